@@ -1,0 +1,1 @@
+// The shared library `platform` is made of its modules (see CMakeLists.txt).
