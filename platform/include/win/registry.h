@@ -1,0 +1,101 @@
+// The registry (Reg… API). One SQLite file per hive in <prefix>/registry;
+// every process of a prefix sees every other's writes. Implemented by the
+// `registry` module.
+#pragma once
+
+#include <string>
+
+#include "win/types.h"
+
+using HKEY = struct HKEY__*;
+using PHKEY = HKEY*;
+
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u)))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u)))
+#define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000003u)))
+#define HKEY_PERFORMANCE_DATA (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000004u)))
+#define HKEY_PERFORMANCE_TEXT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000050u)))
+#define HKEY_PERFORMANCE_NLSTEXT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000060u)))
+#define HKEY_CURRENT_CONFIG (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000005u)))
+#define HKEY_DYN_DATA (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000006u)))
+
+// Value types.
+inline constexpr DWORD REG_NONE = 0;
+inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
+inline constexpr DWORD REG_BINARY = 3;
+inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_DWORD_LITTLE_ENDIAN = 4;
+inline constexpr DWORD REG_DWORD_BIG_ENDIAN = 5;
+inline constexpr DWORD REG_LINK = 6;
+inline constexpr DWORD REG_MULTI_SZ = 7;
+inline constexpr DWORD REG_RESOURCE_LIST = 8;
+inline constexpr DWORD REG_FULL_RESOURCE_DESCRIPTOR = 9;
+inline constexpr DWORD REG_RESOURCE_REQUIREMENTS_LIST = 10;
+inline constexpr DWORD REG_QWORD = 11;
+inline constexpr DWORD REG_QWORD_LITTLE_ENDIAN = 11;
+
+// Access rights and options.
+inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+inline constexpr REGSAM KEY_SET_VALUE = 0x0002;
+inline constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+inline constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+inline constexpr REGSAM KEY_NOTIFY = 0x0010;
+inline constexpr REGSAM KEY_CREATE_LINK = 0x0020;
+inline constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
+inline constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+inline constexpr REGSAM KEY_READ = 0x20019;
+inline constexpr REGSAM KEY_WRITE = 0x20006;
+inline constexpr REGSAM KEY_EXECUTE = 0x20019;
+inline constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+inline constexpr DWORD REG_OPTION_VOLATILE = 1;
+inline constexpr DWORD REG_OPTION_BACKUP_RESTORE = 4;
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+inline constexpr DWORD REG_NOTIFY_CHANGE_NAME = 0x1;
+inline constexpr DWORD REG_NOTIFY_CHANGE_ATTRIBUTES = 0x2;
+inline constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x4;
+inline constexpr DWORD REG_NOTIFY_CHANGE_SECURITY = 0x8;
+
+extern "C" {
+CALVORIX_EXPORT LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM sam, PHKEY result);
+CALVORIX_EXPORT LSTATUS RegOpenKeyW(HKEY key, LPCWSTR sub_key, PHKEY result);
+CALVORIX_EXPORT LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR klass, DWORD options,
+                                        REGSAM sam, const SECURITY_ATTRIBUTES* security, PHKEY result,
+                                        LPDWORD disposition);
+CALVORIX_EXPORT LSTATUS RegCreateKeyW(HKEY key, LPCWSTR sub_key, PHKEY result);
+CALVORIX_EXPORT LSTATUS RegCloseKey(HKEY key);
+CALVORIX_EXPORT LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                         LPDWORD data_size);
+CALVORIX_EXPORT LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                                       DWORD data_size);
+CALVORIX_EXPORT LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
+CALVORIX_EXPORT LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR sub_key);
+CALVORIX_EXPORT LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR sub_key, REGSAM sam, DWORD reserved);
+CALVORIX_EXPORT LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
+                                      LPWSTR klass, LPDWORD class_size, PFILETIME last_write);
+CALVORIX_EXPORT LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
+                                      LPDWORD type, LPBYTE data, LPDWORD data_size);
+CALVORIX_EXPORT LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR klass, LPDWORD class_size, LPDWORD reserved,
+                                         LPDWORD sub_keys, LPDWORD max_sub_key_len, LPDWORD max_class_len,
+                                         LPDWORD values, LPDWORD max_value_name_len, LPDWORD max_value_len,
+                                         LPDWORD security_descriptor_size, PFILETIME last_write);
+CALVORIX_EXPORT LSTATUS RegFlushKey(HKEY key);
+CALVORIX_EXPORT LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD filter, HANDLE event,
+                                                BOOL asynchronous);
+CALVORIX_EXPORT LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR sub_key);
+}
+
+namespace win::registry {
+
+// Small conveniences for platform code and the prefix tool (not Windows API).
+// Each returns a Win32 error code.
+LSTATUS SetString(HKEY root, const std::u16string& path, const std::u16string& name, const std::u16string& value,
+                  DWORD type = REG_SZ);
+LSTATUS SetDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD value);
+LSTATUS GetString(HKEY root, const std::u16string& path, const std::u16string& name, std::u16string* value);
+LSTATUS GetDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* value);
+
+}  // namespace win::registry
