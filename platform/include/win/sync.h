@@ -15,6 +15,25 @@ inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 inline constexpr DWORD STILL_ACTIVE = 259;
 inline constexpr DWORD CREATE_SUSPENDED = 0x4;
 
+// Access rights of the Open functions (recorded nowhere: every handle may do
+// everything its object allows).
+inline constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
+inline constexpr DWORD MUTEX_ALL_ACCESS = 0x1F0001;
+inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
+inline constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
+inline constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002;
+inline constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x1F0003;
+inline constexpr DWORD TIMER_MODIFY_STATE = 0x0002;
+inline constexpr DWORD TIMER_ALL_ACCESS = 0x1F0003;
+
+inline constexpr DWORD DUPLICATE_CLOSE_SOURCE = 0x1;
+inline constexpr DWORD DUPLICATE_SAME_ACCESS = 0x2;
+
+// QueueUserWorkItem flags (all run on the same pool here).
+inline constexpr ULONG WT_EXECUTEDEFAULT = 0x0;
+inline constexpr ULONG WT_EXECUTEINIOTHREAD = 0x1;
+inline constexpr ULONG WT_EXECUTELONGFUNCTION = 0x10;
+
 inline constexpr int THREAD_PRIORITY_IDLE = -15;
 inline constexpr int THREAD_PRIORITY_LOWEST = -2;
 inline constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
@@ -22,6 +41,7 @@ inline constexpr int THREAD_PRIORITY_NORMAL = 0;
 inline constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
 inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
 inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+inline constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
 
@@ -43,8 +63,10 @@ CALVORIX_EXPORT BOOL SetThreadPriority(HANDLE thread, int priority);
 CALVORIX_EXPORT int GetThreadPriority(HANDLE thread);
 CALVORIX_EXPORT void ExitThread(DWORD exit_code);
 CALVORIX_EXPORT void Sleep(DWORD milliseconds);
+CALVORIX_EXPORT BOOL QueueUserWorkItem(LPTHREAD_START_ROUTINE function, PVOID context, ULONG flags);
 
 CALVORIX_EXPORT void InitializeCriticalSection(LPCRITICAL_SECTION section);
+CALVORIX_EXPORT BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spin_count);
 CALVORIX_EXPORT void EnterCriticalSection(LPCRITICAL_SECTION section);
 CALVORIX_EXPORT BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
 CALVORIX_EXPORT void LeaveCriticalSection(LPCRITICAL_SECTION section);
@@ -60,6 +82,7 @@ CALVORIX_EXPORT HANDLE OpenMutexW(DWORD access, BOOL inherit, LPCWSTR name);
 CALVORIX_EXPORT BOOL ReleaseMutex(HANDLE mutex);
 CALVORIX_EXPORT HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES security, LONG initial_count, LONG maximum_count,
                                         LPCWSTR name);
+CALVORIX_EXPORT HANDLE OpenSemaphoreW(DWORD access, BOOL inherit, LPCWSTR name);
 CALVORIX_EXPORT BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count);
 CALVORIX_EXPORT HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES security, BOOL manual_reset, LPCWSTR name);
 CALVORIX_EXPORT BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due_time, LONG period, void* completion,
