@@ -1,0 +1,106 @@
+// Image files and block devices under volumes (see BlockDevice.h).
+#include "BlockDevice.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace win::io {
+namespace {
+
+std::function<void()>& Observer() {
+  static std::function<void()>* observer = new std::function<void()>;
+  return *observer;
+}
+
+void Observe() {
+  if (auto& observer = Observer(); observer) observer();
+}
+
+}  // namespace
+
+void CBlockDevice::SetWriteObserver(std::function<void()> observer) { Observer() = std::move(observer); }
+
+CBlockDevice::~CBlockDevice() {
+  if (fd_ >= 0) ::close(fd_);  // also drops the writer's lock
+}
+
+NTSTATUS CBlockDevice::Open(const std::filesystem::path& path, bool writable, std::unique_ptr<CBlockDevice>* device) {
+  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return STATUS_ACCESS_DENIED;
+    return STATUS_UNSUCCESSFUL;
+  }
+  // The lock belongs to this open, so a second writable open in the same
+  // process is refused as well.
+  if (writable && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return STATUS_SHARING_VIOLATION;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return STATUS_UNSUCCESSFUL;
+  }
+  std::unique_ptr<CBlockDevice> d(new CBlockDevice);
+  d->fd_ = fd;
+  d->writable_ = writable;
+  d->path_ = path;
+  if (S_ISBLK(st.st_mode)) {
+    std::uint64_t bytes = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return STATUS_UNSUCCESSFUL;
+    d->size_ = bytes;
+    d->block_device_ = true;
+  } else if (S_ISREG(st.st_mode)) {
+    d->size_ = static_cast<std::uint64_t>(st.st_size);
+  } else {
+    return STATUS_INVALID_DEVICE_REQUEST;
+  }
+  *device = std::move(d);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CBlockDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) {
+  if (offset > size_ || length > size_ - offset) return STATUS_END_OF_FILE;
+  auto* p = static_cast<char*>(buffer);
+  while (length > 0) {
+    ssize_t n = ::pread(fd_, p, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 ? STATUS_END_OF_FILE : STATUS_UNSUCCESSFUL;
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CBlockDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t length) {
+  if (!writable_) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (offset > size_ || length > size_ - offset) return STATUS_END_OF_FILE;
+  const auto* p = static_cast<const char*>(buffer);
+  while (length > 0) {
+    ssize_t n = ::pwrite(fd_, p, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 || errno == ENOSPC ? STATUS_DISK_FULL : STATUS_UNSUCCESSFUL;
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  Observe();
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CBlockDevice::Flush() {
+  if (!writable_) return STATUS_SUCCESS;
+  if (::fdatasync(fd_) != 0) return STATUS_UNSUCCESSFUL;
+  Observe();
+  return STATUS_SUCCESS;
+}
+
+}  // namespace win::io

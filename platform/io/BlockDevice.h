@@ -1,0 +1,51 @@
+// The storage under a volume: an image file or a block device of the host,
+// read and written at byte offsets. A writable open holds an exclusive lock
+// on the image, so that only one process (and one open in it) ever writes a
+// volume; a second writer gets a sharing violation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "win/errors.h"
+#include "win/types.h"
+
+namespace win::io {
+
+class CBlockDevice {
+ public:
+  ~CBlockDevice();
+  CBlockDevice(const CBlockDevice&) = delete;
+  CBlockDevice& operator=(const CBlockDevice&) = delete;
+
+  // STATUS_OBJECT_NAME_NOT_FOUND when the path is missing,
+  // STATUS_SHARING_VIOLATION when another open writes it.
+  static NTSTATUS Open(const std::filesystem::path& path, bool writable, std::unique_ptr<CBlockDevice>* device);
+
+  std::uint64_t Size() const { return size_; }
+  bool IsWritable() const { return writable_; }
+  bool IsBlockDevice() const { return block_device_; }
+  const std::filesystem::path& Path() const { return path_; }
+
+  // Whole transfers or an error (STATUS_END_OF_FILE past the end).
+  NTSTATUS ReadAt(std::uint64_t offset, void* buffer, std::size_t length);
+  NTSTATUS WriteAt(std::uint64_t offset, const void* buffer, std::size_t length);
+  // Makes every write so far durable before any later one.
+  NTSTATUS Flush();
+
+  // Called after every write and flush reaches the host. Lets a test stop
+  // the process between two writes, to prove the order of writes is safe.
+  static void SetWriteObserver(std::function<void()> observer);
+
+ private:
+  CBlockDevice() = default;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  bool writable_ = false;
+  bool block_device_ = false;
+  std::filesystem::path path_;
+};
+
+}  // namespace win::io

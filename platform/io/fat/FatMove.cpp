@@ -1,0 +1,87 @@
+// Moving clusters of a file on a FAT volume (FSCTL_MOVE_FILE).
+//
+// The order of writes is what keeps data safe if the process dies at any
+// point: (1) copy the clusters to the free target and flush; (2) chain the
+// target clusters together, ending where the moved run ended, in every
+// table copy, and flush; (3) make the file use them, by one write of the
+// entry before the run (or of the folder entry's first cluster), and flush;
+// (4) only then free the old clusters and flush. Until (3) the file is
+// untouched; after it the old clusters are merely lost until (4).
+#include <cstring>
+
+#include "FatVolume.h"
+
+namespace win::io::fat {
+
+NTSTATUS CFatVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uint64_t lcn, std::uint32_t count) {
+  auto& node = static_cast<CFatNode&>(file);
+  if (!device_->IsWritable()) return STATUS_ACCESS_DENIED;
+  // The fixed root of FAT12/16 has no clusters; the FAT32 root's first
+  // cluster is named by the boot sector, which is never rewritten.
+  if (node.is_root && (kind_ != EFatKind::Fat32 || vcn == 0)) return STATUS_ACCESS_DENIED;
+  std::vector<std::uint32_t> chain;
+  NTSTATUS status = Chain(node.first_cluster, &chain);
+  if (!NT_SUCCESS(status)) return status;
+  if (vcn >= chain.size() || count > chain.size() - vcn) return STATUS_INVALID_PARAMETER;
+  if (lcn >= table_.Clusters() || count > table_.Clusters() - lcn) return STATUS_INVALID_PARAMETER;
+  const bool moves_first = vcn == 0;
+  if (moves_first && node.IsDirectory()) {
+    // Subfolders name their parent's first cluster in "..": rewriting them
+    // could not be made safe against a crash, so such a move is refused.
+    for (const auto& child : node.children)
+      if (child->IsDirectory()) return STATUS_ACCESS_DENIED;
+  }
+  const std::uint32_t target = static_cast<std::uint32_t>(lcn + 2);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (!table_.IsFree(table_.Get(target + i))) return STATUS_ALREADY_COMMITTED;
+
+  // (1) Copy.
+  std::vector<std::uint8_t> buffer(cluster_bytes_);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    status = device_->ReadAt(ClusterOffset(chain[vcn + i]), buffer.data(), buffer.size());
+    if (!NT_SUCCESS(status)) return status;
+    if (moves_first && i == 0 && node.IsDirectory()) {
+      // The folder's own "." entry names its first cluster.
+      std::uint8_t* dot = buffer.data();
+      if (dot[0] == '.' && dot[1] == ' ') {
+        dot[26] = static_cast<std::uint8_t>(target), dot[27] = static_cast<std::uint8_t>(target >> 8);
+        if (kind_ == EFatKind::Fat32)
+          dot[20] = static_cast<std::uint8_t>(target >> 16), dot[21] = static_cast<std::uint8_t>(target >> 24);
+      }
+    }
+    status = device_->WriteAt(ClusterOffset(target + i), buffer.data(), buffer.size());
+    if (!NT_SUCCESS(status)) return status;
+  }
+  if (!NT_SUCCESS(status = device_->Flush())) return status;
+
+  // (2) Chain the new clusters.
+  const std::uint64_t end = vcn + count;
+  for (std::uint32_t i = 0; i + 1 < count; ++i) table_.Set(target + i, target + i + 1);
+  table_.Set(target + count - 1, end < chain.size() ? chain[end] : table_.EndOfChain());
+  if (!NT_SUCCESS(status = table_.WriteBack(*device_))) return status;
+  if (!NT_SUCCESS(status = device_->Flush())) return status;
+
+  // (3) Commit: one write makes the file use the new clusters.
+  if (!moves_first) {
+    table_.Set(chain[vcn - 1], target);
+    if (!NT_SUCCESS(status = table_.WriteBack(*device_))) return status;
+  } else {
+    std::uint64_t offset = 0;
+    if (!NT_SUCCESS(status = EntryOffset(node, &offset))) return status;
+    std::uint8_t entry[32];
+    if (!NT_SUCCESS(status = device_->ReadAt(offset, entry, sizeof entry))) return status;
+    entry[26] = static_cast<std::uint8_t>(target), entry[27] = static_cast<std::uint8_t>(target >> 8);
+    if (kind_ == EFatKind::Fat32)
+      entry[20] = static_cast<std::uint8_t>(target >> 16), entry[21] = static_cast<std::uint8_t>(target >> 24);
+    if (!NT_SUCCESS(status = device_->WriteAt(offset, entry, sizeof entry))) return status;
+    node.first_cluster = target;
+  }
+  if (!NT_SUCCESS(status = device_->Flush())) return status;
+
+  // (4) Free the old clusters.
+  for (std::uint32_t i = 0; i < count; ++i) table_.Set(chain[vcn + i], 0);
+  if (!NT_SUCCESS(status = table_.WriteBack(*device_))) return status;
+  return device_->Flush();
+}
+
+}  // namespace win::io::fat

@@ -1,0 +1,453 @@
+// Mounting, reading and listing of FAT volumes (see FatVolume.h). Moving
+// clusters is in FatMove.cpp.
+#include "FatVolume.h"
+
+#include <cstring>
+
+#include "../Names.h"
+
+namespace win::io::fat {
+namespace {
+
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t U32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t U64(const std::uint8_t* p) { return U32(p) | (std::uint64_t{U32(p + 4)} << 32); }
+bool IsPowerOfTwo(std::uint64_t v) { return v && !(v & (v - 1)); }
+
+constexpr std::uint8_t kAttrVolumeId = 0x08;
+constexpr std::uint8_t kAttrDirectory = 0x10;
+constexpr std::uint8_t kAttrLongName = 0x0F;
+constexpr int kMaxDepth = 128;
+
+// Seconds from 1601 to 1970, for FILETIME.
+constexpr std::uint64_t kEpochDifference = 11644473600ull;
+
+std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int>(doe) - 719468;
+}
+
+// FAT keeps local times; the platform reads them as UTC (no zone is known
+// for an image).
+std::uint64_t DosTime(std::uint16_t date, std::uint16_t time, std::uint8_t tenths) {
+  if (date == 0) return 0;
+  unsigned day = date & 31, month = (date >> 5) & 15;
+  int year = 1980 + (date >> 9);
+  if (day == 0 || month == 0 || month > 12) return 0;
+  std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + ((time >> 11) & 31) * 3600 +
+                         ((time >> 5) & 63) * 60 + (time & 31) * 2 + tenths / 100;
+  return (static_cast<std::uint64_t>(seconds) + kEpochDifference) * 10000000ull + (tenths % 100) * 100000ull;
+}
+
+std::u16string OemName(const std::uint8_t* p, std::size_t n, bool lower) {
+  std::u16string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    char16_t c = p[i];  // bytes above 0x7F are read as Latin-1
+    if (lower && c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    s.push_back(c);
+  }
+  while (!s.empty() && s.back() == u' ') s.pop_back();
+  return s;
+}
+
+std::u16string ShortName(const std::uint8_t* e) {
+  std::uint8_t name[11];
+  std::memcpy(name, e, 11);
+  if (name[0] == 0x05) name[0] = 0xE5;
+  std::u16string base = OemName(name, 8, e[12] & 0x08);
+  std::u16string ext = OemName(name + 8, 3, e[12] & 0x10);
+  return ext.empty() ? base : base + u"." + ext;
+}
+
+std::uint8_t ShortNameChecksum(const std::uint8_t* e) {
+  std::uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + e[i]);
+  return sum;
+}
+
+// Collects the long name written in the entries before a short entry.
+class CLongName {
+ public:
+  void Reset() { parts_.clear(), expected_ = 0; }
+  void Add(const std::uint8_t* e) {
+    const std::uint8_t order = e[0];
+    if (order & 0x40) {
+      parts_.clear();
+      expected_ = order & 0x1F;
+      checksum_ = e[13];
+    } else if (expected_ == 0 || (order & 0x1F) != expected_ - parts_.size() || e[13] != checksum_) {
+      Reset();
+      return;
+    }
+    if ((order & 0x1F) == 0) return Reset();
+    std::u16string part;
+    static const int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (int off : offsets) part.push_back(static_cast<char16_t>(U16(e + off)));
+    parts_.push_back(part);
+  }
+  // The long name, when it is complete and belongs to this short entry.
+  std::u16string Take(const std::uint8_t* short_entry) {
+    std::u16string name;
+    if (expected_ && parts_.size() == expected_ && ShortNameChecksum(short_entry) == checksum_) {
+      for (auto it = parts_.rbegin(); it != parts_.rend(); ++it) name += *it;
+      auto nul = name.find(u'\0');
+      if (nul != std::u16string::npos) name.resize(nul);
+    }
+    Reset();
+    return name;
+  }
+
+ private:
+  std::vector<std::u16string> parts_;
+  std::size_t expected_ = 0;
+  std::uint8_t checksum_ = 0;
+};
+
+// exFAT is only recognised, so that callers can see what it is and refuse it.
+class CExFatVolume : public CFileSystemVolume {
+ public:
+  CExFatVolume(std::unique_ptr<CBlockDevice> device, const std::uint8_t* boot) : device_(std::move(device)) {
+    geometry_.bytes_per_sector = 1u << (boot[108] & 31);
+    geometry_.bytes_per_cluster = geometry_.bytes_per_sector << (boot[109] & 31);
+    geometry_.total_sectors = U64(boot + 72);
+    geometry_.total_clusters = U32(boot + 92);
+    geometry_.serial_number = U32(boot + 100);
+    geometry_.file_system = u"exFAT";
+    geometry_.file_system_flags = 0x2 | 0x4;
+  }
+  VolumeGeometry Geometry() override { return geometry_; }
+  bool IsWritable() const override { return false; }
+  NTSTATUS Open(std::u16string_view, VolumeFilePtr*) override { return STATUS_NOT_SUPPORTED; }
+  NTSTATUS OpenById(std::uint64_t, VolumeFilePtr*) override { return STATUS_NOT_SUPPORTED; }
+  NTSTATUS Read(CVolumeFile&, std::uint64_t, void*, std::size_t, std::size_t*) override {
+    return STATUS_NOT_SUPPORTED;
+  }
+  NTSTATUS List(CVolumeFile&, std::vector<FileEntry>*) override { return STATUS_NOT_SUPPORTED; }
+  NTSTATUS RetrievalPointers(CVolumeFile&, std::vector<Extent>*) override { return STATUS_INVALID_DEVICE_REQUEST; }
+  NTSTATUS ReadBitmap(std::uint64_t, std::uint64_t, std::uint8_t*) override { return STATUS_INVALID_DEVICE_REQUEST; }
+  NTSTATUS MoveClusters(CVolumeFile&, std::uint64_t, std::uint64_t, std::uint32_t) override {
+    return STATUS_INVALID_DEVICE_REQUEST;
+  }
+  NTSTATUS IsDirty(bool* dirty) override {
+    *dirty = false;
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS Flush() override { return STATUS_SUCCESS; }
+
+ private:
+  std::unique_ptr<CBlockDevice> device_;
+  VolumeGeometry geometry_;
+};
+
+}  // namespace
+
+NTSTATUS Mount(std::unique_ptr<CBlockDevice> device, std::unique_ptr<CFileSystemVolume>* volume) {
+  std::uint8_t boot[512];
+  if (device->Size() < sizeof boot || !NT_SUCCESS(device->ReadAt(0, boot, sizeof boot)))
+    return STATUS_UNRECOGNIZED_VOLUME;
+  if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) {
+    *volume = std::make_unique<CExFatVolume>(std::move(device), boot);
+    return STATUS_SUCCESS;
+  }
+  // A FAT boot sector starts with a jump and has a plausible BPB.
+  const bool jump = boot[0] == 0xEB || boot[0] == 0xE9;
+  const std::uint16_t bps = U16(boot + 11);
+  if (!jump || !IsPowerOfTwo(bps) || bps < 512 || bps > 4096 || !IsPowerOfTwo(boot[13]) ||
+      std::memcmp(boot + 3, "NTFS    ", 8) == 0)
+    return STATUS_UNRECOGNIZED_VOLUME;
+  auto fat = std::make_unique<CFatVolume>(std::move(device));
+  NTSTATUS status = fat->Load();
+  if (!NT_SUCCESS(status)) return status;
+  *volume = std::move(fat);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CFatVolume::Load() {
+  NTSTATUS status = device_->ReadAt(0, boot_, sizeof boot_);
+  if (!NT_SUCCESS(status)) return status;
+  const std::uint8_t* b = boot_;
+  bytes_per_sector_ = U16(b + 11);
+  const std::uint32_t sectors_per_cluster = b[13];
+  const std::uint32_t reserved = U16(b + 14);
+  const std::uint32_t fats = b[16];
+  root_entries_ = U16(b + 17);
+  total_sectors_ = U16(b + 19) ? U16(b + 19) : U32(b + 32);
+  const std::uint32_t fat_sectors = U16(b + 22) ? U16(b + 22) : U32(b + 36);
+  if (U16(b + 510) != 0xAA55 || reserved == 0 || fats == 0 || fats > 4 || fat_sectors == 0 ||
+      total_sectors_ == 0 || sectors_per_cluster == 0 || sectors_per_cluster > 128)
+    return STATUS_DISK_CORRUPT_ERROR;
+  cluster_bytes_ = bytes_per_sector_ * sectors_per_cluster;
+  const std::uint64_t root_sectors = (std::uint64_t{root_entries_} * 32 + bytes_per_sector_ - 1) / bytes_per_sector_;
+  const std::uint64_t meta_sectors = reserved + std::uint64_t{fats} * fat_sectors + root_sectors;
+  if (meta_sectors >= total_sectors_) return STATUS_DISK_CORRUPT_ERROR;
+  const std::uint64_t clusters = (total_sectors_ - meta_sectors) / sectors_per_cluster;
+  kind_ = clusters < 4085 ? EFatKind::Fat12 : clusters < 65525 ? EFatKind::Fat16 : EFatKind::Fat32;
+  if (clusters > 0x0FFFFFF5) return STATUS_DISK_CORRUPT_ERROR;
+  // A truncated image is refused whole rather than read past its end.
+  if (total_sectors_ * bytes_per_sector_ > device_->Size()) return STATUS_DISK_CORRUPT_ERROR;
+  root_offset_ = (reserved + std::uint64_t{fats} * fat_sectors) * bytes_per_sector_;
+  data_offset_ = meta_sectors * bytes_per_sector_;
+
+  const bool fat32 = kind_ == EFatKind::Fat32;
+  if (fat32 && (root_entries_ != 0 || U16(b + 22) != 0)) return STATUS_DISK_CORRUPT_ERROR;
+  if (!fat32 && root_entries_ == 0) return STATUS_DISK_CORRUPT_ERROR;
+  const std::uint16_t ext_flags = fat32 ? U16(b + 40) : 0;
+  status = table_.Load(*device_, kind_, std::uint64_t{reserved} * bytes_per_sector_,
+                       std::uint64_t{fat_sectors} * bytes_per_sector_, fats, !(ext_flags & 0x80), ext_flags & 0x0F,
+                       static_cast<std::uint32_t>(clusters));
+  if (!NT_SUCCESS(status)) return status;
+  // The first entry repeats the media byte.
+  if ((table_.Get(0) & 0xFF) != b[21]) return STATUS_DISK_CORRUPT_ERROR;
+
+  const std::uint8_t* ext = b + (fat32 ? 64 : 36);
+  serial_ = ext[2] == 0x29 ? U32(ext + 3) : 0;
+  if (ext[2] == 0x29) {
+    label_ = OemName(ext + 7, 11, false);
+    if (label_ == u"NO NAME") label_.clear();
+  }
+
+  root_ = std::make_shared<CFatNode>();
+  root_->is_root = true;
+  root_->entry.attributes = kAttrDirectory;
+  root_->entry.file_id = next_id_++;
+  if (fat32) {
+    root_->first_cluster = U32(b + 44);
+    if (!table_.IsNext(root_->first_cluster)) return STATUS_DISK_CORRUPT_ERROR;
+  }
+  by_id_[root_->entry.file_id] = root_;
+  std::vector<bool> owned(clusters + 2, false);
+  return ScanFolder(*root_, owned, 0);
+}
+
+NTSTATUS CFatVolume::Chain(std::uint32_t first, std::vector<std::uint32_t>* chain) const {
+  chain->clear();
+  if (first == 0) return STATUS_SUCCESS;
+  std::uint32_t c = first;
+  while (true) {
+    if (!table_.IsNext(c) || chain->size() > table_.Clusters()) return STATUS_DISK_CORRUPT_ERROR;
+    chain->push_back(c);
+    const std::uint32_t next = table_.Get(c);
+    if (table_.IsEnd(next)) return STATUS_SUCCESS;
+    c = next;
+  }
+}
+
+NTSTATUS CFatVolume::ReadFolder(const CFatNode& folder, std::vector<std::uint8_t>* bytes) {
+  if (folder.is_root && kind_ != EFatKind::Fat32) {
+    bytes->resize(std::size_t{root_entries_} * 32);
+    return device_->ReadAt(root_offset_, bytes->data(), bytes->size());
+  }
+  std::vector<std::uint32_t> chain;
+  NTSTATUS status = Chain(folder.first_cluster, &chain);
+  if (!NT_SUCCESS(status)) return status;
+  bytes->resize(chain.size() * cluster_bytes_);
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    status = device_->ReadAt(ClusterOffset(chain[i]), bytes->data() + i * cluster_bytes_, cluster_bytes_);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return STATUS_SUCCESS;
+}
+
+// Reads the folder's entries into nodes and checks each chain: every
+// cluster must be in range, belong to one file only, and the chain must be
+// long enough for the size. Any fault refuses the mount.
+NTSTATUS CFatVolume::ScanFolder(CFatNode& folder, std::vector<bool>& owned, int depth) {
+  if (depth > kMaxDepth) return STATUS_DISK_CORRUPT_ERROR;
+  std::vector<std::uint32_t> chain;
+  NTSTATUS status = Chain(folder.first_cluster, &chain);
+  if (!NT_SUCCESS(status)) return status;
+  if (!folder.is_root && folder.first_cluster == 0) return STATUS_DISK_CORRUPT_ERROR;
+  for (std::uint32_t c : chain) {
+    if (owned[c]) return STATUS_DISK_CORRUPT_ERROR;  // cross-linked
+    owned[c] = true;
+  }
+  folder.entry.allocation_size = std::uint64_t{chain.size()} * cluster_bytes_;
+  std::vector<std::uint8_t> bytes;
+  status = ReadFolder(folder, &bytes);
+  if (!NT_SUCCESS(status)) return status;
+  CLongName long_name;
+  for (std::size_t i = 0; i + 32 <= bytes.size(); i += 32) {
+    const std::uint8_t* e = bytes.data() + i;
+    if (e[0] == 0x00) break;
+    if (e[0] == 0xE5) {
+      long_name.Reset();
+      continue;
+    }
+    if ((e[11] & 0x3F) == kAttrLongName) {
+      long_name.Add(e);
+      continue;
+    }
+    std::u16string lfn = long_name.Take(e);
+    if (e[11] & kAttrVolumeId) {
+      if (folder.is_root && !(e[11] & kAttrDirectory)) label_ = OemName(e, 11, false);
+      continue;
+    }
+    if (e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '))) continue;  // "." and ".."
+    auto node = std::make_shared<CFatNode>();
+    node->parent = &folder;
+    node->entry_index = static_cast<std::uint32_t>(i / 32);
+    node->first_cluster = U16(e + 26) | (kind_ == EFatKind::Fat32 ? std::uint32_t{U16(e + 20)} << 16 : 0);
+    const std::u16string short_name = ShortName(e);
+    node->entry.name = lfn.empty() ? short_name : lfn;
+    node->entry.short_name = lfn.empty() ? u"" : Upcase(short_name);
+    node->entry.attributes = e[11] & 0x37;
+    node->entry.size = (e[11] & kAttrDirectory) ? 0 : U32(e + 28);
+    node->entry.creation_time = DosTime(U16(e + 16), U16(e + 14), e[13]);
+    node->entry.last_access_time = DosTime(U16(e + 18), 0, 0);
+    node->entry.last_write_time = DosTime(U16(e + 24), U16(e + 22), 0);
+    node->entry.change_time = node->entry.last_write_time;
+    node->entry.file_id = next_id_++;
+    by_id_[node->entry.file_id] = node;
+    if (e[11] & kAttrDirectory) {
+      status = ScanFolder(*node, owned, depth + 1);
+      if (!NT_SUCCESS(status)) return status;
+    } else {
+      status = Chain(node->first_cluster, &chain);
+      if (!NT_SUCCESS(status)) return status;
+      if (std::uint64_t{chain.size()} * cluster_bytes_ < node->entry.size) return STATUS_DISK_CORRUPT_ERROR;
+      for (std::uint32_t c : chain) {
+        if (owned[c]) return STATUS_DISK_CORRUPT_ERROR;
+        owned[c] = true;
+      }
+      node->entry.allocation_size = std::uint64_t{chain.size()} * cluster_bytes_;
+    }
+    folder.children.push_back(std::move(node));
+  }
+  return STATUS_SUCCESS;
+}
+
+VolumeGeometry CFatVolume::Geometry() {
+  VolumeGeometry g;
+  g.bytes_per_sector = bytes_per_sector_;
+  g.bytes_per_cluster = cluster_bytes_;
+  g.total_sectors = total_sectors_;
+  g.total_clusters = table_.Clusters();
+  g.free_clusters = table_.FreeCount();
+  g.serial_number = serial_;
+  g.label = label_;
+  g.file_system = kind_ == EFatKind::Fat32 ? u"FAT32" : u"FAT";
+  g.file_system_flags = 0x2 | 0x4;  // case-preserved names, Unicode on disk
+  return g;
+}
+
+NTSTATUS CFatVolume::Open(std::u16string_view path, VolumeFilePtr* file) {
+  std::shared_ptr<CFatNode> node = root_;
+  for (const auto& part : SplitPath(path)) {
+    if (part.find(u':') != std::u16string::npos) return STATUS_OBJECT_NAME_INVALID;  // no streams on FAT
+    if (!node->IsDirectory()) return STATUS_OBJECT_PATH_NOT_FOUND;
+    std::shared_ptr<CFatNode> found;
+    for (const auto& child : node->children) {
+      if (EqualNoCase(child->entry.name, part) ||
+          (!child->entry.short_name.empty() && EqualNoCase(child->entry.short_name, part))) {
+        found = child;
+        break;
+      }
+    }
+    if (!found) return STATUS_OBJECT_NAME_NOT_FOUND;
+    node = found;
+  }
+  *file = node;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CFatVolume::OpenById(std::uint64_t file_id, VolumeFilePtr* file) {
+  auto it = by_id_.find(file_id);
+  if (it == by_id_.end()) return STATUS_INVALID_PARAMETER;
+  auto node = it->second.lock();
+  if (!node) return STATUS_INVALID_PARAMETER;
+  *file = node;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CFatVolume::Read(CVolumeFile& file, std::uint64_t offset, void* buffer, std::size_t length,
+                          std::size_t* done) {
+  auto& node = static_cast<CFatNode&>(file);
+  *done = 0;
+  if (node.IsDirectory()) return STATUS_INVALID_DEVICE_REQUEST;
+  if (offset >= node.entry.size) return STATUS_END_OF_FILE;
+  if (length > node.entry.size - offset) length = static_cast<std::size_t>(node.entry.size - offset);
+  std::vector<std::uint32_t> chain;
+  NTSTATUS status = Chain(node.first_cluster, &chain);
+  if (!NT_SUCCESS(status)) return status;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  while (*done < length) {
+    const std::uint64_t at = offset + *done;
+    const std::size_t index = static_cast<std::size_t>(at / cluster_bytes_);
+    if (index >= chain.size()) return STATUS_FILE_CORRUPT_ERROR;
+    const std::uint32_t within = static_cast<std::uint32_t>(at % cluster_bytes_);
+    const std::size_t n = std::min<std::size_t>(length - *done, cluster_bytes_ - within);
+    status = device_->ReadAt(ClusterOffset(chain[index]) + within, out + *done, n);
+    if (!NT_SUCCESS(status)) return status;
+    *done += n;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CFatVolume::List(CVolumeFile& folder, std::vector<FileEntry>* entries) {
+  auto& node = static_cast<CFatNode&>(folder);
+  if (!node.IsDirectory()) return STATUS_NOT_A_DIRECTORY;
+  entries->clear();
+  for (const auto& child : node.children) entries->push_back(child->entry);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CFatVolume::RetrievalPointers(CVolumeFile& file, std::vector<Extent>* extents) {
+  auto& node = static_cast<CFatNode&>(file);
+  extents->clear();
+  std::vector<std::uint32_t> chain;
+  NTSTATUS status = Chain(node.first_cluster, &chain);
+  if (!NT_SUCCESS(status)) return status;
+  // LCN 0 is the first data cluster (cluster 2).
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const std::uint64_t lcn = chain[i] - 2;
+    if (!extents->empty() && extents->back().lcn + extents->back().length == lcn)
+      ++extents->back().length;
+    else
+      extents->push_back({i, lcn, 1});
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CFatVolume::ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, std::uint8_t* bits) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t lcn = first_lcn + i;
+    if (lcn >= table_.Clusters()) break;
+    if (!table_.IsFree(table_.Get(static_cast<std::uint32_t>(lcn + 2)))) bits[i / 8] |= std::uint8_t(1u << (i % 8));
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CFatVolume::IsDirty(bool* dirty) {
+  // Windows marks a dirty FAT volume in the boot sector; FAT16 and FAT32
+  // also clear the clean-shutdown bit of the second table entry.
+  const std::uint8_t flags = boot_[kind_ == EFatKind::Fat32 ? 0x41 : 0x25];
+  bool clean_bit = true;
+  if (kind_ == EFatKind::Fat16) clean_bit = table_.Get(1) & 0x8000;
+  if (kind_ == EFatKind::Fat32) clean_bit = table_.Get(1) & 0x08000000;
+  *dirty = (flags & 1) || !clean_bit;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CFatVolume::EntryOffset(const CFatNode& node, std::uint64_t* offset) {
+  const CFatNode& parent = *node.parent;
+  const std::uint64_t at = std::uint64_t{node.entry_index} * 32;
+  if (parent.is_root && kind_ != EFatKind::Fat32) {
+    *offset = root_offset_ + at;
+    return STATUS_SUCCESS;
+  }
+  std::vector<std::uint32_t> chain;
+  NTSTATUS status = Chain(parent.first_cluster, &chain);
+  if (!NT_SUCCESS(status)) return status;
+  const std::size_t index = static_cast<std::size_t>(at / cluster_bytes_);
+  if (index >= chain.size()) return STATUS_DISK_CORRUPT_ERROR;
+  *offset = ClusterOffset(chain[index]) + at % cluster_bytes_;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace win::io::fat

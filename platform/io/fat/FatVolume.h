@@ -1,0 +1,75 @@
+// The platform's FAT file system (FAT12, FAT16, FAT32): mounting checks the
+// boot sector, the allocation table and every cluster chain of the folder
+// tree, so that a damaged volume is refused before anything is read or
+// written; afterwards files are read, folders listed and clusters moved.
+// exFAT volumes are recognised and named, and answer nothing else.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+
+#include "../BlockDevice.h"
+#include "../FileSystemVolume.h"
+#include "FatTable.h"
+
+namespace win::io::fat {
+
+// Mounts the FAT or exFAT volume on `device`. STATUS_UNRECOGNIZED_VOLUME
+// when it holds neither; STATUS_DISK_CORRUPT_ERROR when it is damaged.
+NTSTATUS Mount(std::unique_ptr<CBlockDevice> device, std::unique_ptr<CFileSystemVolume>* volume);
+
+struct CFatNode : CVolumeFile {
+  FileEntry entry;
+  std::uint32_t first_cluster = 0;
+  CFatNode* parent = nullptr;     // nullptr for the root folder
+  std::uint32_t entry_index = 0;  // of the short entry in the parent's folder
+  bool is_root = false;
+  std::vector<std::shared_ptr<CFatNode>> children;
+  const FileEntry& Entry() const override { return entry; }
+};
+
+class CFatVolume : public CFileSystemVolume {
+ public:
+  explicit CFatVolume(std::unique_ptr<CBlockDevice> device) : device_(std::move(device)) {}
+  NTSTATUS Load();
+
+  VolumeGeometry Geometry() override;
+  bool IsWritable() const override { return device_->IsWritable(); }
+  NTSTATUS Open(std::u16string_view path, VolumeFilePtr* file) override;
+  NTSTATUS OpenById(std::uint64_t file_id, VolumeFilePtr* file) override;
+  NTSTATUS Read(CVolumeFile& file, std::uint64_t offset, void* buffer, std::size_t length,
+                std::size_t* done) override;
+  NTSTATUS List(CVolumeFile& folder, std::vector<FileEntry>* entries) override;
+  NTSTATUS RetrievalPointers(CVolumeFile& file, std::vector<Extent>* extents) override;
+  NTSTATUS ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, std::uint8_t* bits) override;
+  NTSTATUS MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uint64_t lcn, std::uint32_t count) override;
+  NTSTATUS IsDirty(bool* dirty) override;
+  NTSTATUS Flush() override { return device_->Flush(); }
+
+ private:
+  NTSTATUS Chain(std::uint32_t first, std::vector<std::uint32_t>* chain) const;
+  NTSTATUS ReadFolder(const CFatNode& folder, std::vector<std::uint8_t>* bytes);
+  NTSTATUS ScanFolder(CFatNode& folder, std::vector<bool>& owned, int depth);
+  NTSTATUS EntryOffset(const CFatNode& node, std::uint64_t* offset);
+  std::uint64_t ClusterOffset(std::uint32_t cluster) const {
+    return data_offset_ + std::uint64_t{cluster - 2} * cluster_bytes_;
+  }
+
+  std::unique_ptr<CBlockDevice> device_;
+  CFatTable table_;
+  EFatKind kind_ = EFatKind::Fat16;
+  std::uint32_t bytes_per_sector_ = 0;
+  std::uint32_t cluster_bytes_ = 0;
+  std::uint64_t total_sectors_ = 0;
+  std::uint64_t root_offset_ = 0;  // FAT12/16 fixed root folder
+  std::uint32_t root_entries_ = 0;
+  std::uint64_t data_offset_ = 0;
+  std::uint32_t serial_ = 0;
+  std::u16string label_;
+  std::uint8_t boot_[512] = {};
+  std::shared_ptr<CFatNode> root_;
+  std::unordered_map<std::uint64_t, std::weak_ptr<CFatNode>> by_id_;
+  std::uint64_t next_id_ = 0;
+};
+
+}  // namespace win::io::fat

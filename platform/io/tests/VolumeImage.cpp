@@ -1,0 +1,136 @@
+// Test helpers for volume images (see VolumeImage.h).
+#include "VolumeImage.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace iotest {
+
+TempFolder::TempFolder() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "cvxio-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+  path_ = tmpl;
+  ::setenv("CALVORIX_PREFIX", (path_ / "prefix").c_str(), 1);
+  std::filesystem::create_directories(path_ / "prefix");
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string Quote(const std::filesystem::path& path) {
+  std::string s = "'";
+  for (char c : path.string()) s += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return s + "'";
+}
+
+RunResult Run(const std::string& command) {
+  RunResult result;
+  std::string full = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 " + command + " 2>&1";
+  FILE* pipe = ::popen(full.c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int status = ::pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::vector<std::uint8_t> ReadHostFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteHostFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> Pattern(std::uint32_t seed, std::size_t size) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+namespace {
+
+std::string MtoolsName(const std::string& name) {
+  std::string s = "::/";
+  for (char c : name) s += c == '\\' ? '/' : c;
+  return s;
+}
+
+}  // namespace
+
+FileSet MakeFragmentedFat(const std::filesystem::path& image, int fat_bits, int kib, int sectors_per_cluster,
+                          int files, std::uint32_t seed) {
+  std::filesystem::remove(image);
+  auto made = Run("mkfs.fat -C " + Quote(image) + " " + std::to_string(kib) + " -F " + std::to_string(fat_bits) +
+                  " -s " + std::to_string(sectors_per_cluster) + " -n CVXTEST -i 1234ABCD");
+  if (made.exit_code != 0) throw std::runtime_error("mkfs.fat: " + made.output);
+  const std::filesystem::path staging = image.string() + ".staging";
+  std::filesystem::create_directories(staging);
+  const std::size_t cluster = 512u * static_cast<unsigned>(sectors_per_cluster);
+  std::mt19937 rng(seed);
+  FileSet set;
+  Run("mmd -i " + Quote(image) + " ::/Sub");
+  std::string copy_cmd, del_cmd;
+  // Round 1: small files side by side; every other one is deleted, leaving
+  // holes of one to three clusters.
+  for (int i = 0; i < files; ++i) {
+    const std::string name = (i % 5 == 4 ? "Sub\\" : "") + ("small" + std::to_string(i) + ".bin");
+    auto bytes = Pattern(rng(), cluster * (1 + rng() % 3) - rng() % 100);
+    const auto host = staging / ("s" + std::to_string(i));
+    WriteHostFile(host, bytes);
+    copy_cmd += " && mcopy -i " + Quote(image) + " " + Quote(host) + " '" + MtoolsName(name) + "'";
+    if (i % 2 == 0)
+      del_cmd += " '" + MtoolsName(name) + "'";
+    else
+      set[name] = bytes;
+  }
+  // Round 2: larger files that fill the holes and so end up in pieces.
+  // On FAT32 mtools allocates after the FSInfo sector's next-free hint;
+  // pointing it back at the start makes each file fill the holes first.
+  std::string big_cmd, rewind_hint;
+  if (fat_bits == 32)
+    rewind_hint = " && printf '\\002\\000\\000\\000' | dd of=" + Quote(image) +
+                  " bs=1 seek=$((512 + 492)) conv=notrunc status=none";
+  for (int i = 0; i < files / 2; ++i) {
+    const std::string name = (i % 4 == 3 ? "Sub\\" : "") + ("Fragmented file number " + std::to_string(i) + ".dat");
+    auto bytes = Pattern(rng(), cluster * (2 + rng() % 6) + rng() % cluster);
+    const auto host = staging / ("b" + std::to_string(i));
+    WriteHostFile(host, bytes);
+    big_cmd += rewind_hint + " && mcopy -i " + Quote(image) + " " + Quote(host) + " '" + MtoolsName(name) + "'";
+    set[name] = bytes;
+  }
+  auto r = Run("true" + copy_cmd + " && mdel -i " + Quote(image) + del_cmd + big_cmd);
+  std::filesystem::remove_all(staging);
+  if (r.exit_code != 0) throw std::runtime_error("mtools: " + r.output);
+  return set;
+}
+
+std::vector<std::string> CompareFatWithMcopy(const std::filesystem::path& image, const FileSet& files,
+                                             const std::filesystem::path& scratch) {
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  Run("mcopy -s -n -i " + Quote(image) + " '::/*' " + Quote(scratch));
+  std::vector<std::string> bad;
+  for (const auto& [name, bytes] : files) {
+    std::string host = name;
+    for (auto& c : host)
+      if (c == '\\') c = '/';
+    if (ReadHostFile(scratch / host) != bytes) bad.push_back(name);
+  }
+  std::filesystem::remove_all(scratch);
+  return bad;
+}
+
+}  // namespace iotest

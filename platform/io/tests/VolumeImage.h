@@ -1,0 +1,55 @@
+// Test helpers: a temporary folder, running the file systems' own tools as
+// subprocesses, and images filled with fragmented files whose contents the
+// test knows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace iotest {
+
+// A fresh folder, removed with everything in it at the end. Also the
+// prefix of the test (CALVORIX_PREFIX).
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int exit_code = -1;
+  std::string output;  // stdout and stderr
+};
+// Runs a command line through /bin/sh with MTOOLS_SKIP_CHECK set.
+RunResult Run(const std::string& command);
+std::string Quote(const std::filesystem::path& path);
+
+std::vector<std::uint8_t> ReadHostFile(const std::filesystem::path& path);
+void WriteHostFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// Deterministic contents from a seed.
+std::vector<std::uint8_t> Pattern(std::uint32_t seed, std::size_t size);
+
+// Files of an image: name inside the volume ("dir\\name") to contents.
+using FileSet = std::map<std::string, std::vector<std::uint8_t>>;
+
+// A FAT image of `kib` KiB made by mkfs.fat (`fat_bits` 12, 16 or 32,
+// `sectors_per_cluster`), filled through mtools with about `files` files
+// written interleaved and half of them deleted, so that the rest and the
+// later ones are fragmented; some lie in a subfolder and some have long names.
+FileSet MakeFragmentedFat(const std::filesystem::path& image, int fat_bits, int kib, int sectors_per_cluster,
+                          int files, std::uint32_t seed);
+
+// Extracts every file with mcopy and compares with `files`; returns the
+// names that differ or are missing (empty when all agree).
+std::vector<std::string> CompareFatWithMcopy(const std::filesystem::path& image, const FileSet& files,
+                                             const std::filesystem::path& scratch);
+
+}  // namespace iotest

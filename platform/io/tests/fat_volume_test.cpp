@@ -1,0 +1,473 @@
+// The platform's FAT on images made by mkfs.fat and filled by mtools:
+// run lists and bitmap against mtools' own view, moves checked by fsck.fat
+// and by reading every file back with mcopy, crashes in the middle of moves,
+// damaged images and the single-writer rule.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <random>
+#include <regex>
+
+#include "../BlockDevice.h"
+#include "../FsctlDispatch.h"
+#include "../fat/FatVolume.h"
+#include "VolumeImage.h"
+#include "win/ioctl.h"
+#include "win/text.h"
+
+using namespace win::io;
+using iotest::Quote;
+
+
+namespace {
+
+std::unique_ptr<CFileSystemVolume> MountImage(const std::filesystem::path& image, bool writable,
+                                              NTSTATUS* status_out = nullptr) {
+  std::unique_ptr<CBlockDevice> device;
+  NTSTATUS status = CBlockDevice::Open(image, writable, &device);
+  std::unique_ptr<CFileSystemVolume> volume;
+  if (NT_SUCCESS(status)) status = fat::Mount(std::move(device), &volume);
+  if (status_out) *status_out = status;
+  return volume;
+}
+
+VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
+  VolumeFilePtr file;
+  EXPECT_EQ(volume.Open(win::FromUtf8(name), &file), STATUS_SUCCESS) << name;
+  return file;
+}
+
+// The run list through FSCTL_GET_RETRIEVAL_POINTERS, asked a few extents at
+// a time so that the more-data answers are used.
+std::vector<Extent> Runs(CFileSystemVolume& volume, CVolumeFile& file) {
+  std::vector<Extent> runs;
+  std::int64_t vcn = 0;
+  while (true) {
+    alignas(8) std::uint8_t out[16 + 3 * 16];
+    std::uint32_t returned = 0;
+    NTSTATUS status = FileSystemControl(volume, &file, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, out,
+                                        sizeof out, &returned, nullptr);
+    if (status == STATUS_END_OF_FILE) break;
+    EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_BUFFER_OVERFLOW) << std::hex << status;
+    auto* rp = reinterpret_cast<RETRIEVAL_POINTERS_BUFFER*>(out);
+    std::int64_t start = rp->StartingVcn.QuadPart;
+    for (DWORD i = 0; i < rp->ExtentCount; ++i) {
+      std::int64_t next = rp->Extents[i].NextVcn.QuadPart;
+      runs.push_back({static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(rp->Extents[i].Lcn.QuadPart),
+                      static_cast<std::uint64_t>(next - start)});
+      start = next;
+    }
+    if (status == STATUS_SUCCESS) break;
+    vcn = start;
+  }
+  return runs;
+}
+
+std::vector<bool> Bitmap(CFileSystemVolume& volume) {
+  const std::uint64_t total = volume.Geometry().total_clusters;
+  std::vector<std::uint8_t> out(24 + total / 8 + 8);
+  std::int64_t start = 0;
+  std::uint32_t returned = 0;
+  EXPECT_EQ(FileSystemControl(volume, nullptr, FSCTL_GET_VOLUME_BITMAP, &start, sizeof start, out.data(),
+                              static_cast<std::uint32_t>(out.size()), &returned, nullptr),
+            STATUS_SUCCESS);
+  std::vector<bool> bits(total);
+  for (std::uint64_t i = 0; i < total; ++i) bits[i] = out[16 + i / 8] & (1u << (i % 8));
+  return bits;
+}
+
+// mshowfat's view of a file: "<a-b> <c>" cluster numbers, as LCN runs.
+std::vector<Extent> MshowfatRuns(const std::filesystem::path& image, const std::string& name) {
+  std::string m = "::/";
+  for (char c : name) m += c == '\\' ? '/' : c;
+  auto r = iotest::Run("mshowfat -i " + Quote(image) + " '" + m + "'");
+  std::vector<Extent> runs;
+  std::regex group("<([0-9]+)(-([0-9]+))?>");
+  std::uint64_t vcn = 0;
+  for (std::sregex_iterator it(r.output.begin(), r.output.end(), group), end; it != end; ++it) {
+    std::uint64_t first = std::stoull((*it)[1]);
+    std::uint64_t last = (*it)[3].matched ? std::stoull((*it)[3]) : first;
+    runs.push_back({vcn, first - 2, last - first + 1});
+    vcn += last - first + 1;
+  }
+  return runs;
+}
+
+bool SameRuns(const std::vector<Extent>& a, const std::vector<Extent>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].vcn != b[i].vcn || a[i].lcn != b[i].lcn || a[i].length != b[i].length) return false;
+  return true;
+}
+
+NTSTATUS Move(CFileSystemVolume& volume, const VolumeFilePtr& file, std::uint64_t vcn, std::uint64_t lcn,
+              std::uint32_t count) {
+  MOVE_FILE_DATA data{};
+  data.FileHandle = reinterpret_cast<HANDLE>(0x44);
+  data.StartingVcn.QuadPart = static_cast<LONGLONG>(vcn);
+  data.StartingLcn.QuadPart = static_cast<LONGLONG>(lcn);
+  data.ClusterCount = count;
+  std::uint32_t returned = 0;
+  return FileSystemControl(volume, nullptr, FSCTL_MOVE_FILE, &data, sizeof data, nullptr, 0, &returned,
+                           [&](HANDLE h) { return h == data.FileHandle ? file : nullptr; });
+}
+
+// Makes each fragmented file contiguous: finds free space for it in the
+// bitmap and moves its runs there one by one. Returns the files moved.
+int DefragmentAll(CFileSystemVolume& volume, const iotest::FileSet& files) {
+  int moved = 0;
+  for (const auto& [name, bytes] : files) {
+    VolumeFilePtr file;
+    if (volume.Open(win::FromUtf8(name), &file) != STATUS_SUCCESS) return -1;
+    auto runs = Runs(volume, *file);
+    if (runs.size() < 2) continue;
+    const std::uint64_t length = runs.back().vcn + runs.back().length;
+    auto bits = Bitmap(volume);
+    std::uint64_t target = 0, free_run = 0;
+    for (std::uint64_t lcn = 0; lcn < bits.size() && free_run < length; ++lcn) {
+      free_run = bits[lcn] ? 0 : free_run + 1;
+      if (free_run == 1) target = lcn;
+    }
+    if (free_run < length) continue;
+    for (const auto& run : runs)
+      if (Move(volume, file, run.vcn, target + run.vcn, static_cast<std::uint32_t>(run.length)) != STATUS_SUCCESS)
+        return -1;
+    ++moved;
+  }
+  return moved;
+}
+
+// fsck.fat -n; true when it found nothing, or nothing worse than clusters
+// that no file holds (and table copies that differ only by such clusters).
+bool FsckClean(const std::filesystem::path& image, bool allow_lost, std::string* report) {
+  auto r = iotest::Run("fsck.fat -n " + Quote(image));
+  *report = r.output;
+  if (r.exit_code == 0) return true;
+  if (!allow_lost || r.exit_code != 1) return false;
+  std::istringstream lines(r.output);
+  std::string line;
+  static const std::regex harmless(
+      "^(fsck\\.fat .*|Reclaimed [0-9]+ unused clusters? .*|FATs differ but appear to be intact\\.|  Using first "
+      "FAT\\.|Free cluster summary wrong .*|  Auto-correcting\\.|Leaving filesystem unchanged\\.|.*: [0-9]+ files, "
+      "[0-9]+/[0-9]+ clusters|)$");
+  while (std::getline(lines, line))
+    if (!std::regex_match(line, harmless)) return false;
+  return true;
+}
+
+struct FatCase {
+  int bits, kib, sectors_per_cluster, files;
+};
+
+class FatVolumeTest : public ::testing::TestWithParam<FatCase> {
+ protected:
+  iotest::TempFolder temp_;
+};
+
+TEST_P(FatVolumeTest, RunsBitmapAndContentsAgreeWithMtools) {
+  const auto p = GetParam();
+  const auto image = temp_ / "v.img";
+  auto files = iotest::MakeFragmentedFat(image, p.bits, p.kib, p.sectors_per_cluster, p.files, 7);
+  auto volume = MountImage(image, false);
+  ASSERT_TRUE(volume);
+  const auto g = volume->Geometry();
+  EXPECT_EQ(g.file_system, p.bits == 32 ? u"FAT32" : u"FAT");
+  EXPECT_EQ(g.label, u"CVXTEST");
+  EXPECT_EQ(g.serial_number, 0x1234ABCDu);
+  EXPECT_EQ(g.bytes_per_cluster, 512u * p.sectors_per_cluster);
+
+  auto bits = Bitmap(*volume);
+  int fragmented = 0;
+  for (const auto& [name, bytes] : files) {
+    auto file = OpenFile(*volume, name);
+    ASSERT_TRUE(file);
+    auto runs = Runs(*volume, *file);
+    EXPECT_TRUE(SameRuns(runs, MshowfatRuns(image, name))) << name;
+    if (runs.size() > 1) ++fragmented;
+    for (const auto& run : runs)
+      for (std::uint64_t c = 0; c < run.length; ++c) EXPECT_TRUE(bits[run.lcn + c]) << name;
+    std::vector<std::uint8_t> read(bytes.size() + 10);
+    std::size_t done = 0;
+    EXPECT_EQ(volume->Read(*file, 0, read.data(), read.size(), &done), STATUS_SUCCESS);
+    read.resize(done);
+    EXPECT_EQ(read, bytes) << name;
+  }
+  EXPECT_GT(fragmented, p.files / 8) << "the image should hold fragmented files";
+
+  // mdir's free bytes count the clusters the bitmap leaves clear.
+  auto mdir = iotest::Run("mdir -i " + Quote(image) + " ::/");
+  std::smatch m;
+  std::string digits;
+  ASSERT_TRUE(std::regex_search(mdir.output, m, std::regex("([0-9 ]+) bytes free")));
+  for (char c : m[1].str())
+    if (c != ' ') digits += c;
+  std::uint64_t clear = 0;
+  for (bool b : bits) clear += !b;
+  EXPECT_EQ(clear * g.bytes_per_cluster, std::stoull(digits));
+  EXPECT_EQ(clear, g.free_clusters);
+}
+
+TEST_P(FatVolumeTest, MovingEveryRunKeepsFilesAndVolumeClean) {
+  const auto p = GetParam();
+  const auto image = temp_ / "v.img";
+  auto files = iotest::MakeFragmentedFat(image, p.bits, p.kib, p.sectors_per_cluster, p.files, 11);
+  {
+    auto volume = MountImage(image, true);
+    ASSERT_TRUE(volume);
+    EXPECT_GT(DefragmentAll(*volume, files), 0);
+    for (const auto& [name, bytes] : files) {
+      auto file = OpenFile(*volume, name);
+      auto runs = Runs(*volume, *file);
+      EXPECT_TRUE(SameRuns(runs, MshowfatRuns(image, name))) << name;
+    }
+  }
+  std::string report;
+  EXPECT_TRUE(FsckClean(image, false, &report)) << report;
+  EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp_ / "out"), std::vector<std::string>{});
+  // The folder itself and its first cluster move too.
+  auto volume = MountImage(image, true);
+  ASSERT_TRUE(volume);
+  auto sub = OpenFile(*volume, "sub");
+  auto runs = Runs(*volume, *sub);
+  ASSERT_FALSE(runs.empty());
+  auto bits = Bitmap(*volume);
+  std::uint64_t target = bits.size() - 1;
+  while (bits[target]) --target;
+  EXPECT_EQ(Move(*volume, sub, 0, target, 1), STATUS_SUCCESS);
+  volume.reset();
+  EXPECT_TRUE(FsckClean(image, false, &report)) << report;
+  EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp_ / "out"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FatVolumeTest,
+                         ::testing::Values(FatCase{12, 2048, 1, 120}, FatCase{16, 8192, 1, 200},
+                                           FatCase{32, 40960, 1, 200}),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param.bits); });
+
+TEST(FatControlCodes, AnswerWithWindowsRoundingAndPartialResults) {
+  iotest::TempFolder temp;
+  const auto image = temp / "v.img";
+  auto files = iotest::MakeFragmentedFat(image, 16, 8192, 1, 60, 3);
+  auto volume = MountImage(image, true);
+  ASSERT_TRUE(volume);
+  const std::uint64_t total = volume->Geometry().total_clusters;
+
+  // Bitmap: the start is rounded down to a byte; a short buffer answers part.
+  alignas(8) std::uint8_t out[sizeof(VOLUME_BITMAP_BUFFER)];  // room for 64 clusters
+  std::uint32_t returned = 0;
+  std::int64_t start = 13;
+  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_VOLUME_BITMAP, &start, 8, out, sizeof out, &returned,
+                              nullptr),
+            STATUS_BUFFER_OVERFLOW);
+  auto* bitmap = reinterpret_cast<VOLUME_BITMAP_BUFFER*>(out);
+  EXPECT_EQ(bitmap->StartingLcn.QuadPart, 8);
+  EXPECT_EQ(bitmap->BitmapSize.QuadPart, static_cast<LONGLONG>(total - 8));
+  EXPECT_EQ(returned, 24u);
+  auto bits = Bitmap(*volume);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(bool(bitmap->Buffer[i / 8] & (1 << (i % 8))), bits[8 + i]);
+  start = static_cast<std::int64_t>(total);
+  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_VOLUME_BITMAP, &start, 8, out, sizeof out, &returned,
+                              nullptr),
+            STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_VOLUME_BITMAP, &start, 8, out, 23, &returned, nullptr),
+            STATUS_BUFFER_TOO_SMALL);
+
+  // Retrieval pointers: one extent per answer, the run holding the asked
+  // VCN whole, end of file past the last cluster.
+  VolumeFilePtr fragmented;
+  std::vector<Extent> runs;
+  for (const auto& [name, bytes] : files) {
+    auto file = OpenFile(*volume, name);
+    runs = Runs(*volume, *file);
+    if (runs.size() > 1) {
+      fragmented = file;
+      break;
+    }
+  }
+  ASSERT_TRUE(fragmented);
+  alignas(8) std::uint8_t one[32];
+  std::int64_t vcn = static_cast<std::int64_t>(runs[1].vcn + runs[1].length - 1);
+  EXPECT_EQ(FileSystemControl(*volume, fragmented.get(), FSCTL_GET_RETRIEVAL_POINTERS, &vcn, 8, one, sizeof one,
+                              &returned, nullptr),
+            runs.size() > 2 ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS);
+  auto* rp = reinterpret_cast<RETRIEVAL_POINTERS_BUFFER*>(one);
+  EXPECT_EQ(rp->ExtentCount, 1u);
+  EXPECT_EQ(rp->StartingVcn.QuadPart, static_cast<LONGLONG>(runs[1].vcn));
+  EXPECT_EQ(rp->Extents[0].Lcn.QuadPart, static_cast<LONGLONG>(runs[1].lcn));
+  EXPECT_EQ(returned, 32u);
+  vcn = static_cast<std::int64_t>(runs.back().vcn + runs.back().length);
+  EXPECT_EQ(FileSystemControl(*volume, fragmented.get(), FSCTL_GET_RETRIEVAL_POINTERS, &vcn, 8, one, sizeof one,
+                              &returned, nullptr),
+            STATUS_END_OF_FILE);
+
+  // A move onto used clusters is refused and changes nothing.
+  std::uint64_t used = 0;
+  while (!bits[used]) ++used;
+  EXPECT_EQ(Move(*volume, fragmented, 0, used, 1), STATUS_ALREADY_COMMITTED);
+  EXPECT_EQ(Move(*volume, fragmented, 0, total - 1, 2), STATUS_INVALID_PARAMETER);
+  EXPECT_TRUE(SameRuns(Runs(*volume, *fragmented), runs));
+
+  ULONG dirty = 7;
+  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &dirty, sizeof dirty, &returned,
+                              nullptr),
+            STATUS_SUCCESS);
+  EXPECT_EQ(dirty, 0u);
+  volume.reset();
+  std::string report;
+  EXPECT_TRUE(FsckClean(image, false, &report)) << report;
+}
+
+// Each round copies the image, lets a child defragment it and stops the
+// child dead after its n-th write, for n spread over the whole job; every
+// file must read back the same and fsck.fat find at most lost clusters.
+TEST(FatCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
+  iotest::TempFolder temp;
+  const auto base = temp / "base.img";
+  auto files = iotest::MakeFragmentedFat(base, 16, 4096, 1, 80, 5);
+
+  auto run_child = [&](const std::filesystem::path& image, long kill_at) -> int {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      long writes = 0;
+      CBlockDevice::SetWriteObserver([&] {
+        if (++writes == kill_at) ::raise(SIGKILL);
+      });
+      auto volume = MountImage(image, true);
+      int moved = volume ? DefragmentAll(*volume, files) : -1;
+      ::_exit(moved > 0 ? static_cast<int>(std::min<long>(writes / 4, 250)) : 255);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+  };
+
+  // A full run tells how many writes the job takes (reported in fours).
+  std::filesystem::copy_file(base, temp / "full.img");
+  int code = run_child(temp / "full.img", -1);
+  ASSERT_GT(code, 0);
+  ASSERT_LT(code, 250);
+  const long total_writes = code * 4L + 3;
+
+  std::mt19937 rng(42);
+  for (int round = 0; round < 24; ++round) {
+    const long kill_at = 1 + static_cast<long>(rng() % total_writes);
+    const auto image = temp / "round.img";
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(base, image);
+    run_child(image, kill_at);
+    std::string report;
+    EXPECT_TRUE(FsckClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp / "out"), std::vector<std::string>{})
+        << "killed at write " << kill_at;
+    NTSTATUS status;
+    EXPECT_TRUE(MountImage(image, false, &status)) << std::hex << status;
+  }
+}
+
+TEST(FatDamage, DamagedImagesAreRefusedAndLeftAlone) {
+  iotest::TempFolder temp;
+  const auto base = temp / "base.img";
+  auto files = iotest::MakeFragmentedFat(base, 16, 4096, 1, 40, 9);
+  std::vector<Extent> first, second;
+  {
+    auto volume = MountImage(base, false);
+    ASSERT_TRUE(volume);
+    auto it = files.begin();
+    first = Runs(*volume, *OpenFile(*volume, it->first));
+    ++it;
+    second = Runs(*volume, *OpenFile(*volume, it->first));
+  }
+  std::uint8_t boot[512];
+  {
+    std::ifstream in(base, std::ios::binary);
+    in.read(reinterpret_cast<char*>(boot), sizeof boot);
+  }
+  const std::uint64_t fat_offset = (boot[14] | (boot[15] << 8)) * 512ull;
+  const std::uint64_t fat_bytes = (boot[22] | (boot[23] << 8)) * 512ull;
+
+  struct Damage {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> apply;
+  };
+  auto poke16 = [&](const std::filesystem::path& image, std::uint64_t cluster, std::uint16_t value) {
+    for (int copy = 0; copy < 2; ++copy) {
+      std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(static_cast<std::streamoff>(fat_offset + copy * fat_bytes + cluster * 2));
+      f.write(reinterpret_cast<const char*>(&value), 2);
+    }
+  };
+  const std::vector<Damage> damages = {
+      {"truncated", [](const auto& image) { std::filesystem::resize_file(image, 2 * 1024 * 1024); }},
+      {"cross-linked chain",
+       [&](const auto& image) { poke16(image, first.front().lcn + 2, static_cast<std::uint16_t>(second.front().lcn + 2)); }},
+      {"chain into free cluster",
+       [&](const auto& image) { poke16(image, first.front().lcn + 2, static_cast<std::uint16_t>(8000)); }},
+      {"chain out of range", [&](const auto& image) { poke16(image, first.front().lcn + 2, 0xFFF0); }},
+      {"media byte", [&](const auto& image) { poke16(image, 0, 0xFF00); }},
+      {"boot signature",
+       [](const auto& image) {
+         std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(510);
+         f.write("\0\0", 2);
+       }},
+  };
+  for (const auto& damage : damages) {
+    const auto image = temp / "damaged.img";
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(base, image);
+    damage.apply(image);
+    const auto before = iotest::ReadHostFile(image);
+    NTSTATUS status = STATUS_SUCCESS;
+    EXPECT_FALSE(MountImage(image, true, &status)) << damage.what;
+    EXPECT_TRUE(status == STATUS_DISK_CORRUPT_ERROR || status == STATUS_UNRECOGNIZED_VOLUME)
+        << damage.what << std::hex << status;
+    EXPECT_EQ(iotest::ReadHostFile(image), before) << damage.what;
+  }
+}
+
+TEST(FatWriters, OnlyOneOpenWritesAnImage) {
+  iotest::TempFolder temp;
+  const auto image = temp / "v.img";
+  iotest::MakeFragmentedFat(image, 12, 1024, 1, 10, 1);
+  std::unique_ptr<CBlockDevice> writer, second;
+  ASSERT_EQ(CBlockDevice::Open(image, true, &writer), STATUS_SUCCESS);
+  EXPECT_EQ(CBlockDevice::Open(image, true, &second), STATUS_SHARING_VIOLATION);
+  EXPECT_EQ(CBlockDevice::Open(image, false, &second), STATUS_SUCCESS);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::unique_ptr<CBlockDevice> other;
+    ::_exit(CBlockDevice::Open(image, true, &other) == STATUS_SHARING_VIOLATION ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  writer.reset();
+  EXPECT_EQ(CBlockDevice::Open(image, true, &second), STATUS_SUCCESS);
+}
+
+TEST(FatExFat, IsRecognisedByNameOnly) {
+  iotest::TempFolder temp;
+  const auto image = temp / "x.img";
+  std::vector<std::uint8_t> bytes(1024 * 1024, 0);
+  const std::uint8_t head[] = {0xEB, 0x76, 0x90, 'E', 'X', 'F', 'A', 'T', ' ', ' ', ' '};
+  std::memcpy(bytes.data(), head, sizeof head);
+  bytes[72] = 0x00, bytes[73] = 0x08;  // 2048 sectors
+  bytes[92] = 200;                     // clusters
+  bytes[108] = 9, bytes[109] = 3;      // 512-byte sectors, 8 per cluster
+  bytes[510] = 0x55, bytes[511] = 0xAA;
+  iotest::WriteHostFile(image, bytes);
+  auto volume = MountImage(image, false);
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(volume->Geometry().file_system, u"exFAT");
+  EXPECT_EQ(volume->Geometry().bytes_per_cluster, 4096u);
+  VolumeFilePtr file;
+  EXPECT_NE(volume->Open(u"", &file), STATUS_SUCCESS);
+}
+
+}  // namespace
