@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "win/types.h"
 
@@ -58,6 +59,7 @@ inline constexpr DWORD REG_NOTIFY_CHANGE_NAME = 0x1;
 inline constexpr DWORD REG_NOTIFY_CHANGE_ATTRIBUTES = 0x2;
 inline constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x4;
 inline constexpr DWORD REG_NOTIFY_CHANGE_SECURITY = 0x8;
+inline constexpr DWORD REG_OPTION_OPEN_LINK = 0x8;
 
 extern "C" {
 CALVORIX_EXPORT LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM sam, PHKEY result);
@@ -97,5 +99,30 @@ LSTATUS SetString(HKEY root, const std::u16string& path, const std::u16string& n
 LSTATUS SetDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD value);
 LSTATUS GetString(HKEY root, const std::u16string& path, const std::u16string& name, std::u16string* value);
 LSTATUS GetDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* value);
+
+// More of the same. Setters create the key path; readers follow the rules
+// the suite's own readers use: a string must have an even byte count and
+// end in a zero unit (empty allowed), else ERROR_INVALID_DATA, and is never
+// expanded; a DWORD or QWORD of another type or size counts as absent
+// (ERROR_FILE_NOT_FOUND).
+LSTATUS SetBinary(HKEY root, const std::u16string& path, const std::u16string& name, const void* data,
+                  std::size_t size, DWORD type = REG_BINARY);
+LSTATUS SetQword(HKEY root, const std::u16string& path, const std::u16string& name, ULONGLONG value);
+LSTATUS SetMultiString(HKEY root, const std::u16string& path, const std::u16string& name,
+                       const std::vector<std::u16string>& strings);
+LSTATUS GetQword(HKEY root, const std::u16string& path, const std::u16string& name, ULONGLONG* value);
+// Any value's type and bytes as stored.
+LSTATUS GetRaw(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* type,
+               std::vector<BYTE>* data);
+LSTATUS CreateKey(HKEY root, const std::u16string& path);
+bool KeyExists(HKEY root, const std::u16string& path);
+LSTATUS DeleteValue(HKEY root, const std::u16string& path, const std::u16string& name);
+LSTATUS DeleteTree(HKEY root, const std::u16string& path);
+
+// Creates the standard keys and values of a fresh 64-bit Windows 7 SP1
+// workstation in the prefix (HKLM\SOFTWARE, SYSTEM, the hives under
+// HKEY_USERS for .DEFAULT, the service accounts and the current user).
+// Idempotent: a value that exists already is left as it is.
+LSTATUS InitializeMachine();
 
 }  // namespace win::registry

@@ -1,0 +1,135 @@
+// The win::registry conveniences declared at the end of win/registry.h:
+// one call that opens, reads or writes, and closes.
+#include <cstring>
+
+#include "win/errors.h"
+#include "win/registry.h"
+
+namespace win::registry {
+namespace {
+
+// Closes a key when the scope ends.
+struct CKeyCloser {
+  HKEY key = nullptr;
+  ~CKeyCloser() {
+    if (key) RegCloseKey(key);
+  }
+};
+
+LSTATUS Write(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type, const void* data,
+              std::size_t size) {
+  if (size > 0xFFFFFFFFu) return ERROR_INVALID_PARAMETER;
+  CKeyCloser key;
+  LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                                   &key.key, nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  return RegSetValueExW(key.key, name.c_str(), 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size));
+}
+
+}  // namespace
+
+LSTATUS GetRaw(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* type,
+               std::vector<BYTE>* data) {
+  CKeyCloser key;
+  LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key.key);
+  if (status != ERROR_SUCCESS) return status;
+  // The value may grow between the size query and the read: ask again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    DWORD size = 0;
+    status = RegQueryValueExW(key.key, name.c_str(), nullptr, type, nullptr, &size);
+    if (status != ERROR_SUCCESS) return status;
+    data->assign(size, 0);
+    status = RegQueryValueExW(key.key, name.c_str(), nullptr, type, data->data(), &size);
+    if (status == ERROR_SUCCESS) {
+      data->resize(size);
+      return status;
+    }
+    if (status != ERROR_MORE_DATA) return status;
+  }
+  return ERROR_MORE_DATA;
+}
+
+LSTATUS SetString(HKEY root, const std::u16string& path, const std::u16string& name, const std::u16string& value,
+                  DWORD type) {
+  // The stored bytes count the terminator, as REG_SZ writers do.
+  return Write(root, path, name, type, value.c_str(), (value.size() + 1) * sizeof(WCHAR));
+}
+
+LSTATUS SetDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD value) {
+  return Write(root, path, name, REG_DWORD, &value, sizeof value);
+}
+
+LSTATUS SetQword(HKEY root, const std::u16string& path, const std::u16string& name, ULONGLONG value) {
+  return Write(root, path, name, REG_QWORD, &value, sizeof value);  // little-endian: low dword first
+}
+
+LSTATUS SetBinary(HKEY root, const std::u16string& path, const std::u16string& name, const void* data,
+                  std::size_t size, DWORD type) {
+  return Write(root, path, name, type, data, size);
+}
+
+LSTATUS SetMultiString(HKEY root, const std::u16string& path, const std::u16string& name,
+                       const std::vector<std::u16string>& strings) {
+  std::u16string block;
+  for (const auto& s : strings) {
+    block += s;
+    block += u'\0';
+  }
+  block += u'\0';
+  return Write(root, path, name, REG_MULTI_SZ, block.data(), block.size() * sizeof(WCHAR));
+}
+
+LSTATUS GetString(HKEY root, const std::u16string& path, const std::u16string& name, std::u16string* value) {
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (LSTATUS status = GetRaw(root, path, name, &type, &data); status != ERROR_SUCCESS) return status;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
+  if (data.size() % 2 != 0) return ERROR_INVALID_DATA;
+  std::u16string text(data.size() / 2, u'\0');
+  if (!data.empty()) std::memcpy(text.data(), data.data(), data.size());
+  if (!text.empty() && text.back() != u'\0') return ERROR_INVALID_DATA;
+  std::size_t end = text.find(u'\0');
+  if (end != std::u16string::npos) text.resize(end);
+  *value = std::move(text);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS GetDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* value) {
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (LSTATUS status = GetRaw(root, path, name, &type, &data); status != ERROR_SUCCESS) return status;
+  if (type != REG_DWORD || data.size() != sizeof(DWORD)) return ERROR_FILE_NOT_FOUND;
+  std::memcpy(value, data.data(), sizeof(DWORD));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS GetQword(HKEY root, const std::u16string& path, const std::u16string& name, ULONGLONG* value) {
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (LSTATUS status = GetRaw(root, path, name, &type, &data); status != ERROR_SUCCESS) return status;
+  if (type != REG_QWORD || data.size() != sizeof(ULONGLONG)) return ERROR_FILE_NOT_FOUND;
+  std::memcpy(value, data.data(), sizeof(ULONGLONG));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CreateKey(HKEY root, const std::u16string& path) {
+  CKeyCloser key;
+  return RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &key.key,
+                         nullptr);
+}
+
+bool KeyExists(HKEY root, const std::u16string& path) {
+  CKeyCloser key;
+  return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key.key) == ERROR_SUCCESS;
+}
+
+LSTATUS DeleteValue(HKEY root, const std::u16string& path, const std::u16string& name) {
+  CKeyCloser key;
+  LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE, &key.key);
+  if (status != ERROR_SUCCESS) return status;
+  return RegDeleteValueW(key.key, name.c_str());
+}
+
+LSTATUS DeleteTree(HKEY root, const std::u16string& path) { return SHDeleteKeyW(root, path.c_str()); }
+
+}  // namespace win::registry

@@ -1,0 +1,130 @@
+// One hive: a tree of keys with their values, stored in one SQLite file
+// that every process of the prefix opens.
+//
+// The file is in WAL mode, so readers never wait for a writer; writers take
+// the write lock up front (BEGIN IMMEDIATE) and retry a bounded number of
+// times while another process holds it. Every change that touches more than
+// one row runs inside one transaction, so no process ever sees half of it.
+//
+// Key operations take key ids (the row ids of the keys table, never reused)
+// and must run inside a CHiveTransaction on the same thread.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win/types.h"
+
+namespace win::registry {
+
+using KeyId = std::int64_t;
+inline constexpr KeyId kHiveRootKey = 1;
+
+struct CValue {
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+struct CKeyInfo {
+  std::u16string name;
+  std::u16string klass;
+  ULONGLONG last_write = 0;  // FILETIME as a number
+};
+
+// Counts of one key for RegQueryInfoKeyW (lengths in UTF-16 units, data in bytes).
+struct CKeyCounts {
+  DWORD sub_keys = 0, max_sub_key_len = 0, max_class_len = 0;
+  DWORD values = 0, max_value_name_len = 0, max_value_len = 0;
+};
+
+ULONGLONG CurrentFileTime();
+
+class CHive {
+ public:
+  // Opens (creating when asked) the hive file and its schema.
+  static LSTATUS Open(const std::filesystem::path& file, bool create, std::shared_ptr<CHive>* out);
+  ~CHive();
+  CHive(const CHive&) = delete;
+  CHive& operator=(const CHive&) = delete;
+
+  const std::filesystem::path& File() const { return file_; }
+  // True while the file on disk is still the one this object opened (a
+  // test that removes its prefix and makes a new one at the same place gets
+  // a fresh connection).
+  bool StillCurrent() const;
+
+  LSTATUS Child(KeyId parent, std::u16string_view name, KeyId* child);
+  LSTATUS CreateChild(KeyId parent, std::u16string_view name, std::u16string_view klass, KeyId* child,
+                      bool* created);
+  // ERROR_SUCCESS when the key still exists, ERROR_KEY_DELETED when not.
+  LSTATUS CheckKey(KeyId key);
+  LSTATUS Info(KeyId key, CKeyInfo* info);
+  LSTATUS Counts(KeyId key, CKeyCounts* counts);
+  LSTATUS SubKeys(KeyId key, std::vector<CKeyInfo>* keys);  // in enumeration order
+  LSTATUS SubKeyAt(KeyId key, DWORD index, CKeyInfo* info);  // ERROR_NO_MORE_ITEMS past the end
+  LSTATUS ParentOf(KeyId key, KeyId* parent);
+  // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED otherwise).
+  LSTATUS DeleteKey(KeyId key);
+  // Deletes a key and everything below it.
+  LSTATUS DeleteTree(KeyId key);
+
+  LSTATUS GetValue(KeyId key, std::u16string_view name, CValue* value);
+  LSTATUS SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size);
+  LSTATUS DeleteValue(KeyId key, std::u16string_view name);
+  LSTATUS Values(KeyId key, std::vector<CValue>* values);  // in creation order
+  LSTATUS ValueAt(KeyId key, DWORD index, CValue* value);  // ERROR_NO_MORE_ITEMS past the end
+
+  // Change stamps for change notification: the stamp of the last change to
+  // the key itself (its values or its list of subkeys) or anywhere in its
+  // subtree. A deleted key answers ERROR_KEY_DELETED.
+  LSTATUS ChangeStamp(KeyId key, bool subtree, std::int64_t* stamp);
+
+ private:
+  friend class CHiveTransaction;
+  CHive() = default;
+  LSTATUS Begin(bool write);
+  LSTATUS End(bool commit);
+  LSTATUS Touch(KeyId key, bool key_itself);
+  sqlite3_stmt* Prepare(const char* sql);
+
+  std::filesystem::path file_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  sqlite3* db_ = nullptr;
+  std::recursive_mutex mutex_;
+  int depth_ = 0;
+  bool write_ = false;
+  bool doomed_ = false;
+  std::int64_t stamp_ = 0;  // stamp of the running write transaction, 0 before its first change
+  std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
+};
+
+// A transaction on one hive, held by the calling thread. Nested
+// transactions join the outer one; a nested failure dooms the whole.
+class CHiveTransaction {
+ public:
+  CHiveTransaction(CHive& hive, bool write);
+  ~CHiveTransaction();
+  CHiveTransaction(const CHiveTransaction&) = delete;
+  CHiveTransaction& operator=(const CHiveTransaction&) = delete;
+  LSTATUS Status() const { return status_; }
+  // Commits (or, for a nested transaction, hands over to the outer one).
+  LSTATUS Commit();
+
+ private:
+  CHive& hive_;
+  LSTATUS status_;
+  bool open_;
+};
+
+// Maps a SQLite result to a Win32 error code.
+LSTATUS FromSqlite(int rc);
+
+}  // namespace win::registry

@@ -1,0 +1,33 @@
+// Registry names: Windows compares key and value names without regard to
+// case (by upper-casing each UTF-16 unit) while keeping the case they were
+// written with. This file folds names for comparison and splits key paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win/types.h"
+
+namespace win::registry {
+
+inline constexpr std::size_t kMaxKeyNameLength = 255;     // UTF-16 units per key name
+inline constexpr std::size_t kMaxValueNameLength = 16383;  // UTF-16 units per value name
+
+// Upper-case of one UTF-16 unit as the registry compares names: ASCII,
+// Latin-1, Latin Extended-A, Greek and Cyrillic.
+WCHAR FoldUnit(WCHAR c);
+std::u16string FoldName(std::u16string_view name);
+bool NamesEqual(std::u16string_view a, std::u16string_view b);
+// Orders names as subkeys enumerate: by their folded UTF-16 units.
+bool NameLess(std::u16string_view a, std::u16string_view b);
+
+using KeyPath = std::vector<std::u16string>;
+
+// Splits "A\B\C" into components. Empty components (doubled or trailing
+// separators) are skipped; a leading "\" is refused with ERROR_BAD_PATHNAME
+// as Windows does, and an over-long component with ERROR_INVALID_PARAMETER.
+LSTATUS SplitKeyPath(std::u16string_view text, KeyPath* out);
+std::u16string JoinKeyPath(const KeyPath& path, std::size_t from = 0);
+
+}  // namespace win::registry
