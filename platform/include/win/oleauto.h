@@ -75,6 +75,19 @@ struct SAFEARRAY {
 };
 using LPSAFEARRAY = SAFEARRAY*;
 
+// SAFEARRAY.fFeatures
+inline constexpr USHORT FADF_AUTO = 0x0001;
+inline constexpr USHORT FADF_STATIC = 0x0002;
+inline constexpr USHORT FADF_EMBEDDED = 0x0004;
+inline constexpr USHORT FADF_FIXEDSIZE = 0x0010;
+inline constexpr USHORT FADF_RECORD = 0x0020;
+inline constexpr USHORT FADF_HAVEIID = 0x0040;
+inline constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
+inline constexpr USHORT FADF_BSTR = 0x0100;
+inline constexpr USHORT FADF_UNKNOWN = 0x0200;
+inline constexpr USHORT FADF_DISPATCH = 0x0400;
+inline constexpr USHORT FADF_VARIANT = 0x0800;
+
 struct IDispatch;
 
 struct VARIANT {
@@ -117,6 +130,8 @@ static_assert(sizeof(VARIANT) == 24, "VARIANT is 24 bytes on 64-bit Windows");
 
 inline constexpr USHORT VARIANT_NOVALUEPROP = 0x1;
 inline constexpr USHORT VARIANT_ALPHABOOL = 0x2;
+inline constexpr USHORT VARIANT_NOUSEROVERRIDE = 0x4;
+inline constexpr USHORT VARIANT_LOCALBOOL = 0x10;
 
 extern "C" {
 CALVORIX_EXPORT BSTR SysAllocString(const OLECHAR* text);
@@ -131,6 +146,7 @@ CALVORIX_EXPORT void SysFreeString(BSTR bstr);
 CALVORIX_EXPORT void VariantInit(VARIANTARG* variant);
 CALVORIX_EXPORT HRESULT VariantClear(VARIANTARG* variant);
 CALVORIX_EXPORT HRESULT VariantCopy(VARIANTARG* destination, const VARIANTARG* source);
+CALVORIX_EXPORT HRESULT VariantCopyInd(VARIANT* destination, const VARIANTARG* source);
 CALVORIX_EXPORT HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USHORT flags,
                                           VARTYPE type);
 
@@ -150,4 +166,5 @@ CALVORIX_EXPORT HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
 CALVORIX_EXPORT HRESULT SafeArrayLock(SAFEARRAY* array);
 CALVORIX_EXPORT HRESULT SafeArrayUnlock(SAFEARRAY* array);
 CALVORIX_EXPORT HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* bound);
+CALVORIX_EXPORT HRESULT SafeArrayPtrOfIndex(SAFEARRAY* array, LONG* indices, void** element);
 }
