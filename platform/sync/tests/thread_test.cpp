@@ -163,11 +163,14 @@ struct PoolProbe {
 
 DWORD PoolItem(LPVOID parameter) {
   auto* probe = static_cast<PoolProbe*>(parameter);
-  if (++probe->started == probe->total) SetEvent(probe->all_started);
+  // Copied first: the probe may be gone once this item has counted itself.
+  const int total = probe->total;
+  const HANDLE all_done = probe->all_done;
+  if (++probe->started == total) SetEvent(probe->all_started);
   // Every item blocks until all have started: only a pool that runs them
   // side by side gets through.
-  if (WaitForSingleObject(probe->all_started, 10000) == WAIT_OBJECT_0 && ++probe->saw_all == probe->total)
-    SetEvent(probe->all_done);
+  if (WaitForSingleObject(probe->all_started, 10000) == WAIT_OBJECT_0 && ++probe->saw_all == total)
+    SetEvent(all_done);
   return 0;
 }
 
