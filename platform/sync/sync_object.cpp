@@ -3,8 +3,6 @@
 // the Create/Open/Set/Release calls of the API.
 #include <unistd.h>
 
-#include <algorithm>
-#include <limits>
 #include <map>
 
 #include "shared_mapping.h"
