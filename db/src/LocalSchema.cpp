@@ -1,0 +1,55 @@
+// EnsureLocalSchema: the tables of kv_local.db from the suite's schema file
+// (schema/kv_local.sql, built into the library), made in one transaction so
+// that several processes setting up one database at once are safe.
+#include "kvdb/LocalSchema.h"
+
+#include <memory>
+#include <string_view>
+
+#include "kvdb/DbInterfaces.h"
+#include "win/text.h"
+
+namespace kvdb {
+
+namespace {
+
+constexpr std::string_view kSchemaText =
+#include "LocalSchemaText.inc"
+    ;
+
+// A connection freed at the end of the scope, whatever happens.
+struct ConnectionCloser {
+  void operator()(IDbConnection* connection) const {
+    try {
+      connection->Destroy();
+    } catch (const CDbError&) {
+    }
+  }
+};
+
+}  // namespace
+
+void EnsureLocalSchema(const std::u16string& database_path) {
+  std::unique_ptr<IDbConnection, ConnectionCloser> connection(GetDbManager()->OpenConnection(u"SQLITE:" + database_path));
+  IDbTransaction* transaction = connection->GetTransaction();
+  transaction->Begin();
+  try {
+    // A command runs one statement; the schema file ends each with ';'.
+    std::size_t begin = 0;
+    while (begin < kSchemaText.size()) {
+      std::size_t end = kSchemaText.find(';', begin);
+      end = (end == std::string_view::npos) ? kSchemaText.size() : end + 1;
+      connection->GetCommand()->Execute(win::FromUtf8(kSchemaText.substr(begin, end - begin)));
+      begin = end;
+    }
+    transaction->Commit();
+  } catch (...) {
+    try {
+      transaction->Rollback();
+    } catch (const CDbError&) {
+    }
+    throw;
+  }
+}
+
+}  // namespace kvdb

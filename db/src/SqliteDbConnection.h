@@ -1,0 +1,72 @@
+// The SQLite back end's connection: one database file, its transaction
+// guard and its cross-process writer lock. The object is the connection,
+// its transaction face and its command face at once.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "SqliteStatement.h"
+#include "WriterLock.h"
+#include "kvdb/DbInterfaces.h"
+
+namespace kvdb {
+
+// Remembers whether "begin;" has run without its "commit;" or "rollback;",
+// and rolls such a transaction back when it goes away.
+class SqliteTransactionGuard {
+ public:
+  SqliteTransactionGuard(sqlite3* const& db, const SqliteWaitPolicy& policy);
+  ~SqliteTransactionGuard();
+  SqliteTransactionGuard(const SqliteTransactionGuard&) = delete;
+  SqliteTransactionGuard& operator=(const SqliteTransactionGuard&) = delete;
+
+  // Runs "begin;", "commit;" or "rollback;"; on success the guard becomes
+  // active (begin) or inactive (the others).
+  void Run(const char* statement, bool begins);
+  bool IsActive() const { return active_; }
+
+ private:
+  sqlite3* const& db_;
+  const SqliteWaitPolicy& policy_;
+  bool active_ = false;
+};
+
+class CSqliteDbConnection final : public IDbConnection, public IDbTransaction, public IDbCommand {
+ public:
+  // Opens (or creates) the database file; throws CDbError.
+  explicit CSqliteDbConnection(const std::u16string& path, const SqliteWaitPolicy& policy = SqliteWaitPolicy());
+
+  // IDbConnection
+  void Destroy() override;
+  IDbTransaction* GetTransaction() override { return this; }
+  IDbCommand* GetCommand() override { return this; }
+
+  // IDbTransaction: the writer lock is held from Begin to Commit/Rollback.
+  void Begin() override;
+  void Commit() override;
+  void Rollback() override;
+
+  // IDbCommand: Execute takes the writer lock for the statement; queries
+  // take no lock.
+  void Execute(const std::u16string& sql) override;
+  IDbReader* ExecuteQuery(const std::u16string& sql) override;
+
+  sqlite3* const& Database() const { return db_; }
+  const SqliteWaitPolicy& Policy() const { return policy_; }
+
+ private:
+  ~CSqliteDbConnection() override;
+  void EndTransaction(const char* statement);
+  void ReleaseTransactionLock();
+
+  const SqliteWaitPolicy policy_;
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<SqliteTransactionGuard> guard_;
+  std::unique_ptr<CWriterLock> lock_;
+  bool transaction_lock_held_ = false;  // this connection's Begin holds the lock
+};
+
+}  // namespace kvdb
