@@ -17,20 +17,31 @@ function(calvorix_test name)
   endif()
 endfunction()
 
-# calvorix_platform_module(<module> SOURCES <files...> DEPENDS <modules...>)
-# One module of the platform: a static archive (position independent) that
-# the shared library `platform` takes whole. Module tests link the archive,
-# so one module can be built and tested while another is being changed.
+# calvorix_platform_module(<module> SOURCES <files...> DEPENDS <modules...> LIBS <libs...>)
+# One module of the platform. Its sources compile once into an object
+# library (platform_<module>_obj); the shared library `platform` is made of
+# every module's objects, and a static archive `platform_<module>` of the
+# same objects lets a module's tests link just what they need, so one module
+# can be built and tested while another is being changed.
 function(calvorix_platform_module module)
   cmake_parse_arguments(M "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
-  set(target platform_${module})
-  add_library(${target} STATIC ${M_SOURCES})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/platform/include)
-  target_compile_definitions(${target} PRIVATE CALVORIX_PLATFORM_BUILD)
+  set(objects platform_${module}_obj)
+  add_library(${objects} OBJECT ${M_SOURCES})
+  target_include_directories(${objects} PUBLIC ${CMAKE_SOURCE_DIR}/platform/include)
+  target_compile_definitions(${objects} PRIVATE CALVORIX_PLATFORM_BUILD)
+  target_link_libraries(${objects} PUBLIC Threads::Threads ${M_LIBS})
   foreach(dep IN LISTS M_DEPENDS)
-    target_link_libraries(${target} PUBLIC platform_${dep})
+    target_link_libraries(${objects} PUBLIC platform_${dep}_obj)
   endforeach()
-  target_link_libraries(${target} PUBLIC Threads::Threads ${M_LIBS})
-  set_property(GLOBAL APPEND PROPERTY CALVORIX_PLATFORM_MODULES ${target})
+
+  set(archive platform_${module})
+  add_library(${archive} STATIC $<TARGET_OBJECTS:${objects}>)
+  target_include_directories(${archive} PUBLIC ${CMAKE_SOURCE_DIR}/platform/include)
+  target_link_libraries(${archive} PUBLIC Threads::Threads ${CMAKE_DL_LIBS} ${M_LIBS})
+  foreach(dep IN LISTS M_DEPENDS)
+    target_link_libraries(${archive} PUBLIC platform_${dep})
+  endforeach()
+
+  set_property(GLOBAL APPEND PROPERTY CALVORIX_PLATFORM_OBJECTS $<TARGET_OBJECTS:${objects}>)
   set_property(GLOBAL APPEND PROPERTY CALVORIX_PLATFORM_LIBS ${M_LIBS})
 endfunction()
