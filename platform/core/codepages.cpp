@@ -146,8 +146,9 @@ std::string EncodeUtf7(std::u16string_view in) {
       }
     }
     if (count > 0) out += kBase64[(bits << (6 - count)) & 0x3F];
-    // A '-' ends the run where the next character could be read as part of it.
-    if (i < in.size() && (IsBase64(static_cast<unsigned char>(in[i] < 0x80 ? in[i] : 0)) || in[i] == u'-'))
+    // A '-' ends the run at the end of the text and where the next
+    // character could be read as part of it.
+    if (i == in.size() || IsBase64(static_cast<unsigned char>(in[i] < 0x80 ? in[i] : 0)) || in[i] == u'-')
       out += '-';
   }
   return out;

@@ -7,6 +7,7 @@
 #include <cstdarg>
 
 #include "win/errors.h"
+#include "win/handles.h"  // GetLastError, SetLastError
 #include "win/types.h"
 #include "win/unknwn.h"
 
