@@ -210,6 +210,10 @@ BOOL FileTimeToLocalFileTime(const FILETIME* file_time, LPFILETIME local_file_ti
     return FALSE;
   }
   const int64_t shifted = static_cast<int64_t>(FromFileTime(*file_time)) + CurrentOffset() * kTicksPerSecond;
+  if (shifted < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   *local_file_time = ToFileTime(static_cast<uint64_t>(shifted));
   return TRUE;
 }
@@ -220,6 +224,10 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local_file_time, LPFILETIME file_ti
     return FALSE;
   }
   const int64_t shifted = static_cast<int64_t>(FromFileTime(*local_file_time)) - CurrentOffset() * kTicksPerSecond;
+  if (shifted < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   *file_time = ToFileTime(static_cast<uint64_t>(shifted));
   return TRUE;
 }
