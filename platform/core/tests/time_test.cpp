@@ -102,7 +102,13 @@ TEST(OleDate, WholeSecondsNoZoneAndRange) {
   EXPECT_FALSE(VariantTimeToSystemTime(2958466.0, &back));
   st = Make(99, 12, 31);
   EXPECT_FALSE(SystemTimeToVariantTime(&st, &date));
-  st = Make(2001, 2, 29);
+  st = Make(2001, 2, 29);  // rolls into March
+  ASSERT_TRUE(SystemTimeToVariantTime(&st, &date));
+  ASSERT_TRUE(VariantTimeToSystemTime(date, &back));
+  ExpectFields(back, 2001, 3, 1, 0, 0, 0);
+  st = Make(2001, 4, 32);
+  EXPECT_FALSE(SystemTimeToVariantTime(&st, &date));
+  st = Make(2001, 4, 10, 24);
   EXPECT_FALSE(SystemTimeToVariantTime(&st, &date));
   st = Make(2001, 13, 1);
   EXPECT_FALSE(SystemTimeToVariantTime(&st, &date));
