@@ -1,0 +1,524 @@
+// File handles: CreateFileW on folder drives and the calls that work on any
+// file handle (ReadFile, WriteFile, the file pointer, sizes, times,
+// GetFileInformationByHandle). Handles of other kinds (image-backed volumes,
+// devices, pipes, mailslots) come from the opener their module registered
+// and implement IFileObject themselves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "FsInternal.h"
+#include "win/sync.h"
+#include "win/text.h"
+
+namespace win::fs {
+
+DWORD IFileObject::Read(void*, DWORD, DWORD* done, const ULONGLONG*) {
+  if (done) *done = 0;
+  return ERROR_INVALID_FUNCTION;
+}
+DWORD IFileObject::Write(const void*, DWORD, DWORD* done, const ULONGLONG*) {
+  if (done) *done = 0;
+  return ERROR_INVALID_FUNCTION;
+}
+DWORD IFileObject::Seek(LONGLONG, DWORD, ULONGLONG*) { return ERROR_INVALID_FUNCTION; }
+DWORD IFileObject::SetEnd() { return ERROR_INVALID_FUNCTION; }
+DWORD IFileObject::Flush() { return ERROR_SUCCESS; }
+DWORD IFileObject::QueryInformation(BY_HANDLE_FILE_INFORMATION*) { return ERROR_INVALID_FUNCTION; }
+DWORD IFileObject::SetTimes(const FILETIME*, const FILETIME*, const FILETIME*) { return ERROR_INVALID_FUNCTION; }
+
+namespace {
+
+std::mutex g_openers_lock;
+std::array<Opener, 5>& Openers() {
+  static auto* openers = new std::array<Opener, 5>;
+  return *openers;
+}
+
+}  // namespace
+
+void RegisterOpener(EOpenerKind kind, Opener opener) {
+  std::lock_guard<std::mutex> guard(g_openers_lock);
+  Openers()[static_cast<std::size_t>(kind)] = std::move(opener);
+}
+
+}  // namespace win::fs
+
+namespace win::fs::detail {
+
+Opener OpenerFor(EOpenerKind kind) {
+  std::lock_guard<std::mutex> guard(g_openers_lock);
+  return Openers()[static_cast<std::size_t>(kind)];
+}
+
+CHostFile::~CHostFile() {
+  share.Release();
+  if (fd >= 0) ::close(fd);
+  if (delete_on_close) {
+    // Deleted when the last reference to the open goes, as Windows deletes
+    // at the last close of the file object.
+    if (is_directory)
+      ::rmdir(host.c_str());
+    else
+      ::unlink(host.c_str());
+  }
+}
+
+void CHostFile::OnHandleClosed() {}
+
+DWORD CHostFile::Read(void* buffer, DWORD size, DWORD* done, const ULONGLONG* offset) {
+  *done = 0;
+  if (is_directory) return ERROR_INVALID_FUNCTION;
+  if (!(access & FILE_READ_DATA) || path_only) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::mutex> guard(lock);
+  ULONGLONG at = offset ? *offset : position;
+  DWORD total = 0;
+  while (total < size) {
+    ssize_t got = ::pread(fd, static_cast<char*>(buffer) + total, size - total, static_cast<off_t>(at + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return ErrorFromErrno(errno);
+    }
+    if (got == 0) break;
+    total += static_cast<DWORD>(got);
+  }
+  if (!offset) position = at + total;
+  *done = total;
+  return ERROR_SUCCESS;
+}
+
+DWORD CHostFile::Write(const void* buffer, DWORD size, DWORD* done, const ULONGLONG* offset) {
+  *done = 0;
+  if (is_directory) return ERROR_INVALID_FUNCTION;
+  if (!(access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) || path_only) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::mutex> guard(lock);
+  ULONGLONG at = offset ? *offset : position;
+  if (!(access & FILE_WRITE_DATA)) {
+    // Append-only handles always write at the end.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+    at = static_cast<ULONGLONG>(st.st_size);
+  }
+  DWORD total = 0;
+  while (total < size) {
+    ssize_t put =
+        ::pwrite(fd, static_cast<const char*>(buffer) + total, size - total, static_cast<off_t>(at + total));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      *done = total;
+      return ErrorFromErrno(errno);
+    }
+    total += static_cast<DWORD>(put);
+  }
+  if (!offset) position = at + total;
+  *done = total;
+  return ERROR_SUCCESS;
+}
+
+DWORD CHostFile::Seek(LONGLONG distance, DWORD method, ULONGLONG* result) {
+  std::lock_guard<std::mutex> guard(lock);
+  LONGLONG base = 0;
+  switch (method) {
+    case FILE_BEGIN: break;
+    case FILE_CURRENT: base = static_cast<LONGLONG>(position); break;
+    case FILE_END: {
+      struct stat st;
+      if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+      base = st.st_size;
+      break;
+    }
+    default: return ERROR_INVALID_PARAMETER;
+  }
+  LONGLONG target = base + distance;
+  if (target < 0) return ERROR_NEGATIVE_SEEK;
+  position = static_cast<ULONGLONG>(target);
+  if (result) *result = position;
+  return ERROR_SUCCESS;
+}
+
+DWORD CHostFile::SetEnd() {
+  if (is_directory) return ERROR_INVALID_FUNCTION;
+  if (!(access & FILE_WRITE_DATA) || path_only) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::mutex> guard(lock);
+  if (::ftruncate(fd, static_cast<off_t>(position)) != 0) return ErrorFromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
+DWORD CHostFile::Flush() {
+  if (!is_directory && (!(access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) || path_only)) return ERROR_ACCESS_DENIED;
+  if (!path_only && ::fsync(fd) != 0 && errno != EINVAL) return ErrorFromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
+DWORD CHostFile::QueryInformation(BY_HANDLE_FILE_INFORMATION* info) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+  struct stat lst;
+  DWORD attributes;
+  if (::lstat(host.c_str(), &lst) == 0 && (S_ISLNK(lst.st_mode) || lst.st_ino == st.st_ino))
+    attributes = AttributesOf(host, lst);
+  else
+    attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  info->dwFileAttributes = attributes;
+  info->ftCreationTime = CreationTimeOf(host, st);
+  info->ftLastAccessTime = ToFileTime(st.st_atim);
+  info->ftLastWriteTime = ToFileTime(st.st_mtim);
+  info->dwVolumeSerialNumber = serial;
+  ULONGLONG size = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
+  info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(size);
+  info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  info->nFileIndexHigh = static_cast<DWORD>(static_cast<ULONGLONG>(st.st_ino) >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(st.st_ino);
+  return ERROR_SUCCESS;
+}
+
+DWORD CHostFile::SetTimes(const FILETIME*, const FILETIME* last_access, const FILETIME* last_write) {
+  if (!(access & FILE_WRITE_ATTRIBUTES)) return ERROR_ACCESS_DENIED;
+  // The host keeps no settable creation time; it is left as it is.
+  auto pick = [](const FILETIME* time) {
+    struct timespec ts{0, UTIME_OMIT};
+    if (time && (time->dwLowDateTime || time->dwHighDateTime) &&
+        !(time->dwLowDateTime == 0xFFFFFFFFu && time->dwHighDateTime == 0xFFFFFFFFu))
+      ts = FromFileTime(*time);
+    return ts;
+  };
+  struct timespec times[2] = {pick(last_access), pick(last_write)};
+  if (::utimensat(AT_FDCWD, host.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace win::fs::detail
+
+namespace {
+
+using namespace win::fs;
+using namespace win::fs::detail;
+
+HANDLE Fail(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD share, DWORD disposition,
+                    DWORD flags) {
+  DWORD mapped = MapFileAccess(access);
+  const bool backup = flags & FILE_FLAG_BACKUP_SEMANTICS;
+  const bool delete_on_close = flags & FILE_FLAG_DELETE_ON_CLOSE;
+  const bool open_link = (flags & FILE_FLAG_OPEN_REPARSE_POINT) && entry.is_link;
+  if (delete_on_close) mapped |= DELETE;
+  const bool data_write = mapped & (FILE_WRITE_DATA | FILE_APPEND_DATA);
+  const bool data_read = mapped & (FILE_READ_DATA | FILE_EXECUTE);
+  if (disposition == TRUNCATE_EXISTING && !(mapped & FILE_WRITE_DATA)) return Fail(ERROR_INVALID_PARAMETER);
+
+  auto handle = std::make_shared<CHostFile>();
+  handle->access = mapped;
+  handle->flags = flags;
+  handle->serial = entry.drive.serial;
+  handle->windows_path = path.text;
+  DWORD result_error = ERROR_SUCCESS;
+  const int sync_flag = (flags & FILE_FLAG_WRITE_THROUGH) ? O_DSYNC : 0;
+
+  if (entry.exists) {
+    if (entry.is_link && !open_link) {
+      struct stat target;
+      if (::stat(entry.host.c_str(), &target) != 0) {
+        if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
+        return Fail(ERROR_FILE_NOT_FOUND);  // a link to nothing
+      }
+    }
+    if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
+    const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (entry.is_directory && (!backup || truncate)) return Fail(ERROR_ACCESS_DENIED);
+    DWORD attributes = AttributesOf(entry.host, entry.st);
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+      if (!entry.is_directory && (data_write || truncate)) return Fail(ERROR_ACCESS_DENIED);
+      if (delete_on_close) return Fail(ERROR_ACCESS_DENIED);
+    }
+    if (truncate) {
+      // Overwriting a hidden or system file must restate those attributes.
+      if (((attributes & FILE_ATTRIBUTE_HIDDEN) && !(flags & FILE_ATTRIBUTE_HIDDEN)) ||
+          ((attributes & FILE_ATTRIBUTE_SYSTEM) && !(flags & FILE_ATTRIBUTE_SYSTEM)))
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    int fd = -1;
+    if (open_link) {
+      fd = ::open(entry.host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      handle->path_only = true;
+    } else if (entry.is_directory) {
+      fd = ::open(entry.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0 && errno == EACCES) fd = ::open(entry.host.c_str(), O_PATH | O_CLOEXEC);
+    } else if (!data_read && !data_write) {
+      fd = ::open(entry.host.c_str(), O_PATH | O_CLOEXEC);
+      handle->path_only = true;
+    } else {
+      int mode = data_write ? (data_read ? O_RDWR : O_WRONLY) : O_RDONLY;
+      fd = ::open(entry.host.c_str(), mode | O_CLOEXEC | sync_flag);
+      if (fd < 0 && errno == EACCES && data_write && !data_read) fd = ::open(entry.host.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    if (fd < 0) return Fail(ErrorFromErrno(errno));
+    handle->fd = fd;
+    handle->is_directory = entry.is_directory;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Fail(ErrorFromErrno(errno));
+    if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, mapped, share)) return Fail(error);
+    if (truncate) {
+      if (::truncate(entry.host.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));
+      DWORD kept = disposition == CREATE_ALWAYS ? (flags & kStoredAttributes) : (attributes & kStoredAttributes);
+      WriteAttributes(entry.host, kept | FILE_ATTRIBUTE_ARCHIVE);
+    }
+    if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) result_error = ERROR_ALREADY_EXISTS;
+  } else {
+    if (entry.missing_error == ERROR_PATH_NOT_FOUND) return Fail(ERROR_PATH_NOT_FOUND);
+    if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return Fail(ERROR_FILE_NOT_FOUND);
+    if (path.trailing_separator) return Fail(ERROR_INVALID_NAME);
+    int fd = ::open(entry.host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | sync_flag, 0666);
+    if (fd < 0) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));
+    handle->fd = fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || handle->share.Acquire(st.st_dev, st.st_ino, mapped, share) != ERROR_SUCCESS) {
+      ::close(fd);
+      handle->fd = -1;
+      ::unlink(entry.host.c_str());
+      return Fail(ERROR_SHARING_VIOLATION);
+    }
+    WriteAttributes(entry.host, (flags & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
+  }
+  handle->host = entry.host;
+  handle->delete_on_close = delete_on_close;
+  HANDLE result = win::InsertHandle(handle);
+  SetLastError(result_error);
+  return result;
+}
+
+HANDLE HandOver(EOpenerKind kind, OpenRequest request, DWORD missing_error) {
+  Opener opener = OpenerFor(kind);
+  if (!opener) return Fail(missing_error);
+  return opener(request);
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags_and_attributes, HANDLE) {
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
+  WinPath path;
+  if (DWORD error = ParseFilePath(name, &path)) return Fail(error);
+  OpenRequest request;
+  request.path = path.text;
+  request.access = access;
+  request.share = share;
+  request.disposition = disposition;
+  request.flags_and_attributes = flags_and_attributes;
+  request.security = security;
+  switch (path.kind) {
+    case EPathKind::kDrive: break;
+    case EPathKind::kUnc: return Fail(ERROR_BAD_NETPATH);
+    case EPathKind::kDevice: return HandOver(EOpenerKind::kDevice, request, ERROR_FILE_NOT_FOUND);
+    case EPathKind::kVolumeGuid: return HandOver(EOpenerKind::kVolumeGuid, request, ERROR_FILE_NOT_FOUND);
+    case EPathKind::kMailslot: return HandOver(EOpenerKind::kMailslot, request, ERROR_FILE_NOT_FOUND);
+    case EPathKind::kPipe: return HandOver(EOpenerKind::kPipe, request, ERROR_FILE_NOT_FOUND);
+  }
+  // A name created or removed by another process between look-up and open
+  // is looked up again.
+  for (int attempt = 0;; ++attempt) {
+    HostEntry entry;
+    bool image = false;
+    DWORD error = Lookup(path, &entry, &image);
+    if (image) {
+      request.image = entry.drive.target;
+      return HandOver(EOpenerKind::kImageDrive, request, ERROR_PATH_NOT_FOUND);
+    }
+    if (error) return Fail(error);
+    if (path.trailing_separator && entry.exists && !entry.is_directory) return Fail(ERROR_INVALID_NAME);
+    HANDLE handle = OpenHostFile(path, entry, access, share, disposition, flags_and_attributes);
+    if (handle != INVALID_HANDLE_VALUE || attempt == 2) return handle;
+    DWORD failure = GetLastError();
+    bool raced = (failure == ERROR_FILE_EXISTS && disposition != CREATE_NEW && !entry.exists) ||
+                 (failure == ERROR_FILE_NOT_FOUND && entry.exists && !entry.is_link);
+    if (!raced) return handle;
+  }
+}
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                   DWORD flags_and_attributes, HANDLE template_file) {
+  if (!name) return Fail(ERROR_PATH_NOT_FOUND);
+  std::u16string wide = FromAnsi(name);
+  return CreateFileW(wide.c_str(), access, share, security, disposition, flags_and_attributes, template_file);
+}
+
+static std::shared_ptr<IFileObject> FileOf(HANDLE file) {
+  auto object = win::LookupHandleAs<IFileObject>(file);
+  if (!object) SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
+  if (read) *read = 0;
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  DWORD done = 0;
+  DWORD error;
+  if (overlapped) {
+    ULONGLONG offset = (static_cast<ULONGLONG>(overlapped->u.s.OffsetHigh) << 32) | overlapped->u.s.Offset;
+    error = object->Read(buffer, size, &done, &offset);
+    // Positioned reads at the end of a file say so.
+    if (!error && done == 0 && size > 0 && object->FileType() == FILE_TYPE_DISK) error = ERROR_HANDLE_EOF;
+    overlapped->Internal = error ? static_cast<ULONG_PTR>(STATUS_END_OF_FILE) : 0;
+    overlapped->InternalHigh = done;
+    if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+  } else {
+    error = object->Read(buffer, size, &done, nullptr);
+  }
+  if (read) *read = done;
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+  if (written) *written = 0;
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  DWORD done = 0;
+  DWORD error;
+  if (overlapped) {
+    ULONGLONG offset = (static_cast<ULONGLONG>(overlapped->u.s.OffsetHigh) << 32) | overlapped->u.s.Offset;
+    error = object->Write(buffer, size, &done, &offset);
+    overlapped->Internal = 0;
+    overlapped->InternalHigh = done;
+    if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+  } else {
+    error = object->Write(buffer, size, &done, nullptr);
+  }
+  if (written) *written = done;
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method) {
+  auto object = FileOf(file);
+  if (!object) return INVALID_SET_FILE_POINTER;
+  LONGLONG move = distance_high ? static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*distance_high))
+                                                         << 32) |
+                                                        static_cast<DWORD>(distance))
+                                : static_cast<LONGLONG>(distance);
+  ULONGLONG position = 0;
+  if (DWORD error = object->Seek(move, method, &position)) {
+    SetLastError(error);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distance_high) {
+    *distance_high = static_cast<LONG>(position >> 32);
+  } else if (position > 0xFFFFFFFFull) {
+    // Without a high part the result must fit in 32 bits.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(position);
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position, DWORD method) {
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  ULONGLONG position = 0;
+  if (DWORD error = object->Seek(distance.QuadPart, method, &position)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (new_position) new_position->QuadPart = static_cast<LONGLONG>(position);
+  return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  if (DWORD error = object->SetEnd()) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  if (DWORD error = object->Flush()) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (DWORD error = object->QueryInformation(&info)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  size->QuadPart = static_cast<LONGLONG>((static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD size_high) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) return INVALID_FILE_SIZE;
+  if (size_high) *size_high = static_cast<DWORD>(static_cast<ULONGLONG>(size.QuadPart) >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(size.QuadPart);
+}
+
+DWORD GetFileType(HANDLE file) {
+  auto object = FileOf(file);
+  if (!object) return FILE_TYPE_UNKNOWN;
+  SetLastError(ERROR_SUCCESS);
+  return object->FileType();
+}
+
+BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME last_access, LPFILETIME last_write) {
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (DWORD error = object->QueryInformation(&info)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (creation) *creation = info.ftCreationTime;
+  if (last_access) *last_access = info.ftLastAccessTime;
+  if (last_write) *last_write = info.ftLastWriteTime;
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write) {
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  if (DWORD error = object->SetTimes(creation, last_access, last_write)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  if (DWORD error = object->QueryInformation(info)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+}

@@ -1,0 +1,155 @@
+// What the files of the fs module share: Windows path parsing, the drive
+// table, host look-up without case, DOS attributes, the cross-process
+// sharing table and the host file object. Not part of the platform's API.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win/fs.h"
+
+namespace win::fs::detail {
+
+// ---- Windows paths (PathNames.cpp) ----------------------------------------
+
+enum class EPathKind { kDrive, kDevice, kVolumeGuid, kMailslot, kPipe, kUnc };
+
+struct WinPath {
+  EPathKind kind = EPathKind::kDrive;
+  char drive = 0;                       // 'C' for kDrive
+  std::vector<std::u16string> parts;    // components below the drive root
+  bool trailing_separator = false;      // the name ended in "\"
+  bool long_form = false;               // "\\?\" given: no length limit, no clean-up
+  std::u16string text;                  // normalised full path ("C:\a\b", "\\.\pipe\x")
+};
+
+// Parses any Windows path against the process's current folder. With
+// `wildcards` the last component may hold '*' and '?'. Returns a Win32 code
+// (ERROR_INVALID_NAME for bad characters, ERROR_PATH_NOT_FOUND for an empty
+// or unusable path).
+DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards = false);
+// ParsePath plus the MAX_PATH rule of the file calls: a drive path of 260
+// units or more fails with `too_long_error` unless it has the "\\?\" form.
+DWORD ParseFilePath(const WCHAR* name, WinPath* out, DWORD too_long_error = ERROR_PATH_NOT_FOUND,
+                    DWORD limit = MAX_PATH, bool wildcards = false);
+std::u16string JoinPath(char drive, const std::vector<std::u16string>& parts);
+std::u16string CurrentDirectory();
+
+// ---- Text helpers (CaseFold.cpp) -------------------------------------------
+
+// Windows' upper-case mapping of one UTF-16 unit (what names are compared by).
+char16_t UpcaseUnit(char16_t c);
+std::u16string Upcase(std::u16string_view text);
+bool EqualNoCase(std::u16string_view a, std::u16string_view b);
+// Copies `text` with its NUL into `buffer` of `size` units. Returns the
+// length without NUL when it fits, else the size needed with the NUL.
+DWORD CopyOut(const std::u16string& text, WCHAR* buffer, DWORD size);
+std::u16string FromAnsi(const char* text);
+std::string ToAnsi(std::u16string_view text);
+// A host errno as a Win32 error code.
+DWORD ErrorFromErrno(int error);
+
+// ---- Drives (Drives.cpp) ---------------------------------------------------
+
+bool FindDrive(char letter, DriveInfo* info);
+
+// ---- Host look-up (HostLookup.cpp) -------------------------------------------
+
+struct HostEntry {
+  DriveInfo drive;
+  std::filesystem::path host;   // the host path (existing part in its stored case)
+  bool exists = false;
+  bool is_link = false;         // the final component is a host symbolic link
+  bool is_directory = false;    // follows a link
+  struct stat st {};            // lstat of the final component when it exists
+  DWORD missing_error = 0;      // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when !exists
+};
+// Resolves a parsed drive path on a folder drive. Fails with
+// ERROR_PATH_NOT_FOUND for an unknown letter; `*image_drive` is set (and
+// ERROR_NOT_SUPPORTED returned) when the letter names an image or device.
+DWORD Lookup(const WinPath& path, HostEntry* entry, bool* image_drive = nullptr);
+// Parse + Lookup with the MAX_PATH rule; the common start of the name calls.
+// Image-backed drives answer ERROR_NOT_READY here.
+DWORD LookupName(const WCHAR* name, WinPath* path, HostEntry* entry);
+
+// ---- DOS attributes and times (DosAttributes.cpp) -----------------------------
+
+inline constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                           FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                           FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// The attributes of a host entry (lstat result given): stored bits plus
+// DIRECTORY and REPARSE_POINT derived from the host; NORMAL when none.
+DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst);
+DWORD WriteAttributes(const std::filesystem::path& host, DWORD attributes);
+FILETIME ToFileTime(const struct timespec& ts);
+struct timespec FromFileTime(const FILETIME& ft);
+// Creation time (statx birth time when the host keeps one, else the change time).
+FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st);
+
+// ---- Sharing (ShareTable.cpp) ------------------------------------------------
+
+// Generic rights mapped to file rights.
+DWORD MapFileAccess(DWORD access);
+
+// One open of one host file in the prefix-wide sharing table: a lock file
+// in <prefix>/run/share/ per host inode, with open-file-description locks
+// whose bytes say who reads, writes and deletes and who denies that. The
+// kernel drops the locks when the process ends, however it ends.
+class CShareEntry {
+ public:
+  CShareEntry() = default;
+  CShareEntry(const CShareEntry&) = delete;
+  CShareEntry& operator=(const CShareEntry&) = delete;
+  ~CShareEntry();
+  // ERROR_SHARING_VIOLATION when an open elsewhere conflicts.
+  DWORD Acquire(dev_t device, ino_t inode, DWORD mapped_access, DWORD share);
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
+// Whether a new open with this access and sharing would conflict now.
+DWORD CheckShare(dev_t device, ino_t inode, DWORD mapped_access, DWORD share);
+
+// ---- File objects (FileHandles.cpp) -------------------------------------------
+
+class CHostFile : public IFileObject {
+ public:
+  ~CHostFile() override;
+  DWORD Read(void* buffer, DWORD size, DWORD* done, const ULONGLONG* offset) override;
+  DWORD Write(const void* buffer, DWORD size, DWORD* done, const ULONGLONG* offset) override;
+  DWORD Seek(LONGLONG distance, DWORD method, ULONGLONG* position) override;
+  DWORD SetEnd() override;
+  DWORD Flush() override;
+  DWORD QueryInformation(BY_HANDLE_FILE_INFORMATION* info) override;
+  DWORD SetTimes(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write) override;
+  void OnHandleClosed() override;
+
+  int fd = -1;
+  bool is_directory = false;
+  bool path_only = false;  // opened O_PATH: no data access
+  bool delete_on_close = false;
+  DWORD access = 0;        // mapped
+  DWORD flags = 0;
+  DWORD serial = 0;
+  std::filesystem::path host;
+  std::u16string windows_path;
+  CShareEntry share;
+  std::mutex lock;
+  ULONGLONG position = 0;
+};
+
+// MoveFileExW(MOVEFILE_DELAY_UNTIL_REBOOT): appends one pair to
+// PendingFileRenameOperations (PendingOperations.cpp).
+DWORD RecordPendingOperation(LPCWSTR existing, LPCWSTR target, DWORD flags);
+
+// The opener registered for a kind, if any.
+Opener OpenerFor(EOpenerKind kind);
+
+}  // namespace win::fs::detail

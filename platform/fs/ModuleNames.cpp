@@ -1,0 +1,83 @@
+// GetModuleFileNameW: the Windows name of the program or of a loaded
+// library.
+//
+// The host file is found from the module (NULL: the program, else the
+// library whose handle or load address `module` is). Its Windows name is:
+//  1. its place on a folder drive, when a drive letter's folder holds it
+//     (the usual case: the prefix's program folder, or a letter attached to
+//     the build tree with `cvxprefix drive-attach`);
+//  2. else, when CALVORIX_MODULE_FOLDER names a Windows folder, the file's
+//     name in that folder (for programs started from a tree no letter
+//     reaches, e.g. tests that run straight from the build folder);
+//  3. else "C:\<file name>", so that callers always get a Windows name.
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "FsInternal.h"
+#include "win/text.h"
+
+namespace {
+
+std::filesystem::path HostFileOf(HMODULE module) {
+  if (!module) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+  }
+  // `module` may be what dlopen returned (a link map) or a load address;
+  // walk the loaded objects and accept either, never dereferencing blindly.
+  void* self = ::dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD);
+  link_map* map = nullptr;
+  if (self && ::dlinfo(self, RTLD_DI_LINKMAP, &map) == 0) {
+    while (map && map->l_prev) map = map->l_prev;
+    for (; map; map = map->l_next) {
+      if (reinterpret_cast<void*>(map) == static_cast<void*>(module) ||
+          reinterpret_cast<void*>(map->l_addr) == static_cast<void*>(module)) {
+        if (map->l_name && *map->l_name) return map->l_name;
+        std::error_code ec;
+        return std::filesystem::read_symlink("/proc/self/exe", ec);
+      }
+    }
+  }
+  Dl_info info;
+  if (::dladdr(static_cast<void*>(module), &info) && info.dli_fname) return info.dli_fname;
+  return {};
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+  std::filesystem::path host = HostFileOf(module);
+  if (host.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  std::u16string name = win::fs::WindowsPathOf(host);
+  if (name.empty()) {
+    std::u16string file = win::FromUtf8(host.filename().native());
+    const char* folder = std::getenv("CALVORIX_MODULE_FOLDER");
+    std::u16string base = folder && *folder ? win::FromUtf8(folder) : u"C:";
+    if (!base.empty() && base.back() == u'\\') base.pop_back();
+    name = base + u"\\" + file;
+  }
+  if (size == 0 || !buffer) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  // Too small: truncated, terminated, the size returned and the error set.
+  if (name.size() >= size) {
+    std::copy(name.begin(), name.begin() + (size - 1), buffer);
+    buffer[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::copy(name.begin(), name.end(), buffer);
+  buffer[name.size()] = 0;
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(name.size());
+}
+}

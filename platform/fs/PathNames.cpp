@@ -1,0 +1,321 @@
+// Windows path names: parsing every form the suite passes ("C:\…", "c:/…",
+// "\\?\C:\…", relative names, "\\.\…" devices), the process's current
+// folder, and the calls that only compute names (GetFullPathNameW, the temp
+// folder, short and long names, the system folders).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "FsInternal.h"
+#include "win/prefix.h"
+#include "win/text.h"
+
+namespace win::fs::detail {
+namespace {
+
+bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+char UpperLetter(char16_t c) { return static_cast<char>(c >= u'a' ? c - 32 : c); }
+
+bool StartsNoCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::u16string Backslashes(std::u16string_view text) {
+  std::u16string out(text);
+  for (auto& c : out)
+    if (c == u'/') c = u'\\';
+  return out;
+}
+
+struct CurrentFolder {
+  std::mutex lock;
+  std::u16string path;  // "C:\dir" (root "C:\")
+};
+
+CurrentFolder& Current() {
+  static CurrentFolder* folder = new CurrentFolder;
+  return *folder;
+}
+
+DWORD ValidateComponent(std::u16string_view part, bool allow_wildcards) {
+  if (part.size() > 255) return ERROR_INVALID_NAME;
+  for (char16_t c : part) {
+    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|') return ERROR_INVALID_NAME;
+    if ((c == u'*' || c == u'?') && !allow_wildcards) return ERROR_INVALID_NAME;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::u16string JoinPath(char drive, const std::vector<std::u16string>& parts) {
+  std::u16string text;
+  text += static_cast<char16_t>(drive);
+  text += u":\\";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) text += u'\\';
+    text += parts[i];
+  }
+  return text;
+}
+
+std::u16string CurrentDirectory() {
+  auto& current = Current();
+  std::lock_guard<std::mutex> guard(current.lock);
+  if (current.path.empty()) {
+    // A process starts in the Windows name of its host folder when that lies
+    // on a drive, else at the root of C:.
+    std::error_code ec;
+    auto here = std::filesystem::current_path(ec);
+    std::u16string mapped = ec ? std::u16string() : WindowsPathOf(here);
+    current.path = mapped.empty() ? u"C:\\" : mapped;
+  }
+  return current.path;
+}
+
+DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
+  *out = WinPath{};
+  if (name.empty()) return ERROR_PATH_NOT_FOUND;
+  std::u16string body;
+  std::vector<std::u16string> base;
+
+  if (name.size() >= 4 && name[0] == u'\\' && (name[1] == u'\\' || name[1] == u'?') && name[2] == u'?' &&
+      name[3] == u'\\') {
+    // "\\?\" (and the NT "\??\"): no clean-up, no length limit.
+    out->long_form = true;
+    std::u16string_view rest = name.substr(4);
+    if (StartsNoCase(rest, u"UNC\\")) {
+      out->kind = EPathKind::kUnc;
+      out->text = std::u16string(name);
+      return ERROR_SUCCESS;
+    }
+    if (StartsNoCase(rest, u"Volume{")) {
+      out->kind = EPathKind::kVolumeGuid;
+      out->text = u"\\\\?\\" + std::u16string(rest);
+      return ERROR_SUCCESS;
+    }
+    if (rest.size() >= 2 && IsLetter(rest[0]) && rest[1] == u':' && (rest.size() == 2 || rest[2] == u'\\')) {
+      out->drive = UpperLetter(rest[0]);
+      body = std::u16string(rest.substr(2));
+    } else {
+      out->kind = EPathKind::kDevice;
+      out->text = std::u16string(name);
+      return ERROR_SUCCESS;
+    }
+  } else if (name.size() >= 4 && IsSep(name[0]) && IsSep(name[1]) && name[2] == u'.' && IsSep(name[3])) {
+    std::u16string rest = Backslashes(name.substr(4));
+    if (StartsNoCase(rest, u"pipe\\"))
+      out->kind = EPathKind::kPipe;
+    else if (StartsNoCase(rest, u"mailslot\\"))
+      out->kind = EPathKind::kMailslot;
+    else
+      out->kind = EPathKind::kDevice;
+    out->text = u"\\\\.\\" + rest;
+    return ERROR_SUCCESS;
+  } else if (name.size() >= 2 && IsSep(name[0]) && IsSep(name[1])) {
+    out->kind = EPathKind::kUnc;
+    out->text = Backslashes(name);
+    return ERROR_SUCCESS;
+  } else {
+    std::u16string s = Backslashes(name);
+    std::u16string current = CurrentDirectory();
+    WinPath cur;
+    cur.drive = static_cast<char>(current[0]);
+    for (std::size_t i = 3; i < current.size();) {
+      std::size_t end = current.find(u'\\', i);
+      if (end == std::u16string::npos) end = current.size();
+      if (end > i) cur.parts.push_back(current.substr(i, end - i));
+      i = end + 1;
+    }
+    if (s.size() >= 2 && IsLetter(s[0]) && s[1] == u':') {
+      out->drive = UpperLetter(s[0]);
+      body = s.substr(2);
+      // "X:name" is relative to the current folder when that is on X:.
+      if ((body.empty() || body[0] != u'\\') && out->drive == cur.drive) base = cur.parts;
+    } else if (s[0] == u'\\') {
+      out->drive = cur.drive;
+      body = s;
+    } else {
+      out->drive = cur.drive;
+      base = cur.parts;
+      body = s;
+    }
+  }
+
+  out->parts = std::move(base);
+  std::vector<std::u16string> raw;
+  for (std::size_t i = 0; i <= body.size();) {
+    std::size_t end = body.find(u'\\', i);
+    if (end == std::u16string::npos) end = body.size();
+    raw.push_back(body.substr(i, end - i));
+    i = end + 1;
+  }
+  out->trailing_separator = body.size() > 1 && body.back() == u'\\';
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    std::u16string part = raw[i];
+    bool last = i + 1 == raw.size();
+    if (part.empty()) continue;
+    if (out->long_form) {
+      // Taken literally by Windows; on the host they would leave the folder.
+      if (part == u"." || part == u"..") return ERROR_INVALID_NAME;
+    } else {
+      if (part == u".") continue;
+      if (part == u"..") {
+        if (!out->parts.empty()) out->parts.pop_back();
+        continue;
+      }
+      // Win32 drops trailing dots and spaces (not from a pattern: "*." means
+      // "names without an extension").
+      if (!(wildcards && last)) {
+        while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.pop_back();
+        if (part.empty()) continue;
+      }
+    }
+    out->parts.push_back(part);
+  }
+  out->kind = EPathKind::kDrive;
+  out->text = JoinPath(out->drive, out->parts);
+  for (std::size_t i = 0; i < out->parts.size(); ++i) {
+    bool last = i + 1 == out->parts.size();
+    if (DWORD error = ValidateComponent(out->parts[i], wildcards && last && !out->trailing_separator)) return error;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD ParseFilePath(const WCHAR* name, WinPath* out, DWORD too_long_error, DWORD limit, bool wildcards) {
+  if (!name) return ERROR_PATH_NOT_FOUND;
+  std::u16string_view view = WideView(name);
+  if (view.size() >= 32767) return ERROR_FILENAME_EXCED_RANGE;
+  DWORD error = ParsePath(view, out, wildcards);
+  // The length rule comes first, as in Windows' own name conversion.
+  if (out->kind == EPathKind::kDrive && !out->long_form && out->text.size() >= limit) return too_long_error;
+  return error;
+}
+
+}  // namespace win::fs::detail
+
+namespace win::fs {
+
+std::u16string DefaultProfileFolder() {
+  const auto& user = CurrentUser();
+  if (user.uid == 0) return u"C:\\Windows\\system32\\config\\systemprofile";
+  return u"C:\\Users\\" + user.name;
+}
+
+}  // namespace win::fs
+
+using namespace win::fs::detail;
+
+extern "C" {
+
+DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part) {
+  if (file_part) *file_part = nullptr;
+  win::fs::detail::WinPath path;
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (DWORD error = ParsePath(win::WideView(name), &path, true)) {
+    SetLastError(error == ERROR_PATH_NOT_FOUND ? ERROR_INVALID_NAME : error);
+    return 0;
+  }
+  std::u16string text = path.text;
+  if (path.kind == EPathKind::kDrive && path.trailing_separator && !path.parts.empty()) text += u'\\';
+  DWORD result = CopyOut(text, buffer, size);
+  if (result == text.size() && file_part && !text.empty() && text.back() != u'\\') {
+    std::size_t slash = text.rfind(u'\\');
+    *file_part = buffer + (slash == std::u16string::npos ? 0 : slash + 1);
+  }
+  return result;
+}
+
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) { return CopyOut(CurrentDirectory(), buffer, size); }
+
+BOOL SetCurrentDirectoryW(LPCWSTR name) {
+  WinPath path;
+  HostEntry entry;
+  if (DWORD error = ParseFilePath(name, &path, ERROR_FILENAME_EXCED_RANGE, MAX_PATH - 1)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (path.kind != EPathKind::kDrive) {
+    SetLastError(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  DWORD error = LookupName(name, &path, &entry);
+  if (!error && !entry.exists) error = entry.missing_error;
+  if (!error && !entry.is_directory) error = ERROR_DIRECTORY;
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  auto& current = Current();
+  std::lock_guard<std::mutex> guard(current.lock);
+  current.path = path.text;
+  return TRUE;
+}
+
+DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
+  std::u16string folder;
+  // TMP, then TEMP, as Windows looks; host values such as "/tmp" are not
+  // Windows names and are passed over.
+  for (const char* variable : {"TMP", "TEMP"}) {
+    const char* value = std::getenv(variable);
+    if (!value || std::strlen(value) < 3 || value[1] != ':') continue;
+    WinPath path;
+    if (ParsePath(win::FromUtf8(value), &path) == ERROR_SUCCESS && path.kind == EPathKind::kDrive) {
+      folder = path.text;
+      break;
+    }
+  }
+  if (folder.empty()) {
+    folder = win::CurrentUser().uid == 0 ? std::u16string(u"C:\\Windows\\Temp")
+                                         : win::fs::DefaultProfileFolder() + u"\\AppData\\Local\\Temp";
+  }
+  if (folder.back() != u'\\') folder += u'\\';
+  return CopyOut(folder, buffer, size);
+}
+
+DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+  WCHAR wide[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, wide);
+  if (length == 0 || length > MAX_PATH) return 0;
+  std::string text = ToAnsi(std::u16string_view(wide, length));
+  if (!buffer || size < text.size() + 1) return static_cast<DWORD>(text.size() + 1);
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<DWORD>(text.size());
+}
+
+// Folder drives keep no 8.3 names, so the short and long forms of an
+// existing name are the name itself (as Windows answers on a volume with
+// short names turned off).
+static DWORD SameNameIfPresent(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  WinPath path;
+  HostEntry entry;
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  DWORD error = LookupName(name, &path, &entry);
+  if (!error && !entry.exists) error = entry.missing_error;
+  if (error) {
+    SetLastError(error);
+    return 0;
+  }
+  return CopyOut(std::u16string(win::WideView(name)), buffer, size);
+}
+
+DWORD GetShortPathNameW(LPCWSTR long_path, LPWSTR buffer, DWORD size) {
+  return SameNameIfPresent(long_path, buffer, size);
+}
+
+DWORD GetLongPathNameW(LPCWSTR short_path, LPWSTR buffer, DWORD size) {
+  return SameNameIfPresent(short_path, buffer, size);
+}
+
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) { return CopyOut(u"C:\\Windows\\system32", buffer, size); }
+
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) { return CopyOut(u"C:\\Windows", buffer, size); }
+}

@@ -1,0 +1,700 @@
+// Tests of the folder-backed file system: dispositions, sharing across
+// processes, names without case, patterns, attributes, delete-on-close,
+// delayed moves, limits and drives.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "win/fs.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/calvorix-fs-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    prefix_ = pattern;
+    ::setenv("CALVORIX_PREFIX", prefix_.c_str(), 1);
+    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\"));
+  }
+  void TearDown() override {
+    SetCurrentDirectoryW(u"C:\\");
+    std::error_code ec;
+    fsys::remove_all(prefix_, ec);
+  }
+
+  fsys::path Host(const std::string& below_c) { return prefix_ / "drive_c" / below_c; }
+
+  static void Write(const std::u16string& name, const std::string& data) {
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << win::ToUtf8(name) << " error " << GetLastError();
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &put, nullptr));
+    CloseHandle(h);
+  }
+
+  static std::string Read(const std::u16string& name) {
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<error " + std::to_string(GetLastError()) + ">";
+    std::string data(1 << 16, '\0');
+    DWORD got = 0;
+    ReadFile(h, data.data(), static_cast<DWORD>(data.size()), &got, nullptr);
+    CloseHandle(h);
+    data.resize(got);
+    return data;
+  }
+
+  fsys::path prefix_;
+};
+
+// ---- Dispositions --------------------------------------------------------------
+
+TEST_F(FsTest, DispositionsFollowWindowsTable) {
+  struct Case {
+    DWORD disposition;
+    bool exists;
+    bool opens;
+    DWORD error;  // last error after the call
+    std::string content_after;
+  };
+  const Case cases[] = {
+      {CREATE_NEW, false, true, 0, ""},
+      {CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old"},
+      {CREATE_ALWAYS, false, true, 0, ""},
+      {CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, ""},
+      {OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, "<error 2>"},
+      {OPEN_EXISTING, true, true, 0, "old"},
+      {OPEN_ALWAYS, false, true, 0, ""},
+      {OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old"},
+      {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, "<error 2>"},
+      {TRUNCATE_EXISTING, true, true, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("disposition " + std::to_string(c.disposition) + (c.exists ? " existing" : " missing"));
+    DeleteFileW(u"C:\\d.txt");
+    if (c.exists) Write(u"C:\\d.txt", "old");
+    SetLastError(1234);
+    HANDLE h = CreateFileW(u"C:\\d.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, 0, nullptr);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+    EXPECT_EQ(GetLastError(), c.error);
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(h));
+    }
+    EXPECT_EQ(Read(u"C:\\d.txt"), c.content_after);
+  }
+  // Bad dispositions, a missing folder, TRUNCATE_EXISTING without write access.
+  EXPECT_EQ(CreateFileW(u"C:\\d.txt", GENERIC_READ, 0, nullptr, 0, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(CreateFileW(u"C:\\d.txt", GENERIC_READ, 0, nullptr, 6, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(CreateFileW(u"C:\\nowhere\\d.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  Write(u"C:\\d.txt", "old");
+  EXPECT_EQ(CreateFileW(u"C:\\d.txt", GENERIC_READ, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(FsTest, ExistenceProbeAndFolders) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Dir", nullptr));
+  const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // A folder without FILE_FLAG_BACKUP_SEMANTICS: 5, which callers read as "present".
+  EXPECT_EQ(CreateFileW(u"C:\\Dir", 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  HANDLE dir = CreateFileW(u"C:\\Dir\\", GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(dir, &info));
+  EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  DWORD got = 0;
+  char byte;
+  EXPECT_FALSE(ReadFile(dir, &byte, 1, &got, nullptr));
+  CloseHandle(dir);
+  // Access 0 on a missing file: 2, in a missing folder: 3.
+  EXPECT_EQ(CreateFileW(u"C:\\Dir\\none", 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(CreateFileW(u"C:\\None\\none", 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  // Folder calls.
+  EXPECT_FALSE(CreateDirectoryW(u"C:\\Dir", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(CreateDirectoryW(u"C:\\None\\Sub", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  Write(u"C:\\Dir\\f", "x");
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\Dir"));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\Dir\\f"));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+  EXPECT_FALSE(DeleteFileW(u"C:\\Dir"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(DeleteFileW(u"C:\\Dir\\f"));
+  EXPECT_FALSE(DeleteFileW(u"C:\\Dir\\f"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\Dir"));
+}
+
+// ---- Data and handle information --------------------------------------------------
+
+TEST_F(FsTest, ReadWriteSeekAndSize) {
+  HANDLE h = CreateFileW(u"C:\\data.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::string block(32768, 'a');
+  DWORD put = 0;
+  ASSERT_TRUE(WriteFile(h, block.data(), 32768, &put, nullptr));
+  EXPECT_EQ(put, 32768u);
+  EXPECT_EQ(GetFileSize(h, nullptr), 32768u);
+  EXPECT_EQ(SetFilePointer(h, -4096, nullptr, FILE_CURRENT), 28672u);
+  EXPECT_EQ(SetFilePointer(h, 10, nullptr, FILE_BEGIN), 10u);
+  ASSERT_TRUE(SetEndOfFile(h));
+  LARGE_INTEGER size;
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(size.QuadPart, 10);
+  EXPECT_EQ(SetFilePointer(h, -20, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  LARGE_INTEGER zero{}, pos{};
+  ASSERT_TRUE(SetFilePointerEx(h, zero, &pos, FILE_BEGIN));
+  char buffer[4096];
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(got, 10u);
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(got, 0u);  // end of file: success with nothing read
+  ASSERT_TRUE(FlushFileBuffers(h));
+
+  BY_HANDLE_FILE_INFORMATION first{}, again{};
+  ASSERT_TRUE(GetFileInformationByHandle(h, &first));
+  CloseHandle(h);
+  h = CreateFileW(u"c:/DATA.BIN", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(GetFileInformationByHandle(h, &again));
+  EXPECT_EQ(first.nFileIndexLow, again.nFileIndexLow);
+  EXPECT_EQ(first.nFileIndexHigh, again.nFileIndexHigh);
+  EXPECT_EQ(again.nNumberOfLinks, 1u);
+  DWORD serial = 0;
+  ASSERT_TRUE(GetVolumeInformationW(u"C:\\", nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(again.dwVolumeSerialNumber, serial);
+  EXPECT_EQ(again.nFileSizeLow, 10u);
+  // A read-only handle cannot write.
+  EXPECT_FALSE(WriteFile(h, "x", 1, &put, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+  FILETIME write_time{};
+  SYSTEMTIME st{2020, 5, 0, 17, 10, 30, 0, 0};
+  (void)st;
+  write_time.dwHighDateTime = 0x01D62C00;  // a day in 2020
+  CloseHandle(h);
+  h = CreateFileW(u"C:\\data.bin", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &write_time));
+  FILETIME read_back{};
+  ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &read_back));
+  EXPECT_EQ(read_back.dwHighDateTime, write_time.dwHighDateTime);
+  EXPECT_EQ(read_back.dwLowDateTime, write_time.dwLowDateTime);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// ---- Sharing across processes -------------------------------------------------------
+
+// Runs `open_in_child` in a child process, waits until it reports that its
+// handle is open, runs `check` here, then ends the child (without closing
+// anything: the kernel must release its share entries).
+template <typename Child, typename Check>
+void WithChildHolding(Child open_in_child, Check check) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    char ok = open_in_child() ? 'y' : 'n';
+    (void)!::write(ready[1], &ok, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  pollfd wait_for{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&wait_for, 1, 30000), 1);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(ok, 'y');
+  check();
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+TEST_F(FsTest, SharingHoldsAcrossProcesses) {
+  Write(u"C:\\shared.dat", "data");
+  const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // Another process holds the file with share 0: every data open fails with 32.
+  WithChildHolding(
+      [] {
+        return CreateFileW(u"C:\\shared.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) !=
+               INVALID_HANDLE_VALUE;
+      },
+      [&] {
+        EXPECT_EQ(CreateFileW(u"C:\\shared.dat", GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_FALSE(DeleteFileW(u"C:\\shared.dat"));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        // An existence probe (no data access) still works.
+        HANDLE probe = CreateFileW(u"C:\\shared.dat", 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(probe, INVALID_HANDLE_VALUE);
+        CloseHandle(probe);
+      });
+  // The child died holding it: the entry went with it.
+  HANDLE h = CreateFileW(u"C:\\shared.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+
+  // A writer elsewhere: reading with read-only sharing fails, sharing write works.
+  WithChildHolding(
+      [&] {
+        return CreateFileW(u"C:\\shared.dat", GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr) !=
+               INVALID_HANDLE_VALUE;
+      },
+      [&] {
+        EXPECT_EQ(CreateFileW(u"C:\\shared.dat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        HANDLE reader = CreateFileW(u"C:\\shared.dat", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+        CloseHandle(reader);
+      });
+  // Within one process, two handles conflict the same way.
+  HANDLE first = CreateFileW(u"C:\\shared.dat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(u"C:\\shared.dat", GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(first);
+}
+
+// ---- Names -------------------------------------------------------------------------------
+
+TEST_F(FsTest, NamesMatchWithoutCaseAndKeepStoredCase) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Program Files\\Ostrel", nullptr));
+  Write(u"C:\\Program Files\\Ostrel\\Nq2Agent.exe", "agent");
+  Write(u"C:\\Program Files\\Ostrel\\Zo\u00EB.txt", "zoe");
+  EXPECT_EQ(Read(u"C:\\PROGRAM FILES\\ostrel\\NQ2Agent.exe"), "agent");
+  EXPECT_EQ(Read(u"c:/program files//OSTREL/./x/../nq2agent.EXE"), "agent");
+  EXPECT_EQ(Read(u"\\\\?\\C:\\Program Files\\Ostrel\\NQ2AGENT.exe"), "agent");
+  EXPECT_EQ(Read(u"C:\\Program Files\\Ostrel\\ZO\u00CB.TXT"), "zoe");
+  // No second file was made by the differently cased opens.
+  EXPECT_TRUE(fsys::exists(Host("Program Files/Ostrel/Nq2Agent.exe")));
+  EXPECT_FALSE(fsys::exists(Host("Program Files/Ostrel/NQ2Agent.exe")));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(u"C:\\program files\\ostrel\\NQ2AGENT.EXE", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::u16string(data.cFileName), u"Nq2Agent.exe");
+  FindClose(find);
+  // Relative names against the current folder.
+  ASSERT_TRUE(SetCurrentDirectoryW(u"c:\\PROGRAM FILES"));
+  EXPECT_EQ(Read(u"ostrel\\nq2agent.exe"), "agent");
+  EXPECT_EQ(Read(u"..\\Program Files\\Ostrel\\Nq2Agent.exe"), "agent");
+  WCHAR full[MAX_PATH];
+  LPWSTR file_part = nullptr;
+  EXPECT_EQ(GetFullPathNameW(u"Ostrel\\.\\a\\..\\Nq2Agent.exe", MAX_PATH, full, &file_part), 36u);
+  EXPECT_EQ(std::u16string(full), u"C:\\PROGRAM FILES\\Ostrel\\Nq2Agent.exe");
+  EXPECT_EQ(std::u16string(file_part), u"Nq2Agent.exe");
+  EXPECT_FALSE(SetCurrentDirectoryW(u"C:\\Program Files\\Ostrel\\Nq2Agent.exe"));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+  // Renaming to another case keeps one file under the new spelling.
+  ASSERT_TRUE(MoveFileExW(u"C:\\Program Files\\Ostrel\\Nq2Agent.exe", u"C:\\Program Files\\Ostrel\\NQ2AGENT.EXE", 0));
+  EXPECT_TRUE(fsys::exists(Host("Program Files/Ostrel/NQ2AGENT.EXE")));
+  EXPECT_FALSE(fsys::exists(Host("Program Files/Ostrel/Nq2Agent.exe")));
+}
+
+TEST_F(FsTest, LimitsAndUnknownDrives) {
+  std::u16string long_name = u"C:\\" + std::u16string(300, u'a');
+  EXPECT_EQ(CreateFileW(long_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributesW(long_name.c_str()), INVALID_FILE_ATTRIBUTES);
+  std::u16string deep = u"C:\\";
+  while (deep.size() < 250) deep += u"abcdefghi\\";
+  EXPECT_FALSE(CreateDirectoryW(deep.c_str(), nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  // 259 units is the longest name a file may have.
+  std::u16string at_limit = u"C:\\" + std::u16string(255, u'b');
+  ASSERT_EQ(at_limit.size(), 258u);
+  HANDLE h = CreateFileW(at_limit.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+
+  EXPECT_EQ(CreateFileW(u"Q:\\file.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributesW(u"Q:\\"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(GetDriveTypeW(u"Q:\\"), DRIVE_NO_ROOT_DIR);
+  EXPECT_EQ(GetDriveTypeW(u"C:\\"), DRIVE_FIXED);
+  // Bad names.
+  EXPECT_EQ(CreateFileW(u"C:\\a|b", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_EQ(CreateFileW(u"\\\\?\\C:\\..\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  // ".." never leaves the drive.
+  Write(u"C:\\top.txt", "top");
+  EXPECT_EQ(Read(u"C:\\..\\..\\..\\top.txt"), "top");
+  EXPECT_EQ(CreateFileW(u"\\\\server\\share\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
+}
+
+// ---- Enumeration ---------------------------------------------------------------------------
+
+std::set<std::u16string> Find(const std::u16string& pattern, DWORD* error) {
+  std::set<std::u16string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return names;
+  }
+  do names.insert(data.cFileName);
+  while (FindNextFileW(find, &data));
+  *error = GetLastError();
+  FindClose(find);
+  return names;
+}
+
+TEST_F(FsTest, FindPatternsMatchAsWindowsDoes) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\F", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\F\\Cache", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\F\\dirA", nullptr));
+  for (auto name : {u"a.txt", u"B.TXT", u"readme", u"opr1.dat", u"oprx", u"x.R7u", u"link.lnk", u"a.b.c"})
+    Write(u"C:\\F\\" + std::u16string(name), "x");
+  Write(u"C:\\F\\Cache\\c1.tmp", "x");
+  using S = std::set<std::u16string>;
+  const S all = {u".", u"..", u"Cache", u"dirA", u"a.txt", u"B.TXT", u"readme", u"opr1.dat", u"oprx", u"x.R7u",
+                 u"link.lnk", u"a.b.c"};
+  struct Case {
+    std::u16string pattern;
+    S expected;
+  };
+  const Case cases[] = {
+      {u"C:\\F\\*", all},
+      {u"C:\\F\\*.*", all},
+      {u"C:\\F\\*.txt", {u"a.txt", u"B.TXT"}},
+      {u"C:\\F\\*.lnk", {u"link.lnk"}},
+      {u"C:\\F\\opr*.*", {u"opr1.dat", u"oprx"}},
+      {u"C:\\F\\*.r7U", {u"x.R7u"}},
+      {u"C:\\F\\dir*", {u"dirA"}},
+      {u"C:\\F\\*.", {u".", u"..", u"Cache", u"dirA", u"readme", u"oprx"}},
+      {u"C:\\F\\?.txt", {u"a.txt", u"B.TXT"}},
+      {u"C:\\F\\opr?", {u"oprx"}},
+      {u"C:\\F\\Cache\\*.*", {u".", u"..", u"c1.tmp"}},
+      {u"C:\\F\\cache\\*", {u".", u"..", u"c1.tmp"}},
+      {u"C:\\F\\README", {u"readme"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(win::ToUtf8(c.pattern));
+    DWORD error = 0;
+    EXPECT_EQ(Find(c.pattern, &error), c.expected);
+    EXPECT_EQ(error, ERROR_NO_MORE_FILES);
+  }
+  ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\F"));
+  DWORD error = 0;
+  EXPECT_EQ(Find(u"Cache\\*.*", &error), (S{u".", u"..", u"c1.tmp"}));
+  // Nothing matches: INVALID_HANDLE_VALUE and 2; a missing folder: 3.
+  WIN32_FIND_DATAW data;
+  EXPECT_EQ(FindFirstFileW(u"C:\\F\\*.none", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(FindFirstFileW(u"C:\\Missing\\*", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  // The root lists no "." or "..".
+  S root = Find(u"C:\\*", &error);
+  EXPECT_EQ(root.count(u"."), 0u);
+  EXPECT_EQ(root.count(u"Windows"), 1u);
+  // Entry data.
+  HANDLE find = FindFirstFileW(u"C:\\F\\a.txt", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.nFileSizeLow, 1u);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(data.cAlternateFileName[0], 0);
+  FindClose(find);
+}
+
+// ---- Attributes ------------------------------------------------------------------------------
+
+TEST_F(FsTest, AttributesAndReadOnlyEnforcement) {
+  Write(u"C:\\ro.txt", "keep");
+  EXPECT_EQ(GetFileAttributesW(u"C:\\ro.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows"), FILE_ATTRIBUTE_DIRECTORY);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\ro.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\RO.TXT"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+
+  EXPECT_EQ(CreateFileW(u"C:\\ro.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CreateFileW(u"C:\\ro.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(DeleteFileW(u"C:\\ro.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  Write(u"C:\\other.txt", "other");
+  EXPECT_FALSE(MoveFileExW(u"C:\\other.txt", u"C:\\ro.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Read(u"C:\\ro.txt"), "keep");
+
+  // Hidden without read-only: CREATE_ALWAYS must restate HIDDEN.
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\ro.txt", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(CreateFileW(u"C:\\ro.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\ro.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\ro.txt"), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(DeleteFileW(u"C:\\ro.txt"));
+
+  // A host symbolic link is a symbolic-link reparse point.
+  fsys::create_directory_symlink(Host("Windows"), Host("WinLink"));
+  DWORD attributes = GetFileAttributesW(u"C:\\WinLink");
+  EXPECT_EQ(attributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(u"C:\\winlink", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.dwReserved0, IO_REPARSE_TAG_SYMLINK);
+  FindClose(find);
+  // Folders behind it are entered; removing the link leaves the target.
+  EXPECT_EQ(GetFileAttributesW(u"C:\\WinLink\\system32"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\WinLink"));
+  EXPECT_TRUE(fsys::exists(Host("Windows/system32")));
+
+  // Missing names: 2 for the last component, 3 for a folder on the way.
+  EXPECT_EQ(GetFileAttributesW(u"C:\\none.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\none\\none.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  Write(u"C:\\sized.txt", "12345");
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\sized.txt", GetFileExInfoStandard, &info));
+  EXPECT_EQ(info.nFileSizeLow, 5u);
+  EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+}
+
+TEST_F(FsTest, DeleteOnClose) {
+  HANDLE h = CreateFileW(u"C:\\temp.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD put = 0;
+  ASSERT_TRUE(WriteFile(h, "abc", 3, &put, nullptr));
+  EXPECT_NE(GetFileAttributesW(u"C:\\temp.dat"), INVALID_FILE_ATTRIBUTES);
+  CloseHandle(h);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\temp.dat"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  Write(u"C:\\keep.dat", "keep");
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\keep.dat", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(CreateFileW(u"C:\\keep.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Read(u"C:\\keep.dat"), "keep");
+}
+
+// ---- Move, copy, delayed operations ------------------------------------------------------------
+
+TEST_F(FsTest, MoveAndCopy) {
+  Write(u"C:\\a.txt", "A");
+  Write(u"C:\\b.txt", "B");
+  EXPECT_FALSE(MoveFileExW(u"C:\\a.txt", u"C:\\b.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(MoveFileExW(u"C:\\a.txt", u"C:\\B.TXT", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Read(u"C:\\b.txt"), "A");
+  EXPECT_EQ(GetFileAttributesW(u"C:\\a.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(CopyFileW(u"C:\\b.txt", u"C:\\Windows\\b.txt", FALSE) == FALSE);
+  EXPECT_FALSE(CopyFileW(u"C:\\b.txt", u"C:\\Windows\\b.txt", TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(Read(u"C:\\Windows\\B.txt"), "A");
+  EXPECT_FALSE(MoveFileW(u"C:\\missing", u"C:\\x"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // Across drives only with MOVEFILE_COPY_ALLOWED.
+  fsys::create_directory(prefix_ / "second");
+  ASSERT_EQ(win::fs::AttachDrive('E', prefix_ / "second"), 0u);
+  EXPECT_FALSE(MoveFileExW(u"C:\\b.txt", u"E:\\b.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  ASSERT_TRUE(MoveFileExW(u"C:\\b.txt", u"E:\\b.txt", MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(Read(u"E:\\B.TXT"), "A");
+  EXPECT_EQ(GetFileAttributesW(u"C:\\b.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FsTest, DelayedOperationsAreRecordedAndCarriedOut) {
+  Write(u"C:\\old.dll", "new contents");
+  Write(u"C:\\target.dll", "old contents");
+  Write(u"C:\\gone.tmp", "x");
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Emptied", nullptr));
+  ASSERT_TRUE(MoveFileExW(u"C:\\old.dll", u"C:\\target.dll",
+                          MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+  ASSERT_TRUE(MoveFileExW(u"c:/gone.tmp", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_TRUE(MoveFileExW(u"C:\\Emptied", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_FALSE(MoveFileExW(u"C:\\x", u"C:\\y", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // Nothing happens before the restart.
+  EXPECT_EQ(Read(u"C:\\target.dll"), "old contents");
+
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                          KEY_QUERY_VALUE, &key),
+            0);
+  DWORD type = 0, size = 0;
+  ASSERT_EQ(RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type, nullptr, &size), 0);
+  std::u16string data(size / 2, u'\0');
+  ASSERT_EQ(RegQueryValueExW(key, u"PendingFileRenameOperations", nullptr, &type,
+                             reinterpret_cast<BYTE*>(data.data()), &size),
+            0);
+  RegCloseKey(key);
+  EXPECT_EQ(type, REG_MULTI_SZ);
+  const std::u16string expected = std::u16string(u"\\??\\C:\\old.dll") + u'\0' + u"!\\??\\C:\\target.dll" + u'\0' +
+                                  u"\\??\\C:\\gone.tmp" + u'\0' + u'\0' + u"\\??\\C:\\Emptied" + u'\0' + u'\0' +
+                                  u'\0';
+  EXPECT_EQ(data, expected);
+  EXPECT_EQ(size, expected.size() * 2);
+
+  EXPECT_EQ(win::fs::CarryOutPendingFileOperations(), 0u);
+  EXPECT_EQ(Read(u"C:\\target.dll"), "new contents");
+  EXPECT_EQ(GetFileAttributesW(u"C:\\old.dll"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\gone.tmp"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Emptied"), INVALID_FILE_ATTRIBUTES);
+  std::u16string left;
+  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                     u"PendingFileRenameOperations", &left),
+            static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+
+  // A restart runs the registered steps after the file operations.
+  std::vector<std::string> order;
+  win::fs::RegisterRestartStep(20, "second", [&] { order.push_back("second"); return 0u; });
+  win::fs::RegisterRestartStep(10, "first", [&] { order.push_back("first"); return 0u; });
+  auto results = win::fs::Restart();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].step, "pending file operations");
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(FsTest, DamagedPendingValueLosesNothingElse) {
+  Write(u"C:\\a.txt", "A");
+  // An odd number of strings and no final terminator: the complete pair runs.
+  std::u16string damaged = std::u16string(u"\\??\\C:\\a.txt") + u'\0' + u"\\??\\C:\\b.txt" + u'\0' + u"\\??\\C:\\c";
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                     u"PendingFileRenameOperations", damaged.data(), damaged.size() * 2,
+                                     REG_MULTI_SZ),
+            0);
+  EXPECT_EQ(win::fs::CarryOutPendingFileOperations(), 0u);
+  EXPECT_EQ(Read(u"C:\\b.txt"), "A");
+}
+
+// ---- Drives, volumes, temporary names ---------------------------------------------------------
+
+TEST_F(FsTest, DrivesAndVolumes) {
+  EXPECT_EQ(GetLogicalDrives(), 1u << 2);
+  fsys::create_directory(prefix_ / "data");
+  ASSERT_EQ(win::fs::AttachDrive('d', prefix_ / "data", DRIVE_REMOVABLE), 0u);
+  EXPECT_EQ(GetLogicalDrives(), (1u << 2) | (1u << 3));
+  WCHAR strings[64];
+  DWORD length = GetLogicalDriveStringsW(64, strings);
+  EXPECT_EQ(length, 8u);
+  EXPECT_EQ(std::u16string(strings, 9), std::u16string(u"C:\\\0D:\\\0", 9));
+  EXPECT_EQ(GetLogicalDriveStringsW(4, strings), 9u);
+  EXPECT_EQ(GetDriveTypeW(u"D:\\"), DRIVE_REMOVABLE);
+
+  WCHAR label[261], fs_name[261];
+  DWORD serial = 0, serial_again = 0, max_length = 0, flags = 0;
+  ASSERT_TRUE(GetVolumeInformationW(u"C:\\", label, 261, &serial, &max_length, &flags, fs_name, 261));
+  EXPECT_EQ(std::u16string(fs_name), u"NTFS");
+  EXPECT_EQ(max_length, 255u);
+  EXPECT_TRUE(flags & FILE_SUPPORTS_SPARSE_FILES);
+  EXPECT_NE(serial, 0u);
+  ASSERT_TRUE(GetVolumeInformationW(u"c:\\", nullptr, 0, &serial_again, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(serial, serial_again);
+  EXPECT_FALSE(GetVolumeInformationW(u"Q:\\", label, 261, &serial, nullptr, nullptr, fs_name, 261));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  ULARGE_INTEGER free_to_caller{}, total{}, total_free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"C:\\Windows", &free_to_caller, &total, &total_free));
+  EXPECT_GT(total.QuadPart, 0u);
+  EXPECT_LE(free_to_caller.QuadPart, total.QuadPart);
+  DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+  ASSERT_TRUE(GetDiskFreeSpaceW(u"C:\\", &sectors, &bytes, &free_clusters, &clusters));
+  EXPECT_EQ(bytes, 512u);
+  EXPECT_GT(clusters, 0u);
+
+  // A letter on an image file goes to the I/O manager's opener.
+  { std::ofstream(prefix_ / "disk.img") << "image"; }
+  ASSERT_EQ(win::fs::AttachDrive('F', prefix_ / "disk.img"), 0u);
+  EXPECT_EQ(CreateFileW(u"F:\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(CreateFileW(u"\\\\.\\pipe\\nobody", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  std::u16string seen;
+  fsys::path seen_image;
+  win::fs::RegisterOpener(win::fs::EOpenerKind::kImageDrive, [&](const win::fs::OpenRequest& request) {
+    seen = request.path;
+    seen_image = request.image;
+    SetLastError(ERROR_NOT_READY);
+    return INVALID_HANDLE_VALUE;
+  });
+  EXPECT_EQ(CreateFileW(u"f:/dir//x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+  EXPECT_EQ(seen, u"F:\\dir\\x");
+  EXPECT_EQ(seen_image, prefix_ / "disk.img");
+  win::fs::RegisterOpener(win::fs::EOpenerKind::kImageDrive, nullptr);
+  ASSERT_EQ(win::fs::DetachDrive('F'), 0u);
+  EXPECT_EQ(GetDriveTypeW(u"F:\\"), DRIVE_NO_ROOT_DIR);
+
+  // Host and Windows names translate both ways.
+  EXPECT_EQ(win::fs::WindowsPathOf(prefix_ / "drive_c" / "Windows" / "system32"), u"C:\\Windows\\system32");
+  fsys::path host;
+  ASSERT_EQ(win::fs::HostPathOf(u"c:\\windows\\SYSTEM32", &host), 0u);
+  EXPECT_EQ(host, prefix_ / "drive_c" / "Windows" / "system32");
+}
+
+TEST_F(FsTest, TempNamesAndFolders) {
+  WCHAR temp[MAX_PATH];
+  DWORD length = GetTempPathW(MAX_PATH, temp);
+  ASSERT_GT(length, 0u);
+  EXPECT_EQ(temp[length - 1], u'\\');
+  EXPECT_NE(GetFileAttributesW(temp), INVALID_FILE_ATTRIBUTES);
+  WCHAR name[MAX_PATH];
+  UINT number = GetTempFileNameW(temp, u"OAUxyz", 0, name);
+  ASSERT_NE(number, 0u);
+  std::u16string made(name);
+  EXPECT_EQ(made.substr(0, length + 3), std::u16string(temp) + u"OAU");
+  EXPECT_EQ(made.substr(made.size() - 4), u".tmp");
+  EXPECT_NE(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetTempFileNameW(u"C:\\Missing", u"OAU", 0, name), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+  char ansi[MAX_PATH];
+  EXPECT_GT(GetTempPathA(MAX_PATH, ansi), 0u);
+
+  WCHAR folder[MAX_PATH];
+  EXPECT_EQ(GetSystemDirectoryW(folder, MAX_PATH), 19u);
+  EXPECT_EQ(std::u16string(folder), u"C:\\Windows\\system32");
+  EXPECT_EQ(GetWindowsDirectoryW(folder, 5), 11u);
+  EXPECT_EQ(GetShortPathNameW(u"C:\\Program Files", folder, MAX_PATH), 16u);
+  EXPECT_EQ(GetLongPathNameW(u"C:\\Missing", folder, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

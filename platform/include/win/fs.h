@@ -1,0 +1,394 @@
+// The Win32 file API over the prefix's drives. Implemented by the `fs`
+// module.
+//
+// A drive letter is an entry of <prefix>/dosdevices/ named like "c:". When it
+// is a symbolic link to a host folder the drive is folder-backed and this
+// module answers every call itself: names are looked up without regard to
+// case and keep their stored case, DOS attributes live in an extended
+// attribute of each host file, and sharing modes hold across the processes
+// of the prefix. A letter that names an image file or a block device, and
+// the device namespaces ("\\.\…", "\\?\Volume{…}\", pipes, mailslots), are
+// handed to whichever module registered an opener for them (see
+// win::fs::RegisterOpener below).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "win/errors.h"
+#include "win/handles.h"
+#include "win/types.h"
+
+// Access rights, sharing, attributes and file-system flags shared with the
+// native I/O calls (win/io.h carries the same guarded block).
+#ifndef CALVORIX_FILE_ACCESS_NAMES
+#define CALVORIX_FILE_ACCESS_NAMES
+inline constexpr ACCESS_MASK FILE_READ_DATA = 0x0001;
+inline constexpr ACCESS_MASK FILE_LIST_DIRECTORY = 0x0001;
+inline constexpr ACCESS_MASK FILE_WRITE_DATA = 0x0002;
+inline constexpr ACCESS_MASK FILE_ADD_FILE = 0x0002;
+inline constexpr ACCESS_MASK FILE_APPEND_DATA = 0x0004;
+inline constexpr ACCESS_MASK FILE_ADD_SUBDIRECTORY = 0x0004;
+inline constexpr ACCESS_MASK FILE_READ_EA = 0x0008;
+inline constexpr ACCESS_MASK FILE_WRITE_EA = 0x0010;
+inline constexpr ACCESS_MASK FILE_EXECUTE = 0x0020;
+inline constexpr ACCESS_MASK FILE_TRAVERSE = 0x0020;
+inline constexpr ACCESS_MASK FILE_DELETE_CHILD = 0x0040;
+inline constexpr ACCESS_MASK FILE_READ_ATTRIBUTES = 0x0080;
+inline constexpr ACCESS_MASK FILE_WRITE_ATTRIBUTES = 0x0100;
+inline constexpr ACCESS_MASK DELETE = 0x00010000;
+inline constexpr ACCESS_MASK READ_CONTROL = 0x00020000;
+inline constexpr ACCESS_MASK WRITE_DAC = 0x00040000;
+inline constexpr ACCESS_MASK WRITE_OWNER = 0x00080000;
+inline constexpr ACCESS_MASK SYNCHRONIZE = 0x00100000;
+inline constexpr ACCESS_MASK MAXIMUM_ALLOWED = 0x02000000;
+inline constexpr ACCESS_MASK GENERIC_ALL = 0x10000000;
+inline constexpr ACCESS_MASK GENERIC_EXECUTE = 0x20000000;
+inline constexpr ACCESS_MASK GENERIC_WRITE = 0x40000000;
+inline constexpr ACCESS_MASK GENERIC_READ = 0x80000000;
+
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
+
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
+inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x40;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
+inline constexpr DWORD FILE_ATTRIBUTE_SPARSE_FILE = 0x200;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+inline constexpr DWORD FILE_ATTRIBUTE_COMPRESSED = 0x800;
+inline constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x1000;
+inline constexpr DWORD FILE_ATTRIBUTE_NOT_CONTENT_INDEXED = 0x2000;
+inline constexpr DWORD FILE_ATTRIBUTE_ENCRYPTED = 0x4000;
+
+// File-system flags (GetVolumeInformationW, FileFsAttributeInformation).
+inline constexpr DWORD FILE_CASE_SENSITIVE_SEARCH = 0x00000001;
+inline constexpr DWORD FILE_CASE_PRESERVED_NAMES = 0x00000002;
+inline constexpr DWORD FILE_UNICODE_ON_DISK = 0x00000004;
+inline constexpr DWORD FILE_PERSISTENT_ACLS = 0x00000008;
+inline constexpr DWORD FILE_FILE_COMPRESSION = 0x00000010;
+inline constexpr DWORD FILE_VOLUME_QUOTAS = 0x00000020;
+inline constexpr DWORD FILE_SUPPORTS_SPARSE_FILES = 0x00000040;
+inline constexpr DWORD FILE_SUPPORTS_REPARSE_POINTS = 0x00000080;
+inline constexpr DWORD FILE_VOLUME_IS_COMPRESSED = 0x00008000;
+inline constexpr DWORD FILE_SUPPORTS_OBJECT_IDS = 0x00010000;
+inline constexpr DWORD FILE_SUPPORTS_ENCRYPTION = 0x00020000;
+inline constexpr DWORD FILE_NAMED_STREAMS = 0x00040000;
+inline constexpr DWORD FILE_READ_ONLY_VOLUME = 0x00080000;
+#endif  // CALVORIX_FILE_ACCESS_NAMES
+
+inline constexpr DWORD FILE_ALL_ACCESS = 0x001F01FF;
+inline constexpr DWORD FILE_GENERIC_READ = 0x00120089;
+inline constexpr DWORD FILE_GENERIC_WRITE = 0x00120116;
+inline constexpr DWORD FILE_GENERIC_EXECUTE = 0x001200A0;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+inline constexpr DWORD FS_FILE_COMPRESSION = 0x10;
+
+// Creation dispositions.
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+
+// Flags (the high bits of dwFlagsAndAttributes).
+inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
+inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
+inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
+inline constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
+inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
+inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+inline constexpr DWORD FILE_FLAG_POSIX_SEMANTICS = 0x01000000u;
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
+inline constexpr DWORD FILE_FLAG_OPEN_NO_RECALL = 0x00100000u;
+
+// Reparse tags.
+inline constexpr DWORD IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003u;
+inline constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
+
+// File pointer.
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+
+// GetFileType.
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+inline constexpr DWORD FILE_TYPE_DISK = 1;
+inline constexpr DWORD FILE_TYPE_CHAR = 2;
+inline constexpr DWORD FILE_TYPE_PIPE = 3;
+
+// MoveFileExW.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+inline constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+// GetDriveTypeW.
+inline constexpr UINT DRIVE_UNKNOWN = 0;
+inline constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+inline constexpr UINT DRIVE_REMOVABLE = 2;
+inline constexpr UINT DRIVE_FIXED = 3;
+inline constexpr UINT DRIVE_REMOTE = 4;
+inline constexpr UINT DRIVE_CDROM = 5;
+inline constexpr UINT DRIVE_RAMDISK = 6;
+
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;  // reparse tag when FILE_ATTRIBUTE_REPARSE_POINT is set
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+};
+using PWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
+using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
+
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+};
+using LPWIN32_FIND_DATAA = WIN32_FIND_DATAA*;
+
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
+
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+};
+using LPWIN32_FILE_ATTRIBUTE_DATA = WIN32_FILE_ATTRIBUTE_DATA*;
+
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0, GetFileExMaxInfoLevel = 1 };
+
+static_assert(sizeof(WIN32_FIND_DATAW) == 592, "WIN32_FIND_DATAW layout");
+static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52, "BY_HANDLE_FILE_INFORMATION layout");
+static_assert(sizeof(WIN32_FILE_ATTRIBUTE_DATA) == 36, "WIN32_FILE_ATTRIBUTE_DATA layout");
+
+extern "C" {
+// Handles.
+CALVORIX_EXPORT HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                   DWORD disposition, DWORD flags_and_attributes, HANDLE template_file);
+CALVORIX_EXPORT HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                   DWORD disposition, DWORD flags_and_attributes, HANDLE template_file);
+CALVORIX_EXPORT BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped);
+CALVORIX_EXPORT BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
+CALVORIX_EXPORT DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
+CALVORIX_EXPORT BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position,
+                                      DWORD method);
+CALVORIX_EXPORT BOOL SetEndOfFile(HANDLE file);
+CALVORIX_EXPORT BOOL FlushFileBuffers(HANDLE file);
+CALVORIX_EXPORT DWORD GetFileSize(HANDLE file, LPDWORD size_high);
+CALVORIX_EXPORT BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
+CALVORIX_EXPORT DWORD GetFileType(HANDLE file);
+CALVORIX_EXPORT BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME last_access, LPFILETIME last_write);
+CALVORIX_EXPORT BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* last_access,
+                                 const FILETIME* last_write);
+CALVORIX_EXPORT BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+
+// Names.
+CALVORIX_EXPORT DWORD GetFileAttributesW(LPCWSTR name);
+CALVORIX_EXPORT DWORD GetFileAttributesA(LPCSTR name);
+CALVORIX_EXPORT BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info);
+CALVORIX_EXPORT BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);
+CALVORIX_EXPORT HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+CALVORIX_EXPORT BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
+CALVORIX_EXPORT HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
+CALVORIX_EXPORT BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
+CALVORIX_EXPORT BOOL FindClose(HANDLE find);
+CALVORIX_EXPORT BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security);
+CALVORIX_EXPORT BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
+CALVORIX_EXPORT BOOL RemoveDirectoryW(LPCWSTR name);
+CALVORIX_EXPORT BOOL DeleteFileW(LPCWSTR name);
+CALVORIX_EXPORT BOOL DeleteFileA(LPCSTR name);
+CALVORIX_EXPORT BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
+CALVORIX_EXPORT BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
+CALVORIX_EXPORT BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists);
+
+// Paths.
+CALVORIX_EXPORT DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part);
+CALVORIX_EXPORT DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+CALVORIX_EXPORT BOOL SetCurrentDirectoryW(LPCWSTR name);
+CALVORIX_EXPORT DWORD GetTempPathW(DWORD size, LPWSTR buffer);
+CALVORIX_EXPORT DWORD GetTempPathA(DWORD size, LPSTR buffer);
+CALVORIX_EXPORT UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR buffer);
+CALVORIX_EXPORT UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer);
+CALVORIX_EXPORT DWORD GetShortPathNameW(LPCWSTR long_path, LPWSTR buffer, DWORD size);
+CALVORIX_EXPORT DWORD GetLongPathNameW(LPCWSTR short_path, LPWSTR buffer, DWORD size);
+CALVORIX_EXPORT DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+CALVORIX_EXPORT UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
+CALVORIX_EXPORT UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+
+// Drives and volumes.
+CALVORIX_EXPORT DWORD GetLogicalDrives();
+CALVORIX_EXPORT DWORD GetLogicalDriveStringsW(DWORD size, LPWSTR buffer);
+CALVORIX_EXPORT UINT GetDriveTypeW(LPCWSTR root);
+CALVORIX_EXPORT BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD label_size, LPDWORD serial,
+                                           LPDWORD max_component_length, LPDWORD flags, LPWSTR fs_name,
+                                           DWORD fs_name_size);
+CALVORIX_EXPORT BOOL GetDiskFreeSpaceW(LPCWSTR root, LPDWORD sectors_per_cluster, LPDWORD bytes_per_sector,
+                                       LPDWORD free_clusters, LPDWORD total_clusters);
+CALVORIX_EXPORT BOOL GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER free_to_caller, PULARGE_INTEGER total,
+                                         PULARGE_INTEGER total_free);
+CALVORIX_EXPORT DWORD QueryDosDeviceW(LPCWSTR device, LPWSTR buffer, DWORD size);
+
+// Initialisation files.
+CALVORIX_EXPORT DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
+                                               LPWSTR buffer, DWORD size, LPCWSTR file);
+CALVORIX_EXPORT BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file);
+CALVORIX_EXPORT UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCWSTR file);
+}
+
+namespace win::fs {
+
+// Everything a file HANDLE can name derives from this: files and folders on
+// folder drives (this module), files on image-backed volumes and devices (the
+// I/O manager), pipes and mailslots (ipc). ReadFile, WriteFile and the other
+// handle calls dispatch here. Each returns a Win32 error code (0 = success).
+class IFileObject : public KObject {
+ public:
+  const char* TypeName() const override { return "File"; }
+  virtual DWORD FileType() const { return FILE_TYPE_DISK; }
+  // `offset` is set for positioned I/O (an OVERLAPPED given); else the
+  // object's own position is used and advanced.
+  virtual DWORD Read(void* buffer, DWORD size, DWORD* done, const ULONGLONG* offset);
+  virtual DWORD Write(const void* buffer, DWORD size, DWORD* done, const ULONGLONG* offset);
+  virtual DWORD Seek(LONGLONG distance, DWORD method, ULONGLONG* position);
+  virtual DWORD SetEnd();
+  virtual DWORD Flush();
+  virtual DWORD QueryInformation(BY_HANDLE_FILE_INFORMATION* info);
+  virtual DWORD SetTimes(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write);
+};
+
+// What CreateFileW hands to a registered opener.
+struct OpenRequest {
+  std::u16string path;          // normalised: "D:\dir\file", "\\.\pipe\name", "\\?\Volume{…}\x", "\\.\C:"
+  std::filesystem::path image;  // for a path on an image-backed drive: the image file or device
+  DWORD access = 0;
+  DWORD share = 0;
+  DWORD disposition = 0;
+  DWORD flags_and_attributes = 0;
+  LPSECURITY_ATTRIBUTES security = nullptr;
+};
+
+enum class EOpenerKind {
+  kImageDrive,  // a drive letter whose dosdevices entry is an image file or block device
+  kDevice,      // "\\.\…" other than pipes and mailslots ("\\.\C:", "\\.\PhysicalDrive0", driver devices)
+  kVolumeGuid,  // "\\?\Volume{…}\…"
+  kMailslot,    // "\\.\mailslot\…"
+  kPipe,        // "\\.\pipe\…"
+};
+
+// Returns a handle, or INVALID_HANDLE_VALUE with the last error set.
+using Opener = std::function<HANDLE(const OpenRequest& request)>;
+// Registers (or replaces) the opener of one kind. Without one, CreateFileW
+// fails on such paths with ERROR_FILE_NOT_FOUND (device names) or
+// ERROR_PATH_NOT_FOUND (image drives).
+void RegisterOpener(EOpenerKind kind, Opener opener);
+
+// One drive letter of the prefix.
+struct DriveInfo {
+  char letter = 0;                 // 'C'
+  std::filesystem::path target;    // what dosdevices/<x>: points at
+  bool is_folder = false;          // false: an image file or block device (the I/O manager's)
+  UINT type = DRIVE_FIXED;         // GetDriveTypeW
+  std::u16string label;
+  DWORD serial = 0;                // stable per drive, kept in the prefix
+};
+std::vector<DriveInfo> ListDrives();
+// What GetVolumeInformationW and GetDiskFreeSpace(Ex)W report of a drive.
+struct VolumeFacts {
+  std::u16string label;
+  DWORD serial = 0;
+  DWORD max_component_length = 255;
+  DWORD flags = 0;
+  std::u16string file_system;  // "NTFS", "FAT32" ...
+  DWORD bytes_per_sector = 512;
+  DWORD sectors_per_cluster = 8;
+  ULONGLONG total_bytes = 0;
+  ULONGLONG free_bytes = 0;            // free on the volume
+  ULONGLONG free_bytes_to_caller = 0;  // what the caller may use
+};
+// Image-backed drives are described by whoever mounts them (the I/O
+// manager); without a registered query such a drive answers ERROR_NOT_READY.
+using VolumeQuery = std::function<DWORD(const DriveInfo& drive, VolumeFacts* facts)>;
+void RegisterVolumeQuery(VolumeQuery query);
+DWORD QueryVolume(char letter, VolumeFacts* facts);
+
+// Attaches a letter to a host folder, image file or block device (any
+// existing entry is replaced). `type` as GetDriveTypeW answers it.
+DWORD AttachDrive(char letter, const std::filesystem::path& target, UINT type = DRIVE_FIXED);
+DWORD DetachDrive(char letter);
+
+// Creates <prefix>/drive_c with its standard folders and dosdevices/c:
+// (idempotent).
+DWORD InitializeDrives();
+
+// The profile folder of the calling user on the default layout:
+// "C:\Users\<name>", or "C:\Windows\system32\config\systemprofile" for
+// LocalSystem (root).
+std::u16string DefaultProfileFolder();
+
+// Translates a Windows path on a folder drive to the host path (the file
+// need not exist; the existing part is matched without case). Returns a
+// Win32 error code.
+DWORD HostPathOf(std::u16string_view windows_path, std::filesystem::path* host);
+// The Windows path of a host file when it lies on a folder drive; empty
+// when it does not.
+std::u16string WindowsPathOf(const std::filesystem::path& host);
+
+// The simulated restart. Performs and clears the pending file operations
+// that MoveFileExW(MOVEFILE_DELAY_UNTIL_REBOOT) recorded in
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager
+// "PendingFileRenameOperations". Returns the number of operations that
+// failed (each is dropped; the rest go on).
+DWORD CarryOutPendingFileOperations();
+
+// Other modules add what a restart does (services, boot-start drivers) as
+// restart steps; steps run in ascending `order` after the pending file
+// operations. Each returns a Win32 error code.
+using RestartStep = std::function<DWORD()>;
+void RegisterRestartStep(int order, std::string name, RestartStep step);
+struct RestartResult {
+  std::string step;
+  DWORD error;
+};
+std::vector<RestartResult> Restart();
+
+}  // namespace win::fs
