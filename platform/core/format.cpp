@@ -171,9 +171,11 @@ std::u16string FormatWide(const WCHAR* format, FormatArguments& args) {
           size_t length = 0;
           while (narrow_text[length] && (spec.precision < 0 || length < static_cast<size_t>(spec.precision)))
             ++length;
-          const int units = MultiByteToWideChar(CP_ACP, 0, narrow_text, static_cast<int>(length), nullptr, 0);
-          body.resize(units);
-          if (units) MultiByteToWideChar(CP_ACP, 0, narrow_text, static_cast<int>(length), body.data(), units);
+          if (length > 0) {  // (a zero length would set the last error)
+            const int units = MultiByteToWideChar(CP_ACP, 0, narrow_text, static_cast<int>(length), nullptr, 0);
+            body.resize(units);
+            MultiByteToWideChar(CP_ACP, 0, narrow_text, static_cast<int>(length), body.data(), units);
+          }
         } else {
           const WCHAR* w = static_cast<const WCHAR*>(text);
           size_t length = 0;

@@ -7,9 +7,12 @@
 // or truth value) gives DISP_E_TYPEMISMATCH. Reals round half to even, as
 // OLE automation does. Text forms follow the English (United States)
 // conventions: "True"/"False", "1/31/1993 3:04:05 PM".
+#include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>

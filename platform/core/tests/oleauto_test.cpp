@@ -293,4 +293,16 @@ TEST(SafeArray, DeepCopyAndDestroyOwnTheirElements) {
   EXPECT_EQ(SafeArrayGetElemsize(numbers), 4u);
   SafeArrayDestroy(numbers);
   EXPECT_EQ(SafeArrayCreateVector(VT_EMPTY, 0, 1), nullptr);
+
+  // A lower bound other than 0 shifts the valid indices.
+  SAFEARRAY* shifted = SafeArrayCreateVector(VT_R8, 1, 2);
+  double d = 2.5;
+  LONG first = 1, below = 0, above = 3;
+  EXPECT_EQ(SafeArrayPutElement(shifted, &first, &d), S_OK);
+  EXPECT_EQ(SafeArrayPutElement(shifted, &below, &d), DISP_E_BADINDEX);
+  EXPECT_EQ(SafeArrayPutElement(shifted, &above, &d), DISP_E_BADINDEX);
+  SafeArrayGetUBound(shifted, 1, &hi);
+  EXPECT_EQ(hi, 2);
+  EXPECT_EQ(SafeArrayGetUBound(shifted, 2, &hi), DISP_E_BADINDEX);
+  SafeArrayDestroy(shifted);
 }
