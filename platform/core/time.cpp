@@ -325,15 +325,16 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
 // is the time of day, counted forward from that day's midnight even for
 // negative dates (-1.25 is 29 December 1899, 06:00). Whole seconds only;
 // milliseconds are ignored. As documented, a day past the end of its month
-// rolls into the next one (29 February 2001 is 1 March 2001).
+// rolls into the next one (29 February 2001 is 1 March 2001) and day 0 is
+// the last day of the month before.
 INT SystemTimeToVariantTime(LPSYSTEMTIME system_time, double* variant_time) {
   if (!system_time || !variant_time) return FALSE;
   const SYSTEMTIME& st = *system_time;
-  if (st.wYear < 100 || st.wYear > 9999 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 || st.wDay > 31 ||
+  if (st.wYear < 100 || st.wYear > 9999 || st.wMonth < 1 || st.wMonth > 12 || st.wDay > 31 ||
       st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59)
     return FALSE;
   const int64_t day_number = DaysFromCivil(st.wYear, st.wMonth, 1) + st.wDay - 1;
-  if (day_number > DaysFromCivil(9999, 12, 31)) return FALSE;
+  if (day_number < DaysFromCivil(100, 1, 1) || day_number > DaysFromCivil(9999, 12, 31)) return FALSE;
   const double days = static_cast<double>(day_number + kDays1899To1970);
   const double fraction = ((st.wHour * 60 + st.wMinute) * 60 + st.wSecond) / 86'400.0;
   *variant_time = days >= 0 ? days + fraction : days - fraction;

@@ -106,6 +106,10 @@ TEST(OleDate, WholeSecondsNoZoneAndRange) {
   ASSERT_TRUE(SystemTimeToVariantTime(&st, &date));
   ASSERT_TRUE(VariantTimeToSystemTime(date, &back));
   ExpectFields(back, 2001, 3, 1, 0, 0, 0);
+  st = Make(2001, 2, 0);  // the last day of January
+  ASSERT_TRUE(SystemTimeToVariantTime(&st, &date));
+  ASSERT_TRUE(VariantTimeToSystemTime(date, &back));
+  ExpectFields(back, 2001, 1, 31, 0, 0, 0);
   st = Make(2001, 4, 32);
   EXPECT_FALSE(SystemTimeToVariantTime(&st, &date));
   st = Make(2001, 4, 10, 24);
