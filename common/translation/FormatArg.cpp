@@ -68,8 +68,10 @@ CFormatText FormatArg(const CFormatText& text, const std::u16string& argument, i
   return FillFirstPlaceholder(text, Pad(argument, width, fill));
 }
 
-CFormatText FormatArgNumber(const CFormatText& text, int argument, int width, char16_t fill, int base,
-                            int /*precision*/) {
+namespace {
+
+template <typename TNumber>
+CFormatText FormatInteger(const CFormatText& text, TNumber argument, int width, char16_t fill, int base) {
   std::ostringstream stream;
   if (base == 8)
     stream << std::oct;
@@ -77,6 +79,18 @@ CFormatText FormatArgNumber(const CFormatText& text, int argument, int width, ch
     stream << std::hex;
   stream << argument;
   return FillFirstPlaceholder(text, Pad(Widen(stream.str()), width, fill));
+}
+
+}  // namespace
+
+CFormatText FormatArgNumber(const CFormatText& text, int argument, int width, char16_t fill, int base,
+                            int /*precision*/) {
+  return FormatInteger(text, argument, width, fill, base);
+}
+
+CFormatText FormatArgNumber(const CFormatText& text, unsigned int argument, int width, char16_t fill, int base,
+                            int /*precision*/) {
+  return FormatInteger(text, argument, width, fill, base);
 }
 
 CFormatText FormatArgReal(const CFormatText& text, double argument, int width, char16_t fill, int /*base*/,

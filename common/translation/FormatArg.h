@@ -36,6 +36,8 @@ CFormatText FormatArg(const CFormatText& text, const std::u16string& argument, i
                       int base = 10, int precision = -1);
 CFormatText FormatArgNumber(const CFormatText& text, int argument, int width = -1, char16_t fill = u' ', int base = 10,
                             int precision = -1);
+CFormatText FormatArgNumber(const CFormatText& text, unsigned int argument, int width = -1, char16_t fill = u' ',
+                            int base = 10, int precision = -1);
 CFormatText FormatArgReal(const CFormatText& text, double argument, int width = -1, char16_t fill = u' ',
                           int base = 10, int precision = 3);
 

@@ -51,6 +51,7 @@ TEST(FormatArg, InsertedTextIsFinal) {
 TEST(FormatArg, NumbersAndWidths) {
   EXPECT_EQ(FormatArgNumber(u"n=%1", 255).Text(), u"n=255");
   EXPECT_EQ(FormatArgNumber(u"n=%1", -7).Text(), u"n=-7");
+  EXPECT_EQ(FormatArgNumber(u"n=%1", 4294967295u).Text(), u"n=4294967295");
   EXPECT_EQ(FormatArgNumber(u"n=%1", 255, -1, u' ', 16).Text(), u"n=ff");
   EXPECT_EQ(FormatArgNumber(u"n=%1", 8, -1, u' ', 8).Text(), u"n=10");
   EXPECT_EQ(FormatArgNumber(u"n=%1", 42, 5, u'0').Text(), u"n=00042");
