@@ -6,9 +6,9 @@
 namespace kvdb {
 
 // The host path (UTF-8) of the database file that the suite names by the
-// path. Paths are host paths for now; Windows drive paths are resolved here
-// through the prefix's drives once the platform's file system offers it.
-// False when the path names no place on the host.
+// path: a Windows drive path ("C:\ProgramData\…\kv_local.db") is resolved
+// through the prefix's drives; any other path is taken as a host path.
+// False when a drive path lies on no folder drive of the prefix.
 bool HostPathOfDatabase(const std::u16string& path, std::string* host_path);
 
 }  // namespace kvdb

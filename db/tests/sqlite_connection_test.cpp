@@ -10,6 +10,7 @@
 #include "DbTestSupport.h"
 #include "SqliteDbConnection.h"
 #include "WriterLock.h"
+#include "win/fs.h"
 #include "win/text.h"
 
 using kvdb_test::Connection;
@@ -94,6 +95,19 @@ TEST_F(SqliteConnection, ChoosesTheBackEndByPrefix) {
   connection->GetCommand()->Execute(u"CREATE TABLE X (x);");
   connection->Destroy();
   EXPECT_TRUE(std::filesystem::exists(folder_ / "a:b.db"));
+}
+
+TEST_F(SqliteConnection, DrivePathsLieOnThePrefixDrives) {
+  ASSERT_EQ(win::fs::InitializeDrives(), 0u);
+  kvdb::IDbConnection* connection = kvdb::GetDbManager()->OpenConnection(u"SQLITE:C:\\Kv_Local.db");
+  ASSERT_NE(connection, nullptr);
+  connection->GetCommand()->Execute(u"CREATE TABLE X (x);");
+  connection->Destroy();
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "prefix" / "drive_c" / "Kv_Local.db"));
+
+  const kvdb::CDbError no_drive = ErrorOf([&] { kvdb::GetDbManager()->OpenConnection(u"SQLITE:Q:\\x.db"); });
+  EXPECT_EQ(no_drive.Description(), u"unable to open database");
+  EXPECT_NE(no_drive.Error(), 0u);
 }
 
 TEST(WriterLockName, FollowsThePathAsWritten) {
