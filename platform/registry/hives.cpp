@@ -1,6 +1,8 @@
 // Locating and caching the hive files of the prefix (see hives.h).
 #include "hives.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -22,6 +24,16 @@ std::map<std::string, std::shared_ptr<CHive>>& Cache() {
 LSTATUS OpenCached(const std::filesystem::path& file, bool create, std::shared_ptr<CHive>* out) {
   std::lock_guard<std::mutex> guard(g_cache_lock);
   auto& cache = Cache();
+  // A child made by fork() must not use its parent's connections: they are
+  // left alone (closing one could end the parent's use of the file) and the
+  // child opens its own.
+  static pid_t owner = ::getpid();
+  if (owner != ::getpid()) {
+    static auto* abandoned = new std::vector<std::shared_ptr<CHive>>;
+    for (auto& entry : cache) abandoned->push_back(std::move(entry.second));
+    cache.clear();
+    owner = ::getpid();
+  }
   auto it = cache.find(file.string());
   if (it != cache.end()) {
     if (it->second->StillCurrent()) {

@@ -134,6 +134,7 @@ LSTATUS AllSubKeys(const CRegKey& key, std::vector<CKeyInfo>* keys) {
 // The HKCR machine side must exist before a write lands there.
 LSTATUS WritableSide(CRegKey& key, CHiveKey** side) {
   if (key.root == ERoot::Empty || key.users_root) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::mutex> guard(key.mutex);
   if (key.main.id == 0) {
     if (key.root != ERoot::Classes && key.root != ERoot::Machine) return ERROR_KEY_DELETED;
     // HKCR (written through to HKLM\SOFTWARE\Classes) and HKCC (a fresh prefix's hardware profile).

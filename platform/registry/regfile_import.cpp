@@ -310,6 +310,8 @@ LSTATUS Apply(const std::vector<COp>& ops, std::string* message) {
   };
   std::vector<CPlaced> placed;
   for (const auto& op : ops) {
+    // [HKEY_USERS] alone (as a whole-registry export has it) names no hive.
+    if (op.root == HKEY_USERS && op.path.empty() && op.kind == COp::kCreateKey) continue;
     CPlaced p{&op, nullptr, {}};
     if (LSTATUS status = Locate(op.root, op.path, &p.hive, &p.path); status != ERROR_SUCCESS) {
       if (message) *message = Describe(op) + ": the key cannot be written (error " + std::to_string(status) + ")";

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "hive.h"
 #include "keyname.h"
@@ -43,6 +44,7 @@ class CRegKey : public win::KObject {
   bool users_root = false;  // HKEY_USERS itself: its subkeys are the hives
   CHiveKey main;            // the key (HKCR: the HKLM\SOFTWARE\Classes side)
   CHiveKey user;            // HKCR only: the user's Classes side
+  std::mutex mutex;         // guards `main` while a write makes it exist (HKCR, HKCC)
 
   bool Allows(REGSAM right) const { return (access & right) == right; }
 };

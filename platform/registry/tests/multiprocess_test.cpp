@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "registry_fixture.h"
@@ -23,7 +24,7 @@ struct CWriter {
   int start_fd = -1;
 };
 
-CWriter Spawn(const std::string& key, const std::string& tag, int count) {
+CWriter Spawn(const std::string& key, const std::string& tag, const std::string& count) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   posix_spawn_file_actions_t actions;
@@ -31,7 +32,7 @@ CWriter Spawn(const std::string& key, const std::string& tag, int count) {
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
   std::string program = WriterProgram().string();
-  std::string count_text = std::to_string(count);
+  std::string count_text = count;
   char* argv[] = {program.data(), const_cast<char*>(key.c_str()), const_cast<char*>(tag.c_str()), count_text.data(),
                   nullptr};
   CWriter writer;
@@ -61,7 +62,8 @@ int Join(pid_t pid, std::chrono::seconds limit) {
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   constexpr int kCount = 300;
   const std::string key = "SOFTWARE\\Ostrel\\Race";
-  std::vector<CWriter> writers = {Spawn(key, "first", kCount), Spawn(key, "second", kCount)};
+  std::vector<CWriter> writers = {Spawn(key, "first", std::to_string(kCount)),
+                                  Spawn(key, "second", std::to_string(kCount))};
   // Both start together, and this process writes the same key meanwhile.
   for (auto& w : writers) {
     ASSERT_EQ(::write(w.start_fd, "x", 1), 1);
@@ -93,4 +95,50 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     }
   }
   RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, ImportIsNeverSeenHalfDone) {
+  // The other process replaces a key with fifty values, over and over; this
+  // one only ever sees the key absent or complete.
+  constexpr int kValues = 50;
+  std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Atomic]\r\n\r\n"
+                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Atomic]\r\n";
+  for (int i = 0; i < kValues; ++i) text += "\"v" + std::to_string(i) + "\"=dword:00000001\r\n";
+  const auto file = prefix_ / "atomic.reg";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+  }
+  CWriter writer = Spawn("--import", file.string(), "40");
+  ASSERT_EQ(::write(writer.start_fd, "x", 1), 1);
+  ::close(writer.start_fd);
+  int seen_complete = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(writer.pid, SIGKILL);
+      ::waitpid(writer.pid, nullptr, 0);
+      FAIL() << "the importing process did not finish";
+    }
+    int status = 0;
+    bool done = ::waitpid(writer.pid, &status, WNOHANG) == writer.pid;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Atomic", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      DWORD values = 0;
+      LSTATUS result = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                        nullptr, nullptr, nullptr);
+      if (result == ERROR_SUCCESS) {
+        EXPECT_EQ(values, static_cast<DWORD>(kValues));
+        ++seen_complete;
+      } else {
+        EXPECT_EQ(result, ERROR_KEY_DELETED);  // replaced between the open and the query
+      }
+      RegCloseKey(key);
+    }
+    if (done) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      break;
+    }
+  }
+  EXPECT_GT(seen_complete, 0);
 }

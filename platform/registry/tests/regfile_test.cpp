@@ -46,7 +46,7 @@ void Collect(HKEY root, const std::u16string& path, const std::u16string& relati
     DWORD name_size = 256;
     if (RegEnumKeyExW(key, i, name, &name_size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     std::u16string sub(name, name_size);
-    Collect(root, path + u"\\" + sub, relative + u"\\" + sub, out);
+    Collect(root, path.empty() ? sub : path + u"\\" + sub, relative + u"\\" + sub, out);
   }
   RegCloseKey(key);
 }
@@ -136,6 +136,25 @@ TEST_F(RegFileTest, ExportThenImportRoundTripsEveryValue) {
   const auto again = prefix_ / "again.reg";
   ASSERT_EQ(ExportRegFile(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel", again, &message), ERROR_SUCCESS);
   EXPECT_EQ(ReadFile(again), bytes);
+}
+
+TEST_F(RegFileTest, WholeRegistryExportImportsBack) {
+  ASSERT_EQ(InitializeMachine(), ERROR_SUCCESS);
+  FillSample(HKEY_CURRENT_USER, u"Software\\Ostrel");
+  std::vector<CStored> machine, users;
+  Collect(HKEY_LOCAL_MACHINE, u"", u"", &machine);
+  Collect(HKEY_USERS, u"", u"", &users);
+  std::u16string text;
+  ASSERT_EQ(ExportRegText(nullptr, u"", &text), ERROR_SUCCESS);
+  ASSERT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE"), ERROR_SUCCESS);
+  ASSERT_EQ(SHDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Ostrel"), ERROR_SUCCESS);
+  std::string message;
+  ASSERT_EQ(ImportRegData(Utf16File(text), &message), ERROR_SUCCESS) << message;
+  std::vector<CStored> machine_after, users_after;
+  Collect(HKEY_LOCAL_MACHINE, u"", u"", &machine_after);
+  Collect(HKEY_USERS, u"", u"", &users_after);
+  EXPECT_EQ(machine, machine_after);
+  EXPECT_EQ(users, users_after);
 }
 
 TEST_F(RegFileTest, ExportWritesTheEditorsFormat) {

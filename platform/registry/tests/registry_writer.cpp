@@ -2,6 +2,7 @@
 // input (the start signal), then writes `count` values named "<tag>-<i>"
 // (DWORD i) into HKLM\<key> one call at a time, and a subkey "<tag>-<i>"
 // for every tenth. Exits 0 when every write succeeded.
+// With "--import FILE TIMES" it imports a .reg file that many times instead.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,10 +10,23 @@
 #include <string>
 
 #include "win/errors.h"
+#include "win/regfile.h"
 #include "win/registry.h"
 #include "win/text.h"
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--import") {
+    char go = 0;
+    if (::read(0, &go, 1) != 1) return 3;
+    for (int i = 0; i < std::atoi(argv[3]); ++i) {
+      std::string message;
+      if (LSTATUS status = win::registry::ImportRegFile(argv[2], &message); status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "import: %d %s\n", status, message.c_str());
+        return 1;
+      }
+    }
+    return 0;
+  }
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s KEY TAG COUNT\n", argv[0]);
     return 2;
