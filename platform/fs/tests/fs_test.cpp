@@ -697,4 +697,47 @@ TEST_F(FsTest, TempNamesAndFolders) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// ---- Initialisation files ------------------------------------------------------------------------
+
+TEST_F(FsTest, ProfileStrings) {
+  const char16_t* ini = u"C:\\settings.ini";
+  ASSERT_TRUE(WritePrivateProfileStringW(u"General", u"Name", u"first", ini));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"General", u"Count", u"42", ini));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Other", u"Key", u"  \"quoted value\"  ", ini));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"GENERAL", u"name", u"second", ini));
+  EXPECT_EQ(Read(ini), "[General]\r\nname=second\r\nCount=42\r\n[Other]\r\nKey=  \"quoted value\"  \r\n");
+
+  WCHAR buffer[4096];
+  EXPECT_EQ(GetPrivateProfileStringW(u"general", u"NAME", u"dflt", buffer, 4096, ini), 6u);
+  EXPECT_EQ(std::u16string(buffer), u"second");
+  EXPECT_EQ(GetPrivateProfileStringW(u"Other", u"key", u"", buffer, 4096, ini), 12u);
+  EXPECT_EQ(std::u16string(buffer), u"quoted value");
+  EXPECT_EQ(GetPrivateProfileStringW(u"Other", u"none", u"dflt  ", buffer, 4096, ini), 4u);
+  EXPECT_EQ(std::u16string(buffer), u"dflt");
+  EXPECT_EQ(GetPrivateProfileIntW(u"General", u"Count", 7, ini), 42u);
+  EXPECT_EQ(GetPrivateProfileIntW(u"General", u"Name", 7, ini), 7u);
+  // Lists: section names, then the keys of a section, NUL-separated.
+  DWORD length = GetPrivateProfileStringW(nullptr, nullptr, nullptr, buffer, 4096, ini);
+  EXPECT_EQ(std::u16string(buffer, length), std::u16string(u"General\0Other\0", 14));
+  length = GetPrivateProfileStringW(u"General", nullptr, nullptr, buffer, 4096, ini);
+  EXPECT_EQ(std::u16string(buffer, length), std::u16string(u"name\0Count\0", 11));
+  // A short buffer cuts the value.
+  EXPECT_EQ(GetPrivateProfileStringW(u"General", u"Name", u"", buffer, 4, ini), 3u);
+  EXPECT_EQ(std::u16string(buffer), u"sec");
+  // Deleting a key, then a section.
+  ASSERT_TRUE(WritePrivateProfileStringW(u"General", u"Count", nullptr, ini));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Other", nullptr, nullptr, ini));
+  EXPECT_EQ(Read(ini), "[General]\r\nname=second\r\n");
+  // A missing file gives the default.
+  EXPECT_EQ(GetPrivateProfileStringW(u"A", u"B", u"fallback", buffer, 4096, u"C:\\none.ini"), 8u);
+  // A UTF-16 file stays UTF-16.
+  std::string unicode = std::string("\xFF\xFE", 2);
+  for (char c : std::string("[S]\r\nK=v\r\n")) unicode += std::string{c, '\0'};
+  Write(u"C:\\wide.ini", unicode);
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"\u00E9t\u00E9", u"C:\\wide.ini"));
+  EXPECT_EQ(GetPrivateProfileStringW(u"S", u"K", u"", buffer, 4096, u"C:\\wide.ini"), 3u);
+  EXPECT_EQ(std::u16string(buffer), u"\u00E9t\u00E9");
+  EXPECT_EQ(Read(u"C:\\wide.ini").substr(0, 2), "\xFF\xFE");
+}
+
 }  // namespace
