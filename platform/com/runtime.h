@@ -1,0 +1,201 @@
+// Internals of the COM runtime shared by its files: the frame format of
+// the socket protocol, the export table (objects this process serves to
+// others), client channels (connections to other processes' endpoints),
+// proxy managers and the per-thread state.
+//
+// Every process that hands out an object reference listens on one Unix
+// stream socket in <prefix>/run/com/. A request is one frame; the reply
+// carries the request's call id, so one connection carries calls from many
+// threads at once. References are counted per peer process: when a peer's
+// connection ends (the process died), every reference it held is released.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win/com.h"
+#include "win/comproxy.h"
+#include "win/text.h"
+
+namespace win::com {
+
+// ---------------------------------------------------------------- frames
+// u32 size of what follows, u8 type, 3 reserved bytes, u64 call id, body.
+enum EFrameType : BYTE {
+  kFrameCall = 1,      // u64 oid, GUID iid, u32 method, arguments
+  kFrameQuery = 2,     // u64 oid, GUID iid
+  kFrameAddRef = 3,    // u64 oid, u32 count
+  kFrameRelease = 4,   // u64 oid, u32 count
+  kFrameGetClass = 5,  // GUID clsid -> reference to the class object
+  kFrameReply = 0x80,  // u32 hr, u8 error info present [info], u8 results present [results]
+};
+inline constexpr size_t kFrameHeader = 12;  // after the size field
+inline constexpr size_t kMaxFrame = 64u << 20;
+
+struct Frame {
+  BYTE type = 0;
+  uint64_t call_id = 0;
+  std::vector<BYTE> body;
+};
+std::vector<BYTE> EncodeFrame(BYTE type, uint64_t call_id, const std::vector<BYTE>& body);
+// Reads one frame; false on end of stream, a short read or a size out of
+// bounds (the connection is then unusable).
+bool ReadFrame(int fd, Frame* frame);
+bool WriteAll(int fd, const void* data, size_t size);
+
+// Error information carried with a reply.
+void PutErrorInfo(CWireWriter& w, IErrorInfo* info);
+bool GetErrorInfoFromWire(CWireReader& r, IErrorInfo** info);
+
+// ---------------------------------------------------------------- export table
+struct ExportEntry {
+  uint64_t oid = 0;
+  IUnknown* identity = nullptr;
+  std::map<std::string, void*> interfaces;  // key: IID bytes; each holds a reference
+  std::map<int, uint32_t> refs;             // per peer process (0: this process)
+  uint32_t total = 0;
+  ~ExportEntry();
+  void* Interface(REFIID iid);  // queries and keeps it on first use
+  std::mutex lock;
+};
+
+// One connection from a peer process to this process's endpoint.
+class CServerConnection : public std::enable_shared_from_this<CServerConnection> {
+ public:
+  CServerConnection(int fd, int pid, unsigned uid) : fd_(fd), pid_(pid), uid_(uid) {}
+  ~CServerConnection();
+  void Run();
+  void Send(BYTE type, uint64_t call_id, const std::vector<BYTE>& body);
+  int pid() const { return pid_; }
+  unsigned uid() const { return uid_; }
+
+ private:
+  int fd_;
+  int pid_;
+  unsigned uid_;
+  std::mutex write_mutex_;
+};
+
+class CExporter {
+ public:
+  static CExporter& Get();
+  // Adds a reference to `object` on behalf of `peer_pid`; returns its id.
+  HRESULT Export(IUnknown* object, REFIID iid, int peer_pid, uint64_t* oid);
+  std::shared_ptr<ExportEntry> Find(uint64_t oid);
+  HRESULT AddRefs(uint64_t oid, int peer_pid, uint32_t count);
+  HRESULT ReleaseRefs(uint64_t oid, int peer_pid, uint32_t count);
+  // A peer process ended: drop every reference it held.
+  void PeerGone(int peer_pid);
+  // Drops every remote reference to an object (CoDisconnectObject).
+  void Disconnect(IUnknown* object);
+  // The socket path other processes reach this one at (starts listening).
+  HRESULT Endpoint(std::string* path);
+  std::string EndpointIfListening();
+  size_t ExportCount();
+  void ConnectionClosed(CServerConnection* connection, int peer_pid);
+
+ private:
+  CExporter() = default;
+  void AcceptLoop(int fd);
+  std::mutex mutex_;
+  std::map<uint64_t, std::shared_ptr<ExportEntry>> entries_;
+  std::map<IUnknown*, uint64_t> by_identity_;
+  std::map<int, int> connections_per_pid_;
+  std::string endpoint_;
+  int listen_fd_ = -1;
+};
+
+// ---------------------------------------------------------------- channels
+class CChannel : public std::enable_shared_from_this<CChannel> {
+ public:
+  static std::shared_ptr<CChannel> Connect(const std::string& endpoint, HRESULT* hr);
+  // Sends a request and waits for its reply (body of the reply frame).
+  HRESULT Request(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* reply);
+  bool dead() const { return dead_; }
+  int peer_pid() const { return peer_pid_; }
+  const std::string& endpoint() const { return endpoint_; }
+  ~CChannel();
+
+ private:
+  CChannel() = default;
+  void ReadLoop();
+  struct Pending {
+    bool done = false;
+    std::vector<BYTE> reply;
+  };
+  std::string endpoint_;
+  int fd_ = -1;
+  int peer_pid_ = 0;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<uint64_t, Pending*> pending_;
+  uint64_t next_call_ = 1;
+  std::atomic<bool> dead_{false};
+  std::mutex write_mutex_;
+};
+
+// ---------------------------------------------------------------- proxy managers
+// The identity of one remote object in this process.
+inline constexpr IID IID_ICalvorixProxyManager = {0x6A8B9C2D, 0x1E3F, 0x4A5B,
+                                                  {0x8C, 0x7D, 0x6E, 0x5F, 0x4A, 0x3B, 0x2C, 0x1D}};
+
+class CProxyManager final : public IUnknown {
+ public:
+  // Finds or makes the manager for (endpoint, oid) and takes over one
+  // reference granted by the exporter. Returns it with one local reference.
+  static HRESULT FromReference(const std::string& endpoint, uint64_t oid, CProxyManager** manager);
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  HRESULT AttachInterface(REFIID iid, void** object);
+  HRESULT Call(REFIID iid, ULONG method, const std::vector<BYTE>& arguments, std::vector<BYTE>* reply);
+  CChannel* channel() const { return channel_.get(); }
+  uint64_t oid() const { return oid_; }
+
+ private:
+  CProxyManager() = default;
+  ~CProxyManager();
+  std::shared_ptr<CChannel> channel_;
+  std::string endpoint_;
+  uint64_t oid_ = 0;
+  ULONG refs_ = 1;
+  uint32_t remote_refs_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, CInterfaceProxy*> proxies_;
+};
+
+// ---------------------------------------------------------------- threads and calls
+struct CallState {
+  bool in_call = false;
+  unsigned uid = 0;
+  int pid = 0;
+  bool impersonating = false;
+};
+CallState& CurrentCall();
+
+// Runs a request from a peer on this thread (used by server connections).
+void ServeFrame(const std::shared_ptr<CServerConnection>& connection, Frame frame);
+
+// The class object registered in this process for `clsid` (local server
+// registrations), queried for `iid`.
+HRESULT FindRegisteredClass(REFCLSID clsid, DWORD context, REFIID iid, void** object);
+
+// Tests: unmarshal references to this process's own objects as proxies
+// through its own endpoint, so that one process exercises the whole wire.
+void SetLoopbackProxies(bool enabled);
+bool LoopbackProxies();
+
+// Guid as a map key.
+inline std::string GuidKey(REFGUID g) { return std::string(reinterpret_cast<const char*>(&g), sizeof(GUID)); }
+std::string GuidText(REFGUID g);  // "{XXXXXXXX-...}" in UTF-8
+
+}  // namespace win::com
