@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "kvdb/DbError.h"
 #include "kvdb/DbInterfaces.h"
 #include "win/text.h"
 
@@ -53,3 +54,16 @@ void EnsureLocalSchema(const std::u16string& database_path) {
 }
 
 }  // namespace kvdb
+
+// A C entry for set-up programs that load the library by name (the prefix
+// tool, the installer): 0 on success, else the error's code (never 0).
+extern "C" KVDB_EXPORT unsigned long KvdbEnsureLocalSchema(const char16_t* database_path) {
+  try {
+    kvdb::EnsureLocalSchema(database_path ? std::u16string(database_path) : std::u16string());
+    return 0;
+  } catch (const kvdb::CDbError& error) {
+    return error.Error() != 0 ? error.Error() : 1;
+  } catch (...) {
+    return 1;
+  }
+}

@@ -40,6 +40,12 @@ int Fail(const std::string& what, unsigned long code) {
   return 1;
 }
 
+int Run(const std::string& name, const std::vector<std::string>& args) {
+  auto it = Commands().find(name);
+  if (it == Commands().end()) return Fail("no command " + name, 87);
+  return it->second.fn(args);
+}
+
 }  // namespace cvxprefix
 
 int main(int argc, char** argv) {

@@ -17,6 +17,9 @@ struct PrefixCommand {
   PrefixCommand(std::string name, std::string usage, std::string help, CommandFn fn);
 };
 
+// Runs another registered command (for commands made of others).
+int Run(const std::string& name, const std::vector<std::string>& args);
+
 // Prints "cvxprefix: <what>: <message> (error <code>)" and returns 1.
 int Fail(const std::string& what, unsigned long code);
 
