@@ -12,6 +12,7 @@
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/strings.h"
+#include "win/sysinfo.h"
 
 namespace {
 
@@ -214,7 +215,9 @@ std::u16string ProgramTranslationFilePath(HMODULE module) {
   return TranslationFilePath(module);
 }
 
-HRESULT LoadProgramTranslation(LANGID user_language, HMODULE module) {
+HRESULT LoadProgramTranslation(HMODULE module) { return LoadProgramTranslationFor(GetUserDefaultLangID(), module); }
+
+HRESULT LoadProgramTranslationFor(LANGID user_language, HMODULE module) {
   if ((user_language & 0x3F) == LANG_ENGLISH) return S_FALSE;
   const std::u16string path = ProgramTranslationFilePath(module);
   if (path.empty()) return E_FAIL;

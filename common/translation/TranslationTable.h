@@ -65,10 +65,12 @@ std::u16string TranslationFilePath(HMODULE module = nullptr);
 std::u16string ProgramTranslationFilePath(HMODULE module = nullptr);
 
 // Loads the program's translation into the process-wide table when the
-// user's language is not an English one (the low six bits of the language
-// identifier are not 9). S_FALSE when nothing is to be loaded, else the
-// result of LoadTranslationFile.
-HRESULT LoadProgramTranslation(LANGID user_language, HMODULE module = nullptr);
+// user's language (GetUserDefaultLangID) is not an English one: the low six
+// bits of the language identifier are not 9. S_FALSE when nothing is to be
+// loaded, else the result of LoadTranslationFile.
+HRESULT LoadProgramTranslation(HMODULE module = nullptr);
+// The same for a given language identifier.
+HRESULT LoadProgramTranslationFor(LANGID user_language, HMODULE module = nullptr);
 
 // For code without objects (the boot-time pass core): looks the text up with
 // the context "Global" and copies the result with its NUL into the buffer.

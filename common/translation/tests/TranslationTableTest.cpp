@@ -19,6 +19,7 @@
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
+#include "win/registry.h"
 
 namespace {
 
@@ -229,19 +230,23 @@ TEST_F(TranslationFiles, EnvironmentVariableAndUserLanguage) {
   EXPECT_EQ(ProgramTranslationFilePath(), path);
 
   const CTranslatable engine("Nq2Engine");
-  // English users (any sub-language) keep the source texts.
-  EXPECT_EQ(LoadProgramTranslation(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), S_FALSE);
-  EXPECT_EQ(LoadProgramTranslation(0x0809), S_FALSE);
+  // English users (any sub-language) keep the source texts; a fresh machine
+  // is set up for US English.
+  EXPECT_EQ(LoadProgramTranslation(), S_FALSE);
+  EXPECT_EQ(LoadProgramTranslationFor(0x0809), S_FALSE);
   EXPECT_EQ(engine.Translate("Done"), u"Done");
 
-  EXPECT_EQ(LoadProgramTranslation(0x0407), S_OK);  // German
+  // The user's language comes from the machine's registry.
+  ASSERT_EQ(win::registry::SetString(HKEY_CURRENT_USER, u"Control Panel\\International", u"Locale", u"00000407"),
+            ERROR_SUCCESS);
+  EXPECT_EQ(LoadProgramTranslation(), S_OK);  // German
   EXPECT_EQ(engine.Translate("Done"), u"Fertig");
 }
 
 TEST_F(TranslationFiles, MissingFileLeavesSourceTexts) {
   EXPECT_EQ(LoadTranslationFile(GetTranslator(), u"C:\\nowhere\\Nq2Engine.translation"), E_FAIL);
   ASSERT_TRUE(SetEnvironmentVariableW(u"KVHOME_TRANSLATION_FILE", u"C:\\missing.translation"));
-  EXPECT_EQ(LoadProgramTranslation(0x040C), E_FAIL);  // French
+  EXPECT_EQ(LoadProgramTranslationFor(0x040C), E_FAIL);  // French
   EXPECT_EQ(CTranslatable("Nq2Engine").Translate("Analyzing drive..."), u"Analyzing drive...");
   EXPECT_EQ(GetTranslator().Size(), 0u);
 }
