@@ -18,13 +18,23 @@
 #include <type_traits>
 #include <utility>
 
+#include "win/sysinfo.h"
+
+// The system's memory page size, asked once per process.
+inline std::uint32_t SystemPageSize() {
+  static const std::uint32_t size = [] {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwPageSize != 0 ? info.dwPageSize : 4096u;
+  }();
+  return size;
+}
+
 template <typename T>
 class CVarLenArray {
  public:
-  // Memory page size of the machines the engine runs on.
-  static constexpr std::uint32_t kSystemPageSize = 4096;
-
-  explicit CVarLenArray(std::uint32_t page_size = kSystemPageSize) : m_pageSize(page_size) {}
+  CVarLenArray() : m_pageSize(SystemPageSize()) {}
+  explicit CVarLenArray(std::uint32_t page_size) : m_pageSize(page_size) {}
   virtual ~CVarLenArray() { Release(); }
 
   CVarLenArray(const CVarLenArray&) = delete;

@@ -1,12 +1,17 @@
-// Tests of the engine's shared services: StringSplit and the file-group list.
+// Tests of the engine's shared services: StringSplit, the file-group list
+// and the local computer name.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "FileGroupList.h"
+#include "LocalComputerName.h"
 #include "StringSplit.h"
+#include "win/registry.h"
 
 TEST(StringSplit, CutsAtDelimitersWithoutEmptyPieces) {
   struct Case {
@@ -84,4 +89,18 @@ TEST(FileGroupList, FirstFailureEndsTheLoad) {
   EXPECT_EQ(list.LoadFrom(&config), E_FAIL);
   EXPECT_EQ(list.Count(), 0u);
   EXPECT_EQ(list.LoadFrom(static_cast<FakeConfig*>(nullptr)), E_POINTER);
+}
+
+TEST(LocalComputerName, ComesFromTheMachine) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "cvx-engine-server-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  ::setenv("CALVORIX_PREFIX", pattern.c_str(), 1);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                                     u"ComputerName", u"WORKSTATION7"),
+            ERROR_SUCCESS);
+  std::u16string name = u"stale";
+  GetLocalComputerName(name);
+  EXPECT_EQ(name, u"WORKSTATION7");
+  std::error_code ec;
+  std::filesystem::remove_all(pattern, ec);
 }

@@ -29,7 +29,7 @@ TEST(VarLenArray, PointerCapacityFollowsPages) {
     std::uint64_t capacity;
   };
   for (const Case c : {Case{0, 512}, Case{1, 512}, Case{512, 512}, Case{513, 1024}, Case{1000, 1024}}) {
-    CVarLenArray<void*> array;
+    CVarLenArray<void*> array(4096);
     ASSERT_TRUE(array.Init(c.expected));
     EXPECT_EQ(array.GetCapacity(), c.capacity) << c.expected;
     for (std::uint64_t i = 0; i < c.capacity; ++i) ASSERT_NE(array.Add(nullptr), nullptr);

@@ -1,0 +1,214 @@
+// The reader context: setting up from the volume data, reading file records
+// through the file system and clusters from the volume, and checking a
+// record and its attribute records before anything in them is trusted.
+#include "NtfsReadContext.h"
+
+#include <cstring>
+#include <new>
+
+#include "NtfsLayout.h"
+
+namespace ntfsrec {
+
+namespace {
+
+bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+std::uint32_t Shift(std::uint32_t v) {
+  std::uint32_t shift = 0;
+  while (v > 1) {
+    v >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+}  // namespace
+
+NTSTATUS CNtfsReadContext::Create(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& volume,
+                                  std::unique_ptr<CNtfsReadContext>* context) {
+  context->reset();
+  const std::uint32_t sector = volume.BytesPerSector;
+  const std::uint32_t cluster = volume.BytesPerCluster;
+  const std::uint32_t record = volume.BytesPerFileRecordSegment;
+  // Sizes that no NTFS volume has would make the shifts and the record
+  // arithmetic meaningless, so they are refused before anything is read.
+  if (source == nullptr || !PowerOfTwo(sector) || sector < 256 || sector > 4096 || !PowerOfTwo(cluster) ||
+      cluster < sector || cluster > (2u << 20) || !PowerOfTwo(record) || record < 256 || record > 65536 ||
+      volume.TotalClusters.QuadPart <= 0) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  std::unique_ptr<CNtfsReadContext> made(new (std::nothrow) CNtfsReadContext());
+  if (!made) return STATUS_INSUFFICIENT_RESOURCES;
+  made->source_ = source;
+  made->volume_ = volume;
+  made->record_size_ = record;
+  made->cluster_size_ = cluster;
+  made->sector_shift_ = Shift(sector);
+  made->cluster_shift_ = Shift(cluster);
+  made->reply_size_ = record + static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER);
+  try {
+    made->reply_.assign(made->reply_size_, 0);
+    made->record_.assign(record, 0);
+    made->extension_.assign(record, 0);
+  } catch (const std::bad_alloc&) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  *context = std::move(made);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsReadContext::QueryFileRecord(std::uint32_t record, bool base_only, std::uint8_t* destination) {
+  std::uint64_t asked = record;
+  for (;;) {
+    std::uint32_t returned = 0;
+    NTSTATUS status = source_->GetFileRecord(asked, reply_.data(), reply_size_, &returned);
+    if (status < 0) return status;
+    if (returned != reply_size_ || Rd32(reply_.data() + 8) != record_size_) return STATUS_BUFFER_TOO_SMALL;
+    const std::uint64_t number = Rd64(reply_.data()) & 0x0000FFFFFFFFFFFFull;
+    const std::uint8_t* got = reply_.data() + NTFS_FILE_RECORD_OUTPUT_HEADER;
+    // A file system that answered a higher number than asked would make
+    // this loop go on for ever.
+    if (number > asked) return STATUS_FILE_CORRUPT_ERROR;
+    if ((Rd16(got + kRecFlags) & kRecFlagInUse) == 0) {
+      if (number == 0) return STATUS_NO_SUCH_FILE;
+      asked = number - 1;
+      continue;
+    }
+    if (number != asked) return STATUS_NO_SUCH_FILE;
+    if (base_only && Rd64(got + kRecBaseRecord) != 0) return STATUS_NO_SUCH_FILE;
+    std::memcpy(destination, got, record_size_);
+    current_record_ = static_cast<std::uint32_t>(number);
+    return STATUS_SUCCESS;
+  }
+}
+
+NTSTATUS CNtfsReadContext::QueryNearestBaseRecord(std::uint32_t record, std::uint8_t* destination,
+                                                  std::uint32_t* found) {
+  std::uint64_t asked = record;
+  for (;;) {
+    std::uint32_t returned = 0;
+    NTSTATUS status = source_->GetFileRecord(asked, reply_.data(), reply_size_, &returned);
+    if (status < 0) return status;
+    if (returned != reply_size_ || Rd32(reply_.data() + 8) != record_size_) return STATUS_BUFFER_TOO_SMALL;
+    const std::uint64_t number = Rd64(reply_.data()) & 0x0000FFFFFFFFFFFFull;
+    const std::uint8_t* got = reply_.data() + NTFS_FILE_RECORD_OUTPUT_HEADER;
+    if (number > asked) return STATUS_FILE_CORRUPT_ERROR;
+    if ((Rd16(got + kRecFlags) & kRecFlagInUse) == 0 || Rd64(got + kRecBaseRecord) != 0) {
+      if (number == 0) return STATUS_NO_SUCH_FILE;
+      asked = number - 1;
+      continue;
+    }
+    std::memcpy(destination, got, record_size_);
+    current_record_ = static_cast<std::uint32_t>(number);
+    *found = static_cast<std::uint32_t>(number);
+    return STATUS_SUCCESS;
+  }
+}
+
+NTSTATUS CNtfsReadContext::ReadVolumeClusters(std::uint64_t first, std::uint64_t count, std::uint8_t* destination) {
+  const std::uint64_t length = count << cluster_shift_;
+  if (length > 0xFFFFFFFFull) return STATUS_INVALID_PARAMETER;
+  std::uint32_t done = 0;
+  NTSTATUS status = source_->ReadVolume(first << cluster_shift_, destination, static_cast<std::uint32_t>(length), &done);
+  if (status < 0) return status;
+  return done < length ? STATUS_END_OF_FILE : STATUS_SUCCESS;
+}
+
+bool CNtfsReadContext::IsValidAttributeRecord(const std::uint8_t* record, std::uint32_t offset) const {
+  const std::uint64_t size = record_size_;
+  if (offset % 8 != 0 || std::uint64_t{offset} + 24 >= size) return false;
+  const std::uint8_t* a = record + offset;
+  const std::uint32_t length = Rd32(a + kAttrLength);
+  if (static_cast<std::int32_t>(length) < 0 || std::uint64_t{offset} + length >= size || length < 23 ||
+      length % 8 != 0) {
+    return false;
+  }
+  // The name is compared byte for byte when ordinals are counted, so it
+  // must lie inside the attribute.
+  const std::uint32_t name_length = Rd8(a + kAttrNameLength);
+  if (name_length != 0 && std::uint32_t{Rd16(a + kAttrNameOffset)} + 2 * name_length > length) return false;
+
+  const std::uint8_t form = Rd8(a + kAttrNonResident);
+  std::uint32_t value_length = 0;
+  if (form == 0) {
+    const std::uint32_t value_offset = Rd16(a + kAttrValueOffset);
+    value_length = Rd32(a + kAttrValueLength);
+    if (value_offset < 23 || std::uint64_t{offset} + 23 >= size || static_cast<std::int32_t>(value_length) < 0 ||
+        std::uint64_t{value_offset} + value_length > length) {
+      return false;
+    }
+  } else if (form == 1) {
+    // The sizes are read from the header up to byte 64, and the mapping
+    // pairs run from their offset to the end of the attribute.
+    const std::uint32_t pairs_offset = Rd16(a + kAttrPairsOffset);
+    if (length < kAttrNonResidentHeader || pairs_offset < 39 || pairs_offset >= length ||
+        std::uint64_t{offset} + 39 >= size) {
+      return false;
+    }
+  } else {
+    return false;
+  }
+
+  const std::uint8_t* value = form == 0 ? a + Rd16(a + kAttrValueOffset) : nullptr;
+  switch (Rd32(a + kAttrType)) {
+    case kTypeStandardInformation:
+      return form == 0 && value_length >= 40;
+    case kTypeFileName:
+      return form == 0 && value_length >= 68 && value_length >= 66u + 2u * Rd8(value + kFnNameLength);
+    case kTypeVolumeInformation:
+      return form == 0 && value_length >= 12;
+    case kTypeAttributeList: {
+      if (form == 0) return true;
+      const std::uint64_t allocated = Rd64(a + kAttrAllocatedSize);
+      const std::uint64_t data = Rd64(a + kAttrDataSize);
+      return Rd8(a + kAttrCompressionUnit) == 0 && Rd64(a + kAttrLowestVcn) == 0 && allocated % cluster_size_ == 0 &&
+             data <= 0x40000 && data <= allocated && data % 8 == 0 && Rd64(a + kAttrInitializedSize) == data &&
+             data != 0;
+    }
+    default:
+      return true;
+  }
+}
+
+NTSTATUS CNtfsReadContext::ValidateRecord(const std::uint8_t* record) const {
+  const std::uint32_t size = record_size_;
+  if (Rd32(record) != kRecordSignature) return STATUS_FILE_CORRUPT_ERROR;
+  if (Rd32(record + kRecBytesAllocated) != size) return STATUS_FILE_CORRUPT_ERROR;
+  const std::uint32_t in_use = Rd32(record + kRecBytesInUse);
+  const std::uint32_t first = Rd16(record + kRecFirstAttribute);
+  if (in_use % 8 != 0 || in_use > size || first % 8 != 0 || first > size - 8) return STATUS_FILE_CORRUPT_ERROR;
+  if ((Rd16(record + kRecFlags) & kRecFlagInUse) == 0) return STATUS_NO_SUCH_FILE;
+  std::uint32_t offset = first;
+  std::uint32_t previous_type = 0;
+  for (;;) {
+    if (std::uint64_t{offset} + 4 > size) return STATUS_FILE_CORRUPT_ERROR;
+    const std::uint32_t type = Rd32(record + offset);
+    if (type == kAttrEnd) break;
+    if (!IsValidAttributeRecord(record, offset) || type < previous_type) return STATUS_FILE_CORRUPT_ERROR;
+    previous_type = type;
+    offset += Rd32(record + offset + kAttrLength);
+  }
+  if (in_use != ((offset + 4 + 7) & ~7u)) return STATUS_FILE_CORRUPT_ERROR;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ApplyUpdateSequence(std::uint8_t* record, std::uint32_t size, std::uint32_t bytes_per_sector) {
+  if (bytes_per_sector < 256 || size < bytes_per_sector || size % bytes_per_sector != 0) return STATUS_INVALID_PARAMETER;
+  const std::uint32_t array_offset = Rd16(record + kRecUsaOffset);
+  const std::uint32_t count = Rd16(record + kRecUsaCount);
+  if (count != size / bytes_per_sector + 1 || array_offset % 2 != 0 || array_offset < 8 ||
+      std::uint64_t{array_offset} + 2ull * count > bytes_per_sector - 2) {
+    return STATUS_FILE_CORRUPT_ERROR;
+  }
+  const std::uint16_t number = Rd16(record + array_offset);
+  for (std::uint32_t i = 1; i < count; ++i) {
+    if (Rd16(record + i * bytes_per_sector - 2) != number) return STATUS_FILE_CORRUPT_ERROR;
+  }
+  for (std::uint32_t i = 1; i < count; ++i) {
+    Wr16(record + i * bytes_per_sector - 2, Rd16(record + array_offset + 2 * i));
+  }
+  return STATUS_SUCCESS;
+}
+
+}  // namespace ntfsrec

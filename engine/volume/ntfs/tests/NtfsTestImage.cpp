@@ -1,0 +1,408 @@
+// Test images for the record decoder and an independent reader of their
+// master file table. The images are made by mkntfs and filled through
+// libntfs-3g (no FUSE needed); sleuthkit's istat and fls give the view the
+// decoder's answers are compared with.
+#include "NtfsTestImage.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "NtfsLayout.h"
+
+// libntfs-3g's headers are C and declare names that the Windows types also
+// use (BOOL, GUID ...), so they live in a namespace of their own here.
+#include <byteswap.h>
+#include <endian.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/param.h>
+#include <sys/time.h>
+#include <time.h>
+namespace ntfs3g {
+extern "C" {
+#include <ntfs-3g/types.h>
+#include <ntfs-3g/attrib.h>
+#include <ntfs-3g/dir.h>
+#include <ntfs-3g/inode.h>
+#include <ntfs-3g/unistr.h>
+#include <ntfs-3g/volume.h>
+}
+}  // namespace ntfs3g
+#undef min
+#undef max
+
+namespace ntfstest {
+
+using namespace ntfsrec;
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/cvx-ntfsrec-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = made;
+  setenv("CALVORIX_PREFIX", path_.c_str(), 1);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+  const int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---------------------------------------------------------------------------
+// Building the rich image through libntfs-3g.
+
+namespace {
+
+struct UName {
+  explicit UName(const std::string& text) { length = ntfs3g::ntfs_mbstoucs(text.c_str(), &chars); }
+  ~UName() { free(chars); }
+  ntfs3g::ntfschar* chars = nullptr;
+  int length = 0;
+};
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error("libntfs-3g: " + what + ": " + std::strerror(errno));
+}
+
+ntfs3g::ntfs_inode* Create(ntfs3g::ntfs_inode* dir, const std::string& name, bool folder = false) {
+  UName u(name);
+  ntfs3g::ntfs_inode* ni =
+      ntfs3g::ntfs_create(dir, 0, u.chars, static_cast<ntfs3g::u8>(u.length), folder ? S_IFDIR : S_IFREG);
+  Check(ni != nullptr, "create " + name);
+  return ni;
+}
+
+ntfs3g::ntfs_attr* OpenData(ntfs3g::ntfs_inode* ni, const std::string& stream = "") {
+  if (stream.empty()) {
+    ntfs3g::ntfs_attr* na = ntfs3g::ntfs_attr_open(ni, ntfs3g::AT_DATA, ntfs3g::AT_UNNAMED, 0);
+    Check(na != nullptr, "open data");
+    return na;
+  }
+  UName u(stream);
+  ntfs3g::ntfs_attr* na = ntfs3g::ntfs_attr_open(ni, ntfs3g::AT_DATA, u.chars, static_cast<ntfs3g::u32>(u.length));
+  if (na == nullptr) {
+    Check(ntfs3g::ntfs_attr_add(ni, ntfs3g::AT_DATA, u.chars, static_cast<ntfs3g::u8>(u.length), nullptr, 0) == 0,
+          "add stream " + stream);
+    na = ntfs3g::ntfs_attr_open(ni, ntfs3g::AT_DATA, u.chars, static_cast<ntfs3g::u32>(u.length));
+  }
+  Check(na != nullptr, "open stream " + stream);
+  return na;
+}
+
+void Append(ntfs3g::ntfs_attr* na, const std::vector<std::uint8_t>& bytes) {
+  const std::int64_t at = na->data_size;
+  Check(ntfs3g::ntfs_attr_pwrite(na, at, static_cast<std::int64_t>(bytes.size()), bytes.data()) ==
+            static_cast<std::int64_t>(bytes.size()),
+        "write");
+}
+
+std::vector<std::uint8_t> Pattern(std::mt19937& rng, std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+std::uint32_t Number(ntfs3g::ntfs_inode* ni) { return static_cast<std::uint32_t>(ni->mft_no); }
+
+}  // namespace
+
+RichImage BuildRichImage(const std::filesystem::path& image, int cluster) {
+  std::filesystem::remove(image);
+  CommandResult made = RunCommand("truncate -s 24M " + Quote(image) + " && mkntfs -F -Q -s 512 -c " +
+                                  std::to_string(cluster) + " -L DECODER " + Quote(image));
+  if (made.exit_code != 0) throw std::runtime_error("mkntfs: " + made.output);
+  ntfs3g::ntfs_volume* vol = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
+  Check(vol != nullptr, "mount");
+  vol->state |= 1UL << ntfs3g::NV_Compression;
+  RichImage rich;
+  rich.path = image;
+  std::mt19937 rng(1234);
+  ntfs3g::ntfs_inode* root = ntfs3g::ntfs_inode_open(vol, ntfs3g::FILE_root);
+  Check(root != nullptr, "open root");
+
+  // Fragmented files: one cluster each in turn.
+  std::vector<ntfs3g::ntfs_inode*> frags;
+  std::vector<ntfs3g::ntfs_attr*> frag_data;
+  for (int i = 0; i < 4; ++i) {
+    frags.push_back(Create(root, "frag" + std::to_string(i)));
+    frag_data.push_back(OpenData(frags.back()));
+    rich.records["frag" + std::to_string(i)] = Number(frags.back());
+  }
+  ntfs3g::ntfs_inode* big = Create(root, "bigfrag");
+  ntfs3g::ntfs_attr* big_data = OpenData(big);
+  rich.records["bigfrag"] = Number(big);
+  ntfs3g::ntfs_inode* streams = Create(root, "streams");
+  rich.records["streams"] = Number(streams);
+  ntfs3g::ntfs_attr* alpha = OpenData(streams, "alpha");
+  Append(alpha, Pattern(rng, 40));
+  ntfs3g::ntfs_attr_close(alpha);
+  ntfs3g::ntfs_attr* beta = OpenData(streams, "beta");
+  for (int turn = 0; turn < 24; ++turn) {
+    for (auto* na : frag_data) Append(na, Pattern(rng, static_cast<std::size_t>(cluster)));
+    Append(beta, Pattern(rng, static_cast<std::size_t>(cluster)));
+  }
+  // So many runs that the data attribute no longer fits in one record.
+  ntfs3g::ntfs_inode* filler = Create(root, "filler");
+  ntfs3g::ntfs_attr* filler_data = OpenData(filler);
+  for (int turn = 0; turn < 320; ++turn) {
+    Append(big_data, Pattern(rng, static_cast<std::size_t>(cluster)));
+    Append(filler_data, Pattern(rng, static_cast<std::size_t>(cluster)));
+  }
+  ntfs3g::ntfs_attr_close(filler_data);
+  ntfs3g::ntfs_attr_close(beta);
+  ntfs3g::ntfs_attr_close(big_data);
+  for (auto* na : frag_data) ntfs3g::ntfs_attr_close(na);
+
+  // A folder big enough for an index allocation, with a second name of "hard".
+  ntfs3g::ntfs_inode* sub = Create(root, "sub", true);
+  rich.records["sub"] = Number(sub);
+  for (int i = 0; i < 60; ++i) {
+    ntfs3g::ntfs_inode* f = Create(sub, "entry-with-a-longer-name-" + std::to_string(i));
+    ntfs3g::ntfs_inode_close(f);
+  }
+  ntfs3g::ntfs_inode* hard = Create(root, "hard");
+  rich.records["hard"] = Number(hard);
+  {
+    ntfs3g::ntfs_attr* na = OpenData(hard);
+    Append(na, Pattern(rng, 3 * static_cast<std::size_t>(cluster)));
+    ntfs3g::ntfs_attr_close(na);
+    UName u("hard2");
+    Check(ntfs3g::ntfs_link(hard, sub, u.chars, static_cast<ntfs3g::u8>(u.length)) == 0, "link hard2");
+  }
+  // Eight names of 200 characters do not fit in one record with the rest.
+  ntfs3g::ntfs_inode* links = Create(root, "links");
+  rich.records["links"] = Number(links);
+  for (int i = 0; i < 8; ++i) {
+    UName u(std::string(200, static_cast<char>('a' + i)));
+    Check(ntfs3g::ntfs_link(links, sub, u.chars, static_cast<ntfs3g::u8>(u.length)) == 0, "link long name");
+  }
+  {
+    ntfs3g::ntfs_attr* na = OpenData(links);
+    Append(na, Pattern(rng, 2 * static_cast<std::size_t>(cluster)));
+    ntfs3g::ntfs_attr_close(na);
+  }
+  ntfs3g::ntfs_inode* empty = Create(root, "empty");
+  rich.records["empty"] = Number(empty);
+
+  // Compressed: a folder marked compressed passes the mark to new files.
+  ntfs3g::ntfs_inode* zdir = Create(root, "zdir", true);
+  rich.records["zdir"] = Number(zdir);
+  zdir->flags = static_cast<ntfs3g::FILE_ATTR_FLAGS>(zdir->flags | ntfs3g::FILE_ATTR_COMPRESSED);
+  ntfs3g::ntfs_inode_mark_dirty(zdir);
+  ntfs3g::ntfs_inode* packed = Create(zdir, "packed");
+  rich.records["zdir\\packed"] = Number(packed);
+  {
+    ntfs3g::ntfs_attr* na = OpenData(packed);
+    std::vector<std::uint8_t> bytes;
+    for (int block = 0; block < 12; ++block) {
+      // Alternate blocks that compress well with blocks that do not.
+      std::vector<std::uint8_t> piece = block % 2 == 0 ? std::vector<std::uint8_t>(16384, 'z') : Pattern(rng, 16384);
+      bytes.insert(bytes.end(), piece.begin(), piece.end());
+    }
+    Check(ntfs3g::ntfs_attr_pwrite(na, 0, static_cast<std::int64_t>(bytes.size()), bytes.data()) ==
+              static_cast<std::int64_t>(bytes.size()),
+          "write packed");
+    ntfs3g::ntfs_attr_pclose(na);
+    ntfs3g::ntfs_attr_close(na);
+  }
+
+  for (ntfs3g::ntfs_inode* ni : {packed, zdir, empty, links, hard, sub, filler, streams, big}) ntfs3g::ntfs_inode_close(ni);
+  for (auto* ni : frags) ntfs3g::ntfs_inode_close(ni);
+  ntfs3g::ntfs_inode_close(root);
+  Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
+  return rich;
+}
+
+// ---------------------------------------------------------------------------
+// The record source over the image file.
+
+CImageRecordSource::CImageRecordSource(const std::filesystem::path& image) : image_(ReadFileBytes(image)) {
+  if (image_.size() < 512 || std::memcmp(image_.data() + 3, "NTFS    ", 8) != 0) {
+    throw std::runtime_error("not an NTFS image: " + image.string());
+  }
+  const std::uint8_t* boot = image_.data();
+  const std::uint32_t sector = Rd16(boot + 0x0B);
+  const std::uint32_t cluster = sector * boot[0x0D];
+  const std::int8_t per_record = static_cast<std::int8_t>(boot[0x40]);
+  record_size_ = per_record > 0 ? per_record * cluster : 1u << (-per_record);
+  const std::uint64_t mft_lcn = Rd64(boot + 0x30);
+  volume_.VolumeSerialNumber.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x48));
+  volume_.NumberSectors.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x28));
+  volume_.TotalClusters.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x28) * sector / cluster);
+  volume_.BytesPerSector = sector;
+  volume_.BytesPerCluster = cluster;
+  volume_.BytesPerFileRecordSegment = record_size_;
+  volume_.ClustersPerFileRecordSegment = record_size_ / cluster;
+  volume_.MftStartLcn.QuadPart = static_cast<LONGLONG>(mft_lcn);
+  volume_.Mft2StartLcn.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x38));
+
+  // Record 0 locates the rest of the table: the runs of its unnamed data.
+  std::vector<std::uint8_t> zero(image_.begin() + static_cast<std::ptrdiff_t>(mft_lcn * cluster),
+                                 image_.begin() + static_cast<std::ptrdiff_t>(mft_lcn * cluster + record_size_));
+  if (ApplyUpdateSequence(zero.data(), record_size_, sector) != STATUS_SUCCESS) {
+    throw std::runtime_error("record 0 has broken fix-ups");
+  }
+  std::uint32_t offset = Rd16(zero.data() + kRecFirstAttribute);
+  while (offset + 8 <= record_size_ && Rd32(zero.data() + offset) != kAttrEnd) {
+    const std::uint8_t* a = zero.data() + offset;
+    if (Rd32(a) == kTypeData && a[kAttrNameLength] == 0 && a[kAttrNonResident] == 1) {
+      mft_bytes_ = Rd64(a + kAttrInitializedSize);
+      const std::uint8_t* p = a + Rd16(a + kAttrPairsOffset);
+      std::int64_t lcn = 0;
+      std::uint64_t vcn = 0;
+      while (*p != 0) {
+        const int ls = *p & 0xF, os = *p >> 4;
+        std::uint64_t length = 0;
+        for (int i = ls; i > 0; --i) length = (length << 8) | p[i];
+        std::int64_t delta = os ? static_cast<std::int8_t>(p[ls + os]) : 0;
+        for (int i = os - 1; i > 0; --i) delta = delta * 256 + p[ls + i];
+        lcn += delta;
+        mft_runs_.push_back({vcn * cluster, static_cast<std::uint64_t>(lcn) * cluster, length * cluster});
+        vcn += length;
+        p += 1 + ls + os;
+      }
+    }
+    offset += Rd32(a + kAttrLength);
+  }
+  volume_.MftValidDataLength.QuadPart = static_cast<LONGLONG>(mft_bytes_);
+}
+
+std::vector<std::uint8_t> CImageRecordSource::RawRecord(std::uint32_t record) const {
+  auto o = overrides_.find(record);
+  if (o != overrides_.end()) return o->second;
+  const std::uint64_t at = std::uint64_t{record} * record_size_;
+  for (const Run& run : mft_runs_) {
+    if (at >= run.mft_offset && at + record_size_ <= run.mft_offset + run.length) {
+      const std::uint64_t from = run.image_offset + (at - run.mft_offset);
+      std::vector<std::uint8_t> bytes(image_.begin() + static_cast<std::ptrdiff_t>(from),
+                                      image_.begin() + static_cast<std::ptrdiff_t>(from + record_size_));
+      if (ApplyUpdateSequence(bytes.data(), record_size_, volume_.BytesPerSector) != STATUS_SUCCESS) return {};
+      return bytes;
+    }
+  }
+  return {};
+}
+
+NTSTATUS CImageRecordSource::GetFileRecord(std::uint64_t record, void* reply, std::uint32_t reply_size,
+                                           std::uint32_t* returned) {
+  ++reads_;
+  *returned = 0;
+  if (reply_size < NTFS_FILE_RECORD_OUTPUT_HEADER + record_size_) return STATUS_BUFFER_TOO_SMALL;
+  std::uint64_t n = std::min<std::uint64_t>(record, RecordCount() - 1);
+  for (;; --n) {
+    std::vector<std::uint8_t> bytes = RawRecord(static_cast<std::uint32_t>(n));
+    if (bytes.size() == record_size_ && std::memcmp(bytes.data(), "FILE", 4) == 0 &&
+        (Rd16(bytes.data() + kRecFlags) & kRecFlagInUse) != 0) {
+      auto* out = static_cast<std::uint8_t*>(reply);
+      Wr64(out, n);
+      Wr32(out + 8, record_size_);
+      std::memcpy(out + NTFS_FILE_RECORD_OUTPUT_HEADER, bytes.data(), record_size_);
+      *returned = static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER) + record_size_;
+      return STATUS_SUCCESS;
+    }
+    if (bytes.size() == record_size_ && std::memcmp(bytes.data(), "FILE", 4) != 0 &&
+        overrides_.count(static_cast<std::uint32_t>(n)) != 0) {
+      // A damaged override is handed out as it is.
+      auto* out = static_cast<std::uint8_t*>(reply);
+      Wr64(out, n);
+      Wr32(out + 8, record_size_);
+      std::memcpy(out + NTFS_FILE_RECORD_OUTPUT_HEADER, bytes.data(), record_size_);
+      *returned = static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER) + record_size_;
+      return STATUS_SUCCESS;
+    }
+    if (bytes.size() != record_size_ && !bytes.empty()) return STATUS_FILE_CORRUPT_ERROR;
+    if (n == 0) return STATUS_NO_SUCH_FILE;
+  }
+}
+
+NTSTATUS CImageRecordSource::ReadVolume(std::uint64_t offset, void* buffer, std::uint32_t length,
+                                        std::uint32_t* done) {
+  *done = 0;
+  if (offset >= image_.size()) return STATUS_END_OF_FILE;
+  const std::uint64_t take = std::min<std::uint64_t>(length, image_.size() - offset);
+  std::memcpy(buffer, image_.data() + offset, take);
+  *done = static_cast<std::uint32_t>(take);
+  return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// sleuthkit.
+
+std::vector<IstatAttribute> Istat(const std::filesystem::path& image, std::uint32_t record) {
+  CommandResult r = RunCommand("istat -f ntfs " + Quote(image) + " " + std::to_string(record));
+  if (r.exit_code != 0) throw std::runtime_error("istat: " + r.output);
+  std::vector<IstatAttribute> attributes;
+  std::istringstream in(r.output);
+  std::string line;
+  bool in_attributes = false;
+  static const std::regex kType(R"(^Type: \S+ \((\d+)-\d+\)\s+Name: (.*?)\s+(Non-Resident|Resident).*size: (\d+))");
+  while (std::getline(in, line)) {
+    if (line.rfind("Attributes:", 0) == 0) {
+      in_attributes = true;
+      continue;
+    }
+    if (!in_attributes) continue;
+    std::smatch m;
+    if (std::regex_search(line, m, kType)) {
+      IstatAttribute a;
+      a.type = static_cast<std::uint32_t>(std::stoul(m[1]));
+      a.name = m[2] == "N/A" ? "" : std::string(m[2]);
+      a.resident = m[3] == "Resident";
+      a.size = std::stoull(m[4]);
+      attributes.push_back(a);
+    } else if (!attributes.empty() && !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+      std::istringstream numbers(line);
+      std::uint64_t n;
+      while (numbers >> n) attributes.back().clusters.push_back(n);
+    }
+  }
+  return attributes;
+}
+
+std::multimap<std::uint32_t, std::string> FlsNames(const std::filesystem::path& image) {
+  CommandResult r = RunCommand("fls -f ntfs -r -p " + Quote(image));
+  if (r.exit_code != 0) throw std::runtime_error("fls: " + r.output);
+  std::multimap<std::uint32_t, std::string> names;
+  std::istringstream in(r.output);
+  std::string line;
+  static const std::regex kEntry(R"(^\S+ \*? ?(\d+)-\d+-\d+:\t(.*)$)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, kEntry)) names.emplace(static_cast<std::uint32_t>(std::stoul(m[1])), m[2]);
+  }
+  return names;
+}
+
+}  // namespace ntfstest

@@ -1,0 +1,98 @@
+// Test helpers for the NTFS record decoder: mkntfs images filled through
+// libntfs-3g with the kinds of file the decoder must read (fragmented files,
+// attribute lists, named streams, hard links, compressed files, large
+// folders), a record source that reads the image file the way the file
+// system answers FSCTL_GET_NTFS_FILE_RECORD, and sleuthkit's view of the
+// same image.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "NtfsReadContext.h"
+
+namespace ntfstest {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string output;
+};
+CommandResult RunCommand(const std::string& command);
+std::string Quote(const std::filesystem::path& path);
+
+// The files of the rich image, by name, with their record numbers.
+struct RichImage {
+  std::filesystem::path path;
+  std::map<std::string, std::uint32_t> records;
+};
+// Names in the image: "frag0".."frag3" (fragmented), "bigfrag" (so many
+// runs that its data continues in extension records), "links" (eight long
+// hard links: its names move to extension records), "streams" (named
+// streams "alpha", resident, and "beta", fragmented), "hard" (a second name
+// "sub\hard2"), "zdir\packed" (compressed), "sub" (a folder with an index
+// allocation), "empty" (no data).
+RichImage BuildRichImage(const std::filesystem::path& image, int cluster);
+
+// Reads the image as the platform's NTFS answers file-record requests:
+// the nearest record in use at or below the one asked, fix-ups applied.
+class CImageRecordSource : public ntfsrec::INtfsVolumeSource {
+ public:
+  explicit CImageRecordSource(const std::filesystem::path& image);
+  NTSTATUS GetFileRecord(std::uint64_t record, void* reply, std::uint32_t reply_size,
+                         std::uint32_t* returned) override;
+  NTSTATUS ReadVolume(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* done) override;
+
+  const NTFS_VOLUME_DATA_BUFFER& Volume() const { return volume_; }
+  std::uint32_t RecordCount() const { return static_cast<std::uint32_t>(mft_bytes_ / record_size_); }
+  // The record as the file system gives it (fix-ups applied); empty when
+  // its fix-ups are broken.
+  std::vector<std::uint8_t> RawRecord(std::uint32_t record) const;
+  // Serves `bytes` in place of a record (for damaged-record cases).
+  void Override(std::uint32_t record, std::vector<std::uint8_t> bytes) { overrides_[record] = std::move(bytes); }
+  void ClearOverrides() { overrides_.clear(); }
+  std::uint64_t Reads() const { return reads_; }
+
+ private:
+  std::vector<std::uint8_t> image_;
+  NTFS_VOLUME_DATA_BUFFER volume_{};
+  std::uint32_t record_size_ = 0;
+  std::uint64_t mft_bytes_ = 0;
+  // The master file table's runs: (first byte in the MFT, byte offset in the image, length).
+  struct Run {
+    std::uint64_t mft_offset, image_offset, length;
+  };
+  std::vector<Run> mft_runs_;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> overrides_;
+  std::uint64_t reads_ = 0;
+};
+
+// sleuthkit's istat of one record: per attribute, its type, name, form and
+// cluster addresses (0 for a run without clusters).
+struct IstatAttribute {
+  std::uint32_t type = 0;
+  std::string name;  // "" for unnamed
+  bool resident = true;
+  std::uint64_t size = 0;
+  std::vector<std::uint64_t> clusters;
+};
+std::vector<IstatAttribute> Istat(const std::filesystem::path& image, std::uint32_t record);
+
+// fls -r -p: "path" -> record number, for every allocated name.
+std::multimap<std::uint32_t, std::string> FlsNames(const std::filesystem::path& image);
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
+
+}  // namespace ntfstest
