@@ -113,6 +113,7 @@ class CShareEntry {
 
  private:
   int fd_ = -1;
+  std::string path_;
 };
 // Whether a new open with this access and sharing would conflict now.
 DWORD CheckShare(dev_t device, ino_t inode, DWORD mapped_access, DWORD share);

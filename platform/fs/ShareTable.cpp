@@ -11,12 +11,16 @@
 // free, and so on. Open-file-description locks belong to the handle, not
 // the process, so two handles of one process conflict as on Windows, and
 // the kernel drops them when the process ends, however it ends. Byte 16 is
-// held exclusively while a handle checks and takes its bytes.
+// held exclusively while a handle checks and takes its bytes. The last
+// handle to leave removes the lock file, so the folder holds entries only
+// for files open now (and those of processes that died holding them).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "FsInternal.h"
 #include "win/prefix.h"
@@ -58,14 +62,34 @@ Rights DataRights(DWORD mapped) {
                 (mapped & DELETE) != 0};
 }
 
-int OpenLockFile(dev_t device, ino_t inode) {
+std::string LockFilePath(dev_t device, ino_t inode) {
   auto folder = PrefixPath("run") / "share";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   char name[64];
   std::snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(device),
                 static_cast<unsigned long long>(inode));
-  return ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  return (folder / name).string();
+}
+
+// Opens the lock file and takes its guard byte. A lock file is removed by
+// the last handle that leaves it, so after taking the guard the name must
+// still lead to the file we hold; otherwise it is opened again.
+int OpenAndGuard(const std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (!LockByte(fd, kGuardByte, F_WRLCK, true)) {
+      ::close(fd);
+      return -1;
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev)
+      return fd;
+    ::close(fd);
+  }
+  return -1;
 }
 
 bool Conflicts(int fd, const Rights& want, DWORD share) {
@@ -88,7 +112,16 @@ DWORD MapFileAccess(DWORD access) {
 CShareEntry::~CShareEntry() { Release(); }
 
 void CShareEntry::Release() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  // The last one out removes the lock file: when no other description holds
+  // any byte, nobody uses it (a process about to use it re-checks the name).
+  struct flock all {};
+  all.l_type = F_WRLCK;
+  all.l_whence = SEEK_SET;
+  all.l_start = 0;
+  all.l_len = kGuardByte + 1;
+  if (::fcntl(fd_, F_OFD_SETLK, &all) == 0) ::unlink(path_.c_str());
+  ::close(fd_);
   fd_ = -1;
 }
 
@@ -98,12 +131,9 @@ DWORD CShareEntry::Acquire(dev_t device, ino_t inode, DWORD mapped_access, DWORD
   // Opens without data access (attribute reads, existence probes) neither
   // check nor count, as on Windows.
   if (!want.read && !want.write && !want.del) return ERROR_SUCCESS;
-  int fd = OpenLockFile(device, inode);
+  std::string path = LockFilePath(device, inode);
+  int fd = OpenAndGuard(path);
   if (fd < 0) return ERROR_SUCCESS;  // no run folder: sharing cannot be kept, the open still works
-  if (!LockByte(fd, kGuardByte, F_WRLCK, true)) {
-    ::close(fd);
-    return ERROR_SUCCESS;
-  }
   if (Conflicts(fd, want, share)) {
     ::close(fd);
     return ERROR_SHARING_VIOLATION;
@@ -116,6 +146,7 @@ DWORD CShareEntry::Acquire(dev_t device, ino_t inode, DWORD mapped_access, DWORD
   if (!(share & FILE_SHARE_DELETE)) LockByte(fd, 5, F_RDLCK, false);
   LockByte(fd, kGuardByte, F_UNLCK, false);
   fd_ = fd;
+  path_ = std::move(path);
   return ERROR_SUCCESS;
 }
 

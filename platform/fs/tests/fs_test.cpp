@@ -291,6 +291,8 @@ TEST_F(FsTest, SharingHoldsAcrossProcesses) {
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   CloseHandle(first);
+  // The last handle out leaves no lock file behind.
+  EXPECT_TRUE(fsys::is_empty(prefix_ / "run" / "share"));
 }
 
 // ---- Names -------------------------------------------------------------------------------
