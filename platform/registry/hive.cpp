@@ -31,7 +31,8 @@ constexpr const char* kSchema =
     "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, fold);"
     "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
     " name BLOB NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, fold);";
+    "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, fold);"
+    "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key, id);";
 
 void BindName(sqlite3_stmt* s, int index, std::u16string_view name) {
   if (name.empty())
@@ -239,13 +240,20 @@ LSTATUS CHiveTransaction::Commit() {
 }
 
 LSTATUS CHive::Touch(KeyId key, bool key_itself) {
+  // Plain statements only: RETURNING and recursive queries would build a
+  // temporary table on every change.
   if (stamp_ == 0) {
-    sqlite3_stmt* s = Prepare("UPDATE hive SET stamp = stamp + 1 RETURNING stamp");
-    if (!s) return ERROR_REGISTRY_IO_FAILED;
-    CStatementScope scope{s};
-    int rc = sqlite3_step(s);
+    sqlite3_stmt* bump = Prepare("UPDATE hive SET stamp = stamp + 1");
+    sqlite3_stmt* read = Prepare("SELECT stamp FROM hive");
+    if (!bump || !read) return ERROR_REGISTRY_IO_FAILED;
+    {
+      CStatementScope scope{bump};
+      if (int rc = sqlite3_step(bump); rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+    CStatementScope scope{read};
+    int rc = sqlite3_step(read);
     if (rc != SQLITE_ROW) return FromSqlite(rc);
-    stamp_ = sqlite3_column_int64(s, 0);
+    stamp_ = sqlite3_column_int64(read, 0);
   }
   if (key_itself) {
     sqlite3_stmt* s = Prepare("UPDATE keys SET stamp = ?1, tree_stamp = ?1, last_write = ?2 WHERE id = ?3");
@@ -256,16 +264,21 @@ LSTATUS CHive::Touch(KeyId key, bool key_itself) {
     sqlite3_bind_int64(s, 3, key);
     if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
   }
-  sqlite3_stmt* s = Prepare(
-      "WITH RECURSIVE up(id) AS (SELECT parent FROM keys WHERE id = ?1"
-      " UNION ALL SELECT k.parent FROM keys k JOIN up ON k.id = up.id)"
-      " UPDATE keys SET tree_stamp = ?2 WHERE id IN (SELECT id FROM up)");
-  if (!s) return ERROR_REGISTRY_IO_FAILED;
-  CStatementScope scope{s};
-  sqlite3_bind_int64(s, 1, key);
-  sqlite3_bind_int64(s, 2, stamp_);
-  int rc = sqlite3_step(s);
-  return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+  // Every ancestor's subtree stamp, walking up to the root.
+  sqlite3_stmt* up = Prepare("UPDATE keys SET tree_stamp = ?2 WHERE id = ?1");
+  if (!up) return ERROR_REGISTRY_IO_FAILED;
+  KeyId at = 0;
+  if (LSTATUS status = ParentOf(key, &at); status != ERROR_SUCCESS) return status;
+  for (int depth = 0; at != 0 && depth < 4096; ++depth) {
+    {
+      CStatementScope scope{up};
+      sqlite3_bind_int64(up, 1, at);
+      sqlite3_bind_int64(up, 2, stamp_);
+      if (int rc = sqlite3_step(up); rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+    if (LSTATUS status = ParentOf(at, &at); status != ERROR_SUCCESS) return status;
+  }
+  return ERROR_SUCCESS;
 }
 
 LSTATUS CHive::Child(KeyId parent, std::u16string_view name, KeyId* child) {
@@ -415,17 +428,25 @@ LSTATUS CHive::DeleteTree(KeyId key) {
   if (LSTATUS status = ParentOf(key, &parent); status != ERROR_SUCCESS) return status;
   if (parent == 0) return ERROR_ACCESS_DENIED;
   if (LSTATUS status = Touch(parent, true); status != ERROR_SUCCESS) return status;
-  static const char* const kDeletes[] = {
-      "WITH RECURSIVE down(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN down ON k.parent = down.id)"
-      " DELETE FROM vals WHERE key IN (SELECT id FROM down)",
-      "WITH RECURSIVE down(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN down ON k.parent = down.id)"
-      " DELETE FROM keys WHERE id IN (SELECT id FROM down)"};
-  for (const char* sql : kDeletes) {
-    sqlite3_stmt* s = Prepare(sql);
-    if (!s) return ERROR_REGISTRY_IO_FAILED;
-    CStatementScope scope{s};
-    sqlite3_bind_int64(s, 1, key);
-    if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
+  // The subtree's ids, breadth first, then its rows.
+  std::vector<KeyId> ids{key};
+  sqlite3_stmt* children = Prepare("SELECT id FROM keys WHERE parent = ?1");
+  sqlite3_stmt* drop_values = Prepare("DELETE FROM vals WHERE key = ?1");
+  sqlite3_stmt* drop_key = Prepare("DELETE FROM keys WHERE id = ?1");
+  if (!children || !drop_values || !drop_key) return ERROR_REGISTRY_IO_FAILED;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    CStatementScope scope{children};
+    sqlite3_bind_int64(children, 1, ids[i]);
+    int rc;
+    while ((rc = sqlite3_step(children)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(children, 0));
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+  }
+  for (KeyId id : ids) {
+    for (sqlite3_stmt* s : {drop_values, drop_key}) {
+      CStatementScope scope{s};
+      sqlite3_bind_int64(s, 1, id);
+      if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
+    }
   }
   return ERROR_SUCCESS;
 }
