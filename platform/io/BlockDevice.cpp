@@ -24,6 +24,8 @@ void Observe() {
 
 }  // namespace
 
+void CBlockDevice::NotifyWritten() { Observe(); }
+
 void CBlockDevice::SetWriteObserver(std::function<void()> observer) { Observer() = std::move(observer); }
 
 CBlockDevice::~CBlockDevice() {

@@ -38,6 +38,8 @@ class CBlockDevice {
   // Called after every write and flush reaches the host. Lets a test stop
   // the process between two writes, to prove the order of writes is safe.
   static void SetWriteObserver(std::function<void()> observer);
+  // For file systems that write through a library of their own (NTFS).
+  static void NotifyWritten();
 
  private:
   CBlockDevice() = default;

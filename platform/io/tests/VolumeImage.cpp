@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -131,6 +132,50 @@ std::vector<std::string> CompareFatWithMcopy(const std::filesystem::path& image,
   }
   std::filesystem::remove_all(scratch);
   return bad;
+}
+
+FileSet MakeFragmentedNtfs(const std::filesystem::path& image, int cluster, int mib, int files, int pieces,
+                           std::uint32_t seed) {
+  std::filesystem::remove(image);
+  auto made = Run("truncate -s " + std::to_string(mib) + "M " + Quote(image) + " && mkntfs -F -Q -c " +
+                  std::to_string(cluster) + " -L CVXNTFS " + Quote(image) + " >/dev/null");
+  if (made.exit_code != 0) throw std::runtime_error("mkntfs: " + made.output);
+  const std::filesystem::path staging = image.string() + ".staging";
+  std::filesystem::create_directories(staging);
+  std::mt19937 rng(seed);
+  FileSet set;
+  std::vector<std::string> steps;
+  const auto tiny = staging / "tiny";
+  WriteHostFile(tiny, {1, 2, 3});
+  for (int i = 0; i < files; ++i)
+    steps.push_back("ntfscp -q " + Quote(image) + " " + Quote(tiny) + " /file" + std::to_string(i) + ".dat");
+  // Each turn gives every file its next piece, so the pieces interleave.
+  std::vector<std::size_t> piece(static_cast<std::size_t>(files));
+  // (ntfsfallocate fails on a first piece smaller than 1 KiB.)
+  for (auto& p : piece) p = std::max<std::size_t>(1024, static_cast<std::size_t>(cluster) * (1 + rng() % 3));
+  for (int turn = 0; turn < pieces; ++turn)
+    for (int i = 0; i < files; ++i)
+      steps.push_back("ntfsfallocate -o " + std::to_string(turn * piece[static_cast<std::size_t>(i)]) + " -l " +
+             std::to_string(piece[static_cast<std::size_t>(i)]) + " " + Quote(image) + " /file" + std::to_string(i) +
+             ".dat >/dev/null 2>&1");
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".dat";
+    const std::size_t allocated = piece[static_cast<std::size_t>(i)] * static_cast<std::size_t>(pieces);
+    auto bytes = Pattern(rng(), allocated - rng() % static_cast<std::size_t>(cluster));
+    const auto host = staging / name;
+    WriteHostFile(host, bytes);
+    steps.push_back("ntfscp -q " + Quote(image) + " " + Quote(host) + " /" + name);
+    set[name] = bytes;
+  }
+  for (const auto& step : steps) {
+    auto r = Run(step);
+    if (r.exit_code != 0) {
+      std::filesystem::remove_all(staging);
+      throw std::runtime_error("ntfs tools: " + step + ": " + r.output);
+    }
+  }
+  std::filesystem::remove_all(staging);
+  return set;
 }
 
 }  // namespace iotest

@@ -52,4 +52,11 @@ FileSet MakeFragmentedFat(const std::filesystem::path& image, int fat_bits, int 
 std::vector<std::string> CompareFatWithMcopy(const std::filesystem::path& image, const FileSet& files,
                                              const std::filesystem::path& scratch);
 
+// An NTFS image of `mib` MiB made by mkntfs with `cluster` bytes per
+// cluster, holding `files` files in the root whose clusters were allocated
+// in turns by ntfsfallocate (so each lies in several pieces) and then
+// written by ntfscp. Names are "file<n>.dat".
+FileSet MakeFragmentedNtfs(const std::filesystem::path& image, int cluster, int mib, int files, int pieces,
+                           std::uint32_t seed);
+
 }  // namespace iotest

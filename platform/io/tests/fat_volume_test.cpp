@@ -17,12 +17,14 @@
 #include "../BlockDevice.h"
 #include "../FsctlDispatch.h"
 #include "../fat/FatVolume.h"
+#include "FsctlHelpers.h"
 #include "VolumeImage.h"
 #include "win/ioctl.h"
 #include "win/text.h"
 
 using namespace win::io;
 using iotest::Quote;
+using namespace iotest;
 
 
 namespace {
@@ -43,45 +45,6 @@ VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
   return file;
 }
 
-// The run list through FSCTL_GET_RETRIEVAL_POINTERS, asked a few extents at
-// a time so that the more-data answers are used.
-std::vector<Extent> Runs(CFileSystemVolume& volume, CVolumeFile& file) {
-  std::vector<Extent> runs;
-  std::int64_t vcn = 0;
-  while (true) {
-    alignas(8) std::uint8_t out[16 + 3 * 16];
-    std::uint32_t returned = 0;
-    NTSTATUS status = FileSystemControl(volume, &file, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, out,
-                                        sizeof out, &returned, nullptr);
-    if (status == STATUS_END_OF_FILE) break;
-    EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_BUFFER_OVERFLOW) << std::hex << status;
-    auto* rp = reinterpret_cast<RETRIEVAL_POINTERS_BUFFER*>(out);
-    std::int64_t start = rp->StartingVcn.QuadPart;
-    for (DWORD i = 0; i < rp->ExtentCount; ++i) {
-      std::int64_t next = rp->Extents[i].NextVcn.QuadPart;
-      runs.push_back({static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(rp->Extents[i].Lcn.QuadPart),
-                      static_cast<std::uint64_t>(next - start)});
-      start = next;
-    }
-    if (status == STATUS_SUCCESS) break;
-    vcn = start;
-  }
-  return runs;
-}
-
-std::vector<bool> Bitmap(CFileSystemVolume& volume) {
-  const std::uint64_t total = volume.Geometry().total_clusters;
-  std::vector<std::uint8_t> out(24 + total / 8 + 8);
-  std::int64_t start = 0;
-  std::uint32_t returned = 0;
-  EXPECT_EQ(FileSystemControl(volume, nullptr, FSCTL_GET_VOLUME_BITMAP, &start, sizeof start, out.data(),
-                              static_cast<std::uint32_t>(out.size()), &returned, nullptr),
-            STATUS_SUCCESS);
-  std::vector<bool> bits(total);
-  for (std::uint64_t i = 0; i < total; ++i) bits[i] = out[16 + i / 8] & (1u << (i % 8));
-  return bits;
-}
-
 // mshowfat's view of a file: "<a-b> <c>" cluster numbers, as LCN runs.
 std::vector<Extent> MshowfatRuns(const std::filesystem::path& image, const std::string& name) {
   std::string m = "::/";
@@ -97,50 +60,6 @@ std::vector<Extent> MshowfatRuns(const std::filesystem::path& image, const std::
     vcn += last - first + 1;
   }
   return runs;
-}
-
-bool SameRuns(const std::vector<Extent>& a, const std::vector<Extent>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].vcn != b[i].vcn || a[i].lcn != b[i].lcn || a[i].length != b[i].length) return false;
-  return true;
-}
-
-NTSTATUS Move(CFileSystemVolume& volume, const VolumeFilePtr& file, std::uint64_t vcn, std::uint64_t lcn,
-              std::uint32_t count) {
-  MOVE_FILE_DATA data{};
-  data.FileHandle = reinterpret_cast<HANDLE>(0x44);
-  data.StartingVcn.QuadPart = static_cast<LONGLONG>(vcn);
-  data.StartingLcn.QuadPart = static_cast<LONGLONG>(lcn);
-  data.ClusterCount = count;
-  std::uint32_t returned = 0;
-  return FileSystemControl(volume, nullptr, FSCTL_MOVE_FILE, &data, sizeof data, nullptr, 0, &returned,
-                           [&](HANDLE h) { return h == data.FileHandle ? file : nullptr; });
-}
-
-// Makes each fragmented file contiguous: finds free space for it in the
-// bitmap and moves its runs there one by one. Returns the files moved.
-int DefragmentAll(CFileSystemVolume& volume, const iotest::FileSet& files) {
-  int moved = 0;
-  for (const auto& [name, bytes] : files) {
-    VolumeFilePtr file;
-    if (volume.Open(win::FromUtf8(name), &file) != STATUS_SUCCESS) return -1;
-    auto runs = Runs(volume, *file);
-    if (runs.size() < 2) continue;
-    const std::uint64_t length = runs.back().vcn + runs.back().length;
-    auto bits = Bitmap(volume);
-    std::uint64_t target = 0, free_run = 0;
-    for (std::uint64_t lcn = 0; lcn < bits.size() && free_run < length; ++lcn) {
-      free_run = bits[lcn] ? 0 : free_run + 1;
-      if (free_run == 1) target = lcn;
-    }
-    if (free_run < length) continue;
-    for (const auto& run : runs)
-      if (Move(volume, file, run.vcn, target + run.vcn, static_cast<std::uint32_t>(run.length)) != STATUS_SUCCESS)
-        return -1;
-    ++moved;
-  }
-  return moved;
 }
 
 // fsck.fat -n; true when it found nothing, or nothing worse than clusters

@@ -1,0 +1,155 @@
+// Moving clusters of a file on an NTFS volume (FSCTL_MOVE_FILE).
+//
+// As on FAT, the order of writes keeps data safe whenever the process
+// stops: (1) mark the target clusters used in $Bitmap and flush; (2) copy
+// the clusters and flush; (3) write the new run list into the file record
+// (the commit) and flush; (4) clear the old clusters in $Bitmap and flush.
+// Until (3) the file is untouched; after it the old clusters are merely
+// marked used until (4).
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "NtfsVolume.h"
+#include "Ntfs3g.h"
+
+namespace win::io::ntfs {
+using namespace ntfs3g;
+
+namespace {
+
+struct Run {
+  std::int64_t vcn, lcn, length;  // lcn LCN_HOLE for a hole
+};
+
+bool ClustersFree(ntfs_volume* vol, std::int64_t lcn, std::int64_t count) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>((lcn % 8 + count + 7) / 8 + 1));
+  const s64 first = lcn / 8;
+  const s64 n = static_cast<s64>(bytes.size());
+  if (ntfs_attr_pread(vol->lcnbmp_na, first, n, bytes.data()) < (lcn % 8 + count + 7) / 8) return false;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t bit = lcn % 8 + i;
+    if (bytes[static_cast<std::size_t>(bit / 8)] & (1u << (bit % 8))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std::uint64_t lcn_in,
+                                   std::uint32_t count_in) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!writable_) return STATUS_ACCESS_DENIED;
+  auto& f = static_cast<CNtfsFile&>(file);
+  // The metadata files stay where they are.
+  if (f.record < FILE_first_user) return STATUS_ACCESS_DENIED;
+  const std::int64_t vcn = static_cast<std::int64_t>(vcn_in), lcn = static_cast<std::int64_t>(lcn_in);
+  const std::int64_t count = count_in;
+  if (lcn + count > volume_->nr_clusters) return STATUS_INVALID_PARAMETER;
+
+  ntfs_inode* inode = nullptr;
+  ntfs_attr* attribute = nullptr;
+  NTSTATUS status = OpenClusters(f, &inode, &attribute);
+  struct Closer {
+    ntfs_inode*& inode;
+    ntfs_attr*& attribute;
+    ~Closer() {
+      if (attribute) ntfs_attr_close(attribute);
+      if (inode) ntfs_inode_close(inode);
+    }
+  } closer{inode, attribute};
+  if (status == STATUS_END_OF_FILE) return STATUS_INVALID_PARAMETER;
+  if (!NT_SUCCESS(status)) return status;
+  if (!NAttrNonResident(attribute)) return STATUS_INVALID_PARAMETER;
+  if (ntfs_attr_map_whole_runlist(attribute) != 0) return STATUS_FILE_CORRUPT_ERROR;
+  const std::int64_t clusters = attribute->allocated_size >> volume_->cluster_size_bits;
+  if (vcn + count > clusters) return STATUS_INVALID_PARAMETER;
+
+  // The file's runs, with the moved range cut out as runs of its own.
+  std::vector<Run> runs;
+  runlist_element terminator{};
+  for (const runlist_element* rl = attribute->rl; rl; ++rl) {
+    if (rl->length == 0) {
+      terminator = *rl;
+      break;
+    }
+    if (rl->lcn < LCN_HOLE) return STATUS_FILE_CORRUPT_ERROR;
+    std::int64_t start = rl->vcn, end = rl->vcn + rl->length;
+    for (std::int64_t cut : {vcn, vcn + count}) {
+      if (cut > start && cut < end) {
+        runs.push_back({start, rl->lcn == LCN_HOLE ? std::int64_t{LCN_HOLE} : rl->lcn + (start - rl->vcn), cut - start});
+        start = cut;
+      }
+    }
+    runs.push_back({start, rl->lcn == LCN_HOLE ? std::int64_t{LCN_HOLE} : rl->lcn + (start - rl->vcn), end - start});
+  }
+  // Clusters of the moved range go to lcn + (their vcn - vcn); holes stay.
+  std::vector<Run> moved, old;
+  for (auto& run : runs) {
+    if (run.vcn < vcn || run.vcn >= vcn + count || run.lcn == LCN_HOLE) continue;
+    old.push_back(run);
+    moved.push_back({run.vcn, lcn + (run.vcn - vcn), run.length});
+  }
+  if (moved.empty()) return STATUS_SUCCESS;
+  for (const auto& m : moved)
+    if (!ClustersFree(volume_, m.lcn, m.length)) return STATUS_ALREADY_COMMITTED;
+
+  // (1) Claim the target clusters.
+  for (const auto& m : moved) {
+    if (ntfs_bitmap_set_run(volume_->lcnbmp_na, m.lcn, m.length) != 0) return STATUS_UNSUCCESSFUL;
+    volume_->free_clusters -= m.length;
+  }
+  if (!NT_SUCCESS(status = Sync())) return status;
+
+  // (2) Copy the clusters.
+  std::vector<std::uint8_t> buffer(std::size_t{volume_->cluster_size} * 16);
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    for (std::int64_t done = 0; done < moved[i].length;) {
+      const std::int64_t n = std::min<std::int64_t>(16, moved[i].length - done);
+      if (ntfs_cluster_read(volume_, old[i].lcn + done, n, buffer.data()) != n ||
+          ntfs_cluster_write(volume_, moved[i].lcn + done, n, buffer.data()) != n)
+        return STATUS_UNSUCCESSFUL;
+      done += n;
+    }
+  }
+  if (!NT_SUCCESS(status = Sync())) return status;
+
+  // (3) The new run list, neighbours that now touch merged into one run.
+  for (auto& run : runs)
+    if (run.vcn >= vcn && run.vcn < vcn + count && run.lcn != LCN_HOLE) run.lcn = lcn + (run.vcn - vcn);
+  std::vector<Run> merged;
+  for (const auto& run : runs) {
+    if (!merged.empty()) {
+      Run& last = merged.back();
+      const bool both_holes = last.lcn == LCN_HOLE && run.lcn == LCN_HOLE;
+      const bool contiguous = last.lcn != LCN_HOLE && run.lcn != LCN_HOLE && last.lcn + last.length == run.lcn;
+      if (both_holes || contiguous) {
+        last.length += run.length;
+        continue;
+      }
+    }
+    merged.push_back(run);
+  }
+  auto* rl = static_cast<runlist_element*>(std::malloc((merged.size() + 1) * sizeof(runlist_element)));
+  if (!rl) return STATUS_INSUFFICIENT_RESOURCES;
+  for (std::size_t i = 0; i < merged.size(); ++i) rl[i] = {merged[i].vcn, merged[i].lcn, merged[i].length};
+  rl[merged.size()] = terminator;
+  std::free(attribute->rl);
+  attribute->rl = rl;
+  if (ntfs_attr_update_mapping_pairs(attribute, 0) != 0) return STATUS_UNSUCCESSFUL;
+  ntfs_attr_close(attribute);
+  attribute = nullptr;
+  const int closed = ntfs_inode_close(inode);  // writes the record(s)
+  inode = nullptr;
+  if (closed != 0) return STATUS_UNSUCCESSFUL;
+  if (!NT_SUCCESS(status = Sync())) return status;
+
+  // (4) Release the old clusters.
+  for (const auto& o : old) {
+    if (ntfs_bitmap_clear_run(volume_->lcnbmp_na, o.lcn, o.length) != 0) return STATUS_UNSUCCESSFUL;
+    volume_->free_clusters += o.length;
+  }
+  return Sync();
+}
+
+}  // namespace win::io::ntfs

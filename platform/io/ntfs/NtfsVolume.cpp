@@ -1,0 +1,441 @@
+// Mounting NTFS volumes through libntfs-3g, reading them, and the NTFS-only
+// control codes (see NtfsVolume.h). Moving clusters is in NtfsMove.cpp.
+#include "NtfsVolume.h"
+
+#include <cstring>
+
+#include "../Names.h"
+#include "Ntfs3g.h"
+#include "win/ioctl.h"
+#include "win/text.h"
+
+namespace win::io::ntfs {
+using namespace ntfs3g;
+
+namespace {
+
+static_assert(sizeof(ntfschar) == sizeof(char16_t), "NTFS names are UTF-16");
+
+const ntfschar* AsNtfs(const std::u16string& s) { return reinterpret_cast<const ntfschar*>(s.data()); }
+ntfschar* AsNtfsMutable(std::u16string& s) { return reinterpret_cast<ntfschar*>(s.data()); }
+
+// Writes through libntfs-3g's own device reach the same observer as the
+// platform's other writes (see CBlockDevice::SetWriteObserver).
+ntfs_device_operations g_observed_ops;
+
+s64 ObservedWrite(ntfs_device* dev, const void* buf, s64 count) {
+  s64 n = ntfs_device_unix_io_ops.write(dev, buf, count);
+  CBlockDevice::NotifyWritten();
+  return n;
+}
+s64 ObservedPwrite(ntfs_device* dev, const void* buf, s64 count, s64 offset) {
+  s64 n = ntfs_device_unix_io_ops.pwrite(dev, buf, count, offset);
+  CBlockDevice::NotifyWritten();
+  return n;
+}
+int ObservedSync(ntfs_device* dev) {
+  int r = ntfs_device_unix_io_ops.sync(dev);
+  CBlockDevice::NotifyWritten();
+  return r;
+}
+
+ntfs_device_operations* ObservedOps() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_observed_ops = ntfs_device_unix_io_ops;
+    g_observed_ops.write = ObservedWrite;
+    g_observed_ops.pwrite = ObservedPwrite;
+    g_observed_ops.sync = ObservedSync;
+    // The library reports problems through our status codes, not stderr.
+    ntfs_log_clear_levels(~0u);
+  });
+  return &g_observed_ops;
+}
+
+std::uint64_t U64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+NTSTATUS StatusFromErrno(int error) {
+  switch (error) {
+    case ENOENT: return STATUS_OBJECT_NAME_NOT_FOUND;
+    case ENOTDIR: return STATUS_OBJECT_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM: return STATUS_ACCESS_DENIED;
+    case ENOMEM: return STATUS_INSUFFICIENT_RESOURCES;
+    case ENOSPC: return STATUS_DISK_FULL;
+    case EIO:
+    case EINVAL:
+    case EILSEQ: return STATUS_FILE_CORRUPT_ERROR;
+    default: return STATUS_UNSUCCESSFUL;
+  }
+}
+
+// Closes what it holds when the scope ends.
+struct InodeHolder {
+  ntfs_inode* inode = nullptr;
+  ntfs_attr* attribute = nullptr;
+  ~InodeHolder() {
+    if (attribute) ntfs_attr_close(attribute);
+    if (inode) ntfs_inode_close(inode);
+  }
+};
+
+}  // namespace
+
+NTSTATUS Mount(const std::filesystem::path& image, bool writable, std::unique_ptr<CFileSystemVolume>* volume) {
+  // Holding our own open first gives the single-writer rule and lets the
+  // boot sector be checked before the library touches anything.
+  std::unique_ptr<CBlockDevice> device;
+  NTSTATUS status = CBlockDevice::Open(image, writable, &device);
+  if (!NT_SUCCESS(status)) return status;
+  std::uint8_t boot[512];
+  if (device->Size() < sizeof boot || !NT_SUCCESS(device->ReadAt(0, boot, sizeof boot)) ||
+      std::memcmp(boot + 3, "NTFS    ", 8) != 0)
+    return STATUS_UNRECOGNIZED_VOLUME;
+  const std::uint64_t sectors = U64(boot + 0x28);
+  const std::uint32_t bytes_per_sector = boot[11] | (boot[12] << 8);
+  if (bytes_per_sector < 256 || bytes_per_sector > 4096 || (bytes_per_sector & (bytes_per_sector - 1)))
+    return STATUS_DISK_CORRUPT_ERROR;
+  // A truncated image is refused whole.
+  if (sectors * bytes_per_sector > device->Size()) return STATUS_DISK_CORRUPT_ERROR;
+
+  // A damaged volume must not be written to: check it read-only first, so
+  // that a writable mount only ever happens on a volume that mounts cleanly.
+  const std::string name = image.string();
+  for (int pass = writable ? 0 : 1; pass < 2; ++pass) {
+    const bool read_only = pass == 0 || !writable;
+    ntfs_device* dev = ntfs_device_alloc(name.c_str(), 0, ObservedOps(), nullptr);
+    if (!dev) return STATUS_INSUFFICIENT_RESOURCES;
+    ntfs_volume* vol = ntfs_device_mount(dev, read_only ? NTFS_MNT_RDONLY : NTFS_MNT_NONE);
+    if (!vol) {
+      const int error = errno;
+      ntfs_device_free(dev);
+      return error == EBUSY ? STATUS_SHARING_VIOLATION : STATUS_DISK_CORRUPT_ERROR;
+    }
+    if (pass == 0) {
+      ntfs_umount(vol, ntfs3g::FALSE);
+      continue;
+    }
+    if (ntfs_volume_get_free_space(vol) != 0) {
+      ntfs_umount(vol, ntfs3g::FALSE);
+      return STATUS_DISK_CORRUPT_ERROR;
+    }
+    *volume = std::make_unique<CNtfsVolume>(std::move(device), vol, boot);
+    return STATUS_SUCCESS;
+  }
+  return STATUS_UNSUCCESSFUL;
+}
+
+CNtfsVolume::CNtfsVolume(std::unique_ptr<CBlockDevice> lock, _ntfs_volume* volume, const std::uint8_t* boot)
+    : writer_lock_(std::move(lock)), volume_(volume), writable_(writer_lock_->IsWritable()) {
+  serial_ = U64(boot + 0x48);
+  total_sectors_ = U64(boot + 0x28);
+}
+
+CNtfsVolume::~CNtfsVolume() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (volume_) ntfs_umount(volume_, ntfs3g::FALSE);
+}
+
+NTSTATUS CNtfsVolume::Sync() {
+  if (!writable_) return STATUS_SUCCESS;
+  return ntfs_device_sync(volume_->dev) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS CNtfsVolume::Flush() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return Sync();
+}
+
+VolumeGeometry CNtfsVolume::Geometry() {
+  std::lock_guard<std::mutex> guard(lock_);
+  VolumeGeometry g;
+  g.bytes_per_sector = volume_->sector_size;
+  g.bytes_per_cluster = volume_->cluster_size;
+  g.total_sectors = total_sectors_;
+  g.total_clusters = static_cast<std::uint64_t>(volume_->nr_clusters);
+  g.free_clusters = static_cast<std::uint64_t>(volume_->free_clusters);
+  g.serial_number = serial_;
+  if (volume_->vol_name) g.label = win::FromUtf8(volume_->vol_name);
+  g.file_system = u"NTFS";
+  g.file_system_flags = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x10000 | 0x20000 | 0x40000;
+  return g;
+}
+
+NTSTATUS CNtfsVolume::Describe(_ntfs_inode* inode, std::u16string name, FileEntry* entry) {
+  entry->name = std::move(name);
+  const bool directory = inode->mrec->flags & MFT_RECORD_IS_DIRECTORY;
+  std::uint32_t attributes = le32_to_cpu(inode->flags) & 0xFFFF;
+  if (directory) attributes |= 0x10;
+  if (attributes == 0) attributes = 0x80;  // FILE_ATTRIBUTE_NORMAL
+  entry->attributes = attributes;
+  entry->size = directory ? 0 : static_cast<std::uint64_t>(inode->data_size);
+  entry->allocation_size = directory ? 0 : static_cast<std::uint64_t>(inode->allocated_size);
+  entry->file_id = MK_MREF(inode->mft_no, le16_to_cpu(inode->mrec->sequence_number));
+  entry->creation_time = static_cast<std::uint64_t>(sle64_to_cpu(inode->creation_time));
+  entry->last_write_time = static_cast<std::uint64_t>(sle64_to_cpu(inode->last_data_change_time));
+  entry->change_time = static_cast<std::uint64_t>(sle64_to_cpu(inode->last_mft_change_time));
+  entry->last_access_time = static_cast<std::uint64_t>(sle64_to_cpu(inode->last_access_time));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsVolume::Open(std::u16string_view path, VolumeFilePtr* file) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto parts = SplitPath(path);
+  std::u16string stream;
+  if (!parts.empty()) {
+    auto& last = parts.back();
+    if (auto colon = last.find(u':'); colon != std::u16string::npos) {
+      stream = last.substr(colon + 1);
+      last.resize(colon);
+      // "name:stream:$DATA" names the same stream as "name:stream".
+      if (auto type = stream.find(u':'); type != std::u16string::npos) {
+        if (!EqualNoCase(stream.substr(type), u":$DATA")) return STATUS_OBJECT_NAME_INVALID;
+        stream.resize(type);
+      }
+      if (last.empty()) parts.pop_back();
+    }
+  }
+  ntfs_inode* inode = ntfs_inode_open(volume_, FILE_root);
+  if (!inode) return STATUS_FILE_CORRUPT_ERROR;
+  std::u16string name;
+  for (auto& part : parts) {
+    if (!(inode->mrec->flags & MFT_RECORD_IS_DIRECTORY)) {
+      ntfs_inode_close(inode);
+      return STATUS_OBJECT_PATH_NOT_FOUND;
+    }
+    const u64 ref = ntfs_inode_lookup_by_name(inode, AsNtfs(part), static_cast<int>(part.size()));
+    const int error = errno;
+    ntfs_inode_close(inode);
+    if (ref == static_cast<u64>(-1)) return error == ENOENT ? STATUS_OBJECT_NAME_NOT_FOUND : StatusFromErrno(error);
+    inode = ntfs_inode_open(volume_, MREF(ref));
+    if (!inode) return STATUS_FILE_CORRUPT_ERROR;
+    name = part;
+  }
+  InodeHolder holder{inode, nullptr};
+  auto result = std::make_shared<CNtfsFile>();
+  result->record = inode->mft_no;
+  result->stream = stream;
+  Describe(inode, name, &result->entry);
+  if (!stream.empty()) {
+    ntfs_attr* attribute =
+        ntfs_attr_open(inode, AT_DATA, AsNtfsMutable(result->stream), static_cast<u32>(result->stream.size()));
+    if (!attribute) return STATUS_OBJECT_NAME_NOT_FOUND;
+    result->entry.size = static_cast<std::uint64_t>(attribute->data_size);
+    result->entry.allocation_size = static_cast<std::uint64_t>(attribute->allocated_size);
+    result->entry.attributes &= ~0x10u;
+    ntfs_attr_close(attribute);
+  }
+  *file = result;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsVolume::OpenById(std::uint64_t file_id, VolumeFilePtr* file) {
+  std::lock_guard<std::mutex> guard(lock_);
+  ntfs_inode* inode = ntfs_inode_open(volume_, MREF(file_id));
+  if (!inode) return errno == ENOENT ? STATUS_INVALID_PARAMETER : STATUS_FILE_CORRUPT_ERROR;
+  InodeHolder holder{inode, nullptr};
+  // A sequence number that no longer matches names a deleted file.
+  const std::uint16_t sequence = static_cast<std::uint16_t>(file_id >> 48);
+  if (sequence && sequence != le16_to_cpu(inode->mrec->sequence_number)) return STATUS_INVALID_PARAMETER;
+  auto result = std::make_shared<CNtfsFile>();
+  result->record = inode->mft_no;
+  Describe(inode, u"", &result->entry);
+  *file = result;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsVolume::OpenClusters(const CNtfsFile& file, _ntfs_inode** inode, _ntfs_attr** attribute) {
+  *inode = ntfs_inode_open(volume_, file.record);
+  if (!*inode) return STATUS_FILE_CORRUPT_ERROR;
+  std::u16string stream = file.stream;
+  if ((*inode)->mrec->flags & MFT_RECORD_IS_DIRECTORY && stream.empty())
+    *attribute = ntfs_attr_open(*inode, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4);
+  else
+    *attribute = ntfs_attr_open(*inode, AT_DATA, stream.empty() ? AT_UNNAMED : AsNtfsMutable(stream),
+                                static_cast<u32>(stream.size()));
+  if (!*attribute) {
+    // A small folder has no index allocation: no clusters at all.
+    return errno == ENOENT ? STATUS_END_OF_FILE : STATUS_FILE_CORRUPT_ERROR;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsVolume::Read(CVolumeFile& file, std::uint64_t offset, void* buffer, std::size_t length,
+                           std::size_t* done) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto& f = static_cast<CNtfsFile&>(file);
+  *done = 0;
+  if (f.IsDirectory()) return STATUS_INVALID_DEVICE_REQUEST;
+  InodeHolder h;
+  NTSTATUS status = OpenClusters(f, &h.inode, &h.attribute);
+  if (!NT_SUCCESS(status)) return status == STATUS_END_OF_FILE ? STATUS_FILE_CORRUPT_ERROR : status;
+  if (offset >= static_cast<std::uint64_t>(h.attribute->data_size)) return STATUS_END_OF_FILE;
+  s64 n = ntfs_attr_pread(h.attribute, static_cast<s64>(offset), static_cast<s64>(length), buffer);
+  if (n < 0) return StatusFromErrno(errno);
+  *done = static_cast<std::size_t>(n);
+  return STATUS_SUCCESS;
+}
+
+namespace {
+
+struct ListContext {
+  std::vector<std::pair<std::u16string, std::uint64_t>> names;
+};
+
+int CollectName(void* context, const ntfschar* name, const int name_length, const int name_type, const s64,
+                const MFT_REF reference, const unsigned) {
+  auto* list = static_cast<ListContext*>(context);
+  if (name_type == FILE_NAME_DOS) return 0;  // the short twin of a long name
+  std::u16string text(reinterpret_cast<const char16_t*>(name), static_cast<std::size_t>(name_length));
+  if (text == u"." || text == u"..") return 0;
+  // The metadata files are never listed.
+  if (MREF(reference) < FILE_first_user && text.size() && text[0] == u'$') return 0;
+  list->names.emplace_back(std::move(text), MREF(reference));
+  return 0;
+}
+
+}  // namespace
+
+NTSTATUS CNtfsVolume::List(CVolumeFile& folder, std::vector<FileEntry>* entries) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto& f = static_cast<CNtfsFile&>(folder);
+  if (!f.IsDirectory()) return STATUS_NOT_A_DIRECTORY;
+  ntfs_inode* inode = ntfs_inode_open(volume_, f.record);
+  if (!inode) return STATUS_FILE_CORRUPT_ERROR;
+  ListContext context;
+  s64 position = 0;
+  int result = ntfs_readdir(inode, &position, &context, CollectName);
+  ntfs_inode_close(inode);
+  if (result != 0) return STATUS_FILE_CORRUPT_ERROR;
+  entries->clear();
+  for (auto& [name, record] : context.names) {
+    ntfs_inode* child = ntfs_inode_open(volume_, record);
+    if (!child) return STATUS_FILE_CORRUPT_ERROR;
+    FileEntry entry;
+    Describe(child, name, &entry);
+    ntfs_inode_close(child);
+    entries->push_back(std::move(entry));
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsVolume::RetrievalPointers(CVolumeFile& file, std::vector<Extent>* extents) {
+  std::lock_guard<std::mutex> guard(lock_);
+  extents->clear();
+  InodeHolder h;
+  NTSTATUS status = OpenClusters(static_cast<CNtfsFile&>(file), &h.inode, &h.attribute);
+  if (status == STATUS_END_OF_FILE) return STATUS_SUCCESS;
+  if (!NT_SUCCESS(status)) return status;
+  if (!NAttrNonResident(h.attribute)) return STATUS_SUCCESS;  // resident data has no clusters
+  if (ntfs_attr_map_whole_runlist(h.attribute) != 0) return STATUS_FILE_CORRUPT_ERROR;
+  const std::uint64_t allocated =
+      static_cast<std::uint64_t>(h.attribute->allocated_size) >> volume_->cluster_size_bits;
+  for (const runlist_element* rl = h.attribute->rl; rl && rl->length; ++rl) {
+    if (static_cast<std::uint64_t>(rl->vcn) >= allocated) break;
+    if (rl->lcn < LCN_HOLE) return STATUS_FILE_CORRUPT_ERROR;
+    const std::uint64_t length = std::min<std::uint64_t>(static_cast<std::uint64_t>(rl->length),
+                                                         allocated - static_cast<std::uint64_t>(rl->vcn));
+    extents->push_back({static_cast<std::uint64_t>(rl->vcn),
+                        rl->lcn == LCN_HOLE ? kHoleLcn : static_cast<std::uint64_t>(rl->lcn), length});
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsVolume::ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, std::uint8_t* bits) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const std::uint64_t total = static_cast<std::uint64_t>(volume_->nr_clusters);
+  if (first_lcn >= total) return STATUS_SUCCESS;
+  count = std::min(count, total - first_lcn);
+  const s64 bytes = static_cast<s64>((count + 7) / 8);
+  if (ntfs_attr_pread(volume_->lcnbmp_na, static_cast<s64>(first_lcn / 8), bytes, bits) != bytes)
+    return STATUS_FILE_CORRUPT_ERROR;
+  // The bitmap file is padded past the last cluster; those bits are not ours.
+  if (count % 8) bits[count / 8] &= static_cast<std::uint8_t>((1u << (count % 8)) - 1);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsVolume::IsDirty(bool* dirty) {
+  std::lock_guard<std::mutex> guard(lock_);
+  *dirty = le16_to_cpu(volume_->flags) & ntfs3g::VOLUME_IS_DIRTY;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsVolume::SpecificFsControl(std::uint32_t code, CVolumeFile*, const void* in, std::uint32_t in_length,
+                                        void* out, std::uint32_t out_length, std::uint32_t* returned) {
+  std::lock_guard<std::mutex> guard(lock_);
+  switch (code) {
+    case FSCTL_GET_NTFS_VOLUME_DATA:
+      return VolumeData(out, out_length, returned);
+    case FSCTL_GET_NTFS_FILE_RECORD:
+      return FileRecord(in, in_length, out, out_length, returned);
+    default:
+      return STATUS_INVALID_DEVICE_REQUEST;
+  }
+}
+
+NTSTATUS CNtfsVolume::VolumeData(void* out, std::uint32_t out_length, std::uint32_t* returned) {
+  if (!out || out_length < sizeof(NTFS_VOLUME_DATA_BUFFER)) return STATUS_BUFFER_TOO_SMALL;
+  NTFS_VOLUME_DATA_BUFFER data{};
+  data.VolumeSerialNumber.QuadPart = static_cast<LONGLONG>(serial_);
+  data.NumberSectors.QuadPart = static_cast<LONGLONG>(total_sectors_);
+  data.TotalClusters.QuadPart = volume_->nr_clusters;
+  data.FreeClusters.QuadPart = volume_->free_clusters;
+  data.TotalReserved.QuadPart = 0;
+  data.BytesPerSector = volume_->sector_size;
+  data.BytesPerCluster = volume_->cluster_size;
+  data.BytesPerFileRecordSegment = volume_->mft_record_size;
+  data.ClustersPerFileRecordSegment =
+      volume_->mft_record_size >= volume_->cluster_size ? volume_->mft_record_size / volume_->cluster_size : 0;
+  data.MftValidDataLength.QuadPart = volume_->mft_na->initialized_size;
+  data.MftStartLcn.QuadPart = volume_->mft_lcn;
+  data.Mft2StartLcn.QuadPart = volume_->mftmirr_lcn;
+  data.MftZoneStart.QuadPart = volume_->mft_zone_start;
+  data.MftZoneEnd.QuadPart = volume_->mft_zone_end;
+  std::memcpy(out, &data, sizeof data);
+  *returned = sizeof data;
+  if (out_length >= sizeof data + sizeof(NTFS_EXTENDED_VOLUME_DATA)) {
+    NTFS_EXTENDED_VOLUME_DATA extended{sizeof(NTFS_EXTENDED_VOLUME_DATA), volume_->major_ver, volume_->minor_ver};
+    std::memcpy(static_cast<std::uint8_t*>(out) + sizeof data, &extended, sizeof extended);
+    *returned += sizeof extended;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsVolume::FileRecord(const void* in, std::uint32_t in_length, void* out, std::uint32_t out_length,
+                                 std::uint32_t* returned) {
+  if (!in || in_length < sizeof(NTFS_FILE_RECORD_INPUT_BUFFER)) return STATUS_INVALID_PARAMETER;
+  const std::uint32_t record_size = volume_->mft_record_size;
+  if (!out || out_length < NTFS_FILE_RECORD_OUTPUT_HEADER + record_size) return STATUS_BUFFER_TOO_SMALL;
+  std::int64_t asked;
+  std::memcpy(&asked, in, sizeof asked);
+  std::uint64_t number = static_cast<std::uint64_t>(asked) & 0x0000FFFFFFFFFFFFull;
+  const std::uint64_t records = static_cast<std::uint64_t>(volume_->mft_na->initialized_size) / record_size;
+  if (records == 0) return STATUS_FILE_CORRUPT_ERROR;
+  if (number >= records) number = records - 1;
+  // The nearest record in use at or below the one asked for.
+  while (true) {
+    std::uint8_t byte = 0;
+    if (ntfs_attr_pread(volume_->mftbmp_na, static_cast<s64>(number / 8), 1, &byte) != 1)
+      return STATUS_FILE_CORRUPT_ERROR;
+    if (byte & (1u << (number % 8))) break;
+    if (number == 0) return STATUS_INVALID_PARAMETER;
+    --number;
+  }
+  auto* answer = static_cast<std::uint8_t*>(out);
+  // The record as stored, with its update sequence applied as Windows does.
+  if (ntfs_attr_mst_pread(volume_->mft_na, static_cast<s64>(number * record_size), 1, record_size,
+                          answer + NTFS_FILE_RECORD_OUTPUT_HEADER) != 1)
+    return STATUS_FILE_CORRUPT_ERROR;
+  const LONGLONG reference = static_cast<LONGLONG>(number);
+  const DWORD length = record_size;
+  std::memcpy(answer, &reference, 8);
+  std::memcpy(answer + 8, &length, 4);
+  *returned = static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER + record_size);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace win::io::ntfs

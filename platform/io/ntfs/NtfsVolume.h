@@ -1,0 +1,72 @@
+// The platform's NTFS, over libntfs-3g: files, folders and named streams
+// read through the library, and the control codes that Windows' NTFS
+// answers (volume data, file records, bitmap, run lists, moving clusters).
+// libntfs-3g is not thread-safe, so every call holds the volume's lock.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "../BlockDevice.h"
+#include "../FileSystemVolume.h"
+
+namespace ntfs3g {
+struct _ntfs_volume;
+struct _ntfs_inode;
+struct _ntfs_attr;
+}  // namespace ntfs3g
+
+namespace win::io::ntfs {
+
+// STATUS_UNRECOGNIZED_VOLUME when the image holds no NTFS,
+// STATUS_DISK_CORRUPT_ERROR when it is damaged, STATUS_SHARING_VIOLATION
+// when another open writes it. Nothing is written while mounting.
+NTSTATUS Mount(const std::filesystem::path& image, bool writable, std::unique_ptr<CFileSystemVolume>* volume);
+
+struct CNtfsFile : CVolumeFile {
+  FileEntry entry;
+  std::uint64_t record = 0;  // MFT record number
+  std::u16string stream;     // named $DATA stream, empty for the unnamed one
+  const FileEntry& Entry() const override { return entry; }
+};
+
+class CNtfsVolume : public CFileSystemVolume {
+ public:
+  CNtfsVolume(std::unique_ptr<CBlockDevice> lock, ntfs3g::_ntfs_volume* volume, const std::uint8_t* boot);
+  ~CNtfsVolume() override;
+
+  VolumeGeometry Geometry() override;
+  bool IsWritable() const override { return writable_; }
+  NTSTATUS Open(std::u16string_view path, VolumeFilePtr* file) override;
+  NTSTATUS OpenById(std::uint64_t file_id, VolumeFilePtr* file) override;
+  NTSTATUS Read(CVolumeFile& file, std::uint64_t offset, void* buffer, std::size_t length,
+                std::size_t* done) override;
+  NTSTATUS List(CVolumeFile& folder, std::vector<FileEntry>* entries) override;
+  NTSTATUS RetrievalPointers(CVolumeFile& file, std::vector<Extent>* extents) override;
+  NTSTATUS ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, std::uint8_t* bits) override;
+  NTSTATUS MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uint64_t lcn, std::uint32_t count) override;
+  NTSTATUS IsDirty(bool* dirty) override;
+  NTSTATUS Flush() override;
+  NTSTATUS SpecificFsControl(std::uint32_t code, CVolumeFile* file, const void* in, std::uint32_t in_length,
+                             void* out, std::uint32_t out_length, std::uint32_t* returned) override;
+
+ private:
+  // Opens the attribute that holds the file's clusters: the data stream, or
+  // a folder's index allocation.
+  NTSTATUS OpenClusters(const CNtfsFile& file, ntfs3g::_ntfs_inode** inode, ntfs3g::_ntfs_attr** attribute);
+  NTSTATUS Describe(ntfs3g::_ntfs_inode* inode, std::u16string name, FileEntry* entry);
+  NTSTATUS VolumeData(void* out, std::uint32_t out_length, std::uint32_t* returned);
+  NTSTATUS FileRecord(const void* in, std::uint32_t in_length, void* out, std::uint32_t out_length,
+                      std::uint32_t* returned);
+  NTSTATUS Sync();
+
+  std::mutex lock_;
+  std::unique_ptr<CBlockDevice> writer_lock_;
+  ntfs3g::_ntfs_volume* volume_ = nullptr;
+  bool writable_ = false;
+  std::uint64_t serial_ = 0;
+  std::uint64_t total_sectors_ = 0;
+};
+
+}  // namespace win::io::ntfs

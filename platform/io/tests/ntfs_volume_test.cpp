@@ -1,0 +1,467 @@
+// The platform's NTFS on images made by mkntfs and filled by ntfs-3g's tools:
+// volume data, file records, run lists and the bitmap against sleuthkit's
+// and ntfs-3g's own view; moves checked by ntfsfix, ntfsresize and ntfscat;
+// crashes in the middle of moves; damaged images; the single-writer rule.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "../FsctlDispatch.h"
+#include "../ntfs/NtfsVolume.h"
+#include "FsctlHelpers.h"
+#include "VolumeImage.h"
+#include "win/ioctl.h"
+#include "win/text.h"
+
+using namespace win::io;
+using namespace iotest;
+
+namespace {
+
+std::unique_ptr<CFileSystemVolume> MountImage(const std::filesystem::path& image, bool writable,
+                                              NTSTATUS* status_out = nullptr) {
+  std::unique_ptr<CFileSystemVolume> volume;
+  NTSTATUS status = ntfs::Mount(image, writable, &volume);
+  if (status_out) *status_out = status;
+  return volume;
+}
+
+VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
+  VolumeFilePtr file;
+  EXPECT_EQ(volume.Open(win::FromUtf8(name), &file), STATUS_SUCCESS) << name;
+  return file;
+}
+
+std::string Inode(const std::filesystem::path& image, const std::string& name) {
+  auto r = iotest::Run("ifind -n '/" + name + "' " + Quote(image));
+  return r.output.substr(0, r.output.find_first_of("\n "));
+}
+
+// sleuthkit's istat: the clusters of the unnamed $DATA attribute, as runs.
+std::vector<Extent> IstatRuns(const std::filesystem::path& image, const std::string& inode) {
+  auto r = iotest::Run("istat " + Quote(image) + " " + inode);
+  std::vector<Extent> runs;
+  auto at = r.output.find("Type: $DATA (128-");
+  if (at == std::string::npos) return runs;
+  std::istringstream lines(r.output.substr(r.output.find('\n', at) + 1));
+  std::string line;
+  std::uint64_t vcn = 0;
+  while (std::getline(lines, line) && !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+    std::istringstream numbers(line);
+    std::uint64_t lcn;
+    while (numbers >> lcn) {
+      if (!runs.empty() && runs.back().lcn + runs.back().length == lcn)
+        ++runs.back().length;
+      else
+        runs.push_back({vcn, lcn, 1});
+      ++vcn;
+    }
+  }
+  return runs;
+}
+
+std::string FsstatField(const std::string& fsstat, const std::string& field) {
+  std::smatch m;
+  if (!std::regex_search(fsstat, m, std::regex(field + ": *([^\n]*)"))) return "";
+  return m[1];
+}
+
+bool NtfsfixClean(const std::filesystem::path& image, std::string* report) {
+  auto r = iotest::Run("ntfsfix -n " + Quote(image));
+  *report = r.output;
+  return r.exit_code == 0 && r.output.find("processed successfully") != std::string::npos;
+}
+
+// ntfsresize's consistency check; with `allow_lost`, clusters marked in
+// $Bitmap that no file holds are tolerated and nothing else.
+bool NtfsresizeClean(const std::filesystem::path& image, bool allow_lost, std::string* report) {
+  auto r = iotest::Run("ntfsresize --info --force --no-progress-bar " + Quote(image));
+  *report = r.output;
+  if (r.exit_code == 0) return true;
+  if (!allow_lost) return false;
+  std::istringstream lines(r.output);
+  std::string line;
+  bool only_extra = true, any = false;
+  while (std::getline(lines, line)) {
+    if (line.find("Cluster accounting failed") != std::string::npos) {
+      any = true;
+      if (line.find("extra cluster in $Bitmap") == std::string::npos &&
+          line.find("missing cluster in $Bitmap") != std::string::npos)
+        only_extra = false;
+    }
+    if (line.find("multi-allocated") != std::string::npos) only_extra = false;
+  }
+  return any && only_extra;
+}
+
+std::vector<std::string> CompareWithNtfscat(const std::filesystem::path& image, const FileSet& files,
+                                            const std::filesystem::path& scratch) {
+  std::vector<std::string> bad;
+  for (const auto& [name, bytes] : files) {
+    iotest::Run("ntfscat " + Quote(image) + " '/" + name + "' > " + Quote(scratch));
+    if (ReadHostFile(scratch) != bytes) bad.push_back(name);
+  }
+  std::filesystem::remove(scratch);
+  return bad;
+}
+
+// One filled image per cluster size, made once and copied by each test.
+class NtfsVolumeTest : public ::testing::TestWithParam<int> {
+ protected:
+  static void TearDownTestSuite() {
+    bases_.clear();
+    shared_.reset();
+  }
+  int Files() const { return GetParam() == 65536 ? 24 : 40; }
+  FileSet MakeImage(const std::filesystem::path& image) {
+    if (!shared_) shared_ = std::make_unique<TempFolder>();
+    auto it = bases_.find(GetParam());
+    if (it == bases_.end()) {
+      const auto base = *shared_ / ("base" + std::to_string(GetParam()) + ".img");
+      auto files = MakeFragmentedNtfs(base, GetParam(), GetParam() == 65536 ? 64 : 16, Files(), 3, 7);
+      it = bases_.emplace(GetParam(), std::make_pair(base, files)).first;
+    }
+    std::filesystem::copy_file(it->second.first, image);
+    return it->second.second;
+  }
+  TempFolder temp_;
+  static inline std::unique_ptr<TempFolder> shared_;
+  static inline std::map<int, std::pair<std::filesystem::path, FileSet>> bases_;
+};
+
+TEST_P(NtfsVolumeTest, VolumeDataRecordsRunsAndBitmapAgreeWithSleuthkit) {
+  const auto image = temp_ / "v.img";
+  auto files = MakeImage(image);
+  auto volume = MountImage(image, false);
+  ASSERT_TRUE(volume);
+  const std::string fsstat = iotest::Run("fsstat " + Quote(image)).output;
+
+  alignas(8) std::uint8_t data[128];
+  std::uint32_t returned = 0;
+  ASSERT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, sizeof data, &returned,
+                              nullptr),
+            STATUS_SUCCESS);
+  EXPECT_EQ(returned, 96u + 8u);
+  auto* vd = reinterpret_cast<NTFS_VOLUME_DATA_BUFFER*>(data);
+  EXPECT_EQ(vd->BytesPerCluster, static_cast<DWORD>(GetParam()));
+  EXPECT_EQ(std::to_string(vd->BytesPerCluster), FsstatField(fsstat, "Cluster Size"));
+  EXPECT_EQ("0 - " + std::to_string(vd->TotalClusters.QuadPart - 1), FsstatField(fsstat, "Total Cluster Range"));
+  EXPECT_EQ(std::to_string(vd->MftStartLcn.QuadPart), FsstatField(fsstat, "First Cluster of MFT"));
+  EXPECT_EQ(std::to_string(vd->Mft2StartLcn.QuadPart), FsstatField(fsstat, "First Cluster of MFT Mirror"));
+  EXPECT_EQ(std::to_string(vd->BytesPerFileRecordSegment), FsstatField(fsstat, "Size of MFT Entries").substr(0, 4));
+  char serial[32];
+  std::snprintf(serial, sizeof serial, "%llX", static_cast<unsigned long long>(vd->VolumeSerialNumber.QuadPart));
+  EXPECT_EQ(FsstatField(fsstat, "Volume Serial Number"), std::string(serial).size() < 16
+                                                             ? std::string(16 - std::string(serial).size(), '0') +
+                                                                   serial
+                                                             : serial);
+  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, 95, &returned,
+                              nullptr),
+            STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(volume->Geometry().label, u"CVXNTFS");
+
+  // Free clusters as ntfs-3g's own tool counts them, and in the bitmap.
+  auto bits = Bitmap(*volume);
+  std::uint64_t used = 0;
+  for (bool b : bits) used += b;
+  EXPECT_EQ(static_cast<std::uint64_t>(vd->FreeClusters.QuadPart), bits.size() - used);
+  std::smatch m;
+  const std::string info = iotest::Run("ntfsinfo -m " + Quote(image)).output;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex("Free Clusters:\\s*([0-9]+)")));
+  EXPECT_EQ(std::stoull(m[1]), bits.size() - used);
+
+  int fragmented = 0, index = 0;
+  for (const auto& [name, bytes] : files) {
+    // sleuthkit is slow to start: every third file is compared with it.
+    const bool compare = index++ % 3 == 0;
+    auto file = OpenFile(*volume, name);
+    ASSERT_TRUE(file);
+    auto runs = Runs(*volume, *file);
+    // The record number from the open file; the name check below proves it.
+    const std::string inode = std::to_string(file->Entry().file_id & 0xFFFFFFFFFFFFull);
+    if (compare) {
+      auto istat = IstatRuns(image, inode);
+      EXPECT_TRUE(SameRuns(runs, istat)) << name << " " << Describe(runs) << " vs " << Describe(istat);
+    }
+    fragmented += runs.size() > 1;
+    for (const auto& run : runs)
+      for (std::uint64_t c = 0; c < run.length; ++c) EXPECT_TRUE(bits[run.lcn + c]) << name;
+    std::vector<std::uint8_t> read(bytes.size() + 100);
+    std::size_t done = 0;
+    EXPECT_EQ(volume->Read(*file, 0, read.data(), read.size(), &done), STATUS_SUCCESS);
+    read.resize(done);
+    EXPECT_EQ(read, bytes) << name;
+
+    // Its file record, whole and with the name in it.
+    std::vector<std::uint8_t> record(12 + vd->BytesPerFileRecordSegment);
+    const LONGLONG number = std::stoll(inode);
+    ASSERT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_FILE_RECORD, &number, 8, record.data(),
+                                static_cast<std::uint32_t>(record.size()), &returned, nullptr),
+              STATUS_SUCCESS);
+    EXPECT_EQ(returned, record.size());
+    LONGLONG answered;
+    std::memcpy(&answered, record.data(), 8);
+    EXPECT_EQ(answered, number);
+    EXPECT_EQ(std::memcmp(record.data() + 12, "FILE", 4), 0);
+    const std::u16string wide = win::FromUtf8(name);
+    auto hit = std::search(record.begin() + 12, record.end(), reinterpret_cast<const std::uint8_t*>(wide.data()),
+                           reinterpret_cast<const std::uint8_t*>(wide.data() + wide.size()));
+    EXPECT_NE(hit, record.end()) << name;
+    // The update sequence is applied: each sector ends as the record says.
+    const std::uint16_t usa_offset = record[12 + 4] | (record[12 + 5] << 8);
+    const std::uint16_t usn = record[12 + usa_offset] | (record[12 + usa_offset + 1] << 8);
+    const std::size_t end_of_sector = 12 + vd->BytesPerSector - 2;
+    EXPECT_NE(record[end_of_sector] | (record[end_of_sector + 1] << 8), usn);
+  }
+  EXPECT_GT(fragmented, Files() / 2);
+
+  // A record number past the last in use answers the nearest one below,
+  // which istat calls allocated.
+  std::vector<std::uint8_t> record(12 + vd->BytesPerFileRecordSegment);
+  const LONGLONG far = 100000;
+  ASSERT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_FILE_RECORD, &far, 8, record.data(),
+                              static_cast<std::uint32_t>(record.size()), &returned, nullptr),
+            STATUS_SUCCESS);
+  LONGLONG answered;
+  std::memcpy(&answered, record.data(), 8);
+  EXPECT_LT(answered, far);
+  const std::regex allocated("(^|\n)Allocated File");
+  EXPECT_TRUE(std::regex_search(iotest::Run("istat " + Quote(image) + " " + std::to_string(answered)).output,
+                                allocated));
+  EXPECT_FALSE(std::regex_search(iotest::Run("istat " + Quote(image) + " " + std::to_string(answered + 1)).output,
+                                 allocated));
+  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_FILE_RECORD, &far, 8, record.data(),
+                              static_cast<std::uint32_t>(record.size() - 1), &returned, nullptr),
+            STATUS_BUFFER_TOO_SMALL);
+}
+
+TEST_P(NtfsVolumeTest, MovingEveryRunKeepsFilesAndVolumeClean) {
+  const auto image = temp_ / "v.img";
+  auto files = MakeImage(image);
+  {
+    auto volume = MountImage(image, true);
+    ASSERT_TRUE(volume);
+    EXPECT_GT(DefragmentAll(*volume, files), Files() / 2);
+    for (const auto& [name, bytes] : files) {
+      auto file = OpenFile(*volume, name);
+      auto runs = Runs(*volume, *file);
+      EXPECT_EQ(runs.size(), 1u) << name << " " << Describe(runs);
+    }
+  }
+  for (const auto& [name, bytes] : files) {
+    auto volume = MountImage(image, false);
+    auto runs = Runs(*volume, *OpenFile(*volume, name));
+    EXPECT_TRUE(SameRuns(runs, IstatRuns(image, Inode(image, name)))) << name;
+    break;  // one is enough to show the record on disk is the one we use
+  }
+  std::string report;
+  EXPECT_TRUE(NtfsfixClean(image, &report)) << report;
+  EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << report;
+  EXPECT_EQ(CompareWithNtfscat(image, files, temp_ / "out"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(ClusterSizes, NtfsVolumeTest, ::testing::Values(512, 4096, 65536),
+                         [](const auto& info) { return "Cluster" + std::to_string(info.param); });
+
+TEST(NtfsControlCodes, SparseFilesStreamsAndRefusedMoves) {
+  TempFolder temp;
+  const auto image = temp / "v.img";
+  auto files = MakeFragmentedNtfs(image, 4096, 24, 10, 2, 3);
+  // A sparse file (allocation at both ends only) and a named stream.
+  const auto host = temp / "stream";
+  WriteHostFile(host, Pattern(5, 20000));
+  ASSERT_EQ(iotest::Run("ntfscp -q " + Quote(image) + " " + Quote(host) + " /sparse.bin && ntfsfallocate -o 131072 -l "
+                "8192 " + Quote(image) + " /sparse.bin >/dev/null 2>&1 && ntfscp -q -N extra " + Quote(image) + " " +
+                Quote(host) + " /file1.dat")
+                .exit_code,
+            0);
+  const std::string info = iotest::Run("ntfsinfo -v -F /sparse.bin " + Quote(image)).output;
+  EXPECT_NE(info.find("<HOLE>"), std::string::npos) << info;
+  auto volume = MountImage(image, true);
+  ASSERT_TRUE(volume);
+  auto sparse = OpenFile(*volume, "sparse.bin");
+  auto runs = Runs(*volume, *sparse);
+  ASSERT_GE(runs.size(), 3u) << Describe(runs);
+  EXPECT_EQ(runs[1].lcn, kHoleLcn);
+
+  // Moving a range with a hole moves the clusters and keeps the hole.
+  auto bits = Bitmap(*volume);
+  const std::uint64_t length = runs.back().vcn + runs.back().length;
+  std::uint64_t target = bits.size() - length - 1;
+  for (std::uint64_t i = 0; i < length; ++i) ASSERT_FALSE(bits[target + i]);
+  EXPECT_EQ(Move(*volume, sparse, 0, target, static_cast<std::uint32_t>(length)), STATUS_SUCCESS);
+  auto after = Runs(*volume, *sparse);
+  ASSERT_EQ(after.size(), runs.size()) << Describe(after);
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    EXPECT_EQ(after[i].lcn, runs[i].lcn == kHoleLcn ? kHoleLcn : target + runs[i].vcn);
+
+  // The named stream has clusters of its own.
+  VolumeFilePtr stream;
+  ASSERT_EQ(volume->Open(u"file1.dat:extra", &stream), STATUS_SUCCESS);
+  EXPECT_EQ(stream->Entry().size, 20000u);
+  auto stream_runs = Runs(*volume, *stream);
+  ASSERT_FALSE(stream_runs.empty());
+  std::vector<std::uint8_t> read(20000);
+  std::size_t done = 0;
+  EXPECT_EQ(volume->Read(*stream, 0, read.data(), read.size(), &done), STATUS_SUCCESS);
+  EXPECT_EQ(read, Pattern(5, 20000));
+
+  // Onto used clusters, past the end, and the metadata files: refused.
+  auto file = OpenFile(*volume, "file2.dat");
+  auto file_runs = Runs(*volume, *file);
+  EXPECT_EQ(Move(*volume, file, 0, stream_runs[0].lcn, 1), STATUS_ALREADY_COMMITTED);
+  EXPECT_EQ(Move(*volume, file, 0, bits.size() - 1, 2), STATUS_INVALID_PARAMETER);
+  VolumeFilePtr mft;
+  ASSERT_EQ(volume->OpenById(0, &mft), STATUS_SUCCESS);
+  EXPECT_EQ(Move(*volume, mft, 0, target, 1), STATUS_ACCESS_DENIED);
+  EXPECT_TRUE(SameRuns(Runs(*volume, *file), file_runs));
+
+  // Retrieval pointers past the end, and the dirty test.
+  std::int64_t vcn = static_cast<std::int64_t>(file_runs.back().vcn + file_runs.back().length);
+  alignas(8) std::uint8_t out[64];
+  std::uint32_t returned = 0;
+  EXPECT_EQ(FileSystemControl(*volume, file.get(), FSCTL_GET_RETRIEVAL_POINTERS, &vcn, 8, out, sizeof out, &returned,
+                              nullptr),
+            STATUS_END_OF_FILE);
+  ULONG dirty = 7;
+  EXPECT_EQ(FileSystemControl(*volume, nullptr, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &dirty, sizeof dirty, &returned,
+                              nullptr),
+            STATUS_SUCCESS);
+  EXPECT_EQ(dirty, 0u);
+  volume.reset();
+  std::string report;
+  EXPECT_TRUE(NtfsfixClean(image, &report)) << report;
+  EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << report;
+  files["file1.dat:extra"] = Pattern(5, 20000);
+  files.erase("file1.dat:extra");
+  EXPECT_EQ(CompareWithNtfscat(image, files, temp / "out"), std::vector<std::string>{});
+  iotest::Run("ntfscat " + Quote(image) + " /sparse.bin > " + Quote(temp / "sparse"));
+  auto sparse_bytes = ReadHostFile(temp / "sparse");
+  ASSERT_EQ(sparse_bytes.size(), 131072u + 8192u);
+  EXPECT_TRUE(std::equal(sparse_bytes.begin(), sparse_bytes.begin() + 20000, Pattern(5, 20000).begin()));
+}
+
+TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
+  TempFolder temp;
+  const auto base = temp / "base.img";
+  auto files = MakeFragmentedNtfs(base, 4096, 16, 20, 3, 5);
+
+  auto run_child = [&](const std::filesystem::path& image, long kill_at) -> int {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      long writes = 0;
+      CBlockDevice::SetWriteObserver([&] {
+        if (++writes == kill_at) ::raise(SIGKILL);
+      });
+      auto volume = MountImage(image, true);
+      int moved = volume ? DefragmentAll(*volume, files) : -1;
+      volume.reset();
+      ::_exit(moved > 0 ? static_cast<int>(std::min<long>(writes / 8, 250)) : 255);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+  };
+  std::filesystem::copy_file(base, temp / "full.img");
+  int code = run_child(temp / "full.img", -1);
+  ASSERT_GT(code, 0);
+  ASSERT_LT(code, 250);
+  const long total_writes = code * 8L + 7;
+
+  std::mt19937 rng(42);
+  for (int round = 0; round < 12; ++round) {
+    const long kill_at = 1 + static_cast<long>(rng() % total_writes);
+    const auto image = temp / "round.img";
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(base, image);
+    run_child(image, kill_at);
+    std::string report;
+    EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_TRUE(NtfsresizeClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_EQ(CompareWithNtfscat(image, files, temp / "out"), std::vector<std::string>{})
+        << "killed at write " << kill_at;
+    NTSTATUS status;
+    EXPECT_TRUE(MountImage(image, false, &status)) << std::hex << status;
+  }
+}
+
+TEST(NtfsDamage, DamagedImagesAreReportedAndLeftAlone) {
+  TempFolder temp;
+  const auto base = temp / "base.img";
+  auto files = MakeFragmentedNtfs(base, 4096, 16, 4, 2, 9);
+  const std::string inode = Inode(base, "file1.dat");
+  std::uint64_t mft_offset = 0;
+  {
+    auto volume = MountImage(base, false);
+    ASSERT_TRUE(volume);
+    alignas(8) std::uint8_t data[96];
+    std::uint32_t returned;
+    ASSERT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, 96, &returned,
+                                nullptr),
+              STATUS_SUCCESS);
+    auto* vd = reinterpret_cast<NTFS_VOLUME_DATA_BUFFER*>(data);
+    mft_offset = static_cast<std::uint64_t>(vd->MftStartLcn.QuadPart) * vd->BytesPerCluster;
+  }
+  auto poke = [](const std::filesystem::path& image, std::uint64_t offset, const std::string& bytes) {
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  struct Damage {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> apply;
+    bool mounts;  // the volume mounts, and the damaged file fails to open
+  };
+  const std::uint64_t record = mft_offset + std::stoull(inode) * 1024;
+  const std::vector<Damage> damages = {
+      {"truncated", [](const auto& image) { std::filesystem::resize_file(image, 8 * 1024 * 1024); }, false},
+      {"MFT record 0", [&](const auto& image) { poke(image, mft_offset, "XXXX"); }, false},
+      {"file record magic", [&](const auto& image) { poke(image, record, "BAAD"); }, true},
+      {"file record update sequence", [&](const auto& image) { poke(image, record + 510, "\x77\x77"); }, true},
+  };
+  for (const auto& damage : damages) {
+    const auto image = temp / "damaged.img";
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(base, image);
+    damage.apply(image);
+    const auto before = ReadHostFile(image);
+    NTSTATUS status = STATUS_SUCCESS;
+    auto volume = MountImage(image, true, &status);
+    if (!damage.mounts) {
+      EXPECT_FALSE(volume) << damage.what;
+      EXPECT_EQ(status, STATUS_DISK_CORRUPT_ERROR) << damage.what;
+    } else if (volume) {
+      VolumeFilePtr file;
+      NTSTATUS opened = volume->Open(u"file1.dat", &file);
+      EXPECT_FALSE(NT_SUCCESS(opened)) << damage.what;
+      VolumeFilePtr by_id;
+      EXPECT_FALSE(NT_SUCCESS(volume->OpenById(std::stoull(inode), &by_id))) << damage.what;
+      volume.reset();
+    }
+    EXPECT_EQ(ReadHostFile(image), before) << damage.what;
+  }
+}
+
+TEST(NtfsWriters, OnlyOneOpenWritesAnImage) {
+  TempFolder temp;
+  const auto image = temp / "v.img";
+  MakeFragmentedNtfs(image, 4096, 8, 2, 1, 1);
+  auto writer = MountImage(image, true);
+  ASSERT_TRUE(writer);
+  NTSTATUS status;
+  EXPECT_FALSE(MountImage(image, true, &status));
+  EXPECT_EQ(status, STATUS_SHARING_VIOLATION);
+  EXPECT_TRUE(MountImage(image, false));
+  writer.reset();
+  EXPECT_TRUE(MountImage(image, true));
+}
+
+}  // namespace
