@@ -39,9 +39,10 @@ TEST(VarLenArray, PointerCapacityFollowsPages) {
 }
 
 TEST(VarLenArray, RecordCapacityNeverFallsBelowTheEstimate) {
-  // 170 records fit a page; a table sized by truncation would hold fewer than
-  // asked for at each of these counts.
-  for (std::uint32_t expected : {1u, 169u, 170u, 171u, 1000u, 12345u, 100000u}) {
+  // 170 records fit a page. A table of expected x size / page size + 1 pages
+  // holds fewer records than asked for once the 16 bytes left at the end of
+  // each page add up to more than a page: 100,000 and 250,000 here.
+  for (std::uint32_t expected : {1u, 169u, 170u, 171u, 1000u, 12345u, 100000u, 250000u}) {
     CVarLenArray<Record> array;
     ASSERT_TRUE(array.Init(expected));
     EXPECT_GE(array.GetCapacity(), expected);
