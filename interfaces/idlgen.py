@@ -363,7 +363,7 @@ class Parser:
         while not self.accept("}"):
             mattrs = self.attributes()
             ret, _ = self.type_spec()
-            if ret not in ("HRESULT", "void"):
+            if ret != "HRESULT":
                 self.error(f"method return type must be HRESULT, found {ret!r}")
             mname = self.ident()
             self.expect("(")

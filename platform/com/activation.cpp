@@ -45,12 +45,7 @@ std::u16string GuidWide(REFGUID g) {
   return std::u16string(win::WideView(buffer));
 }
 
-std::filesystem::path RunFolder() {
-  std::filesystem::path dir = win::PrefixPath("run") / "com";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  return dir;
-}
+std::filesystem::path RunFolder() { return EndpointFolder(); }
 
 std::filesystem::path ClassFile(REFCLSID clsid) { return RunFolder() / ("class-" + GuidText(clsid)); }
 

@@ -75,13 +75,18 @@ class CServerConnection : public std::enable_shared_from_this<CServerConnection>
   void Send(BYTE type, uint64_t call_id, const std::vector<BYTE>& body);
   int pid() const { return pid_; }
   unsigned uid() const { return uid_; }
+  void CallDone() { --in_flight_; }
 
  private:
   int fd_;
   int pid_;
   unsigned uid_;
   std::mutex write_mutex_;
+  std::atomic<int> in_flight_{0};
 };
+// Calls one peer connection may have running at once; more are refused
+// with RPC_E_SERVERCALL_RETRYLATER rather than given a thread each.
+inline constexpr int kMaxCallsPerConnection = 256;
 
 class CExporter {
  public:
@@ -193,6 +198,14 @@ HRESULT FindRegisteredClass(REFCLSID clsid, DWORD context, REFIID iid, void** ob
 // through its own endpoint, so that one process exercises the whole wire.
 void SetLoopbackProxies(bool enabled);
 bool LoopbackProxies();
+
+// The folder of endpoints and class files (made on first use, shared by
+// every account of the machine like a temporary folder).
+std::string EndpointFolder();
+// Whether `endpoint` names an endpoint of this machine's runtime: a socket
+// in the endpoint folder with the runtime's naming. References naming any
+// other path are refused.
+bool IsRuntimeEndpoint(const std::string& endpoint);
 
 // Guid as a map key.
 inline std::string GuidKey(REFGUID g) { return std::string(reinterpret_cast<const char*>(&g), sizeof(GUID)); }

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -56,8 +57,18 @@ void CServerConnection::Run() {
     if (frame.type == kFrameAddRef || frame.type == kFrameRelease) {
       // Reference counts are applied in order, on this thread.
       ServeFrame(self, std::move(frame));
+    } else if (++in_flight_ > kMaxCallsPerConnection) {
+      --in_flight_;
+      CWireWriter reply;
+      reply.Pod(static_cast<LONG>(RPC_E_SERVERCALL_RETRYLATER));
+      reply.Pod(static_cast<BYTE>(0));
+      reply.Pod(static_cast<BYTE>(0));
+      Send(kFrameReply, frame.call_id, reply.bytes());
     } else {
-      std::thread([self, f = std::move(frame)]() mutable { ServeFrame(self, std::move(f)); }).detach();
+      std::thread([self, f = std::move(frame)]() mutable {
+        ServeFrame(self, std::move(f));
+        self->CallDone();
+      }).detach();
     }
     frame = Frame();
   }
@@ -78,9 +89,7 @@ HRESULT CExporter::Endpoint(std::string* path) {
     *path = endpoint_;
     return S_OK;
   }
-  std::error_code ec;
-  std::filesystem::path dir = win::PrefixPath("run") / "com";
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::path dir = EndpointFolder();
   std::random_device random;
   char name[64];
   snprintf(name, sizeof(name), "p%d-%08x.sock", static_cast<int>(getpid()), random());
@@ -277,11 +286,37 @@ size_t CExporter::ExportCount() {
   return entries_.size();
 }
 
+std::string EndpointFolder() {
+  std::filesystem::path dir = win::PrefixPath("run") / "com";
+  std::error_code ec;
+  if (std::filesystem::create_directories(dir, ec)) {
+    // Servers and clients of every account meet here; the sticky bit keeps
+    // each one's files its own.
+    ::chmod(dir.c_str(), 01777);
+  }
+  return dir.string();
+}
+
+bool IsRuntimeEndpoint(const std::string& endpoint) {
+  std::string folder = EndpointFolder() + "/";
+  if (endpoint.compare(0, folder.size(), folder) != 0) return false;
+  std::string name = endpoint.substr(folder.size());
+  // p<pid>-<8 hex digits>.sock
+  size_t i = 0;
+  if (name.size() < 16 || name[i++] != 'p') return false;
+  size_t digits = i;
+  while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+  if (i == digits || i >= name.size() || name[i++] != '-') return false;
+  for (int k = 0; k < 8; ++k, ++i)
+    if (i >= name.size() || !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return name.compare(i, std::string::npos, ".sock") == 0;
+}
+
 // ---------------------------------------------------------------- client channels
 std::shared_ptr<CChannel> CChannel::Connect(const std::string& endpoint, HRESULT* hr) {
   *hr = HRESULT_RPC_SERVER_UNAVAILABLE;
   sockaddr_un address{};
-  if (endpoint.empty() || endpoint.size() >= sizeof(address.sun_path)) return nullptr;
+  if (endpoint.size() >= sizeof(address.sun_path) || !IsRuntimeEndpoint(endpoint)) return nullptr;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,7 +1,8 @@
 // The COM runtime's test server program (LocalServer32 of the test
 // classes): serves an ordinary class and a singleton over the runtime's
 // sockets. "/RegServer" and "/UnregServer" apply its registration script.
-// It runs until it is killed or its prefix goes away.
+// Started as a service ("-Service") it serves the service class only. It
+// runs until it is killed or its prefix goes away.
 #include <unistd.h>
 
 #include <cstring>
@@ -54,14 +55,24 @@ int main(int argc, char** argv) {
     }
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  bool service = false;
+  for (int i = 1; i < argc; ++i) service = service || std::strcmp(argv[i], "-Service") == 0;
+  DWORD service_cookie = 0;
+  if (service) {
+    auto* factory = new win::atl::CComClassFactory<comtest::CTestService>();
+    if (FAILED(CoRegisterClassObject(CLSID_TestService, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                     &service_cookie)))
+      return 2;
+    factory->Release();
+  }
   auto* echo_factory = new win::atl::CComClassFactory<comtest::CTestEcho>();
   auto* singleton_factory = new win::atl::CComClassFactorySingleton<comtest::CTestSingleton>();
   DWORD cookies[2] = {};
-  if (FAILED(CoRegisterClassObject(CLSID_TestEcho, echo_factory, CLSCTX_LOCAL_SERVER,
-                                   REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookies[0])) ||
-      FAILED(CoRegisterClassObject(CLSID_TestSingleton, singleton_factory, CLSCTX_LOCAL_SERVER,
-                                   REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookies[1])) ||
-      FAILED(CoResumeClassObjects()))
+  if (!service && (FAILED(CoRegisterClassObject(CLSID_TestEcho, echo_factory, CLSCTX_LOCAL_SERVER,
+                                                REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookies[0])) ||
+                   FAILED(CoRegisterClassObject(CLSID_TestSingleton, singleton_factory, CLSCTX_LOCAL_SERVER,
+                                                REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookies[1])) ||
+                   FAILED(CoResumeClassObjects())))
     return 2;
   echo_factory->Release();
   singleton_factory->Release();

@@ -53,6 +53,11 @@ class CTestInproc : public CTestEcho {
   const CLSID& Clsid() const override { return CLSID_TestInproc; }
 };
 
+class CTestService : public CTestEcho {
+ public:
+  const CLSID& Clsid() const override { return CLSID_TestService; }
+};
+
 class CTestChild : public win::atl::CComObjectRoot<ITestChildEx> {
  public:
   CTestChild(BSTR name, ITestEcho* parent);

@@ -353,4 +353,67 @@ TEST_F(ComProcessTest, MalformedRequestsOnTheServersSocketLeaveItServing) {
   EXPECT_EQ(sum, 42);
 }
 
+TEST_F(ComProcessTest, ServersThatCannotStartFailTheActivation) {
+  struct Case {
+    CLSID clsid;
+    std::u16string command;
+  };
+  const Case cases[] = {
+      {{0x5C1F7A10, 0x2B7E, 0x4C55, {0x9E, 0x0B, 0x6B, 0x1D, 0x2F, 0x0A, 0x10, 0xE1}}, u"/nonexistent/Server.exe"},
+      {{0x5C1F7A10, 0x2B7E, 0x4C55, {0x9E, 0x0B, 0x6B, 0x1D, 0x2F, 0x0A, 0x10, 0xE2}}, u"\"/bin/false\" -x"},
+  };
+  for (const Case& c : cases) {
+    WCHAR text[40];
+    StringFromGUID2(c.clsid, text, 40);
+    ASSERT_EQ(win::registry::SetString(HKEY_CLASSES_ROOT, u"CLSID\\" + std::u16string(text) + u"\\LocalServer32", u"",
+                                       c.command),
+              ERROR_SUCCESS);
+    CComPtr<ITestEcho> echo;
+    EXPECT_EQ(echo.CoCreateInstance(c.clsid, nullptr, CLSCTX_LOCAL_SERVER), CO_E_SERVER_EXEC_FAILURE)
+        << win::ToUtf8(c.command);
+  }
+}
+
+std::atomic<int> g_service_starts{0};
+std::u16string g_service_name, g_service_parameters;
+
+HRESULT StartTestService(const std::u16string& name, const std::u16string& parameters) {
+  ++g_service_starts;
+  g_service_name = name;
+  g_service_parameters = parameters;
+  std::string program = comtest::BinPath("ComTestServer.exe");
+  std::string argument = win::ToUtf8(parameters);
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  return ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0 ? S_OK : E_FAIL;
+}
+
+TEST_F(ComProcessTest, ClassesOfAServiceAreStartedThroughTheServiceManagerHook) {
+  WCHAR clsid[40];
+  StringFromGUID2(CLSID_TestService, clsid, 40);
+  const std::u16string app_id = u"{5C1F7A10-2B7E-4C55-9E0B-6B1D2F0A1020}";
+  ASSERT_EQ(win::registry::SetString(HKEY_CLASSES_ROOT, u"CLSID\\" + std::u16string(clsid), u"AppID", app_id),
+            ERROR_SUCCESS);
+  ASSERT_EQ(win::registry::SetString(HKEY_CLASSES_ROOT, u"AppID\\" + app_id, u"LocalService", u"ComTestService"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(win::registry::SetString(HKEY_CLASSES_ROOT, u"AppID\\" + app_id, u"ServiceParameters", u"-Service"),
+            ERROR_SUCCESS);
+  CComPtr<ITestEcho> echo;
+  // No service manager and no program to fall back on.
+  EXPECT_EQ(echo.CoCreateInstance(CLSID_TestService, nullptr, CLSCTX_LOCAL_SERVER), CO_E_SERVER_EXEC_FAILURE);
+
+  win::com::SetServiceStarter(&StartTestService);
+  ASSERT_EQ(echo.CoCreateInstance(CLSID_TestService, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  EXPECT_EQ(g_service_starts, 1);
+  EXPECT_EQ(g_service_name, u"ComTestService");
+  EXPECT_EQ(g_service_parameters, u"-Service");
+  EXPECT_NE(Pid(echo), static_cast<LONG>(getpid()));
+  // A running service is used again, not started twice.
+  CComPtr<ITestEcho> again;
+  ASSERT_EQ(again.CoCreateInstance(CLSID_TestService, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  EXPECT_EQ(g_service_starts, 1);
+  EXPECT_EQ(Pid(again), Pid(echo));
+  win::com::SetServiceStarter(nullptr);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <optional>
 #include <cmath>
 #include <thread>
@@ -545,6 +546,47 @@ TEST_F(ComWireTest, GlobalInterfaceTableHandsObjectsToOtherThreads) {
   }).join();
   EXPECT_EQ(table->RevokeInterfaceFromGlobal(cookie), S_OK);
   EXPECT_EQ(table->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
+}
+
+// ---------------------------------------------------------------- class objects of this process
+TEST_F(ComWireTest, ClassObjectsRegisteredHereServeThisProcessItself) {
+  const CLSID clsid = {0x5C1F7A10, 0x2B7E, 0x4C55, {0x9E, 0x0B, 0x6B, 0x1D, 0x2F, 0x0A, 0x10, 0xD1}};
+  WCHAR text[40];
+  StringFromGUID2(clsid, text, 40);
+  std::filesystem::path class_file =
+      std::filesystem::path(EndpointFolder()) / ("class-" + win::ToUtf8(win::WideView(text)));
+  auto* factory = new win::atl::CComClassFactorySingleton<CTestEcho>();
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie),
+            S_OK);
+  factory->Release();
+  EXPECT_FALSE(std::filesystem::exists(class_file));  // suspended: not offered to other processes
+
+  // The server's own activation gets the object itself, not a proxy.
+  CComPtr<ITestEcho> first, second;
+  ASSERT_EQ(first.CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  ASSERT_EQ(second.CoCreateInstance(clsid, nullptr, CLSCTX_ALL), S_OK);
+  EXPECT_EQ(static_cast<ITestEcho*>(first), static_cast<ITestEcho*>(second));
+  CComBSTR caller;
+  first->CallerName(&caller);
+  EXPECT_EQ(caller.str(), u"(in-process)");
+  // Singletons refuse aggregation.
+  CComPtr<IClassFactory> class_object;
+  ASSERT_EQ(CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&class_object)),
+            S_OK);
+  CComPtr<IUnknown> aggregate;
+  EXPECT_EQ(class_object->CreateInstance(first, IID_IUnknown, reinterpret_cast<void**>(&aggregate)),
+            CLASS_E_NOAGGREGATION);
+  class_object.Release();
+
+  EXPECT_EQ(CoResumeClassObjects(), S_OK);
+  EXPECT_TRUE(std::filesystem::exists(class_file));
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(class_file));
+  EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
+  CComPtr<ITestEcho> none;
+  EXPECT_EQ(none.CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER), REGDB_E_CLASSNOTREG);
 }
 
 // ---------------------------------------------------------------- registration scripts
