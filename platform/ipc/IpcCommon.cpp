@@ -1,0 +1,244 @@
+// Shared pieces of the ipc module: run folders, socket naming and binding,
+// object path parsing against the local computer name, peer policy and
+// error mapping.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "IpcInternal.h"
+#include "win/prefix.h"
+#include "win/registry.h"
+#include "win/strings.h"
+#include "win/text.h"
+
+namespace win::ipc::detail {
+
+std::filesystem::path RunFolder(const char* kind) {
+  std::filesystem::path run = PrefixPath("run");
+  std::filesystem::path folder = run / kind;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    // Every account of the machine meets here; the sticky bit keeps each
+    // one's sockets its own.
+    ::chmod(folder.c_str(), 01777);
+  }
+  return folder;
+}
+
+std::string FoldedName(std::u16string_view name) {
+  std::u16string folded(name);
+  if (!folded.empty()) CharLowerBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  return ToUtf8(folded);
+}
+
+std::string NameKey(std::u16string_view name) {
+  std::string folded = FoldedName(name);
+  ULONGLONG hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : folded) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+namespace {
+
+// Fills `address` with `path`, or with "/proc/self/fd/<folder fd>/<file>"
+// when the path is too long for sun_path; `folder_fd` is then open and the
+// caller closes it after the call.
+bool AddressOf(const std::filesystem::path& path, sockaddr_un* address, int* folder_fd) {
+  *folder_fd = -1;
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  std::string text = path.string();
+  if (text.size() >= sizeof address->sun_path) {
+    *folder_fd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (*folder_fd < 0) return false;
+    text = "/proc/self/fd/" + std::to_string(*folder_fd) + "/" + path.filename().string();
+    if (text.size() >= sizeof address->sun_path) {
+      ::close(*folder_fd);
+      *folder_fd = -1;
+      errno = ENAMETOOLONG;
+      return false;
+    }
+  }
+  std::memcpy(address->sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+template <typename Call>
+int WithAddress(const std::filesystem::path& path, Call call) {
+  sockaddr_un address;
+  int folder_fd = -1;
+  if (!AddressOf(path, &address, &folder_fd)) return -1;
+  int result = call(reinterpret_cast<sockaddr*>(&address), static_cast<socklen_t>(sizeof address));
+  int saved = errno;
+  if (folder_fd >= 0) ::close(folder_fd);
+  errno = saved;
+  return result;
+}
+
+bool SameNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (towlower(a[i]) != towlower(b[i])) return false;
+  return true;
+}
+
+bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
+
+}  // namespace
+
+int BindUnix(int fd, const std::filesystem::path& path) {
+  return WithAddress(path, [fd](sockaddr* address, socklen_t length) { return ::bind(fd, address, length); });
+}
+
+int ConnectUnix(int fd, const std::filesystem::path& path) {
+  return WithAddress(path, [fd](sockaddr* address, socklen_t length) {
+    int result;
+    do {
+      result = ::connect(fd, address, length);
+    } while (result != 0 && errno == EINTR);
+    return result;
+  });
+}
+
+std::u16string LocalComputerName() {
+  std::u16string name;
+  if (registry::GetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                          u"ComputerName", &name) != ERROR_SUCCESS)
+    name.clear();
+  return name;
+}
+
+DWORD SplitObjectPath(std::u16string_view path, std::u16string_view kind, std::u16string* name) {
+  name->clear();
+  if (path.size() < 3 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return ERROR_INVALID_NAME;
+  std::size_t server_end = 2;
+  while (server_end < path.size() && !IsSeparator(path[server_end])) ++server_end;
+  std::u16string_view server = path.substr(2, server_end - 2);
+  if (server_end >= path.size()) return ERROR_INVALID_NAME;
+  std::u16string_view rest = path.substr(server_end + 1);
+  if (rest.size() <= kind.size() || !SameNoCase(rest.substr(0, kind.size()), kind) ||
+      !IsSeparator(rest[kind.size()]))
+    return ERROR_INVALID_NAME;
+  std::u16string_view object = rest.substr(kind.size() + 1);
+  if (object.empty()) return ERROR_INVALID_NAME;
+  bool local = server == u"." || (server == u"*" && kind == u"mailslot");
+  if (!local) {
+    std::u16string computer = LocalComputerName();
+    local = !server.empty() && !computer.empty() && SameNoCase(server, computer);
+  }
+  if (!local) return server.empty() ? ERROR_INVALID_NAME : ERROR_BAD_NETPATH;
+  name->reserve(object.size());
+  for (WCHAR c : object) name->push_back(c == u'/' ? u'\\' : c);
+  return ERROR_SUCCESS;
+}
+
+PeerPolicy PolicyFromSecurity(const SECURITY_ATTRIBUTES* security) {
+  PeerPolicy policy;
+  policy.owner_uid = static_cast<unsigned>(::geteuid());
+  policy.everyone = security != nullptr && security->lpSecurityDescriptor != nullptr;
+  return policy;
+}
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case 0:
+      return ERROR_SUCCESS;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ECONNREFUSED:
+      return ERROR_FILE_NOT_FOUND;
+    case EPIPE:
+    case ECONNRESET:
+      return ERROR_NO_DATA;
+    case ENOMEM:
+    case ENOBUFS:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EMSGSIZE:
+      return ERROR_INVALID_PARAMETER;
+    case EAGAIN:
+      return ERROR_NO_DATA;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+ULONGLONG NowMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<ULONGLONG>(now.tv_sec) * 1000u + static_cast<ULONGLONG>(now.tv_nsec) / 1000000u;
+}
+
+bool WaitReadable(int fd, DWORD milliseconds) {
+  ULONGLONG deadline = milliseconds == INFINITE ? 0 : NowMs() + milliseconds;
+  for (;;) {
+    int wait = -1;
+    if (milliseconds != INFINITE) {
+      ULONGLONG now = NowMs();
+      wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    }
+    pollfd entry{fd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, wait);
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return true;  // let the caller's read report it
+  }
+}
+
+bool ProcessAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+bool ReadFully(int fd, void* buffer, std::size_t size) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::recv(fd, bytes + done, size - done, 0);
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got == 0) {
+      errno = 0;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool WriteFully(int fd, const void* buffer, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t sent = ::send(fd, bytes + done, size - done, MSG_NOSIGNAL);
+    if (sent > 0) {
+      done += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace win::ipc::detail

@@ -1,0 +1,403 @@
+// Mailslots: CreateMailslotW, GetMailslotInfo, SetMailslotInfo, and the
+// reader and writer file objects behind ReadFile and WriteFile.
+//
+// A mailslot is a Unix datagram socket <prefix>/run/mailslot/<key>.sock
+// bound by its reader, beside <key>.lock: the reader holds an exclusive lock
+// on that file for the slot's life (so a second CreateMailslotW of the name
+// fails, and a slot left by a process that died is taken over) and keeps in
+// it what writers must know (maximum message size, who may write, the name).
+// One WriteFile is one datagram, so a message arrives whole or not at all.
+// The reader receives with SO_PASSCRED: every datagram carries its sender's
+// credentials from the kernel, and records of accounts the slot does not
+// admit are dropped before anyone counts or reads them.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "IpcInternal.h"
+#include "win/fs.h"
+#include "win/ipc.h"
+#include "win/text.h"
+
+namespace win::ipc {
+namespace {
+
+using detail::ErrorFromErrno;
+
+// How long a writer waits for room in a reader's queue before giving up: a
+// reader that stops reading must not hold its writers (servers) for ever.
+constexpr int kWriteRoomWaitMs = 5000;
+// What a reader holds in memory at most (the slot's quota); beyond it the
+// records wait in the socket and writers feel the back-pressure.
+constexpr std::size_t kQueueMessages = 4096;
+constexpr std::size_t kQueueBytes = 16u << 20;
+
+HANDLE Fail(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+struct SlotFiles {
+  std::filesystem::path socket;
+  std::filesystem::path lock;
+};
+
+SlotFiles FilesOf(std::u16string_view name) {
+  std::filesystem::path folder = detail::RunFolder("mailslot");
+  std::string key = detail::NameKey(name);
+  return {folder / (key + ".sock"), folder / (key + ".lock")};
+}
+
+// What the reader publishes in its lock file.
+struct SlotFacts {
+  DWORD max_message_size = 0;
+  detail::PeerPolicy policy;
+  std::string name;
+};
+
+std::string FormatFacts(const SlotFacts& facts) {
+  std::ostringstream text;
+  text << "max=" << facts.max_message_size << "\nowner=" << facts.policy.owner_uid
+       << "\neveryone=" << (facts.policy.everyone ? 1 : 0) << "\nname=" << facts.name << "\n";
+  return text.str();
+}
+
+bool ParseFacts(const std::string& text, SlotFacts* facts) {
+  std::istringstream lines(text);
+  std::string line;
+  int seen = 0;
+  while (std::getline(lines, line)) {
+    auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    try {
+      if (key == "max") {
+        facts->max_message_size = static_cast<DWORD>(std::stoul(value));
+        seen |= 1;
+      } else if (key == "owner") {
+        facts->policy.owner_uid = static_cast<unsigned>(std::stoul(value));
+        seen |= 2;
+      } else if (key == "everyone") {
+        facts->policy.everyone = value == "1";
+        seen |= 4;
+      } else if (key == "name") {
+        facts->name = value;
+        seen |= 8;
+      }
+    } catch (...) {
+      return false;
+    }
+  }
+  return seen == 15;
+}
+
+// The reader's end (the handle CreateMailslotW returns).
+class CMailslotServer : public fs::IFileObject {
+ public:
+  CMailslotServer(int socket_fd, int lock_fd, SlotFiles files, SlotFacts facts, DWORD read_timeout)
+      : socket_fd_(socket_fd), lock_fd_(lock_fd), files_(std::move(files)), facts_(std::move(facts)),
+        read_timeout_(read_timeout) {}
+  ~CMailslotServer() override {
+    // Unlink while the lock is still held so that a new reader's socket is
+    // never removed by mistake.
+    ::unlink(files_.socket.c_str());
+    ::close(socket_fd_);
+    ::close(lock_fd_);
+  }
+  const char* TypeName() const override { return "Mailslot"; }
+
+  DWORD Read(void* buffer, DWORD size, DWORD* done, const ULONGLONG*) override {
+    *done = 0;
+    DWORD timeout;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      timeout = read_timeout_;
+    }
+    ULONGLONG deadline = timeout == MAILSLOT_WAIT_FOREVER ? 0 : detail::NowMs() + timeout;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        Drain();
+        if (!queue_.empty()) {
+          std::vector<BYTE>& message = queue_.front();
+          if (message.size() > size) return ERROR_INSUFFICIENT_BUFFER;  // the message stays
+          if (!message.empty()) {
+            if (!buffer) return ERROR_NOACCESS;
+            std::memcpy(buffer, message.data(), message.size());
+          }
+          *done = static_cast<DWORD>(message.size());
+          queued_bytes_ -= message.size();
+          queue_.pop_front();
+          return ERROR_SUCCESS;
+        }
+      }
+      DWORD wait = INFINITE;
+      if (timeout != MAILSLOT_WAIT_FOREVER) {
+        ULONGLONG now = detail::NowMs();
+        if (now >= deadline) return ERROR_SEM_TIMEOUT;
+        wait = static_cast<DWORD>(deadline - now);
+      }
+      detail::WaitReadable(socket_fd_, wait);
+    }
+  }
+
+  DWORD Write(const void*, DWORD, DWORD* done, const ULONGLONG*) override {
+    *done = 0;
+    return ERROR_ACCESS_DENIED;
+  }
+
+  void Info(DWORD* max_size, DWORD* next_size, DWORD* count, DWORD* timeout) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Drain();
+    if (max_size) *max_size = facts_.max_message_size;
+    if (next_size) *next_size = queue_.empty() ? MAILSLOT_NO_MESSAGE : static_cast<DWORD>(queue_.front().size());
+    if (count) *count = static_cast<DWORD>(queue_.size());
+    if (timeout) *timeout = read_timeout_;
+  }
+
+  void SetTimeout(DWORD timeout) {
+    std::lock_guard<std::mutex> guard(lock_);
+    read_timeout_ = timeout;
+  }
+
+ private:
+  // Moves every datagram waiting in the socket into the queue, dropping
+  // those of senders the slot does not admit and those over the size limit.
+  // Called with lock_ held.
+  void Drain() {
+    while (queue_.size() < kQueueMessages && queued_bytes_ < kQueueBytes) {
+      ssize_t length = ::recv(socket_fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+      if (length < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      std::vector<BYTE> message(static_cast<std::size_t>(length));
+      iovec part{message.data(), message.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+      msghdr header{};
+      header.msg_iov = &part;
+      header.msg_iovlen = 1;
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      ssize_t got = ::recvmsg(socket_fd_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      bool admitted = false;
+      for (cmsghdr* item = CMSG_FIRSTHDR(&header); item; item = CMSG_NXTHDR(&header, item)) {
+        if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_CREDENTIALS &&
+            item->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+          ucred sender;
+          std::memcpy(&sender, CMSG_DATA(item), sizeof sender);
+          admitted = facts_.policy.Allows(sender.uid);
+        } else if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS) {
+          // Descriptors have no meaning in a mailslot; never keep them.
+          std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+          for (std::size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(item) + i * sizeof(int), sizeof fd);
+            ::close(fd);
+          }
+        }
+      }
+      if (!admitted || (header.msg_flags & MSG_TRUNC)) continue;
+      if (facts_.max_message_size != 0 && message.size() > facts_.max_message_size) continue;
+      message.resize(static_cast<std::size_t>(got));
+      queued_bytes_ += message.size();
+      queue_.push_back(std::move(message));
+    }
+  }
+
+  const int socket_fd_;
+  const int lock_fd_;
+  const SlotFiles files_;
+  const SlotFacts facts_;
+  std::mutex lock_;
+  DWORD read_timeout_;
+  std::deque<std::vector<BYTE>> queue_;
+  std::size_t queued_bytes_ = 0;
+};
+
+// A writer's end (CreateFileW on a mailslot name).
+class CMailslotClient : public fs::IFileObject {
+ public:
+  CMailslotClient(int fd, DWORD max_message_size) : fd_(fd), max_message_size_(max_message_size) {}
+  ~CMailslotClient() override { ::close(fd_); }
+  const char* TypeName() const override { return "Mailslot"; }
+
+  DWORD Read(void*, DWORD, DWORD* done, const ULONGLONG*) override {
+    *done = 0;
+    return ERROR_ACCESS_DENIED;
+  }
+
+  DWORD Write(const void* buffer, DWORD size, DWORD* done, const ULONGLONG*) override {
+    *done = 0;
+    if (max_message_size_ != 0 && size > max_message_size_) return ERROR_INVALID_PARAMETER;
+    if (size > 0 && !buffer) return ERROR_NOACCESS;
+    std::lock_guard<std::mutex> guard(lock_);
+    bool grown = false;
+    ULONGLONG deadline = detail::NowMs() + kWriteRoomWaitMs;
+    for (;;) {
+      ssize_t sent = ::send(fd_, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent >= 0) {
+        *done = static_cast<DWORD>(sent);
+        return ERROR_SUCCESS;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EMSGSIZE && !grown) {
+        // A message larger than the default socket buffer: make room once.
+        int wanted = static_cast<int>(std::min<ULONGLONG>(static_cast<ULONGLONG>(size) + 65536u, 0x7FFFFFFFu));
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
+        grown = true;
+        continue;
+      }
+      if (errno == EAGAIN) {
+        ULONGLONG now = detail::NowMs();
+        if (now >= deadline) return ERROR_TIMEOUT;
+        pollfd entry{fd_, POLLOUT, 0};
+        ::poll(&entry, 1, static_cast<int>(deadline - now));
+        continue;
+      }
+      // The reader is gone: the slot no longer exists.
+      if (errno == ECONNREFUSED || errno == ENOTCONN || errno == ECONNRESET) return ERROR_FILE_NOT_FOUND;
+      return ErrorFromErrno(errno);
+    }
+  }
+
+ private:
+  const int fd_;
+  const DWORD max_message_size_;
+  std::mutex lock_;
+};
+
+std::string ReadWholeFile(int fd) {
+  std::string text;
+  char chunk[512];
+  off_t at = 0;
+  for (;;) {
+    ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+    at += got;
+    if (text.size() > 65536) break;
+  }
+  return text;
+}
+
+}  // namespace
+
+// Opens a writer's handle on "\\.\mailslot\…", "\\*\mailslot\…" or
+// "\\<this computer>\mailslot\…".
+HANDLE OpenMailslotWriter(const std::u16string& path, DWORD access) {
+  std::u16string name;
+  if (DWORD error = detail::SplitObjectPath(path, u"mailslot", &name)) return Fail(error);
+  if (access & (GENERIC_READ | FILE_READ_DATA)) return Fail(ERROR_ACCESS_DENIED);
+  SlotFiles files = FilesOf(name);
+  int lock_fd = ::open(files.lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock_fd < 0) return Fail(ERROR_FILE_NOT_FOUND);
+  SlotFacts facts;
+  bool known = ParseFacts(ReadWholeFile(lock_fd), &facts);
+  ::close(lock_fd);
+  if (!known || facts.name != detail::FoldedName(name)) return Fail(ERROR_FILE_NOT_FOUND);
+  // The reader drops what it does not admit anyway; saying so here gives
+  // the writer Windows' answer.
+  if (!facts.policy.Allows(static_cast<unsigned>(::geteuid()))) return Fail(ERROR_ACCESS_DENIED);
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(ErrorFromErrno(errno));
+  if (detail::ConnectUnix(fd, files.socket) != 0) {
+    int error = errno;
+    ::close(fd);
+    return Fail(error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+  }
+  return InsertHandle(std::make_shared<CMailslotClient>(fd, facts.max_message_size));
+}
+
+namespace {
+
+// Writers reach mailslots through CreateFileW.
+const bool g_opener_registered = [] {
+  fs::RegisterOpener(fs::EOpenerKind::kMailslot,
+                     [](const fs::OpenRequest& request) { return OpenMailslotWriter(request.path, request.access); });
+  return true;
+}();
+
+}  // namespace
+}  // namespace win::ipc
+
+extern "C" {
+
+HANDLE CreateMailslotW(LPCWSTR name, DWORD max_message_size, DWORD read_timeout, LPSECURITY_ATTRIBUTES security) {
+  using namespace win::ipc;
+  if (!name) return Fail(ERROR_INVALID_NAME);
+  std::u16string_view path = win::WideView(name);
+  // Only the local form names a slot to create.
+  if (path.size() < 4 || path[2] != u'.') return Fail(ERROR_INVALID_NAME);
+  std::u16string slot;
+  if (DWORD error = detail::SplitObjectPath(path, u"mailslot", &slot)) return Fail(error);
+  SlotFiles files = FilesOf(slot);
+  int lock_fd = ::open(files.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_fd < 0) return Fail(detail::ErrorFromErrno(errno));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    return Fail(ERROR_ALREADY_EXISTS);
+  }
+  ::fchmod(lock_fd, 0644);
+  SlotFacts facts;
+  facts.max_message_size = max_message_size;
+  facts.policy = detail::PolicyFromSecurity(security);
+  facts.name = detail::FoldedName(slot);
+  std::string text = FormatFacts(facts);
+  if (::ftruncate(lock_fd, 0) != 0 || ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    DWORD error = detail::ErrorFromErrno(errno);
+    ::close(lock_fd);
+    return Fail(error);
+  }
+  // A socket left by a reader that ended without closing is ours to replace.
+  ::unlink(files.socket.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      detail::BindUnix(fd, files.socket) != 0) {
+    DWORD error = detail::ErrorFromErrno(errno);
+    if (fd >= 0) ::close(fd);
+    ::close(lock_fd);
+    return Fail(error);
+  }
+  // Any account may send; the reader decides from each sender's credentials.
+  ::chmod(files.socket.c_str(), 0666);
+  return win::InsertHandle(
+      std::make_shared<CMailslotServer>(fd, lock_fd, std::move(files), std::move(facts), read_timeout));
+}
+
+BOOL GetMailslotInfo(HANDLE mailslot, LPDWORD max_message_size, LPDWORD next_size, LPDWORD message_count,
+                     LPDWORD read_timeout) {
+  auto server = win::LookupHandleAs<win::ipc::CMailslotServer>(mailslot);
+  if (!server) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  server->Info(max_message_size, next_size, message_count, read_timeout);
+  return TRUE;
+}
+
+BOOL SetMailslotInfo(HANDLE mailslot, DWORD read_timeout) {
+  auto server = win::LookupHandleAs<win::ipc::CMailslotServer>(mailslot);
+  if (!server) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  server->SetTimeout(read_timeout);
+  return TRUE;
+}
+}

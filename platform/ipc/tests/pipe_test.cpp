@@ -1,0 +1,1 @@
+// Named pipe tests.
