@@ -34,7 +34,7 @@ DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst) {
   unsigned char raw[4];
   ssize_t got = ::getxattr(host.c_str(), kAttributeName, raw, sizeof raw);
   if (got == 4)
-    stored = (raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<DWORD>(raw[3]) << 24)) & kStoredAttributes;
+    stored = (raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<DWORD>(raw[3]) << 24)) & kKeptAttributes;
   DWORD attributes = stored | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
@@ -44,7 +44,7 @@ DWORD WriteAttributes(const std::filesystem::path& host, DWORD attributes) {
   if (::lstat(host.c_str(), &lst) != 0) return ErrorFromErrno(errno);
   // A symbolic link has no attributes of its own to keep here.
   if (S_ISLNK(lst.st_mode)) return ERROR_SUCCESS;
-  DWORD value = attributes & kStoredAttributes;
+  DWORD value = attributes & kKeptAttributes;
   unsigned char raw[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
                           static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
   if (::setxattr(host.c_str(), kAttributeName, raw, sizeof raw, 0) != 0) {

@@ -114,7 +114,8 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   WinPath path;
   HostEntry entry;
   if (DWORD error = Existing(name, &path, &entry)) return Fail(error);
-  if (DWORD error = WriteAttributes(entry.host, attributes & kStoredAttributes)) return Fail(error);
+  DWORD compressed = AttributesOf(entry.host, entry.st) & FILE_ATTRIBUTE_COMPRESSED;
+  if (DWORD error = WriteAttributes(entry.host, (attributes & kStoredAttributes) | compressed)) return Fail(error);
   return TRUE;
 }
 

@@ -79,10 +79,13 @@ DWORD LookupName(const WCHAR* name, WinPath* path, HostEntry* entry);
 
 // ---- DOS attributes and times (DosAttributes.cpp) -----------------------------
 
+// What SetFileAttributesW and CreateFileW may set.
 inline constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
                                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// Kept as well, but set only through FSCTL_SET_COMPRESSION.
+inline constexpr DWORD kKeptAttributes = kStoredAttributes | FILE_ATTRIBUTE_COMPRESSED;
 // The attributes of a host entry (lstat result given): stored bits plus
 // DIRECTORY and REPARSE_POINT derived from the host; NORMAL when none.
 DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst);
@@ -130,6 +133,8 @@ class CHostFile : public IFileObject {
   DWORD Flush() override;
   DWORD QueryInformation(BY_HANDLE_FILE_INFORMATION* info) override;
   DWORD SetTimes(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write) override;
+  DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                      DWORD* returned) override;
   void OnHandleClosed() override;
 
   int fd = -1;

@@ -15,8 +15,10 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "win/fs.h"
+#include "win/ioctl.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -762,6 +764,88 @@ TEST_F(FsTest, ModuleFileNameIsAWindowsName) {
   EXPECT_EQ(GetModuleFileNameW(nullptr, name, 4), 4u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(std::u16string(name), u"P:\\");
+}
+
+// ---- File-system controls --------------------------------------------------------------------------
+
+DWORD Control(HANDLE h, DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {
+  auto file = win::LookupHandleAs<win::fs::IFileObject>(h);
+  return file ? file->DeviceControl(code, in, in_size, out, out_size, returned) : ERROR_INVALID_HANDLE;
+}
+
+TEST_F(FsTest, ReparseDataOfHostLinks) {
+  fsys::create_directory_symlink(Host("Windows"), Host("Absolute"));
+  fsys::create_symlink("Windows/system32", Host("Relative"));
+  struct Case {
+    std::u16string name;
+    std::u16string substitute, print;
+    DWORD flags;
+  };
+  const Case cases[] = {{u"C:\\Absolute\\", u"\\??\\C:\\Windows", u"C:\\Windows", 0},
+                        {u"C:\\Relative\\", u"Windows\\system32", u"Windows\\system32", SYMLINK_FLAG_RELATIVE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(win::ToUtf8(c.name));
+    HANDLE h = CreateFileW(c.name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<BYTE> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, 0);
+    DWORD returned = 0;
+    ASSERT_EQ(Control(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), 16384, &returned), 0u);
+    auto u16 = [&](std::size_t at) { return static_cast<WORD>(buffer[at] | (buffer[at + 1] << 8)); };
+    auto u32 = [&](std::size_t at) { return static_cast<DWORD>(u16(at) | (u16(at + 2) << 16)); };
+    EXPECT_EQ(u32(0), IO_REPARSE_TAG_SYMLINK);
+    EXPECT_EQ(u16(4), returned - 8);
+    auto name_at = [&](std::size_t offset_field) {
+      const char16_t* base = reinterpret_cast<const char16_t*>(buffer.data() + 20 + u16(offset_field));
+      return std::u16string(base, u16(offset_field + 2) / 2);
+    };
+    EXPECT_EQ(name_at(8), c.substitute);
+    EXPECT_EQ(name_at(12), c.print);
+    EXPECT_EQ(u32(16), c.flags);
+    CloseHandle(h);
+  }
+  Write(u"C:\\plain.txt", "x");
+  HANDLE h = CreateFileW(u"C:\\plain.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  BYTE buffer[64];
+  DWORD returned = 0;
+  EXPECT_EQ(Control(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &returned),
+            ERROR_NOT_A_REPARSE_POINT);
+  CloseHandle(h);
+}
+
+TEST_F(FsTest, AllocatedRangesAndCompression) {
+  HANDLE h = CreateFileW(u"C:\\sparse.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::string block(65536, 'z');
+  DWORD put = 0;
+  ASSERT_TRUE(WriteFile(h, block.data(), 65536, &put, nullptr));
+  ASSERT_EQ(SetFilePointer(h, 16 << 20, nullptr, FILE_BEGIN), 16u << 20);
+  ASSERT_TRUE(WriteFile(h, block.data(), 65536, &put, nullptr));
+  FILE_ALLOCATED_RANGE_BUFFER query{}, ranges[5]{};
+  query.Length.QuadPart = 32 << 20;
+  DWORD returned = 0;
+  ASSERT_EQ(Control(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, ranges, sizeof ranges, &returned), 0u);
+  ASSERT_EQ(returned, 2 * sizeof(FILE_ALLOCATED_RANGE_BUFFER));
+  EXPECT_EQ(ranges[0].FileOffset.QuadPart, 0);
+  EXPECT_GE(ranges[0].Length.QuadPart, 65536);
+  EXPECT_LT(ranges[0].Length.QuadPart, 16 << 20);
+  EXPECT_EQ(ranges[1].FileOffset.QuadPart + ranges[1].Length.QuadPart, (16 << 20) + 65536);
+  // One record of room: 234, and the first range.
+  EXPECT_EQ(Control(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, ranges, 16, &returned), ERROR_MORE_DATA);
+  EXPECT_EQ(returned, 16u);
+
+  USHORT format = 0xFFFF;
+  ASSERT_EQ(Control(h, FSCTL_GET_COMPRESSION, nullptr, 0, &format, sizeof format, &returned), 0u);
+  EXPECT_EQ(format, COMPRESSION_FORMAT_NONE);
+  USHORT compress = COMPRESSION_FORMAT_DEFAULT;
+  ASSERT_EQ(Control(h, FSCTL_SET_COMPRESSION, &compress, sizeof compress, nullptr, 0, &returned), 0u);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\sparse.bin"), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_COMPRESSED);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\sparse.bin", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_COMPRESSED));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\sparse.bin"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_COMPRESSED);
+  ASSERT_EQ(Control(h, FSCTL_GET_COMPRESSION, nullptr, 0, &format, sizeof format, &returned), 0u);
+  EXPECT_EQ(format, COMPRESSION_FORMAT_LZNT1);
+  CloseHandle(h);
 }
 
 }  // namespace

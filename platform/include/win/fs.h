@@ -110,9 +110,12 @@ inline constexpr DWORD FILE_FLAG_POSIX_SEMANTICS = 0x01000000u;
 inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 inline constexpr DWORD FILE_FLAG_OPEN_NO_RECALL = 0x00100000u;
 
-// Reparse tags.
+// Reparse tags and the symbolic-link reparse data's flag.
 inline constexpr DWORD IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003u;
 inline constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
+inline constexpr DWORD SYMLINK_FLAG_RELATIVE = 0x1;
+inline constexpr DWORD MAXIMUM_REPARSE_DATA_BUFFER_SIZE = 16384;
+inline constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
 
 // File pointer.
 inline constexpr DWORD FILE_BEGIN = 0;
@@ -294,6 +297,12 @@ class IFileObject : public KObject {
   virtual DWORD Flush();
   virtual DWORD QueryInformation(BY_HANDLE_FILE_INFORMATION* info);
   virtual DWORD SetTimes(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write);
+  // DeviceIoControl / NtFsControlFile on this handle; `returned` gets the
+  // bytes written to `out`. Files on folder drives answer
+  // FSCTL_GET_REPARSE_POINT, FSCTL_QUERY_ALLOCATED_RANGES and
+  // FSCTL_GET/SET_COMPRESSION.
+  virtual DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                              DWORD* returned);
 };
 
 // What CreateFileW hands to a registered opener.
