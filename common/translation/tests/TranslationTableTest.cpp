@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FormatArg.h"
@@ -267,4 +268,35 @@ TEST_F(TranslationFiles, GlobalTextEntryPoints) {
   EXPECT_EQ(std::u16string(buffer), u"Saute %s");
   EXPECT_EQ(TranslateGlobalText(u"Moving in %s", buffer, 16), ERROR_SUCCESS);
   EXPECT_EQ(std::u16string(buffer), u"Moving in %s");
+}
+
+TEST(TranslationTable, LookupsWhileLoadingSeeWholeEntries) {
+  // Readers on several threads while one thread loads the same file again
+  // and again: every answer is the source text or its whole translation.
+  std::u16string file = kHeader;
+  for (int i = 0; i < 200; ++i) {
+    const std::u16string n(std::u16string(u"000") + char16_t(u'0' + i / 100) + char16_t(u'0' + i / 10 % 10) +
+                           char16_t(u'0' + i % 10));
+    file += u"\"source " + n + u"\"\t\"translation " + n + u"\"\t\"Nq2Engine\"\r\n";
+  }
+  const std::vector<unsigned char> bytes = FileBytes(file);
+  TranslationTable table;
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&table, r] {
+      for (int round = 0; round < 2000; ++round) {
+        const int i = (round * 7 + r) % 200;
+        std::string n = "000" + std::to_string(i / 100) + std::to_string(i / 10 % 10) + std::to_string(i % 10);
+        const std::string source_text = "source " + n;
+        const std::string translation_text = "translation " + n;
+        const std::u16string answer = table.Lookup(source_text, "Nq2Engine");
+        const std::u16string source(source_text.begin(), source_text.end());
+        const std::u16string translation(translation_text.begin(), translation_text.end());
+        ASSERT_TRUE(answer == source || answer == translation);
+      }
+    });
+  }
+  for (int load = 0; load < 50; ++load) ASSERT_EQ(table.LoadFromBytes(bytes.data(), bytes.size()), S_OK);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(table.Size(), 200u);
 }
