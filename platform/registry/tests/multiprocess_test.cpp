@@ -142,3 +142,36 @@ TEST_F(RegistryTest, ImportIsNeverSeenHalfDone) {
   }
   EXPECT_GT(seen_complete, 0);
 }
+
+TEST_F(RegistryTest, ThreadsSharingOneHandleLoseNothing) {
+  constexpr int kThreads = 4, kCount = 150;
+  HKEY key = Create(HKEY_CLASSES_ROOT, u"ostrel.shared");  // an HKCR handle: writes land in HKLM
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([key, t] {
+      for (int i = 0; i < kCount; ++i) {
+        std::u16string name = win::FromUtf8("t" + std::to_string(t) + "-" + std::to_string(i));
+        DWORD value = static_cast<DWORD>(i);
+        EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4), ERROR_SUCCESS);
+        if (i % 15 == 0) {
+          HKEY sub = nullptr;
+          EXPECT_EQ(RegCreateKeyExW(key, (name + u"\\a\\b").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
+                                    nullptr),
+                    ERROR_SUCCESS);
+          RegCloseKey(sub);
+          EXPECT_EQ(SHDeleteKeyW(key, name.c_str()), ERROR_SUCCESS);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\ostrel.shared", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD values = 0, sub_keys = 7;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &sub_keys, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, static_cast<DWORD>(kThreads * kCount));
+  EXPECT_EQ(sub_keys, 0u);
+  RegCloseKey(key);
+}
