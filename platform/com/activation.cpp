@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "runtime.h"
+#include "win/fs.h"
 #include "win/prefix.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -114,20 +115,11 @@ bool ReadDefault(const std::u16string& key, std::u16string* value, const std::u1
 std::string HostPath(std::u16string path) {
   while (!path.empty() && (path.back() == u' ' || path.back() == u'"')) path.pop_back();
   while (!path.empty() && (path.front() == u' ' || path.front() == u'"')) path.erase(path.begin());
-  std::string text = win::ToUtf8(path);
-  if (text.size() >= 3 && text[1] == ':' && (text[2] == '\\' || text[2] == '/')) {
-    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    std::string rest = text.substr(3);
-    for (char& c : rest)
-      if (c == '\\') c = '/';
-    std::filesystem::path drive = win::PrefixPath("dosdevices") / std::string{letter, ':'};
-    std::error_code ec;
-    if (!std::filesystem::exists(drive, ec) && letter == 'c') drive = win::PrefixPath("drive_c");
-    return (drive / rest).string();
+  if (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) {
+    std::filesystem::path host;
+    if (win::fs::HostPathOf(path, &host) == ERROR_SUCCESS) return host.string();
   }
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  return text;
+  return win::ToUtf8(path);
 }
 
 // ---------------------------------------------------------------- in-process servers
@@ -156,7 +148,7 @@ HRESULT InprocClassObject(REFCLSID clsid, REFIID iid, void** object) {
 
 // ---------------------------------------------------------------- local servers
 // A reply: hr, error information, results.
-HRESULT ParseReply(const std::vector<BYTE>& reply, CWireReader* reader, bool* has_results) {
+HRESULT ParseReply(CWireReader* reader, bool* has_results) {
   LONG hr = 0;
   BYTE has_error = 0, results = 0;
   IErrorInfo* error = nullptr;
@@ -164,7 +156,6 @@ HRESULT ParseReply(const std::vector<BYTE>& reply, CWireReader* reader, bool* ha
       !reader->Pod(&results))
     return RPC_E_INVALID_DATA;
   if (error) error->Release();
-  (void)reply;
   *has_results = results != 0;
   return hr;
 }
@@ -184,7 +175,7 @@ HRESULT RunningClassObject(REFCLSID clsid, IClassFactory** factory) {
   if (FAILED(hr)) return hr;
   CWireReader r(reply.data(), reply.size());
   bool has_results = false;
-  hr = ParseReply(reply, &r, &has_results);
+  hr = ParseReply(&r, &has_results);
   if (FAILED(hr)) return hr;
   if (!has_results || !GetItf(r, IID_IClassFactory, reinterpret_cast<void**>(factory)) || !*factory)
     return RPC_E_INVALID_DATA;

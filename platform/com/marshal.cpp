@@ -149,22 +149,19 @@ HRESULT CoUnmarshalInterface(IStream* stream, REFIID iid, void** object) {
   if (FAILED(hr)) return hr;
   MarshalTable& table = Marshalled();
   IUnknown* itf;
-  bool consumed = false;
   {
     std::lock_guard<std::mutex> guard(table.mutex);
     auto it = table.entries.find(token);
     if (it == table.entries.end()) return CO_E_OBJNOTCONNECTED;
     itf = it->second.object;
     if ((it->second.flags & (MSHLFLAGS_TABLESTRONG | MSHLFLAGS_TABLEWEAK)) == 0) {
-      table.entries.erase(it);  // normal marshalling: unmarshalled once
-      consumed = true;
+      table.entries.erase(it);  // normal marshalling: unmarshalled once; its reference is ours now
     } else {
       itf->AddRef();
     }
   }
   hr = itf->QueryInterface(iid == IID_NULL ? marshalled_iid : iid, object);
   itf->Release();
-  (void)consumed;
   return hr;
 }
 

@@ -1,6 +1,7 @@
 // Registration scripts (win/atl.h UpdateRegistryFromScript): a small
 // parser for the key/value tree and its application to the registry, for
 // registering and unregistering servers.
+#include <algorithm>
 #include <cwctype>
 
 #include "win/atl.h"
@@ -219,7 +220,15 @@ std::u16string Substitute(const std::u16string& script, const std::map<std::u16s
     if (name.empty()) {
       out += u'%';
     } else {
-      auto it = map.find(name);
+      // Names match without regard to case ("Module" and "MODULE").
+      auto it = map.begin();
+      for (; it != map.end(); ++it) {
+        if (it->first.size() == name.size() &&
+            std::equal(name.begin(), name.end(), it->first.begin(), [](char16_t a, char16_t b) {
+              return std::towupper(a) == std::towupper(b);
+            }))
+          break;
+      }
       if (it == map.end()) {
         *ok = false;
         return out;
@@ -232,6 +241,10 @@ std::u16string Substitute(const std::u16string& script, const std::map<std::u16s
 }
 
 }  // namespace
+
+std::map<std::u16string, std::u16string> ModuleSubstitutions(const std::u16string& module_path) {
+  return {{u"MODULE", u"\"" + module_path + u"\""}, {u"MODULE_RAW", module_path}, {u"APPID", u""}};
+}
 
 HRESULT UpdateRegistryFromScript(const std::u16string& text,
                                  const std::map<std::u16string, std::u16string>& substitutions, bool do_register) {

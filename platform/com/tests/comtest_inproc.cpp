@@ -25,7 +25,7 @@ HRESULT Register(bool do_register) {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&Register), &info) || !info.dli_fname) return E_FAIL;
   std::u16string module = win::FromUtf8(info.dli_fname);
-  std::map<std::u16string, std::u16string> map = {{u"MODULE", u"\"" + module + u"\""}, {u"MODULE_RAW", module}};
+  std::map<std::u16string, std::u16string> map = win::atl::ModuleSubstitutions(module);
   return win::atl::UpdateRegistryFromScript(kScript, map, do_register);
 }
 

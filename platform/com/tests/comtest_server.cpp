@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     bool do_register = std::strcmp(argv[i], "/RegServer") == 0 || std::strcmp(argv[i], "-RegServer") == 0;
     bool unregister = std::strcmp(argv[i], "/UnregServer") == 0 || std::strcmp(argv[i], "-UnregServer") == 0;
     if (do_register || unregister) {
-      std::map<std::u16string, std::u16string> map = {{u"MODULE", u"\"" + module + u"\""}, {u"MODULE_RAW", module}};
+      std::map<std::u16string, std::u16string> map = win::atl::ModuleSubstitutions(module);
       return SUCCEEDED(win::atl::UpdateRegistryFromScript(kScript, map, do_register)) ? 0 : 1;
     }
   }

@@ -21,6 +21,7 @@
 #include "comtest.h"
 #include "test_prefix.h"
 #include "win/atl.h"
+#include "win/fs.h"
 #include "win/prefix.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -107,6 +108,21 @@ TEST_F(ComProcessTest, InprocessLibraryIsActivatedFromTheRegistry) {
   const CLSID unknown = {0x5C1F7A10, 0x2B7E, 0x4C55, {0x9E, 0x0B, 0x6B, 0x1D, 0x2F, 0x0A, 0x10, 0xEE}};
   EXPECT_EQ(none.CoCreateInstance(unknown, nullptr, CLSCTX_ALL), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(CLSIDFromProgID(u"Calvorix.NoSuchThing", &clsid), CO_E_CLASSSTRING);
+}
+
+TEST_F(ComProcessTest, ModulePathsMayNameADriveLetter) {
+  // The library named by its Windows path on a drive attached to the build folder.
+  ASSERT_EQ(win::fs::AttachDrive('q', std::filesystem::path(comtest::BinPath("."))), ERROR_SUCCESS);
+  WCHAR clsid[40];
+  StringFromGUID2(CLSID_TestInproc, clsid, 40);
+  const std::u16string key = u"CLSID\\" + std::u16string(clsid) + u"\\InprocServer32";
+  std::u16string registered;
+  ASSERT_EQ(win::registry::GetString(HKEY_CLASSES_ROOT, key, u"", &registered), ERROR_SUCCESS);
+  ASSERT_EQ(win::registry::SetString(HKEY_CLASSES_ROOT, key, u"", u"Q:\\COMTESTINPROC.DLL"), ERROR_SUCCESS);
+  CComPtr<ITestEcho> echo;
+  EXPECT_EQ(echo.CoCreateInstance(CLSID_TestInproc, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  EXPECT_EQ(win::registry::SetString(HKEY_CLASSES_ROOT, key, u"", registered), ERROR_SUCCESS);
+  win::fs::DetachDrive('q');
 }
 
 TEST_F(ComProcessTest, LocalServerIsStartedAndFoundByClsidAndProgId) {

@@ -589,6 +589,25 @@ TEST_F(ComWireTest, ClassObjectsRegisteredHereServeThisProcessItself) {
   EXPECT_EQ(none.CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER), REGDB_E_CLASSNOTREG);
 }
 
+std::atomic<int> g_failing_constructions{0};
+class CFailingEcho : public CTestEcho {
+ public:
+  HRESULT FinalConstruct() {
+    ++g_failing_constructions;
+    return E_ACCESSDENIED;
+  }
+};
+
+TEST_F(ComWireTest, SingletonFactoriesRememberAFailedCreation) {
+  auto* factory = new win::atl::CComClassFactorySingleton<CFailingEcho>();
+  CComPtr<ITestEcho> echo;
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_ITestEcho, reinterpret_cast<void**>(&echo)), E_ACCESSDENIED);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_ITestEcho, reinterpret_cast<void**>(&echo)), E_ACCESSDENIED);
+  EXPECT_EQ(g_failing_constructions, 1);
+  EXPECT_FALSE(echo);
+  factory->Release();
+}
+
 // ---------------------------------------------------------------- registration scripts
 TEST(ComRegistrarTest, ScriptsRegisterAndUnregister) {
   const std::u16string script =
@@ -602,7 +621,7 @@ TEST(ComRegistrarTest, ScriptsRegisterAndUnregister) {
       u"  {\n"
       u"    ForceRemove {5C1F7A10-2B7E-4C55-9E0B-6B1D2F0A10FF} = s 'Script Test'\n"
       u"    {\n"
-      u"      LocalServer32 = s '%MODULE%'\n"
+      u"      LocalServer32 = s '%Module%'\n"
       u"      val AppID = s '%APPID%'\n"
       u"      val Count = d 12\n"
       u"      val Quoted = s 'it''s 100%%'\n"

@@ -535,7 +535,11 @@ class CComClassFactorySingleton final : public CClassFactoryBase {
 // Keys may carry a default value (= s '…' or = d n); `val Name = s|d …`
 // sets a named value; NoRemove keys survive unregistration; ForceRemove
 // keys are deleted before they are written; %NAME% is replaced from
-// `substitutions` ("%%" is a per cent sign). Returns an HRESULT.
+// `substitutions`, names matched without case ("%%" is a per cent sign).
+// A malformed script changes nothing. Returns an HRESULT.
+// The usual substitutions for a module: MODULE (the quoted path),
+// MODULE_RAW (the path) and APPID (empty).
+std::map<std::u16string, std::u16string> ModuleSubstitutions(const std::u16string& module_path);
 HRESULT UpdateRegistryFromScript(const std::u16string& script,
                                  const std::map<std::u16string, std::u16string>& substitutions, bool do_register);
 
