@@ -112,6 +112,32 @@ LSTATUS GetQword(HKEY root, const std::u16string& path, const std::u16string& na
   return ERROR_SUCCESS;
 }
 
+LSTATUS GetMultiString(HKEY root, const std::u16string& path, const std::u16string& name,
+                       std::vector<std::u16string>* strings) {
+  constexpr std::size_t kReadLimit = 32768;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (LSTATUS status = GetRaw(root, path, name, &type, &data); status != ERROR_SUCCESS) return status;
+  if (type != REG_MULTI_SZ || data.size() % 2 != 0) return ERROR_INVALID_DATA;
+  if (data.size() > kReadLimit) return ERROR_MORE_DATA;
+  strings->clear();
+  if (data.empty()) return ERROR_SUCCESS;
+  std::u16string units(data.size() / 2, u'\0');
+  std::memcpy(units.data(), data.data(), data.size());
+  if (units.back() != u'\0' && data.size() + 2 <= kReadLimit) units += u'\0';
+  // Drop the list's own terminator, then each string ends at its NUL.
+  if (units.size() >= 2 && units[units.size() - 1] == u'\0' && units[units.size() - 2] == u'\0') units.pop_back();
+  if (!units.empty() && units.back() == u'\0') units.pop_back();
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = units.find(u'\0', start);
+    strings->push_back(units.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
+    if (end == std::u16string::npos) break;
+    start = end + 1;
+  }
+  return ERROR_SUCCESS;
+}
+
 LSTATUS CreateKey(HKEY root, const std::u16string& path) {
   CKeyCloser key;
   return RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &key.key,

@@ -111,6 +111,11 @@ LSTATUS SetQword(HKEY root, const std::u16string& path, const std::u16string& na
 LSTATUS SetMultiString(HKEY root, const std::u16string& path, const std::u16string& name,
                        const std::vector<std::u16string>& strings);
 LSTATUS GetQword(HKEY root, const std::u16string& path, const std::u16string& name, ULONGLONG* value);
+// A REG_MULTI_SZ as the suite's readers take it: at most 32768 bytes (else
+// ERROR_MORE_DATA), a missing final NUL is supplied, a lone NUL is one empty
+// string and empty strings before the end are elements.
+LSTATUS GetMultiString(HKEY root, const std::u16string& path, const std::u16string& name,
+                       std::vector<std::u16string>* strings);
 // Any value's type and bytes as stored.
 LSTATUS GetRaw(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* type,
                std::vector<BYTE>* data);

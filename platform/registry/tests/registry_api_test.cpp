@@ -206,6 +206,37 @@ TEST_F(RegistryTest, StringReadersCountTheTerminator) {
   EXPECT_EQ(raw, Bytes({8, 7, 6, 5, 4, 3, 2, 1}));
 }
 
+TEST_F(RegistryTest, MultiStringReaderRules) {
+  using namespace win::registry;
+  using List = std::vector<std::u16string>;
+  struct Case {
+    std::u16string units;
+    LSTATUS status;
+    List strings;
+  };
+  const Case cases[] = {
+      {std::u16string(u"a\0b\0\0", 5), ERROR_SUCCESS, {u"a", u"b"}},
+      {std::u16string(u"a\0\0b\0\0", 6), ERROR_SUCCESS, {u"a", u"", u"b"}},
+      {std::u16string(u"a\0b", 3), ERROR_SUCCESS, {u"a", u"b"}},  // final NULs missing
+      {std::u16string(u"\0", 1), ERROR_SUCCESS, {u""}},
+      {u"", ERROR_SUCCESS, {}},
+      {std::u16string(16385, u'x'), ERROR_MORE_DATA, {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(SetBinary(HKEY_LOCAL_MACHINE, u"SOFTWARE\\M", u"m", c.units.data(), c.units.size() * 2, REG_MULTI_SZ),
+              ERROR_SUCCESS);
+    List strings;
+    EXPECT_EQ(GetMultiString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\M", u"m", &strings), c.status);
+    if (c.status == ERROR_SUCCESS) {
+      EXPECT_EQ(strings, c.strings);
+    }
+  }
+  ASSERT_EQ(SetMultiString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\M", u"w", {u"autocheck autochk *", u"x"}), ERROR_SUCCESS);
+  List strings;
+  ASSERT_EQ(GetMultiString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\M", u"w", &strings), ERROR_SUCCESS);
+  EXPECT_EQ(strings, (List{u"autocheck autochk *", u"x"}));
+}
+
 TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Case");
   for (const char16_t* name : {u"b", u"MixedCase", u"_under", u"a", u"Ärger", u"ärger2", u"C"}) {
