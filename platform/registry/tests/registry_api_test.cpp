@@ -1,5 +1,6 @@
 // The Reg... API: keys, values, enumeration, views and error codes.
 #include <cstring>
+#include <fstream>
 
 #include "registry_fixture.h"
 #include "win/prefix.h"
@@ -448,4 +449,18 @@ TEST_F(RegistryTest, InitializeMachineIsIdempotent) {
   ASSERT_EQ(InitializeMachine(), ERROR_SUCCESS);
   ASSERT_EQ(GetString(HKEY_LOCAL_MACHINE, nt, u"CurrentVersion", &text), ERROR_SUCCESS);
   EXPECT_EQ(text, u"5.1");
+}
+
+TEST_F(RegistryTest, DamagedHiveFileIsReportedNotUsed) {
+  std::filesystem::create_directories(prefix_ / "registry");
+  {
+    std::ofstream out(prefix_ / "registry" / "machine.db", std::ios::binary);
+    out << std::string(8192, '\x5A');
+  }
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &key), ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\X", u"v", 1), ERROR_REGISTRY_CORRUPT);
+  // The file is left as it was for whoever repairs it; other hives still work.
+  EXPECT_EQ(std::filesystem::file_size(prefix_ / "registry" / "machine.db"), 8192u);
+  EXPECT_EQ(win::registry::SetDword(HKEY_CURRENT_USER, u"Software\\X", u"v", 1), ERROR_SUCCESS);
 }
