@@ -23,6 +23,7 @@
 #include "win/fs.h"
 #include "win/prefix.h"
 #include "win/registry.h"
+#include "win/sysinfo.h"
 #include "win/text.h"
 
 extern char** environ;
@@ -284,18 +285,10 @@ bool IsLocalComputer(const COSERVERINFO* info) {
   std::string text = win::ToUtf8(name);
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (text == "." || text == "localhost" || text == "127.0.0.1") return true;
-  std::u16string configured;
+  WCHAR buffer[256];
+  DWORD size = 256;
   std::string computer;
-  if (win::registry::GetString(HKEY_LOCAL_MACHINE,
-                               u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", u"ComputerName",
-                               &configured) == ERROR_SUCCESS && !configured.empty()) {
-    computer = win::ToUtf8(configured);
-  } else {
-    char host[256] = {};
-    ::gethostname(host, sizeof(host) - 1);
-    computer = host;
-    computer = computer.substr(0, computer.find('.'));
-  }
+  if (GetComputerNameW(buffer, &size)) computer = win::ToUtf8(std::u16string_view(buffer, size));
   for (char& c : computer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text == computer;
 }

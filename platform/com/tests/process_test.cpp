@@ -24,6 +24,7 @@
 #include "win/fs.h"
 #include "win/prefix.h"
 #include "win/registry.h"
+#include "win/sysinfo.h"
 #include "win/text.h"
 
 extern char** environ;
@@ -33,8 +34,12 @@ namespace {
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
+std::atomic<int> g_live_callbacks{0};
+
 class CCallback : public win::atl::CComObjectRoot<ITestCallback> {
  public:
+  CCallback() { ++g_live_callbacks; }
+  ~CCallback() override { --g_live_callbacks; }
   HRESULT STDMETHODCALLTYPE Notify(LONG value, BSTR text, LONG* answer) override {
     if (!answer) return E_POINTER;
     *answer = value + 1000 * static_cast<LONG>(SysStringLen(text));
@@ -152,6 +157,16 @@ TEST_F(ComProcessTest, LocalServerIsStartedAndFoundByClsidAndProgId) {
   EXPECT_EQ(results[2].hr, E_NOINTERFACE);
   for (auto& result : results)
     if (result.pItf) result.pItf->Release();
+  // This computer's own name, in any case, is local too.
+  WCHAR computer[256];
+  DWORD size = 256;
+  ASSERT_TRUE(GetComputerNameW(computer, &size));
+  for (DWORD i = 0; i < size; ++i)
+    if (computer[i] >= u'A' && computer[i] <= u'Z') computer[i] = static_cast<WCHAR>(computer[i] + 32);
+  COSERVERINFO by_name{0, computer, nullptr, 0};
+  MULTI_QI named{&IID_ITestEcho, nullptr, 0};
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_TestEcho, nullptr, CLSCTX_REMOTE_SERVER, &by_name, 1, &named), S_OK);
+  if (named.pItf) named.pItf->Release();
   // Another computer is not reachable.
   OLECHAR remote_name[] = u"FAR-AWAY-HOST";
   COSERVERINFO there{0, remote_name, nullptr, 0};
@@ -276,6 +291,14 @@ TEST_F(ComProcessTest, AKilledServerFailsCallsAndTheNextActivationStartsANewOne)
   ASSERT_TRUE(echo);
   CComPtr<ITestChild> child;
   ASSERT_EQ(echo->CreateChild(CComBSTR(u"orphan"), &child), S_OK);
+  // The server holds an object of this process; its death gives it back.
+  {
+    CComPtr<ITestCallback> callback;
+    ASSERT_EQ(win::atl::CComObject<CCallback>::CreateInstance(IID_ITestCallback, reinterpret_cast<void**>(&callback)),
+              S_OK);
+    ASSERT_EQ(echo->KeepCallback(callback), S_OK);
+  }
+  EXPECT_EQ(g_live_callbacks, 1);
   LONG old_server = Pid(echo);
   ASSERT_EQ(::kill(old_server, SIGKILL), 0);
   // The server is this process's child: gone once its exit is collected.
@@ -286,6 +309,7 @@ TEST_F(ComProcessTest, AKilledServerFailsCallsAndTheNextActivationStartsANewOne)
   CComBSTR name;
   EXPECT_EQ(child->GetName(&name), HRESULT_RPC_SERVER_UNAVAILABLE);
   EXPECT_EQ(echo->Add(1, 2, &sum), HRESULT_RPC_SERVER_UNAVAILABLE);  // and it stays so
+  EXPECT_TRUE(WaitFor([] { return g_live_callbacks == 0; }));
 
   CComPtr<ITestEcho> fresh = Local();
   ASSERT_TRUE(fresh);
