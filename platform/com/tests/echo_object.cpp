@@ -187,6 +187,33 @@ HRESULT CTestEcho::KeepCallback(ITestCallback* callback) {
   return S_OK;
 }
 
+// The value becomes the child's name and the child is replaced by a new
+// one named after the old value.
+HRESULT CTestEcho::Swap(VARIANT* value, ITestChild** child) {
+  if (!value || !child) return E_POINTER;
+  CComBSTR old_name;
+  if (*child) (*child)->GetName(&old_name);
+  VARIANT as_text;
+  VariantInit(&as_text);
+  if (FAILED(VariantChangeType(&as_text, value, 0, VT_BSTR))) return DISP_E_TYPEMISMATCH;
+  ITestChild* replacement = nullptr;
+  HRESULT hr = CreateChild(as_text.bstrVal, &replacement);
+  VariantClear(&as_text);
+  if (FAILED(hr)) return hr;
+  if (*child) (*child)->Release();
+  *child = replacement;
+  VariantClear(value);
+  value->vt = VT_BSTR;
+  value->bstrVal = old_name.Detach();
+  return S_OK;
+}
+
+HRESULT CTestEcho::TypeOf(VARIANT* value, LONG* type) {
+  if (!type) return E_POINTER;
+  *type = value ? value->vt : -1;
+  return S_OK;
+}
+
 CTestChild::CTestChild(BSTR name, ITestEcho* parent) : name_(name), parent_(parent) { ++g_live; }
 CTestChild::~CTestChild() { --g_live; }
 

@@ -36,6 +36,8 @@ class CTestEcho : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CTestE
   HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override;
   HRESULT STDMETHODCALLTYPE put_Name(BSTR name) override;
   HRESULT STDMETHODCALLTYPE KeepCallback(ITestCallback* callback) override;
+  HRESULT STDMETHODCALLTYPE Swap(VARIANT* value, ITestChild** child) override;
+  HRESULT STDMETHODCALLTYPE TypeOf(VARIANT* value, LONG* type) override;
 
  private:
   std::mutex mutex_;

@@ -253,6 +253,23 @@ TEST_F(ComWireTest, ObjectsTravelInBothDirections) {
   EXPECT_EQ(proxy->GetObject(IID_ITestChild, reinterpret_cast<void**>(&unknown)), E_NOINTERFACE);
   EXPECT_FALSE(unknown);
 
+  // In/out interface pointers and variants, and optional [in] pointers.
+  CComVariant value(u"second");
+  ITestChild* swapped = child.get();
+  swapped->AddRef();
+  ASSERT_EQ(proxy->Swap(&value, &swapped), S_OK);
+  ASSERT_EQ(value.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(value.bstrVal), u"renamed");
+  ASSERT_NE(swapped, nullptr);
+  EXPECT_EQ(swapped->GetName(&name), S_OK);
+  EXPECT_EQ(name.str(), u"second");
+  swapped->Release();
+  LONG type = 0;
+  EXPECT_EQ(proxy->TypeOf(&value, &type), S_OK);
+  EXPECT_EQ(type, VT_BSTR);
+  EXPECT_EQ(proxy->TypeOf(nullptr, &type), S_OK);
+  EXPECT_EQ(type, -1);
+
   // A callback object of the caller, called from the object's side.
   CComPtr<ITestCallback> callback;
   ASSERT_EQ(CComObject<CCallback>::CreateInstance(IID_ITestCallback, reinterpret_cast<void**>(&callback)), S_OK);
