@@ -36,6 +36,9 @@ DWORD IFileObject::DeviceControl(DWORD, const void*, DWORD, void*, DWORD, DWORD*
   if (returned) *returned = 0;
   return ERROR_INVALID_FUNCTION;
 }
+DWORD IFileObject::QueryDirectory(std::vector<WIN32_FIND_DATAW>*) { return ERROR_INVALID_FUNCTION; }
+DWORD IFileObject::SetAttributes(DWORD) { return ERROR_INVALID_FUNCTION; }
+DWORD IFileObject::Rename(const std::u16string&, bool) { return ERROR_INVALID_FUNCTION; }
 
 namespace {
 

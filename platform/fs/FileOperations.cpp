@@ -76,13 +76,9 @@ DWORD CopyData(LPCWSTR existing, LPCWSTR target, bool fail_if_exists) {
 extern "C" {
 
 DWORD GetFileAttributesW(LPCWSTR name) {
-  WinPath path;
-  HostEntry entry;
-  if (DWORD error = Existing(name, &path, &entry)) {
-    SetLastError(error);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  return AttributesOf(entry.host, entry.st);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(name, GetFileExInfoStandard, &data)) return INVALID_FILE_ATTRIBUTES;
+  return data.dwFileAttributes;
 }
 
 DWORD GetFileAttributesA(LPCSTR name) {
@@ -98,8 +94,11 @@ BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID inf
   if (level != GetFileExInfoStandard || !info) return Fail(ERROR_INVALID_PARAMETER);
   WinPath path;
   HostEntry entry;
-  if (DWORD error = Existing(name, &path, &entry)) return Fail(error);
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
+  DWORD error = Existing(name, &path, &entry);
+  if (error == kOnImageDrive) error = ImageAttributes(path, entry.drive, data);
+  if (error) return Fail(error);
+  if (!entry.exists) return TRUE;  // answered by the image drive
   data->dwFileAttributes = AttributesOf(entry.host, entry.st);
   data->ftCreationTime = CreationTimeOf(entry.host, entry.st);
   data->ftLastAccessTime = ToFileTime(entry.st.st_atim);
@@ -113,7 +112,10 @@ BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID inf
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   WinPath path;
   HostEntry entry;
-  if (DWORD error = Existing(name, &path, &entry)) return Fail(error);
+  DWORD error = Existing(name, &path, &entry);
+  if (error == kOnImageDrive) error = ImageSetAttributes(path, entry.drive, attributes);
+  if (error) return Fail(error);
+  if (!entry.exists) return TRUE;
   DWORD compressed = AttributesOf(entry.host, entry.st) & FILE_ATTRIBUTE_COMPRESSED;
   if (DWORD error = WriteAttributes(entry.host, (attributes & kStoredAttributes) | compressed)) return Fail(error);
   return TRUE;
@@ -124,7 +126,12 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
   HostEntry entry;
   // A folder's name leaves room for an 8.3 name below it.
   if (DWORD error = ParseFilePath(name, &path, ERROR_FILENAME_EXCED_RANGE, MAX_PATH - 12)) return Fail(error);
-  if (DWORD error = LookupName(name, &path, &entry)) return Fail(error);
+  DWORD error = LookupName(name, &path, &entry);
+  if (error == kOnImageDrive) {
+    error = ImageCreateFolder(path, entry.drive);
+    return error ? Fail(error) : TRUE;
+  }
+  if (error) return Fail(error);
   if (entry.exists) return Fail(ERROR_ALREADY_EXISTS);
   if (entry.missing_error == ERROR_PATH_NOT_FOUND) return Fail(ERROR_PATH_NOT_FOUND);
   if (::mkdir(entry.host.c_str(), 0777) != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno));
@@ -140,7 +147,12 @@ BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security) {
 BOOL RemoveDirectoryW(LPCWSTR name) {
   WinPath path;
   HostEntry entry;
-  if (DWORD error = Existing(name, &path, &entry)) return Fail(error);
+  DWORD error = Existing(name, &path, &entry);
+  if (error == kOnImageDrive) {
+    error = ImageDelete(path, entry.drive, true);
+    return error ? Fail(error) : TRUE;
+  }
+  if (error) return Fail(error);
   if (!entry.is_directory) return Fail(ERROR_DIRECTORY);
   if (path.parts.empty()) return Fail(ERROR_ACCESS_DENIED);
   if (entry.is_link) {
@@ -160,7 +172,12 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
 BOOL DeleteFileW(LPCWSTR name) {
   WinPath path;
   HostEntry entry;
-  if (DWORD error = Existing(name, &path, &entry)) return Fail(error);
+  DWORD error = Existing(name, &path, &entry);
+  if (error == kOnImageDrive) {
+    error = ImageDelete(path, entry.drive, false);
+    return error ? Fail(error) : TRUE;
+  }
+  if (error) return Fail(error);
   if (entry.is_directory) return Fail(ERROR_ACCESS_DENIED);
   if (AttributesOf(entry.host, entry.st) & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD error = CheckShare(entry.st.st_dev, entry.st.st_ino, DELETE,
@@ -186,8 +203,22 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
   if (!target) return Fail(ERROR_INVALID_PARAMETER);
   WinPath source_path, target_path;
   HostEntry source, destination;
-  if (DWORD error = Existing(existing, &source_path, &source)) return Fail(error);
-  if (DWORD error = LookupName(target, &target_path, &destination)) return Fail(error);
+  DWORD source_error = Existing(existing, &source_path, &source);
+  DWORD target_error = LookupName(target, &target_path, &destination);
+  if (source_error == kOnImageDrive || target_error == kOnImageDrive) {
+    if (source_error && source_error != kOnImageDrive) return Fail(source_error);
+    if (target_error && target_error != kOnImageDrive) return Fail(target_error);
+    if (source_path.drive == target_path.drive) {
+      DWORD error = ImageRename(source_path, target_path, source.drive, (flags & MOVEFILE_REPLACE_EXISTING) != 0);
+      return error ? Fail(error) : TRUE;
+    }
+    // Between volumes: copied through the handles, then the source deleted.
+    if (!(flags & MOVEFILE_COPY_ALLOWED)) return Fail(ERROR_NOT_SAME_DEVICE);
+    if (DWORD error = CopyData(existing, target, !(flags & MOVEFILE_REPLACE_EXISTING))) return Fail(error);
+    return DeleteFileW(existing);
+  }
+  if (source_error) return Fail(source_error);
+  if (target_error) return Fail(target_error);
   const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   if (DWORD error = CheckShare(source.st.st_dev, source.st.st_ino, DELETE, share_all)) return Fail(error);
 

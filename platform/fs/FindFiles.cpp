@@ -112,6 +112,20 @@ class CFindHandle : public KObject {
   std::mutex lock;
 };
 
+// A folder on an image-backed drive lists through its handle.
+DWORD CollectOnImage(const WinPath& folder, const DriveInfo& drive, const std::u16string& pattern,
+                     std::vector<WIN32_FIND_DATAW>* out) {
+  std::vector<WIN32_FIND_DATAW> entries;
+  if (DWORD error = ImageList(folder, drive, &entries)) return error;
+  bool wild = HasWildcards(pattern);
+  std::u16string expr = TranslatePattern(pattern);
+  for (const auto& entry : entries) {
+    std::u16string name = Upcase(win::WideView(entry.cFileName));
+    if (wild ? Match(expr, 0, name, 0) : name == Upcase(pattern)) out->push_back(entry);
+  }
+  return out->empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+}
+
 DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
   WinPath path;
   if (DWORD error = ParseFilePath(pattern_name, &path, ERROR_PATH_NOT_FOUND, MAX_PATH, true)) return error;
@@ -126,7 +140,7 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
   HostEntry dir;
   bool image = false;
   DWORD error = Lookup(folder, &dir, &image);
-  if (image) return ERROR_NOT_READY;
+  if (image) return CollectOnImage(folder, dir.drive, pattern, out);
   if (error) return error;
   if (!dir.exists || !dir.is_directory) return ERROR_PATH_NOT_FOUND;
 

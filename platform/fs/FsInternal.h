@@ -74,8 +74,19 @@ struct HostEntry {
 // ERROR_NOT_SUPPORTED returned) when the letter names an image or device.
 DWORD Lookup(const WinPath& path, HostEntry* entry, bool* image_drive = nullptr);
 // Parse + Lookup with the MAX_PATH rule; the common start of the name calls.
-// Image-backed drives answer ERROR_NOT_READY here.
+// A name on an image-backed drive gives kOnImageDrive (entry->drive set).
+inline constexpr DWORD kOnImageDrive = 0x20000001;  // never a Win32 code (customer bit)
 DWORD LookupName(const WCHAR* name, WinPath* path, HostEntry* entry);
+
+// ---- Names on image-backed drives (ImageDrives.cpp) ---------------------------
+
+// Each opens the name through the drive's opener; Win32 codes.
+DWORD ImageAttributes(const WinPath& path, const DriveInfo& drive, WIN32_FILE_ATTRIBUTE_DATA* data);
+DWORD ImageSetAttributes(const WinPath& path, const DriveInfo& drive, DWORD attributes);
+DWORD ImageDelete(const WinPath& path, const DriveInfo& drive, bool folder);
+DWORD ImageCreateFolder(const WinPath& path, const DriveInfo& drive);
+DWORD ImageRename(const WinPath& from, const WinPath& to, const DriveInfo& drive, bool replace);
+DWORD ImageList(const WinPath& folder, const DriveInfo& drive, std::vector<WIN32_FIND_DATAW>* entries);
 
 // ---- DOS attributes and times (DosAttributes.cpp) -----------------------------
 

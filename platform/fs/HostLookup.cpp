@@ -104,7 +104,7 @@ DWORD LookupName(const WCHAR* name, WinPath* path, HostEntry* entry) {
   }
   bool image = false;
   DWORD error = Lookup(*path, entry, &image);
-  if (image) return ERROR_NOT_READY;
+  if (image) return kOnImageDrive;
   if (error) return error;
   // "file.txt\" names a folder that a file cannot be.
   if (path->trailing_separator && entry->exists && !entry->is_directory) return ERROR_INVALID_NAME;

@@ -254,6 +254,12 @@ BOOL SetCurrentDirectoryW(LPCWSTR name) {
     return FALSE;
   }
   DWORD error = LookupName(name, &path, &entry);
+  if (error == kOnImageDrive) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    error = ImageAttributes(path, entry.drive, &data);
+    entry.exists = true;
+    entry.is_directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  }
   if (!error && !entry.exists) error = entry.missing_error;
   if (!error && !entry.is_directory) error = ERROR_DIRECTORY;
   if (error) {
@@ -308,6 +314,11 @@ static DWORD SameNameIfPresent(LPCWSTR name, LPWSTR buffer, DWORD size) {
     return 0;
   }
   DWORD error = LookupName(name, &path, &entry);
+  if (error == kOnImageDrive) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    error = ImageAttributes(path, entry.drive, &data);
+    entry.exists = true;
+  }
   if (!error && !entry.exists) error = entry.missing_error;
   if (error) {
     SetLastError(error);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -887,6 +888,121 @@ TEST_F(FsTest, VolumeNames) {
   PVOID old = nullptr;
   EXPECT_TRUE(Wow64DisableWow64FsRedirection(&old));
   EXPECT_TRUE(Wow64RevertWow64FsRedirection(old));
+}
+
+// ---- Image-backed drives -----------------------------------------------------------------------------
+
+// A stand-in volume for the I/O manager's opener: a map of upper-cased
+// paths to entries, enough to see each name call take its way through the
+// opener and the handle.
+struct FakeVolume {
+  struct Entry {
+    std::u16string name;  // stored case
+    DWORD attributes;
+  };
+  std::map<std::u16string, Entry> entries;  // "F:\DIR\X" -> entry
+  std::vector<std::u16string> log;
+
+  static std::u16string Key(const std::u16string& path) {
+    std::u16string key = path;
+    for (auto& c : key)
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    return key;
+  }
+};
+
+class FakeFile : public win::fs::IFileObject {
+ public:
+  FakeFile(FakeVolume* volume, std::u16string path, bool delete_on_close)
+      : volume_(volume), path_(std::move(path)), delete_on_close_(delete_on_close) {}
+  ~FakeFile() override {
+    if (delete_on_close_) volume_->entries.erase(FakeVolume::Key(path_));
+  }
+  DWORD QueryInformation(BY_HANDLE_FILE_INFORMATION* info) override {
+    *info = {};
+    info->dwFileAttributes = volume_->entries.at(FakeVolume::Key(path_)).attributes;
+    return 0;
+  }
+  DWORD QueryDirectory(std::vector<WIN32_FIND_DATAW>* out) override {
+    std::u16string prefix = FakeVolume::Key(path_);
+    if (prefix.back() != u'\\') prefix += u'\\';
+    for (const auto& [key, entry] : volume_->entries) {
+      if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0) continue;
+      if (key.find(u'\\', prefix.size()) != std::u16string::npos) continue;
+      WIN32_FIND_DATAW data{};
+      data.dwFileAttributes = entry.attributes;
+      std::copy(entry.name.begin(), entry.name.end(), data.cFileName);
+      out->push_back(data);
+    }
+    return 0;
+  }
+  DWORD SetAttributes(DWORD attributes) override {
+    auto& entry = volume_->entries.at(FakeVolume::Key(path_));
+    entry.attributes = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) | attributes;
+    return 0;
+  }
+  DWORD Rename(const std::u16string& target, bool replace) override {
+    if (volume_->entries.count(FakeVolume::Key(target)) && !replace) return ERROR_ALREADY_EXISTS;
+    auto entry = volume_->entries.at(FakeVolume::Key(path_));
+    entry.name = target.substr(target.rfind(u'\\') + 1);
+    volume_->entries.erase(FakeVolume::Key(path_));
+    volume_->entries[FakeVolume::Key(target)] = entry;
+    return 0;
+  }
+
+ private:
+  FakeVolume* volume_;
+  std::u16string path_;
+  bool delete_on_close_;
+};
+
+TEST_F(FsTest, NameCallsReachImageDrives) {
+  { std::ofstream(prefix_ / "disk.img") << "image"; }
+  ASSERT_EQ(win::fs::AttachDrive('F', prefix_ / "disk.img"), 0u);
+  // Without the I/O manager the drive is not ready.
+  EXPECT_EQ(GetFileAttributesW(u"F:\\x"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+
+  FakeVolume volume;
+  volume.entries[u"F:\\"] = {u"", FILE_ATTRIBUTE_DIRECTORY};
+  volume.entries[u"F:\\DATA.TXT"] = {u"Data.txt", FILE_ATTRIBUTE_ARCHIVE};
+  win::fs::RegisterOpener(win::fs::EOpenerKind::kImageDrive, [&](const win::fs::OpenRequest& request) -> HANDLE {
+    EXPECT_EQ(request.image, prefix_ / "disk.img");
+    std::u16string key = FakeVolume::Key(request.path);
+    if (request.create_directory) {
+      if (volume.entries.count(key)) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return INVALID_HANDLE_VALUE;
+      }
+      volume.entries[key] = {request.path.substr(request.path.rfind(u'\\') + 1), FILE_ATTRIBUTE_DIRECTORY};
+    } else if (!volume.entries.count(key)) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    return win::InsertHandle(std::make_shared<FakeFile>(&volume, request.path,
+                                                        request.flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE));
+  });
+
+  EXPECT_EQ(GetFileAttributesW(u"f:\\data.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributesW(u"F:\\none"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(SetFileAttributesW(u"F:\\Data.txt", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(GetFileAttributesW(u"F:\\Data.txt"), FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(CreateDirectoryW(u"F:\\Sub", nullptr));
+  EXPECT_FALSE(CreateDirectoryW(u"F:\\sub", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  DWORD error = 0;
+  EXPECT_EQ(Find(u"F:\\*", &error), (std::set<std::u16string>{u"Data.txt", u"Sub"}));
+  EXPECT_EQ(Find(u"F:\\*.txt", &error), (std::set<std::u16string>{u"Data.txt"}));
+  ASSERT_TRUE(MoveFileExW(u"F:\\Data.txt", u"F:\\Sub\\Moved.txt", 0));
+  EXPECT_EQ(Find(u"F:\\sub\\*", &error), (std::set<std::u16string>{u"Moved.txt"}));
+  EXPECT_FALSE(DeleteFileW(u"F:\\Sub"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(SetFileAttributesW(u"F:\\Sub\\Moved.txt", FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(DeleteFileW(u"F:\\Sub\\Moved.txt"));
+  ASSERT_TRUE(RemoveDirectoryW(u"F:\\Sub"));
+  EXPECT_EQ(volume.entries.size(), 1u);
+  win::fs::RegisterOpener(win::fs::EOpenerKind::kImageDrive, nullptr);
 }
 
 }  // namespace

@@ -318,6 +318,16 @@ class IFileObject : public KObject {
   // FSCTL_GET/SET_COMPRESSION.
   virtual DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                               DWORD* returned);
+
+  // Name operations on image-backed drives: the fs module opens the file
+  // or folder through the drive's opener and calls these on the handle.
+  // The entries of an opened folder, in the volume's order ("." and ".."
+  // included where the volume has them); FindFirstFileW matches patterns.
+  virtual DWORD QueryDirectory(std::vector<WIN32_FIND_DATAW>* entries);
+  // SetFileAttributesW (the stored bits only).
+  virtual DWORD SetAttributes(DWORD attributes);
+  // MoveFileExW within the volume; `target` is a full path on the same drive.
+  virtual DWORD Rename(const std::u16string& target, bool replace_existing);
 };
 
 // What CreateFileW hands to a registered opener.
@@ -329,6 +339,9 @@ struct OpenRequest {
   DWORD disposition = 0;
   DWORD flags_and_attributes = 0;
   LPSECURITY_ATTRIBUTES security = nullptr;
+  // CreateDirectoryW on an image-backed drive: make a folder (disposition
+  // CREATE_NEW); the opener answers ERROR_ALREADY_EXISTS if it exists.
+  bool create_directory = false;
 };
 
 enum class EOpenerKind {
@@ -339,7 +352,10 @@ enum class EOpenerKind {
   kPipe,        // "\\.\pipe\…"
 };
 
-// Returns a handle, or INVALID_HANDLE_VALUE with the last error set.
+// Returns a handle, or INVALID_HANDLE_VALUE with the last error set. Name
+// calls on an image-backed drive (attributes, delete, folders, listing,
+// rename) open through the same opener and use the handle's IFileObject
+// methods; without an opener they fail with ERROR_NOT_READY.
 using Opener = std::function<HANDLE(const OpenRequest& request)>;
 // Registers (or replaces) the opener of one kind. Without one, CreateFileW
 // fails on such paths with ERROR_FILE_NOT_FOUND (device names) or
