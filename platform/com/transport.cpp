@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <cstdlib>
 #include <random>
 
 #include "runtime.h"
@@ -110,6 +111,10 @@ HRESULT CExporter::Endpoint(std::string* path) {
   ::chmod(socket_path.c_str(), 0666);
   listen_fd_ = fd;
   endpoint_ = socket_path;
+  // The socket file goes with a process that ends normally; one left by a
+  // killed process is removed by the first client it refuses.
+  static std::string* at_exit_path = new std::string(socket_path);
+  std::atexit([] { ::unlink(at_exit_path->c_str()); });
   std::thread([this, fd] { AcceptLoop(fd); }).detach();
   *path = endpoint_;
   return S_OK;
@@ -325,6 +330,10 @@ std::shared_ptr<CChannel> CChannel::Connect(const std::string& endpoint, HRESULT
   do {
     rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
   } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno == ECONNREFUSED) {
+    // Nobody listens any more: the process that made it is gone.
+    ::unlink(endpoint.c_str());
+  }
   ucred cred{};
   socklen_t length = sizeof(cred);
   if (rc != 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
