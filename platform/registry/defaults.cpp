@@ -25,8 +25,8 @@ struct CDefault {
 // users set.
 LSTATUS SetMissing(HKEY root, const CDefault& d) {
   HKEY key = nullptr;
-  LSTATUS status =
-      RegCreateKeyExW(root, d.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  LSTATUS status = RegCreateKeyExW(root, d.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                   &key, nullptr);
   if (status != ERROR_SUCCESS) return status;
   if (d.type == REG_NONE && d.name.empty()) {  // a key only
     RegCloseKey(key);

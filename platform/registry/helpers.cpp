@@ -63,8 +63,8 @@ LSTATUS SetQword(HKEY root, const std::u16string& path, const std::u16string& na
   return Write(root, path, name, REG_QWORD, &value, sizeof value);  // little-endian: low dword first
 }
 
-LSTATUS SetBinary(HKEY root, const std::u16string& path, const std::u16string& name, const void* data,
-                  std::size_t size, DWORD type) {
+LSTATUS SetBinary(HKEY root, const std::u16string& path, const std::u16string& name, const void* data, std::size_t size,
+                  DWORD type) {
   return Write(root, path, name, type, data, size);
 }
 
@@ -140,8 +140,7 @@ LSTATUS GetMultiString(HKEY root, const std::u16string& path, const std::u16stri
 
 LSTATUS CreateKey(HKEY root, const std::u16string& path) {
   CKeyCloser key;
-  return RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &key.key,
-                         nullptr);
+  return RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &key.key, nullptr);
 }
 
 bool KeyExists(HKEY root, const std::u16string& path) {

@@ -27,7 +27,8 @@ constexpr const char* kSchema =
     "INSERT INTO hive SELECT 1, 0 WHERE NOT EXISTS (SELECT 1 FROM hive);"
     "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER,"
     " name BLOB NOT NULL, fold BLOB NOT NULL, class BLOB NOT NULL DEFAULT x'',"
-    " last_write INTEGER NOT NULL, stamp INTEGER NOT NULL DEFAULT 0, tree_stamp INTEGER NOT NULL DEFAULT 0);"
+    " last_write INTEGER NOT NULL, value_stamp INTEGER NOT NULL DEFAULT 0, name_stamp INTEGER NOT NULL DEFAULT 0,"
+    " tree_value_stamp INTEGER NOT NULL DEFAULT 0, tree_name_stamp INTEGER NOT NULL DEFAULT 0);"
     "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, fold);"
     "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
     " name BLOB NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
@@ -147,7 +148,7 @@ LSTATUS CHive::Open(const std::filesystem::path& file, bool create, std::shared_
     if (rc != SQLITE_DONE) return FromSqlite(rc);
     if (LSTATUS status = schema.Commit(); status != ERROR_SUCCESS) return status;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) == 0) {
     hive->device_ = st.st_dev;
     hive->inode_ = st.st_ino;
@@ -162,7 +163,7 @@ CHive::~CHive() {
 }
 
 bool CHive::StillCurrent() const {
-  struct stat st{};
+  struct stat st {};
   return ::stat(file_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
@@ -239,7 +240,7 @@ LSTATUS CHiveTransaction::Commit() {
   return hive_.End(true);
 }
 
-LSTATUS CHive::Touch(KeyId key, bool key_itself) {
+LSTATUS CHive::Touch(KeyId key, EChange change) {
   // Plain statements only: RETURNING and recursive queries would build a
   // temporary table on every change.
   if (stamp_ == 0) {
@@ -255,17 +256,21 @@ LSTATUS CHive::Touch(KeyId key, bool key_itself) {
     if (rc != SQLITE_ROW) return FromSqlite(rc);
     stamp_ = sqlite3_column_int64(read, 0);
   }
-  if (key_itself) {
-    sqlite3_stmt* s = Prepare("UPDATE keys SET stamp = ?1, tree_stamp = ?1, last_write = ?2 WHERE id = ?3");
-    if (!s) return ERROR_REGISTRY_IO_FAILED;
-    CStatementScope scope{s};
-    sqlite3_bind_int64(s, 1, stamp_);
-    sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(CurrentFileTime()));
-    sqlite3_bind_int64(s, 3, key);
-    if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
+  const bool names = change == EChange::kSubKeys;
+  sqlite3_stmt* self =
+      Prepare(names ? "UPDATE keys SET name_stamp = ?1, tree_name_stamp = ?1, last_write = ?2 WHERE id = ?3"
+                    : "UPDATE keys SET value_stamp = ?1, tree_value_stamp = ?1, last_write = ?2 WHERE id = ?3");
+  if (!self) return ERROR_REGISTRY_IO_FAILED;
+  {
+    CStatementScope scope{self};
+    sqlite3_bind_int64(self, 1, stamp_);
+    sqlite3_bind_int64(self, 2, static_cast<sqlite3_int64>(CurrentFileTime()));
+    sqlite3_bind_int64(self, 3, key);
+    if (int rc = sqlite3_step(self); rc != SQLITE_DONE) return FromSqlite(rc);
   }
   // Every ancestor's subtree stamp, walking up to the root.
-  sqlite3_stmt* up = Prepare("UPDATE keys SET tree_stamp = ?2 WHERE id = ?1");
+  sqlite3_stmt* up = Prepare(names ? "UPDATE keys SET tree_name_stamp = ?2 WHERE id = ?1"
+                                   : "UPDATE keys SET tree_value_stamp = ?2 WHERE id = ?1");
   if (!up) return ERROR_REGISTRY_IO_FAILED;
   KeyId at = 0;
   if (LSTATUS status = ParentOf(key, &at); status != ERROR_SUCCESS) return status;
@@ -303,10 +308,10 @@ LSTATUS CHive::CreateChild(KeyId parent, std::u16string_view name, std::u16strin
     return status;
   }
   if (name.empty() || name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
-  if (status = Touch(parent, true); status != ERROR_SUCCESS) return status;
+  if (status = Touch(parent, EChange::kSubKeys); status != ERROR_SUCCESS) return status;
   sqlite3_stmt* s = Prepare(
-      "INSERT INTO keys(parent, name, fold, class, last_write, stamp, tree_stamp)"
-      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?6)");
+      "INSERT INTO keys(parent, name, fold, class, last_write, value_stamp, name_stamp, tree_value_stamp,"
+      " tree_name_stamp) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?6, ?6, ?6)");
   if (!s) return ERROR_REGISTRY_IO_FAILED;
   CStatementScope scope{s};
   sqlite3_bind_int64(s, 1, parent);
@@ -427,7 +432,7 @@ LSTATUS CHive::DeleteTree(KeyId key) {
   KeyId parent = 0;
   if (LSTATUS status = ParentOf(key, &parent); status != ERROR_SUCCESS) return status;
   if (parent == 0) return ERROR_ACCESS_DENIED;
-  if (LSTATUS status = Touch(parent, true); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = Touch(parent, EChange::kSubKeys); status != ERROR_SUCCESS) return status;
   // The subtree's ids, breadth first, then its rows.
   std::vector<KeyId> ids{key};
   sqlite3_stmt* children = Prepare("SELECT id FROM keys WHERE parent = ?1");
@@ -475,7 +480,7 @@ LSTATUS CHive::SetValue(KeyId key, std::u16string_view name, DWORD type, const B
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   if (size > 0x7FFFFFFF) return ERROR_INVALID_PARAMETER;
   if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
-  if (LSTATUS status = Touch(key, true); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = Touch(key, EChange::kValues); status != ERROR_SUCCESS) return status;
   // An existing value keeps its place in the enumeration and its name's case.
   sqlite3_stmt* s = Prepare(
       "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
@@ -505,7 +510,7 @@ LSTATUS CHive::DeleteValue(KeyId key, std::u16string_view name) {
     if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
   }
   if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
-  return Touch(key, true);
+  return Touch(key, EChange::kValues);
 }
 
 LSTATUS CHive::Values(KeyId key, std::vector<CValue>* values) {
@@ -535,14 +540,19 @@ LSTATUS CHive::ValueAt(KeyId key, DWORD index, CValue* value) {
   return ERROR_SUCCESS;
 }
 
-LSTATUS CHive::ChangeStamp(KeyId key, bool subtree, std::int64_t* stamp) {
-  sqlite3_stmt* s = Prepare("SELECT stamp, tree_stamp FROM keys WHERE id = ?1");
+LSTATUS CHive::ChangeStamp(KeyId key, bool subtree, bool sub_keys, bool values, std::int64_t* stamp) {
+  sqlite3_stmt* s =
+      Prepare("SELECT value_stamp, name_stamp, tree_value_stamp, tree_name_stamp FROM keys WHERE id = ?1");
   if (!s) return ERROR_REGISTRY_IO_FAILED;
   CStatementScope scope{s};
   sqlite3_bind_int64(s, 1, key);
   int rc = sqlite3_step(s);
   if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
-  *stamp = sqlite3_column_int64(s, subtree ? 1 : 0);
+  const int base = subtree ? 2 : 0;
+  // Stamps only grow, so the larger of the two watched ones moves with either.
+  std::int64_t value_stamp = values ? sqlite3_column_int64(s, base) : 0;
+  std::int64_t name_stamp = sub_keys ? sqlite3_column_int64(s, base + 1) : 0;
+  *stamp = value_stamp > name_stamp ? value_stamp : name_stamp;
   return ERROR_SUCCESS;
 }
 

@@ -61,13 +61,12 @@ class CHive {
   bool StillCurrent() const;
 
   LSTATUS Child(KeyId parent, std::u16string_view name, KeyId* child);
-  LSTATUS CreateChild(KeyId parent, std::u16string_view name, std::u16string_view klass, KeyId* child,
-                      bool* created);
+  LSTATUS CreateChild(KeyId parent, std::u16string_view name, std::u16string_view klass, KeyId* child, bool* created);
   // ERROR_SUCCESS when the key still exists, ERROR_KEY_DELETED when not.
   LSTATUS CheckKey(KeyId key);
   LSTATUS Info(KeyId key, CKeyInfo* info);
   LSTATUS Counts(KeyId key, CKeyCounts* counts);
-  LSTATUS SubKeys(KeyId key, std::vector<CKeyInfo>* keys);  // in enumeration order
+  LSTATUS SubKeys(KeyId key, std::vector<CKeyInfo>* keys);   // in enumeration order
   LSTATUS SubKeyAt(KeyId key, DWORD index, CKeyInfo* info);  // ERROR_NO_MORE_ITEMS past the end
   LSTATUS ParentOf(KeyId key, KeyId* parent);
   // Deletes a key that has no subkeys (ERROR_ACCESS_DENIED otherwise).
@@ -82,16 +81,19 @@ class CHive {
   LSTATUS ValueAt(KeyId key, DWORD index, CValue* value);  // ERROR_NO_MORE_ITEMS past the end
 
   // Change stamps for change notification: the stamp of the last change to
-  // the key itself (its values or its list of subkeys) or anywhere in its
-  // subtree. A deleted key answers ERROR_KEY_DELETED.
-  LSTATUS ChangeStamp(KeyId key, bool subtree, std::int64_t* stamp);
+  // the key's values or to its list of subkeys (`sub_keys`), of the key
+  // itself or anywhere in its subtree. A deleted key answers ERROR_KEY_DELETED.
+  LSTATUS ChangeStamp(KeyId key, bool subtree, bool sub_keys, bool values, std::int64_t* stamp);
 
  private:
   friend class CHiveTransaction;
   CHive() = default;
   LSTATUS Begin(bool write);
   LSTATUS End(bool commit);
-  LSTATUS Touch(KeyId key, bool key_itself);
+  enum class EChange { kValues, kSubKeys };
+  // Stamps a change of the key's values or of its list of subkeys, on the
+  // key and the subtree stamps of its ancestors, and its last-write time.
+  LSTATUS Touch(KeyId key, EChange change);
   sqlite3_stmt* Prepare(const char* sql);
 
   std::filesystem::path file_;

@@ -11,7 +11,7 @@
 
 namespace win::registry {
 
-inline constexpr std::size_t kMaxKeyNameLength = 255;     // UTF-16 units per key name
+inline constexpr std::size_t kMaxKeyNameLength = 255;      // UTF-16 units per key name
 inline constexpr std::size_t kMaxValueNameLength = 16383;  // UTF-16 units per value name
 
 // Upper-case of one UTF-16 unit as the registry compares names: ASCII,

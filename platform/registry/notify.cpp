@@ -8,7 +8,8 @@
 // files at short intervals and signals the event once when a stamp moved,
 // the key was deleted, or the key's handle was closed, as Windows does.
 // The notification is one-shot; callers register again to go on watching.
-// Every kind of change signals: the filter is not narrowed down.
+// REG_NOTIFY_CHANGE_NAME watches subkeys coming and going, LAST_SET the
+// values; attributes and security are not stored, so they never change.
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -34,9 +35,11 @@ struct CWatchedSide {
 };
 
 struct CWatch {
-  HKEY handle = nullptr;            // the caller's key handle (closing it ends the watch)
-  std::weak_ptr<CRegKey> opened;    // null for predefined keys
+  HKEY handle = nullptr;          // the caller's key handle (closing it ends the watch)
+  std::weak_ptr<CRegKey> opened;  // null for predefined keys
   bool subtree = false;
+  bool sub_keys = false;            // REG_NOTIFY_CHANGE_NAME
+  bool values = false;              // REG_NOTIFY_CHANGE_LAST_SET
   std::vector<CWatchedSide> sides;  // HKCR watches both of its sides
   HANDLE event = nullptr;           // our own duplicate of the caller's event
 };
@@ -50,7 +53,7 @@ bool Changed(CWatch& watch) {
     CHiveTransaction txn(*side.key.hive, false);
     if (txn.Status() != ERROR_SUCCESS) continue;  // busy: look again next time
     std::int64_t stamp = 0;
-    LSTATUS status = side.key.hive->ChangeStamp(side.key.id, watch.subtree, &stamp);
+    LSTATUS status = side.key.hive->ChangeStamp(side.key.id, watch.subtree, watch.sub_keys, watch.values, &stamp);
     if (status == ERROR_KEY_DELETED || (status == ERROR_SUCCESS && stamp != side.stamp)) return true;
   }
   return false;
@@ -118,6 +121,8 @@ extern "C" LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD f
     if (k->users_root || k->root == ERoot::Empty) return ERROR_INVALID_PARAMETER;
     CWatch watch;
     watch.subtree = watch_subtree != FALSE;
+    watch.sub_keys = (filter & REG_NOTIFY_CHANGE_NAME) != 0;
+    watch.values = (filter & REG_NOTIFY_CHANGE_LAST_SET) != 0;
     if (!IsPredefinedKey(key)) {
       watch.handle = key;
       watch.opened = k;
@@ -127,7 +132,9 @@ extern "C" LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD f
       CWatchedSide watched{*side, 0};
       CHiveTransaction txn(*side->hive, false);
       if (txn.Status() != ERROR_SUCCESS) return txn.Status();
-      if (LSTATUS status = side->hive->ChangeStamp(side->id, watch.subtree, &watched.stamp); status != ERROR_SUCCESS)
+      if (LSTATUS status =
+              side->hive->ChangeStamp(side->id, watch.subtree, watch.sub_keys, watch.values, &watched.stamp);
+          status != ERROR_SUCCESS)
         return status;
       watch.sides.push_back(std::move(watched));
     }
@@ -135,8 +142,7 @@ extern "C" LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD f
       while (!Changed(watch)) std::this_thread::sleep_for(kPollInterval);
       return ERROR_SUCCESS;
     }
-    if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &watch.event, 0, FALSE,
-                         kDuplicateSameAccess))
+    if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &watch.event, 0, FALSE, kDuplicateSameAccess))
       return ERROR_INVALID_HANDLE;
     Watcher().Add(std::move(watch));
     return ERROR_SUCCESS;

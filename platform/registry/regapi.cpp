@@ -98,7 +98,8 @@ LSTATUS MergedValues(const CRegKey& key, std::vector<CValue>* values) {
   std::vector<CValue> machine;
   if (LSTATUS status = ListValues(key.main, &machine); status != ERROR_SUCCESS) return status;
   for (auto& v : machine) {
-    bool shadowed = std::any_of(values->begin(), values->end(), [&](const CValue& u) { return NamesEqual(u.name, v.name); });
+    bool shadowed =
+        std::any_of(values->begin(), values->end(), [&](const CValue& u) { return NamesEqual(u.name, v.name); });
     if (!shadowed) values->push_back(std::move(v));
   }
   return ERROR_SUCCESS;
@@ -124,10 +125,13 @@ LSTATUS AllSubKeys(const CRegKey& key, std::vector<CKeyInfo>* keys) {
   if (LSTATUS status = ListSubKeys(key.user, &user); status != ERROR_SUCCESS) return status;
   for (auto& u : user) {
     auto same = std::find_if(keys->begin(), keys->end(), [&](const CKeyInfo& k) { return NamesEqual(k.name, u.name); });
-    if (same == keys->end()) keys->push_back(std::move(u));
-    else *same = std::move(u);
+    if (same == keys->end())
+      keys->push_back(std::move(u));
+    else
+      *same = std::move(u);
   }
-  std::stable_sort(keys->begin(), keys->end(), [](const CKeyInfo& a, const CKeyInfo& b) { return NameLess(a.name, b.name); });
+  std::stable_sort(keys->begin(), keys->end(),
+                   [](const CKeyInfo& a, const CKeyInfo& b) { return NameLess(a.name, b.name); });
   return ERROR_SUCCESS;
 }
 
@@ -140,11 +144,13 @@ LSTATUS WritableSide(CRegKey& key, CHiveKey** side) {
     // HKCR (written through to HKLM\SOFTWARE\Classes) and HKCC (a fresh prefix's hardware profile).
     KeyPath logical = key.path;
     if (key.root == ERoot::Classes) logical.insert(logical.begin(), {u"SOFTWARE", u"Classes"});
-    if (LSTATUS status = MapToHive(ERoot::Machine, logical, true, &key.main.hive, &key.main.path); status != ERROR_SUCCESS)
+    if (LSTATUS status = MapToHive(ERoot::Machine, logical, true, &key.main.hive, &key.main.path);
+        status != ERROR_SUCCESS)
       return status;
     CHiveTransaction txn(*key.main.hive, true);
     if (txn.Status() != ERROR_SUCCESS) return txn.Status();
-    if (LSTATUS status = WalkPath(*key.main.hive, key.main.path, true, u"", &key.main.id, nullptr); status != ERROR_SUCCESS)
+    if (LSTATUS status = WalkPath(*key.main.hive, key.main.path, true, u"", &key.main.id, nullptr);
+        status != ERROR_SUCCESS)
       return status;
     if (LSTATUS status = txn.Commit(); status != ERROR_SUCCESS) return status;
   }
@@ -231,8 +237,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*reserved*/, LPWSTR kl
 LSTATUS RegCreateKeyW(HKEY key, LPCWSTR sub_key, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   if (!sub_key || !*sub_key) return RegOpenKeyW(key, sub_key, result);
-  return RegCreateKeyExW(key, sub_key, 0, nullptr, REG_OPTION_NON_VOLATILE, kMaximumAllowed, nullptr, result,
-                         nullptr);
+  return RegCreateKeyExW(key, sub_key, 0, nullptr, REG_OPTION_NON_VOLATILE, kMaximumAllowed, nullptr, result, nullptr);
 }
 
 LSTATUS RegCloseKey(HKEY key) {
@@ -322,8 +327,10 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPD
     }
     if (klass && info.klass.size() + 1 > *class_size) return ERROR_MORE_DATA;
     if (LSTATUS status = CopyName(info.name, name, name_size); status != ERROR_SUCCESS) return status;
-    if (klass) CopyName(info.klass, klass, class_size);
-    else if (class_size) *class_size = static_cast<DWORD>(info.klass.size());
+    if (klass)
+      CopyName(info.klass, klass, class_size);
+    else if (class_size)
+      *class_size = static_cast<DWORD>(info.klass.size());
     ToFileTime(info.last_write, last_write);
     return ERROR_SUCCESS;
   });
@@ -392,8 +399,10 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR klass, LPDWORD class_size, LPDWORD res
       *class_size = static_cast<DWORD>(self.klass.size());
       return ERROR_MORE_DATA;
     }
-    if (klass) CopyName(self.klass, klass, class_size);
-    else if (class_size) *class_size = static_cast<DWORD>(self.klass.size());
+    if (klass)
+      CopyName(self.klass, klass, class_size);
+    else if (class_size)
+      *class_size = static_cast<DWORD>(self.klass.size());
     if (sub_keys) *sub_keys = counts.sub_keys;
     if (max_sub_key_len) *max_sub_key_len = counts.max_sub_key_len;
     if (max_class_len) *max_class_len = counts.max_class_len;

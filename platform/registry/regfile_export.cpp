@@ -19,8 +19,8 @@ struct CRootName {
 };
 
 const CRootName kRoots[] = {
-    {HKEY_LOCAL_MACHINE, u"HKEY_LOCAL_MACHINE", u"HKLM"}, {HKEY_CURRENT_USER, u"HKEY_CURRENT_USER", u"HKCU"},
-    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u"HKCR"},   {HKEY_USERS, u"HKEY_USERS", u"HKU"},
+    {HKEY_LOCAL_MACHINE, u"HKEY_LOCAL_MACHINE", u"HKLM"},   {HKEY_CURRENT_USER, u"HKEY_CURRENT_USER", u"HKCU"},
+    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u"HKCR"},     {HKEY_USERS, u"HKEY_USERS", u"HKU"},
     {HKEY_CURRENT_CONFIG, u"HKEY_CURRENT_CONFIG", u"HKCC"},
 };
 
@@ -178,7 +178,8 @@ LSTATUS ExportRegFile(HKEY root, const std::u16string& path, const std::filesyst
   std::u16string text;
   LSTATUS status = ExportRegText(root, path, &text);
   if (status != ERROR_SUCCESS) {
-    if (message) *message = "cannot read the key " + ToUtf8(RootKeyName(root)) + (path.empty() ? "" : "\\") + ToUtf8(path);
+    if (message)
+      *message = "cannot read the key " + ToUtf8(RootKeyName(root)) + (path.empty() ? "" : "\\") + ToUtf8(path);
     return status;
   }
   std::string bytes = "\xFF\xFE";

@@ -133,8 +133,9 @@ bool CParser::Parse(std::vector<COp>* ops) {
   } else if (header == u"REGEDIT4") {
     regedit4_ = true;
   } else {
-    return Fail(index < lines_.size() ? index + 1 : 1, "not a registry script (the first line must be \"Windows Registry Editor Version 5.00\""
-                           " or \"REGEDIT4\")");
+    return Fail(index < lines_.size() ? index + 1 : 1,
+                "not a registry script (the first line must be \"Windows Registry Editor Version 5.00\""
+                " or \"REGEDIT4\")");
   }
   for (++index; index < lines_.size(); ++index) {
     std::u16string_view t = Trim(lines_[index]);
@@ -150,8 +151,7 @@ bool CParser::Parse(std::vector<COp>* ops) {
 
 bool CParser::ParseSection(std::u16string_view t, std::size_t line, std::vector<COp>* ops) {
   std::size_t close = t.rfind(u']');
-  if (close == std::u16string_view::npos || close + 1 != t.size())
-    return Fail(line, "a key line must end with \"]\"");
+  if (close == std::u16string_view::npos || close + 1 != t.size()) return Fail(line, "a key line must end with \"]\"");
   std::u16string_view inner = t.substr(1, close - 1);
   bool remove = !inner.empty() && inner.front() == u'-';
   if (remove) inner.remove_prefix(1);
@@ -338,8 +338,10 @@ LSTATUS Apply(const std::vector<COp>& ops, std::string* message) {
     switch (op.kind) {
       case COp::kDeleteKey:
         status = WalkPath(*p.hive, p.path, false, u"", &id, nullptr);
-        if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;  // nothing to delete
-        else if (status == ERROR_SUCCESS) status = p.hive->DeleteTree(id);
+        if (status == ERROR_FILE_NOT_FOUND)
+          status = ERROR_SUCCESS;  // nothing to delete
+        else if (status == ERROR_SUCCESS)
+          status = p.hive->DeleteTree(id);
         break;
       case COp::kCreateKey:
         status = WalkPath(*p.hive, p.path, true, u"", &id, nullptr);

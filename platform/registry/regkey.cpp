@@ -36,11 +36,9 @@ KeyPath Concat(const KeyPath& a, const KeyPath& b) {
 }
 
 // Looks a key up; a missing key is id 0, not an error.
-LSTATUS Find(ERoot root, const KeyPath& logical, bool create, std::u16string_view klass, CHiveKey* key,
-             bool* created) {
+LSTATUS Find(ERoot root, const KeyPath& logical, bool create, std::u16string_view klass, CHiveKey* key, bool* created) {
   if (created) *created = false;
-  if (LSTATUS status = MapToHive(root, logical, create, &key->hive, &key->path); status != ERROR_SUCCESS)
-    return status;
+  if (LSTATUS status = MapToHive(root, logical, create, &key->hive, &key->path); status != ERROR_SUCCESS) return status;
   CHiveTransaction txn(*key->hive, create);
   if (txn.Status() != ERROR_SUCCESS) return txn.Status();
   LSTATUS status = WalkPath(*key->hive, key->path, create, klass, &key->id, created);
@@ -73,13 +71,13 @@ LSTATUS Resolve(ERoot root, const KeyPath& logical, bool create, std::u16string_
       return key->main.id != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }
     case ERoot::Classes: {
-      LSTATUS status = Find(ERoot::Users, Concat({ClassesHiveName(CurrentUserSid())}, logical), false, u"",
-                            &key->user, nullptr);
+      LSTATUS status =
+          Find(ERoot::Users, Concat({ClassesHiveName(CurrentUserSid())}, logical), false, u"", &key->user, nullptr);
       if (status != ERROR_SUCCESS) return status;
       // A key the user already has is opened, not created again on the machine side.
       bool create_machine = create && key->user.id == 0;
-      status = Find(ERoot::Machine, Concat({u"SOFTWARE", u"Classes"}, logical), create_machine, klass, &key->main,
-                    created);
+      status =
+          Find(ERoot::Machine, Concat({u"SOFTWARE", u"Classes"}, logical), create_machine, klass, &key->main, created);
       if (status != ERROR_SUCCESS) return status;
       return (key->main.id != 0 || key->user.id != 0) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }
@@ -129,8 +127,10 @@ void ApplyView(ERoot root, REGSAM sam, KeyPath* path) {
     case ERoot::Users: {
       // HKU\<SID>\Software\Classes\CLSID and HKU\<SID>_Classes\CLSID.
       std::size_t at = 0;
-      if (p.size() >= 4 && Is(p[1], u"Software") && Is(p[2], u"Classes")) at = 3;
-      else if (p.size() >= 2 && p[0].size() > 8 && NamesEqual(std::u16string_view(p[0]).substr(p[0].size() - 8), u"_Classes"))
+      if (p.size() >= 4 && Is(p[1], u"Software") && Is(p[2], u"Classes"))
+        at = 3;
+      else if (p.size() >= 2 && p[0].size() > 8 &&
+               NamesEqual(std::u16string_view(p[0]).substr(p[0].size() - 8), u"_Classes"))
         at = 1;
       if (at != 0 && IsRedirectedClassKey(p[at])) p.insert(p.begin() + static_cast<std::ptrdiff_t>(at), node);
       return;
@@ -140,8 +140,7 @@ void ApplyView(ERoot root, REGSAM sam, KeyPath* path) {
   }
 }
 
-LSTATUS MapToHive(ERoot root, const KeyPath& logical, bool for_write, std::shared_ptr<CHive>* hive,
-                  KeyPath* in_hive) {
+LSTATUS MapToHive(ERoot root, const KeyPath& logical, bool for_write, std::shared_ptr<CHive>* hive, KeyPath* in_hive) {
   if (root == ERoot::Machine) {
     *in_hive = logical;
     return MachineHive(hive);
@@ -171,8 +170,7 @@ LSTATUS MapToHive(ERoot root, const KeyPath& logical, bool for_write, std::share
   return ERROR_SUCCESS;
 }
 
-LSTATUS WalkPath(CHive& hive, const KeyPath& path, bool create, std::u16string_view klass, KeyId* id,
-                 bool* created) {
+LSTATUS WalkPath(CHive& hive, const KeyPath& path, bool create, std::u16string_view klass, KeyId* id, bool* created) {
   KeyId at = kHiveRootKey;
   bool made = false;
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -187,10 +185,14 @@ LSTATUS WalkPath(CHive& hive, const KeyPath& path, bool create, std::u16string_v
 
 std::u16string RootName(ERoot root) {
   switch (root) {
-    case ERoot::Machine: return u"HKEY_LOCAL_MACHINE";
-    case ERoot::Users: return u"HKEY_USERS";
-    case ERoot::Classes: return u"HKEY_CLASSES_ROOT";
-    case ERoot::Empty: break;
+    case ERoot::Machine:
+      return u"HKEY_LOCAL_MACHINE";
+    case ERoot::Users:
+      return u"HKEY_USERS";
+    case ERoot::Classes:
+      return u"HKEY_CLASSES_ROOT";
+    case ERoot::Empty:
+      break;
   }
   return u"";
 }
@@ -206,10 +208,18 @@ LSTATUS KeyFromHandle(HKEY handle, CRegKeyPtr* key) {
   auto k = std::make_shared<CRegKey>();
   LSTATUS status;
   switch (code) {
-    case 0x80000000u: status = Resolve(ERoot::Classes, {}, false, u"", k.get(), nullptr); break;
-    case 0x80000001u: status = Resolve(ERoot::Users, {CurrentUserSid()}, false, u"", k.get(), nullptr); break;
-    case 0x80000002u: status = Resolve(ERoot::Machine, {}, false, u"", k.get(), nullptr); break;
-    case 0x80000003u: status = Resolve(ERoot::Users, {}, false, u"", k.get(), nullptr); break;
+    case 0x80000000u:
+      status = Resolve(ERoot::Classes, {}, false, u"", k.get(), nullptr);
+      break;
+    case 0x80000001u:
+      status = Resolve(ERoot::Users, {CurrentUserSid()}, false, u"", k.get(), nullptr);
+      break;
+    case 0x80000002u:
+      status = Resolve(ERoot::Machine, {}, false, u"", k.get(), nullptr);
+      break;
+    case 0x80000003u:
+      status = Resolve(ERoot::Users, {}, false, u"", k.get(), nullptr);
+      break;
     case 0x80000005u:
       // The hardware profile may not exist yet: the handle stays usable for creating below it.
       status = Resolve(ERoot::Machine, HardwareProfilePath(), false, u"", k.get(), nullptr);
@@ -218,8 +228,11 @@ LSTATUS KeyFromHandle(HKEY handle, CRegKeyPtr* key) {
     case 0x80000004u:
     case 0x80000006u:
     case 0x80000050u:
-    case 0x80000060u: status = Resolve(ERoot::Empty, {}, false, u"", k.get(), nullptr); break;
-    default: return ERROR_INVALID_HANDLE;
+    case 0x80000060u:
+      status = Resolve(ERoot::Empty, {}, false, u"", k.get(), nullptr);
+      break;
+    default:
+      return ERROR_INVALID_HANDLE;
   }
   if (status == ERROR_FILE_NOT_FOUND && k->root == ERoot::Classes) status = ERROR_SUCCESS;  // fresh prefix
   if (status != ERROR_SUCCESS) return status;

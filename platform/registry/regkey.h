@@ -69,13 +69,11 @@ void ApplyView(ERoot root, REGSAM sam, KeyPath* path);
 // Where a logical key lives: hive and path inside it (no look-up of the key
 // itself). With `for_write` the link key Software\Classes is made in the
 // user's hive when the path crosses it.
-LSTATUS MapToHive(ERoot root, const KeyPath& logical, bool for_write, std::shared_ptr<CHive>* hive,
-                  KeyPath* in_hive);
+LSTATUS MapToHive(ERoot root, const KeyPath& logical, bool for_write, std::shared_ptr<CHive>* hive, KeyPath* in_hive);
 
 // Walks (creating when asked) `path` from the hive's root; inside a
 // transaction of the caller.
-LSTATUS WalkPath(CHive& hive, const KeyPath& path, bool create, std::u16string_view klass, KeyId* id,
-                 bool* created);
+LSTATUS WalkPath(CHive& hive, const KeyPath& path, bool create, std::u16string_view klass, KeyId* id, bool* created);
 
 // The name to show for a root and a logical path ("HKEY_LOCAL_MACHINE\SOFTWARE").
 std::u16string RootName(ERoot root);

@@ -70,8 +70,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     ::close(w.start_fd);
   }
   for (int i = 0; i < kCount / 3; ++i)
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, win::FromUtf8(key), u"third-" + win::FromUtf8(std::to_string(i)),
-                                      static_cast<DWORD>(i)),
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, win::FromUtf8(key),
+                                      u"third-" + win::FromUtf8(std::to_string(i)), static_cast<DWORD>(i)),
               ERROR_SUCCESS);
   for (auto& w : writers) EXPECT_EQ(Join(w.pid, std::chrono::seconds(120)), 0);
 
@@ -101,8 +101,9 @@ TEST_F(RegistryTest, ImportIsNeverSeenHalfDone) {
   // The other process replaces a key with fifty values, over and over; this
   // one only ever sees the key absent or complete.
   constexpr int kValues = 50;
-  std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Atomic]\r\n\r\n"
-                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Atomic]\r\n";
+  std::string text =
+      "Windows Registry Editor Version 5.00\r\n\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Atomic]\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Atomic]\r\n";
   for (int i = 0; i < kValues; ++i) text += "\"v" + std::to_string(i) + "\"=dword:00000001\r\n";
   const auto file = prefix_ / "atomic.reg";
   {
@@ -155,9 +156,9 @@ TEST_F(RegistryTest, ThreadsSharingOneHandleLoseNothing) {
         EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4), ERROR_SUCCESS);
         if (i % 15 == 0) {
           HKEY sub = nullptr;
-          EXPECT_EQ(RegCreateKeyExW(key, (name + u"\\a\\b").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
-                                    nullptr),
-                    ERROR_SUCCESS);
+          EXPECT_EQ(
+              RegCreateKeyExW(key, (name + u"\\a\\b").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+              ERROR_SUCCESS);
           RegCloseKey(sub);
           EXPECT_EQ(SHDeleteKeyW(key, name.c_str()), ERROR_SUCCESS);
         }

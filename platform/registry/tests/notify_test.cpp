@@ -52,6 +52,25 @@ TEST_F(RegistryTest, NotificationFollowsChanges) {
   RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, NotificationFilterSeparatesNamesFromValues) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filtered");
+  CEvent values, names, names_again;
+  ASSERT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, values.handle, TRUE), ERROR_SUCCESS);
+  ASSERT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, names.handle, TRUE), ERROR_SUCCESS);
+  RegCloseKey(Create(key, u"First"));
+  EXPECT_EQ(WaitForSingleObject(names.handle, kWaitLimitMs), WAIT_OBJECT_0);
+  // The watcher looks at its registrations in order, so once a later one
+  // has fired the value watch has been looked at after the new subkey too.
+  ASSERT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, names_again.handle, TRUE), ERROR_SUCCESS);
+  RegCloseKey(Create(key, u"Second"));
+  EXPECT_EQ(WaitForSingleObject(names_again.handle, kWaitLimitMs), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(values.handle, 0), WAIT_TIMEOUT);
+  DWORD v = 1;
+  ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(values.handle, kWaitLimitMs), WAIT_OBJECT_0);
+  RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, NotificationSeesAnotherProcess) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Shared");
   CEvent changed;

@@ -1,14 +1,15 @@
 // Registry script files: export format, round trips, the other encodings,
 // all-or-nothing import of bad files, and files of an independent tool.
+#include "win/regfile.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <tuple>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "registry_fixture.h"
-#include "win/regfile.h"
 #include "win/text.h"
 
 namespace {
@@ -248,9 +249,10 @@ TEST_F(RegFileTest, ImportsTheEditorsFileAndOtherEncodings) {
 
 TEST_F(RegFileTest, MalformedFileChangesNothing) {
   ASSERT_EQ(SetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Keep", u"v", 1), ERROR_SUCCESS);
-  const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Keep]\r\n"
-                           "\"v\"=dword:00000002\r\n\"new\"=\"x\"\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Keep]\r\n"
-                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fresh]\r\n";
+  const std::string head =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Keep]\r\n"
+      "\"v\"=dword:00000002\r\n\"new\"=\"x\"\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Keep]\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fresh]\r\n";
   struct Case {
     std::string text;
     std::string line;
@@ -382,8 +384,8 @@ TEST_F(RegFileTest, FilesOfAnIndependentToolImportWithTheSameValues) {
             "\"Empty\"=hex:\n");
   ASSERT_EQ(RunCommand("hivexregedit --merge " + Quote(hive) + " " + Quote(source)), 0);
   const auto exported = prefix_ / "hivex.reg";
-  ASSERT_EQ(RunCommand("hivexregedit --export --prefix 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx' " + Quote(hive) + " '\\Ostrel' > " +
-                Quote(exported)),
+  ASSERT_EQ(RunCommand("hivexregedit --export --prefix 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx' " + Quote(hive) +
+                       " '\\Ostrel' > " + Quote(exported)),
             0);
   std::string message;
   ASSERT_EQ(ImportRegFile(exported, &message), ERROR_SUCCESS) << message << "\n" << ReadFile(exported);
@@ -429,10 +431,11 @@ TEST_F(RegFileTest, FilesOfAnIndependentToolImportWithTheSameValues) {
     if (c != '\r') utf8 += c;
   const auto ours = prefix_ / "ours.reg";
   WriteFile(ours, utf8);
-  ASSERT_EQ(RunCommand("hivexregedit --merge --prefix 'HKEY_LOCAL_MACHINE\\SOFTWARE' " + Quote(hive) + " " + Quote(ours)), 0);
+  ASSERT_EQ(
+      RunCommand("hivexregedit --merge --prefix 'HKEY_LOCAL_MACHINE\\SOFTWARE' " + Quote(hive) + " " + Quote(ours)), 0);
   const auto back = prefix_ / "back.reg";
-  ASSERT_EQ(RunCommand("hivexregedit --export --prefix 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Back' " + Quote(hive) + " '\\Mine' > " +
-                Quote(back)),
+  ASSERT_EQ(RunCommand("hivexregedit --export --prefix 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Back' " + Quote(hive) +
+                       " '\\Mine' > " + Quote(back)),
             0);
   ASSERT_EQ(ImportRegFile(back, &message), ERROR_SUCCESS) << message;
   std::vector<CStored> original, returned;
@@ -443,9 +446,8 @@ TEST_F(RegFileTest, FilesOfAnIndependentToolImportWithTheSameValues) {
   // one value is left out of the comparison.
   auto by_name = [](std::vector<CStored> v) {
     std::erase_if(v, [](const CStored& s) { return s.name.rfind(u"Unicode", 0) == 0; });
-    std::sort(v.begin(), v.end(), [](const CStored& a, const CStored& b) {
-      return std::tie(a.key, a.name) < std::tie(b.key, b.name);
-    });
+    std::sort(v.begin(), v.end(),
+              [](const CStored& a, const CStored& b) { return std::tie(a.key, a.name) < std::tie(b.key, b.name); });
     return v;
   };
   EXPECT_EQ(by_name(original), by_name(returned));

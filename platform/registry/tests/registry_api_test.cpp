@@ -77,8 +77,8 @@ TEST_F(RegistryTest, CreateOpenAndDispositions) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ | KEY_WOW64_32KEY | KEY_WOW64_64KEY, &key),
             ERROR_INVALID_PARAMETER);
   // Every access mask the suite passes opens an existing key, and none creates one.
-  for (REGSAM sam : {0x20019u, 0x20006u, 0x2001Fu, 0xF003Fu, 0x1020019u, 0x1u, 0x2u, 0x20019u | 0x4u | 0x2u,
-                     0x80000u, 0x40000u | 0x20000u}) {
+  for (REGSAM sam : {0x20019u, 0x20006u, 0x2001Fu, 0xF003Fu, 0x1020019u, 0x1u, 0x2u, 0x20019u | 0x4u | 0x2u, 0x80000u,
+                     0x40000u | 0x20000u}) {
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel", 0, sam, &key), ERROR_SUCCESS) << sam;
     RegCloseKey(key);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\NotThere", 0, sam, &key), ERROR_FILE_NOT_FOUND) << sam;
@@ -247,8 +247,8 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
   HKEY again = Create(key, u"MIXEDCASE");
   RegCloseKey(again);
   // By name without case; '_' sorts after the letters as Windows' upper-case order has it.
-  EXPECT_EQ(SubKeyNames(key), (std::vector<std::u16string>{u"a", u"b", u"C", u"MixedCase", u"_under", u"Ärger",
-                                                            u"ärger2"}));
+  EXPECT_EQ(SubKeyNames(key),
+            (std::vector<std::u16string>{u"a", u"b", u"C", u"MixedCase", u"_under", u"Ärger", u"ärger2"}));
   // Values: creation order; a rewrite keeps place and first spelling; a re-created value goes last.
   DWORD v = 1;
   for (const char16_t* name : {u"Zeta", u"alpha", u"Mid"})

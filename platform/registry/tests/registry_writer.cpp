@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
   const std::u16string tag = win::FromUtf8(argv[2]);
   const int count = std::atoi(argv[3]);
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                   nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) {
     std::fprintf(stderr, "create: %d\n", status);
     return 1;
