@@ -145,68 +145,64 @@ std::string Describe(LSTATUS code) {
   }
 }
 
-cvxprefix::PrefixCommand reg_import("reg-import", "FILE", "import a .reg file (all of it or nothing)",
-                                    [](const std::vector<std::string>& args) {
-                                      if (args.size() != 1)
-                                        return cvxprefix::Fail("usage: reg-import FILE", ERROR_INVALID_PARAMETER);
-                                      std::string message;
-                                      LSTATUS status = win::registry::ImportRegFile(args[0], &message);
-                                      if (status != ERROR_SUCCESS)
-                                        return cvxprefix::Fail("reg-import: " + message,
-                                                               static_cast<unsigned long>(status));
-                                      return 0;
-                                    });
+int ImportCommand(const std::vector<std::string>& args) {
+  if (args.size() != 1) return cvxprefix::Fail("usage: reg-import FILE", ERROR_INVALID_PARAMETER);
+  std::string message;
+  LSTATUS status = win::registry::ImportRegFile(args[0], &message);
+  if (status != ERROR_SUCCESS) return cvxprefix::Fail("reg-import: " + message, static_cast<unsigned long>(status));
+  return 0;
+}
 
-cvxprefix::PrefixCommand reg_export(
-    "reg-export", "KEY FILE", "export a key and its subtree to a .reg file", [](const std::vector<std::string>& args) {
-      if (args.size() != 2) return cvxprefix::Fail("usage: reg-export KEY FILE", ERROR_INVALID_PARAMETER);
-      HKEY root = nullptr;
-      std::u16string path;
-      if (win::registry::ParseKeyName(win::FromUtf8(args[0]), &root, &path) != ERROR_SUCCESS)
-        return cvxprefix::Fail("reg-export: " + args[0] + ": " + Describe(ERROR_INVALID_PARAMETER),
-                               ERROR_INVALID_PARAMETER);
-      std::string message;
-      LSTATUS status = win::registry::ExportRegFile(root, path, args[1], &message);
-      if (status != ERROR_SUCCESS)
-        return cvxprefix::Fail(
-            "reg-export: " + args[0] + ": " + (status == ERROR_FILE_NOT_FOUND ? Describe(status) : message),
-            static_cast<unsigned long>(status));
-      return 0;
-    });
+int ExportCommand(const std::vector<std::string>& args) {
+  if (args.size() != 2) return cvxprefix::Fail("usage: reg-export KEY FILE", ERROR_INVALID_PARAMETER);
+  HKEY root = nullptr;
+  std::u16string path;
+  if (win::registry::ParseKeyName(win::FromUtf8(args[0]), &root, &path) != ERROR_SUCCESS)
+    return cvxprefix::Fail("reg-export: " + args[0] + ": " + Describe(ERROR_INVALID_PARAMETER),
+                           ERROR_INVALID_PARAMETER);
+  std::string message;
+  LSTATUS status = win::registry::ExportRegFile(root, path, args[1], &message);
+  if (status == ERROR_FILE_NOT_FOUND) message = Describe(status);
+  if (status != ERROR_SUCCESS)
+    return cvxprefix::Fail("reg-export: " + args[0] + ": " + message, static_cast<unsigned long>(status));
+  return 0;
+}
 
-cvxprefix::PrefixCommand reg_print(
-    "reg-print", "[KEY]", "print a key's tree with values, types and data", [](const std::vector<std::string>& args) {
-      if (args.size() > 1) return cvxprefix::Fail("usage: reg-print [KEY]", ERROR_INVALID_PARAMETER);
-      CCounts counts;
-      if (args.empty()) {
-        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_USERS})
-          if (LSTATUS status = WalkPath(root, u"", true, &counts); status != ERROR_SUCCESS)
-            return cvxprefix::Fail("reg-print: " + Describe(status), static_cast<unsigned long>(status));
-        return 0;
-      }
-      HKEY root = nullptr;
-      std::u16string path;
-      if (win::registry::ParseKeyName(win::FromUtf8(args[0]), &root, &path) != ERROR_SUCCESS)
-        return cvxprefix::Fail("reg-print: " + args[0] + ": " + Describe(ERROR_INVALID_PARAMETER),
-                               ERROR_INVALID_PARAMETER);
-      LSTATUS status = WalkPath(root, path, true, &counts);
-      if (status != ERROR_SUCCESS)
-        return cvxprefix::Fail("reg-print: " + args[0] + ": " + Describe(status), static_cast<unsigned long>(status));
-      return 0;
-    });
+int PrintCommand(const std::vector<std::string>& args) {
+  if (args.size() > 1) return cvxprefix::Fail("usage: reg-print [KEY]", ERROR_INVALID_PARAMETER);
+  CCounts counts;
+  if (args.empty()) {
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_USERS})
+      if (LSTATUS status = WalkPath(root, u"", true, &counts); status != ERROR_SUCCESS)
+        return cvxprefix::Fail("reg-print: " + Describe(status), static_cast<unsigned long>(status));
+    return 0;
+  }
+  HKEY root = nullptr;
+  std::u16string path;
+  if (win::registry::ParseKeyName(win::FromUtf8(args[0]), &root, &path) != ERROR_SUCCESS)
+    return cvxprefix::Fail("reg-print: " + args[0] + ": " + Describe(ERROR_INVALID_PARAMETER), ERROR_INVALID_PARAMETER);
+  if (LSTATUS status = WalkPath(root, path, true, &counts); status != ERROR_SUCCESS)
+    return cvxprefix::Fail("reg-print: " + args[0] + ": " + Describe(status), static_cast<unsigned long>(status));
+  return 0;
+}
 
-cvxprefix::PrefixCommand reg_summary(
-    "reg-summary", "", "count keys and values under each root", [](const std::vector<std::string>& args) {
-      if (!args.empty()) return cvxprefix::Fail("usage: reg-summary", ERROR_INVALID_PARAMETER);
-      for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) {
-        CCounts counts;
-        LSTATUS status = WalkPath(root, u"", false, &counts);
-        if (status != ERROR_SUCCESS)
-          return cvxprefix::Fail("reg-summary: " + Describe(status), static_cast<unsigned long>(status));
-        std::printf("%-20s %8lu keys %8lu values\n", win::ToUtf8(win::registry::RootKeyName(root)).c_str(), counts.keys,
-                    counts.values);
-      }
-      return 0;
-    });
+int SummaryCommand(const std::vector<std::string>& args) {
+  if (!args.empty()) return cvxprefix::Fail("usage: reg-summary", ERROR_INVALID_PARAMETER);
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) {
+    CCounts counts;
+    if (LSTATUS status = WalkPath(root, u"", false, &counts); status != ERROR_SUCCESS)
+      return cvxprefix::Fail("reg-summary: " + Describe(status), static_cast<unsigned long>(status));
+    std::printf("%-20s %8lu keys %8lu values\n", win::ToUtf8(win::registry::RootKeyName(root)).c_str(), counts.keys,
+                counts.values);
+  }
+  return 0;
+}
+
+cvxprefix::PrefixCommand reg_import("reg-import", "FILE", "import a .reg file (all of it or nothing)", ImportCommand);
+cvxprefix::PrefixCommand reg_export("reg-export", "KEY FILE", "export a key and its subtree to a .reg file",
+                                    ExportCommand);
+cvxprefix::PrefixCommand reg_print("reg-print", "[KEY]", "print a key's tree with values, types and data",
+                                   PrintCommand);
+cvxprefix::PrefixCommand reg_summary("reg-summary", "", "count keys and values under each root", SummaryCommand);
 
 }  // namespace
