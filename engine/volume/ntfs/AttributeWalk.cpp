@@ -402,7 +402,10 @@ NTSTATUS CNtfsReadContext::WalkAttributeListEntries(const std::uint8_t* record, 
       state->next_vcn = range_end(i);
       continue;
     }
-    const bool visit = want || (collecting && e.lowest_vcn == 0) || (e.type == kTypeFileName && names != nullptr) ||
+    // File names are visited for the information record too: its link
+    // count would otherwise miss every name kept in an extension record.
+    const bool visit = want || (collecting && e.lowest_vcn == 0) ||
+                       (e.type == kTypeFileName && (names != nullptr || info != nullptr)) ||
                        (e.type == kTypeStandardInformation && info != nullptr);
     if (!visit) continue;
     if (collecting) {

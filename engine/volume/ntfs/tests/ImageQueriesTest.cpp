@@ -1,5 +1,5 @@
 // The metadata queries against real mkntfs images, compared with
-// sleuthkit's view of the same records.
+// sleuthkit's view of the same records (istat, fls, icat).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,71 +15,372 @@ using namespace ntfstest;
 
 namespace {
 
+std::string Narrow(const char16_t* text, std::size_t length) {
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) out.push_back(static_cast<char>(text[i]));
+  return out;
+}
+
+struct Extents {
+  NTSTATUS status = 0;
+  std::uint32_t returned = 0;
+  std::uint64_t start = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;  // next VCN, LCN
+  trevfs::AttributeInformation info{};
+  // One cluster address per virtual cluster, 0 for a run without clusters.
+  std::vector<std::uint64_t> Clusters() const {
+    std::vector<std::uint64_t> out;
+    std::uint64_t vcn = start;
+    for (auto [next, lcn] : pairs) {
+      for (std::uint64_t first = vcn; vcn < next; ++vcn) out.push_back(lcn == trevfs::kNoLcn ? 0 : lcn + (vcn - first));
+    }
+    return out;
+  }
+};
+
 class ImageQueries : public ::testing::TestWithParam<int> {
  protected:
-  static void SetUpTestSuite() {}
   void SetUp() override {
-    const int cluster = GetParam();
-    auto& slot = images_[cluster];
-    if (!slot) {
-      slot = std::make_unique<Built>();
-      slot->image = BuildRichImage(dir_.Path() / ("rich" + std::to_string(cluster) + ".img"), cluster);
-    }
-    built_ = slot.get();
-    source_ = std::make_unique<CImageRecordSource>(built_->image.path);
+    auto& slot = images_[GetParam()];
+    if (slot.path.empty()) slot = BuildRichImage(dir_.Path() / ("rich" + std::to_string(GetParam()) + ".img"), GetParam());
+    image_ = &slot;
+    source_ = std::make_unique<CImageRecordSource>(image_->path);
   }
-  std::uint32_t Record(const std::string& name) { return built_->image.records.at(name); }
-  const std::filesystem::path& Image() { return built_->image.path; }
+  std::uint32_t Record(const std::string& name) { return image_->records.at(name); }
+  const std::filesystem::path& Image() { return image_->path; }
   const NTFS_VOLUME_DATA_BUFFER& Volume() { return source_->Volume(); }
 
-  // Extents expanded to one cluster address per virtual cluster (0 for a run
-  // without clusters), the way istat lists them.
-  std::vector<std::uint64_t> Clusters(std::uint32_t record, const trevfs::AttributeSelector* selector,
-                                      trevfs::AttributeInformation* info, NTSTATUS* status) {
-    std::vector<std::uint8_t> list(1 << 16);
-    std::uint32_t returned = 0;
-    *status = QueryExtents(source_.get(), Volume(), record, selector, 0, static_cast<std::uint32_t>(list.size()),
-                           list.data(), &returned, info);
-    std::vector<std::uint64_t> clusters;
-    std::uint64_t vcn = Rd64(list.data() + 8);
-    for (std::uint32_t i = 0; i < Rd32(list.data()); ++i) {
-      const std::uint64_t next = Rd64(list.data() + 16 + 16 * i);
-      const std::uint64_t lcn = Rd64(list.data() + 24 + 16 * i);
-      for (; vcn < next; ++vcn) clusters.push_back(lcn == trevfs::kNoLcn ? 0 : lcn + (vcn - (next - (next - vcn))));
+  Extents Query(std::uint32_t record, const trevfs::AttributeSelector* selector = nullptr, std::uint64_t first_vcn = 0,
+                std::uint32_t size = 1 << 16) {
+    Extents e;
+    std::vector<std::uint8_t> list(size + 16, 0xCC);
+    e.status = QueryExtents(source_.get(), Volume(), record, selector, first_vcn, size, list.data(), &e.returned, &e.info);
+    if (e.status == STATUS_SUCCESS || e.status == STATUS_BUFFER_OVERFLOW) {
+      e.start = Rd64(list.data() + 8);
+      for (std::uint32_t i = 0; i < Rd32(list.data()); ++i) {
+        e.pairs.emplace_back(Rd64(list.data() + 16 + 16 * i), Rd64(list.data() + 24 + 16 * i));
+      }
+      EXPECT_EQ(list[size], 0xCC) << "wrote past the buffer";
     }
-    return clusters;
+    return e;
   }
 
-  struct Built {
-    RichImage image;
-  };
+  std::string AttributeName(std::uint32_t record, std::uint32_t type, std::uint16_t ordinal) {
+    char16_t name[255];
+    std::uint8_t length = 255;
+    NTSTATUS status = QueryAttributeName(source_.get(), Volume(), record, {type, ordinal, 0}, name, &length);
+    EXPECT_EQ(status, STATUS_SUCCESS) << "record " << record << " type " << type << " ordinal " << ordinal;
+    return status == STATUS_SUCCESS ? Narrow(name, length) : "?";
+  }
+
   static TempDir dir_;
-  static std::map<int, std::unique_ptr<Built>> images_;
-  Built* built_ = nullptr;
+  static std::map<int, RichImage> images_;
+  RichImage* image_ = nullptr;
   std::unique_ptr<CImageRecordSource> source_;
 };
 
 TempDir ImageQueries::dir_;
-std::map<int, std::unique_ptr<ImageQueries::Built>> ImageQueries::images_;
+std::map<int, RichImage> ImageQueries::images_;
 
 TEST_P(ImageQueries, ImageIsCleanForTheFileSystemChecker) {
   CommandResult r = RunCommand("ntfsfix -n " + Quote(Image()));
   EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
-TEST_P(ImageQueries, DebugIstat) {
-  for (auto& [name, record] : built_->image.records) {
-    auto attrs = Istat(Image(), record);
-    std::printf("%s %u:", name.c_str(), record);
-    for (auto& a : attrs) {
-      int runs = 0;
-      for (size_t i = 0; i < a.clusters.size(); ++i) runs += (i == 0 || a.clusters[i] != a.clusters[i - 1] + 1);
-      std::printf(" [%x '%s' %s %zu/%d]", a.type, a.name.c_str(), a.resident ? "R" : "NR", a.clusters.size(), runs);
+// The default attribute of every file (its unnamed data, or a folder's index
+// allocation) lies where istat says, and the information record agrees.
+TEST_P(ImageQueries, DefaultExtentsAndInformationAgreeWithIstat) {
+  const auto names = FlsNames(Image());
+  for (const auto& [name, record] : image_->records) {
+    SCOPED_TRACE(name);
+    const auto attributes = Istat(Image(), record);
+    const bool folder = name == "sub" || name == "zdir";
+    const IstatAttribute* expected = nullptr;
+    for (const auto& a : attributes) {
+      if (a.type == (folder ? 0xA0u : 0x80u) && (folder ? a.name == "$I30" : a.name.empty())) expected = &a;
     }
-    std::printf("\n");
+    Extents e = Query(record);
+    if (expected == nullptr) {  // a folder without an index allocation: its index root
+      ASSERT_TRUE(folder);
+      EXPECT_EQ(e.status, STATUS_SUCCESS);
+      EXPECT_TRUE(e.pairs.empty());
+      EXPECT_NE(e.info.FileAttributes & 0x10, 0u);
+      continue;
+    }
+    ASSERT_EQ(e.status, STATUS_SUCCESS);
+    EXPECT_EQ(e.returned, (e.pairs.size() + 1) * 16);
+    if (!expected->resident) {
+      // istat lists the clusters that hold data (a compressed file's
+      // zeroed tail of a unit shows as 0 like a run without clusters).
+      std::vector<std::uint64_t> got = e.Clusters();
+      std::vector<std::uint64_t> want = expected->clusters;
+      got.resize(std::min(got.size(), want.size()));
+      EXPECT_EQ(got, want);
+    } else {
+      EXPECT_TRUE(e.pairs.empty());
+    }
+    EXPECT_EQ((std::uint64_t{e.info.SizeHigh} << 32) | e.info.SizeLow, expected->size);
+    EXPECT_EQ(e.info.RecordNumber, record);
+    EXPECT_EQ(e.info.VolumeSerialNumber, static_cast<std::uint32_t>(Volume().VolumeSerialNumber.QuadPart));
+    EXPECT_EQ((e.info.FileAttributes & 0x10) != 0, folder);
+    // Links: every name that is not a short name; mkntfs images made by
+    // the library carry no short names, so fls shows them all.
+    EXPECT_EQ(e.info.NumberOfLinks, names.count(record)) << "links";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clusters, ImageQueries, ::testing::Values(512, 4096));
+TEST_P(ImageQueries, NamedStreamsAndOrdinalsAgreeWithIstat) {
+  for (const std::string file : {"streams", "manystreams"}) {
+    SCOPED_TRACE(file);
+    const std::uint32_t record = Record(file);
+    const auto attributes = Istat(Image(), record);
+    std::set<std::string> named;
+    for (const auto& a : attributes) {
+      if (a.type == 0x80 && !a.name.empty()) named.insert(a.name);
+    }
+    ASSERT_FALSE(named.empty());
+    // Named attributes take ordinals 1, 2 ... in name order.
+    std::uint16_t ordinal = 1;
+    for (const std::string& stream : named) {
+      SCOPED_TRACE(stream);
+      const IstatAttribute* expected = nullptr;
+      for (const auto& a : attributes) {
+        if (a.type == 0x80 && a.name == stream) expected = &a;
+      }
+      EXPECT_EQ(AttributeName(record, 0x80, ordinal), stream);
+      trevfs::AttributeSelector selector{0x80, ordinal, 0};
+      Extents e = Query(record, &selector);
+      ASSERT_EQ(e.status, STATUS_SUCCESS);
+      if (expected->resident) {
+        EXPECT_TRUE(e.pairs.empty());
+      } else {
+        EXPECT_EQ(e.Clusters(), expected->clusters);
+      }
+      EXPECT_EQ(e.info.SizeLow, expected->size);
+      ++ordinal;
+    }
+    trevfs::AttributeSelector beyond{0x80, ordinal, 0};
+    EXPECT_EQ(Query(record, &beyond).status, STATUS_NO_SUCH_FILE);
+  }
+}
+
+TEST_P(ImageQueries, NamesAgreeWithFls) {
+  const auto names = FlsNames(Image());
+  for (const std::string file : {"hard", "links", "frag0", "sub", "manystreams"}) {
+    SCOPED_TRACE(file);
+    const std::uint32_t record = Record(file);
+    std::multiset<std::string> want;
+    for (auto [it, end] = names.equal_range(record); it != end; ++it) {
+      want.insert(it->second.substr(it->second.rfind('/') + 1));
+    }
+    std::vector<std::uint8_t> list(8192);
+    ASSERT_EQ(QueryNames(source_.get(), Volume(), record, static_cast<std::uint32_t>(list.size()), list.data()),
+              STATUS_SUCCESS);
+    std::multiset<std::string> got;
+    std::uint32_t at = 8;
+    for (std::uint32_t i = 0; i < Rd32(list.data()); ++i) {
+      const std::uint8_t* entry = list.data() + at;
+      const std::uint16_t bytes = Rd16(entry + 16);
+      std::u16string name(bytes / 2, u'\0');
+      std::memcpy(name.data(), entry + 18, bytes);
+      EXPECT_EQ(Rd16(entry + 18 + bytes), 0);
+      got.insert(Narrow(name.data(), name.size()));
+      const std::uint64_t parent = Rd64(entry + 8);
+      EXPECT_TRUE(parent == 5 || parent == Record("sub")) << parent;
+      const std::uint32_t next = Rd32(entry);
+      if (i + 1 == Rd32(list.data())) EXPECT_EQ(next, 0u);
+      at += next;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(Rd32(list.data() + 4), at + 20 + 2 * (got.empty() ? 0 : 0) - 20 +
+                                         trevfs::NameListEntrySize(Rd16(list.data() + at + 16)));
+  }
+}
+
+// A name list that does not fit still counts every name and the bytes the
+// whole list needs, and holds the entries that fit.
+TEST_P(ImageQueries, NameListOverflowCountsTheWholeList) {
+  const std::uint32_t record = Record("links");
+  std::vector<std::uint8_t> full(8192), small(600);
+  ASSERT_EQ(QueryNames(source_.get(), Volume(), record, 8192, full.data()), STATUS_SUCCESS);
+  EXPECT_EQ(QueryNames(source_.get(), Volume(), record, 600, small.data()), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(Rd32(small.data()), Rd32(full.data()));
+  EXPECT_EQ(Rd32(small.data() + 4), Rd32(full.data() + 4));
+  // The entries that fit are those of the full list; the last of them ends the chain.
+  std::uint32_t at = 8, written = 0;
+  for (;;) {
+    const std::uint32_t size = trevfs::NameListEntrySize(Rd16(small.data() + at + 16));
+    ASSERT_LE(at + size, 600u - 8);
+    EXPECT_EQ(std::memcmp(small.data() + at + 4, full.data() + at + 4, size - 4), 0);
+    ++written;
+    if (Rd32(small.data() + at) == 0) break;
+    at += Rd32(small.data() + at);
+  }
+  EXPECT_LT(written, Rd32(full.data()));
+}
+
+TEST_P(ImageQueries, NonResidentAttributesAgreeWithIstat) {
+  for (const std::string file : {"frag0", "streams", "manystreams", "sub", "links", "bigfrag"}) {
+    SCOPED_TRACE(file);
+    std::uint32_t record = Record(file);
+    std::multiset<std::pair<std::uint32_t, std::string>> want;
+    for (const auto& a : Istat(Image(), record)) {
+      if (!a.resident) want.emplace(a.type, a.name);
+    }
+    std::vector<std::uint8_t> list(4096);
+    ASSERT_EQ(QueryNonResidentAttributes(source_.get(), Volume(), &record, false, 4096, list.data()), STATUS_SUCCESS);
+    const std::uint32_t count = Rd32(list.data());
+    EXPECT_EQ(Rd32(list.data() + 4), count * 8 + 8);
+    std::multiset<std::pair<std::uint32_t, std::string>> got;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t type = Rd32(list.data() + 8 + 8 * i);
+      const std::uint16_t ordinal = Rd16(list.data() + 12 + 8 * i);
+      got.emplace(type, ordinal == 0 ? std::string() : AttributeName(record, type, ordinal));
+    }
+    EXPECT_EQ(got, want);
+    // A list that holds one entry less stops growing and says so.
+    if (count > 1) {
+      std::vector<std::uint8_t> short_list(8 * count);
+      EXPECT_EQ(QueryNonResidentAttributes(source_.get(), Volume(), &record, false, 8 * count, short_list.data()),
+                STATUS_BUFFER_OVERFLOW);
+      EXPECT_EQ(Rd32(short_list.data()), count - 1);
+      EXPECT_EQ(Rd32(short_list.data() + 4), (count - 1) * 8 + 8);
+    }
+  }
+}
+
+TEST_P(ImageQueries, MftBitmapAgreesWithIcat) {
+  CommandResult r = RunCommand("icat -f ntfs " + Quote(Image()) + " 0-176 | od -An -v -tx1");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::vector<std::uint8_t> want;
+  {
+    std::istringstream in(r.output);
+    unsigned value;
+    while (in >> std::hex >> value) want.push_back(static_cast<std::uint8_t>(value));
+  }
+  ASSERT_FALSE(want.empty());
+  std::vector<std::uint8_t> reply(8 + 65536);
+  std::uint32_t returned = 0;
+  ASSERT_EQ(QueryMftBitmap(source_.get(), Volume(), 0, static_cast<std::uint32_t>(reply.size()), reply.data(), &returned),
+            STATUS_SUCCESS);
+  EXPECT_EQ(Rd64(reply.data()), 0u);
+  ASSERT_EQ(returned, 8 + want.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(reply.begin() + 8, reply.begin() + returned), want);
+  // Every record the tests know is marked in use.
+  for (const auto& [name, record] : image_->records) EXPECT_TRUE(want[record / 8] & (1 << (record % 8))) << name;
+}
+
+TEST_P(ImageQueries, AttributeDefinitionTableIsTheFilesData) {
+  CommandResult r = RunCommand("icat -f ntfs " + Quote(Image()) + " 4 | od -An -v -tx1");
+  ASSERT_EQ(r.exit_code, 0);
+  std::vector<std::uint8_t> want;
+  std::istringstream in(r.output);
+  unsigned value;
+  while (in >> std::hex >> value) want.push_back(static_cast<std::uint8_t>(value));
+  std::vector<std::uint8_t> table(trevfs::kAttributeDefinitionTableBytes, 0xAA);
+  ASSERT_EQ(QueryAttributeDefinitionTable(source_.get(), Volume(), table.data()), STATUS_SUCCESS);
+  ASSERT_GE(want.size(), 2048u);
+  EXPECT_EQ(std::vector<std::uint8_t>(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
+  EXPECT_TRUE(std::all_of(table.begin() + static_cast<std::ptrdiff_t>(want.size()), table.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+}
+
+// A free record number lands on the nearest in-use base record below it
+// for the searching queries, and is "no such file" for the exact ones.
+TEST_P(ImageQueries, FreeRecordNumbers) {
+  auto in_use = [&](std::uint32_t n) {
+    const auto raw = source_->RawRecord(n);
+    return !raw.empty() && (Rd16(raw.data() + kRecFlags) & kRecFlagInUse) != 0;
+  };
+  auto is_base = [&](std::uint32_t n) { return in_use(n) && Rd64(source_->RawRecord(n).data() + kRecBaseRecord) == 0; };
+  auto nearest_base = [&](std::uint32_t n) {
+    while (!is_base(n)) --n;
+    return n;
+  };
+  // An extension record of "manystreams" leads down to "manystreams".
+  std::uint32_t extension = 0;
+  for (std::uint32_t n = Record("manystreams") + 1; n < source_->RecordCount() && extension == 0; ++n) {
+    if (in_use(n) && !is_base(n)) extension = n;
+  }
+  ASSERT_NE(extension, 0u);
+  ASSERT_EQ(nearest_base(extension), Record("manystreams"));
+  Extents e = Query(extension);
+  ASSERT_EQ(e.status, STATUS_SUCCESS);
+  EXPECT_EQ(e.info.RecordNumber, Record("manystreams"));
+  std::vector<std::uint8_t> names(512);
+  EXPECT_EQ(QueryNames(source_.get(), Volume(), extension, 512, names.data()), STATUS_NO_SUCH_FILE);
+
+  // A free record below the first user file.
+  std::uint32_t free_record = Record("frag0") - 1;
+  ASSERT_FALSE(in_use(free_record));
+  std::uint32_t number = free_record;
+  std::vector<std::uint8_t> list(256);
+  EXPECT_EQ(QueryNonResidentAttributes(source_.get(), Volume(), &number, true, 256, list.data()), STATUS_SUCCESS);
+  EXPECT_EQ(number, nearest_base(free_record));
+  number = free_record;
+  EXPECT_EQ(QueryNonResidentAttributes(source_.get(), Volume(), &number, false, 256, list.data()), STATUS_NO_SUCH_FILE);
+  EXPECT_EQ(number, free_record);
+  EXPECT_EQ(QueryNames(source_.get(), Volume(), free_record, 512, names.data()), STATUS_NO_SUCH_FILE);
+}
+
+// A buffer that holds only part of the extents gives a valid prefix; the
+// window from a first virtual cluster cuts the run that crosses it.
+TEST_P(ImageQueries, PartialAndWindowedExtents) {
+  // The file in the most pieces (which one depends on the cluster size).
+  std::uint32_t record = 0;
+  std::size_t most = 0;
+  for (const std::string file : {"frag0", "bigfrag", "zdir\\packed"}) {
+    Extents e = Query(Record(file));
+    if (e.pairs.size() > most) most = e.pairs.size(), record = Record(file);
+  }
+  Extents all = Query(record);
+  ASSERT_EQ(all.status, STATUS_SUCCESS);
+  ASSERT_GE(all.pairs.size(), 2u);
+  Extents part = Query(record, nullptr, 0, 48);
+  EXPECT_EQ(part.status, STATUS_BUFFER_OVERFLOW);
+  ASSERT_EQ(part.pairs.size(), 2u);
+  EXPECT_EQ(part.returned, 48u);
+  EXPECT_EQ(part.pairs[0], all.pairs[0]);
+  EXPECT_EQ(part.pairs[1], all.pairs[1]);
+
+  const std::vector<std::uint64_t> clusters = all.Clusters();
+  for (std::uint64_t first : {std::uint64_t{1}, std::uint64_t{clusters.size() / 2}, std::uint64_t{clusters.size() - 1}}) {
+    Extents window = Query(record, nullptr, first);
+    ASSERT_EQ(window.status, STATUS_SUCCESS);
+    EXPECT_EQ(window.start, first);
+    EXPECT_EQ(window.Clusters(), std::vector<std::uint64_t>(clusters.begin() + static_cast<std::ptrdiff_t>(first), clusters.end()));
+  }
+  Extents past = Query(record, nullptr, clusters.size() + 5);
+  EXPECT_EQ(past.status, STATUS_SUCCESS);
+  EXPECT_TRUE(past.pairs.empty());
+  std::vector<std::uint8_t> tiny(31);
+  trevfs::AttributeInformation info{};
+  std::uint32_t returned = 0;
+  EXPECT_EQ(QueryExtents(source_.get(), Volume(), record, nullptr, 7, 31, tiny.data(), &returned, &info),
+            STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Rd64(tiny.data() + 8), 7u);
+}
+
+// A compressed file has runs without clusters: a window that starts inside
+// one is refused, one that starts on its first cluster is not.
+TEST_P(ImageQueries, WindowInsideARunWithoutClusters) {
+  const std::uint32_t record = Record("zdir\\packed");
+  Extents all = Query(record);
+  ASSERT_EQ(all.status, STATUS_SUCCESS);
+  std::uint64_t vcn = all.start;
+  bool found = false;
+  for (auto [next, lcn] : all.pairs) {
+    if (lcn == trevfs::kNoLcn && next - vcn >= 2) {
+      EXPECT_EQ(Query(record, nullptr, vcn).status, STATUS_SUCCESS);
+      EXPECT_EQ(Query(record, nullptr, vcn + 1).status, STATUS_INVALID_PARAMETER);
+      found = true;
+      break;
+    }
+    vcn = next;
+  }
+  EXPECT_TRUE(found) << "the compressed file has no run without clusters";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clusters, ImageQueries, ::testing::Values(1024, 4096));
 
 }  // namespace

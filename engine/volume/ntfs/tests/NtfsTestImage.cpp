@@ -134,6 +134,18 @@ std::vector<std::uint8_t> Pattern(std::mt19937& rng, std::size_t size) {
   return bytes;
 }
 
+void AppendFresh(ntfs3g::ntfs_inode* ni, const std::string& stream, int cluster, std::mt19937& rng) {
+  ntfs3g::ntfs_attr* na = OpenData(ni, stream);
+  // The library allocates at least 4 KiB at a time.
+  Append(na, Pattern(rng, static_cast<std::size_t>(std::max(cluster, 4096))));
+  ntfs3g::ntfs_attr_close(na);
+}
+
+void WriteCluster(ntfs3g::ntfs_attr* na, int vcn, int cluster, std::mt19937& rng) {
+  const std::vector<std::uint8_t> bytes = Pattern(rng, static_cast<std::size_t>(cluster));
+  Check(ntfs3g::ntfs_attr_pwrite(na, std::int64_t{vcn} * cluster, cluster, bytes.data()) == cluster, "write cluster");
+}
+
 std::uint32_t Number(ntfs3g::ntfs_inode* ni) { return static_cast<std::uint32_t>(ni->mft_no); }
 
 }  // namespace
@@ -169,19 +181,29 @@ RichImage BuildRichImage(const std::filesystem::path& image, int cluster) {
   Append(alpha, Pattern(rng, 40));
   ntfs3g::ntfs_attr_close(alpha);
   ntfs3g::ntfs_attr* beta = OpenData(streams, "beta");
-  for (int turn = 0; turn < 24; ++turn) {
-    for (auto* na : frag_data) Append(na, Pattern(rng, static_cast<std::size_t>(cluster)));
-    Append(beta, Pattern(rng, static_cast<std::size_t>(cluster)));
-  }
-  // So many runs that the data attribute no longer fits in one record.
-  ntfs3g::ntfs_inode* filler = Create(root, "filler");
-  ntfs3g::ntfs_attr* filler_data = OpenData(filler);
-  for (int turn = 0; turn < 320; ++turn) {
-    Append(big_data, Pattern(rng, static_cast<std::size_t>(cluster)));
-    Append(filler_data, Pattern(rng, static_cast<std::size_t>(cluster)));
-  }
-  ntfs3g::ntfs_attr_close(filler_data);
   ntfs3g::ntfs_attr_close(beta);
+  // Appends in turns, each through a fresh open so that nothing is
+  // allocated ahead: every file's clusters interleave with the others'.
+  std::vector<std::pair<ntfs3g::ntfs_inode*, std::string>> turns;
+  for (auto* ni : frags) turns.emplace_back(ni, "");
+  turns.emplace_back(streams, "beta");
+  for (int turn = 0; turn < 24; ++turn) {
+    for (auto& [ni, stream] : turns) AppendFresh(ni, stream, cluster, rng);
+  }
+  // So many runs that the data attribute continues in extension records.
+  ntfs3g::ntfs_inode* filler = Create(root, "filler");
+  for (int turn = 0; turn < 400; ++turn) {
+    AppendFresh(big, "", cluster, rng);
+    AppendFresh(filler, "", cluster, rng);
+    // Giving the filler's clusters back now and then leaves holes that
+    // later appends fill, so the runs do not line up again.
+    if (turn % 50 == 49) {
+      ntfs3g::ntfs_attr* na = OpenData(filler);
+      Check(ntfs3g::ntfs_attr_truncate(na, 0) == 0, "truncate filler");
+      ntfs3g::ntfs_attr_close(na);
+    }
+  }
+  ntfs3g::ntfs_inode_close(filler);
   ntfs3g::ntfs_attr_close(big_data);
   for (auto* na : frag_data) ntfs3g::ntfs_attr_close(na);
 
@@ -213,6 +235,12 @@ RichImage BuildRichImage(const std::filesystem::path& image, int cluster) {
     Append(na, Pattern(rng, 2 * static_cast<std::size_t>(cluster)));
     ntfs3g::ntfs_attr_close(na);
   }
+  // Many non-resident named streams: most of them move to extension records.
+  ntfs3g::ntfs_inode* many = Create(root, "manystreams");
+  rich.records["manystreams"] = Number(many);
+  for (int turn = 0; turn < 2; ++turn) {
+    for (int i = 0; i < 24; ++i) AppendFresh(many, "s" + std::to_string(10 + i), cluster, rng);
+  }
   ntfs3g::ntfs_inode* empty = Create(root, "empty");
   rich.records["empty"] = Number(empty);
 
@@ -238,7 +266,7 @@ RichImage BuildRichImage(const std::filesystem::path& image, int cluster) {
     ntfs3g::ntfs_attr_close(na);
   }
 
-  for (ntfs3g::ntfs_inode* ni : {packed, zdir, empty, links, hard, sub, filler, streams, big}) ntfs3g::ntfs_inode_close(ni);
+  for (ntfs3g::ntfs_inode* ni : {packed, zdir, empty, many, links, hard, sub, streams, big}) ntfs3g::ntfs_inode_close(ni);
   for (auto* ni : frags) ntfs3g::ntfs_inode_close(ni);
   ntfs3g::ntfs_inode_close(root);
   Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
@@ -400,7 +428,10 @@ std::multimap<std::uint32_t, std::string> FlsNames(const std::filesystem::path& 
   static const std::regex kEntry(R"(^\S+ \*? ?(\d+)-\d+-\d+:\t(.*)$)");
   while (std::getline(in, line)) {
     std::smatch m;
-    if (std::regex_match(line, m, kEntry)) names.emplace(static_cast<std::uint32_t>(std::stoul(m[1])), m[2]);
+    // Named streams are listed as "name:stream"; only names count here.
+    if (std::regex_match(line, m, kEntry) && m[2].str().find(':') == std::string::npos) {
+      names.emplace(static_cast<std::uint32_t>(std::stoul(m[1])), m[2]);
+    }
   }
   return names;
 }

@@ -6,6 +6,7 @@
 // same image.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -63,6 +64,11 @@ class CImageRecordSource : public ntfsrec::INtfsVolumeSource {
   // Serves `bytes` in place of a record (for damaged-record cases).
   void Override(std::uint32_t record, std::vector<std::uint8_t> bytes) { overrides_[record] = std::move(bytes); }
   void ClearOverrides() { overrides_.clear(); }
+  // Changes bytes of the volume itself (for damaged non-resident metadata).
+  void PatchVolume(std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), image_.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  const std::vector<std::uint8_t>& VolumeBytes() const { return image_; }
   std::uint64_t Reads() const { return reads_; }
 
  private:
