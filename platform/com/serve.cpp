@@ -26,7 +26,13 @@ HRESULT ServeCall(CServerConnection& connection, CWireReader& r, CWireWriter& re
   SetErrorInfo(0, nullptr);
   CWireReader arguments(r.current(), r.left());
   CStubCall call(arguments, results);
-  HRESULT hr = marshaller->stub(itf, method, call);
+  HRESULT hr;
+  try {
+    hr = marshaller->stub(itf, method, call);
+  } catch (...) {
+    // An exception must not end the server: the call fails instead.
+    hr = RPC_E_SERVERFAULT;
+  }
   state = saved;
   if (FAILED(hr)) return hr;
   if (FAILED(results.error())) return results.error();

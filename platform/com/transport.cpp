@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <random>
+#include <system_error>
 
 #include "runtime.h"
 #include "win/prefix.h"
@@ -54,7 +55,12 @@ void CServerConnection::Run() {
   Frame frame;
   // A short, oversized or broken frame ends the connection; a well-formed
   // frame of an unknown type or for an unknown object gets an error reply.
-  while (ReadFrame(fd_, &frame)) {
+  for (;;) {
+    try {
+      if (!ReadFrame(fd_, &frame)) break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
     if (frame.type == kFrameAddRef || frame.type == kFrameRelease) {
       // Reference counts are applied in order, on this thread.
       ServeFrame(self, std::move(frame));
@@ -66,10 +72,20 @@ void CServerConnection::Run() {
       reply.Pod(static_cast<BYTE>(0));
       Send(kFrameReply, frame.call_id, reply.bytes());
     } else {
-      std::thread([self, f = std::move(frame)]() mutable {
-        ServeFrame(self, std::move(f));
-        self->CallDone();
-      }).detach();
+      uint64_t call_id = frame.call_id;
+      try {
+        std::thread([self, f = std::move(frame)]() mutable {
+          ServeFrame(self, std::move(f));
+          self->CallDone();
+        }).detach();
+      } catch (const std::system_error&) {
+        --in_flight_;
+        CWireWriter reply;
+        reply.Pod(static_cast<LONG>(RPC_E_SERVERCALL_RETRYLATER));
+        reply.Pod(static_cast<BYTE>(0));
+        reply.Pod(static_cast<BYTE>(0));
+        Send(kFrameReply, call_id, reply.bytes());
+      }
     }
     frame = Frame();
   }
@@ -109,13 +125,19 @@ HRESULT CExporter::Endpoint(std::string* path) {
   // Any local account may connect; servers decide from the caller's
   // credentials what it may do.
   ::chmod(socket_path.c_str(), 0666);
+  try {
+    std::thread([this, fd] { AcceptLoop(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+    ::unlink(socket_path.c_str());
+    return E_OUTOFMEMORY;
+  }
   listen_fd_ = fd;
   endpoint_ = socket_path;
   // The socket file goes with a process that ends normally; one left by a
   // killed process is removed by the first client it refuses.
   static std::string* at_exit_path = new std::string(socket_path);
   std::atexit([] { ::unlink(at_exit_path->c_str()); });
-  std::thread([this, fd] { AcceptLoop(fd); }).detach();
   *path = endpoint_;
   return S_OK;
 }
@@ -147,7 +169,12 @@ void CExporter::AcceptLoop(int listen_fd) {
       std::lock_guard<std::mutex> guard(mutex_);
       ++connections_per_pid_[cred.pid];
     }
-    std::thread([connection] { connection->Run(); }).detach();
+    try {
+      std::thread([connection] { connection->Run(); }).detach();
+    } catch (const std::system_error&) {
+      // Out of threads: the peer sees its connection end.
+      ConnectionClosed(connection.get(), cred.pid);
+    }
   }
 }
 
@@ -344,7 +371,12 @@ std::shared_ptr<CChannel> CChannel::Connect(const std::string& endpoint, HRESULT
   channel->endpoint_ = endpoint;
   channel->fd_ = fd;
   channel->peer_pid_ = cred.pid;
-  std::thread([channel] { channel->ReadLoop(); }).detach();
+  try {
+    std::thread([channel] { channel->ReadLoop(); }).detach();
+  } catch (const std::system_error&) {
+    *hr = E_OUTOFMEMORY;
+    return nullptr;
+  }
   *hr = S_OK;
   return channel;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <stdexcept>
 
 #include "win/text.h"
 
@@ -79,6 +80,7 @@ HRESULT CTestEcho::InOut(LONG* counter, BSTR* text) {
 }
 
 HRESULT CTestEcho::Fail(LONG code, BSTR description) {
+  if (code == kThrowCode) throw std::runtime_error("a method that throws");
   std::u16string text = description ? std::u16string(description, SysStringLen(description)) : u"";
   return win::atl::ReportError(Clsid(), IID_ITestEcho, text, code);
 }

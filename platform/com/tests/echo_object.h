@@ -74,6 +74,9 @@ class CTestChild : public win::atl::CComObjectRoot<ITestChildEx> {
   win::atl::CComPtr<ITestEcho> parent_;
 };
 
+// Fail with this code throws a C++ exception out of the method.
+inline constexpr LONG kThrowCode = 0x0BAD0BAD;
+
 // Objects of this module alive now (echo objects and children).
 LONG LiveObjectCount();
 

@@ -298,6 +298,10 @@ TEST_F(ComWireTest, ErrorInformationTravelsWithTheFailingCall) {
   proxy->Add(1, 1, &sum);
   EXPECT_EQ(GetErrorInfo(0, &again), S_FALSE);
 
+  // An exception thrown by a method fails the call; the object goes on serving.
+  EXPECT_EQ(proxy->Fail(comtest::kThrowCode, nullptr), RPC_E_SERVERFAULT);
+  EXPECT_EQ(proxy->Add(1, 1, &sum), S_OK);
+
   CComPtr<ISupportErrorInfo> support;
   ASSERT_EQ(proxy.QueryInterface(&support), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_ITestEcho), S_OK);
