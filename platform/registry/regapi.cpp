@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "enumcache.h"
 #include "hives.h"
 #include "regkey.h"
 #include "win/errors.h"
@@ -73,66 +74,6 @@ LSTATUS ReadValue(const CHiveKey& side, std::u16string_view name, CValue* value)
   CHiveTransaction txn(*side.hive, false);
   if (txn.Status() != ERROR_SUCCESS) return txn.Status();
   return side.hive->GetValue(side.id, name, value);
-}
-
-LSTATUS ListValues(const CHiveKey& side, std::vector<CValue>* values) {
-  values->clear();
-  if (side.id == 0) return ERROR_SUCCESS;
-  CHiveTransaction txn(*side.hive, false);
-  if (txn.Status() != ERROR_SUCCESS) return txn.Status();
-  return side.hive->Values(side.id, values);
-}
-
-LSTATUS ListSubKeys(const CHiveKey& side, std::vector<CKeyInfo>* keys) {
-  keys->clear();
-  if (side.id == 0) return ERROR_SUCCESS;
-  CHiveTransaction txn(*side.hive, false);
-  if (txn.Status() != ERROR_SUCCESS) return txn.Status();
-  return side.hive->SubKeys(side.id, keys);
-}
-
-// The merged lists of HKCR keys: the user's entries first, then the
-// machine's that the user does not shadow.
-LSTATUS MergedValues(const CRegKey& key, std::vector<CValue>* values) {
-  if (LSTATUS status = ListValues(key.user, values); status != ERROR_SUCCESS) return status;
-  std::vector<CValue> machine;
-  if (LSTATUS status = ListValues(key.main, &machine); status != ERROR_SUCCESS) return status;
-  for (auto& v : machine) {
-    bool shadowed =
-        std::any_of(values->begin(), values->end(), [&](const CValue& u) { return NamesEqual(u.name, v.name); });
-    if (!shadowed) values->push_back(std::move(v));
-  }
-  return ERROR_SUCCESS;
-}
-
-LSTATUS AllSubKeys(const CRegKey& key, std::vector<CKeyInfo>* keys) {
-  keys->clear();
-  if (key.users_root) {
-    for (auto& name : UserHiveNames()) {
-      CKeyInfo info{name, u"", 0};
-      std::shared_ptr<CHive> hive;
-      if (UserHive(name, &hive) == ERROR_SUCCESS) {
-        CHiveTransaction txn(*hive, false);
-        if (txn.Status() == ERROR_SUCCESS) hive->Info(kHiveRootKey, &info), info.name = name;
-      }
-      keys->push_back(std::move(info));
-    }
-    return ERROR_SUCCESS;
-  }
-  if (LSTATUS status = ListSubKeys(key.main, keys); status != ERROR_SUCCESS) return status;
-  if (key.root != ERoot::Classes) return ERROR_SUCCESS;
-  std::vector<CKeyInfo> user;
-  if (LSTATUS status = ListSubKeys(key.user, &user); status != ERROR_SUCCESS) return status;
-  for (auto& u : user) {
-    auto same = std::find_if(keys->begin(), keys->end(), [&](const CKeyInfo& k) { return NamesEqual(k.name, u.name); });
-    if (same == keys->end())
-      keys->push_back(std::move(u));
-    else
-      *same = std::move(u);
-  }
-  std::stable_sort(keys->begin(), keys->end(),
-                   [](const CKeyInfo& a, const CKeyInfo& b) { return NameLess(a.name, b.name); });
-  return ERROR_SUCCESS;
 }
 
 // The HKCR machine side must exist before a write lands there.
@@ -313,17 +254,18 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPD
     CRegKeyPtr k;
     if (LSTATUS status = KeyFromHandle(key, &k); status != ERROR_SUCCESS) return status;
     if (!k->Allows(KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    CKeyInfo info;
-    if (k->root == ERoot::Machine || (k->root == ERoot::Users && !k->users_root)) {
-      if (k->main.id == 0) return ERROR_NO_MORE_ITEMS;
+    CKeyList keys;
+    if (LSTATUS status = CachedSubKeys(*k, &keys); status != ERROR_SUCCESS) return status;
+    if (index >= keys->size()) return ERROR_NO_MORE_ITEMS;
+    CKeyInfo info = (*keys)[index];
+    if (last_write && !k->users_root && k->root != ERoot::Classes && k->main.id != 0) {
+      // The list does not follow the subkeys' own changes: read the time now.
       CHiveTransaction txn(*k->main.hive, false);
-      if (txn.Status() != ERROR_SUCCESS) return txn.Status();
-      if (LSTATUS status = k->main.hive->SubKeyAt(k->main.id, index, &info); status != ERROR_SUCCESS) return status;
-    } else {
-      std::vector<CKeyInfo> keys;
-      if (LSTATUS status = AllSubKeys(*k, &keys); status != ERROR_SUCCESS) return status;
-      if (index >= keys.size()) return ERROR_NO_MORE_ITEMS;
-      info = std::move(keys[index]);
+      KeyId child = 0;
+      if (txn.Status() == ERROR_SUCCESS && k->main.hive->Child(k->main.id, info.name, &child) == ERROR_SUCCESS) {
+        CKeyInfo fresh;
+        if (k->main.hive->Info(child, &fresh) == ERROR_SUCCESS) info.last_write = fresh.last_write;
+      }
     }
     if (klass && info.klass.size() + 1 > *class_size) return ERROR_MORE_DATA;
     if (LSTATUS status = CopyName(info.name, name, name_size); status != ERROR_SUCCESS) return status;
@@ -343,18 +285,10 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPD
     CRegKeyPtr k;
     if (LSTATUS status = KeyFromHandle(key, &k); status != ERROR_SUCCESS) return status;
     if (!k->Allows(KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    CValue value;
-    if (k->root == ERoot::Classes) {
-      std::vector<CValue> values;
-      if (LSTATUS status = MergedValues(*k, &values); status != ERROR_SUCCESS) return status;
-      if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
-      value = std::move(values[index]);
-    } else {
-      if (k->main.id == 0) return ERROR_NO_MORE_ITEMS;
-      CHiveTransaction txn(*k->main.hive, false);
-      if (txn.Status() != ERROR_SUCCESS) return txn.Status();
-      if (LSTATUS status = k->main.hive->ValueAt(k->main.id, index, &value); status != ERROR_SUCCESS) return status;
-    }
+    CValueList values;
+    if (LSTATUS status = CachedValues(*k, &values); status != ERROR_SUCCESS) return status;
+    if (index >= values->size()) return ERROR_NO_MORE_ITEMS;
+    const CValue& value = (*values)[index];
     if (LSTATUS status = CopyName(value.name, name, name_size); status != ERROR_SUCCESS) return status;
     if (type) *type = value.type;
     return CopyData(value.data, data, data_size);
@@ -380,9 +314,9 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR klass, LPDWORD class_size, LPDWORD res
     } else if (k->root != ERoot::Empty) {
       std::vector<CKeyInfo> keys;
       std::vector<CValue> vals;
-      if (LSTATUS status = AllSubKeys(*k, &keys); status != ERROR_SUCCESS) return status;
+      if (LSTATUS status = ReadSubKeys(*k, &keys); status != ERROR_SUCCESS) return status;
       if (!k->users_root)
-        if (LSTATUS status = MergedValues(*k, &vals); status != ERROR_SUCCESS) return status;
+        if (LSTATUS status = ReadValues(*k, &vals); status != ERROR_SUCCESS) return status;
       counts.sub_keys = static_cast<DWORD>(keys.size());
       for (const auto& s : keys) {
         counts.max_sub_key_len = std::max(counts.max_sub_key_len, static_cast<DWORD>(s.name.size()));

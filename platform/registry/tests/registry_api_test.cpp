@@ -4,6 +4,7 @@
 
 #include "registry_fixture.h"
 #include "win/prefix.h"
+#include "win/text.h"
 
 namespace {
 
@@ -259,6 +260,38 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
   EXPECT_EQ(RegDeleteValueW(key, u"zeta"), ERROR_FILE_NOT_FOUND);
   ASSERT_EQ(RegSetValueExW(key, u"Zeta", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
   EXPECT_EQ(ValueNames(key), (std::vector<std::u16string>{u"alpha", u"Mid", u"Zeta"}));
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, EnumerationFollowsChangesBetweenCalls) {
+  HKEY key = Create(HKEY_CLASSES_ROOT, u"CLSID");
+  for (int i = 0; i < 300; ++i) RegCloseKey(Create(key, win::FromUtf8("{" + std::to_string(1000 + i) + "}")));
+  ASSERT_EQ(SubKeyNames(key).size(), 300u);
+  WCHAR name[64];
+  DWORD size = 64;
+  ASSERT_EQ(RegEnumKeyExW(HKEY_CLASSES_ROOT, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"CLSID");
+  // A key added, one deleted and a value rewritten between two calls all show.
+  RegCloseKey(Create(key, u"{0000}"));
+  ASSERT_EQ(RegDeleteKeyW(key, u"{1299}"), ERROR_SUCCESS);
+  auto names = SubKeyNames(key);
+  ASSERT_EQ(names.size(), 300u);
+  EXPECT_EQ(names.front(), u"{0000}");
+  EXPECT_EQ(names.back(), u"{1298}");
+  DWORD v = 1;
+  ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+  DWORD type = 0, data = 0, data_size = 4;
+  size = 64;
+  ASSERT_EQ(RegEnumValueW(key, 0, name, &size, nullptr, &type, reinterpret_cast<BYTE*>(&data), &data_size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(data, 1u);
+  v = 2;
+  ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+  size = 64;
+  data_size = 4;
+  ASSERT_EQ(RegEnumValueW(key, 0, name, &size, nullptr, &type, reinterpret_cast<BYTE*>(&data), &data_size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(data, 2u);
   RegCloseKey(key);
 }
 
