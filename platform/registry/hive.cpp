@@ -526,20 +526,6 @@ LSTATUS CHive::Values(KeyId key, std::vector<CValue>* values) {
   return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
 }
 
-LSTATUS CHive::ValueAt(KeyId key, DWORD index, CValue* value) {
-  if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
-  sqlite3_stmt* s = Prepare("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
-  if (!s) return ERROR_REGISTRY_IO_FAILED;
-  CStatementScope scope{s};
-  sqlite3_bind_int64(s, 1, key);
-  sqlite3_bind_int64(s, 2, index);
-  int rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-  if (rc != SQLITE_ROW) return FromSqlite(rc);
-  *value = CValue{ColumnName(s, 0), static_cast<DWORD>(sqlite3_column_int64(s, 1)), ColumnBytes(s, 2)};
-  return ERROR_SUCCESS;
-}
-
 LSTATUS CHive::ChangeStamp(KeyId key, bool subtree, bool sub_keys, bool values, std::int64_t* stamp) {
   sqlite3_stmt* s =
       Prepare("SELECT value_stamp, name_stamp, tree_value_stamp, tree_name_stamp FROM keys WHERE id = ?1");

@@ -78,7 +78,6 @@ class CHive {
   LSTATUS SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size);
   LSTATUS DeleteValue(KeyId key, std::u16string_view name);
   LSTATUS Values(KeyId key, std::vector<CValue>* values);  // in creation order
-  LSTATUS ValueAt(KeyId key, DWORD index, CValue* value);  // ERROR_NO_MORE_ITEMS past the end
 
   // Change stamps for change notification: the stamp of the last change to
   // the key's values or to its list of subkeys (`sub_keys`), of the key
