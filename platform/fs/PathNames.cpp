@@ -92,19 +92,9 @@ DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
       return ERROR_SUCCESS;
     }
     if (StartsNoCase(rest, u"Volume{")) {
-      // A drive's volume name followed by "\" is that drive's root; the bare
-      // name (the volume device) and unknown volumes go to their opener.
-      std::size_t close = rest.find(u'}');
-      DriveInfo drive;
-      if (close != std::u16string_view::npos && close + 1 < rest.size() && rest[close + 1] == u'\\' &&
-          DriveOfVolumeName(u"\\\\?\\" + std::u16string(rest.substr(0, close + 1)), &drive)) {
-        out->drive = drive.letter;
-        body = std::u16string(rest.substr(close + 1));
-      } else {
-        out->kind = EPathKind::kVolumeGuid;
-        out->text = u"\\\\?\\" + std::u16string(rest);
-        return ERROR_SUCCESS;
-      }
+      out->kind = EPathKind::kVolumeGuid;
+      out->text = u"\\\\?\\" + std::u16string(rest);
+      return ERROR_SUCCESS;
     } else if (rest.size() >= 2 && IsLetter(rest[0]) && rest[1] == u':' && (rest.size() == 2 || rest[2] == u'\\')) {
       out->drive = UpperLetter(rest[0]);
       body = std::u16string(rest.substr(2));

@@ -849,42 +849,12 @@ TEST_F(FsTest, AllocatedRangesAndCompression) {
   CloseHandle(h);
 }
 
-TEST_F(FsTest, VolumeNames) {
-  fsys::create_directory(prefix_ / "second");
-  ASSERT_EQ(win::fs::AttachDrive('E', prefix_ / "second"), 0u);
-  WCHAR c_volume[50], e_volume[50];
-  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"C:\\", c_volume, 50));
-  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"e:\\", e_volume, 50));
-  std::u16string c(c_volume);
-  EXPECT_EQ(c.size(), 49u);
-  EXPECT_EQ(c.substr(0, 11), u"\\\\?\\Volume{");
-  EXPECT_EQ(c.substr(47), u"}\\");
-  EXPECT_NE(c, std::u16string(e_volume));
-  EXPECT_FALSE(GetVolumeNameForVolumeMountPointW(u"C:\\", c_volume, 49));
-  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
-  EXPECT_FALSE(GetVolumeNameForVolumeMountPointW(u"A:\\", c_volume, 50));
-  EXPECT_FALSE(GetVolumeNameForVolumeMountPointW(u"C:", c_volume, 50));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
-
-  std::set<std::u16string> listed;
+TEST_F(FsTest, VolumePathNamesAndRedirection) {
   WCHAR name[261];
-  HANDLE find = FindFirstVolumeW(name, 261);
-  ASSERT_NE(find, INVALID_HANDLE_VALUE);
-  do listed.insert(name);
-  while (FindNextVolumeW(find, name, 261));
-  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
-  EXPECT_TRUE(FindVolumeClose(find));
-  EXPECT_EQ(listed, (std::set<std::u16string>{c, e_volume}));
-
-  // A file opens through its volume name too.
-  Write(u"C:\\Windows\\by-volume.txt", "v");
-  EXPECT_EQ(Read(c + u"windows\\BY-VOLUME.TXT"), "v");
-  EXPECT_NE(GetFileAttributesW((c + u"Windows").c_str()), INVALID_FILE_ATTRIBUTES);
-  ASSERT_TRUE(GetVolumePathNameW(u"C:\\Windows\\by-volume.txt", name, 261));
+  ASSERT_TRUE(GetVolumePathNameW(u"c:\\Windows\\system32\\x.dll", name, 261));
   EXPECT_EQ(std::u16string(name), u"C:\\");
-  DWORD returned = 0;
-  ASSERT_TRUE(GetVolumePathNamesForVolumeNameW(e_volume, name, 261, &returned));
-  EXPECT_EQ(std::u16string(name, returned), std::u16string(u"E:\\\0\0", 5));
+  EXPECT_FALSE(GetVolumePathNameW(u"C:\\Windows", name, 3));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
   PVOID old = nullptr;
   EXPECT_TRUE(Wow64DisableWow64FsRedirection(&old));
   EXPECT_TRUE(Wow64RevertWow64FsRedirection(old));

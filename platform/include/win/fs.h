@@ -270,17 +270,11 @@ CALVORIX_EXPORT BOOL GetDiskFreeSpaceW(LPCWSTR root, LPDWORD sectors_per_cluster
 CALVORIX_EXPORT BOOL GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER free_to_caller, PULARGE_INTEGER total,
                                          PULARGE_INTEGER total_free);
 CALVORIX_EXPORT DWORD QueryDosDeviceW(LPCWSTR device, LPWSTR buffer, DWORD size);
-// Volume names "\\?\Volume{GUID}\" (49 units, 50 with the NUL); a buffer
-// too small gives ERROR_FILENAME_EXCED_RANGE.
-CALVORIX_EXPORT BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR mount_point, LPWSTR buffer, DWORD size);
-CALVORIX_EXPORT HANDLE FindFirstVolumeW(LPWSTR buffer, DWORD size);
-CALVORIX_EXPORT BOOL FindNextVolumeW(HANDLE find, LPWSTR buffer, DWORD size);
-CALVORIX_EXPORT BOOL FindVolumeClose(HANDLE find);
+// Volume GUID names and their list are the I/O manager's (win/io.h).
 CALVORIX_EXPORT HANDLE FindFirstVolumeMountPointW(LPCWSTR root, LPWSTR buffer, DWORD size);
 CALVORIX_EXPORT BOOL FindNextVolumeMountPointW(HANDLE find, LPWSTR buffer, DWORD size);
 CALVORIX_EXPORT BOOL FindVolumeMountPointClose(HANDLE find);
 CALVORIX_EXPORT BOOL GetVolumePathNameW(LPCWSTR name, LPWSTR buffer, DWORD size);
-CALVORIX_EXPORT BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR volume, LPWSTR buffer, DWORD size, LPDWORD returned);
 
 // WOW64 file-system redirection: nothing is redirected on this machine.
 CALVORIX_EXPORT BOOL Wow64DisableWow64FsRedirection(PVOID* old_value);
@@ -385,11 +379,6 @@ struct VolumeFacts {
   ULONGLONG free_bytes = 0;            // free on the volume
   ULONGLONG free_bytes_to_caller = 0;  // what the caller may use
 };
-// "\\?\Volume{GUID}\" of a drive (stable while it is attached), and the
-// drive a volume name (with or without the final "\") stands for.
-std::u16string VolumeNameOf(const DriveInfo& drive);
-bool DriveOfVolumeName(std::u16string_view name, DriveInfo* drive);
-
 // Image-backed drives are described by whoever mounts them (the I/O
 // manager); without a registered query such a drive answers ERROR_NOT_READY.
 using VolumeQuery = std::function<DWORD(const DriveInfo& drive, VolumeFacts* facts)>;
