@@ -400,6 +400,14 @@ CALVORIX_EXPORT NTSTATUS NtQueryVolumeInformationFile(HANDLE file_handle, PIO_ST
                                                       FS_INFORMATION_CLASS information_class);
 CALVORIX_EXPORT NTSTATUS NtClose(HANDLE handle);
 
+// Volumes: "\\?\Volume{…}\" names (49 units with the final '\').
+CALVORIX_EXPORT HANDLE FindFirstVolumeW(LPWSTR volume_name, DWORD size);
+CALVORIX_EXPORT BOOL FindNextVolumeW(HANDLE find, LPWSTR volume_name, DWORD size);
+CALVORIX_EXPORT BOOL FindVolumeClose(HANDLE find);
+CALVORIX_EXPORT BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR mount_point, LPWSTR volume_name, DWORD size);
+CALVORIX_EXPORT BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR volume_name, LPWSTR names, DWORD size,
+                                                      LPDWORD returned);
+
 CALVORIX_EXPORT BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size,
                                      LPVOID out_buffer, DWORD out_buffer_size, LPDWORD bytes_returned,
                                      LPOVERLAPPED overlapped);

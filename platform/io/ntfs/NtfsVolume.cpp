@@ -182,6 +182,26 @@ NTSTATUS CNtfsVolume::Describe(_ntfs_inode* inode, std::u16string name, FileEntr
   return STATUS_SUCCESS;
 }
 
+namespace {
+
+struct ListContext {
+  std::vector<std::pair<std::u16string, std::uint64_t>> names;
+};
+
+int CollectName(void* context, const ntfschar* name, const int name_length, const int name_type, const s64,
+                const MFT_REF reference, const unsigned) {
+  auto* list = static_cast<ListContext*>(context);
+  if (name_type == FILE_NAME_DOS) return 0;  // the short twin of a long name
+  std::u16string text(reinterpret_cast<const char16_t*>(name), static_cast<std::size_t>(name_length));
+  if (text == u"." || text == u"..") return 0;
+  // The metadata files are never listed.
+  if (MREF(reference) < FILE_first_user && text.size() && text[0] == u'$') return 0;
+  list->names.emplace_back(std::move(text), MREF(reference));
+  return 0;
+}
+
+}  // namespace
+
 NTSTATUS CNtfsVolume::Open(std::u16string_view path, VolumeFilePtr* file) {
   std::lock_guard<std::mutex> guard(lock_);
   auto parts = SplitPath(path);
@@ -207,8 +227,22 @@ NTSTATUS CNtfsVolume::Open(std::u16string_view path, VolumeFilePtr* file) {
       ntfs_inode_close(inode);
       return STATUS_OBJECT_PATH_NOT_FOUND;
     }
-    const u64 ref = ntfs_inode_lookup_by_name(inode, AsNtfs(part), static_cast<int>(part.size()));
-    const int error = errno;
+    u64 ref = ntfs_inode_lookup_by_name(inode, AsNtfs(part), static_cast<int>(part.size()));
+    int error = errno;
+    if (ref == static_cast<u64>(-1) && error == ENOENT) {
+      // Names in the POSIX namespace (as ntfs-3g writes them) match only
+      // with their case; Windows matches every name without regard to case.
+      ListContext listing;
+      s64 position = 0;
+      if (ntfs_readdir(inode, &position, &listing, CollectName) == 0) {
+        for (const auto& [candidate, record] : listing.names) {
+          if (EqualNoCase(candidate, part)) {
+            ref = record;
+            break;
+          }
+        }
+      }
+    }
     ntfs_inode_close(inode);
     if (ref == static_cast<u64>(-1)) return error == ENOENT ? STATUS_OBJECT_NAME_NOT_FOUND : StatusFromErrno(error);
     inode = ntfs_inode_open(volume_, MREF(ref));
@@ -279,26 +313,6 @@ NTSTATUS CNtfsVolume::Read(CVolumeFile& file, std::uint64_t offset, void* buffer
   *done = static_cast<std::size_t>(n);
   return STATUS_SUCCESS;
 }
-
-namespace {
-
-struct ListContext {
-  std::vector<std::pair<std::u16string, std::uint64_t>> names;
-};
-
-int CollectName(void* context, const ntfschar* name, const int name_length, const int name_type, const s64,
-                const MFT_REF reference, const unsigned) {
-  auto* list = static_cast<ListContext*>(context);
-  if (name_type == FILE_NAME_DOS) return 0;  // the short twin of a long name
-  std::u16string text(reinterpret_cast<const char16_t*>(name), static_cast<std::size_t>(name_length));
-  if (text == u"." || text == u"..") return 0;
-  // The metadata files are never listed.
-  if (MREF(reference) < FILE_first_user && text.size() && text[0] == u'$') return 0;
-  list->names.emplace_back(std::move(text), MREF(reference));
-  return 0;
-}
-
-}  // namespace
 
 NTSTATUS CNtfsVolume::List(CVolumeFile& folder, std::vector<FileEntry>* entries) {
   std::lock_guard<std::mutex> guard(lock_);

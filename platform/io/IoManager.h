@@ -1,0 +1,188 @@
+// The in-process I/O manager: the NT object namespace, device objects, file
+// objects behind HANDLEs, and requests (IRPs) sent to the driver of a
+// device. A volume is a device object over an image file or block device;
+// the first open of it mounts a file system on it, asking each registered
+// file system in turn (the most recently registered first, as Windows
+// does), so that a driver can register itself and be mounted in place of
+// the platform's own NTFS and FAT.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "win/errors.h"
+#include "win/handles.h"
+#include "win/io.h"
+
+namespace win::io {
+
+class CDeviceObject;
+class CFileObject;
+
+// Major function codes, with Windows' numbers.
+enum class EIrpMajor : std::uint8_t {
+  kCreate = 0x00,
+  kClose = 0x02,
+  kRead = 0x03,
+  kWrite = 0x04,
+  kQueryInformation = 0x05,
+  kQueryVolumeInformation = 0x0A,
+  kDirectoryControl = 0x0C,
+  kFileSystemControl = 0x0D,
+  kDeviceControl = 0x0E,
+  kCleanup = 0x12,
+};
+
+// One request. The driver answers by returning a status (and filling
+// `information`), or STATUS_PENDING and later CompleteRequest.
+struct CIrp {
+  EIrpMajor major = EIrpMajor::kCreate;
+  std::shared_ptr<CFileObject> file;
+  ULONG code = 0;  // control code, or information class
+  const void* in = nullptr;
+  ULONG in_length = 0;
+  void* out = nullptr;
+  ULONG out_length = 0;
+  std::uint64_t offset = 0;   // read, write
+  bool restart_scan = false;  // directory control
+  bool single_entry = false;
+  std::u16string mask;
+  ACCESS_MASK access = 0;  // create
+  ULONG share = 0;
+  ULONG disposition = 0;
+  ULONG options = 0;
+  NTSTATUS status = STATUS_PENDING;
+  ULONG_PTR information = 0;
+  // Set by the I/O manager: publishes the result and signals waiters.
+  std::function<void(CIrp&)> on_complete;
+};
+using IrpPtr = std::shared_ptr<CIrp>;
+
+// Finishes a request that a driver answered with STATUS_PENDING.
+void CompleteRequest(const IrpPtr& irp, NTSTATUS status, ULONG_PTR information);
+
+class IDriver {
+ public:
+  virtual ~IDriver() = default;
+  virtual NTSTATUS Dispatch(CDeviceObject& device, const IrpPtr& irp) = 0;
+};
+
+class CDeviceObject : public std::enable_shared_from_this<CDeviceObject> {
+ public:
+  CDeviceObject(std::u16string name, DEVICE_TYPE type, std::shared_ptr<IDriver> driver)
+      : name_(std::move(name)), type_(type), driver_(std::move(driver)) {}
+  virtual ~CDeviceObject() = default;
+  const std::u16string& Name() const { return name_; }
+  DEVICE_TYPE Type() const { return type_; }
+  IDriver& Driver() { return *driver_; }
+  ULONG characteristics = 0;
+
+ private:
+  std::u16string name_;
+  DEVICE_TYPE type_;
+  std::shared_ptr<IDriver> driver_;
+};
+using DevicePtr = std::shared_ptr<CDeviceObject>;
+
+// A volume: an image file or block device under a drive letter.
+class CVolumeDevice : public CDeviceObject {
+ public:
+  CVolumeDevice(std::u16string name, std::shared_ptr<IDriver> driver) : CDeviceObject(std::move(name), FILE_DEVICE_DISK, std::move(driver)) {}
+  char letter = 0;
+  std::filesystem::path image;
+  GUID guid{};
+  bool removable = false;
+  STORAGE_BUS_TYPE bus = BusTypeFileBackedVirtual;
+
+  // The file-system device that mounted this volume (nullptr: none yet).
+  std::mutex mount_lock;
+  DevicePtr mounted;
+  std::size_t open_handles = 0;  // under mount_lock
+};
+using VolumeDevicePtr = std::shared_ptr<CVolumeDevice>;
+
+// A file system offers to mount volumes.
+class IFileSystem {
+ public:
+  virtual ~IFileSystem() = default;
+  // STATUS_UNRECOGNIZED_VOLUME when the volume is not its kind.
+  virtual NTSTATUS Mount(const VolumeDevicePtr& volume, DevicePtr* file_system_device) = 0;
+};
+void RegisterFileSystem(std::shared_ptr<IFileSystem> file_system);
+void UnregisterFileSystem(const std::shared_ptr<IFileSystem>& file_system);
+
+// An open file, folder, stream or volume. Waitable: signalled when a
+// request on it completes (the pending-then-wait pattern).
+class CFileObject : public KObject {
+ public:
+  const char* TypeName() const override { return "File"; }
+  bool IsWaitable() const override { return true; }
+  bool IsSignaledFor(DWORD) override { return signaled_; }
+  void SetSignaled(bool value);
+  void OnHandleClosed() override;
+
+  DevicePtr device;           // the device the request stack starts at
+  VolumeDevicePtr volume;     // the volume, for files of a volume
+  std::u16string path;        // within the volume ("" for the volume itself)
+  ACCESS_MASK access = 0;
+  ULONG share = 0;
+  ULONG options = 0;
+  std::uint64_t position = 0;
+  bool is_volume_open = false;
+  // Owned by the file system that opened it.
+  std::shared_ptr<void> context;
+  // Directory enumeration state.
+  std::size_t scan_index = 0;
+  std::u16string scan_mask;
+
+ private:
+  bool signaled_ = false;
+};
+using FilePtr = std::shared_ptr<CFileObject>;
+
+// Sends a request to the file's device and returns its status; a pending
+// request completes later through CompleteRequest.
+NTSTATUS CallDriver(CDeviceObject& device, const IrpPtr& irp);
+
+// Object namespace: "\Device\…" objects and the symbolic links of
+// "\GLOBAL??" ("\??\" and "\DosDevices\" name the same folder).
+void CreateSymbolicLink(const std::u16string& link, const std::u16string& target);
+void DeleteSymbolicLink(const std::u16string& link);
+void RegisterDevice(const DevicePtr& device);
+void UnregisterDevice(const DevicePtr& device);
+
+// Resolves an NT name to a device and the rest of the name after it.
+NTSTATUS ResolveName(std::u16string_view name, DevicePtr* device, std::u16string* rest);
+// Turns Win32 device paths into NT names: "\\.\C:" -> "\??\C:",
+// "\\?\Volume{…}\" -> "\??\Volume{…}\".
+std::u16string Win32ToNtName(std::u16string_view path);
+
+// The volumes of the prefix (drive letters naming an image or device);
+// rescans dosdevices/ each time, so attachments made meanwhile are seen.
+std::vector<VolumeDevicePtr> Volumes();
+VolumeDevicePtr VolumeForLetter(char letter);
+std::u16string VolumeGuidName(const GUID& guid);  // "\\?\Volume{…}\"
+// Every drive letter of the prefix with what it names, and the stable GUID
+// of that volume (folder drives included, for volume-name queries).
+struct DriveLetter {
+  char letter;
+  std::filesystem::path target;
+  GUID guid;
+};
+std::vector<DriveLetter> DriveLetters();
+
+// Opens a file object on a device (used by NtCreateFile and by the bridge
+// to the Win32 file API). `root` for names relative to an open file.
+NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK access, ULONG share,
+                  ULONG disposition, ULONG options, FilePtr* file, ULONG_PTR* information);
+
+// The platform's own file systems (NTFS, FAT) as one registered file
+// system; registered on first use of the I/O manager.
+void EnsurePlatformFileSystems();
+
+}  // namespace win::io

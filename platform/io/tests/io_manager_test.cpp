@@ -1,0 +1,417 @@
+// The I/O manager: names of the object namespace, native calls on volumes
+// and files of image drives in the prefix, control codes through
+// DeviceIoControl, locking and dismounting, pending requests of a driver,
+// and a registered file system mounted in place of the platform's own.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "../IoManager.h"
+#include "VolumeImage.h"
+#include "win/core.h"
+#include "win/io.h"
+#include "win/sync.h"
+#include "win/text.h"
+
+using namespace win::io;
+using iotest::Quote;
+
+namespace {
+
+class IoManagerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new iotest::TempFolder;
+    fat_files_ = iotest::MakeFragmentedFat(*folder_ / "d.img", 16, 8192, 1, 40, 21);
+    ntfs_files_ = iotest::MakeFragmentedNtfs(*folder_ / "e.img", 4096, 16, 12, 3, 22);
+  }
+  static void TearDownTestSuite() { delete folder_; }
+
+  void SetUp() override {
+    // Each test gets its own prefix and its own copies of the images.
+    temp_ = std::make_unique<iotest::TempFolder>();
+    dos_ = temp_->Path() / "prefix" / "dosdevices";
+    std::filesystem::create_directories(dos_);
+    std::filesystem::create_directories(temp_->Path() / "prefix" / "drive_c");
+    std::filesystem::copy_file(*folder_ / "d.img", temp_->Path() / "d.img");
+    std::filesystem::copy_file(*folder_ / "e.img", temp_->Path() / "e.img");
+    std::filesystem::create_directory_symlink(temp_->Path() / "prefix" / "drive_c", dos_ / "c:");
+    std::filesystem::create_symlink(temp_->Path() / "d.img", dos_ / "d:");
+    std::filesystem::create_symlink(temp_->Path() / "e.img", dos_ / "e:");
+  }
+
+  HANDLE Open(const std::u16string& name, ACCESS_MASK access = GENERIC_READ | SYNCHRONIZE,
+              ULONG options = FILE_SYNCHRONOUS_IO_NONALERT, HANDLE root = nullptr, NTSTATUS* status_out = nullptr) {
+    UNICODE_STRING us{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2),
+                      const_cast<PWSTR>(name.data())};
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK iosb{};
+    HANDLE handle = nullptr;
+    NTSTATUS status = NtCreateFile(&handle, access, &oa, &iosb, nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   FILE_OPEN, options, nullptr, 0);
+    if (status_out) *status_out = status;
+    return NT_SUCCESS(status) ? handle : nullptr;
+  }
+
+  std::vector<std::uint8_t> ReadAll(HANDLE file, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size + 64);
+    IO_STATUS_BLOCK iosb{};
+    LARGE_INTEGER offset;
+    offset.QuadPart = 0;
+    EXPECT_EQ(NtReadFile(file, nullptr, nullptr, nullptr, &iosb, bytes.data(), static_cast<ULONG>(bytes.size()),
+                         &offset, nullptr),
+              STATUS_SUCCESS);
+    bytes.resize(iosb.Information);
+    return bytes;
+  }
+
+  static inline iotest::TempFolder* folder_ = nullptr;
+  static inline iotest::FileSet fat_files_, ntfs_files_;
+  std::unique_ptr<iotest::TempFolder> temp_;
+  std::filesystem::path dos_;
+};
+
+TEST_F(IoManagerTest, EveryNameOfAVolumeReachesIt) {
+  WCHAR guid_name[64];
+  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"D:\\", guid_name, 64));
+  std::u16string guid(guid_name);
+  ASSERT_EQ(guid.size(), 49u);
+  EXPECT_EQ(guid.substr(0, 11), u"\\\\?\\Volume{");
+  EXPECT_FALSE(GetVolumeNameForVolumeMountPointW(u"D:", guid_name, 64));
+  const std::u16string names[] = {
+      Win32ToNtName(u"\\\\.\\D:"), u"\\??\\d:", u"\\DosDevices\\D:", u"\\GLOBAL??\\D:",
+      Win32ToNtName(guid.substr(0, 48)), u"\\Device\\HarddiskVolume4"};
+  for (const auto& name : names) {
+    NTSTATUS status;
+    HANDLE volume = Open(name, GENERIC_READ | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, &status);
+    ASSERT_TRUE(volume) << win::ToUtf8(name) << std::hex << status;
+    GET_LENGTH_INFORMATION length{};
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(volume, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned,
+                                nullptr));
+    EXPECT_EQ(length.Length.QuadPart, 8192 * 1024);
+    EXPECT_EQ(NtClose(volume), STATUS_SUCCESS);
+  }
+  NTSTATUS status;
+  EXPECT_FALSE(Open(u"\\??\\Q:", GENERIC_READ, 0, nullptr, &status));
+  EXPECT_EQ(status, STATUS_OBJECT_NAME_NOT_FOUND);
+
+  // Volume enumeration and the way back from a volume name.
+  WCHAR found[64];
+  HANDLE find = FindFirstVolumeW(found, 64);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  std::vector<std::u16string> volumes{found};
+  while (FindNextVolumeW(find, found, 64)) volumes.push_back(found);
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FindVolumeClose(find));
+  EXPECT_EQ(volumes.size(), 3u);
+  EXPECT_NE(std::find(volumes.begin(), volumes.end(), guid), volumes.end());
+  WCHAR paths[16];
+  DWORD length = 0;
+  ASSERT_TRUE(GetVolumePathNamesForVolumeNameW(guid_name, paths, 16, &length));
+  EXPECT_EQ(std::u16string(paths, length), std::u16string(u"D:\\\0\0", 5));
+}
+
+TEST_F(IoManagerTest, VolumeAndDiskQueriesOnBothFileSystems) {
+  for (auto [letter, fs_name] : {std::pair{u'D', u"FAT"}, std::pair{u'E', u"NTFS"}}) {
+    HANDLE volume = Open(std::u16string(u"\\??\\") + letter + u":");
+    ASSERT_TRUE(volume);
+    alignas(8) std::uint8_t buffer[256];
+    IO_STATUS_BLOCK iosb{};
+    ASSERT_EQ(NtQueryVolumeInformationFile(volume, &iosb, buffer, sizeof buffer, FileFsAttributeInformation),
+              STATUS_SUCCESS);
+    auto* attributes = reinterpret_cast<FILE_FS_ATTRIBUTE_INFORMATION*>(buffer);
+    EXPECT_EQ(std::u16string(attributes->FileSystemName, attributes->FileSystemNameLength / 2), fs_name);
+    ASSERT_EQ(NtQueryVolumeInformationFile(volume, &iosb, buffer, sizeof buffer, FileFsSizeInformation),
+              STATUS_SUCCESS);
+    auto* size = reinterpret_cast<FILE_FS_SIZE_INFORMATION*>(buffer);
+    EXPECT_GT(size->TotalAllocationUnits.QuadPart, size->AvailableAllocationUnits.QuadPart);
+    ASSERT_EQ(NtQueryVolumeInformationFile(volume, &iosb, buffer, sizeof buffer, FileFsVolumeInformation),
+              STATUS_SUCCESS);
+    auto* info = reinterpret_cast<FILE_FS_VOLUME_INFORMATION*>(buffer);
+    EXPECT_EQ(std::u16string(info->VolumeLabel, info->VolumeLabelLength / 2), letter == u'D' ? u"CVXTEST" : u"CVXNTFS");
+
+    // The storage property, in the 40 bytes callers ask for.
+    STORAGE_PROPERTY_QUERY query{StorageDeviceProperty, PropertyStandardQuery, {0}};
+    STORAGE_DEVICE_DESCRIPTOR descriptor{};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &descriptor,
+                                sizeof descriptor, &returned, nullptr));
+    EXPECT_EQ(returned, 40u);
+    EXPECT_EQ(descriptor.BusType, BusTypeFileBackedVirtual);
+    DRIVE_LAYOUT_INFORMATION layout{};
+    EXPECT_TRUE(DeviceIoControl(volume, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, &layout, sizeof layout, &returned,
+                                nullptr));
+    EXPECT_EQ(layout.PartitionCount, 1u);
+
+    // A bitmap too large for the buffer: the part that fits, and 234.
+    STARTING_LCN_INPUT_BUFFER start{};
+    alignas(8) std::uint8_t bitmap[24 + 8];
+    EXPECT_FALSE(DeviceIoControl(volume, FSCTL_GET_VOLUME_BITMAP, &start, sizeof start, bitmap, sizeof bitmap,
+                                 &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+    EXPECT_EQ(returned, sizeof bitmap);
+    ULONG dirty = 1;
+    EXPECT_TRUE(DeviceIoControl(volume, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &dirty, sizeof dirty, &returned, nullptr));
+    EXPECT_EQ(dirty, 0u);
+    NtClose(volume);
+  }
+}
+
+TEST_F(IoManagerTest, FilesByPathByIdAndFolderListings) {
+  HANDLE volume = Open(u"\\??\\E:");
+  ASSERT_TRUE(volume);
+  const auto& bytes = ntfs_files_.at("file3.dat");
+  HANDLE file = Open(u"\\??\\E:\\FILE3.DAT");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(ReadAll(file, bytes.size()), bytes);
+  FILE_STANDARD_INFORMATION standard{};
+  IO_STATUS_BLOCK iosb{};
+  ASSERT_EQ(NtQueryInformationFile(file, &iosb, &standard, sizeof standard, FileStandardInformation), STATUS_SUCCESS);
+  EXPECT_EQ(standard.EndOfFile.QuadPart, static_cast<LONGLONG>(bytes.size()));
+  EXPECT_FALSE(standard.Directory);
+  FILE_INTERNAL_INFORMATION internal{};
+  ASSERT_EQ(NtQueryInformationFile(file, &iosb, &internal, sizeof internal, FileInternalInformation), STATUS_SUCCESS);
+
+  // The same file by its id, relative to the volume handle.
+  std::u16string id(4, u'\0');
+  std::memcpy(id.data(), &internal.IndexNumber.QuadPart, 8);
+  HANDLE by_id = Open(id, GENERIC_READ | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_BY_FILE_ID, volume);
+  ASSERT_TRUE(by_id);
+  EXPECT_EQ(ReadAll(by_id, bytes.size()), bytes);
+
+  // Synchronous reads without an offset continue where the last one ended.
+  HANDLE again = Open(u"\\??\\E:\\file3.dat");
+  std::vector<std::uint8_t> first(100), second(100);
+  ASSERT_EQ(NtReadFile(again, nullptr, nullptr, nullptr, &iosb, first.data(), 100, nullptr, nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(NtReadFile(again, nullptr, nullptr, nullptr, &iosb, second.data(), 100, nullptr, nullptr), STATUS_SUCCESS);
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), bytes.begin() + 100));
+
+  // Folder listing, one entry per call, with a mask and a restart.
+  HANDLE root = Open(u"\\??\\E:\\", GENERIC_READ | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT | FILE_DIRECTORY_FILE);
+  ASSERT_TRUE(root);
+  std::vector<std::u16string> listed;
+  alignas(8) std::uint8_t entry[1024];
+  std::u16string mask = u"file1*";
+  UNICODE_STRING mask_string{static_cast<USHORT>(mask.size() * 2), static_cast<USHORT>(mask.size() * 2), mask.data()};
+  NTSTATUS status = NtQueryDirectoryFile(root, nullptr, nullptr, nullptr, &iosb, entry, sizeof entry,
+                                         FileIdBothDirectoryInformation, TRUE, &mask_string, TRUE);
+  while (status == STATUS_SUCCESS) {
+    auto* info = reinterpret_cast<FILE_ID_BOTH_DIR_INFORMATION*>(entry);
+    listed.emplace_back(info->FileName, info->FileNameLength / 2);
+    EXPECT_EQ(info->NextEntryOffset, 0u);
+    status = NtQueryDirectoryFile(root, nullptr, nullptr, nullptr, &iosb, entry, sizeof entry,
+                                  FileIdBothDirectoryInformation, TRUE, nullptr, FALSE);
+  }
+  EXPECT_EQ(status, STATUS_NO_MORE_FILES);
+  EXPECT_EQ(listed, (std::vector<std::u16string>{u"file1.dat", u"file10.dat", u"file11.dat"}));
+
+  NTSTATUS open_status;
+  EXPECT_FALSE(Open(u"\\??\\E:\\missing.dat", GENERIC_READ, 0, nullptr, &open_status));
+  EXPECT_EQ(open_status, STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_FALSE(Open(u"\\??\\E:\\file1.dat", GENERIC_READ, FILE_DIRECTORY_FILE, nullptr, &open_status));
+  EXPECT_EQ(open_status, STATUS_NOT_A_DIRECTORY);
+  for (HANDLE h : {root, again, by_id, file, volume}) NtClose(h);
+}
+
+TEST_F(IoManagerTest, MoveFileThroughDeviceIoControlLeavesTheImageClean) {
+  HANDLE volume = Open(Win32ToNtName(u"\\\\.\\D:"),
+                       GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE);
+  ASSERT_TRUE(volume);
+  int moved = 0;
+  for (const auto& [name, bytes] : fat_files_) {
+    std::u16string path = u"\\??\\D:\\" + win::FromUtf8(name);
+    HANDLE file = Open(path);
+    ASSERT_TRUE(file) << name;
+    STARTING_VCN_INPUT_BUFFER vcn{};
+    alignas(8) std::uint8_t out[16 + 16 * 16];
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(file, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, out, sizeof out, &returned,
+                                nullptr));
+    auto* rp = reinterpret_cast<RETRIEVAL_POINTERS_BUFFER*>(out);
+    if (rp->ExtentCount > 1) {
+      const LONGLONG clusters = rp->Extents[rp->ExtentCount - 1].NextVcn.QuadPart;
+      // The free clusters at the end of the volume.
+      std::vector<std::uint8_t> bitmap(24 + 8192);
+      STARTING_LCN_INPUT_BUFFER start{};
+      ASSERT_TRUE(DeviceIoControl(volume, FSCTL_GET_VOLUME_BITMAP, &start, sizeof start, bitmap.data(),
+                                  static_cast<DWORD>(bitmap.size()), &returned, nullptr));
+      auto* vb = reinterpret_cast<VOLUME_BITMAP_BUFFER*>(bitmap.data());
+      LONGLONG target = vb->BitmapSize.QuadPart - clusters - 1 - moved * 16;
+      LONGLONG next = 0;
+      for (DWORD i = 0; i < rp->ExtentCount; ++i) {
+        MOVE_FILE_DATA move{file, {}, {}, 0};
+        move.StartingVcn.QuadPart = next;
+        move.StartingLcn.QuadPart = target + next;
+        move.ClusterCount = static_cast<DWORD>(rp->Extents[i].NextVcn.QuadPart - next);
+        ASSERT_TRUE(DeviceIoControl(volume, FSCTL_MOVE_FILE, &move, sizeof move, nullptr, 0, &returned, nullptr))
+            << GetLastError();
+        next = rp->Extents[i].NextVcn.QuadPart;
+      }
+      ++moved;
+      ASSERT_TRUE(DeviceIoControl(file, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, out, sizeof out, &returned,
+                                  nullptr));
+      EXPECT_EQ(rp->ExtentCount, 1u);
+      EXPECT_EQ(ReadAll(file, bytes.size()), bytes);
+    }
+    NtClose(file);
+    if (moved == 5) break;
+  }
+  EXPECT_EQ(moved, 5);
+  // A move naming a handle that is not a file of this volume.
+  MOVE_FILE_DATA bad{volume, {}, {}, 1};
+  DWORD returned;
+  EXPECT_FALSE(DeviceIoControl(volume, FSCTL_MOVE_FILE, &bad, sizeof bad, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  NtClose(volume);
+  auto fsck = iotest::Run("fsck.fat -n " + Quote(temp_->Path() / "d.img"));
+  EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
+  EXPECT_EQ(iotest::CompareFatWithMcopy(temp_->Path() / "d.img", fat_files_, temp_->Path() / "out"),
+            std::vector<std::string>{});
+}
+
+TEST_F(IoManagerTest, LockUnlockAndDismount) {
+  HANDLE volume = Open(u"\\??\\D:", GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE);
+  ASSERT_TRUE(volume);
+  HANDLE file = Open(u"\\??\\D:\\" + win::FromUtf8(fat_files_.begin()->first));
+  ASSERT_TRUE(file);
+  DWORD returned;
+  // An open file keeps the volume from being locked.
+  EXPECT_FALSE(DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  NtClose(file);
+  ASSERT_TRUE(DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+  NTSTATUS status;
+  EXPECT_FALSE(Open(u"\\??\\D:\\", GENERIC_READ, 0, nullptr, &status));
+  EXPECT_EQ(status, STATUS_ACCESS_DENIED);
+  // The locking handle reads and writes sectors.
+  std::uint8_t boot[512];
+  IO_STATUS_BLOCK iosb{};
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  ASSERT_EQ(NtReadFile(volume, nullptr, nullptr, nullptr, &iosb, boot, 512, &zero, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(boot[510], 0x55);
+  EXPECT_EQ(NtWriteFile(volume, nullptr, nullptr, nullptr, &iosb, boot, 512, &zero, nullptr), STATUS_SUCCESS);
+  EXPECT_TRUE(DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_FALSE(DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(NtWriteFile(volume, nullptr, nullptr, nullptr, &iosb, boot, 512, &zero, nullptr), STATUS_ACCESS_DENIED);
+
+  // Dismount cuts off files opened before it; new opens mount again.
+  HANDLE before = Open(u"\\??\\D:\\" + win::FromUtf8(fat_files_.begin()->first));
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+  std::uint8_t byte;
+  EXPECT_EQ(NtReadFile(before, nullptr, nullptr, nullptr, &iosb, &byte, 1, &zero, nullptr), STATUS_VOLUME_DISMOUNTED);
+  HANDLE after = Open(u"\\??\\D:\\" + win::FromUtf8(fat_files_.begin()->first));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(ReadAll(after, fat_files_.begin()->second.size()), fat_files_.begin()->second);
+  for (HANDLE h : {after, before, volume}) NtClose(h);
+}
+
+// A control device whose driver answers later, from another thread.
+class CLaterDriver : public IDriver {
+ public:
+  NTSTATUS Dispatch(CDeviceObject&, const IrpPtr& irp) override {
+    if (irp->major != EIrpMajor::kDeviceControl) return STATUS_SUCCESS;
+    worker_ = std::thread([this, irp] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [this] { return release_; });
+      static_cast<std::uint32_t*>(irp->out)[0] = 4;
+      CompleteRequest(irp, STATUS_SUCCESS, 4);
+    });
+    return STATUS_PENDING;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      release_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+  }
+
+ private:
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool release_ = false;
+};
+
+TEST_F(IoManagerTest, PendingRequestsCompleteThroughTheEvent) {
+  auto driver = std::make_shared<CLaterDriver>();
+  auto device = std::make_shared<CDeviceObject>(u"\\Device\\LaterControl", FILE_DEVICE_UNKNOWN, driver);
+  RegisterDevice(device);
+  CreateSymbolicLink(u"\\??\\LaterControl", u"\\Device\\LaterControl");
+  HANDLE control = Open(Win32ToNtName(u"\\\\.\\latercontrol"), FILE_READ_ATTRIBUTES, 0);
+  ASSERT_TRUE(control);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  IO_STATUS_BLOCK iosb{};
+  iosb.Status = 12345;
+  std::uint32_t answer = 0;
+  EXPECT_EQ(NtDeviceIoControlFile(control, event, nullptr, nullptr, &iosb, 0xC87D3948, nullptr, 0, &answer,
+                                  sizeof answer),
+            STATUS_PENDING);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(iosb.Status, 12345);
+  driver->Release();
+  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
+  EXPECT_EQ(iosb.Information, 4u);
+  EXPECT_EQ(answer, 4u);
+  EXPECT_EQ(WaitForSingleObject(control, 0), WAIT_OBJECT_0);  // the file is signalled too
+  CloseHandle(event);
+  NtClose(control);
+  DeleteSymbolicLink(u"\\??\\LaterControl");
+  UnregisterDevice(device);
+}
+
+// A file system registered later is asked first, as a driver would be.
+class CDirtyFileSystem : public IFileSystem, public IDriver {
+ public:
+  NTSTATUS Mount(const VolumeDevicePtr& volume, DevicePtr* fs_device) override {
+    if (volume->letter != 'D') return STATUS_UNRECOGNIZED_VOLUME;
+    ++mounts;
+    *fs_device = std::make_shared<CDeviceObject>(u"\\Device\\DirtyFs", FILE_DEVICE_DISK_FILE_SYSTEM,
+                                                 std::shared_ptr<IDriver>(shared_from_this_driver()));
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS Dispatch(CDeviceObject&, const IrpPtr& irp) override {
+    if (irp->major == EIrpMajor::kFileSystemControl && irp->code == FSCTL_IS_VOLUME_DIRTY) {
+      *static_cast<ULONG*>(irp->out) = VOLUME_IS_DIRTY;
+      irp->information = 4;
+    }
+    return STATUS_SUCCESS;
+  }
+  std::shared_ptr<IDriver> shared_from_this_driver() { return self.lock(); }
+  std::weak_ptr<CDirtyFileSystem> self;
+  int mounts = 0;
+};
+
+TEST_F(IoManagerTest, ARegisteredFileSystemMountsInPlaceOfThePlatformsOwn) {
+  auto fs = std::make_shared<CDirtyFileSystem>();
+  fs->self = fs;
+  RegisterFileSystem(fs);
+  ULONG dirty = 0;
+  DWORD returned;
+  HANDLE volume = Open(u"\\??\\D:");
+  ASSERT_TRUE(volume);
+  EXPECT_TRUE(DeviceIoControl(volume, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &dirty, sizeof dirty, &returned, nullptr));
+  EXPECT_EQ(dirty, VOLUME_IS_DIRTY);
+  EXPECT_EQ(fs->mounts, 1);
+  HANDLE other = Open(u"\\??\\E:");  // not its kind: the platform's NTFS
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(DeviceIoControl(other, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &dirty, sizeof dirty, &returned, nullptr));
+  EXPECT_EQ(dirty, 0u);
+  NtClose(other);
+  NtClose(volume);
+  UnregisterFileSystem(fs);
+  volume = Open(u"\\??\\D:");
+  EXPECT_TRUE(DeviceIoControl(volume, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &dirty, sizeof dirty, &returned, nullptr));
+  EXPECT_EQ(dirty, 0u);
+  NtClose(volume);
+}
+
+}  // namespace
