@@ -610,6 +610,56 @@ TEST_F(ComWireTest, ClassObjectsRegisteredHereServeThisProcessItself) {
   EXPECT_EQ(none.CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER), REGDB_E_CLASSNOTREG);
 }
 
+// An outer object that aggregates an echo object.
+class COuter final : public ITestCallback {
+ public:
+  ~COuter() {
+    if (inner_) inner_->Release();
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IUnknown || iid == IID_ITestCallback) {
+      *object = static_cast<ITestCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return inner_ ? inner_->QueryInterface(iid, object) : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (!left) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Notify(LONG value, BSTR, LONG* answer) override {
+    *answer = value;
+    return S_OK;
+  }
+  IUnknown* inner_ = nullptr;
+  std::atomic<ULONG> refs_{1};
+};
+
+TEST_F(ComWireTest, OrdinaryFactoriesAggregateIntoAnOuterObject) {
+  auto* factory = new win::atl::CComClassFactory<CTestEcho>();
+  auto* outer = new COuter();
+  void* wrong = nullptr;
+  EXPECT_EQ(factory->CreateInstance(outer, IID_ITestEcho, &wrong), CLASS_E_NOAGGREGATION);
+  ASSERT_EQ(factory->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&outer->inner_)), S_OK);
+  factory->Release();
+  {
+    CComPtr<ITestEcho> echo;
+    ASSERT_EQ(outer->QueryInterface(IID_ITestEcho, reinterpret_cast<void**>(&echo)), S_OK);
+    LONG sum = 0;
+    EXPECT_EQ(echo->Add(3, 4, &sum), S_OK);
+    EXPECT_EQ(sum, 7);
+    // The inner object's interfaces answer for the outer object.
+    CComPtr<ITestCallback> back;
+    EXPECT_EQ(echo->QueryInterface(IID_ITestCallback, reinterpret_cast<void**>(&back)), S_OK);
+    EXPECT_EQ(static_cast<ITestCallback*>(back), static_cast<ITestCallback*>(outer));
+    EXPECT_EQ(outer->refs_, 3u);  // this test's, `echo`'s and `back`'s
+  }
+  outer->Release();  // takes the inner object with it
+}
+
 std::atomic<int> g_failing_constructions{0};
 class CFailingEcho : public CTestEcho {
  public:

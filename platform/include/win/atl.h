@@ -310,6 +310,69 @@ class CComObject final : public T {
   std::atomic<ULONG> refs_{0};
 };
 
+// T aggregated into an outer object: the interfaces of T answer for the
+// outer object (their IUnknown methods go to it); the outer object keeps
+// T through the inner IUnknown, which alone counts T's references.
+template <typename T>
+class CComAggObject final : public T {
+ public:
+  explicit CComAggObject(IUnknown* outer) : outer_(outer), inner_(this) { Module().Lock(); }
+  ~CComAggObject() override {
+    this->FinalRelease();
+    Module().Unlock();
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    return outer_->QueryInterface(iid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return outer_->AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return outer_->Release(); }
+  IUnknown* Inner() { return &inner_; }
+
+  // The inner IUnknown of a new aggregated object (one reference), for
+  // CreateInstance with an outer object: only IID_IUnknown may be asked.
+  static HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** result) {
+    *result = nullptr;
+    if (!(iid == IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+    auto* object = new CComAggObject(outer);
+    HRESULT hr = object->FinalConstruct();
+    if (FAILED(hr)) {
+      delete object;
+      return hr;
+    }
+    *result = object->Inner();
+    return S_OK;
+  }
+
+ private:
+  class CInner final : public IUnknown {
+   public:
+    explicit CInner(CComAggObject* owner) : owner_(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+      if (!object) return E_POINTER;
+      if (iid == IID_IUnknown) {
+        *object = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+      }
+      HRESULT hr = owner_->InternalQueryInterface(iid, object);
+      if (SUCCEEDED(hr)) owner_->AddRef();  // through the outer object, as callers expect
+      return hr;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+      ULONG left = --refs_;
+      if (left == 0) delete owner_;
+      return left;
+    }
+
+   private:
+    CComAggObject* owner_;
+    std::atomic<ULONG> refs_{1};
+  };
+  IUnknown* outer_;
+  CInner inner_;
+};
+
 // A process-wide object (a singleton): its creator holds one reference
 // that does not count; the module is locked while anyone else holds one,
 // so a server can end when no client uses its singleton any more.
@@ -473,14 +536,15 @@ class CClassFactoryBase : public IClassFactory {
   std::atomic<ULONG> refs_{1};
 };
 
-// A new object of T for every CreateInstance.
+// A new object of T for every CreateInstance, aggregated into `outer`
+// when one is given.
 template <typename T>
 class CComClassFactory final : public CClassFactoryBase {
  public:
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
+    if (outer) return CComAggObject<T>::CreateInstance(outer, iid, object);
     return CComObject<T>::CreateInstance(iid, object);
   }
 };
