@@ -127,6 +127,9 @@ DWORD RecordPendingOperation(LPCWSTR existing, LPCWSTR target, DWORD flags) {
   WinPath source_path, target_path;
   if (DWORD error = ParseFilePath(existing, &source_path)) return error;
   if (source_path.kind != EPathKind::kDrive) return ERROR_INVALID_PARAMETER;
+  // Windows looks at the source first: a missing one is 2 (or 3) now, not
+  // a failure at the restart.
+  if (GetFileAttributesW(existing) == INVALID_FILE_ATTRIBUTES) return GetLastError();
   std::u16string target_name;
   if (target && *target) {
     if (DWORD error = ParseFilePath(target, &target_path)) return error;

@@ -556,6 +556,11 @@ TEST_F(FsTest, DelayedOperationsAreRecordedAndCarriedOut) {
   ASSERT_TRUE(MoveFileExW(u"C:\\Emptied", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
   EXPECT_FALSE(MoveFileExW(u"C:\\x", u"C:\\y", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_COPY_ALLOWED));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // A missing source is reported now (callers pass over 2) and not recorded.
+  EXPECT_FALSE(MoveFileExW(u"C:\\missing.dat", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(MoveFileExW(u"C:\\Missing\\index.dat", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   // Nothing happens before the restart.
   EXPECT_EQ(Read(u"C:\\target.dll"), "old contents");
 
