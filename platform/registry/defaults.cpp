@@ -157,7 +157,6 @@ std::vector<CDefault> MachineValues() {
       {control + u"\\ComputerName\\ComputerName", u"ComputerName", REG_SZ, kDefaultComputerName},
       {control + u"\\ComputerName\\ActiveComputerName", u"ComputerName", REG_SZ, kDefaultComputerName},
       {control + u"\\ProductOptions", u"ProductType", REG_SZ, u"WinNT"},
-      {control + u"\\Windows", u"CSDVersion", REG_DWORD, u"", 0x100},
       {control + u"\\Nls\\Language", u"Default", REG_SZ, u"0409"},
       {control + u"\\Nls\\Language", u"InstallLanguage", REG_SZ, u"0409"},
       {control + u"\\FileSystem", u"NtfsMftZoneReservation", REG_DWORD, u"", 1},
