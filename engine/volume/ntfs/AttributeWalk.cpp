@@ -175,7 +175,8 @@ NTSTATUS CNtfsReadContext::WalkRecordAttributes(const std::uint8_t* record, Attr
     } else {
       if (type != previous_type) {
         ordinal = name_length != 0 ? 1 : 0;
-      } else if (name_length != previous_name_length || std::memcmp(name, previous_name, 2 * name_length) != 0) {
+      } else if (name_length != previous_name_length ||
+                 (name_length != 0 && std::memcmp(name, previous_name, 2 * name_length) != 0)) {
         ++ordinal;
       }
       previous_type = type;
@@ -341,7 +342,7 @@ NTSTATUS CNtfsReadContext::WalkAttributeListEntries(const std::uint8_t* record, 
       const ListEntry& previous = entries.back();
       if (entry.type < previous.type) return STATUS_FILE_CORRUPT_ERROR;
       const bool same = entry.type == previous.type && name_length == previous.name_length &&
-                        std::memcmp(entry.name, previous.name, 2 * name_length) == 0;
+                        (name_length == 0 || std::memcmp(entry.name, previous.name, 2 * name_length) == 0);
       if (same) {
         if (entry.type != kTypeFileName && entry.lowest_vcn <= previous.lowest_vcn) return STATUS_FILE_CORRUPT_ERROR;
         entry.ordinal = previous.ordinal;

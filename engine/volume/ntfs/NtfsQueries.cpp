@@ -168,7 +168,8 @@ NTSTATUS QueryAttributeName(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BU
   if (!context->HasSelection()) return STATUS_NO_SUCH_FILE;
   const std::vector<char16_t>& selected = context->SelectedName();
   const std::size_t capacity = *length;
-  std::memcpy(name, selected.data(), 2 * std::min(capacity, selected.size()));
+  const std::size_t copied = std::min(capacity, selected.size());
+  if (copied != 0) std::memcpy(name, selected.data(), 2 * copied);
   if (capacity < selected.size()) return kOverflow;
   *length = static_cast<std::uint8_t>(selected.size());
   return STATUS_SUCCESS;

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -139,11 +138,6 @@ void AppendFresh(ntfs3g::ntfs_inode* ni, const std::string& stream, int cluster,
   // The library allocates at least 4 KiB at a time.
   Append(na, Pattern(rng, static_cast<std::size_t>(std::max(cluster, 4096))));
   ntfs3g::ntfs_attr_close(na);
-}
-
-void WriteCluster(ntfs3g::ntfs_attr* na, int vcn, int cluster, std::mt19937& rng) {
-  const std::vector<std::uint8_t> bytes = Pattern(rng, static_cast<std::size_t>(cluster));
-  Check(ntfs3g::ntfs_attr_pwrite(na, std::int64_t{vcn} * cluster, cluster, bytes.data()) == cluster, "write cluster");
 }
 
 std::uint32_t Number(ntfs3g::ntfs_inode* ni) { return static_cast<std::uint32_t>(ni->mft_no); }
@@ -395,20 +389,23 @@ std::vector<IstatAttribute> Istat(const std::filesystem::path& image, std::uint3
   std::istringstream in(r.output);
   std::string line;
   bool in_attributes = false;
-  static const std::regex kType(R"(^Type: \S+ \((\d+)-\d+\)\s+Name: (.*?)\s+(Non-Resident|Resident).*size: (\d+))");
   while (std::getline(in, line)) {
     if (line.rfind("Attributes:", 0) == 0) {
       in_attributes = true;
       continue;
     }
     if (!in_attributes) continue;
-    std::smatch m;
-    if (std::regex_search(line, m, kType)) {
+    // "Type: $DATA (128-4)   Name: N/A   Non-Resident   size: 20000  init_size: 20000"
+    if (line.rfind("Type: ", 0) == 0) {
+      const std::size_t open = line.find('('), name = line.find("Name: "), size = line.find("size: ");
+      if (open == std::string::npos || name == std::string::npos || size == std::string::npos) continue;
       IstatAttribute a;
-      a.type = static_cast<std::uint32_t>(std::stoul(m[1]));
-      a.name = m[2] == "N/A" ? "" : std::string(m[2]);
-      a.resident = m[3] == "Resident";
-      a.size = std::stoull(m[4]);
+      a.type = static_cast<std::uint32_t>(std::stoul(line.substr(open + 1)));
+      const std::size_t name_end = line.find("  ", name + 6);
+      const std::string text = line.substr(name + 6, name_end - (name + 6));
+      a.name = text == "N/A" ? "" : text;
+      a.resident = line.find("Non-Resident") == std::string::npos;
+      a.size = std::stoull(line.substr(size + 6));
       attributes.push_back(a);
     } else if (!attributes.empty() && !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
       std::istringstream numbers(line);
@@ -425,13 +422,16 @@ std::multimap<std::uint32_t, std::string> FlsNames(const std::filesystem::path& 
   std::multimap<std::uint32_t, std::string> names;
   std::istringstream in(r.output);
   std::string line;
-  static const std::regex kEntry(R"(^\S+ \*? ?(\d+)-\d+-\d+:\t(.*)$)");
+  // "r/r 64-128-2:<tab>frag0"; deleted entries carry a "*" before the number.
   while (std::getline(in, line)) {
-    std::smatch m;
+    const std::size_t tab = line.find(":\t");
+    if (tab == std::string::npos || line.find(" * ") != std::string::npos) continue;
+    const std::size_t space = line.rfind(' ', tab);
+    if (space == std::string::npos) continue;
+    const std::string name = line.substr(tab + 2);
     // Named streams are listed as "name:stream"; only names count here.
-    if (std::regex_match(line, m, kEntry) && m[2].str().find(':') == std::string::npos) {
-      names.emplace(static_cast<std::uint32_t>(std::stoul(m[1])), m[2]);
-    }
+    if (name.find(':') != std::string::npos) continue;
+    names.emplace(static_cast<std::uint32_t>(std::stoul(line.substr(space + 1))), name);
   }
   return names;
 }
