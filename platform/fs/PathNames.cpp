@@ -42,7 +42,9 @@ CurrentFolder& Current() {
 DWORD ValidateComponent(std::u16string_view part, bool allow_wildcards) {
   if (part.size() > 255) return ERROR_INVALID_NAME;
   for (char16_t c : part) {
-    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|') return ERROR_INVALID_NAME;
+    // '/' only survives in "\\?\" names; on the host it would be a separator.
+    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'/')
+      return ERROR_INVALID_NAME;
     if ((c == u'*' || c == u'?') && !allow_wildcards) return ERROR_INVALID_NAME;
   }
   return ERROR_SUCCESS;

@@ -362,6 +362,8 @@ TEST_F(FsTest, LimitsAndUnknownDrives) {
   EXPECT_EQ(CreateFileW(u"\\\\?\\C:\\..\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_EQ(GetFileAttributesW(u"\\\\?\\C:\\Windows/../../../dosdevices"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
   // ".." never leaves the drive.
   Write(u"C:\\top.txt", "top");
   EXPECT_EQ(Read(u"C:\\..\\..\\..\\top.txt"), "top");
