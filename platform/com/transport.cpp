@@ -16,7 +16,10 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <random>
 #include <system_error>
 
@@ -41,6 +44,59 @@ void* ExportEntry::Interface(REFIID iid) {
   return itf;
 }
 
+// ---------------------------------------------------------------- call threads
+// Threads that serve calls: an idle one takes the next call, a new one is
+// started when none is idle (a call may wait on another, so the number is
+// not capped here), and one idle for half a minute ends.
+namespace {
+class CCallThreads {
+ public:
+  static CCallThreads& Get() {
+    static CCallThreads* threads = new CCallThreads();
+    return *threads;
+  }
+  bool Run(std::function<void()> work) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    queue_.push_back(std::move(work));
+    if (idle_ >= static_cast<int>(queue_.size())) {
+      cv_.notify_one();
+      return true;
+    }
+    try {
+      std::thread([this] { Work(); }).detach();
+    } catch (const std::system_error&) {
+      queue_.pop_back();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!queue_.empty()) {
+        std::function<void()> work = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        work();
+        work = nullptr;  // what the call held goes before the thread waits again
+        lock.lock();
+        continue;
+      }
+      ++idle_;
+      bool more = cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !queue_.empty(); });
+      --idle_;
+      if (!more) return;
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  int idle_ = 0;
+};
+}  // namespace
+
 // ---------------------------------------------------------------- server connections
 CServerConnection::~CServerConnection() { ::close(fd_); }
 
@@ -52,6 +108,13 @@ void CServerConnection::Send(BYTE type, uint64_t call_id, const std::vector<BYTE
 
 void CServerConnection::Run() {
   std::shared_ptr<CServerConnection> self = shared_from_this();
+  auto refuse = [this](uint64_t call_id) {
+    CWireWriter reply;
+    reply.Pod(static_cast<LONG>(RPC_E_SERVERCALL_RETRYLATER));
+    reply.Pod(static_cast<BYTE>(0));
+    reply.Pod(static_cast<BYTE>(0));
+    Send(kFrameReply, call_id, reply.bytes());
+  };
   Frame frame;
   // A short, oversized or broken frame ends the connection; a well-formed
   // frame of an unknown type or for an unknown object gets an error reply.
@@ -66,25 +129,16 @@ void CServerConnection::Run() {
       ServeFrame(self, std::move(frame));
     } else if (++in_flight_ > kMaxCallsPerConnection) {
       --in_flight_;
-      CWireWriter reply;
-      reply.Pod(static_cast<LONG>(RPC_E_SERVERCALL_RETRYLATER));
-      reply.Pod(static_cast<BYTE>(0));
-      reply.Pod(static_cast<BYTE>(0));
-      Send(kFrameReply, frame.call_id, reply.bytes());
+      refuse(frame.call_id);
     } else {
       uint64_t call_id = frame.call_id;
-      try {
-        std::thread([self, f = std::move(frame)]() mutable {
-          ServeFrame(self, std::move(f));
-          self->CallDone();
-        }).detach();
-      } catch (const std::system_error&) {
+      auto work = [self, f = std::make_shared<Frame>(std::move(frame))] {
+        ServeFrame(self, std::move(*f));
+        self->CallDone();
+      };
+      if (!CCallThreads::Get().Run(std::move(work))) {
         --in_flight_;
-        CWireWriter reply;
-        reply.Pod(static_cast<LONG>(RPC_E_SERVERCALL_RETRYLATER));
-        reply.Pod(static_cast<BYTE>(0));
-        reply.Pod(static_cast<BYTE>(0));
-        Send(kFrameReply, call_id, reply.bytes());
+        refuse(call_id);
       }
     }
     frame = Frame();

@@ -443,6 +443,7 @@ TEST_F(ComProcessTest, ClassesOfAServiceAreStartedThroughTheServiceManagerHook) 
   EXPECT_EQ(echo.CoCreateInstance(CLSID_TestService, nullptr, CLSCTX_LOCAL_SERVER), CO_E_SERVER_EXEC_FAILURE);
 
   win::com::SetServiceStarter(&StartTestService);
+  g_service_starts = 0;
   ASSERT_EQ(echo.CoCreateInstance(CLSID_TestService, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   EXPECT_EQ(g_service_starts, 1);
   EXPECT_EQ(g_service_name, u"ComTestService");
@@ -452,8 +453,12 @@ TEST_F(ComProcessTest, ClassesOfAServiceAreStartedThroughTheServiceManagerHook) 
   CComPtr<ITestEcho> again;
   ASSERT_EQ(again.CoCreateInstance(CLSID_TestService, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   EXPECT_EQ(g_service_starts, 1);
-  EXPECT_EQ(Pid(again), Pid(echo));
+  LONG service = Pid(echo);
+  EXPECT_EQ(Pid(again), service);
   win::com::SetServiceStarter(nullptr);
+  // The service stops (as its manager would stop it).
+  ::kill(service, SIGKILL);
+  ::waitpid(service, nullptr, 0);
 }
 
 }  // namespace

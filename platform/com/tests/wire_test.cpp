@@ -670,11 +670,12 @@ class CFailingEcho : public CTestEcho {
 };
 
 TEST_F(ComWireTest, SingletonFactoriesRememberAFailedCreation) {
+  int constructions_before = g_failing_constructions;
   auto* factory = new win::atl::CComClassFactorySingleton<CFailingEcho>();
   CComPtr<ITestEcho> echo;
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_ITestEcho, reinterpret_cast<void**>(&echo)), E_ACCESSDENIED);
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_ITestEcho, reinterpret_cast<void**>(&echo)), E_ACCESSDENIED);
-  EXPECT_EQ(g_failing_constructions, 1);
+  EXPECT_EQ(g_failing_constructions, constructions_before + 1);
   EXPECT_FALSE(echo);
   factory->Release();
 }

@@ -1,5 +1,5 @@
 // Helpers that keep COM server and client code short, in the manner of the
-// ATL pieces the suite uses: smart interface pointers (CComPtr,
+// ATL classes the suite uses: smart interface pointers (CComPtr,
 // CComQIPtr), BSTR and VARIANT owners (CComBSTR, CComVariant), objects
 // with reference counting and an interface list (CComObjectRoot,
 // CComObject), ordinary and singleton class factories, IDispatchImpl and
