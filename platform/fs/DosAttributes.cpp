@@ -5,7 +5,9 @@
 // from the host itself (a host symbolic link is a symbolic-link reparse
 // point). A file without the extended attribute (made outside the
 // platform, or on a host file system without them) reads as a plain file
-// with the archive bit, a folder as a plain folder.
+// with the archive bit, a folder as a plain folder. A creation time set by
+// SetFileTime is kept the same way ("user.calvorix.created"); otherwise the
+// host's birth time answers.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -18,6 +20,7 @@ namespace win::fs::detail {
 namespace {
 
 constexpr char kAttributeName[] = "user.calvorix.attrib";
+constexpr char kCreationName[] = "user.calvorix.created";  // FILETIME, little-endian
 constexpr ULONGLONG kEpochDifference = 11644473600ULL;  // seconds from 1601 to 1970
 
 }  // namespace
@@ -73,12 +76,31 @@ struct timespec FromFileTime(const FILETIME& ft) {
 }
 
 FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st) {
+  // A creation time set through SetFileTime wins over the host's own.
+  unsigned char raw[8];
+  if (!S_ISLNK(st.st_mode) && ::getxattr(host.c_str(), kCreationName, raw, sizeof raw) == 8) {
+    FILETIME ft;
+    ft.dwLowDateTime = raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<DWORD>(raw[3]) << 24);
+    ft.dwHighDateTime = raw[4] | (raw[5] << 8) | (raw[6] << 16) | (static_cast<DWORD>(raw[7]) << 24);
+    return ft;
+  }
   struct statx sx;
   if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
     struct timespec ts{static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
     return ToFileTime(ts);
   }
   return ToFileTime(st.st_ctim);
+}
+
+DWORD WriteCreationTime(const std::filesystem::path& host, const FILETIME& time) {
+  const DWORD lo = time.dwLowDateTime, hi = time.dwHighDateTime;
+  unsigned char raw[8] = {static_cast<unsigned char>(lo),       static_cast<unsigned char>(lo >> 8),
+                          static_cast<unsigned char>(lo >> 16), static_cast<unsigned char>(lo >> 24),
+                          static_cast<unsigned char>(hi),       static_cast<unsigned char>(hi >> 8),
+                          static_cast<unsigned char>(hi >> 16), static_cast<unsigned char>(hi >> 24)};
+  if (::setxattr(host.c_str(), kCreationName, raw, sizeof raw, 0) != 0)
+    return errno == ENOTSUP || errno == EOPNOTSUPP ? ERROR_NOT_SUPPORTED : ErrorFromErrno(errno);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace win::fs::detail

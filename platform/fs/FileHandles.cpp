@@ -186,9 +186,12 @@ DWORD CHostFile::QueryInformation(BY_HANDLE_FILE_INFORMATION* info) {
   return ERROR_SUCCESS;
 }
 
-DWORD CHostFile::SetTimes(const FILETIME*, const FILETIME* last_access, const FILETIME* last_write) {
+DWORD CHostFile::SetTimes(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write) {
   if (!(access & FILE_WRITE_ATTRIBUTES)) return ERROR_ACCESS_DENIED;
-  // The host keeps no settable creation time; it is left as it is.
+  if (creation && (creation->dwLowDateTime || creation->dwHighDateTime) &&
+      !(creation->dwLowDateTime == 0xFFFFFFFFu && creation->dwHighDateTime == 0xFFFFFFFFu)) {
+    if (DWORD error = WriteCreationTime(host, *creation)) return error;
+  }
   auto pick = [](const FILETIME* time) {
     struct timespec ts{0, UTIME_OMIT};
     if (time && (time->dwLowDateTime || time->dwHighDateTime) &&

@@ -105,6 +105,7 @@ FILETIME ToFileTime(const struct timespec& ts);
 struct timespec FromFileTime(const FILETIME& ft);
 // Creation time (statx birth time when the host keeps one, else the change time).
 FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st);
+DWORD WriteCreationTime(const std::filesystem::path& host, const FILETIME& time);
 
 // ---- Sharing (ShareTable.cpp) ------------------------------------------------
 

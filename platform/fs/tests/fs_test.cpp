@@ -201,17 +201,21 @@ TEST_F(FsTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 
   FILETIME write_time{};
-  SYSTEMTIME st{2020, 5, 0, 17, 10, 30, 0, 0};
-  (void)st;
   write_time.dwHighDateTime = 0x01D62C00;  // a day in 2020
   CloseHandle(h);
   h = CreateFileW(u"C:\\data.bin", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &write_time));
-  FILETIME read_back{};
-  ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &read_back));
+  FILETIME created{0x12345600, 0x01C00000};  // a day in 1997
+  ASSERT_TRUE(SetFileTime(h, &created, nullptr, &write_time));
+  FILETIME read_back{}, created_back{};
+  ASSERT_TRUE(GetFileTime(h, &created_back, nullptr, &read_back));
   EXPECT_EQ(read_back.dwHighDateTime, write_time.dwHighDateTime);
   EXPECT_EQ(read_back.dwLowDateTime, write_time.dwLowDateTime);
+  EXPECT_EQ(created_back.dwHighDateTime, created.dwHighDateTime);
+  EXPECT_EQ(created_back.dwLowDateTime, created.dwLowDateTime);
+  WIN32_FILE_ATTRIBUTE_DATA by_name{};
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\data.bin", GetFileExInfoStandard, &by_name));
+  EXPECT_EQ(by_name.ftCreationTime.dwLowDateTime, created.dwLowDateTime);
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_FALSE(CloseHandle(h));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
