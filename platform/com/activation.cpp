@@ -169,6 +169,9 @@ HRESULT RunningClassObject(REFCLSID clsid, IClassFactory** factory) {
   std::shared_ptr<CChannel> channel;
   HRESULT hr = ChannelForActivation(endpoint, &channel);
   if (FAILED(hr)) return hr;
+  // Only a server of this account or of the administrator may answer for
+  // a class: another account's process cannot stand in for it.
+  if (channel->peer_uid() != 0 && channel->peer_uid() != ::getuid()) return E_ACCESSDENIED;
   CWireWriter body;
   body.Pod(clsid);
   std::vector<BYTE> reply;

@@ -125,6 +125,7 @@ class CChannel : public std::enable_shared_from_this<CChannel> {
   HRESULT Request(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* reply);
   bool dead() const { return dead_; }
   int peer_pid() const { return peer_pid_; }
+  unsigned peer_uid() const { return peer_uid_; }
   const std::string& endpoint() const { return endpoint_; }
   ~CChannel();
 
@@ -138,6 +139,7 @@ class CChannel : public std::enable_shared_from_this<CChannel> {
   std::string endpoint_;
   int fd_ = -1;
   int peer_pid_ = 0;
+  unsigned peer_uid_ = 0;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<uint64_t, Pending*> pending_;

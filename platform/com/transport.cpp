@@ -425,6 +425,7 @@ std::shared_ptr<CChannel> CChannel::Connect(const std::string& endpoint, HRESULT
   channel->endpoint_ = endpoint;
   channel->fd_ = fd;
   channel->peer_pid_ = cred.pid;
+  channel->peer_uid_ = cred.uid;
   try {
     std::thread([channel] { channel->ReadLoop(); }).detach();
   } catch (const std::system_error&) {
