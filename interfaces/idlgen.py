@@ -140,7 +140,9 @@ class Parser:
         self.model = model
         self.local = local
         with open(path, encoding="utf-8") as f:
-            self.text = f.read()
+            # Preprocessor lines (#include, #define ...) carry nothing for
+            # the generator; they are blanked so that line numbers stay right.
+            self.text = "\n".join("" if l.lstrip().startswith("#") else l for l in f.read().split("\n"))
         self.tokens = lex(self.text, path)
         self.i = 0
 

@@ -81,6 +81,21 @@ interface IMore : IBase {
         self.assertNotIn("class CProxy_IBase", source)
         self.assertIn("CProxyCall call(this, IID_IMore, 5);", source)
 
+    def test_preprocessor_lines_and_descriptive_attributes_are_passed_over(self):
+        code, error, header, source = self.run_generator("""#include "olectl.h"
+  #define SOMETHING 1
+import "oaidl.idl";
+[object, uuid(11111111-2222-3333-4444-555555555559), helpstring("say \\"hi\\""), pointer_default(unique),
+ nonextensible, dual]
+interface IItems : IDispatch {
+  [id(DISPID_VALUE), propget, helpstring("an item")]
+  HRESULT Item([in, defaultvalue(-1)] long index, [out, retval] VARIANT* item);
+};
+""")
+        self.assertEqual(code, 0, error)
+        self.assertIn("virtual HRESULT STDMETHODCALLTYPE get_Item(LONG index, VARIANT* item) = 0;", header)
+        self.assertIn("{u\"Item\", static_cast<DISPID>(DISPID_VALUE)}", source)
+
     def test_unsupported_input_is_refused_with_its_line(self):
         cases = {
             "unknown type": "[object, uuid(11111111-2222-3333-4444-555555555555)]\n"
