@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "win/errors.h"
+#include "win/fs.h"
 #include "win/handles.h"
 #include "win/io.h"
 
@@ -117,10 +118,20 @@ void RegisterFileSystem(std::shared_ptr<IFileSystem> file_system);
 void UnregisterFileSystem(const std::shared_ptr<IFileSystem>& file_system);
 
 // An open file, folder, stream or volume. Waitable: signalled when a
-// request on it completes (the pending-then-wait pattern).
-class CFileObject : public KObject {
+// request on it completes (the pending-then-wait pattern). As a file object
+// of the Win32 file API, ReadFile, FindFirstFileW and the rest reach it
+// through the methods of IFileObject (FsBridge.cpp).
+class CFileObject : public fs::IFileObject {
  public:
   const char* TypeName() const override { return "File"; }
+  DWORD Read(void* buffer, DWORD size, DWORD* done, const ULONGLONG* offset) override;
+  DWORD Write(const void* buffer, DWORD size, DWORD* done, const ULONGLONG* offset) override;
+  DWORD Seek(LONGLONG distance, DWORD method, ULONGLONG* position) override;
+  DWORD Flush() override { return ERROR_SUCCESS; }
+  DWORD QueryInformation(BY_HANDLE_FILE_INFORMATION* info) override;
+  DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                      DWORD* returned) override;
+  DWORD QueryDirectory(std::vector<WIN32_FIND_DATAW>* entries) override;
   bool IsWaitable() const override { return true; }
   bool IsSignaledFor(DWORD) override { return signaled_; }
   void SetSignaled(bool value);
@@ -184,5 +195,13 @@ NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK acc
 // The platform's own file systems (NTFS, FAT) as one registered file
 // system; registered on first use of the I/O manager.
 void EnsurePlatformFileSystems();
+
+// Registers the I/O manager with the Win32 file API: CreateFileW on image
+// drives, "\\.\…" devices and "\\?\Volume{…}\" names, and the volume facts
+// of image drives. Done when the platform library loads.
+void RegisterWithFileApi();
+
+// Sends one request on an open file and waits for it (internal callers).
+NTSTATUS SendAndWait(const FilePtr& file, const IrpPtr& irp);
 
 }  // namespace win::io

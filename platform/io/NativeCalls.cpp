@@ -199,8 +199,21 @@ NTSTATUS NtClose(HANDLE handle) { return win::RemoveHandle(handle) ? STATUS_SUCC
 BOOL DeviceIoControl(HANDLE device, DWORD io_control_code, LPVOID in_buffer, DWORD in_buffer_size,
                      LPVOID out_buffer, DWORD out_buffer_size, LPDWORD bytes_returned, LPOVERLAPPED overlapped) {
   if (!win::LookupHandleAs<CFileObject>(device)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    // Files of folder drives answer their own few codes.
+    auto other = win::LookupHandleAs<win::fs::IFileObject>(device);
+    if (!other) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    DWORD returned = 0;
+    DWORD error = other->DeviceControl(io_control_code, in_buffer, in_buffer_size, out_buffer, out_buffer_size,
+                                       &returned);
+    if (bytes_returned) *bytes_returned = returned;
+    if (error != ERROR_SUCCESS) {
+      SetLastError(error);
+      return FALSE;
+    }
+    return TRUE;
   }
   // The status block of an overlapped request lives in the OVERLAPPED.
   IO_STATUS_BLOCK own{};

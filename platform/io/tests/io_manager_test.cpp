@@ -11,6 +11,7 @@
 #include "../IoManager.h"
 #include "VolumeImage.h"
 #include "win/core.h"
+#include "win/fs.h"
 #include "win/io.h"
 #include "win/sync.h"
 #include "win/text.h"
@@ -412,6 +413,52 @@ TEST_F(IoManagerTest, ARegisteredFileSystemMountsInPlaceOfThePlatformsOwn) {
   EXPECT_TRUE(DeviceIoControl(volume, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &dirty, sizeof dirty, &returned, nullptr));
   EXPECT_EQ(dirty, 0u);
   NtClose(volume);
+}
+
+// The Win32 file API reaches image drives and volumes through the I/O manager.
+TEST_F(IoManagerTest, Win32FileCallsOnImageDrives) {
+  HANDLE volume = CreateFileW(u"\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+  NTFS_VOLUME_DATA_BUFFER data{};
+  DWORD returned = 0;
+  ASSERT_TRUE(DeviceIoControl(volume, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &returned, nullptr));
+  EXPECT_EQ(returned, 96u);
+  EXPECT_EQ(data.BytesPerCluster, 4096u);
+  CloseHandle(volume);
+
+  const auto& bytes = ntfs_files_.at("file3.dat");
+  HANDLE file = CreateFileW(u"E:\\file3.dat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  std::vector<std::uint8_t> read(bytes.size() + 10);
+  DWORD done = 0;
+  ASSERT_TRUE(ReadFile(file, read.data(), static_cast<DWORD>(read.size()), &done, nullptr));
+  read.resize(done);
+  EXPECT_EQ(read, bytes);
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+  EXPECT_EQ(info.nFileSizeLow, bytes.size());
+  CloseHandle(file);
+
+  WIN32_FIND_DATAW found{};
+  HANDLE find = FindFirstFileW(u"E:\\file1*", &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE) << GetLastError();
+  std::vector<std::u16string> names{found.cFileName};
+  while (FindNextFileW(find, &found)) names.push_back(found.cFileName);
+  FindClose(find);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"file1.dat", u"file10.dat", u"file11.dat"}));
+
+  WCHAR label[64], fs_name[64];
+  DWORD serial = 0, max_length = 0, flags = 0;
+  ASSERT_TRUE(GetVolumeInformationW(u"D:\\", label, 64, &serial, &max_length, &flags, fs_name, 64))
+      << GetLastError();
+  EXPECT_EQ(std::u16string(label), u"CVXTEST");
+  EXPECT_EQ(std::u16string(fs_name), u"FAT");
+  EXPECT_EQ(serial, 0x1234ABCDu);
+  ULARGE_INTEGER free_to_caller{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"E:\\", &free_to_caller, &total, &free));
+  EXPECT_EQ(total.QuadPart, 16ull * 1024 * 1024 / 4096 * 4096 - 4096);
+  EXPECT_GT(free.QuadPart, 0u);
 }
 
 }  // namespace
