@@ -4,17 +4,26 @@
 // host file as a little-endian 32-bit value; folder and reparse point come
 // from the host itself (a host symbolic link is a symbolic-link reparse
 // point). A file without the extended attribute (made outside the
-// platform, or on a host file system without them) reads as a plain file
-// with the archive bit, a folder as a plain folder. A creation time set by
-// SetFileTime is kept the same way ("user.calvorix.created"); otherwise the
-// host's birth time answers.
+// platform) reads as a plain file with the archive bit, a folder as a plain
+// folder. A creation time set by SetFileTime is kept the same way
+// ("user.calvorix.created"); otherwise the host's birth time answers.
+//
+// Where the host file system keeps no user extended attributes (tmpfs of
+// older kernels, some network file systems) the same values go to a side
+// store, <prefix>/attributes/<device>-<inode>.<name>, which follows a file
+// through renames; the platform's own deletes remove a file's entries.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 #include "FsInternal.h"
+#include "win/prefix.h"
 
 namespace win::fs::detail {
 namespace {
@@ -23,7 +32,64 @@ constexpr char kAttributeName[] = "user.calvorix.attrib";
 constexpr char kCreationName[] = "user.calvorix.created";  // FILETIME, little-endian
 constexpr ULONGLONG kEpochDifference = 11644473600ULL;  // seconds from 1601 to 1970
 
+std::atomic<bool> g_force_side_store{false};
+
+bool Unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+std::filesystem::path SideFile(const struct stat& st, const char* name) {
+  char file[96];
+  std::snprintf(file, sizeof file, "%llx-%llx.%s", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), name + 13);  // without "user.calvorix."
+  return PrefixPath("attributes") / file;
+}
+
+// Reads `size` bytes of a named value; false when there is none.
+bool ReadValue(const std::filesystem::path& host, const char* name, unsigned char* raw, std::size_t size) {
+  if (!g_force_side_store) {
+    ssize_t got = ::getxattr(host.c_str(), name, raw, size);
+    if (got >= 0 || !Unsupported(errno)) return got == static_cast<ssize_t>(size);
+  }
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return false;
+  int fd = ::open(SideFile(st, name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got = ::read(fd, raw, size);
+  ::close(fd);
+  return got == static_cast<ssize_t>(size);
+}
+
+DWORD WriteValue(const std::filesystem::path& host, const char* name, const unsigned char* raw, std::size_t size) {
+  if (!g_force_side_store) {
+    if (::setxattr(host.c_str(), name, raw, size, 0) == 0) return ERROR_SUCCESS;
+    if (!Unsupported(errno)) return ErrorFromErrno(errno);
+  }
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
+  std::error_code ec;
+  std::filesystem::create_directories(PrefixPath("attributes"), ec);
+  std::filesystem::path file = SideFile(st, name);
+  std::filesystem::path temp = file;
+  temp += ".tmp" + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return ErrorFromErrno(errno);
+  bool ok = ::write(fd, raw, size) == static_cast<ssize_t>(size);
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return ERROR_WRITE_FAULT;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
+
+void ForceSideStore(bool force) { g_force_side_store = force; }
+
+void ForgetStoredValues(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return;
+  ::unlink(SideFile(st, kAttributeName).c_str());
+  ::unlink(SideFile(st, kCreationName).c_str());
+}
 
 DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst) {
   if (S_ISLNK(lst.st_mode)) {
@@ -35,8 +101,7 @@ DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst) {
   bool folder = S_ISDIR(lst.st_mode);
   DWORD stored = folder ? 0 : FILE_ATTRIBUTE_ARCHIVE;
   unsigned char raw[4];
-  ssize_t got = ::getxattr(host.c_str(), kAttributeName, raw, sizeof raw);
-  if (got == 4)
+  if (ReadValue(host, kAttributeName, raw, sizeof raw))
     stored = (raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<DWORD>(raw[3]) << 24)) & kKeptAttributes;
   DWORD attributes = stored | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -50,13 +115,7 @@ DWORD WriteAttributes(const std::filesystem::path& host, DWORD attributes) {
   DWORD value = attributes & kKeptAttributes;
   unsigned char raw[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
                           static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-  if (::setxattr(host.c_str(), kAttributeName, raw, sizeof raw, 0) != 0) {
-    // Without extended attributes only the default state can be kept.
-    DWORD fallback = S_ISDIR(lst.st_mode) ? 0 : FILE_ATTRIBUTE_ARCHIVE;
-    if ((errno == ENOTSUP || errno == EOPNOTSUPP) && value == fallback) return ERROR_SUCCESS;
-    return errno == ENOTSUP || errno == EOPNOTSUPP ? ERROR_NOT_SUPPORTED : ErrorFromErrno(errno);
-  }
-  return ERROR_SUCCESS;
+  return WriteValue(host, kAttributeName, raw, sizeof raw);
 }
 
 FILETIME ToFileTime(const struct timespec& ts) {
@@ -78,7 +137,7 @@ struct timespec FromFileTime(const FILETIME& ft) {
 FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st) {
   // A creation time set through SetFileTime wins over the host's own.
   unsigned char raw[8];
-  if (!S_ISLNK(st.st_mode) && ::getxattr(host.c_str(), kCreationName, raw, sizeof raw) == 8) {
+  if (!S_ISLNK(st.st_mode) && ReadValue(host, kCreationName, raw, sizeof raw)) {
     FILETIME ft;
     ft.dwLowDateTime = raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<DWORD>(raw[3]) << 24);
     ft.dwHighDateTime = raw[4] | (raw[5] << 8) | (raw[6] << 16) | (static_cast<DWORD>(raw[7]) << 24);
@@ -98,9 +157,7 @@ DWORD WriteCreationTime(const std::filesystem::path& host, const FILETIME& time)
                           static_cast<unsigned char>(lo >> 16), static_cast<unsigned char>(lo >> 24),
                           static_cast<unsigned char>(hi),       static_cast<unsigned char>(hi >> 8),
                           static_cast<unsigned char>(hi >> 16), static_cast<unsigned char>(hi >> 24)};
-  if (::setxattr(host.c_str(), kCreationName, raw, sizeof raw, 0) != 0)
-    return errno == ENOTSUP || errno == EOPNOTSUPP ? ERROR_NOT_SUPPORTED : ErrorFromErrno(errno);
-  return ERROR_SUCCESS;
+  return WriteValue(host, kCreationName, raw, sizeof raw);
 }
 
 }  // namespace win::fs::detail

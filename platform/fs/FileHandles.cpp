@@ -66,14 +66,14 @@ Opener OpenerFor(EOpenerKind kind) {
 
 CHostFile::~CHostFile() {
   share.Release();
+  struct stat st;
+  bool known = fd >= 0 && ::fstat(fd, &st) == 0;
   if (fd >= 0) ::close(fd);
   if (delete_on_close) {
     // Deleted when the last reference to the open goes, as Windows deletes
     // at the last close of the file object.
-    if (is_directory)
-      ::rmdir(host.c_str());
-    else
-      ::unlink(host.c_str());
+    int rc = is_directory ? ::rmdir(host.c_str()) : ::unlink(host.c_str());
+    if (rc == 0 && known && st.st_nlink <= 1) ForgetStoredValues(st);
   }
 }
 

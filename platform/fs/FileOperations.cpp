@@ -166,6 +166,7 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
     return Fail(error);
   if (::rmdir(entry.host.c_str()) != 0) return Fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
+  ForgetStoredValues(entry.st);
   return TRUE;
 }
 
@@ -184,6 +185,7 @@ BOOL DeleteFileW(LPCWSTR name) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
     return Fail(error);
   if (::unlink(entry.host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  if (entry.st.st_nlink <= 1) ForgetStoredValues(entry.st);
   return TRUE;
 }
 
@@ -241,7 +243,12 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
 
   bool other_volume = source_path.drive != target_path.drive;
   if (!other_volume) {
-    if (::rename(source.host.c_str(), to.c_str()) == 0) return TRUE;
+    if (::rename(source.host.c_str(), to.c_str()) == 0) {
+      bool replaced = destination.exists && (destination.st.st_dev != source.st.st_dev ||
+                                             destination.st.st_ino != source.st.st_ino);
+      if (replaced && destination.st.st_nlink <= 1) ForgetStoredValues(destination.st);
+      return TRUE;
+    }
     if (errno != EXDEV) return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
   }
   if (!(flags & MOVEFILE_COPY_ALLOWED) || source.is_directory) return Fail(ERROR_NOT_SAME_DEVICE);

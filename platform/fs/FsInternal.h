@@ -106,6 +106,11 @@ struct timespec FromFileTime(const FILETIME& ft);
 // Creation time (statx birth time when the host keeps one, else the change time).
 FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st);
 DWORD WriteCreationTime(const std::filesystem::path& host, const FILETIME& time);
+// Drops what the side store keeps for a file the platform deletes (`st` of
+// the file, taken before it went).
+void ForgetStoredValues(const struct stat& st);
+// Uses the side store even where extended attributes work (for tests).
+void ForceSideStore(bool force);
 
 // ---- Sharing (ShareTable.cpp) ------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../FsInternal.h"
 #include "win/fs.h"
 #include "win/ioctl.h"
 #include "win/registry.h"
@@ -504,6 +505,25 @@ TEST_F(FsTest, AttributesAndReadOnlyEnforcement) {
   ASSERT_TRUE(GetFileAttributesExW(u"C:\\sized.txt", GetFileExInfoStandard, &info));
   EXPECT_EQ(info.nFileSizeLow, 5u);
   EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// Hosts without user extended attributes keep the same values in the side
+// store, through renames, and drop them with the file.
+TEST_F(FsTest, SideStoreWithoutExtendedAttributes) {
+  win::fs::detail::ForceSideStore(true);
+  struct Restore {
+    ~Restore() { win::fs::detail::ForceSideStore(false); }
+  } restore;
+  Write(u"C:\\side.txt", "x");
+  EXPECT_EQ(GetFileAttributesW(u"C:\\side.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\side.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(MoveFileW(u"C:\\side.txt", u"C:\\Windows\\moved.txt"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\moved.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_FALSE(DeleteFileW(u"C:\\Windows\\moved.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\Windows\\moved.txt", FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(DeleteFileW(u"C:\\Windows\\moved.txt"));
+  EXPECT_TRUE(fsys::is_empty(prefix_ / "attributes"));
 }
 
 TEST_F(FsTest, DeleteOnClose) {
