@@ -5,12 +5,15 @@
 
 #include <array>
 
+#include "AdoDbConnection.h"
+
 namespace kvdb {
 
 namespace {
 
 constexpr std::array kBackEnds = {
     DbBackEnd{u"SQLITE", &OpenSqliteDbConnection},
+    DbBackEnd{u"ADO", &OpenAdoDbConnection},
 };
 
 char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
