@@ -84,7 +84,14 @@ void ScanVolumes(Namespace& ns) {
     device->letter = letter;
     device->image = image;
     device->guid = GuidForImage(image);
-    device->characteristics = 0;
+    // A removable drive is one on USB, as the storage query reports it.
+    for (const auto& drive : fs::ListDrives()) {
+      if (drive.letter == letter && drive.type == DRIVE_REMOVABLE) {
+        device->removable = true;
+        device->bus = BusTypeUsb;
+        device->characteristics = FILE_REMOVABLE_MEDIA;
+      }
+    }
     found[letter] = device;
   }
   for (auto& [letter, device] : ns.volumes) {

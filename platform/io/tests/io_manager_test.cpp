@@ -461,4 +461,21 @@ TEST_F(IoManagerTest, Win32FileCallsOnImageDrives) {
   EXPECT_GT(free.QuadPart, 0u);
 }
 
+// A removable drive reports itself as one, and as a USB device.
+TEST_F(IoManagerTest, RemovableDrivesAreUsbDevices) {
+  ASSERT_EQ(win::fs::AttachDrive('F', temp_->Path() / "d.img", DRIVE_REMOVABLE), ERROR_SUCCESS);
+  EXPECT_EQ(GetDriveTypeW(u"F:\\"), DRIVE_REMOVABLE);
+  HANDLE volume = CreateFileW(u"\\\\.\\F:", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+  STORAGE_PROPERTY_QUERY query{StorageDeviceProperty, PropertyStandardQuery, {0}};
+  STORAGE_DEVICE_DESCRIPTOR descriptor{};
+  DWORD returned = 0;
+  ASSERT_TRUE(DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &descriptor,
+                              sizeof descriptor, &returned, nullptr));
+  EXPECT_EQ(descriptor.BusType, BusTypeUsb);
+  EXPECT_TRUE(descriptor.RemovableMedia);
+  CloseHandle(volume);
+}
+
 }  // namespace
