@@ -360,6 +360,12 @@ TEST_F(AdoBackEndTest, ObjectsAnswerByIDispatch) {
   SysFreeString(exception.bstrHelpFile);
   EXPECT_EQ(Call(recordset, u"Close", DISPATCH_METHOD, {}, &none), S_OK);
   EXPECT_EQ(Call(connection, u"Close", DISPATCH_METHOD, {}, &none), S_OK);
+  // A closed connection refuses its work.
+  EXPECT_EQ(Call(connection, u"Close", DISPATCH_METHOD, {}, &none, &exception), DISP_E_EXCEPTION);
+  EXPECT_EQ(exception.scode, static_cast<HRESULT>(0x800A0E78u));
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
 }
 
 }  // namespace

@@ -11,6 +11,16 @@ namespace {
 
 std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 
+// An ODBC connection-string value in braces ('}' doubled inside).
+std::u16string Braced(const std::u16string& value) {
+  std::u16string out = u"{";
+  for (char16_t c : value) {
+    out += c;
+    if (c == u'}') out += u'}';
+  }
+  return out + u"}";
+}
+
 constexpr LONG kExecuteNoRecords = 128;
 constexpr DISPID kExecuteId = 6;
 
@@ -41,10 +51,10 @@ HRESULT CAdoConnection::OdbcFailure(const odbc::COdbcError& error) {
 HRESULT CAdoConnection::Open(BSTR connection_string, BSTR user_id, BSTR password, LONG /*options*/) {
   if (odbc_.IsOpen()) return Error(kErrObjectOpen, u"The operation is not allowed when the connection is open.");
   // A user and password given apart join the connection string as the
-  // ODBC keywords for them.
+  // ODBC keywords for them, braced so that no ';' in them adds keywords.
   std::u16string text = Text(connection_string);
-  if (!Text(user_id).empty()) text += u";UID=" + Text(user_id);
-  if (!Text(password).empty()) text += u";PWD=" + Text(password);
+  if (!Text(user_id).empty()) text += u";UID=" + Braced(Text(user_id));
+  if (!Text(password).empty()) text += u";PWD=" + Braced(Text(password));
   try {
     odbc_.Open(win::ToUtf8(text));
   } catch (const odbc::COdbcError& error) {
