@@ -186,7 +186,7 @@ HRESULT RunningClassObject(REFCLSID clsid, IClassFactory** factory) {
   return S_OK;
 }
 
-ServiceStarter g_service_starter = nullptr;
+std::atomic<ServiceStarter> g_service_starter{nullptr};
 
 // Splits a LocalServer32 command line into the program and its arguments.
 std::vector<std::string> CommandLine(const std::u16string& line) {
@@ -237,11 +237,12 @@ HRESULT WaitForServer(REFCLSID clsid, pid_t pid, IClassFactory** factory) {
 HRESULT StartServer(REFCLSID clsid, IClassFactory** factory) {
   std::u16string key = ClsidKey(clsid);
   std::u16string appid, service, command;
+  ServiceStarter starter = g_service_starter.load();
   if (ReadDefault(key, &appid, u"AppID") && !appid.empty() &&
-      ReadDefault(u"AppID\\" + appid, &service, u"LocalService") && !service.empty() && g_service_starter) {
+      ReadDefault(u"AppID\\" + appid, &service, u"LocalService") && !service.empty() && starter) {
     std::u16string parameters;
     ReadDefault(u"AppID\\" + appid, &parameters, u"ServiceParameters");
-    HRESULT hr = g_service_starter(service, parameters);
+    HRESULT hr = starter(service, parameters);
     if (FAILED(hr)) return hr;
     return WaitForServer(clsid, 0, factory);
   }
