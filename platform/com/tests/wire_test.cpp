@@ -713,6 +713,15 @@ TEST(ComRegistrarTest, ScriptsRegisterAndUnregister) {
   EXPECT_EQ(count, 12u);
   CLSID clsid;
   EXPECT_EQ(CLSIDFromProgID(u"Calvorix.ScriptTest.1", &clsid), S_OK);
+  // A version-independent ProgID that only names its current version.
+  ASSERT_EQ(win::registry::SetString(HKEY_CLASSES_ROOT, u"Calvorix.ScriptTest\\CurVer", u"", u"Calvorix.ScriptTest.1"),
+            ERROR_SUCCESS);
+  CLSID by_current = GUID_NULL;
+  EXPECT_EQ(CLSIDFromProgID(u"Calvorix.ScriptTest", &by_current), S_OK);
+  EXPECT_EQ(by_current, clsid);
+  LPOLESTR prog_id = nullptr;
+  EXPECT_EQ(ProgIDFromCLSID(clsid, &prog_id), REGDB_E_CLASSNOTREG);  // the script wrote no ProgID value
+  EXPECT_EQ(prog_id, nullptr);
 
   // A malformed script changes nothing.
   EXPECT_EQ(win::atl::UpdateRegistryFromScript(u"HKCR { Broken = s 'x' { ", map, true), E_INVALIDARG);
