@@ -106,6 +106,31 @@ NTSTATUS FileSystemControl(CFileSystemVolume& volume, CVolumeFile* file, std::ui
       *returned = sizeof flags;
       return STATUS_SUCCESS;
     }
+    case FSCTL_MARK_HANDLE:
+      // The marks only steer the change journal, which these volumes lack.
+      if (!in || in_length < sizeof(MARK_HANDLE_INFO)) return STATUS_INVALID_PARAMETER;
+      return STATUS_SUCCESS;
+    case FSCTL_ALLOW_EXTENDED_DASD_IO:
+      return STATUS_SUCCESS;
+    case FSCTL_GET_COMPRESSION: {
+      if (!file) return STATUS_INVALID_PARAMETER;
+      if (!out || out_length < sizeof(USHORT)) return STATUS_INVALID_PARAMETER;
+      const USHORT format = (file->Entry().attributes & 0x800) ? COMPRESSION_FORMAT_LZNT1 : COMPRESSION_FORMAT_NONE;
+      std::memcpy(out, &format, sizeof format);
+      *returned = sizeof format;
+      return STATUS_SUCCESS;
+    }
+    case FSCTL_SET_COMPRESSION: {
+      if (!file) return STATUS_INVALID_PARAMETER;
+      if (!in || in_length < sizeof(USHORT)) return STATUS_INVALID_PARAMETER;
+      if (volume.Geometry().file_system != u"NTFS") return STATUS_INVALID_DEVICE_REQUEST;
+      USHORT format;
+      std::memcpy(&format, in, sizeof format);
+      const bool compressed = (file->Entry().attributes & 0x800) != 0;
+      // Asking for the state the file is already in changes nothing.
+      if ((format == COMPRESSION_FORMAT_NONE) == !compressed) return STATUS_SUCCESS;
+      return STATUS_MEDIA_WRITE_PROTECTED;
+    }
     default:
       return volume.SpecificFsControl(code, file, in, in_length, out, out_length, returned);
   }

@@ -186,6 +186,7 @@ namespace {
 
 struct ListContext {
   std::vector<std::pair<std::u16string, std::uint64_t>> names;
+  bool with_metadata = false;  // listings hide them; opening by name finds them
 };
 
 int CollectName(void* context, const ntfschar* name, const int name_length, const int name_type, const s64,
@@ -195,7 +196,7 @@ int CollectName(void* context, const ntfschar* name, const int name_length, cons
   std::u16string text(reinterpret_cast<const char16_t*>(name), static_cast<std::size_t>(name_length));
   if (text == u"." || text == u"..") return 0;
   // The metadata files are never listed.
-  if (MREF(reference) < FILE_first_user && text.size() && text[0] == u'$') return 0;
+  if (!list->with_metadata && MREF(reference) < FILE_first_user && text.size() && text[0] == u'$') return 0;
   list->names.emplace_back(std::move(text), MREF(reference));
   return 0;
 }
@@ -233,6 +234,7 @@ NTSTATUS CNtfsVolume::Open(std::u16string_view path, VolumeFilePtr* file) {
       // Names in the POSIX namespace (as ntfs-3g writes them) match only
       // with their case; Windows matches every name without regard to case.
       ListContext listing;
+      listing.with_metadata = true;
       s64 position = 0;
       if (ntfs_readdir(inode, &position, &listing, CollectName) == 0) {
         for (const auto& [candidate, record] : listing.names) {

@@ -210,6 +210,26 @@ TEST_F(IoManagerTest, FilesByPathByIdAndFolderListings) {
   EXPECT_EQ(status, STATUS_NO_MORE_FILES);
   EXPECT_EQ(listed, (std::vector<std::u16string>{u"file1.dat", u"file10.dat", u"file11.dat"}));
 
+  // The master file table by its name, as the engine opens it.
+  HANDLE mft = Open(u"\\??\\E:\\$Mft");
+  ASSERT_TRUE(mft);
+  NTFS_VOLUME_DATA_BUFFER data{};
+  DWORD returned = 0;
+  ASSERT_TRUE(DeviceIoControl(volume, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &returned, nullptr));
+  STARTING_VCN_INPUT_BUFFER vcn{};
+  alignas(8) std::uint8_t runs[64];
+  EXPECT_TRUE(DeviceIoControl(mft, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, runs, sizeof runs, &returned,
+                              nullptr) || GetLastError() == ERROR_MORE_DATA);
+  EXPECT_EQ(reinterpret_cast<RETRIEVAL_POINTERS_BUFFER*>(runs)->Extents[0].Lcn.QuadPart, data.MftStartLcn.QuadPart);
+  NtClose(mft);
+
+  // Marking a handle, and asking for the compression state it has.
+  MARK_HANDLE_INFO mark{};
+  mark.VolumeHandle = volume;
+  EXPECT_TRUE(DeviceIoControl(file, FSCTL_MARK_HANDLE, &mark, sizeof mark, nullptr, 0, &returned, nullptr));
+  USHORT none = COMPRESSION_FORMAT_NONE;
+  EXPECT_TRUE(DeviceIoControl(file, FSCTL_SET_COMPRESSION, &none, sizeof none, nullptr, 0, &returned, nullptr));
+
   NTSTATUS open_status;
   EXPECT_FALSE(Open(u"\\??\\E:\\missing.dat", GENERIC_READ, 0, nullptr, &open_status));
   EXPECT_EQ(open_status, STATUS_OBJECT_NAME_NOT_FOUND);
