@@ -1,0 +1,88 @@
+// Test fixture of the Defrag functions: a fresh prefix with image drives,
+// and stand-ins for the support driver registered with the platform's I/O
+// manager (its control device, and a file system that answers the private
+// volume codes on a volume it "mounted"), until the driver itself lands.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DefragApi.h"
+#include "IoManager.h"
+#include "NtfsTestImage.h"
+
+namespace defragtest {
+
+// The control device's stand-in: answers the control codes with the sizes
+// and checks the driver applies, and records what it was sent.
+class CFakeControlDevice : public win::io::IDriver {
+ public:
+  ~CFakeControlDevice() override;
+  NTSTATUS Dispatch(win::io::CDeviceObject& device, const win::io::IrpPtr& irp) override;
+
+  std::mutex lock;
+  std::uint32_t major = 4, minor = 10, load_stamp = 0x5EED1234;
+  ULONG version_bytes = 16;   // what the version reply reports
+  ULONG open_file_bytes = 8;  // what the open-by-id reply reports
+  ULONG state_bytes = 12;
+  trevfs::VolumeStateReply state{0x13, 40, 100};
+  bool answer_later = false;  // every request pends and completes from another thread
+  std::vector<ULONG> codes;
+  std::map<ULONG, std::vector<std::uint8_t>> last_input;
+  std::vector<std::string> messages;
+
+ private:
+  std::vector<std::thread> later_;
+};
+
+// A file system standing in for the driver on volumes it mounted: answers
+// the mount probe, lock and dismount, and the private volume codes; a
+// verification stays pending until the test ends it.
+class CFakeDriverFileSystem : public win::io::IFileSystem, public win::io::IDriver,
+                              public std::enable_shared_from_this<CFakeDriverFileSystem> {
+ public:
+  explicit CFakeDriverFileSystem(char letter) : letter_(letter) {}
+  NTSTATUS Mount(const win::io::VolumeDevicePtr& volume, win::io::DevicePtr* device) override;
+  NTSTATUS Dispatch(win::io::CDeviceObject& device, const win::io::IrpPtr& irp) override;
+  void FinishVerification(NTSTATUS status);
+
+  std::mutex lock;
+  std::vector<ULONG> codes;
+  std::map<ULONG, std::vector<std::uint8_t>> last_input;
+  NTSTATUS answer = STATUS_SUCCESS;  // of the private queries
+  std::vector<std::uint8_t> reply;   // their output
+  win::io::IrpPtr verification;
+
+ private:
+  char letter_;
+};
+
+class DefragTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Attaches an image file to a drive letter of the prefix.
+  void Attach(char letter, const std::filesystem::path& image);
+  // NtCreateFile of a path, for tests that need a handle of their own.
+  HANDLE Open(const std::u16string& nt_name, ACCESS_MASK access, ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE);
+  void RemoveControlDevice();
+  std::shared_ptr<CFakeDriverFileSystem> AddDriverFileSystem(char letter);
+
+  std::unique_ptr<ntfstest::TempDir> temp_;
+  std::filesystem::path prefix_;
+  std::shared_ptr<CFakeControlDevice> control_;
+  win::io::DevicePtr control_device_;
+  std::vector<std::shared_ptr<CFakeDriverFileSystem>> file_systems_;
+};
+
+}  // namespace defragtest
