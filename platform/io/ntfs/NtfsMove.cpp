@@ -41,23 +41,38 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   std::lock_guard<std::mutex> guard(lock_);
   if (!writable_) return STATUS_ACCESS_DENIED;
   auto& f = static_cast<CNtfsFile&>(file);
-  // The metadata files stay where they are.
-  if (f.record < FILE_first_user) return STATUS_ACCESS_DENIED;
+  // The metadata files stay where they are, except the master file table's
+  // data past its first 16 records (those the mirror and the boot sector
+  // name), which moves as Windows lets it.
+  const bool mft = f.record == FILE_MFT && f.stream.empty();
+  if (f.record < FILE_first_user && !mft) return STATUS_ACCESS_DENIED;
   const std::int64_t vcn = static_cast<std::int64_t>(vcn_in), lcn = static_cast<std::int64_t>(lcn_in);
   const std::int64_t count = count_in;
   if (lcn + count > volume_->nr_clusters) return STATUS_INVALID_PARAMETER;
 
+  if (mft) {
+    const std::int64_t first_movable =
+        (std::int64_t{FILE_first_user} * volume_->mft_record_size + volume_->cluster_size - 1) >>
+        volume_->cluster_size_bits;
+    if (vcn < first_movable) return STATUS_ACCESS_DENIED;
+  }
   ntfs_inode* inode = nullptr;
   ntfs_attr* attribute = nullptr;
-  NTSTATUS status = OpenClusters(f, &inode, &attribute);
+  // The library reads and writes records through its own open $MFT data
+  // attribute, so that is the one whose run list must change.
+  NTSTATUS status = mft ? STATUS_SUCCESS : OpenClusters(f, &inode, &attribute);
+  ntfs_attr* const library_mft = mft ? volume_->mft_na : nullptr;
+  if (mft) attribute = library_mft;
   struct Closer {
     ntfs_inode*& inode;
     ntfs_attr*& attribute;
+    ntfs_attr* library_mft;
     ~Closer() {
+      if (library_mft && attribute == library_mft) return;  // the library's own, never closed here
       if (attribute) ntfs_attr_close(attribute);
       if (inode) ntfs_inode_close(inode);
     }
-  } closer{inode, attribute};
+  } closer{inode, attribute, library_mft};
   if (status == STATUS_END_OF_FILE) return STATUS_INVALID_PARAMETER;
   if (!NT_SUCCESS(status)) return status;
   if (!NAttrNonResident(attribute)) return STATUS_INVALID_PARAMETER;
@@ -137,11 +152,16 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   std::free(attribute->rl);
   attribute->rl = rl;
   if (ntfs_attr_update_mapping_pairs(attribute, 0) != 0) return STATUS_UNSUCCESSFUL;
-  ntfs_attr_close(attribute);
-  attribute = nullptr;
-  const int closed = ntfs_inode_close(inode);  // writes the record(s)
-  inode = nullptr;
-  if (closed != 0) return STATUS_UNSUCCESSFUL;
+  if (mft) {
+    // Record 0 and its mirror copy are written now.
+    if (ntfs_inode_sync(volume_->mft_ni) != 0) return STATUS_UNSUCCESSFUL;
+  } else {
+    ntfs_attr_close(attribute);
+    attribute = nullptr;
+    const int closed = ntfs_inode_close(inode);  // writes the record(s)
+    inode = nullptr;
+    if (closed != 0) return STATUS_UNSUCCESSFUL;
+  }
   if (!NT_SUCCESS(status = Sync())) return status;
 
   // (4) Release the old clusters.

@@ -323,6 +323,32 @@ TEST(NtfsControlCodes, SparseFilesStreamsAndRefusedMoves) {
   ASSERT_EQ(volume->OpenById(0, &mft), STATUS_SUCCESS);
   EXPECT_EQ(Move(*volume, mft, 0, target, 1), STATUS_ACCESS_DENIED);
   EXPECT_TRUE(SameRuns(Runs(*volume, *file), file_runs));
+  VolumeFilePtr mft_bitmap_file;
+  ASSERT_EQ(volume->OpenById(6, &mft_bitmap_file), STATUS_SUCCESS);  // $Bitmap
+  EXPECT_EQ(Move(*volume, mft_bitmap_file, 0, target, 1), STATUS_ACCESS_DENIED);
+
+  // The master file table's data past its first 16 records moves.
+  auto mft_runs = Runs(*volume, *mft);
+  const std::uint64_t mft_clusters = mft_runs.back().vcn + mft_runs.back().length;
+  const std::uint64_t first_movable = 16 * 1024 / 4096;
+  ASSERT_GT(mft_clusters, first_movable);
+  bits = Bitmap(*volume);
+  std::uint64_t mft_target = bits.size() / 2;
+  while (true) {
+    bool free = true;
+    for (std::uint64_t i = 0; i < mft_clusters && free; ++i) free = !bits[mft_target + i];
+    if (free) break;
+    ++mft_target;
+  }
+  EXPECT_EQ(Move(*volume, mft, first_movable, mft_target,
+                 static_cast<std::uint32_t>(mft_clusters - first_movable)),
+            STATUS_SUCCESS);
+  auto moved_mft = Runs(*volume, *mft);
+  ASSERT_GE(moved_mft.size(), 2u) << Describe(moved_mft);
+  EXPECT_EQ(moved_mft.back().lcn + moved_mft.back().length, mft_target + mft_clusters - first_movable);
+  // Records still read after the move, from their new place.
+  VolumeFilePtr after_move;
+  EXPECT_EQ(volume->Open(u"file7.dat", &after_move), STATUS_SUCCESS);
 
   // Retrieval pointers past the end, and the dirty test.
   std::int64_t vcn = static_cast<std::int64_t>(file_runs.back().vcn + file_runs.back().length);
