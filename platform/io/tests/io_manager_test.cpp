@@ -27,6 +27,10 @@ class IoManagerTest : public ::testing::Test {
     folder_ = new iotest::TempFolder;
     fat_files_ = iotest::MakeFragmentedFat(*folder_ / "d.img", 16, 8192, 1, 40, 21);
     ntfs_files_ = iotest::MakeFragmentedNtfs(*folder_ / "e.img", 4096, 16, 12, 3, 22);
+    iotest::WriteHostFile(*folder_ / "stream", iotest::Pattern(9, 5000));
+    ASSERT_EQ(iotest::Run("ntfscp -q -N extra " + Quote(*folder_ / "e.img") + " " + Quote(*folder_ / "stream") +
+                          " /file2.dat").exit_code,
+              0);
   }
   static void TearDownTestSuite() { delete folder_; }
 
@@ -162,7 +166,7 @@ TEST_F(IoManagerTest, VolumeAndDiskQueriesOnBothFileSystems) {
   }
 }
 
-TEST_F(IoManagerTest, FilesByPathByIdAndFolderListings) {
+TEST_F(IoManagerTest, FilesByPathByIdStreamsAndFolderListings) {
   HANDLE volume = Open(u"\\??\\E:");
   ASSERT_TRUE(volume);
   const auto& bytes = ntfs_files_.at("file3.dat");
@@ -183,6 +187,20 @@ TEST_F(IoManagerTest, FilesByPathByIdAndFolderListings) {
   HANDLE by_id = Open(id, GENERIC_READ | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_BY_FILE_ID, volume);
   ASSERT_TRUE(by_id);
   EXPECT_EQ(ReadAll(by_id, bytes.size()), bytes);
+
+  // A stream relative to the file's handle; none relative to a file opened by id.
+  HANDLE file2 = Open(u"\\??\\E:\\file2.dat");
+  ASSERT_TRUE(file2);
+  HANDLE stream = Open(u":extra", GENERIC_READ | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT, file2);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(ReadAll(stream, 5000), iotest::Pattern(9, 5000));
+  NtClose(stream);
+  NtClose(file2);
+  NTSTATUS stream_status;
+  EXPECT_FALSE(Open(u":nosuch", GENERIC_READ, FILE_SYNCHRONOUS_IO_NONALERT, file, &stream_status));
+  EXPECT_EQ(stream_status, STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_FALSE(Open(u":nosuch", GENERIC_READ, FILE_SYNCHRONOUS_IO_NONALERT, by_id, &stream_status));
+  EXPECT_EQ(stream_status, STATUS_NOT_SUPPORTED);
 
   // Synchronous reads without an offset continue where the last one ended.
   HANDLE again = Open(u"\\??\\E:\\file3.dat");
