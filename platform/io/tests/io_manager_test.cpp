@@ -4,10 +4,14 @@
 // and a registered file system mounted in place of the platform's own.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <thread>
 
+#include "../BlockDevice.h"
 #include "../IoManager.h"
 #include "VolumeImage.h"
 #include "win/core.h"
@@ -514,6 +518,43 @@ TEST_F(IoManagerTest, RemovableDrivesAreUsbDevices) {
   EXPECT_EQ(descriptor.BusType, BusTypeUsb);
   EXPECT_TRUE(descriptor.RemovableMedia);
   CloseHandle(volume);
+}
+
+// While another process writes the image, moves here fail with a sharing
+// violation instead of making a second writer.
+TEST_F(IoManagerTest, AnotherProcessWritingTheImageRefusesMoves) {
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const auto image = temp_->Path() / "d.img";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::unique_ptr<CBlockDevice> writer;
+    char c = CBlockDevice::Open(image, true, &writer) == STATUS_SUCCESS ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+    if (::read(release[0], &c, 1) != 1) ::_exit(3);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  HANDLE volume = Open(u"\\??\\D:", GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE);
+  ASSERT_TRUE(volume);
+  HANDLE file = Open(u"\\??\\D:\\" + win::FromUtf8(fat_files_.begin()->first));
+  ASSERT_TRUE(file);
+  MOVE_FILE_DATA move{file, {}, {}, 1};
+  move.StartingLcn.QuadPart = 8000;
+  DWORD returned;
+  EXPECT_FALSE(DeviceIoControl(volume, FSCTL_MOVE_FILE, &move, sizeof move, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  // Reading goes on meanwhile.
+  EXPECT_EQ(ReadAll(file, fat_files_.begin()->second.size()), fat_files_.begin()->second);
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  NtClose(file);
+  NtClose(volume);
 }
 
 }  // namespace
