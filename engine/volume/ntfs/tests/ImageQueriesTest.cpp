@@ -188,12 +188,14 @@ TEST_P(ImageQueries, NamesAgreeWithFls) {
       const std::uint64_t parent = Rd64(entry + 8);
       EXPECT_TRUE(parent == 5 || parent == Record("sub")) << parent;
       const std::uint32_t next = Rd32(entry);
-      if (i + 1 == Rd32(list.data())) EXPECT_EQ(next, 0u);
+      if (i + 1 == Rd32(list.data())) {
+        EXPECT_EQ(next, 0u);
+      }
       at += next;
     }
     EXPECT_EQ(got, want);
-    EXPECT_EQ(Rd32(list.data() + 4), at + 20 + 2 * (got.empty() ? 0 : 0) - 20 +
-                                         trevfs::NameListEntrySize(Rd16(list.data() + at + 16)));
+    // Bytes used end with the last entry.
+    EXPECT_EQ(Rd32(list.data() + 4), at + trevfs::NameListEntrySize(Rd16(list.data() + at + 16)));
   }
 }
 
@@ -359,6 +361,28 @@ TEST_P(ImageQueries, PartialAndWindowedExtents) {
   EXPECT_EQ(QueryExtents(source_.get(), Volume(), record, nullptr, 7, 31, tiny.data(), &returned, &info),
             STATUS_BUFFER_TOO_SMALL);
   EXPECT_EQ(Rd64(tiny.data() + 8), 7u);
+}
+
+// A file whose data continues in extension records: windows that start
+// on a run (with or without clusters) anywhere in it give the rest of it.
+TEST_P(ImageQueries, WindowsAcrossExtensionRecords) {
+  const std::uint32_t record = Record("holes");
+  Extents all = Query(record);
+  ASSERT_EQ(all.status, STATUS_SUCCESS);
+  const std::vector<std::uint64_t> clusters = all.Clusters();
+  ASSERT_GE(clusters.size(), 799u);
+  for (std::uint64_t first : {2ull, 301ull, 500ull, 798ull}) {
+    SCOPED_TRACE(first);
+    Extents window = Query(record, nullptr, first);
+    ASSERT_EQ(window.status, STATUS_SUCCESS);
+    EXPECT_EQ(window.Clusters(), std::vector<std::uint64_t>(clusters.begin() + static_cast<std::ptrdiff_t>(first), clusters.end()));
+    EXPECT_EQ(window.info.RecordNumber, record);
+  }
+  // Only part fits: a valid prefix across the records, and 234's status.
+  Extents part = Query(record, nullptr, 100, 16 + 16 * 50);
+  EXPECT_EQ(part.status, STATUS_BUFFER_OVERFLOW);
+  ASSERT_EQ(part.pairs.size(), 50u);
+  EXPECT_EQ(part.Clusters(), std::vector<std::uint64_t>(clusters.begin() + 100, clusters.begin() + 150));
 }
 
 // A compressed file has runs without clusters: a window that starts inside

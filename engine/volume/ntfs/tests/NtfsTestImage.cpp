@@ -235,6 +235,18 @@ RichImage BuildRichImage(const std::filesystem::path& image, int cluster) {
   for (int turn = 0; turn < 2; ++turn) {
     for (int i = 0; i < 24; ++i) AppendFresh(many, "s" + std::to_string(10 + i), cluster, rng);
   }
+  // One cluster in every two: a run and a hole each time, so many that the
+  // data continues in extension records (lowest virtual cluster above 0).
+  ntfs3g::ntfs_inode* holes = Create(root, "holes");
+  rich.records["holes"] = Number(holes);
+  {
+    ntfs3g::ntfs_attr* na = OpenData(holes);
+    for (int i = 0; i < 400; ++i) {
+      const std::vector<std::uint8_t> bytes = Pattern(rng, static_cast<std::size_t>(cluster));
+      Check(ntfs3g::ntfs_attr_pwrite(na, std::int64_t{2 * i} * cluster, cluster, bytes.data()) == cluster, "write holes");
+    }
+    ntfs3g::ntfs_attr_close(na);
+  }
   ntfs3g::ntfs_inode* empty = Create(root, "empty");
   rich.records["empty"] = Number(empty);
 
@@ -260,7 +272,7 @@ RichImage BuildRichImage(const std::filesystem::path& image, int cluster) {
     ntfs3g::ntfs_attr_close(na);
   }
 
-  for (ntfs3g::ntfs_inode* ni : {packed, zdir, empty, many, links, hard, sub, streams, big}) ntfs3g::ntfs_inode_close(ni);
+  for (ntfs3g::ntfs_inode* ni : {packed, zdir, empty, holes, many, links, hard, sub, streams, big}) ntfs3g::ntfs_inode_close(ni);
   for (auto* ni : frags) ntfs3g::ntfs_inode_close(ni);
   ntfs3g::ntfs_inode_close(root);
   Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");

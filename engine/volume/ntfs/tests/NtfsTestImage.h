@@ -44,7 +44,8 @@ struct RichImage {
 // hard links: its names move to extension records), "streams" (named
 // streams "alpha", resident, and "beta", fragmented), "hard" (a second name
 // "sub\hard2"), "zdir\packed" (compressed), "sub" (a folder with an index
-// allocation), "empty" (no data).
+// allocation), "empty" (no data), "holes" (a cluster and a hole in turns,
+// its data continued in extension records).
 RichImage BuildRichImage(const std::filesystem::path& image, int cluster);
 
 // Reads the image as the platform's NTFS answers file-record requests:

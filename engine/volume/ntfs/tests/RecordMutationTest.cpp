@@ -161,7 +161,7 @@ TEST(RecordMutation, MutatedRecordsNeverCrashOrOverrun) {
   ASSERT_GT(records.size(), 40u);
   // The attribute lists of the files that have one, for damage on the volume.
   std::vector<std::uint64_t> list_bytes;
-  for (const std::string file : {"links", "manystreams"}) {
+  for (const std::string file : {"links", "manystreams", "holes"}) {
     for (const auto& a : Istat(image.path, image.records.at(file))) {
       if (a.type == kTypeAttributeList && !a.resident && !a.clusters.empty()) list_bytes.push_back(a.clusters[0] * 4096);
     }
@@ -171,7 +171,7 @@ TEST(RecordMutation, MutatedRecordsNeverCrashOrOverrun) {
   std::mt19937 rng(20261213);
   for (int i = 0; i < kCases; ++i) {
     std::uint32_t record = records[rng() % records.size()];
-    if (i % 5 == 0) record = image.records.at(i % 10 == 0 ? "links" : "manystreams");
+    if (i % 5 == 0) record = image.records.at(i % 15 == 0 ? "links" : i % 10 == 0 ? "holes" : "manystreams");
     if (i % 97 == 0) record = 0;
     if (i % 89 == 0) record = 4;
     std::vector<std::uint8_t> bytes = source.RawRecord(record);
