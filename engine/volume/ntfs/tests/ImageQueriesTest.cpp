@@ -251,6 +251,67 @@ TEST_P(ImageQueries, NonResidentAttributesAgreeWithIstat) {
   }
 }
 
+// ntfsinfo's dump of the same records: which attributes are not resident,
+// with their names, and the size of the attribute definition table.
+TEST_P(ImageQueries, NonResidentAttributesAndDefinitionsAgreeWithNtfsinfo) {
+  for (const std::string file : {"streams", "manystreams", "holes", "links", "sub"}) {
+    SCOPED_TRACE(file);
+    std::uint32_t record = Record(file);
+    CommandResult r = RunCommand("ntfsinfo -i " + std::to_string(record) + " " + Quote(Image()));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    // ntfsinfo dumps each attribute record; an attribute in several of
+    // them (its extents) is listed once here.
+    std::set<std::pair<std::uint32_t, std::string>> want;
+    std::istringstream in(r.output);
+    std::string line;
+    std::uint32_t type = 0;
+    std::string name;
+    bool nonresident = false, open = false;
+    auto close = [&] {
+      if (open && nonresident) want.emplace(type, name);
+      open = false;
+    };
+    while (std::getline(in, line)) {
+      if (line.rfind("Dumping attribute ", 0) == 0) {
+        close();
+        const std::size_t hex = line.find("(0x");
+        type = static_cast<std::uint32_t>(std::stoul(line.substr(hex + 1), nullptr, 16));
+        name.clear();
+        nonresident = false;
+        open = true;
+      } else if (line.find("Resident:") != std::string::npos) {
+        nonresident = line.find("No") != std::string::npos;
+      } else if (line.find("Attribute name:") != std::string::npos) {
+        const std::size_t first = line.find('\''), last = line.rfind('\'');
+        name = line.substr(first + 1, last - first - 1);
+      }
+    }
+    close();
+    std::vector<std::uint8_t> list(4096);
+    ASSERT_EQ(QueryNonResidentAttributes(source_.get(), Volume(), &record, false, 4096, list.data()), STATUS_SUCCESS);
+    std::multiset<std::pair<std::uint32_t, std::string>> got_all;
+    for (std::uint32_t i = 0; i < Rd32(list.data()); ++i) {
+      const std::uint32_t t = Rd32(list.data() + 8 + 8 * i);
+      const std::uint16_t ordinal = Rd16(list.data() + 12 + 8 * i);
+      got_all.emplace(t, ordinal == 0 ? std::string() : AttributeName(record, t, ordinal));
+    }
+    const std::set<std::pair<std::uint32_t, std::string>> got(got_all.begin(), got_all.end());
+    EXPECT_EQ(got.size(), got_all.size()) << "an attribute listed twice";
+    EXPECT_EQ(got, want);
+  }
+  CommandResult m = RunCommand("ntfsinfo -m " + Quote(Image()));
+  const std::size_t at = m.output.find("Size of Attribute Definition Table:");
+  ASSERT_NE(at, std::string::npos) << m.output;
+  const std::size_t size = std::stoul(m.output.substr(at + 35));
+  std::vector<std::uint8_t> table(trevfs::kAttributeDefinitionTableBytes);
+  ASSERT_EQ(QueryAttributeDefinitionTable(source_.get(), Volume(), table.data()), STATUS_SUCCESS);
+  std::size_t entries = 0;
+  while (Rd16(table.data() + entries * 160) != 0) ++entries;
+  EXPECT_LE(entries * 160, size);
+  EXPECT_GT((entries + 1) * 160, size - 160);
+  EXPECT_TRUE(std::all_of(table.begin() + static_cast<std::ptrdiff_t>(size), table.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
 TEST_P(ImageQueries, MftBitmapAgreesWithIcat) {
   CommandResult r = RunCommand("icat -f ntfs " + Quote(Image()) + " 0-176 | od -An -v -tx1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
