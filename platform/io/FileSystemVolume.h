@@ -77,6 +77,12 @@ class CFileSystemVolume {
   // matched without regard to case.
   virtual NTSTATUS Open(std::u16string_view path, VolumeFilePtr* file) = 0;
   virtual NTSTATUS OpenById(std::uint64_t file_id, VolumeFilePtr* file) = 0;
+  // A named data stream of an open file (file systems without streams
+  // answer STATUS_OBJECT_NAME_INVALID).
+  virtual NTSTATUS OpenStream(CVolumeFile& base, std::u16string_view stream, VolumeFilePtr* file) {
+    (void)base, (void)stream, (void)file;
+    return STATUS_OBJECT_NAME_INVALID;
+  }
   virtual NTSTATUS Read(CVolumeFile& file, std::uint64_t offset, void* buffer, std::size_t length,
                         std::size_t* done) = 0;
   virtual NTSTATUS List(CVolumeFile& folder, std::vector<FileEntry>* entries) = 0;

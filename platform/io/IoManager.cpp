@@ -320,8 +320,9 @@ NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK acc
       irp->in = name.data();
       irp->in_length = 8;
     } else if (!name.empty() && name[0] == u':') {
-      // A stream of a file opened by id has no path to name it by yet.
-      if (root->path.empty() || root->is_volume_open) return STATUS_NOT_SUPPORTED;
+      if (root->is_volume_open) return STATUS_OBJECT_NAME_INVALID;
+      result->stream_of = root;
+      result->stream = std::u16string(name.substr(1));
       result->path = root->path + std::u16string(name);
     } else {
       result->path = root->path + (root->path.empty() || root->path.back() != u'\\' ? u"\\" : u"") +

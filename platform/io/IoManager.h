@@ -140,6 +140,9 @@ class CFileObject : public fs::IFileObject {
   DevicePtr device;           // the device the request stack starts at
   VolumeDevicePtr volume;     // the volume, for files of a volume
   std::u16string path;        // within the volume ("" for the volume itself)
+  // For a stream opened relative to a file: that file, and the stream name.
+  std::shared_ptr<CFileObject> stream_of;
+  std::u16string stream;
   ACCESS_MASK access = 0;
   ULONG share = 0;
   ULONG options = 0;

@@ -25,6 +25,7 @@ struct FileContext {
   std::uint64_t generation = 0;
   std::uint64_t file_id = 0;
   bool by_id = false;
+  std::u16string stream;  // opened as a stream of the file with `file_id`
 };
 
 NTSTATUS MountImage(const std::filesystem::path& image, bool writable, std::unique_ptr<CFileSystemVolume>* fs) {
@@ -98,6 +99,8 @@ class CPlatformFsDevice : public CDeviceObject {
     if (!NT_SUCCESS(status)) return status;
     if (context->generation != generation) {
       status = context->by_id ? fs->OpenById(context->file_id, &context->file) : fs->Open(file.path, &context->file);
+      if (NT_SUCCESS(status) && context->by_id && !context->stream.empty())
+        status = fs->OpenStream(*VolumeFilePtr(context->file), context->stream, &context->file);
       if (!NT_SUCCESS(status)) return status;
       context->generation = generation;
     }
@@ -160,7 +163,17 @@ class CPlatformFsDriver : public IDriver {
     if (!NT_SUCCESS(status)) return status;
     if (!device.recognised) return STATUS_UNRECOGNIZED_VOLUME;
     auto context = std::make_shared<FileContext>();
-    if (irp.options & FILE_OPEN_BY_FILE_ID) {
+    if (file.stream_of) {
+      // A stream relative to an open file: found from that file itself,
+      // however it was opened, and opened again by its id after a remount.
+      VolumeFilePtr base;
+      status = device.Resolve(*file.stream_of, &base);
+      if (!NT_SUCCESS(status)) return status;
+      status = device.fs->OpenStream(*base, file.stream, &context->file);
+      context->by_id = true;
+      context->file_id = base->Entry().file_id;
+      context->stream = file.stream;
+    } else if (irp.options & FILE_OPEN_BY_FILE_ID) {
       std::memcpy(&context->file_id, irp.in, 8);
       context->by_id = true;
       status = device.fs->OpenById(context->file_id, &context->file);

@@ -284,6 +284,34 @@ NTSTATUS CNtfsVolume::OpenById(std::uint64_t file_id, VolumeFilePtr* file) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS CNtfsVolume::OpenStream(CVolumeFile& base, std::u16string_view stream_in, VolumeFilePtr* file) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::u16string stream(stream_in);
+  if (auto type = stream.find(u':'); type != std::u16string::npos) {
+    if (!EqualNoCase(stream.substr(type), u":$DATA")) return STATUS_OBJECT_NAME_INVALID;
+    stream.resize(type);
+  }
+  auto& f = static_cast<CNtfsFile&>(base);
+  ntfs_inode* inode = ntfs_inode_open(volume_, f.record);
+  if (!inode) return STATUS_FILE_CORRUPT_ERROR;
+  InodeHolder holder{inode, nullptr};
+  auto result = std::make_shared<CNtfsFile>();
+  result->record = f.record;
+  result->stream = stream;
+  Describe(inode, f.entry.name, &result->entry);
+  if (!stream.empty()) {
+    ntfs_attr* attribute =
+        ntfs_attr_open(inode, AT_DATA, AsNtfsMutable(result->stream), static_cast<u32>(result->stream.size()));
+    if (!attribute) return STATUS_OBJECT_NAME_NOT_FOUND;
+    result->entry.size = static_cast<std::uint64_t>(attribute->data_size);
+    result->entry.allocation_size = static_cast<std::uint64_t>(attribute->allocated_size);
+    result->entry.attributes &= ~0x10u;
+    ntfs_attr_close(attribute);
+  }
+  *file = result;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS CNtfsVolume::OpenClusters(const CNtfsFile& file, _ntfs_inode** inode, _ntfs_attr** attribute) {
   *inode = ntfs_inode_open(volume_, file.record);
   if (!*inode) return STATUS_FILE_CORRUPT_ERROR;

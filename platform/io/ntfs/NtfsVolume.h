@@ -40,6 +40,7 @@ class CNtfsVolume : public CFileSystemVolume {
   bool IsWritable() const override { return writable_; }
   NTSTATUS Open(std::u16string_view path, VolumeFilePtr* file) override;
   NTSTATUS OpenById(std::uint64_t file_id, VolumeFilePtr* file) override;
+  NTSTATUS OpenStream(CVolumeFile& base, std::u16string_view stream, VolumeFilePtr* file) override;
   NTSTATUS Read(CVolumeFile& file, std::uint64_t offset, void* buffer, std::size_t length,
                 std::size_t* done) override;
   NTSTATUS List(CVolumeFile& folder, std::vector<FileEntry>* entries) override;

@@ -203,8 +203,23 @@ TEST_F(IoManagerTest, FilesByPathByIdStreamsAndFolderListings) {
   NTSTATUS stream_status;
   EXPECT_FALSE(Open(u":nosuch", GENERIC_READ, FILE_SYNCHRONOUS_IO_NONALERT, file, &stream_status));
   EXPECT_EQ(stream_status, STATUS_OBJECT_NAME_NOT_FOUND);
+  FILE_INTERNAL_INFORMATION internal2{};
+  HANDLE file2_again = Open(u"\\??\\E:\\file2.dat");
+  ASSERT_EQ(NtQueryInformationFile(file2_again, &iosb, &internal2, sizeof internal2, FileInternalInformation),
+            STATUS_SUCCESS);
+  NtClose(file2_again);
+  std::u16string id2(4, u'\0');
+  std::memcpy(id2.data(), &internal2.IndexNumber.QuadPart, 8);
+  HANDLE file2_by_id =
+      Open(id2, GENERIC_READ | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_BY_FILE_ID, volume);
+  ASSERT_TRUE(file2_by_id);
+  HANDLE stream_by_id = Open(u":extra:$DATA", GENERIC_READ | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT, file2_by_id);
+  ASSERT_TRUE(stream_by_id);
+  EXPECT_EQ(ReadAll(stream_by_id, 5000), iotest::Pattern(9, 5000));
+  NtClose(stream_by_id);
+  NtClose(file2_by_id);
   EXPECT_FALSE(Open(u":nosuch", GENERIC_READ, FILE_SYNCHRONOUS_IO_NONALERT, by_id, &stream_status));
-  EXPECT_EQ(stream_status, STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(stream_status, STATUS_OBJECT_NAME_NOT_FOUND);
 
   // Synchronous reads without an offset continue where the last one ended.
   HANDLE again = Open(u"\\??\\E:\\file3.dat");
