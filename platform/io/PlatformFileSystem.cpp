@@ -8,6 +8,10 @@
 // writes), and is let go with the last handle. Lock detaches the file
 // system so that the locking handle alone reaches the image; dismount drops
 // it and every file opened before answers STATUS_VOLUME_DISMOUNTED.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "BlockDevice.h"
@@ -16,6 +20,8 @@
 #include "Names.h"
 #include "fat/FatVolume.h"
 #include "ntfs/NtfsVolume.h"
+#include "win/prefix.h"
+#include "win/text.h"
 
 namespace win::io {
 namespace {
@@ -63,6 +69,24 @@ class CPlatformFsDevice : public CDeviceObject {
         volume(std::move(volume)) {}
   ~CPlatformFsDevice() override {
     if (fs) fs->Flush();
+    if (presence_fd >= 0) ::close(presence_fd);
+  }
+  // Every process that has the volume mounted holds this file shared; a
+  // lock holds it exclusive, so that it waits for no one and no one else
+  // gets in while it lasts, whichever process they are in.
+  int presence_fd = -1;
+  NTSTATUS Arrive() {
+    std::error_code ec;
+    const auto folder = PrefixPath("run");
+    std::filesystem::create_directories(folder, ec);
+    const GUID& g = volume->guid;
+    char name[64];
+    std::snprintf(name, sizeof name, "volume-%08x%04x%04x%02x%02x.lock", g.Data1, g.Data2, g.Data3, g.Data4[0],
+                  g.Data4[7]);
+    presence_fd = ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (presence_fd < 0) return STATUS_SUCCESS;  // no run folder: locks stay within the process
+    if (::flock(presence_fd, LOCK_SH | LOCK_NB) != 0) return STATUS_ACCESS_DENIED;
+    return STATUS_SUCCESS;
   }
   VolumeDevicePtr volume;
   std::mutex lock;
@@ -239,6 +263,7 @@ class CPlatformFsDriver : public IDriver {
   }
 
   static void Unlock(CPlatformFsDevice& device) {
+    if (device.presence_fd >= 0) ::flock(device.presence_fd, LOCK_SH);
     device.locked_by = nullptr;
     device.raw.reset();
     ++device.generation;  // whatever was cached before the lock is stale
@@ -252,6 +277,10 @@ class CPlatformFsDriver : public IDriver {
         if (!file.is_volume_open) return STATUS_INVALID_PARAMETER;
         if (device.locked_by) return STATUS_ACCESS_DENIED;
         if (device.open_files > 0) return STATUS_ACCESS_DENIED;
+        if (device.presence_fd >= 0 && ::flock(device.presence_fd, LOCK_EX | LOCK_NB) != 0) {
+          ::flock(device.presence_fd, LOCK_SH | LOCK_NB);
+          return STATUS_ACCESS_DENIED;  // another process has the volume open
+        }
         NTSTATUS status = CBlockDevice::Open(device.volume->image, true, &device.raw);
         if (!NT_SUCCESS(status)) {
           // Our own file system may hold the writer's lock: let it go first.
@@ -259,7 +288,10 @@ class CPlatformFsDriver : public IDriver {
             device.fs.reset();
             status = CBlockDevice::Open(device.volume->image, true, &device.raw);
           }
-          if (!NT_SUCCESS(status)) return status == STATUS_SHARING_VIOLATION ? STATUS_ACCESS_DENIED : status;
+          if (!NT_SUCCESS(status)) {
+            if (device.presence_fd >= 0) ::flock(device.presence_fd, LOCK_SH | LOCK_NB);
+            return status == STATUS_SHARING_VIOLATION ? STATUS_ACCESS_DENIED : status;
+          }
         }
         if (device.fs) device.fs->Flush();
         device.fs.reset();
@@ -619,6 +651,7 @@ class CPlatformFileSystems : public IFileSystem {
  public:
   NTSTATUS Mount(const VolumeDevicePtr& volume, DevicePtr* file_system_device) override {
     auto device = std::make_shared<CPlatformFsDevice>(driver_, volume);
+    if (NTSTATUS status = device->Arrive(); !NT_SUCCESS(status)) return status;
     // An image that holds no file system we know still opens as a volume.
     NTSTATUS status = MountImage(volume->image, false, &device->fs);
     if (status == STATUS_UNRECOGNIZED_VOLUME) {

@@ -572,4 +572,45 @@ TEST_F(IoManagerTest, AnotherProcessWritingTheImageRefusesMoves) {
   NtClose(volume);
 }
 
+// A lock holds against other processes: it fails while another process has
+// the volume open, and keeps others out while it lasts.
+TEST_F(IoManagerTest, LocksHoldAcrossProcesses) {
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    char c;
+    HANDLE volume = Open(u"\\??\\D:");
+    if (::write(to_parent[1], volume ? "o" : "f", 1) != 1) ::_exit(2);
+    if (::read(to_child[0], &c, 1) != 1) ::_exit(3);
+    NtClose(volume);
+    if (::write(to_parent[1], "c", 1) != 1) ::_exit(2);
+    if (::read(to_child[0], &c, 1) != 1) ::_exit(3);
+    NTSTATUS status = STATUS_SUCCESS;
+    HANDLE again = Open(u"\\??\\D:", GENERIC_READ, 0, nullptr, &status);
+    if (::write(to_parent[1], !again && status == STATUS_ACCESS_DENIED ? "d" : "x", 1) != 1) ::_exit(2);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'o');
+  HANDLE volume = Open(u"\\??\\D:", GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE);
+  ASSERT_TRUE(volume);
+  DWORD returned;
+  EXPECT_FALSE(DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(::write(to_child[1], "1", 1), 1);
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+  EXPECT_TRUE(DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+  ASSERT_EQ(::write(to_child[1], "2", 1), 1);
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+  EXPECT_EQ(c, 'd');
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
+  NtClose(volume);
+}
+
 }  // namespace
