@@ -1,0 +1,436 @@
+// The log object (see KvLog.h).
+#include "KvLog.h"
+
+#include <cstdio>
+#include <new>
+
+#include "DateTimeText.h"
+#include "FolderCreation.h"
+#include "LocalDatabase.h"
+#include "kvdb/kvdb.h"
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/registry.h"
+#include "win/strings.h"
+#include "win/sync.h"
+#include "win/sysinfo.h"
+#include "win/text.h"
+#include "win/time.h"
+
+namespace nq2utils {
+
+namespace {
+
+// A BSTR's text up to its first NUL; a null BSTR is the empty text.
+std::u16string TextOf(BSTR text) {
+  if (!text) return std::u16string();
+  std::u16string value(text, SysStringLen(text));
+  std::size_t nul = value.find(u'\0');
+  if (nul != std::u16string::npos) value.resize(nul);
+  return value;
+}
+
+HRESULT CopyToBstr(const std::u16string& text, BSTR* out) {
+  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT LastErrorResult() {
+  DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
+
+void PutU32(std::vector<BYTE>& out, DWORD value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
+}
+
+// Stored with its terminating NUL, so an empty text has the count 2.
+void PutText(std::vector<BYTE>& out, const std::u16string& text) {
+  PutU32(out, static_cast<DWORD>(text.size() * 2 + 2));
+  for (char16_t unit : text) {
+    out.push_back(static_cast<BYTE>(unit));
+    out.push_back(static_cast<BYTE>(unit >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+}
+
+// Reads the settings layout; never past its end.
+class CSettingsReader {
+ public:
+  explicit CSettingsReader(const std::vector<BYTE>& bytes) : bytes_(bytes) {}
+  bool U32(DWORD* value) {
+    if (bytes_.size() - position_ < 4) return false;
+    *value = 0;
+    for (int i = 0; i < 4; ++i) *value |= static_cast<DWORD>(bytes_[position_ + i]) << (8 * i);
+    position_ += 4;
+    return true;
+  }
+  bool Text(std::u16string* text) {
+    DWORD count = 0;
+    if (!U32(&count)) return false;
+    if (bytes_.size() - position_ < count) return false;
+    std::u16string value;
+    for (DWORD i = 0; i + 1 < count; i += 2) {
+      char16_t unit = static_cast<char16_t>(bytes_[position_ + i] | (bytes_[position_ + i + 1] << 8));
+      if (unit == 0) break;
+      value.push_back(unit);
+    }
+    position_ += count;
+    *text = std::move(value);
+    return true;
+  }
+
+ private:
+  const std::vector<BYTE>& bytes_;
+  std::size_t position_ = 0;
+};
+
+class CRegKey {
+ public:
+  ~CRegKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  HKEY* operator&() { return &key_; }
+  operator HKEY() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// Serialises the appends of every writer of one log file, across
+// processes: each writer moves to the end and writes its lines while it
+// holds the file's mutex, so no writer's lines land on another's.
+class CLogFileMutex {
+ public:
+  explicit CLogFileMutex(const std::u16string& path) {
+    std::u16string name = u"Calvorix.LogFile:";
+    for (char16_t unit : path) {
+      if (unit == u'\\' || unit == u'/') unit = u':';
+      if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+      name.push_back(unit);
+    }
+    mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex_) {
+      DWORD wait = WaitForSingleObject(mutex_, 30000);
+      owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+  }
+  ~CLogFileMutex() {
+    if (owned_) ReleaseMutex(mutex_);
+    if (mutex_) CloseHandle(mutex_);
+  }
+
+ private:
+  HANDLE mutex_ = nullptr;
+  bool owned_ = false;
+};
+
+std::u16string Hex(LONG value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%x", static_cast<unsigned>(static_cast<DWORD>(value)));
+  return win::FromUtf8(text);
+}
+
+bool WriteUnits(HANDLE file, const std::u16string& text) {
+  std::vector<BYTE> bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<BYTE>(unit));
+    bytes.push_back(static_cast<BYTE>(unit >> 8));
+  }
+  DWORD written = 0;
+  if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) return false;
+  if (written != bytes.size()) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+  }
+  return true;
+}
+
+// The message's lines: cut at every CR and LF, empty pieces dropped.
+std::vector<std::u16string> MessageLines(const std::u16string& message) {
+  std::vector<std::u16string> lines;
+  std::u16string piece;
+  for (char16_t unit : message) {
+    if (unit == u'\r' || unit == u'\n') {
+      if (!piece.empty()) lines.push_back(std::move(piece));
+      piece.clear();
+    } else {
+      piece.push_back(unit);
+    }
+  }
+  if (!piece.empty()) lines.push_back(std::move(piece));
+  return lines;
+}
+
+// The connection is destroyed however the work ends.
+class CConnectionGuard {
+ public:
+  explicit CConnectionGuard(kvdb::IDbConnection* connection) : connection_(connection) {}
+  ~CConnectionGuard() {
+    if (connection_) connection_->Destroy();
+  }
+
+ private:
+  kvdb::IDbConnection* connection_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- settings
+
+std::vector<BYTE> CKvLog::SaveToStream() const {
+  std::vector<BYTE> bytes;
+  PutU32(bytes, log_filter_);
+  PutU32(bytes, destination_);
+  PutText(bytes, file_path_);
+  PutText(bytes, db_connection_string_);
+  return bytes;
+}
+
+HRESULT CKvLog::LoadFromStream(const std::vector<BYTE>& bytes) {
+  CSettingsReader reader(bytes);
+  DWORD value = 0;
+  if (!reader.U32(&value)) return E_FAIL;
+  log_filter_ = value;
+  if (!reader.U32(&value)) return E_FAIL;
+  destination_ = value;
+  std::u16string text;
+  if (!reader.Text(&text)) return E_FAIL;
+  file_path_ = text;
+  if (!reader.Text(&text)) return E_FAIL;
+  db_connection_string_ = text;
+  return S_OK;
+}
+
+HRESULT CKvLog::LoadSettings() {
+  std::lock_guard<std::mutex> guard(lock_);
+  CRegKey key;
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+
+  DWORD type = 0;
+  DWORD size = 0;
+  status = RegQueryValueExW(key, kLogSettingsValue, nullptr, &type, nullptr, &size);
+  std::vector<BYTE> bytes;
+  if (status == ERROR_SUCCESS && size > 0) {
+    bytes.assign(size, 0);
+    status = RegQueryValueExW(key, kLogSettingsValue, nullptr, &type, bytes.data(), &size);
+    bytes.resize(size);
+  }
+  if (status == ERROR_FILE_NOT_FOUND) {
+    log_filter_ = kDefaultLogFilter;
+    destination_ = kDefaultDestination;
+    file_path_.clear();
+    db_connection_string_.clear();
+    return S_OK;
+  }
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  return LoadFromStream(bytes);
+}
+
+HRESULT CKvLog::SaveSettings() {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<BYTE> bytes = SaveToStream();
+  CRegKey key;
+  LSTATUS status =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &key);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  status = RegSetValueExW(key, kLogSettingsValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+}
+
+// ---------------------------------------------------------------- properties
+
+HRESULT CKvLog::get_LogFilter(LONG* flags) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!flags) return E_POINTER;
+  *flags = static_cast<LONG>(log_filter_);
+  return S_OK;
+}
+
+HRESULT CKvLog::put_LogFilter(LONG flags) {
+  std::lock_guard<std::mutex> guard(lock_);
+  log_filter_ = static_cast<DWORD>(flags);
+  return S_OK;
+}
+
+HRESULT CKvLog::get_Destination(LONG* flags) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!flags) return E_POINTER;
+  *flags = static_cast<LONG>(destination_);
+  return S_OK;
+}
+
+HRESULT CKvLog::put_Destination(LONG flags) {
+  std::lock_guard<std::mutex> guard(lock_);
+  destination_ = static_cast<DWORD>(flags);
+  return S_OK;
+}
+
+HRESULT CKvLog::get_FilePath(BSTR* file_path) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!file_path) return E_POINTER;
+  return CopyToBstr(file_path_, file_path);
+}
+
+HRESULT CKvLog::put_FilePath(BSTR file_path) {
+  std::lock_guard<std::mutex> guard(lock_);
+  file_path_ = TextOf(file_path);
+  return S_OK;
+}
+
+HRESULT CKvLog::get_DbConnectionString(BSTR* connection_string) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!connection_string) return E_POINTER;
+  return CopyToBstr(db_connection_string_.empty() ? GetLocalDbConnectionString() : db_connection_string_,
+                    connection_string);
+}
+
+// ---------------------------------------------------------------- LogData
+
+HRESULT CKvLog::LogData(DATE date_time, BSTR computer_name, BSTR event_source, LONG event_type, LONG event_id,
+                        BSTR message) {
+  std::lock_guard<std::mutex> guard(lock_);
+  HRESULT result = S_OK;
+  try {
+    LogRecord record;
+    record.Time = date_time;
+    record.ComputerName = TextOf(computer_name);
+    record.EventSource = TextOf(event_source);
+    record.EventType = event_type;
+    record.EventId = event_id;
+    record.Message = TextOf(message);
+
+    // Each destination on its own: a failure never stops the next one.
+    if (destination_ & LogDestinationFile) {
+      std::u16string path = file_path_.empty() ? GetDefaultLogFilePath() : ExpandPathVariables(file_path_);
+      HRESULT hr = WriteLogFile(path, record);
+      if (FAILED(hr)) result = hr;
+    }
+    if (destination_ & LogDestinationEventLog) {
+      HRESULT hr = WriteEventLog(record);
+      if (FAILED(hr)) result = hr;
+    }
+    if (destination_ & LogDestinationDatabase) {
+      std::u16string connection = db_connection_string_.empty() ? GetLocalDbConnectionString() : db_connection_string_;
+      HRESULT hr = InsertLogRow(connection, kvdb::CreateNewIdentity(), record);
+      if (FAILED(hr)) result = hr;
+    }
+  } catch (const std::bad_alloc&) {
+    result = E_OUTOFMEMORY;
+  }
+  return result;
+}
+
+std::u16string CKvLog::GetDefaultLogFilePath() {
+  std::u16string folder = GetProductDataFolder();
+  if (folder.empty()) return folder;
+  return folder + u"\\Calvorix.log";
+}
+
+std::u16string CKvLog::ExpandPathVariables(const std::u16string& path) {
+  std::u16string result = path;
+  static const std::u16string kSystemDrive = u"%SYSTEMDRIVE%";
+  std::size_t at = result.find(kSystemDrive);
+  if (at != std::u16string::npos) {
+    WCHAR system[512] = {};
+    UINT length = GetSystemDirectoryW(system, 512);
+    std::u16string drive = length >= 2 && length < 512 ? std::u16string(system, 2) : std::u16string();
+    result.replace(at, kSystemDrive.size(), drive);
+  }
+  static const std::u16string kComputerName = u"%COMPUTERNAME%";
+  at = result.find(kComputerName);
+  if (at != std::u16string::npos) {
+    WCHAR name[18] = {};
+    DWORD size = 18;
+    std::u16string computer = GetComputerNameW(name, &size) ? std::u16string(name) : std::u16string();
+    result.replace(at, kComputerName.size(), computer);
+  }
+  return result;
+}
+
+HRESULT CKvLog::WriteLogFile(const std::u16string& path, const LogRecord& record) {
+  // A time that is no calendar time shows empty date and time texts.
+  SYSTEMTIME time{};
+  if (!VariantTimeToSystemTime(record.Time, &time)) time = SYSTEMTIME{};
+  const std::u16string date_text = FormatShortDate(time);
+  const std::u16string time_text = FormatTime(time);
+
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_PATH_NOT_FOUND) {
+    std::size_t slash = path.rfind(u'\\');
+    if (slash != std::u16string::npos) CreateFolderPath(path.substr(0, slash));  // the open reports any problem
+  }
+
+  CLogFileMutex appending(path);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastErrorResult();
+
+  HRESULT result = S_OK;
+  LARGE_INTEGER end{};
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(file, zero, &end, FILE_END)) {
+    result = LastErrorResult();
+  } else if (end.QuadPart == 0 && !WriteUnits(file, std::u16string(1, u'\xFEFF'))) {
+    result = LastErrorResult();
+  }
+  if (SUCCEEDED(result)) {
+    const std::u16string prefix = date_text + u" " + time_text + u"\t" + record.ComputerName + u"\t" +
+                                  record.EventSource + u"\t0x" + Hex(record.EventType) + u"\t0x" +
+                                  Hex(record.EventId) + u"\t";
+    for (const std::u16string& line : MessageLines(record.Message)) {
+      if (!WriteUnits(file, prefix + line + u"\r\n")) {
+        result = LastErrorResult();
+        break;
+      }
+    }
+  }
+  CloseHandle(file);
+  return result;
+}
+
+HRESULT CKvLog::WriteEventLog(const LogRecord& /*record*/) { return S_OK; }
+
+// ---------------------------------------------------------------- database
+
+HRESULT CKvLog::InsertLogRow(const std::u16string& connection_string, const std::u16string& row_key,
+                             const LogRecord& record) {
+  try {
+    // Every text goes in through the builder's quoting (inner quotes
+    // doubled), so a message cannot change the statement.
+    kvdb::CSqlBuilder builder(
+        u"INSERT INTO Logs (LogId, ComputerId, LogTime, Source, EventType, EventId, Message) "
+        u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%)");
+    builder.SetParam(1, row_key);
+    builder.SetParam(2, std::u16string(u"localhost"));
+    builder.SetParam(3, static_cast<double>(record.Time));
+    builder.SetParam(4, record.EventSource);
+    builder.SetParam(5, static_cast<int>(record.EventType));
+    builder.SetParam(6, static_cast<int>(record.EventId));
+    builder.SetParam(7, record.Message);
+    return ExecuteSql(connection_string, builder.CreateSql());
+  } catch (const kvdb::CDbError& error) {
+    DWORD code = error.Error();
+    return code > 0 ? static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu)) : static_cast<HRESULT>(code);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::exception&) {
+    return E_FAIL;
+  }
+}
+
+HRESULT CKvLog::ExecuteSql(const std::u16string& connection_string, const std::u16string& sql) {
+  // Errors are thrown as kvdb::CDbError and mapped by the caller.
+  kvdb::IDbConnection* connection = kvdb::GetDbManager()->OpenConnection(connection_string);
+  // A back end the library does not know gives no connection: nothing is
+  // touched.
+  if (!connection) return E_INVALIDARG;
+  CConnectionGuard guard(connection);
+  connection->GetCommand()->Execute(sql);
+  return S_OK;
+}
+
+}  // namespace nq2utils

@@ -1,0 +1,89 @@
+// The utilities library's module: its class objects (DllGetClassObject),
+// unloading (DllCanUnloadNow) and registration (DllRegisterServer,
+// DllUnregisterServer). Each class of the library has one row in kClasses;
+// every class is registered with the ProgIDs "NQ2Utils.<Name>.1" and
+// "NQ2Utils.<Name>" (in-process, threading model Apartment) under the
+// library's type library.
+#include <dlfcn.h>
+
+#include "KvLog.h"
+#include "win/text.h"
+
+namespace {
+
+struct ClassEntry {
+  const CLSID* clsid;
+  const char16_t* name;  // the coclass name
+  IClassFactory* (*make_factory)();
+};
+
+template <typename T>
+IClassFactory* MakeFactory() {
+  return new win::atl::CComClassFactory<T>();
+}
+
+const ClassEntry kClasses[] = {
+    {&CLSID_NQ2Log, u"NQ2Log", &MakeFactory<nq2utils::CKvLog>},
+};
+
+std::u16string GuidText(const GUID& guid) {
+  WCHAR text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+// The registration script of one class.
+std::u16string ClassScript(const ClassEntry& entry) {
+  const std::u16string clsid = GuidText(*entry.clsid);
+  const std::u16string name = entry.name;
+  const std::u16string prog_id = u"NQ2Utils." + name;
+  const std::u16string description = name + u" Class";
+  return u"HKCR\n{\n"
+         u"  " + prog_id + u".1 = s '" + description + u"'\n  {\n    CLSID = s '" + clsid + u"'\n  }\n"
+         u"  " + prog_id + u" = s '" + description + u"'\n  {\n    CLSID = s '" + clsid + u"'\n"
+         u"    CurVer = s '" + prog_id + u".1'\n  }\n"
+         u"  NoRemove CLSID\n  {\n"
+         u"    ForceRemove " + clsid + u" = s '" + description + u"'\n    {\n"
+         u"      ProgID = s '" + prog_id + u".1'\n"
+         u"      VersionIndependentProgID = s '" + prog_id + u"'\n"
+         u"      ForceRemove Programmable\n"
+         u"      InprocServer32 = s '%MODULE_RAW%'\n      {\n        val ThreadingModel = s 'Apartment'\n      }\n"
+         u"      TypeLib = s '" + GuidText(LIBID_NQ2UtilsLib) + u"'\n"
+         u"    }\n  }\n}\n";
+}
+
+HRESULT Register(bool do_register) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&Register), &info) || !info.dli_fname) return E_FAIL;
+  std::map<std::u16string, std::u16string> map = win::atl::ModuleSubstitutions(win::FromUtf8(info.dli_fname));
+  HRESULT result = S_OK;
+  for (const ClassEntry& entry : kClasses) {
+    HRESULT hr = win::atl::UpdateRegistryFromScript(ClassScript(entry), map, do_register);
+    if (FAILED(hr)) result = hr;
+  }
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+CALVORIX_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  for (const ClassEntry& entry : kClasses) {
+    if (clsid == *entry.clsid) {
+      IClassFactory* factory = entry.make_factory();
+      HRESULT hr = factory->QueryInterface(iid, object);
+      factory->Release();
+      return hr;
+    }
+  }
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+CALVORIX_EXPORT HRESULT DllCanUnloadNow() { return win::atl::Module().GetLockCount() == 0 ? S_OK : S_FALSE; }
+CALVORIX_EXPORT HRESULT DllRegisterServer() { return Register(true); }
+CALVORIX_EXPORT HRESULT DllUnregisterServer() { return Register(false); }
+
+}  // extern "C"

@@ -1,0 +1,51 @@
+// IObjectSafety for the library's classes: the options "safe for untrusted
+// callers" and "safe for untrusted data" can be set and read back; any
+// other bit is refused. A new object has no option set.
+#pragma once
+
+#include <atomic>
+
+#include "win/com.h"
+
+namespace nq2utils {
+
+// T is the object's class (it answers QueryInterface for the interfaces
+// asked about).
+template <typename T>
+class CObjectSafetyImpl : public IObjectSafety {
+ public:
+  using Interface = IObjectSafety;
+  static constexpr DWORD kSupported = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+
+  HRESULT STDMETHODCALLTYPE GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled) override {
+    if (!supported || !enabled) return E_POINTER;
+    *supported = 0;
+    *enabled = 0;
+    HRESULT hr = CheckInterface(iid);
+    if (FAILED(hr)) return hr;
+    *supported = kSupported;
+    *enabled = options_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) override {
+    if ((mask & ~kSupported) != 0) return E_FAIL;
+    HRESULT hr = CheckInterface(iid);
+    if (FAILED(hr)) return hr;
+    options_ = (options_ & ~mask) | (enabled & mask);
+    return S_OK;
+  }
+
+ private:
+  HRESULT CheckInterface(REFIID iid) {
+    IUnknown* unknown = nullptr;
+    // The object's own QueryInterface (the outer object's when aggregated).
+    HRESULT hr = static_cast<IObjectSafety*>(this)->QueryInterface(iid, reinterpret_cast<void**>(&unknown));
+    if (FAILED(hr)) return hr;
+    unknown->Release();
+    return S_OK;
+  }
+
+  std::atomic<DWORD> options_{0};
+};
+
+}  // namespace nq2utils

@@ -1,0 +1,416 @@
+// The log object through COM, as the programs use it: Nq2Utils.dll
+// registered in a fresh prefix and activated by ProgID; its settings in
+// LogSettings, and entries read back from the log file and the Logs table.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Nq2Utils.h"
+#include "kvdb/kvdb.h"
+#include "win/atl.h"
+#include "win/core.h"
+#include "win/fs.h"
+#include "win/registry.h"
+#include "win/shell.h"
+#include "win/sysinfo.h"
+#include "win/time.h"
+
+namespace {
+
+using win::atl::CComBSTR;
+using win::atl::CComPtr;
+
+const std::u16string kProductKey = u"Software\\Ostrel\\Calvorix\\2.0";
+std::filesystem::path g_prefix;
+
+class CPrefixEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cvxutils.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    g_prefix = pattern;
+    ::setenv("CALVORIX_PREFIX", pattern.c_str(), 1);
+    ASSERT_EQ(win::registry::InitializeMachine(), 0);
+    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const char* bin = ::getenv("CALVORIX_BIN_DIR");
+    std::string library = (std::filesystem::path(bin ? bin : ".") / "Nq2Utils.dll").string();
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    auto do_register = reinterpret_cast<HRESULT (*)()>(::dlsym(handle, "DllRegisterServer"));
+    ASSERT_NE(do_register, nullptr);
+    ASSERT_EQ(do_register(), S_OK);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(g_prefix, ec);
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new CPrefixEnvironment());
+
+std::u16string DataFolder() {
+  WCHAR folder[MAX_PATH] = {};
+  EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, folder),
+            S_OK);
+  return std::u16string(folder) + u"\\Ostrel\\Calvorix\\2.0";
+}
+
+// The whole file as UTF-16 units (the byte-order mark included).
+std::u16string ReadUtf16File(const std::u16string& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return u"<missing>";
+  std::vector<BYTE> bytes;
+  BYTE buffer[4096];
+  DWORD done = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &done, nullptr) && done > 0) bytes.insert(bytes.end(), buffer, buffer + done);
+  CloseHandle(file);
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  if (bytes.size() % 2) text += u"<odd>";
+  return text;
+}
+
+DATE MakeDate(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+  SYSTEMTIME time{};
+  time.wYear = year;
+  time.wMonth = month;
+  time.wDay = day;
+  time.wHour = hour;
+  time.wMinute = minute;
+  time.wSecond = second;
+  DATE date = 0;
+  EXPECT_TRUE(SystemTimeToVariantTime(&time, &date));
+  return date;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every test starts with the product key and no settings value, files or rows.
+    win::registry::DeleteTree(HKEY_LOCAL_MACHINE, kProductKey);
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"Marker", 1), ERROR_SUCCESS);
+    std::error_code ec;
+    DeleteFileW((DataFolder() + u"\\Calvorix.log").c_str());
+    ASSERT_EQ(log_.CoCreateInstance(u"NQ2Utils.NQ2Log", nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  }
+
+  HRESULT Log(const std::u16string& message, LONG type = 8, LONG id = 0x40000019,
+              DATE when = MakeDate(2026, 3, 7, 14, 5, 9)) {
+    return log_->LogData(when, CComBSTR(u"WORKSTATION"), CComBSTR(u"Nq2Engine"), type, id, CComBSTR(message));
+  }
+
+  static std::vector<BYTE> SettingsValue() {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    EXPECT_EQ(win::registry::GetRaw(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", &type, &data), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_BINARY);
+    return data;
+  }
+
+  CComPtr<INQ2Log> log_;
+};
+
+TEST_F(LogTest, NewObjectHasTheDefaultsAndItsCOMFaces) {
+  LONG value = 0;
+  EXPECT_EQ(log_->get_LogFilter(&value), S_OK);
+  EXPECT_EQ(value, 15);
+  EXPECT_EQ(log_->get_Destination(&value), S_OK);
+  EXPECT_EQ(value, 3);
+  CComBSTR text;
+  EXPECT_EQ(log_->get_FilePath(&text), S_OK);
+  EXPECT_EQ(text.str(), u"");
+  CComBSTR connection;
+  EXPECT_EQ(log_->get_DbConnectionString(&connection), S_OK);
+  EXPECT_EQ(connection.str(), u"SQLITE:" + DataFolder() + u"\\kv_local.db");
+  EXPECT_EQ(log_->get_LogFilter(nullptr), E_POINTER);
+  EXPECT_EQ(log_->get_Destination(nullptr), E_POINTER);
+  EXPECT_EQ(log_->get_FilePath(nullptr), E_POINTER);
+  EXPECT_EQ(log_->get_DbConnectionString(nullptr), E_POINTER);
+
+  // Setters keep any value; a file path is kept up to its first NUL.
+  EXPECT_EQ(log_->put_LogFilter(-7), S_OK);
+  EXPECT_EQ(log_->get_LogFilter(&value), S_OK);
+  EXPECT_EQ(value, -7);
+  BSTR with_nul = SysAllocStringLen(u"C:\\a.log\0tail", 13);
+  EXPECT_EQ(log_->put_FilePath(with_nul), S_OK);
+  SysFreeString(with_nul);
+  CComBSTR path;
+  EXPECT_EQ(log_->get_FilePath(&path), S_OK);
+  EXPECT_EQ(path.str(), u"C:\\a.log");
+  EXPECT_EQ(log_->put_FilePath(nullptr), S_OK);
+
+  // Both ProgIDs name the class.
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"NQ2Utils.NQ2Log.1", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_NQ2Log);
+
+  CComPtr<ISupportErrorInfo> support;
+  ASSERT_EQ(log_->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_INQ2Log), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+
+  CComPtr<IObjectSafety> safety;
+  ASSERT_EQ(log_->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)), S_OK);
+  DWORD supported = 0, enabled = 99;
+  EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_INQ2Log, &supported, &enabled), S_OK);
+  EXPECT_EQ(supported, 3u);
+  EXPECT_EQ(enabled, 0u);
+  EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_INQ2Log, 4, 4), E_FAIL);
+  EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_INQ2Log, 3, 1), S_OK);
+  EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_INQ2Log, &supported, &enabled), S_OK);
+  EXPECT_EQ(enabled, 1u);
+
+  // Through IDispatch by DISPID (Destination, 105).
+  CComPtr<IDispatch> dispatch;
+  ASSERT_EQ(log_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+  VARIANT result;
+  VariantInit(&result);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(dispatch->Invoke(105, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 3);
+}
+
+TEST_F(LogTest, SettingsAreSavedAndLoadedInTheirLayout) {
+  // Both texts empty: 20 bytes.
+  ASSERT_EQ(log_->SaveSettings(), S_OK);
+  const std::vector<BYTE> empty = {15, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+  EXPECT_EQ(SettingsValue(), empty);
+
+  ASSERT_EQ(log_->put_LogFilter(6), S_OK);
+  ASSERT_EQ(log_->put_Destination(4), S_OK);
+  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"D:\\x.log")), S_OK);
+  ASSERT_EQ(log_->SaveSettings(), S_OK);
+  std::vector<BYTE> saved = SettingsValue();
+  ASSERT_EQ(saved.size(), 16u + 18u + 2u);
+  EXPECT_EQ(saved[8], 18);
+  EXPECT_EQ(saved[12], 'D');
+
+  // Another object loads them.
+  CComPtr<INQ2Log> other;
+  ASSERT_EQ(other.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  ASSERT_EQ(other->LoadSettings(), S_OK);
+  LONG value = 0;
+  other->get_LogFilter(&value);
+  EXPECT_EQ(value, 6);
+  other->get_Destination(&value);
+  EXPECT_EQ(value, 4);
+  CComBSTR path;
+  other->get_FilePath(&path);
+  EXPECT_EQ(path.str(), u"D:\\x.log");
+
+  // A connection text can only come from the value.
+  std::vector<BYTE> with_connection = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 'A', 0, ':', 0, 0, 0};
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", with_connection.data(),
+                                     with_connection.size()),
+            ERROR_SUCCESS);
+  ASSERT_EQ(other->LoadSettings(), S_OK);
+  CComBSTR connection;
+  other->get_DbConnectionString(&connection);
+  EXPECT_EQ(connection.str(), u"A:");
+  other->get_FilePath(&path);
+  EXPECT_EQ(path.str(), u"");
+
+  // No value: the defaults again.
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings"), ERROR_SUCCESS);
+  ASSERT_EQ(other->LoadSettings(), S_OK);
+  other->get_LogFilter(&value);
+  EXPECT_EQ(value, 15);
+  other->get_Destination(&value);
+  EXPECT_EQ(value, 3);
+  other->get_DbConnectionString(&connection);
+  EXPECT_EQ(connection.str(), u"SQLITE:" + DataFolder() + u"\\kv_local.db");
+
+  // No product key: an error on both sides, settings unchanged.
+  ASSERT_EQ(other->put_Destination(5), S_OK);
+  ASSERT_EQ(win::registry::DeleteTree(HKEY_LOCAL_MACHINE, kProductKey), ERROR_SUCCESS);
+  EXPECT_EQ(other->LoadSettings(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(other->SaveSettings(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  other->get_Destination(&value);
+  EXPECT_EQ(value, 5);
+}
+
+TEST_F(LogTest, DamagedSettingsAreRefusedWithoutReadingPastTheValue) {
+  struct Case {
+    const char* what;
+    std::vector<BYTE> bytes;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"half a filter", {1, 0}},
+      {"no destination", {1, 0, 0, 0}},
+      {"no file count", {1, 0, 0, 0, 2, 0, 0, 0}},
+      {"file text longer than the value", {1, 0, 0, 0, 2, 0, 0, 0, 40, 0, 0, 0, 'a', 0}},
+      {"huge count", {1, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
+      {"no connection count", {1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", c.bytes.data(), c.bytes.size()),
+              ERROR_SUCCESS);
+    EXPECT_EQ(log_->LoadSettings(), E_FAIL) << c.what;
+  }
+  // Counts of 0 are empty texts; a text without its NUL is kept whole.
+  const std::vector<BYTE> zero_counts = {9, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", zero_counts.data(),
+                                     zero_counts.size()),
+            ERROR_SUCCESS);
+  EXPECT_EQ(log_->LoadSettings(), S_OK);
+  LONG value = 0;
+  log_->get_LogFilter(&value);
+  EXPECT_EQ(value, 9);
+}
+
+TEST_F(LogTest, FileEntriesCarryOneLinePerMessageLine) {
+  ASSERT_EQ(log_->put_Destination(4), S_OK);
+  const std::u16string path = DataFolder() + u"\\Calvorix.log";
+  EXPECT_EQ(Log(u"first\r\nsecond", 8, 26), S_OK);
+  EXPECT_EQ(Log(u"\r\nalpha\r\n\r\nbeta\n", 2, -1), S_OK);
+  EXPECT_EQ(Log(u"\r\n\r\n", 1, 1), S_OK);  // no line at all
+  const std::u16string prefix = u"3/7/2026 2:05:09 PM\tWORKSTATION\tNq2Engine\t";
+  EXPECT_EQ(ReadUtf16File(path), u"\xFEFF" + prefix + u"0x8\t0x1a\tfirst\r\n" + prefix + u"0x8\t0x1a\tsecond\r\n" +
+                                     prefix + u"0x2\t0xffffffff\talpha\r\n" + prefix + u"0x2\t0xffffffff\tbeta\r\n");
+
+  // A message with nothing but line breaks still gives a new file its mark.
+  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"C:\\Logs\\empty.log")), S_OK);
+  EXPECT_EQ(Log(u"\n"), S_OK);
+  EXPECT_EQ(ReadUtf16File(u"C:\\Logs\\empty.log"), u"\xFEFF");
+
+  // Morning hours, midnight and a time that is no calendar time.
+  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"C:\\Logs\\times.log")), S_OK);
+  EXPECT_EQ(Log(u"a", 8, 0, MakeDate(2025, 12, 31, 0, 0, 1)), S_OK);
+  EXPECT_EQ(Log(u"b", 8, 0, MakeDate(2025, 1, 2, 9, 30, 0)), S_OK);
+  EXPECT_EQ(Log(u"c", 8, 0, 1e12), S_OK);
+  EXPECT_EQ(ReadUtf16File(u"C:\\Logs\\times.log"),
+            u"\xFEFF" u"12/31/2025 12:00:01 AM\tWORKSTATION\tNq2Engine\t0x8\t0x0\ta\r\n"
+            u"1/2/2025 9:30:00 AM\tWORKSTATION\tNq2Engine\t0x8\t0x0\tb\r\n"
+            u" \tWORKSTATION\tNq2Engine\t0x8\t0x0\tc\r\n");
+}
+
+TEST_F(LogTest, FilePathVariablesAndMissingFolders) {
+  ASSERT_EQ(log_->put_Destination(4), S_OK);
+  WCHAR system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 2u);
+  const std::u16string drive(system, 2);
+  WCHAR name[32] = {};
+  DWORD size = 32;
+  ASSERT_TRUE(GetComputerNameW(name, &size));
+
+  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"%SYSTEMDRIVE%\\Logs\\deep\\er\\%COMPUTERNAME%-%COMPUTERNAME%.log")), S_OK);
+  EXPECT_EQ(Log(u"made"), S_OK);
+  const std::u16string expected = drive + u"\\Logs\\deep\\er\\" + std::u16string(name) + u"-%COMPUTERNAME%.log";
+  std::u16string text = ReadUtf16File(expected);
+  ASSERT_NE(text, u"<missing>");
+  EXPECT_EQ(text.substr(0, 1), u"\xFEFF");
+  EXPECT_NE(text.find(u"\tmade\r\n"), std::u16string::npos);
+
+  // A folder that cannot be made: the error, and nothing of the attempt stays.
+  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"C:\\Blocked\\file\\below\\x.log")), S_OK);
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Blocked", nullptr));
+  HANDLE blocker = CreateFileW(u"C:\\Blocked\\file", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+  ASSERT_NE(blocker, INVALID_HANDLE_VALUE);
+  CloseHandle(blocker);
+  EXPECT_TRUE(FAILED(Log(u"lost")));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Blocked\\file") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+class LogDatabaseTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    database_ = DataFolder() + u"\\kv_local.db";
+    kvdb::EnsureLocalSchema(database_);
+    Exec(u"DELETE FROM Logs");
+  }
+  void Exec(const std::u16string& sql) {
+    kvdb::IDbConnection* connection = kvdb::GetDbManager()->OpenConnection(u"SQLITE:" + database_);
+    connection->GetCommand()->Execute(sql);
+    connection->Destroy();
+  }
+  struct Row {
+    std::u16string id, computer, source, message;
+    double time;
+    int type, event;
+  };
+  std::vector<Row> Rows() {
+    std::vector<Row> rows;
+    kvdb::IDbConnection* connection = kvdb::GetDbManager()->OpenConnection(u"SQLITE:" + database_);
+    kvdb::IDbReader* reader = connection->GetCommand()->ExecuteQuery(
+        u"SELECT LogId, ComputerId, LogTime, Source, EventType, EventId, Message FROM Logs ORDER BY rowid");
+    while (reader->Next())
+      rows.push_back({reader->GetString(0), reader->GetString(1), reader->GetString(3), reader->GetString(6),
+                      reader->GetDouble(2), reader->GetInt(4), reader->GetInt(5)});
+    reader->Destroy();
+    connection->Destroy();
+    return rows;
+  }
+  std::u16string database_;
+};
+
+TEST_F(LogDatabaseTest, RowsHoldTheMessageVerbatim) {
+  ASSERT_EQ(log_->put_Destination(1), S_OK);
+  const DATE when = MakeDate(2026, 3, 7, 14, 5, 9);
+  const std::u16string hostile = u"it's a '); DROP TABLE Logs; --\r\nsecond line";
+  EXPECT_EQ(Log(hostile, 2, 0x4000001B, when), S_OK);
+  EXPECT_EQ(Log(u"plain", 8, -1, when), S_OK);
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].message, hostile);
+  EXPECT_EQ(rows[0].computer, u"localhost");
+  EXPECT_EQ(rows[0].source, u"Nq2Engine");
+  EXPECT_EQ(rows[0].type, 2);
+  EXPECT_EQ(rows[0].event, 0x4000001B);
+  EXPECT_DOUBLE_EQ(rows[0].time, when);
+  EXPECT_EQ(rows[0].id.size(), 36u);
+  EXPECT_NE(rows[0].id, rows[1].id);
+  EXPECT_EQ(rows[1].event, -1);
+  // Nothing reaches the file when its bit is clear.
+  EXPECT_EQ(ReadUtf16File(DataFolder() + u"\\Calvorix.log"), u"<missing>");
+}
+
+TEST_F(LogDatabaseTest, EachDestinationFailsOnItsOwnAndTheLastFailureIsReturned) {
+  // Destination 0: nothing anywhere.
+  ASSERT_EQ(log_->put_Destination(0), S_OK);
+  EXPECT_EQ(Log(u"nowhere"), S_OK);
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(ReadUtf16File(DataFolder() + u"\\Calvorix.log"), u"<missing>");
+
+  // The file fails (no such drive); the database still gets its row.
+  ASSERT_EQ(log_->put_Destination(5), S_OK);
+  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"Q:\\nowhere\\a.log")), S_OK);
+  HRESULT file_error = Log(u"row anyway");
+  EXPECT_TRUE(FAILED(file_error));
+  EXPECT_EQ(Rows().size(), 1u);
+
+  // Then the database fails too (no Logs table): its error is the result.
+  Exec(u"DROP TABLE Logs");
+  HRESULT both = Log(u"nothing");
+  EXPECT_TRUE(FAILED(both));
+  EXPECT_NE(both, file_error);
+  EXPECT_EQ(static_cast<DWORD>(both) & 0xFFFF0000u, 0x80070000u);
+
+  // An unknown back end touches nothing and fails.
+  const std::vector<BYTE> settings = {15, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 10, 0, 0, 0,
+                                      'X', 0, 'Y', 0, ':', 0, 'a', 0, 0, 0};
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", settings.data(), settings.size()),
+            ERROR_SUCCESS);
+  ASSERT_EQ(log_->LoadSettings(), S_OK);
+  EXPECT_EQ(Log(u"unknown"), E_INVALIDARG);
+}
+
+TEST_F(LogTest, NewFileGetsItsMarkAndDefaultPath) {
+  ASSERT_EQ(log_->put_Destination(4), S_OK);
+  EXPECT_EQ(Log(u"default"), S_OK);
+  std::u16string text = ReadUtf16File(DataFolder() + u"\\Calvorix.log");
+  EXPECT_EQ(text.substr(0, 1), u"\xFEFF");
+  EXPECT_NE(text.find(u"\t0x8\t0x40000019\tdefault\r\n"), std::u16string::npos);
+}
+
+}  // namespace
