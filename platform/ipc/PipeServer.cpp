@@ -95,7 +95,7 @@ class CAcceptor {
       entry = found->second;
     }
     if (entry.listener) {
-      AcceptAll(entry);
+      AcceptAll(id);
       return;
     }
     ssize_t got = ::recv(entry.fd, entry.request + entry.received, kRequestSize - entry.received, MSG_DONTWAIT);
@@ -118,21 +118,28 @@ class CAcceptor {
     Answer(entry);
   }
 
-  void AcceptAll(const Entry& listener) {
+  // Accepts under the lock and only while the listener is still
+  // registered: its instance closes the descriptor right after Remove(), and
+  // the number may at once belong to another instance's socket.
+  void AcceptAll(uint64_t listener_id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = entries_.find(listener_id);
+    if (found == entries_.end()) return;
+    const int listen_fd = found->second.fd;
+    const std::weak_ptr<CPipeInstance> instance = found->second.instance;
     for (;;) {
-      int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      std::lock_guard<std::mutex> guard(lock_);
       if (pending_ >= kMaxPendingRequests) {
         ::close(fd);
         continue;
       }
       ++pending_;
       uint64_t id = next_id_++;
-      entries_[id] = Entry{fd, listener.instance, false, {}, 0};
+      entries_[id] = Entry{fd, instance, false, {}, 0};
       epoll_event event{};
       event.events = EPOLLIN | EPOLLRDHUP;
       event.data.u64 = id;

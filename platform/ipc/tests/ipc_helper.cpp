@@ -23,6 +23,7 @@
 #include "../IpcInternal.h"
 #include "win/fs.h"
 #include "win/ipc.h"
+#include "win/sync.h"
 #include "win/text.h"
 
 namespace {
@@ -63,11 +64,19 @@ int RawDatagram(const std::u16string& path, std::size_t size) {
 
 int PipeClient(const std::u16string& path, int count) {
   HANDLE pipe = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  // As the test's own clients: wait while busy; retry for a while when a
+  // server between two instances has none.
+  for (int attempt = 0; attempt < 10000; ++attempt) {
     pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) break;
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+      Sleep(1);
+      continue;
+    }
     if (GetLastError() != ERROR_PIPE_BUSY) return ExitCodeOf(GetLastError());
-    if (!WaitNamedPipeW(path.c_str(), 20000) && GetLastError() != ERROR_SEM_TIMEOUT) return ExitCodeOf(GetLastError());
+    if (!WaitNamedPipeW(path.c_str(), 20000) && GetLastError() != ERROR_SEM_TIMEOUT &&
+        GetLastError() != ERROR_FILE_NOT_FOUND)
+      return ExitCodeOf(GetLastError());
   }
   if (pipe == INVALID_HANDLE_VALUE) return ExitCodeOf(ERROR_PIPE_BUSY);
   DWORD mode = PIPE_READMODE_MESSAGE;

@@ -384,9 +384,9 @@ class ReversingServer {
       std::string request;
       if (ReadPipeMessage(instance, &request) != 0) break;
       std::reverse(request.begin(), request.end());
+      ++served_;
       DWORD written = 0;
       WriteFile(instance, request.data(), static_cast<DWORD>(request.size()), &written, nullptr);
-      ++served_;
     }
     FlushFileBuffers(instance);
     DisconnectNamedPipe(instance);
@@ -442,9 +442,13 @@ TEST_F(PipeTest, AServerAnswersManyClientsInThreadsAndProcessesWhileMalformedPee
   for (int t = 0; t < 6; ++t) {
     clients.emplace_back([&, t] {
       HANDLE pipe = INVALID_HANDLE_VALUE;
-      for (int attempt = 0; attempt < 100 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+      for (int attempt = 0; attempt < 10000 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
         pipe = OpenClient();
+        // Busy: wait for an instance. None at all: the server makes its next
+        // instance only after a client connected, and this client came
+        // between the last one closing and the next one being made.
         if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(path_.c_str(), 20000);
+        if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) Sleep(1);
       }
       if (pipe == INVALID_HANDLE_VALUE || !SetMessageMode(pipe)) {
         ++failures;
