@@ -16,7 +16,7 @@
 
 #include "IpcInternal.h"
 #include "win/prefix.h"
-#include "win/registry.h"
+#include "win/sysinfo.h"
 #include "win/strings.h"
 #include "win/text.h"
 
@@ -116,11 +116,10 @@ int ConnectUnix(int fd, const std::filesystem::path& path) {
 }
 
 std::u16string LocalComputerName() {
-  std::u16string name;
-  if (registry::GetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
-                          u"ComputerName", &name) != ERROR_SUCCESS)
-    name.clear();
-  return name;
+  WCHAR buffer[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(buffer, &size)) return std::u16string();
+  return std::u16string(buffer, size);
 }
 
 DWORD SplitObjectPath(std::u16string_view path, std::u16string_view kind, std::u16string* name) {

@@ -38,7 +38,7 @@ int ConnectUnix(int fd, const std::filesystem::path& path);
 // form gives ERROR_INVALID_NAME. The name comes back with '\' separators.
 DWORD SplitObjectPath(std::u16string_view path, std::u16string_view kind, std::u16string* name);
 
-// The computer name of the prefix (HKLM ...\ComputerName\ComputerName).
+// The computer name of the machine (GetComputerNameW).
 std::u16string LocalComputerName();
 
 // Whether a peer of account `uid` may use an object made by `owner_uid`:

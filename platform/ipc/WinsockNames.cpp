@@ -1,8 +1,9 @@
 // Winsock's host names: gethostname, gethostbyname, getaddrinfo and
-// getservbyname. The machine's name is the prefix's computer name, which
-// the host's resolver does not know: it and the empty name stand for this
-// computer's IPv4 addresses (those of its interfaces, the loopback address
-// last). Other names go to the host's resolver.
+// getservbyname. The machine's names are the prefix's computer names
+// (NetBIOS and DNS host name, from the svc module), which the host's
+// resolver does not know: they and the empty name stand for this computer's
+// IPv4 addresses (those of its interfaces, the loopback address last).
+// Other names go to the host's resolver.
 //
 // As in Winsock.cpp, the host's numbers are taken before win/winsock.h
 // gives the names Winsock's, and the host's functions are called as (::name).
@@ -35,6 +36,7 @@ constexpr int kEaiSockType = EAI_SOCKTYPE;
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/strings.h"
+#include "win/sysinfo.h"
 #include "win/text.h"
 
 namespace win::winsock {
@@ -42,20 +44,23 @@ namespace {
 
 void Fail(int error) { SetLastError(static_cast<DWORD>(error)); }
 
-// The computer name in the ANSI code page; the host's name when the prefix
-// has none.
-std::string ComputerName() {
-  std::u16string name = ipc::detail::LocalComputerName();
-  if (name.empty()) {
-    char host_name[256] = {};
-    if ((::gethostname)(host_name, sizeof host_name - 1) != 0) return "localhost";
-    return host_name;
-  }
+std::string Ansi(const std::u16string& name) {
   int size = WideCharToMultiByte(CP_ACP, 0, name.c_str(), static_cast<int>(name.size()), nullptr, 0, nullptr, nullptr);
   std::string ansi(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
   if (size > 0)
     WideCharToMultiByte(CP_ACP, 0, name.c_str(), static_cast<int>(name.size()), ansi.data(), size, nullptr, nullptr);
   return ansi;
+}
+
+// The computer's NetBIOS name, in the ANSI code page.
+std::string ComputerName() { return Ansi(ipc::detail::LocalComputerName()); }
+
+// Its DNS host name, which gethostname answers.
+std::string DnsHostName() {
+  WCHAR buffer[256];
+  DWORD size = 256;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buffer, &size)) return ComputerName();
+  return Ansi(std::u16string(buffer, size));
 }
 
 bool SameNoCase(const std::string& a, const char* b) {
@@ -71,7 +76,7 @@ bool SameNoCase(const std::string& a, const char* b) {
 
 bool IsThisComputer(const char* name) {
   if (!name || !*name) return true;
-  if (SameNoCase(ComputerName(), name)) return true;
+  if (SameNoCase(ComputerName(), name) || SameNoCase(DnsHostName(), name)) return true;
   char host_name[256] = {};
   return (::gethostname)(host_name, sizeof host_name - 1) == 0 && SameNoCase(host_name, name);
 }
@@ -137,7 +142,7 @@ int GetHostName(char* name, int name_length) {
     Fail(WSANOTINITIALISED);
     return SOCKET_ERROR;
   }
-  std::string computer = ComputerName();
+  std::string computer = DnsHostName();
   if (!name || name_length <= 0 || static_cast<std::size_t>(name_length) < computer.size() + 1) {
     Fail(WSAEFAULT);
     return SOCKET_ERROR;
@@ -151,7 +156,7 @@ hostent* GetHostByName(const char* name) {
     Fail(WSANOTINITIALISED);
     return nullptr;
   }
-  if (IsThisComputer(name)) return Fill(ComputerName(), LocalAddresses());
+  if (IsThisComputer(name)) return Fill(DnsHostName(), LocalAddresses());
   in_addr numeric{};
   if (::inet_aton(name, &numeric)) return Fill(name, {numeric});
   addrinfo hints{};
