@@ -371,6 +371,34 @@ TEST_F(VolumeFunctions, DriverMountedVolume) {
   EXPECT_EQ(DefragOfflineMoveFile(volume, &info, 1000, nullptr, 0, 0, 1), 2u);
   EXPECT_EQ(DefragOfflineComplete(volume), 0u);
 
+  // File identity from the driver: an 8-byte reply is the number; a reply
+  // of another size leaves it; the zero-file request names the file.
+  const HANDLE file = reinterpret_cast<HANDLE>(std::uintptr_t{0x51});
+  const std::uint64_t number = 0x0002000000000123ull;
+  fs->reply.assign(8, 0);
+  std::memcpy(fs->reply.data(), &number, 8);
+  ULONGLONG reference = 0;
+  EXPECT_EQ(DefragQueryFileId(volume, file, &reference), 0u);
+  EXPECT_EQ(reference, number);
+  EXPECT_EQ(Rd64(fs->last_input[trevfs::FSCTL_TREVFS_QUERY_FILE_ID].data()), 0x51u);
+  fs->reply.assign(4, 0);
+  reference = 7;
+  EXPECT_EQ(DefragQueryFileId(volume, file, &reference), 0u);
+  EXPECT_EQ(reference, 7u);
+  fs->reply.clear();
+  EXPECT_EQ(DefragZeroFile(volume, file), 0u);
+  EXPECT_EQ(Rd64(fs->last_input[trevfs::FSCTL_TREVFS_ZERO_FILE].data()), 0x51u);
+  // The driver's mode of the metadata queries sends its requests.
+  fs->reply.assign(16, 0);
+  const std::uint32_t bitmap_start = 64;
+  std::memcpy(fs->reply.data(), &bitmap_start, 4);
+  DWORD bitmap_bytes = 0;
+  EXPECT_EQ(DefragQueryMftBitmap(volume, &info, 70, 16, list.data(), &bitmap_bytes), 0u);
+  EXPECT_EQ(bitmap_bytes, 16u);
+  EXPECT_EQ(Rd64(fs->last_input[trevfs::FSCTL_TREVFS_QUERY_MFT_BITMAP].data()), 70u);
+  EXPECT_EQ(DefragQueryNonResidentAttributes(volume, &info, 33, 64, list.data()), 0u);
+  EXPECT_EQ(Rd64(fs->last_input[trevfs::FSCTL_TREVFS_QUERY_NONRESIDENT_ATTRIBUTES].data()), 33u);
+
   // The verification: pending, a wait with a 0 time-out comes back at once
   // and can be repeated; the end is the verification's status.
   trevfs::VerifyRecord verify{};
