@@ -12,7 +12,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "BlockDevice.h"
 #include "FsctlDispatch.h"
@@ -134,6 +136,49 @@ class CPlatformFsDevice : public CDeviceObject {
 
   // Files other than volume opens keep a volume from being locked.
   std::size_t open_files = 0;
+
+  // Sharing between the handles of this process: each open file (or the
+  // volume itself) with the access and sharing it was opened with.
+  struct Opener {
+    CFileObject* file;
+    ACCESS_MASK access;
+    ULONG share;
+  };
+  std::map<std::pair<std::uint64_t, std::u16string>, std::vector<Opener>> openers;
+
+  static ACCESS_MASK DataAccess(ACCESS_MASK access) {
+    if (access & (GENERIC_ALL | MAXIMUM_ALLOWED)) return FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE;
+    ACCESS_MASK data = access & (FILE_READ_DATA | FILE_EXECUTE | FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE);
+    if (access & (GENERIC_READ | GENERIC_EXECUTE)) data |= FILE_READ_DATA;
+    if (access & GENERIC_WRITE) data |= FILE_WRITE_DATA | FILE_APPEND_DATA;
+    return data;
+  }
+  // Windows' rule: each side's access must be allowed by the other's sharing.
+  static bool Compatible(ACCESS_MASK a, ULONG a_share, ACCESS_MASK b, ULONG b_share) {
+    auto allowed = [](ACCESS_MASK access, ULONG share) {
+      if ((access & (FILE_READ_DATA | FILE_EXECUTE)) && !(share & FILE_SHARE_READ)) return false;
+      if ((access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) && !(share & FILE_SHARE_WRITE)) return false;
+      if ((access & DELETE) && !(share & FILE_SHARE_DELETE)) return false;
+      return true;
+    };
+    return allowed(a, b_share) && allowed(b, a_share);
+  }
+  NTSTATUS Share(const std::pair<std::uint64_t, std::u16string>& key, CFileObject& file) {
+    const ACCESS_MASK access = DataAccess(file.access);
+    auto& list = openers[key];
+    for (const auto& other : list)
+      if (!Compatible(access, file.share, other.access, other.share)) return STATUS_SHARING_VIOLATION;
+    list.push_back({&file, access, file.share});
+    return STATUS_SUCCESS;
+  }
+  void Unshare(CFileObject& file) {
+    for (auto it = openers.begin(); it != openers.end();) {
+      auto& list = it->second;
+      list.erase(std::remove_if(list.begin(), list.end(), [&](const Opener& o) { return o.file == &file; }),
+                 list.end());
+      it = list.empty() ? openers.erase(it) : std::next(it);
+    }
+  }
 };
 
 NTSTATUS CopyOut(const void* data, std::size_t size, void* out, ULONG out_length, ULONG_PTR* information,
@@ -154,6 +199,7 @@ class CPlatformFsDriver : public IDriver {
     switch (irp->major) {
       case EIrpMajor::kCreate: return Create(device, *irp);
       case EIrpMajor::kCleanup:
+        device.Unshare(file);
         if (device.locked_by == &file) Unlock(device);
         if (!file.is_volume_open && device.open_files > 0) --device.open_files;
         return STATUS_SUCCESS;
@@ -174,6 +220,8 @@ class CPlatformFsDriver : public IDriver {
     CFileObject& file = *irp.file;
     if (device.locked_by) return STATUS_ACCESS_DENIED;
     if (file.is_volume_open) {
+      NTSTATUS shared = device.Share({~std::uint64_t{0}, u""}, file);
+      if (!NT_SUCCESS(shared)) return shared;
       // The volume opens whether or not a file system recognised it.
       if (device.fs) {
         auto context = std::make_shared<FileContext>();
@@ -217,6 +265,17 @@ class CPlatformFsDriver : public IDriver {
     const bool directory = context->file->IsDirectory();
     if ((irp.options & FILE_DIRECTORY_FILE) && !directory) return STATUS_NOT_A_DIRECTORY;
     if ((irp.options & FILE_NON_DIRECTORY_FILE) && directory) return STATUS_FILE_IS_A_DIRECTORY;
+    // The stream the handle is on: named after the relative open, or by
+    // the path ("file:stream"); the unnamed data stream otherwise.
+    std::u16string stream = file.stream;
+    if (stream.empty()) {
+      const std::size_t name_start = file.path.rfind(u'\\') == std::u16string::npos ? 0 : file.path.rfind(u'\\');
+      if (const std::size_t colon = file.path.find(u':', name_start); colon != std::u16string::npos)
+        stream = file.path.substr(colon + 1);
+    }
+    if (const std::size_t type = stream.find(u':'); type != std::u16string::npos) stream.resize(type);
+    status = device.Share({context->file->Entry().file_id, Upcase(stream)}, file);
+    if (!NT_SUCCESS(status)) return status;
     context->generation = device.generation;
     file.context = context;
     ++device.open_files;

@@ -613,4 +613,39 @@ TEST_F(IoManagerTest, LocksHoldAcrossProcesses) {
   NtClose(volume);
 }
 
+// Sharing between handles of a volume's files and of the volume itself.
+TEST_F(IoManagerTest, SharingModesHoldBetweenHandles) {
+  const std::u16string name = u"\\??\\E:\\file4.dat";
+  UNICODE_STRING us{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2),
+                    const_cast<PWSTR>(name.data())};
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  IO_STATUS_BLOCK iosb{};
+  HANDLE exclusive = nullptr, second = nullptr, attributes = nullptr;
+  ASSERT_EQ(NtOpenFile(&exclusive, GENERIC_READ, &oa, &iosb, 0, FILE_SYNCHRONOUS_IO_NONALERT), STATUS_SUCCESS);
+  EXPECT_EQ(NtOpenFile(&second, GENERIC_READ, &oa, &iosb, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       FILE_SYNCHRONOUS_IO_NONALERT),
+            STATUS_SHARING_VIOLATION);
+  // Opening for attributes only is no use of the data.
+  ASSERT_EQ(NtOpenFile(&attributes, FILE_READ_ATTRIBUTES, &oa, &iosb, FILE_SHARE_READ | FILE_SHARE_WRITE, 0),
+            STATUS_SUCCESS);
+  NtClose(attributes);
+  NtClose(exclusive);
+  ASSERT_EQ(NtOpenFile(&second, GENERIC_READ, &oa, &iosb, FILE_SHARE_READ, FILE_SYNCHRONOUS_IO_NONALERT),
+            STATUS_SUCCESS);
+  HANDLE writer = nullptr;
+  EXPECT_EQ(NtOpenFile(&writer, GENERIC_READ | GENERIC_WRITE, &oa, &iosb, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       FILE_SYNCHRONOUS_IO_NONALERT),
+            STATUS_SHARING_VIOLATION);
+  NtClose(second);
+
+  HANDLE volume = CreateFileW(u"\\\\.\\E:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(u"\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                        nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(volume);
+}
+
 }  // namespace
