@@ -12,24 +12,24 @@
 namespace win::core {
 namespace {
 
-struct Spec {
+struct FormatSpec {
   bool left = false, plus = false, space = false, zero = false, alt = false;
   int width = 0;
   int precision = -1;
   enum Size { kDefault, kShort, kLong, kLong64, kPointer } size = kDefault;
 };
 
-void Pad(std::u16string& out, const std::u16string& body, const Spec& spec, bool numeric) {
-  const size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+void Pad(std::u16string& out, const std::u16string& body, const FormatSpec& fmt, bool numeric) {
+  const size_t width = fmt.width > 0 ? static_cast<size_t>(fmt.width) : 0;
   if (body.size() >= width) {
     out += body;
     return;
   }
   const size_t fill = width - body.size();
-  if (spec.left) {
+  if (fmt.left) {
     out += body;
     out.append(fill, u' ');
-  } else if (spec.zero && numeric) {
+  } else if (fmt.zero && numeric) {
     // Zeros go after a sign or a 0x prefix.
     size_t prefix = 0;
     if (!body.empty() && (body[0] == u'-' || body[0] == u'+' || body[0] == u' ')) prefix = 1;
@@ -50,24 +50,24 @@ std::u16string Ascii(const char* text) {
   return out;
 }
 
-std::u16string Integer(uint64_t magnitude, bool negative, int base, bool upper, const Spec& spec) {
+std::u16string Integer(uint64_t magnitude, bool negative, int base, bool upper, const FormatSpec& fmt) {
   std::u16string digits;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   while (magnitude) {
     digits.insert(digits.begin(), static_cast<char16_t>(set[magnitude % base]));
     magnitude /= base;
   }
-  const size_t precision = spec.precision < 0 ? 1 : static_cast<size_t>(spec.precision);
+  const size_t precision = fmt.precision < 0 ? 1 : static_cast<size_t>(fmt.precision);
   if (digits.size() < precision) digits.insert(0, precision - digits.size(), u'0');
   std::u16string prefix;
   if (negative)
     prefix = u"-";
-  else if (spec.plus && base == 10)
+  else if (fmt.plus && base == 10)
     prefix = u"+";
-  else if (spec.space && base == 10)
+  else if (fmt.space && base == 10)
     prefix = u" ";
-  if (spec.alt && base == 16 && !digits.empty() && digits != u"0") prefix += upper ? u"0X" : u"0x";
-  if (spec.alt && base == 8 && (digits.empty() || digits[0] != u'0')) prefix += u"0";
+  if (fmt.alt && base == 16 && !digits.empty() && digits != u"0") prefix += upper ? u"0X" : u"0x";
+  if (fmt.alt && base == 8 && (digits.empty() || digits[0] != u'0')) prefix += u"0";
   return prefix + digits;
 }
 
@@ -82,42 +82,42 @@ std::u16string FormatWide(const WCHAR* format, FormatArguments& args) {
       continue;
     }
     const WCHAR* start = p++;
-    Spec spec;
+    FormatSpec fmt;
     for (;; ++p) {
-      if (*p == u'-') spec.left = true;
-      else if (*p == u'+') spec.plus = true;
-      else if (*p == u' ') spec.space = true;
-      else if (*p == u'0') spec.zero = true;
-      else if (*p == u'#') spec.alt = true;
+      if (*p == u'-') fmt.left = true;
+      else if (*p == u'+') fmt.plus = true;
+      else if (*p == u' ') fmt.space = true;
+      else if (*p == u'0') fmt.zero = true;
+      else if (*p == u'#') fmt.alt = true;
       else break;
     }
     if (*p == u'*') {
-      spec.width = static_cast<int>(args.Int());
-      if (spec.width < 0) spec.left = true, spec.width = -spec.width;
+      fmt.width = static_cast<int>(args.Int());
+      if (fmt.width < 0) fmt.left = true, fmt.width = -fmt.width;
       ++p;
     } else {
-      while (*p >= u'0' && *p <= u'9') spec.width = spec.width * 10 + (*p++ - u'0');
+      while (*p >= u'0' && *p <= u'9') fmt.width = fmt.width * 10 + (*p++ - u'0');
     }
     if (*p == u'.') {
       ++p;
-      spec.precision = 0;
+      fmt.precision = 0;
       if (*p == u'*') {
-        spec.precision = static_cast<int>(args.Int());
+        fmt.precision = static_cast<int>(args.Int());
         ++p;
       } else {
-        while (*p >= u'0' && *p <= u'9') spec.precision = spec.precision * 10 + (*p++ - u'0');
+        while (*p >= u'0' && *p <= u'9') fmt.precision = fmt.precision * 10 + (*p++ - u'0');
       }
     }
     // Size prefixes; 'w' and 'l' before s/c mean wide, 'h' means narrow.
     bool narrow = false, wide = false;
-    if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') spec.size = Spec::kLong64, p += 3;
-    else if (p[0] == u'I' && p[1] == u'3' && p[2] == u'2') spec.size = Spec::kDefault, p += 3;
-    else if (p[0] == u'I' || p[0] == u'z' || p[0] == u'j' || p[0] == u't') spec.size = Spec::kPointer, ++p;
-    else if (p[0] == u'l' && p[1] == u'l') spec.size = Spec::kLong64, p += 2;
-    else if (p[0] == u'l' || p[0] == u'w') spec.size = Spec::kLong, wide = true, ++p;
-    else if (p[0] == u'h' && p[1] == u'h') spec.size = Spec::kShort, narrow = true, p += 2;
-    else if (p[0] == u'h') spec.size = Spec::kShort, narrow = true, ++p;
-    else if (p[0] == u'L') spec.size = Spec::kLong64, ++p;
+    if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') fmt.size = FormatSpec::kLong64, p += 3;
+    else if (p[0] == u'I' && p[1] == u'3' && p[2] == u'2') fmt.size = FormatSpec::kDefault, p += 3;
+    else if (p[0] == u'I' || p[0] == u'z' || p[0] == u'j' || p[0] == u't') fmt.size = FormatSpec::kPointer, ++p;
+    else if (p[0] == u'l' && p[1] == u'l') fmt.size = FormatSpec::kLong64, p += 2;
+    else if (p[0] == u'l' || p[0] == u'w') fmt.size = FormatSpec::kLong, wide = true, ++p;
+    else if (p[0] == u'h' && p[1] == u'h') fmt.size = FormatSpec::kShort, narrow = true, p += 2;
+    else if (p[0] == u'h') fmt.size = FormatSpec::kShort, narrow = true, ++p;
+    else if (p[0] == u'L') fmt.size = FormatSpec::kLong64, ++p;
     const WCHAR conversion = *p;
     switch (conversion) {
       case u'%':
@@ -125,28 +125,28 @@ std::u16string FormatWide(const WCHAR* format, FormatArguments& args) {
         break;
       case u'd':
       case u'i': {
-        int64_t v = spec.size == Spec::kLong64 || spec.size == Spec::kPointer ? args.Int64() : args.Int();
-        if (spec.size == Spec::kShort) v = static_cast<int16_t>(v);
+        int64_t v = fmt.size == FormatSpec::kLong64 || fmt.size == FormatSpec::kPointer ? args.Int64() : args.Int();
+        if (fmt.size == FormatSpec::kShort) v = static_cast<int16_t>(v);
         const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        Pad(out, Integer(magnitude, v < 0, 10, false, spec), spec, spec.precision < 0);
+        Pad(out, Integer(magnitude, v < 0, 10, false, fmt), fmt, fmt.precision < 0);
         break;
       }
       case u'u':
       case u'x':
       case u'X':
       case u'o': {
-        uint64_t v = spec.size == Spec::kLong64 || spec.size == Spec::kPointer
+        uint64_t v = fmt.size == FormatSpec::kLong64 || fmt.size == FormatSpec::kPointer
                          ? static_cast<uint64_t>(args.Int64())
                          : static_cast<uint32_t>(args.Int());
-        if (spec.size == Spec::kShort) v = static_cast<uint16_t>(v);
+        if (fmt.size == FormatSpec::kShort) v = static_cast<uint16_t>(v);
         const int base = conversion == u'u' ? 10 : conversion == u'o' ? 8 : 16;
-        Pad(out, Integer(v, false, base, conversion == u'X', spec), spec, spec.precision < 0);
+        Pad(out, Integer(v, false, base, conversion == u'X', fmt), fmt, fmt.precision < 0);
         break;
       }
       case u'p': {
-        Spec pointer = spec;
+        FormatSpec pointer = fmt;
         pointer.precision = 16;
-        Pad(out, Integer(reinterpret_cast<uintptr_t>(args.Pointer()), false, 16, true, pointer), spec, false);
+        Pad(out, Integer(reinterpret_cast<uintptr_t>(args.Pointer()), false, 16, true, pointer), fmt, false);
         break;
       }
       case u'c':
@@ -155,7 +155,7 @@ std::u16string FormatWide(const WCHAR* format, FormatArguments& args) {
         const int64_t v = args.Int();
         const char16_t unit = is_narrow ? static_cast<char16_t>(static_cast<unsigned char>(v))
                                         : static_cast<char16_t>(v);
-        Pad(out, std::u16string(1, unit), spec, false);
+        Pad(out, std::u16string(1, unit), fmt, false);
         break;
       }
       case u's':
@@ -169,7 +169,7 @@ std::u16string FormatWide(const WCHAR* format, FormatArguments& args) {
           // Narrow text is taken in the ANSI code page, as Windows does.
           const char* narrow_text = static_cast<const char*>(text);
           size_t length = 0;
-          while (narrow_text[length] && (spec.precision < 0 || length < static_cast<size_t>(spec.precision)))
+          while (narrow_text[length] && (fmt.precision < 0 || length < static_cast<size_t>(fmt.precision)))
             ++length;
           if (length > 0) {  // (a zero length would set the last error)
             const int units = MultiByteToWideChar(CP_ACP, 0, narrow_text, static_cast<int>(length), nullptr, 0);
@@ -179,10 +179,10 @@ std::u16string FormatWide(const WCHAR* format, FormatArguments& args) {
         } else {
           const WCHAR* w = static_cast<const WCHAR*>(text);
           size_t length = 0;
-          while (w[length] && (spec.precision < 0 || length < static_cast<size_t>(spec.precision))) ++length;
+          while (w[length] && (fmt.precision < 0 || length < static_cast<size_t>(fmt.precision))) ++length;
           body.assign(w, length);
         }
-        Pad(out, body, spec, false);
+        Pad(out, body, fmt, false);
         break;
       }
       case u'e':
@@ -193,11 +193,11 @@ std::u16string FormatWide(const WCHAR* format, FormatArguments& args) {
       case u'G':
       case u'a':
       case u'A': {
-        char fmt[32];
-        std::snprintf(fmt, sizeof fmt, "%%%s%s%s%s%s*.*%c", spec.left ? "-" : "", spec.plus ? "+" : "",
-                      spec.space ? " " : "", spec.zero ? "0" : "", spec.alt ? "#" : "", static_cast<char>(conversion));
+        char host_format[32];
+        std::snprintf(host_format, sizeof host_format, "%%%s%s%s%s%s*.*%c", fmt.left ? "-" : "", fmt.plus ? "+" : "",
+                      fmt.space ? " " : "", fmt.zero ? "0" : "", fmt.alt ? "#" : "", static_cast<char>(conversion));
         char buffer[512];
-        std::snprintf(buffer, sizeof buffer, fmt, spec.width, spec.precision < 0 ? 6 : spec.precision, args.Real());
+        std::snprintf(buffer, sizeof buffer, host_format, fmt.width, fmt.precision < 0 ? 6 : fmt.precision, args.Real());
         out += Ascii(buffer);
         break;
       }

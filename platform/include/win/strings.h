@@ -1,7 +1,7 @@
 // UTF-16 string helpers with Windows' semantics, wide formatting and code
 // page conversions. Implemented by the `core` module.
 //
-// Functions that the C library also declares for wchar_t (towlower, wcstol,
+// Functions that the C library also declares for its own 32-bit wide type (towlower, wcstol,
 // swprintf, wcslen ...) are given here as C++ overloads on WCHAR, so that
 // suite code calling them with char16_t text gets Windows' behaviour: case
 // mapping that does not depend on the host locale, and LONG (32-bit) results.

@@ -1,6 +1,6 @@
 // Basic Windows data types as the suite uses them, laid out as on 64-bit
 // Windows (LLP64: LONG and DWORD are 32 bits even though `long` is 64 here).
-// Wide text is UTF-16: WCHAR is char16_t, never wchar_t.
+// Wide text is UTF-16: WCHAR is char16_t, never the 32-bit C wide type.
 #pragma once
 
 #include <cstddef>
