@@ -12,6 +12,7 @@
 // sends anything malformed is closed; the instance goes on listening.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -307,7 +308,9 @@ DWORD CPipeInstance::Connect(LPOVERLAPPED overlapped) {
   std::unique_lock<std::mutex> guard(lock_);
   if (state_ == EState::kDisconnected) state_ = EState::kListening;
   if (state_ == EState::kConnected) {
-    // The client has gone already when its end of the socket is closed.
+    // A client that came and went already leaves nothing to connect to.
+    pollfd entry{connection_->fd, POLLRDHUP, 0};
+    if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP))) return ERROR_NO_DATA;
     return ERROR_PIPE_CONNECTED;
   }
   if (pending_) return ERROR_INVALID_PARAMETER;
@@ -387,8 +390,16 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD open_mode, DWORD pipe_mode, DWORD ma
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{lock_fd};
-  std::size_t existing = PipeInstanceSockets(pipe).size();
+  auto instances = PipeInstanceSockets(pipe);
+  std::size_t existing = instances.size();
   if ((open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE) && existing > 0) return Fail(ERROR_ACCESS_DENIED);
+  // More instances of a pipe are its creator's (or LocalSystem's) to make:
+  // another account must not take over some of its clients.
+  uid_t self = ::geteuid();
+  for (const auto& other : instances) {
+    struct stat st;
+    if (self != 0 && ::stat(other.c_str(), &st) == 0 && st.st_uid != self) return Fail(ERROR_ACCESS_DENIED);
+  }
   if (existing >= max_instances) return Fail(ERROR_PIPE_BUSY);
 
   char file[96];

@@ -12,6 +12,7 @@
 //                                            message mode and make <count> requests; each reply must be
 //                                            the request reversed
 //   pipe-open <path>                         open the pipe for reading and writing and exit with the result
+//   pipe-create <path>                       create an instance of the pipe and exit with the result
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,6 +103,14 @@ int OpenPipe(const std::u16string& path) {
   return 0;
 }
 
+int CreatePipe(const std::u16string& path) {
+  HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                 PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return ExitCodeOf(GetLastError());
+  CloseHandle(pipe);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,5 +128,6 @@ int main(int argc, char** argv) {
   if (command == "mailslot-raw" && count == 2) return RawDatagram(Wide(args[0]), std::stoul(args[1]));
   if (command == "pipe-client" && count == 2) return PipeClient(Wide(args[0]), std::stoi(args[1]));
   if (command == "pipe-open" && count == 1) return OpenPipe(Wide(args[0]));
+  if (command == "pipe-create" && count == 1) return CreatePipe(Wide(args[0]));
   return 252;
 }

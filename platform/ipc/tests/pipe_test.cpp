@@ -229,7 +229,11 @@ TEST_F(PipeTest, TheOtherSideGoing) {
   HANDLE client = OpenClient();
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(Write(client, "last words"));
+  EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
   CloseHandle(client);
+  EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
   EXPECT_EQ(Read(server), "last words");
   EXPECT_EQ(Read(server), "<error " + std::to_string(ERROR_BROKEN_PIPE) + ">");
   EXPECT_FALSE(Write(server, "anyone?"));
@@ -492,6 +496,9 @@ TEST_F(PipeTest, AnotherAccountConnectsOnlyWhenTheServerAllowsIt) {
                         &everyone);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "pipe-open", Narrow(path_)})), 0);
+  // Admitting clients does not let the other account add instances of its own.
+  EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "pipe-create", Narrow(path_)})),
+            static_cast<int>(ERROR_ACCESS_DENIED));
   CloseHandle(server);
 }
 
