@@ -76,13 +76,15 @@ class CAcceptor {
   void StartLocked() {
     if (epoll_fd_ >= 0) return;
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    std::thread([this] { Run(); }).detach();
+    // Without one no knock is ever answered.
+    if (epoll_fd_ >= 0) std::thread([this] { Run(); }).detach();
   }
 
   void Run() {
     epoll_event events[32];
     for (;;) {
       int count = ::epoll_wait(epoll_fd_, events, 32, -1);
+      if (count < 0 && errno != EINTR) return;
       for (int i = 0; i < count; ++i) Handle(events[i].data.u64);
     }
   }
