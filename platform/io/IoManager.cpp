@@ -143,9 +143,18 @@ NTSTATUS CallDriver(CDeviceObject& device, const IrpPtr& irp) {
 }
 
 void RegisterFileSystem(std::shared_ptr<IFileSystem> file_system) {
+  // The platform's own are there first, so that any registered later, even
+  // before the first open, is asked before them.
+  EnsurePlatformFileSystems();
   auto& ns = Ns();
   std::lock_guard<std::mutex> guard(ns.lock);
   ns.file_systems.push_back(std::move(file_system));
+}
+
+void RegisterBaseFileSystem(std::shared_ptr<IFileSystem> file_system) {
+  auto& ns = Ns();
+  std::lock_guard<std::mutex> guard(ns.lock);
+  ns.file_systems.insert(ns.file_systems.begin(), std::move(file_system));
 }
 
 void UnregisterFileSystem(const std::shared_ptr<IFileSystem>& file_system) {

@@ -115,6 +115,8 @@ class IFileSystem {
   virtual NTSTATUS Mount(const VolumeDevicePtr& volume, DevicePtr* file_system_device) = 0;
 };
 void RegisterFileSystem(std::shared_ptr<IFileSystem> file_system);
+// Puts a file system last in the order of asking (the platform's own).
+void RegisterBaseFileSystem(std::shared_ptr<IFileSystem> file_system);
 void UnregisterFileSystem(const std::shared_ptr<IFileSystem>& file_system);
 
 // An open file, folder, stream or volume. Waitable: signalled when a

@@ -737,7 +737,7 @@ std::shared_ptr<IDriver> VolumeDriverInstance() {
 
 void EnsurePlatformFileSystems() {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterFileSystem(std::make_shared<CPlatformFileSystems>()); });
+  std::call_once(once, [] { RegisterBaseFileSystem(std::make_shared<CPlatformFileSystems>()); });
 }
 
 }  // namespace win::io
