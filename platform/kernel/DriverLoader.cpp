@@ -1,0 +1,185 @@
+// Loading drivers: a driver is a shared library named by its service's
+// ImagePath; loading it calls its DriverEntry with the service key's NT name.
+// The prefix's restart loads every boot-start driver (service Start 0)
+// before its other steps and then runs their reinitialization routines.
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <cstring>
+
+#include <filesystem>
+#include <map>
+
+#include "KernelInternal.h"
+#include "win/core.h"
+#include "win/fs.h"
+#include "win/prefix.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+namespace win::kernel {
+namespace {
+
+struct CLoadedDriver {
+  void* library = nullptr;
+  PDRIVER_OBJECT object = nullptr;
+};
+
+struct CLoader {
+  std::recursive_mutex lock;
+  std::map<std::u16string, CLoadedDriver> drivers;  // by upper-cased service name
+};
+CLoader& Loader() {
+  static CLoader* loader = new CLoader;
+  return *loader;
+}
+
+std::u16string Upper(std::u16string text) {
+  for (auto& c : text) if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  return text;
+}
+
+constexpr const char16_t* kServices = u"SYSTEM\\CurrentControlSet\\Services";
+
+bool ReadServiceValue(const std::u16string& service, const char16_t* name, std::u16string* text, DWORD* number) {
+  HKEY key = nullptr;
+  const std::u16string path = std::u16string(kServices) + u"\\" + service;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  BYTE data[2048] = {};
+  DWORD size = sizeof data - 2;
+  DWORD type = 0;
+  const bool ok = RegQueryValueExW(key, name, nullptr, &type, data, &size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  if (!ok) return false;
+  if (text && (type == REG_SZ || type == REG_EXPAND_SZ)) *text = reinterpret_cast<const char16_t*>(data);
+  else if (number && type == REG_DWORD && size == 4) std::memcpy(number, data, 4);
+  else return false;
+  return true;
+}
+
+// ImagePath: a host path as it stands, else a Windows path below the
+// prefix's Windows folder ("\SystemRoot\…", "System32\drivers\…").
+std::filesystem::path HostImagePath(const std::u16string& image_path) {
+  const std::string utf8 = ToUtf8(image_path);
+  if (!utf8.empty() && utf8[0] == '/') return utf8;
+  std::string rest = utf8;
+  for (const char* prefix : {"\\SystemRoot\\", "%SystemRoot%\\", "\\??\\C:\\Windows\\", "C:\\Windows\\"}) {
+    const std::size_t length = std::strlen(prefix);
+    if (rest.size() > length && strncasecmp(rest.c_str(), prefix, length) == 0) {
+      rest = rest.substr(length);
+      break;
+    }
+  }
+  std::filesystem::path host = PrefixRoot() / "drive_c" / "Windows";
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find('\\', start);
+    if (end == std::string::npos) end = rest.size();
+    if (end > start) {
+      // Match each component without regard to case, as Windows would.
+      const std::string component = rest.substr(start, end - start);
+      std::filesystem::path next = host / component;
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(host, error)) {
+        if (strcasecmp(entry.path().filename().c_str(), component.c_str()) == 0) {
+          next = entry.path();
+          break;
+        }
+      }
+      host = next;
+    }
+    start = end + 1;
+  }
+  return host;
+}
+
+}  // namespace
+
+NTSTATUS LoadDriver(const std::u16string& service) {
+  auto& loader = Loader();
+  std::lock_guard<std::recursive_mutex> guard(loader.lock);
+  const std::u16string key = Upper(service);
+  if (loader.drivers.count(key)) return STATUS_SUCCESS;
+  std::u16string image_path;
+  if (!ReadServiceValue(service, u"ImagePath", &image_path, nullptr)) return STATUS_OBJECT_NAME_NOT_FOUND;
+  const std::filesystem::path host = HostImagePath(image_path);
+  void* library = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "LoadDriver: %s\n", dlerror());
+    return STATUS_NO_SUCH_FILE;
+  }
+  auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(library, "DriverEntry"));
+  if (!entry) {
+    dlclose(library);
+    return STATUS_INVALID_PARAMETER;
+  }
+  PDRIVER_OBJECT object = nullptr;
+  const NTSTATUS status =
+      CallDriverEntry(entry, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + service, &object);
+  if (!NT_SUCCESS(status)) {
+    DestroyDriverObject(object);
+    dlclose(library);
+    return status;
+  }
+  loader.drivers[key] = {library, object};
+  return status;
+}
+
+NTSTATUS UnloadDriver(const std::u16string& service) {
+  auto& loader = Loader();
+  std::lock_guard<std::recursive_mutex> guard(loader.lock);
+  auto found = loader.drivers.find(Upper(service));
+  if (found == loader.drivers.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  PDRIVER_OBJECT object = found->second.object;
+  if (!object->DriverUnload) return STATUS_INVALID_DEVICE_REQUEST;
+  object->DriverUnload(object);
+  DestroyDriverObject(object);
+  dlclose(found->second.library);
+  loader.drivers.erase(found);
+  return STATUS_SUCCESS;
+}
+
+bool IsDriverLoaded(const std::u16string& service) {
+  auto& loader = Loader();
+  std::lock_guard<std::recursive_mutex> guard(loader.lock);
+  return loader.drivers.count(Upper(service)) != 0;
+}
+
+DWORD LoadBootDrivers() {
+  std::vector<std::u16string> boot;
+  HKEY services = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServices, 0, KEY_READ, &services) == ERROR_SUCCESS) {
+    for (DWORD index = 0;; ++index) {
+      WCHAR name[256];
+      DWORD length = 256;
+      if (RegEnumKeyExW(services, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      DWORD start = 0xFFFFFFFF;
+      std::u16string image;
+      if (ReadServiceValue(name, u"Start", nullptr, &start) && start == 0 &&
+          ReadServiceValue(name, u"ImagePath", &image, nullptr))
+        boot.emplace_back(name);
+    }
+    RegCloseKey(services);
+  }
+  // The page-file query guard of a boot driver holds until the boot drivers
+  // have started.
+  SetVolumesSafeForWrite(false);
+  DWORD result = ERROR_SUCCESS;
+  for (const auto& service : boot) {
+    const NTSTATUS status = LoadDriver(service);
+    if (!NT_SUCCESS(status)) result = RtlNtStatusToDosError(status);
+  }
+  RunReinitializationRoutines();
+  SetVolumesSafeForWrite(true);
+  return result;
+}
+
+namespace {
+// Boot-start drivers load before every other step of the restart.
+const bool g_restart_step_registered = [] {
+  fs::RegisterRestartStep(-1000, "boot drivers", [] { return LoadBootDrivers(); });
+  return true;
+}();
+}  // namespace
+
+}  // namespace win::kernel

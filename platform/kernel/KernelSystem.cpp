@@ -1,0 +1,227 @@
+// The system's answers to drivers: version, time and its conversions,
+// privileges, routine look-up by name, the debugger print and the boot
+// screen, and the last resorts: a restart (the process ends with
+// kRestartExitCode, as the machine would go down) and the bug check (the
+// process stops loudly with the stop code).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "KernelInternal.h"
+#include "win/strings.h"
+#include "win/sysinfo.h"
+#include "win/text.h"
+
+namespace win::kernel {
+namespace {
+
+TextSink g_debug_sink = nullptr;
+TextSink g_display_sink = nullptr;
+std::mutex g_sink_lock;
+
+// FILETIME ticks of 1 January 1980.
+constexpr LONGLONG kTicks1980 = 119600064000000000LL;
+constexpr LONGLONG kTicksPerSecond = 10000000LL;
+
+// Days since 1601-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(LONGLONG days_since_1601, int* year, int* month, int* day) {
+  // Days since 1970-01-01 (134774 days after 1601-01-01), then the usual
+  // era algorithm counted from 0000-03-01.
+  LONGLONG z = days_since_1601 - 134774 + 719468;
+  const LONGLONG era = z / 146097;
+  const LONGLONG doe = z - era * 146097;
+  const LONGLONG yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const LONGLONG doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const LONGLONG mp = (5 * doy + 2) / 153;
+  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = static_cast<int>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
+KEVENT g_safe_write_event{{NotificationEvent, 0, sizeof(KEVENT) / 4, 0, 1}};
+
+}  // namespace
+
+void SetDebugPrintSink(TextSink sink) {
+  std::lock_guard<std::mutex> guard(g_sink_lock);
+  g_debug_sink = sink;
+}
+
+void SetDisplaySink(TextSink sink) {
+  std::lock_guard<std::mutex> guard(g_sink_lock);
+  g_display_sink = sink;
+}
+
+PKEVENT SafeWriteEvent() { return &g_safe_write_event; }
+
+void SetVolumesSafeForWrite(bool safe) {
+  if (safe) KeSetEvent(&g_safe_write_event, 0, FALSE);
+  else KeClearEvent(&g_safe_write_event);
+}
+
+bool CallerIsAdministrator() { return geteuid() == 0; }
+
+}  // namespace win::kernel
+
+using namespace win::kernel;
+
+extern "C" {
+
+ULONG InitSafeBootMode = 0;
+BOOLEAN KdDebuggerEnabled = FALSE;
+
+BOOLEAN PsGetVersion(PULONG major, PULONG minor, PULONG build, PUNICODE_STRING csd_version) {
+  OSVERSIONINFOEXW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&info));
+  if (major) *major = info.dwMajorVersion;
+  if (minor) *minor = info.dwMinorVersion;
+  if (build) *build = info.dwBuildNumber;
+  if (csd_version && csd_version->Buffer && csd_version->MaximumLength >= 2) {
+    std::size_t length = 0;
+    while (length < 128 && info.szCSDVersion[length]) ++length;
+    length = std::min<std::size_t>(length, csd_version->MaximumLength / 2 - 1);
+    std::memcpy(csd_version->Buffer, info.szCSDVersion, length * 2);
+    csd_version->Buffer[length] = 0;
+    csd_version->Length = static_cast<USHORT>(length * 2);
+  }
+  return FALSE;  // a free build
+}
+
+// The "process" and "thread" objects are identities only: a process is
+// represented by a 4 KiB record whose image-name field holds the program
+// name, as drivers look for it there.
+PVOID PsGetCurrentProcess() {
+  static std::uint8_t* record = [] {
+    auto* block = static_cast<std::uint8_t*>(std::calloc(1, 4096));
+    std::memcpy(block + 0x2E0, "System", 6);
+    return block;
+  }();
+  return record;
+}
+
+PVOID PsGetCurrentThread() {
+  static thread_local char identity;
+  return &identity;
+}
+
+BOOLEAN SeSinglePrivilegeCheck(LARGE_INTEGER, KPROCESSOR_MODE mode) {
+  return mode == KernelMode || CallerIsAdministrator();
+}
+
+PVOID MmGetSystemRoutineAddress(PUNICODE_STRING name) {
+  if (!name || !name->Buffer) return nullptr;
+  const std::u16string wanted(name->Buffer, name->Length / 2);
+  if (wanted == u"NtShutdownSystem") return reinterpret_cast<PVOID>(&NtShutdownSystem);
+  if (wanted == u"CmRegisterCallback") return reinterpret_cast<PVOID>(&CmRegisterCallback);
+  if (wanted == u"CmUnRegisterCallback") return reinterpret_cast<PVOID>(&CmUnRegisterCallback);
+  return nullptr;
+}
+
+void KeQuerySystemTime(PLARGE_INTEGER time) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const LONGLONG ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
+  time->QuadPart = ticks + 116444736000000000LL;
+}
+
+BOOLEAN RtlTimeToSecondsSince1980(PLARGE_INTEGER time, PULONG seconds) {
+  if (time->QuadPart < kTicks1980) return FALSE;
+  const LONGLONG value = (time->QuadPart - kTicks1980) / kTicksPerSecond;
+  if (value > 0xFFFFFFFFLL) return FALSE;
+  *seconds = static_cast<ULONG>(value);
+  return TRUE;
+}
+
+void RtlTimeToTimeFields(PLARGE_INTEGER time, TIME_FIELDS* fields) {
+  const LONGLONG ticks = time->QuadPart;
+  const LONGLONG days = ticks / (kTicksPerSecond * 86400);
+  const LONGLONG rest = ticks % (kTicksPerSecond * 86400);
+  int year, month, day;
+  CivilFromDays(days, &year, &month, &day);
+  fields->Year = static_cast<CSHORT>(year);
+  fields->Month = static_cast<CSHORT>(month);
+  fields->Day = static_cast<CSHORT>(day);
+  fields->Hour = static_cast<CSHORT>(rest / (kTicksPerSecond * 3600));
+  fields->Minute = static_cast<CSHORT>(rest / (kTicksPerSecond * 60) % 60);
+  fields->Second = static_cast<CSHORT>(rest / kTicksPerSecond % 60);
+  fields->Milliseconds = static_cast<CSHORT>(rest / 10000 % 1000);
+  fields->Weekday = static_cast<CSHORT>((days + 1) % 7);  // 1601-01-01 was a Monday
+}
+
+void RtlInitUnicodeString(PUNICODE_STRING string, PCWSTR source) {
+  std::size_t length = 0;
+  if (source) while (source[length]) ++length;
+  string->Buffer = const_cast<PWSTR>(source);
+  string->Length = static_cast<USHORT>(length * 2);
+  string->MaximumLength = static_cast<USHORT>(source ? length * 2 + 2 : 0);
+}
+
+NTSTATUS RtlUpcaseUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source, BOOLEAN allocate) {
+  const USHORT length = source->Length;
+  if (allocate) {
+    destination->Buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, length + 2u, 0));
+    if (!destination->Buffer) return STATUS_NO_MEMORY;
+    destination->MaximumLength = static_cast<USHORT>(length + 2);
+  } else if (destination->MaximumLength < length) {
+    return STATUS_BUFFER_OVERFLOW;
+  }
+  for (USHORT i = 0; i < length / 2; ++i) {
+    WCHAR c = source->Buffer[i];
+    WCHAR upper[2] = {c, 0};
+    CharUpperBuffW(upper, 1);
+    destination->Buffer[i] = upper[0];
+  }
+  destination->Length = length;
+  return STATUS_SUCCESS;
+}
+
+ULONG DbgPrint(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> guard(g_sink_lock);
+  if (g_debug_sink) g_debug_sink(buffer);
+  else if (KdDebuggerEnabled) std::fputs(buffer, stderr);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwDisplayString(PUNICODE_STRING text) {
+  if (!text || !text->Buffer) return STATUS_INVALID_PARAMETER;
+  const std::string utf8 = win::ToUtf8(std::u16string(text->Buffer, text->Length / 2));
+  std::lock_guard<std::mutex> guard(g_sink_lock);
+  if (g_display_sink) g_display_sink(utf8);
+  else std::fputs(utf8.c_str(), stderr);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS NtShutdownSystem(int) { HalReturnToFirmware(HalRebootRoutine); }
+
+void HalReturnToFirmware(FIRMWARE_REENTRY) {
+  std::fputs("HalReturnToFirmware: the machine restarts\n", stderr);
+  std::fflush(nullptr);
+  _exit(kRestartExitCode);
+}
+
+void KeBugCheckEx(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4) {
+  std::fprintf(stderr, "*** STOP: 0x%08X (0x%016llX,0x%016llX,0x%016llX,0x%016llX)\n", code,
+               static_cast<unsigned long long>(p1), static_cast<unsigned long long>(p2),
+               static_cast<unsigned long long>(p3), static_cast<unsigned long long>(p4));
+  std::fflush(nullptr);
+  std::abort();
+}
+
+BOOLEAN IoSetThreadHardErrorMode(BOOLEAN enable) {
+  static thread_local BOOLEAN mode = TRUE;
+  const BOOLEAN previous = mode;
+  mode = enable;
+  return previous;
+}
+
+}  // extern "C"
