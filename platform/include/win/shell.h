@@ -4,6 +4,7 @@
 // `svc` module (the rest of the shell, ShellExecuteExW ..., comes with it).
 #pragma once
 
+#include "win/process.h"  // ShellExecuteExW, ShellExecuteW
 #include "win/types.h"
 
 using HWND = struct HWND__*;

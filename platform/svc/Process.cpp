@@ -1,0 +1,489 @@
+// Processes of the prefix: starting programs (CreateProcessW), the process
+// handles (signalled at exit), exit codes, termination and enumeration.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/handles.h"
+#include "win/prefix.h"
+#include "win/process.h"
+#include "win/sync.h"
+#include "win/text.h"
+
+extern char** environ;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// What every handle to one process shares.
+struct ProcessState {
+  pid_t pid = 0;
+  bool child = false;            // ours: reaped by a thread of this process
+  bool exited = false;           // under the dispatcher lock
+  DWORD exit_code = STILL_ACTIVE;
+  std::atomic<bool> terminated{false};
+  std::atomic<DWORD> terminate_code{0};
+};
+using ProcessStatePtr = std::shared_ptr<ProcessState>;
+
+std::mutex g_children_lock;
+std::map<pid_t, std::weak_ptr<ProcessState>> g_children;
+
+stdfs::path RecordFolder() { return win::PrefixPath("run/processes"); }
+stdfs::path RecordOf(pid_t pid) { return RecordFolder() / std::to_string(pid); }
+stdfs::path ExitRecordOf(pid_t pid) { return RecordFolder() / (std::to_string(pid) + ".exit"); }
+
+bool Alive(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = all.rfind(')');
+  if (close != std::string::npos && close + 2 < all.size()) return all[close + 2] != 'Z' && all[close + 2] != 'X';
+  return true;
+}
+
+// The full 32-bit code ExitProcess recorded, when it matches the low byte
+// the kernel kept.
+DWORD RecordedExitCode(pid_t pid, int low_byte, bool* found) {
+  std::ifstream in(ExitRecordOf(pid));
+  unsigned long code = 0;
+  *found = false;
+  if (in >> code && (low_byte < 0 || (code & 0xFF) == static_cast<unsigned long>(low_byte))) {
+    *found = true;
+    return static_cast<DWORD>(code);
+  }
+  return 0;
+}
+
+class CProcess : public win::KObject {
+ public:
+  CProcess(ProcessStatePtr state, DWORD access, bool thread) : state_(std::move(state)), access_(access), thread_(thread) {}
+  const char* TypeName() const override { return thread_ ? "Thread" : "Process"; }
+  bool IsWaitable() const override { return true; }
+  bool IsSignaledFor(DWORD) override {
+    if (!state_->child && !state_->exited && !Alive(state_->pid)) {
+      bool found = false;
+      DWORD code = RecordedExitCode(state_->pid, -1, &found);
+      state_->exit_code = state_->terminated ? state_->terminate_code.load() : code;
+      state_->exited = true;
+    }
+    return state_->exited;
+  }
+  bool NeedsPolling() const override { return !state_->child; }
+  const ProcessStatePtr& state() const { return state_; }
+  DWORD access() const { return access_; }
+  bool is_thread() const { return thread_; }
+
+ private:
+  ProcessStatePtr state_;
+  DWORD access_;
+  bool thread_;
+};
+
+void Reap(ProcessStatePtr state) {
+  int status = 0;
+  while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  DWORD code = 0;
+  if (state->terminated) {
+    code = state->terminate_code;
+  } else if (WIFEXITED(status)) {
+    bool found = false;
+    code = RecordedExitCode(state->pid, WEXITSTATUS(status), &found);
+    if (!found) code = static_cast<DWORD>(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    code = 0xC000013A;  // ended by a signal, as a console interrupt ends a Windows program
+  }
+  std::error_code ec;
+  stdfs::remove(RecordOf(state->pid), ec);
+  stdfs::remove(ExitRecordOf(state->pid), ec);
+  {
+    std::lock_guard<std::mutex> lock(win::DispatcherLock());
+    state->exit_code = code;
+    state->exited = true;
+  }
+  win::SignalChanged();
+  std::lock_guard<std::mutex> lock(g_children_lock);
+  g_children.erase(state->pid);
+}
+
+std::shared_ptr<CProcess> ProcessOf(HANDLE handle, DWORD needed) {
+  auto process = win::LookupHandleAs<CProcess>(handle);
+  if (!process) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if ((process->access() & needed) != needed && process->access() != PROCESS_ALL_ACCESS) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return process;
+}
+
+bool IsExecutableFile(const stdfs::path& path) {
+  std::error_code ec;
+  return stdfs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool HasExtension(std::u16string_view name) {
+  auto slash = name.find_last_of(u"\\/");
+  auto dot = name.rfind(u'.');
+  return dot != std::u16string_view::npos && (slash == std::u16string_view::npos || dot > slash);
+}
+
+DWORD TryWindowsPath(const std::u16string& path, stdfs::path* host, std::u16string* windows) {
+  std::vector<std::u16string> candidates{path};
+  if (!HasExtension(path)) candidates.insert(candidates.begin(), path + u".exe");
+  DWORD last = ERROR_FILE_NOT_FOUND;
+  for (const auto& candidate : candidates) {
+    stdfs::path found;
+    DWORD error = win::fs::HostPathOf(candidate, &found);
+    if (error != 0) {
+      last = error;
+      continue;
+    }
+    std::error_code ec;
+    if (stdfs::is_regular_file(found, ec)) {
+      *host = found;
+      if (windows) *windows = candidate;
+      return IsExecutableFile(found) ? 0 : 193;  // ERROR_BAD_EXE_FORMAT
+    }
+  }
+  return last == ERROR_PATH_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+namespace win::process {
+
+DWORD ResolveProgram(std::u16string_view name, stdfs::path* host, std::u16string* windows_path) {
+  if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  std::u16string text(name);
+  if (text.find_first_of(u"\\/:") != std::u16string::npos) return TryWindowsPath(text, host, windows_path);
+  std::vector<std::u16string> folders;
+  WCHAR current[1024];
+  DWORD length = GetCurrentDirectoryW(1024, current);
+  if (length > 0 && length < 1024) folders.emplace_back(current, length);
+  folders.push_back(u"C:\\Windows\\System32");
+  folders.push_back(u"C:\\Windows");
+  if (const char* path = std::getenv("CALVORIX_PATH")) {
+    std::u16string all = FromUtf8(path);
+    for (std::size_t start = 0; start <= all.size();) {
+      std::size_t end = all.find(u';', start);
+      if (end == std::u16string::npos) end = all.size();
+      if (end > start) folders.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  for (auto folder : folders) {
+    if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
+    if (TryWindowsPath(folder + text, host, windows_path) == 0) return 0;
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
+  auto args = SplitCommandLine(request.command_line);
+  stdfs::path program;
+  std::u16string windows_program;
+  DWORD error = request.application.empty() ? ResolveProgram(args.empty() ? u"" : args[0], &program, &windows_program)
+                                            : ResolveProgram(request.application, &program, &windows_program);
+  if (error != 0) return error;
+  stdfs::path directory;
+  if (!request.directory.empty()) {
+    error = fs::HostPathOf(request.directory, &directory);
+    std::error_code ec;
+    if (error != 0 || !stdfs::is_directory(directory, ec)) return ERROR_DIRECTORY;
+  }
+
+  // Everything the child needs is made before fork: after it only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> argv_text{program.string()};
+  for (std::size_t i = 1; i < args.size(); ++i) argv_text.push_back(ToUtf8(args[i]));
+  std::vector<std::string> env_text;
+  if (request.has_environment) {
+    env_text = request.environment;
+  } else {
+    // A service's name is for the service's own process, not its children.
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "CALVORIX_SERVICE_NAME=", 22) != 0) env_text.emplace_back(*e);
+    }
+  }
+  std::vector<std::string> kept;
+  for (auto& e : env_text) {
+    if (e.rfind("CALVORIX_PREFIX=", 0) == 0 || e.rfind("CALVORIX_COMMAND_LINE=", 0) == 0) continue;
+    kept.push_back(e);
+  }
+  kept.push_back("CALVORIX_PREFIX=" + PrefixRoot().string());
+  kept.push_back("CALVORIX_COMMAND_LINE=" + ToUtf8(request.command_line));
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : kept) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::error_code ec;
+  stdfs::create_directories(RecordFolder(), ec);
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+  int output = -1;
+  if (!request.output_file.empty()) {
+    output = ::open(request.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    if (output >= 0) ::close(output);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (pid == 0) {
+    if (request.new_session) ::setsid();
+    if (!directory.empty() && ::chdir(directory.c_str()) != 0) {
+      int e = errno;
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    if (output >= 0) {
+      int null = ::open("/dev/null", O_RDONLY);
+      if (null >= 0) ::dup2(null, 0);
+      ::dup2(output, 1);
+      ::dup2(output, 2);
+    }
+    // Windows handles are not inherited as descriptors: close the rest.
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != report[1]) ::close(fd);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(argv[0], argv.data(), envp.data());
+    int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  if (output >= 0) ::close(output);
+  int child_errno = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == sizeof child_errno) {
+    int status;
+    ::waitpid(pid, &status, 0);
+    return child_errno == ENOEXEC ? 193 : child_errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+  }
+  {
+    std::ofstream record(RecordOf(pid));
+    record << ToUtf8(windows_program) << '\n';
+  }
+  auto state = std::make_shared<ProcessState>();
+  state->pid = pid;
+  state->child = true;
+  {
+    std::lock_guard<std::mutex> lock(g_children_lock);
+    g_children[pid] = state;
+  }
+  std::thread(Reap, state).detach();
+  if (pid_out) *pid_out = static_cast<DWORD>(pid);
+  if (handle_out) *handle_out = InsertHandle(std::make_shared<CProcess>(state, PROCESS_ALL_ACCESS, false));
+  return 0;
+}
+
+}  // namespace win::process
+
+extern "C" {
+
+BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                    BOOL, DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
+                    LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION information) {
+  if ((application_name == nullptr && command_line == nullptr) || startup_info == nullptr ||
+      information == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (creation_flags & CREATE_SUSPENDED) {
+    // A suspended start is not offered: the program would run at once.
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  win::process::LaunchRequest request;
+  if (application_name) request.application = application_name;
+  request.command_line = command_line ? command_line : win::process::QuoteArgument(request.application);
+  if (current_directory) request.directory = current_directory;
+  if (environment) {
+    request.has_environment = true;
+    if (creation_flags & CREATE_UNICODE_ENVIRONMENT) {
+      for (auto* p = static_cast<const char16_t*>(environment); *p;) {
+        std::u16string entry(p);
+        request.environment.push_back(win::ToUtf8(entry));
+        p += entry.size() + 1;
+      }
+    } else {
+      for (auto* p = static_cast<const char*>(environment); *p;) {
+        std::string entry(p);
+        request.environment.push_back(entry);
+        p += entry.size() + 1;
+      }
+    }
+  }
+  if (creation_flags & DETACHED_PROCESS) request.new_session = true;
+  DWORD pid = 0;
+  HANDLE process = nullptr;
+  DWORD error = win::process::Launch(request, &pid, &process);
+  if (error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  auto object = win::LookupHandleAs<CProcess>(process);
+  information->hProcess = process;
+  information->hThread = win::InsertHandle(std::make_shared<CProcess>(object->state(), PROCESS_ALL_ACCESS, true));
+  information->dwProcessId = pid;
+  information->dwThreadId = pid;  // the main thread's id is the process id
+  return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
+  if (exit_code == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (process == GetCurrentProcess()) {
+    *exit_code = STILL_ACTIVE;
+    return TRUE;
+  }
+  auto object = ProcessOf(process, 0);
+  if (!object) return FALSE;
+  std::lock_guard<std::mutex> lock(win::DispatcherLock());
+  object->IsSignaledFor(0);
+  *exit_code = object->state()->exited ? object->state()->exit_code : STILL_ACTIVE;
+  return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exit_code) {
+  if (process == GetCurrentProcess()) ExitProcess(exit_code);
+  auto object = ProcessOf(process, PROCESS_TERMINATE);
+  if (!object) return FALSE;
+  const auto& state = object->state();
+  {
+    std::lock_guard<std::mutex> lock(win::DispatcherLock());
+    if (state->exited) {
+      SetLastError(ERROR_ACCESS_DENIED);  // as Windows answers for a process that has ended
+      return FALSE;
+    }
+  }
+  state->terminate_code = exit_code;
+  state->terminated = true;
+  if (!state->child) {
+    std::ofstream(ExitRecordOf(state->pid)) << exit_code << '\n';
+  }
+  if (::kill(state->pid, SIGKILL) != 0) {
+    SetLastError(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HANDLE OpenProcess(DWORD access, BOOL, DWORD process_id) {
+  auto pid = static_cast<pid_t>(process_id);
+  if (pid <= 0 || !Alive(pid)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if ((access & PROCESS_TERMINATE) && ::kill(pid, 0) != 0 && errno == EPERM) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  ProcessStatePtr state;
+  {
+    std::lock_guard<std::mutex> lock(g_children_lock);
+    auto it = g_children.find(pid);
+    if (it != g_children.end()) state = it->second.lock();
+  }
+  if (!state) {
+    state = std::make_shared<ProcessState>();
+    state->pid = pid;
+  }
+  return win::InsertHandle(std::make_shared<CProcess>(state, access, false));
+}
+
+DWORD GetProcessId(HANDLE process) {
+  if (process == GetCurrentProcess()) return GetCurrentProcessId();
+  auto object = ProcessOf(process, 0);
+  return object ? static_cast<DWORD>(object->state()->pid) : 0;
+}
+
+BOOL EnumProcesses(DWORD* ids, DWORD bytes, DWORD* bytes_returned) {
+  if (ids == nullptr || bytes_returned == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<DWORD> found;
+  std::error_code ec;
+  for (stdfs::directory_iterator it(RecordFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name.empty()) continue;
+    pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+    if (Alive(pid)) {
+      found.push_back(static_cast<DWORD>(pid));
+    } else if (::kill(pid, 0) != 0) {
+      std::error_code ignored;
+      stdfs::remove(it->path(), ignored);  // left behind by a parent that ended first
+    }
+  }
+  DWORD count = std::min<DWORD>(static_cast<DWORD>(found.size()), bytes / sizeof(DWORD));
+  std::copy(found.begin(), found.begin() + count, ids);
+  *bytes_returned = count * sizeof(DWORD);
+  return TRUE;
+}
+
+BOOL GetProcessIoCounters(HANDLE process, PIO_COUNTERS counters) {
+  if (counters == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  pid_t pid = ::getpid();
+  if (process != GetCurrentProcess()) {
+    auto object = ProcessOf(process, 0);
+    if (!object) return FALSE;
+    pid = object->state()->pid;
+  }
+  *counters = IO_COUNTERS{};
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  unsigned long long value;
+  while (in >> key >> value) {
+    if (key == "syscr:") counters->ReadOperationCount = value;
+    else if (key == "syscw:") counters->WriteOperationCount = value;
+    else if (key == "rchar:") counters->ReadTransferCount = value;
+    else if (key == "wchar:") counters->WriteTransferCount = value;
+  }
+  return TRUE;
+}
+
+void ExitProcess(UINT exit_code) {
+  // The kernel keeps 8 bits of an exit status; the whole code goes to the
+  // process record for a parent of this prefix.
+  std::error_code ec;
+  if (exit_code > 0xFF && std::getenv("CALVORIX_COMMAND_LINE") && stdfs::is_directory(RecordFolder(), ec)) {
+    std::ofstream(ExitRecordOf(::getpid())) << exit_code << '\n';
+  }
+  std::fflush(nullptr);
+  ::_exit(static_cast<int>(exit_code & 0xFF));
+}
+
+}  // extern "C"

@@ -1,0 +1,788 @@
+// The service control manager: services registered in the registry, started
+// as background processes of the prefix, controlled over their dispatcher's
+// socket, and started at the simulated restart.
+#include <errno.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "ServiceInternal.h"
+#include "win/com.h"
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/handles.h"
+#include "win/prefix.h"
+#include "win/process.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+extern char** environ;
+
+// The COM runtime is another module: its hook is taken when it is linked.
+namespace win::com {
+[[gnu::weak]] void SetServiceStarter(ServiceStarter starter);
+}
+
+namespace win::svc::internal {
+
+namespace stdfs = std::filesystem;
+
+std::string FileKey(const std::u16string& name) {
+  std::u16string lower = name;
+  for (auto& c : lower) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return ToUtf8(lower);
+}
+
+stdfs::path ServiceFolder() { return PrefixPath("run/services"); }
+stdfs::path StatusFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".status"); }
+stdfs::path SocketFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".sock"); }
+stdfs::path ArgumentsFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".args"); }
+
+bool ReadStatusRecord(const std::u16string& name, StatusRecord* record) {
+  std::ifstream in(StatusFile(name), std::ios::binary);
+  StatusRecord r{};
+  if (!in.read(reinterpret_cast<char*>(&r), sizeof r) || r.magic != kStatusMagic) return false;
+  *record = r;
+  return true;
+}
+
+bool WriteStatusRecord(const std::u16string& name, const StatusRecord& record) {
+  std::error_code ec;
+  stdfs::create_directories(ServiceFolder(), ec);
+  stdfs::path temp = StatusFile(name);
+  temp += "." + std::to_string(::getpid()) + "." + std::to_string(CurrentThreadId()) + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out.write(reinterpret_cast<const char*>(&record), sizeof record)) return false;
+  }
+  stdfs::rename(temp, StatusFile(name), ec);
+  return !ec;
+}
+
+bool ProcessAlive(DWORD pid) {
+  if (pid == 0) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = all.rfind(')');
+  return close == std::string::npos || close + 2 >= all.size() || (all[close + 2] != 'Z' && all[close + 2] != 'X');
+}
+
+void RemoveIfMarked(const std::u16string& name) {
+  DWORD flag = 0;
+  if (registry::GetDword(HKEY_LOCAL_MACHINE, kServicesKey + u"\\" + name, u"DeleteFlag", &flag) != 0 || !flag) return;
+  registry::DeleteTree(HKEY_LOCAL_MACHINE, kServicesKey + u"\\" + name);
+  std::error_code ec;
+  stdfs::remove(StatusFile(name), ec);
+  stdfs::remove(ArgumentsFile(name), ec);
+}
+
+}  // namespace win::svc::internal
+
+namespace {
+
+using namespace win::svc::internal;
+namespace stdfs = std::filesystem;
+
+constexpr DWORD kGenericRead = 0x80000000, kGenericWrite = 0x40000000, kGenericExecute = 0x20000000,
+                kGenericAll = 0x10000000, kMaximumAllowed = 0x02000000, kReadControl = 0x20000;
+
+struct ScHandle {
+  bool manager;
+  std::u16string name;  // the service's key name as stored
+  DWORD access;
+};
+std::mutex g_handles_lock;
+std::set<ScHandle*> g_handles;
+
+std::atomic<win::svc::DriverStarter> g_driver_starter{nullptr};
+std::atomic<win::svc::DriverStarter> g_driver_stopper{nullptr};
+
+bool IsAdministrator() { return win::CurrentUser().is_administrator; }
+bool IsDriver(DWORD type) { return (type & SERVICE_DRIVER) != 0; }
+std::u16string KeyOf(const std::u16string& name) { return kServicesKey + u"\\" + name; }
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+ScHandle* HandleOf(SC_HANDLE handle, bool manager, DWORD needed) {
+  auto* h = reinterpret_cast<ScHandle*>(handle);
+  std::lock_guard<std::mutex> lock(g_handles_lock);
+  if (!g_handles.count(h) || h->manager != manager) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if ((h->access & needed) != needed) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return h;
+}
+
+SC_HANDLE NewHandle(bool manager, std::u16string name, DWORD access) {
+  auto* h = new ScHandle{manager, std::move(name), access};
+  std::lock_guard<std::mutex> lock(g_handles_lock);
+  g_handles.insert(h);
+  return reinterpret_cast<SC_HANDLE>(h);
+}
+
+// Generic rights mapped to the object's own; rights the caller may not have
+// refused (only the administrator changes services).
+bool GrantAccess(bool manager, DWORD requested, DWORD* granted) {
+  DWORD all = manager ? SC_MANAGER_ALL_ACCESS : SERVICE_ALL_ACCESS;
+  DWORD read = manager ? (SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS | kReadControl)
+                       : (SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS |
+                          SERVICE_INTERROGATE | kReadControl);
+  DWORD write = manager ? (SC_MANAGER_CREATE_SERVICE | SC_MANAGER_MODIFY_BOOT_CONFIG | kReadControl)
+                        : (SERVICE_CHANGE_CONFIG | kReadControl);
+  DWORD execute = manager ? (SC_MANAGER_CONNECT | SC_MANAGER_LOCK | kReadControl)
+                          : (SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE | SERVICE_INTERROGATE |
+                             SERVICE_USER_DEFINED_CONTROL | kReadControl);
+  DWORD allowed = IsAdministrator() ? all : (read | (manager ? 0 : SERVICE_USER_DEFINED_CONTROL));
+  DWORD want = requested & 0x00FFFFFF & ~kMaximumAllowed;
+  if (requested & kGenericRead) want |= read;
+  if (requested & kGenericWrite) want |= write;
+  if (requested & kGenericExecute) want |= execute;
+  if (requested & kGenericAll) want |= all;
+  if (requested & kMaximumAllowed) want |= allowed;
+  if ((want & ~allowed) != 0) return false;
+  *granted = want;
+  return true;
+}
+
+// The stored spelling of a service's name (names are matched without case).
+bool FindService(const std::u16string& name, std::u16string* stored) {
+  if (name.empty() || name.find(u'\\') != std::u16string::npos || name.find(u'/') != std::u16string::npos) return false;
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyOf(name).c_str(), 0, KEY_READ, &key) != 0) return false;
+  RegCloseKey(key);
+  *stored = name;
+  HKEY services;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicesKey.c_str(), 0, KEY_READ, &services) == 0) {
+    WCHAR buffer[260];
+    for (DWORD i = 0;; ++i) {
+      DWORD size = 260;
+      if (RegEnumKeyExW(services, i, buffer, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
+      if (FileKey(std::u16string(buffer, size)) == FileKey(name)) {
+        *stored = std::u16string(buffer, size);
+        break;
+      }
+    }
+    RegCloseKey(services);
+  }
+  return true;
+}
+
+DWORD ValueOr(const std::u16string& name, const char16_t* value, DWORD fallback) {
+  DWORD v = fallback;
+  win::registry::GetDword(HKEY_LOCAL_MACHINE, KeyOf(name), value, &v);
+  return v;
+}
+
+std::u16string StringOr(const std::u16string& name, const char16_t* value, std::u16string fallback = {}) {
+  std::u16string v;
+  return win::registry::GetString(HKEY_LOCAL_MACHINE, KeyOf(name), value, &v) == 0 ? v : fallback;
+}
+
+bool MarkedForDelete(const std::u16string& name) { return ValueOr(name, u"DeleteFlag", 0) != 0; }
+
+// The status every process sees; a service whose process has gone without
+// reporting that it stopped is stopped with ERROR_PROCESS_ABORTED.
+SERVICE_STATUS_PROCESS CurrentStatus(const std::u16string& name) {
+  DWORD type = ValueOr(name, u"Type", SERVICE_WIN32_OWN_PROCESS);
+  SERVICE_STATUS_PROCESS status{type, SERVICE_STOPPED, 0, 0, 0, 0, 0, 0, 0};
+  StatusRecord record;
+  if (!ReadStatusRecord(name, &record)) return status;
+  status = record.status;
+  if (status.dwCurrentState != SERVICE_STOPPED && !IsDriver(type) && status.dwProcessId != 0 &&
+      !ProcessAlive(status.dwProcessId)) {
+    status = SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0, 0, 0, 0, 0};
+  }
+  return status;
+}
+
+void WriteStatus(const std::u16string& name, const SERVICE_STATUS_PROCESS& status, bool ready) {
+  StatusRecord record{kStatusMagic, ready ? 1u : 0u, status};
+  WriteStatusRecord(name, record);
+}
+
+DWORD PipeTimeoutMs() {
+  DWORD ms = 30000;
+  win::registry::GetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control", u"ServicesPipeTimeout", &ms);
+  return ms;
+}
+
+// The ImagePath as a command line: "\SystemRoot\…" and "\??\…" forms are
+// turned into drive paths and %variables% expanded.
+std::u16string CommandLineOf(const std::u16string& name) {
+  std::u16string path = StringOr(name, u"ImagePath");
+  WCHAR expanded[4096];
+  DWORD length = ExpandEnvironmentStringsW(path.c_str(), expanded, 4096);
+  if (length > 0 && length <= 4096) path = expanded;
+  auto starts = [&](std::u16string_view prefix) {
+    if (path.size() < prefix.size()) return false;
+    return FileKey(path.substr(0, prefix.size())) == FileKey(std::u16string(prefix));
+  };
+  if (starts(u"\\SystemRoot\\")) path = u"C:\\Windows\\" + path.substr(12);
+  else if (starts(u"System32\\")) path = u"C:\\Windows\\" + path;
+  else if (starts(u"\\??\\")) path = path.substr(4);
+  return path;
+}
+
+DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& args, int depth = 0) {
+  if (MarkedForDelete(name)) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  DWORD type = ValueOr(name, u"Type", SERVICE_WIN32_OWN_PROCESS);
+  if (ValueOr(name, u"Start", SERVICE_DEMAND_START) == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+  SERVICE_STATUS_PROCESS status = CurrentStatus(name);
+  if (status.dwCurrentState != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+  if (IsDriver(type)) {
+    auto starter = g_driver_starter.load();
+    if (starter == nullptr) return ERROR_NOT_SUPPORTED;
+    DWORD error = starter(name);
+    if (error == 0) WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0, 0, 0}, true);
+    return error;
+  }
+  // Services it depends on start first; names that are not registered here
+  // stand for the system's own services, which always run.
+  std::vector<std::u16string> dependencies;
+  win::registry::GetMultiString(HKEY_LOCAL_MACHINE, KeyOf(name), u"DependOnService", &dependencies);
+  for (const auto& dependency : dependencies) {
+    std::u16string stored;
+    if (dependency.empty() || depth > 8 || !FindService(dependency, &stored)) continue;
+    DWORD error = StartOne(stored, {}, depth + 1);
+    if (error != 0 && error != ERROR_SERVICE_ALREADY_RUNNING) return 1068;  // ERROR_SERVICE_DEPENDENCY_FAIL
+  }
+
+  std::error_code ec;
+  stdfs::create_directories(ServiceFolder(), ec);
+  {
+    std::ofstream out(ArgumentsFile(name), std::ios::binary | std::ios::trunc);
+    // The dispatcher puts the service's name first itself.
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (i > 1) out.write("\0\0", 2);
+      out.write(reinterpret_cast<const char*>(args[i].data()), static_cast<std::streamsize>(args[i].size() * 2));
+    }
+  }
+  stdfs::remove(SocketFile(name), ec);
+  WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_START_PENDING, 0, 0, 0, 0, PipeTimeoutMs(), 0, 0}, false);
+
+  win::process::LaunchRequest request;
+  request.command_line = CommandLineOf(name);
+  request.has_environment = true;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "CALVORIX_SERVICE_NAME=", 22) != 0) request.environment.emplace_back(*e);
+  }
+  request.environment.push_back("CALVORIX_SERVICE_NAME=" + win::ToUtf8(name));
+  request.new_session = true;
+  stdfs::create_directories(win::PrefixPath("log/services"), ec);
+  request.output_file = (win::PrefixPath("log/services") / (FileKey(name) + ".log")).string();
+  DWORD pid = 0;
+  HANDLE process = nullptr;
+  DWORD error = win::process::Launch(request, &pid, &process);
+  if (error != 0) {
+    WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, error, 0, 0, 0, 0, 0}, false);
+    return error;
+  }
+  CloseHandle(process);  // the process is still reaped by this one
+  {
+    StatusRecord record;
+    if (!ReadStatusRecord(name, &record) || !record.dispatcher_ready) {
+      WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_START_PENDING, 0, 0, 0, 0, PipeTimeoutMs(), pid, 0}, false);
+    }
+  }
+  // The program has ServicesPipeTimeout to call StartServiceCtrlDispatcherW.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PipeTimeoutMs());
+  while (true) {
+    StatusRecord record;
+    if (ReadStatusRecord(name, &record) && record.dispatcher_ready) return 0;
+    if (!ProcessAlive(pid) || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, ERROR_SERVICE_REQUEST_TIMEOUT, 0, 0, 0, 0, 0},
+              false);
+  return ERROR_SERVICE_REQUEST_TIMEOUT;
+}
+
+// Sends one control to the service's dispatcher; returns its answer.
+DWORD SendControl(const std::u16string& name, DWORD control) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return ERROR_NOT_ENOUGH_MEMORY;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = SocketFile(name).string();
+  if (path.size() >= sizeof address.sun_path) {
+    ::close(fd);
+    return ERROR_SERVICE_REQUEST_TIMEOUT;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  DWORD ms = PipeTimeoutMs();
+  timeval timeout{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  DWORD result = ERROR_SERVICE_REQUEST_TIMEOUT;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::write(fd, &control, sizeof control) == static_cast<ssize_t>(sizeof control)) {
+    DWORD answer;
+    std::size_t got = 0;
+    while (got < sizeof answer) {
+      ssize_t n = ::read(fd, reinterpret_cast<char*>(&answer) + got, sizeof answer - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == sizeof answer) result = answer;
+  }
+  ::close(fd);
+  return result;
+}
+
+DWORD StopDriver(const std::u16string& name, DWORD type) {
+  auto stopper = g_driver_stopper.load();
+  if (stopper == nullptr) return ERROR_NOT_SUPPORTED;
+  DWORD error = stopper(name);
+  if (error == 0) WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, 0, 0, 0, 0, 0, 0}, false);
+  return error;
+}
+
+DWORD Control(const std::u16string& name, DWORD control) {
+  DWORD type = ValueOr(name, u"Type", SERVICE_WIN32_OWN_PROCESS);
+  SERVICE_STATUS_PROCESS status = CurrentStatus(name);
+  if (status.dwCurrentState == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+  if (IsDriver(type)) {
+    if (control == SERVICE_CONTROL_INTERROGATE) return 0;
+    if (control == SERVICE_CONTROL_STOP) return StopDriver(name, type);
+    return ERROR_INVALID_SERVICE_CONTROL;
+  }
+  if (control != SERVICE_CONTROL_INTERROGATE &&
+      (status.dwCurrentState == SERVICE_START_PENDING || status.dwCurrentState == SERVICE_STOP_PENDING))
+    return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+  DWORD accepted = status.dwControlsAccepted;
+  if ((control == SERVICE_CONTROL_STOP && !(accepted & SERVICE_ACCEPT_STOP)) ||
+      ((control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) &&
+       !(accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) ||
+      (control == SERVICE_CONTROL_PARAMCHANGE && !(accepted & SERVICE_ACCEPT_PARAMCHANGE)))
+    return ERROR_INVALID_SERVICE_CONTROL;
+  DWORD answer = SendControl(name, control);
+  if (answer == ERROR_CALL_NOT_IMPLEMENTED) return ERROR_INVALID_SERVICE_CONTROL;
+  return answer;
+}
+
+void CopyStatus(const SERVICE_STATUS_PROCESS& from, SERVICE_STATUS* to) {
+  *to = SERVICE_STATUS{from.dwServiceType,   from.dwCurrentState, from.dwControlsAccepted,
+                       from.dwWin32ExitCode, from.dwServiceSpecificExitCode, from.dwCheckPoint, from.dwWaitHint};
+}
+
+std::vector<std::u16string> ServiceNames() {
+  std::vector<std::u16string> names;
+  HKEY services;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicesKey.c_str(), 0, KEY_READ, &services) != 0) return names;
+  WCHAR buffer[260];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = 260;
+    if (RegEnumKeyExW(services, i, buffer, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    std::u16string name(buffer, size);
+    // Only keys that describe a service (the EventLog key and the like hold none).
+    if (win::registry::KeyExists(HKEY_LOCAL_MACHINE, KeyOf(name)) && ValueOr(name, u"Type", 0) != 0) {
+      names.push_back(name);
+    }
+  }
+  RegCloseKey(services);
+  return names;
+}
+
+// Strings placed from the end of a caller's buffer, structures from its start.
+class CBufferWriter {
+ public:
+  CBufferWriter(BYTE* buffer, DWORD size, DWORD fixed) : buffer_(buffer), size_(size), top_(size), fixed_(fixed) {}
+  static DWORD StringBytes(const std::u16string& s) { return static_cast<DWORD>((s.size() + 1) * sizeof(WCHAR)); }
+  bool Fits(DWORD more_fixed, DWORD more_strings) const {
+    return fixed_ + more_fixed + more_strings <= top_;
+  }
+  LPWSTR Put(const std::u16string& s) {
+    top_ -= StringBytes(s);
+    top_ &= ~1u;
+    auto* p = reinterpret_cast<LPWSTR>(buffer_ + top_);
+    std::memcpy(p, s.c_str(), StringBytes(s));
+    return p;
+  }
+  void AddFixed(DWORD bytes) { fixed_ += bytes; }
+  DWORD size() const { return size_; }
+
+ private:
+  BYTE* buffer_;
+  DWORD size_, top_, fixed_;
+};
+
+template <typename Entry, typename Fill>
+BOOL EnumerateServices(SC_HANDLE manager, DWORD type, DWORD state, BYTE* buffer, DWORD size, LPDWORD needed,
+                       LPDWORD returned, LPDWORD resume, Fill fill) {
+  if (!HandleOf(manager, true, SC_MANAGER_ENUMERATE_SERVICE)) return FALSE;
+  if (needed == nullptr || returned == nullptr || (buffer == nullptr && size) || type == 0 ||
+      state == 0 || state > SERVICE_STATE_ALL) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  std::vector<win::svc::ServiceInfo> matching;
+  for (auto& info : win::svc::ListServices()) {
+    bool active = info.status.dwCurrentState != SERVICE_STOPPED;
+    if (!(info.status.dwServiceType & type)) continue;
+    if (!((state & SERVICE_ACTIVE) && active) && !((state & SERVICE_INACTIVE) && !active)) continue;
+    matching.push_back(info);
+  }
+  DWORD start = resume ? *resume : 0;
+  CBufferWriter writer(buffer, size, 0);
+  DWORD count = 0;
+  DWORD index = start;
+  for (; index < matching.size(); ++index) {
+    const auto& info = matching[index];
+    DWORD strings = CBufferWriter::StringBytes(info.name) + CBufferWriter::StringBytes(info.display_name) + 2;
+    if (!writer.Fits(sizeof(Entry), strings)) break;
+    auto* entry = reinterpret_cast<Entry*>(buffer + count * sizeof(Entry));
+    writer.AddFixed(sizeof(Entry));
+    entry->lpServiceName = writer.Put(info.name);
+    entry->lpDisplayName = writer.Put(info.display_name);
+    fill(entry, info.status);
+    ++count;
+  }
+  *returned = count;
+  *needed = 0;
+  if (index < matching.size()) {
+    for (DWORD i = index; i < matching.size(); ++i) {
+      *needed += sizeof(Entry) + CBufferWriter::StringBytes(matching[i].name) +
+                 CBufferWriter::StringBytes(matching[i].display_name) + 2;
+    }
+    if (resume) *resume = index;
+    return Fail(ERROR_MORE_DATA);
+  }
+  if (resume) *resume = 0;
+  return TRUE;
+}
+
+HRESULT StartForCom(const std::u16string& service_name, const std::u16string& parameters) {
+  std::u16string stored;
+  if (!FindService(service_name, &stored)) return HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST);
+  std::vector<std::u16string> args{stored};
+  if (!parameters.empty()) {
+    auto split = win::process::SplitCommandLine(u"x " + parameters);
+    args.insert(args.end(), split.begin() + 1, split.end());
+  }
+  DWORD error = StartOne(stored, args);
+  return error == 0 || error == ERROR_SERVICE_ALREADY_RUNNING ? S_OK : HRESULT_FROM_WIN32(error);
+}
+
+struct Registrar {
+  Registrar() {
+    win::fs::RegisterRestartStep(100, "services", [] { return win::svc::StartAutomaticServices(); });
+    if (&win::com::SetServiceStarter != nullptr) win::com::SetServiceStarter(&StartForCom);
+  }
+} g_registrar;
+
+}  // namespace
+
+namespace win::svc {
+
+void SetDriverStarter(DriverStarter starter) { g_driver_starter = starter; }
+void SetDriverStopper(DriverStarter stopper) { g_driver_stopper = stopper; }
+
+std::vector<ServiceInfo> ListServices() {
+  std::vector<ServiceInfo> list;
+  for (const auto& name : ServiceNames()) {
+    ServiceInfo info;
+    info.name = name;
+    info.display_name = StringOr(name, u"DisplayName", name);
+    info.status = CurrentStatus(name);
+    info.start_type = ValueOr(name, u"Start", SERVICE_DEMAND_START);
+    list.push_back(std::move(info));
+  }
+  return list;
+}
+
+DWORD StartAutomaticServices() {
+  DWORD first = 0;
+  auto note = [&](DWORD error) {
+    if (error != 0 && error != ERROR_SERVICE_ALREADY_RUNNING && first == 0) first = error;
+  };
+  auto services = ListServices();
+  // Boot and system drivers come from the kernel module's starter.
+  if (g_driver_starter.load() != nullptr) {
+    for (const auto& s : services) {
+      if (IsDriver(s.status.dwServiceType) && s.start_type <= SERVICE_SYSTEM_START) note(StartOne(s.name, {s.name}));
+    }
+  }
+  for (const auto& s : services) {
+    if (s.start_type != SERVICE_AUTO_START) continue;
+    if (IsDriver(s.status.dwServiceType) && g_driver_starter.load() == nullptr) continue;
+    note(StartOne(s.name, {s.name}));
+  }
+  return first;
+}
+
+}  // namespace win::svc
+
+extern "C" {
+
+SC_HANDLE OpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access) {
+  if (machine != nullptr && *machine != 0) {
+    SetLastError(1722);  // RPC_S_SERVER_UNAVAILABLE: other machines are not reached
+    return nullptr;
+  }
+  if (database != nullptr && std::u16string(database) != u"ServicesActive") {
+    SetLastError(1065);  // ERROR_DATABASE_DOES_NOT_EXIST
+    return nullptr;
+  }
+  DWORD granted;
+  if (!GrantAccess(true, access | SC_MANAGER_CONNECT, &granted)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return NewHandle(true, {}, granted);
+}
+
+SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR display_name, DWORD access, DWORD service_type,
+                         DWORD start_type, DWORD error_control, LPCWSTR binary_path, LPCWSTR load_order_group,
+                         LPDWORD tag_id, LPCWSTR dependencies, LPCWSTR start_name, LPCWSTR) {
+  if (!HandleOf(manager, true, SC_MANAGER_CREATE_SERVICE)) return nullptr;
+  std::u16string service = name ? name : u"";
+  bool valid_type = (service_type & ~SERVICE_INTERACTIVE_PROCESS) == SERVICE_KERNEL_DRIVER ||
+                    (service_type & ~SERVICE_INTERACTIVE_PROCESS) == SERVICE_FILE_SYSTEM_DRIVER ||
+                    (service_type & ~SERVICE_INTERACTIVE_PROCESS) == SERVICE_WIN32_OWN_PROCESS ||
+                    (service_type & ~SERVICE_INTERACTIVE_PROCESS) == SERVICE_WIN32_SHARE_PROCESS;
+  if (service.empty() || service.size() > 256 || service.find_first_of(u"\\/") != std::u16string::npos ||
+      binary_path == nullptr || *binary_path == 0 || !valid_type || start_type > SERVICE_DISABLED ||
+      (start_type <= SERVICE_SYSTEM_START && !IsDriver(service_type)) || error_control > SERVICE_ERROR_CRITICAL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  DWORD granted;
+  if (!GrantAccess(false, access, &granted)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  std::u16string stored;
+  if (FindService(service, &stored) && ValueOr(stored, u"Type", 0) != 0) {
+    SetLastError(MarkedForDelete(stored) ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
+    return nullptr;
+  }
+  std::u16string key = KeyOf(service);
+  using namespace win::registry;
+  SetDword(HKEY_LOCAL_MACHINE, key, u"Type", service_type);
+  SetDword(HKEY_LOCAL_MACHINE, key, u"Start", start_type);
+  SetDword(HKEY_LOCAL_MACHINE, key, u"ErrorControl", error_control);
+  SetString(HKEY_LOCAL_MACHINE, key, u"ImagePath", binary_path, REG_EXPAND_SZ);
+  SetString(HKEY_LOCAL_MACHINE, key, u"DisplayName", display_name && *display_name ? display_name : service);
+  if (!IsDriver(service_type)) {
+    SetString(HKEY_LOCAL_MACHINE, key, u"ObjectName", start_name && *start_name ? start_name : u"LocalSystem");
+  } else if (start_name && *start_name) {
+    SetString(HKEY_LOCAL_MACHINE, key, u"ObjectName", start_name);
+  }
+  if (load_order_group && *load_order_group) SetString(HKEY_LOCAL_MACHINE, key, u"Group", load_order_group);
+  if (dependencies && *dependencies) {
+    std::vector<std::u16string> list;
+    for (const WCHAR* p = dependencies; *p; p += std::char_traits<char16_t>::length(p) + 1) list.emplace_back(p);
+    SetMultiString(HKEY_LOCAL_MACHINE, key, u"DependOnService", list);
+  }
+  if (tag_id) *tag_id = 0;
+  std::error_code ec;
+  stdfs::remove(StatusFile(service), ec);
+  return NewHandle(false, service, granted);
+}
+
+SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access) {
+  if (!HandleOf(manager, true, SC_MANAGER_CONNECT)) return nullptr;
+  DWORD granted;
+  if (!GrantAccess(false, access, &granted)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  std::u16string stored;
+  if (name == nullptr || !FindService(name, &stored) || ValueOr(stored, u"Type", 0) == 0) {
+    SetLastError(name == nullptr ? ERROR_INVALID_NAME : ERROR_SERVICE_DOES_NOT_EXIST);
+    return nullptr;
+  }
+  return NewHandle(false, stored, granted);
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle) {
+  auto* h = reinterpret_cast<ScHandle*>(handle);
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(g_handles_lock);
+    if (!g_handles.erase(h)) return Fail(ERROR_INVALID_HANDLE);
+    last = !h->manager;
+    for (auto* other : g_handles) {
+      if (!other->manager && FileKey(other->name) == FileKey(h->name)) last = false;
+    }
+  }
+  // A service marked for delete goes with its last handle once it has stopped.
+  if (last && MarkedForDelete(h->name) && CurrentStatus(h->name).dwCurrentState == SERVICE_STOPPED) {
+    RemoveIfMarked(h->name);
+  }
+  delete h;
+  return TRUE;
+}
+
+BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv) {
+  auto* h = HandleOf(service, false, SERVICE_START);
+  if (!h) return FALSE;
+  if (!IsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
+  if (argc && argv == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::vector<std::u16string> args{h->name};
+  for (DWORD i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : u"");
+  if (!win::registry::KeyExists(HKEY_LOCAL_MACHINE, KeyOf(h->name))) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  DWORD error = StartOne(h->name, args);
+  return error == 0 ? TRUE : Fail(error);
+}
+
+BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+  DWORD needed = control == SERVICE_CONTROL_STOP ? SERVICE_STOP
+                 : control == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
+                 : (control >= 128 && control <= 255)     ? SERVICE_USER_DEFINED_CONTROL
+                                                          : SERVICE_PAUSE_CONTINUE;
+  bool valid = control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_PAUSE ||
+               control == SERVICE_CONTROL_CONTINUE || control == SERVICE_CONTROL_INTERROGATE ||
+               control == SERVICE_CONTROL_PARAMCHANGE || (control >= 128 && control <= 255);
+  auto* h = HandleOf(service, false, needed);
+  if (!h) return FALSE;
+  if (!valid || status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (control != SERVICE_CONTROL_INTERROGATE && !IsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
+  DWORD error = Control(h->name, control);
+  CopyStatus(CurrentStatus(h->name), status);
+  return error == 0 ? TRUE : Fail(error);
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
+  auto* h = HandleOf(service, false, SERVICE_QUERY_STATUS);
+  if (!h) return FALSE;
+  if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (!win::registry::KeyExists(HKEY_LOCAL_MACHINE, KeyOf(h->name))) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  CopyStatus(CurrentStatus(h->name), status);
+  return TRUE;
+}
+
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer, DWORD size, LPDWORD needed) {
+  auto* h = HandleOf(service, false, SERVICE_QUERY_STATUS);
+  if (!h) return FALSE;
+  if (level != SC_STATUS_PROCESS_INFO || needed == nullptr) return Fail(124);
+  *needed = sizeof(SERVICE_STATUS_PROCESS);
+  if (buffer == nullptr || size < sizeof(SERVICE_STATUS_PROCESS)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  SERVICE_STATUS_PROCESS status = CurrentStatus(h->name);
+  std::memcpy(buffer, &status, sizeof status);
+  return TRUE;
+}
+
+BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD size, LPDWORD needed) {
+  auto* h = HandleOf(service, false, SERVICE_QUERY_CONFIG);
+  if (!h) return FALSE;
+  if (needed == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const auto& name = h->name;
+  if (!win::registry::KeyExists(HKEY_LOCAL_MACHINE, KeyOf(name))) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  DWORD type = ValueOr(name, u"Type", SERVICE_WIN32_OWN_PROCESS);
+  std::u16string path = StringOr(name, u"ImagePath");
+  // A driver's path is shown in the system's form.
+  if (IsDriver(type) && !path.empty() && path.find(u':') == std::u16string::npos && path[0] != u'\\')
+    path = u"\\SystemRoot\\" + path;
+  std::u16string group = StringOr(name, u"Group"), start_name = StringOr(name, u"ObjectName"),
+                 display = StringOr(name, u"DisplayName", name);
+  std::vector<std::u16string> deps;
+  win::registry::GetMultiString(HKEY_LOCAL_MACHINE, KeyOf(name), u"DependOnService", &deps);
+  std::u16string dep_block;
+  for (const auto& d : deps) {
+    if (!d.empty()) dep_block += d + u'\0';
+  }
+  // Each string with its NUL; the dependency block ends in a second NUL.
+  DWORD strings = CBufferWriter::StringBytes(path) + CBufferWriter::StringBytes(group) +
+                  CBufferWriter::StringBytes(dep_block) + CBufferWriter::StringBytes(start_name) +
+                  CBufferWriter::StringBytes(display);
+  *needed = sizeof(QUERY_SERVICE_CONFIGW) + strings;
+  if (config == nullptr || size < *needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  CBufferWriter writer(reinterpret_cast<BYTE*>(config), size, sizeof(QUERY_SERVICE_CONFIGW));
+  config->dwServiceType = type;
+  config->dwStartType = ValueOr(name, u"Start", SERVICE_DEMAND_START);
+  config->dwErrorControl = ValueOr(name, u"ErrorControl", SERVICE_ERROR_NORMAL);
+  config->dwTagId = ValueOr(name, u"Tag", 0);
+  config->lpBinaryPathName = writer.Put(path);
+  config->lpLoadOrderGroup = writer.Put(group);
+  config->lpDependencies = writer.Put(dep_block);
+  config->lpServiceStartName = writer.Put(start_name);
+  config->lpDisplayName = writer.Put(display);
+  return TRUE;
+}
+
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD service_type, DWORD start_type, DWORD error_control,
+                          LPCWSTR binary_path, LPCWSTR load_order_group, LPDWORD tag_id, LPCWSTR dependencies,
+                          LPCWSTR start_name, LPCWSTR, LPCWSTR display_name) {
+  auto* h = HandleOf(service, false, SERVICE_CHANGE_CONFIG);
+  if (!h) return FALSE;
+  if (!IsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
+  const auto& name = h->name;
+  if (!win::registry::KeyExists(HKEY_LOCAL_MACHINE, KeyOf(name))) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  if (MarkedForDelete(name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+  DWORD type = service_type == SERVICE_NO_CHANGE ? ValueOr(name, u"Type", SERVICE_WIN32_OWN_PROCESS) : service_type;
+  DWORD start = start_type == SERVICE_NO_CHANGE ? ValueOr(name, u"Start", SERVICE_DEMAND_START) : start_type;
+  // Boot and system start are for drivers only.
+  if (start > SERVICE_DISABLED || (start <= SERVICE_SYSTEM_START && !IsDriver(type)) ||
+      (error_control != SERVICE_NO_CHANGE && error_control > SERVICE_ERROR_CRITICAL))
+    return Fail(ERROR_INVALID_PARAMETER);
+  using namespace win::registry;
+  std::u16string key = KeyOf(name);
+  if (service_type != SERVICE_NO_CHANGE) SetDword(HKEY_LOCAL_MACHINE, key, u"Type", service_type);
+  if (start_type != SERVICE_NO_CHANGE) SetDword(HKEY_LOCAL_MACHINE, key, u"Start", start_type);
+  if (error_control != SERVICE_NO_CHANGE) SetDword(HKEY_LOCAL_MACHINE, key, u"ErrorControl", error_control);
+  if (binary_path) SetString(HKEY_LOCAL_MACHINE, key, u"ImagePath", binary_path, REG_EXPAND_SZ);
+  if (load_order_group) {
+    if (*load_order_group) SetString(HKEY_LOCAL_MACHINE, key, u"Group", load_order_group);
+    else DeleteValue(HKEY_LOCAL_MACHINE, key, u"Group");
+  }
+  if (tag_id) *tag_id = ValueOr(name, u"Tag", 0);
+  if (dependencies) {
+    std::vector<std::u16string> list;
+    for (const WCHAR* p = dependencies; *p; p += std::char_traits<char16_t>::length(p) + 1) list.emplace_back(p);
+    if (list.empty()) DeleteValue(HKEY_LOCAL_MACHINE, key, u"DependOnService");
+    else SetMultiString(HKEY_LOCAL_MACHINE, key, u"DependOnService", list);
+  }
+  if (start_name) SetString(HKEY_LOCAL_MACHINE, key, u"ObjectName", start_name);
+  if (display_name) SetString(HKEY_LOCAL_MACHINE, key, u"DisplayName", display_name);
+  return TRUE;
+}
+
+BOOL DeleteService(SC_HANDLE service) {
+  auto* h = HandleOf(service, false, SC_DELETE);
+  if (!h) return FALSE;
+  if (!IsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
+  if (!win::registry::KeyExists(HKEY_LOCAL_MACHINE, KeyOf(h->name))) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  if (MarkedForDelete(h->name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+  win::registry::SetDword(HKEY_LOCAL_MACHINE, KeyOf(h->name), u"DeleteFlag", 1);
+  return TRUE;
+}
+
+BOOL EnumServicesStatusW(SC_HANDLE manager, DWORD service_type, DWORD state, LPENUM_SERVICE_STATUSW services,
+                         DWORD size, LPDWORD needed, LPDWORD returned, LPDWORD resume_handle) {
+  return EnumerateServices<ENUM_SERVICE_STATUSW>(
+      manager, service_type, state, reinterpret_cast<BYTE*>(services), size, needed, returned, resume_handle,
+      [](ENUM_SERVICE_STATUSW* e, const SERVICE_STATUS_PROCESS& s) { CopyStatus(s, &e->ServiceStatus); });
+}
+
+BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level, DWORD service_type, DWORD state, LPBYTE services,
+                           DWORD size, LPDWORD needed, LPDWORD returned, LPDWORD resume_handle, LPCWSTR group) {
+  if (level != SC_ENUM_PROCESS_INFO || group != nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  return EnumerateServices<ENUM_SERVICE_STATUS_PROCESSW>(
+      manager, service_type, state, services, size, needed, returned, resume_handle,
+      [](ENUM_SERVICE_STATUS_PROCESSW* e, const SERVICE_STATUS_PROCESS& s) { e->ServiceStatusProcess = s; });
+}
+
+}  // extern "C"

@@ -1,0 +1,141 @@
+// ShellExecuteExW and ShellExecuteW: programs are started directly,
+// documents through their extension's association in HKCR
+// (".ext" -> ProgID -> shell\<verb>\command, "%1" standing for the file).
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/handles.h"
+#include "win/prefix.h"
+#include "win/process.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+namespace {
+
+std::u16string Lower(std::u16string text) {
+  for (auto& c : text) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return text;
+}
+
+std::u16string ExtensionOf(const std::u16string& file) {
+  auto slash = file.find_last_of(u"\\/");
+  auto dot = file.rfind(u'.');
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return {};
+  return Lower(file.substr(dot));
+}
+
+// Fills "%1"/"%L" with the file and "%*" with the parameters; a command
+// without "%1" gets the file appended.
+std::u16string FillCommand(const std::u16string& command, const std::u16string& file, const std::u16string& params) {
+  std::u16string out;
+  bool used_file = false;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (command[i] == u'%' && i + 1 < command.size()) {
+      char16_t c = command[i + 1];
+      if (c == u'1' || c == u'l' || c == u'L') {
+        out += file;
+        used_file = true;
+        ++i;
+        continue;
+      }
+      if (c == u'*') {
+        out += params;
+        ++i;
+        continue;
+      }
+    }
+    out += command[i];
+  }
+  if (!used_file) out += u" " + win::process::QuoteArgument(file);
+  return out;
+}
+
+DWORD Execute(SHELLEXECUTEINFOW* info) {
+  if (info == nullptr || info->lpFile == nullptr || info->cbSize < sizeof(SHELLEXECUTEINFOW)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::u16string verb = info->lpVerb ? Lower(info->lpVerb) : u"";
+  std::u16string file = info->lpFile;
+  std::u16string params = info->lpParameters ? info->lpParameters : u"";
+  if (verb == u"runas" && !win::CurrentUser().is_administrator) {
+    return ERROR_CANCELLED;  // nobody can consent to the elevation here
+  }
+  win::process::LaunchRequest request;
+  if (info->lpDirectory) request.directory = info->lpDirectory;
+  std::u16string ext = ExtensionOf(file);
+  std::filesystem::path host;
+  std::u16string windows;
+  if (ext.empty() || ext == u".exe" || ext == u".com") {
+    DWORD error = win::process::ResolveProgram(file, &host, &windows);
+    if (error != 0) return error;
+    request.application = windows;
+    request.command_line = win::process::QuoteArgument(windows);
+    if (!params.empty()) request.command_line += u" " + params;
+  } else {
+    if (win::process::ResolveProgram(file, &host, &windows) == ERROR_PATH_NOT_FOUND) return ERROR_PATH_NOT_FOUND;
+    std::u16string prog_id;
+    if (win::registry::GetString(HKEY_CLASSES_ROOT, ext, u"", &prog_id) != 0 || prog_id.empty()) {
+      return ERROR_NO_ASSOCIATION;
+    }
+    std::u16string command;
+    std::u16string use_verb = verb.empty() || verb == u"runas" ? u"open" : verb;
+    if (win::registry::GetString(HKEY_CLASSES_ROOT, prog_id + u"\\shell\\" + use_verb + u"\\command", u"",
+                                 &command) != 0 ||
+        command.empty()) {
+      return ERROR_NO_ASSOCIATION;
+    }
+    WCHAR expanded[4096];
+    DWORD length = ExpandEnvironmentStringsW(command.c_str(), expanded, 4096);
+    if (length > 0 && length <= 4096) command = expanded;
+    request.command_line = FillCommand(command, file, params);
+  }
+  DWORD pid = 0;
+  HANDLE process = nullptr;
+  DWORD error = win::process::Launch(request, &pid, &process);
+  if (error != 0) return error;
+  info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(42));
+  if (info->fMask & SEE_MASK_NOCLOSEPROCESS) {
+    info->hProcess = process;
+  } else {
+    info->hProcess = nullptr;
+    CloseHandle(process);
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
+  DWORD error = Execute(info);
+  if (error != 0) {
+    if (info) {
+      INT_PTR code = error == ERROR_FILE_NOT_FOUND    ? SE_ERR_FNF
+                     : error == ERROR_PATH_NOT_FOUND  ? SE_ERR_PNF
+                     : error == ERROR_NO_ASSOCIATION  ? SE_ERR_NOASSOC
+                                                      : SE_ERR_ACCESSDENIED;
+      info->hInstApp = reinterpret_cast<HINSTANCE>(code);
+    }
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.hwnd = hwnd;
+  info.lpVerb = verb;
+  info.lpFile = file;
+  info.lpParameters = parameters;
+  info.lpDirectory = directory;
+  info.nShow = show;
+  ShellExecuteExW(&info);
+  return info.hInstApp;
+}
+
+}  // extern "C"
