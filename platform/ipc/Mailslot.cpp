@@ -13,15 +13,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <map>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "IpcInternal.h"
@@ -101,6 +106,38 @@ bool ParseFacts(const std::string& text, SlotFacts* facts) {
   return seen == 15;
 }
 
+class CMailslotServer;
+
+// Empties every slot's socket into its queue as records arrive. The host
+// lets only a few datagrams wait in a socket (net.unix.max_dgram_qlen, often
+// 10), and a writer must not be held up by a reader that sleeps between its
+// reads; Windows keeps a slot's records in memory up to its quota.
+class CMailslotPump {
+ public:
+  static CMailslotPump& Instance() {
+    // Never destroyed: the thread runs for the life of the process.
+    static CMailslotPump* pump = new CMailslotPump();
+    return *pump;
+  }
+  uint64_t Add(int fd, CMailslotServer* slot);
+  // Returns once the pump is done with the slot, so the slot can go: the
+  // pump never keeps a slot alive, and closing the last handle releases the
+  // name at once.
+  void Remove(uint64_t id, int fd);
+  // Watches the slot's socket again (one event at a time per slot).
+  void Rearm(uint64_t id, int fd);
+
+ private:
+  void Run();
+
+  std::mutex lock_;
+  std::condition_variable idle_;
+  int epoll_fd_ = -1;
+  uint64_t next_id_ = 1;
+  uint64_t draining_ = 0;  // the slot the pump works on now
+  std::map<uint64_t, CMailslotServer*> slots_;
+};
+
 // The reader's end (the handle CreateMailslotW returns).
 class CMailslotServer : public fs::IFileObject {
  public:
@@ -108,6 +145,7 @@ class CMailslotServer : public fs::IFileObject {
       : socket_fd_(socket_fd), lock_fd_(lock_fd), files_(std::move(files)), facts_(std::move(facts)),
         read_timeout_(read_timeout) {}
   ~CMailslotServer() override {
+    if (pump_id_) CMailslotPump::Instance().Remove(pump_id_, socket_fd_);
     // Unlink while the lock is still held so that a new reader's socket is
     // never removed by mistake.
     ::unlink(files_.socket.c_str());
@@ -138,6 +176,10 @@ class CMailslotServer : public fs::IFileObject {
           *done = static_cast<DWORD>(message.size());
           queued_bytes_ -= message.size();
           queue_.pop_front();
+          if (paused_ && !Full()) {
+            paused_ = false;
+            CMailslotPump::Instance().Rearm(pump_id_, socket_fd_);
+          }
           return ERROR_SUCCESS;
         }
       }
@@ -147,7 +189,17 @@ class CMailslotServer : public fs::IFileObject {
         if (now >= deadline) return ERROR_SEM_TIMEOUT;
         wait = static_cast<DWORD>(deadline - now);
       }
-      detail::WaitReadable(socket_fd_, wait);
+      if (pump_id_) {
+        // The pump takes the records off the socket and says so.
+        std::unique_lock<std::mutex> guard(lock_);
+        auto arrived = [this] { return !queue_.empty(); };
+        if (wait == INFINITE)
+          arrived_.wait(guard, arrived);
+        else
+          arrived_.wait_for(guard, std::chrono::milliseconds(wait), arrived);
+      } else {
+        detail::WaitReadable(socket_fd_, wait);
+      }
     }
   }
 
@@ -170,12 +222,28 @@ class CMailslotServer : public fs::IFileObject {
     read_timeout_ = timeout;
   }
 
+  void Start() {
+    pump_id_ = CMailslotPump::Instance().Add(socket_fd_, this);
+  }
+
+  // The pump's turn: take what has arrived, and watch for more unless the
+  // quota is full (a read makes room and watches again).
+  void DrainFromPump() {
+    std::lock_guard<std::mutex> guard(lock_);
+    Drain();
+    if (!queue_.empty()) arrived_.notify_all();
+    paused_ = Full();
+    if (!paused_) CMailslotPump::Instance().Rearm(pump_id_, socket_fd_);
+  }
+
  private:
   // Moves every datagram waiting in the socket into the queue, dropping
   // those of senders the slot does not admit and those over the size limit.
   // Called with lock_ held.
+  bool Full() const { return queue_.size() >= kQueueMessages || queued_bytes_ >= kQueueBytes; }
+
   void Drain() {
-    while (queue_.size() < kQueueMessages && queued_bytes_ < kQueueBytes) {
+    while (!Full()) {
       ssize_t length = ::recv(socket_fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
       if (length < 0) {
         if (errno == EINTR) continue;
@@ -227,7 +295,69 @@ class CMailslotServer : public fs::IFileObject {
   DWORD read_timeout_;
   std::deque<std::vector<BYTE>> queue_;
   std::size_t queued_bytes_ = 0;
+  std::condition_variable arrived_;
+  uint64_t pump_id_ = 0;
+  bool paused_ = false;
 };
+
+uint64_t CMailslotPump::Add(int fd, CMailslotServer* slot) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (epoll_fd_ < 0) {
+    epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    // Without it readers still drain their sockets on every read.
+    if (epoll_fd_ < 0) return 0;
+    std::thread([this] { Run(); }).detach();
+  }
+  uint64_t id = next_id_++;
+  slots_[id] = slot;
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.u64 = id;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event);
+  return id;
+}
+
+void CMailslotPump::Remove(uint64_t id, int fd) {
+  std::unique_lock<std::mutex> guard(lock_);
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  slots_.erase(id);
+  idle_.wait(guard, [this, id] { return draining_ != id; });
+}
+
+void CMailslotPump::Rearm(uint64_t id, int fd) {
+  if (!id) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!slots_.count(id)) return;
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.u64 = id;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event);
+}
+
+void CMailslotPump::Run() {
+  epoll_event events[16];
+  for (;;) {
+    int count = ::epoll_wait(epoll_fd_, events, 16, -1);
+    if (count < 0 && errno != EINTR) return;
+    for (int i = 0; i < count; ++i) {
+      CMailslotServer* slot = nullptr;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = slots_.find(events[i].data.u64);
+        if (found == slots_.end()) continue;
+        slot = found->second;
+        draining_ = found->first;
+      }
+      // A slot being closed waits in Remove() until this is over.
+      slot->DrainFromPump();
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        draining_ = 0;
+      }
+      idle_.notify_all();
+    }
+  }
+}
 
 // A writer's end (CreateFileW on a mailslot name).
 class CMailslotClient : public fs::IFileObject {
@@ -376,8 +506,9 @@ HANDLE CreateMailslotW(LPCWSTR name, DWORD max_message_size, DWORD read_timeout,
   }
   // Any account may send; the reader decides from each sender's credentials.
   ::chmod(files.socket.c_str(), 0666);
-  return win::InsertHandle(
-      std::make_shared<CMailslotServer>(fd, lock_fd, std::move(files), std::move(facts), read_timeout));
+  auto server = std::make_shared<CMailslotServer>(fd, lock_fd, std::move(files), std::move(facts), read_timeout);
+  server->Start();
+  return win::InsertHandle(server);
 }
 
 BOOL GetMailslotInfo(HANDLE mailslot, LPDWORD max_message_size, LPDWORD next_size, LPDWORD message_count,

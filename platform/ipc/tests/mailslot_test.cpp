@@ -212,6 +212,22 @@ TEST_F(MailslotTest, OversizedAndLateWritesAreRefusedAndTheReaderGoesOn) {
   CloseHandle(writer);
 }
 
+TEST_F(MailslotTest, WritersAreNotHeldUpByAReaderThatIsNotReading) {
+  // Far more records than the host lets wait in a socket, written while the
+  // reader does not read: each write still goes through at once.
+  HANDLE reader = CreateMailslotW(path_.c_str(), 0, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  HANDLE writer = OpenWriter(path_);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(Write(writer, "record " + std::to_string(i))) << GetLastError();
+  CloseHandle(writer);
+  DWORD count = 0;
+  ASSERT_TRUE(GetMailslotInfo(reader, nullptr, nullptr, &count, nullptr));
+  EXPECT_EQ(count, 500u);
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(Read(reader), "record " + std::to_string(i));
+  CloseHandle(reader);
+}
+
 TEST_F(MailslotTest, ReaderGetsEveryRecordOfTwoWriterProcessesInOrderAndWhole) {
   HANDLE reader = CreateMailslotW(path_.c_str(), 0, 10000, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
