@@ -9,7 +9,9 @@
 // One WriteFile is one datagram, so a message arrives whole or not at all.
 // The reader receives with SO_PASSCRED: every datagram carries its sender's
 // credentials from the kernel, and records of accounts the slot does not
-// admit are dropped before anyone counts or reads them.
+// admit are dropped before anyone counts or reads them. A pump thread moves
+// arriving records into the reader's queue in memory (up to the slot's
+// quota), as the host lets only a few datagrams wait in a socket.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
