@@ -225,19 +225,4 @@ bool ReadFully(int fd, void* buffer, std::size_t size) {
   return true;
 }
 
-bool WriteFully(int fd, const void* buffer, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t sent = ::send(fd, bytes + done, size - done, MSG_NOSIGNAL);
-    if (sent > 0) {
-      done += static_cast<std::size_t>(sent);
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace win::ipc::detail

@@ -62,10 +62,9 @@ bool WaitReadable(int fd, DWORD milliseconds);
 // Whether a process id names a live process.
 bool ProcessAlive(pid_t pid);
 
-// Reads or writes exactly `size` bytes on a blocking stream socket; false on
-// end of stream or error (errno kept; 0 at end of stream).
+// Reads exactly `size` bytes from a blocking stream socket; false on end of
+// stream or error (errno kept; 0 at end of stream).
 bool ReadFully(int fd, void* buffer, std::size_t size);
-bool WriteFully(int fd, const void* buffer, std::size_t size);
 
 }  // namespace win::ipc::detail
 
