@@ -10,6 +10,7 @@
 #include "kvdb/kvdb.h"
 #include "win/core.h"
 #include "win/errors.h"
+#include "win/eventlog.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/strings.h"
@@ -392,7 +393,25 @@ HRESULT CKvLog::WriteLogFile(const std::u16string& path, const LogRecord& record
   return result;
 }
 
-HRESULT CKvLog::WriteEventLog(const LogRecord& /*record*/) { return S_OK; }
+HRESULT CKvLog::WriteEventLog(const LogRecord& record) {
+  HANDLE source = RegisterEventSourceW(nullptr, record.EventSource.c_str());
+  if (!source) return LastErrorResult();
+  WORD type = EVENTLOG_INFORMATION_TYPE;
+  if (record.EventType == 1)
+    type = EVENTLOG_SUCCESS;
+  else if (record.EventType == 2)
+    type = EVENTLOG_ERROR_TYPE;
+  else if (record.EventType == 4)
+    type = EVENTLOG_WARNING_TYPE;
+  // The whole message is the one insertion string; every entry of the
+  // programs' message tables reads "%1\r\n", so the event shows it as is.
+  LPCWSTR strings[1] = {record.Message.c_str()};
+  HRESULT result = S_OK;
+  if (!ReportEventW(source, type, 0, static_cast<DWORD>(record.EventId), nullptr, 1, 0, strings, nullptr))
+    result = LastErrorResult();
+  DeregisterEventSource(source);
+  return result;
+}
 
 // ---------------------------------------------------------------- database
 

@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Nq2Utils.h"
 #include "kvdb/kvdb.h"
 #include "win/atl.h"
 #include "win/core.h"
+#include "win/eventlog.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/shell.h"
@@ -88,6 +90,24 @@ DATE MakeDate(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD seco
   DATE date = 0;
   EXPECT_TRUE(SystemTimeToVariantTime(&time, &date));
   return date;
+}
+
+// An event source of the Application log whose message table gives every
+// id used here the text "%1\r\n", as the programs' tables do.
+void RegisterTestSource(const std::u16string& source) {
+  const std::u16string module = u"C:\\Test\\Nq2Test.exe";
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE,
+                                     u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + source,
+                                     u"EventMessageFile", module),
+            ERROR_SUCCESS);
+  CreateDirectoryW(u"C:\\Test", nullptr);
+  HANDLE file = CreateFileW((module + u".messages").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const std::string table = "; one entry per id\n0x00000000=%1\\r\\n\n0x40000019=%1\\r\\n\n0x1a=%1\\r\\n\n";
+  DWORD written = 0;
+  WriteFile(file, table.data(), static_cast<DWORD>(table.size()), &written, nullptr);
+  CloseHandle(file);
 }
 
 class LogTest : public ::testing::Test {
@@ -176,6 +196,42 @@ TEST_F(LogTest, NewObjectHasTheDefaultsAndItsCOMFaces) {
   EXPECT_EQ(dispatch->Invoke(105, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
   EXPECT_EQ(result.vt, VT_I4);
   EXPECT_EQ(result.lVal, 3);
+}
+
+// An outer object that aggregates a log object.
+class COuter final : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IUnknown) {
+      *object = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return inner_ ? inner_->QueryInterface(iid, object) : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+  IUnknown* inner_ = nullptr;
+  ULONG refs_ = 1;
+};
+
+TEST_F(LogTest, TheObjectCanBeAggregated) {
+  COuter outer;
+  ASSERT_EQ(CoCreateInstance(CLSID_NQ2Log, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&outer.inner_)),
+            S_OK);
+  INQ2Log* log = nullptr;
+  ASSERT_EQ(outer.QueryInterface(IID_INQ2Log, reinterpret_cast<void**>(&log)), S_OK);
+  EXPECT_EQ(outer.refs_, 2u);  // the reference went to the outer object
+  LONG destination = 0;
+  EXPECT_EQ(log->get_Destination(&destination), S_OK);
+  EXPECT_EQ(destination, 3);
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(log->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+  identity->Release();
+  log->Release();
+  outer.inner_->Release();
 }
 
 TEST_F(LogTest, SettingsAreSavedAndLoadedInTheirLayout) {
@@ -319,6 +375,11 @@ TEST_F(LogTest, FilePathVariablesAndMissingFolders) {
   CloseHandle(blocker);
   EXPECT_TRUE(FAILED(Log(u"lost")));
   EXPECT_EQ(GetFileAttributesW(u"C:\\Blocked\\file") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+  // A folder that fails deeper down: the folders made on the way are removed again.
+  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"C:\\Roll\\back\\bad*name\\x.log")), S_OK);
+  EXPECT_TRUE(FAILED(Log(u"lost")));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Roll"), INVALID_FILE_ATTRIBUTES);
 }
 
 class LogDatabaseTest : public LogTest {
@@ -375,6 +436,38 @@ TEST_F(LogDatabaseTest, RowsHoldTheMessageVerbatim) {
   EXPECT_EQ(ReadUtf16File(DataFolder() + u"\\Calvorix.log"), u"<missing>");
 }
 
+TEST_F(LogDatabaseTest, OneEntryReachesEveryDestinationTheSettingsSelect) {
+  RegisterTestSource(u"CalvorixLogTest");
+  const std::vector<BYTE> all = {15, 0, 0, 0, 7, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", all.data(), all.size()),
+            ERROR_SUCCESS);
+  ASSERT_EQ(log_->LoadSettings(), S_OK);
+  const std::size_t events_before = win::eventlog::ReadLog(u"Application").size();
+  ASSERT_EQ(log_->LogData(MakeDate(2026, 3, 7, 14, 5, 9), CComBSTR(u"WORKSTATION"), CComBSTR(u"CalvorixLogTest"), 8,
+                          26, CComBSTR(u"Analysis of C: completed")),
+            S_OK);
+  EXPECT_EQ(ReadUtf16File(DataFolder() + u"\\Calvorix.log"),
+            u"\xFEFF" u"3/7/2026 2:05:09 PM\tWORKSTATION\tCalvorixLogTest\t0x8\t0x1a\tAnalysis of C: completed\r\n");
+  std::vector<win::eventlog::Entry> events = win::eventlog::ReadLog(u"Application");
+  ASSERT_EQ(events.size(), events_before + 1);
+  EXPECT_EQ(win::eventlog::FormatEntry(u"Application", events.back()), u"Analysis of C: completed\r\n");
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].message, u"Analysis of C: completed");
+  EXPECT_EQ(rows[0].source, u"CalvorixLogTest");
+
+  // The event log fails after the file was written: its error; a database
+  // failure after it replaces it.
+  ASSERT_EQ(log_->put_Destination(6), S_OK);
+  EXPECT_EQ(log_->LogData(0, nullptr, nullptr, 8, 0, CComBSTR(u"no source")), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  EXPECT_NE(ReadUtf16File(DataFolder() + u"\\Calvorix.log").find(u"\tno source\r\n"), std::u16string::npos);
+  ASSERT_EQ(log_->put_Destination(7), S_OK);
+  Exec(u"DROP TABLE Logs");
+  HRESULT hr = log_->LogData(0, nullptr, nullptr, 8, 0, CComBSTR(u"no table"));
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_NE(hr, HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+}
+
 TEST_F(LogDatabaseTest, EachDestinationFailsOnItsOwnAndTheLastFailureIsReturned) {
   // Destination 0: nothing anywhere.
   ASSERT_EQ(log_->put_Destination(0), S_OK);
@@ -403,6 +496,66 @@ TEST_F(LogDatabaseTest, EachDestinationFailsOnItsOwnAndTheLastFailureIsReturned)
             ERROR_SUCCESS);
   ASSERT_EQ(log_->LoadSettings(), S_OK);
   EXPECT_EQ(Log(u"unknown"), E_INVALIDARG);
+}
+
+TEST_F(LogTest, EventLogEntriesCarryTheWholeMessage) {
+  RegisterTestSource(u"CalvorixLogTest");
+  ASSERT_EQ(log_->put_Destination(2), S_OK);
+  struct Case {
+    LONG type;
+    WORD expected;
+  };
+  const Case cases[] = {{1, EVENTLOG_SUCCESS},          {2, EVENTLOG_ERROR_TYPE},
+                        {4, EVENTLOG_WARNING_TYPE},     {8, EVENTLOG_INFORMATION_TYPE},
+                        {3, EVENTLOG_INFORMATION_TYPE}, {-1, EVENTLOG_INFORMATION_TYPE}};
+  const std::u16string message = u"Drive C: is full\r\nsecond line";
+  for (const Case& c : cases) {
+    const std::size_t before = win::eventlog::ReadLog(u"Application").size();
+    ASSERT_EQ(log_->LogData(MakeDate(2026, 3, 7, 1, 2, 3), CComBSTR(u"WORKSTATION"), CComBSTR(u"CalvorixLogTest"),
+                            c.type, 0x40000019, CComBSTR(message)),
+              S_OK);
+    std::vector<win::eventlog::Entry> entries = win::eventlog::ReadLog(u"Application");
+    ASSERT_EQ(entries.size(), before + 1);
+    const win::eventlog::Entry& entry = entries.back();
+    EXPECT_EQ(entry.source, u"CalvorixLogTest");
+    EXPECT_EQ(entry.type, c.expected) << c.type;
+    EXPECT_EQ(entry.category, 0);
+    EXPECT_EQ(entry.event_id, 0x40000019u);
+    EXPECT_EQ(entry.strings, std::vector<std::u16string>{message});
+    EXPECT_TRUE(entry.data.empty());
+    EXPECT_EQ(win::eventlog::FormatEntry(u"Application", entry), message + u"\r\n");
+  }
+  // A source the log cannot register: its error.
+  EXPECT_EQ(log_->LogData(0, nullptr, nullptr, 8, 0, CComBSTR(u"x")), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(LogTest, WritersOfOneFileNeverOverwriteEachOther) {
+  // Several objects append to one file at once; every line arrives whole.
+  constexpr int kWriters = 4;
+  constexpr int kEntries = 40;
+  std::vector<CComPtr<INQ2Log>> logs(kWriters);
+  for (auto& log : logs) {
+    ASSERT_EQ(log.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    ASSERT_EQ(log->put_Destination(4), S_OK);
+    ASSERT_EQ(log->put_FilePath(CComBSTR(u"C:\\Logs\\shared.log")), S_OK);
+  }
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < kEntries; ++i) {
+        std::u16string text = u"writer " + std::u16string(1, static_cast<char16_t>(u'A' + w)) + u" line";
+        logs[w]->LogData(0, CComBSTR(u"PC"), CComBSTR(u"S"), 8, i, CComBSTR(text + u"\r\n" + text));
+      }
+      CoUninitialize();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::u16string text = ReadUtf16File(u"C:\\Logs\\shared.log");
+  std::size_t lines = 0;
+  for (std::size_t at = text.find(u" line\r\n"); at != std::u16string::npos; at = text.find(u" line\r\n", at + 1)) ++lines;
+  EXPECT_EQ(lines, static_cast<std::size_t>(kWriters * kEntries * 2));
+  EXPECT_EQ(text.find(u'\xFEFF', 1), std::u16string::npos);  // one byte-order mark
 }
 
 TEST_F(LogTest, NewFileGetsItsMarkAndDefaultPath) {

@@ -14,6 +14,7 @@
 #include "OperationError.h"
 #include "win/atl.h"
 #include "win/core.h"
+#include "win/eventlog.h"
 #include "win/fs.h"
 #include "win/registry.h"
 
@@ -103,6 +104,40 @@ TEST_F(EngineEventLogTest, EntriesGoThroughTheLogObjectUnderTheEngineSource) {
   EXPECT_EQ(LogEngineEvent(kEngineEventInformation, 0x40000019, u"Completed"),
             HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(ReadUtf16File(path).find(u"Completed"), std::u16string::npos);
+}
+
+TEST_F(EngineEventLogTest, EventLogShowsTheTextThroughTheEngineMessageTable) {
+  RegisterUtilities();
+  // The engine's source, its program (with its message table) on drive Q:.
+  const char* bin = ::getenv("CALVORIX_BIN_DIR");
+  ASSERT_EQ(win::fs::AttachDrive('q', std::filesystem::path(bin ? bin : ".")), ERROR_SUCCESS);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE,
+                                     u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Nq2Engine",
+                                     u"EventMessageFile", u"Q:\\Nq2Engine.exe"),
+            ERROR_SUCCESS);
+  const std::vector<BYTE> event_log_only = {15, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"LogSettings",
+                                     event_log_only.data(), event_log_only.size()),
+            ERROR_SUCCESS);
+  struct Case {
+    DWORD id;
+    bool in_table;
+  };
+  for (const Case& c : {Case{0, true}, Case{0x40000006, true}, Case{0x40000018, true}, Case{0x40000043, true},
+                        Case{0x400000CC, true}, Case{0x4000020D, true}, Case{0x40000007, false},
+                        Case{0x4000020E, false}}) {
+    const std::u16string message = u"Defragmentation of C: completed";
+    ASSERT_EQ(LogEngineEvent(kEngineEventSuccess, static_cast<int>(c.id), message), S_OK);
+    std::vector<win::eventlog::Entry> entries = win::eventlog::ReadLog(u"Application");
+    ASSERT_FALSE(entries.empty());
+    const win::eventlog::Entry& entry = entries.back();
+    EXPECT_EQ(entry.source, u"Nq2Engine");
+    EXPECT_EQ(entry.event_id, c.id);
+    EXPECT_EQ(entry.type, EVENTLOG_SUCCESS);
+    // Ids of the table show the text and a line break; others only the bare string.
+    EXPECT_EQ(win::eventlog::FormatEntry(u"Application", entry), c.in_table ? message + u"\r\n" : message) << c.id;
+  }
+  win::fs::DetachDrive('q');
 }
 
 TEST_F(EngineEventLogTest, RefusalsBecomeErrorInformationOfTheOperationInterface) {
