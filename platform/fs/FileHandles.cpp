@@ -491,6 +491,18 @@ static std::shared_ptr<IFileObject> FileOf(HANDLE file) {
   return object;
 }
 
+// The status an overlapped request records for its error, so that
+// GetOverlappedResult gives the caller the same error back.
+static ULONG_PTR OverlappedStatusOf(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS: return 0;
+    case ERROR_HANDLE_EOF: return static_cast<DWORD>(STATUS_END_OF_FILE);
+    case ERROR_MORE_DATA: return static_cast<DWORD>(STATUS_BUFFER_OVERFLOW);
+    case ERROR_BROKEN_PIPE: return 0xC000014Bu;  // STATUS_PIPE_BROKEN
+    default: return 0xC0070000u | (error & 0xFFFF);  // a Win32 code wrapped as a status
+  }
+}
+
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
   if (read) *read = 0;
   auto object = FileOf(file);
@@ -502,7 +514,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED
     error = object->Read(buffer, size, &done, &offset);
     // Positioned reads at the end of a file say so.
     if (!error && done == 0 && size > 0 && object->FileType() == FILE_TYPE_DISK) error = ERROR_HANDLE_EOF;
-    overlapped->Internal = error ? static_cast<ULONG_PTR>(STATUS_END_OF_FILE) : 0;
+    overlapped->Internal = OverlappedStatusOf(error);
     overlapped->InternalHigh = done;
     if (overlapped->hEvent) SetEvent(overlapped->hEvent);
   } else {
@@ -525,7 +537,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERL
   if (overlapped) {
     ULONGLONG offset = (static_cast<ULONGLONG>(overlapped->u.s.OffsetHigh) << 32) | overlapped->u.s.Offset;
     error = object->Write(buffer, size, &done, &offset);
-    overlapped->Internal = 0;
+    overlapped->Internal = OverlappedStatusOf(error);
     overlapped->InternalHigh = done;
     if (overlapped->hEvent) SetEvent(overlapped->hEvent);
   } else {

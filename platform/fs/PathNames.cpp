@@ -116,8 +116,19 @@ DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
     out->text = u"\\\\.\\" + rest;
     return ERROR_SUCCESS;
   } else if (name.size() >= 2 && IsSep(name[0]) && IsSep(name[1])) {
-    out->kind = EPathKind::kUnc;
+    // "\\server\mailslot\…" and "\\server\pipe\…" (also "\\*\mailslot\…")
+    // go to the mailslot and pipe openers unchanged: they tell this
+    // computer's name from another's.
     out->text = Backslashes(name);
+    std::u16string_view after_server = std::u16string_view(out->text).substr(2);
+    std::size_t slash = after_server.find(u'\\');
+    std::u16string_view share = slash == std::u16string_view::npos ? std::u16string_view() : after_server.substr(slash + 1);
+    if (slash != 0 && StartsNoCase(share, u"mailslot\\"))
+      out->kind = EPathKind::kMailslot;
+    else if (slash != 0 && StartsNoCase(share, u"pipe\\"))
+      out->kind = EPathKind::kPipe;
+    else
+      out->kind = EPathKind::kUnc;
     return ERROR_SUCCESS;
   } else {
     std::u16string s = Backslashes(name);

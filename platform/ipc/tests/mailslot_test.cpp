@@ -164,9 +164,7 @@ TEST_F(MailslotTest, WriterNameForms) {
   };
   int delivered = 0;
   for (const Case& c : cases) {
-    // The local form comes through CreateFileW; the others are what the
-    // file module's opener hands over for "\\<server>\mailslot\…".
-    HANDLE writer = c.path[2] == u'.' ? OpenWriter(c.path) : win::ipc::OpenMailslotWriter(c.path, GENERIC_WRITE);
+    HANDLE writer = OpenWriter(c.path);
     if (c.error) {
       EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << Narrow(c.path);
       EXPECT_EQ(GetLastError(), c.error) << Narrow(c.path);
