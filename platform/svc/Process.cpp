@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -165,6 +166,47 @@ DWORD TryWindowsPath(const std::u16string& path, stdfs::path* host, std::u16stri
     }
   }
   return last == ERROR_PATH_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+}
+
+// The one module a process is seen to have.
+const HMODULE kImageModule = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x400000));
+
+bool ImageOf(HANDLE process, std::u16string* image) {
+  pid_t pid = ::getpid();
+  if (process != GetCurrentProcess()) {
+    auto object = ProcessOf(process, 0);
+    if (!object) return false;
+    pid = object->state()->pid;
+  }
+  std::ifstream record(RecordOf(pid));
+  std::string line;
+  if (std::getline(record, line) && !line.empty()) {
+    *image = win::FromUtf8(line);
+    return true;
+  }
+  std::error_code ec;
+  stdfs::path exe = stdfs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  *image = win::fs::WindowsPathOf(exe);
+  if (image->empty()) *image = win::FromUtf8(exe.filename().string());
+  return true;
+}
+
+// Copies with truncation as the module-name functions do: returns the units
+// copied without the NUL.
+DWORD CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
+  if (out == nullptr || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  DWORD count = std::min<DWORD>(static_cast<DWORD>(text.size()), size - 1);
+  std::memcpy(out, text.data(), count * sizeof(WCHAR));
+  out[count] = 0;
+  if (count < text.size()) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return count;
 }
 
 }  // namespace
@@ -473,6 +515,96 @@ BOOL GetProcessIoCounters(HANDLE process, PIO_COUNTERS counters) {
     else if (key == "wchar:") counters->WriteTransferCount = value;
   }
   return TRUE;
+}
+
+BOOL GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel, LPFILETIME user) {
+  if (creation == nullptr || exit == nullptr || kernel == nullptr || user == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  pid_t pid = ::getpid();
+  if (process != GetCurrentProcess()) {
+    auto object = ProcessOf(process, 0);
+    if (!object) return FALSE;
+    pid = object->state()->pid;
+  }
+  *creation = *exit = *kernel = *user = FILETIME{};
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = all.rfind(')');
+  if (close == std::string::npos) return TRUE;  // gone: times unknown
+  std::istringstream fields(all.substr(close + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+  // Fields after the name: utime is the 12th, stime the 13th, starttime the 20th.
+  if (f.size() < 20) return TRUE;
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  auto put = [](LPFILETIME out, unsigned long long hundred_ns) {
+    out->dwLowDateTime = static_cast<DWORD>(hundred_ns);
+    out->dwHighDateTime = static_cast<DWORD>(hundred_ns >> 32);
+  };
+  put(user, static_cast<unsigned long long>(std::stoull(f[11]) / ticks * 1e7));
+  put(kernel, static_cast<unsigned long long>(std::stoull(f[12]) / ticks * 1e7));
+  std::ifstream stat("/proc/stat");
+  std::string key;
+  unsigned long long boot = 0;
+  while (stat >> key) {
+    if (key == "btime") {
+      stat >> boot;
+      break;
+    }
+  }
+  double started = static_cast<double>(boot) + std::stoull(f[19]) / ticks;
+  put(creation, static_cast<unsigned long long>((started + 11644473600.0) * 1e7));
+  return TRUE;
+}
+
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD, LPWSTR name, PDWORD size) {
+  if (name == nullptr || size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::u16string image;
+  if (!ImageOf(process, &image)) return FALSE;
+  if (*size <= image.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(name, image.c_str(), (image.size() + 1) * sizeof(WCHAR));
+  *size = static_cast<DWORD>(image.size());
+  return TRUE;
+}
+
+BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes, LPDWORD needed) {
+  std::u16string image;
+  if (needed == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!ImageOf(process, &image)) return FALSE;
+  *needed = sizeof(HMODULE);
+  if (modules && bytes >= sizeof(HMODULE)) modules[0] = kImageModule;
+  return TRUE;
+}
+
+DWORD GetModuleBaseNameW(HANDLE process, HMODULE module, LPWSTR name, DWORD size) {
+  std::u16string image;
+  if (!ImageOf(process, &image)) return 0;
+  if (module != nullptr && module != kImageModule) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  auto slash = image.find_last_of(u"\\/");
+  return CopyOut(slash == std::u16string::npos ? image : image.substr(slash + 1), name, size);
+}
+
+DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, LPWSTR name, DWORD size) {
+  std::u16string image;
+  if (!ImageOf(process, &image)) return 0;
+  if (module != nullptr && module != kImageModule) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return CopyOut(image, name, size);
 }
 
 void ExitProcess(UINT exit_code) {

@@ -19,6 +19,7 @@
 
 using HWND = struct HWND__*;
 using HKEY = struct HKEY__*;
+using PDWORD = DWORD*;
 
 // Creation flags.
 inline constexpr DWORD DEBUG_PROCESS = 0x00000001;
@@ -128,6 +129,15 @@ CALVORIX_EXPORT DWORD GetProcessId(HANDLE process);
 // The ids of this prefix's live processes (see above).
 CALVORIX_EXPORT BOOL EnumProcesses(DWORD* ids, DWORD bytes, DWORD* bytes_returned);
 CALVORIX_EXPORT BOOL GetProcessIoCounters(HANDLE process, PIO_COUNTERS counters);
+CALVORIX_EXPORT BOOL GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel,
+                                     LPFILETIME user);
+// A process's image: the Windows path it was started from (a program not
+// on a drive of the prefix answers with its host file name). A process has
+// one module, its image.
+CALVORIX_EXPORT BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
+CALVORIX_EXPORT BOOL EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes, LPDWORD needed);
+CALVORIX_EXPORT DWORD GetModuleBaseNameW(HANDLE process, HMODULE module, LPWSTR name, DWORD size);
+CALVORIX_EXPORT DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, LPWSTR name, DWORD size);
 [[noreturn]] CALVORIX_EXPORT void ExitProcess(UINT exit_code);
 CALVORIX_EXPORT LPWSTR GetCommandLineW();
 // Splits as Windows does; free the result with LocalFree.

@@ -184,6 +184,20 @@ TEST_F(ProcessTest, TerminateOpenAndEnumerate) {
   ASSERT_NE(opened, nullptr);
   IO_COUNTERS counters{};
   EXPECT_TRUE(GetProcessIoCounters(opened, &counters));
+  // Its image by the Windows name it was started under.
+  WCHAR name[260];
+  DWORD size = 260;
+  ASSERT_TRUE(QueryFullProcessImageNameW(opened, 0, name, &size));
+  EXPECT_EQ(std::u16string(name, size), u"C:\\tools\\child.exe");
+  HMODULE module = nullptr;
+  DWORD needed = 0;
+  ASSERT_TRUE(EnumProcessModules(opened, &module, sizeof module, &needed));
+  EXPECT_EQ(needed, sizeof module);
+  EXPECT_EQ(GetModuleBaseNameW(opened, module, name, 260), 9u);
+  EXPECT_EQ(std::u16string(name), u"child.exe");
+  FILETIME created{}, ended{}, kernel{}, user{};
+  EXPECT_TRUE(GetProcessTimes(opened, &created, &ended, &kernel, &user));
+  EXPECT_NE(created.dwHighDateTime, 0u);
   HANDLE query_only = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, info.dwProcessId);
   ASSERT_NE(query_only, nullptr);
   EXPECT_FALSE(TerminateProcess(query_only, 1));
