@@ -2,6 +2,8 @@
 // as background processes of the prefix, controlled over their dispatcher's
 // socket, and started at the simulated restart.
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -88,6 +90,7 @@ void RemoveIfMarked(const std::u16string& name) {
   std::error_code ec;
   stdfs::remove(StatusFile(name), ec);
   stdfs::remove(ArgumentsFile(name), ec);
+  stdfs::remove(ServiceFolder() / (FileKey(name) + ".lock"), ec);
 }
 
 }  // namespace win::svc::internal
@@ -244,8 +247,32 @@ std::u16string CommandLineOf(const std::u16string& name) {
   return path;
 }
 
+// Held while a service is being started, so that two processes starting it
+// at once do not both launch it.
+class CStartLock {
+ public:
+  explicit CStartLock(const std::u16string& name) {
+    std::error_code ec;
+    stdfs::create_directories(ServiceFolder(), ec);
+    fd_ = ::open((ServiceFolder() / (FileKey(name) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~CStartLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CStartLock(const CStartLock&) = delete;
+  CStartLock& operator=(const CStartLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& args, int depth = 0) {
   if (MarkedForDelete(name)) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  CStartLock start_lock(name);
   DWORD type = ValueOr(name, u"Type", SERVICE_WIN32_OWN_PROCESS);
   if (ValueOr(name, u"Start", SERVICE_DEMAND_START) == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
   SERVICE_STATUS_PROCESS status = CurrentStatus(name);

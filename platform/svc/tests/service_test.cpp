@@ -205,6 +205,28 @@ TEST_F(ServiceTest, ProgramThatNeverReachesTheDispatcherTimesOut) {
   EXPECT_EQ(GetLastError(), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
 }
 
+TEST_F(ServiceTest, ServiceWhoseProcessDiesIsStopped) {
+  SC_HANDLE service = Install();
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  SERVICE_STATUS_PROCESS process{};
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
+                                   sizeof process, &needed));
+  ASSERT_NE(process.dwProcessId, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(process.dwProcessId), SIGKILL), 0);
+  EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), SERVICE_STOPPED);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwWin32ExitCode, ERROR_PROCESS_ABORTED);
+  // It can be started again.
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  EXPECT_EQ(WaitForState(service, SERVICE_RUNNING), SERVICE_RUNNING);
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), SERVICE_STOPPED);
+  CloseServiceHandle(service);
+}
+
 TEST_F(ServiceTest, DriversWaitForTheKernelsStarter) {
   SC_HANDLE driver = CreateServiceW(manager_, u"CvxDrv", u"CvxDrv", 0x30, SERVICE_FILE_SYSTEM_DRIVER,
                                     SERVICE_SYSTEM_START, SERVICE_ERROR_NORMAL, u"a", nullptr, nullptr, nullptr,
