@@ -260,4 +260,18 @@ TEST_F(ProcessTest, ShellExecuteStartsProgramsAndOpensDocuments) {
             SE_ERR_NOASSOC);
 }
 
+TEST_F(ProcessTest, RegeditExportsAndImportsThroughThePrefixTool) {
+  if (std::getenv("CALVORIX_BIN_DIR") == nullptr) GTEST_SKIP() << "CALVORIX_BIN_DIR not set";
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\CvxRegedit", u"Marker", u"kept"), 0);
+  EXPECT_EQ(RunToEnd(u"regedit /e \"C:\\saved.reg\" \"HKEY_LOCAL_MACHINE\\SOFTWARE\\CvxRegedit\""), 0u);
+  stdfs::path saved;
+  ASSERT_EQ(win::fs::HostPathOf(u"C:\\saved.reg", &saved), 0u);
+  ASSERT_TRUE(stdfs::exists(saved));
+  ASSERT_EQ(win::registry::DeleteTree(HKEY_LOCAL_MACHINE, u"SOFTWARE\\CvxRegedit"), 0);
+  EXPECT_EQ(RunToEnd(u"regedit.exe /s \"C:\\saved.reg\""), 0u);
+  std::u16string value;
+  ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\CvxRegedit", u"Marker", &value), 0);
+  EXPECT_EQ(value, u"kept");
+}
+
 }  // namespace
