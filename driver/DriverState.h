@@ -1,0 +1,157 @@
+// The support driver's one global record (`DriverState`), its flag words,
+// the per-volume control block, and the routines its files share: the debug
+// log, the support routines, driver start and the dispatch routine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "win/kernel.h"
+
+namespace trevfs {
+
+inline constexpr ULONG kPoolTag = 0x67666544;  // "Defg"
+inline constexpr ULONG kLogBufferCapacity = 0x20000;
+inline constexpr ULONG kDefaultMaxIoSize = 0x200000;
+
+// DriverStateFlags.
+enum : ULONG {
+  kBootStart = 0x1,
+  kBootMountArmed = 0x2,
+  kBootVolumeMounted = 0x4,
+  kAutochkCheckEntry = 0x10,
+  kUnloadIntent = 0x20,
+  kRebootRequested = 0x40,
+  kLogFileWriteActive = 0x80,
+  kBootLogWorkQueued = 0x100,
+  kBootLogFileOpen = 0x200,
+  kBootPassComplete = 0x400,
+  kReinitDone = 0x800,
+  kAutochkInBootExecute = 0x1000,
+  kBootProgramInBootExecute = 0x2000,
+  kEncryptionSeen = 0x4000,
+  kBootDiskInfoValid = 0x8000,
+  kTearDownOnLastClose = 0x10000,
+};
+
+// One volume the driver mounted (the extension of its volume device).
+struct VolumeControlBlock {
+  ULONG VolumeFlags;
+  ULONG VerifyDone;
+  ULONG VerifyTotal;
+  ULONG OpenCount;
+  ERESOURCE Resource;
+  ULONGLONG Scratch[9];
+  PVPB Vpb;
+  PDEVICE_OBJECT TargetDevice;
+  VolumeControlBlock* Next;
+};
+
+struct DRIVER_STATE {
+  USHORT TypeCode;  // 0xC00
+  USHORT Size;
+  PDRIVER_OBJECT DriverObject;
+  PDEVICE_OBJECT ControlDevice;
+  FAST_MUTEX GlobalLock;
+  std::atomic<ULONG> DriverStateFlags;
+  ULONG StartType;
+  ULONG NtMajor, NtMinor, NtBuild;
+  WCHAR CsdVersion[128];
+  BOOLEAN KernelIsDebugBuild;
+  PVOID SystemProcess;
+  ULONG ImageNameOffset;
+  ULONG LoadStamp;
+  ULONG MftZoneReservation;
+  ULONG MaxIoSize;
+  ULONG BootMountTimestamp;
+  ULONGLONG BootLogFileId;
+  UNICODE_STRING* BlockedFiles;
+  ULONG BlockedFileCount;
+  PVOID BlockedFileListRaw;
+  UNICODE_STRING SystemRootPath;
+  WCHAR SystemDriveLetter;
+  // Debug log (guarded by GlobalLock).
+  PFILE_OBJECT DebugFileObject;
+  HANDLE DebugFileHandle;
+  char* LogBuffer;
+  ULONG LogBufferCapacity;
+  ULONG LogBufferUsed;
+  ULONG BootLogSize;
+  ULONG BootLogOffset;
+  VolumeControlBlock* BootLogVolume;
+  HANDLE SystemRootHandle;
+  UCHAR DebugPrintSwitch;
+  // Start-up findings and platform routines.
+  std::atomic<PKEVENT> SafeWriteEvent;
+  LARGE_INTEGER RegistryCallbackCookie;
+  NTSTATUS (*ShutdownRoutine)(int action);
+  NTSTATUS (*RegisterCallbackRoutine)(PEX_CALLBACK_FUNCTION, PVOID, LARGE_INTEGER*);
+  NTSTATUS (*UnregisterCallbackRoutine)(LARGE_INTEGER);
+  BOOTDISK_INFORMATION BootDiskInformation;
+  // The last accepted open-volume request.
+  PVOID MountRequestThread;
+  LONGLONG MountRequestTime;
+  PDEVICE_OBJECT MountRequestDevice;
+  VolumeControlBlock* VolumeList;
+};
+
+extern DRIVER_STATE DriverState;
+
+inline void SetStateFlags(ULONG bits) { DriverState.DriverStateFlags.fetch_or(bits); }
+inline void ClearStateFlags(ULONG bits) { DriverState.DriverStateFlags.fetch_and(~bits); }
+inline bool StateFlagsSet(ULONG bits) { return (DriverState.DriverStateFlags.load() & bits) != 0; }
+
+// ---- Debug log ----------------------------------------------------------------
+// Formats at most 255 characters; a "%S" or "%.<n>S" conversion takes a
+// UTF-8 string here (the wide names are converted by the caller).
+void LogPrintf(const char* format, ...);
+void WriteLogText(const char* text, ULONG length);
+void ReportIllegalOpen(PIRP create_request, NTSTATUS status);
+void AppendToDebugFile(PFILE_OBJECT file, const char* text, ULONG length);
+void AppendToBootLogByPlatform(const char* text, ULONG length);
+void BootLogWorker(PDEVICE_OBJECT device, PVOID context);
+
+// ---- Support routines ----------------------------------------------------------
+inline constexpr const char16_t* kRestartAfterPassText =
+    u"\r\n\r\nYour computer must be restarted.\r\nIgnore Windows Error Recovery screen after restart.\r\n\r\n";
+inline constexpr const char16_t* kRestartText = u"\r\n\r\nYour computer must be restarted.\r\n\r\n";
+inline constexpr const char16_t* kFailedStartText = u"\r\n\r\nTrevfs: Dunmarra failed to start correctly.\r\n\r\n";
+inline constexpr const char16_t* kFailedShutdownText =
+    u"\r\n\r\nTrevfs: Dunmarra failed to shutdown correctly.\r\n\r\n";
+inline constexpr const char16_t* kCountdownText =
+    u"Hit any key to restart immediately.  Restarting in 10 seconds.\r";
+
+[[noreturn]] void RestartWithMessage(VolumeControlBlock* volume, const char16_t* message, ULONG seconds);
+[[noreturn]] void RestartNow(VolumeControlBlock* volume);
+// The countdown line with the two digit places set for `seconds` left.
+std::u16string CountdownLine(ULONG seconds);
+NTSTATUS ReadSystemRootAndBootExecute(PCUNICODE_STRING registry_path, bool* autochk_prefix, bool* autochk_check_entry,
+                                      bool* boot_program);
+void ReadStartOptions();
+NTSTATUS RegisterPageFileGuard();
+NTSTATUS PageFileQueryGuard(PVOID context, PVOID notify_class, PVOID operation);
+void FileSystemChangeCallback(PDEVICE_OBJECT device, BOOLEAN active);
+void ReinitializationCallback(PDRIVER_OBJECT driver, PVOID context, ULONG count);
+ULONG EncryptionFlagOfState();
+NTSTATUS PassDownRequest(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+NTSTATUS LockUserBuffer(PIRP irp, ULONG length);
+NTSTATUS MapUserBuffer(PIRP irp, ULONG length, PVOID* address);
+bool CanReleaseVpb(VolumeControlBlock* volume, ULONG expected);
+NTSTATUS SignalCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+NTSTATUS ReadCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+// Drops the safe-write event and the registry callback, once.
+void DropPageFileGuard();
+
+// ---- Start ---------------------------------------------------------------------------
+NTSTATUS RestartCountdown(ULONG seconds);
+void DriverUnload(PDRIVER_OBJECT driver);
+
+// ---- Dispatch ----------------------------------------------------------------------
+NTSTATUS DispatchRequest(PDEVICE_OBJECT device, PIRP irp);
+// The mount of a volume (answered "not mine" until the driver mounts volumes);
+// `boot_volume` tells whether the device was the boot volume it meant to mount.
+NTSTATUS MountVolume(PIRP irp, PIO_STACK_LOCATION location, bool* boot_volume);
+
+}  // namespace trevfs
+
+extern "C" CALVORIX_EXPORT NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path);

@@ -1,0 +1,65 @@
+// The driver as the platform loads it (Trevfs.sys named by its service's
+// ImagePath), answering the engine's Defrag functions end to end.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "DefragApi.h"
+#include "win/fs.h"
+#include "win/kernel.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+namespace {
+
+class DriverSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/trevfssys-XXXXXX";
+    root_ = mkdtemp(pattern);
+    const auto prefix = root_ / "prefix";
+    std::filesystem::create_directories(prefix / "dosdevices");
+    std::filesystem::create_directories(prefix / "drive_c");
+    std::filesystem::create_directory_symlink(prefix / "drive_c", prefix / "dosdevices" / "c:");
+    setenv("CALVORIX_PREFIX", prefix.c_str(), 1);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\TrevFS", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD start = 2;
+    RegSetValueExW(key, u"Start", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&start), 4);
+    const std::u16string image = win::FromUtf8(TREVFS_SYS_PATH);
+    RegSetValueExW(key, u"ImagePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
+                   static_cast<DWORD>((image.size() + 1) * 2));
+    RegCloseKey(key);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::filesystem::path root_;
+};
+
+TEST_F(DriverSystemTest, DefragFunctionsReachTheLoadedDriver) {
+  ASSERT_EQ(win::kernel::LoadDriver(u"TrevFS"), STATUS_SUCCESS);
+  EXPECT_TRUE(win::kernel::IsDriverLoaded(u"trevfs"));
+  // Without the unload intent the driver cannot be stopped.
+  EXPECT_EQ(win::kernel::UnloadDriver(u"TrevFS"), STATUS_INVALID_DEVICE_REQUEST);
+
+  DWORD major = 0, minor = 0, stamp = 0;
+  HANDLE device = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &device), ERROR_SUCCESS);
+  EXPECT_EQ(major, 4u);
+  EXPECT_EQ(minor, 10u);
+  EXPECT_NE(stamp, 0u);
+  EXPECT_EQ(DefragDebugMessage(device, "Engine: hello\r\n"), ERROR_SUCCESS);
+  EXPECT_EQ(DefragReboot(), ERROR_SUCCESS);
+  CloseHandle(device);
+
+  ASSERT_EQ(DefragUnloadIntent(), ERROR_SUCCESS);
+  EXPECT_NE(DefragQueryDriverVersion(&major, &minor, &stamp, &device), ERROR_SUCCESS);
+  EXPECT_EQ(win::kernel::UnloadDriver(u"TrevFS"), STATUS_SUCCESS);
+  EXPECT_FALSE(win::kernel::IsDriverLoaded(u"TrevFS"));
+}
+
+}  // namespace
