@@ -234,7 +234,8 @@ NTSTATUS RestartCountdown(ULONG seconds) {
     InitializeObjectAttributes(&attributes, &device, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     HANDLE handle = nullptr;
     IO_STATUS_BLOCK io_status{};
-    status = ZwCreateFile(&handle, GENERIC_READ, &attributes, &io_status, nullptr, 0, 0, FILE_OPEN, 0, nullptr, 0);
+    status = ZwCreateFile(&handle, GENERIC_READ | SYNCHRONIZE, &attributes, &io_status, nullptr, 0, 0, FILE_OPEN,
+                          FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(status)) break;
     keyboards.push_back(handle);
   }
@@ -250,7 +251,8 @@ NTSTATUS RestartCountdown(ULONG seconds) {
     for (HANDLE keyboard : keyboards) {
       std::uint8_t record[12];
       IO_STATUS_BLOCK io_status{};
-      status = ZwReadFile(keyboard, nullptr, nullptr, nullptr, &io_status, record, sizeof record, nullptr, nullptr);
+      LARGE_INTEGER offset{};
+      status = ZwReadFile(keyboard, nullptr, nullptr, nullptr, &io_status, record, sizeof record, &offset, nullptr);
       if (NT_SUCCESS(status) && status != STATUS_TIMEOUT && io_status.Information >= sizeof record) key = true;
     }
     if (key || left == 0) break;
