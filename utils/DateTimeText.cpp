@@ -1,28 +1,36 @@
-// Date and time texts of the log file (see DateTimeText.h).
+// Date and time texts of the log file (see DateTimeText.h), made by the
+// system's own formatting in the system default locale.
 #include "DateTimeText.h"
 
-#include <cstdio>
-
-#include "win/text.h"
+#include "win/locale.h"
 
 namespace nq2utils {
+namespace {
+
+// The log's buffers hold 64 units; a text that does not fit is left empty
+// rather than cut.
+constexpr int kTextUnits = 64;
+
+// A zeroed or damaged time is no calendar time; the time call alone would
+// still turn it into a clock text.
+bool IsCalendarTime(const SYSTEMTIME& time) {
+  return time.wYear >= 1601 && time.wMonth >= 1 && time.wMonth <= 12 && time.wDay >= 1 && time.wDay <= 31;
+}
+
+}  // namespace
 
 std::u16string FormatShortDate(const SYSTEMTIME& time) {
-  if (time.wYear < 1601 || time.wMonth < 1 || time.wMonth > 12 || time.wDay < 1 || time.wDay > 31)
-    return std::u16string();
-  char text[32];
-  std::snprintf(text, sizeof(text), "%u/%u/%04u", time.wMonth, time.wDay, time.wYear);
-  return win::FromUtf8(text);
+  if (!IsCalendarTime(time)) return std::u16string();
+  WCHAR text[kTextUnits] = {};
+  const int units = GetDateFormatW(LOCALE_SYSTEM_DEFAULT, DATE_SHORTDATE, &time, nullptr, text, kTextUnits);
+  return units > 0 ? std::u16string(text, static_cast<size_t>(units - 1)) : std::u16string();
 }
 
 std::u16string FormatTime(const SYSTEMTIME& time) {
-  if (time.wYear < 1601 || time.wHour > 23 || time.wMinute > 59 || time.wSecond > 59) return std::u16string();
-  unsigned hour = time.wHour % 12;
-  if (hour == 0) hour = 12;
-  char text[32];
-  std::snprintf(text, sizeof(text), "%u:%02u:%02u %s", hour, time.wMinute, time.wSecond,
-                time.wHour < 12 ? "AM" : "PM");
-  return win::FromUtf8(text);
+  if (!IsCalendarTime(time)) return std::u16string();
+  WCHAR text[kTextUnits] = {};
+  const int units = GetTimeFormatW(LOCALE_SYSTEM_DEFAULT, 0, &time, nullptr, text, kTextUnits);
+  return units > 0 ? std::u16string(text, static_cast<size_t>(units - 1)) : std::u16string();
 }
 
 }  // namespace nq2utils
