@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -60,6 +61,31 @@ TEST_F(DriverSystemTest, DefragFunctionsReachTheLoadedDriver) {
   EXPECT_NE(DefragQueryDriverVersion(&major, &minor, &stamp, &device), ERROR_SUCCESS);
   EXPECT_EQ(win::kernel::UnloadDriver(u"TrevFS"), STATUS_SUCCESS);
   EXPECT_FALSE(win::kernel::IsDriverLoaded(u"TrevFS"));
+}
+
+TEST_F(DriverSystemTest, DebugFileOfTheEngineReceivesTheHeldLinesAndItsMessages) {
+  ASSERT_EQ(win::kernel::LoadDriver(u"TrevFS"), STATUS_SUCCESS);
+  HANDLE file = CreateFileW(u"C:\\engine.log", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(DefragSpecifyDebugFile(file, 0, 0), ERROR_SUCCESS);
+  DWORD major = 0, minor = 0, stamp = 0;
+  HANDLE device = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &device), ERROR_SUCCESS);
+  ASSERT_EQ(DefragDebugMessage(device, "Engine: moved 3 files\r\n"), ERROR_SUCCESS);
+  CloseHandle(device);
+  ASSERT_EQ(DefragSpecifyDebugFile(nullptr, 0, 0), ERROR_SUCCESS);
+  CloseHandle(file);
+  std::FILE* in = std::fopen((root_ / "prefix" / "drive_c" / "engine.log").c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  char text[4096] = {};
+  const std::size_t size = std::fread(text, 1, sizeof text, in);
+  std::fclose(in);
+  const std::string log(text, size);
+  EXPECT_EQ(log.rfind("Trevfs: build21.  NT Version: ", 0), 0u) << log;
+  EXPECT_NE(log.find("Trevfs: AUTOMATIC start. Date: "), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 23), "Engine: moved 3 files\r\n");
+  ASSERT_EQ(DefragUnloadIntent(), ERROR_SUCCESS);
+  EXPECT_EQ(win::kernel::UnloadDriver(u"TrevFS"), STATUS_SUCCESS);
 }
 
 }  // namespace
