@@ -1,0 +1,32 @@
+// Loading libraries and finding their functions: LoadLibraryW,
+// LoadLibraryExW, GetModuleHandleW, GetProcAddress, FreeLibrary. A module
+// handle is the host loader's handle of the library. Names are matched
+// without case; a name without an extension gets ".dll". A bare name is
+// looked for in the program's folder, then in C:\Windows\system32 of the
+// prefix; the system libraries the platform stands in for (kernel32.dll,
+// user32.dll, advapi32.dll …) are the platform itself, so their functions
+// that the platform lacks give NULL. Implemented by the `locale` module.
+#pragma once
+
+#include "win/types.h"
+
+using FARPROC = INT_PTR (*)();
+
+inline constexpr DWORD DONT_RESOLVE_DLL_REFERENCES = 0x00000001;
+inline constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 0x00000002;
+inline constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x00000008;
+inline constexpr DWORD LOAD_LIBRARY_AS_IMAGE_RESOURCE = 0x00000020;
+inline constexpr DWORD LOAD_LIBRARY_SEARCH_APPLICATION_DIR = 0x00000200;
+inline constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800;
+
+extern "C" {
+// NULL with ERROR_MOD_NOT_FOUND when no file answers the name, or
+// ERROR_BAD_EXE_FORMAT (193) when the file is no library of this machine.
+CALVORIX_EXPORT HMODULE LoadLibraryW(LPCWSTR name);
+CALVORIX_EXPORT HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
+// NULL names the program. A module not loaded: NULL, ERROR_MOD_NOT_FOUND.
+CALVORIX_EXPORT HMODULE GetModuleHandleW(LPCWSTR name);
+// An absent function (or an ordinal): NULL with ERROR_PROC_NOT_FOUND.
+CALVORIX_EXPORT FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+CALVORIX_EXPORT BOOL FreeLibrary(HMODULE module);
+}

@@ -1,0 +1,174 @@
+// LoadLibraryW and its companions over the host loader. Windows names are
+// resolved to host files through the prefix's drives; the system libraries
+// the platform stands in for resolve to the platform itself.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/handles.h"
+#include "win/module.h"
+#include "win/text.h"
+
+namespace {
+
+constexpr DWORD kErrorBadExeFormat = 193;  // ERROR_BAD_EXE_FORMAT
+
+std::u16string Lower(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return text;
+}
+
+// Windows adds ".dll" to a file name without an extension; a trailing dot
+// says the name has none.
+std::u16string WithExtension(std::u16string name) {
+  const size_t slash = name.find_last_of(u"\\/");
+  const size_t dot = name.rfind(u'.');
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return name + u".dll";
+  if (dot + 1 == name.size()) name.pop_back();
+  return name;
+}
+
+bool IsPlatformLibrary(const std::u16string& file_name) {
+  static const char16_t* const kNames[] = {
+      u"kernel32.dll", u"kernelbase.dll", u"ntdll.dll",    u"advapi32.dll", u"user32.dll",   u"gdi32.dll",
+      u"shell32.dll",  u"shlwapi.dll",    u"ole32.dll",    u"oleaut32.dll", u"version.dll",  u"psapi.dll",
+      u"wtsapi32.dll", u"wintrust.dll",   u"userenv.dll",  u"ws2_32.dll",   u"netapi32.dll", u"msi.dll",
+      u"hhctrl.ocx",   u"crypt32.dll",    u"secur32.dll",  u"rpcrt4.dll",   u"comctl32.dll", u"setupapi.dll"};
+  const std::u16string lower = Lower(file_name);
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](const char16_t* n) { return lower == n; });
+}
+
+// The loader's handle of the file this code lives in: the platform library,
+// or the program when the platform is linked into it.
+void* PlatformHandle(int mode) {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&LoadLibraryW), &info) && info.dli_fname) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!std::filesystem::equivalent(info.dli_fname, self, ec)) return ::dlopen(info.dli_fname, mode);
+  }
+  return ::dlopen(nullptr, mode);
+}
+
+// A file of `folder` whose name matches `name` without case.
+std::filesystem::path MatchInFolder(const std::filesystem::path& folder, const std::u16string& name) {
+  std::error_code ec;
+  const std::u16string wanted = Lower(name);
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (Lower(win::FromUtf8(entry.path().filename().native())) == wanted && entry.is_regular_file(ec))
+      return entry.path();
+  }
+  return {};
+}
+
+std::filesystem::path ExistingHostFile(const std::u16string& windows_path) {
+  std::filesystem::path host;
+  std::error_code ec;
+  if (win::fs::HostPathOf(windows_path, &host) == ERROR_SUCCESS && std::filesystem::is_regular_file(host, ec))
+    return host;
+  return {};
+}
+
+// The host file a Windows name stands for; empty when none exists.
+std::filesystem::path Resolve(const std::u16string& given, DWORD flags) {
+  const std::u16string name = WithExtension(given);
+  if (name.find_first_of(u"\\/") != std::u16string::npos) return ExistingHostFile(name);
+  if (!(flags & LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      std::filesystem::path found = MatchInFolder(program.parent_path(), name);
+      if (!found.empty()) return found;
+    }
+  }
+  WCHAR system[260] = {};
+  const UINT length = GetSystemDirectoryW(system, 260);
+  if (length > 0 && length < 260) return ExistingHostFile(std::u16string(system, length) + u"\\" + name);
+  return {};
+}
+
+std::u16string FileNameOf(const std::u16string& name) {
+  const size_t slash = name.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? name : name.substr(slash + 1);
+}
+
+HMODULE Open(LPCWSTR name, DWORD flags, bool only_loaded) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::u16string given(name);
+  const int mode = RTLD_NOW | RTLD_LOCAL | (only_loaded ? RTLD_NOLOAD : 0);
+  const std::filesystem::path host = Resolve(given, flags);
+  void* handle = nullptr;
+  if (!host.empty()) {
+    handle = ::dlopen(host.c_str(), mode);
+    if (!handle && !only_loaded) {
+      SetLastError(kErrorBadExeFormat);
+      return nullptr;
+    }
+  } else if (IsPlatformLibrary(WithExtension(FileNameOf(given)))) {
+    handle = PlatformHandle(mode & ~RTLD_NOLOAD);
+  }
+  if (!handle) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // A module handle asked for by name does not keep the module loaded.
+  if (only_loaded) ::dlclose(handle);
+  return static_cast<HMODULE>(handle);
+}
+
+}  // namespace
+
+extern "C" {
+
+HMODULE LoadLibraryW(LPCWSTR name) { return Open(name, 0, false); }
+
+HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
+  if (file) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return Open(name, flags, false);
+}
+
+HMODULE GetModuleHandleW(LPCWSTR name) {
+  if (!name) {
+    void* program = ::dlopen(nullptr, RTLD_NOW);
+    if (program) ::dlclose(program);
+    return static_cast<HMODULE>(program);
+  }
+  return Open(name, 0, true);
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  // Ordinals (a value below 0x10000 in place of a name) are not kept.
+  if (!name || reinterpret_cast<UINT_PTR>(name) < 0x10000) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  void* handle = module ? static_cast<void*>(module) : ::dlopen(nullptr, RTLD_NOW);
+  void* symbol = handle ? ::dlsym(handle, name) : nullptr;
+  if (!module && handle) ::dlclose(handle);
+  if (!symbol) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  if (!module || ::dlclose(static_cast<void*>(module)) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // extern "C"
