@@ -439,8 +439,10 @@ TEST_F(ComProcessTest, ClassesOfAServiceAreStartedThroughTheServiceManagerHook) 
   ASSERT_EQ(win::registry::SetString(HKEY_CLASSES_ROOT, u"AppID\\" + app_id, u"ServiceParameters", u"-Service"),
             ERROR_SUCCESS);
   CComPtr<ITestEcho> echo;
-  // No service manager and no program to fall back on.
-  EXPECT_EQ(echo.CoCreateInstance(CLSID_TestService, nullptr, CLSCTX_LOCAL_SERVER), CO_E_SERVER_EXEC_FAILURE);
+  // The platform's service manager knows no such service, and there is no
+  // program to fall back on.
+  EXPECT_EQ(echo.CoCreateInstance(CLSID_TestService, nullptr, CLSCTX_LOCAL_SERVER),
+            HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST));
 
   win::com::SetServiceStarter(&StartTestService);
   g_service_starts = 0;
