@@ -54,9 +54,10 @@ class ServiceTest : public MachineTest {
     ASSERT_EQ(win::fs::HostPathOf(u"C:\\Program Files\\Cvx\\testsvc.exe", &host), 0u);
     stdfs::create_directories(host.parent_path());
     stdfs::create_symlink(HelperPath("svc_test_service"), host);
-    // Bounded waits: a program gets 10 s to reach the dispatcher.
+    // Bounded waits: a program gets 30 s (the usual limit) to reach the
+    // dispatcher, ample on a busy machine.
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
-                                      u"ServicesPipeTimeout", 10000),
+                                      u"ServicesPipeTimeout", 30000),
               0);
     manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager_, nullptr);
