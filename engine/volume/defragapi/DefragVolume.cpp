@@ -87,8 +87,10 @@ DWORD DefragOpenVolumeEx(LPCWSTR nt_path, DWORD check_value, DWORD* options, HAN
     return Fail(options, kStepNoMode, ERROR_INVALID_PARAMETER);
   }
 
+  // The driver mounts a volume only for a caller that holds it open for
+  // reading, so the first open asks for read access.
   HANDLE first = INVALID_HANDLE_VALUE;
-  status = OpenObject(nt_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, &first);
+  status = OpenObject(nt_path, FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &first);
   if (!NT_SUCCESS(status)) {
     CloseIfOpen(&device);
     return Fail(options, kStepFirstOpen, ToError(status));
