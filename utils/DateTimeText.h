@@ -1,6 +1,5 @@
 // The short date and the time of a calendar time as the log file shows
-// them: the system default locale's formats (month/day/year and the
-// 12-hour clock with AM or PM).
+// them: the system default locale's short date and time formats.
 #pragma once
 
 #include <string>
