@@ -7,6 +7,9 @@ function(calvorix_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # The shared test pieces (tests/support); a generator expression, because
+  # the platform's tests are configured before that folder.
+  target_link_libraries(${name} PRIVATE $<TARGET_NAME_IF_EXISTS:calvorix_test_support>)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES

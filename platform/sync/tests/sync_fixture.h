@@ -6,8 +6,11 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 #include "win/types.h"
 
@@ -22,6 +25,7 @@ class SyncTest : public ::testing::Test {
   // status, or -1 when it was killed.
   int WaitHelper(pid_t pid);
 
+  std::optional<TestPrefix> test_prefix_;
   std::filesystem::path prefix_;
 };
 
