@@ -4,23 +4,22 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
+
+#include "TestSupport.h"
+
 namespace comtest {
 
 namespace {
-std::filesystem::path g_prefix;
+// ::TestPrefix, the shared class: comtest::TestPrefix() is the accessor below.
+std::optional<::TestPrefix> g_prefix;
 
 class CPrefixEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cvxcom.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    g_prefix = pattern;
-    ::setenv("CALVORIX_PREFIX", pattern.c_str(), 1);
-  }
+  void SetUp() override { g_prefix.emplace("com"); }
   void TearDown() override {
     // Servers started by the tests end when their prefix goes.
-    std::error_code ec;
-    std::filesystem::remove_all(g_prefix, ec);
+    g_prefix.reset();
   }
 };
 
@@ -28,7 +27,10 @@ class CPrefixEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new CPrefixEnvironment());
 }  // namespace
 
-const std::filesystem::path& TestPrefix() { return g_prefix; }
+const std::filesystem::path& TestPrefix() {
+  static const std::filesystem::path none;
+  return g_prefix ? g_prefix->path() : none;
+}
 
 std::string BinPath(const std::string& name) {
   const char* dir = ::getenv("CALVORIX_BIN_DIR");

@@ -2,27 +2,19 @@
 // so nothing here can touch a real machine folder.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include <optional>
+
+#include "TestSupport.h"
 
 namespace {
 
 class FreshPrefix final : public ::testing::Environment {
  public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cvx-core-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("CALVORIX_PREFIX", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  void SetUp() override { prefix_.emplace("core"); }
+  void TearDown() override { prefix_.reset(); }
 
  private:
-  std::filesystem::path root_;
+  std::optional<TestPrefix> prefix_;
 };
 
 const auto* const kPrefix = ::testing::AddGlobalTestEnvironment(new FreshPrefix);

@@ -6,8 +6,11 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 #include "win/types.h"
 
@@ -24,6 +27,7 @@ class IpcTest : public ::testing::Test {
   // Sets the computer name of the prefix.
   void SetComputerName(const std::u16string& name);
 
+  std::optional<TestPrefix> test_prefix_;
   std::filesystem::path prefix_;
 };
 
