@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../FsInternal.h"
+#include "TestSupport.h"
 #include "win/fs.h"
 #include "win/ioctl.h"
 #include "win/registry.h"
@@ -31,17 +33,14 @@ namespace {
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/calvorix-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    prefix_ = pattern;
-    ::setenv("CALVORIX_PREFIX", prefix_.c_str(), 1);
+    test_prefix_.emplace("fs");
+    prefix_ = test_prefix_->path();
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
     ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\"));
   }
   void TearDown() override {
     SetCurrentDirectoryW(u"C:\\");
-    std::error_code ec;
-    fsys::remove_all(prefix_, ec);
+    test_prefix_.reset();
   }
 
   fsys::path Host(const std::string& below_c) { return prefix_ / "drive_c" / below_c; }
@@ -65,6 +64,7 @@ class FsTest : public ::testing::Test {
     return data;
   }
 
+  std::optional<TestPrefix> test_prefix_;
   fsys::path prefix_;
 };
 

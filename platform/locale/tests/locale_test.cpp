@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "TestSupport.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/locale.h"
@@ -23,16 +25,11 @@ const std::u16string kIntl = u"Control Panel\\International";
 class LocaleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/calvorix-locale-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    prefix_ = pattern;
-    ::setenv("CALVORIX_PREFIX", prefix_.c_str(), 1);
+    test_prefix_.emplace("locale");
+    prefix_ = test_prefix_->path();
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(prefix_, ec);
-  }
+  void TearDown() override { test_prefix_.reset(); }
   static void SetUser(const std::u16string& name, const std::u16string& value) {
     ASSERT_EQ(win::registry::SetString(HKEY_CURRENT_USER, kIntl, name, value), ERROR_SUCCESS);
   }
@@ -54,6 +51,7 @@ class LocaleTest : public ::testing::Test {
     EXPECT_GT(n, 0) << "error " << GetLastError();
     return n > 0 ? std::u16string(buffer, static_cast<size_t>(n - 1)) : u"<failed>";
   }
+  std::optional<TestPrefix> test_prefix_;
   std::filesystem::path prefix_;
 };
 

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "TestSupport.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -21,20 +23,15 @@ namespace {
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/calvorix-module-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    prefix_ = pattern;
-    ::setenv("CALVORIX_PREFIX", prefix_.c_str(), 1);
+    test_prefix_.emplace("module");
+    prefix_ = test_prefix_->path();
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
     std::error_code ec;
     library_ = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "CvxModuleTest.dll";
     ASSERT_TRUE(std::filesystem::exists(library_)) << library_;
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(prefix_, ec);
-  }
+  void TearDown() override { test_prefix_.reset(); }
   // Copies the test library into the prefix's system folder as `name`.
   std::u16string InstallInSystemFolder(const std::string& name) {
     WCHAR system[260];
@@ -49,6 +46,7 @@ class ModuleTest : public ::testing::Test {
     FARPROC answer = GetProcAddress(module, "CvxTestAnswer");
     return answer ? reinterpret_cast<int (*)()>(reinterpret_cast<void*>(answer))() : -1;
   }
+  std::optional<TestPrefix> test_prefix_;
   std::filesystem::path prefix_, library_;
 };
 
