@@ -6,11 +6,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Nq2Utils.h"
+#include "TestSupport.h"
 #include "kvdb/kvdb.h"
 #include "win/atl.h"
 #include "win/core.h"
@@ -27,15 +29,12 @@ using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
 const std::u16string kProductKey = u"Software\\Ostrel\\Calvorix\\2.0";
-std::filesystem::path g_prefix;
+std::optional<TestPrefix> g_prefix;
 
 class CPrefixEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cvxutils.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    g_prefix = pattern;
-    ::setenv("CALVORIX_PREFIX", pattern.c_str(), 1);
+    g_prefix.emplace("utils");
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -47,10 +46,7 @@ class CPrefixEnvironment : public ::testing::Environment {
     ASSERT_NE(do_register, nullptr);
     ASSERT_EQ(do_register(), S_OK);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(g_prefix, ec);
-  }
+  void TearDown() override { g_prefix.reset(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const g_environment =

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "LocalComputerName.h"
 #include "Nq2Utils.h"
 #include "OperationError.h"
+#include "TestSupport.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/eventlog.h"
@@ -22,23 +24,17 @@ namespace {
 
 // One machine for the program: the COM runtime keeps its prefix for the
 // life of the process.
-std::filesystem::path g_prefix;
+std::optional<TestPrefix> g_prefix;
 
 class CMachineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cvxengine-log.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    g_prefix = pattern;
-    ::setenv("CALVORIX_PREFIX", pattern.c_str(), 1);
+    g_prefix.emplace("engine-log");
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(g_prefix, ec);
-  }
+  void TearDown() override { g_prefix.reset(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const g_environment =
