@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "TestSupport.h"
 #include "ado.h"
 #include "kvdb/kvdb.h"
 #include "win/atl.h"
@@ -24,7 +26,7 @@ using win::atl::CComBSTR;
 using win::atl::CComPtr;
 using win::atl::CComVariant;
 
-std::filesystem::path g_prefix;
+std::optional<TestPrefix> g_prefix;
 void* g_library = nullptr;
 
 // One prefix for the whole program: the COM runtime keeps its endpoint in
@@ -33,14 +35,12 @@ void* g_library = nullptr;
 class CAdoEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cvxado.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    g_prefix = pattern;
-    ::setenv("CALVORIX_PREFIX", pattern.c_str(), 1);
+    g_prefix.emplace("ado");
     // The driver manager reads no data sources of the machine or the user.
-    std::filesystem::create_directories(g_prefix / "odbc");
-    ::setenv("ODBCSYSINI", (g_prefix / "odbc").c_str(), 1);
-    ::setenv("ODBCINI", (g_prefix / "odbc" / "odbc.ini").c_str(), 1);
+    const std::filesystem::path odbc = g_prefix->path() / "odbc";
+    std::filesystem::create_directories(odbc);
+    ::setenv("ODBCSYSINI", odbc.c_str(), 1);
+    ::setenv("ODBCINI", (odbc / "odbc.ini").c_str(), 1);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     const char* bin = ::getenv("CALVORIX_BIN_DIR");
     g_library = ::dlopen((std::filesystem::path(bin ? bin : ".") / "Ado.dll").c_str(), RTLD_NOW);
@@ -49,8 +49,7 @@ class CAdoEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     CoUninitialize();
-    std::error_code ec;
-    std::filesystem::remove_all(g_prefix, ec);
+    g_prefix.reset();
   }
   static HRESULT (*Server(const char* name))() {
     return reinterpret_cast<HRESULT (*)()>(::dlsym(g_library, name));
@@ -82,7 +81,7 @@ kvdb::CDbError ErrorOf(const std::function<void()>& operation) {
 class AdoBackEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = g_prefix / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
+    file_ = g_prefix->path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
     // The database is made by the SQLite library itself.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FormatArg.h"
+#include "TestSupport.h"
 #include "Translatable.h"
 #include "TranslationPlaceholders.h"
 #include "TranslationTable.h"
@@ -177,10 +179,7 @@ TEST(TranslationPlaceholders, TranslationsMustKeepThePlaceholders) {
 class TranslationFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cvx-translation-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_prefix = pattern;
-    ::setenv("CALVORIX_PREFIX", m_prefix.c_str(), 1);
+    m_prefix.emplace("translation");
     ::unsetenv("KVHOME_TRANSLATION_FILE");
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
     GetTranslator().Clear();
@@ -188,8 +187,7 @@ class TranslationFiles : public ::testing::Test {
   void TearDown() override {
     GetTranslator().Clear();
     ::unsetenv("KVHOME_TRANSLATION_FILE");
-    std::error_code ec;
-    std::filesystem::remove_all(m_prefix, ec);
+    m_prefix.reset();
   }
 
   // Writes a file on the C: drive and answers its Windows path.
@@ -201,7 +199,7 @@ class TranslationFiles : public ::testing::Test {
     return windows_path;
   }
 
-  std::filesystem::path m_prefix;
+  std::optional<TestPrefix> m_prefix;
 };
 
 TEST_F(TranslationFiles, ProgramFileBesideTheModule) {

@@ -11,6 +11,7 @@
 #include "FileGroupList.h"
 #include "LocalComputerName.h"
 #include "StringSplit.h"
+#include "TestSupport.h"
 #include "win/registry.h"
 
 TEST(StringSplit, CutsAtDelimitersWithoutEmptyPieces) {
@@ -92,15 +93,11 @@ TEST(FileGroupList, FirstFailureEndsTheLoad) {
 }
 
 TEST(LocalComputerName, ComesFromTheMachine) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "cvx-engine-server-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  ::setenv("CALVORIX_PREFIX", pattern.c_str(), 1);
+  const TestPrefix prefix("engine-server");
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
                                      u"ComputerName", u"WORKSTATION7"),
             ERROR_SUCCESS);
   std::u16string name = u"stale";
   GetLocalComputerName(name);
   EXPECT_EQ(name, u"WORKSTATION7");
-  std::error_code ec;
-  std::filesystem::remove_all(pattern, ec);
 }
