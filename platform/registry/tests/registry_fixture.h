@@ -6,24 +6,21 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "win/errors.h"
 #include "win/registry.h"
 
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cvxreg.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    prefix_ = pattern;
-    ::setenv("CALVORIX_PREFIX", prefix_.c_str(), 1);
+    test_prefix_.emplace("reg");
+    prefix_ = test_prefix_->path();
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(prefix_, ec);
-  }
+  void TearDown() override { test_prefix_.reset(); }
 
   // Opens or creates a key, failing the test when it cannot.
   HKEY Create(HKEY root, const std::u16string& path, REGSAM sam = KEY_ALL_ACCESS) {
@@ -46,5 +43,6 @@ class RegistryTest : public ::testing::Test {
     return out;
   }
 
+  std::optional<TestPrefix> test_prefix_;
   std::filesystem::path prefix_;
 };

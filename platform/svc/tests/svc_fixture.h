@@ -6,6 +6,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
+
+#include "TestSupport.h"
 
 #include "win/fs.h"
 #include "win/registry.h"
@@ -13,16 +16,12 @@
 class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/calvorix-svc-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    prefix_ = pattern;
-    ::setenv("CALVORIX_PREFIX", prefix_.c_str(), 1);
+    test_prefix_.emplace("svc");
+    prefix_ = test_prefix_->path();
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(prefix_, ec);
-  }
+  void TearDown() override { test_prefix_.reset(); }
+  std::optional<TestPrefix> test_prefix_;
   std::filesystem::path prefix_;
 };
