@@ -41,6 +41,27 @@ class DriverSystemTest : public ::testing::Test {
   std::filesystem::path root_;
 };
 
+// First in the file: the driver must not be loaded yet in this process.
+TEST_F(DriverSystemTest, OpeningTheControlDeviceLoadsTheRegisteredDriver) {
+  ASSERT_FALSE(win::kernel::IsDriverLoaded(u"TrevFS"));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\TrevFS", 0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  const DWORD file_system_driver = 2;
+  RegSetValueExW(key, u"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&file_system_driver), 4);
+  RegCloseKey(key);
+
+  DWORD major = 0, minor = 0, stamp = 0;
+  HANDLE device = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &device), ERROR_SUCCESS);
+  EXPECT_TRUE(win::kernel::IsDriverLoaded(u"TrevFS"));
+  EXPECT_EQ(major, 4u);
+  EXPECT_EQ(minor, 10u);
+  CloseHandle(device);
+  ASSERT_EQ(DefragUnloadIntent(), ERROR_SUCCESS);
+  EXPECT_EQ(win::kernel::UnloadDriver(u"TrevFS"), STATUS_SUCCESS);
+}
+
 TEST_F(DriverSystemTest, DefragFunctionsReachTheLoadedDriver) {
   ASSERT_EQ(win::kernel::LoadDriver(u"TrevFS"), STATUS_SUCCESS);
   EXPECT_TRUE(win::kernel::IsDriverLoaded(u"trevfs"));

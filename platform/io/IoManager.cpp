@@ -196,7 +196,12 @@ std::u16string Win32ToNtName(std::u16string_view path) {
   return std::u16string(path);
 }
 
-NTSTATUS ResolveName(std::u16string_view name_in, DevicePtr* device, std::u16string* rest) {
+namespace {
+
+std::mutex g_hook_lock;
+MissingDeviceHook g_missing_device_hook;
+
+NTSTATUS ResolveNameOnce(std::u16string_view name_in, DevicePtr* device, std::u16string* rest) {
   auto& ns = Ns();
   std::lock_guard<std::mutex> guard(ns.lock);
   ScanVolumes(ns);
@@ -222,6 +227,27 @@ NTSTATUS ResolveName(std::u16string_view name_in, DevicePtr* device, std::u16str
                : STATUS_OBJECT_PATH_NOT_FOUND;
   }
   return STATUS_OBJECT_NAME_INVALID;
+}
+
+}  // namespace
+
+void SetMissingDeviceHook(MissingDeviceHook hook) {
+  std::lock_guard<std::mutex> guard(g_hook_lock);
+  g_missing_device_hook = std::move(hook);
+}
+
+NTSTATUS ResolveName(std::u16string_view name, DevicePtr* device, std::u16string* rest) {
+  NTSTATUS status = ResolveNameOnce(name, device, rest);
+  if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND) return status;
+  MissingDeviceHook hook;
+  {
+    std::lock_guard<std::mutex> guard(g_hook_lock);
+    hook = g_missing_device_hook;
+  }
+  // The hook runs without the namespace lock: a driver it loads creates its
+  // devices and links through this module.
+  if (hook && hook(name)) status = ResolveNameOnce(name, device, rest);
+  return status;
 }
 
 std::vector<VolumeDevicePtr> Volumes() {

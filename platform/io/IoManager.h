@@ -172,8 +172,13 @@ void DeleteSymbolicLink(const std::u16string& link);
 void RegisterDevice(const DevicePtr& device);
 void UnregisterDevice(const DevicePtr& device);
 
-// Resolves an NT name to a device and the rest of the name after it.
+// Resolves an NT name to a device and the rest of the name after it. A name
+// that nothing answers is offered once to the missing-device hook (the
+// kernel installs one that loads registered drivers on demand) and looked up
+// again when the hook says it may now exist.
 NTSTATUS ResolveName(std::u16string_view name, DevicePtr* device, std::u16string* rest);
+using MissingDeviceHook = std::function<bool(std::u16string_view name)>;
+void SetMissingDeviceHook(MissingDeviceHook hook);
 // Turns Win32 device paths into NT names: "\\.\C:" -> "\??\C:",
 // "\\?\Volume{…}\" -> "\??\Volume{…}\".
 std::u16string Win32ToNtName(std::u16string_view path);

@@ -9,6 +9,9 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "KernelInternal.h"
 #include "win/core.h"
@@ -145,22 +148,34 @@ bool IsDriverLoaded(const std::u16string& service) {
   return loader.drivers.count(Upper(service)) != 0;
 }
 
-DWORD LoadBootDrivers() {
-  std::vector<std::u16string> boot;
+namespace {
+
+// The driver services of the prefix (those with an ImagePath) that `wanted`
+// selects by their Start and Type values.
+template <typename Pred>
+std::vector<std::u16string> DriverServices(Pred wanted) {
+  std::vector<std::u16string> found;
   HKEY services = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServices, 0, KEY_READ, &services) == ERROR_SUCCESS) {
-    for (DWORD index = 0;; ++index) {
-      WCHAR name[256];
-      DWORD length = 256;
-      if (RegEnumKeyExW(services, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-      DWORD start = 0xFFFFFFFF;
-      std::u16string image;
-      if (ReadServiceValue(name, u"Start", nullptr, &start) && start == 0 &&
-          ReadServiceValue(name, u"ImagePath", &image, nullptr))
-        boot.emplace_back(name);
-    }
-    RegCloseKey(services);
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServices, 0, KEY_READ, &services) != ERROR_SUCCESS) return found;
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(services, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    DWORD start = 0xFFFFFFFF, type = 0;
+    std::u16string image;
+    ReadServiceValue(name, u"Type", nullptr, &type);
+    if (ReadServiceValue(name, u"Start", nullptr, &start) && ReadServiceValue(name, u"ImagePath", &image, nullptr) &&
+        wanted(start, type))
+      found.emplace_back(name);
   }
+  RegCloseKey(services);
+  return found;
+}
+
+}  // namespace
+
+DWORD LoadBootDrivers() {
+  const std::vector<std::u16string> boot = DriverServices([](DWORD start, DWORD) { return start == 0; });
   // The page-file query guard of a boot driver holds until the boot drivers
   // have started.
   SetVolumesSafeForWrite(false);
@@ -174,10 +189,32 @@ DWORD LoadBootDrivers() {
   return result;
 }
 
+bool LoadDriversForMissingDevice() {
+  // Kernel (1) and file-system (2) drivers that are not disabled (4); each
+  // is tried once per process, so a driver that fails to load is not
+  // loaded again on every unknown name.
+  static std::mutex tried_lock;
+  static std::set<std::u16string>* tried = new std::set<std::u16string>;
+  const std::vector<std::u16string> candidates =
+      DriverServices([](DWORD start, DWORD type) { return start != 4 && (type == 1 || type == 2); });
+  bool loaded = false;
+  for (const auto& service : candidates) {
+    {
+      std::lock_guard<std::mutex> guard(tried_lock);
+      if (!tried->insert(Upper(service)).second) continue;
+    }
+    if (IsDriverLoaded(service)) continue;
+    if (NT_SUCCESS(LoadDriver(service))) loaded = true;
+  }
+  return loaded;
+}
+
 namespace {
 // Boot-start drivers load before every other step of the restart.
 const bool g_restart_step_registered = [] {
   fs::RegisterRestartStep(-1000, "boot drivers", [] { return LoadBootDrivers(); });
+  // A device opened before its driver was loaded loads the driver.
+  io::SetMissingDeviceHook([](std::u16string_view) { return LoadDriversForMissingDevice(); });
   return true;
 }();
 }  // namespace

@@ -613,6 +613,10 @@ NTSTATUS UnloadDriver(const std::u16string& service);
 DWORD LoadBootDrivers();
 // Whether a driver of that service is loaded in this process.
 bool IsDriverLoaded(const std::u16string& service);
+// Loads the registered kernel and file-system drivers (service Type 1 or 2,
+// not disabled) that are not loaded yet, trying each once per process; true
+// when one loaded. The I/O manager calls it when a device name is unknown.
+bool LoadDriversForMissingDevice();
 
 // Calls a driver entry for a driver object the module makes (tests and the
 // loader): `driver` is filled, `registry_path` is the service key's NT name.
