@@ -11,7 +11,9 @@
 #include "DefragApi.h"
 #include "win/fs.h"
 #include "win/kernel.h"
+#include "win/prefix.h"
 #include "win/registry.h"
+#include "win/svc.h"
 #include "win/text.h"
 
 namespace {
@@ -58,6 +60,23 @@ TEST_F(DriverSystemTest, OpeningTheControlDeviceLoadsTheRegisteredDriver) {
   EXPECT_EQ(major, 4u);
   EXPECT_EQ(minor, 10u);
   CloseHandle(device);
+  ASSERT_EQ(DefragUnloadIntent(), ERROR_SUCCESS);
+  EXPECT_EQ(win::kernel::UnloadDriver(u"TrevFS"), STATUS_SUCCESS);
+}
+
+TEST_F(DriverSystemTest, StartingTheDriversServiceLoadsIt) {
+  if (!win::CurrentUser().is_administrator) GTEST_SKIP() << "services need the administrator (root)";
+  ASSERT_FALSE(win::kernel::IsDriverLoaded(u"TrevFS"));
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\TrevFS", u"Type", 2),
+            ERROR_SUCCESS);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = OpenServiceW(manager, u"TrevFS", SERVICE_START);
+  ASSERT_NE(service, nullptr) << GetLastError();
+  EXPECT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  EXPECT_TRUE(win::kernel::IsDriverLoaded(u"TrevFS"));
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
   ASSERT_EQ(DefragUnloadIntent(), ERROR_SUCCESS);
   EXPECT_EQ(win::kernel::UnloadDriver(u"TrevFS"), STATUS_SUCCESS);
 }

@@ -18,6 +18,7 @@
 #include "win/fs.h"
 #include "win/prefix.h"
 #include "win/registry.h"
+#include "win/svc.h"
 #include "win/text.h"
 
 namespace win::kernel {
@@ -215,6 +216,15 @@ const bool g_restart_step_registered = [] {
   fs::RegisterRestartStep(-1000, "boot drivers", [] { return LoadBootDrivers(); });
   // A device opened before its driver was loaded loads the driver.
   io::SetMissingDeviceHook([](std::u16string_view) { return LoadDriversForMissingDevice(); });
+  // StartServiceW and ControlService(STOP) on a driver service come here.
+  svc::SetDriverStarter([](const std::u16string& service) -> DWORD {
+    const NTSTATUS status = LoadDriver(service);
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+  });
+  svc::SetDriverStopper([](const std::u16string& service) -> DWORD {
+    const NTSTATUS status = UnloadDriver(service);
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+  });
   return true;
 }();
 }  // namespace
