@@ -8,6 +8,10 @@
 // writes), and is let go with the last handle. Lock detaches the file
 // system so that the locking handle alone reaches the image; dismount drops
 // it and every file opened before answers STATUS_VOLUME_DISMOUNTED.
+//
+// Sharing modes hold between the handles of a process (the openers list of
+// each device) and across the processes of the prefix, through the sharing
+// table of the folder-backed drives keyed by volume and file reference.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <map>
 
+#include "../fs/FsInternal.h"
 #include "BlockDevice.h"
 #include "FsctlDispatch.h"
 #include "IoManager.h"
@@ -34,7 +39,26 @@ struct FileContext {
   std::uint64_t file_id = 0;
   bool by_id = false;
   std::u16string stream;  // opened as a stream of the file with `file_id`
+  // This handle's place in the prefix-wide sharing table.
+  std::unique_ptr<fs::detail::CShareEntry> share_entry;
 };
+
+// The sharing table is keyed by a host file's device and inode. A file of
+// an image volume takes the volume and stream in the device (with the top
+// bit set, which no host device number has, so the two never meet) and
+// its file reference in the inode.
+dev_t ShareDevice(const GUID& volume, std::u16string_view upcased_stream) {
+  std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a: the same in every process
+  auto mix = [&h](const void* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      h ^= static_cast<const std::uint8_t*>(data)[i];
+      h *= 0x100000001b3ull;
+    }
+  };
+  mix(&volume, sizeof volume);
+  mix(upcased_stream.data(), upcased_stream.size() * sizeof(char16_t));
+  return static_cast<dev_t>((h >> 1) | (std::uint64_t{1} << 63));
+}
 
 NTSTATUS MountImage(const std::filesystem::path& image, bool writable, std::unique_ptr<CFileSystemVolume>* fs) {
   std::unique_ptr<CBlockDevice> device;
@@ -200,6 +224,7 @@ class CPlatformFsDriver : public IDriver {
       case EIrpMajor::kCreate: return Create(device, *irp);
       case EIrpMajor::kCleanup:
         device.Unshare(file);
+        if (auto* context = static_cast<FileContext*>(file.context.get())) context->share_entry.reset();
         if (device.locked_by == &file) Unlock(device);
         if (!file.is_volume_open && device.open_files > 0) --device.open_files;
         return STATUS_SUCCESS;
@@ -276,6 +301,13 @@ class CPlatformFsDriver : public IDriver {
     if (const std::size_t type = stream.find(u':'); type != std::u16string::npos) stream.resize(type);
     status = device.Share({context->file->Entry().file_id, Upcase(stream)}, file);
     if (!NT_SUCCESS(status)) return status;
+    context->share_entry = std::make_unique<fs::detail::CShareEntry>();
+    if (context->share_entry->Acquire(ShareDevice(device.volume->guid, Upcase(stream)),
+                                      static_cast<ino_t>(context->file->Entry().file_id),
+                                      fs::detail::MapFileAccess(file.access), file.share) != ERROR_SUCCESS) {
+      device.Unshare(file);
+      return STATUS_SHARING_VIOLATION;
+    }
     context->generation = device.generation;
     file.context = context;
     ++device.open_files;
@@ -358,7 +390,7 @@ class CPlatformFsDriver : public IDriver {
         return STATUS_SUCCESS;
       }
       case FSCTL_UNLOCK_VOLUME:
-        if (device.locked_by != &file) return static_cast<NTSTATUS>(0xC000002Au);  // STATUS_NOT_LOCKED
+        if (device.locked_by != &file) return STATUS_NOT_LOCKED;
         Unlock(device);
         return STATUS_SUCCESS;
       case FSCTL_DISMOUNT_VOLUME:

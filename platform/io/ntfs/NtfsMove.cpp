@@ -6,6 +6,11 @@
 // (the commit) and flush; (4) clear the old clusters in $Bitmap and flush.
 // Until (3) the file is untouched; after it the old clusters are merely
 // marked used until (4).
+//
+// A compressed file moves in whole compression units, as on Windows: the
+// range widens to the units it touches, and the clusters those units hold
+// (a compressed unit holds fewer clusters than it spans) are laid one after
+// another from the target; the holes that end compressed units stay holes.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -46,9 +51,9 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   // name), which moves as Windows lets it.
   const bool mft = f.record == FILE_MFT && f.stream.empty();
   if (f.record < FILE_first_user && !mft) return STATUS_ACCESS_DENIED;
-  const std::int64_t vcn = static_cast<std::int64_t>(vcn_in), lcn = static_cast<std::int64_t>(lcn_in);
-  const std::int64_t count = count_in;
-  if (lcn + count > volume_->nr_clusters) return STATUS_INVALID_PARAMETER;
+  std::int64_t vcn = static_cast<std::int64_t>(vcn_in);
+  const std::int64_t lcn = static_cast<std::int64_t>(lcn_in);
+  std::int64_t count = count_in;
 
   if (mft) {
     const std::int64_t first_movable =
@@ -79,6 +84,15 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   if (ntfs_attr_map_whole_runlist(attribute) != 0) return STATUS_FILE_CORRUPT_ERROR;
   const std::int64_t clusters = attribute->allocated_size >> volume_->cluster_size_bits;
   if (vcn + count > clusters) return STATUS_INVALID_PARAMETER;
+  const bool compressed = (attribute->data_flags & ATTR_COMPRESSION_MASK) && attribute->compression_block_clusters;
+  if (compressed) {
+    const std::int64_t unit = attribute->compression_block_clusters;
+    const std::int64_t end = std::min(clusters, (vcn + count + unit - 1) / unit * unit);
+    vcn = vcn / unit * unit;
+    count = end - vcn;
+  } else if (lcn + count > volume_->nr_clusters) {
+    return STATUS_INVALID_PARAMETER;
+  }
 
   // The file's runs, with the moved range cut out as runs of its own.
   std::vector<Run> runs;
@@ -98,14 +112,18 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
     }
     runs.push_back({start, rl->lcn == LCN_HOLE ? std::int64_t{LCN_HOLE} : rl->lcn + (start - rl->vcn), end - start});
   }
-  // Clusters of the moved range go to lcn + (their vcn - vcn); holes stay.
+  // Clusters of the moved range go to lcn + (their vcn - vcn), or for a
+  // compressed file one after another from lcn; holes stay.
   std::vector<Run> moved, old;
+  std::int64_t packed = lcn;
   for (auto& run : runs) {
     if (run.vcn < vcn || run.vcn >= vcn + count || run.lcn == LCN_HOLE) continue;
     old.push_back(run);
-    moved.push_back({run.vcn, lcn + (run.vcn - vcn), run.length});
+    moved.push_back({run.vcn, compressed ? packed : lcn + (run.vcn - vcn), run.length});
+    packed += run.length;
   }
   if (moved.empty()) return STATUS_SUCCESS;
+  if (moved.back().lcn + moved.back().length > volume_->nr_clusters) return STATUS_INVALID_PARAMETER;
   for (const auto& m : moved)
     if (!ClustersFree(volume_, m.lcn, m.length)) return STATUS_ALREADY_COMMITTED;
 
@@ -130,8 +148,8 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   if (!NT_SUCCESS(status = Sync())) return status;
 
   // (3) The new run list, neighbours that now touch merged into one run.
-  for (auto& run : runs)
-    if (run.vcn >= vcn && run.vcn < vcn + count && run.lcn != LCN_HOLE) run.lcn = lcn + (run.vcn - vcn);
+  for (std::size_t i = 0, m = 0; i < runs.size(); ++i)
+    if (runs[i].vcn >= vcn && runs[i].vcn < vcn + count && runs[i].lcn != LCN_HOLE) runs[i].lcn = moved[m++].lcn;
   std::vector<Run> merged;
   for (const auto& run : runs) {
     if (!merged.empty()) {

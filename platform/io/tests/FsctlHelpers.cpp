@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../FsctlDispatch.h"
 #include "win/ioctl.h"
 #include "win/text.h"
@@ -86,6 +88,14 @@ int DefragmentAll(CFileSystemVolume& volume, const iotest::FileSet& files) {
       if (free_run == 1) target = lcn;
     }
     if (free_run < length) continue;
+    // A file with holes (sparse or compressed) moves in one request, which
+    // lays a compressed file's units one after another.
+    const bool holes = std::any_of(runs.begin(), runs.end(), [](const Extent& r) { return r.lcn == kHoleLcn; });
+    if (holes) {
+      if (Move(volume, file, 0, target, static_cast<std::uint32_t>(length)) != STATUS_SUCCESS) return -1;
+      ++moved;
+      continue;
+    }
     for (const auto& run : runs)
       if (Move(volume, file, run.vcn, target + run.vcn, static_cast<std::uint32_t>(run.length)) != STATUS_SUCCESS)
         return -1;

@@ -1,6 +1,8 @@
 // Test helpers for volume images (see VolumeImage.h).
 #include "VolumeImage.h"
 
+#include "../ntfs/Ntfs3g.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -176,6 +178,56 @@ FileSet MakeFragmentedNtfs(const std::filesystem::path& image, int cluster, int 
   }
   std::filesystem::remove_all(staging);
   return set;
+}
+
+std::vector<std::uint8_t> AddCompressedNtfsFile(const std::filesystem::path& image, const std::string& folder,
+                                                const std::string& name, std::uint32_t seed) {
+  // mkntfs and ntfs-3g's tools write no compressed data and FUSE is not at
+  // hand, so the library writes it: a folder marked compressed passes the
+  // mark to the files made in it, and the library compresses what is
+  // written to them once the volume allows compression.
+  using namespace ntfs3g;
+  ntfs_volume* vol = ntfs_mount(image.c_str(), NTFS_MNT_NONE);
+  if (!vol) throw std::runtime_error("ntfs_mount " + image.string());
+  vol->state |= 1UL << NV_Compression;
+  auto create = [&](ntfs_inode* dir, const std::string& n, bool is_folder) {
+    ntfschar* uname = nullptr;
+    const int length = ntfs_mbstoucs(n.c_str(), &uname);
+    ntfs_inode* ni = length > 0 ? ntfs_create(dir, 0, uname, static_cast<u8>(length),
+                                              is_folder ? S_IFDIR : S_IFREG)
+                                : nullptr;
+    std::free(uname);
+    if (!ni) throw std::runtime_error("ntfs_create " + n);
+    return ni;
+  };
+  ntfs_inode* root = ntfs_inode_open(vol, FILE_root);
+  ntfs_inode* dir = create(root, folder, true);
+  dir->flags = static_cast<FILE_ATTR_FLAGS>(dir->flags | FILE_ATTR_COMPRESSED);
+  ntfs_inode_mark_dirty(dir);
+  ntfs_inode* file = create(dir, name, false);
+  // Units that shrink to one cluster, that do not shrink, and that shrink
+  // by half, in turn; the last one partly filled.
+  const std::size_t unit = static_cast<std::size_t>(vol->cluster_size) * 16;
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 7; ++i) {
+    const std::size_t size = i == 6 ? unit / 3 : unit;
+    std::vector<std::uint8_t> piece = Pattern(seed + static_cast<std::uint32_t>(i), size);
+    if (i % 3 == 0) std::fill(piece.begin(), piece.end(), static_cast<std::uint8_t>('a' + i));
+    if (i % 3 == 2) std::fill(piece.begin() + static_cast<std::ptrdiff_t>(size / 2), piece.end(), 0);
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  }
+  ntfs_attr* na = ntfs_attr_open(file, AT_DATA, AT_UNNAMED, 0);
+  const bool written = na && ntfs_attr_pwrite(na, 0, static_cast<s64>(bytes.size()), bytes.data()) ==
+                                 static_cast<s64>(bytes.size());
+  if (na) {
+    ntfs_attr_pclose(na);
+    ntfs_attr_close(na);
+  }
+  ntfs_inode_close(file);
+  ntfs_inode_close(dir);
+  ntfs_inode_close(root);
+  if (ntfs_umount(vol, FALSE) != 0 || !written) throw std::runtime_error("compressed file " + name);
+  return bytes;
 }
 
 }  // namespace iotest

@@ -59,4 +59,11 @@ std::vector<std::string> CompareFatWithMcopy(const std::filesystem::path& image,
 FileSet MakeFragmentedNtfs(const std::filesystem::path& image, int cluster, int mib, int files, int pieces,
                            std::uint32_t seed);
 
+// Adds `folder` to an NTFS image (cluster size at most 4096), marked
+// compressed, and in it `name` written compressed through libntfs-3g: seven
+// compression units of which some shrink, some do not and one is partly
+// filled. Returns the file's contents.
+std::vector<std::uint8_t> AddCompressedNtfsFile(const std::filesystem::path& image, const std::string& folder,
+                                                const std::string& name, std::uint32_t seed);
+
 }  // namespace iotest

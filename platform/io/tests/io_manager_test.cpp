@@ -354,7 +354,8 @@ TEST_F(IoManagerTest, LockUnlockAndDismount) {
   EXPECT_EQ(boot[510], 0x55);
   EXPECT_EQ(NtWriteFile(volume, nullptr, nullptr, nullptr, &iosb, boot, 512, &zero, nullptr), STATUS_SUCCESS);
   EXPECT_TRUE(DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
-  EXPECT_FALSE(DeviceIoControl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(NtFsControlFile(volume, nullptr, nullptr, nullptr, &iosb, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0),
+            STATUS_NOT_LOCKED);
   EXPECT_EQ(NtWriteFile(volume, nullptr, nullptr, nullptr, &iosb, boot, 512, &zero, nullptr), STATUS_ACCESS_DENIED);
 
   // Dismount cuts off files opened before it; new opens mount again.
@@ -646,6 +647,65 @@ TEST_F(IoManagerTest, SharingModesHoldBetweenHandles) {
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   CloseHandle(volume);
+}
+
+// Sharing modes hold across processes: another process's handles keep this
+// one out as its own would, per file and stream, and free the file when
+// that process ends, however it ends.
+TEST_F(IoManagerTest, SharingModesHoldAcrossProcesses) {
+  struct Case {
+    const char16_t* name;
+    DWORD access, share;
+    bool opens;
+  };
+  // The other process holds each file for reading and shares only reading.
+  const std::vector<std::u16string> held = {u"E:\\file5.dat", u"D:\\" + win::FromUtf8(fat_files_.begin()->first)};
+  const Case cases[] = {
+      {u"E:\\file5.dat", GENERIC_READ, 0, false},
+      {u"E:\\FILE5.DAT", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {u"E:\\file5.dat", GENERIC_READ, FILE_SHARE_READ, true},
+      {u"E:\\file5.dat", FILE_READ_ATTRIBUTES, 0, true},
+      {held[1].c_str(), GENERIC_READ, 0, false},
+      {u"E:\\file6.dat", GENERIC_READ, 0, true},
+  };
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Without the parent's ends, the child sees the parent go.
+    ::close(to_child[1]);
+    ::close(to_parent[0]);
+    char answer = 'o';  // or the number of the file that did not open
+    for (std::size_t i = 0; i < held.size(); ++i)
+      if (CreateFileW(held[i].c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr) ==
+          INVALID_HANDLE_VALUE)
+        answer = static_cast<char>('0' + i);
+    if (::write(to_parent[1], &answer, 1) != 1) ::_exit(2);
+    char c;
+    if (::read(to_child[0], &c, 1) != 1) ::_exit(3);
+    ::_exit(0);  // the handles go with the process
+  }
+  char c = 0;
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'o');
+  for (const auto& t : cases) {
+    HANDLE h = CreateFileW(t.name, t.access, t.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, t.opens) << win::ToUtf8(t.name) << " share " << t.share;
+    if (h != INVALID_HANDLE_VALUE)
+      CloseHandle(h);
+    else
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << win::ToUtf8(t.name);
+  }
+  ASSERT_EQ(::write(to_child[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  for (const auto& name : held) {
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << win::ToUtf8(name);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -106,11 +106,28 @@ std::vector<std::string> CompareWithNtfscat(const std::filesystem::path& image, 
                                             const std::filesystem::path& scratch) {
   std::vector<std::string> bad;
   for (const auto& [name, bytes] : files) {
-    iotest::Run("ntfscat " + Quote(image) + " '/" + name + "' > " + Quote(scratch));
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    iotest::Run("ntfscat " + Quote(image) + " '/" + path + "' > " + Quote(scratch));
     if (ReadHostFile(scratch) != bytes) bad.push_back(name);
   }
   std::filesystem::remove(scratch);
   return bad;
+}
+
+// The compressed file of the images with small clusters.
+const std::string kPacked = "zdir\\packed.dat";
+constexpr std::uint64_t kUnit = 16;  // clusters per compression unit
+
+// Whether the allocated runs follow one another on the volume.
+bool Contiguous(const std::vector<Extent>& runs) {
+  std::uint64_t next = kHoleLcn;
+  for (const auto& run : runs) {
+    if (run.lcn == kHoleLcn) continue;
+    if (next != kHoleLcn && run.lcn != next) return false;
+    next = run.lcn + run.length;
+  }
+  return true;
 }
 
 // One filled image per cluster size, made once and copied by each test.
@@ -127,6 +144,8 @@ class NtfsVolumeTest : public ::testing::TestWithParam<int> {
     if (it == bases_.end()) {
       const auto base = *shared_ / ("base" + std::to_string(GetParam()) + ".img");
       auto files = MakeFragmentedNtfs(base, GetParam(), GetParam() == 65536 ? 64 : 16, Files(), 3, 7);
+      // NTFS compresses only with clusters of at most 4 KiB.
+      if (GetParam() <= 4096) files[kPacked] = AddCompressedNtfsFile(base, "zdir", "packed.dat", 11);
       it = bases_.emplace(GetParam(), std::make_pair(base, files)).first;
     }
     std::filesystem::copy_file(it->second.first, image);
@@ -193,7 +212,7 @@ TEST_P(NtfsVolumeTest, VolumeDataRecordsRunsAndBitmapAgreeWithSleuthkit) {
     }
     fragmented += runs.size() > 1;
     for (const auto& run : runs)
-      for (std::uint64_t c = 0; c < run.length; ++c) EXPECT_TRUE(bits[run.lcn + c]) << name;
+      for (std::uint64_t c = 0; c < run.length && run.lcn != kHoleLcn; ++c) EXPECT_TRUE(bits[run.lcn + c]) << name;
     std::vector<std::uint8_t> read(bytes.size() + 100);
     std::size_t done = 0;
     EXPECT_EQ(volume->Read(*file, 0, read.data(), read.size(), &done), STATUS_SUCCESS);
@@ -211,7 +230,7 @@ TEST_P(NtfsVolumeTest, VolumeDataRecordsRunsAndBitmapAgreeWithSleuthkit) {
     std::memcpy(&answered, record.data(), 8);
     EXPECT_EQ(answered, number);
     EXPECT_EQ(std::memcmp(record.data() + 12, "FILE", 4), 0);
-    const std::u16string wide = win::FromUtf8(name);
+    const std::u16string wide = win::FromUtf8(name.substr(name.find_last_of('\\') + 1));
     auto hit = std::search(record.begin() + 12, record.end(), reinterpret_cast<const std::uint8_t*>(wide.data()),
                            reinterpret_cast<const std::uint8_t*>(wide.data() + wide.size()));
     EXPECT_NE(hit, record.end()) << name;
@@ -249,11 +268,48 @@ TEST_P(NtfsVolumeTest, MovingEveryRunKeepsFilesAndVolumeClean) {
   {
     auto volume = MountImage(image, true);
     ASSERT_TRUE(volume);
+    if (files.count(kPacked)) {
+      // A cluster in the middle of a compression unit moves the whole unit;
+      // its clusters lie one after another at the target, the rest stays.
+      auto file = OpenFile(*volume, kPacked);
+      const auto before = Runs(*volume, *file);
+      auto allocated = [](const std::vector<Extent>& runs, std::uint64_t from, std::uint64_t to) {
+        std::vector<Extent> in;
+        for (const auto& r : runs) {
+          const std::uint64_t start = std::max(r.vcn, from), end = std::min(r.vcn + r.length, to);
+          if (start < end && r.lcn != kHoleLcn) in.push_back({start, r.lcn + (start - r.vcn), end - start});
+        }
+        return in;
+      };
+      const auto unit = allocated(before, kUnit * 2, kUnit * 3);  // half compressed
+      ASSERT_FALSE(unit.empty()) << Describe(before);
+      std::uint64_t clusters = 0;
+      for (const auto& r : unit) clusters += r.length;
+      ASSERT_LT(clusters, kUnit) << Describe(before);
+      auto bits = Bitmap(*volume);
+      std::uint64_t target = bits.size() - kUnit;
+      while (std::any_of(bits.begin() + static_cast<std::ptrdiff_t>(target),
+                         bits.begin() + static_cast<std::ptrdiff_t>(target + clusters), [](bool b) { return b; }))
+        --target;
+      ASSERT_EQ(Move(*volume, file, kUnit * 2 + 5, target, 1), STATUS_SUCCESS);
+      const auto after = Runs(*volume, *file);
+      const auto moved = allocated(after, kUnit * 2, kUnit * 3);
+      ASSERT_EQ(moved.size(), 1u) << Describe(after);
+      EXPECT_EQ(moved[0].lcn, target);
+      EXPECT_EQ(moved[0].length, clusters);
+      EXPECT_TRUE(SameRuns(allocated(after, 0, kUnit * 2), allocated(before, 0, kUnit * 2)));
+      EXPECT_TRUE(SameRuns(allocated(after, kUnit * 3, ~0ull), allocated(before, kUnit * 3, ~0ull)));
+      // A unit that did not shrink needs room for all its clusters.
+      EXPECT_EQ(Move(*volume, file, kUnit, bits.size() - 2, 1), STATUS_INVALID_PARAMETER);
+    }
     EXPECT_GT(DefragmentAll(*volume, files), Files() / 2);
     for (const auto& [name, bytes] : files) {
       auto file = OpenFile(*volume, name);
       auto runs = Runs(*volume, *file);
-      EXPECT_EQ(runs.size(), 1u) << name << " " << Describe(runs);
+      if (name == kPacked)
+        EXPECT_TRUE(Contiguous(runs)) << Describe(runs);
+      else
+        EXPECT_EQ(runs.size(), 1u) << name << " " << Describe(runs);
     }
   }
   for (const auto& [name, bytes] : files) {
