@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr DWORD kErrorBadExeFormat = 193;  // ERROR_BAD_EXE_FORMAT
 
 std::u16string Lower(std::u16string text) {
   for (char16_t& c : text)
@@ -109,7 +108,7 @@ HMODULE Open(LPCWSTR name, DWORD flags, bool only_loaded) {
   if (!host.empty()) {
     handle = ::dlopen(host.c_str(), mode);
     if (!handle && !only_loaded) {
-      SetLastError(kErrorBadExeFormat);
+      SetLastError(ERROR_BAD_EXE_FORMAT);
       return nullptr;
     }
   } else if (IsPlatformLibrary(WithExtension(FileNameOf(given)))) {
