@@ -61,7 +61,7 @@ cvxprefix::PrefixCommand info("info", "", "show the machine: user, drives and vo
   if (!std::filesystem::is_directory(win::PrefixPath("registry")))
     return cvxprefix::Fail("no machine at " + win::PrefixRoot().string() + " (run 'cvxprefix init')", ERROR_PATH_NOT_FOUND);
   int status = 0;
-  for (const char* command : {"where", "drives", "reg-summary"}) {
+  for (const char* command : {"where", "drives", "volumes", "reg-summary"}) {
     std::printf("\n== %s\n", command);
     std::fflush(stdout);
     status |= cvxprefix::Run(command, {});
