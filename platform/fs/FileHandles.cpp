@@ -435,6 +435,47 @@ HANDLE HandOver(EOpenerKind kind, OpenRequest request, DWORD missing_error) {
 
 }  // namespace
 
+namespace {
+
+// The status an overlapped request records for its error, so that
+// GetOverlappedResult gives the caller the same error back.
+ULONG_PTR OverlappedStatusOf(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS: return 0;
+    case ERROR_HANDLE_EOF: return static_cast<DWORD>(STATUS_END_OF_FILE);
+    case ERROR_MORE_DATA: return static_cast<DWORD>(STATUS_BUFFER_OVERFLOW);
+    case ERROR_BROKEN_PIPE: return 0xC000014Bu;  // STATUS_PIPE_BROKEN
+    default: return 0xC0070000u | (error & 0xFFFF);  // a Win32 code wrapped as a status
+  }
+}
+
+// Runs one transfer, at the OVERLAPPED's offset (its outcome recorded there
+// and its event set) or at the file pointer, and reports it as Win32 does.
+// `transfer(done, offset)` returns a Win32 error; offset is null for the
+// file pointer.
+template <typename Transfer>
+BOOL RunTransfer(LPDWORD done_out, LPOVERLAPPED overlapped, Transfer transfer) {
+  DWORD done = 0;
+  DWORD error;
+  if (overlapped) {
+    ULONGLONG offset = (static_cast<ULONGLONG>(overlapped->u.s.OffsetHigh) << 32) | overlapped->u.s.Offset;
+    error = transfer(&done, &offset);
+    overlapped->Internal = OverlappedStatusOf(error);
+    overlapped->InternalHigh = done;
+    if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+  } else {
+    error = transfer(&done, nullptr);
+  }
+  if (done_out) *done_out = done;
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 extern "C" {
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
@@ -491,64 +532,24 @@ static std::shared_ptr<IFileObject> FileOf(HANDLE file) {
   return object;
 }
 
-// The status an overlapped request records for its error, so that
-// GetOverlappedResult gives the caller the same error back.
-static ULONG_PTR OverlappedStatusOf(DWORD error) {
-  switch (error) {
-    case ERROR_SUCCESS: return 0;
-    case ERROR_HANDLE_EOF: return static_cast<DWORD>(STATUS_END_OF_FILE);
-    case ERROR_MORE_DATA: return static_cast<DWORD>(STATUS_BUFFER_OVERFLOW);
-    case ERROR_BROKEN_PIPE: return 0xC000014Bu;  // STATUS_PIPE_BROKEN
-    default: return 0xC0070000u | (error & 0xFFFF);  // a Win32 code wrapped as a status
-  }
-}
-
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
   if (read) *read = 0;
   auto object = FileOf(file);
   if (!object) return FALSE;
-  DWORD done = 0;
-  DWORD error;
-  if (overlapped) {
-    ULONGLONG offset = (static_cast<ULONGLONG>(overlapped->u.s.OffsetHigh) << 32) | overlapped->u.s.Offset;
-    error = object->Read(buffer, size, &done, &offset);
+  return RunTransfer(read, overlapped, [&](DWORD* done, ULONGLONG* offset) {
+    DWORD error = object->Read(buffer, size, done, offset);
     // Positioned reads at the end of a file say so.
-    if (!error && done == 0 && size > 0 && object->FileType() == FILE_TYPE_DISK) error = ERROR_HANDLE_EOF;
-    overlapped->Internal = OverlappedStatusOf(error);
-    overlapped->InternalHigh = done;
-    if (overlapped->hEvent) SetEvent(overlapped->hEvent);
-  } else {
-    error = object->Read(buffer, size, &done, nullptr);
-  }
-  if (read) *read = done;
-  if (error) {
-    SetLastError(error);
-    return FALSE;
-  }
-  return TRUE;
+    if (offset && !error && *done == 0 && size > 0 && object->FileType() == FILE_TYPE_DISK) error = ERROR_HANDLE_EOF;
+    return error;
+  });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
   if (written) *written = 0;
   auto object = FileOf(file);
   if (!object) return FALSE;
-  DWORD done = 0;
-  DWORD error;
-  if (overlapped) {
-    ULONGLONG offset = (static_cast<ULONGLONG>(overlapped->u.s.OffsetHigh) << 32) | overlapped->u.s.Offset;
-    error = object->Write(buffer, size, &done, &offset);
-    overlapped->Internal = OverlappedStatusOf(error);
-    overlapped->InternalHigh = done;
-    if (overlapped->hEvent) SetEvent(overlapped->hEvent);
-  } else {
-    error = object->Write(buffer, size, &done, nullptr);
-  }
-  if (written) *written = done;
-  if (error) {
-    SetLastError(error);
-    return FALSE;
-  }
-  return TRUE;
+  return RunTransfer(written, overlapped,
+                     [&](DWORD* done, ULONGLONG* offset) { return object->Write(buffer, size, done, offset); });
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method) {

@@ -66,6 +66,20 @@ class CVolumeFind : public KObject {
   std::size_t next = 0;
 };
 
+// Reads and writes go at the given offset, or at the file pointer of a
+// synchronous file, which then moves past what was transferred.
+NTSTATUS SubmitTransfer(HANDLE file_handle, HANDLE event, PIO_STATUS_BLOCK io_status, const std::shared_ptr<CIrp>& irp,
+                        PLARGE_INTEGER byte_offset) {
+  auto file = win::LookupHandleAs<CFileObject>(file_handle);
+  if (!file) return STATUS_INVALID_HANDLE;
+  const bool use_position = !byte_offset || byte_offset->QuadPart == kUseFilePointer;
+  if (use_position && !IsSynchronous(*file)) return STATUS_INVALID_PARAMETER;
+  irp->offset = use_position ? file->position : static_cast<std::uint64_t>(byte_offset->QuadPart);
+  NTSTATUS status = Submit(file_handle, event, io_status, irp);
+  if (NT_SUCCESS(status) && IsSynchronous(*file)) file->position = irp->offset + irp->information;
+  return status;
+}
+
 }  // namespace
 }  // namespace win::io
 
@@ -103,34 +117,20 @@ NTSTATUS NtOpenFile(PHANDLE file_handle, ACCESS_MASK desired_access, POBJECT_ATT
 
 NTSTATUS NtReadFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK io_status,
                     PVOID buffer, ULONG length, PLARGE_INTEGER byte_offset, PULONG) {
-  auto file = win::LookupHandleAs<CFileObject>(file_handle);
-  if (!file) return STATUS_INVALID_HANDLE;
   auto irp = std::make_shared<CIrp>();
   irp->major = EIrpMajor::kRead;
   irp->out = buffer;
   irp->out_length = length;
-  const bool use_position = !byte_offset || byte_offset->QuadPart == kUseFilePointer;
-  if (use_position && !IsSynchronous(*file)) return STATUS_INVALID_PARAMETER;
-  irp->offset = use_position ? file->position : static_cast<std::uint64_t>(byte_offset->QuadPart);
-  NTSTATUS status = Submit(file_handle, event, io_status, irp);
-  if (NT_SUCCESS(status) && IsSynchronous(*file)) file->position = irp->offset + irp->information;
-  return status;
+  return SubmitTransfer(file_handle, event, io_status, irp, byte_offset);
 }
 
 NTSTATUS NtWriteFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK io_status,
                      PVOID buffer, ULONG length, PLARGE_INTEGER byte_offset, PULONG) {
-  auto file = win::LookupHandleAs<CFileObject>(file_handle);
-  if (!file) return STATUS_INVALID_HANDLE;
   auto irp = std::make_shared<CIrp>();
   irp->major = EIrpMajor::kWrite;
   irp->in = buffer;
   irp->in_length = length;
-  const bool use_position = !byte_offset || byte_offset->QuadPart == kUseFilePointer;
-  if (use_position && !IsSynchronous(*file)) return STATUS_INVALID_PARAMETER;
-  irp->offset = use_position ? file->position : static_cast<std::uint64_t>(byte_offset->QuadPart);
-  NTSTATUS status = Submit(file_handle, event, io_status, irp);
-  if (NT_SUCCESS(status) && IsSynchronous(*file)) file->position = irp->offset + irp->information;
-  return status;
+  return SubmitTransfer(file_handle, event, io_status, irp, byte_offset);
 }
 
 NTSTATUS NtFsControlFile(HANDLE file_handle, HANDLE event, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK io_status,
