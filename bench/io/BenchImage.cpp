@@ -85,12 +85,13 @@ std::vector<std::uint8_t> Pattern(std::mt19937& rng, std::size_t size) {
   return bytes;
 }
 
-// Room for the records, the data and as much again free for the moves.
+// Room for the records, the data, and twice the data free for the
+// baseline copy and the moves.
 std::uint64_t ImageMiB(const BenchImageSpec& spec) {
   const std::uint64_t records_kib = static_cast<std::uint64_t>(spec.files) * 2;  // record and index entry
   const std::uint64_t data_kib = static_cast<std::uint64_t>(spec.files) / 10 * 8 +
                                  static_cast<std::uint64_t>(spec.fragmented) * spec.fragmented_kib;
-  return 64 + (records_kib + data_kib * 2) / 1024;
+  return 64 + (records_kib + data_kib * 3) / 1024;
 }
 
 }  // namespace

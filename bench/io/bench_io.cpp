@@ -140,6 +140,24 @@ Analysis PlatformAnalysis(HANDLE volume, std::uint64_t clusters, const std::vect
   return seen;
 }
 
+// The same by path: every plain file opened by its name.
+Analysis PlatformAnalysisByPath(HANDLE volume, std::uint64_t clusters, int files) {
+  Analysis seen;
+  auto bitmap = Bitmap(volume, clusters);
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "D:\\d" + std::to_string(i / 1000) + "\\f" + std::to_string(i) + ".dat";
+    const std::u16string wide(name.begin(), name.end());
+    HANDLE file = CreateFileW(wide.c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    seen.extents += RetrievalPointers(file).size();
+    ++seen.files;
+    CloseHandle(file);
+  }
+  return seen;
+}
+
 // Bitmap, then the non-resident attributes of every record through the
 // engine's own decoder.
 Analysis DecoderAnalysis(HANDLE volume, const VolumeInfoRecord& info, std::uint64_t clusters) {
@@ -262,15 +280,19 @@ int main(int argc, char** argv) {
     });
     const double through_platform = Best(rounds, [&] { platform = PlatformAnalysis(volume, clusters, made.files); });
     const double through_decoder = Best(rounds, [&] { decoder = DecoderAnalysis(volume, info, clusters); });
+    Analysis by_path;
+    const double through_paths =
+        Best(rounds, [&] { by_path = PlatformAnalysisByPath(volume, clusters, spec.files); });
     std::printf("analysis of %zu files (%zu extents through the platform, %zu records with %zu extents decoded):\n",
                 platform.files, platform.extents, decoder.files, decoder.extents);
     Report("platform: bitmap, open by id, runs", through_platform, "fls -r -p", fls, made.files.size());
     Report("decoder: file records + decoding", through_decoder, "fls -r -p", fls, made.files.size());
+    Report("platform: bitmap, open by path, runs", through_paths, "fls -r -p", fls, by_path.files);
 
-    // The baseline copy goes to free space beyond where the moves will go.
+    // The baseline copy goes to free space (where the moves may go after it).
     auto bitmap = Bitmap(volume, clusters);
     const std::uint64_t copy_clusters = made.fragmented_bytes / cluster_size;
-    const std::int64_t copy_to = FreeRun(bitmap, clusters, copy_clusters, clusters / 2);
+    const std::int64_t copy_to = FreeRun(bitmap, clusters, copy_clusters);
     std::int64_t copy_from = -1;
     if (!made.fragmented.empty()) {
       HANDLE first = OpenById(volume, made.fragmented.front(), FILE_READ_ATTRIBUTES);
@@ -288,6 +310,10 @@ int main(int argc, char** argv) {
                              " conv=notrunc,fdatasync status=none";
       start = Clock::now();
       if (benchio::RunQuiet(dd) == 0) copy = Seconds(start);
+      else std::fprintf(stderr, "failed: %s\n", dd.c_str());
+    } else {
+      std::fprintf(stderr, "no room for the copy (from %lld to %lld)\n", static_cast<long long>(copy_from),
+                   static_cast<long long>(copy_to));
     }
     start = Clock::now();
     const std::uint64_t moved = MoveFragmented(volume, clusters, cluster_size, made.fragmented);

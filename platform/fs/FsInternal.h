@@ -60,6 +60,20 @@ DWORD ErrorFromErrno(int error);
 
 bool FindDrive(char letter, DriveInfo* info);
 
+// Whether a folder is as it was at the last call: same identity and the
+// same modification and change times. A change shows in those times unless
+// it fell in the same clock tick as the one before, so times close to the
+// last look are not trusted. Not thread-safe: callers hold their own lock.
+class CFolderStamp {
+ public:
+  bool Unchanged(const std::string& folder);
+
+ private:
+  std::string folder_;
+  struct stat seen_ {};
+  struct timespec looked_ {};
+};
+
 // ---- Host look-up (HostLookup.cpp) -------------------------------------------
 
 struct HostEntry {

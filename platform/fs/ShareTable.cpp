@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,13 +138,18 @@ std::shared_ptr<CShareTable> CShareTable::ForCurrentPrefix() {
   static std::mutex lock;
   // Never destroyed: handles may be closed by other static destructors.
   static auto* current = new std::pair<std::string, std::shared_ptr<CShareTable>>();
-  const std::string run = PrefixPath("run").string();
+  // The prefix is named by the environment: while that stays, so does the
+  // table, and an open spends no path arithmetic on finding it.
+  const char* named = std::getenv("CALVORIX_PREFIX");
+  const char* home = std::getenv("HOME");
+  const std::string key = named && *named ? named : std::string("~") + (home ? home : "");
   std::lock_guard<std::mutex> guard(lock);
-  if (current->second && current->first == run) return current->second;
+  if (current->second && current->first == key) return current->second;
+  const std::string run = PrefixPath("run").string();
   DWORD error = 0;
   auto mapping = sync::CSharedMapping::OpenRegion(run + "/share", "table", kTableKind, sizeof(ShareTableData), error);
   if (!mapping) return nullptr;
-  current->first = run;
+  current->first = key;
   current->second.reset(new CShareTable(std::move(mapping)));
   return current->second;
 }

@@ -3,11 +3,11 @@
 #include "IoManager.h"
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <map>
 
+#include "../fs/FsInternal.h"
 #include "Names.h"
 #include "win/prefix.h"
 #include "win/text.h"
@@ -26,9 +26,7 @@ struct Namespace {
   std::vector<std::shared_ptr<IFileSystem>> file_systems;  // in registration order
   // What dosdevices/ looked like at the last scan, so that opens by name
   // skip scanning a folder that has not changed since.
-  std::string scanned_folder;
-  struct stat scanned {};
-  timespec scanned_at {};
+  fs::detail::CFolderStamp scanned;
 };
 
 Namespace& Ns() {
@@ -64,29 +62,13 @@ std::u16string GuidText(const GUID& g) {
 }
 
 
-// Whether dosdevices/ is still as the last scan found it. A change shows in
-// the folder's modification time, unless it fell in the same clock tick as
-// the one before: a time close to that of the scan is not trusted.
-bool UnchangedSinceScan(Namespace& ns, const std::string& folder, struct stat* now) {
-  if (::stat(folder.c_str(), now) != 0) return false;
-  if (ns.scanned_folder != folder || now->st_dev != ns.scanned.st_dev || now->st_ino != ns.scanned.st_ino ||
-      now->st_mtim.tv_sec != ns.scanned.st_mtim.tv_sec || now->st_mtim.tv_nsec != ns.scanned.st_mtim.tv_nsec ||
-      now->st_ctim.tv_sec != ns.scanned.st_ctim.tv_sec || now->st_ctim.tv_nsec != ns.scanned.st_ctim.tv_nsec)
-    return false;
-  return ns.scanned_at.tv_sec > now->st_mtim.tv_sec + 1 && ns.scanned_at.tv_sec > now->st_ctim.tv_sec + 1;
-}
-
 // Brings the letters of dosdevices/ that name images or block devices into
 // the namespace. Called with the namespace lock held.
 void ScanVolumes(Namespace& ns) {
   std::map<char, VolumeDevicePtr> found;
   std::error_code ec;
   const auto folder = PrefixPath("dosdevices");
-  struct stat folder_now {};
-  if (UnchangedSinceScan(ns, folder.string(), &folder_now)) return;
-  ns.scanned_folder = folder.string();
-  ns.scanned = folder_now;
-  ::clock_gettime(CLOCK_REALTIME, &ns.scanned_at);
+  if (ns.scanned.Unchanged(folder.string())) return;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0]))) continue;
