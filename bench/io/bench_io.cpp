@@ -289,10 +289,12 @@ int main(int argc, char** argv) {
     Report("decoder: file records + decoding", through_decoder, "fls -r -p", fls, made.files.size());
     Report("platform: bitmap, open by path, runs", through_paths, "fls -r -p", fls, by_path.files);
 
-    // The baseline copy goes to free space (where the moves may go after it).
+    // The baseline copies as many bytes as the moves will, from where the
+    // fragmented files lie to free space (where the moves may go after
+    // it), in as few pieces as the free space allows: one dd per piece, the
+    // last one syncing the image once.
     auto bitmap = Bitmap(volume, clusters);
     const std::uint64_t copy_clusters = made.fragmented_bytes / cluster_size;
-    const std::int64_t copy_to = FreeRun(bitmap, clusters, copy_clusters);
     std::int64_t copy_from = -1;
     if (!made.fragmented.empty()) {
       HANDLE first = OpenById(volume, made.fragmented.front(), FILE_READ_ATTRIBUTES);
@@ -302,18 +304,33 @@ int main(int argc, char** argv) {
         NtClose(first);
       }
     }
+    std::vector<Run> pieces;  // lcn: where from, vcn: where to
+    for (std::uint64_t lcn = 0, run = 0, left = copy_clusters; lcn <= clusters && left > 0; ++lcn) {
+      if (lcn < clusters && !ClusterUsed(bitmap, lcn) && run < left) {
+        ++run;
+        continue;
+      }
+      if (run >= 256 || run == left) {
+        pieces.push_back({static_cast<std::int64_t>(lcn - run), copy_from + static_cast<std::int64_t>(copy_clusters - left),
+                          static_cast<std::int64_t>(run)});
+        left -= run;
+      }
+      run = 0;
+    }
     double copy = -1;
-    if (copy_to >= 0 && copy_from >= 0) {
-      const std::string dd = "dd if=" + benchio::Quote(image) + " of=" + benchio::Quote(image) +
-                             " bs=" + std::to_string(cluster_size) + " skip=" + std::to_string(copy_from) +
-                             " seek=" + std::to_string(copy_to) + " count=" + std::to_string(copy_clusters) +
-                             " conv=notrunc,fdatasync status=none";
+    std::string dd;
+    for (std::size_t i = 0; i < pieces.size() && copy_from >= 0; ++i) {
+      dd += (i ? " && " : "") + std::string("dd if=") + benchio::Quote(image) + " of=" + benchio::Quote(image) +
+            " bs=" + std::to_string(cluster_size) + " skip=" + std::to_string(pieces[i].lcn) +
+            " seek=" + std::to_string(pieces[i].vcn) + " count=" + std::to_string(pieces[i].clusters) +
+            (i + 1 == pieces.size() ? " conv=notrunc,fdatasync" : " conv=notrunc") + " status=none";
+    }
+    if (!dd.empty()) {
       start = Clock::now();
       if (benchio::RunQuiet(dd) == 0) copy = Seconds(start);
       else std::fprintf(stderr, "failed: %s\n", dd.c_str());
     } else {
-      std::fprintf(stderr, "no room for the copy (from %lld to %lld)\n", static_cast<long long>(copy_from),
-                   static_cast<long long>(copy_to));
+      std::fprintf(stderr, "no room for the baseline copy\n");
     }
     start = Clock::now();
     const std::uint64_t moved = MoveFragmented(volume, clusters, cluster_size, made.fragmented);
@@ -321,8 +338,8 @@ int main(int argc, char** argv) {
     const double mib = static_cast<double>(moved) / 1048576.0;
     std::printf("%-34s %9.3f s  %7.1f MiB/s | %-22s %9.3f s | ratio %.2f\n", "FSCTL_MOVE_FILE of fragmented files",
                 move, mib / move, "dd copy + one sync", copy, copy > 0 ? move / copy : 0.0);
-    std::printf("  moved %.1f MiB of %zu files; dd copied %.1f MiB\n", mib, made.fragmented.size(),
-                static_cast<double>(copy_clusters) * cluster_size / 1048576.0);
+    std::printf("  moved %.1f MiB of %zu files; dd copied %.1f MiB in %zu pieces\n", mib, made.fragmented.size(),
+                static_cast<double>(copy_clusters) * cluster_size / 1048576.0, pieces.size());
     CloseHandle(volume);
   }
   std::printf("load average %.2f at the end\n", LoadAverage());
