@@ -10,9 +10,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -294,9 +299,35 @@ DWORD HostPathOf(std::u16string_view windows_path, fsys::path* host) {
 
 namespace win::fs::detail {
 
-bool FindDrive(char letter, DriveInfo* info) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
-  if (letter < 'A' || letter > 'Z') return false;
+bool CFolderStamp::Unchanged(const std::string& folder) {
+  struct stat now {};
+  if (::stat(folder.c_str(), &now) != 0) {
+    folder_.clear();
+    return false;
+  }
+  const bool same = folder == folder_ && now.st_dev == seen_.st_dev && now.st_ino == seen_.st_ino &&
+                    now.st_mtim.tv_sec == seen_.st_mtim.tv_sec && now.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec &&
+                    now.st_ctim.tv_sec == seen_.st_ctim.tv_sec && now.st_ctim.tv_nsec == seen_.st_ctim.tv_nsec &&
+                    looked_.tv_sec > now.st_mtim.tv_sec + 1 && looked_.tv_sec > now.st_ctim.tv_sec + 1;
+  if (same) return true;
+  folder_ = folder;
+  seen_ = now;
+  ::clock_gettime(CLOCK_REALTIME, &looked_);
+  return false;
+}
+
+namespace {
+
+// What FindDrive read of dosdevices/, kept while the folder stays as it was
+// (drives are attached, detached and relabelled by renames in it), so that
+// a name call does not read the entry and the volume record every time.
+struct DriveCache {
+  std::mutex lock;
+  CFolderStamp stamp;
+  std::map<char, std::optional<DriveInfo>> drives;
+};
+
+bool ReadDrive(char letter, DriveInfo* info) {
   fsys::path entry = DosDevices() / EntryName(letter);
   std::error_code ec;
   fsys::path target;
@@ -324,6 +355,26 @@ bool FindDrive(char letter, DriveInfo* info) {
   info->serial = record.serial;
   info->type = record.type;
   info->label = FromUtf8(record.label);
+  return true;
+}
+
+}  // namespace
+
+bool FindDrive(char letter, DriveInfo* info) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (letter < 'A' || letter > 'Z') return false;
+  static auto* cache = new DriveCache;  // never destroyed: name calls may run during exit
+  std::lock_guard<std::mutex> guard(cache->lock);
+  if (!cache->stamp.Unchanged(DosDevices().string())) cache->drives.clear();
+  auto known = cache->drives.find(letter);
+  if (known == cache->drives.end()) {
+    DriveInfo found;
+    std::optional<DriveInfo> entry;
+    if (ReadDrive(letter, &found)) entry = found;
+    known = cache->drives.emplace(letter, std::move(entry)).first;
+  }
+  if (!known->second) return false;
+  *info = *known->second;
   return true;
 }
 

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -57,6 +59,20 @@ DWORD ErrorFromErrno(int error);
 // ---- Drives (Drives.cpp) ---------------------------------------------------
 
 bool FindDrive(char letter, DriveInfo* info);
+
+// Whether a folder is as it was at the last call: same identity and the
+// same modification and change times. A change shows in those times unless
+// it fell in the same clock tick as the one before, so times close to the
+// last look are not trusted. Not thread-safe: callers hold their own lock.
+class CFolderStamp {
+ public:
+  bool Unchanged(const std::string& folder);
+
+ private:
+  std::string folder_;
+  struct stat seen_ {};
+  struct timespec looked_ {};
+};
 
 // ---- Host look-up (HostLookup.cpp) -------------------------------------------
 
@@ -117,26 +133,33 @@ void ForceSideStore(bool force);
 // Generic rights mapped to file rights.
 DWORD MapFileAccess(DWORD access);
 
-// One open of one host file in the prefix-wide sharing table: a lock file
-// in <prefix>/run/share/ per host inode, with open-file-description locks
-// whose bytes say who reads, writes and deletes and who denies that. The
-// kernel drops the locks when the process ends, however it ends.
+class CShareTable;
+
+// One open of one host file in the prefix-wide sharing table: a slot in
+// shared memory that says which rights the handle uses and which it does
+// not share. Slots of processes that died are freed when they are in the
+// way.
 class CShareEntry {
  public:
   CShareEntry() = default;
   CShareEntry(const CShareEntry&) = delete;
   CShareEntry& operator=(const CShareEntry&) = delete;
   ~CShareEntry();
-  // ERROR_SHARING_VIOLATION when an open elsewhere conflicts.
+  // ERROR_SHARING_VIOLATION when an open elsewhere conflicts,
+  // ERROR_TOO_MANY_OPEN_FILES when the table is full.
   DWORD Acquire(dev_t device, ino_t inode, DWORD mapped_access, DWORD share);
   void Release();
 
  private:
-  int fd_ = -1;
-  std::string path_;
+  std::shared_ptr<CShareTable> table_;
+  std::uint32_t slot_ = 0;
 };
 // Whether a new open with this access and sharing would conflict now.
 DWORD CheckShare(dev_t device, ino_t inode, DWORD mapped_access, DWORD share);
+// For tests: the slots held by running processes, and taking the table's
+// lock without ever giving it back (to be killed holding it).
+std::size_t ShareEntriesInUse();
+void HoldShareTableLock();
 
 // ---- File objects (FileHandles.cpp) -------------------------------------------
 

@@ -1,104 +1,275 @@
 // Windows' sharing modes across the processes of a prefix.
 //
-// Each host file that is open with data access has a lock file
-// <prefix>/run/share/<device>-<inode>. Every open handle holds its own open
-// file description of it and read-locks (F_OFD_SETLK) one byte per right it
-// uses and one byte per right it denies:
-//   byte 0 read, 1 write, 2 delete   - this handle has the access
-//   byte 3 read, 4 write, 5 delete   - this handle does not share it
-// A new open conflicts when a byte it needs to be free is locked by another
-// description: reading needs byte 3 free, not sharing read needs byte 0
-// free, and so on. Open-file-description locks belong to the handle, not
-// the process, so two handles of one process conflict as on Windows, and
-// the kernel drops them when the process ends, however it ends. Byte 16 is
-// held exclusively while a handle checks and takes its bytes. The last
-// handle to leave removes the lock file, so the folder holds entries only
-// for files open now (and those of processes that died holding them).
-#include <fcntl.h>
-#include <sys/stat.h>
+// One table in shared memory (<prefix>/run/share/table, a shared region of
+// the sync module) holds a slot per open handle with data access: the file
+// (host device and inode), the owner process (pid and start time) and six
+// bits, three for the rights the handle uses (read, write, delete) and
+// three for the rights it does not share. A new open conflicts with a slot
+// of the same file when it wants a right the slot does not share, or does
+// not share a right the slot uses. Slots of one file are chained from a
+// hash bucket, so an open costs a lock and a short walk.
+//
+// Every step runs under the region's robust lock. A process that dies
+// holding it leaves at worst a half-linked chain: the next holder rebuilds
+// every chain from the slots, which are marked in use only once filled. A
+// process that dies with handles open leaves its slots behind; they are
+// freed when they would stand in another open's way (their owner is
+// checked first) or when the table runs full.
+#include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <string>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 
+#include "../sync/shared_mapping.h"
 #include "FsInternal.h"
 #include "win/prefix.h"
 
 namespace win::fs::detail {
 namespace {
 
-constexpr off_t kGuardByte = 16;
+constexpr std::uint32_t kTableKind = 0x53484152;  // "SHAR"
+constexpr std::uint32_t kBuckets = 4096;
+constexpr std::uint32_t kSlots = 32768;
 
-bool LockByte(int fd, off_t byte, short type, bool wait) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
-  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
+// Bits of ShareSlot::bits.
+constexpr std::uint32_t kUsesRead = 1u << 0, kUsesWrite = 1u << 1, kUsesDelete = 1u << 2;
+constexpr std::uint32_t kDeniesRead = 1u << 3, kDeniesWrite = 1u << 4, kDeniesDelete = 1u << 5;
+constexpr std::uint32_t kInUse = 1u << 31;
 
-// True when another description holds a lock on `byte`.
-bool ByteTaken(int fd, off_t byte) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
-  return lock.l_type != F_UNLCK;
-}
-
-struct Rights {
-  bool read, write, del;
+struct ShareSlot {
+  std::uint64_t device;
+  std::uint64_t inode;
+  std::uint64_t owner_start;
+  std::int32_t owner_pid;
+  std::uint32_t bits;  // 0: free
+  std::uint32_t next;  // the next slot of the chain + 1, 0 at the end
+  std::uint32_t reserved;
 };
 
-Rights DataRights(DWORD mapped) {
-  return Rights{(mapped & (FILE_READ_DATA | FILE_EXECUTE)) != 0, (mapped & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0,
-                (mapped & DELETE) != 0};
+struct ShareTableData {
+  std::uint32_t next_free;  // where the search for a free slot starts
+  std::uint32_t reserved;
+  std::uint32_t buckets[kBuckets];  // first slot + 1, 0 when empty
+  ShareSlot slots[kSlots];
+};
+
+std::uint32_t BucketOf(std::uint64_t device, std::uint64_t inode) {
+  std::uint64_t h = device * 0x9e3779b97f4a7c15ull ^ inode;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return static_cast<std::uint32_t>(h % kBuckets);
 }
 
-std::string LockFilePath(dev_t device, ino_t inode) {
-  auto folder = PrefixPath("run") / "share";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  char name[64];
-  std::snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(device),
-                static_cast<unsigned long long>(inode));
-  return (folder / name).string();
+std::uint32_t BitsFor(DWORD mapped_access, DWORD share) {
+  std::uint32_t bits = 0;
+  if (mapped_access & (FILE_READ_DATA | FILE_EXECUTE)) bits |= kUsesRead;
+  if (mapped_access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) bits |= kUsesWrite;
+  if (mapped_access & DELETE) bits |= kUsesDelete;
+  if (!(share & FILE_SHARE_READ)) bits |= kDeniesRead;
+  if (!(share & FILE_SHARE_WRITE)) bits |= kDeniesWrite;
+  if (!(share & FILE_SHARE_DELETE)) bits |= kDeniesDelete;
+  return bits;
 }
 
-// Opens the lock file and takes its guard byte. A lock file is removed by
-// the last handle that leaves it, so after taking the guard the name must
-// still lead to the file we hold; otherwise it is opened again.
-int OpenAndGuard(const std::string& path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    if (!LockByte(fd, kGuardByte, F_WRLCK, true)) {
-      ::close(fd);
-      return -1;
-    }
-    struct stat held, named;
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev)
-      return fd;
-    ::close(fd);
+// Windows' rule: each side's access must be allowed by the other's sharing.
+// The "denies" bits sit three above the "uses" bits.
+bool Conflict(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t uses = kUsesRead | kUsesWrite | kUsesDelete;
+  return ((a & uses) & (b >> 3)) != 0 || ((b & uses) & (a >> 3)) != 0;
+}
+
+// This process as slots name their owner. Kept here rather than asked of
+// the kernel at every open; a forked child asks again.
+struct Owner {
+  std::int32_t pid;
+  std::uint64_t start;
+};
+std::atomic<std::int32_t> g_owner_pid{0};
+std::atomic<std::uint64_t> g_owner_start{0};
+
+Owner Self() {
+  static const bool registered = (::pthread_atfork(nullptr, nullptr, [] { g_owner_pid = 0; }), true);
+  (void)registered;
+  std::int32_t pid = g_owner_pid.load(std::memory_order_acquire);
+  if (pid == 0) {
+    pid = ::getpid();
+    g_owner_start = sync::OwnProcessStartTime();
+    g_owner_pid.store(pid, std::memory_order_release);
   }
-  return -1;
-}
-
-bool Conflicts(int fd, const Rights& want, DWORD share) {
-  return (want.read && ByteTaken(fd, 3)) || (want.write && ByteTaken(fd, 4)) || (want.del && ByteTaken(fd, 5)) ||
-         (!(share & FILE_SHARE_READ) && ByteTaken(fd, 0)) || (!(share & FILE_SHARE_WRITE) && ByteTaken(fd, 1)) ||
-         (!(share & FILE_SHARE_DELETE) && ByteTaken(fd, 2));
+  return Owner{pid, g_owner_start.load()};
 }
 
 }  // namespace
+
+// The table of one prefix, mapped for the life of the process (and of the
+// entries taken in it, should the prefix change under them).
+class CShareTable {
+ public:
+  static std::shared_ptr<CShareTable> ForCurrentPrefix();
+
+  DWORD Take(std::uint64_t device, std::uint64_t inode, std::uint32_t bits, bool keep, std::uint32_t* slot);
+  void Give(std::uint32_t slot);
+  // Takes the lock; when its last holder died in the middle of a change,
+  // the chains are made again from the slots.
+  void Lock();
+  void Unlock() { mapping_->Unlock(); }
+  std::size_t CountInUse();
+
+ private:
+  explicit CShareTable(std::unique_ptr<sync::CSharedMapping> mapping)
+      : mapping_(std::move(mapping)), data_(static_cast<ShareTableData*>(mapping_->Payload())) {}
+  bool OwnerGone(const ShareSlot& slot) const;
+  void Unlink(std::uint32_t slot);
+  bool FindFree(std::uint32_t* found);
+  void FreeSlotsOfDeadProcesses();
+  void RebuildChains();
+
+  std::unique_ptr<sync::CSharedMapping> mapping_;
+  ShareTableData* data_;
+};
+
+std::shared_ptr<CShareTable> CShareTable::ForCurrentPrefix() {
+  static std::mutex lock;
+  // Never destroyed: handles may be closed by other static destructors.
+  static auto* current = new std::pair<std::string, std::shared_ptr<CShareTable>>();
+  // The prefix is named by the environment: while that stays, so does the
+  // table, and an open spends no path arithmetic on finding it.
+  const char* named = std::getenv("CALVORIX_PREFIX");
+  const char* home = std::getenv("HOME");
+  const std::string key = named && *named ? named : std::string("~") + (home ? home : "");
+  std::lock_guard<std::mutex> guard(lock);
+  if (current->second && current->first == key) return current->second;
+  const std::string run = PrefixPath("run").string();
+  DWORD error = 0;
+  auto mapping = sync::CSharedMapping::OpenRegion(run + "/share", "table", kTableKind, sizeof(ShareTableData), error);
+  if (!mapping) return nullptr;
+  current->first = key;
+  current->second.reset(new CShareTable(std::move(mapping)));
+  return current->second;
+}
+
+void CShareTable::Lock() {
+  if (mapping_->Lock()) RebuildChains();
+}
+
+bool CShareTable::OwnerGone(const ShareSlot& slot) const {
+  if (slot.owner_pid == Self().pid) return false;
+  return !sync::ProcessAlive(slot.owner_pid, slot.owner_start);
+}
+
+void CShareTable::RebuildChains() {
+  std::fill(std::begin(data_->buckets), std::end(data_->buckets), 0u);
+  for (std::uint32_t i = 0; i < kSlots; ++i) {
+    ShareSlot& slot = data_->slots[i];
+    if (!(slot.bits & kInUse)) continue;
+    std::uint32_t& head = data_->buckets[BucketOf(slot.device, slot.inode)];
+    slot.next = head;
+    head = i + 1;
+  }
+}
+
+void CShareTable::Unlink(std::uint32_t index) {
+  ShareSlot& slot = data_->slots[index];
+  for (std::uint32_t* link = &data_->buckets[BucketOf(slot.device, slot.inode)]; *link != 0;
+       link = &data_->slots[*link - 1].next) {
+    if (*link == index + 1) {
+      *link = slot.next;
+      break;
+    }
+  }
+  std::atomic_ref<std::uint32_t>(slot.bits).store(0, std::memory_order_release);
+}
+
+bool CShareTable::FindFree(std::uint32_t* found) {
+  const std::uint32_t start = data_->next_free % kSlots;
+  for (std::uint32_t n = 0; n < kSlots; ++n) {
+    const std::uint32_t i = (start + n) % kSlots;
+    if (data_->slots[i].bits == 0) {
+      *found = i;
+      data_->next_free = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CShareTable::FreeSlotsOfDeadProcesses() {
+  std::map<std::pair<std::int32_t, std::uint64_t>, bool> gone;  // one /proc look-up per owner
+  for (std::uint32_t i = 0; i < kSlots; ++i) {
+    const ShareSlot& slot = data_->slots[i];
+    if (!(slot.bits & kInUse)) continue;
+    auto [it, fresh] = gone.try_emplace({slot.owner_pid, slot.owner_start}, false);
+    if (fresh) it->second = OwnerGone(slot);
+    if (it->second) Unlink(i);
+  }
+}
+
+DWORD CShareTable::Take(std::uint64_t device, std::uint64_t inode, std::uint32_t bits, bool keep,
+                        std::uint32_t* taken) {
+  Lock();
+  std::uint32_t* link = &data_->buckets[BucketOf(device, inode)];
+  while (*link != 0) {
+    const std::uint32_t index = *link - 1;
+    ShareSlot& slot = data_->slots[index];
+    if (slot.device == device && slot.inode == inode && Conflict(bits, slot.bits)) {
+      if (!OwnerGone(slot)) {
+        Unlock();
+        return ERROR_SHARING_VIOLATION;
+      }
+      Unlink(index);  // *link now names the slot after it
+      continue;
+    }
+    link = &slot.next;
+  }
+  if (!keep) {
+    Unlock();
+    return ERROR_SUCCESS;
+  }
+  std::uint32_t index = 0;
+  if (!FindFree(&index)) {
+    FreeSlotsOfDeadProcesses();
+    if (!FindFree(&index)) {
+      Unlock();
+      return ERROR_TOO_MANY_OPEN_FILES;
+    }
+  }
+  ShareSlot& slot = data_->slots[index];
+  slot.device = device;
+  slot.inode = inode;
+  const Owner self = Self();
+  slot.owner_pid = self.pid;
+  slot.owner_start = self.start;
+  // In use only once filled, so that rebuilding the chains after a holder
+  // died never links half a slot.
+  std::atomic_ref<std::uint32_t>(slot.bits).store(bits | kInUse, std::memory_order_release);
+  std::uint32_t& head = data_->buckets[BucketOf(device, inode)];
+  slot.next = head;
+  head = index + 1;
+  Unlock();
+  *taken = index;
+  return ERROR_SUCCESS;
+}
+
+void CShareTable::Give(std::uint32_t index) {
+  Lock();
+  if (data_->slots[index].bits & kInUse) Unlink(index);
+  Unlock();
+}
+
+std::size_t CShareTable::CountInUse() {
+  Lock();
+  std::size_t count = 0;
+  for (const ShareSlot& slot : data_->slots)
+    if ((slot.bits & kInUse) && !OwnerGone(slot)) ++count;
+  Unlock();
+  return count;
+}
 
 DWORD MapFileAccess(DWORD access) {
   DWORD mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
@@ -112,47 +283,41 @@ DWORD MapFileAccess(DWORD access) {
 CShareEntry::~CShareEntry() { Release(); }
 
 void CShareEntry::Release() {
-  if (fd_ < 0) return;
-  // The last one out removes the lock file: when no other description holds
-  // any byte, nobody uses it (a process about to use it re-checks the name).
-  struct flock all {};
-  all.l_type = F_WRLCK;
-  all.l_whence = SEEK_SET;
-  all.l_start = 0;
-  all.l_len = kGuardByte + 1;
-  if (::fcntl(fd_, F_OFD_SETLK, &all) == 0) ::unlink(path_.c_str());
-  ::close(fd_);
-  fd_ = -1;
+  if (!table_) return;
+  table_->Give(slot_);
+  table_.reset();
 }
 
 DWORD CShareEntry::Acquire(dev_t device, ino_t inode, DWORD mapped_access, DWORD share) {
   Release();
-  Rights want = DataRights(mapped_access);
+  const std::uint32_t bits = BitsFor(mapped_access, share);
   // Opens without data access (attribute reads, existence probes) neither
   // check nor count, as on Windows.
-  if (!want.read && !want.write && !want.del) return ERROR_SUCCESS;
-  std::string path = LockFilePath(device, inode);
-  int fd = OpenAndGuard(path);
-  if (fd < 0) return ERROR_SUCCESS;  // no run folder: sharing cannot be kept, the open still works
-  if (Conflicts(fd, want, share)) {
-    ::close(fd);
-    return ERROR_SHARING_VIOLATION;
-  }
-  if (want.read) LockByte(fd, 0, F_RDLCK, false);
-  if (want.write) LockByte(fd, 1, F_RDLCK, false);
-  if (want.del) LockByte(fd, 2, F_RDLCK, false);
-  if (!(share & FILE_SHARE_READ)) LockByte(fd, 3, F_RDLCK, false);
-  if (!(share & FILE_SHARE_WRITE)) LockByte(fd, 4, F_RDLCK, false);
-  if (!(share & FILE_SHARE_DELETE)) LockByte(fd, 5, F_RDLCK, false);
-  LockByte(fd, kGuardByte, F_UNLCK, false);
-  fd_ = fd;
-  path_ = std::move(path);
-  return ERROR_SUCCESS;
+  if (!(bits & (kUsesRead | kUsesWrite | kUsesDelete))) return ERROR_SUCCESS;
+  auto table = CShareTable::ForCurrentPrefix();
+  if (!table) return ERROR_SUCCESS;  // no run folder: sharing cannot be kept, the open still works
+  DWORD error = table->Take(device, inode, bits, true, &slot_);
+  if (error == ERROR_SUCCESS) table_ = std::move(table);
+  return error;
 }
 
 DWORD CheckShare(dev_t device, ino_t inode, DWORD mapped_access, DWORD share) {
-  CShareEntry probe;
-  return probe.Acquire(device, inode, mapped_access, share);
+  const std::uint32_t bits = BitsFor(mapped_access, share);
+  if (!(bits & (kUsesRead | kUsesWrite | kUsesDelete))) return ERROR_SUCCESS;
+  auto table = CShareTable::ForCurrentPrefix();
+  if (!table) return ERROR_SUCCESS;
+  std::uint32_t unused = 0;
+  return table->Take(device, inode, bits, false, &unused);
+}
+
+std::size_t ShareEntriesInUse() {
+  auto table = CShareTable::ForCurrentPrefix();
+  if (!table) return 0;
+  return table->CountInUse();
+}
+
+void HoldShareTableLock() {
+  if (auto table = CShareTable::ForCurrentPrefix()) table->Lock();
 }
 
 }  // namespace win::fs::detail

@@ -176,31 +176,37 @@ DWORD CFileObject::DeviceControl(DWORD code, const void* in, DWORD in_size, void
 DWORD CFileObject::QueryDirectory(std::vector<WIN32_FIND_DATAW>* entries) {
   auto self = std::static_pointer_cast<CFileObject>(shared_from_this());
   entries->clear();
-  alignas(8) std::uint8_t buffer[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + MAX_PATH * 2 + 16];
+  // Many entries per request: the file system answers from the listing it
+  // keeps for the handle.
+  std::vector<std::uint64_t> storage(64 * 1024 / 8);
+  auto* buffer = reinterpret_cast<std::uint8_t*>(storage.data());
   for (bool restart = true;; restart = false) {
     auto irp = std::make_shared<CIrp>();
     irp->major = EIrpMajor::kDirectoryControl;
     irp->code = FileIdBothDirectoryInformation;
     irp->out = buffer;
-    irp->out_length = sizeof buffer;
-    irp->single_entry = true;
+    irp->out_length = static_cast<ULONG>(storage.size() * 8);
     irp->restart_scan = restart;
     NTSTATUS status = SendAndWait(self, irp);
     if (status == STATUS_NO_MORE_FILES || status == STATUS_NO_SUCH_FILE) return ERROR_SUCCESS;
     if (!NT_SUCCESS(status)) return ErrorOf(status);
-    const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer);
-    WIN32_FIND_DATAW data{};
-    data.dwFileAttributes = e->FileAttributes;
-    data.ftCreationTime = Ft(e->CreationTime.QuadPart);
-    data.ftLastAccessTime = Ft(e->LastAccessTime.QuadPart);
-    data.ftLastWriteTime = Ft(e->LastWriteTime.QuadPart);
-    data.nFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(e->EndOfFile.QuadPart) >> 32);
-    data.nFileSizeLow = static_cast<DWORD>(e->EndOfFile.QuadPart);
-    const std::size_t units = std::min<std::size_t>(e->FileNameLength / 2, MAX_PATH - 1);
-    std::memcpy(data.cFileName, e->FileName, units * 2);
-    const std::size_t short_units = std::min<std::size_t>(static_cast<std::size_t>(e->ShortNameLength) / 2, 13);
-    std::memcpy(data.cAlternateFileName, e->ShortName, short_units * 2);
-    entries->push_back(data);
+    for (std::size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer + at);
+      WIN32_FIND_DATAW data{};
+      data.dwFileAttributes = e->FileAttributes;
+      data.ftCreationTime = Ft(e->CreationTime.QuadPart);
+      data.ftLastAccessTime = Ft(e->LastAccessTime.QuadPart);
+      data.ftLastWriteTime = Ft(e->LastWriteTime.QuadPart);
+      data.nFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(e->EndOfFile.QuadPart) >> 32);
+      data.nFileSizeLow = static_cast<DWORD>(e->EndOfFile.QuadPart);
+      const std::size_t units = std::min<std::size_t>(e->FileNameLength / 2, MAX_PATH - 1);
+      std::memcpy(data.cFileName, e->FileName, units * 2);
+      const std::size_t short_units = std::min<std::size_t>(static_cast<std::size_t>(e->ShortNameLength) / 2, 13);
+      std::memcpy(data.cAlternateFileName, e->ShortName, short_units * 2);
+      entries->push_back(data);
+      if (e->NextEntryOffset == 0 || at + e->NextEntryOffset >= irp->information) break;
+      at += e->NextEntryOffset;
+    }
   }
 }
 

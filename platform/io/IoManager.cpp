@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "../fs/FsInternal.h"
 #include "Names.h"
 #include "win/prefix.h"
 #include "win/text.h"
@@ -23,6 +24,9 @@ struct Namespace {
   std::map<std::u16string, std::u16string> links;    // upcased "\GLOBAL??\X" -> target
   std::map<char, VolumeDevicePtr> volumes;           // by letter
   std::vector<std::shared_ptr<IFileSystem>> file_systems;  // in registration order
+  // What dosdevices/ looked like at the last scan, so that opens by name
+  // skip scanning a folder that has not changed since.
+  fs::detail::CFolderStamp scanned;
 };
 
 Namespace& Ns() {
@@ -64,6 +68,7 @@ void ScanVolumes(Namespace& ns) {
   std::map<char, VolumeDevicePtr> found;
   std::error_code ec;
   const auto folder = PrefixPath("dosdevices");
+  if (ns.scanned.Unchanged(folder.string())) return;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0]))) continue;

@@ -41,6 +41,10 @@ struct FileContext {
   std::u16string stream;  // opened as a stream of the file with `file_id`
   // This handle's place in the prefix-wide sharing table.
   std::unique_ptr<fs::detail::CShareEntry> share_entry;
+  // A folder's listing, read on the first query and on a restart, so that
+  // the following queries go on from it.
+  std::vector<FileEntry> listing;
+  bool listed = false;
 };
 
 // The sharing table is keyed by a host file's device and inode. A file of
@@ -551,8 +555,25 @@ class CPlatformFsDriver : public IDriver {
     }
   }
 
+  // The entries of a folder; "." and ".." first in folders other than the root.
+  static NTSTATUS ListFolder(CPlatformFsDevice& device, CFileObject& file, CVolumeFile& folder,
+                             std::vector<FileEntry>* entries) {
+    entries->clear();
+    NTSTATUS status = device.fs->List(folder, entries);
+    if (!NT_SUCCESS(status)) return status;
+    if (!SplitPath(file.path).empty()) {
+      FileEntry dot = folder.Entry();
+      dot.name = u".";
+      dot.short_name.clear();
+      FileEntry dotdot = dot;
+      dotdot.name = u"..";
+      entries->insert(entries->begin(), {dot, dotdot});
+    }
+    return STATUS_SUCCESS;
+  }
+
   // One entry per FileIdBothDirectoryInformation / FileBothDirectoryInformation
-  // record; "." and ".." first in folders other than the root.
+  // record, from the listing the handle keeps.
   static NTSTATUS DirectoryControl(CPlatformFsDevice& device, CIrp& irp) {
     CFileObject& file = *irp.file;
     if (irp.code != FileIdBothDirectoryInformation && irp.code != FileBothDirectoryInformation)
@@ -561,21 +582,17 @@ class CPlatformFsDriver : public IDriver {
     NTSTATUS status = device.Resolve(file, &folder);
     if (!NT_SUCCESS(status)) return status;
     if (!folder->IsDirectory()) return STATUS_INVALID_PARAMETER;
-    std::vector<FileEntry> entries;
-    status = device.fs->List(*folder, &entries);
-    if (!NT_SUCCESS(status)) return status;
-    if (!SplitPath(file.path).empty()) {
-      FileEntry dot = folder->Entry();
-      dot.name = u".";
-      dot.short_name.clear();
-      FileEntry dotdot = dot;
-      dotdot.name = u"..";
-      entries.insert(entries.begin(), {dot, dotdot});
-    }
-    if (irp.restart_scan || !irp.mask.empty()) {
+    auto* context = static_cast<FileContext*>(file.context.get());
+    // As on Windows, a name mask counts on the first query and on a restart
+    // only: callers that pass it again on every call go on, not over.
+    if (irp.restart_scan || !context->listed) {
+      status = ListFolder(device, file, *folder, &context->listing);
+      if (!NT_SUCCESS(status)) return status;
+      context->listed = true;
       file.scan_index = 0;
       if (!irp.mask.empty()) file.scan_mask = irp.mask;
     }
+    const std::vector<FileEntry>& entries = context->listing;
     const bool with_id = irp.code == FileIdBothDirectoryInformation;
     const std::size_t name_offset = with_id ? offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName)
                                             : offsetof(FILE_BOTH_DIR_INFORMATION, FileName);

@@ -1,5 +1,6 @@
-// Named objects' files: name encoding, creation, opening, the shared lock
-// and removal by the last process (see shared_mapping.h).
+// Named objects' files and other shared regions of the prefix: name
+// encoding, creation, opening, the shared lock and removal by the last
+// process (see shared_mapping.h).
 #include "shared_mapping.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "win/errors.h"
@@ -18,13 +20,13 @@
 
 namespace win::sync {
 
+// The head of every file; the payload follows at kPayloadOffset.
 struct CSharedMapping::Block {
   std::uint32_t magic;
   std::uint32_t version;
-  std::uint32_t size;
-  std::uint32_t reserved;
+  std::uint32_t size;  // head and payload
+  std::uint32_t kind;  // 0 for named objects
   pthread_mutex_t guard;
-  SyncState state;
 };
 
 namespace {
@@ -34,6 +36,8 @@ constexpr std::uint32_t kVersion = 1;
 // Longer encoded names are cut and completed by a hash, so that any name a
 // caller may use (database paths included) fits in a file name.
 constexpr std::size_t kMaxPlainName = 160;
+constexpr std::size_t kPayloadOffset = (sizeof(pthread_mutex_t) + 16 + 15) & ~std::size_t{15};
+constexpr std::uint32_t kNamedObjectKind = 0;
 
 std::uint64_t Fnv1a(const std::string& text, std::uint64_t basis) {
   std::uint64_t hash = basis;
@@ -117,10 +121,25 @@ std::string CSharedMapping::PathForName(const std::u16string& name) { return Syn
 std::unique_ptr<CSharedMapping> CSharedMapping::Open(const std::u16string& name, const SyncState* initial,
                                                      bool& existed, DWORD& error) {
   existed = false;
-  const std::string directory = SyncDirectory();
-  const std::string path = PathForName(name);
+  return OpenFile(SyncDirectory(), PathForName(name), kNamedObjectKind, sizeof(SyncState), initial,
+                  initial != nullptr, existed, error);
+}
+
+std::unique_ptr<CSharedMapping> CSharedMapping::OpenRegion(const std::string& directory, const std::string& file_name,
+                                                           std::uint32_t kind, std::uint32_t payload_size,
+                                                           DWORD& error) {
+  bool existed = false;
+  return OpenFile(directory, directory + "/" + file_name, kind, payload_size, nullptr, true, existed, error);
+}
+
+std::unique_ptr<CSharedMapping> CSharedMapping::OpenFile(const std::string& directory, const std::string& path,
+                                                         std::uint32_t kind, std::uint32_t payload_size,
+                                                         const void* initial, bool create, bool& existed,
+                                                         DWORD& error) {
+  existed = false;
+  const std::size_t total = kPayloadOffset + payload_size;
   std::error_code ec;
-  if (initial) {
+  if (create) {
     std::filesystem::create_directories(directory, ec);
   } else if (!std::filesystem::is_directory(directory, ec)) {
     error = ERROR_FILE_NOT_FOUND;
@@ -132,7 +151,7 @@ std::unique_ptr<CSharedMapping> CSharedMapping::Open(const std::u16string& name,
     return nullptr;
   }
 
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // Left behind by processes that all died: the object is gone.
@@ -142,45 +161,45 @@ std::unique_ptr<CSharedMapping> CSharedMapping::Open(const std::u16string& name,
     } else {
       ::flock(fd, LOCK_SH);  // immediate: only a closer holding the directory lock takes it exclusively
       struct stat info{};
-      if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) < sizeof(Block)) {
+      if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) != total) {
         ::close(fd);
         error = ERROR_INVALID_HANDLE;
         return nullptr;
       }
-      void* address = ::mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      void* address = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       if (address == MAP_FAILED) {
         error = ErrorFromErrno(errno);
         ::close(fd);
         return nullptr;
       }
       auto* block = static_cast<Block*>(address);
-      if (block->magic != kMagic || block->version != kVersion || block->size != sizeof(Block)) {
-        ::munmap(address, sizeof(Block));
+      if (block->magic != kMagic || block->version != kVersion || block->size != total || block->kind != kind) {
+        ::munmap(address, total);
         ::close(fd);
         error = ERROR_INVALID_HANDLE;
         return nullptr;
       }
       existed = true;
-      return std::unique_ptr<CSharedMapping>(new CSharedMapping(directory, path, fd, block));
+      return std::unique_ptr<CSharedMapping>(new CSharedMapping(directory, path, fd, block, total));
     }
   } else if (errno != ENOENT) {
     error = ErrorFromErrno(errno);
     return nullptr;
   }
 
-  if (!initial) {
+  if (!create) {
     error = ERROR_FILE_NOT_FOUND;
     return nullptr;
   }
-  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     error = ErrorFromErrno(errno);
     return nullptr;
   }
   ::flock(fd, LOCK_SH);
   void* address = MAP_FAILED;
-  if (::ftruncate(fd, sizeof(Block)) == 0)
-    address = ::mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (::ftruncate(fd, static_cast<off_t>(total)) == 0)
+    address = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (address == MAP_FAILED) {
     error = ErrorFromErrno(errno);
     ::unlink(path.c_str());
@@ -195,29 +214,35 @@ std::unique_ptr<CSharedMapping> CSharedMapping::Open(const std::u16string& name,
   pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
   pthread_mutex_init(&block->guard, &attr);
   pthread_mutexattr_destroy(&attr);
-  block->state = *initial;
-  block->size = sizeof(Block);
+  // A new file reads as zeros: the payload needs writing only when given.
+  if (initial) std::memcpy(static_cast<std::uint8_t*>(address) + kPayloadOffset, initial, payload_size);
+  block->size = static_cast<std::uint32_t>(total);
+  block->kind = kind;
   block->version = kVersion;
   block->magic = kMagic;  // others read the file only under the directory lock we hold
-  return std::unique_ptr<CSharedMapping>(new CSharedMapping(directory, path, fd, block));
+  return std::unique_ptr<CSharedMapping>(new CSharedMapping(directory, path, fd, block, total));
 }
 
 CSharedMapping::~CSharedMapping() {
   DirectoryLock directory_lock(directory_);
-  ::munmap(block_, sizeof(Block));
+  ::munmap(block_, mapped_);
   // An exclusive lock means no other process has the object open.
   if (directory_lock.ok() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::unlink(path_.c_str());
   ::close(fd_);
 }
 
-SyncState* CSharedMapping::State() { return &block_->state; }
+void* CSharedMapping::Payload() { return reinterpret_cast<std::uint8_t*>(block_) + kPayloadOffset; }
 
-void CSharedMapping::Lock() {
+SyncState* CSharedMapping::State() { return static_cast<SyncState*>(Payload()); }
+
+bool CSharedMapping::Lock() {
   int rc = pthread_mutex_lock(&block_->guard);
-  // The previous holder died inside a short update of plain fields: the
-  // state is still usable, and mutex abandonment is decided from the owner
-  // record, not from this lock.
-  if (rc == EOWNERDEAD) pthread_mutex_consistent(&block_->guard);
+  if (rc != EOWNERDEAD) return false;
+  // The previous holder died holding it. A named object's state is a few
+  // plain fields, still usable, and mutex abandonment is decided from its
+  // owner record; other payloads are checked by their owner.
+  pthread_mutex_consistent(&block_->guard);
+  return true;
 }
 
 void CSharedMapping::Unlock() { pthread_mutex_unlock(&block_->guard); }

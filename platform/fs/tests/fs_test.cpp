@@ -299,8 +299,35 @@ TEST_F(FsTest, SharingHoldsAcrossProcesses) {
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   CloseHandle(first);
-  // The last handle out leaves no lock file behind.
-  EXPECT_TRUE(fsys::is_empty(prefix_ / "run" / "share"));
+  // The last handle out leaves no entry behind.
+  EXPECT_EQ(win::fs::detail::ShareEntriesInUse(), 0u);
+}
+
+TEST_F(FsTest, SharingSurvivesAProcessKilledHoldingTheTableLock) {
+  Write(u"C:\\held.dat", "data");
+  const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE mine = CreateFileW(u"C:\\held.dat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  // The child holds one file without sharing it and another beside this
+  // process's handle, then takes the table's lock and is killed with it.
+  WithChildHolding(
+      [] {
+        HANDLE h = CreateFileW(u"C:\\held.dat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE other = CreateFileW(u"C:\\shared.dat", GENERIC_READ, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+        win::fs::detail::HoldShareTableLock();
+        return h != INVALID_HANDLE_VALUE && other != INVALID_HANDLE_VALUE;
+      },
+      [] {});
+  // The lock came back; the child's entries went, this process's stayed.
+  HANDLE h = CreateFileW(u"C:\\shared.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(CreateFileW(u"C:\\held.dat", GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(win::fs::detail::ShareEntriesInUse(), 1u);
+  CloseHandle(mine);
+  EXPECT_EQ(win::fs::detail::ShareEntriesInUse(), 0u);
 }
 
 // ---- Names -------------------------------------------------------------------------------

@@ -246,6 +246,25 @@ TEST_F(IoManagerTest, FilesByPathByIdStreamsAndFolderListings) {
   }
   EXPECT_EQ(status, STATUS_NO_MORE_FILES);
   EXPECT_EQ(listed, (std::vector<std::u16string>{u"file1.dat", u"file10.dat", u"file11.dat"}));
+  // The mask counts on the first query and on a restart only: a caller that
+  // passes it again on every call goes on through the listing, and a
+  // restart with another mask starts over with that one.
+  for (const auto& [restart_mask, expected] :
+       std::vector<std::pair<std::u16string, std::vector<std::u16string>>>{
+           {u"FILE1*", {u"file1.dat", u"file10.dat", u"file11.dat"}}, {u"file2*", {u"file2.dat"}}}) {
+    mask = restart_mask;
+    mask_string = {static_cast<USHORT>(mask.size() * 2), static_cast<USHORT>(mask.size() * 2), mask.data()};
+    listed.clear();
+    for (BOOLEAN restart = TRUE;; restart = FALSE) {
+      status = NtQueryDirectoryFile(root, nullptr, nullptr, nullptr, &iosb, entry, sizeof entry,
+                                    FileIdBothDirectoryInformation, TRUE, &mask_string, restart);
+      if (status != STATUS_SUCCESS || listed.size() > 20) break;
+      auto* info = reinterpret_cast<FILE_ID_BOTH_DIR_INFORMATION*>(entry);
+      listed.emplace_back(info->FileName, info->FileNameLength / 2);
+    }
+    EXPECT_EQ(status, STATUS_NO_MORE_FILES);
+    EXPECT_EQ(listed, expected);
+  }
 
   // The master file table by its name, as the engine opens it.
   HANDLE mft = Open(u"\\??\\E:\\$Mft");
