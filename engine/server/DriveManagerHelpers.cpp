@@ -163,8 +163,6 @@ std::u16string FindFreeDriveLetter(int first) {
   return std::u16string();
 }
 
-std::u16string QuoteCommandLineArgument(const std::u16string& argument) { return u"\"" + argument + u"\""; }
-
 HRESULT RunHiddenProcessAndWait(const std::u16string& command_line, DWORD timeout_ms) {
   // A line cut short would run a different command: refuse it instead.
   if (command_line.size() > kMaxHiddenCommandLine) return E_INVALIDARG;

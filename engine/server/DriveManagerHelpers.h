@@ -42,7 +42,6 @@ inline constexpr std::size_t kMaxHiddenCommandLine = 1023;
 // code as an HRESULT otherwise; E_FAIL when it cannot start. A line longer
 // than the limit is refused with E_INVALIDARG before anything starts. A
 // program still running at the time-out is ended and the result is
-// HRESULT_FROM_WIN32(ERROR_TIMEOUT).
+// HRESULT_FROM_WIN32(ERROR_TIMEOUT). Callers pass paths quoted
+// (win::process::QuoteArgument), so a blank in a path splits nothing.
 HRESULT RunHiddenProcessAndWait(const std::u16string& command_line, DWORD timeout_ms);
-// A path as one argument of a command line: in double quotes.
-std::u16string QuoteCommandLineArgument(const std::u16string& argument);

@@ -42,6 +42,7 @@ std::string Quoted(const std::string& text) {
 void EngineTest::SetUp() {
   m_prefix = std::make_unique<TestPrefix>("engine-settings");
   ASSERT_EQ(win::registry::InitializeMachine(), 0);
+  ASSERT_EQ(win::fs::InitializeDrives(), 0u);
   ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kProductKey), 0);
 }
 
