@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,9 +17,12 @@
 #include "EngineSettings.h"
 #include "EngineTestSupport.h"
 #include "LayoutIni.h"
+#include "RegistryKey.h"
+#include "RegistryStream.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
+#include "win/io.h"
 #include "win/process.h"
 
 namespace {
@@ -93,7 +97,9 @@ TEST_F(DriveHelpersTest, FreeDriveLetterSearch) {
   const stdfs::path folder = m_prefix->path() / "drives";
   stdfs::create_directories(folder);
   for (char letter = 'E'; letter <= 'Z'; ++letter) {
-    if (letter != 'K') ASSERT_EQ(win::fs::AttachDrive(letter, folder), 0u);
+    if (letter != 'K') {
+      ASSERT_EQ(win::fs::AttachDrive(letter, folder), 0u);
+    }
   }
   EXPECT_EQ(FindFreeDriveLetter(4), u"K:");
   EXPECT_EQ(FindFreeDriveLetter(0), u"A:");
@@ -139,6 +145,76 @@ TEST_F(DriveHelpersTest, HiddenProgramsEndOrAreEnded) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_FALSE(stdfs::exists(marker));
+}
+
+TEST_F(DriveHelpersTest, RegistryValuesAsStreamsAndStrings) {
+  CRegistryKey key;
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ | KEY_WRITE), 0);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  const char bytes[] = {1, 2, 3, 0, 5};
+  ULONG written = 0;
+  ASSERT_EQ(stream->Write(bytes, sizeof bytes, &written), S_OK);
+  ASSERT_EQ(WriteStreamToRegistryValue(key.Get(), u"\\\\?\\Volume{77}", stream), S_OK);
+  stream->Release();
+  EXPECT_NE(ExportMachineKey("Software\\Ostrel\\Calvorix\\2.0").find("\"\\\\\\\\?\\\\Volume{77}\"=hex:01,02,03,00,05"),
+            std::string::npos)
+      << "exactly the stream's bytes, as REG_BINARY";
+
+  stream = nullptr;
+  ASSERT_EQ(ReadRegistryValueAsStream(key.Get(), u"\\\\?\\Volume{77}", &stream), S_OK);
+  STATSTG stat{};
+  ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, sizeof bytes);
+  char read_back[8] = {};
+  ULONG read = 0;
+  ASSERT_EQ(stream->Read(read_back, sizeof read_back, &read), S_OK);
+  EXPECT_EQ(read, sizeof bytes);
+  EXPECT_EQ(std::memcmp(read_back, bytes, sizeof bytes), 0);
+  stream->Release();
+  EXPECT_EQ(ReadRegistryValueAsStream(key.Get(), u"missing", &stream), static_cast<HRESULT>(ERROR_FILE_NOT_FOUND));
+
+  std::u16string text;
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kProductKey, u"Name", u"value"), 0);
+  EXPECT_EQ(ReadRegistryStringValue(key.Get(), u"Name", text), 0);
+  EXPECT_EQ(text, u"value");
+  const char odd[] = {'a', 0, 'b'};
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"Odd", odd, sizeof odd, REG_SZ), 0);
+  EXPECT_EQ(ReadRegistryStringValue(key.Get(), u"Odd", text), static_cast<LSTATUS>(ERROR_INVALID_DATA));
+  const char16_t unterminated[] = {u'a', u'b'};
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"Open", unterminated, sizeof unterminated,
+                                     REG_SZ),
+            0);
+  EXPECT_EQ(ReadRegistryStringValue(key.Get(), u"Open", text), static_cast<LSTATUS>(ERROR_INVALID_DATA));
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"Number", 5), 0);
+  EXPECT_EQ(ReadRegistryStringValue(key.Get(), u"Number", text), static_cast<LSTATUS>(ERROR_INVALID_DATA));
+}
+
+TEST_F(DriveHelpersTest, VolumeListFollowsFileSystemAndDriveType) {
+  const stdfs::path folder = m_prefix->path() / "cd";
+  stdfs::create_directories(folder);
+  ASSERT_EQ(win::fs::AttachDrive('E', folder, DRIVE_CDROM), 0u);
+  WCHAR c_volume[64] = {}, e_volume[64] = {};
+  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"C:\\", c_volume, 64));
+  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"E:\\", e_volume, 64));
+  EXPECT_TRUE(IsSupportedFileSystem(u"C:\\"));
+  EXPECT_TRUE(IsVolumeAllowed(c_volume, false, false));
+  EXPECT_FALSE(IsVolumeAllowed(e_volume, true, true)) << "a CD-ROM is never optimised";
+
+  VARIANT supported, not_supported;
+  VariantInit(&supported);
+  VariantInit(&not_supported);
+  EnumerateVolumes(true, true, &supported, &not_supported);
+  std::vector<std::u16string> allowed, refused;
+  ASSERT_TRUE(VariantToStringList(supported, allowed));
+  ASSERT_TRUE(VariantToStringList(not_supported, refused));
+  std::u16string c_trimmed(c_volume), e_trimmed(e_volume);
+  c_trimmed.pop_back();
+  e_trimmed.pop_back();
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), c_trimmed), allowed.end());
+  EXPECT_NE(std::find(refused.begin(), refused.end(), e_trimmed), refused.end());
+  VariantClear(&supported);
+  VariantClear(&not_supported);
 }
 
 class LayoutIniTest : public EngineTest {
