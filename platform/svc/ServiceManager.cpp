@@ -326,12 +326,10 @@ DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& ar
     return error;
   }
   CloseHandle(process);  // the process is still reaped by this one
-  {
-    StatusRecord record;
-    if (!ReadStatusRecord(name, &record) || !record.dispatcher_ready) {
-      WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_START_PENDING, 0, 0, 0, 0, PipeTimeoutMs(), pid, 0}, false);
-    }
-  }
+  // From here on only the service's own process writes its record: a
+  // read-then-write here could undo the dispatcher's "ready" or a state the
+  // service already reported. Until the dispatcher writes its pid, this
+  // loop watches the process itself.
   // The program has ServicesPipeTimeout to call StartServiceCtrlDispatcherW.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PipeTimeoutMs());
   while (true) {
