@@ -6,6 +6,8 @@
 // library's type library.
 #include <dlfcn.h>
 
+#include "KvAbstractData.h"
+#include "KvBrowser.h"
 #include "KvLog.h"
 #include "win/text.h"
 
@@ -23,7 +25,9 @@ IClassFactory* MakeFactory() {
 }
 
 const ClassEntry kClasses[] = {
+    {&CLSID_NQ2AbstractData, u"NQ2AbstractData", &MakeFactory<nq2utils::CKvAbstractData>},
     {&CLSID_NQ2Log, u"NQ2Log", &MakeFactory<nq2utils::CKvLog>},
+    {&CLSID_NQ2Browser, u"NQ2Browser", &MakeFactory<nq2utils::CKvBrowser>},
 };
 
 std::u16string GuidText(const GUID& guid) {
