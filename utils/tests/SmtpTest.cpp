@@ -235,15 +235,19 @@ TEST_F(RealServerTest, TheMailerSendsNonAsciiBodiesAsUtf7) {
   EXPECT_FALSE(stdfs::exists(folder_ / "msg-2.eml"));
 }
 
-// A scripted server: the script, then the log of what the client sent.
-std::string RunScripted(const std::string& script, const std::function<void(const std::u16string&)>& client) {
+// A scripted server: the script, then the log of what the client sent
+// (and in *data the message data exactly as it came, before any unstuffing).
+std::string RunScripted(const std::string& script, const std::function<void(const std::u16string&)>& client,
+                        std::string* data = nullptr) {
   const stdfs::path folder = NewFolder();
   stdfs::create_directories(folder);
   std::ofstream(folder / "script.json") << script;
   CServer server(folder, {"scripted", folder.string(), (folder / "script.json").string()});
   EXPECT_TRUE(server.Ready());
   client(server.Address());
-  return server.Log();
+  std::string log = server.Log();
+  if (data) *data = ReadAll(folder / "data");
+  return log;
 }
 
 const char kAuthReplies[] =
@@ -251,7 +255,7 @@ const char kAuthReplies[] =
     "\"ANSWER\": [\"334 UGFzc3dvcmQ6\", \"235 ok\", \"334 UGFzc3dvcmQ6\", \"235 ok\"]";
 
 TEST(ScriptedServer, HeloWithoutAuthAndDotStuffing) {
-  std::string data_path;
+  std::string data;
   const std::string log = RunScripted("{\"replies\": {\"EHLO\": [\"502 no\"], \"DATA\": [\"354 go\"]}}",
                                       [&](const std::u16string& address) {
                                         CWinsockScope winsock;
@@ -264,7 +268,9 @@ TEST(ScriptedServer, HeloWithoutAuthAndDotStuffing) {
                                         message.Recipient = CMailAddress(u"r@example.org", u"");
                                         message.BodyParts.emplace_back(u"one\r\n.\r\ntwo", u"text/plain", u"us-ascii", 0);
                                         EXPECT_EQ(smtp.Transmit(message), 0);
-                                      });
+                                      },
+                                      &data);
+  EXPECT_NE(data.find("\r\none\r\n..\r\ntwo"), std::string::npos) << data;
   EXPECT_NE(log.find("EHLO "), std::string::npos);
   EXPECT_NE(log.find("HELO "), std::string::npos);
   EXPECT_EQ(log.find("AUTH"), std::string::npos) << log;
