@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "BstrText.h"
 #include "DateTimeText.h"
 #include "FolderCreation.h"
 #include "LocalDatabase.h"
@@ -22,20 +23,6 @@
 namespace nq2utils {
 
 namespace {
-
-// A BSTR's text up to its first NUL; a null BSTR is the empty text.
-std::u16string TextOf(BSTR text) {
-  if (!text) return std::u16string();
-  std::u16string value(text, SysStringLen(text));
-  std::size_t nul = value.find(u'\0');
-  if (nul != std::u16string::npos) value.resize(nul);
-  return value;
-}
-
-HRESULT CopyToBstr(const std::u16string& text, BSTR* out) {
-  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
 
 HRESULT LastErrorResult() {
   DWORD error = GetLastError();

@@ -3,7 +3,8 @@
 // destinations, file path, database connection) come from the registry
 // value LogSettings shared by every program; LogData writes one record to
 // each selected destination: a UTF-16 text file, the Windows event log and
-// the table Logs of the local database.
+// the table Logs of the local database. It writes files where its settings
+// say, so it is not safe for untrusted callers or data.
 #pragma once
 
 #include <mutex>
@@ -41,7 +42,8 @@ struct LogRecord {
 };
 
 class CKvLog : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvLog, INQ2Log>,
-                                               win::atl::ISupportErrorInfoImpl<INQ2Log>, CObjectSafetyImpl<CKvLog>> {
+                                               win::atl::ISupportErrorInfoImpl<INQ2Log>,
+                                               CObjectSafetyImpl<CKvLog, kNoSafeOptions>> {
  public:
   static const CLSID& Clsid() { return CLSID_NQ2Log; }
 

@@ -6,7 +6,11 @@
 // library's type library.
 #include <dlfcn.h>
 
+#include "KvAbstractData.h"
+#include "KvBrowser.h"
 #include "KvLog.h"
+#include "KvSMTPMailer.h"
+#include "KvWebUtils.h"
 #include "win/text.h"
 
 namespace {
@@ -23,7 +27,11 @@ IClassFactory* MakeFactory() {
 }
 
 const ClassEntry kClasses[] = {
+    {&CLSID_NQ2AbstractData, u"NQ2AbstractData", &MakeFactory<nq2utils::CKvAbstractData>},
     {&CLSID_NQ2Log, u"NQ2Log", &MakeFactory<nq2utils::CKvLog>},
+    {&CLSID_NQ2Browser, u"NQ2Browser", &MakeFactory<nq2utils::CKvBrowser>},
+    {&CLSID_NQ2SMTPMailer, u"NQ2SMTPMailer", &MakeFactory<nq2utils::CKvSMTPMailer>},
+    {&CLSID_NQ2WebUtils, u"NQ2WebUtils", &MakeFactory<nq2utils::CKvWebUtils>},
 };
 
 std::u16string GuidText(const GUID& guid) {

@@ -1,6 +1,9 @@
-// IObjectSafety for the library's classes: the options "safe for untrusted
-// callers" and "safe for untrusted data" can be set and read back; any
-// other bit is refused. A new object has no option set.
+// IObjectSafety for the library's classes: the options a class offers
+// ("safe for untrusted callers", "safe for untrusted data") can be set and
+// read back; any other bit is refused with E_FAIL. A new object has no
+// option set. Classes that reach files, the registry or the network for
+// their caller offer no option at all (kNoSafeOptions), so a container
+// that asks to script them with untrusted callers or data is refused.
 #pragma once
 
 #include <atomic>
@@ -9,13 +12,16 @@
 
 namespace nq2utils {
 
+inline constexpr DWORD kAllSafeOptions = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+inline constexpr DWORD kNoSafeOptions = 0;
+
 // T is the object's class (it answers QueryInterface for the interfaces
-// asked about).
-template <typename T>
+// asked about); Supported the options it offers.
+template <typename T, DWORD Supported = kAllSafeOptions>
 class CObjectSafetyImpl : public IObjectSafety {
  public:
   using Interface = IObjectSafety;
-  static constexpr DWORD kSupported = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+  static constexpr DWORD kSupported = Supported;
 
   HRESULT STDMETHODCALLTYPE GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled) override {
     if (!supported || !enabled) return E_POINTER;

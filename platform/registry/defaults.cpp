@@ -114,6 +114,8 @@ std::vector<CDefault> MachineValues() {
       {u"SOFTWARE\\Policies", u"", REG_NONE, u""},
       {u"SOFTWARE\\Wow6432Node\\Classes", u"", REG_NONE, u""},
       {u"SYSTEM\\CurrentControlSet\\Services", u"", REG_NONE, u""},
+      {u"SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Parameters", u"", REG_NONE, u""},
+      {u"SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares", u"", REG_NONE, u""},
       {u"SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current", u"", REG_NONE, u""},
       {u"HARDWARE\\DESCRIPTION\\System", u"", REG_NONE, u""},
       {nt + u"\\ProfileList", u"ProfilesDirectory", REG_EXPAND_SZ, u"%SystemDrive%\\Users"},

@@ -174,14 +174,19 @@ TEST_F(LogTest, NewObjectHasTheDefaultsAndItsCOMFaces) {
 
   CComPtr<IObjectSafety> safety;
   ASSERT_EQ(log_->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)), S_OK);
-  DWORD supported = 0, enabled = 99;
+  // The object writes files where it is told: it claims no safety for
+  // untrusted callers or data, and refuses to be marked so.
+  DWORD supported = 99, enabled = 99;
   EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_INQ2Log, &supported, &enabled), S_OK);
-  EXPECT_EQ(supported, 3u);
+  EXPECT_EQ(supported, 0u);
   EXPECT_EQ(enabled, 0u);
   EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_INQ2Log, 4, 4), E_FAIL);
-  EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_INQ2Log, 3, 1), S_OK);
+  EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_INQ2Log, 3, 1), E_FAIL);
+  EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_INQ2Log, INTERFACESAFE_FOR_UNTRUSTED_DATA,
+                                              INTERFACESAFE_FOR_UNTRUSTED_DATA),
+            E_FAIL);
   EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_INQ2Log, &supported, &enabled), S_OK);
-  EXPECT_EQ(enabled, 1u);
+  EXPECT_EQ(enabled, 0u);
 
   // Through IDispatch by DISPID (Destination, 105).
   CComPtr<IDispatch> dispatch;

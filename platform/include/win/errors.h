@@ -126,6 +126,10 @@ inline constexpr DWORD RPC_S_CALL_FAILED = 1726;
 inline constexpr DWORD ERROR_INVALID_COMPUTERNAME = 1210;
 inline constexpr DWORD ERROR_CANT_ACCESS_FILE = 1920;
 inline constexpr DWORD ERROR_ABANDONED_WAIT_0 = 735;
+inline constexpr DWORD ERROR_NO_NETWORK = 1222;
+inline constexpr DWORD ERROR_NO_BROWSER_SERVERS_FOUND = 6118;
+inline constexpr DWORD ERROR_BAD_NET_RESP = 58;
+inline constexpr DWORD ERROR_NOT_CONTAINER = 1207;
 
 // HRESULTs.
 inline constexpr HRESULT S_OK = 0;

@@ -1,0 +1,216 @@
+// Null-session shares (see NullSessionShares.h).
+#include "NullSessionShares.h"
+
+#include <algorithm>
+
+#include "KvLog.h"
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/net.h"
+#include "win/registry.h"
+
+namespace nq2utils {
+
+namespace {
+
+constexpr char16_t kStoreValue[] = u"NullSessionShares";
+constexpr char16_t kServerKey[] = u"System\\CurrentControlSet\\Services\\LanManServer\\Parameters";
+constexpr char16_t kServerValue[] = u"NullSessionShares";
+constexpr REGSAM kChangeAccess = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
+
+// Closes a registry key on every way out.
+class CRegKey {
+ public:
+  CRegKey() = default;
+  ~CRegKey() {
+    if (m_key) RegCloseKey(m_key);
+  }
+  CRegKey(const CRegKey&) = delete;
+  CRegKey& operator=(const CRegKey&) = delete;
+  HKEY* put() { return &m_key; }
+  HKEY get() const { return m_key; }
+
+ private:
+  HKEY m_key = nullptr;
+};
+
+void PutU32(std::vector<BYTE>& out, DWORD value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
+}
+
+void PutName(std::vector<BYTE>& out, const std::u16string& name) {
+  if (name.empty()) {
+    PutU32(out, 0);
+    return;
+  }
+  PutU32(out, static_cast<DWORD>(name.size() * 2 + 2));
+  for (char16_t unit : name) {
+    out.push_back(static_cast<BYTE>(unit));
+    out.push_back(static_cast<BYTE>(unit >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+}
+
+// Reads the record without going past its end.
+class CRecordReader {
+ public:
+  explicit CRecordReader(const std::vector<BYTE>& bytes) : m_bytes(bytes) {}
+  bool AtEnd() const { return m_position == m_bytes.size(); }
+  bool U32(DWORD* value) {
+    if (m_bytes.size() - m_position < 4) return false;
+    *value = 0;
+    for (int i = 0; i < 4; ++i) *value |= static_cast<DWORD>(m_bytes[m_position + i]) << (8 * i);
+    m_position += 4;
+    return true;
+  }
+  // A length, then that many bytes of UTF-16 text; the text ends at its NUL.
+  bool Name(std::u16string* name) {
+    DWORD length = 0;
+    if (!U32(&length) || m_bytes.size() - m_position < length) return false;
+    name->clear();
+    for (DWORD i = 0; i + 1 < length; i += 2) {
+      char16_t unit = static_cast<char16_t>(m_bytes[m_position + i] | (m_bytes[m_position + i + 1] << 8));
+      if (unit == 0) break;
+      name->push_back(unit);
+    }
+    m_position += length;
+    return true;
+  }
+
+ private:
+  const std::vector<BYTE>& m_bytes;
+  std::size_t m_position = 0;
+};
+
+// The server list as its readers take it: a REG_MULTI_SZ of an even number
+// of bytes, at least two characters, ending in two zero characters; its
+// non-empty strings. Anything else is an empty list.
+std::vector<std::u16string> ReadServerList(HKEY key) {
+  std::vector<std::u16string> list;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, kServerValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return list;
+  if (type != REG_MULTI_SZ || size % 2 != 0 || size < 4) return list;
+  std::u16string units(size / 2, u'\0');
+  if (RegQueryValueExW(key, kServerValue, nullptr, &type, reinterpret_cast<BYTE*>(units.data()), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_MULTI_SZ || size != units.size() * 2)
+    return list;
+  if (units[units.size() - 1] != 0 || units[units.size() - 2] != 0) return list;
+  std::size_t start = 0;
+  while (start < units.size()) {
+    std::size_t end = units.find(u'\0', start);
+    if (end > start) list.push_back(units.substr(start, end - start));
+    start = end + 1;
+  }
+  return list;
+}
+
+// Every string with its NUL up to the first empty one, then the final NUL.
+DWORD WriteServerList(HKEY key, const std::vector<std::u16string>& list) {
+  std::u16string units;
+  for (const std::u16string& item : list) {
+    if (item.empty()) break;
+    units += item;
+    units.push_back(u'\0');
+  }
+  units.push_back(u'\0');
+  DWORD error = RegSetValueExW(key, kServerValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(units.data()),
+                               static_cast<DWORD>(units.size() * 2));
+  if (error == ERROR_SUCCESS) error = RegFlushKey(key);
+  return error;
+}
+
+}  // namespace
+
+std::vector<BYTE> NullSessionShareStore::Serialize() const {
+  std::vector<BYTE> out;
+  PutU32(out, static_cast<DWORD>(m_computers.size()));
+  for (const auto& [computer, shares] : m_computers) {
+    PutName(out, computer);
+    PutU32(out, static_cast<DWORD>(shares.size()));
+    for (const std::u16string& share : shares) PutName(out, share);
+  }
+  return out;
+}
+
+HRESULT NullSessionShareStore::Parse(const std::vector<BYTE>& bytes) {
+  m_computers.clear();
+  CRecordReader reader(bytes);
+  DWORD count = 0;
+  if (!reader.U32(&count)) return S_OK;  // shorter than a count: an empty store
+  for (DWORD c = 0; c < count; ++c) {
+    std::u16string computer;
+    if (!reader.Name(&computer)) return E_FAIL;
+    Shares& shares = m_computers[computer];
+    shares.clear();  // a later entry for the same computer replaces the earlier one
+    if (reader.AtEnd()) continue;
+    DWORD share_count = 0;
+    if (!reader.U32(&share_count)) return E_FAIL;
+    for (DWORD s = 0; s < share_count; ++s) {
+      std::u16string share;
+      if (!reader.Name(&share)) return E_FAIL;
+      shares.insert(share);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT NullSessionShareStore::Load() {
+  m_computers.clear();
+  CRegKey key;
+  if (DWORD error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.put()); error != ERROR_SUCCESS)
+    return HRESULT_FROM_WIN32(error);
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key.get(), kStoreValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return S_OK;
+  std::vector<BYTE> bytes(size, 0);
+  if (RegQueryValueExW(key.get(), kStoreValue, nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS) return S_OK;
+  bytes.resize(std::min<std::size_t>(size, bytes.size()));
+  HRESULT hr = Parse(bytes);
+  if (FAILED(hr)) m_computers.clear();
+  return hr;
+}
+
+HRESULT NullSessionShareStore::Save() const {
+  const std::vector<BYTE> bytes = Serialize();
+  CRegKey key;
+  if (DWORD error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, kChangeAccess, key.put());
+      error != ERROR_SUCCESS)
+    return HRESULT_FROM_WIN32(error);
+  return HRESULT_FROM_WIN32(
+      RegSetValueExW(key.get(), kStoreValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())));
+}
+
+HRESULT ChangeNullSessionShareList(const std::u16string& computer, const std::u16string& share, bool local,
+                                   bool create) {
+  NullSessionShareStore store;
+  if (HRESULT hr = store.Load(); FAILED(hr)) return hr;
+
+  CRegKey machine, parameters;
+  if (DWORD error = RegConnectRegistryW(local ? nullptr : computer.c_str(), HKEY_LOCAL_MACHINE, machine.put());
+      error != ERROR_SUCCESS)
+    return HRESULT_FROM_WIN32(error);
+  if (DWORD error = RegOpenKeyExW(machine.get(), kServerKey, 0, kChangeAccess, parameters.put());
+      error != ERROR_SUCCESS)
+    return HRESULT_FROM_WIN32(error);
+  std::vector<std::u16string> list = ReadServerList(parameters.get());
+  auto found = std::find(list.begin(), list.end(), share);
+
+  if (create) {
+    if (found != list.end()) return S_OK;  // already open: nothing written, nothing remembered
+    list.push_back(share);
+    if (DWORD error = WriteServerList(parameters.get(), list); error != ERROR_SUCCESS)
+      return HRESULT_FROM_WIN32(error);
+    store.Computers()[computer].insert(share);
+  } else {
+    if (found == list.end()) return S_OK;
+    list.erase(found);
+    if (DWORD error = WriteServerList(parameters.get(), list); error != ERROR_SUCCESS)
+      return HRESULT_FROM_WIN32(error);
+    auto entry = store.Computers().find(computer);
+    if (entry != store.Computers().end()) entry->second.erase(share);
+  }
+  return store.Save();
+}
+
+}  // namespace nq2utils

@@ -1,0 +1,16 @@
+// libFuzzer entry for the abstract-data blob reader (built with clang only;
+// see CMakeLists.txt).
+#include <cstddef>
+#include <cstdint>
+
+#include "AbstractDataTree.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  nq2utils::CAbstractDataTree tree;
+  if (SUCCEEDED(tree.Deserialize(data, size))) {
+    nq2utils::CAbstractDataTree again;
+    const auto blob = tree.Serialize();
+    if (FAILED(again.Deserialize(blob.data(), blob.size()))) __builtin_trap();
+  }
+  return 0;
+}
