@@ -31,6 +31,8 @@ struct CFatNode : CVolumeFile {
 class CFatVolume : public CFileSystemVolume {
  public:
   explicit CFatVolume(std::unique_ptr<CBlockDevice> device) : device_(std::move(device)) {}
+  // Frees what the last moves let go of.
+  ~CFatVolume() override { Flush(); }
   NTSTATUS Load();
 
   VolumeGeometry Geometry() override;
@@ -44,13 +46,16 @@ class CFatVolume : public CFileSystemVolume {
   NTSTATUS ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, std::uint8_t* bits) override;
   NTSTATUS MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uint64_t lcn, std::uint32_t count) override;
   NTSTATUS IsDirty(bool* dirty) override;
-  NTSTATUS Flush() override { return device_->Flush(); }
+  NTSTATUS Flush() override;
 
  private:
   NTSTATUS Chain(std::uint32_t first, std::vector<std::uint32_t>* chain) const;
   NTSTATUS ReadFolder(const CFatNode& folder, std::vector<std::uint8_t>* bytes);
   NTSTATUS ScanFolder(CFatNode& folder, std::vector<bool>& owned, int depth);
   NTSTATUS EntryOffset(const CFatNode& node, std::uint64_t* offset);
+  // Frees in the table the clusters earlier moves let go of; only once the
+  // commits that let go of them are on disk (after a flush).
+  NTSTATUS ReleaseFreed();
   std::uint64_t ClusterOffset(std::uint32_t cluster) const {
     return data_offset_ + std::uint64_t{cluster - 2} * cluster_bytes_;
   }
@@ -70,6 +75,7 @@ class CFatVolume : public CFileSystemVolume {
   std::shared_ptr<CFatNode> root_;
   std::unordered_map<std::uint64_t, std::weak_ptr<CFatNode>> by_id_;
   std::uint64_t next_id_ = 0;
+  std::vector<std::uint32_t> releasing_;  // clusters still chained in the table
 };
 
 }  // namespace win::io::fat
