@@ -19,6 +19,7 @@ namespace {
 
 constexpr off_t kRequestByte = 0;
 constexpr off_t kTurnstileByte = 1;
+constexpr off_t kPresenceByte = 2;
 constexpr std::size_t kPageBytes = 4096;
 
 void LockByte(int fd, off_t byte, short type) {
@@ -55,6 +56,7 @@ bool CImageCoherence::Arrive(const GUID& g) {
   fd_ = ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) return true;  // no run folder: nothing is shared
   if (!Flock(fd_, LOCK_SH | LOCK_NB)) return false;
+  LockByte(fd_, kPresenceByte, F_RDLCK);
   // The first page holds the generation; a file made by an older build is
   // empty and starts at generation 0 like a new one.
   struct stat st;
@@ -70,6 +72,17 @@ bool CImageCoherence::TakeExclusive() { return fd_ < 0 || Flock(fd_, LOCK_EX | L
 
 void CImageCoherence::ReturnShared() {
   if (fd_ >= 0) Flock(fd_, LOCK_SH | LOCK_NB);
+}
+
+bool CImageCoherence::OthersPresent() const {
+  if (fd_ < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kPresenceByte;
+  probe.l_len = 1;
+  // Our own read lock never conflicts with a probe of our own description.
+  return ::fcntl(fd_, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
 }
 
 std::uint64_t CImageCoherence::Generation() const {

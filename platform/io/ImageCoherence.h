@@ -4,7 +4,8 @@
 // One small file per volume in the prefix's run folder, open in every
 // process that has the volume mounted, carries three things:
 //   - presence: a shared flock while mounted, exclusive while a handle
-//     holds the volume locked (FSCTL_LOCK_VOLUME);
+//     holds the volume locked (FSCTL_LOCK_VOLUME); and a read lock on
+//     byte 2, which tells a writer whether anyone else is looking;
 //   - the request lock: every request that reads the file system holds it
 //     shared, a request that changes the image (a move) holds it exclusive,
 //     so no process answers from a layout that is being rewritten. These
@@ -40,6 +41,9 @@ class CImageCoherence {
   // Presence exclusive (no other process has the volume mounted), and back.
   bool TakeExclusive();
   void ReturnShared();
+
+  // Whether another process has the volume mounted now.
+  bool OthersPresent() const;
 
   std::uint64_t Generation() const;
   // Marks the image as changing: every other process refreshes on its next

@@ -444,6 +444,13 @@ class CPlatformFsDriver : public IDriver {
     status = win::io::FileSystemControl(*device.fs, target.get(), irp.code, irp.in, irp.in_length, irp.out,
                                         irp.out_length, &returned, resolve);
     irp.information = returned;
+    // Alone, the mover lets its commits wait for a later flush; watched by
+    // another process, it sends them before answering, so that the other
+    // sees the new layout on its next request.
+    if (move && NT_SUCCESS(status) && device.coherence.OthersPresent()) {
+      NTSTATUS published = device.fs->Publish();
+      if (!NT_SUCCESS(published)) return published;
+    }
     return status;
   }
 

@@ -1,14 +1,16 @@
 // Moving clusters of a file on a FAT volume (FSCTL_MOVE_FILE).
 //
 // The order of writes is what keeps data safe if the process dies at any
-// point, with one flush per move: (1) copy the clusters to the free target
-// and (2) chain the target clusters together, ending where the moved run
-// ended, in every table copy; flush, so that both are on disk before
-// anything names them; (3) make the file use them, by one write of the
-// entry before the run (or of the folder entry's first cluster). (4) The
-// old clusters are freed only once that commit is on disk: after the next
-// move's flush, or the volume's Flush. Until (3) the file is untouched;
-// after it the old clusters are merely lost until (4).
+// point: (1) copy the clusters to the free target and (2) chain the target
+// clusters together, ending where the moved run ended, in every table
+// copy; (3) make the file use them, by one write of the entry before the
+// run (or of the folder entry's first cluster), held until the next flush,
+// so that (1) and (2) are on disk before it; (4) free the old clusters,
+// held until the flush after that, so that (3) is on disk before them
+// (WriteHold.h). No move flushes by itself: the device is flushed when
+// enough waits, when a move needs clusters whose release still waits, and
+// by Flush. Until (3) reaches the disk the file is untouched; after it the
+// old clusters are merely lost until (4).
 #include <algorithm>
 #include <cstring>
 
@@ -35,11 +37,13 @@ NTSTATUS CFatVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uin
       if (child->IsDirectory()) return STATUS_ACCESS_DENIED;
   }
   const std::uint32_t target = static_cast<std::uint32_t>(lcn + 2);
-  // Clusters an earlier move let go of may be the target: their release
-  // is made durable first, since the target is about to be overwritten.
+  // Clusters an earlier move let go of may be the target: everything that
+  // waits goes to disk first, since the target is about to be overwritten.
+  // (Once nothing waits, every such release is on disk.)
+  if (device_->HeldPages() == 0) releasing_.clear();
   for (std::uint32_t c : releasing_) {
     if (c < target || c >= target + count) continue;
-    if (!NT_SUCCESS(status = device_->Flush()) || !NT_SUCCESS(status = ReleaseFreed())) return status;
+    if (!NT_SUCCESS(status = Flush())) return status;
     break;
   }
   for (std::uint32_t i = 0; i < count; ++i)
@@ -68,16 +72,18 @@ NTSTATUS CFatVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uin
     i += n;
   }
 
-  // (2) Chain the new clusters; then both are made durable.
+  // (2) Chain the new clusters.
   const std::uint64_t end = vcn + count;
   for (std::uint32_t i = 0; i + 1 < count; ++i) table_.Set(target + i, target + i + 1);
   table_.Set(target + count - 1, end < chain.size() ? chain[end] : table_.EndOfChain());
   if (!NT_SUCCESS(status = table_.WriteBack(*device_))) return status;
-  if (!NT_SUCCESS(status = device_->Flush())) return status;
-  // The flush also put the previous move's commit on disk.
-  if (!NT_SUCCESS(status = ReleaseFreed())) return status;
 
   // (3) Commit: one write makes the file use the new clusters.
+  struct Release {
+    CBlockDevice& device;
+    ~Release() { device.HoldWrites(0); }
+  } release{*device_};
+  device_->HoldWrites(1);
   if (!moves_first) {
     table_.Set(chain[vcn - 1], target);
     if (!NT_SUCCESS(status = table_.WriteBack(*device_))) return status;
@@ -93,25 +99,24 @@ NTSTATUS CFatVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uin
     node.first_cluster = target;
   }
 
-  // (4) The old clusters are free from now on as far as callers are told;
-  // the table says so after the next flush.
-  for (std::uint32_t i = 0; i < count; ++i) releasing_.push_back(chain[vcn + i]);
+  // (4) Free the old clusters.
+  device_->HoldWrites(2);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    table_.Set(chain[vcn + i], 0);
+    releasing_.push_back(chain[vcn + i]);
+  }
+  if (!NT_SUCCESS(status = table_.WriteBack(*device_))) return status;
+  device_->HoldWrites(0);
+  if (device_->HeldPages() > kMaxHeldPages) return device_->Flush();
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CFatVolume::ReleaseFreed() {
-  if (releasing_.empty()) return STATUS_SUCCESS;
-  for (std::uint32_t c : releasing_) table_.Set(c, 0);
-  releasing_.clear();
-  return table_.WriteBack(*device_);
-}
-
 NTSTATUS CFatVolume::Flush() {
-  if (releasing_.empty()) return device_->Flush();
-  // The last moves' commits go to disk before their old clusters are freed.
-  NTSTATUS status = device_->Flush();
-  if (NT_SUCCESS(status)) status = ReleaseFreed();
+  // Until nothing waits, then once more so that the last of it is durable.
+  NTSTATUS status = STATUS_SUCCESS;
+  while (NT_SUCCESS(status) && device_->HeldPages() > 0) status = device_->Flush();
   if (NT_SUCCESS(status)) status = device_->Flush();
+  if (NT_SUCCESS(status)) releasing_.clear();
   return status;
 }
 

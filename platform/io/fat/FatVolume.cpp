@@ -328,7 +328,7 @@ VolumeGeometry CFatVolume::Geometry() {
   g.bytes_per_cluster = cluster_bytes_;
   g.total_sectors = total_sectors_;
   g.total_clusters = table_.Clusters();
-  g.free_clusters = table_.FreeCount() + releasing_.size();
+  g.free_clusters = table_.FreeCount();
   g.serial_number = serial_;
   g.label = label_;
   g.file_system = kind_ == EFatKind::Fat32 ? u"FAT32" : u"FAT";
@@ -419,13 +419,6 @@ NTSTATUS CFatVolume::ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, st
     const std::uint64_t lcn = first_lcn + i;
     if (lcn >= table_.Clusters()) break;
     if (!table_.IsFree(table_.Get(static_cast<std::uint32_t>(lcn + 2)))) bits[i / 8] |= std::uint8_t(1u << (i % 8));
-  }
-  // Clusters that moves let go of are free, though the table says so only
-  // after the next flush.
-  for (std::uint32_t c : releasing_) {
-    const std::uint64_t lcn = c - 2;
-    if (lcn >= first_lcn && lcn - first_lcn < count)
-      bits[(lcn - first_lcn) / 8] &= static_cast<std::uint8_t>(~(1u << ((lcn - first_lcn) % 8)));
   }
   return STATUS_SUCCESS;
 }

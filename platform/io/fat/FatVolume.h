@@ -31,7 +31,7 @@ struct CFatNode : CVolumeFile {
 class CFatVolume : public CFileSystemVolume {
  public:
   explicit CFatVolume(std::unique_ptr<CBlockDevice> device) : device_(std::move(device)) {}
-  // Frees what the last moves let go of.
+  // Sends what the last moves left waiting.
   ~CFatVolume() override { Flush(); }
   NTSTATUS Load();
 
@@ -47,15 +47,13 @@ class CFatVolume : public CFileSystemVolume {
   NTSTATUS MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uint64_t lcn, std::uint32_t count) override;
   NTSTATUS IsDirty(bool* dirty) override;
   NTSTATUS Flush() override;
+  NTSTATUS Publish() override { return device_->HeldPages() ? device_->Flush() : STATUS_SUCCESS; }
 
  private:
   NTSTATUS Chain(std::uint32_t first, std::vector<std::uint32_t>* chain) const;
   NTSTATUS ReadFolder(const CFatNode& folder, std::vector<std::uint8_t>* bytes);
   NTSTATUS ScanFolder(CFatNode& folder, std::vector<bool>& owned, int depth);
   NTSTATUS EntryOffset(const CFatNode& node, std::uint64_t* offset);
-  // Frees in the table the clusters earlier moves let go of; only once the
-  // commits that let go of them are on disk (after a flush).
-  NTSTATUS ReleaseFreed();
   std::uint64_t ClusterOffset(std::uint32_t cluster) const {
     return data_offset_ + std::uint64_t{cluster - 2} * cluster_bytes_;
   }
@@ -75,7 +73,10 @@ class CFatVolume : public CFileSystemVolume {
   std::shared_ptr<CFatNode> root_;
   std::unordered_map<std::uint64_t, std::weak_ptr<CFatNode>> by_id_;
   std::uint64_t next_id_ = 0;
-  std::vector<std::uint32_t> releasing_;  // clusters still chained in the table
+  // Clusters moves freed whose release may still wait for a flush.
+  std::vector<std::uint32_t> releasing_;
+  // Held writes beyond this many pages are sent by a flush.
+  static constexpr std::size_t kMaxHeldPages = 512;
 };
 
 }  // namespace win::io::fat

@@ -1,16 +1,16 @@
 // Moving clusters of a file on an NTFS volume (FSCTL_MOVE_FILE).
 //
 // As on FAT, the order of writes keeps data safe whenever the process
-// stops, with one flush per move: (1) mark the target clusters used in
-// $Bitmap and (2) copy the clusters, then flush, so both are on disk before
-// anything names them; (3) write the new run list into the file record (the
-// commit). (4) The old clusters are cleared in $Bitmap only once that
-// commit is on disk, which is after the next move's flush (or the volume's
-// Flush): cleared earlier, a crash could leave the record naming clusters
-// marked free. Until (3) the file is untouched; after it the old clusters
-// are merely marked used until (4). A kill between the two writes of the
-// table's record 0 (the table, then its mirror) is repaired by the next
-// mount (NtfsMirror.h).
+// stops: (1) mark the target clusters used in $Bitmap and (2) copy the
+// clusters; (3) write the new run list into the file record (the commit),
+// held until the next flush so that (1) and (2) are on disk before it; (4)
+// clear the old clusters in $Bitmap, held until the flush after that, so
+// that (3) is on disk before them (WriteHold.h). No move flushes by itself:
+// the device is flushed when enough waits, when a move needs clusters whose
+// release still waits, and by Flush. Until (3) reaches the disk the file is
+// untouched; after it the old clusters are merely marked used until (4).
+// The table's record 0 goes to the table, then to its mirror; a kill
+// between the two is repaired by the next mount (NtfsMirror.h).
 //
 // A compressed file moves in whole compression units, as on Windows: the
 // range widens to the units it touches, and the clusters those units hold
@@ -22,6 +22,7 @@
 
 #include "NtfsVolume.h"
 #include "Ntfs3g.h"
+#include "NtfsDevice.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;
@@ -142,11 +143,13 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   }
   if (moved.empty()) return STATUS_SUCCESS;
   if (moved.back().lcn + moved.back().length > volume_->nr_clusters) return STATUS_INVALID_PARAMETER;
-  // Clusters an earlier move let go of may be the target: their release
-  // is made durable first, since the target is about to be overwritten.
+  // Clusters an earlier move let go of may be the target: everything that
+  // waits goes to disk first, since the target is about to be overwritten.
+  // (Once nothing waits, every such release is on disk.)
+  if (HeldPages(volume_->dev) == 0) releasing_.clear();
   for (const auto& m : moved) {
     if (!Overlaps(releasing_, m.lcn, m.length)) continue;
-    if (!NT_SUCCESS(status = Sync()) || !NT_SUCCESS(status = ReleaseFreed())) return status;
+    if (!NT_SUCCESS(status = Settle())) return status;
     break;
   }
   for (const auto& m : moved)
@@ -158,7 +161,7 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
     volume_->free_clusters -= m.length;
   }
 
-  // (2) Copy the clusters, and make them and their claim durable.
+  // (2) Copy the clusters.
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(volume_->cluster_size * kCopyClusters));
   for (std::size_t i = 0; i < moved.size(); ++i) {
     for (std::int64_t done = 0; done < moved[i].length;) {
@@ -169,9 +172,6 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
       done += n;
     }
   }
-  if (!NT_SUCCESS(status = Sync())) return status;
-  // The flush also put the previous move's commit on disk.
-  if (!NT_SUCCESS(status = ReleaseFreed())) return status;
 
   // (3) The new run list, neighbours that now touch merged into one run.
   for (std::size_t i = 0, m = 0; i < runs.size(); ++i)
@@ -195,6 +195,11 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   rl[merged.size()] = terminator;
   std::free(attribute->rl);
   attribute->rl = rl;
+  struct Release {
+    ntfs_device* dev;
+    ~Release() { HoldWrites(dev, 0); }
+  } release{volume_->dev};
+  HoldWrites(volume_->dev, 1);
   if (ntfs_attr_update_mapping_pairs(attribute, 0) != 0) return STATUS_UNSUCCESSFUL;
   if (mft) {
     // Record 0 is written to the table, then to its mirror.
@@ -207,18 +212,23 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
     if (closed != 0) return STATUS_UNSUCCESSFUL;
   }
 
-  // (4) The old clusters are free from now on as far as callers are told;
-  // $Bitmap says so after the next flush.
+  // (4) Release the old clusters.
+  HoldWrites(volume_->dev, 2);
   for (const auto& o : old) {
-    releasing_.emplace_back(o.lcn, o.length);
+    if (ntfs_bitmap_clear_run(volume_->lcnbmp_na, o.lcn, o.length) != 0) return STATUS_UNSUCCESSFUL;
     volume_->free_clusters += o.length;
+    releasing_.emplace_back(o.lcn, o.length);
   }
+  HoldWrites(volume_->dev, 0);
+  if (HeldPages(volume_->dev) > kMaxHeldPages) return Sync();
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CNtfsVolume::ReleaseFreed() {
-  for (const auto& [lcn, length] : releasing_)
-    if (ntfs_bitmap_clear_run(volume_->lcnbmp_na, lcn, length) != 0) return STATUS_UNSUCCESSFUL;
+NTSTATUS CNtfsVolume::Settle() {
+  // Until nothing waits, then once more so that the last of it is durable.
+  while (HeldPages(volume_->dev) > 0)
+    if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
+  if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
   releasing_.clear();
   return STATUS_SUCCESS;
 }

@@ -119,17 +119,17 @@ CNtfsVolume::~CNtfsVolume() {
 
 NTSTATUS CNtfsVolume::Sync() {
   if (!writable_) return STATUS_SUCCESS;
-  return ntfs_device_sync(volume_->dev) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  return SyncDevice(volume_->dev) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS CNtfsVolume::Flush() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (releasing_.empty()) return Sync();
-  // The last moves' commits go to disk before their old clusters are freed.
-  NTSTATUS status = Sync();
-  if (NT_SUCCESS(status)) status = ReleaseFreed();
-  if (NT_SUCCESS(status)) status = Sync();
-  return status;
+  return writable_ ? Settle() : STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsVolume::Publish() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return writable_ && HeldPages(volume_->dev) ? Sync() : STATUS_SUCCESS;
 }
 
 VolumeGeometry CNtfsVolume::Geometry() {
@@ -381,14 +381,6 @@ NTSTATUS CNtfsVolume::ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, s
     return STATUS_FILE_CORRUPT_ERROR;
   // The bitmap file is padded past the last cluster; those bits are not ours.
   if (count % 8) bits[count / 8] &= static_cast<std::uint8_t>((1u << (count % 8)) - 1);
-  // Clusters that moves let go of are free, though $Bitmap says so only
-  // after the next flush.
-  for (const auto& [lcn, length] : releasing_) {
-    const std::uint64_t start = std::max(static_cast<std::uint64_t>(lcn), first_lcn);
-    const std::uint64_t end = std::min(static_cast<std::uint64_t>(lcn + length), first_lcn + count);
-    for (std::uint64_t c = start; c < end; ++c)
-      bits[(c - first_lcn) / 8] &= static_cast<std::uint8_t>(~(1u << ((c - first_lcn) % 8)));
-  }
   return STATUS_SUCCESS;
 }
 

@@ -52,6 +52,7 @@ class CNtfsVolume : public CFileSystemVolume {
   NTSTATUS MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uint64_t lcn, std::uint32_t count) override;
   NTSTATUS IsDirty(bool* dirty) override;
   NTSTATUS Flush() override;
+  NTSTATUS Publish() override;
   NTSTATUS SpecificFsControl(std::uint32_t code, CVolumeFile* file, const void* in, std::uint32_t in_length,
                              void* out, std::uint32_t out_length, std::uint32_t* returned) override;
 
@@ -64,9 +65,8 @@ class CNtfsVolume : public CFileSystemVolume {
   NTSTATUS FileRecord(const void* in, std::uint32_t in_length, void* out, std::uint32_t out_length,
                       std::uint32_t* returned);
   NTSTATUS Sync();
-  // Clears in $Bitmap the clusters earlier moves let go of; only once the
-  // commits that let go of them are on disk (after a Sync).
-  NTSTATUS ReleaseFreed();
+  // Sends every held write, in order, and makes it durable.
+  NTSTATUS Settle();
 
   std::mutex lock_;
   std::unique_ptr<CBlockDevice> writer_lock_;
@@ -74,7 +74,10 @@ class CNtfsVolume : public CFileSystemVolume {
   bool writable_ = false;
   std::uint64_t serial_ = 0;
   std::uint64_t total_sectors_ = 0;
-  std::vector<std::pair<std::int64_t, std::int64_t>> releasing_;  // (lcn, clusters) still marked used
+  // (lcn, clusters) that moves freed, whose release may still wait for a flush.
+  std::vector<std::pair<std::int64_t, std::int64_t>> releasing_;
+  // Held writes beyond this many pages are sent by a flush.
+  static constexpr std::size_t kMaxHeldPages = 512;
 };
 
 }  // namespace win::io::ntfs

@@ -142,6 +142,9 @@ TEST_P(FatVolumeTest, MovingEveryRunKeepsFilesAndVolumeClean) {
     auto volume = MountImage(image, true);
     ASSERT_TRUE(volume);
     EXPECT_GT(DefragmentAll(*volume, files), 0);
+    // Moves keep their commits back until a flush; a tool reading the
+    // image from outside sees them once the volume is flushed.
+    ASSERT_EQ(volume->Flush(), STATUS_SUCCESS);
     for (const auto& [name, bytes] : files) {
       auto file = OpenFile(*volume, name);
       auto runs = Runs(*volume, *file);

@@ -3,7 +3,9 @@
 // defragments): one process holds the volume and its files open and reads
 // the bitmap, run lists and contents in a loop while the other moves
 // clusters. The reader must never read wrong content, every request must
-// succeed, and once the mover is done the reader must see the new layout.
+// succeed, each file must show its new place on the reader's first request
+// after the move, and once the mover is done the reader must see the
+// volume as a fresh look at the image does.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -127,10 +129,17 @@ class SharedVolumeTest : public ::testing::TestWithParam<SharedCase> {
            (name.empty() ? u"" : u"\\" + win::FromUtf8(name));
   }
 
-  // The reader: every request in a loop until told the mover is done, then
-  // one last look that must find every file whole, in one piece, and the
-  // bitmap as the mover left it.
-  int Reader(int ready_fd, int done_fd, const std::filesystem::path& final_bitmap) {
+  // What the mover tells the reader: a file (its place in files_) now lies
+  // in one piece from `lcn`; a file of -1 means the mover is done.
+  struct News {
+    std::int32_t file;
+    std::int64_t lcn;
+  };
+
+  // The reader: every request in a loop, checking each news at once, until
+  // told the mover is done; then one last look that must find every file
+  // whole, in one piece, and the bitmap as a fresh look finds it.
+  int Reader(int ready_fd, int news_fd, const std::filesystem::path& final_bitmap) {
     HANDLE volume = OpenNt(Path(""), GENERIC_READ);
     if (!volume) return kNoStart;
     std::vector<std::pair<HANDLE, const std::vector<std::uint8_t>*>> open;
@@ -152,9 +161,16 @@ class SharedVolumeTest : public ::testing::TestWithParam<SharedCase> {
     };
     if (int end = pass(); end != kReaderOk) return end;
     if (::write(ready_fd, "r", 1) != 1) return kNoStart;
-    pollfd done{done_fd, POLLIN, 0};
+    pollfd news{news_fd, POLLIN, 0};
     int passes = 0;
-    while (::poll(&done, 1, 0) == 0) {
+    while (true) {
+      if (::poll(&news, 1, 0) == 1) {
+        News item{};
+        if (::read(news_fd, &item, sizeof item) != sizeof item) return kNoStart;
+        if (item.file < 0) break;
+        if (!Runs(open[static_cast<std::size_t>(item.file)].first, &runs)) return kRequestFailed;
+        if (runs.size() != 1 || runs[0].lcn != item.lcn) return kOldLayout;
+      }
       if (int end = pass(); end != kReaderOk) return end;
       ++passes;
     }
@@ -174,13 +190,15 @@ class SharedVolumeTest : public ::testing::TestWithParam<SharedCase> {
 
   // The mover: each fragmented file to the first free stretch that holds
   // it, and on NTFS the master file table's movable part as well.
-  void Defragment() {
+  void Defragment(int news_fd) {
     HANDLE volume = OpenNt(Path(""), GENERIC_READ | GENERIC_WRITE);
     ASSERT_TRUE(volume);
     std::vector<std::uint8_t> bits;
     std::vector<Piece> runs;
     int moved = 0;
+    std::int32_t index = -1;
     for (const auto& [name, bytes] : files_) {
+      ++index;
       HANDLE file = OpenNt(Path(name), GENERIC_READ);
       ASSERT_TRUE(file) << name;
       ASSERT_TRUE(Runs(file, &runs));
@@ -192,6 +210,8 @@ class SharedVolumeTest : public ::testing::TestWithParam<SharedCase> {
         for (const auto& run : runs)
           ASSERT_TRUE(Move(volume, file, run.vcn, target + run.vcn, run.length)) << name << " " << GetLastError();
         ++moved;
+        const News item{index, target};
+        ASSERT_EQ(::write(news_fd, &item, sizeof item), static_cast<ssize_t>(sizeof item));
       }
       NtClose(file);
       if (GetParam().ntfs && moved == 4) MoveTable(volume);
@@ -222,31 +242,32 @@ class SharedVolumeTest : public ::testing::TestWithParam<SharedCase> {
 };
 
 TEST_P(SharedVolumeTest, AReaderSeesTrueContentWhileAnotherProcessDefragments) {
-  int ready[2], done[2];
+  int ready[2], news[2];
   ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(news), 0);
   const auto final_bitmap = temp_->Path() / "final-bitmap";
   // Nothing is mounted before the fork: each process mounts on its own.
   pid_t pid = ::fork();
-  if (pid == 0) ::_exit(Reader(ready[1], done[0], final_bitmap));
+  if (pid == 0) ::_exit(Reader(ready[1], news[0], final_bitmap));
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  Defragment();
+  Defragment(news[1]);
   {
-    // The layout as a fresh look at the image finds it.
+    // The layout as a fresh look at the image finds it. (No early return
+    // here: the reader waits for the news below.)
     HANDLE volume = OpenNt(Path(""), GENERIC_READ);
-    ASSERT_TRUE(volume);
     std::vector<std::uint8_t> bits;
-    ASSERT_TRUE(Bitmap(volume, &bits));
+    EXPECT_TRUE(volume && Bitmap(volume, &bits));
     iotest::WriteHostFile(final_bitmap, bits);
-    NtClose(volume);
+    if (volume) NtClose(volume);
   }
-  ASSERT_EQ(::write(done[1], "d", 1), 1);
+  const News done{-1, 0};
+  ASSERT_EQ(::write(news[1], &done, sizeof done), static_cast<ssize_t>(sizeof done));
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kReaderOk);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  for (int fd : {ready[0], ready[1], news[0], news[1]}) ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SharedVolumeTest,
