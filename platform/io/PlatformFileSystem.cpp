@@ -18,8 +18,10 @@
 // process whose view is older than the image's write generation mounts the
 // volume again before it answers (ImageCoherence.h).
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "../fs/FsInternal.h"
 #include "BlockDevice.h"
@@ -90,15 +92,37 @@ bool MatchesMask(std::u16string_view name, std::u16string_view mask) {
   return m == mask.size();
 }
 
+class CPlatformFsDevice;
+
+// The devices that write their image now. Moves keep their last commits
+// back until a flush (WriteHold.h), so a process that ends without closing
+// its handles flushes them on the way out.
+struct LiveWriters {
+  std::mutex lock;
+  std::set<CPlatformFsDevice*> devices;
+};
+LiveWriters& Writers() {
+  static LiveWriters* writers = new LiveWriters;  // never destroyed: used at exit
+  return *writers;
+}
+void FlushWritersAtExit();
+
 class CPlatformFsDevice : public CDeviceObject {
  public:
   CPlatformFsDevice(std::shared_ptr<IDriver> driver, VolumeDevicePtr volume)
       : CDeviceObject(volume->Name() + u"\\Fs", FILE_DEVICE_DISK_FILE_SYSTEM, std::move(driver)),
         volume(std::move(volume)) {}
   ~CPlatformFsDevice() override {
+    {
+      std::lock_guard<std::mutex> guard(Writers().lock);
+      Writers().devices.erase(this);
+    }
+    FlushWriter();
+  }
+  // A writer's held writes (its last commits and the clusters its moves
+  // freed) go out under the request lock, announced to the other processes.
+  void FlushWriter() {
     if (!fs || !writable) return;
-    // A writer's last writes (the clusters its moves freed) go out under
-    // the request lock, announced to the other processes.
     CImageCoherence::CRequest request(coherence, true);
     seen = coherence.Advance();
     fs->Flush();
@@ -129,6 +153,12 @@ class CPlatformFsDevice : public CDeviceObject {
     fs = std::move(mounted);
     writable = write;
     ++generation;
+    if (write) {
+      static std::once_flag once;
+      std::call_once(once, [] { std::atexit(FlushWritersAtExit); });
+      std::lock_guard<std::mutex> guard(Writers().lock);
+      Writers().devices.insert(this);
+    }
     return STATUS_SUCCESS;
   }
 
@@ -210,6 +240,16 @@ class CPlatformFsDevice : public CDeviceObject {
     }
   }
 };
+
+void FlushWritersAtExit() {
+  std::lock_guard<std::mutex> guard(Writers().lock);
+  for (CPlatformFsDevice* device : Writers().devices) {
+    // A device busy in another thread is left alone: its moves are lost,
+    // never its files.
+    std::unique_lock<std::mutex> busy(device->lock, std::try_to_lock);
+    if (busy) device->FlushWriter();
+  }
+}
 
 NTSTATUS CopyOut(const void* data, std::size_t size, void* out, ULONG out_length, ULONG_PTR* information,
                  std::size_t minimum) {

@@ -270,6 +270,51 @@ TEST_P(SharedVolumeTest, AReaderSeesTrueContentWhileAnotherProcessDefragments) {
   for (int fd : {ready[0], ready[1], news[0], news[1]}) ::close(fd);
 }
 
+// Moves keep their last commits back until a flush; a mover that ends
+// without closing its handles still leaves them on disk.
+TEST_P(SharedVolumeTest, AMoverThatExitsWithoutClosingKeepsItsMoves) {
+  int news[2];
+  ASSERT_EQ(::pipe(news), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    HANDLE volume = OpenNt(Path(""), GENERIC_READ | GENERIC_WRITE);
+    std::vector<std::uint8_t> bits;
+    std::vector<Piece> runs;
+    std::int32_t index = 0;
+    for (const auto& [name, bytes] : files_) {
+      HANDLE file = OpenNt(Path(name), GENERIC_READ);
+      if (!volume || !file || !Runs(file, &runs) || !Bitmap(volume, &bits)) std::exit(2);
+      if (runs.size() > 1) {
+        const std::int64_t target = FreeStretch(bits, runs.back().vcn + runs.back().length);
+        for (const auto& run : runs)
+          if (!Move(volume, file, run.vcn, target + run.vcn, run.length)) std::exit(3);
+        const News item{index, target};
+        if (::write(news[1], &item, sizeof item) != sizeof item) std::exit(4);
+        std::exit(0);  // handles left open
+      }
+      ++index;
+    }
+    std::exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  News item{};
+  ASSERT_EQ(::read(news[0], &item, sizeof item), static_cast<ssize_t>(sizeof item));
+  auto it = std::next(files_.begin(), item.file);
+  HANDLE file = OpenNt(Path(it->first), GENERIC_READ);
+  ASSERT_TRUE(file);
+  std::vector<Piece> runs;
+  ASSERT_TRUE(Runs(file, &runs));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].lcn, item.lcn);
+  std::vector<std::uint8_t> content;
+  ASSERT_TRUE(ReadAll(file, it->second.size(), &content));
+  EXPECT_EQ(content, it->second);
+  NtClose(file);
+  for (int fd : news) ::close(fd);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, SharedVolumeTest,
                          ::testing::Values(SharedCase{"Ntfs", 'E', true}, SharedCase{"Fat32", 'D', false}),
                          [](const auto& info) { return std::string(info.param.name); });
