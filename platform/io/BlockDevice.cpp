@@ -53,6 +53,7 @@ NTSTATUS CBlockDevice::Open(const std::filesystem::path& path, bool writable, st
   std::unique_ptr<CBlockDevice> d(new CBlockDevice);
   d->fd_ = fd;
   d->writable_ = writable;
+  if (writable) d->hold_ = std::make_unique<CWriteHold>(fd);
   d->path_ = path;
   if (S_ISBLK(st.st_mode)) {
     std::uint64_t bytes = 0;
@@ -70,6 +71,7 @@ NTSTATUS CBlockDevice::Open(const std::filesystem::path& path, bool writable, st
 
 NTSTATUS CBlockDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) {
   if (offset > size_ || length > size_ - offset) return STATUS_END_OF_FILE;
+  if (hold_) return hold_->Read(offset, buffer, length) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
   auto* p = static_cast<char*>(buffer);
   while (length > 0) {
     ssize_t n = ::pread(fd_, p, length, static_cast<off_t>(offset));
@@ -85,24 +87,15 @@ NTSTATUS CBlockDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t le
 NTSTATUS CBlockDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t length) {
   if (!writable_) return STATUS_MEDIA_WRITE_PROTECTED;
   if (offset > size_ || length > size_ - offset) return STATUS_END_OF_FILE;
-  const auto* p = static_cast<const char*>(buffer);
-  while (length > 0) {
-    ssize_t n = ::pwrite(fd_, p, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 || errno == ENOSPC ? STATUS_DISK_FULL : STATUS_UNSUCCESSFUL;
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    length -= static_cast<std::size_t>(n);
-  }
-  Observe();
-  return STATUS_SUCCESS;
+  if (hold_->Write(offset, buffer, length)) return STATUS_SUCCESS;
+  return errno == ENOSPC ? STATUS_DISK_FULL : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS CBlockDevice::Flush() {
   if (!writable_) return STATUS_SUCCESS;
   if (::fdatasync(fd_) != 0) return STATUS_UNSUCCESSFUL;
   Observe();
-  return STATUS_SUCCESS;
+  return hold_->Flushed() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 }  // namespace win::io

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "WriteHold.h"
 #include "win/errors.h"
 #include "win/types.h"
 
@@ -32,8 +33,14 @@ class CBlockDevice {
   // Whole transfers or an error (STATUS_END_OF_FILE past the end).
   NTSTATUS ReadAt(std::uint64_t offset, void* buffer, std::size_t length);
   NTSTATUS WriteAt(std::uint64_t offset, const void* buffer, std::size_t length);
-  // Makes every write so far durable before any later one.
+  // Makes every write so far durable before any later one; then the
+  // writes that waited for this flush go to disk.
   NTSTATUS Flush();
+  // The next writes wait for this many flushes (see WriteHold.h).
+  void HoldWrites(int flushes) {
+    if (hold_) hold_->HoldFor(flushes);
+  }
+  std::size_t HeldPages() const { return hold_ ? hold_->HeldPages() : 0; }
 
   // Called after every write and flush reaches the host. Lets a test stop
   // the process between two writes, to prove the order of writes is safe.
@@ -48,6 +55,7 @@ class CBlockDevice {
   bool writable_ = false;
   bool block_device_ = false;
   std::filesystem::path path_;
+  std::unique_ptr<CWriteHold> hold_;  // writable opens only
 };
 
 }  // namespace win::io

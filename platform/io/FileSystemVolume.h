@@ -96,6 +96,10 @@ class CFileSystemVolume {
   // `lcn` without ever leaving the file's contents at risk.
   virtual NTSTATUS MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uint64_t lcn, std::uint32_t count) = 0;
   virtual NTSTATUS IsDirty(bool* dirty) = 0;
+  // Moves keep their commits back for a later flush (WriteHold.h); this
+  // sends those of earlier moves to the image, where other processes read
+  // them (the old clusters may stay marked used until a later flush).
+  virtual NTSTATUS Publish() { return STATUS_SUCCESS; }
   // Writes everything held in memory and lets go of the image.
   virtual NTSTATUS Flush() = 0;
 

@@ -12,17 +12,21 @@
 // Sharing modes hold between the handles of a process (the openers list of
 // each device) and across the processes of the prefix, through the sharing
 // table of the folder-backed drives keyed by volume and file reference.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+//
+// Several processes may have one volume mounted while one of them moves
+// clusters: each request runs under the volume's request lock, and a
+// process whose view is older than the image's write generation mounts the
+// volume again before it answers (ImageCoherence.h).
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "../fs/FsInternal.h"
 #include "BlockDevice.h"
 #include "FsctlDispatch.h"
+#include "ImageCoherence.h"
 #include "IoManager.h"
 #include "Names.h"
 #include "fat/FatVolume.h"
@@ -92,32 +96,45 @@ bool MatchesMask(std::u16string_view name, std::u16string_view mask) {
   return m == mask.size();
 }
 
+class CPlatformFsDevice;
+
+// The devices that write their image now. Moves keep their last commits
+// back until a flush (WriteHold.h), so a process that ends without closing
+// its handles flushes them on the way out.
+struct LiveWriters {
+  std::mutex lock;
+  std::set<CPlatformFsDevice*> devices;
+};
+LiveWriters& Writers() {
+  static LiveWriters* writers = new LiveWriters;  // never destroyed: used at exit
+  return *writers;
+}
+void FlushWritersAtExit();
+
 class CPlatformFsDevice : public CDeviceObject {
  public:
   CPlatformFsDevice(std::shared_ptr<IDriver> driver, VolumeDevicePtr volume)
       : CDeviceObject(volume->Name() + u"\\Fs", FILE_DEVICE_DISK_FILE_SYSTEM, std::move(driver)),
         volume(std::move(volume)) {}
   ~CPlatformFsDevice() override {
-    if (fs) fs->Flush();
-    if (presence_fd >= 0) ::close(presence_fd);
+    {
+      std::lock_guard<std::mutex> guard(Writers().lock);
+      Writers().devices.erase(this);
+    }
+    FlushWriter();
   }
-  // Every process that has the volume mounted holds this file shared; a
-  // lock holds it exclusive, so that it waits for no one and no one else
-  // gets in while it lasts, whichever process they are in.
-  int presence_fd = -1;
-  NTSTATUS Arrive() {
-    std::error_code ec;
-    const auto folder = PrefixPath("run");
-    std::filesystem::create_directories(folder, ec);
-    const GUID& g = volume->guid;
-    char name[64];
-    std::snprintf(name, sizeof name, "volume-%08x%04x%04x%02x%02x.lock", g.Data1, g.Data2, g.Data3, g.Data4[0],
-                  g.Data4[7]);
-    presence_fd = ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (presence_fd < 0) return STATUS_SUCCESS;  // no run folder: locks stay within the process
-    if (::flock(presence_fd, LOCK_SH | LOCK_NB) != 0) return STATUS_ACCESS_DENIED;
-    return STATUS_SUCCESS;
+  // A writer's held writes (its last commits and the clusters its moves
+  // freed) go out under the request lock, announced to the other processes.
+  void FlushWriter() {
+    if (!fs || !writable) return;
+    CImageCoherence::CRequest request(coherence, true);
+    seen = coherence.Advance();
+    fs->Flush();
   }
+  // Presence, the request lock and the write generation, shared with the
+  // other processes that have this volume mounted.
+  CImageCoherence coherence;
+  std::uint64_t seen = 0;  // the write generation `fs` reflects
   VolumeDevicePtr volume;
   std::mutex lock;
   std::unique_ptr<CFileSystemVolume> fs;
@@ -140,7 +157,26 @@ class CPlatformFsDevice : public CDeviceObject {
     fs = std::move(mounted);
     writable = write;
     ++generation;
+    if (write) {
+      static std::once_flag once;
+      std::call_once(once, [] { std::atexit(FlushWritersAtExit); });
+      std::lock_guard<std::mutex> guard(Writers().lock);
+      Writers().devices.insert(this);
+    }
     return STATUS_SUCCESS;
+  }
+
+  // Called with the request lock held: when another process changed the
+  // image since `fs` was mounted, it is dropped (and mounted again on the
+  // next use), and every open file is looked up again.
+  void Refresh() {
+    const std::uint64_t now = coherence.Generation();
+    if (now == seen) return;
+    seen = now;
+    if (!fs) return;
+    fs.reset();
+    writable = false;
+    ++generation;
   }
 
   // The file's open object on the current file system, opened again after
@@ -209,6 +245,16 @@ class CPlatformFsDevice : public CDeviceObject {
   }
 };
 
+void FlushWritersAtExit() {
+  std::lock_guard<std::mutex> guard(Writers().lock);
+  for (CPlatformFsDevice* device : Writers().devices) {
+    // A device busy in another thread is left alone: its moves are lost,
+    // never its files.
+    std::unique_lock<std::mutex> busy(device->lock, std::try_to_lock);
+    if (busy) device->FlushWriter();
+  }
+}
+
 NTSTATUS CopyOut(const void* data, std::size_t size, void* out, ULONG out_length, ULONG_PTR* information,
                  std::size_t minimum) {
   if (out_length < minimum) return STATUS_INFO_LENGTH_MISMATCH;
@@ -225,7 +271,6 @@ class CPlatformFsDriver : public IDriver {
     std::lock_guard<std::mutex> guard(device.lock);
     CFileObject& file = *irp->file;
     switch (irp->major) {
-      case EIrpMajor::kCreate: return Create(device, *irp);
       case EIrpMajor::kCleanup:
         device.Unshare(file);
         if (auto* context = static_cast<FileContext*>(file.context.get())) context->share_entry.reset();
@@ -233,18 +278,33 @@ class CPlatformFsDriver : public IDriver {
         if (!file.is_volume_open && device.open_files > 0) --device.open_files;
         return STATUS_SUCCESS;
       case EIrpMajor::kClose: return STATUS_SUCCESS;
+      case EIrpMajor::kDeviceControl: return CallDriver(*device.volume, irp);
+      default: break;
+    }
+    // Whatever reads the file system answers from the image as it is now;
+    // whatever changes it keeps every other process out meanwhile.
+    const bool changes = irp->major == EIrpMajor::kFileSystemControl && ChangesImage(irp->code);
+    CImageCoherence::CRequest request(device.coherence, changes);
+    device.Refresh();
+    if (changes) device.seen = device.coherence.Advance();
+    switch (irp->major) {
+      case EIrpMajor::kCreate: return Create(device, *irp);
       case EIrpMajor::kRead: return Read(device, *irp);
       case EIrpMajor::kWrite: return Write(device, *irp);
       case EIrpMajor::kQueryInformation: return QueryInformation(device, *irp);
       case EIrpMajor::kQueryVolumeInformation: return QueryVolumeInformation(device, *irp);
       case EIrpMajor::kDirectoryControl: return DirectoryControl(device, *irp);
       case EIrpMajor::kFileSystemControl: return FileSystemControl(device, *irp);
-      case EIrpMajor::kDeviceControl: return CallDriver(*device.volume, irp);
+      default: return STATUS_INVALID_DEVICE_REQUEST;
     }
-    return STATUS_INVALID_DEVICE_REQUEST;
   }
 
  private:
+  static bool ChangesImage(ULONG code) {
+    return code == FSCTL_MOVE_FILE || code == FSCTL_LOCK_VOLUME || code == FSCTL_UNLOCK_VOLUME ||
+           code == FSCTL_DISMOUNT_VOLUME;
+  }
+
   static NTSTATUS Create(CPlatformFsDevice& device, CIrp& irp) {
     CFileObject& file = *irp.file;
     if (device.locked_by) return STATUS_ACCESS_DENIED;
@@ -358,7 +418,7 @@ class CPlatformFsDriver : public IDriver {
   }
 
   static void Unlock(CPlatformFsDevice& device) {
-    if (device.presence_fd >= 0) ::flock(device.presence_fd, LOCK_SH);
+    device.coherence.ReturnShared();
     device.locked_by = nullptr;
     device.raw.reset();
     ++device.generation;  // whatever was cached before the lock is stale
@@ -372,8 +432,8 @@ class CPlatformFsDriver : public IDriver {
         if (!file.is_volume_open) return STATUS_INVALID_PARAMETER;
         if (device.locked_by) return STATUS_ACCESS_DENIED;
         if (device.open_files > 0) return STATUS_ACCESS_DENIED;
-        if (device.presence_fd >= 0 && ::flock(device.presence_fd, LOCK_EX | LOCK_NB) != 0) {
-          ::flock(device.presence_fd, LOCK_SH | LOCK_NB);
+        if (!device.coherence.TakeExclusive()) {
+          device.coherence.ReturnShared();
           return STATUS_ACCESS_DENIED;  // another process has the volume open
         }
         NTSTATUS status = CBlockDevice::Open(device.volume->image, true, &device.raw);
@@ -384,7 +444,7 @@ class CPlatformFsDriver : public IDriver {
             status = CBlockDevice::Open(device.volume->image, true, &device.raw);
           }
           if (!NT_SUCCESS(status)) {
-            if (device.presence_fd >= 0) ::flock(device.presence_fd, LOCK_SH | LOCK_NB);
+            device.coherence.ReturnShared();
             return status == STATUS_SHARING_VIOLATION ? STATUS_ACCESS_DENIED : status;
           }
         }
@@ -428,6 +488,13 @@ class CPlatformFsDriver : public IDriver {
     status = win::io::FileSystemControl(*device.fs, target.get(), irp.code, irp.in, irp.in_length, irp.out,
                                         irp.out_length, &returned, resolve);
     irp.information = returned;
+    // Alone, the mover lets its commits wait for a later flush; watched by
+    // another process, it sends them before answering, so that the other
+    // sees the new layout on its next request.
+    if (move && NT_SUCCESS(status) && device.coherence.OthersPresent()) {
+      NTSTATUS published = device.fs->Publish();
+      if (!NT_SUCCESS(published)) return published;
+    }
     return status;
   }
 
@@ -759,7 +826,12 @@ class CPlatformFileSystems : public IFileSystem {
  public:
   NTSTATUS Mount(const VolumeDevicePtr& volume, DevicePtr* file_system_device) override {
     auto device = std::make_shared<CPlatformFsDevice>(driver_, volume);
-    if (NTSTATUS status = device->Arrive(); !NT_SUCCESS(status)) return status;
+    if (!device->coherence.Arrive(volume->guid)) return STATUS_ACCESS_DENIED;  // locked by another process
+    // Alone with the image while mounting, so that what a mount repairs is
+    // never half seen; the generation is read first, so a change made
+    // after it is refreshed on the first request.
+    CImageCoherence::CRequest request(device->coherence, true);
+    device->seen = device->coherence.Generation();
     // An image that holds no file system we know still opens as a volume.
     NTSTATUS status = MountImage(volume->image, false, &device->fs);
     if (status == STATUS_UNRECOGNIZED_VOLUME) {

@@ -31,6 +31,8 @@ struct CFatNode : CVolumeFile {
 class CFatVolume : public CFileSystemVolume {
  public:
   explicit CFatVolume(std::unique_ptr<CBlockDevice> device) : device_(std::move(device)) {}
+  // Sends what the last moves left waiting.
+  ~CFatVolume() override { Flush(); }
   NTSTATUS Load();
 
   VolumeGeometry Geometry() override;
@@ -44,7 +46,8 @@ class CFatVolume : public CFileSystemVolume {
   NTSTATUS ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, std::uint8_t* bits) override;
   NTSTATUS MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uint64_t lcn, std::uint32_t count) override;
   NTSTATUS IsDirty(bool* dirty) override;
-  NTSTATUS Flush() override { return device_->Flush(); }
+  NTSTATUS Flush() override;
+  NTSTATUS Publish() override { return device_->HeldPages() ? device_->Flush() : STATUS_SUCCESS; }
 
  private:
   NTSTATUS Chain(std::uint32_t first, std::vector<std::uint32_t>* chain) const;
@@ -70,6 +73,10 @@ class CFatVolume : public CFileSystemVolume {
   std::shared_ptr<CFatNode> root_;
   std::unordered_map<std::uint64_t, std::weak_ptr<CFatNode>> by_id_;
   std::uint64_t next_id_ = 0;
+  // Clusters moves freed whose release may still wait for a flush.
+  std::vector<std::uint32_t> releasing_;
+  // Held writes beyond this many pages are sent by a flush.
+  static constexpr std::size_t kMaxHeldPages = 512;
 };
 
 }  // namespace win::io::fat

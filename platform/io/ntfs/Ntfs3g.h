@@ -35,6 +35,7 @@ extern "C" {
 #include <ntfs-3g/inode.h>
 #include <ntfs-3g/logging.h>
 #include <ntfs-3g/mft.h>
+#include <ntfs-3g/mst.h>
 #include <ntfs-3g/runlist.h>
 #include <ntfs-3g/volume.h>
 }

@@ -1,11 +1,16 @@
 // Moving clusters of a file on an NTFS volume (FSCTL_MOVE_FILE).
 //
 // As on FAT, the order of writes keeps data safe whenever the process
-// stops: (1) mark the target clusters used in $Bitmap and flush; (2) copy
-// the clusters and flush; (3) write the new run list into the file record
-// (the commit) and flush; (4) clear the old clusters in $Bitmap and flush.
-// Until (3) the file is untouched; after it the old clusters are merely
-// marked used until (4).
+// stops: (1) mark the target clusters used in $Bitmap and (2) copy the
+// clusters; (3) write the new run list into the file record (the commit),
+// held until the next flush so that (1) and (2) are on disk before it; (4)
+// clear the old clusters in $Bitmap, held until the flush after that, so
+// that (3) is on disk before them (WriteHold.h). No move flushes by itself:
+// the device is flushed when enough waits, when a move needs clusters whose
+// release still waits, and by Flush. Until (3) reaches the disk the file is
+// untouched; after it the old clusters are merely marked used until (4).
+// The table's record 0 goes to the table, then to its mirror; a kill
+// between the two is repaired by the next mount (NtfsMirror.h).
 //
 // A compressed file moves in whole compression units, as on Windows: the
 // range widens to the units it touches, and the clusters those units hold
@@ -17,6 +22,7 @@
 
 #include "NtfsVolume.h"
 #include "Ntfs3g.h"
+#include "NtfsDevice.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;
@@ -26,6 +32,14 @@ namespace {
 struct Run {
   std::int64_t vcn, lcn, length;  // lcn LCN_HOLE for a hole
 };
+
+constexpr std::int64_t kCopyClusters = 256;  // per read and write
+
+bool Overlaps(const std::vector<std::pair<std::int64_t, std::int64_t>>& runs, std::int64_t lcn, std::int64_t length) {
+  for (const auto& [first, count] : runs)
+    if (lcn < first + count && first < lcn + length) return true;
+  return false;
+}
 
 bool ClustersFree(ntfs_volume* vol, std::int64_t lcn, std::int64_t count) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>((lcn % 8 + count + 7) / 8 + 1));
@@ -83,14 +97,19 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   if (!NAttrNonResident(attribute)) return STATUS_INVALID_PARAMETER;
   if (ntfs_attr_map_whole_runlist(attribute) != 0) return STATUS_FILE_CORRUPT_ERROR;
   const std::int64_t clusters = attribute->allocated_size >> volume_->cluster_size_bits;
-  if (vcn + count > clusters) return STATUS_INVALID_PARAMETER;
+  // The range checks are made on the unsigned values as asked, so that no
+  // sum can wrap (a target near 2^63 is a bad parameter, not a failure).
+  const auto total = static_cast<std::uint64_t>(volume_->nr_clusters);
+  if (vcn_in >= static_cast<std::uint64_t>(clusters) || count_in > static_cast<std::uint64_t>(clusters) - vcn_in ||
+      lcn_in >= total)
+    return STATUS_INVALID_PARAMETER;
   const bool compressed = (attribute->data_flags & ATTR_COMPRESSION_MASK) && attribute->compression_block_clusters;
   if (compressed) {
     const std::int64_t unit = attribute->compression_block_clusters;
     const std::int64_t end = std::min(clusters, (vcn + count + unit - 1) / unit * unit);
     vcn = vcn / unit * unit;
     count = end - vcn;
-  } else if (lcn + count > volume_->nr_clusters) {
+  } else if (count_in > total - lcn_in) {
     return STATUS_INVALID_PARAMETER;
   }
 
@@ -124,6 +143,15 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   }
   if (moved.empty()) return STATUS_SUCCESS;
   if (moved.back().lcn + moved.back().length > volume_->nr_clusters) return STATUS_INVALID_PARAMETER;
+  // Clusters an earlier move let go of may be the target: everything that
+  // waits goes to disk first, since the target is about to be overwritten.
+  // (Once nothing waits, every such release is on disk.)
+  if (HeldPages(volume_->dev) == 0) releasing_.clear();
+  for (const auto& m : moved) {
+    if (!Overlaps(releasing_, m.lcn, m.length)) continue;
+    if (!NT_SUCCESS(status = Settle())) return status;
+    break;
+  }
   for (const auto& m : moved)
     if (!ClustersFree(volume_, m.lcn, m.length)) return STATUS_ALREADY_COMMITTED;
 
@@ -132,20 +160,18 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
     if (ntfs_bitmap_set_run(volume_->lcnbmp_na, m.lcn, m.length) != 0) return STATUS_UNSUCCESSFUL;
     volume_->free_clusters -= m.length;
   }
-  if (!NT_SUCCESS(status = Sync())) return status;
 
   // (2) Copy the clusters.
-  std::vector<std::uint8_t> buffer(std::size_t{volume_->cluster_size} * 16);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(volume_->cluster_size * kCopyClusters));
   for (std::size_t i = 0; i < moved.size(); ++i) {
     for (std::int64_t done = 0; done < moved[i].length;) {
-      const std::int64_t n = std::min<std::int64_t>(16, moved[i].length - done);
+      const std::int64_t n = std::min<std::int64_t>(kCopyClusters, moved[i].length - done);
       if (ntfs_cluster_read(volume_, old[i].lcn + done, n, buffer.data()) != n ||
           ntfs_cluster_write(volume_, moved[i].lcn + done, n, buffer.data()) != n)
         return STATUS_UNSUCCESSFUL;
       done += n;
     }
   }
-  if (!NT_SUCCESS(status = Sync())) return status;
 
   // (3) The new run list, neighbours that now touch merged into one run.
   for (std::size_t i = 0, m = 0; i < runs.size(); ++i)
@@ -169,9 +195,14 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   rl[merged.size()] = terminator;
   std::free(attribute->rl);
   attribute->rl = rl;
+  struct Release {
+    ntfs_device* dev;
+    ~Release() { HoldWrites(dev, 0); }
+  } release{volume_->dev};
+  HoldWrites(volume_->dev, 1);
   if (ntfs_attr_update_mapping_pairs(attribute, 0) != 0) return STATUS_UNSUCCESSFUL;
   if (mft) {
-    // Record 0 and its mirror copy are written now.
+    // Record 0 is written to the table, then to its mirror.
     if (ntfs_inode_sync(volume_->mft_ni) != 0) return STATUS_UNSUCCESSFUL;
   } else {
     ntfs_attr_close(attribute);
@@ -180,14 +211,26 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
     inode = nullptr;
     if (closed != 0) return STATUS_UNSUCCESSFUL;
   }
-  if (!NT_SUCCESS(status = Sync())) return status;
 
   // (4) Release the old clusters.
+  HoldWrites(volume_->dev, 2);
   for (const auto& o : old) {
     if (ntfs_bitmap_clear_run(volume_->lcnbmp_na, o.lcn, o.length) != 0) return STATUS_UNSUCCESSFUL;
     volume_->free_clusters += o.length;
+    releasing_.emplace_back(o.lcn, o.length);
   }
-  return Sync();
+  HoldWrites(volume_->dev, 0);
+  if (HeldPages(volume_->dev) > kMaxHeldPages) return Sync();
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsVolume::Settle() {
+  // Until nothing waits, then once more so that the last of it is durable.
+  while (HeldPages(volume_->dev) > 0)
+    if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
+  if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
+  releasing_.clear();
+  return STATUS_SUCCESS;
 }
 
 }  // namespace win::io::ntfs

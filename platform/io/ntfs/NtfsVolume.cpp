@@ -6,6 +6,8 @@
 
 #include "../Names.h"
 #include "Ntfs3g.h"
+#include "NtfsDevice.h"
+#include "NtfsMirror.h"
 #include "win/ioctl.h"
 #include "win/text.h"
 
@@ -18,39 +20,6 @@ static_assert(sizeof(ntfschar) == sizeof(char16_t), "NTFS names are UTF-16");
 
 const ntfschar* AsNtfs(const std::u16string& s) { return reinterpret_cast<const ntfschar*>(s.data()); }
 ntfschar* AsNtfsMutable(std::u16string& s) { return reinterpret_cast<ntfschar*>(s.data()); }
-
-// Writes through libntfs-3g's own device reach the same observer as the
-// platform's other writes (see CBlockDevice::SetWriteObserver).
-ntfs_device_operations g_observed_ops;
-
-s64 ObservedWrite(ntfs_device* dev, const void* buf, s64 count) {
-  s64 n = ntfs_device_unix_io_ops.write(dev, buf, count);
-  CBlockDevice::NotifyWritten();
-  return n;
-}
-s64 ObservedPwrite(ntfs_device* dev, const void* buf, s64 count, s64 offset) {
-  s64 n = ntfs_device_unix_io_ops.pwrite(dev, buf, count, offset);
-  CBlockDevice::NotifyWritten();
-  return n;
-}
-int ObservedSync(ntfs_device* dev) {
-  int r = ntfs_device_unix_io_ops.sync(dev);
-  CBlockDevice::NotifyWritten();
-  return r;
-}
-
-ntfs_device_operations* ObservedOps() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_observed_ops = ntfs_device_unix_io_ops;
-    g_observed_ops.write = ObservedWrite;
-    g_observed_ops.pwrite = ObservedPwrite;
-    g_observed_ops.sync = ObservedSync;
-    // The library reports problems through our status codes, not stderr.
-    ntfs_log_clear_levels(~0u);
-  });
-  return &g_observed_ops;
-}
 
 std::uint64_t U64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -102,18 +71,25 @@ NTSTATUS Mount(const std::filesystem::path& image, bool writable, std::unique_pt
   // A truncated image is refused whole.
   if (sectors * bytes_per_sector > device->Size()) return STATUS_DISK_CORRUPT_ERROR;
 
+  // What a stopped move can leave (a mirror behind the table) is repaired
+  // before the library sees it; anything else it refuses stays refused.
+  status = RepairMirror(image, *device, boot);
+  if (!NT_SUCCESS(status)) return status;
+
   // A damaged volume must not be written to: check it read-only first, so
   // that a writable mount only ever happens on a volume that mounts cleanly.
   const std::string name = image.string();
   for (int pass = writable ? 0 : 1; pass < 2; ++pass) {
     const bool read_only = pass == 0 || !writable;
-    ntfs_device* dev = ntfs_device_alloc(name.c_str(), 0, ObservedOps(), nullptr);
+    ntfs_device* dev = ntfs_device_alloc(name.c_str(), 0, ImageDeviceOperations(), nullptr);
     if (!dev) return STATUS_INSUFFICIENT_RESOURCES;
     ntfs_volume* vol = ntfs_device_mount(dev, read_only ? NTFS_MNT_RDONLY : NTFS_MNT_NONE);
     if (!vol) {
       const int error = errno;
       ntfs_device_free(dev);
-      return error == EBUSY ? STATUS_SHARING_VIOLATION : STATUS_DISK_CORRUPT_ERROR;
+      // Another holder of the image is a conflict, not damage.
+      if (error == EBUSY || error == EAGAIN) return STATUS_SHARING_VIOLATION;
+      return STATUS_DISK_CORRUPT_ERROR;
     }
     if (pass == 0) {
       ntfs_umount(vol, ntfs3g::FALSE);
@@ -136,18 +112,24 @@ CNtfsVolume::CNtfsVolume(std::unique_ptr<CBlockDevice> lock, _ntfs_volume* volum
 }
 
 CNtfsVolume::~CNtfsVolume() {
+  Flush();  // frees what the last moves let go of
   std::lock_guard<std::mutex> guard(lock_);
   if (volume_) ntfs_umount(volume_, ntfs3g::FALSE);
 }
 
 NTSTATUS CNtfsVolume::Sync() {
   if (!writable_) return STATUS_SUCCESS;
-  return ntfs_device_sync(volume_->dev) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  return SyncDevice(volume_->dev) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS CNtfsVolume::Flush() {
   std::lock_guard<std::mutex> guard(lock_);
-  return Sync();
+  return writable_ ? Settle() : STATUS_SUCCESS;
+}
+
+NTSTATUS CNtfsVolume::Publish() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return writable_ && HeldPages(volume_->dev) ? Sync() : STATUS_SUCCESS;
 }
 
 VolumeGeometry CNtfsVolume::Geometry() {

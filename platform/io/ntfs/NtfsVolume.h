@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "../BlockDevice.h"
 #include "../FileSystemVolume.h"
@@ -21,7 +23,8 @@ namespace win::io::ntfs {
 
 // STATUS_UNRECOGNIZED_VOLUME when the image holds no NTFS,
 // STATUS_DISK_CORRUPT_ERROR when it is damaged, STATUS_SHARING_VIOLATION
-// when another open writes it. Nothing is written while mounting.
+// when another open writes it. Nothing is written while mounting, but for
+// the repair of a mirror that a stopped move left behind (NtfsMirror.h).
 NTSTATUS Mount(const std::filesystem::path& image, bool writable, std::unique_ptr<CFileSystemVolume>* volume);
 
 struct CNtfsFile : CVolumeFile {
@@ -49,6 +52,7 @@ class CNtfsVolume : public CFileSystemVolume {
   NTSTATUS MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uint64_t lcn, std::uint32_t count) override;
   NTSTATUS IsDirty(bool* dirty) override;
   NTSTATUS Flush() override;
+  NTSTATUS Publish() override;
   NTSTATUS SpecificFsControl(std::uint32_t code, CVolumeFile* file, const void* in, std::uint32_t in_length,
                              void* out, std::uint32_t out_length, std::uint32_t* returned) override;
 
@@ -61,6 +65,8 @@ class CNtfsVolume : public CFileSystemVolume {
   NTSTATUS FileRecord(const void* in, std::uint32_t in_length, void* out, std::uint32_t out_length,
                       std::uint32_t* returned);
   NTSTATUS Sync();
+  // Sends every held write, in order, and makes it durable.
+  NTSTATUS Settle();
 
   std::mutex lock_;
   std::unique_ptr<CBlockDevice> writer_lock_;
@@ -68,6 +74,10 @@ class CNtfsVolume : public CFileSystemVolume {
   bool writable_ = false;
   std::uint64_t serial_ = 0;
   std::uint64_t total_sectors_ = 0;
+  // (lcn, clusters) that moves freed, whose release may still wait for a flush.
+  std::vector<std::pair<std::int64_t, std::int64_t>> releasing_;
+  // Held writes beyond this many pages are sent by a flush.
+  static constexpr std::size_t kMaxHeldPages = 512;
 };
 
 }  // namespace win::io::ntfs

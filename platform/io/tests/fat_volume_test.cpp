@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -140,6 +142,9 @@ TEST_P(FatVolumeTest, MovingEveryRunKeepsFilesAndVolumeClean) {
     auto volume = MountImage(image, true);
     ASSERT_TRUE(volume);
     EXPECT_GT(DefragmentAll(*volume, files), 0);
+    // Moves keep their commits back until a flush; a tool reading the
+    // image from outside sees them once the volume is flushed.
+    ASSERT_EQ(volume->Flush(), STATUS_SUCCESS);
     for (const auto& [name, bytes] : files) {
       auto file = OpenFile(*volume, name);
       auto runs = Runs(*volume, *file);
@@ -229,7 +234,12 @@ TEST(FatControlCodes, AnswerWithWindowsRoundingAndPartialResults) {
   std::uint64_t used = 0;
   while (!bits[used]) ++used;
   EXPECT_EQ(Move(*volume, fragmented, 0, used, 1), STATUS_ALREADY_COMMITTED);
-  EXPECT_EQ(Move(*volume, fragmented, 0, total - 1, 2), STATUS_INVALID_PARAMETER);
+  // Past the end, however near 2^63 the range lies: a bad parameter.
+  const std::uint64_t far = (std::uint64_t{1} << 63) - 1;
+  const std::tuple<std::uint64_t, std::uint64_t, std::uint32_t> ranges[] = {
+      {0ull, total - 1, 2u}, {0ull, far, 2u}, {0ull, far - 1, 0xFFFFFFFFu}, {far, 0ull, 1u}};
+  for (auto [at_vcn, at_lcn, count] : ranges)
+    EXPECT_EQ(Move(*volume, fragmented, at_vcn, at_lcn, count), STATUS_INVALID_PARAMETER) << at_vcn << " " << at_lcn;
   EXPECT_TRUE(SameRuns(Runs(*volume, *fragmented), runs));
 
   ULONG dirty = 7;
@@ -286,6 +296,80 @@ TEST(FatCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
         << "killed at write " << kill_at;
     NTSTATUS status;
     EXPECT_TRUE(MountImage(image, false, &status)) << std::hex << status;
+  }
+}
+
+// The FAT32 root folder moves too (all but its first cluster, which the
+// boot sector names). After a kill at each write of a small job (the root's
+// later clusters, then a few files), the platform mounts the volume, every
+// file reads back the same and fsck.fat finds at worst lost clusters.
+TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
+  iotest::TempFolder temp;
+  const auto base = temp / "base.img";
+  auto all = iotest::MakeFragmentedFat(base, 32, 40 * 1024, 1, 36, 23);
+  iotest::FileSet files;
+  for (const auto& [name, bytes] : all)
+    if (name.find("Fragmented") != std::string::npos && files.size() < 3) files[name] = bytes;
+  const auto count_file = temp / "writes";
+  {
+    auto volume = MountImage(base, false);
+    ASSERT_TRUE(volume);
+    auto root = OpenFile(*volume, "");
+    ASSERT_GT(Runs(*volume, *root).size(), 1u) << Describe(Runs(*volume, *root));
+  }
+
+  auto job = [&](CFileSystemVolume& volume) {
+    auto root = OpenFile(volume, "");
+    auto runs = Runs(volume, *root);
+    const std::uint64_t length = runs.back().vcn + runs.back().length - 1;
+    auto bits = Bitmap(volume);
+    std::uint64_t target = bits.size() / 2;
+    while (std::any_of(bits.begin() + static_cast<std::ptrdiff_t>(target),
+                       bits.begin() + static_cast<std::ptrdiff_t>(target + length), [](bool b) { return b; }))
+      ++target;
+    for (const auto& run : runs) {
+      const std::uint64_t from = std::max<std::uint64_t>(run.vcn, 1);
+      if (from >= run.vcn + run.length) continue;
+      if (Move(volume, root, from, target + from - 1, static_cast<std::uint32_t>(run.vcn + run.length - from)) !=
+          STATUS_SUCCESS)
+        return false;
+    }
+    return DefragmentAll(volume, files) > 0;
+  };
+  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      long writes = 0;
+      CBlockDevice::SetWriteObserver([&] {
+        if (++writes == kill_at) ::raise(SIGKILL);
+      });
+      auto volume = MountImage(image, true);
+      const bool done = volume && job(*volume);
+      volume.reset();
+      iotest::WriteHostFile(count_file, std::vector<std::uint8_t>(static_cast<std::size_t>(writes)));
+      ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  std::filesystem::copy_file(base, temp / "full.img");
+  const int full = run_child(temp / "full.img", -1);
+  ASSERT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 0);
+  const long total_writes = static_cast<long>(iotest::ReadHostFile(count_file).size());
+  ASSERT_GT(total_writes, 4);
+  const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / 60);
+  for (long kill_at = 1; kill_at <= total_writes; kill_at += step) {
+    const auto image = temp / "round.img";
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(base, image);
+    run_child(image, kill_at);
+    NTSTATUS status;
+    EXPECT_TRUE(MountImage(image, false, &status)) << "killed at write " << kill_at << ": " << std::hex << status;
+    std::string report;
+    EXPECT_TRUE(FsckClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_EQ(iotest::CompareFatWithMcopy(image, all, temp / "out"), std::vector<std::string>{})
+        << "killed at write " << kill_at;
   }
 }
 

@@ -8,16 +8,19 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <tuple>
 #include <fstream>
 #include <map>
 #include <random>
 #include <regex>
 #include <sstream>
 
+#include "../BlockDevice.h"
 #include "../FsctlDispatch.h"
 #include "../ntfs/NtfsVolume.h"
 #include "FsctlHelpers.h"
 #include "VolumeImage.h"
+#include "win/eventlog.h"
 #include "win/ioctl.h"
 #include "win/text.h"
 
@@ -375,6 +378,12 @@ TEST(NtfsControlCodes, SparseFilesStreamsAndRefusedMoves) {
   auto file_runs = Runs(*volume, *file);
   EXPECT_EQ(Move(*volume, file, 0, stream_runs[0].lcn, 1), STATUS_ALREADY_COMMITTED);
   EXPECT_EQ(Move(*volume, file, 0, bits.size() - 1, 2), STATUS_INVALID_PARAMETER);
+  // However near 2^63 the range lies, it is a bad parameter, as on FAT.
+  const std::uint64_t far = (std::uint64_t{1} << 63) - 1;
+  const std::tuple<std::uint64_t, std::uint64_t, std::uint32_t> ranges[] = {
+      {0ull, far, 2u}, {0ull, far - 1, 0xFFFFFFFFu}, {far, 0ull, 1u}, {far - 1, 0ull, 0xFFFFFFFFu}};
+  for (auto [at_vcn, at_lcn, count] : ranges)
+    EXPECT_EQ(Move(*volume, file, at_vcn, at_lcn, count), STATUS_INVALID_PARAMETER) << at_vcn << " " << at_lcn;
   VolumeFilePtr mft;
   ASSERT_EQ(volume->OpenById(0, &mft), STATUS_SUCCESS);
   EXPECT_EQ(Move(*volume, mft, 0, target, 1), STATUS_ACCESS_DENIED);
@@ -473,6 +482,131 @@ TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
     NTSTATUS status;
     EXPECT_TRUE(MountImage(image, false, &status)) << std::hex << status;
   }
+}
+
+// The master file table moves too, and a kill may fall between the write
+// of its record 0 and that record's mirror copy. After a kill at each write
+// of a small job (the table's movable part, then two files), the platform
+// mounts the volume, repairing the mirror when the kill left it behind,
+// and the file systems' own tools find at worst lost clusters.
+TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) {
+  TempFolder temp;
+  const auto base = temp / "base.img";
+  auto all = MakeFragmentedNtfs(base, 4096, 8, 6, 3, 13);
+  FileSet files(all.begin(), std::next(all.begin(), 2));
+  const auto count_file = temp / "writes";
+
+  auto job = [&](CFileSystemVolume& volume) {
+    VolumeFilePtr table;
+    if (volume.OpenById(0, &table) != STATUS_SUCCESS) return false;
+    auto runs = Runs(volume, *table);
+    const std::uint64_t first_movable = 16 * 1024 / 4096;
+    const std::uint64_t length = runs.back().vcn + runs.back().length - first_movable;
+    auto bits = Bitmap(volume);
+    std::uint64_t target = bits.size() / 2;
+    while (std::any_of(bits.begin() + static_cast<std::ptrdiff_t>(target),
+                       bits.begin() + static_cast<std::ptrdiff_t>(target + length), [](bool b) { return b; }))
+      ++target;
+    return Move(volume, table, first_movable, target, static_cast<std::uint32_t>(length)) == STATUS_SUCCESS &&
+           DefragmentAll(volume, files) > 0;
+  };
+  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      long writes = 0;
+      CBlockDevice::SetWriteObserver([&] {
+        if (++writes == kill_at) ::raise(SIGKILL);
+      });
+      auto volume = MountImage(image, true);
+      const bool done = volume && job(*volume);
+      volume.reset();
+      WriteHostFile(count_file, std::vector<std::uint8_t>(static_cast<std::size_t>(writes)));
+      ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  std::filesystem::copy_file(base, temp / "full.img");
+  const int full = run_child(temp / "full.img", -1);
+  ASSERT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 0);
+  const long total_writes = static_cast<long>(ReadHostFile(count_file).size());
+  ASSERT_GT(total_writes, 4);
+  // Every write while the job is short; a spread over it otherwise, unless
+  // the long run asks for all (scripts/crash-rounds).
+  const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / 60);
+  for (long kill_at = 1; kill_at <= total_writes; kill_at += step) {
+    const auto image = temp / "round.img";
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(base, image);
+    run_child(image, kill_at);
+    NTSTATUS status;
+    EXPECT_TRUE(MountImage(image, false, &status)) << "killed at write " << kill_at << ": " << std::hex << status;
+    std::string report;
+    EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_TRUE(NtfsresizeClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_EQ(CompareWithNtfscat(image, all, temp / "out"), std::vector<std::string>{})
+        << "killed at write " << kill_at;
+  }
+}
+
+// A mirror left behind the table is rewritten from it at mount, and the
+// event log says so; a table that is itself damaged is never copied.
+TEST(NtfsMirror, AMirrorBehindTheTableIsRewrittenAtMount) {
+  TempFolder temp;
+  const auto image = temp / "v.img";
+  auto files = MakeFragmentedNtfs(image, 4096, 8, 3, 2, 17);
+  std::uint64_t mft = 0, mirror = 0;
+  {
+    auto volume = MountImage(image, false);
+    ASSERT_TRUE(volume);
+    alignas(8) std::uint8_t data[96];
+    std::uint32_t returned;
+    ASSERT_EQ(FileSystemControl(*volume, nullptr, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, data, 96, &returned,
+                                nullptr),
+              STATUS_SUCCESS);
+    auto* vd = reinterpret_cast<NTFS_VOLUME_DATA_BUFFER*>(data);
+    mft = static_cast<std::uint64_t>(vd->MftStartLcn.QuadPart) * vd->BytesPerCluster;
+    mirror = static_cast<std::uint64_t>(vd->Mft2StartLcn.QuadPart) * vd->BytesPerCluster;
+  }
+  auto bytes_at = [&](std::uint64_t offset, std::size_t size) {
+    auto all = ReadHostFile(image);
+    return std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(offset),
+                                     all.begin() + static_cast<std::ptrdiff_t>(offset + size));
+  };
+  const auto table = bytes_at(mft, 4096);
+  // The mirror's record 0 as it was before a change of the table's run
+  // list: a byte of the record's attributes differs.
+  {
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(mirror + 0x100));
+    f.put(static_cast<char>(table[0x100] ^ 0x5A));
+  }
+  std::string report;
+  EXPECT_FALSE(NtfsfixClean(image, &report));
+  NTSTATUS status;
+  EXPECT_TRUE(MountImage(image, false, &status)) << std::hex << status;
+  EXPECT_EQ(bytes_at(mirror, 4096), table);
+  EXPECT_TRUE(NtfsfixClean(image, &report)) << report;
+  EXPECT_EQ(CompareWithNtfscat(image, files, temp / "out"), std::vector<std::string>{});
+  auto log = win::eventlog::ReadLog(u"Application");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().source, u"Ntfs");
+  EXPECT_EQ(log.back().type, EVENTLOG_WARNING_TYPE);
+
+  // Record 0 of the table damaged as well: nothing is copied, the volume
+  // is refused and left as it was.
+  {
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(mirror + 0x100));
+    f.put(static_cast<char>(table[0x100] ^ 0x5A));
+    f.seekp(static_cast<std::streamoff>(mft));
+    f.write("XXXX", 4);
+  }
+  const auto before = ReadHostFile(image);
+  EXPECT_FALSE(MountImage(image, false, &status));
+  EXPECT_EQ(status, STATUS_DISK_CORRUPT_ERROR);
+  EXPECT_EQ(ReadHostFile(image), before);
 }
 
 TEST(NtfsDamage, DamagedImagesAreReportedAndLeftAlone) {

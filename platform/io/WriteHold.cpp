@@ -1,0 +1,128 @@
+// Writes held back until flushes (see WriteHold.h).
+#include "WriteHold.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "BlockDevice.h"
+
+namespace win::io {
+
+bool CWriteHold::WriteOut(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::pwrite(fd_, data, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  CBlockDevice::NotifyWritten();
+  return true;
+}
+
+bool CWriteHold::Load(std::uint64_t index, Page* page) {
+  page->disk.fill(0);
+  std::size_t done = 0;
+  while (done < kPage) {
+    ssize_t n = ::pread(fd_, page->disk.data() + done, kPage - done, static_cast<off_t>(index * kPage + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;  // past the end: never written, stays zero
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t length) {
+  const auto* data = static_cast<const std::uint8_t*>(data_in);
+  if (hold_ == 0 && pages_.empty()) return WriteOut(offset, data, length);
+  while (length > 0) {
+    const std::uint64_t index = offset / kPage;
+    const std::size_t at = static_cast<std::size_t>(offset % kPage);
+    const std::size_t n = std::min(length, kPage - at);
+    auto it = pages_.find(index);
+    if (it == pages_.end() && hold_ == 0) {
+      if (!WriteOut(offset, data, n)) return false;
+    } else {
+      if (it == pages_.end()) {
+        it = pages_.emplace(index, Page{}).first;
+        if (!Load(index, &it->second)) {
+          pages_.erase(it);
+          return false;
+        }
+      }
+      Page& page = it->second;
+      // What the owner sees now; the write changes it by `delta`.
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t seen = page.disk[at + i];
+        for (const auto& change : page.change) seen ^= change[at + i];
+        const std::uint8_t delta = seen ^ data[i];
+        if (hold_ == 0)
+          page.disk[at + i] ^= delta;
+        else
+          page.change[static_cast<std::size_t>(std::min(hold_, kMaxFlushes) - 1)][at + i] ^= delta;
+      }
+      if (hold_ == 0 && !WriteOut(offset, page.disk.data() + at, n)) return false;
+    }
+    data += n;
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
+bool CWriteHold::Read(std::uint64_t offset, void* data_in, std::size_t length) {
+  auto* data = static_cast<std::uint8_t*>(data_in);
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd_, data + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (pages_.empty()) return true;
+  for (auto it = pages_.lower_bound(offset / kPage); it != pages_.end() && it->first * kPage < offset + length; ++it) {
+    const std::uint64_t start = std::max(offset, it->first * kPage);
+    const std::uint64_t end = std::min(offset + length, (it->first + 1) * kPage);
+    for (std::uint64_t b = start; b < end; ++b) {
+      std::uint8_t seen = it->second.disk[b % kPage];
+      for (const auto& change : it->second.change) seen ^= change[b % kPage];
+      data[b - offset] = seen;
+    }
+  }
+  return true;
+}
+
+bool CWriteHold::Flushed() {
+  for (auto it = pages_.begin(); it != pages_.end();) {
+    Page& page = it->second;
+    // The bytes that change now, written as few runs as they form.
+    std::size_t first = kPage, last = 0;
+    for (std::size_t i = 0; i < kPage; ++i) {
+      if (!page.change[0][i]) continue;
+      page.disk[i] ^= page.change[0][i];
+      first = std::min(first, i);
+      last = i + 1;
+    }
+    if (first < last && !WriteOut(it->first * kPage + first, page.disk.data() + first, last - first)) return false;
+    for (int k = 0; k + 1 < kMaxFlushes; ++k) page.change[static_cast<std::size_t>(k)] = page.change[static_cast<std::size_t>(k) + 1];
+    page.change[kMaxFlushes - 1].fill(0);
+    const bool idle = std::all_of(page.change.begin(), page.change.end(), [](const auto& change) {
+      return std::all_of(change.begin(), change.end(), [](std::uint8_t b) { return b == 0; });
+    });
+    it = idle ? pages_.erase(it) : std::next(it);
+  }
+  return true;
+}
+
+}  // namespace win::io

@@ -1,0 +1,60 @@
+// Writes that must wait for flushes before they reach the image.
+//
+// Moving clusters needs only one ordering: the data (and its claim on the
+// clusters) must be on disk before the metadata that points to it, and the
+// metadata must be on disk before the old clusters are marked free. A flush
+// per move would give that order at the price of one flush per request;
+// instead the file system marks its commit writes to wait for one flush and
+// its frees for two, and the image gets them in that order whenever the
+// device is flushed (CBlockDevice::Flush, libntfs-3g's sync). A kill before
+// then loses only moves: the files stay where they were and the claimed
+// clusters are lost.
+//
+// Held bytes are kept per page of the image as the value on disk and the
+// changes still to come (as exclusive-or masks, one per flush to wait for),
+// so that the owner reads its own writes, and a write that goes straight to
+// disk over a page with held changes keeps them held. That is exact for
+// what shares bytes here: allocation table entries and bitmap bits, each
+// changed as bits of their own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+namespace win::io {
+
+class CWriteHold {
+ public:
+  explicit CWriteHold(int fd) : fd_(fd) {}
+
+  // The next writes wait for this many flushes (0: they go to disk now).
+  void HoldFor(int flushes) { hold_ = flushes; }
+  // Whether writes still wait, and how many pages they touch.
+  bool Holding() const { return !pages_.empty(); }
+  std::size_t HeldPages() const { return pages_.size(); }
+
+  // pwrite and pread with the held writes taken into account: whole
+  // transfers or false (errno set).
+  bool Write(std::uint64_t offset, const void* data, std::size_t length);
+  bool Read(std::uint64_t offset, void* data, std::size_t length);
+  // Called after each flush of the image: the writes whose last flush has
+  // come go to disk (and become durable at the next flush).
+  bool Flushed();
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  static constexpr int kMaxFlushes = 2;
+  struct Page {
+    std::array<std::uint8_t, kPage> disk;
+    std::array<std::array<std::uint8_t, kPage>, kMaxFlushes> change{};  // [0]: after the next flush
+  };
+  bool Load(std::uint64_t index, Page* page);
+  bool WriteOut(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
+
+  int fd_;
+  int hold_ = 0;
+  std::map<std::uint64_t, Page> pages_;
+};
+
+}  // namespace win::io

@@ -1,0 +1,30 @@
+// The device under libntfs-3g's volumes: the image file read and written at
+// byte offsets, as the library's own host device does, but without the
+// whole-file lock the library takes. That lock would refuse a writer while
+// any other process has the volume mounted to read; the platform keeps the
+// single-writer rule with its own lock (CBlockDevice) and keeps readers
+// coherent through the request lock (ImageCoherence.h). Every write and
+// sync reaches the platform's write observer, and writes can be held back
+// until flushes (WriteHold.h), as on CBlockDevice.
+#pragma once
+
+#include <cstddef>
+
+namespace ntfs3g {
+struct ntfs_device;
+struct ntfs_device_operations;
+}  // namespace ntfs3g
+
+namespace win::io::ntfs {
+
+ntfs3g::ntfs_device_operations* ImageDeviceOperations();
+
+// On a device opened through those operations: the next writes wait for
+// this many flushes (WriteHold.h); how many pages wait; and a flush that
+// also sends what waited for it (the library's own skips a device with no
+// new writes).
+void HoldWrites(ntfs3g::ntfs_device* dev, int flushes);
+std::size_t HeldPages(ntfs3g::ntfs_device* dev);
+int SyncDevice(ntfs3g::ntfs_device* dev);
+
+}  // namespace win::io::ntfs

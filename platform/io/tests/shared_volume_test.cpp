@@ -1,0 +1,322 @@
+// One image volume used by two processes of a prefix at once, as the suite
+// does (its main program shows the map and reads files while the engine
+// defragments): one process holds the volume and its files open and reads
+// the bitmap, run lists and contents in a loop while the other moves
+// clusters. The reader must never read wrong content, every request must
+// succeed, each file must show its new place on the reader's first request
+// after the move, and once the mover is done the reader must see the
+// volume as a fresh look at the image does.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "../IoManager.h"
+#include "VolumeImage.h"
+#include "win/core.h"
+#include "win/fs.h"
+#include "win/io.h"
+#include "win/text.h"
+
+using namespace win::io;
+
+namespace {
+
+HANDLE OpenNt(const std::u16string& name, ACCESS_MASK access, HANDLE root = nullptr, ULONG options = 0) {
+  UNICODE_STRING us{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2),
+                    const_cast<PWSTR>(name.data())};
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK iosb{};
+  HANDLE handle = nullptr;
+  NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &oa, &iosb, nullptr, 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT,
+                                 nullptr, 0);
+  return NT_SUCCESS(status) ? handle : nullptr;
+}
+
+struct Piece {
+  std::int64_t vcn, lcn, length;
+};
+
+bool Runs(HANDLE file, std::vector<Piece>* runs) {
+  runs->clear();
+  STARTING_VCN_INPUT_BUFFER vcn{};
+  alignas(8) std::uint8_t out[16 + 64 * 16];
+  DWORD returned = 0;
+  if (!DeviceIoControl(file, FSCTL_GET_RETRIEVAL_POINTERS, &vcn, sizeof vcn, out, sizeof out, &returned, nullptr))
+    return GetLastError() == ERROR_HANDLE_EOF;
+  auto* rp = reinterpret_cast<RETRIEVAL_POINTERS_BUFFER*>(out);
+  std::int64_t start = rp->StartingVcn.QuadPart;
+  for (DWORD i = 0; i < rp->ExtentCount; ++i) {
+    runs->push_back({start, rp->Extents[i].Lcn.QuadPart, rp->Extents[i].NextVcn.QuadPart - start});
+    start = rp->Extents[i].NextVcn.QuadPart;
+  }
+  return true;
+}
+
+bool Bitmap(HANDLE volume, std::vector<std::uint8_t>* bits) {
+  bits->assign(16 + 1024 * 1024, 0);
+  STARTING_LCN_INPUT_BUFFER start{};
+  DWORD returned = 0;
+  if (!DeviceIoControl(volume, FSCTL_GET_VOLUME_BITMAP, &start, sizeof start, bits->data(),
+                       static_cast<DWORD>(bits->size()), &returned, nullptr))
+    return false;
+  bits->resize(returned);
+  return true;
+}
+
+bool Used(const std::vector<std::uint8_t>& bits, std::int64_t lcn) {
+  return bits[16 + static_cast<std::size_t>(lcn) / 8] & (1u << (lcn % 8));
+}
+
+bool ReadAll(HANDLE file, std::size_t size, std::vector<std::uint8_t>* bytes) {
+  bytes->assign(size + 64, 0);
+  IO_STATUS_BLOCK iosb{};
+  LARGE_INTEGER offset;
+  offset.QuadPart = 0;
+  if (!NT_SUCCESS(NtReadFile(file, nullptr, nullptr, nullptr, &iosb, bytes->data(),
+                             static_cast<ULONG>(bytes->size()), &offset, nullptr)))
+    return false;
+  bytes->resize(iosb.Information);
+  return true;
+}
+
+bool Move(HANDLE volume, HANDLE file, std::int64_t vcn, std::int64_t lcn, std::int64_t count) {
+  MOVE_FILE_DATA move{file, {}, {}, static_cast<DWORD>(count)};
+  move.StartingVcn.QuadPart = vcn;
+  move.StartingLcn.QuadPart = lcn;
+  DWORD returned = 0;
+  return DeviceIoControl(volume, FSCTL_MOVE_FILE, &move, sizeof move, nullptr, 0, &returned, nullptr);
+}
+
+// The first free stretch of `length` clusters at or after `from`.
+std::int64_t FreeStretch(const std::vector<std::uint8_t>& bits, std::int64_t length, std::int64_t from = 0) {
+  const std::int64_t total = static_cast<std::int64_t>(bits.size() - 16) * 8;
+  std::int64_t run = 0;
+  for (std::int64_t lcn = from; lcn < total; ++lcn) {
+    run = Used(bits, lcn) ? 0 : run + 1;
+    if (run == length) return lcn - length + 1;
+  }
+  return -1;
+}
+
+enum EReaderEnd : int { kReaderOk = 0, kWrongContent = 10, kRequestFailed = 11, kOldLayout = 12, kNoStart = 13 };
+
+struct SharedCase {
+  const char* name;
+  char letter;
+  bool ntfs;
+};
+
+class SharedVolumeTest : public ::testing::TestWithParam<SharedCase> {
+ protected:
+  void SetUp() override {
+    temp_ = std::make_unique<iotest::TempFolder>();
+    const auto image = temp_->Path() / "v.img";
+    files_ = GetParam().ntfs ? iotest::MakeFragmentedNtfs(image, 4096, 16, 16, 3, 31)
+                             : iotest::MakeFragmentedFat(image, 32, 40 * 1024, 1, 40, 31);
+    const auto dos = temp_->Path() / "prefix" / "dosdevices";
+    std::filesystem::create_directories(dos);
+    std::filesystem::create_symlink(image, dos / (std::string(1, GetParam().letter) + ":"));
+  }
+
+  std::u16string Path(const std::string& name) const {
+    return u"\\??\\" + std::u16string(1, static_cast<char16_t>(GetParam().letter)) + u":" +
+           (name.empty() ? u"" : u"\\" + win::FromUtf8(name));
+  }
+
+  // What the mover tells the reader: a file (its place in files_) now lies
+  // in one piece from `lcn`; a file of -1 means the mover is done.
+  struct News {
+    std::int32_t file;
+    std::int64_t lcn;
+  };
+
+  // The reader: every request in a loop, checking each news at once, until
+  // told the mover is done; then one last look that must find every file
+  // whole, in one piece, and the bitmap as a fresh look finds it.
+  int Reader(int ready_fd, int news_fd, const std::filesystem::path& final_bitmap) {
+    HANDLE volume = OpenNt(Path(""), GENERIC_READ);
+    if (!volume) return kNoStart;
+    std::vector<std::pair<HANDLE, const std::vector<std::uint8_t>*>> open;
+    for (const auto& [name, bytes] : files_) {
+      HANDLE file = OpenNt(Path(name), GENERIC_READ);
+      if (!file) return kNoStart;
+      open.emplace_back(file, &bytes);
+    }
+    std::vector<std::uint8_t> bits, content;
+    std::vector<Piece> runs;
+    auto pass = [&]() -> int {
+      if (!Bitmap(volume, &bits)) return kRequestFailed;
+      for (const auto& [file, expected] : open) {
+        if (!Runs(file, &runs)) return kRequestFailed;
+        if (!ReadAll(file, expected->size(), &content)) return kRequestFailed;
+        if (content != *expected) return kWrongContent;
+      }
+      return kReaderOk;
+    };
+    if (int end = pass(); end != kReaderOk) return end;
+    if (::write(ready_fd, "r", 1) != 1) return kNoStart;
+    pollfd news{news_fd, POLLIN, 0};
+    int passes = 0;
+    while (true) {
+      if (::poll(&news, 1, 0) == 1) {
+        News item{};
+        if (::read(news_fd, &item, sizeof item) != sizeof item) return kNoStart;
+        if (item.file < 0) break;
+        if (!Runs(open[static_cast<std::size_t>(item.file)].first, &runs)) return kRequestFailed;
+        if (runs.size() != 1 || runs[0].lcn != item.lcn) return kOldLayout;
+      }
+      if (int end = pass(); end != kReaderOk) return end;
+      ++passes;
+    }
+    if (int end = pass(); end != kReaderOk) return end;
+    for (const auto& [file, expected] : open) {
+      if (!Runs(file, &runs)) return kRequestFailed;
+      if (runs.size() != 1) return kOldLayout;
+      for (std::int64_t c = 0; c < runs[0].length; ++c)
+        if (!Used(bits, runs[0].lcn + c)) return kOldLayout;
+    }
+    if (bits != iotest::ReadHostFile(final_bitmap)) return kOldLayout;
+    for (const auto& [file, expected] : open) NtClose(file);
+    NtClose(volume);
+    std::fprintf(stderr, "reader: %d passes while the volume was defragmented\n", passes);
+    return kReaderOk;
+  }
+
+  // The mover: each fragmented file to the first free stretch that holds
+  // it, and on NTFS the master file table's movable part as well.
+  void Defragment(int news_fd) {
+    HANDLE volume = OpenNt(Path(""), GENERIC_READ | GENERIC_WRITE);
+    ASSERT_TRUE(volume);
+    std::vector<std::uint8_t> bits;
+    std::vector<Piece> runs;
+    int moved = 0;
+    std::int32_t index = -1;
+    for (const auto& [name, bytes] : files_) {
+      ++index;
+      HANDLE file = OpenNt(Path(name), GENERIC_READ);
+      ASSERT_TRUE(file) << name;
+      ASSERT_TRUE(Runs(file, &runs));
+      if (runs.size() > 1) {
+        ASSERT_TRUE(Bitmap(volume, &bits));
+        const std::int64_t length = runs.back().vcn + runs.back().length;
+        const std::int64_t target = FreeStretch(bits, length);
+        ASSERT_GE(target, 0) << name;
+        for (const auto& run : runs)
+          ASSERT_TRUE(Move(volume, file, run.vcn, target + run.vcn, run.length)) << name << " " << GetLastError();
+        ++moved;
+        const News item{index, target};
+        ASSERT_EQ(::write(news_fd, &item, sizeof item), static_cast<ssize_t>(sizeof item));
+      }
+      NtClose(file);
+      if (GetParam().ntfs && moved == 4) MoveTable(volume);
+    }
+    EXPECT_GT(moved, 4);
+    NtClose(volume);
+  }
+
+  void MoveTable(HANDLE volume) {
+    std::uint64_t id = 0;
+    HANDLE table = OpenNt(std::u16string(reinterpret_cast<const char16_t*>(&id), 4), GENERIC_READ, volume,
+                          FILE_OPEN_BY_FILE_ID);
+    ASSERT_TRUE(table);
+    std::vector<Piece> runs;
+    std::vector<std::uint8_t> bits;
+    ASSERT_TRUE(Runs(table, &runs));
+    ASSERT_TRUE(Bitmap(volume, &bits));
+    const std::int64_t first_movable = 16 * 1024 / 4096;
+    const std::int64_t length = runs.back().vcn + runs.back().length - first_movable;
+    const std::int64_t target = FreeStretch(bits, length, static_cast<std::int64_t>(bits.size() - 16) * 4);
+    ASSERT_GE(target, 0);
+    ASSERT_TRUE(Move(volume, table, first_movable, target, length)) << GetLastError();
+    NtClose(table);
+  }
+
+  std::unique_ptr<iotest::TempFolder> temp_;
+  iotest::FileSet files_;
+};
+
+TEST_P(SharedVolumeTest, AReaderSeesTrueContentWhileAnotherProcessDefragments) {
+  int ready[2], news[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(news), 0);
+  const auto final_bitmap = temp_->Path() / "final-bitmap";
+  // Nothing is mounted before the fork: each process mounts on its own.
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(Reader(ready[1], news[0], final_bitmap));
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  Defragment(news[1]);
+  {
+    // The layout as a fresh look at the image finds it. (No early return
+    // here: the reader waits for the news below.)
+    HANDLE volume = OpenNt(Path(""), GENERIC_READ);
+    std::vector<std::uint8_t> bits;
+    EXPECT_TRUE(volume && Bitmap(volume, &bits));
+    iotest::WriteHostFile(final_bitmap, bits);
+    if (volume) NtClose(volume);
+  }
+  const News done{-1, 0};
+  ASSERT_EQ(::write(news[1], &done, sizeof done), static_cast<ssize_t>(sizeof done));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kReaderOk);
+  for (int fd : {ready[0], ready[1], news[0], news[1]}) ::close(fd);
+}
+
+// Moves keep their last commits back until a flush; a mover that ends
+// without closing its handles still leaves them on disk.
+TEST_P(SharedVolumeTest, AMoverThatExitsWithoutClosingKeepsItsMoves) {
+  int news[2];
+  ASSERT_EQ(::pipe(news), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    HANDLE volume = OpenNt(Path(""), GENERIC_READ | GENERIC_WRITE);
+    std::vector<std::uint8_t> bits;
+    std::vector<Piece> runs;
+    std::int32_t index = 0;
+    for (const auto& [name, bytes] : files_) {
+      HANDLE file = OpenNt(Path(name), GENERIC_READ);
+      if (!volume || !file || !Runs(file, &runs) || !Bitmap(volume, &bits)) std::exit(2);
+      if (runs.size() > 1) {
+        const std::int64_t target = FreeStretch(bits, runs.back().vcn + runs.back().length);
+        for (const auto& run : runs)
+          if (!Move(volume, file, run.vcn, target + run.vcn, run.length)) std::exit(3);
+        const News item{index, target};
+        if (::write(news[1], &item, sizeof item) != sizeof item) std::exit(4);
+        std::exit(0);  // handles left open
+      }
+      ++index;
+    }
+    std::exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  News item{};
+  ASSERT_EQ(::read(news[0], &item, sizeof item), static_cast<ssize_t>(sizeof item));
+  auto it = std::next(files_.begin(), item.file);
+  HANDLE file = OpenNt(Path(it->first), GENERIC_READ);
+  ASSERT_TRUE(file);
+  std::vector<Piece> runs;
+  ASSERT_TRUE(Runs(file, &runs));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].lcn, item.lcn);
+  std::vector<std::uint8_t> content;
+  ASSERT_TRUE(ReadAll(file, it->second.size(), &content));
+  EXPECT_EQ(content, it->second);
+  NtClose(file);
+  for (int fd : news) ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SharedVolumeTest,
+                         ::testing::Values(SharedCase{"Ntfs", 'E', true}, SharedCase{"Fat32", 'D', false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
