@@ -16,22 +16,22 @@ inline constexpr ULONG kDefaultMaxIoSize = 0x200000;
 
 // DriverStateFlags.
 enum : ULONG {
-  kBootStart = 0x1,
-  kBootMountArmed = 0x2,
-  kBootVolumeMounted = 0x4,
-  kAutochkCheckEntry = 0x10,
-  kUnloadIntent = 0x20,
-  kRebootRequested = 0x40,
-  kLogFileWriteActive = 0x80,
-  kBootLogWorkQueued = 0x100,
-  kBootLogFileOpen = 0x200,
-  kBootPassComplete = 0x400,
-  kReinitDone = 0x800,
-  kAutochkInBootExecute = 0x1000,
-  kBootProgramInBootExecute = 0x2000,
-  kEncryptionSeen = 0x4000,
-  kBootDiskInfoValid = 0x8000,
-  kTearDownOnLastClose = 0x10000,
+  BootStart = 0x1,
+  BootMountArmed = 0x2,
+  BootVolumeMounted = 0x4,
+  AutochkCheckEntry = 0x10,
+  UnloadIntent = 0x20,
+  RebootRequested = 0x40,
+  LogFileWriteActive = 0x80,
+  BootLogWorkQueued = 0x100,
+  BootLogFileOpen = 0x200,
+  BootPassComplete = 0x400,
+  ReinitDone = 0x800,
+  AutochkInBootExecute = 0x1000,
+  BootProgramInBootExecute = 0x2000,
+  EncryptionSeen = 0x4000,
+  BootDiskInfoValid = 0x8000,
+  TearDownOnLastClose = 0x10000,
 };
 
 // One volume the driver mounted (the extension of its volume device).
@@ -47,9 +47,12 @@ struct VolumeControlBlock {
   VolumeControlBlock* Next;
 };
 
+inline constexpr USHORT kDriverStateTypeCode = 0xC00;
+inline constexpr USHORT kDriverStateSize = 616;  // the record's size as it has always announced it
+
 struct DRIVER_STATE {
-  USHORT TypeCode;  // 0xC00
-  USHORT Size;
+  USHORT TypeCode;  // kDriverStateTypeCode
+  USHORT Size;      // kDriverStateSize
   PDRIVER_OBJECT DriverObject;
   PDEVICE_OBJECT ControlDevice;
   FAST_MUTEX GlobalLock;
@@ -141,6 +144,32 @@ NTSTATUS SignalCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 NTSTATUS ReadCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 // Drops the safe-write event and the registry callback, once.
 void DropPageFileGuard();
+// The boot disk information of the platform (24 bytes).
+NTSTATUS GetBootDiskInformation(BOOTDISK_INFORMATION* information, ULONG size);
+
+// The exception policy: answers the status the guarded code ends with when
+// the exception's status is one a file system expects and `always_fatal` is
+// false; otherwise stops the system (file-system stop code).
+NTSTATUS ExceptionFilter(const NtStatusException& exception, bool always_fatal);
+// The same policy, also storing the status in `status_slot` (the result of a
+// debug-file write).
+NTSTATUS RecordingExceptionFilter(const NtStatusException& exception, NTSTATUS* status_slot);
+
+// Runs `body` (which completes the request itself) under the exception
+// policy: an expected status raised inside becomes the request's status and
+// the request is completed with it; any other stops the system.
+template <typename Body>
+NTSTATUS RunRequest(PIRP irp, Body&& body) {
+  try {
+    return body();
+  } catch (const NtStatusException& exception) {
+    const NTSTATUS status = ExceptionFilter(exception, false);
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_DISK_INCREMENT);
+    return status;
+  }
+}
 
 // ---- Start ---------------------------------------------------------------------------
 NTSTATUS RestartCountdown(ULONG seconds);

@@ -453,4 +453,9 @@ KPROCESSOR_MODE ExGetPreviousMode() { return t_previous_mode; }
 
 void ExRaiseStatus(NTSTATUS status) { throw NtStatusException{status}; }
 
+BOOLEAN FsRtlIsNtstatusExpected(NTSTATUS status) {
+  return status != STATUS_DATATYPE_MISALIGNMENT && status != STATUS_ACCESS_VIOLATION &&
+         status != STATUS_ILLEGAL_INSTRUCTION && status != STATUS_INSTRUCTION_MISALIGNMENT;
+}
+
 }  // extern "C"

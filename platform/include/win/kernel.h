@@ -25,6 +25,9 @@
 inline constexpr NTSTATUS STATUS_MORE_PROCESSING_REQUIRED = static_cast<NTSTATUS>(0xC0000016u);
 inline constexpr NTSTATUS STATUS_TOO_MANY_OPENED_FILES = static_cast<NTSTATUS>(0xC000011Fu);
 inline constexpr NTSTATUS STATUS_DEVICE_BUSY = static_cast<NTSTATUS>(0x80000011u);
+inline constexpr NTSTATUS STATUS_DATATYPE_MISALIGNMENT = static_cast<NTSTATUS>(0x80000002u);
+inline constexpr NTSTATUS STATUS_IN_PAGE_ERROR = static_cast<NTSTATUS>(0xC0000006u);
+inline constexpr NTSTATUS STATUS_INSTRUCTION_MISALIGNMENT = static_cast<NTSTATUS>(0xC00000AAu);
 
 using CSHORT = std::int16_t;
 using CCHAR = char;
@@ -453,13 +456,19 @@ inline constexpr ULONG FILE_DEVICE_SECURE_OPEN = 0x00000100;
 
 // Structured exceptions of kernel code are C++ exceptions of this type here:
 // ExRaiseStatus and the probes throw it; drivers catch it where a try/except
-// guards caller buffers.
+// guards caller buffers. An in-page error carries its parameters as the
+// exception record does (the third one is the real I/O status).
 struct NtStatusException {
   NTSTATUS status;
+  ULONG parameter_count = 0;
+  ULONG_PTR parameters[3] = {};
 };
 
 extern "C" {
 [[noreturn]] CALVORIX_EXPORT void ExRaiseStatus(NTSTATUS status);
+// False for the statuses of programming faults (access violation,
+// misalignment, illegal instruction), which a file system must not swallow.
+CALVORIX_EXPORT BOOLEAN FsRtlIsNtstatusExpected(NTSTATUS status);
 // ---- Driver and device objects --------------------------------------------
 CALVORIX_EXPORT NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extension_size, PUNICODE_STRING name,
                                         DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive,
