@@ -34,6 +34,42 @@ enum : ULONG {
   TearDownOnLastClose = 0x10000,
 };
 
+inline constexpr ULONG RecordCacheSlots = 16;
+
+// A few MFT records kept per volume, least recently used out first.
+struct RecordCache {
+  struct Slot {
+    ULONG Record;
+    ULONG LastUse;  // higher is more recent
+    PUCHAR Buffer;  // FileRecordSize bytes inside Block
+  };
+  Slot Slots[RecordCacheSlots];
+  ULONG NextFreeSlot;  // slots used so far
+  ULONG UseClock;
+  PUCHAR Block;  // RecordCacheSlots × FileRecordSize bytes, or none
+};
+
+// The last non-resident attribute list read, prepared for the walk.
+struct AttributeListCache {
+  ULONG Record;
+  ULONG Size;     // bytes of entries
+  PUCHAR Buffer;  // 32 bytes of the first entry's copy, then the entries
+  PUCHAR End;     // end of the entries
+};
+
+// Scratch of one request, cleared by the dispatcher before each request.
+struct RequestScratch {
+  ULONG CurrentRecord;  // the record being decoded; record 0 allows no holes
+  ULONG LastReadRecord;
+  PUCHAR LastReadBuffer;
+  const UCHAR* CurrentAttribute;
+  ULONG NameOrdinal;
+  USHORT AttributeListOffset;
+  USHORT AttributeListLength;
+  ULONG WantedType;  // 0: not chosen yet
+  ULONG WantedOrdinal;
+};
+
 // One volume the driver mounted (the extension of its volume device).
 struct VolumeControlBlock {
   ULONG VolumeFlags;
@@ -41,10 +77,36 @@ struct VolumeControlBlock {
   ULONG VerifyTotal;
   ULONG OpenCount;
   ERESOURCE Resource;
-  ULONGLONG Scratch[9];
+  RequestScratch Scratch;
   PVPB Vpb;
   PDEVICE_OBJECT TargetDevice;
   VolumeControlBlock* Next;
+  // Geometry and metadata places, set by the mount.
+  ULONG SectorSize;
+  ULONG SectorShift;
+  ULONG ClusterSize;
+  ULONG ClusterShift;
+  ULONG FileRecordSize;
+  ULONGLONG TotalClusters;
+  ULONGLONG MftLcn;
+  ULONGLONG MftMirrLcn;
+  ULONG MftRecordCount;
+  ULONG MftMirrBytes;
+  MCB MftRunMap;
+  MCB MftMirrRunMap;
+  MCB BitmapRunMap;
+  RTL_BITMAP VolumeBitmap;
+  ULONG VolumeBitmapBytes;
+  ULONG BitmapTailBits;
+  PUCHAR ScratchRecord;
+  RecordCache Cache;
+  AttributeListCache ListCache;
+  const WCHAR* UpcaseTable;  // 65536 characters, or none (then only a-z fold)
+  // Filled by the scan of "SYSTEM VOLUME INFORMATION".
+  ULONG ShadowStoreCount;
+  PULONG ShadowStoreRecords;
+  // The boot log file's record, read and written by AdvanceValidDataLength.
+  PUCHAR BootLogRecord;
 };
 
 inline constexpr USHORT kDriverStateTypeCode = 0xC00;
