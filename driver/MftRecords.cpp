@@ -173,6 +173,11 @@ NTSTATUS ReadFileRecord(VolumeControlBlock* volume, ULONG record_number, bool ba
   }
   PUCHAR record = *buffer;
   if (!record) return STATUS_INVALID_PARAMETER;
+  // A pointer handed out by an earlier hit names a cache slot: reading
+  // another record into it would leave that slot holding the wrong record.
+  const PUCHAR block = volume->Cache.Block;
+  if (block && record >= block && record < block + static_cast<SIZE_T>(RecordCacheSlots) * volume->FileRecordSize)
+    return STATUS_INVALID_PARAMETER;
   if (NTSTATUS status = ReadRecordBytes(volume, record_number, record); !NT_SUCCESS(status)) return status;
   if (!(Get16(record + kRecordFlags) & kRecordInUse) || (base_only && Get64(record + kRecordBaseReference) != 0))
     return STATUS_NO_SUCH_FILE;

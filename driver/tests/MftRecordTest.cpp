@@ -199,6 +199,9 @@ TEST_F(MftRecordTest, TheCacheKeepsSixteenRecordsAndEvictsTheLeastRecentlyUsed) 
   PUCHAR buffer = volume_->ScratchRecord;
   ASSERT_EQ(ReadFileRecord(volume_.Get(), 0, true, &buffer), STATUS_SUCCESS);
   EXPECT_NE(buffer, volume_->ScratchRecord);
+  // That buffer never receives another record: the slot would lie about it.
+  EXPECT_EQ(ReadFileRecord(volume_.Get(), image_->records.at("holes"), true, &buffer), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(std::memcmp(buffer, "FILE", 4), 0);
 }
 
 TEST_F(MftRecordTest, BitmapCrossCheckFindsClustersClaimedTwice) {
