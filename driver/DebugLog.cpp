@@ -69,7 +69,7 @@ void WriteLogText(const char* text, ULONG length) {
   } else {
     ExReleaseFastMutex(&DriverState.GlobalLock);
   }
-  if (StateFlagsSet(kBootLogFileOpen)) AppendToBootLogByPlatform(text, length);
+  if (StateFlagsSet(BootLogFileOpen)) AppendToBootLogByPlatform(text, length);
   // The write into the boot log file's clusters on a driver-mounted volume
   // comes with the driver's own volume I/O; until a volume is mounted there
   // is no boot log volume.
@@ -96,12 +96,19 @@ void AppendToDebugFile(PFILE_OBJECT file, const char* text, ULONG length) {
   KeInitializeEvent(&done, NotificationEvent, FALSE);
   IoSetCompletionRoutine(irp, SignalCompletion, &done, TRUE, TRUE, TRUE);
   const BOOLEAN hard_errors = IoSetThreadHardErrorMode(FALSE);
-  IoCallDriver(device, irp);
-  KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  NTSTATUS result = STATUS_SUCCESS;
+  try {
+    IoCallDriver(device, irp);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    result = irp->IoStatus.Status;
+  } catch (const NtStatusException& exception) {
+    // The file system raised an expected status: it is the write's result.
+    RecordingExceptionFilter(exception, &result);
+  }
   IoSetThreadHardErrorMode(hard_errors);
-  if (!NT_SUCCESS(irp->IoStatus.Status) && DebuggerListens())
+  if (!NT_SUCCESS(result) && DebuggerListens())
     DbgPrint("Trevfs: Write to debug log failed with error 0x%08lx.\r\n",
-             static_cast<unsigned long>(static_cast<ULONG>(irp->IoStatus.Status)));
+             static_cast<unsigned long>(static_cast<ULONG>(result)));
   while (PMDL mdl = irp->MdlAddress) {
     irp->MdlAddress = mdl->Next;
     if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
@@ -175,7 +182,7 @@ void BootLogWorker(PDEVICE_OBJECT, PVOID context) {
     if (used) AppendToBootLogByPlatform(buffer, used);
     ExFreePoolWithTag(buffer, kPoolTag);
   }
-  SetStateFlags(kBootLogFileOpen);
+  SetStateFlags(BootLogFileOpen);
 }
 
 void ReportIllegalOpen(PIRP create_request, NTSTATUS status) {

@@ -71,12 +71,12 @@ NTSTATUS OpenVolumeForMount(PIRP irp, const std::uint8_t* buffer) {
   KeQuerySystemTime(&now);
   DriverState.MountRequestTime = now.QuadPart;
   ObDereferenceObject(file);
-  if (request.KeepMounted & 1) ClearStateFlags(kTearDownOnLastClose);
-  else SetStateFlags(kTearDownOnLastClose);
+  if (request.KeepMounted & 1) ClearStateFlags(TearDownOnLastClose);
+  else SetStateFlags(TearDownOnLastClose);
   return STATUS_SUCCESS;
 }
 
-NTSTATUS UnloadIntent(PIRP irp) {
+NTSTATUS AcceptUnloadIntent(PIRP irp) {
   if (!CallerMayChangeState(irp)) return STATUS_ACCESS_DENIED;
   // The foreign-filter test of NT 5.0 build 2195 needs an object "\DfsServer",
   // which only that system has.
@@ -104,20 +104,20 @@ NTSTATUS UnloadIntent(PIRP irp) {
     }
   }
   ExAcquireFastMutex(&DriverState.GlobalLock);
-  if (StateFlagsSet(kUnloadIntent)) {
+  if (StateFlagsSet(UnloadIntent)) {
     ExReleaseFastMutex(&DriverState.GlobalLock);
     return STATUS_SUCCESS;
   }
-  SetStateFlags(kUnloadIntent);
+  SetStateFlags(UnloadIntent);
   if (DriverState.VolumeList) {
     // A refused intent leaves no mark, so that a retry is checked again.
-    ClearStateFlags(kUnloadIntent);
+    ClearStateFlags(UnloadIntent);
     ExReleaseFastMutex(&DriverState.GlobalLock);
     return STATUS_TOO_MANY_OPENED_FILES;
   }
   ExReleaseFastMutex(&DriverState.GlobalLock);
   if (DriverState.SystemRootHandle) {
-    ClearStateFlags(kBootLogFileOpen);
+    ClearStateFlags(BootLogFileOpen);
     ZwClose(DriverState.SystemRootHandle);
     DriverState.SystemRootHandle = nullptr;
   }
@@ -197,8 +197,8 @@ NTSTATUS QueryVolumeState(PIRP irp, const std::uint8_t* buffer, ULONG_PTR* infor
   }
   auto* volume = static_cast<VolumeControlBlock*>(volume_device->DeviceExtension);
   if (request.Cancel & 1) {
-    if (volume->VolumeFlags & kVolumeVerifyActive) {
-      __atomic_and_fetch(&volume->VolumeFlags, ~kVolumeVerifyActive, __ATOMIC_SEQ_CST);
+    if (volume->VolumeFlags & VolumeFlag::VerifyActive) {
+      __atomic_and_fetch(&volume->VolumeFlags, ~VolumeFlag::VerifyActive, __ATOMIC_SEQ_CST);
       ExAcquireResourceExclusiveLite(&volume->Resource, TRUE);
       ExReleaseResourceLite(&volume->Resource);
     } else {
@@ -235,9 +235,9 @@ NTSTATUS ControlBranch(PDEVICE_OBJECT, PIRP irp, PIO_STACK_LOCATION location) {
         const NTSTATUS status = MountVolume(irp, location, &boot_volume);
         if (!NT_SUCCESS(status) && boot_volume && DriverState.BootLogFileId) {
           ExAcquireFastMutex(&DriverState.GlobalLock);
-          if (!StateFlagsSet(kBootLogWorkQueued)) {
+          if (!StateFlagsSet(BootLogWorkQueued)) {
             if (PIO_WORKITEM item = IoAllocateWorkItem(DriverState.ControlDevice)) {
-              SetStateFlags(kBootLogWorkQueued);
+              SetStateFlags(BootLogWorkQueued);
               IoQueueWorkItem(item, BootLogWorker, DelayedWorkQueue, item);
             }
           }
@@ -277,7 +277,7 @@ NTSTATUS ControlBranch(PDEVICE_OBJECT, PIRP irp, PIO_STACK_LOCATION location) {
       status = OpenVolumeForMount(irp, in);
       break;
     case IOCTL_TREVFS_UNLOAD_INTENT:
-      status = UnloadIntent(irp);
+      status = AcceptUnloadIntent(irp);
       break;
     case IOCTL_TREVFS_SET_DEBUG_FILE:
       if (in_length < sizeof(DebugFileRequest)) return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
@@ -289,7 +289,7 @@ NTSTATUS ControlBranch(PDEVICE_OBJECT, PIRP irp, PIO_STACK_LOCATION location) {
         break;
       }
       if (DriverState.NtBuild >= 2600) {
-        SetStateFlags(kRebootRequested);
+        SetStateFlags(RebootRequested);
         break;
       }
       RestartNow(nullptr);
@@ -306,8 +306,8 @@ NTSTATUS ControlBranch(PDEVICE_OBJECT, PIRP irp, PIO_STACK_LOCATION location) {
         status = STATUS_ACCESS_DENIED;
         break;
       }
-      SetStateFlags(kBootPassComplete);
-      if (StateFlagsSet(kAutochkInBootExecute)) break;
+      SetStateFlags(BootPassComplete);
+      if (StateFlagsSet(AutochkInBootExecute)) break;
       LogPrintf("Trevfs: Autochk missing from BootExecute.  Directly reboot from DefragRuDizeComplete()\r\n");
       RestartWithMessage(nullptr, kRestartAfterPassText, 10);
     default:
@@ -330,18 +330,11 @@ NTSTATUS DispatchRequest(PDEVICE_OBJECT device, PIRP irp) {
   if (PKEVENT event = DriverState.SafeWriteEvent.load(); event && KeReadStateEvent(event)) DropPageFileGuard();
   KeEnterCriticalRegion();
   PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
-  NTSTATUS status;
-  try {
-    if (device == DriverState.ControlDevice) {
-      status = ControlBranch(device, irp, location);
-    } else {
-      // No volume of the driver's own is mounted yet: nothing to serve.
-      status = Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
-    }
-  } catch (const NtStatusException& exception) {
-    // An exception that escapes a request's processing is always fatal.
-    KeBugCheckEx(FILE_SYSTEM, static_cast<ULONG_PTR>(static_cast<ULONG>(exception.status)), 0, 0, 0);
-  }
+  const NTSTATUS status = RunRequest(irp, [&] {
+    if (device == DriverState.ControlDevice) return ControlBranch(device, irp, location);
+    // No volume of the driver's own is mounted yet: nothing to serve.
+    return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  });
   KeLeaveCriticalRegion();
   return status;
 }

@@ -241,27 +241,36 @@ NTSTATUS RestartCountdown(ULONG seconds) {
   }
   if (keyboards.empty()) return status;
   // A key on any keyboard ends the countdown; the platform's keyboards answer
-  // a read when a key is waiting and STATUS_TIMEOUT when none is.
+  // a read when a key is waiting and STATUS_TIMEOUT when none is. A read that
+  // fails ends it as well. The answer is the last wait or read status, so
+  // that the caller falls back to its own countdown when reading failed.
   UNICODE_STRING line;
   for (ULONG left = seconds;; --left) {
     std::u16string text = CountdownLine(left);
     line = {static_cast<USHORT>(text.size() * 2), static_cast<USHORT>(text.size() * 2), text.data()};
     ZwDisplayString(&line);
-    bool key = false;
+    bool ended = false;
     for (HANDLE keyboard : keyboards) {
       std::uint8_t record[12];
       IO_STATUS_BLOCK io_status{};
       LARGE_INTEGER offset{};
-      status = ZwReadFile(keyboard, nullptr, nullptr, nullptr, &io_status, record, sizeof record, &offset, nullptr);
-      if (NT_SUCCESS(status) && status != STATUS_TIMEOUT && io_status.Information >= sizeof record) key = true;
+      const NTSTATUS read = ZwReadFile(keyboard, nullptr, nullptr, nullptr, &io_status, record, sizeof record,
+                                       &offset, nullptr);
+      if (read == STATUS_TIMEOUT) continue;
+      if (!NT_SUCCESS(read) || io_status.Information >= sizeof record) {
+        status = read;
+        ended = true;
+        break;
+      }
     }
-    if (key || left == 0) break;
+    if (ended || left == 0) break;
     LARGE_INTEGER one_second;
     one_second.QuadPart = -10000000LL;
     KeDelayExecutionThread(KernelMode, FALSE, &one_second);
+    status = STATUS_TIMEOUT;  // the second passed without a key
   }
   for (HANDLE keyboard : keyboards) ZwClose(keyboard);
-  return STATUS_SUCCESS;
+  return status;
 }
 
 void DriverUnload(PDRIVER_OBJECT) {
@@ -290,8 +299,8 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_
   // 1. A clear state.
   DriverState.~DRIVER_STATE();
   new (&DriverState) DRIVER_STATE{};
-  DriverState.TypeCode = 0xC00;
-  DriverState.Size = sizeof(DRIVER_STATE);
+  DriverState.TypeCode = kDriverStateTypeCode;
+  DriverState.Size = kDriverStateSize;
   DriverState.DriverObject = driver;
   DriverState.DebugPrintSwitch = 1;
   DriverState.SystemProcess = PsGetCurrentProcess();
@@ -357,7 +366,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_
 
   // 8-14. A boot start.
   if (DriverState.StartType == 0) {
-    SetStateFlags(kBootStart);
+    SetStateFlags(BootStart);
     DriverState.BootMountTimestamp = 0;
     ReadDword(parameters, u"BootMountTimestamp", &DriverState.BootMountTimestamp);
     ReadBootLogFileId(parameters);
@@ -368,21 +377,21 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_
       const ULONG low = DriverState.BootMountTimestamp - kFiveYears;
       const ULONG high = DriverState.BootMountTimestamp + kFiveYears;
       if (seconds >= low && seconds <= high) {
-        SetStateFlags(kBootMountArmed);
+        SetStateFlags(BootMountArmed);
         DriverState.ImageNameOffset = FindImageNameOffset(static_cast<const std::uint8_t*>(DriverState.SystemProcess));
       }
     }
     bool autochk_prefix = false, check_entry = false, boot_program = false;
     if (!NT_SUCCESS(ReadSystemRootAndBootExecute(registry_path, &autochk_prefix, &check_entry, &boot_program))) {
-      if (StateFlagsSet(kBootMountArmed)) {
+      if (StateFlagsSet(BootMountArmed)) {
         LogPrintf("Trevfs: Skipping boot mount.\r\n");
-        ClearStateFlags(kBootMountArmed);
+        ClearStateFlags(BootMountArmed);
       }
     } else {
-      if (autochk_prefix) SetStateFlags(kAutochkInBootExecute);
-      if (check_entry) SetStateFlags(kAutochkCheckEntry);
-      if (boot_program) SetStateFlags(kBootProgramInBootExecute);
-      else ClearStateFlags(kBootMountArmed);
+      if (autochk_prefix) SetStateFlags(AutochkInBootExecute);
+      if (check_entry) SetStateFlags(AutochkCheckEntry);
+      if (boot_program) SetStateFlags(BootProgramInBootExecute);
+      else ClearStateFlags(BootMountArmed);
     }
     if (DriverState.NtBuild >= 6000 && DriverState.RegisterCallbackRoutine) RegisterPageFileGuard();
   }
@@ -430,6 +439,6 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_
   LARGE_INTEGER loaded;
   KeQuerySystemTime(&loaded);
   DriverState.LoadStamp = static_cast<ULONG>(loaded.QuadPart);
-  if (StateFlagsSet(kBootStart)) IoRegisterDriverReinitialization(driver, ReinitializationCallback, nullptr);
+  if (StateFlagsSet(BootStart)) IoRegisterDriverReinitialization(driver, ReinitializationCallback, nullptr);
   return STATUS_SUCCESS;
 }

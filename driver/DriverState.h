@@ -16,22 +16,58 @@ inline constexpr ULONG kDefaultMaxIoSize = 0x200000;
 
 // DriverStateFlags.
 enum : ULONG {
-  kBootStart = 0x1,
-  kBootMountArmed = 0x2,
-  kBootVolumeMounted = 0x4,
-  kAutochkCheckEntry = 0x10,
-  kUnloadIntent = 0x20,
-  kRebootRequested = 0x40,
-  kLogFileWriteActive = 0x80,
-  kBootLogWorkQueued = 0x100,
-  kBootLogFileOpen = 0x200,
-  kBootPassComplete = 0x400,
-  kReinitDone = 0x800,
-  kAutochkInBootExecute = 0x1000,
-  kBootProgramInBootExecute = 0x2000,
-  kEncryptionSeen = 0x4000,
-  kBootDiskInfoValid = 0x8000,
-  kTearDownOnLastClose = 0x10000,
+  BootStart = 0x1,
+  BootMountArmed = 0x2,
+  BootVolumeMounted = 0x4,
+  AutochkCheckEntry = 0x10,
+  UnloadIntent = 0x20,
+  RebootRequested = 0x40,
+  LogFileWriteActive = 0x80,
+  BootLogWorkQueued = 0x100,
+  BootLogFileOpen = 0x200,
+  BootPassComplete = 0x400,
+  ReinitDone = 0x800,
+  AutochkInBootExecute = 0x1000,
+  BootProgramInBootExecute = 0x2000,
+  EncryptionSeen = 0x4000,
+  BootDiskInfoValid = 0x8000,
+  TearDownOnLastClose = 0x10000,
+};
+
+inline constexpr ULONG RecordCacheSlots = 16;
+
+// A few MFT records kept per volume, least recently used out first.
+struct RecordCache {
+  struct Slot {
+    ULONG Record;
+    ULONG LastUse;  // higher is more recent
+    PUCHAR Buffer;  // FileRecordSize bytes inside Block
+  };
+  Slot Slots[RecordCacheSlots];
+  ULONG NextFreeSlot;  // slots used so far
+  ULONG UseClock;
+  PUCHAR Block;  // RecordCacheSlots × FileRecordSize bytes, or none
+};
+
+// The last non-resident attribute list read, prepared for the walk.
+struct AttributeListCache {
+  ULONG Record;
+  ULONG Size;     // bytes of entries
+  PUCHAR Buffer;  // 32 bytes of the first entry's copy, then the entries
+  PUCHAR End;     // end of the entries
+};
+
+// Scratch of one request, cleared by the dispatcher before each request.
+struct RequestScratch {
+  ULONG CurrentRecord;  // the record being decoded; record 0 allows no holes
+  ULONG LastReadRecord;
+  PUCHAR LastReadBuffer;
+  const UCHAR* CurrentAttribute;
+  ULONG NameOrdinal;
+  USHORT AttributeListOffset;
+  USHORT AttributeListLength;
+  ULONG WantedType;  // 0: not chosen yet
+  ULONG WantedOrdinal;
 };
 
 // One volume the driver mounted (the extension of its volume device).
@@ -41,15 +77,44 @@ struct VolumeControlBlock {
   ULONG VerifyTotal;
   ULONG OpenCount;
   ERESOURCE Resource;
-  ULONGLONG Scratch[9];
+  RequestScratch Scratch;
   PVPB Vpb;
   PDEVICE_OBJECT TargetDevice;
   VolumeControlBlock* Next;
+  // Geometry and metadata places, set by the mount.
+  ULONG SectorSize;
+  ULONG SectorShift;
+  ULONG ClusterSize;
+  ULONG ClusterShift;
+  ULONG FileRecordSize;
+  ULONGLONG TotalClusters;
+  ULONGLONG MftLcn;
+  ULONGLONG MftMirrLcn;
+  ULONG MftRecordCount;
+  ULONG MftMirrBytes;
+  MCB MftRunMap;
+  MCB MftMirrRunMap;
+  MCB BitmapRunMap;
+  RTL_BITMAP VolumeBitmap;
+  ULONG VolumeBitmapBytes;
+  ULONG BitmapTailBits;
+  PUCHAR ScratchRecord;
+  RecordCache Cache;
+  AttributeListCache ListCache;
+  const WCHAR* UpcaseTable;  // 65536 characters, or none (then only a-z fold)
+  // Filled by the scan of "SYSTEM VOLUME INFORMATION".
+  ULONG ShadowStoreCount;
+  PULONG ShadowStoreRecords;
+  // The boot log file's record, read and written by AdvanceValidDataLength.
+  PUCHAR BootLogRecord;
 };
 
+inline constexpr USHORT kDriverStateTypeCode = 0xC00;
+inline constexpr USHORT kDriverStateSize = 616;  // the record's size as it has always announced it
+
 struct DRIVER_STATE {
-  USHORT TypeCode;  // 0xC00
-  USHORT Size;
+  USHORT TypeCode;  // kDriverStateTypeCode
+  USHORT Size;      // kDriverStateSize
   PDRIVER_OBJECT DriverObject;
   PDEVICE_OBJECT ControlDevice;
   FAST_MUTEX GlobalLock;
@@ -141,6 +206,32 @@ NTSTATUS SignalCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 NTSTATUS ReadCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 // Drops the safe-write event and the registry callback, once.
 void DropPageFileGuard();
+// The boot disk information of the platform (24 bytes).
+NTSTATUS GetBootDiskInformation(BOOTDISK_INFORMATION* information, ULONG size);
+
+// The exception policy: answers the status the guarded code ends with when
+// the exception's status is one a file system expects and `always_fatal` is
+// false; otherwise stops the system (file-system stop code).
+NTSTATUS ExceptionFilter(const NtStatusException& exception, bool always_fatal);
+// The same policy, also storing the status in `status_slot` (the result of a
+// debug-file write).
+NTSTATUS RecordingExceptionFilter(const NtStatusException& exception, NTSTATUS* status_slot);
+
+// Runs `body` (which completes the request itself) under the exception
+// policy: an expected status raised inside becomes the request's status and
+// the request is completed with it; any other stops the system.
+template <typename Body>
+NTSTATUS RunRequest(PIRP irp, Body&& body) {
+  try {
+    return body();
+  } catch (const NtStatusException& exception) {
+    const NTSTATUS status = ExceptionFilter(exception, false);
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_DISK_INCREMENT);
+    return status;
+  }
+}
 
 // ---- Start ---------------------------------------------------------------------------
 NTSTATUS RestartCountdown(ULONG seconds);

@@ -151,7 +151,7 @@ void ReadStartOptions() {
   while (!options.empty() && options.back() == 0) options.pop_back();
   // Every start position up to the last at which the eight characters fit,
   // so that the option at the very end is found as well.
-  if (options.find(u"/FVEBOOT") != std::u16string::npos) SetStateFlags(kEncryptionSeen);
+  if (options.find(u"/FVEBOOT") != std::u16string::npos) SetStateFlags(EncryptionSeen);
 }
 
 NTSTATUS RegisterPageFileGuard() {
@@ -208,13 +208,33 @@ void FileSystemChangeCallback(PDEVICE_OBJECT device, BOOLEAN active) {
   }
 }
 
-void ReinitializationCallback(PDRIVER_OBJECT, PVOID, ULONG) {
-  if (NT_SUCCESS(IoGetBootDiskInformation(&DriverState.BootDiskInformation, sizeof(BOOTDISK_INFORMATION))))
-    SetStateFlags(kBootDiskInfoValid);
-  SetStateFlags(kReinitDone);
+NTSTATUS GetBootDiskInformation(BOOTDISK_INFORMATION* information, ULONG size) {
+  return IoGetBootDiskInformation(information, size);
 }
 
-ULONG EncryptionFlagOfState() { return StateFlagsSet(kEncryptionSeen) ? 1 : 0; }
+NTSTATUS ExceptionFilter(const NtStatusException& exception, bool always_fatal) {
+  NTSTATUS status = exception.status;
+  // An in-page error names the I/O status that caused it.
+  if (status == STATUS_IN_PAGE_ERROR && exception.parameter_count > 2)
+    status = static_cast<NTSTATUS>(exception.parameters[2]);
+  if (!always_fatal && FsRtlIsNtstatusExpected(status)) return status;
+  KeBugCheckEx(FILE_SYSTEM, static_cast<ULONG_PTR>(static_cast<ULONG>(exception.status)),
+               static_cast<ULONG_PTR>(static_cast<ULONG>(status)), 0, 0);
+}
+
+NTSTATUS RecordingExceptionFilter(const NtStatusException& exception, NTSTATUS* status_slot) {
+  const NTSTATUS status = ExceptionFilter(exception, false);
+  if (status_slot) *status_slot = status;
+  return status;
+}
+
+void ReinitializationCallback(PDRIVER_OBJECT, PVOID, ULONG) {
+  if (NT_SUCCESS(GetBootDiskInformation(&DriverState.BootDiskInformation, sizeof(BOOTDISK_INFORMATION))))
+    SetStateFlags(BootDiskInfoValid);
+  SetStateFlags(ReinitDone);
+}
+
+ULONG EncryptionFlagOfState() { return StateFlagsSet(EncryptionSeen) ? 1 : 0; }
 
 NTSTATUS PassDownRequest(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION) {
   IoCopyCurrentIrpStackLocationToNext(irp);

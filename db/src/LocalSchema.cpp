@@ -40,8 +40,11 @@ void EnsureLocalSchema(const std::u16string& database_path) {
     while (begin < kSchemaText.size()) {
       std::size_t end = kSchemaText.find(';', begin);
       end = (end == std::string_view::npos) ? kSchemaText.size() : end + 1;
-      connection->GetCommand()->Execute(win::FromUtf8(kSchemaText.substr(begin, end - begin)));
+      const std::string_view piece = kSchemaText.substr(begin, end - begin);
       begin = end;
+      // The blanks after the last statement are no statement to run.
+      if (piece.find_first_not_of(" \t\r\n") == std::string_view::npos) continue;
+      connection->GetCommand()->Execute(win::FromUtf8(piece));
     }
     transaction->Commit();
   } catch (...) {

@@ -105,7 +105,8 @@ void CSqliteDbConnection::Execute(const std::u16string& sql) {
     GuardSqlite([&] {
       SqliteStatement statement(db_, policy_);
       statement.PrepareUtf16(sql);
-      if (!statement.IsPrepared()) return;  // blanks or comments only
+      // Text of blanks or comments only leaves no statement, and the step
+      // then fails with "reader is closed": a caller that sent no SQL learns so.
       statement.Step();
       statement.Reset();
       statement.Finalize();

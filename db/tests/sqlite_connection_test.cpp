@@ -189,7 +189,8 @@ TEST_F(SqliteConnection, ColumnIndexPastTheLastIsOutOfRange) {
 TEST_F(SqliteConnection, ExecuteRunsOnlyTheFirstStatement) {
   Exec(u"INSERT INTO T (Id) VALUES (1); DELETE FROM T;");
   EXPECT_EQ(Count(), 1);
-  Exec(u"   -- nothing to run\n");
+  // Text without a statement runs nothing and says so.
+  EXPECT_EQ(ErrorOf([&] { Exec(u"   -- nothing to run\n"); }).Description(), u"reader is closed");
   EXPECT_EQ(Count(), 1);
 }
 
@@ -235,6 +236,13 @@ TEST_F(SqliteConnection, FailuresCarryACodeAndReleaseTheLock) {
   EXPECT_EQ(next.Error(), 1u);
   EXPECT_EQ(next.Description(), u"reader is closed");
   EXPECT_EQ(ErrorOf([&] { closed->GetInt(0); }).Description(), u"reader is closed");
+  // A command of blanks or a comment only runs nothing and says so.
+  for (const char16_t* nothing : {u"", u"  \n", u"-- only a comment"}) {
+    const kvdb::CDbError none = ErrorOf([&] { Exec(nothing); });
+    EXPECT_EQ(none.Error(), 1u);
+    EXPECT_EQ(none.Description(), u"reader is closed");
+  }
+  EXPECT_TRUE(WriterLockIsFree(DbPath()));
 
   Exec(u"INSERT INTO T (Id) VALUES (3);");  // the connection is still usable
   EXPECT_EQ(Count(), 1);

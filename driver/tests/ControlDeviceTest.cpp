@@ -88,7 +88,7 @@ TEST_F(ControlDeviceTest, OpenVolumeNeedsTheCheckValueAndAHandleOpenForReading) 
   OpenVolumeRequest request{reinterpret_cast<std::uintptr_t>(readable), 0, CheckValueFromLoadStamp(DriverState.LoadStamp) + 1};
   EXPECT_EQ(NtControl(IOCTL_TREVFS_OPEN_VOLUME_FOR_MOUNT, &request, sizeof request, nullptr, 0), STATUS_ACCESS_DENIED);
   EXPECT_EQ(DriverState.MountRequestThread, nullptr);
-  EXPECT_FALSE(StateFlagsSet(kTearDownOnLastClose));
+  EXPECT_FALSE(StateFlagsSet(TearDownOnLastClose));
 
   request.CheckValue = CheckValueFromLoadStamp(DriverState.LoadStamp);
   request.VolumeHandle = reinterpret_cast<std::uintptr_t>(attributes_only);
@@ -101,10 +101,10 @@ TEST_F(ControlDeviceTest, OpenVolumeNeedsTheCheckValueAndAHandleOpenForReading) 
   ASSERT_EQ(NtControl(IOCTL_TREVFS_OPEN_VOLUME_FOR_MOUNT, &request, sizeof request, nullptr, 0), STATUS_SUCCESS);
   EXPECT_EQ(DriverState.MountRequestThread, PsGetCurrentThread());
   EXPECT_NE(DriverState.MountRequestTime, 0);
-  EXPECT_TRUE(StateFlagsSet(kTearDownOnLastClose));
+  EXPECT_TRUE(StateFlagsSet(TearDownOnLastClose));
   request.KeepMounted = 1;
   ASSERT_EQ(NtControl(IOCTL_TREVFS_OPEN_VOLUME_FOR_MOUNT, &request, sizeof request, nullptr, 0), STATUS_SUCCESS);
-  EXPECT_FALSE(StateFlagsSet(kTearDownOnLastClose));
+  EXPECT_FALSE(StateFlagsSet(TearDownOnLastClose));
   CloseHandle(readable);
   CloseHandle(attributes_only);
 }
@@ -156,11 +156,11 @@ TEST_F(ControlDeviceTest, RefusedUnloadIntentLeavesNoMark) {
   DriverState.VolumeList = &volume;
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(NtControl(IOCTL_TREVFS_UNLOAD_INTENT, nullptr, 0, nullptr, 0), STATUS_TOO_MANY_OPENED_FILES);
-    EXPECT_FALSE(StateFlagsSet(kUnloadIntent));
+    EXPECT_FALSE(StateFlagsSet(UnloadIntent));
   }
   DriverState.VolumeList = nullptr;
   ASSERT_EQ(NtControl(IOCTL_TREVFS_UNLOAD_INTENT, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
-  EXPECT_TRUE(StateFlagsSet(kUnloadIntent));
+  EXPECT_TRUE(StateFlagsSet(UnloadIntent));
   EXPECT_EQ(DriverState.ControlDevice, nullptr);
   EXPECT_EQ(driver_->DriverUnload, &DriverUnload);
   EXPECT_EQ(CreateFileW(u"\\\\.\\OstrelDunmarra", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
@@ -170,7 +170,7 @@ TEST_F(ControlDeviceTest, RefusedUnloadIntentLeavesNoMark) {
 TEST_F(ControlDeviceTest, RestartRequestOnLaterSystemsOnlySetsTheFlag) {
   ASSERT_GE(DriverState.NtBuild, 2600u);
   EXPECT_EQ(NtControl(IOCTL_TREVFS_REBOOT, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
-  EXPECT_TRUE(StateFlagsSet(kRebootRequested));
+  EXPECT_TRUE(StateFlagsSet(RebootRequested));
 }
 
 // A keyboard whose key is already pressed: every read answers one record.
@@ -187,10 +187,10 @@ NTSTATUS KeyboardDispatch(PDEVICE_OBJECT, PIRP irp) {
 }
 
 TEST_F(ControlDeviceTest, BootPassCompleteRestartsWhenAutochkIsMissing) {
-  DriverState.DriverStateFlags.fetch_or(kAutochkInBootExecute);
+  DriverState.DriverStateFlags.fetch_or(AutochkInBootExecute);
   ASSERT_EQ(NtControl(IOCTL_TREVFS_BOOT_PASS_COMPLETE, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
-  EXPECT_TRUE(StateFlagsSet(kBootPassComplete));
-  DriverState.DriverStateFlags.fetch_and(~kAutochkInBootExecute);
+  EXPECT_TRUE(StateFlagsSet(BootPassComplete));
+  DriverState.DriverStateFlags.fetch_and(~AutochkInBootExecute);
   EXPECT_EQ(CountdownLine(10), u"Hit any key to restart immediately.  Restarting in 10 seconds.\r");
   EXPECT_EQ(CountdownLine(7), u"Hit any key to restart immediately.  Restarting in  7 seconds.\r");
   EXPECT_EXIT(
@@ -220,7 +220,7 @@ TEST_F(ControlDeviceTest, StateChangingCodesAreForAdministratorsOnly) {
   EXPECT_EQ(ControlAsNobody(IOCTL_TREVFS_OPEN_FILE_BY_ID, request, 16, 8), ERROR_PRIVILEGE_NOT_HELD);
   EXPECT_EQ(ControlAsNobody(IOCTL_TREVFS_QUERY_VERSION, nullptr, 0, 16), ERROR_SUCCESS);
   EXPECT_EQ(ControlAsNobody(IOCTL_TREVFS_DEBUG_MESSAGE, "hello", 6, 0), ERROR_SUCCESS);
-  EXPECT_FALSE(StateFlagsSet(kRebootRequested | kUnloadIntent | kBootPassComplete));
+  EXPECT_FALSE(StateFlagsSet(RebootRequested | UnloadIntent | BootPassComplete));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ TEST_F(DriverTest, AutomaticStartCreatesTheControlDeviceAndReadsOnlyMaxIoSize) {
   SetMultiString(kParametersKey, u"BlockedFileList", MultiSz({u"a.exe"}));
   SetQword(kParametersKey, u"BootLogFileId", 0x0005000000000020ull);
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
-  EXPECT_EQ(DriverState.DriverStateFlags.load() & (kBootStart | kBootMountArmed), 0u);
+  EXPECT_EQ(DriverState.DriverStateFlags.load() & (BootStart | BootMountArmed), 0u);
   EXPECT_EQ(DriverState.BootMountTimestamp, 0u);
   EXPECT_EQ(DriverState.BlockedFileCount, 0u);
   EXPECT_EQ(DriverState.BootLogFileId, 0u);
@@ -69,8 +69,8 @@ TEST_F(DriverTest, BootMountWindowIsFiveYearsEachWay) {
       RegCloseKey(key);
     }
     ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
-    EXPECT_TRUE(StateFlagsSet(kBootStart));
-    EXPECT_EQ(StateFlagsSet(kBootMountArmed), c.armed) << c.timestamp;
+    EXPECT_TRUE(StateFlagsSet(BootStart));
+    EXPECT_EQ(StateFlagsSet(BootMountArmed), c.armed) << c.timestamp;
     EXPECT_NE(LogText().find("Trevfs: BOOT start."), std::string::npos);
     if (c.armed) {
       EXPECT_NE(DriverState.ImageNameOffset, 0u);
@@ -84,9 +84,9 @@ TEST_F(DriverTest, BootExecuteDecidesTheBootMount) {
   ArmBootMount();
   SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"AUTOCHECK AUTOCHK *"}));
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
-  EXPECT_FALSE(StateFlagsSet(kBootMountArmed));
-  EXPECT_TRUE(StateFlagsSet(kAutochkInBootExecute));
-  EXPECT_FALSE(StateFlagsSet(kAutochkCheckEntry));
+  EXPECT_FALSE(StateFlagsSet(BootMountArmed));
+  EXPECT_TRUE(StateFlagsSet(AutochkInBootExecute));
+  EXPECT_FALSE(StateFlagsSet(AutochkCheckEntry));
   EXPECT_EQ(LogText().find("Skipping"), std::string::npos);
   StopDriver();
 
@@ -95,9 +95,9 @@ TEST_F(DriverTest, BootExecuteDecidesTheBootMount) {
   SetString(kParametersKey, u"SystemRoot", u"d:\\winnt\\");
   SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk /p \\??\\D:", u"rudize.exe"}));
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
-  EXPECT_TRUE(StateFlagsSet(kBootMountArmed));
-  EXPECT_TRUE(StateFlagsSet(kAutochkCheckEntry));
-  EXPECT_TRUE(StateFlagsSet(kBootProgramInBootExecute));
+  EXPECT_TRUE(StateFlagsSet(BootMountArmed));
+  EXPECT_TRUE(StateFlagsSet(AutochkCheckEntry));
+  EXPECT_TRUE(StateFlagsSet(BootProgramInBootExecute));
   EXPECT_EQ(DriverState.SystemDriveLetter, u'd');
   EXPECT_EQ(std::u16string(DriverState.SystemRootPath.Buffer, DriverState.SystemRootPath.Length / 2), u"winnt");
   StopDriver();
@@ -106,8 +106,8 @@ TEST_F(DriverTest, BootExecuteDecidesTheBootMount) {
   SetString(kParametersKey, u"SystemRoot", u"C:\\WINDOWS\\");
   SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk /p \\??\\D:", u"RUDIZE.EXE"}));
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
-  EXPECT_FALSE(StateFlagsSet(kAutochkCheckEntry));
-  EXPECT_TRUE(StateFlagsSet(kAutochkInBootExecute));
+  EXPECT_FALSE(StateFlagsSet(AutochkCheckEntry));
+  EXPECT_TRUE(StateFlagsSet(AutochkInBootExecute));
   EXPECT_EQ(std::u16string(DriverState.SystemRootPath.Buffer, DriverState.SystemRootPath.Length / 2), u"WINDOWS");
 }
 
@@ -123,8 +123,8 @@ TEST_F(DriverTest, AnInvalidSystemRootCostsTheBootMount) {
       SetString(kParametersKey, u"SystemRoot", root);
     }
     ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
-    EXPECT_FALSE(StateFlagsSet(kBootMountArmed));
-    EXPECT_FALSE(StateFlagsSet(kBootProgramInBootExecute));
+    EXPECT_FALSE(StateFlagsSet(BootMountArmed));
+    EXPECT_FALSE(StateFlagsSet(BootProgramInBootExecute));
     const std::string log = LogText();
     const auto missing = log.find("Trevfs: Could not find reg value TrevFS\\Parameters\\SystemRoot.\r\n");
     const auto skipping = log.find("Trevfs: Skipping boot mount.\r\n");
@@ -195,7 +195,7 @@ TEST_F(DriverTest, EncryptionOptionIsFoundAnywhereInTheStartOptions) {
   for (const auto& c : cases) {
     SetString(kControlKey, u"SystemStartOptions", c.options);
     ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
-    EXPECT_EQ(StateFlagsSet(kEncryptionSeen), c.seen) << win::ToUtf8(c.options);
+    EXPECT_EQ(StateFlagsSet(EncryptionSeen), c.seen) << win::ToUtf8(c.options);
     StopDriver();
   }
 }
@@ -254,8 +254,8 @@ TEST_F(DriverTest, ReinitializationAndThePageFileGuardOfABootStart) {
   BOOTDISK_INFORMATION disk{1, 2, 3, 4};
   win::kernel::SetBootDiskInformation(&disk);
   win::kernel::RunReinitializationRoutines();
-  EXPECT_TRUE(StateFlagsSet(kReinitDone));
-  EXPECT_TRUE(StateFlagsSet(kBootDiskInfoValid));
+  EXPECT_TRUE(StateFlagsSet(ReinitDone));
+  EXPECT_TRUE(StateFlagsSet(BootDiskInfoValid));
   EXPECT_EQ(DriverState.BootDiskInformation.SystemDeviceSignature, 4u);
   win::kernel::SetBootDiskInformation(nullptr);
 }

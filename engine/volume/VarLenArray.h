@@ -11,6 +11,7 @@
 // callers must look at it, a record that was not added is a lost file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +49,13 @@ class CVarLenArray {
     m_count = 0;
     m_itemsPerPage = m_pageSize / static_cast<std::uint32_t>(sizeof(T));
     if (m_itemsPerPage == 0) return false;
-    std::uint64_t slots = (static_cast<std::uint64_t>(expected_count) + m_itemsPerPage - 1) / m_itemsPerPage;
-    if (slots == 0) slots = 1;
+    // The larger of two sizes: the bytes-based count (one slot more than the
+    // expected bytes fill) that callers have always been given, and the
+    // rounded-up element count, so that records whose size does not divide the
+    // page never leave the array short of the expected count.
+    const std::uint64_t by_bytes = static_cast<std::uint64_t>(expected_count) * sizeof(T) / m_pageSize + 1;
+    const std::uint64_t by_items = (static_cast<std::uint64_t>(expected_count) + m_itemsPerPage - 1) / m_itemsPerPage;
+    const std::uint64_t slots = std::max(by_bytes, by_items);
     m_pages = static_cast<unsigned char**>(std::calloc(static_cast<std::size_t>(slots), sizeof(unsigned char*)));
     if (m_pages == nullptr) return false;
     m_pageSlots = static_cast<std::uint32_t>(slots);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
+#include "BlockDevice.h"
 #include "KernelInternal.h"
 
 namespace win::kernel {
@@ -34,6 +36,7 @@ thread_local KPROCESSOR_MODE t_previous_mode = KernelMode;
 struct CForeign {
   std::mutex lock;
   std::map<io::CDeviceObject*, std::pair<io::DevicePtr, PDEVICE_OBJECT>> devices;
+  std::map<PDEVICE_OBJECT, io::DevicePtr> by_object;
 };
 CForeign& Foreign() {
   static CForeign* foreign = new CForeign;
@@ -205,7 +208,16 @@ PDEVICE_OBJECT ForeignDeviceFor(const io::DevicePtr& device) {
   vpb->RealDevice = object;
   object->Vpb = vpb;
   foreign.devices[device.get()] = {device, object};
+  foreign.by_object[object] = device;
   return object;
+}
+
+PDEVICE_OBJECT StorageDeviceOf(const std::u16string& nt_name) {
+  io::DevicePtr device;
+  std::u16string rest;
+  if (!NT_SUCCESS(io::ResolveName(nt_name, &device, &rest)) || !rest.empty()) return nullptr;
+  if (!std::dynamic_pointer_cast<io::CVolumeDevice>(device)) return nullptr;
+  return ForeignDeviceFor(device);
 }
 
 PDEVICE_OBJECT PlatformFileDevice() {
@@ -220,10 +232,84 @@ PDEVICE_OBJECT PlatformFileDevice() {
   return device;
 }
 
+namespace {
+
+io::VolumeDevicePtr VolumeOfStorageDevice(PDEVICE_OBJECT device) {
+  auto& foreign = Foreign();
+  std::lock_guard<std::mutex> guard(foreign.lock);
+  auto found = foreign.by_object.find(device);
+  if (found == foreign.by_object.end()) return nullptr;
+  return std::dynamic_pointer_cast<io::CVolumeDevice>(found->second);
+}
+
+NTSTATUS CompleteWith(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = NT_SUCCESS(status) ? information : 0;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+// A transfer on the storage under a volume, at its byte offset. The image
+// is opened for each transfer, so that a writer holds the image's lock only
+// while it writes and a file system mounted on it elsewhere keeps its own.
+NTSTATUS StorageTransfer(const io::CVolumeDevice& volume, PIRP irp, PIO_STACK_LOCATION location) {
+  const bool write = location->MajorFunction == IRP_MJ_WRITE;
+  const ULONG length = location->Parameters.Read.Length;
+  const LONGLONG offset = location->Parameters.Read.ByteOffset.QuadPart;
+  if (offset < 0) return CompleteWith(irp, STATUS_INVALID_PARAMETER, 0);
+  std::unique_ptr<io::CBlockDevice> storage;
+  NTSTATUS status = io::CBlockDevice::Open(volume.image, write, &storage);
+  if (NT_SUCCESS(status)) {
+    void* buffer = TransferBuffer(irp);
+    status = write ? storage->WriteAt(static_cast<std::uint64_t>(offset), buffer, length)
+                   : storage->ReadAt(static_cast<std::uint64_t>(offset), buffer, length);
+    if (NT_SUCCESS(status) && write) io::CBlockDevice::NotifyWritten();
+  }
+  return CompleteWith(irp, status, length);
+}
+
+// A disk control code on the storage: answered by the volume's own driver.
+NTSTATUS StorageControl(io::CVolumeDevice& volume, PIRP irp, PIO_STACK_LOCATION location) {
+  auto request = std::make_shared<io::CIrp>();
+  request->major = io::EIrpMajor::kDeviceControl;
+  request->code = location->Parameters.DeviceIoControl.IoControlCode;
+  request->in = irp->AssociatedIrp.SystemBuffer;
+  request->in_length = location->Parameters.DeviceIoControl.InputBufferLength;
+  const ULONG out_length = location->Parameters.DeviceIoControl.OutputBufferLength;
+  std::vector<std::uint8_t> out(out_length);
+  request->out = out.data();
+  request->out_length = out_length;
+  const NTSTATUS status = io::CallDriver(volume, request);
+  const ULONG_PTR information = std::min<ULONG_PTR>(request->information, out_length);
+  if (NT_SUCCESS(status) && information) {
+    // Buffered method: the answer goes back through the system buffer.
+    void* target = METHOD_FROM_CTL_CODE(request->code) == METHOD_BUFFERED ? irp->AssociatedIrp.SystemBuffer
+                                                                            : TransferBuffer(irp);
+    if (target) std::memcpy(target, out.data(), information);
+  }
+  return CompleteWith(irp, status, information);
+}
+
+}  // namespace
+
 // Read and write on a device of the platform's own file systems: through the
-// handle object of the IRP's file object.
-NTSTATUS CallPlatformDevice(PDEVICE_OBJECT, PIRP irp) {
+// handle object of the IRP's file object; on the storage under a volume, at
+// the request's byte offset.
+NTSTATUS CallPlatformDevice(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
+  if (!location->FileObject) {
+    if (io::VolumeDevicePtr volume = VolumeOfStorageDevice(device)) {
+      switch (location->MajorFunction) {
+        case IRP_MJ_READ:
+        case IRP_MJ_WRITE:
+          return StorageTransfer(*volume, irp, location);
+        case IRP_MJ_DEVICE_CONTROL:
+          return StorageControl(*volume, irp, location);
+        default:
+          return CompleteWith(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+      }
+    }
+  }
   CFileRecord* record = RecordOfFileObject(location->FileObject);
   std::shared_ptr<KObject> object = record ? record->weak.lock() : nullptr;
   auto file = std::dynamic_pointer_cast<fs::IFileObject>(object);
@@ -452,5 +538,10 @@ void ProbeForWrite(volatile void* address, SIZE_T length, ULONG alignment) {
 KPROCESSOR_MODE ExGetPreviousMode() { return t_previous_mode; }
 
 void ExRaiseStatus(NTSTATUS status) { throw NtStatusException{status}; }
+
+BOOLEAN FsRtlIsNtstatusExpected(NTSTATUS status) {
+  return status != STATUS_DATATYPE_MISALIGNMENT && status != STATUS_ACCESS_VIOLATION &&
+         status != STATUS_ILLEGAL_INSTRUCTION && status != STATUS_INSTRUCTION_MISALIGNMENT;
+}
 
 }  // extern "C"

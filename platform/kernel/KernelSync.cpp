@@ -2,6 +2,8 @@
 // kernel events with their waits, and work items. Kernel events are waited
 // on under one lock of their own; they are not handle objects (ZwOpenEvent
 // wraps one in a handle where a driver asks for a named event).
+#include <cstdint>
+#include <stdlib.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -55,8 +57,11 @@ using namespace win::kernel;
 extern "C" {
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T size, ULONG tag) {
-  void* block = std::aligned_alloc(alignof(PoolHeader), ((sizeof(PoolHeader) + size + 63) / 64) * 64);
-  if (!block) return nullptr;
+  // Exactly the bytes asked for after the header, so that a memory checker
+  // sees a driver read or write past the end of its block.
+  void* block = nullptr;
+  if (size > SIZE_MAX - sizeof(PoolHeader) || posix_memalign(&block, alignof(PoolHeader), sizeof(PoolHeader) + size) != 0)
+    return nullptr;
   auto* header = static_cast<PoolHeader*>(block);
   header->tag = tag;
   header->type = type;

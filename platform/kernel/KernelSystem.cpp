@@ -98,7 +98,10 @@ BOOLEAN PsGetVersion(PULONG major, PULONG minor, PULONG build, PUNICODE_STRING c
 // name, as drivers look for it there.
 PVOID PsGetCurrentProcess() {
   static std::uint8_t* record = [] {
-    auto* block = static_cast<std::uint8_t*>(std::calloc(1, 4096));
+    // One page, page-aligned, so that a driver scanning the rest of the
+    // record's page finds the name wherever the heap puts other blocks.
+    auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(4096, 4096));
+    std::memset(block, 0, 4096);
     std::memcpy(block + 0x2E0, "System", 6);
     return block;
   }();

@@ -122,16 +122,13 @@ DWORD DefragQueryVolumeState(HANDLE control_device, HANDLE volume, DWORD* volume
 
 DWORD DefragDebugMessage(HANDLE control_device, const char* text) {
   if (text == nullptr || text[0] == '\0') return ERROR_INVALID_PARAMETER;
-  const std::size_t length = strnlen(text, 513);
-  if (length > 512) return ERROR_FILENAME_EXCED_RANGE;
-  // The driver takes at most 512 bytes with the terminating zero, so a line
-  // of exactly 512 characters loses its last one instead of being refused.
-  char line[trevfs::kDebugMessageMaxBytes];
-  const std::size_t sent = length < sizeof line ? length : sizeof line - 1;
-  std::memcpy(line, text, sent);
-  line[sent] = '\0';
-  return ToError(SendRequest(control_device, false, trevfs::IOCTL_TREVFS_DEBUG_MESSAGE, line,
-                             static_cast<ULONG>(sent + 1), nullptr, 0, nullptr));
+  // The driver takes at most kDebugMessageMaxBytes with the terminating
+  // zero; a longer line is refused here rather than cut, so nothing is lost
+  // without the caller knowing.
+  const std::size_t length = strnlen(text, trevfs::kDebugMessageMaxBytes);
+  if (length >= trevfs::kDebugMessageMaxBytes) return ERROR_FILENAME_EXCED_RANGE;
+  return ToError(SendRequest(control_device, false, trevfs::IOCTL_TREVFS_DEBUG_MESSAGE, text,
+                             static_cast<ULONG>(length + 1), nullptr, 0, nullptr));
 }
 
 DWORD DefragSpecifyDebugFile(HANDLE file, DWORD reserved1, ULONGLONG reserved0) {

@@ -28,7 +28,10 @@ TEST(VarLenArray, PointerCapacityFollowsPages) {
     std::uint32_t expected;
     std::uint64_t capacity;
   };
-  for (const Case c : {Case{0, 512}, Case{1, 512}, Case{512, 512}, Case{513, 1024}, Case{1000, 1024}}) {
+  // A whole page of expected pointers still gets the one slot more that the
+  // bytes-based size gives.
+  for (const Case c : {Case{0, 512}, Case{1, 512}, Case{511, 512}, Case{512, 1024}, Case{513, 1024}, Case{1000, 1024},
+                       Case{1024, 1536}}) {
     CVarLenArray<void*> array(4096);
     ASSERT_TRUE(array.Init(c.expected));
     EXPECT_EQ(array.GetCapacity(), c.capacity) << c.expected;

@@ -25,8 +25,15 @@
 inline constexpr NTSTATUS STATUS_MORE_PROCESSING_REQUIRED = static_cast<NTSTATUS>(0xC0000016u);
 inline constexpr NTSTATUS STATUS_TOO_MANY_OPENED_FILES = static_cast<NTSTATUS>(0xC000011Fu);
 inline constexpr NTSTATUS STATUS_DEVICE_BUSY = static_cast<NTSTATUS>(0x80000011u);
+inline constexpr NTSTATUS STATUS_DATATYPE_MISALIGNMENT = static_cast<NTSTATUS>(0x80000002u);
+inline constexpr NTSTATUS STATUS_IN_PAGE_ERROR = static_cast<NTSTATUS>(0xC0000006u);
+inline constexpr NTSTATUS STATUS_INSTRUCTION_MISALIGNMENT = static_cast<NTSTATUS>(0xC00000AAu);
+inline constexpr NTSTATUS STATUS_OBJECT_PATH_INVALID = static_cast<NTSTATUS>(0xC0000039u);
 
 using CSHORT = std::int16_t;
+using PUCHAR = UCHAR*;
+using PWCHAR = WCHAR*;
+using PLONGLONG = LONGLONG*;
 using CCHAR = char;
 using KPROCESSOR_MODE = CCHAR;
 using KIRQL = UCHAR;
@@ -453,13 +460,63 @@ inline constexpr ULONG FILE_DEVICE_SECURE_OPEN = 0x00000100;
 
 // Structured exceptions of kernel code are C++ exceptions of this type here:
 // ExRaiseStatus and the probes throw it; drivers catch it where a try/except
-// guards caller buffers.
+// guards caller buffers. An in-page error carries its parameters as the
+// exception record does (the third one is the real I/O status).
 struct NtStatusException {
   NTSTATUS status;
+  ULONG parameter_count = 0;
+  ULONG_PTR parameters[3] = {};
 };
+
+// ---------------------------------------------------------------------------
+// Mapping control blocks: a file's virtual clusters to logical clusters,
+// cluster by cluster. The 32-bit map (MCB) reads a hole (an unmapped range
+// below the last mapped cluster) back as logical cluster 0; past the last
+// mapped cluster a lookup fails.
+using VBN = ULONG;
+using LBN = ULONG;
+using PLBN = LBN*;
+using PVBN = VBN*;
+struct LARGE_MCB {
+  PVOID Platform;  // the host map, made by the initialisation
+  ULONG PoolType;
+};
+using PLARGE_MCB = LARGE_MCB*;
+struct MCB {
+  LARGE_MCB DummyFieldThatSizesThisStructureSmallerThanALargeMcb;
+};
+using PMCB = MCB*;
+
+// A bit map over a caller's buffer of 32-bit words.
+struct RTL_BITMAP {
+  ULONG SizeOfBitMap;  // bits
+  PULONG Buffer;
+};
+using PRTL_BITMAP = RTL_BITMAP*;
 
 extern "C" {
 [[noreturn]] CALVORIX_EXPORT void ExRaiseStatus(NTSTATUS status);
+// False for the statuses of programming faults (access violation,
+// misalignment, illegal instruction), which a file system must not swallow.
+CALVORIX_EXPORT BOOLEAN FsRtlIsNtstatusExpected(NTSTATUS status);
+// ---- Mapping control blocks and bit maps ------------------------------------
+// FsRtlAddMcbEntry answers FALSE when the range is mapped differently
+// already; adding raises STATUS_INSUFFICIENT_RESOURCES when memory runs out.
+CALVORIX_EXPORT void FsRtlInitializeMcb(PMCB mcb, POOL_TYPE pool_type);
+CALVORIX_EXPORT void FsRtlUninitializeMcb(PMCB mcb);
+CALVORIX_EXPORT BOOLEAN FsRtlAddMcbEntry(PMCB mcb, VBN vbn, LBN lbn, ULONG count);
+CALVORIX_EXPORT BOOLEAN FsRtlLookupMcbEntry(PMCB mcb, VBN vbn, PLBN lbn, PULONG count, PULONG index);
+CALVORIX_EXPORT BOOLEAN FsRtlGetNextMcbEntry(PMCB mcb, ULONG run, PVBN vbn, PLBN lbn, PULONG count);
+CALVORIX_EXPORT ULONG FsRtlNumberOfRunsInMcb(PMCB mcb);
+CALVORIX_EXPORT void FsRtlRemoveMcbEntry(PMCB mcb, VBN vbn, ULONG count);
+CALVORIX_EXPORT void FsRtlRemoveLargeMcbEntry(PLARGE_MCB mcb, LONGLONG vbn, LONGLONG count);
+CALVORIX_EXPORT void RtlInitializeBitMap(PRTL_BITMAP bitmap, PULONG buffer, ULONG bits);
+CALVORIX_EXPORT void RtlSetBits(PRTL_BITMAP bitmap, ULONG first, ULONG count);
+CALVORIX_EXPORT void RtlClearBits(PRTL_BITMAP bitmap, ULONG first, ULONG count);
+CALVORIX_EXPORT BOOLEAN RtlAreBitsSet(PRTL_BITMAP bitmap, ULONG first, ULONG count);
+CALVORIX_EXPORT BOOLEAN RtlAreBitsClear(PRTL_BITMAP bitmap, ULONG first, ULONG count);
+CALVORIX_EXPORT BOOLEAN RtlCheckBit(PRTL_BITMAP bitmap, ULONG bit);
+
 // ---- Driver and device objects --------------------------------------------
 CALVORIX_EXPORT NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extension_size, PUNICODE_STRING name,
                                         DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive,
@@ -644,6 +701,13 @@ NTSTATUS NotifyRegistryCallbacks(REG_NOTIFY_CLASS notify_class, PVOID argument);
 // Whether the caller of the current request runs with administrator rights
 // (root in the prefix): the check for state-changing control codes.
 bool CallerIsAdministrator();
+
+// The storage device object under a volume's NT name ("\??\D:",
+// "\Device\…"), as a mount request would name it: reads and writes sent to
+// it go to the image or block device at their byte offsets, and the disk
+// control codes are answered by the volume. nullptr when the name is no
+// volume.
+PDEVICE_OBJECT StorageDeviceOf(const std::u16string& nt_name);
 
 // The kernel object behind a file handle's FILE_OBJECT, for drivers that
 // want to know whether the file is one of their own volume's files.

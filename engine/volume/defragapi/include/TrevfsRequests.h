@@ -143,7 +143,7 @@ static_assert(sizeof(OpenFileByIdRequest) == 16 && offsetof(OpenFileByIdRequest,
 inline constexpr std::uint64_t kVolumeFileReference = 0x0003000000000003ull;
 
 struct OpenVolumeRequest {
-  std::uint64_t VolumeHandle;  // opened with only the right to read attributes
+  std::uint64_t VolumeHandle;  // opened with read access (FILE_READ_DATA)
   std::uint32_t KeepMounted;   // 1 or 0
   std::uint32_t CheckValue;    // CheckValueFromLoadStamp(load stamp)
 };
@@ -172,19 +172,25 @@ struct VolumeStateReply {
 };
 static_assert(sizeof(VolumeStateReply) == 12);
 
-// Flag word of a driver-mounted volume (VolumeStateReply::VolumeFlags).
-inline constexpr std::uint32_t kVolumeMounted = 0x1;
-inline constexpr std::uint32_t kVolumeBootReady = 0x2;
-inline constexpr std::uint32_t kVolumeVerifyActive = 0x4 | 0x8;
-inline constexpr std::uint32_t kVolumeVerified = 0x10;
-inline constexpr std::uint32_t kVolumeLocked = 0x20;
-inline constexpr std::uint32_t kVolumeMountedAtBoot = 0x40;
-inline constexpr std::uint32_t kVolumeDismounted = 0x80;
-inline constexpr std::uint32_t kVolumeOpenedByRequester = 0x100;
-inline constexpr std::uint32_t kVolumeChkdskExpected = 0x200;
-inline constexpr std::uint32_t kVolumeEncrypted = 0x400;
-inline constexpr std::uint32_t kVolumeTearDownOnLastClose = 0x800;
-inline constexpr std::uint32_t kVolumeInvalid = 0x80000000u;
+// Flag word of a driver-mounted volume (VolumeStateReply::VolumeFlags). The
+// bits are scoped because the driver's own state word has a
+// TearDownOnLastClose bit of its own with another value.
+struct VolumeFlag {
+  enum : std::uint32_t {
+    Mounted = 0x1,
+    BootReady = 0x2,
+    VerifyActive = 0x4 | 0x8,  // both bits, set and cleared together
+    Verified = 0x10,
+    Locked = 0x20,
+    MountedAtBoot = 0x40,
+    Dismounted = 0x80,
+    OpenedByRequester = 0x100,
+    ChkdskExpected = 0x200,
+    EncryptedVolume = 0x400,
+    TearDownOnLastClose = 0x800,
+    Invalid = 0x80000000u,
+  };
+};
 
 // The debug message is one line of 8-bit text and its terminating zero;
 // the driver takes 2 to 512 bytes, so at most 511 characters.

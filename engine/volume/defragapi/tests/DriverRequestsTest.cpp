@@ -106,8 +106,8 @@ TEST_F(DefragTest, DebugFileRequestLayout) {
 }
 
 // Lines of 1 to 511 characters go whole; 512 characters would be 513 bytes,
-// which the driver refuses, so the line is cut to what it takes; longer
-// lines are refused without sending.
+// which the driver refuses, so such a line is refused without sending, like
+// longer ones: nothing is cut silently.
 TEST_F(DefragTest, DebugMessageLimits) {
   DWORD major, minor, stamp;
   HANDLE device = nullptr;
@@ -117,12 +117,11 @@ TEST_F(DefragTest, DebugMessageLimits) {
   EXPECT_EQ(DefragDebugMessage(device, "x"), 0u);
   const std::string line511(511, 'a'), line512(512, 'b'), line513(513, 'c');
   EXPECT_EQ(DefragDebugMessage(device, line511.c_str()), 0u);
-  EXPECT_EQ(DefragDebugMessage(device, line512.c_str()), 0u);
+  EXPECT_EQ(DefragDebugMessage(device, line512.c_str()), 206u);
   EXPECT_EQ(DefragDebugMessage(device, line513.c_str()), 206u);
-  ASSERT_EQ(control_->messages.size(), 3u);
+  ASSERT_EQ(control_->messages.size(), 2u);
   EXPECT_EQ(control_->messages[0], "x");
   EXPECT_EQ(control_->messages[1], line511);
-  EXPECT_EQ(control_->messages[2], line512.substr(0, 511));
   EXPECT_EQ(control_->last_input[trevfs::IOCTL_TREVFS_DEBUG_MESSAGE].size(), 512u);
   NtClose(device);
 }

@@ -1,0 +1,197 @@
+// The driver's own reading and writing of an NTFS volume below any file
+// system: sector and cluster transfers to the storage device, run lists,
+// MFT records with their update sequences, the attribute walk, the
+// directory index snapshot and the identification of a volume. Nothing read
+// from the disk is trusted: every record, attribute, run list and index
+// entry is checked before a byte of it is used.
+#pragma once
+
+#include <cstring>
+
+#include "DriverState.h"
+#include "TrevfsRequests.h"
+
+namespace trevfs {
+
+// ---- Little-endian fields of on-disk structures ------------------------------
+inline USHORT Get16(const void* p) {
+  USHORT v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline ULONG Get32(const void* p) {
+  ULONG v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline ULONGLONG Get64(const void* p) {
+  ULONGLONG v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void Put16(void* p, USHORT v) { std::memcpy(p, &v, 2); }
+inline void Put32(void* p, ULONG v) { std::memcpy(p, &v, 4); }
+inline void Put64(void* p, ULONGLONG v) { std::memcpy(p, &v, 8); }
+
+// Attribute types the driver looks at.
+enum : ULONG {
+  StandardInformationType = 0x10,
+  AttributeListType = 0x20,
+  FileNameType = 0x30,
+  VolumeInformationType = 0x70,
+  DataType = 0x80,
+  IndexRootType = 0x90,
+  IndexAllocationType = 0xA0,
+  EndMarkerType = 0xFFFFFFFF,
+};
+
+// Offsets in a file record header and an attribute header.
+inline constexpr ULONG kRecordUsaOffset = 4, kRecordUsaCount = 6, kRecordFirstAttribute = 20, kRecordFlags = 22,
+                       kRecordBytesInUse = 24, kRecordBytesAllocated = 28, kRecordBaseReference = 32;
+inline constexpr USHORT kRecordInUse = 0x1, kRecordIsDirectory = 0x2;
+inline constexpr ULONG kAttrType = 0, kAttrLength = 4, kAttrForm = 8, kAttrNameLength = 9, kAttrNameOffset = 10,
+                       kAttrFlags = 12, kAttrInstance = 14, kAttrValueLength = 16, kAttrValueOffset = 20,
+                       kAttrLowestVcn = 16, kAttrHighestVcn = 24, kAttrRunListOffset = 32,
+                       kAttrCompressionUnit = 34, kAttrAllocatedSize = 40, kAttrDataSize = 48,
+                       kAttrInitializedSize = 56;
+
+// ---- The attribute walk's query (cleared by the caller) -----------------------
+// One extent of the selected attribute, when the caller asks for items.
+struct AttributeItem {
+  ULONG LowestVcn;
+  ULONG HighestVcn;
+  ULONG RecordNumber;
+  PUCHAR RecordCopy;           // the caller's buffer of FileRecordSize bytes
+  const UCHAR* AttributeCopy;  // the attribute inside RecordCopy
+};
+static_assert(sizeof(AttributeItem) == 32);
+
+// The non-resident attributes of a file: count, capacity in bytes (header
+// included) and 8-byte entries (type, name ordinal).
+struct AttributeListing {
+  ULONG Count;
+  ULONG Capacity;
+  AttributeSelector Entries[1];
+};
+
+struct AttributeQuery {
+  ULONG FirstVcn;
+  ULONG NextVcn;
+  ULONG LastVcn;       // 0: no limit when there is no item array
+  ULONG ClustersDone;  // allocated clusters delivered inside the window
+  ULONG ClusterLimit;  // 0: no limit
+  ULONG ExtentsDecoded;
+  ULONGLONG AllocatedSize, DataSize, InitializedSize;
+  const UCHAR* ResidentAttribute;
+  AttributeListing* Listing;
+  ULONG ItemCapacity, ItemCount;
+  AttributeItem* Items;
+  ULONG DataCapacity, DataFilled;
+  PUCHAR DataBuffer;
+  ULONG ExtentCapacity;  // bytes
+  ULONG ExtentCount;
+  PUCHAR NextExtent;  // 16-byte pairs: next virtual cluster, logical cluster or -1
+  PMCB WindowMap, OutsideMap;
+  UCHAR Overflow;
+  UCHAR CompressionUnit;
+  USHORT CompressionFormat;
+  // Set when the walk made DataBuffer itself (an index allocation); the
+  // caller frees it.
+  BOOLEAN DataBufferOwned;
+};
+
+// A paged copy of the $INDEX_ROOT value the walk met.
+struct IndexRootOutput {
+  PUCHAR Value;
+  ULONG Length;
+};
+
+// A names output in the NameList layout: the caller gives the buffer
+// (header included, BytesUsed starting at 8) and its capacity.
+struct NamesOutput {
+  NameListHeader* List;
+  ULONG Capacity;
+  BOOLEAN Overflow;
+  NameListEntry* LastEntry;  // the walk's own: the entry to link the next to
+};
+
+// ---- Sector and cluster I/O ---------------------------------------------------
+NTSTATUS ReadSectors(PDEVICE_OBJECT device, ULONGLONG first, ULONG count, PVOID* buffer, ULONG sector_shift);
+NTSTATUS WriteSectors(PDEVICE_OBJECT device, ULONGLONG first, ULONG count, PVOID buffer, ULONG sector_shift);
+NTSTATUS ReadClusters(VolumeControlBlock* volume, ULONGLONG first, ULONG count, PVOID buffer);
+NTSTATUS WriteClusters(VolumeControlBlock* volume, ULONGLONG first, ULONG count, PVOID buffer);
+NTSTATUS ReadMftRecords(VolumeControlBlock* volume, ULONG first, ULONG count, PVOID buffer);
+NTSTATUS ReadThroughRunMap(VolumeControlBlock* volume, PMCB map, ULONGLONG first_sector, ULONG count, PVOID buffer);
+NTSTATUS WriteThroughRunMap(VolumeControlBlock* volume, PMCB map, ULONGLONG first_sector, ULONG count, PVOID buffer);
+
+// ---- Run lists --------------------------------------------------------------------
+NTSTATUS DecodeRunList(VolumeControlBlock* volume, const UCHAR* run_list, ULONG available, AttributeQuery* query);
+NTSTATUS EncodeRunList(PMCB map, ULONG first_vcn, ULONG last_vcn, PUCHAR output, ULONG capacity, PULONG written);
+NTSTATUS CheckRecordAgainstBitmaps(VolumeControlBlock* volume, const UCHAR* record, ULONG record_number,
+                                   PRTL_BITMAP claimed, PRTL_BITMAP seen);
+
+// ---- MFT records and attributes ---------------------------------------------------
+NTSTATUS ApplyUpdateSequence(VolumeControlBlock* volume, PUCHAR record, ULONG size, ULONG bound);
+// The header checks every walked record passes (in-use flag not included).
+NTSTATUS CheckRecordHeader(VolumeControlBlock* volume, const UCHAR* record);
+// The first pass over a record's attributes: valid headers, types not
+// decreasing, the end marker where the bytes in use end.
+NTSTATUS CheckAttributeSequence(VolumeControlBlock* volume, const UCHAR* record);
+NTSTATUS ReadFileRecord(VolumeControlBlock* volume, ULONG record_number, bool base_only, PUCHAR* buffer);
+NTSTATUS WriteFileRecord(VolumeControlBlock* volume, ULONG record_number, const UCHAR* record);
+void CacheFileRecord(VolumeControlBlock* volume, ULONG record_number, const UCHAR* record);
+bool IsAttributeHeaderValid(VolumeControlBlock* volume, const UCHAR* record, const UCHAR* attribute);
+NTSTATUS WalkAttributes(VolumeControlBlock* volume, PUCHAR record, AttributeQuery* query, IndexRootOutput* index_root,
+                        NamesOutput* names, AttributeInformation* information, const USHORT* instance);
+NTSTATUS WriteVolumeBitmapRange(VolumeControlBlock* volume, ULONGLONG first, ULONGLONG count);
+NTSTATUS AdvanceValidDataLength(VolumeControlBlock* volume, ULONG record_number, ULONG bytes);
+// Frees the record cache, the attribute-list cache, the scratch record and
+// the run maps (the volume's teardown).
+void ReleaseVolumeMetadata(VolumeControlBlock* volume);
+// Sets up the cache block and the three run maps (the volume's mount).
+NTSTATUS PrepareVolumeMetadata(VolumeControlBlock* volume);
+
+// ---- Directory snapshot and volume identification -------------------------------------
+// One entry of a directory's snapshot (the names live after the table).
+struct DirectoryEntry {
+  UNICODE_STRING Name;  // upcased, zero-terminated
+  ULONGLONG FileReference;
+  struct DirectoryControlBlock* Block;  // the block built for this entry, or none
+  UCHAR NameKind;                       // 0 POSIX, 1 long, 2 short, 3 both
+  UCHAR Times[56];                      // bytes 8 to 63 of the $FILE_NAME value
+};
+
+inline constexpr USHORT kRootDirectoryNodeType = 0xC02;
+inline constexpr USHORT kDirectoryNodeType = 0xC03;
+
+// The part of a directory's control block that the snapshot fills.
+struct DirectoryControlBlock {
+  USHORT NodeType;
+  USHORT NodeSize;
+  VolumeControlBlock* Volume;
+  DirectoryControlBlock* Parent;
+  DirectoryEntry* ParentEntry;
+  ULONG RecordNumber;
+  ULONGLONG FileReference;
+  AttributeInformation Information;
+  ULONG EntryCount;
+  DirectoryEntry* Entries;  // EntryCount entries, then the names; paged pool
+};
+
+NTSTATUS CreateDirectoryControlBlock(VolumeControlBlock* volume, DirectoryControlBlock* parent, ULONG record_number,
+                                     const AttributeInformation& information, DirectoryEntry* entries, ULONG count,
+                                     DirectoryControlBlock** block);
+DirectoryControlBlock* DeleteDirectoryControlBlock(DirectoryControlBlock* block);
+NTSTATUS BuildDirectoryBlock(VolumeControlBlock* volume, DirectoryControlBlock* parent, ULONG record_number,
+                             DirectoryEntry* parent_entry, DirectoryControlBlock** block);
+bool IsIndexEntryValid(VolumeControlBlock* volume, ULONG directory_record, const UCHAR* entry, ULONG bytes_left);
+void CopyIndexEntries(VolumeControlBlock* volume, const UCHAR* first_entry, DirectoryEntry** table_cursor,
+                      PWCHAR* name_cursor);
+// The entry of `name` (upper case) in a directory's table, or none.
+DirectoryEntry* FindDirectoryEntry(DirectoryControlBlock* directory, std::u16string_view name);
+NTSTATUS QueryPartitionExtent(PDEVICE_OBJECT target, PLONGLONG offset, PLONGLONG length);
+NTSTATUS QueryDiskSignature(PDEVICE_OBJECT target, PULONG signature);
+bool IsNtfsBootSector(const UCHAR* sector, ULONGLONG partition_sectors, ULONG sector_size);
+NTSTATUS ScanSystemVolumeInformation(VolumeControlBlock* volume, DirectoryControlBlock* root);
+
+}  // namespace trevfs

@@ -1,0 +1,323 @@
+// MFT records on a real volume held in memory: the update sequence, the
+// header and attribute checks, the record cache, the bitmap cross-check, the
+// extents that overflow the caller's items, the bitmap write-back and the
+// valid-data-length advance.
+#include <algorithm>
+
+#include "NtfsTestImage.h"
+#include "VolumeFixture.h"
+
+using namespace trevfs;
+
+namespace trevfstest {
+namespace {
+
+class MftRecordTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ntfstest::TempDir;
+    image_ = new ntfstest::RichImage(ntfstest::BuildRichImage(dir_->Path() / "records.img", 4096));
+  }
+  static void TearDownTestSuite() {
+    delete image_;
+    delete dir_;
+  }
+  void SetUp() override {
+    disk_.bytes = ntfstest::ReadFileBytes(image_->path);
+    CreateMemoryDisk(&disk_);
+    std::string error;
+    ASSERT_TRUE(volume_.Open(disk_.device, &error)) << error;
+  }
+  void TearDown() override {
+    volume_.Close();
+    DeleteMemoryDisk();
+  }
+  // The record as read (update sequence applied), copied out of the cache.
+  std::vector<UCHAR> Record(ULONG record) {
+    volume_.NewRequest(record);
+    PUCHAR buffer = volume_->ScratchRecord;
+    EXPECT_EQ(ReadFileRecord(volume_.Get(), record, false, &buffer), STATUS_SUCCESS);
+    return std::vector<UCHAR>(buffer, buffer + volume_->FileRecordSize);
+  }
+  NTSTATUS Walk(std::vector<UCHAR>& record, ULONG number, AttributeQuery* query = nullptr) {
+    volume_.NewRequest(number);
+    AttributeQuery local{};
+    return WalkAttributes(volume_.Get(), record.data(), query ? query : &local, nullptr, nullptr, nullptr, nullptr);
+  }
+  std::uint64_t RecordOffset(ULONG record) {
+    LBN lbn = 0;
+    ULONG count = 0;
+    const std::uint64_t byte = std::uint64_t{record} * volume_->FileRecordSize;
+    EXPECT_TRUE(FsRtlLookupMcbEntry(&volume_->MftRunMap, static_cast<VBN>(byte / volume_->ClusterSize), &lbn, &count,
+                                    nullptr));
+    return std::uint64_t{lbn} * volume_->ClusterSize + byte % volume_->ClusterSize;
+  }
+  static ntfstest::TempDir* dir_;
+  static ntfstest::RichImage* image_;
+  MemoryDisk disk_;
+  TestVolume volume_;
+};
+ntfstest::TempDir* MftRecordTest::dir_ = nullptr;
+ntfstest::RichImage* MftRecordTest::image_ = nullptr;
+
+TEST_F(MftRecordTest, UpdateSequenceFindsTornSectors) {
+  const ULONG record = image_->records.at("frag0");
+  const std::uint64_t at = RecordOffset(record);
+  std::vector<UCHAR> raw(disk_.bytes.begin() + at, disk_.bytes.begin() + at + 1024);
+  std::vector<UCHAR> good = raw;
+  ASSERT_EQ(ApplyUpdateSequence(volume_.Get(), good.data(), 1024, Get16(&good[kRecordFirstAttribute])), STATUS_SUCCESS);
+  std::vector<UCHAR> torn = raw;
+  torn[1022] ^= 1;
+  EXPECT_EQ(ApplyUpdateSequence(volume_.Get(), torn.data(), 1024, 1024), STATUS_FILE_CORRUPT_ERROR);
+  std::vector<UCHAR> short_count = raw;
+  Put16(&short_count[kRecordUsaCount], 2);
+  EXPECT_EQ(ApplyUpdateSequence(volume_.Get(), short_count.data(), 1024, 1024), STATUS_FILE_CORRUPT_ERROR);
+  std::vector<UCHAR> beyond = raw;
+  EXPECT_EQ(ApplyUpdateSequence(volume_.Get(), beyond.data(), 1024, Get16(&raw[kRecordUsaOffset]) + 4),
+            STATUS_FILE_CORRUPT_ERROR)
+      << "the array must end before the bound";
+}
+
+TEST_F(MftRecordTest, RecordsOutsideTheMftOrNotBaseAreNotFound) {
+  volume_.NewRequest();
+  PUCHAR buffer = volume_->ScratchRecord;
+  EXPECT_EQ(ReadFileRecord(volume_.Get(), volume_->MftRecordCount, true, &buffer), STATUS_NO_SUCH_FILE);
+  // "holes" continues in extension records; one of them, asked as a base record.
+  volume_.NewRequest();
+  std::vector<ExtentPair> extents;
+  std::vector<std::vector<UCHAR>> copies(64, std::vector<UCHAR>(1024));
+  std::vector<AttributeItem> items(64);
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].RecordCopy = copies[i].data();
+  std::vector<UCHAR> base = Record(image_->records.at("holes"));
+  AttributeQuery query{};
+  query.Items = items.data();
+  query.ItemCapacity = 64;
+  query.LastVcn = 0xFFFFFFFF;
+  ASSERT_EQ(Walk(base, image_->records.at("holes"), &query), STATUS_SUCCESS);
+  ASSERT_GT(query.ItemCount, 1u);
+  const ULONG extension = items[query.ItemCount - 1].RecordNumber;
+  ASSERT_NE(extension, image_->records.at("holes"));
+  buffer = volume_->ScratchRecord;
+  EXPECT_EQ(ReadFileRecord(volume_.Get(), extension, true, &buffer), STATUS_NO_SUCH_FILE);
+  buffer = volume_->ScratchRecord;
+  EXPECT_EQ(ReadFileRecord(volume_.Get(), extension, false, &buffer), STATUS_SUCCESS);
+
+  // More extents than items: an overflow the caller can act on.
+  AttributeQuery small{};
+  small.Items = items.data();
+  small.ItemCapacity = 1;
+  small.LastVcn = 0xFFFFFFFF;
+  EXPECT_EQ(Walk(base, image_->records.at("holes"), &small), STATUS_BUFFER_OVERFLOW);
+  EXPECT_TRUE(small.Overflow);
+}
+
+TEST_F(MftRecordTest, DamagedRecordsAndAttributesAreRefused) {
+  const ULONG number = image_->records.at("frag1");
+  const std::vector<UCHAR> good = Record(number);
+  const ULONG first = Get16(&good[kRecordFirstAttribute]);
+  const ULONG in_use = Get32(&good[kRecordBytesInUse]);
+  auto changed = [&](auto change) {
+    std::vector<UCHAR> record = good;
+    change(record);
+    return Walk(record, number);
+  };
+  ASSERT_EQ(changed([](auto&) {}), STATUS_SUCCESS);
+  EXPECT_EQ(changed([](auto& r) { r[0] = 'B'; }), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(changed([](auto& r) { Put32(&r[kRecordBytesAllocated], 2048); }), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(changed([](auto& r) { Put16(&r[kRecordFlags], 0); }), STATUS_NO_SUCH_FILE);
+  EXPECT_EQ(changed([&](auto& r) { Put32(&r[kRecordBytesInUse], in_use + 8); }), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(changed([&](auto& r) { Put32(&r[first], 0x40); }), STATUS_FILE_CORRUPT_ERROR)
+      << "a type 0x40 before the $FILE_NAME that follows";
+  EXPECT_EQ(changed([&](auto& r) { Put32(&r[first + kAttrLength], 0x10000); }), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(changed([&](auto& r) { r[first + kAttrForm] = 2; }), STATUS_FILE_CORRUPT_ERROR);
+  // The end marker lies 8 bytes before the bytes in use end; anywhere else
+  // the record is damaged.
+  ASSERT_EQ(Get32(&good[in_use - 8]), EndMarkerType);
+  EXPECT_EQ(changed([&](auto& r) { Put32(&r[kRecordBytesInUse], in_use - 8); }), STATUS_FILE_CORRUPT_ERROR);
+}
+
+TEST_F(MftRecordTest, AttributeHeadersByType) {
+  // A $FILE_NAME of 2 characters: 67 and 69 bytes fail, 70 pass.
+  std::vector<UCHAR> record(1024, 0);
+  UCHAR* attribute = &record[56];
+  Put32(attribute + kAttrType, FileNameType);
+  Put32(attribute + kAttrLength, 24 + 72);
+  Put16(attribute + kAttrValueOffset, 24);
+  attribute[24 + 64] = 2;
+  struct Case {
+    ULONG value_length;
+    bool valid;
+  };
+  for (const Case c : {Case{67, false}, Case{69, false}, Case{70, true}}) {
+    Put32(attribute + kAttrValueLength, c.value_length);
+    EXPECT_EQ(IsAttributeHeaderValid(volume_.Get(), record.data(), attribute), c.valid) << c.value_length;
+  }
+  // A non-resident attribute list of 262,152 bytes.
+  std::vector<UCHAR> list(1024, 0);
+  UCHAR* nonresident = &list[56];
+  Put32(nonresident + kAttrType, AttributeListType);
+  Put32(nonresident + kAttrLength, 72);
+  nonresident[kAttrForm] = 1;
+  Put16(nonresident + kAttrRunListOffset, 64);
+  Put64(nonresident + kAttrAllocatedSize, 0x50000);
+  for (ULONGLONG data : {0x40000ull, 0x40008ull}) {
+    Put64(nonresident + kAttrDataSize, data);
+    Put64(nonresident + kAttrInitializedSize, data);
+    EXPECT_EQ(IsAttributeHeaderValid(volume_.Get(), list.data(), nonresident), data == 0x40000) << data;
+  }
+  // Sizes that would lie outside the attribute: refused.
+  Put16(nonresident + kAttrRunListOffset, 40);
+  Put32(nonresident + kAttrLength, 48);
+  EXPECT_FALSE(IsAttributeHeaderValid(volume_.Get(), list.data(), nonresident));
+  // A name that runs past the attribute: refused.
+  Put16(nonresident + kAttrRunListOffset, 64);
+  Put32(nonresident + kAttrLength, 72);
+  Put64(nonresident + kAttrDataSize, 0x400);
+  Put64(nonresident + kAttrInitializedSize, 0x400);
+  ASSERT_TRUE(IsAttributeHeaderValid(volume_.Get(), list.data(), nonresident));
+  nonresident[kAttrNameLength] = 8;
+  Put16(nonresident + kAttrNameOffset, 64);
+  EXPECT_FALSE(IsAttributeHeaderValid(volume_.Get(), list.data(), nonresident));
+}
+
+TEST_F(MftRecordTest, TheCacheKeepsSixteenRecordsAndEvictsTheLeastRecentlyUsed) {
+  // The volume's twelve metadata records and four files fill the slots.
+  for (ULONG record = 1; record < 12; ++record) Record(record);
+  for (const char* name : {"frag0", "frag1", "frag2", "frag3"}) Record(image_->records.at(name));
+  EXPECT_EQ(volume_->Cache.NextFreeSlot, 16u);
+  Record(0);  // record 0 is now the most recent; record 1 the least
+  Record(image_->records.at("bigfrag"));
+  bool one_cached = false, zero_cached = false;
+  for (const auto& slot : volume_->Cache.Slots) {
+    one_cached |= slot.Record == 1;
+    zero_cached |= slot.Record == 0;
+  }
+  EXPECT_FALSE(one_cached);
+  EXPECT_TRUE(zero_cached);
+  // A hit hands out the cache's own buffer.
+  volume_.NewRequest();
+  PUCHAR buffer = volume_->ScratchRecord;
+  ASSERT_EQ(ReadFileRecord(volume_.Get(), 0, true, &buffer), STATUS_SUCCESS);
+  EXPECT_NE(buffer, volume_->ScratchRecord);
+  // That buffer never receives another record: the slot would lie about it.
+  EXPECT_EQ(ReadFileRecord(volume_.Get(), image_->records.at("holes"), true, &buffer), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(std::memcmp(buffer, "FILE", 4), 0);
+}
+
+TEST_F(MftRecordTest, BitmapCrossCheckFindsClustersClaimedTwice) {
+  std::vector<ULONG> claimed_bits(volume_->VolumeBitmap.SizeOfBitMap / 32 + 1);
+  std::memcpy(claimed_bits.data(), volume_->VolumeBitmap.Buffer, volume_->VolumeBitmapBytes < claimed_bits.size() * 4
+                                                                     ? volume_->VolumeBitmapBytes
+                                                                     : claimed_bits.size() * 4);
+  std::vector<ULONG> seen_bits(claimed_bits.size(), 0);
+  RTL_BITMAP claimed, seen;
+  RtlInitializeBitMap(&claimed, claimed_bits.data(), volume_->VolumeBitmap.SizeOfBitMap);
+  RtlInitializeBitMap(&seen, seen_bits.data(), volume_->VolumeBitmap.SizeOfBitMap);
+  const ULONG record = image_->records.at("frag3");
+  std::vector<UCHAR> bytes = Record(record);
+  ASSERT_EQ(CheckRecordAgainstBitmaps(volume_.Get(), bytes.data(), record, &claimed, &seen), STATUS_SUCCESS);
+  EXPECT_EQ(CheckRecordAgainstBitmaps(volume_.Get(), bytes.data(), record, &claimed, &seen), STATUS_FILE_CORRUPT_ERROR)
+      << "the same clusters a second time";
+  // A record of every file of the volume passes once, against the real bitmap.
+  std::memcpy(claimed_bits.data(), volume_->VolumeBitmap.Buffer, std::min<std::size_t>(volume_->VolumeBitmapBytes, claimed_bits.size() * 4));
+  std::fill(seen_bits.begin(), seen_bits.end(), 0);
+  for (ULONG number = 0; number < volume_->MftRecordCount; ++number) {
+    volume_.NewRequest();
+    PUCHAR buffer = volume_->ScratchRecord;
+    if (ReadFileRecord(volume_.Get(), number, false, &buffer) != STATUS_SUCCESS) continue;
+    EXPECT_EQ(CheckRecordAgainstBitmaps(volume_.Get(), buffer, number, &claimed, &seen), STATUS_SUCCESS) << number;
+  }
+}
+
+TEST_F(MftRecordTest, BitmapWriteBackKeepsTheBitsPastTheVolumeEnd) {
+  const ULONGLONG total = volume_->TotalClusters;
+  EXPECT_EQ(WriteVolumeBitmapRange(volume_.Get(), total, 1), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(WriteVolumeBitmapRange(volume_.Get(), 0, 0), STATUS_INVALID_PARAMETER);
+  RtlSetBits(&volume_->VolumeBitmap, static_cast<ULONG>(total - 1), 1);
+  ASSERT_EQ(WriteVolumeBitmapRange(volume_.Get(), total - 1, 1), STATUS_SUCCESS);
+  std::vector<std::uint8_t> bitmap;
+  ASSERT_EQ(DataOf(volume_, 6, DataType, 0, &bitmap), STATUS_SUCCESS);
+  EXPECT_TRUE(bitmap[(total - 1) / 8] & (1u << ((total - 1) % 8)));
+  if (total % 32) {
+    const ULONG word = Get32(&bitmap[total / 32 * 4]);
+    EXPECT_EQ(word & ~((1u << (total % 32)) - 1), volume_->BitmapTailBits & ~((1u << (total % 32)) - 1));
+  }
+}
+
+TEST_F(MftRecordTest, ValidDataLengthAdvancesUpToTheDataSize) {
+  const ULONG record = image_->records.at("frag0");
+  std::vector<UCHAR> bytes = Record(record);
+  AttributeQuery sizes{};
+  std::vector<ExtentPair> extents;
+  ASSERT_EQ(ExtentsOf(volume_, record, DataType, 0, &extents, &sizes), STATUS_SUCCESS);
+  // Shrink the valid length first, so that there is room to advance.
+  volume_.NewRequest();
+  PUCHAR buffer = volume_->ScratchRecord;
+  ASSERT_EQ(ReadFileRecord(volume_.Get(), record, true, &buffer), STATUS_SUCCESS);
+  std::vector<UCHAR> shrunk(buffer, buffer + 1024);
+  ULONG at = Get16(&shrunk[kRecordFirstAttribute]);
+  while (Get32(&shrunk[at]) != DataType) at += Get32(&shrunk[at + kAttrLength]);
+  Put64(&shrunk[at + kAttrInitializedSize], 100);
+  ASSERT_EQ(WriteFileRecord(volume_.Get(), record, shrunk.data()), STATUS_SUCCESS);
+  ASSERT_EQ(AdvanceValidDataLength(volume_.Get(), record, 50), STATUS_SUCCESS);
+  EXPECT_EQ(DriverState.BootLogOffset, 150u);
+  ASSERT_EQ(ExtentsOf(volume_, record, DataType, 0, &extents, &sizes), STATUS_SUCCESS);
+  EXPECT_EQ(sizes.InitializedSize, 150u);
+  EXPECT_EQ(AdvanceValidDataLength(volume_.Get(), record, 0x7FFFFFFF), STATUS_END_OF_FILE);
+  EXPECT_EQ(DriverState.BootLogOffset, sizes.DataSize);
+  EXPECT_EQ(AdvanceValidDataLength(volume_.Get(), volume_->MftRecordCount, 1), STATUS_NO_SUCH_FILE);
+}
+
+}  // namespace
+}  // namespace trevfstest
+
+namespace trevfstest {
+namespace {
+
+// Index blocks of "sub" (one 4096-byte block per cluster here).
+std::vector<std::uint64_t> IndexBlocksOf(TestVolume& volume, ULONG directory) {
+  std::vector<ExtentPair> extents;
+  EXPECT_EQ(ExtentsOf(volume, directory, IndexAllocationType, 1, &extents), STATUS_SUCCESS);
+  std::vector<std::uint64_t> blocks;
+  std::uint64_t vcn = 0;
+  for (const ExtentPair& extent : extents) {
+    for (std::uint64_t v = vcn; v < extent.NextVcn; ++v)
+      if (extent.Lcn != kNoLcn) blocks.push_back((extent.Lcn + (v - vcn)) * volume->ClusterSize);
+    vcn = extent.NextVcn;
+  }
+  return blocks;
+}
+
+TEST_F(MftRecordTest, SnapshotSkipsBlocksNotInUseAndRefusesForeignEntries) {
+  const ULONG sub = image_->records.at("sub");
+  volume_.NewRequest();
+  DirectoryControlBlock* whole = nullptr;
+  ASSERT_EQ(BuildDirectoryBlock(volume_.Get(), nullptr, sub, nullptr, &whole), STATUS_SUCCESS);
+  const ULONG all = whole->EntryCount;
+  EXPECT_NE(FindDirectoryEntry(whole, u"HARD2"), nullptr);
+  DeleteDirectoryControlBlock(whole);
+  const std::vector<std::uint64_t> blocks = IndexBlocksOf(volume_, sub);
+  ASSERT_GE(blocks.size(), 2u);
+
+  // A block whose own virtual cluster number does not match its place.
+  Put64(&disk_.bytes[blocks[1] + 16], 77);
+  volume_->Cache.NextFreeSlot = 0;
+  volume_.NewRequest();
+  DirectoryControlBlock* fewer = nullptr;
+  ASSERT_EQ(BuildDirectoryBlock(volume_.Get(), nullptr, sub, nullptr, &fewer), STATUS_SUCCESS);
+  EXPECT_LT(fewer->EntryCount, all);
+  EXPECT_GT(fewer->EntryCount, 0u);
+  DeleteDirectoryControlBlock(fewer);
+
+  // An entry that names another directory as its parent.
+  const std::uint64_t first_entry = blocks[0] + 24 + Get32(&disk_.bytes[blocks[0] + 24]);
+  Put64(&disk_.bytes[first_entry + 16], 5);
+  volume_->Cache.NextFreeSlot = 0;
+  volume_.NewRequest();
+  DirectoryControlBlock* refused = nullptr;
+  EXPECT_EQ(BuildDirectoryBlock(volume_.Get(), nullptr, sub, nullptr, &refused), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(refused, nullptr);
+}
+
+}  // namespace
+}  // namespace trevfstest

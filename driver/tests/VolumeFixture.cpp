@@ -1,0 +1,225 @@
+// The volumes of the driver's NTFS tests (see VolumeFixture.h).
+#include "VolumeFixture.h"
+
+#include <cstring>
+
+namespace trevfstest {
+namespace {
+
+using namespace trevfs;
+
+MemoryDisk* g_disk = nullptr;
+PDRIVER_OBJECT g_disk_driver = nullptr;
+
+NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = NT_SUCCESS(status) ? information : 0;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+NTSTATUS MemoryDiskDispatch(PDEVICE_OBJECT, PIRP irp) {
+  PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
+  MemoryDisk& disk = *g_disk;
+  switch (location->MajorFunction) {
+    case IRP_MJ_READ:
+    case IRP_MJ_WRITE: {
+      const std::uint64_t offset = static_cast<std::uint64_t>(location->Parameters.Read.ByteOffset.QuadPart);
+      const ULONG length = location->Parameters.Read.Length;
+      const bool write = location->MajorFunction == IRP_MJ_WRITE;
+      (write ? disk.writes : disk.reads).emplace_back(offset, length);
+      if (offset > disk.bytes.size() || length > disk.bytes.size() - offset) return Finish(irp, STATUS_END_OF_FILE, 0);
+      auto* buffer = static_cast<std::uint8_t*>(irp->UserBuffer);
+      if (write) std::memcpy(disk.bytes.data() + offset, buffer, length);
+      else std::memcpy(buffer, disk.bytes.data() + offset, length);
+      return Finish(irp, STATUS_SUCCESS, length);
+    }
+    case IRP_MJ_DEVICE_CONTROL: {
+      const ULONG code = location->Parameters.DeviceIoControl.IoControlCode;
+      auto* out = static_cast<std::uint8_t*>(irp->AssociatedIrp.SystemBuffer);
+      const auto length = static_cast<LONGLONG>(disk.bytes.size());
+      if (code == IOCTL_DISK_GET_PARTITION_INFO && disk.answer_partition_info) {
+        PARTITION_INFORMATION info{};
+        info.StartingOffset.QuadPart = 1048576;
+        info.PartitionLength.QuadPart = length;
+        std::memcpy(out, &info, sizeof info);
+        return Finish(irp, STATUS_SUCCESS, sizeof info);
+      }
+      if (code == IOCTL_DISK_GET_PARTITION_INFO_EX && disk.answer_partition_info_ex) {
+        PARTITION_INFORMATION_EX info{};
+        info.StartingOffset.QuadPart = 2097152;
+        info.PartitionLength.QuadPart = length;
+        std::memcpy(out, &info, sizeof info);
+        return Finish(irp, STATUS_SUCCESS, sizeof info);
+      }
+      if (code == IOCTL_DISK_GET_LENGTH_INFO) {
+        std::memcpy(out, &length, 8);
+        return Finish(irp, STATUS_SUCCESS, 8);
+      }
+      if (code == IOCTL_DISK_GET_DRIVE_LAYOUT) {
+        DRIVE_LAYOUT_INFORMATION info{};
+        info.PartitionCount = 1;
+        info.Signature = disk.signature;
+        std::memcpy(out, &info, sizeof info);
+        return Finish(irp, STATUS_SUCCESS, sizeof info);
+      }
+      return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    }
+    default:
+      return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  }
+}
+
+// Reads a whole attribute of a system file into `out` (the mount's job).
+NTSTATUS ReadSystemFile(TestVolume& volume, ULONG record, PMCB map, std::vector<std::uint8_t>* out,
+                        AttributeQuery* sizes) {
+  volume.NewRequest(record);
+  PUCHAR buffer = volume->ScratchRecord;
+  NTSTATUS status = ReadFileRecord(volume.Get(), record, true, &buffer);
+  if (!NT_SUCCESS(status)) return status;
+  AttributeQuery query{};
+  query.WindowMap = map;
+  status = WalkAttributes(volume.Get(), buffer, &query, nullptr, nullptr, nullptr, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  if (sizes) *sizes = query;
+  if (!out) return status;
+  out->assign(static_cast<std::size_t>((query.AllocatedSize + volume->ClusterSize - 1) & ~(volume->ClusterSize - 1ull)), 0);
+  volume.NewRequest(record);
+  buffer = volume->ScratchRecord;
+  if (!NT_SUCCESS(status = ReadFileRecord(volume.Get(), record, true, &buffer))) return status;
+  AttributeQuery data{};
+  data.DataBuffer = out->data();
+  data.DataCapacity = static_cast<ULONG>(out->size());
+  return WalkAttributes(volume.Get(), buffer, &data, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+PDEVICE_OBJECT CreateMemoryDisk(MemoryDisk* disk) {
+  g_disk = disk;
+  win::kernel::CallDriverEntry([](PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }, u"\\memorydisk",
+                               &g_disk_driver);
+  for (auto& entry : g_disk_driver->MajorFunction) entry = MemoryDiskDispatch;
+  EXPECT_EQ(IoCreateDevice(g_disk_driver, 0, nullptr, FILE_DEVICE_DISK, 0, FALSE, &disk->device), STATUS_SUCCESS);
+  return disk->device;
+}
+
+void DeleteMemoryDisk() {
+  win::kernel::DestroyDriverObject(g_disk_driver);
+  g_disk_driver = nullptr;
+  g_disk = nullptr;
+}
+
+PDEVICE_OBJECT AttachImage(const std::filesystem::path& prefix, char letter, const std::filesystem::path& image) {
+  std::filesystem::create_directories(prefix / "dosdevices");
+  const auto link = prefix / "dosdevices" / (std::string(1, letter) + ":");
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(image, link);
+  setenv("CALVORIX_PREFIX", prefix.c_str(), 1);
+  std::u16string name = u"\\??\\X:";
+  name[4] = static_cast<char16_t>(std::toupper(letter));
+  return win::kernel::StorageDeviceOf(name);
+}
+
+TestVolume::~TestVolume() { Close(); }
+
+void TestVolume::Close() {
+  if (prepared_) ReleaseVolumeMetadata(&vcb_);
+  prepared_ = false;
+}
+
+void TestVolume::NewRequest(ULONG current_record) {
+  vcb_.Scratch = {};
+  vcb_.Scratch.CurrentRecord = current_record;
+}
+
+bool TestVolume::Open(PDEVICE_OBJECT target, std::string* error) {
+  vcb_.TargetDevice = target;
+  PVOID boot = nullptr;
+  if (!NT_SUCCESS(ReadSectors(target, 0, 1, &boot, 9))) return *error = "boot sector", false;
+  std::vector<UCHAR> sector(static_cast<const UCHAR*>(boot), static_cast<const UCHAR*>(boot) + 512);
+  ExFreePoolWithTag(boot, kPoolTag);
+  LONGLONG offset = 0, length = 0;
+  if (!NT_SUCCESS(QueryPartitionExtent(target, &offset, &length))) return *error = "partition extent", false;
+  if (!IsNtfsBootSector(sector.data(), static_cast<ULONGLONG>(length) / 512, target->SectorSize))
+    return *error = "not an NTFS boot sector", false;
+  vcb_.SectorSize = 512;
+  vcb_.SectorShift = 9;
+  vcb_.ClusterSize = 512u * sector[13];
+  vcb_.ClusterShift = 9;
+  while ((1u << vcb_.ClusterShift) < vcb_.ClusterSize) ++vcb_.ClusterShift;
+  const auto per_record = static_cast<signed char>(sector[0x40]);
+  vcb_.FileRecordSize = per_record > 0 ? per_record * vcb_.ClusterSize : 1u << -per_record;
+  vcb_.TotalClusters = Get64(&sector[0x28]) / sector[13];
+  vcb_.MftLcn = Get64(&sector[0x30]);
+  vcb_.MftMirrLcn = Get64(&sector[0x38]);
+  if (!NT_SUCCESS(PrepareVolumeMetadata(&vcb_))) return *error = "metadata buffers", false;
+  prepared_ = true;
+  // Record 0 comes from the MFT's first cluster until its own runs are known.
+  vcb_.MftRecordCount = 1;
+  AttributeQuery sizes{};
+  if (!NT_SUCCESS(ReadSystemFile(*this, 0, &vcb_.MftRunMap, nullptr, &sizes))) return *error = "MFT runs", false;
+  vcb_.MftRecordCount = static_cast<ULONG>(sizes.DataSize / vcb_.FileRecordSize);
+  if (!NT_SUCCESS(ReadSystemFile(*this, 1, &vcb_.MftMirrRunMap, nullptr, &sizes))) return *error = "mirror", false;
+  vcb_.MftMirrBytes = static_cast<ULONG>(sizes.DataSize);
+  std::vector<std::uint8_t> bitmap;
+  if (!NT_SUCCESS(ReadSystemFile(*this, 6, &vcb_.BitmapRunMap, &bitmap, &sizes))) return *error = "bitmap", false;
+  vcb_.VolumeBitmapBytes = static_cast<ULONG>(bitmap.size());
+  bitmap_.assign((bitmap.size() + 3) / 4, 0);
+  std::memcpy(bitmap_.data(), bitmap.data(), bitmap.size());
+  RtlInitializeBitMap(&vcb_.VolumeBitmap, bitmap_.data(), static_cast<ULONG>(vcb_.TotalClusters));
+  if (vcb_.TotalClusters % 32) vcb_.BitmapTailBits = bitmap_[vcb_.TotalClusters / 32];
+  std::vector<std::uint8_t> upcase;
+  if (!NT_SUCCESS(ReadSystemFile(*this, 10, nullptr, &upcase, nullptr)) || upcase.size() < 131072)
+    return *error = "upcase table", false;
+  upcase_.assign(65536, 0);
+  std::memcpy(upcase_.data(), upcase.data(), 131072);
+  vcb_.UpcaseTable = upcase_.data();
+  NewRequest();
+  return true;
+}
+
+NTSTATUS ExtentsOf(TestVolume& volume, ULONG record, ULONG type, ULONG ordinal, std::vector<ExtentPair>* extents,
+                   AttributeQuery* sizes) {
+  extents->assign(4096, ExtentPair{});
+  volume.NewRequest(record);
+  volume->Scratch.WantedType = type;
+  volume->Scratch.WantedOrdinal = ordinal;
+  PUCHAR buffer = volume->ScratchRecord;
+  NTSTATUS status = ReadFileRecord(volume.Get(), record, true, &buffer);
+  if (!NT_SUCCESS(status)) return status;
+  AttributeQuery query{};
+  query.NextExtent = reinterpret_cast<PUCHAR>(extents->data());
+  query.ExtentCapacity = static_cast<ULONG>(extents->size() * sizeof(ExtentPair));
+  status = WalkAttributes(volume.Get(), buffer, &query, nullptr, nullptr, nullptr, nullptr);
+  extents->resize(query.ExtentCount);
+  if (sizes) *sizes = query;
+  return status;
+}
+
+NTSTATUS DataOf(TestVolume& volume, ULONG record, ULONG type, ULONG ordinal, std::vector<std::uint8_t>* data) {
+  AttributeQuery sizes{};
+  std::vector<ExtentPair> extents;
+  NTSTATUS status = ExtentsOf(volume, record, type, ordinal, &extents, &sizes);
+  if (!NT_SUCCESS(status)) return status;
+  if (sizes.ResidentAttribute) {
+    const UCHAR* attribute = sizes.ResidentAttribute;
+    const UCHAR* value = attribute + Get16(attribute + kAttrValueOffset);
+    data->assign(value, value + Get32(attribute + kAttrValueLength));
+    return STATUS_SUCCESS;
+  }
+  data->assign(static_cast<std::size_t>(sizes.AllocatedSize), 0);
+  volume.NewRequest(record);
+  volume->Scratch.WantedType = type;
+  volume->Scratch.WantedOrdinal = ordinal;
+  PUCHAR buffer = volume->ScratchRecord;
+  if (!NT_SUCCESS(status = ReadFileRecord(volume.Get(), record, true, &buffer))) return status;
+  AttributeQuery query{};
+  query.DataBuffer = data->data();
+  query.DataCapacity = static_cast<ULONG>(data->size());
+  status = WalkAttributes(volume.Get(), buffer, &query, nullptr, nullptr, nullptr, nullptr);
+  data->resize(static_cast<std::size_t>(sizes.DataSize));
+  return status;
+}
+
+}  // namespace trevfstest

@@ -1,0 +1,70 @@
+// Volumes for the driver's own NTFS reading: a mkntfs image under a drive
+// letter of a fresh prefix (read and written through the platform's storage
+// device), or an image held in memory behind a small disk driver that counts
+// transfers and can answer the disk control codes as a test wants. The
+// control block is set up the way the mount sets it up: geometry from the
+// boot sector, then the run maps of the MFT, its mirror and the bitmap, the
+// bitmap itself and the upcase table, all read through the driver's code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "VolumeAccess.h"
+
+namespace trevfstest {
+
+// A disk device of a test driver over bytes in memory.
+struct MemoryDisk {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> reads, writes;  // offset, length
+  bool answer_partition_info = true;
+  bool answer_partition_info_ex = true;
+  std::uint32_t signature = 0x1234ABCD;
+  PDEVICE_OBJECT device = nullptr;
+};
+// Creates the test driver's device for `disk` (one at a time).
+PDEVICE_OBJECT CreateMemoryDisk(MemoryDisk* disk);
+void DeleteMemoryDisk();
+
+class TestVolume {
+ public:
+  TestVolume() = default;
+  ~TestVolume();
+  TestVolume(const TestVolume&) = delete;
+  TestVolume& operator=(const TestVolume&) = delete;
+
+  // Fills the control block for the volume on `target`; false (with the
+  // failing step in `error`) when the volume cannot be set up.
+  bool Open(PDEVICE_OBJECT target, std::string* error);
+  void Close();
+  trevfs::VolumeControlBlock* operator->() { return &vcb_; }
+  trevfs::VolumeControlBlock* Get() { return &vcb_; }
+  // Clears the per-request scratch, as the dispatcher does before a request.
+  void NewRequest(ULONG current_record = 0);
+
+ private:
+  trevfs::VolumeControlBlock vcb_{};
+  std::vector<WCHAR> upcase_;
+  std::vector<ULONG> bitmap_;
+  bool prepared_ = false;
+};
+
+// The storage device of `image`, attached as drive `letter` to the prefix
+// in `prefix` (CALVORIX_PREFIX).
+PDEVICE_OBJECT AttachImage(const std::filesystem::path& prefix, char letter, const std::filesystem::path& image);
+
+// Walks one attribute of a record (type 0 with ordinal 0: the default
+// choice) and answers its extents as (next virtual cluster, logical
+// cluster or kNoLcn) pairs.
+NTSTATUS ExtentsOf(TestVolume& volume, ULONG record, ULONG type, ULONG ordinal, std::vector<trevfs::ExtentPair>* extents,
+                   trevfs::AttributeQuery* sizes = nullptr);
+// Reads a whole attribute's data through the walk.
+NTSTATUS DataOf(TestVolume& volume, ULONG record, ULONG type, ULONG ordinal, std::vector<std::uint8_t>* data);
+
+}  // namespace trevfstest
