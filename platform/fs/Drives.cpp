@@ -18,7 +18,6 @@
 
 #include "FsInternal.h"
 #include "win/prefix.h"
-#include "win/io.h"
 #include "win/text.h"
 
 namespace fsys = std::filesystem;
@@ -133,16 +132,6 @@ DWORD ParseRoot(LPCWSTR root, char* letter, bool require_backslash) {
     return ERROR_SUCCESS;
   }
   std::u16string_view view = WideView(root);
-  // A volume GUID root ("\\?\Volume{…}\") names the drive it is mounted on.
-  WCHAR mounted[MAX_PATH] = {};
-  if (view.size() > 11 && view.substr(0, 11) == u"\\\\?\\Volume{") {
-    DWORD returned = 0;
-    if (view.back() != u'\\' || !GetVolumePathNamesForVolumeNameW(root, mounted, MAX_PATH, &returned) ||
-        mounted[0] == 0) {
-      return ERROR_INVALID_NAME;
-    }
-    view = WideView(mounted);
-  }
   if (view.size() >= 4 && view.substr(0, 4) == u"\\\\?\\") view.remove_prefix(4);
   if (view.size() < 2 || view[1] != u':' || !ParseLetter(view[0], letter)) return ERROR_INVALID_NAME;
   if (view.size() == 2) return require_backslash ? ERROR_INVALID_NAME : ERROR_SUCCESS;
