@@ -51,7 +51,7 @@ DWORD CServiceModule::SetDriverBootStart() {
   LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kSupportDriverKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE);
   if (status != ERROR_SUCCESS) return status;
   DWORD boot_start = SERVICE_BOOT_START;
-  return RegSetValueExW(key.get(), u"Start", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&boot_start),
+  return RegSetValueExW(key.Get(), u"Start", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&boot_start),
                         sizeof boot_start);
 }
 

@@ -38,11 +38,11 @@ LSTATUS ReadServiceRegistration(bool* service_mode) {
   LSTATUS status = app_ids.Open(HKEY_CLASSES_ROOT, u"AppID", KEY_READ);
   if (status != ERROR_SUCCESS) return status;
   CRegistryKey key;
-  status = key.Open(app_ids.get(), kEngineAppId, KEY_READ);
+  status = key.Open(app_ids.Get(), kEngineAppId, KEY_READ);
   if (status != ERROR_SUCCESS) return status;
   WCHAR value[MAX_PATH] = {};
   DWORD size = sizeof value;
-  *service_mode = RegQueryValueExW(key.get(), u"LocalService", nullptr, nullptr, reinterpret_cast<BYTE*>(value),
+  *service_mode = RegQueryValueExW(key.Get(), u"LocalService", nullptr, nullptr, reinterpret_cast<BYTE*>(value),
                                    &size) == ERROR_SUCCESS;
   return ERROR_SUCCESS;
 }

@@ -1,6 +1,7 @@
 // The engine's object map and the registration script of its classes.
 #include "EngineObjectMap.h"
 
+#include "KvEngineConfig.h"
 #include "Nq2Engine.h"
 #include "ServiceModule.h"
 
@@ -14,8 +15,13 @@ std::u16string GuidText(const GUID& guid) {
 
 }  // namespace
 
+IClassFactory* MakeKvEngineConfigFactory() { return new win::atl::CComClassFactorySingleton<CKvEngineConfig>(); }
+
 std::vector<EngineClassEntry>& EngineObjectMap() {
-  static std::vector<EngineClassEntry> map;
+  // The classes of the product; test programs add theirs at start-up.
+  static std::vector<EngineClassEntry> map = {
+      {&CLSID_KvEngineConfig, u"KvEngineConfig", &MakeKvEngineConfigFactory},
+  };
   return map;
 }
 

@@ -9,8 +9,15 @@
 
 namespace {
 
+std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+
 // Half an hour, as a fraction of a day: the estimate before any progress.
 constexpr double kEndEstimateAtZero = 0.020833333333333332;
+
+std::shared_ptr<const CStatisticsImage> EmptyStatisticsImagePtr() {
+  static const auto empty = std::make_shared<const CStatisticsImage>(EmptyStatisticsImage());
+  return empty;
+}
 
 }  // namespace
 
@@ -28,6 +35,16 @@ class CNotificationFanOut::CModuleHold {
 
 CNotificationFanOut::CNotificationFanOut() = default;
 CNotificationFanOut::~CNotificationFanOut() = default;
+
+HRESULT CNotificationFanOut::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IVolumeOpMonitor) {
+    *object = static_cast<IVolumeOpMonitor*>(this);
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
 
 DWORD CNotificationFanOut::CurrentTick() { return GetTickCount(); }
 
@@ -64,39 +81,45 @@ void CNotificationFanOut::BroadcastLocked(std::unique_lock<std::mutex>& state,
 }
 
 // ---------------------------------------------------------------- reports
-void CNotificationFanOut::OperationStarted(const std::u16string& volume) {
+HRESULT CNotificationFanOut::OperationStarted(BSTR volume_text) {
   CModuleHold hold(*this);
+  const std::u16string volume = Text(volume_text);
   std::unique_lock<std::mutex> state(m_state);
   auto record = std::make_unique<VolumeOpStatus>();
   record->volume = volume;
   record->start_time = CurrentOleDate();
   record->map.fill(VolumeOpStatus::kInitialCell);
-  record->statistics = std::make_shared<CStatisticsImage>(MakeStatisticsImage(nullptr));
+  record->statistics = EmptyStatisticsImagePtr();
   m_statusList.push_back(std::move(record));
   BroadcastLocked(state, EngineNotification{kNotifyStarted, volume});
+  return S_OK;
 }
 
-void CNotificationFanOut::StatusChanged(const std::u16string& volume, uint32_t status, double percent) {
+HRESULT CNotificationFanOut::StatusChanged(BSTR volume_text, EDriveStatus status, double percent) {
   CModuleHold hold(*this);
+  const std::u16string volume = Text(volume_text);
   std::unique_lock<std::mutex> state(m_state);
   VolumeOpStatus* record = FindRecordLocked(volume);
-  if (!record) return;
+  if (!record) return S_OK;
   double now = CurrentOleDate();
   EngineNotification n{kNotifyStatus, volume};
-  n.status = status;
+  n.status = static_cast<uint32_t>(status);
   n.percent = percent;
   n.estimated_end = percent == 0 ? now + kEndEstimateAtZero
                                  : now + (now - record->start_time) * (100 - percent) / percent;
   BroadcastLocked(state, n);
+  return S_OK;
 }
 
-void CNotificationFanOut::PercentChanged(const std::u16string& volume, double percent) {
+HRESULT CNotificationFanOut::PercentChanged(BSTR volume_text, double percent) {
   CModuleHold hold(*this);
+  const std::u16string volume = Text(volume_text);
   std::unique_lock<std::mutex> state(m_state);
-  if (!FindRecordLocked(volume)) return;
+  if (!FindRecordLocked(volume)) return S_OK;
   EngineNotification n{kNotifyPercent, volume};
   n.percent = percent;
   BroadcastLocked(state, n);
+  return S_OK;
 }
 
 bool CNotificationFanOut::PassProgressThrottleLocked() {
@@ -111,23 +134,26 @@ void CNotificationFanOut::ResetProgressThrottle() {
   m_lastProgressTick = 0;
 }
 
-void CNotificationFanOut::Progress(const std::u16string& volume, double percent, const std::u16string& text) {
+HRESULT CNotificationFanOut::Progress(BSTR volume_text, double percent, BSTR text) {
   CModuleHold hold(*this);
+  const std::u16string volume = Text(volume_text);
   std::unique_lock<std::mutex> state(m_state);
   // The throttle comes first: a passing report for a volume without a
   // record is not sent, but it has used up the interval.
-  if (!PassProgressThrottleLocked() || !FindRecordLocked(volume)) return;
+  if (!PassProgressThrottleLocked() || !FindRecordLocked(volume)) return S_OK;
   EngineNotification n{kNotifyProgress, volume};
   n.percent = percent;
-  n.text = text;
+  n.text = Text(text);
   BroadcastLocked(state, n);
+  return S_OK;
 }
 
-void CNotificationFanOut::MapBlocks(const std::u16string& volume, BYTE value, uint32_t first, uint32_t count) {
+HRESULT CNotificationFanOut::MapBlocks(BSTR volume_text, BYTE value, ULONG first, ULONG count) {
   CModuleHold hold(*this);
+  const std::u16string volume = Text(volume_text);
   std::unique_lock<std::mutex> state(m_state);
   VolumeOpStatus* record = FindRecordLocked(volume);
-  if (!record) return;
+  if (!record) return S_OK;
   // Cells past the map's end are not written; the record passes on as given.
   if (first < VolumeOpStatus::kMapCells) {
     size_t end = std::min<uint64_t>(static_cast<uint64_t>(first) + count, VolumeOpStatus::kMapCells);
@@ -138,41 +164,53 @@ void CNotificationFanOut::MapBlocks(const std::u16string& volume, BYTE value, ui
   n.first = first;
   n.count = count;
   BroadcastLocked(state, n);
+  return S_OK;
 }
 
-void CNotificationFanOut::ThresholdNotExceeded(const std::u16string& volume, double) {
+HRESULT CNotificationFanOut::ThresholdNotExceeded(BSTR volume_text, double) {
   CModuleHold hold(*this);
+  const std::u16string volume = Text(volume_text);
   std::unique_lock<std::mutex> state(m_state);
-  if (!FindRecordLocked(volume)) return;
+  if (!FindRecordLocked(volume)) return S_OK;
   BroadcastLocked(state, EngineNotification{kNotifyThresholdNotExceeded, volume});
+  return S_OK;
 }
 
-void CNotificationFanOut::OutOfFreeSpace(const std::u16string& volume) {
+HRESULT CNotificationFanOut::OutOfFreeSpace(BSTR volume_text) {
   CModuleHold hold(*this);
+  const std::u16string volume = Text(volume_text);
   std::unique_lock<std::mutex> state(m_state);
-  if (!FindRecordLocked(volume)) return;
+  if (!FindRecordLocked(volume)) return S_OK;
   BroadcastLocked(state, EngineNotification{kNotifyOutOfFreeSpace, volume});
+  return S_OK;
 }
 
-void CNotificationFanOut::Statistics(const std::u16string& volume, const CVolumeStatistics& statistics) {
+HRESULT CNotificationFanOut::Statistics(BSTR volume_text, BSTR statistics) {
   CModuleHold hold(*this);
-  // The images are made before the lock: they may take a while.
-  auto image = std::make_shared<CStatisticsImage>(MakeStatisticsImage(&statistics));
+  const std::u16string volume = Text(volume_text);
+  // The image is checked and cut before the lock: it may be large.
+  auto image = std::make_shared<CStatisticsImage>();
+  std::string bytes = statistics ? std::string(reinterpret_cast<const char*>(statistics), SysStringByteLen(statistics))
+                                 : std::string();
+  if (!SplitStatisticsImage(bytes, image.get())) return E_INVALIDARG;
   std::unique_lock<std::mutex> state(m_state);
   VolumeOpStatus* record = FindRecordLocked(volume);
-  if (!record) return;
+  if (!record) return S_OK;
   record->statistics = std::move(image);
   BroadcastLocked(state, EngineNotification{kNotifyStatisticsReady, volume});
+  return S_OK;
 }
 
-void CNotificationFanOut::OperationFinished(const std::u16string& volume) {
+HRESULT CNotificationFanOut::OperationFinished(BSTR volume_text) {
   CModuleHold hold(*this);
+  const std::u16string volume = Text(volume_text);
   std::unique_lock<std::mutex> state(m_state);
   VolumeOpStatus* record = FindRecordLocked(volume);
-  if (!record) return;
+  if (!record) return S_OK;
   record->finished = true;
   record->map_date = CurrentOleDate();
   BroadcastLocked(state, EngineNotification{kNotifyFinished, volume});
+  return S_OK;
 }
 
 // ---------------------------------------------------------------- subscribers
@@ -228,11 +266,13 @@ HRESULT CNotificationFanOut::GetVolumeBitmapAsOf(const std::u16string& volume, d
 }
 
 HRESULT CNotificationFanOut::GetStatisticsInfo(const std::u16string& volume, std::vector<BYTE>* buffer) {
-  return QueryLocked(volume, [&](const VolumeOpStatus& r) { *buffer = r.statistics->form; });
+  return QueryLocked(volume, [&](const VolumeOpStatus& r) { buffer->assign(r.statistics->form.begin(), r.statistics->form.end()); });
 }
 
 HRESULT CNotificationFanOut::GetUnmovableFiles(const std::u16string& volume, std::vector<BYTE>* buffer) {
-  return QueryLocked(volume, [&](const VolumeOpStatus& r) { *buffer = r.statistics->unmovable_files; });
+  return QueryLocked(volume, [&](const VolumeOpStatus& r) {
+    buffer->assign(r.statistics->unmovable_files.begin(), r.statistics->unmovable_files.end());
+  });
 }
 
 void CNotificationFanOut::GetBusyStatus(LONG* flag) {

@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "EngineNotification.h"
+#include "Nq2Engine.h"
+#include "ServiceModuleInterfaces.h"
 #include "StatisticsImage.h"
-#include "VolumeOpMonitor.h"
 
 // The state of one operation run on one volume.
 struct VolumeOpStatus {
@@ -35,21 +36,29 @@ struct VolumeOpStatus {
   bool finished = false;
 };
 
+// The interface lives as long as its owner (the process's module): AddRef
+// and Release count nothing. Every report answers S_OK; a statistics image
+// that is not whole is refused with E_INVALIDARG and changes nothing.
 class CNotificationFanOut : public IVolumeOpMonitor, public INotificationSubscription {
  public:
   CNotificationFanOut();
   virtual ~CNotificationFanOut();
 
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
   // IVolumeOpMonitor
-  void OperationStarted(const std::u16string& volume) override;
-  void StatusChanged(const std::u16string& volume, uint32_t status, double percent) override;
-  void PercentChanged(const std::u16string& volume, double percent) override;
-  void Progress(const std::u16string& volume, double percent, const std::u16string& text) override;
-  void MapBlocks(const std::u16string& volume, BYTE value, uint32_t first, uint32_t count) override;
-  void ThresholdNotExceeded(const std::u16string& volume, double value) override;
-  void OutOfFreeSpace(const std::u16string& volume) override;
-  void Statistics(const std::u16string& volume, const CVolumeStatistics& statistics) override;
-  void OperationFinished(const std::u16string& volume) override;
+  HRESULT STDMETHODCALLTYPE OperationStarted(BSTR volume) override;
+  HRESULT STDMETHODCALLTYPE StatusChanged(BSTR volume, EDriveStatus status, double percent) override;
+  HRESULT STDMETHODCALLTYPE PercentChanged(BSTR volume, double percent) override;
+  HRESULT STDMETHODCALLTYPE Progress(BSTR volume, double percent, BSTR text) override;
+  HRESULT STDMETHODCALLTYPE MapBlocks(BSTR volume, BYTE value, ULONG first, ULONG count) override;
+  HRESULT STDMETHODCALLTYPE ThresholdNotExceeded(BSTR volume, double value) override;
+  HRESULT STDMETHODCALLTYPE OutOfFreeSpace(BSTR volume) override;
+  HRESULT STDMETHODCALLTYPE Statistics(BSTR volume, BSTR statistics) override;
+  HRESULT STDMETHODCALLTYPE OperationFinished(BSTR volume) override;
 
   // INotificationSubscription
   HRESULT Subscribe(const std::u16string& computer_name, const std::u16string& connection_id) override;

@@ -89,25 +89,13 @@ HRESULT COperationBase::put_DiskBitmapArraySize(ULONG size) {
 }
 
 HRESULT COperationBase::ReadLayoutMode(DWORD* mode) {
-  // The configuration object's dual interface, asked by member name.
-  CLSID clsid;
-  HRESULT hr = CLSIDFromProgID(u"Nq2Engine.KvEngineConfig", &clsid);
+  win::atl::CComPtr<IKvEngineConfig> config;
+  HRESULT hr = config.CoCreateInstance(CLSID_KvEngineConfig, nullptr, CLSCTX_LOCAL_SERVER);
   if (FAILED(hr)) return hr;
-  win::atl::CComPtr<IDispatch> config;
-  hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&config));
+  EManageLayoutIni value = KvSystemFilesOnlyManage;
+  hr = config->get_KvManageLayoutIni(&value);
   if (FAILED(hr)) return hr;
-  WCHAR member[] = u"KvManageLayoutIni";
-  LPOLESTR names[1] = {member};
-  DISPID id = DISPID_UNKNOWN;
-  hr = config->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  if (FAILED(hr)) return hr;
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  win::atl::CComVariant value;
-  hr = config->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
-  if (FAILED(hr)) return hr;
-  hr = value.ChangeType(VT_I4);
-  if (FAILED(hr)) return hr;
-  *mode = static_cast<DWORD>(value.lVal);
+  *mode = static_cast<DWORD>(value);
   return S_OK;
 }
 
@@ -240,10 +228,10 @@ void COperationBase::AddUnmovableFiles() {
     CRegistryKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, kUnmovableFilesKey, KEY_READ) != ERROR_SUCCESS) return;
     std::vector<std::u16string> names;
-    EnumRegistryValueNames(key.get(), names);
+    EnumRegistryValueNames(key.Get(), names);
     for (const std::u16string& name : names) {
       if (name.empty()) continue;
-      std::u16string path = ReadPathValue(key.get(), name);
+      std::u16string path = ReadPathValue(key.Get(), name);
       if (path.empty() || !StartsWithNoCase(path, mount_point)) continue;
       if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
       kept.push_back(std::move(path));

@@ -18,9 +18,6 @@
 #include "win/registry.h"
 #include "win/sync.h"
 
-// Layout modes of the engine configuration (KvManageLayoutIni).
-inline constexpr DWORD KvSystemFilesOnlyManage = 3;
-
 // What Prepare hands the volume model when it opens it.
 struct OperationVolumeParameters {
   std::u16string volume_guid;

@@ -1,5 +1,5 @@
-// An open registry key that closes itself: the engine's registry reads and
-// writes take the key through several steps with early returns.
+// CRegistryKey: an open registry key that closes itself, so a function with
+// many exits closes each key once.
 #pragma once
 
 #include "win/registry.h"
@@ -11,15 +11,17 @@ class CRegistryKey {
   CRegistryKey(const CRegistryKey&) = delete;
   CRegistryKey& operator=(const CRegistryKey&) = delete;
 
-  LSTATUS Open(HKEY parent, const char16_t* sub_key, REGSAM access) {
+  // RegOpenKeyExW; the Win32 error code.
+  LSTATUS Open(HKEY root, const WCHAR* path, REGSAM access) {
     Close();
-    return RegOpenKeyExW(parent, sub_key, 0, access, &m_key);
+    return RegOpenKeyExW(root, path, 0, access, &m_key);
   }
   void Close() {
     if (m_key) RegCloseKey(m_key);
     m_key = nullptr;
   }
-  HKEY get() const { return m_key; }
+  HKEY Get() const { return m_key; }
+  explicit operator bool() const { return m_key != nullptr; }
 
  private:
   HKEY m_key = nullptr;

@@ -3,6 +3,7 @@
 #include "ServiceModule.h"
 
 #include "EngineObjectMap.h"
+#include "ProgressRelay.h"
 #include "Nq2Engine.h"
 #include "RegistryKey.h"
 #include "TranslationTable.h"
@@ -84,6 +85,8 @@ void CServiceModule::Init() {
   std::copy(name.begin(), name.end(), m_serviceName);
   m_status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0, 0, 30000};
   if (!m_shutdownEvent) m_shutdownEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  // The operations' progress relays report to this module.
+  SetEngineVolumeOpMonitor(this);
 }
 
 HRESULT CServiceModule::ApplyModuleScript(bool do_register) {
@@ -110,12 +113,12 @@ HRESULT CServiceModule::WriteServiceAppIdValues(bool as_service) {
   LSTATUS status = app_ids.Open(HKEY_CLASSES_ROOT, u"AppID", KEY_WRITE);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   CRegistryKey key;
-  status = key.Open(app_ids.get(), kEngineAppId, KEY_WRITE);
+  status = key.Open(app_ids.Get(), kEngineAppId, KEY_WRITE);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  RegDeleteValueW(key.get(), u"LocalService");
+  RegDeleteValueW(key.Get(), u"LocalService");
   if (!as_service) return S_OK;
   auto set = [&](const char16_t* name, const std::u16string& value) {
-    RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    RegSetValueExW(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
   };
   set(u"LocalService", kEngineServiceName);

@@ -11,7 +11,7 @@
 
 #include "NotificationFanOut.h"
 #include "Translatable.h"
-#include "VolumeOpMonitor.h"
+#include "ServiceModuleInterfaces.h"
 #include "win/com.h"
 #include "win/svc.h"
 #include "win/sync.h"

@@ -1,18 +1,18 @@
-// What the status list keeps of a run's statistics: the two byte images
-// that clients fetch, the statistics form and the unmovable-file list (a
-// u32 count, then per entry its name as a text and its three u32 fields).
+// What the status list keeps of a run's statistics: the two byte strings
+// that clients fetch, the statistics form and the unmovable-file list, cut
+// from the statistics image that crosses IVolumeOpMonitor::Statistics (the
+// form followed by the list).
 #pragma once
 
-#include <vector>
-
-#include "win/types.h"
-
-class CVolumeStatistics;
+#include <string>
 
 struct CStatisticsImage {
-  std::vector<BYTE> form;
-  std::vector<BYTE> unmovable_files;
+  std::string form;
+  std::string unmovable_files;
 };
 
-// The images of `statistics`, or of a run without statistics for nullptr.
-CStatisticsImage MakeStatisticsImage(const CVolumeStatistics* statistics);
+// The images of a run that has sent no statistics yet.
+CStatisticsImage EmptyStatisticsImage();
+// Cuts an image in two, every count and length checked; false (and the
+// image unchanged) when the bytes are not a whole image.
+bool SplitStatisticsImage(const std::string& bytes, CStatisticsImage* image);

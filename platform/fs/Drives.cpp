@@ -124,14 +124,49 @@ bool ParseLetter(char16_t c, char* letter) {
 
 char CurrentDrive() { return static_cast<char>(detail::CurrentDirectory()[0]); }
 
-// "X:\" (or "\\?\X:\"); NULL means the current drive. Anything else below
-// the root gives kErrorDirNotRoot; a malformed root ERROR_INVALID_NAME.
+VolumeNameResolver& NameResolver() {
+  static VolumeNameResolver* resolver = new VolumeNameResolver;
+  return *resolver;
+}
+
+// "\\?\Volume{…}" with or without its final backslash: the drive letter of
+// that volume, 0 when no drive has it.
+char LetterOfVolumeName(std::u16string_view name) {
+  VolumeNameResolver resolver;
+  {
+    std::lock_guard<std::mutex> guard(g_query_lock);
+    resolver = NameResolver();
+  }
+  return resolver ? resolver(name) : 0;
+}
+
+bool IsVolumeName(std::u16string_view view) {
+  static constexpr std::u16string_view kPrefix = u"\\\\?\\Volume{";
+  if (view.size() < kPrefix.size()) return false;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    char16_t a = view[i], b = kPrefix[i];
+    if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - 32);
+    if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// "X:\" (or "\\?\X:\", or a volume GUID name); NULL means the current
+// drive. Anything else below the root gives kErrorDirNotRoot; a malformed
+// root ERROR_INVALID_NAME.
 DWORD ParseRoot(LPCWSTR root, char* letter, bool require_backslash) {
   if (!root) {
     *letter = CurrentDrive();
     return ERROR_SUCCESS;
   }
   std::u16string_view view = WideView(root);
+  if (IsVolumeName(view)) {
+    const bool backslash = !view.empty() && view.back() == u'\\';
+    if (require_backslash && !backslash) return ERROR_INVALID_NAME;
+    *letter = LetterOfVolumeName(backslash ? view.substr(0, view.size() - 1) : view);
+    return *letter ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  }
   if (view.size() >= 4 && view.substr(0, 4) == u"\\\\?\\") view.remove_prefix(4);
   if (view.size() < 2 || view[1] != u':' || !ParseLetter(view[0], letter)) return ERROR_INVALID_NAME;
   if (view.size() == 2) return require_backslash ? ERROR_INVALID_NAME : ERROR_SUCCESS;
@@ -220,6 +255,11 @@ DWORD InitializeDrives() {
 void RegisterVolumeQuery(VolumeQuery query) {
   std::lock_guard<std::mutex> guard(g_query_lock);
   ImageQuery() = std::move(query);
+}
+
+void RegisterVolumeNameResolver(VolumeNameResolver resolver) {
+  std::lock_guard<std::mutex> guard(g_query_lock);
+  NameResolver() = std::move(resolver);
 }
 
 DWORD QueryVolume(char letter, VolumeFacts* facts) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "IoManager.h"
+#include "Names.h"
 #include "win/core.h"
 #include "win/sync.h"
 
@@ -213,6 +214,14 @@ void RegisterWithFileApi() {
   });
   fs::RegisterOpener(fs::EOpenerKind::kVolumeGuid, [](const fs::OpenRequest& request) {
     return OpenFromWin32(request, Win32ToNtName(request.path));
+  });
+  fs::RegisterVolumeNameResolver([](std::u16string_view name) -> char {
+    for (const auto& drive : DriveLetters()) {
+      std::u16string known = VolumeGuidName(drive.guid);
+      known.pop_back();  // the final backslash
+      if (EqualNoCase(known, name)) return drive.letter;
+    }
+    return 0;
   });
   fs::RegisterVolumeQuery([](const fs::DriveInfo& drive, fs::VolumeFacts* facts) -> DWORD {
     FilePtr volume;

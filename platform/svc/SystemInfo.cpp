@@ -298,6 +298,23 @@ void GetNativeSystemInfo(LPSYSTEM_INFO info) {
 
 void GetSystemInfo(LPSYSTEM_INFO info) { GetNativeSystemInfo(info); }
 
+BOOL GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status) {
+  if (!status) return Fail(ERROR_INVALID_PARAMETER);
+  const std::u16string key = std::u16string(kControl) + u"\\Power\\Status";
+  auto byte_value = [&](const char16_t* name, DWORD fallback) {
+    DWORD value = fallback;
+    ReadDword(HKEY_LOCAL_MACHINE, key, name, &value);
+    return static_cast<BYTE>(value);
+  };
+  *status = SYSTEM_POWER_STATUS{};
+  status->ACLineStatus = byte_value(u"ACLineStatus", AC_LINE_ONLINE);
+  status->BatteryFlag = byte_value(u"BatteryFlag", 128);
+  status->BatteryLifePercent = byte_value(u"BatteryLifePercent", 255);
+  status->BatteryLifeTime = 0xFFFFFFFF;
+  status->BatteryFullLifeTime = 0xFFFFFFFF;
+  return TRUE;
+}
+
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
   if (!status || status->dwLength != sizeof(MEMORYSTATUSEX)) return Fail(ERROR_INVALID_PARAMETER);
   struct sysinfo si;

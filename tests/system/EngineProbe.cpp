@@ -16,6 +16,7 @@
 #include "EngineObjectMap.h"
 #include "EngineProbe.h"
 #include "ServiceModule.h"
+#include "VolumeStatistics.h"
 #include "win/atl.h"
 
 namespace {
@@ -36,19 +37,32 @@ class CEngineProbe : public win::atl::CComObjectRoot<IEngineProbe> {
   HRESULT STDMETHODCALLTYPE PlayRecording(BSTR volume_text) override {
     HRESULT hr = CheckCallerMayChangeState();
     if (FAILED(hr)) return hr;
-    const std::u16string volume = Text(volume_text);
+    BSTR volume = volume_text;
+    CVolumeStatistics statistics;
+    statistics.NotProcessed().push_back(NotProcessedEntry{u"C:\\pagefile.sys", 4, 0, 1});
+    const std::string image = statistics.SaveImage();
+    win::atl::CComBSTR image_text = win::atl::CComBSTR::FromBytes(image.data(), static_cast<UINT>(image.size()));
     IVolumeOpMonitor& monitor = _Module;
     monitor.OperationStarted(volume);
-    monitor.StatusChanged(volume, 1, 0);
-    monitor.Progress(volume, 0, u"Reading the volume");
+    monitor.StatusChanged(volume, Status_Analyze, 0);
+    monitor.Progress(volume, 0, win::atl::CComBSTR(u"Reading the volume"));
     monitor.PercentChanged(volume, 10);
     monitor.MapBlocks(volume, 2, 0, 100);
-    monitor.Progress(volume, 20, u"Dropped within three seconds");
+    monitor.Progress(volume, 20, win::atl::CComBSTR(u"Dropped within three seconds"));
     monitor.MapBlocks(volume, 3, 3590, 50);
     monitor.ThresholdNotExceeded(volume, 5);
     monitor.OutOfFreeSpace(volume);
-    monitor.StatusChanged(volume, 7, 100);
+    monitor.Statistics(volume, image_text);
+    monitor.StatusChanged(volume, Status_Done, 100);
     monitor.OperationFinished(volume);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE UnmovableFiles(BSTR volume, BSTR* list) override {
+    if (!list) return E_POINTER;
+    std::vector<BYTE> bytes;
+    HRESULT hr = _Module.GetUnmovableFiles(Text(volume), &bytes);
+    if (FAILED(hr)) return hr;
+    *list = win::atl::CComBSTR::FromBytes(bytes.data(), static_cast<UINT>(bytes.size())).Detach();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE BusyStatus(LONG* busy) override {

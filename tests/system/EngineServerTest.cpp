@@ -210,7 +210,8 @@ TEST_F(EngineServerTest, SubscriberReceivesTheRunsRecordsAndTheServiceEndsWhenId
 
   std::vector<Record> records = ReadRecords(whole);
   const std::vector<std::pair<uint32_t, size_t>> expected = {
-      {0, 108}, {1, 128}, {3, 108 + 12 + 36}, {2, 116}, {4, 117}, {4, 117}, {5, 108}, {6, 108}, {1, 128}, {8, 108}};
+      {0, 108}, {1, 128}, {3, 108 + 12 + 36}, {2, 116}, {4, 117}, {4, 117},
+      {5, 108}, {6, 108}, {7, 108}, {1, 128}, {8, 108}};
   ASSERT_EQ(records.size(), expected.size());
   for (size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].sequence, i);
@@ -219,14 +220,14 @@ TEST_F(EngineServerTest, SubscriberReceivesTheRunsRecordsAndTheServiceEndsWhenId
   }
   uint32_t status = 0;
   double percent = 0;
-  std::memcpy(&status, records[8].bytes.data() + 108, 4);
-  std::memcpy(&percent, records[8].bytes.data() + 112, 8);
+  std::memcpy(&status, records[9].bytes.data() + 108, 4);
+  std::memcpy(&percent, records[9].bytes.data() + 112, 8);
   EXPECT_EQ(status, 7u);
   EXPECT_EQ(percent, 100.0);
 
   // The refused records did not advance that subscriber's numbers.
   records = ReadRecords(small);
-  const std::vector<uint32_t> small_types = {0, 2, 4, 4, 5, 6, 8};
+  const std::vector<uint32_t> small_types = {0, 2, 4, 4, 5, 6, 7, 8};
   ASSERT_EQ(records.size(), small_types.size());
   for (size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].sequence, i);
@@ -235,6 +236,18 @@ TEST_F(EngineServerTest, SubscriberReceivesTheRunsRecordsAndTheServiceEndsWhenId
   LONG busy = -1;
   ASSERT_EQ(probe->BusyStatus(&busy), S_OK);
   EXPECT_EQ(busy, 0);
+  // The run's unmovable-file list as clients fetch it: one entry, its path,
+  // then reason, error and fragments.
+  win::atl::CComBSTR list;
+  ASSERT_EQ(probe->UnmovableFiles(win::atl::CComBSTR(kVolume), &list), S_OK);
+  const std::u16string path = u"C:\\pagefile.sys";
+  ASSERT_EQ(list.ByteLength(), 4 + 4 + 2 * path.size() + 12);
+  const auto* bytes = reinterpret_cast<const BYTE*>(static_cast<BSTR>(list));
+  uint32_t count = 0, reason = 0;
+  std::memcpy(&count, bytes, 4);
+  std::memcpy(&reason, bytes + 8 + 2 * path.size(), 4);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(reason, 4u);
 
   // Subscribers keep the engine alive without any object.
   probe.Release();

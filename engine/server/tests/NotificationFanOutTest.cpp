@@ -7,6 +7,8 @@
 
 #include "EngineTestMachine.h"
 #include "NotificationFanOut.h"
+#include "StatisticsForm.h"
+#include "win/atl.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 
@@ -14,6 +16,8 @@ namespace {
 
 const std::u16string kVolumeA = u"\\\\?\\Volume{aaaaaaaa-1b2c-4d3e-8f90-a1b2c3d4e5f6}\\";
 const std::u16string kVolumeB = u"\\\\?\\Volume{bbbbbbbb-1b2c-4d3e-8f90-a1b2c3d4e5f6}\\";
+
+win::atl::CComBSTR B(const std::u16string& text) { return win::atl::CComBSTR(text); }
 
 // The fan-out with clocks the test sets and a visible module lock count.
 class CTestFanOut : public CNotificationFanOut {
@@ -77,8 +81,8 @@ class NotificationFanOutTest : public ::testing::Test {
 
 TEST_F(NotificationFanOutTest, ProgressTextsPassOncePerThreeSecondsAcrossVolumes) {
   ASSERT_EQ(m_fanOut.Subscribe(u"", m_id), S_OK);
-  m_fanOut.OperationStarted(kVolumeA);
-  m_fanOut.OperationStarted(kVolumeB);
+  m_fanOut.OperationStarted(B(kVolumeA));
+  m_fanOut.OperationStarted(B(kVolumeB));
   ReadAll();
   struct Step {
     DWORD tick;
@@ -95,18 +99,18 @@ TEST_F(NotificationFanOutTest, ProgressTextsPassOncePerThreeSecondsAcrossVolumes
   };
   for (const Step& step : steps) {
     m_fanOut.tick = step.tick;
-    m_fanOut.Progress(*step.volume, 10, u"Reading");
+    m_fanOut.Progress(B(*step.volume), 10, B(u"Reading"));
     std::vector<Received> got = ReadAll();
     EXPECT_EQ(got.size(), step.sent ? 1u : 0u) << "tick " << step.tick;
   }
   // A passing report of a volume without a record is not sent but uses the
   // interval; percent and status reports are never throttled.
   m_fanOut.tick = 20000;
-  m_fanOut.Progress(u"unknown", 1, u"x");
+  m_fanOut.Progress(B(u"unknown"), 1, B(u"x"));
   m_fanOut.tick = 20001;
-  m_fanOut.Progress(kVolumeA, 1, u"x");
-  m_fanOut.PercentChanged(kVolumeA, 2);
-  m_fanOut.PercentChanged(kVolumeA, 3);
+  m_fanOut.Progress(B(kVolumeA), 1, B(u"x"));
+  m_fanOut.PercentChanged(B(kVolumeA), 2);
+  m_fanOut.PercentChanged(B(kVolumeA), 3);
   EXPECT_EQ(Types(ReadAll()), (std::vector<uint32_t>{kNotifyPercent, kNotifyPercent}));
   m_fanOut.UnSubscribe(u"", m_id);
 }
@@ -114,11 +118,11 @@ TEST_F(NotificationFanOutTest, ProgressTextsPassOncePerThreeSecondsAcrossVolumes
 TEST_F(NotificationFanOutTest, EstimatedEndFromTheElapsedShare) {
   ASSERT_EQ(m_fanOut.Subscribe(u"", m_id), S_OK);
   m_fanOut.date = 45000.0;
-  m_fanOut.OperationStarted(kVolumeA);
+  m_fanOut.OperationStarted(B(kVolumeA));
   m_fanOut.date = 45000.25;
-  m_fanOut.StatusChanged(kVolumeA, 1, 0);
-  m_fanOut.StatusChanged(kVolumeA, 1, 50);
-  m_fanOut.StatusChanged(kVolumeA, 1, 25);
+  m_fanOut.StatusChanged(B(kVolumeA), Status_Analyze, 0);
+  m_fanOut.StatusChanged(B(kVolumeA), Status_Analyze, 50);
+  m_fanOut.StatusChanged(B(kVolumeA), Status_Analyze, 25);
   std::vector<Received> got = ReadAll();
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(EstimatedEnd(got[1]), 45000.25 + 0.020833333333333332);
@@ -135,11 +139,11 @@ TEST_F(NotificationFanOutTest, StatusListQueriesFollowTheNewestRunOfAVolume) {
   m_fanOut.GetBusyStatus(&busy);
   EXPECT_EQ(busy, 0);
 
-  m_fanOut.OperationStarted(kVolumeA);
-  m_fanOut.MapBlocks(kVolumeA, 2, 10, 5);
-  m_fanOut.OperationStarted(kVolumeB);
+  m_fanOut.OperationStarted(B(kVolumeA));
+  m_fanOut.MapBlocks(B(kVolumeA), 2, 10, 5);
+  m_fanOut.OperationStarted(B(kVolumeB));
   m_fanOut.date = 45001.0;
-  m_fanOut.OperationFinished(kVolumeA);
+  m_fanOut.OperationFinished(B(kVolumeA));
   ASSERT_EQ(m_fanOut.GetVolumeBitmap(kVolumeA, &map), S_OK);
   ASSERT_EQ(map.size(), 3600u);
   EXPECT_EQ(map[9], 13);
@@ -152,7 +156,7 @@ TEST_F(NotificationFanOutTest, StatusListQueriesFollowTheNewestRunOfAVolume) {
   EXPECT_EQ(busy, 1);  // B has not finished
 
   // A second run of A: a fresh map, no date until it finishes.
-  m_fanOut.OperationStarted(kVolumeA);
+  m_fanOut.OperationStarted(B(kVolumeA));
   ASSERT_EQ(m_fanOut.GetVolumeBitmap(kVolumeA, &map), S_OK);
   EXPECT_EQ(std::count(map.begin(), map.end(), 13), 3600);
   ASSERT_EQ(m_fanOut.GetVolumeBitmapAsOf(kVolumeA, &as_of), S_OK);
@@ -160,20 +164,46 @@ TEST_F(NotificationFanOutTest, StatusListQueriesFollowTheNewestRunOfAVolume) {
   std::vector<BYTE> unmovable;
   ASSERT_EQ(m_fanOut.GetUnmovableFiles(kVolumeA, &unmovable), S_OK);
   EXPECT_EQ(unmovable, (std::vector<BYTE>{0, 0, 0, 0}));
-  m_fanOut.OperationFinished(kVolumeA);
-  m_fanOut.OperationFinished(kVolumeB);
+  m_fanOut.OperationFinished(B(kVolumeA));
+  m_fanOut.OperationFinished(B(kVolumeB));
   m_fanOut.GetBusyStatus(&busy);
   EXPECT_EQ(busy, 0);
   // Volume texts are compared exactly.
   EXPECT_EQ(m_fanOut.GetVolumeBitmap(u"\\\\?\\VOLUME{aaaaaaaa-1b2c-4d3e-8f90-a1b2c3d4e5f6}\\", &map), E_INVALIDARG);
 }
 
+TEST_F(NotificationFanOutTest, StatisticsImagesAreServedInTwoPartsAndDamagedOnesRefused) {
+  m_fanOut.OperationStarted(B(kVolumeA));
+  std::vector<BYTE> form, unmovable;
+  ASSERT_EQ(m_fanOut.GetStatisticsInfo(kVolumeA, &form), S_OK);
+  EXPECT_EQ(form.size(), 480u);  // the form of a run without statistics
+
+  CVolumeStatistics statistics;
+  statistics.Record().totalFiles = 1234;
+  statistics.NotProcessed().push_back(NotProcessedEntry{u"C:\\hiberfil.sys", 4, 5, 2});
+  const std::string image = statistics.SaveImage();
+  // Cut short, the image is refused and the record keeps what it had.
+  win::atl::CComBSTR damaged = win::atl::CComBSTR::FromBytes(image.data(), static_cast<UINT>(image.size() - 3));
+  EXPECT_EQ(m_fanOut.Statistics(B(kVolumeA), damaged), E_INVALIDARG);
+  ASSERT_EQ(m_fanOut.GetUnmovableFiles(kVolumeA, &unmovable), S_OK);
+  EXPECT_EQ(unmovable, (std::vector<BYTE>{0, 0, 0, 0}));
+
+  win::atl::CComBSTR whole = win::atl::CComBSTR::FromBytes(image.data(), static_cast<UINT>(image.size()));
+  ASSERT_EQ(m_fanOut.Statistics(B(kVolumeA), whole), S_OK);
+  ASSERT_EQ(m_fanOut.GetStatisticsInfo(kVolumeA, &form), S_OK);
+  ASSERT_EQ(m_fanOut.GetUnmovableFiles(kVolumeA, &unmovable), S_OK);
+  const std::string expected_form = StatisticsFormBytes(statistics.Record());
+  const std::string expected_list = NotProcessedListBytes(statistics.NotProcessed());
+  EXPECT_EQ(std::string(form.begin(), form.end()), expected_form);
+  EXPECT_EQ(std::string(unmovable.begin(), unmovable.end()), expected_list);
+}
+
 TEST_F(NotificationFanOutTest, MapBlocksStayWithinTheMapAndPassOnAsGiven) {
   ASSERT_EQ(m_fanOut.Subscribe(u"", m_id), S_OK);
-  m_fanOut.OperationStarted(kVolumeA);
-  m_fanOut.MapBlocks(kVolumeA, 4, 3590, 100);
-  m_fanOut.MapBlocks(kVolumeA, 5, 0xFFFFFFF0u, 0x20);  // first + count wraps
-  m_fanOut.MapBlocks(kVolumeA, 6, 7000, 1);
+  m_fanOut.OperationStarted(B(kVolumeA));
+  m_fanOut.MapBlocks(B(kVolumeA), 4, 3590, 100);
+  m_fanOut.MapBlocks(B(kVolumeA), 5, 0xFFFFFFF0u, 0x20);  // first + count wraps
+  m_fanOut.MapBlocks(B(kVolumeA), 6, 7000, 1);
   std::vector<BYTE> map;
   ASSERT_EQ(m_fanOut.GetVolumeBitmap(kVolumeA, &map), S_OK);
   EXPECT_EQ(map[3589], 13);
@@ -193,7 +223,7 @@ TEST_F(NotificationFanOutTest, SubscribersByComputerNameAndIdEachHoldTheModule) 
   EXPECT_EQ(m_fanOut.locks, 1);
   ASSERT_EQ(m_fanOut.Subscribe(u".", m_id), S_OK);  // another name of this computer: a second one
   EXPECT_EQ(m_fanOut.locks, 2);
-  m_fanOut.OperationStarted(kVolumeA);
+  m_fanOut.OperationStarted(B(kVolumeA));
   std::vector<Received> got = ReadAll();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].sequence, 0u);
@@ -202,7 +232,7 @@ TEST_F(NotificationFanOutTest, SubscribersByComputerNameAndIdEachHoldTheModule) 
   EXPECT_EQ(m_fanOut.locks, 1);
   m_fanOut.UnSubscribe(u"", m_id);  // not in the map any more: nothing
   EXPECT_EQ(m_fanOut.locks, 1);
-  m_fanOut.PercentChanged(kVolumeA, 5);
+  m_fanOut.PercentChanged(B(kVolumeA), 5);
   got = ReadAll();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].sequence, 1u);

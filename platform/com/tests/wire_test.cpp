@@ -680,6 +680,28 @@ TEST_F(ComWireTest, SingletonFactoriesRememberAFailedCreation) {
   factory->Release();
 }
 
+// A class whose creation may succeed later asks to be tried again.
+std::atomic<int> g_retry_constructions{0};
+class CRetryingEcho : public CTestEcho {
+ public:
+  static constexpr bool kRetryFailedCreation = true;
+  HRESULT FinalConstruct() { return ++g_retry_constructions == 1 ? E_ACCESSDENIED : S_OK; }
+};
+
+TEST_F(ComWireTest, SingletonFactoriesMayTryAFailedCreationAgain) {
+  auto* factory = new win::atl::CComClassFactorySingleton<CRetryingEcho>();
+  {
+    CComPtr<ITestEcho> echo;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_ITestEcho, reinterpret_cast<void**>(&echo)), E_ACCESSDENIED);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_ITestEcho, reinterpret_cast<void**>(&echo)), S_OK);
+    CComPtr<ITestEcho> again;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_ITestEcho, reinterpret_cast<void**>(&again)), S_OK);
+    EXPECT_EQ(static_cast<ITestEcho*>(echo), static_cast<ITestEcho*>(again));
+    EXPECT_EQ(g_retry_constructions, 2);
+  }
+  factory->Release();
+}
+
 // ---------------------------------------------------------------- registration scripts
 TEST(ComRegistrarTest, ScriptsRegisterAndUnregister) {
   const std::u16string script =

@@ -550,7 +550,10 @@ class CComClassFactory final : public CClassFactoryBase {
 };
 
 // One object of T for the life of the factory. A failed creation is
-// remembered and answered again; aggregation is refused.
+// remembered and answered again, unless T declares
+// `static constexpr bool kRetryFailedCreation = true`: then the next
+// request tries again (a class whose creation depends on state that can be
+// repaired, such as a registry key). Aggregation is refused.
 template <typename T>
 class CComClassFactorySingleton final : public CClassFactoryBase {
  public:
@@ -570,7 +573,13 @@ class CComClassFactorySingleton final : public CClassFactoryBase {
       else
         created->Release();
     }
-    if (FAILED(create_hr_)) return create_hr_;
+    if (FAILED(create_hr_)) {
+      HRESULT failed = create_hr_;
+      if constexpr (requires { T::kRetryFailedCreation; }) {
+        if (T::kRetryFailedCreation) create_hr_ = S_OK;
+      }
+      return failed;
+    }
     return object_->QueryInterface(iid, object);
   }
 

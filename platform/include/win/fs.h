@@ -321,6 +321,11 @@ struct VolumeFacts {
 // manager); without a registered query such a drive answers ERROR_NOT_READY.
 using VolumeQuery = std::function<DWORD(const DriveInfo& drive, VolumeFacts* facts)>;
 void RegisterVolumeQuery(VolumeQuery query);
+// Volume GUID names ("\\?\Volume{…}\") are known to the I/O manager, which
+// registers the look-up that gives their drive letter (0 for none), so that
+// GetVolumeInformationW and GetDriveTypeW take them as roots as Windows does.
+using VolumeNameResolver = std::function<char(std::u16string_view volume_name)>;
+void RegisterVolumeNameResolver(VolumeNameResolver resolver);
 DWORD QueryVolume(char letter, VolumeFacts* facts);
 
 // Attaches a letter to a host folder, image file or block device (any

@@ -107,6 +107,25 @@ using LPMEMORYSTATUSEX = MEMORYSTATUSEX*;
 
 static_assert(sizeof(SYSTEM_INFO) == 48 && sizeof(MEMORYSTATUSEX) == 64, "system structure sizes");
 
+// GetSystemPowerStatus. The machine's power line and battery come from the
+// prefix's registry, so a test can put the machine on battery: DWORD
+// values "ACLineStatus" (default 1, on AC power), "BatteryFlag" (default
+// 128, no battery) and "BatteryLifePercent" (default 255, unknown) under
+// HKLM\SYSTEM\CurrentControlSet\Control\Power\Status.
+struct SYSTEM_POWER_STATUS {
+  BYTE ACLineStatus;  // 0 offline, 1 online, 255 unknown
+  BYTE BatteryFlag;
+  BYTE BatteryLifePercent;
+  BYTE SystemStatusFlag;
+  DWORD BatteryLifeTime;
+  DWORD BatteryFullLifeTime;
+};
+using LPSYSTEM_POWER_STATUS = SYSTEM_POWER_STATUS*;
+static_assert(sizeof(SYSTEM_POWER_STATUS) == 12, "power status size");
+inline constexpr BYTE AC_LINE_OFFLINE = 0;
+inline constexpr BYTE AC_LINE_ONLINE = 1;
+inline constexpr BYTE AC_LINE_UNKNOWN = 255;
+
 extern "C" {
 // `size` counts units with the NUL; too small: ERROR_BUFFER_OVERFLOW and the
 // size needed.
@@ -123,6 +142,7 @@ CALVORIX_EXPORT DWORD GetVersion();
 CALVORIX_EXPORT void GetSystemInfo(LPSYSTEM_INFO info);
 CALVORIX_EXPORT void GetNativeSystemInfo(LPSYSTEM_INFO info);
 CALVORIX_EXPORT BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
+CALVORIX_EXPORT BOOL GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status);
 CALVORIX_EXPORT BOOL IsWow64Process(HANDLE process, BOOL* wow64);
 CALVORIX_EXPORT LANGID GetUserDefaultLangID();
 CALVORIX_EXPORT LCID GetUserDefaultLCID();

@@ -122,6 +122,14 @@ TEST_F(IoManagerTest, EveryNameOfAVolumeReachesIt) {
   DWORD length = 0;
   ASSERT_TRUE(GetVolumePathNamesForVolumeNameW(guid_name, paths, 16, &length));
   EXPECT_EQ(std::u16string(paths, length), std::u16string(u"D:\\\0\0", 5));
+
+  // A volume name serves as a root, as the drive letter does.
+  WCHAR file_system[16] = {};
+  ASSERT_TRUE(GetVolumeInformationW(guid_name, nullptr, 0, nullptr, nullptr, nullptr, file_system, 16));
+  EXPECT_EQ(std::u16string(file_system), u"FAT");
+  EXPECT_EQ(GetDriveTypeW(guid_name), GetDriveTypeW(u"D:\\"));
+  EXPECT_FALSE(GetVolumeInformationW(u"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\", nullptr, 0, nullptr,
+                                     nullptr, nullptr, file_system, 16));
 }
 
 TEST_F(IoManagerTest, VolumeAndDiskQueriesOnBothFileSystems) {

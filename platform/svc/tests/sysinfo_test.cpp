@@ -171,4 +171,17 @@ TEST_F(SystemInfoTest, ProcessorMemoryAndWow64) {
   EXPECT_FALSE(wow64);
 }
 
+TEST_F(SystemInfoTest, PowerStatusComesFromThePrefix) {
+  SYSTEM_POWER_STATUS power{};
+  EXPECT_FALSE(GetSystemPowerStatus(nullptr));
+  ASSERT_TRUE(GetSystemPowerStatus(&power));
+  EXPECT_EQ(power.ACLineStatus, AC_LINE_ONLINE);
+  EXPECT_EQ(power.BatteryFlag, 128);  // no battery
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Power\\Status",
+                                    u"ACLineStatus", AC_LINE_OFFLINE),
+            0);
+  ASSERT_TRUE(GetSystemPowerStatus(&power));
+  EXPECT_EQ(power.ACLineStatus, AC_LINE_OFFLINE);
+}
+
 }  // namespace

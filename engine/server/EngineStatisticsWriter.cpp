@@ -1,0 +1,302 @@
+// The statistics writer (see EngineStatisticsWriter.h), split into the
+// steps of one write: the computer row, the volume row and the run's row.
+#include "EngineStatisticsWriter.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "LocalDatabase.h"
+#include "kvdb/DbInterfaces.h"
+#include "kvdb/SqlBuilder.h"
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/strings.h"
+#include "win/sysinfo.h"
+#include "win/winsock.h"
+
+namespace {
+
+constexpr char16_t kLocalComputer[] = u"localhost";
+constexpr std::int32_t kKindAnalysis = 0;
+constexpr std::int32_t kKindOnline = 2;
+constexpr std::int32_t kKindOffline = 3;
+
+std::atomic<ComputerSizesSource> g_computerSizes{nullptr};
+
+const char16_t kSelectComputer[] = u"SELECT ComputerName FROM Computers\nWHERE ComputerId = %1%;           \n";
+const char16_t kInsertComputer[] =
+    u"INSERT INTO Computers                                                   \n"
+    u"  (ComputerId, ComputerName, Domain, IpAddress, Type, Processor,       \n"
+    u"   TotalSize, FreeSpace, LastDefragged, NextRun)                       \n"
+    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%, %10%);             \n";
+const char16_t kUpdateComputer[] =
+    u"UPDATE Computers                                                        \n"
+    u"SET ComputerName = %1%, Domain = %2%, IpAddress = %3%,                 \n"
+    u"    TotalSize = %4%, FreeSpace = %5%                                   \n"
+    u"WHERE ComputerId = %6%;                                                \n";
+const char16_t kUpdateComputerDefragged[] =
+    u"UPDATE Computers                                                        \n"
+    u"SET ComputerName = %1%, Domain = %2%, IpAddress = %3%,                 \n"
+    u"    TotalSize = %4%, FreeSpace = %5%, LastDefragged = %6%              \n"
+    u"WHERE ComputerId = %7%;                                                \n";
+const char16_t kSelectVolume[] =
+    u"SELECT VolumeId FROM Volumes                \nWHERE (UPPER(VolumeName) = UPPER(%1%) AND \n"
+    u"       UPPER(ComputerId) = UPPER(%2%) );  \n";
+const char16_t kInsertVolume[] =
+    u"INSERT INTO Volumes                                                     \n"
+    u"  (VolumeId, ComputerId, VolumeName, FileSystem, ClusterSize,          \n"
+    u"   ClusterCount, FreeClusters, LastDefragged, NextRun)                 \n"
+    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%);                   \n";
+const char16_t kUpdateVolume[] =
+    u"UPDATE Volumes                                                          \n"
+    u"SET FreeClusters = %1%, LastDefragged = %2%                            \n"
+    u"WHERE VolumeId = %3%;                                                  \n";
+const char16_t kInsertAnalyze[] =
+    u"INSERT INTO StatsAnalyze                                                \n"
+    u"  (StatsAnalyzeId, ComputerId, VolumeId, StatsDate, FreeSpace,         \n"
+    u"   TotalFiles, FragmentedFiles, LargestFreeSpace,                      \n"
+    u"   FreeSpaceFragmentation, FileFragmentation, MftExcessFragments,      \n"
+    u"   MetadataExcessFragments, DirectoryFragmentation, DrivePerformance)  \n"
+    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%, %10%, %11%, %12%, %13%, %14%);\n";
+const char16_t kInsertOnline[] =
+    u"INSERT INTO StatsDefragOnline                                           \n"
+    u"  (StatsDefragOnlineId, ComputerId, VolumeId, StatsDate, FreeSpace,    \n"
+    u"   TotalFiles, FragmentedFilesBefore, FragmentedFilesAfter,            \n"
+    u"   LargestFreeSpaceBefore, LargestFreeSpaceAfter,                      \n"
+    u"   FreeSpaceFragmentationBefore, FreeSpaceFragmentationAfter,          \n"
+    u"   FileFragmentationBefore, FileFragmentationAfter,                    \n"
+    u"   MftExcessFragments, MetadataExcessFragments,                        \n"
+    u"   DirectoryFragmentation, DrivePerformanceBefore, DrivePerformanceAfter)\n"
+    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%, %10%, %11%, %12%, %13%, %14%, %15%,\n"
+    u"       %16%, %17%, %18%, %19%);\n";
+const char16_t kInsertOffline[] =
+    u"INSERT INTO StatsDefragOffline                                          \n"
+    u"  (StatsDefragOfflineId, ComputerId, VolumeId, StatsDate,              \n"
+    u"   MftExcessFragmentsBefore, MftExcessFragmentsAfter,                  \n"
+    u"   MetadataExcessFragmentsBefore, MetadataExcessFragmentsAfter,        \n"
+    u"   DirectoryFragmentsBefore, DirectoryFragmentsAfter)                  \n"
+    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%, %10%);             \n";
+
+// A database failure as an HRESULT. A CDbError is a failure even when it
+// carries the code 0, which would otherwise read as success.
+HRESULT HResultOf(const kvdb::CDbError& error) {
+  return error.Error() == 0 ? E_FAIL : HRESULT_FROM_WIN32(error.Error());
+}
+
+struct ConnectionDeleter {
+  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
+};
+struct ReaderDeleter {
+  void operator()(kvdb::IDbReader* reader) const { reader->Destroy(); }
+};
+using Connection = std::unique_ptr<kvdb::IDbConnection, ConnectionDeleter>;
+using Reader = std::unique_ptr<kvdb::IDbReader, ReaderDeleter>;
+
+Connection Open(const std::u16string& connection_string) {
+  Connection connection(kvdb::GetDbManager()->OpenConnection(connection_string));
+  if (!connection) throw kvdb::CDbError(static_cast<std::uint32_t>(E_INVALIDARG), u"unknown connection kind");
+  return connection;
+}
+
+// One statement that returns no rows, on a connection of its own.
+HRESULT Execute(const std::u16string& connection_string, const kvdb::CSqlBuilder& statement) {
+  try {
+    Connection connection = Open(connection_string);
+    connection->GetCommand()->Execute(statement.CreateSql());
+    return S_OK;
+  } catch (const kvdb::CDbError& error) {
+    return HResultOf(error);
+  }
+}
+
+// The first column of the first row of a query, when there is a row.
+HRESULT QueryFirst(const std::u16string& connection_string, const kvdb::CSqlBuilder& statement, bool* found,
+                   std::u16string* first_column) {
+  *found = false;
+  try {
+    Connection connection = Open(connection_string);
+    Reader reader(connection->GetCommand()->ExecuteQuery(statement.CreateSql()));
+    if (reader && reader->Next()) {
+      *found = true;
+      if (first_column) *first_column = reader->GetString(0);
+    }
+    return S_OK;
+  } catch (const kvdb::CDbError& error) {
+    return HResultOf(error);
+  }
+}
+
+// The first IPv4 address of the computer's name, or empty.
+std::u16string IpAddressOf(const std::u16string& computer_name) {
+  char name[64] = {};
+  if (WideCharToMultiByte(CP_ACP, 0, computer_name.c_str(), -1, name, sizeof name, nullptr, nullptr) <= 0)
+    return std::u16string();
+  hostent* host = gethostbyname(name);
+  if (!host || !host->h_addr_list || !host->h_addr_list[0]) return std::u16string();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(host->h_addr_list[0]);
+  std::string text = std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) +
+                     "." + std::to_string(bytes[3]);
+  return std::u16string(text.begin(), text.end());
+}
+
+std::u16string DnsDomain() {
+  WCHAR domain[512] = {};
+  DWORD size = 512;
+  if (!GetComputerNameExW(ComputerNameDnsDomain, domain, &size)) return std::u16string();
+  return std::u16string(domain, size < 512 ? size : 511);
+}
+
+struct ComputerFacts {
+  double totalSize = 0;
+  double freeSpace = 0;
+  std::u16string ipAddress;
+  std::u16string domain;
+};
+
+HRESULT WriteComputerRow(const std::u16string& db, const VolumeStatisticsRecord& record, bool exists,
+                         const ComputerFacts& facts) {
+  if (exists) {
+    if (record.kind != kKindAnalysis && record.kind != kKindOnline) return S_OK;
+    kvdb::CSqlBuilder update(record.kind == kKindOnline ? kUpdateComputerDefragged : kUpdateComputer);
+    update.SetParam(1, record.computerName);
+    update.SetParam(2, facts.domain);
+    update.SetParam(3, facts.ipAddress);
+    update.SetParam(4, facts.totalSize);
+    update.SetParam(5, facts.freeSpace);
+    if (record.kind == kKindOnline) {
+      update.SetParam(6, record.statsDate);
+      update.SetParam(7, std::u16string(kLocalComputer));
+    } else {
+      update.SetParam(6, std::u16string(kLocalComputer));
+    }
+    Execute(db, update);  // an outdated computer row does not stop the write
+    return S_OK;
+  }
+  OSVERSIONINFOEXW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version));
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  kvdb::CSqlBuilder insert(kInsertComputer);
+  insert.SetParam(1, std::u16string(kLocalComputer));
+  insert.SetParam(2, record.computerName);
+  insert.SetParam(3, facts.domain);
+  insert.SetParam(4, facts.ipAddress);
+  insert.SetParam(5, static_cast<int>(version.wProductType));
+  insert.SetParam(6, static_cast<int>(system.u.s.wProcessorArchitecture));
+  insert.SetParam(7, facts.totalSize);
+  insert.SetParam(8, facts.freeSpace);
+  insert.SetParam(9, record.kind == kKindOnline ? record.statsDate : 0.0);
+  insert.SetParam(10, 0.0);
+  return Execute(db, insert);
+}
+
+// The volume row by its display name; a new one when none matches. A row
+// whose id is empty is no match.
+HRESULT WriteVolumeRow(const std::u16string& db, const VolumeStatisticsRecord& record, std::u16string& volume_id) {
+  kvdb::CSqlBuilder select(kSelectVolume);
+  select.SetParam(1, record.displayName);
+  select.SetParam(2, std::u16string(kLocalComputer));
+  bool found = false;
+  volume_id.clear();
+  if (FAILED(QueryFirst(db, select, &found, &volume_id)) || volume_id.empty()) found = false;
+  if (!found) {
+    volume_id = kvdb::CreateNewIdentity();
+    kvdb::CSqlBuilder insert(kInsertVolume);
+    insert.SetParam(1, volume_id);
+    insert.SetParam(2, std::u16string(kLocalComputer));
+    insert.SetParam(3, record.displayName);
+    insert.SetParam(4, record.fileSystem);
+    insert.SetParam(5, record.bytesPerCluster);
+    insert.SetParam(6, record.totalClusters);
+    insert.SetParam(7, record.freeClusters);
+    insert.SetParam(8, record.kind == kKindOnline ? record.statsDate : 0.0);
+    insert.SetParam(9, 0.0);
+    return Execute(db, insert);
+  }
+  if (record.kind != kKindOnline) return S_OK;
+  kvdb::CSqlBuilder update(kUpdateVolume);
+  update.SetParam(1, record.freeClusters);
+  update.SetParam(2, record.statsDate);
+  update.SetParam(3, volume_id);
+  return Execute(db, update);
+}
+
+HRESULT WriteRunRow(const std::u16string& db, const VolumeStatisticsRecord& r, const std::u16string& volume_id) {
+  const double cluster = r.bytesPerCluster;
+  auto start = [&](const char16_t* statement) {
+    kvdb::CSqlBuilder builder(statement);
+    builder.SetParam(1, kvdb::CreateNewIdentity());
+    builder.SetParam(2, std::u16string(kLocalComputer));
+    builder.SetParam(3, volume_id);
+    builder.SetParam(4, r.statsDate);
+    return builder;
+  };
+  auto fill = [](kvdb::CSqlBuilder& builder, std::initializer_list<double> values) {
+    int tag = 5;
+    for (double value : values) builder.SetParam(tag++, value);
+  };
+  switch (r.kind) {
+    case kKindAnalysis: {
+      kvdb::CSqlBuilder row = start(kInsertAnalyze);
+      fill(row, {r.freeClusters * cluster, double(r.totalFiles), double(r.fragmentedFiles), r.largestFree * cluster,
+                 r.freeFragmentation, r.fileFragmentation, double(r.mftExcessFragments),
+                 double(r.metadataExcessFragments), r.directoryFragmentation, r.performance});
+      return Execute(db, row);
+    }
+    case kKindOnline: {
+      kvdb::CSqlBuilder row = start(kInsertOnline);
+      fill(row, {r.freeClusters * cluster, double(r.totalFiles), double(r.fragmentedFilesBefore),
+                 double(r.fragmentedFiles), r.largestFreeBefore * cluster, r.largestFree * cluster,
+                 r.freeFragmentationBefore, r.freeFragmentation, r.fileFragmentationBefore, r.fileFragmentation,
+                 double(r.mftExcessFragments), double(r.metadataExcessFragments), r.directoryFragmentation,
+                 r.performanceBefore, r.performance});
+      return Execute(db, row);
+    }
+    case kKindOffline: {
+      kvdb::CSqlBuilder row = start(kInsertOffline);
+      fill(row, {double(r.mftFragmentsBefore), double(r.mftFragmentsAfter), double(r.metadataFragmentsBefore),
+                 double(r.metadataFragmentsAfter), double(r.directoryFragmentsBefore),
+                 double(r.directoryFragmentsAfter)});
+      return Execute(db, row);
+    }
+    default:
+      return S_OK;
+  }
+}
+
+}  // namespace
+
+void SetComputerSizesSource(ComputerSizesSource source) { g_computerSizes = source; }
+
+std::u16string LocalDbConnectionString() { return nq2utils::GetLocalDbConnectionString(); }
+
+HRESULT WriteEngineStatistics(const VolumeStatisticsRecord& record) {
+  return WriteEngineStatistics(record, LocalDbConnectionString());
+}
+
+HRESULT WriteEngineStatistics(const VolumeStatisticsRecord& record, const std::u16string& db) {
+  try {
+    kvdb::CSqlBuilder select(kSelectComputer);
+    select.SetParam(1, std::u16string(kLocalComputer));
+    bool computer_exists = false;
+    if (HRESULT hr = QueryFirst(db, select, &computer_exists, nullptr); FAILED(hr)) return hr;
+
+    ComputerFacts facts;
+    ComputerSizesSource sizes = g_computerSizes;
+    if (!sizes) return REGDB_E_CLASSNOTREG;
+    if (HRESULT hr = sizes(&facts.totalSize, &facts.freeSpace); FAILED(hr)) return hr;
+    facts.ipAddress = IpAddressOf(record.computerName);
+    facts.domain = DnsDomain();
+    if (HRESULT hr = WriteComputerRow(db, record, computer_exists, facts); FAILED(hr)) return hr;
+
+    std::u16string volume_id;
+    if (HRESULT hr = WriteVolumeRow(db, record, volume_id); FAILED(hr)) return hr;
+    if (HRESULT hr = WriteRunRow(db, record, volume_id); FAILED(hr)) return hr;
+    return S_OK;
+  } catch (const kvdb::CDbError& error) {
+    // A statement that could not even be built.
+    return HResultOf(error);
+  }
+}
