@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "CallerAccess.h"
 #include "SystemEdition.h"
 #include "win/time.h"
 
@@ -49,6 +50,9 @@ HRESULT CKvEngineConfig::GetValue(T* out, Getter getter) {
 
 template <typename Setter>
 HRESULT CKvEngineConfig::PutValue(Setter setter) {
+  // One object serves every client: only an administrator changes it.
+  HRESULT allowed = CheckCallerMayChangeState();
+  if (FAILED(allowed)) return allowed;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   setter();
   m_changed = true;
@@ -129,6 +133,8 @@ HRESULT CKvEngineConfig::get_FileGroupMask(LONG index, BSTR* mask) {
 }
 
 HRESULT CKvEngineConfig::Save() {
+  HRESULT allowed = CheckCallerMayChangeState();
+  if (FAILED(allowed)) return allowed;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   HRESULT hr = m_settings.SaveSettings();
   if (SUCCEEDED(hr)) m_changed = false;

@@ -174,6 +174,13 @@ WCHAR* _wcsupr(WCHAR* text) {
   return text;
 }
 
+LPWSTR CharNextW(LPCWSTR text) {
+  if (!text || *text == 0) return const_cast<LPWSTR>(text);
+  const WCHAR* next = text + 1;
+  if (*text >= 0xD800 && *text <= 0xDBFF && *next >= 0xDC00 && *next <= 0xDFFF) ++next;
+  return const_cast<LPWSTR>(next);
+}
+
 LPWSTR CharLowerW(LPWSTR text) {
   const auto value = reinterpret_cast<uintptr_t>(text);
   if (value >> 16 == 0) return reinterpret_cast<LPWSTR>(static_cast<uintptr_t>(Lower(static_cast<WCHAR>(value))));

@@ -91,7 +91,7 @@ TEST_F(VolumeNamesTest, NtfsRecordsAreNamedAndOpenedThroughTheDriver) {
   for (std::uint32_t i = 0; i < volume.GetFiles().GetCount(); ++i) {
     const CFileOb* file = volume.GetFiles().GetAt(i);
     if (file->GetRecordNumber() == rich.records.at("streams") && file->GetNameNode() != nullptr &&
-        std::u16string(file->GetNameNode()->GetName()) == u"beta") {
+        std::u16string(file->GetNameNode()->Name()) == u"beta") {
       beta = file;
     }
   }
@@ -125,7 +125,7 @@ TEST_F(VolumeNamesTest, FatExclusionsAndFileLists) {
   for (std::uint32_t i = 0; i < volume.GetFiles().GetCount(); ++i) {
     const CFileOb* file = volume.GetFiles().GetAt(i);
     std::u16string path;
-    file->GetNameNode()->BuildPath(path);
+    path = file->GetNameNode()->BuildPath();
     byName[path] = file;
   }
   const CFileOb* skip = byName.at(u"E:\\skip.bin");

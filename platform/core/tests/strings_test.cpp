@@ -218,3 +218,11 @@ TEST(CodePages, RoundTripsAndSizeQueries) {
   EXPECT_EQ(MultiByteToWideChar(12345, 0, "a", 1, out, 8), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
+
+TEST(CharNext, StepsOverSurrogatePairsAndStopsAtTheEnd) {
+  const WCHAR text[] = u"a\U0001F600b";
+  EXPECT_EQ(CharNextW(text), text + 1);
+  EXPECT_EQ(CharNextW(text + 1), text + 3);
+  EXPECT_EQ(CharNextW(text + 4), text + 4);
+  EXPECT_EQ(CharNextW(nullptr), nullptr);
+}

@@ -60,6 +60,8 @@ CALVORIX_EXPORT LPWSTR CharLowerW(LPWSTR text);
 CALVORIX_EXPORT LPWSTR CharUpperW(LPWSTR text);
 CALVORIX_EXPORT DWORD CharLowerBuffW(LPWSTR text, DWORD length);
 CALVORIX_EXPORT DWORD CharUpperBuffW(LPWSTR text, DWORD length);
+// The next character: a surrogate pair counts as one; the end stays the end.
+CALVORIX_EXPORT LPWSTR CharNextW(LPCWSTR text);
 
 CALVORIX_EXPORT WCHAR* wcstok_s(WCHAR* text, const WCHAR* delimiters, WCHAR** context);
 CALVORIX_EXPORT errno_t _wsplitpath_s(const WCHAR* path, WCHAR* drive, size_t drive_size, WCHAR* dir, size_t dir_size,

@@ -1,0 +1,142 @@
+// Thread message queues and the message box of programs without windows.
+//
+// Each thread that asked for a queue owns one entry in a process-wide table
+// keyed by its thread id; posting appends under the table's lock and wakes
+// the owner. The entry goes when the thread ends (a thread_local owner), so
+// a later thread that reuses the id starts without stale messages.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "win/handles.h"
+#include "win/text.h"
+#include "win/time.h"
+#include "win/winuser.h"
+
+namespace {
+
+struct Queue {
+  std::deque<MSG> messages;
+  bool quit = false;  // PostQuitMessage: delivered once the queue is empty
+  int quit_code = 0;
+};
+
+struct QueueTable {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::map<DWORD, std::shared_ptr<Queue>> by_thread;
+};
+
+QueueTable& Table() {
+  static QueueTable* table = new QueueTable();
+  return *table;
+}
+
+// Removes the thread's queue when the thread ends.
+struct QueueOwner {
+  DWORD thread = 0;
+  ~QueueOwner() {
+    if (thread == 0) return;
+    QueueTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    table.by_thread.erase(thread);
+  }
+};
+
+// The calling thread's queue, made on first use; the table's lock is held.
+std::shared_ptr<Queue> OwnQueueLocked(QueueTable& table) {
+  thread_local QueueOwner owner;
+  DWORD self = GetCurrentThreadId();
+  auto& slot = table.by_thread[self];
+  if (!slot) slot = std::make_shared<Queue>();
+  owner.thread = self;
+  return slot;
+}
+
+bool InFilter(UINT message, UINT low, UINT high) {
+  if (low == 0 && high == 0) return true;
+  return message >= low && message <= high;
+}
+
+// Takes (or, without `remove`, copies) the first message in the filter.
+bool TakeLocked(Queue& queue, LPMSG msg, UINT low, UINT high, bool remove) {
+  for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
+    if (!InFilter(it->message, low, high)) continue;
+    *msg = *it;
+    if (remove) queue.messages.erase(it);
+    return true;
+  }
+  if (queue.quit && InFilter(WM_QUIT, low, high)) {
+    *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quit_code), 0, GetTickCount(), {0, 0}};
+    if (remove) queue.quit = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
+  QueueTable& table = Table();
+  {
+    std::lock_guard<std::mutex> guard(table.mutex);
+    auto it = table.by_thread.find(thread_id);
+    if (it == table.by_thread.end()) {
+      SetLastError(ERROR_INVALID_THREAD_ID);
+      return FALSE;
+    }
+    it->second->messages.push_back(MSG{nullptr, message, wparam, lparam, GetTickCount(), {0, 0}});
+  }
+  table.arrived.notify_all();
+  return TRUE;
+}
+
+void PostQuitMessage(int exit_code) {
+  QueueTable& table = Table();
+  {
+    std::lock_guard<std::mutex> guard(table.mutex);
+    std::shared_ptr<Queue> queue = OwnQueueLocked(table);
+    queue->quit = true;
+    queue->quit_code = exit_code;
+  }
+  table.arrived.notify_all();
+}
+
+BOOL GetMessageW(LPMSG msg, HWND, UINT filter_min, UINT filter_max) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  QueueTable& table = Table();
+  std::unique_lock<std::mutex> lock(table.mutex);
+  std::shared_ptr<Queue> queue = OwnQueueLocked(table);
+  table.arrived.wait(lock, [&] { return TakeLocked(*queue, msg, filter_min, filter_max, true); });
+  return msg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL PeekMessageW(LPMSG msg, HWND, UINT filter_min, UINT filter_max, UINT remove) {
+  if (!msg) return FALSE;
+  QueueTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  std::shared_ptr<Queue> queue = OwnQueueLocked(table);
+  return TakeLocked(*queue, msg, filter_min, filter_max, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }  // no keyboard messages here
+
+LRESULT DispatchMessageW(const MSG*) { return 0; }  // thread messages have no window procedure
+
+int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
+  std::string line = (caption ? win::ToUtf8(win::WideView(caption)) : std::string("Error")) + ": " +
+                     (text ? win::ToUtf8(win::WideView(text)) : std::string()) + "\n";
+  std::fputs(line.c_str(), stderr);
+  return IDOK;
+}
+
+}  // extern "C"

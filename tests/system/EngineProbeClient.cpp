@@ -1,0 +1,63 @@
+// A client of the engine in a process of its own, optionally under an
+// ordinary account: "[--as-nobody] refusals" checks that a state-changing
+// call is refused with E_ACCESSDENIED, that reading is allowed, and that a
+// subscription naming another computer or a malformed id is refused while
+// the caller's own subscription is taken. Exit code 0 when every answer was
+// as expected, else the number of the first step that was not.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "EngineProbe.h"
+#include "win/atl.h"
+#include "win/ipc.h"
+#include "win/strings.h"
+
+namespace {
+
+int Refusals() {
+  win::atl::CComPtr<IEngineProbe> probe;
+  HRESULT hr = probe.CoCreateInstance(CLSID_EngineProbe, nullptr, CLSCTX_LOCAL_SERVER);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "activation: 0x%08x\n", static_cast<unsigned>(hr));
+    return 10;
+  }
+  if (probe->PlayRecording(win::atl::CComBSTR(u"X:\\")) != E_ACCESSDENIED) return 11;
+  LONG busy = -1;
+  if (probe->BusyStatus(&busy) != S_OK) return 12;
+  GUID guid{};
+  CoCreateGuid(&guid);
+  WCHAR text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  std::u16string id(text + 1, 36);
+  std::u16string upper = id;
+  CharLowerBuffW(id.data(), 36);
+  CharUpperBuffW(upper.data(), 36);
+  if (probe->Subscribe(win::atl::CComBSTR(u"otherhost"), win::atl::CComBSTR(id)) != E_INVALIDARG) return 13;
+  if (probe->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(upper)) != E_INVALIDARG) return 14;
+  if (probe->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(u"..\\..\\pipe\\engine")) != E_INVALIDARG)
+    return 15;
+  // The caller's own mailslot: subscribed and left again.
+  HANDLE slot = CreateMailslotW((u"\\\\.\\mailslot\\" + id).c_str(), 0, 0, nullptr);
+  if (slot == INVALID_HANDLE_VALUE) return 16;
+  if (probe->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(id)) != S_OK) return 17;
+  if (probe->UnSubscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(id)) != S_OK) return 18;
+  CloseHandle(slot);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 253;
+    first = 2;
+  }
+  if (argc <= first) return 254;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  int result = std::strcmp(argv[first], "refusals") == 0 ? Refusals() : 254;
+  CoUninitialize();
+  return result;
+}
