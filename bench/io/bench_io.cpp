@@ -334,6 +334,9 @@ int main(int argc, char** argv) {
     }
     start = Clock::now();
     const std::uint64_t moved = MoveFragmented(volume, clusters, cluster_size, made.fragmented);
+    // Moves hold their last commits until the next flush; the baseline
+    // synced too.
+    FlushFileBuffers(volume);
     const double move = Seconds(start);
     const double mib = static_cast<double>(moved) / 1048576.0;
     std::printf("%-34s %9.3f s  %7.1f MiB/s | %-22s %9.3f s | ratio %.2f\n", "FSCTL_MOVE_FILE of fragmented files",
