@@ -231,6 +231,11 @@ bool Get(CWireReader& r, SAFEARRAY** v) {
   return true;
 }
 
+bool ArrayOfType(SAFEARRAY* array, VARTYPE vt) {
+  VARTYPE actual = VT_EMPTY;
+  return !array || (SUCCEEDED(SafeArrayGetVartype(array, &actual)) && actual == vt);
+}
+
 // ---------------------------------------------------------------- VARIANT
 void Put(CWireWriter& w, const VARIANT& v) {
   VARTYPE vt = v.vt;

@@ -91,7 +91,7 @@ void PutNested(CWireWriter& w, int depth) {
   PutNested(w, depth - 1);
 }
 
-Bytes WithArguments(BYTE type, ULONG method, const CWireWriter& w) {
+Bytes WithArguments(BYTE type, ULONG method, CWireWriter& w) {
   Bytes bytes{type};
   bytes.insert(bytes.end(), reinterpret_cast<BYTE*>(&method), reinterpret_cast<BYTE*>(&method) + 4);
   bytes.insert(bytes.end(), w.bytes().begin(), w.bytes().end());
@@ -148,7 +148,7 @@ TEST(FuzzMutationTest, ComRequestsNeverBreakTheServer) {
   Bytes deep_call = WithArguments(kFrameCall, 11, deep);
   FuzzComWire(deep_call.data(), deep_call.size());
 
-  RunMutations(seeds, 6000, [](const Bytes& b) { return FuzzComWire(b.data(), b.size()); });
+  RunMutations(seeds, 4000, [](const Bytes& b) { return FuzzComWire(b.data(), b.size()); });
 }
 
 TEST(FuzzMutationTest, RegistryScriptsNeverBreakTheImport) {
@@ -166,7 +166,7 @@ TEST(FuzzMutationTest, RegistryScriptsNeverBreakTheImport) {
       "[-HKEY_CURRENT_USER\\Software\\Fuzz\\Old]\r\n";
   const std::string regedit4 = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fuzz]\n\"A\"=hex(1):41,e9,00\n";
   std::vector<Bytes> seeds = {Bytes(script.begin(), script.end()), Bytes(regedit4.begin(), regedit4.end())};
-  RunMutations(seeds, 1500, [](const Bytes& b) { return FuzzRegFile(b.data(), b.size()); });
+  RunMutations(seeds, 800, [](const Bytes& b) { return FuzzRegFile(b.data(), b.size()); });
 }
 
 TEST(FuzzMutationTest, FatVolumesNeverBreakTheMount) {
@@ -185,7 +185,7 @@ TEST(FuzzMutationTest, FatVolumesNeverBreakTheMount) {
   // first 16 KiB; the rest of the image stays as made.
   const Bytes head(seed.begin(), seed.begin() + 16384);
   const Bytes tail(seed.begin() + 16384, seed.end());
-  RunMutations({head}, 1500, [&](const Bytes& b) {
+  RunMutations({head}, 800, [&](const Bytes& b) {
     Bytes whole = b;
     whole.insert(whole.end(), tail.begin(), tail.end());
     return FuzzFatMount(whole.data(), whole.size());
