@@ -37,6 +37,15 @@ REF_GUIDS = {"REFIID": "REFIID", "REFGUID": "REFGUID", "REFCLSID": "REFCLSID"}
 KNOWN_INTERFACES = {"IUnknown", "IDispatch"}
 
 
+# SAFEARRAY element types as the IDL names them, and their VARTYPE.
+SAFEARRAY_VARTYPES = {
+    "BSTR": "VT_BSTR", "VARIANT": "VT_VARIANT", "IUnknown*": "VT_UNKNOWN", "IDispatch*": "VT_DISPATCH",
+    "long": "VT_I4", "LONG": "VT_I4", "int": "VT_I4", "unsigned long": "VT_UI4", "ULONG": "VT_UI4",
+    "short": "VT_I2", "unsigned short": "VT_UI2", "byte": "VT_UI1", "BYTE": "VT_UI1", "char": "VT_I1",
+    "hyper": "VT_I8", "__int64": "VT_I8", "double": "VT_R8", "float": "VT_R4", "DATE": "VT_DATE",
+    "VARIANT_BOOL": "VT_BOOL", "CURRENCY": "VT_CY", "CY": "VT_CY", "SCODE": "VT_ERROR",
+}
+
 class IdlError(Exception):
     pass
 
@@ -461,8 +470,14 @@ class Kind:
         self.iid_is = p.attrs.get("iid_is")
         self.out = p.is_out
         self.inp = p.is_in
+        self.sa_vt = None
         if p.type == "SAFEARRAY":
             elem, estars = p.sa_elem
+            # The element type the callee relies on: a stub refuses an array
+            # of any other type rather than let the callee read it as this.
+            self.sa_vt = SAFEARRAY_VARTYPES.get(elem + "*" * estars)
+            if self.sa_vt is None:
+                raise IdlError(f"{where}: SAFEARRAY of {elem}{'*' * estars} is not supported")
             self.cpp_base = "SAFEARRAY*"
             self.value_type = "SAFEARRAY*"
             self.itf = None
@@ -635,6 +650,9 @@ def emit_stub_case(model, iface, m, w):
         else:
             w(f"      call.{ {'in': 'In', 'inptr': 'InPtr', 'out': 'OutFlag', 'inout': 'InOutPtr'}[k.mode] }(a{i});")
     w("      if (!call.Ready()) return call.Malformed();")
+    for i, k in enumerate(kinds):
+        if k.sa_vt and k.mode != "out":
+            w(f"      if (!::win::com::ArrayOfType(a{i}.value, {k.sa_vt})) return call.Malformed();")
     call_args = []
     for i, k in enumerate(kinds):
         if k.mode == "in":

@@ -23,6 +23,7 @@
 #include "win/fs.h"
 #include "win/prefix.h"
 #include "win/registry.h"
+#include "win/sharedfolder.h"
 #include "win/sysinfo.h"
 #include "win/text.h"
 
@@ -71,28 +72,24 @@ ClassTable& Classes() {
   return *table;
 }
 
-// Writes the class file naming this process's endpoint (atomically).
+// Writes the class file naming this process's endpoint: whole, and without
+// following a link another account may have planted in the shared folder.
 HRESULT Publish(REFCLSID clsid) {
   std::string endpoint;
   HRESULT hr = CExporter::Get().Endpoint(&endpoint);
   if (FAILED(hr)) return hr;
-  std::filesystem::path file = ClassFile(clsid);
-  std::filesystem::path temporary = file;
-  temporary += "." + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << endpoint;
-    if (!out) return E_FAIL;
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, file, ec);
-  return ec ? E_FAIL : S_OK;
+  return win::ReplaceSharedFile(ClassFile(clsid), endpoint, 0644) ? S_OK : E_FAIL;
 }
 
+// The endpoint a class file names, when the file is this account's or the
+// administrator's: no other account may answer for a class here.
 std::string ReadClassFile(REFCLSID clsid) {
-  std::ifstream in(ClassFile(clsid), std::ios::binary);
   std::string endpoint;
-  std::getline(in, endpoint);
+  uid_t owner = 0;
+  if (!win::ReadSharedFile(ClassFile(clsid), &endpoint, &owner, 4096)) return std::string();
+  if (owner != 0 && owner != ::geteuid()) return std::string();
+  size_t end = endpoint.find('\n');
+  if (end != std::string::npos) endpoint.resize(end);
   return endpoint;
 }
 
@@ -272,8 +269,12 @@ HRESULT StartServer(REFCLSID clsid, IClassFactory** factory) {
 
 HRESULT LocalClassObject(REFCLSID clsid, IClassFactory** factory) {
   if (SUCCEEDED(RunningClassObject(clsid, factory))) return S_OK;
-  std::filesystem::path lock_path = RunFolder() / ("class-" + GuidText(clsid) + ".lock");
-  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Each account starts its own servers: the lock is its own, made without
+  // following a planted link and open to nobody else, so that no other
+  // account can hold it. Without it the start goes on unserialised.
+  std::filesystem::path lock_path =
+      RunFolder() / ("class-" + GuidText(clsid) + "." + std::to_string(::geteuid()) + ".lock");
+  int lock = win::OpenSharedFile(lock_path, O_RDONLY | O_CREAT, 0600);
   if (lock >= 0) ::flock(lock, LOCK_EX);
   // Another process may have started it while this one waited.
   HRESULT hr = RunningClassObject(clsid, factory);

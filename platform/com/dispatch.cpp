@@ -56,6 +56,7 @@ HRESULT CInterfaceProxy::ProxyGetIDsOfNames(REFIID itf, REFIID, LPOLESTR* names,
                                             DISPID* ids) {
   if (!names || !ids || count == 0) return E_INVALIDARG;
   CWireWriter request;
+  request.bytes().resize(kCallPrefix);  // the frame and call headers go there
   request.Pod(static_cast<ULONG>(count));
   for (UINT i = 0; i < count; ++i) PutText(request, names[i]);
   std::vector<BYTE> reply;
@@ -75,6 +76,7 @@ HRESULT CInterfaceProxy::ProxyGetIDsOfNames(REFIID itf, REFIID, LPOLESTR* names,
 HRESULT CInterfaceProxy::ProxyInvoke(REFIID itf, DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                      VARIANT* result, EXCEPINFO* exception, UINT* arg_error) {
   CWireWriter request(manager_->channel()->peer_pid());
+  request.bytes().resize(kCallPrefix);  // the frame and call headers go there
   request.Pod(static_cast<LONG>(member));
   request.Pod(flags);
   UINT count = params ? params->cArgs : 0;

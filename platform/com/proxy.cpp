@@ -52,7 +52,8 @@ std::shared_ptr<CChannel> ChannelTo(const std::string& endpoint, HRESULT* hr) {
   ChannelTable& table = Channels();
   std::lock_guard<std::mutex> guard(table.mutex);
   auto it = table.by_endpoint.find(endpoint);
-  if (it != table.by_endpoint.end() && !it->second->dead()) {
+  // A channel whose peer hung up while idle is replaced.
+  if (it != table.by_endpoint.end() && it->second->Alive()) {
     *hr = S_OK;
     return it->second;
   }
@@ -186,14 +187,12 @@ HRESULT CProxyManager::AttachInterface(REFIID iid, void** object) {
   return S_OK;
 }
 
-HRESULT CProxyManager::Call(REFIID iid, ULONG method, const std::vector<BYTE>& arguments,
-                            std::vector<BYTE>* reply) {
-  CWireWriter body;
-  body.Pod(oid_);
-  body.Pod(iid);
-  body.Pod(method);
-  body.Raw(arguments.data(), arguments.size());
-  return channel_->Request(kFrameCall, body.bytes(), reply);
+HRESULT CProxyManager::Call(REFIID iid, ULONG method, std::vector<BYTE>& frame, std::vector<BYTE>* reply) {
+  BYTE* at = frame.data() + kFramePrefix;
+  std::memcpy(at, &oid_, 8);
+  std::memcpy(at + 8, &iid, 16);
+  std::memcpy(at + 24, &method, 4);
+  return channel_->Exchange(kFrameCall, frame, reply);
 }
 
 // ---------------------------------------------------------------- object references
@@ -286,10 +285,20 @@ ULONG CInterfaceProxy::ProxyAddRef() { return manager_->AddRef(); }
 ULONG CInterfaceProxy::ProxyRelease() { return manager_->Release(); }
 
 // ---------------------------------------------------------------- proxy calls
+// The request starts with room for the frame and call headers, filled in
+// when it is sent; both buffers are this thread's, reused call after call.
 CProxyCall::CProxyCall(CInterfaceProxy* proxy, REFIID iid, ULONG method)
-    : proxy_(proxy), iid_(iid), method_(method), request_(proxy->manager()->channel()->peer_pid()) {}
+    : proxy_(proxy), iid_(iid), method_(method), request_(proxy->manager()->channel()->peer_pid()) {
+  request_.bytes() = TakeBuffer();
+  request_.bytes().resize(kCallPrefix);
+  reply_bytes_ = TakeBuffer();
+}
 
-CProxyCall::~CProxyCall() { delete reply_; }
+CProxyCall::~CProxyCall() {
+  delete reply_;
+  GiveBuffer(std::move(request_.bytes()));
+  GiveBuffer(std::move(reply_bytes_));
+}
 
 void CProxyCall::Invoke() {
   if (FAILED(request_.error())) {

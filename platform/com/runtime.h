@@ -37,6 +37,11 @@ enum EFrameType : BYTE {
   kFrameReply = 0x80,  // u32 hr, u8 error info present [info], u8 results present [results]
 };
 inline constexpr size_t kFrameHeader = 12;  // after the size field
+inline constexpr size_t kFramePrefix = 4 + kFrameHeader;
+// What a call frame holds before its arguments: the frame's header, then
+// u64 oid, GUID iid, u32 method. Proxies reserve it at the start of the
+// argument buffer so that a call goes out as one buffer in one send.
+inline constexpr size_t kCallPrefix = kFramePrefix + 8 + 16 + 4;
 inline constexpr size_t kMaxFrame = 64u << 20;
 
 struct Frame {
@@ -44,9 +49,10 @@ struct Frame {
   uint64_t call_id = 0;
   std::vector<BYTE> body;
 };
+void PutFrameHeader(BYTE* at, BYTE type, uint64_t call_id, size_t body_size);
 std::vector<BYTE> EncodeFrame(BYTE type, uint64_t call_id, const std::vector<BYTE>& body);
-// Reads one frame; false on end of stream, a short read or a size out of
-// bounds (the connection is then unusable).
+// Reads one frame from a blocking socket; false on end of stream, a short
+// read or a size out of bounds (the connection is then unusable).
 bool ReadFrame(int fd, Frame* frame);
 bool WriteAll(int fd, const void* data, size_t size);
 
@@ -66,27 +72,55 @@ struct ExportEntry {
   std::mutex lock;
 };
 
-// One connection from a peer process to this process's endpoint.
+// One connection from a peer process to this process's endpoint. Its
+// bytes are read by whichever serving thread the socket's readiness wakes
+// (one at a time), into a buffer that grows as bytes arrive; replies go
+// out whole, each in one send.
 class CServerConnection : public std::enable_shared_from_this<CServerConnection> {
  public:
-  CServerConnection(int fd, int pid, unsigned uid) : fd_(fd), pid_(pid), uid_(uid) {}
+  CServerConnection(int fd, int pid, unsigned uid);
   ~CServerConnection();
-  void Run();
+  // A reply: the header and the parts of the body in one send. A peer that
+  // stops reading for longer than the stall time-out loses its connection.
   void Send(BYTE type, uint64_t call_id, const std::vector<BYTE>& body);
+  void Send(BYTE type, uint64_t call_id, const BYTE* first, size_t first_size, const BYTE* second,
+            size_t second_size);
+  int fd() const { return fd_; }
   int pid() const { return pid_; }
   unsigned uid() const { return uid_; }
-  void CallDone() { --in_flight_; }
+
+  // One receive of what has arrived: false when the peer is gone or
+  // announced a frame out of bounds.
+  bool Receive();
+  // The next complete frame received, if there is one.
+  bool TakeFrame(Frame* frame);
+  // Part of a frame has waited longer than `limit_ms` for the rest.
+  bool Stalled(ULONGLONG now_ms, ULONGLONG limit_ms) const;
+
+  std::atomic<int> in_flight{0};
 
  private:
   int fd_;
   int pid_;
   unsigned uid_;
   std::mutex write_mutex_;
-  std::atomic<int> in_flight_{0};
+  std::vector<BYTE> in_;
+  size_t have_ = 0;
+  std::atomic<bool> partial_{false};
+  std::atomic<ULONGLONG> progress_ms_{0};
 };
-// Calls one peer connection may have running at once; more are refused
-// with RPC_E_SERVERCALL_RETRYLATER rather than given a thread each.
+// Limits of one server (one process's endpoint). Accounts other than this
+// process's own and root are held to a share of them, so that one account
+// cannot take a server away from the others.
 inline constexpr int kMaxCallsPerConnection = 256;
+inline constexpr int kMaxServingThreads = 64;
+inline constexpr int kMaxCallsPerOtherAccount = 16;
+inline constexpr int kMaxConnections = 512;
+inline constexpr int kMaxConnectionsPerOtherAccount = 32;
+// How long a peer may leave a frame half sent, or a reply unread.
+inline constexpr int kDefaultStallMs = 10000;
+void SetStallTimeout(int milliseconds);  // tests
+int StallTimeout();
 
 class CExporter {
  public:
@@ -104,11 +138,11 @@ class CExporter {
   HRESULT Endpoint(std::string* path);
   std::string EndpointIfListening();
   size_t ExportCount();
-  void ConnectionClosed(CServerConnection* connection, int peer_pid);
+  void ConnectionOpened(int peer_pid);
+  void ConnectionClosed(int peer_pid);
 
  private:
   CExporter() = default;
-  void AcceptLoop(int fd);
   std::mutex mutex_;
   std::map<uint64_t, std::shared_ptr<ExportEntry>> entries_;
   std::map<IUnknown*, uint64_t> by_identity_;
@@ -118,12 +152,21 @@ class CExporter {
 };
 
 // ---------------------------------------------------------------- channels
+// A connection to another process's endpoint, shared by every thread of
+// this one. A caller sends its request and reads the socket itself while
+// no other caller does; replies for other callers are handed to them. One
+// caller alone thus makes one send and one receive per call.
 class CChannel : public std::enable_shared_from_this<CChannel> {
  public:
   static std::shared_ptr<CChannel> Connect(const std::string& endpoint, HRESULT* hr);
-  // Sends a request and waits for its reply (body of the reply frame).
+  // Sends `frame` (kFramePrefix bytes at its start are the header, filled
+  // here) and waits for the reply; `reply` gets the reply's body.
+  HRESULT Exchange(BYTE type, std::vector<BYTE>& frame, std::vector<BYTE>* reply);
+  // The same for a body without room for the header.
   HRESULT Request(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* reply);
   bool dead() const { return dead_; }
+  // False when the peer has hung up (checked without waiting).
+  bool Alive();
   int peer_pid() const { return peer_pid_; }
   unsigned peer_uid() const { return peer_uid_; }
   const std::string& endpoint() const { return endpoint_; }
@@ -131,11 +174,15 @@ class CChannel : public std::enable_shared_from_this<CChannel> {
 
  private:
   CChannel() = default;
-  void ReadLoop();
   struct Pending {
     bool done = false;
-    std::vector<BYTE> reply;
+    std::vector<BYTE>* reply = nullptr;
   };
+  // One receive, then every complete reply handed to its caller; false
+  // when the connection is gone. Called with `mutex_` not held.
+  bool ReadReplies();
+  void Deliver();
+  void MarkDead();  // with `mutex_` held
   std::string endpoint_;
   int fd_ = -1;
   int peer_pid_ = 0;
@@ -144,6 +191,10 @@ class CChannel : public std::enable_shared_from_this<CChannel> {
   std::condition_variable cv_;
   std::map<uint64_t, Pending*> pending_;
   uint64_t next_call_ = 1;
+  bool reading_ = false;
+  bool peer_released_ = false;
+  std::vector<BYTE> in_;  // the reader's, reused
+  size_t have_ = 0;
   std::atomic<bool> dead_{false};
   std::mutex write_mutex_;
 };
@@ -164,7 +215,8 @@ class CProxyManager final : public IUnknown {
   ULONG STDMETHODCALLTYPE Release() override;
 
   HRESULT AttachInterface(REFIID iid, void** object);
-  HRESULT Call(REFIID iid, ULONG method, const std::vector<BYTE>& arguments, std::vector<BYTE>* reply);
+  // `frame`: kCallPrefix bytes reserved, then the arguments.
+  HRESULT Call(REFIID iid, ULONG method, std::vector<BYTE>& frame, std::vector<BYTE>* reply);
   CChannel* channel() const { return channel_.get(); }
   uint64_t oid() const { return oid_; }
 
@@ -190,7 +242,11 @@ struct CallState {
 CallState& CurrentCall();
 
 // Runs a request from a peer on this thread (used by server connections).
-void ServeFrame(const std::shared_ptr<CServerConnection>& connection, Frame frame);
+void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Frame& frame);
+
+// Buffers of this thread, reused from call to call.
+std::vector<BYTE> TakeBuffer();
+void GiveBuffer(std::vector<BYTE>&& buffer);
 
 // The class object registered in this process for `clsid` (local server
 // registrations), queried for `iid`.

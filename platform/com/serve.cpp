@@ -42,7 +42,7 @@ HRESULT ServeCall(CServerConnection& connection, CWireReader& r, CWireWriter& re
 
 }  // namespace
 
-void ServeFrame(const std::shared_ptr<CServerConnection>& connection, Frame frame) {
+void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Frame& frame) {
   CWireReader r(frame.body.data(), frame.body.size());
   CWireWriter results(connection->pid());
   bool has_results = false;
@@ -97,8 +97,10 @@ void ServeFrame(const std::shared_ptr<CServerConnection>& connection, Frame fram
     error->Release();
   }
   reply.Pod(static_cast<BYTE>(has_results));
-  if (has_results) reply.Raw(results.bytes().data(), results.bytes().size());
-  connection->Send(kFrameReply, frame.call_id, reply.bytes());
+  // The results go out beside the reply's head, not copied behind it.
+  const std::vector<BYTE>& tail = results.bytes();
+  connection->Send(kFrameReply, frame.call_id, reply.bytes().data(), reply.bytes().size(),
+                   has_results ? tail.data() : nullptr, has_results ? tail.size() : 0);
 }
 
 }  // namespace win::com

@@ -1,23 +1,38 @@
 // The socket side of the runtime: the export table and the listening
-// endpoint of this process (server connections, one thread per connection
-// reading requests, one thread per call), and client channels to other
-// processes' endpoints (one connection per endpoint, calls multiplexed by
-// call id, one reader thread delivering replies).
+// endpoint of this process, the serving threads, and client channels to
+// other processes' endpoints (one connection per endpoint, calls
+// multiplexed by call id).
+//
+// Serving: a bounded pool of threads waits on one epoll set holding the
+// listening socket and every connection, each armed for one wake-up at a
+// time. The thread a connection's bytes wake reads them, re-arms the
+// connection and serves the call itself, so a call costs no hand-off
+// between threads; a new thread joins while none is left waiting, up to
+// the bound. Connections and calls of other accounts are held to a share
+// of the bounds, a frame's buffer grows only as its bytes arrive, and a
+// peer that leaves a frame half sent or a reply unread is dropped.
 //
 // A peer's death is seen as the end of its connection: every reference it
 // held is then released, and every call waiting on a dead server fails
 // with RPC_S_SERVER_UNAVAILABLE as an HRESULT.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <random>
@@ -25,6 +40,7 @@
 
 #include "runtime.h"
 #include "win/prefix.h"
+#include "win/sharedfolder.h"
 
 namespace win::com {
 
@@ -44,108 +60,455 @@ void* ExportEntry::Interface(REFIID iid) {
   return itf;
 }
 
-// ---------------------------------------------------------------- call threads
-// Threads that serve calls: an idle one takes the next call, a new one is
-// started when none is idle (a call may wait on another, so the number is
-// not capped here), and one idle for half a minute ends.
+// ---------------------------------------------------------------- time-outs
 namespace {
-class CCallThreads {
- public:
-  static CCallThreads& Get() {
-    static CCallThreads* threads = new CCallThreads();
-    return *threads;
-  }
-  bool Run(std::function<void()> work) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    queue_.push_back(std::move(work));
-    if (idle_ >= static_cast<int>(queue_.size())) {
-      cv_.notify_one();
-      return true;
-    }
-    try {
-      std::thread([this] { Work(); }).detach();
-    } catch (const std::system_error&) {
-      queue_.pop_back();
-      return false;
-    }
-    return true;
-  }
+std::atomic<int> g_stall_ms{kDefaultStallMs};
 
- private:
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      if (!queue_.empty()) {
-        std::function<void()> work = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        work();
-        work = nullptr;  // what the call held goes before the thread waits again
-        lock.lock();
-        continue;
-      }
-      ++idle_;
-      bool more = cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !queue_.empty(); });
-      --idle_;
-      if (!more) return;
+ULONGLONG NowMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<ULONGLONG>(now.tv_sec) * 1000u + static_cast<ULONGLONG>(now.tv_nsec) / 1000000u;
+}
+
+// Sends every byte of `parts` (MSG_NOSIGNAL: a peer that hangs up must not
+// end this process). On a full socket it waits for room up to the stall
+// time-out; false when the peer is gone or does not read.
+bool SendParts(int fd, iovec* parts, int count) {
+  int first = 0;
+  while (first < count && parts[first].iov_len == 0) ++first;
+  while (first < count) {
+    msghdr message{};
+    message.msg_iov = parts + first;
+    message.msg_iovlen = static_cast<size_t>(count - first);
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd entry{fd, POLLOUT, 0};
+      int ready;
+      do {
+        ready = ::poll(&entry, 1, StallTimeout());
+      } while (ready < 0 && errno == EINTR);
+      if (ready <= 0 || (entry.revents & (POLLERR | POLLHUP))) return false;
+      continue;
+    }
+    size_t sent = static_cast<size_t>(n);
+    while (first < count && sent >= parts[first].iov_len) {
+      sent -= parts[first].iov_len;
+      ++first;
+    }
+    if (first < count) {
+      parts[first].iov_base = static_cast<BYTE*>(parts[first].iov_base) + sent;
+      parts[first].iov_len -= sent;
     }
   }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  int idle_ = 0;
-};
+  return true;
+}
+
+// The size a frame's header announces, or 0 when it is out of bounds.
+uint32_t AnnouncedSize(const BYTE* at) {
+  uint32_t size;
+  std::memcpy(&size, at, 4);
+  return size < kFrameHeader || size > kMaxFrame ? 0 : size;
+}
+
+// Room for the next receive: what the frame being read still lacks, but
+// never more than has arrived already (at least 16 KiB), so that memory
+// follows the bytes a peer actually sent rather than what it announced.
+size_t ReceiveRoom(const std::vector<BYTE>& in, size_t have) {
+  constexpr size_t kChunk = 16 * 1024;
+  size_t want = kChunk;
+  if (have >= 4) {
+    uint32_t size = AnnouncedSize(in.data());
+    if (size != 0 && 4 + size > have) want = std::max(kChunk, std::min<size_t>(4 + size - have, have));
+  }
+  return want;
+}
+
+// Moves the frame at the start of `in` (complete, size already checked)
+// into `frame` and the rest of the bytes to the front.
+void TakeFrameFrom(std::vector<BYTE>& in, size_t* have, uint32_t size, Frame* frame) {
+  frame->type = in[4];
+  std::memcpy(&frame->call_id, in.data() + 8, 8);
+  frame->body.assign(in.begin() + kFramePrefix, in.begin() + 4 + size);
+  size_t rest = *have - (4 + size);
+  if (rest) std::memmove(in.data(), in.data() + 4 + size, rest);
+  *have = rest;
+}
 }  // namespace
 
+void SetStallTimeout(int milliseconds) { g_stall_ms = milliseconds; }
+int StallTimeout() { return g_stall_ms; }
+
+// ---------------------------------------------------------------- reused buffers
+namespace {
+constexpr size_t kKeptBufferCapacity = 1u << 20;
+thread_local std::vector<std::vector<BYTE>> t_buffers;
+}  // namespace
+
+std::vector<BYTE> TakeBuffer() {
+  if (t_buffers.empty()) return std::vector<BYTE>();
+  std::vector<BYTE> buffer = std::move(t_buffers.back());
+  t_buffers.pop_back();
+  return buffer;
+}
+
+void GiveBuffer(std::vector<BYTE>&& buffer) {
+  if (buffer.capacity() == 0 || buffer.capacity() > kKeptBufferCapacity || t_buffers.size() >= 4) return;
+  buffer.clear();
+  t_buffers.push_back(std::move(buffer));
+}
+
 // ---------------------------------------------------------------- server connections
+CServerConnection::CServerConnection(int fd, int pid, unsigned uid)
+    : fd_(fd), pid_(pid), uid_(uid), progress_ms_(NowMs()) {}
+
 CServerConnection::~CServerConnection() { ::close(fd_); }
 
 void CServerConnection::Send(BYTE type, uint64_t call_id, const std::vector<BYTE>& body) {
-  std::vector<BYTE> frame = EncodeFrame(type, call_id, body);
-  std::lock_guard<std::mutex> guard(write_mutex_);
-  WriteAll(fd_, frame.data(), frame.size());
+  Send(type, call_id, body.data(), body.size(), nullptr, 0);
 }
 
-void CServerConnection::Run() {
-  std::shared_ptr<CServerConnection> self = shared_from_this();
-  auto refuse = [this](uint64_t call_id) {
-    CWireWriter reply;
-    reply.Pod(static_cast<LONG>(RPC_E_SERVERCALL_RETRYLATER));
-    reply.Pod(static_cast<BYTE>(0));
-    reply.Pod(static_cast<BYTE>(0));
-    Send(kFrameReply, call_id, reply.bytes());
-  };
-  Frame frame;
-  // A short, oversized or broken frame ends the connection; a well-formed
-  // frame of an unknown type or for an unknown object gets an error reply.
-  for (;;) {
-    try {
-      if (!ReadFrame(fd_, &frame)) break;
-    } catch (const std::bad_alloc&) {
-      break;
+void CServerConnection::Send(BYTE type, uint64_t call_id, const BYTE* first, size_t first_size, const BYTE* second,
+                             size_t second_size) {
+  BYTE header[kFramePrefix];
+  PutFrameHeader(header, type, call_id, first_size + second_size);
+  iovec parts[3] = {{header, sizeof header},
+                    {const_cast<BYTE*>(first), first_size},
+                    {const_cast<BYTE*>(second), second_size}};
+  std::lock_guard<std::mutex> guard(write_mutex_);
+  // A peer that does not take its replies loses its connection.
+  if (!SendParts(fd_, parts, 3)) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool CServerConnection::Receive() {
+  size_t room = ReceiveRoom(in_, have_);
+  if (in_.size() < have_ + room) in_.resize(have_ + room);
+  ssize_t n;
+  do {
+    n = ::recv(fd_, in_.data() + have_, room, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return false;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+  have_ += static_cast<size_t>(n);
+  progress_ms_ = NowMs();
+  // A header out of bounds: the stream cannot be followed further.
+  if (have_ >= 4 && AnnouncedSize(in_.data()) == 0) return false;
+  partial_ = have_ > 0;
+  return true;
+}
+
+bool CServerConnection::TakeFrame(Frame* frame) {
+  if (have_ < kFramePrefix) return false;
+  uint32_t size = AnnouncedSize(in_.data());
+  if (size == 0 || have_ < 4 + size) return false;
+  TakeFrameFrom(in_, &have_, size, frame);
+  partial_ = have_ > 0;
+  // A large frame's room goes back once it has been served.
+  if (have_ == 0 && in_.capacity() > kKeptBufferCapacity) std::vector<BYTE>().swap(in_);
+  return true;
+}
+
+bool CServerConnection::Stalled(ULONGLONG now_ms, ULONGLONG limit_ms) const {
+  return partial_ && now_ms - progress_ms_ > limit_ms;
+}
+
+// ---------------------------------------------------------------- serving threads
+namespace {
+
+bool OtherAccount(unsigned uid) { return uid != 0 && uid != static_cast<unsigned>(::geteuid()); }
+
+void RefuseCall(CServerConnection& connection, uint64_t call_id) {
+  BYTE reply[6] = {};
+  LONG hr = RPC_E_SERVERCALL_RETRYLATER;
+  std::memcpy(reply, &hr, 4);
+  connection.Send(kFrameReply, call_id, reply, sizeof reply, nullptr, 0);
+}
+
+class CServingThreads {
+ public:
+  static CServingThreads& Get() {
+    // Never destroyed: its threads run for the life of the process.
+    static CServingThreads* threads = new CServingThreads();
+    return *threads;
+  }
+
+  bool Listen(int listen_fd) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (epoll_ < 0) {
+      epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+      wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+      if (epoll_ < 0 || wake_ < 0 || timer_ < 0) return false;
+      Arm(wake_, &wake_tag_, EPOLL_CTL_ADD);
     }
-    if (frame.type == kFrameAddRef || frame.type == kFrameRelease) {
-      // Reference counts are applied in order, on this thread.
-      ServeFrame(self, std::move(frame));
-    } else if (++in_flight_ > kMaxCallsPerConnection) {
-      --in_flight_;
-      refuse(frame.call_id);
-    } else {
-      uint64_t call_id = frame.call_id;
-      auto work = [self, f = std::make_shared<Frame>(std::move(frame))] {
-        ServeFrame(self, std::move(*f));
-        self->CallDone();
-      };
-      if (!CCallThreads::Get().Run(std::move(work))) {
-        --in_flight_;
-        refuse(call_id);
+    listen_fd_ = listen_fd;
+    if (!Arm(listen_fd, &listen_tag_, EPOLL_CTL_ADD)) return false;
+    return threads_ > 0 || StartThreadLocked();
+  }
+
+ private:
+  // How long the one thread waiting for the sockets may be away serving a
+  // call before the watcher takes its place: calls that wait on others
+  // (callbacks into this process, calls held by the object) are served
+  // after this delay at worst, while a short call costs no second thread.
+  static constexpr long kWatchDelayNs = 1000000;
+
+  bool Arm(int fd, void* tag, int op) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.ptr = tag;
+    return ::epoll_ctl(epoll_, op, fd, &event) == 0;
+  }
+
+  bool StartThreadLocked() {
+    try {
+      std::thread([this] { Work(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++threads_;
+    return true;
+  }
+
+  void SetWatchTimerLocked(bool armed) {
+    if (armed == timer_armed_) return;
+    itimerspec when{};
+    when.it_value.tv_nsec = armed ? kWatchDelayNs : 0;
+    ::timerfd_settime(timer_, 0, &when, nullptr);
+    timer_armed_ = armed;
+  }
+
+  // Called by a thread that goes off to serve. One thread waits for the
+  // sockets, one (the watcher) on a timer: when the thread that went to
+  // serve was the only one waiting, the timer starts, and should the call
+  // outlast it the watcher takes the sockets. Every call is thus taken by
+  // the thread that served the last one, with no second thread woken,
+  // unless calls outlast the delay. Up to the bound, a watcher is found
+  // (a parked thread, or a new one); beyond it what arrives waits in the
+  // sockets until a thread comes back.
+  void LeavingToServe() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (idle_ > 0) return;
+    SetWatchTimerLocked(true);
+    if (watcher_) return;
+    if (parked_ > 0)
+      park_cv_.notify_one();
+    else if (threads_ < kMaxServingThreads)
+      StartThreadLocked();
+  }
+
+  void Post(std::function<void()> work) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      queue_.push_back(std::move(work));
+    }
+    uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+  enum class ERole { kServe, kWatch, kPark, kWait };
+
+  void Work() {
+    for (;;) {
+      std::function<void()> work;
+      ERole role;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!queue_.empty()) {
+          work = std::move(queue_.front());
+          queue_.pop_front();
+          role = ERole::kServe;
+        } else if (idle_ > 0 && !watcher_) {
+          watcher_ = true;
+          role = ERole::kWatch;
+        } else if (idle_ > 0) {
+          // Enough threads wait already: this one rests, and ends when it
+          // has not been needed for half a minute.
+          ++parked_;
+          bool needed = park_cv_.wait_for(lock, std::chrono::seconds(30)) == std::cv_status::no_timeout;
+          --parked_;
+          if (!needed && idle_ > 0) {
+            --threads_;
+            return;
+          }
+          continue;
+        } else {
+          ++idle_;
+          SetWatchTimerLocked(false);
+          role = ERole::kWait;
+        }
+      }
+      if (role == ERole::kServe) {
+        LeavingToServe();
+        work();
+        continue;
+      }
+      if (role == ERole::kWatch) {
+        uint64_t expired = 0;
+        (void)!::read(timer_, &expired, sizeof expired);
+        std::lock_guard<std::mutex> guard(mutex_);
+        watcher_ = false;
+        timer_armed_ = false;
+        continue;  // to the sockets, if nobody waits there any more
+      }
+      epoll_event event{};
+      int n = ::epoll_wait(epoll_, &event, 1, 1000);
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        --idle_;
+      }
+      SweepIfDue();
+      if (n <= 0) continue;
+      if (event.data.ptr == &listen_tag_) {
+        AcceptAll();
+      } else if (event.data.ptr == &wake_tag_) {
+        uint64_t count;
+        (void)!::read(wake_, &count, sizeof count);
+        Arm(wake_, &wake_tag_, EPOLL_CTL_MOD);
+      } else {
+        Readable(static_cast<CServerConnection*>(event.data.ptr));
       }
     }
-    frame = Frame();
   }
-  ::shutdown(fd_, SHUT_RDWR);
-  CExporter::Get().ConnectionClosed(this, pid_);
-}
+
+  void AcceptAll() {
+    for (;;) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors: the waiting peers are taken a little later.
+        if (errno == EMFILE || errno == ENFILE) ::usleep(10000);
+        break;
+      }
+      ucred cred{};
+      socklen_t length = sizeof(cred);
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+        ::close(fd);
+        continue;
+      }
+      auto connection = std::make_shared<CServerConnection>(fd, cred.pid, cred.uid);
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        bool other = OtherAccount(cred.uid);
+        if (connections_.size() >= static_cast<size_t>(kMaxConnections) ||
+            (other && per_account_[cred.uid] >= kMaxConnectionsPerOtherAccount))
+          continue;  // refused: the peer sees its connection end
+        connections_[connection.get()] = connection;
+        ++per_account_[cred.uid];
+      }
+      CExporter::Get().ConnectionOpened(cred.pid);
+      if (!Arm(fd, connection.get(), EPOLL_CTL_ADD)) Drop(connection.get());
+    }
+    Arm(listen_fd_, &listen_tag_, EPOLL_CTL_MOD);
+  }
+
+  void Drop(CServerConnection* connection) {
+    std::shared_ptr<CServerConnection> kept;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      auto it = connections_.find(connection);
+      if (it == connections_.end()) return;
+      kept = std::move(it->second);
+      connections_.erase(it);
+      if (--per_account_[kept->uid()] <= 0) per_account_.erase(kept->uid());
+    }
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, kept->fd(), nullptr);
+    ::shutdown(kept->fd(), SHUT_RDWR);
+    CExporter::Get().ConnectionClosed(kept->pid());
+  }
+
+  // This thread has the connection's turn: nobody else reads it until it
+  // is armed again.
+  void Readable(CServerConnection* raw) {
+    std::shared_ptr<CServerConnection> connection = raw->shared_from_this();
+    if (!connection->Receive()) {
+      Drop(raw);
+      return;
+    }
+    std::vector<Frame> calls;
+    Frame frame;
+    bool first = true;
+    while (connection->TakeFrame(&frame)) {
+      // What is served here may itself wait on a call to this process.
+      if (first) LeavingToServe();
+      first = false;
+      if (frame.type == kFrameAddRef || frame.type == kFrameRelease) {
+        // Reference counts are applied in the order they arrive.
+        ServeFrame(connection, frame);
+      } else {
+        calls.push_back(std::move(frame));
+      }
+      frame = Frame();
+    }
+    if (!Arm(connection->fd(), raw, EPOLL_CTL_MOD)) {
+      Drop(raw);
+      return;
+    }
+    // Several calls came at once: all but the last go to other threads.
+    for (size_t i = 0; i + 1 < calls.size(); ++i)
+      Post([this, connection, f = std::make_shared<Frame>(std::move(calls[i]))] { Serve(connection, *f); });
+    if (!calls.empty()) Serve(connection, calls.back());
+  }
+
+  void Serve(const std::shared_ptr<CServerConnection>& connection, const Frame& frame) {
+    unsigned uid = connection->uid();
+    bool other = OtherAccount(uid);
+    bool admitted = ++connection->in_flight <= kMaxCallsPerConnection;
+    if (admitted && other) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      admitted = busy_[uid] < kMaxCallsPerOtherAccount;
+      if (admitted) ++busy_[uid];
+    }
+    if (!admitted) {
+      --connection->in_flight;
+      RefuseCall(*connection, frame.call_id);
+      return;
+    }
+    ServeFrame(connection, frame);
+    if (other) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (--busy_[uid] <= 0) busy_.erase(uid);
+    }
+    --connection->in_flight;
+  }
+
+  // Drops connections whose peer left a frame half sent.
+  void SweepIfDue() {
+    ULONGLONG now = NowMs();
+    std::vector<std::shared_ptr<CServerConnection>> stalled;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (now < next_sweep_) return;
+      next_sweep_ = now + 500;
+      for (auto& [raw, connection] : connections_)
+        if (connection->Stalled(now, static_cast<ULONGLONG>(StallTimeout()))) stalled.push_back(connection);
+    }
+    // The thread that the hang-up wakes drops it.
+    for (auto& connection : stalled) ::shutdown(connection->fd(), SHUT_RDWR);
+  }
+
+  std::mutex mutex_;
+  int epoll_ = -1;
+  int wake_ = -1;
+  int listen_fd_ = -1;
+  char listen_tag_ = 0;
+  char wake_tag_ = 0;
+  int timer_ = -1;
+  bool timer_armed_ = false;
+  bool watcher_ = false;
+  int threads_ = 0;
+  int idle_ = 0;  // threads waiting for the sockets
+  int parked_ = 0;
+  std::condition_variable park_cv_;
+  ULONGLONG next_sweep_ = 0;
+  std::deque<std::function<void()>> queue_;
+  std::map<CServerConnection*, std::shared_ptr<CServerConnection>> connections_;
+  std::map<unsigned, int> per_account_;
+  std::map<unsigned, int> busy_;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------- the exporter
 CExporter& CExporter::Get() {
@@ -169,7 +532,7 @@ HRESULT CExporter::Endpoint(std::string* path) {
   if (socket_path.size() >= sizeof(address.sun_path)) return E_FAIL;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return E_FAIL;
   ::unlink(socket_path.c_str());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 64) != 0) {
@@ -179,9 +542,7 @@ HRESULT CExporter::Endpoint(std::string* path) {
   // Any local account may connect; servers decide from the caller's
   // credentials what it may do.
   ::chmod(socket_path.c_str(), 0666);
-  try {
-    std::thread([this, fd] { AcceptLoop(fd); }).detach();
-  } catch (const std::system_error&) {
+  if (!CServingThreads::Get().Listen(fd)) {
     ::close(fd);
     ::unlink(socket_path.c_str());
     return E_OUTOFMEMORY;
@@ -201,38 +562,12 @@ std::string CExporter::EndpointIfListening() {
   return endpoint_;
 }
 
-void CExporter::AcceptLoop(int listen_fd) {
-  for (;;) {
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE) {
-        ::usleep(10000);
-        continue;
-      }
-      return;
-    }
-    ucred cred{};
-    socklen_t length = sizeof(cred);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
-      ::close(fd);
-      continue;
-    }
-    auto connection = std::make_shared<CServerConnection>(fd, cred.pid, cred.uid);
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      ++connections_per_pid_[cred.pid];
-    }
-    try {
-      std::thread([connection] { connection->Run(); }).detach();
-    } catch (const std::system_error&) {
-      // Out of threads: the peer sees its connection end.
-      ConnectionClosed(connection.get(), cred.pid);
-    }
-  }
+void CExporter::ConnectionOpened(int peer_pid) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++connections_per_pid_[peer_pid];
 }
 
-void CExporter::ConnectionClosed(CServerConnection*, int peer_pid) {
+void CExporter::ConnectionClosed(int peer_pid) {
   bool last = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -373,14 +708,9 @@ size_t CExporter::ExportCount() {
 }
 
 std::string EndpointFolder() {
-  std::filesystem::path dir = win::PrefixPath("run") / "com";
-  std::error_code ec;
-  if (std::filesystem::create_directories(dir, ec)) {
-    // Servers and clients of every account meet here; the sticky bit keeps
-    // each one's files its own.
-    ::chmod(dir.c_str(), 01777);
-  }
-  return dir.string();
+  // Servers and clients of every account meet here; the sticky bit keeps
+  // each one's files its own.
+  return MakeSharedFolder(win::PrefixPath("run") / "com").string();
 }
 
 bool IsRuntimeEndpoint(const std::string& endpoint) {
@@ -426,12 +756,6 @@ std::shared_ptr<CChannel> CChannel::Connect(const std::string& endpoint, HRESULT
   channel->fd_ = fd;
   channel->peer_pid_ = cred.pid;
   channel->peer_uid_ = cred.uid;
-  try {
-    std::thread([channel] { channel->ReadLoop(); }).detach();
-  } catch (const std::system_error&) {
-    *hr = E_OUTOFMEMORY;
-    return nullptr;
-  }
   *hr = S_OK;
   return channel;
 }
@@ -440,30 +764,58 @@ CChannel::~CChannel() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void CChannel::ReadLoop() {
-  Frame frame;
-  while (ReadFrame(fd_, &frame)) {
-    if (frame.type != kFrameReply) break;
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto it = pending_.find(frame.call_id);
-    if (it != pending_.end()) {
-      it->second->reply = std::move(frame.body);
-      it->second->done = true;
-      cv_.notify_all();
-    }
+bool CChannel::Alive() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (dead_) return false;
+  // A caller reading the socket sees a hang-up itself.
+  if (reading_ || !pending_.empty()) return true;
+  pollfd entry{fd_, POLLRDHUP, 0};
+  if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+    MarkDead();
+    return false;
   }
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    dead_ = true;
-    cv_.notify_all();
-  }
-  ::shutdown(fd_, SHUT_RDWR);
-  // References this process granted to the dead peer go with it.
-  CExporter::Get().PeerGone(peer_pid_);
+  return true;
 }
 
-HRESULT CChannel::Request(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* reply) {
+void CChannel::MarkDead() {
+  dead_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+  cv_.notify_all();
+}
+
+bool CChannel::ReadReplies() {
+  // Only the reader touches `in_` and `have_`.
+  size_t room = ReceiveRoom(in_, have_);
+  if (in_.size() < have_ + room) in_.resize(have_ + room);
+  ssize_t n;
+  do {
+    n = ::recv(fd_, in_.data() + have_, room, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  have_ += static_cast<size_t>(n);
+  return have_ < 4 || AnnouncedSize(in_.data()) != 0;
+}
+
+void CChannel::Deliver() {
+  while (have_ >= kFramePrefix) {
+    uint32_t size = AnnouncedSize(in_.data());
+    if (size == 0 || have_ < 4 + size) return;
+    uint64_t call_id;
+    std::memcpy(&call_id, in_.data() + 8, 8);
+    auto it = in_[4] == kFrameReply ? pending_.find(call_id) : pending_.end();
+    if (it != pending_.end()) {
+      it->second->reply->assign(in_.begin() + kFramePrefix, in_.begin() + 4 + size);
+      it->second->done = true;
+    }
+    size_t rest = have_ - (4 + size);
+    if (rest) std::memmove(in_.data(), in_.data() + 4 + size, rest);
+    have_ = rest;
+  }
+}
+
+HRESULT CChannel::Exchange(BYTE type, std::vector<BYTE>& frame, std::vector<BYTE>* reply) {
   Pending pending;
+  pending.reply = reply;
   uint64_t id;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -471,22 +823,47 @@ HRESULT CChannel::Request(BYTE type, const std::vector<BYTE>& body, std::vector<
     id = next_call_++;
     pending_[id] = &pending;
   }
-  std::vector<BYTE> frame = EncodeFrame(type, id, body);
+  PutFrameHeader(frame.data(), type, id, frame.size() - kFramePrefix);
   bool sent;
   {
     std::lock_guard<std::mutex> guard(write_mutex_);
     sent = WriteAll(fd_, frame.data(), frame.size());
   }
+  bool release_peer = false;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!sent) {
-    dead_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
+  if (!sent) MarkDead();
+  while (!pending.done && !dead_) {
+    if (reading_) {
+      cv_.wait(lock);
+      continue;
+    }
+    reading_ = true;
+    lock.unlock();
+    bool alive = ReadReplies();
+    lock.lock();
+    reading_ = false;
+    if (alive) {
+      Deliver();
+    } else {
+      MarkDead();
+      release_peer = !peer_released_;
+      peer_released_ = true;
+    }
+    // Others wait for their replies or for a turn at reading.
+    if (pending_.size() > 1 || dead_) cv_.notify_all();
   }
-  cv_.wait(lock, [&] { return pending.done || dead_; });
   pending_.erase(id);
-  if (!pending.done) return HRESULT_RPC_SERVER_UNAVAILABLE;
-  *reply = std::move(pending.reply);
-  return S_OK;
+  if (!pending_.empty()) cv_.notify_all();
+  lock.unlock();
+  // References this process granted to the dead peer go with it.
+  if (release_peer) CExporter::Get().PeerGone(peer_pid_);
+  return pending.done ? S_OK : HRESULT_RPC_SERVER_UNAVAILABLE;
+}
+
+HRESULT CChannel::Request(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* reply) {
+  std::vector<BYTE> frame(kFramePrefix + body.size());
+  if (!body.empty()) std::memcpy(frame.data() + kFramePrefix, body.data(), body.size());
+  return Exchange(type, frame, reply);
 }
 
 }  // namespace win::com

@@ -49,6 +49,19 @@ size_t FixedSize(VARTYPE vt) {
   }
 }
 
+// Arrays of VARIANTs may hold arrays in turn. The suite nests two or three
+// deep; a sender that nests deeper is refused before the decoder's
+// recursion can exhaust the stack of the thread serving it.
+constexpr int kMaxArrayNesting = 64;
+thread_local int t_array_depth = 0;
+
+class CNestingGuard {
+ public:
+  CNestingGuard() { ++t_array_depth; }
+  ~CNestingGuard() { --t_array_depth; }
+  bool TooDeep() const { return t_array_depth > kMaxArrayNesting; }
+};
+
 bool ArrayElementSupported(VARTYPE vt) {
   return FixedSize(vt) != 0 || vt == VT_BSTR || vt == VT_VARIANT || vt == VT_UNKNOWN || vt == VT_DISPATCH;
 }
@@ -155,6 +168,11 @@ void Put(CWireWriter& w, SAFEARRAY* v) {
 
 bool Get(CWireReader& r, SAFEARRAY** v) {
   *v = nullptr;
+  CNestingGuard nesting;
+  if (nesting.TooDeep()) {
+    r.Fail();
+    return false;
+  }
   VARTYPE vt = 0;
   if (!r.Pod(&vt)) return false;
   if (vt == VT_EMPTY) return true;
@@ -211,6 +229,11 @@ bool Get(CWireReader& r, SAFEARRAY** v) {
   }
   *v = array;
   return true;
+}
+
+bool ArrayOfType(SAFEARRAY* array, VARTYPE vt) {
+  VARTYPE actual = VT_EMPTY;
+  return !array || (SUCCEEDED(SafeArrayGetVartype(array, &actual)) && actual == vt);
 }
 
 // ---------------------------------------------------------------- VARIANT
@@ -384,13 +407,18 @@ bool GetErrorInfoFromWire(CWireReader& r, IErrorInfo** info) {
 }
 
 // ---------------------------------------------------------------- frames
+void PutFrameHeader(BYTE* at, BYTE type, uint64_t call_id, size_t body_size) {
+  uint32_t size = static_cast<uint32_t>(kFrameHeader + body_size);
+  std::memcpy(at, &size, 4);
+  at[4] = type;
+  at[5] = at[6] = at[7] = 0;
+  std::memcpy(at + 8, &call_id, 8);
+}
+
 std::vector<BYTE> EncodeFrame(BYTE type, uint64_t call_id, const std::vector<BYTE>& body) {
-  std::vector<BYTE> out(4 + kFrameHeader + body.size());
-  uint32_t size = static_cast<uint32_t>(kFrameHeader + body.size());
-  std::memcpy(out.data(), &size, 4);
-  out[4] = type;
-  std::memcpy(out.data() + 8, &call_id, 8);
-  if (!body.empty()) std::memcpy(out.data() + 4 + kFrameHeader, body.data(), body.size());
+  std::vector<BYTE> out(kFramePrefix + body.size());
+  PutFrameHeader(out.data(), type, call_id, body.size());
+  if (!body.empty()) std::memcpy(out.data() + kFramePrefix, body.data(), body.size());
   return out;
 }
 

@@ -16,24 +16,14 @@
 
 #include "IpcInternal.h"
 #include "win/prefix.h"
+#include "win/sharedfolder.h"
 #include "win/sysinfo.h"
 #include "win/strings.h"
 #include "win/text.h"
 
 namespace win::ipc::detail {
 
-std::filesystem::path RunFolder(const char* kind) {
-  std::filesystem::path run = PrefixPath("run");
-  std::filesystem::path folder = run / kind;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) {
-    std::filesystem::create_directories(folder, ec);
-    // Every account of the machine meets here; the sticky bit keeps each
-    // one's sockets its own.
-    ::chmod(folder.c_str(), 01777);
-  }
-  return folder;
-}
+std::filesystem::path RunFolder(const char* kind) { return MakeSharedFolder(PrefixPath("run") / kind); }
 
 std::string FoldedName(std::u16string_view name) {
   std::u16string folded(name);

@@ -34,6 +34,7 @@
 #include "IpcInternal.h"
 #include "win/fs.h"
 #include "win/ipc.h"
+#include "win/sharedfolder.h"
 #include "win/text.h"
 
 namespace win::ipc {
@@ -413,20 +414,6 @@ class CMailslotClient : public fs::IFileObject {
   std::mutex lock_;
 };
 
-std::string ReadWholeFile(int fd) {
-  std::string text;
-  char chunk[512];
-  off_t at = 0;
-  for (;;) {
-    ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
-    if (got <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-    at += got;
-    if (text.size() > 65536) break;
-  }
-  return text;
-}
-
 }  // namespace
 
 // Opens a writer's handle on "\\.\mailslot\…", "\\*\mailslot\…" or
@@ -436,12 +423,15 @@ HANDLE OpenMailslotWriter(const std::u16string& path, DWORD access) {
   if (DWORD error = detail::SplitObjectPath(path, u"mailslot", &name)) return Fail(error);
   if (access & (GENERIC_READ | FILE_READ_DATA)) return Fail(ERROR_ACCESS_DENIED);
   SlotFiles files = FilesOf(name);
-  int lock_fd = ::open(files.lock.c_str(), O_RDONLY | O_CLOEXEC);
-  if (lock_fd < 0) return Fail(ERROR_FILE_NOT_FOUND);
+  std::string text;
+  uid_t owner = 0;
+  if (!ReadSharedFile(files.lock, &text, &owner)) return Fail(ERROR_FILE_NOT_FOUND);
   SlotFacts facts;
-  bool known = ParseFacts(ReadWholeFile(lock_fd), &facts);
-  ::close(lock_fd);
-  if (!known || facts.name != detail::FoldedName(name)) return Fail(ERROR_FILE_NOT_FOUND);
+  bool known = ParseFacts(text, &facts);
+  // Facts count only as written by the account they name: another account
+  // cannot publish a slot in a reader's name.
+  if (!known || facts.name != detail::FoldedName(name) || facts.policy.owner_uid != owner)
+    return Fail(ERROR_FILE_NOT_FOUND);
   // The reader drops what it does not admit anyway; saying so here gives
   // the writer Windows' answer.
   if (!facts.policy.Allows(static_cast<unsigned>(::geteuid()))) return Fail(ERROR_ACCESS_DENIED);
@@ -478,8 +468,9 @@ HANDLE CreateMailslotW(LPCWSTR name, DWORD max_message_size, DWORD read_timeout,
   std::u16string slot;
   if (DWORD error = detail::SplitObjectPath(path, u"mailslot", &slot)) return Fail(error);
   SlotFiles files = FilesOf(slot);
-  int lock_fd = ::open(files.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lock_fd < 0) return Fail(detail::ErrorFromErrno(errno));
+  // Another account may have planted a link or a file of its own here.
+  int lock_fd = win::OpenSharedFile(files.lock, O_RDWR | O_CREAT, 0644);
+  if (lock_fd < 0) return Fail(errno == ELOOP ? ERROR_ACCESS_DENIED : detail::ErrorFromErrno(errno));
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
     return Fail(ERROR_ALREADY_EXISTS);

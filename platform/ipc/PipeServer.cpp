@@ -27,6 +27,7 @@
 #include "IpcInternal.h"
 #include "PipeEnd.h"
 #include "PipeServer.h"
+#include "win/sharedfolder.h"
 #include "win/sync.h"
 #include "win/text.h"
 
@@ -384,8 +385,13 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD open_mode, DWORD pipe_mode, DWORD ma
   PipeFiles files = FilesOf(pipe);
   // Counting and adding an instance happen under the name's lock, so that
   // two processes never both take the last free instance.
-  int lock_fd = ::open((files.folder / (files.key + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lock_fd < 0) return Fail(detail::ErrorFromErrno(errno));
+  // The lock is each account's own (only its creator and root may add
+  // instances, see below), made without following a planted link and
+  // readable by nobody else, so that no other account can hold it.
+  uid_t self = ::geteuid();
+  std::filesystem::path lock_path = files.folder / (files.key + "." + std::to_string(self) + ".lock");
+  int lock_fd = win::OpenSharedFile(lock_path, O_RDONLY | O_CREAT, 0600);
+  if (lock_fd < 0) return Fail(ERROR_ACCESS_DENIED);
   while (::flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
   }
   struct Unlock {
@@ -397,7 +403,6 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD open_mode, DWORD pipe_mode, DWORD ma
   if ((open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE) && existing > 0) return Fail(ERROR_ACCESS_DENIED);
   // More instances of a pipe are its creator's (or LocalSystem's) to make:
   // another account must not take over some of its clients.
-  uid_t self = ::geteuid();
   for (const auto& other : instances) {
     struct stat st;
     if (self != 0 && ::stat(other.c_str(), &st) == 0 && st.st_uid != self) return Fail(ERROR_ACCESS_DENIED);

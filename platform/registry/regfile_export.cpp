@@ -86,7 +86,8 @@ std::u16string FormatValue(const std::u16string& name, DWORD type, const std::ve
       column = 2;
     }
   }
-  return line + u"\r\n";
+  line += u"\r\n";
+  return line;
 }
 
 LSTATUS ExportKey(HKEY key, const std::u16string& full_name, std::u16string* out) {

@@ -239,13 +239,18 @@ bool CParser::ParseValue(std::u16string_view t, std::size_t* index, std::vector<
     op.type = REG_DWORD;
     for (int i = 0; i < 4; ++i) op.data.push_back(static_cast<BYTE>(value >> (8 * i)));
   } else if (StartsWithNoCase(rest, u"hex")) {
-    // The byte list may go on over lines that end in "\".
+    // The byte list may go on over lines that end in "\". Each line is
+    // appended where the last one ended, so a long list costs its length.
     std::u16string joined(rest);
-    while (!joined.empty() && Trim(joined).back() == u'\\') {
-      joined = std::u16string(Trim(joined));
+    auto trim_end = [](std::u16string& text) {
+      while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.pop_back();
+    };
+    trim_end(joined);
+    while (!joined.empty() && joined.back() == u'\\') {
       joined.pop_back();
       if (*index + 1 >= lines_.size()) return Fail(line, "the hex list continues past the end of the file");
       joined += Trim(lines_[++*index]);
+      trim_end(joined);
     }
     std::u16string_view spec = joined;
     std::size_t colon = spec.find(u':');
@@ -397,7 +402,9 @@ LSTATUS ImportRegFile(const std::filesystem::path& file, std::string* message) {
     if (message) *message = "cannot open " + file.string();
     return ERROR_ACCESS_DENIED;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) {
     if (message) *message = "cannot read " + file.string();
     return ERROR_READ_FAULT;

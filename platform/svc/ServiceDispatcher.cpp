@@ -45,7 +45,7 @@ SERVICE_STATUS_HANDLE StatusHandle() { return reinterpret_cast<SERVICE_STATUS_HA
 bool ReadAll(int fd, void* data, std::size_t size) {
   auto* p = static_cast<char*>(data);
   while (size) {
-    ssize_t got = ::read(fd, p, size);
+    ssize_t got = ::recv(fd, p, size, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     p += got;
@@ -54,7 +54,15 @@ bool ReadAll(int fd, void* data, std::size_t size) {
   return true;
 }
 
+// How long a client of the control socket may take to send its control or
+// to take the answer: the dispatcher serves one client at a time, and one
+// that stalls must not keep the service from being controlled.
+constexpr int kControlClientTimeoutMs = 2000;
+
 void Serve(int client) {
+  timeval timeout{kControlClientTimeoutMs / 1000, (kControlClientTimeoutMs % 1000) * 1000};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   DWORD result = ERROR_ACCESS_DENIED;
   struct ucred peer {};
   socklen_t length = sizeof peer;
@@ -79,7 +87,8 @@ void Serve(int client) {
       result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     }
   }
-  (void)!::write(client, &result, sizeof result);
+  // A client that has hung up already must not end the service (SIGPIPE).
+  (void)!::send(client, &result, sizeof result, MSG_NOSIGNAL);
   ::close(client);
 }
 

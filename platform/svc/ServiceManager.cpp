@@ -365,7 +365,7 @@ DWORD SendControl(const std::u16string& name, DWORD control) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   DWORD result = ERROR_SERVICE_REQUEST_TIMEOUT;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::write(fd, &control, sizeof control) == static_cast<ssize_t>(sizeof control)) {
+      ::send(fd, &control, sizeof control, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof control)) {
     DWORD answer;
     std::size_t got = 0;
     while (got < sizeof answer) {

@@ -1,11 +1,16 @@
 // The fresh test prefix and the helper processes (see TestSupport.h).
 #include "TestSupport.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -40,4 +45,80 @@ int WaitHelper(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -2;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<OtherAccount> UnprivilegedAccount() {
+  if (::geteuid() != 0) return std::nullopt;
+  const passwd* entry = ::getpwnam("nobody");
+  if (entry == nullptr || entry->pw_uid == 0) return std::nullopt;
+  return OtherAccount{entry->pw_uid, entry->pw_gid};
+}
+
+int RunAs(const OtherAccount& account, const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) ::_exit(125);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+// The shared libraries a program loads, as the dynamic loader finds them.
+std::vector<std::filesystem::path> LibrariesOf(const std::filesystem::path& program) {
+  std::vector<std::filesystem::path> libraries;
+  std::string command = "ldd '" + program.string() + "' 2>/dev/null";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return libraries;
+  char line[4096];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    std::string text(line);
+    auto arrow = text.find("=> /");
+    if (arrow == std::string::npos) continue;
+    auto start = arrow + 3;
+    auto end = text.find(" (", start);
+    libraries.emplace_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+  }
+  ::pclose(out);
+  return libraries;
+}
+
+bool SystemLibrary(const std::filesystem::path& library) {
+  const std::string text = library.string();
+  for (const char* system : {"/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/", "/usr/local/lib/"})
+    if (text.rfind(system, 0) == 0) return true;
+  return false;
+}
+}  // namespace
+
+StagedProgram::StagedProgram(const std::filesystem::path& program) {
+  const std::filesystem::path source =
+      program.is_absolute() ? program : std::filesystem::read_symlink("/proc/self/exe").parent_path() / program;
+  std::string pattern = "/tmp/cvx-staged-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  folder_ = pattern;
+  ::chmod(folder_.c_str(), 0755);
+  program_ = folder_ / source.filename();
+  const auto options = std::filesystem::copy_options::overwrite_existing;
+  std::filesystem::copy_file(source, program_, options);
+  for (const auto& library : LibrariesOf(source))
+    if (!SystemLibrary(library)) std::filesystem::copy_file(library, folder_ / library.filename(), options);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) ::chmod(entry.path().c_str(), 0755);
+}
+
+StagedProgram::~StagedProgram() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::vector<std::string> StagedProgram::Environment() const {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (std::string(*entry).rfind("LD_LIBRARY_PATH=", 0) != 0) environment.emplace_back(*entry);
+  environment.push_back("LD_LIBRARY_PATH=" + folder_.string());
+  return environment;
 }

@@ -36,7 +36,8 @@ CTestEcho::~CTestEcho() { --g_live; }
 
 HRESULT CTestEcho::Add(LONG a, LONG b, LONG* sum) {
   if (!sum) return E_POINTER;
-  *sum = a + b;
+  // Wraps around as the caller's machine would, whatever a peer sends.
+  *sum = static_cast<LONG>(static_cast<ULONG>(a) + static_cast<ULONG>(b));
   return S_OK;
 }
 
@@ -72,7 +73,7 @@ HRESULT CTestEcho::EchoGuid(GUID value, GUID* echoed) {
 
 HRESULT CTestEcho::InOut(LONG* counter, BSTR* text) {
   if (!counter || !text) return E_POINTER;
-  *counter += 1;
+  *counter = static_cast<LONG>(static_cast<ULONG>(*counter) + 1u);
   std::u16string value = *text ? std::u16string(*text, SysStringLen(*text)) : std::u16string();
   SysFreeString(*text);
   *text = CComBSTR(value + u"!").Detach();
@@ -165,7 +166,7 @@ HRESULT CTestEcho::SumArray(SAFEARRAY* numbers, LONG* sum) {
   for (LONG i = lower; i <= upper; ++i) {
     LONG value = 0;
     SafeArrayGetElement(numbers, &i, &value);
-    *sum += value;
+    *sum = static_cast<LONG>(static_cast<ULONG>(*sum) + static_cast<ULONG>(value));
   }
   return S_OK;
 }

@@ -453,6 +453,8 @@ TEST_F(ComWireTest, MalformedRequestsGetErrorsOrAreDroppedAndServingGoesOn) {
     EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);  // a string longer than the message
     raw.Send(kFrameCall, call(oid, 23, {3, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F, 1}));
     EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);  // an array count beyond the message
+    raw.Send(kFrameCall, call(oid, 23, {13, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);  // objects where the interface declares numbers
     raw.Send(kFrameRelease, {1, 2, 3});
     EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);  // a short release
     CWireWriter release;

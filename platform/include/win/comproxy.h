@@ -236,6 +236,11 @@ class CProxyCall {
   HRESULT hr_ = S_OK;
 };
 
+// Whether `array` (when there is one) holds elements of type `vt`: a stub
+// refuses an array of another type than its interface declares, which the
+// callee would otherwise read as the declared type.
+bool ArrayOfType(SAFEARRAY* array, VARTYPE vt);
+
 // ---------------------------------------------------------------- stubs
 // One argument as the stub holds it; frees what it owns when the call ends.
 template <typename T>

@@ -452,3 +452,28 @@ TEST_F(RegFileTest, FilesOfAnIndependentToolImportWithTheSameValues) {
   };
   EXPECT_EQ(by_name(original), by_name(returned));
 }
+
+TEST_F(RegFileTest, AValueOfSeveralMebibytesWrappedOverManyLinesImportsAndExportsBackByteForByte) {
+  // 4 MiB in the editor's wrapped form is some 170,000 continuation lines:
+  // the import joins them in time linear in their length.
+  std::vector<BYTE> big(4u << 20);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<BYTE>((i * 131) ^ (i >> 11));
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big");
+  ASSERT_EQ(RegSetValueExW(key, u"Blob", 0, REG_BINARY, big.data(), static_cast<DWORD>(big.size())), ERROR_SUCCESS);
+  RegCloseKey(key);
+  const auto file = prefix_ / "big.reg";
+  std::string message;
+  ASSERT_EQ(ExportRegFile(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big", file, &message), ERROR_SUCCESS) << message;
+  const std::string exported = ReadFile(file);
+  ASSERT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big"), ERROR_SUCCESS);
+
+  ASSERT_EQ(ImportRegFile(file, &message), ERROR_SUCCESS) << message;
+  std::vector<CStored> values;
+  Collect(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big", u"", &values);
+  ASSERT_EQ(values.size(), 2u);  // the value, then the end of the key
+  EXPECT_EQ(values[0].type, static_cast<DWORD>(REG_BINARY));
+  EXPECT_TRUE(values[0].data == big);
+  const auto again = prefix_ / "again.reg";
+  ASSERT_EQ(ExportRegFile(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big", again, &message), ERROR_SUCCESS);
+  EXPECT_TRUE(ReadFile(again) == exported);
+}

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <thread>
 
+#include "../ServiceInternal.h"
+#include "TestSupport.h"
 #include "svc_fixture.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
@@ -284,53 +290,84 @@ TEST_F(ServiceTest, PrefixToolStartsListsStopsAndPrintsTheLog) {
 }
 
 TEST_F(ServiceTest, OrdinaryUserIsRefused) {
-  struct passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  std::optional<OtherAccount> nobody = UnprivilegedAccount();
+  if (!nobody) GTEST_SKIP() << "needs an account \"nobody\" to play an ordinary user";
   SC_HANDLE service = Install();
   ASSERT_NE(service, nullptr);
   ::chmod(prefix_.c_str(), 0755);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
-    std::string tool = ToolPath().string();
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execl(tool.c_str(), tool.c_str(), "service-start", "CvxTestSvc", static_cast<char*>(nullptr));
-    ::_exit(101);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // The tool as the other account can run it, wherever the build lives.
+  StagedProgram tool(ToolPath());
+  std::vector<std::string> environment = tool.Environment();
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string program = tool.path().string();
+  auto run_tool = [&](const char* verb, int output) {
+    return [&, verb, output] {
+      ::dup2(output, 1);
+      ::dup2(output, 2);
+      ::execle(program.c_str(), program.c_str(), verb, "CvxTestSvc", static_cast<char*>(nullptr), envp.data());
+      return 101;
+    };
+  };
+  int null = ::open("/dev/null", O_WRONLY);
+  EXPECT_EQ(RunAs(*nobody, run_tool("service-start", null)), 1);
+  ::close(null);
 
-  // The refusal itself, seen from a child that became nobody before it
-  // touched the platform.
+  // The refusal itself, in the tool's words.
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    std::string tool = ToolPath().string();
-    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
-    ::dup2(pipe_fds[1], 1);
-    ::dup2(pipe_fds[1], 2);
-    ::execl(tool.c_str(), tool.c_str(), "service-stop", "CvxTestSvc", static_cast<char*>(nullptr));
-    ::_exit(101);
-  }
-  ::close(pipe_fds[1]);
   std::string output;
-  char buffer[256];
-  ssize_t got;
-  while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
+  std::thread reader([&] {
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
+  });
+  RunAs(*nobody, run_tool("service-stop", pipe_fds[1]));
+  ::close(pipe_fds[1]);
+  reader.join();
   ::close(pipe_fds[0]);
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_NE(output.find("error 5)"), std::string::npos) << output;
   SERVICE_STATUS state{};
   ASSERT_TRUE(QueryServiceStatus(service, &state));
   EXPECT_EQ(state.dwCurrentState, SERVICE_STOPPED);
+  CloseServiceHandle(service);
+}
+
+TEST_F(ServiceTest, AnotherAccountHangingUpOnTheControlSocketLeavesTheServiceRunning) {
+  std::optional<OtherAccount> nobody = UnprivilegedAccount();
+  if (!nobody) GTEST_SKIP() << "needs an account \"nobody\" to play an ordinary user";
+  SC_HANDLE service = Install();
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+  ASSERT_EQ(WaitForState(service, SERVICE_RUNNING), SERVICE_RUNNING);
+  SERVICE_STATUS_PROCESS process{};
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
+                                   sizeof process, &needed));
+  ::chmod(prefix_.c_str(), 0755);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = win::svc::internal::SocketFile(u"CvxTestSvc").string();
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  // Connect and hang up at once, many times; then connect and say nothing.
+  EXPECT_EQ(RunAs(*nobody,
+                  [&] {
+                    for (int i = 0; i < 200; ++i) {
+                      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
+                      ::close(fd);
+                    }
+                    int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                    return ::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : 3;
+                  }),
+            0);
+  SERVICE_STATUS state{};
+  ASSERT_TRUE(QueryServiceStatus(service, &state));
+  EXPECT_EQ(state.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(::kill(static_cast<pid_t>(process.dwProcessId), 0), 0);
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &state));
+  EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), SERVICE_STOPPED);
   CloseServiceHandle(service);
 }
 

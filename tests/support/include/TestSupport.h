@@ -1,12 +1,15 @@
 // What many test programs need alike: a fresh machine prefix of their own
 // (a new temporary folder "cvx-<label>-XXXXXX" that CALVORIX_PREFIX names,
 // removed again when the TestPrefix goes), and starting a helper program
-// that is built beside the test program and waiting for it to end.
+// that is built beside the test program and waiting for it to end; playing
+// another, unprivileged account of the machine.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,3 +35,40 @@ pid_t SpawnHelper(const std::string& program_beside_this_test, const std::vector
 // Waits for a helper to end and returns its exit status, -1 when it was
 // killed, or -2 when it could not be waited for.
 int WaitHelper(pid_t pid);
+
+// An ordinary account to play another user of the machine: "nobody", when
+// it exists and this process may become it (it runs as root). Tests of
+// what another account can do skip, saying so, when there is none.
+struct OtherAccount {
+  uid_t uid;
+  gid_t gid;
+};
+std::optional<OtherAccount> UnprivilegedAccount();
+
+// Runs `body` in a child process that has become `account` (groups, group
+// and user dropped for good) and returns the child's exit status, or -1
+// when it did not end normally. The child is a fork of this threaded
+// process: `body` should make plain system calls only.
+int RunAs(const OtherAccount& account, const std::function<int()>& body);
+
+// A program of the build (a relative path is taken beside this test),
+// copied with the shared libraries of the build it loads into a fresh
+// folder that every account can enter, so that another account can run it
+// wherever the project was cloned (a build tree under a private folder is
+// closed to it).
+class StagedProgram {
+ public:
+  explicit StagedProgram(const std::filesystem::path& program);
+  ~StagedProgram();
+  StagedProgram(const StagedProgram&) = delete;
+  StagedProgram& operator=(const StagedProgram&) = delete;
+
+  const std::filesystem::path& path() const { return program_; }
+  // Environment entries to run it with (its libraries first), ready for
+  // execve in a child.
+  std::vector<std::string> Environment() const;
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path program_;
+};

@@ -1,0 +1,7 @@
+// A private machine prefix for a fuzz target's process, made on first use
+// and removed at exit.
+#pragma once
+
+#include <filesystem>
+
+const std::filesystem::path& FuzzPrefix();

@@ -1,0 +1,19 @@
+// Entry points over bytes from outside that the platform decodes: one
+// input each, never a crash, a hang or a read out of bounds whatever the
+// bytes. libFuzzer drives them in a clang build (LibFuzzerMain.cpp); the
+// test suite drives them with bounded random mutations of real inputs
+// under the address and undefined-behaviour checkers (MutationTest.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A COM request from a peer: the first byte picks the request type, the
+// next four the method of the test echo object, the rest are arguments
+// (or, with the type byte's high bit, the bytes are a raw socket stream).
+int FuzzComWire(const std::uint8_t* data, std::size_t size);
+// A registry script imported into a private prefix.
+int FuzzRegFile(const std::uint8_t* data, std::size_t size);
+// The start of a FAT volume image (the rest of a small image is zeros),
+// mounted and walked.
+int FuzzFatMount(const std::uint8_t* data, std::size_t size);

@@ -1,0 +1,195 @@
+// Bounded random mutation of real inputs through every fuzz target, run
+// under the address and undefined-behaviour checkers: whatever the bytes,
+// no crash, no read out of bounds, no undefined behaviour. The seeds are
+// well-formed inputs (encoded calls, a script, a volume made by mkfs.fat),
+// so that mutations reach deep into each decoder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../com/runtime.h"
+#include "FuzzPrefix.h"
+#include "FuzzTargets.h"
+#include "comtest.h"
+
+namespace {
+
+using namespace win::com;
+using Bytes = std::vector<std::uint8_t>;
+
+// Up to eight edits of one kind or another at random places.
+Bytes Mutate(const Bytes& seed, std::mt19937& random) {
+  Bytes bytes = seed;
+  int edits = 1 + static_cast<int>(random() % 8);
+  for (int i = 0; i < edits; ++i) {
+    size_t at = bytes.empty() ? 0 : random() % bytes.size();
+    switch (random() % 6) {
+      case 0:
+        if (!bytes.empty()) bytes[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+        break;
+      case 1:
+        if (!bytes.empty()) bytes[at] = static_cast<std::uint8_t>(random());
+        break;
+      case 2:
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random()));
+        break;
+      case 3:
+        if (!bytes.empty()) bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        break;
+      case 4:  // a boundary value over four bytes (lengths, counts)
+        if (bytes.size() >= at + 4) {
+          static const std::uint32_t kValues[] = {0, 1, 0x7F, 0xFF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0x10000};
+          std::uint32_t v = kValues[random() % 8];
+          std::memcpy(bytes.data() + at, &v, 4);
+        }
+        break;
+      default:
+        bytes.resize(at);
+        break;
+    }
+  }
+  return bytes;
+}
+
+void RunMutations(const std::vector<Bytes>& seeds, int rounds, const std::function<int(const Bytes&)>& target) {
+  std::mt19937 random(20261213);
+  for (const Bytes& seed : seeds) target(seed);
+  for (int round = 0; round < rounds; ++round) target(Mutate(seeds[round % seeds.size()], random));
+}
+
+template <typename... Values>
+Bytes Call(BYTE type, ULONG method, Values... values) {
+  CWireWriter w;
+  (Put(w, values), ...);
+  Bytes bytes{type};
+  bytes.insert(bytes.end(), reinterpret_cast<BYTE*>(&method), reinterpret_cast<BYTE*>(&method) + 4);
+  bytes.insert(bytes.end(), w.bytes().begin(), w.bytes().end());
+  return bytes;
+}
+
+// VT_ARRAY|VT_VARIANT holding `depth` arrays inside each other.
+void PutNested(CWireWriter& w, int depth) {
+  w.Pod(static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT));
+  w.Pod(static_cast<VARTYPE>(VT_VARIANT));
+  w.Pod(static_cast<LONG>(0));
+  if (depth == 0) {
+    w.Pod(static_cast<ULONG>(1));
+    w.Pod(static_cast<VARTYPE>(VT_I4));
+    w.Pod(static_cast<LONG>(7));
+    return;
+  }
+  w.Pod(static_cast<ULONG>(2));
+  w.Pod(static_cast<VARTYPE>(VT_BSTR));
+  Put(w, static_cast<BSTR>(nullptr));
+  PutNested(w, depth - 1);
+}
+
+Bytes WithArguments(BYTE type, ULONG method, CWireWriter& w) {
+  Bytes bytes{type};
+  bytes.insert(bytes.end(), reinterpret_cast<BYTE*>(&method), reinterpret_cast<BYTE*>(&method) + 4);
+  bytes.insert(bytes.end(), w.bytes().begin(), w.bytes().end());
+  return bytes;
+}
+
+TEST(FuzzMutationTest, ComRequestsNeverBreakTheServer) {
+  BSTR text = SysAllocString(u"mutation");
+  CWireWriter nested;
+  PutNested(nested, 3);
+  nested.Pod(static_cast<BYTE>(1));
+  CWireWriter numbers;
+  numbers.Pod(static_cast<VARTYPE>(VT_I4));
+  numbers.Pod(static_cast<LONG>(0));
+  numbers.Pod(static_cast<ULONG>(3));
+  for (LONG v : {1, 2, 3}) numbers.Pod(v);
+  numbers.Pod(static_cast<BYTE>(1));
+  CWireWriter in_out;
+  in_out.Pod(static_cast<BYTE>(1));
+  in_out.Pod(static_cast<LONG>(5));
+  in_out.Pod(static_cast<BYTE>(1));
+  Put(in_out, text);
+  std::vector<Bytes> seeds = {
+      Call(kFrameCall, 7, static_cast<LONG>(1), static_cast<LONG>(2), static_cast<BYTE>(1)),
+      Call(kFrameCall, 9, text, static_cast<BYTE>(1)),
+      WithArguments(kFrameCall, 11, nested),
+      WithArguments(kFrameCall, 23, numbers),
+      WithArguments(kFrameCall, 13, in_out),
+      Call(kFrameCall, 14, static_cast<LONG>(E_FAIL), text),
+      Call(kFrameQuery, 0),
+  };
+  // The same call as a raw stream: framing included.
+  CWireWriter body;
+  body.Pod(static_cast<uint64_t>(1));
+  body.Pod(IID_ITestEcho);
+  body.Pod(static_cast<ULONG>(7));
+  for (LONG v : {1, 2}) body.Pod(v);
+  body.Pod(static_cast<BYTE>(1));
+  Bytes stream{0x80};
+  Bytes frame = EncodeFrame(kFrameCall, 3, body.bytes());
+  stream.insert(stream.end(), frame.begin(), frame.end());
+  stream.insert(stream.end(), frame.begin(), frame.end());
+  seeds.push_back(stream);
+  SysFreeString(text);
+
+  // Far deeper than any caller nests: refused, not recursed into.
+  CWireWriter deep;
+  for (int i = 0; i < 100000; ++i) {
+    deep.Pod(static_cast<VARTYPE>(VT_ARRAY | VT_VARIANT));
+    deep.Pod(static_cast<VARTYPE>(VT_VARIANT));
+    deep.Pod(static_cast<LONG>(0));
+    deep.Pod(static_cast<ULONG>(1));
+  }
+  Bytes deep_call = WithArguments(kFrameCall, 11, deep);
+  FuzzComWire(deep_call.data(), deep_call.size());
+
+  RunMutations(seeds, 4000, [](const Bytes& b) { return FuzzComWire(b.data(), b.size()); });
+}
+
+TEST(FuzzMutationTest, RegistryScriptsNeverBreakTheImport) {
+  const std::string script =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Fuzz\\Key]\r\n"
+      "@=\"default\"\r\n"
+      "\"Text\"=\"a \\\"quoted\\\" \\\\ value\"\r\n"
+      "\"Number\"=dword:0000002a\r\n"
+      "\"Bytes\"=hex:01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,\\\r\n"
+      "  19,1a,1b\r\n"
+      "\"Expand\"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,00,00\r\n"
+      "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
+      "\"Gone\"=-\r\n\r\n"
+      "[-HKEY_CURRENT_USER\\Software\\Fuzz\\Old]\r\n";
+  const std::string regedit4 = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fuzz]\n\"A\"=hex(1):41,e9,00\n";
+  std::vector<Bytes> seeds = {Bytes(script.begin(), script.end()), Bytes(regedit4.begin(), regedit4.end())};
+  RunMutations(seeds, 800, [](const Bytes& b) { return FuzzRegFile(b.data(), b.size()); });
+}
+
+TEST(FuzzMutationTest, FatVolumesNeverBreakTheMount) {
+  const std::filesystem::path image = FuzzPrefix() / "seed.img";
+  const std::filesystem::path file = FuzzPrefix() / "seed.txt";
+  std::ofstream(file) << std::string(5000, 'x');
+  const std::string quoted = "'" + image.string() + "'";
+  std::string command = "mkfs.fat -C " + quoted + " 256 >/dev/null 2>&1 && mmd -i " + quoted +
+                        " ::/DIR >/dev/null 2>&1 && mcopy -i " + quoted + " '" + file.string() +
+                        "' ::/DIR/LONG-NAMED-FILE.TXT >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "mkfs.fat and mtools are needed for the FAT seed";
+  std::ifstream in(image, std::ios::binary);
+  Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(seed.size(), 16384u);
+  // The mutations hit the boot sector, the tables and the folders: the
+  // first 16 KiB; the rest of the image stays as made.
+  const Bytes head(seed.begin(), seed.begin() + 16384);
+  const Bytes tail(seed.begin() + 16384, seed.end());
+  RunMutations({head}, 800, [&](const Bytes& b) {
+    Bytes whole = b;
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    return FuzzFatMount(whole.data(), whole.size());
+  });
+}
+
+}  // namespace
