@@ -25,14 +25,6 @@ CRunMap& MapOf(PLARGE_MCB mcb) {
   return *static_cast<CRunMap*>(mcb->Platform);
 }
 
-// The run holding `vbn`, or end().
-CRunMap::iterator RunAt(CRunMap& map, ULONGLONG vbn) {
-  auto next = map.upper_bound(vbn);
-  if (next == map.begin()) return map.end();
-  auto run = std::prev(next);
-  return vbn < run->first + run->second.count ? run : map.end();
-}
-
 ULONGLONG EndOf(const CRunMap& map) {
   if (map.empty()) return 0;
   const auto& last = *map.rbegin();
