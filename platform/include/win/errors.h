@@ -126,6 +126,7 @@ inline constexpr DWORD RPC_S_CALL_FAILED = 1726;
 inline constexpr DWORD ERROR_INVALID_COMPUTERNAME = 1210;
 inline constexpr DWORD ERROR_CANT_ACCESS_FILE = 1920;
 inline constexpr DWORD ERROR_ABANDONED_WAIT_0 = 735;
+inline constexpr DWORD ERROR_INVALID_IMAGE_HASH = 577;
 
 // HRESULTs.
 inline constexpr HRESULT S_OK = 0;
@@ -144,6 +145,7 @@ inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 inline constexpr HRESULT REGDB_E_READREGDB = static_cast<HRESULT>(0x80040150u);
+inline constexpr HRESULT TRUST_E_FAIL = static_cast<HRESULT>(0x800B010Bu);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u);
 inline constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3u);
 inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = static_cast<HRESULT>(0x80080005u);

@@ -279,6 +279,65 @@ RichImage BuildRichImage(const std::filesystem::path& image, int cluster) {
   return rich;
 }
 
+ManyFilesImage BuildManyFilesImage(const std::filesystem::path& image, int cluster, std::uint64_t megabytes,
+                                   std::uint32_t files, std::uint32_t per_folder, std::uint32_t fragmented_every,
+                                   int fragments, std::uint32_t resident_every) {
+  std::filesystem::remove(image);
+  CommandResult made = RunCommand("truncate -s " + std::to_string(megabytes) + "M " + Quote(image) +
+                                  " && mkntfs -F -Q -s 512 -c " + std::to_string(cluster) + " -L MANY " + Quote(image));
+  if (made.exit_code != 0) throw std::runtime_error("mkntfs: " + made.output);
+  ntfs3g::ntfs_volume* vol = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
+  Check(vol != nullptr, "mount");
+  ManyFilesImage many;
+  many.path = image;
+  std::mt19937 rng(99);
+  ntfs3g::ntfs_inode* root = ntfs3g::ntfs_inode_open(vol, ntfs3g::FILE_root);
+  Check(root != nullptr, "open root");
+  const std::vector<std::uint8_t> small = Pattern(rng, 100);
+  const std::vector<std::uint8_t> piece = Pattern(rng, static_cast<std::size_t>(cluster));
+  ntfs3g::ntfs_inode* folder = nullptr;
+  std::string folder_name;
+  for (std::uint32_t i = 0; i < files; ++i) {
+    if (i % per_folder == 0) {
+      if (folder != nullptr) ntfs3g::ntfs_inode_close(folder);
+      char name[16];
+      std::snprintf(name, sizeof name, "d%03u", i / per_folder);
+      folder_name = name;
+      folder = Create(root, folder_name, true);
+      ++many.files;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "f%05u", i);
+    ntfs3g::ntfs_inode* file = Create(folder, name);
+    ++many.files;
+    if (fragmented_every != 0 && i % fragmented_every == 0) {
+      // Turns with a neighbour: each piece lands after the neighbour's.
+      ntfs3g::ntfs_inode* neighbour = Create(folder, std::string(name) + "n");
+      ++many.files;
+      for (int turn = 0; turn < fragments; ++turn) {
+        ntfs3g::ntfs_attr* na = OpenData(file);
+        Append(na, piece);
+        ntfs3g::ntfs_attr_close(na);
+        ntfs3g::ntfs_attr* nb = OpenData(neighbour);
+        Append(nb, piece);
+        ntfs3g::ntfs_attr_close(nb);
+      }
+      ntfs3g::ntfs_inode_close(neighbour);
+      many.records[folder_name + "\\" + name] = Number(file);
+      ++many.fragmented;
+    } else {
+      ntfs3g::ntfs_attr* na = OpenData(file);
+      Append(na, resident_every != 0 && i % resident_every == 0 ? small : piece);
+      ntfs3g::ntfs_attr_close(na);
+    }
+    ntfs3g::ntfs_inode_close(file);
+  }
+  if (folder != nullptr) ntfs3g::ntfs_inode_close(folder);
+  ntfs3g::ntfs_inode_close(root);
+  Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
+  return many;
+}
+
 // ---------------------------------------------------------------------------
 // The record source over the image file.
 

@@ -48,6 +48,21 @@ struct RichImage {
 // its data continued in extension records).
 RichImage BuildRichImage(const std::filesystem::path& image, int cluster);
 
+// A volume of many small files in folders of `per_folder`: every file gets
+// one cluster of data except every `fragmented_every`-th, which is written
+// in `fragments` turns interleaved with its neighbour so that its data lies
+// in that many runs, and every `resident_every`-th, whose data stays in its
+// record. Returns the image's file count (folders included).
+struct ManyFilesImage {
+  std::filesystem::path path;
+  std::uint32_t files = 0;
+  std::uint32_t fragmented = 0;
+  std::map<std::string, std::uint32_t> records;  // the fragmented files, "dNNN\fNNNNN"
+};
+ManyFilesImage BuildManyFilesImage(const std::filesystem::path& image, int cluster, std::uint64_t megabytes,
+                                   std::uint32_t files, std::uint32_t per_folder, std::uint32_t fragmented_every,
+                                   int fragments, std::uint32_t resident_every);
+
 // Reads the image as the platform's NTFS answers file-record requests:
 // the nearest record in use at or below the one asked, fix-ups applied.
 class CImageRecordSource : public ntfsrec::INtfsVolumeSource {

@@ -1,0 +1,157 @@
+// CFileOb: one record of the volume model: a file or directory on the FAT
+// family, one non-resident attribute of a file record on NTFS. Records are
+// kept by the hundred thousand in a paged array, so the numbers are packed:
+// the file reference, first cluster, allocated clusters, virtual-cluster
+// span and fragment count share 22 bytes without alignment.
+//
+// This file also holds the record's names and opens: the display name, the
+// full path, the stream suffix of a non-data attribute, and
+// CLocalScopeFileOpen, which holds an opened record for one block of code.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "DefragApi.h"
+#include "FileNameTree.h"
+#include "TrevfsRequests.h"
+
+class CExtent;
+
+// File kinds shared by the model, the disk map and the display.
+enum EFileKind : std::uint32_t {
+  kKindRarelyModified = 1,
+  kKindOccasionallyModified = 2,
+  kKindRecentlyModified = 3,
+  kKindDirectory = 4,
+  kKindMft = 5,
+  kKindMftZone = 6,
+  kKindMetadata = 7,
+  kKindBoot = 8,
+  kKindFreeSpace = 9,
+  kKindUsed = 10,
+  kKindExcluded = 11,
+  kKindUnknown = 12,
+  kKindBackground = 13,
+};
+
+class CFileOb {
+ public:
+  static constexpr std::uint64_t kNoReference = ~0ull;
+  static constexpr std::uint32_t kFlagUnmovable = 1u << 16;
+  static constexpr std::uint32_t kFlagCompressed = 1u << 17;
+  static constexpr std::uint32_t kFlagSkipped = 1u << 18;
+  static constexpr std::uint32_t kFlagRetryCompressed = 1u << 19;
+  static constexpr std::uint32_t kMaxMoveAttempts = 30;
+  static constexpr std::uint64_t kMaxFirstCluster = (1ull << 40) - 1;
+  static constexpr std::uint32_t kMaxFragments = (1u << 24) - 1;
+
+  CFileOb() { SetFileReference(kNoReference); }
+
+  CFileNameNode* GetNameNode() const { return m_nameNode; }
+  void SetNameNode(CFileNameNode* node) { m_nameNode = node; }
+  CExtent*& FirstExtent() { return m_firstExtent; }
+  CExtent* GetFirstExtent() const { return m_firstExtent; }
+
+  // Region mask: bit r when the file has clusters in region r.
+  std::uint32_t GetRegionMask() const { return m_regionMask; }
+  void SetRegion(std::uint32_t region) { m_regionMask |= 1u << region; }
+  void ClearRegion(std::uint32_t region) { m_regionMask &= ~(1u << region); }
+  void ClearRegions() { m_regionMask = 0; }
+  // Any of regions first..last (only `first` when last is -1).
+  bool HasRegionIn(std::uint32_t first, std::uint32_t last) const;
+
+  std::uint32_t GetKind() const { return m_flags & 0xFFFF; }
+  void SetKind(std::uint32_t kind) { m_flags = (m_flags & 0xFFFF0000u) | (kind & 0xFFFF); }
+  bool IsUnmovable() const { return (m_flags & kFlagUnmovable) != 0; }
+  void SetUnmovable(bool on) { SetFlag(kFlagUnmovable, on); }
+  bool IsCompressed() const { return (m_flags & kFlagCompressed) != 0; }
+  void SetCompressed(bool on) { SetFlag(kFlagCompressed, on); }
+  bool IsSkipped() const { return (m_flags & kFlagSkipped) != 0; }
+  void SetSkipped(bool on) { SetFlag(kFlagSkipped, on); }
+  bool IsRetryCompressed() const { return (m_flags & kFlagRetryCompressed) != 0; }
+  void SetRetryCompressed(bool on) { SetFlag(kFlagRetryCompressed, on); }
+  std::uint32_t GetMoveAttempts() const { return m_flags >> 24; }
+  // Counts one move attempt; false (and unmovable) once the 30th is reached.
+  bool CountMoveAttempt();
+
+  const trevfs::AttributeSelector& GetAttribute() const { return m_attribute; }
+  void SetAttribute(const trevfs::AttributeSelector& selector) { m_attribute = selector; }
+
+  // (sequence << 48) | record number; -1 when there is none.
+  std::uint64_t GetFileReference() const;
+  void SetFileReference(std::uint64_t reference);
+  bool HasFileReference() const { return GetFileReference() != kNoReference; }
+  std::uint32_t GetRecordNumber() const { return Get<std::uint32_t>(kOffRecord); }
+
+  std::uint64_t GetFirstCluster() const;
+  void SetFirstCluster(std::uint64_t cluster);
+  std::uint32_t GetAllocatedClusters() const { return Get<std::uint32_t>(kOffAllocated); }
+  void SetAllocatedClusters(std::uint64_t clusters) { Put<std::uint32_t>(kOffAllocated, Clamp32(clusters)); }
+  std::uint32_t GetVcnSpan() const { return Get<std::uint32_t>(kOffSpan); }
+  void SetVcnSpan(std::uint64_t span) { Put<std::uint32_t>(kOffSpan, Clamp32(span)); }
+  std::uint32_t GetFragments() const;
+  void SetFragments(std::uint64_t fragments);
+  bool IsFragmented() const { return GetFragments() > 1; }
+  // The last virtual cluster: of the larger of span and allocated for a
+  // compressed file, else of the span (`bySpan`) or of the allocated clusters.
+  std::uint64_t GetLastVcn(bool bySpan) const;
+
+  // Names and opens (the volume handle and record are those of the model).
+  std::u16string GetStreamSuffix() const;
+  void GetDisplayName(std::u16string& text) const;
+  void GetFullPath(const std::u16string& root, HANDLE volume, const VolumeInfoRecord* info,
+                   std::u16string& text) const;
+  void QueryName(HANDLE volume, const VolumeInfoRecord* info, std::u16string& text) const;
+  std::uint64_t QueryParentRecord(HANDLE volume, const VolumeInfoRecord* info) const;
+  // The opened file or stream, INVALID_HANDLE_VALUE on failure (last error set).
+  HANDLE Open(HANDLE driver, HANDLE volume, const std::u16string& root, const VolumeInfoRecord* info) const;
+  HANDLE OpenById(HANDLE driver, HANDLE volume, const std::u16string& root, const VolumeInfoRecord* info) const;
+
+ private:
+  static constexpr std::size_t kOffSequence = 0, kOffRecord = 2, kOffFirstCluster = 6, kOffAllocated = 11,
+                               kOffSpan = 15, kOffFragments = 19, kPackedSize = 22;
+  template <typename T>
+  T Get(std::size_t at) const {
+    T v;
+    std::memcpy(&v, m_packed + at, sizeof v);
+    return v;
+  }
+  template <typename T>
+  void Put(std::size_t at, T v) {
+    std::memcpy(m_packed + at, &v, sizeof v);
+  }
+  static std::uint32_t Clamp32(std::uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+  void SetFlag(std::uint32_t flag, bool on) { m_flags = on ? (m_flags | flag) : (m_flags & ~flag); }
+
+  CFileNameNode* m_nameNode = nullptr;
+  CExtent* m_firstExtent = nullptr;
+  std::uint32_t m_regionMask = 0;
+  std::uint32_t m_flags = 0;
+  trevfs::AttributeSelector m_attribute{};
+  std::uint8_t m_packed[kPackedSize] = {};
+};
+
+// Opens a path as the model opens records without a file reference: no
+// access rights, every sharing, backup semantics for a directory.
+HANDLE OpenFileObject(const std::u16string& path, bool directory);
+
+// The record's primary name (the first long name, else the last listed)
+// and its parent record; false when the record has no name to give.
+bool ReadPrimaryName(HANDLE volume, const VolumeInfoRecord* info, std::uint32_t record, std::uint8_t*& buffer,
+                     std::uint32_t& size, std::u16string& name, std::uint64_t& parent);
+
+class CLocalScopeFileOpen {
+ public:
+  CLocalScopeFileOpen(const CFileOb& file, HANDLE driver, HANDLE volume, const std::u16string& root,
+                      const VolumeInfoRecord* info)
+      : m_handle(file.Open(driver, volume, root, info)) {}
+  virtual ~CLocalScopeFileOpen();
+  CLocalScopeFileOpen(const CLocalScopeFileOpen&) = delete;
+  CLocalScopeFileOpen& operator=(const CLocalScopeFileOpen&) = delete;
+  HANDLE GetHandle() const { return m_handle; }
+
+ private:
+  HANDLE m_handle;
+};

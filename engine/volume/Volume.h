@@ -1,0 +1,256 @@
+// CVolume: the engine's in-memory model of one volume for the length of one
+// operation. It opens the volume through the support driver, scans every
+// file, directory and non-resident NTFS attribute into records, keeps the
+// extents of the loaded regions in the extent tree, tracks free clusters in
+// the cluster bitmaps, and fills the operation's disk map and statistics.
+//
+// The model reaches the volume only through the Defrag functions and a few
+// file-system calls, and never writes to it except through their moves.
+//
+// The members are divided over four files: Volume.cpp (open, close, lists
+// and model queries), VolumeScan.cpp (the scan), VolumeRegions.cpp (regions
+// and the extent iterator) and VolumeFreeSpace.cpp (bitmap wrappers and the
+// free-space statistics).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClusterBitmap.h"
+#include "DefragApi.h"
+#include "DiskMap.h"
+#include "ExtentTree.h"
+#include "FileNameHashList.h"
+#include "FileNameTree.h"
+#include "FileOb.h"
+#include "Translatable.h"
+#include "VarLenArray.h"
+#include "VolumeServices.h"
+#include "VssSnapshotRule.h"
+#include "win/fs.h"
+#include "win/time.h"
+
+// File-system codes: bit 0x10 the FAT family, bit 0x20 NTFS.
+enum EFileSystemCode : std::uint32_t {
+  kFsUnknown = 0,
+  kFsFat = 0x11,
+  kFsFat32 = 0x12,
+  kFsExFat = 0x13,
+  kFsNtfs2000 = 0x21,
+  kFsNtfs = 0x22,
+};
+inline constexpr std::uint32_t kFsFamilyFat = 0x10;
+inline constexpr std::uint32_t kFsFamilyNtfs = 0x20;
+
+// The layout mode at construction and after close (KvSystemFilesOnlyManage).
+inline constexpr std::uint32_t kLayoutModeDefault = 3;
+
+// The iterator over the volume in cluster order: a list node of the extent
+// tree and the extent it stands on (a tree extent or a gap).
+struct ExtentIterator {
+  CLinkedListNode* node = nullptr;
+  CExtent extent;
+};
+
+// The caller's state while the runs of one record arrive in several replies.
+struct ExtentIngestState {
+  std::uint64_t nextVcn = 0;
+  std::uint64_t previousEnd = ~0ull;
+  std::uint64_t clusters = 0;
+  std::uint64_t lastVcn = ~0ull;
+  std::uint64_t fragments = 0;
+};
+
+int CompareBySizeClassAndLcn(const CFileOb* const* a, const CFileOb* const* b);
+
+class CVolume : public CTranslatable {
+ public:
+  using ProgressTextCallback = void (*)(void* userData, const std::u16string& volumeGuid, std::uint32_t percent,
+                                        const std::u16string& message);
+  using PercentCallback = void (*)(void* userData, std::uint32_t percent);
+
+  static constexpr std::uint32_t kExtentBufferBytes = 0x40000;
+  static constexpr std::uint32_t kAttributeBufferStep = 16384;
+  static constexpr std::uint32_t kRegions = 32;
+  static constexpr std::uint64_t kNone = ~0ull;
+
+  CVolume(CDiskMap& diskMap, IVolumeStatistics& statistics);
+  ~CVolume() override;
+  CVolume(const CVolume&) = delete;
+  CVolume& operator=(const CVolume&) = delete;
+
+  // 0, a Win32 error, or 0x800B010B when the driver's image was refused.
+  DWORD Open(const std::u16string& volumeGuid, const std::u16string& mountPoint, const std::u16string& driveName,
+             std::uint32_t warehouseAgeDays, std::uint32_t volatileAgeDays, const std::u16string& fileSystemName,
+             std::uint32_t bytesPerSector, std::uint32_t sectorsPerCluster, std::uint64_t totalClusters,
+             const std::u16string& volumeLabel, HANDLE stopEvent, std::uint32_t layoutMode,
+             ProgressTextCallback progressText, void* userData);
+  void Close();
+  void ReopenVolume();
+
+  // Accessors.
+  void GetVolumeGuid(std::u16string& text) const { text = m_volumeGuid; }
+  void GetMountPoint(std::u16string& text) const { text = m_mountPoint; }
+  void GetVolumeLabel(std::u16string& text) const { text = m_volumeLabel; }
+  void GetDriveName(std::u16string& text) const { text = m_driveName; }
+  std::uint32_t GetFileSystemKind() const { return m_fileSystem; }
+  std::uint32_t GetBytesPerCluster() const { return m_bytesPerCluster; }
+  std::uint64_t GetTotalClusters() const { return m_totalClusters; }
+  std::uint32_t GetMoveGranularity() const { return m_moveGranularity; }
+  HANDLE GetDriverHandle() const { return m_driver; }
+  HANDLE GetVolumeHandle() const { return m_volume; }
+  const VolumeInfoRecord* GetNtfsVolumeData() const { return &m_volumeInfo; }
+  VssSnapshotRule* GetSnapshotRule() const { return m_snapshotRule.get(); }
+  std::uint32_t GetLayoutMode() const { return m_layoutMode; }
+  // The error that ended the last scan early (a record the model could not keep), 0 when none.
+  DWORD GetScanError() const { return m_scanError; }
+
+  // Lists and hooks.
+  void SetLayoutList(ILayoutList* layout) { m_layout = layout; }
+  void AddExcludedName(const std::u16string& name) { m_exclusions.Insert(name); }
+  void FinishExcludedNames() { m_exclusions.Finish(); }
+  int LoadLayoutFile();
+  void RefreshDiskMap() { m_diskMap.RefreshAll(); }
+
+  // Model queries.
+  void CollectFiles(std::uint32_t kind, CVarLenArray<CFileOb*>& files,
+                    int (*compare)(const CFileOb* const*, const CFileOb* const*));
+  void ResolveFileNames(CVarLenArray<CFileOb*>& files);
+  double CountFragmentedFiles() const;
+  bool IsKindMovable(std::uint32_t kind, bool allowSystem) const;
+  bool IsFileMovable(const CFileOb& file) const;
+  bool IsExtentMovable(const CExtent& extent, bool allowSystem) const;
+  static FILETIME TimeDaysAgo(std::uint32_t days);
+  CVarLenArray<CFileOb>& GetFiles() { return m_files; }
+  CExtentTree& GetExtentTree() { return m_extents; }
+  ClusterBitmap& GetBitmaps() { return m_bitmaps; }
+
+  // The scan.
+  int StartRegionLoading(bool keepModel, PercentCallback percent, void* userData);
+  int ScanDirectory(const std::u16string& path);
+  int AddFatFile(const std::u16string& path);
+  int ScanFileRecords();
+  std::uint32_t FindLastUsedRecord(std::uint32_t start);
+  void LoadFileRecord(std::uint32_t record);
+  void LoadAttribute(std::uint32_t record, const trevfs::AttributeSelector& selector);
+  std::uint32_t ClassifyRecord(std::uint64_t fileReference, const trevfs::AttributeSelector& selector,
+                               std::uint64_t parent, const trevfs::AttributeInformation& information) const;
+  void SetStreamName(CFileOb& file);
+  void AddExtentList(CFileOb& file, std::uint32_t kind, ExtentIngestState& state, const std::uint8_t* reply);
+  void LoadPageFiles();
+
+  // Bitmaps and free space.
+  void ReadAllocationBitmap(std::uint64_t first, std::uint64_t count) { m_bitmaps.Refresh(first, count); }
+  bool NextUnmovableRun(std::uint64_t& start, std::uint64_t& length) const {
+    return m_bitmaps.NextUnmovableRun(start, length);
+  }
+  void MarkUnmovable(std::uint64_t first, std::uint64_t count) { m_bitmaps.SetUnmovable(first, count); }
+  bool FindFreeRunBackward(std::uint64_t need, std::uint64_t granularity, std::uint64_t windowStart,
+                           std::uint64_t windowEnd, std::vector<CExtent>& list) const {
+    return m_bitmaps.FindFreeRunBackward(need, granularity, windowStart, windowEnd, list);
+  }
+  void ClipRangeToMftZone(std::uint64_t& first, std::uint64_t& last) const;
+  bool SkipMftZone(std::uint64_t& cluster) const;
+  float ComputeFreeSpaceStatistics(bool before);
+
+  // Regions and the extent iterator.
+  std::uint64_t GetRegionSize() const { return m_regionSize; }
+  std::uint32_t GetCurrentRegion() const { return m_currentRegion; }
+  std::uint32_t GetLoadedRegions() const { return m_loadedRegions; }
+  std::uint64_t GetCurrentRegionStart() const { return m_currentRegion * m_regionSize; }
+  std::uint64_t GetLoadedEnd() const { return (m_currentRegion + 1) * m_regionSize - 1; }
+  int EnsureRegionLoaded(std::uint64_t cluster);
+  void LoadRegions(std::uint32_t first, std::uint32_t last);
+  void LoadRemainingRegions();
+  void SeekExtent(std::uint64_t cluster, ExtentIterator& iterator);
+  void NextExtent(CExtent& out, ExtentIterator& iterator);
+  void GetIteratorExtent(CExtent& out, const ExtentIterator& iterator) const { out = iterator.extent; }
+  static bool IsIteratorAtEnd(const ExtentIterator& iterator) {
+    return iterator.node == nullptr && iterator.extent.Lcn() == CExtent::kNone;
+  }
+  // The iterator's node is cleared when its extent was unloaded; the next
+  // NextExtent then starts again from the tree's first extent.
+  std::uint32_t UnloadPassedRegions(ExtentIterator& iterator);
+  void RecordFileMove(CFileOb& file, std::uint64_t firstVcn, std::uint64_t count);
+  void MakeGapExtent(ExtentIterator& iterator, std::uint64_t cluster);
+  CExtent* InsertExtent(CFileOb& file, std::uint64_t vcn, std::uint64_t lcn, std::uint64_t clusters);
+  void RemoveExtent(const CExtent& extent);
+  void RemoveFileExtents(CFileOb& file, std::uint64_t& firstVcn, std::uint64_t& lastVcn);
+  void MarkFileRegions(CFileOb& file, std::uint64_t lcn, std::uint64_t clusters);
+  bool ReloadFatFileExtents(CFileOb& file, std::uint64_t firstVcn, std::uint64_t lastVcn);
+  bool ReloadNtfsFileExtents(CFileOb& file, std::uint64_t firstVcn, std::uint64_t lastVcn);
+  bool MergeExtentList(CFileOb& file, std::uint64_t& nextVcn, std::uint64_t& rangeFirst, std::uint64_t& rangeLast,
+                       std::uint64_t& previousEnd, const std::uint8_t* reply, std::uint64_t& fragments,
+                       std::uint64_t& clusters);
+
+  // Test hook: the pause after a reload met a corrupt record.
+  void SetCorruptRetryPause(DWORD ms) { m_corruptRetryPause = ms; }
+
+ private:
+  bool IsNtfs() const { return (m_fileSystem & kFsFamilyNtfs) != 0; }
+  bool IsFatFamily() const { return (m_fileSystem & kFsFamilyFat) != 0; }
+  bool StopRequested() const;
+  std::uint32_t RegionOf(std::uint64_t cluster) const {
+    return m_regionSize == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(cluster / m_regionSize, 31));
+  }
+  bool IsRegionLoaded(std::uint32_t region) const { return region < kRegions && (m_loadedRegions >> region) & 1; }
+  std::uint64_t ReadNextVcn(std::uint64_t raw) const;
+  std::uint32_t AgeClass(DWORD attributes, const FILETIME& created, const FILETIME& written) const;
+  CFileOb* NewRecord(CFileOb& scratch);
+  void ReportPercent(std::uint32_t percent);
+  std::uint32_t KindOfExtent(const CExtent& extent) const;
+  CExtent* FindTreeExtent(std::uint64_t lcn) const;
+  DWORD OpenVolumeHandle();
+  void SetFileSystemCode(const std::u16string& name);
+  std::uint64_t FirstMftCluster();
+  std::uint32_t EstimateRecordCount();
+
+  CDiskMap& m_diskMap;
+  IVolumeStatistics& m_statistics;
+  std::u16string m_volumeGuid;
+  std::u16string m_mountPoint;
+  std::u16string m_driveName;
+  std::u16string m_volumeLabel;
+  HANDLE m_stopEvent = INVALID_HANDLE_VALUE;
+  ProgressTextCallback m_progressText = nullptr;
+  void* m_progressUserData = nullptr;
+  DWORD m_loadStamp = 0;
+  HANDLE m_driver = INVALID_HANDLE_VALUE;
+  HANDLE m_volume = INVALID_HANDLE_VALUE;
+  VolumeInfoRecord m_volumeInfo{};
+  std::uint32_t m_keepModel = 0;
+  PercentCallback m_percent = nullptr;
+  void* m_percentUserData = nullptr;
+  FILETIME m_warehouseTime{};
+  FILETIME m_volatileTime{};
+  std::uint32_t m_fileSystem = kFsUnknown;
+  std::uint32_t m_moveGranularity = 0;
+  std::uint32_t m_bytesPerCluster = 0;
+  std::uint64_t m_totalClusters = 0;
+  std::uint64_t m_clustersScanned = 0;
+  std::uint32_t m_lastPercent = 0xFFFFFFFFu;
+  WIN32_FIND_DATAW m_findData{};
+  std::uint8_t* m_attributeBuffer = nullptr;
+  std::uint32_t m_attributeBufferSize = 0;
+  std::uint8_t* m_extentBuffer = nullptr;
+  std::uint32_t m_layoutMode = kLayoutModeDefault;
+  CFileNameHashList m_exclusions;
+  ILayoutList* m_layout = nullptr;
+  ClusterBitmap m_bitmaps;
+  CFileNameTree m_names;
+  CVarLenArray<CFileOb> m_files;
+  std::uint64_t m_regionSize = 0;
+  std::uint32_t m_currentRegion = 0;
+  std::uint32_t m_loadedRegions = 0;
+  CExtentTree m_extents;
+  std::uint64_t m_firstRunLcn = kNone;
+  std::uint64_t m_firstRunLength = 0;
+  std::unique_ptr<VssSnapshotRule> m_snapshotRule;
+  // The parent of the record being loaded: one name query serves all its attributes.
+  std::uint32_t m_parentOfRecord = 0xFFFFFFFFu;
+  std::uint64_t m_parentRecord = kNone;
+  DWORD m_scanError = 0;
+  DWORD m_corruptRetryPause = 5000;
+};

@@ -1,0 +1,159 @@
+#include "VolumeTestSupport.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "DefragApi.h"
+#include "win/fs.h"
+#include "win/io.h"
+#include "win/kernel.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+namespace volumetest {
+
+void CRecordingStatistics::AddFile(HANDLE, HANDLE, const VolumeInfoRecord*, const CFileOb& file, std::uint32_t) {
+  CountedFile counted;
+  counted.kind = file.GetKind();
+  counted.reference = file.GetFileReference();
+  counted.type = file.GetAttribute().TypeCode;
+  counted.allocated = file.GetAllocatedClusters();
+  counted.fragments = file.GetFragments();
+  counted.unmovable = file.IsUnmovable();
+  if (file.GetNameNode() != nullptr) {
+    if (file.HasFileReference()) {
+      counted.name = file.GetNameNode()->GetName();
+    } else {
+      file.GetNameNode()->BuildPath(counted.name);
+    }
+  }
+  files.push_back(counted);
+}
+
+int RunShell(const std::string& command, std::string* output) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+  const int status = pclose(pipe);
+  if (output != nullptr) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+std::string Q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+void CopyInto(const std::filesystem::path& image, const std::filesystem::path& scratch, const FatFile& file) {
+  {
+    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+    std::string bytes(file.bytes, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i * 7 + file.name.size()) % 26);
+    out << bytes;
+  }
+  std::string output;
+  const std::size_t slash = file.name.rfind('/');
+  if (slash != std::string::npos && slash > 3) RunShell("mmd -D s -i " + Q(image) + " '" + file.name.substr(0, slash) + "'");
+  ASSERT_EQ(RunShell("mcopy -o -i " + Q(image) + " " + Q(scratch) + " '" + file.name + "'", &output), 0) << output;
+}
+}  // namespace
+
+void MakeFatImage(const std::filesystem::path& image, int bits, int megabytes, int sectorsPerCluster,
+                  const std::vector<FatFile>& files, const std::vector<std::string>& remove,
+                  const std::vector<FatFile>& after) {
+  std::string output;
+  ASSERT_EQ(RunShell("rm -f " + Q(image) + " && mkfs.fat -C -F " + std::to_string(bits) + " -s " +
+                    std::to_string(sectorsPerCluster) + " -n MODELTEST " + Q(image) + " " +
+                    std::to_string(megabytes * 1024),
+                &output),
+            0)
+      << output;
+  const std::filesystem::path scratch = image.string() + ".file";
+  for (const auto& file : files) CopyInto(image, scratch, file);
+  for (const auto& name : remove) ASSERT_EQ(RunShell("mdel -i " + Q(image) + " '" + name + "'", &output), 0) << output;
+  for (const auto& file : after) CopyInto(image, scratch, file);
+  std::filesystem::remove(scratch);
+}
+
+std::vector<std::uint64_t> FatChain(const std::filesystem::path& image, const std::string& name) {
+  std::string output;
+  RunShell("mshowfat -i " + Q(image) + " '" + name + "'", &output);
+  // "::/name <2-5> <9-12>" : ranges of cluster numbers in chain order.
+  std::vector<std::uint64_t> clusters;
+  std::size_t at = 0;
+  while ((at = output.find('<', at)) != std::string::npos) {
+    const std::size_t end = output.find('>', at);
+    const std::string range = output.substr(at + 1, end - at - 1);
+    const std::size_t dash = range.find('-');
+    const std::uint64_t first = std::stoull(range.substr(0, dash));
+    const std::uint64_t last = dash == std::string::npos ? first : std::stoull(range.substr(dash + 1));
+    for (std::uint64_t c = first; c <= last; ++c) clusters.push_back(c);
+    at = end;
+  }
+  return clusters;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> RunsOf(const std::vector<std::uint64_t>& clusters) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  for (std::uint64_t c : clusters) {
+    if (!runs.empty() && runs.back().first + runs.back().second == c) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(c, 1);
+    }
+  }
+  return runs;
+}
+
+void VolumeImageTest::SetUp() {
+  m_prefix = std::make_unique<TestPrefix>("model");
+  std::filesystem::create_directories(m_prefix->path() / "dosdevices");
+  std::filesystem::create_directories(m_prefix->path() / "drive_c");
+  std::filesystem::create_directories(Dir());
+  std::filesystem::create_directory_symlink(m_prefix->path() / "drive_c", m_prefix->path() / "dosdevices" / "c:");
+  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"Type", 2), ERROR_SUCCESS);
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"Start", 3), ERROR_SUCCESS);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"ImagePath", win::FromUtf8(TREVFS_SYS_PATH)),
+            ERROR_SUCCESS);
+}
+
+void VolumeImageTest::TearDown() {
+  m_prefix.reset();
+}
+
+void VolumeImageTest::Attach(char letter, const std::filesystem::path& image) {
+  const std::string name = std::string(1, static_cast<char>(std::tolower(letter))) + ":";
+  std::filesystem::create_symlink(image, m_prefix->path() / "dosdevices" / name);
+}
+
+DriveFacts VolumeImageTest::Facts(char letter) {
+  DriveFacts facts;
+  facts.root = std::u16string(1, static_cast<char16_t>(letter)) + u":\\";
+  char16_t guid[64] = {};
+  EXPECT_TRUE(GetVolumeNameForVolumeMountPointW(facts.root.c_str(), guid, 64));
+  facts.volumeGuid = guid;
+  char16_t fileSystem[32] = {};
+  EXPECT_TRUE(GetVolumeInformationW(facts.root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 32));
+  facts.fileSystem = fileSystem;
+  DWORD sectors = 0, bytes = 0, free = 0, total = 0;
+  EXPECT_TRUE(GetDiskFreeSpaceW(facts.root.c_str(), &sectors, &bytes, &free, &total));
+  facts.bytesPerSector = bytes;
+  facts.sectorsPerCluster = sectors;
+  facts.totalClusters = total;
+  return facts;
+}
+
+DWORD VolumeImageTest::OpenModel(CVolume& volume, char letter, HANDLE stopEvent,
+                                 const std::u16string& fileSystemOverride) {
+  const DriveFacts facts = Facts(letter);
+  m_map.Init(&m_receiver, facts.volumeGuid, facts.totalClusters, CDiskMap::kDefaultBlocks);
+  return volume.Open(facts.volumeGuid, facts.root, u"Drive " + facts.root.substr(0, 2), 30, 7,
+                     fileSystemOverride.empty() ? facts.fileSystem : fileSystemOverride, facts.bytesPerSector,
+                     facts.sectorsPerCluster, facts.totalClusters, u"MODELTEST", stopEvent, kLayoutModeDefault,
+                     nullptr, nullptr);
+}
+
+}  // namespace volumetest

@@ -1,0 +1,130 @@
+// What the volume-model tests share: a fresh prefix whose TrevFS service
+// names the built driver (so the Defrag functions load the real one), image
+// volumes attached to drive letters, and recording stand-ins for the
+// operation's statistics record and map receiver.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DiskMap.h"
+#include "FileOb.h"
+#include "TestSupport.h"
+#include "Volume.h"
+#include "VolumeServices.h"
+
+namespace volumetest {
+
+// One file as the statistics record received it.
+struct CountedFile {
+  std::uint32_t kind = 0;
+  std::uint64_t reference = 0;
+  std::uint32_t type = 0;
+  std::uint32_t allocated = 0;
+  std::uint32_t fragments = 0;
+  bool unmovable = false;
+  std::u16string name;  // the name node's text (path on FAT, stream name on NTFS)
+};
+
+class CRecordingStatistics : public IVolumeStatistics {
+ public:
+  void Begin(const std::u16string& label, const std::u16string&, const std::u16string&, const std::u16string&,
+             std::uint64_t totalClusters, std::uint32_t bytesPerCluster, const std::u16string& fileSystem) override {
+    begun = true;
+    this->label = label;
+    this->totalClusters = totalClusters;
+    this->bytesPerCluster = bytesPerCluster;
+    fileSystemName = fileSystem;
+  }
+  void Reset() override {
+    begun = false;
+    files.clear();
+    sizes.clear();
+  }
+  void AddFile(HANDLE, HANDLE, const VolumeInfoRecord*, const CFileOb& file, std::uint32_t) override;
+  void AddSize(std::uint32_t kind, std::uint64_t clusters) override { sizes[kind] += clusters; }
+  void SetFreeSpace(const FreeSpaceFigures& figures, bool before) override {
+    freeSpace = figures;
+    freeSpaceBefore = before;
+  }
+  void SetPageFile(double clusters, std::int32_t excess) override {
+    pageFileClusters = clusters;
+    pageFileExcess = excess;
+  }
+
+  bool begun = false;
+  std::u16string label, fileSystemName;
+  std::uint64_t totalClusters = 0;
+  std::uint32_t bytesPerCluster = 0;
+  std::vector<CountedFile> files;
+  std::map<std::uint32_t, std::uint64_t> sizes;
+  FreeSpaceFigures freeSpace;
+  bool freeSpaceBefore = false;
+  double pageFileClusters = -1;
+  std::int32_t pageFileExcess = -1;
+};
+
+struct SentBlocks {
+  std::uint32_t appearance, first, count;
+};
+class CRecordingMapReceiver : public IMapBlockReceiver {
+ public:
+  void SendMapBlocks(const std::u16string&, std::uint32_t appearance, std::uint32_t first,
+                     std::uint32_t count) override {
+    sent.push_back({appearance, first, count});
+  }
+  std::vector<SentBlocks> sent;
+};
+
+// The geometry the drive object would report for a drive letter.
+struct DriveFacts {
+  std::u16string root;        // "D:\"
+  std::u16string volumeGuid;  // "\\?\Volume{...}\"
+  std::u16string fileSystem;
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint64_t totalClusters = 0;
+};
+
+class VolumeImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path Dir() const { return m_prefix->path() / "images"; }
+  void Attach(char letter, const std::filesystem::path& image);
+  DriveFacts Facts(char letter);
+  // Opens the model on a drive as an operation would.
+  DWORD OpenModel(CVolume& volume, char letter, HANDLE stopEvent = nullptr,
+                  const std::u16string& fileSystemOverride = {});
+
+  std::unique_ptr<TestPrefix> m_prefix;
+  CDiskMap m_map;
+  CRecordingMapReceiver m_receiver;
+  CRecordingStatistics m_statistics;
+};
+
+// Runs a shell command; its exit code and output.
+int RunShell(const std::string& command, std::string* output = nullptr);
+// A FAT image of `megabytes` made by mkfs.fat (`bits` 16 or 32) with
+// `sectorsPerCluster`, holding `files` copied by mcopy in order, then the
+// names in `remove` deleted, then `after` copied (which fill the holes).
+struct FatFile {
+  std::string name;  // "::/dir/name" style path in the image
+  std::size_t bytes;
+};
+void MakeFatImage(const std::filesystem::path& image, int bits, int megabytes, int sectorsPerCluster,
+                  const std::vector<FatFile>& files, const std::vector<std::string>& remove,
+                  const std::vector<FatFile>& after);
+// The clusters of a file in a FAT image as mshowfat lists them, in order.
+std::vector<std::uint64_t> FatChain(const std::filesystem::path& image, const std::string& name);
+
+// Maximal runs of consecutive clusters: (first, count).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> RunsOf(const std::vector<std::uint64_t>& clusters);
+
+}  // namespace volumetest
