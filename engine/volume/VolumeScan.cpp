@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "FileExtentQueries.h"
+#include "RecordReadScope.h"
 #include "Volume.h"
 #include "win/handles.h"
 #include "win/registry.h"
@@ -246,6 +247,9 @@ int CVolume::ScanFileRecords() {
   const std::uint64_t base = std::max<std::uint64_t>(count, 1);
   std::uint32_t number = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFull));
   while (!StopRequested()) {
+    // Every question about one record within this block is answered from
+    // one read of it.
+    defragapi::CRecordReadScope oneRecord;
     const std::uint32_t record = FindLastUsedRecord(number);
     LoadFileRecord(record);
     if (record == 0) return 1;

@@ -10,6 +10,7 @@
 #include "DefragApi.h"
 #include "DriverTransport.h"
 #include "NtfsQueries.h"
+#include "RecordReadScope.h"
 #include "win/sync.h"
 
 using namespace defragapi;
@@ -22,12 +23,19 @@ class CVolumeHandleSource : public ntfsrec::INtfsVolumeSource {
   explicit CVolumeHandleSource(HANDLE volume) : volume_(volume) {}
   NTSTATUS GetFileRecord(std::uint64_t record, void* reply, std::uint32_t reply_size,
                          std::uint32_t* returned) override {
+    CRecordReadScope* scope = CRecordReadScope::Current();
+    if (scope != nullptr && scope->Find(volume_, record, reply, reply_size, returned)) return STATUS_SUCCESS;
     NTFS_FILE_RECORD_INPUT_BUFFER input{};
     input.FileReferenceNumber.QuadPart = static_cast<LONGLONG>(record);
     ULONG_PTR information = 0;
     const NTSTATUS status = SendRequest(volume_, true, FSCTL_GET_NTFS_FILE_RECORD, &input, sizeof input, reply,
                                         reply_size, &information);
     *returned = static_cast<std::uint32_t>(information);
+    if (scope != nullptr && status == STATUS_SUCCESS && information >= sizeof(std::uint64_t)) {
+      std::uint64_t found = 0;
+      std::memcpy(&found, reply, sizeof found);
+      scope->Keep(volume_, record, found & 0x0000FFFFFFFFFFFFull, reply, *returned);
+    }
     return status;
   }
   NTSTATUS ReadVolume(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* done) override {

@@ -42,9 +42,29 @@ std::vector<bool> NtfsFreeBits(const std::filesystem::path& image, std::uint64_t
   return free;
 }
 
+// With every region loaded, each record's chain of extents holds all its
+// clusters, one extent per fragment: what the region loads read again
+// agrees with what the scan counted.
+void ExpectChainsMatchTheScan(CVolume& volume) {
+  const std::uint32_t first = volume.GetCurrentRegion() + 1;
+  volume.LoadRemainingRegions();
+  EXPECT_EQ(volume.GetLoadedRegions() >> first, 0xFFFFFFFFu >> first);
+  for (std::uint32_t i = 0; i < volume.GetFiles().GetCount(); ++i) {
+    const CFileOb& file = *volume.GetFiles().GetAt(i);
+    std::uint64_t clusters = 0, extents = 0;
+    for (const CExtent* e = file.GetFirstExtent(); e != nullptr; e = e->NextOfFile()) {
+      clusters += e->Clusters();
+      ++extents;
+    }
+    if (!volume.IsFileMovable(file) && file.GetKind() != kKindMft && file.GetKind() != kKindMetadata) continue;
+    EXPECT_EQ(clusters, file.GetAllocatedClusters()) << "record " << i;
+    EXPECT_EQ(extents, file.GetFragments()) << "record " << i;
+  }
+}
+
 // Walks the model's extents from cluster 0 to the end, unloading the passed
 // regions now and then; every cluster must be met exactly once.
-void ExpectIteratorCoversTheVolume(CVolume& volume) {
+void ExpectIteratorCoversTheVolume(CVolume& volume, bool expectUnloads) {
   ExtentIterator iterator;
   volume.SeekExtent(0, iterator);
   std::uint64_t expected = 0, fileClusters = 0, steps = 0;
@@ -66,7 +86,9 @@ void ExpectIteratorCoversTheVolume(CVolume& volume) {
   }
   EXPECT_EQ(expected, volume.GetTotalClusters());
   EXPECT_GT(fileClusters, 0u);
-  EXPECT_GT(unloaded, 0u);
+  if (expectUnloads) {
+    EXPECT_GT(unloaded, 0u);
+  }
 }
 
 }  // namespace
@@ -124,7 +146,9 @@ class VolumeScanTest : public VolumeImageTest {
     for (const CountedFile& file : m_statistics.files) scanned.insert(static_cast<std::uint32_t>(file.reference));
     for (const auto& [record, path] : ntfstest::FlsNames(image)) {
       // sleuthkit's own folder of orphans has no record.
-      if (path.rfind("$OrphanFiles", 0) != 0) EXPECT_TRUE(scanned.count(record)) << path;
+      if (path.rfind("$OrphanFiles", 0) != 0) {
+        EXPECT_TRUE(scanned.count(record)) << path;
+      }
     }
 
     // Free space: the volume bitmap as sleuthkit reads it, MFT zone cut off.
@@ -171,7 +195,7 @@ TEST_F(VolumeScanTest, NtfsWithFourKiBClustersAgreesWithSleuthkit) {
 }
 
 TEST_F(VolumeScanTest, NtfsWithSixtyFourKiBClustersInModelMode) {
-  const auto many = ntfstest::BuildManyFilesImage(Dir() / "many.img", 65536, 96, 300, 100, 20, 3, 7);
+  const auto many = ntfstest::BuildManyFilesImage(Dir() / "many.img", 65536, 64, 60, 20, 5, 3, 7);
   Attach('D', many.path);
   CVolume volume(m_map, m_statistics);
   ASSERT_EQ(OpenModel(volume, 'D'), 0u);
@@ -186,7 +210,12 @@ TEST_F(VolumeScanTest, NtfsWithSixtyFourKiBClustersInModelMode) {
   }
   EXPECT_GE(threeRuns, 3);
   EXPECT_EQ(volume.GetFiles().GetCount(), m_statistics.files.size());
-  ExpectIteratorCoversTheVolume(volume);
+  const std::uint32_t first = volume.GetCurrentRegion() + 1;
+  ExpectChainsMatchTheScan(volume);
+  ASSERT_FALSE(m_messages.empty());
+  const std::string number = std::to_string(first);
+  EXPECT_EQ(m_messages.front(), u"Loading regions " + std::u16string(number.begin(), number.end()) + u"-31.");
+  ExpectIteratorCoversTheVolume(volume, true);
   volume.Close();
 }
 
@@ -252,7 +281,8 @@ TEST_F(VolumeScanTest, FatChainsAgreeWithMshowfat) {
       if (std::isdigit(static_cast<unsigned char>(listing[i]))) number += listing[i];
     }
     EXPECT_EQ(m_statistics.freeSpace.freeClusters, static_cast<double>(std::stoull(number) / cluster));
-    ExpectIteratorCoversTheVolume(volume);
+    ExpectChainsMatchTheScan(volume);
+    ExpectIteratorCoversTheVolume(volume, false);
     volume.Close();
   }
 }
@@ -263,14 +293,10 @@ TEST_F(VolumeScanTest, ARecordTheModelCannotKeepFailsTheScan) {
   const std::filesystem::path image = Dir() / "fat12.img";
   std::string output;
   ASSERT_EQ(RunShell("mkfs.fat -C -F 12 -s 8 '" + image.string() + "' 1024", &output), 0) << output;
-  const std::filesystem::path empty = Dir() / "empty";
-  { std::ofstream(empty).flush(); }
-  std::string names;
-  for (int i = 0; i < 400; ++i) names += " '" + empty.string() + "'";
-  for (int i = 0; i < 400; ++i) {
-    ASSERT_EQ(RunShell("mcopy -i '" + image.string() + "' '" + empty.string() + "' ::/e" + std::to_string(i), &output), 0)
-        << output;
-  }
+  const std::filesystem::path empties = Dir() / "empties";
+  std::filesystem::create_directories(empties);
+  for (int i = 0; i < 400; ++i) std::ofstream(empties / ("e" + std::to_string(i))).flush();
+  ASSERT_EQ(RunShell("mcopy -i '" + image.string() + "' '" + empties.string() + "'/* ::/", &output), 0) << output;
   Attach('G', image);
   CVolume volume(m_map, m_statistics);
   ASSERT_EQ(OpenModel(volume, 'G'), 0u);

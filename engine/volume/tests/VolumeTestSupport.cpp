@@ -153,7 +153,10 @@ DWORD VolumeImageTest::OpenModel(CVolume& volume, char letter, HANDLE stopEvent,
   return volume.Open(facts.volumeGuid, facts.root, u"Drive " + facts.root.substr(0, 2), 30, 7,
                      fileSystemOverride.empty() ? facts.fileSystem : fileSystemOverride, facts.bytesPerSector,
                      facts.sectorsPerCluster, facts.totalClusters, u"MODELTEST", stopEvent, kLayoutModeDefault,
-                     nullptr, nullptr);
+                     [](void* user, const std::u16string&, std::uint32_t, const std::u16string& text) {
+                       static_cast<std::vector<std::u16string>*>(user)->push_back(text);
+                     },
+                     &m_messages);
 }
 
 }  // namespace volumetest

@@ -104,6 +104,7 @@ class VolumeImageTest : public ::testing::Test {
                   const std::u16string& fileSystemOverride = {});
 
   std::unique_ptr<TestPrefix> m_prefix;
+  std::vector<std::u16string> m_messages;  // the model's progress texts
   CDiskMap m_map;
   CRecordingMapReceiver m_receiver;
   CRecordingStatistics m_statistics;
