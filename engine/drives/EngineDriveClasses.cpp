@@ -1,0 +1,26 @@
+// The drive classes' entries in the engine's object map.
+#include "EngineDriveClasses.h"
+
+#include "Analyze.h"
+#include "Drive.h"
+#include "DriveManager.h"
+#include "EngineObjectMap.h"
+
+namespace {
+
+IClassFactory* MakeDriveManagerFactory() { return new win::atl::CComClassFactorySingleton<CDriveManager>(); }
+IClassFactory* MakeDriveFactory() { return new win::atl::CComClassFactory<CDrive>(); }
+IClassFactory* MakeAnalyzeFactory() { return new win::atl::CComClassFactory<CAnalyze>(); }
+
+}  // namespace
+
+void RegisterDriveClasses() {
+  static const bool once = [] {
+    auto& map = EngineObjectMap();
+    map.push_back({&CLSID_DriveManager, u"DriveManager", &MakeDriveManagerFactory});
+    map.push_back({&CLSID_Drive, u"Drive", &MakeDriveFactory});
+    map.push_back({&CLSID_Analyze, u"Analyze", &MakeAnalyzeFactory});
+    return true;
+  }();
+  (void)once;
+}

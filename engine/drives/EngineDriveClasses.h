@@ -1,0 +1,7 @@
+// The engine's drive classes in its object map: the drive manager (one per
+// process), the drive object and the analysis.
+#pragma once
+
+// Adds the classes once; the engine program calls it before its module
+// registers or serves its class objects.
+void RegisterDriveClasses();
