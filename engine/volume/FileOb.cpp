@@ -100,7 +100,7 @@ std::uint64_t CFileOb::GetLastVcn(bool bySpan) const {
 }
 
 std::u16string CFileOb::GetStreamSuffix() const {
-  std::u16string text = m_nameNode != nullptr ? std::u16string(m_nameNode->GetName()) : std::u16string();
+  std::u16string text = m_nameNode != nullptr ? std::u16string(m_nameNode->Name()) : std::u16string();
   switch (m_attribute.TypeCode) {
     case kTypeAttributeList:
       text += u":$ATTRIBUTE_LIST";
@@ -130,7 +130,7 @@ void CFileOb::GetDisplayName(std::u16string& text) const {
     text = number;
   } else if (!HasFileReference()) {
     text.clear();
-    if (m_nameNode != nullptr) m_nameNode->BuildPath(text);
+    if (m_nameNode != nullptr) text = m_nameNode->BuildPath();
   } else {
     text = number + u":" + GetStreamSuffix();
     if (text.size() > kNameCapacity - 1) text.resize(kNameCapacity - 1);
@@ -173,7 +173,7 @@ void CFileOb::GetFullPath(const std::u16string& root, HANDLE volume, const Volum
                           std::u16string& text) const {
   text.clear();
   if (!HasFileReference()) {
-    if (m_nameNode != nullptr) m_nameNode->BuildPath(text);
+    if (m_nameNode != nullptr) text = m_nameNode->BuildPath();
     return;
   }
   NameBuffer buffer;
@@ -201,7 +201,7 @@ void CFileOb::GetFullPath(const std::u16string& root, HANDLE volume, const Volum
 void CFileOb::QueryName(HANDLE volume, const VolumeInfoRecord* info, std::u16string& text) const {
   text.clear();
   if (!HasFileReference()) {
-    if (m_nameNode != nullptr) text = m_nameNode->GetName();
+    if (m_nameNode != nullptr) text = m_nameNode->Name();
     return;
   }
   NameBuffer buffer;
@@ -235,7 +235,7 @@ HANDLE OpenFileObject(const std::u16string& path, bool directory) {
 HANDLE CFileOb::Open(HANDLE driver, HANDLE volume, const std::u16string& root, const VolumeInfoRecord* info) const {
   if (!HasFileReference()) {
     std::u16string path;
-    if (m_nameNode != nullptr) m_nameNode->BuildPath(path);
+    if (m_nameNode != nullptr) path = m_nameNode->BuildPath();
     return OpenFileObject(path, GetKind() == kKindDirectory);
   }
   return OpenById(driver, volume, root, info);

@@ -229,7 +229,7 @@ void CVolume::Close() {
   if (m_layout != nullptr) m_layout->Reset();
   m_bitmaps.Reset();
   m_diskMap.Reset();
-  m_names.Reset();
+  m_names.Clear();
   m_statistics.Reset();
   m_files.Release();
   m_extents.Reset();

@@ -189,7 +189,7 @@ int CVolume::AddFatFile(const std::u16string& path) {
   CFileOb scratch;
   CFileOb* file = NewRecord(scratch);
   if (file == nullptr) return 0;
-  file->SetNameNode(m_names.AddPath(path));
+  file->SetNameNode(m_names.FindPath(path));
   const bool directory = (m_findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   std::uint32_t kind;
   if (m_exclusions.Contains(path)) {
@@ -422,7 +422,7 @@ void CVolume::SetStreamName(CFileOb& file) {
   }
   const std::u16string text(name, length);
   if (text.empty() || (type == kTypeIndexAllocation && text == u"$I30")) return;
-  file.SetNameNode(m_names.AddName(text));
+  file.SetNameNode(m_names.AddDetachedName(text));
 }
 
 void CVolume::AddExtentList(CFileOb& file, std::uint32_t kind, ExtentIngestState& state, const std::uint8_t* reply) {

@@ -44,6 +44,9 @@ class CMachineEnvironment : public ::testing::Environment {
     g_prefix.emplace("engine-system");
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
+    // A machine busy with other test runs may start a service slowly.
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
+                                      u"ServicesPipeTimeout", 120000), 0);
     // The programs beside this test get Windows names on drive T:.
     const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     ASSERT_EQ(win::fs::AttachDrive('T', folder), 0u);

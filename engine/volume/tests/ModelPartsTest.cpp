@@ -370,13 +370,13 @@ TEST(FileObTest, DisplayNames) {
     CFileOb file;
     file.SetFileReference(4711);
     file.SetAttribute(trevfs::AttributeSelector{c.type, 0, 0});
-    if (c.node != nullptr) file.SetNameNode(tree.AddName(c.node));
+    if (c.node != nullptr) file.SetNameNode(tree.AddDetachedName(c.node));
     std::u16string text;
     file.GetDisplayName(text);
     EXPECT_EQ(text, c.want);
   }
   CFileOb fat;
-  fat.SetNameNode(tree.AddPath(u"D:\\Dir\\File.txt"));
+  fat.SetNameNode(tree.FindPath(u"D:\\Dir\\File.txt"));
   std::u16string text;
   fat.GetDisplayName(text);
   EXPECT_EQ(text, u"D:\\Dir\\File.txt");
@@ -384,12 +384,11 @@ TEST(FileObTest, DisplayNames) {
 
 TEST(FileNameTreeTest, PathsShareComponentsWithoutRegardToCase) {
   CFileNameTree tree;
-  CFileNameNode* a = tree.AddPath(u"D:\\Dir\\One");
-  CFileNameNode* b = tree.AddPath(u"d:\\DIR\\Two");
-  EXPECT_EQ(a->GetParent(), b->GetParent());
-  std::u16string text;
-  b->BuildPath(text);
+  CFileNameNode* a = tree.FindPath(u"D:\\Dir\\One");
+  CFileNameNode* b = tree.FindPath(u"d:\\DIR\\Two");
+  EXPECT_EQ(a->Parent(), b->Parent());
+  std::u16string text = b->BuildPath();
   EXPECT_EQ(text, u"D:\\Dir\\Two");
-  tree.AddPath(u"D:\\")->BuildPath(text);
+  text = tree.FindPath(u"D:\\")->BuildPath();
   EXPECT_EQ(text, u"D:\\");
 }

@@ -23,9 +23,9 @@ void CRecordingStatistics::AddFile(HANDLE, HANDLE, const VolumeInfoRecord*, cons
   counted.unmovable = file.IsUnmovable();
   if (file.GetNameNode() != nullptr) {
     if (file.HasFileReference()) {
-      counted.name = file.GetNameNode()->GetName();
+      counted.name = file.GetNameNode()->Name();
     } else {
-      file.GetNameNode()->BuildPath(counted.name);
+      counted.name = file.GetNameNode()->BuildPath();
     }
   }
   files.push_back(counted);
