@@ -177,10 +177,10 @@ HRESULT CDriveManager::DefragOnlineInSeries(VARIANT drives, EDefragStrategy stra
     win::atl::CComBSTR guid;
     if (drive && SUCCEEDED(drive->get_VolumeGuid(&guid))) request->volumes.push_back(guid.str());
   }
-  AddRef();  // the series thread holds the manager
+  static_cast<IDriveManager*>(this)->AddRef();  // the series thread holds the manager
   HANDLE thread = CreateThread(nullptr, 0, &CDriveManager::SeriesThreadProc, request, 0, nullptr);
   if (!thread) {
-    Release();
+    static_cast<IDriveManager*>(this)->Release();
     delete request;
     return E_FAIL;
   }

@@ -10,7 +10,7 @@ DWORD COperationModel::Open(const OperationVolumeParameters& p) {
   // without it the run counts no groups.
   win::atl::CComPtr<IKvEngineConfig> config;
   if (SUCCEEDED(config.CoCreateInstance(CLSID_KvEngineConfig, nullptr, CLSCTX_LOCAL_SERVER)))
-    m_groups.LoadFrom(config.p);
+    m_groups.LoadFrom(static_cast<IKvEngineConfig*>(config));
   m_displayName = p.display_name;
   m_progressText = p.progress_text;
   m_progressContext = p.progress_context;
@@ -62,7 +62,7 @@ void COperationModel::AddFile(HANDLE, HANDLE, const VolumeInfoRecord*, const CFi
   counted.clusters = file.GetAllocatedClusters();
   counted.fragments = static_cast<std::int32_t>(file.GetFragments());
   // FAT records carry their path; an NTFS record names only its stream.
-  if (!file.HasFileReference() && file.GetNameNode() != nullptr) file.GetNameNode()->BuildPath(counted.path);
+  if (!file.HasFileReference() && file.GetNameNode() != nullptr) counted.path = file.GetNameNode()->BuildPath();
   m_statistics.AddFile(counted, static_cast<int>(layoutMode));
 }
 

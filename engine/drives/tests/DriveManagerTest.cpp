@@ -103,7 +103,7 @@ class DriveManagerTest : public EngineTest {
     ASSERT_EQ(CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER, IID_IDriveManager,
                                reinterpret_cast<void**>(&m_manager)),
               S_OK);
-    m_impl = static_cast<CDriveManager*>(m_manager.p);
+    m_impl = static_cast<CDriveManager*>(static_cast<IDriveManager*>(m_manager));
     ASSERT_EQ(m_manager->GetDrive(CComBSTR(u"C:"), &m_c), S_OK);
     ASSERT_EQ(m_manager->GetDrive(CComBSTR(u"E:"), &m_e), S_OK);
   }
@@ -229,7 +229,7 @@ TEST_F(DriveManagerTest, SavedSettingsComeBackUnderTheSameName) {
             0);
   CComPtr<IDrive> refused;
   EXPECT_TRUE(FAILED(m_manager->GetDrive(CComBSTR(u"E:"), &refused)));
-  EXPECT_EQ(refused.p, nullptr);
+  EXPECT_EQ(static_cast<IDrive*>(refused), nullptr);
 }
 
 TEST_F(DriveManagerTest, ClientThreadsStartingAndStoppingAtOnceNeverDeadlock) {
@@ -239,7 +239,7 @@ TEST_F(DriveManagerTest, ClientThreadsStartingAndStoppingAtOnceNeverDeadlock) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     std::mt19937 random(seed);
     for (int round = 0; round < kRounds; ++round) {
-      IDrive* drive = random() % 2 ? m_c.p : m_e.p;
+      IDrive* drive = random() % 2 ? static_cast<IDrive*>(m_c) : static_cast<IDrive*>(m_e);
       const auto priority = static_cast<EOperationPriority>(random() % 3);
       switch (random() % 5) {
         case 0: m_manager->Analyze(drive, priority); break;

@@ -16,6 +16,7 @@
 #include "win/core.h"
 #include "win/oleauto.h"
 #include "win/registry.h"
+#include "win/text.h"
 
 namespace {
 
