@@ -68,7 +68,7 @@ class CMachineEnvironment : public ::testing::Environment {
     try {
       kvdb::EnsureLocalSchema(connection);
     } catch (const kvdb::CDbError& error) {
-      FAIL() << "schema: " << win::ToUtf8(error.Error());
+      FAIL() << "schema: " << error.Error();
     }
     ASSERT_EQ(std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /RegServer").c_str()), 0);
   }
@@ -171,6 +171,9 @@ class DriveAnalyzeTest : public ::testing::Test {
     CComBSTR mount;
     drive->get_MountPoint(&mount);
     EXPECT_EQ(mount.str(), std::u16string(1, static_cast<char16_t>(letter)) + u":\\");
+    // The module passes one progress report per 3 s: the previous run's
+    // last one must not swallow this run's first.
+    std::this_thread::sleep_for(3100ms);
     EXPECT_EQ(manager->Analyze(drive, ePriorityManual), S_OK);
     std::vector<Record> records = ReadRunRecords(slot, 120s);
     manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
@@ -204,7 +207,7 @@ class DriveAnalyzeTest : public ::testing::Test {
   static std::vector<std::string> StatsRow(const std::string& label) {
     const std::string row =
         Sql("SELECT s.TotalFiles, s.FragmentedFiles, v.FreeClusters, v.ClusterSize FROM StatsAnalyze s JOIN Volumes v "
-            "USING (VolumeId) WHERE v.VolumeName LIKE '%" + label + "%' ORDER BY s.StatsDate DESC LIMIT 1;");
+            "USING (VolumeId) WHERE v.VolumeName = '" + label + "' ORDER BY s.StatsDate DESC LIMIT 1;");
     std::vector<std::string> fields;
     std::stringstream in(row);
     std::string field;
@@ -218,9 +221,11 @@ TEST_F(DriveAnalyzeTest, Fat32ImageAnalysedInTheEngineProcess) {
   // Files, then holes, then larger files that fill them in pieces.
   std::vector<volumetest::FatFile> first, after;
   std::vector<std::string> remove;
-  for (int i = 0; i < 40; ++i) first.push_back({"::/f" + std::to_string(i) + ".bin", 3000});
-  for (int i = 0; i < 40; i += 4) remove.push_back("::/f" + std::to_string(i) + ".bin");
-  for (int i = 0; i < 3; ++i) after.push_back({"::/dir/big" + std::to_string(i) + ".bin", 9000});
+  // Files fill the volume; the holes left by every fourth one are the
+  // only free space the later, larger files find.
+  for (int i = 0; i < 38; ++i) first.push_back({"::/f" + std::to_string(i) + ".bin", 1000000});
+  for (int i = 0; i < 38; i += 4) remove.push_back("::/f" + std::to_string(i) + ".bin");
+  for (int i = 0; i < 3; ++i) after.push_back({"::/dir/big" + std::to_string(i) + ".bin", 2600000});
   volumetest::MakeFatImage(image, 32, 40, 1, first, remove, after);
   ASSERT_EQ(win::fs::AttachDrive('F', image), 0u);
 
@@ -241,8 +246,8 @@ TEST_F(DriveAnalyzeTest, Fat32ImageAnalysedInTheEngineProcess) {
   ASSERT_NE(at, std::string::npos) << mdir;
   std::string free_text = mdir.substr(mdir.find_last_of('\n', at) + 1, at - mdir.find_last_of('\n', at) - 1);
   std::erase_if(free_text, [](char c) { return c < '0' || c > '9'; });
-  const std::vector<std::string> row = StatsRow("MODELTEST");
-  ASSERT_EQ(row.size(), 4u) << Sql("SELECT * FROM Volumes;");
+  const std::vector<std::string> row = StatsRow("F:\\");
+  ASSERT_EQ(row.size(), 4u) << Sql("SELECT * FROM Volumes;") << Sql("SELECT * FROM StatsAnalyze;") << g_database;
   EXPECT_GT(fragmented, 0u);
   EXPECT_EQ(Number(row[0]), files);
   EXPECT_EQ(Number(row[1]), fragmented);
@@ -256,29 +261,38 @@ namespace {
 
 TEST_F(DriveAnalyzeTest, NtfsImageAnalysedInTheEngineProcess) {
   const auto image = Images() / "ntfs.img";
-  const ntfstest::ManyFilesImage built =
-      ntfstest::BuildManyFilesImage(image, 4096, 64, 200, 50, 10, 3, 1000000);
+  const ntfstest::RichImage built = ntfstest::BuildRichImage(image, 4096);
   ASSERT_EQ(win::fs::AttachDrive('N', image), 0u);
 
   const std::vector<Record> records = Analyse('N');
   ExpectRunShape(records);
 
-  // sleuthkit's view: the fragmented files lie in several runs.
+  // sleuthkit's view: every allocated name outside the metadata, each
+  // record once; a data attribute (any stream) in more than one run of
+  // clusters is a fragmented file.
+  std::set<std::uint32_t> seen;
   std::uint32_t fragmented = 0;
-  for (const auto& [name, record] : built.records) {
+  for (const auto& [record, path] : ntfstest::FlsNames(image)) {
+    if (path.empty() || path[0] == '$' || !seen.insert(record).second) continue;
     for (const ntfstest::IstatAttribute& attribute : ntfstest::Istat(image, record)) {
-      if (attribute.type != 0x80 || !attribute.name.empty() || attribute.resident) continue;
-      if (volumetest::RunsOf(attribute.clusters).size() > 1) ++fragmented;
+      if (attribute.type != 0x80 || attribute.resident) continue;
+      std::vector<std::uint64_t> allocated;
+      for (std::uint64_t cluster : attribute.clusters)
+        if (cluster != 0) allocated.push_back(cluster);
+      if (volumetest::RunsOf(allocated).size() > 1) ++fragmented;
     }
   }
   ASSERT_GT(fragmented, 0u);
-  // ntfs-3g's view of the free clusters.
-  const std::string info = Shell("ntfscluster -f -i '" + image.string() + "' 2>/dev/null; ntfsinfo -m '" +
-                                 image.string() + "'");
-  const std::vector<std::string> row = StatsRow("");
+  // ntfs-3g's view of the free clusters: "Free Clusters: <n> (<p>%)".
+  const std::string info = Shell("ntfsinfo -m '" + image.string() + "'");
+  const std::size_t at = info.find("Free Clusters:");
+  ASSERT_NE(at, std::string::npos) << info;
+  const double free_clusters = std::stod(info.substr(at + 14));
+  const std::vector<std::string> row = StatsRow("N:\\");
   ASSERT_EQ(row.size(), 4u);
   EXPECT_EQ(Number(row[1]), fragmented);
-  std::cout << "ntfs row: files " << row[0] << " fragmented " << row[1] << " free " << row[2] << "\n" << info;
+  EXPECT_EQ(Number(row[2]), free_clusters);
+  EXPECT_GT(Number(row[0]), static_cast<double>(seen.size()) / 2);
 }
 
 }  // namespace
