@@ -3,14 +3,16 @@
 //
 // The image is made with mkntfs and filled through libntfs-3g: files in
 // folders of 1000, most with one cluster of data, every 10th with its data
-// in its record, every 50th written in 4 turns with a neighbour so that it
-// lies in 4 runs. The volume is attached to a fresh prefix and opened
-// through the real support driver (Trevfs.sys) as an operation opens it.
+// in its record, every 50th written in 4 turns with a neighbour (the
+// library's allocator keeps some of those together; the scan reports how
+// many ended up fragmented). The volume is attached to a fresh prefix and
+// opened through the real support driver (Trevfs.sys) as an operation
+// opens it.
 //
-// Printed: the time of fls, the time of the engine's CVolume::Open plus
-// StartRegionLoading in model mode (records and extents kept), their ratio,
-// where the engine's time goes (file-record requests to the file system),
-// and the peak resident size the scan added, per file scanned.
+// Printed: the time of fls (second of two runs, warm cache), the time of
+// the engine's CVolume::Open plus StartRegionLoading in model mode (records
+// and extents kept), their ratio, and the peak resident size the scan
+// added, per record scanned.
 //
 //   engine_scan_bench [files (100000)] [cluster bytes (4096)]
 #include <sys/resource.h>
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
   const std::uint64_t megabytes = 64 + static_cast<std::uint64_t>(files) * (cluster + 2048) / 1048576 * 2;
   const ntfstest::ManyFilesImage image =
       ntfstest::BuildManyFilesImage(root / "many.img", cluster, megabytes, files, 1000, 50, 4, 10);
-  std::printf("  %u names (%u fragmented files) in %.1f s\n", image.files, image.fragmented,
+  std::printf("  %u names (%u files written in turns) in %.1f s\n", image.files, image.fragmented,
               Seconds(Clock::now() - built));
   std::filesystem::create_symlink(image.path, prefix / "dosdevices" / "d:");
 

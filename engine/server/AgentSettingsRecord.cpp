@@ -101,20 +101,14 @@ HRESULT AgentSettingsRecord::ReadFrom(IStream* stream) {
   return S_OK;
 }
 
-#define AGENT_SETTINGS_GETTER(type, name, member)            \
-  type AgentSettingsRecord::name() const {                   \
-    std::lock_guard<std::recursive_mutex> guard(m_lock);     \
-    return member;                                           \
-  }
-AGENT_SETTINGS_GETTER(std::uint32_t, GetReservedFlag, m_reserved)
-AGENT_SETTINGS_GETTER(std::uint32_t, GetNonAdminUsersFlag, m_nonAdminUsersFlag)
-AGENT_SETTINGS_GETTER(std::uint32_t, GetSchedulesFlag, m_schedulesFlag)
-AGENT_SETTINGS_GETTER(std::uint32_t, GetPowerManagementFlag, m_powerManagementFlag)
-AGENT_SETTINGS_GETTER(std::uint32_t, GetEmailNotificationsFlag, m_emailNotificationsFlag)
-AGENT_SETTINGS_GETTER(std::u16string, GetSmtpServer, m_smtpServer)
-AGENT_SETTINGS_GETTER(std::u16string, GetEmailFrom, m_emailFrom)
-AGENT_SETTINGS_GETTER(std::u16string, GetEmailTo, m_emailTo)
-#undef AGENT_SETTINGS_GETTER
+std::uint32_t AgentSettingsRecord::GetReservedFlag() const { return Locked(m_reserved); }
+std::uint32_t AgentSettingsRecord::GetNonAdminUsersFlag() const { return Locked(m_nonAdminUsersFlag); }
+std::uint32_t AgentSettingsRecord::GetSchedulesFlag() const { return Locked(m_schedulesFlag); }
+std::uint32_t AgentSettingsRecord::GetPowerManagementFlag() const { return Locked(m_powerManagementFlag); }
+std::uint32_t AgentSettingsRecord::GetEmailNotificationsFlag() const { return Locked(m_emailNotificationsFlag); }
+std::u16string AgentSettingsRecord::GetSmtpServer() const { return Locked(m_smtpServer); }
+std::u16string AgentSettingsRecord::GetEmailFrom() const { return Locked(m_emailFrom); }
+std::u16string AgentSettingsRecord::GetEmailTo() const { return Locked(m_emailTo); }
 
 bool IsOnAcPower() {
   SYSTEM_POWER_STATUS power{};

@@ -38,6 +38,12 @@ class AgentSettingsRecord {
 
  private:
   void SetDefaultsLocked();
+  // A copy of a field, taken under the record's lock.
+  template <typename T>
+  T Locked(const T& field) const {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return field;
+  }
 
   mutable std::recursive_mutex m_lock;
   std::uint32_t m_reserved = 1;

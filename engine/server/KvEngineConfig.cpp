@@ -102,9 +102,11 @@ HRESULT CKvEngineConfig::put_VSSMode(EVSSMode value) {
   return PutValue([&] { m_settings.SetVSSMode(static_cast<DWORD>(value)); });
 }
 HRESULT CKvEngineConfig::put_FileGroupName(LONG index, BSTR name) {
+  if (index < 0 || index >= m_settings.GetFileGroupCount()) return S_OK;  // nothing to change, nothing unsaved
   return PutValue([&] { m_settings.SetFileGroupName(index, TextOf(name)); });
 }
 HRESULT CKvEngineConfig::put_FileGroupMask(LONG index, BSTR mask) {
+  if (index < 0 || index >= m_settings.GetFileGroupCount()) return S_OK;  // nothing to change, nothing unsaved
   return PutValue([&] { m_settings.SetFileGroupMask(index, TextOf(mask)); });
 }
 

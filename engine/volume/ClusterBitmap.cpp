@@ -7,6 +7,7 @@
 #include "DefragApi.h"
 #include "VssSnapshotRule.h"
 #include "win/fs.h"
+#include "win/io.h"
 #include "win/strings.h"
 #include "win/sync.h"
 
@@ -23,6 +24,17 @@ std::uint64_t Rd64(const std::uint8_t* p) {
 bool IsMoreData(DWORD error) { return error == ERROR_MORE_DATA; }
 
 }  // namespace
+
+std::u16string VolumeQueryRoot(const std::u16string& volumePath) {
+  std::u16string root = volumePath;
+  if (!root.empty() && root.back() != u'\\') root += u'\\';
+  if (root.rfind(u"\\\\?\\Volume{", 0) == 0) {
+    char16_t names[MAX_PATH + 1] = {};
+    DWORD returned = 0;
+    if (GetVolumePathNamesForVolumeNameW(root.c_str(), names, MAX_PATH, &returned) && names[0] != 0) return names;
+  }
+  return root;
+}
 
 DWORD ClusterBitmap::Open(const std::u16string& volumePath, HANDLE volume, std::uint64_t totalClusters,
                           std::uint64_t zoneStart, std::uint64_t zoneEnd) {
@@ -52,8 +64,7 @@ DWORD ClusterBitmap::Open(const std::u16string& volumePath, HANDLE volume, std::
   if (m_total % 8 != 0) m_unmovable[kHeaderBytes + m_bitmapBytes - 1] &= static_cast<std::uint8_t>((1u << (m_total % 8)) - 1);
   std::memcpy(m_allocation.data(), m_unmovable.data(), m_bufferLength);
 
-  std::u16string root = volumePath;
-  if (!root.empty() && root.back() != u'\\') root += u'\\';
+  const std::u16string root = VolumeQueryRoot(volumePath);
   char16_t fileSystem[32] = {};
   m_windows2000Ntfs = GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 32) &&
                       std::u16string(fileSystem) == u"NTFS" && IsWindows2000();

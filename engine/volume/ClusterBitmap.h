@@ -14,6 +14,11 @@
 #include "Extent.h"
 #include "win/types.h"
 
+// A root the file-system calls answer for a volume path: the volume's drive
+// root when it is mounted on one (a volume GUID path names the same volume),
+// else the path itself with a closing backslash.
+std::u16string VolumeQueryRoot(const std::u16string& volumePath);
+
 class ClusterBitmap {
  public:
   static constexpr std::uint64_t kNone = ~0ull;

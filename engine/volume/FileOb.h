@@ -79,6 +79,9 @@ class CFileOb {
   std::uint32_t GetFragments() const;
   void SetFragments(std::uint64_t fragments);
   bool IsFragmented() const { return GetFragments() > 1; }
+  // The names the placement passes use for the same two fields.
+  std::uint32_t GetClusterCount() const { return GetAllocatedClusters(); }
+  std::uint32_t GetFragmentCount() const { return GetFragments(); }
   // The last virtual cluster: of the larger of span and allocated for a
   // compressed file, else of the span (`bySpan`) or of the allocated clusters.
   std::uint64_t GetLastVcn(bool bySpan) const;

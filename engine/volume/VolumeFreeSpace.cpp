@@ -32,8 +32,7 @@ float CVolume::ComputeFreeSpaceStatistics(bool before) {
   FreeSpaceFigures figures;
   std::uint64_t freeClusters = 0;
   if (ntfs) {
-    std::u16string root = m_volumeGuid;
-    if (!root.empty() && root.back() != u'\\') root += u'\\';
+    const std::u16string root = VolumeQueryRoot(m_volumeGuid);
     DWORD sectors = 0, bytes = 0, free = 0, total = 0;
     if (GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &free, &total)) freeClusters = free;
   }

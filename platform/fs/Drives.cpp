@@ -18,7 +18,6 @@
 
 #include "FsInternal.h"
 #include "win/prefix.h"
-#include "win/io.h"
 #include "win/text.h"
 
 namespace fsys = std::filesystem;

@@ -23,7 +23,9 @@
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/io.h"
+#include "win/prefix.h"
 #include "win/process.h"
+#include "win/svc.h"
 
 namespace {
 
@@ -291,6 +293,38 @@ TEST_F(LayoutIniTest, ModesChooseTheLines) {
   EXPECT_EQ(system_built_in.Load(u"C:\\", 3), 1);
   ASSERT_GE(system_built_in.Names().size(), 5u);
   EXPECT_EQ(system_built_in.Names()[4], u"c:\\windows\\system32\\drivers\\diskdump.sys");
+}
+
+TEST_F(LayoutIniTest, BuiltInListNamesBootAndFileSystemDrivers) {
+  if (!win::CurrentUser().is_administrator) GTEST_SKIP() << "installing drivers needs the administrator";
+  SetWindows(5, 0, 1);  // Windows 2000: the built-in list
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  const struct {
+    const char16_t* name;
+    DWORD type, start;
+    const char16_t* path;
+  } drivers[] = {
+      {u"CvxBoot", SERVICE_KERNEL_DRIVER, SERVICE_BOOT_START, u"\\SystemRoot\\System32\\drivers\\cvxboot.sys"},
+      {u"CvxFs", SERVICE_FILE_SYSTEM_DRIVER, SERVICE_DEMAND_START, u"placeholder.sys"},
+      {u"CvxLate", SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, u"system32\\drivers\\cvxlate.sys"},
+  };
+  for (const auto& d : drivers) {
+    SC_HANDLE service = CreateServiceW(manager, d.name, d.name, SERVICE_ALL_ACCESS, d.type, d.start,
+                                       SERVICE_ERROR_NORMAL, d.path, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  // A driver without a configured path lives under its own name.
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\CvxFs", u"ImagePath"), 0);
+  CLayoutIni layout;
+  ASSERT_EQ(layout.Load(u"C:\\", 3), 1);
+  const auto& names = layout.Names();
+  auto listed = [&](const std::u16string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  EXPECT_TRUE(listed(u"c:\\windows\\system32\\drivers\\cvxboot.sys"));
+  EXPECT_TRUE(listed(u"c:\\windows\\system32\\drivers\\cvxfs.sys")) << "a file-system driver without a path";
+  EXPECT_FALSE(listed(u"c:\\windows\\system32\\drivers\\cvxlate.sys")) << "neither boot start nor file system";
 }
 
 }  // namespace

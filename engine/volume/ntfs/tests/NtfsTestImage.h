@@ -50,9 +50,9 @@ RichImage BuildRichImage(const std::filesystem::path& image, int cluster);
 
 // A volume of many small files in folders of `per_folder`: every file gets
 // one cluster of data except every `fragmented_every`-th, which is written
-// in `fragments` turns interleaved with its neighbour so that its data lies
-// in that many runs, and every `resident_every`-th, whose data stays in its
-// record. Returns the image's file count (folders included).
+// in `fragments` turns interleaved with a neighbour (the early ones end up in
+// that many runs; the library's allocator keeps some later ones together),
+// and every `resident_every`-th, whose data stays in its record.
 struct ManyFilesImage {
   std::filesystem::path path;
   std::uint32_t files = 0;
