@@ -27,6 +27,7 @@
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/ipc.h"
+#include "win/process.h"
 #include "win/registry.h"
 #include "win/shell.h"
 #include "win/strings.h"
@@ -74,6 +75,15 @@ class CMachineEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /UnregServer").c_str());
+    // The images go at once; the prefix once the engine has ended after its
+    // idle time (it writes to the prefix until then).
+    std::error_code ignored;
+    std::filesystem::remove_all(g_prefix->path() / "images", ignored);
+    for (int waited = 0; waited < 100; ++waited) {
+      DWORD ids[64] = {}, bytes = 0;
+      if (!EnumProcesses(ids, sizeof ids, &bytes) || bytes <= sizeof(DWORD)) break;
+      std::this_thread::sleep_for(100ms);
+    }
     g_prefix.reset();
   }
 
