@@ -27,6 +27,7 @@ struct RunRecord {
   static constexpr DWORD kNoCookie = 0xFFFFFFFF;
   std::u16string volumeGuid;
   DWORD operationCookie = kNoCookie;     // the operation in the global interface table
+  DWORD driveCookie = kNoCookie;         // the run's drive object in the same table
   DWORD driveManagerCookie = kNoCookie;  // the marshalled drive manager
   HANDLE thread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
   int operation = 0;  // EDriveOperation

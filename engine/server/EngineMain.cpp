@@ -1,4 +1,8 @@
 // Nq2Engine.exe: the engine's service and COM local server.
+#include "EngineDriveClasses.h"
 #include "ServiceModule.h"
 
-int main() { return EngineWinMain(); }
+int main() {
+  RegisterDriveClasses();
+  return EngineWinMain();
+}

@@ -221,22 +221,24 @@ void COperationBase::AddDirectoryContentsAt(const std::u16string& directory, int
   } while (FindNextFileW(find.get(), &found));
 }
 
-void COperationBase::AddUnmovableFiles() {
-  const std::u16string mount_point = m_volume.MountPoint();
-  std::vector<std::u16string> kept;
-  {
-    CRegistryKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, kUnmovableFilesKey, KEY_READ) != ERROR_SUCCESS) return;
-    std::vector<std::u16string> names;
-    EnumRegistryValueNames(key.Get(), names);
-    for (const std::u16string& name : names) {
-      if (name.empty()) continue;
-      std::u16string path = ReadPathValue(key.Get(), name);
-      if (path.empty() || !StartsWithNoCase(path, mount_point)) continue;
-      if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-      kept.push_back(std::move(path));
-    }
+void ReadUnmovableFilesForVolume(const std::u16string& mount_point, std::vector<std::u16string>& list) {
+  list.clear();
+  CRegistryKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kUnmovableFilesKey, KEY_READ) != ERROR_SUCCESS) return;
+  std::vector<std::u16string> names;
+  EnumRegistryValueNames(key.Get(), names);
+  for (const std::u16string& name : names) {
+    if (name.empty()) continue;
+    std::u16string path = ReadPathValue(key.Get(), name);
+    if (path.empty() || !StartsWithNoCase(path, mount_point)) continue;
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    list.push_back(std::move(path));
   }
+}
+
+void COperationBase::AddUnmovableFiles() {
+  std::vector<std::u16string> kept;
+  ReadUnmovableFilesForVolume(m_volume.MountPoint(), kept);
   for (const std::u16string& path : kept) {
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     m_volume.AddExclusion(path);

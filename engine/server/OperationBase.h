@@ -117,3 +117,7 @@ class COperationBase : public IOperation, public CTranslatable {
 // The list of values of an open registry key, in index order; the error
 // that ended the enumeration (ERROR_NO_MORE_ITEMS after a complete one).
 LSTATUS EnumRegistryValueNames(HKEY key, std::vector<std::u16string>& names);
+// The existing files and folders of the machine's unmovable-files list
+// (KvUnmovableFiles values) that lie below `mount_point` (compared without
+// case), in value order; empty when the key cannot be read.
+void ReadUnmovableFilesForVolume(const std::u16string& mount_point, std::vector<std::u16string>& list);

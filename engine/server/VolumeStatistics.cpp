@@ -232,7 +232,7 @@ void CVolumeStatistics::AddFile(const StatisticsFile& file, int layout_mode) {
     m_record.mftClusters = file.clusters;
     m_record.mftExcessFragments = static_cast<std::uint32_t>(file.fragments - 1);
   }
-  const int kind = file.unmovable ? kKindExcluded : file.kind;
+  const int kind = file.unmovable ? static_cast<int>(kKindExcluded) : file.kind;
   AddCount(kind);
   AddSize(kind, file.clusters);
   if (file.kind == kKindMetadata && kind == kKindExcluded) {

@@ -12,19 +12,9 @@
 #include <vector>
 
 #include "FileGroupList.h"
+#include "FileKinds.h"
 #include "Translatable.h"
 
-// File kinds the volume model gives every file.
-enum EStatisticsFileKind : int {
-  kKindRarelyModified = 1,
-  kKindOccasionallyModified = 2,
-  kKindRecentlyModified = 3,
-  kKindDirectory = 4,
-  kKindMft = 5,
-  kKindMetadata = 7,
-  kKindLayoutFile = 8,
-  kKindExcluded = 11,
-};
 
 struct FileGroupTally {
   std::u16string name;

@@ -14,27 +14,12 @@
 #include <string>
 
 #include "DefragApi.h"
+#include "FileKinds.h"
 #include "FileNameTree.h"
 #include "TrevfsRequests.h"
 
 class CExtent;
 
-// File kinds shared by the model, the disk map and the display.
-enum EFileKind : std::uint32_t {
-  kKindRarelyModified = 1,
-  kKindOccasionallyModified = 2,
-  kKindRecentlyModified = 3,
-  kKindDirectory = 4,
-  kKindMft = 5,
-  kKindMftZone = 6,
-  kKindMetadata = 7,
-  kKindBoot = 8,
-  kKindFreeSpace = 9,
-  kKindUsed = 10,
-  kKindExcluded = 11,
-  kKindUnknown = 12,
-  kKindBackground = 13,
-};
 
 class CFileOb {
  public:

@@ -2,16 +2,11 @@
 
 #include "EngineEventLog.h"
 #include "FormatArg.h"
+#include "SystemEdition.h"
 #include "win/module.h"
 #include "win/sync.h"
 #include "win/sysinfo.h"
 #include "win/time.h"
-
-bool IsWindows2000() {
-  OSVERSIONINFOW version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  return GetVersionExW(&version) && version.dwMajorVersion == 5 && version.dwMinorVersion == 0;
-}
 
 std::unique_ptr<VssSnapshotRule> CreateVssSnapshotRule(const std::u16string& volumePath,
                                                        const std::u16string& driveName,
@@ -66,7 +61,7 @@ int VssSnapshotRule::Evaluate() {
     std::uint32_t mode = 0;
     std::uint64_t threshold = 0;
     if (!m_loadSettings || !m_loadSettings(&mode, &threshold)) return 0;
-    m_mode = IsWindows2000() ? eVssFullDefrag : mode;
+    m_mode = IsWindows2000() ? static_cast<std::uint32_t>(eVssFullDefrag) : mode;
     m_threshold = threshold;
   }
   if (!m_snapshotPresent || m_mode == eVssFullDefrag) {

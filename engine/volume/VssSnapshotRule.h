@@ -10,14 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "Nq2Engine.h"  // EVSSMode
 #include "Translatable.h"
 #include "win/types.h"
 
-enum EVSSMode : std::uint32_t {
-  eVssStopWhenSnapshotted = 0,
-  eVssDefragInCompatibleMode = 1,
-  eVssFullDefrag = 2,
-};
 
 class VssSnapshotRule : public CTranslatable {
  public:

@@ -682,3 +682,42 @@ void ExitProcess(UINT exit_code) {
 }
 
 }  // extern "C"
+
+namespace {
+std::atomic<DWORD> g_priorityClass{NORMAL_PRIORITY_CLASS};
+
+bool IsPriorityClass(DWORD value) {
+  switch (value) {
+    case IDLE_PRIORITY_CLASS:
+    case BELOW_NORMAL_PRIORITY_CLASS:
+    case NORMAL_PRIORITY_CLASS:
+    case ABOVE_NORMAL_PRIORITY_CLASS:
+    case HIGH_PRIORITY_CLASS:
+    case REALTIME_PRIORITY_CLASS:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+BOOL SetPriorityClass(HANDLE process, DWORD priority_class) {
+  if (process != GetCurrentProcess() && GetProcessId(process) != static_cast<DWORD>(::getpid())) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (!IsPriorityClass(priority_class)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  g_priorityClass = priority_class;
+  return TRUE;
+}
+
+DWORD GetPriorityClass(HANDLE process) {
+  if (process != GetCurrentProcess() && GetProcessId(process) != static_cast<DWORD>(::getpid())) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  return g_priorityClass;
+}

@@ -315,6 +315,15 @@ BOOL GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status) {
   return TRUE;
 }
 
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags) {
+  // A flag set without ES_CONTINUOUS is a one-time reset of the idle timer
+  // and leaves the lasting state as it was.
+  thread_local EXECUTION_STATE lasting = ES_CONTINUOUS;
+  const EXECUTION_STATE previous = lasting;
+  if (flags & ES_CONTINUOUS) lasting = flags;
+  return previous;
+}
+
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
   if (!status || status->dwLength != sizeof(MEMORYSTATUSEX)) return Fail(ERROR_INVALID_PARAMETER);
   struct sysinfo si;

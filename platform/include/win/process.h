@@ -26,6 +26,12 @@ inline constexpr DWORD DEBUG_PROCESS = 0x00000001;
 inline constexpr DWORD DETACHED_PROCESS = 0x00000008;
 inline constexpr DWORD CREATE_NEW_CONSOLE = 0x00000010;
 inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
+// Priority classes (SetPriorityClass).
+inline constexpr DWORD IDLE_PRIORITY_CLASS = 0x00000040;
+inline constexpr DWORD HIGH_PRIORITY_CLASS = 0x00000080;
+inline constexpr DWORD REALTIME_PRIORITY_CLASS = 0x00000100;
+inline constexpr DWORD BELOW_NORMAL_PRIORITY_CLASS = 0x00004000;
+inline constexpr DWORD ABOVE_NORMAL_PRIORITY_CLASS = 0x00008000;
 inline constexpr DWORD CREATE_NEW_PROCESS_GROUP = 0x00000200;
 inline constexpr DWORD CREATE_UNICODE_ENVIRONMENT = 0x00000400;
 inline constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
@@ -129,6 +135,10 @@ CALVORIX_EXPORT DWORD GetProcessId(HANDLE process);
 // The ids of this prefix's live processes (see above).
 CALVORIX_EXPORT BOOL EnumProcesses(DWORD* ids, DWORD bytes, DWORD* bytes_returned);
 CALVORIX_EXPORT BOOL GetProcessIoCounters(HANDLE process, PIO_COUNTERS counters);
+// The class is remembered per process (this process only): the host's
+// scheduler is not asked, so a later GetPriorityClass answers what was set.
+CALVORIX_EXPORT BOOL SetPriorityClass(HANDLE process, DWORD priority_class);
+CALVORIX_EXPORT DWORD GetPriorityClass(HANDLE process);
 CALVORIX_EXPORT BOOL GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel,
                                      LPFILETIME user);
 // A process's image: the Windows path it was started from (a program not

@@ -126,6 +126,13 @@ inline constexpr BYTE AC_LINE_OFFLINE = 0;
 inline constexpr BYTE AC_LINE_ONLINE = 1;
 inline constexpr BYTE AC_LINE_UNKNOWN = 255;
 
+// SetThreadExecutionState flags.
+using EXECUTION_STATE = DWORD;
+inline constexpr EXECUTION_STATE ES_SYSTEM_REQUIRED = 0x00000001;
+inline constexpr EXECUTION_STATE ES_DISPLAY_REQUIRED = 0x00000002;
+inline constexpr EXECUTION_STATE ES_AWAYMODE_REQUIRED = 0x00000040;
+inline constexpr EXECUTION_STATE ES_CONTINUOUS = 0x80000000;
+
 extern "C" {
 // `size` counts units with the NUL; too small: ERROR_BUFFER_OVERFLOW and the
 // size needed.
@@ -143,6 +150,9 @@ CALVORIX_EXPORT void GetSystemInfo(LPSYSTEM_INFO info);
 CALVORIX_EXPORT void GetNativeSystemInfo(LPSYSTEM_INFO info);
 CALVORIX_EXPORT BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
 CALVORIX_EXPORT BOOL GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status);
+// Nothing here sleeps: the state is kept per thread and the previous one
+// returned, so callers can restore it.
+CALVORIX_EXPORT EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags);
 CALVORIX_EXPORT BOOL IsWow64Process(HANDLE process, BOOL* wow64);
 CALVORIX_EXPORT LANGID GetUserDefaultLangID();
 CALVORIX_EXPORT LCID GetUserDefaultLCID();

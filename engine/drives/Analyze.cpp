@@ -1,0 +1,45 @@
+// CAnalyze (see Analyze.h).
+#include "Analyze.h"
+
+#include "ProgressRelay.h"
+
+HRESULT CAnalyze::InterfaceSupportsErrorInfo(REFIID iid) { return iid == IID_IOperation ? S_OK : S_FALSE; }
+
+void CAnalyze::OnLoadProgress(void* operation, std::uint32_t percent) {
+  auto* self = static_cast<CAnalyze*>(operation);
+  if (IDriveManager* manager = self->DriveManager())
+    manager->UpdateDriveStatus(win::atl::CComBSTR(self->m_volumeGuid), Status_Analyze, percent);
+  self->m_lastPercent = percent;
+  if (percent - self->m_lastMapPercent > kMapRefreshStep || percent == 100) {
+    self->Model().RefreshDiskMap();
+    self->m_lastMapPercent = percent;
+  }
+}
+
+HRESULT CAnalyze::Start() {
+  Model().GetVolumeGuid(m_volumeGuid);
+  HRESULT hr = COperationBase::Start();
+  if (FAILED(hr)) return hr;
+  Model().FinishExcludedNames();
+  const std::u16string& guid = m_volumeGuid;
+  COperationModel::Relay().SendProgressText(guid, 0, Translate("Analyzing drive...", ""));
+  m_lastPercent = 0;
+  m_lastMapPercent = 0;
+  if (Model().StartRegionLoading(false, &CAnalyze::OnLoadProgress, this)) {
+    Model().RefreshDiskMap();
+    const VolumeStatisticsRecord& record = Statistics().Record();
+    const double fragmented =
+        record.totalFiles == 0 ? 0.0 : record.fragmentedFiles * 100.0 / static_cast<double>(record.totalFiles);
+    if (IVolumeOpMonitor* monitor = GetEngineVolumeOpMonitor())
+      monitor->PercentChanged(win::atl::CComBSTR(guid), fragmented);
+    Statistics().RecordThreadTimes();
+    Statistics().Evaluate();
+    COperationModel::Relay().SendStatistics(guid, Statistics());
+    if (IDriveManager* manager = DriveManager())
+      manager->UpdateDriveStatus(win::atl::CComBSTR(guid), IsStopRequested() ? Status_Stopped : Status_Done, 100);
+    COperationModel::Relay().SendProgressText(guid, 0, u"");
+  }
+  const bool stopped = IsStopRequested();
+  if (!stopped) Statistics().FormatStatisticsText(m_lastPercent);
+  return stopped ? S_FALSE : S_OK;
+}

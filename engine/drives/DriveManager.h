@@ -1,0 +1,148 @@
+// CDriveManager: the engine's front door for everything done to a drive
+// (one object per engine process, shared by every client and by the
+// operations, which report back through it). It hands out drive objects and
+// stores their settings, decides whether an operation may start on a
+// volume, starts each run on a thread of its own, tracks, updates and stops
+// the runs, and forwards questions about a volume's last results to the
+// service module. A monitor thread keeps the process priority class in line
+// with the settings and throttles the runs while other processes do heavy
+// disk I/O.
+//
+// Divided over three files: DriveManager.cpp (runs, may-start rule, stop,
+// end of a run, forwarded queries), DriveObjects.cpp (GetDrive, SaveDrive,
+// the volume list) and DriveManagerThreads.cpp (start-up, monitor thread,
+// series runs).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DriveManagerRecords.h"
+#include "Nq2Engine.h"
+#include "Translatable.h"
+#include "win/atl.h"
+
+// Whether the firmware reads beyond 8 GB; set once when the manager starts.
+extern std::atomic<std::uint32_t> BiosBeyond8GB;
+
+// Bytes transferred since their start by all processes and by this one.
+struct IoSample {
+  double all = 0;
+  double own = 0;
+};
+
+class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErrorInfo>, public CTranslatable {
+ public:
+  static constexpr ULONG kDiskBitmapArraySize = 3600;
+  // Bytes per second of other processes' I/O above which runs pause.
+  static constexpr double kThrottleRate = 20000;
+  static constexpr DWORD kMonitorTickMs = 250;
+  static constexpr DWORD kThrottlePauseMs = 1000;
+  static constexpr unsigned kSettingsEveryTicks = 30;
+
+  CDriveManager();
+  HRESULT FinalConstruct();
+  void FinalRelease();
+
+  // IDriveManager
+  HRESULT STDMETHODCALLTYPE get_VolumeGuids(BSTR* guids) override;
+  HRESULT STDMETHODCALLTYPE get_DiskBitmapArraySize(ULONG* size) override;
+  HRESULT STDMETHODCALLTYPE GetDrive(BSTR guid_or_letter, IDrive** drive) override;
+  HRESULT STDMETHODCALLTYPE SaveDrive(IDrive* drive) override;
+  HRESULT STDMETHODCALLTYPE UpdateDriveStatus(BSTR volume_guid, EDriveStatus status, ULONG percent) override;
+  HRESULT STDMETHODCALLTYPE Analyze(IDrive* drive, EOperationPriority priority) override;
+  HRESULT STDMETHODCALLTYPE DefragOnline(IDrive* drive, EDefragStrategy strategy, EOperationPriority priority) override;
+  HRESULT STDMETHODCALLTYPE DefragOnlineInSeries(VARIANT drives, EDefragStrategy strategy,
+                                                 EOperationPriority priority) override;
+  HRESULT STDMETHODCALLTYPE DefragFiles(IDrive* drive, BSTR file_list, EOperationPriority priority) override;
+  HRESULT STDMETHODCALLTYPE CanLockDrive(IDrive* drive, VARIANT_BOOL force_dismount) override;
+  HRESULT STDMETHODCALLTYPE GetBootTimeDefragStatus(IDrive* drive, VARIANT_BOOL* scheduled) override;
+  HRESULT STDMETHODCALLTYPE ScheduleDriveForBootTimeDefrag(IDrive* drive, ULONG offline_flags) override;
+  HRESULT STDMETHODCALLTYPE RemoveDriveFromBootTimeDefrag(IDrive* drive) override;
+  HRESULT STDMETHODCALLTYPE DefragOffline(IDrive* drive, EOfflineFlags flags, EOperationPriority priority) override;
+  HRESULT STDMETHODCALLTYPE Stop(IDrive* drive, EOperationPriority priority) override;
+  HRESULT STDMETHODCALLTYPE StopAll(EOperationPriority priority) override;
+  HRESULT STDMETHODCALLTYPE GetFileExtentsCount(BSTR file_name, ULONG* count) override;
+  HRESULT STDMETHODCALLTYPE GetFileNameFromId(BSTR volume_guid, ULONG file_index, BSTR* file_name) override;
+  HRESULT STDMETHODCALLTYPE Subscribe(BSTR computer_name, BSTR connection_id) override;
+  HRESULT STDMETHODCALLTYPE UnSubscribe(BSTR computer_name, BSTR connection_id) override;
+  HRESULT STDMETHODCALLTYPE GetVolumeBitmap(BSTR volume_guid, BSTR* serialized_data) override;
+  HRESULT STDMETHODCALLTYPE GetVolumeBitmapAsOf(BSTR volume_guid, DATE* as_of) override;
+  HRESULT STDMETHODCALLTYPE GetStatisticsInfo(BSTR volume_guid, BSTR* serialized_data) override;
+  HRESULT STDMETHODCALLTYPE GetUnmovableFiles(BSTR volume_guid, BSTR* serialized_data) override;
+  HRESULT STDMETHODCALLTYPE get_BusyStatus(LONG* status_flags) override;
+  HRESULT STDMETHODCALLTYPE ShutdownWithUserCredentials(BSTR user_name, BSTR domain, BSTR password) override;
+  HRESULT STDMETHODCALLTYPE MountVmFileAsDrive(BSTR vm_file_path, BSTR* drive_letter) override;
+  HRESULT STDMETHODCALLTYPE UnMountVmFileAsDrive(BSTR drive_letter) override;
+  HRESULT STDMETHODCALLTYPE PurgeFileOnReboot(BSTR profile_path, LONG file_purge_type) override;
+  HRESULT STDMETHODCALLTYPE CheckAccess(ULONG* capabilities) override;
+
+  // ISupportErrorInfo
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override;
+
+  // The may-start rule: S_OK may start, S_FALSE the same operation runs,
+  // an error otherwise. A preempted run is stopped and waited for without
+  // the manager lock, so its end report can take the lock.
+  HRESULT CheckMayStart(const std::u16string& volume, int code, int priority);
+  HRESULT RunOperation(IDrive* drive, IOperation* operation, int code, int priority, bool run_here);
+  HRESULT StopAndWait(const std::u16string& volume);
+  RunRecord FindRunningOperation(const std::u16string& volume);
+  HRESULT GetDriveByName(const std::u16string& name, IDrive** drive);
+  bool HasOfflineSnapshot(const std::u16string& volume);
+
+  // Test seams: the I/O sampler of the monitor thread, and its tick count.
+  void SetIoSampler(std::function<IoSample()> sampler);
+  unsigned MonitorTicks() const { return m_monitorTicks; }
+
+ private:
+  using Lock = std::lock_guard<std::recursive_mutex>;
+
+  // One start request from the operation code to the running thread.
+  HRESULT StartRequest(IDrive* drive, int code, int priority, const CLSID& operation_class,
+                       const std::function<HRESULT(IDrive*, IOperation*)>& configure);
+  HRESULT RegisterOperation(IDrive* drive, IOperation* operation, int code, int priority, RunRecord* record);
+  void RemoveRunningOperation(const std::u16string& volume);
+  // The end of a run whose thread ended without reporting Done or
+  // Stopped (an error in Start): its record goes and the service module
+  // learns that the run finished.
+  void FinishUnreportedRun(DWORD operation_cookie);
+  RunRecord* FindRunLocked(const std::u16string& volume);
+  HRESULT GetRunningDrive(const std::u16string& volume, IDrive** drive);
+  HRESULT GetRunningOperation(const std::u16string& volume, IOperation** operation);
+  void RaisePriority(const std::u16string& volume, int priority);
+  void AddOfflineSnapshot(const std::u16string& volume, int drive_type);
+  void FillFromOfflineSnapshot(IDrive* drive);
+  void RemoveOfflineSnapshot(const std::u16string& volume);
+  bool AllBootTimeVolumesAreFat();
+  void ReportError(const std::u16string& text);
+
+  // Threads (DriveManagerThreads.cpp).
+  HRESULT StartMonitor();
+  void StopMonitor();
+  static DWORD MonitorThreadProc(LPVOID parameter);
+  HRESULT MonitorLoop();
+  void SetOperationThreadsPriority(int priority);
+  static DWORD OperationThreadProc(LPVOID parameter);
+  static DWORD SeriesThreadProc(LPVOID parameter);
+
+  std::recursive_mutex m_lock;
+  std::vector<RunRecord> m_runs;
+  std::vector<VolumeInformationRecord> m_snapshots;
+  HANDLE m_monitorThread = nullptr;
+  HANDLE m_monitorStop = nullptr;
+  std::atomic<unsigned> m_monitorTicks{0};
+  std::mutex m_samplerLock;
+  std::function<IoSample()> m_sampler;
+};
+
+// Bytes transferred by every process of the machine and by this one.
+DWORD SampleIoTransfer(IoSample* sample);
+// The firmware date's capability: 1 for a "SystemBiosDate" of 1999 or later.
+std::uint32_t ReadBiosDateCapability();
+// The year of a "MM/DD/YY" firmware date (19YY for 6 to 9, else 20YY); 0
+// for a text that is not such a date.
+int BiosDateYear(const std::u16string& date);

@@ -1,0 +1,210 @@
+// CDriveManager's drive objects in and out: GetDrive (stored settings, live
+// facts or the boot-time run's snapshot, run state), SaveDrive (the
+// settings stream in the registry and the driver's boot-mount intent) and
+// the list of volumes clients may work on; the snapshots of volumes a
+// boot-time run holds.
+#include "DefragApi.h"
+#include "Drive.h"
+#include "DriveManager.h"
+#include "DriveManagerHelpers.h"
+#include "FormatArg.h"
+#include "RegistryKey.h"
+#include "RegistryStream.h"
+#include "ServiceModule.h"
+#include "VolumeInformation.h"
+#include "win/fs.h"
+#include "win/oleauto.h"
+#include "win/registry.h"
+#include "win/strings.h"
+
+namespace {
+
+constexpr char16_t kDriveSettingsKey[] = u"Software\\Ostrel\\Calvorix\\2.0\\DriveSettings";
+
+bool SameVolume(const std::u16string& a, const std::u16string& b) {
+  return a.size() == b.size() && (a.empty() || _wcsicmp(a.c_str(), b.c_str()) == 0);
+}
+
+std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+
+CFormatText HresultArg(const CFormatText& text, HRESULT hr) { return FormatArgNumber(text, static_cast<int>(hr)); }
+
+// Loads the stored stream of `name` into the drive; S_FALSE when nothing is
+// stored under that name.
+HRESULT LoadStoredSettings(IDrive* drive, const std::u16string& name) {
+  CRegistryKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kDriveSettingsKey, KEY_QUERY_VALUE) != ERROR_SUCCESS) return S_FALSE;
+  win::atl::CComPtr<IStream> stream;
+  if (ReadRegistryValueAsStream(key.Get(), name.c_str(), &stream) != 0 || !stream) return S_FALSE;
+  win::atl::CComQIPtr<IPersistStream> persist(drive);
+  if (!persist) return E_NOINTERFACE;
+  return persist->Load(stream);
+}
+
+}  // namespace
+
+HRESULT CDriveManager::GetDriveByName(const std::u16string& name, IDrive** drive) {
+  return GetDrive(win::atl::CComBSTR(name), drive);
+}
+
+HRESULT CDriveManager::GetDrive(BSTR guid_or_letter, IDrive** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  const std::u16string name = TextOf(guid_or_letter);
+  win::atl::CComPtr<IDrive> drive;
+  HRESULT hr = CreateDriveObject(&drive);
+  if (FAILED(hr)) {
+    ReportError(HresultArg(Translate("A COM error occurred during creation of the drive object (%1)."), hr));
+    return hr;
+  }
+  drive->Reset();
+  Lock lock(m_lock);
+  hr = LoadStoredSettings(drive, name);
+  if (FAILED(hr)) {
+    ReportError(HresultArg(FormatArg(Translate("An error occurred while loading the drive settings %1 (%2)"), name), hr));
+    return hr;
+  }
+  if (HasOfflineSnapshot(name)) {
+    drive->put_VolumeGuid(win::atl::CComBSTR(name));
+    FillFromOfflineSnapshot(drive);
+  } else {
+    hr = drive->GetLatestDriveInfo(win::atl::CComBSTR(name));
+    if (FAILED(hr)) {
+      ReportError(HresultArg(
+          FormatArg(Translate("An error occurred while querying the drive properties for drive %1 (%2)"), name), hr));
+      return E_FAIL;
+    }
+  }
+  win::atl::CComPtr<IDrive> running;
+  if (SUCCEEDED(GetRunningDrive(name, &running))) {
+    EDriveOperation operation = Operation_Idle;
+    EDriveStatus status = Status_Idle;
+    ULONG percent = 0;
+    running->get_Operation(&operation);
+    running->get_Status(&status);
+    running->get_CompletionPercent(&percent);
+    drive->put_Operation(operation);
+    drive->put_Status(status);
+    drive->put_CompletionPercent(percent);
+  }
+  *out = drive.Detach();
+  return S_OK;
+}
+
+HRESULT CDriveManager::SaveDrive(IDrive* drive) {
+  if (!drive) return E_POINTER;
+  win::atl::CComPtr<IStream> stream;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  if (FAILED(hr)) return hr;
+  win::atl::CComBSTR display, volume;
+  if (FAILED(hr = drive->get_KvVolumeName(&display)) || FAILED(hr = drive->get_VolumeGuid(&volume))) return hr;
+  win::atl::CComQIPtr<IPersistStream> persist(drive);
+  hr = persist ? persist->Save(stream, TRUE) : E_NOINTERFACE;
+  if (FAILED(hr)) {
+    ReportError(HresultArg(FormatArg(Translate("Failed to save settings for drive %1 to stream (%2)."), display.str()), hr));
+    return hr;
+  }
+  Lock lock(m_lock);
+  {
+    // The key is made on the first save of a fresh machine.
+    HKEY key = nullptr;
+    const LSTATUS error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriveSettingsKey, 0, nullptr, 0, KEY_SET_VALUE,
+                                          nullptr, &key, nullptr);
+    const HRESULT written =
+        error == ERROR_SUCCESS ? WriteStreamToRegistryValue(key, volume.str().c_str(), stream) : error;
+    if (key) RegCloseKey(key);
+    if (written != 0) {
+      ReportError(FormatArgNumber(
+          FormatArg(Translate("Failed to save settings for drive %1 to stream (%2)."), display.str()),
+          static_cast<int>(written)));
+      return E_FAIL;
+    }
+  }
+  // No boot-time pass is listed here yet (the boot state file joins with
+  // the boot-time scheduling): the driver need not mount any volume at boot.
+  CRegistryKey service;
+  if (service.Open(HKEY_LOCAL_MACHINE, kSupportDriverKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) ==
+      ERROR_SUCCESS)
+    DefragClearBootMountIntent(service.Get());
+  return S_OK;
+}
+
+HRESULT CDriveManager::get_VolumeGuids(BSTR* guids) {
+  if (!guids) return E_POINTER;
+  *guids = nullptr;
+  win::atl::CComPtr<IKvEngineConfig> config;
+  HRESULT hr = config.CoCreateInstance(CLSID_KvEngineConfig, nullptr, CLSCTX_LOCAL_SERVER);
+  if (FAILED(hr)) return hr;
+  LONG external = 1, flash = 1;
+  if (FAILED(hr = config->get_AllowExternalHardDrives(&external)) || FAILED(hr = config->get_AllowFlashDrives(&flash)))
+    return hr;
+  win::atl::CComVariant eligible, other;
+  EnumerateVolumes(external != 0, flash != 0, &eligible, &other);
+  std::vector<std::u16string> list, rest;
+  VariantToStringList(eligible, list);
+  VariantToStringList(other, rest);
+  for (const std::u16string& volume : rest)
+    if (!FindRunningOperation(volume).volumeGuid.empty()) list.push_back(volume);
+  *guids = win::atl::CComBSTR(JoinStrings(list, u"|")).Detach();
+  return *guids ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---------------------------------------------------------------- snapshots
+
+bool CDriveManager::HasOfflineSnapshot(const std::u16string& volume) {
+  Lock lock(m_lock);
+  for (const VolumeInformationRecord& snapshot : m_snapshots)
+    if (SameVolume(snapshot.volumeGuid, volume)) return true;
+  return false;
+}
+
+void CDriveManager::AddOfflineSnapshot(const std::u16string& volume, int drive_type) {
+  VolumeInformationRecord snapshot;
+  snapshot.volumeGuid = volume;
+  snapshot.driveType = drive_type;
+  const std::u16string root = volume + u"\\";
+  WCHAR label[MAX_PATH + 1] = {}, file_system[MAX_PATH + 1] = {};
+  DWORD serial = 0;
+  if (GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, &serial, nullptr, nullptr, file_system, MAX_PATH + 1)) {
+    snapshot.label = label;
+    snapshot.fileSystem = file_system;
+    snapshot.serialNumber = serial;
+  }
+  DWORD sectors = 0, bytes = 0, free = 0, total = 0;
+  if (GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &free, &total)) {
+    snapshot.sectorsPerCluster = sectors;
+    snapshot.bytesPerSector = bytes;
+    snapshot.freeClusters = free;
+    snapshot.totalClusters = total;
+    snapshot.usedClusters = static_cast<std::uint64_t>(total) - free;
+  }
+  if (root.size() >= 1 && root.size() <= 4) snapshot.mountPoint = root;
+  else FindMountPoint(root, snapshot.mountPoint);
+  Lock lock(m_lock);
+  m_snapshots.push_back(std::move(snapshot));
+}
+
+void CDriveManager::FillFromOfflineSnapshot(IDrive* drive) {
+  win::atl::CComBSTR guid;
+  if (FAILED(drive->get_VolumeGuid(&guid))) return;
+  Lock lock(m_lock);
+  for (const VolumeInformationRecord& s : m_snapshots) {
+    if (!SameVolume(s.volumeGuid, guid.str())) continue;
+    drive->put_VolumeName(win::atl::CComBSTR(s.label));
+    drive->put_FileSystem(win::atl::CComBSTR(s.fileSystem));
+    drive->put_DriveType(static_cast<EDriveType>(s.driveType));
+    drive->put_SerialNumber(s.serialNumber);
+    drive->put_SectorsPerCluster(s.sectorsPerCluster);
+    drive->put_BytesPerSector(s.bytesPerSector);
+    drive->put_NumFreeClusters(s.freeClusters);
+    drive->put_NumUsedClusters(s.usedClusters);
+    drive->put_NumTotalClusters(s.totalClusters);
+    drive->put_MountPoint(win::atl::CComBSTR(s.mountPoint));
+    return;
+  }
+}
+
+void CDriveManager::RemoveOfflineSnapshot(const std::u16string& volume) {
+  Lock lock(m_lock);
+  std::erase_if(m_snapshots, [&](const VolumeInformationRecord& s) { return SameVolume(s.volumeGuid, volume); });
+}

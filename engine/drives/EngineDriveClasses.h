@@ -1,0 +1,12 @@
+// The engine's drive classes in its object map: the drive manager (one per
+// process), the drive object and the analysis.
+#pragma once
+
+#include "win/types.h"
+
+// Adds the classes once; the engine program calls it before its module
+// registers or serves its class objects.
+// It also installs the statistics writer's source of the computer's sizes.
+void RegisterDriveClasses();
+// The total and free bytes of the volumes the drive manager offers.
+HRESULT ComputerSizesFromDriveManager(double* total_bytes, double* free_bytes);

@@ -1,0 +1,88 @@
+// COperationModel (see OperationModel.h).
+#include "OperationModel.h"
+
+#include "win/atl.h"
+
+COperationModel::COperationModel() : m_volume(m_map, *this) { m_volume.SetLayoutList(&m_layout); }
+
+DWORD COperationModel::Open(const OperationVolumeParameters& p) {
+  // The file groups of the statistics come from the engine configuration;
+  // without it the run counts no groups.
+  win::atl::CComPtr<IKvEngineConfig> config;
+  if (SUCCEEDED(config.CoCreateInstance(CLSID_KvEngineConfig, nullptr, CLSCTX_LOCAL_SERVER)))
+    m_groups.LoadFrom(static_cast<IKvEngineConfig*>(config));
+  m_displayName = p.display_name;
+  m_progressText = p.progress_text;
+  m_progressContext = p.progress_context;
+  return m_volume.Open(p.volume_guid, p.mount_point, p.display_name, p.rarely_modified_days,
+                       p.recently_modified_days, p.file_system, p.bytes_per_sector, p.sectors_per_cluster,
+                       p.total_clusters, p.label, p.stop_event, p.layout_mode,
+                       &COperationModel::OnModelProgressText, this);
+}
+
+void COperationModel::OnModelProgressText(void* user, const std::u16string& volume, std::uint32_t percent,
+                                          const std::u16string& text) {
+  auto* self = static_cast<COperationModel*>(user);
+  if (self->m_progressText) self->m_progressText(self->m_progressContext, volume, static_cast<LONG>(percent), text);
+}
+
+void COperationModel::Close() {
+  m_volume.Close();
+  m_map.Reset();
+}
+
+std::u16string COperationModel::VolumeGuid() const {
+  std::u16string text;
+  m_volume.GetVolumeGuid(text);
+  return text;
+}
+
+std::u16string COperationModel::DisplayName() const { return m_displayName; }
+
+std::u16string COperationModel::MountPoint() const {
+  std::u16string text;
+  m_volume.GetMountPoint(text);
+  return text;
+}
+
+void COperationModel::Begin(const std::u16string& label, const std::u16string& volumeGuid,
+                            const std::u16string& mountPoint, const std::u16string& displayName,
+                            std::uint64_t totalClusters, std::uint32_t bytesPerCluster,
+                            const std::u16string& fileSystemName) {
+  m_statistics.Begin(label, volumeGuid, mountPoint, displayName, static_cast<double>(totalClusters), bytesPerCluster,
+                     fileSystemName, m_groups.Groups());
+}
+
+void COperationModel::AddFile(HANDLE, HANDLE, const VolumeInfoRecord*, const CFileOb& file, std::uint32_t layoutMode) {
+  StatisticsFile counted;
+  counted.recordNumber = file.HasFileReference() ? file.GetRecordNumber() : ~0ull;
+  counted.attributeType = file.HasFileReference() ? file.GetAttribute().TypeCode : 0;
+  counted.kind = static_cast<int>(file.GetKind());
+  counted.unmovable = file.IsUnmovable();
+  counted.clusters = file.GetAllocatedClusters();
+  counted.fragments = static_cast<std::int32_t>(file.GetFragments());
+  // FAT records carry their path; an NTFS record names only its stream.
+  if (!file.HasFileReference() && file.GetNameNode() != nullptr) counted.path = file.GetNameNode()->BuildPath();
+  m_statistics.AddFile(counted, static_cast<int>(layoutMode));
+}
+
+void COperationModel::SetFreeSpace(const FreeSpaceFigures& f, bool before) {
+  VolumeStatisticsRecord& r = m_statistics.Record();
+  r.freeClusters = f.freeClusters;
+  r.largestFree = f.largestFreeRun;
+  r.freeFragmentation = f.fragmentation;
+  r.freeScatter = f.outsideLargest;
+  r.mftZoneClusters = f.mftZoneClusters;
+  r.mftZoneUsedClusters = f.mftZoneUsed;
+  if (before) {
+    r.largestFreeBefore = f.largestFreeRun;
+    r.freeFragmentationBefore = f.fragmentation;
+    r.freeScatterBefore = f.outsideLargest;
+  }
+}
+
+void COperationModel::SetPageFile(double clusters, std::int32_t excessFragments) {
+  VolumeStatisticsRecord& r = m_statistics.Record();
+  r.pagefileClusters = clusters;
+  r.pagefileExcessFragments = static_cast<std::uint32_t>(excessFragments < 0 ? 0 : excessFragments);
+}

@@ -1,0 +1,101 @@
+// COperationModel: what an engine operation owns besides its algorithm and
+// the operation base: the volume model, its disk map, the layout list, the
+// run's statistics and the progress relay, joined so that the model's
+// reports (map blocks, counted files, free-space figures) reach the
+// statistics record and the service module. The operation base sees it as
+// its IOperationVolume and IOperationProgress.
+#pragma once
+
+#include <string>
+
+#include "DiskMap.h"
+#include "FileGroupList.h"
+#include "LayoutIni.h"
+#include "OperationBase.h"
+#include "ProgressRelay.h"
+#include "Volume.h"
+#include "VolumeServices.h"
+#include "VolumeStatistics.h"
+
+class COperationModel : public IOperationVolume,
+                        public IOperationProgress,
+                        public IVolumeStatistics,
+                        public IMapBlockReceiver {
+ public:
+  COperationModel();
+  COperationModel(const COperationModel&) = delete;
+  COperationModel& operator=(const COperationModel&) = delete;
+
+  CVolume& Model() { return m_volume; }
+  CDiskMap& Map() { return m_map; }
+  CProgressRelay& Relay() { return m_relay; }
+  CVolumeStatistics& Statistics() { return m_statistics; }
+
+  // IOperationVolume
+  DWORD Open(const OperationVolumeParameters& parameters) override;
+  void Close() override;
+  std::u16string VolumeGuid() const override;
+  std::u16string DisplayName() const override;
+  std::u16string MountPoint() const override;
+  ULONGLONG TotalClusters() const override { return m_volume.GetTotalClusters(); }
+  void PrepareLayoutList() override { m_volume.LoadLayoutFile(); }
+  void AddExclusion(const std::u16string& path) override { m_volume.AddExcludedName(path); }
+  void InitMap(const std::u16string& volume_guid, ULONGLONG total_clusters, DWORD blocks) override {
+    m_map.Init(this, volume_guid, total_clusters, blocks);
+  }
+
+  // IOperationProgress
+  void ReportProgressText(const std::u16string& volume, LONG percent, const std::u16string& text) override {
+    m_relay.SendProgressText(volume, static_cast<std::uint32_t>(percent), text);
+  }
+  void ClearCurrentVolume() override {}
+
+  // IVolumeStatistics
+  void Begin(const std::u16string& label, const std::u16string& volumeGuid, const std::u16string& mountPoint,
+             const std::u16string& displayName, std::uint64_t totalClusters, std::uint32_t bytesPerCluster,
+             const std::u16string& fileSystemName) override;
+  void Reset() override { m_statistics.Reset(); }
+  void AddFile(HANDLE driver, HANDLE volume, const VolumeInfoRecord* info, const CFileOb& file,
+               std::uint32_t layoutMode) override;
+  void AddSize(std::uint32_t kind, std::uint64_t clusters) override {
+    m_statistics.AddSize(static_cast<int>(kind), static_cast<double>(clusters));
+  }
+  void SetFreeSpace(const FreeSpaceFigures& figures, bool before) override;
+  void SetPageFile(double clusters, std::int32_t excessFragments) override;
+
+  // IMapBlockReceiver
+  void SendMapBlocks(const std::u16string& volumeGuid, std::uint32_t appearance, std::uint32_t firstBlock,
+                     std::uint32_t blockCount) override {
+    m_relay.SendMapBlocks(volumeGuid, static_cast<int>(appearance), static_cast<int>(firstBlock),
+                          static_cast<int>(blockCount));
+  }
+
+ private:
+  // The Windows layout list of the volume, as the model reads it.
+  class CLayoutList : public ILayoutList {
+   public:
+    int Load(const std::u16string& rootPath, std::uint32_t layoutMode) override {
+      return m_ini.Load(rootPath, static_cast<int>(layoutMode));
+    }
+    void Reset() override { m_ini.Clear(); }
+    bool ContainsName(const std::u16string& path) const override { return m_ini.ContainsName(path); }
+    bool ContainsRecord(std::uint32_t record) const override { return m_ini.ContainsFileId(record); }
+    const std::vector<std::u16string>& GetNames() const override { return m_ini.Names(); }
+
+   private:
+    CLayoutIni m_ini;
+  };
+
+  CProgressRelay m_relay;
+  CVolumeStatistics m_statistics;
+  CFileGroupList m_groups;
+  CLayoutList m_layout;
+  CDiskMap m_map;
+  CVolume m_volume;
+  std::u16string m_displayName;
+  decltype(OperationVolumeParameters::progress_text) m_progressText = nullptr;
+  void* m_progressContext = nullptr;
+
+  static void OnModelProgressText(void* user, const std::u16string& volume, std::uint32_t percent,
+                                  const std::u16string& text);
+};
