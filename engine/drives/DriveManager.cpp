@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "AgentSettingsRecord.h"
+#include "CallerAccess.h"
 #include "DriveManagerHelpers.h"
 #include "EngineEventLog.h"
 #include "FormatArg.h"
@@ -226,6 +227,7 @@ HRESULT CDriveManager::StopAndWait(const std::u16string& volume) {
 }
 
 HRESULT CDriveManager::Stop(IDrive* drive, EOperationPriority priority) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   if (!drive) return E_POINTER;
   std::u16string volume;
   HRESULT hr = ReadVolumeGuid(drive, volume);
@@ -237,6 +239,7 @@ HRESULT CDriveManager::Stop(IDrive* drive, EOperationPriority priority) {
 }
 
 HRESULT CDriveManager::StopAll(EOperationPriority priority) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   std::vector<std::u16string> volumes;
   {
     Lock lock(m_lock);
@@ -356,6 +359,7 @@ DWORD CDriveManager::OperationThreadProc(LPVOID parameter) {
 
 HRESULT CDriveManager::StartRequest(IDrive* drive, int code, int priority, const CLSID& operation_class,
                                     const std::function<HRESULT(IDrive*, IOperation*)>& configure) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   std::u16string volume;
   HRESULT hr = ReadVolumeGuid(drive, volume);
   if (FAILED(hr)) return hr;
@@ -427,6 +431,7 @@ HRESULT CDriveManager::DefragOffline(IDrive* drive, EOfflineFlags flags, EOperat
 // ---------------------------------------------------------------- end of a run
 
 HRESULT CDriveManager::UpdateDriveStatus(BSTR volume_guid, EDriveStatus status, ULONG percent) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   const std::u16string volume = TextOf(volume_guid);
   Lock lock(m_lock);
   win::atl::CComPtr<IDrive> running;
@@ -516,4 +521,14 @@ HRESULT CDriveManager::ShutdownWithUserCredentials(BSTR, BSTR, BSTR) { return E_
 HRESULT CDriveManager::MountVmFileAsDrive(BSTR, BSTR*) { return E_NOTIMPL; }
 HRESULT CDriveManager::UnMountVmFileAsDrive(BSTR) { return E_NOTIMPL; }
 HRESULT CDriveManager::PurgeFileOnReboot(BSTR, LONG) { return E_NOTIMPL; }
-HRESULT CDriveManager::CheckAccess(ULONG*) { return E_NOTIMPL; }
+
+// What the caller may do with the engine: read, and change state. The agent
+// asks right after creating the manager and only a failure stops it.
+HRESULT CDriveManager::CheckAccess(ULONG* capabilities) {
+  if (!capabilities) return E_POINTER;
+  *capabilities = 0;
+  if (HRESULT hr = CheckCallerMayRead(); FAILED(hr)) return hr;
+  *capabilities = kCapabilityRead;
+  if (SUCCEEDED(CheckCallerMayChangeState())) *capabilities |= kCapabilityChangeState;
+  return S_OK;
+}

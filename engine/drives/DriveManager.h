@@ -79,6 +79,9 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   HRESULT STDMETHODCALLTYPE MountVmFileAsDrive(BSTR vm_file_path, BSTR* drive_letter) override;
   HRESULT STDMETHODCALLTYPE UnMountVmFileAsDrive(BSTR drive_letter) override;
   HRESULT STDMETHODCALLTYPE PurgeFileOnReboot(BSTR profile_path, LONG file_purge_type) override;
+  // Bits of CheckAccess's answer.
+  static constexpr ULONG kCapabilityRead = 0x1;
+  static constexpr ULONG kCapabilityChangeState = 0x2;
   HRESULT STDMETHODCALLTYPE CheckAccess(ULONG* capabilities) override;
 
   // ISupportErrorInfo

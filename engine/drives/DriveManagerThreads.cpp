@@ -2,6 +2,7 @@
 // thread (priority class, I/O throttling of the runs) and series runs.
 #include <vector>
 
+#include "CallerAccess.h"
 #include "DriveManager.h"
 #include "EngineSettings.h"
 #include "RegistryKey.h"
@@ -159,6 +160,7 @@ struct SeriesRequest {
 }  // namespace
 
 HRESULT CDriveManager::DefragOnlineInSeries(VARIANT drives, EDefragStrategy strategy, EOperationPriority priority) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   // Only arrays of drive objects: each element is queried for IDrive, so
   // an array of texts or numbers can never be used as one.
   const VARTYPE element = drives.vt & ~VT_ARRAY;

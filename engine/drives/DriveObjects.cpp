@@ -3,6 +3,7 @@
 // settings stream in the registry and the driver's boot-mount intent) and
 // the list of volumes clients may work on; the snapshots of volumes a
 // boot-time run holds.
+#include "CallerAccess.h"
 #include "DefragApi.h"
 #include "Drive.h"
 #include "DriveManager.h"
@@ -92,6 +93,7 @@ HRESULT CDriveManager::GetDrive(BSTR guid_or_letter, IDrive** out) {
 }
 
 HRESULT CDriveManager::SaveDrive(IDrive* drive) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   if (!drive) return E_POINTER;
   win::atl::CComPtr<IStream> stream;
   HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);

@@ -305,4 +305,9 @@ TEST_F(DriveAnalyzeTest, NtfsImageAnalysedInTheEngineProcess) {
   EXPECT_GT(Number(row[0]), static_cast<double>(seen.size()) / 2);
 }
 
+TEST_F(DriveAnalyzeTest, AnOrdinaryAccountMayReadButNotStartOrStopRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another account";
+  EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe", {"--as-nobody", "drive-refusals"})), 0);
+}
+
 }  // namespace

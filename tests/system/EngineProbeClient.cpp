@@ -2,14 +2,16 @@
 // ordinary account: "[--as-nobody] refusals" checks that a state-changing
 // call is refused with E_ACCESSDENIED, that reading is allowed, and that a
 // subscription naming another computer or a malformed id is refused while
-// the caller's own subscription is taken. Exit code 0 when every answer was
-// as expected, else the number of the first step that was not.
+// the caller's own subscription is taken; "[--as-nobody] drive-refusals"
+// checks the same of the real engine's drive manager. Exit code 0 when every
+// answer was as expected, else the number of the first step that was not.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "EngineProbe.h"
+#include "Nq2Engine.h"
 #include "win/atl.h"
 #include "win/ipc.h"
 #include "win/strings.h"
@@ -47,6 +49,27 @@ int Refusals() {
   return 0;
 }
 
+// The drive manager of Nq2Engine.exe: an ordinary account may read and
+// learns that it may only read; starting or stopping runs is refused.
+int DriveRefusals() {
+  win::atl::CComPtr<IDriveManager> manager;
+  HRESULT hr = manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "activation: 0x%08x\n", static_cast<unsigned>(hr));
+    return 30;
+  }
+  ULONG capabilities = 0;
+  if (manager->CheckAccess(&capabilities) != S_OK || capabilities != 0x1) return 31;
+  win::atl::CComBSTR volumes;
+  if (manager->get_VolumeGuids(&volumes) != S_OK) return 32;
+  if (manager->StopAll(ePriorityManual) != E_ACCESSDENIED) return 33;
+  win::atl::CComPtr<IDrive> drive;
+  if (manager->GetDrive(win::atl::CComBSTR(u"C:"), &drive) != S_OK || !drive) return 34;
+  if (manager->Analyze(drive, ePriorityManual) != E_ACCESSDENIED) return 35;
+  if (manager->SaveDrive(drive) != E_ACCESSDENIED) return 36;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +80,9 @@ int main(int argc, char** argv) {
   }
   if (argc <= first) return 254;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  int result = std::strcmp(argv[first], "refusals") == 0 ? Refusals() : 254;
+  int result = std::strcmp(argv[first], "refusals") == 0         ? Refusals()
+               : std::strcmp(argv[first], "drive-refusals") == 0 ? DriveRefusals()
+                                                                  : 254;
   CoUninitialize();
   return result;
 }

@@ -232,6 +232,13 @@ TEST_F(DriveManagerTest, SavedSettingsComeBackUnderTheSameName) {
   EXPECT_EQ(static_cast<IDrive*>(refused), nullptr);
 }
 
+TEST_F(DriveManagerTest, CheckAccessAnswersTheEnginesOwnCallsWithEveryCapability) {
+  ULONG capabilities = 0;
+  EXPECT_EQ(m_manager->CheckAccess(&capabilities), S_OK);
+  EXPECT_EQ(capabilities, CDriveManager::kCapabilityRead | CDriveManager::kCapabilityChangeState);
+  EXPECT_EQ(m_impl->CheckAccess(nullptr), E_POINTER);
+}
+
 TEST_F(DriveManagerTest, ClientThreadsStartingAndStoppingAtOnceNeverDeadlock) {
   constexpr int kThreads = 6;
   constexpr int kRounds = 25;
