@@ -54,27 +54,6 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> NtfsDataRuns(const std::fil
   return {};
 }
 
-// FAT32 keeps a hint of the next free cluster past the holes; without it
-// the next file fills the holes and comes out fragmented.
-void ForgetNextFreeHint(const std::filesystem::path& image, int bits) {
-  if (bits != 32) return;
-  std::string out;
-  ASSERT_EQ(RunShell("printf '\\377\\377\\377\\377' | dd of='" + image.string() +
-                         "' bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none",
-                     &out),
-            0)
-      << out;
-}
-
-void MakeFragmentedFile(const std::filesystem::path& image, const std::string& name, std::size_t bytes) {
-  std::string out;
-  ASSERT_EQ(RunShell("head -c " + std::to_string(bytes) + " /dev/urandom > '" + image.string() + ".data' && mcopy -i '" +
-                         image.string() + "' '" + image.string() + ".data' " + name + " 2>&1",
-                     &out),
-            0)
-      << out;
-}
-
 std::uint64_t ModelExtents(const CFileOb& file) {
   std::uint64_t extents = 0;
   for (const CExtent* e = file.GetFirstExtent(); e != nullptr; e = e->NextOfFile()) ++extents;
@@ -263,6 +242,62 @@ TEST_F(VolumeMovesTest, LayoutQueriesAgreeWithIstat) {
     }
   }
   volume.Close();
+}
+
+// A move out of a range being vacated: the extent's clusters leave the
+// range for free space outside it, the content stays, and the chunked
+// request reports its progress by chunk, never 100.
+TEST_F(VolumeMovesTest, VacatingARangeMovesTheExtentOut) {
+  const std::filesystem::path image = Dir() / "fat16.img";
+  const std::size_t cluster = 2048;
+  std::vector<FatFile> first;
+  for (int i = 0; i < 8; ++i) first.push_back({"::/s" + std::to_string(i), 50 * cluster});
+  MakeFatImage(image, 16, 20, 4, first, {"::/s1", "::/s3", "::/s5"}, {});
+  MakeFragmentedFile(image, "::/big.bin", 100 * cluster);
+  const std::string before = Hash("mcopy -n -i '" + image.string() + "' ::/big.bin -");
+  const auto runsBefore = RunsOf(FatChain(image, "::/big.bin"));
+  ASSERT_GT(runsBefore.size(), 1u);
+  Attach('E', image);
+  CVolume volume(m_map, m_statistics);
+  ASSERT_EQ(OpenModel(volume, 'E'), 0u);
+  ASSERT_EQ(volume.StartRegionLoading(true, nullptr, nullptr), 1);
+  volume.LoadRemainingRegions();
+  CFileOb* file = FindByName(volume, u"big.bin");
+  ASSERT_NE(file, nullptr);
+  const std::uint64_t vacateFirst = runsBefore[0].first - 2, vacateLast = vacateFirst + runsBefore[0].second - 1;
+  ExtentIterator iterator;
+  volume.SeekExtent(vacateFirst, iterator);
+  ASSERT_EQ(iterator.extent.OwnerFile(), file);
+  int ok = -1;
+  EXPECT_EQ(volume.MoveFileRange(u"vacating", iterator, vacateFirst, vacateLast, ok, false, 0, CVolume::kNone), 1);
+  EXPECT_EQ(ok, 1);
+  for (const CExtent* e = file->GetFirstExtent(); e != nullptr; e = e->NextOfFile()) {
+    EXPECT_TRUE(e->LastLcn() < vacateFirst || e->Lcn() > vacateLast) << e->Lcn();
+  }
+
+  // The whole file in chunks of 16 to the highest free run.
+  const std::uint64_t target = HighFreeRun(volume, 100);
+  ASSERT_NE(target, CVolume::kNone);
+  std::vector<std::uint32_t> percents;
+  {
+    CLocalScopeFileOpen opened(*file, volume.GetDriverHandle(), volume.GetVolumeHandle(), u"E:\\",
+                               volume.GetNtfsVolumeData());
+    ASSERT_NE(opened.GetHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(file->MoveRange(
+        volume.GetDriverHandle(), volume.GetVolumeHandle(), opened.GetHandle(), 16, 0, target, 100,
+        [](void* user, const std::u16string&, std::uint32_t percent, const std::u16string&) {
+          static_cast<std::vector<std::uint32_t>*>(user)->push_back(percent);
+        },
+        &percents, u"guid", u"text", nullptr));
+  }
+  EXPECT_EQ(percents, (std::vector<std::uint32_t>{0, 16, 32, 48, 64, 80, 96}));
+  volume.Close();
+  const auto runs = RunsOf(FatChain(image, "::/big.bin"));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].first, target + 2);
+  EXPECT_EQ(Hash("mcopy -n -i '" + image.string() + "' ::/big.bin -"), before);
+  std::string check;
+  EXPECT_EQ(RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &check), 0) << check;
 }
 
 }  // namespace
