@@ -244,6 +244,38 @@ TEST_F(VolumeMovesTest, LayoutQueriesAgreeWithIstat) {
   volume.Close();
 }
 
+// A compressed file leaves a vacated range in whole compression units and
+// stays readable.
+TEST_F(VolumeMovesTest, CompressedFileMovesInWholeUnits) {
+  const auto rich = ntfstest::BuildRichImage(Dir() / "rich.img", 4096);
+  const std::uint32_t record = rich.records.at("zdir\\packed");
+  const std::string before = Hash("ntfscat '" + rich.path.string() + "' zdir/packed");
+  Attach('D', rich.path);
+  CVolume volume(m_map, m_statistics);
+  ASSERT_EQ(OpenModel(volume, 'D'), 0u);
+  ASSERT_EQ(volume.StartRegionLoading(true, nullptr, nullptr), 1);
+  volume.LoadRemainingRegions();
+  CFileOb* file = FindData(volume, record);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->IsCompressed());
+  const CExtent* first = file->GetFirstExtent();
+  ASSERT_NE(first, nullptr);
+  const std::uint64_t vacateFirst = first->Lcn(), vacateLast = first->LastLcn();
+  ExtentIterator iterator;
+  volume.SeekExtent(vacateFirst, iterator);
+  ASSERT_EQ(iterator.extent.OwnerFile(), file);
+  int ok = -1;
+  EXPECT_EQ(volume.MoveFileRange(u"vacating", iterator, vacateFirst, vacateLast, ok, false, 0, CVolume::kNone), 1);
+  EXPECT_EQ(ok, 1);
+  for (const CExtent* e = file->GetFirstExtent(); e != nullptr; e = e->NextOfFile()) {
+    EXPECT_TRUE(e->LastLcn() < vacateFirst || e->Lcn() > vacateLast) << e->Lcn();
+  }
+  volume.Close();
+  EXPECT_EQ(Hash("ntfscat '" + rich.path.string() + "' zdir/packed"), before);
+  std::string check;
+  EXPECT_EQ(RunShell("ntfsfix -n '" + rich.path.string() + "' 2>&1", &check), 0) << check;
+}
+
 // A move out of a range being vacated: the extent's clusters leave the
 // range for free space outside it, the content stays, and the chunked
 // request reports its progress by chunk, never 100.
