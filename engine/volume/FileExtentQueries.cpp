@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DefragApi.h"
+#include "FileOb.h"
 #include "win/errors.h"
 
 namespace {
@@ -130,5 +131,34 @@ void CountClustersToGap(HANDLE file, std::uint64_t& vcn, std::uint64_t& allocate
     allocated += pair.NextVcn - from;
     current = pair.NextVcn;
     if (answer == ERROR_SUCCESS) return;
+  }
+}
+
+std::uint64_t QueryExtentsOfNamedFile(const CFileOb& file, HANDLE driver, HANDLE volume, const std::u16string& root,
+                                      const VolumeInfoRecord* info) {
+  constexpr DWORD kCountBufferBytes = 1024;
+  CLocalScopeFileOpen opened(file, driver, volume, root, info);
+  if (opened.GetHandle() == INVALID_HANDLE_VALUE) return 0;
+  std::uint64_t current = file.GetVcnSpan(), total = 0;
+  std::uint8_t buffer[kCountBufferBytes] = {};
+  for (;;) {
+    DWORD returned = 0;
+    const DWORD answer = DefragOnlineQueryExtentInformation(opened.GetHandle(), current, sizeof buffer, buffer, &returned);
+    if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) return 0;
+    trevfs::ExtentListHeader header;
+    std::memcpy(&header, buffer, sizeof header);
+    const std::uint32_t fit = (kCountBufferBytes - sizeof header) / sizeof(trevfs::ExtentPair);
+    const std::uint32_t extents = header.ExtentCount < fit ? header.ExtentCount : fit;
+    std::uint64_t start = header.StartingVcn, last = current;
+    for (std::uint32_t i = 0; i < extents; ++i) {
+      trevfs::ExtentPair pair;
+      std::memcpy(&pair, buffer + sizeof header + i * sizeof pair, sizeof pair);
+      if (start >= current) ++total;
+      start = pair.NextVcn;
+      last = pair.NextVcn;
+    }
+    if (answer == ERROR_SUCCESS) return total;
+    if (last <= current) return total;  // a reply that does not move on would ask forever
+    current = last;
   }
 }

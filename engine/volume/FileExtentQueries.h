@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "win/types.h"
+
+class CFileOb;
+struct VolumeInfoRecord;
 
 // The first physically contiguous run of the file at or after `vcn`:
 // `vcn` becomes the run's first virtual cluster; runs without clusters
@@ -23,3 +27,9 @@ bool FindLayoutBreak(HANDLE file, std::uint64_t firstVcn, std::uint64_t expected
 // The allocated clusters from `vcn` up to the first run without clusters;
 // `vcn` becomes the start of the first extent read.
 void CountClustersToGap(HANDLE file, std::uint64_t& vcn, std::uint64_t& allocated);
+
+// The extents of the record's file that start at or after the record's
+// virtual-cluster span (what the file grew since the scan); 0 when the
+// file cannot be opened or a query fails.
+std::uint64_t QueryExtentsOfNamedFile(const CFileOb& file, HANDLE driver, HANDLE volume, const std::u16string& root,
+                                      const VolumeInfoRecord* info);

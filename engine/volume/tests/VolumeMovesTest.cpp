@@ -216,6 +216,10 @@ TEST_F(VolumeMovesTest, LayoutQueriesAgreeWithIstat) {
     while (clusters[firstAllocated] == 0) ++firstAllocated;
     std::uint64_t toGap = 0;
     while (firstAllocated + toGap < clusters.size() && clusters[firstAllocated + toGap] != 0) ++toGap;
+    // Nothing grew since the scan: no extents beyond the span.
+    EXPECT_EQ(QueryExtentsOfNamedFile(*file, volume.GetDriverHandle(), volume.GetVolumeHandle(), u"D:\\",
+                                      volume.GetNtfsVolumeData()),
+              0u);
     std::uint64_t vcn = 0, allocated = 0;
     CountClustersToGap(opened.GetHandle(), vcn, allocated);
     EXPECT_EQ(vcn, 0u);
