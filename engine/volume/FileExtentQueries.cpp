@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DefragApi.h"
+#include "FileOb.h"
 #include "win/errors.h"
 
 namespace {
@@ -57,4 +58,107 @@ bool QueryFileExtents(HANDLE file, std::uint64_t& vcn, std::uint64_t& firstClust
   if (firstCluster == trevfs::kNoLcn) return false;
   covered = current - vcn;
   return true;
+}
+
+bool FindLayoutBreak(HANDLE file, std::uint64_t firstVcn, std::uint64_t expectedLcn, std::uint64_t count,
+                     std::uint64_t& breakVcn, std::uint64_t& breakLength, std::uint64_t& nextExpected) {
+  breakVcn = trevfs::kNoLcn;
+  breakLength = 0;
+  nextExpected = expectedLcn;
+  const std::uint64_t end = firstVcn + count;
+  std::uint64_t current = firstVcn;
+  std::uint64_t expected = expectedLcn;
+  std::vector<std::uint8_t> buffer(kLayoutBufferBytes);
+  DWORD answer = ERROR_MORE_DATA;
+  while (answer == ERROR_MORE_DATA && current < end) {
+    DWORD returned = 0;
+    answer = DefragOnlineQueryExtentInformation(file, current, kLayoutBufferBytes, buffer.data(), &returned);
+    if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) return false;
+    trevfs::ExtentListHeader header;
+    std::memcpy(&header, buffer.data(), sizeof header);
+    const std::uint32_t fit = (kLayoutBufferBytes - sizeof header) / sizeof(trevfs::ExtentPair);
+    const std::uint32_t extents = header.ExtentCount < fit ? header.ExtentCount : fit;
+    if (extents == 0) break;
+    std::uint64_t start = header.StartingVcn;
+    const std::uint64_t before = current;
+    for (std::uint32_t i = 0; i < extents && current < end; ++i) {
+      trevfs::ExtentPair pair;
+      std::memcpy(&pair, buffer.data() + sizeof header + i * sizeof pair, sizeof pair);
+      if (pair.NextVcn <= current) {
+        start = pair.NextVcn;
+        continue;
+      }
+      if (pair.Lcn == trevfs::kNoLcn) {
+        current = pair.NextVcn;
+      } else if (pair.Lcn + (current - start) != expected) {
+        breakVcn = current;
+        breakLength = pair.NextVcn - start;
+        nextExpected = expected;
+        return true;
+      } else {
+        expected = pair.Lcn + (pair.NextVcn - start);
+        nextExpected = expected;
+        current = pair.NextVcn;
+      }
+      start = pair.NextVcn;
+    }
+    if (current == before) break;  // a reply that does not move on would ask forever
+  }
+  return false;
+}
+
+void CountClustersToGap(HANDLE file, std::uint64_t& vcn, std::uint64_t& allocated) {
+  allocated = 0;
+  std::uint64_t current = vcn;
+  bool first = true;
+  // One extent per request: the header and a single pair.
+  std::uint8_t buffer[32] = {};
+  for (;;) {
+    DWORD returned = 0;
+    const DWORD answer = DefragOnlineQueryExtentInformation(file, current, sizeof buffer, buffer, &returned);
+    if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) return;
+    trevfs::ExtentListHeader header;
+    std::memcpy(&header, buffer, sizeof header);
+    if (header.ExtentCount == 0) return;
+    trevfs::ExtentPair pair;
+    std::memcpy(&pair, buffer + sizeof header, sizeof pair);
+    if (first) {
+      vcn = current;
+      first = false;
+    }
+    if (pair.NextVcn <= header.StartingVcn || pair.Lcn == trevfs::kNoLcn) return;
+    const std::uint64_t from = header.StartingVcn > current ? header.StartingVcn : current;
+    allocated += pair.NextVcn - from;
+    current = pair.NextVcn;
+    if (answer == ERROR_SUCCESS) return;
+  }
+}
+
+std::uint64_t QueryExtentsOfNamedFile(const CFileOb& file, HANDLE driver, HANDLE volume, const std::u16string& root,
+                                      const VolumeInfoRecord* info) {
+  constexpr DWORD kCountBufferBytes = 1024;
+  CLocalScopeFileOpen opened(file, driver, volume, root, info);
+  if (opened.GetHandle() == INVALID_HANDLE_VALUE) return 0;
+  std::uint64_t current = file.GetVcnSpan(), total = 0;
+  std::uint8_t buffer[kCountBufferBytes] = {};
+  for (;;) {
+    DWORD returned = 0;
+    const DWORD answer = DefragOnlineQueryExtentInformation(opened.GetHandle(), current, sizeof buffer, buffer, &returned);
+    if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) return 0;
+    trevfs::ExtentListHeader header;
+    std::memcpy(&header, buffer, sizeof header);
+    const std::uint32_t fit = (kCountBufferBytes - sizeof header) / sizeof(trevfs::ExtentPair);
+    const std::uint32_t extents = header.ExtentCount < fit ? header.ExtentCount : fit;
+    std::uint64_t start = header.StartingVcn, last = current;
+    for (std::uint32_t i = 0; i < extents; ++i) {
+      trevfs::ExtentPair pair;
+      std::memcpy(&pair, buffer + sizeof header + i * sizeof pair, sizeof pair);
+      if (start >= current) ++total;
+      start = pair.NextVcn;
+      last = pair.NextVcn;
+    }
+    if (answer == ERROR_SUCCESS) return total;
+    if (last <= current) return total;  // a reply that does not move on would ask forever
+    current = last;
+  }
 }

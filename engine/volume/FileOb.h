@@ -21,6 +21,10 @@
 class CExtent;
 
 
+// Progress of one file's move: user data, text, percent, extra text.
+using MoveProgressCallback = void (*)(void* userData, const std::u16string& text, std::uint32_t percent,
+                                      const std::u16string& extra);
+
 class CFileOb {
  public:
   static constexpr std::uint64_t kNoReference = ~0ull;
@@ -60,6 +64,14 @@ class CFileOb {
   std::uint32_t GetMoveAttempts() const { return m_flags >> 24; }
   // Counts one move attempt; false (and unmovable) once the 30th is reached.
   bool CountMoveAttempt();
+
+  // Moves [firstVcn, firstVcn + count) of the opened file to `target` in
+  // requests of at most `largestChunk` clusters (0: one request), checking
+  // the stop event before each; true when the range now lies contiguously
+  // at the target, as the volume reports it afterwards.
+  bool MoveRange(HANDLE driver, HANDLE volume, HANDLE file, std::uint32_t largestChunk, std::uint64_t firstVcn,
+                 std::uint64_t target, std::uint64_t count, MoveProgressCallback progress, void* userData,
+                 const std::u16string& text, const std::u16string& extra, HANDLE stopEvent) const;
 
   const trevfs::AttributeSelector& GetAttribute() const { return m_attribute; }
   void SetAttribute(const trevfs::AttributeSelector& selector) { m_attribute = selector; }

@@ -185,6 +185,31 @@ class CVolume : public CTranslatable {
                        std::uint64_t& previousEnd, const std::uint8_t* reply, std::uint64_t& fragments,
                        std::uint64_t& clusters);
 
+  // Moves (VolumeMoves.cpp). Each answers 1 when done, 0 otherwise; every
+  // move re-reads the touched bitmap ranges and the file's extents.
+  static constexpr std::uint64_t kCompressionUnit = 16;
+  std::uint64_t AlignUp(std::uint64_t n, const CFileOb* file) const;
+  std::uint64_t AlignDown(std::uint64_t n, const CFileOb* file) const;
+  std::uint32_t GetMaxMoveChunk() const;
+  void CheckSnapshotAllowance(std::uint64_t clusters);
+  void ReportMoveGiveUp(const CFileOb& file);
+  int MoveFileRange(const std::u16string& message, ExtentIterator& iterator, std::uint64_t vacateFirst,
+                    std::uint64_t vacateLast, int& ok, bool wholeFile, std::uint64_t searchStart,
+                    std::uint64_t searchEnd);
+  int MoveCompressedRange(const std::u16string& message, ExtentIterator& iterator, std::uint64_t vacateFirst,
+                          std::uint64_t vacateLast, int& ok);
+  int MoveCompressedPiece(const std::u16string& message, CFileOb& file, std::uint64_t& lastTarget,
+                          std::uint64_t& lastVcn, std::uint64_t target, std::uint64_t firstVcn, std::uint64_t count);
+  int GetCompressedMoveSpan(const CFileOb& file, HANDLE handle, std::uint64_t& vcn, std::uint64_t& vcnCount,
+                            std::uint64_t& clusters);
+  int MoveFile(const std::u16string& message, CFileOb& file, std::uint64_t target, std::uint64_t firstVcn,
+               std::uint64_t count);
+  int MoveRangeToTarget(const std::u16string& message, CFileOb& file, std::uint64_t& lastTarget,
+                        std::uint64_t& lastVcn, std::uint64_t target, std::uint64_t firstVcn, std::uint64_t count);
+  // Test hook: where the give-up line goes (the engine's event log by default).
+  using MoveLogFn = void (*)(int type, int id, const std::u16string& message);
+  void SetMoveLog(MoveLogFn log) { m_moveLog = log; }
+
   // Test hook: the pause after a reload met a corrupt record.
   void SetCorruptRetryPause(DWORD ms) { m_corruptRetryPause = ms; }
 
@@ -253,4 +278,17 @@ class CVolume : public CTranslatable {
   std::uint64_t m_parentRecord = kNone;
   DWORD m_scanError = 0;
   DWORD m_corruptRetryPause = 5000;
+  MoveLogFn m_moveLog = nullptr;
+
+  // Move steps.
+  void CountFailedAttempt(CFileOb& file);
+  bool RunsInVacatedRange(HANDLE handle, std::uint64_t vcn, std::uint64_t count, std::uint64_t vacateFirst,
+                          std::uint64_t vacateLast) const;
+  bool ChooseFreeRuns(CFileOb& file, std::uint64_t vcnCount, std::uint64_t vacateFirst, std::uint64_t vacateLast,
+                      bool wholeFile, std::uint64_t searchStart, std::uint64_t searchEnd, std::vector<CExtent>& list,
+                      bool& movesWhole);
+  // Follows the runs from `vcn` while they lie within [target, placedEnd]: both move past them.
+  void FollowPlacedRuns(HANDLE handle, std::uint64_t& vcn, std::uint64_t& target, std::uint64_t placedEnd,
+                        std::uint64_t span) const;
+  void RefreshRuns(const std::vector<CExtent>& list);
 };

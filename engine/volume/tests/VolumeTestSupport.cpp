@@ -159,4 +159,23 @@ DWORD VolumeImageTest::OpenModel(CVolume& volume, char letter, HANDLE stopEvent,
                      &m_messages);
 }
 
+void ForgetNextFreeHint(const std::filesystem::path& image, int bits) {
+  if (bits != 32) return;
+  std::string out;
+  ASSERT_EQ(RunShell("printf '\\377\\377\\377\\377' | dd of='" + image.string() +
+                         "' bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none",
+                     &out),
+            0)
+      << out;
+}
+
+void MakeFragmentedFile(const std::filesystem::path& image, const std::string& name, std::size_t bytes) {
+  std::string out;
+  ASSERT_EQ(RunShell("head -c " + std::to_string(bytes) + " /dev/urandom > '" + image.string() + ".data' && mcopy -i '" +
+                         image.string() + "' '" + image.string() + ".data' " + name + " 2>&1",
+                     &out),
+            0)
+      << out;
+}
+
 }  // namespace volumetest

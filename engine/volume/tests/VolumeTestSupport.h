@@ -128,4 +128,10 @@ std::vector<std::uint64_t> FatChain(const std::filesystem::path& image, const st
 // Maximal runs of consecutive clusters: (first, count).
 std::vector<std::pair<std::uint64_t, std::uint64_t>> RunsOf(const std::vector<std::uint64_t>& clusters);
 
+// FAT32 keeps a hint of the next free cluster past the holes; without it
+// the next file copied in fills the holes and comes out fragmented.
+void ForgetNextFreeHint(const std::filesystem::path& image, int bits);
+// Copies `bytes` of random data into the image as `name` ("::/x").
+void MakeFragmentedFile(const std::filesystem::path& image, const std::string& name, std::size_t bytes);
+
 }  // namespace volumetest

@@ -1,0 +1,339 @@
+// The model's moves on real FAT and NTFS images: a fragmented file ends up
+// as one extent at the target with its content unchanged and the file
+// systems' own checkers clean; a move onto clusters that are not free
+// changes nothing and counts an attempt, and the thirtieth gives up once.
+#include <set>
+
+#include "FileExtentQueries.h"
+#include "NtfsTestImage.h"
+#include "VolumeTestSupport.h"
+
+using namespace volumetest;
+
+namespace {
+
+std::string Hash(const std::string& command) {
+  std::string out;
+  EXPECT_EQ(RunShell(command + " | sha256sum", &out), 0) << command;
+  return out;
+}
+
+// The highest free run of at least `need` clusters in the model's view.
+std::uint64_t HighFreeRun(CVolume& volume, std::uint64_t need) {
+  std::uint64_t start = 0, length = 0, found = CVolume::kNone;
+  while (start < volume.GetTotalClusters() && volume.GetBitmaps().NextFreeRun(start, length)) {
+    if (length >= need) found = start;
+    start += length;
+  }
+  return found;
+}
+
+CFileOb* FindByName(CVolume& volume, const std::u16string& tail) {
+  for (std::uint32_t i = 0; i < volume.GetFiles().GetCount(); ++i) {
+    CFileOb* file = volume.GetFiles().GetAt(i);
+    std::u16string name;
+    file->GetDisplayName(name);
+    if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) return file;
+  }
+  return nullptr;
+}
+
+CFileOb* FindData(CVolume& volume, std::uint32_t record) {
+  for (std::uint32_t i = 0; i < volume.GetFiles().GetCount(); ++i) {
+    CFileOb* file = volume.GetFiles().GetAt(i);
+    if (file->GetRecordNumber() == record && file->GetAttribute().TypeCode == 0x80) return file;
+  }
+  return nullptr;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> NtfsDataRuns(const std::filesystem::path& image,
+                                                                  std::uint32_t record) {
+  for (const auto& attribute : ntfstest::Istat(image, record)) {
+    if (attribute.type == 0x80 && attribute.name.empty()) return RunsOf(attribute.clusters);
+  }
+  return {};
+}
+
+std::uint64_t ModelExtents(const CFileOb& file) {
+  std::uint64_t extents = 0;
+  for (const CExtent* e = file.GetFirstExtent(); e != nullptr; e = e->NextOfFile()) ++extents;
+  return extents;
+}
+
+class VolumeMovesTest : public VolumeImageTest {};
+
+TEST_F(VolumeMovesTest, FragmentedFatFileBecomesOneExtent) {
+  struct Case {
+    int bits, megabytes, sectorsPerCluster;
+    char letter;
+  };
+  for (const Case& c : {Case{16, 20, 4, 'E'}, Case{32, 40, 1, 'F'}}) {
+    SCOPED_TRACE("FAT" + std::to_string(c.bits));
+    const std::filesystem::path image = Dir() / ("fat" + std::to_string(c.bits) + ".img");
+    const std::size_t cluster = 512u * c.sectorsPerCluster;
+    std::vector<FatFile> first;
+    for (int i = 0; i < 10; ++i) first.push_back({"::/s" + std::to_string(i), cluster});
+    MakeFatImage(image, c.bits, c.megabytes, c.sectorsPerCluster, first, {"::/s1", "::/s3", "::/s5", "::/s7"}, {});
+    ForgetNextFreeHint(image, c.bits);
+    MakeFragmentedFile(image, "::/frag.bin", 9 * cluster);
+    ASSERT_GT(RunsOf(FatChain(image, "::/frag.bin")).size(), 1u);
+    const std::string before = Hash("mcopy -n -i '" + image.string() + "' ::/frag.bin -");
+    Attach(c.letter, image);
+    CVolume volume(m_map, m_statistics);
+    ASSERT_EQ(OpenModel(volume, c.letter), 0u);
+    ASSERT_EQ(volume.StartRegionLoading(true, nullptr, nullptr), 1);
+    volume.LoadRemainingRegions();
+    CFileOb* file = FindByName(volume, u"frag.bin");
+    ASSERT_NE(file, nullptr);
+    const std::uint64_t target = HighFreeRun(volume, file->GetAllocatedClusters());
+    ASSERT_NE(target, CVolume::kNone);
+    EXPECT_EQ(volume.MoveFile(u"moving", *file, target, 0, CVolume::kNone), 1);
+    // The model re-read the file: one extent where the volume put it.
+    EXPECT_EQ(file->GetFragments(), 1u);
+    EXPECT_EQ(ModelExtents(*file), 1u);
+    ASSERT_NE(file->GetFirstExtent(), nullptr);
+    EXPECT_EQ(file->GetFirstExtent()->Lcn(), target);
+    EXPECT_FALSE(volume.GetBitmaps().IsFree(target));
+    volume.Close();
+
+    const auto runs = RunsOf(FatChain(image, "::/frag.bin"));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].first, target + 2);  // FAT cluster 2 is the model's cluster 0
+    EXPECT_EQ(Hash("mcopy -n -i '" + image.string() + "' ::/frag.bin -"), before);
+    std::string check;
+    EXPECT_EQ(RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &check), 0) << check;
+  }
+}
+
+TEST_F(VolumeMovesTest, FragmentedNtfsFileBecomesOneExtent) {
+  for (int clusterBytes : {4096, 65536}) {
+    SCOPED_TRACE(clusterBytes);
+    const std::filesystem::path path = Dir() / ("ntfs" + std::to_string(clusterBytes) + ".img");
+    std::uint32_t record = 0;
+    std::string name;
+    if (clusterBytes == 4096) {
+      record = ntfstest::BuildRichImage(path, clusterBytes).records.at("frag0");
+      name = "frag0";
+    } else {
+      // The small 64 KiB volume: a file of the many-files image written in turns.
+      const auto many = ntfstest::BuildManyFilesImage(path, clusterBytes, 64, 60, 20, 5, 3, 7);
+      for (const auto& [fileName, fileRecord] : many.records) {
+        if (NtfsDataRuns(path, fileRecord).size() > 1) {
+          record = fileRecord;
+          name = fileName;
+          break;
+        }
+      }
+      for (char& ch : name) ch = ch == '\\' ? '/' : ch;
+    }
+    ASSERT_GT(NtfsDataRuns(path, record).size(), 1u);
+    const std::string before = Hash("ntfscat '" + path.string() + "' '" + name + "'");
+    const char letter = clusterBytes == 4096 ? 'D' : 'G';
+    Attach(letter, path);
+    CVolume volume(m_map, m_statistics);
+    ASSERT_EQ(OpenModel(volume, letter), 0u);
+    ASSERT_EQ(volume.StartRegionLoading(true, nullptr, nullptr), 1);
+    volume.LoadRemainingRegions();
+    CFileOb* file = FindData(volume, record);
+    ASSERT_NE(file, nullptr);
+    const std::uint64_t target = HighFreeRun(volume, file->GetAllocatedClusters());
+    ASSERT_NE(target, CVolume::kNone);
+    EXPECT_EQ(volume.MoveFile(u"moving", *file, target, 0, CVolume::kNone), 1);
+    EXPECT_EQ(file->GetFragments(), 1u);
+    EXPECT_EQ(ModelExtents(*file), 1u);
+    volume.Close();
+
+    const auto runs = NtfsDataRuns(path, record);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].first, target);
+    EXPECT_EQ(Hash("ntfscat '" + path.string() + "' '" + name + "'"), before);
+    std::string check;
+    EXPECT_EQ(RunShell("ntfsfix -n '" + path.string() + "' 2>&1", &check), 0) << check;
+  }
+}
+
+std::vector<std::u16string> g_logged;
+
+TEST_F(VolumeMovesTest, MovesOntoUsedClustersFailAndTheThirtiethGivesUp) {
+  const std::filesystem::path image = Dir() / "fat32.img";
+  MakeFatImage(image, 32, 40, 1, {{"::/a", 512}, {"::/b", 512}, {"::/c", 512}}, {"::/b"},
+               {{"::/frag.bin", 4 * 512}});
+  const std::string before = Hash("mcopy -n -i '" + image.string() + "' ::/frag.bin -");
+  const auto chain = FatChain(image, "::/frag.bin");
+  Attach('F', image);
+  CVolume volume(m_map, m_statistics);
+  g_logged.clear();
+  volume.SetMoveLog([](int type, int id, const std::u16string& text) {
+    EXPECT_EQ(type, 8);
+    EXPECT_EQ(id, 0x40000013);
+    g_logged.push_back(text);
+  });
+  ASSERT_EQ(OpenModel(volume, 'F'), 0u);
+  ASSERT_EQ(volume.StartRegionLoading(true, nullptr, nullptr), 1);
+  CFileOb* file = FindByName(volume, u"frag.bin");
+  CFileOb* other = FindByName(volume, u"\\c");
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(other, nullptr);
+  // The clusters of another file: the volume refuses the move every time.
+  const std::uint64_t used = other->GetFirstCluster();
+  for (std::uint32_t attempt = 1; attempt <= CFileOb::kMaxMoveAttempts; ++attempt) {
+    EXPECT_EQ(volume.MoveFile(u"moving", *file, used, 0, CVolume::kNone), 0);
+    EXPECT_EQ(file->GetMoveAttempts(), attempt);
+    EXPECT_EQ(file->IsUnmovable(), attempt == CFileOb::kMaxMoveAttempts);
+  }
+  ASSERT_EQ(g_logged.size(), 1u);
+  EXPECT_EQ(g_logged[0], u"Unable to move file F:\\frag.bin after many attempts.  Skipping file.");
+  volume.Close();
+  EXPECT_EQ(FatChain(image, "::/frag.bin"), chain);
+  EXPECT_EQ(Hash("mcopy -n -i '" + image.string() + "' ::/frag.bin -"), before);
+  std::string check;
+  EXPECT_EQ(RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &check), 0) << check;
+}
+
+// Layout answers against istat's runs: the fragmented file and the file of
+// clusters and holes in turns.
+TEST_F(VolumeMovesTest, LayoutQueriesAgreeWithIstat) {
+  const auto rich = ntfstest::BuildRichImage(Dir() / "rich.img", 4096);
+  Attach('D', rich.path);
+  CVolume volume(m_map, m_statistics);
+  ASSERT_EQ(OpenModel(volume, 'D'), 0u);
+  ASSERT_EQ(volume.StartRegionLoading(true, nullptr, nullptr), 1);
+  for (const char* name : {"frag0", "holes"}) {
+    SCOPED_TRACE(name);
+    const std::uint32_t record = rich.records.at(name);
+    std::vector<std::uint64_t> clusters;
+    for (const auto& attribute : ntfstest::Istat(rich.path, record)) {
+      if (attribute.type == 0x80 && attribute.name.empty()) clusters = attribute.clusters;
+    }
+    ASSERT_GT(clusters.size(), 2u);
+    CFileOb* file = FindData(volume, record);
+    ASSERT_NE(file, nullptr);
+    CLocalScopeFileOpen opened(*file, volume.GetDriverHandle(), volume.GetVolumeHandle(), u"D:\\",
+                               volume.GetNtfsVolumeData());
+    ASSERT_NE(opened.GetHandle(), INVALID_HANDLE_VALUE);
+    // The first allocated VCN and the allocated clusters up to the next hole.
+    std::uint64_t firstAllocated = 0;
+    while (clusters[firstAllocated] == 0) ++firstAllocated;
+    std::uint64_t toGap = 0;
+    while (firstAllocated + toGap < clusters.size() && clusters[firstAllocated + toGap] != 0) ++toGap;
+    // Nothing grew since the scan: no extents beyond the span.
+    EXPECT_EQ(QueryExtentsOfNamedFile(*file, volume.GetDriverHandle(), volume.GetVolumeHandle(), u"D:\\",
+                                      volume.GetNtfsVolumeData()),
+              0u);
+    std::uint64_t vcn = 0, allocated = 0;
+    CountClustersToGap(opened.GetHandle(), vcn, allocated);
+    EXPECT_EQ(vcn, 0u);
+    // A leading hole stops the count at once.
+    EXPECT_EQ(allocated, firstAllocated == 0 ? toGap : 0u);
+    // The first break from where the first allocated cluster says the file starts.
+    std::uint64_t expectBreak = CVolume::kNone;
+    std::uint64_t expected = clusters[firstAllocated];
+    for (std::uint64_t v = firstAllocated; v < clusters.size(); ++v) {
+      if (clusters[v] == 0) continue;  // holes neither break nor move the expectation
+      if (clusters[v] != expected) {
+        expectBreak = v;
+        break;
+      }
+      expected = clusters[v] + 1;
+    }
+    std::uint64_t at, length, next;
+    const bool broke = FindLayoutBreak(opened.GetHandle(), firstAllocated, clusters[firstAllocated],
+                                       clusters.size() - firstAllocated, at, length, next);
+    EXPECT_EQ(broke, expectBreak != CVolume::kNone);
+    if (broke) {
+      EXPECT_EQ(at, expectBreak);
+      EXPECT_EQ(next, expected);
+    }
+  }
+  volume.Close();
+}
+
+// A compressed file leaves a vacated range in whole compression units and
+// stays readable.
+TEST_F(VolumeMovesTest, CompressedFileMovesInWholeUnits) {
+  const auto rich = ntfstest::BuildRichImage(Dir() / "rich.img", 4096);
+  const std::uint32_t record = rich.records.at("zdir\\packed");
+  const std::string before = Hash("ntfscat '" + rich.path.string() + "' zdir/packed");
+  Attach('D', rich.path);
+  CVolume volume(m_map, m_statistics);
+  ASSERT_EQ(OpenModel(volume, 'D'), 0u);
+  ASSERT_EQ(volume.StartRegionLoading(true, nullptr, nullptr), 1);
+  volume.LoadRemainingRegions();
+  CFileOb* file = FindData(volume, record);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->IsCompressed());
+  const CExtent* first = file->GetFirstExtent();
+  ASSERT_NE(first, nullptr);
+  const std::uint64_t vacateFirst = first->Lcn(), vacateLast = first->LastLcn();
+  ExtentIterator iterator;
+  volume.SeekExtent(vacateFirst, iterator);
+  ASSERT_EQ(iterator.extent.OwnerFile(), file);
+  int ok = -1;
+  EXPECT_EQ(volume.MoveFileRange(u"vacating", iterator, vacateFirst, vacateLast, ok, false, 0, CVolume::kNone), 1);
+  EXPECT_EQ(ok, 1);
+  for (const CExtent* e = file->GetFirstExtent(); e != nullptr; e = e->NextOfFile()) {
+    EXPECT_TRUE(e->LastLcn() < vacateFirst || e->Lcn() > vacateLast) << e->Lcn();
+  }
+  volume.Close();
+  EXPECT_EQ(Hash("ntfscat '" + rich.path.string() + "' zdir/packed"), before);
+  std::string check;
+  EXPECT_EQ(RunShell("ntfsfix -n '" + rich.path.string() + "' 2>&1", &check), 0) << check;
+}
+
+// A move out of a range being vacated: the extent's clusters leave the
+// range for free space outside it, the content stays, and the chunked
+// request reports its progress by chunk, never 100.
+TEST_F(VolumeMovesTest, VacatingARangeMovesTheExtentOut) {
+  const std::filesystem::path image = Dir() / "fat16.img";
+  const std::size_t cluster = 2048;
+  std::vector<FatFile> first;
+  for (int i = 0; i < 8; ++i) first.push_back({"::/s" + std::to_string(i), 50 * cluster});
+  MakeFatImage(image, 16, 20, 4, first, {"::/s1", "::/s3", "::/s5"}, {});
+  MakeFragmentedFile(image, "::/big.bin", 100 * cluster);
+  const std::string before = Hash("mcopy -n -i '" + image.string() + "' ::/big.bin -");
+  const auto runsBefore = RunsOf(FatChain(image, "::/big.bin"));
+  ASSERT_GT(runsBefore.size(), 1u);
+  Attach('E', image);
+  CVolume volume(m_map, m_statistics);
+  ASSERT_EQ(OpenModel(volume, 'E'), 0u);
+  ASSERT_EQ(volume.StartRegionLoading(true, nullptr, nullptr), 1);
+  volume.LoadRemainingRegions();
+  CFileOb* file = FindByName(volume, u"big.bin");
+  ASSERT_NE(file, nullptr);
+  const std::uint64_t vacateFirst = runsBefore[0].first - 2, vacateLast = vacateFirst + runsBefore[0].second - 1;
+  ExtentIterator iterator;
+  volume.SeekExtent(vacateFirst, iterator);
+  ASSERT_EQ(iterator.extent.OwnerFile(), file);
+  int ok = -1;
+  EXPECT_EQ(volume.MoveFileRange(u"vacating", iterator, vacateFirst, vacateLast, ok, false, 0, CVolume::kNone), 1);
+  EXPECT_EQ(ok, 1);
+  for (const CExtent* e = file->GetFirstExtent(); e != nullptr; e = e->NextOfFile()) {
+    EXPECT_TRUE(e->LastLcn() < vacateFirst || e->Lcn() > vacateLast) << e->Lcn();
+  }
+
+  // The whole file in chunks of 16 to the highest free run.
+  const std::uint64_t target = HighFreeRun(volume, 100);
+  ASSERT_NE(target, CVolume::kNone);
+  std::vector<std::uint32_t> percents;
+  {
+    CLocalScopeFileOpen opened(*file, volume.GetDriverHandle(), volume.GetVolumeHandle(), u"E:\\",
+                               volume.GetNtfsVolumeData());
+    ASSERT_NE(opened.GetHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(file->MoveRange(
+        volume.GetDriverHandle(), volume.GetVolumeHandle(), opened.GetHandle(), 16, 0, target, 100,
+        [](void* user, const std::u16string&, std::uint32_t percent, const std::u16string&) {
+          static_cast<std::vector<std::uint32_t>*>(user)->push_back(percent);
+        },
+        &percents, u"guid", u"text", nullptr));
+  }
+  EXPECT_EQ(percents, (std::vector<std::uint32_t>{0, 16, 32, 48, 64, 80, 96}));
+  volume.Close();
+  const auto runs = RunsOf(FatChain(image, "::/big.bin"));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].first, target + 2);
+  EXPECT_EQ(Hash("mcopy -n -i '" + image.string() + "' ::/big.bin -"), before);
+  std::string check;
+  EXPECT_EQ(RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &check), 0) << check;
+}
+
+}  // namespace
