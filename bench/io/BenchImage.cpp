@@ -87,10 +87,10 @@ std::vector<std::uint8_t> Pattern(std::mt19937& rng, std::size_t size) {
 
 // Room for the records, the data, and twice the data free for the
 // baseline copy and the moves.
-std::uint64_t ImageMiB(const BenchImageSpec& spec) {
-  const std::uint64_t records_kib = static_cast<std::uint64_t>(spec.files) * 2;  // record and index entry
-  const std::uint64_t data_kib = static_cast<std::uint64_t>(spec.files) / 10 * 8 +
-                                 static_cast<std::uint64_t>(spec.fragmented) * spec.fragmented_kib;
+std::uint64_t ImageMiB(const BenchImageShape& shape) {
+  const std::uint64_t records_kib = static_cast<std::uint64_t>(shape.files) * 2;  // record and index entry
+  const std::uint64_t data_kib = static_cast<std::uint64_t>(shape.files) / 10 * 8 +
+                                 static_cast<std::uint64_t>(shape.fragmented) * shape.fragmented_kib;
   return 64 + (records_kib + data_kib * 3) / 1024;
 }
 
@@ -107,10 +107,10 @@ int RunQuiet(const std::string& command) {
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageSpec& spec) {
+BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageShape& shape) {
   std::filesystem::remove(image);
-  if (RunQuiet("truncate -s " + std::to_string(ImageMiB(spec)) + "M " + Quote(image) + " && mkntfs -F -Q -c " +
-               std::to_string(spec.cluster) + " -L BENCH " + Quote(image)) != 0)
+  if (RunQuiet("truncate -s " + std::to_string(ImageMiB(shape)) + "M " + Quote(image) + " && mkntfs -F -Q -c " +
+               std::to_string(shape.cluster) + " -L BENCH " + Quote(image)) != 0)
     throw std::runtime_error("mkntfs failed on " + image.string());
 
   ntfs3g::ntfs_volume* volume = ntfs3g::ntfs_mount(image.c_str(), static_cast<ntfs3g::ntfs_mount_flags>(0));
@@ -125,7 +125,7 @@ BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageSp
     // its record.
     const std::vector<std::uint8_t> data = Pattern(rng, 8192);
     Inode folder;
-    for (int i = 0; i < spec.files; ++i) {
+    for (int i = 0; i < shape.files; ++i) {
       if (i % 1000 == 0) {
         folder.reset();
         folder = Create(root.get(), "d" + std::to_string(i / 1000), true);
@@ -142,16 +142,16 @@ BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageSp
     Inode frag_folder = Create(root.get(), "fragmented", true);
     std::vector<Inode> inodes;
     std::vector<Attr> attrs;
-    for (int i = 0; i < spec.fragmented; ++i) {
+    for (int i = 0; i < shape.fragmented; ++i) {
       inodes.push_back(Create(frag_folder.get(), "frag" + std::to_string(i) + ".bin", false));
       attrs.push_back(OpenData(inodes.back().get()));
       made.fragmented.push_back(inodes.back()->mft_no);
       made.files.push_back(inodes.back()->mft_no);
     }
-    const std::vector<std::uint8_t> piece = Pattern(rng, static_cast<std::size_t>(spec.piece_kib) * 1024);
-    for (int written = 0; written < spec.fragmented_kib; written += spec.piece_kib)
+    const std::vector<std::uint8_t> piece = Pattern(rng, static_cast<std::size_t>(shape.piece_kib) * 1024);
+    for (int written = 0; written < shape.fragmented_kib; written += shape.piece_kib)
       for (auto& attr : attrs) Append(attr.get(), piece);
-    made.fragmented_bytes = static_cast<std::uint64_t>(spec.fragmented) * spec.fragmented_kib * 1024;
+    made.fragmented_bytes = static_cast<std::uint64_t>(shape.fragmented) * shape.fragmented_kib * 1024;
     attrs.clear();
     inodes.clear();
   }

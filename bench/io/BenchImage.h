@@ -10,7 +10,7 @@
 
 namespace benchio {
 
-struct BenchImageSpec {
+struct BenchImageShape {
   int files = 100000;          // plain files, a thousand to a folder
   int fragmented = 64;         // files written in turns, so that each lies in pieces
   int fragmented_kib = 1024;   // size of each fragmented file
@@ -25,9 +25,9 @@ struct BenchImage {
   int folders = 0;
 };
 
-// Makes `image` (replacing it) as `spec` says. Throws std::runtime_error
+// Makes `image` (replacing it) as `shape` says. Throws std::runtime_error
 // with the reason when a step fails.
-BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageSpec& spec);
+BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageShape& shape);
 
 // Runs a shell command; its exit code (-1 when it could not run).
 int RunQuiet(const std::string& command);

@@ -222,13 +222,13 @@ std::uint64_t MoveFragmented(HANDLE volume, std::uint64_t clusters, std::uint32_
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchio::BenchImageSpec spec;
+  benchio::BenchImageShape shape;
   int rounds = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (option == "--files") spec.files = value;
-    if (option == "--fragmented") spec.fragmented = value;
+    if (option == "--files") shape.files = value;
+    if (option == "--fragmented") shape.fragmented = value;
     if (option == "--rounds") rounds = std::max(1, value);
   }
 
@@ -247,14 +247,14 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   benchio::BenchImage made;
   try {
-    made = benchio::MakeBenchImage(image, spec);
+    made = benchio::MakeBenchImage(image, shape);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     std::filesystem::remove_all(temp);
     return 1;
   }
   std::printf("NTFS image: %zu files (%d fragmented) in %d folders, made in %.1f s through libntfs-3g\n",
-              made.files.size(), spec.fragmented, made.folders + 1, Seconds(start));
+              made.files.size(), shape.fragmented, made.folders + 1, Seconds(start));
 
   int exit_code = 0;
   {
@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
     const double through_decoder = Best(rounds, [&] { decoder = DecoderAnalysis(volume, info, clusters); });
     Analysis by_path;
     const double through_paths =
-        Best(rounds, [&] { by_path = PlatformAnalysisByPath(volume, clusters, spec.files); });
+        Best(rounds, [&] { by_path = PlatformAnalysisByPath(volume, clusters, shape.files); });
     std::printf("analysis of %zu files (%zu extents through the platform, %zu records with %zu extents decoded):\n",
                 platform.files, platform.extents, decoder.files, decoder.extents);
     Report("platform: bitmap, open by id, runs", through_platform, "fls -r -p", fls, made.files.size());
