@@ -34,30 +34,14 @@ const ClassEntry kClasses[] = {
     {&CLSID_NQ2WebUtils, u"NQ2WebUtils", &MakeFactory<nq2utils::CKvWebUtils>},
 };
 
-std::u16string GuidText(const GUID& guid) {
-  WCHAR text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  return text;
-}
-
 // The registration script of one class.
 std::u16string ClassScript(const ClassEntry& entry) {
-  const std::u16string clsid = GuidText(*entry.clsid);
   const std::u16string name = entry.name;
-  const std::u16string prog_id = u"NQ2Utils." + name;
-  const std::u16string description = name + u" Class";
-  return u"HKCR\n{\n"
-         u"  " + prog_id + u".1 = s '" + description + u"'\n  {\n    CLSID = s '" + clsid + u"'\n  }\n"
-         u"  " + prog_id + u" = s '" + description + u"'\n  {\n    CLSID = s '" + clsid + u"'\n"
-         u"    CurVer = s '" + prog_id + u".1'\n  }\n"
-         u"  NoRemove CLSID\n  {\n"
-         u"    ForceRemove " + clsid + u" = s '" + description + u"'\n    {\n"
-         u"      ProgID = s '" + prog_id + u".1'\n"
-         u"      VersionIndependentProgID = s '" + prog_id + u"'\n"
-         u"      ForceRemove Programmable\n"
-         u"      InprocServer32 = s '%MODULE_RAW%'\n      {\n        val ThreadingModel = s 'Apartment'\n      }\n"
-         u"      TypeLib = s '" + GuidText(LIBID_NQ2UtilsLib) + u"'\n"
-         u"    }\n  }\n}\n";
+  return win::atl::ClassRegistrationScript(
+      *entry.clsid, u"NQ2Utils." + name, name + u" Class",
+      u"      ForceRemove Programmable\n"
+      u"      InprocServer32 = s '%MODULE_RAW%'\n      {\n        val ThreadingModel = s 'Apartment'\n      }\n"
+      u"      TypeLib = s '" + win::atl::GuidText(LIBID_NQ2UtilsLib) + u"'\n");
 }
 
 HRESULT Register(bool do_register) {

@@ -242,6 +242,27 @@ std::u16string Substitute(const std::u16string& script, const std::map<std::u16s
 
 }  // namespace
 
+std::u16string GuidText(const GUID& guid) {
+  WCHAR text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+std::u16string ClassRegistrationScript(const GUID& clsid, const std::u16string& prog_id,
+                                       const std::u16string& description, const std::u16string& server_lines) {
+  const std::u16string id = GuidText(clsid);
+  return u"HKCR\n{\n"
+         u"  " + prog_id + u".1 = s '" + description + u"'\n  {\n    CLSID = s '" + id + u"'\n  }\n"
+         u"  " + prog_id + u" = s '" + description + u"'\n  {\n    CLSID = s '" + id + u"'\n"
+         u"    CurVer = s '" + prog_id + u".1'\n  }\n"
+         u"  NoRemove CLSID\n  {\n"
+         u"    ForceRemove " + id + u" = s '" + description + u"'\n    {\n"
+         u"      ProgID = s '" + prog_id + u".1'\n"
+         u"      VersionIndependentProgID = s '" + prog_id + u"'\n" +
+         server_lines +
+         u"    }\n  }\n}\n";
+}
+
 std::map<std::u16string, std::u16string> ModuleSubstitutions(const std::u16string& module_path) {
   return {{u"MODULE", u"\"" + module_path + u"\""}, {u"MODULE_RAW", module_path}, {u"APPID", u""}};
 }

@@ -307,6 +307,9 @@ TEST_F(DriveAnalyzeTest, NtfsImageAnalysedInTheEngineProcess) {
 
 TEST_F(DriveAnalyzeTest, AnOrdinaryAccountMayReadButNotStartOrStopRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another account";
+  // The administrator's engine runs: another account may use it, not start it.
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe", {"--as-nobody", "drive-refusals"})), 0);
 }
 

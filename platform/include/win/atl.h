@@ -615,5 +615,12 @@ class CComClassFactorySingleton final : public CClassFactoryBase {
 std::map<std::u16string, std::u16string> ModuleSubstitutions(const std::u16string& module_path);
 HRESULT UpdateRegistryFromScript(const std::u16string& script,
                                  const std::map<std::u16string, std::u16string>& substitutions, bool do_register);
+// A GUID in registry form, "{…}" in upper case.
+std::u16string GuidText(const GUID& guid);
+// The usual script of one class: "<prog_id>.1" and "<prog_id>" (with
+// CurVer) naming it, and its CLSID key with both ProgIDs, then
+// `server_lines` (its server, AppID, TypeLib …, each line ending in "\n").
+std::u16string ClassRegistrationScript(const GUID& clsid, const std::u16string& prog_id,
+                                       const std::u16string& description, const std::u16string& server_lines);
 
 }  // namespace win::atl
