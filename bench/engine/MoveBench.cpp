@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMachine.h"
 #include "DefragApi.h"
 #include "Volume.h"
 #include "win/fs.h"
@@ -98,17 +99,8 @@ int main(int argc, char** argv) {
   const int large = argc > 1 ? std::atoi(argv[1]) : 8;
   const int mib = argc > 2 ? std::atoi(argv[2]) : 4;
 
-  char pattern[] = "/tmp/cvx-movebench-XXXXXX";
-  const std::filesystem::path root = mkdtemp(pattern);
+  const std::filesystem::path root = benchengine::MakeBenchMachine("cvx-movebench", TREVFS_SYS_PATH);
   const std::filesystem::path prefix = root / "prefix";
-  std::filesystem::create_directories(prefix / "dosdevices");
-  std::filesystem::create_directories(prefix / "drive_c");
-  std::filesystem::create_directory_symlink(prefix / "drive_c", prefix / "dosdevices" / "c:");
-  setenv("CALVORIX_PREFIX", prefix.c_str(), 1);
-  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
-  win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"Type", 2);
-  win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"Start", 3);
-  win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"ImagePath", win::FromUtf8(TREVFS_SYS_PATH));
 
   // Holes of 64 KiB between kept files; the large files fill them.
   const std::filesystem::path image = root / "fat32.img";

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <string>
 
+#include "BenchMachine.h"
 #include "DefragApi.h"
 #include "NtfsTestImage.h"
 #include "Volume.h"
@@ -84,17 +85,8 @@ int main(int argc, char** argv) {
   const std::uint32_t files = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 100000;
   const int cluster = argc > 2 ? std::atoi(argv[2]) : 4096;
 
-  char pattern[] = "/tmp/cvx-scanbench-XXXXXX";
-  const std::filesystem::path root = mkdtemp(pattern);
+  const std::filesystem::path root = benchengine::MakeBenchMachine("cvx-scanbench", TREVFS_SYS_PATH);
   const std::filesystem::path prefix = root / "prefix";
-  std::filesystem::create_directories(prefix / "dosdevices");
-  std::filesystem::create_directories(prefix / "drive_c");
-  std::filesystem::create_directory_symlink(prefix / "drive_c", prefix / "dosdevices" / "c:");
-  setenv("CALVORIX_PREFIX", prefix.c_str(), 1);
-  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
-  win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"Type", 2);
-  win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"Start", 3);
-  win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"ImagePath", win::FromUtf8(TREVFS_SYS_PATH));
 
   std::printf("building an NTFS image of %u files (%d-byte clusters) ...\n", files, cluster);
   const auto built = Clock::now();

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,24 +20,6 @@
 #include "win/registry.h"
 
 namespace {
-
-// One machine for the program: the COM runtime keeps its prefix for the
-// life of the process.
-std::optional<TestPrefix> g_prefix;
-
-class CMachineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_prefix.emplace("engine-log");
-    ASSERT_EQ(win::registry::InitializeMachine(), 0);
-    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  }
-  void TearDown() override { g_prefix.reset(); }
-};
-
-[[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new CMachineEnvironment());
 
 class EngineEventLogTest : public ::testing::Test {
  protected:
