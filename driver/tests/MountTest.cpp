@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "DefragApi.h"
 #include "DriverFixture.h"
 #include "NtfsTestImage.h"
 #include "VolumeAccess.h"
@@ -551,6 +552,190 @@ TEST_F(MountTest, BootMountWritesTheStateBlockAndAllowsTheWritableFile) {
   storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
   const auto fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));
   EXPECT_EQ(fix.exit_code, 0) << fix.output;
+}
+
+std::vector<ULONG>& VolumeEvents() {
+  static std::vector<ULONG> events;
+  return events;
+}
+
+NTSTATUS Fsctl(HANDLE handle, ULONG code, const void* in, ULONG in_length, void* out, ULONG out_length,
+               ULONG_PTR* returned = nullptr) {
+  IO_STATUS_BLOCK iosb{};
+  const NTSTATUS status = NtFsControlFile(handle, nullptr, nullptr, nullptr, &iosb, code, const_cast<void*>(in),
+                                          in_length, out, out_length);
+  if (returned) *returned = iosb.Information;
+  return status;
+}
+
+NTSTATUS QueryVolume(HANDLE volume, FS_INFORMATION_CLASS klass, std::uint8_t* buffer, ULONG length,
+                     ULONG_PTR* returned) {
+  IO_STATUS_BLOCK iosb{};
+  const NTSTATUS status = NtQueryVolumeInformationFile(volume, &iosb, buffer, length, klass);
+  *returned = iosb.Information;
+  return status;
+}
+
+// The engine's open for moves ends locked on the driver's volume; lock,
+// unlock, dismount, the probe and set compression answer as the volume's
+// state says, with the volume events sent.
+TEST_F(MountTest, EngineOpenForMovesAndTheVolumeRequests) {
+  const auto image = MakeBootImage(images_);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  win::kernel::SetVolumeEventSink([](PFILE_OBJECT, ULONG event) { VolumeEvents().push_back(event); });
+
+  DWORD major = 0, minor = 0, stamp = 0;
+  HANDLE control = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &control), ERROR_SUCCESS);
+  CloseHandle(control);
+  DWORD options = kOpenForMoves | kOpenDismountWhenDenied;
+  HANDLE volume = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(DefragOpenVolumeEx(u"\\??\\M:", CheckValueFromLoadStamp(stamp), &options, &volume), ERROR_SUCCESS);
+  // Nothing else holds the image, so its own file system let it go at its
+  // last close and the driver took it at the second open.
+  EXPECT_EQ(options, kStepLockedMounted);
+  EXPECT_EQ(FileSystemName(volume), "OstrelFS");
+  ASSERT_NE(Mounted(), nullptr);
+  EXPECT_TRUE(Mounted()->VolumeFlags & VolumeFlag::Locked);
+
+  std::uint32_t probe = kMountProbeValue, answer = 0;
+  ULONG_PTR returned = 0;
+  EXPECT_EQ(Fsctl(volume, FSCTL_TREVFS_MOUNT_PROBE, &probe, 4, &answer, 4, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(answer, MountProbeAnswer(probe));
+  EXPECT_EQ(returned, 4u);
+  std::uint64_t wide = probe;
+  answer = 0;
+  EXPECT_EQ(Fsctl(volume, FSCTL_TREVFS_MOUNT_PROBE, &wide, 8, &answer, 4), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Fsctl(volume, FSCTL_TREVFS_MOUNT_PROBE, &probe, 4, nullptr, 0), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(answer, 0u);
+
+  VolumeEvents().clear();
+  HANDLE second = CreateFileW(u"\\\\.\\M:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Fsctl(second, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_ACCESS_DENIED) << "locked already";
+  EXPECT_EQ(Fsctl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
+  EXPECT_EQ(Fsctl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_NOT_LOCKED);
+  EXPECT_EQ(Fsctl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0), STATUS_ACCESS_DENIED) << "not locked";
+  EXPECT_EQ(Fsctl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_ACCESS_DENIED) << "two handles open";
+  EXPECT_EQ(VolumeEvents(), (std::vector<ULONG>{FSRTL_VOLUME_LOCK, FSRTL_VOLUME_LOCK_FAILED, FSRTL_VOLUME_UNLOCK,
+                                                FSRTL_VOLUME_DISMOUNT, FSRTL_VOLUME_DISMOUNT_FAILED, FSRTL_VOLUME_LOCK,
+                                                FSRTL_VOLUME_LOCK_FAILED}));
+  CloseHandle(second);
+  EXPECT_EQ(Fsctl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
+  EXPECT_EQ(Fsctl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
+  EXPECT_TRUE(Mounted()->VolumeFlags & VolumeFlag::Dismounted);
+
+  // Set compression: only "no compression" on a file.
+  const USHORT none = COMPRESSION_FORMAT_NONE, standard = COMPRESSION_FORMAT_DEFAULT;
+  HANDLE file = CreateFileW(u"M:\\notes.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE directory = CreateFileW(u"M:\\WINDOWS", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(directory, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Fsctl(file, FSCTL_SET_COMPRESSION, &none, 2, nullptr, 0), STATUS_SUCCESS);
+  EXPECT_EQ(Fsctl(file, FSCTL_SET_COMPRESSION, &standard, 2, nullptr, 0), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Fsctl(directory, FSCTL_SET_COMPRESSION, &none, 2, nullptr, 0), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Fsctl(volume, FSCTL_SET_COMPRESSION, &none, 2, nullptr, 0), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Fsctl(volume, FSCTL_REQUEST_OPLOCK_LEVEL_1, nullptr, 0, nullptr, 0), STATUS_NOT_IMPLEMENTED);
+  EXPECT_EQ(Fsctl(volume, CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0x7FF, METHOD_BUFFERED, FILE_ANY_ACCESS), nullptr, 0,
+                  nullptr, 0),
+            STATUS_INVALID_DEVICE_REQUEST);
+
+  // Volume information: fixed parts refused when they do not fit, names and
+  // labels cut to the room after them.
+  std::uint8_t buffer[64];
+  std::memset(buffer, 0xCC, sizeof buffer);
+  EXPECT_EQ(QueryVolume(volume, FileFsVolumeInformation, buffer, 17, &returned), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(buffer[0], 0xCC) << "nothing written";
+  EXPECT_EQ(QueryVolume(volume, FileFsVolumeInformation, buffer, 24, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(Get32(buffer + 12), 8u) << "the label BOOT";
+  EXPECT_EQ(returned, 24u);
+  EXPECT_EQ(QueryVolume(volume, FileFsAttributeInformation, buffer, 16, &returned), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(Get32(buffer + 8), 4u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer + 12), 2), u"Os");
+  std::memset(buffer, 0xCC, sizeof buffer);
+  EXPECT_EQ(QueryVolume(volume, FileFsAttributeInformation, buffer, 11, &returned), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(buffer[0], 0xCC);
+  EXPECT_EQ(QueryVolume(volume, FileFsSizeInformation, buffer, 23, &returned), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(QueryVolume(volume, FileFsSizeInformation, buffer, 24, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(Get64(buffer), Mounted()->TotalClusters);
+  EXPECT_EQ(QueryVolume(volume, FileFsFullSizeInformation, buffer, 64, &returned), STATUS_INVALID_PARAMETER);
+
+  // A listing whose buffer cannot hold the first entry's fixed part.
+  IO_STATUS_BLOCK iosb{};
+  std::memset(buffer, 0xCC, sizeof buffer);
+  EXPECT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &iosb, buffer, 63, FileDirectoryInformation,
+                                 FALSE, nullptr, TRUE),
+            STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(buffer[0], 0xCC);
+  // A name cut in the first entry comes back cut, and whole next time.
+  EXPECT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &iosb, buffer, 64 + 4,
+                                 FileDirectoryInformation, TRUE, nullptr, TRUE),
+            STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(iosb.Information, 68u);
+  std::vector<std::uint8_t> roomy(512);
+  EXPECT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &iosb, roomy.data(), 512,
+                                 FileDirectoryInformation, TRUE, nullptr, FALSE),
+            STATUS_SUCCESS);
+  EXPECT_EQ(Get32(roomy.data() + 60), Get32(buffer + 60)) << "the same entry again";
+
+  CloseHandle(directory);
+  CloseHandle(file);
+  CloseHandle(volume);
+  win::kernel::SetVolumeEventSink(nullptr);
+  EXPECT_EQ(DriverState.VolumeList, nullptr) << "not kept: gone with its last file object";
+}
+
+// The verify question is always answered "wrong volume"; after the pass
+// marked the volume done and nothing references it, the volume goes.
+TEST_F(MountTest, VerifyAnswersWrongVolumeAndDropsAFinishedVolume) {
+  const auto image = MakeBootImage(images_);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  ArmRequest();
+  ASSERT_EQ(SendMount(), STATUS_SUCCESS);
+  auto verify = [&] {
+    PDEVICE_OBJECT device = storage_->Vpb->DeviceObject;
+    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    irp->RequestorMode = KernelMode;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+    next->MinorFunction = IRP_MN_VERIFY_VOLUME;
+    IO_STATUS_BLOCK iosb{};
+    irp->UserIosb = &iosb;
+    return IoCallDriver(device, irp);
+  };
+  storage_->Flags |= DO_VERIFY_VOLUME;
+  EXPECT_EQ(verify(), STATUS_WRONG_VOLUME);
+  EXPECT_FALSE(storage_->Flags & DO_VERIFY_VOLUME);
+  EXPECT_NE(Mounted(), nullptr) << "the pass is not done: the volume stays";
+
+  // A create relative to a file object of no open of this file system.
+  VolumeControlBlock* volume = Mounted();
+  FILE_OBJECT related{};
+  FILE_OBJECT file{};
+  file.RelatedFileObject = &related;
+  std::u16string name = u"NOTES.TXT";
+  file.FileName = {static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2), name.data()};
+  PIRP irp = IoAllocateIrp(1, FALSE);
+  PIO_STACK_LOCATION location = IoGetNextIrpStackLocation(irp);
+  location->MajorFunction = IRP_MJ_CREATE;
+  location->FileObject = &file;
+  location->Parameters.Create.Options = FILE_OPEN << 24;
+  irp->Tail.Overlay.CurrentStackLocation = location;
+  bool held = false;
+  EXPECT_EQ(CreateOnVolume(volume, irp, location, &held), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(volume->OpenCount, 0u);
+  IoFreeIrp(irp);
+
+  volume->VolumeFlags |= VolumeFlag::TearDownOnLastClose;
+  EXPECT_EQ(verify(), STATUS_WRONG_VOLUME);
+  EXPECT_EQ(Mounted(), nullptr);
+  EXPECT_EQ(DriverState.VolumeList, nullptr);
 }
 
 }  // namespace
