@@ -150,8 +150,9 @@ void WriteRestartPages(const std::filesystem::path& image, std::uint16_t in_use,
 }
 
 // A small volume with what a boot-time pass touches: WINDOWS\BOOTSTAT.DAT
-// (2048 bytes), WINDOWS\System32\SMSS.EXE and a few files.
-std::filesystem::path MakeBootImage(const std::filesystem::path& dir) {
+// (2048 bytes), WINDOWS\System32\SMSS.EXE, a preallocated boot log file
+// WINDOWS\RuDizeLog (64 KiB, its record in `log_record`) and a few files.
+std::filesystem::path MakeBootImage(const std::filesystem::path& dir, std::uint32_t* log_record = nullptr) {
   const auto image = dir / "boot.img";
   const std::string command = "truncate -s 16M " + ntfstest::Quote(image) + " && mkntfs -F -Q -s 512 -c 4096 -L BOOT " +
                               ntfstest::Quote(image) + " >/dev/null 2>&1";
@@ -183,7 +184,10 @@ std::filesystem::path MakeBootImage(const std::filesystem::path& dir) {
   fill(smss, 9000, 3);
   ntfs3g::ntfs_inode* other = create(root, "notes.txt", false);
   fill(other, 5000, 11);
-  for (ntfs3g::ntfs_inode* node : {other, smss, bootstat, system32, windows, root}) ntfs3g::ntfs_inode_close(node);
+  ntfs3g::ntfs_inode* log = create(windows, "RuDizeLog", false);
+  fill(log, 65536, 0);
+  if (log_record) *log_record = static_cast<std::uint32_t>(log->mft_no);
+  for (ntfs3g::ntfs_inode* node : {log, other, smss, bootstat, system32, windows, root}) ntfs3g::ntfs_inode_close(node);
   ntfs3g::ntfs_umount(volume, ntfs3g::FALSE);
   return image;
 }
@@ -736,6 +740,45 @@ TEST_F(MountTest, VerifyAnswersWrongVolumeAndDropsAFinishedVolume) {
   EXPECT_EQ(verify(), STATUS_WRONG_VOLUME);
   EXPECT_EQ(Mounted(), nullptr);
   EXPECT_EQ(DriverState.VolumeList, nullptr);
+}
+
+// The boot log file: a boot mount moves the lines logged so far into its
+// preallocated clusters, later lines follow, and its valid data length
+// grows with them in its record.
+TEST_F(MountTest, BootMountWritesTheLogIntoTheBootLogFile) {
+  std::uint32_t log_record = 0;
+  const auto image = MakeBootImage(images_, &log_record);
+  // Preallocated: 64 KiB of data, nothing of it valid yet.
+  const std::uint32_t data = AttributeOffset(image, log_record, 0x80);
+  ASSERT_NE(data, 0u);
+  PatchRecord(image, log_record, data + 56, Bytes(8, 0), false);
+  const Geometry g = GeometryOf(image);
+  const std::uint16_t sequence = Get16(&ReadImageAt(image, g.mft + std::uint64_t{log_record} * g.record + 16, 2)[0]);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ArmBootMount();
+  SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
+  SetQword(kParametersKey, u"BootLogFileId", (std::uint64_t{sequence} << 48) | log_record);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+  ASSERT_EQ(SendMount(), STATUS_SUCCESS);
+  ASSERT_NE(DriverState.BootLogFileId, 0u) << "the boot log file was accepted";
+  EXPECT_EQ(DriverState.LogBuffer, nullptr) << "its lines moved into the file";
+  LogPrintf("Trevfs: a line after the mount.\r\n");
+  const ULONG written = DriverState.BootLogOffset;
+  ForgetVolume();
+  storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
+
+  const Bytes log = NtfsCat(image, "/WINDOWS/RuDizeLog", images_);
+  ASSERT_EQ(log.size(), 65536u);
+  const std::string text(log.begin(), log.begin() + written);
+  EXPECT_EQ(text.rfind("Trevfs: ", 0), 0u) << text;
+  EXPECT_NE(text.find("BOOT start."), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 33), "Trevfs: a line after the mount.\r\n");
+  EXPECT_EQ(Get64(&ReadImageAt(image, g.mft + std::uint64_t{log_record} * g.record + data + 56, 8)[0]), written)
+      << "the valid data length follows the text";
+  const auto fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));
+  EXPECT_EQ(fix.exit_code, 0) << fix.output;
 }
 
 }  // namespace
