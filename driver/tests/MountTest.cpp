@@ -4,7 +4,10 @@
 // the writable file is refused, the trust checks refuse damaged images and
 // leave them untouched, and a boot mount writes its state block to the MFT
 // and its mirror with the right checksum, leaving a volume ntfsfix accepts.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "BlockDevice.h"
 #include "DefragApi.h"
 #include "DriverFixture.h"
 #include "NtfsTestImage.h"
@@ -779,6 +783,51 @@ TEST_F(MountTest, BootMountWritesTheLogIntoTheBootLogFile) {
       << "the valid data length follows the text";
   const auto fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));
   EXPECT_EQ(fix.exit_code, 0) << fix.output;
+}
+
+// A stop between any two writes of a boot mount (dirty mark, state block,
+// clean mark, each to the MFT and its mirror) leaves either a volume whose
+// MFT says dirty, for the checker, or one whose first records equal their
+// mirror.
+TEST_F(MountTest, AStopBetweenTheMountsWritesLeavesAtWorstADirtyVolume) {
+  const auto base = MakeBootImage(images_);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ArmBootMount();
+  SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
+  const Geometry g = GeometryOf(base);
+  const std::uint32_t information = AttributeOffset(base, 3, 0x70);
+  const std::uint32_t flags_at = information + Get16(&ReadImageAt(base, g.mft + 3ull * g.record + information + 20, 2)[0]) + 10;
+  const Bytes clean_state = ReadImageAt(base, g.mft + g.record, g.record);
+  for (long stop_at = 1;; ++stop_at) {
+    const auto image = images_ / "stopped.img";
+    std::filesystem::copy_file(base, image, std::filesystem::copy_options::overwrite_existing);
+    const pid_t child = fork();
+    if (child == 0) {
+      long writes = 0;
+      win::io::CBlockDevice::SetWriteObserver([&] {
+        if (++writes == stop_at) ::raise(SIGKILL);
+      });
+      if (StartDriver() != STATUS_SUCCESS || !Attach(image)) _exit(3);
+      storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+      _exit(SendMount() == STATUS_SUCCESS ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const bool stopped = WIFSIGNALED(status);
+    if (!stopped) ASSERT_EQ(WEXITSTATUS(status), 0) << "mount at " << stop_at;
+    const bool dirty = (Get16(&ReadImageAt(image, g.mft + 3ull * g.record + flags_at, 2)[0]) & 1) != 0;
+    const bool mirrored = ReadImageAt(image, g.mft, 4 * g.record) == ReadImageAt(image, g.mirror, 4 * g.record);
+    EXPECT_TRUE(dirty || mirrored) << "stopped after write " << stop_at;
+    if (!stopped) {
+      EXPECT_GT(stop_at, 6) << "at least six writes: dirty, state block, clean, each twice";
+      EXPECT_FALSE(dirty);
+      EXPECT_NE(ReadImageAt(image, g.mft + g.record, g.record), clean_state) << "the state block is written";
+      const auto fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));
+      EXPECT_EQ(fix.exit_code, 0) << fix.output;
+      break;
+    }
+    ASSERT_LT(stop_at, 40);
+  }
 }
 
 }  // namespace
