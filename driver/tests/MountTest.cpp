@@ -188,6 +188,9 @@ std::filesystem::path MakeBootImage(const std::filesystem::path& dir, std::uint3
   fill(smss, 9000, 3);
   ntfs3g::ntfs_inode* other = create(root, "notes.txt", false);
   fill(other, 5000, 11);
+  ntfs3g::ntfs_inode* pagefile = create(root, "pagefile.sys", false);
+  fill(pagefile, 4096, 13);
+  ntfs3g::ntfs_inode_close(pagefile);
   ntfs3g::ntfs_inode* log = create(windows, "RuDizeLog", false);
   fill(log, 65536, 0);
   if (log_record) *log_record = static_cast<std::uint32_t>(log->mft_no);
@@ -828,6 +831,35 @@ TEST_F(MountTest, AStopBetweenTheMountsWritesLeavesAtWorstADirtyVolume) {
     }
     ASSERT_LT(stop_at, 40);
   }
+}
+
+// On a boot-mounted volume a blocked name is not found in any directory
+// (and the refusal is logged), and the programs of the pass may start.
+TEST_F(MountTest, BootMountBlocksListedFilesAndLetsThePassProgramsStart) {
+  const auto image = MakeBootImage(images_);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ArmBootMount();
+  SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
+  SetMultiString(kParametersKey, u"BlockedFileList", MultiSz({u"PAGEFILE.SYS"}));
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+  ASSERT_EQ(SendMount(), STATUS_SUCCESS);
+
+  HANDLE blocked = CreateFileW(u"M:\\pagefile.sys", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(blocked, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_NE(LogText().find("Trevfs: Failing open of blocked file '\\pagefile.sys'.\r\n"), std::string::npos)
+      << LogText();
+  HANDLE smss = CreateFileW(u"M:\\WINDOWS\\System32\\smss.exe", GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(smss, INVALID_HANDLE_VALUE) << GetLastError();
+  if (smss != INVALID_HANDLE_VALUE) CloseHandle(smss);
+  HANDLE notes = CreateFileW(u"M:\\notes.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(notes, INVALID_HANDLE_VALUE) << "other names open as usual";
+  if (notes != INVALID_HANDLE_VALUE) CloseHandle(notes);
+  ForgetVolume();
+  storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
 }
 
 }  // namespace
