@@ -773,6 +773,11 @@ TEST_F(MountTest, BootMountWritesTheLogIntoTheBootLogFile) {
   EXPECT_EQ(DriverState.LogBuffer, nullptr) << "its lines moved into the file";
   LogPrintf("Trevfs: a line after the mount.\r\n");
   const ULONG written = DriverState.BootLogOffset;
+  // Read through the volume: the clusters past the valid data hold the old
+  // pattern on disk, and read as zeros.
+  const Bytes through = ReadThrough(u"M:\\WINDOWS\\RUDIZELOG");
+  ASSERT_EQ(through.size(), 65536u);
+  EXPECT_EQ(Bytes(through.begin() + written, through.end()), Bytes(65536 - written, 0));
   ForgetVolume();
   storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
 
@@ -782,6 +787,7 @@ TEST_F(MountTest, BootMountWritesTheLogIntoTheBootLogFile) {
   EXPECT_EQ(text.rfind("Trevfs: ", 0), 0u) << text;
   EXPECT_NE(text.find("BOOT start."), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 33), "Trevfs: a line after the mount.\r\n");
+  EXPECT_EQ(Bytes(through.begin(), through.begin() + written), Bytes(log.begin(), log.begin() + written));
   EXPECT_EQ(Get64(&ReadImageAt(image, g.mft + std::uint64_t{log_record} * g.record + data + 56, 8)[0]), written)
       << "the valid data length follows the text";
   const auto fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));
