@@ -823,7 +823,9 @@ TEST_F(MountTest, AStopBetweenTheMountsWritesLeavesAtWorstADirtyVolume) {
     int status = 0;
     waitpid(child, &status, 0);
     const bool stopped = WIFSIGNALED(status);
-    if (!stopped) ASSERT_EQ(WEXITSTATUS(status), 0) << "mount at " << stop_at;
+    if (!stopped) {
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "mount at " << stop_at;
+    }
     const bool dirty = (Get16(&ReadImageAt(image, g.mft + 3ull * g.record + flags_at, 2)[0]) & 1) != 0;
     const bool mirrored = ReadImageAt(image, g.mft, 4 * g.record) == ReadImageAt(image, g.mirror, 4 * g.record);
     EXPECT_TRUE(dirty || mirrored) << "stopped after write " << stop_at;
@@ -866,6 +868,37 @@ TEST_F(MountTest, BootMountBlocksListedFilesAndLetsThePassProgramsStart) {
   if (notes != INVALID_HANDLE_VALUE) CloseHandle(notes);
   ForgetVolume();
   storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
+}
+
+// With the volume held by its own file system (a file open on it), the
+// engine's open for moves has the volume dismounted and the driver takes it
+// at the third open.
+TEST_F(MountTest, EngineOpenForMovesTakesTheVolumeFromItsFileSystem) {
+  const auto image = MakeBootImage(images_);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  HANDLE held = CreateFileW(u"M:\\notes.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD major = 0, minor = 0, stamp = 0;
+  HANDLE control = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &control), ERROR_SUCCESS);
+  CloseHandle(control);
+  DWORD options = kOpenForMoves;
+  HANDLE volume = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(DefragOpenVolumeEx(u"\\??\\M:", CheckValueFromLoadStamp(stamp), &options, &volume),
+            static_cast<DWORD>(ERROR_SHARING_VIOLATION))
+      << "without leave to dismount, another user's open is a sharing violation";
+  EXPECT_EQ(options, kStepLockRefused);
+  options = kOpenForMoves | kOpenDismountWhenDenied;
+  ASSERT_EQ(DefragOpenVolumeEx(u"\\??\\M:", CheckValueFromLoadStamp(stamp), &options, &volume), ERROR_SUCCESS);
+  EXPECT_EQ(options, kStepMounted);
+  EXPECT_EQ(FileSystemName(volume), "OstrelFS");
+  ASSERT_NE(Mounted(), nullptr);
+  EXPECT_TRUE(Mounted()->VolumeFlags & VolumeFlag::Locked);
+  CloseHandle(volume);
+  EXPECT_EQ(DriverState.VolumeList, nullptr);
+  CloseHandle(held);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "../fs/FsInternal.h"
@@ -302,6 +303,19 @@ NTSTATUS EnsureMounted(const VolumeDevicePtr& volume, bool volume_open, DevicePt
     file_systems = ns.file_systems;
   }
   std::lock_guard<std::mutex> guard(volume->mount_lock);
+  if (volume->mounted && volume->offer_after_dismount) {
+    // The handles of the dismounted file system keep their device; new
+    // opens go to a registered file system that takes the volume now.
+    volume->offer_after_dismount = false;
+    volume->mounting_for_volume_open = volume_open;
+    for (auto it = file_systems.rbegin(); it != file_systems.rend() && std::next(it) != file_systems.rend(); ++it) {
+      DevicePtr device;
+      if (NT_SUCCESS((*it)->Mount(volume, &device))) {
+        volume->mounted = device;
+        break;
+      }
+    }
+  }
   if (!volume->mounted) {
     NTSTATUS status = STATUS_UNRECOGNIZED_VOLUME;
     volume->mounting_for_volume_open = volume_open;
