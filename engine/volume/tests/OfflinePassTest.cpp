@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -79,9 +80,10 @@ std::string ContentListing(const std::filesystem::path& image) {
 }
 
 // fsck.fat answers 1 for lost clusters, a stale free count, differing table
-// copies and the dirty bit too: what a stopped move may leave behind. A
-// directory stopped between its switch and the repair of its children's
-// ".." entries shows a ".." pointing at the old place, still whole.
+// copies and the dirty bit too (which only the boot sector carries, not its
+// backup): what a stopped move may leave behind. A directory stopped
+// between its switch and the repair of its children's ".." entries shows a
+// ".." pointing at the old place, whose clusters are still whole.
 bool CheckerClean(const std::filesystem::path& image, std::string& report, bool after_stop) {
   const int code = RunShell("fsck.fat -n " + Q(image) + " 2>&1", &report);
   if (code == 0) return true;
@@ -90,8 +92,10 @@ bool CheckerClean(const std::filesystem::path& image, std::string& report, bool 
       "^(fsck\\.fat .*|Reclaimed [0-9]+ unused clusters? .*|FATs differ but appear to be intact\\.|  Using first "
       "FAT\\.|Free cluster summary wrong .*|  Auto-correcting\\.|Leaving filesystem unchanged\\.|.*: [0-9]+ files, "
       "[0-9]+/[0-9]+ clusters|Dirty bit is set\\. Fs was not properly unmounted and some data may be corrupt\\.|"
-      " ?Automatically removing dirty bit\\.|/.*/\\.\\.|  Start \\([0-9]+\\) does not point to \\.\\. \\([0-9]+\\)|"
-      "  (1\\) Remove dirty bit|2\\) No action)|)$");
+      " ?Automatically removing dirty bit\\.|/[^ ]*|  Invalid '\\.\\.' entry in the second slot\\. Fixing\\.|"
+      "  (1\\) Remove dirty bit|2\\) No action)|There are differences between boot sector and its backup\\.|"
+      "This is mostly harmless\\. Differences: \\(offset:original/backup\\)|  (65|37):01/00|"
+      "  Not automatically fixing this\\.|)$");
   std::istringstream lines(report);
   std::string line;
   while (std::getline(lines, line))
@@ -252,6 +256,72 @@ TEST_F(OfflinePassTest, UnmovableFilesNeverMoveEvenWhenTheirKeysCollide) {
   EXPECT_EQ(ContentListing(image), before);
   // The opener was in the zone's way and moved; the listed files stayed.
   EXPECT_NE(FatChain(image, "::/opener.bin"), std::vector<std::uint64_t>{total / 2 + 2});
+}
+
+int CrashRounds() {
+  const char* text = std::getenv("CALVORIX_OFFLINE_CRASH_ROUNDS");
+  return text != nullptr ? std::max(1, std::atoi(text)) : 3;
+}
+
+std::uint64_t g_killAt = ~std::uint64_t{0};
+std::uint64_t g_writesSeen = 0;
+void StopBeforeWrite(std::uint64_t writes_before) {
+  g_writesSeen = writes_before + 1;
+  if (writes_before == g_killAt) ::kill(::getpid(), SIGKILL);
+}
+
+// Stopping the pass between any two of its writes (the child kills itself
+// before its n-th write) leaves every file whole and the checker at worst
+// finding lost clusters. A few rounds run here; scripts/offline-crash-rounds
+// runs any number.
+TEST_F(OfflinePassTest, StoppingThePassBetweenAnyTwoWritesKeepsEveryFile) {
+  const auto base = MakeScatteredImage("crash-base.img", nullptr);
+  const std::string before = ContentListing(base);
+  const auto image = Dir() / "crash-round.img";
+  Attach('G', image);
+  const auto child = [&](std::uint64_t kill_at, const std::filesystem::path& count_file) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      g_killAt = kill_at;
+      SetFatWriteHook(&StopBeforeWrite);
+      Heard heard;
+      const DWORD result = RunPass('G', PassDirectories, &heard);
+      std::ofstream(count_file) << g_writesSeen;
+      ::_exit(result == kPassRunDone ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+  };
+  const auto count_file = Dir() / "writes";
+  std::filesystem::copy_file(base, image);
+  ASSERT_EQ(child(~std::uint64_t{0}, count_file), 0);
+  std::uint64_t writes = 0;
+  std::ifstream(count_file) >> writes;
+  ASSERT_GT(writes, 10u);
+  std::string report;
+  ASSERT_TRUE(CheckerClean(image, report, false)) << report;
+
+  std::mt19937_64 random(std::random_device{}());
+  const int rounds = CrashRounds();
+  int changes = 0, checker_errors = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(base, image);
+    const std::uint64_t kill_at = random() % writes;
+    EXPECT_EQ(child(kill_at, count_file), -SIGKILL);
+    if (!CheckerClean(image, report, true)) {
+      ++checker_errors;
+      ADD_FAILURE() << "stopped before write " << kill_at << ":\n" << report;
+    }
+    if (ContentListing(image) != before) {
+      ++changes;
+      ADD_FAILURE() << "stopped before write " << kill_at << ": the files changed";
+    }
+  }
+  std::printf("offline crash rounds FAT32: rounds %d, writes per run %llu, content changes %d, checker errors %d\n",
+              rounds, static_cast<unsigned long long>(writes), changes, checker_errors);
 }
 
 // The zone arithmetic on volumes of given sizes, worked out by hand.
