@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -258,6 +259,140 @@ TEST_F(OfflinePassTest, UnmovableFilesNeverMoveEvenWhenTheirKeysCollide) {
   EXPECT_NE(FatChain(image, "::/opener.bin"), std::vector<std::uint64_t>{total / 2 + 2});
 }
 
+// The volume record of a drive, prepared and locked as the passes have it.
+class CLockedFatVolume {
+ public:
+  CLockedFatVolume(char letter, const std::u16string& volume_guid) {
+    m_heap = HeapCreate(0, 0, 0);
+    std::u16string path = volume_guid;
+    if (!path.empty() && path.back() == u'\\') path.pop_back();
+    m_pass = OfflinePassCreate(m_heap, path.c_str(), static_cast<WCHAR>(letter), PassDirectories, nullptr, {});
+    m_ready = m_pass != nullptr && OfflinePrepareVolume(m_heap, m_pass->Volume, true);
+    DWORD returned = 0;
+    m_ready = m_ready && DeviceIoControl(m_pass->Volume->Volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned,
+                                         nullptr) &&
+              ReadFatGeometry(m_heap, m_pass->Volume);
+  }
+  ~CLockedFatVolume() {
+    if (m_pass != nullptr) {
+      m_pass->Volume->Changed = true;
+      OfflineCloseVolume(m_heap, m_pass->Volume);
+    }
+    HeapDestroy(m_heap);
+  }
+  bool Ready() const { return m_ready; }
+  OfflineVolume* operator->() const { return m_pass->Volume; }
+  OfflineVolume* get() const { return m_pass->Volume; }
+  std::u16string PathOf(const std::u16string& below) const { return std::u16string(m_pass->Volume->Path) + below; }
+
+ private:
+  HANDLE m_heap = nullptr;
+  OfflinePass* m_pass = nullptr;
+  bool m_ready = false;
+};
+
+std::vector<BYTE> ReadBytes(const std::filesystem::path& image, std::uint64_t offset, std::size_t bytes) {
+  std::ifstream in(image, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::vector<BYTE> data(bytes);
+  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(bytes));
+  return data;
+}
+
+void WriteBytes(const std::filesystem::path& image, std::uint64_t offset, const std::vector<BYTE>& data) {
+  std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(offset));
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+TEST_F(OfflinePassTest, FatMoverRelinksTheChainAndWritesTheTableCopiesItShould) {
+  for (const bool mirrored : {true, false}) {
+    SCOPED_TRACE(mirrored ? "mirrored tables" : "active table only");
+    const auto image = Dir() / (mirrored ? "mirror.img" : "single.img");
+    MakeFatImage(image, 32, 40, 1, {{"::/a.bin", 20 * 512}, {"::/b.bin", 3 * 512}}, {}, {});
+    if (!mirrored) WriteBytes(image, 40, {0x80, 0x00});  // bit 7: only table 0 is kept up to date
+    const auto before = ContentListing(image);
+    const auto chain = FatChain(image, "::/a.bin");
+    ASSERT_EQ(chain.size(), 20u);
+    const char letter = mirrored ? 'H' : 'I';
+    Attach(letter, image);
+    const std::vector<BYTE> boot = ReadBytes(image, 0, 512);
+    const std::uint64_t reserved = boot[14] | (boot[15] << 8);
+    const std::uint64_t table_sectors = boot[36] | (boot[37] << 8) | (boot[38] << 16);
+    const std::uint64_t first_table = reserved * 512, second_table = (reserved + table_sectors) * 512;
+    std::uint64_t target = 0;
+    {
+      CLockedFatVolume volume(letter, Facts(letter).volumeGuid);
+      ASSERT_TRUE(volume.Ready());
+      // The middle of the chain (VCNs 5 to 9) to free clusters beyond it.
+      target = chain.back() + 40 - 2;
+      ASSERT_EQ(MoveFatClusters(volume.get(), volume.PathOf(u"\\a.bin").c_str(), 5, target, 5, false), 0u);
+      // A target in use is refused before anything is written.
+      EXPECT_EQ(MoveFatClusters(volume.get(), volume.PathOf(u"\\a.bin").c_str(), 0, chain[0] - 2, 1, false),
+                static_cast<DWORD>(ERROR_ACCESS_DENIED));
+      EXPECT_EQ(MoveFatClusters(volume.get(), volume.PathOf(u"\\nothere.bin").c_str(), 0, target + 20, 1, false),
+                static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+      // From VCN 0: the directory entry now names the new first cluster.
+      ASSERT_EQ(MoveFatClusters(volume.get(), volume.PathOf(u"\\b.bin").c_str(), 0, target + 10, 3, false), 0u);
+    }
+    std::vector<std::uint64_t> expected(chain.begin(), chain.begin() + 5);
+    for (std::uint64_t k = 0; k < 5; ++k) expected.push_back(target + 2 + k);
+    expected.insert(expected.end(), chain.begin() + 10, chain.end());
+    EXPECT_EQ(FatChain(image, "::/a.bin"), expected);
+    EXPECT_EQ(FatChain(image, "::/b.bin"), (std::vector<std::uint64_t>{target + 12, target + 13, target + 14}));
+    EXPECT_EQ(ContentListing(image), before);
+    const bool copies_equal = ReadBytes(image, first_table, 4096) == ReadBytes(image, second_table, 4096);
+    EXPECT_EQ(copies_equal, mirrored);
+    if (mirrored) {
+      std::string report;
+      EXPECT_TRUE(CheckerClean(image, report, false)) << report;
+    }
+  }
+}
+
+TEST_F(OfflinePassTest, LongNamesMatchOnlyWithTheirChecksumAndExactCase) {
+  const auto image = Dir() / "names.img";
+  MakeFatImage(image, 16, 20, 4, {{"::/Mixed Case Name.txt", 3000}, {"::/plain.txt", 100}}, {}, {});
+  const auto first = FatChain(image, "::/Mixed Case Name.txt").front();
+  // The root region of FAT16: after the reserved sectors and the tables.
+  const std::vector<BYTE> boot = ReadBytes(image, 0, 512);
+  const std::uint64_t root = (static_cast<std::uint64_t>(boot[14] | (boot[15] << 8)) +
+                              static_cast<std::uint64_t>(boot[16]) * (boot[22] | (boot[23] << 8))) * 512;
+  Attach('J', image);
+  {
+    CLockedFatVolume volume('J', Facts('J').volumeGuid);
+    ASSERT_TRUE(volume.Ready());
+    EXPECT_EQ(FirstClusterOfPath(volume.get(), volume.PathOf(u"\\Mixed Case Name.txt").c_str()), first);
+    EXPECT_EQ(FirstClusterOfPath(volume.get(), volume.PathOf(u"\\mixed case name.txt").c_str()), 0u);
+    EXPECT_EQ(FirstClusterOfPath(volume.get(), volume.PathOf(u"\\PLAIN.TXT").c_str()),
+              FatChain(image, "::/plain.txt").front());
+  }
+  // A wrong checksum on the last part of the long name: the long name no
+  // longer leads to the file, its 8.3 name still does.
+  std::vector<BYTE> entries = ReadBytes(image, root, 512);
+  std::string short_name;
+  for (std::size_t at = 0; at < entries.size(); at += 32) {
+    if (entries[at + 11] == 0x0F && (entries[at] & 0x40) != 0) {
+      entries[at + 13] ^= 0x5A;
+      for (std::size_t next = at + 32; next < entries.size(); next += 32)
+        if (entries[next + 11] != 0x0F) {
+          short_name.assign(reinterpret_cast<const char*>(&entries[next]), 11);
+          break;
+        }
+      break;
+    }
+  }
+  ASSERT_EQ(short_name.size(), 11u);
+  WriteBytes(image, root, entries);
+  const std::string base = short_name.substr(0, short_name.find_last_not_of(' ', 7) + 1);
+  const std::string extension = short_name.substr(8, short_name.find_last_not_of(' ') - 7);
+  CLockedFatVolume volume('J', Facts('J').volumeGuid);
+  ASSERT_TRUE(volume.Ready());
+  EXPECT_EQ(FirstClusterOfPath(volume.get(), volume.PathOf(u"\\Mixed Case Name.txt").c_str()), 0u);
+  EXPECT_EQ(FirstClusterOfPath(volume.get(), volume.PathOf(u"\\" + win::FromUtf8(base + "." + extension)).c_str()),
+            first);
+}
+
 int CrashRounds() {
   const char* text = std::getenv("CALVORIX_OFFLINE_CRASH_ROUNDS");
   return text != nullptr ? std::max(1, std::atoi(text)) : 3;
@@ -304,12 +439,16 @@ TEST_F(OfflinePassTest, StoppingThePassBetweenAnyTwoWritesKeepsEveryFile) {
   ASSERT_TRUE(CheckerClean(image, report, false)) << report;
 
   std::mt19937_64 random(std::random_device{}());
+  // Every write is a stop point once (in random order) before any repeats.
+  std::vector<std::uint64_t> points(writes);
+  for (std::uint64_t i = 0; i < writes; ++i) points[i] = i;
+  std::shuffle(points.begin(), points.end(), random);
   const int rounds = CrashRounds();
   int changes = 0, checker_errors = 0;
   for (int round = 0; round < rounds; ++round) {
     std::filesystem::remove(image);
     std::filesystem::copy_file(base, image);
-    const std::uint64_t kill_at = random() % writes;
+    const std::uint64_t kill_at = static_cast<std::uint64_t>(round) < writes ? points[round] : random() % writes;
     EXPECT_EQ(child(kill_at, count_file), -SIGKILL);
     if (!CheckerClean(image, report, true)) {
       ++checker_errors;
