@@ -46,16 +46,28 @@ struct Heard {
   std::map<std::uint32_t, std::int64_t> added;
   bool analysisDone = false;
   std::vector<std::u16string> debug;
+  int stopAfterChecks = -1;  // the stop test answers 1 from this many checks on
+  int checks = 0;
+  int checksInAnalysis = 0;
+  std::vector<DWORD> directoryPercents;
 };
 
 OfflineCallbacks RecordingCallbacks() {
   OfflineCallbacks cb{};
   cb.OnAnalysisProgress = [](void* u, DWORD percent, const WCHAR*) { static_cast<Heard*>(u)->analysis.push_back(percent); };
-  cb.OnDirectoriesProgress = [](void* u, DWORD, const WCHAR* text) {
+  cb.OnDirectoriesProgress = [](void* u, DWORD percent, const WCHAR* text) {
     static_cast<Heard*>(u)->directoryTexts.push_back(text);
+    static_cast<Heard*>(u)->directoryPercents.push_back(percent);
   };
-  cb.IsCancelled = [](void*) { return 0; };
-  cb.OnAnalysisDone = [](void* u) { static_cast<Heard*>(u)->analysisDone = true; };
+  cb.IsCancelled = [](void* u) {
+    auto* h = static_cast<Heard*>(u);
+    const int seen = h->checks++;
+    return h->stopAfterChecks >= 0 && seen >= h->stopAfterChecks ? 1 : 0;
+  };
+  cb.OnAnalysisDone = [](void* u) {
+    static_cast<Heard*>(u)->analysisDone = true;
+    static_cast<Heard*>(u)->checksInAnalysis = static_cast<Heard*>(u)->checks;
+  };
   cb.OnRunAdded = [](void* u, std::int64_t, std::int64_t n, std::uint32_t kind) { static_cast<Heard*>(u)->added[kind] += n; };
   cb.OnStatistics = [](void* u, int phase, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD dirs, DWORD frags) {
     auto* h = static_cast<Heard*>(u);
@@ -178,6 +190,45 @@ TEST_F(OfflinePassTest, DirectoriesPassLaysFoldersOutContiguouslyAndKeepsEveryFi
   std::string report;
   EXPECT_TRUE(CheckerClean(image, report, false)) << report;
   EXPECT_EQ(ContentListing(image), before);
+}
+
+TEST_F(OfflinePassTest, AStoppedPassEndsBetweenMovesAndStillCounts) {
+  std::vector<std::string> folders;
+  const auto image = MakeScatteredImage("stopped.img", &folders);
+  const std::string before = ContentListing(image);
+  // A whole run on a copy counts the stop tests of the analysis and of the pass.
+  const auto copy = Dir() / "stopped-copy.img";
+  std::filesystem::copy_file(image, copy);
+  Attach('L', copy);
+  Heard whole;
+  ASSERT_EQ(RunPass('L', PassDirectories, &whole), kPassRunDone);
+  HeapDestroy(m_heap);
+  m_heap = nullptr;
+  ASSERT_GT(whole.checks, whole.checksInAnalysis + 4);
+  Attach('K', image);
+  Heard heard;
+  heard.stopAfterChecks = whole.checksInAnalysis + (whole.checks - whole.checksInAnalysis) / 2;
+  ASSERT_EQ(RunPass('K', PassDirectories, &heard), kPassRunDone);
+  EXPECT_EQ(heard.statisticsCalls, 2);
+  EXPECT_LT(heard.directoryPercents.back(), 100u) << "a stopped pass ends without its 100 % report";
+  EXPECT_EQ(whole.directoryPercents.back(), 100u);
+  std::string report;
+  EXPECT_TRUE(CheckerClean(image, report, false)) << report;
+  EXPECT_EQ(ContentListing(image), before);
+}
+
+TEST(OfflinePassSettings, MoveSizeKeepsBetweenOneClusterAndSixtyFourMebibytes) {
+  TestPrefix prefix("offline-move-size");
+  const std::u16string key = u"System\\CurrentControlSet\\Services\\KvEngine";
+  EXPECT_EQ(ClustersPerMoveFor(4096), 16384);  // no value: 64 MiB
+  struct Case {
+    DWORD bytes, cluster;
+    std::int64_t clusters;
+  };
+  for (const Case& c : {Case{100, 4096, 1}, Case{1u << 20, 4096, 256}, Case{1u << 30, 4096, 16384}, Case{0, 512, 1}}) {
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"MaxMoveSize", c.bytes), ERROR_SUCCESS);
+    EXPECT_EQ(ClustersPerMoveFor(c.cluster), c.clusters) << c.bytes;
+  }
 }
 
 TEST_F(OfflinePassTest, UnmovableFilesNeverMoveEvenWhenTheirKeysCollide) {
