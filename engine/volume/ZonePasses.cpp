@@ -409,7 +409,6 @@ int PlaceFile(OfflinePass* pass, OfflineFile* file, OfflineZone* zone, std::int6
     if (v < 0) break;
     std::int64_t need = ClustersFrom(file, v);
     std::int64_t free = 0, scan = p - 1;
-    bool room_ok = true;
     for (bool moved_before = true;;) {
       if (Cancelled(pass)) return 0;
       OfflineExtent* s = ExtentAt(volume, scan + 1);
@@ -430,7 +429,6 @@ int PlaceFile(OfflinePass* pass, OfflineFile* file, OfflineZone* zone, std::int6
       const std::int64_t moved = MoveExtentOut(pass, p, scan, s, s->File != file);
       Busy(pass, 0);
       if (moved <= 0) {
-        room_ok = false;
         moveout_failed = true;
         own_after = false;
         break;
@@ -458,7 +456,6 @@ int PlaceFile(OfflinePass* pass, OfflineFile* file, OfflineZone* zone, std::int6
     if (moved == 0) break;
     v = AdvanceVcn(file, v, moved);
     p = NextFreeCluster(volume, p + moved);
-    if (!room_ok && moved == 0) break;
   }
   if (moveout_failed && !own_after) return 0;
   return 1;

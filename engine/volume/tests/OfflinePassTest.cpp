@@ -118,20 +118,34 @@ bool CheckerClean(const std::filesystem::path& image, std::string& report, bool 
 
 class OfflinePassTest : public VolumeImageTest {
  protected:
-  // A FAT32 image whose folders grew in turns, so each is scattered.
+  // A FAT32 image whose folders grew in turns, so each is scattered; made
+  // once per test program (mtools takes a while) and copied for each test.
   std::filesystem::path MakeScatteredImage(const std::string& name, std::vector<std::string>* folders) {
+    static const std::filesystem::path cached = [] {
+      char folder[] = "/tmp/cvx-offline-base-XXXXXX";
+      const std::filesystem::path made = ::mkdtemp(folder) != nullptr ? folder : "";
+      std::vector<FatFile> files;
+      for (int round = 0; round < 3; ++round)
+        for (int d = 0; d < 4; ++d)
+          for (int f = 0; f < 7; ++f)
+            files.push_back({"::/dir" + std::to_string(d) + "/file" + std::to_string(round) + "_" +
+                                 std::to_string(f) + ".dat",
+                             static_cast<std::size_t>(700 + 311 * f + 97 * d)});
+      files.push_back({"::/dir1/sub/inner.dat", 3000});
+      for (int f = 0; f < 6; ++f) files.push_back({"::/dir1/sub/more" + std::to_string(f) + ".dat", 1500});
+      files.push_back({"::/keep/locked.bin", 5000});
+      MakeFatImage(made / "scattered.img", 32, 64, 1, files, {}, {});
+      return made / "scattered.img";
+    }();
+    // Registered once the path exists, so it runs before the path goes.
+    static const bool cleanup = (std::atexit([] {
+                                   std::error_code ignored;
+                                   std::filesystem::remove_all(cached.parent_path(), ignored);
+                                 }),
+                                 true);
+    (void)cleanup;
     const std::filesystem::path image = Dir() / name;
-    std::vector<FatFile> files;
-    for (int round = 0; round < 3; ++round)
-      for (int d = 0; d < 4; ++d)
-        for (int f = 0; f < 7; ++f)
-          files.push_back({"::/dir" + std::to_string(d) + "/file" + std::to_string(round) + "_" + std::to_string(f) +
-                               ".dat",
-                           static_cast<std::size_t>(700 + 311 * f + 97 * d)});
-    files.push_back({"::/dir1/sub/inner.dat", 3000});
-    for (int f = 0; f < 6; ++f) files.push_back({"::/dir1/sub/more" + std::to_string(f) + ".dat", 1500});
-    files.push_back({"::/keep/locked.bin", 5000});
-    MakeFatImage(image, 32, 64, 1, files, {}, {});
+    std::filesystem::copy_file(cached, image);
     if (folders) *folders = {"::/dir0", "::/dir1", "::/dir2", "::/dir3", "::/dir1/sub", "::/keep"};
     return image;
   }
