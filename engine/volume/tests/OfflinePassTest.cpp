@@ -206,6 +206,47 @@ TEST_F(OfflinePassTest, DirectoriesPassLaysFoldersOutContiguouslyAndKeepsEveryFi
   EXPECT_EQ(ContentListing(image), before);
 }
 
+TEST_F(OfflinePassTest, PageFilePassGathersTheListedPageFileInTheMiddleOfTheVolume) {
+  const auto image = Dir() / "pagefile.img";
+  std::vector<FatFile> first;
+  std::vector<std::string> removed;
+  for (int i = 0; i < 40; ++i) first.push_back({"::/s" + std::to_string(i), 1024});
+  for (int i = 0; i < 40; i += 2) removed.push_back("::/s" + std::to_string(i));
+  MakeFatImage(image, 32, 40, 1, first, removed, {});
+  ForgetNextFreeHint(image, 32);
+  MakeFragmentedFile(image, "::/pagefile.sys", 60 * 1024);
+  const auto chain = FatChain(image, "::/pagefile.sys");
+  ASSERT_GT(RunsOf(chain).size(), 5u);
+  std::string report;
+  RunShell("fsck.fat -n " + Q(image), &report);
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_search(report, counts, std::regex("([0-9]+)/([0-9]+) clusters"))) << report;
+  const std::uint64_t total = std::stoull(counts[2]);
+  const std::string before = ContentListing(image);
+  ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE,
+                                     u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management"),
+            ERROR_SUCCESS);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management",
+                          0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  // Another drive's page file first, then this volume's, with its sizes.
+  const std::u16string paging = std::u16string(u"C:\\pagefile.sys 512 1024") + u'\0' + u"P:\\pagefile.sys 64 128" +
+                                u'\0' + u'\0';
+  ASSERT_EQ(RegSetValueExW(key, u"PagingFiles", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(paging.data()),
+                           static_cast<DWORD>(paging.size() * 2)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  Attach('P', image);
+  Heard heard;
+  ASSERT_EQ(RunPass('P', PassPagefile, &heard), kPassRunDone);
+  const auto after = FatChain(image, "::/pagefile.sys");
+  ASSERT_EQ(RunsOf(after).size(), 1u);
+  EXPECT_EQ(after.front() - 2, total / 2 - chain.size() / 2);  // the zone's start, an LCN
+  EXPECT_TRUE(CheckerClean(image, report, false)) << report;
+  EXPECT_EQ(ContentListing(image), before);
+}
+
 TEST_F(OfflinePassTest, AStoppedPassEndsBetweenMovesAndStillCounts) {
   std::vector<std::string> folders;
   const auto image = MakeScatteredImage("stopped.img", &folders);
