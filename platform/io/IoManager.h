@@ -104,6 +104,14 @@ class CVolumeDevice : public CDeviceObject {
   std::mutex mount_lock;
   DevicePtr mounted;
   std::size_t open_handles = 0;  // under mount_lock
+  // Under mount_lock while a mount is asked: the open that asks names the
+  // volume itself, not a file on it.
+  bool mounting_for_volume_open = false;
+  // Under mount_lock: the mounted file system was asked to dismount, so the
+  // next open offers the volume to the file systems registered over the
+  // platform's own (a driver may take it now); when none does, the
+  // platform's own keeps it.
+  bool offer_after_dismount = false;
 };
 using VolumeDevicePtr = std::shared_ptr<CVolumeDevice>;
 

@@ -461,6 +461,10 @@ class CPlatformFsDriver : public IDriver {
         if (!file.is_volume_open) return STATUS_INVALID_PARAMETER;
         if (device.fs) device.fs->Flush();
         device.fs.reset();
+        {
+          std::lock_guard<std::mutex> guard(device.volume->mount_lock);
+          device.volume->offer_after_dismount = true;
+        }
         device.dismounted_before = device.generation;
         ++device.generation;
         if (auto* context = static_cast<FileContext*>(file.context.get())) context->generation = device.generation;
