@@ -107,6 +107,26 @@ struct VolumeControlBlock {
   PULONG ShadowStoreRecords;
   // The boot log file's record, read and written by AdvanceValidDataLength.
   PUCHAR BootLogRecord;
+  // The volume data as the mount found it (the moves keep it current).
+  NTFS_VOLUME_DATA_BUFFER VolumeData;
+  ULONGLONG TotalSectors;       // from the boot sector
+  LONGLONG PartitionLength;     // bytes of the partition under the volume
+  ULONGLONG BackupBootSector;   // 0: the volume has none
+  // The result of the last successful verification: one bit per base record
+  // in use (Buffer null when there is none).
+  RTL_BITMAP VerifiedRecordMap;
+  ULONG VerifiedMapBytes;
+  // Files a handle marked as not to be moved, and the writable boot status
+  // file's record (0: none); the boot-time move refuses both.
+  struct MarkedFileLink* MarkedFiles;
+  ULONG WritableFileRecord;
+};
+
+// The link by which a file's or directory's block joins its volume's list
+// of marked files.
+struct MarkedFileLink {
+  MarkedFileLink* Next;
+  ULONG RecordNumber;
 };
 
 inline constexpr USHORT kDriverStateTypeCode = 0xC00;
