@@ -416,6 +416,7 @@ TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
   const long total = static_cast<long>(ntfstest::ReadFileBytes(count_file).size());
   ASSERT_GT(total, 6);
   const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total / 15);
+  std::printf("the job writes %ld times; stopping it after every %ld\n", total, step);
   const auto round = dir_->Path() / "round.img";
   for (long kill_at = 1; kill_at <= total; kill_at += step) {
     std::filesystem::copy_file(image_->path, round, std::filesystem::copy_options::overwrite_existing);
