@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "DriverState.h"
+#include "VolumeAccess.h"
 #include "win/text.h"
 
 namespace trevfs {
@@ -70,9 +70,47 @@ void WriteLogText(const char* text, ULONG length) {
     ExReleaseFastMutex(&DriverState.GlobalLock);
   }
   if (StateFlagsSet(BootLogFileOpen)) AppendToBootLogByPlatform(text, length);
-  // The write into the boot log file's clusters on a driver-mounted volume
-  // comes with the driver's own volume I/O; until a volume is mounted there
-  // is no boot log volume.
+  // A line logged from inside the boot log's own write skips it.
+  VolumeControlBlock* volume = DriverState.BootLogVolume;
+  if (volume && !StateFlagsSet(LogFileWriteActive)) {
+    ExAcquireResourceExclusiveLite(&volume->Resource, TRUE);
+    SetStateFlags(LogFileWriteActive);
+    AppendToBootLogOnVolume(text, length);
+    ClearStateFlags(LogFileWriteActive);
+    ExReleaseResourceLite(&volume->Resource);
+  }
+}
+
+void AppendToBootLogOnVolume(const char* text, ULONG length) {
+  VolumeControlBlock* volume = DriverState.BootLogVolume;
+  if (!volume || !volume->BootLogRunsReady || length == 0) return;
+  const ULONG offset = DriverState.BootLogOffset;
+  const ULONG size = DriverState.BootLogSize;
+  if (offset >= size) return;
+  if (length > size - offset) length = size - offset;
+  const ULONG shift = volume->SectorShift;
+  const ULONG first = offset >> shift;
+  const ULONG last = (offset + length - 1) >> shift;
+  const ULONG count = last - first + 1;
+  auto* buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, count << shift, kPoolTag));
+  if (!buffer) return;
+  NTSTATUS status = ReadThroughRunMap(volume, &volume->BootLogRuns, first, count, buffer);
+  if (!NT_SUCCESS(status)) {
+    DbgPrint("Trevfs: Read from debug log failed with error 0x%08lx.\r\n", static_cast<unsigned long>(static_cast<ULONG>(status)));
+    ExFreePoolWithTag(buffer, kPoolTag);
+    return;
+  }
+  std::memcpy(buffer + (offset & (volume->SectorSize - 1)), text, length);
+  status = WriteThroughRunMap(volume, &volume->BootLogRuns, first, count, buffer);
+  ExFreePoolWithTag(buffer, kPoolTag);
+  if (!NT_SUCCESS(status)) {
+    DbgPrint("Trevfs: Write to debug log failed with error 0x%08lx.\r\n", static_cast<unsigned long>(static_cast<ULONG>(status)));
+    return;
+  }
+  status = AdvanceValidDataLength(volume, static_cast<ULONG>(DriverState.BootLogFileId), length);
+  if (!NT_SUCCESS(status))
+    DbgPrint("Trevfs: Update ValidDataLength failed with error 0x%08lx.\r\n",
+             static_cast<unsigned long>(static_cast<ULONG>(status)));
 }
 
 void AppendToDebugFile(PFILE_OBJECT file, const char* text, ULONG length) {

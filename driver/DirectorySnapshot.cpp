@@ -132,33 +132,6 @@ void CopyIndexEntries(VolumeControlBlock* volume, const UCHAR* entry, DirectoryE
   }
 }
 
-NTSTATUS CreateDirectoryControlBlock(VolumeControlBlock* volume, DirectoryControlBlock* parent, ULONG record_number,
-                                     const AttributeInformation& information, DirectoryEntry* entries, ULONG count,
-                                     DirectoryControlBlock** block) {
-  auto* made =
-      static_cast<DirectoryControlBlock*>(ExAllocatePoolWithTag(PagedPool, sizeof(DirectoryControlBlock), kPoolTag));
-  if (!made) return STATUS_INSUFFICIENT_RESOURCES;
-  *made = {};
-  made->NodeType = parent ? kDirectoryNodeType : kRootDirectoryNodeType;
-  made->NodeSize = sizeof(DirectoryControlBlock);
-  made->Volume = volume;
-  made->Parent = parent;
-  made->RecordNumber = record_number;
-  made->Information = information;
-  made->EntryCount = count;
-  made->Entries = entries;
-  *block = made;
-  return STATUS_SUCCESS;
-}
-
-DirectoryControlBlock* DeleteDirectoryControlBlock(DirectoryControlBlock* block) {
-  DirectoryControlBlock* parent = block->Parent;
-  if (block->ParentEntry) block->ParentEntry->Block = nullptr;
-  if (block->Entries) ExFreePoolWithTag(block->Entries, kPoolTag);
-  ExFreePoolWithTag(block, kPoolTag);
-  return parent;
-}
-
 NTSTATUS BuildDirectoryBlock(VolumeControlBlock* volume, DirectoryControlBlock* parent, ULONG record_number,
                              DirectoryEntry* parent_entry, DirectoryControlBlock** block) {
   *block = nullptr;
@@ -225,7 +198,10 @@ NTSTATUS BuildDirectoryBlock(VolumeControlBlock* volume, DirectoryControlBlock* 
       CopyIndexEntries(volume, data + 24 + Get32(data + 24), &cursor, &names);
     }
   }
-  status = CreateDirectoryControlBlock(volume, parent, record_number, information, table, entries, block);
+  UNICODE_STRING root_name;
+  RtlInitUnicodeString(&root_name, u"\\");
+  PCUNICODE_STRING name = parent_entry ? &parent_entry->Name : &root_name;
+  status = CreateDirectoryControlBlock(volume, parent, record_number, name, information, table, entries, block);
   if (!NT_SUCCESS(status)) {
     if (table) ExFreePoolWithTag(table, kPoolTag);
     return status;
@@ -251,7 +227,6 @@ NTSTATUS ScanSystemVolumeInformation(VolumeControlBlock* volume, DirectoryContro
   if (NTSTATUS status = BuildDirectoryBlock(volume, root, static_cast<ULONG>(entry->FileReference), entry, &block);
       !NT_SUCCESS(status))
     return status;
-  entry->Block = block;
   block->FileReference = entry->FileReference;
   NTSTATUS status = STATUS_SUCCESS;
   try {

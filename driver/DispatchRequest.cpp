@@ -5,8 +5,8 @@
 // branch.
 #include <cstring>
 
-#include "DriverState.h"
 #include "TrevfsRequests.h"
+#include "VolumeAccess.h"
 
 namespace trevfs {
 namespace {
@@ -319,12 +319,103 @@ NTSTATUS ControlBranch(PDEVICE_OBJECT, PIRP irp, PIO_STACK_LOCATION location) {
 
 }  // namespace
 
-NTSTATUS MountVolume(PIRP, PIO_STACK_LOCATION, bool* boot_volume) {
-  // Volumes are mounted by the driver's own file system once it has one;
-  // until then every volume is left to the other file systems.
-  *boot_volume = false;
-  return STATUS_UNRECOGNIZED_VOLUME;
+namespace {
+
+bool NeedsVerifiedVolume(ULONG code) {
+  return code == FSCTL_TREVFS_OFFLINE_MOVE || code == FSCTL_TREVFS_ZERO_FILE || code == FSCTL_TREVFS_QUERY_MFT_BITMAP;
 }
+
+// Routes a request on the volume (its resource held); returns whether the
+// routine completed or passed on the request itself.
+NTSTATUS RouteVolumeRequest(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location, bool* resource_held,
+                            bool* completed) {
+  *completed = false;
+  switch (location->MajorFunction) {
+    case IRP_MJ_CREATE:
+      return CreateOnVolume(volume, irp, location, resource_held);
+    case IRP_MJ_CLEANUP:
+      return CleanupOnVolume(volume, irp, location);
+    case IRP_MJ_CLOSE:
+      return CloseOnVolume(volume, irp, location, resource_held);
+    case IRP_MJ_READ:
+      *completed = true;
+      return ReadOnVolume(volume, irp, location);
+    case IRP_MJ_WRITE:
+      *completed = true;
+      return WriteWithinCluster(volume, irp, location);
+    case IRP_MJ_QUERY_INFORMATION:
+      return QueryFileInformation(volume, irp, location);
+    case IRP_MJ_QUERY_VOLUME_INFORMATION:
+      return QueryVolumeInformation(volume, irp, location);
+    case IRP_MJ_DIRECTORY_CONTROL:
+      return QueryDirectory(irp, location);
+    case IRP_MJ_FILE_SYSTEM_CONTROL:
+      return FileSystemControlOnVolume(volume, irp, location, resource_held);
+    case IRP_MJ_PNP:
+      if (location->MinorFunction == IRP_MN_QUERY_REMOVE_DEVICE) return STATUS_DEVICE_BUSY;
+      [[fallthrough]];
+    case IRP_MJ_FLUSH_BUFFERS:
+    case IRP_MJ_DEVICE_CONTROL:
+      *completed = true;
+      return PassDownRequest(volume, irp, location);
+    default:
+      return STATUS_INVALID_DEVICE_REQUEST;
+  }
+}
+
+NTSTATUS VolumeBranch(PDEVICE_OBJECT device, PIRP irp, PIO_STACK_LOCATION location) {
+  auto* volume = static_cast<VolumeControlBlock*>(device->DeviceExtension);
+  const UCHAR major = location->MajorFunction;
+  const ULONG code = major == IRP_MJ_FILE_SYSTEM_CONTROL && location->MinorFunction == IRP_MN_USER_FS_REQUEST
+                         ? location->Parameters.FileSystemControl.FsControlCode
+                         : 0;
+  if (code == FSCTL_TREVFS_VOLUME_STATE) {
+    if (location->Parameters.FileSystemControl.OutputBufferLength < sizeof(VolumeStateReply))
+      return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+    const VolumeStateReply reply{volume->VolumeFlags, volume->VerifyDone, volume->VerifyTotal};
+    std::memcpy(irp->AssociatedIrp.SystemBuffer, &reply, sizeof reply);
+    return Complete(irp, STATUS_SUCCESS, sizeof reply);
+  }
+  if (code == FSCTL_TREVFS_CANCEL_VERIFY) {
+    if (!(volume->VolumeFlags & VolumeFlag::VerifyActive)) return Complete(irp, STATUS_INVALID_DEVICE_STATE, 0);
+    __atomic_and_fetch(&volume->VolumeFlags, ~VolumeFlag::VerifyActive, __ATOMIC_SEQ_CST);
+  }
+  if (code == FSCTL_TREVFS_VERIFY_VOLUME) return QueueVolumeVerification(volume, irp);
+  if (major == IRP_MJ_CREATE && !(volume->VolumeFlags & VolumeFlag::MountedAtBoot) &&
+      DriverState.MountRequestThread != PsGetCurrentThread())
+    return Complete(irp, STATUS_ACCESS_DENIED, 0);
+  if (code == FSCTL_TREVFS_OFFLINE_COMPLETE) {
+    __atomic_or_fetch(&volume->VolumeFlags, VolumeFlag::TearDownOnLastClose, __ATOMIC_SEQ_CST);
+    return Complete(irp, STATUS_SUCCESS, 0);
+  }
+
+  ExAcquireResourceExclusiveLite(&volume->Resource, TRUE);
+  bool resource_held = true;
+  volume->Scratch = {};
+  NTSTATUS status = STATUS_SUCCESS;
+  bool completed = false;
+  try {
+    if (major != IRP_MJ_CLEANUP && major != IRP_MJ_CLOSE) {
+      if (volume->VolumeFlags & VolumeFlag::Invalid) status = STATUS_FILE_INVALID;
+      else if (NeedsVerifiedVolume(code) && !(volume->VolumeFlags & VolumeFlag::Verified)) status = STATUS_DEVICE_NOT_READY;
+      if (!NT_SUCCESS(status) && major == IRP_MJ_CREATE && volume->OpenCount == 0 && CanReleaseVpb(volume, 1))
+        TearDownVolume(volume, &resource_held);
+    }
+    if (NT_SUCCESS(status)) status = RouteVolumeRequest(volume, irp, location, &resource_held, &completed);
+  } catch (const NtStatusException& exception) {
+    status = ExceptionFilter(exception, false);
+    completed = false;
+  }
+  if (!completed) {
+    irp->IoStatus.Status = status;
+    if ((static_cast<ULONG>(status) & 0xC0000000u) == 0xC0000000u) irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_DISK_INCREMENT);
+  }
+  if (resource_held) ExReleaseResourceLite(&volume->Resource);
+  return status;
+}
+
+}  // namespace
 
 NTSTATUS DispatchRequest(PDEVICE_OBJECT device, PIRP irp) {
   if (PKEVENT event = DriverState.SafeWriteEvent.load(); event && KeReadStateEvent(event)) DropPageFileGuard();
@@ -332,8 +423,7 @@ NTSTATUS DispatchRequest(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
   const NTSTATUS status = RunRequest(irp, [&] {
     if (device == DriverState.ControlDevice) return ControlBranch(device, irp, location);
-    // No volume of the driver's own is mounted yet: nothing to serve.
-    return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    return VolumeBranch(device, irp, location);
   });
   KeLeaveCriticalRegion();
   return status;

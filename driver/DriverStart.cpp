@@ -291,12 +291,21 @@ void DriverUnload(PDRIVER_OBJECT) {
   ExDeleteFastMutexPlatform(&DriverState.GlobalLock);
 }
 
-}  // namespace trevfs
+namespace {
 
-using namespace trevfs;
+// Frees the memory log buffer when a start fails, unless told to keep it.
+class LogBufferOnFailure {
+ public:
+  ~LogBufferOnFailure() {
+    if (!kept_) FreeLogBuffer();
+  }
+  void Keep() { kept_ = true; }
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
-  // 1. A clear state.
+ private:
+  bool kept_ = false;
+};
+
+void ResetDriverState(PDRIVER_OBJECT driver) {
   DriverState.~DRIVER_STATE();
   new (&DriverState) DRIVER_STATE{};
   DriverState.TypeCode = kDriverStateTypeCode;
@@ -305,22 +314,19 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_
   DriverState.DebugPrintSwitch = 1;
   DriverState.SystemProcess = PsGetCurrentProcess();
   ExInitializeFastMutex(&DriverState.GlobalLock);
+}
 
-  // 2. Start value; the boot error log or the memory buffer.
-  const std::u16string service = FromUnicode(registry_path);
-  const std::u16string parameters = service + u"\\Parameters";
-  {
-    ULONG type = 0;
-    std::vector<std::uint8_t> data;
-    const NTSTATUS status = ReadValue(service, u"Start", &type, &data);
-    if (!NT_SUCCESS(status)) return status;
-    if (type != kRegDword || data.size() < 4) return STATUS_OBJECT_NAME_NOT_FOUND;
-    std::memcpy(&DriverState.StartType, data.data(), 4);
-  }
-  if (DriverState.StartType == 0) OpenBootErrorLog(parameters);
-  if (!DriverState.DebugFileObject) AllocateLogBuffer();
+NTSTATUS ReadStartType(const std::u16string& service) {
+  ULONG type = 0;
+  std::vector<std::uint8_t> data;
+  const NTSTATUS status = ReadValue(service, u"Start", &type, &data);
+  if (!NT_SUCCESS(status)) return status;
+  if (type != kRegDword || data.size() < 4) return STATUS_OBJECT_NAME_NOT_FOUND;
+  std::memcpy(&DriverState.StartType, data.data(), 4);
+  return STATUS_SUCCESS;
+}
 
-  // 3. Version and start lines.
+void LogStartLines(const LARGE_INTEGER& now) {
   UNICODE_STRING csd{0, sizeof DriverState.CsdVersion, DriverState.CsdVersion};
   DriverState.KernelIsDebugBuild = PsGetVersion(&DriverState.NtMajor, &DriverState.NtMinor, &DriverState.NtBuild, &csd);
   const std::string csd_text = win::ToUtf8(std::u16string(csd.Buffer, csd.Length / 2));
@@ -328,25 +334,15 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_
             DriverState.NtMajor, DriverState.NtMinor, DriverState.NtBuild, csd_text.c_str(),
             DriverState.KernelIsDebugBuild ? "checked" : "free");
   LogPrintf("Trevfs: Built %s, %s.\r\n", __DATE__, __TIME__);
-  LARGE_INTEGER now;
-  KeQuerySystemTime(&now);
+  LARGE_INTEGER time = now;
   TIME_FIELDS fields;
-  RtlTimeToTimeFields(&now, &fields);
+  RtlTimeToTimeFields(&time, &fields);
   LogPrintf("Trevfs: %s start. Date: %d/%d/%d, Time: %02d:%02d:%02d.%d GMT.\r\n",
             DriverState.StartType == 0 ? "BOOT" : "AUTOMATIC", fields.Month, fields.Day, fields.Year, fields.Hour,
             fields.Minute, fields.Second, fields.Milliseconds);
+}
 
-  // 4. Safe mode refuses a boot start.
-  if (DriverState.StartType == 0 && InitSafeBootMode != 0) {
-    LogPrintf("Trevfs: SafeMode boot, aborting driver load.\r\n");
-    return STATUS_UNSUCCESSFUL;
-  }
-  // 5. Version.
-  if (DriverState.NtMajor < 4 || DriverState.NtMajor > 6) {
-    FreeLogBuffer();
-    return STATUS_REVISION_MISMATCH;
-  }
-  // 6. Routines found by name.
+void LookUpSystemRoutines() {
   auto lookup = [](const char16_t* name) {
     UNICODE_STRING routine;
     RtlInitUnicodeString(&routine, name);
@@ -360,57 +356,55 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_
     DriverState.UnregisterCallbackRoutine =
         reinterpret_cast<decltype(DriverState.UnregisterCallbackRoutine)>(lookup(u"CmUnRegisterCallback"));
   }
-  // 7. Every start.
-  ReadMaxIoSize(parameters);
-  ReadStartOptions();
+}
 
-  // 8-14. A boot start.
-  if (DriverState.StartType == 0) {
-    SetStateFlags(BootStart);
-    DriverState.BootMountTimestamp = 0;
-    ReadDword(parameters, u"BootMountTimestamp", &DriverState.BootMountTimestamp);
-    ReadBootLogFileId(parameters);
-    ReadBlockedFileList(parameters);
-    ULONG seconds = 0;
-    if (RtlTimeToSecondsSince1980(&now, &seconds)) {
-      // Unsigned 32-bit bounds: a stored 0 never passes.
-      const ULONG low = DriverState.BootMountTimestamp - kFiveYears;
-      const ULONG high = DriverState.BootMountTimestamp + kFiveYears;
-      if (seconds >= low && seconds <= high) {
-        SetStateFlags(BootMountArmed);
-        DriverState.ImageNameOffset = FindImageNameOffset(static_cast<const std::uint8_t*>(DriverState.SystemProcess));
-      }
+// A boot start: the boot-mount window, the boot log file, the blocked
+// files, the system root and BootExecute.
+void ReadBootStartSettings(const std::u16string& parameters, PUNICODE_STRING registry_path, const LARGE_INTEGER& now) {
+  SetStateFlags(BootStart);
+  DriverState.BootMountTimestamp = 0;
+  ReadDword(parameters, u"BootMountTimestamp", &DriverState.BootMountTimestamp);
+  ReadBootLogFileId(parameters);
+  ReadBlockedFileList(parameters);
+  ULONG seconds = 0;
+  LARGE_INTEGER time = now;
+  if (RtlTimeToSecondsSince1980(&time, &seconds)) {
+    // Unsigned 32-bit bounds: a stored 0 never passes.
+    const ULONG low = DriverState.BootMountTimestamp - kFiveYears;
+    const ULONG high = DriverState.BootMountTimestamp + kFiveYears;
+    if (seconds >= low && seconds <= high) {
+      SetStateFlags(BootMountArmed);
+      DriverState.ImageNameOffset = FindImageNameOffset(static_cast<const std::uint8_t*>(DriverState.SystemProcess));
     }
-    bool autochk_prefix = false, check_entry = false, boot_program = false;
-    if (!NT_SUCCESS(ReadSystemRootAndBootExecute(registry_path, &autochk_prefix, &check_entry, &boot_program))) {
-      if (StateFlagsSet(BootMountArmed)) {
-        LogPrintf("Trevfs: Skipping boot mount.\r\n");
-        ClearStateFlags(BootMountArmed);
-      }
-    } else {
-      if (autochk_prefix) SetStateFlags(AutochkInBootExecute);
-      if (check_entry) SetStateFlags(AutochkCheckEntry);
-      if (boot_program) SetStateFlags(BootProgramInBootExecute);
-      else ClearStateFlags(BootMountArmed);
-    }
-    if (DriverState.NtBuild >= 6000 && DriverState.RegisterCallbackRoutine) RegisterPageFileGuard();
   }
+  bool autochk_prefix = false, check_entry = false, boot_program = false;
+  if (!NT_SUCCESS(ReadSystemRootAndBootExecute(registry_path, &autochk_prefix, &check_entry, &boot_program))) {
+    if (StateFlagsSet(BootMountArmed)) {
+      LogPrintf("Trevfs: Skipping boot mount.\r\n");
+      ClearStateFlags(BootMountArmed);
+    }
+  } else {
+    if (autochk_prefix) SetStateFlags(AutochkInBootExecute);
+    if (check_entry) SetStateFlags(AutochkCheckEntry);
+    if (boot_program) SetStateFlags(BootProgramInBootExecute);
+    else ClearStateFlags(BootMountArmed);
+  }
+  if (DriverState.NtBuild >= 6000 && DriverState.RegisterCallbackRoutine) RegisterPageFileGuard();
+}
 
-  // 15. The control device.
+// The control device with its link and the dispatch table; nothing is left
+// behind on failure.
+NTSTATUS CreateControlDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT* created) {
   UNICODE_STRING device_name;
   RtlInitUnicodeString(&device_name, kControlDeviceName);
   PDEVICE_OBJECT device = nullptr;
   NTSTATUS status = IoCreateDevice(driver, 0, &device_name, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &device);
-  if (!NT_SUCCESS(status)) {
-    FreeLogBuffer();
-    return status;
-  }
+  if (!NT_SUCCESS(status)) return status;
   UNICODE_STRING link;
   RtlInitUnicodeString(&link, kControlDeviceLink);
   status = IoCreateSymbolicLink(&link, &device_name);
   if (!NT_SUCCESS(status)) {
     IoDeleteDevice(device);
-    FreeLogBuffer();
     return status;
   }
   device->Flags |= DO_DIRECT_IO;
@@ -421,21 +415,62 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_
                       IRP_MJ_FILE_SYSTEM_CONTROL, IRP_MJ_DEVICE_CONTROL, IRP_MJ_CLEANUP, IRP_MJ_PNP})
     driver->MajorFunction[major] = DispatchRequest;
   driver->FastIoDispatch = &g_fast_io;
+  *created = device;
+  return STATUS_SUCCESS;
+}
 
-  // 16-17. Zone reservation, registration.
-  ReadMftZoneReservation();
+// Registers the control device as a disk file system; on failure the
+// device and its link are removed again.
+NTSTATUS RegisterAsFileSystem(PDRIVER_OBJECT driver, PDEVICE_OBJECT device) {
   DriverState.VolumeList = nullptr;
   IoRegisterFileSystem(device);
-  status = IoRegisterFsRegistrationChange(driver, FileSystemChangeCallback);
-  if (!NT_SUCCESS(status)) {
-    IoUnregisterFileSystem(device);
-    IoDeleteSymbolicLink(&link);
-    IoDeleteDevice(device);
-    DriverState.ControlDevice = nullptr;
-    FreeLogBuffer();
-    return status;
+  const NTSTATUS status = IoRegisterFsRegistrationChange(driver, FileSystemChangeCallback);
+  if (NT_SUCCESS(status)) return status;
+  IoUnregisterFileSystem(device);
+  UNICODE_STRING link;
+  RtlInitUnicodeString(&link, kControlDeviceLink);
+  IoDeleteSymbolicLink(&link);
+  IoDeleteDevice(device);
+  DriverState.ControlDevice = nullptr;
+  return status;
+}
+
+}  // namespace
+}  // namespace trevfs
+
+using namespace trevfs;
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path) {
+  ResetDriverState(driver);
+  const std::u16string service = FromUnicode(registry_path);
+  const std::u16string parameters = service + u"\\Parameters";
+  if (NTSTATUS status = ReadStartType(service); !NT_SUCCESS(status)) return status;
+  if (DriverState.StartType == 0) OpenBootErrorLog(parameters);
+  if (!DriverState.DebugFileObject) AllocateLogBuffer();
+  LogBufferOnFailure log_buffer;
+
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  LogStartLines(now);
+  if (DriverState.StartType == 0 && InitSafeBootMode != 0) {
+    LogPrintf("Trevfs: SafeMode boot, aborting driver load.\r\n");
+    // The refusal's line stays readable in the buffer.
+    log_buffer.Keep();
+    return STATUS_UNSUCCESSFUL;
   }
-  // 18. The load stamp; the reinitialization of a boot start.
+  if (DriverState.NtMajor < 4 || DriverState.NtMajor > 6) return STATUS_REVISION_MISMATCH;
+  LookUpSystemRoutines();
+  ReadMaxIoSize(parameters);
+  ReadStartOptions();
+  if (DriverState.StartType == 0) ReadBootStartSettings(parameters, registry_path, now);
+
+  PDEVICE_OBJECT device = nullptr;
+  if (NTSTATUS status = CreateControlDevice(driver, &device); !NT_SUCCESS(status)) return status;
+  ReadMftZoneReservation();
+  if (NTSTATUS status = RegisterAsFileSystem(driver, device); !NT_SUCCESS(status)) return status;
+  log_buffer.Keep();
+
+  // The load stamp; the reinitialization of a boot start.
   LARGE_INTEGER loaded;
   KeQuerySystemTime(&loaded);
   DriverState.LoadStamp = static_cast<ULONG>(loaded.QuadPart);

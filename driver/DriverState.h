@@ -70,8 +70,35 @@ struct RequestScratch {
   ULONG WantedOrdinal;
 };
 
+struct DirectoryControlBlock;
+
+// The driver's 48-byte record in the slack of MFT record 1 (and its
+// mirror): it keeps a boot-time pass from running twice for one request.
+struct VolumeStateBlock {
+  ULONGLONG Signature;
+  ULONG Size;
+  ULONG Checksum;  // the sum of the twelve words with this one taken as 0
+  ULONG Version;
+  ULONG Created;   // 10 when created
+  ULONG Zero1;
+  ULONG State;     // 1 pass started, 4 refused for a due disk check
+  ULONG Timestamp; // BootMountTimestamp of the pass
+  ULONG Zero2;
+  ULONG Zero3;
+  ULONG Reserved;
+};
+static_assert(sizeof(VolumeStateBlock) == 48);
+inline constexpr ULONGLONG kStateBlockSignature = 0x57D51CFF6C24DB3Aull;
+inline constexpr ULONG kStateBlockVersion = 4;
+inline constexpr ULONG kStatePassStarted = 1;
+inline constexpr ULONG kStateDiskCheckDue = 4;
+
+inline constexpr USHORT kVolumeControlBlockSize = 1024;
+
 // One volume the driver mounted (the extension of its volume device).
 struct VolumeControlBlock {
+  USHORT NodeType;  // kVolumeNodeType
+  USHORT NodeSize;  // kVolumeControlBlockSize
   ULONG VolumeFlags;
   ULONG VerifyDone;
   ULONG VerifyTotal;
@@ -107,26 +134,38 @@ struct VolumeControlBlock {
   PULONG ShadowStoreRecords;
   // The boot log file's record, read and written by AdvanceValidDataLength.
   PUCHAR BootLogRecord;
-  // The volume data as the mount found it (the moves keep it current).
+  // Set by the mount.
+  PDEVICE_OBJECT VolumeDevice;
   NTFS_VOLUME_DATA_BUFFER VolumeData;
-  ULONGLONG TotalSectors;       // from the boot sector
-  LONGLONG PartitionLength;     // bytes of the partition under the volume
-  ULONGLONG BackupBootSector;   // 0: the volume has none
+  ULONG IndexBufferSize;
+  ULONGLONG PartitionBytes;
+  ULONGLONG BackupBootSector;
+  ULONGLONG MftDataBytes;
+  DirectoryControlBlock* RootDirectory;
+  PUCHAR VolumeFlagsSector;
+  ULONG VolumeFlagsOffset;
+  PUCHAR VolumeFlagsWord;  // inside VolumeFlagsSector
+  PUCHAR StateBlockSector;
+  ULONG StateBlockOffset;
+  ERESOURCE SecondResource;
+  FAST_MUTEX HeaderMutex;
+  KEVENT Event;
+  // Opens and blocks (CreateOnVolume, CleanupOnVolume, CloseOnVolume).
+  ULONG HandleCount;
+  ULONG VolumeOpenHandles;
+  ULONG VolumeOpenReferences;
+  SHARE_ACCESS ShareAccess;
+  LIST_ENTRY Blocks;       // every file and directory block
+  LIST_ENTRY MarkedFiles;  // blocks of opens marked by the mark-handle request
+  ULONG WritableFileRecord;
+  PVOID UpcaseCopy;  // the paged copy behind UpcaseTable, when the mount made it
+  PULONG BitmapBuffer;
+  MCB BootLogRuns;  // the boot log file's data (BootLogRunsReady)
+  BOOLEAN BootLogRunsReady;
   // The result of the last successful verification: one bit per base record
   // in use (Buffer null when there is none).
   RTL_BITMAP VerifiedRecordMap;
   ULONG VerifiedMapBytes;
-  // Files a handle marked as not to be moved, and the writable boot status
-  // file's record (0: none); the boot-time move refuses both.
-  struct MarkedFileLink* MarkedFiles;
-  ULONG WritableFileRecord;
-};
-
-// The link by which a file's or directory's block joins its volume's list
-// of marked files.
-struct MarkedFileLink {
-  MarkedFileLink* Next;
-  ULONG RecordNumber;
 };
 
 inline constexpr USHORT kDriverStateTypeCode = 0xC00;
@@ -194,6 +233,9 @@ void WriteLogText(const char* text, ULONG length);
 void ReportIllegalOpen(PIRP create_request, NTSTATUS status);
 void AppendToDebugFile(PFILE_OBJECT file, const char* text, ULONG length);
 void AppendToBootLogByPlatform(const char* text, ULONG length);
+// Writes into the boot log file's clusters on the boot log volume (its
+// resource held by the caller).
+void AppendToBootLogOnVolume(const char* text, ULONG length);
 void BootLogWorker(PDEVICE_OBJECT device, PVOID context);
 
 // ---- Support routines ----------------------------------------------------------
@@ -259,9 +301,44 @@ void DriverUnload(PDRIVER_OBJECT driver);
 
 // ---- Dispatch ----------------------------------------------------------------------
 NTSTATUS DispatchRequest(PDEVICE_OBJECT device, PIRP irp);
-// The mount of a volume (answered "not mine" until the driver mounts volumes);
-// `boot_volume` tells whether the device was the boot volume it meant to mount.
+// The mount of a volume; `boot_volume` tells whether the device was the boot
+// volume it meant to mount.
 NTSTATUS MountVolume(PIRP irp, PIO_STACK_LOCATION location, bool* boot_volume);
+
+// ---- Mounted volumes -----------------------------------------------------------------
+NTSTATUS CreateVolumeControlBlock(VolumeControlBlock* volume, PDEVICE_OBJECT target, PVPB vpb, ULONG sector_shift,
+                                  const UCHAR* boot_sector);
+void DeleteVolumeControlBlock(VolumeControlBlock* volume);
+bool IsStateBlockValid(VolumeControlBlock* volume);
+void CreateStateBlock(VolumeControlBlock* volume);
+NTSTATUS WriteStateBlock(VolumeControlBlock* volume);
+NTSTATUS MarkVolumeDirty(VolumeControlBlock* volume);
+NTSTATUS ClearVolumeDirty(VolumeControlBlock* volume);
+NTSTATUS CheckLogFileClean(VolumeControlBlock* volume);
+NTSTATUS FindVolumeInformation(VolumeControlBlock* volume, const UCHAR* record, const UCHAR** value);
+NTSTATUS SetUpBootLogFile(VolumeControlBlock* volume);
+// The state block inside StateBlockSector.
+inline VolumeStateBlock* StateBlockOf(VolumeControlBlock* volume) {
+  return reinterpret_cast<VolumeStateBlock*>(volume->StateBlockSector);
+}
+// The sum of the block's twelve words with the checksum taken as 0.
+ULONG StateBlockChecksum(const VolumeStateBlock& block);
+
+NTSTATUS CreateOnVolume(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location, bool* resource_held);
+NTSTATUS CleanupOnVolume(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+NTSTATUS CloseOnVolume(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location, bool* resource_held);
+void TearDownVolume(VolumeControlBlock* volume, bool* resource_held);
+NTSTATUS QueryDirectory(PIRP irp, PIO_STACK_LOCATION location);
+NTSTATUS QueryFileInformation(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+NTSTATUS WriteWithinCluster(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+// The file-system control requests on a mounted volume.
+NTSTATUS FileSystemControlOnVolume(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location,
+                                   bool* resource_held);
+// The requests a mounted volume answers from its metadata (`code` is the
+// control code); the request's information is set by the handler.
+NTSTATUS MountedVolumeRequest(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location, ULONG code);
+// Queues the verification of a volume; completes the request itself.
+NTSTATUS QueueVolumeVerification(VolumeControlBlock* volume, PIRP irp);
 
 }  // namespace trevfs
 

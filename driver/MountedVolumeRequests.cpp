@@ -281,4 +281,85 @@ NTSTATUS ZeroFileData(VolumeControlBlock* volume, ULONG record_number) {
   return status;
 }
 
+// The verification runs on a worker thread with the volume resource held
+// for the whole run; the engine waits for the request and follows the
+// run with the volume-state request, which may cancel it.
+namespace {
+
+struct VerifyWork {
+  PIO_WORKITEM item;
+  VolumeControlBlock* volume;
+  PIRP irp;
+};
+
+void VerifyWorker(PDEVICE_OBJECT, PVOID context) {
+  auto* work = static_cast<VerifyWork*>(context);
+  VolumeControlBlock* volume = work->volume;
+  PIRP irp = work->irp;
+  ExAcquireResourceExclusiveLite(&volume->Resource, TRUE);
+  volume->Scratch = {};
+  NTSTATUS status;
+  try {
+    status = VerifyVolume(volume, irp, IoGetCurrentIrpStackLocation(irp));
+  } catch (const NtStatusException& exception) {
+    status = ExceptionFilter(exception, false);
+  }
+  ExReleaseResourceLite(&volume->Resource);
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = 0;
+  IoCompleteRequest(irp, IO_DISK_INCREMENT);
+  IoFreeWorkItem(work->item);
+  ExFreePoolWithTag(work, kPoolTag);
+}
+
+NTSTATUS CompleteNow(PIRP irp, NTSTATUS status) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = 0;
+  IoCompleteRequest(irp, IO_DISK_INCREMENT);
+  return status;
+}
+
+}  // namespace
+
+NTSTATUS QueueVolumeVerification(VolumeControlBlock* volume, PIRP irp) {
+  if (volume->VolumeFlags & VolumeFlag::Invalid) return CompleteNow(irp, STATUS_FILE_INVALID);
+  auto* work = static_cast<VerifyWork*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(VerifyWork), kPoolTag));
+  if (!work) return CompleteNow(irp, STATUS_INSUFFICIENT_RESOURCES);
+  work->item = IoAllocateWorkItem(volume->VolumeDevice);
+  if (!work->item) {
+    ExFreePoolWithTag(work, kPoolTag);
+    return CompleteNow(irp, STATUS_INSUFFICIENT_RESOURCES);
+  }
+  work->volume = volume;
+  work->irp = irp;
+  IoMarkIrpPending(irp);
+  IoQueueWorkItem(work->item, VerifyWorker, DelayedWorkQueue, work);
+  return STATUS_PENDING;
+}
+
+NTSTATUS MountedVolumeRequest(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location, ULONG code) {
+  switch (code) {
+    case FSCTL_GET_NTFS_VOLUME_DATA:
+      return QueryNtfsVolumeData(volume, irp, location);
+    case FSCTL_GET_VOLUME_BITMAP:
+      return QueryVolumeBitmap(volume, irp, location);
+    case FSCTL_TREVFS_QUERY_MFT_BITMAP:
+      return QueryVerifiedRecordMap(volume, irp, location);
+    case FSCTL_TREVFS_QUERY_EXTENTS:
+      return QueryExtents(volume, irp, location);
+    case FSCTL_TREVFS_QUERY_NAMES:
+      return QueryNames(volume, irp, location);
+    case FSCTL_TREVFS_OFFLINE_MOVE:
+      return MoveClustersOffline(volume, irp, location);
+    case FSCTL_TREVFS_QUERY_ATTRIBUTE_DEFINITIONS:
+      return QueryAttributeDefinitions(volume, irp, location);
+    case FSCTL_TREVFS_QUERY_NONRESIDENT_ATTRIBUTES:
+      return QueryNonResidentAttributes(volume, irp, location);
+    default:
+      // Marking a handle, the file id and zeroing through a handle are not
+      // answered yet.
+      return STATUS_INVALID_DEVICE_REQUEST;
+  }
+}
+
 }  // namespace trevfs

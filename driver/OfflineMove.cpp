@@ -136,8 +136,10 @@ NTSTATUS COfflineMove::CheckRequest(const OfflineMoveRequest& request) {
 }
 
 bool COfflineMove::IsProtected() const {
-  for (const MarkedFileLink* link = volume_->MarkedFiles; link; link = link->Next)
-    if (link->RecordNumber == record_) return true;
+  LIST_ENTRY* marked = &volume_->MarkedFiles;
+  if (marked->Flink)
+    for (LIST_ENTRY* link = marked->Flink; link != marked; link = link->Flink)
+      if (CONTAINING_RECORD(link, FileControlBlock, MarkedLinks)->RecordNumber == record_) return true;
   for (ULONG i = 0; i < volume_->ShadowStoreCount; ++i)
     if (volume_->ShadowStoreRecords && volume_->ShadowStoreRecords[i] == record_) return true;
   return volume_->WritableFileRecord != 0 && volume_->WritableFileRecord == record_;

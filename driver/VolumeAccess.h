@@ -151,36 +151,129 @@ void ReleaseVolumeMetadata(VolumeControlBlock* volume);
 // Sets up the cache block and the three run maps (the volume's mount).
 NTSTATUS PrepareVolumeMetadata(VolumeControlBlock* volume);
 
-// ---- Directory snapshot and volume identification -------------------------------------
+// ---- Control blocks of a mounted volume ------------------------------------------
+struct ControlBlock;
+struct DirectoryControlBlock;
+
 // One entry of a directory's snapshot (the names live after the table).
 struct DirectoryEntry {
   UNICODE_STRING Name;  // upcased, zero-terminated
   ULONGLONG FileReference;
-  struct DirectoryControlBlock* Block;  // the block built for this entry, or none
-  UCHAR NameKind;                       // 0 POSIX, 1 long, 2 short, 3 both
-  UCHAR Times[56];                      // bytes 8 to 63 of the $FILE_NAME value
+  ControlBlock* Block;  // the block built for this entry, or none
+  UCHAR NameKind;       // 0 POSIX, 1 long, 2 short, 3 both
+  UCHAR Times[56];      // bytes 8 to 63 of the $FILE_NAME value
 };
 
+// Node types: the first word of every block the driver binds to a file
+// object, checked whenever a file object is decoded.
+inline constexpr USHORT kVolumeNodeType = 0xC01;
 inline constexpr USHORT kRootDirectoryNodeType = 0xC02;
 inline constexpr USHORT kDirectoryNodeType = 0xC03;
+inline constexpr USHORT kFileNodeType = 0xC04;
+inline constexpr USHORT kOpenContextNodeType = 0xC05;
 
-// The part of a directory's control block that the snapshot fills.
-struct DirectoryControlBlock {
+// BlockFlags.
+enum : ULONG {
+  DirectoryBlock = 0x1,
+  ResidentData = 0x2,
+  RunMapInitialized = 0x4,
+  RunsLoaded = 0x8,
+  ExecutableName = 0x10,
+  SmssImage = 0x20,
+  AutochkImage = 0x40,
+  BootProgramImage = 0x80,
+  WritableFile = 0x100,
+  CompressedData = 0x200,
+  SystemRootDirectory = 0x400,
+  System32Directory = 0x800,
+  BootMoveProgramImage = 0x1000,
+};
+
+// What a file object stands for (DecodeFileObject).
+enum : ULONG { UnopenedKind = 1, FileKind = 2, DirectoryKind = 3, VolumeKind = 4 };
+
+// The part files and directories share.
+struct ControlBlock {
   USHORT NodeType;
   USHORT NodeSize;
   VolumeControlBlock* Volume;
-  DirectoryControlBlock* Parent;
-  DirectoryEntry* ParentEntry;
+  DirectoryControlBlock* Parent;  // none for the root
+  DirectoryEntry* ParentEntry;    // the entry that points at this block
+  ULONG ReferenceCount;           // file objects not yet closed
+  ULONG HandleCount;              // file objects not yet cleaned up
+  ULONG BlockFlags;
+  UNICODE_STRING FullName;  // in the block's own buffer, zero-terminated
   ULONG RecordNumber;
+  ULONG SequenceShifted;
   ULONGLONG FileReference;
+  ULONGLONG CreationTime, LastAccessTime, LastWriteTime, ChangeTime;
+  ULONG FileAttributes;
+  ULONGLONG AllocationSize, FileSize, ValidDataLength;
+  LIST_ENTRY VolumeLinks;   // in the volume's list of blocks
+  LIST_ENTRY SiblingLinks;  // in the parent's list of children
+  LIST_ENTRY Opens;         // the OpenContexts of this block
+};
+
+struct FileControlBlock : ControlBlock {
+  PUCHAR ResidentCopy;  // the held copy of resident data (ResidentData)
+  MCB RunMap;           // the unnamed data's runs (RunMapInitialized)
+  UCHAR CompressionUnit;
+  USHORT CompressionFormat;
+  PVOID SectionObjectPointers;  // 24 bytes, non-paged
+  LIST_ENTRY MarkedLinks;       // in the volume's list of marked files
+};
+
+struct DirectoryControlBlock : ControlBlock {
   AttributeInformation Information;
   ULONG EntryCount;
   DirectoryEntry* Entries;  // EntryCount entries, then the names; paged pool
+  LIST_ENTRY Children;
 };
 
+// Listing state flags of an open.
+enum : ULONG { ExpressionHasWildcards = 0x2, MatchEverything = 0x4 };
+
+// One open of a file, a directory or the volume.
+struct OpenContext {
+  USHORT NodeType;
+  USHORT NodeSize;
+  ULONG Kind;     // FileKind, DirectoryKind or VolumeKind
+  PVOID Buffer;   // owned by the open, freed with it
+  LIST_ENTRY Links;
+  ControlBlock* Block;
+  PFILE_OBJECT File;
+  PVOID Thread;
+  ULONG Marked;  // bit 0: the mark-handle request marked this open
+  UNICODE_STRING Expression;  // upcased search expression (in Buffer)
+  ULONG ExpressionFlags;
+  ULONG NextEntry;
+};
+
+// The information of a block's file as the directory entry gives it.
+struct BlockFacts {
+  ULONGLONG CreationTime, LastAccessTime, LastWriteTime;
+  ULONG FileAttributes;
+  ULONGLONG AllocationSize, FileSize, ValidDataLength;
+  ULONG SequenceShifted;
+};
+
+NTSTATUS CreateFileControlBlock(VolumeControlBlock* volume, DirectoryControlBlock* parent, ULONG record_number,
+                                PCUNICODE_STRING name, const BlockFacts& facts, FileControlBlock** block);
+void DeleteFileControlBlock(FileControlBlock* block);
+NTSTATUS CreateOpenContext(PIRP irp, ControlBlock* block, ULONG kind, OpenContext** open);
+void DeleteOpenContext(OpenContext* open);
+void BindFileObject(PFILE_OBJECT file, ULONG kind, VolumeControlBlock* volume, ControlBlock* block, OpenContext* open);
+ULONG DecodeFileObject(PFILE_OBJECT file, VolumeControlBlock** volume, ControlBlock** block, OpenContext** open);
+// Loads a file's runs of its unnamed data into its run map (once).
+NTSTATUS LoadFileRuns(VolumeControlBlock* volume, FileControlBlock* block);
+NTSTATUS ReadFileSectors(VolumeControlBlock* volume, FileControlBlock* block, ULONGLONG first_sector, ULONG count,
+                         PUCHAR buffer);
+NTSTATUS ReadOnVolume(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+NTSTATUS QueryVolumeInformation(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+
 NTSTATUS CreateDirectoryControlBlock(VolumeControlBlock* volume, DirectoryControlBlock* parent, ULONG record_number,
-                                     const AttributeInformation& information, DirectoryEntry* entries, ULONG count,
-                                     DirectoryControlBlock** block);
+                                     PCUNICODE_STRING name, const AttributeInformation& information,
+                                     DirectoryEntry* entries, ULONG count, DirectoryControlBlock** block);
 DirectoryControlBlock* DeleteDirectoryControlBlock(DirectoryControlBlock* block);
 NTSTATUS BuildDirectoryBlock(VolumeControlBlock* volume, DirectoryControlBlock* parent, ULONG record_number,
                              DirectoryEntry* parent_entry, DirectoryControlBlock** block);

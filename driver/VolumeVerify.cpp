@@ -116,7 +116,8 @@ NTSTATUS CheckAllRecords(VolumeControlBlock* volume, ULONG records, VerifyBuffer
   // belongs to no record.
   const ULONG middle = static_cast<ULONG>(volume->TotalClusters / 2);
   if (RtlCheckBit(&unclaimed, middle) &&
-      static_cast<ULONGLONG>(volume->PartitionLength) >> volume->SectorShift == volume->TotalSectors)
+      volume->PartitionBytes >> volume->SectorShift ==
+          static_cast<ULONGLONG>(volume->VolumeData.NumberSectors.QuadPart))
     RtlClearBits(&unclaimed, middle, 1);
   // An allocated cluster that no record maps.
   if (!RtlAreBitsClear(&unclaimed, 0, static_cast<ULONG>(volume->TotalClusters))) return STATUS_DISK_CORRUPT_ERROR;

@@ -292,7 +292,8 @@ TEST_F(OfflineMoveTest, RefusalsChangeNothing) {
   const ULONG count = AllocatedFrom(clusters, 0, static_cast<ULONG>(clusters.size()));
   const ULONG free = FreeStretch(count, static_cast<ULONG>(volume_->TotalClusters / 2));
   const auto total = static_cast<ULONG>(volume_->TotalClusters);
-  MarkedFileLink marked{nullptr, Record("frag3")};
+  FileControlBlock marked{};
+  marked.RecordNumber = Record("frag3");
   struct Case {
     const char* what;
     ULONGLONG record;
@@ -320,7 +321,7 @@ TEST_F(OfflineMoveTest, RefusalsChangeNothing) {
       {"more clusters than the file has", frag, DataType, 0, free, count + 1, STATUS_INVALID_PARAMETER},
       {"a window starting in no cluster", frag, DataType, clusters.size() + 5, free, 1, STATUS_INVALID_PARAMETER},
   };
-  volume_->MarkedFiles = &marked;
+  InsertTailList(&volume_->MarkedFiles, &marked.MarkedLinks);
   const std::vector<std::uint8_t> before = ntfstest::ReadFileBytes(path_);
   for (const Case& c : cases) {
     volume_->VolumeFlags = VolumeFlag::Verified | c.flags;
@@ -328,7 +329,7 @@ TEST_F(OfflineMoveTest, RefusalsChangeNothing) {
     EXPECT_EQ(volume_->VolumeFlags, VolumeFlag::Verified | c.flags) << c.what;
     EXPECT_TRUE(ntfstest::ReadFileBytes(path_) == before) << c.what;
   }
-  volume_->MarkedFiles = nullptr;
+  RemoveEntryList(&marked.MarkedLinks);
 }
 
 // ntfsfix -n finds nothing. A stop between the writes of the two boot

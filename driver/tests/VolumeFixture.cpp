@@ -147,6 +147,9 @@ FsControlRequest::~FsControlRequest() { IoFreeIrp(irp); }
 TestVolume::~TestVolume() { Close(); }
 
 void TestVolume::Close() {
+  if (vcb_.VolumeFlagsSector) ExFreePoolWithTag(vcb_.VolumeFlagsSector, kPoolTag);
+  vcb_.VolumeFlagsSector = nullptr;
+  vcb_.VolumeFlagsWord = nullptr;
   if (prepared_) ReleaseVolumeMetadata(&vcb_);
   prepared_ = false;
 }
@@ -176,10 +179,11 @@ bool TestVolume::Open(PDEVICE_OBJECT target, std::string* error) {
   vcb_.TotalClusters = Get64(&sector[0x28]) / sector[13];
   vcb_.MftLcn = Get64(&sector[0x30]);
   vcb_.MftMirrLcn = Get64(&sector[0x38]);
-  vcb_.TotalSectors = Get64(&sector[0x28]);
-  vcb_.PartitionLength = length;
+  const ULONGLONG total_sectors = Get64(&sector[0x28]);
+  vcb_.PartitionBytes = static_cast<ULONGLONG>(length);
   // mkntfs keeps a copy of the boot sector in the partition's last sector.
-  if (static_cast<ULONGLONG>(length) / 512 > vcb_.TotalSectors) vcb_.BackupBootSector = static_cast<ULONGLONG>(length) / 512 - 1;
+  if (static_cast<ULONGLONG>(length) / 512 > total_sectors) vcb_.BackupBootSector = static_cast<ULONGLONG>(length) / 512 - 1;
+  InitializeListHead(&vcb_.MarkedFiles);
   if (!NT_SUCCESS(PrepareVolumeMetadata(&vcb_))) return *error = "metadata buffers", false;
   prepared_ = true;
   // Record 0 comes from the MFT's first cluster until its own runs are known.
@@ -189,7 +193,7 @@ bool TestVolume::Open(PDEVICE_OBJECT target, std::string* error) {
   vcb_.MftRecordCount = static_cast<ULONG>(sizes.DataSize / vcb_.FileRecordSize);
   NTFS_VOLUME_DATA_BUFFER& data = vcb_.VolumeData;
   data.VolumeSerialNumber.QuadPart = static_cast<LONGLONG>(Get64(&sector[0x48]));
-  data.NumberSectors.QuadPart = static_cast<LONGLONG>(vcb_.TotalSectors);
+  data.NumberSectors.QuadPart = static_cast<LONGLONG>(total_sectors);
   data.TotalClusters.QuadPart = static_cast<LONGLONG>(vcb_.TotalClusters);
   data.BytesPerSector = 512;
   data.BytesPerCluster = vcb_.ClusterSize;
@@ -213,7 +217,31 @@ bool TestVolume::Open(PDEVICE_OBJECT target, std::string* error) {
   upcase_.assign(65536, 0);
   std::memcpy(upcase_.data(), upcase.data(), 131072);
   vcb_.UpcaseTable = upcase_.data();
+  if (!FindVolumeFlags()) return *error = "volume flags", false;
   NewRequest();
+  return true;
+}
+
+// The sector of record 3 that holds the volume's flags word, as the mount
+// keeps it for the dirty bracket.
+bool TestVolume::FindVolumeFlags() {
+  NewRequest(3);
+  PUCHAR record = vcb_.ScratchRecord;
+  if (!NT_SUCCESS(ReadFileRecord(&vcb_, 3, true, &record))) return false;
+  ULONG value_at = 0;
+  const ULONG in_use = Get32(record + kRecordBytesInUse);
+  for (ULONG at = Get16(record + kRecordFirstAttribute); at + 24 <= in_use && Get32(record + at) != EndMarkerType;
+       at += Get32(record + at + kAttrLength))
+    if (Get32(record + at) == VolumeInformationType) value_at = at + Get16(record + at + kAttrValueOffset);
+  if (value_at == 0) return false;
+  vcb_.VolumeFlagsOffset = 3 * vcb_.FileRecordSize + value_at + 10;
+  const ULONG sector_offset = vcb_.VolumeFlagsOffset & ~(vcb_.SectorSize - 1);
+  PVOID sector = nullptr;
+  if (!NT_SUCCESS(ReadSectors(vcb_.TargetDevice, ((vcb_.MftLcn << vcb_.ClusterShift) + sector_offset) >> vcb_.SectorShift,
+                              1, &sector, vcb_.SectorShift)))
+    return false;
+  vcb_.VolumeFlagsSector = static_cast<PUCHAR>(sector);
+  vcb_.VolumeFlagsWord = vcb_.VolumeFlagsSector + (vcb_.VolumeFlagsOffset - sector_offset);
   return true;
 }
 

@@ -52,6 +52,7 @@ class TestVolume {
   void NewRequest(ULONG current_record = 0);
 
  private:
+  bool FindVolumeFlags();
   trevfs::VolumeControlBlock vcb_{};
   std::vector<WCHAR> upcase_;
   std::vector<ULONG> bitmap_;

@@ -192,4 +192,23 @@ TEST(FuzzMutationTest, FatVolumesNeverBreakTheMount) {
   });
 }
 
+TEST(FuzzMutationTest, CompressedDataNeverBreaksTheDecompressor) {
+  // A chunk of literals and back references, a stored chunk, a chunk whose
+  // references split their bits after 16 bytes of output, and the end mark.
+  Bytes references = {0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x03, 0x20};
+  Bytes stored = {0xFF, 0x3F};
+  for (int i = 0; i < 4096; ++i) stored.push_back(static_cast<std::uint8_t>(i * 7));
+  Bytes split = {0x15, 0xB0, 0x00};
+  for (char c : std::string("01234567")) split.push_back(static_cast<std::uint8_t>(c));
+  split.push_back(0x00);
+  for (char c : std::string("89abcdef")) split.push_back(static_cast<std::uint8_t>(c));
+  for (std::uint8_t b : {std::uint8_t{0x02}, std::uint8_t{'g'}, std::uint8_t{0x00}, std::uint8_t{0x80}}) split.push_back(b);
+  Bytes all = references;
+  all.insert(all.end(), stored.begin(), stored.end());
+  all.insert(all.end(), split.begin(), split.end());
+  all.push_back(0);
+  all.push_back(0);
+  RunMutations({references, stored, split, all}, 6000, [](const Bytes& b) { return FuzzLznt1(b.data(), b.size()); });
+}
+
 }  // namespace

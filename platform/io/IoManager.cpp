@@ -293,7 +293,7 @@ std::u16string VolumeGuidName(const GUID& guid) { return u"\\\\?\\Volume" + Guid
 namespace {
 
 // Mounts a file system on the volume when none has it.
-NTSTATUS EnsureMounted(const VolumeDevicePtr& volume, DevicePtr* fs_device) {
+NTSTATUS EnsureMounted(const VolumeDevicePtr& volume, bool volume_open, DevicePtr* fs_device) {
   EnsurePlatformFileSystems();
   std::vector<std::shared_ptr<IFileSystem>> file_systems;
   {
@@ -304,6 +304,7 @@ NTSTATUS EnsureMounted(const VolumeDevicePtr& volume, DevicePtr* fs_device) {
   std::lock_guard<std::mutex> guard(volume->mount_lock);
   if (!volume->mounted) {
     NTSTATUS status = STATUS_UNRECOGNIZED_VOLUME;
+    volume->mounting_for_volume_open = volume_open;
     for (auto it = file_systems.rbegin(); it != file_systems.rend(); ++it) {
       DevicePtr device;
       status = (*it)->Mount(volume, &device);
@@ -383,7 +384,7 @@ NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK acc
   }
   if (result->volume) {
     DevicePtr fs_device;
-    NTSTATUS status = EnsureMounted(result->volume, &fs_device);
+    NTSTATUS status = EnsureMounted(result->volume, result->is_volume_open, &fs_device);
     if (!NT_SUCCESS(status)) return status;
     device = fs_device;
   }

@@ -104,6 +104,9 @@ class CVolumeDevice : public CDeviceObject {
   std::mutex mount_lock;
   DevicePtr mounted;
   std::size_t open_handles = 0;  // under mount_lock
+  // Under mount_lock while a mount is asked: the open that asks names the
+  // volume itself, not a file on it.
+  bool mounting_for_volume_open = false;
 };
 using VolumeDevicePtr = std::shared_ptr<CVolumeDevice>;
 

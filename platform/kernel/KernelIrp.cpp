@@ -21,6 +21,7 @@ struct CBridgeRecord {
   bool returned_pending = false;
   bool copy_out = false;  // buffered method: the system buffer goes back to `out`
   std::uint8_t* system_buffer = nullptr;
+  UNICODE_STRING mask{};  // a directory query's search name
 };
 using BridgePtr = std::shared_ptr<CBridgeRecord>;
 
@@ -87,9 +88,23 @@ NTSTATUS CBridgeDriver::Dispatch(io::CDeviceObject& device, const io::IrpPtr& re
   irp->Tail.Overlay.OriginalFileObject = next->FileObject;
   switch (request->major) {
     case io::EIrpMajor::kCreate:
-      next->Parameters.Create.DesiredAccess = request->access;
+      // A file system sees generic rights mapped to the file rights they stand for.
+      next->Parameters.Create.DesiredAccess = MapGenericFileAccess(request->access);
       next->Parameters.Create.Options = (request->disposition << 24) | (request->options & 0xFFFFFF);
       next->Parameters.Create.ShareAccess = static_cast<USHORT>(request->share);
+      break;
+    case io::EIrpMajor::kDirectoryControl:
+      next->MinorFunction = IRP_MN_QUERY_DIRECTORY;
+      next->Parameters.QueryDirectory.Length = request->out_length;
+      next->Parameters.QueryDirectory.FileInformationClass = request->code;
+      if (!request->mask.empty()) {
+        record->mask.Buffer = request->mask.data();
+        record->mask.Length = record->mask.MaximumLength = static_cast<USHORT>(request->mask.size() * 2);
+        next->Parameters.QueryDirectory.FileName = &record->mask;
+      }
+      if (request->restart_scan) next->Flags |= SL_RESTART_SCAN;
+      if (request->single_entry) next->Flags |= SL_RETURN_SINGLE_ENTRY;
+      irp->UserBuffer = request->out;
       break;
     case io::EIrpMajor::kRead:
       next->Parameters.Read.Length = request->out_length;

@@ -57,12 +57,22 @@ std::u16string FromUnicode(PCUNICODE_STRING s) {
 
 NTSTATUS CKernelFileSystem::Mount(const io::VolumeDevicePtr& volume, io::DevicePtr* file_system_device) {
   PDEVICE_OBJECT real = ForeignDeviceFor(volume);
+  // A volume this driver still holds (its parameter block bound to one of
+  // its devices) stays mounted: it is not offered again.
+  if (PVPB vpb = real->Vpb; vpb && (vpb->Flags & VPB_MOUNTED) && vpb->DeviceObject) {
+    PDEVICE_OBJECT held = vpb->DeviceObject;
+    if (held->DriverObject != device_->DriverObject || !held->PlatformDevice) return STATUS_UNRECOGNIZED_VOLUME;
+    *file_system_device = static_cast<CKernelDevice*>(held->PlatformDevice)->shared_from_this();
+    return STATUS_SUCCESS;
+  }
   PIRP irp = IoAllocateIrp(device_->StackSize, FALSE);
   if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
   irp->RequestorMode = KernelMode;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   next->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
   next->MinorFunction = IRP_MN_MOUNT_VOLUME;
+  // An open of the volume itself (no file name) may mount it raw.
+  if (volume->mounting_for_volume_open) next->Flags |= SL_ALLOW_RAW_MOUNT;
   next->Parameters.MountVolume.Vpb = real->Vpb;
   next->Parameters.MountVolume.DeviceObject = real;
   KEVENT done;

@@ -8,6 +8,7 @@
 #include "DriverTransport.h"
 #include "win/fs.h"
 #include "win/handles.h"
+#include "win/uniquehandle.h"
 
 using namespace defragapi;
 
@@ -33,9 +34,56 @@ NTSTATUS OpenForMount(HANDLE device, HANDLE volume, DWORD options, DWORD check_v
                      nullptr);
 }
 
-DWORD Fail(DWORD* options, DWORD step, DWORD error) {
+// The answer of one step of DefragOpenVolumeEx: the step reached goes back
+// through `options`, whether the open succeeded there or failed.
+DWORD EndAtStep(DWORD* options, DWORD step, DWORD error) {
   *options = step;
   return error;
+}
+
+// The second open, on a volume that its own file system may still hold:
+// with the driver already mounted and the lock granted the volume is ready
+// (`ready` set, the handle in `volume`); with the lock refused because
+// others hold it, and the caller asking for it, the file system is asked to
+// let go. Otherwise the step that failed.
+DWORD LockOrDismount(LPCWSTR nt_path, DWORD asked, DWORD* options, win::UniqueHandle* second, bool* ready) {
+  *ready = false;
+  NTSTATUS status =
+      OpenObject(nt_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, second->Put());
+  if (!NT_SUCCESS(status)) return EndAtStep(options, kStepSecondOpen, ToError(status));
+  const bool mounted = MountProbePasses(second->Get());
+  status = SendRequest(second->Get(), true, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr);
+  if (NT_SUCCESS(status)) {
+    if (mounted) {
+      *ready = true;
+      return EndAtStep(options, kStepLockedMounted, ERROR_SUCCESS);
+    }
+  } else if (mounted || status != STATUS_ACCESS_DENIED || (asked & kOpenDismountWhenDenied) == 0) {
+    // Someone else has the volume open: for the caller that is a sharing
+    // violation, not a missing right.
+    if (status == STATUS_ACCESS_DENIED) status = STATUS_SHARING_VIOLATION;
+    return EndAtStep(options, kStepLockRefused, ToError(status));
+  }
+  // Not yet the driver's: take the volume from its file system.
+  status = SendRequest(second->Get(), true, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, nullptr);
+  if (!NT_SUCCESS(status)) {
+    status = SendRequest(second->Get(), true, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr);
+    if (!NT_SUCCESS(status) && status != kStatusNotLocked) return EndAtStep(options, kStepUnlock, ToError(status));
+  }
+  return ERROR_SUCCESS;
+}
+
+// The third open: the driver must have mounted the volume, and the lock
+// keeps every other opener out.
+DWORD OpenMountedAndLock(LPCWSTR nt_path, DWORD* options, HANDLE* volume) {
+  win::UniqueHandle third;
+  NTSTATUS status = OpenObject(nt_path, GENERIC_READ, 0, third.Put());
+  if (!NT_SUCCESS(status)) return EndAtStep(options, kStepThirdOpen, ToError(status));
+  if (!MountProbePasses(third.Get())) return EndAtStep(options, kStepNotMounted, ERROR_UNRECOGNIZED_VOLUME);
+  status = SendRequest(third.Get(), true, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr);
+  if (!NT_SUCCESS(status)) return EndAtStep(options, kStepFinalLock, ToError(status));
+  *volume = third.Release();
+  return EndAtStep(options, kStepMounted, ERROR_SUCCESS);
 }
 
 }  // namespace
@@ -69,93 +117,38 @@ DWORD DefragOpenVolumeEx(LPCWSTR nt_path, DWORD check_value, DWORD* options, HAN
   if (options == nullptr || volume == nullptr || nt_path == nullptr) return ERROR_INVALID_PARAMETER;
   *volume = INVALID_HANDLE_VALUE;
   const DWORD asked = *options;
-  HANDLE device = INVALID_HANDLE_VALUE;
+  win::UniqueHandle device;
   trevfs::DriverVersionReply version{};
-  NTSTATUS status = OpenControlDevice(&device, &version);
-  if (!NT_SUCCESS(status)) return Fail(options, kStepVersion, ToError(status));
-  if (version.Major != trevfs::kVersionMajor) {
-    CloseIfOpen(&device);
-    return Fail(options, kStepVersionRefused, ERROR_REVISION_MISMATCH);
-  }
+  NTSTATUS status = OpenControlDevice(device.Put(), &version);
+  if (!NT_SUCCESS(status)) return EndAtStep(options, kStepVersion, ToError(status));
+  if (version.Major != trevfs::kVersionMajor) return EndAtStep(options, kStepVersionRefused, ERROR_REVISION_MISMATCH);
   if ((asked & kOpenPlainRead) != 0) {
-    CloseIfOpen(&device);
-    status = OpenObject(nt_path, GENERIC_READ | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, volume);
-    return ToError(status);
+    device.Reset();
+    return ToError(OpenObject(nt_path, GENERIC_READ | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, volume));
   }
-  if ((asked & kOpenForMoves) == 0) {
-    CloseIfOpen(&device);
-    return Fail(options, kStepNoMode, ERROR_INVALID_PARAMETER);
-  }
+  if ((asked & kOpenForMoves) == 0) return EndAtStep(options, kStepNoMode, ERROR_INVALID_PARAMETER);
 
   // The driver mounts a volume only for a caller that holds it open for
   // reading, so the first open asks for read access.
-  HANDLE first = INVALID_HANDLE_VALUE;
-  status = OpenObject(nt_path, FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &first);
-  if (!NT_SUCCESS(status)) {
-    CloseIfOpen(&device);
-    return Fail(options, kStepFirstOpen, ToError(status));
+  {
+    win::UniqueHandle first;
+    status = OpenObject(nt_path, FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, first.Put());
+    if (!NT_SUCCESS(status)) return EndAtStep(options, kStepFirstOpen, ToError(status));
+    status = OpenForMount(device.Get(), first.Get(), asked, check_value);
   }
-  status = OpenForMount(device, first, asked, check_value);
-  CloseIfOpen(&first);
-  if (!NT_SUCCESS(status)) {
-    CloseIfOpen(&device);
-    return Fail(options, kStepOpenForMount, ToError(status));
-  }
-  HANDLE second = INVALID_HANDLE_VALUE;
-  status = OpenObject(nt_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &second);
-  if (!NT_SUCCESS(status)) {
-    CloseIfOpen(&device);
-    return Fail(options, kStepSecondOpen, ToError(status));
-  }
-  const bool mounted = MountProbePasses(second);
-  status = SendRequest(second, true, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr);
-  if (NT_SUCCESS(status)) {
-    if (mounted) {
-      CloseIfOpen(&device);
-      *volume = second;
-      return Fail(options, kStepLockedMounted, ERROR_SUCCESS);
+  if (!NT_SUCCESS(status)) return EndAtStep(options, kStepOpenForMount, ToError(status));
+  {
+    win::UniqueHandle second;
+    bool ready = false;
+    if (const DWORD error = LockOrDismount(nt_path, asked, options, &second, &ready); error != ERROR_SUCCESS || ready) {
+      if (ready) *volume = second.Release();
+      return error;
     }
-  } else if (mounted || status != STATUS_ACCESS_DENIED || (asked & kOpenDismountWhenDenied) == 0) {
-    // Someone else has the volume open: for the caller that is a sharing
-    // violation, not a missing right.
-    if (status == STATUS_ACCESS_DENIED) status = STATUS_SHARING_VIOLATION;
-    CloseIfOpen(&second);
-    CloseIfOpen(&device);
-    return Fail(options, kStepLockRefused, ToError(status));
+    status = OpenForMount(device.Get(), second.Get(), asked, check_value);
+    if (!NT_SUCCESS(status)) return EndAtStep(options, kStepSecondOpenForMount, ToError(status));
+    device.Reset();
   }
-
-  // Not yet the driver's: take the volume from its file system.
-  status = SendRequest(second, true, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, nullptr);
-  if (!NT_SUCCESS(status)) {
-    status = SendRequest(second, true, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr);
-    if (!NT_SUCCESS(status) && status != kStatusNotLocked) {
-      CloseIfOpen(&second);
-      CloseIfOpen(&device);
-      return Fail(options, kStepUnlock, ToError(status));
-    }
-  }
-  status = OpenForMount(device, second, asked, check_value);
-  if (!NT_SUCCESS(status)) {
-    CloseIfOpen(&second);
-    CloseIfOpen(&device);
-    return Fail(options, kStepSecondOpenForMount, ToError(status));
-  }
-  CloseIfOpen(&device);
-  CloseIfOpen(&second);
-  HANDLE third = INVALID_HANDLE_VALUE;
-  status = OpenObject(nt_path, GENERIC_READ, 0, &third);
-  if (!NT_SUCCESS(status)) return Fail(options, kStepThirdOpen, ToError(status));
-  if (!MountProbePasses(third)) {
-    CloseIfOpen(&third);
-    return Fail(options, kStepNotMounted, ERROR_UNRECOGNIZED_VOLUME);
-  }
-  status = SendRequest(third, true, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr);
-  if (!NT_SUCCESS(status)) {
-    CloseIfOpen(&third);
-    return Fail(options, kStepFinalLock, ToError(status));
-  }
-  *volume = third;
-  return Fail(options, kStepMounted, ERROR_SUCCESS);
+  return OpenMountedAndLock(nt_path, options, volume);
 }
 
 DWORD DefragQueryNtfsInfo(HANDLE volume, NTFS_VOLUME_DATA_BUFFER* data) {

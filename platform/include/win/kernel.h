@@ -29,6 +29,8 @@ inline constexpr NTSTATUS STATUS_DATATYPE_MISALIGNMENT = static_cast<NTSTATUS>(0
 inline constexpr NTSTATUS STATUS_IN_PAGE_ERROR = static_cast<NTSTATUS>(0xC0000006u);
 inline constexpr NTSTATUS STATUS_INSTRUCTION_MISALIGNMENT = static_cast<NTSTATUS>(0xC00000AAu);
 inline constexpr NTSTATUS STATUS_OBJECT_PATH_INVALID = static_cast<NTSTATUS>(0xC0000039u);
+inline constexpr NTSTATUS STATUS_UNSUPPORTED_COMPRESSION = static_cast<NTSTATUS>(0xC000025Fu);
+inline constexpr NTSTATUS STATUS_BAD_COMPRESSION_BUFFER = static_cast<NTSTATUS>(0xC0000242u);
 
 using CSHORT = std::int16_t;
 using PUCHAR = UCHAR*;
@@ -64,6 +66,15 @@ inline constexpr UCHAR IRP_MN_USER_FS_REQUEST = 0x00;
 inline constexpr UCHAR IRP_MN_MOUNT_VOLUME = 0x01;
 inline constexpr UCHAR IRP_MN_VERIFY_VOLUME = 0x02;
 inline constexpr UCHAR IRP_MN_QUERY_REMOVE_DEVICE = 0x01;
+inline constexpr UCHAR IRP_MN_QUERY_DIRECTORY = 0x01;
+inline constexpr UCHAR IRP_MN_NOTIFY_CHANGE_DIRECTORY = 0x02;
+
+// Stack-location flags of a create and of a directory query.
+inline constexpr UCHAR SL_OPEN_PAGING_FILE = 0x02;
+inline constexpr UCHAR SL_OPEN_TARGET_DIRECTORY = 0x04;
+inline constexpr UCHAR SL_RESTART_SCAN = 0x01;
+inline constexpr UCHAR SL_RETURN_SINGLE_ENTRY = 0x02;
+inline constexpr UCHAR SL_INDEX_SPECIFIED = 0x04;
 
 inline constexpr UCHAR SL_PENDING_RETURNED = 0x01;
 inline constexpr UCHAR SL_INVOKE_ON_CANCEL = 0x20;
@@ -353,6 +364,51 @@ inline void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVO
 }
 
 // ---------------------------------------------------------------------------
+// Doubly linked lists with their head (the documented inline routines).
+struct LIST_ENTRY {
+  LIST_ENTRY* Flink;
+  LIST_ENTRY* Blink;
+};
+using PLIST_ENTRY = LIST_ENTRY*;
+inline void InitializeListHead(PLIST_ENTRY head) { head->Flink = head->Blink = head; }
+inline bool IsListEmpty(const LIST_ENTRY* head) { return head->Flink == head; }
+inline void InsertTailList(PLIST_ENTRY head, PLIST_ENTRY entry) {
+  entry->Flink = head;
+  entry->Blink = head->Blink;
+  head->Blink->Flink = entry;
+  head->Blink = entry;
+}
+inline bool RemoveEntryList(PLIST_ENTRY entry) {
+  PLIST_ENTRY next = entry->Flink;
+  PLIST_ENTRY previous = entry->Blink;
+  previous->Flink = next;
+  next->Blink = previous;
+  return next == previous;
+}
+#define CONTAINING_RECORD(address, type, field) \
+  (reinterpret_cast<type*>(reinterpret_cast<char*>(address) - offsetof(type, field)))
+
+// Sharing of a file's opens (IoCheckShareAccess and its companions).
+struct SHARE_ACCESS {
+  ULONG OpenCount;
+  ULONG Readers;
+  ULONG Writers;
+  ULONG Deleters;
+  ULONG SharedRead;
+  ULONG SharedWrite;
+  ULONG SharedDelete;
+};
+using PSHARE_ACCESS = SHARE_ACCESS*;
+
+// Volume events a file system announces (FsRtlNotifyVolumeEvent).
+inline constexpr ULONG FSRTL_VOLUME_DISMOUNT = 1;
+inline constexpr ULONG FSRTL_VOLUME_DISMOUNT_FAILED = 2;
+inline constexpr ULONG FSRTL_VOLUME_LOCK = 3;
+inline constexpr ULONG FSRTL_VOLUME_LOCK_FAILED = 4;
+inline constexpr ULONG FSRTL_VOLUME_UNLOCK = 5;
+inline constexpr ULONG FSRTL_VOLUME_MOUNT = 6;
+
+// ---------------------------------------------------------------------------
 // Synchronisation objects. Each is initialised in place by its Ke/Ex call.
 
 struct DISPATCHER_HEADER {
@@ -516,6 +572,37 @@ CALVORIX_EXPORT void RtlClearBits(PRTL_BITMAP bitmap, ULONG first, ULONG count);
 CALVORIX_EXPORT BOOLEAN RtlAreBitsSet(PRTL_BITMAP bitmap, ULONG first, ULONG count);
 CALVORIX_EXPORT BOOLEAN RtlAreBitsClear(PRTL_BITMAP bitmap, ULONG first, ULONG count);
 CALVORIX_EXPORT BOOLEAN RtlCheckBit(PRTL_BITMAP bitmap, ULONG bit);
+
+// ---- Compression ------------------------------------------------------------
+// Decompresses `in` (COMPRESSION_FORMAT_LZNT1: chunks of at most 4096 bytes
+// of output each) into `out`, as much as fits; `final_size` is the bytes
+// written. STATUS_BAD_COMPRESSION_BUFFER for damaged input,
+// STATUS_UNSUPPORTED_COMPRESSION for another format, STATUS_INVALID_PARAMETER
+// for COMPRESSION_FORMAT_NONE and COMPRESSION_FORMAT_DEFAULT.
+CALVORIX_EXPORT NTSTATUS RtlDecompressBuffer(USHORT format, PUCHAR out, ULONG out_size, const UCHAR* in, ULONG in_size,
+                                             PULONG final_size);
+
+// ---- File-system run-time routines -------------------------------------------
+// Splits `path` at its first backslash: `first` is the part before it (a
+// leading backslash skipped), `rest` what follows it; both point into `path`.
+CALVORIX_EXPORT void FsRtlDissectName(UNICODE_STRING path, PUNICODE_STRING first, PUNICODE_STRING rest);
+// Whether the name has one of the wildcards * ? < > ".
+CALVORIX_EXPORT BOOLEAN FsRtlDoesNameContainWildCards(PCUNICODE_STRING name);
+// Matches `name` against `expression` (* ? and the DOS forms < > "). With
+// `ignore_case` the name is upcased first; the expression must be upcased
+// by the caller then. `upcase_table` (65536 entries) or none for the
+// platform's table.
+CALVORIX_EXPORT BOOLEAN FsRtlIsNameInExpression(PCUNICODE_STRING expression, PCUNICODE_STRING name,
+                                                BOOLEAN ignore_case, const WCHAR* upcase_table);
+// Announces a volume event for the volume of `file` (observers in tests).
+CALVORIX_EXPORT NTSTATUS FsRtlNotifyVolumeEvent(PFILE_OBJECT file, ULONG event);
+// Sharing: the check of a new open against the opens so far (and, with
+// `update`, counting it), the first open's record, and the removal of an
+// open at cleanup.
+CALVORIX_EXPORT NTSTATUS IoCheckShareAccess(ACCESS_MASK access, ULONG share, PFILE_OBJECT file,
+                                            PSHARE_ACCESS share_access, BOOLEAN update);
+CALVORIX_EXPORT void IoSetShareAccess(ACCESS_MASK access, ULONG share, PFILE_OBJECT file, PSHARE_ACCESS share_access);
+CALVORIX_EXPORT void IoRemoveShareAccess(PFILE_OBJECT file, PSHARE_ACCESS share_access);
 
 // ---- Driver and device objects --------------------------------------------
 CALVORIX_EXPORT NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extension_size, PUNICODE_STRING name,
@@ -708,6 +795,10 @@ bool CallerIsAdministrator();
 // control codes are answered by the volume. nullptr when the name is no
 // volume.
 PDEVICE_OBJECT StorageDeviceOf(const std::u16string& nt_name);
+
+// Observes FsRtlNotifyVolumeEvent (tests): each event with the file object.
+using VolumeEventSink = void (*)(PFILE_OBJECT file, ULONG event);
+void SetVolumeEventSink(VolumeEventSink sink);
 
 // The kernel object behind a file handle's FILE_OBJECT, for drivers that
 // want to know whether the file is one of their own volume's files.

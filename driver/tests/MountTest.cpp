@@ -1,0 +1,785 @@
+// The driver's own file system on real mkntfs images: a requested mount
+// answers as "OstrelFS", files read through it equal ntfscat's, listings of
+// every class hold fls's names, every write but the in-cluster rewrite of
+// the writable file is refused, the trust checks refuse damaged images and
+// leave them untouched, and a boot mount writes its state block to the MFT
+// and its mirror with the right checksum, leaving a volume ntfsfix accepts.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "DefragApi.h"
+#include "DriverFixture.h"
+#include "NtfsTestImage.h"
+#include "VolumeAccess.h"
+#include "VolumeFixture.h"
+
+namespace ntfs3g {
+extern "C" {
+#include <ntfs-3g/types.h>
+#include <ntfs-3g/attrib.h>
+#include <ntfs-3g/dir.h>
+#include <ntfs-3g/inode.h>
+#include <ntfs-3g/unistr.h>
+#include <ntfs-3g/volume.h>
+}
+}  // namespace ntfs3g
+#undef min
+#undef max
+
+using namespace trevfs;
+
+namespace trevfstest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Output(const std::string& command) { return ntfstest::RunCommand(command).output; }
+
+Bytes FileBytes(const std::filesystem::path& path) { return ntfstest::ReadFileBytes(path); }
+
+std::string Hash(const std::filesystem::path& path) {
+  return Output("sha256sum " + ntfstest::Quote(path) + " | cut -d' ' -f1");
+}
+
+// ntfscat's view of one file's unnamed data.
+Bytes NtfsCat(const std::filesystem::path& image, const std::string& path, const std::filesystem::path& scratch) {
+  const auto out = scratch / "ntfscat.out";
+  const std::string command =
+      "ntfscat " + ntfstest::Quote(image) + " '" + path + "' > " + ntfstest::Quote(out) + " 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return FileBytes(out);
+}
+
+void PatchImage(const std::filesystem::path& image, std::uint64_t offset, const Bytes& bytes) {
+  std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadImageAt(const std::filesystem::path& image, std::uint64_t offset, std::size_t length) {
+  std::ifstream file(image, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset));
+  Bytes bytes(length);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+  return bytes;
+}
+
+// The facts of an image the checks below need, read from its boot sector.
+struct Geometry {
+  std::uint32_t cluster = 0;
+  std::uint32_t record = 0;
+  std::uint64_t mft = 0;     // byte offset of the MFT
+  std::uint64_t mirror = 0;  // byte offset of the mirror
+};
+Geometry GeometryOf(const std::filesystem::path& image) {
+  const Bytes boot = ReadImageAt(image, 0, 512);
+  Geometry g;
+  g.cluster = 512u * boot[13];
+  const auto per_record = static_cast<signed char>(boot[0x40]);
+  g.record = per_record > 0 ? per_record * g.cluster : 1u << -per_record;
+  g.mft = Get64(&boot[0x30]) * g.cluster;
+  g.mirror = Get64(&boot[0x38]) * g.cluster;
+  return g;
+}
+
+// Changes bytes of an MFT record in the MFT (and, for the first four
+// records, the mirror), outside the update-sequence places.
+void PatchRecord(const std::filesystem::path& image, std::uint32_t record, std::uint32_t offset, const Bytes& bytes,
+                 bool mirror_too) {
+  const Geometry g = GeometryOf(image);
+  PatchImage(image, g.mft + std::uint64_t{record} * g.record + offset, bytes);
+  if (mirror_too) PatchImage(image, g.mirror + std::uint64_t{record} * g.record + offset, bytes);
+}
+
+// The offset in a record (fix-ups applied in a copy) of its first attribute
+// of `type`, or 0.
+std::uint32_t AttributeOffset(const std::filesystem::path& image, std::uint32_t record, std::uint32_t type) {
+  const Geometry g = GeometryOf(image);
+  const Bytes bytes = ReadImageAt(image, g.mft + std::uint64_t{record} * g.record, g.record);
+  for (std::uint32_t at = Get16(&bytes[20]); at + 8 < g.record;) {
+    const std::uint32_t found = Get32(&bytes[at]);
+    if (found == 0xFFFFFFFF) break;
+    if (found == type) return at;
+    at += Get32(&bytes[at + 4]);
+  }
+  return 0;
+}
+
+// Two log restart pages of 4096 bytes with their update sequences, with the
+// given in-use client list and flags, written over $LogFile's start.
+void WriteRestartPages(const std::filesystem::path& image, std::uint16_t in_use, std::uint16_t flags) {
+  Bytes page(4096, 0);
+  std::memcpy(page.data(), "RSTR", 4);
+  Put16(&page[4], 0x1E);
+  Put16(&page[6], 9);
+  Put32(&page[16], 4096);
+  Put32(&page[20], 4096);
+  Put16(&page[24], 0x30);
+  Put16(&page[26], 1);
+  Put16(&page[28], 1);
+  PUCHAR area = &page[0x30];
+  Put16(area + 8, 1);        // clients
+  Put16(area + 10, 0xFFFF);  // free list
+  Put16(area + 12, in_use);
+  Put16(area + 14, flags);
+  Put32(area + 16, 0x2C);
+  Put16(area + 20, 0x40);
+  Put16(area + 22, 0x30);
+  Put64(area + 24, 0x10000);
+  Put16(&page[0x1E], 1);
+  for (int sector = 1; sector <= 8; ++sector) {
+    std::memcpy(&page[0x1E + 2 * sector], &page[sector * 512 - 2], 2);
+    Put16(&page[sector * 512 - 2], 1);
+  }
+  const auto log = ntfstest::Istat(image, 2);
+  for (const auto& attribute : log) {
+    if (attribute.type != 0x80 || attribute.clusters.empty()) continue;
+    const Geometry g = GeometryOf(image);
+    PatchImage(image, attribute.clusters[0] * g.cluster, page);
+    PatchImage(image, attribute.clusters[0] * g.cluster + 4096, page);
+    return;
+  }
+  ADD_FAILURE() << "no $LogFile data";
+}
+
+// A small volume with what a boot-time pass touches: WINDOWS\BOOTSTAT.DAT
+// (2048 bytes), WINDOWS\System32\SMSS.EXE, a preallocated boot log file
+// WINDOWS\RuDizeLog (64 KiB, its record in `log_record`) and a few files.
+std::filesystem::path MakeBootImage(const std::filesystem::path& dir, std::uint32_t* log_record = nullptr) {
+  const auto image = dir / "boot.img";
+  const std::string command = "truncate -s 16M " + ntfstest::Quote(image) + " && mkntfs -F -Q -s 512 -c 4096 -L BOOT " +
+                              ntfstest::Quote(image) + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("mkntfs");
+  ntfs3g::ntfs_volume* volume = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
+  if (!volume) throw std::runtime_error("mount");
+  auto create = [](ntfs3g::ntfs_inode* parent, const char* name, bool folder) {
+    ntfs3g::ntfschar* chars = nullptr;
+    const int length = ntfs3g::ntfs_mbstoucs(name, &chars);
+    ntfs3g::ntfs_inode* made =
+        ntfs3g::ntfs_create(parent, 0, chars, static_cast<ntfs3g::u8>(length), folder ? S_IFDIR : S_IFREG);
+    free(chars);
+    if (!made) throw std::runtime_error(std::string("create ") + name);
+    return made;
+  };
+  auto fill = [](ntfs3g::ntfs_inode* file, std::size_t size, std::uint8_t seed) {
+    ntfs3g::ntfs_attr* data = ntfs3g::ntfs_attr_open(file, ntfs3g::AT_DATA, ntfs3g::AT_UNNAMED, 0);
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 31);
+    ntfs3g::ntfs_attr_pwrite(data, 0, static_cast<std::int64_t>(size), bytes.data());
+    ntfs3g::ntfs_attr_close(data);
+  };
+  ntfs3g::ntfs_inode* root = ntfs3g::ntfs_inode_open(volume, ntfs3g::FILE_root);
+  ntfs3g::ntfs_inode* windows = create(root, "WINDOWS", true);
+  ntfs3g::ntfs_inode* system32 = create(windows, "System32", true);
+  ntfs3g::ntfs_inode* bootstat = create(windows, "bootstat.dat", false);
+  fill(bootstat, 2048, 7);
+  ntfs3g::ntfs_inode* smss = create(system32, "smss.exe", false);
+  fill(smss, 9000, 3);
+  ntfs3g::ntfs_inode* other = create(root, "notes.txt", false);
+  fill(other, 5000, 11);
+  ntfs3g::ntfs_inode* log = create(windows, "RuDizeLog", false);
+  fill(log, 65536, 0);
+  if (log_record) *log_record = static_cast<std::uint32_t>(log->mft_no);
+  for (ntfs3g::ntfs_inode* node : {log, other, smss, bootstat, system32, windows, root}) ntfs3g::ntfs_inode_close(node);
+  ntfs3g::ntfs_umount(volume, ntfs3g::FALSE);
+  return image;
+}
+
+class MountTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    images_ = root_ / "images";
+    std::filesystem::create_directories(images_);
+  }
+  void TearDown() override {
+    ForgetVolume();
+    DriverTest::TearDown();
+  }
+
+  PDEVICE_OBJECT Attach(const std::filesystem::path& image) {
+    storage_ = AttachImage(root_ / "prefix", 'm', image);
+    return storage_;
+  }
+
+  // The open-volume request's record, as if this thread had just asked.
+  void ArmRequest() {
+    DriverState.MountRequestThread = PsGetCurrentThread();
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    DriverState.MountRequestTime = now.QuadPart;
+    DriverState.MountRequestDevice = storage_;
+  }
+
+  // A mount request for the storage device, as the I/O manager sends it.
+  NTSTATUS SendMount() {
+    PIRP irp = IoAllocateIrp(DriverState.ControlDevice->StackSize, FALSE);
+    irp->RequestorMode = KernelMode;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+    next->MinorFunction = IRP_MN_MOUNT_VOLUME;
+    next->Flags = SL_ALLOW_RAW_MOUNT;
+    next->Parameters.MountVolume.Vpb = storage_->Vpb;
+    next->Parameters.MountVolume.DeviceObject = storage_;
+    IO_STATUS_BLOCK iosb{};
+    irp->UserIosb = &iosb;
+    return IoCallDriver(DriverState.ControlDevice, irp);
+  }
+
+  VolumeControlBlock* Mounted() {
+    PDEVICE_OBJECT device = storage_ ? storage_->Vpb->DeviceObject : nullptr;
+    return device ? static_cast<VolumeControlBlock*>(device->DeviceExtension) : nullptr;
+  }
+
+  // Takes away a volume mounted directly (no file object left on it).
+  void ForgetVolume() {
+    if (VolumeControlBlock* volume = Mounted()) {
+      bool held = false;
+      TearDownVolume(volume, &held);
+    }
+  }
+
+  // The open-volume request through the control device, then the open of
+  // the volume that the driver mounts.
+  HANDLE RequestMount(bool keep_mounted = false) {
+    HANDLE first = CreateFileW(u"\\\\.\\M:", FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(first, INVALID_HANDLE_VALUE) << GetLastError();
+    OpenVolumeRequest request{};
+    request.VolumeHandle = reinterpret_cast<std::uintptr_t>(first);
+    request.KeepMounted = keep_mounted ? 1 : 0;
+    request.CheckValue = CheckValueFromLoadStamp(DriverState.LoadStamp);
+    EXPECT_EQ(Control(IOCTL_TREVFS_OPEN_VOLUME_FOR_MOUNT, &request, sizeof request, nullptr, 0), 0u);
+    CloseHandle(first);
+    return CreateFileW(u"\\\\.\\M:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+  }
+
+  std::filesystem::path images_;
+  PDEVICE_OBJECT storage_ = nullptr;
+};
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string FileSystemName(HANDLE volume) {
+  alignas(8) std::uint8_t buffer[64] = {};
+  IO_STATUS_BLOCK iosb{};
+  if (!NT_SUCCESS(NtQueryVolumeInformationFile(volume, &iosb, buffer, sizeof buffer, FileFsAttributeInformation)))
+    return "";
+  const auto* info = reinterpret_cast<const FILE_FS_ATTRIBUTE_INFORMATION*>(buffer);
+  return std::string(info->FileSystemName, info->FileSystemName + info->FileSystemNameLength / 2);
+}
+
+Bytes ReadThrough(const std::u16string& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  Bytes all;
+  if (file == INVALID_HANDLE_VALUE) return all;
+  Bytes buffer(50000);  // not a multiple of any unit: reads start and end inside units
+  for (;;) {
+    DWORD done = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &done, nullptr)) {
+      ADD_FAILURE() << "read " << GetLastError();
+      break;
+    }
+    if (done == 0) break;
+    all.insert(all.end(), buffer.begin(), buffer.begin() + done);
+  }
+  CloseHandle(file);
+  return all;
+}
+
+// Every name a directory lists with one information class.
+std::set<std::string> ListNames(const std::u16string& directory, FILE_INFORMATION_CLASS klass, ULONG buffer_size) {
+  std::set<std::string> names;
+  HANDLE handle = CreateFileW(directory.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  EXPECT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  if (handle == INVALID_HANDLE_VALUE) return names;
+  std::vector<std::uint64_t> storage(buffer_size / 8 + 1);
+  auto* buffer = reinterpret_cast<std::uint8_t*>(storage.data());
+  const std::map<int, std::pair<ULONG, ULONG>> layout = {  // name length offset, name offset
+      {FileDirectoryInformation, {60, 64}},     {FileFullDirectoryInformation, {60, 68}},
+      {FileBothDirectoryInformation, {60, 94}}, {FileNamesInformation, {8, 12}},
+      {FileIdBothDirectoryInformation, {60, 104}}, {FileIdFullDirectoryInformation, {60, 80}}};
+  const auto [length_at, name_at] = layout.at(klass);
+  for (bool restart = true;; restart = false) {
+    IO_STATUS_BLOCK iosb{};
+    const NTSTATUS status =
+        NtQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &iosb, buffer, buffer_size, klass, FALSE, nullptr, restart);
+    if (status == STATUS_NO_MORE_FILES || status == STATUS_NO_SUCH_FILE) break;
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    if (!NT_SUCCESS(status)) break;
+    for (ULONG at = 0;;) {
+      EXPECT_EQ(at % 8, 0u);
+      const ULONG units = Get32(buffer + at + length_at) / 2;
+      std::string name;
+      for (ULONG i = 0; i < units; ++i) name += static_cast<char>(Get16(buffer + at + name_at + 2 * i));
+      names.insert(name);
+      const ULONG next = Get32(buffer + at);
+      if (next == 0) break;
+      at += next;
+    }
+  }
+  CloseHandle(handle);
+  return names;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST_F(MountTest, RequestedMountServesFilesAndListings) {
+  const auto image = images_ / "rich.img";
+  const ntfstest::RichImage rich = ntfstest::BuildRichImage(image, 4096);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  HANDLE volume = RequestMount();
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(FileSystemName(volume), "OstrelFS");
+
+  // Files, compressed, sparse and fragmented ones included.
+  for (const char* name : {"frag0", "frag3", "bigfrag", "streams", "hard", "zdir/packed", "holes", "empty", "links"}) {
+    std::string windows = name;
+    for (char& c : windows)
+      if (c == '/') c = '\\';
+    const Bytes through = ReadThrough(u"M:\\" + Wide(windows));
+    EXPECT_EQ(through, NtfsCat(image, std::string("/") + name, images_)) << name;
+  }
+
+  // Listings: every class, with a buffer that holds everything and with
+  // one that holds only a few entries (the longest name, 200 characters,
+  // fits); names are upcased.
+  // fls names a file without unnamed data ($Secure) only with its streams.
+  std::map<std::string, std::set<std::string>> expected;
+  std::istringstream fls(Output("fls -f ntfs -r -p " + ntfstest::Quote(image)));
+  for (std::string line; std::getline(fls, line);) {
+    const auto tab = line.find(":\t");
+    if (tab == std::string::npos || line.find(" * ") != std::string::npos) continue;
+    std::string path = line.substr(tab + 2);
+    path = path.substr(0, path.find(':'));
+    if (path.rfind("$OrphanFiles", 0) == 0) continue;
+    const auto slash = path.rfind('/');
+    expected[slash == std::string::npos ? "" : path.substr(0, slash)].insert(
+        Upper(slash == std::string::npos ? path : path.substr(slash + 1)));
+  }
+  expected[""].insert(".");  // the root's index holds its own entry
+  for (const std::string directory : {"", "sub", "zdir"}) {
+    const std::u16string path = u"M:\\" + Wide(directory);
+    for (FILE_INFORMATION_CLASS klass :
+         {FileDirectoryInformation, FileFullDirectoryInformation, FileBothDirectoryInformation, FileNamesInformation,
+          FileIdBothDirectoryInformation, FileIdFullDirectoryInformation}) {
+      for (ULONG size : {65536u, 1024u}) {
+        EXPECT_EQ(ListNames(path, klass, size), expected[directory])
+            << "'" << directory << "' class " << klass << " buffer " << size;
+      }
+    }
+  }
+  CloseHandle(volume);
+  // Not asked to stay: the last close took the volume away.
+  EXPECT_EQ(DriverState.VolumeList, nullptr);
+  EXPECT_EQ(std::system(("ntfsfix -n " + ntfstest::Quote(image) + " >/dev/null 2>&1").c_str()), 0);
+}
+
+TEST_F(MountTest, WritesAreRefused) {
+  const auto image = MakeBootImage(images_);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  const std::string before = Hash(image);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  HANDLE volume = RequestMount();
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+  struct {
+    const char16_t* path;
+    DWORD access;
+    DWORD disposition;
+  } refused[] = {
+      {u"M:\\notes.txt", GENERIC_WRITE, OPEN_EXISTING},    {u"M:\\notes.txt", DELETE, OPEN_EXISTING},
+      {u"M:\\notes.txt", GENERIC_READ, CREATE_ALWAYS},     {u"M:\\new.txt", GENERIC_READ, CREATE_NEW},
+      {u"M:\\notes.txt", FILE_APPEND_DATA, OPEN_EXISTING}, {u"M:\\notes.txt", GENERIC_READ, TRUNCATE_EXISTING},
+  };
+  for (const auto& c : refused) {
+    HANDLE file = CreateFileW(c.path, c.access, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_PROTECT)) << std::hex << c.access << " " << c.disposition;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  // The write-data right alone opens; the write itself is refused (the
+  // file is not the writable one on a volume mounted for a requester).
+  HANDLE file = CreateFileW(u"M:\\notes.txt", FILE_WRITE_DATA | FILE_READ_DATA, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD done = 0;
+  const char text[] = "xyz";
+  EXPECT_FALSE(WriteFile(file, text, 3, &done, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_PROTECT));
+  CloseHandle(file);
+  CloseHandle(volume);
+  EXPECT_EQ(Hash(image), before);
+}
+
+TEST_F(MountTest, TrustChecksRefuseDamagedImagesAndLeaveThemUntouched) {
+  const auto base = MakeBootImage(images_);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  const std::uint32_t upcase_data = AttributeOffset(base, 10, 0x80);
+  const std::uint32_t volume_information = AttributeOffset(base, 3, 0x70);
+  ASSERT_NE(upcase_data, 0u);
+  ASSERT_NE(volume_information, 0u);
+  const std::uint32_t information_value = volume_information + Get16(&ReadImageAt(
+      base, GeometryOf(base).mft + 3ull * GeometryOf(base).record + volume_information + 20, 2)[0]);
+  Bytes half_size(8);
+  Put64(half_size.data(), 65536);
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    bool mounts;
+    bool sector_4096 = false;
+  } cases[] = {
+      {"clean image", [](const auto&) {}, true},
+      {"log restart pages, clean", [](const auto& i) { WriteRestartPages(i, 0xFFFF, 0); }, true},
+      {"log restart pages, clean dismount", [](const auto& i) { WriteRestartPages(i, 0, 2); }, true},
+      {"log restart pages with a client in use", [](const auto& i) { WriteRestartPages(i, 0, 0); }, false},
+      {"upcase table of half the size",
+       [&](const auto& i) {
+         PatchRecord(i, 10, upcase_data + 48, half_size, false);
+         PatchRecord(i, 10, upcase_data + 56, half_size, false);
+       },
+       false},
+      {"mirror differing from the MFT", [](const auto& i) { PatchRecord(i, 2, 0x100, {0x5A}, false); }, false},
+      {"volume version 2", [&](const auto& i) { PatchRecord(i, 3, information_value + 8, {2}, true); }, false},
+      {"dirty volume", [&](const auto& i) { PatchRecord(i, 3, information_value + 10, {1}, true); }, false},
+      {"4096-byte sectors", [](const auto&) {}, false, true},
+  };
+  for (const auto& c : cases) {
+    const auto image = images_ / "case.img";
+    std::filesystem::copy_file(base, image, std::filesystem::copy_options::overwrite_existing);
+    c.damage(image);
+    const std::string before = Hash(image);
+    ASSERT_NE(Attach(image), nullptr);
+    const USHORT sector_size = storage_->SectorSize;
+    if (c.sector_4096) storage_->SectorSize = 4096;
+    ArmRequest();
+    const NTSTATUS status = SendMount();
+    storage_->SectorSize = sector_size;
+    EXPECT_EQ(status, c.mounts ? STATUS_SUCCESS : STATUS_UNRECOGNIZED_VOLUME) << c.name;
+    EXPECT_EQ(Mounted() != nullptr, c.mounts) << c.name;
+    ForgetVolume();
+    EXPECT_EQ(DriverState.VolumeList, nullptr) << c.name;
+    EXPECT_EQ(Hash(image), before) << c.name << ": a refused or requested mount writes nothing";
+  }
+  // Outside the requester's window, or from another thread inside it.
+  ASSERT_NE(Attach(base), nullptr);
+  ArmRequest();
+  DriverState.MountRequestTime -= 25000000;  // 2.5 seconds ago
+  EXPECT_EQ(SendMount(), STATUS_UNRECOGNIZED_VOLUME);
+  ArmRequest();
+  DriverState.MountRequestTime -= 5000000;
+  DriverState.MountRequestThread = reinterpret_cast<PVOID>(1);
+  EXPECT_EQ(SendMount(), STATUS_OBJECT_NAME_INVALID);
+}
+
+TEST_F(MountTest, BootMountWritesTheStateBlockAndAllowsTheWritableFile) {
+  const auto image = MakeBootImage(images_);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ArmBootMount();
+  // The disk check is not due on the system drive.
+  SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_TRUE(StateFlagsSet(BootMountArmed));
+  ASSERT_NE(Attach(image), nullptr);
+  storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+  ASSERT_EQ(SendMount(), STATUS_SUCCESS);
+  VolumeControlBlock* volume = Mounted();
+  ASSERT_NE(volume, nullptr);
+  EXPECT_TRUE(volume->VolumeFlags & VolumeFlag::MountedAtBoot);
+
+  // The state block: in the slack of record 1, MFT and mirror alike.
+  const Geometry g = GeometryOf(image);
+  const Bytes record1 = ReadImageAt(image, g.mft + g.record, g.record);
+  const std::uint32_t raised = (Get32(&record1[24]) + 511) & ~511u;
+  ASSERT_EQ(volume->StateBlockOffset, g.record + raised);
+  for (std::uint64_t copy : {g.mft, g.mirror}) {
+    const Bytes block = ReadImageAt(image, copy + g.record + raised, 48);
+    EXPECT_EQ(Get64(&block[0]), kStateBlockSignature);
+    EXPECT_EQ(Get32(&block[8]), 48u);
+    EXPECT_EQ(Get32(&block[16]), 4u);
+    EXPECT_EQ(Get32(&block[20]), 10u);
+    EXPECT_EQ(Get32(&block[28]), 1u);
+    EXPECT_EQ(Get32(&block[32]), DriverState.BootMountTimestamp);
+    std::uint32_t sum = 0;
+    for (int word = 0; word < 12; ++word)
+      if (word != 3) sum += Get32(&block[4 * word]);
+    EXPECT_EQ(Get32(&block[12]), sum);
+  }
+  EXPECT_EQ(ReadImageAt(image, g.mft, 4 * g.record), ReadImageAt(image, g.mirror, 4 * g.record));
+
+  // A second boot mount in the same start is refused.
+  EXPECT_EQ(SendMount(), STATUS_UNRECOGNIZED_VOLUME);
+
+  // The writable file takes an in-cluster rewrite through the I/O manager;
+  // nothing else does.
+  const Bytes before = NtfsCat(image, "/WINDOWS/bootstat.dat", images_);
+  HANDLE file = CreateFileW(u"M:\\WINDOWS\\BOOTSTAT.DAT", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  const Bytes text(512, 'w');
+  OVERLAPPED at{};
+  at.u.s.Offset = 512;
+  DWORD done = 0;
+  EXPECT_TRUE(WriteFile(file, text.data(), 512, &done, &at)) << GetLastError();
+  EXPECT_EQ(done, 512u);
+  at.u.s.Offset = 2000;
+  EXPECT_TRUE(WriteFile(file, text.data(), 100, &done, &at)) << "cut at the file's end";
+  EXPECT_EQ(done, 48u);
+  at.u.s.Offset = 2048;
+  EXPECT_FALSE(WriteFile(file, text.data(), 10, &done, &at));
+  CloseHandle(file);
+  Bytes expected = before;
+  std::fill(expected.begin() + 512, expected.begin() + 1024, 'w');
+  std::fill(expected.begin() + 2000, expected.end(), 'w');
+  EXPECT_EQ(NtfsCat(image, "/WINDOWS/bootstat.dat", images_), expected);
+  HANDLE other = CreateFileW(u"M:\\notes.txt", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_PROTECT));
+
+  ForgetVolume();
+  storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
+  const auto fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));
+  EXPECT_EQ(fix.exit_code, 0) << fix.output;
+}
+
+std::vector<ULONG>& VolumeEvents() {
+  static std::vector<ULONG> events;
+  return events;
+}
+
+NTSTATUS Fsctl(HANDLE handle, ULONG code, const void* in, ULONG in_length, void* out, ULONG out_length,
+               ULONG_PTR* returned = nullptr) {
+  IO_STATUS_BLOCK iosb{};
+  const NTSTATUS status = NtFsControlFile(handle, nullptr, nullptr, nullptr, &iosb, code, const_cast<void*>(in),
+                                          in_length, out, out_length);
+  if (returned) *returned = iosb.Information;
+  return status;
+}
+
+NTSTATUS QueryVolume(HANDLE volume, FS_INFORMATION_CLASS klass, std::uint8_t* buffer, ULONG length,
+                     ULONG_PTR* returned) {
+  IO_STATUS_BLOCK iosb{};
+  const NTSTATUS status = NtQueryVolumeInformationFile(volume, &iosb, buffer, length, klass);
+  *returned = iosb.Information;
+  return status;
+}
+
+// The engine's open for moves ends locked on the driver's volume; lock,
+// unlock, dismount, the probe and set compression answer as the volume's
+// state says, with the volume events sent.
+TEST_F(MountTest, EngineOpenForMovesAndTheVolumeRequests) {
+  const auto image = MakeBootImage(images_);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  win::kernel::SetVolumeEventSink([](PFILE_OBJECT, ULONG event) { VolumeEvents().push_back(event); });
+
+  DWORD major = 0, minor = 0, stamp = 0;
+  HANDLE control = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &control), ERROR_SUCCESS);
+  CloseHandle(control);
+  DWORD options = kOpenForMoves | kOpenDismountWhenDenied;
+  HANDLE volume = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(DefragOpenVolumeEx(u"\\??\\M:", CheckValueFromLoadStamp(stamp), &options, &volume), ERROR_SUCCESS);
+  // Nothing else holds the image, so its own file system let it go at its
+  // last close and the driver took it at the second open.
+  EXPECT_EQ(options, kStepLockedMounted);
+  EXPECT_EQ(FileSystemName(volume), "OstrelFS");
+  ASSERT_NE(Mounted(), nullptr);
+  EXPECT_TRUE(Mounted()->VolumeFlags & VolumeFlag::Locked);
+
+  std::uint32_t probe = kMountProbeValue, answer = 0;
+  ULONG_PTR returned = 0;
+  EXPECT_EQ(Fsctl(volume, FSCTL_TREVFS_MOUNT_PROBE, &probe, 4, &answer, 4, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(answer, MountProbeAnswer(probe));
+  EXPECT_EQ(returned, 4u);
+  std::uint64_t wide = probe;
+  answer = 0;
+  EXPECT_EQ(Fsctl(volume, FSCTL_TREVFS_MOUNT_PROBE, &wide, 8, &answer, 4), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Fsctl(volume, FSCTL_TREVFS_MOUNT_PROBE, &probe, 4, nullptr, 0), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(answer, 0u);
+
+  VolumeEvents().clear();
+  HANDLE second = CreateFileW(u"\\\\.\\M:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Fsctl(second, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_ACCESS_DENIED) << "locked already";
+  EXPECT_EQ(Fsctl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
+  EXPECT_EQ(Fsctl(volume, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_NOT_LOCKED);
+  EXPECT_EQ(Fsctl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0), STATUS_ACCESS_DENIED) << "not locked";
+  EXPECT_EQ(Fsctl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_ACCESS_DENIED) << "two handles open";
+  EXPECT_EQ(VolumeEvents(), (std::vector<ULONG>{FSRTL_VOLUME_LOCK, FSRTL_VOLUME_LOCK_FAILED, FSRTL_VOLUME_UNLOCK,
+                                                FSRTL_VOLUME_DISMOUNT, FSRTL_VOLUME_DISMOUNT_FAILED, FSRTL_VOLUME_LOCK,
+                                                FSRTL_VOLUME_LOCK_FAILED}));
+  CloseHandle(second);
+  EXPECT_EQ(Fsctl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
+  EXPECT_EQ(Fsctl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
+  EXPECT_TRUE(Mounted()->VolumeFlags & VolumeFlag::Dismounted);
+
+  // Set compression: only "no compression" on a file.
+  const USHORT none = COMPRESSION_FORMAT_NONE, standard = COMPRESSION_FORMAT_DEFAULT;
+  HANDLE file = CreateFileW(u"M:\\notes.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE directory = CreateFileW(u"M:\\WINDOWS", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(directory, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Fsctl(file, FSCTL_SET_COMPRESSION, &none, 2, nullptr, 0), STATUS_SUCCESS);
+  EXPECT_EQ(Fsctl(file, FSCTL_SET_COMPRESSION, &standard, 2, nullptr, 0), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Fsctl(directory, FSCTL_SET_COMPRESSION, &none, 2, nullptr, 0), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Fsctl(volume, FSCTL_SET_COMPRESSION, &none, 2, nullptr, 0), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Fsctl(volume, FSCTL_REQUEST_OPLOCK_LEVEL_1, nullptr, 0, nullptr, 0), STATUS_NOT_IMPLEMENTED);
+  EXPECT_EQ(Fsctl(volume, CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 0x7FF, METHOD_BUFFERED, FILE_ANY_ACCESS), nullptr, 0,
+                  nullptr, 0),
+            STATUS_INVALID_DEVICE_REQUEST);
+
+  // Volume information: fixed parts refused when they do not fit, names and
+  // labels cut to the room after them.
+  std::uint8_t buffer[64];
+  std::memset(buffer, 0xCC, sizeof buffer);
+  EXPECT_EQ(QueryVolume(volume, FileFsVolumeInformation, buffer, 17, &returned), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(buffer[0], 0xCC) << "nothing written";
+  EXPECT_EQ(QueryVolume(volume, FileFsVolumeInformation, buffer, 24, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(Get32(buffer + 12), 8u) << "the label BOOT";
+  EXPECT_EQ(returned, 24u);
+  EXPECT_EQ(QueryVolume(volume, FileFsAttributeInformation, buffer, 16, &returned), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(Get32(buffer + 8), 4u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer + 12), 2), u"Os");
+  std::memset(buffer, 0xCC, sizeof buffer);
+  EXPECT_EQ(QueryVolume(volume, FileFsAttributeInformation, buffer, 11, &returned), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(buffer[0], 0xCC);
+  EXPECT_EQ(QueryVolume(volume, FileFsSizeInformation, buffer, 23, &returned), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(QueryVolume(volume, FileFsSizeInformation, buffer, 24, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(Get64(buffer), Mounted()->TotalClusters);
+  EXPECT_EQ(QueryVolume(volume, FileFsFullSizeInformation, buffer, 64, &returned), STATUS_INVALID_PARAMETER);
+
+  // A listing whose buffer cannot hold the first entry's fixed part.
+  IO_STATUS_BLOCK iosb{};
+  std::memset(buffer, 0xCC, sizeof buffer);
+  EXPECT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &iosb, buffer, 63, FileDirectoryInformation,
+                                 FALSE, nullptr, TRUE),
+            STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(buffer[0], 0xCC);
+  // A name cut in the first entry comes back cut, and whole next time.
+  EXPECT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &iosb, buffer, 64 + 4,
+                                 FileDirectoryInformation, TRUE, nullptr, TRUE),
+            STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(iosb.Information, 68u);
+  std::vector<std::uint8_t> roomy(512);
+  EXPECT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &iosb, roomy.data(), 512,
+                                 FileDirectoryInformation, TRUE, nullptr, FALSE),
+            STATUS_SUCCESS);
+  EXPECT_EQ(Get32(roomy.data() + 60), Get32(buffer + 60)) << "the same entry again";
+
+  CloseHandle(directory);
+  CloseHandle(file);
+  CloseHandle(volume);
+  win::kernel::SetVolumeEventSink(nullptr);
+  EXPECT_EQ(DriverState.VolumeList, nullptr) << "not kept: gone with its last file object";
+}
+
+// The verify question is always answered "wrong volume"; after the pass
+// marked the volume done and nothing references it, the volume goes.
+TEST_F(MountTest, VerifyAnswersWrongVolumeAndDropsAFinishedVolume) {
+  const auto image = MakeBootImage(images_);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  ArmRequest();
+  ASSERT_EQ(SendMount(), STATUS_SUCCESS);
+  auto verify = [&] {
+    PDEVICE_OBJECT device = storage_->Vpb->DeviceObject;
+    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    irp->RequestorMode = KernelMode;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+    next->MinorFunction = IRP_MN_VERIFY_VOLUME;
+    IO_STATUS_BLOCK iosb{};
+    irp->UserIosb = &iosb;
+    return IoCallDriver(device, irp);
+  };
+  storage_->Flags |= DO_VERIFY_VOLUME;
+  EXPECT_EQ(verify(), STATUS_WRONG_VOLUME);
+  EXPECT_FALSE(storage_->Flags & DO_VERIFY_VOLUME);
+  EXPECT_NE(Mounted(), nullptr) << "the pass is not done: the volume stays";
+
+  // A create relative to a file object of no open of this file system.
+  VolumeControlBlock* volume = Mounted();
+  FILE_OBJECT related{};
+  FILE_OBJECT file{};
+  file.RelatedFileObject = &related;
+  std::u16string name = u"NOTES.TXT";
+  file.FileName = {static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2), name.data()};
+  PIRP irp = IoAllocateIrp(1, FALSE);
+  PIO_STACK_LOCATION location = IoGetNextIrpStackLocation(irp);
+  location->MajorFunction = IRP_MJ_CREATE;
+  location->FileObject = &file;
+  location->Parameters.Create.Options = FILE_OPEN << 24;
+  irp->Tail.Overlay.CurrentStackLocation = location;
+  bool held = false;
+  EXPECT_EQ(CreateOnVolume(volume, irp, location, &held), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(volume->OpenCount, 0u);
+  IoFreeIrp(irp);
+
+  volume->VolumeFlags |= VolumeFlag::TearDownOnLastClose;
+  EXPECT_EQ(verify(), STATUS_WRONG_VOLUME);
+  EXPECT_EQ(Mounted(), nullptr);
+  EXPECT_EQ(DriverState.VolumeList, nullptr);
+}
+
+// The boot log file: a boot mount moves the lines logged so far into its
+// preallocated clusters, later lines follow, and its valid data length
+// grows with them in its record.
+TEST_F(MountTest, BootMountWritesTheLogIntoTheBootLogFile) {
+  std::uint32_t log_record = 0;
+  const auto image = MakeBootImage(images_, &log_record);
+  // Preallocated: 64 KiB of data, nothing of it valid yet.
+  const std::uint32_t data = AttributeOffset(image, log_record, 0x80);
+  ASSERT_NE(data, 0u);
+  PatchRecord(image, log_record, data + 56, Bytes(8, 0), false);
+  const Geometry g = GeometryOf(image);
+  const std::uint16_t sequence = Get16(&ReadImageAt(image, g.mft + std::uint64_t{log_record} * g.record + 16, 2)[0]);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ArmBootMount();
+  SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
+  SetQword(kParametersKey, u"BootLogFileId", (std::uint64_t{sequence} << 48) | log_record);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+  ASSERT_EQ(SendMount(), STATUS_SUCCESS);
+  ASSERT_NE(DriverState.BootLogFileId, 0u) << "the boot log file was accepted";
+  EXPECT_EQ(DriverState.LogBuffer, nullptr) << "its lines moved into the file";
+  LogPrintf("Trevfs: a line after the mount.\r\n");
+  const ULONG written = DriverState.BootLogOffset;
+  ForgetVolume();
+  storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
+
+  const Bytes log = NtfsCat(image, "/WINDOWS/RuDizeLog", images_);
+  ASSERT_EQ(log.size(), 65536u);
+  const std::string text(log.begin(), log.begin() + written);
+  EXPECT_EQ(text.rfind("Trevfs: ", 0), 0u) << text;
+  EXPECT_NE(text.find("BOOT start."), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 33), "Trevfs: a line after the mount.\r\n");
+  EXPECT_EQ(Get64(&ReadImageAt(image, g.mft + std::uint64_t{log_record} * g.record + data + 56, 8)[0]), written)
+      << "the valid data length follows the text";
+  const auto fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));
+  EXPECT_EQ(fix.exit_code, 0) << fix.output;
+}
+
+}  // namespace
+}  // namespace trevfstest
