@@ -4,7 +4,10 @@
 // the writable file is refused, the trust checks refuse damaged images and
 // leave them untouched, and a boot mount writes its state block to the MFT
 // and its mirror with the right checksum, leaving a volume ntfsfix accepts.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "BlockDevice.h"
 #include "DefragApi.h"
 #include "DriverFixture.h"
 #include "NtfsTestImage.h"
@@ -184,6 +188,9 @@ std::filesystem::path MakeBootImage(const std::filesystem::path& dir, std::uint3
   fill(smss, 9000, 3);
   ntfs3g::ntfs_inode* other = create(root, "notes.txt", false);
   fill(other, 5000, 11);
+  ntfs3g::ntfs_inode* pagefile = create(root, "pagefile.sys", false);
+  fill(pagefile, 4096, 13);
+  ntfs3g::ntfs_inode_close(pagefile);
   ntfs3g::ntfs_inode* log = create(windows, "RuDizeLog", false);
   fill(log, 65536, 0);
   if (log_record) *log_record = static_cast<std::uint32_t>(log->mft_no);
@@ -779,6 +786,80 @@ TEST_F(MountTest, BootMountWritesTheLogIntoTheBootLogFile) {
       << "the valid data length follows the text";
   const auto fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));
   EXPECT_EQ(fix.exit_code, 0) << fix.output;
+}
+
+// A stop between any two writes of a boot mount (dirty mark, state block,
+// clean mark, each to the MFT and its mirror) leaves either a volume whose
+// MFT says dirty, for the checker, or one whose first records equal their
+// mirror.
+TEST_F(MountTest, AStopBetweenTheMountsWritesLeavesAtWorstADirtyVolume) {
+  const auto base = MakeBootImage(images_);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ArmBootMount();
+  SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
+  const Geometry g = GeometryOf(base);
+  const std::uint32_t information = AttributeOffset(base, 3, 0x70);
+  const std::uint32_t flags_at = information + Get16(&ReadImageAt(base, g.mft + 3ull * g.record + information + 20, 2)[0]) + 10;
+  const Bytes clean_state = ReadImageAt(base, g.mft + g.record, g.record);
+  for (long stop_at = 1;; ++stop_at) {
+    const auto image = images_ / "stopped.img";
+    std::filesystem::copy_file(base, image, std::filesystem::copy_options::overwrite_existing);
+    const pid_t child = fork();
+    if (child == 0) {
+      long writes = 0;
+      win::io::CBlockDevice::SetWriteObserver([&] {
+        if (++writes == stop_at) ::raise(SIGKILL);
+      });
+      if (StartDriver() != STATUS_SUCCESS || !Attach(image)) _exit(3);
+      storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+      _exit(SendMount() == STATUS_SUCCESS ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const bool stopped = WIFSIGNALED(status);
+    if (!stopped) ASSERT_EQ(WEXITSTATUS(status), 0) << "mount at " << stop_at;
+    const bool dirty = (Get16(&ReadImageAt(image, g.mft + 3ull * g.record + flags_at, 2)[0]) & 1) != 0;
+    const bool mirrored = ReadImageAt(image, g.mft, 4 * g.record) == ReadImageAt(image, g.mirror, 4 * g.record);
+    EXPECT_TRUE(dirty || mirrored) << "stopped after write " << stop_at;
+    if (!stopped) {
+      EXPECT_GT(stop_at, 6) << "at least six writes: dirty, state block, clean, each twice";
+      EXPECT_FALSE(dirty);
+      EXPECT_NE(ReadImageAt(image, g.mft + g.record, g.record), clean_state) << "the state block is written";
+      const auto fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));
+      EXPECT_EQ(fix.exit_code, 0) << fix.output;
+      break;
+    }
+    ASSERT_LT(stop_at, 40);
+  }
+}
+
+// On a boot-mounted volume a blocked name is not found in any directory
+// (and the refusal is logged), and the programs of the pass may start.
+TEST_F(MountTest, BootMountBlocksListedFilesAndLetsThePassProgramsStart) {
+  const auto image = MakeBootImage(images_);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ArmBootMount();
+  SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
+  SetMultiString(kParametersKey, u"BlockedFileList", MultiSz({u"PAGEFILE.SYS"}));
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+  ASSERT_EQ(SendMount(), STATUS_SUCCESS);
+
+  HANDLE blocked = CreateFileW(u"M:\\pagefile.sys", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(blocked, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_NE(LogText().find("Trevfs: Failing open of blocked file '\\pagefile.sys'.\r\n"), std::string::npos)
+      << LogText();
+  HANDLE smss = CreateFileW(u"M:\\WINDOWS\\System32\\smss.exe", GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(smss, INVALID_HANDLE_VALUE) << GetLastError();
+  if (smss != INVALID_HANDLE_VALUE) CloseHandle(smss);
+  HANDLE notes = CreateFileW(u"M:\\notes.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(notes, INVALID_HANDLE_VALUE) << "other names open as usual";
+  if (notes != INVALID_HANDLE_VALUE) CloseHandle(notes);
+  ForgetVolume();
+  storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
 }
 
 }  // namespace
