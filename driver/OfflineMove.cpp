@@ -99,6 +99,10 @@ void COfflineMove::StartRequest() {
 
 PMCB COfflineMove::SystemRunMap() const {
   if (chosen_type_ != DataType || chosen_ordinal_ != 0) return nullptr;
+  // The boot log file is written through a run map of its own.
+  const auto boot_log = static_cast<ULONG>(DriverState.BootLogFileId & 0xFFFFFFFFFFFFull);
+  if (boot_log != 0 && record_ == boot_log && DriverState.BootLogVolume == volume_ && volume_->BootLogRunsReady)
+    return &volume_->BootLogRuns;
   switch (record_) {
     case kMftRecord:
       return &volume_->MftRunMap;
@@ -136,10 +140,15 @@ NTSTATUS COfflineMove::CheckRequest(const OfflineMoveRequest& request) {
 }
 
 bool COfflineMove::IsProtected() const {
-  LIST_ENTRY* marked = &volume_->MarkedFiles;
-  if (marked->Flink)
-    for (LIST_ENTRY* link = marked->Flink; link != marked; link = link->Flink)
-      if (CONTAINING_RECORD(link, FileControlBlock, MarkedLinks)->RecordNumber == record_) return true;
+  // A marked file's block is linked into the volume's list of marked files.
+  LIST_ENTRY* blocks = &volume_->Blocks;
+  if (blocks->Flink)
+    for (LIST_ENTRY* link = blocks->Flink; link != blocks; link = link->Flink) {
+      ControlBlock* block = CONTAINING_RECORD(link, ControlBlock, VolumeLinks);
+      if (block->NodeType == kFileNodeType && block->RecordNumber == record_ &&
+          static_cast<FileControlBlock*>(block)->MarkedLinks.Flink)
+        return true;
+    }
   for (ULONG i = 0; i < volume_->ShadowStoreCount; ++i)
     if (volume_->ShadowStoreRecords && volume_->ShadowStoreRecords[i] == record_) return true;
   return volume_->WritableFileRecord != 0 && volume_->WritableFileRecord == record_;
@@ -356,7 +365,16 @@ NTSTATUS COfflineMove::CopyData() {
 // volume's own run maps: from here on they name the new place.
 NTSTATUS COfflineMove::UpdateSystemRunMap() {
   PMCB map = SystemRunMap();
-  if (!map) return STATUS_SUCCESS;
+  if (!map) {
+    // An open file decodes its runs afresh on its next read.
+    LIST_ENTRY* blocks = &volume_->Blocks;
+    if (blocks->Flink)
+      for (LIST_ENTRY* link = blocks->Flink; link != blocks; link = link->Flink) {
+        ControlBlock* block = CONTAINING_RECORD(link, ControlBlock, VolumeLinks);
+        if (block->NodeType == kFileNodeType && block->RecordNumber == record_) block->BlockFlags &= ~RunsLoaded;
+      }
+    return STATUS_SUCCESS;
+  }
   in_flux_ = true;
   try {
     FsRtlRemoveMcbEntry(map, first_vcn_, last_vcn_ - first_vcn_ + 1);

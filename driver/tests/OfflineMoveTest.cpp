@@ -293,6 +293,7 @@ TEST_F(OfflineMoveTest, RefusalsChangeNothing) {
   const ULONG free = FreeStretch(count, static_cast<ULONG>(volume_->TotalClusters / 2));
   const auto total = static_cast<ULONG>(volume_->TotalClusters);
   FileControlBlock marked{};
+  marked.NodeType = kFileNodeType;
   marked.RecordNumber = Record("frag3");
   struct Case {
     const char* what;
@@ -321,6 +322,7 @@ TEST_F(OfflineMoveTest, RefusalsChangeNothing) {
       {"more clusters than the file has", frag, DataType, 0, free, count + 1, STATUS_INVALID_PARAMETER},
       {"a window starting in no cluster", frag, DataType, clusters.size() + 5, free, 1, STATUS_INVALID_PARAMETER},
   };
+  InsertTailList(&volume_->Blocks, &marked.VolumeLinks);
   InsertTailList(&volume_->MarkedFiles, &marked.MarkedLinks);
   const std::vector<std::uint8_t> before = ntfstest::ReadFileBytes(path_);
   for (const Case& c : cases) {
@@ -330,6 +332,7 @@ TEST_F(OfflineMoveTest, RefusalsChangeNothing) {
     EXPECT_TRUE(ntfstest::ReadFileBytes(path_) == before) << c.what;
   }
   RemoveEntryList(&marked.MarkedLinks);
+  RemoveEntryList(&marked.VolumeLinks);
 }
 
 // ntfsfix -n finds nothing. A stop between the writes of the two boot

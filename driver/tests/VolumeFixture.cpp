@@ -184,6 +184,7 @@ bool TestVolume::Open(PDEVICE_OBJECT target, std::string* error) {
   // mkntfs keeps a copy of the boot sector in the partition's last sector.
   if (static_cast<ULONGLONG>(length) / 512 > total_sectors) vcb_.BackupBootSector = static_cast<ULONGLONG>(length) / 512 - 1;
   InitializeListHead(&vcb_.MarkedFiles);
+  InitializeListHead(&vcb_.Blocks);
   if (!NT_SUCCESS(PrepareVolumeMetadata(&vcb_))) return *error = "metadata buffers", false;
   prepared_ = true;
   // Record 0 comes from the MFT's first cluster until its own runs are known.
