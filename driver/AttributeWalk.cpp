@@ -342,7 +342,7 @@ NTSTATUS WalkListRecords(ListWalk& walk) {
     const bool selected = query && type == selected_type && ordinal == selected_ordinal;
     const bool listed = query && query->Listing && vcn == 0;
     const bool wanted = selected || listed || (type == IndexRootType && walk.index_root) ||
-                        (type == FileNameType && walk.names) ||
+                        (type == FileNameType && (walk.names || walk.information)) ||
                         (type == StandardInformationType && walk.information);
     if (!wanted) return STATUS_SUCCESS;
     if (selected && !query->Listing && type != IndexRootType) {
@@ -472,7 +472,10 @@ NTSTATUS WalkAttributes(VolumeControlBlock* volume, PUCHAR record, AttributeQuer
       if (instance && query && type != StandardInformationType && type != FileNameType && type != IndexRootType &&
           (type != scratch.WantedType || scratch.NameOrdinal != scratch.WantedOrdinal))
         return STATUS_FILE_CORRUPT_ERROR;
-      if (information) NoteStreamSize(attribute, information);
+      // A name or the standard information visited through the list is no
+      // stream: its value length is not the file's size.
+      if (information && !(instance && (type == StandardInformationType || type == FileNameType)))
+        NoteStreamSize(attribute, information);
       chosen = attribute;
       if (instance) break;
     }

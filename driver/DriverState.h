@@ -162,6 +162,10 @@ struct VolumeControlBlock {
   PULONG BitmapBuffer;
   MCB BootLogRuns;  // the boot log file's data (BootLogRunsReady)
   BOOLEAN BootLogRunsReady;
+  // The result of the last successful verification: one bit per base record
+  // in use (Buffer null when there is none).
+  RTL_BITMAP VerifiedRecordMap;
+  ULONG VerifiedMapBytes;
 };
 
 inline constexpr USHORT kDriverStateTypeCode = 0xC00;

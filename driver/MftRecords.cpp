@@ -318,6 +318,7 @@ void ReleaseVolumeMetadata(VolumeControlBlock* volume) {
   if (volume->ShadowStoreRecords) ExFreePoolWithTag(volume->ShadowStoreRecords, kPoolTag);
   volume->ShadowStoreRecords = nullptr;
   volume->ShadowStoreCount = 0;
+  FreeVerifiedRecordMap(volume);
 }
 
 }  // namespace trevfs

@@ -287,4 +287,27 @@ NTSTATUS QueryDiskSignature(PDEVICE_OBJECT target, PULONG signature);
 bool IsNtfsBootSector(const UCHAR* sector, ULONGLONG partition_sectors, ULONG sector_size);
 NTSTATUS ScanSystemVolumeInformation(VolumeControlBlock* volume, DirectoryControlBlock* root);
 
+// ---- Verification, the mounted volume's requests and the boot-time move ---------
+// Each handler runs with the volume resource held exclusively, sets the
+// request's information itself and answers a status; the caller completes
+// the request.
+NTSTATUS VerifyVolume(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+void FreeVerifiedRecordMap(VolumeControlBlock* volume);
+NTSTATUS MoveClustersOffline(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+NTSTATUS QueryNtfsVolumeData(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+NTSTATUS QueryVolumeBitmap(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+NTSTATUS QueryVerifiedRecordMap(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+NTSTATUS QueryExtents(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+NTSTATUS QueryNames(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+NTSTATUS QueryAttributeDefinitions(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+NTSTATUS QueryNonResidentAttributes(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+// The data part of the zero-file request: the unnamed data of a base record
+// reads as zeros afterwards (a resident value is cleared, a non-resident
+// one keeps its clusters with a valid data length of 0).
+NTSTATUS ZeroFileData(VolumeControlBlock* volume, ULONG record_number);
+// The volume-dirty flag of $VOLUME_INFORMATION, in the MFT's and then the
+// mirror's copy of record 3.
+NTSTATUS MarkVolumeDirty(VolumeControlBlock* volume);
+NTSTATUS ClearVolumeDirty(VolumeControlBlock* volume);
+
 }  // namespace trevfs

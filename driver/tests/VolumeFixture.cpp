@@ -28,6 +28,8 @@ NTSTATUS MemoryDiskDispatch(PDEVICE_OBJECT, PIRP irp) {
       const ULONG length = location->Parameters.Read.Length;
       const bool write = location->MajorFunction == IRP_MJ_WRITE;
       (write ? disk.writes : disk.reads).emplace_back(offset, length);
+      if (write && disk.writes.size() == disk.failing_write) return Finish(irp, STATUS_IO_DEVICE_ERROR, 0);
+      if (!write && disk.on_read) disk.on_read();
       if (offset > disk.bytes.size() || length > disk.bytes.size() - offset) return Finish(irp, STATUS_END_OF_FILE, 0);
       auto* buffer = static_cast<std::uint8_t*>(irp->UserBuffer);
       if (write) std::memcpy(disk.bytes.data() + offset, buffer, length);
@@ -121,9 +123,33 @@ PDEVICE_OBJECT AttachImage(const std::filesystem::path& prefix, char letter, con
   return win::kernel::StorageDeviceOf(name);
 }
 
+FsControlRequest::FsControlRequest(ULONG code, PVOID input, ULONG input_length, PVOID output, ULONG output_length) {
+  irp = IoAllocateIrp(1, FALSE);
+  location = IoGetNextIrpStackLocation(irp);
+  irp->Tail.Overlay.CurrentStackLocation = location;
+  --irp->CurrentLocation;
+  location->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+  location->Parameters.FileSystemControl.FsControlCode = code;
+  location->Parameters.FileSystemControl.InputBufferLength = input_length;
+  location->Parameters.FileSystemControl.OutputBufferLength = output_length;
+  if (METHOD_FROM_CTL_CODE(code) == METHOD_NEITHER) {
+    location->Parameters.FileSystemControl.Type3InputBuffer = input;
+    irp->UserBuffer = output;
+  } else {
+    // Buffered: one system buffer for both directions.
+    irp->AssociatedIrp.SystemBuffer = input ? input : output;
+  }
+  irp->RequestorMode = KernelMode;
+}
+
+FsControlRequest::~FsControlRequest() { IoFreeIrp(irp); }
+
 TestVolume::~TestVolume() { Close(); }
 
 void TestVolume::Close() {
+  if (vcb_.VolumeFlagsSector) ExFreePoolWithTag(vcb_.VolumeFlagsSector, kPoolTag);
+  vcb_.VolumeFlagsSector = nullptr;
+  vcb_.VolumeFlagsWord = nullptr;
   if (prepared_) ReleaseVolumeMetadata(&vcb_);
   prepared_ = false;
 }
@@ -153,6 +179,12 @@ bool TestVolume::Open(PDEVICE_OBJECT target, std::string* error) {
   vcb_.TotalClusters = Get64(&sector[0x28]) / sector[13];
   vcb_.MftLcn = Get64(&sector[0x30]);
   vcb_.MftMirrLcn = Get64(&sector[0x38]);
+  const ULONGLONG total_sectors = Get64(&sector[0x28]);
+  vcb_.PartitionBytes = static_cast<ULONGLONG>(length);
+  // mkntfs keeps a copy of the boot sector in the partition's last sector.
+  if (static_cast<ULONGLONG>(length) / 512 > total_sectors) vcb_.BackupBootSector = static_cast<ULONGLONG>(length) / 512 - 1;
+  InitializeListHead(&vcb_.MarkedFiles);
+  InitializeListHead(&vcb_.Blocks);
   if (!NT_SUCCESS(PrepareVolumeMetadata(&vcb_))) return *error = "metadata buffers", false;
   prepared_ = true;
   // Record 0 comes from the MFT's first cluster until its own runs are known.
@@ -160,6 +192,17 @@ bool TestVolume::Open(PDEVICE_OBJECT target, std::string* error) {
   AttributeQuery sizes{};
   if (!NT_SUCCESS(ReadSystemFile(*this, 0, &vcb_.MftRunMap, nullptr, &sizes))) return *error = "MFT runs", false;
   vcb_.MftRecordCount = static_cast<ULONG>(sizes.DataSize / vcb_.FileRecordSize);
+  NTFS_VOLUME_DATA_BUFFER& data = vcb_.VolumeData;
+  data.VolumeSerialNumber.QuadPart = static_cast<LONGLONG>(Get64(&sector[0x48]));
+  data.NumberSectors.QuadPart = static_cast<LONGLONG>(total_sectors);
+  data.TotalClusters.QuadPart = static_cast<LONGLONG>(vcb_.TotalClusters);
+  data.BytesPerSector = 512;
+  data.BytesPerCluster = vcb_.ClusterSize;
+  data.BytesPerFileRecordSegment = vcb_.FileRecordSize;
+  data.ClustersPerFileRecordSegment = vcb_.FileRecordSize / vcb_.ClusterSize;
+  data.MftValidDataLength.QuadPart = static_cast<LONGLONG>(sizes.InitializedSize);
+  data.MftStartLcn.QuadPart = static_cast<LONGLONG>(vcb_.MftLcn);
+  data.Mft2StartLcn.QuadPart = static_cast<LONGLONG>(vcb_.MftMirrLcn);
   if (!NT_SUCCESS(ReadSystemFile(*this, 1, &vcb_.MftMirrRunMap, nullptr, &sizes))) return *error = "mirror", false;
   vcb_.MftMirrBytes = static_cast<ULONG>(sizes.DataSize);
   std::vector<std::uint8_t> bitmap;
@@ -175,7 +218,31 @@ bool TestVolume::Open(PDEVICE_OBJECT target, std::string* error) {
   upcase_.assign(65536, 0);
   std::memcpy(upcase_.data(), upcase.data(), 131072);
   vcb_.UpcaseTable = upcase_.data();
+  if (!FindVolumeFlags()) return *error = "volume flags", false;
   NewRequest();
+  return true;
+}
+
+// The sector of record 3 that holds the volume's flags word, as the mount
+// keeps it for the dirty bracket.
+bool TestVolume::FindVolumeFlags() {
+  NewRequest(3);
+  PUCHAR record = vcb_.ScratchRecord;
+  if (!NT_SUCCESS(ReadFileRecord(&vcb_, 3, true, &record))) return false;
+  ULONG value_at = 0;
+  const ULONG in_use = Get32(record + kRecordBytesInUse);
+  for (ULONG at = Get16(record + kRecordFirstAttribute); at + 24 <= in_use && Get32(record + at) != EndMarkerType;
+       at += Get32(record + at + kAttrLength))
+    if (Get32(record + at) == VolumeInformationType) value_at = at + Get16(record + at + kAttrValueOffset);
+  if (value_at == 0) return false;
+  vcb_.VolumeFlagsOffset = 3 * vcb_.FileRecordSize + value_at + 10;
+  const ULONG sector_offset = vcb_.VolumeFlagsOffset & ~(vcb_.SectorSize - 1);
+  PVOID sector = nullptr;
+  if (!NT_SUCCESS(ReadSectors(vcb_.TargetDevice, ((vcb_.MftLcn << vcb_.ClusterShift) + sector_offset) >> vcb_.SectorShift,
+                              1, &sector, vcb_.SectorShift)))
+    return false;
+  vcb_.VolumeFlagsSector = static_cast<PUCHAR>(sector);
+  vcb_.VolumeFlagsWord = vcb_.VolumeFlagsSector + (vcb_.VolumeFlagsOffset - sector_offset);
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct MemoryDisk {
   bool answer_partition_info = true;
   bool answer_partition_info_ex = true;
   std::uint32_t signature = 0x1234ABCD;
+  std::size_t failing_write = 0;  // the write (counted from 1) that fails; 0: none
+  std::function<void()> on_read;  // called before each read is served
   PDEVICE_OBJECT device = nullptr;
 };
 // Creates the test driver's device for `disk` (one at a time).
@@ -49,10 +52,24 @@ class TestVolume {
   void NewRequest(ULONG current_record = 0);
 
  private:
+  bool FindVolumeFlags();
   trevfs::VolumeControlBlock vcb_{};
   std::vector<WCHAR> upcase_;
   std::vector<ULONG> bitmap_;
   bool prepared_ = false;
+};
+
+// A file-system control request as the dispatcher hands it to a volume
+// handler: a buffered system buffer, or for a method-neither code the
+// caller's input and user buffer.
+class FsControlRequest {
+ public:
+  FsControlRequest(ULONG code, PVOID input, ULONG input_length, PVOID output, ULONG output_length);
+  ~FsControlRequest();
+  FsControlRequest(const FsControlRequest&) = delete;
+  FsControlRequest& operator=(const FsControlRequest&) = delete;
+  PIRP irp = nullptr;
+  PIO_STACK_LOCATION location = nullptr;
 };
 
 // The storage device of `image`, attached as drive `letter` to the prefix
