@@ -94,8 +94,9 @@ bool IsVersion6Workstation() {
 }
 
 // The index files of one purge type before the "MSHist*" folders are added;
-// false for an unknown type. `history_folder` is the folder whose "MSHist*"
-// directories also hold index files (type 0 only).
+// false for an unknown type. `history_folders` has one text per file: the
+// folder whose "MSHist*" directories also hold index files (type 0), or
+// an empty text.
 bool PurgeFileList(const std::u16string& profile, LONG type, std::vector<std::u16string>& files,
                    std::vector<std::u16string>& history_folders) {
   struct Folders {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "HostCalls.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/logon.h"
@@ -170,15 +171,18 @@ BOOL InitiateSystemShutdownExW(LPWSTR machine, LPWSTR message, DWORD timeout_sec
   line.push_back('\n');
   // The log folder is the administrator's; a link planted there is not followed.
   std::filesystem::create_directories(win::ShutdownLogPath().parent_path());
-  const int fd = ::open(win::ShutdownLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = win::host::RetryAfterSignal([] {
+    return ::open(win::ShutdownLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  });
   if (fd < 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
+    SetLastError(win::host::ErrorFromErrno(errno));
     return FALSE;
   }
-  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  const bool written = win::host::WriteFull(fd, line.data(), line.size()) == line.size();
+  const int error = errno;
   ::close(fd);
   if (!written) {
-    SetLastError(ERROR_WRITE_FAULT);
+    SetLastError(win::host::ErrorFromErrno(error));
     return FALSE;
   }
   return TRUE;
