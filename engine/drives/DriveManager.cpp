@@ -54,15 +54,6 @@ win::atl::CComPtr<IGlobalInterfaceTable> GlobalTable() {
   return table;
 }
 
-bool WaitForVolume(const std::u16string& volume) {
-  const std::u16string root = volume + u"\\";
-  for (int tries = 0; tries <= kWaitForVolumeRetries; ++tries) {
-    if (GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0)) return true;
-    if (tries < kWaitForVolumeRetries) Sleep(kWaitForVolumeStepMs);
-  }
-  return false;
-}
-
 // The operation code and class of a strategy; false for an unknown one.
 bool StrategyOperation(int strategy, int* code, const CLSID** operation_class) {
   switch (strategy) {
@@ -91,6 +82,15 @@ HRESULT BytesToBstr(const std::vector<BYTE>& bytes, BSTR* out) {
 }  // namespace
 
 std::atomic<std::uint32_t> BiosBeyond8GB{0};
+
+bool WaitForVolume(const std::u16string& volume) {
+  const std::u16string root = volume + u"\\";
+  for (int tries = 0; tries <= kWaitForVolumeRetries; ++tries) {
+    if (GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0)) return true;
+    if (tries < kWaitForVolumeRetries) Sleep(kWaitForVolumeStepMs);
+  }
+  return false;
+}
 
 CDriveManager::CDriveManager() : CTranslatable("Nq2Engine") {}
 
@@ -509,18 +509,6 @@ HRESULT CDriveManager::get_BusyStatus(LONG* status_flags) {
   return S_OK;
 }
 
-// ---------------------------------------------------------------- requests of later work
-
-HRESULT CDriveManager::CanLockDrive(IDrive*, VARIANT_BOOL) { return E_NOTIMPL; }
-HRESULT CDriveManager::GetBootTimeDefragStatus(IDrive*, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT CDriveManager::ScheduleDriveForBootTimeDefrag(IDrive*, ULONG) { return E_NOTIMPL; }
-HRESULT CDriveManager::RemoveDriveFromBootTimeDefrag(IDrive*) { return E_NOTIMPL; }
-HRESULT CDriveManager::GetFileExtentsCount(BSTR, ULONG*) { return E_NOTIMPL; }
-HRESULT CDriveManager::GetFileNameFromId(BSTR, ULONG, BSTR*) { return E_NOTIMPL; }
-HRESULT CDriveManager::ShutdownWithUserCredentials(BSTR, BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CDriveManager::MountVmFileAsDrive(BSTR, BSTR*) { return E_NOTIMPL; }
-HRESULT CDriveManager::UnMountVmFileAsDrive(BSTR) { return E_NOTIMPL; }
-HRESULT CDriveManager::PurgeFileOnReboot(BSTR, LONG) { return E_NOTIMPL; }
 
 // What the caller may do with the engine: read, and change state. The agent
 // asks right after creating the manager and only a failure stops it.

@@ -35,6 +35,13 @@ struct IoSample {
   double own = 0;
 };
 
+// One run of a file's clusters as EnumFileExtents reports it: its first
+// logical cluster and its cluster count plus one.
+struct _ExtentInfo {
+  ULONG nExtentStartIndex;
+  ULONG nExtentLength;
+};
+
 class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErrorInfo>, public CTranslatable {
  public:
   static constexpr ULONG kDiskBitmapArraySize = 3600;
@@ -79,6 +86,12 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   HRESULT STDMETHODCALLTYPE MountVmFileAsDrive(BSTR vm_file_path, BSTR* drive_letter) override;
   HRESULT STDMETHODCALLTYPE UnMountVmFileAsDrive(BSTR drive_letter) override;
   HRESULT STDMETHODCALLTYPE PurgeFileOnReboot(BSTR profile_path, LONG file_purge_type) override;
+  // Records per EnumFileExtents batch (the client's array).
+  static constexpr ULONG kExtentBatch = 512;
+  // The file's runs from the cursor on, at most kExtentBatch of them; the
+  // cursor becomes the next virtual cluster to ask for, or -1 at the end.
+  // Not yet on the interface: its generator does not pass record arrays.
+  HRESULT EnumFileExtents(BSTR file_name, LONGLONG* enumeration, ULONG* valid_extents, _ExtentInfo* extents);
   // Bits of CheckAccess's answer.
   static constexpr ULONG kCapabilityRead = 0x1;
   static constexpr ULONG kCapabilityChangeState = 0x2;
@@ -141,6 +154,10 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   std::mutex m_samplerLock;
   std::function<IoSample()> m_sampler;
 };
+
+// Waits until the volume (a GUID path without its final backslash) answers
+// again after a lock or dismount: up to 20 tries 100 ms apart.
+bool WaitForVolume(const std::u16string& volume);
 
 // Bytes transferred by every process of the machine and by this one.
 DWORD SampleIoTransfer(IoSample* sample);

@@ -3,6 +3,9 @@
 // settings stream in the registry and the driver's boot-mount intent) and
 // the list of volumes clients may work on; the snapshots of volumes a
 // boot-time run holds.
+#include <algorithm>
+
+#include "BootState.h"
 #include "CallerAccess.h"
 #include "DefragApi.h"
 #include "Drive.h"
@@ -122,13 +125,35 @@ HRESULT CDriveManager::SaveDrive(IDrive* drive) {
       return E_FAIL;
     }
   }
-  // No boot-time pass is listed here yet (the boot state file joins with
-  // the boot-time scheduling): the driver need not mount any volume at boot.
-  CRegistryKey service;
-  if (service.Open(HKEY_LOCAL_MACHINE, kSupportDriverKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) ==
-      ERROR_SUCCESS)
-    DefragClearBootMountIntent(service.Get());
+  // The driver mounts the system volume at boot only for a pass that needs
+  // it: with no boot state file, or only FAT volumes in it, the intent goes.
+  BYTE* boot_state = ReadBootStateFile(GetProcessHeap());
+  if (!boot_state || AllBootTimeVolumesAreFat()) {
+    CRegistryKey service;
+    if (service.Open(HKEY_LOCAL_MACHINE, kSupportDriverKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) ==
+        ERROR_SUCCESS)
+      DefragClearBootMountIntent(service.Get());
+  }
+  if (boot_state) HeapFree(GetProcessHeap(), 0, boot_state);
   return S_OK;
+}
+
+bool CDriveManager::AllBootTimeVolumesAreFat() {
+  BYTE* file = ReadBootStateFile(GetProcessHeap());
+  if (!file) return true;
+  const auto* header = reinterpret_cast<const BootStateHeader*>(file);
+  const auto* entries = reinterpret_cast<const BootStateEntry*>(file + kBootStateHeaderSize);
+  bool all_fat = true;
+  for (DWORD i = 0; i < header->EntryCount && all_fat; ++i) {
+    WCHAR volume[kBootStateTextUnits + 1] = {};
+    std::copy(entries[i].VolumeGuid, entries[i].VolumeGuid + kBootStateTextUnits, volume);
+    win::atl::CComPtr<IDrive> drive;
+    win::atl::CComBSTR file_system;
+    if (FAILED(GetDriveByName(volume, &drive)) || FAILED(drive->get_FileSystem(&file_system))) continue;
+    all_fat = file_system.str() == u"FAT" || file_system.str() == u"FAT32";
+  }
+  HeapFree(GetProcessHeap(), 0, file);
+  return all_fat;
 }
 
 HRESULT CDriveManager::get_VolumeGuids(BSTR* guids) {

@@ -110,6 +110,45 @@ std::u16string AgentSettingsRecord::GetSmtpServer() const { return Locked(m_smtp
 std::u16string AgentSettingsRecord::GetEmailFrom() const { return Locked(m_emailFrom); }
 std::u16string AgentSettingsRecord::GetEmailTo() const { return Locked(m_emailTo); }
 
+void AgentSettingsRecord::SetPowerManagementFlag(std::uint32_t value) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  m_powerManagementFlag = value;
+}
+
+std::vector<BYTE> AgentSettingsRecord::Serialize() const {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  std::vector<BYTE> bytes;
+  auto put = [&](std::uint32_t value) {
+    const BYTE* at = reinterpret_cast<const BYTE*>(&value);
+    bytes.insert(bytes.end(), at, at + sizeof value);
+  };
+  for (std::uint32_t field :
+       {m_reserved, m_nonAdminUsersFlag, m_schedulesFlag, m_powerManagementFlag, m_emailNotificationsFlag})
+    put(field);
+  for (const std::u16string* text : {&m_smtpServer, &m_emailFrom, &m_emailTo, &m_reservedText}) {
+    // An empty text is stored as a missing one: a count of 0.
+    if (text->empty()) {
+      put(0);
+      continue;
+    }
+    const std::uint32_t count = static_cast<std::uint32_t>((text->size() + 1) * sizeof(char16_t));
+    put(count);
+    const BYTE* at = reinterpret_cast<const BYTE*>(text->c_str());
+    bytes.insert(bytes.end(), at, at + count);
+  }
+  return bytes;
+}
+
+HRESULT SaveAgentSettingsRecord(const AgentSettingsRecord& record) {
+  const std::vector<BYTE> bytes = record.Serialize();
+  CRegistryKey key;
+  if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_SET_VALUE)) return HRESULT_FROM_WIN32(status);
+  if (LSTATUS status = RegSetValueExW(key.Get(), u"Security", 0, REG_BINARY, bytes.data(),
+                                     static_cast<DWORD>(bytes.size())))
+    return HRESULT_FROM_WIN32(status);
+  return S_OK;
+}
+
 bool IsOnAcPower() {
   SYSTEM_POWER_STATUS power{};
   return GetSystemPowerStatus(&power) && power.ACLineStatus == AC_LINE_ONLINE;

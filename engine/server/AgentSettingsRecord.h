@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "win/core.h"
 #include "win/unknwn.h"
@@ -35,6 +36,9 @@ class AgentSettingsRecord {
   std::u16string GetSmtpServer() const;
   std::u16string GetEmailFrom() const;
   std::u16string GetEmailTo() const;
+  void SetPowerManagementFlag(std::uint32_t value);
+  // The stored form ReadFrom reads, taken under the record's lock.
+  std::vector<BYTE> Serialize() const;
 
  private:
   void SetDefaultsLocked();
@@ -57,6 +61,12 @@ class AgentSettingsRecord {
   std::u16string m_reservedText;
 };
 
+// Writes the record as the value "Security" of the product key; the
+// HRESULT of the first failing step, else S_OK.
+HRESULT SaveAgentSettingsRecord(const AgentSettingsRecord& record);
+
+// Bit value 1 of PowerManagementFlag: a run stops when the power line goes.
+inline constexpr std::uint32_t kPowerStopOnBattery = 1;
 // Bit value 2 of PowerManagementFlag: no run starts on battery.
 inline constexpr std::uint32_t kPowerNoStartOnBattery = 2;
 

@@ -163,16 +163,16 @@ std::u16string FindFreeDriveLetter(int first) {
   return std::u16string();
 }
 
-HRESULT RunHiddenProcessAndWait(const std::u16string& command_line, DWORD timeout_ms) {
-  // A line cut short would run a different command: refuse it instead.
-  if (command_line.size() > kMaxHiddenCommandLine) return E_INVALIDARG;
-  std::u16string writable = command_line;
+namespace {
+
+// Starts the line hidden, with no handle of the engine inherited, and waits.
+HRESULT RunHiddenLine(std::u16string line, DWORD timeout_ms) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE,
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
                       CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &process))
     return E_FAIL;
   CloseHandle(process.hThread);
@@ -186,4 +186,20 @@ HRESULT RunHiddenProcessAndWait(const std::u16string& command_line, DWORD timeou
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process.hProcess, &exit_code)) return HRESULT_FROM_WIN32(GetLastError());
   return exit_code == 0 ? S_OK : HRESULT_FROM_WIN32(exit_code);
+}
+
+}  // namespace
+
+HRESULT RunHiddenProcessAndWait(const std::u16string& command_line, DWORD timeout_ms) {
+  // A line cut short would run a different command: refuse it instead.
+  if (command_line.size() > kMaxHiddenCommandLine) return E_INVALIDARG;
+  return RunHiddenLine(command_line, timeout_ms);
+}
+
+HRESULT RunHiddenProgramAndWait(const std::u16string& program, const std::vector<std::u16string>& arguments,
+                                DWORD timeout_ms) {
+  std::u16string line = win::process::QuoteArgument(program);
+  for (const std::u16string& argument : arguments) line += u" " + win::process::QuoteArgument(argument);
+  if (line.size() > kMaxProgramCommandLine) return E_INVALIDARG;
+  return RunHiddenLine(std::move(line), timeout_ms);
 }

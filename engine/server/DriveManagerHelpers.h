@@ -45,3 +45,10 @@ inline constexpr std::size_t kMaxHiddenCommandLine = 1023;
 // HRESULT_FROM_WIN32(ERROR_TIMEOUT). Callers pass paths quoted
 // (win::process::QuoteArgument), so a blank in a path splits nothing.
 HRESULT RunHiddenProcessAndWait(const std::u16string& command_line, DWORD timeout_ms);
+// Longest command line Windows passes to a program, in characters.
+inline constexpr std::size_t kMaxProgramCommandLine = 32767;
+// The same for a program and its arguments, each quoted on its own so that
+// no text of an argument can end it or add another; no handle of the
+// caller is inherited.
+HRESULT RunHiddenProgramAndWait(const std::u16string& program, const std::vector<std::u16string>& arguments,
+                                DWORD timeout_ms);

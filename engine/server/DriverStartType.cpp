@@ -4,9 +4,9 @@
 #include "ServiceModule.h"
 
 // The number of volumes listed in the boot-time state file (0 without a
-// valid file), from the engine's volume access when it is linked in; an
-// engine without it schedules no boot-time passes.
-[[gnu::weak]] DWORD GetBootStateEntryCount(HANDLE heap);
+// valid file), from the engine's volume model (BootState.h), which every
+// program that holds the service module links.
+DWORD GetBootStateEntryCount(HANDLE heap);
 
 namespace {
 
@@ -61,8 +61,7 @@ DWORD CServiceModule::SetDriverAutoStart() {
 }
 
 void CServiceModule::ApplyDriverStartType() {
-  DWORD scheduled = &GetBootStateEntryCount != nullptr ? GetBootStateEntryCount(GetProcessHeap()) : 0;
-  if (scheduled > 0)
+  if (GetBootStateEntryCount(GetProcessHeap()) > 0)
     SetDriverBootStart();
   else
     SetDriverAutoStart();

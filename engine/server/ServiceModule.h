@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 
+#include "KvEngineGP.h"
 #include "NotificationFanOut.h"
 #include "Translatable.h"
 #include "ServiceModuleInterfaces.h"
@@ -83,6 +84,8 @@ class CServiceModule : public CNotificationFanOut, public CTranslatable, public 
   HANDLE m_shutdownEvent = nullptr;
   std::vector<DWORD> m_classCookies;
   DWORD m_idleShutdownMs = kIdleShutdownMs;
+  // The machine policy and the config.ini import, for the life of the run.
+  CKvEngineGP m_policy;
 };
 
 // The module of this process (defined by the engine's entry point).

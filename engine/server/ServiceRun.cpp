@@ -180,8 +180,14 @@ void CServiceModule::Run() {
   HANDLE monitor = CreateThread(nullptr, 0, &MonitorThunk, this, 0, nullptr);
   if (monitor) CloseHandle(monitor);
   ApplyDriverStartType();
+  // The administrator's policy, then (on a first start) the settings file
+  // delivered with the installation; their results change nothing here.
+  m_policy.Start(false);
+  m_policy.ImportConfigIniOnce();
 
   RunMessageLoop();
+
+  m_policy.Stop();
 
   RevokeClassObjects();
   win::atl::Module().SetOnLastUnlock(nullptr);

@@ -53,6 +53,15 @@ DWORD CheckDriverService(DWORD error) {
   return ERROR_FILE_NOT_FOUND;
 }
 
+void CloseIfOpen(HANDLE& handle) {
+  if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
+  handle = INVALID_HANDLE_VALUE;
+}
+
+std::uint32_t SizeClass(std::uint32_t clusters) { return clusters < 100 ? 0 : (clusters < 1000 ? 1 : 2); }
+
+}  // namespace
+
 DWORD OpenVolumeByName(const std::u16string& guidPath, DWORD checkValue, DWORD flags, HANDLE* handle) {
   constexpr std::size_t kMaxDeviceName = 513;
   static const std::u16string kPrefix = u"\\DosDevices\\Volume";
@@ -71,15 +80,6 @@ DWORD OpenVolumeByName(const std::u16string& guidPath, DWORD checkValue, DWORD f
   if (device.size() > kMaxDeviceName) device.resize(kMaxDeviceName);
   return DefragOpenVolumeEx(device.c_str(), checkValue, &options, handle);
 }
-
-void CloseIfOpen(HANDLE& handle) {
-  if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
-  handle = INVALID_HANDLE_VALUE;
-}
-
-std::uint32_t SizeClass(std::uint32_t clusters) { return clusters < 100 ? 0 : (clusters < 1000 ? 1 : 2); }
-
-}  // namespace
 
 int CompareBySizeClassAndLcn(const CFileOb* const* a, const CFileOb* const* b) {
   const std::uint32_t ca = SizeClass((*a)->GetAllocatedClusters()), cb = SizeClass((*b)->GetAllocatedClusters());

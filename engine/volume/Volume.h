@@ -65,6 +65,11 @@ struct ExtentIngestState {
 
 int CompareBySizeClassAndLcn(const CFileOb* const* a, const CFileOb* const* b);
 
+// Opens a volume through the support driver by its volume GUID path (with
+// or without its final backslash) or, for a text of under four units, by
+// its drive letter. `flags` are OpenVolumeOptions. A Win32 error code.
+DWORD OpenVolumeByName(const std::u16string& guidPath, DWORD checkValue, DWORD flags, HANDLE* handle);
+
 class CVolume : public CTranslatable {
  public:
   using ProgressTextCallback = void (*)(void* userData, const std::u16string& volumeGuid, std::uint32_t percent,

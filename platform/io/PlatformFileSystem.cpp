@@ -273,7 +273,11 @@ class CPlatformFsDriver : public IDriver {
     switch (irp->major) {
       case EIrpMajor::kCleanup:
         device.Unshare(file);
-        if (auto* context = static_cast<FileContext*>(file.context.get())) context->share_entry.reset();
+        if (auto* context = static_cast<FileContext*>(file.context.get())) {
+          context->share_entry.reset();
+          // A file opened before a dismount stopped counting then.
+          if (context->generation <= device.dismounted_before) return STATUS_SUCCESS;
+        }
         if (device.locked_by == &file) Unlock(device);
         if (!file.is_volume_open && device.open_files > 0) --device.open_files;
         return STATUS_SUCCESS;
@@ -467,6 +471,9 @@ class CPlatformFsDriver : public IDriver {
         }
         device.dismounted_before = device.generation;
         ++device.generation;
+        // Files opened before answer nothing any more: they no longer keep
+        // the volume from being locked.
+        device.open_files = 0;
         if (auto* context = static_cast<FileContext*>(file.context.get())) context->generation = device.generation;
         return STATUS_SUCCESS;
       case FSCTL_IS_VOLUME_MOUNTED:

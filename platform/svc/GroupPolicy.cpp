@@ -98,3 +98,27 @@ BOOL UnregisterGPNotification(HANDLE event) {
   return TRUE;  // the watcher ends as `found` goes
 }
 }
+
+// The critical policy section is a named mutex of the prefix, one for
+// machine policy and one for the user's.
+HANDLE EnterCriticalPolicySection(BOOL machine) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, machine ? u"Global\\CalvorixMachinePolicySection"
+                                                      : u"Global\\CalvorixUserPolicySection");
+  if (!mutex) return nullptr;
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    const DWORD error = waited == WAIT_FAILED ? GetLastError() : ERROR_TIMEOUT;
+    CloseHandle(mutex);
+    SetLastError(error);
+    return nullptr;
+  }
+  return mutex;
+}
+
+BOOL LeaveCriticalPolicySection(HANDLE section) {
+  if (!section || !ReleaseMutex(section)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return CloseHandle(section);
+}

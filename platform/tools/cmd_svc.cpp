@@ -3,12 +3,15 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
+#include <string>
 #include <thread>
 
 #include "cvxprefix.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
 #include "win/handles.h"
+#include "win/logon.h"
 #include "win/registry.h"
 #include "win/svc.h"
 #include "win/text.h"
@@ -128,5 +131,32 @@ cvxprefix::PrefixCommand eventlog("eventlog", "[LOG]", "print the entries of an 
                                     }
                                     return 0;
                                   });
+
+}  // namespace
+
+namespace {
+
+// The password comes on standard input, never on the command line where
+// every account could read it.
+cvxprefix::PrefixCommand account_password(
+    "account-password", "NAME", "set the logon password of an account from standard input (empty: remove it)",
+    [](const std::vector<std::string>& args) {
+      if (args.empty()) return cvxprefix::Fail("account-password: NAME missing", ERROR_INVALID_PARAMETER);
+      std::string password;
+      std::getline(std::cin, password);
+      std::u16string wide = win::FromUtf8(password);
+      SecureZeroMemory(password.data(), password.size());
+      const DWORD error = win::SetAccountPassword(win::FromUtf8(args[0]), wide);
+      SecureZeroMemory(wide.data(), wide.size() * sizeof(char16_t));
+      return error == ERROR_SUCCESS ? 0 : cvxprefix::Fail("account-password " + args[0], error);
+    });
+
+cvxprefix::PrefixCommand shutdown_requests("shutdown-requests", "",
+                                           "list the shutdown requests made on this machine",
+                                           [](const std::vector<std::string>&) {
+                                             for (const std::string& line : win::RecordedShutdownRequests())
+                                               std::printf("%s\n", line.c_str());
+                                             return 0;
+                                           });
 
 }  // namespace

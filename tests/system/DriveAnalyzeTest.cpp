@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -21,6 +23,7 @@
 
 #include <dlfcn.h>
 
+#include "BootState.h"
 #include "Nq2Engine.h"
 #include "NtfsTestImage.h"
 #include "TestSupport.h"
@@ -30,6 +33,7 @@
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/io.h"
+#include "win/logon.h"
 #include "win/ipc.h"
 #include "win/process.h"
 #include "win/registry.h"
@@ -440,6 +444,152 @@ TEST_F(DriveAnalyzeTest, OfflineDirectoriesPassOnAFat32ImageFromAClient) {
   EXPECT_NE(text.find("Number of directory excess fragments: 0"), std::string::npos) << text;
   EXPECT_NE(text.find("Offline defragmentation of your System Files completed for drive E:\\."), std::string::npos)
       << text;
+}
+
+}  // namespace
+
+// The drive manager's boot-time, file and maintenance requests from this
+// client process.
+namespace {
+
+constexpr char16_t kDriverKey[] = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
+constexpr char16_t kDriverParameters[] = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS\\Parameters";
+
+std::filesystem::path HostOf(const std::u16string& windows) {
+  std::filesystem::path host;
+  EXPECT_EQ(win::fs::HostPathOf(windows, &host), 0u);
+  return host;
+}
+
+DWORD ParameterDword(const char16_t* name) {
+  DWORD value = 0xFFFFFFFF;
+  win::registry::GetDword(HKEY_LOCAL_MACHINE, kDriverParameters, name, &value);
+  return value;
+}
+
+TEST_F(DriveAnalyzeTest, BootTimeScheduleOfTheSystemVolumeSetsAndClearsEverything) {
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  // The driver's installation made its parameters key.
+  ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kDriverParameters), 0);
+  CComPtr<IDrive> c;
+  ASSERT_EQ(manager->GetDrive(CComBSTR(VolumeOf('C')), &c), S_OK);
+  ASSERT_EQ(manager->ScheduleDriveForBootTimeDefrag(c, Directories | Pagefile), S_OK);
+
+  // The state file lists the volume with its pass flags; the driver mounts
+  // the system volume at boot, starts at boot, and has its log file.
+  BYTE* file = ReadBootStateFile(GetProcessHeap());
+  ASSERT_NE(file, nullptr);
+  const auto* header = reinterpret_cast<const BootStateHeader*>(file);
+  const auto* entry = reinterpret_cast<const BootStateEntry*>(file + kBootStateHeaderSize);
+  EXPECT_EQ(header->EntryCount, 1u);
+  EXPECT_EQ(std::u16string(entry->VolumeGuid), VolumeOf('C'));
+  EXPECT_EQ(entry->PassFlags, 0x3u);
+  HeapFree(GetProcessHeap(), 0, file);
+  EXPECT_NE(ParameterDword(u"BootMountTimestamp"), 0u);
+  EXPECT_NE(ParameterDword(u"BootMountTimestamp"), 0xFFFFFFFFu);
+  DWORD start = 99;
+  win::registry::GetDword(HKEY_LOCAL_MACHINE, kDriverKey, u"Start", &start);
+  EXPECT_EQ(start, 0u);
+  WCHAR common[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common);
+  const std::u16string log = std::u16string(common) + u"\\Ostrel\\Dunmarra\\10.0\\RuDizeLog";
+  EXPECT_EQ(std::filesystem::file_size(HostOf(log)), 0x100000u);
+  ULONGLONG id = 0;
+  ASSERT_EQ(win::registry::GetQword(HKEY_LOCAL_MACHINE, kDriverParameters, u"BootLogFileId", &id), 0);
+  HANDLE handle = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  EXPECT_TRUE(GetFileInformationByHandle(handle, &info));
+  CloseHandle(handle);
+  EXPECT_EQ(id, (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  VARIANT_BOOL scheduled = VARIANT_FALSE;
+  EXPECT_EQ(manager->GetBootTimeDefragStatus(c, &scheduled), S_OK);
+  EXPECT_EQ(scheduled, VARIANT_TRUE);
+
+  // Removed: the intent is cleared and the driver starts automatically.
+  ASSERT_EQ(manager->RemoveDriveFromBootTimeDefrag(c), S_OK);
+  EXPECT_EQ(GetBootStateEntryCount(GetProcessHeap()), 0u);
+  EXPECT_EQ(ParameterDword(u"BootMountTimestamp"), 0u);
+  win::registry::GetDword(HKEY_LOCAL_MACHINE, kDriverKey, u"Start", &start);
+  EXPECT_EQ(start, 2u);
+  EXPECT_EQ(manager->GetBootTimeDefragStatus(c, &scheduled), S_OK);
+  EXPECT_EQ(scheduled, VARIANT_FALSE);
+}
+
+TEST_F(DriveAnalyzeTest, ExtentCountsAndNamesByIdAgreeWithSleuthkit) {
+  const auto image = Images() / "rich.img";
+  const ntfstest::RichImage built = ntfstest::BuildRichImage(image, 4096);
+  ASSERT_EQ(win::fs::AttachDrive('R', image), 0u);
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  const std::multimap<std::uint32_t, std::string> names = ntfstest::FlsNames(image);
+  for (const char* name : {"frag0", "frag3", "bigfrag", "holes", "sub", "zdir\\packed"}) {
+    SCOPED_TRACE(name);
+    const std::uint32_t record = built.records.at(name);
+    std::uint64_t runs = 0;
+    for (const ntfstest::IstatAttribute& attribute : ntfstest::Istat(image, record)) {
+      if (attribute.type != 0x80 || !attribute.name.empty() || attribute.resident) continue;
+      std::vector<std::uint64_t> allocated;
+      for (std::uint64_t cluster : attribute.clusters)
+        if (cluster != 0) allocated.push_back(cluster);
+      runs = volumetest::RunsOf(allocated).size();
+    }
+    const std::u16string path = u"R:\\" + win::FromUtf8(name);
+    ULONG count = 0;
+    if (std::string(name) != "sub") {
+      ASSERT_EQ(manager->GetFileExtentsCount(CComBSTR(path), &count), S_OK);
+      EXPECT_EQ(count, runs);
+    }
+    // The name fls gives the record.
+    CComBSTR found;
+    ASSERT_EQ(manager->GetFileNameFromId(CComBSTR(VolumeOf('R')), record, &found), S_OK);
+    std::string expected;
+    for (auto [it, end] = names.equal_range(record); it != end; ++it) expected = it->second;
+    std::replace(expected.begin(), expected.end(), '/', '\\');
+    EXPECT_EQ(win::ToUtf8(found.str()), "R:\\" + expected);
+  }
+  CComBSTR none;
+  EXPECT_EQ(manager->GetFileNameFromId(CComBSTR(VolumeOf('R')), 0xFFFFF0, &none), E_FAIL);
+}
+
+TEST_F(DriveAnalyzeTest, AnOrdinaryAccountsUnsafeRequestsAreRefusedAndNothingHappens) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another account";
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  // A file only the administrator may read, another account's browser
+  // index, a disk file in the private folder, and a mount tool that would
+  // leave a mark.
+  const std::filesystem::path private_folder = HostOf(u"C:\\private");
+  std::filesystem::create_directories(private_folder);
+  std::ofstream(private_folder / "secret.bin") << std::string(5000, 's');
+  std::ofstream(private_folder / "disk.vmdk") << "disk";
+  ::chmod((private_folder / "secret.bin").c_str(), 0600);
+  ::chmod((private_folder / "disk.vmdk").c_str(), 0600);
+  const std::filesystem::path history =
+      HostOf(u"C:\\Users\\victim\\AppData\\Local\\Microsoft\\Windows\\History\\History.IE5");
+  std::filesystem::create_directories(history);
+  std::ofstream(history / "index.dat") << "x";
+  const std::filesystem::path marker = g_prefix->path() / "mount-tool-ran";
+  const std::filesystem::path tool = HostOf(u"C:\\tools\\mount.exe");
+  std::filesystem::create_directories(tool.parent_path());
+  std::ofstream(tool) << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  ::chmod(tool.c_str(), 0755);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0",
+                                     u"\\VMWareDiskMountLocation", u"C:\\tools\\mount.exe"),
+            0);
+  ASSERT_EQ(win::SetAccountPassword(u"nobody", u"nobody's own"), 0u);
+
+  EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe",
+                                   {"--as-nobody", "request-refusals", "C:\\private\\secret.bin", "C:\\Users\\victim",
+                                    "nobody's own", "C:\\private\\disk.vmdk"})),
+            0);
+  EXPECT_TRUE(win::RecordedShutdownRequests().empty());
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  std::vector<std::u16string> pending;
+  win::registry::GetMultiString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                u"PendingFileRenameOperations", &pending);
+  EXPECT_TRUE(pending.empty());
+  EXPECT_EQ(GetBootStateEntryCount(GetProcessHeap()), 0u);
 }
 
 }  // namespace

@@ -3,16 +3,24 @@
 // call is refused with E_ACCESSDENIED, that reading is allowed, and that a
 // subscription naming another computer or a malformed id is refused while
 // the caller's own subscription is taken; "[--as-nobody] drive-refusals"
-// checks the same of the real engine's drive manager. Exit code 0 when every
-// answer was as expected, else the number of the first step that was not.
+// checks the same of the real engine's drive manager; "[--as-nobody]
+// request-refusals <file> <profile> <password> <disk>" checks that the
+// drive manager's file, boot-time and maintenance requests refuse what the
+// account may not do: the extents of a file it cannot read, scheduling and
+// lock tests, a shutdown with its own (ordinary) account or a wrong
+// password, mounting a disk file it cannot read and purging another
+// account's profile. Exit code 0 when every answer was as expected, else the
+// number of the first step that was not.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "EngineProbe.h"
 #include "Nq2Engine.h"
 #include "win/atl.h"
+#include "win/errors.h"
 #include "win/ipc.h"
 #include "win/strings.h"
 
@@ -70,6 +78,47 @@ int DriveRefusals() {
   return 0;
 }
 
+std::u16string Wide(const char* text) {
+  std::u16string wide;
+  for (; *text; ++text) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
+  return wide;
+}
+
+int RequestRefusals(char** args) {
+  win::atl::CComPtr<IDriveManager> manager;
+  if (FAILED(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER))) return 40;
+  const win::atl::CComBSTR file(Wide(args[0])), profile(Wide(args[1])), password(Wide(args[2])), disk(Wide(args[3]));
+  // The file is opened as this account: access denied (5) is the reason.
+  ULONG count = 0;
+  if (manager->GetFileExtentsCount(file, &count) != E_FAIL) return 41;
+  win::atl::CComPtr<IErrorInfo> info;
+  win::atl::CComBSTR description;
+  if (GetErrorInfo(0, &info) != S_OK || !info || FAILED(info->GetDescription(&description))) return 42;
+  const std::u16string text = description.str();
+  if (text.size() < 3 || text.compare(text.size() - 3, 3, u"  5") != 0) {
+    for (char16_t c : text) std::fputc(c < 128 ? static_cast<int>(c) : '?', stderr);
+    std::fputc('\n', stderr);
+    return 43;
+  }
+  win::atl::CComPtr<IDrive> drive;
+  if (manager->GetDrive(win::atl::CComBSTR(u"C:"), &drive) != S_OK || !drive) return 44;
+  if (manager->ScheduleDriveForBootTimeDefrag(drive, Directories) != E_ACCESSDENIED) return 45;
+  if (manager->RemoveDriveFromBootTimeDefrag(drive) != E_ACCESSDENIED) return 46;
+  if (manager->CanLockDrive(drive, VARIANT_TRUE) != E_ACCESSDENIED) return 47;
+  VARIANT_BOOL scheduled = VARIANT_TRUE;
+  if (manager->GetBootTimeDefragStatus(drive, &scheduled) != S_OK || scheduled != VARIANT_FALSE) return 48;
+  const win::atl::CComBSTR me(u"nobody"), none(u"");
+  if (manager->ShutdownWithUserCredentials(me, none, win::atl::CComBSTR(u"not it")) !=
+      HRESULT_FROM_WIN32(ERROR_LOGON_FAILURE))
+    return 49;
+  if (manager->ShutdownWithUserCredentials(me, none, password) != HRESULT_FROM_WIN32(ERROR_PRIVILEGE_NOT_HELD))
+    return 50;
+  win::atl::CComBSTR letter;
+  if (manager->MountVmFileAsDrive(disk, &letter) != E_ACCESSDENIED) return 51;
+  if (manager->PurgeFileOnReboot(profile, 0) != E_ACCESSDENIED) return 52;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +131,7 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int result = std::strcmp(argv[first], "refusals") == 0         ? Refusals()
                : std::strcmp(argv[first], "drive-refusals") == 0 ? DriveRefusals()
+               : std::strcmp(argv[first], "request-refusals") == 0 && argc >= first + 5 ? RequestRefusals(argv + first + 1)
                                                                   : 254;
   CoUninitialize();
   return result;

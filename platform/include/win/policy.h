@@ -13,4 +13,9 @@ extern "C" {
 CALVORIX_EXPORT BOOL RegisterGPNotification(HANDLE event, BOOL machine);
 // FALSE with ERROR_INVALID_PARAMETER for an event that is not registered.
 CALVORIX_EXPORT BOOL UnregisterGPNotification(HANDLE event);
+// Holds off other appliers of the kind's policy (in every process of the
+// prefix) until LeaveCriticalPolicySection; the handle, or null with the
+// error of the wait.
+CALVORIX_EXPORT HANDLE EnterCriticalPolicySection(BOOL machine);
+CALVORIX_EXPORT BOOL LeaveCriticalPolicySection(HANDLE section);
 }

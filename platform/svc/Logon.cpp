@@ -1,0 +1,195 @@
+// Logon with a password and shutdown requests (see win/logon.h).
+//
+// Passwords are kept only as PBKDF2-SHA256 of the UTF-8 password with a
+// random salt, compared in constant time; every copy of a password this
+// file makes is overwritten before it is freed.
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "HostCalls.h"
+#include "win/errors.h"
+#include "win/handles.h"
+#include "win/logon.h"
+#include "win/registry.h"
+#include "win/strings.h"
+#include "win/sysinfo.h"
+#include "win/text.h"
+
+namespace win {
+
+namespace {
+
+constexpr char16_t kAccountsKey[] = u"SAM\\Calvorix\\Accounts\\";
+constexpr char16_t kPasswordValue[] = u"Password";
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+constexpr int kIterations = 100000;
+
+class CLogonToken : public KObject {
+ public:
+  explicit CLogonToken(UserIdentity account) : account_(std::move(account)) {}
+  const char* TypeName() const override { return "Token"; }
+  const UserIdentity& Account() const { return account_; }
+
+ private:
+  UserIdentity account_;
+};
+
+// A UTF-8 copy of a secret that is wiped when it goes.
+class CSecretUtf8 {
+ public:
+  explicit CSecretUtf8(const char16_t* text) : bytes_(ToUtf8(text ? std::u16string_view(text) : u"")) {}
+  ~CSecretUtf8() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  CSecretUtf8(const CSecretUtf8&) = delete;
+  CSecretUtf8& operator=(const CSecretUtf8&) = delete;
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+bool Derive(const CSecretUtf8& password, const BYTE* salt, BYTE* hash) {
+  return PKCS5_PBKDF2_HMAC(password.Bytes().data(), static_cast<int>(password.Bytes().size()), salt,
+                           static_cast<int>(kSaltBytes), kIterations, EVP_sha256(), static_cast<int>(kHashBytes),
+                           hash) == 1;
+}
+
+// The host account of a name; SYSTEM has no password and is no match.
+bool AccountOfName(const std::u16string& name, UserIdentity* account) {
+  if (name.empty() || name.find_first_of(u"\\/") != std::u16string::npos) return false;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  const std::string utf8 = ToUtf8(name);
+  if (::getpwnam_r(utf8.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found || found->pw_uid == 0)
+    return false;
+  *account = IdentityOfUid(found->pw_uid);
+  return true;
+}
+
+bool IsThisComputer(const char16_t* name) {
+  if (!name || !*name || std::u16string_view(name) == u".") return true;
+  std::u16string_view wanted(name);
+  while (!wanted.empty() && wanted.front() == u'\\') wanted.remove_prefix(1);
+  WCHAR computer[64] = {};
+  DWORD size = 64;
+  return GetComputerNameW(computer, &size) && _wcsicmp(std::u16string(wanted).c_str(), computer) == 0;
+}
+
+std::filesystem::path ShutdownLogPath() { return PrefixPath("log") / "shutdown.log"; }
+
+}  // namespace
+
+DWORD SetAccountPassword(const std::u16string& name, const std::u16string& password) {
+  UserIdentity account;
+  if (!AccountOfName(name, &account)) return ERROR_NONE_MAPPED;
+  const std::u16string key = kAccountsKey + account.name;
+  if (password.empty()) return static_cast<DWORD>(registry::DeleteValue(HKEY_LOCAL_MACHINE, key, kPasswordValue));
+  BYTE stored[kSaltBytes + kHashBytes] = {};
+  CSecretUtf8 secret(password.c_str());
+  if (RAND_bytes(stored, static_cast<int>(kSaltBytes)) != 1 || !Derive(secret, stored, stored + kSaltBytes))
+    return ERROR_GEN_FAILURE;
+  return static_cast<DWORD>(registry::SetBinary(HKEY_LOCAL_MACHINE, key, kPasswordValue, stored, sizeof stored));
+}
+
+bool AccountOfToken(HANDLE token, UserIdentity* account) {
+  auto object = LookupHandleAs<CLogonToken>(token);
+  if (!object) return false;
+  if (account) *account = object->Account();
+  return true;
+}
+
+std::vector<std::string> RecordedShutdownRequests() {
+  std::vector<std::string> lines;
+  std::ifstream in(ShutdownLogPath());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace win
+
+extern "C" {
+
+BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logon_type, DWORD, PHANDLE token) {
+  if (!token || !user) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *token = nullptr;
+  if (logon_type != LOGON32_LOGON_NETWORK && logon_type != LOGON32_LOGON_INTERACTIVE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!win::IsThisComputer(domain)) {
+    SetLastError(ERROR_NO_SUCH_DOMAIN);
+    return FALSE;
+  }
+  // Every refusal below looks the same, so that a caller cannot tell which
+  // account names exist.
+  win::UserIdentity account;
+  DWORD type = 0;
+  std::vector<BYTE> stored;
+  win::CSecretUtf8 secret(password);
+  BYTE hash[win::kHashBytes] = {};
+  const bool known = win::AccountOfName(user, &account) &&
+                     win::registry::GetRaw(HKEY_LOCAL_MACHINE, win::kAccountsKey + account.name,
+                                           win::kPasswordValue, &type, &stored) == ERROR_SUCCESS &&
+                     type == REG_BINARY && stored.size() == win::kSaltBytes + win::kHashBytes;
+  const bool matches = known && win::Derive(secret, stored.data(), hash) &&
+                       CRYPTO_memcmp(hash, stored.data() + win::kSaltBytes, win::kHashBytes) == 0;
+  OPENSSL_cleanse(hash, sizeof hash);
+  if (!matches) {
+    SetLastError(ERROR_LOGON_FAILURE);
+    return FALSE;
+  }
+  *token = win::InsertHandle(std::make_shared<win::CLogonToken>(account));
+  return TRUE;
+}
+
+BOOL InitiateSystemShutdownExW(LPWSTR machine, LPWSTR message, DWORD timeout_seconds, BOOL force, BOOL reboot,
+                               DWORD reason) {
+  if (!win::IsThisComputer(machine)) {
+    SetLastError(ERROR_BAD_NETPATH);
+    return FALSE;
+  }
+  if (!win::CurrentUser().is_administrator) {
+    SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+    return FALSE;
+  }
+  std::string line = win::ToUtf8(win::CurrentUser().name) + "|" + std::to_string(timeout_seconds) + "|" +
+                     (force ? "1" : "0") + "|" + (reboot ? "1" : "0") + "|" + std::to_string(reason) + "|";
+  for (char c : win::ToUtf8(message ? std::u16string_view(message) : u"")) line.push_back(c == '\n' ? ' ' : c);
+  line.push_back('\n');
+  // The log folder is the administrator's; a link planted there is not followed.
+  std::filesystem::create_directories(win::ShutdownLogPath().parent_path());
+  const int fd = win::host::RetryAfterSignal([] {
+    return ::open(win::ShutdownLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  });
+  if (fd < 0) {
+    SetLastError(win::host::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  const bool written = win::host::WriteFull(fd, line.data(), line.size()) == line.size();
+  const int error = errno;
+  ::close(fd);
+  if (!written) {
+    SetLastError(win::host::ErrorFromErrno(error));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void SecureZeroMemory(void* memory, SIZE_T size) {
+  if (memory) OPENSSL_cleanse(memory, size);
+}
+
+}  // extern "C"
