@@ -12,6 +12,7 @@
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/net.h"
+#include "win/uniquehandle.h"
 
 namespace nq2utils {
 
@@ -29,18 +30,6 @@ class CFindHandle {
   explicit CFindHandle(HANDLE handle) : m_handle(handle) {}
   ~CFindHandle() {
     if (m_handle != INVALID_HANDLE_VALUE) FindClose(m_handle);
-  }
-  HANDLE get() const { return m_handle; }
-
- private:
-  HANDLE m_handle;
-};
-
-class CFileHandle {
- public:
-  explicit CFileHandle(HANDLE handle) : m_handle(handle) {}
-  ~CFileHandle() {
-    if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
   }
   HANDLE get() const { return m_handle; }
 
@@ -202,11 +191,11 @@ HRESULT CKvBrowser::ReadFileContent(BSTR path, BSTR* content) {
   std::lock_guard<std::mutex> guard(m_lock);
   CClientImpersonation client;
   if (!client.Acting()) return E_ACCESSDENIED;
-  CFileHandle file(CreateFileW(TextOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  win::UniqueHandle file(CreateFileW(TextOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return FromWin32(GetLastError());
+  if (file.Get() == INVALID_HANDLE_VALUE) return FromWin32(GetLastError());
   SetLastError(ERROR_SUCCESS);
-  DWORD size = GetFileSize(file.get(), nullptr);
+  DWORD size = GetFileSize(file.Get(), nullptr);
   if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return FromWin32(GetLastError());
 
   // The bytes, one zero byte more when their count is odd, and a zero
@@ -220,7 +209,7 @@ HRESULT CKvBrowser::ReadFileContent(BSTR path, BSTR* content) {
   DWORD done = 0;
   while (done < size) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), bytes + done, size - done, &got, nullptr)) {
+    if (!ReadFile(file.Get(), bytes + done, size - done, &got, nullptr)) {
       DWORD error = GetLastError();
       SysFreeString(text);
       return FromWin32(error);

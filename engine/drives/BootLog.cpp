@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "RegistryKey.h"
-#include "ScopedHandle.h"
+#include "win/uniquehandle.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/shell.h"
@@ -46,7 +46,7 @@ std::vector<std::string> LogLines(const std::vector<char>& bytes) {
 
 DWORD ReadWholeLog(const WCHAR* path, std::vector<char>& bytes, bool* present) {
   *present = false;
-  CScopedHandle log(CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::UniqueHandle log(CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!log.Valid()) return ERROR_SUCCESS;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(log.Get(), &size)) return GetLastError();
@@ -89,7 +89,7 @@ DWORD ArchiveBootLog() {
   if (DWORD error = ReadWholeLog(path, bytes, &present); error || !present) return error;
   const std::vector<std::string> lines = LogLines(bytes);
   const std::u16string archive_path = std::u16string(path) + u".log";
-  CScopedHandle archive(CreateFileW(archive_path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+  win::UniqueHandle archive(CreateFileW(archive_path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!archive.Valid()) return GetLastError();
   LARGE_INTEGER zero{};
@@ -109,7 +109,7 @@ DWORD PrepareBootLog() {
   // A machine whose product folder is missing would never get a log.
   CreateFolderChain(path);
   DeleteFileW(path);
-  CScopedHandle log(
+  win::UniqueHandle log(
       CreateFileW(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!log.Valid()) return GetLastError();
   LARGE_INTEGER end{};
@@ -118,7 +118,7 @@ DWORD PrepareBootLog() {
   if (!SetFilePointerEx(log.Get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(log.Get()) ||
       !GetFileInformationByHandle(log.Get(), &info))
     return GetLastError();
-  log.Close();
+  log.Reset();
 
   CRegistryKey key;
   if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kSupportDriverParametersKey, KEY_ALL_ACCESS)) return status;

@@ -8,7 +8,7 @@
 #include "CallerAccess.h"
 #include "DefragApi.h"
 #include "DriveManager.h"
-#include "ScopedHandle.h"
+#include "win/uniquehandle.h"
 #include "ServiceModule.h"
 #include "Volume.h"
 #include "VolumeInformation.h"
@@ -76,7 +76,7 @@ bool VolumeControl(HANDLE volume, DWORD code) {
 // FAT: a lock taken and given back at once tells whether nothing holds the
 // volume open; with force the volume is dismounted first.
 HRESULT TryLockFatVolume(const std::u16string& volume, bool force) {
-  CScopedHandle handle(OpenVolumeForLock(volume));
+  win::UniqueHandle handle(OpenVolumeForLock(volume));
   if (!handle.Valid()) return E_FAIL;
   if (force) {
     if (!VolumeControl(handle.Get(), FSCTL_DISMOUNT_VOLUME)) return E_FAIL;
@@ -93,15 +93,15 @@ HRESULT TryLockFatVolume(const std::u16string& volume, bool force) {
 HRESULT TryLockNtfsVolume(const std::u16string& volume, bool force) {
   if (IsOsVersion70Workstation()) return force ? S_OK : E_FAIL;
   DWORD major = 0, minor = 0, load_stamp = 0;
-  CScopedHandle control;
-  if (DefragQueryDriverVersion(&major, &minor, &load_stamp, control.Receive()) != ERROR_SUCCESS) return E_FAIL;
+  win::UniqueHandle control;
+  if (DefragQueryDriverVersion(&major, &minor, &load_stamp, control.Put()) != ERROR_SUCCESS) return E_FAIL;
   const DWORD options = force ? kOpenForMoves | kOpenDismountWhenDenied : kOpenForMoves;
-  CScopedHandle opened;
-  if (OpenVolumeByName(volume, trevfs::CheckValueFromLoadStamp(load_stamp), options, opened.Receive()) !=
+  win::UniqueHandle opened;
+  if (OpenVolumeByName(volume, trevfs::CheckValueFromLoadStamp(load_stamp), options, opened.Put()) !=
       ERROR_SUCCESS)
     return E_FAIL;
-  opened.Close();
-  control.Close();
+  opened.Reset();
+  control.Reset();
   WaitForVolume(volume);
   return S_OK;
 }

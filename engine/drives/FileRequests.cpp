@@ -14,7 +14,7 @@
 #include "ExtentRecords.h"
 #include "FileOb.h"
 #include "FormatArg.h"
-#include "ScopedHandle.h"
+#include "win/uniquehandle.h"
 #include "Volume.h"
 #include "VolumeInformation.h"
 #include "win/fs.h"
@@ -68,7 +68,7 @@ HRESULT CDriveManager::EnumFileExtents(BSTR file_name, LONGLONG* enumeration, UL
     nq2utils::CClientImpersonation client;
     if (!client.Acting()) return E_ACCESSDENIED;
     const DWORD access = client.IsAdministrator() ? 0 : GENERIC_READ;
-    CScopedHandle file(CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+    win::UniqueHandle file(CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.Valid()) return refuse(GetLastError());
     answer = DefragOnlineQueryExtentInformation(file.Get(), static_cast<ULONGLONG>(start), sizeof(RetrievalBuffer),
@@ -116,8 +116,8 @@ namespace {
 // The driver's control device and a volume opened through it; both close
 // on every exit.
 struct DriverVolume {
-  CScopedHandle control;
-  CScopedHandle volume;
+  win::UniqueHandle control;
+  win::UniqueHandle volume;
   VolumeInfoRecord info{};
 };
 
@@ -146,7 +146,7 @@ HRESULT CDriveManager::GetFileNameFromId(BSTR volume_guid, ULONG file_index, BST
   }
   DriverVolume opened;
   DWORD major = 0, minor = 0, load_stamp = 0;
-  if (DWORD error = DefragQueryDriverVersion(&major, &minor, &load_stamp, opened.control.Receive())) {
+  if (DWORD error = DefragQueryDriverVersion(&major, &minor, &load_stamp, opened.control.Put())) {
     ReportError(FormatArgNumber(Translate("Failed to query defrag driver version (%1)."), static_cast<unsigned>(error)));
     return E_FAIL;
   }
@@ -154,7 +154,7 @@ HRESULT CDriveManager::GetFileNameFromId(BSTR volume_guid, ULONG file_index, BST
   // after which the metadata readers decode file records themselves.
   opened.info.AccessMode = kOpenPlainRead;
   if (DWORD error = OpenVolumeByName(volume, trevfs::CheckValueFromLoadStamp(load_stamp), opened.info.AccessMode,
-                                     opened.volume.Receive())) {
+                                     opened.volume.Put())) {
     ReportError(FormatArgNumber(Translate("Failed to open drive using defrag driver (%1)"), static_cast<unsigned>(error)));
     return E_FAIL;
   }
@@ -177,7 +177,7 @@ HRESULT CDriveManager::GetFileNameFromId(BSTR volume_guid, ULONG file_index, BST
     nq2utils::CClientImpersonation client;
     if (!client.Acting()) return E_ACCESSDENIED;
     if (!client.IsAdministrator()) {
-      CScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+      win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
       if (!file.Valid()) return E_ACCESSDENIED;
     }

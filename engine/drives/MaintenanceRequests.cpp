@@ -18,7 +18,7 @@
 #include "DriveManagerHelpers.h"
 #include "EngineSettings.h"
 #include "RegistryKey.h"
-#include "ScopedHandle.h"
+#include "win/uniquehandle.h"
 #include "win/com.h"
 #include "win/fs.h"
 #include "win/logon.h"
@@ -189,9 +189,9 @@ bool LiesInProfile(const std::u16string& file, const std::filesystem::path& prof
 }  // namespace
 
 HRESULT CDriveManager::ShutdownWithUserCredentials(BSTR user_name, BSTR domain, BSTR password) {
-  CScopedHandle token;
+  win::UniqueHandle token;
   const BOOL logged_on = LogonUserW(user_name ? user_name : u"", domain, password ? password : u"",
-                                    LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, token.Receive());
+                                    LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, token.Put());
   const DWORD logon_error = GetLastError();
   // The password is not needed any more: nothing of it stays in memory.
   if (password) SecureZeroMemory(password, SysStringByteLen(password));
@@ -215,7 +215,7 @@ HRESULT CDriveManager::MountVmFileAsDrive(BSTR vm_file_path, BSTR* drive_letter)
     // caller could read itself.
     nq2utils::CClientImpersonation client;
     if (!client.Acting()) return E_ACCESSDENIED;
-    CScopedHandle readable(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    win::UniqueHandle readable(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!readable.Valid()) return E_ACCESSDENIED;
   }

@@ -9,7 +9,7 @@
 #include "BootMessages.h"
 #include "DefragApi.h"
 #include "RegistryKey.h"
-#include "ScopedHandle.h"
+#include "win/uniquehandle.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -86,12 +86,12 @@ StateFile ReadState(HANDLE heap) {
   WCHAR path[kPathUnits] = {};
   GetBootStateFilePath(path, sizeof path);
   CRedirectionOff redirection;
-  CFileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+  win::UniqueHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                nullptr));
-  if (!file.valid()) return {};
+  if (!file.Valid()) return {};
   BYTE head[kReadChunk] = {};
   DWORD got = 0;
-  if (!ReadFile(file.get(), head, kReadChunk, &got, nullptr)) {
+  if (!ReadFile(file.Get(), head, kReadChunk, &got, nullptr)) {
     PrintBootMessage(37, static_cast<int>(GetLastError()));
     return {StateRead::Damaged, nullptr};
   }
@@ -111,7 +111,7 @@ StateFile ReadState(HANDLE heap) {
   }
   if (count == 0) return {};
   LARGE_INTEGER length{};
-  if (!GetFileSizeEx(file.get(), &length)) return {StateRead::Damaged, nullptr};
+  if (!GetFileSizeEx(file.Get(), &length)) return {StateRead::Damaged, nullptr};
   // The count must fit the file: entries that were never written are not read.
   if (count > kMaxEntries ||
       static_cast<ULONGLONG>(length.QuadPart) < kBootStateHeaderSize + ULONGLONG{kBootStateEntrySize} * count) {
@@ -123,8 +123,8 @@ StateFile ReadState(HANDLE heap) {
   CHeapBlock block(heap, static_cast<BYTE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, size)));
   if (!block.get()) return {StateRead::Damaged, nullptr};
   DWORD read = 0;
-  if (SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-      !ReadFile(file.get(), block.get(), size, &read, nullptr) || read < used) {
+  if (SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+      !ReadFile(file.Get(), block.get(), size, &read, nullptr) || read < used) {
     PrintBootMessage(40, static_cast<int>(GetLastError()));
     return {StateRead::Damaged, nullptr};
   }
@@ -163,18 +163,18 @@ bool WriteState(const BYTE* block) {
   WCHAR path[kPathUnits] = {};
   GetBootStateFilePath(path, sizeof path);
   CRedirectionOff redirection;
-  CFileHandle file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  win::UniqueHandle file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return false;
+  if (!file.Valid()) return false;
   // The boot-time programs read the file raw: it must not be compressed.
   USHORT format = COMPRESSION_FORMAT_NONE;
   DWORD returned = 0;
-  DeviceIoControl(file.get(), FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned, nullptr);
+  DeviceIoControl(file.Get(), FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned, nullptr);
   const DWORD size =
       static_cast<DWORD>(kBootStateHeaderSize + kBootStateEntrySize * Header(const_cast<BYTE*>(block))->EntryCount);
   DWORD written = 0;
-  const bool ok = WriteFile(file.get(), block, size, &written, nullptr) && written == size;
-  return FlushFileBuffers(file.get()) && ok;
+  const bool ok = WriteFile(file.Get(), block, size, &written, nullptr) && written == size;
+  return FlushFileBuffers(file.Get()) && ok;
 }
 
 // Whether the system directory lies on the volume of this mount point.

@@ -12,7 +12,7 @@
 #include "FatAccess.h"
 #include "PassAnalysis.h"
 #include "PassFiles.h"
-#include "ScopedHandle.h"
+#include "win/uniquehandle.h"
 #include "UnmovableFiles.h"
 #include "ZonePasses.h"
 #include "win/core.h"
@@ -72,7 +72,7 @@ bool IsVolumeDirtyOnline(OfflineVolume* volume) {
     PrintBootMessage(59, static_cast<int>(error), static_cast<int>(volume->Info.AccessMode));
     return false;
   }
-  CFileHandle owner(handle);
+  win::UniqueHandle owner(handle);
   ULONG flags = 0;
   DWORD returned = 0;
   if (!DeviceIoControl(handle, FSCTL_IS_VOLUME_DIRTY, nullptr, 0, &flags, sizeof flags, &returned, nullptr)) return false;

@@ -9,7 +9,7 @@
 #include "BootMessages.h"
 #include "BootState.h"
 #include "PassFiles.h"
-#include "ScopedHandle.h"
+#include "win/uniquehandle.h"
 #include "UnmovableFiles.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -273,11 +273,11 @@ void ScanMft(OfflinePass* pass, int scan) {
 }
 
 std::int64_t RecordOfPath(OfflineVolume* volume, const std::u16string& path) {
-  CFileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  win::UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr));
-  if (!file.valid()) return -1;
+  if (!file.Valid()) return -1;
   ULONGLONG reference = 0;
-  if (DefragQueryFileId(volume->Volume, file.get(), &reference) != ERROR_SUCCESS) return -1;
+  if (DefragQueryFileId(volume->Volume, file.Get(), &reference) != ERROR_SUCCESS) return -1;
   return static_cast<std::int64_t>(reference & 0xFFFFFFFFFFFFull);
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FatAccess.h"
-#include "ScopedHandle.h"
+#include "win/uniquehandle.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -132,7 +132,7 @@ int ReadFileExtents(HANDLE heap, OfflineVolume* volume, OfflineFile* file, bool 
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return 0;
   }
-  CFileHandle owner(handle);
+  win::UniqueHandle owner(handle);
   CExtentSource source(volume, file, handle);
   std::int64_t vcn = 0;
   std::int64_t size = file->Size;

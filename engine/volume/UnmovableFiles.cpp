@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ScopedHandle.h"
+#include "win/uniquehandle.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -107,19 +107,19 @@ DWORD RecordKey(const std::u16string& path) {
   const std::u16string name = path.substr(slash + 1);
   if (directory.size() == 2 && directory[1] == u':') directory += u'\\';
   if (name.empty()) return kUnresolvedKey;
-  CFileHandle handle(CreateFileW(directory.c_str(), GENERIC_READ | FILE_LIST_DIRECTORY,
+  win::UniqueHandle handle(CreateFileW(directory.c_str(), GENERIC_READ | FILE_LIST_DIRECTORY,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.valid()) return kUnresolvedKey;
+  if (!handle.Valid()) return kUnresolvedKey;
   std::vector<std::uint64_t> buffer(4096 / 8);
   IO_STATUS_BLOCK io{};
   UNICODE_STRING mask{};
   mask.Buffer = const_cast<WCHAR*>(name.c_str());
   mask.Length = mask.MaximumLength = static_cast<USHORT>(name.size() * 2);
-  NTSTATUS status = NtQueryDirectoryFile(handle.get(), nullptr, nullptr, nullptr, &io, buffer.data(), 4096,
+  NTSTATUS status = NtQueryDirectoryFile(handle.Get(), nullptr, nullptr, nullptr, &io, buffer.data(), 4096,
                                          FileIdBothDirectoryInformation, TRUE, &mask, TRUE);
   if (status == STATUS_PENDING) {
-    WaitForSingleObject(handle.get(), INFINITE);
+    WaitForSingleObject(handle.Get(), INFINITE);
     status = io.Status;
   }
   if (!NT_SUCCESS(status)) return kUnresolvedKey;
