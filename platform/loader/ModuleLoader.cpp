@@ -1,6 +1,8 @@
 // LoadLibraryW and its companions over the host loader. Windows names are
 // resolved to host files through the prefix's drives; the system libraries
-// the platform stands in for resolve to the platform itself.
+// the platform stands in for resolve to the platform itself. Everything in
+// the platform that loads code (COM's in-process servers, the kernel's
+// drivers) comes through here, and this file alone calls the host loader.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -12,8 +14,17 @@
 #include "win/handles.h"
 #include "win/module.h"
 #include "win/text.h"
+#include "LoaderInternal.h"
+
+namespace win::loader {
+
+void* HostOpen(const char* host_path, int mode) { return ::dlopen(host_path, mode); }
+
+}  // namespace win::loader
 
 namespace {
+
+using win::loader::HostOpen;
 
 
 std::u16string Lower(std::u16string text) {
@@ -49,9 +60,9 @@ void* PlatformHandle(int mode) {
   if (::dladdr(reinterpret_cast<void*>(&LoadLibraryW), &info) && info.dli_fname) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!std::filesystem::equivalent(info.dli_fname, self, ec)) return ::dlopen(info.dli_fname, mode);
+    if (!std::filesystem::equivalent(info.dli_fname, self, ec)) return HostOpen(info.dli_fname, mode);
   }
-  return ::dlopen(nullptr, mode);
+  return HostOpen(nullptr, mode);
 }
 
 // A file of `folder` whose name matches `name` without case.
@@ -73,8 +84,15 @@ std::filesystem::path ExistingHostFile(const std::u16string& windows_path) {
   return {};
 }
 
-// The host file a Windows name stands for; empty when none exists.
+// The host file a Windows name stands for; empty when none exists. A host
+// path (from the root) stands for itself: registrations made from the build
+// tree, and drivers' ImagePath values, name host files.
 std::filesystem::path Resolve(const std::u16string& given, DWORD flags) {
+  if (given.front() == u'/') {
+    std::error_code ec;
+    const std::filesystem::path host(win::ToUtf8(given));
+    return std::filesystem::is_regular_file(host, ec) ? host : std::filesystem::path();
+  }
   const std::u16string name = WithExtension(given);
   if (name.find_first_of(u"\\/") != std::u16string::npos) return ExistingHostFile(name);
   if (!(flags & LOAD_LIBRARY_SEARCH_SYSTEM32)) {
@@ -106,7 +124,7 @@ HMODULE Open(LPCWSTR name, DWORD flags, bool only_loaded) {
   const std::filesystem::path host = Resolve(given, flags);
   void* handle = nullptr;
   if (!host.empty()) {
-    handle = ::dlopen(host.c_str(), mode);
+    handle = HostOpen(host.c_str(), mode);
     if (!handle && !only_loaded) {
       SetLastError(ERROR_BAD_EXE_FORMAT);
       return nullptr;
@@ -139,7 +157,7 @@ HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
 
 HMODULE GetModuleHandleW(LPCWSTR name) {
   if (!name) {
-    void* program = ::dlopen(nullptr, RTLD_NOW);
+    void* program = HostOpen(nullptr, RTLD_NOW);
     if (program) ::dlclose(program);
     return static_cast<HMODULE>(program);
   }
@@ -152,7 +170,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  void* handle = module ? static_cast<void*>(module) : ::dlopen(nullptr, RTLD_NOW);
+  void* handle = module ? static_cast<void*>(module) : HostOpen(nullptr, RTLD_NOW);
   void* symbol = handle ? ::dlsym(handle, name) : nullptr;
   if (!module && handle) ::dlclose(handle);
   if (!symbol) {
