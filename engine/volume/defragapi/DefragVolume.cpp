@@ -128,7 +128,7 @@ DWORD DefragOpenVolumeEx(LPCWSTR nt_path, DWORD check_value, DWORD* options, HAN
   status = SendRequest(second, true, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, nullptr);
   if (!NT_SUCCESS(status)) {
     status = SendRequest(second, true, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr);
-    if (!NT_SUCCESS(status) && status != kStatusNotLocked) {
+    if (!NT_SUCCESS(status) && status != STATUS_NOT_LOCKED) {
       CloseIfOpen(&second);
       CloseIfOpen(&device);
       return Fail(options, kStepUnlock, ToError(status));
