@@ -11,13 +11,13 @@
 #include <set>
 #include <vector>
 
+#include "CaseFold.h"
 #include "KernelInternal.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/module.h"
 #include "win/prefix.h"
 #include "win/registry.h"
-#include "win/strings.h"
 #include "win/svc.h"
 #include "win/text.h"
 
@@ -36,11 +36,6 @@ struct CLoader {
 CLoader& Loader() {
   static CLoader* loader = new CLoader;
   return *loader;
-}
-
-std::u16string Upper(std::u16string text) {
-  for (auto& c : text) if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  return text;
 }
 
 constexpr const char16_t* kServices = u"SYSTEM\\CurrentControlSet\\Services";
@@ -74,7 +69,7 @@ std::u16string LoaderPathOf(const std::u16string& image_path) {
   if (!absolute) {
     for (const char16_t* root : {u"\\SystemRoot\\", u"%SystemRoot%\\"}) {
       const std::size_t length = std::char_traits<char16_t>::length(root);
-      if (path.size() > length && _wcsnicmp(path.c_str(), root, length) == 0) {
+      if (path.size() > length && win::core::EqualNoCase(std::u16string_view(path).substr(0, length), root)) {
         path.erase(0, length);
         break;
       }
@@ -94,7 +89,7 @@ std::u16string LoaderPathOf(const std::u16string& image_path) {
 NTSTATUS LoadDriver(const std::u16string& service) {
   auto& loader = Loader();
   std::lock_guard<std::recursive_mutex> guard(loader.lock);
-  const std::u16string key = Upper(service);
+  const std::u16string key = win::core::Upcase(service);
   if (loader.drivers.count(key)) return STATUS_SUCCESS;
   std::u16string image_path;
   if (!ReadServiceValue(service, u"ImagePath", &image_path, nullptr)) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -125,7 +120,7 @@ NTSTATUS LoadDriver(const std::u16string& service) {
 NTSTATUS UnloadDriver(const std::u16string& service) {
   auto& loader = Loader();
   std::lock_guard<std::recursive_mutex> guard(loader.lock);
-  auto found = loader.drivers.find(Upper(service));
+  auto found = loader.drivers.find(win::core::Upcase(service));
   if (found == loader.drivers.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
   PDRIVER_OBJECT object = found->second.object;
   if (!object->DriverUnload) return STATUS_INVALID_DEVICE_REQUEST;
@@ -139,7 +134,7 @@ NTSTATUS UnloadDriver(const std::u16string& service) {
 bool IsDriverLoaded(const std::u16string& service) {
   auto& loader = Loader();
   std::lock_guard<std::recursive_mutex> guard(loader.lock);
-  return loader.drivers.count(Upper(service)) != 0;
+  return loader.drivers.count(win::core::Upcase(service)) != 0;
 }
 
 namespace {
@@ -195,7 +190,7 @@ bool LoadDriversForMissingDevice() {
   for (const auto& service : candidates) {
     {
       std::lock_guard<std::mutex> guard(tried_lock);
-      if (!tried->insert(Upper(service)).second) continue;
+      if (!tried->insert(win::core::Upcase(service)).second) continue;
     }
     if (IsDriverLoaded(service)) continue;
     if (NT_SUCCESS(LoadDriver(service))) loaded = true;

@@ -14,6 +14,7 @@
 #include "win/handles.h"
 #include "win/module.h"
 #include "win/text.h"
+#include "CaseFold.h"
 #include "LoaderInternal.h"
 
 namespace win::loader {
@@ -27,11 +28,6 @@ namespace {
 using win::loader::HostOpen;
 
 
-std::u16string Lower(std::u16string text) {
-  for (char16_t& c : text)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return text;
-}
 
 // Windows adds ".dll" to a file name without an extension; a trailing dot
 // says the name has none.
@@ -49,8 +45,8 @@ bool IsPlatformLibrary(const std::u16string& file_name) {
       u"shell32.dll",  u"shlwapi.dll",    u"ole32.dll",    u"oleaut32.dll", u"version.dll",  u"psapi.dll",
       u"wtsapi32.dll", u"wintrust.dll",   u"userenv.dll",  u"ws2_32.dll",   u"netapi32.dll", u"msi.dll",
       u"hhctrl.ocx",   u"crypt32.dll",    u"secur32.dll",  u"rpcrt4.dll",   u"comctl32.dll", u"setupapi.dll"};
-  const std::u16string lower = Lower(file_name);
-  return std::any_of(std::begin(kNames), std::end(kNames), [&](const char16_t* n) { return lower == n; });
+  return std::any_of(std::begin(kNames), std::end(kNames),
+                     [&](const char16_t* n) { return win::core::EqualNoCase(file_name, n); });
 }
 
 // The loader's handle of the file this code lives in: the platform library,
@@ -68,9 +64,8 @@ void* PlatformHandle(int mode) {
 // A file of `folder` whose name matches `name` without case.
 std::filesystem::path MatchInFolder(const std::filesystem::path& folder, const std::u16string& name) {
   std::error_code ec;
-  const std::u16string wanted = Lower(name);
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (Lower(win::FromUtf8(entry.path().filename().native())) == wanted && entry.is_regular_file(ec))
+    if (win::core::EqualNoCase(win::FromUtf8(entry.path().filename().native()), name) && entry.is_regular_file(ec))
       return entry.path();
   }
   return {};

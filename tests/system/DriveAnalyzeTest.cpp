@@ -12,10 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <dlfcn.h>
 
 #include "Nq2Engine.h"
 #include "NtfsTestImage.h"
@@ -164,6 +168,11 @@ class DriveAnalyzeTest : public ::testing::Test {
 
   // Analyses the drive of `letter` as a client does; the run's records.
   std::vector<Record> Analyse(char letter) {
+    return RunOn(letter, [](IDriveManager* manager, IDrive* drive) { return manager->Analyze(drive, ePriorityManual); });
+  }
+
+  // Starts a run on the drive of `letter` as a client does; the run's records.
+  std::vector<Record> RunOn(char letter, const std::function<HRESULT(IDriveManager*, IDrive*)>& request) {
     const std::u16string slot_id = NewConnectionId();
     HANDLE slot = CreateMailslotW((u"\\\\.\\mailslot\\" + slot_id).c_str(), 0, 0, nullptr);
     EXPECT_NE(slot, INVALID_HANDLE_VALUE);
@@ -184,7 +193,7 @@ class DriveAnalyzeTest : public ::testing::Test {
     // The module passes one progress report per 3 s: the previous run's
     // last one must not swallow this run's first.
     std::this_thread::sleep_for(3100ms);
-    EXPECT_EQ(manager->Analyze(drive, ePriorityManual), S_OK);
+    EXPECT_EQ(request(manager, drive), S_OK);
     std::vector<Record> records = ReadRunRecords(slot, 120s);
     manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
     CloseHandle(slot);
@@ -311,6 +320,126 @@ TEST_F(DriveAnalyzeTest, AnOrdinaryAccountMayReadButNotStartOrStopRuns) {
   CComPtr<IDriveManager> manager;
   ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe", {"--as-nobody", "drive-refusals"})), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The last status record of a run: (status, percent).
+std::pair<std::uint32_t, double> LastStatus(const std::vector<Record>& records) {
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->type != 1) continue;
+    std::uint32_t status = 0;
+    double percent = 0;
+    std::memcpy(&status, it->bytes.data() + 108, 4);
+    std::memcpy(&percent, it->bytes.data() + 112, 8);
+    return {status, percent};
+  }
+  return {~0u, -1};
+}
+
+std::string Q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// Every file of a FAT image with its content's hash, through mtools.
+std::string FatContent(const std::filesystem::path& image) {
+  const std::filesystem::path out = image.string() + ".tree";
+  return Shell("rm -rf " + Q(out) + " && mkdir -p " + Q(out) + " && mcopy -s -n -i " + Q(image) + " ::/ " + Q(out) +
+               " && cd " + Q(out) + " && find . -type f | sort | xargs -r sha256sum && find . -type d | sort");
+}
+
+// The engine's log entries go to a file: the utilities library's log object
+// registered, and the product's log settings naming the file only.
+std::u16string RouteEngineLogToFile() {
+  void* utilities = ::dlopen((std::string(ENGINE_BIN_DIR) + "/Nq2Utils.dll").c_str(), RTLD_NOW);
+  EXPECT_NE(utilities, nullptr) << ::dlerror();
+  if (utilities == nullptr) return {};
+  auto update = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
+  EXPECT_EQ(update ? update() : E_FAIL, S_OK);
+  const std::u16string path = u"C:\\Logs\\offline.log";
+  std::vector<BYTE> settings = {15, 0, 0, 0, 4, 0, 0, 0, static_cast<BYTE>(path.size() * 2 + 2), 0, 0, 0};
+  for (char16_t unit : path) {
+    settings.push_back(static_cast<BYTE>(unit));
+    settings.push_back(static_cast<BYTE>(unit >> 8));
+  }
+  settings.insert(settings.end(), {0, 0, 2, 0, 0, 0, 0, 0});
+  EXPECT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"LogSettings",
+                                     settings.data(), settings.size()),
+            ERROR_SUCCESS);
+  return path;
+}
+
+std::string ReadLog(const std::u16string& path) {
+  std::filesystem::path host;
+  if (win::fs::HostPathOf(path, &host) != 0) return {};
+  std::ifstream in(host, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  return win::ToUtf8(text);
+}
+
+TEST_F(DriveAnalyzeTest, OfflineDirectoriesPassOnAFat32ImageFromAClient) {
+  const std::u16string log = RouteEngineLogToFile();
+  const auto image = Images() / "offline-fat32.img";
+  // Folders that grew in turns, each scattered over the volume.
+  std::vector<volumetest::FatFile> files;
+  for (int round = 0; round < 3; ++round)
+    for (int d = 0; d < 3; ++d)
+      for (int f = 0; f < 7; ++f)
+        files.push_back({"::/dir" + std::to_string(d) + "/file" + std::to_string(round) + std::to_string(f) + ".dat",
+                         static_cast<std::size_t>(700 + 311 * f)});
+  files.push_back({"::/dir1/sub/inner.dat", 3000});
+  volumetest::MakeFatImage(image, 32, 64, 1, files, {}, {});
+  const std::vector<std::string> folders = {"::/dir0", "::/dir1", "::/dir2", "::/dir1/sub"};
+  std::size_t scattered = 0;
+  for (const auto& folder : folders) scattered += volumetest::RunsOf(volumetest::FatChain(image, folder)).size() > 1;
+  ASSERT_GE(scattered, 2u);
+  const std::string before = FatContent(image);
+  ASSERT_EQ(win::fs::AttachDrive('E', image), 0u);
+
+  const std::vector<Record> records = RunOn('E', [](IDriveManager* manager, IDrive* drive) {
+    return manager->DefragOffline(drive, Directories, ePriorityManual);
+  });
+  std::set<std::uint32_t> types;
+  for (const Record& r : records) types.insert(r.type);
+  for (std::uint32_t type : {0u, 1u, 4u, 7u, 8u}) EXPECT_TRUE(types.count(type)) << "type " << type;
+  const auto [status, percent] = LastStatus(records);
+  EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
+  EXPECT_EQ(percent, 100.0);
+
+  // The folders in one piece each, back to back; every file as it was.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  for (const auto& folder : folders) {
+    const auto folder_runs = volumetest::RunsOf(volumetest::FatChain(image, folder));
+    EXPECT_EQ(folder_runs.size(), 1u) << folder;
+    if (!folder_runs.empty()) runs.push_back(folder_runs.front());
+  }
+  std::sort(runs.begin(), runs.end());
+  for (std::size_t i = 1; i < runs.size(); ++i) EXPECT_EQ(runs[i].first, runs[i - 1].first + runs[i - 1].second);
+  EXPECT_EQ(Shell("fsck.fat -n " + Q(image) + " >/dev/null 2>&1; echo $?"), "0\n");
+  EXPECT_EQ(FatContent(image), before);
+
+  // The run's row, with the folders' fragments before and after.
+  const std::string row = Sql(
+      "SELECT o.DirectoryFragmentsBefore, o.DirectoryFragmentsAfter FROM StatsDefragOffline o JOIN Volumes v "
+      "USING (VolumeId) WHERE v.VolumeName = 'E:\\';");
+  std::stringstream fields(row);
+  std::string fragments_before, fragments_after;
+  std::getline(fields, fragments_before, '|');
+  std::getline(fields, fragments_after);
+  ASSERT_FALSE(fragments_after.empty()) << Sql("SELECT * FROM StatsDefragOffline;") << Sql("SELECT * FROM Volumes;");
+  EXPECT_GT(Number(fragments_before), Number(fragments_after));
+  EXPECT_EQ(Number(fragments_after), folders.size() + 1);  // and the root
+
+  // The run's messages: starting, the statistics text, completed.
+  const std::string text = ReadLog(log);
+  EXPECT_NE(text.find("Offline defragmentation of System Files starting for drive E:\\."), std::string::npos) << text;
+  EXPECT_NE(text.find("Offline Defragmentation Statistics for drive E:\\:"), std::string::npos) << text;
+  EXPECT_NE(text.find("Number of directory excess fragments: 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("Offline defragmentation of your System Files completed for drive E:\\."), std::string::npos)
+      << text;
 }
 
 }  // namespace
