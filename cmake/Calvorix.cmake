@@ -1,5 +1,28 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# calvorix_add_folders(<folders...>)
+# Adds each folder below the current one. A listed folder without a
+# CMakeLists.txt stops the configuration: it is a typo or a folder removed
+# without its entry, never something to skip quietly.
+macro(calvorix_add_folders)
+  foreach(calvorix_folder IN ITEMS ${ARGN})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${calvorix_folder}/CMakeLists.txt)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${calvorix_folder} is listed but has no CMakeLists.txt")
+    endif()
+    add_subdirectory(${calvorix_folder})
+  endforeach()
+endmacro()
+
+# calvorix_setup_step(<file> NAME <name> LIBRARY <library> COMMAND <command line>)
+# Registers a set-up step of the machine: the prefix tool's `init` loads
+# <library> from the programs' folder and calls its DllInstall(TRUE, <command
+# line>), environment variables expanded. Steps run in <file> order.
+function(calvorix_setup_step file)
+  cmake_parse_arguments(S "" "NAME;LIBRARY;COMMAND" "" ${ARGN})
+  file(GENERATE OUTPUT ${CALVORIX_BIN_DIR}/setup-steps/${file}.step
+       CONTENT "name=${S_NAME}\nlibrary=${S_LIBRARY}\ncommand=${S_COMMAND}\n")
+endfunction()
+
 # calvorix_test(<name> SOURCES <files...> LIBS <targets...>)
 # A GoogleTest program registered with CTest. Each test gets a fresh prefix
 # from its fixture, so tests run in parallel safely.
@@ -45,6 +68,45 @@ function(calvorix_platform_module module)
     target_link_libraries(${archive} PUBLIC platform_${dep})
   endforeach()
 
-  set_property(GLOBAL APPEND PROPERTY CALVORIX_PLATFORM_OBJECTS $<TARGET_OBJECTS:${objects}>)
+  set_property(GLOBAL APPEND PROPERTY CALVORIX_PLATFORM_DECLARED ${module})
+  set_property(GLOBAL PROPERTY CALVORIX_PLATFORM_DEPENDS_${module} ${M_DEPENDS})
   set_property(GLOBAL APPEND PROPERTY CALVORIX_PLATFORM_LIBS ${M_LIBS})
+endfunction()
+
+# calvorix_platform_module_order(<out>)
+# The declared modules, each after every module it depends on. A dependency
+# on a module that was not declared, or a cycle, stops the configuration.
+function(calvorix_platform_module_order out)
+  get_property(declared GLOBAL PROPERTY CALVORIX_PLATFORM_DECLARED)
+  foreach(module IN LISTS declared)
+    get_property(deps GLOBAL PROPERTY CALVORIX_PLATFORM_DEPENDS_${module})
+    foreach(dep IN LISTS deps)
+      if(NOT dep IN_LIST declared)
+        message(FATAL_ERROR "platform module ${module} depends on ${dep}, which is no platform module")
+      endif()
+    endforeach()
+  endforeach()
+  set(order "")
+  set(remaining ${declared})
+  while(remaining)
+    set(placed "")
+    foreach(module IN LISTS remaining)
+      get_property(deps GLOBAL PROPERTY CALVORIX_PLATFORM_DEPENDS_${module})
+      set(ready TRUE)
+      foreach(dep IN LISTS deps)
+        if(NOT dep IN_LIST order)
+          set(ready FALSE)
+        endif()
+      endforeach()
+      if(ready)
+        list(APPEND placed ${module})
+      endif()
+    endforeach()
+    if(NOT placed)
+      message(FATAL_ERROR "platform modules depend on each other in a cycle: ${remaining}")
+    endif()
+    list(APPEND order ${placed})
+    list(REMOVE_ITEM remaining ${placed})
+  endwhile()
+  set(${out} ${order} PARENT_SCOPE)
 endfunction()

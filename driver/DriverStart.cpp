@@ -32,7 +32,7 @@ NTSTATUS OpenKey(const std::u16string& name, HANDLE* key) {
                           const_cast<PWSTR>(name.data())};
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &key_name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
-  return ZwOpenKey(key, 0x20019 /* KEY_READ */, &attributes);
+  return ZwOpenKey(key, KEY_READ, &attributes);
 }
 
 // One value of a key with the full-information class: its type and data.

@@ -31,7 +31,7 @@ NTSTATUS OpenKey(const std::u16string& name, HANDLE* key) {
                           const_cast<PWSTR>(name.data())};
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &key_name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
-  return ZwOpenKey(key, 0x20019 /* KEY_READ */, &attributes);
+  return ZwOpenKey(key, KEY_READ, &attributes);
 }
 
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
@@ -99,7 +99,7 @@ NTSTATUS ReadSystemRootAndBootExecute(PCUNICODE_STRING registry_path, bool* auto
     LogPrintf("Trevfs: Could not find reg value TrevFS\\Parameters\\SystemRoot.\r\n");
     return status;
   }
-  if (type != 1 /* REG_SZ */ || data.size() < 8) return STATUS_INFO_LENGTH_MISMATCH;
+  if (type != REG_SZ || data.size() < 8) return STATUS_INFO_LENGTH_MISMATCH;
   std::u16string root(reinterpret_cast<const char16_t*>(data.data()), data.size() / 2);
   while (!root.empty() && root.back() == 0) root.pop_back();
   const WCHAR letter = root.empty() ? 0 : root[0];
@@ -120,7 +120,7 @@ NTSTATUS ReadSystemRootAndBootExecute(PCUNICODE_STRING registry_path, bool* auto
   status = QueryFullValue(key, u"BootExecute", 4096, &type, &data);
   ZwClose(key);
   if (!NT_SUCCESS(status)) return status;
-  if (type != 7 /* REG_MULTI_SZ */ || data.size() < 8) return STATUS_INFO_LENGTH_MISMATCH;
+  if (type != REG_MULTI_SZ || data.size() < 8) return STATUS_INFO_LENGTH_MISMATCH;
   const std::u16string check_entry = std::u16string(u"autocheck autochk /p \\??\\") + letter + u":";
   const auto* strings = reinterpret_cast<const char16_t*>(data.data());
   const std::size_t count = data.size() / 2;
@@ -143,7 +143,7 @@ void ReadStartOptions() {
   std::vector<std::uint8_t> data;
   const NTSTATUS status = QueryFullValue(key, u"SystemStartOptions", 542, &type, &data);
   ZwClose(key);
-  if (!NT_SUCCESS(status) || (type != 1 && type != 2)) return;
+  if (!NT_SUCCESS(status) || (type != REG_SZ && type != REG_EXPAND_SZ)) return;
   std::u16string options(reinterpret_cast<const char16_t*>(data.data()), data.size() / 2);
   while (!options.empty() && options.back() == 0) options.pop_back();
   // Every start position up to the last at which the eight characters fit,
@@ -157,7 +157,7 @@ NTSTATUS RegisterPageFileGuard() {
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
   HANDLE handle = nullptr;
-  NTSTATUS status = ZwOpenEvent(&handle, 0x0001 /* EVENT_QUERY_STATE */, &attributes);
+  NTSTATUS status = ZwOpenEvent(&handle, EVENT_QUERY_STATE, &attributes);
   if (!NT_SUCCESS(status)) return status;
   PVOID event = nullptr;
   status = ObReferenceObjectByHandle(handle, 0x0001, ExEventObjectType, KernelMode, &event, nullptr);

@@ -419,8 +419,7 @@ HRESULT CKvLog::InsertLogRow(const std::u16string& connection_string, const std:
     builder.SetParam(7, record.Message);
     return ExecuteSql(connection_string, builder.CreateSql());
   } catch (const kvdb::CDbError& error) {
-    DWORD code = error.Error();
-    return code > 0 ? static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu)) : static_cast<HRESULT>(code);
+    return HRESULT_FROM_WIN32(error.Error());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (const std::exception&) {

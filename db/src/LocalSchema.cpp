@@ -8,6 +8,8 @@
 
 #include "kvdb/DbError.h"
 #include "kvdb/DbInterfaces.h"
+#include "win/core.h"
+#include "win/shell.h"
 #include "win/text.h"
 
 namespace kvdb {
@@ -58,8 +60,8 @@ void EnsureLocalSchema(const std::u16string& database_path) {
 
 }  // namespace kvdb
 
-// A C entry for set-up programs that load the library by name (the prefix
-// tool, the installer): 0 on success, else the error's code (never 0).
+// A C entry for set-up programs that load the library by name (the
+// installer): 0 on success, else the error's code (never 0).
 extern "C" KVDB_EXPORT unsigned long KvdbEnsureLocalSchema(const char16_t* database_path) {
   try {
     kvdb::EnsureLocalSchema(database_path ? std::u16string(database_path) : std::u16string());
@@ -69,4 +71,19 @@ extern "C" KVDB_EXPORT unsigned long KvdbEnsureLocalSchema(const char16_t* datab
   } catch (...) {
     return 1;
   }
+}
+
+// The machine set-up step the library registers with the prefix tool
+// (Nq2Db.step beside the programs): `command_line` is the database file's
+// path; its folder is made first. Uninstalling keeps the database.
+extern "C" KVDB_EXPORT HRESULT DllInstall(BOOL install, LPCWSTR command_line) {
+  if (!install) return S_OK;
+  if (!command_line || !*command_line) return E_INVALIDARG;
+  const std::u16string database(command_line);
+  const std::size_t slash = database.find_last_of(u'\\');
+  if (slash == std::u16string::npos) return E_INVALIDARG;
+  const int folder = SHCreateDirectoryExW(nullptr, database.substr(0, slash).c_str(), nullptr);
+  if (folder != ERROR_SUCCESS && folder != ERROR_ALREADY_EXISTS) return HRESULT_FROM_WIN32(folder);
+  const unsigned long error = KvdbEnsureLocalSchema(command_line);
+  return error == 0 ? S_OK : HRESULT_FROM_WIN32(error);
 }

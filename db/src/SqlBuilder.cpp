@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <set>
 
+#include "win/errors.h"
+
 namespace kvdb {
 
 namespace {
 
-constexpr std::uint32_t kInvalidArg = 0x80070057;  // E_INVALIDARG
+constexpr std::uint32_t kInvalidArg = static_cast<std::uint32_t>(E_INVALIDARG);
 
 std::u16string AsciiToWide(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 

@@ -3,6 +3,7 @@
 #include "WriterLock.h"
 
 #include "kvdb/DbError.h"
+#include "win/errors.h"
 #include "win/handles.h"
 #include "win/sync.h"
 
@@ -10,7 +11,6 @@ namespace kvdb {
 
 namespace {
 constexpr char16_t kLockNamePrefix[] = u"B048BB1E-6BC7-4fef-B2C0-288E2B8F7DA7:";
-constexpr std::uint32_t kErrorTimeout = 1460;  // ERROR_TIMEOUT
 }  // namespace
 
 std::u16string CWriterLock::NameFor(const std::u16string& database_path) {
@@ -32,7 +32,7 @@ void CWriterLock::Acquire(DWORD timeout_ms) {
   // its half-done transaction is rolled back from SQLite's journal by the
   // next connection that touches the file.
   if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) return;
-  throw CDbError(kErrorTimeout, u"Write lock timeout expired");
+  throw CDbError(ERROR_TIMEOUT, u"Write lock timeout expired");
 }
 
 void CWriterLock::Release() {

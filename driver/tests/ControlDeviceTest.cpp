@@ -201,7 +201,7 @@ TEST_F(ControlDeviceTest, BootPassCompleteRestartsWhenAutochkIsMissing) {
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, u"\\Device\\KeyboardClass0");
         PDEVICE_OBJECT device = nullptr;
-        IoCreateDevice(keyboard, 0, &name, 0x0B /* FILE_DEVICE_KEYBOARD */, 0, FALSE, &device);
+        IoCreateDevice(keyboard, 0, &name, FILE_DEVICE_KEYBOARD, 0, FALSE, &device);
         NtControl(IOCTL_TREVFS_BOOT_PASS_COMPLETE, nullptr, 0, nullptr, 0);
         std::_Exit(0);
       },

@@ -49,7 +49,7 @@ void DriverTest::SetDword(const char16_t* key, const char16_t* name, DWORD value
   Set(key, name, REG_DWORD, &value, 4);
 }
 void DriverTest::SetQword(const char16_t* key, const char16_t* name, ULONGLONG value) {
-  Set(key, name, 11 /* REG_QWORD */, &value, 8);
+  Set(key, name, REG_QWORD, &value, 8);
 }
 void DriverTest::SetString(const char16_t* key, const char16_t* name, const std::u16string& value) {
   Set(key, name, REG_SZ, value.c_str(), static_cast<DWORD>((value.size() + 1) * 2));

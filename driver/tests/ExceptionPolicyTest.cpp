@@ -77,7 +77,7 @@ TEST_F(DriverTest, RestartCountdownAnswersTheLastReadOrWaitStatus) {
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, u"\\Device\\KeyboardClass0");
   PDEVICE_OBJECT device = nullptr;
-  ASSERT_EQ(IoCreateDevice(keyboard, 0, &name, 0x0B /* FILE_DEVICE_KEYBOARD */, 0, FALSE, &device), STATUS_SUCCESS);
+  ASSERT_EQ(IoCreateDevice(keyboard, 0, &name, FILE_DEVICE_KEYBOARD, 0, FALSE, &device), STATUS_SUCCESS);
   struct Case {
     NTSTATUS read;
     NTSTATUS answer;

@@ -7,7 +7,6 @@
 // Only one process starts a given server at a time: the starter holds an
 // advisory lock on the class's lock file until the new server has
 // registered its class object or has died.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +21,7 @@
 #include "CaseFold.h"
 #include "runtime.h"
 #include "win/fs.h"
+#include "win/module.h"
 #include "win/prefix.h"
 #include "win/registry.h"
 #include "win/sharedfolder.h"
@@ -109,11 +109,17 @@ bool ReadDefault(const std::u16string& key, std::u16string* value, const std::u1
   return win::registry::GetString(HKEY_CLASSES_ROOT, key, name, value) == ERROR_SUCCESS;
 }
 
-// A module path from the registry as a host path: host paths pass
-// unchanged; "X:\…" goes through the prefix's drive letters.
-std::string HostPath(std::u16string path) {
+// A module path from the registry without the blanks and quotes around it.
+std::u16string TrimmedModulePath(std::u16string path) {
   while (!path.empty() && (path.back() == u' ' || path.back() == u'"')) path.pop_back();
   while (!path.empty() && (path.front() == u' ' || path.front() == u'"')) path.erase(path.begin());
+  return path;
+}
+
+// A module path from the registry as a host path: host paths pass
+// unchanged; "X:\…" goes through the prefix's drive letters.
+std::string HostPath(const std::u16string& value) {
+  const std::u16string path = TrimmedModulePath(value);
   if (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) {
     std::filesystem::path host;
     if (win::fs::HostPathOf(path, &host) == ERROR_SUCCESS) return host.string();
@@ -122,25 +128,28 @@ std::string HostPath(std::u16string path) {
 }
 
 // ---------------------------------------------------------------- in-process servers
+// The server library is loaded once per process, by the platform's loader,
+// and stays loaded.
 HRESULT InprocClassObject(REFCLSID clsid, REFIID iid, void** object) {
   std::u16string module;
   if (!ReadDefault(ClsidKey(clsid) + u"\\InprocServer32", &module) || module.empty()) return REGDB_E_CLASSNOTREG;
-  std::string path = HostPath(module);
+  const std::u16string path = TrimmedModulePath(module);
   static std::mutex mutex;
-  static auto* modules = new std::map<std::string, void*>();
-  void* handle;
+  static auto* modules = new std::map<std::u16string, HMODULE>();
+  HMODULE handle;
   {
     std::lock_guard<std::mutex> guard(mutex);
     auto it = modules->find(path);
     if (it != modules->end()) {
       handle = it->second;
     } else {
-      handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!handle) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+      handle = LoadLibraryW(path.c_str());
+      if (!handle) return HRESULT_FROM_WIN32(GetLastError());
       (*modules)[path] = handle;
     }
   }
-  auto get_class_object = reinterpret_cast<LPFNGETCLASSOBJECT>(::dlsym(handle, "DllGetClassObject"));
+  auto get_class_object =
+      reinterpret_cast<LPFNGETCLASSOBJECT>(reinterpret_cast<void*>(GetProcAddress(handle, "DllGetClassObject")));
   if (!get_class_object) return CO_E_ERRORINDLL;
   return get_class_object(clsid, iid, object);
 }

@@ -1,12 +1,11 @@
 // Loading drivers: a driver is a shared library named by its service's
-// ImagePath; loading it calls its DriverEntry with the service key's NT name.
+// ImagePath, loaded by the platform's module loader; loading it calls its
+// DriverEntry with the service key's NT name.
 // The prefix's restart loads every boot-start driver (service Start 0)
 // before its other steps and then runs their reinitialization routines.
-#include <dlfcn.h>
-
+#include <cstdio>
 #include <cstring>
 
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,6 +15,7 @@
 #include "KernelInternal.h"
 #include "win/core.h"
 #include "win/fs.h"
+#include "win/module.h"
 #include "win/prefix.h"
 #include "win/registry.h"
 #include "win/svc.h"
@@ -25,7 +25,7 @@ namespace win::kernel {
 namespace {
 
 struct CLoadedDriver {
-  void* library = nullptr;
+  HMODULE library = nullptr;
   PDRIVER_OBJECT object = nullptr;
 };
 
@@ -56,38 +56,32 @@ bool ReadServiceValue(const std::u16string& service, const char16_t* name, std::
   return true;
 }
 
-// ImagePath: a host path as it stands, else a Windows path below the
-// prefix's Windows folder ("\SystemRoot\…", "System32\drivers\…").
-std::filesystem::path HostImagePath(const std::u16string& image_path) {
-  if (!image_path.empty() && image_path[0] == u'/') return ToUtf8(image_path);
-  std::u16string_view windows_path = image_path;
-  for (std::u16string_view prefix : {u"\\SystemRoot\\", u"%SystemRoot%\\", u"\\??\\C:\\Windows\\", u"C:\\Windows\\"}) {
-    if (windows_path.size() > prefix.size() && win::core::EqualNoCase(windows_path.substr(0, prefix.size()), prefix)) {
-      windows_path.remove_prefix(prefix.size());
-      break;
-    }
-  }
-  std::filesystem::path host = PrefixRoot() / "drive_c" / "Windows";
-  std::size_t start = 0;
-  while (start <= windows_path.size()) {
-    std::size_t end = windows_path.find(u'\\', start);
-    if (end == std::u16string_view::npos) end = windows_path.size();
-    if (end > start) {
-      // Match each component without regard to case, as Windows would.
-      const std::u16string_view component = windows_path.substr(start, end - start);
-      std::filesystem::path next = host / ToUtf8(component);
-      std::error_code error;
-      for (const auto& entry : std::filesystem::directory_iterator(host, error)) {
-        if (win::core::EqualNoCase(FromUtf8(entry.path().filename().string()), component)) {
-          next = entry.path();
-          break;
-        }
+// ImagePath as a name for the module loader: a host path as it stands, else
+// a Windows path, where "\SystemRoot\…" and a relative path lie below the
+// Windows folder. A file name without an extension keeps none (the loader
+// would add ".dll").
+std::u16string LoaderPathOf(const std::u16string& image_path) {
+  if (!image_path.empty() && image_path[0] == u'/') return image_path;
+  std::u16string path = image_path;
+  const std::u16string nt_prefix = u"\\??\\";
+  if (path.compare(0, nt_prefix.size(), nt_prefix) == 0) path.erase(0, nt_prefix.size());
+  const bool absolute = path.size() >= 3 && path[1] == u':' && path[2] == u'\\';
+  if (!absolute) {
+    for (const char16_t* root : {u"\\SystemRoot\\", u"%SystemRoot%\\"}) {
+      const std::size_t length = std::char_traits<char16_t>::length(root);
+      if (path.size() > length && win::core::EqualNoCase(std::u16string_view(path).substr(0, length), root)) {
+        path.erase(0, length);
+        break;
       }
-      host = next;
     }
-    start = end + 1;
+    WCHAR windows[MAX_PATH] = {};
+    const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::u16string folder = length > 0 && length < MAX_PATH ? std::u16string(windows, length) : u"C:\\Windows";
+    path = folder + u"\\" + path;
   }
-  return host;
+  const std::size_t slash = path.find_last_of(u'\\');
+  if (path.find(u'.', slash == std::u16string::npos ? 0 : slash) == std::u16string::npos) path += u'.';
+  return path;
 }
 
 }  // namespace
@@ -99,15 +93,16 @@ NTSTATUS LoadDriver(const std::u16string& service) {
   if (loader.drivers.count(key)) return STATUS_SUCCESS;
   std::u16string image_path;
   if (!ReadServiceValue(service, u"ImagePath", &image_path, nullptr)) return STATUS_OBJECT_NAME_NOT_FOUND;
-  const std::filesystem::path host = HostImagePath(image_path);
-  void* library = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::u16string path = LoaderPathOf(image_path);
+  HMODULE library = LoadLibraryExW(path.c_str(), nullptr, 0);
   if (!library) {
-    std::fprintf(stderr, "LoadDriver: %s\n", dlerror());
+    std::fprintf(stderr, "LoadDriver: cannot load %s (error %u)\n", ToUtf8(path).c_str(),
+                 static_cast<unsigned>(GetLastError()));
     return STATUS_NO_SUCH_FILE;
   }
-  auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(library, "DriverEntry"));
+  auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(reinterpret_cast<void*>(GetProcAddress(library, "DriverEntry")));
   if (!entry) {
-    dlclose(library);
+    FreeLibrary(library);
     return STATUS_INVALID_PARAMETER;
   }
   PDRIVER_OBJECT object = nullptr;
@@ -115,7 +110,7 @@ NTSTATUS LoadDriver(const std::u16string& service) {
       CallDriverEntry(entry, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + service, &object);
   if (!NT_SUCCESS(status)) {
     DestroyDriverObject(object);
-    dlclose(library);
+    FreeLibrary(library);
     return status;
   }
   loader.drivers[key] = {library, object};
@@ -131,7 +126,7 @@ NTSTATUS UnloadDriver(const std::u16string& service) {
   if (!object->DriverUnload) return STATUS_INVALID_DEVICE_REQUEST;
   object->DriverUnload(object);
   DestroyDriverObject(object);
-  dlclose(found->second.library);
+  FreeLibrary(found->second.library);
   loader.drivers.erase(found);
   return STATUS_SUCCESS;
 }

@@ -283,6 +283,18 @@ HRESULT SHGetFolderPathW(HWND, int folder, HANDLE token, DWORD flags, LPWSTR pat
   return E_INVALIDARG;
 }
 
+int SHCreateDirectoryExW(HWND, LPCWSTR path, const SECURITY_ATTRIBUTES*) {
+  if (!path) return ERROR_BAD_PATHNAME;
+  const std::u16string folder(path);
+  // Only full paths ("X:\…"): a relative one would depend on the current folder.
+  if (folder.size() < 3 || folder[1] != u':' || folder[2] != u'\\') return ERROR_BAD_PATHNAME;
+  if (folder.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
+  return static_cast<int>(CreateFolders(folder));
+}
+
 BOOL SHGetSpecialFolderPathW(HWND owner, LPWSTR path, int folder, BOOL create) {
   return SHGetFolderPathW(owner, folder | (create ? CSIDL_FLAG_CREATE : 0), nullptr, SHGFP_TYPE_CURRENT, path) == S_OK;
 }

@@ -1,5 +1,6 @@
 // Commands of the I/O manager: the volumes of the prefix's image drives as
 // the suite sees them (GUID name, file system, clusters, dirty flag).
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,20 @@
 #include "win/text.h"
 
 namespace {
+
+// What stands behind a volume that cannot be opened as a device: a folder
+// drive is a host folder, with files but no volume (no clusters, no bitmap)
+// beneath them; anything else is a volume that is not ready.
+void PrintUnopenedVolume(const WCHAR* paths, DWORD error) {
+  const char letter = paths[0] < 0x80 ? static_cast<char>(std::toupper(paths[0])) : 0;
+  for (const auto& drive : win::fs::ListDrives()) {
+    if (drive.is_folder && paths[1] == u':' && drive.letter == letter) {
+      std::printf("  folder drive: the host folder %s, files only, no volume to analyse\n", drive.target.c_str());
+      return;
+    }
+  }
+  std::printf("  (not ready, error %lu)\n", static_cast<unsigned long>(error));
+}
 
 cvxprefix::PrefixCommand volumes(
     "volumes", "", "list the volumes: GUID name, drive letters, file system, clusters and dirty flag",
@@ -30,7 +45,7 @@ cvxprefix::PrefixCommand volumes(
         HANDLE volume = CreateFileW(device.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
         if (volume == INVALID_HANDLE_VALUE) {
-          std::printf("  (folder or not ready, error %lu)\n", static_cast<unsigned long>(GetLastError()));
+          PrintUnopenedVolume(paths, GetLastError());
           continue;
         }
         alignas(8) unsigned char buffer[256] = {};

@@ -12,6 +12,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 out=$("$tool" info)
 grep -q '^C: .*fixed' <<<"$out" || fail "drive C: missing from info: $out"
 grep -q 'HKEY_LOCAL_MACHINE' <<<"$out" || fail "registry summary missing"
+grep -q 'C:\\.*folder drive: the host folder' <<<"$out" || fail "C: not shown as a folder drive: $out"
 
 db="$CALVORIX_PREFIX/drive_c/ProgramData/Ostrel/Calvorix/2.0/kv_local.db"
 [ -f "$db" ] || fail "local database not created"

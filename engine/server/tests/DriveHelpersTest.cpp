@@ -88,10 +88,10 @@ TEST_F(DriveHelpersTest, OnBatteryTheFlagDecidesWhetherARunStarts) {
   EXPECT_EQ(CheckPowerForRun(), S_OK);
   OnBattery(true);
   EXPECT_FALSE(IsOnAcPower());
-  EXPECT_EQ(CheckPowerForRun(), static_cast<HRESULT>(0x80070015)) << "default flag 3";
+  EXPECT_EQ(CheckPowerForRun(), HRESULT_FROM_WIN32(ERROR_NOT_READY)) << "default flag 3";
   for (std::uint32_t flag : {1u, 2u, 3u}) {
     SetSecurity(Uint32s({1, 1, 0, flag, 0}));
-    EXPECT_EQ(CheckPowerForRun(), flag & 2 ? static_cast<HRESULT>(0x80070015) : S_OK) << flag;
+    EXPECT_EQ(CheckPowerForRun(), flag & 2 ? HRESULT_FROM_WIN32(ERROR_NOT_READY) : S_OK) << flag;
   }
 }
 

@@ -54,9 +54,6 @@ class CVolumeHandleSource : public ntfsrec::INtfsVolumeSource {
   HANDLE volume_;
 };
 
-// Windows names 1150 "requires a newer version": the record numbers do not fit the decoder.
-constexpr DWORD kErrorOldWinVersion = 1150;
-
 enum class EPath { kDecode, kDriver, kNone };
 
 EPath PathOf(const VolumeInfoRecord* info) {
@@ -66,13 +63,14 @@ EPath PathOf(const VolumeInfoRecord* info) {
   return EPath::kNone;
 }
 
-// The highest record number must fit in 32 bits (1150) and the record must
-// not lie above it (2).
+// The highest record number must fit in 32 bits (else "requires a newer
+// version": the record numbers do not fit the decoder) and the record must
+// not lie above it.
 DWORD CheckRecordNumber(const VolumeInfoRecord* info, ULONGLONG record, bool clamp, ULONGLONG* used) {
   const std::int64_t per_record = info->Volume.BytesPerFileRecordSegment;
   if (per_record == 0) return ERROR_INVALID_PARAMETER;
   const std::int64_t highest = info->Volume.MftValidDataLength.QuadPart / per_record - 1;
-  if (highest > 0xFFFFFFFFll) return kErrorOldWinVersion;
+  if (highest > 0xFFFFFFFFll) return ERROR_OLD_WIN_VERSION;
   *used = record;
   if (highest < 0 || record > static_cast<ULONGLONG>(highest)) {
     if (!clamp || highest < 0) return ERROR_FILE_NOT_FOUND;

@@ -68,7 +68,7 @@ DWORD LockOrDismount(LPCWSTR nt_path, DWORD asked, DWORD* options, win::UniqueHa
   status = SendRequest(second->Get(), true, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, nullptr);
   if (!NT_SUCCESS(status)) {
     status = SendRequest(second->Get(), true, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, nullptr);
-    if (!NT_SUCCESS(status) && status != kStatusNotLocked) return EndAtStep(options, kStepUnlock, ToError(status));
+    if (!NT_SUCCESS(status) && status != STATUS_NOT_LOCKED) return EndAtStep(options, kStepUnlock, ToError(status));
   }
   return ERROR_SUCCESS;
 }

@@ -44,7 +44,7 @@ NTSTATUS OpenObject(const char16_t* nt_name, ACCESS_MASK access, ULONG share, HA
   const ULONG options = (access & SYNCHRONIZE) != 0 ? FILE_SYNCHRONOUS_IO_NONALERT : 0;
   HANDLE opened = nullptr;
   NTSTATUS status = NtCreateFile(&opened, access, &attributes, &io, nullptr, 0, share, FILE_OPEN, options, nullptr, 0);
-  if (status == kStatusFileLockConflict) status = STATUS_SHARING_VIOLATION;
+  if (status == STATUS_UNABLE_TO_DELETE_SECTION) status = STATUS_SHARING_VIOLATION;
   if (NT_SUCCESS(status)) *handle = opened;
   return status;
 }

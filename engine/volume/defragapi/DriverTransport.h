@@ -13,10 +13,6 @@
 
 namespace defragapi {
 
-// Statuses of the kernel interface that the platform's headers do not name.
-inline constexpr NTSTATUS kStatusFileLockConflict = static_cast<NTSTATUS>(0xC000001Bu);
-inline constexpr NTSTATUS kStatusNotLocked = static_cast<NTSTATUS>(0xC000002Au);
-
 // The error class: both top bits set.
 inline bool IsErrorStatus(NTSTATUS status) { return (static_cast<std::uint32_t>(status) >> 30) == 3; }
 

@@ -803,28 +803,6 @@ TEST_F(FsTest, ProfileStrings) {
   EXPECT_EQ(Read(u"C:\\wide.ini").substr(0, 2), "\xFF\xFE");
 }
 
-// ---- Module names ----------------------------------------------------------------------------------
-
-TEST_F(FsTest, ModuleFileNameIsAWindowsName) {
-  fsys::path exe = fsys::read_symlink("/proc/self/exe");
-  std::u16string file = win::FromUtf8(exe.filename().native());
-  WCHAR name[MAX_PATH];
-  // Outside every drive: the folder CALVORIX_MODULE_FOLDER names.
-  ::setenv("CALVORIX_MODULE_FOLDER", "C:\\Program Files\\Ostrel\\Calvorix", 1);
-  DWORD length = GetModuleFileNameW(nullptr, name, MAX_PATH);
-  ::unsetenv("CALVORIX_MODULE_FOLDER");
-  EXPECT_EQ(std::u16string(name, length), u"C:\\Program Files\\Ostrel\\Calvorix\\" + file);
-  // A drive letter on the program's folder names it there.
-  ASSERT_EQ(win::fs::AttachDrive('P', exe.parent_path()), 0u);
-  length = GetModuleFileNameW(nullptr, name, MAX_PATH);
-  EXPECT_EQ(std::u16string(name, length), u"P:\\" + file);
-  EXPECT_NE(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES);
-  // Too small: cut, terminated, the size returned and 122 set.
-  EXPECT_EQ(GetModuleFileNameW(nullptr, name, 4), 4u);
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(std::u16string(name), u"P:\\");
-}
-
 // ---- File-system controls --------------------------------------------------------------------------
 
 DWORD Control(HANDLE h, DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) {

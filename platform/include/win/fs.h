@@ -20,6 +20,7 @@
 #include "win/errors.h"
 #include "win/fileaccess.h"
 #include "win/handles.h"
+#include "win/module.h"  // GetModuleFileNameW, which callers expect beside the file API
 #include "win/types.h"
 
 inline constexpr DWORD FILE_ALL_ACCESS = 0x001F01FF;
@@ -192,7 +193,6 @@ CALVORIX_EXPORT UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique,
 CALVORIX_EXPORT UINT GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR buffer);
 CALVORIX_EXPORT DWORD GetShortPathNameW(LPCWSTR long_path, LPWSTR buffer, DWORD size);
 CALVORIX_EXPORT DWORD GetLongPathNameW(LPCWSTR short_path, LPWSTR buffer, DWORD size);
-CALVORIX_EXPORT DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 CALVORIX_EXPORT UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 CALVORIX_EXPORT UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 

@@ -18,6 +18,8 @@
 #include "win/errors.h"
 #include "win/io.h"
 #include "win/ioctl.h"
+#include "win/registrytypes.h"
+#include "win/syncaccess.h"
 #include "win/types.h"
 
 // ---------------------------------------------------------------------------

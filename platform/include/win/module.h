@@ -1,11 +1,14 @@
 // Loading libraries and finding their functions: LoadLibraryW,
-// LoadLibraryExW, GetModuleHandleW, GetProcAddress, FreeLibrary. A module
+// LoadLibraryExW, GetModuleHandleW, GetProcAddress, FreeLibrary, and the
+// Windows name of a loaded module, GetModuleFileNameW. A module
 // handle is the host loader's handle of the library. Names are matched
 // without case; a name without an extension gets ".dll". A bare name is
 // looked for in the program's folder, then in C:\Windows\system32 of the
 // prefix; the system libraries the platform stands in for (kernel32.dll,
 // user32.dll, advapi32.dll …) are the platform itself, so their functions
-// that the platform lacks give NULL. Implemented by the `locale` module.
+// that the platform lacks give NULL. A host path (from "/") names that host
+// file: registrations made from the build tree write such paths. Implemented
+// by the `loader` module, through which everything that loads code goes.
 #pragma once
 
 #include "win/types.h"
@@ -29,4 +32,7 @@ CALVORIX_EXPORT HMODULE GetModuleHandleW(LPCWSTR name);
 // An absent function (or an ordinal): NULL with ERROR_PROC_NOT_FOUND.
 CALVORIX_EXPORT FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 CALVORIX_EXPORT BOOL FreeLibrary(HMODULE module);
+// The program's (NULL) or a loaded library's Windows name: its place on a
+// drive letter, else in the folder CALVORIX_MODULE_FOLDER names, else "C:\".
+CALVORIX_EXPORT DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 }

@@ -101,6 +101,10 @@ CALVORIX_EXPORT extern const KNOWNFOLDERID FOLDERID_Public;
 // E_FAIL and an empty path; unknown CSIDL: E_INVALIDARG.
 CALVORIX_EXPORT HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
 CALVORIX_EXPORT BOOL SHGetSpecialFolderPathW(HWND owner, LPWSTR path, int folder, BOOL create);
+// Makes the folder and every missing parent: ERROR_SUCCESS, ERROR_ALREADY_EXISTS
+// (a folder) or ERROR_FILE_EXISTS (a file) when it is there, ERROR_BAD_PATHNAME
+// for a path that is not a full one, else the error of the folder that failed.
+CALVORIX_EXPORT int SHCreateDirectoryExW(HWND owner, LPCWSTR path, const SECURITY_ATTRIBUTES* security);
 // The result is freed with CoTaskMemFree (also on failure, when not NULL).
 CALVORIX_EXPORT HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path);
 }

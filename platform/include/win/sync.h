@@ -4,6 +4,7 @@
 #pragma once
 
 #include "win/handles.h"
+#include "win/syncaccess.h"
 #include "win/types.h"
 
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -14,17 +15,6 @@ inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 inline constexpr DWORD STILL_ACTIVE = 259;
 inline constexpr DWORD CREATE_SUSPENDED = 0x4;
-
-// Access rights of the Open functions (recorded nowhere: every handle may do
-// everything its object allows).
-inline constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
-inline constexpr DWORD MUTEX_ALL_ACCESS = 0x1F0001;
-inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
-inline constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
-inline constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002;
-inline constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x1F0003;
-inline constexpr DWORD TIMER_MODIFY_STATE = 0x0002;
-inline constexpr DWORD TIMER_ALL_ACCESS = 0x1F0003;
 
 inline constexpr DWORD DUPLICATE_CLOSE_SOURCE = 0x1;
 inline constexpr DWORD DUPLICATE_SAME_ACCESS = 0x2;

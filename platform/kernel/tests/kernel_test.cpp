@@ -15,6 +15,7 @@
 #include "win/fs.h"
 #include "win/kernel.h"
 #include "win/registry.h"
+#include "win/text.h"
 
 namespace {
 
@@ -334,6 +335,37 @@ TEST_F(KernelTest, ProbesRefuseBuffersNoCallerCouldPass) {
     ADD_FAILURE();
   } catch (const NtStatusException& exception) {
     EXPECT_EQ(exception.status, STATUS_ACCESS_VIOLATION);
+  }
+}
+
+// ---- Loading drivers ------------------------------------------------------------
+
+// ImagePath names the driver's file below the Windows folder (in any case),
+// through the NT name of C:, or as a host path; the module loader finds it.
+TEST_F(KernelTest, DriversLoadFromTheirServicesImagePath) {
+  const auto built = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "CvxTestDriver.sys";
+  ASSERT_TRUE(std::filesystem::exists(built)) << built;
+  const auto folder = root_ / "prefix" / "drive_c" / "Windows" / "System32" / "drivers";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(built, folder / "CvxTestDriver.sys");
+  const std::u16string host = win::FromUtf8(built.string());
+  struct Case {
+    std::u16string image_path;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {u"\\SystemRoot\\system32\\DRIVERS\\cvxtestdriver.sys", STATUS_SUCCESS},
+      {u"System32\\drivers\\CvxTestDriver.sys", STATUS_SUCCESS},
+      {u"\\??\\C:\\Windows\\System32\\drivers\\CvxTestDriver.sys", STATUS_SUCCESS},
+      {host, STATUS_SUCCESS},
+      {u"System32\\drivers\\Missing.sys", STATUS_NO_SUCH_FILE},
+  };
+  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\CvxTest";
+  for (const Case& c : cases) {
+    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"ImagePath", c.image_path), ERROR_SUCCESS);
+    EXPECT_EQ(win::kernel::LoadDriver(u"CvxTest"), c.status) << win::ToUtf8(c.image_path);
+    EXPECT_EQ(win::kernel::IsDriverLoaded(u"CvxTest"), NT_SUCCESS(c.status)) << win::ToUtf8(c.image_path);
+    if (NT_SUCCESS(c.status)) EXPECT_EQ(win::kernel::UnloadDriver(u"CvxTest"), STATUS_SUCCESS);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "win/prefix.h"
 #include "win/registry.h"
 #include "win/shell.h"
+#include "win/text.h"
 
 namespace {
 
@@ -119,6 +120,28 @@ TEST_F(KnownFoldersTest, KnownFolderIdsMatchCsidls) {
   ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppDataLow, 0, nullptr, &path), S_OK);
   CoTaskMemFree(path);
   EXPECT_EQ(SHGetKnownFolderPath(GUID_NULL, 0, nullptr, &path), E_INVALIDARG);
+}
+
+TEST_F(KnownFoldersTest, CreateDirectoryMakesEveryMissingParent) {
+  const std::u16string deep = u"C:\\ProgramData\\Maker\\Product\\2.0";
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, deep.c_str(), nullptr), static_cast<int>(ERROR_SUCCESS));
+  const DWORD attributes = GetFileAttributesW(deep.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  struct Case {
+    const char16_t* path;
+    DWORD error;
+  };
+  HANDLE file = CreateFileW(u"C:\\ProgramData\\Maker\\file", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  const Case cases[] = {
+      {u"C:\\ProgramData\\Maker\\Product\\2.0", ERROR_ALREADY_EXISTS},
+      {u"C:\\ProgramData\\Maker\\file", ERROR_FILE_EXISTS},
+      {u"ProgramData\\Relative", ERROR_BAD_PATHNAME},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SHCreateDirectoryExW(nullptr, c.path, nullptr), static_cast<int>(c.error)) << win::ToUtf8(c.path);
 }
 
 }  // namespace

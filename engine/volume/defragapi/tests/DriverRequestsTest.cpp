@@ -51,14 +51,14 @@ TEST_F(DefragTest, NoDriverNoControlDevice) {
   RemoveControlDevice();
   DWORD major, minor, stamp;
   HANDLE device = nullptr;
-  EXPECT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &device), 2u);
+  EXPECT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &device), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(device, INVALID_HANDLE_VALUE);
   DWORD options = 2;
   HANDLE volume = nullptr;
-  EXPECT_EQ(DefragOpenVolumeEx(u"\\DosDevices\\c:", 0, &options, &volume), 2u);
+  EXPECT_EQ(DefragOpenVolumeEx(u"\\DosDevices\\c:", 0, &options, &volume), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(options, kStepVersion);
   EXPECT_EQ(volume, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(DefragReboot(), 2u);
+  EXPECT_EQ(DefragReboot(), ERROR_FILE_NOT_FOUND);
 }
 
 // The unload intent takes any driver up to 4.10; every other check wants major 4.
@@ -88,7 +88,7 @@ TEST_F(DefragTest, VersionRefusals) {
     HANDLE volume = nullptr;
     const DWORD opened = DefragOpenVolumeEx(u"\\DosDevices\\q:", 0, &options, &volume);
     if (c.major != 4) {
-      EXPECT_EQ(opened, 1306u);
+      EXPECT_EQ(opened, ERROR_REVISION_MISMATCH);
       EXPECT_EQ(options, kStepVersionRefused);
     }
   }
@@ -114,13 +114,13 @@ TEST_F(DefragTest, DebugMessageLimits) {
   DWORD major, minor, stamp;
   HANDLE device = nullptr;
   ASSERT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &device), 0u);
-  EXPECT_EQ(DefragDebugMessage(device, nullptr), 87u);
-  EXPECT_EQ(DefragDebugMessage(device, ""), 87u);
+  EXPECT_EQ(DefragDebugMessage(device, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DefragDebugMessage(device, ""), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(DefragDebugMessage(device, "x"), 0u);
   const std::string line511(511, 'a'), line512(512, 'b'), line513(513, 'c');
   EXPECT_EQ(DefragDebugMessage(device, line511.c_str()), 0u);
-  EXPECT_EQ(DefragDebugMessage(device, line512.c_str()), 206u);
-  EXPECT_EQ(DefragDebugMessage(device, line513.c_str()), 206u);
+  EXPECT_EQ(DefragDebugMessage(device, line512.c_str()), ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(DefragDebugMessage(device, line513.c_str()), ERROR_FILENAME_EXCED_RANGE);
   ASSERT_EQ(control_->messages.size(), 2u);
   EXPECT_EQ(control_->messages[0], "x");
   EXPECT_EQ(control_->messages[1], line511);
@@ -141,7 +141,7 @@ TEST_F(DefragTest, OpenFileByIdAndVolumeState) {
   EXPECT_EQ(request.FileReference, 0x0005000000000040ull);
   EXPECT_EQ(request.VolumeHandle, 0x99u);
   control_->open_file_bytes = 4;
-  EXPECT_EQ(DefragOpenFile(device, volume, 64, &file), 87u);
+  EXPECT_EQ(DefragOpenFile(device, volume, 64, &file), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(file, INVALID_HANDLE_VALUE);
 
   DWORD flags = 0, examined = 0, total = 0;
@@ -157,7 +157,7 @@ TEST_F(DefragTest, OpenFileByIdAndVolumeState) {
   std::memcpy(&state, control_->last_input[trevfs::IOCTL_TREVFS_VOLUME_STATE].data(), 16);
   EXPECT_EQ(state.Cancel, 1u);
   control_->state_bytes = 8;
-  EXPECT_EQ(DefragQueryVolumeState(device, volume, &flags, &examined, &total), 87u);
+  EXPECT_EQ(DefragQueryVolumeState(device, volume, &flags, &examined, &total), ERROR_INVALID_PARAMETER);
   NtClose(device);
 }
 
@@ -165,7 +165,7 @@ TEST_F(DefragTest, OpenVolumeOptionWords) {
   // Options 0: no mode.
   DWORD options = 0;
   HANDLE volume = nullptr;
-  EXPECT_EQ(DefragOpenVolumeEx(u"\\DosDevices\\c:", 0, &options, &volume), 87u);
+  EXPECT_EQ(DefragOpenVolumeEx(u"\\DosDevices\\c:", 0, &options, &volume), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(options, kStepNoMode);
   EXPECT_EQ(volume, INVALID_HANDLE_VALUE);
   // A wrong check value: the driver refuses the open-volume request.
@@ -173,7 +173,7 @@ TEST_F(DefragTest, OpenVolumeOptionWords) {
   ASSERT_EQ(ntfstest::RunCommand("truncate -s 2M " + ntfstest::Quote(image) + " && mkfs.fat " + ntfstest::Quote(image)).exit_code, 0);
   Attach('g', image);
   options = kOpenForMoves;
-  EXPECT_EQ(DefragOpenVolumeEx(u"\\DosDevices\\G:", 12345, &options, &volume), 5u);
+  EXPECT_EQ(DefragOpenVolumeEx(u"\\DosDevices\\G:", 12345, &options, &volume), ERROR_ACCESS_DENIED);
   EXPECT_EQ(options, kStepOpenForMount);
   // A volume that is not there.
   options = kOpenForMoves;
@@ -228,10 +228,10 @@ TEST_F(BootMountIntent, ValuesWrittenAndCleared) {
 
   // A name with a drive prefix is refused after the timestamp is written
   // and the old name deleted.
-  EXPECT_EQ(DefragSetBootMountIntent(service_, u"C:rudize.log"), 87u);
+  EXPECT_EQ(DefragSetBootMountIntent(service_, u"C:rudize.log"), ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(Timestamp(&stamp));
   EXPECT_EQ(LogName(), u"<none>");
-  EXPECT_EQ(DefragSetBootMountIntent(service_, u"logs\\rudize.log"), 87u);
+  EXPECT_EQ(DefragSetBootMountIntent(service_, u"logs\\rudize.log"), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(DefragSetBootMountIntent(service_, nullptr), 0u);
   EXPECT_EQ(LogName(), u"<none>");
   ASSERT_EQ(DefragSetBootMountIntent(service_, u"again.log"), 0u);
@@ -246,8 +246,8 @@ TEST_F(BootMountIntent, ValuesWrittenAndCleared) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Services\\NoParameters", 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, &other, nullptr),
             ERROR_SUCCESS);
-  EXPECT_EQ(DefragSetBootMountIntent(other, u"x.log"), 2u);
-  EXPECT_EQ(DefragClearBootMountIntent(other), 2u);
+  EXPECT_EQ(DefragSetBootMountIntent(other, u"x.log"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DefragClearBootMountIntent(other), ERROR_FILE_NOT_FOUND);
   RegCloseKey(other);
 }
 

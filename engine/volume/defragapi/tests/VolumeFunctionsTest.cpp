@@ -129,8 +129,8 @@ TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
   EXPECT_TRUE(file_name);
   const DWORD used = Rd32(definitions.data() + 4);
   // Too small for the descriptors: 122; room for only some names: 234.
-  EXPECT_EQ(DefragQueryAttributeDefinitions(volume_, &info_, count * 12 + 7, definitions.data()), 122u);
-  EXPECT_EQ(DefragQueryAttributeDefinitions(volume_, &info_, used - 4, definitions.data()), 234u);
+  EXPECT_EQ(DefragQueryAttributeDefinitions(volume_, &info_, count * 12 + 7, definitions.data()), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(DefragQueryAttributeDefinitions(volume_, &info_, used - 4, definitions.data()), ERROR_MORE_DATA);
   EXPECT_LE(Rd32(definitions.data() + 4), used - 4);
   EXPECT_GT(Rd32(definitions.data() + 4), count * 12 + 8);
 }
@@ -143,9 +143,9 @@ TEST_F(VolumeFunctions, RecordNumberAndBufferChecks) {
   DWORD returned = 0;
   trevfs::AttributeInformation information{};
   // The reserved value is checked before the buffer size.
-  EXPECT_EQ(DefragQueryNameInformation(volume_, &info_, 5, 1, 4, list.data()), 120u);
-  EXPECT_EQ(DefragQueryNameInformation(volume_, &info_, 5, 0, 31, list.data()), 122u);
-  EXPECT_EQ(DefragQueryNameInformation(volume_, &info_, highest + 1, 0, 4096, list.data()), 2u);
+  EXPECT_EQ(DefragQueryNameInformation(volume_, &info_, 5, 1, 4, list.data()), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(DefragQueryNameInformation(volume_, &info_, 5, 0, 31, list.data()), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(DefragQueryNameInformation(volume_, &info_, highest + 1, 0, 4096, list.data()), ERROR_FILE_NOT_FOUND);
   // Above the highest number, the extent query takes the highest.
   EXPECT_EQ(DefragQueryExtentInformationEx(volume_, &info_, highest + 1000, nullptr, 0, 4096, list.data(), &returned,
                                            &information),
@@ -156,28 +156,28 @@ TEST_F(VolumeFunctions, RecordNumberAndBufferChecks) {
   huge.Volume.MftValidDataLength.QuadPart = (1ll << 33) * info_.Volume.BytesPerFileRecordSegment;
   EXPECT_EQ(DefragQueryExtentInformationEx(volume_, &huge, 5, nullptr, 0, 4096, list.data(), &returned, &information),
             1150u);
-  EXPECT_EQ(DefragQueryNameInformation(volume_, &huge, 5, 0, 4096, list.data()), 1150u);
+  EXPECT_EQ(DefragQueryNameInformation(volume_, &huge, 5, 0, 4096, list.data()), ERROR_OLD_WIN_VERSION);
   // Access modes: the decoding-only functions refuse the driver's mode.
   VolumeInfoRecord driver = info_, none = info_;
   driver.AccessMode = kAccessSupportDriver;
   none.AccessMode = 0;
   ULONGLONG number = 5;
-  EXPECT_EQ(DefragQueryNonResidentAttributesEx(volume_, &driver, &number, 4096, list.data()), 120u);
-  EXPECT_EQ(DefragQueryNonResidentAttributesEx(volume_, &none, &number, 4096, list.data()), 87u);
-  EXPECT_EQ(DefragQueryNonResidentAttributesEx(volume_, &info_, &number, 7, list.data()), 122u);
-  EXPECT_EQ(DefragQueryNonResidentAttributes(volume_, &info_, 5, 7, list.data()), 122u);
-  EXPECT_EQ(DefragQueryMftBitmap(volume_, &none, 0, 4096, list.data(), &returned), 87u);
-  EXPECT_EQ(DefragOfflineMoveFile(volume_, &info_, 64, nullptr, 0, 100, 1), 87u);
+  EXPECT_EQ(DefragQueryNonResidentAttributesEx(volume_, &driver, &number, 4096, list.data()), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(DefragQueryNonResidentAttributesEx(volume_, &none, &number, 4096, list.data()), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DefragQueryNonResidentAttributesEx(volume_, &info_, &number, 7, list.data()), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(DefragQueryNonResidentAttributes(volume_, &info_, 5, 7, list.data()), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(DefragQueryMftBitmap(volume_, &none, 0, 4096, list.data(), &returned), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DefragOfflineMoveFile(volume_, &info_, 64, nullptr, 0, 100, 1), ERROR_INVALID_PARAMETER);
   WCHAR name[8];
   BYTE length = 8;
   const trevfs::AttributeSelector index{0xA0, 1, 0};
-  EXPECT_EQ(DefragQueryAttributeName(volume_, &driver, Record("sub"), &index, name, &length), 120u);
-  EXPECT_EQ(DefragQueryAttributeName(volume_, &none, Record("sub"), &index, name, &length), 87u);
+  EXPECT_EQ(DefragQueryAttributeName(volume_, &driver, Record("sub"), &index, name, &length), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(DefragQueryAttributeName(volume_, &none, Record("sub"), &index, name, &length), ERROR_INVALID_PARAMETER);
 
   // The attribute-name capacity: 3 characters of "$I30" fit.
   length = 3;
   std::memset(name, 0, sizeof name);
-  EXPECT_EQ(DefragQueryAttributeName(volume_, &info_, Record("sub"), &index, name, &length), 234u);
+  EXPECT_EQ(DefragQueryAttributeName(volume_, &info_, Record("sub"), &index, name, &length), ERROR_MORE_DATA);
   EXPECT_EQ(length, 3);
   EXPECT_EQ(std::u16string(name), u"$I3");
   length = 8;
@@ -247,7 +247,7 @@ TEST_F(VolumeFunctions, OnlineMoveOnNtfs) {
   // A move onto clusters in use is refused.
   EXPECT_NE(DefragOnlineMoveFile(writable, file, 0, 0, 1), 0u);
   // A small bitmap buffer gives the part that fit and 234.
-  EXPECT_EQ(DefragQueryAllocationBitmap(volume_, 0, 16 + 8, bitmap.data(), &returned), 234u);
+  EXPECT_EQ(DefragQueryAllocationBitmap(volume_, 0, 16 + 8, bitmap.data(), &returned), ERROR_MORE_DATA);
   EXPECT_EQ(returned, 24u);
   ULONGLONG reference = 0;
   EXPECT_EQ(DefragQueryFileId(volume_, file, &reference), 0u);
@@ -301,14 +301,14 @@ TEST_F(VolumeFunctions, OpenForMovesWithoutTheDriversFileSystem) {
   const DWORD check = trevfs::CheckValueFromLoadStamp(control_->load_stamp);
   DWORD options = kOpenForMoves;
   HANDLE volume = nullptr;
-  EXPECT_EQ(DefragOpenVolume('e', check, &options, &volume), 1005u);
+  EXPECT_EQ(DefragOpenVolume('e', check, &options, &volume), ERROR_UNRECOGNIZED_VOLUME);
   EXPECT_EQ(options, kStepNotMounted);
   EXPECT_EQ(volume, INVALID_HANDLE_VALUE);
 
   HANDLE busy = Open(u"\\??\\E:\\frag0", GENERIC_READ);
   ASSERT_TRUE(busy);
   options = kOpenForMoves;
-  EXPECT_EQ(DefragOpenVolume('e', check, &options, &volume), 32u);
+  EXPECT_EQ(DefragOpenVolume('e', check, &options, &volume), ERROR_SHARING_VIOLATION);
   EXPECT_EQ(options, kStepLockRefused);
   NtClose(busy);
   CommandResult fix = RunCommand("ntfsfix -n " + Quote(ntfs_));
@@ -356,7 +356,7 @@ TEST_F(VolumeFunctions, DriverMountedVolume) {
   EXPECT_EQ(information.NumberOfLinks, 3u);
   // A list that did not fit: the part and 234.
   fs->answer = STATUS_BUFFER_OVERFLOW;
-  EXPECT_EQ(DefragQueryNameInformation(volume, &info, 12, 0, 64, list.data()), 234u);
+  EXPECT_EQ(DefragQueryNameInformation(volume, &info, 12, 0, 64, list.data()), ERROR_MORE_DATA);
   EXPECT_EQ(Rd64(fs->last_input[trevfs::FSCTL_TREVFS_QUERY_NAMES].data()), 12u);
   fs->answer = STATUS_SUCCESS;
   EXPECT_EQ(DefragOfflineMoveFile(volume, &info, 64, &selector, 3, 500, 9), 0u);
@@ -368,7 +368,7 @@ TEST_F(VolumeFunctions, DriverMountedVolume) {
   EXPECT_EQ(move.FirstVcn, 3u);
   EXPECT_EQ(move.TargetLcn, 500u);
   EXPECT_EQ(move.ClusterCount, 9u);
-  EXPECT_EQ(DefragOfflineMoveFile(volume, &info, 1000, nullptr, 0, 0, 1), 2u);
+  EXPECT_EQ(DefragOfflineMoveFile(volume, &info, 1000, nullptr, 0, 0, 1), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(DefragOfflineComplete(volume), 0u);
 
   // File identity from the driver: an 8-byte reply is the number; a reply
@@ -402,14 +402,14 @@ TEST_F(VolumeFunctions, DriverMountedVolume) {
   // The verification: pending, a wait with a 0 time-out comes back at once
   // and can be repeated; the end is the verification's status.
   trevfs::VerifyRecord verify{};
-  EXPECT_EQ(DefragVerifyVolume(volume, &verify), 997u);
+  EXPECT_EQ(DefragVerifyVolume(volume, &verify), ERROR_IO_PENDING);
   ASSERT_NE(verify.Event, ~std::uint64_t{0});
-  EXPECT_EQ(DefragWaitVerifyVolume(&verify, 0), 1460u);
-  EXPECT_EQ(DefragWaitVerifyVolume(&verify, 0), 1460u);
+  EXPECT_EQ(DefragWaitVerifyVolume(&verify, 0), ERROR_TIMEOUT);
+  EXPECT_EQ(DefragWaitVerifyVolume(&verify, 0), ERROR_TIMEOUT);
   fs->FinishVerification(STATUS_FILE_CORRUPT_ERROR);
-  EXPECT_EQ(DefragWaitVerifyVolume(&verify, 10000), 1392u);
+  EXPECT_EQ(DefragWaitVerifyVolume(&verify, 10000), ERROR_FILE_CORRUPT);
   EXPECT_EQ(verify.Event, ~std::uint64_t{0});
-  EXPECT_EQ(DefragWaitVerifyVolume(&verify, 0), 1392u);  // the stored status
+  EXPECT_EQ(DefragWaitVerifyVolume(&verify, 0), ERROR_FILE_CORRUPT);  // the stored status
   NtClose(volume);
 }
 

@@ -1,6 +1,8 @@
 // LoadLibraryW and its companions over the host loader. Windows names are
 // resolved to host files through the prefix's drives; the system libraries
-// the platform stands in for resolve to the platform itself.
+// the platform stands in for resolve to the platform itself. Everything in
+// the platform that loads code (COM's in-process servers, the kernel's
+// drivers) comes through here, and this file alone calls the host loader.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -12,15 +14,20 @@
 #include "win/handles.h"
 #include "win/module.h"
 #include "win/text.h"
+#include "CaseFold.h"
+#include "LoaderInternal.h"
+
+namespace win::loader {
+
+void* HostOpen(const char* host_path, int mode) { return ::dlopen(host_path, mode); }
+
+}  // namespace win::loader
 
 namespace {
 
+using win::loader::HostOpen;
 
-std::u16string Lower(std::u16string text) {
-  for (char16_t& c : text)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return text;
-}
+
 
 // Windows adds ".dll" to a file name without an extension; a trailing dot
 // says the name has none.
@@ -38,8 +45,8 @@ bool IsPlatformLibrary(const std::u16string& file_name) {
       u"shell32.dll",  u"shlwapi.dll",    u"ole32.dll",    u"oleaut32.dll", u"version.dll",  u"psapi.dll",
       u"wtsapi32.dll", u"wintrust.dll",   u"userenv.dll",  u"ws2_32.dll",   u"netapi32.dll", u"msi.dll",
       u"hhctrl.ocx",   u"crypt32.dll",    u"secur32.dll",  u"rpcrt4.dll",   u"comctl32.dll", u"setupapi.dll"};
-  const std::u16string lower = Lower(file_name);
-  return std::any_of(std::begin(kNames), std::end(kNames), [&](const char16_t* n) { return lower == n; });
+  return std::any_of(std::begin(kNames), std::end(kNames),
+                     [&](const char16_t* n) { return win::core::EqualNoCase(file_name, n); });
 }
 
 // The loader's handle of the file this code lives in: the platform library,
@@ -49,17 +56,16 @@ void* PlatformHandle(int mode) {
   if (::dladdr(reinterpret_cast<void*>(&LoadLibraryW), &info) && info.dli_fname) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!std::filesystem::equivalent(info.dli_fname, self, ec)) return ::dlopen(info.dli_fname, mode);
+    if (!std::filesystem::equivalent(info.dli_fname, self, ec)) return HostOpen(info.dli_fname, mode);
   }
-  return ::dlopen(nullptr, mode);
+  return HostOpen(nullptr, mode);
 }
 
 // A file of `folder` whose name matches `name` without case.
 std::filesystem::path MatchInFolder(const std::filesystem::path& folder, const std::u16string& name) {
   std::error_code ec;
-  const std::u16string wanted = Lower(name);
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (Lower(win::FromUtf8(entry.path().filename().native())) == wanted && entry.is_regular_file(ec))
+    if (win::core::EqualNoCase(win::FromUtf8(entry.path().filename().native()), name) && entry.is_regular_file(ec))
       return entry.path();
   }
   return {};
@@ -73,8 +79,15 @@ std::filesystem::path ExistingHostFile(const std::u16string& windows_path) {
   return {};
 }
 
-// The host file a Windows name stands for; empty when none exists.
+// The host file a Windows name stands for; empty when none exists. A host
+// path (from the root) stands for itself: registrations made from the build
+// tree, and drivers' ImagePath values, name host files.
 std::filesystem::path Resolve(const std::u16string& given, DWORD flags) {
+  if (given.front() == u'/') {
+    std::error_code ec;
+    const std::filesystem::path host(win::ToUtf8(given));
+    return std::filesystem::is_regular_file(host, ec) ? host : std::filesystem::path();
+  }
   const std::u16string name = WithExtension(given);
   if (name.find_first_of(u"\\/") != std::u16string::npos) return ExistingHostFile(name);
   if (!(flags & LOAD_LIBRARY_SEARCH_SYSTEM32)) {
@@ -106,7 +119,7 @@ HMODULE Open(LPCWSTR name, DWORD flags, bool only_loaded) {
   const std::filesystem::path host = Resolve(given, flags);
   void* handle = nullptr;
   if (!host.empty()) {
-    handle = ::dlopen(host.c_str(), mode);
+    handle = HostOpen(host.c_str(), mode);
     if (!handle && !only_loaded) {
       SetLastError(ERROR_BAD_EXE_FORMAT);
       return nullptr;
@@ -139,7 +152,7 @@ HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
 
 HMODULE GetModuleHandleW(LPCWSTR name) {
   if (!name) {
-    void* program = ::dlopen(nullptr, RTLD_NOW);
+    void* program = HostOpen(nullptr, RTLD_NOW);
     if (program) ::dlclose(program);
     return static_cast<HMODULE>(program);
   }
@@ -152,7 +165,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  void* handle = module ? static_cast<void*>(module) : ::dlopen(nullptr, RTLD_NOW);
+  void* handle = module ? static_cast<void*>(module) : HostOpen(nullptr, RTLD_NOW);
   void* symbol = handle ? ::dlsym(handle, name) : nullptr;
   if (!module && handle) ::dlclose(handle);
   if (!symbol) {

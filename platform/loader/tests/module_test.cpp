@@ -72,6 +72,12 @@ TEST_F(ModuleTest, SystemFolderAndFullPaths) {
   HMODULE by_path = LoadLibraryExW(u"C:\\WINDOWS\\System32\\CVXSYSTEMLIB.DLL", nullptr, 0);
   ASSERT_NE(by_path, nullptr) << GetLastError();
   EXPECT_EQ(by_path, by_name);
+  // A host path, as registrations from the build tree write it, is that
+  // file, with no extension added.
+  HMODULE by_host = LoadLibraryW(win::FromUtf8(library_.string()).c_str());
+  ASSERT_NE(by_host, nullptr) << GetLastError();
+  EXPECT_EQ(Call(by_host), 42);
+  EXPECT_TRUE(FreeLibrary(by_host));
   EXPECT_TRUE(FreeLibrary(by_path));
   EXPECT_TRUE(FreeLibrary(by_name));
 
@@ -94,6 +100,7 @@ TEST_F(ModuleTest, MissingModulesFunctionsAndBadFiles) {
       {u"NoSuchLibrary.dll", ERROR_MOD_NOT_FOUND},
       {u"C:\\Windows\\system32\\NoSuchLibrary.dll", ERROR_MOD_NOT_FOUND},
       {u"VssApi.dll", ERROR_MOD_NOT_FOUND},
+      {u"/nonexistent/CvxModuleTest", ERROR_MOD_NOT_FOUND},
       {u"", ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
@@ -144,6 +151,26 @@ TEST_F(ModuleTest, SystemLibrariesAreThePlatform) {
   EXPECT_NE(GetProcAddress(loaded, "GetProcAddress"), nullptr);
   EXPECT_TRUE(FreeLibrary(loaded));
   EXPECT_NE(GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST_F(ModuleTest, ModuleFileNameIsAWindowsName) {
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+  std::u16string file = win::FromUtf8(exe.filename().native());
+  WCHAR name[MAX_PATH];
+  // Outside every drive: the folder CALVORIX_MODULE_FOLDER names.
+  ::setenv("CALVORIX_MODULE_FOLDER", "C:\\Program Files\\Ostrel\\Calvorix", 1);
+  DWORD length = GetModuleFileNameW(nullptr, name, MAX_PATH);
+  ::unsetenv("CALVORIX_MODULE_FOLDER");
+  EXPECT_EQ(std::u16string(name, length), u"C:\\Program Files\\Ostrel\\Calvorix\\" + file);
+  // A drive letter on the program's folder names it there.
+  ASSERT_EQ(win::fs::AttachDrive('P', exe.parent_path()), 0u);
+  length = GetModuleFileNameW(nullptr, name, MAX_PATH);
+  EXPECT_EQ(std::u16string(name, length), u"P:\\" + file);
+  EXPECT_NE(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES);
+  // Too small: cut, terminated, the size returned and 122 set.
+  EXPECT_EQ(GetModuleFileNameW(nullptr, name, 4), 4u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::u16string(name), u"P:\\");
 }
 
 }  // namespace

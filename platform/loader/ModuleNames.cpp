@@ -16,7 +16,12 @@
 
 #include <cstdlib>
 
-#include "FsInternal.h"
+#include <filesystem>
+
+#include "LoaderInternal.h"
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/module.h"
 #include "win/text.h"
 
 namespace {
@@ -28,7 +33,7 @@ std::filesystem::path HostFileOf(HMODULE module) {
   }
   // `module` may be what dlopen returned (a link map) or a load address;
   // walk the loaded objects and accept either, never dereferencing blindly.
-  void* self = ::dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD);
+  void* self = win::loader::HostOpen(nullptr, RTLD_NOW | RTLD_NOLOAD);
   link_map* map = nullptr;
   if (self && ::dlinfo(self, RTLD_DI_LINKMAP, &map) == 0) {
     while (map && map->l_prev) map = map->l_prev;
