@@ -256,30 +256,37 @@ TEST_F(DefragOnlineTest, NtfsImagesDefragmentedThenConsolidated) {
 }
 
 TEST_F(DefragOnlineTest, DefragFilesDefragmentsExactlyTheChosenFiles) {
-  const auto image = engineclient::Images() / "files.img";
-  // No free run takes a big file whole: the chosen files go to the second stage.
-  MakeFragmentedFat(image, false);
-  const FatState before = ReadFat(image);
-  ASSERT_GE(before.fragmented.size(), 3u);
-  ASSERT_EQ(win::fs::AttachDrive('G', image), 0u);
-  // Two of the fragmented files; the others stay as they are.
-  std::vector<std::string> chosen(before.fragmented.begin(), std::next(before.fragmented.begin(), 2));
-  std::u16string list;
-  for (const std::string& name : chosen) {
-    std::string windows = "G:" + name.substr(2);
-    for (char& ch : windows) ch = ch == '/' ? '\\' : ch;
-    list += (list.empty() ? u"" : u"|") + win::FromUtf8(windows);
+  struct Case {
+    bool roomy;  // free runs take the files whole (first stage), or none does (second stage)
+    std::size_t chosen;
+    char letter;
+  };
+  for (const Case& c : {Case{true, 2, 'G'}, Case{false, 1, 'H'}}) {
+    SCOPED_TRACE(c.roomy ? "whole moves" : "packed from the start");
+    const auto image = engineclient::Images() / (std::string("files-") + c.letter + ".img");
+    MakeFragmentedFat(image, c.roomy);
+    const FatState before = ReadFat(image);
+    ASSERT_GT(before.fragmented.size(), c.chosen);
+    ASSERT_EQ(win::fs::AttachDrive(c.letter, image), 0u);
+    // The first fragmented files; the others stay as they are.
+    std::vector<std::string> chosen(before.fragmented.begin(), std::next(before.fragmented.begin(), c.chosen));
+    std::u16string list;
+    for (const std::string& name : chosen) {
+      std::string windows = std::string(1, c.letter) + ":" + name.substr(2);
+      for (char& ch : windows) ch = ch == '/' ? '\\' : ch;
+      list += (list.empty() ? u"" : u"|") + win::FromUtf8(windows);
+    }
+    const auto records = engineclient::RunRequest(c.letter, [&](IDriveManager* manager, IDrive* drive) {
+      return manager->DefragFiles(drive, CComBSTR(list), ePriorityManual);
+    });
+    ExpectDone(records);
+    const FatState after = ReadFat(image);
+    EXPECT_EQ(after.hashes, before.hashes);
+    std::set<std::string> expected = before.fragmented;
+    for (const std::string& name : chosen) expected.erase(name);
+    EXPECT_EQ(after.fragmented, expected);
+    ExpectFatClean(image);
   }
-  const auto records = engineclient::RunRequest('G', [&](IDriveManager* manager, IDrive* drive) {
-    return manager->DefragFiles(drive, CComBSTR(list), ePriorityManual);
-  });
-  ExpectDone(records);
-  const FatState after = ReadFat(image);
-  EXPECT_EQ(after.hashes, before.hashes);
-  std::set<std::string> expected = before.fragmented;
-  for (const std::string& name : chosen) expected.erase(name);
-  EXPECT_EQ(after.fragmented, expected);
-  ExpectFatClean(image);
 }
 
 }  // namespace
