@@ -3,8 +3,11 @@
 // factor, the budget and skipped files steer the consolidation loop. After
 // every case that moves, the image's content and checker are as before.
 #include <cstring>
+#include <set>
 
 #include "DefragBase.h"
+#include "DefragOnly.h"
+#include "NtfsTestImage.h"
 #include "FileKinds.h"
 #include "VolumeTestSupport.h"
 #include "win/registry.h"
@@ -15,8 +18,10 @@ namespace {
 
 // The pass without its COM object: opened on a drive as Prepare would, its
 // log caught.
-class CPassProbe : public CDefragBase {
+template <typename Base>
+class CProbe : public Base {
  public:
+  using Base::Model;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
@@ -33,12 +38,12 @@ class CPassProbe : public CDefragBase {
     p.sectors_per_cluster = facts.sectorsPerCluster;
     p.total_clusters = facts.totalClusters;
     p.label = u"PROBE";
-    p.stop_event = StopEvent();
+    p.stop_event = this->StopEvent();
     const DWORD error = COperationModel::Open(p);
     if (error == 0) COperationModel::InitMap(facts.volumeGuid, facts.totalClusters, CDiskMap::kDefaultBlocks);
     return error;
   }
-  void SetThreshold(std::uint32_t percent) { m_FragmentationThreshold = percent; }
+  void SetThreshold(std::uint32_t percent) { this->m_FragmentationThreshold = percent; }
 
   struct Entry {
     int type, id;
@@ -48,6 +53,21 @@ class CPassProbe : public CDefragBase {
 
  protected:
   void LogEvent(int type, int id, const std::u16string& text) override { logged.push_back({type, id, text}); }
+};
+using CPassProbe = CProbe<CDefragBase>;
+
+class CDefragOnlyProbe : public CProbe<CDefragOnly> {
+ public:
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+  void RunPass() {
+    CVarLenArray<CFileOb*> files;
+    Model().CollectFiles(kAnyKind, files, nullptr);
+    m_ClustersToProcess = m_ClustersProcessed = 0;
+    for (std::uint32_t i = 0; i < files.GetCount(); ++i) m_ClustersToProcess += (*files.GetAt(i))->GetClusterCount();
+    int ok = 1;
+    RunMainPass(files, PlaceBootFiles(ok), ok);
+    Model().LoadRemainingRegions();
+  }
 };
 
 std::string Hash(const std::filesystem::path& image, const std::string& name) {
@@ -228,6 +248,40 @@ TEST_F(DefragPassTest, PackingOverrideReplacesTheFactorWhenItIsADword) {
     EXPECT_EQ(CDefragBase::ReadPackingFactorOverride(factor), c.replaced);
     EXPECT_EQ(factor, c.replaced ? c.value : 1024u);
   }
+}
+
+// Fragmented, movable records of the model, by display name.
+std::set<std::string> FragmentedRecords(CVolume& model) {
+  std::set<std::string> names;
+  for (std::uint32_t i = 0; i < model.GetFiles().GetCount(); ++i) {
+    CFileOb* file = model.GetFiles().GetAt(i);
+    if (!file->IsFragmented() || !model.IsFileMovable(*file)) continue;
+    std::u16string name;
+    file->GetDisplayName(name);
+    names.insert(std::string(name.begin(), name.end()));
+  }
+  return names;
+}
+
+TEST_F(DefragPassTest, DefragmentOnlyPassOnNtfs) {
+  const std::filesystem::path image = Dir() / "rich.img";
+  ntfstest::BuildRichImage(image, 4096);
+  Attach('R', image);
+  CDefragOnlyProbe pass;
+  ASSERT_EQ(pass.OpenOn(Facts('R')), 0u);
+  ASSERT_EQ(pass.Model().StartRegionLoading(true, nullptr, nullptr), 1);
+  pass.Model().LoadRemainingRegions();
+  const std::set<std::string> before = FragmentedRecords(pass.Model());
+  ASSERT_FALSE(before.empty());
+  pass.SetFreeSpacePackingFactor(16);
+  pass.RunPass();
+  const std::set<std::string> after = FragmentedRecords(pass.Model());
+  // Files that lie in place stay; fragmented files go where a window takes them.
+  EXPECT_LT(after.size(), before.size());
+  for (const std::string& name : after) EXPECT_TRUE(before.count(name)) << name << " became fragmented";
+  pass.COperationBase::Reset();
+  std::string check;
+  EXPECT_EQ(RunShell("ntfsfix -n '" + image.string() + "' 2>&1", &check), 0) << check;
 }
 
 }  // namespace
