@@ -12,6 +12,10 @@ namespace benchio {
 
 struct BenchImageShape {
   int files = 100000;          // plain files, a thousand to a folder
+  int data_every = 10;         // every n-th plain file has data outside its record
+  int data_kib = 8;            // the size of that data ...
+  int data_spread = 1;         // ... times 1 to this, in turn
+  bool aged = false;           // plain files dated a year, 45 days or 0 days back, in turn
   int fragmented = 64;         // files written in turns, so that each lies in pieces
   int fragmented_kib = 1024;   // size of each fragmented file
   int piece_kib = 64;          // what each turn writes
@@ -28,6 +32,21 @@ struct BenchImage {
 // Makes `image` (replacing it) as `shape` says. Throws std::runtime_error
 // with the reason when a step fails.
 BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageShape& shape);
+
+// What an NTFS image holds, read through libntfs-3g (independently of the
+// engine): user files (records from 24 on, not directories), those whose
+// data streams lie in more than one run of clusters, the runs of all
+// data streams, and the free clusters and the longest free run.
+struct ImageSurvey {
+  std::uint64_t files = 0;
+  std::uint64_t fragmented = 0;
+  std::uint64_t fragments = 0;
+  std::uint64_t free_clusters = 0;
+  std::uint64_t largest_free_run = 0;
+  std::uint64_t cluster_bytes = 0;
+};
+// Throws std::runtime_error when the image cannot be mounted.
+ImageSurvey SurveyNtfsImage(const std::filesystem::path& image);
 
 // Runs a shell command; its exit code (-1 when it could not run).
 int RunQuiet(const std::string& command);

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "EngineClientSupport.h"
 #include "Nq2Engine.h"
 #include "NtfsTestImage.h"
 #include "TestSupport.h"
@@ -36,147 +37,28 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace engineclient;
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
-std::optional<TestPrefix> g_prefix;
-std::string g_database;
-
-std::string Shell(const std::string& command) {
-  std::string output;
-  volumetest::RunShell(command, &output);
-  return output;
-}
-
-class CMachineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_prefix.emplace("drive-analyze");
-    ASSERT_EQ(win::registry::InitializeMachine(), 0);
-    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-    ::chmod(g_prefix->path().c_str(), 0755);
-    // The engine's program folder as drive T:, its support driver built
-    // beside it, its product key and the local database's tables.
-    ASSERT_EQ(win::fs::AttachDrive('T', ENGINE_BIN_DIR), 0u);
-    const std::u16string driver = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Type", 2), 0);
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Start", 3), 0);
-    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, driver, u"ImagePath", win::FromUtf8(TREVFS_SYS_PATH)), 0);
-    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0"), 0);
-    ::setenv("CALVORIX_TEST_ENGINE_IDLE_MS", "3000", 1);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const std::u16string connection = LocalDbConnectionText();
-    try {
-      kvdb::EnsureLocalSchema(connection);
-    } catch (const kvdb::CDbError& error) {
-      FAIL() << "schema: " << error.Error();
-    }
-    ASSERT_EQ(std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /RegServer").c_str()), 0);
-  }
-  void TearDown() override {
-    std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /UnregServer").c_str());
-    // The images go at once; the prefix once the engine has ended after its
-    // idle time (it writes to the prefix until then).
-    std::error_code ignored;
-    std::filesystem::remove_all(g_prefix->path() / "images", ignored);
-    for (int waited = 0; waited < 100; ++waited) {
-      DWORD ids[64] = {}, bytes = 0;
-      if (!EnumProcesses(ids, sizeof ids, &bytes) || bytes <= sizeof(DWORD)) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    g_prefix.reset();
-  }
-
-  // The database's Windows path, and its host path for the sqlite3 tool.
-  static std::u16string LocalDbConnectionText() {
-    WCHAR folder[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder);
-    const std::u16string windows = std::u16string(folder) + u"\\Ostrel\\Calvorix\\2.0\\kv_local.db";
-    std::filesystem::path host;
-    EXPECT_EQ(win::fs::HostPathOf(windows, &host), 0u);
-    g_database = host.string();
-    std::filesystem::create_directories(std::filesystem::path(g_database).parent_path());
-    return windows;
-  }
-};
-
 [[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new CMachineEnvironment());
-
-std::u16string NewConnectionId() {
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  std::u16string id(text + 1, 36);
-  CharLowerBuffW(id.data(), 36);
-  return id;
-}
-
-struct Record {
-  std::uint32_t type = 0;
-  std::vector<BYTE> bytes;
-};
-
-// Reads records until the finished notification arrives (or time runs out).
-std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit) {
-  std::vector<Record> records;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::vector<BYTE> bytes(8192);
-    DWORD read = 0;
-    if (!ReadFile(slot, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
-      std::this_thread::sleep_for(20ms);
-      continue;
-    }
-    bytes.resize(read);
-    Record record;
-    std::memcpy(&record.type, bytes.data() + 4, 4);
-    record.bytes = std::move(bytes);
-    records.push_back(std::move(record));
-    if (records.back().type == 8) break;
-  }
-  return records;
-}
-
-std::u16string VolumeOf(char letter) {
-  const std::u16string root = std::u16string(1, static_cast<char16_t>(letter)) + u":\\";
-  WCHAR name[64] = {};
-  EXPECT_TRUE(GetVolumeNameForVolumeMountPointW(root.c_str(), name, 64));
-  std::u16string volume(name);
-  if (!volume.empty() && volume.back() == u'\\') volume.pop_back();
-  return volume;
-}
-
-std::string Sql(const std::string& query) {
-  return Shell("sqlite3 -separator '|' '" + g_database + "' \"" + query + "\"");
-}
+    ::testing::AddGlobalTestEnvironment(new CEngineClientMachine("drive-analyze"));
 
 double Number(const std::string& text) { return text.empty() ? -1 : std::stod(text); }
 
 class DriveAnalyzeTest : public ::testing::Test {
  protected:
-  std::filesystem::path Images() {
-    auto dir = g_prefix->path() / "images";
-    std::filesystem::create_directories(dir);
-    return dir;
-  }
+  std::filesystem::path Images() { return CEngineClientMachine::Images(); }
 
   // Analyses the drive of `letter` as a client does; the run's records.
   std::vector<Record> Analyse(char letter) {
-    const std::u16string slot_id = NewConnectionId();
-    HANDLE slot = CreateMailslotW((u"\\\\.\\mailslot\\" + slot_id).c_str(), 0, 0, nullptr);
-    EXPECT_NE(slot, INVALID_HANDLE_VALUE);
-    CComPtr<IDriveManager> manager;
-    EXPECT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
-    if (!manager) return {};
+    CEngineSession session;
+    if (!session.Manager()) return {};
     CComBSTR volumes;
-    EXPECT_EQ(manager->get_VolumeGuids(&volumes), S_OK);
+    EXPECT_EQ(session.Manager()->get_VolumeGuids(&volumes), S_OK);
     const std::u16string volume = VolumeOf(letter);
     EXPECT_NE(volumes.str().find(volume), std::u16string::npos) << win::ToUtf8(volumes.str());
-    EXPECT_EQ(manager->Subscribe(CComBSTR(u""), CComBSTR(slot_id)), S_OK);
-    CComPtr<IDrive> drive;
-    EXPECT_EQ(manager->GetDrive(CComBSTR(volume), &drive), S_OK);
+    CComPtr<IDrive> drive = session.Drive(letter);
     if (!drive) return {};
     CComBSTR mount;
     drive->get_MountPoint(&mount);
@@ -184,11 +66,7 @@ class DriveAnalyzeTest : public ::testing::Test {
     // The module passes one progress report per 3 s: the previous run's
     // last one must not swallow this run's first.
     std::this_thread::sleep_for(3100ms);
-    EXPECT_EQ(manager->Analyze(drive, ePriorityManual), S_OK);
-    std::vector<Record> records = ReadRunRecords(slot, 120s);
-    manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
-    CloseHandle(slot);
-    return records;
+    return session.Analyse(drive);
   }
 
   static void ExpectRunShape(const std::vector<Record>& records) {
@@ -201,16 +79,11 @@ class DriveAnalyzeTest : public ::testing::Test {
     EXPECT_EQ(records.front().type, 0u);
     EXPECT_EQ(records.back().type, 8u);
     // The last status: done with 100.
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-      if (it->type != 1) continue;
-      std::uint32_t status = 0;
-      double percent = 0;
-      std::memcpy(&status, it->bytes.data() + 108, 4);
-      std::memcpy(&percent, it->bytes.data() + 112, 8);
-      EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
-      EXPECT_EQ(percent, 100.0);
-      break;
-    }
+    std::uint32_t status = 0;
+    double percent = 0;
+    ASSERT_TRUE(LastStatus(records, status, percent));
+    EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
+    EXPECT_EQ(percent, 100.0);
   }
 
   // The run's row and its volume's, by the volume's label.
@@ -257,7 +130,7 @@ TEST_F(DriveAnalyzeTest, Fat32ImageAnalysedInTheEngineProcess) {
   std::string free_text = mdir.substr(mdir.find_last_of('\n', at) + 1, at - mdir.find_last_of('\n', at) - 1);
   std::erase_if(free_text, [](char c) { return c < '0' || c > '9'; });
   const std::vector<std::string> row = StatsRow("F:\\");
-  ASSERT_EQ(row.size(), 4u) << Sql("SELECT * FROM Volumes;") << Sql("SELECT * FROM StatsAnalyze;") << g_database;
+  ASSERT_EQ(row.size(), 4u) << Sql("SELECT * FROM Volumes;") << Sql("SELECT * FROM StatsAnalyze;") << CEngineClientMachine::Database();
   EXPECT_GT(fragmented, 0u);
   EXPECT_EQ(Number(row[0]), files);
   EXPECT_EQ(Number(row[1]), fragmented);
