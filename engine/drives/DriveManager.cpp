@@ -9,6 +9,7 @@
 #include "DriveManagerHelpers.h"
 #include "EngineEventLog.h"
 #include "FormatArg.h"
+#include "OperationFileList.h"
 #include "ProgressRelay.h"
 #include "ServiceModule.h"
 #include "StringSplit.h"
@@ -403,10 +404,33 @@ HRESULT CDriveManager::DefragOnline(IDrive* drive, EDefragStrategy strategy, EOp
 
 HRESULT CDriveManager::DefragFiles(IDrive* drive, BSTR file_list, EOperationPriority priority) {
   if (!drive) return E_POINTER;
-  // The operation that takes the list joins with its own class; until
-  // then the request is answered as a class that is not there.
-  (void)file_list;
-  return StartRequest(drive, Operation_DefragFiles, priority, CLSID_DefragFiles, nullptr);
+  std::vector<std::u16string> names;
+  StringSplit(file_list != nullptr ? std::u16string(file_list) : std::u16string(), names, u"|");
+  win::atl::CComBSTR root_text;
+  HRESULT hr = drive->get_KvVolumeName(&root_text);
+  if (FAILED(hr)) return hr;
+  RootFileNames(root_text.str(), names);
+  return StartRequest(drive, Operation_DefragFiles, priority, CLSID_DefragFiles,
+                      [&](IDrive*, IOperation* operation) {
+                        win::atl::CComPtr<IOperationFileList> list;
+                        HRESULT set = operation->QueryInterface(IID_IOperationFileList,
+                                                                reinterpret_cast<void**>(&list));
+                        if (FAILED(set)) return set;
+                        return list->SetFileList(names);
+                      });
+}
+
+void RootFileNames(const std::u16string& root, std::vector<std::u16string>& names) {
+  const bool drive_path = root.size() > 2 && root[1] == u':';
+  const bool volume_path = root.size() >= 12 && root[2] == u'?';
+  if (drive_path || volume_path) return;
+  std::u16string base = root;
+  if (!base.empty() && base.back() == u'\\') base.pop_back();
+  for (std::u16string& name : names) {
+    // The name's drive part gives way to the root.
+    const std::u16string rest = name.size() >= 2 && name[1] == u':' ? name.substr(2) : name;
+    name = base + rest;
+  }
 }
 
 HRESULT CDriveManager::DefragOffline(IDrive* drive, EOfflineFlags flags, EOperationPriority priority) {

@@ -149,3 +149,7 @@ std::uint32_t ReadBiosDateCapability();
 // The year of a "MM/DD/YY" firmware date (19YY for 6 to 9, else 20YY); 0
 // for a text that is not such a date.
 int BiosDateYear(const std::u16string& date);
+// The selected-files request's names under the drive's root: unchanged when
+// the root is a drive path ("D:\") or a volume path ("\\?\Volume{…}\"),
+// else each name's drive part is replaced by the root (a mount folder).
+void RootFileNames(const std::u16string& root, std::vector<std::u16string>& names);

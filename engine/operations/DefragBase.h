@@ -1,0 +1,136 @@
+// CDefragBase: what every defragmenting operation shares (defragment only,
+// selected files, free-space consolidation, and the full placement
+// operation): the packing factor and threshold read at Prepare, the two
+// threshold checks that end a run early, progress accounting with its
+// throttles, the final statistics, and the building blocks of the pass
+// (DefragPlacement.cpp): skipping files in place, choosing files for a
+// gap, moving a range empty, laying out an ordered list of files, the MFT
+// and metadata placement, and the consolidation loop.
+//
+// Like the analysis, the operation owns its volume model (COperationModel)
+// and sees it through the operation base; the concrete COM classes add
+// Start.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "FileSizeIndex.h"
+#include "OperationBase.h"
+#include "OperationModel.h"
+#include "VarLenArray.h"
+#include "Volume.h"
+
+class CDefragBase : public COperationModel, public COperationBase {
+ public:
+  using Interface = IOperation;
+  // "Any kind" for the blocks' kind arguments.
+  static constexpr std::uint32_t kAnyKind = ~0u;
+  static constexpr std::uint64_t kNone = ~0ull;
+  // Throttles of the progress text and the fragmented-file percentage, ms.
+  static constexpr std::uint32_t kProgressTextInterval = 3000;
+  static constexpr double kFragmentationInterval = 10000.0;
+  // AddProgress never reports more than this; the operation sends 100.
+  static constexpr std::uint32_t kMaxRunningPercent = 90;
+  // Pieces smaller than this are not cut while the window can still grow.
+  static constexpr std::uint64_t kSmallPiece = 1024;
+  // The region-loading callback refreshes the map every few points.
+  static constexpr std::int32_t kMapRefreshStep = 5;
+  // Event ids of the shared messages.
+  static constexpr int kThresholdEventId = 0x40000012;
+
+  CDefragBase();
+  ~CDefragBase() override;
+
+  // IOperation
+  HRESULT STDMETHODCALLTYPE Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) override;
+
+  // Threshold checks: 1 to continue, 0 when the run ends here (reported).
+  int CheckFileFragmentationThreshold();
+  int CheckFreeSpaceFragmentationThreshold();
+
+  // Progress.
+  void AddProgress(std::uint64_t clusters);
+  std::uint32_t GetPercentDone() const;
+  bool IsProgressTextDue();
+  bool IsFragmentationUpdateDue();
+  void FinishStatistics();
+  void ReportUnmovableFile(const CFileOb& file);
+
+  // The building blocks of the pass (DefragPlacement.cpp).
+  std::uint64_t SkipFilesInPlace(std::uint32_t kind, std::uint64_t& position);
+  int FindNextFileInPlace(std::uint32_t kind, std::uint64_t windowStart, std::uint64_t windowEnd,
+                          std::uint64_t& fileStart, std::uint64_t& fileEnd, CFileOb*& file);
+  std::uint64_t SelectFilesForGap(CVarLenArray<CFileOb*>& files, CVarLenArray<CFileOb*>& selection,
+                                  std::uint64_t gap, int fragmentedOnly);
+  CFileOb* PickFillerFile(CVarLenArray<CFileOb*>& files, std::uint64_t budget);
+  int MoveOutRange(int defragWhileMoving, std::uint32_t kind, std::uint64_t limit, std::uint64_t start,
+                   std::uint64_t end, int& ok);
+  int PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64_t limit, std::uint64_t start,
+                 std::uint64_t& end, int respectEnd, CVarLenArray<CFileOb*>& files, std::uint64_t& placed,
+                 int allowSystemKinds);
+  int PlaceMftAndMetadata();
+  std::uint64_t GetMftMirrorEnd();
+  int ConsolidateFiles(std::uint32_t kind, CVarLenArray<CFileOb*>& files, std::uint64_t start,
+                       std::uint64_t& lastCluster);
+
+  // The plain scans that the indexed SelectFilesForGap and PickFillerFile
+  // answer alike; kept for checks and the benchmark's baseline.
+  std::uint64_t SelectFilesForGapScan(CVarLenArray<CFileOb*>& files, CVarLenArray<CFileOb*>& selection,
+                                      std::uint64_t gap, int fragmentedOnly);
+  CFileOb* PickFillerFileScan(CVarLenArray<CFileOb*>& files, std::uint64_t budget);
+
+  // The region-loading callback of the defragmenting operations: the
+  // drive's status with the loading percent and, every few points, the map.
+  static void OnRegionLoading(void* operation, std::uint32_t percent);
+
+  // Fields.
+  std::uint32_t FragmentationThreshold() const { return m_FragmentationThreshold; }
+  std::uint32_t FreeSpacePackingFactor() const { return m_FreeSpacePackingFactor; }
+  void SetFreeSpacePackingFactor(std::uint32_t clusters) { m_FreeSpacePackingFactor = clusters; }
+  std::uint64_t ClustersToProcess() const { return m_ClustersToProcess; }
+  std::uint64_t ClustersProcessed() const { return m_ClustersProcessed; }
+  const std::u16string& ProgressText() const { return m_ProgressText; }
+
+ protected:
+  // Refuses a drive the pass cannot work on (clusters above 4 KB on Windows
+  // 2000 NTFS) with the operation class's error information: E_FAIL.
+  HRESULT CheckClusterSize(REFCLSID operation_class);
+  // The engine's event log; a test may catch the entries instead.
+  virtual void LogEvent(int type, int id, const std::u16string& message);
+  // The translated text with %1 = the file's full path.
+  std::u16string FileText(const char* text, const CFileOb& file);
+  // The display name and volume GUID of the model.
+  std::u16string DisplayNameText();
+  std::u16string VolumeGuidText();
+  void UpdateStatus(EDriveStatus status, std::uint32_t percent);
+  void SendProgress(std::uint32_t percent, const std::u16string& text);
+  bool IsNtfsVolume();
+  // Tells the file indexes that a move changed the file's size or state.
+  void NoteFileChanged(CFileOb* file);
+
+  std::uint32_t m_FragmentationThreshold = 0;
+  std::uint32_t m_FreeSpacePackingFactor = 0;
+  std::uint64_t m_ClustersToProcess = 0;
+  std::uint64_t m_ClustersProcessed = 0;
+  std::uint32_t m_LastPercentSent = 0;
+  double m_LastFragmentationTick = 100.0;
+  std::uint32_t m_LastProgressTextTick = 0;
+  std::u16string m_ProgressText;
+  std::int32_t m_lastMapPercent = 0;
+
+ private:
+  struct PlacementState;
+  int PlaceCompressedPiece(PlacementState& state);
+  void PlaceWholeFile(PlacementState& state);
+  void PlaceOnePiece(PlacementState& state, std::uint64_t window);
+  int ExtendWindow(PlacementState& state);
+  void MoveObstacle(PlacementState& state, ExtentIterator& iterator, const CExtent& extent);
+  int ReportThresholdNotMet(const std::u16string& message, float share);
+  void MarkFileRunsUnmovable(CFileOb& file);
+  CFileSizeIndex& IndexFor(CVarLenArray<CFileOb*>& files);
+
+  // Indexes of the lists the gap selection and the filler pick have seen.
+  std::unique_ptr<CFileSizeIndex> m_index;
+};

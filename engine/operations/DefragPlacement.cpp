@@ -1,0 +1,634 @@
+// The building blocks of the defragmenting pass (see DefragBase.h): they
+// rearrange the volume through the model's moves and report progress
+// through AddProgress and the progress-text throttle.
+#include <algorithm>
+#include <cstring>
+
+#include "DefragBase.h"
+#include "FileExtentQueries.h"
+#include "FileKinds.h"
+
+namespace {
+
+// A placement whose state repeats this many rounds in a row makes no
+// progress (a move that keeps failing without being counted): it ends.
+constexpr int kStuckRounds = 64;
+// Reply of the first extent query of the MFT mirror: header and one run.
+constexpr std::size_t kOneRunReply = 32;
+
+std::uint64_t Rd64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+}  // namespace
+
+// The working state of one PlaceFiles call. pos and end are signed: an end
+// of -1 in front of cluster 0 is an empty window.
+struct CDefragBase::PlacementState {
+  int defragObstacles = 0;
+  std::uint32_t kind = kAnyKind;
+  std::uint64_t limit = kNone;
+  bool respectEnd = false;
+  std::int64_t bound = -1;
+  bool allowSystem = false;
+  CVarLenArray<CFileOb*>* files = nullptr;
+  std::uint32_t next = 0;  // list position after the current file
+  CFileOb* current = nullptr;
+  std::int64_t pos = 0;
+  std::int64_t end = -1;
+  std::int64_t fileStart = 0;
+  std::uint64_t vcnDone = 0;
+  bool lookAhead = true;
+  bool blocked = false;
+  std::int64_t blockLast = -1;  // last cluster of the extent that blocks the window
+  int ok = 1;
+  std::uint64_t placed = 0;
+  bool fileDone = false;
+  std::uint64_t window = 0;
+  ExtentIterator it;
+};
+
+// ---------------------------------------------------------------------------
+// Walking over files in place.
+
+std::uint64_t CDefragBase::SkipFilesInPlace(std::uint32_t kind, std::uint64_t& position) {
+  CVolume& model = Model();
+  const std::uint64_t total = model.GetTotalClusters();
+  const bool ntfs2000 = model.GetFileSystemKind() == kFsNtfs2000;
+  const bool bySpan = model.GetFileSystemKind() == kFsNtfs;
+  ExtentIterator it;
+  model.SeekExtent(position, it);
+  CFileOb* current = nullptr;
+  std::uint64_t expectedVcn = 0, runStart = kNone, result = 0;
+  while (position < total && !CVolume::IsIteratorAtEnd(it) && !IsStopRequested()) {
+    CExtent e;
+    model.NextExtent(e, it);
+    if (e.Owner() == CExtent::kOwnerFree) {
+      std::uint64_t first = e.Lcn(), last = e.LastLcn();
+      model.ClipRangeToMftZone(first, last);
+      if (first > e.LastLcn()) {
+        position = e.LastLcn() + 1;
+        continue;
+      }
+      const std::uint64_t length = last - first + 1;
+      const bool nextReserved = CVolume::IsIteratorAtEnd(it) || it.extent.Owner() == CExtent::kOwnerReserved;
+      const bool compressedGap = ntfs2000 && current != nullptr && current->IsCompressed() &&
+                                 length < CVolume::kCompressionUnit;
+      if (length < m_FreeSpacePackingFactor && (nextReserved || expectedVcn == 0 || compressedGap)) {
+        if (runStart == kNone) runStart = position;
+        position = last + 1;
+        continue;
+      }
+      break;
+    }
+    if (!model.IsExtentMovable(e, false)) {
+      position = e.LastLcn() + 1;
+      continue;
+    }
+    CFileOb* owner = e.OwnerFile();
+    if ((kind != kAnyKind && owner->GetKind() != kind) || (current != nullptr && owner != current) ||
+        (current == nullptr && e.Vcn() != 0 && owner->IsFragmented()) ||
+        (current != nullptr && e.Vcn() != expectedVcn))
+      break;
+    if (owner->IsSkipped() && current == nullptr) {
+      position = e.LastLcn() + 1;
+      continue;
+    }
+    if (current == nullptr) runStart = position;
+    expectedVcn = e.LastVcn() + 1;
+    position = e.LastLcn() + 1;
+    current = owner;
+    if (current->GetLastVcn(bySpan) >= expectedVcn) continue;
+    if (IsProgressTextDue()) {
+      m_ProgressText = FileText("Processing %1.", *current);
+      SendProgress(0, m_ProgressText);
+    }
+    current->SetSkipped(true);
+    result += current->GetClusterCount();
+    AddProgress(current->GetClusterCount());
+    runStart = kNone;
+    expectedVcn = 0;
+    CFileOb* done = current;
+    current = nullptr;
+    while (!CVolume::IsIteratorAtEnd(it) && it.extent.OwnerFile() == done) model.NextExtent(e, it);
+  }
+  if (runStart != kNone) position = runStart;
+  return result;
+}
+
+int CDefragBase::FindNextFileInPlace(std::uint32_t kind, std::uint64_t windowStart, std::uint64_t windowEnd,
+                                     std::uint64_t& fileStart, std::uint64_t& fileEnd, CFileOb*& file) {
+  CVolume& model = Model();
+  file = nullptr;
+  ExtentIterator it;
+  model.SeekExtent(windowStart, it);
+  while (!CVolume::IsIteratorAtEnd(it) && !IsStopRequested()) {
+    CExtent e;
+    model.NextExtent(e, it);
+    if (e.LastLcn() >= windowEnd) return 0;
+    CFileOb* owner = e.OwnerFile();
+    if (owner == nullptr || !model.IsExtentMovable(e, false) || owner->IsSkipped() ||
+        (kind != kAnyKind && owner->GetKind() != kind))
+      continue;
+    if (!owner->IsFragmented()) {
+      fileStart = e.Lcn();
+      fileEnd = e.LastLcn();
+      file = owner;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Choosing files.
+
+std::uint64_t CDefragBase::SelectFilesForGapScan(CVarLenArray<CFileOb*>& files, CVarLenArray<CFileOb*>& selection,
+                                                 std::uint64_t gap, int fragmentedOnly) {
+  std::uint64_t sum = 0;
+  for (std::uint32_t i = 0; i < files.GetCount() && sum != gap; ++i) {
+    CFileOb* file = *files.GetAt(i);
+    const std::uint64_t size = CFileSizeIndex::GapSize(Model(), *file, fragmentedOnly != 0);
+    if (size == CFileSizeIndex::kNone || sum + size > gap) continue;
+    if (selection.Add(file) == nullptr) break;
+    sum += file->GetClusterCount();
+  }
+  return sum;
+}
+
+std::uint64_t CDefragBase::SelectFilesForGap(CVarLenArray<CFileOb*>& files, CVarLenArray<CFileOb*>& selection,
+                                             std::uint64_t gap, int fragmentedOnly) {
+  std::vector<std::uint32_t> positions;
+  std::uint64_t sum = 0;
+  IndexFor(files).SelectForGap(gap, fragmentedOnly != 0, positions, sum);
+  std::uint64_t added = 0;
+  for (std::uint32_t at : positions) {
+    CFileOb* file = *files.GetAt(at);
+    if (selection.Add(file) == nullptr) break;
+    added += file->GetClusterCount();
+  }
+  return added;
+}
+
+CFileOb* CDefragBase::PickFillerFileScan(CVarLenArray<CFileOb*>& files, std::uint64_t budget) {
+  std::uint32_t limit = CFileOb::kMaxMoveAttempts;
+  for (std::uint32_t level = 0; level <= limit; ++level) {
+    for (std::uint32_t i = 0; i < files.GetCount(); ++i) {
+      CFileOb* file = *files.GetAt(i);
+      limit = std::max(limit, file->GetMoveAttempts());
+      if (CFileSizeIndex::IsFillerCandidate(*file) && file->GetMoveAttempts() <= level &&
+          file->GetClusterCount() <= budget)
+        return file;
+    }
+  }
+  return nullptr;
+}
+
+CFileOb* CDefragBase::PickFillerFile(CVarLenArray<CFileOb*>& files, std::uint64_t budget) {
+  const std::uint64_t at = IndexFor(files).PickFiller(budget);
+  return at == CFileSizeIndex::kNone ? nullptr : *files.GetAt(static_cast<std::uint32_t>(at));
+}
+
+// ---------------------------------------------------------------------------
+// Moving a range empty.
+
+int CDefragBase::MoveOutRange(int defragWhileMoving, std::uint32_t kind, std::uint64_t limit, std::uint64_t start,
+                              std::uint64_t end, int& ok) {
+  CVolume& model = Model();
+  std::uint64_t position = start;
+  while (position <= end && ok && !IsStopRequested()) {
+    ExtentIterator it;
+    model.SeekExtent(position, it);
+    if (CVolume::IsIteratorAtEnd(it)) break;
+    const CExtent e = it.extent;
+    if (e.Owner() != CExtent::kOwnerFree && model.IsExtentMovable(e, false)) {
+      CFileOb* owner = e.OwnerFile();
+      if (IsProgressTextDue()) m_ProgressText = FileText("Moving out %1.", *owner);
+      const bool whole = defragWhileMoving != 0 && (kind == kAnyKind || owner->GetKind() == kind);
+      const int moved = model.MoveFileRange(m_ProgressText, it, start, end, ok, whole, e.LastLcn() + 1, limit);
+      NoteFileChanged(owner);
+      if (!moved) break;
+    }
+    position = e.LastLcn() + 1;
+  }
+  return position > end ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Laying out an ordered list of files.
+
+int CDefragBase::ExtendWindow(PlacementState& s) {
+  CVolume& model = Model();
+  const std::int64_t total = static_cast<std::int64_t>(model.GetTotalClusters());
+  if (s.end + 1 >= total) {
+    s.ok = 0;
+    return -1;  // the volume is full
+  }
+  model.SeekExtent(static_cast<std::uint64_t>(s.end + 1), s.it);
+  if (CVolume::IsIteratorAtEnd(s.it)) return -1;
+  const CExtent e = s.it.extent;
+  CFileOb* owner = e.OwnerFile();
+  const std::int64_t first = static_cast<std::int64_t>(e.Lcn()), last = static_cast<std::int64_t>(e.LastLcn());
+  if (owner != nullptr && owner == s.current && e.Vcn() < s.vcnDone) {
+    s.pos = last + 1;
+    s.end = s.pos - 1;
+    s.vcnDone = e.LastVcn() + 1;
+    return 0;  // start the round over
+  }
+  if (owner != nullptr && owner == s.current && e.Vcn() == s.vcnDone &&
+      ((s.vcnDone == 0 && first >= s.pos && first <= s.pos + static_cast<std::int64_t>(m_FreeSpacePackingFactor)) ||
+       (s.vcnDone > 0 && first == s.pos))) {
+    s.pos = last + 1;
+    s.end = last;
+    s.vcnDone = e.LastVcn() + 1;
+    if (s.vcnDone > s.current->GetLastVcn(model.GetFileSystemKind() == kFsNtfs)) {
+      s.current->SetSkipped(true);
+      s.placed += s.current->GetClusterCount();
+      s.fileDone = true;
+    }
+    return 2;  // straight to finishing the round
+  }
+  s.blocked = false;
+  if (e.Owner() == CExtent::kOwnerFree) {
+    s.end = last;
+  } else if (!model.IsExtentMovable(e, s.allowSystem) || (owner != nullptr && owner != s.current && owner->IsSkipped())) {
+    s.end = first - 1;
+    s.blocked = true;
+    s.blockLast = last;
+  } else {
+    MoveObstacle(s, s.it, e);
+  }
+  return 1;
+}
+
+void CDefragBase::MoveObstacle(PlacementState& s, ExtentIterator& it, const CExtent& e) {
+  CFileOb* owner = e.OwnerFile();
+  if (IsProgressTextDue()) m_ProgressText = FileText("Moving out %1.", *owner);
+  const bool whole = s.defragObstacles != 0 && owner != s.current && (s.kind == kAnyKind || owner->GetKind() == s.kind);
+  const std::uint64_t vacateFirst = static_cast<std::uint64_t>(std::min<std::int64_t>(s.pos, e.Lcn()));
+  const int moved =
+      Model().MoveFileRange(m_ProgressText, it, vacateFirst, e.LastLcn(), s.ok, whole, e.LastLcn() + 1, s.limit);
+  NoteFileChanged(owner);
+  s.end = moved ? static_cast<std::int64_t>(e.LastLcn()) : static_cast<std::int64_t>(e.Lcn()) - 1;
+}
+
+void CDefragBase::PlaceWholeFile(PlacementState& s) {
+  CVolume& model = Model();
+  CFileOb& file = *s.current;
+  if (IsProgressTextDue()) m_ProgressText = FileText("Defragmenting %1.", file);
+  const std::uint64_t clusters = file.GetClusterCount();
+  const std::uint64_t target = static_cast<std::uint64_t>(s.pos);
+  const int moved = model.MoveFile(m_ProgressText, file, target, 0, kNone);
+  model.ReadAllocationBitmap(target, clusters);
+  s.pos = moved ? s.pos + static_cast<std::int64_t>(clusters) : s.fileStart;
+  if (!moved) model.RecordFileMove(file, 0, kNone);
+  NoteFileChanged(&file);
+  // Done either way: a file that would not move whole is not tried again this run.
+  file.SetSkipped(true);
+  s.placed += clusters;
+  s.fileDone = true;
+  s.ok = 1;
+}
+
+void CDefragBase::PlaceOnePiece(PlacementState& s, std::uint64_t window) {
+  CVolume& model = Model();
+  CFileOb& file = *s.current;
+  if (IsProgressTextDue()) m_ProgressText = FileText("Defragmenting %1.", file);
+  const std::uint64_t clusters = file.GetClusterCount();
+  const std::uint64_t left = clusters > s.vcnDone ? clusters - s.vcnDone : 0;
+  const std::uint64_t count = std::min(model.AlignDown(window, &file), left);
+  const std::uint64_t target = static_cast<std::uint64_t>(s.pos);
+  const int moved = count == 0 ? 0 : model.MoveFile(m_ProgressText, file, target, s.vcnDone, count);
+  if (moved) {
+    s.vcnDone += count;
+    if (s.vcnDone >= clusters) {
+      file.SetSkipped(true);
+      s.placed += clusters;
+      s.fileDone = true;
+    }
+  } else {
+    // Given up for this placement only: a later one may choose it again.
+    s.fileDone = true;
+  }
+  model.ReadAllocationBitmap(target, count);
+  s.pos = moved ? s.pos + static_cast<std::int64_t>(count) : s.fileStart;
+  NoteFileChanged(&file);
+  s.ok = 1;
+}
+
+int CDefragBase::PlaceCompressedPiece(PlacementState& s) {
+  CVolume& model = Model();
+  CFileOb& file = *s.current;
+  if (file.GetFragmentCount() == 0) return 1;
+  if (IsProgressTextDue()) m_ProgressText = FileText("Defragmenting %1.", file);
+  std::uint64_t runLength = 0;
+  {
+    std::u16string mountPoint;
+    model.GetMountPoint(mountPoint);
+    CLocalScopeFileOpen opened(file, model.GetDriverHandle(), model.GetVolumeHandle(), mountPoint,
+                               model.GetNtfsVolumeData());
+    if (opened.GetHandle() != INVALID_HANDLE_VALUE) {
+      std::uint64_t vcn = s.vcnDone;
+      CountClustersToGap(opened.GetHandle(), vcn, runLength);
+    }
+  }
+  const std::uint64_t window = model.AlignDown(s.window, &file);
+  if (window < runLength && !s.blocked) {
+    s.lookAhead = true;
+    return 0;
+  }
+  s.lookAhead = false;
+  const std::uint64_t target = static_cast<std::uint64_t>(s.pos);
+  std::uint64_t lastTarget = target - 1, lastVcn = s.vcnDone == 0 ? 0 : s.vcnDone - 1, amount = window;
+  int moved;
+  if (file.IsRetryCompressed()) {
+    amount = runLength;
+    if (model.AlignUp(runLength, &file) >= window) amount = window;
+    moved = amount == 0 ? 0 : model.MoveRangeToTarget(m_ProgressText, file, lastTarget, lastVcn, target, s.vcnDone, amount);
+    file.SetRetryCompressed(false);
+  } else {
+    moved = model.MoveCompressedPiece(m_ProgressText, file, lastTarget, lastVcn, target, s.vcnDone, window);
+    if (!moved) file.SetRetryCompressed(true);
+  }
+  model.ReadAllocationBitmap(target, amount);
+  if (!moved) {
+    if (!file.CountMoveAttempt() && file.GetMoveAttempts() == CFileOb::kMaxMoveAttempts) ReportUnmovableFile(file);
+    if (file.IsUnmovable()) {
+      s.pos = s.fileStart;
+      model.RecordFileMove(file, 0, kNone);
+      NoteFileChanged(&file);
+      return 1;
+    }
+  }
+  s.pos = static_cast<std::int64_t>(lastTarget) + 1;
+  if (!moved) s.end = s.pos - 1;
+  model.RecordFileMove(file, 0, kNone);
+  NoteFileChanged(&file);
+  s.vcnDone = lastVcn + 1;
+  if (s.vcnDone < std::max<std::uint64_t>(file.GetVcnSpan(), file.GetClusterCount())) return 0;
+  file.SetSkipped(true);
+  s.placed += file.GetClusterCount();
+  return 1;
+}
+
+int CDefragBase::PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64_t limit, std::uint64_t start,
+                            std::uint64_t& end, int respectEnd, CVarLenArray<CFileOb*>& files, std::uint64_t& placed,
+                            int allowSystemKinds) {
+  CVolume& model = Model();
+  PlacementState s;
+  s.defragObstacles = defragObstacles;
+  s.kind = kind;
+  s.limit = limit;
+  s.respectEnd = respectEnd != 0;
+  s.bound = end == kNone ? -1 : static_cast<std::int64_t>(end);
+  s.allowSystem = allowSystemKinds != 0;
+  s.files = &files;
+  s.pos = static_cast<std::int64_t>(start);
+  s.end = s.pos - 1;
+  s.fileStart = s.pos;
+  auto nextFile = [&] {
+    s.current = nullptr;
+    while (s.next < files.GetCount()) {
+      CFileOb* file = *files.GetAt(s.next++);
+      // Done or unmovable files are never chosen again.
+      if (!file->IsSkipped() && !file->IsUnmovable()) {
+        s.current = file;
+        return;
+      }
+    }
+  };
+  nextFile();
+  model.SeekExtent(start, s.it);
+  const std::int64_t total = static_cast<std::int64_t>(model.GetTotalClusters());
+  std::int64_t lastPos = -2, lastEnd = -2;
+  std::uint64_t lastVcn = kNone;
+  const CFileOb* lastFile = nullptr;
+  int sameRounds = 0;
+  while (s.current != nullptr && !CVolume::IsIteratorAtEnd(s.it) && s.pos < total) {
+    if (s.respectEnd && (s.pos > s.bound || (s.end != -1 && s.end > s.bound))) break;
+    if (IsStopRequested()) break;
+    if (s.pos == lastPos && s.end == lastEnd && s.vcnDone == lastVcn && s.current == lastFile) {
+      if (++sameRounds >= kStuckRounds) break;
+    } else {
+      sameRounds = 0;
+      lastPos = s.pos;
+      lastEnd = s.end;
+      lastVcn = s.vcnDone;
+      lastFile = s.current;
+    }
+    std::uint64_t at = static_cast<std::uint64_t>(s.pos);
+    if (model.SkipMftZone(at)) {
+      s.pos = static_cast<std::int64_t>(at);
+      s.end = s.pos - 1;
+      s.lookAhead = true;
+      continue;
+    }
+    s.fileDone = false;
+    bool finishOnly = false;
+    if (s.lookAhead) {
+      const int step = ExtendWindow(s);
+      if (step < 0) break;
+      if (step == 0) continue;
+      finishOnly = step == 2;
+    }
+    if (!finishOnly) {
+      if (s.pos != 0 && s.end < s.pos - 1) s.end = s.pos - 1;
+      CFileOb& file = *s.current;
+      const std::uint64_t raw = s.end >= s.pos ? static_cast<std::uint64_t>(s.end - s.pos + 1) : 0;
+      s.window = model.AlignDown(raw, &file);
+      const std::uint64_t whole = std::max<std::uint64_t>(file.GetClusterCount(), file.GetVcnSpan());
+      const std::uint64_t remaining = whole > s.vcnDone ? whole - s.vcnDone : 0;
+      const bool tooSmallToCut = s.ok && !s.blocked && s.window < remaining && s.window < kSmallPiece;
+      if (s.window >= remaining && s.vcnDone == 0 && !file.IsCompressed()) {
+        PlaceWholeFile(s);
+      } else if (file.IsCompressed() && s.window != 0 && !tooSmallToCut) {
+        s.fileDone = PlaceCompressedPiece(s) != 0;
+        if (s.blocked && s.lookAhead) s.pos = s.end + 1;
+        s.ok = 1;
+      } else if (s.window < model.AlignUp(1, &file) || tooSmallToCut) {
+        if (s.blocked && s.lookAhead) {
+          s.pos = std::max(s.pos, s.blockLast + 1);
+        } else if (s.ok) {
+          s.lookAhead = true;
+        } else {
+          break;
+        }
+      } else {
+        PlaceOnePiece(s, s.window);
+      }
+    }
+    if (s.fileDone || s.current->IsUnmovable()) {
+      if (s.current->IsSkipped()) AddProgress(s.current->GetClusterCount());
+      nextFile();
+      s.vcnDone = 0;
+      s.lookAhead = false;
+      s.ok = 1;
+      s.end = s.pos - 1;
+      s.fileStart = s.pos;
+    }
+    if (s.end < s.pos || (s.pos != 0 && s.end == -1)) {
+      s.end = s.pos - 1;
+      s.lookAhead = true;
+    }
+  }
+  end = s.pos == 0 ? kNone : static_cast<std::uint64_t>(s.pos - 1);
+  placed = s.placed;
+  return s.ok;
+}
+
+// ---------------------------------------------------------------------------
+// The MFT and the metadata files.
+
+void CDefragBase::MarkFileRunsUnmovable(CFileOb& file) {
+  CVolume& model = Model();
+  std::u16string mountPoint;
+  model.GetMountPoint(mountPoint);
+  CLocalScopeFileOpen opened(file, model.GetDriverHandle(), model.GetVolumeHandle(), mountPoint,
+                             model.GetNtfsVolumeData());
+  if (opened.GetHandle() == INVALID_HANDLE_VALUE) return;
+  std::uint64_t vcn = 0;
+  for (;;) {
+    std::uint64_t at = vcn, lcn = 0, contiguous = 0, covered = 0;
+    if (!QueryFileExtents(opened.GetHandle(), at, lcn, contiguous, covered) || covered == 0) break;
+    if (contiguous != 0) model.MarkUnmovable(lcn, contiguous);
+    vcn = at + covered;
+  }
+}
+
+std::uint64_t CDefragBase::GetMftMirrorEnd() {
+  CVolume& model = Model();
+  std::uint8_t reply[kOneRunReply] = {};
+  DWORD returned = 0;
+  const DWORD answer = DefragQueryExtentInformationEx(model.GetVolumeHandle(), model.GetNtfsVolumeData(), 1, nullptr,
+                                                      0, sizeof reply, reply, &returned, nullptr);
+  if (answer == ERROR_SUCCESS || answer == ERROR_MORE_DATA) return Rd64(reply + 16) + Rd64(reply + 24);
+  return model.GetTotalClusters() / 2;
+}
+
+int CDefragBase::PlaceMftAndMetadata() {
+  CVolume& model = Model();
+  CVarLenArray<CFileOb*> mft;
+  model.CollectFiles(kKindMft, mft, nullptr);
+  if (mft.GetCount() != 1) return 1;
+  CFileOb& file = **mft.GetAt(0);
+  std::uint64_t start = 0;
+  {
+    std::u16string mountPoint;
+    model.GetMountPoint(mountPoint);
+    CLocalScopeFileOpen opened(file, model.GetDriverHandle(), model.GetVolumeHandle(), mountPoint,
+                               model.GetNtfsVolumeData());
+    if (opened.GetHandle() == INVALID_HANDLE_VALUE) return 1;
+    std::uint64_t vcn = 0, contiguous = 0, covered = 0;
+    if (!QueryFileExtents(opened.GetHandle(), vcn, start, contiguous, covered)) return 1;
+  }
+  std::uint64_t end = kNone, placed = 0;
+  int result = PlaceFiles(0, kKindMft, kNone, start, end, 0, mft, placed, 1);
+  if (!result || model.GetFileSystemKind() != kFsNtfs) return result;
+  MarkFileRunsUnmovable(file);
+  CVarLenArray<CFileOb*> metadata;
+  model.CollectFiles(kKindMetadata, metadata, nullptr);
+  if (metadata.GetCount() == 0) return 1;
+  end = kNone;
+  result = PlaceFiles(0, kKindMetadata, kNone, GetMftMirrorEnd(), end, 0, metadata, placed, 1);
+  for (std::uint32_t i = 0; i < metadata.GetCount(); ++i) MarkFileRunsUnmovable(**metadata.GetAt(i));
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The consolidation loop.
+
+int CDefragBase::ConsolidateFiles(std::uint32_t kind, CVarLenArray<CFileOb*>& files, std::uint64_t start,
+                                  std::uint64_t& lastCluster) {
+  CVolume& model = Model();
+  std::uint64_t sum = 0;
+  for (std::uint32_t i = 0; i < files.GetCount(); ++i) sum += (*files.GetAt(i))->GetClusterCount();
+  const std::uint64_t budget = sum + sum * 10 / 100;
+  const std::uint64_t limit = start + budget;
+  const std::uint64_t total = model.GetTotalClusters();
+  std::uint64_t pos = start, end = start, handled = 0;
+  bool done = budget == 0;
+  int ok = 1;
+  CVarLenArray<CFileOb*> selection;
+  std::uint64_t previousPos = kNone;
+  while (ok && !done) {
+    if (pos >= total || IsStopRequested()) break;
+    // Each round moves on; one that would not is the end of the volume's work.
+    if (pos == previousPos) break;
+    previousPos = pos;
+    std::uint64_t runStart = pos, runLength = 0;
+    if (model.NextUnmovableRun(runStart, runLength) && runStart <= pos && pos < runStart + runLength) {
+      pos = runStart + runLength;
+      previousPos = kNone;
+      continue;
+    }
+    if (pos > model.GetLoadedEnd()) {
+      ExtentIterator it;
+      model.SeekExtent(pos, it);
+    }
+    runStart = pos;
+    runLength = 0;
+    end = model.NextUnmovableRun(runStart, runLength) && runLength != 0 ? runStart - 1 : total - 1;
+    end = std::min(end, model.GetLoadedEnd());
+    model.ClipRangeToMftZone(pos, end);
+    if (model.GetLoadedEnd() >= pos) {
+      handled += SkipFilesInPlace(kind, pos);
+      if (end < pos) {
+        end = pos - 1;
+      } else {
+        std::uint64_t anchorStart = 0, anchorEnd = 0;
+        CFileOb* anchor = nullptr;
+        if (FindNextFileInPlace(kind, pos, end, anchorStart, anchorEnd, anchor)) {
+          anchor->SetSkipped(true);
+          end = anchorStart - 1;
+        }
+        const std::uint64_t window = end >= pos ? end - pos + 1 : 0;
+        selection.Init(files.GetCount() + 1);
+        std::uint64_t selected = SelectFilesForGap(files, selection, window, 0);
+        if (anchor != nullptr) {
+          anchor->SetSkipped(false);
+          NoteFileChanged(anchor);
+        }
+        bool next = false;
+        if (selected == 0) {
+          const std::uint64_t left = budget > handled ? budget - handled : 0;
+          CFileOb* filler = PickFillerFile(files, left);
+          if (filler == nullptr) {
+            done = true;
+            end = pos - 1;
+            next = true;
+          } else if (window < m_FreeSpacePackingFactor) {
+            MoveOutRange(0, kind, kNone, pos, end, ok);
+            end = std::max(end, pos);
+            next = true;
+          } else {
+            selection.Clear();
+            CFileOb* chosen = anchor != nullptr ? anchor : filler;
+            if (selection.Add(chosen) == nullptr) break;
+            selected = chosen->GetClusterCount();
+          }
+        }
+        if (!next) {
+          const std::uint64_t newEnd = pos + model.AlignUp(selected, nullptr) + m_FreeSpacePackingFactor - 1;
+          if (newEnd < end && newEnd > pos) end = newEnd;
+          if (IsStopRequested()) break;
+          if (selected != 0) {
+            std::uint64_t placed = 0;
+            ok = PlaceFiles(0, kind, limit, pos, end, 0, selection, placed, 0);
+            handled += placed;
+          }
+          end = end == kNone ? pos : std::max(end, pos);
+        }
+      }
+    }
+    pos = end + 1;
+    lastCluster = end;
+    if (pos != 0) {
+      ExtentIterator it;
+      model.SeekExtent(pos - 1, it);
+      model.UnloadPassedRegions(it);
+    }
+  }
+  return ok;
+}

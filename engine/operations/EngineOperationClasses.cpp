@@ -1,0 +1,26 @@
+// The defragmenting operations' entries in the engine's object map.
+#include "EngineOperationClasses.h"
+
+#include "ConsolidateFreeSpace.h"
+#include "DefragFiles.h"
+#include "DefragOnly.h"
+#include "EngineObjectMap.h"
+
+namespace {
+
+IClassFactory* MakeDefragOnlyFactory() { return new win::atl::CComClassFactory<CDefragOnly>(); }
+IClassFactory* MakeConsolidateFactory() { return new win::atl::CComClassFactory<CConsolidateFreeSpace>(); }
+IClassFactory* MakeDefragFilesFactory() { return new win::atl::CComClassFactory<CDefragFiles>(); }
+
+}  // namespace
+
+void RegisterOperationClasses() {
+  static const bool once = [] {
+    auto& map = EngineObjectMap();
+    map.push_back({&CLSID_DefragOnly, u"DefragOnly", &MakeDefragOnlyFactory});
+    map.push_back({&CLSID_ConsolidateFreeSpace, u"ConsolidateFreeSpace", &MakeConsolidateFactory});
+    map.push_back({&CLSID_DefragFiles, u"DefragFiles", &MakeDefragFilesFactory});
+    return true;
+  }();
+  (void)once;
+}
