@@ -193,9 +193,9 @@ class CDemoRun {
     }
   }
 
-  // The map's changes, at most one line a second unless forced.
+  // The map's changes, at most four lines a second unless forced.
   void FlushMapChanges(bool force) {
-    if (m_changed == 0 || (!force && Clock::now() - m_lastMapLine < std::chrono::seconds(1))) return;
+    if (m_changed == 0 || (!force && Clock::now() - m_lastMapLine < std::chrono::milliseconds(250))) return;
     std::printf("map: %u cells changed between cells %u and %u: |%s|\n", m_changed, m_low, m_high,
                 m_map.substr(m_low, std::min<std::uint32_t>(m_high - m_low, 60)).c_str());
     m_changed = 0;
@@ -286,8 +286,6 @@ int RunDemo(const std::u16string& letter, EDefragStrategy strategy, const char* 
   if (FAILED(hr = manager->Analyze(drive, ePriorityManual))) return Fail("analyse", hr);
   if (!run.Follow("analysis", analysed, analysed_percent)) return 1;
   run.PrintMap();
-  // Every file counts here, however few are fragmented.
-  drive->put_FragmentationThreshold(0);
   if (FAILED(hr = manager->DefragOnline(drive, strategy, ePriorityManual))) return Fail("defragment", hr);
   if (!run.Follow(strategy_title, defragmented, defragmented_percent)) return 1;
   run.PrintMap();

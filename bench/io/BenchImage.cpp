@@ -252,14 +252,18 @@ ImageSurvey SurveyNtfsImage(const std::filesystem::path& image) {
         (inode->mrec->flags & ntfs3g::MFT_RECORD_IS_DIRECTORY) != 0)
       continue;
     ++survey.files;
-    std::uint64_t runs = 0;
+    bool fragmented = false;
     for (const auto& name : DataStreams(inode.get())) {
       Attr attr(ntfs3g::ntfs_attr_open(inode.get(), ntfs3g::AT_DATA, const_cast<ntfs3g::ntfschar*>(name.data()),
                                        static_cast<ntfs3g::u32>(name.size())));
-      if (attr) runs += CountRuns(attr.get());
+      const std::uint64_t runs = attr ? CountRuns(attr.get()) : 0;
+      survey.fragments += runs;
+      fragmented = fragmented || runs > 1;
     }
-    survey.fragments += runs;
-    if (runs > 1) ++survey.fragmented;
+    if (fragmented) {
+      ++survey.fragmented;
+      survey.fragmented_records.push_back(static_cast<std::uint64_t>(record));
+    }
   }
   SurveyFreeSpace(volume, survey);
   ntfs3g::ntfs_umount(volume, ntfs3g::FALSE);

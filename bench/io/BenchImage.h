@@ -34,12 +34,13 @@ struct BenchImage {
 BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageShape& shape);
 
 // What an NTFS image holds, read through libntfs-3g (independently of the
-// engine): user files (records from 24 on, not directories), those whose
-// data streams lie in more than one run of clusters, the runs of all
-// data streams, and the free clusters and the longest free run.
+// engine): user files (records from 24 on, not directories), those with a
+// data stream in more than one run of clusters (and their records), the
+// runs of all data streams, and the free clusters and the longest free run.
 struct ImageSurvey {
   std::uint64_t files = 0;
   std::uint64_t fragmented = 0;
+  std::vector<std::uint64_t> fragmented_records;
   std::uint64_t fragments = 0;
   std::uint64_t free_clusters = 0;
   std::uint64_t largest_free_run = 0;

@@ -49,6 +49,26 @@ TestVolume RichNtfs(const std::string& label, int cluster) {
   return {rich.path, true, {"frag0", "frag1", "frag2", "frag3", "bigfrag", "holes", "hard", "zdir/packed", "streams"}};
 }
 
+// Small files of one to three clusters in three age groups and files
+// written in turns a cluster at a time.
+TestVolume AgedNtfs(const std::string& label, int cluster) {
+  benchio::BenchImageShape shape;
+  shape.files = 200;
+  shape.data_every = 2;
+  shape.data_kib = cluster / 1024;
+  shape.data_spread = 3;
+  shape.aged = true;
+  shape.fragmented = 8;
+  shape.fragmented_kib = 16 * cluster / 1024;
+  shape.piece_kib = cluster / 1024;
+  shape.cluster = cluster;
+  TestVolume volume{CEngineClientMachine::Images() / (label + ".img"), true, {}};
+  benchio::MakeBenchImage(volume.image, shape);
+  for (int i = 0; i < shape.files; i += 2 * shape.data_every) volume.names.push_back("d0/f" + std::to_string(i) + ".dat");
+  for (int i = 0; i < shape.fragmented; ++i) volume.names.push_back("fragmented/frag" + std::to_string(i) + ".bin");
+  return volume;
+}
+
 TestVolume FragmentedFat32(const std::string& label) {
   TestVolume volume{CEngineClientMachine::Images() / (label + ".img"), false, {}};
   std::vector<volumetest::FatFile> first;
@@ -119,7 +139,9 @@ class DefragOperationTest : public ::testing::Test {
       CEngineSession session;
       CComPtr<IDrive> drive = session.Drive(letter);
       if (!drive) return records;
-      drive->put_FragmentationThreshold(threshold);
+      // The drive manager runs with the drive's stored settings.
+      EXPECT_EQ(drive->put_FragmentationThreshold(threshold), S_OK);
+      EXPECT_EQ(session.Manager()->SaveDrive(drive), S_OK);
       records = session.DefragOnline(drive, strategy);
     }
     WaitForEngineEnd();
@@ -146,11 +168,14 @@ TEST_F(DefragOperationTest, StratifyEndsDoneAndKeepsEveryFileOnEachFileSystem) {
   struct Case {
     const char* label;
     char letter;
-    int cluster;  // 0: FAT32
+    TestVolume (*make)(const std::string&, int);
+    int cluster;
   };
-  for (const Case& c : {Case{"ntfs-4k", 'N', 4096}, Case{"ntfs-64k", 'O', 65536}, Case{"fat32", 'F', 0}}) {
+  const auto fat32 = [](const std::string& label, int) { return FragmentedFat32(label); };
+  for (const Case& c : {Case{"ntfs-4k", 'N', RichNtfs, 4096}, Case{"ntfs-64k", 'O', AgedNtfs, 65536},
+                        Case{"fat32", 'F', fat32, 0}}) {
     SCOPED_TRACE(c.label);
-    const TestVolume volume = c.cluster != 0 ? RichNtfs(c.label, c.cluster) : FragmentedFat32(c.label);
+    const TestVolume volume = c.make(c.label, c.cluster);
     const std::vector<std::string> before = Hashes(volume);
     benchio::ImageSurvey survey_before;
     if (volume.ntfs) survey_before = benchio::SurveyNtfsImage(volume.image);
@@ -160,9 +185,11 @@ TEST_F(DefragOperationTest, StratifyEndsDoneAndKeepsEveryFileOnEachFileSystem) {
     if (volume.ntfs) {
       const benchio::ImageSurvey after = benchio::SurveyNtfsImage(volume.image);
       EXPECT_LT(after.fragmented, survey_before.fragmented);
-      std::printf("%s: fragmented files %llu -> %llu\n", c.label,
+      std::printf("%s: fragmented files %llu -> %llu:", c.label,
                   static_cast<unsigned long long>(survey_before.fragmented),
                   static_cast<unsigned long long>(after.fragmented));
+      for (std::uint64_t record : after.fragmented_records) std::printf(" %llu", static_cast<unsigned long long>(record));
+      std::printf("\n");
     } else {
       for (const std::string& name : volume.names)
         EXPECT_EQ(volumetest::RunsOf(volumetest::FatChain(volume.image, name)).size(), 1u) << name;
