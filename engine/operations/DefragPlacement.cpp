@@ -147,15 +147,15 @@ int CDefragBase::FindNextFileInPlace(std::uint32_t kind, std::uint64_t windowSta
 
 std::uint64_t CDefragBase::SelectFilesForGapScan(CVarLenArray<CFileOb*>& files, CVarLenArray<CFileOb*>& selection,
                                                  std::uint64_t gap, int fragmentedOnly) {
+  std::vector<std::uint32_t> positions;
   std::uint64_t sum = 0;
-  for (std::uint32_t i = 0; i < files.GetCount() && sum != gap; ++i) {
-    CFileOb* file = *files.GetAt(i);
-    const std::uint64_t size = CFileSizeIndex::GapSize(Model(), *file, fragmentedOnly != 0);
-    if (size == CFileSizeIndex::kNone || sum + size > gap) continue;
-    if (selection.Add(file) == nullptr) break;
-    sum += file->GetClusterCount();
+  CFileSizeIndex::ScanForGap(Model(), files, gap, fragmentedOnly != 0, positions, sum);
+  std::uint64_t added = 0;
+  for (std::uint32_t at : positions) {
+    if (selection.Add(*files.GetAt(at)) == nullptr) break;
+    added += (*files.GetAt(at))->GetClusterCount();
   }
-  return sum;
+  return added;
 }
 
 std::uint64_t CDefragBase::SelectFilesForGap(CVarLenArray<CFileOb*>& files, CVarLenArray<CFileOb*>& selection,
@@ -173,17 +173,8 @@ std::uint64_t CDefragBase::SelectFilesForGap(CVarLenArray<CFileOb*>& files, CVar
 }
 
 CFileOb* CDefragBase::PickFillerFileScan(CVarLenArray<CFileOb*>& files, std::uint64_t budget) {
-  std::uint32_t limit = CFileOb::kMaxMoveAttempts;
-  for (std::uint32_t level = 0; level <= limit; ++level) {
-    for (std::uint32_t i = 0; i < files.GetCount(); ++i) {
-      CFileOb* file = *files.GetAt(i);
-      limit = std::max(limit, file->GetMoveAttempts());
-      if (CFileSizeIndex::IsFillerCandidate(*file) && file->GetMoveAttempts() <= level &&
-          file->GetClusterCount() <= budget)
-        return file;
-    }
-  }
-  return nullptr;
+  const std::uint64_t at = CFileSizeIndex::ScanForFiller(files, budget);
+  return at == CFileSizeIndex::kNone ? nullptr : *files.GetAt(static_cast<std::uint32_t>(at));
 }
 
 CFileOb* CDefragBase::PickFillerFile(CVarLenArray<CFileOb*>& files, std::uint64_t budget) {

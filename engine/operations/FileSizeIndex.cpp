@@ -176,3 +176,29 @@ std::uint64_t CFileSizeIndex::PickFiller(std::uint64_t budget) {
   }
   return best;
 }
+
+void CFileSizeIndex::ScanForGap(const CVolume& volume, CVarLenArray<CFileOb*>& files, std::uint64_t gap,
+                                bool fragmentedOnly, std::vector<std::uint32_t>& positions, std::uint64_t& sum) {
+  sum = 0;
+  for (std::uint32_t i = 0; i < files.GetCount() && sum != gap; ++i) {
+    const CFileOb& file = **files.GetAt(i);
+    const std::uint64_t size = GapSize(volume, file, fragmentedOnly);
+    if (size == kNone || sum + size > gap) continue;
+    positions.push_back(i);
+    sum += file.GetClusterCount();
+  }
+}
+
+std::uint64_t CFileSizeIndex::ScanForFiller(CVarLenArray<CFileOb*>& files, std::uint64_t budget) {
+  // Level by level: files that never failed a move first; the last level
+  // is the most failures any file of the list has had.
+  std::uint32_t limit = CFileOb::kMaxMoveAttempts;
+  for (std::uint32_t level = 0; level <= limit; ++level) {
+    for (std::uint32_t i = 0; i < files.GetCount(); ++i) {
+      const CFileOb& file = **files.GetAt(i);
+      limit = std::max(limit, file.GetMoveAttempts());
+      if (IsFillerCandidate(file) && file.GetMoveAttempts() <= level && file.GetClusterCount() <= budget) return i;
+    }
+  }
+  return kNone;
+}

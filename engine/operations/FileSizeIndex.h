@@ -42,6 +42,11 @@ class CFileSizeIndex {
   // A move changed this file: its entries are read again before the next search.
   void NoteChanged(const CFileOb* file);
 
+  // The same answers by a plain scan of the list in order.
+  static void ScanForGap(const CVolume& volume, CVarLenArray<CFileOb*>& files, std::uint64_t gap,
+                         bool fragmentedOnly, std::vector<std::uint32_t>& positions, std::uint64_t& sum);
+  static std::uint64_t ScanForFiller(CVarLenArray<CFileOb*>& files, std::uint64_t budget);
+
   // The size the gap selection compares: the count rounded up to the move
   // granularity, or kNone when the file does not qualify.
   static std::uint64_t GapSize(const CVolume& volume, const CFileOb& file, bool fragmentedOnly);

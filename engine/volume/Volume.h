@@ -89,6 +89,13 @@ class CVolume : public CTranslatable {
              ProgressTextCallback progressText, void* userData);
   void Close();
   void ReopenVolume();
+  // A model without a volume, for measuring and checking the passes' file
+  // searches: the file system's rules and the move granularity only; its
+  // records are added through GetFiles().
+  void InitWithoutVolume(const std::u16string& fileSystemName, std::uint32_t moveGranularity) {
+    SetFileSystemCode(fileSystemName);
+    m_moveGranularity = moveGranularity;
+  }
 
   // Accessors.
   void GetVolumeGuid(std::u16string& text) const { text = m_volumeGuid; }

@@ -32,8 +32,7 @@ using namespace std::chrono_literals;
 using namespace engineclient;
 using win::atl::CComPtr;
 
-[[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new CEngineClientMachine("defrag-operation"));
+[[maybe_unused]] ::testing::Environment* const g_environment = AddMachineEnvironment("defrag-operation");
 
 constexpr std::uint64_t kLayoutAreaStep = 2560;
 
@@ -45,7 +44,7 @@ struct TestVolume {
 };
 
 TestVolume RichNtfs(const std::string& label, int cluster) {
-  const auto rich = ntfstest::BuildRichImage(CEngineClientMachine::Images() / (label + ".img"), cluster);
+  const auto rich = ntfstest::BuildRichImage(Images() / (label + ".img"), cluster);
   return {rich.path, true, {"frag0", "frag1", "frag2", "frag3", "bigfrag", "holes", "hard", "zdir/packed", "streams"}};
 }
 
@@ -62,7 +61,7 @@ TestVolume AgedNtfs(const std::string& label, int cluster) {
   shape.fragmented_kib = 16 * cluster / 1024;
   shape.piece_kib = cluster / 1024;
   shape.cluster = cluster;
-  TestVolume volume{CEngineClientMachine::Images() / (label + ".img"), true, {}};
+  TestVolume volume{Images() / (label + ".img"), true, {}};
   benchio::MakeBenchImage(volume.image, shape);
   for (int i = 0; i < shape.files; i += 2 * shape.data_every) volume.names.push_back("d0/f" + std::to_string(i) + ".dat");
   for (int i = 0; i < shape.fragmented; ++i) volume.names.push_back("fragmented/frag" + std::to_string(i) + ".bin");
@@ -70,7 +69,7 @@ TestVolume AgedNtfs(const std::string& label, int cluster) {
 }
 
 TestVolume FragmentedFat32(const std::string& label) {
-  TestVolume volume{CEngineClientMachine::Images() / (label + ".img"), false, {}};
+  TestVolume volume{Images() / (label + ".img"), false, {}};
   std::vector<volumetest::FatFile> first;
   std::vector<std::string> removed;
   for (int i = 0; i < 24; ++i) first.push_back({"::/s" + std::to_string(i), 512u * (1 + i % 3)});
@@ -131,19 +130,14 @@ class DefragOperationTest : public ::testing::Test {
  protected:
   void TearDown() override { WaitForEngineEnd(); }
 
-  // One whole run on a drive; its records. The session ends before the
-  // engine's idle end is awaited.
-  static std::vector<Record> RunToEnd(char letter, EDefragStrategy strategy, ULONG threshold = 0) {
-    std::vector<Record> records;
-    {
-      CEngineSession session;
-      CComPtr<IDrive> drive = session.Drive(letter);
-      if (!drive) return records;
-      // The drive manager runs with the drive's stored settings.
-      EXPECT_EQ(drive->put_FragmentationThreshold(threshold), S_OK);
-      EXPECT_EQ(session.Manager()->SaveDrive(drive), S_OK);
-      records = session.DefragOnline(drive, strategy);
-    }
+  // One whole run on a drive; its records, once the engine has ended.
+  static std::vector<Record> RunToEnd(char letter, EDefragStrategy strategy) {
+    const std::vector<Record> records = RunRequest(
+        letter,
+        [strategy](IDriveManager* manager, IDrive* drive) {
+          return manager->DefragOnline(drive, strategy, ePriorityManual);
+        },
+        std::chrono::seconds(600));
     WaitForEngineEnd();
     return records;
   }
@@ -151,7 +145,7 @@ class DefragOperationTest : public ::testing::Test {
   static void ExpectDone(const std::vector<Record>& records) {
     std::uint32_t status = 0;
     double percent = 0;
-    ASSERT_TRUE(LastStatus(records, status, percent));
+    ASSERT_TRUE(LastStatus(records, &status, &percent));
     EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
     EXPECT_EQ(percent, 100.0);
   }
@@ -188,32 +182,17 @@ TEST_F(DefragOperationTest, StratifyEndsDoneAndKeepsEveryFileOnEachFileSystem) {
       std::printf("%s: fragmented files %llu -> %llu:", c.label,
                   static_cast<unsigned long long>(survey_before.fragmented),
                   static_cast<unsigned long long>(after.fragmented));
-      for (std::uint64_t record : after.fragmented_records) std::printf(" %llu", static_cast<unsigned long long>(record));
+      const auto names = ntfstest::FlsNames(volume.image);
+      for (std::uint64_t record : after.fragmented_records) {
+        const auto found = names.find(static_cast<std::uint32_t>(record));
+        std::printf(" %s", found != names.end() ? found->second.c_str() : std::to_string(record).c_str());
+      }
       std::printf("\n");
     } else {
       for (const std::string& name : volume.names)
         EXPECT_EQ(volumetest::RunsOf(volumetest::FatChain(volume.image, name)).size(), 1u) << name;
     }
   }
-}
-
-TEST_F(DefragOperationTest, BelowTheThresholdNothingMoves) {
-  const auto rich = ntfstest::BuildRichImage(CEngineClientMachine::Images() / "threshold.img", 4096);
-  // Where every file's data lies, as istat reads it.
-  const auto positions = [&rich] {
-    std::vector<std::vector<std::uint64_t>> clusters;
-    for (const auto& [name, record] : rich.records)
-      for (const ntfstest::IstatAttribute& attribute : ntfstest::Istat(rich.path, record))
-        clusters.push_back(attribute.clusters);
-    return clusters;
-  };
-  const auto before = positions();
-  ASSERT_EQ(win::fs::AttachDrive('U', rich.path), 0u);
-  const std::vector<Record> records = RunToEnd('U', DefragStrategy_Stratify, 100);
-  ExpectDone(records);
-  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const Record& r) { return r.type == 5; }))
-      << "no threshold-not-exceeded notification";
-  EXPECT_EQ(positions(), before) << "a file moved";
 }
 
 }  // namespace

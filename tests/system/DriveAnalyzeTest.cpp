@@ -22,8 +22,6 @@
 #include "NtfsTestImage.h"
 #include "TestSupport.h"
 #include "VolumeTestSupport.h"
-#include "kvdb/DbError.h"
-#include "kvdb/LocalSchema.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/io.h"
@@ -37,28 +35,37 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace engineclient;
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
-[[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new CEngineClientMachine("drive-analyze"));
+using engineclient::Number;
+using engineclient::ReadRunRecords;
+using engineclient::Record;
+using engineclient::Shell;
+using engineclient::Sql;
+using engineclient::VolumeOf;
 
-double Number(const std::string& text) { return text.empty() ? -1 : std::stod(text); }
+[[maybe_unused]] ::testing::Environment* const g_environment = engineclient::AddMachineEnvironment("drive-analyze");
 
 class DriveAnalyzeTest : public ::testing::Test {
  protected:
-  std::filesystem::path Images() { return CEngineClientMachine::Images(); }
+  std::filesystem::path Images() { return engineclient::Images(); }
 
   // Analyses the drive of `letter` as a client does; the run's records.
   std::vector<Record> Analyse(char letter) {
-    CEngineSession session;
-    if (!session.Manager()) return {};
+    const std::u16string slot_id = engineclient::NewConnectionId();
+    HANDLE slot = CreateMailslotW((u"\\\\.\\mailslot\\" + slot_id).c_str(), 0, 0, nullptr);
+    EXPECT_NE(slot, INVALID_HANDLE_VALUE);
+    CComPtr<IDriveManager> manager;
+    EXPECT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    if (!manager) return {};
     CComBSTR volumes;
-    EXPECT_EQ(session.Manager()->get_VolumeGuids(&volumes), S_OK);
+    EXPECT_EQ(manager->get_VolumeGuids(&volumes), S_OK);
     const std::u16string volume = VolumeOf(letter);
     EXPECT_NE(volumes.str().find(volume), std::u16string::npos) << win::ToUtf8(volumes.str());
-    CComPtr<IDrive> drive = session.Drive(letter);
+    EXPECT_EQ(manager->Subscribe(CComBSTR(u""), CComBSTR(slot_id)), S_OK);
+    CComPtr<IDrive> drive;
+    EXPECT_EQ(manager->GetDrive(CComBSTR(volume), &drive), S_OK);
     if (!drive) return {};
     CComBSTR mount;
     drive->get_MountPoint(&mount);
@@ -66,7 +73,11 @@ class DriveAnalyzeTest : public ::testing::Test {
     // The module passes one progress report per 3 s: the previous run's
     // last one must not swallow this run's first.
     std::this_thread::sleep_for(3100ms);
-    return session.Analyse(drive);
+    EXPECT_EQ(manager->Analyze(drive, ePriorityManual), S_OK);
+    std::vector<Record> records = ReadRunRecords(slot, 120s);
+    manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
+    CloseHandle(slot);
+    return records;
   }
 
   static void ExpectRunShape(const std::vector<Record>& records) {
@@ -79,11 +90,16 @@ class DriveAnalyzeTest : public ::testing::Test {
     EXPECT_EQ(records.front().type, 0u);
     EXPECT_EQ(records.back().type, 8u);
     // The last status: done with 100.
-    std::uint32_t status = 0;
-    double percent = 0;
-    ASSERT_TRUE(LastStatus(records, status, percent));
-    EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
-    EXPECT_EQ(percent, 100.0);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+      if (it->type != 1) continue;
+      std::uint32_t status = 0;
+      double percent = 0;
+      std::memcpy(&status, it->bytes.data() + 108, 4);
+      std::memcpy(&percent, it->bytes.data() + 112, 8);
+      EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
+      EXPECT_EQ(percent, 100.0);
+      break;
+    }
   }
 
   // The run's row and its volume's, by the volume's label.
@@ -130,7 +146,7 @@ TEST_F(DriveAnalyzeTest, Fat32ImageAnalysedInTheEngineProcess) {
   std::string free_text = mdir.substr(mdir.find_last_of('\n', at) + 1, at - mdir.find_last_of('\n', at) - 1);
   std::erase_if(free_text, [](char c) { return c < '0' || c > '9'; });
   const std::vector<std::string> row = StatsRow("F:\\");
-  ASSERT_EQ(row.size(), 4u) << Sql("SELECT * FROM Volumes;") << Sql("SELECT * FROM StatsAnalyze;") << CEngineClientMachine::Database();
+  ASSERT_EQ(row.size(), 4u) << Sql("SELECT * FROM Volumes;") << Sql("SELECT * FROM StatsAnalyze;") << engineclient::DatabasePath();
   EXPECT_GT(fragmented, 0u);
   EXPECT_EQ(Number(row[0]), files);
   EXPECT_EQ(Number(row[1]), fragmented);

@@ -1,4 +1,4 @@
-// The engine client tests' machine and session (see EngineClientSupport.h).
+// What the whole-run tests share (see EngineClientSupport.h).
 #include "EngineClientSupport.h"
 
 #include <sys/stat.h>
@@ -21,16 +21,16 @@
 
 namespace engineclient {
 
+namespace {
+
 using namespace std::chrono_literals;
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
-namespace {
-
 std::optional<TestPrefix> g_prefix;
 std::string g_database;
 
-// The database's Windows path; its host path is kept for the sqlite3 tool.
+// The database's Windows path, and its host path for the sqlite3 tool.
 std::u16string LocalDbConnectionText() {
   WCHAR folder[MAX_PATH] = {};
   SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder);
@@ -42,78 +42,63 @@ std::u16string LocalDbConnectionText() {
   return windows;
 }
 
+class CMachineEnvironment : public ::testing::Environment {
+ public:
+  explicit CMachineEnvironment(std::string name) : m_name(std::move(name)) {}
+  void SetUp() override {
+    g_prefix.emplace(m_name);
+    ASSERT_EQ(win::registry::InitializeMachine(), 0);
+    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
+    ::chmod(g_prefix->path().c_str(), 0755);
+    // The engine's program folder as drive T:, its support driver built
+    // beside it, its product key and the local database's tables.
+    ASSERT_EQ(win::fs::AttachDrive('T', ENGINE_BIN_DIR), 0u);
+    const std::u16string driver = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Type", 2), 0);
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Start", 3), 0);
+    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, driver, u"ImagePath", win::FromUtf8(TREVFS_SYS_PATH)), 0);
+    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0"), 0);
+    ::setenv("CALVORIX_TEST_ENGINE_IDLE_MS", "3000", 1);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const std::u16string connection = LocalDbConnectionText();
+    try {
+      kvdb::EnsureLocalSchema(connection);
+    } catch (const kvdb::CDbError& error) {
+      FAIL() << "schema: " << error.Error();
+    }
+    ASSERT_EQ(std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /RegServer").c_str()), 0);
+  }
+  void TearDown() override {
+    std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /UnregServer").c_str());
+    // The images go at once; the prefix once the engine has ended after its
+    // idle time (it writes to the prefix until then).
+    std::error_code ignored;
+    std::filesystem::remove_all(g_prefix->path() / "images", ignored);
+    for (int waited = 0; waited < 100; ++waited) {
+      DWORD ids[64] = {}, bytes = 0;
+      if (!EnumProcesses(ids, sizeof ids, &bytes) || bytes <= sizeof(DWORD)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    g_prefix.reset();
+  }
+
+ private:
+  std::string m_name;
+};
+
 }  // namespace
 
-void CEngineClientMachine::SetUp() {
-  g_prefix.emplace(m_name);
-  ASSERT_EQ(win::registry::InitializeMachine(), 0);
-  ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-  ::chmod(g_prefix->path().c_str(), 0755);
-  // The engine's program folder as drive T:, its support driver built
-  // beside it, its product key and the local database's tables.
-  ASSERT_EQ(win::fs::AttachDrive('T', ENGINE_BIN_DIR), 0u);
-  const std::u16string driver = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
-  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Type", 2), 0);
-  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Start", 3), 0);
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, driver, u"ImagePath", win::FromUtf8(TREVFS_SYS_PATH)), 0);
-  ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0"), 0);
-  ::setenv("CALVORIX_TEST_ENGINE_IDLE_MS", "3000", 1);
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const std::u16string connection = LocalDbConnectionText();
-  try {
-    kvdb::EnsureLocalSchema(connection);
-  } catch (const kvdb::CDbError& error) {
-    FAIL() << "schema: " << error.Error();
-  }
-  ASSERT_EQ(std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /RegServer").c_str()), 0);
-}
+TestPrefix& Prefix() { return *g_prefix; }
+const std::string& DatabasePath() { return g_database; }
 
-void CEngineClientMachine::TearDown() {
-  std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /UnregServer").c_str());
-  // The images go at once; the prefix once the engine has ended after its
-  // idle time (it writes to the prefix until then).
-  std::error_code ignored;
-  std::filesystem::remove_all(g_prefix->path() / "images", ignored);
-  for (int waited = 0; waited < 100; ++waited) {
-    DWORD ids[64] = {}, bytes = 0;
-    if (!EnumProcesses(ids, sizeof ids, &bytes) || bytes <= sizeof(DWORD)) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  g_prefix.reset();
-}
-
-std::filesystem::path CEngineClientMachine::Prefix() { return g_prefix->path(); }
-const std::string& CEngineClientMachine::Database() { return g_database; }
-std::filesystem::path CEngineClientMachine::Images() {
-  auto dir = g_prefix->path() / "images";
-  std::filesystem::create_directories(dir);
-  return dir;
+::testing::Environment* AddMachineEnvironment(const std::string& prefix_name) {
+  return ::testing::AddGlobalTestEnvironment(new CMachineEnvironment(prefix_name));
 }
 
 std::string Shell(const std::string& command) {
   std::string output;
   volumetest::RunShell(command, &output);
   return output;
-}
-
-std::string Sql(const std::string& query) {
-  return Shell("sqlite3 -separator '|' '" + g_database + "' \"" + query + "\"");
-}
-
-bool LastStatus(const std::vector<Record>& records, std::uint32_t& status, double& percent) {
-  // Sequence, type, the volume text (a count of UTF-16 units and the
-  // units), then status and percent.
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    if (it->type != 1 || it->bytes.size() < 12) continue;
-    std::uint32_t units = 0;
-    std::memcpy(&units, it->bytes.data() + 8, 4);
-    const std::size_t at = 12 + 2 * static_cast<std::size_t>(units);
-    if (it->bytes.size() < at + 12) continue;
-    std::memcpy(&status, it->bytes.data() + at, 4);
-    std::memcpy(&percent, it->bytes.data() + at + 4, 8);
-    return true;
-  }
-  return false;
 }
 
 std::u16string NewConnectionId() {
@@ -126,44 +111,13 @@ std::u16string NewConnectionId() {
   return id;
 }
 
-std::u16string VolumeOf(char letter) {
-  const std::u16string root = std::u16string(1, static_cast<char16_t>(letter)) + u":\\";
-  WCHAR name[64] = {};
-  EXPECT_TRUE(GetVolumeNameForVolumeMountPointW(root.c_str(), name, 64));
-  std::u16string volume(name);
-  if (!volume.empty() && volume.back() == u'\\') volume.pop_back();
-  return volume;
-}
-
-CEngineSession::CEngineSession() : m_slotId(NewConnectionId()) {
-  m_slot = CreateMailslotW((u"\\\\.\\mailslot\\" + m_slotId).c_str(), 0, 0, nullptr);
-  EXPECT_NE(m_slot, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(m_manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
-  if (m_manager) {
-    EXPECT_EQ(m_manager->Subscribe(CComBSTR(u""), CComBSTR(m_slotId)), S_OK);
-  }
-}
-
-CEngineSession::~CEngineSession() {
-  // An engine that was killed answers nothing: its references are gone.
-  if (m_manager) m_manager->UnSubscribe(CComBSTR(u""), CComBSTR(m_slotId));
-  if (m_slot != INVALID_HANDLE_VALUE) CloseHandle(m_slot);
-}
-
-CComPtr<IDrive> CEngineSession::Drive(char letter) {
-  CComPtr<IDrive> drive;
-  if (!m_manager) return drive;
-  EXPECT_EQ(m_manager->GetDrive(CComBSTR(VolumeOf(letter)), &drive), S_OK);
-  return drive;
-}
-
-std::vector<Record> CEngineSession::ReadRun(std::chrono::seconds limit) {
+std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit) {
   std::vector<Record> records;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     std::vector<BYTE> bytes(8192);
     DWORD read = 0;
-    if (!ReadFile(m_slot, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+    if (!ReadFile(slot, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
       std::this_thread::sleep_for(20ms);
       continue;
     }
@@ -177,16 +131,58 @@ std::vector<Record> CEngineSession::ReadRun(std::chrono::seconds limit) {
   return records;
 }
 
-std::vector<Record> CEngineSession::Analyse(IDrive* drive) {
-  if (!m_manager || drive == nullptr) return {};
-  EXPECT_EQ(m_manager->Analyze(drive, ePriorityManual), S_OK);
-  return ReadRun(120s);
+bool LastStatus(const std::vector<Record>& records, std::uint32_t* status, double* percent) {
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->type != 1 || it->bytes.size() < 120) continue;
+    std::memcpy(status, it->bytes.data() + 108, 4);
+    std::memcpy(percent, it->bytes.data() + 112, 8);
+    return true;
+  }
+  return false;
 }
 
-std::vector<Record> CEngineSession::DefragOnline(IDrive* drive, EDefragStrategy strategy) {
-  if (!m_manager || drive == nullptr) return {};
-  EXPECT_EQ(m_manager->DefragOnline(drive, strategy, ePriorityManual), S_OK);
-  return ReadRun(600s);
+std::u16string VolumeOf(char letter) {
+  const std::u16string root = std::u16string(1, static_cast<char16_t>(letter)) + u":\\";
+  WCHAR name[64] = {};
+  EXPECT_TRUE(GetVolumeNameForVolumeMountPointW(root.c_str(), name, 64));
+  std::u16string volume(name);
+  if (!volume.empty() && volume.back() == u'\\') volume.pop_back();
+  return volume;
+}
+
+std::string Sql(const std::string& query) {
+  return Shell("sqlite3 -separator '|' '" + g_database + "' \"" + query + "\"");
+}
+
+double Number(const std::string& text) { return text.empty() ? -1 : std::stod(text); }
+
+std::filesystem::path Images() {
+  auto dir = g_prefix->path() / "images";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::vector<Record> RunRequest(char letter, const std::function<HRESULT(IDriveManager*, IDrive*)>& request,
+                               std::chrono::seconds limit) {
+  const std::u16string slot_id = NewConnectionId();
+  HANDLE slot = CreateMailslotW((u"\\\\.\\mailslot\\" + slot_id).c_str(), 0, 0, nullptr);
+  EXPECT_NE(slot, INVALID_HANDLE_VALUE);
+  CComPtr<IDriveManager> manager;
+  EXPECT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  if (!manager) return {};
+  const std::u16string volume = VolumeOf(letter);
+  EXPECT_EQ(manager->Subscribe(CComBSTR(u""), CComBSTR(slot_id)), S_OK);
+  CComPtr<IDrive> drive;
+  EXPECT_EQ(manager->GetDrive(CComBSTR(volume), &drive), S_OK);
+  std::vector<Record> records;
+  if (drive) {
+    const HRESULT hr = request(manager, drive);
+    EXPECT_EQ(hr, S_OK);
+    if (hr == S_OK) records = ReadRunRecords(slot, limit);
+  }
+  manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
+  CloseHandle(slot);
+  return records;
 }
 
 }  // namespace engineclient

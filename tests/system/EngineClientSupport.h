@@ -1,8 +1,8 @@
-// What the tests share that drive Nq2Engine.exe as a client in a process of
-// their own: the machine (a fresh prefix with the engine's program folder
-// as drive T:, the support driver built beside it, the product key and the
-// local database's tables, and the engine registered as a local server),
-// the subscription mailslot and the run's notification records.
+// What the whole-run tests share: a machine prefix where Nq2Engine.exe is
+// registered as a local server with its support driver and the local
+// database's tables, and the client's side of a run (the drive manager
+// created through COM, the mailslot subscription and its records, the
+// sqlite3 tool over the local database).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,61 +21,37 @@
 
 namespace engineclient {
 
-class CEngineClientMachine : public ::testing::Environment {
- public:
-  explicit CEngineClientMachine(std::string name) : m_name(std::move(name)) {}
-  void SetUp() override;
-  void TearDown() override;
+// The machine's prefix (set up by the environment) and the database's host path.
+TestPrefix& Prefix();
+const std::string& DatabasePath();
 
-  // The machine's folder and the local database's host path.
-  static std::filesystem::path Prefix();
-  static const std::string& Database();
-  // A folder for images under the prefix (made on first use).
-  static std::filesystem::path Images();
-
- private:
-  std::string m_name;
-};
+// Registers the environment that makes the machine, under `prefix_name`.
+::testing::Environment* AddMachineEnvironment(const std::string& prefix_name);
 
 std::string Shell(const std::string& command);
-// The local database's answer through the sqlite3 tool.
-std::string Sql(const std::string& query);
+std::u16string NewConnectionId();
 
-// One notification record as it arrived: its type and its bytes.
+// One notification as the mailslot delivered it.
 struct Record {
   std::uint32_t type = 0;
   std::vector<BYTE> bytes;
 };
+// Reads records until the finished notification arrives (or time runs out).
+std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit);
 // The last status record's status and percent; false when there is none.
-bool LastStatus(const std::vector<Record>& records, std::uint32_t& status, double& percent);
+bool LastStatus(const std::vector<Record>& records, std::uint32_t* status, double* percent);
 
-std::u16string NewConnectionId();
-// "\\?\Volume{...}" of a drive letter.
+// "\\?\Volume{…}" of a drive letter.
 std::u16string VolumeOf(char letter);
+std::string Sql(const std::string& query);
+double Number(const std::string& text);
+// The folder of the test's images in the prefix.
+std::filesystem::path Images();
 
-// A client's session with the engine's drive manager: a subscription
-// through its own mailslot, and runs started on a drive whose records are
-// read until the run has finished.
-class CEngineSession {
- public:
-  CEngineSession();
-  ~CEngineSession();
-  CEngineSession(const CEngineSession&) = delete;
-  CEngineSession& operator=(const CEngineSession&) = delete;
-
-  IDriveManager* Manager() { return m_manager; }
-  // The drive object of a letter, or null (with a test failure).
-  win::atl::CComPtr<IDrive> Drive(char letter);
-  // Starts a run (S_OK expected) and reads its records until it finishes.
-  std::vector<Record> Analyse(IDrive* drive);
-  std::vector<Record> DefragOnline(IDrive* drive, EDefragStrategy strategy);
-  // Reads records until the finished notification or the limit.
-  std::vector<Record> ReadRun(std::chrono::seconds limit);
-
- private:
-  std::u16string m_slotId;
-  HANDLE m_slot = nullptr;
-  win::atl::CComPtr<IDriveManager> m_manager;
-};
+// Runs one request of the drive manager on the drive of `letter` as a client
+// does, subscribed to the run's notifications; the run's records.
+std::vector<Record> RunRequest(char letter,
+                               const std::function<HRESULT(IDriveManager*, IDrive*)>& request,
+                               std::chrono::seconds limit = std::chrono::seconds(120));
 
 }  // namespace engineclient

@@ -1,0 +1,285 @@
+// Whole defragmenting runs, in separate processes: this test is the client
+// of Nq2Engine.exe. It fragments FAT32 and NTFS images on purpose, runs
+// DefragOnline with defragment-only and with free-space consolidation, and
+// DefragFiles with a few chosen files, then reads the images with the file
+// systems' own tools: every file's content is unchanged, the checkers are
+// clean, the fragmented files are gone where free space allowed, and the
+// run's statistics row agrees with a fresh analysis.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "EngineClientSupport.h"
+#include "NtfsTestImage.h"
+#include "VolumeTestSupport.h"
+#include "win/fs.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+namespace {
+
+using engineclient::Number;
+using engineclient::Record;
+using engineclient::Shell;
+using engineclient::Sql;
+using win::atl::CComBSTR;
+
+[[maybe_unused]] ::testing::Environment* const g_environment = engineclient::AddMachineEnvironment("drive-defrag");
+
+// The machine's override of the drives' packing factor (their threshold is 0).
+void SetPackingOverride(DWORD clusters) {
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0",
+                                    u"FreeSpacePackingFudgeFactor", clusters),
+            0);
+}
+
+void ExpectDone(const std::vector<Record>& records) {
+  std::uint32_t status = 0;
+  double percent = 0;
+  ASSERT_TRUE(engineclient::LastStatus(records, &status, &percent));
+  EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
+  EXPECT_EQ(percent, 100.0);
+}
+
+// Free runs (first, length) of a bitmap of used clusters.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> FreeRuns(const std::vector<bool>& used) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  for (std::uint64_t i = 0; i < used.size();) {
+    if (used[i]) {
+      ++i;
+      continue;
+    }
+    std::uint64_t j = i;
+    while (j < used.size() && !used[j]) ++j;
+    runs.emplace_back(i, j - i);
+    i = j;
+  }
+  return runs;
+}
+
+// The share of the free space in the largest free run, in percent.
+double LargestRunShare(const std::vector<bool>& used) {
+  std::uint64_t total = 0, largest = 0;
+  for (const auto& [first, length] : FreeRuns(used)) {
+    total += length;
+    largest = std::max(largest, length);
+  }
+  return total == 0 ? 100.0 : largest * 100.0 / total;
+}
+
+// ---------------------------------------------------------------- FAT32
+
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) { return ntfstest::ReadFileBytes(path); }
+
+template <typename T>
+T At(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  T v{};
+  std::memcpy(&v, bytes.data() + offset, sizeof v);
+  return v;
+}
+
+// Used clusters of a FAT32 image as its first table says (data clusters from 0).
+std::vector<bool> FatUsed(const std::filesystem::path& image) {
+  const std::vector<std::uint8_t> bytes = ReadAll(image);
+  const std::uint32_t sector = At<std::uint16_t>(bytes, 11), perCluster = bytes[13];
+  const std::uint32_t reserved = At<std::uint16_t>(bytes, 14), tables = bytes[16];
+  const std::uint32_t sectors = At<std::uint32_t>(bytes, 32), tableSectors = At<std::uint32_t>(bytes, 36);
+  const std::uint32_t clusters = (sectors - reserved - tables * tableSectors) / perCluster;
+  std::vector<bool> used(clusters);
+  for (std::uint32_t c = 0; c < clusters; ++c)
+    used[c] = (At<std::uint32_t>(bytes, reserved * sector + 4 * (c + 2)) & 0x0FFFFFFF) != 0;
+  return used;
+}
+
+struct FatState {
+  std::map<std::string, std::string> hashes;  // name -> sha256 of content
+  std::set<std::string> fragmented;
+};
+
+FatState ReadFat(const std::filesystem::path& image) {
+  FatState state;
+  std::stringstream listing(Shell("mdir -/ -b -i '" + image.string() + "' ::/"));
+  for (std::string line; std::getline(listing, line);) {
+    if (line.empty() || line.back() == '/') continue;
+    state.hashes[line] = Shell("mcopy -n -i '" + image.string() + "' '" + line + "' - | sha256sum");
+    if (volumetest::RunsOf(volumetest::FatChain(image, line)).size() > 1) state.fragmented.insert(line);
+  }
+  return state;
+}
+
+// Files, then holes, then larger files that fill the holes in pieces. A
+// roomy image keeps free space behind the files (the allocator is sent back
+// to the holes first); a tight one has no free run as large as a big file.
+void MakeFragmentedFat(const std::filesystem::path& image, bool roomy) {
+  std::vector<volumetest::FatFile> first;
+  std::vector<std::string> remove;
+  for (int i = 0; i < 38; ++i) first.push_back({"::/f" + std::to_string(i) + ".bin", 1000000});
+  for (int i = 0; i < 38; i += 4) remove.push_back("::/f" + std::to_string(i) + ".bin");
+  volumetest::MakeFatImage(image, 32, roomy ? 56 : 40, 1, first, remove, {});
+  volumetest::ForgetNextFreeHint(image, 32);
+  for (int i = 0; i < 3; ++i) volumetest::MakeFragmentedFile(image, "::/big" + std::to_string(i) + ".bin", 2600000);
+}
+
+void ExpectFatClean(const std::filesystem::path& image) {
+  std::string out;
+  EXPECT_EQ(volumetest::RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &out), 0) << out;
+}
+
+// ---------------------------------------------------------------- NTFS
+
+struct NtfsState {
+  std::map<std::string, std::string> hashes;  // path -> sha256 of the unnamed data
+  std::set<std::string> fragmented;
+};
+
+NtfsState ReadNtfs(const std::filesystem::path& image) {
+  NtfsState state;
+  std::set<std::uint32_t> seen;
+  for (const auto& [record, path] : ntfstest::FlsNames(image)) {
+    if (path.empty() || path[0] == '$' || !seen.insert(record).second) continue;
+    bool isFile = false;
+    for (const ntfstest::IstatAttribute& attribute : ntfstest::Istat(image, record)) {
+      if (attribute.type != 0x80) continue;
+      if (attribute.name.empty()) isFile = true;
+      if (attribute.resident) continue;
+      std::vector<std::uint64_t> allocated;
+      for (std::uint64_t cluster : attribute.clusters)
+        if (cluster != 0) allocated.push_back(cluster);
+      if (volumetest::RunsOf(allocated).size() > 1) state.fragmented.insert(path);
+    }
+    if (isFile) state.hashes[path] = Shell("ntfscat '" + image.string() + "' '" + path + "' | sha256sum");
+  }
+  return state;
+}
+
+// Used clusters of an NTFS image from its $Bitmap.
+std::vector<bool> NtfsUsed(const std::filesystem::path& image, std::uint64_t clusterBytes) {
+  const std::uint64_t clusters = std::filesystem::file_size(image) / clusterBytes;
+  const std::string bitmap = Shell("ntfscat '" + image.string() + "' '$Bitmap'");
+  std::vector<bool> used(clusters);
+  for (std::uint64_t c = 0; c < clusters && c / 8 < bitmap.size(); ++c)
+    used[c] = (static_cast<std::uint8_t>(bitmap[c / 8]) >> (c % 8)) & 1;
+  return used;
+}
+
+void ExpectNtfsClean(const std::filesystem::path& image) {
+  std::string out;
+  EXPECT_EQ(volumetest::RunShell("ntfsfix -n '" + image.string() + "' 2>&1", &out), 0) << out;
+}
+
+// The run's row against a fresh analysis of the same drive.
+void ExpectRowAgreesWithRescan(char letter, const std::string& label) {
+  const std::string online = Sql(
+      "SELECT s.TotalFiles, s.FragmentedFilesAfter, s.LargestFreeSpaceAfter FROM StatsDefragOnline s JOIN Volumes v "
+      "USING (VolumeId) WHERE v.VolumeName = '" + label + "' ORDER BY s.StatsDate DESC LIMIT 1;");
+  ASSERT_FALSE(online.empty()) << Sql("SELECT * FROM StatsDefragOnline;");
+  const auto records = engineclient::RunRequest(
+      letter, [](IDriveManager* manager, IDrive* drive) { return manager->Analyze(drive, ePriorityManual); });
+  ExpectDone(records);
+  const std::string analysed = Sql(
+      "SELECT s.TotalFiles, s.FragmentedFiles, s.LargestFreeSpace FROM StatsAnalyze s JOIN Volumes v "
+      "USING (VolumeId) WHERE v.VolumeName = '" + label + "' ORDER BY s.StatsDate DESC LIMIT 1;");
+  EXPECT_EQ(online, analysed);
+}
+
+class DefragOnlineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetPackingOverride(16); }
+};
+
+TEST_F(DefragOnlineTest, Fat32ImageDefragmentedThenConsolidated) {
+  const auto image = engineclient::Images() / "fat32.img";
+  MakeFragmentedFat(image, true);
+  const FatState before = ReadFat(image);
+  ASSERT_GE(before.fragmented.size(), 2u);
+  ASSERT_EQ(win::fs::AttachDrive('F', image), 0u);
+
+  const auto defragmented = engineclient::RunRequest('F', [](IDriveManager* manager, IDrive* drive) {
+    return manager->DefragOnline(drive, DefragStrategy_DefragOnly, ePriorityManual);
+  });
+  ExpectDone(defragmented);
+  const FatState after = ReadFat(image);
+  EXPECT_EQ(after.hashes, before.hashes);
+  EXPECT_EQ(after.fragmented, std::set<std::string>{});
+  ExpectFatClean(image);
+  ExpectRowAgreesWithRescan('F', "F:\\");
+
+  const auto consolidated = engineclient::RunRequest('F', [](IDriveManager* manager, IDrive* drive) {
+    return manager->DefragOnline(drive, DefragStrategy_ConsolidateFreeSpace, ePriorityManual);
+  });
+  ExpectDone(consolidated);
+  EXPECT_EQ(ReadFat(image).hashes, before.hashes);
+  EXPECT_GE(LargestRunShare(FatUsed(image)), 95.0);
+  ExpectFatClean(image);
+}
+
+TEST_F(DefragOnlineTest, NtfsImagesDefragmentedThenConsolidated) {
+  struct Case {
+    int cluster;
+    char letter;
+  };
+  for (const Case& c : {Case{4096, 'N'}, Case{65536, 'M'}}) {
+    SCOPED_TRACE(c.cluster);
+    const auto image = engineclient::Images() / ("ntfs" + std::to_string(c.cluster) + ".img");
+    if (c.cluster == 4096) {
+      ntfstest::BuildRichImage(image, c.cluster);
+    } else {
+      ntfstest::BuildManyFilesImage(image, c.cluster, 64, 60, 20, 5, 3, 7);
+    }
+    const NtfsState before = ReadNtfs(image);
+    ASSERT_FALSE(before.fragmented.empty());
+    ASSERT_EQ(win::fs::AttachDrive(c.letter, image), 0u);
+    const std::string label = std::string(1, c.letter) + ":\\";
+
+    const auto defragmented = engineclient::RunRequest(c.letter, [](IDriveManager* manager, IDrive* drive) {
+      return manager->DefragOnline(drive, DefragStrategy_DefragOnly, ePriorityManual);
+    });
+    ExpectDone(defragmented);
+    const NtfsState after = ReadNtfs(image);
+    EXPECT_EQ(after.hashes, before.hashes);
+    for (const std::string& name : after.fragmented) ADD_FAILURE() << "still fragmented: " << name;
+    ExpectNtfsClean(image);
+    ExpectRowAgreesWithRescan(c.letter, label);
+
+    const auto consolidated = engineclient::RunRequest(c.letter, [](IDriveManager* manager, IDrive* drive) {
+      return manager->DefragOnline(drive, DefragStrategy_ConsolidateFreeSpace, ePriorityManual);
+    });
+    ExpectDone(consolidated);
+    EXPECT_EQ(ReadNtfs(image).hashes, before.hashes);
+    EXPECT_GE(LargestRunShare(NtfsUsed(image, c.cluster)), 95.0);
+    ExpectNtfsClean(image);
+  }
+}
+
+TEST_F(DefragOnlineTest, DefragFilesDefragmentsExactlyTheChosenFiles) {
+  const auto image = engineclient::Images() / "files.img";
+  // No free run takes a big file whole: the chosen files go to the second stage.
+  MakeFragmentedFat(image, false);
+  const FatState before = ReadFat(image);
+  ASSERT_GE(before.fragmented.size(), 3u);
+  ASSERT_EQ(win::fs::AttachDrive('G', image), 0u);
+  // Two of the fragmented files; the others stay as they are.
+  std::vector<std::string> chosen(before.fragmented.begin(), std::next(before.fragmented.begin(), 2));
+  std::u16string list;
+  for (const std::string& name : chosen) {
+    std::string windows = "G:" + name.substr(2);
+    for (char& ch : windows) ch = ch == '/' ? '\\' : ch;
+    list += (list.empty() ? u"" : u"|") + win::FromUtf8(windows);
+  }
+  const auto records = engineclient::RunRequest('G', [&](IDriveManager* manager, IDrive* drive) {
+    return manager->DefragFiles(drive, CComBSTR(list), ePriorityManual);
+  });
+  ExpectDone(records);
+  const FatState after = ReadFat(image);
+  EXPECT_EQ(after.hashes, before.hashes);
+  std::set<std::string> expected = before.fragmented;
+  for (const std::string& name : chosen) expected.erase(name);
+  EXPECT_EQ(after.fragmented, expected);
+  ExpectFatClean(image);
+}
+
+}  // namespace
