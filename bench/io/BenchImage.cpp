@@ -237,13 +237,11 @@ void SurveyFreeSpace(ntfs3g::ntfs_volume* volume, ImageSurvey& survey) {
   }
 }
 
-}  // namespace
-
-ImageSurvey SurveyNtfsImage(const std::filesystem::path& image) {
-  ntfs3g::ntfs_volume* volume = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_RDONLY);
-  Check(volume != nullptr, "mount " + image.string());
-  ImageSurvey survey;
-  survey.cluster_bytes = volume->cluster_size;
+// Calls `visit(record, stream number, attribute)` for every non-resident
+// data stream of every user file (records from 24 on, not directories), and
+// `file(record)` before a file's streams.
+template <typename FileFn, typename StreamFn>
+void ForEachUserFile(ntfs3g::ntfs_volume* volume, FileFn file, StreamFn visit) {
   const std::int64_t records = volume->mft_na->initialized_size >> volume->mft_record_size_bits;
   static constexpr std::int64_t kFirstUserRecord = 24;
   for (std::int64_t record = kFirstUserRecord; record < records; ++record) {
@@ -251,23 +249,82 @@ ImageSurvey SurveyNtfsImage(const std::filesystem::path& image) {
     if (!inode || inode->mrec->base_mft_record != 0 ||
         (inode->mrec->flags & ntfs3g::MFT_RECORD_IS_DIRECTORY) != 0)
       continue;
-    ++survey.files;
-    bool fragmented = false;
+    file(static_cast<std::uint64_t>(record));
+    int stream = 0;
     for (const auto& name : DataStreams(inode.get())) {
       Attr attr(ntfs3g::ntfs_attr_open(inode.get(), ntfs3g::AT_DATA, const_cast<ntfs3g::ntfschar*>(name.data()),
                                        static_cast<ntfs3g::u32>(name.size())));
-      const std::uint64_t runs = attr ? CountRuns(attr.get()) : 0;
-      survey.fragments += runs;
-      fragmented = fragmented || runs > 1;
-    }
-    if (fragmented) {
-      ++survey.fragmented;
-      survey.fragmented_records.push_back(static_cast<std::uint64_t>(record));
+      if (attr && ntfs3g::ntfs_attr_map_whole_runlist(attr.get()) == 0 && attr->rl != nullptr)
+        visit(static_cast<std::uint64_t>(record), stream, attr.get());
+      ++stream;
     }
   }
-  SurveyFreeSpace(volume, survey);
-  ntfs3g::ntfs_umount(volume, ntfs3g::FALSE);
+}
+
+struct VolumeCloser {
+  void operator()(ntfs3g::ntfs_volume* volume) const { ntfs3g::ntfs_umount(volume, ntfs3g::FALSE); }
+};
+using MountedVolume = std::unique_ptr<ntfs3g::ntfs_volume, VolumeCloser>;
+
+MountedVolume MountReadOnly(const std::filesystem::path& image) {
+  MountedVolume volume(ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_RDONLY));
+  Check(volume != nullptr, "mount " + image.string());
+  return volume;
+}
+
+}  // namespace
+
+ImageSurvey SurveyNtfsImage(const std::filesystem::path& image) {
+  const MountedVolume volume = MountReadOnly(image);
+  ImageSurvey survey;
+  survey.cluster_bytes = volume->cluster_size;
+  std::uint64_t current = 0;
+  bool fragmented = false;
+  const auto finish = [&] {
+    if (!fragmented) return;
+    ++survey.fragmented;
+    survey.fragmented_records.push_back(current);
+  };
+  ForEachUserFile(
+      volume.get(),
+      [&](std::uint64_t record) {
+        if (survey.files++ != 0) finish();
+        current = record;
+        fragmented = false;
+      },
+      [&](std::uint64_t, int, ntfs3g::ntfs_attr* attr) {
+        const std::uint64_t runs = CountRuns(attr);
+        survey.fragments += runs;
+        fragmented = fragmented || runs > 1;
+      });
+  if (survey.files != 0) finish();
+  SurveyFreeSpace(volume.get(), survey);
   return survey;
+}
+
+NtfsDataLayout ReadNtfsDataLayout(const std::filesystem::path& image) {
+  const MountedVolume volume = MountReadOnly(image);
+  NtfsDataLayout layout;
+  ForEachUserFile(
+      volume.get(), [](std::uint64_t) {},
+      [&](std::uint64_t record, int stream, ntfs3g::ntfs_attr* attr) {
+        std::vector<std::int64_t>& clusters = layout[{record, stream}];
+        for (const ntfs3g::runlist_element* rl = attr->rl; rl->length != 0; ++rl)
+          for (std::int64_t i = 0; i < rl->length; ++i) clusters.push_back(rl->lcn < 0 ? -1 : rl->lcn + i);
+      });
+  return layout;
+}
+
+std::uint64_t ClustersMoved(const NtfsDataLayout& before, const NtfsDataLayout& after) {
+  std::uint64_t moved = 0;
+  for (const auto& [key, clusters] : after) {
+    const auto old = before.find(key);
+    for (std::size_t vcn = 0; vcn < clusters.size(); ++vcn) {
+      if (clusters[vcn] < 0) continue;
+      if (old == before.end() || vcn >= old->second.size() || old->second[vcn] != clusters[vcn]) ++moved;
+    }
+  }
+  return moved;
 }
 
 }  // namespace benchio

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ struct ImageSurvey {
 };
 // Throws std::runtime_error when the image cannot be mounted.
 ImageSurvey SurveyNtfsImage(const std::filesystem::path& image);
+
+// Where each allocated cluster of every non-resident data stream of user
+// files lies: (record, stream number) -> the cluster of each VCN (-1 for
+// holes). The clusters a run moved are those whose place changed.
+using NtfsDataLayout = std::map<std::pair<std::uint64_t, int>, std::vector<std::int64_t>>;
+NtfsDataLayout ReadNtfsDataLayout(const std::filesystem::path& image);
+std::uint64_t ClustersMoved(const NtfsDataLayout& before, const NtfsDataLayout& after);
 
 // Runs a shell command; its exit code (-1 when it could not run).
 int RunQuiet(const std::string& command);

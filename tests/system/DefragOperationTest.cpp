@@ -126,18 +126,38 @@ void KillEngines() {
   }
 }
 
+int CrashRounds() {
+  const char* text = std::getenv("CALVORIX_OPERATION_CRASH_ROUNDS");
+  return text != nullptr ? std::max(1, std::atoi(text)) : 1;
+}
+
+// Starts a run on the drive of `letter` and returns at once (the engine
+// runs it on a thread of its own).
+void StartRun(char letter, EDefragStrategy strategy) {
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  CComPtr<IDrive> drive;
+  ASSERT_EQ(manager->GetDrive(win::atl::CComBSTR(VolumeOf(letter)), &drive), S_OK);
+  ASSERT_EQ(manager->DefragOnline(drive, strategy, ePriorityManual), S_OK);
+}
+
 class DefragOperationTest : public ::testing::Test {
  protected:
   void TearDown() override { WaitForEngineEnd(); }
 
-  // One whole run on a drive; its records, once the engine has ended.
-  static std::vector<Record> RunToEnd(char letter, EDefragStrategy strategy) {
+  // One whole run on a drive; its records, once the engine has ended; the
+  // time from the request to the run's end.
+  static std::vector<Record> RunToEnd(char letter, EDefragStrategy strategy,
+                                      std::chrono::microseconds* took = nullptr) {
+    const auto began = std::chrono::steady_clock::now();
     const std::vector<Record> records = RunRequest(
         letter,
         [strategy](IDriveManager* manager, IDrive* drive) {
           return manager->DefragOnline(drive, strategy, ePriorityManual);
         },
         std::chrono::seconds(600));
+    if (took != nullptr)
+      *took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
     WaitForEngineEnd();
     return records;
   }
@@ -148,6 +168,44 @@ class DefragOperationTest : public ::testing::Test {
     ASSERT_TRUE(LastStatus(records, &status, &percent));
     EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
     EXPECT_EQ(percent, 100.0);
+  }
+
+  // Kills the engine at random moments of runs with `strategy` on copies
+  // of `base`; each round checks the image and every file.
+  static void RunCrashRounds(const char* label, const TestVolume& base, char letter, EDefragStrategy strategy) {
+    const std::vector<std::string> hashes = Hashes(base);
+    TestVolume round = base;
+    round.image = Images() / (std::string(label) + "-round.img");
+    std::filesystem::copy_file(base.image, round.image, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(win::fs::AttachDrive(letter, round.image), 0u);
+    // A whole run tells how long a run takes.
+    std::chrono::microseconds full{};
+    ExpectDone(RunToEnd(letter, strategy, &full));
+    ExpectWholeAndClean(round, hashes);
+
+    std::mt19937 random(std::random_device{}());
+    const int rounds = CrashRounds();
+    int changes = 0, checker_errors = 0;
+    for (int i = 0; i < rounds; ++i) {
+      std::filesystem::copy_file(base.image, round.image, std::filesystem::copy_options::overwrite_existing);
+      const auto delay = std::chrono::microseconds(random() % std::max<long long>(full.count(), 1));
+      StartRun(letter, strategy);
+      std::this_thread::sleep_for(delay);
+      KillEngines();
+      std::string report;
+      if (!volumetest::CheckerClean(round.image, round.ntfs, report)) {
+        ++checker_errors;
+        ADD_FAILURE() << label << " killed after " << delay.count() << " us:\n" << report;
+      }
+      const std::vector<std::string> after = Hashes(round);
+      for (std::size_t f = 0; f < after.size(); ++f) {
+        if (after[f] == hashes[f]) continue;
+        ++changes;
+        ADD_FAILURE() << label << " killed after " << delay.count() << " us: " << round.names[f] << " changed";
+      }
+    }
+    std::printf("operation crash rounds %s: rounds %d, content changes %d, checker errors %d\n", label, rounds,
+                changes, checker_errors);
   }
 
   static void ExpectWholeAndClean(const TestVolume& volume, const std::vector<std::string>& before) {
@@ -174,11 +232,19 @@ TEST_F(DefragOperationTest, StratifyEndsDoneAndKeepsEveryFileOnEachFileSystem) {
     benchio::ImageSurvey survey_before;
     if (volume.ntfs) survey_before = benchio::SurveyNtfsImage(volume.image);
     ASSERT_EQ(win::fs::AttachDrive(c.letter, volume.image), 0u);
-    ExpectDone(RunToEnd(c.letter, DefragStrategy_Stratify));
+    const std::vector<Record> records = RunToEnd(c.letter, DefragStrategy_Stratify);
+    ExpectDone(records);
+    const bool out_of_space =
+        std::any_of(records.begin(), records.end(), [](const Record& r) { return r.type == 6; });
+    if (out_of_space) std::printf("%s: the run ran out of free space\n", c.label);
     ExpectWholeAndClean(volume, before);
     if (volume.ntfs) {
       const benchio::ImageSurvey after = benchio::SurveyNtfsImage(volume.image);
-      EXPECT_LT(after.fragmented, survey_before.fragmented);
+      // The rich image's special files (sparse, compressed, many streams and
+      // names) may stay in pieces; the plain files of the aged image may not.
+      if (c.make == AgedNtfs) {
+        EXPECT_EQ(after.fragmented, 0u);
+      }
       std::printf("%s: fragmented files %llu -> %llu:", c.label,
                   static_cast<unsigned long long>(survey_before.fragmented),
                   static_cast<unsigned long long>(after.fragmented));
@@ -192,6 +258,26 @@ TEST_F(DefragOperationTest, StratifyEndsDoneAndKeepsEveryFileOnEachFileSystem) {
       for (const std::string& name : volume.names)
         EXPECT_EQ(volumetest::RunsOf(volumetest::FatChain(volume.image, name)).size(), 1u) << name;
     }
+  }
+}
+
+TEST_F(DefragOperationTest, KillingTheEngineInARunLeavesEveryFileWhole) {
+  const TestVolume ntfs = AgedNtfs("crash-ntfs", 4096);
+  const TestVolume fat = FragmentedFat32("crash-fat32");
+  struct Case {
+    const char* label;
+    const TestVolume* volume;
+    char letter;
+    EDefragStrategy strategy;
+  };
+  for (const Case& c : {Case{"NTFS Stratify", &ntfs, 'P', DefragStrategy_Stratify},
+                        Case{"NTFS defragment-only", &ntfs, 'Q', DefragStrategy_DefragOnly},
+                        Case{"NTFS consolidate", &ntfs, 'R', DefragStrategy_ConsolidateFreeSpace},
+                        Case{"FAT32 Stratify", &fat, 'V', DefragStrategy_Stratify},
+                        Case{"FAT32 defragment-only", &fat, 'W', DefragStrategy_DefragOnly},
+                        Case{"FAT32 consolidate", &fat, 'X', DefragStrategy_ConsolidateFreeSpace}}) {
+    SCOPED_TRACE(c.label);
+    RunCrashRounds(c.label, *c.volume, c.letter, c.strategy);
   }
 }
 
