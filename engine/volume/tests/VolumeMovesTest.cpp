@@ -190,6 +190,60 @@ TEST_F(VolumeMovesTest, MovesOntoUsedClustersFailAndTheThirtiethGivesUp) {
   EXPECT_EQ(RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &check), 0) << check;
 }
 
+// The model chose a target it saw free; before the move another program took
+// those clusters. The move must be refused by the bitmap check, leave the
+// file and the newcomer as they are, and count one attempt.
+TEST_F(VolumeMovesTest, TargetTakenAfterTheChoiceIsRefused) {
+  const std::filesystem::path image = Dir() / "fat32.img";
+  const std::size_t cluster = 512;
+  std::vector<FatFile> first;
+  for (int i = 0; i < 10; ++i) first.push_back({"::/s" + std::to_string(i), cluster});
+  MakeFatImage(image, 32, 40, 1, first, {"::/s1", "::/s3", "::/s5", "::/s7"}, {});
+  ForgetNextFreeHint(image, 32);
+  MakeFragmentedFile(image, "::/frag.bin", 9 * cluster);
+  const std::string before = Hash("mcopy -n -i '" + image.string() + "' ::/frag.bin -");
+  const auto chain = FatChain(image, "::/frag.bin");
+  Attach('F', image);
+  CVolume volume(m_map, m_statistics);
+  volume.GetBitmaps().SetVerifyPause(0);
+  ASSERT_EQ(OpenModel(volume, 'F'), 0u);
+  ASSERT_EQ(volume.StartRegionLoading(true, nullptr, nullptr), 1);
+  volume.LoadRemainingRegions();
+  CFileOb* file = FindByName(volume, u"frag.bin");
+  ASSERT_NE(file, nullptr);
+
+  // After the choice, a second model (as another defragmenting program would)
+  // moves a small file onto the target: image volumes take no new files, so a
+  // move is how clusters turn used here.
+  const std::uint64_t target = HighFreeRun(volume, file->GetAllocatedClusters());
+  ASSERT_NE(target, CVolume::kNone);
+  const std::string lateBefore = Hash("mcopy -n -i '" + image.string() + "' ::/s0 -");
+  {
+    CVolume other(m_map, m_statistics);
+    ASSERT_EQ(OpenModel(other, 'F'), 0u);
+    ASSERT_EQ(other.StartRegionLoading(true, nullptr, nullptr), 1);
+    CFileOb* late = FindByName(other, u"\\s0");
+    ASSERT_NE(late, nullptr);
+    ASSERT_EQ(other.MoveFile(u"moving", *late, target, 0, CVolume::kNone), 1);
+    other.Close();
+  }
+  ASSERT_TRUE(volume.GetBitmaps().IsFree(target)) << "the model must still see the target free";
+
+  std::uint64_t lastTarget = 0, lastVcn = 0;
+  EXPECT_EQ(volume.MoveRangeToTarget(u"moving", *file, lastTarget, lastVcn, target, 0, file->GetVcnSpan()), 0);
+  EXPECT_EQ(volume.MoveFile(u"moving", *file, target, 0, CVolume::kNone), 0);
+  EXPECT_EQ(file->GetMoveAttempts(), 1u);
+  EXPECT_FALSE(volume.GetBitmaps().IsFree(target)) << "the refused check re-read the volume";
+  volume.Close();
+
+  EXPECT_EQ(FatChain(image, "::/frag.bin"), chain);
+  EXPECT_EQ(Hash("mcopy -n -i '" + image.string() + "' ::/frag.bin -"), before);
+  EXPECT_EQ(FatChain(image, "::/s0"), (std::vector<std::uint64_t>{target + 2}));
+  EXPECT_EQ(Hash("mcopy -n -i '" + image.string() + "' ::/s0 -"), lateBefore);
+  std::string check;
+  EXPECT_EQ(RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &check), 0) << check;
+}
+
 // Layout answers against istat's runs: the fragmented file and the file of
 // clusters and holes in turns.
 TEST_F(VolumeMovesTest, LayoutQueriesAgreeWithIstat) {
@@ -265,15 +319,27 @@ TEST_F(VolumeMovesTest, CompressedFileMovesInWholeUnits) {
   const CExtent* first = file->GetFirstExtent();
   ASSERT_NE(first, nullptr);
   const std::uint64_t vacateFirst = first->Lcn(), vacateLast = first->LastLcn();
+  std::set<std::pair<std::uint64_t, std::uint64_t>> placedBefore;
+  for (const CExtent* e = file->GetFirstExtent(); e != nullptr; e = e->NextOfFile()) placedBefore.insert({e->Vcn(), e->Lcn()});
   ExtentIterator iterator;
   volume.SeekExtent(vacateFirst, iterator);
   ASSERT_EQ(iterator.extent.OwnerFile(), file);
   int ok = -1;
   EXPECT_EQ(volume.MoveFileRange(u"vacating", iterator, vacateFirst, vacateLast, ok, false, 0, CVolume::kNone), 1);
   EXPECT_EQ(ok, 1);
+  // Compressed files move in whole compression units: every piece that left
+  // its place starts on a unit boundary.
+  std::uint32_t moved = 0;
   for (const CExtent* e = file->GetFirstExtent(); e != nullptr; e = e->NextOfFile()) {
     EXPECT_TRUE(e->LastLcn() < vacateFirst || e->Lcn() > vacateLast) << e->Lcn();
+    if (placedBefore.count({e->Vcn(), e->Lcn()}) == 0) {
+      ++moved;
+      EXPECT_EQ(e->Vcn() % CVolume::kCompressionUnit, 0u) << "piece at VCN " << e->Vcn();
+    }
   }
+  EXPECT_GT(moved, 0u);
+  EXPECT_EQ(volume.AlignUp(17, file), 32u);
+  EXPECT_EQ(volume.AlignDown(17, file), 16u);
   volume.Close();
   EXPECT_EQ(Hash("ntfscat '" + rich.path.string() + "' zdir/packed"), before);
   std::string check;

@@ -1,54 +1,95 @@
-// The stand-ins for the support driver and the prefix of the Defrag tests.
+// The stand-in for the support driver and the prefix of the Defrag tests.
 #include "DefragFixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
-#include "win/io.h"
-
-using namespace win::io;
-
 namespace defragtest {
+
+namespace {
+
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+NTSTATUS DispatchToFake(PDEVICE_OBJECT device, PIRP irp) {
+  return (*static_cast<IFakeDevice**>(device->DeviceExtension))->Dispatch(device, irp);
+}
+
+NTSTATUS FakeDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+  for (auto& dispatch : driver->MajorFunction) dispatch = DispatchToFake;
+  return STATUS_SUCCESS;
+}
+
+// A device of the stand-in driver whose requests `fake` answers.
+PDEVICE_OBJECT CreateFakeDevice(PDRIVER_OBJECT driver, const char16_t* name, DEVICE_TYPE type, IFakeDevice* fake) {
+  UNICODE_STRING text{};
+  if (name) RtlInitUnicodeString(&text, name);
+  PDEVICE_OBJECT device = nullptr;
+  if (!NT_SUCCESS(IoCreateDevice(driver, sizeof fake, name ? &text : nullptr, type, 0, FALSE, &device))) return nullptr;
+  *static_cast<IFakeDevice**>(device->DeviceExtension) = fake;
+  device->Flags &= ~DO_DEVICE_INITIALIZING;
+  return device;
+}
+
+std::vector<std::uint8_t> Bytes(const void* data, ULONG length) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return bytes ? std::vector<std::uint8_t>(bytes, bytes + length) : std::vector<std::uint8_t>{};
+}
+
+}  // namespace
 
 CFakeControlDevice::~CFakeControlDevice() {
   for (auto& t : later_) t.join();
 }
 
-NTSTATUS CFakeControlDevice::Dispatch(CDeviceObject&, const IrpPtr& irp) {
-  if (irp->major != EIrpMajor::kDeviceControl) return STATUS_SUCCESS;
+NTSTATUS CFakeControlDevice::Dispatch(PDEVICE_OBJECT, PIRP irp) {
+  PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
+  if (location->MajorFunction != IRP_MJ_DEVICE_CONTROL) return Complete(irp, STATUS_SUCCESS, 0);
   std::lock_guard<std::mutex> guard(lock);
-  codes.push_back(irp->code);
-  const auto* in = static_cast<const std::uint8_t*>(irp->in);
-  last_input[irp->code] = std::vector<std::uint8_t>(in, in + (in ? irp->in_length : 0));
+  // Every control code of the device is buffered: input and output share
+  // the system buffer.
+  const ULONG code = location->Parameters.DeviceIoControl.IoControlCode;
+  const ULONG in_length = location->Parameters.DeviceIoControl.InputBufferLength;
+  const ULONG out_length = location->Parameters.DeviceIoControl.OutputBufferLength;
+  auto* buffer = static_cast<std::uint8_t*>(irp->AssociatedIrp.SystemBuffer);
+  const std::uint8_t* in = in_length ? buffer : nullptr;
+  codes.push_back(code);
+  last_input[code] = Bytes(in, in_length);
   NTSTATUS status = STATUS_SUCCESS;
   ULONG_PTR information = 0;
-  switch (irp->code) {
+  switch (code) {
     case trevfs::IOCTL_TREVFS_QUERY_VERSION: {
-      if (irp->out_length < 16) {
+      if (out_length < 16) {
         status = STATUS_BUFFER_TOO_SMALL;
         break;
       }
       const trevfs::DriverVersionReply reply{0, major, minor, load_stamp};
-      std::memcpy(irp->out, &reply, sizeof reply);
+      std::memcpy(buffer, &reply, sizeof reply);
       information = version_bytes;
       break;
     }
     case trevfs::IOCTL_TREVFS_OPEN_FILE_BY_ID: {
-      if (irp->in_length < 16 || irp->out_length < 8) {
+      if (in_length < 16 || out_length < 8) {
         status = STATUS_BUFFER_TOO_SMALL;
         break;
       }
       const std::uint64_t handle = 0x4242;
-      std::memcpy(irp->out, &handle, 8);
+      std::memcpy(buffer, &handle, 8);
       information = open_file_bytes;
       break;
     }
     case trevfs::IOCTL_TREVFS_OPEN_VOLUME_FOR_MOUNT: {
       trevfs::OpenVolumeRequest request{};
-      if (irp->in_length < sizeof request) {
+      if (in_length < sizeof request) {
         status = STATUS_BUFFER_TOO_SMALL;
         break;
       }
-      std::memcpy(&request, irp->in, sizeof request);
+      std::memcpy(&request, in, sizeof request);
       if (request.CheckValue != trevfs::CheckValueFromLoadStamp(load_stamp)) status = STATUS_ACCESS_DENIED;
       break;
     }
@@ -57,91 +98,107 @@ NTSTATUS CFakeControlDevice::Dispatch(CDeviceObject&, const IrpPtr& irp) {
     case trevfs::IOCTL_TREVFS_BOOT_PASS_COMPLETE:
       break;
     case trevfs::IOCTL_TREVFS_SET_DEBUG_FILE:
-      if (irp->in_length < sizeof(trevfs::DebugFileRequest)) status = STATUS_BUFFER_TOO_SMALL;
+      if (in_length < sizeof(trevfs::DebugFileRequest)) status = STATUS_BUFFER_TOO_SMALL;
       break;
     case trevfs::IOCTL_TREVFS_VOLUME_STATE:
-      if (irp->in_length < sizeof(trevfs::VolumeStateRequest) || irp->out_length < sizeof state) {
+      if (in_length < sizeof(trevfs::VolumeStateRequest) || out_length < sizeof state) {
         status = STATUS_BUFFER_TOO_SMALL;
         break;
       }
-      std::memcpy(irp->out, &state, sizeof state);
+      std::memcpy(buffer, &state, sizeof state);
       information = state_bytes;
       break;
     case trevfs::IOCTL_TREVFS_DEBUG_MESSAGE: {
       // The driver's own checks: 2 to 512 bytes, one zero, at the end.
-      const ULONG length = irp->in_length;
-      if (length < trevfs::kDebugMessageMinBytes || length > trevfs::kDebugMessageMaxBytes || in[length - 1] != 0 ||
-          std::memchr(in, 0, length - 1) != nullptr) {
+      if (in_length < trevfs::kDebugMessageMinBytes || in_length > trevfs::kDebugMessageMaxBytes ||
+          in[in_length - 1] != 0 || std::memchr(in, 0, in_length - 1) != nullptr) {
         status = STATUS_INVALID_PARAMETER;
         break;
       }
-      messages.emplace_back(reinterpret_cast<const char*>(in), length - 1);
+      messages.emplace_back(reinterpret_cast<const char*>(in), in_length - 1);
       break;
     }
     default:
       status = STATUS_INVALID_DEVICE_REQUEST;
   }
-  if (!answer_later) {
-    irp->information = information;
-    return status;
-  }
-  later_.emplace_back([irp, status, information] { CompleteRequest(irp, status, information); });
+  if (!answer_later) return Complete(irp, status, information);
+  IoMarkIrpPending(irp);
+  later_.emplace_back([irp, status, information] { Complete(irp, status, information); });
   return STATUS_PENDING;
 }
 
-NTSTATUS CFakeDriverFileSystem::Mount(const VolumeDevicePtr& volume, DevicePtr* device) {
-  if (volume->letter != letter_ && volume->letter != letter_ - 'A' + 'a') return STATUS_UNRECOGNIZED_VOLUME;
-  *device = std::make_shared<CDeviceObject>(u"\\Device\\FakeDriverVolume", FILE_DEVICE_DISK_FILE_SYSTEM,
-                                            std::static_pointer_cast<IDriver>(shared_from_this()));
-  return STATUS_SUCCESS;
+NTSTATUS CFakeDriverFileSystem::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
+  PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
+  if (location->MajorFunction != IRP_MJ_FILE_SYSTEM_CONTROL) return Complete(irp, STATUS_SUCCESS, 0);
+  if (location->MinorFunction == IRP_MN_MOUNT_VOLUME) return Mount(device, irp);
+  return Control(irp);
 }
 
-NTSTATUS CFakeDriverFileSystem::Dispatch(CDeviceObject&, const IrpPtr& irp) {
-  if (irp->major != EIrpMajor::kFileSystemControl) return STATUS_SUCCESS;
+NTSTATUS CFakeDriverFileSystem::Mount(PDEVICE_OBJECT device, PIRP irp) {
+  PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
+  const std::u16string drive = u"\\??\\" + std::u16string(1, static_cast<char16_t>(std::toupper(letter_))) + u":";
+  PDEVICE_OBJECT storage = location->Parameters.MountVolume.DeviceObject;
+  if (storage == nullptr || storage != win::kernel::StorageDeviceOf(drive))
+    return Complete(irp, STATUS_UNRECOGNIZED_VOLUME, 0);
+  PDEVICE_OBJECT volume = CreateFakeDevice(device->DriverObject, nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, this);
+  if (!volume) return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+  PVPB vpb = location->Parameters.MountVolume.Vpb;
+  volume->Vpb = vpb;
+  vpb->DeviceObject = volume;
+  vpb->Flags |= VPB_MOUNTED;
+  return Complete(irp, STATUS_SUCCESS, 0);
+}
+
+NTSTATUS CFakeDriverFileSystem::Control(PIRP irp) {
+  PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
+  const ULONG code = location->Parameters.FileSystemControl.FsControlCode;
+  const ULONG in_length = location->Parameters.FileSystemControl.InputBufferLength;
+  const ULONG out_length = location->Parameters.FileSystemControl.OutputBufferLength;
+  const bool neither = METHOD_FROM_CTL_CODE(code) == METHOD_NEITHER;
+  void* in = neither ? location->Parameters.FileSystemControl.Type3InputBuffer : irp->AssociatedIrp.SystemBuffer;
+  void* out = neither ? irp->UserBuffer : irp->AssociatedIrp.SystemBuffer;
   std::lock_guard<std::mutex> guard(lock);
-  codes.push_back(irp->code);
-  const auto* in = static_cast<const std::uint8_t*>(irp->in);
-  last_input[irp->code] = std::vector<std::uint8_t>(in, in + (in ? irp->in_length : 0));
-  switch (irp->code) {
+  codes.push_back(code);
+  last_input[code] = Bytes(in_length ? in : nullptr, in_length);
+  switch (code) {
     case trevfs::FSCTL_TREVFS_MOUNT_PROBE: {
       std::uint32_t probe = 0;
-      if (irp->in_length < 4 || irp->out_length < 4) return STATUS_BUFFER_TOO_SMALL;
-      std::memcpy(&probe, irp->in, 4);
+      if (in_length < 4 || out_length < 4) return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+      std::memcpy(&probe, in, 4);
       const std::uint32_t answer_value = trevfs::MountProbeAnswer(probe);
-      std::memcpy(irp->out, &answer_value, 4);
-      irp->information = 4;
-      return STATUS_SUCCESS;
+      std::memcpy(out, &answer_value, 4);
+      return Complete(irp, STATUS_SUCCESS, 4);
     }
     case FSCTL_LOCK_VOLUME:
     case FSCTL_UNLOCK_VOLUME:
     case FSCTL_DISMOUNT_VOLUME:
-      return STATUS_SUCCESS;
+      return Complete(irp, STATUS_SUCCESS, 0);
     case trevfs::FSCTL_TREVFS_VERIFY_VOLUME:
+      IoMarkIrpPending(irp);
       verification = irp;
       return STATUS_PENDING;
     case trevfs::FSCTL_TREVFS_QUERY_EXTENTS: {
       // The driver writes the attribute information back into the request.
-      auto* request = static_cast<trevfs::ExtentQueryRequest*>(const_cast<void*>(irp->in));
+      auto* request = static_cast<trevfs::ExtentQueryRequest*>(in);
       request->Information.RecordNumber = static_cast<std::uint32_t>(request->RecordNumber);
       request->Information.NumberOfLinks = 3;
       [[fallthrough]];
     }
     default: {
-      const ULONG take = std::min<ULONG>(irp->out_length, static_cast<ULONG>(reply.size()));
-      if (take != 0) std::memcpy(irp->out, reply.data(), take);
-      irp->information = take;
-      return answer;
+      const ULONG take = std::min<ULONG>(out_length, static_cast<ULONG>(reply.size()));
+      if (take != 0) std::memcpy(out, reply.data(), take);
+      return Complete(irp, answer, take);
     }
   }
 }
 
 void CFakeDriverFileSystem::FinishVerification(NTSTATUS status) {
-  IrpPtr irp;
+  PIRP irp = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock);
-    irp.swap(verification);
+    std::swap(irp, verification);
   }
-  if (irp) CompleteRequest(irp, status, 0);
+  if (irp) Complete(irp, status, 0);
 }
 
 void DefragTest::SetUp() {
@@ -151,33 +208,47 @@ void DefragTest::SetUp() {
   std::filesystem::create_directories(prefix_ / "drive_c");
   std::filesystem::create_directory_symlink(prefix_ / "drive_c", prefix_ / "dosdevices" / "c:");
   setenv("CALVORIX_PREFIX", prefix_.c_str(), 1);
+  ASSERT_EQ(win::kernel::CallDriverEntry(FakeDriverEntry, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TrevFS",
+                                          &driver_),
+            STATUS_SUCCESS);
   control_ = std::make_shared<CFakeControlDevice>();
-  control_device_ = std::make_shared<CDeviceObject>(trevfs::kControlDeviceName, 0x8 /* disk file system */, control_);
-  RegisterDevice(control_device_);
-  CreateSymbolicLink(trevfs::kControlDeviceLink, trevfs::kControlDeviceName);
+  control_device_ =
+      CreateFakeDevice(driver_, trevfs::kControlDeviceName, FILE_DEVICE_DISK_FILE_SYSTEM, control_.get());
+  ASSERT_NE(control_device_, nullptr);
+  UNICODE_STRING link, target;
+  RtlInitUnicodeString(&link, trevfs::kControlDeviceLink);
+  RtlInitUnicodeString(&target, trevfs::kControlDeviceName);
+  ASSERT_EQ(IoCreateSymbolicLink(&link, &target), STATUS_SUCCESS);
 }
 
 void DefragTest::TearDown() {
   for (auto& fs : file_systems_) {
     fs->FinishVerification(STATUS_CANCELLED);
-    UnregisterFileSystem(fs);
+    IoUnregisterFileSystem(fs->device);
   }
-  file_systems_.clear();
   RemoveControlDevice();
+  // The volumes it mounted go with the driver.
+  win::kernel::DestroyDriverObject(driver_);
+  driver_ = nullptr;
+  file_systems_.clear();
   control_.reset();
   temp_.reset();
 }
 
 void DefragTest::RemoveControlDevice() {
   if (!control_device_) return;
-  DeleteSymbolicLink(trevfs::kControlDeviceLink);
-  UnregisterDevice(control_device_);
-  control_device_.reset();
+  UNICODE_STRING link;
+  RtlInitUnicodeString(&link, trevfs::kControlDeviceLink);
+  IoDeleteSymbolicLink(&link);
+  IoDeleteDevice(control_device_);
+  control_device_ = nullptr;
 }
 
 std::shared_ptr<CFakeDriverFileSystem> DefragTest::AddDriverFileSystem(char letter) {
   auto fs = std::make_shared<CFakeDriverFileSystem>(letter);
-  RegisterFileSystem(fs);
+  fs->device = CreateFakeDevice(driver_, nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, fs.get());
+  EXPECT_NE(fs->device, nullptr);
+  if (fs->device) IoRegisterFileSystem(fs->device);
   file_systems_.push_back(fs);
   return fs;
 }

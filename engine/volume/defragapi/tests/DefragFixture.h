@@ -1,7 +1,7 @@
 // Test fixture of the Defrag functions: a fresh prefix with image drives,
-// and stand-ins for the support driver registered with the platform's I/O
-// manager (its control device, and a file system that answers the private
-// volume codes on a volume it "mounted"), until the driver itself lands.
+// and a stand-in for the support driver written as a driver of the platform's
+// kernel layer: its control device, and a file system that mounts one drive
+// letter and answers the private volume codes there.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,17 +17,25 @@
 #include <vector>
 
 #include "DefragApi.h"
-#include "IoManager.h"
+#include "win/kernel.h"
 #include "NtfsTestImage.h"
 
 namespace defragtest {
 
+// What answers the requests of one device of the stand-in driver; the
+// device's extension points at it.
+class IFakeDevice {
+ public:
+  virtual ~IFakeDevice() = default;
+  virtual NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) = 0;
+};
+
 // The control device's stand-in: answers the control codes with the sizes
 // and checks the driver applies, and records what it was sent.
-class CFakeControlDevice : public win::io::IDriver {
+class CFakeControlDevice : public IFakeDevice {
  public:
   ~CFakeControlDevice() override;
-  NTSTATUS Dispatch(win::io::CDeviceObject& device, const win::io::IrpPtr& irp) override;
+  NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) override;
 
   std::mutex lock;
   std::uint32_t major = 4, minor = 10, load_stamp = 0x5EED1234;
@@ -44,25 +52,28 @@ class CFakeControlDevice : public win::io::IDriver {
   std::vector<std::thread> later_;
 };
 
-// A file system standing in for the driver on volumes it mounted: answers
-// the mount probe, lock and dismount, and the private volume codes; a
-// verification stays pending until the test ends it.
-class CFakeDriverFileSystem : public win::io::IFileSystem, public win::io::IDriver,
-                              public std::enable_shared_from_this<CFakeDriverFileSystem> {
+// A file system standing in for the driver: mounts the volume of its drive
+// letter, and there answers the mount probe, lock and dismount, and the
+// private volume codes; a verification stays pending until the test ends it.
+class CFakeDriverFileSystem : public IFakeDevice {
  public:
   explicit CFakeDriverFileSystem(char letter) : letter_(letter) {}
-  NTSTATUS Mount(const win::io::VolumeDevicePtr& volume, win::io::DevicePtr* device) override;
-  NTSTATUS Dispatch(win::io::CDeviceObject& device, const win::io::IrpPtr& irp) override;
+  NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) override;
   void FinishVerification(NTSTATUS status);
+
+  PDEVICE_OBJECT device = nullptr;  // the registered file-system device
 
   std::mutex lock;
   std::vector<ULONG> codes;
   std::map<ULONG, std::vector<std::uint8_t>> last_input;
   NTSTATUS answer = STATUS_SUCCESS;  // of the private queries
   std::vector<std::uint8_t> reply;   // their output
-  win::io::IrpPtr verification;
+  PIRP verification = nullptr;
 
  private:
+  NTSTATUS Mount(PDEVICE_OBJECT device, PIRP irp);
+  NTSTATUS Control(PIRP irp);
+
   char letter_;
 };
 
@@ -80,8 +91,9 @@ class DefragTest : public ::testing::Test {
 
   std::unique_ptr<ntfstest::TempDir> temp_;
   std::filesystem::path prefix_;
+  PDRIVER_OBJECT driver_ = nullptr;
   std::shared_ptr<CFakeControlDevice> control_;
-  win::io::DevicePtr control_device_;
+  PDEVICE_OBJECT control_device_ = nullptr;
   std::vector<std::shared_ptr<CFakeDriverFileSystem>> file_systems_;
 };
 

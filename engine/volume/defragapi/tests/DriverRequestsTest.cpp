@@ -30,8 +30,10 @@ TEST_F(DefragTest, OwnAndDriverVersions) {
   EXPECT_EQ(DefragDebugMessage(device, "kept"), 0u);
   NtClose(device);
 
-  // A reply of any length but 16 bytes fails, even with a success status.
-  for (ULONG bytes : {15u, 12u, 20u}) {
+  // A reply of any length but 16 bytes fails, even with a success status
+  // (the I/O manager never reports more than the caller's buffer, so only
+  // short replies reach the engine).
+  for (ULONG bytes : {15u, 12u, 0u}) {
     control_->version_bytes = bytes;
     EXPECT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &device), 24u) << bytes;
     EXPECT_EQ(device, INVALID_HANDLE_VALUE);
