@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "BenchImage.h"
@@ -88,16 +89,28 @@ std::vector<std::string> Hashes(const TestVolume& volume) {
   return hashes;
 }
 
-// The engine processes of the machine (this process excluded).
+// The engine processes this test started: COM starts the engine as a
+// child of its first client.
 std::vector<pid_t> EnginePids() {
-  DWORD ids[64] = {}, bytes = 0;
   std::vector<pid_t> engines;
-  if (!EnumProcesses(ids, sizeof ids, &bytes)) return engines;
-  for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
-    const pid_t pid = static_cast<pid_t>(ids[i]);
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (pid != ::getpid() && !ec && exe.filename() == "Nq2Engine.exe") engines.push_back(pid);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(it->path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // "pid (comm) state ppid ...": the fields after the command's closing parenthesis.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent != ::getpid() || state == 'Z') continue;
+    std::error_code link_error;
+    const auto exe = std::filesystem::read_symlink(it->path() / "exe", link_error);
+    if (!link_error && exe.filename() == "Nq2Engine.exe") engines.push_back(static_cast<pid_t>(std::stoi(name)));
   }
   return engines;
 }
@@ -119,11 +132,14 @@ void WaitForEngineEnd() {
   ASSERT_TRUE(EnginePids().empty()) << "the engine did not end";
 }
 
-void KillEngines() {
-  for (pid_t pid : EnginePids()) {
+// The number of engines killed.
+int KillEngines() {
+  const std::vector<pid_t> engines = EnginePids();
+  for (pid_t pid : engines) {
     ::kill(pid, SIGKILL);
     for (int waited = 0; waited < 100 && !Gone(pid); ++waited) std::this_thread::sleep_for(50ms);
   }
+  return static_cast<int>(engines.size());
 }
 
 int CrashRounds() {
@@ -185,13 +201,13 @@ class DefragOperationTest : public ::testing::Test {
 
     std::mt19937 random(std::random_device{}());
     const int rounds = CrashRounds();
-    int changes = 0, checker_errors = 0;
+    int changes = 0, checker_errors = 0, kills = 0;
     for (int i = 0; i < rounds; ++i) {
       std::filesystem::copy_file(base.image, round.image, std::filesystem::copy_options::overwrite_existing);
       const auto delay = std::chrono::microseconds(random() % std::max<long long>(full.count(), 1));
       StartRun(letter, strategy);
       std::this_thread::sleep_for(delay);
-      KillEngines();
+      kills += KillEngines();
       std::string report;
       if (!volumetest::CheckerClean(round.image, round.ntfs, report)) {
         ++checker_errors;
@@ -204,8 +220,8 @@ class DefragOperationTest : public ::testing::Test {
         ADD_FAILURE() << label << " killed after " << delay.count() << " us: " << round.names[f] << " changed";
       }
     }
-    std::printf("operation crash rounds %s: rounds %d, content changes %d, checker errors %d\n", label, rounds,
-                changes, checker_errors);
+    std::printf("operation crash rounds %s: rounds %d (engine killed in %d), content changes %d, checker errors %d\n",
+                label, rounds, kills, changes, checker_errors);
   }
 
   static void ExpectWholeAndClean(const TestVolume& volume, const std::vector<std::string>& before) {
