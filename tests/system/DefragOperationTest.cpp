@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/registry.h"
+#include "win/text.h"
 
 namespace {
 
@@ -34,8 +36,6 @@ using namespace engineclient;
 using win::atl::CComPtr;
 
 [[maybe_unused]] ::testing::Environment* const g_environment = AddMachineEnvironment("defrag-operation");
-
-constexpr std::uint64_t kLayoutAreaStep = 2560;
 
 // An image volume and the files whose content every run must keep.
 struct TestVolume {
@@ -275,6 +275,41 @@ TEST_F(DefragOperationTest, StratifyEndsDoneAndKeepsEveryFileOnEachFileSystem) {
         EXPECT_EQ(volumetest::RunsOf(volumetest::FatChain(volume.image, name)).size(), 1u) << name;
     }
   }
+}
+
+TEST_F(DefragOperationTest, StratifyLaysOutTheAgeGroupsInTurn) {
+  const TestVolume volume = AgedNtfs("groups", 4096);
+  ASSERT_EQ(win::fs::AttachDrive('Y', volume.image), 0u);
+  ExpectDone(RunToEnd('Y', DefragStrategy_Stratify));
+
+  // Each group's lowest and highest cluster, from istat: the files dated a
+  // year, 45 days and 0 days back (every other file has data outside its
+  // record).
+  enum { kRarely, kOccasionally, kRecently, kGroups };
+  std::uint64_t low[kGroups], high[kGroups];
+  std::fill(low, low + kGroups, ~0ull);
+  std::fill(high, high + kGroups, 0ull);
+  std::map<std::string, std::uint32_t> records;
+  for (const auto& [record, path] : ntfstest::FlsNames(volume.image)) records[path] = record;
+  for (int i = 0; i < 200; i += 2) {
+    const int group = i % 3;
+    for (const ntfstest::IstatAttribute& attribute :
+         ntfstest::Istat(volume.image, records["d0/f" + std::to_string(i) + ".dat"])) {
+      if (attribute.type != 0x80 || attribute.resident) continue;
+      for (std::uint64_t cluster : attribute.clusters) {
+        low[group] = std::min(low[group], cluster);
+        high[group] = std::max(high[group], cluster);
+      }
+    }
+  }
+  EXPECT_LT(high[kRarely], low[kOccasionally]);
+  EXPECT_LT(high[kOccasionally], low[kRecently]);
+  std::printf("rarely %llu-%llu, occasionally %llu-%llu, recently %llu-%llu\n",
+              static_cast<unsigned long long>(low[kRarely]), static_cast<unsigned long long>(high[kRarely]),
+              static_cast<unsigned long long>(low[kOccasionally]), static_cast<unsigned long long>(high[kOccasionally]),
+              static_cast<unsigned long long>(low[kRecently]), static_cast<unsigned long long>(high[kRecently]));
+  std::string report;
+  EXPECT_TRUE(volumetest::CheckerClean(volume.image, true, report)) << report;
 }
 
 TEST_F(DefragOperationTest, KillingTheEngineInARunLeavesEveryFileWhole) {
