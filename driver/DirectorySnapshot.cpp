@@ -22,7 +22,7 @@ bool IsPowerOfTwo(ULONG value) { return value != 0 && (value & (value - 1)) == 0
 
 WCHAR Upcase(VolumeControlBlock* volume, WCHAR c) {
   if (volume->UpcaseTable) return volume->UpcaseTable[c];
-  return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 32) : c;
+  return RtlUpcaseUnicodeChar(c);
 }
 
 // Counts the entries of one node and their name characters; the node's

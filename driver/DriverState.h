@@ -101,7 +101,7 @@ struct VolumeControlBlock {
   PUCHAR ScratchRecord;
   RecordCache Cache;
   AttributeListCache ListCache;
-  const WCHAR* UpcaseTable;  // 65536 characters, or none (then only a-z fold)
+  const WCHAR* UpcaseTable;  // 65536 characters, or none (then the kernel's case table)
   // Filled by the scan of "SYSTEM VOLUME INFORMATION".
   ULONG ShadowStoreCount;
   PULONG ShadowStoreRecords;

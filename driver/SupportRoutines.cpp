@@ -34,13 +34,10 @@ NTSTATUS OpenKey(const std::u16string& name, HANDLE* key) {
   return ZwOpenKey(key, 0x20019 /* KEY_READ */, &attributes);
 }
 
-WCHAR Upper(WCHAR c) { return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 32) : c; }
-
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
+  const UNICODE_STRING x{static_cast<USHORT>(a.size() * 2), static_cast<USHORT>(a.size() * 2), const_cast<PWSTR>(a.data())};
+  const UNICODE_STRING y{static_cast<USHORT>(b.size() * 2), static_cast<USHORT>(b.size() * 2), const_cast<PWSTR>(b.data())};
+  return RtlEqualUnicodeString(&x, &y, TRUE);
 }
 
 void Display(const std::u16string& text) {

@@ -67,14 +67,7 @@ HRESULT CDefragBase::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   const std::uint32_t granularity = Model().GetMoveGranularity();
   if (granularity > 1 && m_FreeSpacePackingFactor < granularity) m_FreeSpacePackingFactor = granularity;
   // The machine-wide override wins whatever its value, 0 included.
-  CRegistryKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) == ERROR_SUCCESS) {
-    DWORD type = 0, value = 0, size = sizeof value;
-    if (RegQueryValueExW(key.Get(), kPackingOverrideValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof value)
-      m_FreeSpacePackingFactor = value;
-  }
+  ReadPackingFactorOverride(m_FreeSpacePackingFactor);
   m_LastProgressTextTick = 0;
   m_ProgressText.clear();
   m_lastMapPercent = 0;
@@ -89,6 +82,18 @@ HRESULT CDefragBase::CheckClusterSize(REFCLSID operation_class) {
                                  DisplayNameText())
                            .Text());
   return E_FAIL;
+}
+
+bool CDefragBase::ReadPackingFactorOverride(std::uint32_t& factor) {
+  CRegistryKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) != ERROR_SUCCESS) return false;
+  DWORD type = 0, value = 0, size = sizeof value;
+  if (RegQueryValueExW(key.Get(), kPackingOverrideValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value)
+    return false;
+  factor = value;
+  return true;
 }
 
 void CDefragBase::OnRegionLoading(void* operation, std::uint32_t percent) {

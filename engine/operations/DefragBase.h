@@ -81,6 +81,13 @@ class CDefragBase : public COperationModel, public COperationBase {
                                       std::uint64_t gap, int fragmentedOnly);
   CFileOb* PickFillerFileScan(CVarLenArray<CFileOb*>& files, std::uint64_t budget);
 
+  // The machine's "FreeSpacePackingFudgeFactor" (a DWORD under the product
+  // key) replaces `factor` when present; false (nothing changed) otherwise.
+  static bool ReadPackingFactorOverride(std::uint32_t& factor);
+
+  // Tells the file index that a move changed the file's size or state.
+  void NoteFileChanged(CFileOb* file);
+
   // The region-loading callback of the defragmenting operations: the
   // drive's status with the loading percent and, every few points, the map.
   static void OnRegionLoading(void* operation, std::uint32_t percent);
@@ -107,8 +114,6 @@ class CDefragBase : public COperationModel, public COperationBase {
   void UpdateStatus(EDriveStatus status, std::uint32_t percent);
   void SendProgress(std::uint32_t percent, const std::u16string& text);
   bool IsNtfsVolume();
-  // Tells the file indexes that a move changed the file's size or state.
-  void NoteFileChanged(CFileOb* file);
 
   std::uint32_t m_FragmentationThreshold = 0;
   std::uint32_t m_FreeSpacePackingFactor = 0;

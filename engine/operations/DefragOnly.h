@@ -17,7 +17,7 @@ class CDefragOnly : public win::atl::CComObjectRoot<CDefragBase, ISupportErrorIn
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override;
   void FinalRelease() { COperationBase::Reset(); }
 
- private:
+ protected:
   // The boot files in layout order from cluster 0; the main pass's start.
   std::uint64_t PlaceBootFiles(int& ok);
   void RunMainPass(CVarLenArray<CFileOb*>& files, std::uint64_t pos, int& ok);

@@ -263,6 +263,12 @@ void CDefragBase::MoveObstacle(PlacementState& s, ExtentIterator& it, const CExt
       Model().MoveFileRange(m_ProgressText, it, vacateFirst, e.LastLcn(), s.ok, whole, e.LastLcn() + 1, s.limit);
   NoteFileChanged(owner);
   s.end = moved ? static_cast<std::int64_t>(e.LastLcn()) : static_cast<std::int64_t>(e.Lcn()) - 1;
+  // An obstacle that would not move (with room to spare) blocks the window
+  // like an unmovable one: asking again at once only spends its attempts.
+  if (!moved && s.ok) {
+    s.blocked = true;
+    s.blockLast = static_cast<std::int64_t>(e.LastLcn());
+  }
 }
 
 void CDefragBase::PlaceWholeFile(PlacementState& s) {
@@ -410,7 +416,8 @@ int CDefragBase::PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64
       lastFile = s.current;
     }
     std::uint64_t at = static_cast<std::uint64_t>(s.pos);
-    if (model.SkipMftZone(at)) {
+    // The MFT itself belongs in its zone; everything else keeps out of it.
+    if (s.kind != kKindMft && model.SkipMftZone(at)) {
       s.pos = static_cast<std::int64_t>(at);
       s.end = s.pos - 1;
       s.lookAhead = true;

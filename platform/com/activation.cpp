@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CaseFold.h"
 #include "runtime.h"
 #include "win/fs.h"
 #include "win/prefix.h"
@@ -274,28 +275,22 @@ HRESULT LocalClassObject(REFCLSID clsid, IClassFactory** factory) {
   // account can hold it. Without it the start goes on unserialised.
   std::filesystem::path lock_path =
       RunFolder() / ("class-" + GuidText(clsid) + "." + std::to_string(::geteuid()) + ".lock");
-  int lock = win::OpenSharedFile(lock_path, O_RDONLY | O_CREAT, 0600);
-  if (lock >= 0) ::flock(lock, LOCK_EX);
+  win::host::CLockFile lock(lock_path, win::host::CLockFile::EFolder::kShared);
   // Another process may have started it while this one waited.
   HRESULT hr = RunningClassObject(clsid, factory);
   if (FAILED(hr)) hr = StartServer(clsid, factory);
-  if (lock >= 0) ::close(lock);
   return hr;
 }
 
 bool IsLocalComputer(const COSERVERINFO* info) {
   if (!info || !info->pwszName || !*info->pwszName) return true;
-  std::u16string name(win::WideView(info->pwszName));
-  while (!name.empty() && name.front() == u'\\') name.erase(name.begin());
-  std::string text = win::ToUtf8(name);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (text == "." || text == "localhost" || text == "127.0.0.1") return true;
+  std::u16string_view name(win::WideView(info->pwszName));
+  while (!name.empty() && name.front() == u'\\') name.remove_prefix(1);
+  using win::core::EqualNoCase;
+  if (name == u"." || EqualNoCase(name, u"localhost") || name == u"127.0.0.1") return true;
   WCHAR buffer[256];
   DWORD size = 256;
-  std::string computer;
-  if (GetComputerNameW(buffer, &size)) computer = win::ToUtf8(std::u16string_view(buffer, size));
-  for (char& c : computer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text == computer;
+  return GetComputerNameW(buffer, &size) && EqualNoCase(name, std::u16string_view(buffer, size));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "CaseFold.h"
 #include "win/atl.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -77,11 +78,7 @@ class CScript {
 };
 
 bool EqualsNoCase(const std::u16string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::towlower(a[i]) != static_cast<wint_t>(std::tolower(static_cast<unsigned char>(b[i])))) return false;
-  return true;
+  return win::core::EqualNoCase(a, std::u16string(b, b + std::strlen(b)));
 }
 
 HKEY RootKey(const std::u16string& name) {
@@ -223,11 +220,7 @@ std::u16string Substitute(const std::u16string& script, const std::map<std::u16s
       // Names match without regard to case ("Module" and "MODULE").
       auto it = map.begin();
       for (; it != map.end(); ++it) {
-        if (it->first.size() == name.size() &&
-            std::equal(name.begin(), name.end(), it->first.begin(), [](char16_t a, char16_t b) {
-              return std::towupper(a) == std::towupper(b);
-            }))
-          break;
+        if (win::core::EqualNoCase(it->first, name)) break;
       }
       if (it == map.end()) {
         *ok = false;

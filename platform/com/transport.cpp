@@ -80,15 +80,11 @@ bool SendParts(int fd, iovec* parts, int count) {
     msghdr message{};
     message.msg_iov = parts + first;
     message.msg_iovlen = static_cast<size_t>(count - first);
-    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = win::host::RetryAfterSignal([&] { return ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
       pollfd entry{fd, POLLOUT, 0};
-      int ready;
-      do {
-        ready = ::poll(&entry, 1, StallTimeout());
-      } while (ready < 0 && errno == EINTR);
+      const int ready = win::host::RetryAfterSignal([&] { return ::poll(&entry, 1, StallTimeout()); });
       if (ready <= 0 || (entry.revents & (POLLERR | POLLHUP))) return false;
       continue;
     }
@@ -184,10 +180,7 @@ void CServerConnection::Send(BYTE type, uint64_t call_id, const BYTE* first, siz
 bool CServerConnection::Receive() {
   size_t room = ReceiveRoom(in_, have_);
   if (in_.size() < have_ + room) in_.resize(have_ + room);
-  ssize_t n;
-  do {
-    n = ::recv(fd_, in_.data() + have_, room, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = win::host::RetryAfterSignal([&] { return ::recv(fd_, in_.data() + have_, room, MSG_DONTWAIT); });
   if (n == 0) return false;
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
   have_ += static_cast<size_t>(n);
@@ -374,9 +367,10 @@ class CServingThreads {
 
   void AcceptAll() {
     for (;;) {
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd = win::host::RetryAfterSignal(
+          [&] { return ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); });
       if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == ECONNABORTED) continue;
         // Out of descriptors: the waiting peers are taken a little later.
         if (errno == EMFILE || errno == ENFILE) ::usleep(10000);
         break;
@@ -737,10 +731,8 @@ std::shared_ptr<CChannel> CChannel::Connect(const std::string& endpoint, HRESULT
   std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  } while (rc != 0 && errno == EINTR);
+  const int rc =
+      win::host::RetryAfterSignal([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)); });
   if (rc != 0 && errno == ECONNREFUSED) {
     // Nobody listens any more: the process that made it is gone.
     ::unlink(endpoint.c_str());
@@ -787,10 +779,7 @@ bool CChannel::ReadReplies() {
   // Only the reader touches `in_` and `have_`.
   size_t room = ReceiveRoom(in_, have_);
   if (in_.size() < have_ + room) in_.resize(have_ + room);
-  ssize_t n;
-  do {
-    n = ::recv(fd_, in_.data() + have_, room, 0);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = win::host::RetryAfterSignal([&] { return ::recv(fd_, in_.data() + have_, room, 0); });
   if (n <= 0) return false;
   have_ += static_cast<size_t>(n);
   return have_ < 4 || AnnouncedSize(in_.data()) != 0;

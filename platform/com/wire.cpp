@@ -423,17 +423,7 @@ std::vector<BYTE> EncodeFrame(BYTE type, uint64_t call_id, const std::vector<BYT
 }
 
 namespace {
-bool ReadAll(int fd, void* data, size_t size) {
-  BYTE* p = static_cast<BYTE*>(data);
-  while (size) {
-    ssize_t n = ::recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool ReadAll(int fd, void* data, size_t size) { return win::host::RecvFull(fd, data, size) == size; }
 }  // namespace
 
 bool ReadFrame(int fd, Frame* frame) {
@@ -448,16 +438,6 @@ bool ReadFrame(int fd, Frame* frame) {
   return frame->body.empty() || ReadAll(fd, frame->body.data(), frame->body.size());
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const BYTE* p = static_cast<const BYTE*>(data);
-  while (size) {
-    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool WriteAll(int fd, const void* data, size_t size) { return win::host::SendFull(fd, data, size) == size; }
 
 }  // namespace win::com

@@ -3,6 +3,8 @@
 // between a check and its use.
 #include "win/sharedfolder.h"
 
+#include "HostCalls.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,11 +22,7 @@ bool Trusted(const struct stat& st) {
 }
 
 int OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return win::host::RetryAfterSignal([&] { return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
 }
 
 }  // namespace
@@ -76,18 +74,7 @@ bool ReplaceSharedFile(const std::filesystem::path& path, std::string_view conte
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, mode) == 0;
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (ok && left) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  ok = ok && win::host::WriteFull(fd, content.data(), content.size()) == content.size();
   int saved = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -112,8 +99,7 @@ bool ReadSharedFile(const std::filesystem::path& path, std::string* content, uid
   *owner = st.st_uid;
   char chunk[4096];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = win::host::RetryAfterSignal([&] { return ::read(fd, chunk, sizeof chunk); });
     if (n <= 0) break;
     content->append(chunk, static_cast<std::size_t>(n));
     if (content->size() >= limit) {

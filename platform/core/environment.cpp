@@ -6,7 +6,6 @@
 // replace a Windows default. Names are matched without case; changes are
 // mirrored into the host environment so that child processes and the C
 // library (TZ) see them.
-#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 
 #include "win/core.h"
 #include "win/handles.h"
+#include "CaseFold.h"
 #include "win/prefix.h"
 #include "win/strings.h"
 #include "win/text.h"
@@ -30,12 +30,7 @@ struct Environment {
   std::vector<std::pair<std::u16string, std::u16string>> variables;
 };
 
-bool SameName(const std::u16string& a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (towlower(a[i]) != towlower(b[i])) return false;
-  return true;
-}
+bool SameName(const std::u16string& a, std::u16string_view b) { return win::core::EqualNoCase(a, b); }
 
 std::vector<std::pair<std::u16string, std::u16string>> WindowsDefaults() {
   const auto& user = win::CurrentUser();
@@ -96,8 +91,7 @@ void MirrorToHost(const std::u16string& name, const std::u16string* value) {
   std::vector<std::string> spellings;
   for (char** p = environ; p && *p; ++p) {
     const char* equals = std::strchr(*p, '=');
-    if (equals && static_cast<size_t>(equals - *p) == narrow.size() &&
-        strncasecmp(*p, narrow.c_str(), narrow.size()) == 0)
+    if (equals && SameName(name, win::FromUtf8(std::string_view(*p, static_cast<size_t>(equals - *p)))))
       spellings.emplace_back(*p, equals - *p);
   }
   for (const std::string& s : spellings) unsetenv(s.c_str());

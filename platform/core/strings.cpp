@@ -8,27 +8,12 @@
 #include <climits>
 #include <cstdint>
 
-#include "casemap_table.h"
+#include "CaseFold.h"
 
 namespace {
 
-using win::core::CasePair;
-
-WCHAR Map(WCHAR c, const CasePair* table, size_t count) {
-  const CasePair* end = table + count;
-  const CasePair* it = std::lower_bound(table, end, c, [](const CasePair& p, WCHAR v) { return p.from < v; });
-  return it != end && it->from == c ? static_cast<WCHAR>(it->to) : c;
-}
-
-WCHAR Lower(WCHAR c) {
-  if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c + 32) : c;
-  return Map(c, win::core::kToLower, std::size(win::core::kToLower));
-}
-
-WCHAR Upper(WCHAR c) {
-  if (c < 0x80) return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - 32) : c;
-  return Map(c, win::core::kToUpper, std::size(win::core::kToUpper));
-}
+WCHAR Lower(WCHAR c) { return win::core::DowncaseUnit(c); }
+WCHAR Upper(WCHAR c) { return win::core::UpcaseUnit(c); }
 
 bool IsBlank(WCHAR c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 

@@ -11,38 +11,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "HostCalls.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/text.h"
 
 namespace {
 
-constexpr int64_t kTicksPerSecond = 10'000'000;  // FILETIME units are 100 ns
+using win::host::CivilFromDays;
+using win::host::DaysFromCivil;
+using win::host::kTicksPerSecond;
 constexpr int64_t kTicksPerDay = 86'400 * kTicksPerSecond;
-constexpr int64_t kDays1601To1970 = 134'774;
+constexpr int64_t kDays1601To1970 = win::host::kDaysFrom1601To1970;
 constexpr int64_t kDays1899To1970 = 25'569;  // OLE day 0 is 1899-12-30
-
-// Days since 1970-01-01 of a Gregorian date (valid for any year).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
 
 bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -80,8 +61,6 @@ uint64_t FromFileTime(const FILETIME& ft) {
 FILETIME ToFileTime(uint64_t value) {
   return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
-
-int64_t UnixSecondsToTicks(int64_t seconds) { return (seconds + kDays1601To1970 * 86'400) * kTicksPerSecond; }
 
 // The host's offset from UTC (seconds east) in force at `when`. tzset()
 // first: glibc's localtime_r does not notice a changed TZ by itself.
@@ -160,9 +139,7 @@ int64_t MonotonicNanoseconds(clockid_t clock) {
 extern "C" {
 
 void GetSystemTimeAsFileTime(LPFILETIME time) {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  *time = ToFileTime(static_cast<uint64_t>(UnixSecondsToTicks(ts.tv_sec) + ts.tv_nsec / 100));
+  *time = ToFileTime(win::host::FileTimeNow());
 }
 
 void GetSystemTime(LPSYSTEMTIME time) {

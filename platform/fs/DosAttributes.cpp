@@ -30,7 +30,6 @@ namespace {
 
 constexpr char kAttributeName[] = "user.calvorix.attrib";
 constexpr char kCreationName[] = "user.calvorix.created";  // FILETIME, little-endian
-constexpr ULONGLONG kEpochDifference = 11644473600ULL;  // seconds from 1601 to 1970
 
 std::atomic<bool> g_force_side_store{false};
 
@@ -119,19 +118,12 @@ DWORD WriteAttributes(const std::filesystem::path& host, DWORD attributes) {
 }
 
 FILETIME ToFileTime(const struct timespec& ts) {
-  ULONGLONG value = 0;
-  if (ts.tv_sec >= -static_cast<LONGLONG>(kEpochDifference))
-    value = (static_cast<ULONGLONG>(ts.tv_sec + static_cast<LONGLONG>(kEpochDifference))) * 10000000ULL +
-            static_cast<ULONGLONG>(ts.tv_nsec) / 100;
+  const ULONGLONG value = win::host::FileTimeFromTimespec(ts);
   return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
 
 struct timespec FromFileTime(const FILETIME& ft) {
-  ULONGLONG value = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(value / 10000000ULL) - static_cast<time_t>(kEpochDifference);
-  ts.tv_nsec = static_cast<long>((value % 10000000ULL) * 100);
-  return ts;
+  return win::host::TimespecFromFileTime((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st) {

@@ -85,16 +85,8 @@ DWORD CHostFile::Read(void* buffer, DWORD size, DWORD* done, const ULONGLONG* of
   if (!(access & FILE_READ_DATA) || path_only) return ERROR_ACCESS_DENIED;
   std::lock_guard<std::mutex> guard(lock);
   ULONGLONG at = offset ? *offset : position;
-  DWORD total = 0;
-  while (total < size) {
-    ssize_t got = ::pread(fd, static_cast<char*>(buffer) + total, size - total, static_cast<off_t>(at + total));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return ErrorFromErrno(errno);
-    }
-    if (got == 0) break;
-    total += static_cast<DWORD>(got);
-  }
+  const DWORD total = static_cast<DWORD>(win::host::PreadFull(fd, buffer, size, at));
+  if (total < size && errno != 0) return ErrorFromErrno(errno);
   if (!offset) position = at + total;
   *done = total;
   return ERROR_SUCCESS;
@@ -112,16 +104,10 @@ DWORD CHostFile::Write(const void* buffer, DWORD size, DWORD* done, const ULONGL
     if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
     at = static_cast<ULONGLONG>(st.st_size);
   }
-  DWORD total = 0;
-  while (total < size) {
-    ssize_t put =
-        ::pwrite(fd, static_cast<const char*>(buffer) + total, size - total, static_cast<off_t>(at + total));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      *done = total;
-      return ErrorFromErrno(errno);
-    }
-    total += static_cast<DWORD>(put);
+  const DWORD total = static_cast<DWORD>(win::host::PwriteFull(fd, buffer, size, at));
+  if (total < size) {
+    *done = total;
+    return ErrorFromErrno(errno);
   }
   if (!offset) position = at + total;
   *done = total;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "CaseFold.h"
+#include "HostCalls.h"
 #include "win/fs.h"
 
 namespace win::fs::detail {
@@ -42,19 +44,19 @@ DWORD ParseFilePath(const WCHAR* name, WinPath* out, DWORD too_long_error = ERRO
 std::u16string JoinPath(char drive, const std::vector<std::u16string>& parts);
 std::u16string CurrentDirectory();
 
-// ---- Text helpers (CaseFold.cpp) -------------------------------------------
+// ---- Text helpers (TextHelpers.cpp) ----------------------------------------
 
-// Windows' upper-case mapping of one UTF-16 unit (what names are compared by).
-char16_t UpcaseUnit(char16_t c);
-std::u16string Upcase(std::u16string_view text);
-bool EqualNoCase(std::u16string_view a, std::u16string_view b);
+// Names compare as everywhere in the platform (core's CaseFold.h).
+using win::core::EqualNoCase;
+using win::core::Upcase;
+using win::core::UpcaseUnit;
 // Copies `text` with its NUL into `buffer` of `size` units. Returns the
 // length without NUL when it fits, else the size needed with the NUL.
 DWORD CopyOut(const std::u16string& text, WCHAR* buffer, DWORD size);
 std::u16string FromAnsi(const char* text);
 std::string ToAnsi(std::u16string_view text);
-// A host errno as a Win32 error code.
-DWORD ErrorFromErrno(int error);
+// A host errno as a Win32 error code: the host layer's mapping as it stands.
+using win::host::ErrorFromErrno;
 
 // ---- Drives (Drives.cpp) ---------------------------------------------------
 

@@ -1,6 +1,8 @@
 // Image files and block devices under volumes (see BlockDevice.h).
 #include "BlockDevice.h"
 
+#include "HostCalls.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -72,16 +74,8 @@ NTSTATUS CBlockDevice::Open(const std::filesystem::path& path, bool writable, st
 NTSTATUS CBlockDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) {
   if (offset > size_ || length > size_ - offset) return STATUS_END_OF_FILE;
   if (hold_) return hold_->Read(offset, buffer, length) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-  auto* p = static_cast<char*>(buffer);
-  while (length > 0) {
-    ssize_t n = ::pread(fd_, p, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 ? STATUS_END_OF_FILE : STATUS_UNSUCCESSFUL;
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    length -= static_cast<std::size_t>(n);
-  }
-  return STATUS_SUCCESS;
+  if (win::host::PreadFull(fd_, buffer, length, offset) == length) return STATUS_SUCCESS;
+  return errno == 0 ? STATUS_END_OF_FILE : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS CBlockDevice::WriteAt(std::uint64_t offset, const void* buffer, std::size_t length) {

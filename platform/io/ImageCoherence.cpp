@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "HostCalls.h"
 #include "win/prefix.h"
 
 namespace win::io {
@@ -28,15 +29,11 @@ void LockByte(int fd, off_t byte, short type) {
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
   lock.l_len = 1;
-  while (::fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
-  }
+  win::host::RetryAfterSignal([&] { return ::fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &lock); });
 }
 
 bool Flock(int fd, int operation) {
-  while (::flock(fd, operation) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  return win::host::RetryAfterSignal([&] { return ::flock(fd, operation); }) == 0;
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "CaseFold.h"
+
 namespace win::io {
 
-// Upper case of one UTF-16 unit for the scripts file names use most (Latin,
-// Greek, Cyrillic); other units are returned unchanged.
-char16_t UpcaseUnit(char16_t c);
-bool EqualNoCase(std::u16string_view a, std::u16string_view b);
-std::u16string Upcase(std::u16string_view text);
+// Names compare as everywhere in the platform (core's CaseFold.h).
+using win::core::EqualNoCase;
+using win::core::Upcase;
+using win::core::UpcaseUnit;
 // Components of a '\'-separated path; empty components (doubled '\') dropped.
 std::vector<std::u16string> SplitPath(std::u16string_view path);
 

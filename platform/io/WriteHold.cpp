@@ -8,36 +8,20 @@
 #include <cstring>
 
 #include "BlockDevice.h"
+#include "HostCalls.h"
 
 namespace win::io {
 
 bool CWriteHold::WriteOut(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = ::pwrite(fd_, data, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    offset += static_cast<std::uint64_t>(n);
-    length -= static_cast<std::size_t>(n);
-  }
+  if (win::host::PwriteFull(fd_, data, length, offset) < length) return false;
   CBlockDevice::NotifyWritten();
   return true;
 }
 
 bool CWriteHold::Load(std::uint64_t index, Page* page) {
   page->disk.fill(0);
-  std::size_t done = 0;
-  while (done < kPage) {
-    ssize_t n = ::pread(fd_, page->disk.data() + done, kPage - done, static_cast<off_t>(index * kPage + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;  // past the end: never written, stays zero
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  // Past the end the page was never written and stays zero.
+  return win::host::PreadFull(fd_, page->disk.data(), kPage, index * kPage) == kPage || errno == 0;
 }
 
 bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t length) {
@@ -80,15 +64,9 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
 
 bool CWriteHold::Read(std::uint64_t offset, void* data_in, std::size_t length) {
   auto* data = static_cast<std::uint8_t*>(data_in);
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd_, data + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (win::host::PreadFull(fd_, data, length, offset) < length) {
+    if (errno == 0) errno = EIO;  // the image ended early
+    return false;
   }
   if (pages_.empty()) return true;
   for (auto it = pages_.lower_bound(offset / kPage); it != pages_.end() && it->first * kPage < offset + length; ++it) {

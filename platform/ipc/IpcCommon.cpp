@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CaseFold.h"
 #include "IpcInternal.h"
 #include "win/prefix.h"
 #include "win/sharedfolder.h"
@@ -25,11 +26,7 @@ namespace win::ipc::detail {
 
 std::filesystem::path RunFolder(const char* kind) { return MakeSharedFolder(PrefixPath("run") / kind); }
 
-std::string FoldedName(std::u16string_view name) {
-  std::u16string folded(name);
-  if (!folded.empty()) CharLowerBuffW(folded.data(), static_cast<DWORD>(folded.size()));
-  return ToUtf8(folded);
-}
+std::string FoldedName(std::u16string_view name) { return ToUtf8(win::core::Upcase(name)); }
 
 std::string NameKey(std::u16string_view name) {
   std::string folded = FoldedName(name);
@@ -80,13 +77,6 @@ int WithAddress(const std::filesystem::path& path, Call call) {
   return result;
 }
 
-bool SameNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (towlower(a[i]) != towlower(b[i])) return false;
-  return true;
-}
-
 bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
 
 }  // namespace
@@ -97,11 +87,7 @@ int BindUnix(int fd, const std::filesystem::path& path) {
 
 int ConnectUnix(int fd, const std::filesystem::path& path) {
   return WithAddress(path, [fd](sockaddr* address, socklen_t length) {
-    int result;
-    do {
-      result = ::connect(fd, address, length);
-    } while (result != 0 && errno == EINTR);
-    return result;
+    return win::host::RetryAfterSignal([&] { return ::connect(fd, address, length); });
   });
 }
 
@@ -120,7 +106,7 @@ DWORD SplitObjectPath(std::u16string_view path, std::u16string_view kind, std::u
   std::u16string_view server = path.substr(2, server_end - 2);
   if (server_end >= path.size()) return ERROR_INVALID_NAME;
   std::u16string_view rest = path.substr(server_end + 1);
-  if (rest.size() <= kind.size() || !SameNoCase(rest.substr(0, kind.size()), kind) ||
+  if (rest.size() <= kind.size() || !win::core::EqualNoCase(rest.substr(0, kind.size()), kind) ||
       !IsSeparator(rest[kind.size()]))
     return ERROR_INVALID_NAME;
   std::u16string_view object = rest.substr(kind.size() + 1);
@@ -128,7 +114,7 @@ DWORD SplitObjectPath(std::u16string_view path, std::u16string_view kind, std::u
   bool local = server == u"." || (server == u"*" && kind == u"mailslot");
   if (!local) {
     std::u16string computer = LocalComputerName();
-    local = !server.empty() && !computer.empty() && SameNoCase(server, computer);
+    local = !server.empty() && !computer.empty() && win::core::EqualNoCase(server, computer);
   }
   if (!local) return server.empty() ? ERROR_INVALID_NAME : ERROR_BAD_NETPATH;
   name->reserve(object.size());
@@ -145,31 +131,13 @@ PeerPolicy PolicyFromSecurity(const SECURITY_ATTRIBUTES* security) {
 
 DWORD ErrorFromErrno(int error) {
   switch (error) {
-    case 0:
-      return ERROR_SUCCESS;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ECONNREFUSED:
-      return ERROR_FILE_NOT_FOUND;
+    case ECONNREFUSED: return ERROR_FILE_NOT_FOUND;  // no server listens: the pipe or mailslot is not there
     case EPIPE:
     case ECONNRESET:
-      return ERROR_NO_DATA;
-    case ENOMEM:
-    case ENOBUFS:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case EMFILE:
-    case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
-    case ENAMETOOLONG:
-      return ERROR_FILENAME_EXCED_RANGE;
-    case EMSGSIZE:
-      return ERROR_INVALID_PARAMETER;
-    case EAGAIN:
-      return ERROR_NO_DATA;
-    default:
-      return ERROR_GEN_FAILURE;
+    case EAGAIN: return ERROR_NO_DATA;  // the other end closed, or nothing is waiting
+    case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
+    case EMSGSIZE: return ERROR_INVALID_PARAMETER;
+    default: return win::host::ErrorFromErrno(error);
   }
 }
 
@@ -195,24 +163,8 @@ bool WaitReadable(int fd, DWORD milliseconds) {
   }
 }
 
-bool ProcessAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
-
 bool ReadFully(int fd, void* buffer, std::size_t size) {
-  auto* bytes = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::recv(fd, bytes + done, size - done, 0);
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got == 0) {
-      errno = 0;
-      return false;
-    }
-    if (errno != EINTR) return false;
-  }
-  return true;
+  return win::host::RecvFull(fd, buffer, size) == size;
 }
 
 }  // namespace win::ipc::detail

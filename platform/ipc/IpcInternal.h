@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "HostCalls.h"
 #include "win/errors.h"
 #include "win/types.h"
 
@@ -51,6 +52,8 @@ struct PeerPolicy {
 };
 PeerPolicy PolicyFromSecurity(const SECURITY_ATTRIBUTES* security);
 
+// The host mapping, refined for sockets: a refused connection is a missing
+// pipe or mailslot, a closed peer is ERROR_NO_DATA.
 DWORD ErrorFromErrno(int error);
 
 // Milliseconds of a monotonic clock.
@@ -59,8 +62,8 @@ ULONGLONG NowMs();
 // INFINITE waits for ever.
 bool WaitReadable(int fd, DWORD milliseconds);
 
-// Whether a process id names a live process.
-bool ProcessAlive(pid_t pid);
+// Whether a process id names a live process (core's host layer).
+using win::host::ProcessAlive;
 
 // Reads exactly `size` bytes from a blocking stream socket; false on end of
 // stream or error (errno kept; 0 at end of stream).

@@ -247,11 +247,9 @@ class CMailslotServer : public fs::IFileObject {
 
   void Drain() {
     while (!Full()) {
-      ssize_t length = ::recv(socket_fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-      if (length < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      const ssize_t length =
+          win::host::RetryAfterSignal([&] { return ::recv(socket_fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT); });
+      if (length < 0) return;
       std::vector<BYTE> message(static_cast<std::size_t>(length));
       iovec part{message.data(), message.size()};
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
@@ -260,11 +258,9 @@ class CMailslotServer : public fs::IFileObject {
       header.msg_iovlen = 1;
       header.msg_control = control;
       header.msg_controllen = sizeof control;
-      ssize_t got = ::recvmsg(socket_fd_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      const ssize_t got =
+          win::host::RetryAfterSignal([&] { return ::recvmsg(socket_fd_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
+      if (got < 0) return;
       bool admitted = false;
       for (cmsghdr* item = CMSG_FIRSTHDR(&header); item; item = CMSG_NXTHDR(&header, item)) {
         if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_CREDENTIALS &&
@@ -340,8 +336,8 @@ void CMailslotPump::Rearm(uint64_t id, int fd) {
 void CMailslotPump::Run() {
   epoll_event events[16];
   for (;;) {
-    int count = ::epoll_wait(epoll_fd_, events, 16, -1);
-    if (count < 0 && errno != EINTR) return;
+    const int count = win::host::RetryAfterSignal([&] { return ::epoll_wait(epoll_fd_, events, 16, -1); });
+    if (count < 0) return;
     for (int i = 0; i < count; ++i) {
       CMailslotServer* slot = nullptr;
       {
@@ -382,12 +378,12 @@ class CMailslotClient : public fs::IFileObject {
     bool grown = false;
     ULONGLONG deadline = detail::NowMs() + kWriteRoomWaitMs;
     for (;;) {
-      ssize_t sent = ::send(fd_, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      const ssize_t sent =
+          win::host::RetryAfterSignal([&] { return ::send(fd_, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
       if (sent >= 0) {
         *done = static_cast<DWORD>(sent);
         return ERROR_SUCCESS;
       }
-      if (errno == EINTR) continue;
       if (errno == EMSGSIZE && !grown) {
         // A message larger than the default socket buffer: make room once.
         int wanted = static_cast<int>(std::min<ULONGLONG>(static_cast<ULONGLONG>(size) + 65536u, 0x7FFFFFFFu));

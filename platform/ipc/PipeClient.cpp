@@ -73,8 +73,8 @@ Answer Knock(const std::filesystem::path& socket_path, char operation, DWORD acc
   while (sent && got < sizeof reply) {
     ULONGLONG now = detail::NowMs();
     if (now >= deadline || !detail::WaitReadable(fd, static_cast<DWORD>(deadline - now))) break;
-    ssize_t part = ::recv(fd, reply + got, sizeof reply - got, 0);
-    if (part < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    const ssize_t part = win::host::RetryAfterSignal([&] { return ::recv(fd, reply + got, sizeof reply - got, 0); });
+    if (part < 0 && errno == EAGAIN) continue;
     if (part <= 0) break;
     got += static_cast<std::size_t>(part);
   }

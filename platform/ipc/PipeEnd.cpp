@@ -94,10 +94,7 @@ DWORD CPipeEnd::Read(void* buffer, DWORD size, DWORD* done, const ULONGLONG*) {
       }
     }
     DWORD want = std::min<DWORD>(size - *done, connection->remaining);
-    ssize_t got;
-    do {
-      got = ::recv(connection->fd, bytes + *done, want, 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = win::host::RetryAfterSignal([&] { return ::recv(connection->fd, bytes + *done, want, 0); });
     if (got <= 0) return *done > 0 ? ERROR_SUCCESS : LostError(*connection, false);
     *done += static_cast<DWORD>(got);
     connection->remaining -= static_cast<DWORD>(got);
@@ -138,11 +135,8 @@ DWORD CPipeEnd::Write(const void* buffer, DWORD size, DWORD* done, const ULONGLO
     msghdr message{};
     message.msg_iov = pending;
     message.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t sent = ::sendmsg(connection->fd, &message, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return LostError(*connection, true);
-    }
+    const ssize_t sent = win::host::RetryAfterSignal([&] { return ::sendmsg(connection->fd, &message, MSG_NOSIGNAL); });
+    if (sent < 0) return LostError(*connection, true);
     sent_total += static_cast<std::size_t>(sent);
   }
   *done = size;

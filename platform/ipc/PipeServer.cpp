@@ -84,8 +84,8 @@ class CAcceptor {
   void Run() {
     epoll_event events[32];
     for (;;) {
-      int count = ::epoll_wait(epoll_fd_, events, 32, -1);
-      if (count < 0 && errno != EINTR) return;
+      const int count = win::host::RetryAfterSignal([&] { return ::epoll_wait(epoll_fd_, events, 32, -1); });
+      if (count < 0) return;
       for (int i = 0; i < count; ++i) Handle(events[i].data.u64);
     }
   }
@@ -102,8 +102,9 @@ class CAcceptor {
       AcceptAll(id);
       return;
     }
-    ssize_t got = ::recv(entry.fd, entry.request + entry.received, kRequestSize - entry.received, MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    const ssize_t got = win::host::RetryAfterSignal(
+        [&] { return ::recv(entry.fd, entry.request + entry.received, kRequestSize - entry.received, MSG_DONTWAIT); });
+    if (got < 0 && errno == EAGAIN) return;
     if (got <= 0) {
       Drop(id, true);
       return;
@@ -132,11 +133,9 @@ class CAcceptor {
     const int listen_fd = found->second.fd;
     const std::weak_ptr<CPipeInstance> instance = found->second.instance;
     for (;;) {
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      const int fd =
+          win::host::RetryAfterSignal([&] { return ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
+      if (fd < 0) return;
       if (pending_ >= kMaxPendingRequests) {
         ::close(fd);
         continue;
@@ -390,14 +389,8 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD open_mode, DWORD pipe_mode, DWORD ma
   // readable by nobody else, so that no other account can hold it.
   uid_t self = ::geteuid();
   std::filesystem::path lock_path = files.folder / (files.key + "." + std::to_string(self) + ".lock");
-  int lock_fd = win::OpenSharedFile(lock_path, O_RDONLY | O_CREAT, 0600);
-  if (lock_fd < 0) return Fail(ERROR_ACCESS_DENIED);
-  while (::flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }
-  } unlock{lock_fd};
+  win::host::CLockFile lock(lock_path, win::host::CLockFile::EFolder::kShared);
+  if (lock.fd() < 0) return Fail(ERROR_ACCESS_DENIED);
   auto instances = PipeInstanceSockets(pipe);
   std::size_t existing = instances.size();
   if ((open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE) && existing > 0) return Fail(ERROR_ACCESS_DENIED);

@@ -24,7 +24,7 @@
 #include <vector>
 
 namespace {
-namespace host {
+namespace native {
 constexpr int kSolSocket = SOL_SOCKET;
 constexpr int kReuseAddr = SO_REUSEADDR;
 constexpr int kKeepAlive = SO_KEEPALIVE;
@@ -43,9 +43,10 @@ constexpr int kAcceptConn = SO_ACCEPTCONN;
 constexpr int kInet6 = AF_INET6;
 constexpr int kWaitAll = MSG_WAITALL;
 constexpr unsigned long kReadable = FIONREAD;
-}  // namespace host
+}  // namespace native
 }  // namespace
 
+#include "HostCalls.h"
 #include "WinsockInternal.h"
 #include "win/errors.h"
 #include "win/handles.h"
@@ -91,7 +92,7 @@ int RecvFlags(int flags) {
   int host_flags = 0;
   if (flags & MSG_OOB) host_flags |= MSG_OOB;
   if (flags & MSG_PEEK) host_flags |= MSG_PEEK;
-  if (flags & MSG_WAITALL) host_flags |= host::kWaitAll;
+  if (flags & MSG_WAITALL) host_flags |= native::kWaitAll;
   return host_flags;
 }
 
@@ -99,7 +100,7 @@ int RecvFlags(int flags) {
 bool HostAddress(const sockaddr* name, int length, sockaddr_storage* storage, socklen_t* host_length) {
   if (!name || length < static_cast<int>(sizeof(sockaddr)) || length > static_cast<int>(sizeof *storage)) return false;
   std::memcpy(storage, name, static_cast<std::size_t>(length));
-  if (storage->ss_family == AF_INET6) storage->ss_family = host::kInet6;
+  if (storage->ss_family == AF_INET6) storage->ss_family = native::kInet6;
   *host_length = static_cast<socklen_t>(length);
   return true;
 }
@@ -111,7 +112,7 @@ int WinsockAddress(const sockaddr_storage& storage, socklen_t host_length, socka
   if (!length || *length < 0) return WSAEFAULT;
   if (static_cast<socklen_t>(*length) < host_length) return WSAEFAULT;
   std::memcpy(name, &storage, host_length);
-  if (storage.ss_family == host::kInet6) name->sa_family = AF_INET6;
+  if (storage.ss_family == native::kInet6) name->sa_family = AF_INET6;
   *length = static_cast<int>(host_length);
   return 0;
 }
@@ -196,7 +197,7 @@ int WsaErrorFromErrno(int error) {
 }
 
 bool IsStarted() { return Started(); }
-int HostInet6() { return host::kInet6; }
+int HostInet6() { return native::kInet6; }
 
 SOCKET Socket(int family, int type, int protocol) {
   if (!Started()) {
@@ -207,7 +208,7 @@ SOCKET Socket(int family, int type, int protocol) {
   if (family == AF_INET)
     host_family = AF_INET;
   else if (family == AF_INET6)
-    host_family = host::kInet6;
+    host_family = native::kInet6;
   else {
     Fail(WSAEAFNOSUPPORT);
     return INVALID_SOCKET;
@@ -253,10 +254,8 @@ SOCKET Accept(SOCKET s, sockaddr* name, int* name_length) {
   int accept_flags = SOCK_CLOEXEC | (flags >= 0 && (flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  int accepted;
-  do {
-    accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(&address), &length, accept_flags);
-  } while (accepted < 0 && errno == EINTR);
+  const int accepted = win::host::RetryAfterSignal(
+      [&] { return ::accept4(fd, reinterpret_cast<sockaddr*>(&address), &length, accept_flags); });
   if (accepted < 0) {
     FailErrno(-1, errno);
     return INVALID_SOCKET;
@@ -296,11 +295,10 @@ int SendTo(SOCKET s, const char* buffer, int length, int flags, const sockaddr* 
   sockaddr_storage address;
   socklen_t address_length = 0;
   if (to && !HostAddress(to, to_length, &address, &address_length)) return Fail(WSAEFAULT);
-  ssize_t sent;
-  do {
-    sent = ::sendto(fd, buffer, static_cast<std::size_t>(length), SendFlags(flags),
+  const ssize_t sent = win::host::RetryAfterSignal([&] {
+    return ::sendto(fd, buffer, static_cast<std::size_t>(length), SendFlags(flags),
                     to ? reinterpret_cast<sockaddr*>(&address) : nullptr, address_length);
-  } while (sent < 0 && errno == EINTR);
+  });
   if (sent < 0) return FailErrno(fd, errno);
   return static_cast<int>(sent);
 }
@@ -311,11 +309,10 @@ int RecvFrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int*
   if (length < 0 || (length > 0 && !buffer)) return Fail(WSAEFAULT);
   sockaddr_storage address{};
   socklen_t address_length = sizeof address;
-  ssize_t got;
-  do {
-    got = ::recvfrom(fd, buffer, static_cast<std::size_t>(length), RecvFlags(flags),
-                     from ? reinterpret_cast<sockaddr*>(&address) : nullptr, from ? &address_length : nullptr);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = win::host::RetryAfterSignal([&] {
+    return ::recvfrom(fd, buffer, static_cast<std::size_t>(length), RecvFlags(flags),
+                      from ? reinterpret_cast<sockaddr*>(&address) : nullptr, from ? &address_length : nullptr);
+  });
   if (got < 0) return FailErrno(fd, errno);
   if (from) {
     if (int error = WinsockAddress(address, address_length, from, from_length)) return Fail(error);
@@ -344,20 +341,20 @@ struct Option {
 bool OptionOf(int level, int name, Option* option) {
   if (level == SOL_SOCKET) {
     switch (name) {
-      case SO_REUSEADDR: *option = {host::kSolSocket, host::kReuseAddr, EValue::kBool}; return true;
-      case SO_KEEPALIVE: *option = {host::kSolSocket, host::kKeepAlive, EValue::kBool}; return true;
-      case SO_DONTROUTE: *option = {host::kSolSocket, host::kDontRoute, EValue::kBool}; return true;
-      case SO_BROADCAST: *option = {host::kSolSocket, host::kBroadcast, EValue::kBool}; return true;
-      case SO_OOBINLINE: *option = {host::kSolSocket, host::kOobInline, EValue::kBool}; return true;
-      case SO_DEBUG: *option = {host::kSolSocket, host::kDebug, EValue::kBool}; return true;
-      case SO_ACCEPTCONN: *option = {host::kSolSocket, host::kAcceptConn, EValue::kBool}; return true;
-      case SO_SNDBUF: *option = {host::kSolSocket, host::kSndBuf, EValue::kInt}; return true;
-      case SO_RCVBUF: *option = {host::kSolSocket, host::kRcvBuf, EValue::kInt}; return true;
-      case SO_TYPE: *option = {host::kSolSocket, host::kType, EValue::kInt}; return true;
-      case SO_SNDTIMEO: *option = {host::kSolSocket, host::kSndTimeo, EValue::kMilliseconds}; return true;
-      case SO_RCVTIMEO: *option = {host::kSolSocket, host::kRcvTimeo, EValue::kMilliseconds}; return true;
-      case SO_LINGER: *option = {host::kSolSocket, host::kLinger, EValue::kLinger}; return true;
-      case SO_ERROR: *option = {host::kSolSocket, host::kError, EValue::kError}; return true;
+      case SO_REUSEADDR: *option = {native::kSolSocket, native::kReuseAddr, EValue::kBool}; return true;
+      case SO_KEEPALIVE: *option = {native::kSolSocket, native::kKeepAlive, EValue::kBool}; return true;
+      case SO_DONTROUTE: *option = {native::kSolSocket, native::kDontRoute, EValue::kBool}; return true;
+      case SO_BROADCAST: *option = {native::kSolSocket, native::kBroadcast, EValue::kBool}; return true;
+      case SO_OOBINLINE: *option = {native::kSolSocket, native::kOobInline, EValue::kBool}; return true;
+      case SO_DEBUG: *option = {native::kSolSocket, native::kDebug, EValue::kBool}; return true;
+      case SO_ACCEPTCONN: *option = {native::kSolSocket, native::kAcceptConn, EValue::kBool}; return true;
+      case SO_SNDBUF: *option = {native::kSolSocket, native::kSndBuf, EValue::kInt}; return true;
+      case SO_RCVBUF: *option = {native::kSolSocket, native::kRcvBuf, EValue::kInt}; return true;
+      case SO_TYPE: *option = {native::kSolSocket, native::kType, EValue::kInt}; return true;
+      case SO_SNDTIMEO: *option = {native::kSolSocket, native::kSndTimeo, EValue::kMilliseconds}; return true;
+      case SO_RCVTIMEO: *option = {native::kSolSocket, native::kRcvTimeo, EValue::kMilliseconds}; return true;
+      case SO_LINGER: *option = {native::kSolSocket, native::kLinger, EValue::kLinger}; return true;
+      case SO_ERROR: *option = {native::kSolSocket, native::kError, EValue::kError}; return true;
       default: return false;
     }
   }
@@ -608,7 +605,7 @@ int ioctlsocket(SOCKET s, long command, u_long* argument) {
   }
   if (code == static_cast<DWORD>(FIONREAD)) {
     int available = 0;
-    if (::ioctl(fd, host::kReadable, &available) != 0) return win::winsock::FailErrno(-1, errno);
+    if (::ioctl(fd, native::kReadable, &available) != 0) return win::winsock::FailErrno(-1, errno);
     *argument = static_cast<u_long>(available);
     return 0;
   }

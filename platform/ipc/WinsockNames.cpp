@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace {
-namespace host {
+namespace native {
 constexpr int kEaiAgain = EAI_AGAIN;
 constexpr int kEaiBadFlags = EAI_BADFLAGS;
 constexpr int kEaiFail = EAI_FAIL;
@@ -28,7 +28,7 @@ constexpr int kEaiMemory = EAI_MEMORY;
 constexpr int kEaiNoName = EAI_NONAME;
 constexpr int kEaiService = EAI_SERVICE;
 constexpr int kEaiSockType = EAI_SOCKTYPE;
-}  // namespace host
+}  // namespace native
 }  // namespace
 
 #include "IpcInternal.h"
@@ -124,14 +124,14 @@ hostent* Fill(const std::string& name, std::vector<in_addr> addresses) {
 }
 
 int WsaErrorOfResolver(int error) {
-  if (error == host::kEaiAgain) return WSATRY_AGAIN;
-  if (error == host::kEaiBadFlags) return WSAEINVAL;
-  if (error == host::kEaiFail) return WSANO_RECOVERY;
-  if (error == host::kEaiFamily) return WSAEAFNOSUPPORT;
-  if (error == host::kEaiMemory) return WSA_NOT_ENOUGH_MEMORY;
-  if (error == host::kEaiService) return WSATYPE_NOT_FOUND;
-  if (error == host::kEaiSockType) return WSAESOCKTNOSUPPORT;
-  (void)host::kEaiNoName;
+  if (error == native::kEaiAgain) return WSATRY_AGAIN;
+  if (error == native::kEaiBadFlags) return WSAEINVAL;
+  if (error == native::kEaiFail) return WSANO_RECOVERY;
+  if (error == native::kEaiFamily) return WSAEAFNOSUPPORT;
+  if (error == native::kEaiMemory) return WSA_NOT_ENOUGH_MEMORY;
+  if (error == native::kEaiService) return WSATYPE_NOT_FOUND;
+  if (error == native::kEaiSockType) return WSAESOCKTNOSUPPORT;
+  (void)native::kEaiNoName;
   return WSAHOST_NOT_FOUND;
 }
 

@@ -3,7 +3,6 @@
 // The prefix's restart loads every boot-start driver (service Start 0)
 // before its other steps and then runs their reinitialization routines.
 #include <dlfcn.h>
-#include <strings.h>
 
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "CaseFold.h"
 #include "KernelInternal.h"
 #include "win/core.h"
 #include "win/fs.h"
@@ -38,11 +38,6 @@ CLoader& Loader() {
   return *loader;
 }
 
-std::u16string Upper(std::u16string text) {
-  for (auto& c : text) if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  return text;
-}
-
 constexpr const char16_t* kServices = u"SYSTEM\\CurrentControlSet\\Services";
 
 bool ReadServiceValue(const std::u16string& service, const char16_t* name, std::u16string* text, DWORD* number) {
@@ -64,28 +59,26 @@ bool ReadServiceValue(const std::u16string& service, const char16_t* name, std::
 // ImagePath: a host path as it stands, else a Windows path below the
 // prefix's Windows folder ("\SystemRoot\…", "System32\drivers\…").
 std::filesystem::path HostImagePath(const std::u16string& image_path) {
-  const std::string utf8 = ToUtf8(image_path);
-  if (!utf8.empty() && utf8[0] == '/') return utf8;
-  std::string rest = utf8;
-  for (const char* prefix : {"\\SystemRoot\\", "%SystemRoot%\\", "\\??\\C:\\Windows\\", "C:\\Windows\\"}) {
-    const std::size_t length = std::strlen(prefix);
-    if (rest.size() > length && strncasecmp(rest.c_str(), prefix, length) == 0) {
-      rest = rest.substr(length);
+  if (!image_path.empty() && image_path[0] == u'/') return ToUtf8(image_path);
+  std::u16string_view windows_path = image_path;
+  for (std::u16string_view prefix : {u"\\SystemRoot\\", u"%SystemRoot%\\", u"\\??\\C:\\Windows\\", u"C:\\Windows\\"}) {
+    if (windows_path.size() > prefix.size() && win::core::EqualNoCase(windows_path.substr(0, prefix.size()), prefix)) {
+      windows_path.remove_prefix(prefix.size());
       break;
     }
   }
   std::filesystem::path host = PrefixRoot() / "drive_c" / "Windows";
   std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = rest.find('\\', start);
-    if (end == std::string::npos) end = rest.size();
+  while (start <= windows_path.size()) {
+    std::size_t end = windows_path.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = windows_path.size();
     if (end > start) {
       // Match each component without regard to case, as Windows would.
-      const std::string component = rest.substr(start, end - start);
-      std::filesystem::path next = host / component;
+      const std::u16string_view component = windows_path.substr(start, end - start);
+      std::filesystem::path next = host / ToUtf8(component);
       std::error_code error;
       for (const auto& entry : std::filesystem::directory_iterator(host, error)) {
-        if (strcasecmp(entry.path().filename().c_str(), component.c_str()) == 0) {
+        if (win::core::EqualNoCase(FromUtf8(entry.path().filename().string()), component)) {
           next = entry.path();
           break;
         }
@@ -102,7 +95,7 @@ std::filesystem::path HostImagePath(const std::u16string& image_path) {
 NTSTATUS LoadDriver(const std::u16string& service) {
   auto& loader = Loader();
   std::lock_guard<std::recursive_mutex> guard(loader.lock);
-  const std::u16string key = Upper(service);
+  const std::u16string key = win::core::Upcase(service);
   if (loader.drivers.count(key)) return STATUS_SUCCESS;
   std::u16string image_path;
   if (!ReadServiceValue(service, u"ImagePath", &image_path, nullptr)) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -132,7 +125,7 @@ NTSTATUS LoadDriver(const std::u16string& service) {
 NTSTATUS UnloadDriver(const std::u16string& service) {
   auto& loader = Loader();
   std::lock_guard<std::recursive_mutex> guard(loader.lock);
-  auto found = loader.drivers.find(Upper(service));
+  auto found = loader.drivers.find(win::core::Upcase(service));
   if (found == loader.drivers.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
   PDRIVER_OBJECT object = found->second.object;
   if (!object->DriverUnload) return STATUS_INVALID_DEVICE_REQUEST;
@@ -146,7 +139,7 @@ NTSTATUS UnloadDriver(const std::u16string& service) {
 bool IsDriverLoaded(const std::u16string& service) {
   auto& loader = Loader();
   std::lock_guard<std::recursive_mutex> guard(loader.lock);
-  return loader.drivers.count(Upper(service)) != 0;
+  return loader.drivers.count(win::core::Upcase(service)) != 0;
 }
 
 namespace {
@@ -202,7 +195,7 @@ bool LoadDriversForMissingDevice() {
   for (const auto& service : candidates) {
     {
       std::lock_guard<std::mutex> guard(tried_lock);
-      if (!tried->insert(Upper(service)).second) continue;
+      if (!tried->insert(win::core::Upcase(service)).second) continue;
     }
     if (IsDriverLoaded(service)) continue;
     if (NT_SUCCESS(LoadDriver(service))) loaded = true;

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "CaseFold.h"
 #include "KernelInternal.h"
 #include "win/registry.h"
 
@@ -45,14 +46,7 @@ NTSTATUS StatusOfRegistryError(LSTATUS error) {
 }
 
 bool StartsWithNoCase(const std::u16string& text, std::u16string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char16_t a = text[i], b = prefix[i];
-    if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - 32);
-    if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - 32);
-    if (a != b) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && win::core::EqualNoCase(std::u16string_view(text).substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "CaseFold.h"
+#include "HostCalls.h"
 #include "KernelInternal.h"
 #include "win/strings.h"
 #include "win/sysinfo.h"
@@ -26,22 +28,7 @@ std::mutex g_sink_lock;
 
 // FILETIME ticks of 1 January 1980.
 constexpr LONGLONG kTicks1980 = 119600064000000000LL;
-constexpr LONGLONG kTicksPerSecond = 10000000LL;
-
-// Days since 1601-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(LONGLONG days_since_1601, int* year, int* month, int* day) {
-  // Days since 1970-01-01 (134774 days after 1601-01-01), then the usual
-  // era algorithm counted from 0000-03-01.
-  LONGLONG z = days_since_1601 - 134774 + 719468;
-  const LONGLONG era = z / 146097;
-  const LONGLONG doe = z - era * 146097;
-  const LONGLONG yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const LONGLONG doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const LONGLONG mp = (5 * doy + 2) / 153;
-  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *year = static_cast<int>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
-}
+using win::host::kTicksPerSecond;
 
 KEVENT g_safe_write_event{{NotificationEvent, 0, sizeof(KEVENT) / 4, 0, 1}};
 
@@ -127,9 +114,7 @@ PVOID MmGetSystemRoutineAddress(PUNICODE_STRING name) {
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER time) {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const LONGLONG ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
-  time->QuadPart = ticks + 116444736000000000LL;
+  time->QuadPart = static_cast<LONGLONG>(win::host::FileTimeNow());
 }
 
 BOOLEAN RtlTimeToSecondsSince1980(PLARGE_INTEGER time, PULONG seconds) {
@@ -144,8 +129,9 @@ void RtlTimeToTimeFields(PLARGE_INTEGER time, TIME_FIELDS* fields) {
   const LONGLONG ticks = time->QuadPart;
   const LONGLONG days = ticks / (kTicksPerSecond * 86400);
   const LONGLONG rest = ticks % (kTicksPerSecond * 86400);
-  int year, month, day;
-  CivilFromDays(days, &year, &month, &day);
+  std::int64_t year;
+  unsigned month, day;
+  win::host::CivilFromDays(days - win::host::kDaysFrom1601To1970, year, month, day);
   fields->Year = static_cast<CSHORT>(year);
   fields->Month = static_cast<CSHORT>(month);
   fields->Day = static_cast<CSHORT>(day);
@@ -173,14 +159,30 @@ NTSTATUS RtlUpcaseUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING so
   } else if (destination->MaximumLength < length) {
     return STATUS_BUFFER_OVERFLOW;
   }
-  for (USHORT i = 0; i < length / 2; ++i) {
-    WCHAR c = source->Buffer[i];
-    WCHAR upper[2] = {c, 0};
-    CharUpperBuffW(upper, 1);
-    destination->Buffer[i] = upper[0];
-  }
+  for (USHORT i = 0; i < length / 2; ++i) destination->Buffer[i] = win::core::UpcaseUnit(source->Buffer[i]);
   destination->Length = length;
   return STATUS_SUCCESS;
+}
+
+WCHAR RtlUpcaseUnicodeChar(WCHAR c) { return win::core::UpcaseUnit(c); }
+
+namespace {
+std::u16string_view ViewOf(PCUNICODE_STRING text) {
+  if (!text || !text->Buffer) return {};
+  return std::u16string_view(text->Buffer, text->Length / sizeof(WCHAR));
+}
+}  // namespace
+
+BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b, BOOLEAN case_insensitive) {
+  const std::u16string_view x = ViewOf(a), y = ViewOf(b);
+  return case_insensitive ? win::core::EqualNoCase(x, y) : x == y;
+}
+
+LONG RtlCompareUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b, BOOLEAN case_insensitive) {
+  const std::u16string_view x = ViewOf(a), y = ViewOf(b);
+  if (case_insensitive) return win::core::CompareNoCase(x, y);
+  const int order = x.compare(y);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 ULONG DbgPrint(const char* format, ...) {

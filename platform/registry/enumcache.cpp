@@ -95,7 +95,7 @@ LSTATUS ReadValues(const CRegKey& key, std::vector<CValue>* values) {
   const std::size_t own = values->size();
   for (auto& v : machine) {
     bool shadowed = std::any_of(values->begin(), values->begin() + static_cast<std::ptrdiff_t>(own),
-                                [&](const CValue& u) { return NamesEqual(u.name, v.name); });
+                                [&](const CValue& u) { return EqualNoCase(u.name, v.name); });
     if (!shadowed) values->push_back(std::move(v));
   }
   return ERROR_SUCCESS;
@@ -122,10 +122,10 @@ LSTATUS ReadSubKeys(const CRegKey& key, std::vector<CKeyInfo>* keys) {
   keys->reserve(machine.size() + user.size());
   std::size_t m = 0, u = 0;
   while (m < machine.size() || u < user.size()) {
-    if (u == user.size() || (m < machine.size() && NameLess(machine[m].name, user[u].name))) {
+    if (u == user.size() || (m < machine.size() && CompareNoCase(machine[m].name, user[u].name) < 0)) {
       keys->push_back(std::move(machine[m++]));
     } else {
-      if (m < machine.size() && NamesEqual(machine[m].name, user[u].name)) ++m;
+      if (m < machine.size() && EqualNoCase(machine[m].name, user[u].name)) ++m;
       keys->push_back(std::move(user[u++]));
     }
   }

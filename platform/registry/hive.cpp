@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "HostCalls.h"
 #include "keyname.h"
 #include "win/errors.h"
 
@@ -46,7 +47,7 @@ void BindFold(sqlite3_stmt* s, int index, std::u16string_view name) {
   std::string bytes;
   bytes.reserve(name.size() * 2);
   for (WCHAR c : name) {
-    WCHAR f = FoldUnit(c);
+    WCHAR f = UpcaseUnit(c);
     bytes += static_cast<char>(f >> 8);
     bytes += static_cast<char>(f & 0xFF);
   }
@@ -54,6 +55,52 @@ void BindFold(sqlite3_stmt* s, int index, std::u16string_view name) {
     sqlite3_bind_zeroblob(s, index, 0);
   else
     sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+// The hive table's version: 2 once every stored fold is the full case
+// table's. Hives of version 1 were folded over Latin, Greek and Cyrillic
+// only; their folds are made again once, so that a name written then is
+// still found by any case now. A row whose new fold would clash with a
+// sibling's keeps its old one (both stay readable by enumeration).
+constexpr int kHiveVersion = 2;
+
+int StoredVersion(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT version FROM hive", -1, &s, nullptr) != SQLITE_OK) return -1;
+  const int version = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+  sqlite3_finalize(s);
+  return version;
+}
+
+int RefoldTable(sqlite3* db, const char* select, const char* update) {
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_stmt* change = nullptr;
+  int rc = sqlite3_prepare_v2(db, select, -1, &rows, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, update, -1, &change, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(rows)) == SQLITE_ROW) {
+    const void* p = sqlite3_column_blob(rows, 1);
+    std::u16string name(static_cast<std::size_t>(sqlite3_column_bytes(rows, 1) / 2), u'\0');
+    if (p && !name.empty()) std::memcpy(name.data(), p, name.size() * 2);
+    BindFold(change, 1, name);
+    sqlite3_bind_int64(change, 2, sqlite3_column_int64(rows, 0));
+    rc = sqlite3_step(change);
+    sqlite3_reset(change);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  sqlite3_finalize(rows);
+  sqlite3_finalize(change);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int UpgradeFolds(sqlite3* db) {
+  const int version = StoredVersion(db);
+  if (version < 0 || version >= kHiveVersion) return SQLITE_OK;
+  int rc = RefoldTable(db, "SELECT id, name FROM keys WHERE id != 1", "UPDATE OR IGNORE keys SET fold = ?1 WHERE id = ?2");
+  if (rc == SQLITE_OK)
+    rc = RefoldTable(db, "SELECT id, name FROM vals", "UPDATE OR IGNORE vals SET fold = ?1 WHERE id = ?2");
+  if (rc != SQLITE_OK) return rc;
+  const std::string set = "UPDATE hive SET version = " + std::to_string(kHiveVersion);
+  return sqlite3_exec(db, set.c_str(), nullptr, nullptr, nullptr);
 }
 
 std::u16string ColumnName(sqlite3_stmt* s, int column) {
@@ -84,12 +131,7 @@ struct CStatementScope {
 
 }  // namespace
 
-ULONGLONG CurrentFileTime() {
-  timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<ULONGLONG>(ts.tv_sec) * 10000000ull + static_cast<ULONGLONG>(ts.tv_nsec / 100) +
-         116444736000000000ull;
-}
+ULONGLONG CurrentFileTime() { return win::host::FileTimeNow(); }
 
 LSTATUS FromSqlite(int rc) {
   switch (rc & 0xFF) {
@@ -137,6 +179,7 @@ LSTATUS CHive::Open(const std::filesystem::path& file, bool create, std::shared_
     CHiveTransaction schema(*hive, true);
     if (schema.Status() != ERROR_SUCCESS) return schema.Status();
     rc = sqlite3_exec(hive->db_, kSchema, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = UpgradeFolds(hive->db_);
     if (rc != SQLITE_OK) return FromSqlite(rc);
     sqlite3_stmt* s = hive->Prepare(
         "INSERT INTO keys(id, parent, name, fold, last_write) SELECT 1, NULL, x'', x'', ?1"

@@ -61,7 +61,7 @@ bool FindUserHiveFile(std::u16string_view name, std::filesystem::path* file) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(UsersFolder(), ec)) {
     if (entry.path().extension() != ".db") continue;
-    if (NamesEqual(FromUtf8(entry.path().stem().string()), name)) {
+    if (EqualNoCase(FromUtf8(entry.path().stem().string()), name)) {
       *file = entry.path();
       return true;
     }
@@ -93,7 +93,7 @@ LSTATUS UserHive(std::u16string_view name, std::shared_ptr<CHive>* out) {
   std::filesystem::path file;
   if (FindUserHiveFile(name, &file)) return OpenCached(file, false, out);
   const std::u16string sid = CurrentUserSid();
-  if (NamesEqual(name, sid) || NamesEqual(name, ClassesHiveName(sid))) return CreateUserHive(name, out);
+  if (EqualNoCase(name, sid) || EqualNoCase(name, ClassesHiveName(sid))) return CreateUserHive(name, out);
   return ERROR_FILE_NOT_FOUND;
 }
 
@@ -116,7 +116,7 @@ std::vector<std::u16string> UserHiveNames() {
     std::u16string name = FromUtf8(entry.path().stem().string());
     if (IsValidHiveName(name)) names.push_back(std::move(name));
   }
-  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return NameLess(a, b); });
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return CompareNoCase(a, b) < 0; });
   return names;
 }
 

@@ -1,12 +1,13 @@
 // Registry names: Windows compares key and value names without regard to
 // case (by upper-casing each UTF-16 unit) while keeping the case they were
-// written with. This file folds names for comparison and splits key paths.
+// written with. This file splits key paths.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "CaseFold.h"
 #include "win/types.h"
 
 namespace win::registry {
@@ -14,13 +15,11 @@ namespace win::registry {
 inline constexpr std::size_t kMaxKeyNameLength = 255;      // UTF-16 units per key name
 inline constexpr std::size_t kMaxValueNameLength = 16383;  // UTF-16 units per value name
 
-// Upper-case of one UTF-16 unit as the registry compares names: ASCII,
-// Latin-1, Latin Extended-A, Greek and Cyrillic.
-WCHAR FoldUnit(WCHAR c);
-std::u16string FoldName(std::u16string_view name);
-bool NamesEqual(std::u16string_view a, std::u16string_view b);
-// Orders names as subkeys enumerate: by their folded UTF-16 units.
-bool NameLess(std::u16string_view a, std::u16string_view b);
+// Names compare as everywhere in the platform (core's CaseFold.h); subkeys
+// enumerate in CompareNoCase order.
+using win::core::CompareNoCase;
+using win::core::EqualNoCase;
+using win::core::UpcaseUnit;
 
 using KeyPath = std::vector<std::u16string>;
 

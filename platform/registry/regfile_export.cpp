@@ -153,7 +153,7 @@ LSTATUS ParseKeyName(std::u16string_view full_name, HKEY* root, std::u16string* 
   std::size_t slash = full_name.find(u'\\');
   std::u16string_view head = full_name.substr(0, slash);
   for (const auto& r : kRoots) {
-    if (NamesEqual(head, r.name) || NamesEqual(head, r.abbreviation)) {
+    if (EqualNoCase(head, r.name) || EqualNoCase(head, r.abbreviation)) {
       *root = r.root;
       *path = slash == std::u16string_view::npos ? std::u16string() : std::u16string(full_name.substr(slash + 1));
       while (!path->empty() && path->back() == u'\\') path->pop_back();

@@ -93,7 +93,7 @@ std::u16string_view Trim(std::u16string_view t) {
 }
 
 bool StartsWithNoCase(std::u16string_view t, std::u16string_view prefix) {
-  return t.size() >= prefix.size() && NamesEqual(t.substr(0, prefix.size()), prefix);
+  return t.size() >= prefix.size() && EqualNoCase(t.substr(0, prefix.size()), prefix);
 }
 
 int HexDigit(WCHAR c) {

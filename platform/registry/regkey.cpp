@@ -23,11 +23,11 @@ const KeyPath& HardwareProfilePath() {
 bool IsRedirectedClassKey(std::u16string_view name) {
   static const char16_t* const kKeys[] = {u"CLSID", u"DirectShow", u"Interface", u"Media Type", u"MediaFoundation"};
   for (const char16_t* k : kKeys)
-    if (NamesEqual(name, k)) return true;
+    if (EqualNoCase(name, k)) return true;
   return false;
 }
 
-bool Is(const std::u16string& a, std::u16string_view b) { return NamesEqual(a, b); }
+bool Is(const std::u16string& a, std::u16string_view b) { return EqualNoCase(a, b); }
 
 KeyPath Concat(const KeyPath& a, const KeyPath& b) {
   KeyPath out = a;
@@ -130,7 +130,7 @@ void ApplyView(ERoot root, REGSAM sam, KeyPath* path) {
       if (p.size() >= 4 && Is(p[1], u"Software") && Is(p[2], u"Classes"))
         at = 3;
       else if (p.size() >= 2 && p[0].size() > 8 &&
-               NamesEqual(std::u16string_view(p[0]).substr(p[0].size() - 8), u"_Classes"))
+               EqualNoCase(std::u16string_view(p[0]).substr(p[0].size() - 8), u"_Classes"))
         at = 1;
       if (at != 0 && IsRedirectedClassKey(p[at])) p.insert(p.begin() + static_cast<std::ptrdiff_t>(at), node);
       return;
@@ -150,7 +150,7 @@ LSTATUS MapToHive(ERoot root, const KeyPath& logical, bool for_write, std::share
   if (LSTATUS status = UserHive(logical[0], &user); status != ERROR_SUCCESS) return status;
   KeyPath rest(logical.begin() + 1, logical.end());
   const std::u16string& name = logical[0];
-  bool is_classes_hive = name.size() > 8 && NamesEqual(std::u16string_view(name).substr(name.size() - 8), u"_Classes");
+  bool is_classes_hive = name.size() > 8 && EqualNoCase(std::u16string_view(name).substr(name.size() - 8), u"_Classes");
   if (!is_classes_hive && rest.size() >= 2 && Is(rest[0], u"Software") && Is(rest[1], u"Classes")) {
     std::u16string classes = ClassesHiveName(name);
     LSTATUS status = for_write ? CreateUserHive(classes, hive) : UserHive(classes, hive);

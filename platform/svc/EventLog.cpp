@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "HostCalls.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
@@ -103,13 +104,7 @@ std::vector<BYTE> ReadWholeFile(int fd) {
   off_t size = ::lseek(fd, 0, SEEK_END);
   if (size <= 0) return data;
   data.resize(static_cast<std::size_t>(size));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t got = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  data.resize(done);
+  data.resize(win::host::PreadFull(fd, data.data(), data.size(), 0));
   return data;
 }
 
@@ -119,8 +114,7 @@ void LockFile(int fd, short type) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  while (::fcntl(fd, F_SETLKW, &lock) != 0 && errno == EINTR) {
-  }
+  win::host::RetryAfterSignal([&] { return ::fcntl(fd, F_SETLKW, &lock); });
 }
 
 // fcntl locks do not exclude the threads of one process from each other.

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "HostCalls.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -50,14 +51,7 @@ stdfs::path RecordFolder() { return win::PrefixPath("run/processes"); }
 stdfs::path RecordOf(pid_t pid) { return RecordFolder() / std::to_string(pid); }
 stdfs::path ExitRecordOf(pid_t pid) { return RecordFolder() / (std::to_string(pid) + ".exit"); }
 
-bool Alive(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = all.rfind(')');
-  if (close != std::string::npos && close + 2 < all.size()) return all[close + 2] != 'Z' && all[close + 2] != 'X';
-  return true;
-}
+using win::host::ProcessAlive;
 
 // The full 32-bit code ExitProcess recorded, when it matches the low byte
 // the kernel kept.
@@ -78,7 +72,7 @@ class CProcess : public win::KObject {
   const char* TypeName() const override { return thread_ ? "Thread" : "Process"; }
   bool IsWaitable() const override { return true; }
   bool IsSignaledFor(DWORD) override {
-    if (!state_->child && !state_->exited && !Alive(state_->pid)) {
+    if (!state_->child && !state_->exited && !ProcessAlive(state_->pid)) {
       bool found = false;
       DWORD code = RecordedExitCode(state_->pid, -1, &found);
       state_->exit_code = state_->terminated ? state_->terminate_code.load() : code;
@@ -99,8 +93,7 @@ class CProcess : public win::KObject {
 
 void Reap(ProcessStatePtr state) {
   int status = 0;
-  while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  win::host::RetryAfterSignal([&] { return ::waitpid(state->pid, &status, 0); });
   DWORD code = 0;
   if (state->terminated) {
     code = state->terminate_code;
@@ -383,9 +376,7 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
   ::close(report[1]);
   if (output >= 0) ::close(output);
   int child_errno = 0;
-  ssize_t got;
-  while ((got = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
-  }
+  const std::size_t got = win::host::ReadFull(report[0], &child_errno, sizeof child_errno);
   ::close(report[0]);
   if (got == sizeof child_errno) {
     int status;
@@ -505,7 +496,7 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code) {
 
 HANDLE OpenProcess(DWORD access, BOOL, DWORD process_id) {
   auto pid = static_cast<pid_t>(process_id);
-  if (pid <= 0 || !Alive(pid)) {
+  if (pid <= 0 || !ProcessAlive(pid)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -543,7 +534,7 @@ BOOL EnumProcesses(DWORD* ids, DWORD bytes, DWORD* bytes_returned) {
     std::string name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos || name.empty()) continue;
     pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
-    if (Alive(pid)) {
+    if (ProcessAlive(pid)) {
       found.push_back(static_cast<DWORD>(pid));
     } else if (::kill(pid, 0) != 0) {
       std::error_code ignored;
@@ -592,32 +583,17 @@ BOOL GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFIL
     pid = object->state()->pid;
   }
   *creation = *exit = *kernel = *user = FILETIME{};
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = all.rfind(')');
-  if (close == std::string::npos) return TRUE;  // gone: times unknown
-  std::istringstream fields(all.substr(close + 2));
-  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-  // Fields after the name: utime is the 12th, stime the 13th, starttime the 20th.
-  if (f.size() < 20) return TRUE;
-  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  auto put = [](LPFILETIME out, unsigned long long hundred_ns) {
+  using namespace win::host;
+  std::vector<std::string> f;
+  if (!ReadStatFields("/proc/" + std::to_string(pid) + "/stat", f)) return TRUE;  // gone: times unknown
+  auto put = [](LPFILETIME out, ULONGLONG hundred_ns) {
     out->dwLowDateTime = static_cast<DWORD>(hundred_ns);
     out->dwHighDateTime = static_cast<DWORD>(hundred_ns >> 32);
   };
-  put(user, static_cast<unsigned long long>(std::stoull(f[11]) / ticks * 1e7));
-  put(kernel, static_cast<unsigned long long>(std::stoull(f[12]) / ticks * 1e7));
-  std::ifstream stat("/proc/stat");
-  std::string key;
-  unsigned long long boot = 0;
-  while (stat >> key) {
-    if (key == "btime") {
-      stat >> boot;
-      break;
-    }
-  }
-  double started = static_cast<double>(boot) + std::stoull(f[19]) / ticks;
-  put(creation, static_cast<unsigned long long>((started + 11644473600.0) * 1e7));
+  auto ticks = [&f](std::size_t field) { return ClockTicksTo100ns(std::strtoull(f[field].c_str(), nullptr, 10)); };
+  put(user, ticks(kStatUserTime));
+  put(kernel, ticks(kStatKernelTime));
+  put(creation, BootFileTime() + ticks(kStatStartTime));
   return TRUE;
 }
 

@@ -42,17 +42,7 @@ Dispatcher g_dispatcher;
 
 SERVICE_STATUS_HANDLE StatusHandle() { return reinterpret_cast<SERVICE_STATUS_HANDLE>(&g_dispatcher); }
 
-bool ReadAll(int fd, void* data, std::size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size) {
-    ssize_t got = ::recv(fd, p, size, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
+bool ReadAll(int fd, void* data, std::size_t size) { return win::host::RecvFull(fd, data, size) == size; }
 
 // How long a client of the control socket may take to send its control or
 // to take the answer: the dispatcher serves one client at a time, and one
@@ -172,11 +162,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
 
   while (true) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {g_dispatcher.wake[0], POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    if (win::host::RetryAfterSignal([&] { return ::poll(fds, 2, -1); }) < 0) break;
     if (fds[1].revents) break;
     if (fds[0].revents & POLLIN) {
       int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

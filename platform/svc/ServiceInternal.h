@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HostCalls.h"
 #include "win/svc.h"
 
 namespace win::svc::internal {
@@ -32,7 +33,7 @@ bool ReadStatusRecord(const std::u16string& name, StatusRecord* record);
 // Written whole (temporary file and rename) so readers never see half.
 bool WriteStatusRecord(const std::u16string& name, const StatusRecord& record);
 
-bool ProcessAlive(DWORD pid);
+using win::host::ProcessAlive;
 // The service is marked for delete and stopped: remove its key and files.
 void RemoveIfMarked(const std::u16string& name);
 

@@ -74,15 +74,6 @@ bool WriteStatusRecord(const std::u16string& name, const StatusRecord& record) {
   return !ec;
 }
 
-bool ProcessAlive(DWORD pid) {
-  if (pid == 0) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = all.rfind(')');
-  return close == std::string::npos || close + 2 >= all.size() || (all[close + 2] != 'Z' && all[close + 2] != 'X');
-}
-
 void RemoveIfMarked(const std::u16string& name) {
   DWORD flag = 0;
   if (registry::GetDword(HKEY_LOCAL_MACHINE, kServicesKey + u"\\" + name, u"DeleteFlag", &flag) != 0 || !flag) return;
@@ -247,27 +238,17 @@ std::u16string CommandLineOf(const std::u16string& name) {
   return path;
 }
 
+std::filesystem::path StartLockPath(const std::u16string& name) {
+  std::error_code ec;
+  stdfs::create_directories(ServiceFolder(), ec);
+  return ServiceFolder() / (FileKey(name) + ".lock");
+}
+
 // Held while a service is being started, so that two processes starting it
 // at once do not both launch it.
-class CStartLock {
+class CStartLock : public win::host::CLockFile {
  public:
-  explicit CStartLock(const std::u16string& name) {
-    std::error_code ec;
-    stdfs::create_directories(ServiceFolder(), ec);
-    fd_ = ::open((ServiceFolder() / (FileKey(name) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~CStartLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CStartLock(const CStartLock&) = delete;
-  CStartLock& operator=(const CStartLock&) = delete;
-
- private:
-  int fd_ = -1;
+  explicit CStartLock(const std::u16string& name) : CLockFile(StartLockPath(name), EFolder::kPrivate, 0644) {}
 };
 
 DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& args, int depth = 0) {
@@ -367,14 +348,7 @@ DWORD SendControl(const std::u16string& name, DWORD control) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       ::send(fd, &control, sizeof control, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof control)) {
     DWORD answer;
-    std::size_t got = 0;
-    while (got < sizeof answer) {
-      ssize_t n = ::read(fd, reinterpret_cast<char*>(&answer) + got, sizeof answer - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got == sizeof answer) result = answer;
+    if (win::host::ReadFull(fd, &answer, sizeof answer) == sizeof answer) result = answer;
   }
   ::close(fd);
   return result;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "HostCalls.h"
 #include "win/errors.h"
 #include "win/prefix.h"
 #include "win/text.h"
@@ -79,39 +80,15 @@ std::string EncodeName(const std::u16string& name) {
 
 std::string SyncDirectory() { return (PrefixPath("run") / "sync").string(); }
 
-DWORD ErrorFromErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case ENOENT:
-      return ERROR_PATH_NOT_FOUND;
-    case ENOSPC:
-      return ERROR_DISK_FULL;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
-}
+// A missing file here is a missing run/sync folder: the path, not the
+// object, is not found.
+DWORD ErrorFromErrno(int error) { return error == ENOENT ? ERROR_PATH_NOT_FOUND : win::host::ErrorFromErrno(error); }
 
 // The exclusive lock on run/sync/.lock for the time of one open or close.
-class DirectoryLock {
+class DirectoryLock : public win::host::CLockFile {
  public:
-  explicit DirectoryLock(const std::string& directory) {
-    fd_ = ::open((directory + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~DirectoryLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-  }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
+  explicit DirectoryLock(const std::string& directory) : CLockFile(directory + "/.lock", EFolder::kPrivate) {}
+  bool ok() const { return Held(); }
 };
 
 }  // namespace

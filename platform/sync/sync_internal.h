@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "HostCalls.h"
 #include "win/handles.h"
 #include "win/sync.h"
 
 namespace win::sync {
 
 // Now as a FILETIME count (100 ns since 1601-01-01 UTC).
-ULONGLONG FileTimeNow();
+using win::host::FileTimeNow;
 inline FILETIME ToFileTime(ULONGLONG value) {
   return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
 }
@@ -139,19 +140,18 @@ CSyncObjectPtr OpenSyncObject(ESyncKind kind, LPCWSTR name, DWORD& error);
 void NoteOwned(const CSyncObjectPtr& mutex);
 void NoteReleased(const CSyncObject* mutex);
 
-// What /proc says. Stat fields are numbered from the state (field 3 of
-// proc(5)) at index 0.
-inline constexpr std::size_t kStatState = 0;
-inline constexpr std::size_t kStatUserTime = 11;
-inline constexpr std::size_t kStatKernelTime = 12;
-inline constexpr std::size_t kStatStartTime = 19;
-bool ReadStatFields(const std::string& path, std::vector<std::string>& fields);
-ULONGLONG ClockTicksTo100ns(std::uint64_t ticks);
-ULONGLONG BootFileTime();
+// What /proc says (core's host layer).
+using win::host::BootFileTime;
+using win::host::ClockTicksTo100ns;
+using win::host::kStatKernelTime;
+using win::host::kStatStartTime;
+using win::host::kStatState;
+using win::host::kStatUserTime;
+using win::host::ProcessStartTime;
+using win::host::ReadStatFields;
 
 // The identity of a process as mutex owners record it: pid and start time
 // (clock ticks since boot), so that a recycled pid is not taken for the owner.
-std::uint64_t ProcessStartTime(pid_t pid);  // 0 when the process is gone or a zombie
 bool ProcessAlive(pid_t pid, std::uint64_t start_time);
 std::uint64_t OwnProcessStartTime();
 

@@ -21,6 +21,7 @@
 
 #include "win/com.h"
 #include "win/comproxy.h"
+#include "win/strings.h"
 
 namespace win::atl {
 
@@ -460,16 +461,7 @@ class IDispatchImpl : public I {
   }
 
  private:
-  static bool SameName(const char16_t* a, const OLECHAR* b) {
-    if (!a || !b) return false;
-    for (; *a && *b; ++a, ++b) {
-      char16_t x = *a, y = *b;
-      if (x < 128) x = static_cast<char16_t>(std::tolower(x));
-      if (y < 128) y = static_cast<char16_t>(std::tolower(y));
-      if (x != y) return false;
-    }
-    return *a == *b;
-  }
+  static bool SameName(const char16_t* a, const OLECHAR* b) { return a && b && _wcsicmp(a, b) == 0; }
 };
 
 // ISupportErrorInfo answering S_OK for the listed interfaces.

@@ -634,6 +634,13 @@ CALVORIX_EXPORT void RtlTimeToTimeFields(PLARGE_INTEGER time, TIME_FIELDS* field
 CALVORIX_EXPORT void RtlInitUnicodeString(PUNICODE_STRING string, PCWSTR source);
 CALVORIX_EXPORT NTSTATUS RtlUpcaseUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source,
                                                 BOOLEAN allocate);
+// The one case table of the platform: names compare here as the file
+// systems, the registry and the object namespace compare them.
+CALVORIX_EXPORT WCHAR RtlUpcaseUnicodeChar(WCHAR c);
+CALVORIX_EXPORT BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b, BOOLEAN case_insensitive);
+// <0, 0 or >0: the first differing (upper-cased) units decide, else the
+// shorter string comes first.
+CALVORIX_EXPORT LONG RtlCompareUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b, BOOLEAN case_insensitive);
 CALVORIX_EXPORT ULONG DbgPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 CALVORIX_EXPORT NTSTATUS ZwDisplayString(PUNICODE_STRING text);
 CALVORIX_EXPORT NTSTATUS NtShutdownSystem(int action);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../Names.h"
+#include "HostCalls.h"
 
 namespace win::io::fat {
 namespace {
@@ -22,17 +23,6 @@ constexpr std::uint8_t kAttrLongName = 0x0F;
 constexpr int kMaxDepth = 128;
 
 // Seconds from 1601 to 1970, for FILETIME.
-constexpr std::uint64_t kEpochDifference = 11644473600ull;
-
-std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int>(doe) - 719468;
-}
-
 // FAT keeps local times; the platform reads them as UTC (no zone is known
 // for an image).
 std::uint64_t DosTime(std::uint16_t date, std::uint16_t time, std::uint8_t tenths) {
@@ -40,9 +30,10 @@ std::uint64_t DosTime(std::uint16_t date, std::uint16_t time, std::uint8_t tenth
   unsigned day = date & 31, month = (date >> 5) & 15;
   int year = 1980 + (date >> 9);
   if (day == 0 || month == 0 || month > 12) return 0;
-  std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + ((time >> 11) & 31) * 3600 +
+  std::int64_t seconds = win::host::DaysFromCivil(year, month, day) * 86400 + ((time >> 11) & 31) * 3600 +
                          ((time >> 5) & 63) * 60 + (time & 31) * 2 + tenths / 100;
-  return (static_cast<std::uint64_t>(seconds) + kEpochDifference) * 10000000ull + (tenths % 100) * 100000ull;
+  return static_cast<std::uint64_t>((seconds + win::host::kSecondsFrom1601To1970) * win::host::kTicksPerSecond) +
+         (tenths % 100) * 100000ull;
 }
 
 std::u16string OemName(const std::uint8_t* p, std::size_t n, bool lower) {

@@ -10,6 +10,7 @@
 #include "../BlockDevice.h"
 #include "../WriteHold.h"
 // Last: the library's headers define names that the platform's also use.
+#include "HostCalls.h"
 #include "Ntfs3g.h"
 
 namespace win::io::ntfs {
@@ -71,10 +72,7 @@ s64 Seek(ntfs_device* dev, s64 offset, int whence) { return ::lseek(File(dev).fd
 s64 Pread(ntfs_device* dev, void* buffer, s64 count, s64 offset) {
   DeviceFile& file = File(dev);
   if (!file.hold.Holding()) {
-    ssize_t n;
-    while ((n = ::pread(file.fd, buffer, static_cast<std::size_t>(count), offset)) < 0 && errno == EINTR) {
-    }
-    return n;
+    return win::host::RetryAfterSignal([&] { return ::pread(file.fd, buffer, static_cast<std::size_t>(count), offset); });
   }
   return file.hold.Read(static_cast<std::uint64_t>(offset), buffer, static_cast<std::size_t>(count)) ? count : -1;
 }

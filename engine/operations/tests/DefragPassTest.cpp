@@ -1,0 +1,287 @@
+// The shared pass on real FAT32 images in process: the threshold check and
+// its report, the machine's packing-factor override, and how the packing
+// factor, the budget and skipped files steer the consolidation loop. After
+// every case that moves, the image's content and checker are as before.
+#include <cstring>
+#include <set>
+
+#include "DefragBase.h"
+#include "DefragOnly.h"
+#include "NtfsTestImage.h"
+#include "FileKinds.h"
+#include "VolumeTestSupport.h"
+#include "win/registry.h"
+
+using namespace volumetest;
+
+namespace {
+
+// The pass without its COM object: opened on a drive as Prepare would, its
+// log caught.
+template <typename Base>
+class CProbe : public Base {
+ public:
+  using Base::Model;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  DWORD OpenOn(const DriveFacts& facts) {
+    OperationVolumeParameters p;
+    p.volume_guid = facts.volumeGuid;
+    p.mount_point = facts.root;
+    p.display_name = u"Probe (" + facts.root.substr(0, 2) + u")";
+    p.rarely_modified_days = 30;
+    p.recently_modified_days = 7;
+    p.file_system = facts.fileSystem;
+    p.bytes_per_sector = facts.bytesPerSector;
+    p.sectors_per_cluster = facts.sectorsPerCluster;
+    p.total_clusters = facts.totalClusters;
+    p.label = u"PROBE";
+    p.stop_event = this->StopEvent();
+    const DWORD error = COperationModel::Open(p);
+    if (error == 0) COperationModel::InitMap(facts.volumeGuid, facts.totalClusters, CDiskMap::kDefaultBlocks);
+    return error;
+  }
+  void SetThreshold(std::uint32_t percent) { this->m_FragmentationThreshold = percent; }
+
+  struct Entry {
+    int type, id;
+    std::u16string text;
+  };
+  std::vector<Entry> logged;
+
+ protected:
+  void LogEvent(int type, int id, const std::u16string& text) override { logged.push_back({type, id, text}); }
+};
+using CPassProbe = CProbe<CDefragBase>;
+
+class CDefragOnlyProbe : public CProbe<CDefragOnly> {
+ public:
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+  void RunPass() {
+    CVarLenArray<CFileOb*> files;
+    Model().CollectFiles(kAnyKind, files, nullptr);
+    m_ClustersToProcess = m_ClustersProcessed = 0;
+    for (std::uint32_t i = 0; i < files.GetCount(); ++i) m_ClustersToProcess += (*files.GetAt(i))->GetClusterCount();
+    int ok = 1;
+    RunMainPass(files, PlaceBootFiles(ok), ok);
+    Model().LoadRemainingRegions();
+  }
+};
+
+std::string Hash(const std::filesystem::path& image, const std::string& name) {
+  std::string out;
+  RunShell("mcopy -n -i '" + image.string() + "' '" + name + "' - | sha256sum", &out);
+  return out;
+}
+
+CFileOb* FileNamed(CVolume& volume, const std::u16string& tail) {
+  for (std::uint32_t i = 0; i < volume.GetFiles().GetCount(); ++i) {
+    CFileOb* file = volume.GetFiles().GetAt(i);
+    std::u16string name;
+    file->GetDisplayName(name);
+    if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) return file;
+  }
+  return nullptr;
+}
+
+// Free clusters outside the largest free run, from the model's bitmap.
+std::uint64_t FreeOutsideLargest(CVolume& volume) {
+  std::uint64_t start = 0, length = 0, total = 0, largest = 0;
+  while (start < volume.GetTotalClusters() && volume.GetBitmaps().NextFreeRun(start, length)) {
+    total += length;
+    largest = std::max(largest, length);
+    start += length;
+  }
+  return total - largest;
+}
+
+class DefragPassTest : public VolumeImageTest {
+ protected:
+  // Three files of 20 clusters, the middle one deleted: a 20-cluster gap
+  // between two files that lie in place.
+  std::filesystem::path MakeGapImage(char letter) {
+    const std::filesystem::path image = Dir() / (std::string("gap-") + letter + ".img");
+    MakeFatImage(image, 32, 40, 1, {{"::/a.bin", 20 * 512}, {"::/b.bin", 20 * 512}, {"::/c.bin", 20 * 512}},
+                 {"::/b.bin"}, {});
+    Attach(letter, image);
+    return image;
+  }
+};
+
+TEST_F(DefragPassTest, PackingFactorBudgetAndSkippedFilesSteerTheConsolidation) {
+  struct Case {
+    const char* name;
+    std::uint32_t packing;
+    bool skipC;        // c.bin is done for this run before the loop
+    bool emptyList;    // the loop gets no files (budget 0)
+    std::uint64_t inPlace;  // clusters SkipFilesInPlace finds from cluster 0
+    bool cMoves;       // c.bin ends up in the gap
+  };
+  const Case cases[] = {
+      {"packing 0: no gap is tolerated, c fills it", 0, false, false, 20, true},
+      {"packing 32: the small gap is passed over", 32, false, false, 40, false},
+      {"a skipped file is never moved", 0, true, false, 20, false},
+      {"an empty list moves nothing", 0, false, true, 20, false},
+  };
+  char letter = 'J';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path image = MakeGapImage(letter);
+    const std::string hashA = Hash(image, "::/a.bin"), hashC = Hash(image, "::/c.bin");
+    CPassProbe pass;
+    ASSERT_EQ(pass.OpenOn(Facts(letter)), 0u);
+    ++letter;
+    CVolume& model = pass.Model();
+    ASSERT_EQ(model.StartRegionLoading(true, nullptr, nullptr), 1);
+    model.LoadRemainingRegions();
+    pass.SetFreeSpacePackingFactor(c.packing);
+    CFileOb* fileC = FileNamed(model, u"c.bin");
+    ASSERT_NE(fileC, nullptr);
+    const std::uint64_t firstC = fileC->GetFirstCluster();
+
+    std::uint64_t position = 0;
+    EXPECT_EQ(pass.SkipFilesInPlace(CDefragBase::kAnyKind, position), c.inPlace);
+    // Done files stay done for the run; the loop starts from scratch here.
+    for (std::uint32_t i = 0; i < model.GetFiles().GetCount(); ++i) model.GetFiles().GetAt(i)->SetSkipped(false);
+    if (c.skipC) fileC->SetSkipped(true);
+    CVarLenArray<CFileOb*> files;
+    if (c.emptyList) {
+      files.Init(1);
+    } else {
+      model.CollectFiles(CDefragBase::kAnyKind, files, nullptr);
+    }
+    std::uint64_t last = 0;
+    EXPECT_EQ(pass.ConsolidateFiles(CDefragBase::kAnyKind, files, 0, last), 1);
+    EXPECT_EQ(fileC->GetFirstCluster() < firstC, c.cMoves) << firstC << " -> " << fileC->GetFirstCluster();
+    EXPECT_EQ(FreeOutsideLargest(model) == 0, c.cMoves);
+    EXPECT_EQ(fileC->GetFragments(), 1u);
+    pass.COperationBase::Reset();
+
+    EXPECT_EQ(Hash(image, "::/a.bin"), hashA);
+    EXPECT_EQ(Hash(image, "::/c.bin"), hashC);
+    std::string check;
+    EXPECT_EQ(RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &check), 0) << check;
+  }
+}
+
+TEST_F(DefragPassTest, FillerAndGapChoicesKeepToTheBudgetAndSkipDoneFiles) {
+  MakeGapImage('P');
+  CPassProbe pass;
+  ASSERT_EQ(pass.OpenOn(Facts('P')), 0u);
+  CVolume& model = pass.Model();
+  ASSERT_EQ(model.StartRegionLoading(true, nullptr, nullptr), 1);
+  CFileOb* a = FileNamed(model, u"a.bin");
+  CFileOb* c = FileNamed(model, u"c.bin");
+  ASSERT_TRUE(a && c);
+  CVarLenArray<CFileOb*> files, selection;
+  files.Init(2);
+  ASSERT_TRUE(files.Add(a) && files.Add(c));
+  EXPECT_EQ(pass.PickFillerFile(files, 19), nullptr);
+  EXPECT_EQ(pass.PickFillerFile(files, 20), a);
+  a->SetSkipped(true);
+  pass.NoteFileChanged(a);
+  EXPECT_EQ(pass.PickFillerFile(files, 20), c);
+  selection.Init(files.GetCount());
+  EXPECT_EQ(pass.SelectFilesForGap(files, selection, 40, 0), 20u);
+  ASSERT_EQ(selection.GetCount(), 1u);
+  EXPECT_EQ(*selection.GetAt(0), c);
+  // A file that failed moves comes after one that never did.
+  a->SetSkipped(false);
+  c->CountMoveAttempt();
+  pass.NoteFileChanged(a);
+  pass.NoteFileChanged(c);
+  EXPECT_EQ(pass.PickFillerFile(files, 20), a);
+  EXPECT_EQ(pass.PickFillerFileScan(files, 20), a);
+  a->SetSkipped(true);
+  EXPECT_EQ(pass.PickFillerFile(files, 20), c);
+  pass.COperationBase::Reset();
+}
+
+TEST_F(DefragPassTest, ThresholdEndsTheRunWithItsReport) {
+  MakeGapImage('Q');
+  struct Case {
+    std::uint32_t threshold;
+    int expected;
+  };
+  for (const Case& c : {Case{0, 1}, Case{101, 0}}) {
+    SCOPED_TRACE(c.threshold);
+    CPassProbe pass;
+    ASSERT_EQ(pass.OpenOn(Facts('Q')), 0u);
+    ASSERT_EQ(pass.Model().StartRegionLoading(true, nullptr, nullptr), 1);
+    pass.SetThreshold(c.threshold);
+    EXPECT_EQ(pass.CheckFileFragmentationThreshold(), c.expected);
+    EXPECT_EQ(pass.CheckFreeSpaceFragmentationThreshold(), c.expected);
+    if (c.expected == 1) {
+      EXPECT_TRUE(pass.logged.empty());
+    } else {
+      ASSERT_EQ(pass.logged.size(), 2u);
+      EXPECT_EQ(pass.logged[0].type, 8);
+      EXPECT_EQ(pass.logged[0].id, 0x40000012);
+      EXPECT_EQ(pass.logged[0].text,
+                u"Drive Probe (Q:) has 0% files fragmented.  Fragmentation threshold not exceeded, defragmentation "
+                u"will not continue.");
+      EXPECT_EQ(pass.logged[1].text.rfind(u"Drive Probe (Q:) has ", 0), 0u);
+      EXPECT_NE(pass.logged[1].text.find(u"% free space fragmented.  Fragmentation threshold not exceeded"),
+                std::u16string::npos);
+    }
+    pass.COperationBase::Reset();
+  }
+}
+
+TEST_F(DefragPassTest, PackingOverrideReplacesTheFactorWhenItIsADword) {
+  const std::u16string key = u"Software\\Ostrel\\Calvorix\\2.0";
+  struct Case {
+    const char* name;
+    int kind;  // 0 absent, 1 DWORD, 2 text
+    DWORD value;
+    bool replaced;
+  };
+  for (const Case& c : {Case{"absent", 0, 0, false}, Case{"DWORD 0", 1, 0, true}, Case{"DWORD 7", 1, 7, true},
+                        Case{"text", 2, 0, false}}) {
+    SCOPED_TRACE(c.name);
+    win::registry::DeleteValue(HKEY_LOCAL_MACHINE, key, u"FreeSpacePackingFudgeFactor");
+    if (c.kind == 1) ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"FreeSpacePackingFudgeFactor", c.value), 0);
+    if (c.kind == 2) ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"FreeSpacePackingFudgeFactor", u"5"), 0);
+    std::uint32_t factor = 1024;
+    EXPECT_EQ(CDefragBase::ReadPackingFactorOverride(factor), c.replaced);
+    EXPECT_EQ(factor, c.replaced ? c.value : 1024u);
+  }
+}
+
+// Fragmented, movable records of the model, by display name.
+std::set<std::string> FragmentedRecords(CVolume& model) {
+  std::set<std::string> names;
+  for (std::uint32_t i = 0; i < model.GetFiles().GetCount(); ++i) {
+    CFileOb* file = model.GetFiles().GetAt(i);
+    if (!file->IsFragmented() || !model.IsFileMovable(*file)) continue;
+    std::u16string name;
+    file->GetDisplayName(name);
+    names.insert(std::string(name.begin(), name.end()));
+  }
+  return names;
+}
+
+TEST_F(DefragPassTest, DefragmentOnlyPassOnNtfs) {
+  const std::filesystem::path image = Dir() / "rich.img";
+  ntfstest::BuildRichImage(image, 4096);
+  Attach('R', image);
+  CDefragOnlyProbe pass;
+  ASSERT_EQ(pass.OpenOn(Facts('R')), 0u);
+  ASSERT_EQ(pass.Model().StartRegionLoading(true, nullptr, nullptr), 1);
+  pass.Model().LoadRemainingRegions();
+  const std::set<std::string> before = FragmentedRecords(pass.Model());
+  ASSERT_FALSE(before.empty());
+  pass.SetFreeSpacePackingFactor(16);
+  pass.RunPass();
+  const std::set<std::string> after = FragmentedRecords(pass.Model());
+  // Files that lie in place stay; fragmented files go where a window takes them.
+  EXPECT_LT(after.size(), before.size());
+  for (const std::string& name : after) EXPECT_TRUE(before.count(name)) << name << " became fragmented";
+  pass.COperationBase::Reset();
+  std::string check;
+  EXPECT_EQ(RunShell("ntfsfix -n '" + image.string() + "' 2>&1", &check), 0) << check;
+}
+
+}  // namespace

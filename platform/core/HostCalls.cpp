@@ -1,0 +1,197 @@
+// The host layer (see HostCalls.h).
+#include "HostCalls.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "win/errors.h"
+#include "win/sharedfolder.h"
+
+namespace win::host {
+namespace {
+
+// Loops `step(at, left)` (a read or write of up to `left` bytes at `at`)
+// until `size` bytes moved, the end (0) or an error; EINTR is retried.
+template <typename Step>
+std::size_t Transfer(std::size_t size, bool writing, Step step) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = RetryAfterSignal([&] { return step(done, size - done); });
+    if (n < 0) return done;
+    if (n == 0) {
+      errno = writing ? ENOSPC : 0;
+      return done;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+std::size_t ReadFull(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  return Transfer(size, false, [&](std::size_t at, std::size_t left) { return ::read(fd, p + at, left); });
+}
+
+std::size_t PreadFull(int fd, void* data, std::size_t size, std::uint64_t offset) {
+  auto* p = static_cast<char*>(data);
+  return Transfer(size, false, [&](std::size_t at, std::size_t left) {
+    return ::pread(fd, p + at, left, static_cast<off_t>(offset + at));
+  });
+}
+
+std::size_t RecvFull(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  return Transfer(size, false, [&](std::size_t at, std::size_t left) { return ::recv(fd, p + at, left, 0); });
+}
+
+std::size_t WriteFull(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  return Transfer(size, true, [&](std::size_t at, std::size_t left) { return ::write(fd, p + at, left); });
+}
+
+std::size_t PwriteFull(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+  const auto* p = static_cast<const char*>(data);
+  return Transfer(size, true, [&](std::size_t at, std::size_t left) {
+    return ::pwrite(fd, p + at, left, static_cast<off_t>(offset + at));
+  });
+}
+
+std::size_t SendFull(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  return Transfer(size, true, [&](std::size_t at, std::size_t left) { return ::send(fd, p + at, left, MSG_NOSIGNAL); });
+}
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EBUSY:
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ELOOP: return ERROR_CANT_ACCESS_FILE;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+CLockFile::CLockFile(const std::filesystem::path& path, EFolder folder, mode_t mode) {
+  if (folder == EFolder::kShared)
+    fd_ = win::OpenSharedFile(path, O_RDONLY | O_CREAT, mode);
+  else
+    fd_ = RetryAfterSignal([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode); });
+  held_ = fd_ >= 0 && RetryAfterSignal([&] { return ::flock(fd_, LOCK_EX); }) == 0;
+}
+
+CLockFile::~CLockFile() {
+  if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+}
+
+bool ReadStatFields(const std::string& path, std::vector<std::string>& fields) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(text.substr(close + 1));
+  fields.clear();
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields.size() > kStatStartTime;
+}
+
+std::uint64_t ProcessStartTime(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::vector<std::string> fields;
+  if (!ReadStatFields("/proc/" + std::to_string(pid) + "/stat", fields)) return 0;
+  if (fields[kStatState] == "Z" || fields[kStatState] == "X") return 0;
+  return std::strtoull(fields[kStatStartTime].c_str(), nullptr, 10);
+}
+
+bool ProcessAlive(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::vector<std::string> fields;
+  // Unreadable stat (another mount namespace): the signal check stands.
+  if (!ReadStatFields("/proc/" + std::to_string(pid) + "/stat", fields)) return true;
+  return fields[kStatState] != "Z" && fields[kStatState] != "X";
+}
+
+ULONGLONG ClockTicksTo100ns(std::uint64_t ticks) {
+  static const long per_second = ::sysconf(_SC_CLK_TCK);
+  return ticks * static_cast<ULONGLONG>(kTicksPerSecond) / static_cast<ULONGLONG>(per_second > 0 ? per_second : 100);
+}
+
+ULONGLONG BootFileTime() {
+  std::ifstream in("/proc/stat");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("btime ", 0) == 0)
+      return (std::strtoull(line.c_str() + 6, nullptr, 10) + kSecondsFrom1601To1970) *
+             static_cast<ULONGLONG>(kTicksPerSecond);
+  }
+  return 0;
+}
+
+ULONGLONG FileTimeFromTimespec(const timespec& time) {
+  if (time.tv_sec < -kSecondsFrom1601To1970) return 0;  // before 1601: no FILETIME
+  return static_cast<ULONGLONG>((static_cast<std::int64_t>(time.tv_sec) + kSecondsFrom1601To1970) * kTicksPerSecond +
+                                time.tv_nsec / 100);
+}
+
+timespec TimespecFromFileTime(ULONGLONG ticks) {
+  timespec time{};
+  time.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970);
+  time.tv_nsec = static_cast<long>((ticks % kTicksPerSecond) * 100);
+  return time;
+}
+
+ULONGLONG FileTimeNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return FileTimeFromTimespec(now);
+}
+
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+}  // namespace win::host

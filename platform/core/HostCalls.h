@@ -1,0 +1,117 @@
+// The host layer: the Linux quirks every module of the platform meets, each
+// handled once here.
+//   - Signals: a blocking call interrupted by a signal (EINTR) is made again
+//     (RetryAfterSignal), and whole-buffer transfers loop over short counts.
+//   - Errors: one mapping of errno to Win32 codes; a module that means
+//     something else by an errno refines it explicitly before falling back.
+//   - Lock files: a file in run/ locked with flock for a scope (CLockFile).
+//   - /proc: the stat line of a process or thread, liveness, boot time.
+//   - Time: FILETIME (100 ns ticks since 1601-01-01 UTC) from the host's
+//     timespec and back, the 1601 epoch, and calendar day numbers.
+// Internal to the platform; suite code calls the Windows functions instead.
+#pragma once
+
+#include <errno.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "win/types.h"
+
+namespace win::host {
+
+// ---- Signals -----------------------------------------------------------------
+
+// Makes `call` again while it fails with EINTR; returns its last result.
+template <typename Call>
+auto RetryAfterSignal(Call call) -> decltype(call()) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// Whole-buffer transfers. Each returns the bytes moved; fewer than `size`
+// means the end of the file (errno 0) or an error (errno set). A write that
+// moves nothing counts as a full disk (ENOSPC). Sends use MSG_NOSIGNAL, so a
+// peer that hung up never ends the process.
+std::size_t ReadFull(int fd, void* data, std::size_t size);
+std::size_t PreadFull(int fd, void* data, std::size_t size, std::uint64_t offset);
+std::size_t RecvFull(int fd, void* data, std::size_t size);
+std::size_t WriteFull(int fd, const void* data, std::size_t size);
+std::size_t PwriteFull(int fd, const void* data, std::size_t size, std::uint64_t offset);
+std::size_t SendFull(int fd, const void* data, std::size_t size);
+
+// ---- Errors ------------------------------------------------------------------
+
+// The Win32 code of a host errno as the file calls report it. Modules that
+// give an errno another meaning (a refused connection is a missing pipe)
+// map those first and call this for the rest.
+DWORD ErrorFromErrno(int error);
+
+// ---- Lock files --------------------------------------------------------------
+
+// An exclusive flock on a lock file for the life of the object (closing the
+// file releases it). In a folder other accounts can write (`kShared`) the
+// file is opened without following links and only when this account or
+// root owns it; a lock that cannot be had leaves Held() false and the
+// caller goes on unserialised or fails, as it chooses.
+class CLockFile {
+ public:
+  enum class EFolder { kPrivate, kShared };
+  CLockFile(const std::filesystem::path& path, EFolder folder, mode_t mode = 0600);
+  ~CLockFile();
+  CLockFile(const CLockFile&) = delete;
+  CLockFile& operator=(const CLockFile&) = delete;
+  bool Held() const { return held_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// ---- /proc -------------------------------------------------------------------
+
+// Fields of a /proc/<pid>/stat (or task) line after the command name,
+// numbered from the state (field 3 of proc(5)) at index 0. The name may hold
+// blanks and parentheses, so the fields are read after its last ')'.
+inline constexpr std::size_t kStatState = 0;
+inline constexpr std::size_t kStatUserTime = 11;
+inline constexpr std::size_t kStatKernelTime = 12;
+inline constexpr std::size_t kStatStartTime = 19;
+bool ReadStatFields(const std::string& path, std::vector<std::string>& fields);
+// The start time of a live process in clock ticks since boot; 0 when it is
+// gone or a zombie (it has ended and owns nothing).
+std::uint64_t ProcessStartTime(pid_t pid);
+// Whether the process exists and has not ended (a zombie has ended). A
+// process of another account counts as alive.
+bool ProcessAlive(pid_t pid);
+// Clock ticks (of /proc times) as 100 ns units; the boot time as FILETIME.
+ULONGLONG ClockTicksTo100ns(std::uint64_t ticks);
+ULONGLONG BootFileTime();
+
+// ---- Time --------------------------------------------------------------------
+
+inline constexpr std::int64_t kTicksPerSecond = 10'000'000;  // FILETIME units are 100 ns
+inline constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+inline constexpr std::int64_t kDaysFrom1601To1970 = 134'774;
+inline constexpr std::int64_t kTicksFrom1601To1970 = kSecondsFrom1601To1970 * kTicksPerSecond;
+
+// A time before 1601 gives 0.
+ULONGLONG FileTimeFromTimespec(const timespec& time);
+timespec TimespecFromFileTime(ULONGLONG ticks);
+// The wall clock as FILETIME.
+ULONGLONG FileTimeNow();
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (any
+// year), and back.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
+void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day);
+
+}  // namespace win::host
