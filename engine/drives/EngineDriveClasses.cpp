@@ -6,12 +6,14 @@
 #include "DriveManager.h"
 #include "EngineObjectMap.h"
 #include "EngineStatisticsWriter.h"
+#include "OfflineDefrag.h"
 
 namespace {
 
 IClassFactory* MakeDriveManagerFactory() { return new win::atl::CComClassFactorySingleton<CDriveManager>(); }
 IClassFactory* MakeDriveFactory() { return new win::atl::CComClassFactory<CDrive>(); }
 IClassFactory* MakeAnalyzeFactory() { return new win::atl::CComClassFactory<CAnalyze>(); }
+IClassFactory* MakeOfflineDefragFactory() { return new win::atl::CComClassFactory<COfflineDefrag>(); }
 
 }  // namespace
 
@@ -23,6 +25,7 @@ void RegisterDriveClasses() {
     map.push_back({&CLSID_DriveManager, u"DriveManager", &MakeDriveManagerFactory});
     map.push_back({&CLSID_Drive, u"Drive", &MakeDriveFactory});
     map.push_back({&CLSID_Analyze, u"Analyze", &MakeAnalyzeFactory});
+    map.push_back({&CLSID_OfflineDefrag, u"OfflineDefrag", &MakeOfflineDefragFactory});
     SetComputerSizesSource(&ComputerSizesFromDriveManager);
     return true;
   }();

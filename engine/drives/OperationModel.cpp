@@ -5,12 +5,16 @@
 
 COperationModel::COperationModel() : m_volume(m_map, *this) { m_volume.SetLayoutList(&m_layout); }
 
-DWORD COperationModel::Open(const OperationVolumeParameters& p) {
+void COperationModel::LoadFileGroups() {
   // The file groups of the statistics come from the engine configuration;
   // without it the run counts no groups.
   win::atl::CComPtr<IKvEngineConfig> config;
   if (SUCCEEDED(config.CoCreateInstance(CLSID_KvEngineConfig, nullptr, CLSCTX_LOCAL_SERVER)))
     m_groups.LoadFrom(static_cast<IKvEngineConfig*>(config));
+}
+
+DWORD COperationModel::Open(const OperationVolumeParameters& p) {
+  LoadFileGroups();
   m_displayName = p.display_name;
   m_progressText = p.progress_text;
   m_progressContext = p.progress_context;

@@ -30,6 +30,8 @@ class COperationModel : public IOperationVolume,
   CDiskMap& Map() { return m_map; }
   CProgressRelay& Relay() { return m_relay; }
   CVolumeStatistics& Statistics() { return m_statistics; }
+  // The engine configuration's file groups, for the statistics' Begin.
+  void LoadFileGroups();
 
   // IOperationVolume
   DWORD Open(const OperationVolumeParameters& parameters) override;

@@ -134,6 +134,10 @@ HRESULT COperationBase::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   if (opened != 0) return HresultOf(opened);
   m_volume.InitMap(parameters.volume_guid, m_volume.TotalClusters(), nDiskBitmapArraySize);
   m_lastMapPercent = 0;
+  return ConnectDriveManager();
+}
+
+HRESULT COperationBase::ConnectDriveManager() {
   if (m_driveManager) m_driveManager->Release();
   m_driveManager = nullptr;
   return CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER, IID_IDriveManager,

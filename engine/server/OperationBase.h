@@ -97,6 +97,9 @@ class COperationBase : public IOperation, public CTranslatable {
  protected:
   IOperationVolume& Volume() { return m_volume; }
   IOperationProgress& Relay() { return m_relay; }
+  // Creates the drive manager (local server) that the run reports to; for
+  // operations that prepare their volume themselves.
+  HRESULT ConnectDriveManager();
   // The engine configuration's layout mode (KvManageLayoutIni); a test
   // gives its own.
   virtual HRESULT ReadLayoutMode(DWORD* mode);

@@ -2,6 +2,7 @@
 // log's lines.
 #include "BootMessages.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -141,6 +142,18 @@ const WCHAR* GetDefaultBootMessage(int index) {
 }
 
 void ResetBootMessages() { Table().Reset(); }
+
+void PrintBootMessage(int index, ...) {
+  const WCHAR* format = GetBootMessage(index);
+  if (format == nullptr) return;
+  va_list args;
+  va_start(args, index);
+  WCHAR text[kBootMessageUnits] = {};
+  _vsnwprintf(text, kBootMessageUnits - 1, format, args);
+  va_end(args);
+  std::fputs(win::ToUtf8(text).c_str(), stdout);
+  std::fflush(stdout);
+}
 
 bool SetBootMessage(int index, std::u16string_view text) {
   if (index < 0 || index >= kBootMessageCount || text.size() >= kBootMessageUnits) return false;

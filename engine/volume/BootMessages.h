@@ -18,6 +18,10 @@ inline constexpr int kBootMessageMovingIn = 19;
 inline constexpr int kBootMessageMovingOut = 20;
 inline constexpr int kBootMessageSkipping = 21;
 
+// Prints a slot's text, formatted with the arguments, to standard output
+// (where the boot-time host and the engine's log read it).
+void PrintBootMessage(int index, ...);
+
 // The current text of a slot (0 to 67); null for another index.
 const WCHAR* GetBootMessage(int index);
 // The built-in text of a slot; null for another index.

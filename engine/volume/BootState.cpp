@@ -9,6 +9,7 @@
 #include "BootMessages.h"
 #include "DefragApi.h"
 #include "RegistryKey.h"
+#include "ScopedHandle.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -46,21 +47,6 @@ class CRedirectionOff {
   bool m_off = false;
 };
 
-class CFileHandle {
- public:
-  explicit CFileHandle(HANDLE handle) : m_handle(handle) {}
-  ~CFileHandle() {
-    if (valid()) CloseHandle(m_handle);
-  }
-  CFileHandle(const CFileHandle&) = delete;
-  CFileHandle& operator=(const CFileHandle&) = delete;
-  bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-  HANDLE get() const { return m_handle; }
-
- private:
-  HANDLE m_handle;
-};
-
 // A heap block that is freed unless released.
 class CHeapBlock {
  public:
@@ -81,17 +67,6 @@ class CHeapBlock {
   HANDLE m_heap;
   BYTE* m_block;
 };
-
-// Messages of the read path go to standard output.
-void PrintBootMessage(int index, ...) {
-  va_list args;
-  va_start(args, index);
-  WCHAR text[kPathUnits] = {};
-  _vsnwprintf(text, kPathUnits - 1, GetBootMessage(index), args);
-  va_end(args);
-  std::fputs(win::ToUtf8(text).c_str(), stdout);
-  std::fflush(stdout);
-}
 
 std::u16string SystemDirectory() {
   WCHAR buffer[kPathUnits] = {};

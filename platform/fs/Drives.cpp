@@ -339,6 +339,8 @@ DWORD HostPathOf(std::u16string_view windows_path, fsys::path* host) {
 
 namespace win::fs::detail {
 
+char DriveLetterOfVolumeName(std::u16string_view name) { return LetterOfVolumeName(name); }
+
 bool CFolderStamp::Unchanged(const std::string& folder) {
   struct stat now {};
   if (::stat(folder.c_str(), &now) != 0) {

@@ -87,6 +87,9 @@ struct HostEntry {
   struct stat st {};            // lstat of the final component when it exists
   DWORD missing_error = 0;      // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when !exists
 };
+// The drive letter of a volume GUID name ("\\?\Volume{…}", without its
+// final backslash); 0 when no drive has that volume.
+char DriveLetterOfVolumeName(std::u16string_view name);
 // Resolves a parsed drive path on a folder drive. Fails with
 // ERROR_PATH_NOT_FOUND for an unknown letter; `*image_drive` is set (and
 // ERROR_NOT_SUPPORTED returned) when the letter names an image or device.

@@ -93,7 +93,16 @@ DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
       out->text = std::u16string(name);
       return ERROR_SUCCESS;
     }
-    if (StartsNoCase(rest, u"Volume{")) {
+    const std::size_t close = StartsNoCase(rest, u"Volume{") ? rest.find(u'}') : std::u16string_view::npos;
+    const char letter = close != std::u16string_view::npos && close + 1 < rest.size() && rest[close + 1] == u'\\'
+                            ? DriveLetterOfVolumeName(u"\\\\?\\" + std::u16string(rest.substr(0, close + 1)))
+                            : 0;
+    if (letter != 0) {
+      // A name below a volume GUID root is the same name on the drive that
+      // has the volume (the volume itself, without a backslash, stays a device).
+      out->drive = letter;
+      body = std::u16string(rest.substr(close + 1));
+    } else if (StartsNoCase(rest, u"Volume{")) {
       out->kind = EPathKind::kVolumeGuid;
       out->text = u"\\\\?\\" + std::u16string(rest);
       return ERROR_SUCCESS;

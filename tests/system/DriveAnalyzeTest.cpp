@@ -12,16 +12,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include "EngineClientSupport.h"
+#include <dlfcn.h>
+
 #include "Nq2Engine.h"
 #include "NtfsTestImage.h"
 #include "TestSupport.h"
 #include "VolumeTestSupport.h"
+#include "kvdb/DbError.h"
+#include "kvdb/LocalSchema.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/io.h"
@@ -38,22 +43,137 @@ using namespace std::chrono_literals;
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
-using engineclient::Number;
-using engineclient::ReadRunRecords;
-using engineclient::Record;
-using engineclient::Shell;
-using engineclient::Sql;
-using engineclient::VolumeOf;
+std::optional<TestPrefix> g_prefix;
+std::string g_database;
 
-[[maybe_unused]] ::testing::Environment* const g_environment = engineclient::AddMachineEnvironment("drive-analyze");
+std::string Shell(const std::string& command) {
+  std::string output;
+  volumetest::RunShell(command, &output);
+  return output;
+}
+
+class CMachineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_prefix.emplace("drive-analyze");
+    ASSERT_EQ(win::registry::InitializeMachine(), 0);
+    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
+    ::chmod(g_prefix->path().c_str(), 0755);
+    // The engine's program folder as drive T:, its support driver built
+    // beside it, its product key and the local database's tables.
+    ASSERT_EQ(win::fs::AttachDrive('T', ENGINE_BIN_DIR), 0u);
+    const std::u16string driver = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Type", 2), 0);
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Start", 3), 0);
+    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, driver, u"ImagePath", win::FromUtf8(TREVFS_SYS_PATH)), 0);
+    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0"), 0);
+    ::setenv("CALVORIX_TEST_ENGINE_IDLE_MS", "3000", 1);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const std::u16string connection = LocalDbConnectionText();
+    try {
+      kvdb::EnsureLocalSchema(connection);
+    } catch (const kvdb::CDbError& error) {
+      FAIL() << "schema: " << error.Error();
+    }
+    ASSERT_EQ(std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /RegServer").c_str()), 0);
+  }
+  void TearDown() override {
+    std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /UnregServer").c_str());
+    // The images go at once; the prefix once the engine has ended after its
+    // idle time (it writes to the prefix until then).
+    std::error_code ignored;
+    std::filesystem::remove_all(g_prefix->path() / "images", ignored);
+    for (int waited = 0; waited < 100; ++waited) {
+      DWORD ids[64] = {}, bytes = 0;
+      if (!EnumProcesses(ids, sizeof ids, &bytes) || bytes <= sizeof(DWORD)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    g_prefix.reset();
+  }
+
+  // The database's Windows path, and its host path for the sqlite3 tool.
+  static std::u16string LocalDbConnectionText() {
+    WCHAR folder[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder);
+    const std::u16string windows = std::u16string(folder) + u"\\Ostrel\\Calvorix\\2.0\\kv_local.db";
+    std::filesystem::path host;
+    EXPECT_EQ(win::fs::HostPathOf(windows, &host), 0u);
+    g_database = host.string();
+    std::filesystem::create_directories(std::filesystem::path(g_database).parent_path());
+    return windows;
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new CMachineEnvironment());
+
+std::u16string NewConnectionId() {
+  GUID guid{};
+  CoCreateGuid(&guid);
+  WCHAR text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  std::u16string id(text + 1, 36);
+  CharLowerBuffW(id.data(), 36);
+  return id;
+}
+
+struct Record {
+  std::uint32_t type = 0;
+  std::vector<BYTE> bytes;
+};
+
+// Reads records until the finished notification arrives (or time runs out).
+std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit) {
+  std::vector<Record> records;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<BYTE> bytes(8192);
+    DWORD read = 0;
+    if (!ReadFile(slot, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+      std::this_thread::sleep_for(20ms);
+      continue;
+    }
+    bytes.resize(read);
+    Record record;
+    std::memcpy(&record.type, bytes.data() + 4, 4);
+    record.bytes = std::move(bytes);
+    records.push_back(std::move(record));
+    if (records.back().type == 8) break;
+  }
+  return records;
+}
+
+std::u16string VolumeOf(char letter) {
+  const std::u16string root = std::u16string(1, static_cast<char16_t>(letter)) + u":\\";
+  WCHAR name[64] = {};
+  EXPECT_TRUE(GetVolumeNameForVolumeMountPointW(root.c_str(), name, 64));
+  std::u16string volume(name);
+  if (!volume.empty() && volume.back() == u'\\') volume.pop_back();
+  return volume;
+}
+
+std::string Sql(const std::string& query) {
+  return Shell("sqlite3 -separator '|' '" + g_database + "' \"" + query + "\"");
+}
+
+double Number(const std::string& text) { return text.empty() ? -1 : std::stod(text); }
 
 class DriveAnalyzeTest : public ::testing::Test {
  protected:
-  std::filesystem::path Images() { return engineclient::Images(); }
+  std::filesystem::path Images() {
+    auto dir = g_prefix->path() / "images";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
 
   // Analyses the drive of `letter` as a client does; the run's records.
   std::vector<Record> Analyse(char letter) {
-    const std::u16string slot_id = engineclient::NewConnectionId();
+    return RunOn(letter, [](IDriveManager* manager, IDrive* drive) { return manager->Analyze(drive, ePriorityManual); });
+  }
+
+  // Starts a run on the drive of `letter` as a client does; the run's records.
+  std::vector<Record> RunOn(char letter, const std::function<HRESULT(IDriveManager*, IDrive*)>& request) {
+    const std::u16string slot_id = NewConnectionId();
     HANDLE slot = CreateMailslotW((u"\\\\.\\mailslot\\" + slot_id).c_str(), 0, 0, nullptr);
     EXPECT_NE(slot, INVALID_HANDLE_VALUE);
     CComPtr<IDriveManager> manager;
@@ -73,7 +193,7 @@ class DriveAnalyzeTest : public ::testing::Test {
     // The module passes one progress report per 3 s: the previous run's
     // last one must not swallow this run's first.
     std::this_thread::sleep_for(3100ms);
-    EXPECT_EQ(manager->Analyze(drive, ePriorityManual), S_OK);
+    EXPECT_EQ(request(manager, drive), S_OK);
     std::vector<Record> records = ReadRunRecords(slot, 120s);
     manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
     CloseHandle(slot);
@@ -146,7 +266,7 @@ TEST_F(DriveAnalyzeTest, Fat32ImageAnalysedInTheEngineProcess) {
   std::string free_text = mdir.substr(mdir.find_last_of('\n', at) + 1, at - mdir.find_last_of('\n', at) - 1);
   std::erase_if(free_text, [](char c) { return c < '0' || c > '9'; });
   const std::vector<std::string> row = StatsRow("F:\\");
-  ASSERT_EQ(row.size(), 4u) << Sql("SELECT * FROM Volumes;") << Sql("SELECT * FROM StatsAnalyze;") << engineclient::DatabasePath();
+  ASSERT_EQ(row.size(), 4u) << Sql("SELECT * FROM Volumes;") << Sql("SELECT * FROM StatsAnalyze;") << g_database;
   EXPECT_GT(fragmented, 0u);
   EXPECT_EQ(Number(row[0]), files);
   EXPECT_EQ(Number(row[1]), fragmented);
@@ -200,6 +320,126 @@ TEST_F(DriveAnalyzeTest, AnOrdinaryAccountMayReadButNotStartOrStopRuns) {
   CComPtr<IDriveManager> manager;
   ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe", {"--as-nobody", "drive-refusals"})), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The last status record of a run: (status, percent).
+std::pair<std::uint32_t, double> LastStatus(const std::vector<Record>& records) {
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->type != 1) continue;
+    std::uint32_t status = 0;
+    double percent = 0;
+    std::memcpy(&status, it->bytes.data() + 108, 4);
+    std::memcpy(&percent, it->bytes.data() + 112, 8);
+    return {status, percent};
+  }
+  return {~0u, -1};
+}
+
+std::string Q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// Every file of a FAT image with its content's hash, through mtools.
+std::string FatContent(const std::filesystem::path& image) {
+  const std::filesystem::path out = image.string() + ".tree";
+  return Shell("rm -rf " + Q(out) + " && mkdir -p " + Q(out) + " && mcopy -s -n -i " + Q(image) + " ::/ " + Q(out) +
+               " && cd " + Q(out) + " && find . -type f | sort | xargs -r sha256sum && find . -type d | sort");
+}
+
+// The engine's log entries go to a file: the utilities library's log object
+// registered, and the product's log settings naming the file only.
+std::u16string RouteEngineLogToFile() {
+  void* utilities = ::dlopen((std::string(ENGINE_BIN_DIR) + "/Nq2Utils.dll").c_str(), RTLD_NOW);
+  EXPECT_NE(utilities, nullptr) << ::dlerror();
+  if (utilities == nullptr) return {};
+  auto update = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
+  EXPECT_EQ(update ? update() : E_FAIL, S_OK);
+  const std::u16string path = u"C:\\Logs\\offline.log";
+  std::vector<BYTE> settings = {15, 0, 0, 0, 4, 0, 0, 0, static_cast<BYTE>(path.size() * 2 + 2), 0, 0, 0};
+  for (char16_t unit : path) {
+    settings.push_back(static_cast<BYTE>(unit));
+    settings.push_back(static_cast<BYTE>(unit >> 8));
+  }
+  settings.insert(settings.end(), {0, 0, 2, 0, 0, 0, 0, 0});
+  EXPECT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"LogSettings",
+                                     settings.data(), settings.size()),
+            ERROR_SUCCESS);
+  return path;
+}
+
+std::string ReadLog(const std::u16string& path) {
+  std::filesystem::path host;
+  if (win::fs::HostPathOf(path, &host) != 0) return {};
+  std::ifstream in(host, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  return win::ToUtf8(text);
+}
+
+TEST_F(DriveAnalyzeTest, OfflineDirectoriesPassOnAFat32ImageFromAClient) {
+  const std::u16string log = RouteEngineLogToFile();
+  const auto image = Images() / "offline-fat32.img";
+  // Folders that grew in turns, each scattered over the volume.
+  std::vector<volumetest::FatFile> files;
+  for (int round = 0; round < 3; ++round)
+    for (int d = 0; d < 3; ++d)
+      for (int f = 0; f < 7; ++f)
+        files.push_back({"::/dir" + std::to_string(d) + "/file" + std::to_string(round) + std::to_string(f) + ".dat",
+                         static_cast<std::size_t>(700 + 311 * f)});
+  files.push_back({"::/dir1/sub/inner.dat", 3000});
+  volumetest::MakeFatImage(image, 32, 64, 1, files, {}, {});
+  const std::vector<std::string> folders = {"::/dir0", "::/dir1", "::/dir2", "::/dir1/sub"};
+  std::size_t scattered = 0;
+  for (const auto& folder : folders) scattered += volumetest::RunsOf(volumetest::FatChain(image, folder)).size() > 1;
+  ASSERT_GE(scattered, 2u);
+  const std::string before = FatContent(image);
+  ASSERT_EQ(win::fs::AttachDrive('E', image), 0u);
+
+  const std::vector<Record> records = RunOn('E', [](IDriveManager* manager, IDrive* drive) {
+    return manager->DefragOffline(drive, Directories, ePriorityManual);
+  });
+  std::set<std::uint32_t> types;
+  for (const Record& r : records) types.insert(r.type);
+  for (std::uint32_t type : {0u, 1u, 4u, 7u, 8u}) EXPECT_TRUE(types.count(type)) << "type " << type;
+  const auto [status, percent] = LastStatus(records);
+  EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
+  EXPECT_EQ(percent, 100.0);
+
+  // The folders in one piece each, back to back; every file as it was.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  for (const auto& folder : folders) {
+    const auto folder_runs = volumetest::RunsOf(volumetest::FatChain(image, folder));
+    EXPECT_EQ(folder_runs.size(), 1u) << folder;
+    if (!folder_runs.empty()) runs.push_back(folder_runs.front());
+  }
+  std::sort(runs.begin(), runs.end());
+  for (std::size_t i = 1; i < runs.size(); ++i) EXPECT_EQ(runs[i].first, runs[i - 1].first + runs[i - 1].second);
+  EXPECT_EQ(Shell("fsck.fat -n " + Q(image) + " >/dev/null 2>&1; echo $?"), "0\n");
+  EXPECT_EQ(FatContent(image), before);
+
+  // The run's row, with the folders' fragments before and after.
+  const std::string row = Sql(
+      "SELECT o.DirectoryFragmentsBefore, o.DirectoryFragmentsAfter FROM StatsDefragOffline o JOIN Volumes v "
+      "USING (VolumeId) WHERE v.VolumeName = 'E:\\';");
+  std::stringstream fields(row);
+  std::string fragments_before, fragments_after;
+  std::getline(fields, fragments_before, '|');
+  std::getline(fields, fragments_after);
+  ASSERT_FALSE(fragments_after.empty()) << Sql("SELECT * FROM StatsDefragOffline;") << Sql("SELECT * FROM Volumes;");
+  EXPECT_GT(Number(fragments_before), Number(fragments_after));
+  EXPECT_EQ(Number(fragments_after), folders.size() + 1);  // and the root
+
+  // The run's messages: starting, the statistics text, completed.
+  const std::string text = ReadLog(log);
+  EXPECT_NE(text.find("Offline defragmentation of System Files starting for drive E:\\."), std::string::npos) << text;
+  EXPECT_NE(text.find("Offline Defragmentation Statistics for drive E:\\:"), std::string::npos) << text;
+  EXPECT_NE(text.find("Number of directory excess fragments: 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("Offline defragmentation of your System Files completed for drive E:\\."), std::string::npos)
+      << text;
 }
 
 }  // namespace
