@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -79,6 +81,23 @@ void Append(ntfs3g::ntfs_attr* attr, const std::vector<std::uint8_t>& bytes) {
   Check(ntfs3g::ntfs_attr_pwrite(attr, attr->data_size, size, bytes.data()) == size, "write");
 }
 
+// Now in NTFS time: 100 ns units since 1601.
+std::int64_t NtfsNow() {
+  static constexpr std::int64_t kUnixEpochIn1601Units = 116444736000000000;
+  const auto since_unix = std::chrono::system_clock::now().time_since_epoch();
+  return kUnixEpochIn1601Units + std::chrono::duration_cast<std::chrono::nanoseconds>(since_unix).count() / 100;
+}
+
+// Dates a file's creation and last change `step` (0, 1, 2) back: a year,
+// 45 days, not at all; the engine sorts files by these ages.
+void SetAge(ntfs3g::ntfs_inode* inode, std::int64_t now, int step) {
+  static constexpr std::int64_t kDay = 864000000000;
+  static constexpr std::int64_t kDaysBack[] = {365, 45, 0};
+  const std::int64_t then = now - kDaysBack[step] * kDay;
+  inode->creation_time = inode->last_data_change_time = inode->last_mft_change_time = then;
+  inode->state |= 1UL << ntfs3g::NI_Dirty;  // written back when the inode closes
+}
+
 std::vector<std::uint8_t> Pattern(std::mt19937& rng, std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
   for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
@@ -89,8 +108,10 @@ std::vector<std::uint8_t> Pattern(std::mt19937& rng, std::size_t size) {
 // baseline copy and the moves.
 std::uint64_t ImageMiB(const BenchImageShape& shape) {
   const std::uint64_t records_kib = static_cast<std::uint64_t>(shape.files) * 2;  // record and index entry
-  const std::uint64_t data_kib = static_cast<std::uint64_t>(shape.files) / 10 * 8 +
-                                 static_cast<std::uint64_t>(shape.fragmented) * shape.fragmented_kib;
+  const std::uint64_t spread = static_cast<std::uint64_t>(std::max(shape.data_spread, 1));
+  const std::uint64_t data_kib =
+      static_cast<std::uint64_t>(shape.files) / std::max(shape.data_every, 1) * shape.data_kib * (spread + 1) / 2 +
+      static_cast<std::uint64_t>(shape.fragmented) * shape.fragmented_kib;
   return 64 + (records_kib + data_kib * 3) / 1024;
 }
 
@@ -121,9 +142,11 @@ BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageSh
     Inode root(ntfs3g::ntfs_inode_open(volume, ntfs3g::FILE_root));
     Check(root != nullptr, "open root");
 
-    // Plain files, a thousand to a folder; every tenth has data outside
-    // its record.
-    const std::vector<std::uint8_t> data = Pattern(rng, 8192);
+    // Plain files, a thousand to a folder; every data_every-th has data
+    // outside its record.
+    const int every = std::max(shape.data_every, 1), spread = std::max(shape.data_spread, 1);
+    const std::vector<std::uint8_t> data = Pattern(rng, static_cast<std::size_t>(shape.data_kib) * 1024 * spread);
+    const std::int64_t now = NtfsNow();
     Inode folder;
     for (int i = 0; i < shape.files; ++i) {
       if (i % 1000 == 0) {
@@ -132,7 +155,11 @@ BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageSh
         ++made.folders;
       }
       Inode file = Create(folder.get(), "f" + std::to_string(i) + ".dat", false);
-      if (i % 10 == 0) Append(OpenData(file.get()).get(), data);
+      if (i % every == 0) {
+        const std::size_t bytes = static_cast<std::size_t>(shape.data_kib) * 1024 * (1 + (i / every) % spread);
+        Append(OpenData(file.get()).get(), std::vector<std::uint8_t>(data.begin(), data.begin() + bytes));
+      }
+      if (shape.aged) SetAge(file.get(), now, i % 3);
       made.files.push_back(file->mft_no);
     }
     folder.reset();
@@ -157,6 +184,147 @@ BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageSh
   }
   Check(ntfs3g::ntfs_umount(volume, ntfs3g::FALSE) == 0, "unmount");
   return made;
+}
+
+namespace {
+
+// The runs of allocated clusters of one attribute (holes left out; a run
+// that continues the previous one is the same run).
+std::uint64_t CountRuns(ntfs3g::ntfs_attr* attr) {
+  if (ntfs3g::ntfs_attr_map_whole_runlist(attr) != 0 || attr->rl == nullptr) return 0;
+  std::uint64_t runs = 0;
+  std::int64_t next = -1;
+  for (const ntfs3g::runlist_element* rl = attr->rl; rl->length != 0; ++rl) {
+    if (rl->lcn < 0) continue;
+    if (rl->lcn != next) ++runs;
+    next = rl->lcn + rl->length;
+  }
+  return runs;
+}
+
+// The names of an inode's non-resident data streams (their first extents).
+std::vector<std::vector<ntfs3g::ntfschar>> DataStreams(ntfs3g::ntfs_inode* inode) {
+  std::vector<std::vector<ntfs3g::ntfschar>> names;
+  ntfs3g::ntfs_attr_search_ctx* ctx = ntfs3g::ntfs_attr_get_search_ctx(inode, nullptr);
+  if (ctx == nullptr) return names;
+  while (ntfs3g::ntfs_attr_lookup(ntfs3g::AT_DATA, nullptr, 0, ntfs3g::CASE_SENSITIVE, 0, nullptr, 0, ctx) == 0) {
+    const ntfs3g::ATTR_RECORD* a = ctx->attr;
+    if (!a->non_resident || a->lowest_vcn != 0) continue;
+    const auto* name = reinterpret_cast<const ntfs3g::ntfschar*>(reinterpret_cast<const char*>(a) +
+                                                                 le16toh(a->name_offset));
+    names.emplace_back(name, name + a->name_length);
+  }
+  ntfs3g::ntfs_attr_put_search_ctx(ctx);
+  return names;
+}
+
+void SurveyFreeSpace(ntfs3g::ntfs_volume* volume, ImageSurvey& survey) {
+  std::vector<std::uint8_t> bits(1 << 16);
+  std::uint64_t run = 0;
+  for (std::int64_t at = 0; at * 8 < volume->nr_clusters;) {
+    const std::int64_t got = ntfs3g::ntfs_attr_pread(volume->lcnbmp_na, at, static_cast<std::int64_t>(bits.size()),
+                                                     bits.data());
+    Check(got > 0, "read the cluster bitmap");
+    for (std::int64_t i = 0; i < got * 8 && (at * 8 + i) < volume->nr_clusters; ++i) {
+      if ((bits[i / 8] >> (i % 8)) & 1) {
+        run = 0;
+        continue;
+      }
+      ++survey.free_clusters;
+      survey.largest_free_run = std::max(survey.largest_free_run, ++run);
+    }
+    at += got;
+  }
+}
+
+// Calls `visit(record, stream number, attribute)` for every non-resident
+// data stream of every user file (records from 24 on, not directories), and
+// `file(record)` before a file's streams.
+template <typename FileFn, typename StreamFn>
+void ForEachUserFile(ntfs3g::ntfs_volume* volume, FileFn file, StreamFn visit) {
+  const std::int64_t records = volume->mft_na->initialized_size >> volume->mft_record_size_bits;
+  static constexpr std::int64_t kFirstUserRecord = 24;
+  for (std::int64_t record = kFirstUserRecord; record < records; ++record) {
+    Inode inode(ntfs3g::ntfs_inode_open(volume, static_cast<ntfs3g::MFT_REF>(record)));
+    if (!inode || inode->mrec->base_mft_record != 0 ||
+        (inode->mrec->flags & ntfs3g::MFT_RECORD_IS_DIRECTORY) != 0)
+      continue;
+    file(static_cast<std::uint64_t>(record));
+    int stream = 0;
+    for (const auto& name : DataStreams(inode.get())) {
+      Attr attr(ntfs3g::ntfs_attr_open(inode.get(), ntfs3g::AT_DATA, const_cast<ntfs3g::ntfschar*>(name.data()),
+                                       static_cast<ntfs3g::u32>(name.size())));
+      if (attr && ntfs3g::ntfs_attr_map_whole_runlist(attr.get()) == 0 && attr->rl != nullptr)
+        visit(static_cast<std::uint64_t>(record), stream, attr.get());
+      ++stream;
+    }
+  }
+}
+
+struct VolumeCloser {
+  void operator()(ntfs3g::ntfs_volume* volume) const { ntfs3g::ntfs_umount(volume, ntfs3g::FALSE); }
+};
+using MountedVolume = std::unique_ptr<ntfs3g::ntfs_volume, VolumeCloser>;
+
+MountedVolume MountReadOnly(const std::filesystem::path& image) {
+  MountedVolume volume(ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_RDONLY));
+  Check(volume != nullptr, "mount " + image.string());
+  return volume;
+}
+
+}  // namespace
+
+ImageSurvey SurveyNtfsImage(const std::filesystem::path& image) {
+  const MountedVolume volume = MountReadOnly(image);
+  ImageSurvey survey;
+  survey.cluster_bytes = volume->cluster_size;
+  std::uint64_t current = 0;
+  bool fragmented = false;
+  const auto finish = [&] {
+    if (!fragmented) return;
+    ++survey.fragmented;
+    survey.fragmented_records.push_back(current);
+  };
+  ForEachUserFile(
+      volume.get(),
+      [&](std::uint64_t record) {
+        if (survey.files++ != 0) finish();
+        current = record;
+        fragmented = false;
+      },
+      [&](std::uint64_t, int, ntfs3g::ntfs_attr* attr) {
+        const std::uint64_t runs = CountRuns(attr);
+        survey.fragments += runs;
+        fragmented = fragmented || runs > 1;
+      });
+  if (survey.files != 0) finish();
+  SurveyFreeSpace(volume.get(), survey);
+  return survey;
+}
+
+NtfsDataLayout ReadNtfsDataLayout(const std::filesystem::path& image) {
+  const MountedVolume volume = MountReadOnly(image);
+  NtfsDataLayout layout;
+  ForEachUserFile(
+      volume.get(), [](std::uint64_t) {},
+      [&](std::uint64_t record, int stream, ntfs3g::ntfs_attr* attr) {
+        std::vector<std::int64_t>& clusters = layout[{record, stream}];
+        for (const ntfs3g::runlist_element* rl = attr->rl; rl->length != 0; ++rl)
+          for (std::int64_t i = 0; i < rl->length; ++i) clusters.push_back(rl->lcn < 0 ? -1 : rl->lcn + i);
+      });
+  return layout;
+}
+
+std::uint64_t ClustersMoved(const NtfsDataLayout& before, const NtfsDataLayout& after) {
+  std::uint64_t moved = 0;
+  for (const auto& [key, clusters] : after) {
+    const auto old = before.find(key);
+    for (std::size_t vcn = 0; vcn < clusters.size(); ++vcn) {
+      if (clusters[vcn] < 0) continue;
+      if (old == before.end() || vcn >= old->second.size() || old->second[vcn] != clusters[vcn]) ++moved;
+    }
+  }
+  return moved;
 }
 
 }  // namespace benchio

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace benchio {
 
 struct BenchImageShape {
   int files = 100000;          // plain files, a thousand to a folder
+  int data_every = 10;         // every n-th plain file has data outside its record
+  int data_kib = 8;            // the size of that data ...
+  int data_spread = 1;         // ... times 1 to this, in turn
+  bool aged = false;           // plain files dated a year, 45 days or 0 days back, in turn
   int fragmented = 64;         // files written in turns, so that each lies in pieces
   int fragmented_kib = 1024;   // size of each fragmented file
   int piece_kib = 64;          // what each turn writes
@@ -28,6 +33,29 @@ struct BenchImage {
 // Makes `image` (replacing it) as `shape` says. Throws std::runtime_error
 // with the reason when a step fails.
 BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageShape& shape);
+
+// What an NTFS image holds, read through libntfs-3g (independently of the
+// engine): user files (records from 24 on, not directories), those with a
+// data stream in more than one run of clusters (and their records), the
+// runs of all data streams, and the free clusters and the longest free run.
+struct ImageSurvey {
+  std::uint64_t files = 0;
+  std::uint64_t fragmented = 0;
+  std::vector<std::uint64_t> fragmented_records;
+  std::uint64_t fragments = 0;
+  std::uint64_t free_clusters = 0;
+  std::uint64_t largest_free_run = 0;
+  std::uint64_t cluster_bytes = 0;
+};
+// Throws std::runtime_error when the image cannot be mounted.
+ImageSurvey SurveyNtfsImage(const std::filesystem::path& image);
+
+// Where each allocated cluster of every non-resident data stream of user
+// files lies: (record, stream number) -> the cluster of each VCN (-1 for
+// holes). The clusters a run moved are those whose place changed.
+using NtfsDataLayout = std::map<std::pair<std::uint64_t, int>, std::vector<std::int64_t>>;
+NtfsDataLayout ReadNtfsDataLayout(const std::filesystem::path& image);
+std::uint64_t ClustersMoved(const NtfsDataLayout& before, const NtfsDataLayout& after);
 
 // Runs a shell command; its exit code (-1 when it could not run).
 int RunQuiet(const std::string& command);

@@ -5,12 +5,14 @@
 #include "DefragFiles.h"
 #include "DefragOnly.h"
 #include "EngineObjectMap.h"
+#include "Stratify.h"
 
 namespace {
 
 IClassFactory* MakeDefragOnlyFactory() { return new win::atl::CComClassFactory<CDefragOnly>(); }
 IClassFactory* MakeConsolidateFactory() { return new win::atl::CComClassFactory<CConsolidateFreeSpace>(); }
 IClassFactory* MakeDefragFilesFactory() { return new win::atl::CComClassFactory<CDefragFiles>(); }
+IClassFactory* MakeStratifyFactory() { return new win::atl::CComClassFactory<CStratify>(); }
 
 }  // namespace
 
@@ -20,6 +22,7 @@ void RegisterOperationClasses() {
     map.push_back({&CLSID_DefragOnly, u"DefragOnly", &MakeDefragOnlyFactory});
     map.push_back({&CLSID_ConsolidateFreeSpace, u"ConsolidateFreeSpace", &MakeConsolidateFactory});
     map.push_back({&CLSID_DefragFiles, u"DefragFiles", &MakeDefragFilesFactory});
+    map.push_back({&CLSID_Stratify, u"Stratify", &MakeStratifyFactory});
     return true;
   }();
   (void)once;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -25,38 +24,6 @@ namespace {
 int Rounds() {
   const char* text = std::getenv("CALVORIX_MOVE_CRASH_ROUNDS");
   return text != nullptr ? std::max(1, std::atoi(text)) : 3;
-}
-
-std::string Q(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
-// fsck.fat answers 1 for lost clusters and a stale free count too; those
-// are what a killed move may leave behind, nothing else is.
-bool CheckerClean(const std::filesystem::path& image, bool ntfs, std::string& report) {
-  if (ntfs) return RunShell("ntfsfix -n " + Q(image) + " 2>&1", &report) == 0;
-  const int code = RunShell("fsck.fat -n " + Q(image) + " 2>&1", &report);
-  if (code == 0) return true;
-  if (code != 1) return false;
-  static const std::regex harmless(
-      "^(fsck\\.fat .*|Reclaimed [0-9]+ unused clusters? .*|FATs differ but appear to be intact\\.|  Using first "
-      "FAT\\.|Free cluster summary wrong .*|  Auto-correcting\\.|Leaving filesystem unchanged\\.|.*: [0-9]+ files, "
-      "[0-9]+/[0-9]+ clusters|)$");
-  std::istringstream lines(report);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!std::regex_match(line, harmless)) return false;
-  }
-  return true;
-}
-
-std::string ReadCommand(const std::string& command) {
-  std::string out;
-  RunShell(command + " | sha256sum", &out);
-  return out;
-}
-
-std::string FileHash(const std::filesystem::path& image, bool ntfs, const std::string& name) {
-  return ReadCommand(ntfs ? "ntfscat " + Q(image) + " '" + name + "' 2>/dev/null"
-                          : "mcopy -n -i " + Q(image) + " '" + name + "' - 2>/dev/null");
 }
 
 class VolumeMovesCrashTest : public VolumeImageTest {

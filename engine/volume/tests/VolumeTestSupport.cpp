@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "DefragApi.h"
@@ -176,6 +177,35 @@ void MakeFragmentedFile(const std::filesystem::path& image, const std::string& n
                      &out),
             0)
       << out;
+}
+
+bool CheckerClean(const std::filesystem::path& image, bool ntfs, std::string& report) {
+  const std::string quoted = "'" + image.string() + "'";
+  if (ntfs) return RunShell("ntfsfix -n " + quoted, &report) == 0;
+  // fsck.fat answers 1 for lost clusters and a stale free count too.
+  const int code = RunShell("fsck.fat -n " + quoted, &report);
+  if (code == 0) return true;
+  if (code != 1) return false;
+  static const std::regex harmless(
+      "^(fsck\\.fat .*|Reclaimed [0-9]+ unused clusters? .*|FATs differ but appear to be intact\\.|  Using first "
+      "FAT\\.|Free cluster summary wrong .*|  Auto-correcting\\.|Leaving filesystem unchanged\\.|.*: [0-9]+ files, "
+      "[0-9]+/[0-9]+ clusters|)$");
+  std::istringstream lines(report);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!std::regex_match(line, harmless)) return false;
+  }
+  return true;
+}
+
+std::string FileHash(const std::filesystem::path& image, bool ntfs, const std::string& name) {
+  const std::string quoted = "'" + image.string() + "'";
+  std::string out;
+  RunShell((ntfs ? "ntfscat " + quoted + " '" + name + "' 2>/dev/null"
+                 : "mcopy -n -i " + quoted + " '" + name + "' - 2>/dev/null") +
+               " | sha256sum",
+           &out);
+  return out;
 }
 
 }  // namespace volumetest

@@ -134,4 +134,12 @@ void ForgetNextFreeHint(const std::filesystem::path& image, int bits);
 // Copies `bytes` of random data into the image as `name` ("::/x").
 void MakeFragmentedFile(const std::filesystem::path& image, const std::string& name, std::size_t bytes);
 
+// The file system's own checker (ntfsfix -n, fsck.fat -n) on an image: true
+// when it finds nothing or, on FAT, only what a killed move may leave
+// behind (lost clusters, a stale free count); its report.
+bool CheckerClean(const std::filesystem::path& image, bool ntfs, std::string& report);
+// The SHA-256 of a file's content read by the file system's tools
+// (ntfscat, mcopy): "name" on NTFS, "::/name" on FAT.
+std::string FileHash(const std::filesystem::path& image, bool ntfs, const std::string& name);
+
 }  // namespace volumetest

@@ -1,0 +1,314 @@
+// The demo's client of the engine: a program of its own that talks to
+// Nq2Engine.exe through COM like any client. It analyses a drive, then
+// defragments it with a strategy, printing the run's progress texts, its
+// status and the cluster map's changes as the engine's notifications
+// arrive, and a picture of the map after each run.
+//
+//   Nq2DemoClient.exe D: [stratify | defrag-only | consolidate]
+//
+// Exit code 0 when both runs ended with Status_Done at 100.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Nq2Engine.h"
+#include "win/atl.h"
+#include "win/fs.h"
+#include "win/ipc.h"
+#include "win/strings.h"
+#include "win/text.h"
+
+namespace {
+
+using win::atl::CComBSTR;
+using win::atl::CComPtr;
+using Clock = std::chrono::steady_clock;
+
+// Notification types and the engine's map size (the drive manager prepares
+// every run with this many cells).
+enum : std::uint32_t { kStarted = 0, kStatus = 1, kPercent = 2, kProgress = 3, kMapBlocks = 4, kThreshold = 5,
+                       kOutOfFreeSpace = 6, kStatistics = 7, kFinished = 8 };
+constexpr std::uint32_t kMapCells = 3600;
+constexpr std::uint32_t kFragmentedLook = 0xF0;
+
+// One record as the engine writes it: sequence, type, volume text, payload.
+struct Notification {
+  std::uint32_t type = 0;
+  std::uint32_t status = 0;
+  double percent = 0;
+  std::u16string text;
+  std::uint8_t value = 0;
+  std::uint32_t first = 0, count = 0;
+};
+
+class CReader {
+ public:
+  CReader(const BYTE* at, std::size_t size) : m_at(at), m_end(at + size) {}
+  bool U8(std::uint8_t& v) { return Take(&v, 1); }
+  bool U32(std::uint32_t& v) { return Take(&v, 4); }
+  bool F64(double& v) { return Take(&v, 8); }
+  bool Text(std::u16string& v) {
+    std::uint32_t units = 0;
+    if (!U32(units) || units > static_cast<std::size_t>(m_end - m_at) / 2) return false;
+    v.resize(units);
+    return Take(v.data(), units * 2u);
+  }
+
+ private:
+  bool Take(void* out, std::size_t n) {
+    if (static_cast<std::size_t>(m_end - m_at) < n) return false;
+    std::memcpy(out, m_at, n);
+    m_at += n;
+    return true;
+  }
+  const BYTE* m_at;
+  const BYTE* m_end;
+};
+
+bool Decode(const std::vector<BYTE>& bytes, Notification& n) {
+  CReader in(bytes.data(), bytes.size());
+  std::uint32_t sequence = 0;
+  std::u16string volume;
+  if (!in.U32(sequence) || !in.U32(n.type) || !in.Text(volume)) return false;
+  switch (n.type) {
+    case kStatus: {
+      double estimated = 0;
+      return in.U32(n.status) && in.F64(n.percent) && in.F64(estimated);
+    }
+    case kPercent:
+    case kThreshold:
+      return in.F64(n.percent) || n.type == kThreshold;
+    case kProgress:
+      return in.F64(n.percent) && in.Text(n.text);
+    case kMapBlocks:
+      return in.U8(n.value) && in.U32(n.first) && in.U32(n.count);
+    default:
+      return true;
+  }
+}
+
+// One character per map cell: what the cell mostly holds.
+char CellChar(std::uint8_t value) {
+  if ((value & kFragmentedLook) == kFragmentedLook) return '#';
+  static const char kLook[] = ".roRdMzsb.ux? ";  // nothing (free), kinds 1..13
+  return value <= 13 ? kLook[value] : '?';
+}
+
+const char* StatusName(std::uint32_t status) {
+  switch (status) {
+    case Status_Idle: return "idle";
+    case Status_Analyze: return "analysing";
+    case Status_DefragOnline: return "defragmenting";
+    case Status_Done: return "done";
+    case Status_Stopped: return "stopped";
+    default: return "busy";
+  }
+}
+
+class CDemoRun {
+ public:
+  explicit CDemoRun(HANDLE slot) : m_slot(slot), m_map(kMapCells, ' ') {}
+
+  // Reads the run's notifications until it has finished; the last status
+  // and percent.
+  bool Follow(const char* title, std::uint32_t& status, double& percent) {
+    std::printf("\n== %s\n", title);
+    const auto deadline = Clock::now() + std::chrono::minutes(30);
+    m_changed = 0;
+    m_lastStatusPercent = -100;
+    m_lastMapLine = Clock::now();
+    while (Clock::now() < deadline) {
+      std::vector<BYTE> bytes(8192);
+      DWORD read = 0;
+      if (!ReadFile(m_slot, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+        FlushMapChanges(false);
+        continue;
+      }
+      bytes.resize(read);
+      Notification n;
+      if (!Decode(bytes, n)) continue;
+      if (Show(n, status, percent)) {
+        FlushMapChanges(true);
+        return true;
+      }
+    }
+    std::printf("no end of the run within 30 minutes\n");
+    return false;
+  }
+
+  void PrintMap() const {
+    constexpr std::uint32_t kColumns = 100;
+    std::printf("cluster map (%u cells; r o R rarely/occasionally/recently modified, # fragmented, d folders, "
+                "M MFT, z MFT zone, s system, . free, x unmovable):\n",
+                kMapCells);
+    for (std::uint32_t at = 0; at < kMapCells; at += kColumns)
+      std::printf("  |%s|\n", m_map.substr(at, kColumns).c_str());
+  }
+
+ private:
+  // True at the run's end.
+  bool Show(const Notification& n, std::uint32_t& status, double& percent) {
+    switch (n.type) {
+      case kStatus:
+        status = n.status;
+        percent = n.percent;
+        if (n.percent - m_lastStatusPercent >= 5 || n.status == Status_Done || n.status == Status_Stopped) {
+          FlushMapChanges(true);
+          std::printf("status: %s %.0f %%\n", StatusName(n.status), n.percent);
+          m_lastStatusPercent = n.percent;
+        }
+        return false;
+      case kProgress:
+        if (!n.text.empty() && n.text != u" " && n.text != m_lastText)
+          std::printf("progress: %s\n", win::ToUtf8(n.text).c_str());
+        m_lastText = n.text;
+        return false;
+      case kPercent:
+        std::printf("fragmented files: %.2f %%\n", n.percent);
+        return false;
+      case kMapBlocks:
+        for (std::uint32_t i = n.first; i < n.first + n.count && i < kMapCells; ++i) {
+          const char look = CellChar(n.value);
+          if (m_map[i] != look) ++m_changed;
+          m_map[i] = look;
+        }
+        m_low = std::min(m_low, n.first);
+        m_high = std::max(m_high, n.first + n.count);
+        return false;
+      case kThreshold:
+        std::printf("the fragmentation is below the drive's threshold: nothing to do\n");
+        return false;
+      case kOutOfFreeSpace:
+        std::printf("the run ran out of free space\n");
+        return false;
+      case kStatistics:
+        std::printf("statistics received\n");
+        return false;
+      case kFinished:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The map's changes, at most four lines a second unless forced.
+  void FlushMapChanges(bool force) {
+    if (m_changed == 0 || (!force && Clock::now() - m_lastMapLine < std::chrono::milliseconds(250))) return;
+    std::printf("map: %u cells changed between cells %u and %u: |%s|\n", m_changed, m_low, m_high,
+                m_map.substr(m_low, std::min<std::uint32_t>(m_high - m_low, 60)).c_str());
+    m_changed = 0;
+    m_low = kMapCells;
+    m_high = 0;
+    m_lastMapLine = Clock::now();
+  }
+
+  HANDLE m_slot;
+  std::string m_map;
+  std::u16string m_lastText;
+  double m_lastStatusPercent = -100;
+  std::uint32_t m_changed = 0, m_low = kMapCells, m_high = 0;
+  Clock::time_point m_lastMapLine;
+};
+
+// The subscription's mailslot, closed once.
+class CMailslot {
+ public:
+  explicit CMailslot(const std::u16string& id)
+      // A short read timeout lets the map lines come out while the run is quiet.
+      : m_handle(CreateMailslotW((u"\\\\.\\mailslot\\" + id).c_str(), 0, 200, nullptr)) {}
+  ~CMailslot() {
+    if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+  }
+  CMailslot(const CMailslot&) = delete;
+  CMailslot& operator=(const CMailslot&) = delete;
+  HANDLE get() const { return m_handle; }
+
+ private:
+  HANDLE m_handle;
+};
+
+std::u16string NewConnectionId() {
+  GUID guid{};
+  CoCreateGuid(&guid);
+  WCHAR text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  std::u16string id(text + 1, 36);
+  CharLowerBuffW(id.data(), 36);
+  return id;
+}
+
+bool ParseStrategy(const char* name, EDefragStrategy& strategy, const char*& title) {
+  if (std::strcmp(name, "stratify") == 0) {
+    strategy = DefragStrategy_Stratify;
+    title = "Stratify";
+  } else if (std::strcmp(name, "defrag-only") == 0) {
+    strategy = DefragStrategy_DefragOnly;
+    title = "defragment only";
+  } else if (std::strcmp(name, "consolidate") == 0) {
+    strategy = DefragStrategy_ConsolidateFreeSpace;
+    title = "consolidate free space";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int Fail(const char* what, HRESULT hr) {
+  std::fprintf(stderr, "%s: 0x%08x\n", what, static_cast<unsigned>(hr));
+  return 1;
+}
+
+int RunDemo(const std::u16string& letter, EDefragStrategy strategy, const char* strategy_title) {
+  const std::u16string slot_id = NewConnectionId();
+  CMailslot slot(slot_id);
+  if (slot.get() == INVALID_HANDLE_VALUE) return Fail("mailslot", HRESULT_FROM_WIN32(GetLastError()));
+  CComPtr<IDriveManager> manager;
+  HRESULT hr = manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER);
+  if (FAILED(hr)) return Fail("the engine's drive manager", hr);
+  if (FAILED(hr = manager->Subscribe(CComBSTR(u""), CComBSTR(slot_id)))) return Fail("subscribe", hr);
+  CComPtr<IDrive> drive;
+  if (FAILED(hr = manager->GetDrive(CComBSTR(letter), &drive))) return Fail("drive", hr);
+  CComBSTR label, file_system;
+  ULONGLONG total = 0, free = 0;
+  drive->get_VolumeName(&label);
+  drive->get_FileSystem(&file_system);
+  drive->get_NumTotalClusters(&total);
+  drive->get_NumFreeClusters(&free);
+  std::printf("drive %s: %s, label \"%s\", %llu clusters, %llu free\n", win::ToUtf8(letter).c_str(),
+              win::ToUtf8(file_system.str()).c_str(), win::ToUtf8(label.str()).c_str(),
+              static_cast<unsigned long long>(total), static_cast<unsigned long long>(free));
+
+  CDemoRun run(slot.get());
+  std::uint32_t analysed = 0, defragmented = 0;
+  double analysed_percent = 0, defragmented_percent = 0;
+  if (FAILED(hr = manager->Analyze(drive, ePriorityManual))) return Fail("analyse", hr);
+  if (!run.Follow("analysis", analysed, analysed_percent)) return 1;
+  run.PrintMap();
+  if (FAILED(hr = manager->DefragOnline(drive, strategy, ePriorityManual))) return Fail("defragment", hr);
+  if (!run.Follow(strategy_title, defragmented, defragmented_percent)) return 1;
+  run.PrintMap();
+  manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
+  const bool done = analysed == Status_Done && analysed_percent == 100 && defragmented == Status_Done &&
+                    defragmented_percent == 100;
+  std::printf("\nanalysis %s %.0f %%, %s %s %.0f %%\n", StatusName(analysed), analysed_percent, strategy_title,
+              StatusName(defragmented), defragmented_percent);
+  return done ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EDefragStrategy strategy = DefragStrategy_Stratify;
+  const char* title = "Stratify";
+  if (argc < 2 || argc > 3 || (argc == 3 && !ParseStrategy(argv[2], strategy, title))) {
+    std::fprintf(stderr, "usage: %s DRIVE: [stratify | defrag-only | consolidate]\n", argv[0]);
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const int result = RunDemo(win::FromUtf8(argv[1]), strategy, title);
+  CoUninitialize();
+  return result;
+}
