@@ -29,16 +29,12 @@ void ConnectionDestroyer::operator()(kvdb::IDbConnection* connection) const {
 void ReaderDestroyer::operator()(kvdb::IDbReader* reader) const { reader->Destroy(); }
 
 void DbTest::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kvdb-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  folder_ = pattern;
-  std::filesystem::create_directories(folder_ / "prefix");
-  ::setenv("CALVORIX_PREFIX", (folder_ / "prefix").c_str(), 1);
+  prefix_.emplace("kvdb-test", "prefix");
+  folder_ = prefix_->root();
 }
 
 void DbTest::TearDown() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  prefix_.reset();
 }
 
 std::u16string DbTest::DbPath() const { return PathIn("kv_local.db"); }

@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "kvdb/kvdb.h"
 
 namespace kvdb_test {
@@ -38,7 +40,8 @@ class DbTest : public ::testing::Test {
   std::int64_t QueryInt(kvdb::IDbConnection& connection, const std::u16string& sql);
   std::u16string QueryString(kvdb::IDbConnection& connection, const std::u16string& sql);
 
-  std::filesystem::path folder_;
+  std::optional<TestPrefix> prefix_;
+  std::filesystem::path folder_;  // beside the prefix (folder_ / "prefix")
 };
 
 // A started helper process (db_test_writer) and, for "hold", the pipe on

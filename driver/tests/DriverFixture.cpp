@@ -19,20 +19,17 @@ ULONG NowSince1980() {
 }
 
 void DriverTest::SetUp() {
-  char pattern[] = "/tmp/trevfstest-XXXXXX";
-  root_ = mkdtemp(pattern);
-  const auto prefix = root_ / "prefix";
-  std::filesystem::create_directories(prefix / "dosdevices");
-  std::filesystem::create_directories(prefix / "drive_c" / "Windows");
-  std::filesystem::create_directory_symlink(prefix / "drive_c", prefix / "dosdevices" / "c:");
-  setenv("CALVORIX_PREFIX", prefix.c_str(), 1);
+  prefix_.emplace("trevfstest", "prefix");
+  root_ = prefix_->root();
+  prefix_->MapDriveC();
+  std::filesystem::create_directories(prefix_->path() / "drive_c" / "Windows");
   SetDword(kServiceKey, u"Start", 2);
   SetString(kServiceKey, u"ImagePath", u"System32\\drivers\\Trevfs.sys");
 }
 
 void DriverTest::TearDown() {
   StopDriver();
-  std::filesystem::remove_all(root_);
+  prefix_.reset();
 }
 
 namespace {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DriverState.h"
+#include "TestSupport.h"
 #include "TrevfsRequests.h"
 #include "win/fs.h"
 #include "win/io.h"
@@ -55,7 +57,8 @@ class DriverTest : public ::testing::Test {
   // The same from a child process that runs as "nobody": its Win32 error.
   DWORD ControlAsNobody(DWORD code, const void* in, DWORD in_length, DWORD out_length);
 
-  std::filesystem::path root_;
+  std::optional<TestPrefix> prefix_;
+  std::filesystem::path root_;  // holds the prefix (root_ / "prefix")
   PDRIVER_OBJECT driver_ = nullptr;
   HANDLE control_ = INVALID_HANDLE_VALUE;
 };

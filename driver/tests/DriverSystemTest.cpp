@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "DefragApi.h"
+#include "TestSupport.h"
 #include "win/fs.h"
 #include "win/kernel.h"
 #include "win/prefix.h"
@@ -21,13 +23,9 @@ namespace {
 class DriverSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/trevfssys-XXXXXX";
-    root_ = mkdtemp(pattern);
-    const auto prefix = root_ / "prefix";
-    std::filesystem::create_directories(prefix / "dosdevices");
-    std::filesystem::create_directories(prefix / "drive_c");
-    std::filesystem::create_directory_symlink(prefix / "drive_c", prefix / "dosdevices" / "c:");
-    setenv("CALVORIX_PREFIX", prefix.c_str(), 1);
+    prefix_.emplace("trevfssys", "prefix");
+    root_ = prefix_->root();
+    prefix_->MapDriveC();
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\TrevFS", 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -39,8 +37,9 @@ class DriverSystemTest : public ::testing::Test {
                    static_cast<DWORD>((image.size() + 1) * 2));
     RegCloseKey(key);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  std::filesystem::path root_;
+  void TearDown() override { prefix_.reset(); }
+  std::optional<TestPrefix> prefix_;
+  std::filesystem::path root_;  // holds the prefix (root_ / "prefix")
 };
 
 // First in the file: the driver must not be loaded yet in this process.

@@ -16,17 +16,25 @@
 
 extern char** environ;
 
-TestPrefix::TestPrefix(const std::string& label) {
+TestPrefix::TestPrefix(const std::string& label, const std::string& prefix_folder) {
   std::string pattern = (std::filesystem::temp_directory_path() / ("cvx-" + label + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  path_ = pattern;
+  root_ = pattern;
+  path_ = prefix_folder.empty() ? root_ : root_ / prefix_folder;
+  std::filesystem::create_directories(path_);
   ::setenv("CALVORIX_PREFIX", path_.c_str(), 1);
 }
 
 TestPrefix::~TestPrefix() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void TestPrefix::MapDriveC() const {
+  std::filesystem::create_directories(path_ / "dosdevices");
+  std::filesystem::create_directories(path_ / "drive_c");
+  std::filesystem::create_directory_symlink(path_ / "drive_c", path_ / "dosdevices" / "c:");
 }
 
 pid_t SpawnHelper(const std::string& program_beside_this_test, const std::vector<std::string>& args) {

@@ -14,19 +14,6 @@
 
 namespace iotest {
 
-TempFolder::TempFolder() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "cvxio-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  path_ = tmpl;
-  ::setenv("CALVORIX_PREFIX", (path_ / "prefix").c_str(), 1);
-  std::filesystem::create_directories(path_ / "prefix");
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string Quote(const std::filesystem::path& path) {
   std::string s = "'";
   for (char c : path.string()) s += c == '\'' ? std::string("'\\''") : std::string(1, c);

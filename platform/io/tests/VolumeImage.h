@@ -9,19 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace iotest {
 
-// A fresh folder, removed with everything in it at the end. Also the
-// prefix of the test (CALVORIX_PREFIX).
+// A fresh folder, removed with everything in it at the end; the test's
+// prefix (CALVORIX_PREFIX) is its folder "prefix".
 class TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& Path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  TempFolder() : prefix_("io", "prefix") {}
+  const std::filesystem::path& Path() const { return prefix_.root(); }
+  std::filesystem::path operator/(const std::string& name) const { return Path() / name; }
 
  private:
-  std::filesystem::path path_;
+  TestPrefix prefix_;
 };
 
 struct RunResult {

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "TestSupport.h"
 #include "win/fs.h"
 #include "win/kernel.h"
 #include "win/registry.h"
@@ -22,17 +24,12 @@ namespace {
 class KernelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kerneltest-XXXXXX";
-    root_ = mkdtemp(pattern);
-    const auto prefix = root_ / "prefix";
-    std::filesystem::create_directories(prefix / "dosdevices");
-    std::filesystem::create_directories(prefix / "drive_c");
-    std::filesystem::create_directory_symlink(prefix / "drive_c", prefix / "dosdevices" / "c:");
-    setenv("CALVORIX_PREFIX", prefix.c_str(), 1);
+    prefix_.emplace("kernel");
+    prefix_->MapDriveC();
   }
   void TearDown() override {
     for (PDRIVER_OBJECT driver : drivers_) win::kernel::DestroyDriverObject(driver);
-    std::filesystem::remove_all(root_);
+    prefix_.reset();
   }
 
   PDRIVER_OBJECT NewDriver(PDRIVER_DISPATCH dispatch) {
@@ -51,7 +48,7 @@ class KernelTest : public ::testing::Test {
     return s;
   }
 
-  std::filesystem::path root_;
+  std::optional<TestPrefix> prefix_;
   std::vector<PDRIVER_OBJECT> drivers_;
 };
 

@@ -16,15 +16,22 @@
 class TestPrefix {
  public:
   // Makes the folder and sets CALVORIX_PREFIX to it; throws when the folder
-  // cannot be made, which fails the test that asked for it.
-  explicit TestPrefix(const std::string& label);
+  // cannot be made, which fails the test that asked for it. With
+  // `prefix_folder` the prefix is that folder below the temporary one, and
+  // the temporary folder (root()) holds the test's other files beside it.
+  explicit TestPrefix(const std::string& label, const std::string& prefix_folder = "");
   ~TestPrefix();
   TestPrefix(const TestPrefix&) = delete;
   TestPrefix& operator=(const TestPrefix&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& root() const { return root_; }
+  // Drive C: as a plain folder (drive_c, linked from dosdevices), without
+  // the default folder tree that win::fs::InitializeDrives makes.
+  void MapDriveC() const;
 
  private:
+  std::filesystem::path root_;
   std::filesystem::path path_;
 };
 

@@ -47,19 +47,6 @@ namespace ntfstest {
 
 using namespace ntfsrec;
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/cvx-ntfsrec-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = made;
-  setenv("CALVORIX_PREFIX", path_.c_str(), 1);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 CommandResult RunCommand(const std::string& command) {
   CommandResult result;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "NtfsReadContext.h"
+#include "TestSupport.h"
 
 namespace ntfstest {
 
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& Path() const { return path_; }
+  TempDir() : prefix_("ntfsrec") {}
+  const std::filesystem::path& Path() const { return prefix_.path(); }
 
  private:
-  std::filesystem::path path_;
+  TestPrefix prefix_;
 };
 
 struct CommandResult {
