@@ -342,7 +342,7 @@ TEST_F(KernelTest, ProbesRefuseBuffersNoCallerCouldPass) {
 TEST_F(KernelTest, DriversLoadFromTheirServicesImagePath) {
   const auto built = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "CvxTestDriver.sys";
   ASSERT_TRUE(std::filesystem::exists(built)) << built;
-  const auto folder = root_ / "prefix" / "drive_c" / "Windows" / "System32" / "drivers";
+  const auto folder = prefix_->path() / "drive_c" / "Windows" / "System32" / "drivers";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(built, folder / "CvxTestDriver.sys");
   const std::u16string host = win::FromUtf8(built.string());
