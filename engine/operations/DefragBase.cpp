@@ -38,6 +38,12 @@ std::u16string CDefragBase::VolumeGuidText() {
 }
 
 void CDefragBase::UpdateStatus(EDriveStatus status, std::uint32_t percent) {
+  // The volume may keep the last moves back until a flush: a run reports
+  // its end only once they are on the disk.
+  if (status == Status_Done || status == Status_Stopped) {
+    const HANDLE volume = Model().GetVolumeHandle();
+    if (volume != nullptr && volume != INVALID_HANDLE_VALUE) FlushFileBuffers(volume);
+  }
   if (IDriveManager* manager = DriveManager())
     manager->UpdateDriveStatus(win::atl::CComBSTR(VolumeGuidText()), status, percent);
 }

@@ -93,6 +93,14 @@ DWORD CFileObject::Write(const void* buffer, DWORD size, DWORD* done, const ULON
   return ErrorOf(status);
 }
 
+DWORD CFileObject::Flush() {
+  auto irp = std::make_shared<CIrp>();
+  irp->major = EIrpMajor::kFlushBuffers;
+  const NTSTATUS status = SendAndWait(std::static_pointer_cast<CFileObject>(shared_from_this()), irp);
+  // A device that keeps nothing back has nothing to flush.
+  return status == STATUS_INVALID_DEVICE_REQUEST ? ERROR_SUCCESS : ErrorOf(status);
+}
+
 DWORD CFileObject::Seek(LONGLONG distance, DWORD method, ULONGLONG* new_position) {
   LONGLONG base = 0;
   if (method == FILE_CURRENT) {

@@ -32,6 +32,7 @@ enum class EIrpMajor : std::uint8_t {
   kRead = 0x03,
   kWrite = 0x04,
   kQueryInformation = 0x05,
+  kFlushBuffers = 0x09,
   kQueryVolumeInformation = 0x0A,
   kDirectoryControl = 0x0C,
   kFileSystemControl = 0x0D,
@@ -137,7 +138,7 @@ class CFileObject : public fs::IFileObject {
   DWORD Read(void* buffer, DWORD size, DWORD* done, const ULONGLONG* offset) override;
   DWORD Write(const void* buffer, DWORD size, DWORD* done, const ULONGLONG* offset) override;
   DWORD Seek(LONGLONG distance, DWORD method, ULONGLONG* position) override;
-  DWORD Flush() override { return ERROR_SUCCESS; }
+  DWORD Flush() override;
   DWORD QueryInformation(BY_HANDLE_FILE_INFORMATION* info) override;
   DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                       DWORD* returned) override;

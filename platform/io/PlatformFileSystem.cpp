@@ -283,6 +283,10 @@ class CPlatformFsDriver : public IDriver {
         return STATUS_SUCCESS;
       case EIrpMajor::kClose: return STATUS_SUCCESS;
       case EIrpMajor::kDeviceControl: return CallDriver(*device.volume, irp);
+      // The moves' held commits and frees go to the image now.
+      case EIrpMajor::kFlushBuffers:
+        device.FlushWriter();
+        return STATUS_SUCCESS;
       default: break;
     }
     // Whatever reads the file system answers from the image as it is now;

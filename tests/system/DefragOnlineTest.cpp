@@ -220,9 +220,7 @@ TEST_F(DefragOnlineTest, Fat32ImageDefragmentedThenConsolidated) {
   ExpectDone(defragmented);
   const FatState after = ReadFat(image);
   EXPECT_EQ(after.hashes, before.hashes);
-  // Known shortfall: the first large file written into the holes can stay
-  // fragmented; every other file ends in one piece.
-  EXPECT_LE(after.fragmented.size(), 1u) << "left fragmented: " << ::testing::PrintToString(after.fragmented);
+  EXPECT_EQ(after.fragmented, std::set<std::string>{});
   ExpectFatClean(image);
   ExpectRowAgreesWithRescan('F', "F:\\");
 
@@ -318,17 +316,9 @@ TEST_F(DefragOnlineTest, DefragFilesDefragmentsExactlyTheChosenFiles) {
     ExpectDone(records);
     const FatState after = ReadFat(image);
     EXPECT_EQ(after.hashes, before.hashes);
-    // The files not chosen stay as they were; of the chosen ones, all but the
-    // first large file written into the holes (the known shortfall above)
-    // end in one piece.
     std::set<std::string> expected = before.fragmented;
     for (const std::string& name : chosen) expected.erase(name);
-    std::set<std::string> leftChosen;
-    for (const std::string& name : after.fragmented) {
-      if (expected.count(name) == 0) leftChosen.insert(name);
-    }
-    for (const std::string& name : expected) EXPECT_EQ(after.fragmented.count(name), 1u) << name;
-    EXPECT_LE(leftChosen.size(), 1u) << ::testing::PrintToString(leftChosen);
+    EXPECT_EQ(after.fragmented, expected);
     ExpectFatClean(image);
   }
 }
