@@ -101,8 +101,8 @@ DWORD ErrorFromErrno(int error) {
 CLockFile::CLockFile(const std::filesystem::path& path, EFolder folder, mode_t mode) {
   if (folder == EFolder::kShared)
     fd_ = win::OpenSharedFile(path, O_RDONLY | O_CREAT, mode);
-  else
-    fd_ = RetryAfterSignal([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode); });
+  else  // a lock file is never a link, even in a folder only we write
+    fd_ = RetryAfterSignal([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode); });
   held_ = fd_ >= 0 && RetryAfterSignal([&] { return ::flock(fd_, LOCK_EX); }) == 0;
 }
 
