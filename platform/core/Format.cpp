@@ -1,6 +1,6 @@
-// The UTF-16 printf-style formatter (see format.h) and the wide formatting
+// The UTF-16 printf-style formatter (see Format.h) and the wide formatting
 // functions built on it (wsprintfW, swprintf ...).
-#include "format.h"
+#include "Format.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
+#include "Format.h"
 #include "win/core.h"
 #include "win/handles.h"
 #include "win/text.h"
