@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "sync_internal.h"
+#include "SyncInternal.h"
 
 namespace win::sync {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "sync_internal.h"
+#include "SyncInternal.h"
 #include "win/errors.h"
 
 namespace win::sync {

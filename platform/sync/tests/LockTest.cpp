@@ -1,7 +1,7 @@
 // Critical sections, Interlocked functions, mutex ownership and semaphores.
 #include <thread>
 
-#include "sync_fixture.h"
+#include "SyncFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/sync.h"

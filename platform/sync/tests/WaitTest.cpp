@@ -2,7 +2,7 @@
 // failures, and DuplicateHandle.
 #include <thread>
 
-#include "sync_fixture.h"
+#include "SyncFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/sync.h"

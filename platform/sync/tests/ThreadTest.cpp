@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "sync_fixture.h"
+#include "SyncFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/sync.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <optional>
 
-#include "sync_internal.h"
+#include "SyncInternal.h"
 #include "win/errors.h"
 
 namespace win::sync {

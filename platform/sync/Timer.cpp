@@ -5,7 +5,7 @@
 #include <optional>
 #include <thread>
 
-#include "sync_internal.h"
+#include "SyncInternal.h"
 #include "win/errors.h"
 
 namespace win::sync {

@@ -1,7 +1,7 @@
 // Named objects' files and other shared regions of the prefix: name
 // encoding, creation, opening, the shared lock and removal by the last
-// process (see shared_mapping.h).
-#include "shared_mapping.h"
+// process (see SharedMapping.h).
+#include "SharedMapping.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,5 +1,5 @@
 // A fresh prefix per test, and starting the helper process.
-#include "sync_fixture.h"
+#include "SyncFixture.h"
 
 #include <time.h>
 

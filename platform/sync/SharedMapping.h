@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "sync_internal.h"
+#include "SyncInternal.h"
 
 namespace win::sync {
 

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "shared_mapping.h"
+#include "SharedMapping.h"
 #include "win/errors.h"
 #include "win/text.h"
 

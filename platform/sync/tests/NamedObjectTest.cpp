@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "sync_fixture.h"
+#include "SyncFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/sync.h"

@@ -1,6 +1,6 @@
 // Waitable timers: relative and absolute due times, periods, manual reset,
 // cancellation.
-#include "sync_fixture.h"
+#include "SyncFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/sync.h"
