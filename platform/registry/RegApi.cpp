@@ -1,13 +1,13 @@
-// The Reg... functions of the Windows API over the views of regkey.h.
+// The Reg... functions of the Windows API over the views of RegKey.h.
 // Every function returns a Win32 code and never throws: allocation failures
 // inside become ERROR_OUTOFMEMORY.
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "enumcache.h"
-#include "hives.h"
-#include "regkey.h"
+#include "EnumCache.h"
+#include "Hives.h"
+#include "RegKey.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/text.h"

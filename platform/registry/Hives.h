@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "hive.h"
+#include "Hive.h"
 
 namespace win::registry {
 

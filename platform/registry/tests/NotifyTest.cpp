@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "registry_fixture.h"
+#include "RegistryFixture.h"
 #include "win/sync.h"
 
 extern char** environ;

@@ -1,5 +1,5 @@
-// Locating and caching the hive files of the prefix (see hives.h).
-#include "hives.h"
+// Locating and caching the hive files of the prefix (see Hives.h).
+#include "Hives.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "keyname.h"
+#include "KeyName.h"
 #include "win/errors.h"
 #include "win/prefix.h"
 #include "win/text.h"

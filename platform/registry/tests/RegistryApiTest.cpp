@@ -2,7 +2,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "registry_fixture.h"
+#include "RegistryFixture.h"
 #include "win/prefix.h"
 #include "win/text.h"
 

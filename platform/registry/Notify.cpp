@@ -2,7 +2,7 @@
 // processes' changes.
 //
 // Every write transaction stamps the keys it changes (the key itself, and
-// the subtree stamp of all its ancestors; see hive.h). A registration
+// the subtree stamp of all its ancestors; see Hive.h). A registration
 // remembers the stamp it saw; one watcher thread, alive while there are
 // registrations, re-reads the stamps of the watched keys from the hive
 // files at short intervals and signals the event once when a stamp moved,
@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "regkey.h"
+#include "RegKey.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/sync.h"

@@ -6,9 +6,9 @@
 #include <map>
 #include <memory>
 
-#include "hives.h"
-#include "keyname.h"
-#include "regkey.h"
+#include "Hives.h"
+#include "KeyName.h"
+#include "RegKey.h"
 #include "win/errors.h"
 #include "win/regfile.h"
 #include "win/text.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "registry_fixture.h"
+#include "RegistryFixture.h"
 #include "win/text.h"
 
 extern char** environ;

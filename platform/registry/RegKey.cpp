@@ -1,8 +1,8 @@
 // Open keys, predefined roots, views and the mapping of logical key names
-// onto hives (see regkey.h).
-#include "regkey.h"
+// onto hives (see RegKey.h).
+#include "RegKey.h"
 
-#include "hives.h"
+#include "Hives.h"
 #include "win/errors.h"
 
 namespace win::registry {

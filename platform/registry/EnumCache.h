@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "hive.h"
+#include "Hive.h"
 
 namespace win::registry {
 

@@ -1,11 +1,11 @@
-// SQLite storage of one hive (see hive.h).
+// SQLite storage of one hive (see Hive.h).
 //
 // Layout: table `keys` (one row per key, `parent` NULL for the hive's root,
 // `name` as written in UTF-16LE, `fold` the upper-cased name in UTF-16BE so
 // that byte order is enumeration order), table `vals` (one row per value,
 // row id order is creation order) and the one-row table `hive` holding the
 // change counter that notification compares against.
-#include "hive.h"
+#include "Hive.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include <ctime>
 
 #include "HostCalls.h"
-#include "keyname.h"
+#include "KeyName.h"
 #include "win/errors.h"
 
 namespace win::registry {

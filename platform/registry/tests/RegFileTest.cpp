@@ -9,7 +9,7 @@
 #include <iterator>
 #include <tuple>
 
-#include "registry_fixture.h"
+#include "RegistryFixture.h"
 #include "win/text.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <memory>
 #include <mutex>
 
-#include "hive.h"
-#include "keyname.h"
+#include "Hive.h"
+#include "KeyName.h"
 #include "win/handles.h"
 #include "win/registry.h"
 

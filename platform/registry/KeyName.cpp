@@ -1,5 +1,5 @@
-// Path splitting of registry names (see keyname.h).
-#include "keyname.h"
+// Path splitting of registry names (see KeyName.h).
+#include "KeyName.h"
 
 #include "win/errors.h"
 

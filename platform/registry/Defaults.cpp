@@ -3,7 +3,7 @@
 // (version, computer name, folders, environment, language, profiles).
 #include <vector>
 
-#include "hives.h"
+#include "Hives.h"
 #include "win/errors.h"
 #include "win/prefix.h"
 #include "win/registry.h"

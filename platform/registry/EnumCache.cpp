@@ -1,12 +1,12 @@
-// Enumeration lists and their cache (see enumcache.h).
-#include "enumcache.h"
+// Enumeration lists and their cache (see EnumCache.h).
+#include "EnumCache.h"
 
 #include <algorithm>
 #include <list>
 #include <mutex>
 
-#include "hives.h"
-#include "regkey.h"
+#include "Hives.h"
+#include "RegKey.h"
 #include "win/errors.h"
 
 namespace win::registry {

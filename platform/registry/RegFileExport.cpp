@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "keyname.h"
+#include "KeyName.h"
 #include "win/errors.h"
 #include "win/regfile.h"
 #include "win/text.h"

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "registry_fixture.h"
+#include "RegistryFixture.h"
 
 namespace {
 
