@@ -14,7 +14,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "ado.h"
+#include "Ado.h"
 #include "kvdb/kvdb.h"
 #include "win/atl.h"
 #include "win/registry.h"

@@ -9,7 +9,7 @@ import sys
 import tempfile
 import unittest
 
-GENERATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "idlgen.py")
+GENERATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "IdlGen.py")
 
 BASE = """
 [object, uuid(11111111-2222-3333-4444-555555555555)]

@@ -13,11 +13,11 @@
 #include <fstream>
 #include <thread>
 
-#include "../runtime.h"
+#include "../ComInternal.h"
 #include "TestSupport.h"
-#include "echo_object.h"
+#include "EchoObject.h"
 #include "win/registry.h"
-#include "test_prefix.h"
+#include "TestPrefix.h"
 
 namespace {
 

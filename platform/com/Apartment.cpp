@@ -7,7 +7,7 @@
 // behaviour (objects are called on whichever thread calls them).
 #include <atomic>
 
-#include "runtime.h"
+#include "ComInternal.h"
 #include "win/prefix.h"
 
 namespace win::com {

@@ -14,9 +14,9 @@
 #include <cmath>
 #include <thread>
 
-#include "../runtime.h"
-#include "echo_object.h"
-#include "test_prefix.h"
+#include "../ComInternal.h"
+#include "EchoObject.h"
+#include "TestPrefix.h"
 #include "win/registry.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "comtest.h"
+#include "ComTest.h"
 #include "win/atl.h"
 
 int main() {

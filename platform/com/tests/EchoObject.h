@@ -3,7 +3,7 @@
 // kind, its singleton and in-process variants, and a child object.
 #pragma once
 
-#include "comtest.h"
+#include "ComTest.h"
 #include "win/atl.h"
 
 namespace comtest {

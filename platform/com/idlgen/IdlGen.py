@@ -11,7 +11,7 @@ iid_is(x)] type name, ...)`, enumerations (`typedef [..] enum X {...} X;` or
 `enum X {...};`), `[uuid, version] library X { ... }` and
 `[uuid] coclass X { [default] interface I; ... }`.
 
-Usage: idlgen.py <file.idl> <out_header> <out_source> [-I dir]...
+Usage: IdlGen.py <file.idl> <out_header> <out_source> [-I dir]...
 """
 
 import os

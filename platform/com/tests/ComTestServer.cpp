@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "echo_object.h"
+#include "EchoObject.h"
 #include "win/prefix.h"
 #include "win/text.h"
 

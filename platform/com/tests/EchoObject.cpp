@@ -1,5 +1,5 @@
-// The test objects (see echo_object.h).
-#include "echo_object.h"
+// The test objects (see EchoObject.h).
+#include "EchoObject.h"
 
 #include <unistd.h>
 

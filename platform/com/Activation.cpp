@@ -19,7 +19,7 @@
 #include <fstream>
 
 #include "CaseFold.h"
-#include "runtime.h"
+#include "ComInternal.h"
 #include "win/fs.h"
 #include "win/module.h"
 #include "win/prefix.h"

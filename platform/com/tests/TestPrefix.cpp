@@ -1,5 +1,5 @@
-// The test programs' prefix (see test_prefix.h).
-#include "test_prefix.h"
+// The test programs' prefix (see TestPrefix.h).
+#include "TestPrefix.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

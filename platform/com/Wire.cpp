@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "runtime.h"
+#include "ComInternal.h"
 
 namespace win::com {
 

@@ -18,8 +18,8 @@
 #include <fstream>
 #include <thread>
 
-#include "comtest.h"
-#include "test_prefix.h"
+#include "ComTest.h"
+#include "TestPrefix.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/prefix.h"
