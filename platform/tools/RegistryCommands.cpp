@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cvxprefix.h"
+#include "PrefixTool.h"
 #include "win/errors.h"
 #include "win/regfile.h"
 #include "win/registry.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cvxprefix.h"
+#include "PrefixTool.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/text.h"

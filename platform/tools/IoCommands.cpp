@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cvxprefix.h"
+#include "PrefixTool.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/text.h"

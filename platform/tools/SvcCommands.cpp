@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "cvxprefix.h"
+#include "PrefixTool.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
 #include "win/handles.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cvxprefix.h"
+#include "PrefixTool.h"
 #include "win/prefix.h"
 #include "win/text.h"
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cvxprefix.h"
+#include "PrefixTool.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/module.h"
