@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "svc_fixture.h"
+#include "SvcFixture.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/process.h"

@@ -19,7 +19,7 @@
 
 #include "../ServiceInternal.h"
 #include "TestSupport.h"
-#include "svc_fixture.h"
+#include "SvcFixture.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
 #include "win/prefix.h"

@@ -1,13 +1,13 @@
 """SMTP servers for the mail tests.
 
-  smtp_server.py real <folder> <cert.pem> <key.pem>
+  SmtpServer.py real <folder> <cert.pem> <key.pem>
       Debian's aiosmtpd on a free local port: STARTTLS with the given
       certificate, AUTH LOGIN (user "mailer", password "s3cret") only after
       TLS. Each message is stored as <folder>/msg-<n>.eml with its envelope
       in <folder>/msg-<n>.json. Writes the port to <folder>/port and runs
       until <folder>/stop exists.
 
-  smtp_server.py scripted <folder> <script.json>
+  SmtpServer.py scripted <folder> <script.json>
       Serves one connection from a script: {"greeting": "220 ...", "replies":
       {"EHLO": ["250 ok"], "MAIL": [...], "DATA-END": [...]}}; each command
       (its first word, upper case; "DATA-END" for the end of the data) takes

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "svc_fixture.h"
+#include "SvcFixture.h"
 #include "win/prefix.h"
 #include "win/registry.h"
 #include "win/sysinfo.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "ipc_fixture.h"
+#include "IpcFixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "../IpcInternal.h"
 #include "../PipeEnd.h"
-#include "ipc_fixture.h"
+#include "IpcFixture.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/sync.h"

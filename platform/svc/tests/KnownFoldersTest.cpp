@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "svc_fixture.h"
+#include "SvcFixture.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/prefix.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "svc_fixture.h"
+#include "SvcFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/logon.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../IpcInternal.h"
-#include "ipc_fixture.h"
+#include "IpcFixture.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/sync.h"

@@ -1,5 +1,5 @@
 // A fresh prefix per test, and starting the helper process.
-#include "ipc_fixture.h"
+#include "IpcFixture.h"
 
 #include <sys/stat.h>
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "svc_fixture.h"
+#include "SvcFixture.h"
 #include "win/errors.h"
 #include "win/eventlog.h"
 #include "win/prefix.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "../IpcInternal.h"
-#include "ipc_fixture.h"
+#include "IpcFixture.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/ipc.h"
