@@ -15,7 +15,7 @@
 
 #include "TestSupport.h"
 #include "Ado.h"
-#include "kvdb/kvdb.h"
+#include "kvdb/KvDb.h"
 #include "win/atl.h"
 #include "win/registry.h"
 #include "win/text.h"

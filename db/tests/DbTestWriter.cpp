@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kvdb/kvdb.h"
+#include "kvdb/KvDb.h"
 #include "win/text.h"
 
 namespace {
