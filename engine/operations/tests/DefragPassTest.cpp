@@ -276,9 +276,9 @@ TEST_F(DefragPassTest, DefragmentOnlyPassOnNtfs) {
   pass.SetFreeSpacePackingFactor(16);
   pass.RunPass();
   const std::set<std::string> after = FragmentedRecords(pass.Model());
-  // Files that lie in place stay; fragmented files go where a window takes them.
-  EXPECT_LT(after.size(), before.size());
-  for (const std::string& name : after) EXPECT_TRUE(before.count(name)) << name << " became fragmented";
+  // Free space takes every file whole: the sparse file (moved by its
+  // allocated runs) as well as the files interleaved with it.
+  EXPECT_EQ(after, std::set<std::string>{});
   pass.COperationBase::Reset();
   std::string check;
   EXPECT_EQ(RunShell("ntfsfix -n '" + image.string() + "' 2>&1", &check), 0) << check;
