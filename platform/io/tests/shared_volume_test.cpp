@@ -328,35 +328,37 @@ TEST_P(SharedVolumeTest, AMoverThatExitsWithoutClosingKeepsItsMoves) {
 // it finished before, finds the interrupted file whole, and can write to
 // the volume itself afterwards.
 TEST_P(SharedVolumeTest, AWriterKilledInsideAMoveLeavesTheOthersWorking) {
-  HANDLE volume = OpenNt(Path(""), GENERIC_READ | GENERIC_WRITE);
-  ASSERT_TRUE(volume);
-  std::vector<std::pair<std::string, HANDLE>> fragmented;
-  std::vector<Piece> runs;
-  for (const auto& [name, bytes] : files_) {
-    HANDLE file = OpenNt(Path(name), GENERIC_READ);
-    ASSERT_TRUE(file) << name;
-    ASSERT_TRUE(Runs(file, &runs));
-    if (runs.size() > 1) fragmented.emplace_back(name, file);
-    else NtClose(file);
-  }
-  ASSERT_GE(fragmented.size(), 2u);
-  std::vector<std::uint8_t> bits;
-  ASSERT_TRUE(Bitmap(volume, &bits));
+  // The files in pieces, open, in the order of files_.
+  auto open_fragmented = [&](std::vector<std::pair<std::string, HANDLE>>* fragmented) {
+    std::vector<Piece> runs;
+    for (const auto& [name, bytes] : files_) {
+      HANDLE file = OpenNt(Path(name), GENERIC_READ);
+      if (!file || !Runs(file, &runs)) return false;
+      if (runs.size() > 1) fragmented->emplace_back(name, file);
+      else NtClose(file);
+    }
+    return fragmented->size() >= 2;
+  };
 
-  // The child moves the first fragmented file whole and flushes, then dies
-  // at the first write of the second file's move.
-  int news[2];
+  // The child (forked before anything is mounted, so that it mounts on its
+  // own) moves the first fragmented file whole and flushes, then dies at
+  // the first write of the second file's move.
+  int go[2], news[2];
+  ASSERT_EQ(::pipe(go), 0);
   ASSERT_EQ(::pipe(news), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
+    char byte;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(1);
     HANDLE mover = OpenNt(Path(""), GENERIC_READ | GENERIC_WRITE);
+    std::vector<std::pair<std::string, HANDLE>> mine;
     std::vector<std::uint8_t> free_bits;
     std::vector<Piece> pieces;
-    if (!mover || !Bitmap(mover, &free_bits)) ::_exit(2);
+    if (!mover || !open_fragmented(&mine) || !Bitmap(mover, &free_bits)) ::_exit(2);
     std::int64_t from = 0;
     for (int i = 0; i < 2; ++i) {
-      HANDLE file = OpenNt(Path(fragmented[static_cast<std::size_t>(i)].first), GENERIC_READ);
-      if (!file || !Runs(file, &pieces)) ::_exit(3);
+      HANDLE file = mine[static_cast<std::size_t>(i)].second;
+      if (!Runs(file, &pieces)) ::_exit(3);
       const std::int64_t length = pieces.back().vcn + pieces.back().length;
       const std::int64_t target = FreeStretch(free_bits, length, from);
       if (target < 0) ::_exit(4);
@@ -369,6 +371,15 @@ TEST_P(SharedVolumeTest, AWriterKilledInsideAMoveLeavesTheOthersWorking) {
     }
     ::_exit(8);  // the second move must not have finished
   }
+  // This process has the volume and the files open, and read, before.
+  HANDLE volume = OpenNt(Path(""), GENERIC_READ | GENERIC_WRITE);
+  ASSERT_TRUE(volume);
+  std::vector<std::pair<std::string, HANDLE>> fragmented;
+  ASSERT_TRUE(open_fragmented(&fragmented));
+  std::vector<Piece> runs;
+  std::vector<std::uint8_t> bits;
+  ASSERT_TRUE(Bitmap(volume, &bits));
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
@@ -398,7 +409,7 @@ TEST_P(SharedVolumeTest, AWriterKilledInsideAMoveLeavesTheOthersWorking) {
   EXPECT_EQ(content, files_.at(fragmented[1].first));
   for (const auto& [name, file] : fragmented) NtClose(file);
   NtClose(volume);
-  for (int fd : news) ::close(fd);
+  for (int fd : {go[0], go[1], news[0], news[1]}) ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SharedVolumeTest,
