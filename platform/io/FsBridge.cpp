@@ -19,7 +19,8 @@ FILETIME Ft(std::int64_t ticks) {
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
 }
 
-HANDLE OpenFromWin32(const fs::OpenRequest& request, std::u16string nt_name) {
+// `image_drive`: the request names a path on an image drive (request.image).
+HANDLE OpenFromWin32(const fs::OpenRequest& request, std::u16string nt_name, bool image_drive = false) {
   if (request.create_directory) {
     SetLastError(ERROR_WRITE_PROTECT);
     return INVALID_HANDLE_VALUE;
@@ -31,7 +32,10 @@ HANDLE OpenFromWin32(const fs::OpenRequest& request, std::u16string nt_name) {
   if (!(request.flags_and_attributes & FILE_FLAG_OVERLAPPED)) options |= FILE_SYNCHRONOUS_IO_NONALERT;
   if (!(request.flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS)) options |= FILE_NON_DIRECTORY_FILE;
   FilePtr file;
-  NTSTATUS status = OpenFile(nt_name, nullptr, request.access, request.share, disposition, options, &file, nullptr);
+  NTSTATUS status =
+      image_drive ? OpenOnImageDrive(request.image, request.path, request.access, request.share, disposition, options,
+                                     &file, nullptr)
+                  : OpenFile(nt_name, nullptr, request.access, request.share, disposition, options, &file, nullptr);
   // A volume or device is no directory, whatever the flags say.
   if (status == STATUS_FILE_IS_A_DIRECTORY && nt_name.size() > 1 && nt_name.back() != u'\\')
     status = STATUS_ACCESS_DENIED;
@@ -221,7 +225,7 @@ DWORD CFileObject::QueryDirectory(std::vector<WIN32_FIND_DATAW>* entries) {
 
 void RegisterWithFileApi() {
   fs::RegisterOpener(fs::EOpenerKind::kImageDrive, [](const fs::OpenRequest& request) {
-    return OpenFromWin32(request, u"\\??\\" + request.path);
+    return OpenFromWin32(request, u"\\??\\" + request.path, true);
   });
   fs::RegisterOpener(fs::EOpenerKind::kDevice, [](const fs::OpenRequest& request) {
     return OpenFromWin32(request, Win32ToNtName(request.path));

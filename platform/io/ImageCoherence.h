@@ -2,7 +2,7 @@
 // each sees the volume as it is on disk whoever changed it last.
 //
 // One small file per volume in the prefix's run folder, open in every
-// process that has the volume mounted, carries three things:
+// process that has the volume mounted, carries four things:
 //   - presence: a shared flock while mounted, exclusive while a handle
 //     holds the volume locked (FSCTL_LOCK_VOLUME); and a read lock on
 //     byte 2, which tells a writer whether anyone else is looking;
@@ -15,7 +15,18 @@
 //   - the write generation, a counter in the file's first page mapped into
 //     every process: a writer advances it before it changes anything, and
 //     a process that finds it different from the one it last saw drops
-//     what it cached about the volume before answering.
+//     what it cached about the volume before answering;
+//   - the same page's writer word and reader slots, which make a read
+//     request cost no system call while nobody writes. Each process claims
+//     a slot (a byte lock names its owner, so a dead owner's slot is seen
+//     as free) and marks it for the length of a request; a writer holds the
+//     exclusive request lock, then sets the writer word and waits until no
+//     live slot is marked. A reader marks its slot before it looks at the
+//     writer word and a writer sets the word before it looks at the slots,
+//     so one of the two always sees the other: a reader that sees the word
+//     takes the request lock the slow way, which waits for a live writer
+//     and, once it holds it, shows that a word still set is a dead
+//     writer's, which it clears.
 // Without a run folder there is no one to share with: every call succeeds
 // and the generation never moves.
 #pragma once
@@ -50,7 +61,8 @@ class CImageCoherence {
   // request. Returns the new generation, which the caller has seen.
   std::uint64_t Advance();
 
-  // Holds the request lock for one request.
+  // Holds the request lock for one request. One request at a time per
+  // object: the caller serialises the requests of its process.
   class CRequest {
    public:
     CRequest(CImageCoherence& owner, bool exclusive);
@@ -59,12 +71,22 @@ class CImageCoherence {
     CRequest& operator=(const CRequest&) = delete;
 
    private:
-    int fd_;
+    enum class EHeld { kNothing, kSlot, kShared, kExclusive };
+    CImageCoherence& owner_;
+    EHeld held_ = EHeld::kNothing;
   };
 
  private:
+  void ClaimSlot();
+  void TakeShared();
+  void TakeExclusiveRequest();
+  void ReleaseRequest();
+  void WaitForReaders() const;
+  bool SlotOwned(std::size_t slot) const;
+
   int fd_ = -1;
-  std::uint64_t* page_ = nullptr;  // the generation, shared with every process
+  std::uint64_t* page_ = nullptr;  // generation, writer word and slots, shared with every process
+  std::uint64_t* slot_ = nullptr;  // this object's reader slot in the page, if it has one
 };
 
 }  // namespace win::io

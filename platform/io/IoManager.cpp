@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <map>
 
@@ -354,15 +355,79 @@ void CFileObject::OnHandleClosed() {
   context.reset();
 }
 
-NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK access, ULONG share,
-                  ULONG disposition, ULONG options, FilePtr* file, ULONG_PTR* information) {
-  auto result = std::make_shared<CFileObject>();
+namespace {
+
+IrpPtr CreateIrp(ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options) {
   auto irp = std::make_shared<CIrp>();
   irp->major = EIrpMajor::kCreate;
   irp->access = access;
   irp->share = share;
   irp->disposition = disposition;
   irp->options = options;
+  return irp;
+}
+
+// Sends the create request for `result` to `device` (through the file
+// system mounted on it, for a volume).
+NTSTATUS SendCreate(const std::shared_ptr<CFileObject>& result, const IrpPtr& irp, DevicePtr device, FilePtr* file,
+                    ULONG_PTR* information) {
+  if (result->volume) {
+    DevicePtr fs_device;
+    NTSTATUS status = EnsureMounted(result->volume, result->is_volume_open, &fs_device);
+    if (!NT_SUCCESS(status)) return status;
+    device = fs_device;
+  }
+  result->device = device;
+  result->access = irp->access;
+  result->share = irp->share;
+  result->options = irp->options;
+  irp->file = result;
+  NTSTATUS status = CallDriver(*device, irp);
+  if (!NT_SUCCESS(status)) return status;
+  if (result->volume) {
+    std::lock_guard<std::mutex> guard(result->volume->mount_lock);
+    ++result->volume->open_handles;
+  }
+  if (information) *information = irp->information;
+  *file = result;
+  return status;
+}
+
+// The volume of `letter` when the namespace's last scan of dosdevices/
+// found it naming `image` and "X:" still leads to it; nullptr otherwise.
+VolumeDevicePtr KnownVolume(char letter, const std::filesystem::path& image) {
+  auto& ns = Ns();
+  std::lock_guard<std::mutex> guard(ns.lock);
+  auto volume = ns.volumes.find(letter);
+  if (volume == ns.volumes.end() || volume->second->image != image) return nullptr;
+  char16_t key[] = u"\\GLOBAL??\\?:";
+  key[10] = static_cast<char16_t>(letter);
+  auto link = ns.links.find(key);
+  if (link == ns.links.end() || link->second != volume->second->Name()) return nullptr;
+  return volume->second;
+}
+
+}  // namespace
+
+NTSTATUS OpenOnImageDrive(const std::filesystem::path& image, std::u16string_view path, ACCESS_MASK access,
+                          ULONG share, ULONG disposition, ULONG options, FilePtr* file, ULONG_PTR* information) {
+  VolumeDevicePtr volume;
+  if (path.size() >= 2 && path[1] == u':' && path[0] < 0x80 && std::isalpha(path[0]))
+    volume = KnownVolume(static_cast<char>(std::toupper(path[0])), image);
+  if (!volume)
+    return OpenFile(u"\\??\\" + std::u16string(path), nullptr, access, share, disposition, options, file, information);
+  if (options & FILE_OPEN_BY_FILE_ID) return STATUS_INVALID_PARAMETER;
+  auto result = std::make_shared<CFileObject>();
+  result->volume = volume;
+  result->path = std::u16string(path.substr(2));
+  result->is_volume_open = result->path.empty();
+  return SendCreate(result, CreateIrp(access, share, disposition, options), volume, file, information);
+}
+
+NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK access, ULONG share,
+                  ULONG disposition, ULONG options, FilePtr* file, ULONG_PTR* information) {
+  auto result = std::make_shared<CFileObject>();
+  auto irp = CreateIrp(access, share, disposition, options);
   DevicePtr device;
   if (root) {
     // Relative to an open file: a file id (with FILE_OPEN_BY_FILE_ID), a
@@ -396,26 +461,7 @@ NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK acc
       result->path = rest;
     }
   }
-  if (result->volume) {
-    DevicePtr fs_device;
-    NTSTATUS status = EnsureMounted(result->volume, result->is_volume_open, &fs_device);
-    if (!NT_SUCCESS(status)) return status;
-    device = fs_device;
-  }
-  result->device = device;
-  result->access = access;
-  result->share = share;
-  result->options = options;
-  irp->file = result;
-  NTSTATUS status = CallDriver(*device, irp);
-  if (!NT_SUCCESS(status)) return status;
-  if (result->volume) {
-    std::lock_guard<std::mutex> guard(result->volume->mount_lock);
-    ++result->volume->open_handles;
-  }
-  if (information) *information = irp->information;
-  *file = result;
-  return status;
+  return SendCreate(result, irp, device, file, information);
 }
 
 }  // namespace win::io

@@ -211,6 +211,13 @@ std::vector<DriveLetter> DriveLetters();
 NTSTATUS OpenFile(std::u16string_view name, const FilePtr& root, ACCESS_MASK access, ULONG share,
                   ULONG disposition, ULONG options, FilePtr* file, ULONG_PTR* information);
 
+// Opens "X:\path" on an image drive that the caller has just found in
+// dosdevices/ naming `image`: while the namespace knows that letter for
+// that image it opens there without looking at the folder again (which
+// the caller just did); otherwise as OpenFile does with "\??\X:\path".
+NTSTATUS OpenOnImageDrive(const std::filesystem::path& image, std::u16string_view path, ACCESS_MASK access,
+                          ULONG share, ULONG disposition, ULONG options, FilePtr* file, ULONG_PTR* information);
+
 // The platform's own file systems (NTFS, FAT) as one registered file
 // system; registered on first use of the I/O manager.
 void EnsurePlatformFileSystems();

@@ -18,7 +18,6 @@ namespace {
 
 static_assert(sizeof(ntfschar) == sizeof(char16_t), "NTFS names are UTF-16");
 
-const ntfschar* AsNtfs(const std::u16string& s) { return reinterpret_cast<const ntfschar*>(s.data()); }
 ntfschar* AsNtfsMutable(std::u16string& s) { return reinterpret_cast<ntfschar*>(s.data()); }
 
 std::uint64_t U64(const std::uint8_t* p) {
@@ -202,37 +201,19 @@ NTSTATUS CNtfsVolume::Open(std::u16string_view path, VolumeFilePtr* file) {
       if (last.empty()) parts.pop_back();
     }
   }
-  ntfs_inode* inode = ntfs_inode_open(volume_, FILE_root);
-  if (!inode) return STATUS_FILE_CORRUPT_ERROR;
+  // The folders on the way come from the name cache; only the file itself
+  // is read.
+  std::uint64_t record = FILE_root;
   std::u16string name;
   for (auto& part : parts) {
-    if (!(inode->mrec->flags & MFT_RECORD_IS_DIRECTORY)) {
-      ntfs_inode_close(inode);
-      return STATUS_OBJECT_PATH_NOT_FOUND;
-    }
-    u64 ref = ntfs_inode_lookup_by_name(inode, AsNtfs(part), static_cast<int>(part.size()));
-    int error = errno;
-    if (ref == static_cast<u64>(-1) && error == ENOENT) {
-      // Names in the POSIX namespace (as ntfs-3g writes them) match only
-      // with their case; Windows matches every name without regard to case.
-      ListContext listing;
-      listing.with_metadata = true;
-      s64 position = 0;
-      if (ntfs_readdir(inode, &position, &listing, CollectName) == 0) {
-        for (const auto& [candidate, record] : listing.names) {
-          if (EqualNoCase(candidate, part)) {
-            ref = record;
-            break;
-          }
-        }
-      }
-    }
-    ntfs_inode_close(inode);
-    if (ref == static_cast<u64>(-1)) return error == ENOENT ? STATUS_OBJECT_NAME_NOT_FOUND : StatusFromErrno(error);
-    inode = ntfs_inode_open(volume_, MREF(ref));
-    if (!inode) return STATUS_FILE_CORRUPT_ERROR;
+    std::uint64_t reference = 0;
+    NTSTATUS status = names_.Find(volume_, record, part, &reference);
+    if (!NT_SUCCESS(status)) return status;
+    record = MREF(reference);
     name = part;
   }
+  ntfs_inode* inode = ntfs_inode_open(volume_, record);
+  if (!inode) return STATUS_FILE_CORRUPT_ERROR;
   InodeHolder holder{inode, nullptr};
   auto result = std::make_shared<CNtfsFile>();
   result->record = inode->mft_no;

@@ -12,6 +12,7 @@
 
 #include "../BlockDevice.h"
 #include "../FileSystemVolume.h"
+#include "NtfsNameCache.h"
 
 namespace ntfs3g {
 struct _ntfs_volume;
@@ -69,6 +70,7 @@ class CNtfsVolume : public CFileSystemVolume {
   NTSTATUS Settle();
 
   std::mutex lock_;
+  CNtfsNameCache names_;  // the folders that opens by path went through
   std::unique_ptr<CBlockDevice> writer_lock_;
   ntfs3g::_ntfs_volume* volume_ = nullptr;
   bool writable_ = false;

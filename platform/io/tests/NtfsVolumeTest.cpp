@@ -609,6 +609,47 @@ TEST(NtfsMirror, AMirrorBehindTheTableIsRewrittenAtMount) {
   EXPECT_EQ(ReadHostFile(image), before);
 }
 
+// Names are matched without regard to case, through folders, as Windows
+// matches them; a second pass (answered from the folders already read)
+// finds the same files and the same errors as the first.
+TEST(NtfsNames, PathsOpenWithoutRegardToCaseThroughFolders) {
+  TempFolder temp;
+  const auto image = temp / "v.img";
+  auto files = MakeFragmentedNtfs(image, 4096, 16, 4, 2, 17);
+  files["zdir\\packed.dat"] = AddCompressedNtfsFile(image, "zdir", "packed.dat", 5);
+  auto volume = MountImage(image, false);
+  ASSERT_TRUE(volume);
+  const std::uint64_t file1 = OpenFile(*volume, "file1.dat")->Entry().file_id;
+  const std::uint64_t packed = OpenFile(*volume, "zdir\\packed.dat")->Entry().file_id;
+  struct Case {
+    const char16_t* path;
+    NTSTATUS status;
+    std::uint64_t record;  // when found
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {u"FILE1.DAT", STATUS_SUCCESS, file1 & 0xFFFFFFFFFFFFull, files["file1.dat"].size()},
+      {u"\\ZDir\\PACKED.dat", STATUS_SUCCESS, packed & 0xFFFFFFFFFFFFull, files["zdir\\packed.dat"].size()},
+      {u"$MFT", STATUS_SUCCESS, 0, 0},
+      {u"", STATUS_SUCCESS, 5, 0},
+      {u"zdir\\missing.dat", STATUS_OBJECT_NAME_NOT_FOUND, 0, 0},
+      {u"file1.dat\\x", STATUS_OBJECT_PATH_NOT_FOUND, 0, 0},
+      {u"nodir\\x", STATUS_OBJECT_NAME_NOT_FOUND, 0, 0},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(win::ToUtf8(c.path) + " pass " + std::to_string(pass));
+      VolumeFilePtr file;
+      ASSERT_EQ(volume->Open(c.path, &file), c.status);
+      if (c.status != STATUS_SUCCESS) continue;
+      EXPECT_EQ(file->Entry().file_id & 0xFFFFFFFFFFFFull, c.record);
+      if (c.size) {
+        EXPECT_EQ(file->Entry().size, c.size);
+      }
+    }
+  }
+}
+
 TEST(NtfsDamage, DamagedImagesAreReportedAndLeftAlone) {
   TempFolder temp;
   const auto base = temp / "base.img";

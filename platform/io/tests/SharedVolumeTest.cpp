@@ -9,11 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
+#include "../BlockDevice.h"
+#include "../ImageCoherence.h"
 #include "../IoManager.h"
 #include "VolumeImage.h"
 #include "win/core.h"
@@ -315,8 +323,200 @@ TEST_P(SharedVolumeTest, AMoverThatExitsWithoutClosingKeepsItsMoves) {
   for (int fd : news) ::close(fd);
 }
 
+// A mover killed inside a move, while it holds the volume as its writer:
+// the other process goes on reading without waiting for it, sees the move
+// it finished before, finds the interrupted file whole, and can write to
+// the volume itself afterwards.
+TEST_P(SharedVolumeTest, AWriterKilledInsideAMoveLeavesTheOthersWorking) {
+  // The files in pieces, open, in the order of files_.
+  auto open_fragmented = [&](std::vector<std::pair<std::string, HANDLE>>* fragmented) {
+    std::vector<Piece> runs;
+    for (const auto& [name, bytes] : files_) {
+      HANDLE file = OpenNt(Path(name), GENERIC_READ);
+      if (!file || !Runs(file, &runs)) return false;
+      if (runs.size() > 1) fragmented->emplace_back(name, file);
+      else NtClose(file);
+    }
+    return fragmented->size() >= 2;
+  };
+
+  // The child (forked before anything is mounted, so that it mounts on its
+  // own) moves the first fragmented file whole and flushes, then dies at
+  // the first write of the second file's move.
+  int go[2], news[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(news), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    char byte;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+    HANDLE mover = OpenNt(Path(""), GENERIC_READ | GENERIC_WRITE);
+    std::vector<std::pair<std::string, HANDLE>> mine;
+    std::vector<std::uint8_t> free_bits;
+    std::vector<Piece> pieces;
+    if (!mover || !open_fragmented(&mine) || !Bitmap(mover, &free_bits)) ::_exit(2);
+    std::int64_t from = 0;
+    for (int i = 0; i < 2; ++i) {
+      HANDLE file = mine[static_cast<std::size_t>(i)].second;
+      if (!Runs(file, &pieces)) ::_exit(3);
+      const std::int64_t length = pieces.back().vcn + pieces.back().length;
+      const std::int64_t target = FreeStretch(free_bits, length, from);
+      if (target < 0) ::_exit(4);
+      from = target + length;
+      if (i == 1) CBlockDevice::SetWriteObserver([] { ::raise(SIGKILL); });
+      for (const auto& piece : pieces)
+        if (!Move(mover, file, piece.vcn, target + piece.vcn, piece.length)) ::_exit(5);
+      if (!FlushFileBuffers(mover)) ::_exit(6);
+      if (::write(news[1], &target, sizeof target) != sizeof target) ::_exit(7);
+    }
+    ::_exit(8);  // the second move must not have finished
+  }
+  // This process has the volume and the files open, and read, before.
+  HANDLE volume = OpenNt(Path(""), GENERIC_READ | GENERIC_WRITE);
+  ASSERT_TRUE(volume);
+  std::vector<std::pair<std::string, HANDLE>> fragmented;
+  ASSERT_TRUE(open_fragmented(&fragmented));
+  std::vector<Piece> runs;
+  std::vector<std::uint8_t> bits;
+  ASSERT_TRUE(Bitmap(volume, &bits));
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  std::int64_t first_target = -1;
+  ASSERT_EQ(::read(news[0], &first_target, sizeof first_target), static_cast<ssize_t>(sizeof first_target));
+
+  ASSERT_TRUE(Runs(fragmented[0].second, &runs));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].lcn, first_target);
+  std::vector<std::uint8_t> content;
+  for (const auto& [name, file] : fragmented) {
+    ASSERT_TRUE(ReadAll(file, files_.at(name).size(), &content)) << name;
+    EXPECT_EQ(content, files_.at(name)) << name;
+  }
+  // The interrupted file, moved whole by this process now.
+  ASSERT_TRUE(Bitmap(volume, &bits));
+  ASSERT_TRUE(Runs(fragmented[1].second, &runs));
+  const std::int64_t length = runs.back().vcn + runs.back().length;
+  const std::int64_t target = FreeStretch(bits, length);
+  ASSERT_GE(target, 0);
+  for (const auto& piece : runs)
+    ASSERT_TRUE(Move(volume, fragmented[1].second, piece.vcn, target + piece.vcn, piece.length)) << GetLastError();
+  ASSERT_TRUE(Runs(fragmented[1].second, &runs));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].lcn, target);
+  ASSERT_TRUE(ReadAll(fragmented[1].second, files_.at(fragmented[1].first).size(), &content));
+  EXPECT_EQ(content, files_.at(fragmented[1].first));
+  for (const auto& [name, file] : fragmented) NtClose(file);
+  NtClose(volume);
+  for (int fd : {go[0], go[1], news[0], news[1]}) ::close(fd);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, SharedVolumeTest,
                          ::testing::Values(SharedCase{"Ntfs", 'E', true}, SharedCase{"Fat32", 'D', false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The request lock between two processes, taken the fast way (a marked
+// slot in the shared page) or the slow way: a live holder keeps out whom
+// it must and no one else, and a holder killed inside its request keeps
+// out no one, whichever way it held it.
+struct HolderCase {
+  const char* name;
+  bool holder_writes;  // the child holds the request exclusive
+  bool holder_dies;    // and is killed while holding it
+  bool other_writes;   // what this process asks for meanwhile
+  bool other_waits;    // whether it must wait for the holder
+};
+
+void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.name; }
+
+class RequestLockTest : public ::testing::TestWithParam<HolderCase> {};
+
+TEST_P(RequestLockTest, AHolderKeepsOutWhomItMustAndADeadOneNoOne) {
+  const HolderCase& c = GetParam();
+  iotest::TempFolder temp;
+  const GUID volume{0x12345678, 0x9abc, 0x4def, {0x80, 1, 2, 3, 4, 5, 6, 7}};
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    CImageCoherence holder;
+    if (!holder.Arrive(volume)) ::_exit(2);
+    {
+      CImageCoherence::CRequest request(holder, c.holder_writes);
+      if (c.holder_writes) holder.Advance();
+      if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+      char byte;
+      if (::read(go[0], &byte, 1) != 1) ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  if (c.holder_dies) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+
+  // Asked from a thread, so that a request that never ends fails the test
+  // instead of hanging it (the object is left behind then, on purpose).
+  auto* other = new CImageCoherence;
+  ASSERT_TRUE(other->Arrive(volume));
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread asker([other, shared, writes = c.other_writes] {
+    {
+      CImageCoherence::CRequest request(*other, writes);
+      std::lock_guard<std::mutex> guard(shared->lock);
+      shared->inside = true;
+    }
+    shared->changed.notify_all();
+  });
+  auto inside_within = [&](std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(shared->lock);
+    return shared->changed.wait_for(guard, limit, [&] { return shared->inside; });
+  };
+  if (c.other_waits) {
+    EXPECT_FALSE(inside_within(std::chrono::milliseconds(300))) << "got in while the holder was inside";
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  if (!inside_within(std::chrono::seconds(60))) {
+    ADD_FAILURE() << "still waiting for the request lock";
+    asker.detach();
+    if (!c.holder_dies && !c.other_waits) ::kill(pid, SIGKILL);
+    return;
+  }
+  asker.join();
+  if (!c.holder_dies && !c.other_waits) {
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  }
+  // A writer advanced the generation before it was killed or let go, and
+  // after it anyone gets in the fast way or the slow way, both kinds.
+  EXPECT_EQ(other->Generation(), c.holder_writes ? 1u : 0u);
+  for (bool writes : {false, true, false}) CImageCoherence::CRequest again(*other, writes);
+  delete other;
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, RequestLockTest,
+    ::testing::Values(HolderCase{"ReaderKeepsOutWriter", false, false, true, true},
+                      HolderCase{"ReaderLetsReaderIn", false, false, false, false},
+                      HolderCase{"WriterKeepsOutReader", true, false, false, true},
+                      HolderCase{"WriterKeepsOutWriter", true, false, true, true},
+                      HolderCase{"DeadReaderKeepsOutNoWriter", false, true, true, false},
+                      HolderCase{"DeadWriterKeepsOutNoReader", true, true, false, false},
+                      HolderCase{"DeadWriterKeepsOutNoWriter", true, true, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
