@@ -140,15 +140,12 @@ NTSTATUS COfflineMove::CheckRequest(const OfflineMoveRequest& request) {
 }
 
 bool COfflineMove::IsProtected() const {
-  // A marked file's block is linked into the volume's list of marked files.
-  LIST_ENTRY* blocks = &volume_->Blocks;
-  if (blocks->Flink)
-    for (LIST_ENTRY* link = blocks->Flink; link != blocks; link = link->Flink) {
-      ControlBlock* block = CONTAINING_RECORD(link, ControlBlock, VolumeLinks);
-      if (block->NodeType == kFileNodeType && block->RecordNumber == record_ &&
-          static_cast<FileControlBlock*>(block)->MarkedLinks.Flink)
-        return true;
-    }
+  // Marked files and directories, by record number: another name of a
+  // marked file is the same file.
+  LIST_ENTRY* marked = &volume_->MarkedFiles;
+  if (marked->Flink)
+    for (LIST_ENTRY* link = marked->Flink; link != marked; link = link->Flink)
+      if (CONTAINING_RECORD(link, ControlBlock, MarkedLinks)->RecordNumber == record_) return true;
   for (ULONG i = 0; i < volume_->ShadowStoreCount; ++i)
     if (volume_->ShadowStoreRecords && volume_->ShadowStoreRecords[i] == record_) return true;
   return volume_->WritableFileRecord != 0 && volume_->WritableFileRecord == record_;
