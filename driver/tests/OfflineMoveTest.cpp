@@ -349,12 +349,14 @@ TEST_F(OfflineMoveTest, RefusalsChangeNothing) {
 }
 
 // Gives a record a resident named stream "pad" that takes every byte the
-// record has left, through libntfs-3g.
-void FillRecord(const std::filesystem::path& image, ULONG record) {
+// record has left, through libntfs-3g; with `list`, first an attribute list
+// (resident, naming only the record itself).
+void FillRecord(const std::filesystem::path& image, ULONG record, bool list = false) {
   ntfs3g::ntfs_volume* volume = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
   ASSERT_NE(volume, nullptr);
   ntfs3g::ntfs_inode* inode = ntfs3g::ntfs_inode_open(volume, record);
   ASSERT_NE(inode, nullptr);
+  if (list) EXPECT_EQ(ntfs3g::ntfs_inode_add_attrlist(inode), 0);
   ntfs3g::ntfschar* name = nullptr;
   const int length = ntfs3g::ntfs_mbstoucs("pad", &name);
   EXPECT_EQ(ntfs3g::ntfs_attr_add(inode, ntfs3g::AT_DATA, name, static_cast<ntfs3g::u8>(length), nullptr, 0), 0);
@@ -403,6 +405,57 @@ TEST_F(OfflineMoveTest, ARunListThatNoLongerFitsItsRecordWritesNothing) {
   EXPECT_TRUE(Cat(path_, record) == contents_->at("hard"));
   fix = iotest::Run("ntfsfix -n " + iotest::Quote(path_));
   EXPECT_TRUE(fix.exit_code == 0 && fix.output.find("processed successfully") != std::string::npos) << fix.output;
+}
+
+// A resident attribute list that names only its own record gives its room
+// to the longer run list: the record, full before, is written once, with
+// the list gone and the new runs, and the tools find the file whole.
+TEST_F(OfflineMoveTest, ALoneAttributeListMakesRoomInTheRecordsOneWrite) {
+  const auto padded = dir_->Path() / "lone-list.img";
+  std::filesystem::copy_file(image_->path, padded, std::filesystem::copy_options::overwrite_existing);
+  const ULONG record = Record("hard");
+  FillRecord(padded, record, true);
+  auto has_list = [&] {
+    const auto attributes = ntfstest::Istat(padded, record);
+    return std::any_of(attributes.begin(), attributes.end(),
+                       [](const ntfstest::IstatAttribute& a) { return a.type == AttributeListType; });
+  };
+  ASSERT_TRUE(has_list());
+  MemoryDisk disk;
+  disk.bytes = ntfstest::ReadFileBytes(padded);
+  CreateMemoryDisk(&disk);
+  std::string error;
+  ASSERT_TRUE(volume_.Open(disk.device, &error)) << error;
+  PUCHAR buffer = volume_->ScratchRecord;
+  ASSERT_EQ(ReadFileRecord(volume_.Get(), record, true, &buffer), STATUS_SUCCESS);
+  ASSERT_EQ(Get32(buffer + kRecordBytesInUse), volume_->FileRecordSize) << "the record is full";
+  const Selector hard{"hard", record, DataType, 0};
+  const ClusterMap before = Clusters(hard);
+  ASSERT_EQ(before.size(), 3u);
+  const ClusterMap mft = Clusters({"$MFT", 0, DataType, 0});
+  const std::uint64_t record_at = std::uint64_t{record} * volume_->FileRecordSize;
+  const std::uint64_t record_place =
+      mft.at(record_at >> volume_->ClusterShift) * volume_->ClusterSize + record_at % volume_->ClusterSize;
+  const ULONG target = FreeStretch(1, static_cast<ULONG>(volume_->TotalClusters / 2));
+  volume_->VolumeFlags = VolumeFlag::Verified;
+  disk.writes.clear();
+  ASSERT_EQ(Hex(Move(record, DataType, 0, 1, target, 1)), Hex(STATUS_SUCCESS));
+  EXPECT_EQ(std::count_if(disk.writes.begin(), disk.writes.end(),
+                          [&](const std::pair<std::uint64_t, std::uint32_t>& w) {
+                            return w.first < record_place + volume_->FileRecordSize &&
+                                   record_place < w.first + w.second;
+                          }),
+            1);
+  EXPECT_EQ(Clusters(hard), (ClusterMap{before[0], target, before[2]}));
+  volume_.Close();
+  DeleteMemoryDisk();
+  iotest::WriteHostFile(padded, disk.bytes);
+  EXPECT_FALSE(has_list());
+  EXPECT_TRUE(Cat(padded, record) == contents_->at("hard"));
+  const iotest::RunResult fix = iotest::Run("ntfsfix -n " + iotest::Quote(padded));
+  EXPECT_TRUE(fix.exit_code == 0 && fix.output.find("processed successfully") != std::string::npos) << fix.output;
+  const iotest::RunResult resize = iotest::Run("ntfsresize --info --force --no-progress-bar " + iotest::Quote(padded));
+  EXPECT_EQ(resize.exit_code, 0) << resize.output;
 }
 
 // ntfsfix -n finds nothing. A stop between the writes of the two boot
