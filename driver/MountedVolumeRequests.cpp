@@ -95,7 +95,10 @@ class CReferencedFile {
     if (blocks->Flink)
       for (LIST_ENTRY* link = blocks->Flink; link != blocks; link = link->Flink) {
         ControlBlock* block = CONTAINING_RECORD(link, ControlBlock, VolumeLinks);
-        if (block == file_->FsContext) block_ = block;
+        if (block == file_->FsContext) {
+          block_ = block;
+          break;
+        }
       }
     return STATUS_SUCCESS;
   }
