@@ -90,6 +90,7 @@ void ReleaseCommon(ControlBlock* block) {
   if (block->ParentEntry) block->ParentEntry->Block = nullptr;
   Unlink(&block->VolumeLinks);
   if (block->Parent) Unlink(&block->SiblingLinks);
+  Unlink(&block->MarkedLinks);
 }
 
 // The output of one compression unit: raw clusters when the unit has no
@@ -208,7 +209,6 @@ NTSTATUS CreateDirectoryControlBlock(VolumeControlBlock* volume, DirectoryContro
 void DeleteFileControlBlock(FileControlBlock* block) {
   CheckUnused(block);
   ReleaseCommon(block);
-  Unlink(&block->MarkedLinks);
   if (block->BlockFlags & RunMapInitialized) FsRtlUninitializeMcb(&block->RunMap);
   if (block->ResidentCopy) ExFreePoolWithTag(block->ResidentCopy, kPoolTag);
   if (block->SectionObjectPointers) ExFreePoolWithTag(block->SectionObjectPointers, kPoolTag);

@@ -344,11 +344,9 @@ NTSTATUS CleanupOnVolume(VolumeControlBlock* volume, PIRP, PIO_STACK_LOCATION lo
     --volume->HandleCount;
     if (open) {
       if (open->Marked & 1) {
-        if (block->NodeType == kFileNodeType) {
-          auto* marked = static_cast<FileControlBlock*>(block);
-          if (marked->MarkedLinks.Flink) RemoveEntryList(&marked->MarkedLinks);
-          marked->MarkedLinks = {};
-        }
+        // The mark ends with the handle that made it.
+        if (block->MarkedLinks.Flink) RemoveEntryList(&block->MarkedLinks);
+        block->MarkedLinks = {};
         open->Marked &= ~1u;
       }
       DeleteOpenContext(open);

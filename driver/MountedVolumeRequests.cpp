@@ -1,11 +1,12 @@
 // The requests a volume the driver mounted answers from its own reading of
 // the NTFS metadata: the volume data, the allocation bitmap, the verified
 // record map, the extents, names and non-resident attributes of a record,
-// the attribute definitions, and the zeroing of a file's data. Buffers are
-// those of the engine-driver contract; method-neither codes take the
-// caller's input and user buffer (or the request's memory descriptor list),
-// probed first: a bad pointer raises, and the dispatcher turns that into
-// the request's status.
+// the attribute definitions, the file reference of an open file, the
+// marking of a handle (its file then stays where it is) and the zeroing of
+// a file's data. Buffers are those of the engine-driver contract;
+// method-neither codes take the caller's input and user buffer (or the
+// request's memory descriptor list), probed first: a bad pointer raises,
+// and the dispatcher turns that into the request's status.
 #include "VolumeAccess.h"
 
 namespace trevfs {
@@ -68,6 +69,60 @@ void StartWalk(VolumeControlBlock* volume, ULONG record, ULONG type, ULONG ordin
 NTSTATUS ReadBaseRecord(VolumeControlBlock* volume, ULONG record, PUCHAR* buffer) {
   *buffer = volume->ScratchRecord;
   return ReadFileRecord(volume, record, true, buffer);
+}
+
+// A file object named by a handle in a request's input, referenced for the
+// request's lifetime. Only a file object bound to one of this volume's own
+// blocks is decoded: a file of another volume or file system has contexts
+// this driver knows nothing of.
+class CReferencedFile {
+ public:
+  CReferencedFile() = default;
+  ~CReferencedFile() {
+    if (file_) ObDereferenceObject(file_);
+  }
+  CReferencedFile(const CReferencedFile&) = delete;
+  CReferencedFile& operator=(const CReferencedFile&) = delete;
+
+  NTSTATUS Reference(VolumeControlBlock* volume, PIRP irp, ULONGLONG handle, ACCESS_MASK access) {
+    PVOID object = nullptr;
+    const NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)),
+                                                      access, IoFileObjectType, irp->RequestorMode, &object, nullptr);
+    if (!NT_SUCCESS(status)) return status;
+    file_ = static_cast<PFILE_OBJECT>(object);
+    if (file_->Vpb != volume->Vpb || !file_->FsContext) return STATUS_SUCCESS;
+    LIST_ENTRY* blocks = &volume->Blocks;
+    if (blocks->Flink)
+      for (LIST_ENTRY* link = blocks->Flink; link != blocks; link = link->Flink) {
+        ControlBlock* block = CONTAINING_RECORD(link, ControlBlock, VolumeLinks);
+        if (block == file_->FsContext) {
+          block_ = block;
+          break;
+        }
+      }
+    return STATUS_SUCCESS;
+  }
+
+  // This volume's block of the file object, or none.
+  ControlBlock* Block() const { return block_; }
+
+ private:
+  PFILE_OBJECT file_ = nullptr;
+  ControlBlock* block_ = nullptr;
+};
+
+// After the record's data was zeroed, every open of the file reads zeros.
+void ForgetFileData(VolumeControlBlock* volume, ULONG record_number) {
+  LIST_ENTRY* blocks = &volume->Blocks;
+  for (LIST_ENTRY* link = blocks->Flink; link != blocks; link = link->Flink) {
+    ControlBlock* block = CONTAINING_RECORD(link, ControlBlock, VolumeLinks);
+    if (block->NodeType != kFileNodeType || block->RecordNumber != record_number) continue;
+    auto* file = static_cast<FileControlBlock*>(block);
+    if ((file->BlockFlags & ResidentData) && file->ResidentCopy)
+      std::memset(file->ResidentCopy, 0, static_cast<std::size_t>(file->FileSize));
+    else if (!(file->BlockFlags & ResidentData))
+      file->ValidDataLength = 0;
+  }
 }
 
 }  // namespace
@@ -281,6 +336,53 @@ NTSTATUS ZeroFileData(VolumeControlBlock* volume, ULONG record_number) {
   return status;
 }
 
+NTSTATUS MarkHandle(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location) {
+  // A 32-bit caller's layout has a 4-byte volume handle before the word.
+  const bool narrow = IoIs32bitProcess(irp) != FALSE;
+  BufferedBuffers buffers;
+  if (NTSTATUS status = GetBufferedBuffers(irp, location, narrow ? 12 : sizeof(MARK_HANDLE_INFO), 0, &buffers);
+      !NT_SUCCESS(status))
+    return status;
+  VolumeControlBlock* owner = volume;
+  ControlBlock* block = nullptr;
+  OpenContext* open = nullptr;
+  const ULONG kind = DecodeFileObject(location->FileObject, &owner, &block, &open);
+  if ((kind != FileKind && kind != DirectoryKind) || !open || owner != volume) return STATUS_INVALID_PARAMETER;
+  const ULONG handle_info = Get32(buffers.buffer + (narrow ? 8 : offsetof(MARK_HANDLE_INFO, HandleInfo)));
+  constexpr ULONG kKnownBits =
+      MARK_HANDLE_PROTECT_CLUSTERS | MARK_HANDLE_TXF_SYSTEM_LOG | MARK_HANDLE_NOT_TXF_SYSTEM_LOG;
+  if (handle_info & ~kKnownBits) return STATUS_INVALID_PARAMETER;
+  if (block->MarkedLinks.Flink) return STATUS_ACCESS_DENIED;
+  open->Marked |= 1;
+  InsertTailList(&volume->MarkedFiles, &block->MarkedLinks);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS QueryFileId(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location) {
+  BufferedBuffers buffers;
+  if (NTSTATUS status = GetBufferedBuffers(irp, location, 8, 8, &buffers); !NT_SUCCESS(status)) return status;
+  CReferencedFile file;
+  if (NTSTATUS status = file.Reference(volume, irp, Get64(buffers.buffer), FILE_READ_ATTRIBUTES); !NT_SUCCESS(status))
+    return status;
+  if (!file.Block()) return STATUS_INVALID_PARAMETER;
+  Put64(buffers.buffer, file.Block()->FileReference);
+  irp->IoStatus.Information = 8;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ZeroFile(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location) {
+  BufferedBuffers buffers;
+  if (NTSTATUS status = GetBufferedBuffers(irp, location, 8, 0, &buffers); !NT_SUCCESS(status)) return status;
+  CReferencedFile file;
+  if (NTSTATUS status = file.Reference(volume, irp, Get64(buffers.buffer), FILE_WRITE_DATA); !NT_SUCCESS(status))
+    return status;
+  if (!file.Block() || file.Block()->NodeType != kFileNodeType) return STATUS_INVALID_PARAMETER;
+  const ULONG record_number = file.Block()->RecordNumber;
+  const NTSTATUS status = ZeroFileData(volume, record_number);
+  if (NT_SUCCESS(status)) ForgetFileData(volume, record_number);
+  return status;
+}
+
 // The verification runs on a worker thread with the volume resource held
 // for the whole run; the engine waits for the request and follows the
 // run with the volume-state request, which may cancel it.
@@ -355,9 +457,13 @@ NTSTATUS MountedVolumeRequest(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LO
       return QueryAttributeDefinitions(volume, irp, location);
     case FSCTL_TREVFS_QUERY_NONRESIDENT_ATTRIBUTES:
       return QueryNonResidentAttributes(volume, irp, location);
+    case FSCTL_MARK_HANDLE:
+      return MarkHandle(volume, irp, location);
+    case FSCTL_TREVFS_QUERY_FILE_ID:
+      return QueryFileId(volume, irp, location);
+    case FSCTL_TREVFS_ZERO_FILE:
+      return ZeroFile(volume, irp, location);
     default:
-      // Marking a handle, the file id and zeroing through a handle are not
-      // answered yet.
       return STATUS_INVALID_DEVICE_REQUEST;
   }
 }

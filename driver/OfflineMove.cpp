@@ -70,6 +70,9 @@ class COfflineMove {
   PUCHAR data_ = nullptr;
   PVOID boot_ = nullptr;  // the changed boot sector, when the move relocates its MFT or mirror start
   ULONG chosen_type_ = 0, chosen_ordinal_ = 0;
+  // A resident attribute list of the base record that names only that
+  // record (its place and length there), as the first walk found it.
+  ULONG list_offset_ = 0, list_length_ = 0;
   // Set from the first change of the in-memory state that the disk does not
   // yet show until the volume agrees with itself again.
   bool in_flux_ = false;
@@ -140,15 +143,12 @@ NTSTATUS COfflineMove::CheckRequest(const OfflineMoveRequest& request) {
 }
 
 bool COfflineMove::IsProtected() const {
-  // A marked file's block is linked into the volume's list of marked files.
-  LIST_ENTRY* blocks = &volume_->Blocks;
-  if (blocks->Flink)
-    for (LIST_ENTRY* link = blocks->Flink; link != blocks; link = link->Flink) {
-      ControlBlock* block = CONTAINING_RECORD(link, ControlBlock, VolumeLinks);
-      if (block->NodeType == kFileNodeType && block->RecordNumber == record_ &&
-          static_cast<FileControlBlock*>(block)->MarkedLinks.Flink)
-        return true;
-    }
+  // Marked files and directories, by record number: another name of a
+  // marked file is the same file.
+  LIST_ENTRY* marked = &volume_->MarkedFiles;
+  if (marked->Flink)
+    for (LIST_ENTRY* link = marked->Flink; link != marked; link = link->Flink)
+      if (CONTAINING_RECORD(link, ControlBlock, MarkedLinks)->RecordNumber == record_) return true;
   for (ULONG i = 0; i < volume_->ShadowStoreCount; ++i)
     if (volume_->ShadowStoreRecords && volume_->ShadowStoreRecords[i] == record_) return true;
   return volume_->WritableFileRecord != 0 && volume_->WritableFileRecord == record_;
@@ -191,6 +191,8 @@ NTSTATUS COfflineMove::FindWindow() {
   if (!NT_SUCCESS(status)) return status;
   if (query.ClustersDone != count_ || query.ExtentsDecoded == 0) return STATUS_INVALID_PARAMETER;
   extents_ = query.ExtentsDecoded;
+  list_offset_ = volume_->Scratch.AttributeListOffset;
+  list_length_ = volume_->Scratch.AttributeListLength;
   chosen_type_ = volume_->Scratch.WantedType;
   chosen_ordinal_ = volume_->Scratch.WantedOrdinal;
   VBN vbn = 0;
@@ -203,27 +205,23 @@ NTSTATUS COfflineMove::FindWindow() {
 }
 
 // A resident attribute list that names only its own record says nothing
-// the record does not; with one extent to rewrite it is dropped, so that
-// the record has room for a longer run list.
+// the record does not; with one extent to rewrite it is dropped from the
+// record's copy, so that the record has room for a longer run list. The
+// copy is written once, with the new run list: a move refused on the way
+// leaves the record as it was.
 NTSTATUS COfflineMove::DropLoneAttributeList() {
-  const ULONG offset = volume_->Scratch.AttributeListOffset;
-  const ULONG length = volume_->Scratch.AttributeListLength;
-  if (length == 0) return STATUS_SUCCESS;
+  if (extents_ != 1 || list_length_ == 0 || items_[0].RecordNumber != record_) return STATUS_SUCCESS;
   const ULONG size = volume_->FileRecordSize;
-  PUCHAR copy = records_;  // not yet used by the item
-  PUCHAR record = copy;
-  StartRequest();
-  NTSTATUS status = ReadFileRecord(volume_, record_, true, &record);
-  if (!NT_SUCCESS(status)) return status;
-  if (record != copy) std::memcpy(copy, record, size);
+  PUCHAR copy = items_[0].RecordCopy;
   const ULONG in_use = Get32(copy + kRecordBytesInUse);
-  if (offset + length > in_use || Get32(copy + offset) != AttributeListType) return STATUS_FILE_CORRUPT_ERROR;
-  std::memmove(copy + offset, copy + offset + length, in_use - offset - length);
-  std::memset(copy + in_use - length, 0, size - (in_use - length));
-  Put32(copy + kRecordBytesInUse, in_use - length);
-  status = WriteFileRecord(volume_, record_, copy);
-  std::memset(copy, 0, size);
-  return status;
+  if (list_offset_ + list_length_ > in_use || in_use > size || Get32(copy + list_offset_) != AttributeListType)
+    return STATUS_FILE_CORRUPT_ERROR;
+  std::memmove(copy + list_offset_, copy + list_offset_ + list_length_, in_use - list_offset_ - list_length_);
+  std::memset(copy + in_use - list_length_, 0, size - (in_use - list_length_));
+  Put32(copy + kRecordBytesInUse, in_use - list_length_);
+  // The attribute moved down; the rewrite finds it again by its instance.
+  items_[0].AttributeCopy = nullptr;
+  return STATUS_SUCCESS;
 }
 
 // The second walk: a private copy of every record that maps part of the
@@ -238,7 +236,6 @@ NTSTATUS COfflineMove::CollectItems() {
   std::memset(records_, 0, static_cast<SIZE_T>(bytes));
   if (extents_ == 1) {
     items_ = &single_;
-    if (NTSTATUS status = DropLoneAttributeList(); !NT_SUCCESS(status)) return status;
   } else {
     items_ = static_cast<AttributeItem*>(ExAllocatePoolWithTag(PagedPool, extents_ * sizeof(AttributeItem), kPoolTag));
     if (!items_) return STATUS_INSUFFICIENT_RESOURCES;
@@ -266,7 +263,7 @@ NTSTATUS COfflineMove::CollectItems() {
     if (!items_[i].AttributeCopy) return STATUS_FILE_CORRUPT_ERROR;
     instances_[i] = Get16(items_[i].AttributeCopy + kAttrInstance);
   }
-  return STATUS_SUCCESS;
+  return DropLoneAttributeList();
 }
 
 // The window's allocated runs, one after the other from the target, join

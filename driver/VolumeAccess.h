@@ -212,6 +212,7 @@ struct ControlBlock {
   LIST_ENTRY VolumeLinks;   // in the volume's list of blocks
   LIST_ENTRY SiblingLinks;  // in the parent's list of children
   LIST_ENTRY Opens;         // the OpenContexts of this block
+  LIST_ENTRY MarkedLinks;   // in the volume's list of marked files (Flink null when not marked)
 };
 
 struct FileControlBlock : ControlBlock {
@@ -220,7 +221,6 @@ struct FileControlBlock : ControlBlock {
   UCHAR CompressionUnit;
   USHORT CompressionFormat;
   PVOID SectionObjectPointers;  // 24 bytes, non-paged
-  LIST_ENTRY MarkedLinks;       // in the volume's list of marked files
 };
 
 struct DirectoryControlBlock : ControlBlock {
@@ -301,6 +301,14 @@ NTSTATUS QueryExtents(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION l
 NTSTATUS QueryNames(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
 NTSTATUS QueryAttributeDefinitions(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
 NTSTATUS QueryNonResidentAttributes(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+// Marks the request's file or directory so that no boot-time move touches
+// it until the marking handle is cleaned up.
+NTSTATUS MarkHandle(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+// The file reference of a file or directory of this volume named by a handle.
+NTSTATUS QueryFileId(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
+// Zeroes the unnamed data of a file of this volume named by a handle opened
+// for writing.
+NTSTATUS ZeroFile(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION location);
 // The data part of the zero-file request: the unnamed data of a base record
 // reads as zeros afterwards (a resident value is cleared, a non-resident
 // one keeps its clusters with a valid data length of 0).

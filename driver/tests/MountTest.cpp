@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -899,6 +900,166 @@ TEST_F(MountTest, EngineOpenForMovesTakesTheVolumeFromItsFileSystem) {
   CloseHandle(volume);
   EXPECT_EQ(DriverState.VolumeList, nullptr);
   CloseHandle(held);
+}
+
+// The handle requests of a boot-mounted volume through the I/O manager, as
+// the engine sends them: a file's or directory's reference by handle, marks
+// that keep a file or directory from being moved until the marking handle
+// is cleaned up, and the zeroing of the writable file through a handle
+// opened for writing. Handles of other volumes, of the volume itself or of
+// the control device are refused without being decoded.
+TEST_F(MountTest, HandleRequestsIdentifyMarkAndZeroFiles) {
+  const auto image = MakeBootImage(images_);
+  const auto other_image = images_ / "other.img";
+  std::filesystem::copy_file(image, other_image);
+  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  ArmBootMount();
+  SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+  ASSERT_EQ(SendMount(), STATUS_SUCCESS);
+  ASSERT_NE(AttachImage(root_ / "prefix", 'n', other_image), nullptr);
+
+  // The references the records hold: number and sequence.
+  const Geometry g = GeometryOf(image);
+  std::map<std::string, std::uint64_t> references;
+  for (const auto& [record, name] : ntfstest::FlsNames(image)) {
+    const Bytes header = ReadImageAt(image, g.mft + std::uint64_t{record} * g.record, 24);
+    references[name] = record | (std::uint64_t{Get16(&header[16])} << 48);
+  }
+  ASSERT_TRUE(references.count("notes.txt") && references.count("WINDOWS") &&
+              references.count("WINDOWS/bootstat.dat"));
+
+  auto open = [](const char16_t* path, DWORD access, DWORD flags = 0) {
+    HANDLE handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+    return handle;
+  };
+  // Asynchronous, as the engine opens it: the verification is waited for.
+  HANDLE volume = open(u"\\\\.\\M:", GENERIC_READ, FILE_FLAG_OVERLAPPED);
+  HANDLE notes = open(u"M:\\notes.txt", GENERIC_READ);
+  HANDLE notes_again = open(u"M:\\notes.txt", GENERIC_READ);
+  HANDLE windows = open(u"M:\\WINDOWS", GENERIC_READ);
+  HANDLE bootstat_read = open(u"M:\\WINDOWS\\BOOTSTAT.DAT", GENERIC_READ);
+  HANDLE bootstat_write = open(u"M:\\WINDOWS\\BOOTSTAT.DAT", GENERIC_READ | GENERIC_WRITE);
+  HANDLE foreign = open(u"N:\\notes.txt", GENERIC_READ | GENERIC_WRITE);
+  HANDLE control = OpenControl();
+  const HANDLE closed = reinterpret_cast<HANDLE>(std::uintptr_t{0x7FFF0});
+
+  // The file reference by handle.
+  ULONGLONG reference = 0;
+  ASSERT_EQ(DefragQueryFileId(volume, notes, &reference), ERROR_SUCCESS);
+  EXPECT_EQ(reference, references.at("notes.txt"));
+  ASSERT_EQ(DefragQueryFileId(volume, windows, &reference), ERROR_SUCCESS);
+  EXPECT_EQ(reference, references.at("WINDOWS"));
+  std::uint64_t answer = reinterpret_cast<std::uintptr_t>(bootstat_read);
+  ULONG_PTR answered = 0;
+  EXPECT_EQ(Fsctl(notes, FSCTL_TREVFS_QUERY_FILE_ID, &answer, 8, &answer, 8, &answered), STATUS_SUCCESS)
+      << "any handle of the volume carries the request";
+  EXPECT_EQ(answered, 8u);
+  EXPECT_EQ(answer, references.at("WINDOWS/bootstat.dat"));
+  struct Case {
+    const char* what;
+    HANDLE named;
+    ULONG in_length;
+    ULONG out_length;
+    NTSTATUS status;
+  };
+  const std::vector<Case> file_id_cases = {
+      {"short input", notes, 4, 8, STATUS_BUFFER_TOO_SMALL},
+      {"short output", notes, 8, 4, STATUS_BUFFER_TOO_SMALL},
+      {"the volume itself", volume, 8, 8, STATUS_INVALID_PARAMETER},
+      {"a file of another volume", foreign, 8, 8, STATUS_INVALID_PARAMETER},
+      {"the control device", control, 8, 8, STATUS_INVALID_PARAMETER},
+      {"no handle", closed, 8, 8, STATUS_INVALID_HANDLE},
+  };
+  for (const Case& c : file_id_cases) {
+    std::uint64_t buffer = reinterpret_cast<std::uintptr_t>(c.named);
+    ULONG_PTR returned = 99;
+    EXPECT_EQ(Fsctl(volume, FSCTL_TREVFS_QUERY_FILE_ID, &buffer, c.in_length, &buffer, c.out_length, &returned),
+              c.status)
+        << c.what;
+    EXPECT_EQ(returned, 0u) << c.what;
+  }
+
+  // Marks: one per file or directory, by any handle on it, on the request's
+  // own file object.
+  MARK_HANDLE_INFO mark{};
+  mark.HandleInfo = MARK_HANDLE_PROTECT_CLUSTERS;
+  MARK_HANDLE_INFO unknown_bit = mark;
+  unknown_bit.HandleInfo = 0x2;
+  EXPECT_EQ(Fsctl(notes, FSCTL_MARK_HANDLE, &mark, sizeof mark - 1, nullptr, 0), STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Fsctl(notes, FSCTL_MARK_HANDLE, &unknown_bit, sizeof mark, nullptr, 0), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Fsctl(volume, FSCTL_MARK_HANDLE, &mark, sizeof mark, nullptr, 0), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Fsctl(notes, FSCTL_MARK_HANDLE, &mark, sizeof mark, nullptr, 0), STATUS_SUCCESS);
+  EXPECT_EQ(Fsctl(notes_again, FSCTL_MARK_HANDLE, &mark, sizeof mark, nullptr, 0), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(Fsctl(notes, FSCTL_MARK_HANDLE, &mark, sizeof mark, nullptr, 0), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(Fsctl(windows, FSCTL_MARK_HANDLE, &mark, sizeof mark, nullptr, 0), STATUS_SUCCESS);
+
+  // Marked files and directories stay where they are; the mark goes with
+  // the cleanup of the handle that made it.
+  VolumeInfoRecord info{};
+  ASSERT_EQ(DefragQueryNtfsInfo(volume, &info.Volume), ERROR_SUCCESS);
+  info.AccessMode = kAccessSupportDriver;
+  VerifyRecord verify{};
+  ASSERT_EQ(DefragVerifyVolume(volume, &verify), ERROR_IO_PENDING);
+  ASSERT_EQ(DefragWaitVerifyVolume(&verify, 120000), ERROR_SUCCESS);
+  VolumeControlBlock* mounted = Mounted();
+  ULONG target = static_cast<ULONG>(mounted->TotalClusters / 2);
+  while (RtlCheckBit(&mounted->VolumeBitmap, target) || RtlCheckBit(&mounted->VolumeBitmap, target + 1)) ++target;
+  const ULONG notes_record = static_cast<ULONG>(references.at("notes.txt") & 0xFFFFFFFFFFFFull);
+  const ULONG windows_record = static_cast<ULONG>(references.at("WINDOWS") & 0xFFFFFFFFFFFFull);
+  const Bytes notes_before = NtfsCat(image, "/notes.txt", images_);
+  EXPECT_EQ(DefragOfflineMoveFile(volume, &info, notes_record, nullptr, 0, target, 2),
+            static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(DefragOfflineMoveFile(volume, &info, windows_record, nullptr, 0, target, 1),
+            static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(notes_again);
+  EXPECT_EQ(DefragOfflineMoveFile(volume, &info, notes_record, nullptr, 0, target, 2),
+            static_cast<DWORD>(ERROR_ACCESS_DENIED))
+      << "another handle's cleanup leaves the mark";
+  CloseHandle(notes);
+  CloseHandle(windows);
+  EXPECT_EQ(DefragOfflineMoveFile(volume, &info, notes_record, nullptr, 0, target, 2), ERROR_SUCCESS);
+  // A directory without an index allocation has nothing to move.
+  EXPECT_EQ(DefragOfflineMoveFile(volume, &info, windows_record, nullptr, 0, target + 2, 1),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(IsListEmpty(&mounted->MarkedFiles));
+
+  // Zeroing needs a file handle of this volume opened for writing.
+  std::uint64_t named = reinterpret_cast<std::uintptr_t>(bootstat_read);
+  EXPECT_EQ(Fsctl(volume, FSCTL_TREVFS_ZERO_FILE, &named, 8, nullptr, 0), STATUS_ACCESS_DENIED);
+  named = reinterpret_cast<std::uintptr_t>(foreign);
+  EXPECT_EQ(Fsctl(volume, FSCTL_TREVFS_ZERO_FILE, &named, 8, nullptr, 0), STATUS_INVALID_PARAMETER);
+  named = reinterpret_cast<std::uintptr_t>(bootstat_write);
+  EXPECT_EQ(Fsctl(volume, FSCTL_TREVFS_ZERO_FILE, &named, 4, nullptr, 0), STATUS_BUFFER_TOO_SMALL);
+  const Bytes bootstat_before = NtfsCat(image, "/WINDOWS/bootstat.dat", images_);
+  ASSERT_EQ(bootstat_before.size(), 2048u);
+  ASSERT_EQ(DefragZeroFile(volume, bootstat_write), ERROR_SUCCESS);
+  // Its open handles read zeros at once, with the length kept.
+  Bytes read(4096, 0xEE);
+  DWORD done = 0;
+  EXPECT_TRUE(ReadFile(bootstat_read, read.data(), 4096, &done, nullptr)) << GetLastError();
+  EXPECT_EQ(done, 2048u);
+  EXPECT_EQ(Bytes(read.begin(), read.begin() + 2048), Bytes(2048, 0));
+  CloseHandle(bootstat_read);
+  CloseHandle(bootstat_write);
+  CloseHandle(foreign);
+  CloseHandle(volume);
+
+  ForgetVolume();
+  storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
+  EXPECT_EQ(NtfsCat(image, "/WINDOWS/bootstat.dat", images_), Bytes(2048, 0));
+  EXPECT_EQ(NtfsCat(image, "/notes.txt", images_), notes_before);
+  const auto notes_runs = ntfstest::Istat(image, notes_record);
+  const auto data = std::find_if(notes_runs.begin(), notes_runs.end(),
+                                 [](const ntfstest::IstatAttribute& a) { return a.type == 0x80 && a.name.empty(); });
+  ASSERT_NE(data, notes_runs.end());
+  EXPECT_EQ(data->clusters, (std::vector<std::uint64_t>{target, target + 1}));
+  const auto fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));
+  EXPECT_EQ(fix.exit_code, 0) << fix.output;
 }
 
 }  // namespace

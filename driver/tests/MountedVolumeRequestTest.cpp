@@ -116,11 +116,14 @@ TEST_F(MountedVolumeRequestTest, DriverAndDecoderAnswersAgreeOnEveryRecord) {
                                  std::to_string(selector.TypeCode) + ":" + std::to_string(selector.NameOrdinal) +
                                  " from " + std::to_string(first_vcn);
         ASSERT_EQ(Hex(status), Hex(expected)) << what;
-        // The boot file's one run starts at cluster 0, which the decoder
-        // reports as a run without clusters and the driver as cluster 0;
-        // neither ever moves it.
-        if (NT_SUCCESS(status) && record != kBootFileRecord) {
+        if (NT_SUCCESS(status)) {
           ASSERT_EQ(information, returned) << what;
+          // The boot file's one run starts at cluster 0 (its run list holds
+          // an offset byte of 0, so the run has clusters): the driver
+          // reports cluster 0, the decoder a run without clusters.
+          if (record == kBootFileRecord)
+            for (std::uint32_t at = 16 + 8; at + 8 <= returned; at += 16)
+              if (Get64(&their_list[at]) == kNoLcn && Get64(&our_list[at]) == 0) Put64(&their_list[at], 0);
           EXPECT_TRUE(std::equal(our_list.begin(), our_list.begin() + static_cast<std::ptrdiff_t>(returned),
                                  their_list.begin()))
               << what;

@@ -3,8 +3,8 @@
 // directories, the MFT (its boot-sector part and the rest), its mirror and
 // the bitmap file, each moved and then checked by ntfs-3g's and
 // sleuthkit's tools and by the driver's own verification; the refusals;
-// failed writes after the bitmap claim; and a mover stopped after each of
-// its writes.
+// a run list that no longer fits its record; failed writes after the
+// bitmap claim; and a mover stopped after each of its writes.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +17,19 @@
 #include "NtfsTestImage.h"
 #include "VolumeFixture.h"
 #include "VolumeImage.h"
+
+// libntfs-3g's C headers declare names the Windows types also use.
+namespace ntfs3g {
+extern "C" {
+#include <ntfs-3g/types.h>
+#include <ntfs-3g/attrib.h>
+#include <ntfs-3g/inode.h>
+#include <ntfs-3g/unistr.h>
+#include <ntfs-3g/volume.h>
+}
+}  // namespace ntfs3g
+#undef min
+#undef max
 
 using namespace trevfs;
 
@@ -335,6 +348,116 @@ TEST_F(OfflineMoveTest, RefusalsChangeNothing) {
   RemoveEntryList(&marked.VolumeLinks);
 }
 
+// Gives a record a resident named stream "pad" that takes every byte the
+// record has left, through libntfs-3g; with `list`, first an attribute list
+// (resident, naming only the record itself).
+void FillRecord(const std::filesystem::path& image, ULONG record, bool list = false) {
+  ntfs3g::ntfs_volume* volume = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
+  ASSERT_NE(volume, nullptr);
+  ntfs3g::ntfs_inode* inode = ntfs3g::ntfs_inode_open(volume, record);
+  ASSERT_NE(inode, nullptr);
+  if (list) EXPECT_EQ(ntfs3g::ntfs_inode_add_attrlist(inode), 0);
+  ntfs3g::ntfschar* name = nullptr;
+  const int length = ntfs3g::ntfs_mbstoucs("pad", &name);
+  EXPECT_EQ(ntfs3g::ntfs_attr_add(inode, ntfs3g::AT_DATA, name, static_cast<ntfs3g::u8>(length), nullptr, 0), 0);
+  const ntfs3g::u32 left = inode->mrec->bytes_allocated - inode->mrec->bytes_in_use;
+  ntfs3g::ntfs_attr* pad = ntfs3g::ntfs_attr_open(inode, ntfs3g::AT_DATA, name, static_cast<ntfs3g::u32>(length));
+  EXPECT_NE(pad, nullptr);
+  if (pad) {
+    EXPECT_EQ(ntfs3g::ntfs_attr_truncate(pad, left), 0);
+    ntfs3g::ntfs_attr_close(pad);
+  }
+  free(name);
+  ntfs3g::ntfs_inode_close(inode);
+  ntfs3g::ntfs_umount(volume, ntfs3g::FALSE);
+}
+
+// Splitting a run of a record that has no byte left makes a run list that
+// no longer fits: the move is refused before anything is written, and the
+// move of the whole run, whose list keeps its length, still goes through.
+TEST_F(OfflineMoveTest, ARunListThatNoLongerFitsItsRecordWritesNothing) {
+  path_ = dir_->Path() / "full-record.img";
+  std::filesystem::copy_file(image_->path, path_, std::filesystem::copy_options::overwrite_existing);
+  const ULONG record = Record("hard");
+  FillRecord(path_, record);
+  iotest::RunResult fix = iotest::Run("ntfsfix -n " + iotest::Quote(path_));
+  ASSERT_TRUE(fix.exit_code == 0 && fix.output.find("processed successfully") != std::string::npos) << fix.output;
+  Open(path_);
+  PUCHAR buffer = volume_->ScratchRecord;
+  ASSERT_EQ(ReadFileRecord(volume_.Get(), record, true, &buffer), STATUS_SUCCESS);
+  ASSERT_EQ(Get32(buffer + kRecordBytesInUse), volume_->FileRecordSize) << "the record is full";
+  const Selector hard{"hard", record, DataType, 0};
+  const ClusterMap before = Clusters(hard);
+  ASSERT_EQ(before.size(), 3u);
+  ASSERT_TRUE(before[1] == before[0] + 1 && before[2] == before[1] + 1) << "one run";
+  const ULONG target = FreeStretch(3, static_cast<ULONG>(volume_->TotalClusters / 2));
+  volume_->VolumeFlags = VolumeFlag::Verified;
+  const std::vector<std::uint8_t> image_before = ntfstest::ReadFileBytes(path_);
+  EXPECT_EQ(Hex(Move(record, DataType, 0, 1, target, 1)), Hex(STATUS_NOT_IMPLEMENTED));
+  EXPECT_EQ(volume_->VolumeFlags, VolumeFlag::Verified);
+  EXPECT_FALSE(RtlCheckBit(&volume_->VolumeBitmap, target));
+  EXPECT_EQ(Clusters(hard), before);
+  EXPECT_TRUE(ntfstest::ReadFileBytes(path_) == image_before) << "nothing written";
+
+  ASSERT_EQ(Hex(Move(record, DataType, 0, 0, target, 3)), Hex(STATUS_SUCCESS));
+  EXPECT_EQ(Clusters(hard), (ClusterMap{target, target + 1, target + 2}));
+  volume_.Close();
+  EXPECT_TRUE(Cat(path_, record) == contents_->at("hard"));
+  fix = iotest::Run("ntfsfix -n " + iotest::Quote(path_));
+  EXPECT_TRUE(fix.exit_code == 0 && fix.output.find("processed successfully") != std::string::npos) << fix.output;
+}
+
+// A resident attribute list that names only its own record gives its room
+// to the longer run list: the record, full before, is written once, with
+// the list gone and the new runs, and the tools find the file whole.
+TEST_F(OfflineMoveTest, ALoneAttributeListMakesRoomInTheRecordsOneWrite) {
+  const auto padded = dir_->Path() / "lone-list.img";
+  std::filesystem::copy_file(image_->path, padded, std::filesystem::copy_options::overwrite_existing);
+  const ULONG record = Record("hard");
+  FillRecord(padded, record, true);
+  auto has_list = [&] {
+    const auto attributes = ntfstest::Istat(padded, record);
+    return std::any_of(attributes.begin(), attributes.end(),
+                       [](const ntfstest::IstatAttribute& a) { return a.type == AttributeListType; });
+  };
+  ASSERT_TRUE(has_list());
+  MemoryDisk disk;
+  disk.bytes = ntfstest::ReadFileBytes(padded);
+  CreateMemoryDisk(&disk);
+  std::string error;
+  ASSERT_TRUE(volume_.Open(disk.device, &error)) << error;
+  PUCHAR buffer = volume_->ScratchRecord;
+  ASSERT_EQ(ReadFileRecord(volume_.Get(), record, true, &buffer), STATUS_SUCCESS);
+  ASSERT_EQ(Get32(buffer + kRecordBytesInUse), volume_->FileRecordSize) << "the record is full";
+  const Selector hard{"hard", record, DataType, 0};
+  const ClusterMap before = Clusters(hard);
+  ASSERT_EQ(before.size(), 3u);
+  const ClusterMap mft = Clusters({"$MFT", 0, DataType, 0});
+  const std::uint64_t record_at = std::uint64_t{record} * volume_->FileRecordSize;
+  const std::uint64_t record_place =
+      mft.at(record_at >> volume_->ClusterShift) * volume_->ClusterSize + record_at % volume_->ClusterSize;
+  const ULONG target = FreeStretch(1, static_cast<ULONG>(volume_->TotalClusters / 2));
+  volume_->VolumeFlags = VolumeFlag::Verified;
+  disk.writes.clear();
+  ASSERT_EQ(Hex(Move(record, DataType, 0, 1, target, 1)), Hex(STATUS_SUCCESS));
+  EXPECT_EQ(std::count_if(disk.writes.begin(), disk.writes.end(),
+                          [&](const std::pair<std::uint64_t, std::uint32_t>& w) {
+                            return w.first < record_place + volume_->FileRecordSize &&
+                                   record_place < w.first + w.second;
+                          }),
+            1);
+  EXPECT_EQ(Clusters(hard), (ClusterMap{before[0], target, before[2]}));
+  volume_.Close();
+  DeleteMemoryDisk();
+  iotest::WriteHostFile(padded, disk.bytes);
+  EXPECT_FALSE(has_list());
+  EXPECT_TRUE(Cat(padded, record) == contents_->at("hard"));
+  const iotest::RunResult fix = iotest::Run("ntfsfix -n " + iotest::Quote(padded));
+  EXPECT_TRUE(fix.exit_code == 0 && fix.output.find("processed successfully") != std::string::npos) << fix.output;
+  const iotest::RunResult resize = iotest::Run("ntfsresize --info --force --no-progress-bar " + iotest::Quote(padded));
+  EXPECT_EQ(resize.exit_code, 0) << resize.output;
+}
+
 // ntfsfix -n finds nothing. A stop between the writes of the two boot
 // sectors leaves them naming different MFT places: both describe a whole
 // volume (the old place is given back only later), and the checker copies
@@ -362,10 +485,11 @@ bool NtfsfixClean(const std::filesystem::path& image) {
 
 // A mover stopped after its n-th write, for every n of a job that moves a
 // file whose data continues in extension records, the MFT's boot-sector
-// part and a fragmented file: the platform mounts the volume (bringing a
-// mirror that the stop left behind up to date, as a checker does), ntfsfix
-// and ntfsresize find at worst clusters no file holds, and every file reads
-// back unchanged. The test suite spreads about 15 stops over the job;
+// part, a fragmented file and a directory's index allocation: the platform
+// mounts the volume (bringing a mirror that the stop left behind up to
+// date, as a checker does), ntfsfix and ntfsresize find at worst clusters
+// no file holds, every file reads back unchanged and sleuthkit lists every
+// name. The test suite spreads about 15 stops over the job;
 // scripts/crash-rounds stops it after every write.
 TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
   const auto count_file = dir_->Path() / "writes";
@@ -379,6 +503,7 @@ TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
         {{"bigfrag", Record("bigfrag"), DataType, 0}, 7, 9},
         {{"$MFT", 0, DataType, 0}, 0, 0},
         {{"frag1", Record("frag1"), DataType, 0}, 0, 0},
+        {{"sub", Record("sub"), 0, 0}, 0, 0},
     };
     ULONG from = static_cast<ULONG>(volume_->TotalClusters / 2);
     for (const Step& step : steps) {
@@ -413,6 +538,7 @@ TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
     ::waitpid(pid, &status, 0);
     return status;
   };
+  const std::multimap<std::uint32_t, std::string> names = ntfstest::FlsNames(image_->path);
   const auto full = dir_->Path() / "full.img";
   std::filesystem::copy_file(image_->path, full, std::filesystem::copy_options::overwrite_existing);
   const int done = run_child(full, -1);
@@ -437,6 +563,7 @@ TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
         << "killed at write " << kill_at << "\n" << resize.output;
     for (const auto& [name, data] : *contents_)
       EXPECT_TRUE(Cat(round, Record(name)) == data) << name << " after a stop at write " << kill_at;
+    EXPECT_TRUE(ntfstest::FlsNames(round) == names) << "names after a stop at write " << kill_at;
   }
 }
 

@@ -552,6 +552,9 @@ void ProbeForWrite(volatile void* address, SIZE_T length, ULONG alignment) {
 
 KPROCESSOR_MODE ExGetPreviousMode() { return t_previous_mode; }
 
+// Every process of this platform is a 64-bit one.
+BOOLEAN IoIs32bitProcess(PIRP) { return FALSE; }
+
 void ExRaiseStatus(NTSTATUS status) { throw NtStatusException{status}; }
 
 BOOLEAN FsRtlIsNtstatusExpected(NTSTATUS status) {

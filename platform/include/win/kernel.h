@@ -713,6 +713,9 @@ CALVORIX_EXPORT BOOLEAN PsGetVersion(PULONG major, PULONG minor, PULONG build, P
 CALVORIX_EXPORT PVOID PsGetCurrentProcess();
 CALVORIX_EXPORT PVOID PsGetCurrentThread();
 CALVORIX_EXPORT KPROCESSOR_MODE ExGetPreviousMode();
+// Whether the request came from a 32-bit process (whose structures carry
+// 4-byte handles and pointers).
+CALVORIX_EXPORT BOOLEAN IoIs32bitProcess(PIRP irp);
 CALVORIX_EXPORT BOOLEAN SeSinglePrivilegeCheck(LARGE_INTEGER privilege, KPROCESSOR_MODE mode);
 CALVORIX_EXPORT extern ULONG InitSafeBootMode;
 CALVORIX_EXPORT extern BOOLEAN KdDebuggerEnabled;
