@@ -20,6 +20,7 @@
 #include "FatAccess.h"
 #include "OfflinePass.h"
 #include "PassAnalysis.h"
+#include "NtfsTestImage.h"
 #include "PassFiles.h"
 #include "UnmovableFiles.h"
 #include "VolumeTestSupport.h"
@@ -43,6 +44,8 @@ struct Heard {
   std::vector<std::u16string> directoryTexts;
   int statisticsCalls = 0;
   DWORD directoriesBefore = 0, directoryFragmentsBefore = 0, directoryFragmentsAfter = 0;
+  // The last report's files and fragments of the MFT, metadata and attribute streams.
+  DWORD mftFragments = 0, metadataFiles = 0, metadataFragments = 0, attributeFiles = 0, attributeFragments = 0;
   std::map<std::uint32_t, std::int64_t> added;
   bool analysisDone = false;
   std::vector<std::u16string> debug;
@@ -69,9 +72,15 @@ OfflineCallbacks RecordingCallbacks() {
     static_cast<Heard*>(u)->checksInAnalysis = static_cast<Heard*>(u)->checks;
   };
   cb.OnRunAdded = [](void* u, std::int64_t, std::int64_t n, std::uint32_t kind) { static_cast<Heard*>(u)->added[kind] += n; };
-  cb.OnStatistics = [](void* u, int phase, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD dirs, DWORD frags) {
+  cb.OnStatistics = [](void* u, int phase, DWORD, DWORD mft_fragments, DWORD metadata_files, DWORD metadata_fragments,
+                       DWORD attribute_files, DWORD attribute_fragments, DWORD dirs, DWORD frags) {
     auto* h = static_cast<Heard*>(u);
     ++h->statisticsCalls;
+    h->mftFragments = mft_fragments;
+    h->metadataFiles = metadata_files;
+    h->metadataFragments = metadata_fragments;
+    h->attributeFiles = attribute_files;
+    h->attributeFragments = attribute_fragments;
     if (phase == 1) {
       h->directoriesBefore = dirs;
       h->directoryFragmentsBefore = frags;
@@ -158,6 +167,9 @@ class OfflinePassTest : public VolumeImageTest {
     m_heap = HeapCreate(0, 0xFFFF, 0);
     m_pass = OfflinePassCreate(m_heap, path.c_str(), static_cast<WCHAR>(letter), flags, heard, RecordingCallbacks());
     if (m_pass == nullptr || !OfflinePrepareVolume(m_heap, m_pass->Volume, true)) return 0;
+    // The driver moves nothing on a volume it has not verified since the mount.
+    if (IsNtfsKind(m_pass->Volume->FsKind) && !OfflineVerifyVolume(m_pass->Volume, nullptr, nullptr, nullptr, nullptr, false))
+      return 0;
     const DWORD result = OfflinePassRun(m_pass);
     if (close) OfflineCloseVolume(m_heap, m_pass->Volume);
     return result;
@@ -270,6 +282,218 @@ TEST_F(OfflinePassTest, AStoppedPassEndsBetweenMovesAndStillCounts) {
   std::string report;
   EXPECT_TRUE(CheckerClean(image, report, false)) << report;
   EXPECT_EQ(ContentListing(image), before);
+}
+
+constexpr WCHAR kMemoryManagementKey[] = u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+
+// The page files the machine lists (REG_MULTI_SZ, one entry per string).
+void SetPagingFiles(const std::vector<std::u16string>& entries) {
+  std::u16string value;
+  for (const auto& entry : entries) value += entry + u'\0';
+  value += u'\0';
+  ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kMemoryManagementKey), ERROR_SUCCESS);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMemoryManagementKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"PagingFiles", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                           static_cast<DWORD>(value.size() * 2)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// A stream of a record as sleuthkit names it: attribute type and name.
+struct NtfsStream {
+  std::uint32_t record;
+  std::uint32_t type;
+  std::string name;
+};
+
+// Each data stream's content hash, read by ntfs-3g's own tool.
+std::string NtfsContent(const std::filesystem::path& image, const std::vector<NtfsStream>& streams) {
+  std::string script;
+  for (const NtfsStream& s : streams)
+    script += "echo " + std::to_string(s.record) + ":" + s.name + " $(ntfscat -f -i " + std::to_string(s.record) +
+              (s.name.empty() ? "" : " -n '" + s.name + "'") + " " + Q(image) + " 2>/dev/null | sha256sum)\n";
+  std::string text;
+  RunShell(script, &text);
+  return text;
+}
+
+// ntfs-3g's two checkers: ntfsfix's look at the volume and ntfsresize's
+// accounting of every cluster in use against the bitmap.
+bool NtfsCheckersClean(const std::filesystem::path& image, std::string& report) {
+  std::string fix, resize;
+  const int fixed = RunShell("ntfsfix -n " + Q(image), &fix);
+  const int resized = RunShell("ntfsresize --info --no-progress-bar " + Q(image), &resize);
+  report = fix + resize;
+  return fixed == 0 && resized == 0;
+}
+
+// sleuthkit's view of an image's records, each record read once.
+class CIstatView {
+ public:
+  explicit CIstatView(std::filesystem::path image) : m_image(std::move(image)) {}
+  const std::vector<ntfstest::IstatAttribute>& Of(std::uint32_t record) {
+    auto it = m_records.find(record);
+    if (it == m_records.end()) it = m_records.emplace(record, ntfstest::Istat(m_image, record)).first;
+    return it->second;
+  }
+  // The allocated clusters of a non-resident stream.
+  std::vector<std::uint64_t> Clusters(const NtfsStream& stream) {
+    std::vector<std::uint64_t> clusters;
+    for (const auto& attribute : Of(stream.record))
+      if (attribute.type == stream.type && attribute.name == stream.name && !attribute.resident)
+        for (std::uint64_t c : attribute.clusters)
+          if (c != 0) clusters.push_back(c);
+    return clusters;
+  }
+
+ private:
+  std::filesystem::path m_image;
+  std::map<std::uint32_t, std::vector<ntfstest::IstatAttribute>> m_records;
+};
+
+// An NTFS image with the kinds of file the pass must keep whole
+// (fragmented files, attribute lists, named streams, compressed and
+// sparse files, folders) and a page file, with its data streams and their
+// hashes; made once per test program.
+struct NtfsBase {
+  std::filesystem::path image;
+  std::map<std::string, std::uint32_t> records;
+  std::vector<NtfsStream> streams;
+  std::string content;
+};
+
+const NtfsBase& CachedNtfsBase() {
+  static const NtfsBase base = [] {
+    char folder[] = "/tmp/cvx-offline-ntfs-XXXXXX";
+    NtfsBase made;
+    if (::mkdtemp(folder) == nullptr) return made;
+    made.image = std::filesystem::path(folder) / "rich.img";
+    made.records = ntfstest::BuildRichImage(made.image, 4096).records;
+    const auto page = made.image.parent_path() / "page.bin";
+    RunShell("head -c 307200 /dev/urandom > " + Q(page) + " && ntfscp -f " + Q(made.image) + " " + Q(page) +
+             " pagefile.sys");
+    for (const auto& [record, path] : ntfstest::FlsNames(made.image))
+      if (path == "pagefile.sys") made.records[path] = record;
+    for (const auto& [name, record] : made.records)
+      for (const auto& attribute : ntfstest::Istat(made.image, record))
+        if (attribute.type == 0x80) made.streams.push_back({record, attribute.type, attribute.name});
+    made.content = NtfsContent(made.image, made.streams);
+    return made;
+  }();
+  static const bool cleanup = (std::atexit([] {
+                                 std::error_code ignored;
+                                 if (!base.image.empty()) std::filesystem::remove_all(base.image.parent_path(), ignored);
+                               }),
+                               true);
+  (void)cleanup;
+  return base;
+}
+
+// The streams the pass placed, by kind, as sleuthkit names them.
+std::vector<NtfsStream> PlacedStreams(const OfflineVolume* volume, CIstatView& image, std::uint32_t kinds) {
+  std::vector<NtfsStream> streams;
+  for (PassSkipNode* n = volume->FileList.First(); n != nullptr; n = n->Next()) {
+    const auto* file = static_cast<const OfflineFile*>(n->Item());
+    if ((file->Kind & kinds) == 0) continue;
+    const auto record = static_cast<std::uint32_t>(file->Record);
+    // The selector names a stream by ordinal; the one non-resident
+    // attribute of that type in the record is the stream.
+    std::vector<NtfsStream> candidates;
+    for (const auto& attribute : image.Of(record))
+      if (attribute.type == file->Selector.TypeCode && !attribute.resident)
+        candidates.push_back({record, attribute.type, attribute.name});
+    EXPECT_EQ(candidates.size(), 1u) << "record " << record << " type " << file->Selector.TypeCode;
+    if (candidates.size() == 1) streams.push_back(candidates.front());
+  }
+  return streams;
+}
+
+// Each stream in one piece, back to back from `start`; the streams that
+// moved keep the order in which they lay before the run (those already in
+// place from the start are skipped where they are).
+void ExpectLaidOutInOrder(CIstatView& before, CIstatView& after, const std::vector<NtfsStream>& streams,
+                          std::int64_t start) {
+  struct Placed {
+    std::uint64_t before, first, count;
+    std::uint32_t record, type;
+  };
+  std::vector<Placed> placed;
+  for (const NtfsStream& s : streams) {
+    const auto old_clusters = before.Clusters(s);
+    const auto runs = RunsOf(after.Clusters(s));
+    ASSERT_EQ(runs.size(), 1u) << "record " << s.record << " type " << s.type;
+    placed.push_back({old_clusters.empty() ? 0 : old_clusters.front(), runs.front().first, runs.front().second,
+                      s.record, s.type});
+  }
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.first < b.first; });
+  auto at = static_cast<std::uint64_t>(start);
+  std::uint64_t last_moved_from = 0;
+  for (const Placed& p : placed) {
+    EXPECT_EQ(p.first, at) << "record " << p.record << " type " << p.type;
+    at = p.first + p.count;
+    if (p.first == p.before) continue;
+    EXPECT_GT(p.before, last_moved_from) << "record " << p.record << " type " << p.type << " out of order";
+    last_moved_from = p.before;
+  }
+}
+
+// No cluster of the stream lies in the zone.
+bool OutsideZone(const std::vector<std::uint64_t>& clusters, const OfflineZone& zone) {
+  return std::none_of(clusters.begin(), clusters.end(), [&](std::uint64_t c) {
+    return static_cast<std::int64_t>(c) >= zone.Start && static_cast<std::int64_t>(c) <= zone.End;
+  });
+}
+
+// The system-file and page-file passes on a driver-mounted NTFS image: the
+// MFT from its zone's start in one piece, the metadata files and
+// non-resident attribute streams back to back in their zone in the order
+// they lay, the page file in one piece at its zone, everything else out of
+// those zones, folders untouched (no directories pass on this system),
+// every stream's content as it was and both checkers clean.
+TEST_F(OfflinePassTest, SystemFilePassesOnAnNtfsImagePlaceTheMftMetadataAndPageFile) {
+  const NtfsBase& base = CachedNtfsBase();
+  ASSERT_FALSE(base.streams.empty());
+  const auto image = Dir() / "ntfs-system.img";
+  std::filesystem::copy_file(base.image, image);
+  std::string report;
+  ASSERT_TRUE(NtfsCheckersClean(image, report)) << report;
+  CIstatView before(base.image), after(image);
+  const NtfsStream folder{base.records.at("sub"), 0xA0, "$I30"};
+  const auto folder_before = before.Clusters(folder);
+  ASSERT_FALSE(folder_before.empty());
+  const NtfsStream page{base.records.at("pagefile.sys"), 0x80, ""};
+  SetPagingFiles({u"C:\\pagefile.sys 512 1024", u"N:\\pagefile.sys 64 128"});
+  Attach('N', image);
+  Heard heard;
+  ASSERT_EQ(RunPass('N', PassSystemFiles | PassPagefile | PassDirectories, &heard), kPassRunDone);
+  const OfflineZone mft_zone = *m_pass->Zones[ZoneMft];
+  const OfflineZone metadata_zone = *m_pass->Zones[ZoneMetadata];
+  const OfflineZone page_zone = *m_pass->Zones[ZonePagefile];
+  const std::vector<NtfsStream> metadata = PlacedStreams(m_pass->Volume, before, KindMetadata);
+  ASSERT_EQ(win::fs::DetachDrive('N'), 0u);
+
+  EXPECT_TRUE(NtfsCheckersClean(image, report)) << report;
+  EXPECT_EQ(NtfsContent(image, base.streams), base.content);
+  const auto mft = RunsOf(after.Clusters({0, 0x80, ""}));
+  ASSERT_EQ(mft.size(), 1u);
+  EXPECT_EQ(static_cast<std::int64_t>(mft.front().first), mft_zone.Start);
+  EXPECT_GE(metadata.size(), 6u);  // $MFTMirr, $LogFile, $AttrDef, $Bitmap, $Secure, $UpCase and attribute streams
+  ExpectLaidOutInOrder(before, after, metadata, metadata_zone.Start);
+  const auto page_runs = RunsOf(after.Clusters(page));
+  ASSERT_EQ(page_runs.size(), 1u);
+  EXPECT_EQ(static_cast<std::int64_t>(page_runs.front().first), page_zone.Start);
+  for (const NtfsStream& s : base.streams) {
+    if (s.record == page.record) continue;
+    const auto clusters = after.Clusters(s);
+    for (const OfflineZone& zone : {mft_zone, metadata_zone, page_zone})
+      EXPECT_TRUE(OutsideZone(clusters, zone)) << "record " << s.record << " " << s.name << " in " << zone.Start
+                                               << ".." << zone.End;
+  }
+  EXPECT_EQ(after.Clusters(folder), folder_before);
+  EXPECT_EQ(heard.mftFragments, 1u);
+  EXPECT_EQ(heard.metadataFragments, heard.metadataFiles);
+  EXPECT_EQ(heard.attributeFragments, heard.attributeFiles);
 }
 
 TEST(OfflinePassSettings, MoveSizeKeepsBetweenOneClusterAndSixtyFourMebibytes) {
