@@ -23,6 +23,7 @@
 #include "NtfsTestImage.h"
 #include "PassFiles.h"
 #include "UnmovableFiles.h"
+#include "ZonePasses.h"
 #include "VolumeTestSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
@@ -494,6 +495,57 @@ TEST_F(OfflinePassTest, SystemFilePassesOnAnNtfsImagePlaceTheMftMetadataAndPageF
   EXPECT_EQ(heard.mftFragments, 1u);
   EXPECT_EQ(heard.metadataFragments, heard.metadataFiles);
   EXPECT_EQ(heard.attributeFragments, heard.attributeFiles);
+}
+
+// Moves of the file named "victim.bin" are refused unless they take the
+// whole file at once, as a file system refuses a move whose new runs no
+// longer fit the file's record; the refused ones are noted.
+std::vector<std::pair<std::int64_t, std::int64_t>> g_refused;  // VCN, clusters
+DWORD RefuseSplittingVictimMoves(const OfflineFile* file, std::int64_t vcn, std::int64_t clusters, std::int64_t) {
+  if (file->Name == nullptr || !win::WideView(file->Name).ends_with(u"\\victim.bin")) return ERROR_SUCCESS;
+  if (vcn == 0 && clusters >= file->Size) return ERROR_SUCCESS;
+  g_refused.emplace_back(vcn, clusters);
+  return ERROR_INVALID_FUNCTION;
+}
+
+// A fragmented file lies across the page-file zone with its middle piece;
+// moving that piece out alone is refused, so the pass takes the longest
+// free run and moves the piece there together with the file's pieces
+// before and after it: the file comes out whole and the page file gets
+// its zone.
+TEST_F(OfflinePassTest, ARefusedMoveOutTakesTheOwnersNeighbouringExtentsAlong) {
+  const auto image = Dir() / "join.img";
+  std::vector<FatFile> filler;
+  for (int i = 0; i < 30; ++i) filler.push_back({"::/f" + std::to_string(i), 1 << 20});
+  // Holes far before the middle of the volume, at it and after it.
+  MakeFatImage(image, 32, 40, 1, filler, {"::/f8", "::/f19", "::/f21"}, {});
+  ForgetNextFreeHint(image, 32);
+  MakeFragmentedFile(image, "::/victim.bin", (5 << 20) / 2);
+  MakeFragmentedFile(image, "::/pagefile.sys", 1 << 20);
+  const auto victim_before = RunsOf(FatChain(image, "::/victim.bin"));
+  ASSERT_EQ(victim_before.size(), 3u);
+  const std::string before = ContentListing(image);
+  SetPagingFiles({u"P:\\pagefile.sys 16 32"});
+  Attach('P', image);
+  Heard heard;
+  g_refused.clear();
+  SetMoveRefusalHook(&RefuseSplittingVictimMoves);
+  const DWORD result = RunPass('P', PassPagefile, &heard);
+  SetMoveRefusalHook(nullptr);
+  ASSERT_EQ(result, kPassRunDone);
+  const OfflineZone zone = *m_pass->Zones[ZonePagefile];
+
+  // The middle piece was the one in the way, and was refused alone.
+  ASSERT_FALSE(g_refused.empty());
+  EXPECT_GT(g_refused.front().first, 0);
+  const auto victim = RunsOf(FatChain(image, "::/victim.bin"));
+  EXPECT_EQ(victim.size(), 1u);
+  const auto page = RunsOf(FatChain(image, "::/pagefile.sys"));
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(static_cast<std::int64_t>(page.front().first) - 2, zone.Start);  // clusters count from 2
+  std::string report;
+  EXPECT_TRUE(CheckerClean(image, report, false)) << report;
+  EXPECT_EQ(ContentListing(image), before);
 }
 
 TEST(OfflinePassSettings, MoveSizeKeepsBetweenOneClusterAndSixtyFourMebibytes) {
