@@ -301,58 +301,6 @@ void SetPagingFiles(const std::vector<std::u16string>& entries) {
   RegCloseKey(key);
 }
 
-// A stream of a record as sleuthkit names it: attribute type and name.
-struct NtfsStream {
-  std::uint32_t record;
-  std::uint32_t type;
-  std::string name;
-};
-
-// Each data stream's content hash, read by ntfs-3g's own tool.
-std::string NtfsContent(const std::filesystem::path& image, const std::vector<NtfsStream>& streams) {
-  std::string script;
-  for (const NtfsStream& s : streams)
-    script += "echo " + std::to_string(s.record) + ":" + s.name + " $(ntfscat -f -i " + std::to_string(s.record) +
-              (s.name.empty() ? "" : " -n '" + s.name + "'") + " " + Q(image) + " 2>/dev/null | sha256sum)\n";
-  std::string text;
-  RunShell(script, &text);
-  return text;
-}
-
-// ntfs-3g's two checkers: ntfsfix's look at the volume and ntfsresize's
-// accounting of every cluster in use against the bitmap.
-bool NtfsCheckersClean(const std::filesystem::path& image, std::string& report) {
-  std::string fix, resize;
-  const int fixed = RunShell("ntfsfix -n " + Q(image), &fix);
-  const int resized = RunShell("ntfsresize --info --no-progress-bar " + Q(image), &resize);
-  report = fix + resize;
-  return fixed == 0 && resized == 0;
-}
-
-// sleuthkit's view of an image's records, each record read once.
-class CIstatView {
- public:
-  explicit CIstatView(std::filesystem::path image) : m_image(std::move(image)) {}
-  const std::vector<ntfstest::IstatAttribute>& Of(std::uint32_t record) {
-    auto it = m_records.find(record);
-    if (it == m_records.end()) it = m_records.emplace(record, ntfstest::Istat(m_image, record)).first;
-    return it->second;
-  }
-  // The allocated clusters of a non-resident stream.
-  std::vector<std::uint64_t> Clusters(const NtfsStream& stream) {
-    std::vector<std::uint64_t> clusters;
-    for (const auto& attribute : Of(stream.record))
-      if (attribute.type == stream.type && attribute.name == stream.name && !attribute.resident)
-        for (std::uint64_t c : attribute.clusters)
-          if (c != 0) clusters.push_back(c);
-    return clusters;
-  }
-
- private:
-  std::filesystem::path m_image;
-  std::map<std::uint32_t, std::vector<ntfstest::IstatAttribute>> m_records;
-};
-
 // An NTFS image with the kinds of file the pass must keep whole
 // (fragmented files, attribute lists, named streams, compressed and
 // sparse files, folders) and a page file, with its data streams and their
@@ -376,9 +324,9 @@ const NtfsBase& CachedNtfsBase() {
              " pagefile.sys");
     for (const auto& [record, path] : ntfstest::FlsNames(made.image))
       if (path == "pagefile.sys") made.records[path] = record;
-    for (const auto& [name, record] : made.records)
-      for (const auto& attribute : ntfstest::Istat(made.image, record))
-        if (attribute.type == 0x80) made.streams.push_back({record, attribute.type, attribute.name});
+    std::vector<std::uint32_t> records;
+    for (const auto& [name, record] : made.records) records.push_back(record);
+    made.streams = NtfsDataStreams(made.image, records);
     made.content = NtfsContent(made.image, made.streams);
     return made;
   }();
