@@ -16,6 +16,8 @@
 #include <set>
 #include <sstream>
 
+#include "BlockDevice.h"
+#include "ntfs/NtfsVolume.h"
 #include "BootState.h"
 #include "FatAccess.h"
 #include "OfflinePass.h"
@@ -723,9 +725,9 @@ TEST_F(OfflinePassTest, LongNamesMatchOnlyWithTheirChecksumAndExactCase) {
             first);
 }
 
-int CrashRounds() {
+int CrashRounds(int default_rounds) {
   const char* text = std::getenv("CALVORIX_OFFLINE_CRASH_ROUNDS");
-  return text != nullptr ? std::max(1, std::atoi(text)) : 3;
+  return text != nullptr ? std::max(1, std::atoi(text)) : default_rounds;
 }
 
 std::uint64_t g_killAt = ~std::uint64_t{0};
@@ -773,7 +775,7 @@ TEST_F(OfflinePassTest, StoppingThePassBetweenAnyTwoWritesKeepsEveryFile) {
   std::vector<std::uint64_t> points(writes);
   for (std::uint64_t i = 0; i < writes; ++i) points[i] = i;
   std::shuffle(points.begin(), points.end(), random);
-  const int rounds = CrashRounds();
+  const int rounds = CrashRounds(3);
   int changes = 0, checker_errors = 0;
   for (int round = 0; round < rounds; ++round) {
     std::filesystem::remove(image);
@@ -791,6 +793,91 @@ TEST_F(OfflinePassTest, StoppingThePassBetweenAnyTwoWritesKeepsEveryFile) {
   }
   std::printf("offline crash rounds FAT32: rounds %d, writes per run %llu, content changes %d, checker errors %d\n",
               rounds, static_cast<unsigned long long>(writes), changes, checker_errors);
+}
+
+// After a stop the volume is first mounted, which brings a mirror that the
+// stop left behind up to date (as a checker does); then ntfsresize may
+// find clusters that the bitmap holds and no file does (a move's new
+// clusters claimed before its records switched over): lost, never shared
+// or missing.
+bool NtfsCheckersCleanAfterStop(const std::filesystem::path& image, std::string& report) {
+  std::unique_ptr<win::io::CFileSystemVolume> mounted;
+  const NTSTATUS status = win::io::ntfs::Mount(image, true, &mounted);
+  mounted.reset();
+  if (status != STATUS_SUCCESS) {
+    report = "the volume does not mount: " + std::to_string(status);
+    return false;
+  }
+  if (NtfsCheckersClean(image, report)) return true;
+  std::string fix, resize;
+  const int fixed = RunShell("ntfsfix -n " + Q(image), &fix);
+  // A stop leaves the volume marked for a check, as a crash does.
+  const int resized = RunShell("ntfsresize --info --force --no-progress-bar " + Q(image), &resize);
+  report = fix + resize;
+  return fixed == 0 && (resized == 0 || (resize.find("extra cluster") != std::string::npos &&
+                                         resize.find("missing cluster") == std::string::npos &&
+                                         resize.find("multi-allocated") == std::string::npos));
+}
+
+// The system-file and page-file passes on NTFS stopped after any one of the
+// writes they make through the support driver (the child kills itself
+// after its n-th write, each write once before any repeats): both
+// checkers at worst find lost clusters and every stream reads back as it
+// was. A few rounds run here; scripts/offline-crash-rounds runs any number.
+TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
+  const NtfsBase& base = CachedNtfsBase();
+  ASSERT_FALSE(base.streams.empty());
+  SetPagingFiles({u"H:\\pagefile.sys 64 128"});
+  const auto image = Dir() / "ntfs-crash.img";
+  const auto count_file = Dir() / "ntfs-writes";
+  Attach('H', image);
+  const auto child = [&](long kill_at) {
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(base.image, image);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      long writes = 0;
+      win::io::CBlockDevice::SetWriteObserver([&] {
+        if (++writes == kill_at) ::raise(SIGKILL);
+      });
+      Heard heard;
+      const DWORD result = RunPass('H', PassSystemFiles | PassPagefile, &heard);
+      std::ofstream(count_file) << writes;
+      ::_exit(result == kPassRunDone ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+  };
+  ASSERT_EQ(child(-1), 0);
+  long writes = 0;
+  std::ifstream(count_file) >> writes;
+  ASSERT_GT(writes, 10);
+  std::string report;
+  ASSERT_TRUE(NtfsCheckersClean(image, report)) << report;
+
+  std::mt19937_64 random(std::random_device{}());
+  std::vector<long> points(static_cast<std::size_t>(writes));
+  for (long i = 0; i < writes; ++i) points[static_cast<std::size_t>(i)] = i + 1;
+  std::shuffle(points.begin(), points.end(), random);
+  const int rounds = CrashRounds(2);
+  int changes = 0, checker_errors = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const long kill_at = round < writes ? points[static_cast<std::size_t>(round)] : 1 + static_cast<long>(random() % writes);
+    EXPECT_EQ(child(kill_at), -SIGKILL);
+    const bool clean = NtfsCheckersCleanAfterStop(image, report);
+    if (!clean) {
+      ++checker_errors;
+      ADD_FAILURE() << "stopped after write " << kill_at << ":\n" << report;
+    }
+    if (NtfsContent(image, base.streams) != base.content) {
+      ++changes;
+      ADD_FAILURE() << "stopped after write " << kill_at << ": the files changed";
+    }
+  }
+  std::printf("offline crash rounds NTFS: rounds %d, writes per run %ld, content changes %d, checker errors %d\n",
+              rounds, writes, changes, checker_errors);
 }
 
 // The zone arithmetic on volumes of given sizes, worked out by hand.
