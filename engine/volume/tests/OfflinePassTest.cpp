@@ -498,6 +498,47 @@ TEST_F(OfflinePassTest, ARefusedMoveOutTakesTheOwnersNeighbouringExtentsAlong) {
   EXPECT_EQ(ContentListing(image), before);
 }
 
+// On NTFS the list is kept by record: a listed file in the metadata zone
+// and a listed folder (with the file below it) stay where they are while
+// an unlisted file beside them in the zone is moved out.
+TEST_F(OfflinePassTest, UnmovableFilesOnNtfsStayByRecord) {
+  const NtfsBase& base = CachedNtfsBase();
+  ASSERT_FALSE(base.streams.empty());
+  const auto image = Dir() / "ntfs-unmovable.img";
+  std::filesystem::copy_file(base.image, image);
+  CIstatView before(base.image), after(image);
+  const NtfsStream listed{base.records.at("frag0"), 0x80, ""};
+  const NtfsStream below{base.records.at("zdir\\packed"), 0x80, ""};
+  const NtfsStream unlisted{base.records.at("frag1"), 0x80, ""};
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUnmovableFilesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  for (const auto& [name, data] : {std::pair{u"a", std::u16string(u"U:\\frag0")}, {u"b", u"U:\\zdir"}})
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                             static_cast<DWORD>((data.size() + 1) * 2)),
+              ERROR_SUCCESS);
+  RegCloseKey(key);
+  Attach('U', image);
+  Heard heard;
+  ASSERT_EQ(RunPass('U', PassSystemFiles, &heard, false), kPassRunDone);
+  const OfflineZone zone = *m_pass->Zones[ZoneMetadata];
+  // frag0, zdir and zdir\packed, each by its record.
+  EXPECT_EQ(m_pass->Volume->UnmovableCount, 3u);
+  for (DWORD i = 0; i < m_pass->Volume->UnmovableCount; ++i)
+    EXPECT_NE(m_pass->Volume->Unmovable[i].Key, kUnresolvedKey) << win::ToUtf8(m_pass->Volume->Unmovable[i].Path);
+  OfflineCloseVolume(m_heap, m_pass->Volume);
+
+  ASSERT_FALSE(OutsideZone(before.Clusters(listed), zone)) << "the fixture's frag0 lies in the metadata zone";
+  ASSERT_FALSE(OutsideZone(before.Clusters(unlisted), zone));
+  EXPECT_EQ(after.Clusters(listed), before.Clusters(listed));
+  EXPECT_EQ(after.Clusters(below), before.Clusters(below));
+  EXPECT_TRUE(OutsideZone(after.Clusters(unlisted), zone));
+  std::string report;
+  EXPECT_TRUE(NtfsCheckersClean(image, report)) << report;
+  EXPECT_EQ(NtfsContent(image, base.streams), base.content);
+}
+
 TEST(OfflinePassSettings, MoveSizeKeepsBetweenOneClusterAndSixtyFourMebibytes) {
   TestPrefix prefix("offline-move-size");
   const std::u16string key = u"System\\CurrentControlSet\\Services\\KvEngine";
