@@ -305,14 +305,28 @@ void SetPagingFiles(const std::vector<std::u16string>& entries) {
 
 // An NTFS image with the kinds of file the pass must keep whole
 // (fragmented files, attribute lists, named streams, compressed and
-// sparse files, folders) and a page file, with its data streams and their
-// hashes; made once per test program.
+// sparse files, folders), with its data streams and their hashes; made
+// once per test program.
 struct NtfsBase {
   std::filesystem::path image;
   std::map<std::string, std::uint32_t> records;
   std::vector<NtfsStream> streams;
   std::string content;
 };
+
+// Copies a page file of random bytes into an NTFS image as
+// "pagefile.sys"; its stream, whose hash joins `content`.
+NtfsStream AddPageFile(const std::filesystem::path& image, std::size_t bytes, std::string* content) {
+  const auto data = image.string() + ".page";
+  RunShell("head -c " + std::to_string(bytes) + " /dev/urandom > '" + data + "' && ntfscp -f " + Q(image) + " '" +
+           data + "' pagefile.sys");
+  std::filesystem::remove(data);
+  NtfsStream page{0, 0x80, ""};
+  for (const auto& [record, path] : ntfstest::FlsNames(image))
+    if (path == "pagefile.sys") page.record = record;
+  *content += NtfsContent(image, {page});
+  return page;
+}
 
 const NtfsBase& CachedNtfsBase() {
   static const NtfsBase base = [] {
@@ -321,11 +335,6 @@ const NtfsBase& CachedNtfsBase() {
     if (::mkdtemp(folder) == nullptr) return made;
     made.image = std::filesystem::path(folder) / "rich.img";
     made.records = ntfstest::BuildRichImage(made.image, 4096).records;
-    const auto page = made.image.parent_path() / "page.bin";
-    RunShell("head -c 307200 /dev/urandom > " + Q(page) + " && ntfscp -f " + Q(made.image) + " " + Q(page) +
-             " pagefile.sys");
-    for (const auto& [record, path] : ntfstest::FlsNames(made.image))
-      if (path == "pagefile.sys") made.records[path] = record;
     std::vector<std::uint32_t> records;
     for (const auto& [name, record] : made.records) records.push_back(record);
     made.streams = NtfsDataStreams(made.image, records);
@@ -407,13 +416,16 @@ TEST_F(OfflinePassTest, SystemFilePassesOnAnNtfsImagePlaceTheMftMetadataAndPageF
   ASSERT_FALSE(base.streams.empty());
   const auto image = Dir() / "ntfs-system.img";
   std::filesystem::copy_file(base.image, image);
+  std::string content = base.content;
+  const NtfsStream page = AddPageFile(image, 300 << 10, &content);
+  std::vector<NtfsStream> streams = base.streams;
+  streams.push_back(page);
   std::string report;
   ASSERT_TRUE(NtfsCheckersClean(image, report)) << report;
   CIstatView before(base.image), after(image);
   const NtfsStream folder{base.records.at("sub"), 0xA0, "$I30"};
   const auto folder_before = before.Clusters(folder);
   ASSERT_FALSE(folder_before.empty());
-  const NtfsStream page{base.records.at("pagefile.sys"), 0x80, ""};
   SetPagingFiles({u"C:\\pagefile.sys 512 1024", u"N:\\pagefile.sys 64 128"});
   Attach('N', image);
   Heard heard;
@@ -425,7 +437,7 @@ TEST_F(OfflinePassTest, SystemFilePassesOnAnNtfsImagePlaceTheMftMetadataAndPageF
   ASSERT_EQ(win::fs::DetachDrive('N'), 0u);
 
   EXPECT_TRUE(NtfsCheckersClean(image, report)) << report;
-  EXPECT_EQ(NtfsContent(image, base.streams), base.content);
+  EXPECT_EQ(NtfsContent(image, streams), content);
   const auto mft = RunsOf(after.Clusters({0, 0x80, ""}));
   ASSERT_EQ(mft.size(), 1u);
   EXPECT_EQ(static_cast<std::int64_t>(mft.front().first), mft_zone.Start);
@@ -868,13 +880,20 @@ bool NtfsCheckersCleanAfterStop(const std::filesystem::path& image, std::string&
 TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
   const NtfsBase& base = CachedNtfsBase();
   ASSERT_FALSE(base.streams.empty());
+  // A page file so large that its zone takes in the file whose runs
+  // continue in extension records (an attribute list): it is moved out.
+  const auto start = Dir() / "ntfs-crash-base.img";
+  std::filesystem::copy_file(base.image, start);
+  std::string content = base.content;
+  std::vector<NtfsStream> streams = base.streams;
+  streams.push_back(AddPageFile(start, 9 << 20, &content));
   SetPagingFiles({u"H:\\pagefile.sys 64 128"});
   const auto image = Dir() / "ntfs-crash.img";
   const auto count_file = Dir() / "ntfs-writes";
   Attach('H', image);
   const auto child = [&](long kill_at) {
     std::filesystem::remove(image);
-    std::filesystem::copy_file(base.image, image);
+    std::filesystem::copy_file(start, image);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -897,6 +916,10 @@ TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
   ASSERT_GT(writes, 10);
   std::string report;
   ASSERT_TRUE(NtfsCheckersClean(image, report)) << report;
+  ASSERT_EQ(NtfsContent(image, streams), content);
+  CIstatView before(start), after(image);
+  const NtfsStream continued{base.records.at("bigfrag"), 0x80, ""};
+  EXPECT_NE(after.Clusters(continued), before.Clusters(continued)) << "bigfrag stayed where it was";
 
   std::mt19937_64 random(std::random_device{}());
   std::vector<long> points(static_cast<std::size_t>(writes));
@@ -912,7 +935,7 @@ TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
       ++checker_errors;
       ADD_FAILURE() << "stopped after write " << kill_at << ":\n" << report;
     }
-    if (NtfsContent(image, base.streams) != base.content) {
+    if (NtfsContent(image, streams) != content) {
       ++changes;
       ADD_FAILURE() << "stopped after write " << kill_at << ": the files changed";
     }
