@@ -24,7 +24,7 @@ void RegisterDriveClasses() {
     auto& map = EngineObjectMap();
     map.push_back({&CLSID_DriveManager, u"DriveManager", &MakeDriveManagerFactory});
     map.push_back({&CLSID_Drive, u"Drive", &MakeDriveFactory});
-    map.push_back({&CLSID_Analyze, u"Analyze", &MakeAnalyzeFactory});
+    map.push_back({&CLSID_Analyze, u"Analyze", &MakeAnalyzeFactory, &kAnalysisTypeLibrary});
     map.push_back({&CLSID_OfflineDefrag, u"OfflineDefrag", &MakeOfflineDefragFactory});
     SetComputerSizesSource(&ComputerSizesFromDriveManager);
     return true;

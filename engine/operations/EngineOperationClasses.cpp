@@ -20,7 +20,7 @@ void RegisterOperationClasses() {
   static const bool once = [] {
     auto& map = EngineObjectMap();
     map.push_back({&CLSID_DefragOnly, u"DefragOnly", &MakeDefragOnlyFactory});
-    map.push_back({&CLSID_ConsolidateFreeSpace, u"ConsolidateFreeSpace", &MakeConsolidateFactory});
+    map.push_back({&CLSID_ConsolidateFreeSpace, u"ConsolidateFreeSpace", &MakeConsolidateFactory, &kAnalysisTypeLibrary});
     map.push_back({&CLSID_DefragFiles, u"DefragFiles", &MakeDefragFilesFactory});
     map.push_back({&CLSID_Stratify, u"Stratify", &MakeStratifyFactory});
     return true;

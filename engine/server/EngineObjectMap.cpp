@@ -17,8 +17,9 @@ std::vector<EngineClassEntry>& EngineObjectMap() {
 
 std::u16string EngineClassScript(const EngineClassEntry& entry) {
   const std::u16string name = entry.name;
+  const GUID& type_library = entry.type_library != nullptr ? *entry.type_library : LIBID_KVENGINELib;
   return win::atl::ClassRegistrationScript(*entry.clsid, u"Nq2Engine." + name, name + u" Class",
                                            u"      LocalServer32 = s '%MODULE%'\n"
                                            u"      val AppID = s '" + std::u16string(kEngineAppId) + u"'\n"
-                                           u"      TypeLib = s '" + win::atl::GuidText(LIBID_KVENGINELib) + u"'\n");
+                                           u"      TypeLib = s '" + win::atl::GuidText(type_library) + u"'\n");
 }

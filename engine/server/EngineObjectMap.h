@@ -3,7 +3,8 @@
 // an EngineClassRegistrar; the service module registers their class
 // objects, and writes and removes their registration (ProgIDs
 // "Nq2Engine.<Name>.1" and "Nq2Engine.<Name>", LocalServer32 the engine's
-// program, AppID the engine's, TypeLib the engine's type library).
+// program, AppID the engine's, TypeLib the engine's type library unless the
+// entry names another).
 #pragma once
 
 #include <vector>
@@ -14,7 +15,14 @@ struct EngineClassEntry {
   const CLSID* clsid;
   const char16_t* name;  // the coclass name
   IClassFactory* (*make_factory)();
+  const GUID* type_library = nullptr;  // what its TypeLib names; the engine's when null
 };
+
+// The type library that the registrations of the analysis and of the
+// free-space consolidation name instead of the engine's; clients that look
+// a class's library up find it there.
+inline constexpr GUID kAnalysisTypeLibrary = {0x7F629A0F, 0x6651, 0x4AB0,
+                                              {0x97, 0x35, 0x18, 0x1C, 0xDB, 0xC1, 0x11, 0xC5}};
 
 std::vector<EngineClassEntry>& EngineObjectMap();
 

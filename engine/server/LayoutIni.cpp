@@ -70,8 +70,6 @@ std::u16string DriverFilePath(const std::u16string& service_name, const std::u16
 
 }  // namespace
 
-bool CLayoutNameTable::Contains(const std::u16string& path) const { return m_names.count(Lower(path)) != 0; }
-
 void CLayoutIni::Clear() {
   m_names.clear();
   m_table.Clear();
@@ -80,13 +78,14 @@ void CLayoutIni::Clear() {
 void CLayoutIni::AddName(const std::u16string& path) {
   const std::u16string name = Lower(path);
   m_names.push_back(name);
-  m_table.Add(name);
+  m_table.Insert(name);
 }
 
 int CLayoutIni::Load(const std::u16string& root, int layout_mode) {
   WCHAR file_system[513] = {};
   if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, file_system, 512)) return 0;
-  m_table.SetNtfs(std::u16string(file_system) == u"NTFS");
+  // Keys by file identity on NTFS, by name hash elsewhere.
+  m_table.SetKeyMode(std::u16string(file_system) == u"NTFS" ? 1 : 0);
   m_layoutMode = layout_mode;
   if (IsWorkstationEdition() && !IsWindows2000()) return LoadFromLayoutFile(root);
   return LoadBuiltInList(root);

@@ -8,29 +8,9 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-// The list's names, looked up without regard to case; on NTFS the volume
-// model resolves each name to its file number and records it here.
-class CLayoutNameTable {
- public:
-  void SetNtfs(bool ntfs) { m_ntfs = ntfs; }
-  bool IsNtfs() const { return m_ntfs; }
-  void Add(const std::u16string& lower_case_path) { m_names.insert(lower_case_path); }
-  bool Contains(const std::u16string& path) const;
-  void AddFileId(std::uint64_t file_number) { m_fileIds.insert(file_number); }
-  bool ContainsFileId(std::uint64_t file_number) const { return m_fileIds.count(file_number) != 0; }
-  void Clear() {
-    m_names.clear();
-    m_fileIds.clear();
-  }
-
- private:
-  bool m_ntfs = false;
-  std::unordered_set<std::u16string> m_names;
-  std::unordered_set<std::uint64_t> m_fileIds;
-};
+#include "FileNameHashList.h"
 
 class CLayoutIni {
  public:
@@ -42,8 +22,12 @@ class CLayoutIni {
   int Load(const std::u16string& root, int layout_mode);
   void Clear();
   bool ContainsName(const std::u16string& path) const { return m_table.Contains(path); }
-  bool ContainsFileId(std::uint64_t file_number) const { return m_table.ContainsFileId(file_number); }
-  CLayoutNameTable& NameTable() { return m_table; }
+  // On NTFS each name was resolved to its file's record number when it was
+  // added, so that the scan finds listed files by record number.
+  bool ContainsFileId(std::uint64_t file_number) const {
+    return m_table.ContainsKey(static_cast<std::uint32_t>(file_number));
+  }
+  CFileNameHashList& NameTable() { return m_table; }
   const std::vector<std::u16string>& Names() const { return m_names; }
   void AddName(const std::u16string& path);
   int LayoutMode() const { return m_layoutMode; }
@@ -55,7 +39,7 @@ class CLayoutIni {
   void AddNlsFiles(const std::u16string& system_directory);
 
   std::vector<std::u16string> m_names;
-  CLayoutNameTable m_table;
+  CFileNameHashList m_table;
   int m_layoutMode = 3;
 };
 

@@ -76,6 +76,7 @@ HRESULT CInterfaceProxy::ProxyGetIDsOfNames(REFIID itf, REFIID, LPOLESTR* names,
 HRESULT CInterfaceProxy::ProxyInvoke(REFIID itf, DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                      VARIANT* result, EXCEPINFO* exception, UINT* arg_error) {
   CWireWriter request(manager_->channel()->peer_pid());
+  request.SetRequest();
   request.bytes().resize(kCallPrefix);  // the frame and call headers go there
   request.Pod(static_cast<LONG>(member));
   request.Pod(flags);

@@ -196,12 +196,56 @@ HRESULT CProxyManager::Call(REFIID iid, ULONG method, std::vector<BYTE>& frame, 
 }
 
 // ---------------------------------------------------------------- object references
-// u8 kind (0 null, 1 reference), u16 endpoint length, endpoint, u64 oid, GUID iid.
+// u8 kind, then for kinds 1 and 2: u16 endpoint length, endpoint, u64 oid,
+// GUID iid. Kinds: 0 null; 1 a reference the exporter granted on the
+// receiver's behalf; 2 an object of the receiver itself, named by a proxy
+// that its caller holds until the reply (no reference travels).
+namespace {
+constexpr BYTE kReferenceNull = 0;
+constexpr BYTE kReferenceGranted = 1;
+constexpr BYTE kReferenceReceiversOwn = 2;
+
+void PutReference(CWireWriter& w, BYTE kind, const std::string& endpoint, uint64_t oid, REFIID iid) {
+  w.Pod(kind);
+  w.Pod(static_cast<USHORT>(endpoint.size()));
+  w.Raw(endpoint.data(), endpoint.size());
+  w.Pod(oid);
+  w.Pod(iid);
+}
+
+// A proxy passed in a request to the process that exports its object goes
+// as that object's own reference: the owner then works on the object
+// itself, with every interface it has (not only those that can travel),
+// instead of on a proxy that calls back through this process.
+bool PutOwnersReference(CWireWriter& w, IUnknown* object, REFIID iid) {
+  if (!w.request() || w.peer_pid() == 0) return false;
+  IUnknown* found = nullptr;
+  if (FAILED(object->QueryInterface(IID_ICalvorixProxyManager, reinterpret_cast<void**>(&found))) || !found)
+    return false;
+  auto* manager = static_cast<CProxyManager*>(found);
+  const bool owners = manager->channel()->peer_pid() == w.peer_pid();
+  if (owners) PutReference(w, kReferenceReceiversOwn, manager->channel()->endpoint(), manager->oid(), iid);
+  manager->Release();
+  return owners;
+}
+
+// The object behind a reference to one of this process's own exports.
+bool OwnObject(CWireReader& r, uint64_t oid, REFIID iid, void** object) {
+  std::shared_ptr<ExportEntry> entry = CExporter::Get().Find(oid);
+  if (!entry || FAILED(entry->identity->QueryInterface(iid, object))) {
+    r.Fail();
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 void PutItf(CWireWriter& w, IUnknown* object, REFIID iid) {
   if (!object) {
-    w.Pod(static_cast<BYTE>(0));
+    w.Pod(kReferenceNull);
     return;
   }
+  if (PutOwnersReference(w, object, iid)) return;
   uint64_t oid = 0;
   HRESULT hr = CExporter::Get().Export(object, iid, w.peer_pid(), &oid);
   std::string endpoint;
@@ -210,20 +254,17 @@ void PutItf(CWireWriter& w, IUnknown* object, REFIID iid) {
     w.Fail(hr);
     return;
   }
-  w.Pod(static_cast<BYTE>(1));
-  w.Pod(static_cast<USHORT>(endpoint.size()));
-  w.Raw(endpoint.data(), endpoint.size());
-  w.Pod(oid);
-  w.Pod(iid);
+  PutReference(w, kReferenceGranted, endpoint, oid, iid);
 }
 
 bool GetItf(CWireReader& r, REFIID iid, void** object) {
   *object = nullptr;
   BYTE kind = 0;
   if (!r.Pod(&kind)) return false;
-  if (kind == 0) return true;
+  if (kind == kReferenceNull) return true;
   USHORT length = 0;
-  if (kind != 1 || !r.Pod(&length) || length == 0 || length > r.left()) {
+  if ((kind != kReferenceGranted && kind != kReferenceReceiversOwn) || !r.Pod(&length) || length == 0 ||
+      length > r.left()) {
     r.Fail();
     return false;
   }
@@ -232,20 +273,21 @@ bool GetItf(CWireReader& r, REFIID iid, void** object) {
   uint64_t oid = 0;
   GUID marshalled_iid;
   if (!r.Pod(&oid) || !r.Pod(&marshalled_iid)) return false;
-  if (endpoint == CExporter::Get().EndpointIfListening() && !LoopbackProxies()) {
-    // One of our own objects came back: hand out the object itself.
-    std::shared_ptr<ExportEntry> entry = CExporter::Get().Find(oid);
-    if (!entry) {
+  const bool ours = endpoint == CExporter::Get().EndpointIfListening();
+  if (kind == kReferenceReceiversOwn) {
+    // Only the owner can be told "your own object".
+    if (!ours) {
       r.Fail();
       return false;
     }
-    HRESULT hr = entry->identity->QueryInterface(iid, object);
+    return OwnObject(r, oid, iid, object);
+  }
+  if (ours && !LoopbackProxies()) {
+    // One of our own objects came back: hand out the object itself; the
+    // reference granted for it is given back either way.
+    const bool found = OwnObject(r, oid, iid, object);
     CExporter::Get().ReleaseRefs(oid, static_cast<int>(getpid()), 1);
-    if (FAILED(hr)) {
-      r.Fail();
-      return false;
-    }
-    return true;
+    return found;
   }
   CProxyManager* manager = nullptr;
   if (FAILED(CProxyManager::FromReference(endpoint, oid, &manager))) {
@@ -289,6 +331,7 @@ ULONG CInterfaceProxy::ProxyRelease() { return manager_->Release(); }
 // when it is sent; both buffers are this thread's, reused call after call.
 CProxyCall::CProxyCall(CInterfaceProxy* proxy, REFIID iid, ULONG method)
     : proxy_(proxy), iid_(iid), method_(method), request_(proxy->manager()->channel()->peer_pid()) {
+  request_.SetRequest();
   request_.bytes() = TakeBuffer();
   request_.bytes().resize(kCallPrefix);
   reply_bytes_ = TakeBuffer();

@@ -2,8 +2,9 @@
 // runs of Nq2Engine.exe through COM on NTFS and FAT32 image volumes and
 // checks the images afterwards with the file systems' own tools (ntfsfix,
 // fsck.fat, istat, ntfscat, mcopy): every run ends done at 100, no file
-// changes, the checkers are clean, and Stratify lays the files out by age
-// behind the layout area. The crash rounds kill the engine (SIGKILL) at
+// changes, the checkers are clean, Stratify lays the files of the layout
+// file out first and the others by age behind the layout area, and a run
+// below the drive's saved threshold moves nothing. The crash rounds kill the engine (SIGKILL) at
 // random moments of a run with each strategy; scripts/move-crash-rounds
 // runs any number of them (CALVORIX_OPERATION_CRASH_ROUNDS).
 #include <signal.h>
@@ -14,9 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -87,6 +90,33 @@ std::vector<std::string> Hashes(const TestVolume& volume) {
   std::vector<std::string> hashes;
   for (const auto& name : volume.names) hashes.push_back(volumetest::FileHash(volume.image, volume.ntfs, name));
   return hashes;
+}
+
+// The lowest and highest cluster of a file's data on an NTFS image, from
+// istat; low > high when the data lies in its record.
+struct ClusterSpan {
+  std::uint64_t low = ~0ull, high = 0;
+  void Add(const ClusterSpan& other) {
+    low = std::min(low, other.low);
+    high = std::max(high, other.high);
+  }
+  bool Empty() const { return low > high; }
+};
+
+ClusterSpan DataSpan(const std::filesystem::path& image, std::uint32_t record) {
+  ClusterSpan span;
+  for (const ntfstest::IstatAttribute& attribute : ntfstest::Istat(image, record)) {
+    if (attribute.type != 0x80 || attribute.resident) continue;
+    for (std::uint64_t cluster : attribute.clusters) span.Add({cluster, cluster});
+  }
+  return span;
+}
+
+// Record numbers by path ("d0/f2.dat"), from fls.
+std::map<std::string, std::uint32_t> RecordsByPath(const std::filesystem::path& image) {
+  std::map<std::string, std::uint32_t> records;
+  for (const auto& [record, path] : ntfstest::FlsNames(image)) records[path] = record;
+  return records;
 }
 
 // The engine processes this test started: COM starts the engine as a
@@ -286,30 +316,161 @@ TEST_F(DefragOperationTest, StratifyLaysOutTheAgeGroupsInTurn) {
   // year, 45 days and 0 days back (every other file has data outside its
   // record).
   enum { kRarely, kOccasionally, kRecently, kGroups };
-  std::uint64_t low[kGroups], high[kGroups];
-  std::fill(low, low + kGroups, ~0ull);
-  std::fill(high, high + kGroups, 0ull);
-  std::map<std::string, std::uint32_t> records;
-  for (const auto& [record, path] : ntfstest::FlsNames(volume.image)) records[path] = record;
-  for (int i = 0; i < 200; i += 2) {
-    const int group = i % 3;
-    for (const ntfstest::IstatAttribute& attribute :
-         ntfstest::Istat(volume.image, records["d0/f" + std::to_string(i) + ".dat"])) {
-      if (attribute.type != 0x80 || attribute.resident) continue;
-      for (std::uint64_t cluster : attribute.clusters) {
-        low[group] = std::min(low[group], cluster);
-        high[group] = std::max(high[group], cluster);
-      }
-    }
-  }
-  EXPECT_LT(high[kRarely], low[kOccasionally]);
-  EXPECT_LT(high[kOccasionally], low[kRecently]);
+  ClusterSpan groups[kGroups];
+  std::map<std::string, std::uint32_t> records = RecordsByPath(volume.image);
+  for (int i = 0; i < 200; i += 2)
+    groups[i % 3].Add(DataSpan(volume.image, records["d0/f" + std::to_string(i) + ".dat"]));
+  EXPECT_LT(groups[kRarely].high, groups[kOccasionally].low);
+  EXPECT_LT(groups[kOccasionally].high, groups[kRecently].low);
   std::printf("rarely %llu-%llu, occasionally %llu-%llu, recently %llu-%llu\n",
-              static_cast<unsigned long long>(low[kRarely]), static_cast<unsigned long long>(high[kRarely]),
-              static_cast<unsigned long long>(low[kOccasionally]), static_cast<unsigned long long>(high[kOccasionally]),
-              static_cast<unsigned long long>(low[kRecently]), static_cast<unsigned long long>(high[kRecently]));
+              static_cast<unsigned long long>(groups[kRarely].low), static_cast<unsigned long long>(groups[kRarely].high),
+              static_cast<unsigned long long>(groups[kOccasionally].low),
+              static_cast<unsigned long long>(groups[kOccasionally].high),
+              static_cast<unsigned long long>(groups[kRecently].low),
+              static_cast<unsigned long long>(groups[kRecently].high));
   std::string report;
   EXPECT_TRUE(volumetest::CheckerClean(volume.image, true, report)) << report;
+}
+
+// The files Windows' layout file names for the volume (the engine set to
+// manage them) come first, in the layout file's order; the area they end
+// in is cleared up to the next multiple of 2,560 clusters, and the age
+// groups begin behind it, in turn.
+TEST_F(DefragOperationTest, StratifyPlacesTheLayoutFilesFirstAndTheAgeGroupsBehindTheirArea) {
+  const TestVolume volume = AgedNtfs("layout", 4096);
+  const std::vector<std::string> hashes = Hashes(volume);
+  // Listed out of the volume's order, from every age group, one of them in
+  // pieces; lines for another volume and for a missing file are passed over.
+  const std::vector<std::string> listed = {"fragmented/frag3.bin", "d0/f198.dat", "d0/f100.dat", "d0/f46.dat",
+                                           "d0/f12.dat"};
+  std::u16string text = u"[OptimalLayoutFile]\r\nVersion=1\r\nC:\\Windows\\explorer.exe\r\n";
+  for (const std::string& path : listed) {
+    std::string windows = path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    text += u"L:\\" + win::FromUtf8(windows) + u"\r\n";
+  }
+  text += u"L:\\d0\\missing.dat\r\n";
+  const std::u16string layout_file = u"C:\\Windows\\Prefetch\\Layout.ini";
+  std::filesystem::path host;
+  ASSERT_EQ(win::fs::HostPathOf(layout_file, &host), 0u);
+  std::filesystem::create_directories(host.parent_path());
+  std::ofstream(host, std::ios::binary)
+      .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(2 * text.size()));
+  const std::u16string optimal_layout = u"Software\\Microsoft\\Windows\\CurrentVersion\\OptimalLayout";
+  const std::u16string product = u"Software\\Ostrel\\Calvorix\\2.0";
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, optimal_layout, u"LayoutFilePath", layout_file), 0);
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, product, u"KvManageLayoutIni", 1), 0);
+
+  ASSERT_EQ(win::fs::AttachDrive('L', volume.image), 0u);
+  ExpectDone(RunToEnd('L', DefragStrategy_Stratify));
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, product, u"KvManageLayoutIni");
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, optimal_layout, u"LayoutFilePath");
+  ExpectWholeAndClean(volume, hashes);
+
+  std::map<std::string, std::uint32_t> records = RecordsByPath(volume.image);
+  // The listed files one after the other, in the file's order.
+  ClusterSpan layout_area;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const ClusterSpan span = DataSpan(volume.image, records[listed[i]]);
+    ASSERT_FALSE(span.Empty()) << listed[i];
+    if (i > 0) {
+      EXPECT_LT(layout_area.high, span.low) << listed[i] << " lies before the file listed ahead of it";
+    }
+    layout_area.Add(span);
+  }
+  // Every other file behind the boundary, the age groups in turn.
+  const std::uint64_t boundary = (layout_area.high + 2559) / 2560 * 2560;
+  enum { kRarely, kOccasionally, kRecently, kGroups };
+  ClusterSpan groups[kGroups];
+  for (int i = 0; i < 200; i += 2) {
+    const std::string path = "d0/f" + std::to_string(i) + ".dat";
+    if (std::find(listed.begin(), listed.end(), path) == listed.end())
+      groups[i % 3].Add(DataSpan(volume.image, records[path]));
+  }
+  ClusterSpan others;
+  for (int i = 0; i < 8; ++i) {
+    const std::string path = "fragmented/frag" + std::to_string(i) + ".bin";
+    if (std::find(listed.begin(), listed.end(), path) == listed.end()) others.Add(DataSpan(volume.image, records[path]));
+  }
+  for (const ClusterSpan& group : groups) others.Add(group);
+  EXPECT_GT(others.low, boundary);
+  EXPECT_LT(groups[kRarely].high, groups[kOccasionally].low);
+  EXPECT_LT(groups[kOccasionally].high, groups[kRecently].low);
+  std::printf("layout files %llu-%llu, boundary %llu, other files from %llu, rarely from %llu\n",
+              static_cast<unsigned long long>(layout_area.low), static_cast<unsigned long long>(layout_area.high),
+              static_cast<unsigned long long>(boundary), static_cast<unsigned long long>(others.low),
+              static_cast<unsigned long long>(groups[kRarely].low));
+}
+
+// A client raises the drive's fragmentation threshold and saves the drive;
+// a Stratify run then finds the volume below it and ends at once.
+TEST_F(DefragOperationTest, StratifyBelowTheSavedThresholdEndsAtOnceAndMovesNothing) {
+  const TestVolume volume = AgedNtfs("threshold", 4096);
+  const benchio::NtfsDataLayout before = benchio::ReadNtfsDataLayout(volume.image);
+  ASSERT_EQ(win::fs::AttachDrive('Z', volume.image), 0u);
+  {
+    CComPtr<IDriveManager> manager;
+    ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    const win::atl::CComBSTR name(VolumeOf('Z'));
+    CComPtr<IDrive> drive;
+    ASSERT_EQ(manager->GetDrive(name, &drive), S_OK);
+    // 8 of some 200 files are fragmented: far below half.
+    ASSERT_EQ(drive->put_FragmentationThreshold(50), S_OK);
+    ASSERT_EQ(manager->SaveDrive(drive), S_OK);
+    CComPtr<IDrive> again;
+    ASSERT_EQ(manager->GetDrive(name, &again), S_OK);
+    ULONG threshold = 0;
+    ASSERT_EQ(again->get_FragmentationThreshold(&threshold), S_OK);
+    EXPECT_EQ(threshold, 50u);
+  }
+
+  // The threshold notification follows the end of the run (8).
+  const std::vector<Record> records = RunRequest(
+      'Z',
+      [](IDriveManager* manager, IDrive* drive) {
+        return manager->DefragOnline(drive, DefragStrategy_Stratify, ePriorityManual);
+      },
+      std::chrono::seconds(120), 5);
+  WaitForEngineEnd();
+  ExpectDone(records);
+  std::set<std::uint32_t> types, statuses;
+  for (const Record& r : records) {
+    types.insert(r.type);
+    std::uint32_t status = 0;
+    if (r.type == 1 && r.bytes.size() >= 112) std::memcpy(&status, r.bytes.data() + 108, 4);
+    if (r.type == 1) statuses.insert(status);
+  }
+  EXPECT_TRUE(types.count(8) && types.count(5)) << "no end of the run or no threshold notification";
+  EXPECT_FALSE(types.count(6)) << "out of free space";
+  EXPECT_FALSE(statuses.count(Status_DefragOnline)) << "the run began placing files";
+  EXPECT_EQ(benchio::ClustersMoved(before, benchio::ReadNtfsDataLayout(volume.image)), 0u);
+  std::string report;
+  EXPECT_TRUE(volumetest::CheckerClean(volume.image, true, report)) << report;
+}
+
+// Each operation class's registration names its type library: the
+// analysis and the consolidation share one of their own, the others name
+// the engine's.
+TEST_F(DefragOperationTest, OperationClassesNameTheirTypeLibrary) {
+  const std::u16string engine = u"{EC67B318-A295-4184-88FF-4330FCD566FA}";
+  const std::u16string analysis = u"{7F629A0F-6651-4AB0-9735-181CDBC111C5}";
+  const struct {
+    const CLSID* clsid;
+    const std::u16string* library;
+  } classes[] = {{&CLSID_Analyze, &analysis},
+                 {&CLSID_ConsolidateFreeSpace, &analysis},
+                 {&CLSID_Stratify, &engine},
+                 {&CLSID_DefragOnly, &engine},
+                 {&CLSID_DefragFiles, &engine}};
+  for (const auto& c : classes) {
+    WCHAR clsid[40] = {};
+    StringFromGUID2(*c.clsid, clsid, 40);
+    std::u16string library;
+    EXPECT_EQ(win::registry::GetString(HKEY_CLASSES_ROOT, u"CLSID\\" + std::u16string(clsid) + u"\\TypeLib", u"",
+                                       &library),
+              0);
+    EXPECT_EQ(win::ToUtf8(library), win::ToUtf8(*c.library)) << win::ToUtf8(clsid);
+  }
 }
 
 TEST_F(DefragOperationTest, KillingTheEngineInARunLeavesEveryFileWhole) {

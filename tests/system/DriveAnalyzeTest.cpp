@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -24,13 +23,9 @@
 #include <dlfcn.h>
 
 #include "BootState.h"
-#include "Nq2Engine.h"
+#include "EngineClientSupport.h"
 #include "NtfsTestImage.h"
-#include "TestSupport.h"
 #include "VolumeTestSupport.h"
-#include "kvdb/DbError.h"
-#include "kvdb/LocalSchema.h"
-#include "win/atl.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/logon.h"
@@ -44,164 +39,35 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace engineclient;
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
-std::optional<TestPrefix> g_prefix;
-std::string g_database;
-
-std::string Shell(const std::string& command) {
-  std::string output;
-  volumetest::RunShell(command, &output);
-  return output;
-}
-
-class CMachineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_prefix.emplace("drive-analyze");
-    ASSERT_EQ(win::registry::InitializeMachine(), 0);
-    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-    ::chmod(g_prefix->path().c_str(), 0755);
-    // The engine's program folder as drive T:, its support driver built
-    // beside it, its product key and the local database's tables.
-    ASSERT_EQ(win::fs::AttachDrive('T', ENGINE_BIN_DIR), 0u);
-    const std::u16string driver = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Type", 2), 0);
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Start", 3), 0);
-    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, driver, u"ImagePath", win::FromUtf8(TREVFS_SYS_PATH)), 0);
-    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0"), 0);
-    ::setenv("CALVORIX_TEST_ENGINE_IDLE_MS", "3000", 1);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const std::u16string connection = LocalDbConnectionText();
-    try {
-      kvdb::EnsureLocalSchema(connection);
-    } catch (const kvdb::CDbError& error) {
-      FAIL() << "schema: " << error.Error();
-    }
-    ASSERT_EQ(std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /RegServer").c_str()), 0);
-  }
-  void TearDown() override {
-    std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /UnregServer").c_str());
-    // The images go at once; the prefix once the engine has ended after its
-    // idle time (it writes to the prefix until then).
-    std::error_code ignored;
-    std::filesystem::remove_all(g_prefix->path() / "images", ignored);
-    for (int waited = 0; waited < 100; ++waited) {
-      DWORD ids[64] = {}, bytes = 0;
-      if (!EnumProcesses(ids, sizeof ids, &bytes) || bytes <= sizeof(DWORD)) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    g_prefix.reset();
-  }
-
-  // The database's Windows path, and its host path for the sqlite3 tool.
-  static std::u16string LocalDbConnectionText() {
-    WCHAR folder[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder);
-    const std::u16string windows = std::u16string(folder) + u"\\Ostrel\\Calvorix\\2.0\\kv_local.db";
-    std::filesystem::path host;
-    EXPECT_EQ(win::fs::HostPathOf(windows, &host), 0u);
-    g_database = host.string();
-    std::filesystem::create_directories(std::filesystem::path(g_database).parent_path());
-    return windows;
-  }
-};
-
-[[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new CMachineEnvironment());
-
-std::u16string NewConnectionId() {
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  std::u16string id(text + 1, 36);
-  CharLowerBuffW(id.data(), 36);
-  return id;
-}
-
-struct Record {
-  std::uint32_t type = 0;
-  std::vector<BYTE> bytes;
-};
-
-// Reads records until the finished notification arrives (or time runs out).
-std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit) {
-  std::vector<Record> records;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::vector<BYTE> bytes(8192);
-    DWORD read = 0;
-    if (!ReadFile(slot, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
-      std::this_thread::sleep_for(20ms);
-      continue;
-    }
-    bytes.resize(read);
-    Record record;
-    std::memcpy(&record.type, bytes.data() + 4, 4);
-    record.bytes = std::move(bytes);
-    records.push_back(std::move(record));
-    if (records.back().type == 8) break;
-  }
-  return records;
-}
-
-std::u16string VolumeOf(char letter) {
-  const std::u16string root = std::u16string(1, static_cast<char16_t>(letter)) + u":\\";
-  WCHAR name[64] = {};
-  EXPECT_TRUE(GetVolumeNameForVolumeMountPointW(root.c_str(), name, 64));
-  std::u16string volume(name);
-  if (!volume.empty() && volume.back() == u'\\') volume.pop_back();
-  return volume;
-}
-
-std::string Sql(const std::string& query) {
-  return Shell("sqlite3 -separator '|' '" + g_database + "' \"" + query + "\"");
-}
-
-double Number(const std::string& text) { return text.empty() ? -1 : std::stod(text); }
+[[maybe_unused]] ::testing::Environment* const g_environment = AddMachineEnvironment("drive-analyze");
 
 class DriveAnalyzeTest : public ::testing::Test {
  protected:
-  std::filesystem::path Images() {
-    auto dir = g_prefix->path() / "images";
-    std::filesystem::create_directories(dir);
-    return dir;
-  }
-
   // Analyses the drive of `letter` as a client does; the run's records.
   std::vector<Record> Analyse(char letter) {
     return RunOn(letter, [](IDriveManager* manager, IDrive* drive) { return manager->Analyze(drive, ePriorityManual); });
   }
 
-  // Starts a run on the drive of `letter` as a client does; the run's records.
+  // Starts a run on the drive of `letter` as a client does, after checking
+  // that the manager lists the volume and the drive names its mount point;
+  // the run's records.
   std::vector<Record> RunOn(char letter, const std::function<HRESULT(IDriveManager*, IDrive*)>& request) {
-    const std::u16string slot_id = NewConnectionId();
-    HANDLE slot = CreateMailslotW((u"\\\\.\\mailslot\\" + slot_id).c_str(), 0, 0, nullptr);
-    EXPECT_NE(slot, INVALID_HANDLE_VALUE);
-    CComPtr<IDriveManager> manager;
-    EXPECT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
-    if (!manager) return {};
-    CComBSTR volumes;
-    EXPECT_EQ(manager->get_VolumeGuids(&volumes), S_OK);
-    const std::u16string volume = VolumeOf(letter);
-    EXPECT_NE(volumes.str().find(volume), std::u16string::npos) << win::ToUtf8(volumes.str());
-    EXPECT_EQ(manager->Subscribe(CComBSTR(u""), CComBSTR(slot_id)), S_OK);
-    CComPtr<IDrive> drive;
-    EXPECT_EQ(manager->GetDrive(CComBSTR(volume), &drive), S_OK);
-    if (!drive) return {};
-    CComBSTR mount;
-    drive->get_MountPoint(&mount);
-    EXPECT_EQ(mount.str(), std::u16string(1, static_cast<char16_t>(letter)) + u":\\");
-    // The module passes one progress report per 3 s: the previous run's
-    // last one must not swallow this run's first.
-    std::this_thread::sleep_for(3100ms);
-    EXPECT_EQ(request(manager, drive), S_OK);
-    std::vector<Record> records = ReadRunRecords(slot, 120s);
-    manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
-    CloseHandle(slot);
-    return records;
+    return RunRequest(letter, [&](IDriveManager* manager, IDrive* drive) {
+      CComBSTR volumes;
+      EXPECT_EQ(manager->get_VolumeGuids(&volumes), S_OK);
+      EXPECT_NE(volumes.str().find(VolumeOf(letter)), std::u16string::npos) << win::ToUtf8(volumes.str());
+      CComBSTR mount;
+      drive->get_MountPoint(&mount);
+      EXPECT_EQ(mount.str(), std::u16string(1, static_cast<char16_t>(letter)) + u":\\");
+      // The module passes one progress report per 3 s: the previous run's
+      // last one must not swallow this run's first.
+      std::this_thread::sleep_for(3100ms);
+      return request(manager, drive);
+    });
   }
 
   static void ExpectRunShape(const std::vector<Record>& records) {
@@ -214,16 +80,11 @@ class DriveAnalyzeTest : public ::testing::Test {
     EXPECT_EQ(records.front().type, 0u);
     EXPECT_EQ(records.back().type, 8u);
     // The last status: done with 100.
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-      if (it->type != 1) continue;
-      std::uint32_t status = 0;
-      double percent = 0;
-      std::memcpy(&status, it->bytes.data() + 108, 4);
-      std::memcpy(&percent, it->bytes.data() + 112, 8);
-      EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
-      EXPECT_EQ(percent, 100.0);
-      break;
-    }
+    std::uint32_t status = 0;
+    double percent = 0;
+    ASSERT_TRUE(LastStatus(records, &status, &percent));
+    EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
+    EXPECT_EQ(percent, 100.0);
   }
 
   // The run's row and its volume's, by the volume's label.
@@ -270,7 +131,7 @@ TEST_F(DriveAnalyzeTest, Fat32ImageAnalysedInTheEngineProcess) {
   std::string free_text = mdir.substr(mdir.find_last_of('\n', at) + 1, at - mdir.find_last_of('\n', at) - 1);
   std::erase_if(free_text, [](char c) { return c < '0' || c > '9'; });
   const std::vector<std::string> row = StatsRow("F:\\");
-  ASSERT_EQ(row.size(), 4u) << Sql("SELECT * FROM Volumes;") << Sql("SELECT * FROM StatsAnalyze;") << g_database;
+  ASSERT_EQ(row.size(), 4u) << Sql("SELECT * FROM Volumes;") << Sql("SELECT * FROM StatsAnalyze;") << DatabasePath();
   EXPECT_GT(fragmented, 0u);
   EXPECT_EQ(Number(row[0]), files);
   EXPECT_EQ(Number(row[1]), fragmented);
@@ -329,19 +190,6 @@ TEST_F(DriveAnalyzeTest, AnOrdinaryAccountMayReadButNotStartOrStopRuns) {
 }  // namespace
 
 namespace {
-
-// The last status record of a run: (status, percent).
-std::pair<std::uint32_t, double> LastStatus(const std::vector<Record>& records) {
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    if (it->type != 1) continue;
-    std::uint32_t status = 0;
-    double percent = 0;
-    std::memcpy(&status, it->bytes.data() + 108, 4);
-    std::memcpy(&percent, it->bytes.data() + 112, 8);
-    return {status, percent};
-  }
-  return {~0u, -1};
-}
 
 std::string Q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
@@ -409,7 +257,9 @@ TEST_F(DriveAnalyzeTest, OfflineDirectoriesPassOnAFat32ImageFromAClient) {
   std::set<std::uint32_t> types;
   for (const Record& r : records) types.insert(r.type);
   for (std::uint32_t type : {0u, 1u, 4u, 7u, 8u}) EXPECT_TRUE(types.count(type)) << "type " << type;
-  const auto [status, percent] = LastStatus(records);
+  std::uint32_t status = 0;
+  double percent = 0;
+  ASSERT_TRUE(LastStatus(records, &status, &percent));
   EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
   EXPECT_EQ(percent, 100.0);
 
@@ -624,7 +474,7 @@ TEST_F(DriveAnalyzeTest, AnOrdinaryAccountsUnsafeRequestsAreRefusedAndNothingHap
       HostOf(u"C:\\Users\\victim\\AppData\\Local\\Microsoft\\Windows\\History\\History.IE5");
   std::filesystem::create_directories(history);
   std::ofstream(history / "index.dat") << "x";
-  const std::filesystem::path marker = g_prefix->path() / "mount-tool-ran";
+  const std::filesystem::path marker = Prefix().path() / "mount-tool-ran";
   const std::filesystem::path tool = HostOf(u"C:\\tools\\mount.exe");
   std::filesystem::create_directories(tool.parent_path());
   std::ofstream(tool) << "#!/bin/sh\ntouch '" << marker.string() << "'\n";

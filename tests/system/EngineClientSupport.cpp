@@ -111,7 +111,7 @@ std::u16string NewConnectionId() {
   return id;
 }
 
-std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit) {
+std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit, std::uint32_t last) {
   std::vector<Record> records;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -126,7 +126,7 @@ std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit) {
     std::memcpy(&record.type, bytes.data() + 4, 4);
     record.bytes = std::move(bytes);
     records.push_back(std::move(record));
-    if (records.back().type == 8) break;
+    if (records.back().type == last) break;
   }
   return records;
 }
@@ -163,7 +163,7 @@ std::filesystem::path Images() {
 }
 
 std::vector<Record> RunRequest(char letter, const std::function<HRESULT(IDriveManager*, IDrive*)>& request,
-                               std::chrono::seconds limit) {
+                               std::chrono::seconds limit, std::uint32_t last) {
   const std::u16string slot_id = NewConnectionId();
   HANDLE slot = CreateMailslotW((u"\\\\.\\mailslot\\" + slot_id).c_str(), 0, 0, nullptr);
   EXPECT_NE(slot, INVALID_HANDLE_VALUE);
@@ -178,7 +178,7 @@ std::vector<Record> RunRequest(char letter, const std::function<HRESULT(IDriveMa
   if (drive) {
     const HRESULT hr = request(manager, drive);
     EXPECT_EQ(hr, S_OK);
-    if (hr == S_OK) records = ReadRunRecords(slot, limit);
+    if (hr == S_OK) records = ReadRunRecords(slot, limit, last);
   }
   manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
   CloseHandle(slot);

@@ -36,8 +36,9 @@ struct Record {
   std::uint32_t type = 0;
   std::vector<BYTE> bytes;
 };
-// Reads records until the finished notification arrives (or time runs out).
-std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit);
+// Reads records until one of type `last` arrives (or time runs out); the
+// finished notification (8) by default.
+std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit, std::uint32_t last = 8);
 // The last status record's status and percent; false when there is none.
 bool LastStatus(const std::vector<Record>& records, std::uint32_t* status, double* percent);
 
@@ -49,9 +50,10 @@ double Number(const std::string& text);
 std::filesystem::path Images();
 
 // Runs one request of the drive manager on the drive of `letter` as a client
-// does, subscribed to the run's notifications; the run's records.
+// does, subscribed to the run's notifications; the run's records, up to one
+// of type `last`.
 std::vector<Record> RunRequest(char letter,
                                const std::function<HRESULT(IDriveManager*, IDrive*)>& request,
-                               std::chrono::seconds limit = std::chrono::seconds(120));
+                               std::chrono::seconds limit = std::chrono::seconds(120), std::uint32_t last = 8);
 
 }  // namespace engineclient

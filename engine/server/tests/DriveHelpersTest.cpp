@@ -295,6 +295,33 @@ TEST_F(LayoutIniTest, ModesChooseTheLines) {
   EXPECT_EQ(system_built_in.Names()[4], u"c:\\windows\\system32\\drivers\\diskdump.sys");
 }
 
+// On NTFS the volume model asks by record number: each listed file that
+// exists is known by its file index, and only the listed ones.
+TEST_F(LayoutIniTest, ListedFilesAreKnownByTheirFileNumberOnNtfs) {
+  const stdfs::path data = m_prefix->path() / "ntfs-drive";
+  stdfs::create_directories(data / "Data");
+  for (const char* name : {"tool.exe", "other.exe"}) std::ofstream(data / "Data" / name) << name;
+  ASSERT_EQ(win::fs::AttachDrive('D', data), 0u);
+  WCHAR file_system[32] = {};
+  ASSERT_TRUE(GetVolumeInformationW(u"D:\\", nullptr, 0, nullptr, nullptr, nullptr, file_system, 32));
+  ASSERT_EQ(std::u16string(file_system), u"NTFS");
+  const auto file_number = [](const std::u16string& path) {
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(GetFileInformationByHandle(file, &info));
+    CloseHandle(file);
+    return std::uint64_t{info.nFileIndexLow};
+  };
+  WriteLayout({u"D:\\Data\\TOOL.exe", u"D:\\Data\\gone.exe"});
+  CLayoutIni layout;
+  ASSERT_EQ(layout.Load(u"D:\\", 1), 1);
+  EXPECT_TRUE(layout.ContainsFileId(file_number(u"D:\\Data\\tool.exe")));
+  EXPECT_FALSE(layout.ContainsFileId(file_number(u"D:\\Data\\other.exe")));
+  EXPECT_TRUE(layout.ContainsName(u"d:\\data\\gone.exe"));
+  EXPECT_FALSE(layout.ContainsName(u"D:\\Data\\other.exe"));
+}
+
 TEST_F(LayoutIniTest, BuiltInListNamesBootAndFileSystemDrivers) {
   if (!win::CurrentUser().is_administrator) GTEST_SKIP() << "installing drivers needs the administrator";
   SetWindows(5, 0, 1);  // Windows 2000: the built-in list

@@ -217,6 +217,12 @@ HRESULT CTestEcho::TypeOf(VARIANT* value, LONG* type) {
   return S_OK;
 }
 
+HRESULT CTestEcho::IsOwnChild(ITestChild* child, VARIANT_BOOL* own) {
+  if (!own) return E_POINTER;
+  *own = dynamic_cast<CTestChild*>(child) != nullptr ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
 CTestChild::CTestChild(BSTR name, ITestEcho* parent) : name_(name), parent_(parent) { ++g_live; }
 CTestChild::~CTestChild() { --g_live; }
 

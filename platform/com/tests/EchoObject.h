@@ -38,6 +38,8 @@ class CTestEcho : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CTestE
   HRESULT STDMETHODCALLTYPE KeepCallback(ITestCallback* callback) override;
   HRESULT STDMETHODCALLTYPE Swap(VARIANT* value, ITestChild** child) override;
   HRESULT STDMETHODCALLTYPE TypeOf(VARIANT* value, LONG* type) override;
+  // Whether `child` is a child object of this process itself (not a proxy).
+  HRESULT STDMETHODCALLTYPE IsOwnChild(ITestChild* child, VARIANT_BOOL* own) override;
 
  private:
   std::mutex mutex_;

@@ -214,6 +214,48 @@ TEST_F(ComProcessTest, SingletonAndObjectsHandedOutByObjects) {
   EXPECT_EQ(answer, 4007);
 }
 
+TEST_F(ComProcessTest, AnObjectPassedBackToItsServerIsTheObjectItselfThere) {
+  CComPtr<ITestEcho> echo = Local();
+  ASSERT_TRUE(echo);
+  LONG before = 0;
+  ASSERT_EQ(echo->LiveObjects(&before), S_OK);
+  {
+    // The server's own child comes back as the child itself, not as a
+    // proxy calling back through this process; so it does again and again.
+    CComPtr<ITestChild> child;
+    ASSERT_EQ(echo->CreateChild(CComBSTR(u"kid"), &child), S_OK);
+    for (int round = 0; round < 3; ++round) {
+      VARIANT_BOOL own = VARIANT_FALSE;
+      ASSERT_EQ(echo->IsOwnChild(child, &own), S_OK);
+      EXPECT_EQ(own, VARIANT_TRUE);
+    }
+    // Through a derived interface's proxy too.
+    CComPtr<ITestChildEx> child_ex;
+    ASSERT_EQ(child.QueryInterface(&child_ex), S_OK);
+    VARIANT_BOOL own = VARIANT_FALSE;
+    ASSERT_EQ(echo->IsOwnChild(child_ex, &own), S_OK);
+    EXPECT_EQ(own, VARIANT_TRUE);
+
+    // A child of another process (this one's in-process server) reaches the
+    // server as a proxy; and a child of the server that the server gives
+    // back in a reply stays a proxy here.
+    CComPtr<ITestEcho> inproc;
+    ASSERT_EQ(inproc.CoCreateInstance(CLSID_TestInproc, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    CComPtr<ITestChild> local_child;
+    ASSERT_EQ(inproc->CreateChild(CComBSTR(u"here"), &local_child), S_OK);
+    ASSERT_EQ(echo->IsOwnChild(local_child, &own), S_OK);
+    EXPECT_EQ(own, VARIANT_FALSE);
+    CComPtr<ITestEcho> parent;
+    ASSERT_EQ(child->GetParent(&parent), S_OK);
+    EXPECT_TRUE(parent.IsEqualObject(echo));
+  }
+  // No reference was lost or kept on the way: the server's objects go.
+  EXPECT_TRUE(WaitFor([&] {
+    LONG now = -1;
+    return echo->LiveObjects(&now) == S_OK && now == before;
+  }));
+}
+
 TEST_F(ComProcessTest, CallsFromSeveralThreadsRunAtOnceAndReturnTheirOwnResults) {
   CComPtr<ITestEcho> echo = Local();
   ASSERT_TRUE(echo);

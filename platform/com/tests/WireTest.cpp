@@ -455,6 +455,24 @@ TEST_F(ComWireTest, MalformedRequestsGetErrorsOrAreDroppedAndServingGoesOn) {
     EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);  // an array count beyond the message
     raw.Send(kFrameCall, call(oid, 23, {13, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
     EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);  // objects where the interface declares numbers
+    // "Your own object" (kind 2) for IsOwnChild: refused when it names
+    // another endpoint or an object this process does not export.
+    const auto own_object = [&](const std::string& at, uint64_t object) {
+      CWireWriter args;
+      args.Pod(static_cast<BYTE>(2));
+      args.Pod(static_cast<USHORT>(at.size()));
+      args.Raw(at.data(), at.size());
+      args.Pod(object);
+      args.Pod(IID_ITestChild);
+      args.Pod(static_cast<BYTE>(1));
+      return call(oid, 29, args.bytes());
+    };
+    raw.Send(kFrameCall, call(oid, 29, {0, 1}));
+    EXPECT_EQ(raw.Reply(), S_OK);  // a null child, for reference
+    raw.Send(kFrameCall, own_object(endpoint + "-elsewhere", oid));
+    EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);
+    raw.Send(kFrameCall, own_object(endpoint, oid ^ 0x5A5A));
+    EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);
     raw.Send(kFrameRelease, {1, 2, 3});
     EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);  // a short release
     CWireWriter release;

@@ -8,7 +8,9 @@
 // length BSTRs keep odd lengths; VARIANT as its 16-bit type and the value;
 // SAFEARRAY as element type, lower bound, count and elements (one
 // dimension); an interface pointer as an object reference (the exporting
-// process's endpoint, object id and interface id).
+// process's endpoint, object id and interface id; a proxy passed in a
+// request to the process that owns its object names that object, so the
+// owner gets the object itself back).
 #pragma once
 
 #include <cstring>
@@ -45,12 +47,18 @@ class CWireWriter {
   }
   HRESULT error() const { return error_; }
   int peer_pid() const { return peer_pid_; }
+  // The data of a call's request: its caller holds every interface it
+  // passes until the reply has come, so a proxy going back to its own
+  // object's process needs no reference of its own on the way.
+  void SetRequest() { request_ = true; }
+  bool request() const { return request_; }
   std::vector<BYTE>& bytes() { return bytes_; }
 
  private:
   std::vector<BYTE> bytes_;
   HRESULT error_ = S_OK;
   int peer_pid_;
+  bool request_ = false;
 };
 
 class CWireReader {
