@@ -319,7 +319,9 @@ TEST_F(DriveAnalyzeTest, OfflineSystemFilesPassOnAnNtfsImageFromAClient) {
   const std::vector<Record> records = RunOn('M', [](IDriveManager* manager, IDrive* drive) {
     return manager->DefragOffline(drive, SystemFiles, ePriorityManual);
   });
-  const auto [status, percent] = LastStatus(records);
+  std::uint32_t status = 0;
+  double percent = 0;
+  ASSERT_TRUE(LastStatus(records, &status, &percent));
   EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
   EXPECT_EQ(percent, 100.0);
 
