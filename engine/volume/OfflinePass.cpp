@@ -266,8 +266,17 @@ int OfflinePrepareVolume(HANDLE heap, OfflineVolume* volume, bool free_to_take) 
     return 0;
   }
 
-  const DWORD opened =
-      IsNtfsKind(volume->FsKind) ? OfflineOpenNtfsVolume(volume, free_to_take) : OfflineOpenFatVolume(heap, volume);
+  // Once the support driver has an NTFS volume, its folders no longer list
+  // and its files no longer open by name: the unmovable entries are
+  // resolved to their records before.
+  const bool ntfs = IsNtfsKind(volume->FsKind);
+  if (ntfs && !LoadUnmovableFiles(heap, volume)) {
+    const DWORD error = GetLastError() ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
+    PrintBootMessage(51, static_cast<int>(error));
+    SetLastError(error);
+    return 0;
+  }
+  const DWORD opened = ntfs ? OfflineOpenNtfsVolume(volume, free_to_take) : OfflineOpenFatVolume(heap, volume);
   if (opened != ERROR_SUCCESS) {
     SetLastError(opened);
     return 0;
@@ -288,7 +297,7 @@ int OfflinePrepareVolume(HANDLE heap, OfflineVolume* volume, bool free_to_take) 
     return 0;
   }
   volume->ClustersPerMove = ClustersPerMoveFor(volume->BytesPerCluster);
-  if (!LoadUnmovableFiles(heap, volume)) {
+  if (!ntfs && !LoadUnmovableFiles(heap, volume)) {
     error = GetLastError() ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
     PrintBootMessage(51, static_cast<int>(error));
     CloseIfOpen(&volume->Volume);

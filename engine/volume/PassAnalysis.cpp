@@ -165,39 +165,103 @@ void ScanFat(OfflinePass* pass, int scan) {
 
 // ---------------------------------------------------------------- NTFS
 
-bool NameInExtend(OfflineVolume* volume, std::int64_t record) {
-  std::vector<std::uint64_t> buffer(2048 / 8);
-  const DWORD error = DefragQueryNameInformation(volume->Volume, &volume->Info, record, 0, 2048, buffer.data());
-  if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) return false;
+constexpr std::int64_t kRootRecord = 5;
+constexpr int kMaxPathDepth = 64;
+
+// A record's names as the driver reads them: (parent record, name).
+using RecordNames = std::vector<std::pair<std::int64_t, std::u16string>>;
+
+RecordNames NamesOf(OfflineVolume* volume, std::int64_t record) {
+  RecordNames names;
+  constexpr std::size_t kBytes = 2048;
+  std::vector<std::uint64_t> buffer(kBytes / 8);
+  const DWORD error = DefragQueryNameInformation(volume->Volume, &volume->Info, record, 0, kBytes, buffer.data());
+  if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) return names;
   const auto* bytes = reinterpret_cast<const BYTE*>(buffer.data());
   trevfs::NameListHeader header{};
   std::memcpy(&header, bytes, sizeof header);
   std::size_t at = sizeof header;
-  for (std::uint32_t i = 0; i < header.Count && at + sizeof(trevfs::NameListEntry) <= 2048; ++i) {
+  for (std::uint32_t i = 0; i < header.Count && at + sizeof(trevfs::NameListEntry) <= kBytes; ++i) {
     trevfs::NameListEntry entry{};
     std::memcpy(&entry, bytes + at, sizeof entry);
-    if (static_cast<std::int64_t>(entry.ParentRecord) == kExtendRecord) return true;
+    const std::size_t units = std::min<std::size_t>(entry.NameLength, kBytes - at - sizeof entry) / sizeof(WCHAR);
+    std::u16string name(units, u'\0');
+    std::memcpy(name.data(), bytes + at + sizeof entry, units * sizeof(WCHAR));
+    names.emplace_back(static_cast<std::int64_t>(entry.ParentRecord), std::move(name));
     if (entry.NextEntryOffset == 0) break;
     at += entry.NextEntryOffset;
   }
+  return names;
+}
+
+// The names of the record being classified, read at most once.
+class CRecordNames {
+ public:
+  CRecordNames(OfflineVolume* volume, std::int64_t record) : m_volume(volume), m_record(record) {}
+  const RecordNames& Get() {
+    if (!m_read) m_names = NamesOf(m_volume, m_record);
+    m_read = true;
+    return m_names;
+  }
+
+ private:
+  OfflineVolume* m_volume;
+  std::int64_t m_record;
+  bool m_read = false;
+  RecordNames m_names;
+};
+
+bool NameInExtend(const RecordNames& names) {
+  for (const auto& [parent, name] : names)
+    if (parent == kExtendRecord) return true;
   return false;
+}
+
+// Whether one of the names is the path below the volume root
+// ("\dir\name"), each folder on the way matched by its own names.
+bool NamesSpellPath(OfflineVolume* volume, const RecordNames& names, std::u16string_view path, int depth = 0) {
+  const std::size_t slash = path.rfind(u'\\');
+  if (slash == std::u16string_view::npos || depth > kMaxPathDepth) return false;
+  const std::u16string leaf(path.substr(slash + 1));
+  for (const auto& [parent, name] : names) {
+    if (_wcsicmp(name.c_str(), leaf.c_str()) != 0) continue;
+    if (slash == 0 ? parent == kRootRecord
+                   : NamesSpellPath(volume, NamesOf(volume, parent), path.substr(0, slash), depth + 1))
+      return true;
+  }
+  return false;
+}
+
+// The page file and the hibernation file are opened by name to learn
+// their records; on a volume the support driver has taken over, nothing
+// opens by name, so a record whose names spell the path is taken instead.
+bool IsNamedFile(OfflineVolume* volume, std::int64_t* known, std::int64_t record, CRecordNames& names,
+                 std::u16string_view path) {
+  if (*known != -1) return record == *known;
+  if (path.size() < 3 || path[1] != u':' || !NamesSpellPath(volume, names.Get(), path.substr(2))) return false;
+  *known = record;
+  return true;
 }
 
 std::uint32_t MftKind(OfflinePass* pass, const OfflineFile* file) {
   OfflineVolume* volume = pass->Volume;
   const std::int64_t record = file->Record;
   std::uint32_t kind = KindOther;
+  CRecordNames names(volume, record);
   if (file->Selector.TypeCode != kDataType && file->Selector.TypeCode != kIndexAllocationType) {
     kind = KindAttribute;
   } else if (record >= 1 && record <= 15 && record != 5 && record != kBootRecord && record != kBadClusterRecord) {
     kind = KindMetadata;
-  } else if (record == volume->PageFileRecord) {
+  } else if (volume->PageFile[0] != 0 && IsNamedFile(volume, &volume->PageFileRecord, record, names, volume->PageFile)) {
     kind = KindPagefile;
   }
-  if (volume->DriveLetter == kSystemDriveLetter && record == volume->HiberFileRecord) return KindMetadata;
+  if (volume->DriveLetter == kSystemDriveLetter) {
+    const std::u16string hiberfile = std::u16string(1, volume->DriveLetter) + u":\\Hiberfil.sys";
+    if (IsNamedFile(volume, &volume->HiberFileRecord, record, names, hiberfile)) return KindMetadata;
+  }
   if (kind != KindOther) return kind;
   if (record == kBootRecord || record == kBadClusterRecord) return KindMetadata;
-  if (NameInExtend(volume, record)) return KindMetadata;
+  if (NameInExtend(names.Get())) return KindMetadata;
   if ((file->Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return KindDirectory;
   if (record == 0) return KindMft;
   return KindOther;

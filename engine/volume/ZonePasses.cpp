@@ -18,6 +18,8 @@ namespace {
 constexpr std::uint32_t kDataType = 128;
 constexpr std::size_t kVolumeNameUnits = 48;
 
+MoveRefusalHook g_moveRefusal = nullptr;
+
 bool Cancelled(OfflinePass* pass) {
   return pass->Callbacks.IsCancelled != nullptr && pass->Callbacks.IsCancelled(pass->User) != 0;
 }
@@ -161,6 +163,29 @@ std::int64_t AdvanceVcn(const OfflineFile* file, std::int64_t vcn, std::int64_t 
   return vcn + clusters;
 }
 
+// A move of the whole extent `s` into `room` free clusters also takes its
+// owner's following extents, as long as each still fits, and, when
+// `may_join`, its preceding ones (the move then starts at the first of
+// them): the owner comes out in fewer pieces.
+void JoinNeighbours(const OfflineFile* owner, const OfflineExtent* s, std::int64_t room, bool may_join,
+                    std::int64_t* source, std::int64_t* remaining) {
+  PassListNode* at = owner->Extents.First();
+  while (at != nullptr && at->Item() != s) at = at->Next();
+  if (at == nullptr) return;
+  for (PassListNode* n = at->Next(); n != nullptr; n = n->Next()) {
+    const auto* e = static_cast<const OfflineExtent*>(n->Item());
+    if (*remaining + e->Clusters > room) break;
+    *remaining += e->Clusters;
+  }
+  if (!may_join) return;
+  for (PassListNode* n = at->Previous(); n != nullptr; n = n->Previous()) {
+    const auto* e = static_cast<const OfflineExtent*>(n->Item());
+    if (*remaining + e->Clusters > room) break;
+    *remaining += e->Clusters;
+    *source = e->Vcn;
+  }
+}
+
 bool IsMftStream(const OfflineFile* file) {
   return (file->Record == 0 || file->Record == 1) && file->Selector.TypeCode == kDataType &&
          file->Selector.NameOrdinal == 0;
@@ -176,6 +201,8 @@ void LogMoveIn(bool moved, const OfflineFile* file, std::int64_t vcn, std::int64
 }
 
 }  // namespace
+
+void SetMoveRefusalHook(MoveRefusalHook hook) { g_moveRefusal = hook; }
 
 std::u16string NameFieldOf(const OfflineFile* file) {
   const BootLogName name = LogName(file);
@@ -204,6 +231,7 @@ int MoveFileClusters(OfflineVolume* volume, OfflineFile* file, std::int64_t vcn,
       }
       if (run_end > vcn) chunk = std::min(chunk, run_end - vcn);
     }
+    if (g_moveRefusal != nullptr && (error = g_moveRefusal(file, vcn, chunk, target)) != ERROR_SUCCESS) break;
     if (IsFatKind(volume->FsKind)) {
       error = MoveFatClusters(volume, file->Name, static_cast<std::uint64_t>(vcn), static_cast<std::uint64_t>(target),
                               static_cast<std::uint64_t>(chunk), (file->Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
@@ -273,7 +301,6 @@ std::int64_t MoveExtentOut(OfflinePass* pass, std::int64_t a, std::int64_t b, Of
   HANDLE heap = pass->Heap;
   OfflineFile* owner = extent->File;
   const std::int64_t s_vcn = extent->Vcn, s_lcn = extent->Lcn, s_len = extent->Clusters;
-  (void)may_join;  // a move never reaches into the owner's neighbouring extents here
   std::int64_t source = s_vcn, remaining = s_len;
   PassList runs;
   runs.SetUp(heap, false);
@@ -283,10 +310,12 @@ std::int64_t MoveExtentOut(OfflinePass* pass, std::int64_t a, std::int64_t b, Of
     remaining = s_len - (a - s_lcn);
     found = FindFreeRuns(heap, volume, a, b, remaining, &runs, pass->Callbacks.IsCancelled, pass->User);
   }
-  const std::int64_t first_moved_vcn = source;
-  std::int64_t moved = 0, own = 0;
+  if (found > s_len) JoinNeighbours(owner, extent, found, may_join, &source, &remaining);
+  // The VCN span moved so far, refreshed once at the end.
+  std::int64_t span_from = source, span_to = source;
+  std::int64_t own = 0;
   bool failed = false, retried = false, cancelled = false;
-  while (found > 0 && remaining > 0 && !runs.Empty() && !failed && !cancelled) {
+  while (found > 0 && remaining > 0 && !runs.Empty()) {
     auto* run = static_cast<FreeRun*>(runs.PopFront());
     const std::int64_t run_lcn = run->Lcn, run_len = run->Clusters;
     HeapFree(heap, 0, run);
@@ -303,22 +332,34 @@ std::int64_t MoveExtentOut(OfflinePass* pass, std::int64_t a, std::int64_t b, Of
                                         static_cast<LONG>(s_lcn), static_cast<LONG>(target), error));
     if (!ok) {
       if (error == ERROR_INVALID_FUNCTION && !retried) {
-        // Once per call: the pieces will not do, take the longest free run.
+        // Once per call: the pieces will not do (the move would add more
+        // runs than the file's record holds), so take the longest free run;
+        // when it is longer than the extent, the whole extent goes there
+        // with as many of its owner's neighbours as fit, joining them.
         retried = true;
         DropRuns(heap, &runs);
         found = FindLongestFreeRun(heap, volume, a, b, &runs);
+        if (found > s_len) {
+          source = s_vcn;
+          remaining = s_len;
+          own = 0;
+          JoinNeighbours(owner, extent, found, may_join, &source, &remaining);
+          span_from = std::min(span_from, source);
+        }
         continue;
       }
       failed = true;
       break;
     }
+    const std::int64_t next = AdvanceVcn(owner, source, n);
+    own += std::max<std::int64_t>(0, std::min(next, s_vcn + s_len) - std::max(source, s_vcn));
+    span_from = std::min(span_from, source);
+    span_to = std::max(span_to, next);
     remaining = std::max<std::int64_t>(remaining - n, 0);
-    moved += n;
-    if (source >= s_vcn && source < s_vcn + s_len) own += std::min(n, s_vcn + s_len - source);
-    source = AdvanceVcn(owner, source, n);
+    source = next;
   }
   DropRuns(heap, &runs);
-  if (moved > 0) RefreshAfterMove(pass, owner, first_moved_vcn, moved);
+  if (span_to > span_from) RefreshAfterMove(pass, owner, span_from, span_to - span_from);
   return failed || cancelled ? 0 : own;
 }
 

@@ -42,5 +42,13 @@ int MoveFileClusters(OfflineVolume* volume, OfflineFile* file, std::int64_t vcn,
                      std::int64_t target_lcn, OfflineCancelFn cancel, void* user, PlaceProgress* progress,
                      void* text_user);
 
+// A stand-in for refusals of the file system below, for tests: called
+// before every cluster move; a nonzero answer refuses the move with that
+// error (as the support driver refuses a move whose new runs no longer fit
+// the file's record).
+using MoveRefusalHook = DWORD (*)(const OfflineFile* file, std::int64_t vcn, std::int64_t clusters,
+                                  std::int64_t target_lcn);
+void SetMoveRefusalHook(MoveRefusalHook hook);
+
 // The name field of a file in the move log and the progress texts.
 std::u16string NameFieldOf(const OfflineFile* file);

@@ -296,6 +296,63 @@ TEST_F(DriveAnalyzeTest, OfflineDirectoriesPassOnAFat32ImageFromAClient) {
       << text;
 }
 
+// The system-files pass from a client on a driver-mounted NTFS image:
+// verified, run and given back; the MFT in one piece from its zone's start
+// (a third into the volume), the metadata files each in one piece, every
+// stream as it was, both checkers clean, the run's row and messages.
+TEST_F(DriveAnalyzeTest, OfflineSystemFilesPassOnAnNtfsImageFromAClient) {
+  const std::u16string log = RouteEngineLogToFile();
+  const auto image = Images() / "offline-ntfs.img";
+  const ntfstest::RichImage built = ntfstest::BuildRichImage(image, 4096);
+  std::vector<std::uint32_t> files;
+  for (const auto& [name, record] : built.records) files.push_back(record);
+  const auto streams = volumetest::NtfsDataStreams(image, files);
+  const std::string before = volumetest::NtfsContent(image, streams);
+  volumetest::CIstatView was(image.string() + ".before");
+  std::filesystem::copy_file(image, image.string() + ".before");
+  const std::string info = Shell("ntfsinfo -m '" + image.string() + "'");
+  const std::size_t at = info.find("Volume Size in Clusters:");
+  ASSERT_NE(at, std::string::npos) << info;
+  const auto total = static_cast<std::uint64_t>(std::stoull(info.substr(at + 24)));
+  ASSERT_EQ(win::fs::AttachDrive('M', image), 0u);
+
+  const std::vector<Record> records = RunOn('M', [](IDriveManager* manager, IDrive* drive) {
+    return manager->DefragOffline(drive, SystemFiles, ePriorityManual);
+  });
+  std::uint32_t status = 0;
+  double percent = 0;
+  ASSERT_TRUE(LastStatus(records, &status, &percent));
+  EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done));
+  EXPECT_EQ(percent, 100.0);
+
+  std::string report;
+  EXPECT_TRUE(volumetest::NtfsCheckersClean(image, report)) << report;
+  EXPECT_EQ(volumetest::NtfsContent(image, streams), before);
+  volumetest::CIstatView now(image);
+  const auto mft = volumetest::RunsOf(now.Clusters({0, 0x80, ""}));
+  ASSERT_EQ(mft.size(), 1u);
+  EXPECT_EQ(mft.front().first, total / 3);
+  // $MFTMirr, $LogFile, $AttrDef, $Bitmap, $Secure's descriptors, $UpCase.
+  for (const volumetest::NtfsStream& metadata : {volumetest::NtfsStream{1, 0x80, ""}, {2, 0x80, ""}, {4, 0x80, ""},
+                                                 {6, 0x80, ""}, {9, 0x80, "$SDS"}, {10, 0x80, ""}}) {
+    EXPECT_EQ(volumetest::RunsOf(now.Clusters(metadata)).size(), 1u) << "record " << metadata.record;
+    EXPECT_EQ(now.Clusters(metadata).size(), was.Clusters(metadata).size()) << "record " << metadata.record;
+  }
+
+  const std::string row = Sql(
+      "SELECT o.MftExcessFragmentsAfter, o.MetadataExcessFragmentsAfter FROM StatsDefragOffline o JOIN Volumes v "
+      "USING (VolumeId) WHERE v.VolumeName = 'M:\\';");
+  // The row holds the fragment counts: the MFT in one, the six metadata files in one each.
+  EXPECT_EQ(row, "1.0|6.0\n") << Sql("SELECT * FROM StatsDefragOffline;");
+  const std::string text = ReadLog(log);
+  EXPECT_NE(text.find("Offline defragmentation of System Files starting for drive M:\\."), std::string::npos) << text;
+  EXPECT_NE(text.find("Offline Defragmentation Statistics for drive M:\\:"), std::string::npos) << text;
+  EXPECT_NE(text.find("Number of MFT excess fragments: 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("Number of metadata excess fragments: 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("Offline defragmentation of your System Files completed for drive M:\\."), std::string::npos)
+      << text;
+}
+
 }  // namespace
 
 // The drive manager's boot-time, file and maintenance requests from this

@@ -16,12 +16,16 @@
 #include <set>
 #include <sstream>
 
+#include "BlockDevice.h"
+#include "ntfs/NtfsVolume.h"
 #include "BootState.h"
 #include "FatAccess.h"
 #include "OfflinePass.h"
 #include "PassAnalysis.h"
+#include "NtfsTestImage.h"
 #include "PassFiles.h"
 #include "UnmovableFiles.h"
+#include "ZonePasses.h"
 #include "VolumeTestSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
@@ -43,6 +47,8 @@ struct Heard {
   std::vector<std::u16string> directoryTexts;
   int statisticsCalls = 0;
   DWORD directoriesBefore = 0, directoryFragmentsBefore = 0, directoryFragmentsAfter = 0;
+  // The last report's files and fragments of the MFT, metadata and attribute streams.
+  DWORD mftFragments = 0, metadataFiles = 0, metadataFragments = 0, attributeFiles = 0, attributeFragments = 0;
   std::map<std::uint32_t, std::int64_t> added;
   bool analysisDone = false;
   std::vector<std::u16string> debug;
@@ -69,9 +75,15 @@ OfflineCallbacks RecordingCallbacks() {
     static_cast<Heard*>(u)->checksInAnalysis = static_cast<Heard*>(u)->checks;
   };
   cb.OnRunAdded = [](void* u, std::int64_t, std::int64_t n, std::uint32_t kind) { static_cast<Heard*>(u)->added[kind] += n; };
-  cb.OnStatistics = [](void* u, int phase, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD dirs, DWORD frags) {
+  cb.OnStatistics = [](void* u, int phase, DWORD, DWORD mft_fragments, DWORD metadata_files, DWORD metadata_fragments,
+                       DWORD attribute_files, DWORD attribute_fragments, DWORD dirs, DWORD frags) {
     auto* h = static_cast<Heard*>(u);
     ++h->statisticsCalls;
+    h->mftFragments = mft_fragments;
+    h->metadataFiles = metadata_files;
+    h->metadataFragments = metadata_fragments;
+    h->attributeFiles = attribute_files;
+    h->attributeFragments = attribute_fragments;
     if (phase == 1) {
       h->directoriesBefore = dirs;
       h->directoryFragmentsBefore = frags;
@@ -158,6 +170,9 @@ class OfflinePassTest : public VolumeImageTest {
     m_heap = HeapCreate(0, 0xFFFF, 0);
     m_pass = OfflinePassCreate(m_heap, path.c_str(), static_cast<WCHAR>(letter), flags, heard, RecordingCallbacks());
     if (m_pass == nullptr || !OfflinePrepareVolume(m_heap, m_pass->Volume, true)) return 0;
+    // The driver moves nothing on a volume it has not verified since the mount.
+    if (IsNtfsKind(m_pass->Volume->FsKind) && !OfflineVerifyVolume(m_pass->Volume, nullptr, nullptr, nullptr, nullptr, false))
+      return 0;
     const DWORD result = OfflinePassRun(m_pass);
     if (close) OfflineCloseVolume(m_heap, m_pass->Volume);
     return result;
@@ -270,6 +285,270 @@ TEST_F(OfflinePassTest, AStoppedPassEndsBetweenMovesAndStillCounts) {
   std::string report;
   EXPECT_TRUE(CheckerClean(image, report, false)) << report;
   EXPECT_EQ(ContentListing(image), before);
+}
+
+constexpr WCHAR kMemoryManagementKey[] = u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+
+// The page files the machine lists (REG_MULTI_SZ, one entry per string).
+void SetPagingFiles(const std::vector<std::u16string>& entries) {
+  std::u16string value;
+  for (const auto& entry : entries) value += entry + u'\0';
+  value += u'\0';
+  ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kMemoryManagementKey), ERROR_SUCCESS);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMemoryManagementKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"PagingFiles", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                           static_cast<DWORD>(value.size() * 2)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// An NTFS image with the kinds of file the pass must keep whole
+// (fragmented files, attribute lists, named streams, compressed and
+// sparse files, folders), with its data streams and their hashes; made
+// once per test program.
+struct NtfsBase {
+  std::filesystem::path image;
+  std::map<std::string, std::uint32_t> records;
+  std::vector<NtfsStream> streams;
+  std::string content;
+};
+
+// Copies a page file of random bytes into an NTFS image as
+// "pagefile.sys"; its stream, whose hash joins `content`.
+NtfsStream AddPageFile(const std::filesystem::path& image, std::size_t bytes, std::string* content) {
+  const auto data = image.string() + ".page";
+  RunShell("head -c " + std::to_string(bytes) + " /dev/urandom > '" + data + "' && ntfscp -f " + Q(image) + " '" +
+           data + "' pagefile.sys");
+  std::filesystem::remove(data);
+  NtfsStream page{0, 0x80, ""};
+  for (const auto& [record, path] : ntfstest::FlsNames(image))
+    if (path == "pagefile.sys") page.record = record;
+  *content += NtfsContent(image, {page});
+  return page;
+}
+
+const NtfsBase& CachedNtfsBase() {
+  static const NtfsBase base = [] {
+    char folder[] = "/tmp/cvx-offline-ntfs-XXXXXX";
+    NtfsBase made;
+    if (::mkdtemp(folder) == nullptr) return made;
+    made.image = std::filesystem::path(folder) / "rich.img";
+    made.records = ntfstest::BuildRichImage(made.image, 4096).records;
+    std::vector<std::uint32_t> records;
+    for (const auto& [name, record] : made.records) records.push_back(record);
+    made.streams = NtfsDataStreams(made.image, records);
+    made.content = NtfsContent(made.image, made.streams);
+    return made;
+  }();
+  static const bool cleanup = (std::atexit([] {
+                                 std::error_code ignored;
+                                 if (!base.image.empty()) std::filesystem::remove_all(base.image.parent_path(), ignored);
+                               }),
+                               true);
+  (void)cleanup;
+  return base;
+}
+
+// The streams the pass placed, by kind, as sleuthkit names them.
+std::vector<NtfsStream> PlacedStreams(const OfflineVolume* volume, CIstatView& image, std::uint32_t kinds) {
+  std::vector<NtfsStream> streams;
+  for (PassSkipNode* n = volume->FileList.First(); n != nullptr; n = n->Next()) {
+    const auto* file = static_cast<const OfflineFile*>(n->Item());
+    if ((file->Kind & kinds) == 0) continue;
+    const auto record = static_cast<std::uint32_t>(file->Record);
+    // The selector names a stream by ordinal; the one non-resident
+    // attribute of that type in the record is the stream.
+    std::vector<NtfsStream> candidates;
+    for (const auto& attribute : image.Of(record))
+      if (attribute.type == file->Selector.TypeCode && !attribute.resident)
+        candidates.push_back({record, attribute.type, attribute.name});
+    EXPECT_EQ(candidates.size(), 1u) << "record " << record << " type " << file->Selector.TypeCode;
+    if (candidates.size() == 1) streams.push_back(candidates.front());
+  }
+  return streams;
+}
+
+// Each stream in one piece, back to back from `start`; the streams that
+// moved keep the order in which they lay before the run (those already in
+// place from the start are skipped where they are).
+void ExpectLaidOutInOrder(CIstatView& before, CIstatView& after, const std::vector<NtfsStream>& streams,
+                          std::int64_t start) {
+  struct Placed {
+    std::uint64_t before, first, count;
+    std::uint32_t record, type;
+  };
+  std::vector<Placed> placed;
+  for (const NtfsStream& s : streams) {
+    const auto old_clusters = before.Clusters(s);
+    const auto runs = RunsOf(after.Clusters(s));
+    ASSERT_EQ(runs.size(), 1u) << "record " << s.record << " type " << s.type;
+    placed.push_back({old_clusters.empty() ? 0 : old_clusters.front(), runs.front().first, runs.front().second,
+                      s.record, s.type});
+  }
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.first < b.first; });
+  auto at = static_cast<std::uint64_t>(start);
+  std::uint64_t last_moved_from = 0;
+  for (const Placed& p : placed) {
+    EXPECT_EQ(p.first, at) << "record " << p.record << " type " << p.type;
+    at = p.first + p.count;
+    if (p.first == p.before) continue;
+    EXPECT_GT(p.before, last_moved_from) << "record " << p.record << " type " << p.type << " out of order";
+    last_moved_from = p.before;
+  }
+}
+
+// No cluster of the stream lies in the zone.
+bool OutsideZone(const std::vector<std::uint64_t>& clusters, const OfflineZone& zone) {
+  return std::none_of(clusters.begin(), clusters.end(), [&](std::uint64_t c) {
+    return static_cast<std::int64_t>(c) >= zone.Start && static_cast<std::int64_t>(c) <= zone.End;
+  });
+}
+
+// The system-file and page-file passes on a driver-mounted NTFS image: the
+// MFT from its zone's start in one piece, the metadata files and
+// non-resident attribute streams back to back in their zone in the order
+// they lay, the page file in one piece at its zone, everything else out of
+// those zones, folders untouched (no directories pass on this system),
+// every stream's content as it was and both checkers clean.
+TEST_F(OfflinePassTest, SystemFilePassesOnAnNtfsImagePlaceTheMftMetadataAndPageFile) {
+  const NtfsBase& base = CachedNtfsBase();
+  ASSERT_FALSE(base.streams.empty());
+  const auto image = Dir() / "ntfs-system.img";
+  std::filesystem::copy_file(base.image, image);
+  std::string content = base.content;
+  const NtfsStream page = AddPageFile(image, 300 << 10, &content);
+  std::vector<NtfsStream> streams = base.streams;
+  streams.push_back(page);
+  std::string report;
+  ASSERT_TRUE(NtfsCheckersClean(image, report)) << report;
+  CIstatView before(base.image), after(image);
+  const NtfsStream folder{base.records.at("sub"), 0xA0, "$I30"};
+  const auto folder_before = before.Clusters(folder);
+  ASSERT_FALSE(folder_before.empty());
+  SetPagingFiles({u"C:\\pagefile.sys 512 1024", u"N:\\pagefile.sys 64 128"});
+  Attach('N', image);
+  Heard heard;
+  ASSERT_EQ(RunPass('N', PassSystemFiles | PassPagefile | PassDirectories, &heard), kPassRunDone);
+  const OfflineZone mft_zone = *m_pass->Zones[ZoneMft];
+  const OfflineZone metadata_zone = *m_pass->Zones[ZoneMetadata];
+  const OfflineZone page_zone = *m_pass->Zones[ZonePagefile];
+  const std::vector<NtfsStream> metadata = PlacedStreams(m_pass->Volume, before, KindMetadata);
+  ASSERT_EQ(win::fs::DetachDrive('N'), 0u);
+
+  EXPECT_TRUE(NtfsCheckersClean(image, report)) << report;
+  EXPECT_EQ(NtfsContent(image, streams), content);
+  const auto mft = RunsOf(after.Clusters({0, 0x80, ""}));
+  ASSERT_EQ(mft.size(), 1u);
+  EXPECT_EQ(static_cast<std::int64_t>(mft.front().first), mft_zone.Start);
+  EXPECT_GE(metadata.size(), 6u);  // $MFTMirr, $LogFile, $AttrDef, $Bitmap, $Secure, $UpCase and attribute streams
+  ExpectLaidOutInOrder(before, after, metadata, metadata_zone.Start);
+  const auto page_runs = RunsOf(after.Clusters(page));
+  ASSERT_EQ(page_runs.size(), 1u);
+  EXPECT_EQ(static_cast<std::int64_t>(page_runs.front().first), page_zone.Start);
+  for (const NtfsStream& s : base.streams) {
+    if (s.record == page.record) continue;
+    const auto clusters = after.Clusters(s);
+    for (const OfflineZone& zone : {mft_zone, metadata_zone, page_zone})
+      EXPECT_TRUE(OutsideZone(clusters, zone)) << "record " << s.record << " " << s.name << " in " << zone.Start
+                                               << ".." << zone.End;
+  }
+  EXPECT_EQ(after.Clusters(folder), folder_before);
+  EXPECT_EQ(heard.mftFragments, 1u);
+  EXPECT_EQ(heard.metadataFragments, heard.metadataFiles);
+  EXPECT_EQ(heard.attributeFragments, heard.attributeFiles);
+}
+
+// Moves of the file named "victim.bin" are refused unless they take the
+// whole file at once, as a file system refuses a move whose new runs no
+// longer fit the file's record; the refused ones are noted.
+std::vector<std::pair<std::int64_t, std::int64_t>> g_refused;  // VCN, clusters
+DWORD RefuseSplittingVictimMoves(const OfflineFile* file, std::int64_t vcn, std::int64_t clusters, std::int64_t) {
+  if (file->Name == nullptr || !win::WideView(file->Name).ends_with(u"\\victim.bin")) return ERROR_SUCCESS;
+  if (vcn == 0 && clusters >= file->Size) return ERROR_SUCCESS;
+  g_refused.emplace_back(vcn, clusters);
+  return ERROR_INVALID_FUNCTION;
+}
+
+// A fragmented file lies across the page-file zone with its middle piece;
+// moving that piece out alone is refused, so the pass takes the longest
+// free run and moves the piece there together with the file's pieces
+// before and after it: the file comes out whole and the page file gets
+// its zone.
+TEST_F(OfflinePassTest, ARefusedMoveOutTakesTheOwnersNeighbouringExtentsAlong) {
+  const auto image = Dir() / "join.img";
+  std::vector<FatFile> filler;
+  for (int i = 0; i < 30; ++i) filler.push_back({"::/f" + std::to_string(i), 1 << 20});
+  // Holes far before the middle of the volume, at it and after it.
+  MakeFatImage(image, 32, 40, 1, filler, {"::/f8", "::/f19", "::/f21"}, {});
+  ForgetNextFreeHint(image, 32);
+  MakeFragmentedFile(image, "::/victim.bin", (5 << 20) / 2);
+  MakeFragmentedFile(image, "::/pagefile.sys", 1 << 20);
+  const auto victim_before = RunsOf(FatChain(image, "::/victim.bin"));
+  ASSERT_EQ(victim_before.size(), 3u);
+  const std::string before = ContentListing(image);
+  SetPagingFiles({u"P:\\pagefile.sys 16 32"});
+  Attach('P', image);
+  Heard heard;
+  g_refused.clear();
+  SetMoveRefusalHook(&RefuseSplittingVictimMoves);
+  const DWORD result = RunPass('P', PassPagefile, &heard);
+  SetMoveRefusalHook(nullptr);
+  ASSERT_EQ(result, kPassRunDone);
+  const OfflineZone zone = *m_pass->Zones[ZonePagefile];
+
+  // The middle piece was the one in the way, and was refused alone.
+  ASSERT_FALSE(g_refused.empty());
+  EXPECT_GT(g_refused.front().first, 0);
+  const auto victim = RunsOf(FatChain(image, "::/victim.bin"));
+  EXPECT_EQ(victim.size(), 1u);
+  const auto page = RunsOf(FatChain(image, "::/pagefile.sys"));
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(static_cast<std::int64_t>(page.front().first) - 2, zone.Start);  // clusters count from 2
+  std::string report;
+  EXPECT_TRUE(CheckerClean(image, report, false)) << report;
+  EXPECT_EQ(ContentListing(image), before);
+}
+
+// On NTFS the list is kept by record: a listed file in the metadata zone
+// and a listed folder (with the file below it) stay where they are while
+// an unlisted file beside them in the zone is moved out.
+TEST_F(OfflinePassTest, UnmovableFilesOnNtfsStayByRecord) {
+  const NtfsBase& base = CachedNtfsBase();
+  ASSERT_FALSE(base.streams.empty());
+  const auto image = Dir() / "ntfs-unmovable.img";
+  std::filesystem::copy_file(base.image, image);
+  CIstatView before(base.image), after(image);
+  const NtfsStream listed{base.records.at("frag0"), 0x80, ""};
+  const NtfsStream below{base.records.at("zdir\\packed"), 0x80, ""};
+  const NtfsStream unlisted{base.records.at("frag1"), 0x80, ""};
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUnmovableFilesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  for (const auto& [name, data] : {std::pair{u"a", std::u16string(u"U:\\frag0")}, {u"b", u"U:\\zdir"}})
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                             static_cast<DWORD>((data.size() + 1) * 2)),
+              ERROR_SUCCESS);
+  RegCloseKey(key);
+  Attach('U', image);
+  Heard heard;
+  ASSERT_EQ(RunPass('U', PassSystemFiles, &heard, false), kPassRunDone);
+  const OfflineZone zone = *m_pass->Zones[ZoneMetadata];
+  // frag0, zdir and zdir\packed, each by its record.
+  EXPECT_EQ(m_pass->Volume->UnmovableCount, 3u);
+  for (DWORD i = 0; i < m_pass->Volume->UnmovableCount; ++i)
+    EXPECT_NE(m_pass->Volume->Unmovable[i].Key, kUnresolvedKey) << win::ToUtf8(m_pass->Volume->Unmovable[i].Path);
+  OfflineCloseVolume(m_heap, m_pass->Volume);
+
+  ASSERT_FALSE(OutsideZone(before.Clusters(listed), zone)) << "the fixture's frag0 lies in the metadata zone";
+  ASSERT_FALSE(OutsideZone(before.Clusters(unlisted), zone));
+  EXPECT_EQ(after.Clusters(listed), before.Clusters(listed));
+  EXPECT_EQ(after.Clusters(below), before.Clusters(below));
+  EXPECT_TRUE(OutsideZone(after.Clusters(unlisted), zone));
+  std::string report;
+  EXPECT_TRUE(NtfsCheckersClean(image, report)) << report;
+  EXPECT_EQ(NtfsContent(image, base.streams), base.content);
 }
 
 TEST(OfflinePassSettings, MoveSizeKeepsBetweenOneClusterAndSixtyFourMebibytes) {
@@ -499,9 +778,9 @@ TEST_F(OfflinePassTest, LongNamesMatchOnlyWithTheirChecksumAndExactCase) {
             first);
 }
 
-int CrashRounds() {
+int CrashRounds(int default_rounds) {
   const char* text = std::getenv("CALVORIX_OFFLINE_CRASH_ROUNDS");
-  return text != nullptr ? std::max(1, std::atoi(text)) : 3;
+  return text != nullptr ? std::max(1, std::atoi(text)) : default_rounds;
 }
 
 std::uint64_t g_killAt = ~std::uint64_t{0};
@@ -549,7 +828,7 @@ TEST_F(OfflinePassTest, StoppingThePassBetweenAnyTwoWritesKeepsEveryFile) {
   std::vector<std::uint64_t> points(writes);
   for (std::uint64_t i = 0; i < writes; ++i) points[i] = i;
   std::shuffle(points.begin(), points.end(), random);
-  const int rounds = CrashRounds();
+  const int rounds = CrashRounds(3);
   int changes = 0, checker_errors = 0;
   for (int round = 0; round < rounds; ++round) {
     std::filesystem::remove(image);
@@ -567,6 +846,102 @@ TEST_F(OfflinePassTest, StoppingThePassBetweenAnyTwoWritesKeepsEveryFile) {
   }
   std::printf("offline crash rounds FAT32: rounds %d, writes per run %llu, content changes %d, checker errors %d\n",
               rounds, static_cast<unsigned long long>(writes), changes, checker_errors);
+}
+
+// After a stop the volume is first mounted, which brings a mirror that the
+// stop left behind up to date (as a checker does); then ntfsresize may
+// find clusters that the bitmap holds and no file does (a move's new
+// clusters claimed before its records switched over): lost, never shared
+// or missing.
+bool NtfsCheckersCleanAfterStop(const std::filesystem::path& image, std::string& report) {
+  std::unique_ptr<win::io::CFileSystemVolume> mounted;
+  const NTSTATUS status = win::io::ntfs::Mount(image, true, &mounted);
+  mounted.reset();
+  if (status != STATUS_SUCCESS) {
+    report = "the volume does not mount: " + std::to_string(status);
+    return false;
+  }
+  if (NtfsCheckersClean(image, report)) return true;
+  std::string fix, resize;
+  const int fixed = RunShell("ntfsfix -n " + Q(image), &fix);
+  // A stop leaves the volume marked for a check, as a crash does.
+  const int resized = RunShell("ntfsresize --info --force --no-progress-bar " + Q(image), &resize);
+  report = fix + resize;
+  return fixed == 0 && (resized == 0 || (resize.find("extra cluster") != std::string::npos &&
+                                         resize.find("missing cluster") == std::string::npos &&
+                                         resize.find("multi-allocated") == std::string::npos));
+}
+
+// The system-file and page-file passes on NTFS stopped after any one of the
+// writes they make through the support driver (the child kills itself
+// after its n-th write, each write once before any repeats): both
+// checkers at worst find lost clusters and every stream reads back as it
+// was. A few rounds run here; scripts/offline-crash-rounds runs any number.
+TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
+  const NtfsBase& base = CachedNtfsBase();
+  ASSERT_FALSE(base.streams.empty());
+  // A page file so large that its zone takes in the file whose runs
+  // continue in extension records (an attribute list): it is moved out.
+  const auto start = Dir() / "ntfs-crash-base.img";
+  std::filesystem::copy_file(base.image, start);
+  std::string content = base.content;
+  std::vector<NtfsStream> streams = base.streams;
+  streams.push_back(AddPageFile(start, 9 << 20, &content));
+  SetPagingFiles({u"H:\\pagefile.sys 64 128"});
+  const auto image = Dir() / "ntfs-crash.img";
+  const auto count_file = Dir() / "ntfs-writes";
+  Attach('H', image);
+  const auto child = [&](long kill_at) {
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(start, image);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      long writes = 0;
+      win::io::CBlockDevice::SetWriteObserver([&] {
+        if (++writes == kill_at) ::raise(SIGKILL);
+      });
+      Heard heard;
+      const DWORD result = RunPass('H', PassSystemFiles | PassPagefile, &heard);
+      std::ofstream(count_file) << writes;
+      ::_exit(result == kPassRunDone ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+  };
+  ASSERT_EQ(child(-1), 0);
+  long writes = 0;
+  std::ifstream(count_file) >> writes;
+  ASSERT_GT(writes, 10);
+  std::string report;
+  ASSERT_TRUE(NtfsCheckersClean(image, report)) << report;
+  ASSERT_EQ(NtfsContent(image, streams), content);
+  CIstatView before(start), after(image);
+  const NtfsStream continued{base.records.at("bigfrag"), 0x80, ""};
+  EXPECT_NE(after.Clusters(continued), before.Clusters(continued)) << "bigfrag stayed where it was";
+
+  std::mt19937_64 random(std::random_device{}());
+  std::vector<long> points(static_cast<std::size_t>(writes));
+  for (long i = 0; i < writes; ++i) points[static_cast<std::size_t>(i)] = i + 1;
+  std::shuffle(points.begin(), points.end(), random);
+  const int rounds = CrashRounds(2);
+  int changes = 0, checker_errors = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const long kill_at = round < writes ? points[static_cast<std::size_t>(round)] : 1 + static_cast<long>(random() % writes);
+    EXPECT_EQ(child(kill_at), -SIGKILL);
+    const bool clean = NtfsCheckersCleanAfterStop(image, report);
+    if (!clean) {
+      ++checker_errors;
+      ADD_FAILURE() << "stopped after write " << kill_at << ":\n" << report;
+    }
+    if (NtfsContent(image, streams) != content) {
+      ++changes;
+      ADD_FAILURE() << "stopped after write " << kill_at << ": the files changed";
+    }
+  }
+  std::printf("offline crash rounds NTFS: rounds %d, writes per run %ld, content changes %d, checker errors %d\n",
+              rounds, writes, changes, checker_errors);
 }
 
 // The zone arithmetic on volumes of given sizes, worked out by hand.

@@ -208,4 +208,45 @@ std::string FileHash(const std::filesystem::path& image, bool ntfs, const std::s
   return out;
 }
 
+std::vector<NtfsStream> NtfsDataStreams(const std::filesystem::path& image, const std::vector<std::uint32_t>& records) {
+  std::vector<NtfsStream> streams;
+  for (std::uint32_t record : records)
+    for (const auto& attribute : ntfstest::Istat(image, record))
+      if (attribute.type == 0x80) streams.push_back({record, attribute.type, attribute.name});
+  return streams;
+}
+
+std::string NtfsContent(const std::filesystem::path& image, const std::vector<NtfsStream>& streams) {
+  std::string script;
+  for (const NtfsStream& s : streams)
+    script += "echo " + std::to_string(s.record) + ":" + s.name + " $(ntfscat -f -i " + std::to_string(s.record) +
+              (s.name.empty() ? "" : " -n '" + s.name + "'") + " " + Q(image) + " 2>/dev/null | sha256sum)\n";
+  std::string text;
+  RunShell(script, &text);
+  return text;
+}
+
+bool NtfsCheckersClean(const std::filesystem::path& image, std::string& report) {
+  std::string fix, resize;
+  const int fixed = RunShell("ntfsfix -n " + Q(image), &fix);
+  const int resized = RunShell("ntfsresize --info --no-progress-bar " + Q(image), &resize);
+  report = fix + resize;
+  return fixed == 0 && resized == 0;
+}
+
+const std::vector<ntfstest::IstatAttribute>& CIstatView::Of(std::uint32_t record) {
+  auto it = m_records.find(record);
+  if (it == m_records.end()) it = m_records.emplace(record, ntfstest::Istat(m_image, record)).first;
+  return it->second;
+}
+
+std::vector<std::uint64_t> CIstatView::Clusters(const NtfsStream& stream) {
+  std::vector<std::uint64_t> clusters;
+  for (const auto& attribute : Of(stream.record))
+    if (attribute.type == stream.type && attribute.name == stream.name && !attribute.resident)
+      for (std::uint64_t c : attribute.clusters)
+        if (c != 0) clusters.push_back(c);
+  return clusters;
+}
+
 }  // namespace volumetest

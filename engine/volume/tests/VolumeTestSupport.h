@@ -14,6 +14,7 @@
 
 #include "DiskMap.h"
 #include "FileOb.h"
+#include "NtfsTestImage.h"
 #include "TestSupport.h"
 #include "Volume.h"
 #include "VolumeServices.h"
@@ -141,5 +142,32 @@ bool CheckerClean(const std::filesystem::path& image, bool ntfs, std::string& re
 // The SHA-256 of a file's content read by the file system's tools
 // (ntfscat, mcopy): "name" on NTFS, "::/name" on FAT.
 std::string FileHash(const std::filesystem::path& image, bool ntfs, const std::string& name);
+
+// A stream of an NTFS record as sleuthkit names it: attribute type and name.
+struct NtfsStream {
+  std::uint32_t record;
+  std::uint32_t type;
+  std::string name;
+};
+// The data streams (unnamed and named) of the records.
+std::vector<NtfsStream> NtfsDataStreams(const std::filesystem::path& image, const std::vector<std::uint32_t>& records);
+// Each data stream's content hash, read by ntfs-3g's own tool, one line each.
+std::string NtfsContent(const std::filesystem::path& image, const std::vector<NtfsStream>& streams);
+// ntfs-3g's two checkers: ntfsfix's look at the volume and ntfsresize's
+// accounting of every cluster in use against the bitmap; their reports.
+bool NtfsCheckersClean(const std::filesystem::path& image, std::string& report);
+
+// sleuthkit's view of an image's records, each record read once.
+class CIstatView {
+ public:
+  explicit CIstatView(std::filesystem::path image) : m_image(std::move(image)) {}
+  const std::vector<ntfstest::IstatAttribute>& Of(std::uint32_t record);
+  // The allocated clusters of a non-resident stream.
+  std::vector<std::uint64_t> Clusters(const NtfsStream& stream);
+
+ private:
+  std::filesystem::path m_image;
+  std::map<std::uint32_t, std::vector<ntfstest::IstatAttribute>> m_records;
+};
 
 }  // namespace volumetest
