@@ -8,7 +8,7 @@
 #include "DateTimeText.h"
 #include "FolderCreation.h"
 #include "LocalDatabase.h"
-#include "kvdb/kvdb.h"
+#include "kvdb/KvDb.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/eventlog.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "combench.h"
+#include "ComBench.h"
 #include "win/atl.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ado.h"
+#include "Ado.h"
 #include "kvdb/DbInterfaces.h"
 #include "win/atl.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "kvdb/kvdb.h"
+#include "kvdb/KvDb.h"
 
 namespace kvdb_test {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ado.h"
+#include "Ado.h"
 #include "win/atl.h"
 
 namespace ado {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "casemap_table.h"
+#include "CaseMapTable.h"
 
 namespace win::core {
 namespace {

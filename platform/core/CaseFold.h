@@ -1,7 +1,7 @@
 // Case-blind names, the one way every module of the platform compares them:
 // file names, registry key and value names, the object namespace, pipe and
 // mailslot names, COM registration and the kernel layer's Rtl calls. Each
-// UTF-16 unit is upper-cased through the simple case table (casemap_table.h),
+// UTF-16 unit is upper-cased through the simple case table (CaseMapTable.h),
 // never through the host's locale, so a name matches the same way wherever
 // it is looked up.
 #pragma once

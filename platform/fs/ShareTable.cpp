@@ -25,7 +25,7 @@
 #include <memory>
 #include <mutex>
 
-#include "../sync/shared_mapping.h"
+#include "../sync/SharedMapping.h"
 #include "FsInternal.h"
 #include "win/prefix.h"
 

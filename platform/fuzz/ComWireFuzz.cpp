@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "../com/runtime.h"
+#include "../com/ComInternal.h"
 #include "FuzzPrefix.h"
 #include "FuzzTargets.h"
-#include "echo_object.h"
+#include "EchoObject.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "../com/runtime.h"
+#include "../com/ComInternal.h"
 #include "FuzzPrefix.h"
 #include "FuzzTargets.h"
-#include "comtest.h"
+#include "ComTest.h"
 
 namespace {
 

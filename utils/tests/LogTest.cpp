@@ -13,7 +13,7 @@
 
 #include "Nq2Utils.h"
 #include "TestSupport.h"
-#include "kvdb/kvdb.h"
+#include "kvdb/KvDb.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/eventlog.h"

@@ -94,7 +94,7 @@ TEST(MailCoding, Base64AndQuotedPrintableAgreeWithPython) {
   const std::string cases = (g_environment->prefix() / "coding.json").string();
   std::ofstream(cases) << json;
   std::string output;
-  EXPECT_EQ(RunPython(TestScript("coding_check.py") + " " + cases, &output), 0) << output;
+  EXPECT_EQ(RunPython(TestScript("CodingCheck.py") + " " + cases, &output), 0) << output;
 }
 
 TEST(MailCoding, Base64DecodingIsLenient) {

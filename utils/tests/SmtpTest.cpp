@@ -42,14 +42,14 @@ std::string ReadAll(const stdfs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// One server process of smtp_server.py, stopped at the end.
+// One server process of SmtpServer.py, stopped at the end.
 class CServer {
  public:
   CServer(const stdfs::path& folder, const std::vector<std::string>& args) : m_folder(folder) {
     stdfs::create_directories(folder);
     m_pid = ::fork();
     if (m_pid == 0) {
-      std::vector<std::string> all = {UTILS_TEST_PYTHON, TestScript("smtp_server.py")};
+      std::vector<std::string> all = {UTILS_TEST_PYTHON, TestScript("SmtpServer.py")};
       all.insert(all.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (std::string& a : all) argv.push_back(a.data());
@@ -124,7 +124,7 @@ class RealServerTest : public ::testing::Test {
   }
   std::string Tree(int number) {
     std::string output;
-    EXPECT_EQ(RunPython(TestScript("mime_check.py") + " " + (folder_ / ("msg-" + std::to_string(number) + ".eml")).string(),
+    EXPECT_EQ(RunPython(TestScript("MimeCheck.py") + " " + (folder_ / ("msg-" + std::to_string(number) + ".eml")).string(),
                         &output),
               0)
         << output;

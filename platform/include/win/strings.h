@@ -74,7 +74,7 @@ CALVORIX_EXPORT LONGLONG _wtoi64(const WCHAR* text);
 CALVORIX_EXPORT LONGLONG _wcstoi64(const WCHAR* text, WCHAR** end, int base);
 CALVORIX_EXPORT ULONGLONG _wcstoui64(const WCHAR* text, WCHAR** end, int base);
 
-// Formatting (see the conversions in the core's format.h): wsprintfW
+// Formatting (see the conversions in the core's Format.h): wsprintfW
 // writes at most 1024 units; _snwprintf leaves no NUL when the text fills
 // the buffer and returns -1 when it is cut; swprintf_s fails (-1, empty
 // buffer) when the text does not fit.

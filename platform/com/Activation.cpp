@@ -1,0 +1,516 @@
+// Activation: class objects registered by this process, in-process servers
+// loaded from HKCR\CLSID\{…}\InprocServer32, local servers found through a
+// class file in <prefix>/run/com/ (written by the server's
+// CoRegisterClassObject) or started from LocalServer32 with "-Embedding",
+// ProgIDs, and CoCreateInstance[Ex] on top.
+//
+// Only one process starts a given server at a time: the starter holds an
+// advisory lock on the class's lock file until the new server has
+// registered its class object or has died.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "CaseFold.h"
+#include "ComInternal.h"
+#include "win/fs.h"
+#include "win/module.h"
+#include "win/prefix.h"
+#include "win/registry.h"
+#include "win/sharedfolder.h"
+#include "win/sysinfo.h"
+#include "win/text.h"
+
+extern char** environ;
+
+namespace win::com {
+
+HRESULT ChannelForActivation(const std::string& endpoint, std::shared_ptr<CChannel>* channel);
+HRESULT GetGlobalInterfaceTable(REFIID iid, void** object);
+
+std::string GuidText(REFGUID g) {
+  WCHAR buffer[40];
+  StringFromGUID2(g, buffer, 40);
+  return win::ToUtf8(win::WideView(buffer));
+}
+
+namespace {
+
+std::u16string GuidWide(REFGUID g) {
+  WCHAR buffer[40];
+  StringFromGUID2(g, buffer, 40);
+  return std::u16string(win::WideView(buffer));
+}
+
+std::filesystem::path RunFolder() { return EndpointFolder(); }
+
+std::filesystem::path ClassFile(REFCLSID clsid) { return RunFolder() / ("class-" + GuidText(clsid)); }
+
+// ---------------------------------------------------------------- registered class objects
+struct Registration {
+  CLSID clsid;
+  IUnknown* object;
+  DWORD context;
+  DWORD flags;
+  bool published = false;
+};
+
+struct ClassTable {
+  std::mutex mutex;
+  std::map<DWORD, Registration> by_cookie;
+  DWORD next_cookie = 1;
+  bool suspended = false;
+};
+ClassTable& Classes() {
+  static ClassTable* table = new ClassTable();
+  return *table;
+}
+
+// Writes the class file naming this process's endpoint: whole, and without
+// following a link another account may have planted in the shared folder.
+HRESULT Publish(REFCLSID clsid) {
+  std::string endpoint;
+  HRESULT hr = CExporter::Get().Endpoint(&endpoint);
+  if (FAILED(hr)) return hr;
+  return win::ReplaceSharedFile(ClassFile(clsid), endpoint, 0644) ? S_OK : E_FAIL;
+}
+
+// The endpoint a class file names, when the file is this account's or the
+// administrator's: no other account may answer for a class here.
+std::string ReadClassFile(REFCLSID clsid) {
+  std::string endpoint;
+  uid_t owner = 0;
+  if (!win::ReadSharedFile(ClassFile(clsid), &endpoint, &owner, 4096)) return std::string();
+  if (owner != 0 && owner != ::geteuid()) return std::string();
+  size_t end = endpoint.find('\n');
+  if (end != std::string::npos) endpoint.resize(end);
+  return endpoint;
+}
+
+void Unpublish(REFCLSID clsid) {
+  // Only our own entry: a newer server may have taken the class over.
+  if (ReadClassFile(clsid) == CExporter::Get().EndpointIfListening()) {
+    std::error_code ec;
+    std::filesystem::remove(ClassFile(clsid), ec);
+  }
+}
+
+// ---------------------------------------------------------------- registry
+std::u16string ClsidKey(REFCLSID clsid) { return u"CLSID\\" + GuidWide(clsid); }
+
+bool ReadDefault(const std::u16string& key, std::u16string* value, const std::u16string& name = u"") {
+  return win::registry::GetString(HKEY_CLASSES_ROOT, key, name, value) == ERROR_SUCCESS;
+}
+
+// A module path from the registry without the blanks and quotes around it.
+std::u16string TrimmedModulePath(std::u16string path) {
+  while (!path.empty() && (path.back() == u' ' || path.back() == u'"')) path.pop_back();
+  while (!path.empty() && (path.front() == u' ' || path.front() == u'"')) path.erase(path.begin());
+  return path;
+}
+
+// A module path from the registry as a host path: host paths pass
+// unchanged; "X:\…" goes through the prefix's drive letters.
+std::string HostPath(const std::u16string& value) {
+  const std::u16string path = TrimmedModulePath(value);
+  if (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) {
+    std::filesystem::path host;
+    if (win::fs::HostPathOf(path, &host) == ERROR_SUCCESS) return host.string();
+  }
+  return win::ToUtf8(path);
+}
+
+// ---------------------------------------------------------------- in-process servers
+// The server library is loaded once per process, by the platform's loader,
+// and stays loaded.
+HRESULT InprocClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  std::u16string module;
+  if (!ReadDefault(ClsidKey(clsid) + u"\\InprocServer32", &module) || module.empty()) return REGDB_E_CLASSNOTREG;
+  const std::u16string path = TrimmedModulePath(module);
+  static std::mutex mutex;
+  static auto* modules = new std::map<std::u16string, HMODULE>();
+  HMODULE handle;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    auto it = modules->find(path);
+    if (it != modules->end()) {
+      handle = it->second;
+    } else {
+      handle = LoadLibraryW(path.c_str());
+      if (!handle) return HRESULT_FROM_WIN32(GetLastError());
+      (*modules)[path] = handle;
+    }
+  }
+  auto get_class_object =
+      reinterpret_cast<LPFNGETCLASSOBJECT>(reinterpret_cast<void*>(GetProcAddress(handle, "DllGetClassObject")));
+  if (!get_class_object) return CO_E_ERRORINDLL;
+  return get_class_object(clsid, iid, object);
+}
+
+// ---------------------------------------------------------------- local servers
+// A reply: hr, error information, results.
+HRESULT ParseReply(CWireReader* reader, bool* has_results) {
+  LONG hr = 0;
+  BYTE has_error = 0, results = 0;
+  IErrorInfo* error = nullptr;
+  if (!reader->Pod(&hr) || !reader->Pod(&has_error) || (has_error && !GetErrorInfoFromWire(*reader, &error)) ||
+      !reader->Pod(&results))
+    return RPC_E_INVALID_DATA;
+  if (error) error->Release();
+  *has_results = results != 0;
+  return hr;
+}
+
+// The class object of a running server, if one is registered and alive.
+HRESULT RunningClassObject(REFCLSID clsid, IClassFactory** factory) {
+  *factory = nullptr;
+  std::string endpoint = ReadClassFile(clsid);
+  if (endpoint.empty()) return CO_E_SERVER_EXEC_FAILURE;
+  std::shared_ptr<CChannel> channel;
+  HRESULT hr = ChannelForActivation(endpoint, &channel);
+  if (FAILED(hr)) return hr;
+  // Only a server of this account or of the administrator may answer for
+  // a class: another account's process cannot stand in for it.
+  if (channel->peer_uid() != 0 && channel->peer_uid() != ::getuid()) return E_ACCESSDENIED;
+  CWireWriter body;
+  body.Pod(clsid);
+  std::vector<BYTE> reply;
+  hr = channel->Request(kFrameGetClass, body.bytes(), &reply);
+  if (FAILED(hr)) return hr;
+  CWireReader r(reply.data(), reply.size());
+  bool has_results = false;
+  hr = ParseReply(&r, &has_results);
+  if (FAILED(hr)) return hr;
+  if (!has_results || !GetItf(r, IID_IClassFactory, reinterpret_cast<void**>(factory)) || !*factory)
+    return RPC_E_INVALID_DATA;
+  return S_OK;
+}
+
+std::atomic<ServiceStarter> g_service_starter{nullptr};
+
+// Splits a LocalServer32 command line into the program and its arguments.
+std::vector<std::string> CommandLine(const std::u16string& line) {
+  std::vector<std::string> argv;
+  std::u16string rest;
+  std::u16string program;
+  if (!line.empty() && line[0] == u'"') {
+    size_t end = line.find(u'"', 1);
+    program = line.substr(1, end == std::u16string::npos ? std::u16string::npos : end - 1);
+    rest = end == std::u16string::npos ? u"" : line.substr(end + 1);
+  } else {
+    std::error_code ec;
+    if (std::filesystem::exists(HostPath(line), ec)) {
+      program = line;
+    } else {
+      size_t space = line.find(u' ');
+      program = line.substr(0, space);
+      rest = space == std::u16string::npos ? u"" : line.substr(space + 1);
+    }
+  }
+  argv.push_back(HostPath(program));
+  std::string args = win::ToUtf8(rest);
+  size_t i = 0;
+  while (i < args.size()) {
+    while (i < args.size() && args[i] == ' ') ++i;
+    size_t start = i;
+    while (i < args.size() && args[i] != ' ') ++i;
+    if (i > start) argv.push_back(args.substr(start, i - start));
+  }
+  return argv;
+}
+
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+
+HRESULT WaitForServer(REFCLSID clsid, pid_t pid, IClassFactory** factory) {
+  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (SUCCEEDED(RunningClassObject(clsid, factory))) return S_OK;
+    if (pid > 0) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) return CO_E_SERVER_EXEC_FAILURE;
+    }
+    ::usleep(10000);
+  }
+  return CO_E_SERVER_EXEC_FAILURE;
+}
+
+HRESULT StartServer(REFCLSID clsid, IClassFactory** factory) {
+  std::u16string key = ClsidKey(clsid);
+  std::u16string appid, service, command;
+  ServiceStarter starter = g_service_starter.load();
+  if (ReadDefault(key, &appid, u"AppID") && !appid.empty() &&
+      ReadDefault(u"AppID\\" + appid, &service, u"LocalService") && !service.empty() && starter) {
+    std::u16string parameters;
+    ReadDefault(u"AppID\\" + appid, &parameters, u"ServiceParameters");
+    HRESULT hr = starter(service, parameters);
+    if (FAILED(hr)) return hr;
+    return WaitForServer(clsid, 0, factory);
+  }
+  if (!ReadDefault(key + u"\\LocalServer32", &command) || command.empty()) {
+    std::u16string ignored;
+    return ReadDefault(key, &ignored) || ReadDefault(key + u"\\InprocServer32", &ignored) || !service.empty()
+               ? CO_E_SERVER_EXEC_FAILURE
+               : REGDB_E_CLASSNOTREG;
+  }
+  std::vector<std::string> args = CommandLine(command);
+  args.push_back("-Embedding");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return CO_E_SERVER_EXEC_FAILURE;
+  HRESULT hr = WaitForServer(clsid, pid, factory);
+  if (FAILED(hr)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return hr;
+  }
+  // The server outlives this call; its exit status is collected when it ends.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return S_OK;
+}
+
+HRESULT LocalClassObject(REFCLSID clsid, IClassFactory** factory) {
+  if (SUCCEEDED(RunningClassObject(clsid, factory))) return S_OK;
+  // Each account starts its own servers: the lock is its own, made without
+  // following a planted link and open to nobody else, so that no other
+  // account can hold it. Without it the start goes on unserialised.
+  std::filesystem::path lock_path =
+      RunFolder() / ("class-" + GuidText(clsid) + "." + std::to_string(::geteuid()) + ".lock");
+  win::host::CLockFile lock(lock_path, win::host::CLockFile::EFolder::kShared);
+  // Another process may have started it while this one waited.
+  HRESULT hr = RunningClassObject(clsid, factory);
+  if (FAILED(hr)) hr = StartServer(clsid, factory);
+  return hr;
+}
+
+bool IsLocalComputer(const COSERVERINFO* info) {
+  if (!info || !info->pwszName || !*info->pwszName) return true;
+  std::u16string_view name(win::WideView(info->pwszName));
+  while (!name.empty() && name.front() == u'\\') name.remove_prefix(1);
+  using win::core::EqualNoCase;
+  if (name == u"." || EqualNoCase(name, u"localhost") || name == u"127.0.0.1") return true;
+  WCHAR buffer[256];
+  DWORD size = 256;
+  return GetComputerNameW(buffer, &size) && EqualNoCase(name, std::u16string_view(buffer, size));
+}
+
+}  // namespace
+
+HRESULT FindRegisteredClass(REFCLSID clsid, DWORD context, REFIID iid, void** object) {
+  ClassTable& table = Classes();
+  IUnknown* found = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(table.mutex);
+    for (auto& [cookie, registration] : table.by_cookie) {
+      if (registration.clsid == clsid && (registration.context & context)) {
+        // Suspended class objects serve no other process.
+        if (context == CLSCTX_LOCAL_SERVER && !registration.published) continue;
+        found = registration.object;
+        found->AddRef();
+        break;
+      }
+    }
+  }
+  if (!found) return CLASS_E_CLASSNOTAVAILABLE;
+  HRESULT hr = found->QueryInterface(iid, object);
+  found->Release();
+  return hr;
+}
+
+void SetServiceStarter(ServiceStarter starter) { g_service_starter = starter; }
+
+}  // namespace win::com
+
+using namespace win::com;
+
+extern "C" {
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD flags, LPDWORD cookie) {
+  if (!object || !cookie) return E_INVALIDARG;
+  ClassTable& table = Classes();
+  bool publish;
+  {
+    std::lock_guard<std::mutex> guard(table.mutex);
+    object->AddRef();
+    Registration registration{clsid, object, context, flags};
+    publish = (context & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) && !(flags & REGCLS_SUSPENDED) &&
+              !table.suspended;
+    registration.published = publish;
+    *cookie = table.next_cookie++;
+    table.by_cookie[*cookie] = registration;
+  }
+  if (publish) {
+    HRESULT hr = Publish(clsid);
+    if (FAILED(hr)) {
+      CoRevokeClassObject(*cookie);
+      *cookie = 0;
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie) {
+  ClassTable& table = Classes();
+  Registration registration;
+  {
+    std::lock_guard<std::mutex> guard(table.mutex);
+    auto it = table.by_cookie.find(cookie);
+    if (it == table.by_cookie.end()) return CO_E_OBJNOTREG;
+    registration = it->second;
+    table.by_cookie.erase(it);
+  }
+  if (registration.published) Unpublish(registration.clsid);
+  registration.object->Release();
+  return S_OK;
+}
+
+HRESULT CoResumeClassObjects() {
+  ClassTable& table = Classes();
+  std::vector<CLSID> to_publish;
+  {
+    std::lock_guard<std::mutex> guard(table.mutex);
+    table.suspended = false;
+    for (auto& [cookie, registration] : table.by_cookie) {
+      if ((registration.context & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) && !registration.published) {
+        registration.published = true;
+        to_publish.push_back(registration.clsid);
+      }
+    }
+  }
+  HRESULT result = S_OK;
+  for (const CLSID& clsid : to_publish)
+    if (FAILED(Publish(clsid))) result = E_FAIL;
+  return result;
+}
+
+HRESULT CoSuspendClassObjects() {
+  ClassTable& table = Classes();
+  std::vector<CLSID> to_unpublish;
+  {
+    std::lock_guard<std::mutex> guard(table.mutex);
+    table.suspended = true;
+    for (auto& [cookie, registration] : table.by_cookie) {
+      if (registration.published) {
+        registration.published = false;
+        to_unpublish.push_back(registration.clsid);
+      }
+    }
+  }
+  for (const CLSID& clsid : to_unpublish) Unpublish(clsid);
+  return S_OK;
+}
+
+namespace {
+std::atomic<ULONG> g_server_process_refs{0};
+}
+
+ULONG CoAddRefServerProcess() { return ++g_server_process_refs; }
+
+ULONG CoReleaseServerProcess() {
+  ULONG left = --g_server_process_refs;
+  if (left == 0) CoSuspendClassObjects();
+  return left;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server_info, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (!IsLocalComputer(server_info)) return HRESULT_RPC_SERVER_UNAVAILABLE;
+  // A class registered by this process is served from here, so a server
+  // activating its own singleton gets the object itself.
+  if (SUCCEEDED(FindRegisteredClass(clsid, context | CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER, iid, object)))
+    return S_OK;
+  HRESULT hr = REGDB_E_CLASSNOTREG;
+  if (context & CLSCTX_INPROC_SERVER) {
+    hr = InprocClassObject(clsid, iid, object);
+    if (SUCCEEDED(hr) || !(context & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER))) return hr;
+  }
+  if (context & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)) {
+    IClassFactory* factory = nullptr;
+    HRESULT local = LocalClassObject(clsid, &factory);
+    if (FAILED(local)) return hr == REGDB_E_CLASSNOTREG || local != REGDB_E_CLASSNOTREG ? local : hr;
+    hr = factory->QueryInterface(iid, object);
+    factory->Release();
+  }
+  return hr;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (clsid == CLSID_StdGlobalInterfaceTable) return GetGlobalInterfaceTable(iid, object);
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(outer, iid, object);
+  factory->Release();
+  return hr;
+}
+
+HRESULT CoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERINFO* server_info, DWORD count,
+                           MULTI_QI* results) {
+  if (!results || count == 0) return E_INVALIDARG;
+  for (DWORD i = 0; i < count; ++i) {
+    results[i].pItf = nullptr;
+    results[i].hr = E_NOINTERFACE;
+  }
+  if (!IsLocalComputer(server_info)) {
+    for (DWORD i = 0; i < count; ++i) results[i].hr = HRESULT_RPC_SERVER_UNAVAILABLE;
+    return HRESULT_RPC_SERVER_UNAVAILABLE;
+  }
+  IUnknown* object = nullptr;
+  HRESULT hr = CoCreateInstance(clsid, outer, context, *results[0].pIID, reinterpret_cast<void**>(&object));
+  if (FAILED(hr)) {
+    for (DWORD i = 0; i < count; ++i) results[i].hr = hr;
+    return hr;
+  }
+  DWORD found = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    results[i].hr = object->QueryInterface(*results[i].pIID, reinterpret_cast<void**>(&results[i].pItf));
+    if (SUCCEEDED(results[i].hr)) ++found;
+  }
+  object->Release();
+  if (found == count) return S_OK;
+  return found ? CO_S_NOTALLINTERFACES : E_NOINTERFACE;
+}
+
+HRESULT CLSIDFromProgID(LPCOLESTR prog_id, CLSID* clsid) {
+  if (!prog_id || !clsid) return E_INVALIDARG;
+  std::u16string name(win::WideView(prog_id));
+  std::u16string text;
+  if (!ReadDefault(name + u"\\CLSID", &text)) {
+    // A version-independent ProgID names its current version.
+    std::u16string current;
+    if (!ReadDefault(name + u"\\CurVer", &current) || !ReadDefault(current + u"\\CLSID", &text))
+      return CO_E_CLASSSTRING;
+  }
+  return FAILED(CLSIDFromString(text.c_str(), clsid)) ? CO_E_CLASSSTRING : S_OK;
+}
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* prog_id) {
+  if (!prog_id) return E_INVALIDARG;
+  *prog_id = nullptr;
+  std::u16string text;
+  if (!ReadDefault(ClsidKey(clsid) + u"\\ProgID", &text) || text.empty()) return REGDB_E_CLASSNOTREG;
+  auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
+  if (!copy) return E_OUTOFMEMORY;
+  std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
+  *prog_id = copy;
+  return S_OK;
+}
+
+void CoFreeUnusedLibraries() {
+  // In-process servers stay loaded for the life of the process: unloading
+  // code that other threads may still be returning into gains nothing here.
+}
+
+}  // extern "C"

@@ -1,0 +1,106 @@
+// The server half of a request from another process: finds the object,
+// runs the interface's stub on this thread with the caller's identity as
+// the call context, and replies with the result, the results and the error
+// information the call left on the thread.
+#include "ComInternal.h"
+
+namespace win::com {
+
+namespace {
+
+HRESULT ServeCall(CServerConnection& connection, CWireReader& r, CWireWriter& results, bool* has_results) {
+  uint64_t oid = 0;
+  GUID iid;
+  ULONG method = 0;
+  if (!r.Pod(&oid) || !r.Pod(&iid) || !r.Pod(&method)) return RPC_E_INVALID_DATA;
+  std::shared_ptr<ExportEntry> entry = CExporter::Get().Find(oid);
+  if (!entry) return RPC_E_DISCONNECTED;
+  const InterfaceMarshaller* marshaller = FindInterface(iid);
+  if (!marshaller) return E_NOINTERFACE;
+  void* itf = entry->Interface(iid);
+  if (!itf) return E_NOINTERFACE;
+
+  CallState& state = CurrentCall();
+  CallState saved = state;
+  state = CallState{true, connection.uid(), connection.pid(), false};
+  SetErrorInfo(0, nullptr);
+  CWireReader arguments(r.current(), r.left());
+  CStubCall call(arguments, results);
+  HRESULT hr;
+  try {
+    hr = marshaller->stub(itf, method, call);
+  } catch (...) {
+    // An exception must not end the server: the call fails instead.
+    hr = RPC_E_SERVERFAULT;
+  }
+  state = saved;
+  if (FAILED(hr)) return hr;
+  if (FAILED(results.error())) return results.error();
+  *has_results = true;
+  return call.result();
+}
+
+}  // namespace
+
+void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Frame& frame) {
+  CWireReader r(frame.body.data(), frame.body.size());
+  CWireWriter results(connection->pid());
+  bool has_results = false;
+  HRESULT hr = RPC_E_INVALID_DATA;
+  switch (frame.type) {
+    case kFrameCall:
+      hr = ServeCall(*connection, r, results, &has_results);
+      break;
+    case kFrameQuery: {
+      uint64_t oid = 0;
+      GUID iid;
+      if (!r.Pod(&oid) || !r.Pod(&iid) || !r.AtEnd()) break;
+      std::shared_ptr<ExportEntry> entry = CExporter::Get().Find(oid);
+      if (!entry)
+        hr = RPC_E_DISCONNECTED;
+      else
+        hr = (FindInterface(iid) && entry->Interface(iid)) ? S_OK : E_NOINTERFACE;
+      break;
+    }
+    case kFrameAddRef:
+    case kFrameRelease: {
+      uint64_t oid = 0;
+      ULONG count = 0;
+      if (!r.Pod(&oid) || !r.Pod(&count) || !r.AtEnd()) break;
+      hr = frame.type == kFrameAddRef ? CExporter::Get().AddRefs(oid, connection->pid(), count)
+                                      : CExporter::Get().ReleaseRefs(oid, connection->pid(), count);
+      break;
+    }
+    case kFrameGetClass: {
+      CLSID clsid;
+      if (!r.Pod(&clsid) || !r.AtEnd()) break;
+      IUnknown* factory = nullptr;
+      hr = FindRegisteredClass(clsid, CLSCTX_LOCAL_SERVER, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+      if (SUCCEEDED(hr)) {
+        PutItf(results, factory, IID_IClassFactory);
+        factory->Release();
+        hr = results.error();
+        has_results = SUCCEEDED(hr);
+      }
+      break;
+    }
+    default:
+      break;  // an unknown request type
+  }
+  IErrorInfo* error = nullptr;
+  if (frame.type == kFrameCall) GetErrorInfo(0, &error);
+  CWireWriter reply;
+  reply.Pod(static_cast<LONG>(hr));
+  reply.Pod(static_cast<BYTE>(error != nullptr));
+  if (error) {
+    PutErrorInfo(reply, error);
+    error->Release();
+  }
+  reply.Pod(static_cast<BYTE>(has_results));
+  // The results go out beside the reply's head, not copied behind it.
+  const std::vector<BYTE>& tail = results.bytes();
+  connection->Send(kFrameReply, frame.call_id, reply.bytes().data(), reply.bytes().size(),
+                   has_results ? tail.data() : nullptr, has_results ? tail.size() : 0);
+}
+
+}  // namespace win::com

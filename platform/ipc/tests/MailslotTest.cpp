@@ -1,0 +1,289 @@
+// Mailslots: one name per reader, whole messages in order, the reader's
+// size and time-out rules, the writer's name forms, and who may deliver.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "../IpcInternal.h"
+#include "IpcFixture.h"
+#include "win/fs.h"
+#include "win/ipc.h"
+#include "win/sync.h"
+
+namespace {
+
+class MailslotTest : public IpcTest {
+ protected:
+  void SetUp() override {
+    IpcTest::SetUp();
+    path_ = u"\\\\.\\mailslot\\" + NewId();
+  }
+
+  HANDLE OpenWriter(const std::u16string& path) {
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  }
+
+  static bool Write(HANDLE writer, const std::string& text) {
+    DWORD written = 0;
+    return WriteFile(writer, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+  }
+
+  static std::string Read(HANDLE reader, DWORD size = 1024) {
+    std::string buffer(size, '\0');
+    DWORD read = 0;
+    if (!ReadFile(reader, buffer.data(), size, &read, nullptr)) return "<error " + std::to_string(GetLastError()) + ">";
+    buffer.resize(read);
+    return buffer;
+  }
+
+  std::u16string path_;
+};
+
+TEST_F(MailslotTest, OneReaderPerNameUntilItCloses) {
+  HANDLE reader = CreateMailslotW(path_.c_str(), 0, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::u16string upper = path_;
+  for (auto& c : upper) c = static_cast<char16_t>(c >= u'a' && c <= u'z' ? c - 32 : c);
+  for (const std::u16string& again : {path_, upper}) {
+    EXPECT_EQ(CreateMailslotW(again.c_str(), 0, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  }
+  ASSERT_TRUE(CloseHandle(reader));
+  // Gone with its reader: writers fail, and the name can be taken again.
+  EXPECT_EQ(OpenWriter(path_), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  reader = CreateMailslotW(path_.c_str(), 0, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  CloseHandle(reader);
+
+  for (const char16_t* bad : {u"\\\\.\\mailslot\\", u"\\\\.\\pipe\\x", u"C:\\mailslot\\x", u"\\\\other\\mailslot\\x"}) {
+    EXPECT_EQ(CreateMailslotW(bad, 0, 0, nullptr), INVALID_HANDLE_VALUE) << Narrow(bad);
+  }
+}
+
+TEST_F(MailslotTest, ReadsWholeMessagesInOrderAndKeepsOneTooBigForTheBuffer) {
+  HANDLE reader = CreateMailslotW(path_.c_str(), 0, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  DWORD max_size = 1, next = 0, count = 1, timeout = 1;
+  ASSERT_TRUE(GetMailslotInfo(reader, &max_size, &next, &count, &timeout));
+  EXPECT_EQ(next, MAILSLOT_NO_MESSAGE);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(timeout, 0u);
+
+  HANDLE writer = OpenWriter(path_);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(Write(writer, "first message"));
+  ASSERT_TRUE(Write(writer, ""));
+  ASSERT_TRUE(Write(writer, std::string(3000, 'z')));
+
+  ASSERT_TRUE(GetMailslotInfo(reader, nullptr, &next, &count, nullptr));
+  EXPECT_EQ(next, 13u);
+  EXPECT_EQ(count, 3u);
+  // Too small a buffer: the message stays for the next read.
+  char small[4];
+  DWORD read = 99;
+  EXPECT_FALSE(ReadFile(reader, small, sizeof small, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(Read(reader), "first message");
+  ASSERT_TRUE(GetMailslotInfo(reader, nullptr, &next, &count, nullptr));
+  EXPECT_EQ(next, 0u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(Read(reader), "");
+  // The suite's reader: exactly the next size, with an OVERLAPPED and event.
+  ASSERT_TRUE(GetMailslotInfo(reader, nullptr, &next, nullptr, nullptr));
+  ASSERT_EQ(next, 3000u);
+  std::vector<char> whole(next);
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(ReadFile(reader, whole.data(), next, &read, &overlapped));
+  EXPECT_EQ(read, 3000u);
+  EXPECT_EQ(std::string(whole.begin(), whole.end()), std::string(3000, 'z'));
+  CloseHandle(overlapped.hEvent);
+  ASSERT_TRUE(GetMailslotInfo(reader, nullptr, &next, &count, nullptr));
+  EXPECT_EQ(next, MAILSLOT_NO_MESSAGE);
+  EXPECT_EQ(count, 0u);
+
+  // Writers and readers keep to their side.
+  EXPECT_FALSE(WriteFile(reader, "x", 1, &read, nullptr));
+  EXPECT_FALSE(ReadFile(writer, small, sizeof small, &read, nullptr));
+  CloseHandle(writer);
+  CloseHandle(reader);
+}
+
+TEST_F(MailslotTest, ReadTimeOuts) {
+  HANDLE reader = CreateMailslotW(path_.c_str(), 0, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  char buffer[16];
+  DWORD read = 0;
+  EXPECT_FALSE(ReadFile(reader, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+
+  ASSERT_TRUE(SetMailslotInfo(reader, 20));
+  DWORD timeout = 0;
+  ASSERT_TRUE(GetMailslotInfo(reader, nullptr, nullptr, nullptr, &timeout));
+  EXPECT_EQ(timeout, 20u);
+  EXPECT_FALSE(ReadFile(reader, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+
+  // Waiting for ever ends with the next message.
+  ASSERT_TRUE(SetMailslotInfo(reader, MAILSLOT_WAIT_FOREVER));
+  std::thread writer_thread([this] {
+    HANDLE writer = OpenWriter(path_);
+    Write(writer, "late");
+    CloseHandle(writer);
+  });
+  EXPECT_EQ(Read(reader), "late");
+  writer_thread.join();
+  CloseHandle(reader);
+}
+
+TEST_F(MailslotTest, WriterNameForms) {
+  SetComputerName(u"CALVORIX-TEST");
+  const std::u16string id = NewId();
+  HANDLE reader = CreateMailslotW((u"\\\\.\\mailslot\\app\\" + id).c_str(), 0, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  struct Case {
+    std::u16string path;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {u"\\\\.\\mailslot\\app\\" + id, ERROR_SUCCESS},
+      {u"\\\\.\\MAILSLOT\\APP\\" + id, ERROR_SUCCESS},
+      {u"\\\\*\\mailslot\\app\\" + id, ERROR_SUCCESS},
+      {u"\\\\calvorix-test\\mailslot\\app\\" + id, ERROR_SUCCESS},
+      {u"\\\\CALVORIX-TEST\\mailslot\\app\\" + id, ERROR_SUCCESS},
+      {u"\\\\OTHER-PC\\mailslot\\app\\" + id, ERROR_BAD_NETPATH},
+      {u"\\\\.\\mailslot\\app\\" + NewId(), ERROR_FILE_NOT_FOUND},
+  };
+  int delivered = 0;
+  for (const Case& c : cases) {
+    HANDLE writer = OpenWriter(c.path);
+    if (c.error) {
+      EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << Narrow(c.path);
+      EXPECT_EQ(GetLastError(), c.error) << Narrow(c.path);
+      continue;
+    }
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE) << Narrow(c.path);
+    EXPECT_TRUE(Write(writer, "via " + Narrow(c.path)));
+    ++delivered;
+    CloseHandle(writer);
+  }
+  for (const Case& c : cases) {
+    if (c.error) continue;
+    EXPECT_EQ(Read(reader), "via " + Narrow(c.path));
+  }
+  DWORD count = 9;
+  GetMailslotInfo(reader, nullptr, nullptr, &count, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(delivered, 5);
+  CloseHandle(reader);
+}
+
+TEST_F(MailslotTest, OversizedAndLateWritesAreRefusedAndTheReaderGoesOn) {
+  HANDLE reader = CreateMailslotW(path_.c_str(), 16, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  HANDLE writer = OpenWriter(path_);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  DWORD written = 5;
+  EXPECT_FALSE(WriteFile(writer, std::string(17, 'a').data(), 17, &written, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(written, 0u);
+  // A datagram over the limit sent past the writer's checks is dropped.
+  pid_t raw = StartHelper({"mailslot-raw", Narrow(path_), "4000"});
+  EXPECT_EQ(WaitHelper(raw), 0);
+  EXPECT_TRUE(Write(writer, std::string(16, 'b')));
+  DWORD max_size = 0, count = 0;
+  ASSERT_TRUE(GetMailslotInfo(reader, &max_size, nullptr, &count, nullptr));
+  EXPECT_EQ(max_size, 16u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(Read(reader), std::string(16, 'b'));
+
+  CloseHandle(reader);
+  EXPECT_FALSE(WriteFile(writer, "late", 4, &written, nullptr));
+  CloseHandle(writer);
+}
+
+TEST_F(MailslotTest, WritersAreNotHeldUpByAReaderThatIsNotReading) {
+  // Far more records than the host lets wait in a socket, written while the
+  // reader does not read: each write still goes through at once.
+  HANDLE reader = CreateMailslotW(path_.c_str(), 0, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  HANDLE writer = OpenWriter(path_);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(Write(writer, "record " + std::to_string(i))) << GetLastError();
+  CloseHandle(writer);
+  DWORD count = 0;
+  ASSERT_TRUE(GetMailslotInfo(reader, nullptr, nullptr, &count, nullptr));
+  EXPECT_EQ(count, 500u);
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(Read(reader), "record " + std::to_string(i));
+  CloseHandle(reader);
+}
+
+TEST_F(MailslotTest, ReaderGetsEveryRecordOfTwoWriterProcessesInOrderAndWhole) {
+  HANDLE reader = CreateMailslotW(path_.c_str(), 0, 10000, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  constexpr int kRecords = 300;
+  pid_t first = StartHelper({"mailslot-write", Narrow(path_), "1", std::to_string(kRecords)});
+  pid_t second = StartHelper({"mailslot-write", Narrow(path_), "2", std::to_string(kRecords)});
+  std::map<DWORD, DWORD> next_sequence{{1, 0}, {2, 0}};
+  for (int received = 0; received < 2 * kRecords; ++received) {
+    DWORD size = 0;
+    ASSERT_TRUE(GetMailslotInfo(reader, nullptr, &size, nullptr, nullptr));
+    std::vector<BYTE> record(size == MAILSLOT_NO_MESSAGE ? 128 : size);
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(reader, record.data(), static_cast<DWORD>(record.size()), &read, nullptr))
+        << "record " << received << " error " << GetLastError();
+    ASSERT_GE(read, 8u);
+    DWORD writer, sequence;
+    std::memcpy(&writer, record.data(), 4);
+    std::memcpy(&sequence, record.data() + 4, 4);
+    ASSERT_TRUE(writer == 1 || writer == 2);
+    ASSERT_EQ(sequence, next_sequence[writer]) << "writer " << writer;
+    ASSERT_EQ(read, 8 + sequence % 50);
+    for (DWORD i = 8; i < read; ++i) ASSERT_EQ(record[i], writer);
+    ++next_sequence[writer];
+  }
+  EXPECT_EQ(WaitHelper(first), 0);
+  EXPECT_EQ(WaitHelper(second), 0);
+  DWORD count = 1;
+  GetMailslotInfo(reader, nullptr, nullptr, &count, nullptr);
+  EXPECT_EQ(count, 0u);
+  CloseHandle(reader);
+}
+
+TEST_F(MailslotTest, RecordsOfAnotherAccountAreNotDeliveredUnlessTheSlotAllowsThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a writer under another account";
+  // Default security: the creator's account and root only.
+  HANDLE reader = CreateMailslotW(path_.c_str(), 0, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "mailslot-write", Narrow(path_), "7", "1"})),
+            static_cast<int>(ERROR_ACCESS_DENIED));
+  // Past the writer's check, straight to the socket: the reader drops it.
+  EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "mailslot-raw", Narrow(path_), "12"})), 0);
+  HANDLE writer = OpenWriter(path_);
+  ASSERT_TRUE(Write(writer, "from root"));
+  CloseHandle(writer);
+  DWORD count = 0;
+  ASSERT_TRUE(GetMailslotInfo(reader, nullptr, nullptr, &count, nullptr));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(Read(reader), "from root");
+  CloseHandle(reader);
+
+  // A security descriptor given at creation admits every account.
+  SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), reinterpret_cast<void*>(&count), FALSE};
+  reader = CreateMailslotW(path_.c_str(), 0, 0, &everyone);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "mailslot-write", Narrow(path_), "7", "1"})), 0);
+  ASSERT_TRUE(GetMailslotInfo(reader, nullptr, nullptr, &count, nullptr));
+  EXPECT_EQ(count, 1u);
+  CloseHandle(reader);
+}
+
+}  // namespace

@@ -1,0 +1,588 @@
+// SQLite storage of one hive (see Hive.h).
+//
+// Layout: table `keys` (one row per key, `parent` NULL for the hive's root,
+// `name` as written in UTF-16LE, `fold` the upper-cased name in UTF-16BE so
+// that byte order is enumeration order), table `vals` (one row per value,
+// row id order is creation order) and the one-row table `hive` holding the
+// change counter that notification compares against.
+#include "Hive.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "HostCalls.h"
+#include "KeyName.h"
+#include "win/errors.h"
+
+namespace win::registry {
+namespace {
+
+// Each attempt waits up to kBusyTimeoutMs inside SQLite's busy handler.
+constexpr int kBusyTimeoutMs = 500;
+constexpr int kBusyRetries = 40;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS hive(version INTEGER NOT NULL, stamp INTEGER NOT NULL);"
+    "INSERT INTO hive SELECT 1, 0 WHERE NOT EXISTS (SELECT 1 FROM hive);"
+    "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER,"
+    " name BLOB NOT NULL, fold BLOB NOT NULL, class BLOB NOT NULL DEFAULT x'',"
+    " last_write INTEGER NOT NULL, value_stamp INTEGER NOT NULL DEFAULT 0, name_stamp INTEGER NOT NULL DEFAULT 0,"
+    " tree_value_stamp INTEGER NOT NULL DEFAULT 0, tree_name_stamp INTEGER NOT NULL DEFAULT 0);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, fold);"
+    "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
+    " name BLOB NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, fold);"
+    "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key, id);";
+
+void BindName(sqlite3_stmt* s, int index, std::u16string_view name) {
+  if (name.empty())
+    sqlite3_bind_zeroblob(s, index, 0);
+  else
+    sqlite3_bind_blob(s, index, name.data(), static_cast<int>(name.size() * 2), SQLITE_TRANSIENT);
+}
+
+void BindFold(sqlite3_stmt* s, int index, std::u16string_view name) {
+  std::string bytes;
+  bytes.reserve(name.size() * 2);
+  for (WCHAR c : name) {
+    WCHAR f = UpcaseUnit(c);
+    bytes += static_cast<char>(f >> 8);
+    bytes += static_cast<char>(f & 0xFF);
+  }
+  if (bytes.empty())
+    sqlite3_bind_zeroblob(s, index, 0);
+  else
+    sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+// The hive table's version: 2 once every stored fold is the full case
+// table's. Hives of version 1 were folded over Latin, Greek and Cyrillic
+// only; their folds are made again once, so that a name written then is
+// still found by any case now. A row whose new fold would clash with a
+// sibling's keeps its old one (both stay readable by enumeration).
+constexpr int kHiveVersion = 2;
+
+int StoredVersion(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT version FROM hive", -1, &s, nullptr) != SQLITE_OK) return -1;
+  const int version = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+  sqlite3_finalize(s);
+  return version;
+}
+
+int RefoldTable(sqlite3* db, const char* select, const char* update) {
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_stmt* change = nullptr;
+  int rc = sqlite3_prepare_v2(db, select, -1, &rows, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, update, -1, &change, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(rows)) == SQLITE_ROW) {
+    const void* p = sqlite3_column_blob(rows, 1);
+    std::u16string name(static_cast<std::size_t>(sqlite3_column_bytes(rows, 1) / 2), u'\0');
+    if (p && !name.empty()) std::memcpy(name.data(), p, name.size() * 2);
+    BindFold(change, 1, name);
+    sqlite3_bind_int64(change, 2, sqlite3_column_int64(rows, 0));
+    rc = sqlite3_step(change);
+    sqlite3_reset(change);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  sqlite3_finalize(rows);
+  sqlite3_finalize(change);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int UpgradeFolds(sqlite3* db) {
+  const int version = StoredVersion(db);
+  if (version < 0 || version >= kHiveVersion) return SQLITE_OK;
+  int rc = RefoldTable(db, "SELECT id, name FROM keys WHERE id != 1", "UPDATE OR IGNORE keys SET fold = ?1 WHERE id = ?2");
+  if (rc == SQLITE_OK)
+    rc = RefoldTable(db, "SELECT id, name FROM vals", "UPDATE OR IGNORE vals SET fold = ?1 WHERE id = ?2");
+  if (rc != SQLITE_OK) return rc;
+  const std::string set = "UPDATE hive SET version = " + std::to_string(kHiveVersion);
+  return sqlite3_exec(db, set.c_str(), nullptr, nullptr, nullptr);
+}
+
+std::u16string ColumnName(sqlite3_stmt* s, int column) {
+  const void* p = sqlite3_column_blob(s, column);
+  int n = sqlite3_column_bytes(s, column);
+  std::u16string out(static_cast<std::size_t>(n / 2), u'\0');
+  if (p && n >= 2) std::memcpy(out.data(), p, out.size() * 2);
+  return out;
+}
+
+std::vector<BYTE> ColumnBytes(sqlite3_stmt* s, int column) {
+  const BYTE* p = static_cast<const BYTE*>(sqlite3_column_blob(s, column));
+  int n = sqlite3_column_bytes(s, column);
+  return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
+}
+
+// Resets a statement when the scope ends, so a cached statement never keeps
+// a read snapshot open.
+struct CStatementScope {
+  sqlite3_stmt* s;
+  ~CStatementScope() {
+    if (s) {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  }
+};
+
+}  // namespace
+
+ULONGLONG CurrentFileTime() { return win::host::FileTimeNow(); }
+
+LSTATUS FromSqlite(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return ERROR_SUCCESS;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERROR_BUSY;
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
+    case SQLITE_NOMEM:
+      return ERROR_OUTOFMEMORY;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+LSTATUS CHive::Open(const std::filesystem::path& file, bool create, std::shared_ptr<CHive>* out) {
+  std::error_code ec;
+  if (!create && !std::filesystem::exists(file, ec)) return ERROR_FILE_NOT_FOUND;
+  if (create) std::filesystem::create_directories(file.parent_path(), ec);
+  std::shared_ptr<CHive> hive(new CHive);
+  hive->file_ = file;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(file.c_str(), &hive->db_, flags, nullptr);
+  if (rc != SQLITE_OK) return FromSqlite(rc);
+  sqlite3_busy_timeout(hive->db_, kBusyTimeoutMs);
+  // Switching to WAL needs a moment without other connections' locks.
+  for (int attempt = 0;; ++attempt) {
+    rc = sqlite3_exec(hive->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if ((rc & 0xFF) != SQLITE_BUSY || attempt >= kBusyRetries) break;
+  }
+  if (rc != SQLITE_OK) return FromSqlite(rc);
+  sqlite3_exec(hive->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  {
+    CHiveTransaction schema(*hive, true);
+    if (schema.Status() != ERROR_SUCCESS) return schema.Status();
+    rc = sqlite3_exec(hive->db_, kSchema, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = UpgradeFolds(hive->db_);
+    if (rc != SQLITE_OK) return FromSqlite(rc);
+    sqlite3_stmt* s = hive->Prepare(
+        "INSERT INTO keys(id, parent, name, fold, last_write) SELECT 1, NULL, x'', x'', ?1"
+        " WHERE NOT EXISTS (SELECT 1 FROM keys WHERE id = 1)");
+    if (!s) return ERROR_REGISTRY_IO_FAILED;
+    CStatementScope scope{s};
+    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(CurrentFileTime()));
+    rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+    if (LSTATUS status = schema.Commit(); status != ERROR_SUCCESS) return status;
+  }
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    hive->device_ = st.st_dev;
+    hive->inode_ = st.st_ino;
+  }
+  *out = std::move(hive);
+  return ERROR_SUCCESS;
+}
+
+CHive::~CHive() {
+  for (auto& [sql, s] : statements_) sqlite3_finalize(s);
+  if (db_) sqlite3_close_v2(db_);
+}
+
+bool CHive::StillCurrent() const {
+  struct stat st {};
+  return ::stat(file_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+sqlite3_stmt* CHive::Prepare(const char* sql) {
+  for (auto& [text, s] : statements_)
+    if (text == sql) return s;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) return nullptr;
+  statements_.emplace_back(sql, s);
+  return s;
+}
+
+LSTATUS CHive::Begin(bool write) {
+  mutex_.lock();
+  if (depth_ > 0) {
+    if (write && !write_) {  // a read transaction cannot grow into a write one safely
+      mutex_.unlock();
+      return ERROR_INVALID_FUNCTION;
+    }
+    ++depth_;
+    return ERROR_SUCCESS;
+  }
+  int rc;
+  for (int attempt = 0;; ++attempt) {
+    rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    if ((rc & 0xFF) != SQLITE_BUSY || attempt >= kBusyRetries) break;
+  }
+  if (rc != SQLITE_OK) {
+    mutex_.unlock();
+    return FromSqlite(rc);
+  }
+  depth_ = 1;
+  write_ = write;
+  doomed_ = false;
+  stamp_ = 0;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::End(bool commit) {
+  LSTATUS status = ERROR_SUCCESS;
+  if (!commit) doomed_ = true;
+  if (--depth_ == 0) {
+    if (doomed_) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (commit) status = ERROR_REGISTRY_IO_FAILED;  // a nested part failed
+    } else {
+      int rc;
+      for (int attempt = 0;; ++attempt) {
+        rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        if ((rc & 0xFF) != SQLITE_BUSY || attempt >= kBusyRetries) break;
+      }
+      if (rc != SQLITE_OK) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        status = FromSqlite(rc);
+      }
+    }
+  }
+  mutex_.unlock();
+  return status;
+}
+
+CHiveTransaction::CHiveTransaction(CHive& hive, bool write) : hive_(hive) {
+  status_ = hive_.Begin(write);
+  open_ = status_ == ERROR_SUCCESS;
+}
+
+CHiveTransaction::~CHiveTransaction() {
+  if (open_) hive_.End(false);
+}
+
+LSTATUS CHiveTransaction::Commit() {
+  if (!open_) return status_ != ERROR_SUCCESS ? status_ : ERROR_INVALID_FUNCTION;
+  open_ = false;
+  return hive_.End(true);
+}
+
+LSTATUS CHive::Touch(KeyId key, EChange change) {
+  // Plain statements only: RETURNING and recursive queries would build a
+  // temporary table on every change.
+  if (stamp_ == 0) {
+    sqlite3_stmt* bump = Prepare("UPDATE hive SET stamp = stamp + 1");
+    sqlite3_stmt* read = Prepare("SELECT stamp FROM hive");
+    if (!bump || !read) return ERROR_REGISTRY_IO_FAILED;
+    {
+      CStatementScope scope{bump};
+      if (int rc = sqlite3_step(bump); rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+    CStatementScope scope{read};
+    int rc = sqlite3_step(read);
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    stamp_ = sqlite3_column_int64(read, 0);
+  }
+  const bool names = change == EChange::kSubKeys;
+  sqlite3_stmt* self =
+      Prepare(names ? "UPDATE keys SET name_stamp = ?1, tree_name_stamp = ?1, last_write = ?2 WHERE id = ?3"
+                    : "UPDATE keys SET value_stamp = ?1, tree_value_stamp = ?1, last_write = ?2 WHERE id = ?3");
+  if (!self) return ERROR_REGISTRY_IO_FAILED;
+  {
+    CStatementScope scope{self};
+    sqlite3_bind_int64(self, 1, stamp_);
+    sqlite3_bind_int64(self, 2, static_cast<sqlite3_int64>(CurrentFileTime()));
+    sqlite3_bind_int64(self, 3, key);
+    if (int rc = sqlite3_step(self); rc != SQLITE_DONE) return FromSqlite(rc);
+  }
+  // Every ancestor's subtree stamp, walking up to the root.
+  sqlite3_stmt* up = Prepare(names ? "UPDATE keys SET tree_name_stamp = ?2 WHERE id = ?1"
+                                   : "UPDATE keys SET tree_value_stamp = ?2 WHERE id = ?1");
+  if (!up) return ERROR_REGISTRY_IO_FAILED;
+  KeyId at = 0;
+  if (LSTATUS status = ParentOf(key, &at); status != ERROR_SUCCESS) return status;
+  for (int depth = 0; at != 0 && depth < 4096; ++depth) {
+    {
+      CStatementScope scope{up};
+      sqlite3_bind_int64(up, 1, at);
+      sqlite3_bind_int64(up, 2, stamp_);
+      if (int rc = sqlite3_step(up); rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+    if (LSTATUS status = ParentOf(at, &at); status != ERROR_SUCCESS) return status;
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::Child(KeyId parent, std::u16string_view name, KeyId* child) {
+  sqlite3_stmt* s = Prepare("SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, parent);
+  BindFold(s, 2, name);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    *child = sqlite3_column_int64(s, 0);
+    return ERROR_SUCCESS;
+  }
+  return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : FromSqlite(rc);
+}
+
+LSTATUS CHive::CreateChild(KeyId parent, std::u16string_view name, std::u16string_view klass, KeyId* child,
+                           bool* created) {
+  LSTATUS status = Child(parent, name, child);
+  if (status != ERROR_FILE_NOT_FOUND) {
+    if (created) *created = false;
+    return status;
+  }
+  if (name.empty() || name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+  if (status = Touch(parent, EChange::kSubKeys); status != ERROR_SUCCESS) return status;
+  sqlite3_stmt* s = Prepare(
+      "INSERT INTO keys(parent, name, fold, class, last_write, value_stamp, name_stamp, tree_value_stamp,"
+      " tree_name_stamp) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?6, ?6, ?6)");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, parent);
+  BindName(s, 2, name);
+  BindFold(s, 3, name);
+  BindName(s, 4, klass);
+  sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(CurrentFileTime()));
+  sqlite3_bind_int64(s, 6, stamp_);
+  if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
+  *child = sqlite3_last_insert_rowid(db_);
+  if (created) *created = true;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::CheckKey(KeyId key) {
+  sqlite3_stmt* s = Prepare("SELECT 1 FROM keys WHERE id = ?1");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  return rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
+}
+
+LSTATUS CHive::Info(KeyId key, CKeyInfo* info) {
+  sqlite3_stmt* s = Prepare("SELECT name, class, last_write FROM keys WHERE id = ?1");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
+  info->name = ColumnName(s, 0);
+  info->klass = ColumnName(s, 1);
+  info->last_write = static_cast<ULONGLONG>(sqlite3_column_int64(s, 2));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::Counts(KeyId key, CKeyCounts* counts) {
+  if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
+  sqlite3_stmt* s = Prepare(
+      "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(class)), 0) / 2"
+      " FROM keys WHERE parent = ?1");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  {
+    CStatementScope scope{s};
+    sqlite3_bind_int64(s, 1, key);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    counts->sub_keys = static_cast<DWORD>(sqlite3_column_int64(s, 0));
+    counts->max_sub_key_len = static_cast<DWORD>(sqlite3_column_int64(s, 1));
+    counts->max_class_len = static_cast<DWORD>(sqlite3_column_int64(s, 2));
+  }
+  s = Prepare(
+      "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(data)), 0)"
+      " FROM vals WHERE key = ?1");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  counts->values = static_cast<DWORD>(sqlite3_column_int64(s, 0));
+  counts->max_value_name_len = static_cast<DWORD>(sqlite3_column_int64(s, 1));
+  counts->max_value_len = static_cast<DWORD>(sqlite3_column_int64(s, 2));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::SubKeys(KeyId key, std::vector<CKeyInfo>* keys) {
+  keys->clear();
+  if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
+  sqlite3_stmt* s = Prepare("SELECT name, class, last_write FROM keys WHERE parent = ?1 ORDER BY fold");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+    keys->push_back(CKeyInfo{ColumnName(s, 0), ColumnName(s, 1), static_cast<ULONGLONG>(sqlite3_column_int64(s, 2))});
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+LSTATUS CHive::SubKeyAt(KeyId key, DWORD index, CKeyInfo* info) {
+  if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
+  sqlite3_stmt* s =
+      Prepare("SELECT name, class, last_write FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  sqlite3_bind_int64(s, 2, index);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  *info = CKeyInfo{ColumnName(s, 0), ColumnName(s, 1), static_cast<ULONGLONG>(sqlite3_column_int64(s, 2))};
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::ParentOf(KeyId key, KeyId* parent) {
+  sqlite3_stmt* s = Prepare("SELECT parent FROM keys WHERE id = ?1");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
+  *parent = sqlite3_column_type(s, 0) == SQLITE_NULL ? 0 : sqlite3_column_int64(s, 0);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::DeleteKey(KeyId key) {
+  KeyId parent = 0;
+  if (LSTATUS status = ParentOf(key, &parent); status != ERROR_SUCCESS) return status;
+  if (parent == 0) return ERROR_ACCESS_DENIED;  // a hive's root stays
+  CKeyInfo first;
+  LSTATUS status = SubKeyAt(key, 0, &first);
+  if (status == ERROR_SUCCESS) return ERROR_ACCESS_DENIED;
+  if (status != ERROR_NO_MORE_ITEMS) return status;
+  return DeleteTree(key);
+}
+
+LSTATUS CHive::DeleteTree(KeyId key) {
+  KeyId parent = 0;
+  if (LSTATUS status = ParentOf(key, &parent); status != ERROR_SUCCESS) return status;
+  if (parent == 0) return ERROR_ACCESS_DENIED;
+  if (LSTATUS status = Touch(parent, EChange::kSubKeys); status != ERROR_SUCCESS) return status;
+  // The subtree's ids, breadth first, then its rows.
+  std::vector<KeyId> ids{key};
+  sqlite3_stmt* children = Prepare("SELECT id FROM keys WHERE parent = ?1");
+  sqlite3_stmt* drop_values = Prepare("DELETE FROM vals WHERE key = ?1");
+  sqlite3_stmt* drop_key = Prepare("DELETE FROM keys WHERE id = ?1");
+  if (!children || !drop_values || !drop_key) return ERROR_REGISTRY_IO_FAILED;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    CStatementScope scope{children};
+    sqlite3_bind_int64(children, 1, ids[i]);
+    int rc;
+    while ((rc = sqlite3_step(children)) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(children, 0));
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+  }
+  for (KeyId id : ids) {
+    for (sqlite3_stmt* s : {drop_values, drop_key}) {
+      CStatementScope scope{s};
+      sqlite3_bind_int64(s, 1, id);
+      if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::GetValue(KeyId key, std::u16string_view name, CValue* value) {
+  sqlite3_stmt* s = Prepare("SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  {
+    CStatementScope scope{s};
+    sqlite3_bind_int64(s, 1, key);
+    BindFold(s, 2, name);
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+      value->name = ColumnName(s, 0);
+      value->type = static_cast<DWORD>(sqlite3_column_int64(s, 1));
+      value->data = ColumnBytes(s, 2);
+      return ERROR_SUCCESS;
+    }
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+  }
+  LSTATUS status = CheckKey(key);
+  return status == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : status;
+}
+
+LSTATUS CHive::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size) {
+  if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+  if (size > 0x7FFFFFFF) return ERROR_INVALID_PARAMETER;
+  if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = Touch(key, EChange::kValues); status != ERROR_SUCCESS) return status;
+  // An existing value keeps its place in the enumeration and its name's case.
+  sqlite3_stmt* s = Prepare(
+      "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+      " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  BindName(s, 2, name);
+  BindFold(s, 3, name);
+  sqlite3_bind_int64(s, 4, type);
+  if (size == 0 || !data)
+    sqlite3_bind_zeroblob(s, 5, 0);
+  else
+    sqlite3_bind_blob(s, 5, data, static_cast<int>(size), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(s);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+LSTATUS CHive::DeleteValue(KeyId key, std::u16string_view name) {
+  if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
+  sqlite3_stmt* s = Prepare("DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  {
+    CStatementScope scope{s};
+    sqlite3_bind_int64(s, 1, key);
+    BindFold(s, 2, name);
+    if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
+  }
+  if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
+  return Touch(key, EChange::kValues);
+}
+
+LSTATUS CHive::Values(KeyId key, std::vector<CValue>* values) {
+  values->clear();
+  if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
+  sqlite3_stmt* s = Prepare("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+    values->push_back(CValue{ColumnName(s, 0), static_cast<DWORD>(sqlite3_column_int64(s, 1)), ColumnBytes(s, 2)});
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+LSTATUS CHive::ChangeStamp(KeyId key, bool subtree, bool sub_keys, bool values, std::int64_t* stamp) {
+  sqlite3_stmt* s =
+      Prepare("SELECT value_stamp, name_stamp, tree_value_stamp, tree_name_stamp FROM keys WHERE id = ?1");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
+  const int base = subtree ? 2 : 0;
+  // Stamps only grow, so the larger of the two watched ones moves with either.
+  std::int64_t value_stamp = values ? sqlite3_column_int64(s, base) : 0;
+  std::int64_t name_stamp = sub_keys ? sqlite3_column_int64(s, base + 1) : 0;
+  *stamp = value_stamp > name_stamp ? value_stamp : name_stamp;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace win::registry

@@ -1,0 +1,33 @@
+// Where the hives of the prefix live, and the one open connection per hive
+// file that this process keeps:
+//   <prefix>/registry/machine.db          HKEY_LOCAL_MACHINE (SOFTWARE, SYSTEM, HARDWARE ...)
+//   <prefix>/registry/users/<name>.db     HKEY_USERS\<name>: ".DEFAULT", "S-1-5-18", a user's
+//                                         SID and "<SID>_Classes"
+// The current user's own two hives come into being on first use, so HKCU
+// and HKCR work in any prefix; other user hives exist once created by
+// InitializeMachine (or an explicit CreateUserHive).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Hive.h"
+
+namespace win::registry {
+
+std::filesystem::path RegistryFolder();
+LSTATUS MachineHive(std::shared_ptr<CHive>* out);
+// Opens HKEY_USERS\<name> (case-insensitive); ERROR_FILE_NOT_FOUND when that
+// hive is not there (the current user's hives are created instead).
+LSTATUS UserHive(std::u16string_view name, std::shared_ptr<CHive>* out);
+LSTATUS CreateUserHive(std::u16string_view name, std::shared_ptr<CHive>* out);
+// Names of the hives under HKEY_USERS, in enumeration order.
+std::vector<std::u16string> UserHiveNames();
+// A hive name is one path component of letters, digits, '.', '-' and '_'.
+bool IsValidHiveName(std::u16string_view name);
+std::u16string CurrentUserSid();
+std::u16string ClassesHiveName(std::u16string_view sid);  // "<SID>_Classes"
+
+}  // namespace win::registry

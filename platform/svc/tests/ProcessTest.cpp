@@ -1,0 +1,277 @@
+// Processes: the command line as Windows splits it, starting programs of the
+// prefix, waiting on them, their exit codes, termination and enumeration,
+// and ShellExecuteExW for programs and documents.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "SvcFixture.h"
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/process.h"
+#include "win/sync.h"
+#include "win/text.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+stdfs::path HelperPath(const char* name) { return stdfs::read_symlink("/proc/self/exe").parent_path() / name; }
+
+std::vector<std::string> Lines(const stdfs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The child program at C:\tools\child.exe and C:\Windows\System32\cvxchild.exe.
+class ProcessTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ASSERT_EQ(win::fs::HostPathOf(u"C:\\tools\\child.exe", &child_), 0u);
+    stdfs::create_directories(child_.parent_path());
+    stdfs::create_symlink(HelperPath("svc_test_child"), child_);
+    stdfs::path system;
+    ASSERT_EQ(win::fs::HostPathOf(u"C:\\Windows\\System32\\cvxchild.exe", &system), 0u);
+    stdfs::create_directories(system.parent_path());
+    stdfs::create_symlink(HelperPath("svc_test_child"), system);
+    out_ = prefix_ / "out.txt";
+  }
+
+  // Starts the command line, waits for it and returns its exit code.
+  DWORD RunToEnd(std::u16string command_line, LPCWSTR application = nullptr, LPVOID environment = nullptr,
+                 DWORD flags = 0, LPCWSTR directory = nullptr) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(application, command_line.data(), nullptr, nullptr, FALSE, flags | CREATE_NO_WINDOW,
+                        environment, directory, &startup, &info)) {
+      ADD_FAILURE() << "CreateProcessW failed with " << GetLastError();
+      return 0xFFFFFFFF;
+    }
+    EXPECT_NE(info.dwProcessId, 0u);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(info.hThread, 0), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return code;
+  }
+
+  stdfs::path child_, out_;
+};
+
+struct SplitCase {
+  std::u16string line;
+  std::vector<std::u16string> args;
+};
+
+TEST(CommandLineTest, SplitsAsWindowsDoes) {
+  const SplitCase cases[] = {
+      {u"prog a b c", {u"prog", u"a", u"b", u"c"}},
+      {u"\"C:\\Program Files\\x.exe\" arg", {u"C:\\Program Files\\x.exe", u"arg"}},
+      {u"C:\\dir\\\\x.exe \"a b\"", {u"C:\\dir\\\\x.exe", u"a b"}},
+      {u"p \"abc\" d e", {u"p", u"abc", u"d", u"e"}},
+      {u"p a\\\\\\b d\"e f\"g h", {u"p", u"a\\\\\\b", u"de fg", u"h"}},
+      {u"p a\\\\\\\"b c d", {u"p", u"a\\\"b", u"c", u"d"}},
+      {u"p a\\\\\\\\\"b c\" d e", {u"p", u"a\\\\b c", u"d", u"e"}},
+      {u"p \"\" x", {u"p", u"", u"x"}},
+      {u"p \"a\"\"b\" c", {u"p", u"a\"b", u"c"}},
+      {u"p   \t a\t\tb  ", {u"p", u"a", u"b"}},
+      {u"p \"unterminated arg", {u"p", u"unterminated arg"}},
+      {u"p trailing\\", {u"p", u"trailing\\"}},
+  };
+  for (const auto& c : cases) {
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(c.line.c_str(), &count);
+    ASSERT_NE(argv, nullptr);
+    ASSERT_EQ(count, static_cast<int>(c.args.size())) << win::ToUtf8(c.line);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(std::u16string(argv[i]), c.args[i]) << win::ToUtf8(c.line);
+    EXPECT_EQ(argv[count], nullptr);
+    LocalFree(argv);
+    // Quoting gives every argument back unchanged.
+    std::u16string rebuilt = u"p";
+    for (std::size_t i = 1; i < c.args.size(); ++i) rebuilt += u" " + win::process::QuoteArgument(c.args[i]);
+    auto again = win::process::SplitCommandLine(rebuilt);
+    EXPECT_EQ(std::vector<std::u16string>(again.begin() + 1, again.end()),
+              std::vector<std::u16string>(c.args.begin() + 1, c.args.end()));
+  }
+}
+
+TEST_F(ProcessTest, ChildSeesTheArgumentsWindowsWouldGiveIt) {
+  std::u16string out = win::FromUtf8(out_.string());
+  std::u16string line = u"\"C:\\tools\\child\" args " + win::process::QuoteArgument(out) +
+                        u" plain \"two words\" a\\\\\\\"b \"x\"\"y\" tail\\";
+  EXPECT_EQ(RunToEnd(line), 0u);
+  auto lines = Lines(out_);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "plain");
+  EXPECT_EQ(lines[1], "two words");
+  EXPECT_EQ(lines[2], "a\\\"b");
+  EXPECT_EQ(lines[3], "x\"y");
+  EXPECT_EQ(lines[4], "tail\\");
+  // GetCommandLineW in the child is the line as the parent gave it.
+  EXPECT_EQ(lines[5], "cmdline=" + win::ToUtf8(line));
+}
+
+TEST_F(ProcessTest, ProgramFoundOnTheSystemFolderAndByApplicationName) {
+  std::u16string out = win::FromUtf8(out_.string());
+  EXPECT_EQ(RunToEnd(u"cvxchild args " + win::process::QuoteArgument(out) + u" one"), 0u);
+  EXPECT_EQ(Lines(out_)[0], "one");
+  EXPECT_EQ(RunToEnd(u"whatever args " + win::process::QuoteArgument(out) + u" two", u"C:\\tools\\child.exe"), 0u);
+  EXPECT_EQ(Lines(out_)[0], "two");
+
+  std::u16string missing = u"nosuchprogram a";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  EXPECT_FALSE(CreateProcessW(nullptr, missing.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ProcessTest, EnvironmentBlockAndWorkingFolder) {
+  std::u16string block = u"CVX_ONE=first value";
+  block += u'\0';
+  block += u"CVX_TWO=2";
+  block += u'\0';
+  block += u'\0';
+  stdfs::path work;
+  ASSERT_EQ(win::fs::HostPathOf(u"C:\\work", &work), 0u);
+  stdfs::create_directories(work);
+  std::u16string out = win::FromUtf8(out_.string());
+  EXPECT_EQ(RunToEnd(u"C:\\tools\\child.exe env " + win::process::QuoteArgument(out) + u" CVX_ONE", nullptr,
+                     block.data(), CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, u"C:\\work"),
+            0u);
+  auto lines = Lines(out_);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "first value");
+  EXPECT_EQ(stdfs::canonical(lines[1]), stdfs::canonical(work));
+  EXPECT_EQ(lines[2], prefix_.string());  // the child stays on this machine
+}
+
+TEST_F(ProcessTest, ExitCodesWholeAndWhileRunning) {
+  EXPECT_EQ(RunToEnd(u"C:\\tools\\child.exe exit 0"), 0u);
+  EXPECT_EQ(RunToEnd(u"C:\\tools\\child.exe exit 3"), 3u);
+  EXPECT_EQ(RunToEnd(u"C:\\tools\\child.exe exit 577"), 577u);  // more than the kernel's 8 bits
+  EXPECT_EQ(RunToEnd(u"C:\\tools\\child.exe exit 0x800B010B"), 0x800B010Bu);
+}
+
+TEST_F(ProcessTest, TerminateOpenAndEnumerate) {
+  std::u16string line = u"C:\\tools\\child.exe sleep";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | NORMAL_PRIORITY_CLASS,
+                             nullptr, nullptr, &startup, &info));
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 1), WAIT_TIMEOUT);
+
+  DWORD ids[1024];
+  DWORD bytes = 0;
+  ASSERT_TRUE(EnumProcesses(ids, sizeof ids, &bytes));
+  EXPECT_NE(std::find(ids, ids + bytes / sizeof(DWORD), info.dwProcessId), ids + bytes / sizeof(DWORD));
+
+  HANDLE opened = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, info.dwProcessId);
+  ASSERT_NE(opened, nullptr);
+  IO_COUNTERS counters{};
+  EXPECT_TRUE(GetProcessIoCounters(opened, &counters));
+  // Its image by the Windows name it was started under.
+  WCHAR name[260];
+  DWORD size = 260;
+  ASSERT_TRUE(QueryFullProcessImageNameW(opened, 0, name, &size));
+  EXPECT_EQ(std::u16string(name, size), u"C:\\tools\\child.exe");
+  HMODULE module = nullptr;
+  DWORD needed = 0;
+  ASSERT_TRUE(EnumProcessModules(opened, &module, sizeof module, &needed));
+  EXPECT_EQ(needed, sizeof module);
+  EXPECT_EQ(GetModuleBaseNameW(opened, module, name, 260), 9u);
+  EXPECT_EQ(std::u16string(name), u"child.exe");
+  FILETIME created{}, ended{}, kernel{}, user{};
+  EXPECT_TRUE(GetProcessTimes(opened, &created, &ended, &kernel, &user));
+  EXPECT_NE(created.dwHighDateTime, 0u);
+  HANDLE query_only = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, info.dwProcessId);
+  ASSERT_NE(query_only, nullptr);
+  EXPECT_FALSE(TerminateProcess(query_only, 1));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+  ASSERT_TRUE(TerminateProcess(opened, 42));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(opened, 20000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_TRUE(GetExitCodeProcess(opened, &code));
+  EXPECT_EQ(code, 42u);
+
+  ASSERT_TRUE(EnumProcesses(ids, sizeof ids, &bytes));
+  EXPECT_EQ(std::find(ids, ids + bytes / sizeof(DWORD), info.dwProcessId), ids + bytes / sizeof(DWORD));
+  EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, info.dwProcessId), nullptr);
+  for (HANDLE h : {info.hProcess, info.hThread, opened, query_only}) CloseHandle(h);
+}
+
+TEST_F(ProcessTest, ShellExecuteStartsProgramsAndOpensDocuments) {
+  std::u16string out = win::FromUtf8(out_.string());
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_UNICODE;
+  info.lpVerb = u"open";
+  info.lpFile = u"C:\\tools\\child.exe";
+  std::u16string params = u"exit 7";
+  info.lpParameters = params.c_str();
+  ASSERT_TRUE(ShellExecuteExW(&info));
+  ASSERT_NE(info.hProcess, nullptr);
+  EXPECT_GT(reinterpret_cast<INT_PTR>(info.hInstApp), 32);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 7u);
+  CloseHandle(info.hProcess);
+
+  // A document opens with the program its extension is associated with.
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.cvxdoc", u"", u"CvxDoc.Document"), 0);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CvxDoc.Document\\shell\\open\\command",
+                                     u"", u"\"C:\\tools\\child.exe\" args " + win::process::QuoteArgument(out) +
+                                              u" \"%1\""),
+            0);
+  stdfs::path doc;
+  ASSERT_EQ(win::fs::HostPathOf(u"C:\\docs\\my file.cvxdoc", &doc), 0u);
+  stdfs::create_directories(doc.parent_path());
+  std::ofstream(doc) << "x";
+  info = SHELLEXECUTEINFOW{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpFile = u"C:\\docs\\my file.cvxdoc";
+  ASSERT_TRUE(ShellExecuteExW(&info)) << GetLastError();
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
+  CloseHandle(info.hProcess);
+  EXPECT_EQ(Lines(out_)[0], "C:\\docs\\my file.cvxdoc");
+
+  // No association: SE_ERR_NOASSOC from ShellExecuteW.
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, u"open", u"C:\\docs\\x.unknownext", nullptr, nullptr,
+                                                    SW_SHOWNORMAL)),
+            SE_ERR_NOASSOC);
+}
+
+TEST_F(ProcessTest, RegeditExportsAndImportsThroughThePrefixTool) {
+  if (std::getenv("CALVORIX_BIN_DIR") == nullptr) GTEST_SKIP() << "CALVORIX_BIN_DIR not set";
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\CvxRegedit", u"Marker", u"kept"), 0);
+  EXPECT_EQ(RunToEnd(u"regedit /e \"C:\\saved.reg\" \"HKEY_LOCAL_MACHINE\\SOFTWARE\\CvxRegedit\""), 0u);
+  stdfs::path saved;
+  ASSERT_EQ(win::fs::HostPathOf(u"C:\\saved.reg", &saved), 0u);
+  ASSERT_TRUE(stdfs::exists(saved));
+  ASSERT_EQ(win::registry::DeleteTree(HKEY_LOCAL_MACHINE, u"SOFTWARE\\CvxRegedit"), 0);
+  EXPECT_EQ(RunToEnd(u"regedit.exe /s \"C:\\saved.reg\""), 0u);
+  std::u16string value;
+  ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\CvxRegedit", u"Marker", &value), 0);
+  EXPECT_EQ(value, u"kept");
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// WaitForSingleObject, WaitForMultipleObjects and DuplicateHandle.
+//
+// A wait tests its objects under the dispatcher lock and sleeps on the
+// dispatcher condition until something changes. Named objects change in
+// other processes without telling us, so a wait that includes one also wakes
+// at short, growing intervals to test again.
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "SyncInternal.h"
+#include "win/errors.h"
+
+namespace win::sync {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kFirstPoll = std::chrono::milliseconds(1);
+constexpr auto kLongestPoll = std::chrono::milliseconds(16);
+
+// Tests (and takes) the objects once. Called with the dispatcher lock held.
+std::optional<DWORD> TryWait(const std::vector<KObjectPtr>& objects, bool wait_all, DWORD thread_id) {
+  if (wait_all) {
+    for (auto& object : objects)
+      if (!object->IsSignaledFor(thread_id)) return std::nullopt;
+    std::optional<DWORD> abandoned;
+    for (DWORD i = 0; i < objects.size(); ++i)
+      if (objects[i]->Acquire(thread_id) && !abandoned) abandoned = i;
+    return abandoned ? WAIT_ABANDONED_0 + *abandoned : WAIT_OBJECT_0;
+  }
+  // The lowest index wins, and only that object is taken.
+  for (DWORD i = 0; i < objects.size(); ++i) {
+    if (objects[i]->IsSignaledFor(thread_id))
+      return objects[i]->Acquire(thread_id) ? WAIT_ABANDONED_0 + i : WAIT_OBJECT_0 + i;
+  }
+  return std::nullopt;
+}
+
+DWORD WaitOn(const std::vector<KObjectPtr>& objects, bool wait_all, DWORD milliseconds) {
+  const DWORD thread_id = CurrentThreadId();
+  // Named objects of the wait, locked together in one order everywhere.
+  std::vector<CSyncObject*> named;
+  bool polls = false;
+  for (auto& object : objects) {
+    polls = polls || object->NeedsPolling();
+    if (auto* sync = dynamic_cast<CSyncObject*>(object.get()); sync && sync->IsNamed()) named.push_back(sync);
+  }
+  std::sort(named.begin(), named.end(),
+            [](CSyncObject* a, CSyncObject* b) { return a->SharedKey() < b->SharedKey(); });
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+
+  const bool finite = milliseconds != INFINITE;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(finite ? milliseconds : 0);
+  auto poll = std::chrono::duration_cast<Clock::duration>(kFirstPoll);
+
+  std::unique_lock<std::mutex> lock(DispatcherLock());
+  for (;;) {
+    for (auto* object : named) object->LockForWait();
+    std::optional<DWORD> result = TryWait(objects, wait_all, thread_id);
+    for (auto it = named.rbegin(); it != named.rend(); ++it) (*it)->UnlockForWait();
+    if (result) return *result;
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+    const auto now = Clock::now();
+    if (finite && now >= deadline) return WAIT_TIMEOUT;
+    if (polls) {
+      auto wake = now + poll;
+      if (finite) wake = std::min(wake, deadline);
+      DispatcherCondition().wait_until(lock, wake);
+      poll = std::min(poll * 2, std::chrono::duration_cast<Clock::duration>(kLongestPoll));
+    } else if (finite) {
+      DispatcherCondition().wait_until(lock, deadline);
+    } else {
+      DispatcherCondition().wait(lock);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace win::sync
+
+extern "C" {
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<win::KObjectPtr> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    win::KObjectPtr object = win::sync::ResolveHandle(handles[i]);
+    if (!object || !object->IsWaitable()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    // Waiting for all of one object twice cannot be satisfied atomically.
+    if (wait_all && std::find(objects.begin(), objects.end(), object) != objects.end()) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return WAIT_FAILED;
+    }
+    objects.push_back(std::move(object));
+  }
+  return win::sync::WaitOn(objects, wait_all != FALSE, milliseconds);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, PHANDLE target, DWORD,
+                     BOOL, DWORD options) {
+  // Handles are duplicated within this process only.
+  if (source_process != GetCurrentProcess() || target_process != GetCurrentProcess()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  win::KObjectPtr object = win::sync::ResolveHandle(source);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (target) *target = win::InsertHandle(std::move(object));
+  if (options & DUPLICATE_CLOSE_SOURCE) CloseHandle(source);
+  return TRUE;
+}
+}
