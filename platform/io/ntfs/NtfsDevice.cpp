@@ -23,6 +23,7 @@ struct DeviceFile {
   explicit DeviceFile(int fd) : fd(fd), hold(fd) {}
   int fd;
   CWriteHold hold;
+  std::uint64_t writes = 0;
 };
 
 DeviceFile& File(ntfs_device* dev) { return *static_cast<DeviceFile*>(dev->d_private); }
@@ -83,6 +84,7 @@ s64 Pwrite(ntfs_device* dev, const void* buffer, s64 count, s64 offset) {
     return -1;
   }
   NDevSetDirty(dev);
+  ++File(dev).writes;
   return File(dev).hold.Write(static_cast<std::uint64_t>(offset), buffer, static_cast<std::size_t>(count)) ? count
                                                                                                          : -1;
 }
@@ -129,6 +131,8 @@ void HoldWrites(ntfs3g::ntfs_device* dev, int flushes) { File(dev).hold.HoldFor(
 std::size_t HeldPages(ntfs3g::ntfs_device* dev) { return File(dev).hold.HeldPages(); }
 
 int SyncDevice(ntfs3g::ntfs_device* dev) { return Sync(dev); }
+
+std::uint64_t DeviceWrites(ntfs3g::ntfs_device* dev) { return File(dev).writes; }
 
 ntfs_device_operations* ImageDeviceOperations() {
   static ntfs_device_operations operations = [] {

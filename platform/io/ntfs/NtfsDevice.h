@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ntfs3g {
 struct ntfs_device;
@@ -26,5 +27,8 @@ ntfs3g::ntfs_device_operations* ImageDeviceOperations();
 void HoldWrites(ntfs3g::ntfs_device* dev, int flushes);
 std::size_t HeldPages(ntfs3g::ntfs_device* dev);
 int SyncDevice(ntfs3g::ntfs_device* dev);
+// How many writes the device has been sent since it was opened: what was
+// read from it before a change of this count may be stale.
+std::uint64_t DeviceWrites(ntfs3g::ntfs_device* dev);
 
 }  // namespace win::io::ntfs

@@ -105,7 +105,7 @@ NTSTATUS Mount(const std::filesystem::path& image, bool writable, std::unique_pt
 }
 
 CNtfsVolume::CNtfsVolume(std::unique_ptr<CBlockDevice> lock, _ntfs_volume* volume, const std::uint8_t* boot)
-    : writer_lock_(std::move(lock)), volume_(volume), writable_(writer_lock_->IsWritable()) {
+    : writer_lock_(std::move(lock)), volume_(volume), writable_(writer_lock_->IsWritable()), records_(volume) {
   serial_ = U64(boot + 0x48);
   total_sectors_ = U64(boot + 0x28);
 }
@@ -420,23 +420,16 @@ NTSTATUS CNtfsVolume::FileRecord(const void* in, std::uint32_t in_length, void* 
   std::int64_t asked;
   std::memcpy(&asked, in, sizeof asked);
   std::uint64_t number = static_cast<std::uint64_t>(asked) & 0x0000FFFFFFFFFFFFull;
-  const std::uint64_t records = static_cast<std::uint64_t>(volume_->mft_na->initialized_size) / record_size;
+  const std::uint64_t records = records_.Records();
   if (records == 0) return STATUS_FILE_CORRUPT_ERROR;
   if (number >= records) number = records - 1;
-  // The nearest record in use at or below the one asked for.
-  while (true) {
-    std::uint8_t byte = 0;
-    if (ntfs_attr_pread(volume_->mftbmp_na, static_cast<s64>(number / 8), 1, &byte) != 1)
-      return STATUS_FILE_CORRUPT_ERROR;
-    if (byte & (1u << (number % 8))) break;
-    if (number == 0) return STATUS_INVALID_PARAMETER;
-    --number;
-  }
+  // The nearest record in use at or below the one asked for, as stored,
+  // with its update sequence applied as Windows does.
+  NTSTATUS status = records_.NearestInUse(number, &number);
+  if (!NT_SUCCESS(status)) return status;
   auto* answer = static_cast<std::uint8_t*>(out);
-  // The record as stored, with its update sequence applied as Windows does.
-  if (ntfs_attr_mst_pread(volume_->mft_na, static_cast<s64>(number * record_size), 1, record_size,
-                          answer + NTFS_FILE_RECORD_OUTPUT_HEADER) != 1)
-    return STATUS_FILE_CORRUPT_ERROR;
+  status = records_.Read(number, answer + NTFS_FILE_RECORD_OUTPUT_HEADER);
+  if (!NT_SUCCESS(status)) return status;
   const LONGLONG reference = static_cast<LONGLONG>(number);
   const DWORD length = record_size;
   std::memcpy(answer, &reference, 8);

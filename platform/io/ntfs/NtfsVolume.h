@@ -13,6 +13,7 @@
 #include "../BlockDevice.h"
 #include "../FileSystemVolume.h"
 #include "NtfsNameCache.h"
+#include "NtfsRecordCache.h"
 
 namespace ntfs3g {
 struct _ntfs_volume;
@@ -76,6 +77,8 @@ class CNtfsVolume : public CFileSystemVolume {
   bool writable_ = false;
   std::uint64_t serial_ = 0;
   std::uint64_t total_sectors_ = 0;
+  // The master file table read in blocks for FSCTL_GET_NTFS_FILE_RECORD.
+  CNtfsRecordCache records_;
   // (lcn, clusters) that moves freed, whose release may still wait for a flush.
   std::vector<std::pair<std::int64_t, std::int64_t>> releasing_;
   // Held writes beyond this many pages are sent by a flush.

@@ -440,6 +440,117 @@ TEST(NtfsControlCodes, SparseFilesStreamsAndRefusedMoves) {
   EXPECT_TRUE(std::equal(sparse_bytes.begin(), sparse_bytes.begin() + 20000, Pattern(5, 20000).begin()));
 }
 
+// FSCTL_GET_NTFS_FILE_RECORD's answer for `record`: the 12-byte header,
+// then the record.
+std::vector<std::uint8_t> FileRecordAnswer(CFileSystemVolume& volume, std::uint64_t record) {
+  std::vector<std::uint8_t> answer(12 + 1024);
+  const auto asked = static_cast<LONGLONG>(record);
+  std::uint32_t returned = 0;
+  EXPECT_EQ(FileSystemControl(volume, nullptr, FSCTL_GET_NTFS_FILE_RECORD, &asked, 8, answer.data(),
+                              static_cast<std::uint32_t>(answer.size()), &returned, nullptr),
+            STATUS_SUCCESS);
+  EXPECT_EQ(returned, answer.size());
+  return answer;
+}
+
+// The runs of the unnamed $DATA attribute as the record's mapping pairs
+// give them.
+std::vector<Extent> RecordRuns(const std::vector<std::uint8_t>& answer) {
+  const std::uint8_t* r = answer.data() + 12;
+  const std::size_t size = answer.size() - 12;
+  auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(r[at] | (r[at + 1] << 8)); };
+  auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+  std::vector<Extent> runs;
+  for (std::size_t at = u16(0x14); at + 0x28 <= size;) {
+    const std::uint32_t type = u32(at), length = u32(at + 4);
+    if (type == 0xFFFFFFFF || length == 0 || at + length > size) break;
+    if (type == 0x80 && r[at + 8] == 1 && r[at + 9] == 0) {
+      std::uint64_t vcn = 0;
+      std::memcpy(&vcn, r + at + 0x10, 8);
+      std::int64_t lcn = 0;
+      for (std::size_t p = at + u16(at + 0x20); p < at + length && r[p] != 0;) {
+        const unsigned count_bytes = r[p] & 0xF, lcn_bytes = r[p] >> 4;
+        ++p;
+        std::uint64_t count = 0;
+        for (unsigned i = 0; i < count_bytes; ++i) count |= std::uint64_t{r[p + i]} << (8 * i);
+        p += count_bytes;
+        std::int64_t delta = 0;
+        for (unsigned i = 0; i < lcn_bytes; ++i) delta |= std::int64_t{r[p + i]} << (8 * i);
+        if (lcn_bytes != 0 && (r[p + lcn_bytes - 1] & 0x80)) delta -= std::int64_t{1} << (8 * lcn_bytes);
+        p += lcn_bytes;
+        lcn += delta;
+        runs.push_back({vcn, lcn_bytes ? static_cast<std::uint64_t>(lcn) : kHoleLcn, count});
+        vcn += count;
+      }
+      break;
+    }
+    at += length;
+  }
+  return runs;
+}
+
+// Records are read a block at a time and kept for the next requests; a
+// move rewrites the moved file's record (and moving the table rewrites
+// record 0), and the next request must answer the record as it is now.
+TEST(NtfsFileRecords, ARecordAMoveRewroteIsAnsweredAsItIsNow) {
+  TempFolder temp;
+  const auto image = temp / "v.img";
+  auto files = MakeFragmentedNtfs(image, 4096, 16, 12, 3, 23);
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> answered;
+  {
+    auto volume = MountImage(image, true);
+    ASSERT_TRUE(volume);
+    auto check = [&](const VolumeFilePtr& file, const std::string& what) {
+      const std::uint64_t record = file->Entry().file_id & 0xFFFFFFFFFFFFull;
+      auto answer = FileRecordAnswer(*volume, record);
+      const auto runs = Runs(*volume, *file);
+      EXPECT_TRUE(SameRuns(RecordRuns(answer), runs)) << what << ": " << Describe(RecordRuns(answer)) << " vs "
+                                                      << Describe(runs);
+      answered.emplace_back(record, std::move(answer));
+    };
+    VolumeFilePtr table;
+    ASSERT_EQ(volume->OpenById(0, &table), STATUS_SUCCESS);
+    int moved = 0;
+    for (const auto& [name, bytes] : files) {
+      auto file = OpenFile(*volume, name);
+      auto runs = Runs(*volume, *file);
+      if (runs.size() < 2) continue;
+      check(file, name + " before");
+      check(table, "the table before");
+      // The file's first run goes to the last free stretch that holds it.
+      auto bits = Bitmap(*volume);
+      std::uint64_t target = bits.size() - runs[0].length;
+      while (std::any_of(bits.begin() + static_cast<std::ptrdiff_t>(target),
+                         bits.begin() + static_cast<std::ptrdiff_t>(target + runs[0].length),
+                         [](bool b) { return b; }))
+        --target;
+      ASSERT_EQ(Move(*volume, file, 0, target, static_cast<std::uint32_t>(runs[0].length)), STATUS_SUCCESS) << name;
+      check(file, name + " after its move");
+      if (++moved == 2) break;
+    }
+    ASSERT_EQ(moved, 2);
+    // The table's movable part, to the middle of the volume.
+    auto runs = Runs(*volume, *table);
+    const std::uint64_t first_movable = 16 * 1024 / 4096;
+    const std::uint64_t length = runs.back().vcn + runs.back().length - first_movable;
+    auto bits = Bitmap(*volume);
+    std::uint64_t target = bits.size() / 2;
+    while (std::any_of(bits.begin() + static_cast<std::ptrdiff_t>(target),
+                       bits.begin() + static_cast<std::ptrdiff_t>(target + length), [](bool b) { return b; }))
+      ++target;
+    ASSERT_EQ(Move(*volume, table, first_movable, target, static_cast<std::uint32_t>(length)), STATUS_SUCCESS);
+    check(table, "the table after its move");
+    EXPECT_FALSE(SameRuns(RecordRuns(answered[1].second), RecordRuns(answered.back().second)));
+    ASSERT_EQ(volume->Flush(), STATUS_SUCCESS);
+  }
+  // The last answer for each record is the record on the image.
+  auto volume = MountImage(image, false);
+  ASSERT_TRUE(volume);
+  std::map<std::uint64_t, std::vector<std::uint8_t>> last;
+  for (const auto& [record, answer] : answered) last[record] = answer;
+  for (const auto& [record, answer] : last) EXPECT_TRUE(FileRecordAnswer(*volume, record) == answer) << record;
+}
+
 TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   TempFolder temp;
   const auto base = temp / "base.img";

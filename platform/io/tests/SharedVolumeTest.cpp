@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -408,6 +409,85 @@ TEST_P(SharedVolumeTest, AWriterKilledInsideAMoveLeavesTheOthersWorking) {
   ASSERT_TRUE(ReadAll(fragmented[1].second, files_.at(fragmented[1].first).size(), &content));
   EXPECT_EQ(content, files_.at(fragmented[1].first));
   for (const auto& [name, file] : fragmented) NtClose(file);
+  NtClose(volume);
+  for (int fd : {go[0], go[1], news[0], news[1]}) ::close(fd);
+}
+
+// A process keeps the file records it read in blocks; a record that
+// another process's move rewrote must be answered as it is now, as the
+// mover itself answers it, on the first request after the move.
+TEST_P(SharedVolumeTest, AFileRecordAnotherProcessRewroteIsReadFresh) {
+  if (!GetParam().ntfs) GTEST_SKIP() << "only NTFS answers file records";
+  auto record_of = [](HANDLE volume, std::uint64_t number, std::vector<std::uint8_t>* answer) {
+    answer->assign(12 + 1024, 0);
+    auto asked = static_cast<LONGLONG>(number);
+    DWORD returned = 0;
+    return DeviceIoControl(volume, FSCTL_GET_NTFS_FILE_RECORD, &asked, sizeof asked, answer->data(),
+                           static_cast<DWORD>(answer->size()), &returned, nullptr) &&
+           returned == answer->size();
+  };
+  auto number_of = [](HANDLE file) {
+    FILE_INTERNAL_INFORMATION id{};
+    IO_STATUS_BLOCK iosb{};
+    if (NtQueryInformationFile(file, &iosb, &id, sizeof id, FileInternalInformation) != STATUS_SUCCESS) return ~0ull;
+    return static_cast<unsigned long long>(id.IndexNumber.QuadPart) & 0xFFFFFFFFFFFFull;
+  };
+  int go[2], news[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(news), 0);
+  // Nothing is mounted before the fork: each process mounts on its own.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // The mover: the first fragmented file's first run to free space, then
+    // its record as the mover answers it.
+    char c = 0;
+    if (::read(go[0], &c, 1) != 1) ::_exit(2);
+    HANDLE mover = OpenNt(Path(""), GENERIC_READ | GENERIC_WRITE);
+    if (!mover) ::_exit(3);
+    for (const auto& [name, bytes] : files_) {
+      HANDLE file = OpenNt(Path(name), GENERIC_READ);
+      std::vector<std::uint8_t> bits, record;
+      std::vector<Piece> runs;
+      if (!file || !Runs(file, &runs) || !Bitmap(mover, &bits)) ::_exit(4);
+      if (runs.size() < 2) {
+        NtClose(file);
+        continue;
+      }
+      const std::int64_t target = FreeStretch(bits, runs[0].length);
+      std::uint64_t number = number_of(file);
+      if (target < 0 || !Move(mover, file, runs[0].vcn, target, runs[0].length)) ::_exit(5);
+      if (!record_of(mover, number, &record) || !FlushFileBuffers(mover)) ::_exit(6);
+      if (::write(news[1], &number, sizeof number) != sizeof number ||
+          ::write(news[1], record.data(), record.size()) != static_cast<ssize_t>(record.size()))
+        ::_exit(7);
+      NtClose(file);
+      NtClose(mover);
+      ::_exit(0);
+    }
+    ::_exit(8);
+  }
+  // The reader: every file's record read (and kept) before the move.
+  HANDLE volume = OpenNt(Path(""), GENERIC_READ);
+  ASSERT_TRUE(volume);
+  std::map<std::uint64_t, std::vector<std::uint8_t>> before;
+  for (const auto& [name, bytes] : files_) {
+    HANDLE file = OpenNt(Path(name), GENERIC_READ);
+    ASSERT_TRUE(file) << name;
+    const std::uint64_t number = number_of(file);
+    ASSERT_TRUE(record_of(volume, number, &before[number])) << name;
+    NtClose(file);
+  }
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::uint64_t number = 0;
+  std::vector<std::uint8_t> theirs(12 + 1024), after;
+  ASSERT_EQ(::read(news[0], &number, sizeof number), static_cast<ssize_t>(sizeof number));
+  ASSERT_EQ(::read(news[0], theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+  ASSERT_TRUE(record_of(volume, number, &after));
+  EXPECT_FALSE(after == before[number]) << "the record as it was before the move";
+  EXPECT_TRUE(after == theirs) << "the record differs from the mover's";
   NtClose(volume);
   for (int fd : {go[0], go[1], news[0], news[1]}) ::close(fd);
 }
