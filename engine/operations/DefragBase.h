@@ -130,6 +130,7 @@ class CDefragBase : public COperationModel, public COperationBase {
   int PlaceCompressedPiece(PlacementState& state);
   void PlaceWholeFile(PlacementState& state);
   void PlaceOnePiece(PlacementState& state, std::uint64_t window);
+  std::uint64_t ClustersUsedFrom(std::uint64_t target, std::uint64_t count);
   int ExtendWindow(PlacementState& state);
   void MoveObstacle(PlacementState& state, ExtentIterator& iterator, const CExtent& extent);
   int ReportThresholdNotMet(const std::u16string& message, float share);

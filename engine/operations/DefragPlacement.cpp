@@ -40,6 +40,7 @@ struct CDefragBase::PlacementState {
   std::int64_t end = -1;
   std::int64_t fileStart = 0;
   std::uint64_t vcnDone = 0;
+  std::uint64_t clustersDone = 0;  // clusters of the current file found in place
   bool lookAhead = true;
   bool blocked = false;
   std::int64_t blockLast = -1;  // last cluster of the extent that blocks the window
@@ -234,6 +235,7 @@ int CDefragBase::ExtendWindow(PlacementState& s) {
     s.pos = last + 1;
     s.end = last;
     s.vcnDone = e.LastVcn() + 1;
+    s.clustersDone += e.Clusters();
     if (s.vcnDone > s.current->GetLastVcn(model.GetFileSystemKind() == kFsNtfs)) {
       s.current->SetSkipped(true);
       s.placed += s.current->GetClusterCount();
@@ -294,13 +296,18 @@ void CDefragBase::PlaceOnePiece(PlacementState& s, std::uint64_t window) {
   CFileOb& file = *s.current;
   if (IsProgressTextDue()) m_ProgressText = FileText("Defragmenting %1.", file);
   const std::uint64_t clusters = file.GetClusterCount();
-  const std::uint64_t left = clusters > s.vcnDone ? clusters - s.vcnDone : 0;
-  const std::uint64_t count = std::min(model.AlignDown(window, &file), left);
+  // Virtual clusters: a sparse file's rest spans more than the clusters it
+  // takes; it goes in one piece (the caller made sure the window holds it).
+  const std::uint64_t vcns = file.GetMoveVcnCount();
+  const std::uint64_t left = vcns > s.vcnDone ? vcns - s.vcnDone : 0;
+  const std::uint64_t count = file.IsSparse() ? left : std::min(model.AlignDown(window, &file), left);
   const std::uint64_t target = static_cast<std::uint64_t>(s.pos);
   const int moved = count == 0 ? 0 : model.MoveFile(m_ProgressText, file, target, s.vcnDone, count);
+  std::uint64_t used = count;
   if (moved) {
     s.vcnDone += count;
-    if (s.vcnDone >= clusters) {
+    if (file.IsSparse()) used = ClustersUsedFrom(target, window);
+    if (s.vcnDone >= vcns) {
       file.SetSkipped(true);
       s.placed += clusters;
       s.fileDone = true;
@@ -310,9 +317,16 @@ void CDefragBase::PlaceOnePiece(PlacementState& s, std::uint64_t window) {
     s.fileDone = true;
   }
   model.ReadAllocationBitmap(target, count);
-  s.pos = moved ? s.pos + static_cast<std::int64_t>(count) : s.fileStart;
+  s.pos = moved ? s.pos + static_cast<std::int64_t>(used) : s.fileStart;
   NoteFileChanged(&file);
   s.ok = 1;
+}
+
+// The clusters in use from `target` on, at most `count`: a sparse piece
+// moved to a free window takes only its allocated clusters from its start.
+std::uint64_t CDefragBase::ClustersUsedFrom(std::uint64_t target, std::uint64_t count) {
+  Model().ReadAllocationBitmap(target, count);
+  return std::min(Model().GetBitmaps().UsedRunLength(target), count);
 }
 
 int CDefragBase::PlaceCompressedPiece(PlacementState& s) {
@@ -438,8 +452,19 @@ int CDefragBase::PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64
       s.window = model.AlignDown(raw, &file);
       const std::uint64_t whole = std::max<std::uint64_t>(file.GetClusterCount(), file.GetVcnSpan());
       const std::uint64_t remaining = whole > s.vcnDone ? whole - s.vcnDone : 0;
-      const bool tooSmallToCut = s.ok && !s.blocked && s.window < remaining && s.window < kSmallPiece;
-      if (s.window >= remaining && s.vcnDone == 0 && !file.IsCompressed()) {
+      // A window cut short by something that may not move forces a small
+      // piece only once the file is begun; a file not yet begun waits for a
+      // window of the caller's range that holds more of it.
+      const bool mayWait = s.vcnDone == 0 && s.respectEnd;
+      bool tooSmallToCut = s.ok && (!s.blocked || mayWait) && s.window < remaining && s.window < kSmallPiece;
+      // A sparse file's holes take no clusters: its clusters must fit, and
+      // it is never cut, as pieces of virtual clusters would leave gaps.
+      const std::uint64_t sparseNeeds =
+          file.GetClusterCount() > s.clustersDone ? file.GetClusterCount() - s.clustersDone : 0;
+      if (file.IsSparse() && s.window < sparseNeeds) tooSmallToCut = true;
+      if (file.IsSparse() && s.window >= sparseNeeds && s.vcnDone != 0) {
+        PlaceOnePiece(s, s.window);
+      } else if (s.window >= (file.IsSparse() ? sparseNeeds : remaining) && s.vcnDone == 0 && !file.IsCompressed()) {
         PlaceWholeFile(s);
       } else if (file.IsCompressed() && s.window != 0 && !tooSmallToCut) {
         s.fileDone = PlaceCompressedPiece(s) != 0;
@@ -461,6 +486,7 @@ int CDefragBase::PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64
       if (s.current->IsSkipped()) AddProgress(s.current->GetClusterCount());
       nextFile();
       s.vcnDone = 0;
+      s.clustersDone = 0;
       s.lookAhead = false;
       s.ok = 1;
       s.end = s.pos - 1;

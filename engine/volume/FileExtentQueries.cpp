@@ -60,6 +60,40 @@ bool QueryFileExtents(HANDLE file, std::uint64_t& vcn, std::uint64_t& firstClust
   return true;
 }
 
+bool ReadAllocatedRuns(HANDLE file, std::uint64_t firstVcn, std::uint64_t count, std::vector<AllocatedRun>& runs) {
+  runs.clear();
+  const std::uint64_t end = firstVcn + count;
+  std::uint64_t current = firstVcn;
+  std::vector<std::uint8_t> buffer(kLayoutBufferBytes);
+  DWORD answer = ERROR_MORE_DATA;
+  while (answer == ERROR_MORE_DATA && current < end) {
+    DWORD returned = 0;
+    answer = DefragOnlineQueryExtentInformation(file, current, kLayoutBufferBytes, buffer.data(), &returned);
+    if (answer == ERROR_HANDLE_EOF) return true;
+    if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) return false;
+    trevfs::ExtentListHeader header;
+    std::memcpy(&header, buffer.data(), sizeof header);
+    const std::uint32_t fit = (kLayoutBufferBytes - sizeof header) / sizeof(trevfs::ExtentPair);
+    const std::uint32_t extents = header.ExtentCount < fit ? header.ExtentCount : fit;
+    if (extents == 0) break;
+    std::uint64_t start = header.StartingVcn;
+    const std::uint64_t before = current;
+    for (std::uint32_t i = 0; i < extents && current < end; ++i) {
+      trevfs::ExtentPair pair;
+      std::memcpy(&pair, buffer.data() + sizeof header + i * sizeof pair, sizeof pair);
+      if (pair.NextVcn > current) {
+        const std::uint64_t from = start > current ? start : current;
+        const std::uint64_t to = pair.NextVcn < end ? pair.NextVcn : end;
+        if (pair.Lcn != trevfs::kNoLcn && to > from) runs.push_back({from, pair.Lcn + (from - start), to - from});
+        current = pair.NextVcn;
+      }
+      start = pair.NextVcn;
+    }
+    if (current == before) break;  // a reply that does not move on would ask forever
+  }
+  return true;
+}
+
 bool FindLayoutBreak(HANDLE file, std::uint64_t firstVcn, std::uint64_t expectedLcn, std::uint64_t count,
                      std::uint64_t& breakVcn, std::uint64_t& breakLength, std::uint64_t& nextExpected) {
   breakVcn = trevfs::kNoLcn;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "win/types.h"
 
@@ -23,6 +24,16 @@ bool QueryFileExtents(HANDLE file, std::uint64_t& vcn, std::uint64_t& firstClust
 // False when no break was found (also when the extents cannot be read).
 bool FindLayoutBreak(HANDLE file, std::uint64_t firstVcn, std::uint64_t expectedLcn, std::uint64_t count,
                      std::uint64_t& breakVcn, std::uint64_t& breakLength, std::uint64_t& nextExpected);
+
+// One allocated run of a file: virtual cluster, cluster, length.
+struct AllocatedRun {
+  std::uint64_t vcn, lcn, length;
+};
+
+// The allocated runs of the file within [firstVcn, firstVcn + count), cut
+// to the range, in virtual-cluster order (runs without clusters left out).
+// False when the extents cannot be read.
+bool ReadAllocatedRuns(HANDLE file, std::uint64_t firstVcn, std::uint64_t count, std::vector<AllocatedRun>& runs);
 
 // The allocated clusters from `vcn` up to the first run without clusters;
 // `vcn` becomes the start of the first extent read.

@@ -95,7 +95,7 @@ void CFileOb::SetFragments(std::uint64_t fragments) {
 }
 
 std::uint64_t CFileOb::GetLastVcn(bool bySpan) const {
-  if (IsCompressed()) return std::max<std::uint64_t>(GetVcnSpan(), GetAllocatedClusters()) - 1;
+  if (IsCompressed() || IsSparse()) return std::max<std::uint64_t>(GetVcnSpan(), GetAllocatedClusters()) - 1;
   return (bySpan ? std::uint64_t{GetVcnSpan()} : std::uint64_t{GetAllocatedClusters()}) - 1;
 }
 

@@ -9,6 +9,7 @@
 // CLocalScopeFileOpen, which holds an opened record for one block of code.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -32,6 +33,9 @@ class CFileOb {
   static constexpr std::uint32_t kFlagCompressed = 1u << 17;
   static constexpr std::uint32_t kFlagSkipped = 1u << 18;
   static constexpr std::uint32_t kFlagRetryCompressed = 1u << 19;
+  // Runs without clusters, no compression: the allocated runs move as
+  // ordinary runs, laid one after another (holes take no clusters).
+  static constexpr std::uint32_t kFlagSparse = 1u << 20;
   static constexpr std::uint32_t kMaxMoveAttempts = 30;
   static constexpr std::uint64_t kMaxFirstCluster = (1ull << 40) - 1;
   static constexpr std::uint32_t kMaxFragments = (1u << 24) - 1;
@@ -59,6 +63,8 @@ class CFileOb {
   void SetCompressed(bool on) { SetFlag(kFlagCompressed, on); }
   bool IsSkipped() const { return (m_flags & kFlagSkipped) != 0; }
   void SetSkipped(bool on) { SetFlag(kFlagSkipped, on); }
+  bool IsSparse() const { return (m_flags & kFlagSparse) != 0 && !IsCompressed(); }
+  void SetSparse(bool on) { SetFlag(kFlagSparse, on); }
   bool IsRetryCompressed() const { return (m_flags & kFlagRetryCompressed) != 0; }
   void SetRetryCompressed(bool on) { SetFlag(kFlagRetryCompressed, on); }
   std::uint32_t GetMoveAttempts() const { return m_flags >> 24; }
@@ -95,8 +101,14 @@ class CFileOb {
   std::uint32_t GetClusterCount() const { return GetAllocatedClusters(); }
   std::uint32_t GetFragmentCount() const { return GetFragments(); }
   // The last virtual cluster: of the larger of span and allocated for a
-  // compressed file, else of the span (`bySpan`) or of the allocated clusters.
+  // compressed or sparse file, else of the span (`bySpan`) or of the
+  // allocated clusters.
   std::uint64_t GetLastVcn(bool bySpan) const;
+  // The virtual clusters a move of the whole file covers: its allocated
+  // clusters, or the span with the holes of a sparse file.
+  std::uint64_t GetMoveVcnCount() const {
+    return IsSparse() ? std::max<std::uint64_t>(GetVcnSpan(), GetAllocatedClusters()) : GetAllocatedClusters();
+  }
 
   // Names and opens (the volume handle and record are those of the model).
   std::u16string GetStreamSuffix() const;

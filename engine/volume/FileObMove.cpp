@@ -22,8 +22,26 @@ bool CFileOb::MoveRange(HANDLE, HANDLE volume, HANDLE file, std::uint32_t larges
   const std::uint64_t chunkLimit = largestChunk == 0 ? 0xFFFFFFFFull : largestChunk;
   std::uint64_t vcn = firstVcn, lcn = target, remaining = count;
   std::uint32_t reported = 0;
+  // A sparse file's range would keep its holes as gaps at the target: its
+  // allocated runs go one after another instead, each in its own requests,
+  // and runs already where they belong stay.
+  std::vector<AllocatedRun> runs;
+  if (IsSparse() && !ReadAllocatedRuns(file, firstVcn, count, runs)) return false;
+  std::size_t nextRun = 0;
+  std::uint64_t runLeft = 0;
   while (vcn < end && !Signalled(stopEvent)) {
-    const std::uint64_t chunk = std::min(remaining, chunkLimit);
+    std::uint64_t chunk = std::min(remaining, chunkLimit);
+    if (IsSparse()) {
+      if (runLeft == 0) {
+        while (nextRun < runs.size() && runs[nextRun].lcn == lcn) lcn += runs[nextRun++].length;
+        if (nextRun == runs.size()) break;
+        vcn = runs[nextRun].vcn;
+        runLeft = runs[nextRun++].length;
+      }
+      chunk = std::min(runLeft, chunkLimit);
+      runLeft -= chunk;
+      remaining = end - vcn;
+    }
     // The answer is not trusted either way: the layout check below decides.
     DefragOnlineMoveFile(volume, file, vcn, lcn, static_cast<DWORD>(chunk));
     vcn += chunk;

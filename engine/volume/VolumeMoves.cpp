@@ -137,7 +137,7 @@ int CVolume::MoveFileRange(const std::u16string& message, ExtentIterator& iterat
   }
   if (movesWhole) {
     startVcn = 0;
-    vcnCount = file->GetAllocatedClusters();
+    vcnCount = file->GetMoveVcnCount();
   }
   CLocalScopeFileOpen opened(*file, m_driver, m_volume, m_mountPoint, &m_volumeInfo);
   if (opened.GetHandle() == INVALID_HANDLE_VALUE) {
@@ -339,7 +339,7 @@ int CVolume::MoveCompressedPiece(const std::u16string& message, CFileOb& file, s
 
 int CVolume::MoveFile(const std::u16string& message, CFileOb& file, std::uint64_t target, std::uint64_t firstVcn,
                       std::uint64_t count) {
-  const std::uint64_t wholeCount = file.IsCompressed() ? file.GetVcnSpan() : file.GetAllocatedClusters();
+  const std::uint64_t wholeCount = file.IsCompressed() ? file.GetVcnSpan() : file.GetMoveVcnCount();
   if (count == kNone) count = wholeCount;
   if (count == 0) return 1;
   // A whole-file move reloads the whole file, so its fragment count is exact again.

@@ -263,10 +263,14 @@ bool CVolume::ReloadNtfsFileExtents(CFileOb& file, std::uint64_t firstVcn, std::
     DWORD returned = 0;
     answer = DefragQueryExtentInformationEx(m_volume, &m_volumeInfo, file.GetRecordNumber(), asked, nextVcn,
                                             kExtentBufferBytes, m_extentBuffer, &returned, &information);
-    if (answer == ERROR_FILE_CORRUPT && !retried) {
+    if ((answer == ERROR_FILE_CORRUPT || answer == ERROR_FILE_NOT_FOUND) && !retried) {
       // The record may have been caught mid-write: read it once more on a
-      // fresh handle after the file system has had time to settle.
+      // fresh handle after the file system has had time to settle. A
+      // move's record writes may still be held by the file system (a run
+      // list that went to an extension record looks like a lost stream):
+      // the flush puts them on the disk the record is read from.
       retried = true;
+      FlushFileBuffers(m_volume);
       ReopenVolume();
       Sleep(m_corruptRetryPause);
       answer = DefragQueryExtentInformationEx(m_volume, &m_volumeInfo, file.GetRecordNumber(), asked, nextVcn,
@@ -347,7 +351,7 @@ bool CVolume::MergeExtentList(CFileOb& file, std::uint64_t& nextVcn, std::uint64
     if (c == 0 && lcn != trevfs::kNoLcn) file.SetFirstCluster(lcn);
     if (lcn == trevfs::kNoLcn) {
       if (g >= nextVcn && g >= rangeFirst) {
-        file.SetCompressed(true);
+        if (!file.IsCompressed()) file.SetSparse(true);
         nextVcn = g + 1;
         CExtent* recent = file.GetFirstExtent();
         if (recent != nullptr && recent->LastVcn() + 1 == c) recent->SetVcnCount(recent->VcnCount() + h);

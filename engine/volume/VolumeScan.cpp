@@ -350,9 +350,13 @@ void CVolume::LoadAttribute(std::uint32_t record, const trevfs::AttributeSelecto
       kind = stored = ClassifyRecord(file->GetFileReference(), selector, parent, information);
       file->SetKind(kind);
       if (kind == kKindExcluded && record != 0) break;
-      if ((information.FileAttributes & (kAttrCompressed | kAttrSparse)) != 0 &&
-          (information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        file->SetCompressed(true);
+      // Compressed units move whole; a sparse file's runs move as ordinary runs.
+      if ((information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if ((information.FileAttributes & kAttrCompressed) != 0) {
+          file->SetCompressed(true);
+        } else if ((information.FileAttributes & kAttrSparse) != 0) {
+          file->SetSparse(true);
+        }
       }
       const std::uint64_t size = (std::uint64_t{information.SizeHigh} << 32) | information.SizeLow;
       file->SetVcnSpan((size + m_bytesPerCluster - 1) / m_bytesPerCluster);
@@ -447,7 +451,7 @@ void CVolume::AddExtentList(CFileOb& file, std::uint32_t kind, ExtentIngestState
       state.nextVcn = next;
       state.lastVcn = next - 1;
       if (m_keepModel != 0) {
-        file.SetCompressed(true);
+        if (!file.IsCompressed()) file.SetSparse(true);
         if (CExtent* recent = file.GetFirstExtent()) recent->SetVcnCount(recent->VcnCount() + (next - vcn));
       }
       runStart = next;

@@ -7,6 +7,7 @@
 // run's statistics row agrees with a fresh analysis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -177,22 +178,71 @@ std::pair<std::uint64_t, std::uint64_t> MftZone(const std::filesystem::path& ima
   return {field("MFT Zone Start:"), field("MFT Zone End:")};
 }
 
+// Clusters that stay where they are whatever a pass does: those of the
+// system records (the first 16), which the file system does not move, and
+// of non-resident attribute lists, which cannot be opened for a move.
+std::vector<bool> FixedClusters(const std::filesystem::path& image, std::uint64_t clusters) {
+  std::vector<bool> fixed(clusters);
+  auto mark = [&](const ntfstest::IstatAttribute& attribute) {
+    if (attribute.resident) return;
+    for (std::uint64_t cluster : attribute.clusters)
+      if (cluster != 0 && cluster < clusters) fixed[cluster] = true;
+  };
+  std::set<std::uint32_t> records;
+  for (std::uint32_t record = 0; record < 16; ++record) records.insert(record);
+  for (const auto& [record, path] : ntfstest::FlsNames(image))
+    if (path.rfind("$OrphanFiles", 0) != 0) records.insert(record);  // a listing node, no record
+  for (std::uint32_t record : records)
+    for (const ntfstest::IstatAttribute& attribute : ntfstest::Istat(image, record))
+      if (record < 16 || attribute.type == 0x20) mark(attribute);
+  return fixed;
+}
+
+// The smallest share (percent) of a stretch's free space that its largest
+// free run holds, over the stretches between fixed clusters; `printed`
+// lists the stretches that hold free space.
+double WorstStretchShare(const std::vector<bool>& used, const std::vector<bool>& fixed, std::string& printed) {
+  double worst = 100.0;
+  for (std::uint64_t i = 0; i < used.size();) {
+    if (fixed[i]) {
+      ++i;
+      continue;
+    }
+    std::uint64_t j = i;
+    while (j < used.size() && !fixed[j]) ++j;
+    const std::vector<bool> stretch(used.begin() + static_cast<std::ptrdiff_t>(i),
+                                    used.begin() + static_cast<std::ptrdiff_t>(j));
+    std::uint64_t free = 0;
+    for (bool bit : stretch) free += bit ? 0 : 1;
+    if (free != 0) {
+      const double share = LargestRunShare(stretch);
+      worst = std::min(worst, share);
+      printed += " [" + std::to_string(i) + "," + std::to_string(j - 1) + "]: " + std::to_string(free) + " free, " +
+                 std::to_string(static_cast<int>(share)) + "%";
+    }
+    i = j;
+  }
+  return worst;
+}
+
 void ExpectNtfsClean(const std::filesystem::path& image) {
   std::string out;
   EXPECT_EQ(volumetest::RunShell("ntfsfix -n '" + image.string() + "' 2>&1", &out), 0) << out;
 }
 
-// The run's row against a fresh analysis of the same drive.
+// The run's row against a fresh analysis of the same drive: the same files
+// counted (a file the run could not read back after a move must not drop
+// out of its count), fragmented files and largest free run.
 void ExpectRowAgreesWithRescan(char letter, const std::string& label) {
   const std::string online = Sql(
-      "SELECT s.FragmentedFilesAfter, s.LargestFreeSpaceAfter FROM StatsDefragOnline s JOIN Volumes v "
+      "SELECT s.TotalFiles, s.FragmentedFilesAfter, s.LargestFreeSpaceAfter FROM StatsDefragOnline s JOIN Volumes v "
       "USING (VolumeId) WHERE v.VolumeName = '" + label + "' ORDER BY s.StatsDate DESC LIMIT 1;");
   ASSERT_FALSE(online.empty()) << Sql("SELECT * FROM StatsDefragOnline;");
   const auto records = engineclient::RunRequest(
       letter, [](IDriveManager* manager, IDrive* drive) { return manager->Analyze(drive, ePriorityManual); });
   ExpectDone(records);
   const std::string analysed = Sql(
-      "SELECT s.FragmentedFiles, s.LargestFreeSpace FROM StatsAnalyze s JOIN Volumes v "
+      "SELECT s.TotalFiles, s.FragmentedFiles, s.LargestFreeSpace FROM StatsAnalyze s JOIN Volumes v "
       "USING (VolumeId) WHERE v.VolumeName = '" + label + "' ORDER BY s.StatsDate DESC LIMIT 1;");
   EXPECT_EQ(online, analysed);
 }
@@ -253,35 +303,36 @@ void RunNtfsCase(const Case& c) {
   ExpectDone(defragmented);
   const NtfsState after = ReadNtfs(image);
   EXPECT_EQ(after.hashes, before.hashes);
-  // Files that lie in place are not moved, so a fragmented file larger
-  // than every window between them stays as it is; none becomes fragmented.
-  EXPECT_LE(after.fragmented.size(), before.fragmented.size());
-  for (const std::string& name : after.fragmented) {
-    EXPECT_TRUE(before.fragmented.count(name)) << name << " became fragmented";
-    std::printf("still fragmented after defragment-only (%d): %s\n", c.cluster, name.c_str());
-  }
+  // Free space allows every file in one piece on these images: the sparse
+  // file's runs, the interleaved files and the streams all end whole.
+  EXPECT_EQ(after.fragmented, std::set<std::string>{});
   ExpectNtfsClean(image);
   ExpectRowAgreesWithRescan(c.letter, label);
 
-  // The MFT zone keeps its free clusters for the MFT: the share is measured
-  // outside it. The metadata files around the MFT mirror in the middle of
-  // these small volumes stay where they are and split the free space.
+  // The MFT zone keeps its free clusters for the MFT: the shares are
+  // measured outside it. The log file and the MFT mirror in the middle of
+  // the volume, and the attribute lists, stay where they are and split the
+  // free space into stretches: each stretch must hold its free space in one
+  // run, and the whole volume's share is printed beside it.
   const auto [zoneStart, zoneEnd] = MftZone(image);
-  auto shareOutsideZone = [&, zoneStart = zoneStart, zoneEnd = zoneEnd] {
+  auto usedOutsideZone = [&, zoneStart = zoneStart, zoneEnd = zoneEnd] {
     std::vector<bool> used = NtfsUsed(image, c.cluster);
     for (std::uint64_t cl = zoneStart; cl <= zoneEnd && cl < used.size(); ++cl) used[cl] = true;
-    return LargestRunShare(used);
+    return used;
   };
-  const double shareBefore = shareOutsideZone();
+  const double shareBefore = LargestRunShare(usedOutsideZone());
   const auto consolidated = engineclient::RunRequest(c.letter, [](IDriveManager* manager, IDrive* drive) {
     return manager->DefragOnline(drive, DefragStrategy_ConsolidateFreeSpace, ePriorityManual);
   });
   ExpectDone(consolidated);
   EXPECT_EQ(ReadNtfs(image).hashes, before.hashes);
-  const double shareAfter = shareOutsideZone();
-  std::printf("largest free run outside the MFT zone (%d): %.1f%% of free space before, %.1f%% after\n",
-              c.cluster, shareBefore, shareAfter);
-  EXPECT_GE(shareAfter, shareBefore);
+  const std::vector<bool> used = usedOutsideZone();
+  std::string stretches;
+  const double worst = WorstStretchShare(used, FixedClusters(image, used.size()), stretches);
+  std::printf("largest free run outside the MFT zone (%d): %.1f%% of free space before, %.1f%% after;"
+              " free stretches between fixed clusters:%s\n",
+              c.cluster, shareBefore, LargestRunShare(used), stretches.c_str());
+  EXPECT_GE(worst, 95.0) << stretches;
   ExpectNtfsClean(image);
 }
 

@@ -166,6 +166,61 @@ TEST_F(DefragPassTest, PackingFactorBudgetAndSkippedFilesSteerTheConsolidation) 
   }
 }
 
+// A window cut short by a file that stays where it is: a file not yet
+// begun is not cut into a small piece when the caller bounds the range (it
+// waits for the room behind), while the unbounded placement fills the
+// window with a piece as before.
+TEST_F(DefragPassTest, BlockedWindowCutsAFileOnlyWhenTheRangeIsUnbounded) {
+  struct Case {
+    const char* name;
+    int respectEnd;
+    std::size_t runs;  // of x.bin afterwards
+  };
+  char letter = 'T';
+  for (const Case& c : {Case{"bounded range: x waits and goes whole", 1, 1},
+                        Case{"unbounded: the window takes a piece", 0, 2}}) {
+    SCOPED_TRACE(c.name);
+    // [root][h1: 3][s1][h2: 3][s2] ... ; x fills h1, then lies behind s2;
+    // h2 is freed afterwards: the window [h2] is cut short by s2.
+    const std::filesystem::path image = Dir() / (std::string("blocked-") + letter + ".img");
+    MakeFatImage(image, 32, 40, 1,
+                 {{"::/h1.bin", 3 * 512}, {"::/s1.bin", 512}, {"::/h2.bin", 3 * 512}, {"::/s2.bin", 512}},
+                 {"::/h1.bin"}, {});
+    ForgetNextFreeHint(image, 32);
+    MakeFragmentedFile(image, "::/x.bin", 8 * 512);
+    ASSERT_EQ(RunShell("mdel -i '" + image.string() + "' ::/h2.bin"), 0);
+    ASSERT_EQ(RunsOf(FatChain(image, "::/x.bin")).size(), 2u);
+    const std::string hash = Hash(image, "::/x.bin");
+    Attach(letter, image);
+    CPassProbe pass;
+    ASSERT_EQ(pass.OpenOn(Facts(letter)), 0u);
+    ++letter;
+    CVolume& model = pass.Model();
+    ASSERT_EQ(model.StartRegionLoading(true, nullptr, nullptr), 1);
+    model.LoadRemainingRegions();
+    pass.SetFreeSpacePackingFactor(0);
+    CFileOb* x = FileNamed(model, u"x.bin");
+    CFileOb* s1 = FileNamed(model, u"s1.bin");
+    CFileOb* s2 = FileNamed(model, u"s2.bin");
+    ASSERT_TRUE(x && s1 && s2);
+    s1->SetSkipped(true);
+    s2->SetSkipped(true);
+    const std::uint64_t start = s2->GetFirstCluster() - 3;
+    ASSERT_TRUE(model.GetBitmaps().IsFree(start));
+    CVarLenArray<CFileOb*> list;
+    list.Init(1);
+    ASSERT_NE(list.Add(x), nullptr);
+    std::uint64_t end = start + 64, placed = 0;
+    EXPECT_EQ(pass.PlaceFiles(1, CDefragBase::kAnyKind, CVolume::kNone, start, end, c.respectEnd, list, placed, 0), 1);
+    pass.COperationBase::Reset();
+
+    EXPECT_EQ(RunsOf(FatChain(image, "::/x.bin")).size(), c.runs);
+    EXPECT_EQ(Hash(image, "::/x.bin"), hash);
+    std::string check;
+    EXPECT_EQ(RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &check), 0) << check;
+  }
+}
+
 TEST_F(DefragPassTest, FillerAndGapChoicesKeepToTheBudgetAndSkipDoneFiles) {
   MakeGapImage('P');
   CPassProbe pass;
@@ -276,9 +331,9 @@ TEST_F(DefragPassTest, DefragmentOnlyPassOnNtfs) {
   pass.SetFreeSpacePackingFactor(16);
   pass.RunPass();
   const std::set<std::string> after = FragmentedRecords(pass.Model());
-  // Files that lie in place stay; fragmented files go where a window takes them.
-  EXPECT_LT(after.size(), before.size());
-  for (const std::string& name : after) EXPECT_TRUE(before.count(name)) << name << " became fragmented";
+  // Free space takes every file whole: the sparse file (moved by its
+  // allocated runs) as well as the files interleaved with it.
+  EXPECT_EQ(after, std::set<std::string>{});
   pass.COperationBase::Reset();
   std::string check;
   EXPECT_EQ(RunShell("ntfsfix -n '" + image.string() + "' 2>&1", &check), 0) << check;

@@ -346,6 +346,51 @@ TEST_F(VolumeMovesTest, CompressedFileMovesInWholeUnits) {
   EXPECT_EQ(RunShell("ntfsfix -n '" + rich.path.string() + "' 2>&1", &check), 0) << check;
 }
 
+// A sparse file (holes, no compression) moves by its allocated runs: they
+// go one after another from the target, so the whole file needs room for
+// its clusters only and ends as one run; its holes stay holes.
+TEST_F(VolumeMovesTest, SparseFileMovesByItsAllocatedRuns) {
+  const auto rich = ntfstest::BuildRichImage(Dir() / "sparse.img", 4096);
+  const std::uint32_t record = rich.records.at("holes");
+  auto allocatedRuns = [&] {
+    for (const auto& attribute : ntfstest::Istat(rich.path, record)) {
+      if (attribute.type != 0x80 || !attribute.name.empty()) continue;
+      std::vector<std::uint64_t> allocated;
+      for (std::uint64_t cluster : attribute.clusters)
+        if (cluster != 0) allocated.push_back(cluster);
+      return RunsOf(allocated);
+    }
+    return std::vector<std::pair<std::uint64_t, std::uint64_t>>{};
+  };
+  const std::string before = Hash("ntfscat '" + rich.path.string() + "' holes");
+  Attach('D', rich.path);
+  CVolume volume(m_map, m_statistics);
+  ASSERT_EQ(OpenModel(volume, 'D'), 0u);
+  ASSERT_EQ(volume.StartRegionLoading(true, nullptr, nullptr), 1);
+  volume.LoadRemainingRegions();
+  CFileOb* file = FindData(volume, record);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->IsSparse());
+  ASSERT_FALSE(file->IsCompressed());
+  const std::uint64_t clusters = file->GetAllocatedClusters();
+  ASSERT_LT(clusters, file->GetVcnSpan());
+  // The highest free run that holds its clusters.
+  const std::uint64_t target = HighFreeRun(volume, clusters);
+  ASSERT_NE(target, CVolume::kNone);
+  EXPECT_EQ(volume.MoveFile(u"moving", *file, target, 0, CVolume::kNone), 1);
+  EXPECT_EQ(file->GetFragments(), 1u);
+  EXPECT_EQ(volume.AlignDown(17, file), 17u);  // not in compression units
+  volume.Close();
+
+  const auto runs = allocatedRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].first, target);
+  EXPECT_EQ(runs[0].second, clusters);
+  EXPECT_EQ(Hash("ntfscat '" + rich.path.string() + "' holes"), before);
+  std::string check;
+  EXPECT_EQ(RunShell("ntfsfix -n '" + rich.path.string() + "' 2>&1", &check), 0) << check;
+}
+
 // A move out of a range being vacated: the extent's clusters leave the
 // range for free space outside it, the content stays, and the chunked
 // request reports its progress by chunk, never 100.
