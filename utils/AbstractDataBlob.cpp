@@ -48,38 +48,38 @@ void PutRecord(std::vector<uint8_t>& out, const std::u16string& path, const std:
 // Reads the blob front to back; every read fails rather than go past the end.
 class CBlobReader {
  public:
-  CBlobReader(const uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+  CBlobReader(const uint8_t* bytes, std::size_t size) : m_bytes(bytes), m_size(size) {}
 
   bool U32(uint32_t* value) {
-    if (size_ - position_ < 4) return false;
+    if (m_size - m_position < 4) return false;
     *value = 0;
-    for (int i = 0; i < 4; ++i) *value |= static_cast<uint32_t>(bytes_[position_ + i]) << (8 * i);
-    position_ += 4;
+    for (int i = 0; i < 4; ++i) *value |= static_cast<uint32_t>(m_bytes[m_position + i]) << (8 * i);
+    m_position += 4;
     return true;
   }
   bool U64(uint64_t* value) {
-    if (size_ - position_ < 8) return false;
+    if (m_size - m_position < 8) return false;
     *value = 0;
-    for (int i = 0; i < 8; ++i) *value |= static_cast<uint64_t>(bytes_[position_ + i]) << (8 * i);
-    position_ += 8;
+    for (int i = 0; i < 8; ++i) *value |= static_cast<uint64_t>(m_bytes[m_position + i]) << (8 * i);
+    m_position += 8;
     return true;
   }
   // A u32 count of UTF-16 units, then the units.
   bool Text(std::u16string* text) {
     uint32_t count = 0;
     if (!U32(&count)) return false;
-    if ((size_ - position_) / 2 < count) return false;
+    if ((m_size - m_position) / 2 < count) return false;
     text->resize(count);
     for (uint32_t i = 0; i < count; ++i)
-      (*text)[i] = static_cast<char16_t>(bytes_[position_ + 2 * i] | (bytes_[position_ + 2 * i + 1] << 8));
-    position_ += 2 * static_cast<std::size_t>(count);
+      (*text)[i] = static_cast<char16_t>(m_bytes[m_position + 2 * i] | (m_bytes[m_position + 2 * i + 1] << 8));
+    m_position += 2 * static_cast<std::size_t>(count);
     return true;
   }
 
  private:
-  const uint8_t* bytes_;
-  std::size_t size_;
-  std::size_t position_ = 0;
+  const uint8_t* m_bytes;
+  std::size_t m_size;
+  std::size_t m_position = 0;
 };
 
 bool ReadRecord(CBlobReader& reader, std::u16string* path, std::u16string* name, AbstractDataValue* value) {
@@ -100,8 +100,8 @@ bool ReadRecord(CBlobReader& reader, std::u16string* path, std::u16string* name,
 std::vector<uint8_t> CAbstractDataTree::Serialize() const {
   std::vector<const AbstractDataNode*> listed;
   uint32_t count = 0;
-  if (!root_.Values.empty()) listed.push_back(&root_);
-  for (const auto& node : nodes_)
+  if (!m_root.Values.empty()) listed.push_back(&m_root);
+  for (const auto& node : m_nodes)
     if (!node->Values.empty()) listed.push_back(node.get());
   for (const AbstractDataNode* node : listed) count += static_cast<uint32_t>(node->Values.size());
 

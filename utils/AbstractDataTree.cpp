@@ -28,12 +28,12 @@ AbstractDataNode* ChildNamed(AbstractDataNode* node, const std::u16string& name)
 
 }  // namespace
 
-CAbstractDataTree::CAbstractDataTree() { root_.Name = u"/"; }
+CAbstractDataTree::CAbstractDataTree() { m_root.Name = u"/"; }
 
 AbstractDataNode* CAbstractDataTree::FindNode(const std::u16string& path) {
   std::vector<std::u16string> pieces;
   if (!SplitPath(path, &pieces)) return nullptr;
-  AbstractDataNode* node = &root_;
+  AbstractDataNode* node = &m_root;
   for (const std::u16string& piece : pieces) {
     node = ChildNamed(node, piece);
     if (!node) return nullptr;
@@ -44,7 +44,7 @@ AbstractDataNode* CAbstractDataTree::FindNode(const std::u16string& path) {
 AbstractDataNode* CAbstractDataTree::FindOrCreateNode(const std::u16string& path) {
   std::vector<std::u16string> pieces;
   if (!SplitPath(path, &pieces)) return nullptr;
-  AbstractDataNode* node = &root_;
+  AbstractDataNode* node = &m_root;
   for (const std::u16string& piece : pieces) {
     AbstractDataNode* child = ChildNamed(node, piece);
     node = child ? child : CreateNode(piece, node);
@@ -57,19 +57,19 @@ AbstractDataNode* CAbstractDataTree::CreateNode(const std::u16string& name, Abst
   node->Name = name;
   node->Parent = parent;
   AbstractDataNode* raw = node.get();
-  nodes_.push_back(std::move(node));
+  m_nodes.push_back(std::move(node));
   parent->Children.push_back(raw);
   parent->ChildByName.emplace(name, raw);
   return raw;
 }
 
 void CAbstractDataTree::ClearTree() {
-  nodes_.clear();
-  root_.Name = u"/";
-  root_.Parent = nullptr;
-  root_.Children.clear();
-  root_.ChildByName.clear();
-  root_.Values.clear();
+  m_nodes.clear();
+  m_root.Name = u"/";
+  m_root.Parent = nullptr;
+  m_root.Children.clear();
+  m_root.ChildByName.clear();
+  m_root.Values.clear();
 }
 
 std::u16string CAbstractDataTree::NodePath(const AbstractDataNode* node) {

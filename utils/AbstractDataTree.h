@@ -92,8 +92,8 @@ class CAbstractDataTree {
   // "/" for the root, else "/a/b/" (each name followed by "/").
   static std::u16string NodePath(const AbstractDataNode* node);
 
-  bool IsEmpty() const { return nodes_.empty() && root_.Values.empty(); }
-  AbstractDataNode& Root() { return root_; }
+  bool IsEmpty() const { return m_nodes.empty() && m_root.Values.empty(); }
+  AbstractDataNode& Root() { return m_root; }
 
   // The blob of the whole tree.
   std::vector<uint8_t> Serialize() const;
@@ -104,8 +104,8 @@ class CAbstractDataTree {
   HRESULT Deserialize(const uint8_t* bytes, std::size_t size);
 
  private:
-  AbstractDataNode root_;
-  std::vector<std::unique_ptr<AbstractDataNode>> nodes_;  // every node but the root, in creation order
+  AbstractDataNode m_root;
+  std::vector<std::unique_ptr<AbstractDataNode>> m_nodes;  // every node but the root, in creation order
 };
 
 }  // namespace nq2utils

@@ -47,44 +47,44 @@ void PutText(std::vector<BYTE>& out, const std::u16string& text) {
 // Reads the settings layout; never past its end.
 class CSettingsReader {
  public:
-  explicit CSettingsReader(const std::vector<BYTE>& bytes) : bytes_(bytes) {}
+  explicit CSettingsReader(const std::vector<BYTE>& bytes) : m_bytes(bytes) {}
   bool U32(DWORD* value) {
-    if (bytes_.size() - position_ < 4) return false;
+    if (m_bytes.size() - m_position < 4) return false;
     *value = 0;
-    for (int i = 0; i < 4; ++i) *value |= static_cast<DWORD>(bytes_[position_ + i]) << (8 * i);
-    position_ += 4;
+    for (int i = 0; i < 4; ++i) *value |= static_cast<DWORD>(m_bytes[m_position + i]) << (8 * i);
+    m_position += 4;
     return true;
   }
   bool Text(std::u16string* text) {
     DWORD count = 0;
     if (!U32(&count)) return false;
-    if (bytes_.size() - position_ < count) return false;
+    if (m_bytes.size() - m_position < count) return false;
     std::u16string value;
     for (DWORD i = 0; i + 1 < count; i += 2) {
-      char16_t unit = static_cast<char16_t>(bytes_[position_ + i] | (bytes_[position_ + i + 1] << 8));
+      char16_t unit = static_cast<char16_t>(m_bytes[m_position + i] | (m_bytes[m_position + i + 1] << 8));
       if (unit == 0) break;
       value.push_back(unit);
     }
-    position_ += count;
+    m_position += count;
     *text = std::move(value);
     return true;
   }
 
  private:
-  const std::vector<BYTE>& bytes_;
-  std::size_t position_ = 0;
+  const std::vector<BYTE>& m_bytes;
+  std::size_t m_position = 0;
 };
 
 class CRegKey {
  public:
   ~CRegKey() {
-    if (key_) RegCloseKey(key_);
+    if (m_key) RegCloseKey(m_key);
   }
-  HKEY* operator&() { return &key_; }
-  operator HKEY() const { return key_; }
+  HKEY* operator&() { return &m_key; }
+  operator HKEY() const { return m_key; }
 
  private:
-  HKEY key_ = nullptr;
+  HKEY m_key = nullptr;
 };
 
 // Serialises the appends of every writer of one log file, across
@@ -99,20 +99,20 @@ class CLogFileMutex {
       if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
       name.push_back(unit);
     }
-    mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex_) {
-      DWORD wait = WaitForSingleObject(mutex_, 30000);
-      owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    m_mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (m_mutex) {
+      DWORD wait = WaitForSingleObject(m_mutex, 30000);
+      m_owned = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
     }
   }
   ~CLogFileMutex() {
-    if (owned_) ReleaseMutex(mutex_);
-    if (mutex_) CloseHandle(mutex_);
+    if (m_owned) ReleaseMutex(m_mutex);
+    if (m_mutex) CloseHandle(m_mutex);
   }
 
  private:
-  HANDLE mutex_ = nullptr;
-  bool owned_ = false;
+  HANDLE m_mutex = nullptr;
+  bool m_owned = false;
 };
 
 std::u16string Hex(LONG value) {
@@ -156,13 +156,13 @@ std::vector<std::u16string> MessageLines(const std::u16string& message) {
 // The connection is destroyed however the work ends.
 class CConnectionGuard {
  public:
-  explicit CConnectionGuard(kvdb::IDbConnection* connection) : connection_(connection) {}
+  explicit CConnectionGuard(kvdb::IDbConnection* connection) : m_connection(connection) {}
   ~CConnectionGuard() {
-    if (connection_) connection_->Destroy();
+    if (m_connection) m_connection->Destroy();
   }
 
  private:
-  kvdb::IDbConnection* connection_;
+  kvdb::IDbConnection* m_connection;
 };
 
 }  // namespace
@@ -171,10 +171,10 @@ class CConnectionGuard {
 
 std::vector<BYTE> CKvLog::SaveToStream() const {
   std::vector<BYTE> bytes;
-  PutU32(bytes, log_filter_);
-  PutU32(bytes, destination_);
-  PutText(bytes, file_path_);
-  PutText(bytes, db_connection_string_);
+  PutU32(bytes, m_logFilter);
+  PutU32(bytes, m_destination);
+  PutText(bytes, m_filePath);
+  PutText(bytes, m_dbConnectionString);
   return bytes;
 }
 
@@ -182,19 +182,19 @@ HRESULT CKvLog::LoadFromStream(const std::vector<BYTE>& bytes) {
   CSettingsReader reader(bytes);
   DWORD value = 0;
   if (!reader.U32(&value)) return E_FAIL;
-  log_filter_ = value;
+  m_logFilter = value;
   if (!reader.U32(&value)) return E_FAIL;
-  destination_ = value;
+  m_destination = value;
   std::u16string text;
   if (!reader.Text(&text)) return E_FAIL;
-  file_path_ = text;
+  m_filePath = text;
   if (!reader.Text(&text)) return E_FAIL;
-  db_connection_string_ = text;
+  m_dbConnectionString = text;
   return S_OK;
 }
 
 HRESULT CKvLog::LoadSettings() {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(m_lock);
   CRegKey key;
   LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
@@ -209,10 +209,10 @@ HRESULT CKvLog::LoadSettings() {
     bytes.resize(size);
   }
   if (status == ERROR_FILE_NOT_FOUND) {
-    log_filter_ = kDefaultLogFilter;
-    destination_ = kDefaultDestination;
-    file_path_.clear();
-    db_connection_string_.clear();
+    m_logFilter = kDefaultLogFilter;
+    m_destination = kDefaultDestination;
+    m_filePath.clear();
+    m_dbConnectionString.clear();
     return S_OK;
   }
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
@@ -220,7 +220,7 @@ HRESULT CKvLog::LoadSettings() {
 }
 
 HRESULT CKvLog::SaveSettings() {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(m_lock);
   std::vector<BYTE> bytes = SaveToStream();
   CRegKey key;
   LSTATUS status =
@@ -233,47 +233,47 @@ HRESULT CKvLog::SaveSettings() {
 // ---------------------------------------------------------------- properties
 
 HRESULT CKvLog::get_LogFilter(LONG* flags) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(m_lock);
   if (!flags) return E_POINTER;
-  *flags = static_cast<LONG>(log_filter_);
+  *flags = static_cast<LONG>(m_logFilter);
   return S_OK;
 }
 
 HRESULT CKvLog::put_LogFilter(LONG flags) {
-  std::lock_guard<std::mutex> guard(lock_);
-  log_filter_ = static_cast<DWORD>(flags);
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_logFilter = static_cast<DWORD>(flags);
   return S_OK;
 }
 
 HRESULT CKvLog::get_Destination(LONG* flags) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(m_lock);
   if (!flags) return E_POINTER;
-  *flags = static_cast<LONG>(destination_);
+  *flags = static_cast<LONG>(m_destination);
   return S_OK;
 }
 
 HRESULT CKvLog::put_Destination(LONG flags) {
-  std::lock_guard<std::mutex> guard(lock_);
-  destination_ = static_cast<DWORD>(flags);
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_destination = static_cast<DWORD>(flags);
   return S_OK;
 }
 
 HRESULT CKvLog::get_FilePath(BSTR* file_path) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(m_lock);
   if (!file_path) return E_POINTER;
-  return CopyToBstr(file_path_, file_path);
+  return CopyToBstr(m_filePath, file_path);
 }
 
 HRESULT CKvLog::put_FilePath(BSTR file_path) {
-  std::lock_guard<std::mutex> guard(lock_);
-  file_path_ = TextOf(file_path);
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_filePath = TextOf(file_path);
   return S_OK;
 }
 
 HRESULT CKvLog::get_DbConnectionString(BSTR* connection_string) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(m_lock);
   if (!connection_string) return E_POINTER;
-  return CopyToBstr(db_connection_string_.empty() ? GetLocalDbConnectionString() : db_connection_string_,
+  return CopyToBstr(m_dbConnectionString.empty() ? GetLocalDbConnectionString() : m_dbConnectionString,
                     connection_string);
 }
 
@@ -281,7 +281,7 @@ HRESULT CKvLog::get_DbConnectionString(BSTR* connection_string) {
 
 HRESULT CKvLog::LogData(DATE date_time, BSTR computer_name, BSTR event_source, LONG event_type, LONG event_id,
                         BSTR message) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(m_lock);
   HRESULT result = S_OK;
   try {
     LogRecord record;
@@ -293,17 +293,17 @@ HRESULT CKvLog::LogData(DATE date_time, BSTR computer_name, BSTR event_source, L
     record.Message = TextOf(message);
 
     // Each destination on its own: a failure never stops the next one.
-    if (destination_ & LogDestinationFile) {
-      std::u16string path = file_path_.empty() ? GetDefaultLogFilePath() : ExpandPathVariables(file_path_);
+    if (m_destination & LogDestinationFile) {
+      std::u16string path = m_filePath.empty() ? GetDefaultLogFilePath() : ExpandPathVariables(m_filePath);
       HRESULT hr = WriteLogFile(path, record);
       if (FAILED(hr)) result = hr;
     }
-    if (destination_ & LogDestinationEventLog) {
+    if (m_destination & LogDestinationEventLog) {
       HRESULT hr = WriteEventLog(record);
       if (FAILED(hr)) result = hr;
     }
-    if (destination_ & LogDestinationDatabase) {
-      std::u16string connection = db_connection_string_.empty() ? GetLocalDbConnectionString() : db_connection_string_;
+    if (m_destination & LogDestinationDatabase) {
+      std::u16string connection = m_dbConnectionString.empty() ? GetLocalDbConnectionString() : m_dbConnectionString;
       HRESULT hr = InsertLogRow(connection, kvdb::CreateNewIdentity(), record);
       if (FAILED(hr)) result = hr;
     }

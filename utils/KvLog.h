@@ -83,11 +83,11 @@ class CKvLog : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvLog, I
   static HRESULT ExecuteSql(const std::u16string& connection_string, const std::u16string& sql);
 
  private:
-  mutable std::mutex lock_;
-  DWORD log_filter_ = kDefaultLogFilter;
-  DWORD destination_ = kDefaultDestination;
-  std::u16string file_path_;
-  std::u16string db_connection_string_;
+  mutable std::mutex m_lock;
+  DWORD m_logFilter = kDefaultLogFilter;
+  DWORD m_destination = kDefaultDestination;
+  std::u16string m_filePath;
+  std::u16string m_dbConnectionString;
 };
 
 }  // namespace nq2utils

@@ -30,14 +30,14 @@ class CObjectSafetyImpl : public IObjectSafety {
     HRESULT hr = CheckInterface(iid);
     if (FAILED(hr)) return hr;
     *supported = kSupported;
-    *enabled = options_;
+    *enabled = m_options;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) override {
     if ((mask & ~kSupported) != 0) return E_FAIL;
     HRESULT hr = CheckInterface(iid);
     if (FAILED(hr)) return hr;
-    options_ = (options_ & ~mask) | (enabled & mask);
+    m_options = (m_options & ~mask) | (enabled & mask);
     return S_OK;
   }
 
@@ -51,7 +51,7 @@ class CObjectSafetyImpl : public IObjectSafety {
     return S_OK;
   }
 
-  std::atomic<DWORD> options_{0};
+  std::atomic<DWORD> m_options{0};
 };
 
 }  // namespace nq2utils

@@ -35,31 +35,31 @@ void ThrowAdoError(HRESULT hr, IUnknown* object, REFIID iid) {
 }
 
 CAdoDbConnection::CAdoDbConnection(const std::u16string& connection_string)
-    : connection_(CreateAdoObject<IAdoConnection>(u"ADODB.Connection")) {
+    : m_connection(CreateAdoObject<IAdoConnection>(u"ADODB.Connection")) {
   win::atl::CComBSTR text(connection_string), user, password;
-  CheckAdo(Connection()->Open(text, user, password, -1), connection_, IID_IAdoConnection);
+  CheckAdo(Connection()->Open(text, user, password, -1), m_connection, IID_IAdoConnection);
 }
 
 CAdoDbConnection::~CAdoDbConnection() = default;
 
 IAdoConnection* CAdoDbConnection::Connection() const {
-  if (!connection_) ThrowAdoError(E_POINTER);
-  return connection_;
+  if (!m_connection) ThrowAdoError(E_POINTER);
+  return m_connection;
 }
 
 void CAdoDbConnection::Destroy() {
-  if (connection_) CheckAdo(connection_->Close(), connection_, IID_IAdoConnection);
+  if (m_connection) CheckAdo(m_connection->Close(), m_connection, IID_IAdoConnection);
   delete this;
 }
 
 void CAdoDbConnection::Begin() {
   LONG level = 0;  // the nesting level is of no use here
-  CheckAdo(Connection()->BeginTrans(&level), connection_, IID_IAdoConnection);
+  CheckAdo(Connection()->BeginTrans(&level), m_connection, IID_IAdoConnection);
 }
 
-void CAdoDbConnection::Commit() { CheckAdo(Connection()->CommitTrans(), connection_, IID_IAdoConnection); }
+void CAdoDbConnection::Commit() { CheckAdo(Connection()->CommitTrans(), m_connection, IID_IAdoConnection); }
 
-void CAdoDbConnection::Rollback() { CheckAdo(Connection()->RollbackTrans(), connection_, IID_IAdoConnection); }
+void CAdoDbConnection::Rollback() { CheckAdo(Connection()->RollbackTrans(), m_connection, IID_IAdoConnection); }
 
 void CAdoDbConnection::Execute(const std::u16string& sql) {
   constexpr LONG kExecuteNoRecords = 128;
@@ -67,7 +67,7 @@ void CAdoDbConnection::Execute(const std::u16string& sql) {
   win::atl::CComBSTR text(sql);
   win::atl::CComVariant records_affected(LONG{0});  // not wanted
   win::atl::CComPtr<IAdoRecordset> rows;            // released at once
-  CheckAdo(connection->Execute(text, &records_affected, kExecuteNoRecords, &rows), connection_,
+  CheckAdo(connection->Execute(text, &records_affected, kExecuteNoRecords, &rows), m_connection,
            IID_IAdoConnection);
 }
 

@@ -61,7 +61,7 @@ class CAdoDbConnection final : public IDbConnection, public IDbTransaction, publ
   // creation found no such interface.
   IAdoConnection* Connection() const;
 
-  win::atl::CComPtr<IAdoConnection> connection_;
+  win::atl::CComPtr<IAdoConnection> m_connection;
 };
 
 // The back end's open function (see DbBackEnds.h): null when the data

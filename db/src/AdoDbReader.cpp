@@ -6,47 +6,47 @@
 namespace kvdb {
 
 CAdoDbReader::CAdoDbReader(CAdoDbConnection& connection, win::atl::CComPtr<IAdoRecordset> recordset)
-    : connection_(connection), recordset_(std::move(recordset)) {}
+    : m_connection(connection), m_recordset(std::move(recordset)) {}
 
 CAdoDbReader::~CAdoDbReader() = default;
 
 IAdoRecordset* CAdoDbReader::Recordset() const {
-  if (!recordset_) ThrowAdoError(E_POINTER);
-  return recordset_;
+  if (!m_recordset) ThrowAdoError(E_POINTER);
+  return m_recordset;
 }
 
 bool CAdoDbReader::AtEnd() const {
   VARIANT_BOOL at_end = VARIANT_FALSE;
-  CheckAdo(Recordset()->get_EOF(&at_end), recordset_, IID_IAdoRecordset);
+  CheckAdo(Recordset()->get_EOF(&at_end), m_recordset, IID_IAdoRecordset);
   return at_end != VARIANT_FALSE;
 }
 
 bool CAdoDbReader::Next() {
   if (AtEnd()) return false;
-  if (first_row_) {
-    CheckAdo(recordset_->MoveFirst(), recordset_, IID_IAdoRecordset);
-    first_row_ = false;
+  if (m_firstRow) {
+    CheckAdo(m_recordset->MoveFirst(), m_recordset, IID_IAdoRecordset);
+    m_firstRow = false;
   } else {
-    CheckAdo(recordset_->MoveNext(), recordset_, IID_IAdoRecordset);
+    CheckAdo(m_recordset->MoveNext(), m_recordset, IID_IAdoRecordset);
   }
   return !AtEnd();
 }
 
 void CAdoDbReader::Reset() {
   LONG count = 0;
-  CheckAdo(Recordset()->get_RecordCount(&count), recordset_, IID_IAdoRecordset);
-  if (count > 0) CheckAdo(recordset_->MoveFirst(), recordset_, IID_IAdoRecordset);
-  first_row_ = true;
+  CheckAdo(Recordset()->get_RecordCount(&count), m_recordset, IID_IAdoRecordset);
+  if (count > 0) CheckAdo(m_recordset->MoveFirst(), m_recordset, IID_IAdoRecordset);
+  m_firstRow = true;
 }
 
 void CAdoDbReader::Destroy() {
-  if (recordset_) CheckAdo(recordset_->Close(), recordset_, IID_IAdoRecordset);
+  if (m_recordset) CheckAdo(m_recordset->Close(), m_recordset, IID_IAdoRecordset);
   delete this;
 }
 
 int CAdoDbReader::GetColumnCount() {
   win::atl::CComPtr<IAdoFields> fields;
-  CheckAdo(Recordset()->get_Fields(&fields), recordset_, IID_IAdoRecordset);
+  CheckAdo(Recordset()->get_Fields(&fields), m_recordset, IID_IAdoRecordset);
   LONG count = 0;
   CheckAdo(fields->get_Count(&count), fields, IID_IAdoFields);
   return static_cast<int>(count);
@@ -54,7 +54,7 @@ int CAdoDbReader::GetColumnCount() {
 
 win::atl::CComPtr<IAdoField> CAdoDbReader::Field(int index) const {
   win::atl::CComPtr<IAdoFields> fields;
-  CheckAdo(Recordset()->get_Fields(&fields), recordset_, IID_IAdoRecordset);
+  CheckAdo(Recordset()->get_Fields(&fields), m_recordset, IID_IAdoRecordset);
   win::atl::CComVariant item(LONG{index});
   win::atl::CComPtr<IAdoField> field;
   CheckAdo(fields->get_Item(item, &field), fields, IID_IAdoFields);

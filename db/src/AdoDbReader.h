@@ -31,9 +31,9 @@ class CAdoDbReader final : public IDbReader {
   // system's variant conversion unless it has that type already.
   win::atl::CComVariant Value(int index, VARTYPE type) const;
 
-  CAdoDbConnection& connection_;
-  win::atl::CComPtr<IAdoRecordset> recordset_;
-  bool first_row_ = true;
+  CAdoDbConnection& m_connection;
+  win::atl::CComPtr<IAdoRecordset> m_recordset;
+  bool m_firstRow = true;
 };
 
 }  // namespace kvdb

@@ -7,30 +7,30 @@
 
 namespace kvdb {
 
-CDateTime::CDateTime() : time_{} {}
+CDateTime::CDateTime() : m_time{} {}
 
-CDateTime::CDateTime(double ole_date) : time_{} {
-  if (!VariantTimeToSystemTime(ole_date, &time_)) time_ = SYSTEMTIME{};
+CDateTime::CDateTime(double ole_date) : m_time{} {
+  if (!VariantTimeToSystemTime(ole_date, &m_time)) m_time = SYSTEMTIME{};
 }
 
-CDateTime::CDateTime(const FILETIME& file_time) : time_{} {
-  if (!FileTimeToSystemTime(&file_time, &time_)) time_ = SYSTEMTIME{};
+CDateTime::CDateTime(const FILETIME& file_time) : m_time{} {
+  if (!FileTimeToSystemTime(&file_time, &m_time)) m_time = SYSTEMTIME{};
 }
 
-CDateTime::CDateTime(const SYSTEMTIME& system_time) : time_(system_time) {}
+CDateTime::CDateTime(const SYSTEMTIME& system_time) : m_time(system_time) {}
 CDateTime::CDateTime(const CDateTime& other) = default;
 
 CDateTime& CDateTime::operator=(const CDateTime& other) {
-  if (this != &other) time_ = other.time_;
+  if (this != &other) m_time = other.m_time;
   return *this;
 }
 
 CDateTime::~CDateTime() = default;
 
-SYSTEMTIME CDateTime::AsSystemtime() const { return time_; }
+SYSTEMTIME CDateTime::AsSystemtime() const { return m_time; }
 
 double CDateTime::AsOledate() const {
-  SYSTEMTIME copy = time_;
+  SYSTEMTIME copy = m_time;
   double date = 0.0;
   if (!SystemTimeToVariantTime(&copy, &date)) return 0.0;
   return date;
@@ -38,7 +38,7 @@ double CDateTime::AsOledate() const {
 
 FILETIME CDateTime::AsFiletime() const {
   FILETIME file_time{};
-  if (!SystemTimeToFileTime(&time_, &file_time)) return FILETIME{};
+  if (!SystemTimeToFileTime(&m_time, &file_time)) return FILETIME{};
   return file_time;
 }
 

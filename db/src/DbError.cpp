@@ -3,12 +3,12 @@
 
 namespace kvdb {
 
-CDbError::CDbError(std::uint32_t code, const std::u16string& description) : code_(code), description_(description) {}
+CDbError::CDbError(std::uint32_t code, const std::u16string& description) : m_code(code), m_description(description) {}
 CDbError::CDbError(const CDbError& other) = default;
 CDbError& CDbError::operator=(const CDbError& other) = default;
 CDbError::~CDbError() = default;
 
-std::uint32_t CDbError::Error() const { return code_; }
-const std::u16string& CDbError::Description() const { return description_; }
+std::uint32_t CDbError::Error() const { return m_code; }
+const std::u16string& CDbError::Description() const { return m_description; }
 
 }  // namespace kvdb

@@ -43,15 +43,15 @@ bool ParseTagAt(const std::u16string& text, std::size_t pos, int& tag, std::size
 
 }  // namespace
 
-CSqlBuilder::CSqlBuilder(const std::u16string& sql_template) : template_(sql_template), tag_count_(0) {
-  while (template_.find(TagText(tag_count_ + 1)) != std::u16string::npos) ++tag_count_;
+CSqlBuilder::CSqlBuilder(const std::u16string& sql_template) : m_template(sql_template), m_tagCount(0) {
+  while (m_template.find(TagText(m_tagCount + 1)) != std::u16string::npos) ++m_tagCount;
 }
 
 CSqlBuilder::~CSqlBuilder() = default;
 
-void CSqlBuilder::Start() { values_.clear(); }
+void CSqlBuilder::Start() { m_values.clear(); }
 
-void CSqlBuilder::SetParam(int tag, int value) { values_[tag] = AsciiToWide(std::to_string(value)); }
+void CSqlBuilder::SetParam(int tag, int value) { m_values[tag] = AsciiToWide(std::to_string(value)); }
 
 void CSqlBuilder::SetParam(int tag, unsigned int value) { SetParam(tag, static_cast<int>(value)); }
 
@@ -60,7 +60,7 @@ void CSqlBuilder::SetParam(int tag, double value) {
   // would break the statement).
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 18);
-  values_[tag] = AsciiToWide(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+  m_values[tag] = AsciiToWide(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
 }
 
 void CSqlBuilder::SetParam(int tag, const std::u16string& value) {
@@ -70,31 +70,31 @@ void CSqlBuilder::SetParam(int tag, const std::u16string& value) {
     quoted += c;
   }
   quoted += u'\'';
-  values_[tag] = std::move(quoted);
+  m_values[tag] = std::move(quoted);
 }
 
 std::u16string CSqlBuilder::CreateSql() const {
   std::u16string sql;
-  sql.reserve(template_.size());
+  sql.reserve(m_template.size());
   std::set<int> placed;
   std::set<int> left_in_text;  // counted tags that stay in the statement
-  for (std::size_t pos = 0; pos < template_.size();) {
+  for (std::size_t pos = 0; pos < m_template.size();) {
     int tag = 0;
     std::size_t length = 0;
-    if (template_[pos] == u'%' && ParseTagAt(template_, pos, tag, length)) {
+    if (m_template[pos] == u'%' && ParseTagAt(m_template, pos, tag, length)) {
       // Each value takes the first occurrence of its tag.
-      const auto value = values_.find(tag);
-      if (value != values_.end() && placed.insert(tag).second) {
+      const auto value = m_values.find(tag);
+      if (value != m_values.end() && placed.insert(tag).second) {
         sql += value->second;
         pos += length;
         continue;
       }
-      if (tag >= 1 && tag <= tag_count_) left_in_text.insert(tag);
+      if (tag >= 1 && tag <= m_tagCount) left_in_text.insert(tag);
     }
-    sql += template_[pos];
+    sql += m_template[pos];
     ++pos;
   }
-  for (const auto& [tag, value] : values_)
+  for (const auto& [tag, value] : m_values)
     if (!placed.count(tag)) throw CDbError(kInvalidArg, u"Tag " + TagText(tag) + u" not found");
   if (!left_in_text.empty()) throw CDbError(kInvalidArg, u"Tag " + TagText(*left_in_text.begin()) + u" not defined");
   return sql;

@@ -13,10 +13,10 @@ IDbConnection* OpenSqliteDbConnection(const std::u16string& path) { return new C
 // ---- transaction guard ----
 
 SqliteTransactionGuard::SqliteTransactionGuard(sqlite3* const& db, const SqliteWaitPolicy& policy)
-    : db_(db), policy_(policy) {}
+    : m_db(db), m_policy(policy) {}
 
 SqliteTransactionGuard::~SqliteTransactionGuard() {
-  if (!active_ || !db_) return;  // a closed database has rolled back already
+  if (!m_active || !m_db) return;  // a closed database has rolled back already
   try {
     Run("rollback;", false);
   } catch (const sqlite3x::database_error&) {
@@ -24,30 +24,30 @@ SqliteTransactionGuard::~SqliteTransactionGuard() {
 }
 
 void SqliteTransactionGuard::Run(const char* statement, bool begins) {
-  SqliteStatement command(db_, policy_);
+  SqliteStatement command(m_db, m_policy);
   command.PrepareUtf8(statement);
   command.Step();
   command.Reset();
   command.Finalize();
-  active_ = begins;
+  m_active = begins;
 }
 
 // ---- connection ----
 
 CSqliteDbConnection::CSqliteDbConnection(const std::u16string& path, const SqliteWaitPolicy& policy)
-    : policy_(policy) {
+    : m_policy(policy) {
   try {
     std::string host_path;
     if (!HostPathOfDatabase(path, &host_path)) throw sqlite3x::database_error("unable to open database", SQLITE_CANTOPEN);
-    const int opened = sqlite3_open_v2(host_path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int opened = sqlite3_open_v2(host_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (opened != SQLITE_OK) throw sqlite3x::database_error("unable to open database", opened & 0xFF);
-    lock_ = std::make_unique<CWriterLock>(path);
-    guard_ = std::make_unique<SqliteTransactionGuard>(db_, policy_);
-    if (sqlite3_busy_timeout(db_, policy_.busy_timeout_ms) != SQLITE_OK) throw sqlite3x::database_error(db_);
+    m_lock = std::make_unique<CWriterLock>(path);
+    m_guard = std::make_unique<SqliteTransactionGuard>(m_db, m_policy);
+    if (sqlite3_busy_timeout(m_db, m_policy.busy_timeout_ms) != SQLITE_OK) throw sqlite3x::database_error(m_db);
   } catch (const sqlite3x::database_error& error) {
-    lock_.reset();
-    if (db_) sqlite3_close(db_);  // a failed open still hands out a handle
-    db_ = nullptr;
+    m_lock.reset();
+    if (m_db) sqlite3_close(m_db);  // a failed open still hands out a handle
+    m_db = nullptr;
     throw ToDbError(error);
   }
 }
@@ -58,37 +58,37 @@ void CSqliteDbConnection::Destroy() {
   // The database closes first: closing rolls back an open transaction, which
   // must be gone before another writer is let in. A refused close (a reader
   // still alive) leaves the connection as it was.
-  if (db_) {
-    if (sqlite3_close(db_) != SQLITE_OK) throw ToDbError(sqlite3x::database_error(db_));
-    db_ = nullptr;
+  if (m_db) {
+    if (sqlite3_close(m_db) != SQLITE_OK) throw ToDbError(sqlite3x::database_error(m_db));
+    m_db = nullptr;
   }
   ReleaseTransactionLock();
   delete this;
 }
 
 void CSqliteDbConnection::ReleaseTransactionLock() {
-  if (transaction_lock_held_) {
-    transaction_lock_held_ = false;
-    lock_->Release();
+  if (m_transactionLockHeld) {
+    m_transactionLockHeld = false;
+    m_lock->Release();
   }
 }
 
 void CSqliteDbConnection::Begin() {
-  lock_->Acquire(policy_.lock_timeout_ms);
+  m_lock->Acquire(m_policy.lock_timeout_ms);
   try {
-    GuardSqlite([&] { guard_->Run("begin;", true); });
+    GuardSqlite([&] { m_guard->Run("begin;", true); });
   } catch (...) {
-    lock_->Release();
+    m_lock->Release();
     throw;
   }
-  if (transaction_lock_held_)
-    lock_->Release();  // not reached: SQLite refuses a nested "begin;"
-  transaction_lock_held_ = true;
+  if (m_transactionLockHeld)
+    m_lock->Release();  // not reached: SQLite refuses a nested "begin;"
+  m_transactionLockHeld = true;
 }
 
 void CSqliteDbConnection::EndTransaction(const char* statement) {
   try {
-    GuardSqlite([&] { guard_->Run(statement, false); });
+    GuardSqlite([&] { m_guard->Run(statement, false); });
   } catch (...) {
     ReleaseTransactionLock();
     throw;
@@ -100,10 +100,10 @@ void CSqliteDbConnection::Commit() { EndTransaction("commit;"); }
 void CSqliteDbConnection::Rollback() { EndTransaction("rollback;"); }
 
 void CSqliteDbConnection::Execute(const std::u16string& sql) {
-  lock_->Acquire(policy_.lock_timeout_ms);
+  m_lock->Acquire(m_policy.lock_timeout_ms);
   try {
     GuardSqlite([&] {
-      SqliteStatement statement(db_, policy_);
+      SqliteStatement statement(m_db, m_policy);
       statement.PrepareUtf16(sql);
       // Text of blanks or comments only leaves no statement, and the step
       // then fails with "reader is closed": a caller that sent no SQL learns so.
@@ -112,10 +112,10 @@ void CSqliteDbConnection::Execute(const std::u16string& sql) {
       statement.Finalize();
     });
   } catch (...) {
-    lock_->Release();
+    m_lock->Release();
     throw;
   }
-  lock_->Release();
+  m_lock->Release();
 }
 
 IDbReader* CSqliteDbConnection::ExecuteQuery(const std::u16string& sql) {

@@ -26,12 +26,12 @@ class SqliteTransactionGuard {
   // Runs "begin;", "commit;" or "rollback;"; on success the guard becomes
   // active (begin) or inactive (the others).
   void Run(const char* statement, bool begins);
-  bool IsActive() const { return active_; }
+  bool IsActive() const { return m_active; }
 
  private:
-  sqlite3* const& db_;
-  const SqliteWaitPolicy& policy_;
-  bool active_ = false;
+  sqlite3* const& m_db;
+  const SqliteWaitPolicy& m_policy;
+  bool m_active = false;
 };
 
 class CSqliteDbConnection final : public IDbConnection, public IDbTransaction, public IDbCommand {
@@ -54,19 +54,19 @@ class CSqliteDbConnection final : public IDbConnection, public IDbTransaction, p
   void Execute(const std::u16string& sql) override;
   IDbReader* ExecuteQuery(const std::u16string& sql) override;
 
-  sqlite3* const& Database() const { return db_; }
-  const SqliteWaitPolicy& Policy() const { return policy_; }
+  sqlite3* const& Database() const { return m_db; }
+  const SqliteWaitPolicy& Policy() const { return m_policy; }
 
  private:
   ~CSqliteDbConnection() override;
   void EndTransaction(const char* statement);
   void ReleaseTransactionLock();
 
-  const SqliteWaitPolicy policy_;
-  sqlite3* db_ = nullptr;
-  std::unique_ptr<SqliteTransactionGuard> guard_;
-  std::unique_ptr<CWriterLock> lock_;
-  bool transaction_lock_held_ = false;  // this connection's Begin holds the lock
+  const SqliteWaitPolicy m_policy;
+  sqlite3* m_db = nullptr;
+  std::unique_ptr<SqliteTransactionGuard> m_guard;
+  std::unique_ptr<CWriterLock> m_lock;
+  bool m_transactionLockHeld = false;  // this connection's Begin holds the lock
 };
 
 }  // namespace kvdb

@@ -31,10 +31,10 @@ class CSqliteDbReader final : public IDbReader {
   // NULL then).
   bool CheckColumn(int index) const;
 
-  CSqliteDbConnection& connection_;
-  SqliteStatement statement_;
-  bool on_row_ = false;
-  bool exhausted_ = false;  // the rows are done until Reset
+  CSqliteDbConnection& m_connection;
+  SqliteStatement m_statement;
+  bool m_onRow = false;
+  bool m_exhausted = false;  // the rows are done until Reset
 };
 
 }  // namespace kvdb

@@ -23,10 +23,10 @@ class database_error : public std::runtime_error {
 
   // The SQLite result code; 1 (SQLITE_ERROR) when nothing better exists,
   // never 0.
-  int result_code() const { return result_code_; }
+  int result_code() const { return m_resultCode; }
 
  private:
-  int result_code_;
+  int m_resultCode;
 };
 
 }  // namespace sqlite3x
@@ -67,18 +67,18 @@ class SqliteStatement {
   void Reset();
   void Finalize();
 
-  bool IsPrepared() const { return statement_ != nullptr; }
-  sqlite3_stmt* Handle() const { return statement_; }
+  bool IsPrepared() const { return m_statement != nullptr; }
+  sqlite3_stmt* Handle() const { return m_statement; }
   // Taken once, right after preparation.
-  int ColumnCount() const { return column_count_; }
+  int ColumnCount() const { return m_columnCount; }
 
  private:
   sqlite3* CheckedDb() const;
 
-  sqlite3* const& db_;
-  const SqliteWaitPolicy& policy_;
-  sqlite3_stmt* statement_ = nullptr;
-  int column_count_ = 0;
+  sqlite3* const& m_db;
+  const SqliteWaitPolicy& m_policy;
+  sqlite3_stmt* m_statement = nullptr;
+  int m_columnCount = 0;
 };
 
 }  // namespace kvdb

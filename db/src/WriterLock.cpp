@@ -20,14 +20,14 @@ std::u16string CWriterLock::NameFor(const std::u16string& database_path) {
 }
 
 CWriterLock::CWriterLock(const std::u16string& database_path)
-    : mutex_(CreateMutexW(nullptr, FALSE, NameFor(database_path).c_str())) {}
+    : m_mutex(CreateMutexW(nullptr, FALSE, NameFor(database_path).c_str())) {}
 
 CWriterLock::~CWriterLock() {
-  if (mutex_) CloseHandle(mutex_);
+  if (m_mutex) CloseHandle(m_mutex);
 }
 
 void CWriterLock::Acquire(DWORD timeout_ms) {
-  const DWORD result = mutex_ ? WaitForSingleObject(mutex_, timeout_ms) : WAIT_FAILED;
+  const DWORD result = m_mutex ? WaitForSingleObject(m_mutex, timeout_ms) : WAIT_FAILED;
   // A writer that died holding the lock must not stall every other writer;
   // its half-done transaction is rolled back from SQLite's journal by the
   // next connection that touches the file.
@@ -36,7 +36,7 @@ void CWriterLock::Acquire(DWORD timeout_ms) {
 }
 
 void CWriterLock::Release() {
-  if (mutex_) ReleaseMutex(mutex_);
+  if (m_mutex) ReleaseMutex(m_mutex);
 }
 
 }  // namespace kvdb

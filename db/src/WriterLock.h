@@ -29,7 +29,7 @@ class CWriterLock {
   void Release();
 
  private:
-  HANDLE mutex_;
+  HANDLE m_mutex;
 };
 
 }  // namespace kvdb

@@ -81,10 +81,10 @@ kvdb::CDbError ErrorOf(const std::function<void()>& operation) {
 class AdoBackEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = g_prefix->path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
+    m_file = g_prefix->path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
     // The database is made by the SQLite library itself.
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "create table item (id integer primary key, name text, size integer, ratio real, "
                            "big integer, note text);"
@@ -95,7 +95,7 @@ class AdoBackEndTest : public ::testing::Test {
   }
 
   std::u16string ConnectionString() const {
-    return u"DRIVER=" + win::FromUtf8(CALVORIX_SQLITE_ODBC_DRIVER) + u";Database=" + win::FromUtf8(file_.string());
+    return u"DRIVER=" + win::FromUtf8(CALVORIX_SQLITE_ODBC_DRIVER) + u";Database=" + win::FromUtf8(m_file.string());
   }
   Connection Open() {
     Connection connection(kvdb::GetDbManager()->OpenConnection(u"ADO:" + ConnectionString()));
@@ -108,7 +108,7 @@ class AdoBackEndTest : public ::testing::Test {
   // The first column of every row, read by the SQLite library.
   std::string ReadDirectly(const char* sql) {
     sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK);
     std::string all;
@@ -121,7 +121,7 @@ class AdoBackEndTest : public ::testing::Test {
     return all;
   }
 
-  std::filesystem::path file_;
+  std::filesystem::path m_file;
 };
 
 TEST_F(AdoBackEndTest, PrefixOpensTheDataObjectsOnlyWhenTheyAreRegistered) {

@@ -29,16 +29,16 @@ void ConnectionDestroyer::operator()(kvdb::IDbConnection* connection) const {
 void ReaderDestroyer::operator()(kvdb::IDbReader* reader) const { reader->Destroy(); }
 
 void DbTest::SetUp() {
-  prefix_.emplace("kvdb-test", "prefix");
-  folder_ = prefix_->root();
+  m_prefix.emplace("kvdb-test", "prefix");
+  m_folder = m_prefix->root();
 }
 
 void DbTest::TearDown() {
-  prefix_.reset();
+  m_prefix.reset();
 }
 
 std::u16string DbTest::DbPath() const { return PathIn("kv_local.db"); }
-std::u16string DbTest::PathIn(const std::string& name) const { return win::FromUtf8((folder_ / name).string()); }
+std::u16string DbTest::PathIn(const std::string& name) const { return win::FromUtf8((m_folder / name).string()); }
 
 Connection DbTest::Open(const std::u16string& path) {
   kvdb::IDbConnection* connection = kvdb::GetDbManager()->OpenConnection(u"SQLITE:" + path);

@@ -40,8 +40,8 @@ class DbTest : public ::testing::Test {
   std::int64_t QueryInt(kvdb::IDbConnection& connection, const std::u16string& sql);
   std::u16string QueryString(kvdb::IDbConnection& connection, const std::u16string& sql);
 
-  std::optional<TestPrefix> prefix_;
-  std::filesystem::path folder_;  // beside the prefix (folder_ / "prefix")
+  std::optional<TestPrefix> m_prefix;
+  std::filesystem::path m_folder;  // beside the prefix (m_folder / "prefix")
 };
 
 // A started helper process (db_test_writer) and, for "hold", the pipe on

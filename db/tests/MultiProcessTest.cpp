@@ -22,10 +22,10 @@ class MultiProcess : public DbTest {
   void SetUp() override {
     DbTest::SetUp();
     kvdb::EnsureLocalSchema(DbPath());
-    db_path_utf8_ = win::ToUtf8(DbPath());
+    m_dbPathUtf8 = win::ToUtf8(DbPath());
   }
 
-  std::string db_path_utf8_;
+  std::string m_dbPathUtf8;
 };
 
 }  // namespace
@@ -35,7 +35,7 @@ TEST_F(MultiProcess, FourWritersLoseNoRow) {
   std::vector<HelperProcess> writers;
   for (int writer = 0; writer < 4; ++writer)
     writers.push_back(kvdb_test::StartHelper(
-        {"insert", db_path_utf8_, std::to_string(writer), "1000", writer < 2 ? "1" : "50"}));
+        {"insert", m_dbPathUtf8, std::to_string(writer), "1000", writer < 2 ? "1" : "50"}));
   for (HelperProcess& writer : writers) EXPECT_EQ(kvdb_test::WaitForExit(writer, kExitTimeoutMs), 0);
 
   auto connection = Open();
@@ -54,7 +54,7 @@ TEST_F(MultiProcess, FourWritersLoseNoRow) {
 }
 
 TEST_F(MultiProcess, AKilledHolderDoesNotBlockTheOthers) {
-  HelperProcess holder = kvdb_test::StartHelper({"hold", db_path_utf8_});
+  HelperProcess holder = kvdb_test::StartHelper({"hold", m_dbPathUtf8});
   ASSERT_TRUE(kvdb_test::WaitForLine(holder, "holding", 30000));
 
   // While it lives, writers wait for it (here: briefly, then give up) ...
@@ -75,7 +75,7 @@ TEST_F(MultiProcess, AKilledHolderDoesNotBlockTheOthers) {
 
   // Once it is killed, the next writer takes the abandoned lock over.
   kvdb_test::Kill(holder);
-  HelperProcess writer = kvdb_test::StartHelper({"insert", db_path_utf8_, "after", "3", "1"});
+  HelperProcess writer = kvdb_test::StartHelper({"insert", m_dbPathUtf8, "after", "3", "1"});
   EXPECT_EQ(kvdb_test::WaitForExit(writer, 60000), 0) << "a dead holder blocked the writer";
 
   auto connection = Open();

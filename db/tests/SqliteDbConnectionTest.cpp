@@ -62,18 +62,18 @@ class SqliteConnection : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    db_ = Open();
-    ASSERT_TRUE(db_);
+    m_db = Open();
+    ASSERT_TRUE(m_db);
     Exec(u"CREATE TABLE T (Id INTEGER, Name TEXT, Value REAL);");
   }
   void TearDown() override {
-    db_.reset();
+    m_db.reset();
     DbTest::TearDown();
   }
-  void Exec(const std::u16string& sql) { db_->GetCommand()->Execute(sql); }
-  std::int64_t Count() { return QueryInt(*db_, u"SELECT COUNT(*) FROM T;"); }
+  void Exec(const std::u16string& sql) { m_db->GetCommand()->Execute(sql); }
+  std::int64_t Count() { return QueryInt(*m_db, u"SELECT COUNT(*) FROM T;"); }
 
-  Connection db_;
+  Connection m_db;
 };
 
 }  // namespace
@@ -94,7 +94,7 @@ TEST_F(SqliteConnection, ChoosesTheBackEndByPrefix) {
   ASSERT_NE(connection, nullptr);
   connection->GetCommand()->Execute(u"CREATE TABLE X (x);");
   connection->Destroy();
-  EXPECT_TRUE(std::filesystem::exists(folder_ / "a:b.db"));
+  EXPECT_TRUE(std::filesystem::exists(m_folder / "a:b.db"));
 }
 
 TEST_F(SqliteConnection, DrivePathsLieOnThePrefixDrives) {
@@ -103,7 +103,7 @@ TEST_F(SqliteConnection, DrivePathsLieOnThePrefixDrives) {
   ASSERT_NE(connection, nullptr);
   connection->GetCommand()->Execute(u"CREATE TABLE X (x);");
   connection->Destroy();
-  EXPECT_TRUE(std::filesystem::exists(folder_ / "prefix" / "drive_c" / "Kv_Local.db"));
+  EXPECT_TRUE(std::filesystem::exists(m_folder / "prefix" / "drive_c" / "Kv_Local.db"));
 
   const kvdb::CDbError no_drive = ErrorOf([&] { kvdb::GetDbManager()->OpenConnection(u"SQLITE:Q:\\x.db"); });
   EXPECT_EQ(no_drive.Description(), u"unable to open database");
@@ -123,7 +123,7 @@ TEST_F(SqliteConnection, ReadsRowsAndValues) {
   Exec(insert.CreateSql());
   Exec(u"INSERT INTO T (Id, Name, Value) VALUES (9007199254740993, NULL, NULL);");
 
-  Reader reader(db_->GetCommand()->ExecuteQuery(u"SELECT Id AS Key, Name, Value FROM T ORDER BY Value DESC;"));
+  Reader reader(m_db->GetCommand()->ExecuteQuery(u"SELECT Id AS Key, Name, Value FROM T ORDER BY Value DESC;"));
   ASSERT_EQ(reader->GetColumnCount(), 3);
   EXPECT_EQ(reader->GetColumnName(0), u"Key");
   EXPECT_EQ(reader->GetColumnName(2), u"Value");
@@ -158,11 +158,11 @@ TEST_F(SqliteConnection, ReadsRowsAndValues) {
 }
 
 TEST_F(SqliteConnection, KeepsEmbeddedNulsAndEmptyResults) {
-  Reader text(db_->GetCommand()->ExecuteQuery(u"SELECT 'a' || char(0) || 'b';"));
+  Reader text(m_db->GetCommand()->ExecuteQuery(u"SELECT 'a' || char(0) || 'b';"));
   ASSERT_TRUE(text->Next());
   EXPECT_EQ(text->GetString(0), std::u16string(u"a\0b", 3));
 
-  Reader empty(db_->GetCommand()->ExecuteQuery(u"SELECT Id FROM T;"));
+  Reader empty(m_db->GetCommand()->ExecuteQuery(u"SELECT Id FROM T;"));
   EXPECT_FALSE(empty->Next());
   empty->Reset();
   EXPECT_FALSE(empty->Next());
@@ -173,7 +173,7 @@ TEST_F(SqliteConnection, KeepsEmbeddedNulsAndEmptyResults) {
 }
 
 TEST_F(SqliteConnection, ColumnIndexPastTheLastIsOutOfRange) {
-  Reader reader(db_->GetCommand()->ExecuteQuery(u"SELECT 1, 2;"));
+  Reader reader(m_db->GetCommand()->ExecuteQuery(u"SELECT 1, 2;"));
   ASSERT_TRUE(reader->Next());
   for (int index : {2, 100, -1}) {
     try {
@@ -195,7 +195,7 @@ TEST_F(SqliteConnection, ExecuteRunsOnlyTheFirstStatement) {
 }
 
 TEST_F(SqliteConnection, TransactionsCommitAndRollBack) {
-  kvdb::IDbTransaction* transaction = db_->GetTransaction();
+  kvdb::IDbTransaction* transaction = m_db->GetTransaction();
   transaction->Begin();
   Exec(u"INSERT INTO T (Id) VALUES (1);");  // same thread: the lock lets it in
   EXPECT_FALSE(WriterLockIsFree(DbPath()));
@@ -221,7 +221,7 @@ TEST_F(SqliteConnection, FailuresCarryACodeAndReleaseTheLock) {
   EXPECT_EQ(missing.Description(), u"no such table: Missing");
   EXPECT_TRUE(WriterLockIsFree(DbPath()));
 
-  const kvdb::CDbError query = ErrorOf([&] { db_->GetCommand()->ExecuteQuery(u"SELECT nonsense FROM T;"); });
+  const kvdb::CDbError query = ErrorOf([&] { m_db->GetCommand()->ExecuteQuery(u"SELECT nonsense FROM T;"); });
   EXPECT_NE(query.Error(), 0u);
   EXPECT_EQ(query.Description(), u"no such column: nonsense");
 
@@ -231,7 +231,7 @@ TEST_F(SqliteConnection, FailuresCarryACodeAndReleaseTheLock) {
   EXPECT_EQ(duplicate.Error(), static_cast<std::uint32_t>(SQLITE_CONSTRAINT));
 
   // A query without a statement: the reader is closed.
-  Reader closed(db_->GetCommand()->ExecuteQuery(u""));
+  Reader closed(m_db->GetCommand()->ExecuteQuery(u""));
   const kvdb::CDbError next = ErrorOf([&] { closed->Next(); });
   EXPECT_EQ(next.Error(), 1u);
   EXPECT_EQ(next.Description(), u"reader is closed");
@@ -274,7 +274,7 @@ TEST_F(SqliteConnection, BusyWaitsEnd) {
   // for good: the write must fail after its bounded wait, not retry for ever.
   Exec(u"INSERT INTO T (Id) VALUES (1);");
   Exec(u"INSERT INTO T (Id) VALUES (2);");
-  Reader reader(db_->GetCommand()->ExecuteQuery(u"SELECT Id FROM T;"));
+  Reader reader(m_db->GetCommand()->ExecuteQuery(u"SELECT Id FROM T;"));
   ASSERT_TRUE(reader->Next());
   Connection writer = OpenWithShortWaits(DbPath());
   const kvdb::CDbError busy = ErrorOf([&] { writer->GetCommand()->Execute(u"INSERT INTO T (Id) VALUES (3);"); });
@@ -290,7 +290,7 @@ TEST_F(SqliteConnection, BusyWaitsEnd) {
 class DamagedDatabase : public DbTest {};
 
 TEST_F(DamagedDatabase, UnopenablePathsGiveAClearError) {
-  std::filesystem::create_directories(folder_ / "a-folder");
+  std::filesystem::create_directories(m_folder / "a-folder");
   for (const std::u16string& path : {PathIn("missing-folder/kv_local.db"), PathIn("a-folder")}) {
     try {
       kvdb::IDbConnection* connection = kvdb::GetDbManager()->OpenConnection(u"SQLITE:" + path);
@@ -311,7 +311,7 @@ TEST_F(DamagedDatabase, UnopenablePathsGiveAClearError) {
 
 TEST_F(DamagedDatabase, AFileThatIsNoDatabaseGivesAClearError) {
   {
-    std::ofstream garbage(folder_ / "kv_local.db", std::ios::binary);
+    std::ofstream garbage(m_folder / "kv_local.db", std::ios::binary);
     for (int i = 0; i < 512; ++i) garbage << "this is not a database ";
   }
   Connection connection = Open();
@@ -337,9 +337,9 @@ TEST_F(DamagedDatabase, DamagedPagesGiveAnErrorNotACrash) {
     }
   }
   // Overwrite everything after the first page (the header stays valid).
-  const auto size = std::filesystem::file_size(folder_ / "kv_local.db");
+  const auto size = std::filesystem::file_size(m_folder / "kv_local.db");
   {
-    std::fstream file(folder_ / "kv_local.db", std::ios::binary | std::ios::in | std::ios::out);
+    std::fstream file(m_folder / "kv_local.db", std::ios::binary | std::ios::in | std::ios::out);
     file.seekp(4096);
     for (std::uintmax_t i = 4096; i < size; ++i) file.put(static_cast<char>(0xA5 ^ (i * 7)));
   }

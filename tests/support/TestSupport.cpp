@@ -20,21 +20,21 @@ TestPrefix::TestPrefix(const std::string& label, const std::string& prefix_folde
   std::string pattern = (std::filesystem::temp_directory_path() / ("cvx-" + label + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  root_ = pattern;
-  path_ = prefix_folder.empty() ? root_ : root_ / prefix_folder;
-  std::filesystem::create_directories(path_);
-  ::setenv("CALVORIX_PREFIX", path_.c_str(), 1);
+  m_root = pattern;
+  m_path = prefix_folder.empty() ? m_root : m_root / prefix_folder;
+  std::filesystem::create_directories(m_path);
+  ::setenv("CALVORIX_PREFIX", m_path.c_str(), 1);
 }
 
 TestPrefix::~TestPrefix() {
   std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
+  std::filesystem::remove_all(m_root, ignored);
 }
 
 void TestPrefix::MapDriveC() const {
-  std::filesystem::create_directories(path_ / "dosdevices");
-  std::filesystem::create_directories(path_ / "drive_c");
-  std::filesystem::create_directory_symlink(path_ / "drive_c", path_ / "dosdevices" / "c:");
+  std::filesystem::create_directories(m_path / "dosdevices");
+  std::filesystem::create_directories(m_path / "drive_c");
+  std::filesystem::create_directory_symlink(m_path / "drive_c", m_path / "dosdevices" / "c:");
 }
 
 pid_t SpawnHelper(const std::string& program_beside_this_test, const std::vector<std::string>& args) {
@@ -108,25 +108,25 @@ StagedProgram::StagedProgram(const std::filesystem::path& program) {
   std::string pattern = "/tmp/cvx-staged-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  folder_ = pattern;
-  ::chmod(folder_.c_str(), 0755);
-  program_ = folder_ / source.filename();
+  m_folder = pattern;
+  ::chmod(m_folder.c_str(), 0755);
+  m_program = m_folder / source.filename();
   const auto options = std::filesystem::copy_options::overwrite_existing;
-  std::filesystem::copy_file(source, program_, options);
+  std::filesystem::copy_file(source, m_program, options);
   for (const auto& library : LibrariesOf(source))
-    if (!SystemLibrary(library)) std::filesystem::copy_file(library, folder_ / library.filename(), options);
-  for (const auto& entry : std::filesystem::directory_iterator(folder_)) ::chmod(entry.path().c_str(), 0755);
+    if (!SystemLibrary(library)) std::filesystem::copy_file(library, m_folder / library.filename(), options);
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder)) ::chmod(entry.path().c_str(), 0755);
 }
 
 StagedProgram::~StagedProgram() {
   std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  std::filesystem::remove_all(m_folder, ignored);
 }
 
 std::vector<std::string> StagedProgram::Environment() const {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry)
     if (std::string(*entry).rfind("LD_LIBRARY_PATH=", 0) != 0) environment.emplace_back(*entry);
-  environment.push_back("LD_LIBRARY_PATH=" + folder_.string());
+  environment.push_back("LD_LIBRARY_PATH=" + m_folder.string());
   return environment;
 }

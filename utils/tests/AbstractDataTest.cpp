@@ -27,23 +27,23 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 
 class AbstractDataTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(data_.CoCreateInstance(u"NQ2Utils.NQ2AbstractData", nullptr, CLSCTX_INPROC_SERVER), S_OK); }
+  void SetUp() override { ASSERT_EQ(m_data.CoCreateInstance(u"NQ2Utils.NQ2AbstractData", nullptr, CLSCTX_INPROC_SERVER), S_OK); }
 
   HRESULT Set(const char16_t* path, const char16_t* name, const VARIANT& value) {
-    return data_->SetKeyValue(CComBSTR(path), CComBSTR(name), value);
+    return m_data->SetKeyValue(CComBSTR(path), CComBSTR(name), value);
   }
   bool IsEmpty() {
     VARIANT_BOOL empty = 0;
-    EXPECT_EQ(data_->get_IsEmpty(&empty), S_OK);
+    EXPECT_EQ(m_data->get_IsEmpty(&empty), S_OK);
     return empty == VARIANT_TRUE;
   }
   std::vector<std::u16string> ValueNames(const char16_t* path) {
     LONG count = 0;
-    EXPECT_EQ(data_->get_ValuesCount(CComBSTR(path), &count), S_OK);
+    EXPECT_EQ(m_data->get_ValuesCount(CComBSTR(path), &count), S_OK);
     std::vector<std::u16string> names;
     for (LONG i = 0; i < count; ++i) {
       BSTR name = nullptr;
-      EXPECT_EQ(data_->get_ValueName(CComBSTR(path), i, &name), S_OK);
+      EXPECT_EQ(m_data->get_ValueName(CComBSTR(path), i, &name), S_OK);
       names.emplace_back(name, SysStringLen(name));
       SysFreeString(name);
     }
@@ -51,19 +51,19 @@ class AbstractDataTest : public ::testing::Test {
   }
   std::vector<uint8_t> Blob() {
     BSTR blob = nullptr;
-    EXPECT_EQ(data_->GetSerializedData(&blob), S_OK);
+    EXPECT_EQ(m_data->GetSerializedData(&blob), S_OK);
     std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(blob), reinterpret_cast<uint8_t*>(blob) + SysStringByteLen(blob));
     SysFreeString(blob);
     return bytes;
   }
   HRESULT Load(const std::vector<uint8_t>& bytes) {
     BSTR blob = SysAllocStringByteLen(reinterpret_cast<const char*>(bytes.data()), static_cast<UINT>(bytes.size()));
-    HRESULT hr = data_->LoadFromSerializedData(blob);
+    HRESULT hr = m_data->LoadFromSerializedData(blob);
     SysFreeString(blob);
     return hr;
   }
 
-  CComPtr<INQ2AbstractData> data_;
+  CComPtr<INQ2AbstractData> m_data;
 };
 
 TEST_F(AbstractDataTest, PathsCreateNodesAndResolveWithoutEmptyPieces) {
@@ -72,15 +72,15 @@ TEST_F(AbstractDataTest, PathsCreateNodesAndResolveWithoutEmptyPieces) {
   EXPECT_FALSE(IsEmpty()) << "a value on the root alone makes the tree non-empty";
   EXPECT_EQ(Set(u"/a/b/", u"v", CComVariant(LONG{2})), S_OK);
   LONG count = 0;
-  EXPECT_EQ(data_->get_SubnodesCount(CComBSTR(u"/"), &count), S_OK);
+  EXPECT_EQ(m_data->get_SubnodesCount(CComBSTR(u"/"), &count), S_OK);
   EXPECT_EQ(count, 1);
   BSTR name = nullptr;
-  ASSERT_EQ(data_->get_Subnode(CComBSTR(u"/"), 0, &name), S_OK);
+  ASSERT_EQ(m_data->get_Subnode(CComBSTR(u"/"), 0, &name), S_OK);
   EXPECT_EQ(std::u16string(name), u"a");
   SysFreeString(name);
   for (const char16_t* path : {u"/a/b", u"/a//b", u"/a/b/", u"//a/b"}) {
     CComVariant value;
-    EXPECT_EQ(data_->get_value(CComBSTR(path), CComBSTR(u"v"), &value), S_OK) << std::string(path, path + 6);
+    EXPECT_EQ(m_data->get_value(CComBSTR(path), CComBSTR(u"v"), &value), S_OK) << std::string(path, path + 6);
     EXPECT_EQ(value.lVal, 2);
   }
 
@@ -89,18 +89,18 @@ TEST_F(AbstractDataTest, PathsCreateNodesAndResolveWithoutEmptyPieces) {
   EXPECT_EQ(Set(u"", u"x", CComVariant(LONG{1})), E_OUTOFMEMORY);
   CComVariant empty;
   EXPECT_EQ(Set(u"/n", u"x", empty), E_INVALIDARG);
-  EXPECT_EQ(data_->get_SubnodesCount(CComBSTR(u"/"), &count), S_OK);
+  EXPECT_EQ(m_data->get_SubnodesCount(CComBSTR(u"/"), &count), S_OK);
   EXPECT_EQ(count, 2);
 
   // Reading errors.
-  EXPECT_EQ(data_->get_Subnode(CComBSTR(u"/"), -1, &name), E_INVALIDARG);
-  EXPECT_EQ(data_->get_Subnode(CComBSTR(u"/"), 2, &name), E_INVALIDARG);
-  EXPECT_EQ(data_->get_SubnodesCount(CComBSTR(u"/missing"), &count), E_INVALIDARG);
-  EXPECT_EQ(data_->get_SubnodesCount(CComBSTR(u"/"), nullptr), E_POINTER);
+  EXPECT_EQ(m_data->get_Subnode(CComBSTR(u"/"), -1, &name), E_INVALIDARG);
+  EXPECT_EQ(m_data->get_Subnode(CComBSTR(u"/"), 2, &name), E_INVALIDARG);
+  EXPECT_EQ(m_data->get_SubnodesCount(CComBSTR(u"/missing"), &count), E_INVALIDARG);
+  EXPECT_EQ(m_data->get_SubnodesCount(CComBSTR(u"/"), nullptr), E_POINTER);
   CComVariant value;
-  EXPECT_EQ(data_->get_value(CComBSTR(u"/a"), CComBSTR(u"nothing"), &value), E_INVALIDARG);
+  EXPECT_EQ(m_data->get_value(CComBSTR(u"/a"), CComBSTR(u"nothing"), &value), E_INVALIDARG);
 
-  EXPECT_EQ(data_->Clear(), S_OK);
+  EXPECT_EQ(m_data->Clear(), S_OK);
   EXPECT_TRUE(IsEmpty());
 }
 
@@ -133,7 +133,7 @@ TEST_F(AbstractDataTest, VariantsKeepTheirNumberInTheStoredKind) {
     SCOPED_TRACE(c.in.vt);
     ASSERT_EQ(Set(u"/k", u"v", c.in), S_OK);
     CComVariant out;
-    ASSERT_EQ(data_->get_value(CComBSTR(u"/k"), CComBSTR(u"v"), &out), S_OK);
+    ASSERT_EQ(m_data->get_value(CComBSTR(u"/k"), CComBSTR(u"v"), &out), S_OK);
     EXPECT_EQ(out.vt, c.out_vt);
     switch (out.vt) {
       case VT_R8: EXPECT_EQ(out.dblVal, c.out_real); break;
@@ -160,7 +160,7 @@ TEST_F(AbstractDataTest, VariantsKeepTheirNumberInTheStoredKind) {
   ASSERT_EQ(Set(u"/k", u"s", s), S_OK);
   SysFreeString(with_nul);
   CComVariant out;
-  ASSERT_EQ(data_->get_value(CComBSTR(u"/k"), CComBSTR(u"s"), &out), S_OK);
+  ASSERT_EQ(m_data->get_value(CComBSTR(u"/k"), CComBSTR(u"s"), &out), S_OK);
   EXPECT_EQ(std::u16string(out.bstrVal, SysStringLen(out.bstrVal)), u"ab");
 }
 
@@ -171,7 +171,7 @@ TEST_F(AbstractDataTest, ValuesEnumerateByCodeUnitAndKeepTheLastSetting) {
   ASSERT_EQ(Set(u"/n", u"a", CComVariant(u"again")), S_OK);
   EXPECT_EQ(ValueNames(u"/n"), (std::vector<std::u16string>{u"B", u"a", u"b"}));
   CComVariant out;
-  ASSERT_EQ(data_->get_value(CComBSTR(u"/n"), CComBSTR(u"a"), &out), S_OK);
+  ASSERT_EQ(m_data->get_value(CComBSTR(u"/n"), CComBSTR(u"a"), &out), S_OK);
   EXPECT_EQ(out.vt, VT_BSTR);
 }
 
@@ -180,7 +180,7 @@ TEST_F(AbstractDataTest, TheDocumentedBlobRoundTrips) {
                                               5, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_EQ(Set(u"/", u"A", CComVariant(LONG{5})), S_OK);
   EXPECT_EQ(Blob(), example);
-  ASSERT_EQ(data_->Clear(), S_OK);
+  ASSERT_EQ(m_data->Clear(), S_OK);
   EXPECT_EQ(Blob(), Bytes({0, 0, 0, 0}));
   ASSERT_EQ(Load(example), S_OK);
   EXPECT_EQ(Blob(), example);
@@ -209,8 +209,8 @@ TEST_F(AbstractDataTest, BlobRecordsCarryPathNameTypeAndPayload) {
   ASSERT_EQ(Set(u"/lonely", u"", CComVariant(LONG{1})), S_OK);
   ASSERT_EQ(Load(blob), S_OK);
   CComVariant out;
-  EXPECT_EQ(data_->get_value(CComBSTR(u"/lonely"), CComBSTR(u""), &out), E_INVALIDARG);
-  ASSERT_EQ(data_->get_value(CComBSTR(u"/a/b"), CComBSTR(u""), &out), S_OK);
+  EXPECT_EQ(m_data->get_value(CComBSTR(u"/lonely"), CComBSTR(u""), &out), E_INVALIDARG);
+  ASSERT_EQ(m_data->get_value(CComBSTR(u"/a/b"), CComBSTR(u""), &out), S_OK);
   EXPECT_EQ(out.vt, VT_UI4);
   EXPECT_EQ(out.ulVal, 0xFFFFFFFFu);
   EXPECT_EQ(Blob(), blob);
@@ -227,9 +227,9 @@ TEST_F(AbstractDataTest, BlobReaderHandlesDuplicatesWideIntegersAndDamage) {
   ASSERT_EQ(Load(blob), S_OK);
   EXPECT_EQ(ValueNames(u"/"), (std::vector<std::u16string>{u"A", u"U"}));
   CComVariant out;
-  ASSERT_EQ(data_->get_value(CComBSTR(u"/"), CComBSTR(u"A"), &out), S_OK);
+  ASSERT_EQ(m_data->get_value(CComBSTR(u"/"), CComBSTR(u"A"), &out), S_OK);
   EXPECT_EQ(out.lVal, 7);
-  EXPECT_EQ(data_->get_value(CComBSTR(u"/"), CComBSTR(u"U"), &out), E_INVALIDARG);
+  EXPECT_EQ(m_data->get_value(CComBSTR(u"/"), CComBSTR(u"U"), &out), E_INVALIDARG);
   std::vector<uint8_t> again = Blob();
   EXPECT_EQ(std::vector<uint8_t>(again.end() - 8, again.end()), Bytes({1, 2, 3, 4, 5, 6, 7, 8}));
 
@@ -250,24 +250,24 @@ TEST_F(AbstractDataTest, BlobReaderHandlesDuplicatesWideIntegersAndDamage) {
     EXPECT_TRUE(IsEmpty());
   }
   EXPECT_EQ(Load(Bytes({0xFF, 0xFF, 0xFF, 0xFF})), S_OK) << "a negative count is no records";
-  EXPECT_EQ(data_->LoadFromSerializedData(nullptr), E_POINTER);
+  EXPECT_EQ(m_data->LoadFromSerializedData(nullptr), E_POINTER);
   EXPECT_TRUE(IsEmpty());
 }
 
 TEST_F(AbstractDataTest, ComFacesAndAggregation) {
   CComPtr<ISupportErrorInfo> support;
-  ASSERT_EQ(data_->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
+  ASSERT_EQ(m_data->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_INQ2AbstractData), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
   CComPtr<IObjectSafety> safety;
-  ASSERT_EQ(data_->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)), S_OK);
+  ASSERT_EQ(m_data->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)), S_OK);
   EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_INQ2AbstractData, 3, 3), S_OK);
   EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_INQ2AbstractData, 4, 4), E_FAIL);
   LONG model = 0;
-  EXPECT_EQ(data_->put_DataModel(7), S_OK);
-  EXPECT_EQ(data_->get_DataModel(&model), S_OK);
+  EXPECT_EQ(m_data->put_DataModel(7), S_OK);
+  EXPECT_EQ(m_data->get_DataModel(&model), S_OK);
   EXPECT_EQ(model, 3);
-  EXPECT_EQ(data_->get_DataModel(nullptr), E_POINTER);
+  EXPECT_EQ(m_data->get_DataModel(nullptr), E_POINTER);
 }
 
 }  // namespace

@@ -96,20 +96,20 @@ std::string ExportedValue(const std::u16string& key, const std::string& name) {
 class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(browser_.CoCreateInstance(u"NQ2Utils.NQ2Browser", nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    ASSERT_EQ(m_browser.CoCreateInstance(u"NQ2Utils.NQ2Browser", nullptr, CLSCTX_INPROC_SERVER), S_OK);
   }
-  CComPtr<INQ2Browser> browser_;
+  CComPtr<INQ2Browser> m_browser;
 };
 
 TEST_F(BrowserTest, TheNetworkIsOneComputerInAWorkgroup) {
   CComPtr<INQ2Folder> folder;
-  ASSERT_EQ(browser_->EnumDomains(&folder), S_OK);
+  ASSERT_EQ(m_browser->EnumDomains(&folder), S_OK);
   EXPECT_EQ(Items(folder), (std::vector<Item>{{u"WORKGROUP", eDomain}}));
   folder.Release();
-  ASSERT_EQ(browser_->EnumComputers(CComBSTR(u"WORKGROUP"), &folder), S_OK);
+  ASSERT_EQ(m_browser->EnumComputers(CComBSTR(u"WORKGROUP"), &folder), S_OK);
   EXPECT_EQ(Items(folder), (std::vector<Item>{{ComputerName(), eComputer}}));
   folder.Release();
-  EXPECT_EQ(browser_->EnumComputers(CComBSTR(u"ELSEWHERE"), &folder), HRESULT_FROM_WIN32(ERROR_NO_BROWSER_SERVERS_FOUND));
+  EXPECT_EQ(m_browser->EnumComputers(CComBSTR(u"ELSEWHERE"), &folder), HRESULT_FROM_WIN32(ERROR_NO_BROWSER_SERVERS_FOUND));
   EXPECT_EQ(folder.get(), nullptr);
 
   // Shares: hidden ones are not listed; both forms of the name give the list.
@@ -119,15 +119,15 @@ TEST_F(BrowserTest, TheNetworkIsOneComputerInAWorkgroup) {
   ASSERT_EQ(win::registry::SetMultiString(HKEY_LOCAL_MACHINE, kSharesKey, u"Admin$", {u"Path=C:\\", u"Type=0"}),
             ERROR_SUCCESS);
   for (const std::u16string& name : {ComputerName(), u"\\\\" + ComputerName()}) {
-    ASSERT_EQ(browser_->EnumSharePoints(CComBSTR(name), &folder), S_OK);
+    ASSERT_EQ(m_browser->EnumSharePoints(CComBSTR(name), &folder), S_OK);
     EXPECT_EQ(Items(folder), (std::vector<Item>{{u"\\\\" + ComputerName() + u"\\Docs", eSharePoint}}));
     folder.Release();
   }
-  EXPECT_EQ(browser_->EnumSharePoints(CComBSTR(u""), &folder), E_INVALIDARG);
-  EXPECT_EQ(browser_->EnumSharePoints(CComBSTR(u"server1"), &folder), HRESULT_FROM_WIN32(ERROR_BAD_NETPATH));
-  EXPECT_EQ(browser_->EnumDomains(nullptr), E_POINTER);
+  EXPECT_EQ(m_browser->EnumSharePoints(CComBSTR(u""), &folder), E_INVALIDARG);
+  EXPECT_EQ(m_browser->EnumSharePoints(CComBSTR(u"server1"), &folder), HRESULT_FROM_WIN32(ERROR_BAD_NETPATH));
+  EXPECT_EQ(m_browser->EnumDomains(nullptr), E_POINTER);
 
-  ASSERT_EQ(browser_->EnumDomains(&folder), S_OK);
+  ASSERT_EQ(m_browser->EnumDomains(&folder), S_OK);
   CComBSTR name;
   EXPECT_EQ(folder->GetName(1, &name), E_INVALIDARG);
   EXPECT_EQ(folder->GetName(-1, &name), E_INVALIDARG);
@@ -139,7 +139,7 @@ TEST_F(BrowserTest, FilesComeBeforeFoldersAndPathsAreChecked) {
   WriteHostFile(HostPath("list/a"), "a");
   for (const char16_t* path : {u"C:\\list", u"C:\\list\\"}) {
     CComPtr<INQ2Folder> folder;
-    ASSERT_EQ(browser_->EnumFiles(CComBSTR(path), &folder), S_OK);
+    ASSERT_EQ(m_browser->EnumFiles(CComBSTR(path), &folder), S_OK);
     std::vector<Item> items = Items(folder);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(std::set<std::u16string>({items[0].name, items[1].name}), std::set<std::u16string>({u"a", u"b"}));
@@ -148,65 +148,65 @@ TEST_F(BrowserTest, FilesComeBeforeFoldersAndPathsAreChecked) {
     EXPECT_EQ(items[2], (Item{u"z", eDirectory}));
   }
   CComPtr<INQ2Folder> folder;
-  ASSERT_EQ(browser_->EnumFiles(CComBSTR(u"C:\\no-such-folder"), &folder), S_OK);
+  ASSERT_EQ(m_browser->EnumFiles(CComBSTR(u"C:\\no-such-folder"), &folder), S_OK);
   EXPECT_TRUE(Items(folder).empty());
 
   LONG status = 0;
-  EXPECT_EQ(browser_->VerifyFilePath(CComBSTR(u"C:\\list\\z"), &status), S_OK);
+  EXPECT_EQ(m_browser->VerifyFilePath(CComBSTR(u"C:\\list\\z"), &status), S_OK);
   EXPECT_EQ(status, 16);
-  EXPECT_EQ(browser_->VerifyFilePath(CComBSTR(u"C:\\list\\missing"), &status), S_OK);
+  EXPECT_EQ(m_browser->VerifyFilePath(CComBSTR(u"C:\\list\\missing"), &status), S_OK);
   EXPECT_EQ(status, -1);
 
   VARIANT_BOOL use = 0;
-  EXPECT_EQ(browser_->get_UseMasterBrowser(&use), S_OK);
+  EXPECT_EQ(m_browser->get_UseMasterBrowser(&use), S_OK);
   EXPECT_EQ(use, VARIANT_TRUE);
-  EXPECT_EQ(browser_->put_UseMasterBrowser(1), S_OK);
-  EXPECT_EQ(browser_->get_UseMasterBrowser(&use), S_OK);
+  EXPECT_EQ(m_browser->put_UseMasterBrowser(1), S_OK);
+  EXPECT_EQ(m_browser->get_UseMasterBrowser(&use), S_OK);
   EXPECT_EQ(use, 1);
 }
 
 TEST_F(BrowserTest, CreateFolderMakesTheMissingLevelsOrNone) {
   stdfs::create_directories(HostPath("make/a"));
-  EXPECT_EQ(browser_->CreateFolder(CComBSTR(u"C:\\make\\a\\b")), S_OK);
+  EXPECT_EQ(m_browser->CreateFolder(CComBSTR(u"C:\\make\\a\\b")), S_OK);
   EXPECT_TRUE(stdfs::is_directory(HostPath("make/a/b")));
-  EXPECT_EQ(browser_->CreateFolder(CComBSTR(u"C:\\make\\a\\b")), S_OK) << "an existing folder is success";
-  EXPECT_EQ(browser_->CreateFolder(CComBSTR(u"data\\logs")), HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
-  EXPECT_EQ(browser_->CreateFolder(CComBSTR(u"\\\\server")), HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
-  EXPECT_EQ(browser_->CreateFolder(CComBSTR(u"Q:\\nowhere\\x")), HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
+  EXPECT_EQ(m_browser->CreateFolder(CComBSTR(u"C:\\make\\a\\b")), S_OK) << "an existing folder is success";
+  EXPECT_EQ(m_browser->CreateFolder(CComBSTR(u"data\\logs")), HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
+  EXPECT_EQ(m_browser->CreateFolder(CComBSTR(u"\\\\server")), HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
+  EXPECT_EQ(m_browser->CreateFolder(CComBSTR(u"Q:\\nowhere\\x")), HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
 
   // The third new level fails: the two made before it go again.
-  HRESULT hr = browser_->CreateFolder(CComBSTR(u"C:\\make\\n1\\n2\\bad|name\\n4"));
+  HRESULT hr = m_browser->CreateFolder(CComBSTR(u"C:\\make\\n1\\n2\\bad|name\\n4"));
   EXPECT_TRUE(FAILED(hr));
   EXPECT_FALSE(stdfs::exists(HostPath("make/n1")));
 
   WriteHostFile(HostPath("make/file"), "x");
-  EXPECT_EQ(browser_->CreateFolder(CComBSTR(u"C:\\make\\file\\below")), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(m_browser->CreateFolder(CComBSTR(u"C:\\make\\file\\below")), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
 }
 
 TEST_F(BrowserTest, ReadFileContentCarriesTheBytesInAText) {
   WriteHostFile(HostPath("five.bin"), std::string("\x01\x02\x03\x04\x05", 5));
   CComBSTR content;
-  ASSERT_EQ(browser_->ReadFileContent(CComBSTR(u"C:\\five.bin"), &content), S_OK);
+  ASSERT_EQ(m_browser->ReadFileContent(CComBSTR(u"C:\\five.bin"), &content), S_OK);
   ASSERT_EQ(content.ByteLength(), 8u);
   const BYTE* bytes = reinterpret_cast<const BYTE*>(static_cast<BSTR>(content));
   EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 8), (std::vector<BYTE>{1, 2, 3, 4, 5, 0, 0, 0}));
   WriteHostFile(HostPath("four.bin"), "abcd");
-  ASSERT_EQ(browser_->ReadFileContent(CComBSTR(u"C:\\four.bin"), &content), S_OK);
+  ASSERT_EQ(m_browser->ReadFileContent(CComBSTR(u"C:\\four.bin"), &content), S_OK);
   EXPECT_EQ(content.ByteLength(), 6u);
-  EXPECT_EQ(browser_->ReadFileContent(CComBSTR(u"C:\\missing.bin"), &content), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(browser_->ReadFileContent(nullptr, &content), E_POINTER);
+  EXPECT_EQ(m_browser->ReadFileContent(CComBSTR(u"C:\\missing.bin"), &content), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(m_browser->ReadFileContent(nullptr, &content), E_POINTER);
 }
 
 TEST_F(BrowserTest, TheBrowserAndItsListsClaimNoScriptingSafety) {
   CComPtr<IObjectSafety> safety;
-  ASSERT_EQ(browser_->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)), S_OK);
+  ASSERT_EQ(m_browser->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)), S_OK);
   DWORD supported = 9, enabled = 9;
   EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_INQ2Browser, &supported, &enabled), S_OK);
   EXPECT_EQ(supported, 0u);
   EXPECT_EQ(enabled, 0u);
   EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_INQ2Browser, 1, 1), E_FAIL);
   CComPtr<INQ2Folder> folder;
-  ASSERT_EQ(browser_->EnumDomains(&folder), S_OK);
+  ASSERT_EQ(m_browser->EnumDomains(&folder), S_OK);
   CComPtr<IObjectSafety> folder_safety;
   ASSERT_EQ(folder->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&folder_safety)), S_OK);
   EXPECT_EQ(folder_safety->SetInterfaceSafetyOptions(IID_INQ2Folder, 2, 2), E_FAIL);
@@ -223,7 +223,7 @@ class NullSessionShareTest : public BrowserTest {
 };
 
 TEST_F(NullSessionShareTest, CreateAndDeleteEditTheListAndTheRecordExactly) {
-  ASSERT_EQ(browser_->CreateNullSessionShare(nullptr, CComBSTR(u"a")), S_OK);
+  ASSERT_EQ(m_browser->CreateNullSessionShare(nullptr, CComBSTR(u"a")), S_OK);
   EXPECT_EQ(ExportedValue(kServerKey, "NullSessionShares"), "hex(7):61,00,00,00,00,00");
   // One computer (the empty name: length 0), one share "a" (4 bytes with its NUL).
   EXPECT_EQ(ExportedValue(kProductKey, "NullSessionShares"),
@@ -232,16 +232,16 @@ TEST_F(NullSessionShareTest, CreateAndDeleteEditTheListAndTheRecordExactly) {
   // A second create changes nothing.
   const std::string list = ExportedValue(kServerKey, "NullSessionShares");
   const std::string record = ExportedValue(kProductKey, "NullSessionShares");
-  ASSERT_EQ(browser_->CreateNullSessionShare(nullptr, CComBSTR(u"a")), S_OK);
+  ASSERT_EQ(m_browser->CreateNullSessionShare(nullptr, CComBSTR(u"a")), S_OK);
   EXPECT_EQ(ExportedValue(kServerKey, "NullSessionShares"), list);
   EXPECT_EQ(ExportedValue(kProductKey, "NullSessionShares"), record);
 
   // A share listed by someone else is removed but was never remembered.
-  ASSERT_EQ(browser_->CreateNullSessionShare(CComBSTR(ComputerName()), CComBSTR(u"bb")), S_OK);
+  ASSERT_EQ(m_browser->CreateNullSessionShare(CComBSTR(ComputerName()), CComBSTR(u"bb")), S_OK);
   ASSERT_EQ(win::registry::SetMultiString(HKEY_LOCAL_MACHINE, kServerKey, u"NullSessionShares", {u"a", u"bb", u"c"}),
             ERROR_SUCCESS);
-  ASSERT_EQ(browser_->DeleteNullSessionShare(nullptr, CComBSTR(u"c")), S_OK);
-  ASSERT_EQ(browser_->DeleteNullSessionShare(nullptr, CComBSTR(u"a")), S_OK);
+  ASSERT_EQ(m_browser->DeleteNullSessionShare(nullptr, CComBSTR(u"c")), S_OK);
+  ASSERT_EQ(m_browser->DeleteNullSessionShare(nullptr, CComBSTR(u"a")), S_OK);
   EXPECT_EQ(ExportedValue(kServerKey, "NullSessionShares"), "hex(7):62,00,62,00,00,00,00,00");
   // The empty computer stays with no shares; the named one keeps "bb".
   std::vector<BYTE> expected = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -259,16 +259,16 @@ TEST_F(NullSessionShareTest, CreateAndDeleteEditTheListAndTheRecordExactly) {
 
 TEST_F(NullSessionShareTest, FailuresChangeNothing) {
   // Another computer is unreachable.
-  EXPECT_EQ(browser_->CreateNullSessionShare(CComBSTR(u"server1"), CComBSTR(u"a")), HRESULT_FROM_WIN32(ERROR_BAD_NETPATH));
+  EXPECT_EQ(m_browser->CreateNullSessionShare(CComBSTR(u"server1"), CComBSTR(u"a")), HRESULT_FROM_WIN32(ERROR_BAD_NETPATH));
   // A damaged record stops the call before the list is touched.
   const BYTE truncated[] = {1, 0, 0, 0, 10, 0, 0, 0, 's', 0};
   ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"NullSessionShares", truncated, sizeof truncated),
             ERROR_SUCCESS);
-  EXPECT_EQ(browser_->CreateNullSessionShare(nullptr, CComBSTR(u"a")), E_FAIL);
+  EXPECT_EQ(m_browser->CreateNullSessionShare(nullptr, CComBSTR(u"a")), E_FAIL);
   EXPECT_EQ(ExportedValue(kServerKey, "NullSessionShares"), "");
   // Without the product key nothing is done.
   win::registry::DeleteTree(HKEY_LOCAL_MACHINE, kProductKey);
-  EXPECT_EQ(browser_->CreateNullSessionShare(nullptr, CComBSTR(u"a")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(m_browser->CreateNullSessionShare(nullptr, CComBSTR(u"a")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(ExportedValue(kServerKey, "NullSessionShares"), "");
 }
 

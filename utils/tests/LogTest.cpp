@@ -114,12 +114,12 @@ class LogTest : public ::testing::Test {
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"Marker", 1), ERROR_SUCCESS);
     std::error_code ec;
     DeleteFileW((DataFolder() + u"\\Calvorix.log").c_str());
-    ASSERT_EQ(log_.CoCreateInstance(u"NQ2Utils.NQ2Log", nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    ASSERT_EQ(m_log.CoCreateInstance(u"NQ2Utils.NQ2Log", nullptr, CLSCTX_INPROC_SERVER), S_OK);
   }
 
   HRESULT Log(const std::u16string& message, LONG type = 8, LONG id = 0x40000019,
               DATE when = MakeDate(2026, 3, 7, 14, 5, 9)) {
-    return log_->LogData(when, CComBSTR(u"WORKSTATION"), CComBSTR(u"Nq2Engine"), type, id, CComBSTR(message));
+    return m_log->LogData(when, CComBSTR(u"WORKSTATION"), CComBSTR(u"Nq2Engine"), type, id, CComBSTR(message));
   }
 
   static std::vector<BYTE> SettingsValue() {
@@ -130,37 +130,37 @@ class LogTest : public ::testing::Test {
     return data;
   }
 
-  CComPtr<INQ2Log> log_;
+  CComPtr<INQ2Log> m_log;
 };
 
 TEST_F(LogTest, NewObjectHasTheDefaultsAndItsCOMFaces) {
   LONG value = 0;
-  EXPECT_EQ(log_->get_LogFilter(&value), S_OK);
+  EXPECT_EQ(m_log->get_LogFilter(&value), S_OK);
   EXPECT_EQ(value, 15);
-  EXPECT_EQ(log_->get_Destination(&value), S_OK);
+  EXPECT_EQ(m_log->get_Destination(&value), S_OK);
   EXPECT_EQ(value, 3);
   CComBSTR text;
-  EXPECT_EQ(log_->get_FilePath(&text), S_OK);
+  EXPECT_EQ(m_log->get_FilePath(&text), S_OK);
   EXPECT_EQ(text.str(), u"");
   CComBSTR connection;
-  EXPECT_EQ(log_->get_DbConnectionString(&connection), S_OK);
+  EXPECT_EQ(m_log->get_DbConnectionString(&connection), S_OK);
   EXPECT_EQ(connection.str(), u"SQLITE:" + DataFolder() + u"\\kv_local.db");
-  EXPECT_EQ(log_->get_LogFilter(nullptr), E_POINTER);
-  EXPECT_EQ(log_->get_Destination(nullptr), E_POINTER);
-  EXPECT_EQ(log_->get_FilePath(nullptr), E_POINTER);
-  EXPECT_EQ(log_->get_DbConnectionString(nullptr), E_POINTER);
+  EXPECT_EQ(m_log->get_LogFilter(nullptr), E_POINTER);
+  EXPECT_EQ(m_log->get_Destination(nullptr), E_POINTER);
+  EXPECT_EQ(m_log->get_FilePath(nullptr), E_POINTER);
+  EXPECT_EQ(m_log->get_DbConnectionString(nullptr), E_POINTER);
 
   // Setters keep any value; a file path is kept up to its first NUL.
-  EXPECT_EQ(log_->put_LogFilter(-7), S_OK);
-  EXPECT_EQ(log_->get_LogFilter(&value), S_OK);
+  EXPECT_EQ(m_log->put_LogFilter(-7), S_OK);
+  EXPECT_EQ(m_log->get_LogFilter(&value), S_OK);
   EXPECT_EQ(value, -7);
   BSTR with_nul = SysAllocStringLen(u"C:\\a.log\0tail", 13);
-  EXPECT_EQ(log_->put_FilePath(with_nul), S_OK);
+  EXPECT_EQ(m_log->put_FilePath(with_nul), S_OK);
   SysFreeString(with_nul);
   CComBSTR path;
-  EXPECT_EQ(log_->get_FilePath(&path), S_OK);
+  EXPECT_EQ(m_log->get_FilePath(&path), S_OK);
   EXPECT_EQ(path.str(), u"C:\\a.log");
-  EXPECT_EQ(log_->put_FilePath(nullptr), S_OK);
+  EXPECT_EQ(m_log->put_FilePath(nullptr), S_OK);
 
   // Both ProgIDs name the class.
   CLSID clsid{};
@@ -168,12 +168,12 @@ TEST_F(LogTest, NewObjectHasTheDefaultsAndItsCOMFaces) {
   EXPECT_EQ(clsid, CLSID_NQ2Log);
 
   CComPtr<ISupportErrorInfo> support;
-  ASSERT_EQ(log_->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
+  ASSERT_EQ(m_log->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_INQ2Log), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
 
   CComPtr<IObjectSafety> safety;
-  ASSERT_EQ(log_->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)), S_OK);
+  ASSERT_EQ(m_log->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)), S_OK);
   // The object writes files where it is told: it claims no safety for
   // untrusted callers or data, and refuses to be marked so.
   DWORD supported = 99, enabled = 99;
@@ -190,7 +190,7 @@ TEST_F(LogTest, NewObjectHasTheDefaultsAndItsCOMFaces) {
 
   // Through IDispatch by DISPID (Destination, 105).
   CComPtr<IDispatch> dispatch;
-  ASSERT_EQ(log_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+  ASSERT_EQ(m_log->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
   VARIANT result;
   VariantInit(&result);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
@@ -208,22 +208,22 @@ class COuter final : public IUnknown {
       AddRef();
       return S_OK;
     }
-    return inner_ ? inner_->QueryInterface(iid, object) : E_NOINTERFACE;
+    return m_inner ? m_inner->QueryInterface(iid, object) : E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
-  IUnknown* inner_ = nullptr;
-  ULONG refs_ = 1;
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
+  IUnknown* m_inner = nullptr;
+  ULONG m_refs = 1;
 };
 
 TEST_F(LogTest, TheObjectCanBeAggregated) {
   COuter outer;
   ASSERT_EQ(CoCreateInstance(CLSID_NQ2Log, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                             reinterpret_cast<void**>(&outer.inner_)),
+                             reinterpret_cast<void**>(&outer.m_inner)),
             S_OK);
   INQ2Log* log = nullptr;
   ASSERT_EQ(outer.QueryInterface(IID_INQ2Log, reinterpret_cast<void**>(&log)), S_OK);
-  EXPECT_EQ(outer.refs_, 2u);  // the reference went to the outer object
+  EXPECT_EQ(outer.m_refs, 2u);  // the reference went to the outer object
   LONG destination = 0;
   EXPECT_EQ(log->get_Destination(&destination), S_OK);
   EXPECT_EQ(destination, 3);
@@ -232,19 +232,19 @@ TEST_F(LogTest, TheObjectCanBeAggregated) {
   EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
   identity->Release();
   log->Release();
-  outer.inner_->Release();
+  outer.m_inner->Release();
 }
 
 TEST_F(LogTest, SettingsAreSavedAndLoadedInTheirLayout) {
   // Both texts empty: 20 bytes.
-  ASSERT_EQ(log_->SaveSettings(), S_OK);
+  ASSERT_EQ(m_log->SaveSettings(), S_OK);
   const std::vector<BYTE> empty = {15, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0};
   EXPECT_EQ(SettingsValue(), empty);
 
-  ASSERT_EQ(log_->put_LogFilter(6), S_OK);
-  ASSERT_EQ(log_->put_Destination(4), S_OK);
-  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"D:\\x.log")), S_OK);
-  ASSERT_EQ(log_->SaveSettings(), S_OK);
+  ASSERT_EQ(m_log->put_LogFilter(6), S_OK);
+  ASSERT_EQ(m_log->put_Destination(4), S_OK);
+  ASSERT_EQ(m_log->put_FilePath(CComBSTR(u"D:\\x.log")), S_OK);
+  ASSERT_EQ(m_log->SaveSettings(), S_OK);
   std::vector<BYTE> saved = SettingsValue();
   ASSERT_EQ(saved.size(), 16u + 18u + 2u);
   EXPECT_EQ(saved[8], 18);
@@ -311,21 +311,21 @@ TEST_F(LogTest, DamagedSettingsAreRefusedWithoutReadingPastTheValue) {
   for (const Case& c : cases) {
     ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", c.bytes.data(), c.bytes.size()),
               ERROR_SUCCESS);
-    EXPECT_EQ(log_->LoadSettings(), E_FAIL) << c.what;
+    EXPECT_EQ(m_log->LoadSettings(), E_FAIL) << c.what;
   }
   // Counts of 0 are empty texts; a text without its NUL is kept whole.
   const std::vector<BYTE> zero_counts = {9, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", zero_counts.data(),
                                      zero_counts.size()),
             ERROR_SUCCESS);
-  EXPECT_EQ(log_->LoadSettings(), S_OK);
+  EXPECT_EQ(m_log->LoadSettings(), S_OK);
   LONG value = 0;
-  log_->get_LogFilter(&value);
+  m_log->get_LogFilter(&value);
   EXPECT_EQ(value, 9);
 }
 
 TEST_F(LogTest, FileEntriesCarryOneLinePerMessageLine) {
-  ASSERT_EQ(log_->put_Destination(4), S_OK);
+  ASSERT_EQ(m_log->put_Destination(4), S_OK);
   const std::u16string path = DataFolder() + u"\\Calvorix.log";
   EXPECT_EQ(Log(u"first\r\nsecond", 8, 26), S_OK);
   EXPECT_EQ(Log(u"\r\nalpha\r\n\r\nbeta\n", 2, -1), S_OK);
@@ -335,12 +335,12 @@ TEST_F(LogTest, FileEntriesCarryOneLinePerMessageLine) {
                                      prefix + u"0x2\t0xffffffff\talpha\r\n" + prefix + u"0x2\t0xffffffff\tbeta\r\n");
 
   // A message with nothing but line breaks still gives a new file its mark.
-  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"C:\\Logs\\empty.log")), S_OK);
+  ASSERT_EQ(m_log->put_FilePath(CComBSTR(u"C:\\Logs\\empty.log")), S_OK);
   EXPECT_EQ(Log(u"\n"), S_OK);
   EXPECT_EQ(ReadUtf16File(u"C:\\Logs\\empty.log"), u"\xFEFF");
 
   // Morning hours, midnight and a time that is no calendar time.
-  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"C:\\Logs\\times.log")), S_OK);
+  ASSERT_EQ(m_log->put_FilePath(CComBSTR(u"C:\\Logs\\times.log")), S_OK);
   EXPECT_EQ(Log(u"a", 8, 0, MakeDate(2025, 12, 31, 0, 0, 1)), S_OK);
   EXPECT_EQ(Log(u"b", 8, 0, MakeDate(2025, 1, 2, 9, 30, 0)), S_OK);
   EXPECT_EQ(Log(u"c", 8, 0, 1e12), S_OK);
@@ -351,7 +351,7 @@ TEST_F(LogTest, FileEntriesCarryOneLinePerMessageLine) {
 }
 
 TEST_F(LogTest, FilePathVariablesAndMissingFolders) {
-  ASSERT_EQ(log_->put_Destination(4), S_OK);
+  ASSERT_EQ(m_log->put_Destination(4), S_OK);
   WCHAR system[MAX_PATH] = {};
   ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 2u);
   const std::u16string drive(system, 2);
@@ -359,7 +359,7 @@ TEST_F(LogTest, FilePathVariablesAndMissingFolders) {
   DWORD size = 32;
   ASSERT_TRUE(GetComputerNameW(name, &size));
 
-  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"%SYSTEMDRIVE%\\Logs\\deep\\er\\%COMPUTERNAME%-%COMPUTERNAME%.log")), S_OK);
+  ASSERT_EQ(m_log->put_FilePath(CComBSTR(u"%SYSTEMDRIVE%\\Logs\\deep\\er\\%COMPUTERNAME%-%COMPUTERNAME%.log")), S_OK);
   EXPECT_EQ(Log(u"made"), S_OK);
   const std::u16string expected = drive + u"\\Logs\\deep\\er\\" + std::u16string(name) + u"-%COMPUTERNAME%.log";
   std::u16string text = ReadUtf16File(expected);
@@ -368,7 +368,7 @@ TEST_F(LogTest, FilePathVariablesAndMissingFolders) {
   EXPECT_NE(text.find(u"\tmade\r\n"), std::u16string::npos);
 
   // A folder that cannot be made: the error, and nothing of the attempt stays.
-  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"C:\\Blocked\\file\\below\\x.log")), S_OK);
+  ASSERT_EQ(m_log->put_FilePath(CComBSTR(u"C:\\Blocked\\file\\below\\x.log")), S_OK);
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Blocked", nullptr));
   HANDLE blocker = CreateFileW(u"C:\\Blocked\\file", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
@@ -378,7 +378,7 @@ TEST_F(LogTest, FilePathVariablesAndMissingFolders) {
   EXPECT_EQ(GetFileAttributesW(u"C:\\Blocked\\file") & FILE_ATTRIBUTE_DIRECTORY, 0u);
 
   // A folder that fails deeper down: the folders made on the way are removed again.
-  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"C:\\Roll\\back\\bad*name\\x.log")), S_OK);
+  ASSERT_EQ(m_log->put_FilePath(CComBSTR(u"C:\\Roll\\back\\bad*name\\x.log")), S_OK);
   EXPECT_TRUE(FAILED(Log(u"lost")));
   EXPECT_EQ(GetFileAttributesW(u"C:\\Roll"), INVALID_FILE_ATTRIBUTES);
 }
@@ -387,12 +387,12 @@ class LogDatabaseTest : public LogTest {
  protected:
   void SetUp() override {
     LogTest::SetUp();
-    database_ = DataFolder() + u"\\kv_local.db";
-    kvdb::EnsureLocalSchema(database_);
+    m_database = DataFolder() + u"\\kv_local.db";
+    kvdb::EnsureLocalSchema(m_database);
     Exec(u"DELETE FROM Logs");
   }
   void Exec(const std::u16string& sql) {
-    kvdb::IDbConnection* connection = kvdb::GetDbManager()->OpenConnection(u"SQLITE:" + database_);
+    kvdb::IDbConnection* connection = kvdb::GetDbManager()->OpenConnection(u"SQLITE:" + m_database);
     connection->GetCommand()->Execute(sql);
     connection->Destroy();
   }
@@ -403,7 +403,7 @@ class LogDatabaseTest : public LogTest {
   };
   std::vector<Row> Rows() {
     std::vector<Row> rows;
-    kvdb::IDbConnection* connection = kvdb::GetDbManager()->OpenConnection(u"SQLITE:" + database_);
+    kvdb::IDbConnection* connection = kvdb::GetDbManager()->OpenConnection(u"SQLITE:" + m_database);
     kvdb::IDbReader* reader = connection->GetCommand()->ExecuteQuery(
         u"SELECT LogId, ComputerId, LogTime, Source, EventType, EventId, Message FROM Logs ORDER BY rowid");
     while (reader->Next())
@@ -413,11 +413,11 @@ class LogDatabaseTest : public LogTest {
     connection->Destroy();
     return rows;
   }
-  std::u16string database_;
+  std::u16string m_database;
 };
 
 TEST_F(LogDatabaseTest, RowsHoldTheMessageVerbatim) {
-  ASSERT_EQ(log_->put_Destination(1), S_OK);
+  ASSERT_EQ(m_log->put_Destination(1), S_OK);
   const DATE when = MakeDate(2026, 3, 7, 14, 5, 9);
   const std::u16string hostile = u"it's a '); DROP TABLE Logs; --\r\nsecond line";
   EXPECT_EQ(Log(hostile, 2, 0x4000001B, when), S_OK);
@@ -442,9 +442,9 @@ TEST_F(LogDatabaseTest, OneEntryReachesEveryDestinationTheSettingsSelect) {
   const std::vector<BYTE> all = {15, 0, 0, 0, 7, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0};
   ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", all.data(), all.size()),
             ERROR_SUCCESS);
-  ASSERT_EQ(log_->LoadSettings(), S_OK);
+  ASSERT_EQ(m_log->LoadSettings(), S_OK);
   const std::size_t events_before = win::eventlog::ReadLog(u"Application").size();
-  ASSERT_EQ(log_->LogData(MakeDate(2026, 3, 7, 14, 5, 9), CComBSTR(u"WORKSTATION"), CComBSTR(u"CalvorixLogTest"), 8,
+  ASSERT_EQ(m_log->LogData(MakeDate(2026, 3, 7, 14, 5, 9), CComBSTR(u"WORKSTATION"), CComBSTR(u"CalvorixLogTest"), 8,
                           26, CComBSTR(u"Analysis of C: completed")),
             S_OK);
   EXPECT_EQ(ReadUtf16File(DataFolder() + u"\\Calvorix.log"),
@@ -459,26 +459,26 @@ TEST_F(LogDatabaseTest, OneEntryReachesEveryDestinationTheSettingsSelect) {
 
   // The event log fails after the file was written: its error; a database
   // failure after it replaces it.
-  ASSERT_EQ(log_->put_Destination(6), S_OK);
-  EXPECT_EQ(log_->LogData(0, nullptr, nullptr, 8, 0, CComBSTR(u"no source")), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  ASSERT_EQ(m_log->put_Destination(6), S_OK);
+  EXPECT_EQ(m_log->LogData(0, nullptr, nullptr, 8, 0, CComBSTR(u"no source")), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
   EXPECT_NE(ReadUtf16File(DataFolder() + u"\\Calvorix.log").find(u"\tno source\r\n"), std::u16string::npos);
-  ASSERT_EQ(log_->put_Destination(7), S_OK);
+  ASSERT_EQ(m_log->put_Destination(7), S_OK);
   Exec(u"DROP TABLE Logs");
-  HRESULT hr = log_->LogData(0, nullptr, nullptr, 8, 0, CComBSTR(u"no table"));
+  HRESULT hr = m_log->LogData(0, nullptr, nullptr, 8, 0, CComBSTR(u"no table"));
   EXPECT_TRUE(FAILED(hr));
   EXPECT_NE(hr, HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(LogDatabaseTest, EachDestinationFailsOnItsOwnAndTheLastFailureIsReturned) {
   // Destination 0: nothing anywhere.
-  ASSERT_EQ(log_->put_Destination(0), S_OK);
+  ASSERT_EQ(m_log->put_Destination(0), S_OK);
   EXPECT_EQ(Log(u"nowhere"), S_OK);
   EXPECT_TRUE(Rows().empty());
   EXPECT_EQ(ReadUtf16File(DataFolder() + u"\\Calvorix.log"), u"<missing>");
 
   // The file fails (no such drive); the database still gets its row.
-  ASSERT_EQ(log_->put_Destination(5), S_OK);
-  ASSERT_EQ(log_->put_FilePath(CComBSTR(u"Q:\\nowhere\\a.log")), S_OK);
+  ASSERT_EQ(m_log->put_Destination(5), S_OK);
+  ASSERT_EQ(m_log->put_FilePath(CComBSTR(u"Q:\\nowhere\\a.log")), S_OK);
   HRESULT file_error = Log(u"row anyway");
   EXPECT_TRUE(FAILED(file_error));
   EXPECT_EQ(Rows().size(), 1u);
@@ -495,13 +495,13 @@ TEST_F(LogDatabaseTest, EachDestinationFailsOnItsOwnAndTheLastFailureIsReturned)
                                       'X', 0, 'Y', 0, ':', 0, 'a', 0, 0, 0};
   ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", settings.data(), settings.size()),
             ERROR_SUCCESS);
-  ASSERT_EQ(log_->LoadSettings(), S_OK);
+  ASSERT_EQ(m_log->LoadSettings(), S_OK);
   EXPECT_EQ(Log(u"unknown"), E_INVALIDARG);
 }
 
 TEST_F(LogTest, EventLogEntriesCarryTheWholeMessage) {
   RegisterTestSource(u"CalvorixLogTest");
-  ASSERT_EQ(log_->put_Destination(2), S_OK);
+  ASSERT_EQ(m_log->put_Destination(2), S_OK);
   struct Case {
     LONG type;
     WORD expected;
@@ -512,7 +512,7 @@ TEST_F(LogTest, EventLogEntriesCarryTheWholeMessage) {
   const std::u16string message = u"Drive C: is full\r\nsecond line";
   for (const Case& c : cases) {
     const std::size_t before = win::eventlog::ReadLog(u"Application").size();
-    ASSERT_EQ(log_->LogData(MakeDate(2026, 3, 7, 1, 2, 3), CComBSTR(u"WORKSTATION"), CComBSTR(u"CalvorixLogTest"),
+    ASSERT_EQ(m_log->LogData(MakeDate(2026, 3, 7, 1, 2, 3), CComBSTR(u"WORKSTATION"), CComBSTR(u"CalvorixLogTest"),
                             c.type, 0x40000019, CComBSTR(message)),
               S_OK);
     std::vector<win::eventlog::Entry> entries = win::eventlog::ReadLog(u"Application");
@@ -527,7 +527,7 @@ TEST_F(LogTest, EventLogEntriesCarryTheWholeMessage) {
     EXPECT_EQ(win::eventlog::FormatEntry(u"Application", entry), message + u"\r\n");
   }
   // A source the log cannot register: its error.
-  EXPECT_EQ(log_->LogData(0, nullptr, nullptr, 8, 0, CComBSTR(u"x")), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(m_log->LogData(0, nullptr, nullptr, 8, 0, CComBSTR(u"x")), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(LogTest, WritersOfOneFileNeverOverwriteEachOther) {
@@ -560,7 +560,7 @@ TEST_F(LogTest, WritersOfOneFileNeverOverwriteEachOther) {
 }
 
 TEST_F(LogTest, NewFileGetsItsMarkAndDefaultPath) {
-  ASSERT_EQ(log_->put_Destination(4), S_OK);
+  ASSERT_EQ(m_log->put_Destination(4), S_OK);
   EXPECT_EQ(Log(u"default"), S_OK);
   std::u16string text = ReadUtf16File(DataFolder() + u"\\Calvorix.log");
   EXPECT_EQ(text.substr(0, 1), u"\xFEFF");

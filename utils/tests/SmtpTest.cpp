@@ -104,36 +104,36 @@ class CWinsockScope {
 class RealServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = NewFolder();
-    stdfs::create_directories(folder_);
-    cert_ = (folder_ / "cert.pem").string();
-    const std::string key = (folder_ / "key.pem").string();
+    m_folder = NewFolder();
+    stdfs::create_directories(m_folder);
+    m_cert = (m_folder / "cert.pem").string();
+    const std::string key = (m_folder / "key.pem").string();
     const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert_ +
+                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + m_cert +
                                 " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    server_ = std::make_unique<CServer>(folder_, std::vector<std::string>{"real", folder_.string(), cert_, key});
-    ASSERT_TRUE(server_->Ready());
+    m_server = std::make_unique<CServer>(m_folder, std::vector<std::string>{"real", m_folder.string(), m_cert, key});
+    ASSERT_TRUE(m_server->Ready());
     ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kProductKey, u"SmtpTrustedCertificates",
-                                       win::FromUtf8(cert_)),
+                                       win::FromUtf8(m_cert)),
               ERROR_SUCCESS);
   }
   void TearDown() override {
-    server_.reset();
+    m_server.reset();
     win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, u"SmtpTrustedCertificates");
   }
   std::string Tree(int number) {
     std::string output;
-    EXPECT_EQ(RunPython(TestScript("MimeCheck.py") + " " + (folder_ / ("msg-" + std::to_string(number) + ".eml")).string(),
+    EXPECT_EQ(RunPython(TestScript("MimeCheck.py") + " " + (m_folder / ("msg-" + std::to_string(number) + ".eml")).string(),
                         &output),
               0)
         << output;
     return output;
   }
 
-  stdfs::path folder_;
-  std::string cert_;
-  std::unique_ptr<CServer> server_;
+  stdfs::path m_folder;
+  std::string m_cert;
+  std::unique_ptr<CServer> m_server;
 };
 
 TEST_F(RealServerTest, AMessageWithAttachmentsArrivesThroughStartTlsAndAuthLogin) {
@@ -147,9 +147,9 @@ TEST_F(RealServerTest, AMessageWithAttachmentsArrivesThroughStartTlsAndAuthLogin
 
   CWinsockScope winsock;
   CSmtp smtp;
-  smtp.SetTrustedCertificates(cert_);
+  smtp.SetTrustedCertificates(m_cert);
   smtp.SetCredentials(u"mailer", u"s3cret");
-  ASSERT_TRUE(smtp.OpenSession(server_->Address())) << win::ToUtf8(smtp.LastReply());
+  ASSERT_TRUE(smtp.OpenSession(m_server->Address())) << win::ToUtf8(smtp.LastReply());
   EXPECT_TRUE(smtp.IsEncrypted());
   CMailMessage message;
   message.Sender = CMailAddress(u"sender@example.org", u"Sender");
@@ -168,7 +168,7 @@ TEST_F(RealServerTest, AMessageWithAttachmentsArrivesThroughStartTlsAndAuthLogin
   ASSERT_EQ(smtp.Transmit(message), 0) << win::ToUtf8(smtp.LastReply());
   smtp.CloseSession();
 
-  const std::string envelope = ReadAll(folder_ / "msg-1.json");
+  const std::string envelope = ReadAll(m_folder / "msg-1.json");
   EXPECT_NE(envelope.find("\"to\": [\"first@example.org\", \"hidden@example.org\"]"), std::string::npos) << envelope;
   EXPECT_NE(envelope.find("\"tls\": true"), std::string::npos) << envelope;
   const std::string tree = Tree(1);
@@ -201,7 +201,7 @@ TEST_F(RealServerTest, AMessageWithAttachmentsArrivesThroughStartTlsAndAuthLogin
 TEST_F(RealServerTest, TheMailerSendsNonAsciiBodiesAsUtf7) {
   CComPtr<INQ2SMTPMailer> mailer;
   ASSERT_EQ(mailer.CoCreateInstance(u"NQ2Utils.NQ2SMTPMailer", nullptr, CLSCTX_INPROC_SERVER), S_OK);
-  ASSERT_EQ(mailer->put_Server(CComBSTR(server_->Address())), S_OK);
+  ASSERT_EQ(mailer->put_Server(CComBSTR(m_server->Address())), S_OK);
   ASSERT_EQ(mailer->put_Authentication(1), S_OK);
   ASSERT_EQ(mailer->put_UserName(CComBSTR(u"mailer")), S_OK);
   ASSERT_EQ(mailer->put_Password(CComBSTR(u"s3cret")), S_OK);
@@ -212,7 +212,7 @@ TEST_F(RealServerTest, TheMailerSendsNonAsciiBodiesAsUtf7) {
             S_OK)
       << win::ToUtf8(status.str());
   EXPECT_EQ(status.str().substr(0, 3), u"250");
-  const std::string envelope = ReadAll(folder_ / "msg-1.json");
+  const std::string envelope = ReadAll(m_folder / "msg-1.json");
   EXPECT_NE(envelope.find("[\"a@example.org\", \"b@example.org\", \"c@example.org\"]"), std::string::npos) << envelope;
   const std::string tree = Tree(1);
   EXPECT_NE(tree.find("\"type\": \"text/plain\", \"charset\": \"utf-7\""), std::string::npos) << tree;
@@ -220,7 +220,7 @@ TEST_F(RealServerTest, TheMailerSendsNonAsciiBodiesAsUtf7) {
   // Python decodes the UTF-7 body back to the text that was sent.
   const std::string script = "import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb')); "
                              "sys.stdout.buffer.write(m.get_payload(decode=True).decode('utf-7').encode('utf-8'))";
-  ASSERT_EQ(RunPython("-c \"" + script + "\" " + (folder_ / "msg-1.eml").string(), &output), 0) << output;
+  ASSERT_EQ(RunPython("-c \"" + script + "\" " + (m_folder / "msg-1.eml").string(), &output), 0) << output;
   EXPECT_EQ(output, "Temp\xc3\xa9rature: 21\xc2\xb0" "C \xe2\x82\xac\n.\nend\n");
   CComBSTR user;
   EXPECT_EQ(mailer->get_UserName(&user), S_OK);
@@ -232,7 +232,7 @@ TEST_F(RealServerTest, TheMailerSendsNonAsciiBodiesAsUtf7) {
                          &status),
             E_FAIL);
   EXPECT_FALSE(status.str().empty());
-  EXPECT_FALSE(stdfs::exists(folder_ / "msg-2.eml"));
+  EXPECT_FALSE(stdfs::exists(m_folder / "msg-2.eml"));
 }
 
 // A scripted server: the script, then the log of what the client sent

@@ -27,7 +27,7 @@ class KVDB_EXPORT CDateTime {
   static CDateTime GetGurrentLocal();
 
  private:
-  SYSTEMTIME time_;
+  SYSTEMTIME m_time;
 };
 
 }  // namespace kvdb

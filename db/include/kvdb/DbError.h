@@ -24,8 +24,8 @@ class KVDB_EXPORT CDbError {
   const std::u16string& Description() const;
 
  private:
-  std::uint32_t code_;
-  std::u16string description_;
+  std::uint32_t m_code;
+  std::u16string m_description;
 };
 
 }  // namespace kvdb

@@ -33,9 +33,9 @@ class KVDB_EXPORT CSqlBuilder {
   std::u16string CreateSql() const;
 
  private:
-  std::u16string template_;
-  int tag_count_;  // largest n such that %1% ... %n% all occur
-  std::map<int, std::u16string> values_;
+  std::u16string m_template;
+  int m_tagCount;  // largest n such that %1% ... %n% all occur
+  std::map<int, std::u16string> m_values;
 };
 
 // A new row identity: 36 characters, the 8-4-4-4-12 form of a new UUID,

@@ -20,21 +20,21 @@ namespace {
 // File records and clusters of a volume handle.
 class CVolumeHandleSource : public ntfsrec::INtfsVolumeSource {
  public:
-  explicit CVolumeHandleSource(HANDLE volume) : volume_(volume) {}
+  explicit CVolumeHandleSource(HANDLE volume) : m_volume(volume) {}
   NTSTATUS GetFileRecord(std::uint64_t record, void* reply, std::uint32_t reply_size,
                          std::uint32_t* returned) override {
     CRecordReadScope* scope = CRecordReadScope::Current();
-    if (scope != nullptr && scope->Find(volume_, record, reply, reply_size, returned)) return STATUS_SUCCESS;
+    if (scope != nullptr && scope->Find(m_volume, record, reply, reply_size, returned)) return STATUS_SUCCESS;
     NTFS_FILE_RECORD_INPUT_BUFFER input{};
     input.FileReferenceNumber.QuadPart = static_cast<LONGLONG>(record);
     ULONG_PTR information = 0;
-    const NTSTATUS status = SendRequest(volume_, true, FSCTL_GET_NTFS_FILE_RECORD, &input, sizeof input, reply,
+    const NTSTATUS status = SendRequest(m_volume, true, FSCTL_GET_NTFS_FILE_RECORD, &input, sizeof input, reply,
                                         reply_size, &information);
     *returned = static_cast<std::uint32_t>(information);
     if (scope != nullptr && status == STATUS_SUCCESS && information >= sizeof(std::uint64_t)) {
       std::uint64_t found = 0;
       std::memcpy(&found, reply, sizeof found);
-      scope->Keep(volume_, record, found & 0x0000FFFFFFFFFFFFull, reply, *returned);
+      scope->Keep(m_volume, record, found & 0x0000FFFFFFFFFFFFull, reply, *returned);
     }
     return status;
   }
@@ -42,16 +42,16 @@ class CVolumeHandleSource : public ntfsrec::INtfsVolumeSource {
     IO_STATUS_BLOCK io{};
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
-    NTSTATUS status = NtReadFile(volume_, nullptr, nullptr, nullptr, &io, buffer, length, &at, nullptr);
+    NTSTATUS status = NtReadFile(m_volume, nullptr, nullptr, nullptr, &io, buffer, length, &at, nullptr);
     if (status == STATUS_PENDING) {
-      status = WaitForSingleObject(volume_, INFINITE) == WAIT_OBJECT_0 ? io.Status : STATUS_INVALID_HANDLE;
+      status = WaitForSingleObject(m_volume, INFINITE) == WAIT_OBJECT_0 ? io.Status : STATUS_INVALID_HANDLE;
     }
     *done = NT_SUCCESS(status) ? static_cast<std::uint32_t>(io.Information) : 0;
     return status;
   }
 
  private:
-  HANDLE volume_;
+  HANDLE m_volume;
 };
 
 enum class EPath { kDecode, kDriver, kNone };

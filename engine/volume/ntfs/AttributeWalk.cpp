@@ -75,12 +75,12 @@ struct ListEntry {
 void CNtfsReadContext::Select(const std::uint8_t* record, std::uint32_t offset, trevfs::AttributeInformation* info) {
   const std::uint8_t* a = record + offset;
   const std::uint32_t type = Rd32(a + kAttrType);
-  selected_ = true;
-  selected_type_ = type;
+  m_selected = true;
+  m_selectedType = type;
   const std::uint32_t name_length = Rd8(a + kAttrNameLength);
   const std::uint8_t* name = a + Rd16(a + kAttrNameOffset);
-  selected_name_.resize(name_length);
-  if (name_length != 0) std::memcpy(selected_name_.data(), name, 2 * name_length);
+  m_selectedName.resize(name_length);
+  if (name_length != 0) std::memcpy(m_selectedName.data(), name, 2 * name_length);
   if (info == nullptr) return;
   if (type == kTypeIndexRoot || type == kTypeIndexAllocation) info->FileAttributes |= 0x10;
   if (Rd8(a + kAttrNonResident) == 0) {
@@ -103,7 +103,7 @@ NTSTATUS CNtfsReadContext::FinishSelection(const std::uint8_t* record, std::uint
     state->resident = true;
     if (state->data != nullptr) {
       // A small attribute kept in the record: its value is the data.
-      const std::uint64_t start = state->first_vcn << cluster_shift_;
+      const std::uint64_t start = state->first_vcn << m_clusterShift;
       if (start < value_length) {
         const std::uint32_t want = value_length - static_cast<std::uint32_t>(start);
         const std::uint32_t room = state->data_capacity - state->data_written;
@@ -147,7 +147,7 @@ NTSTATUS CNtfsReadContext::WalkRecordAttributes(const std::uint8_t* record, Attr
     if (state->limit == 0) state->limit = ~std::uint64_t{0};
   }
   const bool collecting = state != nullptr && state->nonresident_list != nullptr;
-  const bool default_target = target_type_ == 0;
+  const bool default_target = m_targetType == 0;
   std::uint32_t default_type = 0;
   bool matched_filter = false;
   bool selected_here = false;
@@ -171,7 +171,7 @@ NTSTATUS CNtfsReadContext::WalkRecordAttributes(const std::uint8_t* record, Attr
       continue;
     }
     if (filter != nullptr) {
-      ordinal = visit_ordinal_;
+      ordinal = m_visitOrdinal;
     } else {
       if (type != previous_type) {
         ordinal = name_length != 0 ? 1 : 0;
@@ -202,7 +202,7 @@ NTSTATUS CNtfsReadContext::WalkRecordAttributes(const std::uint8_t* record, Attr
     bool match = false;
     if (filter != nullptr) {
       matched_filter = true;
-      if (type == target_type_) {
+      if (type == m_targetType) {
         match = true;
       } else if (type != kTypeStandardInformation && type != kTypeFileName && type != kTypeIndexRoot) {
         return STATUS_FILE_CORRUPT_ERROR;
@@ -219,7 +219,7 @@ NTSTATUS CNtfsReadContext::WalkRecordAttributes(const std::uint8_t* record, Attr
         match = true;
       }
     } else {
-      match = !selected_here && type == target_type_ && ordinal == target_ordinal_;
+      match = !selected_here && type == m_targetType && ordinal == m_targetOrdinal;
     }
     if (collecting && !resident && Rd64(a + kAttrLowestVcn) == 0) AddNonResident(state, type, ordinal);
     if (match && !collecting) {
@@ -259,27 +259,27 @@ NTSTATUS CNtfsReadContext::LoadAttributeList(const std::uint8_t* record, std::ui
     *list_end = length;
     return STATUS_SUCCESS;
   }
-  if (list_cache_record_ != base_record_) {
-    list_cache_record_ = 0xFFFFFFFF;
+  if (m_listCacheRecord != m_baseRecord) {
+    m_listCacheRecord = 0xFFFFFFFF;
     // Validation bounds the list to 256 KiB; room for whole clusters of it,
     // behind 32 bytes that take the copy of its first entry.
     const std::uint32_t size = Rd32(a + kAttrInitializedSize);
-    const std::uint32_t clusters_bytes = (size + cluster_size_ - 1) & ~(cluster_size_ - 1);
+    const std::uint32_t clusters_bytes = (size + m_clusterSize - 1) & ~(m_clusterSize - 1);
     try {
-      list_cache_.assign(std::size_t{clusters_bytes} + 32, 0);
+      m_listCache.assign(std::size_t{clusters_bytes} + 32, 0);
     } catch (const std::bad_alloc&) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
     AttributeWalkState list_state;
     list_state.last_vcn = ~std::uint64_t{0};
     list_state.limit = ~std::uint64_t{0};
-    list_state.data = list_cache_.data() + 32;
+    list_state.data = m_listCache.data() + 32;
     list_state.data_capacity = clusters_bytes;
     const std::uint32_t pairs = Rd16(a + kAttrPairsOffset);
     NTSTATUS status = DecodeMappingPairs(a + pairs, Rd32(a + kAttrLength) - pairs, &list_state);
     if (status < 0 && !(status == kOverflow && list_state.data_written >= size)) return status;
     if (list_state.data_written < size) return STATUS_FILE_CORRUPT_ERROR;
-    std::uint8_t* first = list_cache_.data() + 32;
+    std::uint8_t* first = m_listCache.data() + 32;
     if (Rd32(first + kAleType) != kTypeStandardInformation || Rd16(first + kAleLength) != 32 ||
         Rd8(first + kAleNameLength) != 0) {
       return STATUS_FILE_CORRUPT_ERROR;
@@ -287,18 +287,18 @@ NTSTATUS CNtfsReadContext::LoadAttributeList(const std::uint8_t* record, std::ui
     // The entry of the standard information moves to the front and its
     // place names the list itself, so that the list takes part in the
     // ordinals and in the collection of non-resident attributes.
-    std::memcpy(list_cache_.data(), first, 32);
+    std::memcpy(m_listCache.data(), first, 32);
     std::memset(first, 0, 32);
     Wr32(first + kAleType, kTypeAttributeList);
     Wr16(first + kAleLength, 32);
     first[kAleNameOffset] = kAleMinimum;
-    Wr64(first + kAleReference, base_record_);
+    Wr64(first + kAleReference, m_baseRecord);
     Wr16(first + kAleInstance, Rd16(a + kAttrInstance));
-    list_cache_end_ = 32 + size;
-    list_cache_record_ = base_record_;
+    m_listCacheEnd = 32 + size;
+    m_listCacheRecord = m_baseRecord;
   }
-  *list = list_cache_.data();
-  *list_end = list_cache_end_;
+  *list = m_listCache.data();
+  *list_end = m_listCacheEnd;
   return STATUS_SUCCESS;
 }
 
@@ -307,7 +307,7 @@ NTSTATUS CNtfsReadContext::WalkAttributeListEntries(const std::uint8_t* record, 
                                                     NameListBuilder* names) {
   // A list names records that must not hold a list of their own; a damaged
   // volume that loops back here is refused rather than followed.
-  if (list_depth_ != 0) return STATUS_FILE_CORRUPT_ERROR;
+  if (m_listDepth != 0) return STATUS_FILE_CORRUPT_ERROR;
   const std::uint8_t* list = nullptr;
   std::uint32_t end = 0;
   std::vector<std::uint8_t> resident_copy;
@@ -362,28 +362,28 @@ NTSTATUS CNtfsReadContext::WalkAttributeListEntries(const std::uint8_t* record, 
 
   const bool collecting = state != nullptr && state->nonresident_list != nullptr;
   const bool targeting = state != nullptr && !collecting;
-  if (target_type_ == 0) {
+  if (m_targetType == 0) {
     // The default: the first data or index entry, and an index allocation
     // after an index root.
     for (const ListEntry& e : entries) {
-      if (target_type_ == 0 && (e.type == kTypeData || e.type == kTypeIndexRoot || e.type == kTypeIndexAllocation)) {
-        target_type_ = e.type;
-        target_ordinal_ = e.ordinal;
-      } else if (target_type_ == kTypeIndexRoot && e.type == kTypeIndexAllocation) {
-        target_type_ = e.type;
-        target_ordinal_ = e.ordinal;
+      if (m_targetType == 0 && (e.type == kTypeData || e.type == kTypeIndexRoot || e.type == kTypeIndexAllocation)) {
+        m_targetType = e.type;
+        m_targetOrdinal = e.ordinal;
+      } else if (m_targetType == kTypeIndexRoot && e.type == kTypeIndexAllocation) {
+        m_targetType = e.type;
+        m_targetOrdinal = e.ordinal;
         break;
       }
     }
   }
-  auto is_target = [&](const ListEntry& e) { return e.type == target_type_ && e.ordinal == target_ordinal_; };
+  auto is_target = [&](const ListEntry& e) { return e.type == m_targetType && e.ordinal == m_targetOrdinal; };
   // The end of an entry's virtual clusters: the next entry of the same attribute.
   auto range_end = [&](std::size_t i) {
     if (i + 1 < entries.size() && is_target(entries[i + 1])) return entries[i + 1].lowest_vcn;
     return ~std::uint64_t{0};
   };
   auto wanted = [&](std::size_t i) {
-    return targeting && target_type_ != kTypeIndexRoot && is_target(entries[i]) &&
+    return targeting && m_targetType != kTypeIndexRoot && is_target(entries[i]) &&
            entries[i].lowest_vcn <= state->last_vcn && range_end(i) > state->first_vcn;
   };
   std::size_t last_wanted = entries.size();
@@ -394,7 +394,7 @@ NTSTATUS CNtfsReadContext::WalkAttributeListEntries(const std::uint8_t* record, 
     if (last_wanted == entries.size()) return STATUS_NO_SUCH_FILE;
   }
 
-  ++list_depth_;
+  ++m_listDepth;
   status = STATUS_SUCCESS;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ListEntry& e = entries[i];
@@ -410,28 +410,28 @@ NTSTATUS CNtfsReadContext::WalkAttributeListEntries(const std::uint8_t* record, 
                        (e.type == kTypeStandardInformation && info != nullptr);
     if (!visit) continue;
     if (collecting) {
-      target_type_ = e.type;
-      target_ordinal_ = e.ordinal;
+      m_targetType = e.type;
+      m_targetOrdinal = e.ordinal;
     }
-    visit_ordinal_ = e.ordinal;
+    m_visitOrdinal = e.ordinal;
     if (want && e.lowest_vcn != state->next_vcn) {
       status = STATUS_FILE_CORRUPT_ERROR;
       break;
     }
-    NTSTATUS read = QueryFileRecord(e.record, false, extension_.data());
+    NTSTATUS read = QueryFileRecord(e.record, false, m_extension.data());
     if (read != STATUS_SUCCESS) {
       status = read;
       break;
     }
     // An extension record must belong to the record whose list names it.
-    const std::uint64_t base = Rd64(extension_.data() + kRecBaseRecord) & 0x0000FFFFFFFFFFFFull;
-    if (e.record != base_record_ && base != base_record_) {
+    const std::uint64_t base = Rd64(m_extension.data() + kRecBaseRecord) & 0x0000FFFFFFFFFFFFull;
+    if (e.record != m_baseRecord && base != m_baseRecord) {
       status = STATUS_FILE_CORRUPT_ERROR;
       break;
     }
     const std::uint16_t instance = e.instance;
-    NTSTATUS walked = WalkRecordAttributes(extension_.data(), state, info, names, &instance);
-    current_record_ = base_record_;
+    NTSTATUS walked = WalkRecordAttributes(m_extension.data(), state, info, names, &instance);
+    m_currentRecord = m_baseRecord;
     if (walked < 0 && walked != kOverflow) {
       status = walked;
       break;
@@ -442,7 +442,7 @@ NTSTATUS CNtfsReadContext::WalkAttributeListEntries(const std::uint8_t* record, 
     }
     if (want && (i == last_wanted || state->delivered >= state->limit)) break;
   }
-  --list_depth_;
+  --m_listDepth;
   if (status < 0 && status != kOverflow) return status;
   if ((state != nullptr && state->overflow) || (names != nullptr && names->overflow)) return kOverflow;
   return status;
@@ -450,7 +450,7 @@ NTSTATUS CNtfsReadContext::WalkAttributeListEntries(const std::uint8_t* record, 
 
 NTSTATUS CNtfsReadContext::DecodeMappingPairs(const std::uint8_t* pairs, std::uint32_t length,
                                               AttributeWalkState* state) {
-  const std::int64_t total_clusters = volume_.TotalClusters.QuadPart;
+  const std::int64_t total_clusters = m_volume.TotalClusters.QuadPart;
   std::int64_t lcn = 0;
   std::uint32_t pos = 0;
   bool first_run = true;
@@ -460,7 +460,7 @@ NTSTATUS CNtfsReadContext::DecodeMappingPairs(const std::uint8_t* pairs, std::ui
     if (header == 0) break;
     const std::uint32_t length_size = header & 0x0F;
     const std::uint32_t offset_size = header >> 4;
-    if (offset_size == 0 && current_record_ == 0) return STATUS_FILE_INVALID;
+    if (offset_size == 0 && m_currentRecord == 0) return STATUS_FILE_INVALID;
     if (length_size == 0 || length_size > 8 || offset_size > 8 ||
         std::uint64_t{pos} + 1 + length_size + offset_size >= length || (pairs[pos + length_size] & 0x80) != 0 ||
         length_size > 4 || offset_size > 4) {
@@ -509,9 +509,9 @@ NTSTATUS CNtfsReadContext::DecodeMappingPairs(const std::uint8_t* pairs, std::ui
     }
     if (state->data != nullptr) {
       const std::uint64_t room = state->data_capacity - state->data_written;
-      if ((count << cluster_shift_) > room) {
+      if ((count << m_clusterShift) > room) {
         state->overflow = true;
-        count = room >> cluster_shift_;
+        count = room >> m_clusterShift;
         if (count == 0) return kOverflow;
       }
       std::uint8_t* to = state->data + state->data_written;
@@ -519,9 +519,9 @@ NTSTATUS CNtfsReadContext::DecodeMappingPairs(const std::uint8_t* pairs, std::ui
         NTSTATUS status = ReadVolumeClusters(run_lcn, count, to);
         if (status != STATUS_SUCCESS) return status;
       } else {
-        std::memset(to, 0, static_cast<std::size_t>(count << cluster_shift_));
+        std::memset(to, 0, static_cast<std::size_t>(count << m_clusterShift));
       }
-      state->data_written += static_cast<std::uint32_t>(count << cluster_shift_);
+      state->data_written += static_cast<std::uint32_t>(count << m_clusterShift);
       if (has_clusters) state->delivered += count;
       if (state->overflow) return kOverflow;
       continue;

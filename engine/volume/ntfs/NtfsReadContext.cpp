@@ -40,17 +40,17 @@ NTSTATUS CNtfsReadContext::Create(INtfsVolumeSource* source, const NTFS_VOLUME_D
   }
   std::unique_ptr<CNtfsReadContext> made(new (std::nothrow) CNtfsReadContext());
   if (!made) return STATUS_INSUFFICIENT_RESOURCES;
-  made->source_ = source;
-  made->volume_ = volume;
-  made->record_size_ = record;
-  made->cluster_size_ = cluster;
-  made->sector_shift_ = Shift(sector);
-  made->cluster_shift_ = Shift(cluster);
-  made->reply_size_ = record + static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER);
+  made->m_source = source;
+  made->m_volume = volume;
+  made->m_recordSize = record;
+  made->m_clusterSize = cluster;
+  made->m_sectorShift = Shift(sector);
+  made->m_clusterShift = Shift(cluster);
+  made->m_replySize = record + static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER);
   try {
-    made->reply_.assign(made->reply_size_, 0);
-    made->record_.assign(record, 0);
-    made->extension_.assign(record, 0);
+    made->m_reply.assign(made->m_replySize, 0);
+    made->m_record.assign(record, 0);
+    made->m_extension.assign(record, 0);
   } catch (const std::bad_alloc&) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
@@ -62,11 +62,11 @@ NTSTATUS CNtfsReadContext::QueryFileRecord(std::uint32_t record, bool base_only,
   std::uint64_t asked = record;
   for (;;) {
     std::uint32_t returned = 0;
-    NTSTATUS status = source_->GetFileRecord(asked, reply_.data(), reply_size_, &returned);
+    NTSTATUS status = m_source->GetFileRecord(asked, m_reply.data(), m_replySize, &returned);
     if (status < 0) return status;
-    if (returned != reply_size_ || Rd32(reply_.data() + 8) != record_size_) return STATUS_BUFFER_TOO_SMALL;
-    const std::uint64_t number = Rd64(reply_.data()) & 0x0000FFFFFFFFFFFFull;
-    const std::uint8_t* got = reply_.data() + NTFS_FILE_RECORD_OUTPUT_HEADER;
+    if (returned != m_replySize || Rd32(m_reply.data() + 8) != m_recordSize) return STATUS_BUFFER_TOO_SMALL;
+    const std::uint64_t number = Rd64(m_reply.data()) & 0x0000FFFFFFFFFFFFull;
+    const std::uint8_t* got = m_reply.data() + NTFS_FILE_RECORD_OUTPUT_HEADER;
     // A file system that answered a higher number than asked would make
     // this loop go on for ever.
     if (number > asked) return STATUS_FILE_CORRUPT_ERROR;
@@ -77,8 +77,8 @@ NTSTATUS CNtfsReadContext::QueryFileRecord(std::uint32_t record, bool base_only,
     }
     if (number != asked) return STATUS_NO_SUCH_FILE;
     if (base_only && Rd64(got + kRecBaseRecord) != 0) return STATUS_NO_SUCH_FILE;
-    std::memcpy(destination, got, record_size_);
-    current_record_ = static_cast<std::uint32_t>(number);
+    std::memcpy(destination, got, m_recordSize);
+    m_currentRecord = static_cast<std::uint32_t>(number);
     return STATUS_SUCCESS;
   }
 }
@@ -88,35 +88,35 @@ NTSTATUS CNtfsReadContext::QueryNearestBaseRecord(std::uint32_t record, std::uin
   std::uint64_t asked = record;
   for (;;) {
     std::uint32_t returned = 0;
-    NTSTATUS status = source_->GetFileRecord(asked, reply_.data(), reply_size_, &returned);
+    NTSTATUS status = m_source->GetFileRecord(asked, m_reply.data(), m_replySize, &returned);
     if (status < 0) return status;
-    if (returned != reply_size_ || Rd32(reply_.data() + 8) != record_size_) return STATUS_BUFFER_TOO_SMALL;
-    const std::uint64_t number = Rd64(reply_.data()) & 0x0000FFFFFFFFFFFFull;
-    const std::uint8_t* got = reply_.data() + NTFS_FILE_RECORD_OUTPUT_HEADER;
+    if (returned != m_replySize || Rd32(m_reply.data() + 8) != m_recordSize) return STATUS_BUFFER_TOO_SMALL;
+    const std::uint64_t number = Rd64(m_reply.data()) & 0x0000FFFFFFFFFFFFull;
+    const std::uint8_t* got = m_reply.data() + NTFS_FILE_RECORD_OUTPUT_HEADER;
     if (number > asked) return STATUS_FILE_CORRUPT_ERROR;
     if ((Rd16(got + kRecFlags) & kRecFlagInUse) == 0 || Rd64(got + kRecBaseRecord) != 0) {
       if (number == 0) return STATUS_NO_SUCH_FILE;
       asked = number - 1;
       continue;
     }
-    std::memcpy(destination, got, record_size_);
-    current_record_ = static_cast<std::uint32_t>(number);
+    std::memcpy(destination, got, m_recordSize);
+    m_currentRecord = static_cast<std::uint32_t>(number);
     *found = static_cast<std::uint32_t>(number);
     return STATUS_SUCCESS;
   }
 }
 
 NTSTATUS CNtfsReadContext::ReadVolumeClusters(std::uint64_t first, std::uint64_t count, std::uint8_t* destination) {
-  const std::uint64_t length = count << cluster_shift_;
+  const std::uint64_t length = count << m_clusterShift;
   if (length > 0xFFFFFFFFull) return STATUS_INVALID_PARAMETER;
   std::uint32_t done = 0;
-  NTSTATUS status = source_->ReadVolume(first << cluster_shift_, destination, static_cast<std::uint32_t>(length), &done);
+  NTSTATUS status = m_source->ReadVolume(first << m_clusterShift, destination, static_cast<std::uint32_t>(length), &done);
   if (status < 0) return status;
   return done < length ? STATUS_END_OF_FILE : STATUS_SUCCESS;
 }
 
 bool CNtfsReadContext::IsValidAttributeRecord(const std::uint8_t* record, std::uint32_t offset) const {
-  const std::uint64_t size = record_size_;
+  const std::uint64_t size = m_recordSize;
   if (offset % 8 != 0 || std::uint64_t{offset} + 24 >= size) return false;
   const std::uint8_t* a = record + offset;
   const std::uint32_t length = Rd32(a + kAttrLength);
@@ -162,7 +162,7 @@ bool CNtfsReadContext::IsValidAttributeRecord(const std::uint8_t* record, std::u
       if (form == 0) return true;
       const std::uint64_t allocated = Rd64(a + kAttrAllocatedSize);
       const std::uint64_t data = Rd64(a + kAttrDataSize);
-      return Rd8(a + kAttrCompressionUnit) == 0 && Rd64(a + kAttrLowestVcn) == 0 && allocated % cluster_size_ == 0 &&
+      return Rd8(a + kAttrCompressionUnit) == 0 && Rd64(a + kAttrLowestVcn) == 0 && allocated % m_clusterSize == 0 &&
              data <= 0x40000 && data <= allocated && data % 8 == 0 && Rd64(a + kAttrInitializedSize) == data &&
              data != 0;
     }
@@ -172,7 +172,7 @@ bool CNtfsReadContext::IsValidAttributeRecord(const std::uint8_t* record, std::u
 }
 
 NTSTATUS CNtfsReadContext::ValidateRecord(const std::uint8_t* record) const {
-  const std::uint32_t size = record_size_;
+  const std::uint32_t size = m_recordSize;
   if (Rd32(record) != kRecordSignature) return STATUS_FILE_CORRUPT_ERROR;
   if (Rd32(record + kRecBytesAllocated) != size) return STATUS_FILE_CORRUPT_ERROR;
   const std::uint32_t in_use = Rd32(record + kRecBytesInUse);

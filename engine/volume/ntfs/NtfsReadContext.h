@@ -75,9 +75,9 @@ class CNtfsReadContext {
   static NTSTATUS Create(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& volume,
                          std::unique_ptr<CNtfsReadContext>* context);
 
-  const NTFS_VOLUME_DATA_BUFFER& Volume() const { return volume_; }
-  std::uint32_t RecordSize() const { return record_size_; }
-  std::uint32_t ClusterSize() const { return cluster_size_; }
+  const NTFS_VOLUME_DATA_BUFFER& Volume() const { return m_volume; }
+  std::uint32_t RecordSize() const { return m_recordSize; }
+  std::uint32_t ClusterSize() const { return m_clusterSize; }
 
   // Reads one record into `destination` (RecordSize() bytes). With
   // `base_only`, the record must be exactly `record` and a base record.
@@ -100,17 +100,17 @@ class CNtfsReadContext {
   // The attribute to select: type 0 = the default (unnamed data, or a
   // directory's "$I30" index).
   void SetTarget(std::uint32_t type, std::uint16_t ordinal) {
-    target_type_ = type;
-    target_ordinal_ = ordinal;
+    m_targetType = type;
+    m_targetOrdinal = ordinal;
   }
-  std::uint32_t BaseRecord() const { return base_record_; }
-  void SetBaseRecord(std::uint32_t record) { base_record_ = current_record_ = record; }
-  std::uint8_t* RecordBuffer() { return record_.data(); }
+  std::uint32_t BaseRecord() const { return m_baseRecord; }
+  void SetBaseRecord(std::uint32_t record) { m_baseRecord = m_currentRecord = record; }
+  std::uint8_t* RecordBuffer() { return m_record.data(); }
 
   // The selected attribute after a walk.
-  bool HasSelection() const { return selected_; }
-  std::uint32_t SelectedType() const { return selected_type_; }
-  const std::vector<char16_t>& SelectedName() const { return selected_name_; }
+  bool HasSelection() const { return m_selected; }
+  std::uint32_t SelectedType() const { return m_selectedType; }
+  const std::vector<char16_t>& SelectedName() const { return m_selectedName; }
 
  private:
   CNtfsReadContext() = default;
@@ -121,30 +121,30 @@ class CNtfsReadContext {
   NTSTATUS FinishSelection(const std::uint8_t* record, std::uint32_t offset, AttributeWalkState* state);
   void Select(const std::uint8_t* record, std::uint32_t offset, trevfs::AttributeInformation* info);
 
-  INtfsVolumeSource* source_ = nullptr;
-  NTFS_VOLUME_DATA_BUFFER volume_{};
-  std::uint32_t record_size_ = 0;
-  std::uint32_t cluster_size_ = 0;
-  std::uint32_t sector_shift_ = 0;
-  std::uint32_t cluster_shift_ = 0;
-  std::uint32_t reply_size_ = 0;
-  std::vector<std::uint8_t> reply_;
-  std::vector<std::uint8_t> record_;      // the base record
-  std::vector<std::uint8_t> extension_;   // records visited through an attribute list
-  std::uint32_t base_record_ = 0;
-  std::uint32_t current_record_ = 0;
+  INtfsVolumeSource* m_source = nullptr;
+  NTFS_VOLUME_DATA_BUFFER m_volume{};
+  std::uint32_t m_recordSize = 0;
+  std::uint32_t m_clusterSize = 0;
+  std::uint32_t m_sectorShift = 0;
+  std::uint32_t m_clusterShift = 0;
+  std::uint32_t m_replySize = 0;
+  std::vector<std::uint8_t> m_reply;
+  std::vector<std::uint8_t> m_record;      // the base record
+  std::vector<std::uint8_t> m_extension;   // records visited through an attribute list
+  std::uint32_t m_baseRecord = 0;
+  std::uint32_t m_currentRecord = 0;
   // The non-resident attribute list, kept for the base record it belongs to.
-  std::uint32_t list_cache_record_ = 0xFFFFFFFF;
-  std::vector<std::uint8_t> list_cache_;
-  std::uint32_t list_cache_end_ = 0;
-  std::uint16_t ordinal_ = 0;
-  std::uint32_t target_type_ = 0;
-  std::uint16_t target_ordinal_ = 0;
-  std::uint16_t visit_ordinal_ = 0;  // ordinal of the list entry being visited
-  bool selected_ = false;
-  std::uint32_t selected_type_ = 0;
-  std::vector<char16_t> selected_name_;
-  int list_depth_ = 0;
+  std::uint32_t m_listCacheRecord = 0xFFFFFFFF;
+  std::vector<std::uint8_t> m_listCache;
+  std::uint32_t m_listCacheEnd = 0;
+  std::uint16_t m_ordinal = 0;
+  std::uint32_t m_targetType = 0;
+  std::uint16_t m_targetOrdinal = 0;
+  std::uint16_t m_visitOrdinal = 0;  // ordinal of the list entry being visited
+  bool m_selected = false;
+  std::uint32_t m_selectedType = 0;
+  std::vector<char16_t> m_selectedName;
+  int m_listDepth = 0;
 };
 
 // Applies the update sequence (fix-ups) of a multi-sector record read raw

@@ -24,15 +24,15 @@ class TestPrefix {
   TestPrefix(const TestPrefix&) = delete;
   TestPrefix& operator=(const TestPrefix&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& path() const { return m_path; }
+  const std::filesystem::path& root() const { return m_root; }
   // Drive C: as a plain folder (drive_c, linked from dosdevices), without
   // the default folder tree that win::fs::InitializeDrives makes.
   void MapDriveC() const;
 
  private:
-  std::filesystem::path root_;
-  std::filesystem::path path_;
+  std::filesystem::path m_root;
+  std::filesystem::path m_path;
 };
 
 // Starts `program_beside_this_test` (a file name in this test program's own
@@ -70,12 +70,12 @@ class StagedProgram {
   StagedProgram(const StagedProgram&) = delete;
   StagedProgram& operator=(const StagedProgram&) = delete;
 
-  const std::filesystem::path& path() const { return program_; }
+  const std::filesystem::path& path() const { return m_program; }
   // Environment entries to run it with (its libraries first), ready for
   // execve in a child.
   std::vector<std::string> Environment() const;
 
  private:
-  std::filesystem::path folder_;
-  std::filesystem::path program_;
+  std::filesystem::path m_folder;
+  std::filesystem::path m_program;
 };

@@ -44,7 +44,7 @@ std::vector<std::uint8_t> Bytes(const void* data, ULONG length) {
 }  // namespace
 
 CFakeControlDevice::~CFakeControlDevice() {
-  for (auto& t : later_) t.join();
+  for (auto& t : m_later) t.join();
 }
 
 NTSTATUS CFakeControlDevice::Dispatch(PDEVICE_OBJECT, PIRP irp) {
@@ -123,7 +123,7 @@ NTSTATUS CFakeControlDevice::Dispatch(PDEVICE_OBJECT, PIRP irp) {
   }
   if (!answer_later) return Complete(irp, status, information);
   IoMarkIrpPending(irp);
-  later_.emplace_back([irp, status, information] { Complete(irp, status, information); });
+  m_later.emplace_back([irp, status, information] { Complete(irp, status, information); });
   return STATUS_PENDING;
 }
 
@@ -136,7 +136,7 @@ NTSTATUS CFakeDriverFileSystem::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
 
 NTSTATUS CFakeDriverFileSystem::Mount(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
-  const std::u16string drive = u"\\??\\" + std::u16string(1, static_cast<char16_t>(std::toupper(letter_))) + u":";
+  const std::u16string drive = u"\\??\\" + std::u16string(1, static_cast<char16_t>(std::toupper(m_letter))) + u":";
   PDEVICE_OBJECT storage = location->Parameters.MountVolume.DeviceObject;
   if (storage == nullptr || storage != win::kernel::StorageDeviceOf(drive))
     return Complete(irp, STATUS_UNRECOGNIZED_VOLUME, 0);
@@ -202,19 +202,19 @@ void CFakeDriverFileSystem::FinishVerification(NTSTATUS status) {
 }
 
 void DefragTest::SetUp() {
-  temp_ = std::make_unique<ntfstest::TempDir>();
-  prefix_ = temp_->Path() / "prefix";
-  std::filesystem::create_directories(prefix_ / "dosdevices");
-  std::filesystem::create_directories(prefix_ / "drive_c");
-  std::filesystem::create_directory_symlink(prefix_ / "drive_c", prefix_ / "dosdevices" / "c:");
-  setenv("CALVORIX_PREFIX", prefix_.c_str(), 1);
+  m_temp = std::make_unique<ntfstest::TempDir>();
+  m_prefix = m_temp->Path() / "prefix";
+  std::filesystem::create_directories(m_prefix / "dosdevices");
+  std::filesystem::create_directories(m_prefix / "drive_c");
+  std::filesystem::create_directory_symlink(m_prefix / "drive_c", m_prefix / "dosdevices" / "c:");
+  setenv("CALVORIX_PREFIX", m_prefix.c_str(), 1);
   ASSERT_EQ(win::kernel::CallDriverEntry(FakeDriverEntry, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TrevFS",
-                                          &driver_),
+                                          &m_driver),
             STATUS_SUCCESS);
-  control_ = std::make_shared<CFakeControlDevice>();
-  control_device_ =
-      CreateFakeDevice(driver_, trevfs::kControlDeviceName, FILE_DEVICE_DISK_FILE_SYSTEM, control_.get());
-  ASSERT_NE(control_device_, nullptr);
+  m_control = std::make_shared<CFakeControlDevice>();
+  m_controlDevice =
+      CreateFakeDevice(m_driver, trevfs::kControlDeviceName, FILE_DEVICE_DISK_FILE_SYSTEM, m_control.get());
+  ASSERT_NE(m_controlDevice, nullptr);
   UNICODE_STRING link, target;
   RtlInitUnicodeString(&link, trevfs::kControlDeviceLink);
   RtlInitUnicodeString(&target, trevfs::kControlDeviceName);
@@ -222,40 +222,40 @@ void DefragTest::SetUp() {
 }
 
 void DefragTest::TearDown() {
-  for (auto& fs : file_systems_) {
+  for (auto& fs : m_fileSystems) {
     fs->FinishVerification(STATUS_CANCELLED);
     IoUnregisterFileSystem(fs->device);
   }
   RemoveControlDevice();
   // The volumes it mounted go with the driver.
-  win::kernel::DestroyDriverObject(driver_);
-  driver_ = nullptr;
-  file_systems_.clear();
-  control_.reset();
-  temp_.reset();
+  win::kernel::DestroyDriverObject(m_driver);
+  m_driver = nullptr;
+  m_fileSystems.clear();
+  m_control.reset();
+  m_temp.reset();
 }
 
 void DefragTest::RemoveControlDevice() {
-  if (!control_device_) return;
+  if (!m_controlDevice) return;
   UNICODE_STRING link;
   RtlInitUnicodeString(&link, trevfs::kControlDeviceLink);
   IoDeleteSymbolicLink(&link);
-  IoDeleteDevice(control_device_);
-  control_device_ = nullptr;
+  IoDeleteDevice(m_controlDevice);
+  m_controlDevice = nullptr;
 }
 
 std::shared_ptr<CFakeDriverFileSystem> DefragTest::AddDriverFileSystem(char letter) {
   auto fs = std::make_shared<CFakeDriverFileSystem>(letter);
-  fs->device = CreateFakeDevice(driver_, nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, fs.get());
+  fs->device = CreateFakeDevice(m_driver, nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, fs.get());
   EXPECT_NE(fs->device, nullptr);
   if (fs->device) IoRegisterFileSystem(fs->device);
-  file_systems_.push_back(fs);
+  m_fileSystems.push_back(fs);
   return fs;
 }
 
 void DefragTest::Attach(char letter, const std::filesystem::path& image) {
   const std::string name = std::string(1, static_cast<char>(std::tolower(letter))) + ":";
-  std::filesystem::create_symlink(image, prefix_ / "dosdevices" / name);
+  std::filesystem::create_symlink(image, m_prefix / "dosdevices" / name);
 }
 
 HANDLE DefragTest::Open(const std::u16string& nt_name, ACCESS_MASK access, ULONG share) {

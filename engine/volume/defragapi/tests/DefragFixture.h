@@ -49,7 +49,7 @@ class CFakeControlDevice : public IFakeDevice {
   std::vector<std::string> messages;
 
  private:
-  std::vector<std::thread> later_;
+  std::vector<std::thread> m_later;
 };
 
 // A file system standing in for the driver: mounts the volume of its drive
@@ -57,7 +57,7 @@ class CFakeControlDevice : public IFakeDevice {
 // private volume codes; a verification stays pending until the test ends it.
 class CFakeDriverFileSystem : public IFakeDevice {
  public:
-  explicit CFakeDriverFileSystem(char letter) : letter_(letter) {}
+  explicit CFakeDriverFileSystem(char letter) : m_letter(letter) {}
   NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) override;
   void FinishVerification(NTSTATUS status);
 
@@ -74,7 +74,7 @@ class CFakeDriverFileSystem : public IFakeDevice {
   NTSTATUS Mount(PDEVICE_OBJECT device, PIRP irp);
   NTSTATUS Control(PIRP irp);
 
-  char letter_;
+  char m_letter;
 };
 
 class DefragTest : public ::testing::Test {
@@ -89,12 +89,12 @@ class DefragTest : public ::testing::Test {
   void RemoveControlDevice();
   std::shared_ptr<CFakeDriverFileSystem> AddDriverFileSystem(char letter);
 
-  std::unique_ptr<ntfstest::TempDir> temp_;
-  std::filesystem::path prefix_;
-  PDRIVER_OBJECT driver_ = nullptr;
-  std::shared_ptr<CFakeControlDevice> control_;
-  PDEVICE_OBJECT control_device_ = nullptr;
-  std::vector<std::shared_ptr<CFakeDriverFileSystem>> file_systems_;
+  std::unique_ptr<ntfstest::TempDir> m_temp;
+  std::filesystem::path m_prefix;
+  PDRIVER_OBJECT m_driver = nullptr;
+  std::shared_ptr<CFakeControlDevice> m_control;
+  PDEVICE_OBJECT m_controlDevice = nullptr;
+  std::vector<std::shared_ptr<CFakeDriverFileSystem>> m_fileSystems;
 };
 
 }  // namespace defragtest

@@ -24,7 +24,7 @@ TEST_F(DefragTest, OwnAndDriverVersions) {
 
   HANDLE device = nullptr;
   ASSERT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &device), 0u);
-  EXPECT_EQ(stamp, control_->load_stamp);
+  EXPECT_EQ(stamp, m_control->load_stamp);
   EXPECT_NE(device, INVALID_HANDLE_VALUE);
   // The handle stays open for the caller: other requests go through it.
   EXPECT_EQ(DefragDebugMessage(device, "kept"), 0u);
@@ -34,16 +34,16 @@ TEST_F(DefragTest, OwnAndDriverVersions) {
   // (the I/O manager never reports more than the caller's buffer, so only
   // short replies reach the engine).
   for (ULONG bytes : {15u, 12u, 0u}) {
-    control_->version_bytes = bytes;
+    m_control->version_bytes = bytes;
     EXPECT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &device), 24u) << bytes;
     EXPECT_EQ(device, INVALID_HANDLE_VALUE);
   }
-  control_->version_bytes = 16;
+  m_control->version_bytes = 16;
 
   // A pending answer is waited for on the handle.
-  control_->answer_later = true;
+  m_control->answer_later = true;
   ASSERT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &device), 0u);
-  EXPECT_EQ(stamp, control_->load_stamp);
+  EXPECT_EQ(stamp, m_control->load_stamp);
   NtClose(device);
 }
 
@@ -73,16 +73,16 @@ TEST_F(DefragTest, VersionRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
-    control_->major = c.major;
-    control_->minor = c.minor;
-    control_->codes.clear();
+    m_control->major = c.major;
+    m_control->minor = c.minor;
+    m_control->codes.clear();
     EXPECT_EQ(DefragUnloadIntent(), c.unload);
     EXPECT_EQ(DefragReboot(), c.reboot);
     EXPECT_EQ(DefragRuDizeComplete(), c.boot_pass);
     EXPECT_EQ(DefragSpecifyDebugFile(nullptr, 0, 0), c.debug_file);
     // A refused version sends nothing but the version request.
     std::size_t commands = 0;
-    for (ULONG code : Sent(*control_)) commands += code != trevfs::IOCTL_TREVFS_QUERY_VERSION;
+    for (ULONG code : Sent(*m_control)) commands += code != trevfs::IOCTL_TREVFS_QUERY_VERSION;
     EXPECT_EQ(commands, std::size_t{c.unload == 0} + (c.reboot == 0) + (c.boot_pass == 0) + (c.debug_file == 0));
     DWORD options = kOpenForMoves;
     HANDLE volume = nullptr;
@@ -97,7 +97,7 @@ TEST_F(DefragTest, VersionRefusals) {
 TEST_F(DefragTest, DebugFileRequestLayout) {
   const HANDLE file = reinterpret_cast<HANDLE>(std::uintptr_t{0x77});
   ASSERT_EQ(DefragSpecifyDebugFile(file, 0xAABBCCDD, 0x1122334455667788ull), 0u);
-  const auto& in = control_->last_input[trevfs::IOCTL_TREVFS_SET_DEBUG_FILE];
+  const auto& in = m_control->last_input[trevfs::IOCTL_TREVFS_SET_DEBUG_FILE];
   ASSERT_EQ(in.size(), 24u);
   trevfs::DebugFileRequest request;
   std::memcpy(&request, in.data(), 24);
@@ -121,10 +121,10 @@ TEST_F(DefragTest, DebugMessageLimits) {
   EXPECT_EQ(DefragDebugMessage(device, line511.c_str()), 0u);
   EXPECT_EQ(DefragDebugMessage(device, line512.c_str()), ERROR_FILENAME_EXCED_RANGE);
   EXPECT_EQ(DefragDebugMessage(device, line513.c_str()), ERROR_FILENAME_EXCED_RANGE);
-  ASSERT_EQ(control_->messages.size(), 2u);
-  EXPECT_EQ(control_->messages[0], "x");
-  EXPECT_EQ(control_->messages[1], line511);
-  EXPECT_EQ(control_->last_input[trevfs::IOCTL_TREVFS_DEBUG_MESSAGE].size(), 512u);
+  ASSERT_EQ(m_control->messages.size(), 2u);
+  EXPECT_EQ(m_control->messages[0], "x");
+  EXPECT_EQ(m_control->messages[1], line511);
+  EXPECT_EQ(m_control->last_input[trevfs::IOCTL_TREVFS_DEBUG_MESSAGE].size(), 512u);
   NtClose(device);
 }
 
@@ -137,10 +137,10 @@ TEST_F(DefragTest, OpenFileByIdAndVolumeState) {
   ASSERT_EQ(DefragOpenFile(device, volume, 0x0005000000000040ull, &file), 0u);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(file), 0x4242u);
   trevfs::OpenFileByIdRequest request;
-  std::memcpy(&request, control_->last_input[trevfs::IOCTL_TREVFS_OPEN_FILE_BY_ID].data(), 16);
+  std::memcpy(&request, m_control->last_input[trevfs::IOCTL_TREVFS_OPEN_FILE_BY_ID].data(), 16);
   EXPECT_EQ(request.FileReference, 0x0005000000000040ull);
   EXPECT_EQ(request.VolumeHandle, 0x99u);
-  control_->open_file_bytes = 4;
+  m_control->open_file_bytes = 4;
   EXPECT_EQ(DefragOpenFile(device, volume, 64, &file), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(file, INVALID_HANDLE_VALUE);
 
@@ -150,13 +150,13 @@ TEST_F(DefragTest, OpenFileByIdAndVolumeState) {
   EXPECT_EQ(examined, 40u);
   EXPECT_EQ(total, 100u);
   trevfs::VolumeStateRequest state;
-  std::memcpy(&state, control_->last_input[trevfs::IOCTL_TREVFS_VOLUME_STATE].data(), 16);
+  std::memcpy(&state, m_control->last_input[trevfs::IOCTL_TREVFS_VOLUME_STATE].data(), 16);
   EXPECT_EQ(state.VolumeHandle, 0x99u);
   EXPECT_EQ(state.Cancel, 0u);
   EXPECT_EQ(DefragCancelVerifyVolume(device, volume), 0u);
-  std::memcpy(&state, control_->last_input[trevfs::IOCTL_TREVFS_VOLUME_STATE].data(), 16);
+  std::memcpy(&state, m_control->last_input[trevfs::IOCTL_TREVFS_VOLUME_STATE].data(), 16);
   EXPECT_EQ(state.Cancel, 1u);
-  control_->state_bytes = 8;
+  m_control->state_bytes = 8;
   EXPECT_EQ(DefragQueryVolumeState(device, volume, &flags, &examined, &total), ERROR_INVALID_PARAMETER);
   NtClose(device);
 }
@@ -169,7 +169,7 @@ TEST_F(DefragTest, OpenVolumeOptionWords) {
   EXPECT_EQ(options, kStepNoMode);
   EXPECT_EQ(volume, INVALID_HANDLE_VALUE);
   // A wrong check value: the driver refuses the open-volume request.
-  const auto image = temp_->Path() / "small.img";
+  const auto image = m_temp->Path() / "small.img";
   ASSERT_EQ(ntfstest::RunCommand("truncate -s 2M " + ntfstest::Quote(image) + " && mkfs.fat " + ntfstest::Quote(image)).exit_code, 0);
   Attach('g', image);
   options = kOpenForMoves;
@@ -177,7 +177,7 @@ TEST_F(DefragTest, OpenVolumeOptionWords) {
   EXPECT_EQ(options, kStepOpenForMount);
   // A volume that is not there.
   options = kOpenForMoves;
-  EXPECT_NE(DefragOpenVolume('q', trevfs::CheckValueFromLoadStamp(control_->load_stamp), &options, &volume), 0u);
+  EXPECT_NE(DefragOpenVolume('q', trevfs::CheckValueFromLoadStamp(m_control->load_stamp), &options, &volume), 0u);
   EXPECT_EQ(options, kStepFirstOpen);
 }
 
@@ -186,27 +186,27 @@ class BootMountIntent : public DefragTest {
   void SetUp() override {
     DefragTest::SetUp();
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Services\\TrevFS\\Parameters", 0, nullptr,
-                              0, KEY_ALL_ACCESS, nullptr, &parameters_, nullptr),
+                              0, KEY_ALL_ACCESS, nullptr, &m_parameters, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Services\\TrevFS", 0, KEY_ALL_ACCESS,
-                            &service_),
+                            &m_service),
               ERROR_SUCCESS);
   }
   void TearDown() override {
-    RegCloseKey(parameters_);
-    RegCloseKey(service_);
+    RegCloseKey(m_parameters);
+    RegCloseKey(m_service);
     DefragTest::TearDown();
   }
   bool Timestamp(DWORD* value) {
     DWORD type = 0, size = sizeof *value;
-    return RegQueryValueExW(parameters_, u"BootMountTimestamp", nullptr, &type, reinterpret_cast<BYTE*>(value),
+    return RegQueryValueExW(m_parameters, u"BootMountTimestamp", nullptr, &type, reinterpret_cast<BYTE*>(value),
                             &size) == ERROR_SUCCESS &&
            type == REG_DWORD;
   }
   std::u16string LogName() {
     WCHAR text[260] = {};
     DWORD type = 0, size = sizeof text;
-    if (RegQueryValueExW(parameters_, u"BootErrorLogFile", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+    if (RegQueryValueExW(m_parameters, u"BootErrorLogFile", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
         ERROR_SUCCESS) {
       return u"<none>";
     }
@@ -215,11 +215,11 @@ class BootMountIntent : public DefragTest {
     EXPECT_EQ(text[size / 2 - 1], u'\0');  // written with its terminating zero
     return text;
   }
-  HKEY service_ = nullptr, parameters_ = nullptr;
+  HKEY m_service = nullptr, m_parameters = nullptr;
 };
 
 TEST_F(BootMountIntent, ValuesWrittenAndCleared) {
-  ASSERT_EQ(DefragSetBootMountIntent(service_, u"rudize.log"), 0u);
+  ASSERT_EQ(DefragSetBootMountIntent(m_service, u"rudize.log"), 0u);
   DWORD stamp = 0;
   ASSERT_TRUE(Timestamp(&stamp));
   // Seconds since 1980: well past 2020 (1262304000) and not in the far future.
@@ -228,15 +228,15 @@ TEST_F(BootMountIntent, ValuesWrittenAndCleared) {
 
   // A name with a drive prefix is refused after the timestamp is written
   // and the old name deleted.
-  EXPECT_EQ(DefragSetBootMountIntent(service_, u"C:rudize.log"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DefragSetBootMountIntent(m_service, u"C:rudize.log"), ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(Timestamp(&stamp));
   EXPECT_EQ(LogName(), u"<none>");
-  EXPECT_EQ(DefragSetBootMountIntent(service_, u"logs\\rudize.log"), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(DefragSetBootMountIntent(service_, nullptr), 0u);
+  EXPECT_EQ(DefragSetBootMountIntent(m_service, u"logs\\rudize.log"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DefragSetBootMountIntent(m_service, nullptr), 0u);
   EXPECT_EQ(LogName(), u"<none>");
-  ASSERT_EQ(DefragSetBootMountIntent(service_, u"again.log"), 0u);
+  ASSERT_EQ(DefragSetBootMountIntent(m_service, u"again.log"), 0u);
 
-  ASSERT_EQ(DefragClearBootMountIntent(service_), 0u);
+  ASSERT_EQ(DefragClearBootMountIntent(m_service), 0u);
   ASSERT_TRUE(Timestamp(&stamp));
   EXPECT_EQ(stamp, 0u);
   EXPECT_EQ(LogName(), u"<none>");

@@ -23,62 +23,62 @@ namespace {
 class VolumeFunctions : public DefragTest {
  protected:
   static void SetUpTestSuite() {
-    images_ = new TempDir();
-    rich_ = new RichImage(BuildRichImage(images_->Path() / "rich.img", 4096));
-    CommandResult fat = RunCommand("truncate -s 8M " + Quote(images_->Path() / "fat.img") + " && mkfs.fat -F 16 -s 1 " +
-                                   Quote(images_->Path() / "fat.img"));
+    m_images = new TempDir();
+    m_rich = new RichImage(BuildRichImage(m_images->Path() / "rich.img", 4096));
+    CommandResult fat = RunCommand("truncate -s 8M " + Quote(m_images->Path() / "fat.img") + " && mkfs.fat -F 16 -s 1 " +
+                                   Quote(m_images->Path() / "fat.img"));
     ASSERT_EQ(fat.exit_code, 0) << fat.output;
   }
   static void TearDownTestSuite() {
-    delete rich_;
-    delete images_;
+    delete m_rich;
+    delete m_images;
   }
   void SetUp() override {
     DefragTest::SetUp();
-    ntfs_ = temp_->Path() / "e.img";
-    std::filesystem::copy_file(rich_->path, ntfs_);
-    Attach('e', ntfs_);
+    m_ntfs = m_temp->Path() / "e.img";
+    std::filesystem::copy_file(m_rich->path, m_ntfs);
+    Attach('e', m_ntfs);
   }
   void TearDown() override {
-    if (volume_ != nullptr && volume_ != INVALID_HANDLE_VALUE) NtClose(volume_);
+    if (m_volume != nullptr && m_volume != INVALID_HANDLE_VALUE) NtClose(m_volume);
     DefragTest::TearDown();
   }
   // The NTFS volume opened for reading as the engine does, and its record.
   void OpenNtfs() {
     DWORD options = kOpenPlainRead;
-    ASSERT_EQ(DefragOpenVolume('e', 0, &options, &volume_), 0u);
+    ASSERT_EQ(DefragOpenVolume('e', 0, &options, &m_volume), 0u);
     EXPECT_EQ(options, kOpenPlainRead);  // unchanged by a plain open
-    ASSERT_EQ(DefragQueryNtfsInfo(volume_, &info_.Volume), 0u);
-    info_.AccessMode = kAccessPlatformNtfs;
+    ASSERT_EQ(DefragQueryNtfsInfo(m_volume, &m_info.Volume), 0u);
+    m_info.AccessMode = kAccessPlatformNtfs;
   }
-  std::uint32_t Record(const std::string& name) { return rich_->records.at(name); }
+  std::uint32_t Record(const std::string& name) { return m_rich->records.at(name); }
 
-  static TempDir* images_;
-  static RichImage* rich_;
-  std::filesystem::path ntfs_;
-  HANDLE volume_ = nullptr;
-  VolumeInfoRecord info_{};
+  static TempDir* m_images;
+  static RichImage* m_rich;
+  std::filesystem::path m_ntfs;
+  HANDLE m_volume = nullptr;
+  VolumeInfoRecord m_info{};
 };
 
-TempDir* VolumeFunctions::images_ = nullptr;
-RichImage* VolumeFunctions::rich_ = nullptr;
+TempDir* VolumeFunctions::m_images = nullptr;
+RichImage* VolumeFunctions::m_rich = nullptr;
 
 // Through the platform's file-record requests the answers are those of the
 // decoder over the image file, and agree with istat and fls.
 TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
   OpenNtfs();
-  CImageRecordSource image(ntfs_);
-  EXPECT_EQ(info_.Volume.BytesPerFileRecordSegment, image.Volume().BytesPerFileRecordSegment);
-  EXPECT_EQ(info_.Volume.TotalClusters.QuadPart, image.Volume().TotalClusters.QuadPart);
-  const auto names = FlsNames(ntfs_);
+  CImageRecordSource image(m_ntfs);
+  EXPECT_EQ(m_info.Volume.BytesPerFileRecordSegment, image.Volume().BytesPerFileRecordSegment);
+  EXPECT_EQ(m_info.Volume.TotalClusters.QuadPart, image.Volume().TotalClusters.QuadPart);
+  const auto names = FlsNames(m_ntfs);
   int compared = 0;
-  for (const auto& [name, record] : rich_->records) {
+  for (const auto& [name, record] : m_rich->records) {
     SCOPED_TRACE(name);
     std::vector<std::uint8_t> list(16 + 16 * 1024);
     DWORD returned = 0;
     trevfs::AttributeInformation information{};
     std::vector<std::uint8_t> name_list(8192);
-    ASSERT_EQ(DefragQueryAllInformation(volume_, &info_, record, nullptr, 0, static_cast<DWORD>(list.size()),
+    ASSERT_EQ(DefragQueryAllInformation(m_volume, &m_info, record, nullptr, 0, static_cast<DWORD>(list.size()),
                                         list.data(), &returned, &information, static_cast<DWORD>(name_list.size()),
                                         name_list.data()),
               0u);
@@ -86,7 +86,7 @@ TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
     EXPECT_EQ(Rd32(name_list.data()), names.count(record));
     // The clusters of the default attribute, as istat lists them.
     const bool folder = name == "sub" || name == "zdir";
-    for (const auto& a : Istat(ntfs_, record)) {
+    for (const auto& a : Istat(m_ntfs, record)) {
       if (a.resident || a.type != (folder ? 0xA0u : 0x80u) || a.name != (folder ? "$I30" : "")) continue;
       std::vector<std::uint64_t> clusters;
       std::uint64_t vcn = 0;
@@ -100,7 +100,7 @@ TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
     }
     std::vector<std::uint8_t> nonresident(512);
     ULONGLONG number = record;
-    EXPECT_EQ(DefragQueryNonResidentAttributesEx(volume_, &info_, &number, 512, nonresident.data()), 0u);
+    EXPECT_EQ(DefragQueryNonResidentAttributesEx(m_volume, &m_info, &number, 512, nonresident.data()), 0u);
     EXPECT_EQ(number, record);
   }
 
@@ -109,11 +109,11 @@ TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
   // The bitmap of the table and the attribute definitions.
   std::vector<std::uint8_t> bitmap(8 + 4096);
   DWORD returned = 0;
-  ASSERT_EQ(DefragQueryMftBitmap(volume_, &info_, 0, static_cast<DWORD>(bitmap.size()), bitmap.data(), &returned), 0u);
-  CommandResult icat = RunCommand("icat -f ntfs " + Quote(ntfs_) + " 0-176 | wc -c");
+  ASSERT_EQ(DefragQueryMftBitmap(m_volume, &m_info, 0, static_cast<DWORD>(bitmap.size()), bitmap.data(), &returned), 0u);
+  CommandResult icat = RunCommand("icat -f ntfs " + Quote(m_ntfs) + " 0-176 | wc -c");
   EXPECT_EQ(returned, 8 + std::stoul(icat.output));
   std::vector<std::uint8_t> definitions(4096);
-  ASSERT_EQ(DefragQueryAttributeDefinitions(volume_, &info_, 4096, definitions.data()), 0u);
+  ASSERT_EQ(DefragQueryAttributeDefinitions(m_volume, &m_info, 4096, definitions.data()), 0u);
   const std::uint32_t count = Rd32(definitions.data());
   EXPECT_GE(count, 15u);
   // $DATA (0x80) is there, named, and not always resident; $FILE_NAME (0x30) is.
@@ -129,64 +129,64 @@ TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
   EXPECT_TRUE(file_name);
   const DWORD used = Rd32(definitions.data() + 4);
   // Too small for the descriptors: 122; room for only some names: 234.
-  EXPECT_EQ(DefragQueryAttributeDefinitions(volume_, &info_, count * 12 + 7, definitions.data()), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(DefragQueryAttributeDefinitions(volume_, &info_, used - 4, definitions.data()), ERROR_MORE_DATA);
+  EXPECT_EQ(DefragQueryAttributeDefinitions(m_volume, &m_info, count * 12 + 7, definitions.data()), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(DefragQueryAttributeDefinitions(m_volume, &m_info, used - 4, definitions.data()), ERROR_MORE_DATA);
   EXPECT_LE(Rd32(definitions.data() + 4), used - 4);
   EXPECT_GT(Rd32(definitions.data() + 4), count * 12 + 8);
 }
 
 TEST_F(VolumeFunctions, RecordNumberAndBufferChecks) {
   OpenNtfs();
-  const ULONGLONG highest = static_cast<ULONGLONG>(info_.Volume.MftValidDataLength.QuadPart) /
-                                info_.Volume.BytesPerFileRecordSegment - 1;
+  const ULONGLONG highest = static_cast<ULONGLONG>(m_info.Volume.MftValidDataLength.QuadPart) /
+                                m_info.Volume.BytesPerFileRecordSegment - 1;
   std::vector<std::uint8_t> list(4096);
   DWORD returned = 0;
   trevfs::AttributeInformation information{};
   // The reserved value is checked before the buffer size.
-  EXPECT_EQ(DefragQueryNameInformation(volume_, &info_, 5, 1, 4, list.data()), ERROR_CALL_NOT_IMPLEMENTED);
-  EXPECT_EQ(DefragQueryNameInformation(volume_, &info_, 5, 0, 31, list.data()), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(DefragQueryNameInformation(volume_, &info_, highest + 1, 0, 4096, list.data()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DefragQueryNameInformation(m_volume, &m_info, 5, 1, 4, list.data()), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(DefragQueryNameInformation(m_volume, &m_info, 5, 0, 31, list.data()), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(DefragQueryNameInformation(m_volume, &m_info, highest + 1, 0, 4096, list.data()), ERROR_FILE_NOT_FOUND);
   // Above the highest number, the extent query takes the highest.
-  EXPECT_EQ(DefragQueryExtentInformationEx(volume_, &info_, highest + 1000, nullptr, 0, 4096, list.data(), &returned,
+  EXPECT_EQ(DefragQueryExtentInformationEx(m_volume, &m_info, highest + 1000, nullptr, 0, 4096, list.data(), &returned,
                                            &information),
             0u);
   EXPECT_LE(information.RecordNumber, highest);
   // A table too large for 32-bit record numbers.
-  VolumeInfoRecord huge = info_;
-  huge.Volume.MftValidDataLength.QuadPart = (1ll << 33) * info_.Volume.BytesPerFileRecordSegment;
-  EXPECT_EQ(DefragQueryExtentInformationEx(volume_, &huge, 5, nullptr, 0, 4096, list.data(), &returned, &information),
+  VolumeInfoRecord huge = m_info;
+  huge.Volume.MftValidDataLength.QuadPart = (1ll << 33) * m_info.Volume.BytesPerFileRecordSegment;
+  EXPECT_EQ(DefragQueryExtentInformationEx(m_volume, &huge, 5, nullptr, 0, 4096, list.data(), &returned, &information),
             1150u);
-  EXPECT_EQ(DefragQueryNameInformation(volume_, &huge, 5, 0, 4096, list.data()), ERROR_OLD_WIN_VERSION);
+  EXPECT_EQ(DefragQueryNameInformation(m_volume, &huge, 5, 0, 4096, list.data()), ERROR_OLD_WIN_VERSION);
   // Access modes: the decoding-only functions refuse the driver's mode.
-  VolumeInfoRecord driver = info_, none = info_;
+  VolumeInfoRecord driver = m_info, none = m_info;
   driver.AccessMode = kAccessSupportDriver;
   none.AccessMode = 0;
   ULONGLONG number = 5;
-  EXPECT_EQ(DefragQueryNonResidentAttributesEx(volume_, &driver, &number, 4096, list.data()), ERROR_CALL_NOT_IMPLEMENTED);
-  EXPECT_EQ(DefragQueryNonResidentAttributesEx(volume_, &none, &number, 4096, list.data()), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(DefragQueryNonResidentAttributesEx(volume_, &info_, &number, 7, list.data()), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(DefragQueryNonResidentAttributes(volume_, &info_, 5, 7, list.data()), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(DefragQueryMftBitmap(volume_, &none, 0, 4096, list.data(), &returned), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(DefragOfflineMoveFile(volume_, &info_, 64, nullptr, 0, 100, 1), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DefragQueryNonResidentAttributesEx(m_volume, &driver, &number, 4096, list.data()), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(DefragQueryNonResidentAttributesEx(m_volume, &none, &number, 4096, list.data()), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DefragQueryNonResidentAttributesEx(m_volume, &m_info, &number, 7, list.data()), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(DefragQueryNonResidentAttributes(m_volume, &m_info, 5, 7, list.data()), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(DefragQueryMftBitmap(m_volume, &none, 0, 4096, list.data(), &returned), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DefragOfflineMoveFile(m_volume, &m_info, 64, nullptr, 0, 100, 1), ERROR_INVALID_PARAMETER);
   WCHAR name[8];
   BYTE length = 8;
   const trevfs::AttributeSelector index{0xA0, 1, 0};
-  EXPECT_EQ(DefragQueryAttributeName(volume_, &driver, Record("sub"), &index, name, &length), ERROR_CALL_NOT_IMPLEMENTED);
-  EXPECT_EQ(DefragQueryAttributeName(volume_, &none, Record("sub"), &index, name, &length), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DefragQueryAttributeName(m_volume, &driver, Record("sub"), &index, name, &length), ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(DefragQueryAttributeName(m_volume, &none, Record("sub"), &index, name, &length), ERROR_INVALID_PARAMETER);
 
   // The attribute-name capacity: 3 characters of "$I30" fit.
   length = 3;
   std::memset(name, 0, sizeof name);
-  EXPECT_EQ(DefragQueryAttributeName(volume_, &info_, Record("sub"), &index, name, &length), ERROR_MORE_DATA);
+  EXPECT_EQ(DefragQueryAttributeName(m_volume, &m_info, Record("sub"), &index, name, &length), ERROR_MORE_DATA);
   EXPECT_EQ(length, 3);
   EXPECT_EQ(std::u16string(name), u"$I3");
   length = 8;
-  EXPECT_EQ(DefragQueryAttributeName(volume_, &info_, Record("sub"), &index, name, &length), 0u);
+  EXPECT_EQ(DefragQueryAttributeName(m_volume, &m_info, Record("sub"), &index, name, &length), 0u);
   EXPECT_EQ(length, 4);
   EXPECT_EQ(std::u16string(name, 4), u"$I30");
 
   // A directory without a selector: its index allocation, with the directory bit.
-  ASSERT_EQ(DefragQueryExtentInformationEx(volume_, &info_, Record("sub"), nullptr, 0, 4096, list.data(), &returned,
+  ASSERT_EQ(DefragQueryExtentInformationEx(m_volume, &m_info, Record("sub"), nullptr, 0, 4096, list.data(), &returned,
                                            &information),
             0u);
   EXPECT_NE(information.FileAttributes & 0x10, 0u);
@@ -195,14 +195,14 @@ TEST_F(VolumeFunctions, RecordNumberAndBufferChecks) {
   // An extension record: the nearest base record below; the name query for
   // the number as given then fails.
   std::uint32_t extension = 0;
-  CImageRecordSource image(ntfs_);
+  CImageRecordSource image(m_ntfs);
   for (std::uint32_t n = Record("manystreams") + 1; n < image.RecordCount() && extension == 0; ++n) {
     const auto raw = image.RawRecord(n);
     if (!raw.empty() && (Rd16(raw.data() + 22) & 1) && Rd64(raw.data() + 32) != 0) extension = n;
   }
   ASSERT_NE(extension, 0u);
   std::vector<std::uint8_t> names(4096);
-  EXPECT_EQ(DefragQueryAllInformation(volume_, &info_, extension, nullptr, 0, 4096, list.data(), &returned,
+  EXPECT_EQ(DefragQueryAllInformation(m_volume, &m_info, extension, nullptr, 0, 4096, list.data(), &returned,
                                       &information, 4096, names.data()),
             2u);
   EXPECT_EQ(information.RecordNumber, Record("manystreams"));
@@ -216,7 +216,7 @@ TEST_F(VolumeFunctions, OnlineMoveOnNtfs) {
   ASSERT_TRUE(writable);
   HANDLE file = Open(u"\\??\\E:\\frag1", GENERIC_READ);
   ASSERT_TRUE(file);
-  const std::string before = RunCommand("icat -f ntfs " + Quote(ntfs_) + " " + std::to_string(Record("frag1")) + " | md5sum").output;
+  const std::string before = RunCommand("icat -f ntfs " + Quote(m_ntfs) + " " + std::to_string(Record("frag1")) + " | md5sum").output;
   std::vector<std::uint8_t> extents(16 + 16 * 64);
   DWORD returned = 0;
   ASSERT_EQ(DefragOnlineQueryExtentInformation(file, 0, static_cast<DWORD>(extents.size()), extents.data(), &returned),
@@ -227,7 +227,7 @@ TEST_F(VolumeFunctions, OnlineMoveOnNtfs) {
   const std::uint64_t clusters = Rd64(extents.data() + 16 + 16 * (count - 1));
   // Free room: the last free clusters of the bitmap.
   std::vector<std::uint8_t> bitmap(16 + 8192);
-  ASSERT_EQ(DefragQueryAllocationBitmap(volume_, 0, static_cast<DWORD>(bitmap.size()), bitmap.data(), &returned), 0u);
+  ASSERT_EQ(DefragQueryAllocationBitmap(m_volume, 0, static_cast<DWORD>(bitmap.size()), bitmap.data(), &returned), 0u);
   const std::uint64_t total = Rd64(bitmap.data() + 8);
   std::uint64_t target = 0;
   for (std::uint64_t lcn = total - clusters; lcn > 0; --lcn) {
@@ -247,30 +247,30 @@ TEST_F(VolumeFunctions, OnlineMoveOnNtfs) {
   // A move onto clusters in use is refused.
   EXPECT_NE(DefragOnlineMoveFile(writable, file, 0, 0, 1), 0u);
   // A small bitmap buffer gives the part that fit and 234.
-  EXPECT_EQ(DefragQueryAllocationBitmap(volume_, 0, 16 + 8, bitmap.data(), &returned), ERROR_MORE_DATA);
+  EXPECT_EQ(DefragQueryAllocationBitmap(m_volume, 0, 16 + 8, bitmap.data(), &returned), ERROR_MORE_DATA);
   EXPECT_EQ(returned, 24u);
   ULONGLONG reference = 0;
-  EXPECT_EQ(DefragQueryFileId(volume_, file, &reference), 0u);
+  EXPECT_EQ(DefragQueryFileId(m_volume, file, &reference), 0u);
   EXPECT_EQ(reference & 0x0000FFFFFFFFFFFFull, Record("frag1"));
   NtClose(file);
   NtClose(writable);
-  NtClose(volume_);
-  volume_ = nullptr;
-  CommandResult check = RunCommand("ntfsfix -n " + Quote(ntfs_));
+  NtClose(m_volume);
+  m_volume = nullptr;
+  CommandResult check = RunCommand("ntfsfix -n " + Quote(m_ntfs));
   EXPECT_EQ(check.exit_code, 0) << check.output;
-  EXPECT_EQ(RunCommand("icat -f ntfs " + Quote(ntfs_) + " " + std::to_string(Record("frag1")) + " | md5sum").output, before);
+  EXPECT_EQ(RunCommand("icat -f ntfs " + Quote(m_ntfs) + " " + std::to_string(Record("frag1")) + " | md5sum").output, before);
 }
 
 TEST_F(VolumeFunctions, OnlineMoveOnFat) {
-  const std::filesystem::path fat = temp_->Path() / "d.img";
-  std::filesystem::copy_file(images_->Path() / "fat.img", fat);
+  const std::filesystem::path fat = m_temp->Path() / "d.img";
+  std::filesystem::copy_file(m_images->Path() / "fat.img", fat);
   std::vector<std::uint8_t> bytes(40 * 512);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
   {
-    std::ofstream(temp_->Path() / "data.bin", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+    std::ofstream(m_temp->Path() / "data.bin", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                                       static_cast<std::streamsize>(bytes.size()));
   }
-  ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(fat) + " " + Quote(temp_->Path() / "data.bin") + " ::/DATA.BIN").exit_code, 0);
+  ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(fat) + " " + Quote(m_temp->Path() / "data.bin") + " ::/DATA.BIN").exit_code, 0);
   Attach('d', fat);
   HANDLE volume = Open(u"\\??\\D:", GENERIC_READ | GENERIC_WRITE);
   ASSERT_TRUE(volume);
@@ -290,15 +290,15 @@ TEST_F(VolumeFunctions, OnlineMoveOnFat) {
   NtClose(volume);
   CommandResult check = RunCommand("fsck.fat -n " + Quote(fat));
   EXPECT_EQ(check.exit_code, 0) << check.output;
-  ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + Quote(fat) + " ::/DATA.BIN " + Quote(temp_->Path() / "back.bin")).exit_code, 0);
-  EXPECT_EQ(ReadFileBytes(temp_->Path() / "back.bin"), bytes);
+  ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + Quote(fat) + " ::/DATA.BIN " + Quote(m_temp->Path() / "back.bin")).exit_code, 0);
+  EXPECT_EQ(ReadFileBytes(m_temp->Path() / "back.bin"), bytes);
 }
 
 // On a volume the platform's NTFS has, the open for moves takes it from its
 // file system, but no driver mounts it: step 771 and 1005. With a file
 // open on it, the lock is refused: 644 and a sharing violation.
 TEST_F(VolumeFunctions, OpenForMovesWithoutTheDriversFileSystem) {
-  const DWORD check = trevfs::CheckValueFromLoadStamp(control_->load_stamp);
+  const DWORD check = trevfs::CheckValueFromLoadStamp(m_control->load_stamp);
   DWORD options = kOpenForMoves;
   HANDLE volume = nullptr;
   EXPECT_EQ(DefragOpenVolume('e', check, &options, &volume), ERROR_UNRECOGNIZED_VOLUME);
@@ -311,7 +311,7 @@ TEST_F(VolumeFunctions, OpenForMovesWithoutTheDriversFileSystem) {
   EXPECT_EQ(DefragOpenVolume('e', check, &options, &volume), ERROR_SHARING_VIOLATION);
   EXPECT_EQ(options, kStepLockRefused);
   NtClose(busy);
-  CommandResult fix = RunCommand("ntfsfix -n " + Quote(ntfs_));
+  CommandResult fix = RunCommand("ntfsfix -n " + Quote(m_ntfs));
   EXPECT_EQ(fix.exit_code, 0) << fix.output;
 }
 
@@ -319,14 +319,14 @@ TEST_F(VolumeFunctions, OpenForMovesWithoutTheDriversFileSystem) {
 // 655, and the private requests carry their layouts.
 TEST_F(VolumeFunctions, DriverMountedVolume) {
   auto fs = AddDriverFileSystem('F');
-  Attach('f', images_->Path() / "fat.img");
-  const DWORD check = trevfs::CheckValueFromLoadStamp(control_->load_stamp);
+  Attach('f', m_images->Path() / "fat.img");
+  const DWORD check = trevfs::CheckValueFromLoadStamp(m_control->load_stamp);
   DWORD options = kOpenForMoves | kOpenKeepMounted;
   HANDLE volume = nullptr;
   ASSERT_EQ(DefragOpenVolume('f', check, &options, &volume), 0u);
   EXPECT_EQ(options, kStepLockedMounted);
   trevfs::OpenVolumeRequest open;
-  std::memcpy(&open, control_->last_input[trevfs::IOCTL_TREVFS_OPEN_VOLUME_FOR_MOUNT].data(), 16);
+  std::memcpy(&open, m_control->last_input[trevfs::IOCTL_TREVFS_OPEN_VOLUME_FOR_MOUNT].data(), 16);
   EXPECT_EQ(open.KeepMounted, 1u);
   EXPECT_EQ(open.CheckValue, check);
 

@@ -41,20 +41,20 @@ struct Extents {
 class ImageQueries : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    auto& slot = images_[GetParam()];
-    if (slot.path.empty()) slot = BuildRichImage(dir_.Path() / ("rich" + std::to_string(GetParam()) + ".img"), GetParam());
-    image_ = &slot;
-    source_ = std::make_unique<CImageRecordSource>(image_->path);
+    auto& slot = m_images[GetParam()];
+    if (slot.path.empty()) slot = BuildRichImage(m_dir.Path() / ("rich" + std::to_string(GetParam()) + ".img"), GetParam());
+    m_image = &slot;
+    m_source = std::make_unique<CImageRecordSource>(m_image->path);
   }
-  std::uint32_t Record(const std::string& name) { return image_->records.at(name); }
-  const std::filesystem::path& Image() { return image_->path; }
-  const NTFS_VOLUME_DATA_BUFFER& Volume() { return source_->Volume(); }
+  std::uint32_t Record(const std::string& name) { return m_image->records.at(name); }
+  const std::filesystem::path& Image() { return m_image->path; }
+  const NTFS_VOLUME_DATA_BUFFER& Volume() { return m_source->Volume(); }
 
   Extents Query(std::uint32_t record, const trevfs::AttributeSelector* selector = nullptr, std::uint64_t first_vcn = 0,
                 std::uint32_t size = 1 << 16) {
     Extents e;
     std::vector<std::uint8_t> list(size + 16, 0xCC);
-    e.status = QueryExtents(source_.get(), Volume(), record, selector, first_vcn, size, list.data(), &e.returned, &e.info);
+    e.status = QueryExtents(m_source.get(), Volume(), record, selector, first_vcn, size, list.data(), &e.returned, &e.info);
     if (e.status == STATUS_SUCCESS || e.status == STATUS_BUFFER_OVERFLOW) {
       e.start = Rd64(list.data() + 8);
       for (std::uint32_t i = 0; i < Rd32(list.data()); ++i) {
@@ -68,19 +68,19 @@ class ImageQueries : public ::testing::TestWithParam<int> {
   std::string AttributeName(std::uint32_t record, std::uint32_t type, std::uint16_t ordinal) {
     char16_t name[255];
     std::uint8_t length = 255;
-    NTSTATUS status = QueryAttributeName(source_.get(), Volume(), record, {type, ordinal, 0}, name, &length);
+    NTSTATUS status = QueryAttributeName(m_source.get(), Volume(), record, {type, ordinal, 0}, name, &length);
     EXPECT_EQ(status, STATUS_SUCCESS) << "record " << record << " type " << type << " ordinal " << ordinal;
     return status == STATUS_SUCCESS ? Narrow(name, length) : "?";
   }
 
-  static TempDir dir_;
-  static std::map<int, RichImage> images_;
-  RichImage* image_ = nullptr;
-  std::unique_ptr<CImageRecordSource> source_;
+  static TempDir m_dir;
+  static std::map<int, RichImage> m_images;
+  RichImage* m_image = nullptr;
+  std::unique_ptr<CImageRecordSource> m_source;
 };
 
-TempDir ImageQueries::dir_;
-std::map<int, RichImage> ImageQueries::images_;
+TempDir ImageQueries::m_dir;
+std::map<int, RichImage> ImageQueries::m_images;
 
 TEST_P(ImageQueries, ImageIsCleanForTheFileSystemChecker) {
   CommandResult r = RunCommand("ntfsfix -n " + Quote(Image()));
@@ -91,7 +91,7 @@ TEST_P(ImageQueries, ImageIsCleanForTheFileSystemChecker) {
 // allocation) lies where istat says, and the information record agrees.
 TEST_P(ImageQueries, DefaultExtentsAndInformationAgreeWithIstat) {
   const auto names = FlsNames(Image());
-  for (const auto& [name, record] : image_->records) {
+  for (const auto& [name, record] : m_image->records) {
     SCOPED_TRACE(name);
     const auto attributes = Istat(Image(), record);
     const bool folder = name == "sub" || name == "zdir";
@@ -174,7 +174,7 @@ TEST_P(ImageQueries, NamesAgreeWithFls) {
       want.insert(it->second.substr(it->second.rfind('/') + 1));
     }
     std::vector<std::uint8_t> list(8192);
-    ASSERT_EQ(QueryNames(source_.get(), Volume(), record, static_cast<std::uint32_t>(list.size()), list.data()),
+    ASSERT_EQ(QueryNames(m_source.get(), Volume(), record, static_cast<std::uint32_t>(list.size()), list.data()),
               STATUS_SUCCESS);
     std::multiset<std::string> got;
     std::uint32_t at = 8;
@@ -204,8 +204,8 @@ TEST_P(ImageQueries, NamesAgreeWithFls) {
 TEST_P(ImageQueries, NameListOverflowCountsTheWholeList) {
   const std::uint32_t record = Record("links");
   std::vector<std::uint8_t> full(8192), small(600);
-  ASSERT_EQ(QueryNames(source_.get(), Volume(), record, 8192, full.data()), STATUS_SUCCESS);
-  EXPECT_EQ(QueryNames(source_.get(), Volume(), record, 600, small.data()), STATUS_BUFFER_OVERFLOW);
+  ASSERT_EQ(QueryNames(m_source.get(), Volume(), record, 8192, full.data()), STATUS_SUCCESS);
+  EXPECT_EQ(QueryNames(m_source.get(), Volume(), record, 600, small.data()), STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(Rd32(small.data()), Rd32(full.data()));
   EXPECT_EQ(Rd32(small.data() + 4), Rd32(full.data() + 4));
   // The entries that fit are those of the full list; the last of them ends the chain.
@@ -230,7 +230,7 @@ TEST_P(ImageQueries, NonResidentAttributesAgreeWithIstat) {
       if (!a.resident) want.emplace(a.type, a.name);
     }
     std::vector<std::uint8_t> list(4096);
-    ASSERT_EQ(QueryNonResidentAttributes(source_.get(), Volume(), &record, false, 4096, list.data()), STATUS_SUCCESS);
+    ASSERT_EQ(QueryNonResidentAttributes(m_source.get(), Volume(), &record, false, 4096, list.data()), STATUS_SUCCESS);
     const std::uint32_t count = Rd32(list.data());
     EXPECT_EQ(Rd32(list.data() + 4), count * 8 + 8);
     std::multiset<std::pair<std::uint32_t, std::string>> got;
@@ -243,7 +243,7 @@ TEST_P(ImageQueries, NonResidentAttributesAgreeWithIstat) {
     // A list that holds one entry less stops growing and says so.
     if (count > 1) {
       std::vector<std::uint8_t> short_list(8 * count);
-      EXPECT_EQ(QueryNonResidentAttributes(source_.get(), Volume(), &record, false, 8 * count, short_list.data()),
+      EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), Volume(), &record, false, 8 * count, short_list.data()),
                 STATUS_BUFFER_OVERFLOW);
       EXPECT_EQ(Rd32(short_list.data()), count - 1);
       EXPECT_EQ(Rd32(short_list.data() + 4), (count - 1) * 8 + 8);
@@ -288,7 +288,7 @@ TEST_P(ImageQueries, NonResidentAttributesAndDefinitionsAgreeWithNtfsinfo) {
     }
     close();
     std::vector<std::uint8_t> list(4096);
-    ASSERT_EQ(QueryNonResidentAttributes(source_.get(), Volume(), &record, false, 4096, list.data()), STATUS_SUCCESS);
+    ASSERT_EQ(QueryNonResidentAttributes(m_source.get(), Volume(), &record, false, 4096, list.data()), STATUS_SUCCESS);
     std::multiset<std::pair<std::uint32_t, std::string>> got_all;
     for (std::uint32_t i = 0; i < Rd32(list.data()); ++i) {
       const std::uint32_t t = Rd32(list.data() + 8 + 8 * i);
@@ -304,7 +304,7 @@ TEST_P(ImageQueries, NonResidentAttributesAndDefinitionsAgreeWithNtfsinfo) {
   ASSERT_NE(at, std::string::npos) << m.output;
   const std::size_t size = std::stoul(m.output.substr(at + 35));
   std::vector<std::uint8_t> table(trevfs::kAttributeDefinitionTableBytes);
-  ASSERT_EQ(QueryAttributeDefinitionTable(source_.get(), Volume(), table.data()), STATUS_SUCCESS);
+  ASSERT_EQ(QueryAttributeDefinitionTable(m_source.get(), Volume(), table.data()), STATUS_SUCCESS);
   std::size_t entries = 0;
   while (Rd16(table.data() + entries * 160) != 0) ++entries;
   EXPECT_LE(entries * 160, size);
@@ -324,13 +324,13 @@ TEST_P(ImageQueries, MftBitmapAgreesWithIcat) {
   ASSERT_FALSE(want.empty());
   std::vector<std::uint8_t> reply(8 + 65536);
   std::uint32_t returned = 0;
-  ASSERT_EQ(QueryMftBitmap(source_.get(), Volume(), 0, static_cast<std::uint32_t>(reply.size()), reply.data(), &returned),
+  ASSERT_EQ(QueryMftBitmap(m_source.get(), Volume(), 0, static_cast<std::uint32_t>(reply.size()), reply.data(), &returned),
             STATUS_SUCCESS);
   EXPECT_EQ(Rd64(reply.data()), 0u);
   ASSERT_EQ(returned, 8 + want.size());
   EXPECT_EQ(std::vector<std::uint8_t>(reply.begin() + 8, reply.begin() + returned), want);
   // Every record the tests know is marked in use.
-  for (const auto& [name, record] : image_->records) EXPECT_TRUE(want[record / 8] & (1 << (record % 8))) << name;
+  for (const auto& [name, record] : m_image->records) EXPECT_TRUE(want[record / 8] & (1 << (record % 8))) << name;
 }
 
 TEST_P(ImageQueries, AttributeDefinitionTableIsTheFilesData) {
@@ -341,7 +341,7 @@ TEST_P(ImageQueries, AttributeDefinitionTableIsTheFilesData) {
   unsigned value;
   while (in >> std::hex >> value) want.push_back(static_cast<std::uint8_t>(value));
   std::vector<std::uint8_t> table(trevfs::kAttributeDefinitionTableBytes, 0xAA);
-  ASSERT_EQ(QueryAttributeDefinitionTable(source_.get(), Volume(), table.data()), STATUS_SUCCESS);
+  ASSERT_EQ(QueryAttributeDefinitionTable(m_source.get(), Volume(), table.data()), STATUS_SUCCESS);
   ASSERT_GE(want.size(), 2048u);
   EXPECT_EQ(std::vector<std::uint8_t>(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
   EXPECT_TRUE(std::all_of(table.begin() + static_cast<std::ptrdiff_t>(want.size()), table.end(),
@@ -352,17 +352,17 @@ TEST_P(ImageQueries, AttributeDefinitionTableIsTheFilesData) {
 // for the searching queries, and is "no such file" for the exact ones.
 TEST_P(ImageQueries, FreeRecordNumbers) {
   auto in_use = [&](std::uint32_t n) {
-    const auto raw = source_->RawRecord(n);
+    const auto raw = m_source->RawRecord(n);
     return !raw.empty() && (Rd16(raw.data() + kRecFlags) & kRecFlagInUse) != 0;
   };
-  auto is_base = [&](std::uint32_t n) { return in_use(n) && Rd64(source_->RawRecord(n).data() + kRecBaseRecord) == 0; };
+  auto is_base = [&](std::uint32_t n) { return in_use(n) && Rd64(m_source->RawRecord(n).data() + kRecBaseRecord) == 0; };
   auto nearest_base = [&](std::uint32_t n) {
     while (!is_base(n)) --n;
     return n;
   };
   // An extension record of "manystreams" leads down to "manystreams".
   std::uint32_t extension = 0;
-  for (std::uint32_t n = Record("manystreams") + 1; n < source_->RecordCount() && extension == 0; ++n) {
+  for (std::uint32_t n = Record("manystreams") + 1; n < m_source->RecordCount() && extension == 0; ++n) {
     if (in_use(n) && !is_base(n)) extension = n;
   }
   ASSERT_NE(extension, 0u);
@@ -371,19 +371,19 @@ TEST_P(ImageQueries, FreeRecordNumbers) {
   ASSERT_EQ(e.status, STATUS_SUCCESS);
   EXPECT_EQ(e.info.RecordNumber, Record("manystreams"));
   std::vector<std::uint8_t> names(512);
-  EXPECT_EQ(QueryNames(source_.get(), Volume(), extension, 512, names.data()), STATUS_NO_SUCH_FILE);
+  EXPECT_EQ(QueryNames(m_source.get(), Volume(), extension, 512, names.data()), STATUS_NO_SUCH_FILE);
 
   // A free record below the first user file.
   std::uint32_t free_record = Record("frag0") - 1;
   ASSERT_FALSE(in_use(free_record));
   std::uint32_t number = free_record;
   std::vector<std::uint8_t> list(256);
-  EXPECT_EQ(QueryNonResidentAttributes(source_.get(), Volume(), &number, true, 256, list.data()), STATUS_SUCCESS);
+  EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), Volume(), &number, true, 256, list.data()), STATUS_SUCCESS);
   EXPECT_EQ(number, nearest_base(free_record));
   number = free_record;
-  EXPECT_EQ(QueryNonResidentAttributes(source_.get(), Volume(), &number, false, 256, list.data()), STATUS_NO_SUCH_FILE);
+  EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), Volume(), &number, false, 256, list.data()), STATUS_NO_SUCH_FILE);
   EXPECT_EQ(number, free_record);
-  EXPECT_EQ(QueryNames(source_.get(), Volume(), free_record, 512, names.data()), STATUS_NO_SUCH_FILE);
+  EXPECT_EQ(QueryNames(m_source.get(), Volume(), free_record, 512, names.data()), STATUS_NO_SUCH_FILE);
 }
 
 // A buffer that holds only part of the extents gives a valid prefix; the
@@ -419,7 +419,7 @@ TEST_P(ImageQueries, PartialAndWindowedExtents) {
   std::vector<std::uint8_t> tiny(31);
   trevfs::AttributeInformation info{};
   std::uint32_t returned = 0;
-  EXPECT_EQ(QueryExtents(source_.get(), Volume(), record, nullptr, 7, 31, tiny.data(), &returned, &info),
+  EXPECT_EQ(QueryExtents(m_source.get(), Volume(), record, nullptr, 7, 31, tiny.data(), &returned, &info),
             STATUS_BUFFER_TOO_SMALL);
   EXPECT_EQ(Rd64(tiny.data() + 8), 7u);
 }

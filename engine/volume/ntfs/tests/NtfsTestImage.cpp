@@ -328,37 +328,37 @@ ManyFilesImage BuildManyFilesImage(const std::filesystem::path& image, int clust
 // ---------------------------------------------------------------------------
 // The record source over the image file.
 
-CImageRecordSource::CImageRecordSource(const std::filesystem::path& image) : image_(ReadFileBytes(image)) {
-  if (image_.size() < 512 || std::memcmp(image_.data() + 3, "NTFS    ", 8) != 0) {
+CImageRecordSource::CImageRecordSource(const std::filesystem::path& image) : m_image(ReadFileBytes(image)) {
+  if (m_image.size() < 512 || std::memcmp(m_image.data() + 3, "NTFS    ", 8) != 0) {
     throw std::runtime_error("not an NTFS image: " + image.string());
   }
-  const std::uint8_t* boot = image_.data();
+  const std::uint8_t* boot = m_image.data();
   const std::uint32_t sector = Rd16(boot + 0x0B);
   const std::uint32_t cluster = sector * boot[0x0D];
   const std::int8_t per_record = static_cast<std::int8_t>(boot[0x40]);
-  record_size_ = per_record > 0 ? per_record * cluster : 1u << (-per_record);
+  m_recordSize = per_record > 0 ? per_record * cluster : 1u << (-per_record);
   const std::uint64_t mft_lcn = Rd64(boot + 0x30);
-  volume_.VolumeSerialNumber.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x48));
-  volume_.NumberSectors.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x28));
-  volume_.TotalClusters.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x28) * sector / cluster);
-  volume_.BytesPerSector = sector;
-  volume_.BytesPerCluster = cluster;
-  volume_.BytesPerFileRecordSegment = record_size_;
-  volume_.ClustersPerFileRecordSegment = record_size_ / cluster;
-  volume_.MftStartLcn.QuadPart = static_cast<LONGLONG>(mft_lcn);
-  volume_.Mft2StartLcn.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x38));
+  m_volume.VolumeSerialNumber.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x48));
+  m_volume.NumberSectors.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x28));
+  m_volume.TotalClusters.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x28) * sector / cluster);
+  m_volume.BytesPerSector = sector;
+  m_volume.BytesPerCluster = cluster;
+  m_volume.BytesPerFileRecordSegment = m_recordSize;
+  m_volume.ClustersPerFileRecordSegment = m_recordSize / cluster;
+  m_volume.MftStartLcn.QuadPart = static_cast<LONGLONG>(mft_lcn);
+  m_volume.Mft2StartLcn.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x38));
 
   // Record 0 locates the rest of the table: the runs of its unnamed data.
-  std::vector<std::uint8_t> zero(image_.begin() + static_cast<std::ptrdiff_t>(mft_lcn * cluster),
-                                 image_.begin() + static_cast<std::ptrdiff_t>(mft_lcn * cluster + record_size_));
-  if (ApplyUpdateSequence(zero.data(), record_size_, sector) != STATUS_SUCCESS) {
+  std::vector<std::uint8_t> zero(m_image.begin() + static_cast<std::ptrdiff_t>(mft_lcn * cluster),
+                                 m_image.begin() + static_cast<std::ptrdiff_t>(mft_lcn * cluster + m_recordSize));
+  if (ApplyUpdateSequence(zero.data(), m_recordSize, sector) != STATUS_SUCCESS) {
     throw std::runtime_error("record 0 has broken fix-ups");
   }
   std::uint32_t offset = Rd16(zero.data() + kRecFirstAttribute);
-  while (offset + 8 <= record_size_ && Rd32(zero.data() + offset) != kAttrEnd) {
+  while (offset + 8 <= m_recordSize && Rd32(zero.data() + offset) != kAttrEnd) {
     const std::uint8_t* a = zero.data() + offset;
     if (Rd32(a) == kTypeData && a[kAttrNameLength] == 0 && a[kAttrNonResident] == 1) {
-      mft_bytes_ = Rd64(a + kAttrInitializedSize);
+      m_mftBytes = Rd64(a + kAttrInitializedSize);
       const std::uint8_t* p = a + Rd16(a + kAttrPairsOffset);
       std::int64_t lcn = 0;
       std::uint64_t vcn = 0;
@@ -369,26 +369,26 @@ CImageRecordSource::CImageRecordSource(const std::filesystem::path& image) : ima
         std::int64_t delta = os ? static_cast<std::int8_t>(p[ls + os]) : 0;
         for (int i = os - 1; i > 0; --i) delta = delta * 256 + p[ls + i];
         lcn += delta;
-        mft_runs_.push_back({vcn * cluster, static_cast<std::uint64_t>(lcn) * cluster, length * cluster});
+        m_mftRuns.push_back({vcn * cluster, static_cast<std::uint64_t>(lcn) * cluster, length * cluster});
         vcn += length;
         p += 1 + ls + os;
       }
     }
     offset += Rd32(a + kAttrLength);
   }
-  volume_.MftValidDataLength.QuadPart = static_cast<LONGLONG>(mft_bytes_);
+  m_volume.MftValidDataLength.QuadPart = static_cast<LONGLONG>(m_mftBytes);
 }
 
 std::vector<std::uint8_t> CImageRecordSource::RawRecord(std::uint32_t record) const {
-  auto o = overrides_.find(record);
-  if (o != overrides_.end()) return o->second;
-  const std::uint64_t at = std::uint64_t{record} * record_size_;
-  for (const Run& run : mft_runs_) {
-    if (at >= run.mft_offset && at + record_size_ <= run.mft_offset + run.length) {
+  auto o = m_overrides.find(record);
+  if (o != m_overrides.end()) return o->second;
+  const std::uint64_t at = std::uint64_t{record} * m_recordSize;
+  for (const Run& run : m_mftRuns) {
+    if (at >= run.mft_offset && at + m_recordSize <= run.mft_offset + run.length) {
       const std::uint64_t from = run.image_offset + (at - run.mft_offset);
-      std::vector<std::uint8_t> bytes(image_.begin() + static_cast<std::ptrdiff_t>(from),
-                                      image_.begin() + static_cast<std::ptrdiff_t>(from + record_size_));
-      if (ApplyUpdateSequence(bytes.data(), record_size_, volume_.BytesPerSector) != STATUS_SUCCESS) return {};
+      std::vector<std::uint8_t> bytes(m_image.begin() + static_cast<std::ptrdiff_t>(from),
+                                      m_image.begin() + static_cast<std::ptrdiff_t>(from + m_recordSize));
+      if (ApplyUpdateSequence(bytes.data(), m_recordSize, m_volume.BytesPerSector) != STATUS_SUCCESS) return {};
       return bytes;
     }
   }
@@ -397,32 +397,32 @@ std::vector<std::uint8_t> CImageRecordSource::RawRecord(std::uint32_t record) co
 
 NTSTATUS CImageRecordSource::GetFileRecord(std::uint64_t record, void* reply, std::uint32_t reply_size,
                                            std::uint32_t* returned) {
-  ++reads_;
+  ++m_reads;
   *returned = 0;
-  if (reply_size < NTFS_FILE_RECORD_OUTPUT_HEADER + record_size_) return STATUS_BUFFER_TOO_SMALL;
+  if (reply_size < NTFS_FILE_RECORD_OUTPUT_HEADER + m_recordSize) return STATUS_BUFFER_TOO_SMALL;
   std::uint64_t n = std::min<std::uint64_t>(record, RecordCount() - 1);
   for (;; --n) {
     std::vector<std::uint8_t> bytes = RawRecord(static_cast<std::uint32_t>(n));
-    if (bytes.size() == record_size_ && std::memcmp(bytes.data(), "FILE", 4) == 0 &&
+    if (bytes.size() == m_recordSize && std::memcmp(bytes.data(), "FILE", 4) == 0 &&
         (Rd16(bytes.data() + kRecFlags) & kRecFlagInUse) != 0) {
       auto* out = static_cast<std::uint8_t*>(reply);
       Wr64(out, n);
-      Wr32(out + 8, record_size_);
-      std::memcpy(out + NTFS_FILE_RECORD_OUTPUT_HEADER, bytes.data(), record_size_);
-      *returned = static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER) + record_size_;
+      Wr32(out + 8, m_recordSize);
+      std::memcpy(out + NTFS_FILE_RECORD_OUTPUT_HEADER, bytes.data(), m_recordSize);
+      *returned = static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER) + m_recordSize;
       return STATUS_SUCCESS;
     }
-    if (bytes.size() == record_size_ && std::memcmp(bytes.data(), "FILE", 4) != 0 &&
-        overrides_.count(static_cast<std::uint32_t>(n)) != 0) {
+    if (bytes.size() == m_recordSize && std::memcmp(bytes.data(), "FILE", 4) != 0 &&
+        m_overrides.count(static_cast<std::uint32_t>(n)) != 0) {
       // A damaged override is handed out as it is.
       auto* out = static_cast<std::uint8_t*>(reply);
       Wr64(out, n);
-      Wr32(out + 8, record_size_);
-      std::memcpy(out + NTFS_FILE_RECORD_OUTPUT_HEADER, bytes.data(), record_size_);
-      *returned = static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER) + record_size_;
+      Wr32(out + 8, m_recordSize);
+      std::memcpy(out + NTFS_FILE_RECORD_OUTPUT_HEADER, bytes.data(), m_recordSize);
+      *returned = static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER) + m_recordSize;
       return STATUS_SUCCESS;
     }
-    if (bytes.size() != record_size_ && !bytes.empty()) return STATUS_FILE_CORRUPT_ERROR;
+    if (bytes.size() != m_recordSize && !bytes.empty()) return STATUS_FILE_CORRUPT_ERROR;
     if (n == 0) return STATUS_NO_SUCH_FILE;
   }
 }
@@ -430,9 +430,9 @@ NTSTATUS CImageRecordSource::GetFileRecord(std::uint64_t record, void* reply, st
 NTSTATUS CImageRecordSource::ReadVolume(std::uint64_t offset, void* buffer, std::uint32_t length,
                                         std::uint32_t* done) {
   *done = 0;
-  if (offset >= image_.size()) return STATUS_END_OF_FILE;
-  const std::uint64_t take = std::min<std::uint64_t>(length, image_.size() - offset);
-  std::memcpy(buffer, image_.data() + offset, take);
+  if (offset >= m_image.size()) return STATUS_END_OF_FILE;
+  const std::uint64_t take = std::min<std::uint64_t>(length, m_image.size() - offset);
+  std::memcpy(buffer, m_image.data() + offset, take);
   *done = static_cast<std::uint32_t>(take);
   return STATUS_SUCCESS;
 }

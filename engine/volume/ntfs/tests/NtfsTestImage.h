@@ -20,11 +20,11 @@ namespace ntfstest {
 
 class TempDir {
  public:
-  TempDir() : prefix_("ntfsrec") {}
-  const std::filesystem::path& Path() const { return prefix_.path(); }
+  TempDir() : m_prefix("ntfsrec") {}
+  const std::filesystem::path& Path() const { return m_prefix.path(); }
 
  private:
-  TestPrefix prefix_;
+  TestPrefix m_prefix;
 };
 
 struct CommandResult {
@@ -72,33 +72,33 @@ class CImageRecordSource : public ntfsrec::INtfsVolumeSource {
                          std::uint32_t* returned) override;
   NTSTATUS ReadVolume(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* done) override;
 
-  const NTFS_VOLUME_DATA_BUFFER& Volume() const { return volume_; }
-  std::uint32_t RecordCount() const { return static_cast<std::uint32_t>(mft_bytes_ / record_size_); }
+  const NTFS_VOLUME_DATA_BUFFER& Volume() const { return m_volume; }
+  std::uint32_t RecordCount() const { return static_cast<std::uint32_t>(m_mftBytes / m_recordSize); }
   // The record as the file system gives it (fix-ups applied); empty when
   // its fix-ups are broken.
   std::vector<std::uint8_t> RawRecord(std::uint32_t record) const;
   // Serves `bytes` in place of a record (for damaged-record cases).
-  void Override(std::uint32_t record, std::vector<std::uint8_t> bytes) { overrides_[record] = std::move(bytes); }
-  void ClearOverrides() { overrides_.clear(); }
+  void Override(std::uint32_t record, std::vector<std::uint8_t> bytes) { m_overrides[record] = std::move(bytes); }
+  void ClearOverrides() { m_overrides.clear(); }
   // Changes bytes of the volume itself (for damaged non-resident metadata).
   void PatchVolume(std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
-    std::copy(bytes.begin(), bytes.end(), image_.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::copy(bytes.begin(), bytes.end(), m_image.begin() + static_cast<std::ptrdiff_t>(offset));
   }
-  const std::vector<std::uint8_t>& VolumeBytes() const { return image_; }
-  std::uint64_t Reads() const { return reads_; }
+  const std::vector<std::uint8_t>& VolumeBytes() const { return m_image; }
+  std::uint64_t Reads() const { return m_reads; }
 
  private:
-  std::vector<std::uint8_t> image_;
-  NTFS_VOLUME_DATA_BUFFER volume_{};
-  std::uint32_t record_size_ = 0;
-  std::uint64_t mft_bytes_ = 0;
+  std::vector<std::uint8_t> m_image;
+  NTFS_VOLUME_DATA_BUFFER m_volume{};
+  std::uint32_t m_recordSize = 0;
+  std::uint64_t m_mftBytes = 0;
   // The master file table's runs: (first byte in the MFT, byte offset in the image, length).
   struct Run {
     std::uint64_t mft_offset, image_offset, length;
   };
-  std::vector<Run> mft_runs_;
-  std::map<std::uint32_t, std::vector<std::uint8_t>> overrides_;
-  std::uint64_t reads_ = 0;
+  std::vector<Run> m_mftRuns;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> m_overrides;
+  std::uint64_t m_reads = 0;
 };
 
 // sleuthkit's istat of one record: per attribute, its type, name, form and

@@ -31,33 +31,33 @@ std::uint32_t FindAttribute(const std::vector<std::uint8_t>& record, std::uint32
 class DamagedRecords : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    image_ = new RichImage(BuildRichImage(dir_->Path() / "damaged.img", 4096));
+    m_dir = new TempDir();
+    m_image = new RichImage(BuildRichImage(m_dir->Path() / "damaged.img", 4096));
   }
   static void TearDownTestSuite() {
-    delete image_;
-    delete dir_;
+    delete m_image;
+    delete m_dir;
   }
-  void SetUp() override { source_ = std::make_unique<CImageRecordSource>(image_->path); }
+  void SetUp() override { m_source = std::make_unique<CImageRecordSource>(m_image->path); }
 
   NTSTATUS Extents(std::uint32_t record) {
     std::vector<std::uint8_t> list(4096);
     trevfs::AttributeInformation info{};
     std::uint32_t returned = 0;
-    return QueryExtents(source_.get(), source_->Volume(), record, nullptr, 0, 4096, list.data(), &returned, &info);
+    return QueryExtents(m_source.get(), m_source->Volume(), record, nullptr, 0, 4096, list.data(), &returned, &info);
   }
 
-  static TempDir* dir_;
-  static RichImage* image_;
-  std::unique_ptr<CImageRecordSource> source_;
+  static TempDir* m_dir;
+  static RichImage* m_image;
+  std::unique_ptr<CImageRecordSource> m_source;
 };
 
-TempDir* DamagedRecords::dir_ = nullptr;
-RichImage* DamagedRecords::image_ = nullptr;
+TempDir* DamagedRecords::m_dir = nullptr;
+RichImage* DamagedRecords::m_image = nullptr;
 
 TEST_F(DamagedRecords, EachDamageIsRefused) {
-  const std::uint32_t record = image_->records.at("frag0");
-  const std::vector<std::uint8_t> good = source_->RawRecord(record);
+  const std::uint32_t record = m_image->records.at("frag0");
+  const std::vector<std::uint8_t> good = m_source->RawRecord(record);
   ASSERT_EQ(Extents(record), STATUS_SUCCESS);
   const std::uint32_t data = FindAttribute(good, kTypeData);
   const std::uint32_t name = FindAttribute(good, kTypeFileName);
@@ -118,26 +118,26 @@ TEST_F(DamagedRecords, EachDamageIsRefused) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint8_t> bad = good;
     c.damage(bad);
-    source_->Override(record, bad);
+    m_source->Override(record, bad);
     EXPECT_EQ(Extents(record), c.status);
     std::vector<std::uint8_t> names(4096);
-    const NTSTATUS named = QueryNames(source_.get(), source_->Volume(), record, 4096, names.data());
+    const NTSTATUS named = QueryNames(m_source.get(), m_source->Volume(), record, 4096, names.data());
     EXPECT_TRUE(named == c.status || named == STATUS_SUCCESS) << std::hex << named;
-    source_->ClearOverrides();
+    m_source->ClearOverrides();
   }
 }
 
 TEST_F(DamagedRecords, BrokenFixUpsAreRefused) {
-  const std::uint32_t record = image_->records.at("frag0");
-  const std::uint32_t size = source_->Volume().BytesPerFileRecordSegment;
-  const std::uint64_t offset = static_cast<std::uint64_t>(source_->Volume().MftStartLcn.QuadPart) * 4096 +
+  const std::uint32_t record = m_image->records.at("frag0");
+  const std::uint32_t size = m_source->Volume().BytesPerFileRecordSegment;
+  const std::uint64_t offset = static_cast<std::uint64_t>(m_source->Volume().MftStartLcn.QuadPart) * 4096 +
                                std::uint64_t{record} * size;
-  std::vector<std::uint8_t> raw(source_->VolumeBytes().begin() + static_cast<std::ptrdiff_t>(offset),
-                                source_->VolumeBytes().begin() + static_cast<std::ptrdiff_t>(offset + size));
+  std::vector<std::uint8_t> raw(m_source->VolumeBytes().begin() + static_cast<std::ptrdiff_t>(offset),
+                                m_source->VolumeBytes().begin() + static_cast<std::ptrdiff_t>(offset + size));
   ASSERT_EQ(std::memcmp(raw.data(), "FILE", 4), 0) << "the test expects the table to start contiguous";
   std::vector<std::uint8_t> copy = raw;
   EXPECT_EQ(ApplyUpdateSequence(copy.data(), size, 512), STATUS_SUCCESS);
-  EXPECT_EQ(copy, source_->RawRecord(record));
+  EXPECT_EQ(copy, m_source->RawRecord(record));
   for (std::uint32_t sector = 1; sector <= size / 512; ++sector) {
     copy = raw;
     copy[sector * 512 - 1] ^= 0x5A;
@@ -154,9 +154,9 @@ TEST_F(DamagedRecords, BrokenFixUpsAreRefused) {
 // An attribute-list entry whose name runs past the entry makes the whole
 // query corrupt.
 TEST_F(DamagedRecords, AttributeListEntryNamePastTheEntry) {
-  const std::uint32_t record = image_->records.at("links");
+  const std::uint32_t record = m_image->records.at("links");
   ASSERT_EQ(Extents(record), STATUS_SUCCESS);
-  const std::vector<std::uint8_t> base = source_->RawRecord(record);
+  const std::vector<std::uint8_t> base = m_source->RawRecord(record);
   const std::uint32_t list = FindAttribute(base, kTypeAttributeList);
   ASSERT_NE(list, 0u);
   std::uint64_t entry_at = 0;
@@ -164,7 +164,7 @@ TEST_F(DamagedRecords, AttributeListEntryNamePastTheEntry) {
     entry_at = 0;  // resident: damaged through the record below
     std::vector<std::uint8_t> bad = base;
     bad[list + Rd16(bad.data() + list + kAttrValueOffset) + 32 + kAleNameLength] = 100;
-    source_->Override(record, bad);
+    m_source->Override(record, bad);
   } else {
     // The list's single run: one byte of header, then its length and offset.
     const std::uint8_t* pairs = base.data() + list + Rd16(base.data() + list + kAttrPairsOffset);
@@ -172,31 +172,31 @@ TEST_F(DamagedRecords, AttributeListEntryNamePastTheEntry) {
     std::int64_t lcn = static_cast<std::int8_t>(pairs[ls + os]);
     for (int i = os - 1; i > 0; --i) lcn = lcn * 256 + pairs[ls + i];
     entry_at = static_cast<std::uint64_t>(lcn) * 4096 + 32;
-    source_->PatchVolume(entry_at + kAleNameLength, {100});
+    m_source->PatchVolume(entry_at + kAleNameLength, {100});
   }
   EXPECT_EQ(Extents(record), STATUS_FILE_CORRUPT_ERROR);
   std::vector<std::uint8_t> names(8192);
-  EXPECT_EQ(QueryNames(source_.get(), source_->Volume(), record, 8192, names.data()), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(QueryNames(m_source.get(), m_source->Volume(), record, 8192, names.data()), STATUS_FILE_CORRUPT_ERROR);
 }
 
 // A run without an offset in the master file table's own record is invalid.
 TEST_F(DamagedRecords, RunWithoutClustersInTheMasterFileTable) {
-  std::vector<std::uint8_t> zero = source_->RawRecord(0);
+  std::vector<std::uint8_t> zero = m_source->RawRecord(0);
   std::vector<std::uint8_t> reply(8 + 4096);
   std::uint32_t returned = 0;
-  ASSERT_EQ(QueryMftBitmap(source_.get(), source_->Volume(), 0, 8 + 4096, reply.data(), &returned), STATUS_SUCCESS);
+  ASSERT_EQ(QueryMftBitmap(m_source.get(), m_source->Volume(), 0, 8 + 4096, reply.data(), &returned), STATUS_SUCCESS);
   const std::uint32_t bitmap = FindAttribute(zero, kTypeBitmap);
   ASSERT_NE(bitmap, 0u);
   ASSERT_EQ(zero[bitmap + kAttrNonResident], 1);
   const std::uint32_t pairs = bitmap + Rd16(zero.data() + bitmap + kAttrPairsOffset);
   zero[pairs] &= 0x0F;
-  source_->Override(0, zero);
-  EXPECT_EQ(QueryMftBitmap(source_.get(), source_->Volume(), 0, 8 + 4096, reply.data(), &returned), STATUS_FILE_INVALID);
+  m_source->Override(0, zero);
+  EXPECT_EQ(QueryMftBitmap(m_source.get(), m_source->Volume(), 0, 8 + 4096, reply.data(), &returned), STATUS_FILE_INVALID);
 }
 
 // A file system that answers a record of the wrong size is not trusted.
 TEST_F(DamagedRecords, VolumeDataThatDescribesNoVolume) {
-  NTFS_VOLUME_DATA_BUFFER volume = source_->Volume();
+  NTFS_VOLUME_DATA_BUFFER volume = m_source->Volume();
   std::vector<std::uint8_t> list(4096);
   std::uint32_t number = 64;
   for (auto change : std::vector<std::function<void(NTFS_VOLUME_DATA_BUFFER&)>>{
@@ -204,11 +204,11 @@ TEST_F(DamagedRecords, VolumeDataThatDescribesNoVolume) {
            [](auto& v) { v.BytesPerSector = 0; }, [](auto& v) { v.TotalClusters.QuadPart = 0; }}) {
     NTFS_VOLUME_DATA_BUFFER bad = volume;
     change(bad);
-    EXPECT_EQ(QueryNonResidentAttributes(source_.get(), bad, &number, false, 4096, list.data()), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), bad, &number, false, 4096, list.data()), STATUS_INVALID_PARAMETER);
   }
   NTFS_VOLUME_DATA_BUFFER other = volume;
   other.BytesPerFileRecordSegment *= 2;  // the file system answers records of half that size
-  EXPECT_EQ(QueryNonResidentAttributes(source_.get(), other, &number, false, 4096, list.data()), STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), other, &number, false, 4096, list.data()), STATUS_BUFFER_TOO_SMALL);
 }
 
 }  // namespace

@@ -15,15 +15,15 @@ constexpr std::uint64_t kClusters = 256;
 
 class CFuzzSource : public ntfsrec::INtfsVolumeSource {
  public:
-  explicit CFuzzSource(const std::uint8_t* data, std::size_t size) : record_(kRecord, 0) {
-    std::memcpy(record_.data(), data, size < kRecord ? size : kRecord);
+  explicit CFuzzSource(const std::uint8_t* data, std::size_t size) : m_record(kRecord, 0) {
+    std::memcpy(m_record.data(), data, size < kRecord ? size : kRecord);
   }
   NTSTATUS GetFileRecord(std::uint64_t record, void* reply, std::uint32_t reply_size, std::uint32_t* returned) override {
     if (reply_size < 12 + kRecord) return STATUS_BUFFER_TOO_SMALL;
     auto* out = static_cast<std::uint8_t*>(reply);
     ntfsrec::Wr64(out, record);
     ntfsrec::Wr32(out + 8, kRecord);
-    std::memcpy(out + 12, record_.data(), kRecord);
+    std::memcpy(out + 12, m_record.data(), kRecord);
     *returned = 12 + kRecord;
     return STATUS_SUCCESS;
   }
@@ -37,7 +37,7 @@ class CFuzzSource : public ntfsrec::INtfsVolumeSource {
   }
 
  private:
-  std::vector<std::uint8_t> record_;
+  std::vector<std::uint8_t> m_record;
 };
 
 }  // namespace
