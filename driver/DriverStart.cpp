@@ -297,12 +297,12 @@ namespace {
 class LogBufferOnFailure {
  public:
   ~LogBufferOnFailure() {
-    if (!kept_) FreeLogBuffer();
+    if (!m_kept) FreeLogBuffer();
   }
-  void Keep() { kept_ = true; }
+  void Keep() { m_kept = true; }
 
  private:
-  bool kept_ = false;
+  bool m_kept = false;
 };
 
 void ResetDriverState(PDRIVER_OBJECT driver) {

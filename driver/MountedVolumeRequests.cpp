@@ -79,7 +79,7 @@ class CReferencedFile {
  public:
   CReferencedFile() = default;
   ~CReferencedFile() {
-    if (file_) ObDereferenceObject(file_);
+    if (m_file) ObDereferenceObject(m_file);
   }
   CReferencedFile(const CReferencedFile&) = delete;
   CReferencedFile& operator=(const CReferencedFile&) = delete;
@@ -89,14 +89,14 @@ class CReferencedFile {
     const NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)),
                                                       access, IoFileObjectType, irp->RequestorMode, &object, nullptr);
     if (!NT_SUCCESS(status)) return status;
-    file_ = static_cast<PFILE_OBJECT>(object);
-    if (file_->Vpb != volume->Vpb || !file_->FsContext) return STATUS_SUCCESS;
+    m_file = static_cast<PFILE_OBJECT>(object);
+    if (m_file->Vpb != volume->Vpb || !m_file->FsContext) return STATUS_SUCCESS;
     LIST_ENTRY* blocks = &volume->Blocks;
     if (blocks->Flink)
       for (LIST_ENTRY* link = blocks->Flink; link != blocks; link = link->Flink) {
         ControlBlock* block = CONTAINING_RECORD(link, ControlBlock, VolumeLinks);
-        if (block == file_->FsContext) {
-          block_ = block;
+        if (block == m_file->FsContext) {
+          m_block = block;
           break;
         }
       }
@@ -104,11 +104,11 @@ class CReferencedFile {
   }
 
   // This volume's block of the file object, or none.
-  ControlBlock* Block() const { return block_; }
+  ControlBlock* Block() const { return m_block; }
 
  private:
-  PFILE_OBJECT file_ = nullptr;
-  ControlBlock* block_ = nullptr;
+  PFILE_OBJECT m_file = nullptr;
+  ControlBlock* m_block = nullptr;
 };
 
 // After the record's data was zeroed, every open of the file reads zeros.

@@ -25,7 +25,7 @@ ULONG AlignUp8(ULONG value) { return (value + 7) & ~7u; }
 
 class COfflineMove {
  public:
-  explicit COfflineMove(VolumeControlBlock* volume) : volume_(volume) {}
+  explicit COfflineMove(VolumeControlBlock* volume) : m_volume(volume) {}
   ~COfflineMove();
   COfflineMove(const COfflineMove&) = delete;
   COfflineMove& operator=(const COfflineMove&) = delete;
@@ -55,64 +55,64 @@ class COfflineMove {
   // of the same record).
   ULONG OwnerOf(ULONG index) const;
 
-  VolumeControlBlock* volume_;
-  ULONG record_ = 0, type_ = 0, ordinal_ = 0;
-  ULONG first_vcn_ = 0, target_ = 0, count_ = 0;
-  MCB window_{}, new_runs_{};
-  bool maps_ready_ = false;
-  ULONG extents_ = 0;
-  ULONG last_vcn_ = 0;
-  PUCHAR records_ = nullptr;  // extents_ × FileRecordSize
-  AttributeItem single_{};
-  AttributeItem* items_ = nullptr;  // &single_ or its own block
-  USHORT* instances_ = nullptr;     // each item's attribute instance, read before any change
-  PUCHAR scratch_ = nullptr;
-  PUCHAR data_ = nullptr;
-  PVOID boot_ = nullptr;  // the changed boot sector, when the move relocates its MFT or mirror start
-  ULONG chosen_type_ = 0, chosen_ordinal_ = 0;
+  VolumeControlBlock* m_volume;
+  ULONG m_record = 0, m_type = 0, m_ordinal = 0;
+  ULONG m_firstVcn = 0, m_target = 0, m_count = 0;
+  MCB m_window{}, m_newRuns{};
+  bool m_mapsReady = false;
+  ULONG m_extents = 0;
+  ULONG m_lastVcn = 0;
+  PUCHAR m_records = nullptr;  // m_extents × FileRecordSize
+  AttributeItem m_single{};
+  AttributeItem* m_items = nullptr;  // &m_single or its own block
+  USHORT* m_instances = nullptr;     // each item's attribute instance, read before any change
+  PUCHAR m_scratch = nullptr;
+  PUCHAR m_data = nullptr;
+  PVOID m_boot = nullptr;  // the changed boot sector, when the move relocates its MFT or mirror start
+  ULONG m_chosenType = 0, m_chosenOrdinal = 0;
   // A resident attribute list of the base record that names only that
   // record (its place and length there), as the first walk found it.
-  ULONG list_offset_ = 0, list_length_ = 0;
+  ULONG m_listOffset = 0, m_listLength = 0;
   // Set from the first change of the in-memory state that the disk does not
   // yet show until the volume agrees with itself again.
-  bool in_flux_ = false;
+  bool m_inFlux = false;
 };
 
 COfflineMove::~COfflineMove() {
-  if (maps_ready_) {
-    FsRtlUninitializeMcb(&window_);
-    FsRtlUninitializeMcb(&new_runs_);
+  if (m_mapsReady) {
+    FsRtlUninitializeMcb(&m_window);
+    FsRtlUninitializeMcb(&m_newRuns);
   }
-  for (PVOID block : {static_cast<PVOID>(records_), static_cast<PVOID>(scratch_), static_cast<PVOID>(data_), boot_,
-                      static_cast<PVOID>(instances_)})
+  for (PVOID block : {static_cast<PVOID>(m_records), static_cast<PVOID>(m_scratch), static_cast<PVOID>(m_data), m_boot,
+                      static_cast<PVOID>(m_instances)})
     if (block) ExFreePoolWithTag(block, kPoolTag);
-  if (items_ && items_ != &single_) ExFreePoolWithTag(items_, kPoolTag);
+  if (m_items && m_items != &m_single) ExFreePoolWithTag(m_items, kPoolTag);
   // Mixed old and new metadata: nothing may trust or write this volume
   // until it is mounted (and checked) again.
-  if (in_flux_) {
-    volume_->VolumeFlags &= ~VolumeFlag::Verified;
-    volume_->VolumeFlags |= VolumeFlag::Invalid;
+  if (m_inFlux) {
+    m_volume->VolumeFlags &= ~VolumeFlag::Verified;
+    m_volume->VolumeFlags |= VolumeFlag::Invalid;
   }
 }
 
 void COfflineMove::StartRequest() {
-  volume_->Scratch = {};
-  volume_->Scratch.CurrentRecord = record_;
+  m_volume->Scratch = {};
+  m_volume->Scratch.CurrentRecord = m_record;
 }
 
 PMCB COfflineMove::SystemRunMap() const {
-  if (chosen_type_ != DataType || chosen_ordinal_ != 0) return nullptr;
+  if (m_chosenType != DataType || m_chosenOrdinal != 0) return nullptr;
   // The boot log file is written through a run map of its own.
   const auto boot_log = static_cast<ULONG>(DriverState.BootLogFileId & 0xFFFFFFFFFFFFull);
-  if (boot_log != 0 && record_ == boot_log && DriverState.BootLogVolume == volume_ && volume_->BootLogRunsReady)
-    return &volume_->BootLogRuns;
-  switch (record_) {
+  if (boot_log != 0 && m_record == boot_log && DriverState.BootLogVolume == m_volume && m_volume->BootLogRunsReady)
+    return &m_volume->BootLogRuns;
+  switch (m_record) {
     case kMftRecord:
-      return &volume_->MftRunMap;
+      return &m_volume->MftRunMap;
     case kMftMirrRecord:
-      return &volume_->MftMirrRunMap;
+      return &m_volume->MftMirrRunMap;
     case kBitmapRecord:
-      return &volume_->BitmapRunMap;
+      return &m_volume->BitmapRunMap;
     default:
       return nullptr;
   }
@@ -120,87 +120,87 @@ PMCB COfflineMove::SystemRunMap() const {
 
 ULONG COfflineMove::OwnerOf(ULONG index) const {
   for (ULONG i = 0; i < index; ++i)
-    if (items_[i].RecordNumber == items_[index].RecordNumber) return i;
+    if (m_items[i].RecordNumber == m_items[index].RecordNumber) return i;
   return index;
 }
 
 NTSTATUS COfflineMove::CheckRequest(const OfflineMoveRequest& request) {
   if ((request.RecordNumber >> 32) != 0 || (request.FirstVcn >> 32) != 0 || (request.TargetLcn >> 32) != 0)
     return STATUS_END_OF_FILE;
-  record_ = static_cast<ULONG>(request.RecordNumber);
-  type_ = request.TypeCode;
-  ordinal_ = request.NameOrdinal;
-  first_vcn_ = static_cast<ULONG>(request.FirstVcn);
-  target_ = static_cast<ULONG>(request.TargetLcn);
-  count_ = request.ClusterCount;
-  const ULONGLONG total = volume_->TotalClusters;
-  if (count_ == 0 || target_ >= total || static_cast<ULONGLONG>(target_) + count_ > total)
+  m_record = static_cast<ULONG>(request.RecordNumber);
+  m_type = request.TypeCode;
+  m_ordinal = request.NameOrdinal;
+  m_firstVcn = static_cast<ULONG>(request.FirstVcn);
+  m_target = static_cast<ULONG>(request.TargetLcn);
+  m_count = request.ClusterCount;
+  const ULONGLONG total = m_volume->TotalClusters;
+  if (m_count == 0 || m_target >= total || static_cast<ULONGLONG>(m_target) + m_count > total)
     return STATUS_INVALID_PARAMETER;
-  if (!RtlAreBitsClear(&volume_->VolumeBitmap, target_, count_)) return STATUS_ALREADY_COMMITTED;
+  if (!RtlAreBitsClear(&m_volume->VolumeBitmap, m_target, m_count)) return STATUS_ALREADY_COMMITTED;
   if (IsProtected()) return STATUS_ACCESS_DENIED;
-  if (record_ == kBootFileRecord || record_ == kBadClusterRecord) return STATUS_INVALID_PARAMETER;
+  if (m_record == kBootFileRecord || m_record == kBadClusterRecord) return STATUS_INVALID_PARAMETER;
   return STATUS_SUCCESS;
 }
 
 bool COfflineMove::IsProtected() const {
   // Marked files and directories, by record number: another name of a
   // marked file is the same file.
-  LIST_ENTRY* marked = &volume_->MarkedFiles;
+  LIST_ENTRY* marked = &m_volume->MarkedFiles;
   if (marked->Flink)
     for (LIST_ENTRY* link = marked->Flink; link != marked; link = link->Flink)
-      if (CONTAINING_RECORD(link, ControlBlock, MarkedLinks)->RecordNumber == record_) return true;
-  for (ULONG i = 0; i < volume_->ShadowStoreCount; ++i)
-    if (volume_->ShadowStoreRecords && volume_->ShadowStoreRecords[i] == record_) return true;
-  return volume_->WritableFileRecord != 0 && volume_->WritableFileRecord == record_;
+      if (CONTAINING_RECORD(link, ControlBlock, MarkedLinks)->RecordNumber == m_record) return true;
+  for (ULONG i = 0; i < m_volume->ShadowStoreCount; ++i)
+    if (m_volume->ShadowStoreRecords && m_volume->ShadowStoreRecords[i] == m_record) return true;
+  return m_volume->WritableFileRecord != 0 && m_volume->WritableFileRecord == m_record;
 }
 
 // The MFT's first clusters (those the boot sector locates, as many as the
 // mirror copies) move only as a whole, and the boot sector follows them.
 NTSTATUS COfflineMove::PrepareBootSector() {
-  if ((record_ != kMftRecord && record_ != kMftMirrRecord) || (type_ != DataType && type_ != 0)) return STATUS_SUCCESS;
-  if (volume_->MftMirrBytes == 0) return STATUS_FILE_INVALID;
-  const ULONG last = (volume_->MftMirrBytes - 1) >> volume_->ClusterShift;
-  if (first_vcn_ > last) return STATUS_SUCCESS;
-  if (first_vcn_ != 0 || count_ != last + 1) return STATUS_INVALID_PARAMETER;
-  if (volume_->VolumeFlags & VolumeFlag::EncryptedVolume) return STATUS_ACCESS_DENIED;
-  const NTSTATUS status = ReadSectors(volume_->TargetDevice, 0, 1, &boot_, volume_->SectorShift);
+  if ((m_record != kMftRecord && m_record != kMftMirrRecord) || (m_type != DataType && m_type != 0)) return STATUS_SUCCESS;
+  if (m_volume->MftMirrBytes == 0) return STATUS_FILE_INVALID;
+  const ULONG last = (m_volume->MftMirrBytes - 1) >> m_volume->ClusterShift;
+  if (m_firstVcn > last) return STATUS_SUCCESS;
+  if (m_firstVcn != 0 || m_count != last + 1) return STATUS_INVALID_PARAMETER;
+  if (m_volume->VolumeFlags & VolumeFlag::EncryptedVolume) return STATUS_ACCESS_DENIED;
+  const NTSTATUS status = ReadSectors(m_volume->TargetDevice, 0, 1, &m_boot, m_volume->SectorShift);
   if (!NT_SUCCESS(status)) return status;
-  Put64(static_cast<PUCHAR>(boot_) + (record_ == kMftRecord ? kBootMftStart : kBootMftMirrStart), target_);
+  Put64(static_cast<PUCHAR>(m_boot) + (m_record == kMftRecord ? kBootMftStart : kBootMftMirrStart), m_target);
   return STATUS_SUCCESS;
 }
 
 // The first walk: the window's runs, the runs outside it, and how many
 // records map it.
 NTSTATUS COfflineMove::FindWindow() {
-  FsRtlInitializeMcb(&window_, PagedPool);
-  FsRtlInitializeMcb(&new_runs_, PagedPool);
-  maps_ready_ = true;
+  FsRtlInitializeMcb(&m_window, PagedPool);
+  FsRtlInitializeMcb(&m_newRuns, PagedPool);
+  m_mapsReady = true;
   StartRequest();
-  volume_->Scratch.WantedType = type_;
-  volume_->Scratch.WantedOrdinal = ordinal_;
-  PUCHAR record = volume_->ScratchRecord;
-  NTSTATUS status = ReadFileRecord(volume_, record_, true, &record);
+  m_volume->Scratch.WantedType = m_type;
+  m_volume->Scratch.WantedOrdinal = m_ordinal;
+  PUCHAR record = m_volume->ScratchRecord;
+  NTSTATUS status = ReadFileRecord(m_volume, m_record, true, &record);
   if (!NT_SUCCESS(status)) return status;
   AttributeQuery query{};
-  query.FirstVcn = first_vcn_;
+  query.FirstVcn = m_firstVcn;
   query.NextVcn = 0;
-  query.ClusterLimit = count_;
-  query.WindowMap = &window_;
-  query.OutsideMap = &new_runs_;
-  status = WalkAttributes(volume_, record, &query, nullptr, nullptr, nullptr, nullptr);
+  query.ClusterLimit = m_count;
+  query.WindowMap = &m_window;
+  query.OutsideMap = &m_newRuns;
+  status = WalkAttributes(m_volume, record, &query, nullptr, nullptr, nullptr, nullptr);
   if (!NT_SUCCESS(status)) return status;
-  if (query.ClustersDone != count_ || query.ExtentsDecoded == 0) return STATUS_INVALID_PARAMETER;
-  extents_ = query.ExtentsDecoded;
-  list_offset_ = volume_->Scratch.AttributeListOffset;
-  list_length_ = volume_->Scratch.AttributeListLength;
-  chosen_type_ = volume_->Scratch.WantedType;
-  chosen_ordinal_ = volume_->Scratch.WantedOrdinal;
+  if (query.ClustersDone != m_count || query.ExtentsDecoded == 0) return STATUS_INVALID_PARAMETER;
+  m_extents = query.ExtentsDecoded;
+  m_listOffset = m_volume->Scratch.AttributeListOffset;
+  m_listLength = m_volume->Scratch.AttributeListLength;
+  m_chosenType = m_volume->Scratch.WantedType;
+  m_chosenOrdinal = m_volume->Scratch.WantedOrdinal;
   VBN vbn = 0;
   LBN lbn = 0;
   ULONG run_count = 0;
-  const ULONG runs = FsRtlNumberOfRunsInMcb(&window_);
-  if (runs == 0 || !FsRtlGetNextMcbEntry(&window_, runs - 1, &vbn, &lbn, &run_count)) return STATUS_INVALID_PARAMETER;
-  last_vcn_ = vbn + run_count - 1;
+  const ULONG runs = FsRtlNumberOfRunsInMcb(&m_window);
+  if (runs == 0 || !FsRtlGetNextMcbEntry(&m_window, runs - 1, &vbn, &lbn, &run_count)) return STATUS_INVALID_PARAMETER;
+  m_lastVcn = vbn + run_count - 1;
   return STATUS_SUCCESS;
 }
 
@@ -210,58 +210,58 @@ NTSTATUS COfflineMove::FindWindow() {
 // copy is written once, with the new run list: a move refused on the way
 // leaves the record as it was.
 NTSTATUS COfflineMove::DropLoneAttributeList() {
-  if (extents_ != 1 || list_length_ == 0 || items_[0].RecordNumber != record_) return STATUS_SUCCESS;
-  const ULONG size = volume_->FileRecordSize;
-  PUCHAR copy = items_[0].RecordCopy;
+  if (m_extents != 1 || m_listLength == 0 || m_items[0].RecordNumber != m_record) return STATUS_SUCCESS;
+  const ULONG size = m_volume->FileRecordSize;
+  PUCHAR copy = m_items[0].RecordCopy;
   const ULONG in_use = Get32(copy + kRecordBytesInUse);
-  if (list_offset_ + list_length_ > in_use || in_use > size || Get32(copy + list_offset_) != AttributeListType)
+  if (m_listOffset + m_listLength > in_use || in_use > size || Get32(copy + m_listOffset) != AttributeListType)
     return STATUS_FILE_CORRUPT_ERROR;
-  std::memmove(copy + list_offset_, copy + list_offset_ + list_length_, in_use - list_offset_ - list_length_);
-  std::memset(copy + in_use - list_length_, 0, size - (in_use - list_length_));
-  Put32(copy + kRecordBytesInUse, in_use - list_length_);
+  std::memmove(copy + m_listOffset, copy + m_listOffset + m_listLength, in_use - m_listOffset - m_listLength);
+  std::memset(copy + in_use - m_listLength, 0, size - (in_use - m_listLength));
+  Put32(copy + kRecordBytesInUse, in_use - m_listLength);
   // The attribute moved down; the rewrite finds it again by its instance.
-  items_[0].AttributeCopy = nullptr;
+  m_items[0].AttributeCopy = nullptr;
   return STATUS_SUCCESS;
 }
 
 // The second walk: a private copy of every record that maps part of the
 // window, with the place of the attribute in it.
 NTSTATUS COfflineMove::CollectItems() {
-  const ULONG size = volume_->FileRecordSize;
-  const ULONGLONG bytes = static_cast<ULONGLONG>(extents_) * size;
+  const ULONG size = m_volume->FileRecordSize;
+  const ULONGLONG bytes = static_cast<ULONGLONG>(m_extents) * size;
   if (bytes > 0xFFFFFFFFull) return STATUS_INSUFFICIENT_RESOURCES;
-  records_ = static_cast<PUCHAR>(ExAllocatePoolWithTag(PagedPool, static_cast<SIZE_T>(bytes), kPoolTag));
-  instances_ = static_cast<USHORT*>(ExAllocatePoolWithTag(PagedPool, extents_ * sizeof(USHORT), kPoolTag));
-  if (!records_ || !instances_) return STATUS_INSUFFICIENT_RESOURCES;
-  std::memset(records_, 0, static_cast<SIZE_T>(bytes));
-  if (extents_ == 1) {
-    items_ = &single_;
+  m_records = static_cast<PUCHAR>(ExAllocatePoolWithTag(PagedPool, static_cast<SIZE_T>(bytes), kPoolTag));
+  m_instances = static_cast<USHORT*>(ExAllocatePoolWithTag(PagedPool, m_extents * sizeof(USHORT), kPoolTag));
+  if (!m_records || !m_instances) return STATUS_INSUFFICIENT_RESOURCES;
+  std::memset(m_records, 0, static_cast<SIZE_T>(bytes));
+  if (m_extents == 1) {
+    m_items = &m_single;
   } else {
-    items_ = static_cast<AttributeItem*>(ExAllocatePoolWithTag(PagedPool, extents_ * sizeof(AttributeItem), kPoolTag));
-    if (!items_) return STATUS_INSUFFICIENT_RESOURCES;
-    std::memset(items_, 0, extents_ * sizeof(AttributeItem));
+    m_items = static_cast<AttributeItem*>(ExAllocatePoolWithTag(PagedPool, m_extents * sizeof(AttributeItem), kPoolTag));
+    if (!m_items) return STATUS_INSUFFICIENT_RESOURCES;
+    std::memset(m_items, 0, m_extents * sizeof(AttributeItem));
   }
-  for (ULONG i = 0; i < extents_; ++i) items_[i].RecordCopy = records_ + static_cast<SIZE_T>(i) * size;
+  for (ULONG i = 0; i < m_extents; ++i) m_items[i].RecordCopy = m_records + static_cast<SIZE_T>(i) * size;
 
   StartRequest();
-  volume_->Scratch.WantedType = chosen_type_;
-  volume_->Scratch.WantedOrdinal = chosen_ordinal_;
-  PUCHAR record = volume_->ScratchRecord;
-  NTSTATUS status = ReadFileRecord(volume_, record_, true, &record);
+  m_volume->Scratch.WantedType = m_chosenType;
+  m_volume->Scratch.WantedOrdinal = m_chosenOrdinal;
+  PUCHAR record = m_volume->ScratchRecord;
+  NTSTATUS status = ReadFileRecord(m_volume, m_record, true, &record);
   if (!NT_SUCCESS(status)) return status;
   AttributeQuery query{};
-  query.FirstVcn = first_vcn_;
-  query.LastVcn = last_vcn_;
-  query.Items = items_;
-  query.ItemCapacity = extents_;
-  status = WalkAttributes(volume_, record, &query, nullptr, nullptr, nullptr, nullptr);
+  query.FirstVcn = m_firstVcn;
+  query.LastVcn = m_lastVcn;
+  query.Items = m_items;
+  query.ItemCapacity = m_extents;
+  status = WalkAttributes(m_volume, record, &query, nullptr, nullptr, nullptr, nullptr);
   if (!NT_SUCCESS(status)) return status;
   // The two walks read the same records; disagreeing answers mean the
   // records are not what they seemed, and nothing has been written yet.
-  if (status != STATUS_SUCCESS || query.ItemCount != extents_) return STATUS_FILE_CORRUPT_ERROR;
-  for (ULONG i = 0; i < extents_; ++i) {
-    if (!items_[i].AttributeCopy) return STATUS_FILE_CORRUPT_ERROR;
-    instances_[i] = Get16(items_[i].AttributeCopy + kAttrInstance);
+  if (status != STATUS_SUCCESS || query.ItemCount != m_extents) return STATUS_FILE_CORRUPT_ERROR;
+  for (ULONG i = 0; i < m_extents; ++i) {
+    if (!m_items[i].AttributeCopy) return STATUS_FILE_CORRUPT_ERROR;
+    m_instances[i] = Get16(m_items[i].AttributeCopy + kAttrInstance);
   }
   return DropLoneAttributeList();
 }
@@ -269,19 +269,19 @@ NTSTATUS COfflineMove::CollectItems() {
 // The window's allocated runs, one after the other from the target, join
 // the runs outside the window in the attribute's new mapping.
 NTSTATUS COfflineMove::RelocateWindow() {
-  const bool holes_forbidden = record_ == kMftRecord || record_ == kMftMirrRecord || record_ == kBitmapRecord;
-  ULONG next = target_;
+  const bool holes_forbidden = m_record == kMftRecord || m_record == kMftMirrRecord || m_record == kBitmapRecord;
+  ULONG next = m_target;
   VBN vbn;
   LBN lbn;
   ULONG run_count;
-  for (ULONG run = 0; FsRtlGetNextMcbEntry(&window_, run, &vbn, &lbn, &run_count); ++run) {
+  for (ULONG run = 0; FsRtlGetNextMcbEntry(&m_window, run, &vbn, &lbn, &run_count); ++run) {
     if (lbn == 0) {
       // The first "run" may be the stretch before the window.
       if (holes_forbidden && run != 0) return STATUS_FILE_INVALID;
       continue;
     }
     try {
-      if (!FsRtlAddMcbEntry(&new_runs_, vbn, next, run_count)) return STATUS_FILE_CORRUPT_ERROR;
+      if (!FsRtlAddMcbEntry(&m_newRuns, vbn, next, run_count)) return STATUS_FILE_CORRUPT_ERROR;
     } catch (const NtStatusException& exception) {
       return ExceptionFilter(exception, false);
     }
@@ -291,9 +291,9 @@ NTSTATUS COfflineMove::RelocateWindow() {
 }
 
 NTSTATUS COfflineMove::RewriteRunLists() {
-  scratch_ = static_cast<PUCHAR>(ExAllocatePoolWithTag(PagedPool, volume_->FileRecordSize, kPoolTag));
-  if (!scratch_) return STATUS_INSUFFICIENT_RESOURCES;
-  for (ULONG i = 0; i < extents_; ++i)
+  m_scratch = static_cast<PUCHAR>(ExAllocatePoolWithTag(PagedPool, m_volume->FileRecordSize, kPoolTag));
+  if (!m_scratch) return STATUS_INSUFFICIENT_RESOURCES;
+  for (ULONG i = 0; i < m_extents; ++i)
     if (NTSTATUS status = RewriteItem(i); !NT_SUCCESS(status)) return status;
   return STATUS_SUCCESS;
 }
@@ -301,17 +301,17 @@ NTSTATUS COfflineMove::RewriteRunLists() {
 // Encodes the new mapping of one extent's range into its record copy,
 // moving the attributes behind it as the run list grows or shrinks.
 NTSTATUS COfflineMove::RewriteItem(ULONG index) {
-  const ULONG size = volume_->FileRecordSize;
-  const AttributeItem& item = items_[index];
+  const ULONG size = m_volume->FileRecordSize;
+  const AttributeItem& item = m_items[index];
   // Two extents in one record share one copy; the attribute is found again
   // by its instance, since an earlier rewrite may have moved it.
-  PUCHAR record = items_[OwnerOf(index)].RecordCopy;
+  PUCHAR record = m_items[OwnerOf(index)].RecordCopy;
   PUCHAR attribute = nullptr;
   const ULONG in_use = Get32(record + kRecordBytesInUse);
   for (ULONG at = Get16(record + kRecordFirstAttribute); at + 24 <= in_use && Get32(record + at) != EndMarkerType;
        at += Get32(record + at + kAttrLength)) {
-    if (!IsAttributeHeaderValid(volume_, record, record + at)) return STATUS_FILE_CORRUPT_ERROR;
-    if (Get16(record + at + kAttrInstance) == instances_[index]) {
+    if (!IsAttributeHeaderValid(m_volume, record, record + at)) return STATUS_FILE_CORRUPT_ERROR;
+    if (Get16(record + at + kAttrInstance) == m_instances[index]) {
       attribute = record + at;
       break;
     }
@@ -322,7 +322,7 @@ NTSTATUS COfflineMove::RewriteItem(ULONG index) {
   const ULONG old_length = Get32(attribute + kAttrLength);
   const ULONG room = old_length + size - list_offset - in_use;
   ULONG written = 0;
-  NTSTATUS status = EncodeRunList(&new_runs_, item.LowestVcn, item.HighestVcn, scratch_, room, &written);
+  NTSTATUS status = EncodeRunList(&m_newRuns, item.LowestVcn, item.HighestVcn, m_scratch, room, &written);
   if (!NT_SUCCESS(status)) return status;
   const ULONG list_at = attribute_at + list_offset;
   const ULONG new_end = AlignUp8(list_at + written);
@@ -333,7 +333,7 @@ NTSTATUS COfflineMove::RewriteItem(ULONG index) {
   // that the longer list does not overwrite it.
   std::memmove(record + new_end, record + old_end, in_use - old_end);
   if (new_in_use < in_use) std::memset(record + new_in_use, 0, in_use - new_in_use);
-  std::memcpy(record + list_at, scratch_, written);
+  std::memcpy(record + list_at, m_scratch, written);
   std::memset(record + list_at + written, 0, new_end - list_at - written);
   Put32(attribute + kAttrLength, new_end - attribute_at);
   Put32(record + kRecordBytesInUse, new_in_use);
@@ -343,19 +343,19 @@ NTSTATUS COfflineMove::RewriteItem(ULONG index) {
 // The window's allocated clusters, in order, to the target. Only clusters
 // no file owns are written.
 NTSTATUS COfflineMove::CopyData() {
-  const ULONGLONG bytes = static_cast<ULONGLONG>(count_) << volume_->ClusterShift;
-  data_ = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, static_cast<SIZE_T>(bytes), kPoolTag));
-  if (!data_) return STATUS_INSUFFICIENT_RESOURCES;
+  const ULONGLONG bytes = static_cast<ULONGLONG>(m_count) << m_volume->ClusterShift;
+  m_data = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, static_cast<SIZE_T>(bytes), kPoolTag));
+  if (!m_data) return STATUS_INSUFFICIENT_RESOURCES;
   ULONGLONG filled = 0;
   VBN vbn;
   LBN lbn;
   ULONG run_count;
-  for (ULONG run = 0; FsRtlGetNextMcbEntry(&window_, run, &vbn, &lbn, &run_count); ++run) {
+  for (ULONG run = 0; FsRtlGetNextMcbEntry(&m_window, run, &vbn, &lbn, &run_count); ++run) {
     if (lbn == 0) continue;
-    if (NTSTATUS status = ReadClusters(volume_, lbn, run_count, data_ + filled); !NT_SUCCESS(status)) return status;
-    filled += static_cast<ULONGLONG>(run_count) << volume_->ClusterShift;
+    if (NTSTATUS status = ReadClusters(m_volume, lbn, run_count, m_data + filled); !NT_SUCCESS(status)) return status;
+    filled += static_cast<ULONGLONG>(run_count) << m_volume->ClusterShift;
   }
-  return WriteClusters(volume_, target_, count_, data_);
+  return WriteClusters(m_volume, m_target, m_count, m_data);
 }
 
 // The MFT, its mirror and the bitmap file are read and written through the
@@ -364,18 +364,18 @@ NTSTATUS COfflineMove::UpdateSystemRunMap() {
   PMCB map = SystemRunMap();
   if (!map) {
     // An open file decodes its runs afresh on its next read.
-    LIST_ENTRY* blocks = &volume_->Blocks;
+    LIST_ENTRY* blocks = &m_volume->Blocks;
     if (blocks->Flink)
       for (LIST_ENTRY* link = blocks->Flink; link != blocks; link = link->Flink) {
         ControlBlock* block = CONTAINING_RECORD(link, ControlBlock, VolumeLinks);
-        if (block->NodeType == kFileNodeType && block->RecordNumber == record_) block->BlockFlags &= ~RunsLoaded;
+        if (block->NodeType == kFileNodeType && block->RecordNumber == m_record) block->BlockFlags &= ~RunsLoaded;
       }
     return STATUS_SUCCESS;
   }
-  in_flux_ = true;
+  m_inFlux = true;
   try {
-    FsRtlRemoveMcbEntry(map, first_vcn_, last_vcn_ - first_vcn_ + 1);
-    if (!FsRtlAddMcbEntry(map, first_vcn_, target_, count_)) return STATUS_INTERNAL_ERROR;
+    FsRtlRemoveMcbEntry(map, m_firstVcn, m_lastVcn - m_firstVcn + 1);
+    if (!FsRtlAddMcbEntry(map, m_firstVcn, m_target, m_count)) return STATUS_INTERNAL_ERROR;
   } catch (const NtStatusException& exception) {
     return ExceptionFilter(exception, false);
   }
@@ -383,31 +383,31 @@ NTSTATUS COfflineMove::UpdateSystemRunMap() {
 }
 
 NTSTATUS COfflineMove::WriteRecords() {
-  for (ULONG i = 0; i < extents_; ++i) {
+  for (ULONG i = 0; i < m_extents; ++i) {
     if (OwnerOf(i) != i) continue;
-    if (NTSTATUS status = WriteFileRecord(volume_, items_[i].RecordNumber, items_[i].RecordCopy); !NT_SUCCESS(status))
+    if (NTSTATUS status = WriteFileRecord(m_volume, m_items[i].RecordNumber, m_items[i].RecordCopy); !NT_SUCCESS(status))
       return status;
   }
   return STATUS_SUCCESS;
 }
 
 NTSTATUS COfflineMove::WriteBootSectors() {
-  if (!boot_) return STATUS_SUCCESS;
-  NTSTATUS status = WriteSectors(volume_->TargetDevice, 0, 1, boot_, volume_->SectorShift);
-  if (NT_SUCCESS(status) && volume_->BackupBootSector)
-    status = WriteSectors(volume_->TargetDevice, volume_->BackupBootSector, 1, boot_, volume_->SectorShift);
+  if (!m_boot) return STATUS_SUCCESS;
+  NTSTATUS status = WriteSectors(m_volume->TargetDevice, 0, 1, m_boot, m_volume->SectorShift);
+  if (NT_SUCCESS(status) && m_volume->BackupBootSector)
+    status = WriteSectors(m_volume->TargetDevice, m_volume->BackupBootSector, 1, m_boot, m_volume->SectorShift);
   if (!NT_SUCCESS(status)) return status;
-  NTFS_VOLUME_DATA_BUFFER& data = volume_->VolumeData;
-  if (record_ == kMftRecord) {
-    volume_->MftLcn = target_;
-    data.MftStartLcn.QuadPart = target_;
-    const ULONGLONG zone_start = target_ & ~31ull;
+  NTFS_VOLUME_DATA_BUFFER& data = m_volume->VolumeData;
+  if (m_record == kMftRecord) {
+    m_volume->MftLcn = m_target;
+    data.MftStartLcn.QuadPart = m_target;
+    const ULONGLONG zone_start = m_target & ~31ull;
     data.MftZoneStart.QuadPart = static_cast<LONGLONG>(zone_start);
     data.MftZoneEnd.QuadPart = static_cast<LONGLONG>(
-        ((volume_->TotalClusters / 8) * DriverState.MftZoneReservation + zone_start + 31) & ~31ull);
+        ((m_volume->TotalClusters / 8) * DriverState.MftZoneReservation + zone_start + 31) & ~31ull);
   } else {
-    volume_->MftMirrLcn = target_;
-    data.Mft2StartLcn.QuadPart = target_;
+    m_volume->MftMirrLcn = m_target;
+    data.Mft2StartLcn.QuadPart = m_target;
   }
   return STATUS_SUCCESS;
 }
@@ -419,20 +419,20 @@ NTSTATUS COfflineMove::FreeOldClusters() {
   VBN vbn;
   LBN lbn;
   ULONG run_count;
-  for (ULONG run = 0; FsRtlGetNextMcbEntry(&window_, run, &vbn, &lbn, &run_count); ++run) {
+  for (ULONG run = 0; FsRtlGetNextMcbEntry(&m_window, run, &vbn, &lbn, &run_count); ++run) {
     if (lbn == 0) continue;
-    RtlClearBits(&volume_->VolumeBitmap, lbn, run_count);
+    RtlClearBits(&m_volume->VolumeBitmap, lbn, run_count);
     if (lbn < lowest) lowest = lbn;
     if (lbn + run_count > end) end = lbn + run_count;
   }
-  return end > lowest ? WriteVolumeBitmapRange(volume_, lowest, end - lowest) : STATUS_SUCCESS;
+  return end > lowest ? WriteVolumeBitmapRange(m_volume, lowest, end - lowest) : STATUS_SUCCESS;
 }
 
 NTSTATUS COfflineMove::Run(const OfflineMoveRequest& request) {
   NTSTATUS status = CheckRequest(request);
   if (NT_SUCCESS(status)) status = PrepareBootSector();
   if (!NT_SUCCESS(status)) return status;
-  if ((static_cast<ULONGLONG>(count_) << volume_->ClusterShift) > kMaxWindowBytes) return STATUS_INSUFFICIENT_RESOURCES;
+  if ((static_cast<ULONGLONG>(m_count) << m_volume->ClusterShift) > kMaxWindowBytes) return STATUS_INSUFFICIENT_RESOURCES;
   if (NT_SUCCESS(status)) status = FindWindow();
   if (NT_SUCCESS(status)) status = CollectItems();
   if (NT_SUCCESS(status)) status = RelocateWindow();
@@ -440,9 +440,9 @@ NTSTATUS COfflineMove::Run(const OfflineMoveRequest& request) {
   if (!NT_SUCCESS(status)) return status;
   // The dirty flag goes first, so that the copy of the MFT's first records
   // carries it as well; a copy that fails takes it back.
-  if (status = MarkVolumeDirty(volume_); !NT_SUCCESS(status)) return status;
+  if (status = MarkVolumeDirty(m_volume); !NT_SUCCESS(status)) return status;
   if (status = CopyData(); !NT_SUCCESS(status)) {
-    ClearVolumeDirty(volume_);
+    ClearVolumeDirty(m_volume);
     return status;
   }
   // From the first change on, any failure leaves old and new state mixed
@@ -450,15 +450,15 @@ NTSTATUS COfflineMove::Run(const OfflineMoveRequest& request) {
   // the target, the records, the boot sectors, the release of the old place.
   status = UpdateSystemRunMap();
   if (NT_SUCCESS(status)) {
-    in_flux_ = true;
-    RtlSetBits(&volume_->VolumeBitmap, target_, count_);
-    status = WriteVolumeBitmapRange(volume_, target_, count_);
+    m_inFlux = true;
+    RtlSetBits(&m_volume->VolumeBitmap, m_target, m_count);
+    status = WriteVolumeBitmapRange(m_volume, m_target, m_count);
   }
   if (NT_SUCCESS(status)) status = WriteRecords();
   if (NT_SUCCESS(status)) status = WriteBootSectors();
   if (NT_SUCCESS(status)) status = FreeOldClusters();
-  if (NT_SUCCESS(status)) status = ClearVolumeDirty(volume_);
-  if (NT_SUCCESS(status)) in_flux_ = false;
+  if (NT_SUCCESS(status)) status = ClearVolumeDirty(m_volume);
+  if (NT_SUCCESS(status)) m_inFlux = false;
   return status;
 }
 

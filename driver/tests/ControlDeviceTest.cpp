@@ -22,7 +22,7 @@ class ControlDeviceTest : public DriverTest {
   NTSTATUS NtControl(ULONG code, const void* in, ULONG in_length, void* out, ULONG out_length,
                      ULONG_PTR* information = nullptr) {
     IO_STATUS_BLOCK iosb{};
-    const NTSTATUS status = NtDeviceIoControlFile(control_, nullptr, nullptr, nullptr, &iosb, code, const_cast<void*>(in),
+    const NTSTATUS status = NtDeviceIoControlFile(m_control, nullptr, nullptr, nullptr, &iosb, code, const_cast<void*>(in),
                                                   in_length, out, out_length);
     if (information) *information = iosb.Information;
     return status;
@@ -143,7 +143,7 @@ TEST_F(ControlDeviceTest, DebugFileTakesTheBufferedTextAndLaterLines) {
   EXPECT_EQ(DriverState.DebugFileObject, nullptr);
   ASSERT_EQ(NtControl(IOCTL_TREVFS_DEBUG_MESSAGE, "lost\r\n", 7, nullptr, 0), STATUS_SUCCESS);
   for (HANDLE h : {read_only, overlapped, file}) CloseHandle(h);
-  std::FILE* in = std::fopen((root_ / "prefix" / "drive_c" / "debug.log").c_str(), "rb");
+  std::FILE* in = std::fopen((m_root / "prefix" / "drive_c" / "debug.log").c_str(), "rb");
   ASSERT_NE(in, nullptr);
   char text[8192] = {};
   const std::size_t size = std::fread(text, 1, sizeof text, in);
@@ -162,7 +162,7 @@ TEST_F(ControlDeviceTest, RefusedUnloadIntentLeavesNoMark) {
   ASSERT_EQ(NtControl(IOCTL_TREVFS_UNLOAD_INTENT, nullptr, 0, nullptr, 0), STATUS_SUCCESS);
   EXPECT_TRUE(StateFlagsSet(UnloadIntent));
   EXPECT_EQ(DriverState.ControlDevice, nullptr);
-  EXPECT_EQ(driver_->DriverUnload, &DriverUnload);
+  EXPECT_EQ(m_driver->DriverUnload, &DriverUnload);
   EXPECT_EQ(CreateFileW(u"\\\\.\\OstrelDunmarra", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
 }

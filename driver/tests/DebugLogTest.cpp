@@ -43,7 +43,7 @@ TEST_F(DriverTest, FullBufferPassesLinesOnToTheDebugFile) {
   EXPECT_EQ(text.substr(0, before.size()), before);
   EXPECT_EQ(text.substr(text.size() - 9), "abcdefghi");
   CloseHandle(file);
-  EXPECT_EQ(ReadHostFile(root_ / "prefix" / "drive_c" / "trevfs.log"), "0123456789more\r\n");
+  EXPECT_EQ(ReadHostFile(m_root / "prefix" / "drive_c" / "trevfs.log"), "0123456789more\r\n");
 }
 
 TEST_F(DriverTest, FormattedLinesAreCutAt255Characters) {

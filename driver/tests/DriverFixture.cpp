@@ -19,17 +19,17 @@ ULONG NowSince1980() {
 }
 
 void DriverTest::SetUp() {
-  prefix_.emplace("trevfstest", "prefix");
-  root_ = prefix_->root();
-  prefix_->MapDriveC();
-  std::filesystem::create_directories(prefix_->path() / "drive_c" / "Windows");
+  m_prefix.emplace("trevfstest", "prefix");
+  m_root = m_prefix->root();
+  m_prefix->MapDriveC();
+  std::filesystem::create_directories(m_prefix->path() / "drive_c" / "Windows");
   SetDword(kServiceKey, u"Start", 2);
   SetString(kServiceKey, u"ImagePath", u"System32\\drivers\\Trevfs.sys");
 }
 
 void DriverTest::TearDown() {
   StopDriver();
-  prefix_.reset();
+  m_prefix.reset();
 }
 
 namespace {
@@ -64,23 +64,23 @@ void DriverTest::ArmBootMount() {
 
 NTSTATUS DriverTest::StartDriver() {
   return win::kernel::CallDriverEntry(DriverEntry, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TrevFS",
-                                      &driver_);
+                                      &m_driver);
 }
 
 void DriverTest::StopDriver() {
-  if (control_ != INVALID_HANDLE_VALUE) CloseHandle(control_);
-  control_ = INVALID_HANDLE_VALUE;
-  if (!driver_) return;
+  if (m_control != INVALID_HANDLE_VALUE) CloseHandle(m_control);
+  m_control = INVALID_HANDLE_VALUE;
+  if (!m_driver) return;
   using namespace trevfs;
   if (DriverState.ControlDevice) {
-    IoUnregisterFsRegistrationChange(driver_, FileSystemChangeCallback);
+    IoUnregisterFsRegistrationChange(m_driver, FileSystemChangeCallback);
     IoUnregisterFileSystem(DriverState.ControlDevice);
     DriverState.ControlDevice = nullptr;
   }
   DropPageFileGuard();
-  DriverUnload(driver_);
-  win::kernel::DestroyDriverObject(driver_);
-  driver_ = nullptr;
+  DriverUnload(m_driver);
+  win::kernel::DestroyDriverObject(m_driver);
+  m_driver = nullptr;
   KdDebuggerEnabled = FALSE;
   InitSafeBootMode = 0;
   win::kernel::SetDebugPrintSink(nullptr);
@@ -94,9 +94,9 @@ std::string DriverTest::LogText() const {
 }
 
 HANDLE DriverTest::OpenControl() {
-  if (control_ == INVALID_HANDLE_VALUE)
-    control_ = CreateFileW(u"\\\\.\\OstrelDunmarra", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  return control_;
+  if (m_control == INVALID_HANDLE_VALUE)
+    m_control = CreateFileW(u"\\\\.\\OstrelDunmarra", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  return m_control;
 }
 
 DWORD DriverTest::Control(DWORD code, const void* in, DWORD in_length, void* out, DWORD out_length, DWORD* returned) {

@@ -57,10 +57,10 @@ class DriverTest : public ::testing::Test {
   // The same from a child process that runs as "nobody": its Win32 error.
   DWORD ControlAsNobody(DWORD code, const void* in, DWORD in_length, DWORD out_length);
 
-  std::optional<TestPrefix> prefix_;
-  std::filesystem::path root_;  // holds the prefix (root_ / "prefix")
-  PDRIVER_OBJECT driver_ = nullptr;
-  HANDLE control_ = INVALID_HANDLE_VALUE;
+  std::optional<TestPrefix> m_prefix;
+  std::filesystem::path m_root;  // holds the prefix (m_root / "prefix")
+  PDRIVER_OBJECT m_driver = nullptr;
+  HANDLE m_control = INVALID_HANDLE_VALUE;
 };
 
 }  // namespace trevfstest

@@ -23,9 +23,9 @@ namespace {
 class DriverSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    prefix_.emplace("trevfssys", "prefix");
-    root_ = prefix_->root();
-    prefix_->MapDriveC();
+    m_prefix.emplace("trevfssys", "prefix");
+    m_root = m_prefix->root();
+    m_prefix->MapDriveC();
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\TrevFS", 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -37,9 +37,9 @@ class DriverSystemTest : public ::testing::Test {
                    static_cast<DWORD>((image.size() + 1) * 2));
     RegCloseKey(key);
   }
-  void TearDown() override { prefix_.reset(); }
-  std::optional<TestPrefix> prefix_;
-  std::filesystem::path root_;  // holds the prefix (root_ / "prefix")
+  void TearDown() override { m_prefix.reset(); }
+  std::optional<TestPrefix> m_prefix;
+  std::filesystem::path m_root;  // holds the prefix (m_root / "prefix")
 };
 
 // First in the file: the driver must not be loaded yet in this process.
@@ -114,7 +114,7 @@ TEST_F(DriverSystemTest, DebugFileOfTheEngineReceivesTheHeldLinesAndItsMessages)
   CloseHandle(device);
   ASSERT_EQ(DefragSpecifyDebugFile(nullptr, 0, 0), ERROR_SUCCESS);
   CloseHandle(file);
-  std::FILE* in = std::fopen((root_ / "prefix" / "drive_c" / "engine.log").c_str(), "rb");
+  std::FILE* in = std::fopen((m_root / "prefix" / "drive_c" / "engine.log").c_str(), "rb");
   ASSERT_NE(in, nullptr);
   char text[4096] = {};
   const std::size_t size = std::fread(text, 1, sizeof text, in);

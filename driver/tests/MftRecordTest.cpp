@@ -15,104 +15,104 @@ namespace {
 class MftRecordTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ntfstest::TempDir;
-    image_ = new ntfstest::RichImage(ntfstest::BuildRichImage(dir_->Path() / "records.img", 4096));
+    m_dir = new ntfstest::TempDir;
+    m_image = new ntfstest::RichImage(ntfstest::BuildRichImage(m_dir->Path() / "records.img", 4096));
   }
   static void TearDownTestSuite() {
-    delete image_;
-    delete dir_;
+    delete m_image;
+    delete m_dir;
   }
   void SetUp() override {
-    disk_.bytes = ntfstest::ReadFileBytes(image_->path);
-    CreateMemoryDisk(&disk_);
+    m_disk.bytes = ntfstest::ReadFileBytes(m_image->path);
+    CreateMemoryDisk(&m_disk);
     std::string error;
-    ASSERT_TRUE(volume_.Open(disk_.device, &error)) << error;
+    ASSERT_TRUE(m_volume.Open(m_disk.device, &error)) << error;
   }
   void TearDown() override {
-    volume_.Close();
+    m_volume.Close();
     DeleteMemoryDisk();
   }
   // The record as read (update sequence applied), copied out of the cache.
   std::vector<UCHAR> Record(ULONG record) {
-    volume_.NewRequest(record);
-    PUCHAR buffer = volume_->ScratchRecord;
-    EXPECT_EQ(ReadFileRecord(volume_.Get(), record, false, &buffer), STATUS_SUCCESS);
-    return std::vector<UCHAR>(buffer, buffer + volume_->FileRecordSize);
+    m_volume.NewRequest(record);
+    PUCHAR buffer = m_volume->ScratchRecord;
+    EXPECT_EQ(ReadFileRecord(m_volume.Get(), record, false, &buffer), STATUS_SUCCESS);
+    return std::vector<UCHAR>(buffer, buffer + m_volume->FileRecordSize);
   }
   NTSTATUS Walk(std::vector<UCHAR>& record, ULONG number, AttributeQuery* query = nullptr) {
-    volume_.NewRequest(number);
+    m_volume.NewRequest(number);
     AttributeQuery local{};
-    return WalkAttributes(volume_.Get(), record.data(), query ? query : &local, nullptr, nullptr, nullptr, nullptr);
+    return WalkAttributes(m_volume.Get(), record.data(), query ? query : &local, nullptr, nullptr, nullptr, nullptr);
   }
   std::uint64_t RecordOffset(ULONG record) {
     LBN lbn = 0;
     ULONG count = 0;
-    const std::uint64_t byte = std::uint64_t{record} * volume_->FileRecordSize;
-    EXPECT_TRUE(FsRtlLookupMcbEntry(&volume_->MftRunMap, static_cast<VBN>(byte / volume_->ClusterSize), &lbn, &count,
+    const std::uint64_t byte = std::uint64_t{record} * m_volume->FileRecordSize;
+    EXPECT_TRUE(FsRtlLookupMcbEntry(&m_volume->MftRunMap, static_cast<VBN>(byte / m_volume->ClusterSize), &lbn, &count,
                                     nullptr));
-    return std::uint64_t{lbn} * volume_->ClusterSize + byte % volume_->ClusterSize;
+    return std::uint64_t{lbn} * m_volume->ClusterSize + byte % m_volume->ClusterSize;
   }
-  static ntfstest::TempDir* dir_;
-  static ntfstest::RichImage* image_;
-  MemoryDisk disk_;
-  TestVolume volume_;
+  static ntfstest::TempDir* m_dir;
+  static ntfstest::RichImage* m_image;
+  MemoryDisk m_disk;
+  TestVolume m_volume;
 };
-ntfstest::TempDir* MftRecordTest::dir_ = nullptr;
-ntfstest::RichImage* MftRecordTest::image_ = nullptr;
+ntfstest::TempDir* MftRecordTest::m_dir = nullptr;
+ntfstest::RichImage* MftRecordTest::m_image = nullptr;
 
 TEST_F(MftRecordTest, UpdateSequenceFindsTornSectors) {
-  const ULONG record = image_->records.at("frag0");
+  const ULONG record = m_image->records.at("frag0");
   const std::uint64_t at = RecordOffset(record);
-  std::vector<UCHAR> raw(disk_.bytes.begin() + at, disk_.bytes.begin() + at + 1024);
+  std::vector<UCHAR> raw(m_disk.bytes.begin() + at, m_disk.bytes.begin() + at + 1024);
   std::vector<UCHAR> good = raw;
-  ASSERT_EQ(ApplyUpdateSequence(volume_.Get(), good.data(), 1024, Get16(&good[kRecordFirstAttribute])), STATUS_SUCCESS);
+  ASSERT_EQ(ApplyUpdateSequence(m_volume.Get(), good.data(), 1024, Get16(&good[kRecordFirstAttribute])), STATUS_SUCCESS);
   std::vector<UCHAR> torn = raw;
   torn[1022] ^= 1;
-  EXPECT_EQ(ApplyUpdateSequence(volume_.Get(), torn.data(), 1024, 1024), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(ApplyUpdateSequence(m_volume.Get(), torn.data(), 1024, 1024), STATUS_FILE_CORRUPT_ERROR);
   std::vector<UCHAR> short_count = raw;
   Put16(&short_count[kRecordUsaCount], 2);
-  EXPECT_EQ(ApplyUpdateSequence(volume_.Get(), short_count.data(), 1024, 1024), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(ApplyUpdateSequence(m_volume.Get(), short_count.data(), 1024, 1024), STATUS_FILE_CORRUPT_ERROR);
   std::vector<UCHAR> beyond = raw;
-  EXPECT_EQ(ApplyUpdateSequence(volume_.Get(), beyond.data(), 1024, Get16(&raw[kRecordUsaOffset]) + 4),
+  EXPECT_EQ(ApplyUpdateSequence(m_volume.Get(), beyond.data(), 1024, Get16(&raw[kRecordUsaOffset]) + 4),
             STATUS_FILE_CORRUPT_ERROR)
       << "the array must end before the bound";
 }
 
 TEST_F(MftRecordTest, RecordsOutsideTheMftOrNotBaseAreNotFound) {
-  volume_.NewRequest();
-  PUCHAR buffer = volume_->ScratchRecord;
-  EXPECT_EQ(ReadFileRecord(volume_.Get(), volume_->MftRecordCount, true, &buffer), STATUS_NO_SUCH_FILE);
+  m_volume.NewRequest();
+  PUCHAR buffer = m_volume->ScratchRecord;
+  EXPECT_EQ(ReadFileRecord(m_volume.Get(), m_volume->MftRecordCount, true, &buffer), STATUS_NO_SUCH_FILE);
   // "holes" continues in extension records; one of them, asked as a base record.
-  volume_.NewRequest();
+  m_volume.NewRequest();
   std::vector<ExtentPair> extents;
   std::vector<std::vector<UCHAR>> copies(64, std::vector<UCHAR>(1024));
   std::vector<AttributeItem> items(64);
   for (std::size_t i = 0; i < items.size(); ++i) items[i].RecordCopy = copies[i].data();
-  std::vector<UCHAR> base = Record(image_->records.at("holes"));
+  std::vector<UCHAR> base = Record(m_image->records.at("holes"));
   AttributeQuery query{};
   query.Items = items.data();
   query.ItemCapacity = 64;
   query.LastVcn = 0xFFFFFFFF;
-  ASSERT_EQ(Walk(base, image_->records.at("holes"), &query), STATUS_SUCCESS);
+  ASSERT_EQ(Walk(base, m_image->records.at("holes"), &query), STATUS_SUCCESS);
   ASSERT_GT(query.ItemCount, 1u);
   const ULONG extension = items[query.ItemCount - 1].RecordNumber;
-  ASSERT_NE(extension, image_->records.at("holes"));
-  buffer = volume_->ScratchRecord;
-  EXPECT_EQ(ReadFileRecord(volume_.Get(), extension, true, &buffer), STATUS_NO_SUCH_FILE);
-  buffer = volume_->ScratchRecord;
-  EXPECT_EQ(ReadFileRecord(volume_.Get(), extension, false, &buffer), STATUS_SUCCESS);
+  ASSERT_NE(extension, m_image->records.at("holes"));
+  buffer = m_volume->ScratchRecord;
+  EXPECT_EQ(ReadFileRecord(m_volume.Get(), extension, true, &buffer), STATUS_NO_SUCH_FILE);
+  buffer = m_volume->ScratchRecord;
+  EXPECT_EQ(ReadFileRecord(m_volume.Get(), extension, false, &buffer), STATUS_SUCCESS);
 
   // More extents than items: an overflow the caller can act on.
   AttributeQuery small{};
   small.Items = items.data();
   small.ItemCapacity = 1;
   small.LastVcn = 0xFFFFFFFF;
-  EXPECT_EQ(Walk(base, image_->records.at("holes"), &small), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(Walk(base, m_image->records.at("holes"), &small), STATUS_BUFFER_OVERFLOW);
   EXPECT_TRUE(small.Overflow);
 }
 
 TEST_F(MftRecordTest, DamagedRecordsAndAttributesAreRefused) {
-  const ULONG number = image_->records.at("frag1");
+  const ULONG number = m_image->records.at("frag1");
   const std::vector<UCHAR> good = Record(number);
   const ULONG first = Get16(&good[kRecordFirstAttribute]);
   const ULONG in_use = Get32(&good[kRecordBytesInUse]);
@@ -150,7 +150,7 @@ TEST_F(MftRecordTest, AttributeHeadersByType) {
   };
   for (const Case c : {Case{67, false}, Case{69, false}, Case{70, true}}) {
     Put32(attribute + kAttrValueLength, c.value_length);
-    EXPECT_EQ(IsAttributeHeaderValid(volume_.Get(), record.data(), attribute), c.valid) << c.value_length;
+    EXPECT_EQ(IsAttributeHeaderValid(m_volume.Get(), record.data(), attribute), c.valid) << c.value_length;
   }
   // A non-resident attribute list of 262,152 bytes.
   std::vector<UCHAR> list(1024, 0);
@@ -163,109 +163,109 @@ TEST_F(MftRecordTest, AttributeHeadersByType) {
   for (ULONGLONG data : {0x40000ull, 0x40008ull}) {
     Put64(nonresident + kAttrDataSize, data);
     Put64(nonresident + kAttrInitializedSize, data);
-    EXPECT_EQ(IsAttributeHeaderValid(volume_.Get(), list.data(), nonresident), data == 0x40000) << data;
+    EXPECT_EQ(IsAttributeHeaderValid(m_volume.Get(), list.data(), nonresident), data == 0x40000) << data;
   }
   // Sizes that would lie outside the attribute: refused.
   Put16(nonresident + kAttrRunListOffset, 40);
   Put32(nonresident + kAttrLength, 48);
-  EXPECT_FALSE(IsAttributeHeaderValid(volume_.Get(), list.data(), nonresident));
+  EXPECT_FALSE(IsAttributeHeaderValid(m_volume.Get(), list.data(), nonresident));
   // A name that runs past the attribute: refused.
   Put16(nonresident + kAttrRunListOffset, 64);
   Put32(nonresident + kAttrLength, 72);
   Put64(nonresident + kAttrDataSize, 0x400);
   Put64(nonresident + kAttrInitializedSize, 0x400);
-  ASSERT_TRUE(IsAttributeHeaderValid(volume_.Get(), list.data(), nonresident));
+  ASSERT_TRUE(IsAttributeHeaderValid(m_volume.Get(), list.data(), nonresident));
   nonresident[kAttrNameLength] = 8;
   Put16(nonresident + kAttrNameOffset, 64);
-  EXPECT_FALSE(IsAttributeHeaderValid(volume_.Get(), list.data(), nonresident));
+  EXPECT_FALSE(IsAttributeHeaderValid(m_volume.Get(), list.data(), nonresident));
 }
 
 TEST_F(MftRecordTest, TheCacheKeepsSixteenRecordsAndEvictsTheLeastRecentlyUsed) {
   // The volume's twelve metadata records and four files fill the slots.
   for (ULONG record = 1; record < 12; ++record) Record(record);
-  for (const char* name : {"frag0", "frag1", "frag2", "frag3"}) Record(image_->records.at(name));
-  EXPECT_EQ(volume_->Cache.NextFreeSlot, 16u);
+  for (const char* name : {"frag0", "frag1", "frag2", "frag3"}) Record(m_image->records.at(name));
+  EXPECT_EQ(m_volume->Cache.NextFreeSlot, 16u);
   Record(0);  // record 0 is now the most recent; record 1 the least
-  Record(image_->records.at("bigfrag"));
+  Record(m_image->records.at("bigfrag"));
   bool one_cached = false, zero_cached = false;
-  for (const auto& slot : volume_->Cache.Slots) {
+  for (const auto& slot : m_volume->Cache.Slots) {
     one_cached |= slot.Record == 1;
     zero_cached |= slot.Record == 0;
   }
   EXPECT_FALSE(one_cached);
   EXPECT_TRUE(zero_cached);
   // A hit hands out the cache's own buffer.
-  volume_.NewRequest();
-  PUCHAR buffer = volume_->ScratchRecord;
-  ASSERT_EQ(ReadFileRecord(volume_.Get(), 0, true, &buffer), STATUS_SUCCESS);
-  EXPECT_NE(buffer, volume_->ScratchRecord);
+  m_volume.NewRequest();
+  PUCHAR buffer = m_volume->ScratchRecord;
+  ASSERT_EQ(ReadFileRecord(m_volume.Get(), 0, true, &buffer), STATUS_SUCCESS);
+  EXPECT_NE(buffer, m_volume->ScratchRecord);
   // That buffer never receives another record: the slot would lie about it.
-  EXPECT_EQ(ReadFileRecord(volume_.Get(), image_->records.at("holes"), true, &buffer), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(ReadFileRecord(m_volume.Get(), m_image->records.at("holes"), true, &buffer), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(std::memcmp(buffer, "FILE", 4), 0);
 }
 
 TEST_F(MftRecordTest, BitmapCrossCheckFindsClustersClaimedTwice) {
-  std::vector<ULONG> claimed_bits(volume_->VolumeBitmap.SizeOfBitMap / 32 + 1);
-  std::memcpy(claimed_bits.data(), volume_->VolumeBitmap.Buffer, volume_->VolumeBitmapBytes < claimed_bits.size() * 4
-                                                                     ? volume_->VolumeBitmapBytes
+  std::vector<ULONG> claimed_bits(m_volume->VolumeBitmap.SizeOfBitMap / 32 + 1);
+  std::memcpy(claimed_bits.data(), m_volume->VolumeBitmap.Buffer, m_volume->VolumeBitmapBytes < claimed_bits.size() * 4
+                                                                     ? m_volume->VolumeBitmapBytes
                                                                      : claimed_bits.size() * 4);
   std::vector<ULONG> seen_bits(claimed_bits.size(), 0);
   RTL_BITMAP claimed, seen;
-  RtlInitializeBitMap(&claimed, claimed_bits.data(), volume_->VolumeBitmap.SizeOfBitMap);
-  RtlInitializeBitMap(&seen, seen_bits.data(), volume_->VolumeBitmap.SizeOfBitMap);
-  const ULONG record = image_->records.at("frag3");
+  RtlInitializeBitMap(&claimed, claimed_bits.data(), m_volume->VolumeBitmap.SizeOfBitMap);
+  RtlInitializeBitMap(&seen, seen_bits.data(), m_volume->VolumeBitmap.SizeOfBitMap);
+  const ULONG record = m_image->records.at("frag3");
   std::vector<UCHAR> bytes = Record(record);
-  ASSERT_EQ(CheckRecordAgainstBitmaps(volume_.Get(), bytes.data(), record, &claimed, &seen), STATUS_SUCCESS);
-  EXPECT_EQ(CheckRecordAgainstBitmaps(volume_.Get(), bytes.data(), record, &claimed, &seen), STATUS_FILE_CORRUPT_ERROR)
+  ASSERT_EQ(CheckRecordAgainstBitmaps(m_volume.Get(), bytes.data(), record, &claimed, &seen), STATUS_SUCCESS);
+  EXPECT_EQ(CheckRecordAgainstBitmaps(m_volume.Get(), bytes.data(), record, &claimed, &seen), STATUS_FILE_CORRUPT_ERROR)
       << "the same clusters a second time";
   // A record of every file of the volume passes once, against the real bitmap.
-  std::memcpy(claimed_bits.data(), volume_->VolumeBitmap.Buffer, std::min<std::size_t>(volume_->VolumeBitmapBytes, claimed_bits.size() * 4));
+  std::memcpy(claimed_bits.data(), m_volume->VolumeBitmap.Buffer, std::min<std::size_t>(m_volume->VolumeBitmapBytes, claimed_bits.size() * 4));
   std::fill(seen_bits.begin(), seen_bits.end(), 0);
-  for (ULONG number = 0; number < volume_->MftRecordCount; ++number) {
-    volume_.NewRequest();
-    PUCHAR buffer = volume_->ScratchRecord;
-    if (ReadFileRecord(volume_.Get(), number, false, &buffer) != STATUS_SUCCESS) continue;
-    EXPECT_EQ(CheckRecordAgainstBitmaps(volume_.Get(), buffer, number, &claimed, &seen), STATUS_SUCCESS) << number;
+  for (ULONG number = 0; number < m_volume->MftRecordCount; ++number) {
+    m_volume.NewRequest();
+    PUCHAR buffer = m_volume->ScratchRecord;
+    if (ReadFileRecord(m_volume.Get(), number, false, &buffer) != STATUS_SUCCESS) continue;
+    EXPECT_EQ(CheckRecordAgainstBitmaps(m_volume.Get(), buffer, number, &claimed, &seen), STATUS_SUCCESS) << number;
   }
 }
 
 TEST_F(MftRecordTest, BitmapWriteBackKeepsTheBitsPastTheVolumeEnd) {
-  const ULONGLONG total = volume_->TotalClusters;
-  EXPECT_EQ(WriteVolumeBitmapRange(volume_.Get(), total, 1), STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(WriteVolumeBitmapRange(volume_.Get(), 0, 0), STATUS_INVALID_PARAMETER);
-  RtlSetBits(&volume_->VolumeBitmap, static_cast<ULONG>(total - 1), 1);
-  ASSERT_EQ(WriteVolumeBitmapRange(volume_.Get(), total - 1, 1), STATUS_SUCCESS);
+  const ULONGLONG total = m_volume->TotalClusters;
+  EXPECT_EQ(WriteVolumeBitmapRange(m_volume.Get(), total, 1), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(WriteVolumeBitmapRange(m_volume.Get(), 0, 0), STATUS_INVALID_PARAMETER);
+  RtlSetBits(&m_volume->VolumeBitmap, static_cast<ULONG>(total - 1), 1);
+  ASSERT_EQ(WriteVolumeBitmapRange(m_volume.Get(), total - 1, 1), STATUS_SUCCESS);
   std::vector<std::uint8_t> bitmap;
-  ASSERT_EQ(DataOf(volume_, 6, DataType, 0, &bitmap), STATUS_SUCCESS);
+  ASSERT_EQ(DataOf(m_volume, 6, DataType, 0, &bitmap), STATUS_SUCCESS);
   EXPECT_TRUE(bitmap[(total - 1) / 8] & (1u << ((total - 1) % 8)));
   if (total % 32) {
     const ULONG word = Get32(&bitmap[total / 32 * 4]);
-    EXPECT_EQ(word & ~((1u << (total % 32)) - 1), volume_->BitmapTailBits & ~((1u << (total % 32)) - 1));
+    EXPECT_EQ(word & ~((1u << (total % 32)) - 1), m_volume->BitmapTailBits & ~((1u << (total % 32)) - 1));
   }
 }
 
 TEST_F(MftRecordTest, ValidDataLengthAdvancesUpToTheDataSize) {
-  const ULONG record = image_->records.at("frag0");
+  const ULONG record = m_image->records.at("frag0");
   std::vector<UCHAR> bytes = Record(record);
   AttributeQuery sizes{};
   std::vector<ExtentPair> extents;
-  ASSERT_EQ(ExtentsOf(volume_, record, DataType, 0, &extents, &sizes), STATUS_SUCCESS);
+  ASSERT_EQ(ExtentsOf(m_volume, record, DataType, 0, &extents, &sizes), STATUS_SUCCESS);
   // Shrink the valid length first, so that there is room to advance.
-  volume_.NewRequest();
-  PUCHAR buffer = volume_->ScratchRecord;
-  ASSERT_EQ(ReadFileRecord(volume_.Get(), record, true, &buffer), STATUS_SUCCESS);
+  m_volume.NewRequest();
+  PUCHAR buffer = m_volume->ScratchRecord;
+  ASSERT_EQ(ReadFileRecord(m_volume.Get(), record, true, &buffer), STATUS_SUCCESS);
   std::vector<UCHAR> shrunk(buffer, buffer + 1024);
   ULONG at = Get16(&shrunk[kRecordFirstAttribute]);
   while (Get32(&shrunk[at]) != DataType) at += Get32(&shrunk[at + kAttrLength]);
   Put64(&shrunk[at + kAttrInitializedSize], 100);
-  ASSERT_EQ(WriteFileRecord(volume_.Get(), record, shrunk.data()), STATUS_SUCCESS);
-  ASSERT_EQ(AdvanceValidDataLength(volume_.Get(), record, 50), STATUS_SUCCESS);
+  ASSERT_EQ(WriteFileRecord(m_volume.Get(), record, shrunk.data()), STATUS_SUCCESS);
+  ASSERT_EQ(AdvanceValidDataLength(m_volume.Get(), record, 50), STATUS_SUCCESS);
   EXPECT_EQ(DriverState.BootLogOffset, 150u);
-  ASSERT_EQ(ExtentsOf(volume_, record, DataType, 0, &extents, &sizes), STATUS_SUCCESS);
+  ASSERT_EQ(ExtentsOf(m_volume, record, DataType, 0, &extents, &sizes), STATUS_SUCCESS);
   EXPECT_EQ(sizes.InitializedSize, 150u);
-  EXPECT_EQ(AdvanceValidDataLength(volume_.Get(), record, 0x7FFFFFFF), STATUS_END_OF_FILE);
+  EXPECT_EQ(AdvanceValidDataLength(m_volume.Get(), record, 0x7FFFFFFF), STATUS_END_OF_FILE);
   EXPECT_EQ(DriverState.BootLogOffset, sizes.DataSize);
-  EXPECT_EQ(AdvanceValidDataLength(volume_.Get(), volume_->MftRecordCount, 1), STATUS_NO_SUCH_FILE);
+  EXPECT_EQ(AdvanceValidDataLength(m_volume.Get(), m_volume->MftRecordCount, 1), STATUS_NO_SUCH_FILE);
 }
 
 }  // namespace
@@ -289,33 +289,33 @@ std::vector<std::uint64_t> IndexBlocksOf(TestVolume& volume, ULONG directory) {
 }
 
 TEST_F(MftRecordTest, SnapshotSkipsBlocksNotInUseAndRefusesForeignEntries) {
-  const ULONG sub = image_->records.at("sub");
-  volume_.NewRequest();
+  const ULONG sub = m_image->records.at("sub");
+  m_volume.NewRequest();
   DirectoryControlBlock* whole = nullptr;
-  ASSERT_EQ(BuildDirectoryBlock(volume_.Get(), nullptr, sub, nullptr, &whole), STATUS_SUCCESS);
+  ASSERT_EQ(BuildDirectoryBlock(m_volume.Get(), nullptr, sub, nullptr, &whole), STATUS_SUCCESS);
   const ULONG all = whole->EntryCount;
   EXPECT_NE(FindDirectoryEntry(whole, u"HARD2"), nullptr);
   DeleteDirectoryControlBlock(whole);
-  const std::vector<std::uint64_t> blocks = IndexBlocksOf(volume_, sub);
+  const std::vector<std::uint64_t> blocks = IndexBlocksOf(m_volume, sub);
   ASSERT_GE(blocks.size(), 2u);
 
   // A block whose own virtual cluster number does not match its place.
-  Put64(&disk_.bytes[blocks[1] + 16], 77);
-  volume_->Cache.NextFreeSlot = 0;
-  volume_.NewRequest();
+  Put64(&m_disk.bytes[blocks[1] + 16], 77);
+  m_volume->Cache.NextFreeSlot = 0;
+  m_volume.NewRequest();
   DirectoryControlBlock* fewer = nullptr;
-  ASSERT_EQ(BuildDirectoryBlock(volume_.Get(), nullptr, sub, nullptr, &fewer), STATUS_SUCCESS);
+  ASSERT_EQ(BuildDirectoryBlock(m_volume.Get(), nullptr, sub, nullptr, &fewer), STATUS_SUCCESS);
   EXPECT_LT(fewer->EntryCount, all);
   EXPECT_GT(fewer->EntryCount, 0u);
   DeleteDirectoryControlBlock(fewer);
 
   // An entry that names another directory as its parent.
-  const std::uint64_t first_entry = blocks[0] + 24 + Get32(&disk_.bytes[blocks[0] + 24]);
-  Put64(&disk_.bytes[first_entry + 16], 5);
-  volume_->Cache.NextFreeSlot = 0;
-  volume_.NewRequest();
+  const std::uint64_t first_entry = blocks[0] + 24 + Get32(&m_disk.bytes[blocks[0] + 24]);
+  Put64(&m_disk.bytes[first_entry + 16], 5);
+  m_volume->Cache.NextFreeSlot = 0;
+  m_volume.NewRequest();
   DirectoryControlBlock* refused = nullptr;
-  EXPECT_EQ(BuildDirectoryBlock(volume_.Get(), nullptr, sub, nullptr, &refused), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(BuildDirectoryBlock(m_volume.Get(), nullptr, sub, nullptr, &refused), STATUS_FILE_CORRUPT_ERROR);
   EXPECT_EQ(refused, nullptr);
 }
 

@@ -204,8 +204,8 @@ class MountTest : public DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
-    images_ = root_ / "images";
-    std::filesystem::create_directories(images_);
+    m_images = m_root / "images";
+    std::filesystem::create_directories(m_images);
   }
   void TearDown() override {
     ForgetVolume();
@@ -213,8 +213,8 @@ class MountTest : public DriverTest {
   }
 
   PDEVICE_OBJECT Attach(const std::filesystem::path& image) {
-    storage_ = AttachImage(root_ / "prefix", 'm', image);
-    return storage_;
+    m_storage = AttachImage(m_root / "prefix", 'm', image);
+    return m_storage;
   }
 
   // The open-volume request's record, as if this thread had just asked.
@@ -223,7 +223,7 @@ class MountTest : public DriverTest {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     DriverState.MountRequestTime = now.QuadPart;
-    DriverState.MountRequestDevice = storage_;
+    DriverState.MountRequestDevice = m_storage;
   }
 
   // A mount request for the storage device, as the I/O manager sends it.
@@ -234,15 +234,15 @@ class MountTest : public DriverTest {
     next->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
     next->MinorFunction = IRP_MN_MOUNT_VOLUME;
     next->Flags = SL_ALLOW_RAW_MOUNT;
-    next->Parameters.MountVolume.Vpb = storage_->Vpb;
-    next->Parameters.MountVolume.DeviceObject = storage_;
+    next->Parameters.MountVolume.Vpb = m_storage->Vpb;
+    next->Parameters.MountVolume.DeviceObject = m_storage;
     IO_STATUS_BLOCK iosb{};
     irp->UserIosb = &iosb;
     return IoCallDriver(DriverState.ControlDevice, irp);
   }
 
   VolumeControlBlock* Mounted() {
-    PDEVICE_OBJECT device = storage_ ? storage_->Vpb->DeviceObject : nullptr;
+    PDEVICE_OBJECT device = m_storage ? m_storage->Vpb->DeviceObject : nullptr;
     return device ? static_cast<VolumeControlBlock*>(device->DeviceExtension) : nullptr;
   }
 
@@ -270,8 +270,8 @@ class MountTest : public DriverTest {
                        nullptr);
   }
 
-  std::filesystem::path images_;
-  PDEVICE_OBJECT storage_ = nullptr;
+  std::filesystem::path m_images;
+  PDEVICE_OBJECT m_storage = nullptr;
 };
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -346,9 +346,9 @@ std::string Upper(std::string text) {
 }
 
 TEST_F(MountTest, RequestedMountServesFilesAndListings) {
-  const auto image = images_ / "rich.img";
+  const auto image = m_images / "rich.img";
   const ntfstest::RichImage rich = ntfstest::BuildRichImage(image, 4096);
-  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
   ASSERT_NE(Attach(image), nullptr);
   HANDLE volume = RequestMount();
@@ -361,7 +361,7 @@ TEST_F(MountTest, RequestedMountServesFilesAndListings) {
     for (char& c : windows)
       if (c == '/') c = '\\';
     const Bytes through = ReadThrough(u"M:\\" + Wide(windows));
-    EXPECT_EQ(through, NtfsCat(image, std::string("/") + name, images_)) << name;
+    EXPECT_EQ(through, NtfsCat(image, std::string("/") + name, m_images)) << name;
   }
 
   // Listings: every class, with a buffer that holds everything and with
@@ -399,8 +399,8 @@ TEST_F(MountTest, RequestedMountServesFilesAndListings) {
 }
 
 TEST_F(MountTest, WritesAreRefused) {
-  const auto image = MakeBootImage(images_);
-  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  const auto image = MakeBootImage(m_images);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
   const std::string before = Hash(image);
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
   ASSERT_NE(Attach(image), nullptr);
@@ -436,8 +436,8 @@ TEST_F(MountTest, WritesAreRefused) {
 }
 
 TEST_F(MountTest, TrustChecksRefuseDamagedImagesAndLeaveThemUntouched) {
-  const auto base = MakeBootImage(images_);
-  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  const auto base = MakeBootImage(m_images);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
   const std::uint32_t upcase_data = AttributeOffset(base, 10, 0x80);
   const std::uint32_t volume_information = AttributeOffset(base, 3, 0x70);
@@ -469,16 +469,16 @@ TEST_F(MountTest, TrustChecksRefuseDamagedImagesAndLeaveThemUntouched) {
       {"4096-byte sectors", [](const auto&) {}, false, true},
   };
   for (const auto& c : cases) {
-    const auto image = images_ / "case.img";
+    const auto image = m_images / "case.img";
     std::filesystem::copy_file(base, image, std::filesystem::copy_options::overwrite_existing);
     c.damage(image);
     const std::string before = Hash(image);
     ASSERT_NE(Attach(image), nullptr);
-    const USHORT sector_size = storage_->SectorSize;
-    if (c.sector_4096) storage_->SectorSize = 4096;
+    const USHORT sector_size = m_storage->SectorSize;
+    if (c.sector_4096) m_storage->SectorSize = 4096;
     ArmRequest();
     const NTSTATUS status = SendMount();
-    storage_->SectorSize = sector_size;
+    m_storage->SectorSize = sector_size;
     EXPECT_EQ(status, c.mounts ? STATUS_SUCCESS : STATUS_UNRECOGNIZED_VOLUME) << c.name;
     EXPECT_EQ(Mounted() != nullptr, c.mounts) << c.name;
     ForgetVolume();
@@ -497,15 +497,15 @@ TEST_F(MountTest, TrustChecksRefuseDamagedImagesAndLeaveThemUntouched) {
 }
 
 TEST_F(MountTest, BootMountWritesTheStateBlockAndAllowsTheWritableFile) {
-  const auto image = MakeBootImage(images_);
-  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  const auto image = MakeBootImage(m_images);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
   ArmBootMount();
   // The disk check is not due on the system drive.
   SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
   ASSERT_TRUE(StateFlagsSet(BootMountArmed));
   ASSERT_NE(Attach(image), nullptr);
-  storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+  m_storage->Flags |= DO_SYSTEM_BOOT_PARTITION;
   ASSERT_EQ(SendMount(), STATUS_SUCCESS);
   VolumeControlBlock* volume = Mounted();
   ASSERT_NE(volume, nullptr);
@@ -536,7 +536,7 @@ TEST_F(MountTest, BootMountWritesTheStateBlockAndAllowsTheWritableFile) {
 
   // The writable file takes an in-cluster rewrite through the I/O manager;
   // nothing else does.
-  const Bytes before = NtfsCat(image, "/WINDOWS/bootstat.dat", images_);
+  const Bytes before = NtfsCat(image, "/WINDOWS/bootstat.dat", m_images);
   HANDLE file = CreateFileW(u"M:\\WINDOWS\\BOOTSTAT.DAT", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
@@ -555,13 +555,13 @@ TEST_F(MountTest, BootMountWritesTheStateBlockAndAllowsTheWritableFile) {
   Bytes expected = before;
   std::fill(expected.begin() + 512, expected.begin() + 1024, 'w');
   std::fill(expected.begin() + 2000, expected.end(), 'w');
-  EXPECT_EQ(NtfsCat(image, "/WINDOWS/bootstat.dat", images_), expected);
+  EXPECT_EQ(NtfsCat(image, "/WINDOWS/bootstat.dat", m_images), expected);
   HANDLE other = CreateFileW(u"M:\\notes.txt", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(other, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_PROTECT));
 
   ForgetVolume();
-  storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
+  m_storage->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
   const auto fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));
   EXPECT_EQ(fix.exit_code, 0) << fix.output;
 }
@@ -592,8 +592,8 @@ NTSTATUS QueryVolume(HANDLE volume, FS_INFORMATION_CLASS klass, std::uint8_t* bu
 // unlock, dismount, the probe and set compression answer as the volume's
 // state says, with the volume events sent.
 TEST_F(MountTest, EngineOpenForMovesAndTheVolumeRequests) {
-  const auto image = MakeBootImage(images_);
-  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  const auto image = MakeBootImage(m_images);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
   ASSERT_NE(Attach(image), nullptr);
   win::kernel::SetVolumeEventSink([](PFILE_OBJECT, ULONG event) { VolumeEvents().push_back(event); });
@@ -704,14 +704,14 @@ TEST_F(MountTest, EngineOpenForMovesAndTheVolumeRequests) {
 // The verify question is always answered "wrong volume"; after the pass
 // marked the volume done and nothing references it, the volume goes.
 TEST_F(MountTest, VerifyAnswersWrongVolumeAndDropsAFinishedVolume) {
-  const auto image = MakeBootImage(images_);
-  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  const auto image = MakeBootImage(m_images);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
   ASSERT_NE(Attach(image), nullptr);
   ArmRequest();
   ASSERT_EQ(SendMount(), STATUS_SUCCESS);
   auto verify = [&] {
-    PDEVICE_OBJECT device = storage_->Vpb->DeviceObject;
+    PDEVICE_OBJECT device = m_storage->Vpb->DeviceObject;
     PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
     irp->RequestorMode = KernelMode;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -721,9 +721,9 @@ TEST_F(MountTest, VerifyAnswersWrongVolumeAndDropsAFinishedVolume) {
     irp->UserIosb = &iosb;
     return IoCallDriver(device, irp);
   };
-  storage_->Flags |= DO_VERIFY_VOLUME;
+  m_storage->Flags |= DO_VERIFY_VOLUME;
   EXPECT_EQ(verify(), STATUS_WRONG_VOLUME);
-  EXPECT_FALSE(storage_->Flags & DO_VERIFY_VOLUME);
+  EXPECT_FALSE(m_storage->Flags & DO_VERIFY_VOLUME);
   EXPECT_NE(Mounted(), nullptr) << "the pass is not done: the volume stays";
 
   // A create relative to a file object of no open of this file system.
@@ -755,20 +755,20 @@ TEST_F(MountTest, VerifyAnswersWrongVolumeAndDropsAFinishedVolume) {
 // grows with them in its record.
 TEST_F(MountTest, BootMountWritesTheLogIntoTheBootLogFile) {
   std::uint32_t log_record = 0;
-  const auto image = MakeBootImage(images_, &log_record);
+  const auto image = MakeBootImage(m_images, &log_record);
   // Preallocated: 64 KiB of data, nothing of it valid yet.
   const std::uint32_t data = AttributeOffset(image, log_record, 0x80);
   ASSERT_NE(data, 0u);
   PatchRecord(image, log_record, data + 56, Bytes(8, 0), false);
   const Geometry g = GeometryOf(image);
   const std::uint16_t sequence = Get16(&ReadImageAt(image, g.mft + std::uint64_t{log_record} * g.record + 16, 2)[0]);
-  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
   ArmBootMount();
   SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
   SetQword(kParametersKey, u"BootLogFileId", (std::uint64_t{sequence} << 48) | log_record);
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
   ASSERT_NE(Attach(image), nullptr);
-  storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+  m_storage->Flags |= DO_SYSTEM_BOOT_PARTITION;
   ASSERT_EQ(SendMount(), STATUS_SUCCESS);
   ASSERT_NE(DriverState.BootLogFileId, 0u) << "the boot log file was accepted";
   EXPECT_EQ(DriverState.LogBuffer, nullptr) << "its lines moved into the file";
@@ -780,9 +780,9 @@ TEST_F(MountTest, BootMountWritesTheLogIntoTheBootLogFile) {
   ASSERT_EQ(through.size(), 65536u);
   EXPECT_EQ(Bytes(through.begin() + written, through.end()), Bytes(65536 - written, 0));
   ForgetVolume();
-  storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
+  m_storage->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
 
-  const Bytes log = NtfsCat(image, "/WINDOWS/RuDizeLog", images_);
+  const Bytes log = NtfsCat(image, "/WINDOWS/RuDizeLog", m_images);
   ASSERT_EQ(log.size(), 65536u);
   const std::string text(log.begin(), log.begin() + written);
   EXPECT_EQ(text.rfind("Trevfs: ", 0), 0u) << text;
@@ -800,8 +800,8 @@ TEST_F(MountTest, BootMountWritesTheLogIntoTheBootLogFile) {
 // MFT says dirty, for the checker, or one whose first records equal their
 // mirror.
 TEST_F(MountTest, AStopBetweenTheMountsWritesLeavesAtWorstADirtyVolume) {
-  const auto base = MakeBootImage(images_);
-  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  const auto base = MakeBootImage(m_images);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
   ArmBootMount();
   SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
   const Geometry g = GeometryOf(base);
@@ -809,7 +809,7 @@ TEST_F(MountTest, AStopBetweenTheMountsWritesLeavesAtWorstADirtyVolume) {
   const std::uint32_t flags_at = information + Get16(&ReadImageAt(base, g.mft + 3ull * g.record + information + 20, 2)[0]) + 10;
   const Bytes clean_state = ReadImageAt(base, g.mft + g.record, g.record);
   for (long stop_at = 1;; ++stop_at) {
-    const auto image = images_ / "stopped.img";
+    const auto image = m_images / "stopped.img";
     std::filesystem::copy_file(base, image, std::filesystem::copy_options::overwrite_existing);
     const pid_t child = fork();
     if (child == 0) {
@@ -818,7 +818,7 @@ TEST_F(MountTest, AStopBetweenTheMountsWritesLeavesAtWorstADirtyVolume) {
         if (++writes == stop_at) ::raise(SIGKILL);
       });
       if (StartDriver() != STATUS_SUCCESS || !Attach(image)) _exit(3);
-      storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+      m_storage->Flags |= DO_SYSTEM_BOOT_PARTITION;
       _exit(SendMount() == STATUS_SUCCESS ? 0 : 4);
     }
     int status = 0;
@@ -845,14 +845,14 @@ TEST_F(MountTest, AStopBetweenTheMountsWritesLeavesAtWorstADirtyVolume) {
 // On a boot-mounted volume a blocked name is not found in any directory
 // (and the refusal is logged), and the programs of the pass may start.
 TEST_F(MountTest, BootMountBlocksListedFilesAndLetsThePassProgramsStart) {
-  const auto image = MakeBootImage(images_);
-  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  const auto image = MakeBootImage(m_images);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
   ArmBootMount();
   SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
   SetMultiString(kParametersKey, u"BlockedFileList", MultiSz({u"PAGEFILE.SYS"}));
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
   ASSERT_NE(Attach(image), nullptr);
-  storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+  m_storage->Flags |= DO_SYSTEM_BOOT_PARTITION;
   ASSERT_EQ(SendMount(), STATUS_SUCCESS);
 
   HANDLE blocked = CreateFileW(u"M:\\pagefile.sys", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -868,15 +868,15 @@ TEST_F(MountTest, BootMountBlocksListedFilesAndLetsThePassProgramsStart) {
   EXPECT_NE(notes, INVALID_HANDLE_VALUE) << "other names open as usual";
   if (notes != INVALID_HANDLE_VALUE) CloseHandle(notes);
   ForgetVolume();
-  storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
+  m_storage->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
 }
 
 // With the volume held by its own file system (a file open on it), the
 // engine's open for moves has the volume dismounted and the driver takes it
 // at the third open.
 TEST_F(MountTest, EngineOpenForMovesTakesTheVolumeFromItsFileSystem) {
-  const auto image = MakeBootImage(images_);
-  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  const auto image = MakeBootImage(m_images);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
   ASSERT_NE(Attach(image), nullptr);
   HANDLE held = CreateFileW(u"M:\\notes.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -909,17 +909,17 @@ TEST_F(MountTest, EngineOpenForMovesTakesTheVolumeFromItsFileSystem) {
 // opened for writing. Handles of other volumes, of the volume itself or of
 // the control device are refused without being decoded.
 TEST_F(MountTest, HandleRequestsIdentifyMarkAndZeroFiles) {
-  const auto image = MakeBootImage(images_);
-  const auto other_image = images_ / "other.img";
+  const auto image = MakeBootImage(m_images);
+  const auto other_image = m_images / "other.img";
   std::filesystem::copy_file(image, other_image);
-  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
   ArmBootMount();
   SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
   ASSERT_NE(Attach(image), nullptr);
-  storage_->Flags |= DO_SYSTEM_BOOT_PARTITION;
+  m_storage->Flags |= DO_SYSTEM_BOOT_PARTITION;
   ASSERT_EQ(SendMount(), STATUS_SUCCESS);
-  ASSERT_NE(AttachImage(root_ / "prefix", 'n', other_image), nullptr);
+  ASSERT_NE(AttachImage(m_root / "prefix", 'n', other_image), nullptr);
 
   // The references the records hold: number and sequence.
   const Geometry g = GeometryOf(image);
@@ -1011,7 +1011,7 @@ TEST_F(MountTest, HandleRequestsIdentifyMarkAndZeroFiles) {
   while (RtlCheckBit(&mounted->VolumeBitmap, target) || RtlCheckBit(&mounted->VolumeBitmap, target + 1)) ++target;
   const ULONG notes_record = static_cast<ULONG>(references.at("notes.txt") & 0xFFFFFFFFFFFFull);
   const ULONG windows_record = static_cast<ULONG>(references.at("WINDOWS") & 0xFFFFFFFFFFFFull);
-  const Bytes notes_before = NtfsCat(image, "/notes.txt", images_);
+  const Bytes notes_before = NtfsCat(image, "/notes.txt", m_images);
   EXPECT_EQ(DefragOfflineMoveFile(volume, &info, notes_record, nullptr, 0, target, 2),
             static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(DefragOfflineMoveFile(volume, &info, windows_record, nullptr, 0, target, 1),
@@ -1035,7 +1035,7 @@ TEST_F(MountTest, HandleRequestsIdentifyMarkAndZeroFiles) {
   EXPECT_EQ(Fsctl(volume, FSCTL_TREVFS_ZERO_FILE, &named, 8, nullptr, 0), STATUS_INVALID_PARAMETER);
   named = reinterpret_cast<std::uintptr_t>(bootstat_write);
   EXPECT_EQ(Fsctl(volume, FSCTL_TREVFS_ZERO_FILE, &named, 4, nullptr, 0), STATUS_BUFFER_TOO_SMALL);
-  const Bytes bootstat_before = NtfsCat(image, "/WINDOWS/bootstat.dat", images_);
+  const Bytes bootstat_before = NtfsCat(image, "/WINDOWS/bootstat.dat", m_images);
   ASSERT_EQ(bootstat_before.size(), 2048u);
   ASSERT_EQ(DefragZeroFile(volume, bootstat_write), ERROR_SUCCESS);
   // Its open handles read zeros at once, with the length kept.
@@ -1050,9 +1050,9 @@ TEST_F(MountTest, HandleRequestsIdentifyMarkAndZeroFiles) {
   CloseHandle(volume);
 
   ForgetVolume();
-  storage_->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
-  EXPECT_EQ(NtfsCat(image, "/WINDOWS/bootstat.dat", images_), Bytes(2048, 0));
-  EXPECT_EQ(NtfsCat(image, "/notes.txt", images_), notes_before);
+  m_storage->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
+  EXPECT_EQ(NtfsCat(image, "/WINDOWS/bootstat.dat", m_images), Bytes(2048, 0));
+  EXPECT_EQ(NtfsCat(image, "/notes.txt", m_images), notes_before);
   const auto notes_runs = ntfstest::Istat(image, notes_record);
   const auto data = std::find_if(notes_runs.begin(), notes_runs.end(),
                                  [](const ntfstest::IstatAttribute& a) { return a.type == 0x80 && a.name.empty(); });

@@ -26,21 +26,21 @@ std::string Hex(NTSTATUS status) {
 class MountedVolumeRequestTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ntfstest::TempDir;
-    image_ = new ntfstest::RichImage(ntfstest::BuildRichImage(dir_->Path() / "requests.img", 4096));
+    m_dir = new ntfstest::TempDir;
+    m_image = new ntfstest::RichImage(ntfstest::BuildRichImage(m_dir->Path() / "requests.img", 4096));
   }
   static void TearDownTestSuite() {
-    delete image_;
-    delete dir_;
+    delete m_image;
+    delete m_dir;
   }
   void SetUp() override {
-    disk_.bytes = ntfstest::ReadFileBytes(image_->path);
-    CreateMemoryDisk(&disk_);
+    m_disk.bytes = ntfstest::ReadFileBytes(m_image->path);
+    CreateMemoryDisk(&m_disk);
     std::string error;
-    ASSERT_TRUE(volume_.Open(disk_.device, &error)) << error;
+    ASSERT_TRUE(m_volume.Open(m_disk.device, &error)) << error;
   }
   void TearDown() override {
-    volume_.Close();
+    m_volume.Close();
     DeleteMemoryDisk();
   }
   using Handler = NTSTATUS (*)(VolumeControlBlock*, PIRP, PIO_STACK_LOCATION);
@@ -48,26 +48,26 @@ class MountedVolumeRequestTest : public ::testing::Test {
   NTSTATUS Send(Handler handler, ULONG code, PVOID in, ULONG in_length, PVOID out, ULONG out_length,
                 ULONG_PTR* information = nullptr) {
     FsControlRequest request(code, in, in_length, out, out_length);
-    volume_.NewRequest();
-    const NTSTATUS status = handler(volume_.Get(), request.irp, request.location);
+    m_volume.NewRequest();
+    const NTSTATUS status = handler(m_volume.Get(), request.irp, request.location);
     if (information) *information = request.irp->IoStatus.Information;
     return status;
   }
   NTSTATUS Verify() {
     FsControlRequest request(FSCTL_TREVFS_VERIFY_VOLUME, nullptr, 0, nullptr, 0);
-    return VerifyVolume(volume_.Get(), request.irp, request.location);
+    return VerifyVolume(m_volume.Get(), request.irp, request.location);
   }
 
-  static ntfstest::TempDir* dir_;
-  static ntfstest::RichImage* image_;
-  MemoryDisk disk_;
-  TestVolume volume_;
+  static ntfstest::TempDir* m_dir;
+  static ntfstest::RichImage* m_image;
+  MemoryDisk m_disk;
+  TestVolume m_volume;
 };
-ntfstest::TempDir* MountedVolumeRequestTest::dir_ = nullptr;
-ntfstest::RichImage* MountedVolumeRequestTest::image_ = nullptr;
+ntfstest::TempDir* MountedVolumeRequestTest::m_dir = nullptr;
+ntfstest::RichImage* MountedVolumeRequestTest::m_image = nullptr;
 
 TEST_F(MountedVolumeRequestTest, DriverAndDecoderAnswersAgreeOnEveryRecord) {
-  ntfstest::CImageRecordSource source(image_->path);
+  ntfstest::CImageRecordSource source(m_image->path);
   const NTFS_VOLUME_DATA_BUFFER& data = source.Volume();
   const ULONG records = source.RecordCount();
   ASSERT_GT(records, 64u);
@@ -152,7 +152,7 @@ TEST_F(MountedVolumeRequestTest, DriverAndDecoderAnswersAgreeOnEveryRecord) {
 }
 
 TEST_F(MountedVolumeRequestTest, BitmapRepliesStartAtAByteAndStopAtTheOutput) {
-  const auto total = static_cast<ULONG>(volume_->TotalClusters);
+  const auto total = static_cast<ULONG>(m_volume->TotalClusters);
   std::vector<UCHAR> out(16 + (total + 7) / 8 + 8);
   ULONGLONG start = 13;
   ULONG_PTR information = 0;
@@ -163,7 +163,7 @@ TEST_F(MountedVolumeRequestTest, BitmapRepliesStartAtAByteAndStopAtTheOutput) {
   EXPECT_EQ(Get64(out.data() + 8), total - 8u);
   EXPECT_EQ(information, 16u + (total - 8 + 7) / 8);
   for (ULONG cluster = 8; cluster < total; ++cluster)
-    ASSERT_EQ((out[16 + (cluster - 8) / 8] >> (cluster % 8)) & 1, RtlCheckBit(&volume_->VolumeBitmap, cluster))
+    ASSERT_EQ((out[16 + (cluster - 8) / 8] >> (cluster % 8)) & 1, RtlCheckBit(&m_volume->VolumeBitmap, cluster))
         << cluster;
   // A 24-byte output: eight bitmap bytes and the rest left for later.
   std::vector<UCHAR> small(24);
@@ -171,7 +171,7 @@ TEST_F(MountedVolumeRequestTest, BitmapRepliesStartAtAByteAndStopAtTheOutput) {
   EXPECT_EQ(Send(QueryVolumeBitmap, FSCTL_GET_VOLUME_BITMAP, &start, 8, small.data(), 24, &information),
             STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(information, 24u);
-  EXPECT_EQ(std::memcmp(small.data() + 16, volume_->VolumeBitmap.Buffer, 8), 0);
+  EXPECT_EQ(std::memcmp(small.data() + 16, m_volume->VolumeBitmap.Buffer, 8), 0);
   for (const ULONGLONG bad : {ULONGLONG{total}, ULONGLONG{1} << 32})
     EXPECT_EQ(Send(QueryVolumeBitmap, FSCTL_GET_VOLUME_BITMAP, const_cast<ULONGLONG*>(&bad), 8, small.data(), 24),
               STATUS_INVALID_PARAMETER);
@@ -188,14 +188,14 @@ TEST_F(MountedVolumeRequestTest, BitmapRepliesStartAtAByteAndStopAtTheOutput) {
                  &information),
             STATUS_SUCCESS);
   EXPECT_EQ(Get64(map.data()), 16u);
-  const ULONG bits = volume_->VerifiedRecordMap.SizeOfBitMap;
+  const ULONG bits = m_volume->VerifiedRecordMap.SizeOfBitMap;
   EXPECT_EQ(information, 8u + (bits - 16 + 7) / 8);
   for (ULONG record = 16; record < bits; ++record)
-    EXPECT_EQ((map[8 + (record - 16) / 8] >> (record % 8)) & 1, RtlCheckBit(&volume_->VerifiedRecordMap, record));
+    EXPECT_EQ((map[8 + (record - 16) / 8] >> (record % 8)) & 1, RtlCheckBit(&m_volume->VerifiedRecordMap, record));
   EXPECT_EQ(Send(QueryVerifiedRecordMap, FSCTL_TREVFS_QUERY_MFT_BITMAP, &first_record, 8, map.data(), 9, &information),
             STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(information, 9u);
-  volume_->VolumeFlags &= ~VolumeFlag::Verified;
+  m_volume->VolumeFlags &= ~VolumeFlag::Verified;
   EXPECT_EQ(Send(QueryVerifiedRecordMap, FSCTL_TREVFS_QUERY_MFT_BITMAP, &first_record, 8, map.data(), 4096),
             STATUS_DEVICE_NOT_READY);
 }
@@ -206,14 +206,14 @@ TEST_F(MountedVolumeRequestTest, VolumeDataAttributeDefinitionsAndNearestRecords
   ASSERT_EQ(Send(QueryNtfsVolumeData, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, out.data(), 96, &information),
             STATUS_SUCCESS);
   EXPECT_EQ(information, 96u);
-  EXPECT_EQ(std::memcmp(out.data(), &volume_->VolumeData, 96), 0);
+  EXPECT_EQ(std::memcmp(out.data(), &m_volume->VolumeData, 96), 0);
   EXPECT_EQ(Send(QueryNtfsVolumeData, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, out.data(), 95),
             STATUS_BUFFER_TOO_SMALL);
 
   // The definition file of a mkntfs volume has 2,560 bytes: a 65,535-byte
   // output takes all of them, as does one of just that size.
   std::vector<std::uint8_t> definitions;
-  ASSERT_EQ(DataOf(volume_, 4, DataType, 0, &definitions), STATUS_SUCCESS);
+  ASSERT_EQ(DataOf(m_volume, 4, DataType, 0, &definitions), STATUS_SUCCESS);
   ASSERT_EQ(definitions.size(), 2560u);
   for (const ULONG length : {65535u, 2560u}) {
     std::fill(out.begin(), out.end(), 0xEE);
@@ -232,9 +232,9 @@ TEST_F(MountedVolumeRequestTest, VolumeDataAttributeDefinitionsAndNearestRecords
   // (A record that is no base record, right after one with data.)
   std::vector<ExtentPair> extents;
   ULONG unused = 24;
-  for (PUCHAR buffer = volume_->ScratchRecord; unused + 1 < volume_->MftRecordCount; ++unused, buffer = volume_->ScratchRecord)
-    if (ReadFileRecord(volume_.Get(), unused, true, &buffer) == STATUS_NO_SUCH_FILE &&
-        ExtentsOf(volume_, unused - 1, 0, 0, &extents) == STATUS_SUCCESS)
+  for (PUCHAR buffer = m_volume->ScratchRecord; unused + 1 < m_volume->MftRecordCount; ++unused, buffer = m_volume->ScratchRecord)
+    if (ReadFileRecord(m_volume.Get(), unused, true, &buffer) == STATUS_NO_SUCH_FILE &&
+        ExtentsOf(m_volume, unused - 1, 0, 0, &extents) == STATUS_SUCCESS)
       break;
   ExtentQueryRequest request{};
   request.RecordNumber = unused;
@@ -254,29 +254,29 @@ TEST_F(MountedVolumeRequestTest, VolumeDataAttributeDefinitionsAndNearestRecords
 // still verifies) and ntfs-3g then reads zeros; a record not in use has
 // nothing to zero.
 TEST_F(MountedVolumeRequestTest, ZeroingAFileKeepsItsClustersAndReadsAsZeros) {
-  const ULONG hard = image_->records.at("hard");
+  const ULONG hard = m_image->records.at("hard");
   std::vector<ExtentPair> before, after;
-  ASSERT_EQ(ExtentsOf(volume_, hard, DataType, 0, &before), STATUS_SUCCESS);
-  ASSERT_EQ(ZeroFileData(volume_.Get(), hard), STATUS_SUCCESS);
+  ASSERT_EQ(ExtentsOf(m_volume, hard, DataType, 0, &before), STATUS_SUCCESS);
+  ASSERT_EQ(ZeroFileData(m_volume.Get(), hard), STATUS_SUCCESS);
   AttributeQuery sizes{};
-  ASSERT_EQ(ExtentsOf(volume_, hard, DataType, 0, &after, &sizes), STATUS_SUCCESS);
+  ASSERT_EQ(ExtentsOf(m_volume, hard, DataType, 0, &after, &sizes), STATUS_SUCCESS);
   EXPECT_EQ(sizes.InitializedSize, 0u);
   EXPECT_EQ(sizes.DataSize, 3u * 4096);
   EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size() * sizeof(ExtentPair)), 0);
   EXPECT_EQ(Verify(), STATUS_SUCCESS);
-  const auto copy = dir_->Path() / "zeroed.img";
-  iotest::WriteHostFile(copy, disk_.bytes);
-  const auto host = dir_->Path() / "zeroed.bin";
+  const auto copy = m_dir->Path() / "zeroed.img";
+  iotest::WriteHostFile(copy, m_disk.bytes);
+  const auto host = m_dir->Path() / "zeroed.bin";
   ntfstest::RunCommand("{ ntfscat -i " + std::to_string(hard) + " " + ntfstest::Quote(copy) + " 2>/dev/null; } > " +
                        ntfstest::Quote(host));
   EXPECT_EQ(ntfstest::ReadFileBytes(host), std::vector<std::uint8_t>(3 * 4096, 0));
   iotest::RunResult fix = iotest::Run("ntfsfix -n " + iotest::Quote(copy));
   EXPECT_NE(fix.output.find("processed successfully"), std::string::npos) << fix.output;
-  ULONG unused = volume_->MftRecordCount - 1;
-  for (PUCHAR buffer = volume_->ScratchRecord; ReadFileRecord(volume_.Get(), unused, false, &buffer) != STATUS_NO_SUCH_FILE;
-       buffer = volume_->ScratchRecord)
+  ULONG unused = m_volume->MftRecordCount - 1;
+  for (PUCHAR buffer = m_volume->ScratchRecord; ReadFileRecord(m_volume.Get(), unused, false, &buffer) != STATUS_NO_SUCH_FILE;
+       buffer = m_volume->ScratchRecord)
     --unused;
-  EXPECT_EQ(ZeroFileData(volume_.Get(), unused), STATUS_NO_SUCH_FILE);
+  EXPECT_EQ(ZeroFileData(m_volume.Get(), unused), STATUS_NO_SUCH_FILE);
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ std::vector<std::uint64_t> IstatClusters(const std::filesystem::path& image, ULO
 }
 
 TEST_F(OfflineMountTest, TheEngineVerifiesAndMovesFilesDirectoriesAndTheMft) {
-  const auto image = root_ / "offline.img";
+  const auto image = m_root / "offline.img";
   const ntfstest::RichImage rich = ntfstest::BuildRichImage(image, 4096);
-  const auto host = root_ / "cat.bin";
+  const auto host = m_root / "cat.bin";
   std::map<std::string, std::vector<std::uint8_t>> contents;
   for (const auto& [name, record] : rich.records)
     if (name != "sub" && name != "zdir" && name != "empty") contents[name] = Cat(image, record, host);
@@ -66,9 +66,9 @@ TEST_F(OfflineMountTest, TheEngineVerifiesAndMovesFilesDirectoriesAndTheMft) {
                                                                      [](std::uint64_t lcn) { return lcn != 0; }));
   }
 
-  setenv("CALVORIX_PREFIX", (root_ / "prefix").c_str(), 1);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
   ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
-  ASSERT_NE(AttachImage(root_ / "prefix", 'm', image), nullptr);
+  ASSERT_NE(AttachImage(m_root / "prefix", 'm', image), nullptr);
   DWORD major = 0, minor = 0, stamp = 0;
   HANDLE control = INVALID_HANDLE_VALUE;
   ASSERT_EQ(DefragQueryDriverVersion(&major, &minor, &stamp, &control), ERROR_SUCCESS);

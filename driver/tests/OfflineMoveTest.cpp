@@ -56,25 +56,25 @@ std::string Hex(NTSTATUS status) {
 class OfflineMoveTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ntfstest::TempDir;
-    image_ = new ntfstest::RichImage(ntfstest::BuildRichImage(dir_->Path() / "base.img", 4096));
-    contents_ = new std::map<std::string, std::vector<std::uint8_t>>;
-    for (const auto& [name, record] : image_->records) {
+    m_dir = new ntfstest::TempDir;
+    m_image = new ntfstest::RichImage(ntfstest::BuildRichImage(m_dir->Path() / "base.img", 4096));
+    m_contents = new std::map<std::string, std::vector<std::uint8_t>>;
+    for (const auto& [name, record] : m_image->records) {
       if (name == "sub" || name == "zdir" || name == "empty") continue;
-      (*contents_)[name] = Cat(image_->path, record);
+      (*m_contents)[name] = Cat(m_image->path, record);
     }
     if (DriverState.MaxIoSize == 0) DriverState.MaxIoSize = kDefaultMaxIoSize;
     if (DriverState.MftZoneReservation == 0) DriverState.MftZoneReservation = 1;
   }
   static void TearDownTestSuite() {
-    delete contents_;
-    delete image_;
-    delete dir_;
+    delete m_contents;
+    delete m_image;
+    delete m_dir;
   }
 
   // ntfscat -f: a volume that a stopped move left dirty is read all the same.
   static std::vector<std::uint8_t> Cat(const std::filesystem::path& image, ULONG record) {
-    const auto host = dir_->Path() / "cat.bin";
+    const auto host = m_dir->Path() / "cat.bin";
     ntfstest::RunCommand("{ ntfscat -f -i " + std::to_string(record) + " " + ntfstest::Quote(image) +
                          " 2>/dev/null; } > " + ntfstest::Quote(host));
     return ntfstest::ReadFileBytes(host);
@@ -82,22 +82,22 @@ class OfflineMoveTest : public ::testing::Test {
 
   // A fresh copy of the image, opened as drive Y:.
   void OpenCopy() {
-    path_ = dir_->Path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".img");
-    std::filesystem::copy_file(image_->path, path_, std::filesystem::copy_options::overwrite_existing);
-    Open(path_);
+    m_path = m_dir->Path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".img");
+    std::filesystem::copy_file(m_image->path, m_path, std::filesystem::copy_options::overwrite_existing);
+    Open(m_path);
   }
   void Open(const std::filesystem::path& path) {
-    PDEVICE_OBJECT storage = AttachImage(dir_->Path() / "prefix", 'y', path);
+    PDEVICE_OBJECT storage = AttachImage(m_dir->Path() / "prefix", 'y', path);
     ASSERT_NE(storage, nullptr);
     std::string error;
-    ASSERT_TRUE(volume_.Open(storage, &error)) << error;
+    ASSERT_TRUE(m_volume.Open(storage, &error)) << error;
   }
 
-  ULONG Record(const std::string& name) const { return image_->records.at(name); }
+  ULONG Record(const std::string& name) const { return m_image->records.at(name); }
 
   ClusterMap Clusters(const Selector& s) {
     std::vector<ExtentPair> extents;
-    EXPECT_EQ(ExtentsOf(volume_, s.record, s.type, s.ordinal, &extents), STATUS_SUCCESS) << s.name;
+    EXPECT_EQ(ExtentsOf(m_volume, s.record, s.type, s.ordinal, &extents), STATUS_SUCCESS) << s.name;
     ClusterMap clusters;
     std::uint64_t vcn = 0;
     for (const ExtentPair& extent : extents)
@@ -108,10 +108,10 @@ class OfflineMoveTest : public ::testing::Test {
 
   // The first stretch of `count` free clusters at or after `from`.
   ULONG FreeStretch(ULONG count, ULONG from) {
-    const auto total = static_cast<ULONG>(volume_->TotalClusters);
+    const auto total = static_cast<ULONG>(m_volume->TotalClusters);
     for (ULONG start = from; start + count <= total; ++start) {
       ULONG run = 0;
-      while (run < count && !RtlCheckBit(&volume_->VolumeBitmap, start + run)) ++run;
+      while (run < count && !RtlCheckBit(&m_volume->VolumeBitmap, start + run)) ++run;
       if (run == count) return start;
       start += run;
     }
@@ -129,19 +129,19 @@ class OfflineMoveTest : public ::testing::Test {
     request.TargetLcn = target;
     request.ClusterCount = count;
     FsControlRequest fsctl(FSCTL_TREVFS_OFFLINE_MOVE, &request, input_length, nullptr, 0);
-    volume_.NewRequest();
-    return MoveClustersOffline(volume_.Get(), fsctl.irp, fsctl.location);
+    m_volume.NewRequest();
+    return MoveClustersOffline(m_volume.Get(), fsctl.irp, fsctl.location);
   }
 
-  static ntfstest::TempDir* dir_;
-  static ntfstest::RichImage* image_;
-  static std::map<std::string, std::vector<std::uint8_t>>* contents_;
-  std::filesystem::path path_;
-  TestVolume volume_;
+  static ntfstest::TempDir* m_dir;
+  static ntfstest::RichImage* m_image;
+  static std::map<std::string, std::vector<std::uint8_t>>* m_contents;
+  std::filesystem::path m_path;
+  TestVolume m_volume;
 };
-ntfstest::TempDir* OfflineMoveTest::dir_ = nullptr;
-ntfstest::RichImage* OfflineMoveTest::image_ = nullptr;
-std::map<std::string, std::vector<std::uint8_t>>* OfflineMoveTest::contents_ = nullptr;
+ntfstest::TempDir* OfflineMoveTest::m_dir = nullptr;
+ntfstest::RichImage* OfflineMoveTest::m_image = nullptr;
+std::map<std::string, std::vector<std::uint8_t>>* OfflineMoveTest::m_contents = nullptr;
 
 // The clusters of the window [first, first + allocated count) after a
 // move: the allocated ones at the target in order, the holes kept.
@@ -160,7 +160,7 @@ ULONG AllocatedFrom(const ClusterMap& clusters, ULONG first, ULONG last_exclusiv
 
 TEST_F(OfflineMoveTest, MovesFilesDirectoriesAndTheMftThenTheToolsAgree) {
   OpenCopy();
-  const ULONG boot_part = (volume_->MftMirrBytes - 1) >> volume_->ClusterShift;  // last cluster the boot sector locates
+  const ULONG boot_part = (m_volume->MftMirrBytes - 1) >> m_volume->ClusterShift;  // last cluster the boot sector locates
   struct Case {
     Selector selector;
     ULONG first_vcn;
@@ -179,7 +179,7 @@ TEST_F(OfflineMoveTest, MovesFilesDirectoriesAndTheMftThenTheToolsAgree) {
   };
   std::map<std::pair<ULONG, ULONG>, std::pair<Selector, ClusterMap>> expected;  // (record, type) -> clusters
   ULONG mft_target = 0, mirror_target = 0;
-  ULONG search_from = static_cast<ULONG>(volume_->TotalClusters / 3);
+  ULONG search_from = static_cast<ULONG>(m_volume->TotalClusters / 3);
   for (const Case& c : cases) {
     const ClusterMap before = Clusters(c.selector);
     ASSERT_LT(c.first_vcn, before.size()) << c.selector.name;
@@ -192,32 +192,32 @@ TEST_F(OfflineMoveTest, MovesFilesDirectoriesAndTheMftThenTheToolsAgree) {
     search_from = target + count + 3;
     const NTSTATUS status = Move(c.selector.record, c.selector.type, c.selector.ordinal, c.first_vcn, target, count);
     ASSERT_EQ(status, STATUS_SUCCESS) << c.selector.name << " at " << c.first_vcn << ": " << Hex(status);
-    EXPECT_EQ(volume_->VolumeFlags & VolumeFlag::Invalid, 0u);
+    EXPECT_EQ(m_volume->VolumeFlags & VolumeFlag::Invalid, 0u);
     const ClusterMap after = Clusters(c.selector);
     EXPECT_EQ(after, Relocated(before, c.first_vcn, count, target)) << c.selector.name;
-    EXPECT_TRUE(RtlAreBitsSet(&volume_->VolumeBitmap, target, count));
+    EXPECT_TRUE(RtlAreBitsSet(&m_volume->VolumeBitmap, target, count));
     if (c.selector.record == 0 && c.first_vcn == 0) mft_target = target;
     if (c.selector.record == 1) mirror_target = target;
     expected[{c.selector.record, c.selector.type * 16 + c.selector.ordinal}] = {c.selector, after};
   }
-  EXPECT_EQ(volume_->MftLcn, mft_target);
-  EXPECT_EQ(volume_->VolumeData.MftStartLcn.QuadPart, mft_target);
-  EXPECT_EQ(volume_->VolumeData.MftZoneStart.QuadPart, mft_target & ~31u);
-  EXPECT_EQ(volume_->VolumeData.Mft2StartLcn.QuadPart, mirror_target);
-  volume_.Close();
+  EXPECT_EQ(m_volume->MftLcn, mft_target);
+  EXPECT_EQ(m_volume->VolumeData.MftStartLcn.QuadPart, mft_target);
+  EXPECT_EQ(m_volume->VolumeData.MftZoneStart.QuadPart, mft_target & ~31u);
+  EXPECT_EQ(m_volume->VolumeData.Mft2StartLcn.QuadPart, mirror_target);
+  m_volume.Close();
 
   // Both boot sectors name the new places.
-  const auto bytes = ntfstest::ReadFileBytes(path_);
+  const auto bytes = ntfstest::ReadFileBytes(m_path);
   for (const std::size_t boot : {std::size_t{0}, bytes.size() - 512}) {
     EXPECT_EQ(Get64(&bytes[boot + 0x30]), mft_target) << "boot sector at " << boot;
     EXPECT_EQ(Get64(&bytes[boot + 0x38]), mirror_target) << "boot sector at " << boot;
   }
   // Every file reads back unchanged, and sleuthkit finds the runs where the
   // driver put them.
-  for (const auto& [name, data] : *contents_) EXPECT_TRUE(Cat(path_, Record(name)) == data) << name;
+  for (const auto& [name, data] : *m_contents) EXPECT_TRUE(Cat(m_path, Record(name)) == data) << name;
   for (const auto& [key, value] : expected) {
     const auto& [selector, clusters] = value;
-    const auto attributes = ntfstest::Istat(path_, selector.record);
+    const auto attributes = ntfstest::Istat(m_path, selector.record);
     std::vector<std::uint64_t> seen;
     const ULONG type = selector.type == 0 ? IndexAllocationType : selector.type;
     for (const auto& attribute : attributes)
@@ -227,14 +227,14 @@ TEST_F(OfflineMoveTest, MovesFilesDirectoriesAndTheMftThenTheToolsAgree) {
     EXPECT_EQ(seen, want) << selector.name;
   }
   std::string report;
-  iotest::RunResult fix = iotest::Run("ntfsfix -n " + iotest::Quote(path_));
+  iotest::RunResult fix = iotest::Run("ntfsfix -n " + iotest::Quote(m_path));
   EXPECT_TRUE(fix.exit_code == 0 && fix.output.find("processed successfully") != std::string::npos) << fix.output;
-  iotest::RunResult resize = iotest::Run("ntfsresize --info --force --no-progress-bar " + iotest::Quote(path_));
+  iotest::RunResult resize = iotest::Run("ntfsresize --info --force --no-progress-bar " + iotest::Quote(m_path));
   EXPECT_EQ(resize.exit_code, 0) << resize.output;
   // The driver's own check of the moved volume, read afresh from disk.
-  Open(path_);
+  Open(m_path);
   FsControlRequest verify(FSCTL_TREVFS_VERIFY_VOLUME, nullptr, 0, nullptr, 0);
-  EXPECT_EQ(VerifyVolume(volume_.Get(), verify.irp, verify.location), STATUS_SUCCESS);
+  EXPECT_EQ(VerifyVolume(m_volume.Get(), verify.irp, verify.location), STATUS_SUCCESS);
 }
 
 
@@ -243,7 +243,7 @@ TEST_F(OfflineMoveTest, MovesFilesDirectoriesAndTheMftThenTheToolsAgree) {
 // the target nothing is lost and the volume stays trusted; from the claim
 // on, the volume is Invalid and no longer Verified.
 TEST_F(OfflineMoveTest, AFailedWriteFromTheBitmapClaimOnMakesTheVolumeInvalid) {
-  const std::vector<std::uint8_t> base = ntfstest::ReadFileBytes(image_->path);
+  const std::vector<std::uint8_t> base = ntfstest::ReadFileBytes(m_image->path);
   const Selector big{"bigfrag", Record("bigfrag"), DataType, 0};
   struct Outcome {
     NTSTATUS status;
@@ -258,24 +258,24 @@ TEST_F(OfflineMoveTest, AFailedWriteFromTheBitmapClaimOnMakesTheVolumeInvalid) {
     CreateMemoryDisk(&disk);
     Outcome outcome{};
     std::string error;
-    if (volume_.Open(disk.device, &error)) {
+    if (m_volume.Open(disk.device, &error)) {
       const ClusterMap before = Clusters(big);
       const ULONG count = AllocatedFrom(before, 7, static_cast<ULONG>(before.size()) - 9);
-      const ULONG target = FreeStretch(count, static_cast<ULONG>(volume_->TotalClusters / 2));
+      const ULONG target = FreeStretch(count, static_cast<ULONG>(m_volume->TotalClusters / 2));
       VBN vbn;
       LBN lbn;
       ULONG run_count;
-      for (ULONG run = 0; FsRtlGetNextMcbEntry(&volume_->BitmapRunMap, run, &vbn, &lbn, &run_count); ++run)
+      for (ULONG run = 0; FsRtlGetNextMcbEntry(&m_volume->BitmapRunMap, run, &vbn, &lbn, &run_count); ++run)
         for (ULONG i = 0; i < run_count; ++i) outcome.bitmap_clusters.push_back(lbn + i);
-      volume_->VolumeFlags |= VolumeFlag::Verified;
+      m_volume->VolumeFlags |= VolumeFlag::Verified;
       disk.writes.clear();
       outcome.status = Move(big.record, DataType, 0, 7, target, count);
-      outcome.flags = volume_->VolumeFlags;
+      outcome.flags = m_volume->VolumeFlags;
       outcome.writes = disk.writes;
     } else {
       ADD_FAILURE() << error;
     }
-    volume_.Close();
+    m_volume.Close();
     DeleteMemoryDisk();
     return outcome;
   };
@@ -303,8 +303,8 @@ TEST_F(OfflineMoveTest, RefusalsChangeNothing) {
   const ULONG frag = Record("frag1");
   const ClusterMap clusters = Clusters({"frag1", frag, DataType, 0});
   const ULONG count = AllocatedFrom(clusters, 0, static_cast<ULONG>(clusters.size()));
-  const ULONG free = FreeStretch(count, static_cast<ULONG>(volume_->TotalClusters / 2));
-  const auto total = static_cast<ULONG>(volume_->TotalClusters);
+  const ULONG free = FreeStretch(count, static_cast<ULONG>(m_volume->TotalClusters / 2));
+  const auto total = static_cast<ULONG>(m_volume->TotalClusters);
   FileControlBlock marked{};
   marked.NodeType = kFileNodeType;
   marked.RecordNumber = Record("frag3");
@@ -328,21 +328,21 @@ TEST_F(OfflineMoveTest, RefusalsChangeNothing) {
       {"a marked file", Record("frag3"), DataType, 0, free, 1, STATUS_ACCESS_DENIED},
       {"the boot file", 7, DataType, 0, free, 1, STATUS_INVALID_PARAMETER},
       {"the bad-cluster file", 8, DataType, 0, free, 1, STATUS_INVALID_PARAMETER},
-      {"part of the MFT's boot-sector part", 0, DataType, 0, free, ((volume_->MftMirrBytes - 1) >> 12) + 2,
+      {"part of the MFT's boot-sector part", 0, DataType, 0, free, ((m_volume->MftMirrBytes - 1) >> 12) + 2,
        STATUS_INVALID_PARAMETER},
-      {"the MFT's start on an encrypted volume", 0, DataType, 0, free, ((volume_->MftMirrBytes - 1) >> 12) + 1,
+      {"the MFT's start on an encrypted volume", 0, DataType, 0, free, ((m_volume->MftMirrBytes - 1) >> 12) + 1,
        STATUS_ACCESS_DENIED, sizeof(OfflineMoveRequest), VolumeFlag::EncryptedVolume},
       {"more clusters than the file has", frag, DataType, 0, free, count + 1, STATUS_INVALID_PARAMETER},
       {"a window starting in no cluster", frag, DataType, clusters.size() + 5, free, 1, STATUS_INVALID_PARAMETER},
   };
-  InsertTailList(&volume_->Blocks, &marked.VolumeLinks);
-  InsertTailList(&volume_->MarkedFiles, &marked.MarkedLinks);
-  const std::vector<std::uint8_t> before = ntfstest::ReadFileBytes(path_);
+  InsertTailList(&m_volume->Blocks, &marked.VolumeLinks);
+  InsertTailList(&m_volume->MarkedFiles, &marked.MarkedLinks);
+  const std::vector<std::uint8_t> before = ntfstest::ReadFileBytes(m_path);
   for (const Case& c : cases) {
-    volume_->VolumeFlags = VolumeFlag::Verified | c.flags;
+    m_volume->VolumeFlags = VolumeFlag::Verified | c.flags;
     EXPECT_EQ(Hex(Move(c.record, c.type, 0, c.first_vcn, c.target, c.count, c.input_length)), Hex(c.status)) << c.what;
-    EXPECT_EQ(volume_->VolumeFlags, VolumeFlag::Verified | c.flags) << c.what;
-    EXPECT_TRUE(ntfstest::ReadFileBytes(path_) == before) << c.what;
+    EXPECT_EQ(m_volume->VolumeFlags, VolumeFlag::Verified | c.flags) << c.what;
+    EXPECT_TRUE(ntfstest::ReadFileBytes(m_path) == before) << c.what;
   }
   RemoveEntryList(&marked.MarkedLinks);
   RemoveEntryList(&marked.VolumeLinks);
@@ -376,34 +376,34 @@ void FillRecord(const std::filesystem::path& image, ULONG record, bool list = fa
 // no longer fits: the move is refused before anything is written, and the
 // move of the whole run, whose list keeps its length, still goes through.
 TEST_F(OfflineMoveTest, ARunListThatNoLongerFitsItsRecordWritesNothing) {
-  path_ = dir_->Path() / "full-record.img";
-  std::filesystem::copy_file(image_->path, path_, std::filesystem::copy_options::overwrite_existing);
+  m_path = m_dir->Path() / "full-record.img";
+  std::filesystem::copy_file(m_image->path, m_path, std::filesystem::copy_options::overwrite_existing);
   const ULONG record = Record("hard");
-  FillRecord(path_, record);
-  iotest::RunResult fix = iotest::Run("ntfsfix -n " + iotest::Quote(path_));
+  FillRecord(m_path, record);
+  iotest::RunResult fix = iotest::Run("ntfsfix -n " + iotest::Quote(m_path));
   ASSERT_TRUE(fix.exit_code == 0 && fix.output.find("processed successfully") != std::string::npos) << fix.output;
-  Open(path_);
-  PUCHAR buffer = volume_->ScratchRecord;
-  ASSERT_EQ(ReadFileRecord(volume_.Get(), record, true, &buffer), STATUS_SUCCESS);
-  ASSERT_EQ(Get32(buffer + kRecordBytesInUse), volume_->FileRecordSize) << "the record is full";
+  Open(m_path);
+  PUCHAR buffer = m_volume->ScratchRecord;
+  ASSERT_EQ(ReadFileRecord(m_volume.Get(), record, true, &buffer), STATUS_SUCCESS);
+  ASSERT_EQ(Get32(buffer + kRecordBytesInUse), m_volume->FileRecordSize) << "the record is full";
   const Selector hard{"hard", record, DataType, 0};
   const ClusterMap before = Clusters(hard);
   ASSERT_EQ(before.size(), 3u);
   ASSERT_TRUE(before[1] == before[0] + 1 && before[2] == before[1] + 1) << "one run";
-  const ULONG target = FreeStretch(3, static_cast<ULONG>(volume_->TotalClusters / 2));
-  volume_->VolumeFlags = VolumeFlag::Verified;
-  const std::vector<std::uint8_t> image_before = ntfstest::ReadFileBytes(path_);
+  const ULONG target = FreeStretch(3, static_cast<ULONG>(m_volume->TotalClusters / 2));
+  m_volume->VolumeFlags = VolumeFlag::Verified;
+  const std::vector<std::uint8_t> image_before = ntfstest::ReadFileBytes(m_path);
   EXPECT_EQ(Hex(Move(record, DataType, 0, 1, target, 1)), Hex(STATUS_NOT_IMPLEMENTED));
-  EXPECT_EQ(volume_->VolumeFlags, VolumeFlag::Verified);
-  EXPECT_FALSE(RtlCheckBit(&volume_->VolumeBitmap, target));
+  EXPECT_EQ(m_volume->VolumeFlags, VolumeFlag::Verified);
+  EXPECT_FALSE(RtlCheckBit(&m_volume->VolumeBitmap, target));
   EXPECT_EQ(Clusters(hard), before);
-  EXPECT_TRUE(ntfstest::ReadFileBytes(path_) == image_before) << "nothing written";
+  EXPECT_TRUE(ntfstest::ReadFileBytes(m_path) == image_before) << "nothing written";
 
   ASSERT_EQ(Hex(Move(record, DataType, 0, 0, target, 3)), Hex(STATUS_SUCCESS));
   EXPECT_EQ(Clusters(hard), (ClusterMap{target, target + 1, target + 2}));
-  volume_.Close();
-  EXPECT_TRUE(Cat(path_, record) == contents_->at("hard"));
-  fix = iotest::Run("ntfsfix -n " + iotest::Quote(path_));
+  m_volume.Close();
+  EXPECT_TRUE(Cat(m_path, record) == m_contents->at("hard"));
+  fix = iotest::Run("ntfsfix -n " + iotest::Quote(m_path));
   EXPECT_TRUE(fix.exit_code == 0 && fix.output.find("processed successfully") != std::string::npos) << fix.output;
 }
 
@@ -411,8 +411,8 @@ TEST_F(OfflineMoveTest, ARunListThatNoLongerFitsItsRecordWritesNothing) {
 // to the longer run list: the record, full before, is written once, with
 // the list gone and the new runs, and the tools find the file whole.
 TEST_F(OfflineMoveTest, ALoneAttributeListMakesRoomInTheRecordsOneWrite) {
-  const auto padded = dir_->Path() / "lone-list.img";
-  std::filesystem::copy_file(image_->path, padded, std::filesystem::copy_options::overwrite_existing);
+  const auto padded = m_dir->Path() / "lone-list.img";
+  std::filesystem::copy_file(m_image->path, padded, std::filesystem::copy_options::overwrite_existing);
   const ULONG record = Record("hard");
   FillRecord(padded, record, true);
   auto has_list = [&] {
@@ -425,33 +425,33 @@ TEST_F(OfflineMoveTest, ALoneAttributeListMakesRoomInTheRecordsOneWrite) {
   disk.bytes = ntfstest::ReadFileBytes(padded);
   CreateMemoryDisk(&disk);
   std::string error;
-  ASSERT_TRUE(volume_.Open(disk.device, &error)) << error;
-  PUCHAR buffer = volume_->ScratchRecord;
-  ASSERT_EQ(ReadFileRecord(volume_.Get(), record, true, &buffer), STATUS_SUCCESS);
-  ASSERT_EQ(Get32(buffer + kRecordBytesInUse), volume_->FileRecordSize) << "the record is full";
+  ASSERT_TRUE(m_volume.Open(disk.device, &error)) << error;
+  PUCHAR buffer = m_volume->ScratchRecord;
+  ASSERT_EQ(ReadFileRecord(m_volume.Get(), record, true, &buffer), STATUS_SUCCESS);
+  ASSERT_EQ(Get32(buffer + kRecordBytesInUse), m_volume->FileRecordSize) << "the record is full";
   const Selector hard{"hard", record, DataType, 0};
   const ClusterMap before = Clusters(hard);
   ASSERT_EQ(before.size(), 3u);
   const ClusterMap mft = Clusters({"$MFT", 0, DataType, 0});
-  const std::uint64_t record_at = std::uint64_t{record} * volume_->FileRecordSize;
+  const std::uint64_t record_at = std::uint64_t{record} * m_volume->FileRecordSize;
   const std::uint64_t record_place =
-      mft.at(record_at >> volume_->ClusterShift) * volume_->ClusterSize + record_at % volume_->ClusterSize;
-  const ULONG target = FreeStretch(1, static_cast<ULONG>(volume_->TotalClusters / 2));
-  volume_->VolumeFlags = VolumeFlag::Verified;
+      mft.at(record_at >> m_volume->ClusterShift) * m_volume->ClusterSize + record_at % m_volume->ClusterSize;
+  const ULONG target = FreeStretch(1, static_cast<ULONG>(m_volume->TotalClusters / 2));
+  m_volume->VolumeFlags = VolumeFlag::Verified;
   disk.writes.clear();
   ASSERT_EQ(Hex(Move(record, DataType, 0, 1, target, 1)), Hex(STATUS_SUCCESS));
   EXPECT_EQ(std::count_if(disk.writes.begin(), disk.writes.end(),
                           [&](const std::pair<std::uint64_t, std::uint32_t>& w) {
-                            return w.first < record_place + volume_->FileRecordSize &&
+                            return w.first < record_place + m_volume->FileRecordSize &&
                                    record_place < w.first + w.second;
                           }),
             1);
   EXPECT_EQ(Clusters(hard), (ClusterMap{before[0], target, before[2]}));
-  volume_.Close();
+  m_volume.Close();
   DeleteMemoryDisk();
   iotest::WriteHostFile(padded, disk.bytes);
   EXPECT_FALSE(has_list());
-  EXPECT_TRUE(Cat(padded, record) == contents_->at("hard"));
+  EXPECT_TRUE(Cat(padded, record) == m_contents->at("hard"));
   const iotest::RunResult fix = iotest::Run("ntfsfix -n " + iotest::Quote(padded));
   EXPECT_TRUE(fix.exit_code == 0 && fix.output.find("processed successfully") != std::string::npos) << fix.output;
   const iotest::RunResult resize = iotest::Run("ntfsresize --info --force --no-progress-bar " + iotest::Quote(padded));
@@ -492,7 +492,7 @@ bool NtfsfixClean(const std::filesystem::path& image) {
 // name. The test suite spreads about 15 stops over the job;
 // scripts/crash-rounds stops it after every write.
 TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
-  const auto count_file = dir_->Path() / "writes";
+  const auto count_file = m_dir->Path() / "writes";
   auto job = [&]() {
     struct Step {
       Selector selector;
@@ -505,11 +505,11 @@ TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
         {{"frag1", Record("frag1"), DataType, 0}, 0, 0},
         {{"sub", Record("sub"), 0, 0}, 0, 0},
     };
-    ULONG from = static_cast<ULONG>(volume_->TotalClusters / 2);
+    ULONG from = static_cast<ULONG>(m_volume->TotalClusters / 2);
     for (const Step& step : steps) {
       const ClusterMap before = Clusters(step.selector);
       const ULONG count = step.selector.record == 0
-                              ? ((volume_->MftMirrBytes - 1) >> volume_->ClusterShift) + 1
+                              ? ((m_volume->MftMirrBytes - 1) >> m_volume->ClusterShift) + 1
                               : AllocatedFrom(before, step.first_vcn, static_cast<ULONG>(before.size()) - step.trim);
       const ULONG target = FreeStretch(count, from);
       from = target + count;
@@ -527,10 +527,10 @@ TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
       });
       // The child's own findings only: failures the parent saw before the
       // fork must not stop the job.
-      PDEVICE_OBJECT storage = AttachImage(dir_->Path() / "prefix", 'y', image);
+      PDEVICE_OBJECT storage = AttachImage(m_dir->Path() / "prefix", 'y', image);
       std::string error;
-      const bool done = storage && volume_.Open(storage, &error) && job();
-      volume_.Close();
+      const bool done = storage && m_volume.Open(storage, &error) && job();
+      m_volume.Close();
       iotest::WriteHostFile(count_file, std::vector<std::uint8_t>(static_cast<std::size_t>(writes)));
       ::_exit(done ? 0 : 1);
     }
@@ -538,18 +538,18 @@ TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
     ::waitpid(pid, &status, 0);
     return status;
   };
-  const std::multimap<std::uint32_t, std::string> names = ntfstest::FlsNames(image_->path);
-  const auto full = dir_->Path() / "full.img";
-  std::filesystem::copy_file(image_->path, full, std::filesystem::copy_options::overwrite_existing);
+  const std::multimap<std::uint32_t, std::string> names = ntfstest::FlsNames(m_image->path);
+  const auto full = m_dir->Path() / "full.img";
+  std::filesystem::copy_file(m_image->path, full, std::filesystem::copy_options::overwrite_existing);
   const int done = run_child(full, -1);
   ASSERT_TRUE(WIFEXITED(done) && WEXITSTATUS(done) == 0);
   const long total = static_cast<long>(ntfstest::ReadFileBytes(count_file).size());
   ASSERT_GT(total, 6);
   const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total / 15);
   std::printf("the job writes %ld times; stopping it after every %ld\n", total, step);
-  const auto round = dir_->Path() / "round.img";
+  const auto round = m_dir->Path() / "round.img";
   for (long kill_at = 1; kill_at <= total; kill_at += step) {
-    std::filesystem::copy_file(image_->path, round, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(m_image->path, round, std::filesystem::copy_options::overwrite_existing);
     const int status = run_child(round, kill_at);
     EXPECT_TRUE(WIFSIGNALED(status)) << "write " << kill_at << ": " << std::hex << status;
     std::unique_ptr<win::io::CFileSystemVolume> mounted;
@@ -561,7 +561,7 @@ TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
                                           resize.output.find("missing cluster") == std::string::npos &&
                                           resize.output.find("multi-allocated") == std::string::npos))
         << "killed at write " << kill_at << "\n" << resize.output;
-    for (const auto& [name, data] : *contents_)
+    for (const auto& [name, data] : *m_contents)
       EXPECT_TRUE(Cat(round, Record(name)) == data) << name << " after a stop at write " << kill_at;
     EXPECT_TRUE(ntfstest::FlsNames(round) == names) << "names after a stop at write " << kill_at;
   }

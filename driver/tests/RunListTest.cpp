@@ -28,57 +28,57 @@ class RunListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Called again inside a test to start afresh.
-    if (ready_) TearDown();
-    ready_ = true;
-    query_ = {};
-    volume_.TotalClusters = 100000;
-    volume_.ClusterSize = 4096;
-    volume_.ClusterShift = 12;
-    volume_.SectorSize = 512;
-    volume_.SectorShift = 9;
-    volume_.Scratch.CurrentRecord = 40;
-    FsRtlInitializeMcb(&window_, PagedPool);
-    FsRtlInitializeMcb(&outside_, PagedPool);
-    query_.ClusterLimit = 0xFFFFFFFF;
-    query_.WindowMap = &window_;
-    query_.OutsideMap = &outside_;
+    if (m_ready) TearDown();
+    m_ready = true;
+    m_query = {};
+    m_volume.TotalClusters = 100000;
+    m_volume.ClusterSize = 4096;
+    m_volume.ClusterShift = 12;
+    m_volume.SectorSize = 512;
+    m_volume.SectorShift = 9;
+    m_volume.Scratch.CurrentRecord = 40;
+    FsRtlInitializeMcb(&m_window, PagedPool);
+    FsRtlInitializeMcb(&m_outside, PagedPool);
+    m_query.ClusterLimit = 0xFFFFFFFF;
+    m_query.WindowMap = &m_window;
+    m_query.OutsideMap = &m_outside;
   }
   void TearDown() override {
-    if (!ready_) return;
-    ready_ = false;
-    FsRtlUninitializeMcb(&window_);
-    FsRtlUninitializeMcb(&outside_);
+    if (!m_ready) return;
+    m_ready = false;
+    FsRtlUninitializeMcb(&m_window);
+    FsRtlUninitializeMcb(&m_outside);
   }
   NTSTATUS Decode(std::vector<UCHAR> list) {
-    return DecodeRunList(&volume_, list.data(), static_cast<ULONG>(list.size()), &query_);
+    return DecodeRunList(&m_volume, list.data(), static_cast<ULONG>(list.size()), &m_query);
   }
-  VolumeControlBlock volume_{};
-  MCB window_, outside_;
-  AttributeQuery query_{};
-  bool ready_ = false;
+  VolumeControlBlock m_volume{};
+  MCB m_window, m_outside;
+  AttributeQuery m_query{};
+  bool m_ready = false;
 };
 
 TEST_F(RunListTest, DecodesRunsHolesAndTheFirstRunSpecialCase) {
   ASSERT_EQ(Decode({0x11, 0x10, 0x20, 0x00}), STATUS_SUCCESS);
-  EXPECT_EQ(RunsOf(&window_), (std::vector<MapRun>{{0, 32, 16}}));
-  EXPECT_EQ(query_.NextVcn, 16u);
-  EXPECT_EQ(query_.ClustersDone, 16u);
+  EXPECT_EQ(RunsOf(&m_window), (std::vector<MapRun>{{0, 32, 16}}));
+  EXPECT_EQ(m_query.NextVcn, 16u);
+  EXPECT_EQ(m_query.ClustersDone, 16u);
 
   // A first run with a one-byte distance of -1 is a hole, and the next
   // run's distance counts from -1.
   SetUp();
   ExtentPair extents[4];
-  query_.NextExtent = reinterpret_cast<PUCHAR>(extents);
-  query_.ExtentCapacity = sizeof extents;
+  m_query.NextExtent = reinterpret_cast<PUCHAR>(extents);
+  m_query.ExtentCapacity = sizeof extents;
   ASSERT_EQ(Decode({0x11, 0x08, 0xFF, 0x11, 0x04, 0x11, 0x01, 0x02, 0x00}), STATUS_SUCCESS);
-  EXPECT_EQ(RunsOf(&window_), (std::vector<MapRun>{{8, 0x10, 4}}));
-  ASSERT_EQ(query_.ExtentCount, 3u);
+  EXPECT_EQ(RunsOf(&m_window), (std::vector<MapRun>{{8, 0x10, 4}}));
+  ASSERT_EQ(m_query.ExtentCount, 3u);
   EXPECT_EQ(extents[0].NextVcn, 8u);
   EXPECT_EQ(extents[0].Lcn, kNoLcn);
   EXPECT_EQ(extents[1].NextVcn, 12u);
   EXPECT_EQ(extents[1].Lcn, 0x10u);
   EXPECT_EQ(extents[2].Lcn, kNoLcn) << "a run without an offset field is a hole";
-  EXPECT_EQ(query_.ClustersDone, 4u);
+  EXPECT_EQ(m_query.ClustersDone, 4u);
 }
 
 TEST_F(RunListTest, DamagedListsAreRefused) {
@@ -101,7 +101,7 @@ TEST_F(RunListTest, DamagedListsAreRefused) {
   };
   for (const Case& c : cases) {
     SetUp();
-    volume_.Scratch.CurrentRecord = c.record;
+    m_volume.Scratch.CurrentRecord = c.record;
     EXPECT_EQ(Decode(c.list), c.status) << ::testing::PrintToString(c.list);
     TearDown();
   }
@@ -109,40 +109,40 @@ TEST_F(RunListTest, DamagedListsAreRefused) {
 
 TEST_F(RunListTest, WindowStartAndClusterLimitSplitRuns) {
   // 20 clusters from virtual 0 at logical 100, a window from virtual 10.
-  query_.FirstVcn = 10;
+  m_query.FirstVcn = 10;
   ASSERT_EQ(Decode({0x11, 20, 100, 0x00}), STATUS_SUCCESS);
-  EXPECT_EQ(RunsOf(&outside_), (std::vector<MapRun>{{0, 100, 10}}));
-  EXPECT_EQ(RunsOf(&window_), (std::vector<MapRun>{{10, 110, 10}}));
+  EXPECT_EQ(RunsOf(&m_outside), (std::vector<MapRun>{{0, 100, 10}}));
+  EXPECT_EQ(RunsOf(&m_window), (std::vector<MapRun>{{10, 110, 10}}));
 
   SetUp();
-  query_.ClusterLimit = 5;
+  m_query.ClusterLimit = 5;
   ASSERT_EQ(Decode({0x11, 4, 100, 0x11, 4, 10, 0x00}), STATUS_SUCCESS);
-  EXPECT_EQ(RunsOf(&window_), (std::vector<MapRun>{{0, 100, 4}, {4, 110, 1}}));
-  EXPECT_EQ(RunsOf(&outside_), (std::vector<MapRun>{{5, 111, 3}}));
-  EXPECT_EQ(query_.ClustersDone, 5u);
+  EXPECT_EQ(RunsOf(&m_window), (std::vector<MapRun>{{0, 100, 4}, {4, 110, 1}}));
+  EXPECT_EQ(RunsOf(&m_outside), (std::vector<MapRun>{{5, 111, 3}}));
+  EXPECT_EQ(m_query.ClustersDone, 5u);
 
   // A hole across the window's start cannot be split.
   SetUp();
-  query_.FirstVcn = 2;
+  m_query.FirstVcn = 2;
   EXPECT_EQ(Decode({0x01, 4, 0x00}), STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(RunListTest, FullOutputsAnswerOverflowWithWhatFit) {
   ExtentPair extents[2];
-  query_.NextExtent = reinterpret_cast<PUCHAR>(extents);
-  query_.ExtentCapacity = 32;
+  m_query.NextExtent = reinterpret_cast<PUCHAR>(extents);
+  m_query.ExtentCapacity = 32;
   EXPECT_EQ(Decode({0x11, 1, 10, 0x11, 1, 10, 0x11, 1, 10, 0x00}), STATUS_BUFFER_OVERFLOW);
-  EXPECT_TRUE(query_.Overflow);
-  EXPECT_EQ(query_.ExtentCount, 2u);
+  EXPECT_TRUE(m_query.Overflow);
+  EXPECT_EQ(m_query.ExtentCount, 2u);
   EXPECT_EQ(extents[1].Lcn, 20u);
 
   // Data: a buffer of one cluster takes the first cluster of a hole of two.
   SetUp();
   std::vector<UCHAR> data(4096, 0xEE);
-  query_.DataBuffer = data.data();
-  query_.DataCapacity = 4096;
+  m_query.DataBuffer = data.data();
+  m_query.DataCapacity = 4096;
   EXPECT_EQ(Decode({0x01, 2, 0x00}), STATUS_BUFFER_OVERFLOW);
-  EXPECT_EQ(query_.DataFilled, 4096u);
+  EXPECT_EQ(m_query.DataFilled, 4096u);
   EXPECT_EQ(data[4095], 0);
 }
 
@@ -171,7 +171,7 @@ TEST_F(RunListTest, EncodingChoosesTheSmallestFieldsAndRoundTrips) {
     EXPECT_EQ(out, c.bytes);
     SetUp();
     ASSERT_EQ(Decode(out), STATUS_SUCCESS);
-    EXPECT_EQ(RunsOf(&window_), RunsOf(&map));
+    EXPECT_EQ(RunsOf(&m_window), RunsOf(&map));
     TearDown();
     // One byte short of the header, fields and final zero: refused.
     ULONG short_written = 0;

@@ -147,20 +147,20 @@ FsControlRequest::~FsControlRequest() { IoFreeIrp(irp); }
 TestVolume::~TestVolume() { Close(); }
 
 void TestVolume::Close() {
-  if (vcb_.VolumeFlagsSector) ExFreePoolWithTag(vcb_.VolumeFlagsSector, kPoolTag);
-  vcb_.VolumeFlagsSector = nullptr;
-  vcb_.VolumeFlagsWord = nullptr;
-  if (prepared_) ReleaseVolumeMetadata(&vcb_);
-  prepared_ = false;
+  if (m_vcb.VolumeFlagsSector) ExFreePoolWithTag(m_vcb.VolumeFlagsSector, kPoolTag);
+  m_vcb.VolumeFlagsSector = nullptr;
+  m_vcb.VolumeFlagsWord = nullptr;
+  if (m_prepared) ReleaseVolumeMetadata(&m_vcb);
+  m_prepared = false;
 }
 
 void TestVolume::NewRequest(ULONG current_record) {
-  vcb_.Scratch = {};
-  vcb_.Scratch.CurrentRecord = current_record;
+  m_vcb.Scratch = {};
+  m_vcb.Scratch.CurrentRecord = current_record;
 }
 
 bool TestVolume::Open(PDEVICE_OBJECT target, std::string* error) {
-  vcb_.TargetDevice = target;
+  m_vcb.TargetDevice = target;
   PVOID boot = nullptr;
   if (!NT_SUCCESS(ReadSectors(target, 0, 1, &boot, 9))) return *error = "boot sector", false;
   std::vector<UCHAR> sector(static_cast<const UCHAR*>(boot), static_cast<const UCHAR*>(boot) + 512);
@@ -169,55 +169,55 @@ bool TestVolume::Open(PDEVICE_OBJECT target, std::string* error) {
   if (!NT_SUCCESS(QueryPartitionExtent(target, &offset, &length))) return *error = "partition extent", false;
   if (!IsNtfsBootSector(sector.data(), static_cast<ULONGLONG>(length) / 512, target->SectorSize))
     return *error = "not an NTFS boot sector", false;
-  vcb_.SectorSize = 512;
-  vcb_.SectorShift = 9;
-  vcb_.ClusterSize = 512u * sector[13];
-  vcb_.ClusterShift = 9;
-  while ((1u << vcb_.ClusterShift) < vcb_.ClusterSize) ++vcb_.ClusterShift;
+  m_vcb.SectorSize = 512;
+  m_vcb.SectorShift = 9;
+  m_vcb.ClusterSize = 512u * sector[13];
+  m_vcb.ClusterShift = 9;
+  while ((1u << m_vcb.ClusterShift) < m_vcb.ClusterSize) ++m_vcb.ClusterShift;
   const auto per_record = static_cast<signed char>(sector[0x40]);
-  vcb_.FileRecordSize = per_record > 0 ? per_record * vcb_.ClusterSize : 1u << -per_record;
-  vcb_.TotalClusters = Get64(&sector[0x28]) / sector[13];
-  vcb_.MftLcn = Get64(&sector[0x30]);
-  vcb_.MftMirrLcn = Get64(&sector[0x38]);
+  m_vcb.FileRecordSize = per_record > 0 ? per_record * m_vcb.ClusterSize : 1u << -per_record;
+  m_vcb.TotalClusters = Get64(&sector[0x28]) / sector[13];
+  m_vcb.MftLcn = Get64(&sector[0x30]);
+  m_vcb.MftMirrLcn = Get64(&sector[0x38]);
   const ULONGLONG total_sectors = Get64(&sector[0x28]);
-  vcb_.PartitionBytes = static_cast<ULONGLONG>(length);
+  m_vcb.PartitionBytes = static_cast<ULONGLONG>(length);
   // mkntfs keeps a copy of the boot sector in the partition's last sector.
-  if (static_cast<ULONGLONG>(length) / 512 > total_sectors) vcb_.BackupBootSector = static_cast<ULONGLONG>(length) / 512 - 1;
-  InitializeListHead(&vcb_.MarkedFiles);
-  InitializeListHead(&vcb_.Blocks);
-  if (!NT_SUCCESS(PrepareVolumeMetadata(&vcb_))) return *error = "metadata buffers", false;
-  prepared_ = true;
+  if (static_cast<ULONGLONG>(length) / 512 > total_sectors) m_vcb.BackupBootSector = static_cast<ULONGLONG>(length) / 512 - 1;
+  InitializeListHead(&m_vcb.MarkedFiles);
+  InitializeListHead(&m_vcb.Blocks);
+  if (!NT_SUCCESS(PrepareVolumeMetadata(&m_vcb))) return *error = "metadata buffers", false;
+  m_prepared = true;
   // Record 0 comes from the MFT's first cluster until its own runs are known.
-  vcb_.MftRecordCount = 1;
+  m_vcb.MftRecordCount = 1;
   AttributeQuery sizes{};
-  if (!NT_SUCCESS(ReadSystemFile(*this, 0, &vcb_.MftRunMap, nullptr, &sizes))) return *error = "MFT runs", false;
-  vcb_.MftRecordCount = static_cast<ULONG>(sizes.DataSize / vcb_.FileRecordSize);
-  NTFS_VOLUME_DATA_BUFFER& data = vcb_.VolumeData;
+  if (!NT_SUCCESS(ReadSystemFile(*this, 0, &m_vcb.MftRunMap, nullptr, &sizes))) return *error = "MFT runs", false;
+  m_vcb.MftRecordCount = static_cast<ULONG>(sizes.DataSize / m_vcb.FileRecordSize);
+  NTFS_VOLUME_DATA_BUFFER& data = m_vcb.VolumeData;
   data.VolumeSerialNumber.QuadPart = static_cast<LONGLONG>(Get64(&sector[0x48]));
   data.NumberSectors.QuadPart = static_cast<LONGLONG>(total_sectors);
-  data.TotalClusters.QuadPart = static_cast<LONGLONG>(vcb_.TotalClusters);
+  data.TotalClusters.QuadPart = static_cast<LONGLONG>(m_vcb.TotalClusters);
   data.BytesPerSector = 512;
-  data.BytesPerCluster = vcb_.ClusterSize;
-  data.BytesPerFileRecordSegment = vcb_.FileRecordSize;
-  data.ClustersPerFileRecordSegment = vcb_.FileRecordSize / vcb_.ClusterSize;
+  data.BytesPerCluster = m_vcb.ClusterSize;
+  data.BytesPerFileRecordSegment = m_vcb.FileRecordSize;
+  data.ClustersPerFileRecordSegment = m_vcb.FileRecordSize / m_vcb.ClusterSize;
   data.MftValidDataLength.QuadPart = static_cast<LONGLONG>(sizes.InitializedSize);
-  data.MftStartLcn.QuadPart = static_cast<LONGLONG>(vcb_.MftLcn);
-  data.Mft2StartLcn.QuadPart = static_cast<LONGLONG>(vcb_.MftMirrLcn);
-  if (!NT_SUCCESS(ReadSystemFile(*this, 1, &vcb_.MftMirrRunMap, nullptr, &sizes))) return *error = "mirror", false;
-  vcb_.MftMirrBytes = static_cast<ULONG>(sizes.DataSize);
+  data.MftStartLcn.QuadPart = static_cast<LONGLONG>(m_vcb.MftLcn);
+  data.Mft2StartLcn.QuadPart = static_cast<LONGLONG>(m_vcb.MftMirrLcn);
+  if (!NT_SUCCESS(ReadSystemFile(*this, 1, &m_vcb.MftMirrRunMap, nullptr, &sizes))) return *error = "mirror", false;
+  m_vcb.MftMirrBytes = static_cast<ULONG>(sizes.DataSize);
   std::vector<std::uint8_t> bitmap;
-  if (!NT_SUCCESS(ReadSystemFile(*this, 6, &vcb_.BitmapRunMap, &bitmap, &sizes))) return *error = "bitmap", false;
-  vcb_.VolumeBitmapBytes = static_cast<ULONG>(bitmap.size());
-  bitmap_.assign((bitmap.size() + 3) / 4, 0);
-  std::memcpy(bitmap_.data(), bitmap.data(), bitmap.size());
-  RtlInitializeBitMap(&vcb_.VolumeBitmap, bitmap_.data(), static_cast<ULONG>(vcb_.TotalClusters));
-  if (vcb_.TotalClusters % 32) vcb_.BitmapTailBits = bitmap_[vcb_.TotalClusters / 32];
+  if (!NT_SUCCESS(ReadSystemFile(*this, 6, &m_vcb.BitmapRunMap, &bitmap, &sizes))) return *error = "bitmap", false;
+  m_vcb.VolumeBitmapBytes = static_cast<ULONG>(bitmap.size());
+  m_bitmap.assign((bitmap.size() + 3) / 4, 0);
+  std::memcpy(m_bitmap.data(), bitmap.data(), bitmap.size());
+  RtlInitializeBitMap(&m_vcb.VolumeBitmap, m_bitmap.data(), static_cast<ULONG>(m_vcb.TotalClusters));
+  if (m_vcb.TotalClusters % 32) m_vcb.BitmapTailBits = m_bitmap[m_vcb.TotalClusters / 32];
   std::vector<std::uint8_t> upcase;
   if (!NT_SUCCESS(ReadSystemFile(*this, 10, nullptr, &upcase, nullptr)) || upcase.size() < 131072)
     return *error = "upcase table", false;
-  upcase_.assign(65536, 0);
-  std::memcpy(upcase_.data(), upcase.data(), 131072);
-  vcb_.UpcaseTable = upcase_.data();
+  m_upcase.assign(65536, 0);
+  std::memcpy(m_upcase.data(), upcase.data(), 131072);
+  m_vcb.UpcaseTable = m_upcase.data();
   if (!FindVolumeFlags()) return *error = "volume flags", false;
   NewRequest();
   return true;
@@ -227,22 +227,22 @@ bool TestVolume::Open(PDEVICE_OBJECT target, std::string* error) {
 // keeps it for the dirty bracket.
 bool TestVolume::FindVolumeFlags() {
   NewRequest(3);
-  PUCHAR record = vcb_.ScratchRecord;
-  if (!NT_SUCCESS(ReadFileRecord(&vcb_, 3, true, &record))) return false;
+  PUCHAR record = m_vcb.ScratchRecord;
+  if (!NT_SUCCESS(ReadFileRecord(&m_vcb, 3, true, &record))) return false;
   ULONG value_at = 0;
   const ULONG in_use = Get32(record + kRecordBytesInUse);
   for (ULONG at = Get16(record + kRecordFirstAttribute); at + 24 <= in_use && Get32(record + at) != EndMarkerType;
        at += Get32(record + at + kAttrLength))
     if (Get32(record + at) == VolumeInformationType) value_at = at + Get16(record + at + kAttrValueOffset);
   if (value_at == 0) return false;
-  vcb_.VolumeFlagsOffset = 3 * vcb_.FileRecordSize + value_at + 10;
-  const ULONG sector_offset = vcb_.VolumeFlagsOffset & ~(vcb_.SectorSize - 1);
+  m_vcb.VolumeFlagsOffset = 3 * m_vcb.FileRecordSize + value_at + 10;
+  const ULONG sector_offset = m_vcb.VolumeFlagsOffset & ~(m_vcb.SectorSize - 1);
   PVOID sector = nullptr;
-  if (!NT_SUCCESS(ReadSectors(vcb_.TargetDevice, ((vcb_.MftLcn << vcb_.ClusterShift) + sector_offset) >> vcb_.SectorShift,
-                              1, &sector, vcb_.SectorShift)))
+  if (!NT_SUCCESS(ReadSectors(m_vcb.TargetDevice, ((m_vcb.MftLcn << m_vcb.ClusterShift) + sector_offset) >> m_vcb.SectorShift,
+                              1, &sector, m_vcb.SectorShift)))
     return false;
-  vcb_.VolumeFlagsSector = static_cast<PUCHAR>(sector);
-  vcb_.VolumeFlagsWord = vcb_.VolumeFlagsSector + (vcb_.VolumeFlagsOffset - sector_offset);
+  m_vcb.VolumeFlagsSector = static_cast<PUCHAR>(sector);
+  m_vcb.VolumeFlagsWord = m_vcb.VolumeFlagsSector + (m_vcb.VolumeFlagsOffset - sector_offset);
   return true;
 }
 

@@ -46,17 +46,17 @@ class TestVolume {
   // failing step in `error`) when the volume cannot be set up.
   bool Open(PDEVICE_OBJECT target, std::string* error);
   void Close();
-  trevfs::VolumeControlBlock* operator->() { return &vcb_; }
-  trevfs::VolumeControlBlock* Get() { return &vcb_; }
+  trevfs::VolumeControlBlock* operator->() { return &m_vcb; }
+  trevfs::VolumeControlBlock* Get() { return &m_vcb; }
   // Clears the per-request scratch, as the dispatcher does before a request.
   void NewRequest(ULONG current_record = 0);
 
  private:
   bool FindVolumeFlags();
-  trevfs::VolumeControlBlock vcb_{};
-  std::vector<WCHAR> upcase_;
-  std::vector<ULONG> bitmap_;
-  bool prepared_ = false;
+  trevfs::VolumeControlBlock m_vcb{};
+  std::vector<WCHAR> m_upcase;
+  std::vector<ULONG> m_bitmap;
+  bool m_prepared = false;
 };
 
 // A file-system control request as the dispatcher hands it to a volume

@@ -62,19 +62,19 @@ std::string Narrow(const UNICODE_STRING& name) {
 class VolumeImageTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    image_ = &ImageFor(GetParam());
-    prefix_ = Scratch().Path() / ("prefix" + std::to_string(GetParam()));
+    m_image = &ImageFor(GetParam());
+    m_prefix = Scratch().Path() / ("prefix" + std::to_string(GetParam()));
   }
   // Opens `path` (the shared image unless given) as drive X:.
   void Open(const std::filesystem::path& path = {}) {
-    PDEVICE_OBJECT storage = AttachImage(prefix_, 'x', path.empty() ? image_->path : path);
+    PDEVICE_OBJECT storage = AttachImage(m_prefix, 'x', path.empty() ? m_image->path : path);
     ASSERT_NE(storage, nullptr);
     std::string error;
-    ASSERT_TRUE(volume_.Open(storage, &error)) << error;
+    ASSERT_TRUE(m_volume.Open(storage, &error)) << error;
   }
-  const Image* image_ = nullptr;
-  std::filesystem::path prefix_;
-  TestVolume volume_;
+  const Image* m_image = nullptr;
+  std::filesystem::path m_prefix;
+  TestVolume m_volume;
 };
 
 std::vector<std::uint64_t> Expand(const std::vector<ExtentPair>& extents) {
@@ -89,9 +89,9 @@ std::vector<std::uint64_t> Expand(const std::vector<ExtentPair>& extents) {
 
 TEST_P(VolumeImageTest, AttributeWalksAgreeWithIstat) {
   Open();
-  ASSERT_FALSE(image_->records.empty());
-  for (const auto& [name, record] : image_->records) {
-    const auto attributes = ntfstest::Istat(image_->path, record);
+  ASSERT_FALSE(m_image->records.empty());
+  for (const auto& [name, record] : m_image->records) {
+    const auto attributes = ntfstest::Istat(m_image->path, record);
     // Per type, the named attributes in the order istat lists them give the
     // name ordinals (unnamed first, as in the record).
     std::map<std::uint32_t, std::vector<std::string>> names_by_type;
@@ -107,7 +107,7 @@ TEST_P(VolumeImageTest, AttributeWalksAgreeWithIstat) {
                             (names.front().empty() ? 0 : 1);
       std::vector<ExtentPair> extents;
       AttributeQuery sizes{};
-      ASSERT_EQ(ExtentsOf(volume_, record, attribute.type, ordinal, &extents, &sizes), STATUS_SUCCESS)
+      ASSERT_EQ(ExtentsOf(m_volume, record, attribute.type, ordinal, &extents, &sizes), STATUS_SUCCESS)
           << name << " " << attribute.type << ":" << attribute.name;
       EXPECT_EQ(sizes.DataSize, attribute.size) << name << ":" << attribute.name;
       std::vector<std::uint64_t> ours = Expand(extents);
@@ -120,13 +120,13 @@ TEST_P(VolumeImageTest, AttributeWalksAgreeWithIstat) {
 
 TEST_P(VolumeImageTest, DataReadThroughTheWalkMatchesNtfscat) {
   Open();
-  for (const auto& [name, record] : image_->records) {
+  for (const auto& [name, record] : m_image->records) {
     if (name == "zdir\\packed" || name == "sub" || name == "zdir" || name == "empty") continue;
     std::vector<std::uint8_t> data;
-    ASSERT_EQ(DataOf(volume_, record, DataType, 0, &data), STATUS_SUCCESS) << name;
+    ASSERT_EQ(DataOf(m_volume, record, DataType, 0, &data), STATUS_SUCCESS) << name;
     const auto host = Scratch().Path() / "cat.bin";
     const ntfstest::CommandResult cat = ntfstest::RunCommand("ntfscat -i " + std::to_string(record) + " " +
-                                                             ntfstest::Quote(image_->path) + " > " + ntfstest::Quote(host));
+                                                             ntfstest::Quote(m_image->path) + " > " + ntfstest::Quote(host));
     ASSERT_EQ(cat.exit_code, 0) << cat.output;
     EXPECT_TRUE(data == ntfstest::ReadFileBytes(host)) << name;
   }
@@ -134,17 +134,17 @@ TEST_P(VolumeImageTest, DataReadThroughTheWalkMatchesNtfscat) {
 
 TEST_P(VolumeImageTest, NamesAndStandardInformationFollowAttributeLists) {
   Open();
-  const auto fls = ntfstest::FlsNames(image_->path);
-  for (const auto& [name, record] : image_->records) {
+  const auto fls = ntfstest::FlsNames(m_image->path);
+  for (const auto& [name, record] : m_image->records) {
     std::vector<std::uint8_t> buffer(64 * 1024);
     auto* list = reinterpret_cast<NameListHeader*>(buffer.data());
     list->BytesUsed = sizeof(NameListHeader);
     NamesOutput names{list, static_cast<ULONG>(buffer.size()), FALSE, nullptr};
     AttributeInformation information{};
-    volume_.NewRequest(record);
-    PUCHAR record_buffer = volume_->ScratchRecord;
-    ASSERT_EQ(ReadFileRecord(volume_.Get(), record, true, &record_buffer), STATUS_SUCCESS) << name;
-    const NTSTATUS status = WalkAttributes(volume_.Get(), record_buffer, nullptr, nullptr, &names, &information, nullptr);
+    m_volume.NewRequest(record);
+    PUCHAR record_buffer = m_volume->ScratchRecord;
+    ASSERT_EQ(ReadFileRecord(m_volume.Get(), record, true, &record_buffer), STATUS_SUCCESS) << name;
+    const NTSTATUS status = WalkAttributes(m_volume.Get(), record_buffer, nullptr, nullptr, &names, &information, nullptr);
     EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_NO_SUCH_FILE) << name << " " << std::hex << status;
     std::multiset<std::string> ours;
     for (ULONG at = sizeof(NameListHeader), i = 0; i < list->Count; ++i) {
@@ -168,7 +168,7 @@ TEST_P(VolumeImageTest, NamesAndStandardInformationFollowAttributeLists) {
 
 TEST_P(VolumeImageTest, DirectorySnapshotsAgreeWithFls) {
   Open();
-  const auto fls = ntfstest::FlsNames(image_->path);
+  const auto fls = ntfstest::FlsNames(m_image->path);
   std::map<ULONG, std::multiset<std::pair<std::string, ULONG>>> expected;  // directory record -> (name, record)
   std::map<std::string, ULONG> directories{{"", 5}};
   for (const auto& [record, path] : fls) {
@@ -182,9 +182,9 @@ TEST_P(VolumeImageTest, DirectorySnapshotsAgreeWithFls) {
     expected[directories[parent]].insert({Upper(path.substr(slash == std::string::npos ? 0 : slash + 1)), record});
   }
   for (const auto& [directory, names] : expected) {
-    volume_.NewRequest();
+    m_volume.NewRequest();
     DirectoryControlBlock* block = nullptr;
-    ASSERT_EQ(BuildDirectoryBlock(volume_.Get(), nullptr, directory, nullptr, &block), STATUS_SUCCESS) << directory;
+    ASSERT_EQ(BuildDirectoryBlock(m_volume.Get(), nullptr, directory, nullptr, &block), STATUS_SUCCESS) << directory;
     // fls shows the root's "." entry not at all and $Secure only with its
     // streams ("$Secure:$SDS"), which the name list leaves out.
     std::multiset<std::pair<std::string, ULONG>> ours;
@@ -197,9 +197,9 @@ TEST_P(VolumeImageTest, DirectorySnapshotsAgreeWithFls) {
     EXPECT_EQ(FindDirectoryEntry(block, u"NO SUCH NAME"), nullptr);
     DeleteDirectoryControlBlock(block);
   }
-  volume_.NewRequest();
+  m_volume.NewRequest();
   DirectoryControlBlock* file_block = nullptr;
-  EXPECT_EQ(BuildDirectoryBlock(volume_.Get(), nullptr, image_->records.begin()->second, nullptr, &file_block),
+  EXPECT_EQ(BuildDirectoryBlock(m_volume.Get(), nullptr, m_image->records.begin()->second, nullptr, &file_block),
             STATUS_OBJECT_PATH_INVALID);
 }
 
@@ -207,21 +207,21 @@ TEST_P(VolumeImageTest, RunListsEncodeBackToTheirBytes) {
   Open();
   std::size_t identical = 0, lists = 0;
   // Every file of the volume (each base record in use).
-  for (ULONG record = 0; record < volume_->MftRecordCount; ++record) {
+  for (ULONG record = 0; record < m_volume->MftRecordCount; ++record) {
     const std::string name = "record " + std::to_string(record);
     // Every extent of the unnamed data or of the index allocation, each with
     // the record that holds it.
-    volume_.NewRequest(record);
-    PUCHAR buffer = volume_->ScratchRecord;
-    if (ReadFileRecord(volume_.Get(), record, true, &buffer) != STATUS_SUCCESS) continue;
-    std::vector<std::vector<UCHAR>> copies(64, std::vector<UCHAR>(volume_->FileRecordSize));
+    m_volume.NewRequest(record);
+    PUCHAR buffer = m_volume->ScratchRecord;
+    if (ReadFileRecord(m_volume.Get(), record, true, &buffer) != STATUS_SUCCESS) continue;
+    std::vector<std::vector<UCHAR>> copies(64, std::vector<UCHAR>(m_volume->FileRecordSize));
     std::vector<AttributeItem> items(64);
     for (std::size_t i = 0; i < items.size(); ++i) items[i].RecordCopy = copies[i].data();
     AttributeQuery query{};
     query.Items = items.data();
     query.ItemCapacity = static_cast<ULONG>(items.size());
     query.LastVcn = 0xFFFFFFFF;
-    const NTSTATUS status = WalkAttributes(volume_.Get(), buffer, &query, nullptr, nullptr, nullptr, nullptr);
+    const NTSTATUS status = WalkAttributes(m_volume.Get(), buffer, &query, nullptr, nullptr, nullptr, nullptr);
     if (status == STATUS_NO_SUCH_FILE || query.ResidentAttribute) continue;
     ASSERT_EQ(status, STATUS_SUCCESS) << name;
     for (ULONG i = 0; i < query.ItemCount; ++i) {
@@ -239,8 +239,8 @@ TEST_P(VolumeImageTest, RunListsEncodeBackToTheirBytes) {
       decode.WindowMap = &map;
       decode.NextExtent = reinterpret_cast<PUCHAR>(extents.data());
       decode.ExtentCapacity = static_cast<ULONG>(extents.size() * 16);
-      volume_.NewRequest(record);
-      ASSERT_EQ(DecodeRunList(volume_.Get(), on_disk, available, &decode), STATUS_SUCCESS) << name;
+      m_volume.NewRequest(record);
+      ASSERT_EQ(DecodeRunList(m_volume.Get(), on_disk, available, &decode), STATUS_SUCCESS) << name;
       extents.resize(decode.ExtentCount);
       std::vector<UCHAR> encoded(available + 16);
       ULONG written = 0;
@@ -259,7 +259,7 @@ TEST_P(VolumeImageTest, RunListsEncodeBackToTheirBytes) {
       redecode.WindowMap = &again;
       redecode.NextExtent = reinterpret_cast<PUCHAR>(extents_again.data());
       redecode.ExtentCapacity = static_cast<ULONG>(extents_again.size() * 16);
-      ASSERT_EQ(DecodeRunList(volume_.Get(), encoded.data(), written, &redecode), STATUS_SUCCESS) << name;
+      ASSERT_EQ(DecodeRunList(m_volume.Get(), encoded.data(), written, &redecode), STATUS_SUCCESS) << name;
       // A run map reads a run at logical cluster 0 ($Boot's) back as a hole,
       // so that one list cannot round-trip through a map.
       const bool at_cluster_zero =
@@ -309,41 +309,41 @@ TEST_P(VolumeImageTest, RunListsEncodeBackToTheirBytes) {
 
 TEST_P(VolumeImageTest, RecordWritesReachTheMftAndItsMirror) {
   const auto copy = Scratch().Path() / ("write" + std::to_string(GetParam()) + ".img");
-  std::filesystem::copy_file(image_->path, copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(m_image->path, copy, std::filesystem::copy_options::overwrite_existing);
   Open(copy);
-  const ULONG size = volume_->FileRecordSize;
+  const ULONG size = m_volume->FileRecordSize;
   // A change inside record 3's standard information (its last access time),
   // and one in the first record that has no mirror copy.
-  const ULONG unmirrored = volume_->MftMirrBytes / size;
+  const ULONG unmirrored = m_volume->MftMirrBytes / size;
   ASSERT_GE(unmirrored, 4u);
   std::map<ULONG, std::vector<UCHAR>> written;
   for (ULONG record : {3u, unmirrored}) {
-    volume_.NewRequest(record);
-    PUCHAR buffer = volume_->ScratchRecord;
-    ASSERT_EQ(ReadFileRecord(volume_.Get(), record, true, &buffer), STATUS_SUCCESS);
+    m_volume.NewRequest(record);
+    PUCHAR buffer = m_volume->ScratchRecord;
+    ASSERT_EQ(ReadFileRecord(m_volume.Get(), record, true, &buffer), STATUS_SUCCESS);
     std::vector<UCHAR> changed(buffer, buffer + size);
     const ULONG first = Get16(&changed[kRecordFirstAttribute]);
     ASSERT_EQ(Get32(&changed[first]), StandardInformationType);
     const ULONG value = first + Get16(&changed[first + kAttrValueOffset]);
     Put64(&changed[value + 24], Get64(&changed[value + 24]) + 10000000);
-    ASSERT_EQ(WriteFileRecord(volume_.Get(), record, changed.data()), STATUS_SUCCESS);
+    ASSERT_EQ(WriteFileRecord(m_volume.Get(), record, changed.data()), STATUS_SUCCESS);
     written[record] = changed;
     // The cache holds the new record.
-    PUCHAR again = volume_->ScratchRecord;
-    ASSERT_EQ(ReadFileRecord(volume_.Get(), record, true, &again), STATUS_SUCCESS);
+    PUCHAR again = m_volume->ScratchRecord;
+    ASSERT_EQ(ReadFileRecord(m_volume.Get(), record, true, &again), STATUS_SUCCESS);
     EXPECT_EQ(std::memcmp(again, changed.data(), size), 0);
   }
   const auto bytes = ntfstest::ReadFileBytes(copy);
-  const std::uint64_t mft = Get64(&bytes[0x30]) * volume_->ClusterSize;
-  const std::uint64_t mirror = Get64(&bytes[0x38]) * volume_->ClusterSize;
+  const std::uint64_t mft = Get64(&bytes[0x30]) * m_volume->ClusterSize;
+  const std::uint64_t mirror = Get64(&bytes[0x38]) * m_volume->ClusterSize;
   EXPECT_EQ(std::memcmp(&bytes[mft + 3 * size], &bytes[mirror + 3 * size], size), 0) << "record 3 in both copies";
   const std::vector<UCHAR>& last = written[unmirrored];
   const ULONG value = Get16(&last[kRecordFirstAttribute]) + Get16(&last[Get16(&last[kRecordFirstAttribute]) + kAttrValueOffset]);
   LBN lbn = 0;
   ULONG count = 0;
   const std::uint64_t byte = std::uint64_t{unmirrored} * size;
-  ASSERT_TRUE(FsRtlLookupMcbEntry(&volume_->MftRunMap, static_cast<VBN>(byte / volume_->ClusterSize), &lbn, &count, nullptr));
-  const std::uint64_t at = std::uint64_t{lbn} * volume_->ClusterSize + byte % volume_->ClusterSize;
+  ASSERT_TRUE(FsRtlLookupMcbEntry(&m_volume->MftRunMap, static_cast<VBN>(byte / m_volume->ClusterSize), &lbn, &count, nullptr));
+  const std::uint64_t at = std::uint64_t{lbn} * m_volume->ClusterSize + byte % m_volume->ClusterSize;
   EXPECT_EQ(Get64(&bytes[at + value + 24]), Get64(&last[value + 24])) << "the unmirrored record in the MFT";
   const ntfstest::CommandResult check = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(copy));
   EXPECT_EQ(check.exit_code, 0) << check.output;

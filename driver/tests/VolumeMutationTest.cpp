@@ -44,45 +44,45 @@ void Mutate(UCHAR* bytes, std::size_t size, std::mt19937& rng) {
 class VolumeMutationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ntfstest::TempDir;
-    image_ = new ntfstest::RichImage(ntfstest::BuildRichImage(dir_->Path() / "mutation.img", 4096));
+    m_dir = new ntfstest::TempDir;
+    m_image = new ntfstest::RichImage(ntfstest::BuildRichImage(m_dir->Path() / "mutation.img", 4096));
   }
   static void TearDownTestSuite() {
-    delete image_;
-    delete dir_;
+    delete m_image;
+    delete m_dir;
   }
   void SetUp() override {
-    disk_.bytes = ntfstest::ReadFileBytes(image_->path);
-    pristine_ = disk_.bytes;
-    CreateMemoryDisk(&disk_);
+    m_disk.bytes = ntfstest::ReadFileBytes(m_image->path);
+    m_pristine = m_disk.bytes;
+    CreateMemoryDisk(&m_disk);
     std::string error;
-    ASSERT_TRUE(volume_.Open(disk_.device, &error)) << error;
+    ASSERT_TRUE(m_volume.Open(m_disk.device, &error)) << error;
   }
   void TearDown() override {
-    volume_.Close();
+    m_volume.Close();
     DeleteMemoryDisk();
   }
   // Forgets every record read so far, so that the next reads see the disk.
   void ForgetCaches() {
-    volume_->Cache.NextFreeSlot = 0;
-    if (volume_->ListCache.Buffer) ExFreePoolWithTag(volume_->ListCache.Buffer, kPoolTag);
-    volume_->ListCache = {};
+    m_volume->Cache.NextFreeSlot = 0;
+    if (m_volume->ListCache.Buffer) ExFreePoolWithTag(m_volume->ListCache.Buffer, kPoolTag);
+    m_volume->ListCache = {};
   }
   std::uint64_t ByteOfRecord(ULONG record) {
     LBN lbn = 0;
     ULONG count = 0;
-    const std::uint64_t byte = std::uint64_t{record} * volume_->FileRecordSize;
-    FsRtlLookupMcbEntry(&volume_->MftRunMap, static_cast<VBN>(byte / volume_->ClusterSize), &lbn, &count, nullptr);
-    return std::uint64_t{lbn} * volume_->ClusterSize + byte % volume_->ClusterSize;
+    const std::uint64_t byte = std::uint64_t{record} * m_volume->FileRecordSize;
+    FsRtlLookupMcbEntry(&m_volume->MftRunMap, static_cast<VBN>(byte / m_volume->ClusterSize), &lbn, &count, nullptr);
+    return std::uint64_t{lbn} * m_volume->ClusterSize + byte % m_volume->ClusterSize;
   }
   // Every reader of a record, with every output.
   void ReadEverything(ULONG record) {
     for (ULONG type : {ULONG{0}, ULONG{DataType}, ULONG{IndexAllocationType}}) {
-      volume_.NewRequest(record);
-      volume_->Scratch.WantedType = type;
-      volume_->Scratch.WantedOrdinal = type == IndexAllocationType ? 1 : 0;
-      PUCHAR buffer = volume_->ScratchRecord;
-      if (!NT_SUCCESS(ReadFileRecord(volume_.Get(), record, false, &buffer))) return;
+      m_volume.NewRequest(record);
+      m_volume->Scratch.WantedType = type;
+      m_volume->Scratch.WantedOrdinal = type == IndexAllocationType ? 1 : 0;
+      PUCHAR buffer = m_volume->ScratchRecord;
+      if (!NT_SUCCESS(ReadFileRecord(m_volume.Get(), record, false, &buffer))) return;
       std::vector<ExtentPair> extents(64);
       std::vector<UCHAR> data(64 * 1024);
       std::vector<UCHAR> names_buffer(2048);
@@ -102,94 +102,94 @@ class VolumeMutationTest : public ::testing::Test {
       query.OutsideMap = &outside;
       IndexRootOutput root{};
       AttributeInformation information{};
-      WalkAttributes(volume_.Get(), buffer, &query, &root, &names, &information, nullptr);
+      WalkAttributes(m_volume.Get(), buffer, &query, &root, &names, &information, nullptr);
       if (root.Value) ExFreePoolWithTag(root.Value, kPoolTag);
       if (query.DataBufferOwned) ExFreePoolWithTag(query.DataBuffer, kPoolTag);
       FsRtlUninitializeMcb(&window);
       FsRtlUninitializeMcb(&outside);
       // And the listing of non-resident attributes.
-      volume_.NewRequest(record);
-      buffer = volume_->ScratchRecord;
-      if (!NT_SUCCESS(ReadFileRecord(volume_.Get(), record, false, &buffer))) return;
+      m_volume.NewRequest(record);
+      buffer = m_volume->ScratchRecord;
+      if (!NT_SUCCESS(ReadFileRecord(m_volume.Get(), record, false, &buffer))) return;
       std::vector<UCHAR> listing_buffer(8 + 8 * 6);
       auto* listing = reinterpret_cast<AttributeListing*>(listing_buffer.data());
       listing->Capacity = static_cast<ULONG>(listing_buffer.size());
       AttributeQuery listed{};
       listed.Listing = listing;
-      WalkAttributes(volume_.Get(), buffer, &listed, nullptr, nullptr, nullptr, nullptr);
+      WalkAttributes(m_volume.Get(), buffer, &listed, nullptr, nullptr, nullptr, nullptr);
     }
-    std::vector<ULONG> claimed_bits(volume_->VolumeBitmap.SizeOfBitMap / 32 + 1, ~0u);
+    std::vector<ULONG> claimed_bits(m_volume->VolumeBitmap.SizeOfBitMap / 32 + 1, ~0u);
     std::vector<ULONG> seen_bits(claimed_bits.size(), 0);
     RTL_BITMAP claimed, seen;
-    RtlInitializeBitMap(&claimed, claimed_bits.data(), volume_->VolumeBitmap.SizeOfBitMap);
-    RtlInitializeBitMap(&seen, seen_bits.data(), volume_->VolumeBitmap.SizeOfBitMap);
-    volume_.NewRequest(record);
-    PUCHAR buffer = volume_->ScratchRecord;
-    if (NT_SUCCESS(ReadFileRecord(volume_.Get(), record, false, &buffer)))
-      CheckRecordAgainstBitmaps(volume_.Get(), buffer, record, &claimed, &seen);
-    volume_.NewRequest();
+    RtlInitializeBitMap(&claimed, claimed_bits.data(), m_volume->VolumeBitmap.SizeOfBitMap);
+    RtlInitializeBitMap(&seen, seen_bits.data(), m_volume->VolumeBitmap.SizeOfBitMap);
+    m_volume.NewRequest(record);
+    PUCHAR buffer = m_volume->ScratchRecord;
+    if (NT_SUCCESS(ReadFileRecord(m_volume.Get(), record, false, &buffer)))
+      CheckRecordAgainstBitmaps(m_volume.Get(), buffer, record, &claimed, &seen);
+    m_volume.NewRequest();
     DirectoryControlBlock* block = nullptr;
-    if (NT_SUCCESS(BuildDirectoryBlock(volume_.Get(), nullptr, record, nullptr, &block))) DeleteDirectoryControlBlock(block);
+    if (NT_SUCCESS(BuildDirectoryBlock(m_volume.Get(), nullptr, record, nullptr, &block))) DeleteDirectoryControlBlock(block);
   }
-  static ntfstest::TempDir* dir_;
-  static ntfstest::RichImage* image_;
-  MemoryDisk disk_;
-  std::vector<std::uint8_t> pristine_;
-  TestVolume volume_;
+  static ntfstest::TempDir* m_dir;
+  static ntfstest::RichImage* m_image;
+  MemoryDisk m_disk;
+  std::vector<std::uint8_t> m_pristine;
+  TestVolume m_volume;
 };
-ntfstest::TempDir* VolumeMutationTest::dir_ = nullptr;
-ntfstest::RichImage* VolumeMutationTest::image_ = nullptr;
+ntfstest::TempDir* VolumeMutationTest::m_dir = nullptr;
+ntfstest::RichImage* VolumeMutationTest::m_image = nullptr;
 
 TEST_F(VolumeMutationTest, DamagedRecordsNeverCrashTheReaders) {
   std::vector<ULONG> records{5};
-  for (const auto& [name, record] : image_->records) records.push_back(record);
+  for (const auto& [name, record] : m_image->records) records.push_back(record);
   // Extension records of the files with attribute lists, found by their base reference.
-  for (ULONG record = 16; record < volume_->MftRecordCount; ++record) {
+  for (ULONG record = 16; record < m_volume->MftRecordCount; ++record) {
     const std::uint64_t at = ByteOfRecord(record);
-    if (Get64(&disk_.bytes[at + kRecordBaseReference]) != 0) records.push_back(record);
+    if (Get64(&m_disk.bytes[at + kRecordBaseReference]) != 0) records.push_back(record);
   }
   std::mt19937 rng(20261213);
   for (int i = 0; i < kRecordCases; ++i) {
     const ULONG record = records[rng() % records.size()];
     const std::uint64_t at = ByteOfRecord(record);
-    Mutate(&disk_.bytes[at], volume_->FileRecordSize, rng);
+    Mutate(&m_disk.bytes[at], m_volume->FileRecordSize, rng);
     ForgetCaches();
     ReadEverything(record);
     // The base record, when an extension record was damaged.
-    const ULONG base = static_cast<ULONG>(Get64(&pristine_[at + kRecordBaseReference]));
+    const ULONG base = static_cast<ULONG>(Get64(&m_pristine[at + kRecordBaseReference]));
     if (base) ReadEverything(base);
-    std::copy(pristine_.begin() + at, pristine_.begin() + at + volume_->FileRecordSize, disk_.bytes.begin() + at);
+    std::copy(m_pristine.begin() + at, m_pristine.begin() + at + m_volume->FileRecordSize, m_disk.bytes.begin() + at);
   }
 }
 
 TEST_F(VolumeMutationTest, DamagedIndexBlocksNeverCrashTheSnapshot) {
-  const ULONG sub = image_->records.at("sub");
+  const ULONG sub = m_image->records.at("sub");
   std::vector<ExtentPair> extents;
-  ASSERT_EQ(ExtentsOf(volume_, sub, IndexAllocationType, 1, &extents), STATUS_SUCCESS);
+  ASSERT_EQ(ExtentsOf(m_volume, sub, IndexAllocationType, 1, &extents), STATUS_SUCCESS);
   ASSERT_FALSE(extents.empty());
   std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;  // byte offset, length
   std::uint64_t vcn = 0;
   for (const ExtentPair& extent : extents) {
     if (extent.Lcn != kNoLcn)
-      blocks.emplace_back(extent.Lcn * volume_->ClusterSize, (extent.NextVcn - vcn) * volume_->ClusterSize);
+      blocks.emplace_back(extent.Lcn * m_volume->ClusterSize, (extent.NextVcn - vcn) * m_volume->ClusterSize);
     vcn = extent.NextVcn;
   }
   std::mt19937 rng(777);
   for (int i = 0; i < kIndexCases; ++i) {
     const auto& [at, length] = blocks[rng() % blocks.size()];
     const std::uint64_t record_at = ByteOfRecord(sub);
-    Mutate(&disk_.bytes[at], static_cast<std::size_t>(length), rng);
-    if (rng() % 4 == 0) Mutate(&disk_.bytes[record_at], volume_->FileRecordSize, rng);
+    Mutate(&m_disk.bytes[at], static_cast<std::size_t>(length), rng);
+    if (rng() % 4 == 0) Mutate(&m_disk.bytes[record_at], m_volume->FileRecordSize, rng);
     ForgetCaches();
-    volume_.NewRequest();
+    m_volume.NewRequest();
     DirectoryControlBlock* block = nullptr;
-    if (NT_SUCCESS(BuildDirectoryBlock(volume_.Get(), nullptr, sub, nullptr, &block))) {
-      for (ULONG e = 0; e < block->EntryCount; ++e) ASSERT_LT(static_cast<ULONG>(block->Entries[e].FileReference), volume_->MftRecordCount);
+    if (NT_SUCCESS(BuildDirectoryBlock(m_volume.Get(), nullptr, sub, nullptr, &block))) {
+      for (ULONG e = 0; e < block->EntryCount; ++e) ASSERT_LT(static_cast<ULONG>(block->Entries[e].FileReference), m_volume->MftRecordCount);
       DeleteDirectoryControlBlock(block);
     }
-    std::copy(pristine_.begin() + at, pristine_.begin() + at + length, disk_.bytes.begin() + at);
-    std::copy(pristine_.begin() + record_at, pristine_.begin() + record_at + volume_->FileRecordSize,
-              disk_.bytes.begin() + record_at);
+    std::copy(m_pristine.begin() + at, m_pristine.begin() + at + length, m_disk.bytes.begin() + at);
+    std::copy(m_pristine.begin() + record_at, m_pristine.begin() + record_at + m_volume->FileRecordSize,
+              m_disk.bytes.begin() + record_at);
   }
 }
 
@@ -216,8 +216,8 @@ TEST_F(VolumeMutationTest, RandomRunListsNeverCrashTheDecoder) {
       query.DataBuffer = data.data();
       query.DataCapacity = static_cast<ULONG>(rng() % data.size());
     }
-    volume_.NewRequest(rng() % 8 == 0 ? 0 : 40);
-    DecodeRunList(volume_.Get(), list.data(), static_cast<ULONG>(list.size()), &query);
+    m_volume.NewRequest(rng() % 8 == 0 ? 0 : 40);
+    DecodeRunList(m_volume.Get(), list.data(), static_cast<ULONG>(list.size()), &query);
     ASSERT_LE(query.DataFilled, query.DataCapacity);
     ASSERT_LE(query.ExtentCount, extents.size());
     FsRtlUninitializeMcb(&window);
