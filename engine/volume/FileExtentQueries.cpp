@@ -1,5 +1,6 @@
 #include "FileExtentQueries.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -9,68 +10,20 @@
 
 namespace {
 constexpr DWORD kLayoutBufferBytes = 131072;
-}
 
-bool QueryFileExtents(HANDLE file, std::uint64_t& vcn, std::uint64_t& firstCluster, std::uint64_t& contiguous,
-                      std::uint64_t& covered) {
-  firstCluster = trevfs::kNoLcn;
-  contiguous = 0;
-  covered = 0;
-  std::uint64_t current = vcn;
-  std::vector<std::uint8_t> buffer(kLayoutBufferBytes);
-  DWORD answer = ERROR_MORE_DATA;
-  bool stopped = false;
-  while (answer == ERROR_MORE_DATA && !stopped) {
-    DWORD returned = 0;
-    answer = DefragOnlineQueryExtentInformation(file, current, kLayoutBufferBytes, buffer.data(), &returned);
-    if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) break;
-    trevfs::ExtentListHeader header;
-    std::memcpy(&header, buffer.data(), sizeof header);
-    const std::uint32_t fit = (kLayoutBufferBytes - sizeof header) / sizeof(trevfs::ExtentPair);
-    std::uint64_t start = header.StartingVcn;
-    const std::uint32_t count = header.ExtentCount < fit ? header.ExtentCount : fit;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      trevfs::ExtentPair pair;
-      std::memcpy(&pair, buffer.data() + sizeof header + i * sizeof pair, sizeof pair);
-      if (pair.NextVcn <= current) {
-        start = pair.NextVcn;
-        continue;
-      }
-      if (pair.Lcn != trevfs::kNoLcn) {
-        const std::uint64_t from = start > current ? start : current;
-        const std::uint64_t lcn = pair.Lcn + (from - start);
-        if (firstCluster == trevfs::kNoLcn) {
-          vcn = from;
-          firstCluster = lcn;
-          contiguous = pair.NextVcn - from;
-        } else if (firstCluster + contiguous != lcn) {
-          stopped = true;
-          break;
-        } else {
-          contiguous += pair.NextVcn - from;
-        }
-      }
-      current = pair.NextVcn;
-      start = pair.NextVcn;
-    }
-    if (count == 0) break;
-  }
-  if (firstCluster == trevfs::kNoLcn) return false;
-  covered = current - vcn;
-  return true;
-}
-
-bool ReadAllocatedRuns(HANDLE file, std::uint64_t firstVcn, std::uint64_t count, std::vector<AllocatedRun>& runs) {
-  runs.clear();
-  const std::uint64_t end = firstVcn + count;
-  std::uint64_t current = firstVcn;
+// Walks the driver's extent replies from `current` up to `end`, calling
+// visit(start, current, pair) for every pair that reaches past `current`
+// (start: the pair's first virtual cluster), then moving `current` to the
+// pair's end. `visit` answers false to stop there. Answers the driver's
+// error, or ERROR_SUCCESS when the walk ended or was stopped (`*stopped`).
+template <typename Visit>
+DWORD WalkExtents(HANDLE file, std::uint64_t& current, std::uint64_t end, Visit visit, bool* stopped = nullptr) {
   std::vector<std::uint8_t> buffer(kLayoutBufferBytes);
   DWORD answer = ERROR_MORE_DATA;
   while (answer == ERROR_MORE_DATA && current < end) {
     DWORD returned = 0;
     answer = DefragOnlineQueryExtentInformation(file, current, kLayoutBufferBytes, buffer.data(), &returned);
-    if (answer == ERROR_HANDLE_EOF) return true;
-    if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) return false;
+    if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) return answer;
     trevfs::ExtentListHeader header;
     std::memcpy(&header, buffer.data(), sizeof header);
     const std::uint32_t fit = (kLayoutBufferBytes - sizeof header) / sizeof(trevfs::ExtentPair);
@@ -82,16 +35,58 @@ bool ReadAllocatedRuns(HANDLE file, std::uint64_t firstVcn, std::uint64_t count,
       trevfs::ExtentPair pair;
       std::memcpy(&pair, buffer.data() + sizeof header + i * sizeof pair, sizeof pair);
       if (pair.NextVcn > current) {
-        const std::uint64_t from = start > current ? start : current;
-        const std::uint64_t to = pair.NextVcn < end ? pair.NextVcn : end;
-        if (pair.Lcn != trevfs::kNoLcn && to > from) runs.push_back({from, pair.Lcn + (from - start), to - from});
+        if (!visit(start, current, pair)) {
+          if (stopped) *stopped = true;
+          return ERROR_SUCCESS;
+        }
         current = pair.NextVcn;
       }
       start = pair.NextVcn;
     }
     if (current == before) break;  // a reply that does not move on would ask forever
   }
+  return ERROR_SUCCESS;
+}
+}  // namespace
+
+bool QueryFileExtents(HANDLE file, std::uint64_t& vcn, std::uint64_t& firstCluster, std::uint64_t& contiguous,
+                      std::uint64_t& covered) {
+  firstCluster = trevfs::kNoLcn;
+  contiguous = 0;
+  covered = 0;
+  std::uint64_t current = vcn;
+  WalkExtents(file, current, UINT64_MAX, [&](std::uint64_t start, std::uint64_t at, const trevfs::ExtentPair& pair) {
+    if (pair.Lcn == trevfs::kNoLcn) return true;
+    const std::uint64_t from = start > at ? start : at;
+    const std::uint64_t lcn = pair.Lcn + (from - start);
+    if (firstCluster == trevfs::kNoLcn) {
+      vcn = from;
+      firstCluster = lcn;
+      contiguous = pair.NextVcn - from;
+    } else if (firstCluster + contiguous != lcn) {
+      return false;
+    } else {
+      contiguous += pair.NextVcn - from;
+    }
+    return true;
+  });
+  if (firstCluster == trevfs::kNoLcn) return false;
+  covered = current - vcn;
   return true;
+}
+
+bool ReadAllocatedRuns(HANDLE file, std::uint64_t firstVcn, std::uint64_t count, std::vector<AllocatedRun>& runs) {
+  runs.clear();
+  const std::uint64_t end = firstVcn + count;
+  std::uint64_t current = firstVcn;
+  const DWORD answer =
+      WalkExtents(file, current, end, [&](std::uint64_t start, std::uint64_t at, const trevfs::ExtentPair& pair) {
+        const std::uint64_t from = start > at ? start : at;
+        const std::uint64_t to = pair.NextVcn < end ? pair.NextVcn : end;
+        if (pair.Lcn != trevfs::kNoLcn && to > from) runs.push_back({from, pair.Lcn + (from - start), to - from});
+        return true;
+      });
+  return answer == ERROR_SUCCESS || answer == ERROR_HANDLE_EOF;
 }
 
 bool FindLayoutBreak(HANDLE file, std::uint64_t firstVcn, std::uint64_t expectedLcn, std::uint64_t count,
@@ -99,46 +94,24 @@ bool FindLayoutBreak(HANDLE file, std::uint64_t firstVcn, std::uint64_t expected
   breakVcn = trevfs::kNoLcn;
   breakLength = 0;
   nextExpected = expectedLcn;
-  const std::uint64_t end = firstVcn + count;
   std::uint64_t current = firstVcn;
   std::uint64_t expected = expectedLcn;
-  std::vector<std::uint8_t> buffer(kLayoutBufferBytes);
-  DWORD answer = ERROR_MORE_DATA;
-  while (answer == ERROR_MORE_DATA && current < end) {
-    DWORD returned = 0;
-    answer = DefragOnlineQueryExtentInformation(file, current, kLayoutBufferBytes, buffer.data(), &returned);
-    if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) return false;
-    trevfs::ExtentListHeader header;
-    std::memcpy(&header, buffer.data(), sizeof header);
-    const std::uint32_t fit = (kLayoutBufferBytes - sizeof header) / sizeof(trevfs::ExtentPair);
-    const std::uint32_t extents = header.ExtentCount < fit ? header.ExtentCount : fit;
-    if (extents == 0) break;
-    std::uint64_t start = header.StartingVcn;
-    const std::uint64_t before = current;
-    for (std::uint32_t i = 0; i < extents && current < end; ++i) {
-      trevfs::ExtentPair pair;
-      std::memcpy(&pair, buffer.data() + sizeof header + i * sizeof pair, sizeof pair);
-      if (pair.NextVcn <= current) {
-        start = pair.NextVcn;
-        continue;
-      }
-      if (pair.Lcn == trevfs::kNoLcn) {
-        current = pair.NextVcn;
-      } else if (pair.Lcn + (current - start) != expected) {
-        breakVcn = current;
-        breakLength = pair.NextVcn - start;
-        nextExpected = expected;
-        return true;
-      } else {
+  bool found = false;
+  WalkExtents(
+      file, current, firstVcn + count,
+      [&](std::uint64_t start, std::uint64_t at, const trevfs::ExtentPair& pair) {
+        if (pair.Lcn == trevfs::kNoLcn) return true;
+        if (pair.Lcn + (at - start) != expected) {
+          breakVcn = at;
+          breakLength = pair.NextVcn - start;
+          return false;
+        }
         expected = pair.Lcn + (pair.NextVcn - start);
         nextExpected = expected;
-        current = pair.NextVcn;
-      }
-      start = pair.NextVcn;
-    }
-    if (current == before) break;  // a reply that does not move on would ask forever
-  }
-  return false;
+        return true;
+      },
+      &found);
+  return found;
 }
 
 void CountClustersToGap(HANDLE file, std::uint64_t& vcn, std::uint64_t& allocated) {
