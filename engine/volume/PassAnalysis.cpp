@@ -396,9 +396,12 @@ void ReadPageFileName(OfflineVolume* volume) {
     if (entry[0] == u'?') found = std::u16string(entry.substr(0, entry.find(u' ')));
   }
   if (!found.empty() && found[0] == u'?') {
-    // "?:\pagefile.sys" names the page file of whatever volume has one.
+    // "?:\pagefile.sys" names the page file of whatever volume has one. On
+    // NTFS the driver may already hold the volume, where no name opens: the
+    // MFT walk then finds the file by its names, or finds none.
     found[0] = letter;
-    if (letter == 0 || GetFileAttributesW(found.c_str()) == INVALID_FILE_ATTRIBUTES) found.clear();
+    if (letter == 0 || (!IsNtfsKind(volume->FsKind) && GetFileAttributesW(found.c_str()) == INVALID_FILE_ATTRIBUTES))
+      found.clear();
   }
   if (found.size() >= kOfflinePageFileUnits) found.clear();
   std::memcpy(volume->PageFile, found.c_str(), (found.size() + 1) * sizeof(WCHAR));

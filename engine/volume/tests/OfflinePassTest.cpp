@@ -887,7 +887,8 @@ TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
   std::string content = base.content;
   std::vector<NtfsStream> streams = base.streams;
   streams.push_back(AddPageFile(start, 9 << 20, &content));
-  SetPagingFiles({u"H:\\pagefile.sys 64 128"});
+  // Named for whatever volume has one, as a system-managed page file is.
+  SetPagingFiles({u"?:\\pagefile.sys 64 128"});
   const auto image = Dir() / "ntfs-crash.img";
   const auto count_file = Dir() / "ntfs-writes";
   Attach('H', image);
