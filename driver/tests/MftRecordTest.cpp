@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "NtfsTestImage.h"
+#include "RichImageVolumeTest.h"
 #include "VolumeFixture.h"
 
 using namespace trevfs;
@@ -12,26 +13,8 @@ using namespace trevfs;
 namespace trevfstest {
 namespace {
 
-class MftRecordTest : public ::testing::Test {
+class MftRecordTest : public RichImageVolumeTest<MftRecordTest> {
  protected:
-  static void SetUpTestSuite() {
-    m_dir = new ntfstest::TempDir;
-    m_image = new ntfstest::RichImage(ntfstest::BuildRichImage(m_dir->Path() / "records.img", 4096));
-  }
-  static void TearDownTestSuite() {
-    delete m_image;
-    delete m_dir;
-  }
-  void SetUp() override {
-    m_disk.bytes = ntfstest::ReadFileBytes(m_image->path);
-    CreateMemoryDisk(&m_disk);
-    std::string error;
-    ASSERT_TRUE(m_volume.Open(m_disk.device, &error)) << error;
-  }
-  void TearDown() override {
-    m_volume.Close();
-    DeleteMemoryDisk();
-  }
   // The record as read (update sequence applied), copied out of the cache.
   std::vector<UCHAR> Record(ULONG record) {
     m_volume.NewRequest(record);
@@ -52,13 +35,7 @@ class MftRecordTest : public ::testing::Test {
                                     nullptr));
     return std::uint64_t{lbn} * m_volume->ClusterSize + byte % m_volume->ClusterSize;
   }
-  static ntfstest::TempDir* m_dir;
-  static ntfstest::RichImage* m_image;
-  MemoryDisk m_disk;
-  TestVolume m_volume;
 };
-ntfstest::TempDir* MftRecordTest::m_dir = nullptr;
-ntfstest::RichImage* MftRecordTest::m_image = nullptr;
 
 TEST_F(MftRecordTest, UpdateSequenceFindsTornSectors) {
   const ULONG record = m_image->records.at("frag0");

@@ -7,6 +7,7 @@
 
 #include "NtfsQueries.h"
 #include "NtfsTestImage.h"
+#include "RichImageVolumeTest.h"
 #include "VolumeFixture.h"
 #include "VolumeImage.h"
 
@@ -23,26 +24,8 @@ std::string Hex(NTSTATUS status) {
   return text;
 }
 
-class MountedVolumeRequestTest : public ::testing::Test {
+class MountedVolumeRequestTest : public RichImageVolumeTest<MountedVolumeRequestTest> {
  protected:
-  static void SetUpTestSuite() {
-    m_dir = new ntfstest::TempDir;
-    m_image = new ntfstest::RichImage(ntfstest::BuildRichImage(m_dir->Path() / "requests.img", 4096));
-  }
-  static void TearDownTestSuite() {
-    delete m_image;
-    delete m_dir;
-  }
-  void SetUp() override {
-    m_disk.bytes = ntfstest::ReadFileBytes(m_image->path);
-    CreateMemoryDisk(&m_disk);
-    std::string error;
-    ASSERT_TRUE(m_volume.Open(m_disk.device, &error)) << error;
-  }
-  void TearDown() override {
-    m_volume.Close();
-    DeleteMemoryDisk();
-  }
   using Handler = NTSTATUS (*)(VolumeControlBlock*, PIRP, PIO_STACK_LOCATION);
   // Sends one request; `information` receives the byte count.
   NTSTATUS Send(Handler handler, ULONG code, PVOID in, ULONG in_length, PVOID out, ULONG out_length,
@@ -58,13 +41,7 @@ class MountedVolumeRequestTest : public ::testing::Test {
     return VerifyVolume(m_volume.Get(), request.irp, request.location);
   }
 
-  static ntfstest::TempDir* m_dir;
-  static ntfstest::RichImage* m_image;
-  MemoryDisk m_disk;
-  TestVolume m_volume;
 };
-ntfstest::TempDir* MountedVolumeRequestTest::m_dir = nullptr;
-ntfstest::RichImage* MountedVolumeRequestTest::m_image = nullptr;
 
 TEST_F(MountedVolumeRequestTest, DriverAndDecoderAnswersAgreeOnEveryRecord) {
   ntfstest::CImageRecordSource source(m_image->path);

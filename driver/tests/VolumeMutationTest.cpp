@@ -6,6 +6,7 @@
 #include <random>
 
 #include "NtfsTestImage.h"
+#include "RichImageVolumeTest.h"
 #include "VolumeFixture.h"
 
 using namespace trevfs;
@@ -41,26 +42,11 @@ void Mutate(UCHAR* bytes, std::size_t size, std::mt19937& rng) {
   }
 }
 
-class VolumeMutationTest : public ::testing::Test {
+class VolumeMutationTest : public RichImageVolumeTest<VolumeMutationTest> {
  protected:
-  static void SetUpTestSuite() {
-    m_dir = new ntfstest::TempDir;
-    m_image = new ntfstest::RichImage(ntfstest::BuildRichImage(m_dir->Path() / "mutation.img", 4096));
-  }
-  static void TearDownTestSuite() {
-    delete m_image;
-    delete m_dir;
-  }
   void SetUp() override {
-    m_disk.bytes = ntfstest::ReadFileBytes(m_image->path);
-    m_pristine = m_disk.bytes;
-    CreateMemoryDisk(&m_disk);
-    std::string error;
-    ASSERT_TRUE(m_volume.Open(m_disk.device, &error)) << error;
-  }
-  void TearDown() override {
-    m_volume.Close();
-    DeleteMemoryDisk();
+    RichImageVolumeTest::SetUp();
+    m_pristine = ntfstest::ReadFileBytes(m_image->path);
   }
   // Forgets every record read so far, so that the next reads see the disk.
   void ForgetCaches() {
@@ -131,14 +117,8 @@ class VolumeMutationTest : public ::testing::Test {
     DirectoryControlBlock* block = nullptr;
     if (NT_SUCCESS(BuildDirectoryBlock(m_volume.Get(), nullptr, record, nullptr, &block))) DeleteDirectoryControlBlock(block);
   }
-  static ntfstest::TempDir* m_dir;
-  static ntfstest::RichImage* m_image;
-  MemoryDisk m_disk;
   std::vector<std::uint8_t> m_pristine;
-  TestVolume m_volume;
 };
-ntfstest::TempDir* VolumeMutationTest::m_dir = nullptr;
-ntfstest::RichImage* VolumeMutationTest::m_image = nullptr;
 
 TEST_F(VolumeMutationTest, DamagedRecordsNeverCrashTheReaders) {
   std::vector<ULONG> records{5};

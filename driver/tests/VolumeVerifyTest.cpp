@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "NtfsTestImage.h"
+#include "RichImageVolumeTest.h"
 #include "VolumeFixture.h"
 
 using namespace trevfs;
@@ -14,25 +15,8 @@ using namespace trevfs;
 namespace trevfstest {
 namespace {
 
-class VolumeVerifyTest : public ::testing::Test {
+class VolumeVerifyTest : public RichImageVolumeTest<VolumeVerifyTest> {
  protected:
-  static void SetUpTestSuite() {
-    m_dir = new ntfstest::TempDir;
-    m_image = new ntfstest::RichImage(ntfstest::BuildRichImage(m_dir->Path() / "verify.img", 4096));
-  }
-  static void TearDownTestSuite() {
-    delete m_image;
-    delete m_dir;
-  }
-  void SetUp() override {
-    m_disk.bytes = ntfstest::ReadFileBytes(m_image->path);
-    CreateMemoryDisk(&m_disk);
-    Reopen();
-  }
-  void TearDown() override {
-    m_volume.Close();
-    DeleteMemoryDisk();
-  }
   void Reopen() {
     m_volume.Close();
     std::string error;
@@ -65,13 +49,7 @@ class VolumeVerifyTest : public ::testing::Test {
     return extents.empty() ? 0 : static_cast<ULONG>(extents.front().Lcn);
   }
 
-  static ntfstest::TempDir* m_dir;
-  static ntfstest::RichImage* m_image;
-  MemoryDisk m_disk;
-  TestVolume m_volume;
 };
-ntfstest::TempDir* VolumeVerifyTest::m_dir = nullptr;
-ntfstest::RichImage* VolumeVerifyTest::m_image = nullptr;
 
 TEST_F(VolumeVerifyTest, ACleanVolumePassesWithAMapOfItsBaseRecords) {
   ASSERT_EQ(Verify(), STATUS_SUCCESS);
