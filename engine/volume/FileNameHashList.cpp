@@ -25,6 +25,15 @@ std::uint32_t Word(const std::uint8_t* k) {
   return k[0] | (std::uint32_t{k[1]} << 8) | (std::uint32_t{k[2]} << 16) | (std::uint32_t{k[3]} << 24);
 }
 
+
+std::u16string Lowered(const std::u16string& name) {
+  std::u16string copy = name;
+  if (!copy.empty()) CharLowerBuffW(copy.data(), static_cast<DWORD>(copy.size()));
+  return copy;
+}
+
+}  // namespace
+
 std::uint32_t Lookup2(const std::uint8_t* k, std::uint32_t length, std::uint32_t initial) {
   std::uint32_t a = 0x9E3779B9u, b = 0x9E3779B9u, c = initial;
   std::uint32_t left = length;
@@ -55,14 +64,6 @@ std::uint32_t Lookup2(const std::uint8_t* k, std::uint32_t length, std::uint32_t
   Mix(a, b, c);
   return c;
 }
-
-std::u16string Lowered(const std::u16string& name) {
-  std::u16string copy = name;
-  if (!copy.empty()) CharLowerBuffW(copy.data(), static_cast<DWORD>(copy.size()));
-  return copy;
-}
-
-}  // namespace
 
 std::uint32_t NameHashKey(const std::u16string& name) {
   // Only the first n bytes of the 2n-byte text take part: the key is used in

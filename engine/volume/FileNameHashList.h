@@ -15,7 +15,9 @@
 // 0xFFFFFFFF: the key of a name whose identity could not be found.
 inline constexpr std::uint32_t kUnknownNameKey = 0xFFFFFFFFu;
 
-// Bob Jenkins' lookup2 hash (initial value 1) over the first n bytes of a
+// Bob Jenkins' lookup2 hash of `length` bytes with the given initial value.
+std::uint32_t Lookup2(const std::uint8_t* k, std::uint32_t length, std::uint32_t initial);
+// Lookup2 (initial value 1) over the first n bytes of a
 // name of n characters: an in-memory key only, never stored.
 std::uint32_t NameHashKey(const std::u16string& name);
 // The low 32 bits of the named file's index (its NTFS record number).

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FileNameHashList.h"
 #include "win/uniquehandle.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -25,22 +26,6 @@ constexpr DWORD kShadowStoreBuild = 5200;
 constexpr char16_t kShadowStoreMarker[] = u"{3808876B-C176-4E48-B7AE-04046E6CC752}";
 constexpr std::size_t kMarkerUnits = 38;
 constexpr std::size_t kVolumeNameUnits = 48;  // "\\?\Volume{...}" without the closing backslash
-
-void Mix(DWORD& a, DWORD& b, DWORD& c) {
-  a -= b; a -= c; a ^= (c >> 13);
-  b -= c; b -= a; b ^= (a << 8);
-  c -= a; c -= b; c ^= (b >> 13);
-  a -= b; a -= c; a ^= (c >> 12);
-  b -= c; b -= a; b ^= (a << 16);
-  c -= a; c -= b; c ^= (b >> 5);
-  a -= b; a -= c; a ^= (c >> 3);
-  b -= c; b -= a; b ^= (a << 10);
-  c -= a; c -= b; c ^= (b >> 15);
-}
-
-DWORD Word(const BYTE* k) {
-  return k[0] | (static_cast<DWORD>(k[1]) << 8) | (static_cast<DWORD>(k[2]) << 16) | (static_cast<DWORD>(k[3]) << 24);
-}
 
 // The part of a path below its volume's root: after "X:" or after the
 // volume GUID name, so "D:\dir" and "\\?\Volume{...}\dir" give "\dir".
@@ -203,35 +188,7 @@ DWORD HashUnmovablePath(const WCHAR* text, std::size_t units) {
     bytes[2 * i] = static_cast<BYTE>(text[i] & 0xFF);
     bytes[2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
   }
-  const BYTE* k = bytes.data();
-  const DWORD length = static_cast<DWORD>(bytes.size());
-  DWORD a = 0x9E3779B9, b = 0x9E3779B9, c = 1;
-  DWORD left = length;
-  while (left >= 12) {
-    a += Word(k);
-    b += Word(k + 4);
-    c += Word(k + 8);
-    Mix(a, b, c);
-    k += 12;
-    left -= 12;
-  }
-  c += length;
-  switch (left) {
-    case 11: c += static_cast<DWORD>(k[10]) << 24; [[fallthrough]];
-    case 10: c += static_cast<DWORD>(k[9]) << 16; [[fallthrough]];
-    case 9: c += static_cast<DWORD>(k[8]) << 8; [[fallthrough]];
-    case 8: b += static_cast<DWORD>(k[7]) << 24; [[fallthrough]];
-    case 7: b += static_cast<DWORD>(k[6]) << 16; [[fallthrough]];
-    case 6: b += static_cast<DWORD>(k[5]) << 8; [[fallthrough]];
-    case 5: b += k[4]; [[fallthrough]];
-    case 4: a += static_cast<DWORD>(k[3]) << 24; [[fallthrough]];
-    case 3: a += static_cast<DWORD>(k[2]) << 16; [[fallthrough]];
-    case 2: a += static_cast<DWORD>(k[1]) << 8; [[fallthrough]];
-    case 1: a += k[0]; break;
-    default: break;
-  }
-  Mix(a, b, c);
-  return c;
+  return Lookup2(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 1);
 }
 
 bool LoadUnmovableFiles(HANDLE heap, OfflineVolume* volume) {
