@@ -77,6 +77,7 @@ HRESULT CDefragBase::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   m_LastProgressTextTick = 0;
   m_ProgressText.clear();
   m_lastMapPercent = 0;
+  m_FilesAtStart = m_FragmentedFilesAtStart = kNoCount;
   m_index.reset();
   return S_OK;
 }
@@ -192,12 +193,19 @@ std::uint32_t CDefragBase::GetPercentDone() const {
 
 void CDefragBase::ReportUnmovableFile(const CFileOb& file) { Model().ReportMoveGiveUp(file); }
 
+void CDefragBase::RememberFileCountersAtStart() {
+  const VolumeStatisticsRecord& r = Statistics().Record();
+  m_FilesAtStart = r.totalFiles;
+  m_FragmentedFilesAtStart = r.fragmentedFiles;
+}
+
 void CDefragBase::FinishStatistics() {
   VolumeStatisticsRecord& before = Statistics().Record();
   const double largestFree = before.largestFreeBefore;
   const float scatter = before.freeScatterBefore;
   const float fragmentation = before.freeFragmentationBefore;
-  const std::uint32_t fragmentedFiles = before.fragmentedFiles;
+  const std::uint32_t fragmentedFiles =
+      m_FragmentedFilesAtStart != kNoCount ? m_FragmentedFilesAtStart : before.fragmentedFiles;
 
   CVolume& model = Model();
   std::u16string label, guid, mountPoint;

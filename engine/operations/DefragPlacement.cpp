@@ -454,9 +454,12 @@ int CDefragBase::PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64
       const std::uint64_t remaining = whole > s.vcnDone ? whole - s.vcnDone : 0;
       // A window cut short by something that may not move forces a small
       // piece only once the file is begun; a file not yet begun waits for a
-      // window of the caller's range that holds more of it.
-      const bool mayWait = s.vcnDone == 0 && s.respectEnd;
-      bool tooSmallToCut = s.ok && (!s.blocked || mayWait) && s.window < remaining && s.window < kSmallPiece;
+      // later window: within the caller's range, or, unbounded, while there
+      // is still room for it behind what blocks this one.
+      bool tooSmallToCut =
+          s.ok && s.window < remaining && s.window < kSmallPiece &&
+          (!s.blocked || (s.vcnDone == 0 && (s.respectEnd || model.HasFreeClustersFrom(
+                                                                 static_cast<std::uint64_t>(s.blockLast) + 1, remaining))));
       // A sparse file's holes take no clusters: its clusters must fit, and
       // it is never cut, as pieces of virtual clusters would leave gaps.
       const std::uint64_t sparseNeeds =

@@ -165,6 +165,8 @@ class CVolume : public CTranslatable {
   }
   void ClipRangeToMftZone(std::uint64_t& first, std::uint64_t& last) const;
   bool SkipMftZone(std::uint64_t& cluster) const;
+  // Whether `need` free clusters lie at or after `from`, outside the MFT zone.
+  bool HasFreeClustersFrom(std::uint64_t from, std::uint64_t need) const;
   float ComputeFreeSpaceStatistics(bool before);
 
   // Regions and the extent iterator.

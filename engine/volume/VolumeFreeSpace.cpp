@@ -23,6 +23,18 @@ bool CVolume::SkipMftZone(std::uint64_t& cluster) const {
   return true;
 }
 
+bool CVolume::HasFreeClustersFrom(std::uint64_t from, std::uint64_t need) const {
+  std::uint64_t found = 0, start = from, length = 0;
+  // Stops as soon as there is enough: usually long before the volume's end.
+  while (found < need && start < m_totalClusters && m_bitmaps.NextFreeRun(start, length)) {
+    std::uint64_t first = start, last = start + length - 1;
+    ClipRangeToMftZone(first, last);
+    if (first <= last && last < start + length) found += last - first + 1;
+    start += length;
+  }
+  return found >= need;
+}
+
 float CVolume::ComputeFreeSpaceStatistics(bool before) {
   const std::uint64_t bigRun = m_bytesPerCluster != 0 ? 67108864ull / m_bytesPerCluster : 0;
   const std::uint64_t threshold = std::min<std::uint64_t>(bigRun, static_cast<std::uint64_t>(0.0005 * m_totalClusters));

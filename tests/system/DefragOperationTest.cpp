@@ -286,11 +286,10 @@ TEST_F(DefragOperationTest, StratifyEndsDoneAndKeepsEveryFileOnEachFileSystem) {
     ExpectWholeAndClean(volume, before);
     if (volume.ntfs) {
       const benchio::ImageSurvey after = benchio::SurveyNtfsImage(volume.image);
-      // The rich image's special files (sparse, compressed, many streams and
-      // names) may stay in pieces; the plain files of the aged image may not.
-      if (c.make == AgedNtfs) {
-        EXPECT_EQ(after.fragmented, 0u);
-      }
+      // Free space allows every file whole, the rich image's special files
+      // (sparse, compressed, many streams and names) included, though single
+      // clusters that never move (attribute lists) lie in the way.
+      EXPECT_EQ(after.fragmented, 0u);
       std::printf("%s: fragmented files %llu -> %llu:", c.label,
                   static_cast<unsigned long long>(survey_before.fragmented),
                   static_cast<unsigned long long>(after.fragmented));

@@ -2,6 +2,7 @@
 // its report, the machine's packing-factor override, and how the packing
 // factor, the budget and skipped files steer the consolidation loop. After
 // every case that moves, the image's content and checker are as before.
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -167,18 +168,20 @@ TEST_F(DefragPassTest, PackingFactorBudgetAndSkippedFilesSteerTheConsolidation) 
 }
 
 // A window cut short by a file that stays where it is: a file not yet
-// begun is not cut into a small piece when the caller bounds the range (it
-// waits for the room behind), while the unbounded placement fills the
-// window with a piece as before.
-TEST_F(DefragPassTest, BlockedWindowCutsAFileOnlyWhenTheRangeIsUnbounded) {
+// begun is not cut into a small piece while it can wait for the room
+// behind (always when the caller bounds the range; unbounded, while free
+// space behind holds it); with no such room the window takes a piece.
+TEST_F(DefragPassTest, BlockedWindowCutsAFileNotYetBegunOnlyWithoutRoomBehind) {
   struct Case {
     const char* name;
     int respectEnd;
+    bool fullBehind;  // the free space behind s2 is filled but for 4 clusters
     std::size_t runs;  // of x.bin afterwards
   };
   char letter = 'T';
-  for (const Case& c : {Case{"bounded range: x waits and goes whole", 1, 1},
-                        Case{"unbounded: the window takes a piece", 0, 2}}) {
+  for (const Case& c : {Case{"bounded range: x waits and goes whole", 1, false, 1},
+                        Case{"unbounded, room behind: x waits and goes whole", 0, false, 1},
+                        Case{"unbounded, no room behind: the window takes a piece", 0, true, 2}}) {
     SCOPED_TRACE(c.name);
     // [root][h1: 3][s1][h2: 3][s2] ... ; x fills h1, then lies behind s2;
     // h2 is freed afterwards: the window [h2] is cut short by s2.
@@ -188,6 +191,13 @@ TEST_F(DefragPassTest, BlockedWindowCutsAFileOnlyWhenTheRangeIsUnbounded) {
                  {"::/h1.bin"}, {});
     ForgetNextFreeHint(image, 32);
     MakeFragmentedFile(image, "::/x.bin", 8 * 512);
+    if (c.fullBehind) {
+      std::string summary;
+      RunShell("fsck.fat -n '" + image.string() + "' | tail -n 1", &summary);
+      unsigned long long used = 0, total = 0;
+      ASSERT_EQ(std::sscanf(summary.c_str(), "%*[^,], %llu/%llu clusters", &used, &total), 2) << summary;
+      MakeFragmentedFile(image, "::/fill.bin", (total - used - 4) * 512);
+    }
     ASSERT_EQ(RunShell("mdel -i '" + image.string() + "' ::/h2.bin"), 0);
     ASSERT_EQ(RunsOf(FatChain(image, "::/x.bin")).size(), 2u);
     const std::string hash = Hash(image, "::/x.bin");
@@ -214,7 +224,12 @@ TEST_F(DefragPassTest, BlockedWindowCutsAFileOnlyWhenTheRangeIsUnbounded) {
     EXPECT_EQ(pass.PlaceFiles(1, CDefragBase::kAnyKind, CVolume::kNone, start, end, c.respectEnd, list, placed, 0), 1);
     pass.COperationBase::Reset();
 
-    EXPECT_EQ(RunsOf(FatChain(image, "::/x.bin")).size(), c.runs);
+    const std::vector<std::uint64_t> chain = FatChain(image, "::/x.bin");
+    EXPECT_EQ(RunsOf(chain).size(), c.runs);
+    // Whole: behind s2; cut: its first piece fills the window in front of s2.
+    const std::vector<std::uint64_t> s2Chain = FatChain(image, "::/s2.bin");
+    ASSERT_FALSE(chain.empty() || s2Chain.empty());
+    EXPECT_EQ(chain.front() + 3 == s2Chain.front(), c.runs == 2);
     EXPECT_EQ(Hash(image, "::/x.bin"), hash);
     std::string check;
     EXPECT_EQ(RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &check), 0) << check;
