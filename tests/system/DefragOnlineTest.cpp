@@ -97,10 +97,23 @@ std::vector<bool> FatUsed(const std::filesystem::path& image) {
   return used;
 }
 
-struct FatState {
-  std::map<std::string, std::string> hashes;  // name -> sha256 of content
+// What a run leaves to check on an image's files.
+struct ImageState {
+  std::map<std::string, std::string> hashes;  // name -> sha256 of the (unnamed) data
   std::set<std::string> fragmented;
+  // In pieces, one of them cut short of the placement's smallest piece
+  // (1,024 clusters; only a file's last piece may be shorter).
+  std::set<std::string> smallPieces;
+
+  void AddRuns(const std::string& name, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
+    if (runs.size() < 2) return;
+    fragmented.insert(name);
+    for (std::size_t i = 0; i + 1 < runs.size(); ++i)
+      if (runs[i].second < 1024) smallPieces.insert(name);
+  }
 };
+using FatState = ImageState;
+using NtfsState = ImageState;
 
 FatState ReadFat(const std::filesystem::path& image) {
   FatState state;
@@ -108,7 +121,7 @@ FatState ReadFat(const std::filesystem::path& image) {
   for (std::string line; std::getline(listing, line);) {
     if (line.empty() || line.back() == '/') continue;
     state.hashes[line] = Shell("mcopy -n -i '" + image.string() + "' '" + line + "' - | sha256sum");
-    if (volumetest::RunsOf(volumetest::FatChain(image, line)).size() > 1) state.fragmented.insert(line);
+    state.AddRuns(line, volumetest::RunsOf(volumetest::FatChain(image, line)));
   }
   return state;
 }
@@ -126,17 +139,23 @@ void MakeFragmentedFat(const std::filesystem::path& image, bool roomy) {
   for (int i = 0; i < 3; ++i) volumetest::MakeFragmentedFile(image, "::/big" + std::to_string(i) + ".bin", 2600000);
 }
 
+// After consolidation: content unchanged; a file may lie in pieces only
+// where the consolidation filled a gap with the first piece of a file
+// larger than the gap, never in pieces under the smallest cut.
+void ExpectOnlyLargePieces(const ImageState& after, const ImageState& before) {
+  EXPECT_EQ(after.hashes, before.hashes);
+  EXPECT_EQ(after.smallPieces, std::set<std::string>{});
+  std::printf("after consolidation, in large pieces:");
+  for (const std::string& name : after.fragmented) std::printf(" %s", name.c_str());
+  std::printf("\n");
+}
+
 void ExpectFatClean(const std::filesystem::path& image) {
   std::string out;
   EXPECT_EQ(volumetest::RunShell("fsck.fat -n '" + image.string() + "' 2>&1", &out), 0) << out;
 }
 
 // ---------------------------------------------------------------- NTFS
-
-struct NtfsState {
-  std::map<std::string, std::string> hashes;  // path -> sha256 of the unnamed data
-  std::set<std::string> fragmented;
-};
 
 NtfsState ReadNtfs(const std::filesystem::path& image) {
   NtfsState state;
@@ -151,7 +170,7 @@ NtfsState ReadNtfs(const std::filesystem::path& image) {
       std::vector<std::uint64_t> allocated;
       for (std::uint64_t cluster : attribute.clusters)
         if (cluster != 0) allocated.push_back(cluster);
-      if (volumetest::RunsOf(allocated).size() > 1) state.fragmented.insert(path);
+      state.AddRuns(path, volumetest::RunsOf(allocated));
     }
     if (isFile) state.hashes[path] = Shell("ntfscat '" + image.string() + "' '" + path + "' | sha256sum");
   }
@@ -278,7 +297,7 @@ TEST_F(DefragOnlineTest, Fat32ImageDefragmentedThenConsolidated) {
     return manager->DefragOnline(drive, DefragStrategy_ConsolidateFreeSpace, ePriorityManual);
   });
   ExpectDone(consolidated);
-  EXPECT_EQ(ReadFat(image).hashes, before.hashes);
+  ExpectOnlyLargePieces(ReadFat(image), before);
   EXPECT_GE(LargestRunShare(FatUsed(image)), 95.0);
   ExpectFatClean(image);
 }
@@ -325,7 +344,7 @@ void RunNtfsCase(const Case& c) {
     return manager->DefragOnline(drive, DefragStrategy_ConsolidateFreeSpace, ePriorityManual);
   });
   ExpectDone(consolidated);
-  EXPECT_EQ(ReadNtfs(image).hashes, before.hashes);
+  ExpectOnlyLargePieces(ReadNtfs(image), before);
   const std::vector<bool> used = usedOutsideZone();
   std::string stretches;
   const double worst = WorstStretchShare(used, FixedClusters(image, used.size()), stretches);
