@@ -77,7 +77,7 @@ HRESULT CDefragBase::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   m_LastProgressTextTick = 0;
   m_ProgressText.clear();
   m_lastMapPercent = 0;
-  m_FilesAtStart = m_FragmentedFilesAtStart = kNoCount;
+  m_FragmentedFilesAtStart = kNoCount;
   m_index.reset();
   return S_OK;
 }
@@ -193,10 +193,8 @@ std::uint32_t CDefragBase::GetPercentDone() const {
 
 void CDefragBase::ReportUnmovableFile(const CFileOb& file) { Model().ReportMoveGiveUp(file); }
 
-void CDefragBase::RememberFileCountersAtStart() {
-  const VolumeStatisticsRecord& r = Statistics().Record();
-  m_FilesAtStart = r.totalFiles;
-  m_FragmentedFilesAtStart = r.fragmentedFiles;
+void CDefragBase::RememberFragmentedFilesAtStart() {
+  m_FragmentedFilesAtStart = Statistics().Record().fragmentedFiles;
 }
 
 void CDefragBase::FinishStatistics() {

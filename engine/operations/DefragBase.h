@@ -55,9 +55,9 @@ class CDefragBase : public COperationModel, public COperationBase {
   std::uint32_t GetPercentDone() const;
   bool IsProgressTextDue();
   bool IsFragmentationUpdateDue();
-  // The statistics' file counters when placement begins; the final
-  // statistics report the fragmented ones as the count before the pass.
-  void RememberFileCountersAtStart();
+  // The statistics' fragmented-file count when placement begins; the final
+  // statistics report it as the count before the pass.
+  void RememberFragmentedFilesAtStart();
   void FinishStatistics();
   void ReportUnmovableFile(const CFileOb& file);
 
@@ -127,9 +127,8 @@ class CDefragBase : public COperationModel, public COperationBase {
   std::uint32_t m_LastProgressTextTick = 0;
   std::u16string m_ProgressText;
   std::int32_t m_lastMapPercent = 0;
-  // Files and fragmented files when placement began; kNoCount until then.
+  // Fragmented files when placement began; kNoCount until then.
   static constexpr std::uint32_t kNoCount = ~0u;
-  std::uint32_t m_FilesAtStart = kNoCount;
   std::uint32_t m_FragmentedFilesAtStart = kNoCount;
 
  private:

@@ -456,10 +456,12 @@ int CDefragBase::PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64
       // piece only once the file is begun; a file not yet begun waits for a
       // later window: within the caller's range, or, unbounded, while there
       // is still room for it behind what blocks this one.
+      auto mayWait = [&] {
+        if (s.vcnDone != 0) return false;
+        return s.respectEnd || model.HasFreeClustersFrom(static_cast<std::uint64_t>(s.blockLast) + 1, remaining);
+      };
       bool tooSmallToCut =
-          s.ok && s.window < remaining && s.window < kSmallPiece &&
-          (!s.blocked || (s.vcnDone == 0 && (s.respectEnd || model.HasFreeClustersFrom(
-                                                                 static_cast<std::uint64_t>(s.blockLast) + 1, remaining))));
+          s.ok && s.window < remaining && s.window < kSmallPiece && (!s.blocked || mayWait());
       // A sparse file's holes take no clusters: its clusters must fit, and
       // it is never cut, as pieces of virtual clusters would leave gaps.
       const std::uint64_t sparseNeeds =

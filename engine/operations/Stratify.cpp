@@ -107,7 +107,7 @@ HRESULT CStratify::Start() {
 
   m_ClustersToProcess = CountWork();
   m_ClustersProcessed = 0;
-  RememberFileCountersAtStart();
+  RememberFragmentedFilesAtStart();
   if (Model().GetFileSystemKind() == kFsNtfs) PlaceMftAndMetadata();
   const bool ok = PlaceGroups();
 

@@ -26,10 +26,13 @@ bool CVolume::SkipMftZone(std::uint64_t& cluster) const {
 bool CVolume::HasFreeClustersFrom(std::uint64_t from, std::uint64_t need) const {
   std::uint64_t found = 0, start = from, length = 0;
   // Stops as soon as there is enough: usually long before the volume's end.
+  const std::uint64_t zoneStart = m_bitmaps.GetZoneStart(), zoneEnd = m_bitmaps.GetZoneEnd();
   while (found < need && start < m_totalClusters && m_bitmaps.NextFreeRun(start, length)) {
-    std::uint64_t first = start, last = start + length - 1;
-    ClipRangeToMftZone(first, last);
-    if (first <= last && last < start + length) found += last - first + 1;
+    found += length;
+    // The run's part inside the MFT zone is not for files.
+    const std::uint64_t last = start + length - 1;
+    if (IsNtfs() && start <= zoneEnd && last >= zoneStart)
+      found -= std::min(last, zoneEnd) - std::max(start, zoneStart) + 1;
     start += length;
   }
   return found >= need;

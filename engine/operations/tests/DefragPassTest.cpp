@@ -312,8 +312,12 @@ TEST_F(DefragPassTest, PackingOverrideReplacesTheFactorWhenItIsADword) {
                         Case{"text", 2, 0, false}}) {
     SCOPED_TRACE(c.name);
     win::registry::DeleteValue(HKEY_LOCAL_MACHINE, key, u"FreeSpacePackingFudgeFactor");
-    if (c.kind == 1) ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"FreeSpacePackingFudgeFactor", c.value), 0);
-    if (c.kind == 2) ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"FreeSpacePackingFudgeFactor", u"5"), 0);
+    if (c.kind == 1) {
+      ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"FreeSpacePackingFudgeFactor", c.value), 0);
+    }
+    if (c.kind == 2) {
+      ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"FreeSpacePackingFudgeFactor", u"5"), 0);
+    }
     std::uint32_t factor = 1024;
     EXPECT_EQ(CDefragBase::ReadPackingFactorOverride(factor), c.replaced);
     EXPECT_EQ(factor, c.replaced ? c.value : 1024u);
