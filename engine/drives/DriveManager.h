@@ -35,13 +35,6 @@ struct IoSample {
   double own = 0;
 };
 
-// One run of a file's clusters as EnumFileExtents reports it: its first
-// logical cluster and its cluster count plus one.
-struct _ExtentInfo {
-  ULONG nExtentStartIndex;
-  ULONG nExtentLength;
-};
-
 class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErrorInfo>, public CTranslatable {
  public:
   static constexpr ULONG kDiskBitmapArraySize = 3600;
@@ -73,6 +66,10 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   HRESULT STDMETHODCALLTYPE DefragOffline(IDrive* drive, EOfflineFlags flags, EOperationPriority priority) override;
   HRESULT STDMETHODCALLTYPE Stop(IDrive* drive, EOperationPriority priority) override;
   HRESULT STDMETHODCALLTYPE StopAll(EOperationPriority priority) override;
+  // The file's runs from the cursor on, at most kExtentBatch of them; the
+  // cursor becomes the next virtual cluster to ask for, or -1 at the end.
+  HRESULT STDMETHODCALLTYPE EnumFileExtents(BSTR FileName, LONGLONG* enumeration, ULONG* pnNumValidExtents,
+                                            _ExtentInfo* Extents) override;
   HRESULT STDMETHODCALLTYPE GetFileExtentsCount(BSTR file_name, ULONG* count) override;
   HRESULT STDMETHODCALLTYPE GetFileNameFromId(BSTR volume_guid, ULONG file_index, BSTR* file_name) override;
   HRESULT STDMETHODCALLTYPE Subscribe(BSTR computer_name, BSTR connection_id) override;
@@ -88,10 +85,6 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   HRESULT STDMETHODCALLTYPE PurgeFileOnReboot(BSTR profile_path, LONG file_purge_type) override;
   // Records per EnumFileExtents batch (the client's array).
   static constexpr ULONG kExtentBatch = 512;
-  // The file's runs from the cursor on, at most kExtentBatch of them; the
-  // cursor becomes the next virtual cluster to ask for, or -1 at the end.
-  // Not yet on the interface: its generator does not pass record arrays.
-  HRESULT EnumFileExtents(BSTR file_name, LONGLONG* enumeration, ULONG* valid_extents, _ExtentInfo* extents);
   // Bits of CheckAccess's answer.
   static constexpr ULONG kCapabilityRead = 0x1;
   static constexpr ULONG kCapabilityChangeState = 0x2;

@@ -3,11 +3,14 @@
 // StopAll priorities, the end of runs that fail or end without a report,
 // drive objects in and out of the settings store, many client threads
 // starting and stopping runs at once, and the monitor's throttling of the
-// runs while another process does heavy I/O (an injected I/O reading).
+// runs while another process does heavy I/O (an injected I/O reading);
+// and the interface's slot order as compiled.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <random>
 #include <thread>
@@ -288,6 +291,66 @@ TEST_F(DriveManagerTest, OtherProcessesHeavyIoPausesTheRunsButTheEnginesOwnDoesN
   EXPECT_TRUE(WaitFor([&] { return GetThreadPriority(thread) == THREAD_PRIORITY_IDLE; }));
   others_busy = false;
   EXPECT_TRUE(WaitFor([&] { return GetThreadPriority(thread) == THREAD_PRIORITY_NORMAL; }));
+}
+
+
+// The slot a virtual method occupies in the compiled vtable. Under the
+// Itanium C++ ABI that g++ follows, a pointer to a virtual member function
+// holds 1 + the slot's byte offset in the vtable.
+template <typename Method>
+std::ptrdiff_t SlotOf(Method method) {
+  static_assert(sizeof(Method) == 2 * sizeof(std::uintptr_t));
+  std::uintptr_t raw[2];
+  std::memcpy(raw, &method, sizeof raw);
+  if ((raw[0] & 1) == 0) return -1;  // not virtual
+  return static_cast<std::ptrdiff_t>((raw[0] - 1) / sizeof(void*));
+}
+
+TEST(DriveManagerInterfaceTest, SlotsFollowTheInterfaceTableInOrder) {
+  // Clients built against the interface call by slot: the order is part
+  // of the interface, with the capability check after the published table.
+  struct Slot {
+    const char* name;
+    std::ptrdiff_t slot;
+  };
+  const Slot slots[] = {
+      {"QueryInterface", SlotOf(&IUnknown::QueryInterface)},
+      {"AddRef", SlotOf(&IUnknown::AddRef)},
+      {"Release", SlotOf(&IUnknown::Release)},
+      {"get_VolumeGuids", SlotOf(&IDriveManager::get_VolumeGuids)},
+      {"get_DiskBitmapArraySize", SlotOf(&IDriveManager::get_DiskBitmapArraySize)},
+      {"GetDrive", SlotOf(&IDriveManager::GetDrive)},
+      {"SaveDrive", SlotOf(&IDriveManager::SaveDrive)},
+      {"UpdateDriveStatus", SlotOf(&IDriveManager::UpdateDriveStatus)},
+      {"Analyze", SlotOf(&IDriveManager::Analyze)},
+      {"DefragOnline", SlotOf(&IDriveManager::DefragOnline)},
+      {"DefragOnlineInSeries", SlotOf(&IDriveManager::DefragOnlineInSeries)},
+      {"DefragFiles", SlotOf(&IDriveManager::DefragFiles)},
+      {"CanLockDrive", SlotOf(&IDriveManager::CanLockDrive)},
+      {"GetBootTimeDefragStatus", SlotOf(&IDriveManager::GetBootTimeDefragStatus)},
+      {"ScheduleDriveForBootTimeDefrag", SlotOf(&IDriveManager::ScheduleDriveForBootTimeDefrag)},
+      {"RemoveDriveFromBootTimeDefrag", SlotOf(&IDriveManager::RemoveDriveFromBootTimeDefrag)},
+      {"DefragOffline", SlotOf(&IDriveManager::DefragOffline)},
+      {"Stop", SlotOf(&IDriveManager::Stop)},
+      {"StopAll", SlotOf(&IDriveManager::StopAll)},
+      {"EnumFileExtents", SlotOf(&IDriveManager::EnumFileExtents)},
+      {"GetFileExtentsCount", SlotOf(&IDriveManager::GetFileExtentsCount)},
+      {"GetFileNameFromId", SlotOf(&IDriveManager::GetFileNameFromId)},
+      {"Subscribe", SlotOf(&IDriveManager::Subscribe)},
+      {"UnSubscribe", SlotOf(&IDriveManager::UnSubscribe)},
+      {"GetVolumeBitmap", SlotOf(&IDriveManager::GetVolumeBitmap)},
+      {"GetVolumeBitmapAsOf", SlotOf(&IDriveManager::GetVolumeBitmapAsOf)},
+      {"GetStatisticsInfo", SlotOf(&IDriveManager::GetStatisticsInfo)},
+      {"GetUnmovableFiles", SlotOf(&IDriveManager::GetUnmovableFiles)},
+      {"get_BusyStatus", SlotOf(&IDriveManager::get_BusyStatus)},
+      {"ShutdownWithUserCredentials", SlotOf(&IDriveManager::ShutdownWithUserCredentials)},
+      {"MountVmFileAsDrive", SlotOf(&IDriveManager::MountVmFileAsDrive)},
+      {"UnMountVmFileAsDrive", SlotOf(&IDriveManager::UnMountVmFileAsDrive)},
+      {"PurgeFileOnReboot", SlotOf(&IDriveManager::PurgeFileOnReboot)},
+      {"CheckAccess", SlotOf(&IDriveManager::CheckAccess)},
+  };
+  for (std::size_t i = 0; i < std::size(slots); ++i)
+    EXPECT_EQ(slots[i].slot, static_cast<std::ptrdiff_t>(i)) << slots[i].name;
 }
 
 }  // namespace
