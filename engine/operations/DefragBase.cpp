@@ -103,7 +103,7 @@ bool CDefragBase::ReadPackingFactorOverride(std::uint32_t& factor) {
   return true;
 }
 
-void CDefragBase::OnRegionLoading(void* operation, std::uint32_t percent) {
+void CDefragBase::OnRegionProgress(void* operation, std::uint32_t percent) {
   auto* self = static_cast<CDefragBase*>(operation);
   self->UpdateStatus(Status_Analyze, percent);
   const std::int32_t now = static_cast<std::int32_t>(percent);

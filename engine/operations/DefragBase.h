@@ -93,7 +93,7 @@ class CDefragBase : public COperationModel, public COperationBase {
 
   // The region-loading callback of the defragmenting operations: the
   // drive's status with the loading percent and, every few points, the map.
-  static void OnRegionLoading(void* operation, std::uint32_t percent);
+  static void OnRegionProgress(void* operation, std::uint32_t percent);
 
   // Fields.
   std::uint32_t FragmentationThreshold() const { return m_FragmentationThreshold; }

@@ -89,7 +89,7 @@ HRESULT CDefragFiles::RunStage1() {
 
 HRESULT CDefragFiles::RunStage2(int& ok) {
   CVolume& model = Model();
-  if (!model.StartRegionLoading(true, &CDefragBase::OnRegionLoading, static_cast<CDefragBase*>(this))) return E_FAIL;
+  if (!model.StartRegionLoading(true, &CDefragBase::OnRegionProgress, static_cast<CDefragBase*>(this))) return E_FAIL;
   model.RefreshDiskMap();
   UpdateStatus(Status_DefragOnline, 1);
   if (IsStopRequested()) return S_FALSE;

@@ -118,7 +118,7 @@ HRESULT CDefragOnly::Start() {
   if (FAILED(hr)) return hr;
   Model().FinishExcludedNames();
   SendProgress(0, Translate("Defragmenting..."));
-  if (!Model().StartRegionLoading(true, &CDefragBase::OnRegionLoading, static_cast<CDefragBase*>(this))) return E_FAIL;
+  if (!Model().StartRegionLoading(true, &CDefragBase::OnRegionProgress, static_cast<CDefragBase*>(this))) return E_FAIL;
   Model().RefreshDiskMap();
   if (!CheckFileFragmentationThreshold()) return S_OK;
   UpdateStatus(Status_DefragOnline, 1);

@@ -125,9 +125,9 @@ class DriveManagerTest : public EngineTest {
     factory->Release();
     m_cookies.push_back(cookie);
   }
-  RunRecord Run(const std::u16string& volume) { return m_impl->FindRunningOperation(volume); }
+  RunningOperation Run(const std::u16string& volume) { return m_impl->FindRunningOperation(volume); }
   bool Idle(const std::u16string& volume) {
-    return WaitFor([&] { return Run(volume).volumeGuid.empty(); });
+    return WaitFor([&] { return Run(volume).volume.empty(); });
   }
 
   std::filesystem::path m_folder;
@@ -139,7 +139,7 @@ class DriveManagerTest : public EngineTest {
 
 TEST_F(DriveManagerTest, MayStartRuleSameOperationBusyAndPreemption) {
   ASSERT_EQ(m_manager->Analyze(m_c, ePriorityScheduled), S_OK);
-  EXPECT_EQ(Run(u"C:").operation, Operation_Analyze);
+  EXPECT_EQ(Run(u"C:").operationCode, Operation_Analyze);
   // The same operation again: nothing new, the priority only rises.
   EXPECT_EQ(m_manager->Analyze(m_c, ePriorityNull), S_FALSE);
   EXPECT_EQ(Run(u"C:").priority, ePriorityScheduled);
@@ -155,7 +155,7 @@ TEST_F(DriveManagerTest, MayStartRuleSameOperationBusyAndPreemption) {
   const int stopped_before = CWaitingOperation::s_stopped;
   ASSERT_EQ(m_manager->DefragOnline(m_e, DefragStrategy_DefragOnly, ePriorityManual), S_OK);
   EXPECT_EQ(CWaitingOperation::s_stopped, stopped_before + 1);
-  EXPECT_EQ(Run(u"E:").operation, Operation_DefragOnly);
+  EXPECT_EQ(Run(u"E:").operationCode, Operation_DefragOnly);
 
   // A drive object asked for during a run shows the run's state.
   CComPtr<IDrive> during;
@@ -183,7 +183,7 @@ TEST_F(DriveManagerTest, StopAndStopAllHonourPriorities) {
 
   EXPECT_EQ(m_manager->StopAll(ePriorityScheduled), S_OK);
   EXPECT_TRUE(Idle(u"E:"));
-  EXPECT_FALSE(Run(u"C:").volumeGuid.empty());  // the manual run goes on
+  EXPECT_FALSE(Run(u"C:").volume.empty());  // the manual run goes on
   EXPECT_EQ(m_manager->Stop(m_c, ePriorityManual), S_OK);
   EXPECT_TRUE(Idle(u"C:"));
   // The volume is free again for a new run.
@@ -203,7 +203,7 @@ TEST_F(DriveManagerTest, OnBatteryEveryStartIsRefusedWhenTheUserForbidsIt) {
   EXPECT_EQ(m_manager->Analyze(m_c, ePriorityManual), HRESULT_FROM_WIN32(ERROR_NOT_READY));
   EXPECT_EQ(static_cast<ULONG>(HRESULT_FROM_WIN32(ERROR_NOT_READY)), 0x80070015u);
   EXPECT_EQ(m_manager->DefragOnline(m_c, DefragStrategy_Stratify, ePriorityManual), HRESULT_FROM_WIN32(ERROR_NOT_READY));
-  EXPECT_TRUE(Run(u"C:").volumeGuid.empty());
+  EXPECT_TRUE(Run(u"C:").volume.empty());
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, power, u"ACLineStatus", 1), 0);
   EXPECT_EQ(m_manager->Analyze(m_c, ePriorityManual), S_OK);
 }
