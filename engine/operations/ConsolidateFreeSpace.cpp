@@ -23,7 +23,7 @@ HRESULT CConsolidateFreeSpace::InterfaceSupportsErrorInfo(REFIID iid) {
 HRESULT CConsolidateFreeSpace::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   HRESULT hr = CDefragBase::Prepare(drive, nDiskBitmapArraySize);
   if (FAILED(hr)) return hr;
-  if (FAILED(CheckClusterSize(CLSID_ConsolidateFreeSpace))) return E_FAIL;
+  if (FAILED(CheckClusterSize(CLSID_ConsolidateFreeSpace, DisplayNameText()))) return E_FAIL;
   return hr;
 }
 

@@ -105,8 +105,9 @@ class CDefragBase : public COperationModel, public COperationBase {
 
  protected:
   // Refuses a drive the pass cannot work on (clusters above 4 KB on Windows
-  // 2000 NTFS) with the operation class's error information: E_FAIL.
-  HRESULT CheckClusterSize(REFCLSID operation_class);
+  // 2000 NTFS) with the operation class's error information, which names
+  // the drive as `drive_name`: E_FAIL.
+  HRESULT CheckClusterSize(REFCLSID operation_class, const std::u16string& drive_name);
   // The engine's event log; a test may catch the entries instead.
   virtual void LogEvent(int type, int id, const std::u16string& message);
   // The translated text with %1 = the file's full path.

@@ -25,7 +25,7 @@ HRESULT CDefragFiles::SetFileList(const std::vector<std::u16string>& names) {
 HRESULT CDefragFiles::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   HRESULT hr = CDefragBase::Prepare(drive, nDiskBitmapArraySize);
   if (FAILED(hr)) return hr;
-  if (FAILED(CheckClusterSize(CLSID_DefragFiles))) return E_FAIL;
+  if (FAILED(CheckClusterSize(CLSID_DefragFiles, DisplayNameText()))) return E_FAIL;
   return hr;
 }
 

@@ -19,7 +19,7 @@ HRESULT CDefragOnly::InterfaceSupportsErrorInfo(REFIID iid) { return iid == IID_
 HRESULT CDefragOnly::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   HRESULT hr = CDefragBase::Prepare(drive, nDiskBitmapArraySize);
   if (FAILED(hr)) return hr;
-  if (FAILED(CheckClusterSize(CLSID_DefragOnly))) return E_FAIL;
+  if (FAILED(CheckClusterSize(CLSID_DefragOnly, DisplayNameText()))) return E_FAIL;
   return hr;
 }
 

@@ -21,7 +21,10 @@ HRESULT CStratify::InterfaceSupportsErrorInfo(REFIID iid) { return iid == IID_IO
 HRESULT CStratify::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   HRESULT hr = CDefragBase::Prepare(drive, nDiskBitmapArraySize);
   if (FAILED(hr)) return hr;
-  if (FAILED(CheckClusterSize(CLSID_Stratify))) return E_FAIL;
+  // This refusal names the drive by its mount point.
+  std::u16string mount_point;
+  Model().GetMountPoint(mount_point);
+  if (FAILED(CheckClusterSize(CLSID_Stratify, mount_point))) return E_FAIL;
   return hr;
 }
 

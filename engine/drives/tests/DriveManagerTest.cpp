@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/sync.h"
+#include "win/time.h"
 
 namespace {
 
@@ -35,6 +37,11 @@ class CWaitingOperation : public win::atl::CComObjectRoot<IOperation> {
  public:
   static std::atomic<int> s_started;
   static std::atomic<int> s_stopped;
+  // Set, every waiting run ends as finished (Status_Done).
+  static HANDLE Finish() {
+    static HANDLE finish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return finish;
+  }
 
   CWaitingOperation() { m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
   ~CWaitingOperation() override {
@@ -53,7 +60,8 @@ class CWaitingOperation : public win::atl::CComObjectRoot<IOperation> {
   HRESULT STDMETHODCALLTYPE Start() override {
     ++s_started;
     m_manager->UpdateDriveStatus(CComBSTR(m_volume), Status_Analyze, 10);
-    const bool stopped = WaitForSingleObject(m_stop, 30000) == WAIT_OBJECT_0;
+    const HANDLE ends[] = {m_stop, Finish()};
+    const bool stopped = WaitForMultipleObjects(2, ends, FALSE, 30000) == WAIT_OBJECT_0;
     if (stopped) ++s_stopped;
     m_manager->UpdateDriveStatus(CComBSTR(m_volume), stopped ? Status_Stopped : Status_Done, 100);
     return stopped ? S_FALSE : S_OK;
@@ -293,6 +301,56 @@ TEST_F(DriveManagerTest, OtherProcessesHeavyIoPausesTheRunsButTheEnginesOwnDoesN
   EXPECT_TRUE(WaitFor([&] { return GetThreadPriority(thread) == THREAD_PRIORITY_NORMAL; }));
 }
 
+
+TEST_F(DriveManagerTest, FinishingADefragmentationStampsLastDefraggedAndAnAnalysisDoesNot) {
+  struct Case {
+    const char* what;
+    std::function<HRESULT()> start;
+    bool stamped;
+  };
+  const Case cases[] = {
+      {"analysis", [&] { return m_manager->Analyze(m_e, ePriorityManual); }, false},
+      {"defragment only",
+       [&] { return m_manager->DefragOnline(m_e, DefragStrategy_DefragOnly, ePriorityManual); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<IDrive> before;
+    ASSERT_EQ(m_manager->GetDrive(CComBSTR(u"E:"), &before), S_OK);
+    DATE earlier = 0;
+    before->get_LastDefragged(&earlier);
+    ASSERT_EQ(c.start(), S_OK);
+    ASSERT_FALSE(Run(u"E:").volume.empty());
+    SetEvent(CWaitingOperation::Finish());
+    ASSERT_TRUE(Idle(u"E:"));
+    ResetEvent(CWaitingOperation::Finish());
+
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    DATE now = 0;
+    SystemTimeToVariantTime(&local, &now);
+    CComPtr<IDrive> after;
+    ASSERT_EQ(m_manager->GetDrive(CComBSTR(u"E:"), &after), S_OK);
+    DATE stamp = 0;
+    after->get_LastDefragged(&stamp);
+    if (c.stamped)
+      EXPECT_NEAR(stamp, now, 60.0 / 86400) << "the local time, stored with the drive's settings";
+    else
+      EXPECT_EQ(stamp, earlier);
+  }
+}
+
+TEST_F(DriveManagerTest, ABootTimePassOnExFatIsRefusedBeforeAnyCheck) {
+  ASSERT_EQ(m_e->put_FileSystem(CComBSTR(u"exFAT")), S_OK);
+  // Even a volume busy with a run of higher priority answers "not
+  // supported", not "busy", and nothing is captured or started.
+  ASSERT_EQ(m_manager->Analyze(m_e, ePriorityManual), S_OK);
+  EXPECT_EQ(static_cast<ULONG>(m_manager->DefragOffline(m_e, UseDriveDefault, ePriorityNull)), 0x80070032u);
+  EXPECT_EQ(Run(u"E:").operationCode, Operation_Analyze);
+  CComBSTR volume;
+  m_e->get_VolumeGuid(&volume);
+  EXPECT_FALSE(m_impl->HasOfflineSnapshot(volume.str()));
+}
 
 // The slot a virtual method occupies in the compiled vtable. Under the
 // Itanium C++ ABI that g++ follows, a pointer to a virtual member function
