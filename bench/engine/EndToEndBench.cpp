@@ -255,7 +255,6 @@ int main(int argc, char** argv) {
     std::size_t moved_runs = 0;
     for (int round = 0; round < rounds; ++round) {
       if (round > 0) {
-        stop_engine();
         RestoreImage(pristine, image);
         start_engine();
       }
@@ -272,7 +271,6 @@ int main(int argc, char** argv) {
       RestoreImage(pristine, scratch);
       copy.push_back(CopyRuns(scratch, runs, survey.cluster_bytes));
       stdfs::remove(scratch);
-      start_engine();
     }
     std::printf("moved: %.1f MB in %zu runs (last round)\n", moved_bytes / 1e6, moved_runs);
     benchcommon::PrintSamples("defragmentation phase:", phase, "s");
@@ -281,6 +279,6 @@ int main(int argc, char** argv) {
   }
   std::printf("engine peak resident size:         %8.1f MB\n", peak_kib / 1024.0);
   benchcommon::PrintLoad();
-  stop_engine();
+  if (analysis_only) stop_engine();
   return all_done ? 0 : 1;
 }
