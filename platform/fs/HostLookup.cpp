@@ -86,7 +86,8 @@ DWORD Lookup(const WinPath& path, HostEntry* entry, bool* image_drive) {
     entry->is_link = S_ISLNK(lst.st_mode);
     if (entry->is_link) {
       struct stat followed;
-      entry->is_directory = ::stat(child.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
+      entry->is_directory = (::stat(child.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) ||
+                            ReparseTagOf(child) == IO_REPARSE_TAG_MOUNT_POINT;
     } else {
       entry->is_directory = S_ISDIR(lst.st_mode);
     }

@@ -582,6 +582,19 @@ TEST_F(FileFacilitiesTest, JunctionsAndSymbolicLinks) {
   // Removing a link removes only the link.
   EXPECT_TRUE(RemoveDirectoryW(u"C:\\Absolute"));
   EXPECT_NE(GetFileAttributesW(u"C:\\Target\\inside.txt"), INVALID_FILE_ATTRIBUTES);
+
+  // A junction whose folder is gone is still a folder, and is removed as one.
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Dangling", nullptr));
+  h = Open(u"C:\\Dangling", GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  std::vector<BYTE> gone = JunctionBuffer(u"C:\\Gone");
+  ASSERT_EQ(Control(h, FSCTL_SET_REPARSE_POINT, gone.data(), static_cast<DWORD>(gone.size()), nullptr, 0, &returned),
+            0u);
+  CloseHandle(h);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Dangling"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_FALSE(DeleteFileW(u"C:\\Dangling"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\Dangling"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Dangling"), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
