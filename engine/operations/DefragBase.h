@@ -70,6 +70,10 @@ class CDefragBase : public COperationModel, public COperationBase {
   CFileOb* PickFillerFile(CVarLenArray<CFileOb*>& files, std::uint64_t budget);
   int MoveOutRange(int defragWhileMoving, std::uint32_t kind, std::uint64_t limit, std::uint64_t start,
                    std::uint64_t end, int& ok);
+  // Moves every file out of the clusters first to last; a range that is
+  // empty (first beyond last) clears nothing. False when the range could
+  // not be cleared.
+  bool ClearRange(std::uint64_t first, std::uint64_t last);
   int PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64_t limit, std::uint64_t start,
                  std::uint64_t& end, int respectEnd, CVarLenArray<CFileOb*>& files, std::uint64_t& placed,
                  int allowSystemKinds);

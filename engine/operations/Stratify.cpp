@@ -58,8 +58,7 @@ bool CStratify::PlaceLayoutGroup(std::uint64_t& p) {
   p = last == kNone ? 0 : last;
   const std::uint64_t total = model.GetTotalClusters();
   const std::uint64_t boundary = std::min(LayoutAreaEnd(p), total == 0 ? 0 : total - 1);
-  int ok = 1;
-  if (p + 1 <= boundary && (!MoveOutRange(0, kAnyKind, kNone, p + 1, boundary, ok) || !ok)) return false;
+  if (!ClearRange(p + 1, boundary)) return false;
   p = boundary;
   return true;
 }
