@@ -164,12 +164,13 @@ HRESULT CScheduleList::Save() {
 
   std::set<std::u16string, RegistryNameLess> kept = {kRunsValue};
   kept.insert(m_unreadable.begin(), m_unreadable.end());
+  const std::set<std::u16string, RegistryNameLess> stored(existing.begin(), existing.end());
   for (const auto& [name, schedule] : schedules) {
     // The registry matches value names without case and keeps the stored
     // name's case on a rewrite: a schedule renamed only in case must
     // replace its old value, or it would load under the old name.
-    for (const std::u16string& old : existing)
-      if (old != name && _wcsicmp(old.c_str(), name.c_str()) == 0) RegDeleteValueW(key.Get(), old.c_str());
+    const auto old = stored.find(name);
+    if (old != stored.end() && *old != name) RegDeleteValueW(key.Get(), old->c_str());
     CComPtr<IStream> stream;
     SCHEDULER_RETURN_IF_FAILED(CreateMemoryStream(&stream));
     SCHEDULER_RETURN_IF_FAILED(schedule.WriteTo(stream));
