@@ -31,7 +31,7 @@ double GetLocalNow() {
 // Only the crossings into the next power of two, and the last steps before
 // now, are made one addition at a time.
 double StepPastNow(double from, DWORD period, double now, bool strictly_after) {
-  if (period == 0 || !std::isfinite(from) || std::isnan(now)) return 0;
+  if (period == 0 || !std::isfinite(from) || !std::isfinite(now)) return 0;
   const double step = period / kSecondsPerDay;
   double d = from;
   while (!Past(d, now, strictly_after)) {

@@ -197,6 +197,36 @@ CScheduleItem* CScheduleList::FindItem(const std::u16string& schedule, const std
   return it == found->items.end() ? nullptr : &it->second;
 }
 
+bool CScheduleList::IsReservedName(const std::u16string& name) { return _wcsicmp(name.c_str(), kRunsValue) == 0; }
+
+HRESULT CScheduleList::DeleteSchedule(const std::u16string& schedule) {
+  if (!schedules.erase(schedule)) return E_INVALIDARG;
+  // The history is ordered by schedule name first: one range to remove.
+  auto entry = runs.lower_bound(RunKey(schedule, u""));
+  while (entry != runs.end() && entry->first.first == schedule) entry = runs.erase(entry);
+  return S_OK;
+}
+
+HRESULT CScheduleList::DeleteItem(const std::u16string& schedule, const std::u16string& item) {
+  CSchedule* found = FindSchedule(schedule);
+  if (!found || !found->items.erase(item)) return E_INVALIDARG;
+  runs.erase(RunKey(schedule, item));
+  return S_OK;
+}
+
+HRESULT CScheduleList::RenameSchedule(const std::u16string& from, const std::u16string& to) {
+  if (IsReservedName(to)) return E_INVALIDARG;
+  auto found = schedules.find(from);
+  if (found == schedules.end()) return E_INVALIDARG;
+  for (const auto& [name, schedule] : schedules)
+    if (name != from && _wcsicmp(name.c_str(), to.c_str()) == 0) return E_INVALIDARG;
+  CSchedule renamed = found->second;
+  renamed.name = to;
+  schedules.erase(found);
+  schedules[to] = std::move(renamed);
+  return S_OK;
+}
+
 void CScheduleList::AddRun(const std::u16string& schedule, const std::u16string& item, double when) {
   std::vector<double>& times = runs[RunKey(schedule, item)];
   times.push_back(when);

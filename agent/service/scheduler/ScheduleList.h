@@ -42,6 +42,18 @@ class CScheduleList {
   CSchedule* FindSchedule(const std::u16string& schedule);
   CScheduleItem* FindItem(const std::u16string& schedule, const std::u16string& item);
 
+  // "Runs" in any letter case: the history's value, never a schedule.
+  static bool IsReservedName(const std::u16string& name);
+  // Edits of the scheduler object, E_INVALIDARG for a missing schedule or
+  // item. Deleting removes the run history filed under exactly that
+  // schedule (and item), never another schedule's whose name differs in
+  // case. A rename onto "Runs" or onto the name of another schedule (also
+  // one that differs only in case, which the registry could not keep
+  // apart) is refused; the history stays under the old name.
+  HRESULT DeleteSchedule(const std::u16string& schedule);
+  HRESULT DeleteItem(const std::u16string& schedule, const std::u16string& item);
+  HRESULT RenameSchedule(const std::u16string& from, const std::u16string& to);
+
   // Appends a run time to an item's history, dropping the oldest beyond
   // the cap.
   void AddRun(const std::u16string& schedule, const std::u16string& item, double when);

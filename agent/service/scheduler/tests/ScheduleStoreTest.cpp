@@ -264,3 +264,49 @@ TEST_F(ScheduleStoreTest, ConcurrentChangesLoseNothing) {
   }
   EXPECT_EQ(loaded.runs.size(), static_cast<std::size_t>(kThreads * kRounds));
 }
+
+TEST(ScheduleListEdits, ReservedNameDeleteAndRename) {
+  for (const char16_t* name : {u"Runs", u"runs", u"RUNS", u"rUnS"}) EXPECT_TRUE(CScheduleList::IsReservedName(name));
+  for (const char16_t* name : {u"Runs ", u"Run", u"", u"Runss"}) EXPECT_FALSE(CScheduleList::IsReservedName(name));
+
+  CScheduleList list;
+  for (const char16_t* name : {u"Daily", u"daily", u"Daily2", u"Weekly"}) {
+    list.schedules[name] = MakeSchedule(name, 502);
+    list.schedules[name].items[u"Item"] = CScheduleItem();
+    list.AddRun(name, u"Item", 46000.0);
+  }
+  list.schedules[u"Daily"].items[u"Other"] = CScheduleItem();
+  list.AddRun(u"Daily", u"Other", 46001.0);
+
+  EXPECT_EQ(list.DeleteSchedule(u"DAILY"), E_INVALIDARG) << "look-ups are exact";
+  ASSERT_EQ(list.DeleteSchedule(u"Daily"), S_OK);
+  EXPECT_EQ(list.runs.count({u"Daily", u"Item"}) + list.runs.count({u"Daily", u"Other"}), 0u);
+  EXPECT_EQ(list.runs.count({u"daily", u"Item"}), 1u) << "another schedule's history differing in case stays";
+  EXPECT_EQ(list.runs.count({u"Daily2", u"Item"}), 1u);
+
+  EXPECT_EQ(list.DeleteItem(u"daily", u"ITEM"), E_INVALIDARG);
+  ASSERT_EQ(list.DeleteItem(u"daily", u"Item"), S_OK);
+  EXPECT_EQ(list.runs.count({u"daily", u"Item"}), 0u);
+  EXPECT_EQ(list.runs.count({u"Daily2", u"Item"}), 1u);
+
+  struct Case {
+    const char16_t* from;
+    const char16_t* to;
+    HRESULT result;
+  };
+  for (const Case& c : {
+           Case{u"Daily2", u"Weekly", E_INVALIDARG},  // onto an existing schedule
+           Case{u"Daily2", u"WEEKLY", E_INVALIDARG},  // the registry could not keep both
+           Case{u"Daily2", u"runs", E_INVALIDARG},
+           Case{u"Missing", u"New", E_INVALIDARG},
+           Case{u"Weekly", u"weekly", S_OK},  // its own name in another case
+           Case{u"Daily2", u"Nightly", S_OK},
+       }) {
+    EXPECT_EQ(list.RenameSchedule(c.from, c.to), c.result)
+        << std::string(c.from, c.from + std::char_traits<char16_t>::length(c.from));
+  }
+  EXPECT_EQ(list.FindSchedule(u"Nightly")->name, u"Nightly");
+  EXPECT_EQ(list.FindSchedule(u"Daily2"), nullptr);
+  EXPECT_NE(list.FindSchedule(u"weekly"), nullptr);
+  EXPECT_EQ(list.schedules.size(), 3u);
+}
