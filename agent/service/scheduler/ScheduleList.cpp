@@ -1,6 +1,8 @@
 // Loading and saving the schedule list (see ScheduleList.h).
 #include "ScheduleList.h"
 
+#include <algorithm>
+
 #include "SchedulerInternal.h"
 #include "win/atl.h"
 #include "win/errors.h"
@@ -65,9 +67,21 @@ HRESULT ReadValue(HKEY key, const std::u16string& name, IStream** stream) {
   return CreateMemoryStream(bytes, stream);
 }
 
+// Writes the stream's bytes as a REG_BINARY value, unless the value holds
+// them already: a save that changes one schedule writes one value (and the
+// history), and reading is far cheaper than writing.
 HRESULT WriteValue(HKEY key, const std::u16string& name, IStream* stream) {
   std::vector<BYTE> bytes;
   SCHEDULER_RETURN_IF_FAILED(StreamBytes(stream, bytes));
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_BINARY &&
+      size == bytes.size()) {
+    std::vector<BYTE> stored(size);
+    if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, stored.data(), &size) == ERROR_SUCCESS &&
+        stored == bytes)
+      return S_OK;
+  }
   const LSTATUS status =
       RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
@@ -100,12 +114,21 @@ HRESULT ReadRuns(IStream* stream, std::map<CScheduleList::RunKey, std::vector<do
   return S_OK;
 }
 
+std::size_t RunCount(const std::vector<double>& times) { return std::min(times.size(), kMaxRunsPerItem); }
+
 HRESULT WriteRuns(IStream* stream, const std::map<CScheduleList::RunKey, std::vector<double>>& runs) {
+  // The memory stream grows by each write's size, copying what it holds:
+  // the history, the one large value, gets its whole size at once.
+  std::uint64_t size = 4;
+  for (const auto& [key, times] : runs) size += 4 + 2 * (key.first.size() + 1) + 4 + 2 * (key.second.size() + 1) + 4 + 8 * RunCount(times);
+  ULARGE_INTEGER whole{};
+  whole.QuadPart = size;
+  SCHEDULER_RETURN_IF_FAILED(stream->SetSize(whole));
   SCHEDULER_RETURN_IF_FAILED(WriteU32(stream, static_cast<std::uint32_t>(runs.size())));
   for (const auto& [key, times] : runs) {
     SCHEDULER_RETURN_IF_FAILED(WriteString(stream, key.first));
     SCHEDULER_RETURN_IF_FAILED(WriteString(stream, key.second));
-    const std::size_t first = times.size() > kMaxRunsPerItem ? times.size() - kMaxRunsPerItem : 0;
+    const std::size_t first = times.size() - RunCount(times);
     SCHEDULER_RETURN_IF_FAILED(WriteU32(stream, static_cast<std::uint32_t>(times.size() - first)));
     for (std::size_t k = first; k < times.size(); ++k) SCHEDULER_RETURN_IF_FAILED(WriteDouble(stream, times[k]));
   }
