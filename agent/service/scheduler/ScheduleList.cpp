@@ -259,7 +259,10 @@ void CScheduleList::AddRun(const std::u16string& schedule, const std::u16string&
 HRESULT CScheduleList::ChangeStore(const std::function<HRESULT(CScheduleList&)>& change) {
   const auto lock = LockStore();
   CScheduleList list;
-  SCHEDULER_RETURN_IF_FAILED(list.Load());
+  // Nothing creates the key before the first schedule: without it the list
+  // is empty, and the save creates it.
+  const HRESULT loaded = list.Load();
+  if (FAILED(loaded) && loaded != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return loaded;
   const HRESULT hr = change(list);
   if (hr != S_OK) return hr;
   return list.Save();

@@ -61,7 +61,8 @@ class CScheduleList {
 
   // Loads a list, hands it to `change` and saves it when `change` returns
   // S_OK (S_FALSE: nothing to save; a failure is returned unsaved), all
-  // under the store's lock. The load's failure is returned before `change`.
+  // under the store's lock. A missing key is an empty list (the save makes
+  // the key); any other failure of the load is returned before `change`.
   static HRESULT ChangeStore(const std::function<HRESULT(CScheduleList&)>& change);
   // The store's process-wide lock, for callers that must hold it across
   // more than one step; Load, Save and ChangeStore take it themselves.

@@ -98,6 +98,23 @@ TEST_F(ScheduleStoreTest, MissingKeyFailsAndEmptyListSavesOneRunsValue) {
   EXPECT_EQ(type, REG_BINARY);
 }
 
+TEST_F(ScheduleStoreTest, FirstChangeMakesTheKeyAndNoChangeSavesNothing) {
+  EXPECT_EQ(CScheduleList::ChangeStore([](CScheduleList&) { return S_FALSE; }), S_FALSE);
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kKey));
+  EXPECT_EQ(CScheduleList::ChangeStore([](CScheduleList& list) {
+              list.schedules[u"First"] = MakeSchedule(u"First", 401);
+              return S_OK;
+            }),
+            S_OK);
+  EXPECT_EQ(ValueNames(), (std::vector<std::u16string>{u"First", u"Runs"}));
+  EXPECT_EQ(CScheduleList::ChangeStore([](CScheduleList& list) {
+              list.schedules.clear();
+              return E_INVALIDARG;
+            }),
+            E_INVALIDARG);
+  EXPECT_EQ(ValueNames(), (std::vector<std::u16string>{u"First", u"Runs"})) << "a failed change saves nothing";
+}
+
 TEST_F(ScheduleStoreTest, ValuesHaveTheStoredLayoutAndReadBack) {
   CreateStoreKey();
   CScheduleList list;
