@@ -120,7 +120,8 @@ HRESULT WriteRuns(IStream* stream, const std::map<CScheduleList::RunKey, std::ve
   // The memory stream grows by each write's size, copying what it holds:
   // the history, the one large value, gets its whole size at once.
   std::uint64_t size = 4;
-  for (const auto& [key, times] : runs) size += 4 + 2 * (key.first.size() + 1) + 4 + 2 * (key.second.size() + 1) + 4 + 8 * RunCount(times);
+  for (const auto& [key, times] : runs)
+    size += 4 + 2 * (key.first.size() + 1) + 4 + 2 * (key.second.size() + 1) + 4 + 8 * RunCount(times);
   ULARGE_INTEGER whole{};
   whole.QuadPart = size;
   SCHEDULER_RETURN_IF_FAILED(stream->SetSize(whole));
