@@ -1,10 +1,8 @@
-// Notification records and the subscriber's mailslot (see EngineNotification.h).
+// The engine's notification records, written and read (see EngineNotification.h).
 #include "EngineNotification.h"
 
 #include "EngineByteStream.h"
-#include "LocalComputerName.h"
-#include "win/fs.h"
-#include "win/strings.h"
+#include "RecordReader.h"
 
 namespace {
 
@@ -43,25 +41,6 @@ BYTE* PutPayload(BYTE* at, const EngineNotification& n) {
   }
 }
 
-bool IsLocalComputerName(const std::u16string& computer_name) {
-  if (computer_name.empty()) return true;
-  std::u16string own;
-  GetLocalComputerName(own);
-  return !own.empty() && _wcsicmp(computer_name.c_str(), own.c_str()) == 0;
-}
-
-bool IsLowerHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
-
-// xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx in lower-case hexadecimal.
-bool IsLowerCaseUuid(const std::u16string& text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != u'-' : !IsLowerHex(text[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<BYTE> SerializeEngineNotification(const EngineNotification& notification) {
@@ -72,40 +51,21 @@ std::vector<BYTE> SerializeEngineNotification(const EngineNotification& notifica
   return bytes;
 }
 
-EngineSubscriber::~EngineSubscriber() { CloseSubscriberMailslot(*this); }
-
-bool IsAcceptedSubscriberAddress(const std::u16string& computer_name, const std::u16string& connection_id) {
-  return (computer_name == u"." || IsLocalComputerName(computer_name)) && IsLowerCaseUuid(connection_id);
-}
-
-DWORD OpenSubscriberMailslot(EngineSubscriber& entry, const std::u16string& computer_name,
-                             const std::u16string& connection_id) {
-  std::u16string path = IsLocalComputerName(computer_name)
-                            ? u"\\\\.\\mailslot\\" + connection_id
-                            : u"\\\\" + computer_name + u"\\mailslot\\" + connection_id;
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-  CloseSubscriberMailslot(entry);
-  entry.handle = handle;
-  entry.sequence = 0;
-  return ERROR_SUCCESS;
-}
-
-void CloseSubscriberMailslot(EngineSubscriber& entry) {
-  if (entry.handle != INVALID_HANDLE_VALUE) CloseHandle(entry.handle);
-  entry.handle = INVALID_HANDLE_VALUE;
-}
-
-DWORD WriteEngineNotification(EngineSubscriber& entry, const EngineNotification& notification) {
-  std::vector<BYTE> message = SerializeEngineNotification(notification);
-  std::vector<BYTE> record(message.size() + kStreamU32Size, 0);
-  PutStreamU32(record.data(), entry.sequence);
-  std::copy(message.begin(), message.end(), record.begin() + kStreamU32Size);
-  DWORD written = 0;
-  // A mailslot write is all or nothing: the count needs no comparison.
-  if (!WriteFile(entry.handle, record.data(), static_cast<DWORD>(record.size()), &written, nullptr))
-    return GetLastError();
-  ++entry.sequence;
-  return ERROR_SUCCESS;
+bool DecodeEngineNotification(const NotificationRecord& record, EngineNotification* n) {
+  if (record.type > kNotifyFinished) return false;
+  CRecordReader in(record.payload, record.payload_size);
+  n->type = static_cast<EngineNotificationType>(record.type);
+  if (!in.Text(&n->volume)) return false;
+  switch (n->type) {
+    case kNotifyStatus:
+      return in.U32(&n->status) && in.F64(&n->percent) && in.F64(&n->estimated_end);
+    case kNotifyPercent:
+      return in.F64(&n->percent);
+    case kNotifyProgress:
+      return in.F64(&n->percent) && in.Text(&n->text);
+    case kNotifyMapBlocks:
+      return in.U8(&n->value) && in.U32(&n->first) && in.U32(&n->count);
+    default:
+      return true;
+  }
 }

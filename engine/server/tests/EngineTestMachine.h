@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "SubscriberAddress.h"  // NewConnectionId for the tests
+
 #include "win/types.h"
 
 // This machine's computer name, as GetComputerNameW gives it.
 std::u16string TestComputerName();
-// A fresh lower-case UUID text for a mailslot of a test.
-std::u16string NewConnectionId();
