@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "EngineNotification.h"
-#include "NotifyTestMachine.h"
+#include "TestMachine.h"
 #include "SubscriberAddress.h"
 #include "win/strings.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "NotificationSlot.h"
-#include "NotifyTestMachine.h"
+#include "TestMachine.h"
 #include "RecordReader.h"
 #include "SubscriberAddress.h"
 #include "SubscriberSet.h"

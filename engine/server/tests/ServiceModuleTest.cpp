@@ -1,7 +1,7 @@
 // The service module's own small parts: the switch scan's separator search.
 #include <gtest/gtest.h>
 
-#include "EngineTestMachine.h"
+#include "TestMachine.h"
 #include "ServiceModule.h"
 
 namespace {

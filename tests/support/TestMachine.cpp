@@ -1,5 +1,5 @@
-// The notification tests' machine (see NotifyTestMachine.h).
-#include "NotifyTestMachine.h"
+// One fresh machine for a whole test program (see TestMachine.h).
+#include "TestMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "win/com.h"
+#include "win/fs.h"
 #include "win/registry.h"
 #include "win/sysinfo.h"
 
@@ -17,8 +18,9 @@ std::optional<TestPrefix> g_prefix;
 class CMachineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    g_prefix.emplace("notify");
+    g_prefix.emplace("machine");
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
+    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   }
   void TearDown() override { g_prefix.reset(); }
