@@ -29,6 +29,7 @@
 
 #include "EngineProbe.h"
 #include "NotificationSlot.h"
+#include "SubscriberAddress.h"
 #include "Nq2Engine.h"
 #include "win/atl.h"
 #include "win/core.h"
@@ -48,13 +49,8 @@ int Refusals() {
   if (probe->PlayRecording(win::atl::CComBSTR(u"X:\\")) != E_ACCESSDENIED) return 11;
   LONG busy = -1;
   if (probe->BusyStatus(&busy) != S_OK) return 12;
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  std::u16string id(text + 1, 36);
+  const std::u16string id = NewConnectionId();
   std::u16string upper = id;
-  CharLowerBuffW(id.data(), 36);
   CharUpperBuffW(upper.data(), 36);
   if (probe->Subscribe(win::atl::CComBSTR(u"otherhost"), win::atl::CComBSTR(id)) != E_INVALIDARG) return 13;
   if (probe->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(upper)) != E_INVALIDARG) return 14;
