@@ -162,7 +162,7 @@ TEST(SubscriberSetTest, AGoneReaderIsDroppedAndIdleSubscribersHoldNoHandle) {
 TEST(SubscriberSetTest, AStoppedReaderDelaysNeitherTheBroadcastsNorTheOthers) {
   CSubscriberSet::Limits limits;
   limits.queued_records = 64;
-  limits.stalled_ms = 200;
+  limits.stalled_ms = 2000;
   CSubscriberSet set(limits);
   const std::u16string stopped_id = NewConnectionId();
   const std::string ready = (std::filesystem::temp_directory_path() / ("notify-" + win::ToUtf8(stopped_id))).string();
