@@ -9,6 +9,7 @@
 
 #include "DefragApi.h"
 #include "DriverTransport.h"
+#include "NonResidentAttributeList.h"
 #include "NtfsQueries.h"
 #include "RecordReadScope.h"
 #include "win/sync.h"
@@ -120,6 +121,25 @@ DWORD ConvertDefinitions(const std::uint8_t* table, DWORD buffer_size, std::uint
 
 }  // namespace
 
+DWORD defragapi::QueryNonResidentAttributeList(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record,
+                                               DWORD buffer_size, void* buffer, bool clear) {
+  if (buffer_size < 8) return ERROR_INSUFFICIENT_BUFFER;
+  switch (PathOf(info)) {
+    case EPath::kDecode: {
+      if (record > 0xFFFFFFFFull) return ERROR_FILE_NOT_FOUND;
+      CVolumeHandleSource source(volume);
+      std::uint32_t number = static_cast<std::uint32_t>(record);
+      return ToError(ntfsrec::QueryNonResidentAttributes(&source, info->Volume, &number, false, buffer_size,
+                                                         static_cast<std::uint8_t*>(buffer), clear));
+    }
+    case EPath::kDriver:
+      return ToError(SendRequest(volume, true, trevfs::FSCTL_TREVFS_QUERY_NONRESIDENT_ATTRIBUTES, &record,
+                                 sizeof record, buffer, buffer_size, nullptr));
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+}
+
 extern "C" {
 
 DWORD DefragOfflineMoveFile(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record,
@@ -188,21 +208,7 @@ DWORD DefragQueryAttributeDefinitions(HANDLE volume, const VolumeInfoRecord* inf
 
 DWORD DefragQueryNonResidentAttributes(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record,
                                        DWORD buffer_size, void* buffer) {
-  if (buffer_size < 8) return ERROR_INSUFFICIENT_BUFFER;
-  switch (PathOf(info)) {
-    case EPath::kDecode: {
-      if (record > 0xFFFFFFFFull) return ERROR_FILE_NOT_FOUND;
-      CVolumeHandleSource source(volume);
-      std::uint32_t number = static_cast<std::uint32_t>(record);
-      return ToError(ntfsrec::QueryNonResidentAttributes(&source, info->Volume, &number, false, buffer_size,
-                                                         static_cast<std::uint8_t*>(buffer)));
-    }
-    case EPath::kDriver:
-      return ToError(SendRequest(volume, true, trevfs::FSCTL_TREVFS_QUERY_NONRESIDENT_ATTRIBUTES, &record,
-                                 sizeof record, buffer, buffer_size, nullptr));
-    default:
-      return ERROR_INVALID_PARAMETER;
-  }
+  return QueryNonResidentAttributeList(volume, info, record, buffer_size, buffer, true);
 }
 
 DWORD DefragQueryNonResidentAttributesEx(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG* record,

@@ -1,0 +1,16 @@
+// The non-resident attribute list of a base record, as
+// DefragQueryNonResidentAttributes builds it. `clear` false leaves the
+// buffer past the list's header and entries as it was: for a caller that
+// reads only the entries and asks for every record of a volume with one
+// large buffer (the volume scan), clearing it each time would cost more
+// than the decoding.
+#pragma once
+
+#include "DefragApi.h"
+
+namespace defragapi {
+
+DWORD QueryNonResidentAttributeList(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record, DWORD buffer_size,
+                                    void* buffer, bool clear);
+
+}  // namespace defragapi
