@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "FileExtentQueries.h"
-#include "NonResidentAttributeList.h"
+#include "ListQueries.h"
 #include "RecordReadScope.h"
 #include "Volume.h"
 #include "win/handles.h"

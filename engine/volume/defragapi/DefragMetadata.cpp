@@ -9,7 +9,7 @@
 
 #include "DefragApi.h"
 #include "DriverTransport.h"
-#include "NonResidentAttributeList.h"
+#include "ListQueries.h"
 #include "NtfsQueries.h"
 #include "RecordReadScope.h"
 #include "win/sync.h"
@@ -138,6 +138,23 @@ DWORD defragapi::QueryNonResidentAttributeList(HANDLE volume, const VolumeInfoRe
     default:
       return ERROR_INVALID_PARAMETER;
   }
+}
+
+DWORD defragapi::QueryNameList(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record, DWORD buffer_size,
+                               void* buffer, bool clear) {
+  if (buffer_size < 32) return ERROR_INSUFFICIENT_BUFFER;
+  const EPath path = PathOf(info);
+  if (path == EPath::kNone || buffer == nullptr) return ERROR_INVALID_PARAMETER;
+  ULONGLONG used = 0;
+  const DWORD checked = CheckRecordNumber(info, record, false, &used);
+  if (checked != ERROR_SUCCESS) return checked;
+  if (path == EPath::kDecode) {
+    CVolumeHandleSource source(volume);
+    return ToError(ntfsrec::QueryNames(&source, info->Volume, static_cast<std::uint32_t>(record), buffer_size,
+                                       static_cast<std::uint8_t*>(buffer), clear));
+  }
+  return ToError(
+      SendRequest(volume, true, trevfs::FSCTL_TREVFS_QUERY_NAMES, &record, sizeof record, buffer, buffer_size, nullptr));
 }
 
 extern "C" {
@@ -273,19 +290,7 @@ DWORD DefragQueryExtentInformationEx(HANDLE volume, const VolumeInfoRecord* info
 DWORD DefragQueryNameInformation(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record, DWORD reserved,
                                  DWORD buffer_size, void* buffer) {
   if (reserved != 0) return ERROR_CALL_NOT_IMPLEMENTED;
-  if (buffer_size < 32) return ERROR_INSUFFICIENT_BUFFER;
-  const EPath path = PathOf(info);
-  if (path == EPath::kNone || buffer == nullptr) return ERROR_INVALID_PARAMETER;
-  ULONGLONG used = 0;
-  const DWORD checked = CheckRecordNumber(info, record, false, &used);
-  if (checked != ERROR_SUCCESS) return checked;
-  if (path == EPath::kDecode) {
-    CVolumeHandleSource source(volume);
-    return ToError(ntfsrec::QueryNames(&source, info->Volume, static_cast<std::uint32_t>(record), buffer_size,
-                                       static_cast<std::uint8_t*>(buffer)));
-  }
-  return ToError(
-      SendRequest(volume, true, trevfs::FSCTL_TREVFS_QUERY_NAMES, &record, sizeof record, buffer, buffer_size, nullptr));
+  return QueryNameList(volume, info, record, buffer_size, buffer, true);
 }
 
 DWORD DefragQueryAttributeName(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record,

@@ -137,13 +137,13 @@ NTSTATUS QueryExtents(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& 
 }
 
 NTSTATUS QueryNames(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& volume, std::uint32_t record,
-                    std::uint32_t size, std::uint8_t* list) {
+                    std::uint32_t size, std::uint8_t* list, bool clear) {
   std::unique_ptr<CNtfsReadContext> context;
   NTSTATUS status = CNtfsReadContext::Create(source, volume, &context);
   if (status != STATUS_SUCCESS) return status;
   status = ReadBase(*context, record);
   if (status != STATUS_SUCCESS) return status;
-  std::memset(list, 0, size);
+  std::memset(list, 0, clear ? size : std::min<std::uint32_t>(size, 8));
   NameListBuilder names;
   names.list = list;
   names.next = 8;

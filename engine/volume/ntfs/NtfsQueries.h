@@ -33,9 +33,10 @@ NTSTATUS QueryExtents(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& 
                       const trevfs::AttributeSelector* selector, std::uint64_t first_vcn, std::uint32_t size,
                       std::uint8_t* list, std::uint32_t* returned, trevfs::AttributeInformation* info);
 
-// Every file name of a base record into a NameList of `size` bytes.
+// Every file name of a base record into a NameList of `size` bytes
+// (cleared first unless `clear` is false, as above).
 NTSTATUS QueryNames(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& volume, std::uint32_t record,
-                    std::uint32_t size, std::uint8_t* list);
+                    std::uint32_t size, std::uint8_t* list, bool clear = true);
 
 // The name of the selected attribute of a base record; `*length` holds the
 // capacity in characters and receives the length, unchanged (with
