@@ -13,12 +13,15 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "LastRun.h"
 #include "Nq2Tool.h"
 #include "ObjectSafety.h"
+#include "ToolServices.h"
 #include "ToolTranslation.h"
 #include "ToolWorker.h"
 #include "win/atl.h"
@@ -61,6 +64,19 @@ class CToolObject
   void StoreResults(std::vector<BYTE> bytes) {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_results = std::move(bytes);
+  }
+
+  // Inserts a statistics row: the statement is built under the object lock
+  // (it reads the object's fields) and run after the lock is let go, as the
+  // database may wait up to half an hour for its writer lock while callers
+  // need the object lock for Stop, GetResults or Subscribe.
+  HRESULT WriteStatisticsRow(const std::function<std::u16string()>& build_statement) {
+    std::u16string statement;
+    {
+      std::lock_guard<std::mutex> guard(m_worker.Lock());
+      statement = build_statement();
+    }
+    return ExecuteLocalSql(statement);
   }
 
   CToolWorker m_worker;

@@ -1,6 +1,7 @@
 // A tool server of two test tools on the frame, for the frame's tests: a
 // singleton tool whose analysis runs until it is stopped (or 20 seconds
-// pass) and whose fix stores the advice as its results, and an ordinary
+// pass), whose fix stores the advice as its results and whose
+// analyse-and-fix writes a row into the local database, and an ordinary
 // class of the same tool. It also exports its translation lookup.
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "ToolObject.h"
 #include "ToolServer.h"
 #include "win/atl.h"
+#include "win/text.h"
 
 namespace {
 
@@ -41,6 +43,16 @@ class CFrameTestTool : public CToolObject<CFrameTestTool, INq2FileShredder> {
     return m_worker.Start(op_priority, [this, bytes] {
       m_worker.SetBusyStatus(2);
       StoreResults(bytes);
+    });
+  }
+  // Writes a row into the test table FrameTestRows while busy with 3.
+  HRESULT STDMETHODCALLTYPE AnalyzeAndFix(LONG op_priority) override {
+    return m_worker.Start(op_priority, [this] {
+      m_worker.SetBusyStatus(3);
+      const HRESULT hr = WriteStatisticsRow(
+          [this] { return u"INSERT INTO FrameTestRows VALUES (" + win::FromUtf8(std::to_string(RunPriority())) + u")"; });
+      const std::string text = "row " + std::to_string(hr);
+      StoreResults(std::vector<BYTE>(text.begin(), text.end()));
     });
   }
   HRESULT STDMETHODCALLTYPE Subscribe(BSTR, BSTR) override { return E_NOTIMPL; }

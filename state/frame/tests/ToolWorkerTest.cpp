@@ -4,15 +4,21 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "FrameTestMachine.h"
 #include "LastRun.h"
+#include "LocalDatabase.h"
+#include "ToolServices.h"
+#include "kvdb/KvDb.h"
 #include "Nq2State.h"
 #include "ToolWorker.h"
 #include "win/atl.h"
 #include "win/errors.h"
+#include "win/fs.h"
 #include "win/module.h"
 #include "win/text.h"
 #include "win/time.h"
@@ -97,6 +103,7 @@ class ToolStartRule : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(static_cast<BSTR>(results)), results.ByteLength());
   }
   bool Idle() { return WaitFor([&] { return Busy() == 0; }); }
+  void WaitingInsert();
 
   HMODULE m_module = nullptr;
   CComPtr<INQ2Tool> m_tool;
@@ -116,7 +123,7 @@ TEST_F(ToolStartRule, PriorityDecidesWhetherAStartOrStopIsRefused) {
   // weaker stop, and is left as it was.
   EXPECT_EQ(m_tool->Analyze(1), kBusy);
   EXPECT_EQ(m_tool->Analyze(2), kBusy);
-  EXPECT_EQ(m_tool->AnalyzeAndFix(2), E_NOTIMPL);
+  EXPECT_EQ(m_tool->Fix(nullptr, 2), kBusy);
   EXPECT_EQ(m_tool->Stop(1), kBusy);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Busy(), 1);
@@ -181,6 +188,64 @@ TEST_F(ToolStartRule, LastRunIsTheEndOfTheLastRun) {
   // No product key at all.
   ASSERT_EQ(win::registry::DeleteTree(HKEY_LOCAL_MACHINE, kToolSettingsKey), 0);
   EXPECT_EQ(m_tool->get_LastRun(&last_run), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+struct ConnectionDeleter {
+  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
+};
+using Connection = std::unique_ptr<kvdb::IDbConnection, ConnectionDeleter>;
+
+std::vector<std::u16string> TestRows(kvdb::IDbConnection* connection) {
+  std::vector<std::u16string> rows;
+  kvdb::IDbReader* reader = connection->GetCommand()->ExecuteQuery(u"SELECT Value FROM FrameTestRows ORDER BY Value");
+  while (reader->Next()) rows.push_back(reader->GetString(0));
+  reader->Destroy();
+  return rows;
+}
+
+// While another writer holds the database, a tool's insert waits for it
+// without holding the tool's lock: the tool still answers its clients.
+TEST_F(ToolStartRule, AnInsertWaitingForTheDatabaseLeavesTheToolFree) {
+  try {
+    WaitingInsert();
+  } catch (const kvdb::CDbError& error) {
+    FAIL() << "database error " << error.Error() << ": " << win::ToUtf8(error.Description());
+  }
+}
+
+void ToolStartRule::WaitingInsert() {
+  // The database is set up as the prefix tool does: folder, then tables.
+  std::filesystem::path folder;
+  ASSERT_EQ(win::fs::HostPathOf(nq2utils::GetProductDataFolder(), &folder), 0u);
+  std::filesystem::create_directories(folder);
+  kvdb::EnsureLocalSchema(nq2utils::GetLocalDbPath());
+  Connection other(kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
+  ASSERT_TRUE(other);
+  other->GetCommand()->Execute(u"CREATE TABLE IF NOT EXISTS FrameTestRows (Value TEXT)");
+  other->GetCommand()->Execute(u"DELETE FROM FrameTestRows");
+  other->GetTransaction()->Begin();  // holds the writer lock
+
+  ASSERT_EQ(m_tool->AnalyzeAndFix(1), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return Busy() == 3; }));
+  std::this_thread::sleep_for(100ms);  // the worker now waits for the database
+  // Calls that take the object lock, asked from a thread of their own so
+  // that a tool holding its lock cannot hang this test.
+  auto answers = std::async(std::launch::async, [&] {
+    return Results() + " / " + std::to_string(m_tool->Stop(0));
+  });
+  const bool answered = answers.wait_for(2s) == std::future_status::ready;
+  other->GetTransaction()->Commit();
+  ASSERT_TRUE(answered) << "the tool held its lock while waiting for the database";
+  EXPECT_EQ(answers.get(), "error " + std::to_string(E_INVALIDARG) + " / " + std::to_string(kBusy));
+
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Results(), "row 0");
+  EXPECT_EQ(TestRows(other.get()), std::vector<std::u16string>{u"1"});
+
+  // A statement the database refuses is a failure, never S_OK.
+  EXPECT_TRUE(FAILED(ExecuteLocalSql(u"INSERT INTO NoSuchTable VALUES (1)")));
+  EXPECT_EQ(ExecuteLocalSql(u"INSERT INTO FrameTestRows VALUES ('x')"), S_OK);
+  EXPECT_EQ(TestRows(other.get()), (std::vector<std::u16string>{u"1", u"x"}));
 }
 
 }  // namespace
