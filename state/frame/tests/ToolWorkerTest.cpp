@@ -155,6 +155,7 @@ TEST_F(ToolStartRule, ResultsAreByteStringsOfTheStoredLength) {
   const BYTE advice[] = {'a', 0, 'b', 0xFF, 'c'};  // odd length, a zero inside
   CComBSTR bytes = CComBSTR::FromBytes(advice, sizeof(advice));
   ASSERT_EQ(m_tool->Fix(bytes, 2), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return Results().rfind("error", 0) != 0; }));
   ASSERT_TRUE(Idle());
   EXPECT_EQ(Results(), std::string(reinterpret_cast<const char*>(advice), sizeof(advice)));
   EXPECT_EQ(m_tool->GetResults(nullptr), S_OK);
