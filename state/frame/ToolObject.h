@@ -35,7 +35,7 @@ class CToolObject
   explicit CToolObject(CToolWorker::Options options = {}) : m_worker(options) {}
 
   // A worker still running is stopped and awaited before the object's
-  // members go.
+  // members go (a tool with a FinalRelease of its own calls this first).
   void FinalRelease() { m_worker.StopAndWait(); }
 
   HRESULT STDMETHODCALLTYPE Analyze(LONG) override { return E_NOTIMPL; }

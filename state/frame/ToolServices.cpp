@@ -1,6 +1,7 @@
 // The local database and log writer of the tool servers (see ToolServices.h).
 #include "ToolServices.h"
 
+#include <exception>
 #include <memory>
 
 #include "LocalDatabase.h"
@@ -31,6 +32,8 @@ HRESULT ExecuteLocalSql(const std::u16string& statement) {
   } catch (const kvdb::CDbError& error) {
     // A database error numbered 0 is still a failure.
     return error.Error() == 0 ? E_FAIL : HRESULT_FROM_WIN32(error.Error());
+  } catch (const std::exception&) {
+    return E_FAIL;  // a worker thread must not end the process over a statistics row
   }
 }
 
