@@ -16,3 +16,5 @@
 HRESULT CheckCallerMayChangeState();
 // S_OK for any account of the machine, else E_ACCESSDENIED.
 HRESULT CheckCallerMayRead();
+// The calling account's uid: the COM caller's, or this process's own.
+unsigned CallerAccount();

@@ -3,22 +3,8 @@
 // thread of its own, until Stop.
 #pragma once
 
+#include "Lockable.h"
 #include "win/core.h"
-#include "win/sync.h"
-
-// A critical section with lock and unlock.
-class CLockable {
- public:
-  CLockable() { InitializeCriticalSection(&m_section); }
-  virtual ~CLockable() { DeleteCriticalSection(&m_section); }
-  CLockable(const CLockable&) = delete;
-  CLockable& operator=(const CLockable&) = delete;
-  void Lock() { EnterCriticalSection(&m_section); }
-  void Unlock() { LeaveCriticalSection(&m_section); }
-
- private:
-  CRITICAL_SECTION m_section;
-};
 
 class CGP : public CLockable {
  public:

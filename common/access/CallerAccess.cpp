@@ -15,3 +15,8 @@ HRESULT CheckCallerMayRead() {
   if (!win::com::CurrentCaller(&caller)) return S_OK;
   return win::IdentityOfUid(caller.uid).sid.empty() ? E_ACCESSDENIED : S_OK;
 }
+
+unsigned CallerAccount() {
+  win::com::CallerInfo caller{};
+  return win::com::CurrentCaller(&caller) ? caller.uid : win::CurrentUser().uid;
+}

@@ -1,5 +1,5 @@
-// The engine module tests' machine (see EngineTestMachine.h).
-#include "EngineTestMachine.h"
+// One fresh machine for a whole test program (see TestMachine.h).
+#include "TestMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include "win/com.h"
 #include "win/fs.h"
 #include "win/registry.h"
-#include "win/strings.h"
 #include "win/sysinfo.h"
 
 namespace {
@@ -19,7 +18,7 @@ std::optional<TestPrefix> g_prefix;
 class CMachineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    g_prefix.emplace("engine-module");
+    g_prefix.emplace("machine");
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -37,14 +36,4 @@ std::u16string TestComputerName() {
   DWORD size = 64;
   GetComputerNameW(name, &size);
   return std::u16string(name, size);
-}
-
-std::u16string NewConnectionId() {
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  std::u16string id(text + 1, 36);  // without the braces
-  CharLowerBuffW(id.data(), static_cast<DWORD>(id.size()));
-  return id;
 }

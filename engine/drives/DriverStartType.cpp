@@ -1,18 +1,15 @@
-// The support driver's start type: boot start while a volume waits for the
-// boot-time pass, automatic start otherwise (ITrevFSManager of the module).
+// The support driver's start type (see DriverStartType.h).
+#include "DriverStartType.h"
+
+#include "BootState.h"
 #include "RegistryKey.h"
 #include "ServiceModule.h"
-
-// The number of volumes listed in the boot-time state file (0 without a
-// valid file), from the engine's volume model (BootState.h), which every
-// program that holds the service module links.
-DWORD GetBootStateEntryCount(HANDLE heap);
 
 namespace {
 
 class CModuleLockHold {
  public:
-  explicit CModuleLockHold(CServiceModule& module) : m_module(module) { m_module.Lock(); }
+  CModuleLockHold() : m_module(_Module) { m_module.Lock(); }
   ~CModuleLockHold() { m_module.Unlock(); }
   CModuleLockHold(const CModuleLockHold&) = delete;
   CModuleLockHold& operator=(const CModuleLockHold&) = delete;
@@ -42,8 +39,13 @@ DWORD SetTrevFSStartType(DWORD start_type) {
   return result;
 }
 
-DWORD CServiceModule::SetDriverBootStart() {
-  CModuleLockHold hold(*this);
+CTrevFSManager& TrevFSManager() {
+  static CTrevFSManager manager;
+  return manager;
+}
+
+DWORD CTrevFSManager::SetDriverBootStart() {
+  CModuleLockHold hold;
   if (SetTrevFSStartType(SERVICE_BOOT_START) != ERROR_INVALID_PARAMETER) return ERROR_SUCCESS;
   // The service manager refuses boot start for this service type: the
   // start type goes straight into the service's key.
@@ -55,12 +57,12 @@ DWORD CServiceModule::SetDriverBootStart() {
                         sizeof boot_start);
 }
 
-DWORD CServiceModule::SetDriverAutoStart() {
-  CModuleLockHold hold(*this);
+DWORD CTrevFSManager::SetDriverAutoStart() {
+  CModuleLockHold hold;
   return SetTrevFSStartType(SERVICE_AUTO_START);
 }
 
-void CServiceModule::ApplyDriverStartType() {
+void CTrevFSManager::ApplyDriverStartType() {
   if (GetBootStateEntryCount(GetProcessHeap()) > 0)
     SetDriverBootStart();
   else

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "EngineSettings.h"
+#include "ProductKey.h"
 #include "RegistryKey.h"
 #include "RegistryStream.h"
 #include "win/errors.h"

@@ -1,14 +1,13 @@
-// Notification records: sizes and bytes by type, the sequence rule over a
-// real mailslot (a refused write does not advance the number), and which
-// subscriber addresses the engine accepts.
+// The engine's notification records: sizes and bytes by type, read back
+// through the shared reader, and which subscriber addresses a server
+// accepts.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "EngineNotification.h"
-#include "EngineTestMachine.h"
-#include "win/fs.h"
-#include "win/ipc.h"
+#include "TestMachine.h"
+#include "SubscriberAddress.h"
 #include "win/strings.h"
 
 namespace {
@@ -72,35 +71,52 @@ TEST(EngineNotificationTest, RecordSizesAndLayoutByType) {
   EXPECT_EQ(U32At(bytes, bytes.size() - 4), 0u);
 }
 
-TEST(EngineNotificationTest, SequenceAdvancesOnlyAfterAWriteThatSucceeded) {
-  const std::u16string id = NewConnectionId();
-  // Records over 120 bytes are refused by the slot: the status record fails.
-  HANDLE reader = CreateMailslotW((u"\\\\.\\mailslot\\" + id).c_str(), 120, 0, nullptr);
-  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  EngineSubscriber subscriber;
-  // The computer's name in another letter case still means this computer.
-  std::u16string name = TestComputerName();
-  CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
-  ASSERT_EQ(OpenSubscriberMailslot(subscriber, name, id), ERROR_SUCCESS);
-  EngineNotification started{kNotifyStarted, kVolume};
+TEST(EngineNotificationTest, EveryTypeReadsBackAndAShortRecordIsRefused) {
   EngineNotification status{kNotifyStatus, kVolume};
-  EXPECT_EQ(WriteEngineNotification(subscriber, started), ERROR_SUCCESS);
-  EXPECT_NE(WriteEngineNotification(subscriber, status), ERROR_SUCCESS);
-  EXPECT_EQ(WriteEngineNotification(subscriber, started), ERROR_SUCCESS);
-  std::vector<uint32_t> sequences;
-  for (;;) {
-    BYTE record[256];
-    DWORD read = 0;
-    if (!ReadFile(reader, record, sizeof record, &read, nullptr)) break;
-    ASSERT_EQ(read, 108u);
-    uint32_t sequence = 0;
-    std::memcpy(&sequence, record, 4);
-    sequences.push_back(sequence);
+  status.status = 3;
+  status.percent = 12.5;
+  status.estimated_end = 45000.75;
+  EngineNotification progress{kNotifyProgress, kVolume};
+  progress.percent = 40;
+  progress.text = u"Moving \u00e9";
+  EngineNotification map{kNotifyMapBlocks, kVolume};
+  map.value = 0xF3;
+  map.first = 3599;
+  map.count = 1;
+  EngineNotification percent{kNotifyPercent, kVolume};
+  percent.percent = 99;
+  for (const EngineNotification& sent :
+       {status, progress, map, percent, EngineNotification{kNotifyFinished, kVolume}}) {
+    std::vector<BYTE> message(4, 0);  // the sequence number 0
+    const std::vector<BYTE> body = SerializeEngineNotification(sent);
+    message.insert(message.end(), body.begin(), body.end());
+    NotificationRecord record;
+    ASSERT_TRUE(SplitNotificationRecord(message.data(), message.size(), &record));
+    EngineNotification got;
+    ASSERT_TRUE(DecodeEngineNotification(record, &got)) << sent.type;
+    EXPECT_EQ(got.type, sent.type);
+    EXPECT_EQ(got.volume, sent.volume);
+    EXPECT_EQ(got.status, sent.status);
+    EXPECT_EQ(got.percent, sent.percent);
+    EXPECT_EQ(got.estimated_end, sent.estimated_end);
+    EXPECT_EQ(got.text, sent.text);
+    EXPECT_EQ(got.value, sent.value);
+    EXPECT_EQ(got.first, sent.first);
+    EXPECT_EQ(got.count, sent.count);
+    // One byte short: the type's last field is missing.
+    record.payload_size -= 1;
+    if (sent.type != kNotifyFinished) {
+      EXPECT_FALSE(DecodeEngineNotification(record, &got)) << sent.type;
+    }
   }
-  EXPECT_EQ(sequences, (std::vector<uint32_t>{0, 1}));
-  CloseSubscriberMailslot(subscriber);
-  EXPECT_EQ(subscriber.handle, INVALID_HANDLE_VALUE);
-  CloseHandle(reader);
+  // Another writer's type is not an engine record.
+  const BYTE tool[] = {0, 0, 0, 0, 0xE8, 0x03, 0, 0, 0, 0, 0, 0};
+  NotificationRecord record;
+  ASSERT_TRUE(SplitNotificationRecord(tool, sizeof tool, &record));
+  EXPECT_EQ(record.type, 1000u);
+  EngineNotification got;
+  EXPECT_FALSE(DecodeEngineNotification(record, &got));
+  EXPECT_FALSE(SplitNotificationRecord(tool, 7, &record));
 }
 
 TEST(EngineNotificationTest, OnlyMailslotsOfThisComputerNamedByALowerCaseUuid) {

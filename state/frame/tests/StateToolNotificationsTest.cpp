@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ToolNotification.h"
+#include "StateToolNotifications.h"
 
 namespace {
 
