@@ -2,7 +2,7 @@
 // own dual interface I (derived from INQ2Tool): the interface map (I,
 // INQ2Tool, IDispatch, ISupportErrorInfo for I, IObjectSafety), the worker
 // and its start rule, the busy status, the last-run date, the stored advice
-// and results, and the server's translation context.
+// and results, the subscribers, and the server's translation context.
 //
 // IObjectSafety offers no option: the tools delete registry keys and shred
 // files for their caller, so they are never safe for untrusted callers or
@@ -22,6 +22,7 @@
 #include "Nq2Tool.h"
 #include "ObjectSafety.h"
 #include "ToolServices.h"
+#include "ToolSubscribers.h"
 #include "ToolTranslation.h"
 #include "ToolWorker.h"
 #include "win/atl.h"
@@ -45,6 +46,12 @@ class CToolObject
   HRESULT STDMETHODCALLTYPE GetAdvice(BSTR* serialized_data) override { return CopyStored(m_advice, serialized_data); }
   HRESULT STDMETHODCALLTYPE GetResults(BSTR* serialized_data) override {
     return CopyStored(m_results, serialized_data);
+  }
+  HRESULT STDMETHODCALLTYPE Subscribe(BSTR computer_name, BSTR connection_id) override {
+    return m_subscribers.Subscribe(computer_name, connection_id);
+  }
+  HRESULT STDMETHODCALLTYPE UnSubscribe(BSTR computer_name, BSTR connection_id) override {
+    return m_subscribers.UnSubscribe(computer_name, connection_id);
   }
   HRESULT STDMETHODCALLTYPE get_BusyStatus(LONG* status_flags) override {
     if (!status_flags) return E_INVALIDARG;
@@ -79,6 +86,7 @@ class CToolObject
     return ExecuteLocalSql(statement);
   }
 
+  CToolSubscribers m_subscribers;
   CToolWorker m_worker;
 
  private:

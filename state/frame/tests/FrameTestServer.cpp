@@ -4,6 +4,7 @@
 // analyse-and-fix writes a row into the local database, and an ordinary
 // class of the same tool. It also exports its translation lookup.
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "Nq2State.h"
@@ -37,11 +38,15 @@ class CFrameTestTool : public CToolObject<CFrameTestTool, INq2FileShredder> {
       WriteLastRun(kLastRunRoot, kLastRunValue);
     });
   }
+  // Stores the advice as the results; advice that begins with a line
+  // "notify" is also sent to the subscribers, one record per further line:
+  // "N <type> <value>" (numeric form) or "T <type> <value> <text>".
   HRESULT STDMETHODCALLTYPE Fix(BSTR advice, LONG op_priority) override {
     std::vector<BYTE> bytes(reinterpret_cast<const BYTE*>(advice),
                             reinterpret_cast<const BYTE*>(advice) + SysStringByteLen(advice));
     return m_worker.Start(op_priority, [this, bytes] {
       m_worker.SetBusyStatus(2);
+      SendCommands(std::string(bytes.begin(), bytes.end()));
       StoreResults(bytes);
     });
   }
@@ -55,10 +60,27 @@ class CFrameTestTool : public CToolObject<CFrameTestTool, INq2FileShredder> {
       StoreResults(std::vector<BYTE>(text.begin(), text.end()));
     });
   }
-  HRESULT STDMETHODCALLTYPE Subscribe(BSTR, BSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE UnSubscribe(BSTR, BSTR) override { return E_NOTIMPL; }
 
  private:
+  void SendCommands(const std::string& commands) {
+    std::istringstream lines(commands);
+    std::string line;
+    if (!std::getline(lines, line) || line != "notify") return;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string form;
+      LONG type = 0, value = 0;
+      if (!(fields >> form >> type >> value)) continue;
+      if (form == "N") {
+        m_subscribers.BroadcastNotification(type, value);
+      } else {
+        std::string text;
+        fields.get();  // the blank before the text
+        std::getline(fields, text);
+        m_subscribers.BroadcastTextNotification(type, value, win::FromUtf8(text));
+      }
+    }
+  }
   LONG RunPriority() const { return m_worker.RunningPriority(); }
 };
 

@@ -1,10 +1,21 @@
-// The tools' message texts and notification records.
+// The tools' message texts, and their records as a subscriber in another
+// process receives them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "FrameTestMachine.h"
+#include "NotificationSlot.h"
 #include "StateToolNotifications.h"
+#include "SubscriberAddress.h"
+#include "win/atl.h"
+#include "win/module.h"
+#include "win/sysinfo.h"
+#include "win/text.h"
 
 namespace {
 
@@ -40,6 +51,86 @@ TEST(FormatMessageArgs, FillsOneArgumentPerCall) {
     for (const std::u16string& argument : c.arguments) text = FormatMessageArgs(text, argument, c.width, c.fill);
     EXPECT_EQ(text.Text(), c.expected) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
   }
+}
+
+using win::atl::CComBSTR;
+using win::atl::CComPtr;
+
+class ToolNotifications : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_module = LoadTestServer();
+    ASSERT_NE(m_module, nullptr);
+    ASSERT_EQ(CreateOrdinaryTestTool(m_module, &m_tool), S_OK);
+  }
+  void TearDown() override {
+    m_tool.Release();
+    FreeLibrary(m_module);
+  }
+
+  HMODULE m_module = nullptr;
+  CComPtr<INQ2Tool> m_tool;
+};
+
+// A subscriber in another process receives the tool's records, each with its
+// own sequence number; a record its mailslot refuses is lost without using
+// up a number.
+TEST_F(ToolNotifications, RecordsReachASubscriberInAnotherProcess) {
+  const std::u16string id = NewConnectionId();
+  const std::filesystem::path out = FrameTestPrefix().root() / "records.txt";
+  const std::filesystem::path ready = FrameTestPrefix().root() / "reader-ready";
+  // Messages of at most 24 bytes: a 4-unit text fits, a longer one is refused.
+  const pid_t reader = SpawnHelper("ToolNotificationReader", {win::ToUtf8(id), "24", "4", out.string(), ready.string()});
+  ASSERT_GT(reader, 0);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+
+  ASSERT_EQ(m_tool->Subscribe(CComBSTR(u""), CComBSTR(id.c_str())), S_OK);
+  ASSERT_EQ(m_tool->Subscribe(nullptr, CComBSTR(id.c_str())), S_OK) << "the same pair again";
+  const std::string commands = "notify\nN 2000 13\nT 2006 0 Done\nT 2006 50 file C:\\far\\too\\long.txt processed\n"
+                               "T 2006 100 \nN 2000 15\n";
+  ASSERT_EQ(m_tool->Fix(CComBSTR::FromBytes(commands.data(), static_cast<UINT>(commands.size())), 2), S_OK);
+  EXPECT_EQ(WaitHelper(reader), 0);
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "12 0 2000 13\n"
+            "24 1 2006 0 4 Done\n"
+            "16 2 2006 100 0 \n"
+            "12 3 2000 15\n");
+  EXPECT_EQ(m_tool->UnSubscribe(CComBSTR(u""), CComBSTR(id.c_str())), S_OK);
+}
+
+TEST_F(ToolNotifications, SubscribeAcceptsOnlyAMailslotOnThisComputerNamedByALowerCaseUuid) {
+  CNotificationSlot slot(0);
+  ASSERT_TRUE(slot.IsOpen());
+  const std::u16string id = slot.ConnectionId();
+  WCHAR computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(GetComputerNameW(computer, &size));
+  std::u16string lower(computer, size);
+  for (char16_t& c : lower) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  std::u16string upper_id = id;
+  for (char16_t& c : upper_id) c = (c >= u'a' && c <= u'f') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+
+  struct Case {
+    std::u16string computer;
+    std::u16string id;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {u"", id, S_OK},
+      {u".", id, S_OK},
+      {lower, id, S_OK},                                     // this computer, in another letter case
+      {u"", upper_id, E_INVALIDARG},                         // not a lower-case UUID
+      {u"", u"..\\..\\pipe\\x", E_INVALIDARG},
+      {u"", id + u"\\x", E_INVALIDARG},
+      {u"OTHERPC", id, E_INVALIDARG},                        // another computer
+      {u"\\\\server", id, E_INVALIDARG},
+      {u"", u"00000000-0000-4000-8000-000000000000", E_FAIL},  // no such mailslot
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(m_tool->Subscribe(CComBSTR(c.computer.c_str()), CComBSTR(c.id.c_str())), c.expected)
+        << win::ToUtf8(c.computer) << " / " << win::ToUtf8(c.id);
 }
 
 }  // namespace

@@ -31,15 +31,6 @@ using win::atl::CComPtr;
 
 constexpr HRESULT kBusy = static_cast<HRESULT>(0x800700AA);
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
-
 // A worker whose threads cannot be created.
 class CThreadlessWorker : public CToolWorker {
  protected:
@@ -76,15 +67,9 @@ TEST(ToolWorker, TheWorkersEndClearsPriorityAndBusyStatus) {
 class ToolStartRule : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_module = LoadLibraryW(win::FromUtf8(TestServerFile().lexically_normal().string()).c_str());
+    m_module = LoadTestServer();
     ASSERT_NE(m_module, nullptr);
-    auto get_class_object = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
-        reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
-    CLSID ordinary{};
-    ASSERT_EQ(CLSIDFromString(u"{6B0F3C52-8E1D-4C71-9A0B-2D4E5F607183}", &ordinary), S_OK);
-    CComPtr<IClassFactory> factory;
-    ASSERT_EQ(get_class_object(ordinary, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_INQ2Tool, reinterpret_cast<void**>(&m_tool)), S_OK);
+    ASSERT_EQ(CreateOrdinaryTestTool(m_module, &m_tool), S_OK);
   }
   void TearDown() override {
     m_tool.Release();  // stops and awaits a running worker
