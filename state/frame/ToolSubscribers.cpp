@@ -25,7 +25,9 @@ HRESULT CToolSubscribers::Subscribe(BSTR computer_name, BSTR connection_id) {
 }
 
 HRESULT CToolSubscribers::UnSubscribe(BSTR computer_name, BSTR connection_id) {
-  return m_set.UnSubscribe(Text(computer_name), Text(connection_id), CallerAccount());
+  // A tool answers E_FAIL for a pair it does not hold.
+  const HRESULT hr = m_set.UnSubscribe(Text(computer_name), Text(connection_id), CallerAccount());
+  return hr == S_FALSE ? E_FAIL : hr;
 }
 
 void CToolSubscribers::BroadcastNotification(LONG type, LONG value) {

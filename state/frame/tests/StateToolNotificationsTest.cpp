@@ -98,6 +98,7 @@ TEST_F(ToolNotifications, RecordsReachASubscriberInAnotherProcess) {
             "16 2 2006 100 0 \n"
             "12 3 2000 15\n");
   EXPECT_EQ(m_tool->UnSubscribe(CComBSTR(u""), CComBSTR(id.c_str())), S_OK);
+  EXPECT_EQ(m_tool->UnSubscribe(CComBSTR(u""), CComBSTR(id.c_str())), E_FAIL);
 }
 
 TEST_F(ToolNotifications, SubscribeAcceptsOnlyAMailslotOnThisComputerNamedByALowerCaseUuid) {
