@@ -7,6 +7,7 @@
 
 #include "AgentOp.h"
 #include "ConsoleGate.h"
+#include "HiddenWnd.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
 #include "RegistryKey.h"
@@ -58,11 +59,13 @@ void CServiceModule::ServiceMain(DWORD, LPWSTR*) {
   m_status.dwWaitHint = 0;
   SetServiceStatus(SERVICE_START_PENDING);
   Run();
+  // Written before the report: once the service manager hears "stopped",
+  // the process may end at any moment.
+  LogEvent(u"Service stopped");
   m_status.dwWin32ExitCode = 0;
   m_status.dwCheckPoint = 0;
   m_status.dwWaitHint = 0;
   SetServiceStatus(SERVICE_STOPPED);
-  LogEvent(u"Service stopped");
 }
 
 void CServiceModule::Handler(DWORD control) {
@@ -194,8 +197,14 @@ void CServiceModule::Run() {
   RearmBootTimePasses();
   StartConsoleFromSetting();
 
+  // No message filter is opened for the session's messages: the window
+  // takes the machine's broadcasts only from the prefix's own accounts.
+  CHiddenWnd window(*this);
+  window.CreateHiddenWindow();
+
   RunMessageLoop();
 
+  window.DestroyWindow();
   if (!m_consoleStoppedByMessage) StopSchedulerAndConsole();
   RevokeClassObjects();
   WSACleanup();

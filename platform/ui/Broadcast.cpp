@@ -176,6 +176,9 @@ bool EndSession(bool logoff, bool cancel) {
   const BroadcastReply query = BroadcastSystemMessage(WM_QUERYENDSESSION, 0, lparam, target, kAnswerMs);
   const bool ends = !cancel && query.refusals == 0;
   BroadcastSystemMessage(WM_ENDSESSION, ends ? TRUE : FALSE, lparam, target, kAnswerMs);
+  // Services end on the service manager's shut-down notice, not on the
+  // session's messages.
+  if (ends && !logoff) win::svc::NotifyServicesOfShutdown();
   return ends;
 }
 

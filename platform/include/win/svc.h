@@ -231,4 +231,9 @@ std::vector<ServiceInfo> ListServices();
 // then every service and driver of start type 2. Returns the first error.
 DWORD StartAutomaticServices();
 
+// The shut-down's service step: SERVICE_CONTROL_SHUTDOWN to every running
+// service that accepts it (an administrator's call; others change
+// nothing). Returns how many services took it.
+unsigned NotifyServicesOfShutdown();
+
 }  // namespace win::svc

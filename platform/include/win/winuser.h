@@ -155,8 +155,9 @@ BroadcastReply BroadcastSystemMessage(UINT message, WPARAM wparam, LPARAM lparam
 
 // The prefix tool's session end: WM_QUERYENDSESSION to the target
 // sessions, then WM_ENDSESSION with TRUE when every window agreed and
-// `cancel` is false, else with FALSE (the end was called off). Returns
-// whether the session ended.
+// `cancel` is false, else with FALSE (the end was called off); a shut-down
+// that ends then gives the running services SERVICE_CONTROL_SHUTDOWN.
+// Returns whether the session ended.
 bool EndSession(bool logoff, bool cancel);
 
 }  // namespace win::ui
