@@ -19,7 +19,9 @@
 #include <optional>
 #include <thread>
 
+#include "Nq2Engine.h"
 #include "TestSupport.h"
+#include "win/atl.h"
 #include "win/com.h"
 #include "win/eventlog.h"
 #include "win/fs.h"
@@ -318,6 +320,56 @@ TEST_F(AgentServiceTest, BatteryStopsTheEnginesRunsWhenTheSettingsAskForIt) {
   EXPECT_EQ(AgentEvents(kPowerLoss).size(), 2u);
   Tool("power-source ac");
   EXPECT_EQ(AgentEvents(kPowerLoss).size(), 2u);
+  ASSERT_TRUE(StopAgent());
+}
+
+TEST_F(AgentServiceTest, ADriveThatAsksForEveryBootIsScheduledAgainAtStart) {
+  // Two folder drives; the support driver's service, whose start type the
+  // scheduling switches.
+  for (char letter : {'E', 'F'}) {
+    const std::filesystem::path folder = g_prefix->path() / (std::string("drive-") + letter);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(win::fs::AttachDrive(letter, folder), 0u);
+  }
+  const std::u16string driver = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Type", 2), 0);
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Start", 3), 0);
+  ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, driver + u"\\Parameters"), 0);
+
+  win::atl::CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  // A drive by its volume GUID, as the agent finds it, named by its letter.
+  auto drive = [&](const char16_t* letter) {
+    win::atl::CComBSTR guids;
+    EXPECT_EQ(manager->get_VolumeGuids(&guids), S_OK);
+    std::u16string list = guids.str() + u"|";
+    for (size_t start = 0, end; (end = list.find(u'|', start)) != std::u16string::npos; start = end + 1) {
+      win::atl::CComPtr<IDrive> d;
+      win::atl::CComBSTR name;
+      if (SUCCEEDED(manager->GetDrive(win::atl::CComBSTR(list.substr(start, end - start)), &d)) &&
+          SUCCEEDED(d->get_KvVolumeName(&name)) && name.str() == std::u16string(letter) + u"\\")
+        return d;
+    }
+    ADD_FAILURE() << "no drive " << win::ToUtf8(letter);
+    return win::atl::CComPtr<IDrive>();
+  };
+  auto scheduled = [&](const char16_t* letter) {
+    VARIANT_BOOL on = VARIANT_FALSE;
+    manager->GetBootTimeDefragStatus(drive(letter), &on);
+    return on == VARIANT_TRUE;
+  };
+  // E: asks for a pass at every boot, F: for one pass only.
+  win::atl::CComPtr<IDrive> e = drive(u"E:"), f = drive(u"F:");
+  ASSERT_EQ(e->put_OfflineDefragFlags(OfflineDefragOnEveryBoot | Directories), S_OK);
+  ASSERT_EQ(manager->SaveDrive(e), S_OK);
+  ASSERT_EQ(f->put_OfflineDefragFlags(Directories), S_OK);
+  ASSERT_EQ(manager->SaveDrive(f), S_OK);
+  ASSERT_FALSE(scheduled(u"E:"));
+
+  ASSERT_EQ(RunAgent({"/Service"}), 0);
+  ASSERT_TRUE(StartAgent());
+  EXPECT_TRUE(WaitFor([&] { return scheduled(u"E:"); }, 20s));
+  EXPECT_FALSE(scheduled(u"F:"));
   ASSERT_TRUE(StopAgent());
 }
 
