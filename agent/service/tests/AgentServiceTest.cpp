@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -321,6 +322,34 @@ TEST_F(AgentServiceTest, BatteryStopsTheEnginesRunsWhenTheSettingsAskForIt) {
   Tool("power-source ac");
   EXPECT_EQ(AgentEvents(kPowerLoss).size(), 2u);
   ASSERT_TRUE(StopAgent());
+}
+
+TEST_F(AgentServiceTest, APlainLocalServerEndsWithItsSessionUnlessTheEndIsCalledOff) {
+  ASSERT_EQ(RunAgent({"/RegServer"}), 0);
+  std::vector<char*> argv{const_cast<char*>(AGENT_BIN_DIR "/Nq2Agent.exe"), nullptr};
+  pid_t agent = 0;
+  ASSERT_EQ(::posix_spawn(&agent, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // Whatever fails below, the agent does not outlive the test.
+  struct CReaper {
+    pid_t pid;
+    bool reaped = false;
+    ~CReaper() {
+      if (reaped) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{agent};
+  // Its window is up once the session's broadcast reaches a process.
+  ASSERT_TRUE(WaitFor([] { return Has(Tool("power-source ac"), "1 processes told"); }, 20s))
+      << Tool("power-source ac");
+  EXPECT_TRUE(Has(Tool("session-end logoff --cancel"), "called off"));
+  std::this_thread::sleep_for(300ms);
+  int status = 0;
+  EXPECT_EQ(::waitpid(agent, &status, WNOHANG), 0) << "a called-off log-off ended the agent";
+  EXPECT_TRUE(Has(Tool("session-end logoff"), "ended"));
+  reaper.reaped = WaitFor([&] { return ::waitpid(agent, &status, WNOHANG) == agent; }, 20s);
+  ASSERT_TRUE(reaper.reaped);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(AgentServiceTest, ADriveThatAsksForEveryBootIsScheduledAgainAtStart) {
