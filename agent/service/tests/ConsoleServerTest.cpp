@@ -4,7 +4,10 @@
 // run time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 #include "TestSupport.h"
 #include "win/core.h"
 #include "win/registry.h"
+#include "win/winuser.h"
 #include "win/winsock.h"
 
 namespace {
@@ -156,6 +160,29 @@ TEST(ConsoleServerTest, TheGateCapsConsolesAndListensOnTheLoopbackByDefault) {
   const ConsoleGate remote = ReadConsoleGate();
   EXPECT_TRUE(remote.allow_remote);
   EXPECT_EQ(remote.allowed_peers, (std::vector<std::string>{"10.0.0.7", "10.0.0.9", "192.168.1.2"}));
+}
+
+// The run's message loop: the agent's own message 0x1400, posted to the
+// loop's thread, stops the console and the run goes on; twice is harmless.
+TEST(ConsoleServerTest, TheStopMessageStopsTheConsoleAndTheRunGoesOn) {
+  const DWORD port = FreePort();
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kAgentProductKey, kManageOnPortValue, port), 0);
+  _Module.SetServiceMode(false);
+  std::thread run([] { _Module.Run(); });
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return _Module.ConsolePort() == port; }));
+  EXPECT_EQ(Client(port, "empty"), 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(PostThreadMessageW(_Module.MainThreadId(), ConsoleServerStopMessage, 0, 0));
+    EXPECT_TRUE(wait_for([] { return _Module.ConsolePort() == 0; })) << round;
+  }
+  EXPECT_EQ(Client(port, "refused"), 0);
+  // Still looping: the quit message ends the run.
+  ASSERT_TRUE(PostThreadMessageW(_Module.MainThreadId(), WM_QUIT, 0, 0));
+  run.join();
 }
 
 }  // namespace
