@@ -3,7 +3,8 @@
 // server starts:
 //
 //   ConsoleAllowRemote     DWORD  1: listen on every address; otherwise
-//                                 (and by default) on the loopback only
+//                                 (and by default) on the loopback only;
+//                                 consoles on this computer are always let in
 //   ConsoleAllowedPeers    REG_SZ IPv4 addresses of the consoles allowed
 //                                 in, separated by ";", "," or blanks; empty
 //                                 (the default) with remote peers allowed:

@@ -133,17 +133,6 @@ DWORD WINAPI ConnectionThread(LPVOID parameter) {
   return 0;
 }
 
-bool PeerAllowed(const ConsoleGate& gate, const sockaddr_in& peer) {
-  const DWORD address = ntohl(peer.sin_addr.s_addr);
-  if ((address >> 24) == 127) return true;  // this computer
-  if (!gate.allow_remote) return false;
-  if (gate.allowed_peers.empty()) return true;
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  return std::find(gate.allowed_peers.begin(), gate.allowed_peers.end(), std::string(text)) !=
-         gate.allowed_peers.end();
-}
-
 struct ListenerParameter {
   std::shared_ptr<CTCPIPServer::Shared> shared;
 };
@@ -163,7 +152,7 @@ void AcceptOne(const std::shared_ptr<CTCPIPServer::Shared>& shared,
   SOCKET s = accept(shared->listening, reinterpret_cast<sockaddr*>(&peer), &peer_length);
   if (s == INVALID_SOCKET) return;
   ReclaimEnded(connections);
-  if (!PeerAllowed(shared->gate, peer) || connections.size() >= shared->gate.max_connections) {
+  if (!shared->gate.AllowsPeer(peer.sin_addr) || connections.size() >= shared->gate.max_connections) {
     closesocket(s);
     return;
   }
@@ -219,6 +208,16 @@ u_short ParsePort(const std::u16string& text) {
 }
 
 }  // namespace
+
+bool ConsoleGate::AllowsPeer(const in_addr& peer) const {
+  const DWORD address = ntohl(peer.s_addr);
+  if ((address >> 24) == 127) return true;
+  if (!allow_remote) return false;
+  if (allowed_peers.empty()) return true;
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer, text, sizeof text);
+  return std::find(allowed_peers.begin(), allowed_peers.end(), std::string(text)) != allowed_peers.end();
+}
 
 CTCPIPServer::~CTCPIPServer() { Stop(); }
 

@@ -27,6 +27,10 @@ struct ConsoleGate {
   // IPv4 addresses in dotted form; empty with allow_remote: every peer.
   std::vector<std::string> allowed_peers;
   DWORD max_connections = 8;
+
+  // A console on this computer (127.0.0.0/8) always; another only when
+  // remote consoles are allowed and the list is empty or names it.
+  bool AllowsPeer(const in_addr& peer) const;
 };
 
 class CTCPIPServer : public IRpcServer {

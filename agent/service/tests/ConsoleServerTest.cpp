@@ -157,9 +157,27 @@ TEST(ConsoleServerTest, TheGateCapsConsolesAndListensOnTheLoopbackByDefault) {
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kAgentProductKey, kConsoleAllowRemoteValue, 1), 0);
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kAgentProductKey, kConsoleAllowedPeersValue,
                                      u"10.0.0.7; 10.0.0.9,,192.168.1.2"), 0);
-  const ConsoleGate remote = ReadConsoleGate();
-  EXPECT_TRUE(remote.allow_remote);
-  EXPECT_EQ(remote.allowed_peers, (std::vector<std::string>{"10.0.0.7", "10.0.0.9", "192.168.1.2"}));
+  const ConsoleGate listed = ReadConsoleGate();
+  EXPECT_TRUE(listed.allow_remote);
+  EXPECT_EQ(listed.allowed_peers, (std::vector<std::string>{"10.0.0.7", "10.0.0.9", "192.168.1.2"}));
+  ConsoleGate any = listed;
+  any.allowed_peers.clear();
+
+  struct Case {
+    const char* peer;
+    bool by_default, listed, any;
+  };
+  for (const Case& c : {Case{"127.0.0.1", true, true, true}, Case{"127.3.2.1", true, true, true},
+                        Case{"10.0.0.9", false, true, true}, Case{"10.0.0.8", false, false, true},
+                        Case{"192.168.1.2", false, true, true}, Case{"192.168.1.20", false, false, true}}) {
+    in_addr address{};
+    ASSERT_EQ(inet_pton(AF_INET, c.peer, &address), 1);
+    EXPECT_EQ(gate.AllowsPeer(address), c.by_default) << c.peer;
+    EXPECT_EQ(listed.AllowsPeer(address), c.listed) << c.peer;
+    EXPECT_EQ(any.AllowsPeer(address), c.any) << c.peer;
+  }
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kAgentProductKey, kConsoleAllowRemoteValue), 0);
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kAgentProductKey, kConsoleAllowedPeersValue), 0);
 }
 
 // The run's message loop: the agent's own message 0x1400, posted to the
