@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "ConsoleLogic.h"
+#include "ProductKey.h"
 #include "TcpIpServer.h"
 #include "Translatable.h"
 #include "win/svc.h"
 
 inline constexpr char16_t kAgentAppId[] = u"{B43B0B70-ABA9-4715-9969-44464FE3B273}";
 inline constexpr char16_t kAgentServiceName[] = u"Nq2Agent";
-inline constexpr char16_t kAgentProductKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
 inline constexpr char16_t kManageOnPortValue[] = u"ManageOnPort";
 
 // The agent's own message: posted to the thread of its message loop, it

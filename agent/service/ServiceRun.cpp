@@ -108,7 +108,7 @@ void CServiceModule::RevokeClassObjects() {
 
 void CServiceModule::StartConsoleFromSetting() {
   DWORD port = 0;
-  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kAgentProductKey, kManageOnPortValue, &port) != ERROR_SUCCESS)
+  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kManageOnPortValue, &port) != ERROR_SUCCESS)
     return;
   if (port > 0xFFFF) return;  // not a port: the console stays off
   StartConsoleServer(port);
@@ -118,7 +118,7 @@ HRESULT CServiceModule::StartConsoleServer(DWORD port) {
   std::lock_guard<std::mutex> guard(m_consoleMutex);
   if (port == m_consolePort) return S_OK;
   CRegistryKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, kAgentProductKey, KEY_SET_VALUE) == ERROR_SUCCESS) {
+  if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_SET_VALUE) == ERROR_SUCCESS) {
     LSTATUS status = RegSetValueExW(key.Get(), kManageOnPortValue, 0, REG_DWORD,
                                     reinterpret_cast<const BYTE*>(&port), sizeof port);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);

@@ -29,7 +29,7 @@ class CMachineEnvironment : public ::testing::Environment {
   void SetUp() override {
     g_prefix.emplace("agent-console");
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
-    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kAgentProductKey), 0);
+    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kProductKey), 0);
     WSADATA wsa{};
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
   }
@@ -74,7 +74,7 @@ int Client(DWORD port, const std::string& scenario) {
 
 DWORD StoredPort() {
   DWORD port = 0xDEAD;
-  win::registry::GetDword(HKEY_LOCAL_MACHINE, kAgentProductKey, kManageOnPortValue, &port);
+  win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kManageOnPortValue, &port);
   return port;
 }
 
@@ -144,18 +144,18 @@ TEST(ConsoleServerTest, RecordsArriveInPiecesAndBadPeersLeaveTheServerServing) {
 }
 
 TEST(ConsoleServerTest, TheGateCapsConsolesAndListensOnTheLoopbackByDefault) {
-  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kAgentProductKey, kConsoleMaxConnectionsValue, 2), 0);
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsValue, 2), 0);
   const DWORD port = FreePort();
   ASSERT_EQ(_Module.StartConsoleServer(port), S_OK);
   EXPECT_EQ(Client(port, "cap 2"), 0);
   _Module.StopConsoleServer();
-  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kAgentProductKey, kConsoleMaxConnectionsValue), 0);
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsValue), 0);
 
   const ConsoleGate gate = ReadConsoleGate();
   EXPECT_FALSE(gate.allow_remote);
   EXPECT_TRUE(gate.allowed_peers.empty());
-  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kAgentProductKey, kConsoleAllowRemoteValue, 1), 0);
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kAgentProductKey, kConsoleAllowedPeersValue,
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowRemoteValue, 1), 0);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowedPeersValue,
                                      u"10.0.0.7; 10.0.0.9,,192.168.1.2"), 0);
   const ConsoleGate listed = ReadConsoleGate();
   EXPECT_TRUE(listed.allow_remote);
@@ -176,15 +176,15 @@ TEST(ConsoleServerTest, TheGateCapsConsolesAndListensOnTheLoopbackByDefault) {
     EXPECT_EQ(listed.AllowsPeer(address), c.listed) << c.peer;
     EXPECT_EQ(any.AllowsPeer(address), c.any) << c.peer;
   }
-  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kAgentProductKey, kConsoleAllowRemoteValue), 0);
-  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kAgentProductKey, kConsoleAllowedPeersValue), 0);
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowRemoteValue), 0);
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowedPeersValue), 0);
 }
 
 // The run's message loop: the agent's own message 0x1400, posted to the
 // loop's thread, stops the console and the run goes on; twice is harmless.
 TEST(ConsoleServerTest, TheStopMessageStopsTheConsoleAndTheRunGoesOn) {
   const DWORD port = FreePort();
-  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kAgentProductKey, kManageOnPortValue, port), 0);
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kManageOnPortValue, port), 0);
   _Module.SetServiceMode(false);
   std::thread run([] { _Module.Run(); });
   auto wait_for = [](const std::function<bool()>& done) {
