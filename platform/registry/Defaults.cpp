@@ -129,6 +129,8 @@ std::vector<CDefault> MachineValues() {
       {nt + u"\\ProfileList\\S-1-5-20", u"ProfileImagePath", REG_EXPAND_SZ,
        u"C:\\Windows\\ServiceProfiles\\NetworkService"},
       {nt + u"\\Fonts", u"", REG_NONE, u""},
+      {u"SAM\\SAM", u"", REG_NONE, u""},
+      {u"SECURITY\\Policy", u"", REG_NONE, u""},
       {shell, u"Common AppData", REG_SZ, u"C:\\ProgramData"},
       {shell, u"Common Desktop", REG_SZ, u"C:\\Users\\Public\\Desktop"},
       {shell, u"Common Documents", REG_SZ, u"C:\\Users\\Public\\Documents"},
