@@ -187,16 +187,35 @@ LSTATUS CHive::Open(const std::filesystem::path& file, bool create, std::shared_
   if (create) std::filesystem::create_directories(file.parent_path(), ec);
   std::shared_ptr<CHive> hive(new CHive);
   hive->file_ = file;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  // A hive this account may read but not write (the machine's, to an
+  // ordinary account) is opened for reading only: SQLite then reads the
+  // write-ahead log without writing its index, which is not this account's.
+  const bool read_only = std::filesystem::exists(file, ec) && ::access(file.c_str(), W_OK) != 0;
+  int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
+              (create && !read_only ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(file.c_str(), &hive->db_, flags, nullptr);
   if (rc != SQLITE_OK) return FromSqlite(rc);
   sqlite3_busy_timeout(hive->db_, kBusyTimeoutMs);
+  if (read_only) {
+    // Made and kept up to date by the accounts that write it (which keep
+    // the log files that a reader needs, see below).
+    const int version = StoredVersion(hive->db_);
+    if (version < 0) return ERROR_ACCESS_DENIED;
+    if (version != kHiveVersion) return ERROR_REGISTRY_CORRUPT;
+    hive->Finish();
+    *out = std::move(hive);
+    return ERROR_SUCCESS;
+  }
   // Switching to WAL needs a moment without other connections' locks.
   for (int attempt = 0;; ++attempt) {
     rc = sqlite3_exec(hive->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if ((rc & 0xFF) != SQLITE_BUSY || attempt >= kBusyRetries) break;
   }
   if (rc != SQLITE_OK) return FromSqlite(rc);
+  // The log and its index stay when the last writer closes: an account that
+  // may only read cannot make them, and cannot read the hive without them.
+  int persist = 1;
+  sqlite3_file_control(hive->db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   sqlite3_exec(hive->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   // Deleted keys and values leave no bytes behind in the file (secrets moved out included).
   sqlite3_exec(hive->db_, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
@@ -216,13 +235,17 @@ LSTATUS CHive::Open(const std::filesystem::path& file, bool create, std::shared_
     if (rc != SQLITE_DONE) return FromSqlite(rc);
     if (LSTATUS status = schema.Commit(); status != ERROR_SUCCESS) return status;
   }
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) {
-    hive->device_ = st.st_dev;
-    hive->inode_ = st.st_ino;
-  }
+  hive->Finish();
   *out = std::move(hive);
   return ERROR_SUCCESS;
+}
+
+void CHive::Finish() {
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
 }
 
 CHive::~CHive() {

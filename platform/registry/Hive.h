@@ -96,6 +96,7 @@ class CHive {
  private:
   friend class CHiveTransaction;
   CHive() = default;
+  void Finish();  // notes which file this is, once open
   LSTATUS Begin(bool write);
   LSTATUS End(bool commit);
   enum class EChange { kValues, kSubKeys };
