@@ -133,15 +133,14 @@ bool FindUserHiveFile(std::u16string_view name, std::filesystem::path* file) {
   return false;
 }
 
-// The account a hive under HKEY_USERS belongs to: the SID it is named
-// after (or whose "_Classes" it is); root for the others.
-unsigned HiveOwner(std::u16string_view name) {
+// The SID a hive under HKEY_USERS belongs to: the one it is named after
+// (or whose "_Classes" it is); LocalSystem's for the others.
+std::u16string OwnerSidOfHive(std::u16string_view name) {
   std::u16string sid(name);
   if (sid.size() > 8 && EqualNoCase(std::u16string_view(sid).substr(sid.size() - 8), u"_Classes"))
     sid.resize(sid.size() - 8);
-  std::optional<win::security::SidBytes> bytes = win::security::ParseSid(sid);
-  if (!bytes || sid.size() < 3) return 0;
-  return win::security::UidOfSid(*bytes).value_or(0);
+  if (sid.size() < 3 || !win::security::ParseSid(sid)) return u"S-1-5-18";
+  return sid;
 }
 
 CHiveFile UserHiveFile(const std::filesystem::path& file, std::u16string_view name) {
@@ -152,13 +151,10 @@ CHiveFile UserHiveFile(const std::filesystem::path& file, std::u16string_view na
     hive.default_sddl = u"O:SYG:SYD:(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
     return hive;
   }
-  hive.owner = HiveOwner(name);
-  std::u16string sid(name);
-  if (sid.size() > 8 && EqualNoCase(std::u16string_view(sid).substr(sid.size() - 8), u"_Classes"))
-    sid.resize(sid.size() - 8);
-  if (!win::security::ParseSid(sid) || sid.size() < 3) sid = u"SY";
-  hive.default_sddl =
-      u"O:" + sid + u"G:" + sid + u"D:(A;CI;KA;;;" + sid + u")(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;RC)";
+  const std::u16string sid = OwnerSidOfHive(name);
+  hive.owner = win::security::UidOfSid(*win::security::ParseSid(sid)).value_or(0);
+  hive.default_sddl = u"O:" + sid + u"G:" + sid + u"D:(A;CI;KA;;;" + sid + u")" +
+                      (sid == u"S-1-5-18" ? u"" : u"(A;CI;KA;;;SY)") + u"(A;CI;KA;;;BA)(A;CI;KR;;;RC)";
   return hive;
 }
 

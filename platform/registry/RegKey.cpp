@@ -259,6 +259,14 @@ LSTATUS WalkPath(CHive& hive, const KeyPath& path, bool create, std::u16string_v
   return ERROR_SUCCESS;
 }
 
+LSTATUS CheckHiveKeyAccess(CHive& hive, KeyId key, REGSAM desired) {
+  security::CDescriptor descriptor;
+  if (LSTATUS status = ReadKeyDescriptor(hive, key, &descriptor); status != ERROR_SUCCESS) return status;
+  ACCESS_MASK granted = 0;
+  return static_cast<LSTATUS>(
+      security::AccessCheck(descriptor, security::ProcessCaller(), desired, kKeyMapping, false, &granted));
+}
+
 const CHiveKey* SecuritySide(const CRegKey& key) {
   if (key.users_root || key.root == ERoot::Empty) return nullptr;
   if (key.main.hive && key.main.id != 0) return &key.main;

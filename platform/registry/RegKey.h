@@ -97,6 +97,9 @@ LSTATUS WalkPath(CHive& hive, const KeyPath& path, bool create, std::u16string_v
 // ACCESS_SYSTEM_SECURITY without SeSecurityPrivilege. Keys outside any
 // hive (HKEY_USERS itself, the empty roots) grant what is asked.
 LSTATUS CheckKeyAccess(const CRegKey& key, REGSAM desired, bool backup_restore, REGSAM* granted);
+// The same for a key of a hive by its id (inside a transaction of the caller).
+LSTATUS CheckHiveKeyAccess(CHive& hive, KeyId key, REGSAM desired);
+
 // The key's own side in a hive for its security (HKCR: the machine's, else
 // the user's); null when the key is in no hive.
 const CHiveKey* SecuritySide(const CRegKey& key);

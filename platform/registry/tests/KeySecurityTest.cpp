@@ -7,6 +7,7 @@
 
 #include "RegistryFixture.h"
 #include "win/core.h"
+#include "win/regfile.h"
 #include "win/security.h"
 #include "win/text.h"
 
@@ -224,6 +225,26 @@ TEST_F(KeySecurityTest, NewKeysInheritAndGivenSecurityAppliesToNewKeysOnly) {
   RegCloseKey(refused);
 }
 
+TEST_F(KeySecurityTest, ImportedScriptsChangeOnlyWhatTheKeysAllow) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Guarded");
+  const DWORD one = 1;
+  ASSERT_EQ(RegSetValueExW(key, u"Kept", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
+  ASSERT_EQ(SetParts(key, DACL_SECURITY_INFORMATION, u"D:P(A;;KR;;;BA)"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  for (const char* line : {"\"Added\"=dword:00000002", "\"Kept\"=-"}) {
+    const std::string script = std::string("Windows Registry Editor Version 5.00\r\n\r\n") +
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\Guarded]\r\n" + line + "\r\n";
+    EXPECT_EQ(win::registry::ImportRegData(script), ERROR_ACCESS_DENIED) << line;
+  }
+  EXPECT_EQ(win::registry::ImportRegData("Windows Registry Editor Version 5.00\r\n\r\n"
+                                         "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\Guarded]\r\n"),
+            ERROR_ACCESS_DENIED);
+  DWORD value = 0;
+  EXPECT_EQ(win::registry::GetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Guarded", u"Kept", &value), ERROR_SUCCESS);
+  EXPECT_EQ(win::registry::GetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Guarded", u"Added", &value),
+            ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(KeySecurityTest, KeysMadeBeforeKeysHadSecurityGetTheHiveDefault) {
   RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Old"));
   RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Ostrel\\Old"));
@@ -238,7 +259,7 @@ TEST_F(KeySecurityTest, KeysMadeBeforeKeysHadSecurityGetTheHiveDefault) {
   EXPECT_EQ(Sddl(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Old", 0x7),
             u"O:BAG:SYD:(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)");
   EXPECT_EQ(Sddl(HKEY_CURRENT_USER, u"Software\\Ostrel\\Old", 0x4),
-            u"D:(A;CI;KA;;;SY)(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;RC)");
+            u"D:(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;RC)");
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Old", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   RegCloseKey(key);
