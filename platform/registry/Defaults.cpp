@@ -243,6 +243,20 @@ std::vector<CDefault> UserValues(const std::u16string& sid, const std::u16string
 
 }  // namespace
 
+LSTATUS CreateProfileHive(const std::filesystem::path& file, unsigned owner, const std::u16string& profile) {
+  // Only the administrator makes other accounts' hives.
+  if (!CurrentUser().is_administrator) return ERROR_ACCESS_DENIED;
+  if (LSTATUS status = CreateHiveFile(file, owner); status != ERROR_SUCCESS) return status;
+  // Filled while loaded under its account's name, unless that account's hive is loaded already.
+  const std::u16string sid = IdentityOfUid(owner).sid;
+  std::shared_ptr<CHive> loaded;
+  if (UserHive(sid, &loaded) != ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (LSTATUS status = LoadHiveFileUnchecked(sid, file); status != ERROR_SUCCESS) return status;
+  LSTATUS status = Apply(HKEY_USERS, UserValues(sid, profile));
+  const LSTATUS unloaded = UnloadHiveFileUnchecked(sid);
+  return status != ERROR_SUCCESS ? status : unloaded;
+}
+
 LSTATUS InitializeMachine() {
   const UserIdentity& me = CurrentUser();
   if (LSTATUS status = Apply(HKEY_LOCAL_MACHINE, MachineValues()); status != ERROR_SUCCESS) return status;

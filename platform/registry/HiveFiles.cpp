@@ -75,6 +75,17 @@ std::filesystem::path LoadedRecord(std::u16string_view name) {
   return RegistryFolder() / "users" / (ToUtf8(name) + ".loaded");
 }
 
+// A value's type travels in libhivex's enumeration, which names only the
+// types Windows defines; any other number a file holds is kept as it is,
+// copied as bytes (an enumeration object may not hold a value it does not name).
+static_assert(sizeof(hive_type) == sizeof(DWORD));
+DWORD TypeNumber(const hive_type& type) {
+  DWORD number;
+  std::memcpy(&number, &type, sizeof number);
+  return number;
+}
+void SetTypeNumber(hive_type* type, DWORD number) { std::memcpy(type, &number, sizeof number); }
+
 // One key of the regf file into the prefix's hive, and everything below it.
 class CImport {
  public:
@@ -91,7 +102,7 @@ class CImport {
       CMalloced<char> data(hivex_value_value(source_, *v, &type, &length));
       if (!name || !data) return ERROR_NOT_REGISTRY_FILE;
       const std::u16string value_name = FromUtf8(name.get());
-      if (LSTATUS status = target_.SetValue(to, value_name, static_cast<DWORD>(type),
+      if (LSTATUS status = target_.SetValue(to, value_name, TypeNumber(type),
                                             reinterpret_cast<const BYTE*>(data.get()), length);
           status != ERROR_SUCCESS)
         return status == ERROR_INVALID_PARAMETER ? ERROR_NOT_REGISTRY_FILE : status;
@@ -100,7 +111,8 @@ class CImport {
     if (!children) return ERROR_NOT_REGISTRY_FILE;
     for (hive_node_h* c = children.get(); *c; ++c) {
       CMalloced<char> name(hivex_node_name(source_, *c));
-      if (!name || !*name.get()) return ERROR_NOT_REGISTRY_FILE;
+      // A key name is one path component.
+      if (!name || !*name.get() || std::strchr(name.get(), '\\')) return ERROR_NOT_REGISTRY_FILE;
       KeyId child = 0;
       bool created = false;
       LSTATUS status = target_.CreateChild(to, FromUtf8(name.get()), u"", &child, &created);
@@ -129,8 +141,9 @@ LSTATUS Export(CHive& source, KeyId from, hive_h* target, hive_node_h to, int de
   std::vector<hive_set_value> set;
   for (CValue& v : values) {
     names.push_back(ToUtf8(v.name));
-    set.push_back(hive_set_value{names.back().data(), static_cast<hive_type>(v.type), v.data.size(),
-                                 reinterpret_cast<char*>(v.data.data())});
+    hive_set_value value{names.back().data(), hive_type{}, v.data.size(), reinterpret_cast<char*>(v.data.data())};
+    SetTypeNumber(&value.t, v.type);
+    set.push_back(value);
   }
   if (!set.empty() && hivex_node_set_values(target, to, set.size(), set.data(), 0) != 0)
     return ERROR_REGISTRY_IO_FAILED;
@@ -313,6 +326,15 @@ std::vector<BYTE> EmptyHiveImage(const std::vector<BYTE>& root_security) {
 
 LSTATUS LoadHiveFile(std::u16string_view name, const std::filesystem::path& file) {
   if (!HoldsLoadPrivileges()) return ERROR_PRIVILEGE_NOT_HELD;
+  return LoadHiveFileUnchecked(name, file);
+}
+
+LSTATUS UnloadHiveFile(std::u16string_view name) {
+  if (!HoldsLoadPrivileges()) return ERROR_PRIVILEGE_NOT_HELD;
+  return UnloadHiveFileUnchecked(name);
+}
+
+LSTATUS LoadHiveFileUnchecked(std::u16string_view name, const std::filesystem::path& file) {
   if (!IsValidHiveName(name)) return ERROR_INVALID_PARAMETER;
   std::shared_ptr<CHive> existing;
   if (UserHive(name, &existing) != ERROR_FILE_NOT_FOUND) return ERROR_ALREADY_EXISTS;
@@ -350,8 +372,7 @@ LSTATUS LoadHiveFile(std::u16string_view name, const std::filesystem::path& file
   return ERROR_SUCCESS;
 }
 
-LSTATUS UnloadHiveFile(std::u16string_view name) {
-  if (!HoldsLoadPrivileges()) return ERROR_PRIVILEGE_NOT_HELD;
+LSTATUS UnloadHiveFileUnchecked(std::u16string_view name) {
   std::string target;
   if (!IsValidHiveName(name) || !ReadFileContent(LoadedRecord(name), &target)) return ERROR_INVALID_PARAMETER;
   std::shared_ptr<CHive> hive;

@@ -28,6 +28,10 @@ LSTATUS SecretsHive(std::u16string_view name, bool create, std::shared_ptr<CHive
 // hive is not there (the current user's hives are created instead).
 LSTATUS UserHive(std::u16string_view name, std::shared_ptr<CHive>* out);
 LSTATUS CreateUserHive(std::u16string_view name, std::shared_ptr<CHive>* out);
+// LoadHiveFile and UnloadHiveFile (win/registry.h) without their privilege
+// check, for the platform's own work on hives it makes.
+LSTATUS LoadHiveFileUnchecked(std::u16string_view name, const std::filesystem::path& file);
+LSTATUS UnloadHiveFileUnchecked(std::u16string_view name);
 // Forgets HKEY_USERS\<name> and removes its file (an unloaded hive).
 void DropUserHive(std::u16string_view name);
 // Names of the hives under HKEY_USERS, in enumeration order.

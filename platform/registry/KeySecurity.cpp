@@ -149,6 +149,8 @@ extern "C" {
 DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION parts, PSID* owner, PSID* group,
                       PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
   if (type != SE_REGISTRY_KEY) return ERROR_INVALID_PARAMETER;
+  // The parts point into the descriptor: whoever wants a part takes the descriptor too.
+  if (!descriptor && (owner || group || dacl || sacl)) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LSTATUS {
     std::vector<BYTE> bytes;
     if (LSTATUS status = ReadSecurity(handle, parts, &bytes); status != ERROR_SUCCESS) return status;
@@ -176,7 +178,7 @@ DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION p
     if (descriptor)
       *descriptor = block;
     else
-      LocalFree(block);  // the parts point into it: a caller that wants them must take the block
+      LocalFree(block);
     return ERROR_SUCCESS;
   });
 }

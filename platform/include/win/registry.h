@@ -126,6 +126,10 @@ LSTATUS DeleteTree(HKEY root, const std::u16string& path);
 LSTATUS LoadHiveFile(std::u16string_view name, const std::filesystem::path& file);
 LSTATUS UnloadHiveFile(std::u16string_view name);
 LSTATUS CreateHiveFile(const std::filesystem::path& file, unsigned owner);
+// The hive file of a new profile: an empty hive of the account `owner` with
+// the keys and values of a fresh profile in folder `profile` ("C:\Users\x").
+// The administrator's only.
+LSTATUS CreateProfileHive(const std::filesystem::path& file, unsigned owner, const std::u16string& profile);
 
 // Creates the standard keys and values of a fresh 64-bit Windows 7 SP1
 // workstation in the prefix (HKLM\SOFTWARE, SYSTEM, the hives under

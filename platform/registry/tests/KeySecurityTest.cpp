@@ -156,6 +156,10 @@ TEST_F(KeySecurityTest, OwnersTheCallerMayNotBeAndPartsWithoutTheRight) {
   EXPECT_EQ(GetSecurityInfo(reader, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &d),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(SetParts(reader, DACL_SECURITY_INFORMATION, u"D:(A;;KA;;;WD)"), ERROR_ACCESS_DENIED);
+  PSID part = nullptr;  // a part without its descriptor would point into freed memory
+  EXPECT_EQ(GetSecurityInfo(reader, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION, &part, nullptr, nullptr, nullptr,
+                            nullptr),
+            ERROR_INVALID_PARAMETER);
   EXPECT_EQ(GetSecurityInfo(reader, SE_REGISTRY_KEY, SACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &d),
             ERROR_ACCESS_DENIED);
   RegCloseKey(reader);

@@ -102,6 +102,8 @@ TEST_F(ProfileTest, AHiveWrittenByAnotherToolLoadsChangesAndIsWrittenBack) {
   EXPECT_EQ(win::registry::SetString(HKEY_USERS, fixture, u"Name", u"changed \u00e9t\u00e9"), ERROR_SUCCESS);
   EXPECT_EQ(win::registry::SetQword(HKEY_USERS, fixture + u"\\New", u"Big", 0x0102030405060708ull), ERROR_SUCCESS);
   EXPECT_EQ(win::registry::DeleteTree(HKEY_USERS, std::u16string(kVisitor) + u"\\Software\\Gone"), ERROR_SUCCESS);
+  // A type no Windows version names is a number like another: kept.
+  EXPECT_EQ(win::registry::SetBinary(HKEY_USERS, fixture, u"Odd", "\x01\x02", 2, 0x00F9FF04), ERROR_SUCCESS);
 
   // Not while a key below it is open here.
   ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, fixture.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
@@ -124,6 +126,11 @@ TEST_F(ProfileTest, AHiveWrittenByAnotherToolLoadsChangesAndIsWrittenBack) {
   ASSERT_EQ(RegLoadKeyW(HKEY_USERS, kVisitor, file.c_str()), ERROR_SUCCESS);
   EXPECT_EQ(win::registry::GetString(HKEY_USERS, fixture, u"Name", &name), ERROR_SUCCESS);
   EXPECT_EQ(name, u"changed \u00e9t\u00e9");
+  std::vector<BYTE> odd;
+  DWORD type = 0;
+  EXPECT_EQ(win::registry::GetRaw(HKEY_USERS, fixture, u"Odd", &type, &odd), ERROR_SUCCESS);
+  EXPECT_EQ(type, 0x00F9FF04u);
+  EXPECT_EQ(odd, (std::vector<BYTE>{1, 2}));
   EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, kVisitor), ERROR_SUCCESS);
 }
 
@@ -189,9 +196,15 @@ TEST_F(ProfileTest, EachAccountHasItsProfileFolderAndHive) {
     EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, name, 0, KEY_READ, &key), ERROR_SUCCESS) << win::ToUtf8(name);
     RegCloseKey(key);
   }
-  // The account's hive loads under its SID and names the account as its keys' owner.
+  // The account's hive loads under its SID, holds a fresh profile's folders and names the account as its keys' owner.
   CLoadPrivileges privileges;
   ASSERT_EQ(RegLoadKeyW(HKEY_USERS, nobody.sid.c_str(), (path + u"\\ntuser.dat").c_str()), ERROR_SUCCESS);
+  std::u16string app_data;
+  EXPECT_EQ(win::registry::GetString(
+                HKEY_USERS, nobody.sid + u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                u"AppData", &app_data),
+            ERROR_SUCCESS);
+  EXPECT_EQ(app_data, u"C:\\Users\\nobody\\AppData\\Roaming");
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, nobody.sid.c_str(), 0, READ_CONTROL, &key), ERROR_SUCCESS);
   PSID owner = nullptr;
