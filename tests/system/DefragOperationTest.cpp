@@ -435,9 +435,7 @@ TEST_F(DefragOperationTest, StratifyBelowTheSavedThresholdEndsAtOnceAndMovesNoth
   std::set<std::uint32_t> types, statuses;
   for (const Record& r : records) {
     types.insert(r.type);
-    std::uint32_t status = 0;
-    if (r.type == 1 && r.bytes.size() >= 112) std::memcpy(&status, r.bytes.data() + 108, 4);
-    if (r.type == 1) statuses.insert(status);
+    if (r.type == kNotifyStatus) statuses.insert(r.notification.status);
   }
   EXPECT_TRUE(types.count(8) && types.count(5)) << "no end of the run or no threshold notification";
   EXPECT_FALSE(types.count(6)) << "out of free space";
@@ -470,6 +468,17 @@ TEST_F(DefragOperationTest, OperationClassesNameTheirTypeLibrary) {
               0);
     EXPECT_EQ(win::ToUtf8(library), win::ToUtf8(*c.library)) << win::ToUtf8(clsid);
   }
+  // The placement operation is found by its ProgIDs, the versioned one named
+  // back.
+  CLSID found{};
+  ASSERT_EQ(CLSIDFromProgID(u"Nq2Engine.Stratify.1", &found), S_OK);
+  EXPECT_TRUE(found == CLSID_Stratify);
+  ASSERT_EQ(CLSIDFromProgID(u"Nq2Engine.Stratify", &found), S_OK);
+  EXPECT_TRUE(found == CLSID_Stratify);
+  LPOLESTR prog_id = nullptr;
+  ASSERT_EQ(ProgIDFromCLSID(CLSID_Stratify, &prog_id), S_OK);
+  EXPECT_EQ(std::u16string(prog_id), u"Nq2Engine.Stratify.1");
+  CoTaskMemFree(prog_id);
 }
 
 TEST_F(DefragOperationTest, KillingTheEngineInARunLeavesEveryFileWhole) {
