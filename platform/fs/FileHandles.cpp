@@ -681,14 +681,15 @@ DWORD NameOfOpenFile(HANDLE file, std::u16string* name) {
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & 077) != 0)
     return ERROR_ACCESS_DENIED;
-  const std::filesystem::path link = folder / std::to_string(++g_open_file_names);
+  // The folder's name, not the link's: that would be resolved to the
+  // file's own path.
+  const std::u16string folder_name = WindowsPathOf(folder);
+  if (folder_name.empty()) return ERROR_PATH_NOT_FOUND;
+  const std::string number = std::to_string(++g_open_file_names);
+  const std::filesystem::path link = folder / number;
   const std::string target = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(object->fd);
   if (::symlink(target.c_str(), link.c_str()) != 0) return detail::ErrorFromErrno(errno);
-  *name = WindowsPathOf(link);
-  if (name->empty()) {
-    ::unlink(link.c_str());
-    return ERROR_PATH_NOT_FOUND;
-  }
+  *name = folder_name + u"\\" + FromUtf8(number);
   return ERROR_SUCCESS;
 }
 
