@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -694,6 +695,17 @@ TEST_F(FsTest, DamagedPendingValueLosesNothingElse) {
 }
 
 // ---- Drives, volumes, temporary names ---------------------------------------------------------
+
+TEST_F(FsTest, AttachedImagesAreReadableByTheirOwnerAlone) {
+  const fsys::path image = prefix_ / "disk.img";
+  std::ofstream(image) << std::string(4096, '\0');
+  ::chmod(image.c_str(), 0644);
+  ASSERT_EQ(win::fs::AttachDrive('i', image), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(win::fs::DetachDrive('i'), 0u);
+}
 
 TEST_F(FsTest, DrivesAndVolumes) {
   EXPECT_EQ(GetLogicalDrives(), 1u << 2);
