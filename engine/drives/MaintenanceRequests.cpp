@@ -7,7 +7,9 @@
 // Every one of them acts on outside input for another account, so each
 // checks what the caller itself may do: the shutdown right of the account
 // whose password was given (or an administrator as caller), read access to
-// the disk file as the caller, and only the caller's own profile.
+// the disk file as the caller (the tool then gets the very file the caller
+// opened; unmounting needs the same right to the file mounted), and only
+// the caller's own profile.
 #include <filesystem>
 #include <map>
 #include <mutex>
