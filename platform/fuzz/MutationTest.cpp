@@ -5,6 +5,7 @@
 // so that mutations reach deep into each decoder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "FuzzPrefix.h"
 #include "FuzzTargets.h"
 #include "MutationRounds.h"
+#include "win/registry.h"
 #include "ComTest.h"
 
 namespace {
@@ -131,6 +133,33 @@ TEST(FuzzMutationTest, RegistryScriptsNeverBreakTheImport) {
   RunMutations(seeds, 800, [](const Bytes& b) { return FuzzRegFile(b.data(), b.size()); });
 }
 
+TEST(FuzzMutationTest, HiveFilesNeverBreakTheLoader) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hives are loaded with the administrator's privileges";
+  // A hive with keys and values of several types, made by this platform's own writer.
+  const std::filesystem::path folder = FuzzPrefix() / "hive-seed";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / "ntuser.dat";
+  std::filesystem::remove(file);
+  ASSERT_EQ(win::registry::CreateHiveFile(file, 0), 0);
+  Bytes seed;
+  {
+    std::ifstream in(file, std::ios::binary);
+    seed.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<Bytes> seeds = {seed};
+  const std::filesystem::path script = folder / "seed.reg";
+  std::ofstream(script, std::ios::binary)
+      << "Windows Registry Editor Version 5.00\r\n\r\n[\\Software]\r\n\r\n[\\Software\\Seed]\r\n"
+         "@=\"default\"\r\n\"D\"=dword:0000002a\r\n\"B\"=hex:01,02,03\r\n\r\n[\\Software\\Seed\\Sub]\r\n";
+  const std::string merge = "hivexregedit --merge '" + file.string() + "' '" + script.string() + "' >/dev/null 2>&1";
+  if (std::system(merge.c_str()) == 0) {
+    std::ifstream in(file, std::ios::binary);
+    seeds.push_back(Bytes(std::istreambuf_iterator<char>(in), {}));
+  }
+  for (const Bytes& s : seeds) ASSERT_EQ(FuzzHiveLoad(s.data(), s.size()), 0);
+  RunMutations(seeds, 300, [](const Bytes& b) { return FuzzHiveLoad(b.data(), b.size()); });
+}
+
 TEST(FuzzMutationTest, FatVolumesNeverBreakTheMount) {
   const std::filesystem::path image = FuzzPrefix() / "seed.img";
   const std::filesystem::path file = FuzzPrefix() / "seed.txt";
@@ -171,6 +200,17 @@ TEST(FuzzMutationTest, CompressedDataNeverBreaksTheDecompressor) {
   all.push_back(0);
   all.push_back(0);
   RunMutations({references, stored, split, all}, 6000, [](const Bytes& b) { return FuzzLznt1(b.data(), b.size()); });
+}
+
+TEST(FuzzMutationTest, AddressesNeverBreakCanonicalisationOrCracking) {
+  auto units = [](const std::u16string& text) {
+    Bytes bytes(text.size() * 2);
+    std::memcpy(bytes.data(), text.data(), bytes.size());
+    return bytes;
+  };
+  RunMutations({units(u"ftp://user:pw@h:2121/d/./e/../f"), units(u"http://[::1]:8080/a b?q=1#x"),
+                units(u"mailto:a@b"), units(u"http://h/" + std::u16string(300, u'a'))},
+               4000, [](const Bytes& b) { return FuzzUrl(b.data(), b.size()); });
 }
 
 }  // namespace
