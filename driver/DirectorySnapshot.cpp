@@ -20,11 +20,6 @@ inline constexpr std::u16string_view kEncryptionPrefix = u"FVE";
 
 bool IsPowerOfTwo(ULONG value) { return value != 0 && (value & (value - 1)) == 0; }
 
-WCHAR Upcase(VolumeControlBlock* volume, WCHAR c) {
-  if (volume->UpcaseTable) return volume->UpcaseTable[c];
-  return RtlUpcaseUnicodeChar(c);
-}
-
 // Counts the entries of one node and their name characters; the node's
 // entries are checked on the way, and the end entry must come.
 NTSTATUS CountEntries(VolumeControlBlock* volume, ULONG directory, const UCHAR* entry, ULONG span, ULONG* entries,
@@ -121,7 +116,7 @@ void CopyIndexEntries(VolumeControlBlock* volume, const UCHAR* entry, DirectoryE
     DirectoryEntry* out = (*table_cursor)++;
     const ULONG characters = key[64];
     PWCHAR name = *name_cursor;
-    for (ULONG i = 0; i < characters; ++i) name[i] = Upcase(volume, Get16(key + 66 + 2 * i));
+    for (ULONG i = 0; i < characters; ++i) name[i] = UpcaseName(volume, Get16(key + 66 + 2 * i));
     name[characters] = 0;
     *name_cursor += characters + 1;
     out->Name = {static_cast<USHORT>(2 * characters), static_cast<USHORT>(2 * characters + 2), name};

@@ -246,8 +246,7 @@ NTSTATUS OpenByName(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION loc
   upcased.MaximumLength = static_cast<USHORT>(name.Length + 2);
   upcased.Length = name.Length;
   for (ULONG i = 0; i < name.Length / 2u; ++i) {
-    const WCHAR c = name.Buffer[i];
-    upcased.Buffer[i] = volume->UpcaseTable ? volume->UpcaseTable[c] : (c >= u'a' && c <= u'z' ? c - 32 : c);
+    upcased.Buffer[i] = UpcaseName(volume, name.Buffer[i]);
   }
   UNICODE_STRING walk = upcased;
   if (walk.Length && walk.Buffer[0] == u'\\') {

@@ -13,6 +13,14 @@
 
 namespace trevfs {
 
+// ---- Names ---------------------------------------------------------------------
+
+// One unit of a name upcased by the volume's own upcase table, as NTFS
+// compares names; before the mount has read the table, by the kernel's.
+inline WCHAR UpcaseName(const VolumeControlBlock* volume, WCHAR c) {
+  return volume->UpcaseTable ? volume->UpcaseTable[c] : RtlUpcaseUnicodeChar(c);
+}
+
 // ---- Little-endian fields of on-disk structures ------------------------------
 inline USHORT Get16(const void* p) {
   USHORT v;

@@ -93,12 +93,11 @@ class CRegKey {
 class CLogFileMutex {
  public:
   explicit CLogFileMutex(const std::u16string& path) {
-    std::u16string name = u"Calvorix.LogFile:";
-    for (char16_t unit : path) {
-      if (unit == u'\\' || unit == u'/') unit = u':';
-      if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
-      name.push_back(unit);
-    }
+    // One name for every spelling of the path: lower case by the system's
+    // case table, separators as ':'.
+    std::u16string name = u"Calvorix.LogFile:", folded = path;
+    CharLowerBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+    for (char16_t unit : folded) name.push_back(unit == u'\\' || unit == u'/' ? u':' : unit);
     m_mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (m_mutex) {
       DWORD wait = WaitForSingleObject(m_mutex, 30000);

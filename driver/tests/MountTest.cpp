@@ -398,6 +398,27 @@ TEST_F(MountTest, RequestedMountServesFilesAndListings) {
   EXPECT_EQ(std::system(("ntfsfix -n " + ntfstest::Quote(image) + " >/dev/null 2>&1").c_str()), 0);
 }
 
+// Names compare by the volume's upcase table, beyond ASCII too: a file is
+// found by a name that differs from its own only in a non-ASCII letter's case.
+TEST_F(MountTest, NamesDifferingInANonAsciiLettersCaseFindTheSameFile) {
+  const auto image = m_images / "rich.img";
+  ntfstest::BuildRichImage(image, 4096);
+  const auto content = m_images / "content";
+  std::ofstream(content, std::ios::binary) << std::string(3000, 'Z');
+  ASSERT_EQ(ntfstest::RunCommand("LC_ALL=C.UTF-8 ntfscp -q " + ntfstest::Quote(image) + " " + ntfstest::Quote(content) +
+                                 " '/\xc3\xa4rger-\xce\xb4.txt'")
+                .exit_code,
+            0);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  HANDLE volume = RequestMount();
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+  for (const std::u16string name : {u"M:\\\u00e4rger-\u03b4.txt", u"M:\\\u00c4RGER-\u0394.TXT"})
+    EXPECT_EQ(ReadThrough(name), Bytes(3000, 0x5A));
+  CloseHandle(volume);
+}
+
 TEST_F(MountTest, WritesAreRefused) {
   const auto image = MakeBootImage(m_images);
   setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "CaseFold.h"
 #include "HostCalls.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -27,13 +28,6 @@ namespace stdfs = std::filesystem;
 constexpr DWORD kSignature = 0x654C664C;  // "LfLe"
 constexpr DWORD kMaxRecord = 0x10000000;
 const std::u16string kEventLogKey = u"SYSTEM\\CurrentControlSet\\Services\\EventLog";
-
-std::u16string Lower(std::u16string text) {
-  for (auto& c : text) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return text;
-}
 
 // Log names become file names: only plain characters are allowed.
 bool ValidLogName(const std::u16string& name) {
@@ -365,9 +359,9 @@ HANDLE OpenEventLogW(LPCWSTR server, LPCWSTR source) {
   std::u16string name = source;
   std::u16string log = u"Application";
   for (const auto* known : {u"Application", u"System", u"Security"}) {
-    if (Lower(name) == Lower(known)) log = known;
+    if (win::core::EqualNoCase(name, known)) log = known;
   }
-  if (log == u"Application" && Lower(name) != u"application" && ValidLogName(name) &&
+  if (log == u"Application" && !win::core::EqualNoCase(name, u"Application") && ValidLogName(name) &&
       win::registry::KeyExists(HKEY_LOCAL_MACHINE, kEventLogKey + u"\\" + name))
     log = name;
   return win::InsertHandle(std::make_shared<CEventLogReader>(log));

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "CaseFold.h"
 #include "HostCalls.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -211,10 +212,7 @@ bool RegeditCommand(const std::u16string& program_name, const std::vector<std::u
   std::u16string base = program_name.substr(program_name.find_last_of(u"\\/") == std::u16string::npos
                                                 ? 0
                                                 : program_name.find_last_of(u"\\/") + 1);
-  for (auto& c : base) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  if (base != u"regedit" && base != u"regedit.exe") return false;
+  if (!win::core::EqualNoCase(base, u"regedit") && !win::core::EqualNoCase(base, u"regedit.exe")) return false;
   std::vector<stdfs::path> folders;
   if (const char* bin = std::getenv("CALVORIX_BIN_DIR")) folders.emplace_back(bin);
   Dl_info info{};
