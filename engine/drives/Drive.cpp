@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "OperationBase.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "VolumeInformation.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
@@ -16,7 +16,7 @@ namespace {
 constexpr char16_t kMemoryManagementKey[] = u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 constexpr DWORD kPagingFilesChars = 5120;
 
-std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+using win::TextOf;
 
 HRESULT CopyOut(const std::u16string& text, BSTR* out) {
   if (!out) return E_POINTER;
@@ -96,7 +96,7 @@ HRESULT WriteValue(IStream* stream, const T& value) {
 // The "PagingFiles" strings; empty when the value is missing or malformed.
 std::vector<std::u16string> ReadPagingFiles() {
   std::vector<std::u16string> files;
-  CRegistryKey key;
+  win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kMemoryManagementKey, KEY_READ) != ERROR_SUCCESS) return files;
   std::vector<char16_t> buffer(kPagingFilesChars, u'\0');
   DWORD type = 0, bytes = static_cast<DWORD>(buffer.size() * 2);

@@ -7,7 +7,7 @@
 #include "EngineSettings.h"
 #include "FormatArg.h"
 #include "OperationError.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "win/atl.h"
 #include "win/time.h"
 
@@ -92,7 +92,7 @@ HRESULT CDefragBase::CheckClusterSize(REFCLSID operation_class) {
 }
 
 bool CDefragBase::ReadPackingFactorOverride(std::uint32_t& factor) {
-  CRegistryKey key;
+  win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) != ERROR_SUCCESS) return false;
   DWORD type = 0, value = 0, size = sizeof value;
   if (RegQueryValueExW(key.Get(), kPackingOverrideValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=

@@ -118,7 +118,7 @@ bool VariantToStringList(const VARIANT& variant, std::vector<std::u16string>& li
   for (LONG i = lower; i <= upper; ++i) {
     BSTR item = nullptr;
     if (FAILED(SafeArrayGetElement(array, &i, &item))) return false;
-    list.emplace_back(item ? std::u16string(item, SysStringLen(item)) : std::u16string());
+    list.emplace_back(win::TextOf(item));
     SysFreeString(item);
   }
   return true;

@@ -1,6 +1,6 @@
 // The support driver's start type: boot start while a volume waits for the
 // boot-time pass, automatic start otherwise (ITrevFSManager of the module).
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "ServiceModule.h"
 
 // The number of volumes listed in the boot-time state file (0 without a
@@ -47,7 +47,7 @@ DWORD CServiceModule::SetDriverBootStart() {
   if (SetTrevFSStartType(SERVICE_BOOT_START) != ERROR_INVALID_PARAMETER) return ERROR_SUCCESS;
   // The service manager refuses boot start for this service type: the
   // start type goes straight into the service's key.
-  CRegistryKey key;
+  win::UniqueKey key;
   LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kSupportDriverKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE);
   if (status != ERROR_SUCCESS) return status;
   DWORD boot_start = SERVICE_BOOT_START;
