@@ -286,7 +286,7 @@ NTSTATUS LoadFileRuns(VolumeControlBlock* volume, FileControlBlock* block) {
   FsRtlRemoveMcbEntry(&block->RunMap, 0, 0xFFFFFFFF);
   volume->Scratch = {};
   volume->Scratch.CurrentRecord = block->RecordNumber;
-  volume->Scratch.WantedType = DataType;
+  volume->Scratch.WantedType = kTypeData;
   volume->Scratch.WantedOrdinal = 0;
   PUCHAR record = volume->ScratchRecord;
   if (NTSTATUS status = ReadFileRecord(volume, block->RecordNumber, true, &record); !NT_SUCCESS(status)) return status;

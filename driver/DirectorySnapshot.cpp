@@ -9,7 +9,7 @@ namespace {
 
 static_assert(sizeof(DirectoryEntry) == 96);
 inline constexpr ULONG kTableBytesPerEntry = sizeof(DirectoryEntry) + 2;  // the entry and its name's zero
-inline constexpr ULONG kIndexOfFileNames = FileNameType;
+inline constexpr ULONG kIndexOfFileNames = kTypeFileName;
 inline constexpr ULONG kCollateFileName = 1;
 inline constexpr ULONG kIndexBlockUsaOffset = 40;
 inline constexpr UCHAR kEndEntry = 0x2;
@@ -132,11 +132,11 @@ NTSTATUS BuildDirectoryBlock(VolumeControlBlock* volume, DirectoryControlBlock* 
   *block = nullptr;
   PUCHAR record = volume->ScratchRecord;
   if (NTSTATUS status = ReadFileRecord(volume, record_number, true, &record); !NT_SUCCESS(status)) return status;
-  if (!(Get16(record + kRecordFlags) & kRecordIsDirectory)) return STATUS_OBJECT_PATH_INVALID;
+  if (!(Get16(record + kRecFlags) & kRecFlagDirectory)) return STATUS_OBJECT_PATH_INVALID;
 
   RequestScratch& scratch = volume->Scratch;
   scratch.CurrentRecord = record_number;
-  scratch.WantedType = IndexRootType;
+  scratch.WantedType = kTypeIndexRoot;
   scratch.WantedOrdinal = 1;
   Snapshot snapshot;
   AttributeInformation information{};

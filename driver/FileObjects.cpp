@@ -96,7 +96,7 @@ NTSTATUS BuildFileControlBlock(VolumeControlBlock* volume, DirectoryControlBlock
   const auto number = static_cast<ULONG>(entry->FileReference);
   volume->Scratch = {};
   volume->Scratch.CurrentRecord = number;
-  volume->Scratch.WantedType = DataType;
+  volume->Scratch.WantedType = kTypeData;
   volume->Scratch.WantedOrdinal = 0;
   PUCHAR record = volume->ScratchRecord;
   if (NTSTATUS status = ReadFileRecord(volume, number, true, &record); !NT_SUCCESS(status)) return status;

@@ -18,7 +18,6 @@ constexpr char16_t kPackingOverrideValue[] = u"FreeSpacePackingFudgeFactor";
 // Windows 2000 moves no clusters larger than this on NTFS.
 constexpr std::uint32_t kLargestNtfs2000Cluster = 4096;
 // Record kind of an online defragmentation's statistics.
-constexpr std::int32_t kOnlineStatisticsKind = 2;
 
 double Share(double part, double whole) { return whole == 0 ? 0.0 : part * 100.0 / whole; }
 
@@ -217,7 +216,7 @@ void CDefragBase::FinishStatistics() {
                          model.GetBytesPerCluster(), fsName);
 
   VolumeStatisticsRecord& r = Statistics().Record();
-  r.kind = kOnlineStatisticsKind;
+  r.kind = kStatisticsOnline;
   r.largestFreeBefore = largestFree;
   r.freeScatterBefore = scatter;
   r.freeFragmentationBefore = fragmentation;

@@ -16,6 +16,7 @@
 #include "win/ioctl.h"
 #include "win/sync.h"
 #include "win/text.h"
+#include "win/littleendian.h"
 
 namespace win::fs {
 
@@ -192,8 +193,6 @@ DWORD CHostFile::SetTimes(const FILETIME* creation, const FILETIME* last_access,
 
 namespace {
 
-void Put16(BYTE* at, WORD value) { std::memcpy(at, &value, 2); }
-void Put32(BYTE* at, DWORD value) { std::memcpy(at, &value, 4); }
 
 // The symbolic-link reparse data of a host link: an absolute target on a
 // drive as its Windows name ("\??\C:\…" to substitute, "C:\…" to print),
@@ -224,14 +223,14 @@ DWORD ReparseData(const std::filesystem::path& host, void* out, DWORD out_size, 
   if (out_size < 8) return ERROR_INSUFFICIENT_BUFFER;
   if (out_size < total || total > MAXIMUM_REPARSE_DATA_BUFFER_SIZE) return ERROR_MORE_DATA;
   auto* b = static_cast<BYTE*>(out);
-  Put32(b, IO_REPARSE_TAG_SYMLINK);
-  Put16(b + 4, static_cast<WORD>(12 + names));
-  Put16(b + 6, 0);
-  Put16(b + 8, 0);                                                  // substitute name offset
-  Put16(b + 10, static_cast<WORD>(substitute.size() * 2));          // and length
-  Put16(b + 12, static_cast<WORD>(substitute.size() * 2));          // print name offset
-  Put16(b + 14, static_cast<WORD>(print.size() * 2));               // and length
-  Put32(b + 16, flags);
+  win::Put32(b, IO_REPARSE_TAG_SYMLINK);
+  win::Put16(b + 4, static_cast<WORD>(12 + names));
+  win::Put16(b + 6, 0);
+  win::Put16(b + 8, 0);                                                  // substitute name offset
+  win::Put16(b + 10, static_cast<WORD>(substitute.size() * 2));          // and length
+  win::Put16(b + 12, static_cast<WORD>(substitute.size() * 2));          // print name offset
+  win::Put16(b + 14, static_cast<WORD>(print.size() * 2));               // and length
+  win::Put32(b + 16, flags);
   std::memcpy(b + 20, substitute.data(), substitute.size() * 2);
   std::memcpy(b + 20 + substitute.size() * 2, print.data(), print.size() * 2);
   *returned = total;
