@@ -24,6 +24,7 @@
 #include "NtfsTestImage.h"
 #include "VolumeAccess.h"
 #include "VolumeFixture.h"
+#include "WriteKill.h"
 
 namespace ntfs3g {
 extern "C" {
@@ -832,21 +833,14 @@ TEST_F(MountTest, AStopBetweenTheMountsWritesLeavesAtWorstADirtyVolume) {
   for (long stop_at = 1;; ++stop_at) {
     const auto image = m_images / "stopped.img";
     std::filesystem::copy_file(base, image, std::filesystem::copy_options::overwrite_existing);
-    const pid_t child = fork();
-    if (child == 0) {
-      long writes = 0;
-      win::io::CBlockDevice::SetWriteObserver([&] {
-        if (++writes == stop_at) ::raise(SIGKILL);
-      });
-      if (StartDriver() != STATUS_SUCCESS || !Attach(image)) _exit(3);
+    const WriteKillOutcome outcome = RunKilledAtWrite(stop_at, [&] {
+      if (StartDriver() != STATUS_SUCCESS || !Attach(image)) return false;
       m_storage->Flags |= DO_SYSTEM_BOOT_PARTITION;
-      _exit(SendMount() == STATUS_SUCCESS ? 0 : 4);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const bool stopped = WIFSIGNALED(status);
+      return SendMount() == STATUS_SUCCESS;
+    });
+    const bool stopped = outcome.killed;
     if (!stopped) {
-      ASSERT_EQ(WEXITSTATUS(status), 0) << "mount at " << stop_at;
+      ASSERT_TRUE(outcome.done) << "mount at " << stop_at;
     }
     const bool dirty = (Get16(&ReadImageAt(image, g.mft + 3ull * g.record + flags_at, 2)[0]) & 1) != 0;
     const bool mirrored = ReadImageAt(image, g.mft, 4 * g.record) == ReadImageAt(image, g.mirror, 4 * g.record);

@@ -17,6 +17,7 @@
 #include "NtfsTestImage.h"
 #include "VolumeFixture.h"
 #include "VolumeImage.h"
+#include "WriteKill.h"
 
 // libntfs-3g's C headers declare names the Windows types also use.
 namespace ntfs3g {
@@ -492,7 +493,6 @@ bool NtfsfixClean(const std::filesystem::path& image) {
 // name. The test suite spreads about 15 stops over the job;
 // scripts/crash-rounds stops it after every write.
 TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
-  const auto count_file = m_dir->Path() / "writes";
   auto job = [&]() {
     struct Step {
       Selector selector;
@@ -519,39 +519,29 @@ TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
     return true;
   };
   auto run_child = [&](const std::filesystem::path& image, long kill_at) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      win::io::CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
+    return RunKilledAtWrite(kill_at, [&] {
       // The child's own findings only: failures the parent saw before the
       // fork must not stop the job.
       PDEVICE_OBJECT storage = AttachImage(m_dir->Path() / "prefix", 'y', image);
       std::string error;
       const bool done = storage && m_volume.Open(storage, &error) && job();
       m_volume.Close();
-      iotest::WriteHostFile(count_file, std::vector<std::uint8_t>(static_cast<std::size_t>(writes)));
-      ::_exit(done ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+      return done;
+    });
   };
   const std::multimap<std::uint32_t, std::string> names = ntfstest::FlsNames(m_image->path);
   const auto full = m_dir->Path() / "full.img";
   std::filesystem::copy_file(m_image->path, full, std::filesystem::copy_options::overwrite_existing);
-  const int done = run_child(full, -1);
-  ASSERT_TRUE(WIFEXITED(done) && WEXITSTATUS(done) == 0);
-  const long total = static_cast<long>(ntfstest::ReadFileBytes(count_file).size());
+  const WriteKillOutcome done = run_child(full, -1);
+  ASSERT_TRUE(done.done);
+  const long total = done.writes;
   ASSERT_GT(total, 6);
   const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total / 15);
   std::printf("the job writes %ld times; stopping it after every %ld\n", total, step);
   const auto round = m_dir->Path() / "round.img";
   for (long kill_at = 1; kill_at <= total; kill_at += step) {
     std::filesystem::copy_file(m_image->path, round, std::filesystem::copy_options::overwrite_existing);
-    const int status = run_child(round, kill_at);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "write " << kill_at << ": " << std::hex << status;
+    EXPECT_TRUE(run_child(round, kill_at).killed) << "write " << kill_at;
     std::unique_ptr<win::io::CFileSystemVolume> mounted;
     EXPECT_EQ(Hex(win::io::ntfs::Mount(round, true, &mounted)), Hex(STATUS_SUCCESS)) << "killed at write " << kill_at;
     mounted.reset();

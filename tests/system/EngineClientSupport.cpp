@@ -101,16 +101,6 @@ std::string Shell(const std::string& command) {
   return output;
 }
 
-std::u16string NewConnectionId() {
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  std::u16string id(text + 1, 36);
-  CharLowerBuffW(id.data(), 36);
-  return id;
-}
-
 std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit, std::uint32_t last) {
   std::vector<Record> records;
   const auto deadline = std::chrono::steady_clock::now() + limit;

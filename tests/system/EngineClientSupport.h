@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ConnectionId.h"
 #include "Nq2Engine.h"
 #include "TestSupport.h"
 #include "win/atl.h"
@@ -29,7 +30,6 @@ const std::string& DatabasePath();
 ::testing::Environment* AddMachineEnvironment(const std::string& prefix_name);
 
 std::string Shell(const std::string& command);
-std::u16string NewConnectionId();
 
 // One notification as the mailslot delivered it.
 struct Record {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "ConnectionId.h"
 #include "EngineProbe.h"
 #include "TestSupport.h"
 #include "win/atl.h"
@@ -98,16 +99,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     std::this_thread::sleep_for(50ms);
   }
   return done();
-}
-
-std::u16string NewConnectionId() {
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  std::u16string id(text + 1, 36);
-  CharLowerBuffW(id.data(), 36);
-  return id;
 }
 
 struct Record {

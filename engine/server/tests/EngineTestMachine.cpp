@@ -39,12 +39,3 @@ std::u16string TestComputerName() {
   return std::u16string(name, size);
 }
 
-std::u16string NewConnectionId() {
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  std::u16string id(text + 1, 36);  // without the braces
-  CharLowerBuffW(id.data(), static_cast<DWORD>(id.size()));
-  return id;
-}

@@ -6,9 +6,8 @@
 
 #include <string>
 
+#include "ConnectionId.h"
 #include "win/types.h"
 
 // This machine's computer name, as GetComputerNameW gives it.
 std::u16string TestComputerName();
-// A fresh lower-case UUID text for a mailslot of a test.
-std::u16string NewConnectionId();

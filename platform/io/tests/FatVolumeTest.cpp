@@ -21,6 +21,7 @@
 #include "../fat/FatVolume.h"
 #include "FsctlHelpers.h"
 #include "VolumeImage.h"
+#include "WriteKill.h"
 #include "win/ioctl.h"
 #include "win/text.h"
 
@@ -260,28 +261,19 @@ TEST(FatCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   const auto base = temp / "base.img";
   auto files = iotest::MakeFragmentedFat(base, 16, 4096, 1, 80, 5);
 
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) -> int {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
+  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
+    return RunKilledAtWrite(kill_at, [&] {
       auto volume = MountImage(image, true);
-      int moved = volume ? DefragmentAll(*volume, files) : -1;
-      ::_exit(moved > 0 ? static_cast<int>(std::min<long>(writes / 4, 250)) : 255);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+      return volume && DefragmentAll(*volume, files) > 0;
+    });
   };
 
-  // A full run tells how many writes the job takes (reported in fours).
+  // A full run tells how many writes the job takes.
   std::filesystem::copy_file(base, temp / "full.img");
-  int code = run_child(temp / "full.img", -1);
-  ASSERT_GT(code, 0);
-  ASSERT_LT(code, 250);
-  const long total_writes = code * 4L + 3;
+  const WriteKillOutcome full = run_child(temp / "full.img", -1);
+  ASSERT_TRUE(full.done);
+  ASSERT_GT(full.writes, 0);
+  const long total_writes = full.writes;
 
   std::mt19937 rng(42);
   for (int round = 0; round < 24; ++round) {
@@ -310,7 +302,6 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
   iotest::FileSet files;
   for (const auto& [name, bytes] : all)
     if (name.find("Fragmented") != std::string::npos && files.size() < 3) files[name] = bytes;
-  const auto count_file = temp / "writes";
   {
     auto volume = MountImage(base, false);
     ASSERT_TRUE(volume);
@@ -337,26 +328,17 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
     return DefragmentAll(volume, files) > 0;
   };
   auto run_child = [&](const std::filesystem::path& image, long kill_at) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
+    return RunKilledAtWrite(kill_at, [&] {
       auto volume = MountImage(image, true);
       const bool done = volume && job(*volume);
       volume.reset();
-      iotest::WriteHostFile(count_file, std::vector<std::uint8_t>(static_cast<std::size_t>(writes)));
-      ::_exit(done ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+      return done;
+    });
   };
   std::filesystem::copy_file(base, temp / "full.img");
-  const int full = run_child(temp / "full.img", -1);
-  ASSERT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 0);
-  const long total_writes = static_cast<long>(iotest::ReadHostFile(count_file).size());
+  const WriteKillOutcome full = run_child(temp / "full.img", -1);
+  ASSERT_TRUE(full.done);
+  const long total_writes = full.writes;
   ASSERT_GT(total_writes, 4);
   const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / 60);
   for (long kill_at = 1; kill_at <= total_writes; kill_at += step) {

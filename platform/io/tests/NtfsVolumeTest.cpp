@@ -20,6 +20,7 @@
 #include "../ntfs/NtfsVolume.h"
 #include "FsctlHelpers.h"
 #include "VolumeImage.h"
+#include "WriteKill.h"
 #include "win/eventlog.h"
 #include "win/ioctl.h"
 #include "win/text.h"
@@ -556,27 +557,19 @@ TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   const auto base = temp / "base.img";
   auto files = MakeFragmentedNtfs(base, 4096, 16, 20, 3, 5);
 
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) -> int {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
+  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
+    return RunKilledAtWrite(kill_at, [&] {
       auto volume = MountImage(image, true);
-      int moved = volume ? DefragmentAll(*volume, files) : -1;
+      const bool moved = volume && DefragmentAll(*volume, files) > 0;
       volume.reset();
-      ::_exit(moved > 0 ? static_cast<int>(std::min<long>(writes / 8, 250)) : 255);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+      return moved;
+    });
   };
   std::filesystem::copy_file(base, temp / "full.img");
-  int code = run_child(temp / "full.img", -1);
-  ASSERT_GT(code, 0);
-  ASSERT_LT(code, 250);
-  const long total_writes = code * 8L + 7;
+  const WriteKillOutcome full = run_child(temp / "full.img", -1);
+  ASSERT_TRUE(full.done);
+  ASSERT_GT(full.writes, 0);
+  const long total_writes = full.writes;
 
   std::mt19937 rng(42);
   for (int round = 0; round < 12; ++round) {
@@ -605,7 +598,6 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
   const auto base = temp / "base.img";
   auto all = MakeFragmentedNtfs(base, 4096, 8, 6, 3, 13);
   FileSet files(all.begin(), std::next(all.begin(), 2));
-  const auto count_file = temp / "writes";
 
   auto job = [&](CFileSystemVolume& volume) {
     VolumeFilePtr table;
@@ -622,26 +614,17 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
            DefragmentAll(volume, files) > 0;
   };
   auto run_child = [&](const std::filesystem::path& image, long kill_at) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
+    return RunKilledAtWrite(kill_at, [&] {
       auto volume = MountImage(image, true);
       const bool done = volume && job(*volume);
       volume.reset();
-      WriteHostFile(count_file, std::vector<std::uint8_t>(static_cast<std::size_t>(writes)));
-      ::_exit(done ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+      return done;
+    });
   };
   std::filesystem::copy_file(base, temp / "full.img");
-  const int full = run_child(temp / "full.img", -1);
-  ASSERT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 0);
-  const long total_writes = static_cast<long>(ReadHostFile(count_file).size());
+  const WriteKillOutcome full = run_child(temp / "full.img", -1);
+  ASSERT_TRUE(full.done);
+  const long total_writes = full.writes;
   ASSERT_GT(total_writes, 4);
   // Every write while the job is short; a spread over it otherwise, unless
   // the long run asks for all (scripts/crash-rounds).
