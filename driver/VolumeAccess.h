@@ -11,7 +11,6 @@
 #include "DriverState.h"
 #include "NtfsLayout.h"
 #include "TrevfsRequests.h"
-#include "win/littleendian.h"
 
 namespace trevfs {
 
@@ -23,17 +22,12 @@ inline WCHAR UpcaseName(const VolumeControlBlock* volume, WCHAR c) {
   return volume->UpcaseTable ? volume->UpcaseTable[c] : RtlUpcaseUnicodeChar(c);
 }
 
-// ---- Little-endian fields of on-disk structures ------------------------------
-using win::Get16;
-using win::Get32;
-using win::Get64;
-using win::Put16;
-using win::Put32;
-using win::Put64;
+// ---- On-disk layout -------------------------------------------------------------
 
-// NTFS record and attribute offsets, type codes and fixed record numbers:
-// the ones the engine's decoder reads by.
+// NTFS record and attribute offsets, type codes, fixed record numbers and
+// little-endian field reads: the ones the engine's decoder reads by.
 using namespace ntfsrec;
+
 
 // ---- The attribute walk's query (cleared by the caller) -----------------------
 // One extent of the selected attribute, when the caller asks for items.

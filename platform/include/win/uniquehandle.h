@@ -13,24 +13,19 @@
 
 namespace win {
 
-// A kernel object's handle (CloseHandle). Empty is both nullptr and
+// A handle of the API closed by `Closer`. Empty is both nullptr and
 // INVALID_HANDLE_VALUE, the two "no handle" values of the API's callers.
+template <BOOL (*Closer)(HANDLE)>
 struct HandleTraits {
   using Type = HANDLE;
   static Type Empty() { return INVALID_HANDLE_VALUE; }
   static bool Held(Type handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-  static void Close(Type handle) { ::CloseHandle(handle); }
+  static void Close(Type handle) { Closer(handle); }
 };
-using UniqueHandle = UniqueResource<HandleTraits>;
-
-// A search of FindFirstFileW (FindClose).
-struct FindHandleTraits {
-  using Type = HANDLE;
-  static Type Empty() { return INVALID_HANDLE_VALUE; }
-  static bool Held(Type handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-  static void Close(Type handle) { ::FindClose(handle); }
-};
-using UniqueFindHandle = UniqueResource<FindHandleTraits>;
+// A kernel object's handle.
+using UniqueHandle = UniqueResource<HandleTraits<::CloseHandle>>;
+// A search of FindFirstFileW.
+using UniqueFindHandle = UniqueResource<HandleTraits<::FindClose>>;
 
 // A service manager's or a service's handle (CloseServiceHandle).
 struct ServiceHandleTraits {
