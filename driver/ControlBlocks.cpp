@@ -191,7 +191,8 @@ NTSTATUS CreateDirectoryControlBlock(VolumeControlBlock* volume, DirectoryContro
   block->Entries = entries;
   InitializeListHead(&block->Children);
   if (parent && (volume->VolumeFlags & VolumeFlag::MountedAtBoot) && DriverState.SystemRootPath.Buffer) {
-    if (!parent->Parent && EqualsNoCase(volume, name, &DriverState.SystemRootPath)) block->BlockFlags |= SystemRootDirectory;
+    if (!parent->Parent && EqualsNoCase(volume, name, &DriverState.SystemRootPath))
+      block->BlockFlags |= SystemRootDirectory;
     UNICODE_STRING system32;
     RtlInitUnicodeString(&system32, u"System32");
     if ((parent->BlockFlags & SystemRootDirectory) && EqualsNoCase(volume, name, &system32))

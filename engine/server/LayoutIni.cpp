@@ -92,7 +92,8 @@ int CLayoutIni::LoadFromLayoutFile(const std::u16string& original_root) {
   if (system_volume)
     for (const char16_t* boot_file : kBootFiles) AddName(root + boot_file);
 
-  win::UniqueHandle file(CreateFileW(layout_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  win::UniqueHandle file(
+      CreateFileW(layout_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file) return 0;
   CLayoutFileReader reader(file.Get());
   std::u16string line;

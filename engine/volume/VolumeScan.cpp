@@ -395,7 +395,8 @@ std::uint32_t CVolume::ClassifyRecord(std::uint64_t fileReference, const trevfs:
   const std::uint32_t type = selector.TypeCode;
   if (m_exclusions.ContainsKey(record)) return kKindExcluded;
   if (record == 0 && type == kTypeData) return kKindMft;
-  if ((record <= kLastSystemRecord && record != ntfsrec::kRootDirectoryRecord) || (parent <= kLastSystemRecord && parent != ntfsrec::kRootDirectoryRecord) ||
+  if ((record <= kLastSystemRecord && record != ntfsrec::kRootDirectoryRecord) ||
+      (parent <= kLastSystemRecord && parent != ntfsrec::kRootDirectoryRecord) ||
       (type != kTypeData && type != kTypeIndexAllocation && type != 0)) {
     return kKindMetadata;
   }
