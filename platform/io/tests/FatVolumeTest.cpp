@@ -42,6 +42,8 @@ std::unique_ptr<CFileSystemVolume> MountImage(const std::filesystem::path& image
   return volume;
 }
 
+std::unique_ptr<CFileSystemVolume> MountWritable(const std::filesystem::path& image) { return MountImage(image, true); }
+
 VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
   VolumeFilePtr file;
   EXPECT_EQ(volume.Open(win::FromUtf8(name), &file), STATUS_SUCCESS) << name;
@@ -261,34 +263,15 @@ TEST(FatCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   const auto base = temp / "base.img";
   auto files = iotest::MakeFragmentedFat(base, 16, 4096, 1, 80, 5);
 
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
-    return RunKilledAtWrite(kill_at, [&] {
-      auto volume = MountImage(image, true);
-      return volume && DefragmentAll(*volume, files) > 0;
-    });
-  };
-
-  // A full run tells how many writes the job takes.
-  std::filesystem::copy_file(base, temp / "full.img");
-  const WriteKillOutcome full = run_child(temp / "full.img", -1);
-  ASSERT_TRUE(full.done);
-  ASSERT_GT(full.writes, 0);
-  const long total_writes = full.writes;
-
-  std::mt19937 rng(42);
-  for (int round = 0; round < 24; ++round) {
-    const long kill_at = 1 + static_cast<long>(rng() % total_writes);
-    const auto image = temp / "round.img";
-    std::filesystem::remove(image);
-    std::filesystem::copy_file(base, image);
-    run_child(image, kill_at);
+  const auto image = temp / "round.img";
+  KillTheMoverAtRandomWrites(base, image, MountWritable, files, 24, [&](long kill_at) {
     std::string report;
     EXPECT_TRUE(FsckClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
     NTSTATUS status;
     EXPECT_TRUE(MountImage(image, false, &status)) << std::hex << status;
-  }
+  });
 }
 
 // The FAT32 root folder moves too (all but its first cluster, which the
@@ -327,25 +310,13 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
     }
     return DefragmentAll(volume, files) > 0;
   };
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
-    return RunKilledAtWrite(kill_at, [&] {
-      auto volume = MountImage(image, true);
-      const bool done = volume && job(*volume);
-      volume.reset();
-      return done;
-    });
-  };
-  std::filesystem::copy_file(base, temp / "full.img");
-  const WriteKillOutcome full = run_child(temp / "full.img", -1);
+  const auto image = temp / "round.img";
+  const WriteKillOutcome full = RunOnCopyKilledAtWrite(base, image, -1, MountWritable, job);
   ASSERT_TRUE(full.done);
   const long total_writes = full.writes;
   ASSERT_GT(total_writes, 4);
-  const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / 60);
-  for (long kill_at = 1; kill_at <= total_writes; kill_at += step) {
-    const auto image = temp / "round.img";
-    std::filesystem::remove(image);
-    std::filesystem::copy_file(base, image);
-    run_child(image, kill_at);
+  for (long kill_at : SpreadKillPoints(total_writes, 60)) {
+    RunOnCopyKilledAtWrite(base, image, kill_at, MountWritable, job);
     NTSTATUS status;
     EXPECT_TRUE(MountImage(image, false, &status)) << "killed at write " << kill_at << ": " << std::hex << status;
     std::string report;

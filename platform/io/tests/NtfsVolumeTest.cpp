@@ -39,6 +39,8 @@ std::unique_ptr<CFileSystemVolume> MountImage(const std::filesystem::path& image
   return volume;
 }
 
+std::unique_ptr<CFileSystemVolume> MountWritable(const std::filesystem::path& image) { return MountImage(image, true); }
+
 VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
   VolumeFilePtr file;
   EXPECT_EQ(volume.Open(win::FromUtf8(name), &file), STATUS_SUCCESS) << name;
@@ -589,27 +591,8 @@ TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   const auto base = temp / "base.img";
   auto files = MakeFragmentedNtfs(base, 4096, 16, 20, 3, 5);
 
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
-    return RunKilledAtWrite(kill_at, [&] {
-      auto volume = MountImage(image, true);
-      const bool moved = volume && DefragmentAll(*volume, files) > 0;
-      volume.reset();
-      return moved;
-    });
-  };
-  std::filesystem::copy_file(base, temp / "full.img");
-  const WriteKillOutcome full = run_child(temp / "full.img", -1);
-  ASSERT_TRUE(full.done);
-  ASSERT_GT(full.writes, 0);
-  const long total_writes = full.writes;
-
-  std::mt19937 rng(42);
-  for (int round = 0; round < 12; ++round) {
-    const long kill_at = 1 + static_cast<long>(rng() % total_writes);
-    const auto image = temp / "round.img";
-    std::filesystem::remove(image);
-    std::filesystem::copy_file(base, image);
-    run_child(image, kill_at);
+  const auto image = temp / "round.img";
+  KillTheMoverAtRandomWrites(base, image, MountWritable, files, 12, [&](long kill_at) {
     std::string report;
     EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_TRUE(NtfsresizeClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
@@ -617,7 +600,7 @@ TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
         << "killed at write " << kill_at;
     NTSTATUS status;
     EXPECT_TRUE(MountImage(image, false, &status)) << std::hex << status;
-  }
+  });
 }
 
 // The master file table moves too, and a kill may fall between the write
@@ -645,27 +628,15 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
     return Move(volume, table, first_movable, target, static_cast<std::uint32_t>(length)) == STATUS_SUCCESS &&
            DefragmentAll(volume, files) > 0;
   };
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
-    return RunKilledAtWrite(kill_at, [&] {
-      auto volume = MountImage(image, true);
-      const bool done = volume && job(*volume);
-      volume.reset();
-      return done;
-    });
-  };
-  std::filesystem::copy_file(base, temp / "full.img");
-  const WriteKillOutcome full = run_child(temp / "full.img", -1);
+  const auto image = temp / "round.img";
+  const WriteKillOutcome full = RunOnCopyKilledAtWrite(base, image, -1, MountWritable, job);
   ASSERT_TRUE(full.done);
   const long total_writes = full.writes;
   ASSERT_GT(total_writes, 4);
   // Every write while the job is short; a spread over it otherwise, unless
   // the long run asks for all (scripts/crash-rounds).
-  const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / 60);
-  for (long kill_at = 1; kill_at <= total_writes; kill_at += step) {
-    const auto image = temp / "round.img";
-    std::filesystem::remove(image);
-    std::filesystem::copy_file(base, image);
-    run_child(image, kill_at);
+  for (long kill_at : SpreadKillPoints(total_writes, 60)) {
+    RunOnCopyKilledAtWrite(base, image, kill_at, MountWritable, job);
     NTSTATUS status;
     EXPECT_TRUE(MountImage(image, false, &status)) << "killed at write " << kill_at << ": " << std::hex << status;
     std::string report;
