@@ -264,6 +264,26 @@ TEST_F(NameCaseTest, EveryModuleFindsANameByEitherCaseAlike) {
   }
 }
 
+// A log registered under one spelling is read by any other: the records
+// written by its source come back through the other case of its name.
+TEST_F(NameCaseTest, ALogOpensByEitherCaseOfItsName) {
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE,
+                                     u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\MixedCaseLog\\Writer",
+                                     u"EventMessageFile", u""),
+            ERROR_SUCCESS);
+  HANDLE source = RegisterEventSourceW(nullptr, u"Writer");
+  ASSERT_NE(source, nullptr);
+  LPCWSTR strings[] = {u"hello"};
+  EXPECT_TRUE(ReportEventW(source, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr));
+  DeregisterEventSource(source);
+  HANDLE reader = OpenEventLogW(nullptr, u"mixedcaselog");
+  ASSERT_NE(reader, nullptr);
+  DWORD records = 0;
+  EXPECT_TRUE(GetNumberOfEventLogRecords(reader, &records));
+  EXPECT_EQ(records, 1u);
+  CloseEventLog(reader);
+}
+
 // Named objects keep their names' case, as Windows does; only the
 // namespace prefix is matched without it.
 TEST_F(NameCaseTest, NamedObjectsKeepTheirCaseButNotTheirNamespaces) {
