@@ -44,12 +44,6 @@ std::unique_ptr<CFileSystemVolume> MountImage(const std::filesystem::path& image
 
 std::unique_ptr<CFileSystemVolume> MountWritable(const std::filesystem::path& image) { return MountImage(image, true); }
 
-VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
-  VolumeFilePtr file;
-  EXPECT_EQ(volume.Open(win::FromUtf8(name), &file), STATUS_SUCCESS) << name;
-  return file;
-}
-
 // mshowfat's view of a file: "<a-b> <c>" cluster numbers, as LCN runs.
 std::vector<Extent> MshowfatRuns(const std::filesystem::path& image, const std::string& name) {
   std::string m = "::/";

@@ -15,6 +15,12 @@ using namespace win::io;
 
 namespace iotest {
 
+VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
+  VolumeFilePtr file;
+  EXPECT_EQ(volume.Open(win::FromUtf8(name), &file), STATUS_SUCCESS) << name;
+  return file;
+}
+
 // The run list through FSCTL_GET_RETRIEVAL_POINTERS, asked a few extents at
 // a time so that the more-data answers are used.
 std::vector<Extent> Runs(CFileSystemVolume& volume, CVolumeFile& file) {

@@ -19,6 +19,8 @@ using win::io::CVolumeFile;
 using win::io::Extent;
 using win::io::VolumeFilePtr;
 
+// Opens a file of the volume by its path ("dir\\name"), expecting success.
+VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name);
 // The run list through FSCTL_GET_RETRIEVAL_POINTERS, asked a few extents at
 // a time so that the more-data answers are used.
 std::vector<Extent> Runs(CFileSystemVolume& volume, CVolumeFile& file);

@@ -41,12 +41,6 @@ std::unique_ptr<CFileSystemVolume> MountImage(const std::filesystem::path& image
 
 std::unique_ptr<CFileSystemVolume> MountWritable(const std::filesystem::path& image) { return MountImage(image, true); }
 
-VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
-  VolumeFilePtr file;
-  EXPECT_EQ(volume.Open(win::FromUtf8(name), &file), STATUS_SUCCESS) << name;
-  return file;
-}
-
 std::string Inode(const std::filesystem::path& image, const std::string& name) {
   auto r = iotest::Run("ifind -n '/" + name + "' " + Quote(image));
   return r.output.substr(0, r.output.find_first_of("\n "));
