@@ -305,19 +305,14 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
     return DefragmentAll(volume, files) > 0;
   };
   const auto image = temp / "round.img";
-  const WriteKillOutcome full = RunOnCopyKilledAtWrite(base, image, -1, MountWritable, job);
-  ASSERT_TRUE(full.done);
-  const long total_writes = full.writes;
-  ASSERT_GT(total_writes, 4);
-  for (long kill_at : SpreadKillPoints(total_writes, 60)) {
-    RunOnCopyKilledAtWrite(base, image, kill_at, MountWritable, job);
+  KillTheJobAtSpreadWrites(base, image, MountWritable, job, 60, [&](long kill_at) {
     NTSTATUS status;
     EXPECT_TRUE(MountImage(image, false, &status)) << "killed at write " << kill_at << ": " << std::hex << status;
     std::string report;
     EXPECT_TRUE(FsckClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(iotest::CompareFatWithMcopy(image, all, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
-  }
+  });
 }
 
 TEST(FatDamage, DamagedImagesAreRefusedAndLeftAlone) {

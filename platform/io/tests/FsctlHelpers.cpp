@@ -14,6 +14,33 @@
 using namespace win::io;
 
 namespace iotest {
+namespace {
+
+// Copies `base` to `image`, mounts the copy and runs `job` on it in a child
+// killed at its `kill_at`-th write (never when `kill_at` <= 0); the volume
+// is closed inside the child's run, so its last writes count too.
+WriteKillOutcome RunOnCopyKilledAtWrite(const std::filesystem::path& base, const std::filesystem::path& image,
+                                        long kill_at, const Mounter& mount, const VolumeJob& job) {
+  std::filesystem::remove(image);
+  std::filesystem::copy_file(base, image);
+  return RunKilledAtWrite(kill_at, [&] {
+    std::unique_ptr<CFileSystemVolume> volume = mount(image);
+    const bool done = volume && job(*volume);
+    volume.reset();
+    return done;
+  });
+}
+
+// Every write when the long run asks for it (CALVORIX_EVERY_WRITE), else
+// about `spread` writes spread over the job.
+std::vector<long> SpreadKillPoints(long total_writes, long spread) {
+  const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / spread);
+  std::vector<long> points;
+  for (long kill_at = 1; kill_at <= total_writes; kill_at += step) points.push_back(kill_at);
+  return points;
+}
+
+}  // namespace
 
 VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
   VolumeFilePtr file;
@@ -121,23 +148,16 @@ std::string Describe(const std::vector<Extent>& runs) {
   return s;
 }
 
-WriteKillOutcome RunOnCopyKilledAtWrite(const std::filesystem::path& base, const std::filesystem::path& image,
-                                        long kill_at, const Mounter& mount, const VolumeJob& job) {
-  std::filesystem::remove(image);
-  std::filesystem::copy_file(base, image);
-  return RunKilledAtWrite(kill_at, [&] {
-    std::unique_ptr<CFileSystemVolume> volume = mount(image);
-    const bool done = volume && job(*volume);
-    volume.reset();
-    return done;
-  });
-}
-
-std::vector<long> SpreadKillPoints(long total_writes, long spread) {
-  const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / spread);
-  std::vector<long> points;
-  for (long kill_at = 1; kill_at <= total_writes; kill_at += step) points.push_back(kill_at);
-  return points;
+void KillTheJobAtSpreadWrites(const std::filesystem::path& base, const std::filesystem::path& image,
+                              const Mounter& mount, const VolumeJob& job, long spread,
+                              const std::function<void(long kill_at)>& check) {
+  const WriteKillOutcome full = RunOnCopyKilledAtWrite(base, image, -1, mount, job);
+  ASSERT_TRUE(full.done);
+  ASSERT_GT(full.writes, 4);
+  for (long kill_at : SpreadKillPoints(full.writes, spread)) {
+    RunOnCopyKilledAtWrite(base, image, kill_at, mount, job);
+    check(kill_at);
+  }
 }
 
 void KillTheMoverAtRandomWrites(const std::filesystem::path& base, const std::filesystem::path& image,

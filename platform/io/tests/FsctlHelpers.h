@@ -41,15 +41,13 @@ int DefragmentAll(CFileSystemVolume& volume, const FileSet& files);
 // A writable mount of an image by one file system, or none.
 using Mounter = std::function<std::unique_ptr<CFileSystemVolume>(const std::filesystem::path& image)>;
 using VolumeJob = std::function<bool(CFileSystemVolume& volume)>;
-// Copies `base` to `image`, mounts the copy and runs `job` on it in a child
-// killed at its `kill_at`-th write (never when `kill_at` <= 0); the volume
-// is closed inside the job's run, so its last writes count too.
-WriteKillOutcome RunOnCopyKilledAtWrite(const std::filesystem::path& base, const std::filesystem::path& image,
-                                        long kill_at, const Mounter& mount, const VolumeJob& job);
-// Where the rounds stop a job of `total_writes` writes: at every write when
-// the long run asks for it (CALVORIX_EVERY_WRITE), else at about `spread`
-// writes spread over the job.
-std::vector<long> SpreadKillPoints(long total_writes, long spread);
+// A job's crash rounds: a full run on a copy of `base` tells its writes
+// (more than four); then runs on fresh copies at `image` are killed at
+// writes spread over it (SpreadKillPoints), and `check` looks at the image
+// after each.
+void KillTheJobAtSpreadWrites(const std::filesystem::path& base, const std::filesystem::path& image,
+                              const Mounter& mount, const VolumeJob& job, long spread,
+                              const std::function<void(long kill_at)>& check);
 // The mover's crash rounds: a full run of DefragmentAll over `files` on a
 // copy of `base` tells the job's writes; then `rounds` runs on fresh copies
 // at `image` are killed at writes picked at random (the same ones each

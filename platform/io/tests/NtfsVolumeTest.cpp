@@ -623,14 +623,9 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
            DefragmentAll(volume, files) > 0;
   };
   const auto image = temp / "round.img";
-  const WriteKillOutcome full = RunOnCopyKilledAtWrite(base, image, -1, MountWritable, job);
-  ASSERT_TRUE(full.done);
-  const long total_writes = full.writes;
-  ASSERT_GT(total_writes, 4);
   // Every write while the job is short; a spread over it otherwise, unless
   // the long run asks for all (scripts/crash-rounds).
-  for (long kill_at : SpreadKillPoints(total_writes, 60)) {
-    RunOnCopyKilledAtWrite(base, image, kill_at, MountWritable, job);
+  KillTheJobAtSpreadWrites(base, image, MountWritable, job, 60, [&](long kill_at) {
     NTSTATUS status;
     EXPECT_TRUE(MountImage(image, false, &status)) << "killed at write " << kill_at << ": " << std::hex << status;
     std::string report;
@@ -638,7 +633,7 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
     EXPECT_TRUE(NtfsresizeClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(CompareWithNtfscat(image, all, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
-  }
+  });
 }
 
 // A mirror left behind the table is rewritten from it at mount, and the
