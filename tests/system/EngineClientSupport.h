@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ConnectionId.h"
+#include "EngineNotification.h"
+#include "NotificationSlot.h"
 #include "Nq2Engine.h"
 #include "TestSupport.h"
 #include "win/atl.h"
@@ -31,14 +32,16 @@ const std::string& DatabasePath();
 
 std::string Shell(const std::string& command);
 
-// One notification as the mailslot delivered it.
+// One notification as the mailslot delivered it, read back by the shared
+// reader.
 struct Record {
+  std::uint32_t sequence = 0;
   std::uint32_t type = 0;
-  std::vector<BYTE> bytes;
+  EngineNotification notification;
 };
 // Reads records until one of type `last` arrives (or time runs out); the
 // finished notification (8) by default.
-std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit, std::uint32_t last = 8);
+std::vector<Record> ReadRunRecords(CNotificationSlot& slot, std::chrono::seconds limit, std::uint32_t last = 8);
 // The last status record's status and percent; false when there is none.
 bool LastStatus(const std::vector<Record>& records, std::uint32_t* status, double* percent);
 
