@@ -4,7 +4,7 @@
 
 #include "AgentOp.h"
 #include "Nq2Agent.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "TranslationTable.h"
 #include "win/atl.h"
 #include "win/fs.h"
@@ -98,10 +98,10 @@ HRESULT CServiceModule::RegisterClasses(bool register_type_library, bool do_regi
 }
 
 HRESULT CServiceModule::WriteServiceAppIdValues(bool as_service) {
-  CRegistryKey app_ids;
+  win::UniqueKey app_ids;
   LSTATUS status = app_ids.Open(HKEY_CLASSES_ROOT, u"AppID", KEY_WRITE);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  CRegistryKey key;
+  win::UniqueKey key;
   status = key.Open(app_ids.Get(), kAgentAppId, KEY_WRITE);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   RegDeleteValueW(key.Get(), u"LocalService");
