@@ -37,22 +37,6 @@ std::u16string ModulePath() {
   return std::u16string(path, length);
 }
 
-// A service-manager handle that closes itself.
-class CServiceHandle {
- public:
-  explicit CServiceHandle(SC_HANDLE handle) : m_handle(handle) {}
-  ~CServiceHandle() {
-    if (m_handle) CloseServiceHandle(m_handle);
-  }
-  CServiceHandle(const CServiceHandle&) = delete;
-  CServiceHandle& operator=(const CServiceHandle&) = delete;
-  SC_HANDLE get() const { return m_handle; }
-  explicit operator bool() const { return m_handle != nullptr; }
-
- private:
-  SC_HANDLE m_handle;
-};
-
 // COM for the length of a registration run.
 class CComInitialization {
  public:
@@ -136,15 +120,15 @@ HRESULT CServiceModule::UnregisterServer() {
 }
 
 bool CServiceModule::IsInstalled() {
-  CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return false;
-  CServiceHandle service(OpenServiceW(manager.get(), m_serviceName, SERVICE_QUERY_CONFIG));
+  win::UniqueServiceHandle service(OpenServiceW(manager.Get(), m_serviceName, SERVICE_QUERY_CONFIG));
   return static_cast<bool>(service);
 }
 
 bool CServiceModule::Install() {
   if (IsInstalled()) return true;
-  CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     MessageBoxW(nullptr, u"Couldn't open service manager", m_serviceName, MB_OK);
     return false;
@@ -153,7 +137,7 @@ bool CServiceModule::Install() {
   static const char16_t kDependencies[] = u"RPCSS\0";  // a list of one name, two NULs at its end
   // An own process without the interactive flag: the agent shows nothing
   // and takes no messages from the users' desktops.
-  CServiceHandle service(CreateServiceW(manager.get(), m_serviceName, m_serviceName, SERVICE_ALL_ACCESS,
+  win::UniqueServiceHandle service(CreateServiceW(manager.Get(), m_serviceName, m_serviceName, SERVICE_ALL_ACCESS,
                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                         path.c_str(), nullptr, nullptr, kDependencies, nullptr, nullptr));
   if (!service) {
@@ -165,19 +149,19 @@ bool CServiceModule::Install() {
 
 bool CServiceModule::Uninstall() {
   if (!IsInstalled()) return true;
-  CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     MessageBoxW(nullptr, u"Couldn't open service manager", m_serviceName, MB_OK);
     return false;
   }
-  CServiceHandle service(OpenServiceW(manager.get(), m_serviceName, SC_DELETE | SERVICE_STOP));
+  win::UniqueServiceHandle service(OpenServiceW(manager.Get(), m_serviceName, SC_DELETE | SERVICE_STOP));
   if (!service) {
     MessageBoxW(nullptr, u"Couldn't open service", m_serviceName, MB_OK);
     return false;
   }
   SERVICE_STATUS status{};
-  ControlService(service.get(), SERVICE_CONTROL_STOP, &status);  // not waited for
-  if (!DeleteService(service.get())) {
+  ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);  // not waited for
+  if (!DeleteService(service.Get())) {
     MessageBoxW(nullptr, u"Service could not be deleted", m_serviceName, MB_OK);
     return false;
   }
