@@ -144,7 +144,7 @@ TEST_F(VolumeFunctions, ListsWithAndWithoutClearingTheBuffer) {
   constexpr std::uint8_t kStale = 0xA5;
   // Bytes 4..7 of both lists hold how many bytes the list fills.
   auto expectLists = [&](const std::vector<std::uint8_t>& cleared, const std::vector<std::uint8_t>& kept) {
-    const std::uint32_t used = Rd32(cleared.data() + 4);
+    const std::uint32_t used = Get32(cleared.data() + 4);
     ASSERT_GE(used, 8u);
     ASSERT_LE(used, cleared.size());
     EXPECT_TRUE(std::equal(cleared.begin(), cleared.begin() + used, kept.begin()));
@@ -158,12 +158,12 @@ TEST_F(VolumeFunctions, ListsWithAndWithoutClearingTheBuffer) {
     ASSERT_EQ(DefragQueryNonResidentAttributes(m_volume, &m_info, record, 4096, cleared.data()), 0u);
     ASSERT_EQ(defragapi::QueryNonResidentAttributeList(m_volume, &m_info, record, 4096, kept.data(), false), 0u);
     expectLists(cleared, kept);
-    folders += Rd32(cleared.data()) != 0 && Rd32(cleared.data() + 8) == 0xA0 ? 1 : 0;
+    folders += Get32(cleared.data()) != 0 && Get32(cleared.data() + 8) == 0xA0 ? 1 : 0;
     std::fill(cleared.begin(), cleared.end(), kStale);
     std::fill(kept.begin(), kept.end(), kStale);
     ASSERT_EQ(DefragQueryNameInformation(m_volume, &m_info, record, 0, 4096, cleared.data()), 0u);
     ASSERT_EQ(defragapi::QueryNameList(m_volume, &m_info, record, 4096, kept.data(), false), 0u);
-    EXPECT_GE(Rd32(kept.data()), 1u);
+    EXPECT_GE(Get32(kept.data()), 1u);
     expectLists(cleared, kept);
   }
   EXPECT_GE(folders, 1);
