@@ -1,6 +1,7 @@
 // CDefragOnly (see DefragOnly.h).
 #include "DefragOnly.h"
 
+#include "CallerAccess.h"
 #include "EngineEventLog.h"
 #include "FileKinds.h"
 #include "FormatArg.h"
@@ -110,6 +111,7 @@ void CDefragOnly::RunMainPass(CVarLenArray<CFileOb*>& files, std::uint64_t pos, 
 }
 
 HRESULT CDefragOnly::Start() {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   const std::u16string guid = VolumeGuidText();
   const std::u16string name = DisplayNameText();
   LogEvent(kEngineEventInformation, kStartingId,

@@ -1,6 +1,8 @@
 // The operation base (see OperationBase.h).
 #include "OperationBase.h"
 
+#include "CallerAccess.h"
+#include "DriveManagerHelpers.h"
 #include "win/uniquehandle.h"
 #include "win/atl.h"
 #include "win/fs.h"
@@ -69,6 +71,7 @@ COperationBase::~COperationBase() {
 }
 
 HRESULT COperationBase::put_DiskBitmapArraySize(ULONG size) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   m_bitmapArraySize = size;
   return S_OK;
 }
@@ -105,6 +108,7 @@ HRESULT COperationBase::ReadDriveParameters(IDrive* drive, OperationVolumeParame
 }
 
 HRESULT COperationBase::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   if (!drive) return E_POINTER;
   HRESULT hr = ReadLayoutMode(&m_layoutMode);
   if (FAILED(hr)) return hr;
@@ -130,6 +134,7 @@ HRESULT COperationBase::ConnectDriveManager() {
 }
 
 HRESULT COperationBase::Start() {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   const std::u16string volume = m_volume.VolumeGuid();
   m_volume.PrepareLayoutList();
   if (!m_driveManager) return E_UNEXPECTED;  // not prepared
@@ -143,6 +148,7 @@ HRESULT COperationBase::Start() {
 }
 
 HRESULT COperationBase::Stop() {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   SetEvent(m_stopEvent);
   return S_OK;
 }
@@ -174,10 +180,10 @@ HRESULT COperationBase::LoadExclusions(IDrive* drive) {
 HRESULT COperationBase::LoadExclusionList(const VARIANT& names) {
   if (names.vt != (VT_ARRAY | VT_BSTR) || !names.parray || SafeArrayGetDim(names.parray) != 1)
     return names.vt == VT_EMPTY ? S_OK : E_INVALIDARG;
-  LONG low = 0, high = -1;
-  SafeArrayGetLBound(names.parray, 1, &low);
-  SafeArrayGetUBound(names.parray, 1, &high);
-  for (LONG i = low; i <= high; ++i) {
+  LONG low = 0;
+  const ULONG count = ArrayElementCount(names.parray, &low);
+  for (ULONG n = 0; n < count; ++n) {
+    LONG i = static_cast<LONG>(low + static_cast<int64_t>(n));
     BSTR name = nullptr;
     if (FAILED(SafeArrayGetElement(names.parray, &i, &name))) continue;
     std::u16string path = win::TextOf(name);
