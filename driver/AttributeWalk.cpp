@@ -80,7 +80,7 @@ NTSTATUS CopyIndexRoot(const UCHAR* attribute, IndexRootOutput* index_root) {
 
 // The buffer an index allocation's data is read into, when the walk makes it.
 NTSTATUS PrepareAllocationBuffer(VolumeControlBlock* volume, const UCHAR* attribute, AttributeQuery* query) {
-  if (query->DataBuffer || attribute[kAttrForm] != 1 || Get64(attribute + kAttrLowestVcn) != 0) return STATUS_SUCCESS;
+  if (query->DataBuffer || attribute[kAttrNonResident] != 1 || Get64(attribute + kAttrLowestVcn) != 0) return STATUS_SUCCESS;
   const ULONGLONG data = Get64(attribute + kAttrDataSize);
   const ULONGLONG rounded = (data + volume->ClusterSize - 1) & ~static_cast<ULONGLONG>(volume->ClusterSize - 1);
   if (data > 0xFFFFFFFFull || rounded > 0xFFFFFFFFull || rounded == 0) return STATUS_SUCCESS;
@@ -93,9 +93,9 @@ NTSTATUS PrepareAllocationBuffer(VolumeControlBlock* volume, const UCHAR* attrib
 
 void NoteStreamSize(const UCHAR* attribute, AttributeInformation* information) {
   const ULONG type = Get32(attribute);
-  if (type == IndexRootType || type == IndexAllocationType) information->FileAttributes |= kDirectoryAttribute;
+  if (type == kTypeIndexRoot || type == kTypeIndexAllocation) information->FileAttributes |= kDirectoryAttribute;
   ULONGLONG size;
-  if (attribute[kAttrForm] == 0) size = Get32(attribute + kAttrValueLength);
+  if (attribute[kAttrNonResident] == 0) size = Get32(attribute + kAttrValueLength);
   else if (Get64(attribute + kAttrLowestVcn) == 0) size = Get64(attribute + kAttrDataSize);
   else return;
   information->SizeHigh = static_cast<std::uint32_t>(size >> 32);
@@ -139,7 +139,7 @@ NTSTATUS DeliverExtent(VolumeControlBlock* volume, PUCHAR record, const UCHAR* a
       query->NextVcn = static_cast<ULONG>(highest + 1);
     } else {
       if (lowest != query->NextVcn) return STATUS_FILE_CORRUPT_ERROR;
-      const ULONG list_offset = Get16(attribute + kAttrRunListOffset);
+      const ULONG list_offset = Get16(attribute + kAttrPairsOffset);
       const NTSTATUS status =
           DecodeRunList(volume, attribute + list_offset, Get32(attribute + kAttrLength) - list_offset, query);
       if (!NT_SUCCESS(status)) return status;
@@ -181,13 +181,13 @@ NTSTATUS LoadNonResidentList(VolumeControlBlock* volume, const UCHAR* attribute,
   read.LastVcn = kNoLimit;
   read.DataBuffer = buffer + 32;
   read.DataCapacity = allocated;
-  const ULONG list_offset = Get16(attribute + kAttrRunListOffset);
+  const ULONG list_offset = Get16(attribute + kAttrPairsOffset);
   NTSTATUS status = DecodeRunList(volume, attribute + list_offset, Get32(attribute + kAttrLength) - list_offset, &read);
   if (NT_SUCCESS(status) && read.DataFilled < data) status = STATUS_FILE_CORRUPT_ERROR;
   // The first entry must be the unnamed standard information of 32 bytes; a
   // copy of it goes in front, and the entry itself stands for the list.
   PUCHAR first = buffer + 32;
-  if (NT_SUCCESS(status) && (data < 32 || Get32(first + kEntryType) != StandardInformationType ||
+  if (NT_SUCCESS(status) && (data < 32 || Get32(first + kEntryType) != kTypeStandardInformation ||
                              Get16(first + kEntryLength) != 32 || first[kEntryNameLength] != 0))
     status = STATUS_FILE_CORRUPT_ERROR;
   if (!NT_SUCCESS(status)) {
@@ -195,7 +195,7 @@ NTSTATUS LoadNonResidentList(VolumeControlBlock* volume, const UCHAR* attribute,
     return status;
   }
   std::memcpy(buffer, first, 32);
-  Put32(first + kEntryType, AttributeListType);
+  Put32(first + kEntryType, kTypeAttributeList);
   Put16(first + kEntryInstance, Get16(attribute + kAttrInstance));
   if (cache.Buffer) ExFreePoolWithTag(cache.Buffer, kPoolTag);
   cache.Record = volume->Scratch.CurrentRecord;
@@ -234,7 +234,7 @@ NTSTATUS ForEachEntry(ListWalk& walk, Visit&& visit) {
     const ULONGLONG vcn = Get64(entry + kEntryLowestVcn);
     if (type < previous_type) return STATUS_FILE_CORRUPT_ERROR;
     const bool same_attribute = type == previous_type && SameName(name, previous) && entry != walk.begin;
-    if (same_attribute ? (type != FileNameType && vcn <= previous_vcn) : vcn != 0) return STATUS_FILE_CORRUPT_ERROR;
+    if (same_attribute ? (type != kTypeFileName && vcn <= previous_vcn) : vcn != 0) return STATUS_FILE_CORRUPT_ERROR;
     if (vcn > 0xFFFFFFFFull) return STATUS_FILE_CORRUPT_ERROR;
     FollowOrdinal(walk.volume, type, name, &previous_type, &previous);
     previous_vcn = vcn;
@@ -242,7 +242,7 @@ NTSTATUS ForEachEntry(ListWalk& walk, Visit&& visit) {
     ULONGLONG next_vcn = kNoLimit;
     const UCHAR* next = entry + Get16(entry + kEntryLength);
     if (next < walk.end && IsListEntryValid(next, walk.end) && Get32(next + kEntryType) == type &&
-        SameName(NameOfEntry(next), name) && type != FileNameType)
+        SameName(NameOfEntry(next), name) && type != kTypeFileName)
       next_vcn = Get64(next + kEntryLowestVcn);
     const NTSTATUS status = visit(entry, walk.volume->Scratch.NameOrdinal, static_cast<ULONG>(vcn),
                                   static_cast<ULONG>(next_vcn > kNoLimit ? kNoLimit : next_vcn));
@@ -265,7 +265,7 @@ NTSTATUS WalkAttributeList(VolumeControlBlock* volume, PUCHAR record, const UCHA
   const UCHAR* begin;
   const UCHAR* end;
   PUCHAR resident_copy = nullptr;
-  if (attribute[kAttrForm] == 0) {
+  if (attribute[kAttrNonResident] == 0) {
     const ULONG length = Get32(attribute + kAttrValueLength);
     resident_copy = static_cast<PUCHAR>(ExAllocatePoolWithTag(PagedPool, length ? length : 1, kPoolTag));
     if (!resident_copy) return STATUS_INSUFFICIENT_RESOURCES;
@@ -306,14 +306,14 @@ NTSTATUS WalkListRecords(ListWalk& walk) {
   NTSTATUS status = ForEachEntry(walk, [&](const UCHAR* entry, ULONG ordinal, ULONG vcn, ULONG next_vcn) {
     if (!query) return STATUS_SUCCESS;
     const ULONG type = Get32(entry + kEntryType);
-    if (scratch.WantedType == 0 && (type == DataType || type == IndexRootType || type == IndexAllocationType)) {
+    if (scratch.WantedType == 0 && (type == kTypeData || type == kTypeIndexRoot || type == kTypeIndexAllocation)) {
       scratch.WantedType = type;
       scratch.WantedOrdinal = entry[kEntryNameLength] ? 1 : 0;
-    } else if (scratch.WantedType == IndexRootType && type == IndexAllocationType) {
-      scratch.WantedType = IndexAllocationType;
+    } else if (scratch.WantedType == kTypeIndexRoot && type == kTypeIndexAllocation) {
+      scratch.WantedType = kTypeIndexAllocation;
       scratch.WantedOrdinal = ordinal;
     }
-    if (type != scratch.WantedType || ordinal != scratch.WantedOrdinal || type == IndexRootType) return STATUS_SUCCESS;
+    if (type != scratch.WantedType || ordinal != scratch.WantedOrdinal || type == kTypeIndexRoot) return STATUS_SUCCESS;
     const ULONG last = next_vcn == kNoLimit ? kNoLimit : next_vcn - 1;
     if (vcn > query->LastVcn || last < query->FirstVcn) return STATUS_SUCCESS;
     ++counted;
@@ -324,7 +324,7 @@ NTSTATUS WalkListRecords(ListWalk& walk) {
   scratch.NameOrdinal = saved_ordinal;
   if (!NT_SUCCESS(status)) return status;
   // An index whose entries all live in its root has no extents to count.
-  if (query && counted == 0 && !query->Listing && scratch.WantedType != IndexRootType) return STATUS_NO_SUCH_FILE;
+  if (query && counted == 0 && !query->Listing && scratch.WantedType != kTypeIndexRoot) return STATUS_NO_SUCH_FILE;
   if (query && query->Items && counted > query->ItemCapacity - query->ItemCount) {
     // More extents than the caller's items: an answer, not a system stop.
     query->Overflow = TRUE;
@@ -341,11 +341,11 @@ NTSTATUS WalkListRecords(ListWalk& walk) {
     const ULONG type = Get32(entry + kEntryType);
     const bool selected = query && type == selected_type && ordinal == selected_ordinal;
     const bool listed = query && query->Listing && vcn == 0;
-    const bool wanted = selected || listed || (type == IndexRootType && walk.index_root) ||
-                        (type == FileNameType && (walk.names || walk.information)) ||
-                        (type == StandardInformationType && walk.information);
+    const bool wanted = selected || listed || (type == kTypeIndexRoot && walk.index_root) ||
+                        (type == kTypeFileName && (walk.names || walk.information)) ||
+                        (type == kTypeStandardInformation && walk.information);
     if (!wanted) return STATUS_SUCCESS;
-    if (selected && !query->Listing && type != IndexRootType) {
+    if (selected && !query->Listing && type != kTypeIndexRoot) {
       if (!past_first && entry != first_counted) {
         if (vcn != query->NextVcn) return STATUS_FILE_CORRUPT_ERROR;
         if (next_vcn != kNoLimit) query->NextVcn = next_vcn;
@@ -365,7 +365,7 @@ NTSTATUS WalkListRecords(ListWalk& walk) {
     }
     if (walked == STATUS_BUFFER_OVERFLOW && walk.names && !(query && query->Overflow)) return STATUS_SUCCESS;
     if (!NT_SUCCESS(walked) || walked == STATUS_BUFFER_OVERFLOW) return walked;
-    if (selected && !query->Listing && type != IndexRootType &&
+    if (selected && !query->Listing && type != kTypeIndexRoot &&
         (entry == last_counted || query->ClustersDone >= query->ClusterLimit))
       return STATUS_NO_MORE_ENTRIES;  // nothing later is needed
     return STATUS_SUCCESS;
@@ -387,23 +387,23 @@ NTSTATUS WalkAttributes(VolumeControlBlock* volume, PUCHAR record, AttributeQuer
     if (query->ClusterLimit == 0) query->ClusterLimit = kNoLimit;
   }
   if (NTSTATUS status = CheckRecordHeader(volume, record); !NT_SUCCESS(status)) return status;
-  if (!(Get16(record + kRecordFlags) & kRecordInUse)) return STATUS_NO_SUCH_FILE;
+  if (!(Get16(record + kRecFlags) & kRecFlagInUse)) return STATUS_NO_SUCH_FILE;
   if (NTSTATUS status = CheckAttributeSequence(volume, record); !NT_SUCCESS(status)) return status;
 
-  const ULONG in_use = Get32(record + kRecordBytesInUse);
+  const ULONG in_use = Get32(record + kRecBytesInUse);
   const bool collecting = names || information;
   const UCHAR* chosen = nullptr;
   ULONG previous_type = 0;
   NameRef previous;
-  for (ULONG at = Get16(record + kRecordFirstAttribute); at < in_use && Get32(record + at) != EndMarkerType;
+  for (ULONG at = Get16(record + kRecFirstAttribute); at < in_use && Get32(record + at) != kAttrEnd;
        at += Get32(record + at + kAttrLength)) {
     PUCHAR attribute = record + at;
     const ULONG type = Get32(attribute);
     const NameRef name = NameOfAttribute(attribute);
     if (chosen && !(query && query->Listing)) {
       // Nothing after this point can still be needed.
-      const bool index_follows = Get32(chosen) == IndexRootType && type <= IndexAllocationType;
-      const bool names_follow = collecting && type <= FileNameType;
+      const bool index_follows = Get32(chosen) == kTypeIndexRoot && type <= kTypeIndexAllocation;
+      const bool names_follow = collecting && type <= kTypeFileName;
       if (!index_follows && !names_follow) break;
     }
     scratch.CurrentAttribute = attribute;
@@ -411,7 +411,7 @@ NTSTATUS WalkAttributes(VolumeControlBlock* volume, PUCHAR record, AttributeQuer
     else if (Get16(attribute + kAttrInstance) != *instance) continue;
     const UCHAR* value = attribute + Get16(attribute + kAttrValueOffset);
     switch (type) {
-      case StandardInformationType:
+      case kTypeStandardInformation:
         if (information) {
           information->FileAttributes |= Get32(value + 32);
           information->CreationTime = Get64(value);
@@ -419,10 +419,10 @@ NTSTATUS WalkAttributes(VolumeControlBlock* volume, PUCHAR record, AttributeQuer
           information->LastAccessTime = Get64(value + 24);
         }
         break;
-      case AttributeListType:
+      case kTypeAttributeList:
         if (!instance) return WalkAttributeList(volume, record, attribute, query, index_root, names, information);
         break;
-      case FileNameType:
+      case kTypeFileName:
         if (information && value[65] != kShortNameSpace) ++information->NumberOfLinks;
         if (names) {
           try {
@@ -432,32 +432,32 @@ NTSTATUS WalkAttributes(VolumeControlBlock* volume, PUCHAR record, AttributeQuer
           }
         }
         break;
-      case DataType:
+      case kTypeData:
         if (name.length == 0 && scratch.WantedType == 0) {
-          scratch.WantedType = DataType;
+          scratch.WantedType = kTypeData;
           scratch.WantedOrdinal = 0;
         }
         break;
-      case IndexRootType:
+      case kTypeIndexRoot:
         if (IsIndexName(name)) {
           if (scratch.WantedType == 0) {
-            scratch.WantedType = IndexRootType;
+            scratch.WantedType = kTypeIndexRoot;
             scratch.WantedOrdinal = scratch.NameOrdinal;
           }
           if (index_root)
             if (NTSTATUS status = CopyIndexRoot(attribute, index_root); !NT_SUCCESS(status)) return status;
         }
         break;
-      case IndexAllocationType:
+      case kTypeIndexAllocation:
         // The directory's index allocation follows its root.
-        if (scratch.WantedType == IndexRootType) scratch.WantedType = IndexAllocationType;
-        if (scratch.WantedType == IndexAllocationType && index_root && query)
+        if (scratch.WantedType == kTypeIndexRoot) scratch.WantedType = kTypeIndexAllocation;
+        if (scratch.WantedType == kTypeIndexAllocation && index_root && query)
           if (NTSTATUS status = PrepareAllocationBuffer(volume, attribute, query); !NT_SUCCESS(status)) return status;
         break;
       default:
         break;
     }
-    if (query && query->Listing && attribute[kAttrForm] == 1 && Get64(attribute + kAttrLowestVcn) == 0) {
+    if (query && query->Listing && attribute[kAttrNonResident] == 1 && Get64(attribute + kAttrLowestVcn) == 0) {
       AttributeListing* listing = query->Listing;
       if (listing->Capacity < 8ull * (listing->Count + 2)) {
         query->Overflow = TRUE;
@@ -469,12 +469,12 @@ NTSTATUS WalkAttributes(VolumeControlBlock* volume, PUCHAR record, AttributeQuer
       }
     }
     if (instance || (type == scratch.WantedType && scratch.NameOrdinal == scratch.WantedOrdinal)) {
-      if (instance && query && type != StandardInformationType && type != FileNameType && type != IndexRootType &&
+      if (instance && query && type != kTypeStandardInformation && type != kTypeFileName && type != kTypeIndexRoot &&
           (type != scratch.WantedType || scratch.NameOrdinal != scratch.WantedOrdinal))
         return STATUS_FILE_CORRUPT_ERROR;
       // A name or the standard information visited through the list is no
       // stream: its value length is not the file's size.
-      if (information && !(instance && (type == StandardInformationType || type == FileNameType)))
+      if (information && !(instance && (type == kTypeStandardInformation || type == kTypeFileName)))
         NoteStreamSize(attribute, information);
       chosen = attribute;
       if (instance) break;
@@ -486,7 +486,7 @@ NTSTATUS WalkAttributes(VolumeControlBlock* volume, PUCHAR record, AttributeQuer
   if (query && query->Listing) return STATUS_SUCCESS;
   if (!chosen) return STATUS_NO_SUCH_FILE;
   if (!query) return STATUS_SUCCESS;
-  if (chosen[kAttrForm] == 1) {
+  if (chosen[kAttrNonResident] == 1) {
     const ULONG type = Get32(chosen);
     // With a filter, only the selected attribute's extents are delivered.
     if (instance && (type != scratch.WantedType || scratch.NameOrdinal != scratch.WantedOrdinal)) return STATUS_SUCCESS;

@@ -24,14 +24,10 @@ bool Equals(PCUNICODE_STRING name, std::u16string_view literal) {
   return name->Length == literal.size() * 2 && std::memcmp(name->Buffer, literal.data(), name->Length) == 0;
 }
 
-bool EqualsNoCase(PCUNICODE_STRING name, PCUNICODE_STRING other) {
+bool EqualsNoCase(const VolumeControlBlock* volume, PCUNICODE_STRING name, PCUNICODE_STRING other) {
   if (name->Length != other->Length) return false;
-  for (ULONG i = 0; i < name->Length / 2u; ++i) {
-    WCHAR a = name->Buffer[i], b = other->Buffer[i];
-    if (a >= u'a' && a <= u'z') a = static_cast<WCHAR>(a - 32);
-    if (b >= u'a' && b <= u'z') b = static_cast<WCHAR>(b - 32);
-    if (a != b) return false;
-  }
+  for (ULONG i = 0; i < name->Length / 2u; ++i)
+    if (UpcaseName(volume, name->Buffer[i]) != UpcaseName(volume, other->Buffer[i])) return false;
   return true;
 }
 
@@ -195,10 +191,11 @@ NTSTATUS CreateDirectoryControlBlock(VolumeControlBlock* volume, DirectoryContro
   block->Entries = entries;
   InitializeListHead(&block->Children);
   if (parent && (volume->VolumeFlags & VolumeFlag::MountedAtBoot) && DriverState.SystemRootPath.Buffer) {
-    if (!parent->Parent && EqualsNoCase(name, &DriverState.SystemRootPath)) block->BlockFlags |= SystemRootDirectory;
+    if (!parent->Parent && EqualsNoCase(volume, name, &DriverState.SystemRootPath))
+      block->BlockFlags |= SystemRootDirectory;
     UNICODE_STRING system32;
     RtlInitUnicodeString(&system32, u"System32");
-    if ((parent->BlockFlags & SystemRootDirectory) && EqualsNoCase(name, &system32))
+    if ((parent->BlockFlags & SystemRootDirectory) && EqualsNoCase(volume, name, &system32))
       block->BlockFlags |= System32Directory;
   }
   LinkBlock(block);
@@ -290,7 +287,7 @@ NTSTATUS LoadFileRuns(VolumeControlBlock* volume, FileControlBlock* block) {
   FsRtlRemoveMcbEntry(&block->RunMap, 0, 0xFFFFFFFF);
   volume->Scratch = {};
   volume->Scratch.CurrentRecord = block->RecordNumber;
-  volume->Scratch.WantedType = DataType;
+  volume->Scratch.WantedType = kTypeData;
   volume->Scratch.WantedOrdinal = 0;
   PUCHAR record = volume->ScratchRecord;
   if (NTSTATUS status = ReadFileRecord(volume, block->RecordNumber, true, &record); !NT_SUCCESS(status)) return status;

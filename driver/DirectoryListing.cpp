@@ -67,8 +67,7 @@ NTSTATUS PrepareExpression(VolumeControlBlock* volume, OpenContext* open, PCUNIC
   auto* copy = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, search->Length + 2u, kPoolTag));
   if (!copy) return STATUS_INSUFFICIENT_RESOURCES;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const WCHAR c = text[i];
-    copy[i] = volume->UpcaseTable ? volume->UpcaseTable[c] : (c >= u'a' && c <= u'z' ? c - 32 : c);
+    copy[i] = UpcaseName(volume, text[i]);
   }
   copy[text.size()] = 0;
   if (open->Buffer) ExFreePoolWithTag(open->Buffer, kPoolTag);

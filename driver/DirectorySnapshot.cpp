@@ -9,7 +9,7 @@ namespace {
 
 static_assert(sizeof(DirectoryEntry) == 96);
 inline constexpr ULONG kTableBytesPerEntry = sizeof(DirectoryEntry) + 2;  // the entry and its name's zero
-inline constexpr ULONG kIndexOfFileNames = FileNameType;
+inline constexpr ULONG kIndexOfFileNames = kTypeFileName;
 inline constexpr ULONG kCollateFileName = 1;
 inline constexpr ULONG kIndexBlockUsaOffset = 40;
 inline constexpr UCHAR kEndEntry = 0x2;
@@ -19,11 +19,6 @@ inline constexpr std::u16string_view kShadowStoreSuffix = u"{3808876B-C176-4E48-
 inline constexpr std::u16string_view kEncryptionPrefix = u"FVE";
 
 bool IsPowerOfTwo(ULONG value) { return value != 0 && (value & (value - 1)) == 0; }
-
-WCHAR Upcase(VolumeControlBlock* volume, WCHAR c) {
-  if (volume->UpcaseTable) return volume->UpcaseTable[c];
-  return RtlUpcaseUnicodeChar(c);
-}
 
 // Counts the entries of one node and their name characters; the node's
 // entries are checked on the way, and the end entry must come.
@@ -121,7 +116,7 @@ void CopyIndexEntries(VolumeControlBlock* volume, const UCHAR* entry, DirectoryE
     DirectoryEntry* out = (*table_cursor)++;
     const ULONG characters = key[64];
     PWCHAR name = *name_cursor;
-    for (ULONG i = 0; i < characters; ++i) name[i] = Upcase(volume, Get16(key + 66 + 2 * i));
+    for (ULONG i = 0; i < characters; ++i) name[i] = UpcaseName(volume, Get16(key + 66 + 2 * i));
     name[characters] = 0;
     *name_cursor += characters + 1;
     out->Name = {static_cast<USHORT>(2 * characters), static_cast<USHORT>(2 * characters + 2), name};
@@ -137,11 +132,11 @@ NTSTATUS BuildDirectoryBlock(VolumeControlBlock* volume, DirectoryControlBlock* 
   *block = nullptr;
   PUCHAR record = volume->ScratchRecord;
   if (NTSTATUS status = ReadFileRecord(volume, record_number, true, &record); !NT_SUCCESS(status)) return status;
-  if (!(Get16(record + kRecordFlags) & kRecordIsDirectory)) return STATUS_OBJECT_PATH_INVALID;
+  if (!(Get16(record + kRecFlags) & kRecFlagDirectory)) return STATUS_OBJECT_PATH_INVALID;
 
   RequestScratch& scratch = volume->Scratch;
   scratch.CurrentRecord = record_number;
-  scratch.WantedType = IndexRootType;
+  scratch.WantedType = kTypeIndexRoot;
   scratch.WantedOrdinal = 1;
   Snapshot snapshot;
   AttributeInformation information{};

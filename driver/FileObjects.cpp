@@ -96,7 +96,7 @@ NTSTATUS BuildFileControlBlock(VolumeControlBlock* volume, DirectoryControlBlock
   const auto number = static_cast<ULONG>(entry->FileReference);
   volume->Scratch = {};
   volume->Scratch.CurrentRecord = number;
-  volume->Scratch.WantedType = DataType;
+  volume->Scratch.WantedType = kTypeData;
   volume->Scratch.WantedOrdinal = 0;
   PUCHAR record = volume->ScratchRecord;
   if (NTSTATUS status = ReadFileRecord(volume, number, true, &record); !NT_SUCCESS(status)) return status;
@@ -246,8 +246,7 @@ NTSTATUS OpenByName(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION loc
   upcased.MaximumLength = static_cast<USHORT>(name.Length + 2);
   upcased.Length = name.Length;
   for (ULONG i = 0; i < name.Length / 2u; ++i) {
-    const WCHAR c = name.Buffer[i];
-    upcased.Buffer[i] = volume->UpcaseTable ? volume->UpcaseTable[c] : (c >= u'a' && c <= u'z' ? c - 32 : c);
+    upcased.Buffer[i] = UpcaseName(volume, name.Buffer[i]);
   }
   UNICODE_STRING walk = upcased;
   if (walk.Length && walk.Buffer[0] == u'\\') {

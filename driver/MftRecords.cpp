@@ -41,11 +41,11 @@ NTSTATUS ReadRecordBytes(VolumeControlBlock* volume, ULONG record_number, PUCHAR
 }
 
 bool ValueAtLeast(const UCHAR* attribute, ULONG minimum) {
-  return attribute[kAttrForm] == 0 && Get32(attribute + kAttrValueLength) >= minimum;
+  return attribute[kAttrNonResident] == 0 && Get32(attribute + kAttrValueLength) >= minimum;
 }
 
 bool IsAttributeListHeaderValid(VolumeControlBlock* volume, const UCHAR* attribute) {
-  if (attribute[kAttrForm] == 0) return true;
+  if (attribute[kAttrNonResident] == 0) return true;
   const ULONGLONG allocated = Get64(attribute + kAttrAllocatedSize);
   const ULONGLONG data = Get64(attribute + kAttrDataSize);
   const ULONGLONG initialized = Get64(attribute + kAttrInitializedSize);
@@ -58,8 +58,8 @@ bool IsAttributeListHeaderValid(VolumeControlBlock* volume, const UCHAR* attribu
 
 NTSTATUS ApplyUpdateSequence(VolumeControlBlock* volume, PUCHAR record, ULONG size, ULONG bound) {
   const ULONG sectors = size / volume->SectorSize;
-  const ULONG array = Get16(record + kRecordUsaOffset);
-  if (sectors == 0 || Get16(record + kRecordUsaCount) != sectors + 1) return STATUS_FILE_CORRUPT_ERROR;
+  const ULONG array = Get16(record + kRecUsaOffset);
+  if (sectors == 0 || Get16(record + kRecUsaCount) != sectors + 1) return STATUS_FILE_CORRUPT_ERROR;
   if (array + 2 * (sectors + 1) >= size || array + 2 * (sectors + 1) > bound) return STATUS_FILE_CORRUPT_ERROR;
   const USHORT sequence = Get16(record + array);
   for (ULONG i = 1; i <= sectors; ++i) {
@@ -72,9 +72,9 @@ NTSTATUS ApplyUpdateSequence(VolumeControlBlock* volume, PUCHAR record, ULONG si
 }
 
 NTSTATUS CheckRecordHeader(VolumeControlBlock* volume, const UCHAR* record) {
-  const ULONG in_use = Get32(record + kRecordBytesInUse);
-  const ULONG first = Get16(record + kRecordFirstAttribute);
-  if (std::memcmp(record, kFileSignature, 4) != 0 || Get32(record + kRecordBytesAllocated) != volume->FileRecordSize ||
+  const ULONG in_use = Get32(record + kRecBytesInUse);
+  const ULONG first = Get16(record + kRecFirstAttribute);
+  if (std::memcmp(record, kFileSignature, 4) != 0 || Get32(record + kRecBytesAllocated) != volume->FileRecordSize ||
       in_use % 8 != 0 || in_use > volume->FileRecordSize || first % 8 != 0 || first > volume->FileRecordSize - 8)
     return STATUS_FILE_CORRUPT_ERROR;
   return STATUS_SUCCESS;
@@ -89,13 +89,13 @@ bool IsAttributeHeaderValid(VolumeControlBlock* volume, const UCHAR* record, con
   ULONG minimum;
   ULONG value_offset;
   ULONG value_length;
-  if (attribute[kAttrForm] == 0) {
+  if (attribute[kAttrNonResident] == 0) {
     minimum = kResidentMinimum;
     value_offset = Get16(attribute + kAttrValueOffset);
     value_length = Get32(attribute + kAttrValueLength);
-  } else if (attribute[kAttrForm] == 1) {
+  } else if (attribute[kAttrNonResident] == 1) {
     minimum = kNonResidentMinimum;
-    value_offset = Get16(attribute + kAttrRunListOffset);
+    value_offset = Get16(attribute + kAttrPairsOffset);
     value_length = 0;
   } else {
     return false;
@@ -108,14 +108,14 @@ bool IsAttributeHeaderValid(VolumeControlBlock* volume, const UCHAR* record, con
   if (name_length && static_cast<ULONG>(Get16(attribute + kAttrNameOffset)) + 2 * name_length > static_cast<ULONG>(length))
     return false;
   switch (Get32(attribute + kAttrType)) {
-    case StandardInformationType:
+    case kTypeStandardInformation:
       return ValueAtLeast(attribute, 40);
-    case AttributeListType:
+    case kTypeAttributeList:
       return IsAttributeListHeaderValid(volume, attribute);
-    case FileNameType:
+    case kTypeFileName:
       return ValueAtLeast(attribute, 68) &&
              value_length >= 66 + 2u * attribute[value_offset + 64];
-    case VolumeInformationType:
+    case kTypeVolumeInformation:
       return ValueAtLeast(attribute, 12);
     default:
       return true;
@@ -123,12 +123,12 @@ bool IsAttributeHeaderValid(VolumeControlBlock* volume, const UCHAR* record, con
 }
 
 NTSTATUS CheckAttributeSequence(VolumeControlBlock* volume, const UCHAR* record) {
-  const ULONG in_use = Get32(record + kRecordBytesInUse);
+  const ULONG in_use = Get32(record + kRecBytesInUse);
   ULONG previous = 0;
-  ULONG at = Get16(record + kRecordFirstAttribute);
+  ULONG at = Get16(record + kRecFirstAttribute);
   // Each attribute is at least 24 bytes and lies inside the record, so the
   // loop ends.
-  while (at < in_use && at + 4 <= volume->FileRecordSize && Get32(record + at) != EndMarkerType) {
+  while (at < in_use && at + 4 <= volume->FileRecordSize && Get32(record + at) != kAttrEnd) {
     const UCHAR* attribute = record + at;
     if (!IsAttributeHeaderValid(volume, record, attribute)) return STATUS_FILE_CORRUPT_ERROR;
     const ULONG type = Get32(attribute + kAttrType);
@@ -137,7 +137,7 @@ NTSTATUS CheckAttributeSequence(VolumeControlBlock* volume, const UCHAR* record)
     at += Get32(attribute + kAttrLength);
   }
   // The end marker, filled up to the next multiple of 8, ends the used part.
-  if (at + 4 > volume->FileRecordSize || Get32(record + at) != EndMarkerType || ((at + 11) & ~7u) != in_use)
+  if (at + 4 > volume->FileRecordSize || Get32(record + at) != kAttrEnd || ((at + 11) & ~7u) != in_use)
     return STATUS_FILE_CORRUPT_ERROR;
   return STATUS_SUCCESS;
 }
@@ -164,7 +164,7 @@ NTSTATUS ReadFileRecord(VolumeControlBlock* volume, ULONG record_number, bool ba
   if (RecordCache::Slot* slot = FindSlot(volume, record_number)) {
     Touch(volume, slot);
     if (slot->Buffer) {
-      if (base_only && Get64(slot->Buffer + kRecordBaseReference) != 0) return STATUS_NO_SUCH_FILE;
+      if (base_only && Get64(slot->Buffer + kRecBaseRecord) != 0) return STATUS_NO_SUCH_FILE;
       *buffer = slot->Buffer;
       volume->Scratch.LastReadRecord = record_number;
       volume->Scratch.LastReadBuffer = slot->Buffer;
@@ -179,10 +179,10 @@ NTSTATUS ReadFileRecord(VolumeControlBlock* volume, ULONG record_number, bool ba
   if (block && record >= block && record < block + static_cast<SIZE_T>(RecordCacheSlots) * volume->FileRecordSize)
     return STATUS_INVALID_PARAMETER;
   if (NTSTATUS status = ReadRecordBytes(volume, record_number, record); !NT_SUCCESS(status)) return status;
-  if (!(Get16(record + kRecordFlags) & kRecordInUse) || (base_only && Get64(record + kRecordBaseReference) != 0))
+  if (!(Get16(record + kRecFlags) & kRecFlagInUse) || (base_only && Get64(record + kRecBaseRecord) != 0))
     return STATUS_NO_SUCH_FILE;
   const NTSTATUS status =
-      ApplyUpdateSequence(volume, record, volume->FileRecordSize, Get16(record + kRecordFirstAttribute));
+      ApplyUpdateSequence(volume, record, volume->FileRecordSize, Get16(record + kRecFirstAttribute));
   if (!NT_SUCCESS(status)) return status;
   CacheFileRecord(volume, record_number, record);
   volume->Scratch.LastReadRecord = record_number;
@@ -196,7 +196,7 @@ NTSTATUS WriteFileRecord(VolumeControlBlock* volume, ULONG record_number, const 
   if (!copy) return STATUS_INSUFFICIENT_RESOURCES;
   std::memcpy(copy, record, size);
   const ULONG sectors = size >> volume->SectorShift;
-  const ULONG array = Get16(copy + kRecordUsaOffset);
+  const ULONG array = Get16(copy + kRecUsaOffset);
   NTSTATUS status = STATUS_SUCCESS;
   if (array + 2 * (sectors + 1) >= size) status = STATUS_FILE_CORRUPT_ERROR;
   const USHORT sequence = NT_SUCCESS(status) ? Get16(copy + array) : 0;
@@ -261,17 +261,17 @@ NTSTATUS AdvanceValidDataLength(VolumeControlBlock* volume, ULONG record_number,
   }
   PUCHAR record = volume->BootLogRecord;
   if (NTSTATUS status = ReadFileRecord(volume, record_number, true, &record); !NT_SUCCESS(status)) return status;
-  const ULONG in_use = Get32(record + kRecordBytesInUse);
-  if (std::memcmp(record, kFileSignature, 4) != 0 || Get32(record + kRecordBytesAllocated) != volume->FileRecordSize ||
-      in_use > volume->FileRecordSize || Get16(record + kRecordFirstAttribute) >= volume->FileRecordSize / 2)
+  const ULONG in_use = Get32(record + kRecBytesInUse);
+  if (std::memcmp(record, kFileSignature, 4) != 0 || Get32(record + kRecBytesAllocated) != volume->FileRecordSize ||
+      in_use > volume->FileRecordSize || Get16(record + kRecFirstAttribute) >= volume->FileRecordSize / 2)
     return STATUS_FILE_CORRUPT_ERROR;
-  if (!(Get16(record + kRecordFlags) & kRecordInUse)) return STATUS_NO_SUCH_FILE;
-  for (ULONG at = Get16(record + kRecordFirstAttribute); at + 4 <= in_use && Get32(record + at) != EndMarkerType;) {
+  if (!(Get16(record + kRecFlags) & kRecFlagInUse)) return STATUS_NO_SUCH_FILE;
+  for (ULONG at = Get16(record + kRecFirstAttribute); at + 4 <= in_use && Get32(record + at) != kAttrEnd;) {
     PUCHAR attribute = record + at;
     if (!IsAttributeHeaderValid(volume, record, attribute)) return STATUS_FILE_CORRUPT_ERROR;
-    if (Get32(attribute) == DataType && attribute[kAttrNameLength] == 0 &&
-        (attribute[kAttrForm] == 0 || Get64(attribute + kAttrLowestVcn) == 0)) {
-      if (attribute[kAttrForm] == 0) return STATUS_NO_SUCH_FILE;  // resident data has no separate valid length
+    if (Get32(attribute) == kTypeData && attribute[kAttrNameLength] == 0 &&
+        (attribute[kAttrNonResident] == 0 || Get64(attribute + kAttrLowestVcn) == 0)) {
+      if (attribute[kAttrNonResident] == 0) return STATUS_NO_SUCH_FILE;  // resident data has no separate valid length
       const ULONGLONG data = Get64(attribute + kAttrDataSize);
       const ULONGLONG grown = Get64(attribute + kAttrInitializedSize) + bytes;
       if (grown > data) {

@@ -220,7 +220,7 @@ NTSTATUS QueryNames(VolumeControlBlock* volume, PIRP irp, PIO_STACK_LOCATION loc
   std::memset(buffers.out, 0, 32);
   auto* list = reinterpret_cast<NameListHeader*>(buffers.out);
   list->BytesUsed = sizeof(NameListHeader);
-  StartWalk(volume, static_cast<ULONG>(record_number), FileNameType, 0);
+  StartWalk(volume, static_cast<ULONG>(record_number), kTypeFileName, 0);
   NamesOutput names{list, buffers.out_length, FALSE, nullptr};
   status = WalkAttributes(volume, record, nullptr, nullptr, &names, nullptr, nullptr);
   if (!NT_SUCCESS(status)) return status;
@@ -252,7 +252,7 @@ NTSTATUS QueryAttributeDefinitions(VolumeControlBlock* volume, PIRP irp, PIO_STA
   if (!data) return STATUS_INSUFFICIENT_RESOURCES;
   std::memset(data, 0, rounded);
   if (NT_SUCCESS(status = ReadBaseRecord(volume, kAttributeDefinitionRecord, &record))) {
-    StartWalk(volume, kAttributeDefinitionRecord, DataType, 0);
+    StartWalk(volume, kAttributeDefinitionRecord, kTypeData, 0);
     AttributeQuery query{};
     query.DataBuffer = data;
     query.DataCapacity = rounded;
@@ -300,25 +300,25 @@ NTSTATUS ZeroFileData(VolumeControlBlock* volume, ULONG record_number) {
   NTSTATUS status = ReadBaseRecord(volume, record_number, &record);
   if (!NT_SUCCESS(status)) return status;
   const ULONG size = volume->FileRecordSize;
-  const ULONG in_use = Get32(record + kRecordBytesInUse);
-  if (std::memcmp(record, "FILE", 4) != 0 || Get32(record + kRecordBytesAllocated) != size || in_use > size ||
-      Get16(record + kRecordFirstAttribute) >= size / 2)
+  const ULONG in_use = Get32(record + kRecBytesInUse);
+  if (std::memcmp(record, "FILE", 4) != 0 || Get32(record + kRecBytesAllocated) != size || in_use > size ||
+      Get16(record + kRecFirstAttribute) >= size / 2)
     return STATUS_FILE_CORRUPT_ERROR;
-  if (!(Get16(record + kRecordFlags) & kRecordInUse)) return STATUS_NO_SUCH_FILE;
+  if (!(Get16(record + kRecFlags) & kRecFlagInUse)) return STATUS_NO_SUCH_FILE;
   // The change is made in a copy, so that a failed write leaves the cache
   // holding what the disk holds.
   auto* copy = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, size, kPoolTag));
   if (!copy) return STATUS_INSUFFICIENT_RESOURCES;
   std::memcpy(copy, record, size);
   status = STATUS_NO_SUCH_FILE;
-  for (ULONG at = Get16(copy + kRecordFirstAttribute); at + 4 <= in_use && Get32(copy + at) != EndMarkerType;) {
+  for (ULONG at = Get16(copy + kRecFirstAttribute); at + 4 <= in_use && Get32(copy + at) != kAttrEnd;) {
     PUCHAR attribute = copy + at;
     if (!IsAttributeHeaderValid(volume, copy, attribute)) {
       status = STATUS_FILE_CORRUPT_ERROR;
       break;
     }
-    const bool unnamed_data = Get32(attribute) == DataType && attribute[kAttrNameLength] == 0;
-    if (unnamed_data && attribute[kAttrForm] == 0) {
+    const bool unnamed_data = Get32(attribute) == kTypeData && attribute[kAttrNameLength] == 0;
+    if (unnamed_data && attribute[kAttrNonResident] == 0) {
       std::memset(attribute + Get16(attribute + kAttrValueOffset), 0, Get32(attribute + kAttrValueLength));
       status = WriteFileRecord(volume, record_number, copy);
       break;

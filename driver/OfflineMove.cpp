@@ -101,7 +101,7 @@ void COfflineMove::StartRequest() {
 }
 
 PMCB COfflineMove::SystemRunMap() const {
-  if (m_chosenType != DataType || m_chosenOrdinal != 0) return nullptr;
+  if (m_chosenType != kTypeData || m_chosenOrdinal != 0) return nullptr;
   // The boot log file is written through a run map of its own.
   const auto boot_log = static_cast<ULONG>(DriverState.BootLogFileId & 0xFFFFFFFFFFFFull);
   if (boot_log != 0 && m_record == boot_log && DriverState.BootLogVolume == m_volume && m_volume->BootLogRunsReady)
@@ -157,7 +157,7 @@ bool COfflineMove::IsProtected() const {
 // The MFT's first clusters (those the boot sector locates, as many as the
 // mirror copies) move only as a whole, and the boot sector follows them.
 NTSTATUS COfflineMove::PrepareBootSector() {
-  if ((m_record != kMftRecord && m_record != kMftMirrRecord) || (m_type != DataType && m_type != 0)) return STATUS_SUCCESS;
+  if ((m_record != kMftRecord && m_record != kMftMirrRecord) || (m_type != kTypeData && m_type != 0)) return STATUS_SUCCESS;
   if (m_volume->MftMirrBytes == 0) return STATUS_FILE_INVALID;
   const ULONG last = (m_volume->MftMirrBytes - 1) >> m_volume->ClusterShift;
   if (m_firstVcn > last) return STATUS_SUCCESS;
@@ -213,12 +213,12 @@ NTSTATUS COfflineMove::DropLoneAttributeList() {
   if (m_extents != 1 || m_listLength == 0 || m_items[0].RecordNumber != m_record) return STATUS_SUCCESS;
   const ULONG size = m_volume->FileRecordSize;
   PUCHAR copy = m_items[0].RecordCopy;
-  const ULONG in_use = Get32(copy + kRecordBytesInUse);
-  if (m_listOffset + m_listLength > in_use || in_use > size || Get32(copy + m_listOffset) != AttributeListType)
+  const ULONG in_use = Get32(copy + kRecBytesInUse);
+  if (m_listOffset + m_listLength > in_use || in_use > size || Get32(copy + m_listOffset) != kTypeAttributeList)
     return STATUS_FILE_CORRUPT_ERROR;
   std::memmove(copy + m_listOffset, copy + m_listOffset + m_listLength, in_use - m_listOffset - m_listLength);
   std::memset(copy + in_use - m_listLength, 0, size - (in_use - m_listLength));
-  Put32(copy + kRecordBytesInUse, in_use - m_listLength);
+  Put32(copy + kRecBytesInUse, in_use - m_listLength);
   // The attribute moved down; the rewrite finds it again by its instance.
   m_items[0].AttributeCopy = nullptr;
   return STATUS_SUCCESS;
@@ -307,8 +307,8 @@ NTSTATUS COfflineMove::RewriteItem(ULONG index) {
   // by its instance, since an earlier rewrite may have moved it.
   PUCHAR record = m_items[OwnerOf(index)].RecordCopy;
   PUCHAR attribute = nullptr;
-  const ULONG in_use = Get32(record + kRecordBytesInUse);
-  for (ULONG at = Get16(record + kRecordFirstAttribute); at + 24 <= in_use && Get32(record + at) != EndMarkerType;
+  const ULONG in_use = Get32(record + kRecBytesInUse);
+  for (ULONG at = Get16(record + kRecFirstAttribute); at + 24 <= in_use && Get32(record + at) != kAttrEnd;
        at += Get32(record + at + kAttrLength)) {
     if (!IsAttributeHeaderValid(m_volume, record, record + at)) return STATUS_FILE_CORRUPT_ERROR;
     if (Get16(record + at + kAttrInstance) == m_instances[index]) {
@@ -316,9 +316,9 @@ NTSTATUS COfflineMove::RewriteItem(ULONG index) {
       break;
     }
   }
-  if (!attribute || attribute[kAttrForm] != 1) return STATUS_FILE_CORRUPT_ERROR;
+  if (!attribute || attribute[kAttrNonResident] != 1) return STATUS_FILE_CORRUPT_ERROR;
   const ULONG attribute_at = static_cast<ULONG>(attribute - record);
-  const ULONG list_offset = Get16(attribute + kAttrRunListOffset);
+  const ULONG list_offset = Get16(attribute + kAttrPairsOffset);
   const ULONG old_length = Get32(attribute + kAttrLength);
   const ULONG room = old_length + size - list_offset - in_use;
   ULONG written = 0;
@@ -336,7 +336,7 @@ NTSTATUS COfflineMove::RewriteItem(ULONG index) {
   std::memcpy(record + list_at, m_scratch, written);
   std::memset(record + list_at + written, 0, new_end - list_at - written);
   Put32(attribute + kAttrLength, new_end - attribute_at);
-  Put32(record + kRecordBytesInUse, new_in_use);
+  Put32(record + kRecBytesInUse, new_in_use);
   return STATUS_SUCCESS;
 }
 

@@ -217,13 +217,13 @@ NTSTATUS CheckRecordAgainstBitmaps(VolumeControlBlock* volume, const UCHAR* reco
                                    PRTL_BITMAP claimed, PRTL_BITMAP seen) {
   if (!NT_SUCCESS(CheckRecordHeader(volume, record)) || !NT_SUCCESS(CheckAttributeSequence(volume, record)))
     return STATUS_FILE_CORRUPT_ERROR;
-  const ULONG in_use = Get32(record + kRecordBytesInUse);
-  for (ULONG at = Get16(record + kRecordFirstAttribute); at < in_use;) {
+  const ULONG in_use = Get32(record + kRecBytesInUse);
+  for (ULONG at = Get16(record + kRecFirstAttribute); at < in_use;) {
     const UCHAR* attribute = record + at;
-    if (Get32(attribute + kAttrType) == EndMarkerType) break;
+    if (Get32(attribute + kAttrType) == kAttrEnd) break;
     const ULONG length = Get32(attribute + kAttrLength);
-    if (attribute[kAttrForm] == 1) {
-      const ULONG list_offset = Get16(attribute + kAttrRunListOffset);
+    if (attribute[kAttrNonResident] == 1) {
+      const ULONG list_offset = Get16(attribute + kAttrPairsOffset);
       const UCHAR* list = attribute + list_offset;
       const ULONG available = length - list_offset;
       ULONG base = 0;

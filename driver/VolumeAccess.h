@@ -9,51 +9,25 @@
 #include <cstring>
 
 #include "DriverState.h"
+#include "NtfsLayout.h"
 #include "TrevfsRequests.h"
 
 namespace trevfs {
 
-// ---- Little-endian fields of on-disk structures ------------------------------
-inline USHORT Get16(const void* p) {
-  USHORT v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-inline ULONG Get32(const void* p) {
-  ULONG v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline ULONGLONG Get64(const void* p) {
-  ULONGLONG v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline void Put16(void* p, USHORT v) { std::memcpy(p, &v, 2); }
-inline void Put32(void* p, ULONG v) { std::memcpy(p, &v, 4); }
-inline void Put64(void* p, ULONGLONG v) { std::memcpy(p, &v, 8); }
+// ---- Names ---------------------------------------------------------------------
 
-// Attribute types the driver looks at.
-enum : ULONG {
-  StandardInformationType = 0x10,
-  AttributeListType = 0x20,
-  FileNameType = 0x30,
-  VolumeInformationType = 0x70,
-  DataType = 0x80,
-  IndexRootType = 0x90,
-  IndexAllocationType = 0xA0,
-  EndMarkerType = 0xFFFFFFFF,
-};
+// One unit of a name upcased by the volume's own upcase table, as NTFS
+// compares names; before the mount has read the table, by the kernel's.
+inline WCHAR UpcaseName(const VolumeControlBlock* volume, WCHAR c) {
+  return volume->UpcaseTable ? volume->UpcaseTable[c] : RtlUpcaseUnicodeChar(c);
+}
 
-// Offsets in a file record header and an attribute header.
-inline constexpr ULONG kRecordUsaOffset = 4, kRecordUsaCount = 6, kRecordFirstAttribute = 20, kRecordFlags = 22,
-                       kRecordBytesInUse = 24, kRecordBytesAllocated = 28, kRecordBaseReference = 32;
-inline constexpr USHORT kRecordInUse = 0x1, kRecordIsDirectory = 0x2;
-inline constexpr ULONG kAttrType = 0, kAttrLength = 4, kAttrForm = 8, kAttrNameLength = 9, kAttrNameOffset = 10,
-                       kAttrFlags = 12, kAttrInstance = 14, kAttrValueLength = 16, kAttrValueOffset = 20,
-                       kAttrLowestVcn = 16, kAttrHighestVcn = 24, kAttrRunListOffset = 32,
-                       kAttrCompressionUnit = 34, kAttrAllocatedSize = 40, kAttrDataSize = 48,
-                       kAttrInitializedSize = 56;
+// ---- On-disk layout -------------------------------------------------------------
+
+// NTFS record and attribute offsets, type codes, fixed record numbers and
+// little-endian field reads: the ones the engine's decoder reads by.
+using namespace ntfsrec;
+
 
 // ---- The attribute walk's query (cleared by the caller) -----------------------
 // One extent of the selected attribute, when the caller asks for items.

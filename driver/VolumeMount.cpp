@@ -238,9 +238,9 @@ NTSTATUS CheckMftAndMirror(MountState* m) {
 NTSTATUS LocateStateBlock(MountState* m) {
   VolumeControlBlock* volume = m->volume;
   const PUCHAR record = m->mirror_compare + volume->MftMirrBytes + volume->FileRecordSize;
-  const ULONG in_use = Get32(record + kRecordBytesInUse);
+  const ULONG in_use = Get32(record + kRecBytesInUse);
   const ULONG raised = (in_use + volume->SectorSize - 1) & ~(volume->SectorSize - 1);
-  if (Get32(record + kRecordBytesAllocated) != volume->FileRecordSize ||
+  if (Get32(record + kRecBytesAllocated) != volume->FileRecordSize ||
       raised + volume->SectorSize > volume->FileRecordSize)
     return STATUS_UNRECOGNIZED_VOLUME;
   volume->StateBlockOffset = volume->FileRecordSize + raised;
@@ -350,7 +350,7 @@ NTSTATUS LoadUpcaseTable(MountState* m) {
   query.DataCapacity = kUpcaseBytes;
   volume->Scratch = {};
   volume->Scratch.CurrentRecord = 10;
-  volume->Scratch.WantedType = DataType;
+  volume->Scratch.WantedType = kTypeData;
   volume->Scratch.WantedOrdinal = 0;
   PUCHAR record = volume->ScratchRecord;
   if (!NT_SUCCESS(ReadFileRecord(volume, 10, true, &record))) return STATUS_UNRECOGNIZED_VOLUME;
@@ -369,7 +369,7 @@ NTSTATUS LoadUpcaseTable(MountState* m) {
 NTSTATUS BuildRoot(MountState* m) {
   VolumeControlBlock* volume = m->volume;
   volume->Scratch = {};
-  if (!NT_SUCCESS(BuildDirectoryBlock(volume, nullptr, 5, nullptr, &volume->RootDirectory)))
+  if (!NT_SUCCESS(BuildDirectoryBlock(volume, nullptr, kRootDirectoryRecord, nullptr, &volume->RootDirectory)))
     return STATUS_UNRECOGNIZED_VOLUME;
   if (DriverState.NtBuild >= 2600) {
     volume->Scratch = {};
@@ -635,7 +635,7 @@ NTSTATUS CheckLogFileClean(VolumeControlBlock* volume) {
   AttributeQuery query{};
   query.DataBuffer = buffer;
   query.DataCapacity = capacity;
-  NTSTATUS status = WalkRecord(volume, 2, &query, DataType);
+  NTSTATUS status = WalkRecord(volume, 2, &query, kTypeData);
   if (!NT_SUCCESS(status) && status != STATUS_BUFFER_OVERFLOW) return status;
   if (query.DataFilled < kLogReadBytes) return STATUS_FILE_CORRUPT_ERROR;
   // A log never written since the volume was made holds only 0xFF bytes:
@@ -674,17 +674,17 @@ NTSTATUS CheckLogFileClean(VolumeControlBlock* volume) {
 
 NTSTATUS FindVolumeInformation(VolumeControlBlock* volume, const UCHAR* record, const UCHAR** value) {
   *value = nullptr;
-  const ULONG in_use = Get32(record + kRecordBytesInUse);
-  if (std::memcmp(record, "FILE", 4) != 0 || Get32(record + kRecordBytesAllocated) != volume->FileRecordSize ||
+  const ULONG in_use = Get32(record + kRecBytesInUse);
+  if (std::memcmp(record, "FILE", 4) != 0 || Get32(record + kRecBytesAllocated) != volume->FileRecordSize ||
       in_use > volume->FileRecordSize)
     return STATUS_FILE_CORRUPT_ERROR;
-  if (!(Get16(record + kRecordFlags) & kRecordInUse)) return STATUS_NO_SUCH_FILE;
+  if (!(Get16(record + kRecFlags) & kRecFlagInUse)) return STATUS_NO_SUCH_FILE;
   if (volume->Vpb) volume->Vpb->VolumeLabelLength = 0;
-  for (const UCHAR* attribute = record + Get16(record + kRecordFirstAttribute);;) {
+  for (const UCHAR* attribute = record + Get16(record + kRecFirstAttribute);;) {
     if (!IsAttributeHeaderValid(volume, record, attribute)) return STATUS_FILE_CORRUPT_ERROR;
     const ULONG type = Get32(attribute + kAttrType);
-    if (type == EndMarkerType) return STATUS_FILE_CORRUPT_ERROR;
-    if (attribute[kAttrForm] == 0) {
+    if (type == kAttrEnd) return STATUS_FILE_CORRUPT_ERROR;
+    if (attribute[kAttrNonResident] == 0) {
       const ULONG length = Get32(attribute + kAttrValueLength);
       const UCHAR* data = attribute + Get16(attribute + kAttrValueOffset);
       if (type == kVolumeNameType && length != 0 && length % 2 == 0 && volume->Vpb) {
@@ -692,7 +692,7 @@ NTSTATUS FindVolumeInformation(VolumeControlBlock* volume, const UCHAR* record, 
         std::memcpy(volume->Vpb->VolumeLabel, data, bytes);
         volume->Vpb->VolumeLabelLength = static_cast<USHORT>(bytes);
       }
-      if (type == VolumeInformationType && length > 11) {
+      if (type == kTypeVolumeInformation && length > 11) {
         *value = data;
         return STATUS_SUCCESS;
       }
@@ -724,7 +724,7 @@ NTSTATUS SetUpBootLogFile(VolumeControlBlock* volume) {
   volume->Scratch = {};
   volume->Scratch.CurrentRecord = number;
   NTSTATUS status = WalkAttributes(volume, volume->BootLogRecord, &query, nullptr, nullptr, nullptr, nullptr);
-  if (!NT_SUCCESS(status) || listing->Count != 1 || listing->Entries[0].TypeCode != DataType ||
+  if (!NT_SUCCESS(status) || listing->Count != 1 || listing->Entries[0].TypeCode != kTypeData ||
       listing->Entries[0].NameOrdinal != 0 || volume->Scratch.CurrentRecord != number)
     return STATUS_INVALID_PARAMETER;
 
@@ -735,7 +735,7 @@ NTSTATUS SetUpBootLogFile(VolumeControlBlock* volume) {
   data.WindowMap = &volume->BootLogRuns;
   volume->Scratch = {};
   volume->Scratch.CurrentRecord = number;
-  volume->Scratch.WantedType = DataType;
+  volume->Scratch.WantedType = kTypeData;
   status = WalkAttributes(volume, volume->BootLogRecord, &data, nullptr, nullptr, nullptr, nullptr);
   if (!NT_SUCCESS(status) || data.CompressionUnit != 0 || data.DataSize == 0 || data.DataSize >= (1ull << 32) ||
       data.InitializedSize >= data.DataSize) {

@@ -79,15 +79,15 @@ NTSTATUS ReadMftBitmap(VolumeControlBlock* volume, PUCHAR buffer, ULONG map_byte
 // One record of a batch against both bitmaps.
 NTSTATUS CheckOneRecord(VolumeControlBlock* volume, ULONG number, PUCHAR record, PRTL_BITMAP mft_bitmap,
                         PRTL_BITMAP base_records, PRTL_BITMAP unclaimed, PRTL_BITMAP found) {
-  const bool in_use = (Get16(record + kRecordFlags) & kRecordInUse) != 0;
+  const bool in_use = (Get16(record + kRecFlags) & kRecFlagInUse) != 0;
   const bool marked = RtlCheckBit(mft_bitmap, number) != 0;
   if (in_use != marked) return STATUS_DISK_CORRUPT_ERROR;
   if (!in_use) return STATUS_SUCCESS;
   NTSTATUS status =
-      ApplyUpdateSequence(volume, record, volume->FileRecordSize, Get16(record + kRecordFirstAttribute));
+      ApplyUpdateSequence(volume, record, volume->FileRecordSize, Get16(record + kRecFirstAttribute));
   if (NT_SUCCESS(status)) status = CheckRecordAgainstBitmaps(volume, record, number, unclaimed, found);
   if (!NT_SUCCESS(status)) return status;
-  if (Get64(record + kRecordBaseReference) == 0) RtlSetBits(base_records, number, 1);
+  if (Get64(record + kRecBaseRecord) == 0) RtlSetBits(base_records, number, 1);
   return STATUS_SUCCESS;
 }
 

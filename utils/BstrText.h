@@ -9,14 +9,9 @@
 
 namespace nq2utils {
 
-// A BSTR's text up to its first NUL; a null BSTR is the empty text.
-inline std::u16string TextOf(BSTR text) {
-  if (!text) return std::u16string();
-  std::u16string value(text, SysStringLen(text));
-  std::size_t nul = value.find(u'\0');
-  if (nul != std::u16string::npos) value.resize(nul);
-  return value;
-}
+// The library's texts end at their first NUL (stored values, file paths,
+// names): one rule for all of them.
+using win::TextUpToNul;
 
 // A new BSTR copy of `text` in *out; E_OUTOFMEMORY when it cannot be made.
 inline HRESULT CopyToBstr(const std::u16string& text, BSTR* out) {

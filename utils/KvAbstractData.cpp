@@ -28,7 +28,7 @@ HRESULT AbstractDataValue::FromVariant(const VARIANT& value) {
     case VT_R4: stored = AbstractDataValue::OfReal(kAdDouble, static_cast<double>(value.fltVal)); break;
     case VT_R8: stored = AbstractDataValue::OfReal(kAdDouble, value.dblVal); break;
     case VT_DATE: stored = AbstractDataValue::OfReal(kAdDate, value.date); break;
-    case VT_BSTR: stored = AbstractDataValue::OfText(TextOf(value.bstrVal)); break;
+    case VT_BSTR: stored = AbstractDataValue::OfText(TextUpToNul(value.bstrVal)); break;
     case VT_BOOL: stored = AbstractDataValue::OfInteger(kAdBool, value.boolVal != 0 ? 1 : 0); break;
     case VT_I8: stored = AbstractDataValue::OfInteger(kAdInt64, value.llVal); break;
     case VT_UI8: stored = AbstractDataValue::OfInteger(kAdUInt64, static_cast<int64_t>(value.ullVal)); break;
@@ -60,11 +60,11 @@ HRESULT AbstractDataValue::ToVariant(VARIANT* value) const {
 }
 
 HRESULT CKvAbstractData::SetKeyValue(BSTR node_path, BSTR value_name, VARIANT value) {
-  AbstractDataNode* node = m_tree.FindOrCreateNode(TextOf(node_path));
+  AbstractDataNode* node = m_tree.FindOrCreateNode(TextUpToNul(node_path));
   if (!node) return E_OUTOFMEMORY;
   AbstractDataValue stored;
   if (HRESULT hr = stored.FromVariant(value); FAILED(hr)) return hr;
-  node->Values[TextOf(value_name)] = std::move(stored);
+  node->Values[TextUpToNul(value_name)] = std::move(stored);
   return S_OK;
 }
 
@@ -102,7 +102,7 @@ HRESULT CKvAbstractData::get_IsEmpty(VARIANT_BOOL* is_empty) {
 
 HRESULT CKvAbstractData::get_SubnodesCount(BSTR node_path, LONG* count) {
   if (!count) return E_POINTER;
-  AbstractDataNode* node = m_tree.FindNode(TextOf(node_path));
+  AbstractDataNode* node = m_tree.FindNode(TextUpToNul(node_path));
   if (!node) return E_INVALIDARG;
   *count = static_cast<LONG>(node->Children.size());
   return S_OK;
@@ -110,14 +110,14 @@ HRESULT CKvAbstractData::get_SubnodesCount(BSTR node_path, LONG* count) {
 
 HRESULT CKvAbstractData::get_Subnode(BSTR node_path, LONG index, BSTR* subnode) {
   if (!subnode) return E_POINTER;
-  AbstractDataNode* node = m_tree.FindNode(TextOf(node_path));
+  AbstractDataNode* node = m_tree.FindNode(TextUpToNul(node_path));
   if (!node || index < 0 || static_cast<std::size_t>(index) >= node->Children.size()) return E_INVALIDARG;
   return CopyToBstr(node->Children[static_cast<std::size_t>(index)]->Name, subnode);
 }
 
 HRESULT CKvAbstractData::get_ValuesCount(BSTR node_path, LONG* count) {
   if (!count) return E_POINTER;
-  AbstractDataNode* node = m_tree.FindNode(TextOf(node_path));
+  AbstractDataNode* node = m_tree.FindNode(TextUpToNul(node_path));
   if (!node) return E_INVALIDARG;
   *count = static_cast<LONG>(node->Values.size());
   return S_OK;
@@ -125,16 +125,16 @@ HRESULT CKvAbstractData::get_ValuesCount(BSTR node_path, LONG* count) {
 
 HRESULT CKvAbstractData::get_ValueName(BSTR node_path, LONG index, BSTR* name) {
   if (!name) return E_POINTER;
-  AbstractDataNode* node = m_tree.FindNode(TextOf(node_path));
+  AbstractDataNode* node = m_tree.FindNode(TextUpToNul(node_path));
   if (!node || index < 0 || static_cast<std::size_t>(index) >= node->Values.size()) return E_INVALIDARG;
   return CopyToBstr(std::next(node->Values.begin(), index)->first, name);
 }
 
 HRESULT CKvAbstractData::get_value(BSTR node_path, BSTR value_name, VARIANT* value) {
   if (!value) return E_POINTER;
-  AbstractDataNode* node = m_tree.FindNode(TextOf(node_path));
+  AbstractDataNode* node = m_tree.FindNode(TextUpToNul(node_path));
   if (!node) return E_INVALIDARG;
-  auto found = node->Values.find(TextOf(value_name));
+  auto found = node->Values.find(TextUpToNul(value_name));
   if (found == node->Values.end()) return E_INVALIDARG;
   win::atl::CComVariant converted;
   if (HRESULT hr = found->second.ToVariant(&converted); FAILED(hr)) return hr;

@@ -24,19 +24,6 @@ constexpr DWORD kProviderNameChars = 512;
 
 HRESULT FromWin32(DWORD error) { return HRESULT_FROM_WIN32(error); }
 
-// Closes a file or search handle on every way out.
-class CFindHandle {
- public:
-  explicit CFindHandle(HANDLE handle) : m_handle(handle) {}
-  ~CFindHandle() {
-    if (m_handle != INVALID_HANDLE_VALUE) FindClose(m_handle);
-  }
-  HANDLE get() const { return m_handle; }
-
- private:
-  HANDLE m_handle;
-};
-
 }  // namespace
 
 HRESULT CKvBrowser::Enumerate(Collector collect, const std::u16string& argument, INQ2Folder** folder) {
@@ -135,8 +122,8 @@ DWORD CKvBrowser::CollectFiles(const std::u16string& folder, std::vector<Entry>*
   pattern += u"*.*";
 
   WIN32_FIND_DATAW data{};
-  CFindHandle find(FindFirstFileW(pattern.c_str(), &data));
-  if (find.get() == INVALID_HANDLE_VALUE) {
+  win::UniqueFindHandle find(FindFirstFileW(pattern.c_str(), &data));
+  if (!find) {
     // A folder that is missing lists nothing; one the client may not read
     // is refused, so that it cannot tell an empty folder from a closed one.
     DWORD error = GetLastError();
@@ -151,7 +138,7 @@ DWORD CKvBrowser::CollectFiles(const std::u16string& folder, std::vector<Entry>*
     } else {
       entries->push_back({name, eFile});
     }
-  } while (FindNextFileW(find.get(), &data));
+  } while (FindNextFileW(find.Get(), &data));
   entries->insert(entries->end(), folders.begin(), folders.end());
   return ERROR_SUCCESS;
 }
@@ -159,22 +146,22 @@ DWORD CKvBrowser::CollectFiles(const std::u16string& folder, std::vector<Entry>*
 HRESULT CKvBrowser::EnumDomains(INQ2Folder** folder) { return Enumerate(&CollectDomains, std::u16string(), folder); }
 
 HRESULT CKvBrowser::EnumComputers(BSTR domain, INQ2Folder** folder) {
-  return Enumerate(&CollectComputers, TextOf(domain), folder);
+  return Enumerate(&CollectComputers, TextUpToNul(domain), folder);
 }
 
 HRESULT CKvBrowser::EnumFiles(BSTR folder_path, INQ2Folder** folder) {
-  return Enumerate(&CollectFiles, TextOf(folder_path), folder);
+  return Enumerate(&CollectFiles, TextUpToNul(folder_path), folder);
 }
 
 HRESULT CKvBrowser::EnumSharePoints(BSTR computer, INQ2Folder** folder) {
-  return Enumerate(&CollectShares, TextOf(computer), folder);
+  return Enumerate(&CollectShares, TextUpToNul(computer), folder);
 }
 
 HRESULT CKvBrowser::VerifyFilePath(BSTR path, LONG* status) {
   if (!status) return E_POINTER;
   std::lock_guard<std::mutex> guard(m_lock);
   CClientImpersonation client;
-  DWORD attributes = client.Acting() ? GetFileAttributesW(TextOf(path).c_str()) : INVALID_FILE_ATTRIBUTES;
+  DWORD attributes = client.Acting() ? GetFileAttributesW(TextUpToNul(path).c_str()) : INVALID_FILE_ATTRIBUTES;
   *status = static_cast<LONG>(attributes);
   return S_OK;
 }
@@ -183,7 +170,7 @@ HRESULT CKvBrowser::CreateFolder(BSTR path) {
   std::lock_guard<std::mutex> guard(m_lock);
   CClientImpersonation client;
   if (!client.Acting()) return E_ACCESSDENIED;
-  return FromWin32(CreateFolderPath(TextOf(path)));
+  return FromWin32(CreateFolderPath(TextUpToNul(path)));
 }
 
 HRESULT CKvBrowser::ReadFileContent(BSTR path, BSTR* content) {
@@ -191,7 +178,7 @@ HRESULT CKvBrowser::ReadFileContent(BSTR path, BSTR* content) {
   std::lock_guard<std::mutex> guard(m_lock);
   CClientImpersonation client;
   if (!client.Acting()) return E_ACCESSDENIED;
-  win::UniqueHandle file(CreateFileW(TextOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  win::UniqueHandle file(CreateFileW(TextUpToNul(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.Get() == INVALID_HANDLE_VALUE) return FromWin32(GetLastError());
   SetLastError(ERROR_SUCCESS);
@@ -247,7 +234,7 @@ HRESULT CKvBrowser::ChangeNullSessionShare(BSTR computer_name, BSTR share_name, 
   CClientImpersonation client;
   // Opening a share to anonymous callers is an administrator's decision.
   if (!client.Acting() || !client.IsAdministrator()) return E_ACCESSDENIED;
-  return ChangeNullSessionShareList(computer_name ? TextOf(computer_name) : std::u16string(), TextOf(share_name),
+  return ChangeNullSessionShareList(computer_name ? TextUpToNul(computer_name) : std::u16string(), TextUpToNul(share_name),
                                     computer_name == nullptr, create);
 }
 

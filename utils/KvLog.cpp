@@ -19,6 +19,7 @@
 #include "win/sysinfo.h"
 #include "win/text.h"
 #include "win/time.h"
+#include "win/uniquehandle.h"
 
 namespace nq2utils {
 
@@ -75,17 +76,6 @@ class CSettingsReader {
   std::size_t m_position = 0;
 };
 
-class CRegKey {
- public:
-  ~CRegKey() {
-    if (m_key) RegCloseKey(m_key);
-  }
-  HKEY* operator&() { return &m_key; }
-  operator HKEY() const { return m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
 
 // Serialises the appends of every writer of one log file, across
 // processes: each writer moves to the end and writes its lines while it
@@ -93,12 +83,11 @@ class CRegKey {
 class CLogFileMutex {
  public:
   explicit CLogFileMutex(const std::u16string& path) {
-    std::u16string name = u"Calvorix.LogFile:";
-    for (char16_t unit : path) {
-      if (unit == u'\\' || unit == u'/') unit = u':';
-      if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
-      name.push_back(unit);
-    }
+    // One name for every spelling of the path: lower case by the system's
+    // case table, separators as ':'.
+    std::u16string name = u"Calvorix.LogFile:", folded = path;
+    CharLowerBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+    for (char16_t unit : folded) name.push_back(unit == u'\\' || unit == u'/' ? u':' : unit);
     m_mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (m_mutex) {
       DWORD wait = WaitForSingleObject(m_mutex, 30000);
@@ -195,17 +184,17 @@ HRESULT CKvLog::LoadFromStream(const std::vector<BYTE>& bytes) {
 
 HRESULT CKvLog::LoadSettings() {
   std::lock_guard<std::mutex> guard(m_lock);
-  CRegKey key;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key);
+  win::UniqueKey key;
+  LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
 
   DWORD type = 0;
   DWORD size = 0;
-  status = RegQueryValueExW(key, kLogSettingsValue, nullptr, &type, nullptr, &size);
+  status = RegQueryValueExW(key.Get(), kLogSettingsValue, nullptr, &type, nullptr, &size);
   std::vector<BYTE> bytes;
   if (status == ERROR_SUCCESS && size > 0) {
     bytes.assign(size, 0);
-    status = RegQueryValueExW(key, kLogSettingsValue, nullptr, &type, bytes.data(), &size);
+    status = RegQueryValueExW(key.Get(), kLogSettingsValue, nullptr, &type, bytes.data(), &size);
     bytes.resize(size);
   }
   if (status == ERROR_FILE_NOT_FOUND) {
@@ -222,11 +211,10 @@ HRESULT CKvLog::LoadSettings() {
 HRESULT CKvLog::SaveSettings() {
   std::lock_guard<std::mutex> guard(m_lock);
   std::vector<BYTE> bytes = SaveToStream();
-  CRegKey key;
-  LSTATUS status =
-      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &key);
+  win::UniqueKey key;
+  LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  status = RegSetValueExW(key, kLogSettingsValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+  status = RegSetValueExW(key.Get(), kLogSettingsValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
@@ -266,7 +254,7 @@ HRESULT CKvLog::get_FilePath(BSTR* file_path) {
 
 HRESULT CKvLog::put_FilePath(BSTR file_path) {
   std::lock_guard<std::mutex> guard(m_lock);
-  m_filePath = TextOf(file_path);
+  m_filePath = TextUpToNul(file_path);
   return S_OK;
 }
 
@@ -286,11 +274,11 @@ HRESULT CKvLog::LogData(DATE date_time, BSTR computer_name, BSTR event_source, L
   try {
     LogRecord record;
     record.Time = date_time;
-    record.ComputerName = TextOf(computer_name);
-    record.EventSource = TextOf(event_source);
+    record.ComputerName = TextUpToNul(computer_name);
+    record.EventSource = TextUpToNul(event_source);
     record.EventType = event_type;
     record.EventId = event_id;
-    record.Message = TextOf(message);
+    record.Message = TextUpToNul(message);
 
     // Each destination on its own: a failure never stops the next one.
     if (m_destination & LogDestinationFile) {

@@ -68,7 +68,7 @@ HRESULT CKvSMTPMailer::Send(BSTR from_email, BSTR to_email, BSTR subject, BSTR m
   *status = nullptr;
   std::lock_guard<std::mutex> guard(m_lock);
   std::u16string text;
-  HRESULT hr = SendPlainMessage(TextOf(from_email), TextOf(to_email), TextOf(subject), TextOf(message), &text);
+  HRESULT hr = SendPlainMessage(TextUpToNul(from_email), TextUpToNul(to_email), TextUpToNul(subject), TextUpToNul(message), &text);
   if (FAILED(CopyToBstr(text, status))) return E_OUTOFMEMORY;
   return hr;
 }
@@ -130,7 +130,7 @@ HRESULT CKvSMTPMailer::get_Server(BSTR* server) {
 
 HRESULT CKvSMTPMailer::put_Server(BSTR server) {
   std::lock_guard<std::mutex> guard(m_lock);
-  m_server = TextOf(server);
+  m_server = TextUpToNul(server);
   return S_OK;
 }
 
@@ -155,13 +155,13 @@ HRESULT CKvSMTPMailer::get_UserName(BSTR* user_name) {
 
 HRESULT CKvSMTPMailer::put_UserName(BSTR user_name) {
   std::lock_guard<std::mutex> guard(m_lock);
-  m_user_name = TextOf(user_name);
+  m_user_name = TextUpToNul(user_name);
   return S_OK;
 }
 
 HRESULT CKvSMTPMailer::put_Password(BSTR password) {
   std::lock_guard<std::mutex> guard(m_lock);
-  m_password = TextOf(password);
+  m_password = TextUpToNul(password);
   return S_OK;
 }
 

@@ -73,7 +73,7 @@ HRESULT CKvWebUtils::UrlEncode(BSTR str_to_encode, BSTR* encoded_str) {
 HRESULT CKvWebUtils::UrlDecode(BSTR str_to_decode, BSTR* decoded_str) {
   if (!decoded_str) return E_POINTER;
   std::lock_guard<std::mutex> guard(m_lock);
-  return CopyToBstr(UrlDecodeText(TextOf(str_to_decode)), decoded_str);
+  return CopyToBstr(UrlDecodeText(TextUpToNul(str_to_decode)), decoded_str);
 }
 
 }  // namespace nq2utils

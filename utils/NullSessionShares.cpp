@@ -8,6 +8,7 @@
 #include "win/errors.h"
 #include "win/net.h"
 #include "win/registry.h"
+#include "win/uniquehandle.h"
 
 namespace nq2utils {
 
@@ -17,22 +18,6 @@ constexpr char16_t kStoreValue[] = u"NullSessionShares";
 constexpr char16_t kServerKey[] = u"System\\CurrentControlSet\\Services\\LanManServer\\Parameters";
 constexpr char16_t kServerValue[] = u"NullSessionShares";
 constexpr REGSAM kChangeAccess = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
-
-// Closes a registry key on every way out.
-class CRegKey {
- public:
-  CRegKey() = default;
-  ~CRegKey() {
-    if (m_key) RegCloseKey(m_key);
-  }
-  CRegKey(const CRegKey&) = delete;
-  CRegKey& operator=(const CRegKey&) = delete;
-  HKEY* put() { return &m_key; }
-  HKEY get() const { return m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
 
 void PutU32(std::vector<BYTE>& out, DWORD value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
@@ -158,13 +143,13 @@ HRESULT NullSessionShareStore::Parse(const std::vector<BYTE>& bytes) {
 
 HRESULT NullSessionShareStore::Load() {
   m_computers.clear();
-  CRegKey key;
-  if (DWORD error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.put()); error != ERROR_SUCCESS)
+  win::UniqueKey key;
+  if (DWORD error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.Put()); error != ERROR_SUCCESS)
     return HRESULT_FROM_WIN32(error);
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key.get(), kStoreValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return S_OK;
+  if (RegQueryValueExW(key.Get(), kStoreValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return S_OK;
   std::vector<BYTE> bytes(size, 0);
-  if (RegQueryValueExW(key.get(), kStoreValue, nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS) return S_OK;
+  if (RegQueryValueExW(key.Get(), kStoreValue, nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS) return S_OK;
   bytes.resize(std::min<std::size_t>(size, bytes.size()));
   HRESULT hr = Parse(bytes);
   if (FAILED(hr)) m_computers.clear();
@@ -173,12 +158,12 @@ HRESULT NullSessionShareStore::Load() {
 
 HRESULT NullSessionShareStore::Save() const {
   const std::vector<BYTE> bytes = Serialize();
-  CRegKey key;
-  if (DWORD error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, kChangeAccess, key.put());
+  win::UniqueKey key;
+  if (DWORD error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, kChangeAccess, key.Put());
       error != ERROR_SUCCESS)
     return HRESULT_FROM_WIN32(error);
   return HRESULT_FROM_WIN32(
-      RegSetValueExW(key.get(), kStoreValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())));
+      RegSetValueExW(key.Get(), kStoreValue, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size())));
 }
 
 HRESULT ChangeNullSessionShareList(const std::u16string& computer, const std::u16string& share, bool local,
@@ -186,26 +171,26 @@ HRESULT ChangeNullSessionShareList(const std::u16string& computer, const std::u1
   NullSessionShareStore store;
   if (HRESULT hr = store.Load(); FAILED(hr)) return hr;
 
-  CRegKey machine, parameters;
-  if (DWORD error = RegConnectRegistryW(local ? nullptr : computer.c_str(), HKEY_LOCAL_MACHINE, machine.put());
+  win::UniqueKey machine, parameters;
+  if (DWORD error = RegConnectRegistryW(local ? nullptr : computer.c_str(), HKEY_LOCAL_MACHINE, machine.Put());
       error != ERROR_SUCCESS)
     return HRESULT_FROM_WIN32(error);
-  if (DWORD error = RegOpenKeyExW(machine.get(), kServerKey, 0, kChangeAccess, parameters.put());
+  if (DWORD error = RegOpenKeyExW(machine.Get(), kServerKey, 0, kChangeAccess, parameters.Put());
       error != ERROR_SUCCESS)
     return HRESULT_FROM_WIN32(error);
-  std::vector<std::u16string> list = ReadServerList(parameters.get());
+  std::vector<std::u16string> list = ReadServerList(parameters.Get());
   auto found = std::find(list.begin(), list.end(), share);
 
   if (create) {
     if (found != list.end()) return S_OK;  // already open: nothing written, nothing remembered
     list.push_back(share);
-    if (DWORD error = WriteServerList(parameters.get(), list); error != ERROR_SUCCESS)
+    if (DWORD error = WriteServerList(parameters.Get(), list); error != ERROR_SUCCESS)
       return HRESULT_FROM_WIN32(error);
     store.Computers()[computer].insert(share);
   } else {
     if (found == list.end()) return S_OK;
     list.erase(found);
-    if (DWORD error = WriteServerList(parameters.get(), list); error != ERROR_SUCCESS)
+    if (DWORD error = WriteServerList(parameters.Get(), list); error != ERROR_SUCCESS)
       return HRESULT_FROM_WIN32(error);
     auto entry = store.Computers().find(computer);
     if (entry != store.Computers().end()) entry->second.erase(share);

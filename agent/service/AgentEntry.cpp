@@ -1,7 +1,7 @@
 // The entry of the agent program: the module object, the switch scan of
 // the command line, and the start of the service or local server (see
 // ServiceModule.h).
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "ServiceModule.h"
 #include "win/process.h"
 #include "win/strings.h"
@@ -32,10 +32,10 @@ CSwitch ScanSwitches(LPCWSTR command_line) {
 // Registered as a service exactly when the AppID names a LocalService;
 // the AppID's registry error when the agent is not registered at all.
 LSTATUS ReadServiceRegistration(bool* service_mode) {
-  CRegistryKey app_ids;
+  win::UniqueKey app_ids;
   LSTATUS status = app_ids.Open(HKEY_CLASSES_ROOT, u"AppID", KEY_READ);
   if (status != ERROR_SUCCESS) return status;
-  CRegistryKey key;
+  win::UniqueKey key;
   status = key.Open(app_ids.Get(), kAgentAppId, KEY_READ);
   if (status != ERROR_SUCCESS) return status;
   WCHAR value[MAX_PATH] = {};

@@ -10,7 +10,7 @@
 #include "HiddenWnd.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "ServiceModule.h"
 #include "StringSplit.h"
 #include "win/atl.h"
@@ -117,7 +117,7 @@ void CServiceModule::StartConsoleFromSetting() {
 HRESULT CServiceModule::StartConsoleServer(DWORD port) {
   std::lock_guard<std::mutex> guard(m_consoleMutex);
   if (port == m_consolePort) return S_OK;
-  CRegistryKey key;
+  win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_SET_VALUE) == ERROR_SUCCESS) {
     LSTATUS status = RegSetValueExW(key.Get(), kManageOnPortValue, 0, REG_DWORD,
                                     reinterpret_cast<const BYTE*>(&port), sizeof port);

@@ -14,29 +14,8 @@
 #include <random>
 #include <stdexcept>
 
-// libntfs-3g's headers are C and declare names that the Windows types also
-// use, so they live in a namespace of their own here.
-#include <byteswap.h>
-#include <endian.h>
-#include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
-#include <string.h>
-#include <sys/param.h>
-#include <sys/time.h>
-#include <time.h>
-namespace ntfs3g {
-extern "C" {
-#include <ntfs-3g/types.h>
-#include <ntfs-3g/attrib.h>
-#include <ntfs-3g/dir.h>
-#include <ntfs-3g/inode.h>
-#include <ntfs-3g/unistr.h>
-#include <ntfs-3g/volume.h>
-}
-}  // namespace ntfs3g
-#undef min
-#undef max
+// libntfs-3g's headers, in their namespace as the platform reads them.
+#include "Ntfs3g.h"
 
 namespace benchio {
 namespace {
@@ -275,14 +254,11 @@ void ForEachUserFile(ntfs3g::ntfs_volume* volume, FileFn file, StreamFn visit) {
   }
 }
 
-struct VolumeCloser {
-  void operator()(ntfs3g::ntfs_volume* volume) const { ntfs3g::ntfs_umount(volume, ntfs3g::FALSE); }
-};
-using MountedVolume = std::unique_ptr<ntfs3g::ntfs_volume, VolumeCloser>;
+using MountedVolume = ntfs3g::UniqueVolume;
 
 MountedVolume MountReadOnly(const std::filesystem::path& image) {
   MountedVolume volume(ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_RDONLY));
-  Check(volume != nullptr, "mount " + image.string());
+  Check(volume.Valid(), "mount " + image.string());
   return volume;
 }
 
@@ -291,7 +267,7 @@ MountedVolume MountReadOnly(const std::filesystem::path& image) {
 ImageSurvey SurveyNtfsImage(const std::filesystem::path& image) {
   const MountedVolume volume = MountReadOnly(image);
   ImageSurvey survey;
-  survey.cluster_bytes = volume->cluster_size;
+  survey.cluster_bytes = volume.Get()->cluster_size;
   std::uint64_t current = 0;
   bool fragmented = false;
   const auto finish = [&] {
@@ -300,7 +276,7 @@ ImageSurvey SurveyNtfsImage(const std::filesystem::path& image) {
     survey.fragmented_records.push_back(current);
   };
   ForEachUserFile(
-      volume.get(),
+      volume.Get(),
       [&](std::uint64_t record) {
         if (survey.files++ != 0) finish();
         current = record;
@@ -312,7 +288,7 @@ ImageSurvey SurveyNtfsImage(const std::filesystem::path& image) {
         fragmented = fragmented || runs > 1;
       });
   if (survey.files != 0) finish();
-  SurveyFreeSpace(volume.get(), survey);
+  SurveyFreeSpace(volume.Get(), survey);
   return survey;
 }
 
@@ -320,7 +296,7 @@ NtfsDataLayout ReadNtfsDataLayout(const std::filesystem::path& image) {
   const MountedVolume volume = MountReadOnly(image);
   NtfsDataLayout layout;
   ForEachUserFile(
-      volume.get(), [](std::uint64_t) {},
+      volume.Get(), [](std::uint64_t) {},
       [&](std::uint64_t record, int stream, ntfs3g::ntfs_attr* attr) {
         std::vector<std::int64_t>& clusters = layout[{record, stream}];
         for (const ntfs3g::runlist_element* rl = attr->rl; rl->length != 0; ++rl)

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "ProductKey.h"
-#include "RegistryKey.h"
 #include "RegistryStream.h"
 #include "win/errors.h"
 #include "win/sysinfo.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void AgentSettingsRecord::SetDefaultsLocked() {
 
 HRESULT AgentSettingsRecord::Load() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  CRegistryKey key;
+  win::UniqueKey key;
   if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_QUERY_VALUE)) return HRESULT_FROM_WIN32(status);
   IStream* stream = nullptr;
   if (ReadRegistryValueAsStream(key.Get(), u"Security", &stream) != 0 || !stream) {
@@ -141,7 +141,7 @@ std::vector<BYTE> AgentSettingsRecord::Serialize() const {
 
 HRESULT SaveAgentSettingsRecord(const AgentSettingsRecord& record) {
   const std::vector<BYTE> bytes = record.Serialize();
-  CRegistryKey key;
+  win::UniqueKey key;
   if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_SET_VALUE)) return HRESULT_FROM_WIN32(status);
   if (LSTATUS status = RegSetValueExW(key.Get(), u"Security", 0, REG_BINARY, bytes.data(),
                                      static_cast<DWORD>(bytes.size())))

@@ -42,15 +42,15 @@ TEST_F(MftRecordTest, UpdateSequenceFindsTornSectors) {
   const std::uint64_t at = RecordOffset(record);
   std::vector<UCHAR> raw(m_disk.bytes.begin() + at, m_disk.bytes.begin() + at + 1024);
   std::vector<UCHAR> good = raw;
-  ASSERT_EQ(ApplyUpdateSequence(m_volume.Get(), good.data(), 1024, Get16(&good[kRecordFirstAttribute])), STATUS_SUCCESS);
+  ASSERT_EQ(ApplyUpdateSequence(m_volume.Get(), good.data(), 1024, Get16(&good[kRecFirstAttribute])), STATUS_SUCCESS);
   std::vector<UCHAR> torn = raw;
   torn[1022] ^= 1;
   EXPECT_EQ(ApplyUpdateSequence(m_volume.Get(), torn.data(), 1024, 1024), STATUS_FILE_CORRUPT_ERROR);
   std::vector<UCHAR> short_count = raw;
-  Put16(&short_count[kRecordUsaCount], 2);
+  Put16(&short_count[kRecUsaCount], 2);
   EXPECT_EQ(ApplyUpdateSequence(m_volume.Get(), short_count.data(), 1024, 1024), STATUS_FILE_CORRUPT_ERROR);
   std::vector<UCHAR> beyond = raw;
-  EXPECT_EQ(ApplyUpdateSequence(m_volume.Get(), beyond.data(), 1024, Get16(&raw[kRecordUsaOffset]) + 4),
+  EXPECT_EQ(ApplyUpdateSequence(m_volume.Get(), beyond.data(), 1024, Get16(&raw[kRecUsaOffset]) + 4),
             STATUS_FILE_CORRUPT_ERROR)
       << "the array must end before the bound";
 }
@@ -91,8 +91,8 @@ TEST_F(MftRecordTest, RecordsOutsideTheMftOrNotBaseAreNotFound) {
 TEST_F(MftRecordTest, DamagedRecordsAndAttributesAreRefused) {
   const ULONG number = m_image->records.at("frag1");
   const std::vector<UCHAR> good = Record(number);
-  const ULONG first = Get16(&good[kRecordFirstAttribute]);
-  const ULONG in_use = Get32(&good[kRecordBytesInUse]);
+  const ULONG first = Get16(&good[kRecFirstAttribute]);
+  const ULONG in_use = Get32(&good[kRecBytesInUse]);
   auto changed = [&](auto change) {
     std::vector<UCHAR> record = good;
     change(record);
@@ -100,24 +100,24 @@ TEST_F(MftRecordTest, DamagedRecordsAndAttributesAreRefused) {
   };
   ASSERT_EQ(changed([](auto&) {}), STATUS_SUCCESS);
   EXPECT_EQ(changed([](auto& r) { r[0] = 'B'; }), STATUS_FILE_CORRUPT_ERROR);
-  EXPECT_EQ(changed([](auto& r) { Put32(&r[kRecordBytesAllocated], 2048); }), STATUS_FILE_CORRUPT_ERROR);
-  EXPECT_EQ(changed([](auto& r) { Put16(&r[kRecordFlags], 0); }), STATUS_NO_SUCH_FILE);
-  EXPECT_EQ(changed([&](auto& r) { Put32(&r[kRecordBytesInUse], in_use + 8); }), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(changed([](auto& r) { Put32(&r[kRecBytesAllocated], 2048); }), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(changed([](auto& r) { Put16(&r[kRecFlags], 0); }), STATUS_NO_SUCH_FILE);
+  EXPECT_EQ(changed([&](auto& r) { Put32(&r[kRecBytesInUse], in_use + 8); }), STATUS_FILE_CORRUPT_ERROR);
   EXPECT_EQ(changed([&](auto& r) { Put32(&r[first], 0x40); }), STATUS_FILE_CORRUPT_ERROR)
       << "a type 0x40 before the $FILE_NAME that follows";
   EXPECT_EQ(changed([&](auto& r) { Put32(&r[first + kAttrLength], 0x10000); }), STATUS_FILE_CORRUPT_ERROR);
-  EXPECT_EQ(changed([&](auto& r) { r[first + kAttrForm] = 2; }), STATUS_FILE_CORRUPT_ERROR);
+  EXPECT_EQ(changed([&](auto& r) { r[first + kAttrNonResident] = 2; }), STATUS_FILE_CORRUPT_ERROR);
   // The end marker lies 8 bytes before the bytes in use end; anywhere else
   // the record is damaged.
-  ASSERT_EQ(Get32(&good[in_use - 8]), EndMarkerType);
-  EXPECT_EQ(changed([&](auto& r) { Put32(&r[kRecordBytesInUse], in_use - 8); }), STATUS_FILE_CORRUPT_ERROR);
+  ASSERT_EQ(Get32(&good[in_use - 8]), kAttrEnd);
+  EXPECT_EQ(changed([&](auto& r) { Put32(&r[kRecBytesInUse], in_use - 8); }), STATUS_FILE_CORRUPT_ERROR);
 }
 
 TEST_F(MftRecordTest, AttributeHeadersByType) {
   // A $FILE_NAME of 2 characters: 67 and 69 bytes fail, 70 pass.
   std::vector<UCHAR> record(1024, 0);
   UCHAR* attribute = &record[56];
-  Put32(attribute + kAttrType, FileNameType);
+  Put32(attribute + kAttrType, kTypeFileName);
   Put32(attribute + kAttrLength, 24 + 72);
   Put16(attribute + kAttrValueOffset, 24);
   attribute[24 + 64] = 2;
@@ -132,10 +132,10 @@ TEST_F(MftRecordTest, AttributeHeadersByType) {
   // A non-resident attribute list of 262,152 bytes.
   std::vector<UCHAR> list(1024, 0);
   UCHAR* nonresident = &list[56];
-  Put32(nonresident + kAttrType, AttributeListType);
+  Put32(nonresident + kAttrType, kTypeAttributeList);
   Put32(nonresident + kAttrLength, 72);
-  nonresident[kAttrForm] = 1;
-  Put16(nonresident + kAttrRunListOffset, 64);
+  nonresident[kAttrNonResident] = 1;
+  Put16(nonresident + kAttrPairsOffset, 64);
   Put64(nonresident + kAttrAllocatedSize, 0x50000);
   for (ULONGLONG data : {0x40000ull, 0x40008ull}) {
     Put64(nonresident + kAttrDataSize, data);
@@ -143,11 +143,11 @@ TEST_F(MftRecordTest, AttributeHeadersByType) {
     EXPECT_EQ(IsAttributeHeaderValid(m_volume.Get(), list.data(), nonresident), data == 0x40000) << data;
   }
   // Sizes that would lie outside the attribute: refused.
-  Put16(nonresident + kAttrRunListOffset, 40);
+  Put16(nonresident + kAttrPairsOffset, 40);
   Put32(nonresident + kAttrLength, 48);
   EXPECT_FALSE(IsAttributeHeaderValid(m_volume.Get(), list.data(), nonresident));
   // A name that runs past the attribute: refused.
-  Put16(nonresident + kAttrRunListOffset, 64);
+  Put16(nonresident + kAttrPairsOffset, 64);
   Put32(nonresident + kAttrLength, 72);
   Put64(nonresident + kAttrDataSize, 0x400);
   Put64(nonresident + kAttrInitializedSize, 0x400);
@@ -213,7 +213,7 @@ TEST_F(MftRecordTest, BitmapWriteBackKeepsTheBitsPastTheVolumeEnd) {
   RtlSetBits(&m_volume->VolumeBitmap, static_cast<ULONG>(total - 1), 1);
   ASSERT_EQ(WriteVolumeBitmapRange(m_volume.Get(), total - 1, 1), STATUS_SUCCESS);
   std::vector<std::uint8_t> bitmap;
-  ASSERT_EQ(DataOf(m_volume, 6, DataType, 0, &bitmap), STATUS_SUCCESS);
+  ASSERT_EQ(DataOf(m_volume, 6, kTypeData, 0, &bitmap), STATUS_SUCCESS);
   EXPECT_TRUE(bitmap[(total - 1) / 8] & (1u << ((total - 1) % 8)));
   if (total % 32) {
     const ULONG word = Get32(&bitmap[total / 32 * 4]);
@@ -226,19 +226,19 @@ TEST_F(MftRecordTest, ValidDataLengthAdvancesUpToTheDataSize) {
   std::vector<UCHAR> bytes = Record(record);
   AttributeQuery sizes{};
   std::vector<ExtentPair> extents;
-  ASSERT_EQ(ExtentsOf(m_volume, record, DataType, 0, &extents, &sizes), STATUS_SUCCESS);
+  ASSERT_EQ(ExtentsOf(m_volume, record, kTypeData, 0, &extents, &sizes), STATUS_SUCCESS);
   // Shrink the valid length first, so that there is room to advance.
   m_volume.NewRequest();
   PUCHAR buffer = m_volume->ScratchRecord;
   ASSERT_EQ(ReadFileRecord(m_volume.Get(), record, true, &buffer), STATUS_SUCCESS);
   std::vector<UCHAR> shrunk(buffer, buffer + 1024);
-  ULONG at = Get16(&shrunk[kRecordFirstAttribute]);
-  while (Get32(&shrunk[at]) != DataType) at += Get32(&shrunk[at + kAttrLength]);
+  ULONG at = Get16(&shrunk[kRecFirstAttribute]);
+  while (Get32(&shrunk[at]) != kTypeData) at += Get32(&shrunk[at + kAttrLength]);
   Put64(&shrunk[at + kAttrInitializedSize], 100);
   ASSERT_EQ(WriteFileRecord(m_volume.Get(), record, shrunk.data()), STATUS_SUCCESS);
   ASSERT_EQ(AdvanceValidDataLength(m_volume.Get(), record, 50), STATUS_SUCCESS);
   EXPECT_EQ(DriverState.BootLogOffset, 150u);
-  ASSERT_EQ(ExtentsOf(m_volume, record, DataType, 0, &extents, &sizes), STATUS_SUCCESS);
+  ASSERT_EQ(ExtentsOf(m_volume, record, kTypeData, 0, &extents, &sizes), STATUS_SUCCESS);
   EXPECT_EQ(sizes.InitializedSize, 150u);
   EXPECT_EQ(AdvanceValidDataLength(m_volume.Get(), record, 0x7FFFFFFF), STATUS_END_OF_FILE);
   EXPECT_EQ(DriverState.BootLogOffset, sizes.DataSize);
@@ -254,7 +254,7 @@ namespace {
 // Index blocks of "sub" (one 4096-byte block per cluster here).
 std::vector<std::uint64_t> IndexBlocksOf(TestVolume& volume, ULONG directory) {
   std::vector<ExtentPair> extents;
-  EXPECT_EQ(ExtentsOf(volume, directory, IndexAllocationType, 1, &extents), STATUS_SUCCESS);
+  EXPECT_EQ(ExtentsOf(volume, directory, kTypeIndexAllocation, 1, &extents), STATUS_SUCCESS);
   std::vector<std::uint64_t> blocks;
   std::uint64_t vcn = 0;
   for (const ExtentPair& extent : extents) {

@@ -24,6 +24,7 @@
 #include "NtfsTestImage.h"
 #include "VolumeAccess.h"
 #include "VolumeFixture.h"
+#include "WriteKill.h"
 
 namespace ntfs3g {
 extern "C" {
@@ -396,6 +397,27 @@ TEST_F(MountTest, RequestedMountServesFilesAndListings) {
   // Not asked to stay: the last close took the volume away.
   EXPECT_EQ(DriverState.VolumeList, nullptr);
   EXPECT_EQ(std::system(("ntfsfix -n " + ntfstest::Quote(image) + " >/dev/null 2>&1").c_str()), 0);
+}
+
+// Names compare by the volume's upcase table, beyond ASCII too: a file is
+// found by a name that differs from its own only in a non-ASCII letter's case.
+TEST_F(MountTest, NamesDifferingInANonAsciiLettersCaseFindTheSameFile) {
+  const auto image = m_images / "rich.img";
+  ntfstest::BuildRichImage(image, 4096);
+  const auto content = m_images / "content";
+  std::ofstream(content, std::ios::binary) << std::string(3000, 'Z');
+  ASSERT_EQ(ntfstest::RunCommand("LC_ALL=C.UTF-8 ntfscp -q " + ntfstest::Quote(image) + " " + ntfstest::Quote(content) +
+                                 " '/\xc3\xa4rger-\xce\xb4.txt'")
+                .exit_code,
+            0);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
+  ASSERT_EQ(StartDriver(), STATUS_SUCCESS);
+  ASSERT_NE(Attach(image), nullptr);
+  HANDLE volume = RequestMount();
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+  for (const std::u16string name : {u"M:\\\u00e4rger-\u03b4.txt", u"M:\\\u00c4RGER-\u0394.TXT"})
+    EXPECT_EQ(ReadThrough(name), Bytes(3000, 0x5A));
+  CloseHandle(volume);
 }
 
 TEST_F(MountTest, WritesAreRefused) {
@@ -878,21 +900,14 @@ TEST_F(MountTest, AStopBetweenTheMountsWritesLeavesAtWorstADirtyVolume) {
   for (long stop_at = 1;; ++stop_at) {
     const auto image = m_images / "stopped.img";
     std::filesystem::copy_file(base, image, std::filesystem::copy_options::overwrite_existing);
-    const pid_t child = fork();
-    if (child == 0) {
-      long writes = 0;
-      win::io::CBlockDevice::SetWriteObserver([&] {
-        if (++writes == stop_at) ::raise(SIGKILL);
-      });
-      if (StartDriver() != STATUS_SUCCESS || !Attach(image)) _exit(3);
+    const WriteKillOutcome outcome = RunKilledAtWrite(stop_at, [&] {
+      if (StartDriver() != STATUS_SUCCESS || !Attach(image)) return false;
       m_storage->Flags |= DO_SYSTEM_BOOT_PARTITION;
-      _exit(SendMount() == STATUS_SUCCESS ? 0 : 4);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const bool stopped = WIFSIGNALED(status);
+      return SendMount() == STATUS_SUCCESS;
+    });
+    const bool stopped = outcome.killed;
     if (!stopped) {
-      ASSERT_EQ(WEXITSTATUS(status), 0) << "mount at " << stop_at;
+      ASSERT_TRUE(outcome.done) << "mount at " << stop_at;
     }
     const bool dirty = (Get16(&ReadImageAt(image, g.mft + 3ull * g.record + flags_at, 2)[0]) & 1) != 0;
     const bool mirrored = ReadImageAt(image, g.mft, 4 * g.record) == ReadImageAt(image, g.mirror, 4 * g.record);

@@ -190,7 +190,7 @@ TEST_F(MountedVolumeRequestTest, VolumeDataAttributeDefinitionsAndNearestRecords
   // The definition file of a mkntfs volume has 2,560 bytes: a 65,535-byte
   // output takes all of them, as does one of just that size.
   std::vector<std::uint8_t> definitions;
-  ASSERT_EQ(DataOf(m_volume, 4, DataType, 0, &definitions), STATUS_SUCCESS);
+  ASSERT_EQ(DataOf(m_volume, 4, kTypeData, 0, &definitions), STATUS_SUCCESS);
   ASSERT_EQ(definitions.size(), 2560u);
   for (const ULONG length : {65535u, 2560u}) {
     std::fill(out.begin(), out.end(), 0xEE);
@@ -233,10 +233,10 @@ TEST_F(MountedVolumeRequestTest, VolumeDataAttributeDefinitionsAndNearestRecords
 TEST_F(MountedVolumeRequestTest, ZeroingAFileKeepsItsClustersAndReadsAsZeros) {
   const ULONG hard = m_image->records.at("hard");
   std::vector<ExtentPair> before, after;
-  ASSERT_EQ(ExtentsOf(m_volume, hard, DataType, 0, &before), STATUS_SUCCESS);
+  ASSERT_EQ(ExtentsOf(m_volume, hard, kTypeData, 0, &before), STATUS_SUCCESS);
   ASSERT_EQ(ZeroFileData(m_volume.Get(), hard), STATUS_SUCCESS);
   AttributeQuery sizes{};
-  ASSERT_EQ(ExtentsOf(m_volume, hard, DataType, 0, &after, &sizes), STATUS_SUCCESS);
+  ASSERT_EQ(ExtentsOf(m_volume, hard, kTypeData, 0, &after, &sizes), STATUS_SUCCESS);
   EXPECT_EQ(sizes.InitializedSize, 0u);
   EXPECT_EQ(sizes.DataSize, 3u * 4096);
   EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size() * sizeof(ExtentPair)), 0);

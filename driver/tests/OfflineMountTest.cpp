@@ -52,13 +52,13 @@ TEST_F(OfflineMountTest, TheEngineVerifiesAndMovesFilesDirectoriesAndTheMft) {
     ULONG target = 0;
   };
   std::vector<Move> moves = {
-      {"frag0", rich.records.at("frag0"), DataType, "", 0, 0},
-      {"bigfrag", rich.records.at("bigfrag"), DataType, "", 7, 9},
+      {"frag0", rich.records.at("frag0"), kTypeData, "", 0, 0},
+      {"bigfrag", rich.records.at("bigfrag"), kTypeData, "", 7, 9},
       {"sub", rich.records.at("sub"), 0, "$I30", 0, 0},
-      {"$MFT", 0, DataType, "", 0, 0},
+      {"$MFT", 0, kTypeData, "", 0, 0},
   };
   for (Move& move : moves) {
-    move.before = IstatClusters(image, move.record, move.type ? move.type : IndexAllocationType, move.stream);
+    move.before = IstatClusters(image, move.record, move.type ? move.type : kTypeIndexAllocation, move.stream);
     ASSERT_GT(move.before.size(), move.first_vcn + move.trim) << move.name;
     move.count = move.record == 0 ? 1
                                   : static_cast<ULONG>(std::count_if(move.before.begin() + move.first_vcn,
@@ -126,7 +126,7 @@ TEST_F(OfflineMountTest, TheEngineVerifiesAndMovesFilesDirectoriesAndTheMft) {
     ULONG moved = 0;
     for (std::size_t vcn = move.first_vcn; vcn < expected.size() && moved < move.count; ++vcn)
       if (expected[vcn] != 0) expected[vcn] = move.target + moved++;
-    EXPECT_EQ(IstatClusters(image, move.record, move.type ? move.type : IndexAllocationType, move.stream), expected)
+    EXPECT_EQ(IstatClusters(image, move.record, move.type ? move.type : kTypeIndexAllocation, move.stream), expected)
         << move.name;
   }
   const ntfstest::CommandResult fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));

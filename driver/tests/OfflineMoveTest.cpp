@@ -17,6 +17,7 @@
 #include "NtfsTestImage.h"
 #include "VolumeFixture.h"
 #include "VolumeImage.h"
+#include "WriteKill.h"
 
 // libntfs-3g's C headers declare names the Windows types also use.
 namespace ntfs3g {
@@ -167,15 +168,15 @@ TEST_F(OfflineMoveTest, MovesFilesDirectoriesAndTheMftThenTheToolsAgree) {
     int trim;  // clusters left out at each end of the window (negative: the whole attribute from first_vcn)
   };
   const std::vector<Case> cases = {
-      {{"frag0", Record("frag0"), DataType, 0}, 0, -1},
-      {{"bigfrag", Record("bigfrag"), DataType, 0}, 7, 9},  // spans several extension records
-      {{"holes", Record("holes"), DataType, 0}, 0, -1},     // holes between the clusters stay holes
-      {{"streams", Record("streams"), DataType, 2, "beta"}, 0, -1},  // the named stream "beta"
+      {{"frag0", Record("frag0"), kTypeData, 0}, 0, -1},
+      {{"bigfrag", Record("bigfrag"), kTypeData, 0}, 7, 9},  // spans several extension records
+      {{"holes", Record("holes"), kTypeData, 0}, 0, -1},     // holes between the clusters stay holes
+      {{"streams", Record("streams"), kTypeData, 2, "beta"}, 0, -1},  // the named stream "beta"
       {{"sub", Record("sub"), 0, 0, "$I30"}, 0, -1},                 // a directory's index allocation
-      {{"$MFT", 0, DataType, 0}, 0, -1},                     // its boot-sector part (set below)
-      {{"$MFT", 0, DataType, 0}, boot_part + 1, -1},         // the rest
-      {{"$MFTMirr", 1, DataType, 0}, 0, -1},
-      {{"$Bitmap", 6, DataType, 0}, 0, -1},
+      {{"$MFT", 0, kTypeData, 0}, 0, -1},                     // its boot-sector part (set below)
+      {{"$MFT", 0, kTypeData, 0}, boot_part + 1, -1},         // the rest
+      {{"$MFTMirr", 1, kTypeData, 0}, 0, -1},
+      {{"$Bitmap", 6, kTypeData, 0}, 0, -1},
   };
   std::map<std::pair<ULONG, ULONG>, std::pair<Selector, ClusterMap>> expected;  // (record, type) -> clusters
   ULONG mft_target = 0, mirror_target = 0;
@@ -219,7 +220,7 @@ TEST_F(OfflineMoveTest, MovesFilesDirectoriesAndTheMftThenTheToolsAgree) {
     const auto& [selector, clusters] = value;
     const auto attributes = ntfstest::Istat(m_path, selector.record);
     std::vector<std::uint64_t> seen;
-    const ULONG type = selector.type == 0 ? IndexAllocationType : selector.type;
+    const ULONG type = selector.type == 0 ? kTypeIndexAllocation : selector.type;
     for (const auto& attribute : attributes)
       if (attribute.type == type && !attribute.resident && attribute.name == selector.stream) seen = attribute.clusters;
     ClusterMap want = clusters;
@@ -244,7 +245,7 @@ TEST_F(OfflineMoveTest, MovesFilesDirectoriesAndTheMftThenTheToolsAgree) {
 // on, the volume is Invalid and no longer Verified.
 TEST_F(OfflineMoveTest, AFailedWriteFromTheBitmapClaimOnMakesTheVolumeInvalid) {
   const std::vector<std::uint8_t> base = ntfstest::ReadFileBytes(m_image->path);
-  const Selector big{"bigfrag", Record("bigfrag"), DataType, 0};
+  const Selector big{"bigfrag", Record("bigfrag"), kTypeData, 0};
   struct Outcome {
     NTSTATUS status;
     ULONG flags;
@@ -269,7 +270,7 @@ TEST_F(OfflineMoveTest, AFailedWriteFromTheBitmapClaimOnMakesTheVolumeInvalid) {
         for (ULONG i = 0; i < run_count; ++i) outcome.bitmap_clusters.push_back(lbn + i);
       m_volume->VolumeFlags |= VolumeFlag::Verified;
       disk.writes.clear();
-      outcome.status = Move(big.record, DataType, 0, 7, target, count);
+      outcome.status = Move(big.record, kTypeData, 0, 7, target, count);
       outcome.flags = m_volume->VolumeFlags;
       outcome.writes = disk.writes;
     } else {
@@ -301,7 +302,7 @@ TEST_F(OfflineMoveTest, AFailedWriteFromTheBitmapClaimOnMakesTheVolumeInvalid) {
 TEST_F(OfflineMoveTest, RefusalsChangeNothing) {
   OpenCopy();
   const ULONG frag = Record("frag1");
-  const ClusterMap clusters = Clusters({"frag1", frag, DataType, 0});
+  const ClusterMap clusters = Clusters({"frag1", frag, kTypeData, 0});
   const ULONG count = AllocatedFrom(clusters, 0, static_cast<ULONG>(clusters.size()));
   const ULONG free = FreeStretch(count, static_cast<ULONG>(m_volume->TotalClusters / 2));
   const auto total = static_cast<ULONG>(m_volume->TotalClusters);
@@ -319,21 +320,21 @@ TEST_F(OfflineMoveTest, RefusalsChangeNothing) {
     ULONG flags = 0;
   };
   const std::vector<Case> cases = {
-      {"short input", frag, DataType, 0, free, count, STATUS_BUFFER_TOO_SMALL, sizeof(OfflineMoveRequest) - 1},
-      {"record above 32 bits", frag | (1ull << 32), DataType, 0, free, count, STATUS_END_OF_FILE},
-      {"target above 32 bits", frag, DataType, 0, free | (1ull << 32), count, STATUS_END_OF_FILE},
-      {"no clusters", frag, DataType, 0, free, 0, STATUS_INVALID_PARAMETER},
-      {"past the volume's end", frag, DataType, 0, total - 1, 2, STATUS_INVALID_PARAMETER},
-      {"onto allocated clusters", frag, DataType, 0, clusters.front(), count, STATUS_ALREADY_COMMITTED},
-      {"a marked file", Record("frag3"), DataType, 0, free, 1, STATUS_ACCESS_DENIED},
-      {"the boot file", 7, DataType, 0, free, 1, STATUS_INVALID_PARAMETER},
-      {"the bad-cluster file", 8, DataType, 0, free, 1, STATUS_INVALID_PARAMETER},
-      {"part of the MFT's boot-sector part", 0, DataType, 0, free, ((m_volume->MftMirrBytes - 1) >> 12) + 2,
+      {"short input", frag, kTypeData, 0, free, count, STATUS_BUFFER_TOO_SMALL, sizeof(OfflineMoveRequest) - 1},
+      {"record above 32 bits", frag | (1ull << 32), kTypeData, 0, free, count, STATUS_END_OF_FILE},
+      {"target above 32 bits", frag, kTypeData, 0, free | (1ull << 32), count, STATUS_END_OF_FILE},
+      {"no clusters", frag, kTypeData, 0, free, 0, STATUS_INVALID_PARAMETER},
+      {"past the volume's end", frag, kTypeData, 0, total - 1, 2, STATUS_INVALID_PARAMETER},
+      {"onto allocated clusters", frag, kTypeData, 0, clusters.front(), count, STATUS_ALREADY_COMMITTED},
+      {"a marked file", Record("frag3"), kTypeData, 0, free, 1, STATUS_ACCESS_DENIED},
+      {"the boot file", 7, kTypeData, 0, free, 1, STATUS_INVALID_PARAMETER},
+      {"the bad-cluster file", 8, kTypeData, 0, free, 1, STATUS_INVALID_PARAMETER},
+      {"part of the MFT's boot-sector part", 0, kTypeData, 0, free, ((m_volume->MftMirrBytes - 1) >> 12) + 2,
        STATUS_INVALID_PARAMETER},
-      {"the MFT's start on an encrypted volume", 0, DataType, 0, free, ((m_volume->MftMirrBytes - 1) >> 12) + 1,
+      {"the MFT's start on an encrypted volume", 0, kTypeData, 0, free, ((m_volume->MftMirrBytes - 1) >> 12) + 1,
        STATUS_ACCESS_DENIED, sizeof(OfflineMoveRequest), VolumeFlag::EncryptedVolume},
-      {"more clusters than the file has", frag, DataType, 0, free, count + 1, STATUS_INVALID_PARAMETER},
-      {"a window starting in no cluster", frag, DataType, clusters.size() + 5, free, 1, STATUS_INVALID_PARAMETER},
+      {"more clusters than the file has", frag, kTypeData, 0, free, count + 1, STATUS_INVALID_PARAMETER},
+      {"a window starting in no cluster", frag, kTypeData, clusters.size() + 5, free, 1, STATUS_INVALID_PARAMETER},
   };
   InsertTailList(&m_volume->Blocks, &marked.VolumeLinks);
   InsertTailList(&m_volume->MarkedFiles, &marked.MarkedLinks);
@@ -385,21 +386,21 @@ TEST_F(OfflineMoveTest, ARunListThatNoLongerFitsItsRecordWritesNothing) {
   Open(m_path);
   PUCHAR buffer = m_volume->ScratchRecord;
   ASSERT_EQ(ReadFileRecord(m_volume.Get(), record, true, &buffer), STATUS_SUCCESS);
-  ASSERT_EQ(Get32(buffer + kRecordBytesInUse), m_volume->FileRecordSize) << "the record is full";
-  const Selector hard{"hard", record, DataType, 0};
+  ASSERT_EQ(Get32(buffer + kRecBytesInUse), m_volume->FileRecordSize) << "the record is full";
+  const Selector hard{"hard", record, kTypeData, 0};
   const ClusterMap before = Clusters(hard);
   ASSERT_EQ(before.size(), 3u);
   ASSERT_TRUE(before[1] == before[0] + 1 && before[2] == before[1] + 1) << "one run";
   const ULONG target = FreeStretch(3, static_cast<ULONG>(m_volume->TotalClusters / 2));
   m_volume->VolumeFlags = VolumeFlag::Verified;
   const std::vector<std::uint8_t> image_before = ntfstest::ReadFileBytes(m_path);
-  EXPECT_EQ(Hex(Move(record, DataType, 0, 1, target, 1)), Hex(STATUS_NOT_IMPLEMENTED));
+  EXPECT_EQ(Hex(Move(record, kTypeData, 0, 1, target, 1)), Hex(STATUS_NOT_IMPLEMENTED));
   EXPECT_EQ(m_volume->VolumeFlags, VolumeFlag::Verified);
   EXPECT_FALSE(RtlCheckBit(&m_volume->VolumeBitmap, target));
   EXPECT_EQ(Clusters(hard), before);
   EXPECT_TRUE(ntfstest::ReadFileBytes(m_path) == image_before) << "nothing written";
 
-  ASSERT_EQ(Hex(Move(record, DataType, 0, 0, target, 3)), Hex(STATUS_SUCCESS));
+  ASSERT_EQ(Hex(Move(record, kTypeData, 0, 0, target, 3)), Hex(STATUS_SUCCESS));
   EXPECT_EQ(Clusters(hard), (ClusterMap{target, target + 1, target + 2}));
   m_volume.Close();
   EXPECT_TRUE(Cat(m_path, record) == m_contents->at("hard"));
@@ -418,7 +419,7 @@ TEST_F(OfflineMoveTest, ALoneAttributeListMakesRoomInTheRecordsOneWrite) {
   auto has_list = [&] {
     const auto attributes = ntfstest::Istat(padded, record);
     return std::any_of(attributes.begin(), attributes.end(),
-                       [](const ntfstest::IstatAttribute& a) { return a.type == AttributeListType; });
+                       [](const ntfstest::IstatAttribute& a) { return a.type == kTypeAttributeList; });
   };
   ASSERT_TRUE(has_list());
   MemoryDisk disk;
@@ -428,18 +429,18 @@ TEST_F(OfflineMoveTest, ALoneAttributeListMakesRoomInTheRecordsOneWrite) {
   ASSERT_TRUE(m_volume.Open(disk.device, &error)) << error;
   PUCHAR buffer = m_volume->ScratchRecord;
   ASSERT_EQ(ReadFileRecord(m_volume.Get(), record, true, &buffer), STATUS_SUCCESS);
-  ASSERT_EQ(Get32(buffer + kRecordBytesInUse), m_volume->FileRecordSize) << "the record is full";
-  const Selector hard{"hard", record, DataType, 0};
+  ASSERT_EQ(Get32(buffer + kRecBytesInUse), m_volume->FileRecordSize) << "the record is full";
+  const Selector hard{"hard", record, kTypeData, 0};
   const ClusterMap before = Clusters(hard);
   ASSERT_EQ(before.size(), 3u);
-  const ClusterMap mft = Clusters({"$MFT", 0, DataType, 0});
+  const ClusterMap mft = Clusters({"$MFT", 0, kTypeData, 0});
   const std::uint64_t record_at = std::uint64_t{record} * m_volume->FileRecordSize;
   const std::uint64_t record_place =
       mft.at(record_at >> m_volume->ClusterShift) * m_volume->ClusterSize + record_at % m_volume->ClusterSize;
   const ULONG target = FreeStretch(1, static_cast<ULONG>(m_volume->TotalClusters / 2));
   m_volume->VolumeFlags = VolumeFlag::Verified;
   disk.writes.clear();
-  ASSERT_EQ(Hex(Move(record, DataType, 0, 1, target, 1)), Hex(STATUS_SUCCESS));
+  ASSERT_EQ(Hex(Move(record, kTypeData, 0, 1, target, 1)), Hex(STATUS_SUCCESS));
   EXPECT_EQ(std::count_if(disk.writes.begin(), disk.writes.end(),
                           [&](const std::pair<std::uint64_t, std::uint32_t>& w) {
                             return w.first < record_place + m_volume->FileRecordSize &&
@@ -492,7 +493,6 @@ bool NtfsfixClean(const std::filesystem::path& image) {
 // name. The test suite spreads about 15 stops over the job;
 // scripts/crash-rounds stops it after every write.
 TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
-  const auto count_file = m_dir->Path() / "writes";
   auto job = [&]() {
     struct Step {
       Selector selector;
@@ -500,9 +500,9 @@ TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
       ULONG trim;
     };
     const std::vector<Step> steps = {
-        {{"bigfrag", Record("bigfrag"), DataType, 0}, 7, 9},
-        {{"$MFT", 0, DataType, 0}, 0, 0},
-        {{"frag1", Record("frag1"), DataType, 0}, 0, 0},
+        {{"bigfrag", Record("bigfrag"), kTypeData, 0}, 7, 9},
+        {{"$MFT", 0, kTypeData, 0}, 0, 0},
+        {{"frag1", Record("frag1"), kTypeData, 0}, 0, 0},
         {{"sub", Record("sub"), 0, 0}, 0, 0},
     };
     ULONG from = static_cast<ULONG>(m_volume->TotalClusters / 2);
@@ -519,39 +519,29 @@ TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
     return true;
   };
   auto run_child = [&](const std::filesystem::path& image, long kill_at) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      win::io::CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
+    return RunKilledAtWrite(kill_at, [&] {
       // The child's own findings only: failures the parent saw before the
       // fork must not stop the job.
       PDEVICE_OBJECT storage = AttachImage(m_dir->Path() / "prefix", 'y', image);
       std::string error;
       const bool done = storage && m_volume.Open(storage, &error) && job();
       m_volume.Close();
-      iotest::WriteHostFile(count_file, std::vector<std::uint8_t>(static_cast<std::size_t>(writes)));
-      ::_exit(done ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+      return done;
+    });
   };
   const std::multimap<std::uint32_t, std::string> names = ntfstest::FlsNames(m_image->path);
   const auto full = m_dir->Path() / "full.img";
   std::filesystem::copy_file(m_image->path, full, std::filesystem::copy_options::overwrite_existing);
-  const int done = run_child(full, -1);
-  ASSERT_TRUE(WIFEXITED(done) && WEXITSTATUS(done) == 0);
-  const long total = static_cast<long>(ntfstest::ReadFileBytes(count_file).size());
+  const WriteKillOutcome done = run_child(full, -1);
+  ASSERT_TRUE(done.done);
+  const long total = done.writes;
   ASSERT_GT(total, 6);
   const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total / 15);
   std::printf("the job writes %ld times; stopping it after every %ld\n", total, step);
   const auto round = m_dir->Path() / "round.img";
   for (long kill_at = 1; kill_at <= total; kill_at += step) {
     std::filesystem::copy_file(m_image->path, round, std::filesystem::copy_options::overwrite_existing);
-    const int status = run_child(round, kill_at);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "write " << kill_at << ": " << std::hex << status;
+    EXPECT_TRUE(run_child(round, kill_at).killed) << "write " << kill_at;
     std::unique_ptr<win::io::CFileSystemVolume> mounted;
     EXPECT_EQ(Hex(win::io::ntfs::Mount(round, true, &mounted)), Hex(STATUS_SUCCESS)) << "killed at write " << kill_at;
     mounted.reset();

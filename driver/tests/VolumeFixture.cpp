@@ -230,10 +230,10 @@ bool TestVolume::FindVolumeFlags() {
   PUCHAR record = m_vcb.ScratchRecord;
   if (!NT_SUCCESS(ReadFileRecord(&m_vcb, 3, true, &record))) return false;
   ULONG value_at = 0;
-  const ULONG in_use = Get32(record + kRecordBytesInUse);
-  for (ULONG at = Get16(record + kRecordFirstAttribute); at + 24 <= in_use && Get32(record + at) != EndMarkerType;
+  const ULONG in_use = Get32(record + kRecBytesInUse);
+  for (ULONG at = Get16(record + kRecFirstAttribute); at + 24 <= in_use && Get32(record + at) != kAttrEnd;
        at += Get32(record + at + kAttrLength))
-    if (Get32(record + at) == VolumeInformationType) value_at = at + Get16(record + at + kAttrValueOffset);
+    if (Get32(record + at) == kTypeVolumeInformation) value_at = at + Get16(record + at + kAttrValueOffset);
   if (value_at == 0) return false;
   m_vcb.VolumeFlagsOffset = 3 * m_vcb.FileRecordSize + value_at + 10;
   const ULONG sector_offset = m_vcb.VolumeFlagsOffset & ~(m_vcb.SectorSize - 1);

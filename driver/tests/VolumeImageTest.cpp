@@ -100,7 +100,7 @@ TEST_P(VolumeImageTest, AttributeWalksAgreeWithIstat) {
       if (std::find(names.begin(), names.end(), attribute.name) == names.end()) names.push_back(attribute.name);
     }
     for (const auto& attribute : attributes) {
-      if (attribute.resident || (attribute.type != DataType && attribute.type != IndexAllocationType)) continue;
+      if (attribute.resident || (attribute.type != kTypeData && attribute.type != kTypeIndexAllocation)) continue;
       auto& names = names_by_type[attribute.type];
       std::sort(names.begin(), names.end());
       const ULONG ordinal = static_cast<ULONG>(std::find(names.begin(), names.end(), attribute.name) - names.begin()) +
@@ -123,7 +123,7 @@ TEST_P(VolumeImageTest, DataReadThroughTheWalkMatchesNtfscat) {
   for (const auto& [name, record] : m_image->records) {
     if (name == "zdir\\packed" || name == "sub" || name == "zdir" || name == "empty") continue;
     std::vector<std::uint8_t> data;
-    ASSERT_EQ(DataOf(m_volume, record, DataType, 0, &data), STATUS_SUCCESS) << name;
+    ASSERT_EQ(DataOf(m_volume, record, kTypeData, 0, &data), STATUS_SUCCESS) << name;
     const auto host = Scratch().Path() / "cat.bin";
     const ntfstest::CommandResult cat = ntfstest::RunCommand("ntfscat -i " + std::to_string(record) + " " +
                                                              ntfstest::Quote(m_image->path) + " > " + ntfstest::Quote(host));
@@ -227,7 +227,7 @@ TEST_P(VolumeImageTest, RunListsEncodeBackToTheirBytes) {
     for (ULONG i = 0; i < query.ItemCount; ++i) {
       const AttributeItem& item = items[i];
       const UCHAR* attribute = item.AttributeCopy;
-      const ULONG list_offset = Get16(attribute + kAttrRunListOffset);
+      const ULONG list_offset = Get16(attribute + kAttrPairsOffset);
       const UCHAR* on_disk = attribute + list_offset;
       const ULONG available = Get32(attribute + kAttrLength) - list_offset;
       MCB map;
@@ -322,8 +322,8 @@ TEST_P(VolumeImageTest, RecordWritesReachTheMftAndItsMirror) {
     PUCHAR buffer = m_volume->ScratchRecord;
     ASSERT_EQ(ReadFileRecord(m_volume.Get(), record, true, &buffer), STATUS_SUCCESS);
     std::vector<UCHAR> changed(buffer, buffer + size);
-    const ULONG first = Get16(&changed[kRecordFirstAttribute]);
-    ASSERT_EQ(Get32(&changed[first]), StandardInformationType);
+    const ULONG first = Get16(&changed[kRecFirstAttribute]);
+    ASSERT_EQ(Get32(&changed[first]), kTypeStandardInformation);
     const ULONG value = first + Get16(&changed[first + kAttrValueOffset]);
     Put64(&changed[value + 24], Get64(&changed[value + 24]) + 10000000);
     ASSERT_EQ(WriteFileRecord(m_volume.Get(), record, changed.data()), STATUS_SUCCESS);
@@ -338,7 +338,7 @@ TEST_P(VolumeImageTest, RecordWritesReachTheMftAndItsMirror) {
   const std::uint64_t mirror = Get64(&bytes[0x38]) * m_volume->ClusterSize;
   EXPECT_EQ(std::memcmp(&bytes[mft + 3 * size], &bytes[mirror + 3 * size], size), 0) << "record 3 in both copies";
   const std::vector<UCHAR>& last = written[unmirrored];
-  const ULONG value = Get16(&last[kRecordFirstAttribute]) + Get16(&last[Get16(&last[kRecordFirstAttribute]) + kAttrValueOffset]);
+  const ULONG value = Get16(&last[kRecFirstAttribute]) + Get16(&last[Get16(&last[kRecFirstAttribute]) + kAttrValueOffset]);
   LBN lbn = 0;
   ULONG count = 0;
   const std::uint64_t byte = std::uint64_t{unmirrored} * size;

@@ -63,10 +63,10 @@ class VolumeMutationTest : public RichImageVolumeTest<VolumeMutationTest> {
   }
   // Every reader of a record, with every output.
   void ReadEverything(ULONG record) {
-    for (ULONG type : {ULONG{0}, ULONG{DataType}, ULONG{IndexAllocationType}}) {
+    for (ULONG type : {ULONG{0}, ULONG{kTypeData}, ULONG{kTypeIndexAllocation}}) {
       m_volume.NewRequest(record);
       m_volume->Scratch.WantedType = type;
-      m_volume->Scratch.WantedOrdinal = type == IndexAllocationType ? 1 : 0;
+      m_volume->Scratch.WantedOrdinal = type == kTypeIndexAllocation ? 1 : 0;
       PUCHAR buffer = m_volume->ScratchRecord;
       if (!NT_SUCCESS(ReadFileRecord(m_volume.Get(), record, false, &buffer))) return;
       std::vector<ExtentPair> extents(64);
@@ -79,7 +79,7 @@ class VolumeMutationTest : public RichImageVolumeTest<VolumeMutationTest> {
       FsRtlInitializeMcb(&window, PagedPool);
       FsRtlInitializeMcb(&outside, PagedPool);
       AttributeQuery query{};
-      query.FirstVcn = type == DataType ? 3 : 0;
+      query.FirstVcn = type == kTypeData ? 3 : 0;
       query.NextExtent = reinterpret_cast<PUCHAR>(extents.data());
       query.ExtentCapacity = static_cast<ULONG>(extents.size() * 16);
       query.DataBuffer = data.data();
@@ -126,7 +126,7 @@ TEST_F(VolumeMutationTest, DamagedRecordsNeverCrashTheReaders) {
   // Extension records of the files with attribute lists, found by their base reference.
   for (ULONG record = 16; record < m_volume->MftRecordCount; ++record) {
     const std::uint64_t at = ByteOfRecord(record);
-    if (Get64(&m_disk.bytes[at + kRecordBaseReference]) != 0) records.push_back(record);
+    if (Get64(&m_disk.bytes[at + kRecBaseRecord]) != 0) records.push_back(record);
   }
   std::mt19937 rng(20261213);
   for (int i = 0; i < kRecordCases; ++i) {
@@ -136,7 +136,7 @@ TEST_F(VolumeMutationTest, DamagedRecordsNeverCrashTheReaders) {
     ForgetCaches();
     ReadEverything(record);
     // The base record, when an extension record was damaged.
-    const ULONG base = static_cast<ULONG>(Get64(&m_pristine[at + kRecordBaseReference]));
+    const ULONG base = static_cast<ULONG>(Get64(&m_pristine[at + kRecBaseRecord]));
     if (base) ReadEverything(base);
     std::copy(m_pristine.begin() + at, m_pristine.begin() + at + m_volume->FileRecordSize, m_disk.bytes.begin() + at);
   }
@@ -145,7 +145,7 @@ TEST_F(VolumeMutationTest, DamagedRecordsNeverCrashTheReaders) {
 TEST_F(VolumeMutationTest, DamagedIndexBlocksNeverCrashTheSnapshot) {
   const ULONG sub = m_image->records.at("sub");
   std::vector<ExtentPair> extents;
-  ASSERT_EQ(ExtentsOf(m_volume, sub, IndexAllocationType, 1, &extents), STATUS_SUCCESS);
+  ASSERT_EQ(ExtentsOf(m_volume, sub, kTypeIndexAllocation, 1, &extents), STATUS_SUCCESS);
   ASSERT_FALSE(extents.empty());
   std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;  // byte offset, length
   std::uint64_t vcn = 0;

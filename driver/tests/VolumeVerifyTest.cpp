@@ -45,7 +45,7 @@ class VolumeVerifyTest : public RichImageVolumeTest<VolumeVerifyTest> {
   }
   ULONG FirstClusterOf(ULONG record) {
     std::vector<ExtentPair> extents;
-    EXPECT_EQ(ExtentsOf(m_volume, record, DataType, 0, &extents), STATUS_SUCCESS);
+    EXPECT_EQ(ExtentsOf(m_volume, record, kTypeData, 0, &extents), STATUS_SUCCESS);
     return extents.empty() ? 0 : static_cast<ULONG>(extents.front().Lcn);
   }
 
@@ -65,8 +65,8 @@ TEST_F(VolumeVerifyTest, ACleanVolumePassesWithAMapOfItsBaseRecords) {
   ULONG extension_records = 0;
   for (ULONG i = 0; i < records; ++i) {
     const auto raw = source.RawRecord(i);
-    const bool in_use = raw.size() > 32 && std::memcmp(raw.data(), "FILE", 4) == 0 && (Get16(&raw[kRecordFlags]) & 1);
-    const bool base = in_use && Get64(&raw[kRecordBaseReference]) == 0;
+    const bool in_use = raw.size() > 32 && std::memcmp(raw.data(), "FILE", 4) == 0 && (Get16(&raw[kRecFlags]) & 1);
+    const bool base = in_use && Get64(&raw[kRecBaseRecord]) == 0;
     if (in_use && !base) ++extension_records;
     EXPECT_EQ(RtlCheckBit(&m_volume->VerifiedRecordMap, i) != 0, base) << "record " << i;
   }
@@ -88,13 +88,13 @@ TEST_F(VolumeVerifyTest, DisagreeingBitmapsFailWithTheirStatus) {
        [&] {
          ULONG free = static_cast<ULONG>(m_volume->TotalClusters) - 40;
          while (RtlCheckBit(&m_volume->VolumeBitmap, free)) --free;
-         BitmapByte(6, DataType, free) |= static_cast<std::uint8_t>(1u << (free % 8));
+         BitmapByte(6, kTypeData, free) |= static_cast<std::uint8_t>(1u << (free % 8));
        },
        STATUS_DISK_CORRUPT_ERROR, true},
       {"a file's cluster free in the volume bitmap",
        [&] {
          const ULONG lcn = FirstClusterOf(m_image->records.at("frag2"));
-         BitmapByte(6, DataType, lcn) &= static_cast<std::uint8_t>(~(1u << (lcn % 8)));
+         BitmapByte(6, kTypeData, lcn) &= static_cast<std::uint8_t>(~(1u << (lcn % 8)));
        },
        STATUS_FILE_CORRUPT_ERROR, false},
       {"a record in use free in the MFT's bitmap",

@@ -10,6 +10,7 @@
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
+#include "win/littleendian.h"
 
 namespace {
 
@@ -25,16 +26,6 @@ constexpr DWORD kFat16End = 0xFFF7;
 constexpr DWORD kFat32End = 0x0FFFFFF7;
 constexpr DWORD kFat32Mask = 0x0FFFFFFF;
 
-std::uint16_t Le16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const BYTE* p) { return Le16(p) | (static_cast<std::uint32_t>(Le16(p + 2)) << 16); }
-void Put16(BYTE* p, std::uint16_t v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-void Put32(BYTE* p, std::uint32_t v) {
-  Put16(p, static_cast<std::uint16_t>(v));
-  Put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
 
 bool ReadAt(const OfflineVolume* volume, std::uint64_t offset, void* buffer, DWORD bytes) {
   LARGE_INTEGER at{};
@@ -132,7 +123,7 @@ struct FoundEntry {
   std::vector<BYTE> sector;
   DWORD FirstCluster(bool fat32) const {
     const BYTE* e = sector.data() + offset_in_sector;
-    return Le16(e + 26) | (fat32 ? static_cast<DWORD>(Le16(e + 20)) << 16 : 0);
+    return win::Get16(e + 26) | (fat32 ? static_cast<DWORD>(win::Get16(e + 20)) << 16 : 0);
   }
   BYTE Attributes() const { return sector[offset_in_sector + 11]; }
 };
@@ -183,19 +174,19 @@ DWORD SearchDirectory(OfflineVolume* volume, DWORD first_cluster, std::u16string
       if (attributes == kAttrLongName) {
         const BYTE seq = e[0] & 0x3F;
         const bool first = (e[0] & 0x40) != 0;
-        if (!assembling && first && seq < 20 && seq > 0 && Le16(e + 26) == 0) {
+        if (!assembling && first && seq < 20 && seq > 0 && win::Get16(e + 26) == 0) {
           assembling = true;
           long_match = false;
           checksum = e[13];
           std::memset(long_name, 0, sizeof long_name);
-        } else if (!(assembling && !first && seq + 1 == sequence && e[13] == checksum && Le16(e + 26) == 0)) {
+        } else if (!(assembling && !first && seq + 1 == sequence && e[13] == checksum && win::Get16(e + 26) == 0)) {
           assembling = false;
           long_match = false;
           continue;
         }
         sequence = seq;
         static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-        for (int i = 0; i < 13; ++i) long_name[(seq - 1) * 13 + i] = static_cast<char16_t>(Le16(e + kOffsets[i]));
+        for (int i = 0; i < 13; ++i) long_name[(seq - 1) * 13 + i] = static_cast<char16_t>(win::Get16(e + kOffsets[i]));
         if (seq == 1) {
           std::size_t length = 0;
           while (length < 19 * 13 && long_name[length] != 0 && long_name[length] != 0xFFFF) ++length;
@@ -265,14 +256,14 @@ bool RepointSubdirectories(OfflineVolume* volume, DWORD directory_cluster, DWORD
       const BYTE* e = reader.block.data() + at;
       if (e[0] == 0) return true;
       if (e[0] == kDeleted || e[0] == '.' || e[11] == kAttrLongName || (e[11] & kAttrDirectory) == 0) continue;
-      const DWORD child = Le16(e + 26) | (g.Fat32 ? static_cast<DWORD>(Le16(e + 20)) << 16 : 0);
+      const DWORD child = win::Get16(e + 26) | (g.Fat32 ? static_cast<DWORD>(win::Get16(e + 20)) << 16 : 0);
       if (!ValidCluster(g, child)) continue;
       const std::uint64_t offset = ClusterOffset(g, child);
       if (!ReadAt(volume, offset, sector.data(), g.BytesPerSector)) return false;
       BYTE* dotdot = sector.data() + kEntryBytes;
       if (std::memcmp(dotdot, "..         ", 11) != 0) continue;
-      Put16(dotdot + 26, static_cast<std::uint16_t>(new_first));
-      if (g.Fat32) Put16(dotdot + 20, static_cast<std::uint16_t>(new_first >> 16));
+      win::Put16(dotdot + 26, static_cast<std::uint16_t>(new_first));
+      if (g.Fat32) win::Put16(dotdot + 20, static_cast<std::uint16_t>(new_first >> 16));
       if (!WriteAt(volume, offset, sector.data(), g.BytesPerSector)) return false;
     }
   } while (reader.Next());
@@ -309,18 +300,18 @@ int ReadFatGeometry(HANDLE heap, OfflineVolume* volume) {
     return 0;
   }
   g.Fat32 = fat32;
-  g.BytesPerSector = Le16(boot.data() + 11);
+  g.BytesPerSector = win::Get16(boot.data() + 11);
   g.SectorsPerCluster = boot[13];
-  g.ReservedSectors = Le16(boot.data() + 14);
+  g.ReservedSectors = win::Get16(boot.data() + 14);
   g.Tables = boot[16];
-  g.RootEntries = Le16(boot.data() + 17);
-  g.TotalSectors = Le16(boot.data() + 19) ? Le16(boot.data() + 19) : Le32(boot.data() + 32);
-  g.SectorsPerTable = Le16(boot.data() + 22) ? Le16(boot.data() + 22) : Le32(boot.data() + 36);
+  g.RootEntries = win::Get16(boot.data() + 17);
+  g.TotalSectors = win::Get16(boot.data() + 19) ? win::Get16(boot.data() + 19) : win::Get32(boot.data() + 32);
+  g.SectorsPerTable = win::Get16(boot.data() + 22) ? win::Get16(boot.data() + 22) : win::Get32(boot.data() + 36);
   if (fat32) {
-    g.ExtendedFlags = Le16(boot.data() + 40);
-    g.RootCluster = Le32(boot.data() + 44);
-    g.FsInfoSector = Le16(boot.data() + 48);
-    g.BackupBootSector = Le16(boot.data() + 50);
+    g.ExtendedFlags = win::Get16(boot.data() + 40);
+    g.RootCluster = win::Get32(boot.data() + 44);
+    g.FsInfoSector = win::Get16(boot.data() + 48);
+    g.BackupBootSector = win::Get16(boot.data() + 50);
   }
   if (g.BytesPerSector < 512 || g.BytesPerSector > 4096 || g.SectorsPerCluster == 0 || g.Tables == 0 ||
       g.SectorsPerTable == 0) {
@@ -378,7 +369,7 @@ DWORD ClearFatDirtyBit(OfflineVolume* volume) { return ChangeDirtyBit(volume, fa
 DWORD GetFatEntry(const OfflineVolume* volume, DWORD n) {
   const FatGeometry& g = volume->Fat;
   if (g.Table == nullptr || n >= g.EntryCount) return 0;
-  return g.Fat32 ? Le32(g.Table + n * 4) & kFat32Mask : Le16(g.Table + n * 2);
+  return g.Fat32 ? win::Get32(g.Table + n * 4) & kFat32Mask : win::Get16(g.Table + n * 2);
 }
 
 void SetFatEntry(OfflineVolume* volume, DWORD n, DWORD value) {
@@ -386,9 +377,9 @@ void SetFatEntry(OfflineVolume* volume, DWORD n, DWORD value) {
   if (g.Table == nullptr || n >= g.EntryCount) return;
   if (g.Fat32) {
     BYTE* p = g.Table + n * 4;
-    Put32(p, (Le32(p) & ~kFat32Mask) | (value & kFat32Mask));
+    win::Put32(p, (win::Get32(p) & ~kFat32Mask) | (value & kFat32Mask));
   } else {
-    Put16(g.Table + n * 2, static_cast<std::uint16_t>(value));
+    win::Put16(g.Table + n * 2, static_cast<std::uint16_t>(value));
   }
   g.DirtyMarks[n] = 1;
 }
@@ -544,8 +535,8 @@ DWORD MoveFatClusters(OfflineVolume* volume, const WCHAR* path, std::uint64_t vc
       // The copy's "." names its own new place; nothing refers to the copy yet.
       BYTE* dot = buffer.data();
       if (std::memcmp(dot, ".          ", 11) == 0) {
-        Put16(dot + 26, static_cast<std::uint16_t>(new_first));
-        if (g.Fat32) Put16(dot + 20, static_cast<std::uint16_t>(new_first >> 16));
+        win::Put16(dot + 26, static_cast<std::uint16_t>(new_first));
+        if (g.Fat32) win::Put16(dot + 20, static_cast<std::uint16_t>(new_first >> 16));
       }
     }
     if (!WriteAt(volume, ClusterOffset(g, static_cast<DWORD>(target + i)), buffer.data(), bytes))
@@ -570,12 +561,12 @@ DWORD MoveFatClusters(OfflineVolume* volume, const WCHAR* path, std::uint64_t vc
     if (!g.Fat32) return ERROR_INVALID_PARAMETER;
     std::vector<BYTE> boot(g.BytesPerSector);
     if (!ReadAt(volume, 0, boot.data(), g.BytesPerSector)) return ERROR_INVALID_PARAMETER;
-    Put32(boot.data() + 44, new_first);
+    win::Put32(boot.data() + 44, new_first);
     if (!WriteAt(volume, 0, boot.data(), g.BytesPerSector)) return ERROR_INVALID_PARAMETER;
     if (g.BackupBootSector != 0 && g.BackupBootSector < g.ReservedSectors) {
       const std::uint64_t backup = static_cast<std::uint64_t>(g.BackupBootSector) * g.BytesPerSector;
       if (ReadAt(volume, backup, boot.data(), g.BytesPerSector)) {
-        Put32(boot.data() + 44, new_first);
+        win::Put32(boot.data() + 44, new_first);
         WriteAt(volume, backup, boot.data(), g.BytesPerSector);
       }
     }
@@ -583,8 +574,8 @@ DWORD MoveFatClusters(OfflineVolume* volume, const WCHAR* path, std::uint64_t vc
     g.RootOffset = ClusterOffset(g, new_first);
   } else {
     BYTE* e = entry.sector.data() + entry.offset_in_sector;
-    Put16(e + 26, static_cast<std::uint16_t>(new_first));
-    if (g.Fat32) Put16(e + 20, static_cast<std::uint16_t>(new_first >> 16));
+    win::Put16(e + 26, static_cast<std::uint16_t>(new_first));
+    if (g.Fat32) win::Put16(e + 20, static_cast<std::uint16_t>(new_first >> 16));
     if (!WriteAt(volume, entry.sector_offset, entry.sector.data(), g.BytesPerSector)) return ERROR_INVALID_PARAMETER;
   }
   FlushVolume(volume);

@@ -9,6 +9,7 @@
 #include "BootMessages.h"
 #include "BootState.h"
 #include "PassFiles.h"
+#include "NtfsLayout.h"
 #include "win/uniquehandle.h"
 #include "UnmovableFiles.h"
 #include "win/core.h"
@@ -165,7 +166,6 @@ void ScanFat(OfflinePass* pass, int scan) {
 
 // ---------------------------------------------------------------- NTFS
 
-constexpr std::int64_t kRootRecord = 5;
 constexpr int kMaxPathDepth = 64;
 
 // A record's names as the driver reads them: (parent record, name).
@@ -225,7 +225,7 @@ bool NamesSpellPath(OfflineVolume* volume, const RecordNames& names, std::u16str
   const std::u16string leaf(path.substr(slash + 1));
   for (const auto& [parent, name] : names) {
     if (_wcsicmp(name.c_str(), leaf.c_str()) != 0) continue;
-    if (slash == 0 ? parent == kRootRecord
+    if (slash == 0 ? parent == ntfsrec::kRootDirectoryRecord
                    : NamesSpellPath(volume, NamesOf(volume, parent), path.substr(0, slash), depth + 1))
       return true;
   }

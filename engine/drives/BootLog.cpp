@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "RegistryKey.h"
 #include "win/uniquehandle.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -120,7 +119,7 @@ DWORD PrepareBootLog() {
     return GetLastError();
   log.Reset();
 
-  CRegistryKey key;
+  win::UniqueKey key;
   if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kSupportDriverParametersKey, KEY_ALL_ACCESS)) return status;
   const ULONGLONG file_id = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return RegSetValueExW(key.Get(), kBootLogFileIdValue, 0, REG_QWORD, reinterpret_cast<const BYTE*>(&file_id),
@@ -128,7 +127,7 @@ DWORD PrepareBootLog() {
 }
 
 DWORD DeleteBootLogFileId() {
-  CRegistryKey key;
+  win::UniqueKey key;
   if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kSupportDriverParametersKey, KEY_ALL_ACCESS)) return status;
   RegDeleteValueW(key.Get(), kBootLogFileIdValue);
   return ERROR_SUCCESS;

@@ -6,18 +6,19 @@
 
 #include "DriveManagerHelpers.h"
 #include "OperationBase.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "VolumeInformation.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
 #include "win/registry.h"
+#include "win/strings.h"
 
 namespace {
 
 constexpr char16_t kMemoryManagementKey[] = u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 constexpr DWORD kPagingFilesChars = 5120;
 
-std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+using win::TextOf;
 
 HRESULT CopyOut(const std::u16string& text, BSTR* out) {
   if (!out) return E_POINTER;
@@ -31,9 +32,6 @@ HRESULT ValueOut(T value, T* out) {
   *out = value;
   return S_OK;
 }
-
-char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
 // Reads exactly `size` bytes; a short or failed read is damage.
 HRESULT ReadExact(IStream* stream, void* buffer, ULONG size) {
@@ -97,7 +95,7 @@ HRESULT WriteValue(IStream* stream, const T& value) {
 // The "PagingFiles" strings; empty when the value is missing or malformed.
 std::vector<std::u16string> ReadPagingFiles() {
   std::vector<std::u16string> files;
-  CRegistryKey key;
+  win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kMemoryManagementKey, KEY_READ) != ERROR_SUCCESS) return files;
   std::vector<char16_t> buffer(kPagingFilesChars, u'\0');
   DWORD type = 0, bytes = static_cast<DWORD>(buffer.size() * 2);
@@ -121,7 +119,7 @@ HRESULT CDrive::get_KvVolumeName(BSTR* name) { return CopyOut(m_mountPoint.empty
 HRESULT CDrive::get_MountPoint(BSTR* v) { return CopyOut(m_mountPoint, v); }
 HRESULT CDrive::put_MountPoint(BSTR v) {
   m_mountPoint = TextOf(v);
-  if (!m_mountPoint.empty()) m_mountPoint[0] = AsciiUpper(m_mountPoint[0]);
+  if (!m_mountPoint.empty()) m_mountPoint[0] = towupper(m_mountPoint[0]);
   return S_OK;
 }
 HRESULT CDrive::get_VolumeGuid(BSTR* v) { return CopyOut(m_volumeGuid, v); }
@@ -292,9 +290,9 @@ HRESULT CDrive::get_HasPageFile(VARIANT_BOOL* has_page_file) {
   if (!has_page_file) return E_POINTER;
   *has_page_file = VARIANT_FALSE;
   if (m_mountPoint.empty()) return S_OK;
-  const char16_t drive = AsciiLower(m_mountPoint[0]);
+  const char16_t drive = towlower(m_mountPoint[0]);
   for (const std::u16string& entry : ReadPagingFiles()) {
-    if (!entry.empty() && AsciiLower(entry[0]) == drive) {
+    if (!entry.empty() && towlower(entry[0]) == drive) {
       *has_page_file = VARIANT_TRUE;
       break;
     }
@@ -334,7 +332,7 @@ HRESULT CDrive::GetLatestDriveInfo(BSTR guid_or_letter) {
   if (name.empty()) return E_INVALIDARG;
   std::u16string root;
   if (name.size() <= 3) {
-    m_volumeGuid = std::u16string(1, AsciiUpper(name[0])) + u":";
+    m_volumeGuid = std::u16string(1, towupper(name[0])) + u":";
     root = m_volumeGuid + u"\\";
     m_mountPoint = root;
   } else {

@@ -26,7 +26,7 @@ constexpr int kAcPowerEventId = 0x40000010;
 constexpr int kWaitForVolumeRetries = 20;
 constexpr DWORD kWaitForVolumeStepMs = 100;
 
-std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+using win::TextOf;
 
 bool SameVolume(const std::u16string& a, const std::u16string& b) {
   return a.size() == b.size() && (a.empty() || _wcsicmp(a.c_str(), b.c_str()) == 0);

@@ -6,7 +6,7 @@
 #include "DriveManager.h"
 #include "DriveManagerHelpers.h"
 #include "EngineSettings.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "RegistryStream.h"
 #include "ProgressRelay.h"
 #include "win/oleauto.h"
@@ -33,7 +33,7 @@ int BiosDateYear(const std::u16string& date) {
 }
 
 std::uint32_t ReadBiosDateCapability() {
-  CRegistryKey key;
+  win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kSystemDescriptionKey, KEY_READ) != ERROR_SUCCESS) return 0;
   std::u16string date;
   if (ReadRegistryStringValue(key.Get(), u"SystemBiosDate", date) != ERROR_SUCCESS || date.size() > 512) return 0;
@@ -65,7 +65,7 @@ DWORD SampleIoTransfer(IoSample* sample) {
 
 HRESULT CDriveManager::StartMonitor() {
   BiosBeyond8GB = ReadBiosDateCapability();
-  CRegistryKey key;
+  win::UniqueKey key;
   DWORD capable = 0, size = sizeof capable, type = 0;
   if (key.Open(HKEY_LOCAL_MACHINE, kEngineServiceKey, KEY_READ) == ERROR_SUCCESS &&
       RegQueryValueExW(key.Get(), u"KvBiosGT8GBCapable", nullptr, &type, reinterpret_cast<LPBYTE>(&capable), &size) ==

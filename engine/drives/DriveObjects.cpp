@@ -12,7 +12,7 @@
 #include "DriveManager.h"
 #include "DriveManagerHelpers.h"
 #include "FormatArg.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "RegistryStream.h"
 #include "DriverStartType.h"
 #include "ServiceModule.h"
@@ -30,14 +30,14 @@ bool SameVolume(const std::u16string& a, const std::u16string& b) {
   return a.size() == b.size() && (a.empty() || _wcsicmp(a.c_str(), b.c_str()) == 0);
 }
 
-std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+using win::TextOf;
 
 CFormatText HresultArg(const CFormatText& text, HRESULT hr) { return FormatArgNumber(text, static_cast<int>(hr)); }
 
 // Loads the stored stream of `name` into the drive; S_FALSE when nothing is
 // stored under that name.
 HRESULT LoadStoredSettings(IDrive* drive, const std::u16string& name) {
-  CRegistryKey key;
+  win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kDriveSettingsKey, KEY_QUERY_VALUE) != ERROR_SUCCESS) return S_FALSE;
   win::atl::CComPtr<IStream> stream;
   if (ReadRegistryValueAsStream(key.Get(), name.c_str(), &stream) != 0 || !stream) return S_FALSE;
@@ -130,7 +130,7 @@ HRESULT CDriveManager::SaveDrive(IDrive* drive) {
   // it: with no boot state file, or only FAT volumes in it, the intent goes.
   BYTE* boot_state = ReadBootStateFile(GetProcessHeap());
   if (!boot_state || AllBootTimeVolumesAreFat()) {
-    CRegistryKey service;
+    win::UniqueKey service;
     if (service.Open(HKEY_LOCAL_MACHINE, kSupportDriverKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) ==
         ERROR_SUCCESS)
       DefragClearBootMountIntent(service.Get());

@@ -2,8 +2,8 @@
 #include "DriverStartType.h"
 
 #include "BootState.h"
-#include "RegistryKey.h"
 #include "ServiceModule.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ DWORD CTrevFSManager::SetDriverBootStart() {
   if (SetTrevFSStartType(SERVICE_BOOT_START) != ERROR_INVALID_PARAMETER) return ERROR_SUCCESS;
   // The service manager refuses boot start for this service type: the
   // start type goes straight into the service's key.
-  CRegistryKey key;
+  win::UniqueKey key;
   LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kSupportDriverKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE);
   if (status != ERROR_SUCCESS) return status;
   DWORD boot_start = SERVICE_BOOT_START;

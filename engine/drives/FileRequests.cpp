@@ -27,7 +27,7 @@ constexpr std::size_t kVolumePathMinimum = 50;
 constexpr std::size_t kVolumeRootUnits = 49;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+using win::TextOf;
 
 bool IsDrivePath(const std::u16string& name) { return name.size() >= 3 && name[1] == u':'; }
 bool IsVolumePath(const std::u16string& name) {

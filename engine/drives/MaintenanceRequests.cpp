@@ -21,7 +21,6 @@
 #include "DriveManager.h"
 #include "DriveManagerHelpers.h"
 #include "EngineSettings.h"
-#include "RegistryKey.h"
 #include "win/uniquehandle.h"
 #include "win/com.h"
 #include "win/fs.h"
@@ -46,7 +45,7 @@ constexpr char16_t kAppPathsKey32[] =
 constexpr char16_t kProfileListKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
 constexpr int kFirstMountLetter = 4;  // E
 
-std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+using win::TextOf;
 
 bool IsDriveLetterText(const std::u16string& text) {
   return text.size() == 2 && text[1] == u':' &&
@@ -75,11 +74,11 @@ std::u16string GetVmMountToolPath() {
   std::u16string configured = ReadText(kProductKey, kMountToolValue);
   if (!configured.empty()) return configured;
   std::u16string folder;
-  CRegistryKey key;
+  win::UniqueKey key;
   const char16_t* app_paths = key.Open(HKEY_LOCAL_MACHINE, kAppPathsKey, KEY_READ) == ERROR_SUCCESS
                                   ? kAppPathsKey
                                   : kAppPathsKey32;
-  key.Close();
+  key.Reset();
   if (win::registry::GetString(HKEY_LOCAL_MACHINE, app_paths, u"Path", &folder) != ERROR_SUCCESS ||
       folder.empty())
     return std::u16string();

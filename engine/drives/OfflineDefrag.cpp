@@ -22,7 +22,6 @@ constexpr int kStoppedEventId = 0x40000028;
 constexpr int kVerifyFailedEventId = 0x4000002A;
 constexpr int kVerifyAbortedEventId = 0x4000002B;
 constexpr int kOfflineStatisticsEventId = 0x40000025;
-constexpr int kStatisticsKindOffline = 3;
 constexpr DWORD kPassHeapInitialBytes = 0xFFFF;
 constexpr WCHAR kMemoryManagementKey[] = u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 
@@ -160,7 +159,7 @@ HRESULT COfflineDefrag::Prepare(IDrive* drive, ULONG blocks) {
   LoadFileGroups();
   Begin(label, m_volumeGuid, m_mountPoint, m_displayName, static_cast<std::uint64_t>(volume->TotalClusters),
         volume->BytesPerCluster, IsFatKind(volume->FsKind) ? u"FAT" : u"NTFS");
-  Statistics().Record().kind = kStatisticsKindOffline;
+  Statistics().Record().kind = kStatisticsBootTimePass;
   return ConnectDriveManager();
 }
 

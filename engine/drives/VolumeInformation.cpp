@@ -99,8 +99,7 @@ bool IsFloppyDrive(char16_t letter) {
   WCHAR device[260] = {};
   if (QueryDosDeviceW(name, device, 260) == 0) return false;
   std::u16string path(device);
-  for (char16_t& c : path)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
   return path.find(u"\\floppy") != std::u16string::npos;
 }
 

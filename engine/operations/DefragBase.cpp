@@ -8,7 +8,7 @@
 #include "EngineSettings.h"
 #include "FormatArg.h"
 #include "OperationError.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "win/atl.h"
 #include "win/time.h"
 
@@ -19,7 +19,6 @@ constexpr char16_t kPackingOverrideValue[] = u"FreeSpacePackingFudgeFactor";
 // Windows 2000 moves no clusters larger than this on NTFS.
 constexpr std::uint32_t kLargestNtfs2000Cluster = 4096;
 // Record kind of an online defragmentation's statistics.
-constexpr std::int32_t kOnlineStatisticsKind = 2;
 
 double Share(double part, double whole) { return whole == 0 ? 0.0 : part * 100.0 / whole; }
 
@@ -94,7 +93,7 @@ HRESULT CDefragBase::CheckClusterSize(REFCLSID operation_class, const std::u16st
 }
 
 bool CDefragBase::ReadPackingFactorOverride(std::uint32_t& factor) {
-  CRegistryKey key;
+  win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) != ERROR_SUCCESS) return false;
   DWORD type = 0, value = 0, size = sizeof value;
   if (RegQueryValueExW(key.Get(), kPackingOverrideValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
@@ -219,7 +218,7 @@ void CDefragBase::FinishStatistics() {
                          model.GetBytesPerCluster(), fsName);
 
   VolumeStatisticsRecord& r = Statistics().Record();
-  r.kind = kOnlineStatisticsKind;
+  r.kind = kStatisticsOnline;
   r.largestFreeBefore = largestFree;
   r.freeScatterBefore = scatter;
   r.freeFragmentationBefore = fragmentation;

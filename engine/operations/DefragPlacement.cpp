@@ -7,6 +7,7 @@
 #include "DefragBase.h"
 #include "FileExtentQueries.h"
 #include "FileKinds.h"
+#include "win/littleendian.h"
 
 namespace {
 
@@ -16,11 +17,6 @@ constexpr int kStuckRounds = 64;
 // Reply of the first extent query of the MFT mirror: header and one run.
 constexpr std::size_t kOneRunReply = 32;
 
-std::uint64_t Rd64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 }  // namespace
 
@@ -538,7 +534,7 @@ std::uint64_t CDefragBase::GetMftMirrorEnd() {
   DWORD returned = 0;
   const DWORD answer = DefragQueryExtentInformationEx(model.GetVolumeHandle(), model.GetNtfsVolumeData(), 1, nullptr,
                                                       0, sizeof reply, reply, &returned, nullptr);
-  if (answer == ERROR_SUCCESS || answer == ERROR_MORE_DATA) return Rd64(reply + 16) + Rd64(reply + 24);
+  if (answer == ERROR_SUCCESS || answer == ERROR_MORE_DATA) return win::Get64(reply + 16) + win::Get64(reply + 24);
   return model.GetTotalClusters() / 2;
 }
 

@@ -129,7 +129,7 @@ bool VariantToStringList(const VARIANT& variant, std::vector<std::u16string>& li
     LONG i = static_cast<LONG>(lower + static_cast<int64_t>(n));
     BSTR item = nullptr;
     if (FAILED(SafeArrayGetElement(array, &i, &item))) return false;
-    list.emplace_back(item ? std::u16string(item, SysStringLen(item)) : std::u16string());
+    list.emplace_back(win::TextOf(item));
     SysFreeString(item);
   }
   return true;

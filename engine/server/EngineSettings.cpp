@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "RegistryStream.h"
 #include "SystemEdition.h"
 #include "win/core.h"
@@ -57,7 +57,7 @@ LSTATUS WriteString(HKEY key, const std::u16string& name, const std::u16string& 
 // Windows' own automatic boot-file layout stays on only while the engine
 // leaves the layout to the system; failures are not the save's concern.
 void WriteEnableAutoLayout(DWORD layout_mode) {
-  CRegistryKey key;
+  win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kOptimalLayoutKey, KEY_WRITE) != ERROR_SUCCESS) return;
   WriteDword(key.Get(), u"EnableAutoLayout", layout_mode == 2 ? 1 : 0);
 }
@@ -122,7 +122,7 @@ LSTATUS CEngineSettings::WriteFileGroups(HKEY key, const std::vector<FileGroup>&
 
 HRESULT CEngineSettings::LoadSettings() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  CRegistryKey key;
+  win::UniqueKey key;
   if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ)) return HRESULT_FROM_WIN32(status);
   DWORD value = 0;
   if (ReadDword(key.Get(), u"EnableDebug", value)) m_enableDebug = value ? 1 : 0;
@@ -140,7 +140,7 @@ HRESULT CEngineSettings::LoadSettings() {
 HRESULT CEngineSettings::SaveSettings() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   {
-    CRegistryKey key;
+    win::UniqueKey key;
     if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_WRITE)) return HRESULT_FROM_WIN32(status);
     const struct {
       const char16_t* name;

@@ -37,7 +37,7 @@ class CFileGroupList {
 namespace detail {
 // Takes a BSTR's text and frees it.
 inline std::u16string TakeBstr(BSTR text) {
-  std::u16string value = text ? std::u16string(text, SysStringLen(text)) : std::u16string();
+  std::u16string value = win::TextOf(text);
   SysFreeString(text);
   return value;
 }

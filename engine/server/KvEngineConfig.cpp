@@ -11,7 +11,7 @@ namespace {
 constexpr DWORD kIdleReloadMs = 1000;
 
 // A null BSTR is an empty text.
-std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+using win::TextOf;
 
 HRESULT NewBstr(const std::u16string& text, BSTR* out) {
   BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));

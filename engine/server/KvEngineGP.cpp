@@ -8,7 +8,7 @@
 #include "DriveManagerHelpers.h"
 #include "EngineSettings.h"
 #include "Nq2Utils.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "StringSplit.h"
 #include "win/atl.h"
 #include "win/fs.h"
@@ -205,7 +205,7 @@ bool DriveKeyOf(const std::u16string& path, std::u16string& key) {
 // ---------------------------------------------------------------- sources
 
 void ReadPolicyOverrides(EngineOverrides& overrides) {
-  CRegistryKey key;
+  win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kEnginePolicyKey, KEY_QUERY_VALUE) != ERROR_SUCCESS) return;
   DWORD enable = 0;
   if (ReadDword(key.Get(), u"BootFileOptimizationEnable", enable)) {
@@ -435,7 +435,7 @@ void CKvEngineGP::OnMachinePolicyChanged(bool enter_critical_section) {
 }
 
 HRESULT CKvEngineGP::ImportConfigIniOnce() {
-  CRegistryKey key;
+  win::UniqueKey key;
   if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE))
     return HRESULT_FROM_WIN32(status);
   DWORD use = 0, completed = 0;

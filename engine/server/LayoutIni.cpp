@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "RegistryStream.h"
 #include "SystemEdition.h"
 #include "win/errors.h"
@@ -42,20 +42,6 @@ std::u16string WindowsDirectoryOf(const std::u16string& system_directory) {
 bool StartsWith(const std::u16string& text, const std::u16string& prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
-
-// Owners of the handles the list is built from.
-struct FileCloser {
-  void operator()(void* file) const { CloseHandle(file); }
-};
-struct FindCloser {
-  void operator()(void* find) const { FindClose(find); }
-};
-struct ServiceCloser {
-  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using FileHandle = std::unique_ptr<void, FileCloser>;
-using FindHandle = std::unique_ptr<void, FindCloser>;
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceCloser>;
 
 // A driver's file from its configured program path.
 std::u16string DriverFilePath(const std::u16string& service_name, const std::u16string& configured,
@@ -95,7 +81,7 @@ int CLayoutIni::LoadFromLayoutFile(const std::u16string& original_root) {
   const std::u16string root = Lower(original_root);
   std::u16string layout_path;
   {
-    CRegistryKey key;
+    win::UniqueKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\OptimalLayout", KEY_READ))
       return 0;
     if (ReadRegistryStringValue(key.Get(), u"LayoutFilePath", layout_path) || layout_path.size() > kMaxLayoutPath)
@@ -106,12 +92,10 @@ int CLayoutIni::LoadFromLayoutFile(const std::u16string& original_root) {
   if (system_volume)
     for (const char16_t* boot_file : kBootFiles) AddName(root + boot_file);
 
-  FileHandle file(CreateFileW(layout_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return 0;
-  }
-  CLayoutFileReader reader(file.get());
+  win::UniqueHandle file(
+      CreateFileW(layout_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return 0;
+  CLayoutFileReader reader(file.Get());
   std::u16string line;
   if (!reader.ReadLine(line) || _wcsicmp(line.c_str(), u"[OptimalLayoutFile]") != 0) return 0;
   if (!reader.ReadLine(line) || _wcsicmp(line.c_str(), u"Version=1") != 0) return 0;
@@ -141,14 +125,14 @@ int CLayoutIni::LoadBuiltInList(const std::u16string& original_root) {
 }
 
 void CLayoutIni::AddServiceDrivers(const std::u16string& system_directory, const std::u16string& windows_directory) {
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE));
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE));
   if (!manager) return;
   std::vector<std::u16string> names;
   std::vector<unsigned char> buffer(kServiceBufferBytes);
   DWORD resume = 0;
   for (;;) {
     DWORD needed = 0, returned = 0;
-    const BOOL done = EnumServicesStatusW(manager.get(), SERVICE_DRIVER, SERVICE_STATE_ALL,
+    const BOOL done = EnumServicesStatusW(manager.Get(), SERVICE_DRIVER, SERVICE_STATE_ALL,
                                           reinterpret_cast<LPENUM_SERVICE_STATUSW>(buffer.data()),
                                           static_cast<DWORD>(buffer.size()), &needed, &returned, &resume);
     const DWORD error = done ? ERROR_SUCCESS : GetLastError();
@@ -159,11 +143,11 @@ void CLayoutIni::AddServiceDrivers(const std::u16string& system_directory, const
   }
   std::vector<unsigned char> config_buffer(kServiceBufferBytes);
   for (const std::u16string& name : names) {
-    ServiceHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
+    win::UniqueServiceHandle service(OpenServiceW(manager.Get(), name.c_str(), SERVICE_QUERY_CONFIG));
     if (!service) continue;
     auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(config_buffer.data());
     DWORD needed = 0;
-    if (!QueryServiceConfigW(service.get(), config, static_cast<DWORD>(config_buffer.size()), &needed)) continue;
+    if (!QueryServiceConfigW(service.Get(), config, static_cast<DWORD>(config_buffer.size()), &needed)) continue;
     if (config->dwStartType != SERVICE_BOOT_START && !(config->dwServiceType & SERVICE_FILE_SYSTEM_DRIVER)) continue;
     const std::u16string configured = config->lpBinaryPathName ? config->lpBinaryPathName : u"";
     AddName(DriverFilePath(name, configured, system_directory, windows_directory));
@@ -172,14 +156,11 @@ void CLayoutIni::AddServiceDrivers(const std::u16string& system_directory, const
 
 void CLayoutIni::AddNlsFiles(const std::u16string& system_directory) {
   WIN32_FIND_DATAW found{};
-  FindHandle find(FindFirstFileW((system_directory + u"\\*.nls").c_str(), &found));
-  if (find.get() == INVALID_HANDLE_VALUE) {
-    find.release();
-    return;
-  }
+  win::UniqueFindHandle find(FindFirstFileW((system_directory + u"\\*.nls").c_str(), &found));
+  if (!find) return;
   do {
     AddName(system_directory + u"\\" + found.cFileName);
-  } while (FindNextFileW(find.get(), &found));
+  } while (FindNextFileW(find.Get(), &found));
 }
 
 bool CLayoutFileReader::ReadLine(std::u16string& line) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+std::u16string Text(BSTR text) { return win::TextOf(text); }
 
 // Half an hour, as a fraction of a day: the estimate before any progress.
 constexpr double kEndEstimateAtZero = 0.020833333333333332;

@@ -3,7 +3,7 @@
 
 #include "CallerAccess.h"
 #include "DriveManagerHelpers.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/strings.h"
@@ -27,21 +27,6 @@ bool IsDirectory(const std::u16string& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
-
-// A search handle that closes itself.
-class CFindHandle {
- public:
-  explicit CFindHandle(HANDLE handle) : m_handle(handle) {}
-  ~CFindHandle() {
-    if (m_handle != INVALID_HANDLE_VALUE) FindClose(m_handle);
-  }
-  CFindHandle(const CFindHandle&) = delete;
-  CFindHandle& operator=(const CFindHandle&) = delete;
-  HANDLE get() const { return m_handle; }
-
- private:
-  HANDLE m_handle;
-};
 
 // A value of the unmovable-files key as text; empty when it cannot be read.
 std::u16string ReadPathValue(HKEY key, const std::u16string& name) {
@@ -201,7 +186,7 @@ HRESULT COperationBase::LoadExclusionList(const VARIANT& names) {
     LONG i = static_cast<LONG>(low + static_cast<int64_t>(n));
     BSTR name = nullptr;
     if (FAILED(SafeArrayGetElement(names.parray, &i, &name))) continue;
-    std::u16string path = name ? std::u16string(name, SysStringLen(name)) : std::u16string();
+    std::u16string path = win::TextOf(name);
     SysFreeString(name);
     m_volume.AddExclusion(path);
     if (IsDirectory(path)) AddDirectoryContents(path);
@@ -216,8 +201,8 @@ void COperationBase::AddDirectoryContentsAt(const std::u16string& directory, int
   const std::u16string pattern = JoinPath(directory, u"*.*");
   if (pattern.size() > kMaxPath || depth > kMaxDepth) return;
   WIN32_FIND_DATAW found{};
-  CFindHandle find(FindFirstFileW(pattern.c_str(), &found));
-  if (find.get() == INVALID_HANDLE_VALUE) return;  // a folder that cannot be searched adds nothing
+  win::UniqueFindHandle find(FindFirstFileW(pattern.c_str(), &found));
+  if (!find) return;  // a folder that cannot be searched adds nothing
   do {
     std::u16string name(found.cFileName);
     if (name == u"." || name == u"..") continue;
@@ -228,12 +213,12 @@ void COperationBase::AddDirectoryContentsAt(const std::u16string& directory, int
     // the folder (for another volume) or come back into it (a cycle).
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
       AddDirectoryContentsAt(path, depth + 1);
-  } while (FindNextFileW(find.get(), &found));
+  } while (FindNextFileW(find.Get(), &found));
 }
 
 void ReadUnmovableFilesForVolume(const std::u16string& mount_point, std::vector<std::u16string>& list) {
   list.clear();
-  CRegistryKey key;
+  win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kUnmovableFilesKey, KEY_READ) != ERROR_SUCCESS) return;
   std::vector<std::u16string> names;
   EnumRegistryValueNames(key.Get(), names);

@@ -5,7 +5,7 @@
 #include "EngineObjectMap.h"
 #include "ProgressRelay.h"
 #include "Nq2Engine.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "TranslationTable.h"
 #include "win/atl.h"
 #include "win/fs.h"
@@ -28,22 +28,6 @@ std::u16string ModulePath() {
   DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   return std::u16string(path, length);
 }
-
-// A service-manager handle that closes itself.
-class CServiceHandle {
- public:
-  explicit CServiceHandle(SC_HANDLE handle) : m_handle(handle) {}
-  ~CServiceHandle() {
-    if (m_handle) CloseServiceHandle(m_handle);
-  }
-  CServiceHandle(const CServiceHandle&) = delete;
-  CServiceHandle& operator=(const CServiceHandle&) = delete;
-  SC_HANDLE get() const { return m_handle; }
-  explicit operator bool() const { return m_handle != nullptr; }
-
- private:
-  SC_HANDLE m_handle;
-};
 
 // COM for the length of a registration run.
 class CComInitialization {
@@ -99,10 +83,10 @@ HRESULT CServiceModule::RegisterClasses(bool register_type_library, bool do_regi
 }
 
 HRESULT CServiceModule::WriteServiceAppIdValues(bool as_service) {
-  CRegistryKey app_ids;
+  win::UniqueKey app_ids;
   LSTATUS status = app_ids.Open(HKEY_CLASSES_ROOT, u"AppID", KEY_WRITE);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  CRegistryKey key;
+  win::UniqueKey key;
   status = key.Open(app_ids.Get(), kEngineAppId, KEY_WRITE);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   RegDeleteValueW(key.Get(), u"LocalService");
@@ -137,22 +121,22 @@ HRESULT CServiceModule::UnregisterServer() {
 }
 
 bool CServiceModule::IsInstalled() {
-  CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return false;
-  CServiceHandle service(OpenServiceW(manager.get(), m_serviceName, SERVICE_QUERY_CONFIG));
+  win::UniqueServiceHandle service(OpenServiceW(manager.Get(), m_serviceName, SERVICE_QUERY_CONFIG));
   return static_cast<bool>(service);
 }
 
 bool CServiceModule::Install() {
   if (IsInstalled()) return true;
-  CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     MessageBoxW(nullptr, u"Couldn't open service manager", m_serviceName, MB_OK);
     return false;
   }
   const std::u16string path = ModulePath();
   static const char16_t kDependencies[] = u"RPCSS\0";  // a list of one name, two NULs at its end
-  CServiceHandle service(CreateServiceW(manager.get(), m_serviceName, m_serviceName, SERVICE_ALL_ACCESS,
+  win::UniqueServiceHandle service(CreateServiceW(manager.Get(), m_serviceName, m_serviceName, SERVICE_ALL_ACCESS,
                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                         path.c_str(), nullptr, nullptr, kDependencies, nullptr, nullptr));
   if (!service) {
@@ -164,19 +148,19 @@ bool CServiceModule::Install() {
 
 bool CServiceModule::Uninstall() {
   if (!IsInstalled()) return true;
-  CServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     MessageBoxW(nullptr, u"Couldn't open service manager", m_serviceName, MB_OK);
     return false;
   }
-  CServiceHandle service(OpenServiceW(manager.get(), m_serviceName, SC_DELETE | SERVICE_STOP));
+  win::UniqueServiceHandle service(OpenServiceW(manager.Get(), m_serviceName, SC_DELETE | SERVICE_STOP));
   if (!service) {
     MessageBoxW(nullptr, u"Couldn't open service", m_serviceName, MB_OK);
     return false;
   }
   SERVICE_STATUS status{};
-  ControlService(service.get(), SERVICE_CONTROL_STOP, &status);  // not waited for
-  if (!DeleteService(service.get())) {
+  ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);  // not waited for
+  if (!DeleteService(service.Get())) {
     MessageBoxW(nullptr, u"Service could not be deleted", m_serviceName, MB_OK);
     return false;
   }

@@ -46,9 +46,16 @@ struct KindTally {
   bool operator==(const KindTally&) const = default;
 };
 
+// What a statistics record describes (its field 1).
+enum EStatisticsKind : std::int32_t {
+  kStatisticsAnalysis = 0,
+  kStatisticsOnline = 2,
+  kStatisticsBootTimePass = 3,
+};
+
 // The statistics record; comments give the form's field numbers.
 struct VolumeStatisticsRecord {
-  std::int32_t kind = 0;            // 1: 0 analysis, 2 online, 3 boot-time pass
+  std::int32_t kind = kStatisticsAnalysis;  // 1: an EStatisticsKind
   double statsDate = 0;             // 2: UTC OLE date of Begin
   std::u16string computerName;      // 3
   std::u16string volumeGuid;        // 4

@@ -8,7 +8,6 @@
 
 #include "BootMessages.h"
 #include "DefragApi.h"
-#include "RegistryKey.h"
 #include "win/uniquehandle.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -233,7 +232,7 @@ DWORD ScheduleVolumeInBootState(HANDLE heap, LPCWSTR volume_guid, LPCWSTR mount_
   }
   if (!WriteState(block.get())) return 0;
   if (IsSystemVolume(mount_point)) {
-    CRegistryKey key;
+    win::UniqueKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, kTrevFSServiceKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) !=
         ERROR_SUCCESS)
       return 0;  // the driver would not mount the volume at boot
@@ -255,7 +254,7 @@ void RemoveVolumeFromBootState(HANDLE heap, LPCWSTR volume_guid, LPCWSTR mount_p
   --header->EntryCount;
   WriteState(block.get());
   if (IsSystemVolume(mount_point)) {
-    CRegistryKey key;
+    win::UniqueKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, kTrevFSServiceKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) ==
         ERROR_SUCCESS)
       DefragClearBootMountIntent(key.Get());

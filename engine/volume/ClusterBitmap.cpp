@@ -10,16 +10,12 @@
 #include "win/io.h"
 #include "win/strings.h"
 #include "win/sync.h"
+#include "win/littleendian.h"
 
 namespace {
 
 constexpr std::uint32_t kCountRequestBytes = 16384;
 
-std::uint64_t Rd64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 bool IsMoreData(DWORD error) { return error == ERROR_MORE_DATA; }
 
@@ -137,8 +133,8 @@ void ClusterBitmap::Refresh(std::uint64_t first, std::uint64_t count) {
     DWORD returned = 0;
     const DWORD error = DefragQueryAllocationBitmap(m_volume, next, request, m_query.data(), &returned);
     if ((error != ERROR_SUCCESS && !IsMoreData(error)) || returned <= kHeaderBytes) break;
-    const std::uint64_t start = Rd64(m_query.data()) & ~7ull;
-    const std::uint64_t size = Rd64(m_query.data() + 8);
+    const std::uint64_t start = win::Get64(m_query.data()) & ~7ull;
+    const std::uint64_t size = win::Get64(m_query.data() + 8);
     if (start >= m_total) break;
     std::uint64_t bytes = std::min<std::uint64_t>(returned - kHeaderBytes, (size + 7) / 8);
     bytes = std::min<std::uint64_t>(bytes, m_bitmapBytes - start / 8);
@@ -261,8 +257,8 @@ bool ClusterBitmap::VerifyFree(std::uint64_t first, std::uint64_t count) {
       const DWORD error = DefragQueryAllocationBitmap(m_volume, next, request, m_query.data(), &returned);
       // Clusters the volume did not report are not known to be free.
       if ((error != ERROR_SUCCESS && !IsMoreData(error)) || returned <= kHeaderBytes) return false;
-      const std::uint64_t start = Rd64(m_query.data());
-      const std::uint64_t size = Rd64(m_query.data() + 8);
+      const std::uint64_t start = win::Get64(m_query.data());
+      const std::uint64_t size = win::Get64(m_query.data() + 8);
       const std::uint64_t bytes = std::min<std::uint64_t>(returned - kHeaderBytes, (size + 7) / 8);
       const std::uint64_t end = start + 8 * bytes;  // first cluster not in the reply
       if (bytes == 0 || next < start) return false;
@@ -289,8 +285,8 @@ std::uint32_t ClusterBitmap::CountUsed(std::uint64_t first, std::uint64_t last) 
     DWORD returned = 0;
     const DWORD error = DefragQueryAllocationBitmap(m_volume, next, kCountRequestBytes, buffer.data(), &returned);
     if ((error != ERROR_SUCCESS && !IsMoreData(error)) || returned <= kHeaderBytes) break;
-    const std::uint64_t start = Rd64(buffer.data());
-    const std::uint64_t size = Rd64(buffer.data() + 8);
+    const std::uint64_t start = win::Get64(buffer.data());
+    const std::uint64_t size = win::Get64(buffer.data() + 8);
     const std::uint64_t bytes = std::min<std::uint64_t>(returned - kHeaderBytes, (size + 7) / 8);
     if (bytes == 0 || next < start) break;
     const std::uint8_t* bits = buffer.data() + kHeaderBytes;

@@ -4,10 +4,12 @@
 #include <memory>
 
 #include "ListQueries.h"
+#include "NtfsLayout.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/io.h"
+#include "win/littleendian.h"
 
 namespace {
 
@@ -16,7 +18,6 @@ constexpr std::uint32_t kTypeData = 0x80;
 constexpr std::uint32_t kTypeIndexAllocation = 0xA0;
 constexpr std::uint32_t kTypeBitmap = 0xB0;
 constexpr std::uint32_t kTypeReparsePoint = 0xC0 + 0x30;
-constexpr std::uint64_t kRootDirectoryRecord = 5;
 constexpr std::uint32_t kNameBufferStep = 4096;
 constexpr std::size_t kNameCapacity = 513;
 
@@ -36,11 +37,6 @@ struct NameBuffer {
   }
 };
 
-std::uint32_t Rd32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 }  // namespace
 
@@ -153,7 +149,7 @@ bool ReadPrimaryName(HANDLE volume, const VolumeInfoRecord* info, std::uint32_t 
   }
   if (error != ERROR_SUCCESS) return false;
   name.clear();
-  const std::uint32_t count = Rd32(buffer);
+  const std::uint32_t count = win::Get32(buffer);
   std::uint32_t at = sizeof(trevfs::NameListHeader);
   for (std::uint32_t i = 0; i < count && at + sizeof(trevfs::NameListEntry) <= size; ++i) {
     trevfs::NameListEntry entry;
@@ -183,7 +179,7 @@ void CFileOb::GetFullPath(const std::u16string& root, HANDLE volume, const Volum
   std::uint64_t current = GetRecordNumber();
   bool complete = true;
   std::u16string name;
-  for (int depth = 0; current != kRootDirectoryRecord; ++depth) {
+  for (int depth = 0; current != ntfsrec::kRootDirectoryRecord; ++depth) {
     std::uint64_t parent = kNoReference;
     // A damaged directory chain that loops would never reach the root.
     if (depth > 4096 ||
@@ -226,8 +222,8 @@ std::uint64_t CFileOb::QueryParentRecord(HANDLE volume, const VolumeInfoRecord* 
       size *= 2;
       continue;
     }
-    if (error != ERROR_SUCCESS || Rd32(buffer.data) == 0) return kNoReference;
-    return Rd32(buffer.data + 16);
+    if (error != ERROR_SUCCESS || win::Get32(buffer.data) == 0) return kNoReference;
+    return win::Get32(buffer.data + 16);
   }
 }
 

@@ -10,42 +10,20 @@
 #include "win/strings.h"
 #include "win/svc.h"
 #include "win/sync.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
 constexpr std::uint64_t kTicksPerDay = 864000000000ull;
 
-// A service-manager handle closed on every path.
-class ScmHandle {
- public:
-  ScmHandle() = default;
-  ~ScmHandle() {
-    if (m_handle != nullptr) CloseServiceHandle(m_handle);
-  }
-  ScmHandle(const ScmHandle&) = delete;
-  ScmHandle& operator=(const ScmHandle&) = delete;
-  DWORD OpenManager() {
-    m_handle = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    return m_handle != nullptr ? ERROR_SUCCESS : GetLastError();
-  }
-  DWORD OpenService(const ScmHandle& manager, const char16_t* name, DWORD access) {
-    m_handle = OpenServiceW(manager.m_handle, name, access);
-    return m_handle != nullptr ? ERROR_SUCCESS : GetLastError();
-  }
-  SC_HANDLE Get() const { return m_handle; }
-
- private:
-  SC_HANDLE m_handle = nullptr;
-};
-
 // Why the driver's version could not be had: a missing device (2) is
 // explained by the state of the driver's service where it can be.
 DWORD CheckDriverService(DWORD error) {
   if (error != ERROR_FILE_NOT_FOUND) return error;
-  ScmHandle manager;
-  if (DWORD failed = manager.OpenManager()) return failed;
-  ScmHandle service;
-  if (DWORD failed = service.OpenService(manager, u"TrevFS", SERVICE_QUERY_STATUS)) return failed;
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return GetLastError();
+  win::UniqueServiceHandle service(OpenServiceW(manager.Get(), u"TrevFS", SERVICE_QUERY_STATUS));
+  if (!service) return GetLastError();
   SERVICE_STATUS status{};
   if (!QueryServiceStatus(service.Get(), &status)) return GetLastError();
   if (status.dwWin32ExitCode == ERROR_INVALID_IMAGE_HASH) return static_cast<DWORD>(TRUST_E_FAIL);

@@ -11,19 +11,10 @@
 #include "win/handles.h"
 #include "win/io.h"
 #include "win/sync.h"
+#include "win/littleendian.h"
 
 namespace {
 
-std::uint32_t Rd32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-std::uint64_t Rd64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 bool IsAgeClass(std::uint32_t kind) { return kind >= kKindRarelyModified && kind <= kKindRecentlyModified; }
 
@@ -300,10 +291,10 @@ bool CVolume::ReloadNtfsFileExtents(CFileOb& file, std::uint64_t firstVcn, std::
     const DWORD tail = DefragQueryExtentInformationEx(m_volume, &m_volumeInfo, file.GetRecordNumber(), asked,
                                                       file.GetVcnSpan(), kExtentBufferBytes, m_extentBuffer, &returned,
                                                       nullptr);
-    if ((tail == ERROR_SUCCESS || tail == ERROR_MORE_DATA) && Rd32(m_extentBuffer) != 0) {
-      for (std::int64_t i = static_cast<std::int64_t>(Rd32(m_extentBuffer)) - 1; i >= 0; --i) {
-        if (Rd64(m_extentBuffer + 24 + 16 * i) != trevfs::kNoLcn) {
-          file.SetVcnSpan(ReadNextVcn(Rd64(m_extentBuffer + 16 + 16 * i)));
+    if ((tail == ERROR_SUCCESS || tail == ERROR_MORE_DATA) && win::Get32(m_extentBuffer) != 0) {
+      for (std::int64_t i = static_cast<std::int64_t>(win::Get32(m_extentBuffer)) - 1; i >= 0; --i) {
+        if (win::Get64(m_extentBuffer + 24 + 16 * i) != trevfs::kNoLcn) {
+          file.SetVcnSpan(ReadNextVcn(win::Get64(m_extentBuffer + 16 + 16 * i)));
           break;
         }
       }
@@ -332,16 +323,16 @@ bool CVolume::ReloadNtfsFileExtents(CFileOb& file, std::uint64_t firstVcn, std::
 bool CVolume::MergeExtentList(CFileOb& file, std::uint64_t& nextVcn, std::uint64_t& rangeFirst,
                               std::uint64_t& rangeLast, std::uint64_t& previousEnd, const std::uint8_t* reply,
                               std::uint64_t& fragments, std::uint64_t& clusters) {
-  const std::uint32_t count = std::min<std::uint32_t>(Rd32(reply), (kExtentBufferBytes - 16) / 16);
+  const std::uint32_t count = std::min<std::uint32_t>(win::Get32(reply), (kExtentBufferBytes - 16) / 16);
   const std::uint32_t kind = file.GetKind();
   const std::uint64_t granularity = file.IsCompressed() ? 16 : std::max<std::uint32_t>(m_moveGranularity, 1);
   const std::uint64_t spanLimit = (std::uint64_t{file.GetVcnSpan()} + granularity - 1) / granularity * granularity;
-  std::uint64_t runStart = Rd64(reply + 8);
+  std::uint64_t runStart = win::Get64(reply + 8);
   std::uint32_t i = 0;
   while (i < count) {
     if (StopRequested()) return false;
-    std::uint64_t next = ReadNextVcn(Rd64(reply + 16 + 16ull * i));
-    const std::uint64_t lcn = Rd64(reply + 24 + 16ull * i);
+    std::uint64_t next = ReadNextVcn(win::Get64(reply + 16 + 16ull * i));
+    const std::uint64_t lcn = win::Get64(reply + 24 + 16ull * i);
     const std::uint64_t c = runStart;
     if (next <= c) return false;
     std::uint64_t g = next - 1;
@@ -364,8 +355,8 @@ bool CVolume::MergeExtentList(CFileOb& file, std::uint64_t& nextVcn, std::uint64
         beyond = true;
       } else {
         while (i < count) {
-          const std::uint64_t followingNext = ReadNextVcn(Rd64(reply + 16 + 16ull * i));
-          const std::uint64_t followingLcn = Rd64(reply + 24 + 16ull * i);
+          const std::uint64_t followingNext = ReadNextVcn(win::Get64(reply + 16 + 16ull * i));
+          const std::uint64_t followingLcn = win::Get64(reply + 24 + 16ull * i);
           if (followingNext <= runStart) break;
           if (followingLcn != trevfs::kNoLcn && followingLcn != lcn + h) break;
           if (followingLcn != trevfs::kNoLcn) h += followingNext - runStart;

@@ -12,9 +12,11 @@
 #include "ListQueries.h"
 #include "RecordReadScope.h"
 #include "Volume.h"
+#include "NtfsLayout.h"
 #include "win/handles.h"
 #include "win/registry.h"
 #include "win/strings.h"
+#include "win/littleendian.h"
 
 namespace {
 
@@ -26,29 +28,18 @@ constexpr std::uint32_t kTypeReparse = 0xF0;
 constexpr DWORD kAttrCompressed = 0x800;
 constexpr DWORD kAttrSparse = 0x200;
 constexpr DWORD kAttrEncrypted = 0x4000;
-constexpr std::uint32_t kRootRecord = 5;
 constexpr std::uint32_t kLastSystemRecord = 15;
 constexpr std::uint32_t kPageFileBufferBytes = 4096;
 constexpr std::size_t kMaxScanPath = 513;
 constexpr char16_t kMemoryManagementKey[] = u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 
-std::uint32_t Rd32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-std::uint64_t Rd64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 FILETIME ToFileTime(std::uint64_t value) { return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)}; }
 
 // The extent pair i of a reply.
 void PairAt(const std::uint8_t* reply, std::uint32_t i, std::uint64_t& next, std::uint64_t& lcn) {
-  next = Rd64(reply + 16 + 16ull * i);
-  lcn = Rd64(reply + 24 + 16ull * i);
+  next = win::Get64(reply + 16 + 16ull * i);
+  lcn = win::Get64(reply + 24 + 16ull * i);
 }
 
 bool AcceptedType(std::uint32_t code, std::uint32_t type) {
@@ -294,7 +285,7 @@ void CVolume::LoadFileRecord(std::uint32_t record) {
   }
   std::uint32_t count = 0;
   if (answer == ERROR_SUCCESS) {
-    count = std::min<std::uint32_t>(Rd32(m_attributeBuffer), (m_attributeBufferSize - 8) / 8);
+    count = std::min<std::uint32_t>(win::Get32(m_attributeBuffer), (m_attributeBufferSize - 8) / 8);
   }
   bool loaded = false;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -387,7 +378,7 @@ void CVolume::LoadAttribute(std::uint32_t record, const trevfs::AttributeSelecto
   file->SetFragments(state.fragments);
   file->SetAllocatedClusters(state.clusters);
   if (m_fileSystem == kFsNtfs) file->SetVcnSpan(state.lastVcn == kNone ? 1 : state.lastVcn + 1);
-  if (stored == 0xFFFFFFFFu && parent <= kLastSystemRecord && parent != kRootRecord) {
+  if (stored == 0xFFFFFFFFu && parent <= kLastSystemRecord && parent != ntfsrec::kRootDirectoryRecord) {
     stored = kKindMetadata;
     file->SetKind(stored);
   }
@@ -429,7 +420,8 @@ std::uint32_t CVolume::ClassifyRecord(std::uint64_t fileReference, const trevfs:
   const std::uint32_t type = selector.TypeCode;
   if (m_exclusions.ContainsKey(record)) return kKindExcluded;
   if (record == 0 && type == kTypeData) return kKindMft;
-  if ((record <= kLastSystemRecord && record != kRootRecord) || (parent <= kLastSystemRecord && parent != kRootRecord) ||
+  if ((record <= kLastSystemRecord && record != ntfsrec::kRootDirectoryRecord) ||
+      (parent <= kLastSystemRecord && parent != ntfsrec::kRootDirectoryRecord) ||
       (type != kTypeData && type != kTypeIndexAllocation && type != 0)) {
     return kKindMetadata;
   }
@@ -458,8 +450,8 @@ void CVolume::AddExtentList(CFileOb& file, std::uint32_t kind, ExtentIngestState
   const bool firstCall = state.nextVcn == 0;
   const std::uint64_t granularity = file.IsCompressed() ? 16 : std::max<std::uint32_t>(m_moveGranularity, 1);
   const std::uint64_t spanLimit = (std::uint64_t{file.GetVcnSpan()} + granularity - 1) / granularity * granularity;
-  const std::uint32_t count = std::min<std::uint32_t>(Rd32(reply), (kExtentBufferBytes - 16) / 16);
-  std::uint64_t runStart = Rd64(reply + 8);
+  const std::uint32_t count = std::min<std::uint32_t>(win::Get32(reply), (kExtentBufferBytes - 16) / 16);
+  std::uint64_t runStart = win::Get64(reply + 8);
   std::uint32_t i = 0;
   while (i < count) {
     std::uint64_t next, lcn;
@@ -574,8 +566,8 @@ void CVolume::LoadPageFiles() {
     answer = DefragQueryExtentInformationEx(m_volume, &m_volumeInfo, record, nullptr, wanted, kPageFileBufferBytes,
                                             reply.data(), &returned, nullptr);
     if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) break;
-    const std::uint32_t count = std::min<std::uint32_t>(Rd32(reply.data()), (kPageFileBufferBytes - 16) / 16);
-    std::uint64_t start = Rd64(reply.data() + 8);
+    const std::uint32_t count = std::min<std::uint32_t>(win::Get32(reply.data()), (kPageFileBufferBytes - 16) / 16);
+    std::uint64_t start = win::Get64(reply.data() + 8);
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint64_t next, lcn;
       PairAt(reply.data(), i, next, lcn);

@@ -9,7 +9,7 @@ namespace ado {
 
 namespace {
 
-std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+using win::TextOf;
 
 // An ODBC connection-string value in braces ('}' doubled inside).
 std::u16string Braced(const std::u16string& value) {
@@ -52,9 +52,9 @@ HRESULT CAdoConnection::Open(BSTR connection_string, BSTR user_id, BSTR password
   if (odbc_.IsOpen()) return Error(kErrObjectOpen, u"The operation is not allowed when the connection is open.");
   // A user and password given apart join the connection string as the
   // ODBC keywords for them, braced so that no ';' in them adds keywords.
-  std::u16string text = Text(connection_string);
-  if (!Text(user_id).empty()) text += u";UID=" + Braced(Text(user_id));
-  if (!Text(password).empty()) text += u";PWD=" + Braced(Text(password));
+  std::u16string text = TextOf(connection_string);
+  if (!TextOf(user_id).empty()) text += u";UID=" + Braced(TextOf(user_id));
+  if (!TextOf(password).empty()) text += u";PWD=" + Braced(TextOf(password));
   try {
     odbc_.Open(win::ToUtf8(text));
   } catch (const odbc::COdbcError& error) {
@@ -118,7 +118,7 @@ HRESULT CAdoConnection::Execute(BSTR command_text, VARIANT* records_affected, LO
   const bool want_rows = (options == -1 || (options & kExecuteNoRecords) == 0) && recordset;
   odbc::SResult result;
   try {
-    result = odbc_.Execute(win::ToUtf8(Text(command_text)), want_rows);
+    result = odbc_.Execute(win::ToUtf8(TextOf(command_text)), want_rows);
   } catch (const odbc::COdbcError& error) {
     return OdbcFailure(error);
   }

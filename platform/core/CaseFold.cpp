@@ -33,6 +33,12 @@ std::u16string Upcase(std::u16string_view text) {
   return out;
 }
 
+std::u16string CaseKey(std::u16string_view text) {
+  std::u16string out(text);
+  for (auto& c : out) c = DowncaseUnit(UpcaseUnit(c));
+  return out;
+}
+
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)

@@ -18,6 +18,11 @@ char16_t DowncaseUnit(char16_t c);
 std::u16string Upcase(std::u16string_view text);
 // Equal when every unit upper-cases alike.
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
+// One spelling for every case of a name (each unit upper-cased, then
+// lower-cased): two names EqualNoCase gives alike have the same key. For
+// names that become host file names; plain ASCII names keep their
+// lower-case look.
+std::u16string CaseKey(std::u16string_view text);
 // Orders by upper-cased units, then by length: <0, 0 or >0.
 int CompareNoCase(std::u16string_view a, std::u16string_view b);
 

@@ -149,7 +149,7 @@ VolumeQuery& ImageQuery() {
 }
 
 bool ParseLetter(char16_t c, char* letter) {
-  if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  c = win::core::UpcaseUnit(c);
   if (c < u'A' || c > u'Z') return false;
   *letter = static_cast<char>(c);
   return true;
@@ -175,14 +175,7 @@ char LetterOfVolumeName(std::u16string_view name) {
 
 bool IsVolumeName(std::u16string_view view) {
   static constexpr std::u16string_view kPrefix = u"\\\\?\\Volume{";
-  if (view.size() < kPrefix.size()) return false;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    char16_t a = view[i], b = kPrefix[i];
-    if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - 32);
-    if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - 32);
-    if (a != b) return false;
-  }
-  return true;
+  return view.size() >= kPrefix.size() && win::core::EqualNoCase(view.substr(0, kPrefix.size()), kPrefix);
 }
 
 // "X:\" (or "\\?\X:\", or a volume GUID name); NULL means the current

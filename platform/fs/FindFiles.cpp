@@ -2,10 +2,9 @@
 //
 // Patterns follow Win32: the last component may hold '*' and '?'; before
 // matching, the pattern is rewritten the way Win32 hands it to the file
-// system ('?' becomes DOS_QM, '.' before a wildcard or at the end DOS_DOT,
-// '*' before a '.' DOS_STAR), which gives "*.*" matching names without a
-// dot and "*." matching only names without an extension. Names compare
-// without case. Entries come in the file system's order (upper-cased
+// system and matched by the platform's one expression matcher (core's
+// NameExpression.h), so "*.*" matches names without a dot and "*." only
+// names without an extension. Names compare without case. Entries come in the file system's order (upper-cased
 // name), with "." and ".." first below the root.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,78 +13,11 @@
 #include <cstring>
 
 #include "FsInternal.h"
+#include "NameExpression.h"
 #include "win/text.h"
 
 namespace win::fs::detail {
 namespace {
-
-constexpr char16_t kDosStar = u'<';
-constexpr char16_t kDosQm = u'>';
-constexpr char16_t kDosDot = u'"';
-
-std::u16string TranslatePattern(const std::u16string& pattern) {
-  if (pattern == u"*.*") return u"*";
-  std::u16string out;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    char16_t c = pattern[i];
-    char16_t next = i + 1 < pattern.size() ? pattern[i + 1] : 0;
-    if (c == u'?')
-      out += kDosQm;
-    else if (c == u'.' && (next == u'?' || next == u'*' || next == 0))
-      out += kDosDot;
-    else if (c == u'*' && next == u'.')
-      out += kDosStar;
-    else
-      out += UpcaseUnit(c);
-  }
-  return out;
-}
-
-// The file system's expression match with DOS wildcards, on upper-cased text.
-bool Match(const std::u16string& expr, std::size_t e, const std::u16string& name, std::size_t n) {
-  while (e < expr.size()) {
-    char16_t c = expr[e];
-    if (c == u'*') {
-      for (std::size_t k = n; k <= name.size(); ++k)
-        if (Match(expr, e + 1, name, k)) return true;
-      return false;
-    }
-    if (c == kDosStar) {
-      // Any characters, but not past the last dot of the name.
-      std::size_t last_dot = name.rfind(u'.');
-      std::size_t limit = last_dot == std::u16string::npos || last_dot < n ? name.size() : last_dot;
-      for (std::size_t k = n; k <= limit; ++k)
-        if (Match(expr, e + 1, name, k)) return true;
-      return false;
-    }
-    if (c == kDosQm) {
-      // One character, or none at a dot or at the end.
-      if (n >= name.size() || name[n] == u'.') {
-        ++e;
-        continue;
-      }
-      ++e;
-      ++n;
-      continue;
-    }
-    if (c == kDosDot) {
-      if (n < name.size() && name[n] == u'.') {
-        ++e;
-        ++n;
-        continue;
-      }
-      if (n == name.size()) {
-        ++e;
-        continue;
-      }
-      return false;
-    }
-    if (n >= name.size() || name[n] != c) return false;
-    ++e;
-    ++n;
-  }
-  return n == name.size();
-}
 
 bool HasWildcards(const std::u16string& text) { return text.find_first_of(u"*?") != std::u16string::npos; }
 
@@ -120,10 +52,10 @@ DWORD CollectOnImage(const WinPath& folder, const DriveInfo& drive, const std::u
   std::vector<WIN32_FIND_DATAW> entries;
   if (DWORD error = ImageList(folder, drive, &entries)) return error;
   bool wild = HasWildcards(pattern);
-  std::u16string expr = TranslatePattern(pattern);
+  std::u16string expr = win::core::ExpressionOfPattern(pattern);
   for (const auto& entry : entries) {
     std::u16string name = Upcase(win::WideView(entry.cFileName));
-    if (wild ? Match(expr, 0, name, 0) : name == Upcase(pattern)) out->push_back(entry);
+    if (wild ? win::core::IsNameInExpression(expr, name) : name == Upcase(pattern)) out->push_back(entry);
   }
   return out->empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
 }
@@ -161,10 +93,10 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     out->push_back(item.data);
     return ERROR_SUCCESS;
   }
-  std::u16string expr = TranslatePattern(pattern);
+  std::u16string expr = win::core::ExpressionOfPattern(pattern);
   const auto short_names = ShortNamesIn(dir.host);
   auto add = [&](const std::filesystem::path& host, const std::u16string& name, const struct stat& lst) {
-    if (!Match(expr, 0, Upcase(name), 0)) return;
+    if (!win::core::IsNameInExpression(expr, Upcase(name))) return;
     Item item;
     item.key = Upcase(name);
     auto short_name = short_names.find(name);

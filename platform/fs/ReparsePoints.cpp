@@ -18,6 +18,7 @@
 
 #include "FsInternal.h"
 #include "win/text.h"
+#include "win/littleendian.h"
 
 namespace fsys = std::filesystem;
 
@@ -29,18 +30,10 @@ constexpr DWORD kJunctionPathBuffer = 16;
 constexpr DWORD kSymlinkPathBuffer = 20;
 constexpr char16_t kNtPrefix[] = u"\\??\\";
 
-void Put16(BYTE* at, WORD value) { std::memcpy(at, &value, 2); }
-void Put32(BYTE* at, DWORD value) { std::memcpy(at, &value, 4); }
-WORD Get16(const BYTE* at) {
-  WORD value;
-  std::memcpy(&value, at, 2);
-  return value;
-}
-DWORD Get32(const BYTE* at) {
-  DWORD value;
-  std::memcpy(&value, at, 4);
-  return value;
-}
+using win::Get16;
+using win::Get32;
+using win::Put16;
+using win::Put32;
 
 std::u16string Backslashed(const std::string& host_text) {
   std::u16string text = FromUtf8(host_text);

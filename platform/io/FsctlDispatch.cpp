@@ -7,22 +7,18 @@
 
 #include "win/fileaccess.h"
 #include "win/ioctl.h"
+#include "win/littleendian.h"
 
 namespace win::io {
 namespace {
 
-std::int64_t ReadI64(const void* p) {
-  std::int64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 NTSTATUS VolumeBitmap(CFileSystemVolume& volume, const void* in, std::uint32_t in_length, void* out,
                       std::uint32_t out_length, std::uint32_t* returned) {
   if (!in || in_length < sizeof(STARTING_LCN_INPUT_BUFFER)) return STATUS_INVALID_PARAMETER;
   if (!out || out_length < sizeof(VOLUME_BITMAP_BUFFER)) return STATUS_BUFFER_TOO_SMALL;
   const std::uint64_t total = volume.Geometry().total_clusters;
-  const std::int64_t asked = ReadI64(in);
+  const std::int64_t asked = static_cast<std::int64_t>(win::Get64(in));
   if (asked < 0 || static_cast<std::uint64_t>(asked) >= total) return STATUS_INVALID_PARAMETER;
   // The answer starts on a byte of the bitmap.
   const std::uint64_t start = static_cast<std::uint64_t>(asked) & ~std::uint64_t{7};
@@ -45,7 +41,7 @@ NTSTATUS RetrievalPointers(CFileSystemVolume& volume, CVolumeFile* file, const v
   if (!file) return STATUS_INVALID_PARAMETER;
   if (!in || in_length < sizeof(STARTING_VCN_INPUT_BUFFER)) return STATUS_INVALID_PARAMETER;
   if (!out || out_length < sizeof(RETRIEVAL_POINTERS_BUFFER)) return STATUS_BUFFER_TOO_SMALL;
-  const std::int64_t asked = ReadI64(in);
+  const std::int64_t asked = static_cast<std::int64_t>(win::Get64(in));
   if (asked < 0) return STATUS_INVALID_PARAMETER;
   std::vector<Extent> extents;
   NTSTATUS status = volume.RetrievalPointers(*file, &extents);

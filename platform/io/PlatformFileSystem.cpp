@@ -28,6 +28,7 @@
 #include "FsctlDispatch.h"
 #include "ImageCoherence.h"
 #include "IoManager.h"
+#include "NameExpression.h"
 #include "Names.h"
 #include "fat/FatVolume.h"
 #include "ntfs/NtfsVolume.h"
@@ -77,23 +78,11 @@ NTSTATUS MountImage(const std::filesystem::path& image, bool writable, std::uniq
   return ntfs::Mount(image, writable, fs);
 }
 
+// A listing's mask is an expression in the file system's form (with the DOS
+// wildcards), matched without regard to case.
 bool MatchesMask(std::u16string_view name, std::u16string_view mask) {
   if (mask.empty() || mask == u"*" || mask == u"*.*") return true;
-  // '*' any run, '?' one unit; without regard to case.
-  std::size_t n = 0, m = 0, star = std::u16string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == u'?' || UpcaseUnit(mask[m]) == UpcaseUnit(name[n]))) {
-      ++n, ++m;
-    } else if (m < mask.size() && mask[m] == u'*') {
-      star = m++, mark = n;
-    } else if (star != std::u16string_view::npos) {
-      m = star + 1, n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == u'*') ++m;
-  return m == mask.size();
+  return win::core::IsNameInExpression(win::core::Upcase(mask), win::core::Upcase(name));
 }
 
 class CPlatformFsDevice;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "CaseFold.h"
 #include "FsInternal.h"
 #include "KernelInternal.h"
 #include "win/text.h"
@@ -219,9 +220,7 @@ NTSTATUS ZwWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_c
 NTSTATUS ZwOpenEvent(PHANDLE event, ACCESS_MASK, POBJECT_ATTRIBUTES attributes) {
   if (!attributes || !attributes->ObjectName || !attributes->ObjectName->Buffer) return STATUS_OBJECT_NAME_INVALID;
   std::u16string name(attributes->ObjectName->Buffer, attributes->ObjectName->Length / 2);
-  std::u16string upper = name;
-  for (auto& c : upper) if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  if (upper != u"\\DEVICE\\VOLUMESSAFEFORWRITEACCESS") return STATUS_OBJECT_NAME_NOT_FOUND;
+  if (!win::core::EqualNoCase(name, u"\\Device\\VolumesSafeForWriteAccess")) return STATUS_OBJECT_NAME_NOT_FOUND;
   *event = win::InsertHandle(std::make_shared<CEventHandle>(SafeWriteEvent()));
   return STATUS_SUCCESS;
 }

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "CaseFold.h"
 #include "KernelInternal.h"
+#include "NameExpression.h"
 #include "win/strings.h"
 
 namespace win::kernel {
@@ -89,48 +91,7 @@ NTSTATUS DecompressLznt1(PUCHAR out, ULONG out_size, const UCHAR* in, ULONG in_s
   return STATUS_SUCCESS;
 }
 
-WCHAR UpcaseOf(WCHAR c, const WCHAR* table) {
-  if (table) return table[c];
-  WCHAR upper[2] = {c, 0};
-  CharUpperBuffW(upper, 1);
-  return upper[0];
-}
-
-constexpr WCHAR kDosStar = u'<', kDosQm = u'>', kDosDot = u'"';
-
-// Classic backtracking match over the wildcards (with the DOS forms: "<"
-// matches up to the last dot, ">" one character or nothing before a dot or
-// the end, "\"" a dot or the end).
-bool Match(const WCHAR* e, std::size_t en, const WCHAR* n, std::size_t nn) {
-  if (en == 0) return nn == 0;
-  const WCHAR c = e[0];
-  if (c == u'*') {
-    for (std::size_t skip = 0; skip <= nn; ++skip)
-      if (Match(e + 1, en - 1, n + skip, nn - skip)) return true;
-    return false;
-  }
-  if (c == kDosStar) {
-    std::size_t last_dot = nn;
-    for (std::size_t i = 0; i < nn; ++i)
-      if (n[i] == u'.') last_dot = i;
-    for (std::size_t skip = 0; skip <= nn; ++skip) {
-      if (skip > last_dot && last_dot != nn) break;
-      if (Match(e + 1, en - 1, n + skip, nn - skip)) return true;
-    }
-    return false;
-  }
-  if (c == kDosQm) {
-    if (nn == 0 || n[0] == u'.') return Match(e + 1, en - 1, n, nn);
-    return Match(e + 1, en - 1, n + 1, nn - 1) || Match(e + 1, en - 1, n, nn);
-  }
-  if (c == kDosDot) {
-    if (nn == 0) return Match(e + 1, en - 1, n, nn);
-    return n[0] == u'.' && Match(e + 1, en - 1, n + 1, nn - 1);
-  }
-  if (nn == 0) return false;
-  if (c == u'?' || c == n[0]) return Match(e + 1, en - 1, n + 1, nn - 1);
-  return false;
-}
+WCHAR UpcaseOf(WCHAR c, const WCHAR* table) { return table ? table[c] : win::core::UpcaseUnit(c); }
 
 }  // namespace
 
@@ -168,11 +129,7 @@ void FsRtlDissectName(UNICODE_STRING path, PUNICODE_STRING first, PUNICODE_STRIN
 }
 
 BOOLEAN FsRtlDoesNameContainWildCards(PCUNICODE_STRING name) {
-  for (std::size_t i = 0; i < name->Length / 2u; ++i) {
-    const WCHAR c = name->Buffer[i];
-    if (c == u'*' || c == u'?' || c == kDosStar || c == kDosQm || c == kDosDot) return TRUE;
-  }
-  return FALSE;
+  return win::core::HasExpressionWildcards(std::u16string_view(name->Buffer, name->Length / 2u)) ? TRUE : FALSE;
 }
 
 BOOLEAN FsRtlIsNameInExpression(PCUNICODE_STRING expression, PCUNICODE_STRING name, BOOLEAN ignore_case,
@@ -180,7 +137,8 @@ BOOLEAN FsRtlIsNameInExpression(PCUNICODE_STRING expression, PCUNICODE_STRING na
   std::u16string n(name->Buffer, name->Length / 2);
   if (ignore_case)
     for (auto& c : n) c = UpcaseOf(c, upcase_table);
-  return Match(expression->Buffer, expression->Length / 2u, n.data(), n.size()) ? TRUE : FALSE;
+  return win::core::IsNameInExpression(std::u16string_view(expression->Buffer, expression->Length / 2u), n) ? TRUE
+                                                                                                         : FALSE;
 }
 
 NTSTATUS FsRtlNotifyVolumeEvent(PFILE_OBJECT file, ULONG event) {

@@ -15,6 +15,7 @@
 #include "CaseFold.h"
 #include "HostCalls.h"
 #include "KernelInternal.h"
+#include "win/time.h"
 #include "win/strings.h"
 #include "win/sysinfo.h"
 #include "win/text.h"
@@ -26,8 +27,6 @@ TextSink g_debug_sink = nullptr;
 TextSink g_display_sink = nullptr;
 std::mutex g_sink_lock;
 
-// FILETIME ticks of 1 January 1980.
-constexpr LONGLONG kTicks1980 = 119600064000000000LL;
 using win::host::kTicksPerSecond;
 
 KEVENT g_safe_write_event{{NotificationEvent, 0, sizeof(KEVENT) / 4, 0, 1}};
@@ -118,8 +117,8 @@ void KeQuerySystemTime(PLARGE_INTEGER time) {
 }
 
 BOOLEAN RtlTimeToSecondsSince1980(PLARGE_INTEGER time, PULONG seconds) {
-  if (time->QuadPart < kTicks1980) return FALSE;
-  const LONGLONG value = (time->QuadPart - kTicks1980) / kTicksPerSecond;
+  if (time->QuadPart < win::kFileTime1980) return FALSE;
+  const LONGLONG value = (time->QuadPart - win::kFileTime1980) / kTicksPerSecond;
   if (value > 0xFFFFFFFFLL) return FALSE;
   *seconds = static_cast<ULONG>(value);
   return TRUE;

@@ -4,42 +4,35 @@
 
 #include "win/errors.h"
 #include "win/registry.h"
+#include "win/uniquehandle.h"
 
 namespace win::registry {
 namespace {
 
-// Closes a key when the scope ends.
-struct CKeyCloser {
-  HKEY key = nullptr;
-  ~CKeyCloser() {
-    if (key) RegCloseKey(key);
-  }
-};
-
 LSTATUS Write(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type, const void* data,
               std::size_t size) {
   if (size > 0xFFFFFFFFu) return ERROR_INVALID_PARAMETER;
-  CKeyCloser key;
+  win::UniqueKey key;
   LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                                   &key.key, nullptr);
+                                   key.Put(), nullptr);
   if (status != ERROR_SUCCESS) return status;
-  return RegSetValueExW(key.key, name.c_str(), 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size));
+  return RegSetValueExW(key.Get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size));
 }
 
 }  // namespace
 
 LSTATUS GetRaw(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* type,
                std::vector<BYTE>* data) {
-  CKeyCloser key;
-  LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key.key);
+  win::UniqueKey key;
+  LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, key.Put());
   if (status != ERROR_SUCCESS) return status;
   // The value may grow between the size query and the read: ask again.
   for (int attempt = 0; attempt < 8; ++attempt) {
     DWORD size = 0;
-    status = RegQueryValueExW(key.key, name.c_str(), nullptr, type, nullptr, &size);
+    status = RegQueryValueExW(key.Get(), name.c_str(), nullptr, type, nullptr, &size);
     if (status != ERROR_SUCCESS) return status;
     data->assign(size, 0);
-    status = RegQueryValueExW(key.key, name.c_str(), nullptr, type, data->data(), &size);
+    status = RegQueryValueExW(key.Get(), name.c_str(), nullptr, type, data->data(), &size);
     if (status == ERROR_SUCCESS) {
       data->resize(size);
       return status;
@@ -139,20 +132,20 @@ LSTATUS GetMultiString(HKEY root, const std::u16string& path, const std::u16stri
 }
 
 LSTATUS CreateKey(HKEY root, const std::u16string& path) {
-  CKeyCloser key;
-  return RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &key.key, nullptr);
+  win::UniqueKey key;
+  return RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, key.Put(), nullptr);
 }
 
 bool KeyExists(HKEY root, const std::u16string& path) {
-  CKeyCloser key;
-  return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key.key) == ERROR_SUCCESS;
+  win::UniqueKey key;
+  return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS;
 }
 
 LSTATUS DeleteValue(HKEY root, const std::u16string& path, const std::u16string& name) {
-  CKeyCloser key;
-  LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE, &key.key);
+  win::UniqueKey key;
+  LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE, key.Put());
   if (status != ERROR_SUCCESS) return status;
-  return RegDeleteValueW(key.key, name.c_str());
+  return RegDeleteValueW(key.Get(), name.c_str());
 }
 
 LSTATUS DeleteTree(HKEY root, const std::u16string& path) { return SHDeleteKeyW(root, path.c_str()); }

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
+#include "CaseFold.h"
 #include "HostCalls.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -19,6 +21,7 @@
 #include "win/prefix.h"
 #include "win/registry.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -27,13 +30,6 @@ namespace stdfs = std::filesystem;
 constexpr DWORD kSignature = 0x654C664C;  // "LfLe"
 constexpr DWORD kMaxRecord = 0x10000000;
 const std::u16string kEventLogKey = u"SYSTEM\\CurrentControlSet\\Services\\EventLog";
-
-std::u16string Lower(std::u16string text) {
-  for (auto& c : text) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return text;
-}
 
 // Log names become file names: only plain characters are allowed.
 bool ValidLogName(const std::u16string& name) {
@@ -46,23 +42,26 @@ bool ValidLogName(const std::u16string& name) {
 
 stdfs::path LogFile(const std::u16string& log) { return win::PrefixPath("log") / (win::ToUtf8(log) + ".evt"); }
 
+// The first registered log, in its stored spelling, that `wanted` accepts;
+// empty when none does.
+std::u16string FindLog(const std::function<bool(const std::u16string& log)>& wanted) {
+  win::UniqueKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kEventLogKey.c_str(), KEY_READ) != ERROR_SUCCESS) return {};
+  WCHAR name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = 256;
+    if (RegEnumKeyExW(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) return {};
+    const std::u16string log(name, size);
+    if (wanted(log)) return log;
+  }
+}
+
 // The log a source is registered in (Application when none).
 std::u16string LogOfSource(const std::u16string& source) {
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventLogKey.c_str(), 0, KEY_READ, &key) == 0) {
-    WCHAR name[256];
-    for (DWORD i = 0;; ++i) {
-      DWORD size = 256;
-      if (RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
-      std::u16string log(name, size);
-      if (win::registry::KeyExists(HKEY_LOCAL_MACHINE, kEventLogKey + u"\\" + log + u"\\" + source)) {
-        RegCloseKey(key);
-        return log;
-      }
-    }
-    RegCloseKey(key);
-  }
-  return u"Application";
+  const std::u16string log = FindLog([&](const std::u16string& candidate) {
+    return win::registry::KeyExists(HKEY_LOCAL_MACHINE, kEventLogKey + u"\\" + candidate + u"\\" + source);
+  });
+  return log.empty() ? u"Application" : log;
 }
 
 DWORD ReadDword(const BYTE* p) {
@@ -365,11 +364,14 @@ HANDLE OpenEventLogW(LPCWSTR server, LPCWSTR source) {
   std::u16string name = source;
   std::u16string log = u"Application";
   for (const auto* known : {u"Application", u"System", u"Security"}) {
-    if (Lower(name) == Lower(known)) log = known;
+    if (win::core::EqualNoCase(name, known)) log = known;
   }
-  if (log == u"Application" && Lower(name) != u"application" && ValidLogName(name) &&
-      win::registry::KeyExists(HKEY_LOCAL_MACHINE, kEventLogKey + u"\\" + name))
-    log = name;
+  // A registered log by its stored spelling, which names its file.
+  if (log == u"Application" && !win::core::EqualNoCase(name, u"Application") && ValidLogName(name)) {
+    const std::u16string stored =
+        FindLog([&](const std::u16string& candidate) { return win::core::EqualNoCase(candidate, name); });
+    if (!stored.empty()) log = stored;
+  }
   return win::InsertHandle(std::make_shared<CEventLogReader>(log));
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "CaseFold.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -146,12 +147,6 @@ std::u16string Read(HKEY root, const std::u16string& path, const std::u16string&
   return win::registry::GetString(root, path, name, &value) == ERROR_SUCCESS ? value : std::u16string();
 }
 
-std::u16string Upper(std::u16string text) {
-  for (auto& c : text)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  return text;
-}
-
 std::u16string WindowsFolder() {
   std::u16string root = Read(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"SystemRoot");
   return root.empty() ? u"C:\\Windows" : root;
@@ -168,7 +163,7 @@ std::u16string Expand(const std::u16string& text, HANDLE token) {
       out += text[i++];
       continue;
     }
-    std::u16string name = Upper(text.substr(i + 1, end - i - 1));
+    std::u16string name = win::core::Upcase(text.substr(i + 1, end - i - 1));
     std::u16string value;
     if (name == u"USERPROFILE") value = ProfileFolder(token);
     else if (name == u"SYSTEMDRIVE") value = u"C:";

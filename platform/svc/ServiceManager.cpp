@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "CaseFold.h"
 #include "ServiceInternal.h"
 #include "win/com.h"
 #include "win/core.h"
@@ -40,13 +41,8 @@ namespace win::svc::internal {
 
 namespace stdfs = std::filesystem;
 
-std::string FileKey(const std::u16string& name) {
-  std::u16string lower = name;
-  for (auto& c : lower) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return ToUtf8(lower);
-}
+// A service's name as its files in run/ spell it: one spelling for every case.
+std::string FileKey(const std::u16string& name) { return ToUtf8(win::core::CaseKey(name)); }
 
 stdfs::path ServiceFolder() { return PrefixPath("run/services"); }
 stdfs::path StatusFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".status"); }

@@ -1,6 +1,7 @@
 // ShellExecuteExW and ShellExecuteW: programs are started directly,
 // documents through their extension's association in HKCR
 // (".ext" -> ProgID -> shell\<verb>\command, "%1" standing for the file).
+#include "CaseFold.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -12,18 +13,11 @@
 
 namespace {
 
-std::u16string Lower(std::u16string text) {
-  for (auto& c : text) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return text;
-}
-
 std::u16string ExtensionOf(const std::u16string& file) {
   auto slash = file.find_last_of(u"\\/");
   auto dot = file.rfind(u'.');
   if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return {};
-  return Lower(file.substr(dot));
+  return win::core::CaseKey(file.substr(dot));
 }
 
 // Fills "%1"/"%L" with the file and "%*" with the parameters; a command
@@ -56,7 +50,7 @@ DWORD Execute(SHELLEXECUTEINFOW* info) {
   if (info == nullptr || info->lpFile == nullptr || info->cbSize < sizeof(SHELLEXECUTEINFOW)) {
     return ERROR_INVALID_PARAMETER;
   }
-  std::u16string verb = info->lpVerb ? Lower(info->lpVerb) : u"";
+  std::u16string verb = info->lpVerb ? win::core::CaseKey(win::WideView(info->lpVerb)) : u"";
   std::u16string file = info->lpFile;
   std::u16string params = info->lpParameters ? info->lpParameters : u"";
   if (verb == u"runas" && !win::CurrentUser().is_administrator) {

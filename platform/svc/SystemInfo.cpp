@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseFold.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/prefix.h"
@@ -56,14 +57,10 @@ DWORD Number(std::u16string_view text, DWORD fallback) {
   return i ? value : fallback;
 }
 
-std::u16string Upper(std::u16string text) {
-  for (auto& c : text)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  return text;
-}
+using win::core::Upcase;
 
 bool ContainsNoCase(const std::u16string& text, const std::u16string& part) {
-  return Upper(text).find(Upper(part)) != std::u16string::npos;
+  return Upcase(text).find(Upcase(part)) != std::u16string::npos;
 }
 
 std::u16string HostName() {
@@ -77,7 +74,7 @@ std::u16string HostName() {
 std::u16string NetBiosName() {
   std::u16string name =
       ReadString(HKEY_LOCAL_MACHINE, std::u16string(kControl) + u"\\ComputerName\\ComputerName", u"ComputerName");
-  if (name.empty()) name = Upper(HostName());
+  if (name.empty()) name = Upcase(HostName());
   if (name.size() > MAX_COMPUTERNAME_LENGTH) name.resize(MAX_COMPUTERNAME_LENGTH);
   return name;
 }
@@ -131,7 +128,7 @@ Version ReadVersion() {
     v.sp_minor = 0;
   }
   const std::u16string options = std::u16string(kControl) + u"\\ProductOptions";
-  std::u16string type = Upper(ReadString(HKEY_LOCAL_MACHINE, options, u"ProductType"));
+  std::u16string type = Upcase(ReadString(HKEY_LOCAL_MACHINE, options, u"ProductType"));
   v.product_type = type == u"LANMANNT" ? VER_NT_DOMAIN_CONTROLLER : type == u"SERVERNT" ? VER_NT_SERVER : VER_NT_WORKSTATION;
   WORD suite = 0;
   DWORD raw_type = 0;
@@ -181,7 +178,7 @@ LCID SystemLocale() {
 }
 
 WORD Architecture() {
-  std::u16string arch = Upper(ReadString(
+  std::u16string arch = Upcase(ReadString(
       HKEY_LOCAL_MACHINE, std::u16string(kControl) + u"\\Session Manager\\Environment", u"PROCESSOR_ARCHITECTURE"));
   if (arch == u"X86") return PROCESSOR_ARCHITECTURE_INTEL;
   if (arch == u"IA64") return PROCESSOR_ARCHITECTURE_IA64;

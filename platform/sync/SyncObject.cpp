@@ -6,6 +6,7 @@
 #include <climits>
 #include <map>
 
+#include "CaseFold.h"
 #include "SharedMapping.h"
 #include "WaitBlock.h"
 #include "win/errors.h"
@@ -208,16 +209,8 @@ NamedRegistry& Registry() {
 std::u16string ObjectName(LPCWSTR name) {
   std::u16string text(WideView(name));
   for (std::u16string_view space : {std::u16string_view(u"Global\\"), std::u16string_view(u"Local\\")}) {
-    if (text.size() < space.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < space.size() && same; ++i) {
-      char16_t c = text[i];
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-      char16_t s = space[i];
-      if (s >= u'A' && s <= u'Z') s = static_cast<char16_t>(s - u'A' + u'a');
-      same = c == s;
-    }
-    if (same) return text.substr(space.size());
+    if (text.size() >= space.size() && win::core::EqualNoCase(std::u16string_view(text).substr(0, space.size()), space))
+      return text.substr(space.size());
   }
   return text;
 }

@@ -26,12 +26,12 @@ class CEngineProbe : public win::atl::CComObjectRoot<IEngineProbe> {
   HRESULT STDMETHODCALLTYPE Subscribe(BSTR computer_name, BSTR connection_id) override {
     HRESULT hr = CheckCallerMayRead();
     if (FAILED(hr)) return hr;
-    return _Module.Subscribe(Text(computer_name), Text(connection_id));
+    return _Module.Subscribe(win::TextOf(computer_name), win::TextOf(connection_id));
   }
   HRESULT STDMETHODCALLTYPE UnSubscribe(BSTR computer_name, BSTR connection_id) override {
     HRESULT hr = CheckCallerMayRead();
     if (FAILED(hr)) return hr;
-    return _Module.UnSubscribe(Text(computer_name), Text(connection_id));
+    return _Module.UnSubscribe(win::TextOf(computer_name), win::TextOf(connection_id));
   }
   HRESULT STDMETHODCALLTYPE PlayRecording(BSTR volume_text) override {
     HRESULT hr = CheckCallerMayChangeState();
@@ -59,7 +59,7 @@ class CEngineProbe : public win::atl::CComObjectRoot<IEngineProbe> {
   HRESULT STDMETHODCALLTYPE UnmovableFiles(BSTR volume, BSTR* list) override {
     if (!list) return E_POINTER;
     std::vector<BYTE> bytes;
-    HRESULT hr = _Module.GetUnmovableFiles(Text(volume), &bytes);
+    HRESULT hr = _Module.GetUnmovableFiles(win::TextOf(volume), &bytes);
     if (FAILED(hr)) return hr;
     *list = win::atl::CComBSTR::FromBytes(bytes.data(), static_cast<UINT>(bytes.size())).Detach();
     return S_OK;
@@ -81,7 +81,6 @@ class CEngineProbe : public win::atl::CComObjectRoot<IEngineProbe> {
   }
 
  private:
-  static std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 };
 
 IClassFactory* MakeProbeFactory() { return new win::atl::CComClassFactory<CEngineProbe>(); }

@@ -13,6 +13,7 @@
 
 #include "Nq2Utils.h"
 #include "TestSupport.h"
+#include "UtilsTestEnvironment.h"
 #include "kvdb/KvDb.h"
 #include "win/atl.h"
 #include "win/core.h"
@@ -29,28 +30,8 @@ using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
 const std::u16string kProductKey = u"Software\\Ostrel\\Calvorix\\2.0";
-std::optional<TestPrefix> g_prefix;
-
-class CPrefixEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_prefix.emplace("utils");
-    ASSERT_EQ(win::registry::InitializeMachine(), 0);
-    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const char* bin = ::getenv("CALVORIX_BIN_DIR");
-    std::string library = (std::filesystem::path(bin ? bin : ".") / "Nq2Utils.dll").string();
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW);
-    ASSERT_NE(handle, nullptr) << ::dlerror();
-    auto do_register = reinterpret_cast<HRESULT (*)()>(::dlsym(handle, "DllRegisterServer"));
-    ASSERT_NE(do_register, nullptr);
-    ASSERT_EQ(do_register(), S_OK);
-  }
-  void TearDown() override { g_prefix.reset(); }
-};
-
 [[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new CPrefixEnvironment());
+    ::testing::AddGlobalTestEnvironment(new CUtilsTestEnvironment("utils"));
 
 std::u16string DataFolder() {
   WCHAR folder[MAX_PATH] = {};

@@ -8,27 +8,12 @@
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/strings.h"
+#include "win/uniquehandle.h"
 
 using namespace scheduler_internal;
 using win::atl::CComPtr;
 
 namespace {
-
-// An open key that closes itself on every exit.
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() {
-    if (m_key) RegCloseKey(m_key);
-  }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  HKEY* Receive() { return &m_key; }
-  HKEY Get() const { return m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
 
 // Value names as the registry matches them: without regard to case.
 struct RegistryNameLess {
@@ -149,8 +134,8 @@ HRESULT CScheduleList::Load() {
   schedules.clear();
   runs.clear();
   m_unreadable.clear();
-  ScopedKey key;
-  const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSchedulerKey, 0, KEY_QUERY_VALUE, key.Receive());
+  win::UniqueKey key;
+  const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSchedulerKey, 0, KEY_QUERY_VALUE, key.Put());
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   std::vector<std::u16string> names;
   SCHEDULER_RETURN_IF_FAILED(EnumerateValueNames(key.Get(), names));
@@ -174,9 +159,9 @@ HRESULT CScheduleList::Load() {
 
 HRESULT CScheduleList::Save() {
   const auto lock = LockStore();
-  ScopedKey key;
+  win::UniqueKey key;
   const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSchedulerKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                         KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.Receive(), nullptr);
+                                         KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.Put(), nullptr);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   std::vector<std::u16string> existing;
   SCHEDULER_RETURN_IF_FAILED(EnumerateValueNames(key.Get(), existing));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ClassRegistrations.h"
 #include "BootLog.h"
 #include "BootState.h"
 #include "Drive.h"
@@ -48,21 +49,15 @@ class BootSchedulingTest : public EngineTest {
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kDriverKey, u"Type", 2), 0);
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kDriverKey, u"Start", 3), 0);
     ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kSupportDriverParametersKey), 0);
-    Register(CLSID_DriveManager, new win::atl::CComClassFactorySingleton<CDriveManager>());
-    Register(CLSID_Drive, new win::atl::CComClassFactory<CDrive>());
+    m_classes.Register(CLSID_DriveManager, new win::atl::CComClassFactorySingleton<CDriveManager>());
+    m_classes.Register(CLSID_Drive, new win::atl::CComClassFactory<CDrive>());
     ASSERT_EQ(m_manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   }
   void TearDown() override {
     m_manager.Release();
-    for (DWORD cookie : m_cookies) CoRevokeClassObject(cookie);
+    m_classes.RevokeAll();
     CoUninitialize();
     EngineTest::TearDown();
-  }
-  void Register(const CLSID& clsid, IClassFactory* factory) {
-    DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
-    factory->Release();
-    m_cookies.push_back(cookie);
   }
   // The drive of a letter, reporting `file_system` when one is given.
   CComPtr<IDrive> Drive(const char16_t* letter, const char16_t* file_system = nullptr) {
@@ -110,7 +105,7 @@ class BootSchedulingTest : public EngineTest {
     return HostPath(path);
   }
 
-  std::vector<DWORD> m_cookies;
+  ClassRegistrations m_classes;
   CComPtr<IDriveManager> m_manager;
 };
 

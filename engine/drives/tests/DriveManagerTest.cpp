@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "ClassRegistrations.h"
 #include "Drive.h"
 #include "DriveManager.h"
 #include "EngineTestSupport.h"
@@ -105,12 +106,12 @@ class DriveManagerTest : public EngineTest {
     m_folder = m_prefix->path() / "second";
     std::filesystem::create_directories(m_folder);
     ASSERT_EQ(win::fs::AttachDrive('E', m_folder), 0u);
-    Register(CLSID_DriveManager, new win::atl::CComClassFactorySingleton<CDriveManager>());
-    Register(CLSID_Drive, new win::atl::CComClassFactory<CDrive>());
-    Register(CLSID_Analyze, new win::atl::CComClassFactory<CWaitingOperation>());
-    Register(CLSID_Stratify, new win::atl::CComClassFactory<CWaitingOperation>());
-    Register(CLSID_DefragOnly, new win::atl::CComClassFactory<CWaitingOperation>());
-    Register(CLSID_ConsolidateFreeSpace, new win::atl::CComClassFactory<CFailingOperation>());
+    m_classes.Register(CLSID_DriveManager, new win::atl::CComClassFactorySingleton<CDriveManager>());
+    m_classes.Register(CLSID_Drive, new win::atl::CComClassFactory<CDrive>());
+    m_classes.Register(CLSID_Analyze, new win::atl::CComClassFactory<CWaitingOperation>());
+    m_classes.Register(CLSID_Stratify, new win::atl::CComClassFactory<CWaitingOperation>());
+    m_classes.Register(CLSID_DefragOnly, new win::atl::CComClassFactory<CWaitingOperation>());
+    m_classes.Register(CLSID_ConsolidateFreeSpace, new win::atl::CComClassFactory<CFailingOperation>());
     ASSERT_EQ(CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER, IID_IDriveManager,
                                reinterpret_cast<void**>(&m_manager)),
               S_OK);
@@ -123,15 +124,9 @@ class DriveManagerTest : public EngineTest {
     m_c.Release();
     m_e.Release();
     m_manager.Release();
-    for (DWORD cookie : m_cookies) CoRevokeClassObject(cookie);
+    m_classes.RevokeAll();
     CoUninitialize();
     EngineTest::TearDown();
-  }
-  void Register(const CLSID& clsid, IClassFactory* factory) {
-    DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
-    factory->Release();
-    m_cookies.push_back(cookie);
   }
   RunningOperation Run(const std::u16string& volume) { return m_impl->FindRunningOperation(volume); }
   bool Idle(const std::u16string& volume) {
@@ -139,7 +134,8 @@ class DriveManagerTest : public EngineTest {
   }
 
   std::filesystem::path m_folder;
-  std::vector<DWORD> m_cookies;
+
+  ClassRegistrations m_classes;
   CComPtr<IDriveManager> m_manager;
   CDriveManager* m_impl = nullptr;
   CComPtr<IDrive> m_c, m_e;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "ClassRegistrations.h"
 #include "AgentSettingsRecord.h"
 #include "Drive.h"
 #include "DriveManagerHelpers.h"
@@ -55,9 +56,9 @@ class EnginePolicyTest : public EngineTest {
       stdfs::create_directories(folder);
       ASSERT_EQ(win::fs::AttachDrive(letter, folder), 0u);
     }
-    Register(CLSID_DriveManager, new win::atl::CComClassFactorySingleton<CDriveManager>());
-    Register(CLSID_Drive, new win::atl::CComClassFactory<CDrive>());
-    Register(CLSID_KvEngineConfig, new win::atl::CComClassFactory<CKvEngineConfig>());
+    m_classes.Register(CLSID_DriveManager, new win::atl::CComClassFactorySingleton<CDriveManager>());
+    m_classes.Register(CLSID_Drive, new win::atl::CComClassFactory<CDrive>());
+    m_classes.Register(CLSID_KvEngineConfig, new win::atl::CComClassFactory<CKvEngineConfig>());
     ASSERT_EQ(m_manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
     WCHAR name[64] = {};
     ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"E:\\", name, 64));
@@ -70,15 +71,9 @@ class EnginePolicyTest : public EngineTest {
   void TearDown() override {
     ::unsetenv("CALVORIX_MODULE_FOLDER");
     m_manager.Release();
-    for (DWORD cookie : m_cookies) CoRevokeClassObject(cookie);
+    m_classes.RevokeAll();
     CoUninitialize();
     EngineTest::TearDown();
-  }
-  void Register(const CLSID& clsid, IClassFactory* factory) {
-    DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
-    factory->Release();
-    m_cookies.push_back(cookie);
   }
   // Back to a machine without settings, policy or config.ini.
   void Reset() {
@@ -123,7 +118,7 @@ class EnginePolicyTest : public EngineTest {
     return list;
   }
 
-  std::vector<DWORD> m_cookies;
+  ClassRegistrations m_classes;
   CComPtr<IDriveManager> m_manager;
   std::u16string m_volumeE;
   stdfs::path m_configIni;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassRegistrations.h"
 #include "Drive.h"
 #include "DriveManager.h"
 #include "EngineSettings.h"
@@ -81,9 +82,9 @@ class StratifyRunTest : public VolumeImageTest {
     VolumeImageTest::SetUp();
     ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kProductKey), 0);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    Register(CLSID_DriveManager, new win::atl::CComClassFactorySingleton<CDriveManager>());
-    Register(CLSID_Drive, new win::atl::CComClassFactory<CDrive>());
-    Register(CLSID_KvEngineConfig, new win::atl::CComClassFactory<CKvEngineConfig>());
+    m_classes.Register(CLSID_DriveManager, new win::atl::CComClassFactorySingleton<CDriveManager>());
+    m_classes.Register(CLSID_Drive, new win::atl::CComClassFactory<CDrive>());
+    m_classes.Register(CLSID_KvEngineConfig, new win::atl::CComClassFactory<CKvEngineConfig>());
     ASSERT_EQ(m_manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
     SetEngineVolumeOpMonitor(&m_monitor);
   }
@@ -91,15 +92,9 @@ class StratifyRunTest : public VolumeImageTest {
     SetEngineVolumeOpMonitor(nullptr);
     if (m_operation) m_operation->Release();
     m_manager.Release();
-    for (DWORD cookie : m_cookies) CoRevokeClassObject(cookie);
+    m_classes.RevokeAll();
     CoUninitialize();
     VolumeImageTest::TearDown();
-  }
-  void Register(const CLSID& clsid, IClassFactory* factory) {
-    DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
-    factory->Release();
-    m_cookies.push_back(cookie);
   }
 
   // The manager names volumes by their GUID paths without the final
@@ -148,7 +143,7 @@ class StratifyRunTest : public VolumeImageTest {
     return texts;
   }
 
-  std::vector<DWORD> m_cookies;
+  ClassRegistrations m_classes;
   CComPtr<IDriveManager> m_manager;
   CRunMonitor m_monitor;
   win::atl::CComObject<CStratifyProbe>* m_operation = nullptr;

@@ -17,7 +17,7 @@
 #include "EngineSettings.h"
 #include "EngineTestSupport.h"
 #include "LayoutIni.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "RegistryStream.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -150,7 +150,7 @@ TEST_F(DriveHelpersTest, HiddenProgramsEndOrAreEnded) {
 }
 
 TEST_F(DriveHelpersTest, RegistryValuesAsStreamsAndStrings) {
-  CRegistryKey key;
+  win::UniqueKey key;
   ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ | KEY_WRITE), 0);
   IStream* stream = nullptr;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);

@@ -5,7 +5,7 @@
 
 #include "EngineSettings.h"
 #include "EngineTestSupport.h"
-#include "RegistryKey.h"
+#include "win/uniquehandle.h"
 #include "win/core.h"
 #include "win/errors.h"
 

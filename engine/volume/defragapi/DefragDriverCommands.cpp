@@ -52,10 +52,6 @@ HANDLE EventOf(const trevfs::VerifyRecord* verify) {
 }
 
 constexpr std::uint64_t kNoEvent = ~std::uint64_t{0};
-constexpr DWORD kErrorInvalidTime = 1901;
-
-// FILETIME of 1980-01-01 00:00 UTC.
-constexpr std::uint64_t kFileTime1980 = 119600064000000000ull;
 
 DWORD OpenParameters(HKEY service_key, HKEY* parameters) {
   return static_cast<DWORD>(RegOpenKeyExW(service_key, u"Parameters", 0, KEY_ALL_ACCESS, parameters));
@@ -153,8 +149,9 @@ DWORD DefragSetBootMountIntent(HKEY service_key, LPCWSTR log_file_name) {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
   const std::uint64_t ticks = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-  if (ticks < kFileTime1980 || (ticks - kFileTime1980) / 10000000 > 0xFFFFFFFFull) return kErrorInvalidTime;
-  const DWORD seconds = static_cast<DWORD>((ticks - kFileTime1980) / 10000000);
+  constexpr std::uint64_t kEpoch = win::kFileTime1980;
+  if (ticks < kEpoch || (ticks - kEpoch) / 10000000 > 0xFFFFFFFFull) return ERROR_INVALID_TIME;
+  const DWORD seconds = static_cast<DWORD>((ticks - kEpoch) / 10000000);
   HKEY parameters = nullptr;
   DWORD error = OpenParameters(service_key, &parameters);
   if (error != ERROR_SUCCESS) return error;

@@ -26,36 +26,36 @@ void AddName(NameListBuilder* names, const std::uint8_t* value) {
   std::uint8_t* list = names->list;
   // The header counts every name, so a caller whose buffer was too small
   // learns how much the whole list needs.
-  Wr32(list, Rd32(list) + 1);
-  Wr32(list + 4, Rd32(list + 4) + entry);
+  Put32(list, Get32(list) + 1);
+  Put32(list + 4, Get32(list + 4) + entry);
   if (std::uint64_t{names->next} + entry > names->limit) {
     names->overflow = true;
     return;
   }
-  if (names->previous != 0) Wr32(list + names->previous, names->next - names->previous);
+  if (names->previous != 0) Put32(list + names->previous, names->next - names->previous);
   std::uint8_t* e = list + names->next;
-  Wr32(e + 0, 0);
-  Wr32(e + 4, Rd8(value + kFnNameKind));
-  Wr64(e + 8, Rd32(value + kFnParent));
-  Wr16(e + 16, static_cast<std::uint16_t>(name_bytes));
+  Put32(e + 0, 0);
+  Put32(e + 4, Rd8(value + kFnNameKind));
+  Put64(e + 8, Get32(value + kFnParent));
+  Put16(e + 16, static_cast<std::uint16_t>(name_bytes));
   std::memcpy(e + 18, value + kFnName, name_bytes);
-  Wr16(e + 18 + name_bytes, 0);
+  Put16(e + 18 + name_bytes, 0);
   names->previous = names->next;
   names->next += entry;
 }
 
 void AddNonResident(AttributeWalkState* state, std::uint32_t type, std::uint16_t ordinal) {
   std::uint8_t* list = state->nonresident_list;
-  const std::uint32_t count = Rd32(list);
+  const std::uint32_t count = Get32(list);
   if (std::uint64_t{count} * 8 + 16 > state->nonresident_list_size) {
     state->overflow = true;
     return;
   }
   std::uint8_t* e = list + 8 + count * 8;
-  Wr32(e, type);
-  Wr16(e + 4, ordinal);
-  Wr16(e + 6, 0);
-  Wr32(list, count + 1);
+  Put32(e, type);
+  Put16(e + 4, ordinal);
+  Put16(e + 6, 0);
+  Put32(list, count + 1);
 }
 
 // One parsed attribute-list entry.
@@ -74,20 +74,20 @@ struct ListEntry {
 
 void CNtfsReadContext::Select(const std::uint8_t* record, std::uint32_t offset, trevfs::AttributeInformation* info) {
   const std::uint8_t* a = record + offset;
-  const std::uint32_t type = Rd32(a + kAttrType);
+  const std::uint32_t type = Get32(a + kAttrType);
   m_selected = true;
   m_selectedType = type;
   const std::uint32_t name_length = Rd8(a + kAttrNameLength);
-  const std::uint8_t* name = a + Rd16(a + kAttrNameOffset);
+  const std::uint8_t* name = a + Get16(a + kAttrNameOffset);
   m_selectedName.resize(name_length);
   if (name_length != 0) std::memcpy(m_selectedName.data(), name, 2 * name_length);
   if (info == nullptr) return;
   if (type == kTypeIndexRoot || type == kTypeIndexAllocation) info->FileAttributes |= 0x10;
   if (Rd8(a + kAttrNonResident) == 0) {
     info->SizeHigh = 0;
-    info->SizeLow = Rd32(a + kAttrValueLength);
-  } else if (Rd64(a + kAttrLowestVcn) == 0) {
-    const std::uint64_t size = Rd64(a + kAttrDataSize);
+    info->SizeLow = Get32(a + kAttrValueLength);
+  } else if (Get64(a + kAttrLowestVcn) == 0) {
+    const std::uint64_t size = Get64(a + kAttrDataSize);
     info->SizeHigh = static_cast<std::uint32_t>(size >> 32);
     info->SizeLow = static_cast<std::uint32_t>(size);
   }
@@ -96,9 +96,9 @@ void CNtfsReadContext::Select(const std::uint8_t* record, std::uint32_t offset, 
 NTSTATUS CNtfsReadContext::FinishSelection(const std::uint8_t* record, std::uint32_t offset,
                                            AttributeWalkState* state) {
   const std::uint8_t* a = record + offset;
-  const std::uint32_t length = Rd32(a + kAttrLength);
+  const std::uint32_t length = Get32(a + kAttrLength);
   if (Rd8(a + kAttrNonResident) == 0) {
-    const std::uint32_t value_length = Rd32(a + kAttrValueLength);
+    const std::uint32_t value_length = Get32(a + kAttrValueLength);
     state->allocated_size = state->data_size = state->initialized_size = value_length;
     state->resident = true;
     if (state->data != nullptr) {
@@ -108,7 +108,7 @@ NTSTATUS CNtfsReadContext::FinishSelection(const std::uint8_t* record, std::uint
         const std::uint32_t want = value_length - static_cast<std::uint32_t>(start);
         const std::uint32_t room = state->data_capacity - state->data_written;
         const std::uint32_t take = std::min(want, room);
-        std::memcpy(state->data + state->data_written, a + Rd16(a + kAttrValueOffset) + start, take);
+        std::memcpy(state->data + state->data_written, a + Get16(a + kAttrValueOffset) + start, take);
         state->data_written += take;
         if (take < want) state->overflow = true;
       }
@@ -116,22 +116,22 @@ NTSTATUS CNtfsReadContext::FinishSelection(const std::uint8_t* record, std::uint
     return state->overflow ? kOverflow : STATUS_SUCCESS;
   }
   if (Rd8(a + kAttrCompressionUnit) > 4) return STATUS_FILE_CORRUPT_ERROR;
-  const std::uint64_t lowest = Rd64(a + kAttrLowestVcn);
-  const std::int64_t highest = static_cast<std::int64_t>(Rd64(a + kAttrHighestVcn));
+  const std::uint64_t lowest = Get64(a + kAttrLowestVcn);
+  const std::int64_t highest = static_cast<std::int64_t>(Get64(a + kAttrHighestVcn));
   if (lowest > 0xFFFFFFFFull || highest > 0xFFFFFFFFll || highest < static_cast<std::int64_t>(lowest) - 1) {
     return STATUS_FILE_CORRUPT_ERROR;
   }
   if (lowest == 0) {
-    state->allocated_size = Rd64(a + kAttrAllocatedSize);
-    state->data_size = Rd64(a + kAttrDataSize);
-    state->initialized_size = Rd64(a + kAttrInitializedSize);
+    state->allocated_size = Get64(a + kAttrAllocatedSize);
+    state->data_size = Get64(a + kAttrDataSize);
+    state->initialized_size = Get64(a + kAttrInitializedSize);
   }
   if (highest < static_cast<std::int64_t>(state->first_vcn)) {
     state->next_vcn = static_cast<std::uint64_t>(highest + 1);
     return state->overflow ? kOverflow : STATUS_SUCCESS;
   }
   if (state->next_vcn != lowest) return STATUS_FILE_CORRUPT_ERROR;
-  const std::uint32_t pairs = Rd16(a + kAttrPairsOffset);
+  const std::uint32_t pairs = Get16(a + kAttrPairsOffset);
   NTSTATUS status = DecodeMappingPairs(a + pairs, length - pairs, state);
   if (status < 0 && status != kOverflow) return status;
   return state->overflow ? kOverflow : status;
@@ -157,16 +157,16 @@ NTSTATUS CNtfsReadContext::WalkRecordAttributes(const std::uint8_t* record, Attr
   std::uint32_t previous_name_length = 0;
   std::uint16_t ordinal = 0;
 
-  std::uint32_t offset = Rd16(record + kRecFirstAttribute);
+  std::uint32_t offset = Get16(record + kRecFirstAttribute);
   for (;;) {
     const std::uint8_t* a = record + offset;
-    const std::uint32_t type = Rd32(a + kAttrType);
+    const std::uint32_t type = Get32(a + kAttrType);
     if (type == kAttrEnd) break;
-    const std::uint32_t next = offset + Rd32(a + kAttrLength);
-    const std::uint32_t next_type = Rd32(record + next);
+    const std::uint32_t next = offset + Get32(a + kAttrLength);
+    const std::uint32_t next_type = Get32(record + next);
     const std::uint32_t name_length = Rd8(a + kAttrNameLength);
-    const std::uint8_t* name = a + Rd16(a + kAttrNameOffset);
-    if (filter != nullptr && Rd16(a + kAttrInstance) != *filter) {
+    const std::uint8_t* name = a + Get16(a + kAttrNameOffset);
+    if (filter != nullptr && Get16(a + kAttrInstance) != *filter) {
       offset = next;
       continue;
     }
@@ -184,13 +184,13 @@ NTSTATUS CNtfsReadContext::WalkRecordAttributes(const std::uint8_t* record, Attr
       previous_name_length = name_length;
     }
     const bool resident = Rd8(a + kAttrNonResident) == 0;
-    const std::uint8_t* value = resident ? a + Rd16(a + kAttrValueOffset) : nullptr;
+    const std::uint8_t* value = resident ? a + Get16(a + kAttrValueOffset) : nullptr;
 
     if (type == kTypeStandardInformation && info != nullptr) {
-      info->FileAttributes |= Rd32(value + kSiFileAttributes);
-      info->CreationTime = Rd64(value + kSiCreationTime);
-      info->LastAccessTime = Rd64(value + kSiLastAccessTime);
-      info->LastWriteTime = Rd64(value + kSiLastWriteTime);
+      info->FileAttributes |= Get32(value + kSiFileAttributes);
+      info->CreationTime = Get64(value + kSiCreationTime);
+      info->LastAccessTime = Get64(value + kSiLastAccessTime);
+      info->LastWriteTime = Get64(value + kSiLastWriteTime);
     }
     if (type == kTypeAttributeList && filter == nullptr) {
       return WalkAttributeListEntries(record, offset, state, info, names);
@@ -221,7 +221,7 @@ NTSTATUS CNtfsReadContext::WalkRecordAttributes(const std::uint8_t* record, Attr
     } else {
       match = !selected_here && type == m_targetType && ordinal == m_targetOrdinal;
     }
-    if (collecting && !resident && Rd64(a + kAttrLowestVcn) == 0) AddNonResident(state, type, ordinal);
+    if (collecting && !resident && Get64(a + kAttrLowestVcn) == 0) AddNonResident(state, type, ordinal);
     if (match && !collecting) {
       Select(record, offset, info);
       selected_here = true;
@@ -249,9 +249,9 @@ NTSTATUS CNtfsReadContext::LoadAttributeList(const std::uint8_t* record, std::ui
                                              std::vector<std::uint8_t>* resident_copy) {
   const std::uint8_t* a = record + list_offset;
   if (Rd8(a + kAttrNonResident) == 0) {
-    const std::uint32_t length = Rd32(a + kAttrValueLength);
+    const std::uint32_t length = Get32(a + kAttrValueLength);
     try {
-      resident_copy->assign(a + Rd16(a + kAttrValueOffset), a + Rd16(a + kAttrValueOffset) + length);
+      resident_copy->assign(a + Get16(a + kAttrValueOffset), a + Get16(a + kAttrValueOffset) + length);
     } catch (const std::bad_alloc&) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -263,7 +263,7 @@ NTSTATUS CNtfsReadContext::LoadAttributeList(const std::uint8_t* record, std::ui
     m_listCacheRecord = 0xFFFFFFFF;
     // Validation bounds the list to 256 KiB; room for whole clusters of it,
     // behind 32 bytes that take the copy of its first entry.
-    const std::uint32_t size = Rd32(a + kAttrInitializedSize);
+    const std::uint32_t size = Get32(a + kAttrInitializedSize);
     const std::uint32_t clusters_bytes = (size + m_clusterSize - 1) & ~(m_clusterSize - 1);
     try {
       m_listCache.assign(std::size_t{clusters_bytes} + 32, 0);
@@ -275,12 +275,12 @@ NTSTATUS CNtfsReadContext::LoadAttributeList(const std::uint8_t* record, std::ui
     list_state.limit = ~std::uint64_t{0};
     list_state.data = m_listCache.data() + 32;
     list_state.data_capacity = clusters_bytes;
-    const std::uint32_t pairs = Rd16(a + kAttrPairsOffset);
-    NTSTATUS status = DecodeMappingPairs(a + pairs, Rd32(a + kAttrLength) - pairs, &list_state);
+    const std::uint32_t pairs = Get16(a + kAttrPairsOffset);
+    NTSTATUS status = DecodeMappingPairs(a + pairs, Get32(a + kAttrLength) - pairs, &list_state);
     if (status < 0 && !(status == kOverflow && list_state.data_written >= size)) return status;
     if (list_state.data_written < size) return STATUS_FILE_CORRUPT_ERROR;
     std::uint8_t* first = m_listCache.data() + 32;
-    if (Rd32(first + kAleType) != kTypeStandardInformation || Rd16(first + kAleLength) != 32 ||
+    if (Get32(first + kAleType) != kTypeStandardInformation || Get16(first + kAleLength) != 32 ||
         Rd8(first + kAleNameLength) != 0) {
       return STATUS_FILE_CORRUPT_ERROR;
     }
@@ -289,11 +289,11 @@ NTSTATUS CNtfsReadContext::LoadAttributeList(const std::uint8_t* record, std::ui
     // ordinals and in the collection of non-resident attributes.
     std::memcpy(m_listCache.data(), first, 32);
     std::memset(first, 0, 32);
-    Wr32(first + kAleType, kTypeAttributeList);
-    Wr16(first + kAleLength, 32);
+    Put32(first + kAleType, kTypeAttributeList);
+    Put16(first + kAleLength, 32);
     first[kAleNameOffset] = kAleMinimum;
-    Wr64(first + kAleReference, m_baseRecord);
-    Wr16(first + kAleInstance, Rd16(a + kAttrInstance));
+    Put64(first + kAleReference, m_baseRecord);
+    Put16(first + kAleInstance, Get16(a + kAttrInstance));
     m_listCacheEnd = 32 + size;
     m_listCacheRecord = m_baseRecord;
   }
@@ -320,7 +320,7 @@ NTSTATUS CNtfsReadContext::WalkAttributeListEntries(const std::uint8_t* record, 
   while (pos < end) {
     if (std::uint64_t{pos} + kAleMinimum > end) return STATUS_FILE_CORRUPT_ERROR;
     const std::uint8_t* e = list + pos;
-    const std::uint32_t length = Rd16(e + kAleLength);
+    const std::uint32_t length = Get16(e + kAleLength);
     const std::uint32_t name_length = Rd8(e + kAleNameLength);
     const std::uint32_t name_offset = Rd8(e + kAleNameOffset);
     const std::uint64_t entry_end = std::uint64_t{pos} + length;
@@ -329,12 +329,12 @@ NTSTATUS CNtfsReadContext::WalkAttributeListEntries(const std::uint8_t* record, 
       return STATUS_FILE_CORRUPT_ERROR;
     }
     ListEntry entry{pos,
-                    Rd32(e + kAleType),
+                    Get32(e + kAleType),
                     name_length,
                     e + name_offset,
-                    Rd64(e + kAleLowestVcn),
-                    static_cast<std::uint32_t>(Rd64(e + kAleReference)),
-                    Rd16(e + kAleInstance),
+                    Get64(e + kAleLowestVcn),
+                    static_cast<std::uint32_t>(Get64(e + kAleReference)),
+                    Get16(e + kAleInstance),
                     0};
     if (entries.empty()) {
       if (entry.type != kTypeStandardInformation || name_length != 0) return STATUS_FILE_CORRUPT_ERROR;
@@ -424,7 +424,7 @@ NTSTATUS CNtfsReadContext::WalkAttributeListEntries(const std::uint8_t* record, 
       break;
     }
     // An extension record must belong to the record whose list names it.
-    const std::uint64_t base = Rd64(m_extension.data() + kRecBaseRecord) & 0x0000FFFFFFFFFFFFull;
+    const std::uint64_t base = Get64(m_extension.data() + kRecBaseRecord) & 0x0000FFFFFFFFFFFFull;
     if (e.record != m_baseRecord && base != m_baseRecord) {
       status = STATUS_FILE_CORRUPT_ERROR;
       break;
@@ -532,8 +532,8 @@ NTSTATUS CNtfsReadContext::DecodeMappingPairs(const std::uint8_t* pairs, std::ui
         return kOverflow;
       }
       std::uint8_t* pair = state->extents + std::size_t{state->extent_count} * 16;
-      Wr64(pair, start + count);
-      Wr64(pair + 8, has_clusters ? run_lcn : trevfs::kNoLcn);
+      Put64(pair, start + count);
+      Put64(pair + 8, has_clusters ? run_lcn : trevfs::kNoLcn);
       ++state->extent_count;
     }
     if (has_clusters) state->delivered += count;

@@ -37,7 +37,7 @@ NTSTATUS QueryMftBitmap(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER
   state.data = reply + 8;
   state.data_capacity = size - 8;
   const std::uint32_t first_bit = static_cast<std::uint32_t>(state.first_vcn) * context->ClusterSize() * 8;
-  Wr64(reply, first_bit);
+  Put64(reply, first_bit);
   status = context->WalkRecordAttributes(context->RecordBuffer(), &state, nullptr, nullptr, nullptr);
   const std::uint64_t start_byte = state.first_vcn * context->ClusterSize();
   const std::uint64_t valid = state.initialized_size > start_byte ? state.initialized_size - start_byte : 0;
@@ -99,14 +99,14 @@ NTSTATUS QueryNonResidentAttributes(INtfsVolumeSource* source, const NTFS_VOLUME
   state.nonresident_list_size = size;
   context->SetTarget(0, 0);
   status = context->WalkRecordAttributes(context->RecordBuffer(), &state, nullptr, nullptr, nullptr);
-  if (status == STATUS_SUCCESS || status == kOverflow) Wr32(list + 4, Rd32(list) * 8 + 8);
+  if (status == STATUS_SUCCESS || status == kOverflow) Put32(list + 4, Get32(list) * 8 + 8);
   return status;
 }
 
 NTSTATUS QueryExtents(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& volume, std::uint32_t record,
                       const trevfs::AttributeSelector* selector, std::uint64_t first_vcn, std::uint32_t size,
                       std::uint8_t* list, std::uint32_t* returned, trevfs::AttributeInformation* info) {
-  if (size >= 16) Wr64(list + 8, first_vcn);
+  if (size >= 16) Put64(list + 8, first_vcn);
   if (size < 32) return STATUS_BUFFER_TOO_SMALL;
   std::memset(info, 0, sizeof *info);
   std::unique_ptr<CNtfsReadContext> context;
@@ -123,13 +123,13 @@ NTSTATUS QueryExtents(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& 
   state.extent_capacity = size - 16;
   status = context->WalkRecordAttributes(context->RecordBuffer(), &state, info, nullptr, nullptr);
   if (status != STATUS_SUCCESS && status != kOverflow) return status;
-  Wr32(list, state.extent_count);
-  Wr32(list + 4, 0);
-  Wr64(list + 8, first_vcn);
+  Put32(list, state.extent_count);
+  Put32(list + 4, 0);
+  Put64(list + 8, first_vcn);
   if (returned != nullptr) *returned = (state.extent_count + 1) * 16;
   const std::uint8_t* base = context->RecordBuffer();
   info->RecordNumber = found;
-  info->SequenceShifted = std::uint32_t{Rd16(base + kRecSequence)} << 16;
+  info->SequenceShifted = std::uint32_t{Get16(base + kRecSequence)} << 16;
   info->VolumeSerialNumber = static_cast<std::uint32_t>(volume.VolumeSerialNumber.QuadPart);
   if (info->FileAttributes == 0) info->FileAttributes = 0x80;
   if (info->NumberOfLinks == 0) info->NumberOfLinks = 1;
@@ -148,7 +148,7 @@ NTSTATUS QueryNames(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& vo
   names.list = list;
   names.next = 8;
   names.limit = size - 8;
-  Wr32(list + 4, 8);
+  Put32(list + 4, 8);
   context->SetTarget(kTypeFileName, 0);
   return context->WalkRecordAttributes(context->RecordBuffer(), nullptr, nullptr, &names, nullptr);
 }

@@ -84,19 +84,19 @@ NTSTATUS CNtfsReadContext::QueryFileRecord(std::uint32_t record, bool base_only,
     std::uint32_t returned = 0;
     NTSTATUS status = m_source->GetFileRecord(asked, m_reply.data(), m_replySize, &returned);
     if (status < 0) return status;
-    if (returned != m_replySize || Rd32(m_reply.data() + 8) != m_recordSize) return STATUS_BUFFER_TOO_SMALL;
-    const std::uint64_t number = Rd64(m_reply.data()) & 0x0000FFFFFFFFFFFFull;
+    if (returned != m_replySize || Get32(m_reply.data() + 8) != m_recordSize) return STATUS_BUFFER_TOO_SMALL;
+    const std::uint64_t number = Get64(m_reply.data()) & 0x0000FFFFFFFFFFFFull;
     const std::uint8_t* got = m_reply.data() + NTFS_FILE_RECORD_OUTPUT_HEADER;
     // A file system that answered a higher number than asked would make
     // this loop go on for ever.
     if (number > asked) return STATUS_FILE_CORRUPT_ERROR;
-    if ((Rd16(got + kRecFlags) & kRecFlagInUse) == 0) {
+    if ((Get16(got + kRecFlags) & kRecFlagInUse) == 0) {
       if (number == 0) return STATUS_NO_SUCH_FILE;
       asked = number - 1;
       continue;
     }
     if (number != asked) return STATUS_NO_SUCH_FILE;
-    if (base_only && Rd64(got + kRecBaseRecord) != 0) return STATUS_NO_SUCH_FILE;
+    if (base_only && Get64(got + kRecBaseRecord) != 0) return STATUS_NO_SUCH_FILE;
     std::memcpy(destination, got, m_recordSize);
     m_currentRecord = static_cast<std::uint32_t>(number);
     return STATUS_SUCCESS;
@@ -110,11 +110,11 @@ NTSTATUS CNtfsReadContext::QueryNearestBaseRecord(std::uint32_t record, std::uin
     std::uint32_t returned = 0;
     NTSTATUS status = m_source->GetFileRecord(asked, m_reply.data(), m_replySize, &returned);
     if (status < 0) return status;
-    if (returned != m_replySize || Rd32(m_reply.data() + 8) != m_recordSize) return STATUS_BUFFER_TOO_SMALL;
-    const std::uint64_t number = Rd64(m_reply.data()) & 0x0000FFFFFFFFFFFFull;
+    if (returned != m_replySize || Get32(m_reply.data() + 8) != m_recordSize) return STATUS_BUFFER_TOO_SMALL;
+    const std::uint64_t number = Get64(m_reply.data()) & 0x0000FFFFFFFFFFFFull;
     const std::uint8_t* got = m_reply.data() + NTFS_FILE_RECORD_OUTPUT_HEADER;
     if (number > asked) return STATUS_FILE_CORRUPT_ERROR;
-    if ((Rd16(got + kRecFlags) & kRecFlagInUse) == 0 || Rd64(got + kRecBaseRecord) != 0) {
+    if ((Get16(got + kRecFlags) & kRecFlagInUse) == 0 || Get64(got + kRecBaseRecord) != 0) {
       if (number == 0) return STATUS_NO_SUCH_FILE;
       asked = number - 1;
       continue;
@@ -139,7 +139,7 @@ bool CNtfsReadContext::IsValidAttributeRecord(const std::uint8_t* record, std::u
   const std::uint64_t size = m_recordSize;
   if (offset % 8 != 0 || std::uint64_t{offset} + 24 >= size) return false;
   const std::uint8_t* a = record + offset;
-  const std::uint32_t length = Rd32(a + kAttrLength);
+  const std::uint32_t length = Get32(a + kAttrLength);
   if (static_cast<std::int32_t>(length) < 0 || std::uint64_t{offset} + length >= size || length < 23 ||
       length % 8 != 0) {
     return false;
@@ -147,13 +147,13 @@ bool CNtfsReadContext::IsValidAttributeRecord(const std::uint8_t* record, std::u
   // The name is compared byte for byte when ordinals are counted, so it
   // must lie inside the attribute.
   const std::uint32_t name_length = Rd8(a + kAttrNameLength);
-  if (name_length != 0 && std::uint32_t{Rd16(a + kAttrNameOffset)} + 2 * name_length > length) return false;
+  if (name_length != 0 && std::uint32_t{Get16(a + kAttrNameOffset)} + 2 * name_length > length) return false;
 
   const std::uint8_t form = Rd8(a + kAttrNonResident);
   std::uint32_t value_length = 0;
   if (form == 0) {
-    const std::uint32_t value_offset = Rd16(a + kAttrValueOffset);
-    value_length = Rd32(a + kAttrValueLength);
+    const std::uint32_t value_offset = Get16(a + kAttrValueOffset);
+    value_length = Get32(a + kAttrValueLength);
     if (value_offset < 23 || std::uint64_t{offset} + 23 >= size || static_cast<std::int32_t>(value_length) < 0 ||
         std::uint64_t{value_offset} + value_length > length) {
       return false;
@@ -161,7 +161,7 @@ bool CNtfsReadContext::IsValidAttributeRecord(const std::uint8_t* record, std::u
   } else if (form == 1) {
     // The sizes are read from the header up to byte 64, and the mapping
     // pairs run from their offset to the end of the attribute.
-    const std::uint32_t pairs_offset = Rd16(a + kAttrPairsOffset);
+    const std::uint32_t pairs_offset = Get16(a + kAttrPairsOffset);
     if (length < kAttrNonResidentHeader || pairs_offset < 39 || pairs_offset >= length ||
         std::uint64_t{offset} + 39 >= size) {
       return false;
@@ -170,8 +170,8 @@ bool CNtfsReadContext::IsValidAttributeRecord(const std::uint8_t* record, std::u
     return false;
   }
 
-  const std::uint8_t* value = form == 0 ? a + Rd16(a + kAttrValueOffset) : nullptr;
-  switch (Rd32(a + kAttrType)) {
+  const std::uint8_t* value = form == 0 ? a + Get16(a + kAttrValueOffset) : nullptr;
+  switch (Get32(a + kAttrType)) {
     case kTypeStandardInformation:
       return form == 0 && value_length >= 40;
     case kTypeFileName:
@@ -180,10 +180,10 @@ bool CNtfsReadContext::IsValidAttributeRecord(const std::uint8_t* record, std::u
       return form == 0 && value_length >= 12;
     case kTypeAttributeList: {
       if (form == 0) return true;
-      const std::uint64_t allocated = Rd64(a + kAttrAllocatedSize);
-      const std::uint64_t data = Rd64(a + kAttrDataSize);
-      return Rd8(a + kAttrCompressionUnit) == 0 && Rd64(a + kAttrLowestVcn) == 0 && allocated % m_clusterSize == 0 &&
-             data <= 0x40000 && data <= allocated && data % 8 == 0 && Rd64(a + kAttrInitializedSize) == data &&
+      const std::uint64_t allocated = Get64(a + kAttrAllocatedSize);
+      const std::uint64_t data = Get64(a + kAttrDataSize);
+      return Rd8(a + kAttrCompressionUnit) == 0 && Get64(a + kAttrLowestVcn) == 0 && allocated % m_clusterSize == 0 &&
+             data <= 0x40000 && data <= allocated && data % 8 == 0 && Get64(a + kAttrInitializedSize) == data &&
              data != 0;
     }
     default:
@@ -193,21 +193,21 @@ bool CNtfsReadContext::IsValidAttributeRecord(const std::uint8_t* record, std::u
 
 NTSTATUS CNtfsReadContext::ValidateRecord(const std::uint8_t* record) const {
   const std::uint32_t size = m_recordSize;
-  if (Rd32(record) != kRecordSignature) return STATUS_FILE_CORRUPT_ERROR;
-  if (Rd32(record + kRecBytesAllocated) != size) return STATUS_FILE_CORRUPT_ERROR;
-  const std::uint32_t in_use = Rd32(record + kRecBytesInUse);
-  const std::uint32_t first = Rd16(record + kRecFirstAttribute);
+  if (Get32(record) != kRecordSignature) return STATUS_FILE_CORRUPT_ERROR;
+  if (Get32(record + kRecBytesAllocated) != size) return STATUS_FILE_CORRUPT_ERROR;
+  const std::uint32_t in_use = Get32(record + kRecBytesInUse);
+  const std::uint32_t first = Get16(record + kRecFirstAttribute);
   if (in_use % 8 != 0 || in_use > size || first % 8 != 0 || first > size - 8) return STATUS_FILE_CORRUPT_ERROR;
-  if ((Rd16(record + kRecFlags) & kRecFlagInUse) == 0) return STATUS_NO_SUCH_FILE;
+  if ((Get16(record + kRecFlags) & kRecFlagInUse) == 0) return STATUS_NO_SUCH_FILE;
   std::uint32_t offset = first;
   std::uint32_t previous_type = 0;
   for (;;) {
     if (std::uint64_t{offset} + 4 > size) return STATUS_FILE_CORRUPT_ERROR;
-    const std::uint32_t type = Rd32(record + offset);
+    const std::uint32_t type = Get32(record + offset);
     if (type == kAttrEnd) break;
     if (!IsValidAttributeRecord(record, offset) || type < previous_type) return STATUS_FILE_CORRUPT_ERROR;
     previous_type = type;
-    offset += Rd32(record + offset + kAttrLength);
+    offset += Get32(record + offset + kAttrLength);
   }
   if (in_use != ((offset + 4 + 7) & ~7u)) return STATUS_FILE_CORRUPT_ERROR;
   return STATUS_SUCCESS;
@@ -215,18 +215,18 @@ NTSTATUS CNtfsReadContext::ValidateRecord(const std::uint8_t* record) const {
 
 NTSTATUS ApplyUpdateSequence(std::uint8_t* record, std::uint32_t size, std::uint32_t bytes_per_sector) {
   if (bytes_per_sector < 256 || size < bytes_per_sector || size % bytes_per_sector != 0) return STATUS_INVALID_PARAMETER;
-  const std::uint32_t array_offset = Rd16(record + kRecUsaOffset);
-  const std::uint32_t count = Rd16(record + kRecUsaCount);
+  const std::uint32_t array_offset = Get16(record + kRecUsaOffset);
+  const std::uint32_t count = Get16(record + kRecUsaCount);
   if (count != size / bytes_per_sector + 1 || array_offset % 2 != 0 || array_offset < 8 ||
       std::uint64_t{array_offset} + 2ull * count > bytes_per_sector - 2) {
     return STATUS_FILE_CORRUPT_ERROR;
   }
-  const std::uint16_t number = Rd16(record + array_offset);
+  const std::uint16_t number = Get16(record + array_offset);
   for (std::uint32_t i = 1; i < count; ++i) {
-    if (Rd16(record + i * bytes_per_sector - 2) != number) return STATUS_FILE_CORRUPT_ERROR;
+    if (Get16(record + i * bytes_per_sector - 2) != number) return STATUS_FILE_CORRUPT_ERROR;
   }
   for (std::uint32_t i = 1; i < count; ++i) {
-    Wr16(record + i * bytes_per_sector - 2, Rd16(record + array_offset + 2 * i));
+    Put16(record + i * bytes_per_sector - 2, Get16(record + array_offset + 2 * i));
   }
   return STATUS_SUCCESS;
 }

@@ -80,6 +80,29 @@ TEST(Bstr, LengthPrefixAndTerminatorAreLaidOutAsOnWindows) {
   SysFreeString(nullptr);
 }
 
+// TextOf keeps a BSTR's whole text, embedded NULs and what follows them
+// included; TextUpToNul is the rule of formats that end a text there.
+TEST(Bstr, TextOfKeepsEmbeddedNulsAndTextUpToNulCutsThere) {
+  const struct {
+    std::u16string stored;
+    std::u16string up_to_nul;
+  } cases[] = {
+      {std::u16string(u"ab\0cd", 5), u"ab"},
+      {std::u16string(u"\0tail", 5), u""},
+      {std::u16string(u"end\0", 4), u"end"},
+      {u"plain", u"plain"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    BSTR text = SysAllocStringLen(c.stored.data(), static_cast<UINT>(c.stored.size()));
+    EXPECT_EQ(win::TextOf(text), c.stored);
+    EXPECT_EQ(win::TextUpToNul(text), c.up_to_nul);
+    SysFreeString(text);
+  }
+  EXPECT_EQ(win::TextOf(nullptr), u"");
+  EXPECT_EQ(win::TextUpToNul(nullptr), u"");
+}
+
 TEST(Variant, ChangeTypeTable) {
   struct Case {
     VARTYPE from_type;

@@ -168,3 +168,23 @@ CALVORIX_EXPORT HRESULT SafeArrayUnlock(SAFEARRAY* array);
 CALVORIX_EXPORT HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* bound);
 CALVORIX_EXPORT HRESULT SafeArrayPtrOfIndex(SAFEARRAY* array, LONG* indices, void** element);
 }
+
+#include <string>
+
+namespace win {
+
+// A BSTR's text by its stored length, embedded NULs included: they are the
+// caller's data, and cutting there would silently drop what follows. A null
+// BSTR is the empty text. Formats that end a text at its first NUL ask for
+// that with TextUpToNul.
+inline std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+
+// A BSTR's text up to its first NUL (all of it when it has none); a null
+// BSTR is the empty text.
+inline std::u16string TextUpToNul(BSTR text) {
+  std::u16string value = TextOf(text);
+  if (const std::size_t nul = value.find(u'\0'); nul != std::u16string::npos) value.resize(nul);
+  return value;
+}
+
+}  // namespace win

@@ -17,6 +17,13 @@ struct TIME_ZONE_INFORMATION {
 };
 using LPTIME_ZONE_INFORMATION = TIME_ZONE_INFORMATION*;
 
+namespace win {
+// FILETIME ticks (100 ns since 1601-01-01 UTC) of 1980-01-01 00:00 UTC: the
+// epoch of seconds-since-1980 time stamps (RtlTimeToSecondsSince1980 and
+// the support driver's boot-mount time stamp).
+inline constexpr LONGLONG kFileTime1980 = 119600064000000000LL;
+}  // namespace win
+
 inline constexpr DWORD TIME_ZONE_ID_INVALID = 0xFFFFFFFFu;
 inline constexpr DWORD TIME_ZONE_ID_UNKNOWN = 0;
 inline constexpr DWORD TIME_ZONE_ID_STANDARD = 1;

@@ -1,48 +1,56 @@
-// An owning handle: closes its handle on scope exit, so that a function
-// with many ways out closes what it opened on each of them.
+// Owners of the API's handles: each closes its handle on scope exit, so that
+// a function with many ways out closes what it opened on each of them. One
+// template (win/uniqueresource.h) holds the logic; a small traits type says,
+// per kind of handle, what "no handle" is and which call closes one. The
+// platform's libntfs-3g volume owner (io/ntfs/Ntfs3g.h) is made the same way.
 #pragma once
 
+#include "win/fs.h"
 #include "win/handles.h"
+#include "win/registry.h"
+#include "win/svc.h"
+#include "win/uniqueresource.h"
 
 namespace win {
 
-// Owns one handle and closes it on scope exit. Empty is both nullptr and
-// INVALID_HANDLE_VALUE (the two "no handle" values of the API's callers);
-// `Release` hands the handle on without closing it.
-class UniqueHandle {
+// A handle of the API closed by `Closer`. Empty is both nullptr and
+// INVALID_HANDLE_VALUE, the two "no handle" values of the API's callers.
+template <BOOL (*Closer)(HANDLE)>
+struct HandleTraits {
+  using Type = HANDLE;
+  static Type Empty() { return INVALID_HANDLE_VALUE; }
+  static bool Held(Type handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  static void Close(Type handle) { Closer(handle); }
+};
+// A kernel object's handle.
+using UniqueHandle = UniqueResource<HandleTraits<::CloseHandle>>;
+// A search of FindFirstFileW.
+using UniqueFindHandle = UniqueResource<HandleTraits<::FindClose>>;
+
+// A service manager's or a service's handle (CloseServiceHandle).
+struct ServiceHandleTraits {
+  using Type = SC_HANDLE;
+  static Type Empty() { return nullptr; }
+  static bool Held(Type handle) { return handle != nullptr; }
+  static void Close(Type handle) { ::CloseServiceHandle(handle); }
+};
+using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
+
+// An open registry key (RegCloseKey).
+struct KeyTraits {
+  using Type = HKEY;
+  static Type Empty() { return nullptr; }
+  static bool Held(Type key) { return key != nullptr; }
+  static void Close(Type key) { ::RegCloseKey(key); }
+};
+class UniqueKey : public UniqueResource<KeyTraits> {
  public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() { Reset(); }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
+  using UniqueResource::UniqueResource;
+  // RegOpenKeyExW into this owner (closing the key held before); the Win32
+  // error code.
+  LSTATUS Open(HKEY root, const WCHAR* path, REGSAM access) {
+    return ::RegOpenKeyExW(root, path, 0, access, Put());
   }
-
-  HANDLE Get() const { return handle_; }
-  bool Valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  explicit operator bool() const { return Valid(); }
-  // For functions that return a handle through a pointer: closes the held
-  // one first.
-  HANDLE* Put() {
-    Reset();
-    return &handle_;
-  }
-  HANDLE Release() {
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-  void Reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-    if (Valid()) ::CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
 }  // namespace win

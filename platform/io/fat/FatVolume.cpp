@@ -6,15 +6,11 @@
 
 #include "../Names.h"
 #include "HostCalls.h"
+#include "win/littleendian.h"
 
 namespace win::io::fat {
 namespace {
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t U64(const std::uint8_t* p) { return U32(p) | (std::uint64_t{U32(p + 4)} << 32); }
 bool IsPowerOfTwo(std::uint64_t v) { return v && !(v & (v - 1)); }
 
 constexpr std::uint8_t kAttrVolumeId = 0x08;
@@ -79,7 +75,7 @@ class CLongName {
     if ((order & 0x1F) == 0) return Reset();
     std::u16string part;
     static const int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (int off : offsets) part.push_back(static_cast<char16_t>(U16(e + off)));
+    for (int off : offsets) part.push_back(static_cast<char16_t>(win::Get16(e + off)));
     parts_.push_back(part);
   }
   // The long name, when it is complete and belongs to this short entry.
@@ -106,9 +102,9 @@ class CExFatVolume : public CFileSystemVolume {
   CExFatVolume(std::unique_ptr<CBlockDevice> device, const std::uint8_t* boot) : device_(std::move(device)) {
     geometry_.bytes_per_sector = 1u << (boot[108] & 31);
     geometry_.bytes_per_cluster = geometry_.bytes_per_sector << (boot[109] & 31);
-    geometry_.total_sectors = U64(boot + 72);
-    geometry_.total_clusters = U32(boot + 92);
-    geometry_.serial_number = U32(boot + 100);
+    geometry_.total_sectors = win::Get64(boot + 72);
+    geometry_.total_clusters = win::Get32(boot + 92);
+    geometry_.serial_number = win::Get32(boot + 100);
     geometry_.file_system = u"exFAT";
     geometry_.file_system_flags = 0x2 | 0x4;
   }
@@ -148,7 +144,7 @@ NTSTATUS Mount(std::unique_ptr<CBlockDevice> device, std::unique_ptr<CFileSystem
   }
   // A FAT boot sector starts with a jump and has a plausible BPB.
   const bool jump = boot[0] == 0xEB || boot[0] == 0xE9;
-  const std::uint16_t bps = U16(boot + 11);
+  const std::uint16_t bps = win::Get16(boot + 11);
   if (!jump || !IsPowerOfTwo(bps) || bps < 512 || bps > 4096 || !IsPowerOfTwo(boot[13]) ||
       std::memcmp(boot + 3, "NTFS    ", 8) == 0)
     return STATUS_UNRECOGNIZED_VOLUME;
@@ -163,14 +159,14 @@ NTSTATUS CFatVolume::Load() {
   NTSTATUS status = device_->ReadAt(0, boot_, sizeof boot_);
   if (!NT_SUCCESS(status)) return status;
   const std::uint8_t* b = boot_;
-  bytes_per_sector_ = U16(b + 11);
+  bytes_per_sector_ = win::Get16(b + 11);
   const std::uint32_t sectors_per_cluster = b[13];
-  const std::uint32_t reserved = U16(b + 14);
+  const std::uint32_t reserved = win::Get16(b + 14);
   const std::uint32_t fats = b[16];
-  root_entries_ = U16(b + 17);
-  total_sectors_ = U16(b + 19) ? U16(b + 19) : U32(b + 32);
-  const std::uint32_t fat_sectors = U16(b + 22) ? U16(b + 22) : U32(b + 36);
-  if (U16(b + 510) != 0xAA55 || reserved == 0 || fats == 0 || fats > 4 || fat_sectors == 0 ||
+  root_entries_ = win::Get16(b + 17);
+  total_sectors_ = win::Get16(b + 19) ? win::Get16(b + 19) : win::Get32(b + 32);
+  const std::uint32_t fat_sectors = win::Get16(b + 22) ? win::Get16(b + 22) : win::Get32(b + 36);
+  if (win::Get16(b + 510) != 0xAA55 || reserved == 0 || fats == 0 || fats > 4 || fat_sectors == 0 ||
       total_sectors_ == 0 || sectors_per_cluster == 0 || sectors_per_cluster > 128)
     return STATUS_DISK_CORRUPT_ERROR;
   cluster_bytes_ = bytes_per_sector_ * sectors_per_cluster;
@@ -186,9 +182,9 @@ NTSTATUS CFatVolume::Load() {
   data_offset_ = meta_sectors * bytes_per_sector_;
 
   const bool fat32 = kind_ == EFatKind::Fat32;
-  if (fat32 && (root_entries_ != 0 || U16(b + 22) != 0)) return STATUS_DISK_CORRUPT_ERROR;
+  if (fat32 && (root_entries_ != 0 || win::Get16(b + 22) != 0)) return STATUS_DISK_CORRUPT_ERROR;
   if (!fat32 && root_entries_ == 0) return STATUS_DISK_CORRUPT_ERROR;
-  const std::uint16_t ext_flags = fat32 ? U16(b + 40) : 0;
+  const std::uint16_t ext_flags = fat32 ? win::Get16(b + 40) : 0;
   status = table_.Load(*device_, kind_, std::uint64_t{reserved} * bytes_per_sector_,
                        std::uint64_t{fat_sectors} * bytes_per_sector_, fats, !(ext_flags & 0x80), ext_flags & 0x0F,
                        static_cast<std::uint32_t>(clusters));
@@ -197,7 +193,7 @@ NTSTATUS CFatVolume::Load() {
   if ((table_.Get(0) & 0xFF) != b[21]) return STATUS_DISK_CORRUPT_ERROR;
 
   const std::uint8_t* ext = b + (fat32 ? 64 : 36);
-  serial_ = ext[2] == 0x29 ? U32(ext + 3) : 0;
+  serial_ = ext[2] == 0x29 ? win::Get32(ext + 3) : 0;
   if (ext[2] == 0x29) {
     label_ = OemName(ext + 7, 11, false);
     if (label_ == u"NO NAME") label_.clear();
@@ -208,7 +204,7 @@ NTSTATUS CFatVolume::Load() {
   root_->entry.attributes = kAttrDirectory;
   root_->entry.file_id = next_id_++;
   if (fat32) {
-    root_->first_cluster = U32(b + 44);
+    root_->first_cluster = win::Get32(b + 44);
     if (!table_.IsNext(root_->first_cluster)) return STATUS_DISK_CORRUPT_ERROR;
   }
   by_id_[root_->entry.file_id] = root_;
@@ -283,15 +279,15 @@ NTSTATUS CFatVolume::ScanFolder(CFatNode& folder, std::vector<bool>& owned, int 
     auto node = std::make_shared<CFatNode>();
     node->parent = &folder;
     node->entry_index = static_cast<std::uint32_t>(i / 32);
-    node->first_cluster = U16(e + 26) | (kind_ == EFatKind::Fat32 ? std::uint32_t{U16(e + 20)} << 16 : 0);
+    node->first_cluster = win::Get16(e + 26) | (kind_ == EFatKind::Fat32 ? std::uint32_t{win::Get16(e + 20)} << 16 : 0);
     const std::u16string short_name = ShortName(e);
     node->entry.name = lfn.empty() ? short_name : lfn;
     node->entry.short_name = lfn.empty() ? u"" : Upcase(short_name);
     node->entry.attributes = e[11] & 0x37;
-    node->entry.size = (e[11] & kAttrDirectory) ? 0 : U32(e + 28);
-    node->entry.creation_time = DosTime(U16(e + 16), U16(e + 14), e[13]);
-    node->entry.last_access_time = DosTime(U16(e + 18), 0, 0);
-    node->entry.last_write_time = DosTime(U16(e + 24), U16(e + 22), 0);
+    node->entry.size = (e[11] & kAttrDirectory) ? 0 : win::Get32(e + 28);
+    node->entry.creation_time = DosTime(win::Get16(e + 16), win::Get16(e + 14), e[13]);
+    node->entry.last_access_time = DosTime(win::Get16(e + 18), 0, 0);
+    node->entry.last_write_time = DosTime(win::Get16(e + 24), win::Get16(e + 22), 0);
     node->entry.change_time = node->entry.last_write_time;
     node->entry.file_id = next_id_++;
     by_id_[node->entry.file_id] = node;

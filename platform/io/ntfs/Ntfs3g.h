@@ -37,6 +37,7 @@ extern "C" {
 #include <ntfs-3g/mft.h>
 #include <ntfs-3g/mst.h>
 #include <ntfs-3g/runlist.h>
+#include <ntfs-3g/unistr.h>
 #include <ntfs-3g/volume.h>
 }
 }  // namespace ntfs3g
@@ -44,3 +45,18 @@ extern "C" {
 // The library's min and max macros would break std::min and std::max.
 #undef min
 #undef max
+
+#include "win/uniqueresource.h"
+
+namespace ntfs3g {
+
+// A mounted volume of the library (ntfs_umount), owned as every other handle.
+struct VolumeTraits {
+  using Type = ntfs_volume*;
+  static Type Empty() { return nullptr; }
+  static bool Held(Type volume) { return volume != nullptr; }
+  static void Close(Type volume) { ntfs_umount(volume, FALSE); }
+};
+using UniqueVolume = win::UniqueResource<VolumeTraits>;
+
+}  // namespace ntfs3g

@@ -6,6 +6,7 @@
 
 #include "win/eventlog.h"
 #include "win/text.h"
+#include "win/littleendian.h"
 // Last: the library's headers define names that the platform's also use.
 #include "Ntfs3g.h"
 
@@ -16,9 +17,6 @@ constexpr std::uint32_t kDataAttribute = 0x80;
 constexpr std::uint32_t kEndOfAttributes = 0xFFFFFFFF;
 constexpr DWORD kMirrorRewrittenEvent = 1;
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t* p) { return U16(p) | (static_cast<std::uint32_t>(U16(p + 2)) << 16); }
-std::uint64_t U64(const std::uint8_t* p) { return U32(p) | (std::uint64_t{U32(p + 4)} << 32); }
 
 struct Layout {
   std::uint64_t cluster = 0;
@@ -31,7 +29,7 @@ struct Layout {
 };
 
 bool ReadLayout(const std::uint8_t* boot, std::uint64_t image_size, Layout* layout) {
-  const std::uint32_t sector = U16(boot + 11);
+  const std::uint32_t sector = win::Get16(boot + 11);
   const std::uint8_t per_cluster = boot[13];
   // Past 128 sectors a cluster is written as a negative power of two.
   const std::uint64_t sectors = per_cluster <= 0x80 ? per_cluster : std::uint64_t{1} << (256 - per_cluster);
@@ -44,8 +42,8 @@ bool ReadLayout(const std::uint8_t* boot, std::uint64_t image_size, Layout* layo
     layout->record = std::uint64_t{1} << -per_record;
   if (layout->record < sector || layout->record > 65536 || (layout->record & (layout->record - 1))) return false;
   layout->records = layout->cluster <= 4 * layout->record ? 4 : static_cast<std::uint32_t>(layout->cluster / layout->record);
-  layout->mft_lcn = U64(boot + 0x30);
-  layout->mirror_lcn = U64(boot + 0x38);
+  layout->mft_lcn = win::Get64(boot + 0x30);
+  layout->mirror_lcn = win::Get64(boot + 0x38);
   const std::uint64_t clusters = image_size / layout->cluster;
   const std::uint64_t span = (layout->records * layout->record + layout->cluster - 1) / layout->cluster;
   if (layout->mft_lcn >= clusters || layout->mirror_lcn >= clusters || span > clusters - layout->mft_lcn ||
@@ -68,13 +66,13 @@ bool FixedUp(const std::uint8_t* raw, std::size_t size, std::vector<std::uint8_t
 // The first run of the record's unnamed $DATA: where the file starts and
 // how many clusters it holds there.
 bool FirstDataRun(const std::vector<std::uint8_t>& record, std::uint64_t* lcn, std::uint64_t* length) {
-  std::size_t at = U16(record.data() + 0x14);
+  std::size_t at = win::Get16(record.data() + 0x14);
   while (at + 8 <= record.size()) {
     const std::uint8_t* a = record.data() + at;
-    const std::uint32_t type = U32(a), size = U32(a + 4);
+    const std::uint32_t type = win::Get32(a), size = win::Get32(a + 4);
     if (type == kEndOfAttributes || size < 16 || size > record.size() - at) return false;
-    if (type == kDataAttribute && a[8] == 1 && a[9] == 0 && size >= 0x40 && U64(a + 0x10) == 0) {
-      const std::size_t pairs = U16(a + 0x20);
+    if (type == kDataAttribute && a[8] == 1 && a[9] == 0 && size >= 0x40 && win::Get64(a + 0x10) == 0) {
+      const std::size_t pairs = win::Get16(a + 0x20);
       if (pairs >= size) return false;
       const std::uint8_t header = a[pairs];
       const unsigned length_bytes = header & 0x0F, offset_bytes = header >> 4;
@@ -125,7 +123,7 @@ Verdict Judge(const Layout& layout, const std::vector<std::uint8_t>& table, cons
           length * layout.cluster < std::uint64_t{layout.records} * layout.record)
         return verdict;
     }
-    const std::size_t in_use = U32(ours.data() + 0x18);
+    const std::size_t in_use = win::Get32(ours.data() + 0x18);
     if (in_use > size) return verdict;
     if (!FixedUp(mirrored, size, &theirs) || std::memcmp(ours.data(), theirs.data(), in_use) != 0)
       verdict.copy_differs = true;

@@ -10,6 +10,7 @@
 #include "NtfsMirror.h"
 #include "win/ioctl.h"
 #include "win/text.h"
+#include "win/littleendian.h"
 
 namespace win::io::ntfs {
 using namespace ntfs3g;
@@ -20,11 +21,6 @@ static_assert(sizeof(ntfschar) == sizeof(char16_t), "NTFS names are UTF-16");
 
 ntfschar* AsNtfsMutable(std::u16string& s) { return reinterpret_cast<ntfschar*>(s.data()); }
 
-std::uint64_t U64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 NTSTATUS StatusFromErrno(int error) {
   switch (error) {
@@ -63,7 +59,7 @@ NTSTATUS Mount(const std::filesystem::path& image, bool writable, std::unique_pt
   if (device->Size() < sizeof boot || !NT_SUCCESS(device->ReadAt(0, boot, sizeof boot)) ||
       std::memcmp(boot + 3, "NTFS    ", 8) != 0)
     return STATUS_UNRECOGNIZED_VOLUME;
-  const std::uint64_t sectors = U64(boot + 0x28);
+  const std::uint64_t sectors = win::Get64(boot + 0x28);
   const std::uint32_t bytes_per_sector = boot[11] | (boot[12] << 8);
   if (bytes_per_sector < 256 || bytes_per_sector > 4096 || (bytes_per_sector & (bytes_per_sector - 1)))
     return STATUS_DISK_CORRUPT_ERROR;
@@ -106,8 +102,8 @@ NTSTATUS Mount(const std::filesystem::path& image, bool writable, std::unique_pt
 
 CNtfsVolume::CNtfsVolume(std::unique_ptr<CBlockDevice> lock, _ntfs_volume* volume, const std::uint8_t* boot)
     : writer_lock_(std::move(lock)), volume_(volume), writable_(writer_lock_->IsWritable()), records_(volume) {
-  serial_ = U64(boot + 0x48);
-  total_sectors_ = U64(boot + 0x28);
+  serial_ = win::Get64(boot + 0x48);
+  total_sectors_ = win::Get64(boot + 0x28);
 }
 
 CNtfsVolume::~CNtfsVolume() {

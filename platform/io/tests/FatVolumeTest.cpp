@@ -21,6 +21,7 @@
 #include "../fat/FatVolume.h"
 #include "FsctlHelpers.h"
 #include "VolumeImage.h"
+#include "WriteKill.h"
 #include "win/ioctl.h"
 #include "win/text.h"
 
@@ -41,11 +42,7 @@ std::unique_ptr<CFileSystemVolume> MountImage(const std::filesystem::path& image
   return volume;
 }
 
-VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
-  VolumeFilePtr file;
-  EXPECT_EQ(volume.Open(win::FromUtf8(name), &file), STATUS_SUCCESS) << name;
-  return file;
-}
+std::unique_ptr<CFileSystemVolume> MountWritable(const std::filesystem::path& image) { return MountImage(image, true); }
 
 // mshowfat's view of a file: "<a-b> <c>" cluster numbers, as LCN runs.
 std::vector<Extent> MshowfatRuns(const std::filesystem::path& image, const std::string& name) {
@@ -260,43 +257,15 @@ TEST(FatCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   const auto base = temp / "base.img";
   auto files = iotest::MakeFragmentedFat(base, 16, 4096, 1, 80, 5);
 
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) -> int {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
-      auto volume = MountImage(image, true);
-      int moved = volume ? DefragmentAll(*volume, files) : -1;
-      ::_exit(moved > 0 ? static_cast<int>(std::min<long>(writes / 4, 250)) : 255);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
-  };
-
-  // A full run tells how many writes the job takes (reported in fours).
-  std::filesystem::copy_file(base, temp / "full.img");
-  int code = run_child(temp / "full.img", -1);
-  ASSERT_GT(code, 0);
-  ASSERT_LT(code, 250);
-  const long total_writes = code * 4L + 3;
-
-  std::mt19937 rng(42);
-  for (int round = 0; round < 24; ++round) {
-    const long kill_at = 1 + static_cast<long>(rng() % total_writes);
-    const auto image = temp / "round.img";
-    std::filesystem::remove(image);
-    std::filesystem::copy_file(base, image);
-    run_child(image, kill_at);
+  const auto image = temp / "round.img";
+  KillTheMoverAtRandomWrites(base, image, MountWritable, files, 24, [&](long kill_at) {
     std::string report;
     EXPECT_TRUE(FsckClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
     NTSTATUS status;
     EXPECT_TRUE(MountImage(image, false, &status)) << std::hex << status;
-  }
+  });
 }
 
 // The FAT32 root folder moves too (all but its first cluster, which the
@@ -310,7 +279,6 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
   iotest::FileSet files;
   for (const auto& [name, bytes] : all)
     if (name.find("Fragmented") != std::string::npos && files.size() < 3) files[name] = bytes;
-  const auto count_file = temp / "writes";
   {
     auto volume = MountImage(base, false);
     ASSERT_TRUE(volume);
@@ -336,41 +304,15 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
     }
     return DefragmentAll(volume, files) > 0;
   };
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
-      auto volume = MountImage(image, true);
-      const bool done = volume && job(*volume);
-      volume.reset();
-      iotest::WriteHostFile(count_file, std::vector<std::uint8_t>(static_cast<std::size_t>(writes)));
-      ::_exit(done ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  };
-  std::filesystem::copy_file(base, temp / "full.img");
-  const int full = run_child(temp / "full.img", -1);
-  ASSERT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 0);
-  const long total_writes = static_cast<long>(iotest::ReadHostFile(count_file).size());
-  ASSERT_GT(total_writes, 4);
-  const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / 60);
-  for (long kill_at = 1; kill_at <= total_writes; kill_at += step) {
-    const auto image = temp / "round.img";
-    std::filesystem::remove(image);
-    std::filesystem::copy_file(base, image);
-    run_child(image, kill_at);
+  const auto image = temp / "round.img";
+  KillTheJobAtSpreadWrites(base, image, MountWritable, job, 60, [&](long kill_at) {
     NTSTATUS status;
     EXPECT_TRUE(MountImage(image, false, &status)) << "killed at write " << kill_at << ": " << std::hex << status;
     std::string report;
     EXPECT_TRUE(FsckClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(iotest::CompareFatWithMcopy(image, all, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
-  }
+  });
 }
 
 TEST(FatDamage, DamagedImagesAreRefusedAndLeftAlone) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 
 #include "../FsctlDispatch.h"
 #include "win/ioctl.h"
@@ -12,6 +14,39 @@
 using namespace win::io;
 
 namespace iotest {
+namespace {
+
+// Copies `base` to `image`, mounts the copy and runs `job` on it in a child
+// killed at its `kill_at`-th write (never when `kill_at` <= 0); the volume
+// is closed inside the child's run, so its last writes count too.
+WriteKillOutcome RunOnCopyKilledAtWrite(const std::filesystem::path& base, const std::filesystem::path& image,
+                                        long kill_at, const Mounter& mount, const VolumeJob& job) {
+  std::filesystem::remove(image);
+  std::filesystem::copy_file(base, image);
+  return RunKilledAtWrite(kill_at, [&] {
+    std::unique_ptr<CFileSystemVolume> volume = mount(image);
+    const bool done = volume && job(*volume);
+    volume.reset();
+    return done;
+  });
+}
+
+// Every write when the long run asks for it (CALVORIX_EVERY_WRITE), else
+// about `spread` writes spread over the job.
+std::vector<long> SpreadKillPoints(long total_writes, long spread) {
+  const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / spread);
+  std::vector<long> points;
+  for (long kill_at = 1; kill_at <= total_writes; kill_at += step) points.push_back(kill_at);
+  return points;
+}
+
+}  // namespace
+
+VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
+  VolumeFilePtr file;
+  EXPECT_EQ(volume.Open(win::FromUtf8(name), &file), STATUS_SUCCESS) << name;
+  return file;
+}
 
 // The run list through FSCTL_GET_RETRIEVAL_POINTERS, asked a few extents at
 // a time so that the more-data answers are used.
@@ -111,6 +146,33 @@ std::string Describe(const std::vector<Extent>& runs) {
     s += "[" + std::to_string(r.vcn) + ":" + std::to_string(static_cast<std::int64_t>(r.lcn)) + "+" +
          std::to_string(r.length) + "]";
   return s;
+}
+
+void KillTheJobAtSpreadWrites(const std::filesystem::path& base, const std::filesystem::path& image,
+                              const Mounter& mount, const VolumeJob& job, long spread,
+                              const std::function<void(long kill_at)>& check) {
+  const WriteKillOutcome full = RunOnCopyKilledAtWrite(base, image, -1, mount, job);
+  ASSERT_TRUE(full.done);
+  ASSERT_GT(full.writes, 4);
+  for (long kill_at : SpreadKillPoints(full.writes, spread)) {
+    RunOnCopyKilledAtWrite(base, image, kill_at, mount, job);
+    check(kill_at);
+  }
+}
+
+void KillTheMoverAtRandomWrites(const std::filesystem::path& base, const std::filesystem::path& image,
+                                const Mounter& mount, const FileSet& files, int rounds,
+                                const std::function<void(long kill_at)>& check) {
+  const VolumeJob job = [&](CFileSystemVolume& volume) { return DefragmentAll(volume, files) > 0; };
+  const WriteKillOutcome full = RunOnCopyKilledAtWrite(base, image, -1, mount, job);
+  ASSERT_TRUE(full.done);
+  ASSERT_GT(full.writes, 0);
+  std::mt19937 rng(42);
+  for (int round = 0; round < rounds; ++round) {
+    const long kill_at = 1 + static_cast<long>(rng() % full.writes);
+    RunOnCopyKilledAtWrite(base, image, kill_at, mount, job);
+    check(kill_at);
+  }
 }
 
 }  // namespace iotest

@@ -2,11 +2,15 @@
 // the engine does: run lists, the bitmap, moves, and making files whole.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../FileSystemVolume.h"
 #include "VolumeImage.h"
+#include "WriteKill.h"
 
 namespace iotest {
 
@@ -15,6 +19,8 @@ using win::io::CVolumeFile;
 using win::io::Extent;
 using win::io::VolumeFilePtr;
 
+// Opens a file of the volume by its path ("dir\\name"), expecting success.
+VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name);
 // The run list through FSCTL_GET_RETRIEVAL_POINTERS, asked a few extents at
 // a time so that the more-data answers are used.
 std::vector<Extent> Runs(CFileSystemVolume& volume, CVolumeFile& file);
@@ -29,5 +35,25 @@ NTSTATUS Move(CFileSystemVolume& volume, const VolumeFilePtr& file, std::uint64_
 // bitmap and moves its runs there one by one. Returns the files moved, or
 // -1 when a move failed.
 int DefragmentAll(CFileSystemVolume& volume, const FileSet& files);
+
+// ---- Crash rounds -------------------------------------------------------------
+
+// A writable mount of an image by one file system, or none.
+using Mounter = std::function<std::unique_ptr<CFileSystemVolume>(const std::filesystem::path& image)>;
+using VolumeJob = std::function<bool(CFileSystemVolume& volume)>;
+// A job's crash rounds: a full run on a copy of `base` tells its writes
+// (more than four); then runs on fresh copies at `image` are killed at
+// writes spread over it (SpreadKillPoints), and `check` looks at the image
+// after each.
+void KillTheJobAtSpreadWrites(const std::filesystem::path& base, const std::filesystem::path& image,
+                              const Mounter& mount, const VolumeJob& job, long spread,
+                              const std::function<void(long kill_at)>& check);
+// The mover's crash rounds: a full run of DefragmentAll over `files` on a
+// copy of `base` tells the job's writes; then `rounds` runs on fresh copies
+// at `image` are killed at writes picked at random (the same ones each
+// time), and `check` looks at the image after each.
+void KillTheMoverAtRandomWrites(const std::filesystem::path& base, const std::filesystem::path& image,
+                                const Mounter& mount, const FileSet& files, int rounds,
+                                const std::function<void(long kill_at)>& check);
 
 }  // namespace iotest

@@ -24,21 +24,16 @@ namespace {
 class CLibraryVolume {
  public:
   CLibraryVolume(const std::filesystem::path& image, bool writable) {
-    device_ = ntfs3g::ntfs_device_alloc(image.c_str(), 0, ImageDeviceOperations(), nullptr);
-    if (device_)
-      volume_ = ntfs3g::ntfs_device_mount(device_, writable ? ntfs3g::NTFS_MNT_NONE : ntfs3g::NTFS_MNT_RDONLY);
+    ntfs3g::ntfs_device* device = ntfs3g::ntfs_device_alloc(image.c_str(), 0, ImageDeviceOperations(), nullptr);
+    if (!device) return;
+    // A mounted volume frees its device when unmounted; one that did not mount leaves it to us.
+    volume_.Reset(ntfs3g::ntfs_device_mount(device, writable ? ntfs3g::NTFS_MNT_NONE : ntfs3g::NTFS_MNT_RDONLY));
+    if (!volume_) ntfs3g::ntfs_device_free(device);
   }
-  ~CLibraryVolume() {
-    if (volume_)
-      ntfs3g::ntfs_umount(volume_, ntfs3g::FALSE);
-    else if (device_)
-      ntfs3g::ntfs_device_free(device_);
-  }
-  ntfs3g::ntfs_volume* Get() const { return volume_; }
+  ntfs3g::ntfs_volume* Get() const { return volume_.Get(); }
 
  private:
-  ntfs3g::ntfs_device* device_ = nullptr;
-  ntfs3g::ntfs_volume* volume_ = nullptr;
+  ntfs3g::UniqueVolume volume_;
 };
 
 std::uint64_t RecordCount(ntfs3g::ntfs_volume* volume) {

@@ -20,6 +20,7 @@
 #include "../ntfs/NtfsVolume.h"
 #include "FsctlHelpers.h"
 #include "VolumeImage.h"
+#include "WriteKill.h"
 #include "win/eventlog.h"
 #include "win/fileaccess.h"
 #include "win/ioctl.h"
@@ -38,11 +39,7 @@ std::unique_ptr<CFileSystemVolume> MountImage(const std::filesystem::path& image
   return volume;
 }
 
-VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
-  VolumeFilePtr file;
-  EXPECT_EQ(volume.Open(win::FromUtf8(name), &file), STATUS_SUCCESS) << name;
-  return file;
-}
+std::unique_ptr<CFileSystemVolume> MountWritable(const std::filesystem::path& image) { return MountImage(image, true); }
 
 std::string Inode(const std::filesystem::path& image, const std::string& name) {
   auto r = iotest::Run("ifind -n '/" + name + "' " + Quote(image));
@@ -588,35 +585,8 @@ TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   const auto base = temp / "base.img";
   auto files = MakeFragmentedNtfs(base, 4096, 16, 20, 3, 5);
 
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) -> int {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
-      auto volume = MountImage(image, true);
-      int moved = volume ? DefragmentAll(*volume, files) : -1;
-      volume.reset();
-      ::_exit(moved > 0 ? static_cast<int>(std::min<long>(writes / 8, 250)) : 255);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
-  };
-  std::filesystem::copy_file(base, temp / "full.img");
-  int code = run_child(temp / "full.img", -1);
-  ASSERT_GT(code, 0);
-  ASSERT_LT(code, 250);
-  const long total_writes = code * 8L + 7;
-
-  std::mt19937 rng(42);
-  for (int round = 0; round < 12; ++round) {
-    const long kill_at = 1 + static_cast<long>(rng() % total_writes);
-    const auto image = temp / "round.img";
-    std::filesystem::remove(image);
-    std::filesystem::copy_file(base, image);
-    run_child(image, kill_at);
+  const auto image = temp / "round.img";
+  KillTheMoverAtRandomWrites(base, image, MountWritable, files, 12, [&](long kill_at) {
     std::string report;
     EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_TRUE(NtfsresizeClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
@@ -624,7 +594,7 @@ TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
         << "killed at write " << kill_at;
     NTSTATUS status;
     EXPECT_TRUE(MountImage(image, false, &status)) << std::hex << status;
-  }
+  });
 }
 
 // The master file table moves too, and a kill may fall between the write
@@ -637,7 +607,6 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
   const auto base = temp / "base.img";
   auto all = MakeFragmentedNtfs(base, 4096, 8, 6, 3, 13);
   FileSet files(all.begin(), std::next(all.begin(), 2));
-  const auto count_file = temp / "writes";
 
   auto job = [&](CFileSystemVolume& volume) {
     VolumeFilePtr table;
@@ -653,36 +622,10 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
     return Move(volume, table, first_movable, target, static_cast<std::uint32_t>(length)) == STATUS_SUCCESS &&
            DefragmentAll(volume, files) > 0;
   };
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
-      auto volume = MountImage(image, true);
-      const bool done = volume && job(*volume);
-      volume.reset();
-      WriteHostFile(count_file, std::vector<std::uint8_t>(static_cast<std::size_t>(writes)));
-      ::_exit(done ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  };
-  std::filesystem::copy_file(base, temp / "full.img");
-  const int full = run_child(temp / "full.img", -1);
-  ASSERT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 0);
-  const long total_writes = static_cast<long>(ReadHostFile(count_file).size());
-  ASSERT_GT(total_writes, 4);
+  const auto image = temp / "round.img";
   // Every write while the job is short; a spread over it otherwise, unless
   // the long run asks for all (scripts/crash-rounds).
-  const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / 60);
-  for (long kill_at = 1; kill_at <= total_writes; kill_at += step) {
-    const auto image = temp / "round.img";
-    std::filesystem::remove(image);
-    std::filesystem::copy_file(base, image);
-    run_child(image, kill_at);
+  KillTheJobAtSpreadWrites(base, image, MountWritable, job, 60, [&](long kill_at) {
     NTSTATUS status;
     EXPECT_TRUE(MountImage(image, false, &status)) << "killed at write " << kill_at << ": " << std::hex << status;
     std::string report;
@@ -690,7 +633,7 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
     EXPECT_TRUE(NtfsresizeClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(CompareWithNtfscat(image, all, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
-  }
+  });
 }
 
 // A mirror left behind the table is rewritten from it at mount, and the

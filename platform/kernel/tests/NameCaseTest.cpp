@@ -1,8 +1,8 @@
 // Every module of the platform matches names without regard to case by the
 // one case table: a name written in one case is found by the other case in
 // files, registry keys and values, environment variables, the object
-// namespace, mailslots, COM ProgIDs, the kernel's string calls and driver
-// services alike, on Latin-1, Greek (final sigma included), Armenian and
+// namespace, mailslots, COM ProgIDs, the kernel's string calls, driver
+// services, services and event sources alike, on Latin-1, Greek (final sigma included), Armenian and
 // full-width letters. Letters the table leaves alone (the Kelvin sign is not
 // "K", "ß" is not "SS") match nowhere.
 #include <gtest/gtest.h>
@@ -14,10 +14,14 @@
 
 #include "TestSupport.h"
 #include "win/com.h"
+#include "win/eventlog.h"
 #include "win/fs.h"
+#include "win/prefix.h"
 #include "win/ipc.h"
 #include "win/kernel.h"
 #include "win/registry.h"
+#include "win/svc.h"
+#include "win/sync.h"
 #include "win/sysinfo.h"
 #include "win/text.h"
 
@@ -184,6 +188,47 @@ class NameCaseTest : public ::testing::Test {
     return win::kernel::IsDriverLoaded(u"NameCase" + tag + looked_up);
   }
 
+  bool ServiceFound(const std::u16string& tag, const std::u16string& written, const std::u16string& looked_up) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    EXPECT_NE(manager, nullptr);
+    SC_HANDLE made = CreateServiceW(manager, (u"NameCase" + tag + written).c_str(), nullptr, SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                    u"C:\\NameCase.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(made, nullptr);
+    CloseServiceHandle(made);
+    SC_HANDLE found = OpenServiceW(manager, (u"NameCase" + tag + looked_up).c_str(), SERVICE_ALL_ACCESS);
+    if (found) {
+      // Deleted through the other spelling, the service written is gone.
+      EXPECT_TRUE(DeleteService(found));
+      CloseServiceHandle(found);
+      EXPECT_EQ(OpenServiceW(manager, (u"NameCase" + tag + written).c_str(), SERVICE_QUERY_STATUS), nullptr);
+    }
+    CloseServiceHandle(manager);
+    return found != nullptr;
+  }
+
+  bool EventSourceFound(const std::u16string& tag, const std::u16string& written, const std::u16string& looked_up) {
+    const std::u16string log = u"NameCaseLog";
+    EXPECT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE,
+                                       u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\" + log + u"\\" + tag + written,
+                                       u"EventMessageFile", u""),
+              ERROR_SUCCESS);
+    auto count = [&log] {
+      DWORD records = 0;
+      HANDLE reader = OpenEventLogW(nullptr, log.c_str());
+      if (reader && !GetNumberOfEventLogRecords(reader, &records)) records = 0;
+      if (reader) CloseEventLog(reader);
+      return records;
+    };
+    const DWORD before = count();
+    HANDLE source = RegisterEventSourceW(nullptr, (tag + looked_up).c_str());
+    EXPECT_NE(source, nullptr);
+    LPCWSTR strings[] = {u"hello"};
+    EXPECT_TRUE(ReportEventW(source, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr));
+    DeregisterEventSource(source);
+    return count() == before + 1;  // in the written source's log, not Application
+  }
+
   TestPrefix prefix_{"namecase"};
   std::vector<PDRIVER_OBJECT> drivers_;
   std::vector<std::u16string> services_;
@@ -204,14 +249,51 @@ TEST_F(NameCaseTest, EveryModuleFindsANameByEitherCaseAlike) {
       {"COM ProgID", &NameCaseTest::ProgIdFound},
       {"kernel strings", &NameCaseTest::KernelStringsEqual},
       {"driver service", &NameCaseTest::DriverServiceFound},
+      {"service", &NameCaseTest::ServiceFound},
+      {"event source", &NameCaseTest::EventSourceFound},
   };
   int row = 0;
   for (const NamePair& pair : Pairs()) {
     const std::u16string tag = u"n" + win::FromUtf8(std::to_string(row++)) + u"-";
-    for (const auto& module : modules)
+    for (const auto& module : modules) {
+      // Only the administrator makes services.
+      if (module.check == &NameCaseTest::ServiceFound && !win::CurrentUser().is_administrator) continue;
       EXPECT_EQ((this->*module.check)(tag, pair.written, pair.looked_up), pair.same)
           << module.module << ", " << pair.what;
+    }
   }
+}
+
+// A log registered under one spelling is read by any other: the records
+// written by its source come back through the other case of its name.
+TEST_F(NameCaseTest, ALogOpensByEitherCaseOfItsName) {
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE,
+                                     u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\MixedCaseLog\\Writer",
+                                     u"EventMessageFile", u""),
+            ERROR_SUCCESS);
+  HANDLE source = RegisterEventSourceW(nullptr, u"Writer");
+  ASSERT_NE(source, nullptr);
+  LPCWSTR strings[] = {u"hello"};
+  EXPECT_TRUE(ReportEventW(source, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr));
+  DeregisterEventSource(source);
+  HANDLE reader = OpenEventLogW(nullptr, u"mixedcaselog");
+  ASSERT_NE(reader, nullptr);
+  DWORD records = 0;
+  EXPECT_TRUE(GetNumberOfEventLogRecords(reader, &records));
+  EXPECT_EQ(records, 1u);
+  CloseEventLog(reader);
+}
+
+// Named objects keep their names' case, as Windows does; only the
+// namespace prefix is matched without it.
+TEST_F(NameCaseTest, NamedObjectsKeepTheirCaseButNotTheirNamespaces) {
+  HANDLE made = CreateEventW(nullptr, TRUE, FALSE, u"Global\\ñandú");
+  ASSERT_NE(made, nullptr);
+  HANDLE same = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"gLOBAL\\ñandú");
+  EXPECT_NE(same, nullptr);
+  EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\ÑANDÚ"), nullptr);
+  if (same) CloseHandle(same);
+  CloseHandle(made);
 }
 
 }  // namespace

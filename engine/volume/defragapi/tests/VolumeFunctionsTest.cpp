@@ -16,9 +16,9 @@
 
 using namespace defragtest;
 using namespace ntfstest;
-using ntfsrec::Rd16;
-using ntfsrec::Rd32;
-using ntfsrec::Rd64;
+using ntfsrec::Get16;
+using ntfsrec::Get32;
+using ntfsrec::Get64;
 
 namespace {
 
@@ -85,15 +85,15 @@ TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
                                         name_list.data()),
               0u);
     EXPECT_EQ(information.RecordNumber, record);
-    EXPECT_EQ(Rd32(name_list.data()), names.count(record));
+    EXPECT_EQ(Get32(name_list.data()), names.count(record));
     // The clusters of the default attribute, as istat lists them.
     const bool folder = name == "sub" || name == "zdir";
     for (const auto& a : Istat(m_ntfs, record)) {
       if (a.resident || a.type != (folder ? 0xA0u : 0x80u) || a.name != (folder ? "$I30" : "")) continue;
       std::vector<std::uint64_t> clusters;
       std::uint64_t vcn = 0;
-      for (std::uint32_t i = 0; i < Rd32(list.data()); ++i) {
-        const std::uint64_t next = Rd64(list.data() + 16 + 16 * i), lcn = Rd64(list.data() + 24 + 16 * i);
+      for (std::uint32_t i = 0; i < Get32(list.data()); ++i) {
+        const std::uint64_t next = Get64(list.data() + 16 + 16 * i), lcn = Get64(list.data() + 24 + 16 * i);
         for (std::uint64_t first = vcn; vcn < next; ++vcn) clusters.push_back(lcn == trevfs::kNoLcn ? 0 : lcn + vcn - first);
       }
       clusters.resize(std::min(clusters.size(), a.clusters.size()));
@@ -116,25 +116,25 @@ TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
   EXPECT_EQ(returned, 8 + std::stoul(icat.output));
   std::vector<std::uint8_t> definitions(4096);
   ASSERT_EQ(DefragQueryAttributeDefinitions(m_volume, &m_info, 4096, definitions.data()), 0u);
-  const std::uint32_t count = Rd32(definitions.data());
+  const std::uint32_t count = Get32(definitions.data());
   EXPECT_GE(count, 15u);
   // $DATA (0x80) is there, named, and not always resident; $FILE_NAME (0x30) is.
   bool data = false, file_name = false;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* d = definitions.data() + 8 + 12 * i;
-    const std::u16string text(reinterpret_cast<const char16_t*>(definitions.data() + Rd16(d + 8)), Rd16(d + 10) / 2);
-    if (Rd32(d) == 0x80) data = text == u"$DATA" && (Rd32(d + 4) & 1) == 0;
-    if (Rd32(d) == 0x30) file_name = text == u"$FILE_NAME" && (Rd32(d + 4) & 1) == 1;
-    EXPECT_EQ(Rd16(definitions.data() + Rd16(d + 8) + Rd16(d + 10)), 0);
+    const std::u16string text(reinterpret_cast<const char16_t*>(definitions.data() + Get16(d + 8)), Get16(d + 10) / 2);
+    if (Get32(d) == 0x80) data = text == u"$DATA" && (Get32(d + 4) & 1) == 0;
+    if (Get32(d) == 0x30) file_name = text == u"$FILE_NAME" && (Get32(d + 4) & 1) == 1;
+    EXPECT_EQ(Get16(definitions.data() + Get16(d + 8) + Get16(d + 10)), 0);
   }
   EXPECT_TRUE(data);
   EXPECT_TRUE(file_name);
-  const DWORD used = Rd32(definitions.data() + 4);
+  const DWORD used = Get32(definitions.data() + 4);
   // Too small for the descriptors: 122; room for only some names: 234.
   EXPECT_EQ(DefragQueryAttributeDefinitions(m_volume, &m_info, count * 12 + 7, definitions.data()), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(DefragQueryAttributeDefinitions(m_volume, &m_info, used - 4, definitions.data()), ERROR_MORE_DATA);
-  EXPECT_LE(Rd32(definitions.data() + 4), used - 4);
-  EXPECT_GT(Rd32(definitions.data() + 4), count * 12 + 8);
+  EXPECT_LE(Get32(definitions.data() + 4), used - 4);
+  EXPECT_GT(Get32(definitions.data() + 4), count * 12 + 8);
 }
 
 // The exported functions clear the caller's whole buffer; the engine's own
@@ -144,7 +144,7 @@ TEST_F(VolumeFunctions, ListsWithAndWithoutClearingTheBuffer) {
   constexpr std::uint8_t kStale = 0xA5;
   // Bytes 4..7 of both lists hold how many bytes the list fills.
   auto expectLists = [&](const std::vector<std::uint8_t>& cleared, const std::vector<std::uint8_t>& kept) {
-    const std::uint32_t used = Rd32(cleared.data() + 4);
+    const std::uint32_t used = Get32(cleared.data() + 4);
     ASSERT_GE(used, 8u);
     ASSERT_LE(used, cleared.size());
     EXPECT_TRUE(std::equal(cleared.begin(), cleared.begin() + used, kept.begin()));
@@ -158,12 +158,12 @@ TEST_F(VolumeFunctions, ListsWithAndWithoutClearingTheBuffer) {
     ASSERT_EQ(DefragQueryNonResidentAttributes(m_volume, &m_info, record, 4096, cleared.data()), 0u);
     ASSERT_EQ(defragapi::QueryNonResidentAttributeList(m_volume, &m_info, record, 4096, kept.data(), false), 0u);
     expectLists(cleared, kept);
-    folders += Rd32(cleared.data()) != 0 && Rd32(cleared.data() + 8) == 0xA0 ? 1 : 0;
+    folders += Get32(cleared.data()) != 0 && Get32(cleared.data() + 8) == 0xA0 ? 1 : 0;
     std::fill(cleared.begin(), cleared.end(), kStale);
     std::fill(kept.begin(), kept.end(), kStale);
     ASSERT_EQ(DefragQueryNameInformation(m_volume, &m_info, record, 0, 4096, cleared.data()), 0u);
     ASSERT_EQ(defragapi::QueryNameList(m_volume, &m_info, record, 4096, kept.data(), false), 0u);
-    EXPECT_GE(Rd32(kept.data()), 1u);
+    EXPECT_GE(Get32(kept.data()), 1u);
     expectLists(cleared, kept);
   }
   EXPECT_GE(folders, 1);
@@ -224,7 +224,7 @@ TEST_F(VolumeFunctions, RecordNumberAndBufferChecks) {
                                            &information),
             0u);
   EXPECT_NE(information.FileAttributes & 0x10, 0u);
-  EXPECT_GE(Rd32(list.data()), 1u);
+  EXPECT_GE(Get32(list.data()), 1u);
 
   // An extension record: the nearest base record below; the name query for
   // the number as given then fails.
@@ -232,7 +232,7 @@ TEST_F(VolumeFunctions, RecordNumberAndBufferChecks) {
   CImageRecordSource image(m_ntfs);
   for (std::uint32_t n = Record("manystreams") + 1; n < image.RecordCount() && extension == 0; ++n) {
     const auto raw = image.RawRecord(n);
-    if (!raw.empty() && (Rd16(raw.data() + 22) & 1) && Rd64(raw.data() + 32) != 0) extension = n;
+    if (!raw.empty() && (Get16(raw.data() + 22) & 1) && Get64(raw.data() + 32) != 0) extension = n;
   }
   ASSERT_NE(extension, 0u);
   std::vector<std::uint8_t> names(4096);
@@ -255,14 +255,14 @@ TEST_F(VolumeFunctions, OnlineMoveOnNtfs) {
   DWORD returned = 0;
   ASSERT_EQ(DefragOnlineQueryExtentInformation(file, 0, static_cast<DWORD>(extents.size()), extents.data(), &returned),
             0u);
-  const std::uint32_t count = Rd32(extents.data());
+  const std::uint32_t count = Get32(extents.data());
   ASSERT_GE(count, 2u);
   EXPECT_EQ(returned, 16 + 16 * count);
-  const std::uint64_t clusters = Rd64(extents.data() + 16 + 16 * (count - 1));
+  const std::uint64_t clusters = Get64(extents.data() + 16 + 16 * (count - 1));
   // Free room: the last free clusters of the bitmap.
   std::vector<std::uint8_t> bitmap(16 + 8192);
   ASSERT_EQ(DefragQueryAllocationBitmap(m_volume, 0, static_cast<DWORD>(bitmap.size()), bitmap.data(), &returned), 0u);
-  const std::uint64_t total = Rd64(bitmap.data() + 8);
+  const std::uint64_t total = Get64(bitmap.data() + 8);
   std::uint64_t target = 0;
   for (std::uint64_t lcn = total - clusters; lcn > 0; --lcn) {
     bool free = true;
@@ -276,8 +276,8 @@ TEST_F(VolumeFunctions, OnlineMoveOnNtfs) {
   ASSERT_EQ(DefragOnlineMoveFile(writable, file, 0, target, static_cast<DWORD>(clusters)), 0u);
   ASSERT_EQ(DefragOnlineQueryExtentInformation(file, 0, static_cast<DWORD>(extents.size()), extents.data(), &returned),
             0u);
-  EXPECT_EQ(Rd32(extents.data()), 1u);
-  EXPECT_EQ(Rd64(extents.data() + 24), target);
+  EXPECT_EQ(Get32(extents.data()), 1u);
+  EXPECT_EQ(Get64(extents.data() + 24), target);
   // A move onto clusters in use is refused.
   EXPECT_NE(DefragOnlineMoveFile(writable, file, 0, 0, 1), 0u);
   // A small bitmap buffer gives the part that fit and 234.
@@ -313,13 +313,13 @@ TEST_F(VolumeFunctions, OnlineMoveOnFat) {
   std::vector<std::uint8_t> extents(16 + 16 * 8);
   DWORD returned = 0;
   ASSERT_EQ(DefragOnlineQueryExtentInformation(file, 0, static_cast<DWORD>(extents.size()), extents.data(), &returned), 0u);
-  const std::uint64_t first = Rd64(extents.data() + 24);
+  const std::uint64_t first = Get64(extents.data() + 24);
   // Move clusters 10..19 of the file far away.
   const std::uint64_t target = first + 2000;
   ASSERT_EQ(DefragOnlineMoveFile(volume, file, 10, target, 10), 0u);
   ASSERT_EQ(DefragOnlineQueryExtentInformation(file, 10, static_cast<DWORD>(extents.size()), extents.data(), &returned), 0u);
-  EXPECT_EQ(Rd64(extents.data() + 8), 10u);
-  EXPECT_EQ(Rd64(extents.data() + 24), target);
+  EXPECT_EQ(Get64(extents.data() + 8), 10u);
+  EXPECT_EQ(Get64(extents.data() + 24), target);
   NtClose(file);
   NtClose(volume);
   CommandResult check = RunCommand("fsck.fat -n " + Quote(fat));
@@ -391,7 +391,7 @@ TEST_F(VolumeFunctions, DriverMountedVolume) {
   // A list that did not fit: the part and 234.
   fs->answer = STATUS_BUFFER_OVERFLOW;
   EXPECT_EQ(DefragQueryNameInformation(volume, &info, 12, 0, 64, list.data()), ERROR_MORE_DATA);
-  EXPECT_EQ(Rd64(fs->last_input[trevfs::FSCTL_TREVFS_QUERY_NAMES].data()), 12u);
+  EXPECT_EQ(Get64(fs->last_input[trevfs::FSCTL_TREVFS_QUERY_NAMES].data()), 12u);
   fs->answer = STATUS_SUCCESS;
   EXPECT_EQ(DefragOfflineMoveFile(volume, &info, 64, &selector, 3, 500, 9), 0u);
   trevfs::OfflineMoveRequest move;
@@ -414,14 +414,14 @@ TEST_F(VolumeFunctions, DriverMountedVolume) {
   ULONGLONG reference = 0;
   EXPECT_EQ(DefragQueryFileId(volume, file, &reference), 0u);
   EXPECT_EQ(reference, number);
-  EXPECT_EQ(Rd64(fs->last_input[trevfs::FSCTL_TREVFS_QUERY_FILE_ID].data()), 0x51u);
+  EXPECT_EQ(Get64(fs->last_input[trevfs::FSCTL_TREVFS_QUERY_FILE_ID].data()), 0x51u);
   fs->reply.assign(4, 0);
   reference = 7;
   EXPECT_EQ(DefragQueryFileId(volume, file, &reference), 0u);
   EXPECT_EQ(reference, 7u);
   fs->reply.clear();
   EXPECT_EQ(DefragZeroFile(volume, file), 0u);
-  EXPECT_EQ(Rd64(fs->last_input[trevfs::FSCTL_TREVFS_ZERO_FILE].data()), 0x51u);
+  EXPECT_EQ(Get64(fs->last_input[trevfs::FSCTL_TREVFS_ZERO_FILE].data()), 0x51u);
   // The driver's mode of the metadata queries sends its requests.
   fs->reply.assign(16, 0);
   const std::uint32_t bitmap_start = 64;
@@ -429,9 +429,9 @@ TEST_F(VolumeFunctions, DriverMountedVolume) {
   DWORD bitmap_bytes = 0;
   EXPECT_EQ(DefragQueryMftBitmap(volume, &info, 70, 16, list.data(), &bitmap_bytes), 0u);
   EXPECT_EQ(bitmap_bytes, 16u);
-  EXPECT_EQ(Rd64(fs->last_input[trevfs::FSCTL_TREVFS_QUERY_MFT_BITMAP].data()), 70u);
+  EXPECT_EQ(Get64(fs->last_input[trevfs::FSCTL_TREVFS_QUERY_MFT_BITMAP].data()), 70u);
   EXPECT_EQ(DefragQueryNonResidentAttributes(volume, &info, 33, 64, list.data()), 0u);
-  EXPECT_EQ(Rd64(fs->last_input[trevfs::FSCTL_TREVFS_QUERY_NONRESIDENT_ATTRIBUTES].data()), 33u);
+  EXPECT_EQ(Get64(fs->last_input[trevfs::FSCTL_TREVFS_QUERY_NONRESIDENT_ATTRIBUTES].data()), 33u);
 
   // The verification: pending, a wait with a 0 time-out comes back at once
   // and can be repeated; the end is the verification's status.

@@ -56,9 +56,9 @@ class ImageQueries : public ::testing::TestWithParam<int> {
     std::vector<std::uint8_t> list(size + 16, 0xCC);
     e.status = QueryExtents(m_source.get(), Volume(), record, selector, first_vcn, size, list.data(), &e.returned, &e.info);
     if (e.status == STATUS_SUCCESS || e.status == STATUS_BUFFER_OVERFLOW) {
-      e.start = Rd64(list.data() + 8);
-      for (std::uint32_t i = 0; i < Rd32(list.data()); ++i) {
-        e.pairs.emplace_back(Rd64(list.data() + 16 + 16 * i), Rd64(list.data() + 24 + 16 * i));
+      e.start = Get64(list.data() + 8);
+      for (std::uint32_t i = 0; i < Get32(list.data()); ++i) {
+        e.pairs.emplace_back(Get64(list.data() + 16 + 16 * i), Get64(list.data() + 24 + 16 * i));
       }
       EXPECT_EQ(list[size], 0xCC) << "wrote past the buffer";
     }
@@ -178,24 +178,24 @@ TEST_P(ImageQueries, NamesAgreeWithFls) {
               STATUS_SUCCESS);
     std::multiset<std::string> got;
     std::uint32_t at = 8;
-    for (std::uint32_t i = 0; i < Rd32(list.data()); ++i) {
+    for (std::uint32_t i = 0; i < Get32(list.data()); ++i) {
       const std::uint8_t* entry = list.data() + at;
-      const std::uint16_t bytes = Rd16(entry + 16);
+      const std::uint16_t bytes = Get16(entry + 16);
       std::u16string name(bytes / 2, u'\0');
       std::memcpy(name.data(), entry + 18, bytes);
-      EXPECT_EQ(Rd16(entry + 18 + bytes), 0);
+      EXPECT_EQ(Get16(entry + 18 + bytes), 0);
       got.insert(Narrow(name.data(), name.size()));
-      const std::uint64_t parent = Rd64(entry + 8);
+      const std::uint64_t parent = Get64(entry + 8);
       EXPECT_TRUE(parent == 5 || parent == Record("sub")) << parent;
-      const std::uint32_t next = Rd32(entry);
-      if (i + 1 == Rd32(list.data())) {
+      const std::uint32_t next = Get32(entry);
+      if (i + 1 == Get32(list.data())) {
         EXPECT_EQ(next, 0u);
       }
       at += next;
     }
     EXPECT_EQ(got, want);
     // Bytes used end with the last entry.
-    EXPECT_EQ(Rd32(list.data() + 4), at + trevfs::NameListEntrySize(Rd16(list.data() + at + 16)));
+    EXPECT_EQ(Get32(list.data() + 4), at + trevfs::NameListEntrySize(Get16(list.data() + at + 16)));
   }
 }
 
@@ -206,19 +206,19 @@ TEST_P(ImageQueries, NameListOverflowCountsTheWholeList) {
   std::vector<std::uint8_t> full(8192), small(600);
   ASSERT_EQ(QueryNames(m_source.get(), Volume(), record, 8192, full.data()), STATUS_SUCCESS);
   EXPECT_EQ(QueryNames(m_source.get(), Volume(), record, 600, small.data()), STATUS_BUFFER_OVERFLOW);
-  EXPECT_EQ(Rd32(small.data()), Rd32(full.data()));
-  EXPECT_EQ(Rd32(small.data() + 4), Rd32(full.data() + 4));
+  EXPECT_EQ(Get32(small.data()), Get32(full.data()));
+  EXPECT_EQ(Get32(small.data() + 4), Get32(full.data() + 4));
   // The entries that fit are those of the full list; the last of them ends the chain.
   std::uint32_t at = 8, written = 0;
   for (;;) {
-    const std::uint32_t size = trevfs::NameListEntrySize(Rd16(small.data() + at + 16));
+    const std::uint32_t size = trevfs::NameListEntrySize(Get16(small.data() + at + 16));
     ASSERT_LE(at + size, 600u - 8);
     EXPECT_EQ(std::memcmp(small.data() + at + 4, full.data() + at + 4, size - 4), 0);
     ++written;
-    if (Rd32(small.data() + at) == 0) break;
-    at += Rd32(small.data() + at);
+    if (Get32(small.data() + at) == 0) break;
+    at += Get32(small.data() + at);
   }
-  EXPECT_LT(written, Rd32(full.data()));
+  EXPECT_LT(written, Get32(full.data()));
 }
 
 TEST_P(ImageQueries, NonResidentAttributesAgreeWithIstat) {
@@ -231,12 +231,12 @@ TEST_P(ImageQueries, NonResidentAttributesAgreeWithIstat) {
     }
     std::vector<std::uint8_t> list(4096);
     ASSERT_EQ(QueryNonResidentAttributes(m_source.get(), Volume(), &record, false, 4096, list.data()), STATUS_SUCCESS);
-    const std::uint32_t count = Rd32(list.data());
-    EXPECT_EQ(Rd32(list.data() + 4), count * 8 + 8);
+    const std::uint32_t count = Get32(list.data());
+    EXPECT_EQ(Get32(list.data() + 4), count * 8 + 8);
     std::multiset<std::pair<std::uint32_t, std::string>> got;
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t type = Rd32(list.data() + 8 + 8 * i);
-      const std::uint16_t ordinal = Rd16(list.data() + 12 + 8 * i);
+      const std::uint32_t type = Get32(list.data() + 8 + 8 * i);
+      const std::uint16_t ordinal = Get16(list.data() + 12 + 8 * i);
       got.emplace(type, ordinal == 0 ? std::string() : AttributeName(record, type, ordinal));
     }
     EXPECT_EQ(got, want);
@@ -245,8 +245,8 @@ TEST_P(ImageQueries, NonResidentAttributesAgreeWithIstat) {
       std::vector<std::uint8_t> short_list(8 * count);
       EXPECT_EQ(QueryNonResidentAttributes(m_source.get(), Volume(), &record, false, 8 * count, short_list.data()),
                 STATUS_BUFFER_OVERFLOW);
-      EXPECT_EQ(Rd32(short_list.data()), count - 1);
-      EXPECT_EQ(Rd32(short_list.data() + 4), (count - 1) * 8 + 8);
+      EXPECT_EQ(Get32(short_list.data()), count - 1);
+      EXPECT_EQ(Get32(short_list.data() + 4), (count - 1) * 8 + 8);
     }
   }
 }
@@ -290,9 +290,9 @@ TEST_P(ImageQueries, NonResidentAttributesAndDefinitionsAgreeWithNtfsinfo) {
     std::vector<std::uint8_t> list(4096);
     ASSERT_EQ(QueryNonResidentAttributes(m_source.get(), Volume(), &record, false, 4096, list.data()), STATUS_SUCCESS);
     std::multiset<std::pair<std::uint32_t, std::string>> got_all;
-    for (std::uint32_t i = 0; i < Rd32(list.data()); ++i) {
-      const std::uint32_t t = Rd32(list.data() + 8 + 8 * i);
-      const std::uint16_t ordinal = Rd16(list.data() + 12 + 8 * i);
+    for (std::uint32_t i = 0; i < Get32(list.data()); ++i) {
+      const std::uint32_t t = Get32(list.data() + 8 + 8 * i);
+      const std::uint16_t ordinal = Get16(list.data() + 12 + 8 * i);
       got_all.emplace(t, ordinal == 0 ? std::string() : AttributeName(record, t, ordinal));
     }
     const std::set<std::pair<std::uint32_t, std::string>> got(got_all.begin(), got_all.end());
@@ -306,7 +306,7 @@ TEST_P(ImageQueries, NonResidentAttributesAndDefinitionsAgreeWithNtfsinfo) {
   std::vector<std::uint8_t> table(trevfs::kAttributeDefinitionTableBytes);
   ASSERT_EQ(QueryAttributeDefinitionTable(m_source.get(), Volume(), table.data()), STATUS_SUCCESS);
   std::size_t entries = 0;
-  while (Rd16(table.data() + entries * 160) != 0) ++entries;
+  while (Get16(table.data() + entries * 160) != 0) ++entries;
   EXPECT_LE(entries * 160, size);
   EXPECT_GT((entries + 1) * 160, size - 160);
   EXPECT_TRUE(std::all_of(table.begin() + static_cast<std::ptrdiff_t>(size), table.end(), [](std::uint8_t b) { return b == 0; }));
@@ -326,7 +326,7 @@ TEST_P(ImageQueries, MftBitmapAgreesWithIcat) {
   std::uint32_t returned = 0;
   ASSERT_EQ(QueryMftBitmap(m_source.get(), Volume(), 0, static_cast<std::uint32_t>(reply.size()), reply.data(), &returned),
             STATUS_SUCCESS);
-  EXPECT_EQ(Rd64(reply.data()), 0u);
+  EXPECT_EQ(Get64(reply.data()), 0u);
   ASSERT_EQ(returned, 8 + want.size());
   EXPECT_EQ(std::vector<std::uint8_t>(reply.begin() + 8, reply.begin() + returned), want);
   // Every record the tests know is marked in use.
@@ -353,9 +353,9 @@ TEST_P(ImageQueries, AttributeDefinitionTableIsTheFilesData) {
 TEST_P(ImageQueries, FreeRecordNumbers) {
   auto in_use = [&](std::uint32_t n) {
     const auto raw = m_source->RawRecord(n);
-    return !raw.empty() && (Rd16(raw.data() + kRecFlags) & kRecFlagInUse) != 0;
+    return !raw.empty() && (Get16(raw.data() + kRecFlags) & kRecFlagInUse) != 0;
   };
-  auto is_base = [&](std::uint32_t n) { return in_use(n) && Rd64(m_source->RawRecord(n).data() + kRecBaseRecord) == 0; };
+  auto is_base = [&](std::uint32_t n) { return in_use(n) && Get64(m_source->RawRecord(n).data() + kRecBaseRecord) == 0; };
   auto nearest_base = [&](std::uint32_t n) {
     while (!is_base(n)) --n;
     return n;
@@ -421,7 +421,7 @@ TEST_P(ImageQueries, PartialAndWindowedExtents) {
   std::uint32_t returned = 0;
   EXPECT_EQ(QueryExtents(m_source.get(), Volume(), record, nullptr, 7, 31, tiny.data(), &returned, &info),
             STATUS_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Rd64(tiny.data() + 8), 7u);
+  EXPECT_EQ(Get64(tiny.data() + 8), 7u);
 }
 
 // A file whose data continues in extension records: windows that start

@@ -333,20 +333,20 @@ CImageRecordSource::CImageRecordSource(const std::filesystem::path& image) : m_i
     throw std::runtime_error("not an NTFS image: " + image.string());
   }
   const std::uint8_t* boot = m_image.data();
-  const std::uint32_t sector = Rd16(boot + 0x0B);
+  const std::uint32_t sector = Get16(boot + 0x0B);
   const std::uint32_t cluster = sector * boot[0x0D];
   const std::int8_t per_record = static_cast<std::int8_t>(boot[0x40]);
   m_recordSize = per_record > 0 ? per_record * cluster : 1u << (-per_record);
-  const std::uint64_t mft_lcn = Rd64(boot + 0x30);
-  m_volume.VolumeSerialNumber.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x48));
-  m_volume.NumberSectors.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x28));
-  m_volume.TotalClusters.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x28) * sector / cluster);
+  const std::uint64_t mft_lcn = Get64(boot + 0x30);
+  m_volume.VolumeSerialNumber.QuadPart = static_cast<LONGLONG>(Get64(boot + 0x48));
+  m_volume.NumberSectors.QuadPart = static_cast<LONGLONG>(Get64(boot + 0x28));
+  m_volume.TotalClusters.QuadPart = static_cast<LONGLONG>(Get64(boot + 0x28) * sector / cluster);
   m_volume.BytesPerSector = sector;
   m_volume.BytesPerCluster = cluster;
   m_volume.BytesPerFileRecordSegment = m_recordSize;
   m_volume.ClustersPerFileRecordSegment = m_recordSize / cluster;
   m_volume.MftStartLcn.QuadPart = static_cast<LONGLONG>(mft_lcn);
-  m_volume.Mft2StartLcn.QuadPart = static_cast<LONGLONG>(Rd64(boot + 0x38));
+  m_volume.Mft2StartLcn.QuadPart = static_cast<LONGLONG>(Get64(boot + 0x38));
 
   // Record 0 locates the rest of the table: the runs of its unnamed data.
   std::vector<std::uint8_t> zero(m_image.begin() + static_cast<std::ptrdiff_t>(mft_lcn * cluster),
@@ -354,12 +354,12 @@ CImageRecordSource::CImageRecordSource(const std::filesystem::path& image) : m_i
   if (ApplyUpdateSequence(zero.data(), m_recordSize, sector) != STATUS_SUCCESS) {
     throw std::runtime_error("record 0 has broken fix-ups");
   }
-  std::uint32_t offset = Rd16(zero.data() + kRecFirstAttribute);
-  while (offset + 8 <= m_recordSize && Rd32(zero.data() + offset) != kAttrEnd) {
+  std::uint32_t offset = Get16(zero.data() + kRecFirstAttribute);
+  while (offset + 8 <= m_recordSize && Get32(zero.data() + offset) != kAttrEnd) {
     const std::uint8_t* a = zero.data() + offset;
-    if (Rd32(a) == kTypeData && a[kAttrNameLength] == 0 && a[kAttrNonResident] == 1) {
-      m_mftBytes = Rd64(a + kAttrInitializedSize);
-      const std::uint8_t* p = a + Rd16(a + kAttrPairsOffset);
+    if (Get32(a) == kTypeData && a[kAttrNameLength] == 0 && a[kAttrNonResident] == 1) {
+      m_mftBytes = Get64(a + kAttrInitializedSize);
+      const std::uint8_t* p = a + Get16(a + kAttrPairsOffset);
       std::int64_t lcn = 0;
       std::uint64_t vcn = 0;
       while (*p != 0) {
@@ -374,7 +374,7 @@ CImageRecordSource::CImageRecordSource(const std::filesystem::path& image) : m_i
         p += 1 + ls + os;
       }
     }
-    offset += Rd32(a + kAttrLength);
+    offset += Get32(a + kAttrLength);
   }
   m_volume.MftValidDataLength.QuadPart = static_cast<LONGLONG>(m_mftBytes);
 }
@@ -404,10 +404,10 @@ NTSTATUS CImageRecordSource::GetFileRecord(std::uint64_t record, void* reply, st
   for (;; --n) {
     std::vector<std::uint8_t> bytes = RawRecord(static_cast<std::uint32_t>(n));
     if (bytes.size() == m_recordSize && std::memcmp(bytes.data(), "FILE", 4) == 0 &&
-        (Rd16(bytes.data() + kRecFlags) & kRecFlagInUse) != 0) {
+        (Get16(bytes.data() + kRecFlags) & kRecFlagInUse) != 0) {
       auto* out = static_cast<std::uint8_t*>(reply);
-      Wr64(out, n);
-      Wr32(out + 8, m_recordSize);
+      Put64(out, n);
+      Put32(out + 8, m_recordSize);
       std::memcpy(out + NTFS_FILE_RECORD_OUTPUT_HEADER, bytes.data(), m_recordSize);
       *returned = static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER) + m_recordSize;
       return STATUS_SUCCESS;
@@ -416,8 +416,8 @@ NTSTATUS CImageRecordSource::GetFileRecord(std::uint64_t record, void* reply, st
         m_overrides.count(static_cast<std::uint32_t>(n)) != 0) {
       // A damaged override is handed out as it is.
       auto* out = static_cast<std::uint8_t*>(reply);
-      Wr64(out, n);
-      Wr32(out + 8, m_recordSize);
+      Put64(out, n);
+      Put32(out + 8, m_recordSize);
       std::memcpy(out + NTFS_FILE_RECORD_OUTPUT_HEADER, bytes.data(), m_recordSize);
       *returned = static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER) + m_recordSize;
       return STATUS_SUCCESS;

@@ -18,10 +18,10 @@ namespace {
 
 // Offset of the n-th attribute of `type` in a record, 0 when none.
 std::uint32_t FindAttribute(const std::vector<std::uint8_t>& record, std::uint32_t type, int nth = 0) {
-  std::uint32_t offset = Rd16(record.data() + kRecFirstAttribute);
-  while (offset + 8 <= record.size() && Rd32(record.data() + offset) != kAttrEnd) {
-    if (Rd32(record.data() + offset) == type && nth-- == 0) return offset;
-    const std::uint32_t length = Rd32(record.data() + offset + kAttrLength);
+  std::uint32_t offset = Get16(record.data() + kRecFirstAttribute);
+  while (offset + 8 <= record.size() && Get32(record.data() + offset) != kAttrEnd) {
+    if (Get32(record.data() + offset) == type && nth-- == 0) return offset;
+    const std::uint32_t length = Get32(record.data() + offset + kAttrLength);
     if (length == 0) break;
     offset += length;
   }
@@ -63,7 +63,7 @@ TEST_F(DamagedRecords, EachDamageIsRefused) {
   const std::uint32_t name = FindAttribute(good, kTypeFileName);
   ASSERT_NE(data, 0u);
   ASSERT_NE(name, 0u);
-  const std::uint32_t pairs = data + Rd16(good.data() + data + kAttrPairsOffset);
+  const std::uint32_t pairs = data + Get16(good.data() + data + kAttrPairsOffset);
 
   struct Case {
     const char* what;
@@ -72,29 +72,29 @@ TEST_F(DamagedRecords, EachDamageIsRefused) {
   };
   const std::vector<Case> cases = {
       {"signature", [](auto& r) { std::memcpy(r.data(), "BAAD", 4); }, STATUS_FILE_CORRUPT_ERROR},
-      {"allocated size", [](auto& r) { Wr32(r.data() + kRecBytesAllocated, 2 * Rd32(r.data() + kRecBytesAllocated)); }, STATUS_FILE_CORRUPT_ERROR},
-      {"bytes in use not a multiple of 8", [](auto& r) { Wr32(r.data() + kRecBytesInUse, Rd32(r.data() + kRecBytesInUse) + 4); },
+      {"allocated size", [](auto& r) { Put32(r.data() + kRecBytesAllocated, 2 * Get32(r.data() + kRecBytesAllocated)); }, STATUS_FILE_CORRUPT_ERROR},
+      {"bytes in use not a multiple of 8", [](auto& r) { Put32(r.data() + kRecBytesInUse, Get32(r.data() + kRecBytesInUse) + 4); },
        STATUS_FILE_CORRUPT_ERROR},
-      {"bytes in use past the end marker", [](auto& r) { Wr32(r.data() + kRecBytesInUse, Rd32(r.data() + kRecBytesInUse) + 8); },
+      {"bytes in use past the end marker", [](auto& r) { Put32(r.data() + kRecBytesInUse, Get32(r.data() + kRecBytesInUse) + 8); },
        STATUS_FILE_CORRUPT_ERROR},
-      {"first attribute past the record", [](auto& r) { Wr16(r.data() + kRecFirstAttribute, static_cast<std::uint16_t>(r.size())); }, STATUS_FILE_CORRUPT_ERROR},
-      {"not in use", [](auto& r) { Wr16(r.data() + kRecFlags, 0); }, STATUS_NO_SUCH_FILE},
-      {"attribute length 0", [&](auto& r) { Wr32(r.data() + name + kAttrLength, 0); }, STATUS_FILE_CORRUPT_ERROR},
-      {"attribute length past the record", [&](auto& r) { Wr32(r.data() + name + kAttrLength, 0x7FFFFFF8); },
+      {"first attribute past the record", [](auto& r) { Put16(r.data() + kRecFirstAttribute, static_cast<std::uint16_t>(r.size())); }, STATUS_FILE_CORRUPT_ERROR},
+      {"not in use", [](auto& r) { Put16(r.data() + kRecFlags, 0); }, STATUS_NO_SUCH_FILE},
+      {"attribute length 0", [&](auto& r) { Put32(r.data() + name + kAttrLength, 0); }, STATUS_FILE_CORRUPT_ERROR},
+      {"attribute length past the record", [&](auto& r) { Put32(r.data() + name + kAttrLength, 0x7FFFFFF8); },
        STATUS_FILE_CORRUPT_ERROR},
-      {"negative attribute length", [&](auto& r) { Wr32(r.data() + name + kAttrLength, 0xFFFFFFF8); },
+      {"negative attribute length", [&](auto& r) { Put32(r.data() + name + kAttrLength, 0xFFFFFFF8); },
        STATUS_FILE_CORRUPT_ERROR},
-      {"value past the attribute", [&](auto& r) { Wr32(r.data() + name + kAttrValueLength, 4000); },
+      {"value past the attribute", [&](auto& r) { Put32(r.data() + name + kAttrValueLength, 4000); },
        STATUS_FILE_CORRUPT_ERROR},
       {"file name longer than its value",
-       [&](auto& r) { r[name + Rd16(r.data() + name + kAttrValueOffset) + kFnNameLength] = 200; },
+       [&](auto& r) { r[name + Get16(r.data() + name + kAttrValueOffset) + kFnNameLength] = 200; },
        STATUS_FILE_CORRUPT_ERROR},
       {"attribute name past the attribute", [&](auto& r) { r[name + kAttrNameLength] = 100; }, STATUS_FILE_CORRUPT_ERROR},
       {"form neither resident nor not", [&](auto& r) { r[name + kAttrNonResident] = 2; }, STATUS_FILE_CORRUPT_ERROR},
-      {"types out of order", [&](auto& r) { Wr32(r.data() + name, 0x90); }, STATUS_FILE_CORRUPT_ERROR},
-      {"no end marker", [&](auto& r) { Wr32(r.data() + Rd32(r.data() + kRecBytesInUse) - 8, 0x100); },
+      {"types out of order", [&](auto& r) { Put32(r.data() + name, 0x90); }, STATUS_FILE_CORRUPT_ERROR},
+      {"no end marker", [&](auto& r) { Put32(r.data() + Get32(r.data() + kRecBytesInUse) - 8, 0x100); },
        STATUS_FILE_CORRUPT_ERROR},
-      {"mapping pairs offset past the attribute", [&](auto& r) { Wr16(r.data() + data + kAttrPairsOffset, 0x2000); },
+      {"mapping pairs offset past the attribute", [&](auto& r) { Put16(r.data() + data + kAttrPairsOffset, 0x2000); },
        STATUS_FILE_CORRUPT_ERROR},
       {"compression unit above 4", [&](auto& r) { r[data + kAttrCompressionUnit] = 5; }, STATUS_FILE_CORRUPT_ERROR},
       // A run length of 5 bytes is refused even when its value would fit.
@@ -109,7 +109,7 @@ TEST_F(DamagedRecords, EachDamageIsRefused) {
        STATUS_FILE_CORRUPT_ERROR},
       {"no end of the pairs",
        [&](auto& r) {
-         const std::uint32_t end = data + Rd32(r.data() + data + kAttrLength);
+         const std::uint32_t end = data + Get32(r.data() + data + kAttrLength);
          std::memset(r.data() + pairs, 0x11, end - pairs);
        },
        STATUS_FILE_CORRUPT_ERROR},
@@ -144,10 +144,10 @@ TEST_F(DamagedRecords, BrokenFixUpsAreRefused) {
     EXPECT_EQ(ApplyUpdateSequence(copy.data(), size, 512), STATUS_FILE_CORRUPT_ERROR) << sector;
   }
   copy = raw;
-  Wr16(copy.data() + kRecUsaCount, static_cast<std::uint16_t>(size / 512 + 2));
+  Put16(copy.data() + kRecUsaCount, static_cast<std::uint16_t>(size / 512 + 2));
   EXPECT_EQ(ApplyUpdateSequence(copy.data(), size, 512), STATUS_FILE_CORRUPT_ERROR);
   copy = raw;
-  Wr16(copy.data() + kRecUsaOffset, 506);
+  Put16(copy.data() + kRecUsaOffset, 506);
   EXPECT_EQ(ApplyUpdateSequence(copy.data(), size, 512), STATUS_FILE_CORRUPT_ERROR);
 }
 
@@ -163,11 +163,11 @@ TEST_F(DamagedRecords, AttributeListEntryNamePastTheEntry) {
   if (base[list + kAttrNonResident] == 0) {
     entry_at = 0;  // resident: damaged through the record below
     std::vector<std::uint8_t> bad = base;
-    bad[list + Rd16(bad.data() + list + kAttrValueOffset) + 32 + kAleNameLength] = 100;
+    bad[list + Get16(bad.data() + list + kAttrValueOffset) + 32 + kAleNameLength] = 100;
     m_source->Override(record, bad);
   } else {
     // The list's single run: one byte of header, then its length and offset.
-    const std::uint8_t* pairs = base.data() + list + Rd16(base.data() + list + kAttrPairsOffset);
+    const std::uint8_t* pairs = base.data() + list + Get16(base.data() + list + kAttrPairsOffset);
     const int ls = pairs[0] & 0xF, os = pairs[0] >> 4;
     std::int64_t lcn = static_cast<std::int8_t>(pairs[ls + os]);
     for (int i = os - 1; i > 0; --i) lcn = lcn * 256 + pairs[ls + i];
@@ -188,7 +188,7 @@ TEST_F(DamagedRecords, RunWithoutClustersInTheMasterFileTable) {
   const std::uint32_t bitmap = FindAttribute(zero, kTypeBitmap);
   ASSERT_NE(bitmap, 0u);
   ASSERT_EQ(zero[bitmap + kAttrNonResident], 1);
-  const std::uint32_t pairs = bitmap + Rd16(zero.data() + bitmap + kAttrPairsOffset);
+  const std::uint32_t pairs = bitmap + Get16(zero.data() + bitmap + kAttrPairsOffset);
   zero[pairs] &= 0x0F;
   m_source->Override(0, zero);
   EXPECT_EQ(QueryMftBitmap(m_source.get(), m_source->Volume(), 0, 8 + 4096, reply.data(), &returned), STATUS_FILE_INVALID);

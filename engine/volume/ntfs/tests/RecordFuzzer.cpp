@@ -21,8 +21,8 @@ class CFuzzSource : public ntfsrec::INtfsVolumeSource {
   NTSTATUS GetFileRecord(std::uint64_t record, void* reply, std::uint32_t reply_size, std::uint32_t* returned) override {
     if (reply_size < 12 + kRecord) return STATUS_BUFFER_TOO_SMALL;
     auto* out = static_cast<std::uint8_t*>(reply);
-    ntfsrec::Wr64(out, record);
-    ntfsrec::Wr32(out + 8, kRecord);
+    ntfsrec::Put64(out, record);
+    ntfsrec::Put32(out + 8, kRecord);
     std::memcpy(out + 12, m_record.data(), kRecord);
     *returned = 12 + kRecord;
     return STATUS_SUCCESS;

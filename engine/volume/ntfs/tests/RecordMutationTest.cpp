@@ -25,10 +25,10 @@ void Mutate(std::vector<std::uint8_t>& record, std::mt19937& rng) {
   const std::uint32_t size = static_cast<std::uint32_t>(record.size());
   // Attribute starts, so that most changes hit fields the decoder reads.
   std::vector<std::uint32_t> starts;
-  std::uint32_t at = Rd16(record.data() + kRecFirstAttribute);
-  while (at + 8 <= size && Rd32(record.data() + at) != kAttrEnd && starts.size() < 64) {
+  std::uint32_t at = Get16(record.data() + kRecFirstAttribute);
+  while (at + 8 <= size && Get32(record.data() + at) != kAttrEnd && starts.size() < 64) {
     starts.push_back(at);
-    const std::uint32_t length = Rd32(record.data() + at + kAttrLength);
+    const std::uint32_t length = Get32(record.data() + at + kAttrLength);
     if (length == 0 || length > size) break;
     at += length;
   }
@@ -52,10 +52,10 @@ void Mutate(std::vector<std::uint8_t>& record, std::mt19937& rng) {
         record[where] = static_cast<std::uint8_t>(rng());
         break;
       case 2:
-        if (where + 2 <= size) Wr16(record.data() + where, static_cast<std::uint16_t>(kValues[rng() % std::size(kValues)]));
+        if (where + 2 <= size) Put16(record.data() + where, static_cast<std::uint16_t>(kValues[rng() % std::size(kValues)]));
         break;
       default:
-        if (where + 4 <= size) Wr32(record.data() + where, kValues[rng() % std::size(kValues)]);
+        if (where + 4 <= size) Put32(record.data() + where, kValues[rng() % std::size(kValues)]);
         break;
     }
   }
@@ -105,7 +105,7 @@ void RunQueries(CImageRecordSource& source, std::uint32_t record, std::mt19937& 
     ASSERT_TRUE(list.Intact());
     if (status == STATUS_SUCCESS || status == STATUS_BUFFER_OVERFLOW) {
       ASSERT_LE(returned, size);
-      ASSERT_EQ(returned, (Rd32(list.data()) + 1) * 16);
+      ASSERT_EQ(returned, (Get32(list.data()) + 1) * 16);
     }
   }
   {
@@ -156,7 +156,7 @@ TEST(RecordMutation, MutatedRecordsNeverCrashOrOverrun) {
   std::vector<std::uint32_t> records;
   for (std::uint32_t n = 0; n < source.RecordCount(); ++n) {
     const auto raw = source.RawRecord(n);
-    if (!raw.empty() && (Rd16(raw.data() + kRecFlags) & kRecFlagInUse) != 0) records.push_back(n);
+    if (!raw.empty() && (Get16(raw.data() + kRecFlags) & kRecFlagInUse) != 0) records.push_back(n);
   }
   ASSERT_GT(records.size(), 40u);
   // The attribute lists of the files that have one, for damage on the volume.

@@ -1,10 +1,14 @@
 // Field offsets of NTFS file records, attribute records and attribute-list
-// entries, and little-endian reads that never assume alignment. Every reader
-// of raw records goes through these so that an offset is checked in one way.
+// entries, the attribute type codes and the fixed record numbers, and
+// little-endian reads that never assume alignment. The driver and the
+// engine's record decoder both read raw records through these, so an offset
+// is declared and checked in one way.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+
+#include "win/littleendian.h"
 
 namespace ntfsrec {
 
@@ -19,6 +23,7 @@ inline constexpr std::uint32_t kRecBytesInUse = 24;
 inline constexpr std::uint32_t kRecBytesAllocated = 28;
 inline constexpr std::uint32_t kRecBaseRecord = 32;
 inline constexpr std::uint16_t kRecFlagInUse = 0x1;
+inline constexpr std::uint16_t kRecFlagDirectory = 0x2;
 inline constexpr std::uint32_t kRecHeaderMinimum = 48;
 
 // Attribute record header.
@@ -27,6 +32,7 @@ inline constexpr std::uint32_t kAttrLength = 4;
 inline constexpr std::uint32_t kAttrNonResident = 8;
 inline constexpr std::uint32_t kAttrNameLength = 9;
 inline constexpr std::uint32_t kAttrNameOffset = 10;
+inline constexpr std::uint32_t kAttrFlags = 12;
 inline constexpr std::uint32_t kAttrInstance = 14;
 inline constexpr std::uint32_t kAttrValueLength = 16;   // resident
 inline constexpr std::uint32_t kAttrValueOffset = 20;   // resident
@@ -39,6 +45,9 @@ inline constexpr std::uint32_t kAttrDataSize = 48;
 inline constexpr std::uint32_t kAttrInitializedSize = 56;
 inline constexpr std::uint32_t kAttrNonResidentHeader = 64;
 inline constexpr std::uint32_t kAttrEnd = 0xFFFFFFFF;
+
+// Records of the master file table every volume has in the same place.
+inline constexpr std::uint32_t kRootDirectoryRecord = 5;
 
 // Attribute type codes.
 inline constexpr std::uint32_t kTypeStandardInformation = 0x10;
@@ -75,23 +84,11 @@ inline constexpr std::uint32_t kAleInstance = 24;
 inline constexpr std::uint32_t kAleMinimum = 26;
 
 inline std::uint8_t Rd8(const std::uint8_t* p) { return *p; }
-inline std::uint16_t Rd16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline std::uint32_t Rd32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline std::uint64_t Rd64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void Wr16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, sizeof v); }
-inline void Wr32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
-inline void Wr64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+using win::Get16;
+using win::Get32;
+using win::Get64;
+using win::Put16;
+using win::Put32;
+using win::Put64;
 
 }  // namespace ntfsrec
