@@ -838,6 +838,23 @@ class CVolumeDriver : public IDriver {
 };
 
 class CPlatformFileSystems : public IFileSystem {
+ private:
+  // A volume marked dirty may hold clusters that a stopped writer's moves
+  // claimed: a writable mount gives them back (it gets the writer's lock
+  // only when no writer is alive), before anyone works from the free space
+  // this mount would report. Where the image cannot be written, or a
+  // writer is alive, the mark stays for a later mount.
+  static void RecoverStoppedClaims(CPlatformFsDevice& device) {
+    bool dirty = false;
+    if (!NT_SUCCESS(device.fs->IsDirty(&dirty)) || !dirty) return;
+    std::unique_ptr<CFileSystemVolume> writer;
+    if (!NT_SUCCESS(MountImage(device.volume->image, true, &writer))) return;
+    writer.reset();
+    device.seen = device.coherence.Advance();
+    std::unique_ptr<CFileSystemVolume> again;
+    if (NT_SUCCESS(MountImage(device.volume->image, false, &again))) device.fs = std::move(again);
+  }
+
  public:
   NTSTATUS Mount(const VolumeDevicePtr& volume, DevicePtr* file_system_device) override {
     auto device = std::make_shared<CPlatformFsDevice>(driver_, volume);
@@ -855,6 +872,7 @@ class CPlatformFileSystems : public IFileSystem {
       return status;
     } else {
       device->recognised = true;
+      RecoverStoppedClaims(*device);
     }
     *file_system_device = device;
     return STATUS_SUCCESS;

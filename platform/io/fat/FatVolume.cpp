@@ -213,7 +213,12 @@ NTSTATUS CFatVolume::Load() {
   }
   by_id_[root_->entry.file_id] = root_;
   std::vector<bool> owned(clusters + 2, false);
-  return ScanFolder(*root_, owned, 0);
+  status = ScanFolder(*root_, owned, 0);
+  if (!NT_SUCCESS(status) || !device_->IsWritable()) return status;
+  bool dirty = false;
+  IsDirty(&dirty);
+  if (dirty) keep_dirty_ = !NT_SUCCESS(FreeLostClusters(owned));
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS CFatVolume::Chain(std::uint32_t first, std::vector<std::uint32_t>* chain) const {
@@ -421,7 +426,8 @@ NTSTATUS CFatVolume::IsDirty(bool* dirty) {
   bool clean_bit = true;
   if (kind_ == EFatKind::Fat16) clean_bit = table_.Get(1) & 0x8000;
   if (kind_ == EFatKind::Fat32) clean_bit = table_.Get(1) & 0x08000000;
-  *dirty = (flags & 1) || !clean_bit;
+  // The mark this volume's own moves keep set is no sign of damage.
+  *dirty = ((flags & 1) || !clean_bit) && !claims_pending_;
   return STATUS_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 
 #include "../Names.h"
 #include "Ntfs3g.h"
+#include "NtfsClaims.h"
 #include "NtfsDevice.h"
 #include "NtfsMirror.h"
 #include "win/ioctl.h"
@@ -98,7 +99,17 @@ NTSTATUS Mount(const std::filesystem::path& image, bool writable, std::unique_pt
       ntfs_umount(vol, ntfs3g::FALSE);
       return STATUS_DISK_CORRUPT_ERROR;
     }
-    *volume = std::make_unique<CNtfsVolume>(std::move(device), vol, boot);
+    // Holding the writer's lock, this mount is alone: a dirty flag is a
+    // stopped writer's, and what its moves claimed goes back first. A table
+    // that does not read whole keeps its flag for the file system's check.
+    bool keep_dirty = false;
+    if (!read_only && (le16_to_cpu(vol->flags) & ntfs3g::VOLUME_IS_DIRTY)) {
+      std::int64_t freed = 0;
+      keep_dirty = !NT_SUCCESS(FreeLostClusters(vol, &freed));
+    }
+    auto mounted = std::make_unique<CNtfsVolume>(std::move(device), vol, boot);
+    mounted->keep_dirty_ = keep_dirty;
+    *volume = std::move(mounted);
     return STATUS_SUCCESS;
   }
   return STATUS_UNSUCCESSFUL;
@@ -367,7 +378,8 @@ NTSTATUS CNtfsVolume::ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, s
 
 NTSTATUS CNtfsVolume::IsDirty(bool* dirty) {
   std::lock_guard<std::mutex> guard(lock_);
-  *dirty = le16_to_cpu(volume_->flags) & ntfs3g::VOLUME_IS_DIRTY;
+  // The flag this process's own moves keep set is no sign of damage.
+  *dirty = (le16_to_cpu(volume_->flags) & ntfs3g::VOLUME_IS_DIRTY) && !claims_pending_;
   return STATUS_SUCCESS;
 }
 

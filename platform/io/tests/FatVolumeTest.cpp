@@ -82,6 +82,15 @@ bool FsckClean(const std::filesystem::path& image, bool allow_lost, std::string*
   return true;
 }
 
+// The next mount after a stop: a writable one gives back what the stopped
+// mover claimed. Answers the volume's free clusters afterwards, or -1.
+std::int64_t FreeAfterNextMount(const std::filesystem::path& image) {
+  NTSTATUS status;
+  if (!MountImage(image, true, &status)) return -1;
+  auto volume = MountImage(image, false, &status);
+  return volume ? static_cast<std::int64_t>(volume->Geometry().free_clusters) : -1;
+}
+
 struct FatCase {
   int bits, kib, sectors_per_cluster, files;
 };
@@ -254,7 +263,8 @@ TEST(FatControlCodes, AnswerWithWindowsRoundingAndPartialResults) {
 
 // Each round copies the image, lets a child defragment it and stops the
 // child dead after its n-th write, for n spread over the whole job; every
-// file must read back the same and fsck.fat find at most lost clusters.
+// file must read back the same, and after the next mount fsck.fat finds
+// nothing and the free space is the pristine image's.
 TEST(FatCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   iotest::TempFolder temp;
   const auto base = temp / "base.img";
@@ -282,6 +292,8 @@ TEST(FatCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   ASSERT_GT(code, 0);
   ASSERT_LT(code, 250);
   const long total_writes = code * 4L + 3;
+  const std::int64_t pristine_free = FreeAfterNextMount(base);
+  ASSERT_GT(pristine_free, 0);
 
   std::mt19937 rng(42);
   for (int round = 0; round < 24; ++round) {
@@ -290,19 +302,28 @@ TEST(FatCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
     std::filesystem::remove(image);
     std::filesystem::copy_file(base, image);
     run_child(image, kill_at);
+    EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
     std::string report;
-    EXPECT_TRUE(FsckClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_TRUE(FsckClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
-    NTSTATUS status;
-    EXPECT_TRUE(MountImage(image, false, &status)) << std::hex << status;
   }
+
+  // Stops one after another on one image add nothing up: each mover's
+  // mount gives back what the one before it claimed.
+  const auto image = temp / "repeated.img";
+  std::filesystem::copy_file(base, image);
+  for (int kill = 0; kill < 6; ++kill) run_child(image, 1 + static_cast<long>(rng() % total_writes));
+  EXPECT_EQ(FreeAfterNextMount(image), pristine_free);
+  std::string report;
+  EXPECT_TRUE(FsckClean(image, false, &report)) << report;
+  EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp / "out"), std::vector<std::string>{});
 }
 
 // The FAT32 root folder moves too (all but its first cluster, which the
 // boot sector names). After a kill at each write of a small job (the root's
 // later clusters, then a few files), the platform mounts the volume, every
-// file reads back the same and fsck.fat finds at worst lost clusters.
+// file reads back the same, fsck.fat finds nothing and no cluster is lost.
 TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
   iotest::TempFolder temp;
   const auto base = temp / "base.img";
@@ -358,16 +379,16 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
   ASSERT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 0);
   const long total_writes = static_cast<long>(iotest::ReadHostFile(count_file).size());
   ASSERT_GT(total_writes, 4);
+  const std::int64_t pristine_free = FreeAfterNextMount(base);
   const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / 60);
   for (long kill_at = 1; kill_at <= total_writes; kill_at += step) {
     const auto image = temp / "round.img";
     std::filesystem::remove(image);
     std::filesystem::copy_file(base, image);
     run_child(image, kill_at);
-    NTSTATUS status;
-    EXPECT_TRUE(MountImage(image, false, &status)) << "killed at write " << kill_at << ": " << std::hex << status;
+    EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
     std::string report;
-    EXPECT_TRUE(FsckClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_TRUE(FsckClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(iotest::CompareFatWithMcopy(image, all, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
   }

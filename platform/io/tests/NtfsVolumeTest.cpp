@@ -105,6 +105,15 @@ bool NtfsresizeClean(const std::filesystem::path& image, bool allow_lost, std::s
   return any && only_extra;
 }
 
+// The next mount after a stop: a writable one gives back what the stopped
+// mover claimed. Answers the volume's free clusters afterwards, or -1.
+std::int64_t FreeAfterNextMount(const std::filesystem::path& image) {
+  NTSTATUS status;
+  if (!MountImage(image, true, &status)) return -1;
+  auto volume = MountImage(image, false, &status);
+  return volume ? static_cast<std::int64_t>(volume->Geometry().free_clusters) : -1;
+}
+
 std::vector<std::string> CompareWithNtfscat(const std::filesystem::path& image, const FileSet& files,
                                             const std::filesystem::path& scratch) {
   std::vector<std::string> bad;
@@ -577,7 +586,11 @@ TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   ASSERT_GT(code, 0);
   ASSERT_LT(code, 250);
   const long total_writes = code * 8L + 7;
+  const std::int64_t pristine_free = FreeAfterNextMount(base);
 
+  // A stop leaves the volume marked dirty while a claim was pending, which
+  // the file systems' own tools refuse; the next mount gives the claims
+  // back and clears the mark.
   std::mt19937 rng(42);
   for (int round = 0; round < 12; ++round) {
     const long kill_at = 1 + static_cast<long>(rng() % total_writes);
@@ -585,21 +598,21 @@ TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
     std::filesystem::remove(image);
     std::filesystem::copy_file(base, image);
     run_child(image, kill_at);
+    EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
     std::string report;
     EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
-    EXPECT_TRUE(NtfsresizeClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(CompareWithNtfscat(image, files, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
-    NTSTATUS status;
-    EXPECT_TRUE(MountImage(image, false, &status)) << std::hex << status;
   }
 }
 
 // The master file table moves too, and a kill may fall between the write
 // of its record 0 and that record's mirror copy. After a kill at each write
 // of a small job (the table's movable part, then two files), the platform
-// mounts the volume, repairing the mirror when the kill left it behind,
-// and the file systems' own tools find at worst lost clusters.
+// mounts the volume, repairing the mirror when the kill left it behind and
+// giving back what the stopped move claimed: the file systems' own tools
+// find nothing and the free space is the pristine image's.
 TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) {
   TempFolder temp;
   const auto base = temp / "base.img";
@@ -643,6 +656,7 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
   ASSERT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 0);
   const long total_writes = static_cast<long>(ReadHostFile(count_file).size());
   ASSERT_GT(total_writes, 4);
+  const std::int64_t pristine_free = FreeAfterNextMount(base);
   // Every write while the job is short; a spread over it otherwise, unless
   // the long run asks for all (scripts/crash-rounds).
   const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / 60);
@@ -651,14 +665,24 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
     std::filesystem::remove(image);
     std::filesystem::copy_file(base, image);
     run_child(image, kill_at);
-    NTSTATUS status;
-    EXPECT_TRUE(MountImage(image, false, &status)) << "killed at write " << kill_at << ": " << std::hex << status;
+    EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
     std::string report;
     EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
-    EXPECT_TRUE(NtfsresizeClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(CompareWithNtfscat(image, all, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
   }
+
+  // Stops one after another on one image add nothing up: each mover's
+  // mount gives back what the one before it claimed.
+  const auto image = temp / "repeated.img";
+  std::filesystem::copy_file(base, image);
+  for (long kill_at : {total_writes / 2, total_writes / 3, 3 * total_writes / 4, total_writes / 5, 5L, total_writes - 2})
+    run_child(image, kill_at);
+  EXPECT_EQ(FreeAfterNextMount(image), pristine_free);
+  std::string report;
+  EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << report;
+  EXPECT_EQ(CompareWithNtfscat(image, all, temp / "out"), std::vector<std::string>{});
 }
 
 // A mirror left behind the table is rewritten from it at mount, and the
