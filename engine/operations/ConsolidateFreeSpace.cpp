@@ -82,7 +82,7 @@ HRESULT CConsolidateFreeSpace::Start() {
                        name)
                  .Text());
   }
-  UpdateStatus(stopped ? Status_Stopped : Status_Done, 100);
+  ReportEnd(stopped);
   if (!ok) COperationModel::Relay().SendOutOfFreeSpace(guid);
   return stopped ? S_FALSE : S_OK;
 }

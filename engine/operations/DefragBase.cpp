@@ -37,7 +37,12 @@ std::u16string CDefragBase::VolumeGuidText() {
   return guid;
 }
 
+void CDefragBase::ReportEnd(bool stopped) {
+  UpdateStatus(stopped ? Status_Stopped : Status_Done, stopped ? m_PercentReached : 100);
+}
+
 void CDefragBase::UpdateStatus(EDriveStatus status, std::uint32_t percent) {
+  if (status == Status_DefragOnline) m_PercentReached = percent;
   // The volume may keep the last moves back until a flush: a run reports
   // its end only once they are on the disk.
   if (status == Status_Done || status == Status_Stopped) {

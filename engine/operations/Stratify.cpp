@@ -126,7 +126,7 @@ HRESULT CStratify::Start() {
              FormatArg(Translate("Stratify defragmentation ran out of free space while defragmenting drive %1."), name)
                  .Text());
   }
-  UpdateStatus(stopped ? Status_Stopped : Status_Done, 100);
+  ReportEnd(stopped);
   if (!ok && !stopped) COperationModel::Relay().SendOutOfFreeSpace(guid);
   return stopped ? S_FALSE : S_OK;
 }

@@ -232,6 +232,7 @@ class DefragOperationTest : public ::testing::Test {
     std::mt19937 random(std::random_device{}());
     const int rounds = CrashRounds();
     int changes = 0, checker_errors = 0, kills = 0;
+    std::uint64_t lost_clusters = 0;
     for (int i = 0; i < rounds; ++i) {
       std::filesystem::copy_file(base.image, round.image, std::filesystem::copy_options::overwrite_existing);
       const auto delay = std::chrono::microseconds(random() % std::max<long long>(full.count(), 1));
@@ -239,6 +240,10 @@ class DefragOperationTest : public ::testing::Test {
       std::this_thread::sleep_for(delay);
       kills += KillEngines();
       std::string report;
+      EXPECT_TRUE(volumetest::MountAgain(letter)) << label << " killed after " << delay.count() << " us";
+      const std::uint64_t lost = volumetest::LostClusters(round.image, round.ntfs, report);
+      if (lost != 0) ADD_FAILURE() << label << " killed after " << delay.count() << " us:\n" << report;
+      lost_clusters += lost;
       if (!volumetest::CheckerClean(round.image, round.ntfs, report)) {
         ++checker_errors;
         ADD_FAILURE() << label << " killed after " << delay.count() << " us:\n" << report;
@@ -250,8 +255,10 @@ class DefragOperationTest : public ::testing::Test {
         ADD_FAILURE() << label << " killed after " << delay.count() << " us: " << round.names[f] << " changed";
       }
     }
-    std::printf("operation crash rounds %s: rounds %d (engine killed in %d), content changes %d, checker errors %d\n",
-                label, rounds, kills, changes, checker_errors);
+    std::printf(
+        "operation crash rounds %s: rounds %d (engine killed in %d), content changes %d, checker errors %d, lost "
+        "clusters %llu\n",
+        label, rounds, kills, changes, checker_errors, static_cast<unsigned long long>(lost_clusters));
   }
 
   static void ExpectWholeAndClean(const TestVolume& volume, const std::vector<std::string>& before) {

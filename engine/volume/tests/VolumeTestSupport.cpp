@@ -1,5 +1,8 @@
 #include "VolumeTestSupport.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -196,6 +199,30 @@ bool CheckerClean(const std::filesystem::path& image, bool ntfs, std::string& re
     if (!std::regex_match(line, harmless)) return false;
   }
   return true;
+}
+
+bool MountAgain(char letter) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::u16string root = {static_cast<char16_t>(letter), u':', u'\\'};
+    DWORD sectors = 0, bytes = 0, free = 0, total = 0;
+    ::_exit(GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &free, &total) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::uint64_t LostClusters(const std::filesystem::path& image, bool ntfs, std::string& report) {
+  const std::string quoted = "'" + image.string() + "'";
+  RunShell(ntfs ? "ntfsresize --info --force --no-progress-bar " + quoted + " 2>&1" : "fsck.fat -n " + quoted + " 2>&1",
+           &report);
+  static const std::regex ntfsLost("Totally ([0-9]+) cluster accounting mismatches");
+  static const std::regex fatLost("Reclaimed ([0-9]+) unused clusters?");
+  std::smatch match;
+  if (std::regex_search(report, match, ntfs ? ntfsLost : fatLost)) return std::stoull(match[1]);
+  return 0;
 }
 
 std::string FileHash(const std::filesystem::path& image, bool ntfs, const std::string& name) {

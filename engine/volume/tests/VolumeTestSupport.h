@@ -139,6 +139,13 @@ void MakeFragmentedFile(const std::filesystem::path& image, const std::string& n
 // when it finds nothing or, on FAT, only what a killed move may leave
 // behind (lost clusters, a stale free count); its report.
 bool CheckerClean(const std::filesystem::path& image, bool ntfs, std::string& report);
+// The next mount after a stopped mover: a fresh process mounts the drive
+// of `letter` through the platform (which gives back what the mover
+// claimed) and asks its free space. False when that failed.
+bool MountAgain(char letter);
+// Clusters marked in use that no file owns, as the file system's own tools
+// count them (ntfsresize --info, fsck.fat -n); their report.
+std::uint64_t LostClusters(const std::filesystem::path& image, bool ntfs, std::string& report);
 // The SHA-256 of a file's content read by the file system's tools
 // (ntfscat, mcopy): "name" on NTFS, "::/name" on FAT.
 std::string FileHash(const std::filesystem::path& image, bool ntfs, const std::string& name);
