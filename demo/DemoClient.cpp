@@ -2,11 +2,14 @@
 // Nq2Engine.exe through COM like any client. It analyses a drive, then
 // defragments it with a strategy, printing the run's progress texts, its
 // status and the cluster map's changes as the engine's notifications
-// arrive, and a picture of the map after each run.
+// arrive, a picture of the map after each run, and how long each run took.
+// A run may take as long as it needs while it reports; the client gives up
+// after 30 minutes without a word from the engine.
 //
-//   Nq2DemoClient.exe D: [stratify | defrag-only | consolidate]
+//   Nq2DemoClient.exe D: [stratify | defrag-only | consolidate | analyze]
 //
-// Exit code 0 when both runs ended with Status_Done at 100.
+// Exit code 0 when the runs ended with Status_Done at 100 (`analyze`: the
+// analysis only).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -112,10 +115,10 @@ class CDemoRun {
   explicit CDemoRun(HANDLE slot) : m_slot(slot), m_map(kMapCells, ' ') {}
 
   // Reads the run's notifications until it has finished; the last status
-  // and percent.
-  bool Follow(const char* title, std::uint32_t& status, double& percent) {
+  // and percent. `started`: when the run was asked for.
+  bool Follow(const char* title, Clock::time_point started, std::uint32_t& status, double& percent) {
     std::printf("\n== %s\n", title);
-    const auto deadline = Clock::now() + std::chrono::minutes(30);
+    auto deadline = Clock::now() + kQuietLimit;
     m_changed = 0;
     m_lastStatusPercent = -100;
     m_lastMapLine = Clock::now();
@@ -129,12 +132,14 @@ class CDemoRun {
       bytes.resize(read);
       Notification n;
       if (!Decode(bytes, n)) continue;
+      deadline = Clock::now() + kQuietLimit;
       if (Show(n, status, percent)) {
         FlushMapChanges(true);
+        std::printf("%s took %.3f s\n", title, std::chrono::duration<double>(Clock::now() - started).count());
         return true;
       }
     }
-    std::printf("no end of the run within 30 minutes\n");
+    std::printf("no word from the run for 30 minutes\n");
     return false;
   }
 
@@ -148,6 +153,8 @@ class CDemoRun {
   }
 
  private:
+  static constexpr auto kQuietLimit = std::chrono::minutes(30);
+
   // True at the run's end.
   bool Show(const Notification& n, std::uint32_t& status, double& percent) {
     switch (n.type) {
@@ -249,6 +256,8 @@ bool ParseStrategy(const char* name, EDefragStrategy& strategy, const char*& tit
   } else if (std::strcmp(name, "consolidate") == 0) {
     strategy = DefragStrategy_ConsolidateFreeSpace;
     title = "consolidate free space";
+  } else if (std::strcmp(name, "analyze") == 0) {
+    title = nullptr;  // the analysis alone
   } else {
     return false;
   }
@@ -283,11 +292,18 @@ int RunDemo(const std::u16string& letter, EDefragStrategy strategy, const char* 
   CDemoRun run(slot.get());
   std::uint32_t analysed = 0, defragmented = 0;
   double analysed_percent = 0, defragmented_percent = 0;
+  auto started = Clock::now();
   if (FAILED(hr = manager->Analyze(drive, ePriorityManual))) return Fail("analyse", hr);
-  if (!run.Follow("analysis", analysed, analysed_percent)) return 1;
+  if (!run.Follow("analysis", started, analysed, analysed_percent)) return 1;
   run.PrintMap();
+  if (!strategy_title) {
+    manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
+    std::printf("\nanalysis %s %.0f %%\n", StatusName(analysed), analysed_percent);
+    return analysed == Status_Done && analysed_percent == 100 ? 0 : 1;
+  }
+  started = Clock::now();
   if (FAILED(hr = manager->DefragOnline(drive, strategy, ePriorityManual))) return Fail("defragment", hr);
-  if (!run.Follow(strategy_title, defragmented, defragmented_percent)) return 1;
+  if (!run.Follow(strategy_title, started, defragmented, defragmented_percent)) return 1;
   run.PrintMap();
   manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
   const bool done = analysed == Status_Done && analysed_percent == 100 && defragmented == Status_Done &&
@@ -303,7 +319,7 @@ int main(int argc, char** argv) {
   EDefragStrategy strategy = DefragStrategy_Stratify;
   const char* title = "Stratify";
   if (argc < 2 || argc > 3 || (argc == 3 && !ParseStrategy(argv[2], strategy, title))) {
-    std::fprintf(stderr, "usage: %s DRIVE: [stratify | defrag-only | consolidate]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DRIVE: [stratify | defrag-only | consolidate | analyze]\n", argv[0]);
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -14,16 +14,7 @@
 namespace {
 
 int Make(const char* image, int files) {
-  benchio::BenchImageShape shape;
-  shape.files = files;
-  shape.data_every = 2;
-  shape.data_kib = 8;
-  shape.data_spread = 6;
-  shape.aged = true;
-  shape.fragmented = files / 25;
-  shape.fragmented_kib = 192;
-  shape.piece_kib = 16;
-  const benchio::BenchImage made = benchio::MakeBenchImage(image, shape);
+  const benchio::BenchImage made = benchio::MakeBenchImage(image, benchio::DemoMachineShape(files));
   std::printf("made %s: %zu files in %d folders, %zu of them written in pieces\n", image, made.files.size(),
               made.folders, made.fragmented.size());
   return 0;

@@ -1,41 +1,49 @@
-// End to end: Nq2Engine.exe analyses and defragments (defragment only) an
-// NTFS image of many files for a client, beside a raw copy of as many bytes
-// as the run moved, inside a copy of the same image file, in one run.
+// End to end, as a user waits for it: the engine runs as the machine's
+// service (set up as scripts/run sets up the demo machine) and the demo's
+// client, a process of its own talking COM, asks it to analyse drive D: (an
+// NTFS image of many files) and then to defragment it only. Beside each,
+// in the same run and in turns, the baseline that reads or moves the same
+// bytes:
+//   - analysis (from the Analyze call to its Done)  beside  `fls -r -p`
+//     listing every file of the same image;
+//   - the defragmentation phase (from the DefragOnline call to its Done)
+//     beside a copy, inside a copy of the same image, of exactly the
+//     clusters the run moved, from their old place to their new one, plus
+//     one sync.
+// The image is restored before each defragmentation round. Printed: every
+// round, the medians, the ratios, the engine's peak resident size and the
+// machine's load. The temporary machine is removed at the end, whatever
+// happens.
 //
-// The image is the benchmarks' volume (bench/io): plain files, a thousand to
-// a folder, and files written in turns that lie in pieces. The client is
-// the demo's (Nq2DemoClient.exe), a process of its own that talks to the
-// engine through COM; its time runs from its start (the engine starts on its
-// activation) to the end of the defragmentation. The bytes moved are the
-// clusters whose place changed, read through libntfs-3g before and after.
-// Printed: both times, MB moved, and the ratio engine / raw copy.
+//   engine_e2e_bench [files (100000)] [rounds (3)] [--analysis-only]
 //
-//   engine_e2e_bench [files (50000)]
+// An image of that many files is kept in $CALVORIX_BENCH_IMAGES (default
+// ~/.cache/calvorix-bench) and made there when absent, so that a run at
+// 1,000,000 files builds its image once.
 #include <fcntl.h>
-#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BenchImage.h"
-#include "BenchMachine.h"
-#include "kvdb/LocalSchema.h"
-#include "win/fs.h"
-#include "win/process.h"
-#include "win/registry.h"
-#include "win/shell.h"
+#include "BenchRounds.h"
+#include "win/svc.h"
+#include "win/text.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace stdfs = std::filesystem;
+using benchcommon::Median;
+using benchio::Quote;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+std::string Bin(const char* program) { return Quote(stdfs::path(ENGINE_BIN_DIR) / program); }
 
 bool Run(const std::string& command) {
   if (std::system(command.c_str()) == 0) return true;
@@ -43,94 +51,234 @@ bool Run(const std::string& command) {
   return false;
 }
 
-// The engine's registration, the local database's tables and the program
-// folder as drive T: (the registered path names it).
-bool PrepareMachine() {
-  if (win::fs::AttachDrive('T', ENGINE_BIN_DIR) != 0) return false;
-  if (win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0") != 0) return false;
-  WCHAR folder[MAX_PATH] = {};
-  SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, folder);
-  const std::u16string database = std::u16string(folder) + u"\\Ostrel\\Calvorix\\2.0\\kv_local.db";
-  std::filesystem::path host;
-  if (win::fs::HostPathOf(database, &host) != 0) return false;
-  std::filesystem::create_directories(host.parent_path());
-  kvdb::EnsureLocalSchema(database);
-  // The engine ends soon after its last client, so that the image is let go.
-  setenv("CALVORIX_TEST_ENGINE_IDLE_MS", "1000", 1);
-  return Run(std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /RegServer");
+// The temporary machine: removed with everything in it when the benchmark
+// ends, and on an interrupt.
+stdfs::path g_root;
+void RemoveMachine() {
+  if (g_root.empty()) return;
+  std::system((Bin("cvxprefix") + " service-stop Nq2Engine >/dev/null 2>&1").c_str());
+  std::error_code ignored;
+  stdfs::remove_all(g_root, ignored);
+  g_root.clear();
+}
+void OnSignal(int) {
+  RemoveMachine();
+  std::_Exit(130);
 }
 
-void WaitForNoOtherProcess() {
-  for (int waited = 0; waited < 600; ++waited) {
-    DWORD ids[64] = {}, bytes = 0;
-    if (!EnumProcesses(ids, sizeof ids, &bytes) || bytes <= sizeof(DWORD)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// The demo machine of scripts/run: the support driver and the product key
+// registered, the programs' folder as T:, the engine registered as the
+// machine's service, the image as D:.
+bool MakeDemoMachine(const stdfs::path& image) {
+  const stdfs::path prefix = g_root / "prefix";
+  setenv("CALVORIX_PREFIX", prefix.c_str(), 1);
+  if (!Run(Bin("cvxprefix") + " init >/dev/null")) return false;
+  const stdfs::path reg = g_root / "demo-machine.reg";
+  {
+    std::ofstream out(reg, std::ios::binary);
+    out << "Windows Registry Editor Version 5.00\r\n\r\n"
+        << "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\TrevFS]\r\n"
+        << "\"Type\"=dword:00000002\r\n\"Start\"=dword:00000003\r\n\"ImagePath\"=\"" << TREVFS_SYS_PATH << "\"\r\n\r\n"
+        << "[HKEY_LOCAL_MACHINE\\Software\\Ostrel\\Calvorix\\2.0]\r\n\r\n";
   }
+  return Run(Bin("cvxprefix") + " reg-import " + Quote(reg) + " >/dev/null") &&
+         Run(Bin("cvxprefix") + " drive-attach T: " + Quote(ENGINE_BIN_DIR) + " >/dev/null") &&
+         Run(Bin("Nq2Engine.exe") + " /Service") &&
+         Run(Bin("cvxprefix") + " drive-attach D: " + Quote(image) + " >/dev/null");
 }
 
-// Copies `bytes` from the start of the file to its second half and flushes:
-// the raw cost of moving that many bytes within the image.
-double RawCopy(const std::filesystem::path& file, std::uint64_t bytes) {
-  const int fd = ::open(file.c_str(), O_RDWR);
+// The engine service's peak resident size in KiB (0 when not running).
+long EnginePeakKib() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!manager) return 0;
+  SC_HANDLE service = OpenServiceW(manager, u"Nq2Engine", SERVICE_QUERY_STATUS);
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  const bool known = service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                                                     sizeof status, &needed);
+  if (service) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  if (!known || status.dwProcessId == 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(status.dwProcessId) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// Runs the demo client for `mode` and reads the times of its runs
+// ("analysis took 1.234 s", "defragment only took ...").
+struct ClientRun {
+  bool done = false;
+  double analysis = -1;
+  double defragment = -1;
+};
+ClientRun RunClient(const char* mode) {
+  const stdfs::path output = g_root / "client.txt";
+  ClientRun run;
+  run.done = std::system((Bin("Nq2DemoClient.exe") + " D: " + mode + " > " + Quote(output) + " 2>&1").c_str()) == 0;
+  std::ifstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    double seconds = 0;
+    if (std::sscanf(line.c_str(), "analysis took %lf s", &seconds) == 1) run.analysis = seconds;
+    if (std::sscanf(line.c_str(), "defragment only took %lf s", &seconds) == 1) run.defragment = seconds;
+  }
+  if (!run.done) std::fprintf(stderr, "the client did not end Done; its output is in %s\n", output.c_str());
+  return run;
+}
+
+double TimeFls(const stdfs::path& image) {
+  return benchcommon::Time([&] {
+    if (std::system(("fls -r -p " + Quote(image) + " > /dev/null").c_str()) != 0) std::fprintf(stderr, "fls failed\n");
+  });
+}
+
+// One run of clusters that moved: `count` clusters from `from` to `to`.
+struct MovedRun {
+  std::int64_t from, to, count;
+};
+
+// The runs of clusters whose place changed, merged where both the old and
+// the new places continue.
+std::vector<MovedRun> MovedRuns(const benchio::NtfsDataLayout& before, const benchio::NtfsDataLayout& after) {
+  std::vector<MovedRun> runs;
+  for (const auto& [stream, old_places] : before) {
+    auto found = after.find(stream);
+    if (found == after.end()) continue;
+    const auto& new_places = found->second;
+    for (std::size_t vcn = 0; vcn < old_places.size() && vcn < new_places.size(); ++vcn) {
+      const std::int64_t from = old_places[vcn], to = new_places[vcn];
+      if (from < 0 || to < 0 || from == to) continue;
+      if (!runs.empty() && runs.back().from + runs.back().count == from && runs.back().to + runs.back().count == to)
+        ++runs.back().count;
+      else
+        runs.push_back({from, to, 1});
+    }
+  }
+  return runs;
+}
+
+// Copies the moved runs inside `image` (a copy of the volume as it was) and
+// syncs once: the raw cost of moving those bytes.
+double CopyRuns(const stdfs::path& image, const std::vector<MovedRun>& runs, std::uint64_t cluster) {
+  const int fd = ::open(image.c_str(), O_RDWR);
   if (fd < 0) return -1;
-  const std::uint64_t target = std::filesystem::file_size(file) / 2;
-  std::vector<char> buffer(1 << 20);
-  const auto start = Clock::now();
-  for (std::uint64_t done = 0; done < bytes;) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes - done));
-    if (::pread(fd, buffer.data(), chunk, static_cast<off_t>(done)) != static_cast<ssize_t>(chunk) ||
-        ::pwrite(fd, buffer.data(), chunk, static_cast<off_t>(target + done)) != static_cast<ssize_t>(chunk))
-      break;
-    done += chunk;
-  }
-  ::fdatasync(fd);
-  const double took = Seconds(Clock::now() - start);
+  std::vector<char> buffer;
+  const double took = benchcommon::Time([&] {
+    for (const MovedRun& run : runs) {
+      const std::size_t bytes = static_cast<std::size_t>(run.count) * cluster;
+      if (buffer.size() < bytes) buffer.resize(bytes);
+      if (::pread(fd, buffer.data(), bytes, static_cast<off_t>(run.from * cluster)) != static_cast<ssize_t>(bytes) ||
+          ::pwrite(fd, buffer.data(), bytes, static_cast<off_t>(run.to * cluster)) != static_cast<ssize_t>(bytes))
+        std::fprintf(stderr, "raw copy failed\n");
+    }
+    ::fdatasync(fd);
+  });
   ::close(fd);
   return took;
+}
+
+stdfs::path CachedImage(int files) {
+  const char* folder = std::getenv("CALVORIX_BENCH_IMAGES");
+  const char* home = std::getenv("HOME");
+  const stdfs::path dir = folder && *folder ? stdfs::path(folder) : stdfs::path(home ? home : "/tmp") / ".cache/calvorix-bench";
+  stdfs::create_directories(dir);
+  const stdfs::path image = dir / ("ntfs-" + std::to_string(files) + ".img");
+  if (!stdfs::exists(image)) {
+    std::printf("making the NTFS image of %d files in %s (once) ...\n", files, image.c_str());
+    benchio::BenchImageShape shape;
+    shape.files = files;
+    shape.aged = true;
+    const stdfs::path partial = image.string() + ".partial";
+    benchio::MakeBenchImage(partial, shape);
+    stdfs::rename(partial, image);
+  }
+  return image;
+}
+
+void RestoreImage(const stdfs::path& from, const stdfs::path& to) {
+  stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  benchio::BenchImageShape shape;
-  shape.files = argc > 1 ? std::atoi(argv[1]) : 50000;
-  const std::filesystem::path root = benchengine::MakeBenchMachine("cvx-e2ebench", TREVFS_SYS_PATH);
-  if (!PrepareMachine()) return 1;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool analysis_only = false;
+  std::vector<int> numbers;
+  for (const auto& arg : args) {
+    if (arg == "--analysis-only") analysis_only = true;
+    else numbers.push_back(std::atoi(arg.c_str()));
+  }
+  const int files = numbers.size() > 0 ? numbers[0] : 100000;
+  const int rounds = numbers.size() > 1 ? std::max(numbers[1], 1) : 3;
 
-  const std::filesystem::path image = root / "volume.img";
-  std::printf("building an NTFS image of %d files ...\n", shape.files);
-  const benchio::BenchImage made = benchio::MakeBenchImage(image, shape);
-  std::printf("  %zu files, %zu of them in pieces\n", made.files.size(), made.fragmented.size());
-  if (win::fs::AttachDrive('D', image) != 0) return 1;
-  const benchio::NtfsDataLayout before = benchio::ReadNtfsDataLayout(image);
-  const benchio::ImageSurvey survey_before = benchio::SurveyNtfsImage(image);
+  const stdfs::path pristine = CachedImage(files);
+  std::string pattern = (stdfs::temp_directory_path() / "cvx-e2ebench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 1;
+  g_root = pattern;
+  std::atexit(RemoveMachine);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, OnSignal);
 
-  const auto start = Clock::now();
-  const bool ran = Run(std::string(ENGINE_BIN_DIR) + "/Nq2DemoClient.exe D: defrag-only > " +
-                       (root / "client.txt").string());
-  const double engine = Seconds(Clock::now() - start);
-  WaitForNoOtherProcess();
-  const benchio::NtfsDataLayout after = benchio::ReadNtfsDataLayout(image);
-  const benchio::ImageSurvey survey_after = benchio::SurveyNtfsImage(image);
-  const std::uint64_t moved = benchio::ClustersMoved(before, after) * survey_after.cluster_bytes;
+  const stdfs::path image = g_root / "volume.img";
+  RestoreImage(pristine, image);
+  if (!MakeDemoMachine(image)) return 1;
+  const auto start_engine = [] { return Run(Bin("cvxprefix") + " service-start Nq2Engine >/dev/null"); };
+  const auto stop_engine = [] { return Run(Bin("cvxprefix") + " service-stop Nq2Engine >/dev/null"); };
+  const benchio::ImageSurvey survey = benchio::SurveyNtfsImage(pristine);
+  std::printf("NTFS image of %llu files, %llu of them in pieces; %d rounds, sides in turn\n",
+              static_cast<unsigned long long>(survey.files), static_cast<unsigned long long>(survey.fragmented), rounds);
+  benchcommon::PrintLoad();
+  if (!start_engine()) return 1;
+  bool all_done = true;
 
-  // The raw copy of the same bytes, in a copy of the image, warmed once.
-  const std::filesystem::path copy = root / "copy.img";
-  std::filesystem::copy_file(image, copy);
-  RawCopy(copy, moved);
-  const double raw = RawCopy(copy, moved);
+  // Analysis beside fls, in turns; the image is only read.
+  TimeFls(image);  // warm the page cache for both sides alike
+  std::vector<double> analysis, fls;
+  for (int round = 0; round < rounds; ++round) {
+    const ClientRun run = RunClient("analyze");
+    all_done = all_done && run.done;
+    analysis.push_back(run.analysis);
+    fls.push_back(TimeFls(image));
+  }
+  long peak_kib = EnginePeakKib();
+  benchcommon::PrintSamples("analysis through the service:", analysis, "s");
+  benchcommon::PrintSamples("fls -r -p:", fls, "s");
+  std::printf("ratio analysis / fls:              %8.2f   (goal <= 1.5)\n", Median(analysis) / Median(fls));
 
-  std::printf("fragmented files:                 %llu -> %llu\n",
-              static_cast<unsigned long long>(survey_before.fragmented),
-              static_cast<unsigned long long>(survey_after.fragmented));
-  std::printf("moved:                            %8.1f MB\n", moved / 1e6);
-  std::printf("engine analysis + defragment only:%8.3f s (client %s)\n", engine, ran ? "done" : "failed");
-  std::printf("raw copy of the moved bytes:      %8.3f s\n", raw);
-  std::printf("ratio engine / raw copy:          %8.1f\n", raw > 0 ? engine / raw : 0.0);
-
-  Run(std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /UnregServer");
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-  return ran ? 0 : 1;
+  if (!analysis_only) {
+    // Defragment only beside a copy of the same runs, in turns; the image is
+    // put back before each round.
+    const benchio::NtfsDataLayout before = benchio::ReadNtfsDataLayout(pristine);
+    std::vector<double> phase, copy, throughput_ratio;
+    std::uint64_t moved_bytes = 0;
+    std::size_t moved_runs = 0;
+    for (int round = 0; round < rounds; ++round) {
+      if (round > 0) {
+        RestoreImage(pristine, image);
+        start_engine();
+      }
+      const ClientRun run = RunClient("defrag-only");
+      all_done = all_done && run.done;
+      peak_kib = std::max(peak_kib, EnginePeakKib());
+      stop_engine();
+      const std::vector<MovedRun> runs = MovedRuns(before, benchio::ReadNtfsDataLayout(image));
+      moved_runs = runs.size();
+      moved_bytes = 0;
+      for (const MovedRun& r : runs) moved_bytes += static_cast<std::uint64_t>(r.count) * survey.cluster_bytes;
+      phase.push_back(run.defragment);
+      const stdfs::path scratch = g_root / "copy.img";
+      RestoreImage(pristine, scratch);
+      copy.push_back(CopyRuns(scratch, runs, survey.cluster_bytes));
+      stdfs::remove(scratch);
+    }
+    std::printf("moved: %.1f MB in %zu runs (last round)\n", moved_bytes / 1e6, moved_runs);
+    benchcommon::PrintSamples("defragmentation phase:", phase, "s");
+    benchcommon::PrintSamples("copy of the same runs + one sync:", copy, "s");
+    std::printf("phase throughput / copy's:         %8.3f   (goal >= 0.2)\n", Median(copy) / Median(phase));
+  }
+  std::printf("engine peak resident size:         %8.1f MB\n", peak_kib / 1024.0);
+  benchcommon::PrintLoad();
+  if (analysis_only) stop_engine();
+  return all_done ? 0 : 1;
 }

@@ -5,11 +5,15 @@
 //
 // The image is made with mkfs.fat and mcopy: `files` small files, every
 // other one deleted, then `large` files of `large MiB` that fill the holes
-// and come out fragmented. Printed: MB moved, the engine's MB/s, the raw
-// copy's MB/s (page cache only, and flushed after every run) and the
-// ratios (goal >= 0.7 of the raw copy).
+// and come out fragmented. Each round starts from a fresh copy of that
+// image; the engine's side is its moves plus the final flush of the image
+// (what a user waits for before the data is safe), beside the raw copy of
+// the same runs in turns: plus one sync at the end (the fair baseline),
+// into the page cache only, and flushed after every run. Printed: MB
+// moved, the medians and MB/s of each side, the ratios (goal >= 0.5 of the
+// copy with one sync) and the machine's load.
 //
-//   engine_move_bench [large files (8)] [MiB each (4)]
+//   engine_move_bench [large files (8)] [MiB each (4)] [rounds (3)]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "BenchMachine.h"
+#include "BenchRounds.h"
 #include "DefragApi.h"
 #include "Volume.h"
 #include "win/fs.h"
@@ -70,10 +75,13 @@ struct Run {
   std::uint64_t from, to, clusters;
 };
 
-// The same runs copied with pread/pwrite, into the page cache only or
-// flushed after every run (as a mover that must survive a crash writes).
+enum class EFlush { kNone, kOnceAtEnd, kEachRun };
+
+// The same runs copied with pread/pwrite: into the page cache only, synced
+// once at the end, or flushed after every run (as a mover that must survive
+// a crash at any moment writes).
 double RawCopy(const std::filesystem::path& image, const std::vector<Run>& runs, std::uint32_t cluster,
-               bool flushEachRun) {
+               EFlush flush) {
   const std::uint64_t base = DataStart(image);
   const int fd = ::open(image.c_str(), O_RDWR);
   std::vector<char> buffer(2097152);
@@ -86,8 +94,9 @@ double RawCopy(const std::filesystem::path& image, const std::vector<Run>& runs,
       if (::pwrite(fd, buffer.data(), n, static_cast<off_t>(base + run.to * cluster + done)) < 0) break;
       done += n;
     }
-    if (flushEachRun) ::fdatasync(fd);
+    if (flush == EFlush::kEachRun) ::fdatasync(fd);
   }
+  if (flush == EFlush::kOnceAtEnd) ::fdatasync(fd);
   const double seconds = Seconds(Clock::now() - start);
   ::close(fd);
   return seconds;
@@ -117,73 +126,116 @@ int main(int argc, char** argv) {
            " bs=1 seek=$((512 + 0x1EC)) conv=notrunc status=none; for i in $(seq 1 " + std::to_string(large) +
            "); do mcopy -i " + img + " " + img + ".l ::/big$i; done";
   if (!Shell(script)) return 1;
-  std::filesystem::copy_file(image, root / "raw.img");
-  std::filesystem::create_symlink(image, prefix / "dosdevices" / "d:");
+  const int rounds = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 3;
+  const std::filesystem::path drive = prefix / "dosdevices" / "d:";
 
-  char16_t guid[64] = {};
-  GetVolumeNameForVolumeMountPointW(u"D:\\", guid, 64);
-  DWORD sectors = 0, bytes = 0, free = 0, total = 0;
-  GetDiskFreeSpaceW(u"D:\\", &sectors, &bytes, &free, &total);
-  const std::uint32_t cluster = sectors * bytes;
-
-  CDiskMap map;
-  CNoStatistics statistics;
-  map.Init(nullptr, guid, total, CDiskMap::kDefaultBlocks);
-  CVolume volume(map, statistics);
-  if (volume.Open(guid, u"D:\\", u"D:", 30, 7, u"FAT32", bytes, sectors, total, u"MOVES", nullptr,
-                  kLayoutModeDefault, nullptr, nullptr) != 0 ||
-      volume.StartRegionLoading(true, nullptr, nullptr) != 1) {
-    std::fprintf(stderr, "the model did not open\n");
-    return 1;
-  }
-  volume.LoadRemainingRegions();
-  std::vector<CFileOb*> fragmented;
-  for (std::uint32_t i = 0; i < volume.GetFiles().GetCount(); ++i) {
-    CFileOb* file = volume.GetFiles().GetAt(i);
-    if (file->IsFragmented() && file->GetKind() != kKindDirectory) fragmented.push_back(file);
-  }
-
+  // One round of the engine: a fresh copy of the image as D:, the model
+  // opened (not timed), every fragmented file moved whole, the volume
+  // closed and the image flushed (timed). Its runs go to the raw copies.
   std::vector<Run> runs;
   std::uint64_t moved = 0;
+  std::uint32_t cluster = 0;
+  std::size_t fragmentedCount = 0;
   int failed = 0;
-  double engine = 0;
-  for (CFileOb* file : fragmented) {
-    // Where the clusters were, for the raw copy of the same runs.
-    std::vector<Run> before;
-    for (const CExtent* e = file->GetFirstExtent(); e != nullptr; e = e->NextOfFile()) {
-      before.push_back({e->Lcn(), 0, e->Clusters()});
-    }
-    const CExtent* first = file->GetFirstExtent();
-    ExtentIterator iterator;
-    volume.SeekExtent(first->Lcn(), iterator);
-    int ok = 0;
-    const auto start = Clock::now();
-    const int done = volume.MoveFileRange(u"bench", iterator, first->Lcn(), first->LastLcn(), ok, true, 0, total - 1);
-    engine += Seconds(Clock::now() - start);
-    if (done != 1) {
+  int round = 0;
+  const auto engineRound = [&]() -> double {
+    const std::filesystem::path copy = root / ("round" + std::to_string(round++) + ".img");
+    std::filesystem::copy_file(image, copy);
+    std::error_code ignored;
+    std::filesystem::remove(drive, ignored);
+    std::filesystem::create_symlink(copy, drive);
+    char16_t guid[64] = {};
+    GetVolumeNameForVolumeMountPointW(u"D:\\", guid, 64);
+    DWORD sectors = 0, bytes = 0, free = 0, total = 0;
+    GetDiskFreeSpaceW(u"D:\\", &sectors, &bytes, &free, &total);
+    cluster = sectors * bytes;
+    CDiskMap map;
+    CNoStatistics statistics;
+    map.Init(nullptr, guid, total, CDiskMap::kDefaultBlocks);
+    CVolume volume(map, statistics);
+    if (volume.Open(guid, u"D:\\", u"D:", 30, 7, u"FAT32", bytes, sectors, total, u"MOVES", nullptr,
+                    kLayoutModeDefault, nullptr, nullptr) != 0 ||
+        volume.StartRegionLoading(true, nullptr, nullptr) != 1) {
+      std::fprintf(stderr, "the model did not open\n");
       ++failed;
-      continue;
+      return 0.0;
     }
-    std::uint64_t to = file->GetFirstExtent()->Lcn();
-    for (Run& run : before) {
-      run.to = to;
-      to += run.clusters;
-      runs.push_back(run);
+    volume.LoadRemainingRegions();
+    std::vector<CFileOb*> fragmented;
+    for (std::uint32_t i = 0; i < volume.GetFiles().GetCount(); ++i) {
+      CFileOb* file = volume.GetFiles().GetAt(i);
+      if (file->IsFragmented() && file->GetKind() != kKindDirectory) fragmented.push_back(file);
     }
-    moved += file->GetAllocatedClusters();
-  }
-  volume.Close();
-  const double raw = RawCopy(root / "raw.img", runs, cluster, false);
-  const double flushed = RawCopy(root / "raw.img", runs, cluster, true);
+    fragmentedCount = fragmented.size();
+    runs.clear();
+    moved = 0;
+    double engine = 0;
+    for (CFileOb* file : fragmented) {
+      // Where the clusters were, for the raw copy of the same runs.
+      std::vector<Run> before;
+      for (const CExtent* e = file->GetFirstExtent(); e != nullptr; e = e->NextOfFile()) {
+        before.push_back({e->Lcn(), 0, e->Clusters()});
+      }
+      const CExtent* first = file->GetFirstExtent();
+      ExtentIterator iterator;
+      volume.SeekExtent(first->Lcn(), iterator);
+      int ok = 0;
+      const auto start = Clock::now();
+      const int done = volume.MoveFileRange(u"bench", iterator, first->Lcn(), first->LastLcn(), ok, true, 0, total - 1);
+      engine += Seconds(Clock::now() - start);
+      if (done != 1) {
+        ++failed;
+        continue;
+      }
+      std::uint64_t to = file->GetFirstExtent()->Lcn();
+      for (Run& run : before) {
+        run.to = to;
+        to += run.clusters;
+        runs.push_back(run);
+      }
+      moved += file->GetAllocatedClusters();
+    }
+    // The final flush: the volume let go, then the image on disk.
+    engine += benchcommon::Time([&] {
+      volume.Close();
+      const int fd = ::open(copy.c_str(), O_RDWR);
+      if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+      }
+    });
+    std::filesystem::remove(drive, ignored);
+    std::filesystem::create_symlink(image, drive);
+    std::filesystem::remove(copy, ignored);
+    return engine;
+  };
+  const auto rawRound = [&](EFlush flush) {
+    const std::filesystem::path copy = root / "raw.img";
+    std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+    const double took = RawCopy(copy, runs, cluster, flush);
+    std::filesystem::remove(copy);
+    return took;
+  };
 
+  benchcommon::PrintLoad();
+  const auto samples = benchcommon::Alternate(rounds, {engineRound, [&] { return rawRound(EFlush::kOnceAtEnd); },
+                                                       [&] { return rawRound(EFlush::kNone); },
+                                                       [&] { return rawRound(EFlush::kEachRun); }});
   const double megabytesMoved = moved * static_cast<double>(cluster) / 1e6;
-  std::printf("fragmented files moved:    %8zu  (%d failed)\n", fragmented.size() - failed, failed);
-  std::printf("data moved:                %8.1f MB\n", megabytesMoved);
-  std::printf("engine MoveFileRange:      %8.1f MB/s  (%.3f s)\n", megabytesMoved / engine, engine);
-  std::printf("raw copy in the image:     %8.1f MB/s  (%.3f s)\n", megabytesMoved / raw, raw);
-  std::printf("raw copy, flushed per run: %8.1f MB/s  (%.3f s)\n", megabytesMoved / flushed, flushed);
-  std::printf("ratio engine / raw:        %8.3f  (goal >= 0.7)\n", raw / engine);
-  std::printf("ratio engine / flushed:    %8.3f\n", flushed / engine);
+  const double engine = benchcommon::Median(samples[0]);
+  const double synced = benchcommon::Median(samples[1]);
+  std::printf("fragmented files moved:    %8zu  (%d failed over all rounds)\n", fragmentedCount, failed);
+  std::printf("data moved:                %8.1f MB in %zu runs\n", megabytesMoved, runs.size());
+  benchcommon::PrintSamples("engine moves + final flush:", samples[0], "s");
+  benchcommon::PrintSamples("raw copy + one sync:", samples[1], "s");
+  benchcommon::PrintSamples("raw copy, page cache only:", samples[2], "s");
+  benchcommon::PrintSamples("raw copy, flushed per run:", samples[3], "s");
+  std::printf("engine:                    %8.1f MB/s\n", megabytesMoved / engine);
+  std::printf("raw copy + one sync:       %8.1f MB/s\n", megabytesMoved / synced);
+  std::printf("ratio engine / copy + sync:%8.3f  (goal >= 0.5)\n", synced / engine);
+  std::printf("ratio engine / page cache: %8.3f\n", benchcommon::Median(samples[2]) / engine);
+  std::printf("ratio engine / flushed:    %8.3f\n", benchcommon::Median(samples[3]) / engine);
+  benchcommon::PrintLoad();
 
   if (win::kernel::IsDriverLoaded(u"TrevFS")) {
     DefragUnloadIntent();

@@ -9,29 +9,37 @@
 // opened through the real support driver (Trevfs.sys) as an operation
 // opens it.
 //
-// Printed: the time of fls (second of two runs, warm cache), the time of
-// the engine's CVolume::Open plus StartRegionLoading in model mode (records
-// and extents kept), their ratio, and the peak resident size the scan
-// added, per record scanned.
+// As in the engine service, four other threads sit in waits of their own
+// (the policy watchers and monitors) while the scan runs. fls and the scan
+// run in turns, several rounds each, from a warm page cache.
 //
-//   engine_scan_bench [files (100000)] [cluster bytes (4096)]
+// Printed: every round and the medians of fls and of the engine's
+// CVolume::Open plus StartRegionLoading in model mode (records and extents
+// kept), their ratio, the peak resident size the scan added per record
+// scanned, and the machine's load.
+//
+//   engine_scan_bench [files (100000)] [cluster bytes (4096)] [rounds (3)]
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "BenchMachine.h"
+#include "BenchRounds.h"
 #include "DefragApi.h"
 #include "NtfsTestImage.h"
 #include "Volume.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/kernel.h"
+#include "win/sync.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -72,6 +80,28 @@ void ResetPeak() {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Threads blocked in waits of their own for the benchmark's life, as the
+// engine service's watchers are.
+class CIdleWaiters {
+ public:
+  explicit CIdleWaiters(int count) {
+    for (int i = 0; i < count; ++i) {
+      HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      m_events.push_back(event);
+      m_threads.emplace_back([event] { WaitForSingleObject(event, INFINITE); });
+    }
+  }
+  ~CIdleWaiters() {
+    for (HANDLE event : m_events) SetEvent(event);
+    for (auto& thread : m_threads) thread.join();
+    for (HANDLE event : m_events) CloseHandle(event);
+  }
+
+ private:
+  std::vector<HANDLE> m_events;
+  std::vector<std::thread> m_threads;
+};
+
 double TimeFls(const std::filesystem::path& image) {
   const auto start = Clock::now();
   const std::string command = "fls -r -p '" + image.string() + "' > /dev/null";
@@ -97,43 +127,50 @@ int main(int argc, char** argv) {
               Seconds(Clock::now() - built));
   std::filesystem::create_symlink(image.path, prefix / "dosdevices" / "d:");
 
-  // Both readers start from a warm page cache.
-  TimeFls(image.path);
-  const double fls = TimeFls(image.path);
-
+  const int rounds = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 3;
+  const CIdleWaiters waiters(4);
   char16_t guid[64] = {};
   GetVolumeNameForVolumeMountPointW(u"D:\\", guid, 64);
   DWORD sectors = 0, bytes = 0, free = 0, total = 0;
   GetDiskFreeSpaceW(u"D:\\", &sectors, &bytes, &free, &total);
 
-  const long before = StatusKiB("VmRSS");
-  ResetPeak();
-  CDiskMap map;
+  // One open and scan; its records, fragmented files and added peak size.
   CCountingStatistics statistics;
-  map.Init(nullptr, guid, total, CDiskMap::kDefaultBlocks);
-  const auto start = Clock::now();
-  CVolume volume(map, statistics);
-  const DWORD opened = volume.Open(guid, u"D:\\", u"D:", 30, 7, u"NTFS", bytes, sectors, total, u"MANY", nullptr,
-                                   kLayoutModeDefault, nullptr, nullptr);
-  if (opened != 0) {
-    std::fprintf(stderr, "CVolume::Open failed: %u\n", opened);
-    return 1;
-  }
-  const auto afterOpen = Clock::now();
-  const int scanned = volume.StartRegionLoading(true, nullptr, nullptr);
-  const auto end = Clock::now();
-  const long peak = StatusKiB("VmHWM");
-  volume.Close();
-  const double engine = Seconds(end - start);
+  long added_kib = 0;
+  bool all_scanned = true;
+  const auto scan = [&] {
+    const long before = StatusKiB("VmRSS");
+    ResetPeak();
+    CDiskMap map;
+    statistics = CCountingStatistics();
+    map.Init(nullptr, guid, total, CDiskMap::kDefaultBlocks);
+    const auto start = Clock::now();
+    CVolume volume(map, statistics);
+    const DWORD opened = volume.Open(guid, u"D:\\", u"D:", 30, 7, u"NTFS", bytes, sectors, total, u"MANY", nullptr,
+                                     kLayoutModeDefault, nullptr, nullptr);
+    const int scanned = opened == 0 ? volume.StartRegionLoading(true, nullptr, nullptr) : 0;
+    const double took = Seconds(Clock::now() - start);
+    added_kib = StatusKiB("VmHWM") - before;
+    if (opened != 0 || scanned != 1) {
+      std::fprintf(stderr, "open %u, scan %d, error %u\n", opened, scanned, volume.GetScanError());
+      all_scanned = false;
+    }
+    volume.Close();
+    return took;
+  };
 
-  std::printf("fls -r -p:                 %8.3f s\n", fls);
-  std::printf("engine open + scan:        %8.3f s  (open %.3f s, scan %.3f s, answer %d, error %u)\n", engine,
-              Seconds(afterOpen - start), Seconds(end - afterOpen), scanned, volume.GetScanError());
-  std::printf("ratio engine / fls:        %8.3f  (goal <= 0.5)\n", engine / fls);
+  TimeFls(image.path);  // both readers start from a warm page cache
+  benchcommon::PrintLoad();
+  const auto samples = benchcommon::Alternate(rounds, {[&] { return TimeFls(image.path); }, scan});
+  benchcommon::PrintSamples("fls -r -p:", samples[0], "s");
+  benchcommon::PrintSamples("engine open + scan:", samples[1], "s");
+  std::printf("ratio engine / fls:        %8.3f  (goal <= 0.5)\n",
+              benchcommon::Median(samples[1]) / benchcommon::Median(samples[0]));
   std::printf("records scanned:           %8llu  (%llu fragmented)\n",
               static_cast<unsigned long long>(statistics.records), static_cast<unsigned long long>(statistics.fragmented));
-  std::printf("peak resident added:       %8ld KiB, %.0f bytes per record\n", peak - before,
-              statistics.records ? (peak - before) * 1024.0 / statistics.records : 0.0);
+  std::printf("peak resident added:       %8ld KiB, %.0f bytes per record\n", added_kib,
+              statistics.records ? added_kib * 1024.0 / statistics.records : 0.0);
+  benchcommon::PrintLoad();
 
   if (win::kernel::IsDriverLoaded(u"TrevFS")) {
     DefragUnloadIntent();
@@ -141,5 +178,5 @@ int main(int argc, char** argv) {
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
-  return scanned == 1 ? 0 : 1;
+  return all_scanned ? 0 : 1;
 }

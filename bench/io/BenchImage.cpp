@@ -123,6 +123,19 @@ std::string Quote(const std::filesystem::path& path) {
   return quoted + "'";
 }
 
+BenchImageShape DemoMachineShape(int files) {
+  BenchImageShape shape;
+  shape.files = files;
+  shape.data_every = 2;
+  shape.data_kib = 8;
+  shape.data_spread = 6;
+  shape.aged = true;
+  shape.fragmented = files / 25;
+  shape.fragmented_kib = 192;
+  shape.piece_kib = 16;
+  return shape;
+}
+
 int RunQuiet(const std::string& command) {
   const int status = std::system((command + " >/dev/null 2>&1").c_str());
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

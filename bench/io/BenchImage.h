@@ -23,6 +23,11 @@ struct BenchImageShape {
   int cluster = 4096;
 };
 
+// The demo machine's drive D: (scripts/run): files in three age groups,
+// every second one with data outside its record, one in 25 written in
+// turns so that it lies in pieces.
+BenchImageShape DemoMachineShape(int files);
+
 struct BenchImage {
   std::vector<std::uint64_t> files;       // record numbers of every file made
   std::vector<std::uint64_t> fragmented;  // record numbers of the fragmented ones

@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <climits>
 #include <unordered_map>
 
+#include "HostCalls.h"
+#include "WaitBlock.h"
 #include "win/errors.h"  // ERROR_INVALID_HANDLE
 
 namespace win {
@@ -35,16 +38,29 @@ std::mutex& DispatcherLock() {
   return *lock;
 }
 
-std::condition_variable& DispatcherCondition() {
-  static std::condition_variable* cv = new std::condition_variable;
-  return *cv;
+void AddWaiter(KObject& object, CWaitBlock* block) { object.Header().waiters.push_back(block); }
+
+void RemoveWaiter(KObject& object, CWaitBlock* block) {
+  auto& waiters = object.Header().waiters;
+  auto it = std::find(waiters.begin(), waiters.end(), block);
+  if (it == waiters.end()) return;
+  *it = waiters.back();
+  waiters.pop_back();
 }
 
-void SignalChanged() {
-  // Taking the lock orders the notification after the state change that a
-  // waiter may be about to test.
-  { std::lock_guard<std::mutex> guard(DispatcherLock()); }
-  DispatcherCondition().notify_all();
+void WakeWaitersLocked(DispatcherHeader& header) {
+  // A thread sleeping on a named object's word shares it with that object's
+  // waiters elsewhere, so all of them wake (and test again); a thread's own
+  // word has one sleeper.
+  for (CWaitBlock* block : header.waiters)
+    host::FutexBumpAndWake(block->word, block->shared ? INT_MAX : 1, block->shared);
+}
+
+void SignalChanged(KObject& object) {
+  // Taking the lock orders the wake-up after the state change that a waiter
+  // may be about to test, and keeps the listed threads in their waits.
+  std::lock_guard<std::mutex> guard(DispatcherLock());
+  WakeWaitersLocked(object);
 }
 
 HANDLE InsertHandle(KObjectPtr object) {

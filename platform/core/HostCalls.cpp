@@ -2,11 +2,15 @@
 #include "HostCalls.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -36,6 +40,23 @@ std::size_t Transfer(std::size_t size, bool writing, Step step) {
 }
 
 }  // namespace
+
+void FutexWait(std::uint32_t* word, std::uint32_t expected, std::int64_t timeout_ns, bool shared) {
+  timespec limit{};
+  if (timeout_ns >= 0) {
+    limit.tv_sec = static_cast<time_t>(timeout_ns / 1000000000);
+    limit.tv_nsec = static_cast<long>(timeout_ns % 1000000000);
+  }
+  // One try: an interrupted or timed-out sleep returns to the caller, whose
+  // loop tests again and knows its own deadline.
+  ::syscall(SYS_futex, word, shared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE, expected, timeout_ns >= 0 ? &limit : nullptr,
+            nullptr, 0);
+}
+
+void FutexBumpAndWake(std::uint32_t* word, int count, bool shared) {
+  std::atomic_ref<std::uint32_t>(*word).fetch_add(1, std::memory_order_release);
+  ::syscall(SYS_futex, word, shared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
 
 std::size_t ReadFull(int fd, void* data, std::size_t size) {
   auto* p = static_cast<char*>(data);

@@ -6,6 +6,8 @@
 //     something else by an errno refines it explicitly before falling back.
 //   - Lock files: a file in run/ locked with flock for a scope (CLockFile).
 //   - /proc: the stat line of a process or thread, liveness, boot time.
+//   - Futexes: sleeping on a 32-bit word, in this process or in memory
+//     shared with others, until someone bumps and wakes it.
 //   - Time: FILETIME (100 ns ticks since 1601-01-01 UTC) from the host's
 //     timespec and back, the 1601 epoch, and calendar day numbers.
 // Internal to the platform; suite code calls the Windows functions instead.
@@ -47,6 +49,17 @@ std::size_t RecvFull(int fd, void* data, std::size_t size);
 std::size_t WriteFull(int fd, const void* data, std::size_t size);
 std::size_t PwriteFull(int fd, const void* data, std::size_t size, std::uint64_t offset);
 std::size_t SendFull(int fd, const void* data, std::size_t size);
+
+// ---- Futexes -----------------------------------------------------------------
+
+// Sleeps while `*word` still holds `expected`, at most `timeout_ns`
+// nanoseconds (negative: no limit). Returns early on a wake, a signal or a
+// changed word; callers test their condition again either way. `shared`:
+// the word lies in memory mapped by other processes too.
+void FutexWait(std::uint32_t* word, std::uint32_t expected, std::int64_t timeout_ns, bool shared);
+// Bumps `*word` (so that a sleeper about to sleep does not) and wakes up to
+// `count` sleepers on it.
+void FutexBumpAndWake(std::uint32_t* word, int count, bool shared);
 
 // ---- Errors ------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // object methods behind ReadFile, SetFilePointer, GetFileInformationByHandle,
 // DeviceIoControl and FindFirstFileW; and the volume facts of image drives
 // (GetVolumeInformationW, GetDiskFreeSpaceExW).
+#include <condition_variable>
 #include <cstring>
 
 #include "IoManager.h"

@@ -130,8 +130,8 @@ void CFileObject::SetSignaled(bool value) {
   {
     std::lock_guard<std::mutex> guard(DispatcherLock());
     signaled_ = value;
+    if (value) WakeWaitersLocked(*this);
   }
-  if (value) SignalChanged();
 }
 
 void CompleteRequest(const IrpPtr& irp, NTSTATUS status, ULONG_PTR information) {

@@ -1,14 +1,17 @@
 // Pool with tags, fast mutexes, executive resources, critical regions,
 // kernel events with their waits, and work items. Kernel events are waited
 // on under one lock of their own; they are not handle objects (ZwOpenEvent
-// wraps one in a handle where a driver asks for a named event).
+// wraps one in a handle where a driver asks for a named event). A setting
+// wakes only the threads waiting on that event.
 #include <cstdint>
 #include <stdlib.h>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "KernelInternal.h"
 
@@ -26,9 +29,22 @@ std::mutex& EventLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
 }
-std::condition_variable& EventCondition() {
-  static std::condition_variable* condition = new std::condition_variable;
-  return *condition;
+// One thread blocked in KeWaitFor…Objects, listed under the event lock.
+struct CKernelWait {
+  PVOID* objects;
+  ULONG count;
+  std::condition_variable wake;
+};
+std::vector<CKernelWait*>& KernelWaits() {
+  static auto* waits = new std::vector<CKernelWait*>;
+  return *waits;
+}
+
+// Wakes the waits that include `event` (event lock held).
+void WakeWaitsOn(PKEVENT event) {
+  for (CKernelWait* wait : KernelWaits())
+    if (std::find(wait->objects, wait->objects + wait->count, event) != wait->objects + wait->count)
+      wait->wake.notify_one();
 }
 
 struct CResource {
@@ -177,12 +193,10 @@ void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 
 LONG KeSetEvent(PKEVENT event, LONG, BOOLEAN) {
   LONG previous;
-  {
-    std::lock_guard<std::mutex> guard(EventLock());
-    previous = event->Header.SignalState;
-    event->Header.SignalState = 1;
-  }
-  EventCondition().notify_all();
+  std::lock_guard<std::mutex> guard(EventLock());
+  previous = event->Header.SignalState;
+  event->Header.SignalState = 1;
+  WakeWaitsOn(event);
   return previous;
 }
 
@@ -207,6 +221,14 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, 
     deadline = Clock::now() + std::chrono::microseconds(ticks / 10);
   }
   std::unique_lock<std::mutex> guard(EventLock());
+  CKernelWait wait{objects, count, {}};
+  auto& waits = KernelWaits();
+  waits.push_back(&wait);
+  struct Unlist {
+    std::vector<CKernelWait*>& waits;
+    CKernelWait* wait;
+    ~Unlist() { waits.erase(std::find(waits.begin(), waits.end(), wait)); }
+  } unlist{waits, &wait};
   for (;;) {
     if (type == WaitAny) {
       for (ULONG i = 0; i < count; ++i)
@@ -220,8 +242,8 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, 
       }
     }
     if (deadline == Clock::time_point::max()) {
-      EventCondition().wait(guard);
-    } else if (EventCondition().wait_until(guard, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
+      wait.wake.wait(guard);
+    } else if (wait.wake.wait_until(guard, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
       // One last look, so that a signal at the deadline is not lost.
       for (ULONG i = 0; i < count && type == WaitAny; ++i)
         if (TryTake(static_cast<PKEVENT>(objects[i]))) return static_cast<NTSTATUS>(STATUS_WAIT_0 + i);

@@ -41,6 +41,7 @@ struct ProcessState {
   DWORD exit_code = STILL_ACTIVE;
   std::atomic<bool> terminated{false};
   std::atomic<DWORD> terminate_code{0};
+  win::DispatcherHeader header;  // waiters on any handle of the process
 };
 using ProcessStatePtr = std::shared_ptr<ProcessState>;
 
@@ -81,6 +82,7 @@ class CProcess : public win::KObject {
     return state_->exited;
   }
   bool NeedsPolling() const override { return !state_->child; }
+  win::DispatcherHeader& Header() override { return state_->header; }
   const ProcessStatePtr& state() const { return state_; }
   DWORD access() const { return access_; }
   bool is_thread() const { return thread_; }
@@ -111,8 +113,8 @@ void Reap(ProcessStatePtr state) {
     std::lock_guard<std::mutex> lock(win::DispatcherLock());
     state->exit_code = code;
     state->exited = true;
+    win::WakeWaitersLocked(state->header);
   }
-  win::SignalChanged();
   std::lock_guard<std::mutex> lock(g_children_lock);
   g_children.erase(state->pid);
 }

@@ -33,7 +33,7 @@ struct CSharedMapping::Block {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x53585643;  // "CVXS"
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;  // 2: named objects carry a futex word
 // Longer encoded names are cut and completed by a hash, so that any name a
 // caller may use (database paths included) fits in a file name.
 constexpr std::size_t kMaxPlainName = 160;

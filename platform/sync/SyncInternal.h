@@ -81,6 +81,7 @@ struct SyncState {
   std::uint64_t owner_start;   // start time of the owner process (clock ticks since boot)
   std::uint32_t recursion;
   std::uint32_t abandoned;     // the last owner ended without releasing it
+  std::uint32_t wakes;         // futex word: bumped at every signal, slept on by waiters of every process
 };
 
 class CSharedMapping;
@@ -97,7 +98,9 @@ class CSyncObject : public KObject {
   bool IsWaitable() const override { return true; }
   bool IsSignaledFor(DWORD thread_id) override;
   bool Acquire(DWORD thread_id) override;
-  bool NeedsPolling() const override { return mapping_ != nullptr; }
+  // A named mutex held by another process: that process may die holding it
+  // and nobody would wake us.
+  bool NeedsPolling() const override;
 
   ESyncKind Kind() const { return kind_; }
   bool IsNamed() const { return mapping_ != nullptr; }
@@ -116,11 +119,15 @@ class CSyncObject : public KObject {
   // Called with the dispatcher lock held.
   void LockForWait();
   void UnlockForWait();
+  // The futex word waiters of every process sleep on (named objects only).
+  std::uint32_t* WakeWord() const { return mapping_ ? &state_->wakes : nullptr; }
 
  private:
   class Guard;
   bool SignaledLocked(DWORD thread_id);
   bool OwnedBy(DWORD thread_id) const;
+  // Wakes the waiters of a changed state (dispatcher lock and shared lock held).
+  void WakeLocked();
 
   ESyncKind kind_;
   std::unique_ptr<SyncState> local_;

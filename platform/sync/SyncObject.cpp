@@ -3,9 +3,11 @@
 // the Create/Open/Set/Release calls of the API.
 #include <unistd.h>
 
+#include <climits>
 #include <map>
 
 #include "SharedMapping.h"
+#include "WaitBlock.h"
 #include "win/errors.h"
 #include "win/text.h"
 
@@ -74,6 +76,15 @@ bool CSyncObject::SignaledLocked(DWORD thread_id) {
   return false;
 }
 
+bool CSyncObject::NeedsPolling() const {
+  return mapping_ && kind_ == ESyncKind::Mutex && state_->owner_pid != 0 && state_->owner_pid != ::getpid();
+}
+
+void CSyncObject::WakeLocked() {
+  if (mapping_) host::FutexBumpAndWake(&state_->wakes, INT_MAX, true);
+  WakeWaitersLocked(*this);
+}
+
 bool CSyncObject::IsSignaledFor(DWORD thread_id) {
   Guard guard(this);
   return SignaledLocked(thread_id);
@@ -118,12 +129,10 @@ DWORD CSyncObject::ReleaseMutex() {
       state_->owner_tid = 0;
       state_->owner_start = 0;
       released = true;
+      WakeLocked();
     }
   }
-  if (released) {
-    NoteReleased(this);
-    SignalChanged();
-  }
+  if (released) NoteReleased(this);
   return ERROR_SUCCESS;
 }
 
@@ -133,8 +142,8 @@ DWORD CSyncObject::SetEvent(bool signaled) {
     std::lock_guard<std::mutex> lock(DispatcherLock());
     Guard guard(this);
     state_->signaled = signaled ? 1 : 0;
+    if (signaled) WakeLocked();
   }
-  if (signaled) SignalChanged();
   return ERROR_SUCCESS;
 }
 
@@ -147,8 +156,8 @@ DWORD CSyncObject::ReleaseSemaphore(LONG release_count, LONG* previous_count) {
     if (static_cast<std::int64_t>(state_->count) + release_count > state_->maximum) return ERROR_TOO_MANY_POSTS;
     if (previous_count) *previous_count = state_->count;
     state_->count += release_count;
+    WakeLocked();
   }
-  SignalChanged();
   return ERROR_SUCCESS;
 }
 
@@ -162,8 +171,8 @@ void CSyncObject::AbandonBy(DWORD thread_id) {
     state_->owner_start = 0;
     state_->recursion = 0;
     state_->abandoned = 1;
+    WakeLocked();
   }
-  SignalChanged();
 }
 
 void CSyncObject::LockForWait() {

@@ -59,8 +59,8 @@ ThreadRecord::~ThreadRecord() {
     self->exit_time = FileTimeNow();
     self->exit_code = exit_code.value_or(0);
     self->exited = true;
+    WakeWaitersLocked(*self);
   }
-  SignalChanged();
 }
 
 struct StartBlock {

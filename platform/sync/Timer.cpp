@@ -69,7 +69,6 @@ void ServiceMain() {
     for (auto& weak : service.armed)
       if (auto timer = weak.lock()) candidates.push_back(std::move(timer));
     lock.unlock();
-    bool fired = false;
     {
       std::lock_guard<std::mutex> dispatcher(DispatcherLock());
       std::lock_guard<std::mutex> relock(service.lock);
@@ -77,7 +76,7 @@ void ServiceMain() {
       for (auto& timer : candidates) {
         if (!timer->armed || timer->due > now) continue;
         timer->signaled = true;
-        fired = true;
+        WakeWaitersLocked(*timer);
         if (timer->period_ms > 0) {
           // A late period fires once, not once per missed period.
           const auto period = std::chrono::milliseconds(timer->period_ms);
@@ -87,7 +86,6 @@ void ServiceMain() {
         }
       }
     }
-    if (fired) SignalChanged();
     candidates.clear();
     lock.lock();
   }

@@ -1,14 +1,19 @@
 // WaitForSingleObject, WaitForMultipleObjects and DuplicateHandle.
 //
-// A wait tests its objects under the dispatcher lock and sleeps on the
-// dispatcher condition until something changes. Named objects change in
-// other processes without telling us, so a wait that includes one also wakes
-// at short, growing intervals to test again.
+// A wait tests its objects under the dispatcher lock; when they do not
+// satisfy it, the thread lists itself on each of them and sleeps on a futex
+// word until one of them is signalled (see WaitBlock.h). A wait that
+// includes a named object sleeps on that object's shared word, so that a
+// signal from another process wakes it too. What cannot wake us (a second
+// named object, another process's end, a named mutex whose owner may die)
+// is tested again at short, growing intervals.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 
 #include "SyncInternal.h"
+#include "WaitBlock.h"
 #include "win/errors.h"
 
 namespace win::sync {
@@ -17,6 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kFirstPoll = std::chrono::milliseconds(1);
 constexpr auto kLongestPoll = std::chrono::milliseconds(16);
+
+thread_local CWaitBlock t_wait_block;
 
 // Tests (and takes) the objects once. Called with the dispatcher lock held.
 std::optional<DWORD> TryWait(const std::vector<KObjectPtr>& objects, bool wait_all, DWORD thread_id) {
@@ -36,15 +43,35 @@ std::optional<DWORD> TryWait(const std::vector<KObjectPtr>& objects, bool wait_a
   return std::nullopt;
 }
 
+// Keeps the calling thread listed on the objects of its wait until the wait
+// ends, however it ends. Used under the dispatcher lock.
+class CWaitListing {
+ public:
+  CWaitListing(const std::vector<KObjectPtr>& objects, CWaitBlock* block) : objects_(objects), block_(block) {}
+  ~CWaitListing() {
+    if (listed_)
+      for (auto& object : objects_) RemoveWaiter(*object, block_);
+  }
+  CWaitListing(const CWaitListing&) = delete;
+  CWaitListing& operator=(const CWaitListing&) = delete;
+  void List() {
+    if (listed_) return;
+    for (auto& object : objects_) AddWaiter(*object, block_);
+    listed_ = true;
+  }
+
+ private:
+  const std::vector<KObjectPtr>& objects_;
+  CWaitBlock* block_;
+  bool listed_ = false;
+};
+
 DWORD WaitOn(const std::vector<KObjectPtr>& objects, bool wait_all, DWORD milliseconds) {
   const DWORD thread_id = CurrentThreadId();
   // Named objects of the wait, locked together in one order everywhere.
   std::vector<CSyncObject*> named;
-  bool polls = false;
-  for (auto& object : objects) {
-    polls = polls || object->NeedsPolling();
+  for (auto& object : objects)
     if (auto* sync = dynamic_cast<CSyncObject*>(object.get()); sync && sync->IsNamed()) named.push_back(sync);
-  }
   std::sort(named.begin(), named.end(),
             [](CSyncObject* a, CSyncObject* b) { return a->SharedKey() < b->SharedKey(); });
   named.erase(std::unique(named.begin(), named.end()), named.end());
@@ -53,25 +80,38 @@ DWORD WaitOn(const std::vector<KObjectPtr>& objects, bool wait_all, DWORD millis
   const auto deadline = Clock::now() + std::chrono::milliseconds(finite ? milliseconds : 0);
   auto poll = std::chrono::duration_cast<Clock::duration>(kFirstPoll);
 
+  CWaitBlock& block = t_wait_block;
+  block.word = named.empty() ? &block.own : named.front()->WakeWord();
+  block.shared = !named.empty();
+
   std::unique_lock<std::mutex> lock(DispatcherLock());
+  CWaitListing listing(objects, &block);
   for (;;) {
     for (auto* object : named) object->LockForWait();
     std::optional<DWORD> result = TryWait(objects, wait_all, thread_id);
+    bool polls = named.size() > 1;
+    std::uint32_t expected = 0;
+    if (!result) {
+      for (auto& object : objects) polls = polls || object->NeedsPolling();
+      // Read under the locks of the test: a signal after it changes the word.
+      expected = std::atomic_ref<std::uint32_t>(*block.word).load(std::memory_order_acquire);
+    }
     for (auto it = named.rbegin(); it != named.rend(); ++it) (*it)->UnlockForWait();
     if (result) return *result;
     if (milliseconds == 0) return WAIT_TIMEOUT;
     const auto now = Clock::now();
     if (finite && now >= deadline) return WAIT_TIMEOUT;
+    listing.List();
+    Clock::duration sleep = finite ? deadline - now : Clock::duration::max();
     if (polls) {
-      auto wake = now + poll;
-      if (finite) wake = std::min(wake, deadline);
-      DispatcherCondition().wait_until(lock, wake);
+      sleep = std::min(sleep, poll);
       poll = std::min(poll * 2, std::chrono::duration_cast<Clock::duration>(kLongestPoll));
-    } else if (finite) {
-      DispatcherCondition().wait_until(lock, deadline);
-    } else {
-      DispatcherCondition().wait(lock);
     }
+    const std::int64_t timeout_ns =
+        sleep == Clock::duration::max() ? -1 : std::chrono::duration_cast<std::chrono::nanoseconds>(sleep).count();
+    lock.unlock();
+    host::FutexWait(block.word, expected, timeout_ns, block.shared);
+    lock.lock();
   }
 }
 

@@ -6,21 +6,32 @@
 // on any of them through this one table.
 //
 // Waiting follows the NT dispatcher model: one process-wide dispatcher lock
-// guards the signal state of every waitable object. A waitable object
-// answers `IsSignaledFor` and `Acquire` while the caller holds that lock, and
-// whoever changes a signal state calls `SignalChanged()` after releasing it.
-// Objects whose state lives outside the process (named objects shared with
-// other processes) return true from `NeedsPolling`, and the waiter then
-// re-checks them at short intervals.
+// guards the signal state of every waitable object, and each waitable object
+// keeps the list of threads waiting on it (its dispatcher header). A
+// waitable object answers `IsSignaledFor` and `Acquire` while the caller
+// holds that lock; whoever changes a signal state wakes that object's
+// waiters (`SignalChanged(object)` after releasing the lock, or
+// `WakeWaitersLocked(object)` while still holding it), so a signal costs the
+// same however many threads wait on other objects. Objects whose state
+// lives outside the process and that cannot wake us (another process's
+// end, a named mutex whose owner may die) return true from `NeedsPolling`,
+// and the waiter then re-checks them at short intervals.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "win/types.h"
 
 namespace win {
+
+struct CWaitBlock;
+
+// The threads waiting on one object (guarded by the dispatcher lock).
+struct DispatcherHeader {
+  std::vector<CWaitBlock*> waiters;
+};
 
 class KObject : public std::enable_shared_from_this<KObject> {
  public:
@@ -36,19 +47,28 @@ class KObject : public std::enable_shared_from_this<KObject> {
   // owned, semaphores count down). Returns true when the acquisition found
   // the object abandoned (a mutex whose owner ended without releasing it).
   virtual bool Acquire(DWORD /*thread_id*/) { return false; }
+  // Called with the dispatcher lock held, after a test that did not
+  // satisfy the wait.
   virtual bool NeedsPolling() const { return false; }
+  // Where this object's waiters are listed: its own header, or one shared by
+  // several objects that stand for one thing (the handles of one process).
+  virtual DispatcherHeader& Header() { return header_; }
 
   // Called when a handle to this object is closed (before the last reference
   // may go); file objects use it for delete-on-close and sharing.
   virtual void OnHandleClosed() {}
+
+ private:
+  DispatcherHeader header_;
 };
 
 using KObjectPtr = std::shared_ptr<KObject>;
 
-// The dispatcher lock (see above) and the wake-up of all waiters.
+// The dispatcher lock (see above) and the wake-up of one object's waiters.
 std::mutex& DispatcherLock();
-std::condition_variable& DispatcherCondition();
-void SignalChanged();
+void WakeWaitersLocked(DispatcherHeader& header);
+inline void WakeWaitersLocked(KObject& object) { WakeWaitersLocked(object.Header()); }
+void SignalChanged(KObject& object);
 
 // Handle table. Handles are small multiples of 4, never 0 and never the
 // pseudo handles (-1 current process, -2 current thread).

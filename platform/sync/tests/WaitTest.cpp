@@ -41,6 +41,34 @@ TEST_F(WaitTest, BlockedWaiterWakesWhenAnotherThreadSets) {
   CloseHandle(waiting);
 }
 
+// Each object wakes only its own waiters: a set wakes the thread waiting on
+// that object, whichever of its objects it sleeps on (a named object's
+// shared word or its own), and leaves threads waiting on others asleep.
+TEST_F(WaitTest, SettingAnObjectWakesTheThreadsWaitingOnItWhateverElseTheyWaitFor) {
+  HANDLE local = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE named = CreateEventW(nullptr, FALSE, FALSE, u"Local\\WakeTestNamed");
+  HANDLE other = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE pair[2] = {named, local};
+  struct Case {
+    HANDLE set;
+    DWORD expected;
+  };
+  for (const Case& c : {Case{local, WAIT_OBJECT_0 + 1}, Case{named, WAIT_OBJECT_0}}) {
+    DWORD mixed = 0, bystander = 0;
+    std::thread mixed_waiter([&] { mixed = WaitForMultipleObjects(2, pair, FALSE, 10000); });
+    std::thread other_waiter([&] { bystander = WaitForSingleObject(other, 10000); });
+    Sleep(50);  // both asleep in their waits
+    SetEvent(c.set);
+    mixed_waiter.join();
+    EXPECT_EQ(mixed, c.expected);
+    SetEvent(other);
+    other_waiter.join();
+    EXPECT_EQ(bystander, WAIT_OBJECT_0);  // woken by its own event, which no one else took
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT);
+  }
+  for (HANDLE h : {local, named, other}) CloseHandle(h);
+}
+
 TEST_F(WaitTest, WaitAnyReturnsLowestSignalledIndexAndConsumesOnlyIt) {
   HANDLE events[3];
   for (auto& e : events) e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
