@@ -109,6 +109,10 @@ bool CVolume::ChooseFreeRuns(CFileOb& file, std::uint64_t vcnCount, std::uint64_
     movesWhole = true;
     return true;
   }
+  // One free run that holds the range keeps it in one piece; only without
+  // one is it spread over the free runs from the end backward.
+  list.clear();
+  if (m_bitmaps.FindFreeRunBackward(vcnCount, granularity, vacateFirst, vacateLast, list)) return true;
   list.clear();
   if (m_bitmaps.CollectFreeRunsBackward(vcnCount, granularity, vacateFirst, vacateLast, list)) return true;
   // The view may be stale: read the whole of it once and look again.
