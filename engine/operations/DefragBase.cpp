@@ -57,6 +57,13 @@ void CDefragBase::SendProgress(std::uint32_t percent, const std::u16string& text
   COperationModel::Relay().SendProgressText(VolumeGuidText(), percent, text);
 }
 
+bool CDefragBase::HasFreeSpace() {
+  const std::u16string root = VolumeQueryRoot(VolumeGuidText());
+  DWORD sectors = 0, bytes = 0, free = 0, total = 0;
+  if (!GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &free, &total)) return true;
+  return free != 0;
+}
+
 bool CDefragBase::IsNtfsVolume() { return (Model().GetFileSystemKind() & kFsFamilyNtfs) != 0; }
 
 std::u16string CDefragBase::FileText(const char* text, const CFileOb& file) {

@@ -120,6 +120,9 @@ class CDefragBase : public COperationModel, public COperationBase {
   void ReportEnd(bool stopped);
   void SendProgress(std::uint32_t percent, const std::u16string& text);
   bool IsNtfsVolume();
+  // Whether the volume has a free cluster at all: without one nothing can
+  // move, and a run ends as out of free space.
+  bool HasFreeSpace();
 
   std::uint32_t m_FragmentationThreshold = 0;
   std::uint32_t m_FreeSpacePackingFactor = 0;

@@ -77,16 +77,6 @@ void CDefragOnly::LargestFirst(CVarLenArray<CFileOb*>& selection) {
     if (selection.Add(file) == nullptr) break;
 }
 
-// Whether the volume has a free cluster at all: without one no file can
-// move, and the run ends as out of free space.
-bool CDefragOnly::HasFreeSpace() {
-  std::u16string root;
-  Model().GetMountPoint(root);
-  DWORD sectors = 0, bytes = 0, free = 0, total = 0;
-  if (root.empty() || !GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &free, &total)) return true;
-  return free != 0;
-}
-
 void CDefragOnly::RunMainPass(CVarLenArray<CFileOb*>& files, std::uint64_t pos, int& ok) {
   CVolume& model = Model();
   // A defragmenting move never leaves a file in more pieces than it had.

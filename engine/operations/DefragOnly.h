@@ -22,7 +22,6 @@ class CDefragOnly : public win::atl::CComObjectRoot<CDefragBase, ISupportErrorIn
   std::uint64_t PlaceBootFiles(int& ok);
   void RunMainPass(CVarLenArray<CFileOb*>& files, std::uint64_t pos, int& ok);
   static void LargestFirst(CVarLenArray<CFileOb*>& selection);
-  bool HasFreeSpace();
   // Free and movable clusters from the extent at pos to the last extent
   // starting at or before end; `last` is the last cluster of the extent
   // that ended the count.

@@ -108,8 +108,9 @@ HRESULT CStratify::Start() {
   m_ClustersToProcess = CountWork();
   m_ClustersProcessed = 0;
   RememberFragmentedFilesAtStart();
-  if (Model().GetFileSystemKind() == kFsNtfs) PlaceMftAndMetadata();
-  const bool ok = PlaceGroups();
+  const bool room = HasFreeSpace();
+  if (room && Model().GetFileSystemKind() == kFsNtfs) PlaceMftAndMetadata();
+  const bool ok = room && PlaceGroups();
 
   const bool stopped = IsStopRequested();
   if (!stopped && ok) m_ClustersProcessed = m_ClustersToProcess;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -406,6 +407,57 @@ TEST_F(DefragOperationTest, StratifyPlacesTheLayoutFilesFirstAndTheAgeGroupsBehi
               static_cast<unsigned long long>(layout_area.low), static_cast<unsigned long long>(layout_area.high),
               static_cast<unsigned long long>(boundary), static_cast<unsigned long long>(others.low),
               static_cast<unsigned long long>(groups[kRarely].low));
+}
+
+// A volume without a free cluster: every strategy ends with the out-of-free-
+// space notice, having moved nothing; a run stopped at once reports the
+// percent it had reached with Status_Stopped, never 100.
+TEST_F(DefragOperationTest, AFullVolumeEndsOutOfFreeSpaceAndAStoppedRunKeepsItsPercent) {
+  TestVolume full = FragmentedFat32("full-fat32");
+  std::string listing;
+  ASSERT_EQ(volumetest::RunShell("mdir -i '" + full.image.string() + "' ::/", &listing), 0) << listing;
+  const auto at = listing.find(" bytes free");
+  ASSERT_NE(at, std::string::npos) << listing;
+  std::string digits;
+  for (std::size_t i = listing.rfind('\n', at) + 1; i < at; ++i)
+    if (std::isdigit(static_cast<unsigned char>(listing[i]))) digits += listing[i];
+  volumetest::MakeFragmentedFile(full.image, "::/filler", std::stoull(digits));
+  const std::vector<std::string> before = Hashes(full);
+  ASSERT_EQ(win::fs::AttachDrive('W', full.image), 0u);
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"W:\\", &available, &total, &free));
+  ASSERT_EQ(free.QuadPart, 0u);
+  for (EDefragStrategy strategy : {DefragStrategy_DefragOnly, DefragStrategy_Stratify}) {
+    SCOPED_TRACE(static_cast<int>(strategy));
+    // The notice follows the run's last status.
+    const std::vector<Record> records = RunRequest(
+        'W',
+        [strategy](IDriveManager* manager, IDrive* drive) {
+          return manager->DefragOnline(drive, strategy, ePriorityManual);
+        },
+        std::chrono::seconds(120), 6);
+    WaitForEngineEnd();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const Record& r) { return r.type == 6; }))
+        << "no out-of-free-space notice";
+    ExpectWholeAndClean(full, before);
+  }
+
+  const TestVolume volume = FragmentedFat32("stopped-fat32");
+  ASSERT_EQ(win::fs::AttachDrive('X', volume.image), 0u);
+  const std::vector<Record> records = RunRequest('X', [](IDriveManager* manager, IDrive* drive) {
+    const HRESULT hr = manager->DefragOnline(drive, DefragStrategy_DefragOnly, ePriorityManual);
+    if (FAILED(hr)) return hr;
+    return manager->Stop(drive, ePriorityManual);
+  });
+  WaitForEngineEnd();
+  std::uint32_t status = 0;
+  double percent = 0;
+  ASSERT_TRUE(LastStatus(records, &status, &percent));
+  if (status == static_cast<std::uint32_t>(Status_Stopped)) {
+    EXPECT_LT(percent, 100.0);
+  } else {
+    EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done)) << "the run ended before the stop came";
+  }
 }
 
 // A client raises the drive's fragmentation threshold and saves the drive;
