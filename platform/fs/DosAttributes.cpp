@@ -94,7 +94,9 @@ DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst) {
   if (S_ISLNK(lst.st_mode)) {
     struct stat target;
     DWORD attributes = FILE_ATTRIBUTE_REPARSE_POINT;
-    if (::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    // A junction is a folder even when what it names is gone.
+    if ((::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) || ReparseTagOf(host) == IO_REPARSE_TAG_MOUNT_POINT)
+      attributes |= FILE_ATTRIBUTE_DIRECTORY;
     return attributes;
   }
   bool folder = S_ISDIR(lst.st_mode);

@@ -7,12 +7,14 @@
 // Also here: the drive and volume calls (GetLogicalDrives, GetDriveTypeW,
 // GetVolumeInformationW, GetDiskFreeSpace(Ex)W, QueryDosDeviceW), the
 // default C: layout, and host <-> Windows name translation.
+#include <dlfcn.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -39,6 +41,31 @@ constexpr DWORD kNtfsFlags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NA
                              FILE_SUPPORTS_ENCRYPTION | FILE_NAMED_STREAMS;
 
 fsys::path DosDevices() { return PrefixPath("dosdevices"); }
+
+// The programs every machine has in its Windows folder, built in
+// CALVORIX_BIN_DIR (where tests that link the platform's parts into their
+// own program find them) or else beside the platform library. Each is copied there (the machine's own file: its
+// attributes and any change stay with the machine) unless the machine has
+// it already, so that command lines naming it ("regedit /s …") find it on
+// the search path.
+constexpr const char* kSystemPrograms[] = {"regedit.exe"};
+
+void PlaceSystemPrograms(const fsys::path& windows_folder) {
+  fsys::path built;
+  Dl_info info{};
+  if (const char* bin = std::getenv("CALVORIX_BIN_DIR"))
+    built = bin;
+  else if (::dladdr(reinterpret_cast<void*>(&PlaceSystemPrograms), &info) && info.dli_fname)
+    built = fsys::path(info.dli_fname).parent_path();
+  else
+    return;
+  for (const char* program : kSystemPrograms) {
+    std::error_code ec;
+    const fsys::path source = built / program, target = windows_folder / program;
+    if (fsys::exists(target, ec) || !fsys::is_regular_file(source, ec)) continue;
+    fsys::copy_file(source, target, ec);  // a machine without it still works
+  }
+}
 
 std::string EntryName(char letter) {
   return std::string(1, static_cast<char>(letter - 'A' + 'a')) + ":";
@@ -245,6 +272,7 @@ DWORD InitializeDrives() {
     fsys::create_directories(drive_c / relative, ec);
     if (ec) return detail::ErrorFromErrno(ec.value());
   }
+  PlaceSystemPrograms(drive_c / "Windows");
   fsys::create_directories(DosDevices(), ec);
   fsys::path entry = DosDevices() / "c:";
   if (!fsys::is_symlink(entry, ec) && !fsys::exists(entry, ec)) {

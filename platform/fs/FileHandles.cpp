@@ -14,6 +14,7 @@
 
 #include "FsInternal.h"
 #include "win/ioctl.h"
+#include "win/prefix.h"
 #include "win/sync.h"
 #include "win/text.h"
 
@@ -190,126 +191,6 @@ DWORD CHostFile::SetTimes(const FILETIME* creation, const FILETIME* last_access,
   return ERROR_SUCCESS;
 }
 
-namespace {
-
-void Put16(BYTE* at, WORD value) { std::memcpy(at, &value, 2); }
-void Put32(BYTE* at, DWORD value) { std::memcpy(at, &value, 4); }
-
-// The symbolic-link reparse data of a host link: an absolute target on a
-// drive as its Windows name ("\??\C:\…" to substitute, "C:\…" to print),
-// a relative one as it is, with SYMLINK_FLAG_RELATIVE.
-DWORD ReparseData(const std::filesystem::path& host, void* out, DWORD out_size, DWORD* returned) {
-  std::error_code ec;
-  std::filesystem::path target = std::filesystem::read_symlink(host, ec);
-  if (ec) return ERROR_NOT_A_REPARSE_POINT;
-  std::u16string print, substitute;
-  DWORD flags = 0;
-  if (target.is_absolute()) {
-    print = WindowsPathOf(target);
-    if (print.empty()) {
-      print = FromUtf8(target.native());
-      for (auto& c : print)
-        if (c == u'/') c = u'\\';
-    }
-    substitute = u"\\??\\" + print;
-  } else {
-    flags = SYMLINK_FLAG_RELATIVE;
-    print = FromUtf8(target.native());
-    for (auto& c : print)
-      if (c == u'/') c = u'\\';
-    substitute = print;
-  }
-  const DWORD names = static_cast<DWORD>((substitute.size() + print.size()) * 2);
-  const DWORD total = 20 + names;
-  if (out_size < 8) return ERROR_INSUFFICIENT_BUFFER;
-  if (out_size < total || total > MAXIMUM_REPARSE_DATA_BUFFER_SIZE) return ERROR_MORE_DATA;
-  auto* b = static_cast<BYTE*>(out);
-  Put32(b, IO_REPARSE_TAG_SYMLINK);
-  Put16(b + 4, static_cast<WORD>(12 + names));
-  Put16(b + 6, 0);
-  Put16(b + 8, 0);                                                  // substitute name offset
-  Put16(b + 10, static_cast<WORD>(substitute.size() * 2));          // and length
-  Put16(b + 12, static_cast<WORD>(substitute.size() * 2));          // print name offset
-  Put16(b + 14, static_cast<WORD>(print.size() * 2));               // and length
-  Put32(b + 16, flags);
-  std::memcpy(b + 20, substitute.data(), substitute.size() * 2);
-  std::memcpy(b + 20 + substitute.size() * 2, print.data(), print.size() * 2);
-  *returned = total;
-  return ERROR_SUCCESS;
-}
-
-}  // namespace
-
-DWORD CHostFile::DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
-                               DWORD* returned) {
-  *returned = 0;
-  switch (code) {
-    case FSCTL_GET_REPARSE_POINT: {
-      struct stat lst;
-      if (::lstat(host.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return ERROR_NOT_A_REPARSE_POINT;
-      if (!out) return ERROR_INVALID_PARAMETER;
-      return ReparseData(host, out, out_size, returned);
-    }
-    case FSCTL_QUERY_ALLOCATED_RANGES: {
-      if (!in || in_size < sizeof(FILE_ALLOCATED_RANGE_BUFFER)) return ERROR_INVALID_PARAMETER;
-      if (is_directory || path_only || !(access & FILE_READ_DATA)) return ERROR_ACCESS_DENIED;
-      FILE_ALLOCATED_RANGE_BUFFER query;
-      std::memcpy(&query, in, sizeof query);
-      if (query.FileOffset.QuadPart < 0 || query.Length.QuadPart < 0) return ERROR_INVALID_PARAMETER;
-      struct stat st;
-      if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
-      off_t end = static_cast<off_t>(std::min<LONGLONG>(query.FileOffset.QuadPart + query.Length.QuadPart, st.st_size));
-      off_t at = static_cast<off_t>(query.FileOffset.QuadPart);
-      auto* ranges = static_cast<FILE_ALLOCATED_RANGE_BUFFER*>(out);
-      const DWORD room = out ? out_size / sizeof(FILE_ALLOCATED_RANGE_BUFFER) : 0;
-      DWORD count = 0;
-      while (at < end) {
-        off_t data = ::lseek(fd, at, SEEK_DATA);
-        if (data < 0 || data >= end) break;
-        off_t hole = ::lseek(fd, data, SEEK_HOLE);
-        if (hole < 0 || hole > end) hole = end;
-        if (count == room) {
-          // Callers go on after the last range they got.
-          *returned = count * sizeof(FILE_ALLOCATED_RANGE_BUFFER);
-          return ERROR_MORE_DATA;
-        }
-        ranges[count].FileOffset.QuadPart = data;
-        ranges[count].Length.QuadPart = hole - data;
-        ++count;
-        at = hole;
-      }
-      *returned = count * sizeof(FILE_ALLOCATED_RANGE_BUFFER);
-      return ERROR_SUCCESS;
-    }
-    case FSCTL_GET_COMPRESSION: {
-      if (!out || out_size < sizeof(USHORT)) return ERROR_INVALID_PARAMETER;
-      struct stat lst;
-      if (::lstat(host.c_str(), &lst) != 0) return ErrorFromErrno(errno);
-      USHORT format = (AttributesOf(host, lst) & FILE_ATTRIBUTE_COMPRESSED) ? COMPRESSION_FORMAT_LZNT1
-                                                                          : COMPRESSION_FORMAT_NONE;
-      std::memcpy(out, &format, sizeof format);
-      *returned = sizeof format;
-      return ERROR_SUCCESS;
-    }
-    case FSCTL_SET_COMPRESSION: {
-      // A folder drive keeps the state (the host stores the data as it is).
-      if (!in || in_size < sizeof(USHORT)) return ERROR_INVALID_PARAMETER;
-      if (!(access & (FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES))) return ERROR_ACCESS_DENIED;
-      USHORT format;
-      std::memcpy(&format, in, sizeof format);
-      if (format > COMPRESSION_FORMAT_LZNT1) return ERROR_INVALID_PARAMETER;
-      struct stat lst;
-      if (::lstat(host.c_str(), &lst) != 0) return ErrorFromErrno(errno);
-      DWORD attributes = AttributesOf(host, lst) & kKeptAttributes;
-      attributes = format == COMPRESSION_FORMAT_NONE ? (attributes & ~FILE_ATTRIBUTE_COMPRESSED)
-                                                     : (attributes | FILE_ATTRIBUTE_COMPRESSED);
-      return WriteAttributes(host, attributes);
-    }
-    default:
-      return ERROR_INVALID_FUNCTION;
-  }
-}
-
 }  // namespace win::fs::detail
 
 namespace {
@@ -413,6 +294,33 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
   return result;
 }
 
+// "\\.\X:" of a folder drive: a handle on the volume, which tools open to
+// ask about it. The host folder has no sectors to give, so it reads and
+// writes nothing; opening it for data needs the administrator, as a
+// volume's data does. Null when the name is no folder drive's volume.
+HANDLE OpenFolderVolume(const WinPath& path, DWORD access) {
+  const std::u16string& text = path.text;
+  if (text.size() != 6 || text[5] != u':') return nullptr;
+  DriveInfo drive;
+  const char16_t letter = UpcaseUnit(text[4]);
+  if (letter < u'A' || letter > u'Z' || !FindDrive(static_cast<char>(letter), &drive) || !drive.is_folder)
+    return nullptr;
+  const DWORD mapped = MapFileAccess(access);
+  if ((mapped & (FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA)) && win::CurrentUser().uid != 0)
+    return Fail(ERROR_ACCESS_DENIED);
+  const int fd = ::open(drive.target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(ErrorFromErrno(errno));
+  auto handle = std::make_shared<CHostFile>();
+  handle->fd = fd;
+  handle->path_only = true;
+  handle->is_directory = true;
+  handle->access = mapped;
+  handle->serial = drive.serial;
+  handle->host = drive.target;
+  handle->windows_path = text;
+  return win::InsertHandle(handle);
+}
+
 HANDLE HandOver(EOpenerKind kind, OpenRequest request, DWORD missing_error) {
   Opener opener = OpenerFor(kind);
   if (!opener) return Fail(missing_error);
@@ -479,7 +387,9 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   switch (path.kind) {
     case EPathKind::kDrive: break;
     case EPathKind::kUnc: return Fail(ERROR_BAD_NETPATH);
-    case EPathKind::kDevice: return HandOver(EOpenerKind::kDevice, request, ERROR_FILE_NOT_FOUND);
+    case EPathKind::kDevice:
+      if (HANDLE volume = OpenFolderVolume(path, access)) return volume;
+      return HandOver(EOpenerKind::kDevice, request, ERROR_FILE_NOT_FOUND);
     case EPathKind::kVolumeGuid: return HandOver(EOpenerKind::kVolumeGuid, request, ERROR_FILE_NOT_FOUND);
     case EPathKind::kMailslot: return HandOver(EOpenerKind::kMailslot, request, ERROR_FILE_NOT_FOUND);
     case EPathKind::kPipe: return HandOver(EOpenerKind::kPipe, request, ERROR_FILE_NOT_FOUND);

@@ -116,8 +116,8 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   if (error == kOnImageDrive) error = ImageSetAttributes(path, entry.drive, attributes);
   if (error) return Fail(error);
   if (!entry.exists) return TRUE;
-  DWORD compressed = AttributesOf(entry.host, entry.st) & FILE_ATTRIBUTE_COMPRESSED;
-  if (DWORD error = WriteAttributes(entry.host, (attributes & kStoredAttributes) | compressed)) return Fail(error);
+  DWORD controlled = AttributesOf(entry.host, entry.st) & kControlledAttributes;
+  if (DWORD error = WriteAttributes(entry.host, (attributes & kStoredAttributes) | controlled)) return Fail(error);
   return TRUE;
 }
 

@@ -89,8 +89,8 @@ bool Match(const std::u16string& expr, std::size_t e, const std::u16string& name
 
 bool HasWildcards(const std::u16string& text) { return text.find_first_of(u"*?") != std::u16string::npos; }
 
-void Fill(const std::filesystem::path& host, const std::u16string& name, const struct stat& lst,
-          WIN32_FIND_DATAW* data) {
+void Fill(const std::filesystem::path& host, const std::u16string& name, const std::u16string& short_name,
+          const struct stat& lst, WIN32_FIND_DATAW* data) {
   std::memset(data, 0, sizeof *data);
   data->dwFileAttributes = AttributesOf(host, lst);
   data->ftCreationTime = CreationTimeOf(host, lst);
@@ -99,9 +99,11 @@ void Fill(const std::filesystem::path& host, const std::u16string& name, const s
   ULONGLONG size = S_ISREG(lst.st_mode) ? static_cast<ULONGLONG>(lst.st_size) : 0;
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size);
-  if (S_ISLNK(lst.st_mode)) data->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+  if (S_ISLNK(lst.st_mode)) data->dwReserved0 = ReparseTagOf(host);
   std::size_t length = std::min<std::size_t>(name.size(), MAX_PATH - 1);
   std::memcpy(data->cFileName, name.data(), length * sizeof(WCHAR));
+  length = std::min<std::size_t>(short_name.size(), 13);
+  std::memcpy(data->cAlternateFileName, short_name.data(), length * sizeof(WCHAR));
 }
 
 class CFindHandle : public KObject {
@@ -154,16 +156,19 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     Lookup(path, &entry);
     if (!entry.exists) return ERROR_FILE_NOT_FOUND;
     Item item;
-    Fill(entry.host, FromUtf8(entry.host.filename().native()), entry.st, &item.data);
+    const std::u16string name = FromUtf8(entry.host.filename().native());
+    Fill(entry.host, name, ShortNameOf(dir.host, name), entry.st, &item.data);
     out->push_back(item.data);
     return ERROR_SUCCESS;
   }
   std::u16string expr = TranslatePattern(pattern);
+  const auto short_names = ShortNamesIn(dir.host);
   auto add = [&](const std::filesystem::path& host, const std::u16string& name, const struct stat& lst) {
     if (!Match(expr, 0, Upcase(name), 0)) return;
     Item item;
     item.key = Upcase(name);
-    Fill(host, name, lst, &item.data);
+    auto short_name = short_names.find(name);
+    Fill(host, name, short_name == short_names.end() ? std::u16string() : short_name->second, lst, &item.data);
     items.push_back(std::move(item));
   };
   DIR* handle = ::opendir(dir.host.c_str());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,6 +88,10 @@ struct HostEntry {
   struct stat st {};            // lstat of the final component when it exists
   DWORD missing_error = 0;      // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when !exists
 };
+// The entry of a host folder that a Windows name component names: as
+// typed, else without case, else by its 8.3 name. `lst` gets its lstat.
+bool FindChild(const std::filesystem::path& folder, const std::u16string& name, std::filesystem::path* child,
+               struct stat* lst);
 // The drive letter of a volume GUID name ("\\?\Volume{…}", without its
 // final backslash); 0 when no drive has that volume.
 char DriveLetterOfVolumeName(std::u16string_view name);
@@ -116,8 +121,10 @@ inline constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIB
                                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
                                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-// Kept as well, but set only through FSCTL_SET_COMPRESSION.
-inline constexpr DWORD kKeptAttributes = kStoredAttributes | FILE_ATTRIBUTE_COMPRESSED;
+// Kept as well, but set only through FSCTL_SET_COMPRESSION and
+// FSCTL_SET_SPARSE; SetFileAttributesW leaves them as they are.
+inline constexpr DWORD kControlledAttributes = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE;
+inline constexpr DWORD kKeptAttributes = kStoredAttributes | kControlledAttributes;
 // The attributes of a host entry (lstat result given): stored bits plus
 // DIRECTORY and REPARSE_POINT derived from the host; NORMAL when none.
 DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst);
@@ -195,6 +202,34 @@ class CHostFile : public IFileObject {
   std::mutex lock;
   ULONGLONG position = 0;
 };
+
+// ---- Reparse points (ReparsePoints.cpp) -----------------------------------------
+
+// Junctions and symbolic links are host symbolic links. A junction's host
+// link names its folder with a final "/" (which the host resolves as the
+// same folder), so the two kinds stay apart wherever the link is moved.
+// The tag of a host entry: IO_REPARSE_TAG_MOUNT_POINT or
+// IO_REPARSE_TAG_SYMLINK for a link, 0 for anything else.
+DWORD ReparseTagOf(const std::filesystem::path& host);
+// FSCTL_GET_REPARSE_POINT of a host link: the REPARSE_DATA_BUFFER of its kind.
+DWORD GetReparseData(const std::filesystem::path& host, void* out, DWORD out_size, DWORD* returned);
+// FSCTL_SET_REPARSE_POINT: turns the handle's empty folder (or empty file,
+// for a symbolic link) into a link; FSCTL_DELETE_REPARSE_POINT turns a
+// link back into an empty folder or file.
+DWORD SetReparseData(CHostFile* file, const void* in, DWORD in_size);
+DWORD DeleteReparseData(CHostFile* file, const void* in, DWORD in_size);
+
+// ---- Short names (ShortNames.cpp) -------------------------------------------------
+
+// The 8.3 names of a host folder's entries, by stored name (entries whose
+// names are legal 8.3 names have none).
+std::map<std::u16string, std::u16string> ShortNamesIn(const std::filesystem::path& folder);
+// The 8.3 name of the entry `name` in the host folder `folder`, empty when
+// the name is a legal 8.3 name already (then it has no other).
+std::u16string ShortNameOf(const std::filesystem::path& folder, const std::u16string& name);
+// The entry of `folder` whose 8.3 name is `short_name`, if any.
+bool FindByShortName(const std::filesystem::path& folder, const std::u16string& short_name,
+                     std::filesystem::path* child);
 
 // MoveFileExW(MOVEFILE_DELAY_UNTIL_REBOOT): appends one pair to
 // PendingFileRenameOperations (PendingOperations.cpp).

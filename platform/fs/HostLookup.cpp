@@ -3,6 +3,7 @@
 // one) and otherwise found by reading the folder and comparing names the
 // way Windows does, without case; the stored name is what the host path
 // keeps, so listings and GetFinalPath-style answers show the stored case.
+// A component no entry is called may be an entry's 8.3 name ("PROGRA~1").
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -14,7 +15,6 @@
 namespace fsys = std::filesystem;
 
 namespace win::fs::detail {
-namespace {
 
 bool FindChild(const fsys::path& folder, const std::u16string& name, fsys::path* child, struct stat* lst) {
   fsys::path exact = folder / ToUtf8(name);
@@ -36,10 +36,9 @@ bool FindChild(const fsys::path& folder, const std::u16string& name, fsys::path*
     }
   }
   ::closedir(dir);
+  if (!found && FindByShortName(folder, name, child)) found = ::lstat(child->c_str(), lst) == 0;
   return found;
 }
-
-}  // namespace
 
 DWORD Lookup(const WinPath& path, HostEntry* entry, bool* image_drive) {
   *entry = HostEntry{};
@@ -87,7 +86,8 @@ DWORD Lookup(const WinPath& path, HostEntry* entry, bool* image_drive) {
     entry->is_link = S_ISLNK(lst.st_mode);
     if (entry->is_link) {
       struct stat followed;
-      entry->is_directory = ::stat(child.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
+      entry->is_directory = (::stat(child.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) ||
+                            ReparseTagOf(child) == IO_REPARSE_TAG_MOUNT_POINT;
     } else {
       entry->is_directory = S_ISDIR(lst.st_mode);
     }

@@ -315,10 +315,11 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   return static_cast<DWORD>(text.size());
 }
 
-// Folder drives keep no 8.3 names, so the short and long forms of an
-// existing name are the name itself (as Windows answers on a volume with
-// short names turned off).
-static DWORD SameNameIfPresent(LPCWSTR name, LPWSTR buffer, DWORD size) {
+// The path with every component in its 8.3 form (its short name, or the
+// name itself when it is a legal 8.3 name) or in its stored long form.
+// Image-backed drives answer the path as given, as a volume without 8.3
+// names does.
+static DWORD ConvertNames(LPCWSTR name, LPWSTR buffer, DWORD size, bool to_short) {
   WinPath path;
   HostEntry entry;
   if (!name) {
@@ -329,22 +330,39 @@ static DWORD SameNameIfPresent(LPCWSTR name, LPWSTR buffer, DWORD size) {
   if (error == kOnImageDrive) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     error = ImageAttributes(path, entry.drive, &data);
-    entry.exists = true;
+    if (!error) return CopyOut(std::u16string(win::WideView(name)), buffer, size);
   }
   if (!error && !entry.exists) error = entry.missing_error;
   if (error) {
     SetLastError(error);
     return 0;
   }
-  return CopyOut(std::u16string(win::WideView(name)), buffer, size);
+  std::u16string out = path.long_form ? u"\\\\?\\" : u"";
+  out += std::u16string{static_cast<char16_t>(path.drive), u':', u'\\'};
+  std::filesystem::path folder = entry.drive.target;
+  for (std::size_t i = 0; i < path.parts.size(); ++i) {
+    std::filesystem::path child;
+    struct stat lst;
+    if (!FindChild(folder, path.parts[i], &child, &lst)) {
+      SetLastError(i + 1 == path.parts.size() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+      return 0;
+    }
+    const std::u16string stored = win::FromUtf8(child.filename().native());
+    const std::u16string short_name = to_short ? ShortNameOf(folder, stored) : std::u16string();
+    if (i > 0) out += u'\\';
+    out += short_name.empty() ? stored : short_name;
+    folder = child;
+  }
+  if (path.trailing_separator && !path.parts.empty()) out += u'\\';
+  return CopyOut(out, buffer, size);
 }
 
 DWORD GetShortPathNameW(LPCWSTR long_path, LPWSTR buffer, DWORD size) {
-  return SameNameIfPresent(long_path, buffer, size);
+  return ConvertNames(long_path, buffer, size, true);
 }
 
 DWORD GetLongPathNameW(LPCWSTR short_path, LPWSTR buffer, DWORD size) {
-  return SameNameIfPresent(short_path, buffer, size);
+  return ConvertNames(short_path, buffer, size, false);
 }
 
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) { return CopyOut(u"C:\\Windows\\system32", buffer, size); }

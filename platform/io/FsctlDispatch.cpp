@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "win/fileaccess.h"
 #include "win/ioctl.h"
 
 namespace win::io {
@@ -70,6 +71,49 @@ NTSTATUS RetrievalPointers(CFileSystemVolume& volume, CVolumeFile* file, const v
   return count < wanted ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
 }
 
+// The byte ranges of a sparse file that have clusters, from its runs; a
+// file not marked sparse is allocated through its whole length, as Windows
+// answers. STATUS_BUFFER_OVERFLOW when more ranges follow the ones that fit.
+NTSTATUS AllocatedRanges(CFileSystemVolume& volume, CVolumeFile* file, const void* in, std::uint32_t in_length,
+                         void* out, std::uint32_t out_length, std::uint32_t* returned) {
+  if (!file || file->IsDirectory()) return STATUS_INVALID_PARAMETER;
+  if (!in || in_length < sizeof(FILE_ALLOCATED_RANGE_BUFFER)) return STATUS_INVALID_PARAMETER;
+  if (!out || out_length < sizeof(FILE_ALLOCATED_RANGE_BUFFER)) return STATUS_BUFFER_TOO_SMALL;
+  FILE_ALLOCATED_RANGE_BUFFER query;
+  std::memcpy(&query, in, sizeof query);
+  const std::int64_t start = query.FileOffset.QuadPart, length = query.Length.QuadPart;
+  if (start < 0 || length < 0 || start > INT64_MAX - length) return STATUS_INVALID_PARAMETER;
+  const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(start + length), file->Entry().size);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // [from, to)
+  if (file->Entry().attributes & FILE_ATTRIBUTE_SPARSE_FILE) {
+    std::vector<Extent> extents;
+    NTSTATUS status = volume.RetrievalPointers(*file, &extents);
+    if (!NT_SUCCESS(status)) return status;
+    const std::uint64_t cluster = volume.Geometry().bytes_per_cluster;
+    for (const Extent& e : extents) {
+      if (e.lcn == kHoleLcn) continue;
+      const std::uint64_t from = std::max<std::uint64_t>(e.vcn * cluster, static_cast<std::uint64_t>(start));
+      const std::uint64_t to = std::min((e.vcn + e.length) * cluster, end);
+      if (from >= to) continue;
+      if (!ranges.empty() && ranges.back().second == from)
+        ranges.back().second = to;
+      else
+        ranges.emplace_back(from, to);
+    }
+  } else if (static_cast<std::uint64_t>(start) < end) {
+    ranges.emplace_back(static_cast<std::uint64_t>(start), end);
+  }
+  const std::size_t room = out_length / sizeof(FILE_ALLOCATED_RANGE_BUFFER);
+  const std::size_t count = std::min(room, ranges.size());
+  auto* answer = static_cast<FILE_ALLOCATED_RANGE_BUFFER*>(out);
+  for (std::size_t i = 0; i < count; ++i) {
+    answer[i].FileOffset.QuadPart = static_cast<LONGLONG>(ranges[i].first);
+    answer[i].Length.QuadPart = static_cast<LONGLONG>(ranges[i].second - ranges[i].first);
+  }
+  *returned = static_cast<std::uint32_t>(count * sizeof(FILE_ALLOCATED_RANGE_BUFFER));
+  return count < ranges.size() ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+}
+
 NTSTATUS MoveFile(CFileSystemVolume& volume, const void* in, std::uint32_t in_length, const FileResolver& resolve) {
   if (!in || in_length < sizeof(MOVE_FILE_DATA)) return STATUS_INVALID_PARAMETER;
   MOVE_FILE_DATA data;
@@ -96,6 +140,8 @@ NTSTATUS FileSystemControl(CFileSystemVolume& volume, CVolumeFile* file, std::ui
       return RetrievalPointers(volume, file, in, in_length, out, out_length, returned);
     case FSCTL_MOVE_FILE:
       return MoveFile(volume, in, in_length, resolve);
+    case FSCTL_QUERY_ALLOCATED_RANGES:
+      return AllocatedRanges(volume, file, in, in_length, out, out_length, returned);
     case FSCTL_IS_VOLUME_DIRTY: {
       if (!out || out_length < sizeof(ULONG)) return STATUS_INVALID_PARAMETER;
       bool dirty = false;

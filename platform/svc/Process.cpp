@@ -1,6 +1,5 @@
 // Processes of the prefix: starting programs (CreateProcessW), the process
 // handles (signalled at exit), exit codes, termination and enumeration.
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -205,60 +205,6 @@ DWORD CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
   return count;
 }
 
-// The registry editor's command lines ("regedit /e FILE [KEY]",
-// "regedit /s FILE") run the prefix tool's .reg export and import. The tool
-// is looked for in CALVORIX_BIN_DIR, then beside the platform library.
-bool RegeditCommand(const std::u16string& program_name, const std::vector<std::u16string>& args,
-                    stdfs::path* tool, std::vector<std::string>* argv) {
-  std::u16string base = program_name.substr(program_name.find_last_of(u"\\/") == std::u16string::npos
-                                                ? 0
-                                                : program_name.find_last_of(u"\\/") + 1);
-  for (auto& c : base) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  if (base != u"regedit" && base != u"regedit.exe") return false;
-  std::vector<stdfs::path> folders;
-  if (const char* bin = std::getenv("CALVORIX_BIN_DIR")) folders.emplace_back(bin);
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&RegeditCommand), &info) && info.dli_fname) {
-    folders.push_back(stdfs::path(info.dli_fname).parent_path());
-  }
-  tool->clear();
-  for (const auto& folder : folders) {
-    if (IsExecutableFile(folder / "cvxprefix")) {
-      *tool = folder / "cvxprefix";
-      break;
-    }
-  }
-  if (tool->empty()) return false;
-  std::vector<std::u16string> rest;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::u16string a = args[i];
-    if (a.size() == 2 && (a[0] == u'/' || a[0] == u'-')) a = u"/" + std::u16string(1, static_cast<char16_t>(a[1] | 0x20));
-    rest.push_back(a);
-  }
-  auto host = [](const std::u16string& file) {
-    stdfs::path path;
-    return win::fs::HostPathOf(file, &path) == 0 ? path.string() : win::ToUtf8(file);
-  };
-  argv->assign({tool->string()});
-  if (rest.size() >= 2 && rest[0] == u"/e") {
-    // The whole registry when no key is named.
-    std::u16string key = rest.size() >= 3 ? rest[2] : u"HKEY_LOCAL_MACHINE";
-    argv->insert(argv->end(), {"reg-export", win::ToUtf8(key), host(rest[1])});
-    return true;
-  }
-  if (rest.size() >= 2 && rest[0] == u"/s") {
-    argv->insert(argv->end(), {"reg-import", host(rest[1])});
-    return true;
-  }
-  if (rest.size() == 1 && rest[0].size() > 0 && rest[0][0] != u'/') {
-    argv->insert(argv->end(), {"reg-import", host(rest[0])});
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 namespace win::process {
@@ -295,12 +241,6 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
   std::u16string windows_program;
   DWORD error = request.application.empty() ? ResolveProgram(args.empty() ? u"" : args[0], &program, &windows_program)
                                             : ResolveProgram(request.application, &program, &windows_program);
-  std::vector<std::string> argv_text;
-  if (error == ERROR_FILE_NOT_FOUND && RegeditCommand(request.application.empty() && !args.empty() ? args[0] : request.application,
-                                                     args, &program, &argv_text)) {
-    windows_program = u"C:\\Windows\\regedit.exe";
-    error = 0;
-  }
   if (error != 0) return error;
   stdfs::path directory;
   if (!request.directory.empty()) {
@@ -311,10 +251,8 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
 
   // Everything the child needs is made before fork: after it only
   // async-signal-safe calls are allowed.
-  if (argv_text.empty()) {
-    argv_text.push_back(program.string());
-    for (std::size_t i = 1; i < args.size(); ++i) argv_text.push_back(ToUtf8(args[i]));
-  }
+  std::vector<std::string> argv_text{program.string()};
+  for (std::size_t i = 1; i < args.size(); ++i) argv_text.push_back(ToUtf8(args[i]));
   std::vector<std::string> env_text;
   if (request.has_environment) {
     env_text = request.environment;
@@ -543,6 +481,11 @@ BOOL EnumProcesses(DWORD* ids, DWORD bytes, DWORD* bytes_returned) {
       stdfs::remove(it->path(), ignored);  // left behind by a parent that ended first
     }
   }
+  // The caller is a process of the machine too, however it was started.
+  const DWORD self = static_cast<DWORD>(::getpid());
+  if (std::find(found.begin(), found.end(), self) == found.end()) found.push_back(self);
+  std::sort(found.begin(), found.end());
+  // A buffer too small is filled; the caller sees it full and grows it.
   DWORD count = std::min<DWORD>(static_cast<DWORD>(found.size()), bytes / sizeof(DWORD));
   std::copy(found.begin(), found.begin() + count, ids);
   *bytes_returned = count * sizeof(DWORD);

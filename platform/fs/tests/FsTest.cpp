@@ -755,9 +755,6 @@ TEST_F(FsTest, TempNamesAndFolders) {
   EXPECT_EQ(GetSystemDirectoryW(folder, MAX_PATH), 19u);
   EXPECT_EQ(std::u16string(folder), u"C:\\Windows\\system32");
   EXPECT_EQ(GetWindowsDirectoryW(folder, 5), 11u);
-  EXPECT_EQ(GetShortPathNameW(u"C:\\Program Files", folder, MAX_PATH), 16u);
-  EXPECT_EQ(GetLongPathNameW(u"C:\\Missing", folder, MAX_PATH), 0u);
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 // ---- Initialisation files ------------------------------------------------------------------------
@@ -848,40 +845,6 @@ TEST_F(FsTest, ReparseDataOfHostLinks) {
   DWORD returned = 0;
   EXPECT_EQ(Control(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &returned),
             ERROR_NOT_A_REPARSE_POINT);
-  CloseHandle(h);
-}
-
-TEST_F(FsTest, AllocatedRangesAndCompression) {
-  HANDLE h = CreateFileW(u"C:\\sparse.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  std::string block(65536, 'z');
-  DWORD put = 0;
-  ASSERT_TRUE(WriteFile(h, block.data(), 65536, &put, nullptr));
-  ASSERT_EQ(SetFilePointer(h, 16 << 20, nullptr, FILE_BEGIN), 16u << 20);
-  ASSERT_TRUE(WriteFile(h, block.data(), 65536, &put, nullptr));
-  FILE_ALLOCATED_RANGE_BUFFER query{}, ranges[5]{};
-  query.Length.QuadPart = 32 << 20;
-  DWORD returned = 0;
-  ASSERT_EQ(Control(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, ranges, sizeof ranges, &returned), 0u);
-  ASSERT_EQ(returned, 2 * sizeof(FILE_ALLOCATED_RANGE_BUFFER));
-  EXPECT_EQ(ranges[0].FileOffset.QuadPart, 0);
-  EXPECT_GE(ranges[0].Length.QuadPart, 65536);
-  EXPECT_LT(ranges[0].Length.QuadPart, 16 << 20);
-  EXPECT_EQ(ranges[1].FileOffset.QuadPart + ranges[1].Length.QuadPart, (16 << 20) + 65536);
-  // One record of room: 234, and the first range.
-  EXPECT_EQ(Control(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, ranges, 16, &returned), ERROR_MORE_DATA);
-  EXPECT_EQ(returned, 16u);
-
-  USHORT format = 0xFFFF;
-  ASSERT_EQ(Control(h, FSCTL_GET_COMPRESSION, nullptr, 0, &format, sizeof format, &returned), 0u);
-  EXPECT_EQ(format, COMPRESSION_FORMAT_NONE);
-  USHORT compress = COMPRESSION_FORMAT_DEFAULT;
-  ASSERT_EQ(Control(h, FSCTL_SET_COMPRESSION, &compress, sizeof compress, nullptr, 0, &returned), 0u);
-  EXPECT_EQ(GetFileAttributesW(u"C:\\sparse.bin"), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_COMPRESSED);
-  ASSERT_TRUE(SetFileAttributesW(u"C:\\sparse.bin", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_COMPRESSED));
-  EXPECT_EQ(GetFileAttributesW(u"C:\\sparse.bin"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_COMPRESSED);
-  ASSERT_EQ(Control(h, FSCTL_GET_COMPRESSION, nullptr, 0, &format, sizeof format, &returned), 0u);
-  EXPECT_EQ(format, COMPRESSION_FORMAT_LZNT1);
   CloseHandle(h);
 }
 

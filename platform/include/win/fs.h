@@ -55,6 +55,10 @@ inline constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
 inline constexpr DWORD SYMLINK_FLAG_RELATIVE = 0x1;
 inline constexpr DWORD MAXIMUM_REPARSE_DATA_BUFFER_SIZE = 16384;
 inline constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
+inline constexpr DWORD ERROR_INVALID_REPARSE_DATA = 4392;
+inline constexpr DWORD ERROR_REPARSE_TAG_MISMATCH = 4394;
+// CreateSymbolicLinkW: the link names a folder.
+inline constexpr DWORD SYMBOLIC_LINK_FLAG_DIRECTORY = 0x1;
 
 // File pointer.
 inline constexpr DWORD FILE_BEGIN = 0;
@@ -177,6 +181,9 @@ CALVORIX_EXPORT BOOL FindClose(HANDLE find);
 CALVORIX_EXPORT BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security);
 CALVORIX_EXPORT BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
 CALVORIX_EXPORT BOOL RemoveDirectoryW(LPCWSTR name);
+// A symbolic link at `link` to `target` (a drive path, or a path relative
+// to the link's folder, kept relative).
+CALVORIX_EXPORT BOOLEAN CreateSymbolicLinkW(LPCWSTR link, LPCWSTR target, DWORD flags);
 CALVORIX_EXPORT BOOL DeleteFileW(LPCWSTR name);
 CALVORIX_EXPORT BOOL DeleteFileA(LPCSTR name);
 CALVORIX_EXPORT BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
@@ -245,9 +252,10 @@ class IFileObject : public KObject {
   virtual DWORD QueryInformation(BY_HANDLE_FILE_INFORMATION* info);
   virtual DWORD SetTimes(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write);
   // DeviceIoControl / NtFsControlFile on this handle; `returned` gets the
-  // bytes written to `out`. Files on folder drives answer
-  // FSCTL_GET_REPARSE_POINT, FSCTL_QUERY_ALLOCATED_RANGES and
-  // FSCTL_GET/SET_COMPRESSION.
+  // bytes written to `out`. Files on folder drives answer the reparse-point
+  // controls (FSCTL_GET/SET/DELETE_REPARSE_POINT), the sparse-file ones
+  // (FSCTL_SET_SPARSE, FSCTL_SET_ZERO_DATA, FSCTL_QUERY_ALLOCATED_RANGES)
+  // and FSCTL_GET/SET_COMPRESSION.
   virtual DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                               DWORD* returned);
 

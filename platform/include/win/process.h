@@ -5,8 +5,8 @@
 // A process started through the platform is a Linux process running the
 // program that the Windows path names on the prefix's drives. Every such
 // process is recorded in <prefix>/run/processes/<pid> (its image path) so
-// that EnumProcesses lists the processes of this prefix; the child inherits
-// CALVORIX_PREFIX.
+// that EnumProcesses lists the processes of this prefix (and always the
+// caller itself); the child inherits CALVORIX_PREFIX.
 #pragma once
 
 #include <filesystem>

@@ -293,6 +293,16 @@ TEST_F(IoManagerTest, FilesByPathByIdStreamsAndFolderListings) {
   EXPECT_TRUE(DeviceIoControl(file, FSCTL_MARK_HANDLE, &mark, sizeof mark, nullptr, 0, &returned, nullptr));
   USHORT none = COMPRESSION_FORMAT_NONE;
   EXPECT_TRUE(DeviceIoControl(file, FSCTL_SET_COMPRESSION, &none, sizeof none, nullptr, 0, &returned, nullptr));
+  // A file not marked sparse is allocated through its whole length.
+  FILE_ALLOCATED_RANGE_BUFFER whole{}, allocated[5]{};
+  whole.Length.QuadPart = 1LL << 40;
+  ASSERT_TRUE(DeviceIoControl(file, FSCTL_QUERY_ALLOCATED_RANGES, &whole, sizeof whole, allocated, sizeof allocated,
+                              &returned, nullptr));
+  ASSERT_EQ(returned, sizeof allocated[0]);
+  EXPECT_EQ(allocated[0].FileOffset.QuadPart, 0);
+  LARGE_INTEGER size{};
+  EXPECT_TRUE(GetFileSizeEx(file, &size));
+  EXPECT_EQ(allocated[0].Length.QuadPart, size.QuadPart);
 
   NTSTATUS open_status;
   EXPECT_FALSE(Open(u"\\??\\E:\\missing.dat", GENERIC_READ, 0, nullptr, &open_status));

@@ -21,6 +21,7 @@
 #include "FsctlHelpers.h"
 #include "VolumeImage.h"
 #include "win/eventlog.h"
+#include "win/fileaccess.h"
 #include "win/ioctl.h"
 #include "win/text.h"
 
@@ -359,6 +360,37 @@ TEST(NtfsControlCodes, SparseFilesStreamsAndRefusedMoves) {
   auto runs = Runs(*volume, *sparse);
   ASSERT_GE(runs.size(), 3u) << Describe(runs);
   EXPECT_EQ(runs[1].lcn, kHoleLcn);
+
+  // Its allocated ranges are the runs that have clusters, in bytes, cut at
+  // the file's end; with room for one range the answer says more follow.
+  EXPECT_NE(sparse->Entry().attributes & FILE_ATTRIBUTE_SPARSE_FILE, 0u);
+  std::vector<std::pair<LONGLONG, LONGLONG>> expected;
+  for (const auto& run : runs) {
+    if (run.lcn == kHoleLcn) continue;
+    const LONGLONG from = static_cast<LONGLONG>(run.vcn * 4096);
+    const LONGLONG to = std::min<LONGLONG>(static_cast<LONGLONG>((run.vcn + run.length) * 4096),
+                                           static_cast<LONGLONG>(sparse->Entry().size));
+    if (!expected.empty() && expected.back().first + expected.back().second == from)
+      expected.back().second = to - expected.back().first;
+    else
+      expected.emplace_back(from, to - from);
+  }
+  ASSERT_EQ(expected.size(), 2u);
+  FILE_ALLOCATED_RANGE_BUFFER query{}, allocated[5]{};
+  query.Length.QuadPart = static_cast<LONGLONG>(sparse->Entry().size);
+  std::uint32_t answered = 0;
+  ASSERT_EQ(FileSystemControl(*volume, sparse.get(), FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, allocated,
+                              sizeof allocated, &answered, nullptr),
+            STATUS_SUCCESS);
+  ASSERT_EQ(answered, 2 * sizeof allocated[0]);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(allocated[i].FileOffset.QuadPart, expected[i].first);
+    EXPECT_EQ(allocated[i].Length.QuadPart, expected[i].second);
+  }
+  EXPECT_EQ(FileSystemControl(*volume, sparse.get(), FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, allocated,
+                              sizeof allocated[0], &answered, nullptr),
+            STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(answered, sizeof allocated[0]);
 
   // Moving a range with a hole moves the clusters and keeps the hole.
   auto bits = Bitmap(*volume);

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "SvcFixture.h"
 #include "win/core.h"
 #include "win/errors.h"
+#include "win/module.h"
 #include "win/process.h"
+#include "win/strings.h"
 #include "win/sync.h"
 #include "win/text.h"
 
@@ -217,6 +220,98 @@ TEST_F(ProcessTest, TerminateOpenAndEnumerate) {
   for (HANDLE h : {info.hProcess, info.hThread, opened, query_only}) CloseHandle(h);
 }
 
+// Whether a process of that image name runs, found the three ways the
+// tools look: EnumProcesses into a buffer that starts too small and grows,
+// then the image path through QueryFullProcessImageNameW looked up in
+// Kernel32.dll (version 6 and later) or GetModuleFileNameExW (earlier), or
+// the first module's base name.
+enum class EImageQuery { kFullImageName, kModuleFileName, kModuleBaseName };
+
+std::vector<DWORD> FindProcessesByName(const std::u16string& wanted, EImageQuery how) {
+  std::vector<DWORD> ids(1);
+  DWORD bytes = 0;
+  for (;;) {
+    if (!EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes)) return {};
+    if (bytes < ids.size() * sizeof(DWORD)) break;
+    ids.assign(ids.size() * 2, 0);
+  }
+  ids.resize(bytes / sizeof(DWORD));
+  std::vector<DWORD> found;
+  HMODULE kernel32 = LoadLibraryW(u"Kernel32.dll");
+  using QueryFn = BOOL (*)(HANDLE, DWORD, LPWSTR, PDWORD);
+  auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(GetProcAddress(kernel32, "QueryFullProcessImageNameW")));
+  for (DWORD id : ids) {
+    DWORD access = how == EImageQuery::kFullImageName ? PROCESS_QUERY_LIMITED_INFORMATION
+                                                      : PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+    HANDLE process = OpenProcess(access, FALSE, id);
+    if (!process) continue;
+    WCHAR path[260] = {};
+    DWORD size = 260;
+    bool got = false;
+    HMODULE first = nullptr;
+    DWORD needed = 0;
+    switch (how) {
+      case EImageQuery::kFullImageName: got = query && query(process, 0, path, &size); break;
+      case EImageQuery::kModuleFileName: got = GetModuleFileNameExW(process, nullptr, path, 260) > 0; break;
+      case EImageQuery::kModuleBaseName:
+        got = EnumProcessModules(process, &first, sizeof first, &needed) &&
+              GetModuleBaseNameW(process, first, path, 260) > 0;
+        break;
+    }
+    CloseHandle(process);
+    if (!got) continue;
+    std::u16string text(path);
+    std::u16string name = text.substr(text.find_last_of(u'\\') == std::u16string::npos ? 0 : text.find_last_of(u'\\') + 1);
+    if (_wcsicmp(name.c_str(), wanted.c_str()) == 0) found.push_back(id);
+  }
+  FreeLibrary(kernel32);
+  return found;
+}
+
+TEST_F(ProcessTest, AProgramNamedFirefoxIsSeenRunning) {
+  // A copy of the small child program under the browser's name.
+  stdfs::path firefox;
+  ASSERT_EQ(win::fs::HostPathOf(u"C:\\Program Files\\Mozilla Firefox\\firefox.exe", &firefox), 0u);
+  stdfs::create_directories(firefox.parent_path());
+  stdfs::copy_file(HelperPath("svc_test_child"), firefox);
+  const EImageQuery ways[] = {EImageQuery::kFullImageName, EImageQuery::kModuleFileName, EImageQuery::kModuleBaseName};
+  for (EImageQuery how : ways) EXPECT_TRUE(FindProcessesByName(u"firefox.exe", how).empty());
+
+  std::u16string line = u"\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\" sleep";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | NORMAL_PRIORITY_CLASS,
+                             nullptr, nullptr, &startup, &info));
+  for (EImageQuery how : ways) {
+    SCOPED_TRACE(static_cast<int>(how));
+    EXPECT_EQ(FindProcessesByName(u"FIREFOX.EXE", how), std::vector<DWORD>{info.dwProcessId});
+  }
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info.dwProcessId);
+  ASSERT_NE(process, nullptr);
+  WCHAR path[260];
+  DWORD size = 260;
+  ASSERT_TRUE(QueryFullProcessImageNameW(process, 0, path, &size));
+  EXPECT_EQ(std::u16string(path, size), u"C:\\Program Files\\Mozilla Firefox\\firefox.exe");
+  // Too small a buffer: 122 and nothing copied.
+  size = 10;
+  EXPECT_FALSE(QueryFullProcessImageNameW(process, 0, path, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  CloseHandle(process);
+
+  // The caller itself is always listed.
+  DWORD ids[1024];
+  DWORD bytes = 0;
+  ASSERT_TRUE(EnumProcesses(ids, sizeof ids, &bytes));
+  EXPECT_NE(std::find(ids, ids + bytes / sizeof(DWORD), GetCurrentProcessId()), ids + bytes / sizeof(DWORD));
+
+  ASSERT_TRUE(TerminateProcess(info.hProcess, 0));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
+  for (EImageQuery how : ways) EXPECT_TRUE(FindProcessesByName(u"firefox.exe", how).empty());
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+}
+
 TEST_F(ProcessTest, ShellExecuteStartsProgramsAndOpensDocuments) {
   std::u16string out = win::FromUtf8(out_.string());
   SHELLEXECUTEINFOW info{};
@@ -258,20 +353,6 @@ TEST_F(ProcessTest, ShellExecuteStartsProgramsAndOpensDocuments) {
   EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, u"open", u"C:\\docs\\x.unknownext", nullptr, nullptr,
                                                     SW_SHOWNORMAL)),
             SE_ERR_NOASSOC);
-}
-
-TEST_F(ProcessTest, RegeditExportsAndImportsThroughThePrefixTool) {
-  if (std::getenv("CALVORIX_BIN_DIR") == nullptr) GTEST_SKIP() << "CALVORIX_BIN_DIR not set";
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\CvxRegedit", u"Marker", u"kept"), 0);
-  EXPECT_EQ(RunToEnd(u"regedit /e \"C:\\saved.reg\" \"HKEY_LOCAL_MACHINE\\SOFTWARE\\CvxRegedit\""), 0u);
-  stdfs::path saved;
-  ASSERT_EQ(win::fs::HostPathOf(u"C:\\saved.reg", &saved), 0u);
-  ASSERT_TRUE(stdfs::exists(saved));
-  ASSERT_EQ(win::registry::DeleteTree(HKEY_LOCAL_MACHINE, u"SOFTWARE\\CvxRegedit"), 0);
-  EXPECT_EQ(RunToEnd(u"regedit.exe /s \"C:\\saved.reg\""), 0u);
-  std::u16string value;
-  ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\CvxRegedit", u"Marker", &value), 0);
-  EXPECT_EQ(value, u"kept");
 }
 
 }  // namespace
