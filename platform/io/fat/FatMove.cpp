@@ -57,7 +57,7 @@ NTSTATUS CFatVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uin
 NTSTATUS CFatVolume::WaitForReleases(const FatMove& move) {
   if (device_->HeldPages() == 0) releasing_.clear();
   for (std::uint32_t c : releasing_)
-    if (c >= move.target && c < move.target + move.count) return Flush();
+    if (c >= move.target && c < move.target + move.count) return Drain();
   return STATUS_SUCCESS;
 }
 
@@ -182,12 +182,8 @@ NTSTATUS CFatVolume::FreeLostClusters(const std::vector<bool>& owned) {
 }
 
 NTSTATUS CFatVolume::Flush() {
-  // Until nothing waits, then once more so that the last of it is durable.
-  NTSTATUS status = STATUS_SUCCESS;
-  while (NT_SUCCESS(status) && device_->HeldPages() > 0) status = device_->Flush();
-  if (NT_SUCCESS(status)) status = device_->Flush();
+  NTSTATUS status = Drain();
   if (!NT_SUCCESS(status)) return status;
-  releasing_.clear();
   // Every claim is now committed or released on disk.
   if (claims_pending_ && !keep_dirty_) {
     status = WriteDirtyMark(false);
@@ -198,4 +194,15 @@ NTSTATUS CFatVolume::Flush() {
   return STATUS_SUCCESS;
 }
 
+// Until nothing waits, then once more so that the last of it is durable.
+// The dirty mark stays: a move that only waits for releases goes on.
+NTSTATUS CFatVolume::Drain() {
+  NTSTATUS status = STATUS_SUCCESS;
+  while (NT_SUCCESS(status) && device_->HeldPages() > 0) status = device_->Flush();
+  if (NT_SUCCESS(status)) status = device_->Flush();
+  if (NT_SUCCESS(status)) releasing_.clear();
+  return status;
+}
+
 }  // namespace win::io::fat
+

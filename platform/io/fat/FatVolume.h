@@ -61,6 +61,7 @@ class CFatVolume : public CFileSystemVolume {
     std::uint32_t vcn, count, target;  // target: the first new cluster's table index
   };
   NTSTATUS WaitForReleases(const FatMove& move);
+  NTSTATUS Drain();
   NTSTATUS CopyToTarget(const FatMove& move);
   NTSTATUS ChainTarget(const FatMove& move);
   NTSTATUS SwitchOver(const FatMove& move);

@@ -246,7 +246,7 @@ NTSTATUS CNtfsVolume::OpenMoved(const CNtfsFile& file, std::uint64_t vcn, MovedA
 NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan) {
   if (HeldPages(volume_->dev) == 0) releasing_.clear();
   for (const auto& m : plan.moved)
-    if (Overlaps(releasing_, m.lcn, m.length)) return Settle();
+    if (Overlaps(releasing_, m.lcn, m.length)) return Settle(false);
   return STATUS_SUCCESS;
 }
 
@@ -296,13 +296,15 @@ NTSTATUS CNtfsVolume::ReleaseOld(const MovePlan& plan) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CNtfsVolume::Settle() {
+NTSTATUS CNtfsVolume::Settle(bool clear_mark) {
   // Until nothing waits, then once more so that the last of it is durable.
   while (HeldPages(volume_->dev) > 0)
     if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
   if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
   releasing_.clear();
-  // Every claim is now committed or released on disk.
+  // Every claim is now committed or released on disk. A move that only
+  // waits for releases keeps the mark for the moves still to come.
+  if (!clear_mark) return STATUS_SUCCESS;
   if (claims_pending_ && !keep_dirty_) {
     const NTSTATUS status = MarkClaimsSettled(volume_);
     if (!NT_SUCCESS(status)) return status;

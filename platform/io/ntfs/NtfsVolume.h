@@ -76,8 +76,9 @@ class CNtfsVolume : public CFileSystemVolume {
   NTSTATUS MarkClaims();
   NTSTATUS CommitRunList(MovedAttribute& moved);
   NTSTATUS ReleaseOld(const MovePlan& plan);
-  // Sends every held write, in order, and makes it durable.
-  NTSTATUS Settle();
+  // Sends every held write, in order, and makes it durable; then, with
+  // `clear_mark`, clears the dirty flag the moves set (NtfsClaims.h).
+  NTSTATUS Settle(bool clear_mark = true);
 
   std::mutex lock_;
   CNtfsNameCache names_;  // the folders that opens by path went through
