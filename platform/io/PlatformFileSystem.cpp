@@ -27,6 +27,7 @@
 #include "BlockDevice.h"
 #include "FsctlDispatch.h"
 #include "ImageCoherence.h"
+#include "ClaimsRecord.h"
 #include "IoManager.h"
 #include "Names.h"
 #include "fat/FatVolume.h"
@@ -420,6 +421,9 @@ class CPlatformFsDriver : public IDriver {
     if (!file.is_volume_open) return STATUS_MEDIA_WRITE_PROTECTED;
     // Raw writes only from the handle that holds the volume locked.
     if (device.locked_by != &file || !device.raw) return STATUS_ACCESS_DENIED;
+    // Such a writer may claim clusters (the boot-time pass does): a mark it
+    // leaves is ours.
+    NoteClaims(device.volume->image);
     NTSTATUS status = device.raw->WriteAt(irp.offset, irp.in, irp.in_length);
     if (NT_SUCCESS(status)) irp.information = irp.in_length;
     return status;
@@ -839,14 +843,14 @@ class CVolumeDriver : public IDriver {
 
 class CPlatformFileSystems : public IFileSystem {
  private:
-  // A volume marked dirty may hold clusters that a stopped writer's moves
-  // claimed: a writable mount gives them back (it gets the writer's lock
+  // A volume marked dirty by this suite's writer (ClaimsRecord.h) may hold
+  // clusters that its stopped moves claimed: a writable mount gives them back (it gets the writer's lock
   // only when no writer is alive), before anyone works from the free space
   // this mount would report. Where the image cannot be written, or a
   // writer is alive, the mark stays for a later mount.
   static void RecoverStoppedClaims(CPlatformFsDevice& device) {
     bool dirty = false;
-    if (!NT_SUCCESS(device.fs->IsDirty(&dirty)) || !dirty) return;
+    if (!NT_SUCCESS(device.fs->IsDirty(&dirty)) || !dirty || !ClaimsNoted(device.volume->image)) return;
     std::unique_ptr<CFileSystemVolume> writer;
     if (!NT_SUCCESS(MountImage(device.volume->image, true, &writer))) return;
     writer.reset();

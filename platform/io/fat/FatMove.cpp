@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "FatVolume.h"
+#include "../ClaimsRecord.h"
 
 namespace win::io::fat {
 
@@ -139,12 +140,12 @@ void CFatVolume::SetFirstCluster(std::uint8_t* entry, std::uint32_t cluster) con
 // The first claim after a settled state marks the volume dirty, on disk
 // before the claim; a mark the mount found and left stays.
 NTSTATUS CFatVolume::MarkClaims() {
-  if (claims_pending_) return STATUS_SUCCESS;
-  if (!keep_dirty_) {
-    NTSTATUS status = WriteDirtyMark(true);
-    if (NT_SUCCESS(status)) status = device_->Flush();
-    if (!NT_SUCCESS(status)) return status;
-  }
+  // Without the record (a read-only folder) the mark could not be told
+  // from another's: the moves go on unmarked, as before there was one.
+  if (claims_pending_ || keep_dirty_ || !NoteClaims(device_->Path())) return STATUS_SUCCESS;
+  NTSTATUS status = WriteDirtyMark(true);
+  if (NT_SUCCESS(status)) status = device_->Flush();
+  if (!NT_SUCCESS(status)) return status;
   claims_pending_ = true;
   return STATUS_SUCCESS;
 }
@@ -164,8 +165,8 @@ NTSTATUS CFatVolume::WriteDirtyMark(bool dirty) {
   return status;
 }
 
-// Alone with the image (the writer's lock is held), a mark is a stopped
-// writer's: every cluster the table marks used that no file or folder
+// Alone with the image (the writer's lock is held), a mark that the record
+// beside the image calls ours is a stopped writer's: every cluster the table marks used that no file or folder
 // owns goes back, every copy of the table is written whole (a stop
 // between copies leaves them differing), and the mark is cleared.
 NTSTATUS CFatVolume::FreeLostClusters(const std::vector<bool>& owned) {
@@ -178,6 +179,7 @@ NTSTATUS CFatVolume::FreeLostClusters(const std::vector<bool>& owned) {
   if (NT_SUCCESS(status)) status = device_->Flush();
   if (NT_SUCCESS(status)) status = WriteDirtyMark(false);
   if (NT_SUCCESS(status)) status = device_->Flush();
+  if (NT_SUCCESS(status)) DropClaims(device_->Path());
   return status;
 }
 
@@ -185,11 +187,11 @@ NTSTATUS CFatVolume::Flush() {
   NTSTATUS status = Drain();
   if (!NT_SUCCESS(status)) return status;
   // Every claim is now committed or released on disk.
-  if (claims_pending_ && !keep_dirty_) {
-    status = WriteDirtyMark(false);
-    if (NT_SUCCESS(status)) status = device_->Flush();
-    if (!NT_SUCCESS(status)) return status;
-  }
+  if (!claims_pending_) return STATUS_SUCCESS;
+  status = WriteDirtyMark(false);
+  if (NT_SUCCESS(status)) status = device_->Flush();
+  if (!NT_SUCCESS(status)) return status;
+  DropClaims(device_->Path());
   claims_pending_ = false;
   return STATUS_SUCCESS;
 }

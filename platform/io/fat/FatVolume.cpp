@@ -2,6 +2,8 @@
 // clusters is in FatMove.cpp.
 #include "FatVolume.h"
 
+#include "../ClaimsRecord.h"
+
 #include <cstring>
 
 #include "../Names.h"
@@ -215,9 +217,15 @@ NTSTATUS CFatVolume::Load() {
   std::vector<bool> owned(clusters + 2, false);
   status = ScanFolder(*root_, owned, 0);
   if (!NT_SUCCESS(status) || !device_->IsWritable()) return status;
+  // A mark that the record beside the image calls ours is a stopped
+  // writer's (ClaimsRecord.h); one from elsewhere stays for the file
+  // system's check.
   bool dirty = false;
   IsDirty(&dirty);
-  if (dirty) keep_dirty_ = !NT_SUCCESS(FreeLostClusters(owned));
+  if (!dirty)
+    DropClaims(device_->Path());
+  else
+    keep_dirty_ = !ClaimsNoted(device_->Path()) || !NT_SUCCESS(FreeLostClusters(owned));
   return STATUS_SUCCESS;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "NtfsVolume.h"
+#include "../ClaimsRecord.h"
 #include "Ntfs3g.h"
 #include "NtfsClaims.h"
 #include "NtfsDevice.h"
@@ -253,11 +254,11 @@ NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan) {
 // The first claim after a settled state sets the dirty flag, on disk
 // before the claim (NtfsClaims.h); a flag the mount found and left stays.
 NTSTATUS CNtfsVolume::MarkClaims() {
-  if (claims_pending_) return STATUS_SUCCESS;
-  if (!keep_dirty_) {
-    const NTSTATUS status = MarkClaimsPending(volume_);
-    if (!NT_SUCCESS(status)) return status;
-  }
+  // Without the record (a read-only folder) the flag could not be told
+  // from another's: the moves go on unmarked, as before there was one.
+  if (claims_pending_ || keep_dirty_ || !NoteClaims(image_)) return STATUS_SUCCESS;
+  const NTSTATUS status = MarkClaimsPending(volume_);
+  if (!NT_SUCCESS(status)) return status;
   claims_pending_ = true;
   return STATUS_SUCCESS;
 }
@@ -304,11 +305,10 @@ NTSTATUS CNtfsVolume::Settle(bool clear_mark) {
   releasing_.clear();
   // Every claim is now committed or released on disk. A move that only
   // waits for releases keeps the mark for the moves still to come.
-  if (!clear_mark) return STATUS_SUCCESS;
-  if (claims_pending_ && !keep_dirty_) {
-    const NTSTATUS status = MarkClaimsSettled(volume_);
-    if (!NT_SUCCESS(status)) return status;
-  }
+  if (!clear_mark || !claims_pending_) return STATUS_SUCCESS;
+  const NTSTATUS status = MarkClaimsSettled(volume_);
+  if (!NT_SUCCESS(status)) return status;
+  DropClaims(image_);
   claims_pending_ = false;
   return STATUS_SUCCESS;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "../ClaimsRecord.h"
 #include "../Names.h"
 #include "Ntfs3g.h"
 #include "NtfsClaims.h"
@@ -99,16 +100,25 @@ NTSTATUS Mount(const std::filesystem::path& image, bool writable, std::unique_pt
       ntfs_umount(vol, ntfs3g::FALSE);
       return STATUS_DISK_CORRUPT_ERROR;
     }
-    // Holding the writer's lock, this mount is alone: a dirty flag is a
-    // stopped writer's, and what its moves claimed goes back first. A table
-    // that does not read whole keeps its flag for the file system's check.
+    // Holding the writer's lock, this mount is alone: a dirty flag that the
+    // record beside the image calls ours is a stopped writer's, and what its
+    // moves claimed goes back first (ClaimsRecord.h). A table that does not
+    // read whole keeps its flag for the file system's check.
     bool keep_dirty = false;
-    if (!read_only && (le16_to_cpu(vol->flags) & ntfs3g::VOLUME_IS_DIRTY)) {
-      std::int64_t freed = 0;
-      keep_dirty = !NT_SUCCESS(FreeLostClusters(vol, &freed));
+    if (!read_only) {
+      if (!(le16_to_cpu(vol->flags) & ntfs3g::VOLUME_IS_DIRTY)) {
+        DropClaims(image);  // nothing in doubt
+      } else if (!ClaimsNoted(image)) {
+        keep_dirty = true;  // marked elsewhere: left for the file system's check
+      } else {
+        std::int64_t freed = 0;
+        keep_dirty = !NT_SUCCESS(FreeLostClusters(vol, &freed));
+        if (!keep_dirty) DropClaims(image);
+      }
     }
     auto mounted = std::make_unique<CNtfsVolume>(std::move(device), vol, boot);
     mounted->keep_dirty_ = keep_dirty;
+    mounted->image_ = image;
     *volume = std::move(mounted);
     return STATUS_SUCCESS;
   }

@@ -96,8 +96,9 @@ class CNtfsVolume : public CFileSystemVolume {
   // Whether the dirty flag on disk stands for claims of this volume's moves
   // not yet committed or released on disk (NtfsClaims.h).
   bool claims_pending_ = false;
-  // The flag was set at mount and could not be resolved: it stays.
+  // The flag was set at mount, by another writer or beyond repair: it stays.
   bool keep_dirty_ = false;
+  std::filesystem::path image_;
   friend NTSTATUS Mount(const std::filesystem::path&, bool, std::unique_ptr<CFileSystemVolume>*);
 };
 

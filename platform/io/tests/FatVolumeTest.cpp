@@ -394,6 +394,54 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
   }
 }
 
+// A dirty mark is repaired at a writable mount only when the record
+// beside the image says a writer of ours left it: a mark from elsewhere
+// (here a lost cluster and the boot sector's dirty bit set by hand) stays,
+// image untouched, for the file system's own check.
+TEST(FatCrashSafety, OnlyAMarkOfOursIsRepairedAtMount) {
+  iotest::TempFolder temp;
+  const auto image = temp / "marked.img";
+  auto files = iotest::MakeFragmentedFat(image, 16, 4096, 1, 20, 3);
+  {
+    // The last cluster's table entry set to an end of chain: lost.
+    auto volume = MountImage(image, false);
+    ASSERT_TRUE(volume);
+    const std::uint64_t last = volume->Geometry().total_clusters + 1;
+    std::uint8_t boot[512];
+    std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(boot), sizeof boot);
+    const std::uint64_t fat = static_cast<std::uint64_t>(boot[14] | (boot[15] << 8)) * (boot[11] | (boot[12] << 8));
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(fat + last * 2));
+    f.write("\xFF\xFF", 2);
+    f.seekp(0x25);
+    f.put(static_cast<char>(boot[0x25] | 1));
+  }
+  const auto before = iotest::ReadHostFile(image);
+  std::string report;
+  ASSERT_FALSE(FsckClean(image, false, &report));
+  NTSTATUS status;
+  {
+    auto volume = MountImage(image, true, &status);
+    ASSERT_TRUE(volume) << std::hex << status;
+    bool dirty = false;
+    EXPECT_EQ(volume->IsDirty(&dirty), STATUS_SUCCESS);
+    EXPECT_TRUE(dirty);
+  }
+  EXPECT_EQ(iotest::ReadHostFile(image), before);
+
+  iotest::WriteHostFile(image.string() + ".claims", {});
+  {
+    auto volume = MountImage(image, true, &status);
+    ASSERT_TRUE(volume) << std::hex << status;
+    bool dirty = true;
+    EXPECT_EQ(volume->IsDirty(&dirty), STATUS_SUCCESS);
+    EXPECT_FALSE(dirty);
+  }
+  EXPECT_FALSE(std::filesystem::exists(image.string() + ".claims"));
+  EXPECT_TRUE(FsckClean(image, false, &report)) << report;
+  EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp / "out"), std::vector<std::string>{});
+}
+
 TEST(FatDamage, DamagedImagesAreRefusedAndLeftAlone) {
   iotest::TempFolder temp;
   const auto base = temp / "base.img";
