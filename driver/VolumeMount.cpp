@@ -89,6 +89,7 @@ struct MountState {
   bool state_four_seen;
   bool state_block_write;  // the state block must be written (boot volume)
   bool refuse_after_state_write;
+  bool flags_word_read;  // the volume's flags word is in VolumeFlagsSector, dirty bit clear
   PUCHAR mirror_compare;  // twice MftMirrBytes
   ULONG volume_information_offset;
 };
@@ -333,6 +334,7 @@ NTSTATUS CheckVolumeInformation(MountState* m) {
   if ((volume->VolumeFlagsOffset & (volume->SectorSize - 1)) >= volume->SectorSize - 2 ||
       Get16(volume->VolumeFlagsWord) != flags)
     return STATUS_UNRECOGNIZED_VOLUME;
+  m->flags_word_read = true;
   if (m->refuse_after_state_write) return STATUS_SUCCESS;
   return NT_SUCCESS(CheckLogFileClean(volume)) ? STATUS_SUCCESS : STATUS_UNRECOGNIZED_VOLUME;
 }
@@ -415,20 +417,36 @@ void AbandonMount(MountState* m) {
   m->device = nullptr;
 }
 
+// A boot mount refused by a check after its state block was decided still
+// ends its request: the block records the pass as started for this time
+// stamp, so a later boot does not try the same request again. The block's
+// sector was found through the checked MFT and mirror; the writes are
+// bracketed by the dirty flag only where the flags word was read and
+// found clean (a write failure changes nothing about the refusal).
+NTSTATUS RefuseStartedPass(MountState* m) {
+  if (m->state_block_write) {
+    if (m->flags_word_read)
+      WriteStateBlockBracketed(m->volume);
+    else
+      WriteStateBlock(m->volume);
+  }
+  return STATUS_UNRECOGNIZED_VOLUME;
+}
+
 NTSTATUS RunMountChecks(MountState* m) {
   NoteBackupBootSector(m);
-  for (NTSTATUS (*step)(MountState*) : {CheckMftAndMirror, LocateStateBlock, DecideStateBlock, LoadBitmap,
-                                        CheckVolumeInformation}) {
+  for (NTSTATUS (*step)(MountState*) : {CheckMftAndMirror, LocateStateBlock, DecideStateBlock}) {
     if (!NT_SUCCESS(step(m))) return STATUS_UNRECOGNIZED_VOLUME;
+  }
+  for (NTSTATUS (*step)(MountState*) : {LoadBitmap, CheckVolumeInformation}) {
+    if (!NT_SUCCESS(step(m))) return RefuseStartedPass(m);
   }
   if (m->refuse_after_state_write) {
-    // The disk check is due: record it (a write failure changes nothing
-    // about the refusal).
-    WriteStateBlockBracketed(m->volume);
-    return STATUS_UNRECOGNIZED_VOLUME;
+    // The disk check is due: record it.
+    return RefuseStartedPass(m);
   }
   for (NTSTATUS (*step)(MountState*) : {LoadUpcaseTable, BuildRoot}) {
-    if (!NT_SUCCESS(step(m))) return STATUS_UNRECOGNIZED_VOLUME;
+    if (!NT_SUCCESS(step(m))) return RefuseStartedPass(m);
   }
   if (m->state_block_write && !NT_SUCCESS(WriteStateBlockBracketed(m->volume))) return STATUS_UNRECOGNIZED_VOLUME;
   return STATUS_SUCCESS;

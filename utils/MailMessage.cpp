@@ -7,10 +7,12 @@
 #include "Base64.h"
 #include "win/core.h"
 #include "win/errors.h"
+#include "win/eventlog.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/strings.h"
 #include "win/text.h"
+#include "win/time.h"
 
 namespace nq2utils {
 
@@ -347,6 +349,7 @@ int ChooseEncoding(const std::string& content) {
 }
 
 void EncodeContent(int encoding, std::u16string& text, std::u16string& name, const uint8_t* bytes, std::size_t count) {
+  const DWORD started = GetTickCount();
   const std::string content = bytes ? std::string(reinterpret_cast<const char*>(bytes), count) : ToAnsi(text);
   if (encoding == kChooseEncoding) encoding = ChooseEncoding(content);
   switch (encoding) {
@@ -376,6 +379,9 @@ void EncodeContent(int encoding, std::u16string& text, std::u16string& name, con
     }
   }
   text = DotStuff(text);
+  WCHAR timing[64];
+  wsprintfW(timing, u"Encoding took %dms\n", static_cast<int>(GetTickCount() - started));
+  OutputDebugStringW(timing);
 }
 
 void AddStandardHeaders(CMailMessage& message) {

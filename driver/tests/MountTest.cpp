@@ -566,6 +566,73 @@ TEST_F(MountTest, BootMountWritesTheStateBlockAndAllowsTheWritableFile) {
   EXPECT_EQ(fix.exit_code, 0) << fix.output;
 }
 
+// A boot mount refused by a check after the state block still ends its
+// request: the block says the pass started for this time stamp, so the next
+// boot with the same request leaves the volume to NTFS even once the volume
+// is sound again; a new request mounts it.
+TEST_F(MountTest, ARefusedBootMountEndsItsRequest) {
+  const auto base = MakeBootImage(m_images);
+  setenv("CALVORIX_PREFIX", (m_root / "prefix").c_str(), 1);
+  ArmBootMount();
+  SetMultiString(kSessionManagerKey, u"BootExecute", MultiSz({u"autocheck autochk *", u"RUDIZE.EXE"}));
+  const std::uint32_t volume_information = AttributeOffset(base, 3, 0x70);
+  ASSERT_NE(volume_information, 0u);
+  ULONG stamp = NowSince1980();
+  const Geometry g = GeometryOf(base);
+  const std::uint32_t information_value =
+      volume_information + Get16(&ReadImageAt(base, g.mft + 3ull * g.record + volume_information + 20, 2)[0]);
+  auto flags_of = [&](const std::filesystem::path& image) {
+    return Get16(&ReadImageAt(image, g.mft + 3ull * g.record + information_value + 10, 2)[0]);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage, repair;
+  } cases[] = {
+      {"dirty volume", [&](const auto& i) { PatchRecord(i, 3, information_value + 10, {1}, true); },
+       [&](const auto& i) { PatchRecord(i, 3, information_value + 10, {0}, true); }},
+      {"log with a client in use", [](const auto& i) { WriteRestartPages(i, 0, 0); },
+       [](const auto& i) { WriteRestartPages(i, 0xFFFF, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto image = m_images / "refused.img";
+    std::filesystem::copy_file(base, image, std::filesystem::copy_options::overwrite_existing);
+    c.damage(image);
+    SetDword(kParametersKey, u"BootMountTimestamp", stamp);
+    const std::uint16_t flags_before = flags_of(image);
+    auto boot_mount = [&] {
+      EXPECT_EQ(StartDriver(), STATUS_SUCCESS);
+      EXPECT_TRUE(StateFlagsSet(BootMountArmed));
+      EXPECT_NE(Attach(image), nullptr);
+      m_storage->Flags |= DO_SYSTEM_BOOT_PARTITION;
+      const NTSTATUS status = SendMount();
+      ForgetVolume();
+      m_storage->Flags &= ~DO_SYSTEM_BOOT_PARTITION;
+      StopDriver();
+      return status;
+    };
+    ASSERT_EQ(boot_mount(), STATUS_UNRECOGNIZED_VOLUME);
+    const Bytes record1 = ReadImageAt(image, g.mft + g.record, g.record);
+    const std::uint32_t raised = (Get32(&record1[24]) + 511) & ~511u;
+    for (std::uint64_t copy : {g.mft, g.mirror}) {
+      const Bytes block = ReadImageAt(image, copy + g.record + raised, 48);
+      EXPECT_EQ(Get64(&block[0]), kStateBlockSignature);
+      EXPECT_EQ(Get32(&block[28]), 1u) << "the pass counts as started";
+      EXPECT_EQ(Get32(&block[32]), stamp);
+    }
+    EXPECT_EQ(ReadImageAt(image, g.mft, 4 * g.record), ReadImageAt(image, g.mirror, 4 * g.record));
+    EXPECT_EQ(flags_of(image), flags_before) << "the volume's own flags stay as they were";
+
+    c.repair(image);
+    EXPECT_EQ(boot_mount(), STATUS_UNRECOGNIZED_VOLUME) << "the same request again";
+    SetDword(kParametersKey, u"BootMountTimestamp", stamp + 1);
+    EXPECT_EQ(boot_mount(), STATUS_SUCCESS) << "a new request";
+    const auto fix = ntfstest::RunCommand("ntfsfix -n " + ntfstest::Quote(image));
+    EXPECT_EQ(fix.exit_code, 0) << fix.output;
+    stamp += 2;
+  }
+}
+
 std::vector<ULONG>& VolumeEvents() {
   static std::vector<ULONG> events;
   return events;

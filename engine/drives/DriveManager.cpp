@@ -111,21 +111,21 @@ HRESULT CDriveManager::get_DiskBitmapArraySize(ULONG* size) {
 
 // ---------------------------------------------------------------- the run records
 
-RunRecord* CDriveManager::FindRunLocked(const std::u16string& volume) {
-  for (RunRecord& run : m_runs)
-    if (SameVolume(run.volumeGuid, volume)) return &run;
+RunningOperation* CDriveManager::FindRunLocked(const std::u16string& volume) {
+  for (RunningOperation& run : m_runningOperations)
+    if (SameVolume(run.volume, volume)) return &run;
   return nullptr;
 }
 
-RunRecord CDriveManager::FindRunningOperation(const std::u16string& volume) {
+RunningOperation CDriveManager::FindRunningOperation(const std::u16string& volume) {
   Lock lock(m_lock);
-  RunRecord* run = FindRunLocked(volume);
-  return run ? *run : RunRecord{};
+  RunningOperation* run = FindRunLocked(volume);
+  return run ? *run : RunningOperation{};
 }
 
 HRESULT CDriveManager::GetRunningDrive(const std::u16string& volume, IDrive** drive) {
   Lock lock(m_lock);
-  RunRecord* run = FindRunLocked(volume);
+  RunningOperation* run = FindRunLocked(volume);
   if (!run) return E_INVALIDARG;
   auto table = GlobalTable();
   if (!table) return E_FAIL;
@@ -134,7 +134,7 @@ HRESULT CDriveManager::GetRunningDrive(const std::u16string& volume, IDrive** dr
 
 HRESULT CDriveManager::GetRunningOperation(const std::u16string& volume, IOperation** operation) {
   Lock lock(m_lock);
-  RunRecord* run = FindRunLocked(volume);
+  RunningOperation* run = FindRunLocked(volume);
   if (!run) return E_INVALIDARG;
   auto table = GlobalTable();
   if (!table) return E_FAIL;
@@ -143,31 +143,31 @@ HRESULT CDriveManager::GetRunningOperation(const std::u16string& volume, IOperat
 
 void CDriveManager::RaisePriority(const std::u16string& volume, int priority) {
   Lock lock(m_lock);
-  if (RunRecord* run = FindRunLocked(volume); run && priority > run->priority) run->priority = priority;
+  if (RunningOperation* run = FindRunLocked(volume); run && priority > run->priority) run->priority = priority;
 }
 
 // The record goes even when a revocation fails: a record kept after its
 // run has ended would read the volume busy for good.
 void CDriveManager::RemoveRunningOperation(const std::u16string& volume) {
-  auto it = std::find_if(m_runs.begin(), m_runs.end(),
-                         [&](const RunRecord& run) { return SameVolume(run.volumeGuid, volume); });
-  if (it == m_runs.end()) return;
+  auto it = std::find_if(m_runningOperations.begin(), m_runningOperations.end(),
+                         [&](const RunningOperation& run) { return SameVolume(run.volume, volume); });
+  if (it == m_runningOperations.end()) return;
   if (auto table = GlobalTable()) {
     table->RevokeInterfaceFromGlobal(it->driveCookie);
     table->RevokeInterfaceFromGlobal(it->operationCookie);
   }
   if (it->thread && it->thread != INVALID_HANDLE_VALUE) CloseHandle(it->thread);
-  m_runs.erase(it);
+  m_runningOperations.erase(it);
 }
 
 void CDriveManager::FinishUnreportedRun(DWORD operation_cookie) {
   std::u16string volume;
   {
     Lock lock(m_lock);
-    auto it = std::find_if(m_runs.begin(), m_runs.end(),
-                           [&](const RunRecord& run) { return run.operationCookie == operation_cookie; });
-    if (it == m_runs.end()) return;  // the run reported its end
-    volume = it->volumeGuid;
+    auto it = std::find_if(m_runningOperations.begin(), m_runningOperations.end(),
+                           [&](const RunningOperation& run) { return run.operationCookie == operation_cookie; });
+    if (it == m_runningOperations.end()) return;  // the run reported its end
+    volume = it->volume;
     RemoveRunningOperation(volume);
     RemoveOfflineSnapshot(volume);
   }
@@ -179,16 +179,16 @@ void CDriveManager::FinishUnreportedRun(DWORD operation_cookie) {
 // ---------------------------------------------------------------- may start
 
 HRESULT CDriveManager::CheckMayStart(const std::u16string& volume, int code, int priority) {
-  if (CheckPowerForRun() != S_OK) {
+  if (CheckAcPower() != S_OK) {
     LogEngineEvent(kEngineEventSuccess, kAcPowerEventId,
                    Translate("Defragmentation is not allowed due to the loss of AC power."));
     return HRESULT_FROM_WIN32(ERROR_NOT_READY);
   }
   {
     Lock lock(m_lock);
-    RunRecord* run = FindRunLocked(volume);
+    RunningOperation* run = FindRunLocked(volume);
     if (!run) return S_OK;
-    if (run->operation == code) {
+    if (run->operationCode == code) {
       if (priority > run->priority) run->priority = priority;
       return S_FALSE;
     }
@@ -213,7 +213,7 @@ HRESULT CDriveManager::StopAndWait(const std::u16string& volume) {
     }
     // The run closes its own handle when it reports its end, possibly while
     // this thread still waits: the wait uses a copy of it.
-    RunRecord* run = FindRunLocked(volume);
+    RunningOperation* run = FindRunLocked(volume);
     if (run && run->thread && run->thread != INVALID_HANDLE_VALUE)
       DuplicateHandle(GetCurrentProcess(), run->thread, GetCurrentProcess(), &wait_on, 0, FALSE,
                       DUPLICATE_SAME_ACCESS);
@@ -233,8 +233,8 @@ HRESULT CDriveManager::Stop(IDrive* drive, EOperationPriority priority) {
   std::u16string volume;
   HRESULT hr = ReadVolumeGuid(drive, volume);
   if (FAILED(hr)) return hr;
-  const RunRecord run = FindRunningOperation(volume);
-  if (run.volumeGuid.empty()) return S_FALSE;
+  const RunningOperation run = FindRunningOperation(volume);
+  if (run.volume.empty()) return S_FALSE;
   if (priority < run.priority) return HRESULT_FROM_WIN32(ERROR_INVALID_PRIORITY);
   return StopAndWait(volume);
 }
@@ -244,8 +244,8 @@ HRESULT CDriveManager::StopAll(EOperationPriority priority) {
   std::vector<std::u16string> volumes;
   {
     Lock lock(m_lock);
-    for (const RunRecord& run : m_runs)
-      if (run.priority <= priority) volumes.push_back(run.volumeGuid);
+    for (const RunningOperation& run : m_runningOperations)
+      if (run.priority <= priority) volumes.push_back(run.volume);
   }
   for (const std::u16string& volume : volumes) StopAndWait(volume);
   return S_OK;
@@ -254,7 +254,7 @@ HRESULT CDriveManager::StopAll(EOperationPriority priority) {
 // ---------------------------------------------------------------- runs
 
 HRESULT CDriveManager::RegisterOperation(IDrive* drive, IOperation* operation, int code, int priority,
-                                         RunRecord* record) {
+                                         RunningOperation* record) {
   auto table = GlobalTable();
   if (!table) return E_FAIL;
   std::u16string volume;
@@ -264,9 +264,9 @@ HRESULT CDriveManager::RegisterOperation(IDrive* drive, IOperation* operation, i
   // Two requests may both have passed the may-start rule; only the first
   // one registers.
   if (FindRunLocked(volume)) return HRESULT_FROM_WIN32(ERROR_BUSY);
-  RunRecord run;
-  run.volumeGuid = volume;
-  run.operation = code;
+  RunningOperation run;
+  run.volume = volume;
+  run.operationCode = code;
   run.priority = priority;
   run.thread = nullptr;
   hr = table->RegisterInterfaceInGlobal(drive, IID_IDrive, &run.driveCookie);
@@ -276,7 +276,7 @@ HRESULT CDriveManager::RegisterOperation(IDrive* drive, IOperation* operation, i
     table->RevokeInterfaceFromGlobal(run.driveCookie);
     return hr;
   }
-  m_runs.push_back(run);
+  m_runningOperations.push_back(run);
   *record = run;
   return S_OK;
 }
@@ -288,7 +288,11 @@ struct RunThreadStart {
 };
 }  // namespace
 
-HRESULT CDriveManager::RunOperation(IDrive* drive, IOperation* operation, int code, int priority, bool run_here) {
+HRESULT CDriveManager::MarshalDriveManager(IStream** stream) {
+  return CoMarshalInterThreadInterfaceInStream(IID_IDriveManager, static_cast<IDriveManager*>(this), stream);
+}
+
+HRESULT CDriveManager::RunOperation(IDrive* drive, IOperation* operation, int code, int priority, bool runHere) {
   if (!drive || !operation) return E_POINTER;
   HRESULT hr = operation->Prepare(drive, kDiskBitmapArraySize);
   if (FAILED(hr)) {
@@ -304,9 +308,9 @@ HRESULT CDriveManager::RunOperation(IDrive* drive, IOperation* operation, int co
     return hr;
   }
   IStream* stream = nullptr;
-  hr = CoMarshalInterThreadInterfaceInStream(IID_IDriveManager, static_cast<IDriveManager*>(this), &stream);
+  hr = MarshalDriveManager(&stream);
   if (FAILED(hr)) return hr;
-  RunRecord run;
+  RunningOperation run;
   hr = RegisterOperation(drive, operation, code, priority, &run);
   if (FAILED(hr)) {
     CoReleaseMarshalData(stream);
@@ -314,7 +318,7 @@ HRESULT CDriveManager::RunOperation(IDrive* drive, IOperation* operation, int co
     return hr;
   }
   auto* start = new RunThreadStart{this, ThreadStartParameter(run.operationCookie, stream)};
-  if (run_here) {
+  if (runHere) {
     OperationThreadProc(start);
     return S_OK;
   }
@@ -323,10 +327,10 @@ HRESULT CDriveManager::RunOperation(IDrive* drive, IOperation* operation, int co
   if (!thread) {
     const HRESULT failed = HRESULT_FROM_WIN32(GetLastError());
     delete start;
-    RemoveRunningOperation(run.volumeGuid);
+    RemoveRunningOperation(run.volume);
     return FAILED(failed) ? failed : E_FAIL;
   }
-  if (RunRecord* record = FindRunLocked(run.volumeGuid)) record->thread = thread;
+  if (RunningOperation* record = FindRunLocked(run.volume)) record->thread = thread;
   ResumeThread(thread);
   return S_OK;
 }
@@ -433,7 +437,7 @@ void RootFileNames(const std::u16string& root, std::vector<std::u16string>& name
   }
 }
 
-HRESULT CDriveManager::DefragOffline(IDrive* drive, EOfflineFlags flags, EOperationPriority priority) {
+HRESULT CDriveManager::DefragOffline(IDrive* drive, EOfflineFlags op_flags, EOperationPriority priority) {
   if (!drive) return E_POINTER;
   win::atl::CComBSTR file_system;
   HRESULT hr = drive->get_FileSystem(&file_system);
@@ -446,7 +450,7 @@ HRESULT CDriveManager::DefragOffline(IDrive* drive, EOfflineFlags flags, EOperat
   if (FAILED(hr = ReadVolumeGuid(drive, volume))) return hr;
   return StartRequest(drive, Operation_DefragOffline, priority, CLSID_OfflineDefrag,
                       [&](IDrive* fresh, IOperation*) {
-                        if (flags != UseDriveDefault) fresh->put_OfflineDefragFlags(flags);
+                        if (op_flags != UseDriveDefault) fresh->put_OfflineDefragFlags(op_flags);
                         AddOfflineSnapshot(volume, type);
                         return S_OK;
                       });

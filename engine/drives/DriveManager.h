@@ -35,13 +35,6 @@ struct IoSample {
   double own = 0;
 };
 
-// One run of a file's clusters as EnumFileExtents reports it: its first
-// logical cluster and its cluster count plus one.
-struct _ExtentInfo {
-  ULONG nExtentStartIndex;
-  ULONG nExtentLength;
-};
-
 class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErrorInfo>, public CTranslatable {
  public:
   static constexpr ULONG kDiskBitmapArraySize = 3600;
@@ -70,9 +63,13 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   HRESULT STDMETHODCALLTYPE GetBootTimeDefragStatus(IDrive* drive, VARIANT_BOOL* scheduled) override;
   HRESULT STDMETHODCALLTYPE ScheduleDriveForBootTimeDefrag(IDrive* drive, ULONG offline_flags) override;
   HRESULT STDMETHODCALLTYPE RemoveDriveFromBootTimeDefrag(IDrive* drive) override;
-  HRESULT STDMETHODCALLTYPE DefragOffline(IDrive* drive, EOfflineFlags flags, EOperationPriority priority) override;
+  HRESULT STDMETHODCALLTYPE DefragOffline(IDrive* drive, EOfflineFlags op_flags, EOperationPriority priority) override;
   HRESULT STDMETHODCALLTYPE Stop(IDrive* drive, EOperationPriority priority) override;
   HRESULT STDMETHODCALLTYPE StopAll(EOperationPriority priority) override;
+  // The file's runs from the cursor on, at most kExtentBatch of them; the
+  // cursor becomes the next virtual cluster to ask for, or -1 at the end.
+  HRESULT STDMETHODCALLTYPE EnumFileExtents(BSTR FileName, LONGLONG* enumeration, ULONG* pnNumValidExtents,
+                                            _ExtentInfo* Extents) override;
   HRESULT STDMETHODCALLTYPE GetFileExtentsCount(BSTR file_name, ULONG* count) override;
   HRESULT STDMETHODCALLTYPE GetFileNameFromId(BSTR volume_guid, ULONG file_index, BSTR* file_name) override;
   HRESULT STDMETHODCALLTYPE Subscribe(BSTR computer_name, BSTR connection_id) override;
@@ -88,10 +85,6 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   HRESULT STDMETHODCALLTYPE PurgeFileOnReboot(BSTR profile_path, LONG file_purge_type) override;
   // Records per EnumFileExtents batch (the client's array).
   static constexpr ULONG kExtentBatch = 512;
-  // The file's runs from the cursor on, at most kExtentBatch of them; the
-  // cursor becomes the next virtual cluster to ask for, or -1 at the end.
-  // Not yet on the interface: its generator does not pass record arrays.
-  HRESULT EnumFileExtents(BSTR file_name, LONGLONG* enumeration, ULONG* valid_extents, _ExtentInfo* extents);
   // Bits of CheckAccess's answer.
   static constexpr ULONG kCapabilityRead = 0x1;
   static constexpr ULONG kCapabilityChangeState = 0x2;
@@ -104,9 +97,9 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   // an error otherwise. A preempted run is stopped and waited for without
   // the manager lock, so its end report can take the lock.
   HRESULT CheckMayStart(const std::u16string& volume, int code, int priority);
-  HRESULT RunOperation(IDrive* drive, IOperation* operation, int code, int priority, bool run_here);
+  HRESULT RunOperation(IDrive* drive, IOperation* operation, int code, int priority, bool runHere);
   HRESULT StopAndWait(const std::u16string& volume);
-  RunRecord FindRunningOperation(const std::u16string& volume);
+  RunningOperation FindRunningOperation(const std::u16string& volume);
   HRESULT GetDriveByName(const std::u16string& name, IDrive** drive);
   bool HasOfflineSnapshot(const std::u16string& volume);
 
@@ -120,13 +113,15 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   // One start request from the operation code to the running thread.
   HRESULT StartRequest(IDrive* drive, int code, int priority, const CLSID& operation_class,
                        const std::function<HRESULT(IDrive*, IOperation*)>& configure);
-  HRESULT RegisterOperation(IDrive* drive, IOperation* operation, int code, int priority, RunRecord* record);
+  // The manager's interface marshalled into a stream for the run's thread.
+  HRESULT MarshalDriveManager(IStream** stream);
+  HRESULT RegisterOperation(IDrive* drive, IOperation* operation, int code, int priority, RunningOperation* record);
   void RemoveRunningOperation(const std::u16string& volume);
   // The end of a run whose thread ended without reporting Done or
   // Stopped (an error in Start): its record goes and the service module
   // learns that the run finished.
   void FinishUnreportedRun(DWORD operation_cookie);
-  RunRecord* FindRunLocked(const std::u16string& volume);
+  RunningOperation* FindRunLocked(const std::u16string& volume);
   HRESULT GetRunningDrive(const std::u16string& volume, IDrive** drive);
   HRESULT GetRunningOperation(const std::u16string& volume, IOperation** operation);
   void RaisePriority(const std::u16string& volume, int priority);
@@ -146,8 +141,8 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   static DWORD SeriesThreadProc(LPVOID parameter);
 
   std::recursive_mutex m_lock;
-  std::vector<RunRecord> m_runs;
-  std::vector<VolumeInformationRecord> m_snapshots;
+  std::vector<RunningOperation> m_runningOperations;
+  std::vector<OfflineDriveSnapshot> m_offlineSnapshots;
   HANDLE m_monitorThread = nullptr;
   HANDLE m_monitorStop = nullptr;
   std::atomic<unsigned> m_monitorTicks{0};

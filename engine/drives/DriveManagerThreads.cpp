@@ -144,7 +144,7 @@ HRESULT CDriveManager::MonitorLoop() {
 
 void CDriveManager::SetOperationThreadsPriority(int priority) {
   Lock lock(m_lock);
-  for (const RunRecord& run : m_runs)
+  for (const RunningOperation& run : m_runningOperations)
     if (run.thread && run.thread != INVALID_HANDLE_VALUE) SetThreadPriority(run.thread, priority);
 }
 

@@ -171,7 +171,7 @@ HRESULT CDriveManager::get_VolumeGuids(BSTR* guids) {
   VariantToStringList(eligible, list);
   VariantToStringList(other, rest);
   for (const std::u16string& volume : rest)
-    if (!FindRunningOperation(volume).volumeGuid.empty()) list.push_back(volume);
+    if (!FindRunningOperation(volume).volume.empty()) list.push_back(volume);
   *guids = win::atl::CComBSTR(JoinStrings(list, u"|")).Detach();
   return *guids ? S_OK : E_OUTOFMEMORY;
 }
@@ -180,13 +180,13 @@ HRESULT CDriveManager::get_VolumeGuids(BSTR* guids) {
 
 bool CDriveManager::HasOfflineSnapshot(const std::u16string& volume) {
   Lock lock(m_lock);
-  for (const VolumeInformationRecord& snapshot : m_snapshots)
+  for (const OfflineDriveSnapshot& snapshot : m_offlineSnapshots)
     if (SameVolume(snapshot.volumeGuid, volume)) return true;
   return false;
 }
 
 void CDriveManager::AddOfflineSnapshot(const std::u16string& volume, int drive_type) {
-  VolumeInformationRecord snapshot;
+  OfflineDriveSnapshot snapshot;
   snapshot.volumeGuid = volume;
   snapshot.driveType = drive_type;
   const std::u16string root = volume + u"\\";
@@ -208,14 +208,14 @@ void CDriveManager::AddOfflineSnapshot(const std::u16string& volume, int drive_t
   if (root.size() >= 1 && root.size() <= 4) snapshot.mountPoint = root;
   else FindMountPoint(root, snapshot.mountPoint);
   Lock lock(m_lock);
-  m_snapshots.push_back(std::move(snapshot));
+  m_offlineSnapshots.push_back(std::move(snapshot));
 }
 
 void CDriveManager::FillFromOfflineSnapshot(IDrive* drive) {
   win::atl::CComBSTR guid;
   if (FAILED(drive->get_VolumeGuid(&guid))) return;
   Lock lock(m_lock);
-  for (const VolumeInformationRecord& s : m_snapshots) {
+  for (const OfflineDriveSnapshot& s : m_offlineSnapshots) {
     if (!SameVolume(s.volumeGuid, guid.str())) continue;
     drive->put_VolumeName(win::atl::CComBSTR(s.label));
     drive->put_FileSystem(win::atl::CComBSTR(s.fileSystem));
@@ -233,5 +233,5 @@ void CDriveManager::FillFromOfflineSnapshot(IDrive* drive) {
 
 void CDriveManager::RemoveOfflineSnapshot(const std::u16string& volume) {
   Lock lock(m_lock);
-  std::erase_if(m_snapshots, [&](const VolumeInformationRecord& s) { return SameVolume(s.volumeGuid, volume); });
+  std::erase_if(m_offlineSnapshots, [&](const OfflineDriveSnapshot& s) { return SameVolume(s.volumeGuid, volume); });
 }

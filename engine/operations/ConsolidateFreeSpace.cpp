@@ -23,7 +23,7 @@ HRESULT CConsolidateFreeSpace::InterfaceSupportsErrorInfo(REFIID iid) {
 HRESULT CConsolidateFreeSpace::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   HRESULT hr = CDefragBase::Prepare(drive, nDiskBitmapArraySize);
   if (FAILED(hr)) return hr;
-  if (FAILED(CheckClusterSize(CLSID_ConsolidateFreeSpace))) return E_FAIL;
+  if (FAILED(CheckClusterSize(CLSID_ConsolidateFreeSpace, DisplayNameText()))) return E_FAIL;
   return hr;
 }
 
@@ -45,7 +45,7 @@ HRESULT CConsolidateFreeSpace::Start() {
   if (FAILED(hr)) return hr;
   Model().FinishExcludedNames();
   SendProgress(0, Translate("Consolidating free space..."));
-  if (!Model().StartRegionLoading(true, &CDefragBase::OnRegionLoading, static_cast<CDefragBase*>(this))) return E_FAIL;
+  if (!Model().StartRegionLoading(true, &CDefragBase::OnRegionProgress, static_cast<CDefragBase*>(this))) return E_FAIL;
   Model().RefreshDiskMap();
   if (!CheckFreeSpaceFragmentationThreshold()) return S_OK;
   UpdateStatus(Status_DefragOnline, 1);

@@ -94,11 +94,11 @@ HRESULT CDefragBase::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   return S_OK;
 }
 
-HRESULT CDefragBase::CheckClusterSize(REFCLSID operation_class) {
+HRESULT CDefragBase::CheckClusterSize(REFCLSID operation_class, const std::u16string& drive_name) {
   if (Model().GetFileSystemKind() != kFsNtfs2000 || Model().GetBytesPerCluster() <= kLargestNtfs2000Cluster) return S_OK;
   ReportOperationError(operation_class,
                        FormatArg(Translate("Cannot defragment drive %1 because the cluster size is larger than 4k."),
-                                 DisplayNameText())
+                                 drive_name)
                            .Text());
   return E_FAIL;
 }
@@ -115,7 +115,7 @@ bool CDefragBase::ReadPackingFactorOverride(std::uint32_t& factor) {
   return true;
 }
 
-void CDefragBase::OnRegionLoading(void* operation, std::uint32_t percent) {
+void CDefragBase::OnRegionProgress(void* operation, std::uint32_t percent) {
   auto* self = static_cast<CDefragBase*>(operation);
   self->UpdateStatus(Status_Analyze, percent);
   const std::int32_t now = static_cast<std::int32_t>(percent);

@@ -70,6 +70,10 @@ class CDefragBase : public COperationModel, public COperationBase {
   CFileOb* PickFillerFile(CVarLenArray<CFileOb*>& files, std::uint64_t budget);
   int MoveOutRange(int defragWhileMoving, std::uint32_t kind, std::uint64_t limit, std::uint64_t start,
                    std::uint64_t end, int& ok);
+  // Moves every file out of the clusters first to last; a range that is
+  // empty (first beyond last) clears nothing. False when the range could
+  // not be cleared.
+  bool ClearRange(std::uint64_t first, std::uint64_t last);
   int PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64_t limit, std::uint64_t start,
                  std::uint64_t& end, int respectEnd, CVarLenArray<CFileOb*>& files, std::uint64_t& placed,
                  int allowSystemKinds);
@@ -93,7 +97,7 @@ class CDefragBase : public COperationModel, public COperationBase {
 
   // The region-loading callback of the defragmenting operations: the
   // drive's status with the loading percent and, every few points, the map.
-  static void OnRegionLoading(void* operation, std::uint32_t percent);
+  static void OnRegionProgress(void* operation, std::uint32_t percent);
 
   // Fields.
   std::uint32_t FragmentationThreshold() const { return m_FragmentationThreshold; }
@@ -105,8 +109,9 @@ class CDefragBase : public COperationModel, public COperationBase {
 
  protected:
   // Refuses a drive the pass cannot work on (clusters above 4 KB on Windows
-  // 2000 NTFS) with the operation class's error information: E_FAIL.
-  HRESULT CheckClusterSize(REFCLSID operation_class);
+  // 2000 NTFS) with the operation class's error information, which names
+  // the drive as `drive_name`: E_FAIL.
+  HRESULT CheckClusterSize(REFCLSID operation_class, const std::u16string& drive_name);
   // The engine's event log; a test may catch the entries instead.
   virtual void LogEvent(int type, int id, const std::u16string& message);
   // The translated text with %1 = the file's full path.

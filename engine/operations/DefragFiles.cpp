@@ -25,7 +25,7 @@ HRESULT CDefragFiles::SetFileList(const std::vector<std::u16string>& names) {
 HRESULT CDefragFiles::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   HRESULT hr = CDefragBase::Prepare(drive, nDiskBitmapArraySize);
   if (FAILED(hr)) return hr;
-  if (FAILED(CheckClusterSize(CLSID_DefragFiles))) return E_FAIL;
+  if (FAILED(CheckClusterSize(CLSID_DefragFiles, DisplayNameText()))) return E_FAIL;
   return hr;
 }
 
@@ -89,7 +89,7 @@ HRESULT CDefragFiles::RunStage1() {
 
 HRESULT CDefragFiles::RunStage2(int& ok) {
   CVolume& model = Model();
-  if (!model.StartRegionLoading(true, &CDefragBase::OnRegionLoading, static_cast<CDefragBase*>(this))) return E_FAIL;
+  if (!model.StartRegionLoading(true, &CDefragBase::OnRegionProgress, static_cast<CDefragBase*>(this))) return E_FAIL;
   model.RefreshDiskMap();
   UpdateStatus(Status_DefragOnline, 1);
   if (IsStopRequested()) return S_FALSE;

@@ -22,7 +22,7 @@ HRESULT CDefragOnly::InterfaceSupportsErrorInfo(REFIID iid) { return iid == IID_
 HRESULT CDefragOnly::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   HRESULT hr = CDefragBase::Prepare(drive, nDiskBitmapArraySize);
   if (FAILED(hr)) return hr;
-  if (FAILED(CheckClusterSize(CLSID_DefragOnly))) return E_FAIL;
+  if (FAILED(CheckClusterSize(CLSID_DefragOnly, DisplayNameText()))) return E_FAIL;
   return hr;
 }
 
@@ -140,7 +140,7 @@ HRESULT CDefragOnly::Start() {
   if (FAILED(hr)) return hr;
   Model().FinishExcludedNames();
   SendProgress(0, Translate("Defragmenting..."));
-  if (!Model().StartRegionLoading(true, &CDefragBase::OnRegionLoading, static_cast<CDefragBase*>(this))) return E_FAIL;
+  if (!Model().StartRegionLoading(true, &CDefragBase::OnRegionProgress, static_cast<CDefragBase*>(this))) return E_FAIL;
   Model().RefreshDiskMap();
   if (!CheckFileFragmentationThreshold()) return S_OK;
   UpdateStatus(Status_DefragOnline, 1);

@@ -213,6 +213,12 @@ int CDefragBase::MoveOutRange(int defragWhileMoving, std::uint32_t kind, std::ui
   return position > end ? 1 : 0;
 }
 
+bool CDefragBase::ClearRange(std::uint64_t first, std::uint64_t last) {
+  if (first > last) return true;
+  int ok = 1;
+  return MoveOutRange(0, kAnyKind, kNone, first, last, ok) != 0 && ok != 0;
+}
+
 // ---------------------------------------------------------------------------
 // Laying out an ordered list of files.
 

@@ -21,7 +21,10 @@ HRESULT CStratify::InterfaceSupportsErrorInfo(REFIID iid) { return iid == IID_IO
 HRESULT CStratify::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
   HRESULT hr = CDefragBase::Prepare(drive, nDiskBitmapArraySize);
   if (FAILED(hr)) return hr;
-  if (FAILED(CheckClusterSize(CLSID_Stratify))) return E_FAIL;
+  // This refusal names the drive by its mount point.
+  std::u16string mount_point;
+  Model().GetMountPoint(mount_point);
+  if (FAILED(CheckClusterSize(CLSID_Stratify, mount_point))) return E_FAIL;
   return hr;
 }
 
@@ -55,8 +58,7 @@ bool CStratify::PlaceLayoutGroup(std::uint64_t& p) {
   p = last == kNone ? 0 : last;
   const std::uint64_t total = model.GetTotalClusters();
   const std::uint64_t boundary = std::min(LayoutAreaEnd(p), total == 0 ? 0 : total - 1);
-  int ok = 1;
-  if (p + 1 <= boundary && (!MoveOutRange(0, kAnyKind, kNone, p + 1, boundary, ok) || !ok)) return false;
+  if (!ClearRange(p + 1, boundary)) return false;
   p = boundary;
   return true;
 }
@@ -100,7 +102,7 @@ HRESULT CStratify::Start() {
   if (FAILED(hr)) return hr;
   Model().FinishExcludedNames();
   SendProgress(0, Translate("Starting Stratify..."));
-  if (!Model().StartRegionLoading(true, &CDefragBase::OnRegionLoading, static_cast<CDefragBase*>(this))) return E_FAIL;
+  if (!Model().StartRegionLoading(true, &CStratify::OnRegionProgress, static_cast<CDefragBase*>(this))) return E_FAIL;
   Model().RefreshDiskMap();
   if (!CheckFileFragmentationThreshold()) return S_OK;
   UpdateStatus(Status_DefragOnline, 1);

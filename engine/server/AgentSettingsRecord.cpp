@@ -154,7 +154,7 @@ bool IsOnAcPower() {
   return GetSystemPowerStatus(&power) && power.ACLineStatus == AC_LINE_ONLINE;
 }
 
-HRESULT CheckPowerForRun() {
+HRESULT CheckAcPower() {
   if (IsOnAcPower()) return S_OK;
   AgentSettingsRecord record;
   record.Load();  // a record that cannot be read leaves the defaults

@@ -74,4 +74,4 @@ inline constexpr std::uint32_t kPowerNoStartOnBattery = 2;
 bool IsOnAcPower();
 // The power check before a run: S_OK on AC power, or on battery unless the
 // agent's settings forbid it; then HRESULT_FROM_WIN32(ERROR_NOT_READY).
-HRESULT CheckPowerForRun();
+HRESULT CheckAcPower();

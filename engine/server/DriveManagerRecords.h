@@ -1,6 +1,7 @@
-// The small records the drive manager keeps: one per volume in its cache,
-// one per running operation, and the start parameter handed to an
-// operation's worker thread.
+// The small records the drive manager keeps: the volume's properties
+// captured when a boot-time pass is started on it, one per running
+// operation, and the start parameter handed to an operation's worker
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include "win/types.h"
 #include "win/unknwn.h"
 
-struct VolumeInformationRecord {
+struct OfflineDriveSnapshot {
   std::u16string volumeGuid;
   std::u16string label;
   std::u16string mountPoint;
@@ -23,14 +24,14 @@ struct VolumeInformationRecord {
   std::uint64_t usedClusters = 0;
 };
 
-struct RunRecord {
+struct RunningOperation {
   static constexpr DWORD kNoCookie = 0xFFFFFFFF;
-  std::u16string volumeGuid;
+  std::u16string volume;  // the drive's VolumeGuid, the key of every lookup
   DWORD operationCookie = kNoCookie;     // the operation in the global interface table
   DWORD driveCookie = kNoCookie;         // the run's drive object in the same table
   DWORD driveManagerCookie = kNoCookie;  // the marshalled drive manager
   HANDLE thread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
-  int operation = 0;  // EDriveOperation
+  int operationCode = 0;  // EDriveOperation
   int priority = 0;   // EOperationPriority
 };
 

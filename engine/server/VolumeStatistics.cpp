@@ -289,13 +289,18 @@ void CVolumeStatistics::RecordThreadTimes() {
   m_record.cpuMs = static_cast<double>(static_cast<std::int64_t>(FileTimeValue(kernel) + FileTimeValue(user)) / 10000);
 }
 
-void CVolumeStatistics::Evaluate() {
+void CVolumeStatistics::ComputePercentages() {
   VolumeStatisticsRecord& r = m_record;
-  r.percentCompleted = 100;
   r.fileFragmentationBefore = Percent(r.fragmentedFilesBefore, r.totalFiles);
   r.fileFragmentation = Percent(r.fragmentedFiles, r.totalFiles);
   r.directoryFragmentation = Percent(r.fragmentedDirectories, r.directories.count);
   r.layoutFragmentation = Percent(r.fragmentedLayoutFiles, r.layoutFiles.count);
+}
+
+void CVolumeStatistics::Evaluate() {
+  VolumeStatisticsRecord& r = m_record;
+  r.percentCompleted = 100;
+  ComputePercentages();
   r.mftScore = ExcessScore(r.mftExcessFragments);
   const float n = static_cast<float>(r.metadataFiles);
   const float e = static_cast<float>(r.metadataExcessFragments);

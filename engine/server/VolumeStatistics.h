@@ -162,6 +162,9 @@ class CVolumeStatistics : public CTranslatable {
   void AddFragments(std::int32_t fragments, double clusters, int kind);
   // Elapsed and CPU time of the calling thread, in milliseconds.
   void RecordThreadTimes();
+  // The fragmentation percentages from the record's counters; the first
+  // step of Evaluate.
+  void ComputePercentages();
   void Evaluate();
   // Builds the statistics text, logs it and returns it.
   std::u16string FormatStatisticsText(std::uint32_t percent_completed);

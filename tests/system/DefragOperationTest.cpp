@@ -529,6 +529,17 @@ TEST_F(DefragOperationTest, OperationClassesNameTheirTypeLibrary) {
               0);
     EXPECT_EQ(win::ToUtf8(library), win::ToUtf8(*c.library)) << win::ToUtf8(clsid);
   }
+  // The placement operation is found by its ProgIDs, the versioned one named
+  // back.
+  CLSID found{};
+  ASSERT_EQ(CLSIDFromProgID(u"Nq2Engine.Stratify.1", &found), S_OK);
+  EXPECT_TRUE(found == CLSID_Stratify);
+  ASSERT_EQ(CLSIDFromProgID(u"Nq2Engine.Stratify", &found), S_OK);
+  EXPECT_TRUE(found == CLSID_Stratify);
+  LPOLESTR prog_id = nullptr;
+  ASSERT_EQ(ProgIDFromCLSID(CLSID_Stratify, &prog_id), S_OK);
+  EXPECT_EQ(std::u16string(prog_id), u"Nq2Engine.Stratify.1");
+  CoTaskMemFree(prog_id);
 }
 
 TEST_F(DefragOperationTest, KillingTheEngineInARunLeavesEveryFileWhole) {

@@ -423,6 +423,34 @@ TEST_F(DriveAnalyzeTest, BootTimeScheduleOfTheSystemVolumeSetsAndClearsEverythin
   EXPECT_EQ(scheduled, VARIANT_FALSE);
 }
 
+// A file's runs as a client in another process enumerates them, batch by
+// batch through the whole array of records: (first cluster, count); a run
+// cut by a batch boundary joined again.
+static std::vector<std::pair<std::uint64_t, std::uint64_t>> EnumeratedRuns(IDriveManager* manager,
+                                                                           const std::u16string& path) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  LONGLONG cursor = 0;
+  for (int batches = 0; cursor != -1 && batches < 100; ++batches) {
+    // Marked, so that records the engine did not write stand out.
+    std::vector<_ExtentInfo> batch(512, _ExtentInfo{0xDEAD, 0xDEAD});
+    ULONG count = 0;
+    EXPECT_EQ(manager->EnumFileExtents(CComBSTR(path), &cursor, &count, batch.data()), S_OK);
+    if (count == 0) break;
+    EXPECT_LE(count, batch.size());
+    for (ULONG i = 0; i < count && i < batch.size(); ++i) {
+      const std::uint64_t length = batch[i].nExtentLength - 1;
+      if (i == 0 && !runs.empty() && runs.back().first + runs.back().second == batch[i].nExtentStartIndex)
+        runs.back().second += length;
+      else
+        runs.emplace_back(batch[i].nExtentStartIndex, length);
+    }
+    if (count < batch.size()) {
+      EXPECT_EQ(batch[count].nExtentStartIndex, 0xDEADu) << "written past the count";
+    }
+  }
+  return runs;
+}
+
 TEST_F(DriveAnalyzeTest, ExtentCountsAndNamesByIdAgreeWithSleuthkit) {
   const auto image = Images() / "rich.img";
   const ntfstest::RichImage built = ntfstest::BuildRichImage(image, 4096);
@@ -433,19 +461,20 @@ TEST_F(DriveAnalyzeTest, ExtentCountsAndNamesByIdAgreeWithSleuthkit) {
   for (const char* name : {"frag0", "frag3", "bigfrag", "holes", "sub", "zdir\\packed"}) {
     SCOPED_TRACE(name);
     const std::uint32_t record = built.records.at(name);
-    std::uint64_t runs = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
     for (const ntfstest::IstatAttribute& attribute : ntfstest::Istat(image, record)) {
       if (attribute.type != 0x80 || !attribute.name.empty() || attribute.resident) continue;
       std::vector<std::uint64_t> allocated;
       for (std::uint64_t cluster : attribute.clusters)
         if (cluster != 0) allocated.push_back(cluster);
-      runs = volumetest::RunsOf(allocated).size();
+      runs = volumetest::RunsOf(allocated);
     }
     const std::u16string path = u"R:\\" + win::FromUtf8(name);
     ULONG count = 0;
     if (std::string(name) != "sub") {
       ASSERT_EQ(manager->GetFileExtentsCount(CComBSTR(path), &count), S_OK);
-      EXPECT_EQ(count, runs);
+      EXPECT_EQ(count, runs.size());
+      EXPECT_EQ(EnumeratedRuns(manager, path), runs);
     }
     // The name fls gives the record.
     CComBSTR found;
@@ -457,6 +486,17 @@ TEST_F(DriveAnalyzeTest, ExtentCountsAndNamesByIdAgreeWithSleuthkit) {
   }
   CComBSTR none;
   EXPECT_EQ(manager->GetFileNameFromId(CComBSTR(VolumeOf('R')), 0xFFFFF0, &none), E_FAIL);
+
+  // Refusals travel back with the caller's array and cursor as they were.
+  std::vector<_ExtentInfo> batch(512, _ExtentInfo{7, 7});
+  LONGLONG cursor = 0;
+  ULONG count = 0;
+  EXPECT_EQ(manager->EnumFileExtents(CComBSTR(u"frag0"), &cursor, &count, batch.data()), E_INVALIDARG);
+  EXPECT_EQ(manager->EnumFileExtents(CComBSTR(u"R:\\missing"), &cursor, &count, batch.data()), E_FAIL);
+  EXPECT_EQ(cursor, 0);
+  EXPECT_EQ(batch[0].nExtentStartIndex, 7u);
+  EXPECT_EQ(batch[511].nExtentLength, 7u);
+  EXPECT_EQ(manager->EnumFileExtents(CComBSTR(u"R:\\frag0"), &cursor, &count, nullptr), E_POINTER);
 }
 
 TEST_F(DriveAnalyzeTest, AnOrdinaryAccountsUnsafeRequestsAreRefusedAndNothingHappens) {

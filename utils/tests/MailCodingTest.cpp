@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "Nq2Utils.h"
 #include "UtilsTestEnvironment.h"
 #include "win/atl.h"
+#include "win/prefix.h"
 #include "win/text.h"
 
 namespace {
@@ -130,10 +132,19 @@ TEST(MailCoding, LinesWrapAtBreakCharactersAndEncodingsFollowTheContent) {
   EXPECT_EQ(ChooseEncoding(std::string("abcdefghi\x01", 10)), k8Bit) << "90 % printable is not below 90 %";
   EXPECT_EQ(ChooseEncoding(std::string(76, 'q') + "\r\n"), k7Bit);
 
+  // Each encoding tells the debugger how long it took.
+  const std::filesystem::path channel = win::PrefixPath("log") / "debug.log";
+  std::filesystem::remove(channel);
+  ::setenv("CALVORIX_DEBUGGER", "log", 1);
   std::u16string text = u".\r\nbody\r\n.start", name;
   EncodeContent(kChooseEncoding, text, name);
+  ::unsetenv("CALVORIX_DEBUGGER");
   EXPECT_EQ(name, u"7bit");
   EXPECT_EQ(text, u"..\r\nbody\r\n..start");
+  std::ifstream debug(channel);
+  std::string line;
+  ASSERT_TRUE(std::getline(debug, line));
+  EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+: Encoding took [0-9]+ms"))) << line;
   EXPECT_EQ(ZoneOffsetFromBias(-60), 100);
   EXPECT_EQ(ZoneOffsetFromBias(300), -500);
   EXPECT_EQ(ZoneOffsetFromBias(-330), 530);

@@ -3,11 +3,15 @@
 // StopAll priorities, the end of runs that fail or end without a report,
 // drive objects in and out of the settings store, many client threads
 // starting and stopping runs at once, and the monitor's throttling of the
-// runs while another process does heavy I/O (an injected I/O reading).
+// runs while another process does heavy I/O (an injected I/O reading);
+// and the interface's slot order as compiled.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/sync.h"
+#include "win/time.h"
 
 namespace {
 
@@ -32,6 +37,11 @@ class CWaitingOperation : public win::atl::CComObjectRoot<IOperation> {
  public:
   static std::atomic<int> s_started;
   static std::atomic<int> s_stopped;
+  // Set, every waiting run ends as finished (Status_Done).
+  static HANDLE Finish() {
+    static HANDLE finish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return finish;
+  }
 
   CWaitingOperation() { m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
   ~CWaitingOperation() override {
@@ -50,7 +60,8 @@ class CWaitingOperation : public win::atl::CComObjectRoot<IOperation> {
   HRESULT STDMETHODCALLTYPE Start() override {
     ++s_started;
     m_manager->UpdateDriveStatus(CComBSTR(m_volume), Status_Analyze, 10);
-    const bool stopped = WaitForSingleObject(m_stop, 30000) == WAIT_OBJECT_0;
+    const HANDLE ends[] = {m_stop, Finish()};
+    const bool stopped = WaitForMultipleObjects(2, ends, FALSE, 30000) == WAIT_OBJECT_0;
     if (stopped) ++s_stopped;
     m_manager->UpdateDriveStatus(CComBSTR(m_volume), stopped ? Status_Stopped : Status_Done, 100);
     return stopped ? S_FALSE : S_OK;
@@ -122,9 +133,9 @@ class DriveManagerTest : public EngineTest {
     factory->Release();
     m_cookies.push_back(cookie);
   }
-  RunRecord Run(const std::u16string& volume) { return m_impl->FindRunningOperation(volume); }
+  RunningOperation Run(const std::u16string& volume) { return m_impl->FindRunningOperation(volume); }
   bool Idle(const std::u16string& volume) {
-    return WaitFor([&] { return Run(volume).volumeGuid.empty(); });
+    return WaitFor([&] { return Run(volume).volume.empty(); });
   }
 
   std::filesystem::path m_folder;
@@ -136,7 +147,7 @@ class DriveManagerTest : public EngineTest {
 
 TEST_F(DriveManagerTest, MayStartRuleSameOperationBusyAndPreemption) {
   ASSERT_EQ(m_manager->Analyze(m_c, ePriorityScheduled), S_OK);
-  EXPECT_EQ(Run(u"C:").operation, Operation_Analyze);
+  EXPECT_EQ(Run(u"C:").operationCode, Operation_Analyze);
   // The same operation again: nothing new, the priority only rises.
   EXPECT_EQ(m_manager->Analyze(m_c, ePriorityNull), S_FALSE);
   EXPECT_EQ(Run(u"C:").priority, ePriorityScheduled);
@@ -152,7 +163,7 @@ TEST_F(DriveManagerTest, MayStartRuleSameOperationBusyAndPreemption) {
   const int stopped_before = CWaitingOperation::s_stopped;
   ASSERT_EQ(m_manager->DefragOnline(m_e, DefragStrategy_DefragOnly, ePriorityManual), S_OK);
   EXPECT_EQ(CWaitingOperation::s_stopped, stopped_before + 1);
-  EXPECT_EQ(Run(u"E:").operation, Operation_DefragOnly);
+  EXPECT_EQ(Run(u"E:").operationCode, Operation_DefragOnly);
 
   // A drive object asked for during a run shows the run's state.
   CComPtr<IDrive> during;
@@ -180,7 +191,7 @@ TEST_F(DriveManagerTest, StopAndStopAllHonourPriorities) {
 
   EXPECT_EQ(m_manager->StopAll(ePriorityScheduled), S_OK);
   EXPECT_TRUE(Idle(u"E:"));
-  EXPECT_FALSE(Run(u"C:").volumeGuid.empty());  // the manual run goes on
+  EXPECT_FALSE(Run(u"C:").volume.empty());  // the manual run goes on
   EXPECT_EQ(m_manager->Stop(m_c, ePriorityManual), S_OK);
   EXPECT_TRUE(Idle(u"C:"));
   // The volume is free again for a new run.
@@ -200,7 +211,7 @@ TEST_F(DriveManagerTest, OnBatteryEveryStartIsRefusedWhenTheUserForbidsIt) {
   EXPECT_EQ(m_manager->Analyze(m_c, ePriorityManual), HRESULT_FROM_WIN32(ERROR_NOT_READY));
   EXPECT_EQ(static_cast<ULONG>(HRESULT_FROM_WIN32(ERROR_NOT_READY)), 0x80070015u);
   EXPECT_EQ(m_manager->DefragOnline(m_c, DefragStrategy_Stratify, ePriorityManual), HRESULT_FROM_WIN32(ERROR_NOT_READY));
-  EXPECT_TRUE(Run(u"C:").volumeGuid.empty());
+  EXPECT_TRUE(Run(u"C:").volume.empty());
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, power, u"ACLineStatus", 1), 0);
   EXPECT_EQ(m_manager->Analyze(m_c, ePriorityManual), S_OK);
 }
@@ -288,6 +299,116 @@ TEST_F(DriveManagerTest, OtherProcessesHeavyIoPausesTheRunsButTheEnginesOwnDoesN
   EXPECT_TRUE(WaitFor([&] { return GetThreadPriority(thread) == THREAD_PRIORITY_IDLE; }));
   others_busy = false;
   EXPECT_TRUE(WaitFor([&] { return GetThreadPriority(thread) == THREAD_PRIORITY_NORMAL; }));
+}
+
+
+TEST_F(DriveManagerTest, FinishingADefragmentationStampsLastDefraggedAndAnAnalysisDoesNot) {
+  struct Case {
+    const char* what;
+    std::function<HRESULT()> start;
+    bool stamped;
+  };
+  const Case cases[] = {
+      {"analysis", [&] { return m_manager->Analyze(m_e, ePriorityManual); }, false},
+      {"defragment only",
+       [&] { return m_manager->DefragOnline(m_e, DefragStrategy_DefragOnly, ePriorityManual); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<IDrive> before;
+    ASSERT_EQ(m_manager->GetDrive(CComBSTR(u"E:"), &before), S_OK);
+    DATE earlier = 0;
+    before->get_LastDefragged(&earlier);
+    ASSERT_EQ(c.start(), S_OK);
+    ASSERT_FALSE(Run(u"E:").volume.empty());
+    SetEvent(CWaitingOperation::Finish());
+    ASSERT_TRUE(Idle(u"E:"));
+    ResetEvent(CWaitingOperation::Finish());
+
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    DATE now = 0;
+    SystemTimeToVariantTime(&local, &now);
+    CComPtr<IDrive> after;
+    ASSERT_EQ(m_manager->GetDrive(CComBSTR(u"E:"), &after), S_OK);
+    DATE stamp = 0;
+    after->get_LastDefragged(&stamp);
+    if (c.stamped)
+      EXPECT_NEAR(stamp, now, 60.0 / 86400) << "the local time, stored with the drive's settings";
+    else
+      EXPECT_EQ(stamp, earlier);
+  }
+}
+
+TEST_F(DriveManagerTest, ABootTimePassOnExFatIsRefusedBeforeAnyCheck) {
+  ASSERT_EQ(m_e->put_FileSystem(CComBSTR(u"exFAT")), S_OK);
+  // Even a volume busy with a run of higher priority answers "not
+  // supported", not "busy", and nothing is captured or started.
+  ASSERT_EQ(m_manager->Analyze(m_e, ePriorityManual), S_OK);
+  EXPECT_EQ(static_cast<ULONG>(m_manager->DefragOffline(m_e, UseDriveDefault, ePriorityNull)), 0x80070032u);
+  EXPECT_EQ(Run(u"E:").operationCode, Operation_Analyze);
+  CComBSTR volume;
+  m_e->get_VolumeGuid(&volume);
+  EXPECT_FALSE(m_impl->HasOfflineSnapshot(volume.str()));
+}
+
+// The slot a virtual method occupies in the compiled vtable. Under the
+// Itanium C++ ABI that g++ follows, a pointer to a virtual member function
+// holds 1 + the slot's byte offset in the vtable.
+template <typename Method>
+std::ptrdiff_t SlotOf(Method method) {
+  static_assert(sizeof(Method) == 2 * sizeof(std::uintptr_t));
+  std::uintptr_t raw[2];
+  std::memcpy(raw, &method, sizeof raw);
+  if ((raw[0] & 1) == 0) return -1;  // not virtual
+  return static_cast<std::ptrdiff_t>((raw[0] - 1) / sizeof(void*));
+}
+
+TEST(DriveManagerInterfaceTest, SlotsFollowTheInterfaceTableInOrder) {
+  // Clients built against the interface call by slot: the order is part
+  // of the interface, with the capability check after the published table.
+  struct Slot {
+    const char* name;
+    std::ptrdiff_t slot;
+  };
+  const Slot slots[] = {
+      {"QueryInterface", SlotOf(&IUnknown::QueryInterface)},
+      {"AddRef", SlotOf(&IUnknown::AddRef)},
+      {"Release", SlotOf(&IUnknown::Release)},
+      {"get_VolumeGuids", SlotOf(&IDriveManager::get_VolumeGuids)},
+      {"get_DiskBitmapArraySize", SlotOf(&IDriveManager::get_DiskBitmapArraySize)},
+      {"GetDrive", SlotOf(&IDriveManager::GetDrive)},
+      {"SaveDrive", SlotOf(&IDriveManager::SaveDrive)},
+      {"UpdateDriveStatus", SlotOf(&IDriveManager::UpdateDriveStatus)},
+      {"Analyze", SlotOf(&IDriveManager::Analyze)},
+      {"DefragOnline", SlotOf(&IDriveManager::DefragOnline)},
+      {"DefragOnlineInSeries", SlotOf(&IDriveManager::DefragOnlineInSeries)},
+      {"DefragFiles", SlotOf(&IDriveManager::DefragFiles)},
+      {"CanLockDrive", SlotOf(&IDriveManager::CanLockDrive)},
+      {"GetBootTimeDefragStatus", SlotOf(&IDriveManager::GetBootTimeDefragStatus)},
+      {"ScheduleDriveForBootTimeDefrag", SlotOf(&IDriveManager::ScheduleDriveForBootTimeDefrag)},
+      {"RemoveDriveFromBootTimeDefrag", SlotOf(&IDriveManager::RemoveDriveFromBootTimeDefrag)},
+      {"DefragOffline", SlotOf(&IDriveManager::DefragOffline)},
+      {"Stop", SlotOf(&IDriveManager::Stop)},
+      {"StopAll", SlotOf(&IDriveManager::StopAll)},
+      {"EnumFileExtents", SlotOf(&IDriveManager::EnumFileExtents)},
+      {"GetFileExtentsCount", SlotOf(&IDriveManager::GetFileExtentsCount)},
+      {"GetFileNameFromId", SlotOf(&IDriveManager::GetFileNameFromId)},
+      {"Subscribe", SlotOf(&IDriveManager::Subscribe)},
+      {"UnSubscribe", SlotOf(&IDriveManager::UnSubscribe)},
+      {"GetVolumeBitmap", SlotOf(&IDriveManager::GetVolumeBitmap)},
+      {"GetVolumeBitmapAsOf", SlotOf(&IDriveManager::GetVolumeBitmapAsOf)},
+      {"GetStatisticsInfo", SlotOf(&IDriveManager::GetStatisticsInfo)},
+      {"GetUnmovableFiles", SlotOf(&IDriveManager::GetUnmovableFiles)},
+      {"get_BusyStatus", SlotOf(&IDriveManager::get_BusyStatus)},
+      {"ShutdownWithUserCredentials", SlotOf(&IDriveManager::ShutdownWithUserCredentials)},
+      {"MountVmFileAsDrive", SlotOf(&IDriveManager::MountVmFileAsDrive)},
+      {"UnMountVmFileAsDrive", SlotOf(&IDriveManager::UnMountVmFileAsDrive)},
+      {"PurgeFileOnReboot", SlotOf(&IDriveManager::PurgeFileOnReboot)},
+      {"CheckAccess", SlotOf(&IDriveManager::CheckAccess)},
+  };
+  for (std::size_t i = 0; i < std::size(slots); ++i)
+    EXPECT_EQ(slots[i].slot, static_cast<std::ptrdiff_t>(i)) << slots[i].name;
 }
 
 }  // namespace

@@ -85,13 +85,13 @@ TEST_F(DriveHelpersTest, SecurityRecordReadsShortAndFullValues) {
 
 TEST_F(DriveHelpersTest, OnBatteryTheFlagDecidesWhetherARunStarts) {
   EXPECT_TRUE(IsOnAcPower());
-  EXPECT_EQ(CheckPowerForRun(), S_OK);
+  EXPECT_EQ(CheckAcPower(), S_OK);
   OnBattery(true);
   EXPECT_FALSE(IsOnAcPower());
-  EXPECT_EQ(CheckPowerForRun(), HRESULT_FROM_WIN32(ERROR_NOT_READY)) << "default flag 3";
+  EXPECT_EQ(CheckAcPower(), HRESULT_FROM_WIN32(ERROR_NOT_READY)) << "default flag 3";
   for (std::uint32_t flag : {1u, 2u, 3u}) {
     SetSecurity(Uint32s({1, 1, 0, flag, 0}));
-    EXPECT_EQ(CheckPowerForRun(), flag & 2 ? HRESULT_FROM_WIN32(ERROR_NOT_READY) : S_OK) << flag;
+    EXPECT_EQ(CheckAcPower(), flag & 2 ? HRESULT_FROM_WIN32(ERROR_NOT_READY) : S_OK) << flag;
   }
 }
 

@@ -8,7 +8,9 @@ The subset: `import`, `importlib`, `cpp_quote`, forward `interface X;`,
 `[uuid, object, dual, oleautomation, ...] interface X : Base { ... }` with
 methods `[id(n), propget|propput|propputref] HRESULT Name([in|out|retval|
 iid_is(x)] type name, ...)`, enumerations (`typedef [..] enum X {...} X;` or
-`enum X {...};`), `[uuid, version] library X { ... }` and
+`enum X {...};`), records of scalars (`typedef struct X {...} X;` or
+`struct X {...};`), fixed-size arrays of records or scalars as parameters
+(`[in, out] X name[512]`), `[uuid, version] library X { ... }` and
 `[uuid] coclass X { [default] interface I; ... }`.
 
 Usage: IdlGen.py <file.idl> <out_header> <out_source> [-I dir]...
@@ -79,8 +81,9 @@ def lex(text, name):
 
 # ---------------------------------------------------------------- model
 class Param:
-    def __init__(self, attrs, type_name, stars, name, sa_elem):
+    def __init__(self, attrs, type_name, stars, name, sa_elem, length=None):
         self.attrs = attrs
+        self.length = length  # element count of a fixed-size array, else None
         self.type = type_name  # base type (IDL spelling normalised), e.g. "BSTR", "IFoo", "SAFEARRAY", "void"
         self.stars = stars
         self.name = name
@@ -126,6 +129,12 @@ class Enum:
         self.name = name
         self.values = values
         self.attrs = attrs
+
+
+class Record:
+    def __init__(self, name, fields):
+        self.name = name
+        self.fields = fields  # [(C++ type, name)]
 
 
 class CoClass:
@@ -254,11 +263,16 @@ class Parser:
             inner = self.attributes()
             attrs.update(inner)
             kw2 = self.ident()
-            if kw2 != "enum":
-                self.error("only enumerations may be typedef'd")
-            self.enum(attrs, typedef=True)
+            if kw2 == "enum":
+                self.enum(attrs, typedef=True)
+            elif kw2 == "struct":
+                self.record(typedef=True)
+            else:
+                self.error("only enumerations and records may be typedef'd")
         elif kw == "enum":
             self.enum(attrs, typedef=False)
+        elif kw == "struct":
+            self.record(typedef=False)
         elif kw == "interface":
             self.interface(attrs)
         elif kw == "dispinterface":
@@ -332,6 +346,39 @@ class Parser:
         self.model["types"].append(Enum(name, values, attrs) if self.local else None)
         self.model["enums"].add(name)
 
+    def record(self, typedef):
+        """A record of scalar fields: it travels field by field, in order."""
+        name = None
+        if self.peek()[0] == "ident":
+            name = self.ident()
+        self.expect("{")
+        fields = []
+        while not self.accept("}"):
+            self.attributes()
+            ftype, sa_elem = self.type_spec()
+            fname_tok = self.peek()
+            fname = self.ident()
+            if sa_elem or self.peek()[1] in ("*", "["):
+                self.error(f"record field {fname!r}: only scalar fields are supported", fname_tok)
+            if ftype not in SCALARS or SCALARS[ftype] in ("BSTR", "VARIANT"):
+                if ftype not in self.model["enums"]:
+                    self.error(f"record field {fname!r}: unsupported type {ftype!r}", fname_tok)
+            fields.append((SCALARS.get(ftype, ftype), fname))
+            self.expect(";")
+        if typedef:
+            alias = self.ident()
+            if name and alias != name:
+                self.error(f"record {name!r} is typedef'd as another name {alias!r}")
+            name = name or alias
+        self.expect(";")
+        if not name:
+            self.error("a record needs a name")
+        if not fields:
+            self.error(f"record {name!r} has no fields")
+        self.model["records"][name] = Record(name, fields)
+        if self.local:
+            self.model["types"].append(self.model["records"][name])
+
     def type_spec(self):
         """Returns (base type, SAFEARRAY element type or None)."""
         self.accept("const")
@@ -388,9 +435,16 @@ class Parser:
                 while self.accept("*"):
                     stars += 1
                 pname = self.ident()
+                length = None
                 if self.accept("["):
-                    self.error("array parameters are not supported")
-                params.append(Param(pattrs, ptype, stars, pname, sa_elem))
+                    tok = self.next()
+                    if tok[0] != "number" or not tok[1].rstrip("uUlL").isdigit() or int(tok[1].rstrip("uUlL")) <= 0:
+                        self.error("an array parameter needs a fixed, positive element count", tok)
+                    length = int(tok[1].rstrip("uUlL"))
+                    self.expect("]")
+                    if stars:
+                        self.error("an array parameter is not also a pointer")
+                params.append(Param(pattrs, ptype, stars, pname, sa_elem, length))
                 if not self.accept(","):
                     self.expect(")")
                     break
@@ -471,6 +525,27 @@ class Kind:
         self.out = p.is_out
         self.inp = p.is_in
         self.sa_vt = None
+        self.length = p.length
+        if p.length is not None:
+            # A fixed-size array of records or scalars: the caller's array
+            # travels whole in each direction it is marked for.
+            if p.type in model["records"]:
+                self.elem = p.type
+                self.record = model["records"][p.type]
+            elif p.type in SCALARS and SCALARS[p.type] not in ("BSTR", "VARIANT") or p.type in model["enums"]:
+                self.elem = SCALARS.get(p.type, p.type)
+                self.record = None
+            else:
+                raise IdlError(f"{where}: arrays of {p.type!r} are not supported")
+            self.cpp_base = self.elem
+            self.value_type = None
+            self.itf = None
+            self.decl = f"{self.elem}* {p.name}"
+            if self.out:
+                self.mode = "arr_inout" if "in" in p.attrs else "arr_out"
+            else:
+                self.mode = "arr_in"
+            return
         if p.type == "SAFEARRAY":
             elem, estars = p.sa_elem
             # The element type the callee relies on: a stub refuses an array
@@ -556,7 +631,13 @@ def emit_header(model, idl_name):
     for t in model["types"]:
         if t is None:
             continue
-        if isinstance(t, Enum):
+        if isinstance(t, Record):
+            w(f"struct {t.name} {{")
+            for ftype, fname in t.fields:
+                w(f"  {ftype} {fname};")
+            w("};")
+            w("")
+        elif isinstance(t, Enum):
             w(f"enum {t.name} : INT {{")
             for vname, vexpr in t.values:
                 w(f"  {vname}{' = ' + vexpr if vexpr else ''},")
@@ -599,6 +680,12 @@ def emit_proxy_method(model, iface, m, w):
     w(f"    ::win::com::CProxyCall call(this, IID_{iface_name_for_call(iface)}, {m.index});")
     for k in kinds:
         n = k.name
+        if k.length is not None:
+            if k.mode == "arr_out":
+                w(f"    call.OutFlag({n});")
+            else:
+                w(f"    call.InArray({n}, {k.length}, &{element_put(k)});")
+            continue
         if k.itf:
             if k.mode == "in":
                 w(f"    call.InItf({n}, {k.iid_expr()});")
@@ -620,7 +707,9 @@ def emit_proxy_method(model, iface, m, w):
     w("    call.Invoke();")
     for k in kinds:
         n = k.name
-        if k.mode in ("out", "inout"):
+        if k.mode in ("arr_out", "arr_inout"):
+            w(f"    call.OutArray({n}, {k.length}, &{element_get(k)});")
+        elif k.mode in ("out", "inout"):
             if k.itf:
                 cast = f"reinterpret_cast<void**>({n})"
                 w(f"    call.OutItf({cast}, {k.iid_expr()}, {'true' if k.mode == 'inout' else 'false'});")
@@ -638,9 +727,17 @@ def emit_stub_case(model, iface, m, w):
     kinds = [Kind(model, iface, m, p) for p in m.params]
     w(f"    case {m.index}: {{")
     for i, k in enumerate(kinds):
-        w(f"      ::win::com::StubArg<{k.value_type}> a{i};")
+        if k.length is not None:
+            w(f"      ::win::com::StubArray<{k.elem}, {k.length}> a{i};")
+        else:
+            w(f"      ::win::com::StubArg<{k.value_type}> a{i};")
     for i, k in enumerate(kinds):
-        if k.itf:
+        if k.length is not None:
+            if k.mode == "arr_out":
+                w(f"      call.OutFlag(a{i});")
+            else:
+                w(f"      call.InArray(a{i}, &{element_get(k)});")
+        elif k.itf:
             if k.mode == "in":
                 w(f"      call.InItf(a{i}, {stub_iid(k, kinds)});")
             elif k.mode == "out":
@@ -663,13 +760,53 @@ def emit_stub_case(model, iface, m, w):
             call_args.append(f"a{i}.Pointer()")
     w(f"      call.Return(self->{m.cpp_name}({', '.join(call_args)}));")
     for i, k in enumerate(kinds):
-        if k.mode in ("out", "inout"):
+        if k.mode in ("arr_out", "arr_inout"):
+            w(f"      call.OutArray(a{i}, &{element_put(k)});")
+        elif k.mode in ("out", "inout"):
             if k.itf:
                 w(f"      call.OutItf(a{i}, {stub_iid(k, kinds)});")
             else:
                 w(f"      call.Out(a{i});")
     w("      return S_OK;")
     w("    }")
+
+
+def element_put(k):
+    return f"WirePut_{k.elem}"
+
+
+def element_get(k):
+    return f"WireGet_{k.elem}"
+
+
+def emit_element_functions(model, local, w):
+    """Wire functions of every array element type the file's methods pass:
+    a record field by field, in order; a scalar as itself."""
+    done = set()
+    for it in local:
+        for m in all_methods(model, it):
+            for p in m.params:
+                if p.length is None:
+                    continue
+                k = Kind(model, it, m, p)
+                if k.elem in done:
+                    continue
+                done.add(k.elem)
+                w(f"void WirePut_{k.elem}(::win::com::CWireWriter& w, const {k.elem}& v) {{")
+                if k.record:
+                    for _, fname in k.record.fields:
+                        w(f"  ::win::com::Put(w, v.{fname});")
+                else:
+                    w("  ::win::com::Put(w, v);")
+                w("}")
+                w(f"bool WireGet_{k.elem}(::win::com::CWireReader& r, {k.elem}* v) {{")
+                if k.record:
+                    w("  return " + " && ".join(f"::win::com::Get(r, &v->{fname})" for _, fname in k.record.fields)
+                      + ";")
+                else:
+                    w("  return ::win::com::Get(r, v);")
+                w("}")
+                w("")
 
 
 def stub_iid(k, kinds):
@@ -725,6 +862,9 @@ def emit_dispatch(model, iface, w):
         # Only methods whose parameters the dispatcher can convert are invocable by DISPID.
         supported = True
         for k in kinds:
+            if k.length is not None:
+                supported = False
+                continue
             if k.itf == "void" or k.value_type == "SAFEARRAY*" and k.mode != "in":
                 supported = False
             if k.mode in ("out", "inout") and "retval" not in k.p.attrs:
@@ -774,6 +914,7 @@ def emit_source(model, idl_name, header_name):
     w("namespace {")
     w("")
     local = [t for t in model["types"] if isinstance(t, Interface)]
+    emit_element_functions(model, local, w)
     for it in local:
         it.call_iid = it.name
         methods = all_methods(model, it)
@@ -847,7 +988,7 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     idl, header, source = positional
-    model = {"interfaces": {}, "types": [], "coclasses": [], "enums": set(), "forward": set(),
+    model = {"interfaces": {}, "types": [], "coclasses": [], "enums": set(), "forward": set(), "records": {},
              "includes": [], "imported": {os.path.realpath(idl)}, "library": None}
     try:
         Parser(idl, include_dirs, model, local=True).parse()

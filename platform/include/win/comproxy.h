@@ -7,12 +7,15 @@
 // 32-bit byte length (0xFFFFFFFF for a null BSTR) and its bytes, so byte-
 // length BSTRs keep odd lengths; VARIANT as its 16-bit type and the value;
 // SAFEARRAY as element type, lower bound, count and elements (one
-// dimension); an interface pointer as an object reference (the exporting
+// dimension); a fixed-size array as a presence byte and, when present, all
+// its elements (a record field by field); an interface pointer as an object reference (the exporting
 // process's endpoint, object id and interface id; a proxy passed in a
 // request to the process that owns its object names that object, so the
 // owner gets the object itself back).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -159,6 +162,12 @@ void FreeValue(T& v) {
   }
 }
 
+// The wire functions of one array element type (generated per record).
+template <typename T>
+using ElementPut = void (*)(CWireWriter& w, const T& v);
+template <typename T>
+using ElementGet = bool (*)(CWireReader& r, T* v);
+
 // ---------------------------------------------------------------- proxies
 // Base of every interface proxy: one per interface of one remote object,
 // sharing the identity and reference count of its proxy manager.
@@ -213,7 +222,29 @@ class CProxyCall {
     if (v) PutItf(request_, *v, iid);
   }
 
+  // A fixed-size array of `count` elements, sent whole.
+  template <typename T>
+  void InArray(const T* v, size_t count, ElementPut<T> put) {
+    Put(request_, static_cast<BYTE>(v != nullptr));
+    if (v)
+      for (size_t i = 0; i < count; ++i) put(request_, v[i]);
+  }
+
   void Invoke();
+
+  // The array as the callee left it; the caller's array stays as it was
+  // when no whole reply came.
+  template <typename T>
+  void OutArray(T* v, size_t count, ElementGet<T> get) {
+    if (!v || !replied_) return;
+    std::vector<T> values(count);
+    for (T& value : values)
+      if (!get(*reply_, &value)) {
+        malformed_ = true;
+        return;
+      }
+    std::copy(values.begin(), values.end(), v);
+  }
 
   template <typename T>
   void Out(T* v, bool in_out) {
@@ -262,6 +293,14 @@ struct StubArg {
   T* Pointer() { return present ? &value : nullptr; }
 };
 
+// A fixed-size array argument as the stub holds it.
+template <typename T, size_t N>
+struct StubArray {
+  std::array<T, N> value{};
+  bool present = true;
+  T* Pointer() { return present ? value.data() : nullptr; }
+};
+
 class CStubCall {
  public:
   CStubCall(CWireReader& request, CWireWriter& reply) : in_(request), out_(reply) {}
@@ -297,6 +336,26 @@ class CStubCall {
     if (!Get(in_, &present)) return in_.Fail();
     a.present = present != 0;
     if (a.present) InItf(a, iid);
+  }
+  template <typename T, size_t N>
+  void InArray(StubArray<T, N>& a, ElementGet<T> get) {
+    BYTE present = 0;
+    if (!Get(in_, &present)) return in_.Fail();
+    a.present = present != 0;
+    if (a.present)
+      for (T& v : a.value)
+        if (!get(in_, &v)) return in_.Fail();
+  }
+  template <typename T, size_t N>
+  void OutFlag(StubArray<T, N>& a) {
+    BYTE present = 0;
+    if (!Get(in_, &present)) return in_.Fail();
+    a.present = present != 0;
+  }
+  template <typename T, size_t N>
+  void OutArray(StubArray<T, N>& a, ElementPut<T> put) {
+    if (a.present)
+      for (const T& v : a.value) put(out_, v);
   }
   bool Ready() const { return in_.AtEnd(); }
   HRESULT Malformed() const { return RPC_E_INVALID_DATA; }

@@ -69,6 +69,10 @@ CALVORIX_EXPORT BOOL ReadEventLogW(HANDLE event_log, DWORD flags, DWORD record_o
 CALVORIX_EXPORT BOOL GetNumberOfEventLogRecords(HANDLE event_log, PDWORD count);
 CALVORIX_EXPORT BOOL GetOldestEventLogRecord(HANDLE event_log, PDWORD oldest);
 CALVORIX_EXPORT BOOL CloseEventLog(HANDLE event_log);
+// The process's debugger output: nothing unless the environment's
+// CALVORIX_DEBUGGER is "stderr" (standard error) or "log" (the debug
+// channel <prefix>/log/debug.log, one line per call after the process id).
+CALVORIX_EXPORT void OutputDebugStringW(LPCWSTR text);
 }
 
 namespace win::eventlog {

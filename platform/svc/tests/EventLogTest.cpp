@@ -1,6 +1,7 @@
 // The event log: reports read back as EVENTLOGRECORDs, message texts from a
 // source's message file, several writer processes, and damaged files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,45 @@ TEST_F(EventLogTest, SeveralWriterProcessesNumberRecordsWithoutGaps) {
   EXPECT_EQ(numbers.size(), entries.size());
   EXPECT_EQ(*numbers.begin(), 1u);
   EXPECT_EQ(*numbers.rbegin(), static_cast<DWORD>(kWriters * kEach));
+}
+
+TEST_F(EventLogTest, DebuggerOutputGoesWhereTheProcessDebuggerSaysAndNowhereByDefault) {
+  const stdfs::path channel = win::PrefixPath("log") / "debug.log";
+  ::unsetenv("CALVORIX_DEBUGGER");
+  OutputDebugStringW(u"unheard\n");
+  ::setenv("CALVORIX_DEBUGGER", "none", 1);
+  OutputDebugStringW(u"unheard\n");
+  EXPECT_FALSE(stdfs::exists(channel));
+
+  ::setenv("CALVORIX_DEBUGGER", "log", 1);
+  OutputDebugStringW(u"Encoding took 3ms\n");
+  OutputDebugStringW(u"no line end, \u00e9");
+  OutputDebugStringW(nullptr);
+  std::ifstream in(channel);
+  std::string first, second, third;
+  std::getline(in, first);
+  std::getline(in, second);
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(first, pid + ": Encoding took 3ms");
+  EXPECT_EQ(second, pid + ": no line end, \xc3\xa9");
+  EXPECT_FALSE(std::getline(in, third));
+
+  // Standard error, as the text was given.
+  ::setenv("CALVORIX_DEBUGGER", "stderr", 1);
+  const stdfs::path captured = win::PrefixPath("captured.txt");
+  fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  OutputDebugStringW(u"to the console\n");
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  ::unsetenv("CALVORIX_DEBUGGER");
+  std::ifstream err(captured);
+  std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "to the console\n");
 }
 
 TEST_F(EventLogTest, DamagedFileIsReadUpToTheDamage) {

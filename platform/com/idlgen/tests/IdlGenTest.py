@@ -96,6 +96,31 @@ interface IItems : IDispatch {
         self.assertIn("virtual HRESULT STDMETHODCALLTYPE get_Item(LONG index, VARIANT* item) = 0;", header)
         self.assertIn("{u\"Item\", static_cast<DISPID>(DISPID_VALUE)}", source)
 
+    def test_fixed_arrays_of_records_travel_whole_in_their_slot(self):
+        code, error, header, source = self.run_generator("""
+typedef struct _Pair { unsigned long first; unsigned long second; } _Pair;
+[object, uuid(11111111-2222-3333-4444-555555555555)]
+interface IPairs : IUnknown {
+  HRESULT Before([in] long a);
+  HRESULT Fill([in] BSTR name, [in, out] hyper* cursor, [out] unsigned long* count, [in, out] _Pair pairs[512]);
+  HRESULT Send([in] _Pair pairs[4]);
+  HRESULT Take([out] long numbers[3]);
+  HRESULT After([in] long a);
+};
+""")
+        self.assertEqual(code, 0, error)
+        self.assertIn("struct _Pair {\n  ULONG first;\n  ULONG second;\n};", header)
+        self.assertIn("Fill(BSTR name, LONGLONG* cursor, ULONG* count, _Pair* pairs) = 0;", header)
+        self.assertIn("::win::com::Put(w, v.first);\n  ::win::com::Put(w, v.second);", source)
+        # Slots: the array takes no extra one, the next method follows.
+        self.assertIn("CProxyCall call(this, IID_IPairs, 4);\n    call.In(name);", source)
+        self.assertIn("call.InArray(pairs, 512, &WirePut__Pair);", source)
+        self.assertIn("call.OutArray(pairs, 512, &WireGet__Pair);", source)
+        self.assertIn("::win::com::StubArray<_Pair, 4> a0;", source)
+        self.assertIn("call.OutFlag(numbers);", source)
+        self.assertIn("call.OutArray(numbers, 3, &WireGet_LONG);", source)
+        self.assertIn("CProxyCall call(this, IID_IPairs, 7);", source)
+
     def test_unsupported_input_is_refused_with_its_line(self):
         cases = {
             "unknown type": "[object, uuid(11111111-2222-3333-4444-555555555555)]\n"
@@ -108,6 +133,13 @@ interface IItems : IDispatch {
             "missing import": 'import "nowhere.idl";\n',
             "not HRESULT": "[object, uuid(11111111-2222-3333-4444-555555555555)]\n"
                            "interface I : IUnknown {\n  long M();\n};\n",
+            "record of a text": "typedef struct R { BSTR text; } R;\n",
+            "record of a pointer": "typedef struct R { long* p; } R;\n",
+            "array without a size": "typedef struct R { long a; } R;\n"
+                                    "[object, uuid(11111111-2222-3333-4444-555555555555)]\n"
+                                    "interface I : IUnknown {\n  HRESULT M([in] R r[]);\n};\n",
+            "array of texts": "[object, uuid(11111111-2222-3333-4444-555555555555)]\n"
+                              "interface I : IUnknown {\n  HRESULT M([in] BSTR r[4]);\n};\n",
             "unterminated": "[object, uuid(11111111-2222-3333-4444-555555555555)]\ninterface I : IUnknown {\n",
         }
         for name, text in cases.items():

@@ -1,0 +1,245 @@
+// Whole Stratify runs in process on real images, prepared and started as the
+// drive manager does, with the manager itself serving the run: a stop in
+// the middle of the placement, a volume without free space to place in,
+// and the refusal of large clusters on Windows 2000 NTFS. Every file reads
+// back as before and the checker passes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Drive.h"
+#include "DriveManager.h"
+#include "EngineSettings.h"
+#include "KvEngineConfig.h"
+#include "NtfsTestImage.h"
+#include "ProgressRelay.h"
+#include "Stratify.h"
+#include "VolumeTestSupport.h"
+#include "win/atl.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+using namespace volumetest;
+using win::atl::CComBSTR;
+using win::atl::CComPtr;
+
+namespace {
+
+// Stratify with its log caught.
+class CStratifyProbe : public CStratify {
+ public:
+  struct Entry {
+    int type, id;
+    std::u16string text;
+  };
+  std::vector<Entry> logged;
+
+ protected:
+  void LogEvent(int type, int id, const std::u16string& text) override { logged.push_back({type, id, text}); }
+};
+
+// The engine's monitor for the run: keeps the out-of-free-space reports
+// and, when asked, stops the run at its first placement text.
+class CRunMonitor final : public IVolumeOpMonitor {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE OperationStarted(BSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE StatusChanged(BSTR, EDriveStatus, double) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PercentChanged(BSTR, double) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Progress(BSTR, double, BSTR text) override {
+    static const std::regex placing("^(Processing|Defragmenting|Moving out) .*");
+    const std::string line = win::ToUtf8(std::u16string(text, SysStringLen(text)));
+    if (stopAtPlacement && std::regex_match(line, placing) && !stoppedAt) {
+      stoppedAt = true;
+      stopAtPlacement->Stop();
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MapBlocks(BSTR, BYTE, ULONG, ULONG) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ThresholdNotExceeded(BSTR, double) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OutOfFreeSpace(BSTR volume) override {
+    outOfFreeSpace.emplace_back(volume, SysStringLen(volume));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Statistics(BSTR, BSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OperationFinished(BSTR) override { return S_OK; }
+
+  IOperation* stopAtPlacement = nullptr;
+  bool stoppedAt = false;
+  std::vector<std::u16string> outOfFreeSpace;
+};
+
+class StratifyRunTest : public VolumeImageTest {
+ protected:
+  void SetUp() override {
+    VolumeImageTest::SetUp();
+    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kProductKey), 0);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Register(CLSID_DriveManager, new win::atl::CComClassFactorySingleton<CDriveManager>());
+    Register(CLSID_Drive, new win::atl::CComClassFactory<CDrive>());
+    Register(CLSID_KvEngineConfig, new win::atl::CComClassFactory<CKvEngineConfig>());
+    ASSERT_EQ(m_manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    SetEngineVolumeOpMonitor(&m_monitor);
+  }
+  void TearDown() override {
+    SetEngineVolumeOpMonitor(nullptr);
+    if (m_operation) m_operation->Release();
+    m_manager.Release();
+    for (DWORD cookie : m_cookies) CoRevokeClassObject(cookie);
+    CoUninitialize();
+    VolumeImageTest::TearDown();
+  }
+  void Register(const CLSID& clsid, IClassFactory* factory) {
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    factory->Release();
+    m_cookies.push_back(cookie);
+  }
+
+  // The manager names volumes by their GUID paths without the final
+  // backslash.
+  std::u16string VolumeOf(char letter) {
+    std::u16string volume = Facts(letter).volumeGuid;
+    if (!volume.empty() && volume.back() == u'\\') volume.pop_back();
+    return volume;
+  }
+
+  // Stratify prepared on the drive as the manager prepares it, every file
+  // counted as fragmented enough.
+  HRESULT Prepare(char letter) {
+    CComPtr<IDrive> drive;
+    HRESULT hr = m_manager->GetDrive(CComBSTR(VolumeOf(letter)), &drive);
+    if (FAILED(hr)) return hr;
+    drive->put_FragmentationThreshold(0);
+    hr = win::atl::CComObject<CStratifyProbe>::CreateInstance(&m_operation);
+    if (FAILED(hr)) return hr;
+    return m_operation->Prepare(drive, CDriveManager::kDiskBitmapArraySize);
+  }
+
+  // A FAT volume (FAT32 of 40 MB, or FAT16 of 8 MB) of files with holes
+  // between them, and fragmented files across the holes.
+  std::vector<std::string> MakeFragmentedFat(const std::filesystem::path& image, int bits = 32) {
+    std::vector<FatFile> first;
+    std::vector<std::string> removed, names;
+    for (int i = 0; i < 24; ++i) first.push_back({"::/s" + std::to_string(i), 512u * (1 + i % 3)});
+    for (int i = 0; i < 24; i += 2) removed.push_back("::/s" + std::to_string(i));
+    MakeFatImage(image, bits, bits == 32 ? 40 : 8, 1, first, removed, {});
+    ForgetNextFreeHint(image, bits);
+    for (int i = 0; i < 4; ++i) MakeFragmentedFile(image, "::/frag" + std::to_string(i), 512u * 7);
+    for (int i = 1; i < 24; i += 2) names.push_back("::/s" + std::to_string(i));
+    for (int i = 0; i < 4; ++i) names.push_back("::/frag" + std::to_string(i));
+    return names;
+  }
+  static std::vector<std::string> Hashes(const std::filesystem::path& image, const std::vector<std::string>& names) {
+    std::vector<std::string> hashes;
+    for (const std::string& name : names) hashes.push_back(FileHash(image, false, name));
+    return hashes;
+  }
+  std::vector<std::u16string> Logged(int id) const {
+    std::vector<std::u16string> texts;
+    for (const auto& entry : m_operation->logged)
+      if (entry.id == id) texts.push_back(entry.text);
+    return texts;
+  }
+
+  std::vector<DWORD> m_cookies;
+  CComPtr<IDriveManager> m_manager;
+  CRunMonitor m_monitor;
+  win::atl::CComObject<CStratifyProbe>* m_operation = nullptr;
+};
+
+TEST_F(StratifyRunTest, AStopInTheMiddleAnswersSFalseAndLeavesEveryFileWhole) {
+  const std::filesystem::path image = Dir() / "stop.img";
+  const std::vector<std::string> names = MakeFragmentedFat(image);
+  const std::vector<std::string> before = Hashes(image, names);
+  Attach('S', image);
+  ASSERT_EQ(Prepare('S'), S_OK);
+  m_monitor.stopAtPlacement = m_operation;
+
+  EXPECT_EQ(m_operation->Start(), S_FALSE);
+  EXPECT_TRUE(m_monitor.stoppedAt) << "the stop came while files were being placed";
+  ASSERT_FALSE(m_operation->logged.empty());
+  EXPECT_EQ(m_operation->logged.back().type, 8);
+  EXPECT_EQ(m_operation->logged.back().id, 0x40000016);
+  EXPECT_EQ(m_operation->logged.back().text.rfind(u"Stratify defragmentation was stopped on drive ", 0), 0u);
+  EXPECT_TRUE(Logged(0x40000015).empty()) << "not reported as completed";
+  EXPECT_TRUE(m_monitor.outOfFreeSpace.empty());
+
+  EXPECT_EQ(Hashes(image, names), before);
+  std::string report;
+  EXPECT_TRUE(CheckerClean(image, false, report)) << report;
+}
+
+TEST_F(StratifyRunTest, RunningOutOfFreeSpaceSendsItsMessageAndEndsCleanly) {
+  const std::filesystem::path image = Dir() / "full.img";
+  std::vector<std::string> names = MakeFragmentedFat(image, 16);
+  // The rest of the volume filled: nothing can be moved out of the way of a
+  // fragmented file.
+  std::string listing;
+  ASSERT_EQ(RunShell("mdir -i '" + image.string() + "' ::/ | grep 'bytes free' | tr -dc 0-9", &listing), 0);
+  ASSERT_FALSE(listing.empty());
+  const std::size_t free_bytes = std::stoull(listing);
+  ASSERT_GT(free_bytes, 0u);
+  MakeFragmentedFile(image, "::/filler", free_bytes);
+  names.push_back("::/filler");
+  const std::vector<std::string> before = Hashes(image, names);
+  Attach('F', image);
+  ASSERT_EQ(Prepare('F'), S_OK);
+
+  EXPECT_EQ(m_operation->Start(), S_OK);
+  const std::vector<std::u16string> message = Logged(0x40000017);
+  ASSERT_EQ(message.size(), 1u);
+  EXPECT_TRUE(std::regex_match(win::ToUtf8(message[0]),
+                               std::regex("Stratify defragmentation ran out of free space while defragmenting drive "
+                                          ".*F:.*\\.")))
+      << win::ToUtf8(message[0]);
+  EXPECT_EQ(m_operation->logged.back().type, 2);
+  ASSERT_EQ(m_monitor.outOfFreeSpace.size(), 1u);
+  EXPECT_EQ(m_monitor.outOfFreeSpace[0], VolumeOf('F'));
+
+  EXPECT_EQ(Hashes(image, names), before);
+  std::string report;
+  EXPECT_TRUE(CheckerClean(image, false, report)) << report;
+}
+
+TEST_F(StratifyRunTest, ClustersAboveFourKilobytesOnWindows2000NtfsAreRefusedNamingTheMountPoint) {
+  const std::u16string version = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, version, u"CurrentMajorVersionNumber");
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, version, u"CurrentMinorVersionNumber");
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, version, u"CurrentVersion", u"5.0"), 0);
+  for (int cluster : {4096, 8192}) {
+    SCOPED_TRACE(cluster);
+    const std::filesystem::path image = Dir() / ("w2k-" + std::to_string(cluster) + ".img");
+    const ntfstest::CommandResult made = ntfstest::RunCommand("truncate -s 24M " + ntfstest::Quote(image) +
+                                                              " && mkntfs -q -F -f -c " + std::to_string(cluster) +
+                                                              " " + ntfstest::Quote(image));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const char letter = cluster == 4096 ? 'V' : 'W';
+    Attach(letter, image);
+    SetErrorInfo(0, nullptr);
+    const HRESULT hr = Prepare(letter);
+    if (cluster == 4096) {
+      EXPECT_EQ(hr, S_OK);
+    } else {
+      EXPECT_EQ(hr, E_FAIL);
+      CComPtr<IErrorInfo> info;
+      ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+      CComBSTR description;
+      info->GetDescription(&description);
+      EXPECT_EQ(description.str(), u"Cannot defragment drive W:\\ because the cluster size is larger than 4k.");
+      GUID iid{};
+      info->GetGUID(&iid);
+      EXPECT_TRUE(iid == IID_IOperation);
+    }
+    m_operation->Release();
+    m_operation = nullptr;
+  }
+}
+
+}  // namespace
