@@ -78,6 +78,23 @@ NTSTATUS MountImage(const std::filesystem::path& image, bool writable, std::uniq
   return ntfs::Mount(image, writable, fs);
 }
 
+// A read-only mount of a volume that a writer of this suite left marked
+// dirty (ClaimsRecord.h): the clusters its stopped moves claimed go back
+// first, through a writable mount (which gets the writer's lock only when
+// no writer is alive), so that nobody works from free space the mount
+// would report short. Where the image cannot be written, or a writer is
+// alive, the mark stays for a later mount. True when clusters went back.
+bool MountGivingBackClaims(const std::filesystem::path& image, std::unique_ptr<CFileSystemVolume>* fs) {
+  bool dirty = false;
+  if (!NT_SUCCESS((*fs)->IsDirty(&dirty)) || !dirty || !ClaimsNoted(image)) return false;
+  std::unique_ptr<CFileSystemVolume> writer;
+  if (!NT_SUCCESS(MountImage(image, true, &writer))) return false;
+  writer.reset();
+  std::unique_ptr<CFileSystemVolume> again;
+  if (NT_SUCCESS(MountImage(image, false, &again))) *fs = std::move(again);
+  return true;
+}
+
 bool MatchesMask(std::u16string_view name, std::u16string_view mask) {
   if (mask.empty() || mask == u"*" || mask == u"*.*") return true;
   // '*' any run, '?' one unit; without regard to case.
@@ -154,6 +171,7 @@ class CPlatformFsDevice : public CDeviceObject {
     std::unique_ptr<CFileSystemVolume> mounted;
     NTSTATUS status = MountImage(volume->image, write, &mounted);
     if (!NT_SUCCESS(status)) return status;
+    if (!write) MountGivingBackClaims(volume->image, &mounted);
     if (fs) fs->Flush();
     fs = std::move(mounted);
     writable = write;
@@ -842,23 +860,6 @@ class CVolumeDriver : public IDriver {
 };
 
 class CPlatformFileSystems : public IFileSystem {
- private:
-  // A volume marked dirty by this suite's writer (ClaimsRecord.h) may hold
-  // clusters that its stopped moves claimed: a writable mount gives them back (it gets the writer's lock
-  // only when no writer is alive), before anyone works from the free space
-  // this mount would report. Where the image cannot be written, or a
-  // writer is alive, the mark stays for a later mount.
-  static void RecoverStoppedClaims(CPlatformFsDevice& device) {
-    bool dirty = false;
-    if (!NT_SUCCESS(device.fs->IsDirty(&dirty)) || !dirty || !ClaimsNoted(device.volume->image)) return;
-    std::unique_ptr<CFileSystemVolume> writer;
-    if (!NT_SUCCESS(MountImage(device.volume->image, true, &writer))) return;
-    writer.reset();
-    device.seen = device.coherence.Advance();
-    std::unique_ptr<CFileSystemVolume> again;
-    if (NT_SUCCESS(MountImage(device.volume->image, false, &again))) device.fs = std::move(again);
-  }
-
  public:
   NTSTATUS Mount(const VolumeDevicePtr& volume, DevicePtr* file_system_device) override {
     auto device = std::make_shared<CPlatformFsDevice>(driver_, volume);
@@ -876,7 +877,7 @@ class CPlatformFileSystems : public IFileSystem {
       return status;
     } else {
       device->recognised = true;
-      RecoverStoppedClaims(*device);
+      if (MountGivingBackClaims(volume->image, &device->fs)) device->seen = device->coherence.Advance();
     }
     *file_system_device = device;
     return STATUS_SUCCESS;

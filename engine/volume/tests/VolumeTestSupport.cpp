@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -202,6 +203,12 @@ bool CheckerClean(const std::filesystem::path& image, bool ntfs, std::string& re
 }
 
 bool MountAgain(char letter) {
+  // Where the build's programs are known, the prefix tool lists the drives
+  // in a process of its own; otherwise a child of this process asks.
+  if (const char* bin = std::getenv("CALVORIX_BIN_DIR")) {
+    std::string out;
+    return RunShell("'" + std::string(bin) + "/cvxprefix' drives 2>&1", &out) == 0;
+  }
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {

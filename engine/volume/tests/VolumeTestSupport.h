@@ -139,7 +139,7 @@ void MakeFragmentedFile(const std::filesystem::path& image, const std::string& n
 // when it finds nothing or, on FAT, only what a killed move may leave
 // behind (lost clusters, a stale free count); its report.
 bool CheckerClean(const std::filesystem::path& image, bool ntfs, std::string& report);
-// The next mount after a stopped mover: a fresh process mounts the drive
+// The next mount after a stopped mover: another process mounts the drive
 // of `letter` through the platform (which gives back what the mover
 // claimed) and asks its free space. False when that failed.
 bool MountAgain(char letter);
