@@ -14,13 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "EngineNotification.h"
+#include "NotificationSlot.h"
 #include "Nq2Engine.h"
 #include "win/atl.h"
-#include "win/fs.h"
-#include "win/ipc.h"
-#include "win/strings.h"
 #include "win/text.h"
 
 namespace {
@@ -29,68 +27,10 @@ using win::atl::CComBSTR;
 using win::atl::CComPtr;
 using Clock = std::chrono::steady_clock;
 
-// Notification types and the engine's map size (the drive manager prepares
-// every run with this many cells).
-enum : std::uint32_t { kStarted = 0, kStatus = 1, kPercent = 2, kProgress = 3, kMapBlocks = 4, kThreshold = 5,
-                       kOutOfFreeSpace = 6, kStatistics = 7, kFinished = 8 };
+// The engine's map size (the drive manager prepares every run with this
+// many cells).
 constexpr std::uint32_t kMapCells = 3600;
 constexpr std::uint32_t kFragmentedLook = 0xF0;
-
-// One record as the engine writes it: sequence, type, volume text, payload.
-struct Notification {
-  std::uint32_t type = 0;
-  std::uint32_t status = 0;
-  double percent = 0;
-  std::u16string text;
-  std::uint8_t value = 0;
-  std::uint32_t first = 0, count = 0;
-};
-
-class CReader {
- public:
-  CReader(const BYTE* at, std::size_t size) : m_at(at), m_end(at + size) {}
-  bool U8(std::uint8_t& v) { return Take(&v, 1); }
-  bool U32(std::uint32_t& v) { return Take(&v, 4); }
-  bool F64(double& v) { return Take(&v, 8); }
-  bool Text(std::u16string& v) {
-    std::uint32_t units = 0;
-    if (!U32(units) || units > static_cast<std::size_t>(m_end - m_at) / 2) return false;
-    v.resize(units);
-    return Take(v.data(), units * 2u);
-  }
-
- private:
-  bool Take(void* out, std::size_t n) {
-    if (static_cast<std::size_t>(m_end - m_at) < n) return false;
-    std::memcpy(out, m_at, n);
-    m_at += n;
-    return true;
-  }
-  const BYTE* m_at;
-  const BYTE* m_end;
-};
-
-bool Decode(const std::vector<BYTE>& bytes, Notification& n) {
-  CReader in(bytes.data(), bytes.size());
-  std::uint32_t sequence = 0;
-  std::u16string volume;
-  if (!in.U32(sequence) || !in.U32(n.type) || !in.Text(volume)) return false;
-  switch (n.type) {
-    case kStatus: {
-      double estimated = 0;
-      return in.U32(n.status) && in.F64(n.percent) && in.F64(estimated);
-    }
-    case kPercent:
-    case kThreshold:
-      return in.F64(n.percent) || n.type == kThreshold;
-    case kProgress:
-      return in.F64(n.percent) && in.Text(n.text);
-    case kMapBlocks:
-      return in.U8(n.value) && in.U32(n.first) && in.U32(n.count);
-    default:
-      return true;
-  }
-}
 
 // One character per map cell: what the cell mostly holds.
 char CellChar(std::uint8_t value) {
@@ -112,7 +52,7 @@ const char* StatusName(std::uint32_t status) {
 
 class CDemoRun {
  public:
-  explicit CDemoRun(HANDLE slot) : m_slot(slot), m_map(kMapCells, ' ') {}
+  explicit CDemoRun(CNotificationSlot& slot) : m_slot(slot), m_map(kMapCells, ' ') {}
 
   // Reads the run's notifications until it has finished; the last status
   // and percent. `started`: when the run was asked for.
@@ -123,15 +63,13 @@ class CDemoRun {
     m_lastStatusPercent = -100;
     m_lastMapLine = Clock::now();
     while (Clock::now() < deadline) {
-      std::vector<BYTE> bytes(8192);
-      DWORD read = 0;
-      if (!ReadFile(m_slot, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+      NotificationRecord record;
+      if (!m_slot.Next(&record)) {
         FlushMapChanges(false);
         continue;
       }
-      bytes.resize(read);
-      Notification n;
-      if (!Decode(bytes, n)) continue;
+      EngineNotification n;
+      if (!DecodeEngineNotification(record, &n)) continue;
       deadline = Clock::now() + kQuietLimit;
       if (Show(n, status, percent)) {
         FlushMapChanges(true);
@@ -156,9 +94,9 @@ class CDemoRun {
   static constexpr auto kQuietLimit = std::chrono::minutes(30);
 
   // True at the run's end.
-  bool Show(const Notification& n, std::uint32_t& status, double& percent) {
+  bool Show(const EngineNotification& n, std::uint32_t& status, double& percent) {
     switch (n.type) {
-      case kStatus:
+      case kNotifyStatus:
         status = n.status;
         percent = n.percent;
         if (n.percent - m_lastStatusPercent >= 5 || n.status == Status_Done || n.status == Status_Stopped) {
@@ -167,15 +105,15 @@ class CDemoRun {
           m_lastStatusPercent = n.percent;
         }
         return false;
-      case kProgress:
+      case kNotifyProgress:
         if (!n.text.empty() && n.text != u" " && n.text != m_lastText)
           std::printf("progress: %s\n", win::ToUtf8(n.text).c_str());
         m_lastText = n.text;
         return false;
-      case kPercent:
+      case kNotifyPercent:
         std::printf("fragmented files: %.2f %%\n", n.percent);
         return false;
-      case kMapBlocks:
+      case kNotifyMapBlocks:
         for (std::uint32_t i = n.first; i < n.first + n.count && i < kMapCells; ++i) {
           const char look = CellChar(n.value);
           if (m_map[i] != look) ++m_changed;
@@ -184,16 +122,16 @@ class CDemoRun {
         m_low = std::min(m_low, n.first);
         m_high = std::max(m_high, n.first + n.count);
         return false;
-      case kThreshold:
+      case kNotifyThresholdNotExceeded:
         std::printf("the fragmentation is below the drive's threshold: nothing to do\n");
         return false;
-      case kOutOfFreeSpace:
+      case kNotifyOutOfFreeSpace:
         std::printf("the run ran out of free space\n");
         return false;
-      case kStatistics:
+      case kNotifyStatisticsReady:
         std::printf("statistics received\n");
         return false;
-      case kFinished:
+      case kNotifyFinished:
         return true;
       default:
         return false;
@@ -211,40 +149,13 @@ class CDemoRun {
     m_lastMapLine = Clock::now();
   }
 
-  HANDLE m_slot;
+  CNotificationSlot& m_slot;
   std::string m_map;
   std::u16string m_lastText;
   double m_lastStatusPercent = -100;
   std::uint32_t m_changed = 0, m_low = kMapCells, m_high = 0;
   Clock::time_point m_lastMapLine;
 };
-
-// The subscription's mailslot, closed once.
-class CMailslot {
- public:
-  explicit CMailslot(const std::u16string& id)
-      // A short read timeout lets the map lines come out while the run is quiet.
-      : m_handle(CreateMailslotW((u"\\\\.\\mailslot\\" + id).c_str(), 0, 200, nullptr)) {}
-  ~CMailslot() {
-    if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
-  }
-  CMailslot(const CMailslot&) = delete;
-  CMailslot& operator=(const CMailslot&) = delete;
-  HANDLE get() const { return m_handle; }
-
- private:
-  HANDLE m_handle;
-};
-
-std::u16string NewConnectionId() {
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  std::u16string id(text + 1, 36);
-  CharLowerBuffW(id.data(), 36);
-  return id;
-}
 
 bool ParseStrategy(const char* name, EDefragStrategy& strategy, const char*& title) {
   if (std::strcmp(name, "stratify") == 0) {
@@ -270,9 +181,10 @@ int Fail(const char* what, HRESULT hr) {
 }
 
 int RunDemo(const std::u16string& letter, EDefragStrategy strategy, const char* strategy_title) {
-  const std::u16string slot_id = NewConnectionId();
-  CMailslot slot(slot_id);
-  if (slot.get() == INVALID_HANDLE_VALUE) return Fail("mailslot", HRESULT_FROM_WIN32(GetLastError()));
+  // A short read time-out lets the map lines come out while the run is quiet.
+  CNotificationSlot slot(200);
+  if (!slot.IsOpen()) return Fail("mailslot", HRESULT_FROM_WIN32(GetLastError()));
+  const std::u16string& slot_id = slot.ConnectionId();
   CComPtr<IDriveManager> manager;
   HRESULT hr = manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER);
   if (FAILED(hr)) return Fail("the engine's drive manager", hr);
@@ -289,7 +201,7 @@ int RunDemo(const std::u16string& letter, EDefragStrategy strategy, const char* 
               win::ToUtf8(file_system.str()).c_str(), win::ToUtf8(label.str()).c_str(),
               static_cast<unsigned long long>(total), static_cast<unsigned long long>(free));
 
-  CDemoRun run(slot.get());
+  CDemoRun run(slot);
   std::uint32_t analysed = 0, defragmented = 0;
   double analysed_percent = 0, defragmented_percent = 0;
   auto started = Clock::now();

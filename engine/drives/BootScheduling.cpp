@@ -9,6 +9,7 @@
 #include "DefragApi.h"
 #include "DriveManager.h"
 #include "win/uniquehandle.h"
+#include "DriverStartType.h"
 #include "ServiceModule.h"
 #include "Volume.h"
 #include "VolumeInformation.h"
@@ -145,7 +146,7 @@ HRESULT CDriveManager::ScheduleDriveForBootTimeDefrag(IDrive* drive, ULONG offli
     PrepareBootLog();
   else
     DeleteBootLogFileId();
-  _Module.SetDriverBootStart();
+  TrevFSManager().SetDriverBootStart();
   return S_OK;
 }
 
@@ -158,7 +159,7 @@ HRESULT CDriveManager::RemoveDriveFromBootTimeDefrag(IDrive* drive) {
   if (FAILED(hr = ReadText(drive, &IDrive::get_MountPoint, mount_point))) return hr;
   HANDLE heap = GetProcessHeap();
   RemoveVolumeFromBootState(heap, volume.c_str(), mount_point.c_str());
-  if (GetBootStateEntryCount(heap) == 0) _Module.SetDriverAutoStart();
+  if (GetBootStateEntryCount(heap) == 0) TrevFSManager().SetDriverAutoStart();
   return S_OK;
 }
 

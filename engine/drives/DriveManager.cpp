@@ -495,14 +495,15 @@ HRESULT CDriveManager::UpdateDriveStatus(BSTR volume_guid, EDriveStatus status, 
 
 // ---------------------------------------------------------------- forwarded queries
 
+// A refused address, an account past its limit and another account's
+// subscription are answered, not swallowed: the caller learns why it will
+// receive nothing.
 HRESULT CDriveManager::Subscribe(BSTR computer_name, BSTR connection_id) {
-  _Module.Subscribe(TextOf(computer_name), TextOf(connection_id));
-  return S_OK;
+  return _Module.Subscribe(TextOf(computer_name), TextOf(connection_id));
 }
 
 HRESULT CDriveManager::UnSubscribe(BSTR computer_name, BSTR connection_id) {
-  _Module.UnSubscribe(TextOf(computer_name), TextOf(connection_id));
-  return S_OK;
+  return _Module.UnSubscribe(TextOf(computer_name), TextOf(connection_id));
 }
 
 HRESULT CDriveManager::GetVolumeBitmap(BSTR volume_guid, BSTR* data) {

@@ -14,6 +14,7 @@
 #include "FormatArg.h"
 #include "RegistryKey.h"
 #include "RegistryStream.h"
+#include "DriverStartType.h"
 #include "ServiceModule.h"
 #include "VolumeInformation.h"
 #include "win/fs.h"

@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "FileGroupList.h"
+#include "ProductKey.h"
 #include "Translatable.h"
 #include "win/registry.h"
 
-// The product key under HKEY_LOCAL_MACHINE.
-inline constexpr char16_t kProductKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
 // Windows' boot-file layout key under HKEY_LOCAL_MACHINE.
 inline constexpr char16_t kOptimalLayoutKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\OptimalLayout";
 

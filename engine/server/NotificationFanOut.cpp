@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "CallerAccess.h"
 #include "win/errors.h"
 #include "win/time.h"
 
@@ -33,8 +34,17 @@ class CNotificationFanOut::CModuleHold {
   CNotificationFanOut& m_owner;
 };
 
-CNotificationFanOut::CNotificationFanOut() = default;
-CNotificationFanOut::~CNotificationFanOut() = default;
+CNotificationFanOut::CNotificationFanOut() {
+  // The engine stays while it has subscribers.
+  m_subscribers.SetCountListener([this](bool added) {
+    if (added)
+      LockModule();
+    else
+      UnlockModule();
+  });
+}
+
+CNotificationFanOut::~CNotificationFanOut() { m_subscribers.SetCountListener(nullptr); }
 
 HRESULT CNotificationFanOut::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
@@ -62,43 +72,29 @@ VolumeOpStatus* CNotificationFanOut::FindRecordLocked(const std::u16string& volu
   return nullptr;
 }
 
-void CNotificationFanOut::BroadcastLocked(std::unique_lock<std::mutex>& state,
-                                          const EngineNotification& notification) {
-  Recipients recipients;
-  recipients.reserve(m_subscribers.size());
-  for (const auto& [key, subscriber] : m_subscribers) recipients.push_back(subscriber);
-  uint64_t ticket = m_nextTicket++;
-  state.unlock();
-
-  std::unique_lock<std::mutex> send(m_sendLock);
-  m_turn.wait(send, [&] { return m_nowServing == ticket; });
-  // A failed write is not looked at: the subscriber stays, its sequence
-  // number stays where it was, and the next one is served.
-  for (const auto& subscriber : recipients) WriteEngineNotification(*subscriber, notification);
-  ++m_nowServing;
-  send.unlock();
-  m_turn.notify_all();
+void CNotificationFanOut::BroadcastLocked(const EngineNotification& notification) {
+  m_subscribers.Broadcast(SerializeEngineNotification(notification));
 }
 
 // ---------------------------------------------------------------- reports
 HRESULT CNotificationFanOut::OperationStarted(BSTR volume_text) {
   CModuleHold hold(*this);
   const std::u16string volume = Text(volume_text);
-  std::unique_lock<std::mutex> state(m_state);
+  std::lock_guard<std::mutex> state(m_state);
   auto record = std::make_unique<VolumeOpStatus>();
   record->volume = volume;
   record->start_time = CurrentOleDate();
   record->map.fill(VolumeOpStatus::kInitialCell);
   record->statistics = EmptyStatisticsImagePtr();
   m_statusList.push_back(std::move(record));
-  BroadcastLocked(state, EngineNotification{kNotifyStarted, volume});
+  BroadcastLocked(EngineNotification{kNotifyStarted, volume});
   return S_OK;
 }
 
 HRESULT CNotificationFanOut::StatusChanged(BSTR volume_text, EDriveStatus status, double percent) {
   CModuleHold hold(*this);
   const std::u16string volume = Text(volume_text);
-  std::unique_lock<std::mutex> state(m_state);
+  std::lock_guard<std::mutex> state(m_state);
   VolumeOpStatus* record = FindRecordLocked(volume);
   if (!record) return S_OK;
   double now = CurrentOleDate();
@@ -107,18 +103,18 @@ HRESULT CNotificationFanOut::StatusChanged(BSTR volume_text, EDriveStatus status
   n.percent = percent;
   n.estimated_end = percent == 0 ? now + kEndEstimateAtZero
                                  : now + (now - record->start_time) * (100 - percent) / percent;
-  BroadcastLocked(state, n);
+  BroadcastLocked(n);
   return S_OK;
 }
 
 HRESULT CNotificationFanOut::PercentChanged(BSTR volume_text, double percent) {
   CModuleHold hold(*this);
   const std::u16string volume = Text(volume_text);
-  std::unique_lock<std::mutex> state(m_state);
+  std::lock_guard<std::mutex> state(m_state);
   if (!FindRecordLocked(volume)) return S_OK;
   EngineNotification n{kNotifyPercent, volume};
   n.percent = percent;
-  BroadcastLocked(state, n);
+  BroadcastLocked(n);
   return S_OK;
 }
 
@@ -137,21 +133,21 @@ void CNotificationFanOut::ResetProgressThrottle() {
 HRESULT CNotificationFanOut::Progress(BSTR volume_text, double percent, BSTR text) {
   CModuleHold hold(*this);
   const std::u16string volume = Text(volume_text);
-  std::unique_lock<std::mutex> state(m_state);
+  std::lock_guard<std::mutex> state(m_state);
   // The throttle comes first: a passing report for a volume without a
   // record is not sent, but it has used up the interval.
   if (!PassProgressThrottleLocked() || !FindRecordLocked(volume)) return S_OK;
   EngineNotification n{kNotifyProgress, volume};
   n.percent = percent;
   n.text = Text(text);
-  BroadcastLocked(state, n);
+  BroadcastLocked(n);
   return S_OK;
 }
 
 HRESULT CNotificationFanOut::MapBlocks(BSTR volume_text, BYTE value, ULONG first, ULONG count) {
   CModuleHold hold(*this);
   const std::u16string volume = Text(volume_text);
-  std::unique_lock<std::mutex> state(m_state);
+  std::lock_guard<std::mutex> state(m_state);
   VolumeOpStatus* record = FindRecordLocked(volume);
   if (!record) return S_OK;
   // Cells past the map's end are not written; the record passes on as given.
@@ -163,25 +159,25 @@ HRESULT CNotificationFanOut::MapBlocks(BSTR volume_text, BYTE value, ULONG first
   n.value = value;
   n.first = first;
   n.count = count;
-  BroadcastLocked(state, n);
+  BroadcastLocked(n);
   return S_OK;
 }
 
 HRESULT CNotificationFanOut::ThresholdNotExceeded(BSTR volume_text, double) {
   CModuleHold hold(*this);
   const std::u16string volume = Text(volume_text);
-  std::unique_lock<std::mutex> state(m_state);
+  std::lock_guard<std::mutex> state(m_state);
   if (!FindRecordLocked(volume)) return S_OK;
-  BroadcastLocked(state, EngineNotification{kNotifyThresholdNotExceeded, volume});
+  BroadcastLocked(EngineNotification{kNotifyThresholdNotExceeded, volume});
   return S_OK;
 }
 
 HRESULT CNotificationFanOut::OutOfFreeSpace(BSTR volume_text) {
   CModuleHold hold(*this);
   const std::u16string volume = Text(volume_text);
-  std::unique_lock<std::mutex> state(m_state);
+  std::lock_guard<std::mutex> state(m_state);
   if (!FindRecordLocked(volume)) return S_OK;
-  BroadcastLocked(state, EngineNotification{kNotifyOutOfFreeSpace, volume});
+  BroadcastLocked(EngineNotification{kNotifyOutOfFreeSpace, volume});
   return S_OK;
 }
 
@@ -193,54 +189,35 @@ HRESULT CNotificationFanOut::Statistics(BSTR volume_text, BSTR statistics) {
   std::string bytes = statistics ? std::string(reinterpret_cast<const char*>(statistics), SysStringByteLen(statistics))
                                  : std::string();
   if (!SplitStatisticsImage(bytes, image.get())) return E_INVALIDARG;
-  std::unique_lock<std::mutex> state(m_state);
+  std::lock_guard<std::mutex> state(m_state);
   VolumeOpStatus* record = FindRecordLocked(volume);
   if (!record) return S_OK;
   record->statistics = std::move(image);
-  BroadcastLocked(state, EngineNotification{kNotifyStatisticsReady, volume});
+  BroadcastLocked(EngineNotification{kNotifyStatisticsReady, volume});
   return S_OK;
 }
 
 HRESULT CNotificationFanOut::OperationFinished(BSTR volume_text) {
   CModuleHold hold(*this);
   const std::u16string volume = Text(volume_text);
-  std::unique_lock<std::mutex> state(m_state);
+  std::lock_guard<std::mutex> state(m_state);
   VolumeOpStatus* record = FindRecordLocked(volume);
   if (!record) return S_OK;
   record->finished = true;
   record->map_date = CurrentOleDate();
-  BroadcastLocked(state, EngineNotification{kNotifyFinished, volume});
+  BroadcastLocked(EngineNotification{kNotifyFinished, volume});
   return S_OK;
 }
 
 // ---------------------------------------------------------------- subscribers
 HRESULT CNotificationFanOut::Subscribe(const std::u16string& computer_name, const std::u16string& connection_id) {
   CModuleHold hold(*this);
-  if (!IsAcceptedSubscriberAddress(computer_name, connection_id)) return E_INVALIDARG;
-  std::lock_guard<std::mutex> state(m_state);
-  SubscriberKey key{computer_name, connection_id};
-  if (m_subscribers.count(key)) return S_OK;  // the existing channel stays
-  auto subscriber = std::make_shared<EngineSubscriber>();
-  if (OpenSubscriberMailslot(*subscriber, computer_name, connection_id) != ERROR_SUCCESS) return S_OK;
-  m_subscribers.emplace(std::move(key), std::move(subscriber));
-  LockModule();  // the engine stays while it has subscribers
-  return S_OK;
+  return m_subscribers.Subscribe(computer_name, connection_id, CallerAccount());
 }
 
-void CNotificationFanOut::UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) {
+HRESULT CNotificationFanOut::UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) {
   CModuleHold hold(*this);
-  std::shared_ptr<EngineSubscriber> gone;
-  {
-    std::lock_guard<std::mutex> state(m_state);
-    auto it = m_subscribers.find(SubscriberKey{computer_name, connection_id});
-    if (it == m_subscribers.end()) return;
-    gone = std::move(it->second);
-    m_subscribers.erase(it);
-  }
-  // The mailslot closes with the last holder: at once, or when a broadcast
-  // under way has written to it.
-  gone.reset();
-  UnlockModule();
+  return m_subscribers.UnSubscribe(computer_name, connection_id, CallerAccount());
 }
 
 // ---------------------------------------------------------------- queries

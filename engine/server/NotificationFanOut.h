@@ -1,27 +1,24 @@
 // The notification fan-out of the service module: the per-volume status
-// list that backs the drive manager's queries, the subscriber map, and the
+// list that backs the drive manager's queries, the subscribers, and the
 // broadcast of one notification record to every subscriber per report.
 //
-// The status list and the subscriber map are guarded by one state lock,
-// held only while they are read or changed. Records are written to the
-// subscribers outside that lock, in the order the reports arrived (each
-// report draws a ticket under the state lock and writes when its turn
-// comes), so a slow subscriber never holds up queries or subscriptions;
-// each mailslot write is itself bounded in time by the platform.
+// The status list is guarded by a state lock, held only while it is read or
+// changed; each report hands its record to the subscriber set under that
+// lock, so records go out in the order the reports changed the state. The
+// set never waits for a reader (see CSubscriberSet), so a slow or stopped
+// subscriber holds up neither a run nor the other subscribers.
 #pragma once
 
 #include <array>
-#include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "EngineNotification.h"
 #include "Nq2Engine.h"
 #include "ServiceModuleInterfaces.h"
 #include "StatisticsImage.h"
+#include "SubscriberSet.h"
 
 // The state of one operation run on one volume.
 struct VolumeOpStatus {
@@ -60,9 +57,10 @@ class CNotificationFanOut : public IVolumeOpMonitor, public INotificationSubscri
   HRESULT STDMETHODCALLTYPE Statistics(BSTR volume, BSTR statistics) override;
   HRESULT STDMETHODCALLTYPE OperationFinished(BSTR volume) override;
 
-  // INotificationSubscription
+  // INotificationSubscription: the subscriber belongs to the calling
+  // account (the COM caller's, else this process's).
   HRESULT Subscribe(const std::u16string& computer_name, const std::u16string& connection_id) override;
-  void UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) override;
+  HRESULT UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) override;
 
   // Queries of the status list; E_INVALIDARG for a volume without a record.
   HRESULT GetVolumeBitmap(const std::u16string& volume, std::vector<BYTE>* buffer);
@@ -79,7 +77,8 @@ class CNotificationFanOut : public IVolumeOpMonitor, public INotificationSubscri
 
  protected:
   // The module lock count: each report and subscription call holds one for
-  // its duration, and each subscriber one for its life.
+  // its duration, and each subscriber one for its life (also when the set
+  // drops it).
   virtual void LockModule() {}
   virtual void UnlockModule() {}
   // Clocks, replaceable by tests: the tick count and the UTC OLE date.
@@ -87,25 +86,16 @@ class CNotificationFanOut : public IVolumeOpMonitor, public INotificationSubscri
   virtual double CurrentOleDate();
 
  private:
-  using SubscriberKey = std::pair<std::u16string, std::u16string>;
-  using Recipients = std::vector<std::shared_ptr<EngineSubscriber>>;
-
   class CModuleHold;
   VolumeOpStatus* FindRecordLocked(const std::u16string& volume);
-  // Takes a ticket and the recipients under the state lock (held by the
-  // caller), then writes outside it in ticket order.
-  void BroadcastLocked(std::unique_lock<std::mutex>& state, const EngineNotification& notification);
+  // Hands the record to the subscribers; the state lock is held.
+  void BroadcastLocked(const EngineNotification& notification);
   bool PassProgressThrottleLocked();
   template <typename Fill>
   HRESULT QueryLocked(const std::u16string& volume, Fill fill);
 
   std::mutex m_state;
   std::vector<std::unique_ptr<VolumeOpStatus>> m_statusList;
-  std::map<SubscriberKey, std::shared_ptr<EngineSubscriber>> m_subscribers;
   DWORD m_lastProgressTick = 0;
-
-  std::mutex m_sendLock;
-  std::condition_variable m_turn;
-  uint64_t m_nextTicket = 0;
-  uint64_t m_nowServing = 0;
+  CSubscriberSet m_subscribers;
 };

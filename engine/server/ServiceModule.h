@@ -19,10 +19,8 @@
 
 inline constexpr char16_t kEngineAppId[] = u"{A267D664-5C8A-4368-BC39-B448A82DA9CB}";
 inline constexpr char16_t kEngineServiceName[] = u"Nq2Engine";
-inline constexpr char16_t kSupportDriverService[] = u"TrevFS";
-inline constexpr char16_t kSupportDriverKey[] = u"System\\CurrentControlSet\\Services\\TrevFS";
 
-class CServiceModule : public CNotificationFanOut, public CTranslatable, public ITrevFSManager {
+class CServiceModule : public CNotificationFanOut, public CTranslatable {
  public:
   // How long the engine waits, once nothing uses it, before it ends.
   static constexpr DWORD kIdleShutdownMs = 20000;
@@ -52,9 +50,9 @@ class CServiceModule : public CNotificationFanOut, public CTranslatable, public 
   void OnModuleIdle();
   void LogEvent(const char16_t* format, ...);
 
-  // ITrevFSManager
-  DWORD SetDriverBootStart() override;
-  DWORD SetDriverAutoStart() override;
+  // Called once the service runs, before policy is applied: the program
+  // sets the support driver's start type there.
+  void SetRunningHook(void (*hook)()) { m_runningHook = hook; }
 
   bool ServiceMode() const { return m_serviceMode; }
   void SetServiceMode(bool on) { m_serviceMode = on; }
@@ -73,9 +71,9 @@ class CServiceModule : public CNotificationFanOut, public CTranslatable, public 
   HRESULT RegisterClasses(bool register_type_library, bool do_register);
   void RegisterClassObjects();
   void RevokeClassObjects();
-  void ApplyDriverStartType();
   void RunMessageLoop();
 
+  void (*m_runningHook)() = nullptr;
   char16_t m_serviceName[256] = {};
   SERVICE_STATUS_HANDLE m_statusHandle = nullptr;
   SERVICE_STATUS m_status{};
@@ -103,6 +101,4 @@ LPCWSTR FindOneOf(LPCWSTR text, LPCWSTR separators);
 // utilities library's (LocalDatabase.h): GetLocalDbPath and
 // GetLocalDbConnectionString.
 
-// Sets the start type of the support driver's service; a Win32 error code.
-DWORD SetTrevFSStartType(DWORD start_type);
-DWORD ChangeServiceStartType(SC_HANDLE manager, const char16_t* service_name, DWORD start_type);
+

@@ -8,12 +8,14 @@
 
 #include "win/types.h"
 
-// Subscribe answers E_INVALIDARG for an address that is not a mailslot of
-// this computer named by a lower-case UUID, S_OK otherwise (also when the
-// mailslot could not be opened: the subscriber is then simply not added).
+// Subscribe and UnSubscribe answer as CSubscriberSet's: E_INVALIDARG for an
+// address that is not a mailslot of this computer named by a lower-case
+// UUID, a quota error past the account's limit, E_ACCESSDENIED for another
+// account's subscription, else S_OK (also when the mailslot could not be
+// opened: the subscriber is then simply not added).
 struct INotificationSubscription {
   virtual HRESULT Subscribe(const std::u16string& computer_name, const std::u16string& connection_id) = 0;
-  virtual void UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) = 0;
+  virtual HRESULT UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) = 0;
 
  protected:
   ~INotificationSubscription() = default;

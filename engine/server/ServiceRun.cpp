@@ -179,7 +179,7 @@ void CServiceModule::Run() {
   WSAStartup(MAKEWORD(2, 2), &wsa);
   HANDLE monitor = CreateThread(nullptr, 0, &MonitorThunk, this, 0, nullptr);
   if (monitor) CloseHandle(monitor);
-  ApplyDriverStartType();
+  if (m_runningHook) m_runningHook();
   // The administrator's policy, then (on a first start) the settings file
   // delivered with the installation; their results change nothing here.
   m_policy.Start(false);

@@ -28,9 +28,11 @@ std::filesystem::path RunFolder(const char* kind) { return MakeSharedFolder(Pref
 
 std::string FoldedName(std::u16string_view name) { return ToUtf8(win::core::Upcase(name)); }
 
-std::string NameKey(std::u16string_view name) {
+namespace {
+
+// FNV-1a over the folded name from a given start value, as 16 hex digits.
+std::string FoldedNameHash(std::u16string_view name, ULONGLONG hash) {
   std::string folded = FoldedName(name);
-  ULONGLONG hash = 0xcbf29ce484222325ULL;
   for (unsigned char c : folded) {
     hash ^= c;
     hash *= 0x100000001b3ULL;
@@ -38,6 +40,15 @@ std::string NameKey(std::u16string_view name) {
   char text[20];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
+}
+
+}  // namespace
+
+std::string NameKey(std::u16string_view name) { return FoldedNameHash(name, 0xcbf29ce484222325ULL); }
+
+std::string NameCheck(std::u16string_view name) {
+  // Another start value and the length folded in: independent of the key.
+  return FoldedNameHash(name, 0x84222325cbf29ce4ULL ^ (static_cast<ULONGLONG>(name.size()) << 32));
 }
 
 namespace {

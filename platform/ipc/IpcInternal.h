@@ -26,6 +26,10 @@ std::filesystem::path RunFolder(const char* kind);
 std::string NameKey(std::u16string_view name);
 // The name as stored beside a socket to tell keys that collide apart.
 std::string FoldedName(std::u16string_view name);
+// A second, independent hash of the folded name: what a slot's lock file
+// keeps to tell its own name from another whose key collides, without
+// holding the name itself (another account must learn no name from it).
+std::string NameCheck(std::u16string_view name);
 
 // bind()/connect() of a Unix socket to `path`; long paths go through the
 // folder's descriptor. Return 0 or -1 with errno, as the calls themselves.

@@ -5,7 +5,9 @@
 // bound by its reader, beside <key>.lock: the reader holds an exclusive lock
 // on that file for the slot's life (so a second CreateMailslotW of the name
 // fails, and a slot left by a process that died is taken over) and keeps in
-// it what writers must know (maximum message size, who may write, the name).
+// it what writers must know (maximum message size, who may write, a check
+// of the name). Only the accounts the slot admits may read that file, and it
+// holds no name: another account learns nothing of the slot from it.
 // One WriteFile is one datagram, so a message arrives whole or not at all.
 // The reader receives with SO_PASSCRED: every datagram carries its sender's
 // credentials from the kernel, and records of accounts the slot does not
@@ -70,13 +72,13 @@ SlotFiles FilesOf(std::u16string_view name) {
 struct SlotFacts {
   DWORD max_message_size = 0;
   detail::PeerPolicy policy;
-  std::string name;
+  std::string name_check;  // detail::NameCheck of the slot's name
 };
 
 std::string FormatFacts(const SlotFacts& facts) {
   std::ostringstream text;
   text << "max=" << facts.max_message_size << "\nowner=" << facts.policy.owner_uid
-       << "\neveryone=" << (facts.policy.everyone ? 1 : 0) << "\nname=" << facts.name << "\n";
+       << "\neveryone=" << (facts.policy.everyone ? 1 : 0) << "\ncheck=" << facts.name_check << "\n";
   return text.str();
 }
 
@@ -98,8 +100,8 @@ bool ParseFacts(const std::string& text, SlotFacts* facts) {
       } else if (key == "everyone") {
         facts->policy.everyone = value == "1";
         seen |= 4;
-      } else if (key == "name") {
-        facts->name = value;
+      } else if (key == "check") {
+        facts->name_check = value;
         seen |= 8;
       }
     } catch (...) {
@@ -371,12 +373,17 @@ class CMailslotClient : public fs::IFileObject {
   }
 
   DWORD Write(const void* buffer, DWORD size, DWORD* done, const ULONGLONG*) override {
+    return Send(buffer, size, done, kWriteRoomWaitMs);
+  }
+
+  // One datagram; waits at most `wait_ms` for room in the reader's queue.
+  DWORD Send(const void* buffer, DWORD size, DWORD* done, int wait_ms) {
     *done = 0;
     if (max_message_size_ != 0 && size > max_message_size_) return ERROR_INVALID_PARAMETER;
     if (size > 0 && !buffer) return ERROR_NOACCESS;
     std::lock_guard<std::mutex> guard(lock_);
     bool grown = false;
-    ULONGLONG deadline = detail::NowMs() + kWriteRoomWaitMs;
+    ULONGLONG deadline = detail::NowMs() + static_cast<ULONGLONG>(wait_ms);
     for (;;) {
       const ssize_t sent =
           win::host::RetryAfterSignal([&] { return ::send(fd_, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
@@ -412,6 +419,13 @@ class CMailslotClient : public fs::IFileObject {
 
 }  // namespace
 
+DWORD WriteMailslotNoWait(HANDLE writer, const void* buffer, DWORD size) {
+  auto client = LookupHandleAs<CMailslotClient>(writer);
+  if (!client) return ERROR_INVALID_HANDLE;
+  DWORD done = 0;
+  return client->Send(buffer, size, &done, 0);
+}
+
 // Opens a writer's handle on "\\.\mailslot\…", "\\*\mailslot\…" or
 // "\\<this computer>\mailslot\…".
 HANDLE OpenMailslotWriter(const std::u16string& path, DWORD access) {
@@ -421,12 +435,14 @@ HANDLE OpenMailslotWriter(const std::u16string& path, DWORD access) {
   SlotFiles files = FilesOf(name);
   std::string text;
   uid_t owner = 0;
-  if (!ReadSharedFile(files.lock, &text, &owner)) return Fail(ERROR_FILE_NOT_FOUND);
+  // A slot that does not admit this account keeps its facts from it.
+  if (!ReadSharedFile(files.lock, &text, &owner))
+    return Fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
   SlotFacts facts;
   bool known = ParseFacts(text, &facts);
   // Facts count only as written by the account they name: another account
   // cannot publish a slot in a reader's name.
-  if (!known || facts.name != detail::FoldedName(name) || facts.policy.owner_uid != owner)
+  if (!known || facts.name_check != detail::NameCheck(name) || facts.policy.owner_uid != owner)
     return Fail(ERROR_FILE_NOT_FOUND);
   // The reader drops what it does not admit anyway; saying so here gives
   // the writer Windows' answer.
@@ -465,17 +481,18 @@ HANDLE CreateMailslotW(LPCWSTR name, DWORD max_message_size, DWORD read_timeout,
   if (DWORD error = detail::SplitObjectPath(path, u"mailslot", &slot)) return Fail(error);
   SlotFiles files = FilesOf(slot);
   // Another account may have planted a link or a file of its own here.
-  int lock_fd = win::OpenSharedFile(files.lock, O_RDWR | O_CREAT, 0644);
+  int lock_fd = win::OpenSharedFile(files.lock, O_RDWR | O_CREAT, 0600);
   if (lock_fd < 0) return Fail(errno == ELOOP ? ERROR_ACCESS_DENIED : detail::ErrorFromErrno(errno));
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
     return Fail(ERROR_ALREADY_EXISTS);
   }
-  ::fchmod(lock_fd, 0644);
   SlotFacts facts;
   facts.max_message_size = max_message_size;
   facts.policy = detail::PolicyFromSecurity(security);
-  facts.name = detail::FoldedName(slot);
+  facts.name_check = detail::NameCheck(slot);
+  // Readable by the writers the slot admits: everyone, or its owner and root.
+  ::fchmod(lock_fd, facts.policy.everyone ? 0644 : 0600);
   std::string text = FormatFacts(facts);
   if (::ftruncate(lock_fd, 0) != 0 || ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
     DWORD error = detail::ErrorFromErrno(errno);

@@ -494,9 +494,7 @@ TEST_F(DefragOperationTest, StratifyBelowTheSavedThresholdEndsAtOnceAndMovesNoth
   std::set<std::uint32_t> types, statuses;
   for (const Record& r : records) {
     types.insert(r.type);
-    std::uint32_t status = 0;
-    if (r.type == 1 && r.bytes.size() >= 112) std::memcpy(&status, r.bytes.data() + 108, 4);
-    if (r.type == 1) statuses.insert(status);
+    if (r.type == kNotifyStatus) statuses.insert(r.notification.status);
   }
   EXPECT_TRUE(types.count(8) && types.count(5)) << "no end of the run or no threshold notification";
   EXPECT_FALSE(types.count(6)) << "out of free space";

@@ -6,6 +6,7 @@
 // sqlite3 tool, against what the file systems' own tools read from the
 // images.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 
 #include "BootState.h"
 #include "EngineClientSupport.h"
+#include "SubscriberAddress.h"
 #include "NtfsTestImage.h"
 #include "VolumeTestSupport.h"
 #include "win/fs.h"
@@ -185,6 +187,70 @@ TEST_F(DriveAnalyzeTest, AnOrdinaryAccountMayReadButNotStartOrStopRuns) {
   CComPtr<IDriveManager> manager;
   ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe", {"--as-nobody", "drive-refusals"})), 0);
+}
+
+// A FAT32 image with fragmented files as drive `letter`: a run on it sends
+// map blocks among its records.
+void AttachFragmentedFat(char letter, const std::string& name) {
+  const auto image = Images() / name;
+  std::vector<volumetest::FatFile> first, after;
+  std::vector<std::string> remove;
+  for (int i = 0; i < 38; ++i) first.push_back({"::/f" + std::to_string(i) + ".bin", 1000000});
+  for (int i = 0; i < 38; i += 4) remove.push_back("::/f" + std::to_string(i) + ".bin");
+  for (int i = 0; i < 3; ++i) after.push_back({"::/dir/big" + std::to_string(i) + ".bin", 2600000});
+  volumetest::MakeFatImage(image, 32, 40, 1, first, remove, after);
+  ASSERT_EQ(win::fs::AttachDrive(letter, image), 0u);
+}
+
+TEST_F(DriveAnalyzeTest, AnotherAccountNeitherEndsNorCrowdsOutTheAdministratorsSubscription) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another account";
+  AttachFragmentedFat('S', "subscribers.img");
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  CNotificationSlot mine(200);
+  ASSERT_TRUE(mine.IsOpen());
+  ASSERT_EQ(manager->Subscribe(CComBSTR(u""), CComBSTR(mine.ConnectionId())), S_OK);
+  // Knowing the id is not enough to end it; nor do a great many
+  // subscriptions of another account take the engine's room.
+  EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe",
+                                   {"--as-nobody", "unsubscribe-other", win::ToUtf8(mine.ConnectionId())})),
+            0);
+  EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe", {"--as-nobody", "subscribe-flood", "300"})), 0);
+  // The administrator's runs and subscription go on: the run's client and
+  // the earlier subscription both get the run to its end.
+  ExpectRunShape(Analyse('S'));
+  const std::vector<Record> kept = ReadRunRecords(mine, std::chrono::seconds(60));
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back().type, static_cast<std::uint32_t>(kNotifyFinished));
+  EXPECT_EQ(manager->UnSubscribe(CComBSTR(u""), CComBSTR(mine.ConnectionId())), S_OK);
+}
+
+TEST_F(DriveAnalyzeTest, AStoppedSubscriberDoesNotHoldUpARun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another account";
+  AttachFragmentedFat('R', "stopped-reader.img");
+  // The administrator's engine runs (another account cannot start it), and
+  // a slot of the administrator's has made the machine's mailslot folder.
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  CNotificationSlot first(0);
+  ASSERT_TRUE(first.IsOpen());
+  // Another account's reader subscribes and then stops reading for good
+  // (SIGSTOP): its mailslot fills after a few records.
+  const std::string ready =
+      (std::filesystem::temp_directory_path() / ("cvx-ready-" + win::ToUtf8(NewConnectionId()))).string();
+  const pid_t holder = SpawnHelper("EngineProbeClient.exe", {"--as-nobody", "hold-slot", ready});
+  ASSERT_GT(holder, 0);
+  for (int i = 0; i < 6000 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  std::filesystem::remove(ready);
+  ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+  // The run ends, and its client gets every record to the end, while the
+  // stopped reader is still stopped: a write that waited for it would hold
+  // the run for seconds per record.
+  ExpectRunShape(Analyse('R'));
+  ::kill(holder, SIGKILL);
+  ::kill(holder, SIGCONT);
+  WaitHelper(holder);
 }
 
 }  // namespace

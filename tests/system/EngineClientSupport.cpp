@@ -101,30 +101,16 @@ std::string Shell(const std::string& command) {
   return output;
 }
 
-std::u16string NewConnectionId() {
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  std::u16string id(text + 1, 36);
-  CharLowerBuffW(id.data(), 36);
-  return id;
-}
-
-std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit, std::uint32_t last) {
+std::vector<Record> ReadRunRecords(CNotificationSlot& slot, std::chrono::seconds limit, std::uint32_t last) {
   std::vector<Record> records;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::vector<BYTE> bytes(8192);
-    DWORD read = 0;
-    if (!ReadFile(slot, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
-      std::this_thread::sleep_for(20ms);
-      continue;
-    }
-    bytes.resize(read);
+    NotificationRecord received;
+    if (!slot.Next(&received)) continue;
     Record record;
-    std::memcpy(&record.type, bytes.data() + 4, 4);
-    record.bytes = std::move(bytes);
+    record.sequence = received.sequence;
+    record.type = received.type;
+    EXPECT_TRUE(DecodeEngineNotification(received, &record.notification)) << "type " << received.type;
     records.push_back(std::move(record));
     if (records.back().type == last) break;
   }
@@ -133,9 +119,9 @@ std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit, std:
 
 bool LastStatus(const std::vector<Record>& records, std::uint32_t* status, double* percent) {
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    if (it->type != 1 || it->bytes.size() < 120) continue;
-    std::memcpy(status, it->bytes.data() + 108, 4);
-    std::memcpy(percent, it->bytes.data() + 112, 8);
+    if (it->type != kNotifyStatus) continue;
+    *status = it->notification.status;
+    *percent = it->notification.percent;
     return true;
   }
   return false;
@@ -164,9 +150,9 @@ std::filesystem::path Images() {
 
 std::vector<Record> RunRequest(char letter, const std::function<HRESULT(IDriveManager*, IDrive*)>& request,
                                std::chrono::seconds limit, std::uint32_t last) {
-  const std::u16string slot_id = NewConnectionId();
-  HANDLE slot = CreateMailslotW((u"\\\\.\\mailslot\\" + slot_id).c_str(), 0, 0, nullptr);
-  EXPECT_NE(slot, INVALID_HANDLE_VALUE);
+  CNotificationSlot slot(200);
+  EXPECT_TRUE(slot.IsOpen());
+  const std::u16string& slot_id = slot.ConnectionId();
   CComPtr<IDriveManager> manager;
   EXPECT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   if (!manager) return {};
@@ -180,8 +166,7 @@ std::vector<Record> RunRequest(char letter, const std::function<HRESULT(IDriveMa
     EXPECT_EQ(hr, S_OK);
     if (hr == S_OK) records = ReadRunRecords(slot, limit, last);
   }
-  manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id));
-  CloseHandle(slot);
+  EXPECT_EQ(manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot_id)), S_OK);
   return records;
 }
 

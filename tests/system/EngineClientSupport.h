@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "EngineNotification.h"
+#include "NotificationSlot.h"
 #include "Nq2Engine.h"
 #include "TestSupport.h"
 #include "win/atl.h"
@@ -29,16 +31,17 @@ const std::string& DatabasePath();
 ::testing::Environment* AddMachineEnvironment(const std::string& prefix_name);
 
 std::string Shell(const std::string& command);
-std::u16string NewConnectionId();
 
-// One notification as the mailslot delivered it.
+// One notification as the mailslot delivered it, read back by the shared
+// reader.
 struct Record {
+  std::uint32_t sequence = 0;
   std::uint32_t type = 0;
-  std::vector<BYTE> bytes;
+  EngineNotification notification;
 };
 // Reads records until one of type `last` arrives (or time runs out); the
 // finished notification (8) by default.
-std::vector<Record> ReadRunRecords(HANDLE slot, std::chrono::seconds limit, std::uint32_t last = 8);
+std::vector<Record> ReadRunRecords(CNotificationSlot& slot, std::chrono::seconds limit, std::uint32_t last = 8);
 // The last status record's status and percent; false when there is none.
 bool LastStatus(const std::vector<Record>& records, std::uint32_t* status, double* percent);
 

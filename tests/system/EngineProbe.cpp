@@ -31,8 +31,7 @@ class CEngineProbe : public win::atl::CComObjectRoot<IEngineProbe> {
   HRESULT STDMETHODCALLTYPE UnSubscribe(BSTR computer_name, BSTR connection_id) override {
     HRESULT hr = CheckCallerMayRead();
     if (FAILED(hr)) return hr;
-    _Module.UnSubscribe(Text(computer_name), Text(connection_id));
-    return S_OK;
+    return _Module.UnSubscribe(Text(computer_name), Text(connection_id));
   }
   HRESULT STDMETHODCALLTYPE PlayRecording(BSTR volume_text) override {
     HRESULT hr = CheckCallerMayChangeState();

@@ -9,17 +9,30 @@
 // account may not do: the extents of a file it cannot read, scheduling and
 // lock tests, a shutdown with its own (ordinary) account or a wrong
 // password, mounting a disk file it cannot read and purging another
-// account's profile. Exit code 0 when every answer was as expected, else the
-// number of the first step that was not.
+// account's profile. Against the drive manager's subscriptions:
+// "[--as-nobody] unsubscribe-other <id>" checks that another account's
+// subscription of this computer cannot be ended; "[--as-nobody]
+// subscribe-flood <n>" subscribes n mailslots of its own and checks that the
+// engine takes only a bounded number and refuses the rest; "[--as-nobody]
+// hold-slot <ready file>" subscribes a mailslot, creates the ready file and
+// then sleeps without reading, to be stopped by the test. Exit code 0 when
+// every answer was as expected, else the number of the first step that was
+// not.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "EngineProbe.h"
+#include "NotificationSlot.h"
+#include "SubscriberAddress.h"
 #include "Nq2Engine.h"
 #include "win/atl.h"
+#include "win/core.h"
 #include "win/errors.h"
 #include "win/ipc.h"
 #include "win/strings.h"
@@ -36,13 +49,8 @@ int Refusals() {
   if (probe->PlayRecording(win::atl::CComBSTR(u"X:\\")) != E_ACCESSDENIED) return 11;
   LONG busy = -1;
   if (probe->BusyStatus(&busy) != S_OK) return 12;
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  std::u16string id(text + 1, 36);
+  const std::u16string id = NewConnectionId();
   std::u16string upper = id;
-  CharLowerBuffW(id.data(), 36);
   CharUpperBuffW(upper.data(), 36);
   if (probe->Subscribe(win::atl::CComBSTR(u"otherhost"), win::atl::CComBSTR(id)) != E_INVALIDARG) return 13;
   if (probe->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(upper)) != E_INVALIDARG) return 14;
@@ -75,7 +83,57 @@ int DriveRefusals() {
   if (manager->GetDrive(win::atl::CComBSTR(u"C:"), &drive) != S_OK || !drive) return 34;
   if (manager->Analyze(drive, ePriorityManual) != E_ACCESSDENIED) return 35;
   if (manager->SaveDrive(drive) != E_ACCESSDENIED) return 36;
+  // A refused subscription address is answered as such.
+  CNotificationSlot slot(0);
+  std::u16string upper = slot.ConnectionId();
+  CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+  if (manager->Subscribe(win::atl::CComBSTR(u"otherhost"), win::atl::CComBSTR(slot.ConnectionId())) != E_INVALIDARG)
+    return 37;
+  if (manager->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(upper)) != E_INVALIDARG) return 38;
   return 0;
+}
+
+int UnsubscribeOther(const char* id) {
+  win::atl::CComPtr<IDriveManager> manager;
+  if (FAILED(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER))) return 60;
+  std::u16string connection;
+  for (const char* c = id; *c; ++c) connection.push_back(static_cast<char16_t>(*c));
+  if (manager->UnSubscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(connection)) != E_ACCESSDENIED) return 61;
+  return 0;
+}
+
+int SubscribeFlood(int count) {
+  win::atl::CComPtr<IDriveManager> manager;
+  if (FAILED(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER))) return 70;
+  std::vector<std::unique_ptr<CNotificationSlot>> slots;
+  int taken = 0, refused = 0;
+  for (int i = 0; i < count; ++i) {
+    slots.push_back(std::make_unique<CNotificationSlot>(0));
+    if (!slots.back()->IsOpen()) return 71;
+    const HRESULT hr = manager->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(slots.back()->ConnectionId()));
+    if (hr == S_OK && refused == 0) {
+      ++taken;
+    } else if (hr == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA)) {
+      ++refused;
+    } else {
+      std::fprintf(stderr, "subscription %d: 0x%08x\n", i, static_cast<unsigned>(hr));
+      return 72;
+    }
+  }
+  std::fprintf(stderr, "%d subscriptions taken, %d refused\n", taken, refused);
+  return refused > 0 && taken > 0 ? 0 : 73;
+}
+
+int HoldSlot(const char* ready_file) {
+  win::atl::CComPtr<IDriveManager> manager;
+  if (FAILED(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER))) return 80;
+  CNotificationSlot slot(0);
+  if (!slot.IsOpen()) return 83;
+  if (manager->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(slot.ConnectionId())) != S_OK) return 81;
+  std::FILE* ready = std::fopen(ready_file, "w");
+  if (!ready) return 82;
+  std::fclose(ready);
+  for (;;) ::pause();
 }
 
 std::u16string Wide(const char* text) {
@@ -132,6 +190,9 @@ int main(int argc, char** argv) {
   int result = std::strcmp(argv[first], "refusals") == 0         ? Refusals()
                : std::strcmp(argv[first], "drive-refusals") == 0 ? DriveRefusals()
                : std::strcmp(argv[first], "request-refusals") == 0 && argc >= first + 5 ? RequestRefusals(argv + first + 1)
+               : std::strcmp(argv[first], "unsubscribe-other") == 0 && argc > first + 1 ? UnsubscribeOther(argv[first + 1])
+               : std::strcmp(argv[first], "subscribe-flood") == 0 && argc > first + 1 ? SubscribeFlood(std::atoi(argv[first + 1]))
+               : std::strcmp(argv[first], "hold-slot") == 0 && argc > first + 1 ? HoldSlot(argv[first + 1])
                                                                   : 254;
   CoUninitialize();
   return result;

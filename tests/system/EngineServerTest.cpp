@@ -18,7 +18,9 @@
 #include <optional>
 #include <thread>
 
+#include "EngineNotification.h"
 #include "EngineProbe.h"
+#include "SubscriberAddress.h"
 #include "TestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
@@ -100,34 +102,27 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return done();
 }
 
-std::u16string NewConnectionId() {
-  GUID guid{};
-  CoCreateGuid(&guid);
-  WCHAR text[40] = {};
-  StringFromGUID2(guid, text, 40);
-  std::u16string id(text + 1, 36);
-  CharLowerBuffW(id.data(), 36);
-  return id;
-}
-
 struct Record {
   uint32_t sequence;
   uint32_t type;
   size_t size;
-  std::vector<BYTE> bytes;
+  EngineNotification notification;
 };
 
+// The records of one run, read through the shared reader until the
+// finished one (delivery is not synchronous with the reports).
 std::vector<Record> ReadRecords(HANDLE slot) {
   std::vector<Record> records;
   for (;;) {
     std::vector<BYTE> bytes(4096);
     DWORD read = 0;
     if (!ReadFile(slot, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) break;
-    bytes.resize(read);
-    Record r{0, 0, read, bytes};
-    std::memcpy(&r.sequence, bytes.data(), 4);
-    std::memcpy(&r.type, bytes.data() + 4, 4);
+    NotificationRecord received;
+    if (!SplitNotificationRecord(bytes.data(), read, &received)) continue;
+    Record r{received.sequence, received.type, read, {}};
+    EXPECT_TRUE(DecodeEngineNotification(received, &r.notification)) << r.type;
     records.push_back(std::move(r));
+    if (records.back().type == kNotifyFinished) break;
   }
   return records;
 }
@@ -192,9 +187,9 @@ TEST_F(EngineServerTest, SubscriberReceivesTheRunsRecordsAndTheServiceEndsWhenId
   ASSERT_EQ(RunProbe({"/Service"}), 0);
   ASSERT_EQ(EngineServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
   const std::u16string whole_id = NewConnectionId(), small_id = NewConnectionId();
-  HANDLE whole = CreateMailslotW((u"\\\\.\\mailslot\\" + whole_id).c_str(), 0, 0, nullptr);
+  HANDLE whole = CreateMailslotW((u"\\\\.\\mailslot\\" + whole_id).c_str(), 0, 5000, nullptr);
   // A slot that refuses records over 120 bytes: status and progress fail.
-  HANDLE small = CreateMailslotW((u"\\\\.\\mailslot\\" + small_id).c_str(), 120, 0, nullptr);
+  HANDLE small = CreateMailslotW((u"\\\\.\\mailslot\\" + small_id).c_str(), 120, 5000, nullptr);
   ASSERT_NE(whole, INVALID_HANDLE_VALUE);
   ASSERT_NE(small, INVALID_HANDLE_VALUE);
 
@@ -221,12 +216,8 @@ TEST_F(EngineServerTest, SubscriberReceivesTheRunsRecordsAndTheServiceEndsWhenId
     EXPECT_EQ(records[i].type, expected[i].first) << i;
     EXPECT_EQ(records[i].size, expected[i].second) << i;
   }
-  uint32_t status = 0;
-  double percent = 0;
-  std::memcpy(&status, records[9].bytes.data() + 108, 4);
-  std::memcpy(&percent, records[9].bytes.data() + 112, 8);
-  EXPECT_EQ(status, 7u);
-  EXPECT_EQ(percent, 100.0);
+  EXPECT_EQ(records[9].notification.status, 7u);
+  EXPECT_EQ(records[9].notification.percent, 100.0);
 
   // The refused records did not advance that subscriber's numbers.
   records = ReadRecords(small);

@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "EngineTestMachine.h"
+#include "SubscriberAddress.h"
+#include "TestMachine.h"
 #include "NotificationFanOut.h"
 #include "StatisticsForm.h"
 #include "win/atl.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "EngineTestMachine.h"
+#include "TestMachine.h"
 #include "OperationBase.h"
 #include "win/fs.h"
 #include "win/registry.h"

@@ -100,4 +100,12 @@ namespace win::ipc {
 // ImpersonateNamedPipeClient; false when it acts as itself.
 bool ImpersonatedUid(unsigned* uid);
 
+// WriteFile of one message to a mailslot writer's handle that never waits
+// for room: a server writing to many readers from one thread must not be
+// held by a reader that stopped reading (a plain WriteFile waits a while).
+// ERROR_SUCCESS; ERROR_TIMEOUT at once when the reader has no room now (the
+// message is not sent; try again later); else WriteFile's errors
+// (ERROR_FILE_NOT_FOUND once the reader is gone).
+DWORD WriteMailslotNoWait(HANDLE writer, const void* buffer, DWORD size);
+
 }  // namespace win::ipc

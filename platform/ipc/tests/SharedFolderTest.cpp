@@ -2,6 +2,7 @@
 // shares: links that would make a process write wherever they point, and
 // files of its own under the names a server is about to use. Played by
 // "nobody" against a prefix of root.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,7 +82,7 @@ TEST_F(SharedFolderTest, FactsPublishedByAnotherAccountInAReadersNameAreNotBelie
   const std::u16string slot = u"\\\\.\\mailslot\\" + NewId();
   std::u16string name;
   ASSERT_EQ(win::ipc::detail::SplitObjectPath(slot, u"mailslot", &name), ERROR_SUCCESS);
-  const std::string facts = "max=0\nowner=0\neveryone=1\nname=" + win::ipc::detail::FoldedName(name) + "\n";
+  const std::string facts = "max=0\nowner=0\neveryone=1\ncheck=" + win::ipc::detail::NameCheck(name) + "\n";
   const std::string file =
       (win::ipc::detail::RunFolder("mailslot") / (win::ipc::detail::NameKey(name) + ".lock")).string();
   ASSERT_EQ(RunAs(*account_,
@@ -104,6 +105,38 @@ TEST_F(SharedFolderTest, FactsPublishedByAnotherAccountInAReadersNameAreNotBelie
   writer = CreateFileW(slot.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(writer, INVALID_HANDLE_VALUE);
   CloseHandle(writer);
+  CloseHandle(reader);
+}
+
+TEST_F(SharedFolderTest, ASlotsLockFileTellsAnotherAccountNothing) {
+  // Root's slot with default security: another account cannot read its
+  // lock file, and the file does not hold the slot's name.
+  const std::u16string slot = u"\\\\.\\mailslot\\" + NewId();
+  std::u16string name;
+  ASSERT_EQ(win::ipc::detail::SplitObjectPath(slot, u"mailslot", &name), ERROR_SUCCESS);
+  HANDLE reader = CreateMailslotW(slot.c_str(), 0, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const auto file = win::ipc::detail::RunFolder("mailslot") / (win::ipc::detail::NameKey(name) + ".lock");
+  const std::string path = file.string();
+  EXPECT_EQ(RunAs(*account_, [&] { return ::open(path.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
+  std::ifstream in(file);
+  const std::string facts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(facts.find(win::ipc::detail::FoldedName(name)), std::string::npos) << facts;
+  CloseHandle(reader);
+
+  // A slot that admits everyone shows its facts to every writer, still
+  // without the name.
+  DWORD any = 0;
+  SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), &any, FALSE};
+  reader = CreateMailslotW(slot.c_str(), 0, 0, &everyone);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(RunAs(*account_,
+                  [&] {
+                    std::ifstream other(path);
+                    const std::string seen((std::istreambuf_iterator<char>(other)), std::istreambuf_iterator<char>());
+                    return !seen.empty() && seen.find(win::ipc::detail::FoldedName(name)) == std::string::npos ? 0 : 1;
+                  }),
+            0);
   CloseHandle(reader);
 }
 

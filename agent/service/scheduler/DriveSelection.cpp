@@ -1,0 +1,31 @@
+// The drive list of a schedule task (see DriveSelection.h).
+#include "DriveSelection.h"
+
+#include "FormFields.h"
+#include "win/strings.h"
+
+HRESULT DriveSelection::Parse(const std::u16string& text) {
+  if (_wcsicmp(text.c_str(), u"ALLDRIVES") == 0) {
+    kind = kAllDrives;
+    drives.clear();
+    return S_OK;
+  }
+  std::vector<std::u16string> names = SplitText(text, u";,");
+  if (names.empty()) return E_INVALIDARG;
+  kind = kListedDrives;
+  drives = std::move(names);
+  return S_OK;
+}
+
+HRESULT DriveSelection::ToString(std::u16string& text) const {
+  text.clear();
+  if (kind == kAllDrives) {
+    text = u"ALLDRIVES";
+    return S_OK;
+  }
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    if (i) text.push_back(u';');
+    text += drives[i];
+  }
+  return S_OK;
+}

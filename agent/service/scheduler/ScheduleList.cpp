@@ -1,0 +1,270 @@
+// Loading and saving the schedule list (see ScheduleList.h).
+#include "ScheduleList.h"
+
+#include <algorithm>
+
+#include "SchedulerInternal.h"
+#include "win/atl.h"
+#include "win/errors.h"
+#include "win/registry.h"
+#include "win/strings.h"
+
+using namespace scheduler_internal;
+using win::atl::CComPtr;
+
+namespace {
+
+// An open key that closes itself on every exit.
+class ScopedKey {
+ public:
+  ScopedKey() = default;
+  ~ScopedKey() {
+    if (m_key) RegCloseKey(m_key);
+  }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+  HKEY* Receive() { return &m_key; }
+  HKEY Get() const { return m_key; }
+
+ private:
+  HKEY m_key = nullptr;
+};
+
+// Value names as the registry matches them: without regard to case.
+struct RegistryNameLess {
+  bool operator()(const std::u16string& a, const std::u16string& b) const {
+    return _wcsicmp(a.c_str(), b.c_str()) < 0;
+  }
+};
+
+constexpr DWORD kValueNameBuffer = 16384;
+
+std::recursive_mutex& StoreMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+HRESULT EnumerateValueNames(HKEY key, std::vector<std::u16string>& names) {
+  names.clear();
+  std::vector<WCHAR> buffer(kValueNameBuffer);
+  for (DWORD index = 0;; ++index) {
+    DWORD length = kValueNameBuffer;
+    const LSTATUS status = RegEnumValueW(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) return S_OK;
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+    names.emplace_back(buffer.data(), length);
+  }
+}
+
+HRESULT ReadValue(HKEY key, const std::u16string& name, IStream** stream) {
+  DWORD size = 0;
+  LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, &size);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  std::vector<BYTE> bytes(size);
+  status = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, bytes.data(), &size);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  bytes.resize(size);
+  return CreateMemoryStream(bytes, stream);
+}
+
+// Writes the stream's bytes as a REG_BINARY value, unless the value holds
+// them already: a save that changes one schedule writes one value (and the
+// history), and reading is far cheaper than writing.
+HRESULT WriteValue(HKEY key, const std::u16string& name, IStream* stream) {
+  std::vector<BYTE> bytes;
+  SCHEDULER_RETURN_IF_FAILED(StreamBytes(stream, bytes));
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_BINARY &&
+      size == bytes.size()) {
+    std::vector<BYTE> stored(size);
+    if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, stored.data(), &size) == ERROR_SUCCESS &&
+        stored == bytes)
+      return S_OK;
+  }
+  const LSTATUS status =
+      RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+}
+
+void TrimRuns(std::vector<double>& times) {
+  if (times.size() > kMaxRunsPerItem)
+    times.erase(times.begin(), times.end() - static_cast<std::ptrdiff_t>(kMaxRunsPerItem));
+}
+
+HRESULT ReadRuns(IStream* stream, std::map<CScheduleList::RunKey, std::vector<double>>& runs) {
+  std::uint32_t entries = 0;
+  SCHEDULER_RETURN_IF_FAILED(ReadU32(stream, entries));
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    CScheduleList::RunKey key;
+    SCHEDULER_RETURN_IF_FAILED(ReadString(stream, key.first));
+    SCHEDULER_RETURN_IF_FAILED(ReadString(stream, key.second));
+    std::uint32_t count = 0;
+    SCHEDULER_RETURN_IF_FAILED(ReadU32(stream, count));
+    std::vector<double> times;
+    // Grown as dates arrive: a damaged count ends at the value's end.
+    for (std::uint32_t k = 0; k < count; ++k) {
+      double when = 0;
+      SCHEDULER_RETURN_IF_FAILED(ReadDouble(stream, when));
+      times.push_back(when);
+    }
+    TrimRuns(times);
+    runs[key] = std::move(times);
+  }
+  return S_OK;
+}
+
+std::size_t RunCount(const std::vector<double>& times) { return std::min(times.size(), kMaxRunsPerItem); }
+
+HRESULT WriteRuns(IStream* stream, const std::map<CScheduleList::RunKey, std::vector<double>>& runs) {
+  // The memory stream grows by each write's size, copying what it holds:
+  // the history, the one large value, gets its whole size at once.
+  std::uint64_t size = 4;
+  for (const auto& [key, times] : runs)
+    size += 4 + 2 * (key.first.size() + 1) + 4 + 2 * (key.second.size() + 1) + 4 + 8 * RunCount(times);
+  ULARGE_INTEGER whole{};
+  whole.QuadPart = size;
+  SCHEDULER_RETURN_IF_FAILED(stream->SetSize(whole));
+  SCHEDULER_RETURN_IF_FAILED(WriteU32(stream, static_cast<std::uint32_t>(runs.size())));
+  for (const auto& [key, times] : runs) {
+    SCHEDULER_RETURN_IF_FAILED(WriteString(stream, key.first));
+    SCHEDULER_RETURN_IF_FAILED(WriteString(stream, key.second));
+    const std::size_t first = times.size() - RunCount(times);
+    SCHEDULER_RETURN_IF_FAILED(WriteU32(stream, static_cast<std::uint32_t>(times.size() - first)));
+    for (std::size_t k = first; k < times.size(); ++k) SCHEDULER_RETURN_IF_FAILED(WriteDouble(stream, times[k]));
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> CScheduleList::LockStore() {
+  return std::unique_lock<std::recursive_mutex>(StoreMutex());
+}
+
+std::size_t CScheduleList::MaxRunsPerItem() { return kMaxRunsPerItem; }
+
+HRESULT CScheduleList::Load() {
+  const auto lock = LockStore();
+  schedules.clear();
+  runs.clear();
+  m_unreadable.clear();
+  ScopedKey key;
+  const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSchedulerKey, 0, KEY_QUERY_VALUE, key.Receive());
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  std::vector<std::u16string> names;
+  SCHEDULER_RETURN_IF_FAILED(EnumerateValueNames(key.Get(), names));
+  for (const std::u16string& name : names) {
+    if (name.empty()) continue;
+    CComPtr<IStream> stream;
+    const bool read = SUCCEEDED(ReadValue(key.Get(), name, &stream));
+    if (name == kRunsValue) {
+      if (read) SCHEDULER_RETURN_IF_FAILED(ReadRuns(stream, runs));
+      continue;
+    }
+    CSchedule schedule;
+    if (!read || FAILED(schedule.ReadFrom(stream))) {
+      m_unreadable.insert(name);
+      continue;
+    }
+    schedules[name] = std::move(schedule);
+  }
+  return S_OK;
+}
+
+HRESULT CScheduleList::Save() {
+  const auto lock = LockStore();
+  ScopedKey key;
+  const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSchedulerKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                         KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.Receive(), nullptr);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  std::vector<std::u16string> existing;
+  SCHEDULER_RETURN_IF_FAILED(EnumerateValueNames(key.Get(), existing));
+
+  CComPtr<IStream> history;
+  SCHEDULER_RETURN_IF_FAILED(CreateMemoryStream(&history));
+  SCHEDULER_RETURN_IF_FAILED(WriteRuns(history, runs));
+  SCHEDULER_RETURN_IF_FAILED(WriteValue(key.Get(), kRunsValue, history));
+
+  std::set<std::u16string, RegistryNameLess> kept = {kRunsValue};
+  kept.insert(m_unreadable.begin(), m_unreadable.end());
+  const std::set<std::u16string, RegistryNameLess> stored(existing.begin(), existing.end());
+  for (const auto& [name, schedule] : schedules) {
+    // The registry matches value names without case and keeps the stored
+    // name's case on a rewrite: a schedule renamed only in case must
+    // replace its old value, or it would load under the old name.
+    const auto old = stored.find(name);
+    if (old != stored.end() && *old != name) RegDeleteValueW(key.Get(), old->c_str());
+    CComPtr<IStream> stream;
+    SCHEDULER_RETURN_IF_FAILED(CreateMemoryStream(&stream));
+    SCHEDULER_RETURN_IF_FAILED(schedule.WriteTo(stream));
+    SCHEDULER_RETURN_IF_FAILED(WriteValue(key.Get(), name, stream));
+    kept.insert(name);
+  }
+
+  // Only now that everything is written do the values of removed
+  // schedules go.
+  for (const std::u16string& old : existing)
+    if (!kept.count(old)) RegDeleteValueW(key.Get(), old.c_str());
+  return S_OK;
+}
+
+CSchedule* CScheduleList::FindSchedule(const std::u16string& schedule) {
+  auto found = schedules.find(schedule);
+  return found == schedules.end() ? nullptr : &found->second;
+}
+
+CScheduleItem* CScheduleList::FindItem(const std::u16string& schedule, const std::u16string& item) {
+  CSchedule* found = FindSchedule(schedule);
+  if (!found) return nullptr;
+  auto it = found->items.find(item);
+  return it == found->items.end() ? nullptr : &it->second;
+}
+
+bool CScheduleList::IsReservedName(const std::u16string& name) { return _wcsicmp(name.c_str(), kRunsValue) == 0; }
+
+HRESULT CScheduleList::DeleteSchedule(const std::u16string& schedule) {
+  if (!schedules.erase(schedule)) return E_INVALIDARG;
+  // The history is ordered by schedule name first: one range to remove.
+  auto entry = runs.lower_bound(RunKey(schedule, u""));
+  while (entry != runs.end() && entry->first.first == schedule) entry = runs.erase(entry);
+  return S_OK;
+}
+
+HRESULT CScheduleList::DeleteItem(const std::u16string& schedule, const std::u16string& item) {
+  CSchedule* found = FindSchedule(schedule);
+  if (!found || !found->items.erase(item)) return E_INVALIDARG;
+  runs.erase(RunKey(schedule, item));
+  return S_OK;
+}
+
+HRESULT CScheduleList::RenameSchedule(const std::u16string& from, const std::u16string& to) {
+  if (IsReservedName(to)) return E_INVALIDARG;
+  auto found = schedules.find(from);
+  if (found == schedules.end()) return E_INVALIDARG;
+  for (const auto& [name, schedule] : schedules)
+    if (name != from && _wcsicmp(name.c_str(), to.c_str()) == 0) return E_INVALIDARG;
+  CSchedule renamed = found->second;
+  renamed.name = to;
+  schedules.erase(found);
+  schedules[to] = std::move(renamed);
+  return S_OK;
+}
+
+void CScheduleList::AddRun(const std::u16string& schedule, const std::u16string& item, double when) {
+  std::vector<double>& times = runs[RunKey(schedule, item)];
+  times.push_back(when);
+  TrimRuns(times);
+}
+
+HRESULT CScheduleList::ChangeStore(const std::function<HRESULT(CScheduleList&)>& change) {
+  const auto lock = LockStore();
+  CScheduleList list;
+  // Nothing creates the key before the first schedule: without it the list
+  // is empty, and the save creates it.
+  const HRESULT loaded = list.Load();
+  if (FAILED(loaded) && loaded != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return loaded;
+  const HRESULT hr = change(list);
+  if (hr != S_OK) return hr;
+  return list.Save();
+}

@@ -1,0 +1,22 @@
+// Caller rights of the engine's COM calls (see CallerAccess.h).
+#include "CallerAccess.h"
+
+#include "win/com.h"
+#include "win/prefix.h"
+
+HRESULT CheckCallerMayChangeState() {
+  win::com::CallerInfo caller{};
+  if (!win::com::CurrentCaller(&caller)) return S_OK;
+  return win::IdentityOfUid(caller.uid).is_administrator ? S_OK : E_ACCESSDENIED;
+}
+
+HRESULT CheckCallerMayRead() {
+  win::com::CallerInfo caller{};
+  if (!win::com::CurrentCaller(&caller)) return S_OK;
+  return win::IdentityOfUid(caller.uid).sid.empty() ? E_ACCESSDENIED : S_OK;
+}
+
+unsigned CallerAccount() {
+  win::com::CallerInfo caller{};
+  return win::com::CurrentCaller(&caller) ? caller.uid : win::CurrentUser().uid;
+}

@@ -1,0 +1,20 @@
+// What a caller of the engine's COM objects may do, decided from the
+// identity the platform's COM carries for the call (the peer credentials
+// of the caller's connection), never from names the caller sends.
+//
+// Every account of the machine may read (list drives, fetch maps and
+// statistics) and make its own requests (subscribe its own mailslot);
+// everything that changes state (starting or stopping runs, changing
+// settings, scheduling boot-time passes) needs an administrator. Calls from
+// inside the engine process carry no caller and are the engine's own.
+#pragma once
+
+#include "win/types.h"
+
+// S_OK for an administrator or a call from inside the engine, else
+// E_ACCESSDENIED.
+HRESULT CheckCallerMayChangeState();
+// S_OK for any account of the machine, else E_ACCESSDENIED.
+HRESULT CheckCallerMayRead();
+// The calling account's uid: the COM caller's, or this process's own.
+unsigned CallerAccount();

@@ -1,0 +1,233 @@
+// The subscribers of a server and the delivery of its records (see
+// SubscriberSet.h).
+#include "SubscriberSet.h"
+
+#include <chrono>
+
+#include "EngineByteStream.h"
+#include "SubscriberAddress.h"
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/ipc.h"
+#include "win/time.h"
+
+namespace {
+
+// How soon a queue is tried again while its reader has no room.
+constexpr auto kRetryInterval = std::chrono::milliseconds(20);
+
+}  // namespace
+
+struct CSubscriberSet::Subscriber {
+  unsigned account = 0;
+  std::u16string path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  uint32_t sequence = 0;
+  std::deque<std::vector<BYTE>> queue;
+  // When records last moved: the open, a write that went out, or the first
+  // record that found no room; a stalled reader is measured from it.
+  ULONGLONG last_moved = 0;
+
+  ~Subscriber() { Close(); }
+  void Close() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+  }
+};
+
+CSubscriberSet::CSubscriberSet() : CSubscriberSet(Limits{}) {}
+
+CSubscriberSet::CSubscriberSet(Limits limits) : m_limits(limits) {}
+
+CSubscriberSet::~CSubscriberSet() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stopping = true;
+  }
+  m_wake.notify_all();
+  if (m_delivery.joinable()) m_delivery.join();
+}
+
+void CSubscriberSet::SetCountListener(std::function<void(bool added)> listener) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_listener = std::move(listener);
+}
+
+void CSubscriberSet::Told(size_t removed) {
+  std::function<void(bool)> listener;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    listener = m_listener;
+  }
+  if (listener)
+    for (size_t i = 0; i < removed; ++i) listener(false);
+}
+
+HRESULT CSubscriberSet::Subscribe(const std::u16string& computer_name, const std::u16string& connection_id,
+                                  unsigned account) {
+  if (!IsAcceptedSubscriberAddress(computer_name, connection_id)) return E_INVALIDARG;
+  std::function<void(bool)> listener;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    Key key{computer_name, connection_id};
+    if (m_subscribers.count(key)) return S_OK;
+    if (m_perAccount[account] >= m_limits.subscribers_per_account) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA);
+    auto subscriber = std::make_unique<Subscriber>();
+    subscriber->account = account;
+    subscriber->path = SubscriberMailslotPath(computer_name, connection_id);
+    // The mailslot must exist now; it stays open until it has been idle.
+    subscriber->handle = CreateFileW(subscriber->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (subscriber->handle == INVALID_HANDLE_VALUE) return S_OK;
+    subscriber->last_moved = GetTickCount64();
+    m_subscribers.emplace(std::move(key), std::move(subscriber));
+    ++m_perAccount[account];
+    if (!m_delivery.joinable()) m_delivery = std::thread([this] { DeliveryThread(); });
+    listener = m_listener;
+  }
+  m_wake.notify_all();
+  if (listener) listener(true);
+  return S_OK;
+}
+
+HRESULT CSubscriberSet::UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id,
+                                    unsigned account) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_subscribers.find(Key{computer_name, connection_id});
+    if (it == m_subscribers.end()) return S_OK;
+    if (it->second->account != account) return E_ACCESSDENIED;
+    RemoveLocked(it->first);
+  }
+  Told(1);
+  return S_OK;
+}
+
+void CSubscriberSet::RemoveLocked(const Key& key) {
+  auto it = m_subscribers.find(key);
+  if (it == m_subscribers.end()) return;
+  auto count = m_perAccount.find(it->second->account);
+  if (count != m_perAccount.end() && --count->second == 0) m_perAccount.erase(count);
+  m_subscribers.erase(it);
+}
+
+CSubscriberSet::EWrite CSubscriberSet::WriteLocked(Subscriber& subscriber, const std::vector<BYTE>& message) {
+  if (subscriber.handle == INVALID_HANDLE_VALUE) {
+    subscriber.handle = CreateFileW(subscriber.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (subscriber.handle == INVALID_HANDLE_VALUE) return EWrite::kGone;
+  }
+  std::vector<BYTE> record(kStreamU32Size + message.size());
+  PutStreamU32(record.data(), subscriber.sequence);
+  std::copy(message.begin(), message.end(), record.begin() + kStreamU32Size);
+  switch (win::ipc::WriteMailslotNoWait(subscriber.handle, record.data(), static_cast<DWORD>(record.size()))) {
+    case ERROR_SUCCESS:
+      ++subscriber.sequence;
+      subscriber.last_moved = GetTickCount64();
+      return EWrite::kSent;
+    case ERROR_TIMEOUT:
+      return EWrite::kNoRoom;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+      return EWrite::kGone;
+    default:
+      // Refused by the slot (a record larger than it takes): the number
+      // stays, so the reader sees no gap.
+      return EWrite::kSkipped;
+  }
+}
+
+void CSubscriberSet::Broadcast(const std::vector<BYTE>& message) {
+  std::vector<Key> gone;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& [key, subscriber] : m_subscribers) {
+      if (!subscriber->queue.empty()) {
+        // Behind the records that wait, in order. A full queue loses its
+        // oldest record: the reader misses a step but not the end of a run,
+        // and numbers are given at the write, so it sees no gap.
+        if (subscriber->queue.size() >= m_limits.queued_records) subscriber->queue.pop_front();
+        subscriber->queue.push_back(message);
+        queued = true;
+        continue;
+      }
+      switch (WriteLocked(*subscriber, message)) {
+        case EWrite::kNoRoom:
+          subscriber->last_moved = GetTickCount64();
+          subscriber->queue.push_back(message);
+          queued = true;
+          break;
+        case EWrite::kGone:
+          gone.push_back(key);
+          break;
+        default:
+          break;
+      }
+    }
+    for (const Key& key : gone) RemoveLocked(key);
+  }
+  if (queued) m_wake.notify_all();
+  Told(gone.size());
+}
+
+void CSubscriberSet::DeliverLocked(std::vector<Key>* gone) {
+  for (auto& [key, subscriber] : m_subscribers) {
+    bool dropped = false;
+    while (!subscriber->queue.empty()) {
+      EWrite result = WriteLocked(*subscriber, subscriber->queue.front());
+      if (result == EWrite::kNoRoom) break;
+      if (result == EWrite::kGone) {
+        gone->push_back(key);
+        dropped = true;
+        break;
+      }
+      subscriber->queue.pop_front();
+    }
+    if (dropped) continue;
+    const ULONGLONG quiet = GetTickCount64() - subscriber->last_moved;
+    if (!subscriber->queue.empty() && quiet >= m_limits.stalled_ms)
+      gone->push_back(key);
+    else if (subscriber->queue.empty() && subscriber->handle != INVALID_HANDLE_VALUE && quiet >= m_limits.idle_close_ms)
+      subscriber->Close();
+  }
+  for (const Key& key : *gone) RemoveLocked(key);
+}
+
+void CSubscriberSet::DeliveryThread() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  while (!m_stopping) {
+    bool waiting = false, open = false;
+    for (const auto& [key, subscriber] : m_subscribers) {
+      waiting |= !subscriber->queue.empty();
+      open |= subscriber->handle != INVALID_HANDLE_VALUE;
+    }
+    if (waiting)
+      m_wake.wait_for(lock, kRetryInterval);
+    else if (open)
+      m_wake.wait_for(lock, std::chrono::milliseconds(m_limits.idle_close_ms));
+    else
+      m_wake.wait(lock);
+    if (m_stopping) break;
+    std::vector<Key> gone;
+    DeliverLocked(&gone);
+    if (!gone.empty()) {
+      lock.unlock();
+      Told(gone.size());
+      lock.lock();
+    }
+  }
+}
+
+size_t CSubscriberSet::Count() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_subscribers.size();
+}
+
+size_t CSubscriberSet::QueuedRecords() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  size_t queued = 0;
+  for (const auto& [key, subscriber] : m_subscribers) queued += subscriber->queue.size();
+  return queued;
+}

@@ -1,0 +1,12 @@
+// Nq2Engine.exe: the engine's service and COM local server.
+#include "DriverStartType.h"
+#include "EngineDriveClasses.h"
+#include "EngineOperationClasses.h"
+#include "ServiceModule.h"
+
+int main() {
+  _Module.SetRunningHook([] { TrevFSManager().ApplyDriverStartType(); });
+  RegisterDriveClasses();
+  RegisterOperationClasses();
+  return EngineWinMain();
+}
