@@ -168,7 +168,11 @@ int KillEngines() {
   const std::vector<pid_t> engines = EnginePids();
   for (pid_t pid : engines) {
     ::kill(pid, SIGKILL);
-    for (int waited = 0; waited < 100 && !Gone(pid); ++waited) std::this_thread::sleep_for(50ms);
+    // A process killed inside a flush ends only once the flush returns,
+    // which under load takes seconds; until then it still holds the
+    // image as its writer.
+    for (int waited = 0; waited < 1200 && !Gone(pid); ++waited) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(Gone(pid)) << "engine " << pid << " still runs after SIGKILL";
   }
   return static_cast<int>(engines.size());
 }
@@ -241,7 +245,7 @@ class DefragOperationTest : public ::testing::Test {
       std::this_thread::sleep_for(delay);
       kills += KillEngines();
       std::string report;
-      EXPECT_TRUE(volumetest::MountAgain(letter)) << label << " killed after " << delay.count() << " us";
+      EXPECT_TRUE(volumetest::MountAgain(letter, round.image)) << label << " killed after " << delay.count() << " us";
       const std::uint64_t lost = volumetest::LostClusters(round.image, round.ntfs, report);
       if (lost != 0) ADD_FAILURE() << label << " killed after " << delay.count() << " us:\n" << report;
       lost_clusters += lost;

@@ -836,7 +836,7 @@ TEST_F(OfflinePassTest, StoppingThePassBetweenAnyTwoWritesKeepsEveryFile) {
     std::filesystem::copy_file(base, image);
     const std::uint64_t kill_at = static_cast<std::uint64_t>(round) < writes ? points[round] : random() % writes;
     EXPECT_EQ(child(kill_at, count_file), -SIGKILL);
-    EXPECT_TRUE(MountAgain('G')) << "stopped before write " << kill_at;
+    EXPECT_TRUE(MountAgain('G', image)) << "stopped before write " << kill_at;
     const std::uint64_t lost = LostClusters(image, false, report);
     if (lost != 0) ADD_FAILURE() << "stopped before write " << kill_at << ":\n" << report;
     lost_clusters += lost;

@@ -87,7 +87,7 @@ class VolumeMovesCrashTest : public VolumeImageTest {
       std::filesystem::copy_file(base, image);
       const auto delay = std::chrono::microseconds(random() % std::max<long long>(full.count(), 1));
       RunChild(letter, delay);
-      EXPECT_TRUE(MountAgain(letter)) << label << " killed after " << delay.count() << " us";
+      EXPECT_TRUE(MountAgain(letter, image)) << label << " killed after " << delay.count() << " us";
       const std::uint64_t lost = LostClusters(image, ntfs, report);
       if (lost != 0) ADD_FAILURE() << label << " killed after " << delay.count() << " us:\n" << report;
       lostClusters += lost;

@@ -3,11 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "DefragApi.h"
 #include "win/fs.h"
@@ -202,7 +204,9 @@ bool CheckerClean(const std::filesystem::path& image, bool ntfs, std::string& re
   return true;
 }
 
-bool MountAgain(char letter) {
+namespace {
+
+bool MountOnce(char letter) {
   // Where the build's programs are known, the prefix tool lists the drives
   // in a process of its own; otherwise a child of this process asks.
   if (const char* bin = std::getenv("CALVORIX_BIN_DIR")) {
@@ -219,6 +223,21 @@ bool MountAgain(char letter) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool MountAgain(char letter, const std::filesystem::path& image) {
+  // A writer killed inside a flush lives on until the flush returns, and
+  // its claims wait for the mount after that: while the record of its
+  // claims stays, the mount is tried again.
+  const std::filesystem::path record = image.string() + ".claims";
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (!MountOnce(letter)) return false;
+    if (!std::filesystem::exists(record)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return true;
 }
 
 std::uint64_t LostClusters(const std::filesystem::path& image, bool ntfs, std::string& report) {
