@@ -96,7 +96,7 @@ HRESULT CSubscriberSet::UnSubscribe(const std::u16string& computer_name, const s
   {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_subscribers.find(Key{computer_name, connection_id});
-    if (it == m_subscribers.end()) return S_OK;
+    if (it == m_subscribers.end()) return S_FALSE;
     if (it->second->account != account) return E_ACCESSDENIED;
     RemoveLocked(it->first);
   }

@@ -61,8 +61,9 @@ class CSubscriberSet {
   // HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA) when `account` holds its
   // limit of subscribers.
   HRESULT Subscribe(const std::u16string& computer_name, const std::u16string& connection_id, unsigned account);
-  // S_OK when the pair is removed or was not subscribed; E_ACCESSDENIED
-  // when another account subscribed it.
+  // S_OK when the pair is removed, S_FALSE when it was not subscribed (each
+  // server decides what its callers see then); E_ACCESSDENIED when another
+  // account subscribed it.
   HRESULT UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id, unsigned account);
 
   // One record to every subscriber: `message` is the type and payload, the

@@ -217,7 +217,9 @@ HRESULT CNotificationFanOut::Subscribe(const std::u16string& computer_name, cons
 
 HRESULT CNotificationFanOut::UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) {
   CModuleHold hold(*this);
-  return m_subscribers.UnSubscribe(computer_name, connection_id, CallerAccount());
+  // The engine answers 0 for a pair it does not know.
+  const HRESULT hr = m_subscribers.UnSubscribe(computer_name, connection_id, CallerAccount());
+  return hr == S_FALSE ? S_OK : hr;
 }
 
 // ---------------------------------------------------------------- queries

@@ -23,17 +23,6 @@ std::u16string ModuleScript() {
          u"  }\n}\n";
 }
 
-// The engine's type library, registered and removed with its classes.
-std::u16string TypeLibraryScript() {
-  WCHAR libid[40] = {};
-  StringFromGUID2(LIBID_KVENGINELib, libid, 40);
-  return u"HKCR\n{\n  NoRemove TypeLib\n  {\n"
-         u"    ForceRemove " + std::u16string(libid) + u"\n    {\n"
-         u"      1.0 = s 'KVENGINELib'\n      {\n"
-         u"        0\n        {\n          win64 = s '%MODULE_RAW%'\n        }\n"
-         u"        FLAGS = s '0'\n      }\n    }\n  }\n}\n";
-}
-
 std::u16string ModulePath() {
   WCHAR path[MAX_PATH] = {};
   DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -102,7 +91,8 @@ HRESULT CServiceModule::RegisterClasses(bool register_type_library, bool do_regi
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }
   if (register_type_library) {
-    HRESULT hr = win::atl::UpdateRegistryFromScript(TypeLibraryScript(), substitutions, do_register);
+    HRESULT hr = win::atl::UpdateRegistryFromScript(
+        win::atl::TypeLibraryRegistrationScript(LIBID_KVENGINELib, u"KVENGINELib"), substitutions, do_register);
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }
   return result;

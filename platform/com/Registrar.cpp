@@ -256,6 +256,14 @@ std::u16string ClassRegistrationScript(const GUID& clsid, const std::u16string& 
          u"    }\n  }\n}\n";
 }
 
+std::u16string TypeLibraryRegistrationScript(const GUID& libid, const std::u16string& name) {
+  return u"HKCR\n{\n  NoRemove TypeLib\n  {\n"
+         u"    ForceRemove " + GuidText(libid) + u"\n    {\n"
+         u"      1.0 = s '" + name + u"'\n      {\n"
+         u"        0\n        {\n          win64 = s '%MODULE_RAW%'\n        }\n"
+         u"        FLAGS = s '0'\n      }\n    }\n  }\n}\n";
+}
+
 std::map<std::u16string, std::u16string> ModuleSubstitutions(const std::u16string& module_path) {
   return {{u"MODULE", u"\"" + module_path + u"\""}, {u"MODULE_RAW", module_path}, {u"APPID", u""}};
 }

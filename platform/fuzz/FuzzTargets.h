@@ -20,3 +20,6 @@ int FuzzFatMount(const std::uint8_t* data, std::size_t size);
 // A compression unit's bytes decompressed as LZNT1 into buffers of several
 // sizes.
 int FuzzLznt1(const std::uint8_t* data, std::size_t size);
+// An address (the bytes as UTF-16 units) canonicalised and cracked into
+// buffers of several sizes and into pointers within the text.
+int FuzzUrl(const std::uint8_t* data, std::size_t size);

@@ -211,4 +211,15 @@ TEST(FuzzMutationTest, CompressedDataNeverBreaksTheDecompressor) {
   RunMutations({references, stored, split, all}, 6000, [](const Bytes& b) { return FuzzLznt1(b.data(), b.size()); });
 }
 
+TEST(FuzzMutationTest, AddressesNeverBreakCanonicalisationOrCracking) {
+  auto units = [](const std::u16string& text) {
+    Bytes bytes(text.size() * 2);
+    std::memcpy(bytes.data(), text.data(), bytes.size());
+    return bytes;
+  };
+  RunMutations({units(u"ftp://user:pw@h:2121/d/./e/../f"), units(u"http://[::1]:8080/a b?q=1#x"),
+                units(u"mailto:a@b"), units(u"http://h/" + std::u16string(300, u'a'))},
+               4000, [](const Bytes& b) { return FuzzUrl(b.data(), b.size()); });
+}
+
 }  // namespace

@@ -86,6 +86,20 @@ void Serve(int client) {
 
 extern "C" {
 
+BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id) {
+  if (session_id == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (process_id != static_cast<DWORD>(::getpid())) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(g_dispatcher.lock);
+  *session_id = g_dispatcher.running ? 0 : 1;
+  return TRUE;
+}
+
 BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
   if (table == nullptr || table[0].lpServiceProc == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -376,6 +376,7 @@ DWORD Control(const std::u16string& name, DWORD control) {
     return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   DWORD accepted = status.dwControlsAccepted;
   if ((control == SERVICE_CONTROL_STOP && !(accepted & SERVICE_ACCEPT_STOP)) ||
+      (control == SERVICE_CONTROL_SHUTDOWN && !(accepted & SERVICE_ACCEPT_SHUTDOWN)) ||
       ((control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) &&
        !(accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) ||
       (control == SERVICE_CONTROL_PARAMCHANGE && !(accepted & SERVICE_ACCEPT_PARAMCHANGE)))
@@ -512,6 +513,18 @@ std::vector<ServiceInfo> ListServices() {
     list.push_back(std::move(info));
   }
   return list;
+}
+
+unsigned NotifyServicesOfShutdown() {
+  if (!IsAdministrator()) return 0;
+  unsigned told = 0;
+  for (const auto& s : ListServices()) {
+    if (IsDriver(s.status.dwServiceType) || s.status.dwCurrentState != SERVICE_RUNNING ||
+        !(s.status.dwControlsAccepted & SERVICE_ACCEPT_SHUTDOWN))
+      continue;
+    if (Control(s.name, SERVICE_CONTROL_SHUTDOWN) == 0) ++told;
+  }
+  return told;
 }
 
 DWORD StartAutomaticServices() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "UiInternal.h"
 #include "win/handles.h"
 #include "win/text.h"
 #include "win/time.h"
@@ -19,8 +20,20 @@
 
 namespace {
 
+// A message another thread sent to a window of the queue's thread: the
+// owner runs the procedure inside its next GetMessageW or PeekMessageW.
+struct SentMessage {
+  HWND window;
+  UINT message;
+  WPARAM wparam;
+  LPARAM lparam;
+  LRESULT result = 0;
+  bool done = false;
+};
+
 struct Queue {
   std::deque<MSG> messages;
+  std::deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;  // PostQuitMessage: delivered once the queue is empty
   int quit_code = 0;
 };
@@ -42,8 +55,11 @@ struct QueueOwner {
   ~QueueOwner() {
     if (thread == 0) return;
     QueueTable& table = Table();
-    std::lock_guard<std::mutex> guard(table.mutex);
-    table.by_thread.erase(thread);
+    {
+      std::lock_guard<std::mutex> guard(table.mutex);
+      table.by_thread.erase(thread);
+    }
+    table.arrived.notify_all();  // senders waiting on this queue give up
   }
 };
 
@@ -78,22 +94,61 @@ bool TakeLocked(Queue& queue, LPMSG msg, UINT low, UINT high, bool remove) {
   return false;
 }
 
+// Runs the sent messages waiting in the queue, the table's lock released
+// while each procedure runs.
+void RunSentLocked(std::unique_lock<std::mutex>& lock, QueueTable& table, Queue& queue) {
+  while (!queue.sent.empty()) {
+    std::shared_ptr<SentMessage> sent = queue.sent.front();
+    queue.sent.pop_front();
+    lock.unlock();
+    LRESULT result = win::ui::internal::CallProcedure(sent->window, sent->message, sent->wparam, sent->lparam);
+    lock.lock();
+    sent->result = result;
+    sent->done = true;
+    table.arrived.notify_all();
+  }
+}
+
 }  // namespace
+
+namespace win::ui::internal {
+
+bool PostToThread(DWORD thread, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  QueueTable& table = Table();
+  {
+    std::lock_guard<std::mutex> guard(table.mutex);
+    auto it = table.by_thread.find(thread);
+    if (it == table.by_thread.end()) return false;
+    it->second->messages.push_back(MSG{window, message, wparam, lparam, GetTickCount(), {0, 0}});
+  }
+  table.arrived.notify_all();
+  return true;
+}
+
+bool SendToThread(DWORD thread, HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
+  QueueTable& table = Table();
+  auto sent = std::make_shared<SentMessage>(SentMessage{window, message, wparam, lparam});
+  std::unique_lock<std::mutex> lock(table.mutex);
+  auto it = table.by_thread.find(thread);
+  if (it == table.by_thread.end()) return false;
+  std::weak_ptr<Queue> queue = it->second;
+  it->second->sent.push_back(sent);
+  table.arrived.notify_all();
+  // The owner may end without running it: then the answer is 0.
+  table.arrived.wait(lock, [&] { return sent->done || queue.expired(); });
+  *result = sent->done ? sent->result : 0;
+  return true;
+}
+
+}  // namespace win::ui::internal
 
 extern "C" {
 
 BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
-  QueueTable& table = Table();
-  {
-    std::lock_guard<std::mutex> guard(table.mutex);
-    auto it = table.by_thread.find(thread_id);
-    if (it == table.by_thread.end()) {
-      SetLastError(ERROR_INVALID_THREAD_ID);
-      return FALSE;
-    }
-    it->second->messages.push_back(MSG{nullptr, message, wparam, lparam, GetTickCount(), {0, 0}});
+  if (!win::ui::internal::PostToThread(thread_id, nullptr, message, wparam, lparam)) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
   }
-  table.arrived.notify_all();
   return TRUE;
 }
 
@@ -116,21 +171,30 @@ BOOL GetMessageW(LPMSG msg, HWND, UINT filter_min, UINT filter_max) {
   QueueTable& table = Table();
   std::unique_lock<std::mutex> lock(table.mutex);
   std::shared_ptr<Queue> queue = OwnQueueLocked(table);
-  table.arrived.wait(lock, [&] { return TakeLocked(*queue, msg, filter_min, filter_max, true); });
+  for (;;) {
+    RunSentLocked(lock, table, *queue);
+    if (TakeLocked(*queue, msg, filter_min, filter_max, true)) break;
+    table.arrived.wait(lock, [&] { return !queue->sent.empty() || TakeLocked(*queue, msg, filter_min, filter_max, false); });
+  }
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }
 
 BOOL PeekMessageW(LPMSG msg, HWND, UINT filter_min, UINT filter_max, UINT remove) {
   if (!msg) return FALSE;
   QueueTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.mutex);
+  std::unique_lock<std::mutex> lock(table.mutex);
   std::shared_ptr<Queue> queue = OwnQueueLocked(table);
+  RunSentLocked(lock, table, *queue);
   return TakeLocked(*queue, msg, filter_min, filter_max, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }  // no keyboard messages here
 
-LRESULT DispatchMessageW(const MSG*) { return 0; }  // thread messages have no window procedure
+LRESULT DispatchMessageW(const MSG* msg) {
+  // A thread message has no window procedure to call.
+  if (!msg || !msg->hwnd) return 0;
+  return win::ui::internal::CallProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
 
 int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
   std::string line = (caption ? win::ToUtf8(win::WideView(caption)) : std::string("Error")) + ": " +

@@ -102,6 +102,7 @@ TEST(SubscriberSetTest, SequenceAdvancesOnlyAfterAWriteThatSucceeded) {
   EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {1, 8}}));
   EXPECT_EQ(set.Count(), 1u);
   EXPECT_EQ(set.UnSubscribe(name, id, kAlice), S_OK);
+  EXPECT_EQ(set.UnSubscribe(name, id, kAlice), S_FALSE);
   EXPECT_EQ(told, 0);
   CloseHandle(reader);
 }

@@ -614,5 +614,9 @@ std::u16string GuidText(const GUID& guid);
 // `server_lines` (its server, AppID, TypeLib …, each line ending in "\n").
 std::u16string ClassRegistrationScript(const GUID& clsid, const std::u16string& prog_id,
                                        const std::u16string& description, const std::u16string& server_lines);
+// The script of a type library embedded in the module (MODULE_RAW):
+// TypeLib\{libid}\1.0 named `name`, its 64-bit file and flags 0.
+// Unregistering removes the library's key.
+std::u16string TypeLibraryRegistrationScript(const GUID& libid, const std::u16string& name);
 
 }  // namespace win::atl

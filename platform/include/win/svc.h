@@ -197,6 +197,10 @@ CALVORIX_EXPORT BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level
 
 // Inside a service process.
 CALVORIX_EXPORT BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table);
+// The session of a process: 0 for a service (a process whose dispatcher the
+// service manager connected), 1 for every other. Only the calling process
+// can be asked about here; another pid gives ERROR_ACCESS_DENIED.
+CALVORIX_EXPORT BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id);
 CALVORIX_EXPORT SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR name, LPHANDLER_FUNCTION_EX handler,
                                                                     LPVOID context);
 CALVORIX_EXPORT SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(LPCWSTR name, LPHANDLER_FUNCTION handler);
@@ -226,5 +230,10 @@ std::vector<ServiceInfo> ListServices();
 // The restart's service step: starts every driver of start type 0 or 1 and
 // then every service and driver of start type 2. Returns the first error.
 DWORD StartAutomaticServices();
+
+// The shut-down's service step: SERVICE_CONTROL_SHUTDOWN to every running
+// service that accepts it (an administrator's call; others change
+// nothing). Returns how many services took it.
+unsigned NotifyServicesOfShutdown();
 
 }  // namespace win::svc

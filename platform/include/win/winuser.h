@@ -4,9 +4,18 @@
 //
 // A thread's queue is made by its first PeekMessageW or GetMessageW, as on
 // Windows; a message posted to a thread without one fails with
-// ERROR_INVALID_THREAD_ID. There are no windows here: DispatchMessageW of a
-// thread message has no window procedure to call.
+// ERROR_INVALID_THREAD_ID.
+//
+// Hidden windows: a window belongs to the thread that created it; messages
+// posted to it arrive in that thread's queue and DispatchMessageW calls its
+// procedure; a message sent to it from another thread waits until the
+// owner's next GetMessageW or PeekMessageW runs the procedure, as on
+// Windows. A process's top-level windows also receive the machine's
+// broadcasts (power source changes, the end of a session) that the prefix
+// tool sends: see win::ui below.
 #pragma once
+
+#include <string>
 
 #include "win/errors.h"
 #include "win/types.h"
@@ -15,6 +24,50 @@ using HWND = struct HWND__*;
 using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;
+using HICON = struct HICON__*;
+using HCURSOR = HICON;
+using HBRUSH = struct HBRUSH__*;
+using HMENU = struct HMENU__*;
+using ATOM = WORD;
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+
+struct WNDCLASSEXW {
+  UINT cbSize;
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCWSTR lpszMenuName;
+  LPCWSTR lpszClassName;
+  HICON hIconSm;
+};
+
+inline constexpr UINT CS_VREDRAW = 0x0001;
+inline constexpr UINT CS_HREDRAW = 0x0002;
+inline constexpr UINT CS_DBLCLKS = 0x0008;
+inline constexpr DWORD WS_POPUP = 0x80000000;
+inline constexpr int COLOR_WINDOW = 5;
+// LoadCursorW's system cursors are numbers in a pointer.
+inline LPCWSTR MakeIntResourceW(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<UINT_PTR>(id)); }
+#define MAKEINTRESOURCEW(id) MakeIntResourceW(static_cast<WORD>(id))
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+
+inline constexpr UINT WM_QUERYENDSESSION = 0x0011;
+inline constexpr UINT WM_ENDSESSION = 0x0016;
+inline constexpr UINT WM_POWERBROADCAST = 0x0218;
+// WM_POWERBROADCAST's wParam for a change of the power source.
+inline constexpr WPARAM PBT_APMPOWERSTATUSCHANGE = 10;
+// WM_QUERYENDSESSION and WM_ENDSESSION's lParam: a log-off, not a shut-down.
+inline constexpr LPARAM ENDSESSION_CLOSEAPP = 0x00000001;
+inline constexpr LPARAM ENDSESSION_LOGOFF = static_cast<LPARAM>(0x80000000u);
+inline constexpr DWORD MSGFLT_ADD = 1;
+
+inline constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
+inline constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
 
 struct POINT {
   LONG x;
@@ -55,4 +108,56 @@ CALVORIX_EXPORT BOOL TranslateMessage(const MSG* msg);
 CALVORIX_EXPORT LRESULT DispatchMessageW(const MSG* msg);
 // Without a desktop the text goes to standard error and the answer is IDOK.
 CALVORIX_EXPORT int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+// Window classes are the process's; their names are matched without case.
+CALVORIX_EXPORT ATOM RegisterClassExW(const WNDCLASSEXW* window_class);
+CALVORIX_EXPORT BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE instance);
+CALVORIX_EXPORT BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR class_name, WNDCLASSEXW* window_class);
+// Windows are never shown: position, size, style and title are kept only.
+CALVORIX_EXPORT HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
+                                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                                     LPVOID parameter);
+CALVORIX_EXPORT BOOL DestroyWindow(HWND window);
+CALVORIX_EXPORT BOOL IsWindow(HWND window);
+// WM_QUERYENDSESSION: TRUE; anything else: 0.
+CALVORIX_EXPORT LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+CALVORIX_EXPORT BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+CALVORIX_EXPORT LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+CALVORIX_EXPORT HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 }
+
+namespace win::ui {
+
+// The machine's broadcasts to the top-level windows of every process of
+// the prefix, as the prefix tool sends them. Each process with a top-level
+// window listens on a socket of its own in the prefix's run folder and
+// takes broadcasts only from its own account or the administrator; the
+// message is sent to each of its top-level windows in turn on the windows'
+// own threads.
+//
+// A session: the processes the service manager started (services) are in
+// session 0, every other process in the interactive session 1. A log-off
+// reaches session 1 only; a shut-down and a power change reach both.
+enum class BroadcastTarget { kAllSessions, kInteractiveSession };
+
+struct BroadcastReply {
+  unsigned processes = 0;   // processes that answered
+  unsigned refusals = 0;    // of them, those whose windows answered 0 (what
+                            // that means is the message's: a refused end of
+                            // session for WM_QUERYENDSESSION)
+};
+
+// Sends `message` to every process's top-level windows and waits for each
+// to answer (at most `timeout_ms` per process). A process's answer is 0
+// when any of its windows answered 0.
+BroadcastReply BroadcastSystemMessage(UINT message, WPARAM wparam, LPARAM lparam, BroadcastTarget target,
+                                      DWORD timeout_ms);
+
+// The prefix tool's session end: WM_QUERYENDSESSION to the target
+// sessions, then WM_ENDSESSION with TRUE when every window agreed and
+// `cancel` is false, else with FALSE (the end was called off); a shut-down
+// that ends then gives the running services SERVICE_CONTROL_SHUTDOWN.
+// Returns whether the session ended.
+bool EndSession(bool logoff, bool cancel);
+
+}  // namespace win::ui

@@ -11,6 +11,10 @@ HRESULT LogEngineEvent(int event_type, int event_id, const std::u16string& messa
 }
 
 HRESULT LogEngineEventW(int event_type, int event_id, const WCHAR* message) {
+  return LogProgramEvent(u"Nq2Engine", event_type, event_id, message ? std::u16string(message) : std::u16string());
+}
+
+HRESULT LogProgramEvent(const WCHAR* program_source, int event_type, int event_id, const std::u16string& message) {
   // A new log object for every entry, so that no lock is needed between
   // the engine's threads and every entry follows the current settings.
   win::atl::CComPtr<INQ2Log> log;
@@ -28,8 +32,8 @@ HRESULT LogEngineEventW(int event_type, int event_id, const WCHAR* message) {
   GetLocalComputerName(computer);
 
   win::atl::CComBSTR computer_text(computer);
-  win::atl::CComBSTR source(u"Nq2Engine");
-  win::atl::CComBSTR text(message ? std::u16string(message) : std::u16string());
+  win::atl::CComBSTR source(program_source);
+  win::atl::CComBSTR text(message);
   hr = log->LogData(date, computer_text, source, event_type, event_id, text);
   return FAILED(hr) ? hr : S_OK;
 }

@@ -19,3 +19,6 @@ inline constexpr int kEngineEventInformation = 8;
 // the calling thread.
 HRESULT LogEngineEvent(int event_type, int event_id, const std::u16string& message);
 HRESULT LogEngineEventW(int event_type, int event_id, const WCHAR* message);
+// The same writer under another program's event source (the agent's
+// entries name "Nq2Agent").
+HRESULT LogProgramEvent(const WCHAR* source, int event_type, int event_id, const std::u16string& message);

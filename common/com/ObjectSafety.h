@@ -1,4 +1,4 @@
-// IObjectSafety for the library's classes: the options a class offers
+// IObjectSafety for the suite's COM classes: the options a class offers
 // ("safe for untrusted callers", "safe for untrusted data") can be set and
 // read back; any other bit is refused with E_FAIL. A new object has no
 // option set. Classes that reach files, the registry or the network for
@@ -9,8 +9,6 @@
 #include <atomic>
 
 #include "win/com.h"
-
-namespace nq2utils {
 
 inline constexpr DWORD kAllSafeOptions = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 inline constexpr DWORD kNoSafeOptions = 0;
@@ -53,5 +51,3 @@ class CObjectSafetyImpl : public IObjectSafety {
 
   std::atomic<DWORD> m_options{0};
 };
-
-}  // namespace nq2utils

@@ -1,0 +1,47 @@
+// CAgentOp: the agent object NQ2Agent, the one object every client of the
+// agent reaches first. The process has at most one: its class factory is a
+// singleton, so the main program, the console, the imports and the
+// scheduled runs all hold the same object.
+//
+// Every account may read through it; what changes the machine (clearing
+// the log, console requests) needs an administrator, decided from the
+// caller's credentials that the platform's COM carries.
+#pragma once
+
+#include <mutex>
+
+#include "Nq2Agent.h"
+#include "win/atl.h"
+
+class CAgentOp : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CAgentOp, INQ2AgentOp>,
+                                                 win::atl::ISupportErrorInfoImpl<INQ2AgentOp>> {
+ public:
+  CAgentOp() = default;
+  void FinalRelease();
+
+  HRESULT STDMETHODCALLTYPE ReadLocalDbLog(DATE date_from, DATE date_to, LONG max_points, LONG offset,
+                                           INQ2AbstractData** log_data) override;
+  HRESULT STDMETHODCALLTYPE ClearLocalDbLog() override;
+  HRESULT STDMETHODCALLTYPE ManageFromConsole(BSTR serialized_request, BSTR* serialized_response) override;
+  HRESULT STDMETHODCALLTYPE get_ComputerInfo(IDispatch** computer_info) override;
+  HRESULT STDMETHODCALLTYPE get_Configuration(IDispatch** configuration) override;
+  HRESULT STDMETHODCALLTYPE get_SchedulerOp(IDispatch** scheduler_op) override;
+  HRESULT STDMETHODCALLTYPE get_Browser(INQ2Browser** browser) override;
+  HRESULT STDMETHODCALLTYPE get_Log(INQ2Log** log) override;
+  HRESULT STDMETHODCALLTYPE get_RegCleaner(IDispatch** rc) override;
+  HRESULT STDMETHODCALLTYPE get_FreeSpace(IDispatch** fs) override;
+  HRESULT STDMETHODCALLTYPE get_EraseTraces(IDispatch** et) override;
+  HRESULT STDMETHODCALLTYPE Subscribe(BSTR computer_name, BSTR connection_id) override;
+  HRESULT STDMETHODCALLTYPE UnSubscribe(BSTR computer_name, BSTR connection_id) override;
+
+ private:
+  // The object lock: held for the whole of an operation that takes it;
+  // re-entered by a console handler that calls back on the same thread.
+  std::recursive_mutex m_lock;
+};
+
+// The class factory the agent registers for NQ2Agent.
+IClassFactory* MakeAgentOpFactory();
+// The registration script of NQ2Agent (ProgIDs "NQ2Agent.NQ2Agent" and
+// ".1", local server under the agent's AppID and type library).
+std::u16string AgentOpRegistrationScript();

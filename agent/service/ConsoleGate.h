@@ -1,0 +1,21 @@
+// The remote console's gate, read from the agent's settings under
+// HKEY_LOCAL_MACHINE "Software\Ostrel\Calvorix\2.0" each time the console
+// server starts:
+//
+//   ConsoleAllowRemote     DWORD  1: listen on every address; otherwise
+//                                 (and by default) on the loopback only;
+//                                 consoles on this computer are always let in
+//   ConsoleAllowedPeers    REG_SZ IPv4 addresses of the consoles allowed
+//                                 in, separated by ";", "," or blanks; empty
+//                                 (the default) with remote peers allowed:
+//                                 every peer
+//   ConsoleMaxConnections  DWORD  consoles served at once, 1..64 (default 8)
+#pragma once
+
+#include "TcpIpServer.h"
+
+inline constexpr char16_t kConsoleAllowRemoteValue[] = u"ConsoleAllowRemote";
+inline constexpr char16_t kConsoleAllowedPeersValue[] = u"ConsoleAllowedPeers";
+inline constexpr char16_t kConsoleMaxConnectionsValue[] = u"ConsoleMaxConnections";
+
+ConsoleGate ReadConsoleGate();

@@ -1,0 +1,40 @@
+// CHiddenWnd: the agent's invisible control window "Kv91AgentControlWnd" on
+// the thread of its message loop. It receives the machine's broadcasts
+// that a service thread without a window would not see: a change of the
+// power source, on which the agent stops every optimisation run of the
+// engine when the computer went over to battery and the settings ask for
+// that, and the end of the session.
+#pragma once
+
+#include "win/winuser.h"
+
+class CServiceModule;
+
+class CHiddenWnd {
+ public:
+  explicit CHiddenWnd(CServiceModule& module) : m_module(module) {}
+  // The window is destroyed by the run before the object goes.
+  ~CHiddenWnd() = default;
+  CHiddenWnd(const CHiddenWnd&) = delete;
+  CHiddenWnd& operator=(const CHiddenWnd&) = delete;
+
+  // Registers the class when needed and creates the window; null on failure.
+  HWND CreateHiddenWindow();
+  void DestroyWindow();
+
+  LRESULT OnPowerBroadcast(WPARAM wparam);
+  LRESULT OnQueryEndSession();
+  LRESULT OnEndSession(WPARAM wparam);
+
+ private:
+  static LRESULT WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  CServiceModule& m_module;
+  HWND m_window = nullptr;
+};
+
+inline constexpr char16_t kAgentControlWindowClass[] = u"Kv91AgentControlWnd";
+
+// Stops every run of the engine (manual ones too) and logs that it did;
+// the engine's error when it cannot be reached, S_OK otherwise.
+HRESULT StopAllOnPowerLoss(const CServiceModule& module);

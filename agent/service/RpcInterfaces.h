@@ -1,0 +1,31 @@
+// The request-and-reply interfaces of the agent over byte buffers: a
+// server (IRpcServer) carries records between peers and a handler
+// (IRpcServerLogic) that turns each request record into a reply record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "win/types.h"
+
+// A record's bytes, without their length prefix.
+using SerialBuffer = std::vector<BYTE>;
+
+struct IRpcServerLogic {
+  // May run on several connection threads at once; any locking it needs is
+  // its own.
+  virtual void dispatch(const SerialBuffer& request, SerialBuffer& reply) = 0;
+
+ protected:
+  ~IRpcServerLogic() = default;
+};
+
+struct IRpcServer {
+  // A Win32 (or Winsock) error code; 0 once the server serves.
+  virtual DWORD Start(const std::u16string& port, IRpcServerLogic* handler) = 0;
+  // Returns when the server has stopped serving.
+  virtual void Stop() = 0;
+
+ protected:
+  ~IRpcServer() = default;
+};

@@ -1,0 +1,265 @@
+// CTCPIPServer (see TcpIpServer.h).
+//
+// Threads: the caller of Start and Stop; one listener thread, which alone
+// keeps the list of connections; one thread per connection. The stop event
+// (manual reset) is the only signal between them; every wait on a socket
+// has a short time-out so that each thread sees it soon.
+//
+// A connection's socket is closed by its own thread when it ends. The
+// listener only shuts a live one down (to wake a thread blocked on it), so
+// a descriptor is never used after it was closed and reused.
+#include "TcpIpServer.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "win/errors.h"
+#include "win/sync.h"
+
+struct CTCPIPServer::Shared {
+  HANDLE stop_event = nullptr;
+  IRpcServerLogic* handler = nullptr;
+  ConsoleGate gate;
+  SOCKET listening = INVALID_SOCKET;
+  ~Shared() {
+    if (listening != INVALID_SOCKET) closesocket(listening);
+    if (stop_event) CloseHandle(stop_event);
+  }
+  bool Stopping() const { return WaitForSingleObject(stop_event, 0) == WAIT_OBJECT_0; }
+};
+
+namespace {
+
+// How long a thread waits on a socket before it looks at the stop event.
+constexpr long kConnectionPollUs = 100 * 1000;
+constexpr long kListenerPollUs = 200 * 1000;
+// How long the listener waits for each connection thread when it stops.
+constexpr DWORD kConnectionJoinMs = 1000;
+constexpr size_t kReceiveChunk = 64 * 1024;
+
+struct Connection {
+  std::shared_ptr<CTCPIPServer::Shared> shared;
+  std::mutex mutex;  // guards `socket` against the listener's shutdown
+  SOCKET socket = INVALID_SOCKET;
+  HANDLE thread = nullptr;  // the listener's handle
+
+  void ShutDown() {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (socket != INVALID_SOCKET) shutdown(socket, SD_BOTH);
+  }
+  void Close() {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (socket != INVALID_SOCKET) closesocket(socket);
+    socket = INVALID_SOCKET;
+  }
+};
+
+enum class EIo { kOk, kClosed, kStopped, kFailed };
+
+// Waits until the socket has bytes (or its peer went), looking at the stop
+// event every poll period.
+EIo WaitReadable(SOCKET s, const CTCPIPServer::Shared& shared, long poll_us) {
+  for (;;) {
+    if (shared.Stopping()) return EIo::kStopped;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    fd_set none;
+    FD_ZERO(&none);
+    timeval timeout{0, poll_us};
+    int ready = select(0, &readable, &none, &none, &timeout);
+    if (ready == SOCKET_ERROR) return EIo::kFailed;
+    if (ready > 0) return EIo::kOk;
+  }
+}
+
+// Appends exactly `count` bytes as they arrive; the buffer grows with the
+// bytes received, never with what the peer announced.
+EIo ReceiveBytes(SOCKET s, const CTCPIPServer::Shared& shared, size_t count, SerialBuffer& into) {
+  const size_t end = into.size() + count;
+  char chunk[kReceiveChunk];
+  while (into.size() < end) {
+    EIo waited = WaitReadable(s, shared, kConnectionPollUs);
+    if (waited != EIo::kOk) return waited;
+    const size_t want = std::min(end - into.size(), sizeof chunk);
+    int got = recv(s, chunk, want, 0);
+    if (got == 0) return EIo::kClosed;
+    if (got < 0) return EIo::kFailed;
+    into.insert(into.end(), chunk, chunk + got);
+  }
+  return EIo::kOk;
+}
+
+bool SendAll(SOCKET s, const BYTE* bytes, size_t count) {
+  while (count > 0) {
+    int sent = send(s, reinterpret_cast<const char*>(bytes), std::min<size_t>(count, 1 << 20), 0);
+    if (sent <= 0) return false;
+    bytes += sent;
+    count -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+// One connection: request, dispatch, reply, until the peer goes, breaks
+// the framing or the server stops.
+void ServeConnection(Connection& connection) {
+  const CTCPIPServer::Shared& shared = *connection.shared;
+  const SOCKET s = connection.socket;
+  for (;;) {
+    SerialBuffer prefix;
+    if (ReceiveBytes(s, shared, 4, prefix) != EIo::kOk) return;
+    const DWORD length = (DWORD{prefix[0]} << 24) | (DWORD{prefix[1]} << 16) | (DWORD{prefix[2]} << 8) | prefix[3];
+    if (length > CTCPIPServer::kMaxRecordBytes) return;  // no console sends that much
+    SerialBuffer request;
+    if (ReceiveBytes(s, shared, length, request) != EIo::kOk) return;
+    SerialBuffer reply;
+    shared.handler->dispatch(request, reply);
+    if (reply.size() > CTCPIPServer::kMaxRecordBytes) reply.clear();
+    const DWORD size = static_cast<DWORD>(reply.size());
+    const BYTE header[4] = {static_cast<BYTE>(size >> 24), static_cast<BYTE>(size >> 16),
+                            static_cast<BYTE>(size >> 8), static_cast<BYTE>(size)};
+    if (!SendAll(s, header, 4) || !SendAll(s, reply.data(), reply.size())) return;
+  }
+}
+
+DWORD WINAPI ConnectionThread(LPVOID parameter) {
+  // The thread's own reference: the connection (and through it the
+  // server's shared state) lives as long as the thread needs it.
+  std::unique_ptr<std::shared_ptr<Connection>> owned(static_cast<std::shared_ptr<Connection>*>(parameter));
+  std::shared_ptr<Connection> connection = *owned;
+  owned.reset();
+  ServeConnection(*connection);
+  connection->Close();
+  return 0;
+}
+
+struct ListenerParameter {
+  std::shared_ptr<CTCPIPServer::Shared> shared;
+};
+
+void ReclaimEnded(std::vector<std::shared_ptr<Connection>>& connections) {
+  std::erase_if(connections, [](const std::shared_ptr<Connection>& c) {
+    if (WaitForSingleObject(c->thread, 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(c->thread);
+    return true;
+  });
+}
+
+void AcceptOne(const std::shared_ptr<CTCPIPServer::Shared>& shared,
+               std::vector<std::shared_ptr<Connection>>& connections) {
+  sockaddr_in peer{};
+  int peer_length = sizeof peer;
+  SOCKET s = accept(shared->listening, reinterpret_cast<sockaddr*>(&peer), &peer_length);
+  if (s == INVALID_SOCKET) return;
+  ReclaimEnded(connections);
+  if (!shared->gate.AllowsPeer(peer.sin_addr) || connections.size() >= shared->gate.max_connections) {
+    closesocket(s);
+    return;
+  }
+  auto connection = std::make_shared<Connection>();
+  connection->shared = shared;
+  connection->socket = s;
+  auto* parameter = new std::shared_ptr<Connection>(connection);
+  connection->thread = CreateThread(nullptr, 0, &ConnectionThread, parameter, 0, nullptr);
+  if (!connection->thread) {
+    delete parameter;
+    connection->Close();
+    return;
+  }
+  connections.push_back(std::move(connection));
+}
+
+DWORD WINAPI ListenerThread(LPVOID raw) {
+  std::shared_ptr<CTCPIPServer::Shared> shared = static_cast<ListenerParameter*>(raw)->shared;
+  delete static_cast<ListenerParameter*>(raw);
+  std::vector<std::shared_ptr<Connection>> connections;
+  DWORD result = 0;
+  for (;;) {
+    EIo waited = WaitReadable(shared->listening, *shared, kListenerPollUs);
+    if (waited == EIo::kStopped) break;
+    if (waited == EIo::kFailed) {
+      result = static_cast<DWORD>(WSAGetLastError());
+      break;
+    }
+    AcceptOne(shared, connections);
+    ReclaimEnded(connections);
+  }
+  // Wake every connection thread and give each a moment to end.
+  for (auto& connection : connections) connection->ShutDown();
+  for (auto& connection : connections) {
+    WaitForSingleObject(connection->thread, kConnectionJoinMs);
+    CloseHandle(connection->thread);
+  }
+  // The port is free again at once, whatever thread still runs.
+  closesocket(shared->listening);
+  shared->listening = INVALID_SOCKET;
+  return result;
+}
+
+// The port of a decimal text, 0 when it is none.
+u_short ParsePort(const std::u16string& text) {
+  if (text.empty() || text.size() > 5) return 0;
+  DWORD value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return 0;
+    value = value * 10 + (c - u'0');
+  }
+  return value <= 0xFFFF ? static_cast<u_short>(value) : 0;
+}
+
+}  // namespace
+
+bool ConsoleGate::AllowsPeer(const in_addr& peer) const {
+  const DWORD address = ntohl(peer.s_addr);
+  if ((address >> 24) == 127) return true;
+  if (!allow_remote) return false;
+  if (allowed_peers.empty()) return true;
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer, text, sizeof text);
+  return std::find(allowed_peers.begin(), allowed_peers.end(), std::string(text)) != allowed_peers.end();
+}
+
+CTCPIPServer::~CTCPIPServer() { Stop(); }
+
+DWORD CTCPIPServer::Start(const std::u16string& port_text, IRpcServerLogic* handler) {
+  Stop();
+  const u_short port = ParsePort(port_text);
+  if (port == 0 || !handler) return ERROR_INVALID_PARAMETER;
+
+  auto shared = std::make_shared<Shared>();
+  shared->handler = handler;
+  shared->gate = m_gate;
+  shared->stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!shared->stop_event) return GetLastError();
+
+  shared->listening = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (shared->listening == INVALID_SOCKET) return static_cast<DWORD>(WSAGetLastError());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(m_gate.allow_remote ? INADDR_ANY : INADDR_LOOPBACK);
+  if (bind(shared->listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR ||
+      listen(shared->listening, SOMAXCONN) == SOCKET_ERROR)
+    return static_cast<DWORD>(WSAGetLastError());
+
+  auto* parameter = new ListenerParameter{shared};
+  m_listener = CreateThread(nullptr, 0, &ListenerThread, parameter, 0, nullptr);
+  if (!m_listener) {
+    DWORD error = GetLastError();
+    delete parameter;
+    return error;
+  }
+  m_shared = std::move(shared);
+  m_port = port;
+  return 0;
+}
+
+void CTCPIPServer::Stop() {
+  if (!m_listener) return;
+  SetEvent(m_shared->stop_event);
+  WaitForSingleObject(m_listener, INFINITE);
+  CloseHandle(m_listener);
+  m_listener = nullptr;
+  m_shared.reset();
+  m_port = 0;
+}

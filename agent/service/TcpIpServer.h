@@ -1,0 +1,69 @@
+// CTCPIPServer: the remote console's TCP server. It listens on one port,
+// gives each connection a thread of its own, and on each connection
+// receives a request record, hands it to the request handler and sends the
+// handler's reply record back, until the peer goes or the server stops.
+//
+// A record on the wire, both ways: its length as a 32-bit big-endian
+// number, then that many bytes. A length of 0 carries an empty record.
+//
+// The console can rewrite the agent's settings, so the server is gated:
+// it listens on the loopback address unless the gate allows remote peers,
+// then accepts only the peers the gate lists (or any, when the list is
+// empty), serves at most a bounded number of connections at once, and
+// drops a peer that announces a record above kMaxRecordBytes. A record's
+// bytes are kept as they arrive, so an announced length reserves nothing.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RpcInterfaces.h"
+#include "win/winsock.h"
+
+// Who may reach the console (see ConsoleGate.h for where it is read from).
+struct ConsoleGate {
+  bool allow_remote = false;
+  // IPv4 addresses in dotted form; empty with allow_remote: every peer.
+  std::vector<std::string> allowed_peers;
+  DWORD max_connections = 8;
+
+  // A console on this computer (127.0.0.0/8) always; another only when
+  // remote consoles are allowed and the list is empty or names it.
+  bool AllowsPeer(const in_addr& peer) const;
+};
+
+class CTCPIPServer : public IRpcServer {
+ public:
+  static constexpr DWORD kMaxRecordBytes = 4u << 20;
+
+  CTCPIPServer() = default;
+  ~CTCPIPServer();
+  CTCPIPServer(const CTCPIPServer&) = delete;
+  CTCPIPServer& operator=(const CTCPIPServer&) = delete;
+
+  // The gate of the next Start.
+  void SetGate(const ConsoleGate& gate) { m_gate = gate; }
+
+  // Stops a running server, binds and listens on the port (decimal text)
+  // and starts the listener. The Winsock error of a port that cannot be
+  // bound (one in use) or listened on, ERROR_INVALID_PARAMETER for a port
+  // text that is no number of 1..65535, the error of thread creation, else 0.
+  DWORD Start(const std::u16string& port, IRpcServerLogic* handler) override;
+  // Stops the listener, ends every connection and waits for the threads;
+  // a connection thread still inside the handler after a second finishes
+  // on its own, touching nothing of this object.
+  void Stop() override;
+
+  bool Running() const { return m_listener != nullptr; }
+  // The port the server listens on (0 while stopped).
+  u_short Port() const { return m_port; }
+
+  struct Shared;  // what the listener and the connection threads share
+
+ private:
+  ConsoleGate m_gate;
+  std::shared_ptr<Shared> m_shared;
+  HANDLE m_listener = nullptr;
+  u_short m_port = 0;
+};

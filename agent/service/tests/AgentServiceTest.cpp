@@ -1,0 +1,405 @@
+// The agent program Nq2Agent.exe in real processes against a fresh
+// machine: registration read back through the prefix tool's .reg export;
+// the run under the prefix's service manager with its event-log texts;
+// the console started from "ManageOnPort" at start; a battery broadcast
+// that stops the runs of a real Nq2Engine.exe and is logged; the end of a
+// session; the rights of an ordinary account.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "Nq2Engine.h"
+#include "TestSupport.h"
+#include "win/atl.h"
+#include "win/com.h"
+#include "win/eventlog.h"
+#include "win/fs.h"
+#include "win/process.h"
+#include "win/registry.h"
+#include "win/svc.h"
+#include "win/text.h"
+#include "win/winsock.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char16_t kProductKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
+std::optional<TestPrefix> g_prefix;
+
+int RunProgram(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return WaitHelper(pid);
+}
+
+int RunAgent(const std::vector<std::string>& args) { return RunProgram(AGENT_BIN_DIR "/Nq2Agent.exe", args); }
+
+std::string Tool(const std::string& arguments) {
+  const char* tool = std::getenv("CVXPREFIX");
+  if (!tool) return "<no prefix tool>";
+  std::string command = std::string(tool) + " " + arguments + " 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+class CMachineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_prefix.emplace("agent-system");
+    ASSERT_EQ(win::registry::InitializeMachine(), 0);
+    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
+                                      u"ServicesPipeTimeout", 120000), 0);
+    // The suite's programs as drive T:, the product key, the utilities
+    // library's log object registered, and the engine as a local server
+    // that ends soon after its last client.
+    ASSERT_EQ(win::fs::AttachDrive('T', AGENT_BIN_DIR), 0u);
+    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kProductKey), 0);
+    ::chmod(g_prefix->path().c_str(), 0755);
+    ::setenv("CALVORIX_TEST_ENGINE_IDLE_MS", "2000", 1);
+    void* utilities = ::dlopen(AGENT_BIN_DIR "/Nq2Utils.dll", RTLD_NOW);
+    ASSERT_NE(utilities, nullptr) << ::dlerror();
+    auto register_server = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
+    ASSERT_EQ(register_server ? register_server() : E_FAIL, S_OK);
+    ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2Engine.exe", {"/RegServer"}), 0);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    WSADATA wsa{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  }
+  void TearDown() override {
+    RunAgent({"/UnregServer"});
+    RunProgram(AGENT_BIN_DIR "/Nq2Engine.exe", {"/UnregServer"});
+    // The prefix goes once the engine has ended after its idle time.
+    for (int waited = 0; waited < 100; ++waited) {
+      DWORD ids[64] = {}, bytes = 0;
+      if (!EnumProcesses(ids, sizeof ids, &bytes) || bytes <= sizeof(DWORD)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    g_prefix.reset();
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new CMachineEnvironment());
+
+std::string RegExport(const std::string& key) {
+  const std::filesystem::path file = g_prefix->path() / "export.reg";
+  std::filesystem::remove(file);
+  Tool("reg-export '" + key + "' '" + file.string() + "'");
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 2) return {};
+  std::u16string text((bytes.size() - 2) / 2, u'\0');
+  std::memcpy(text.data(), bytes.data() + 2, text.size() * 2);
+  return win::ToUtf8(text);
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+DWORD AgentState() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceW(manager, u"Nq2Agent", SERVICE_QUERY_STATUS) : nullptr;
+  SERVICE_STATUS status{};
+  DWORD state = service && QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  return state;
+}
+
+// Starts the installed agent through the service manager and waits until
+// it runs.
+bool StartAgent() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceW(manager, u"Nq2Agent", SERVICE_ALL_ACCESS);
+  bool started = service && StartServiceW(service, 0, nullptr);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return started && WaitFor([] { return AgentState() == SERVICE_RUNNING; }, 60s);
+}
+
+bool StopAgent() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceW(manager, u"Nq2Agent", SERVICE_ALL_ACCESS);
+  SERVICE_STATUS status{};
+  bool stopping = service && ControlService(service, SERVICE_CONTROL_STOP, &status);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return stopping && WaitFor([] { return AgentState() == SERVICE_STOPPED; }, 60s);
+}
+
+// The texts the agent's event source wrote, oldest first.
+std::vector<std::string> AgentEvents(DWORD event_id) {
+  std::vector<std::string> texts;
+  for (const auto& entry : win::eventlog::ReadLog(u"Application"))
+    if (entry.source == u"Nq2Agent" && entry.event_id == event_id)
+      texts.push_back(entry.strings.empty() ? std::string() : win::ToUtf8(entry.strings[0]));
+  return texts;
+}
+
+DWORD FreePort() {
+  SOCKET s = win::winsock::Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  int length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  closesocket(s);
+  return ntohs(address.sin_port);
+}
+
+int Console(DWORD port, const std::string& scenario) {
+  return std::system(("python3 '" CONSOLE_CLIENT "' " + std::to_string(port) + " " + scenario).c_str());
+}
+
+void SetPowerManagementFlag(DWORD flag) {
+  // The record's defaults with the fourth number replaced, and four empty
+  // counted texts.
+  std::vector<BYTE> record(20 + 16, 0);
+  const DWORD numbers[5] = {1, 1, 0, flag, 0};
+  std::memcpy(record.data(), numbers, sizeof numbers);
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"Security", record.data(), record.size()), 0);
+}
+
+class AgentServiceTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (AgentState() == SERVICE_RUNNING) StopAgent();
+    RunAgent({"/UnregServer"});
+  }
+};
+
+TEST_F(AgentServiceTest, SwitchesWriteAndRemoveTheRegistrationAndTheService) {
+  const std::string app_id = "HKEY_CLASSES_ROOT\\AppID";
+  const std::string clsid = "HKEY_CLASSES_ROOT\\CLSID\\{399DF080-E92C-489E-97F2-52C92970008B}";
+  const std::string prog_id = "HKEY_CLASSES_ROOT\\NQ2Agent.NQ2Agent";
+  const std::string type_library = "HKEY_CLASSES_ROOT\\TypeLib\\{2AB2F181-6FDB-4CB3-BAD7-BDABB2B78440}";
+  const std::string service = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Nq2Agent";
+
+  ASSERT_EQ(RunAgent({"/RegServer"}), 0);
+  std::string text = RegExport(app_id);
+  EXPECT_TRUE(Has(text, "AppID\\{B43B0B70-ABA9-4715-9969-44464FE3B273}]\r\n@=\"Nq2Agent\"")) << text;
+  EXPECT_TRUE(Has(text, "AppID\\Nq2Agent.EXE]\r\n\"AppID\"=\"{B43B0B70-ABA9-4715-9969-44464FE3B273}\"")) << text;
+  EXPECT_FALSE(Has(text, "LocalService")) << text;
+  text = RegExport(clsid);
+  EXPECT_TRUE(Has(text, "@=\"NQ2Agent Class\"")) << text;
+  EXPECT_TRUE(Has(text, "\"AppID\"=\"{B43B0B70-ABA9-4715-9969-44464FE3B273}\"")) << text;
+  EXPECT_TRUE(Has(text, "LocalServer32]\r\n@=\"\\\"T:\\\\Nq2Agent.exe\\\"\"")) << text;
+  EXPECT_TRUE(Has(text, "ProgID]\r\n@=\"NQ2Agent.NQ2Agent.1\"")) << text;
+  EXPECT_TRUE(Has(text, "TypeLib]\r\n@=\"{2AB2F181-6FDB-4CB3-BAD7-BDABB2B78440}\"")) << text;
+  EXPECT_TRUE(Has(RegExport(prog_id), "CurVer]\r\n@=\"NQ2Agent.NQ2Agent.1\""));
+  EXPECT_TRUE(Has(RegExport(type_library), "T:\\\\Nq2Agent.exe"));
+  EXPECT_TRUE(RegExport(service).empty());
+
+  // Any letter case, a slash or a hyphen, only at the end of the line.
+  for (const char* option : {"-sErViCe", "/Service"}) {
+    ASSERT_EQ(RunAgent({option}), 0) << option;
+    text = RegExport(app_id);
+    EXPECT_TRUE(Has(text, "\"LocalService\"=\"Nq2Agent\"")) << text;
+    EXPECT_TRUE(Has(text, "\"ServiceParameters\"=\"-Service\"")) << text;
+    text = RegExport(service);
+    EXPECT_TRUE(Has(text, "\"Start\"=dword:00000003")) << text;
+    // An own process, never an interactive one.
+    EXPECT_TRUE(Has(text, "\"Type\"=dword:00000010")) << text;
+    EXPECT_TRUE(Has(text, "\"DependOnService\"=hex(7):52,00,50,00,43,00,53,00,53,00,00,00,00,00")) << text;
+  }
+  ASSERT_EQ(RunAgent({"/regserver"}), 0);
+  EXPECT_FALSE(Has(RegExport(app_id), "LocalService"));
+  EXPECT_TRUE(RegExport(service).empty());
+
+  ASSERT_EQ(RunAgent({"/UnregServer"}), 0);
+  text = RegExport(app_id);
+  EXPECT_FALSE(Has(text, "B43B0B70")) << text;
+  EXPECT_FALSE(Has(text, "Nq2Agent.EXE")) << text;
+  EXPECT_TRUE(RegExport(clsid).empty());
+  EXPECT_TRUE(RegExport(prog_id).empty());
+  EXPECT_TRUE(RegExport(type_library).empty());
+  EXPECT_EQ(RunAgent({"/UnregServer"}), 0);
+  // A switch followed by more text registers nothing: the program starts,
+  // and unregistered it ends at once with the registry's error.
+  EXPECT_EQ(RunAgent({"/RegServer", "/s"}), static_cast<int>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(AgentServiceTest, ServiceManagerRunsAndStopsTheAgentWithItsConsoleAndRights) {
+  const DWORD port = FreePort();
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"ManageOnPort", port), 0);
+  ASSERT_EQ(RunAgent({"/Service"}), 0);
+  const size_t started_before = AgentEvents(0).size();
+  ASSERT_TRUE(StartAgent());
+  std::vector<std::string> events = AgentEvents(0);
+  ASSERT_GT(events.size(), started_before);
+  EXPECT_EQ(events.back(), "Service started");
+
+  // The console listens on the port of the setting.
+  EXPECT_EQ(Console(port, "empty"), 0);
+
+  // Every account reads; only an administrator changes state. Releasing
+  // the last reference leaves the agent running.
+  EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"rights"})), 0);
+  if (UnprivilegedAccount())
+    EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "rights"})), 0);
+  else
+    GTEST_LOG_(INFO) << "no unprivileged account: the refusal is not checked";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(AgentState(), static_cast<DWORD>(SERVICE_RUNNING));
+
+  // A log-off does not reach the service; a called-off shut-down changes
+  // nothing.
+  EXPECT_TRUE(Has(Tool("session-end logoff"), "ended"));
+  EXPECT_TRUE(Has(Tool("session-end shutdown --cancel"), "called off"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(AgentState(), static_cast<DWORD>(SERVICE_RUNNING));
+
+  ASSERT_TRUE(StopAgent());
+  EXPECT_EQ(AgentEvents(0).back(), "Service stopped");
+  EXPECT_EQ(Console(port, "refused"), 0);
+
+  // 65536 at start is no port: the console stays off.
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"ManageOnPort", 65536), 0);
+  ASSERT_TRUE(StartAgent());
+  EXPECT_EQ(Console(port, "refused"), 0);
+  // The shut-down ends the service through the service manager.
+  EXPECT_TRUE(Has(Tool("session-end shutdown"), "ended"));
+  EXPECT_TRUE(WaitFor([] { return AgentState() == SERVICE_STOPPED; }, 60s));
+  EXPECT_EQ(AgentEvents(0).back(), "Service stopped");
+}
+
+TEST_F(AgentServiceTest, BatteryStopsTheEnginesRunsWhenTheSettingsAskForIt) {
+  ASSERT_EQ(RunAgent({"/Service"}), 0);
+  ASSERT_TRUE(StartAgent());
+  constexpr DWORD kPowerLoss = 0x40000011;
+  const char kText[] = "Defragmentation was canceled due to the loss of AC power.";
+
+  // Bit value 1 unset: nothing happens.
+  SetPowerManagementFlag(2);
+  Tool("power-source battery");
+  EXPECT_TRUE(AgentEvents(kPowerLoss).empty());
+
+  // Set: the engine (started for the call) stops its runs and it is logged.
+  SetPowerManagementFlag(1);
+  Tool("power-source ac");
+  EXPECT_TRUE(AgentEvents(kPowerLoss).empty()) << "back on the line: nothing";
+  EXPECT_TRUE(Has(Tool("power-source battery"), "1 processes told"));
+  std::vector<std::string> events = AgentEvents(kPowerLoss);
+  ASSERT_EQ(events.size(), 1u) << Tool("eventlog");
+  EXPECT_EQ(events[0], kText);
+
+  // An unknown line counts as battery.
+  Tool("power-source unknown");
+  EXPECT_EQ(AgentEvents(kPowerLoss).size(), 2u);
+  Tool("power-source ac");
+  EXPECT_EQ(AgentEvents(kPowerLoss).size(), 2u);
+  ASSERT_TRUE(StopAgent());
+}
+
+TEST_F(AgentServiceTest, APlainLocalServerEndsWithItsSessionUnlessTheEndIsCalledOff) {
+  ASSERT_EQ(RunAgent({"/RegServer"}), 0);
+  std::vector<char*> argv{const_cast<char*>(AGENT_BIN_DIR "/Nq2Agent.exe"), nullptr};
+  pid_t agent = 0;
+  ASSERT_EQ(::posix_spawn(&agent, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // Whatever fails below, the agent does not outlive the test.
+  struct CReaper {
+    pid_t pid;
+    bool reaped = false;
+    ~CReaper() {
+      if (reaped) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{agent};
+  // Its window is up once the session's broadcast reaches a process.
+  ASSERT_TRUE(WaitFor([] { return Has(Tool("power-source ac"), "1 processes told"); }, 20s))
+      << Tool("power-source ac");
+  EXPECT_TRUE(Has(Tool("session-end logoff --cancel"), "called off"));
+  std::this_thread::sleep_for(300ms);
+  int status = 0;
+  EXPECT_EQ(::waitpid(agent, &status, WNOHANG), 0) << "a called-off log-off ended the agent";
+  EXPECT_TRUE(Has(Tool("session-end logoff"), "ended"));
+  reaper.reaped = WaitFor([&] { return ::waitpid(agent, &status, WNOHANG) == agent; }, 20s);
+  ASSERT_TRUE(reaper.reaped);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(AgentServiceTest, ADriveThatAsksForEveryBootIsScheduledAgainAtStart) {
+  // Two folder drives; the support driver's service, whose start type the
+  // scheduling switches.
+  for (char letter : {'E', 'F'}) {
+    const std::filesystem::path folder = g_prefix->path() / (std::string("drive-") + letter);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(win::fs::AttachDrive(letter, folder), 0u);
+  }
+  const std::u16string driver = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Type", 2), 0);
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Start", 3), 0);
+  ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, driver + u"\\Parameters"), 0);
+
+  win::atl::CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  // A drive by its volume GUID, as the agent finds it, named by its letter.
+  auto drive = [&](const char16_t* letter) {
+    win::atl::CComBSTR guids;
+    EXPECT_EQ(manager->get_VolumeGuids(&guids), S_OK);
+    std::u16string list = guids.str() + u"|";
+    for (size_t start = 0, end; (end = list.find(u'|', start)) != std::u16string::npos; start = end + 1) {
+      win::atl::CComPtr<IDrive> d;
+      win::atl::CComBSTR name;
+      if (SUCCEEDED(manager->GetDrive(win::atl::CComBSTR(list.substr(start, end - start)), &d)) &&
+          SUCCEEDED(d->get_KvVolumeName(&name)) && name.str() == std::u16string(letter) + u"\\")
+        return d;
+    }
+    ADD_FAILURE() << "no drive " << win::ToUtf8(letter);
+    return win::atl::CComPtr<IDrive>();
+  };
+  auto scheduled = [&](const char16_t* letter) {
+    VARIANT_BOOL on = VARIANT_FALSE;
+    manager->GetBootTimeDefragStatus(drive(letter), &on);
+    return on == VARIANT_TRUE;
+  };
+  // E: asks for a pass at every boot, F: for one pass only.
+  win::atl::CComPtr<IDrive> e = drive(u"E:"), f = drive(u"F:");
+  ASSERT_EQ(e->put_OfflineDefragFlags(OfflineDefragOnEveryBoot | Directories), S_OK);
+  ASSERT_EQ(manager->SaveDrive(e), S_OK);
+  ASSERT_EQ(f->put_OfflineDefragFlags(Directories), S_OK);
+  ASSERT_EQ(manager->SaveDrive(f), S_OK);
+  ASSERT_FALSE(scheduled(u"E:"));
+
+  ASSERT_EQ(RunAgent({"/Service"}), 0);
+  ASSERT_TRUE(StartAgent());
+  EXPECT_TRUE(WaitFor([&] { return scheduled(u"E:"); }, 20s));
+  EXPECT_FALSE(scheduled(u"F:"));
+  ASSERT_TRUE(StopAgent());
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The agent's console server inside this test process: the "ManageOnPort"
+// setter of the service module with its cases, and the TCP server spoken
+// to by an independent client (ConsoleClient.py) on a free port chosen at
+// run time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "ConsoleGate.h"
+#include "ServiceModule.h"
+#include "TestSupport.h"
+#include "win/core.h"
+#include "win/registry.h"
+#include "win/winuser.h"
+#include "win/winsock.h"
+
+namespace {
+
+std::optional<TestPrefix> g_prefix;
+
+class CMachineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_prefix.emplace("agent-console");
+    ASSERT_EQ(win::registry::InitializeMachine(), 0);
+    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kProductKey), 0);
+    WSADATA wsa{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  }
+  void TearDown() override {
+    _Module.StopConsoleServer();
+    WSACleanup();
+    g_prefix.reset();
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new CMachineEnvironment());
+
+// A loopback socket bound to a port the system picked; the port stays
+// taken while the socket is open.
+struct CBoundPort {
+  SOCKET socket = INVALID_SOCKET;
+  DWORD port = 0;
+  explicit CBoundPort(bool listening) {
+    socket = win::winsock::Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (listening) listen(socket, 1);
+    int length = sizeof address;
+    getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~CBoundPort() {
+    if (socket != INVALID_SOCKET) closesocket(socket);
+  }
+};
+
+// A port nobody uses now.
+DWORD FreePort() { return CBoundPort(false).port; }
+
+int Client(DWORD port, const std::string& scenario) {
+  const std::string command = "python3 '" CONSOLE_CLIENT "' " + std::to_string(port) + " " + scenario;
+  return std::system(command.c_str());
+}
+
+DWORD StoredPort() {
+  DWORD port = 0xDEAD;
+  win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kManageOnPortValue, &port);
+  return port;
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST(ConsoleServerTest, ManageOnPortWritesThePortAndMovesTheServer) {
+  // The port last given is 0 at start: 0 writes nothing and starts nothing.
+  EXPECT_EQ(_Module.StartConsoleServer(0), S_OK);
+  EXPECT_EQ(StoredPort(), 0xDEADu);
+  EXPECT_EQ(_Module.ConsolePort(), 0);
+
+  struct Case {
+    DWORD port;
+    HRESULT result;
+  };
+  for (const Case& c : {Case{5, E_INVALIDARG}, Case{65536, E_INVALIDARG}, Case{0xFFFFFFFF, E_INVALIDARG}}) {
+    EXPECT_EQ(_Module.StartConsoleServer(c.port), c.result) << c.port;
+    EXPECT_EQ(StoredPort(), c.port) << "rewritten unchanged";
+    EXPECT_EQ(_Module.ConsolePort(), 0) << "the console stays off";
+  }
+
+  const DWORD first = FreePort();
+  ASSERT_EQ(_Module.StartConsoleServer(first), S_OK);
+  EXPECT_EQ(StoredPort(), first);
+  EXPECT_EQ(_Module.ConsolePort(), first);
+  EXPECT_EQ(Client(first, "empty"), 0);
+
+  // Moving to another port drops the consoles of the old one.
+  FILE* holder = popen(("python3 '" CONSOLE_CLIENT "' " + std::to_string(first) + " hold").c_str(), "r");
+  ASSERT_NE(holder, nullptr);
+  char line[32] = {};
+  ASSERT_NE(fgets(line, sizeof line, holder), nullptr);
+  const DWORD second = FreePort();
+  ASSERT_EQ(_Module.StartConsoleServer(second), S_OK);
+  EXPECT_EQ(pclose(holder), 0) << "the old port's console was not dropped";
+  EXPECT_EQ(Client(first, "refused"), 0);
+  EXPECT_EQ(Client(second, "empty"), 0);
+  // The same port again changes nothing.
+  EXPECT_EQ(_Module.StartConsoleServer(second), S_OK);
+  EXPECT_EQ(_Module.ConsolePort(), second);
+
+  // A port another program listens on is reported, not ignored.
+  CBoundPort busy(true);
+  EXPECT_EQ(_Module.StartConsoleServer(busy.port), HRESULT_FROM_WIN32(WSAEADDRINUSE));
+  EXPECT_EQ(_Module.ConsolePort(), 0);
+  _Module.StopConsoleServer();
+}
+
+TEST(ConsoleServerTest, RecordsArriveInPiecesAndBadPeersLeaveTheServerServing) {
+  const DWORD port = FreePort();
+  ASSERT_EQ(_Module.StartConsoleServer(port), S_OK);
+  EXPECT_EQ(Client(port, "pieces 3"), 0);
+
+  const long before = ResidentKiB();
+  EXPECT_EQ(Client(port, "huge"), 0);
+  EXPECT_LT(ResidentKiB() - before, 16 * 1024) << "the announced length was reserved";
+
+  EXPECT_EQ(Client(port, "churn 200"), 0);
+  EXPECT_EQ(Client(port, "empty"), 0);
+  _Module.StopConsoleServer();
+}
+
+TEST(ConsoleServerTest, TheGateCapsConsolesAndListensOnTheLoopbackByDefault) {
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsValue, 2), 0);
+  const DWORD port = FreePort();
+  ASSERT_EQ(_Module.StartConsoleServer(port), S_OK);
+  EXPECT_EQ(Client(port, "cap 2"), 0);
+  _Module.StopConsoleServer();
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsValue), 0);
+
+  const ConsoleGate gate = ReadConsoleGate();
+  EXPECT_FALSE(gate.allow_remote);
+  EXPECT_TRUE(gate.allowed_peers.empty());
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowRemoteValue, 1), 0);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowedPeersValue,
+                                     u"10.0.0.7; 10.0.0.9,,192.168.1.2"), 0);
+  const ConsoleGate listed = ReadConsoleGate();
+  EXPECT_TRUE(listed.allow_remote);
+  EXPECT_EQ(listed.allowed_peers, (std::vector<std::string>{"10.0.0.7", "10.0.0.9", "192.168.1.2"}));
+  ConsoleGate any = listed;
+  any.allowed_peers.clear();
+
+  struct Case {
+    const char* peer;
+    bool by_default, listed, any;
+  };
+  for (const Case& c : {Case{"127.0.0.1", true, true, true}, Case{"127.3.2.1", true, true, true},
+                        Case{"10.0.0.9", false, true, true}, Case{"10.0.0.8", false, false, true},
+                        Case{"192.168.1.2", false, true, true}, Case{"192.168.1.20", false, false, true}}) {
+    in_addr address{};
+    ASSERT_EQ(inet_pton(AF_INET, c.peer, &address), 1);
+    EXPECT_EQ(gate.AllowsPeer(address), c.by_default) << c.peer;
+    EXPECT_EQ(listed.AllowsPeer(address), c.listed) << c.peer;
+    EXPECT_EQ(any.AllowsPeer(address), c.any) << c.peer;
+  }
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowRemoteValue), 0);
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowedPeersValue), 0);
+}
+
+// The run's message loop: the agent's own message 0x1400, posted to the
+// loop's thread, stops the console and the run goes on; twice is harmless.
+TEST(ConsoleServerTest, TheStopMessageStopsTheConsoleAndTheRunGoesOn) {
+  const DWORD port = FreePort();
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kManageOnPortValue, port), 0);
+  _Module.SetServiceMode(false);
+  std::thread run([] { _Module.Run(); });
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return _Module.ConsolePort() == port; }));
+  EXPECT_EQ(Client(port, "empty"), 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(PostThreadMessageW(_Module.MainThreadId(), ConsoleServerStopMessage, 0, 0));
+    EXPECT_TRUE(wait_for([] { return _Module.ConsolePort() == 0; })) << round;
+  }
+  EXPECT_EQ(Client(port, "refused"), 0);
+  // Still looping: the quit message ends the run.
+  ASSERT_TRUE(PostThreadMessageW(_Module.MainThreadId(), WM_QUIT, 0, 0));
+  run.join();
+}
+
+}  // namespace

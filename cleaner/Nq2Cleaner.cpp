@@ -1,0 +1,17 @@
+// Nq2Cleaner.dll: the server of the registry cleaner. Its object map lists
+// the cleaner's class once it is built.
+#include "Nq2Cleaner.h"
+#include "ToolServer.h"
+
+namespace {
+
+// {C35A8A28-A82B-4D02-BEE6-0B77D7FFC384}
+constexpr GUID kNq2CleanerAppId = {0xC35A8A28, 0xA82B, 0x4D02, {0xBE, 0xE6, 0x0B, 0x77, 0xD7, 0xFF, 0xC3, 0x84}};
+
+const ToolServerDescription kServer = {
+    u"Nq2Cleaner", &kNq2CleanerAppId, &LIBID_NQ2CleanerLib, u"NQ2CleanerLib", u"NQ2Cleaner", "Nq2Cleaner", nullptr, 0,
+};
+
+}  // namespace
+
+const ToolServerDescription& ToolServer() { return kServer; }

@@ -1,0 +1,217 @@
+// Window classes and hidden windows: the process's class table (names
+// matched without case) and window table, the window procedures' calls,
+// and posting and sending to a window (see win/winuser.h).
+//
+// A window here is a number with a procedure and an owning thread: nothing
+// is drawn. The first top-level window starts the process's listener for
+// the machine's broadcasts (Broadcast.cpp).
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "UiInternal.h"
+#include "win/handles.h"
+#include "win/strings.h"
+#include "win/text.h"
+
+namespace {
+
+struct ClassEntry {
+  WNDCLASSEXW info;
+  std::u16string name;
+  ATOM atom;
+};
+
+struct WindowEntry {
+  WNDPROC procedure;
+  DWORD thread;
+  bool top_level;
+};
+
+struct WindowTables {
+  std::mutex mutex;
+  std::map<std::u16string, ClassEntry> classes;  // keyed by the name in lower case
+  std::map<HWND, WindowEntry> windows;
+  UINT_PTR next_window = 0x10010;
+  ATOM next_atom = 0xC000;
+};
+
+WindowTables& Tables() {
+  static WindowTables* tables = new WindowTables();
+  return *tables;
+}
+
+std::u16string ClassKey(LPCWSTR name) {
+  std::u16string key(win::WideView(name));
+  CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
+  return key;
+}
+
+bool IsAtom(LPCWSTR name) { return reinterpret_cast<UINT_PTR>(name) <= 0xFFFF; }
+
+const ClassEntry* FindClassLocked(WindowTables& tables, LPCWSTR name) {
+  if (name == nullptr) return nullptr;
+  if (IsAtom(name)) {
+    for (const auto& [key, entry] : tables.classes)
+      if (entry.atom == reinterpret_cast<UINT_PTR>(name)) return &entry;
+    return nullptr;
+  }
+  auto it = tables.classes.find(ClassKey(name));
+  return it == tables.classes.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+namespace win::ui::internal {
+
+DWORD OwnerThread(HWND window) {
+  WindowTables& tables = Tables();
+  std::lock_guard<std::mutex> guard(tables.mutex);
+  auto it = tables.windows.find(window);
+  return it == tables.windows.end() ? 0 : it->second.thread;
+}
+
+LRESULT CallProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  WNDPROC procedure = nullptr;
+  {
+    WindowTables& tables = Tables();
+    std::lock_guard<std::mutex> guard(tables.mutex);
+    auto it = tables.windows.find(window);
+    if (it != tables.windows.end()) procedure = it->second.procedure;
+  }
+  return procedure ? procedure(window, message, wparam, lparam) : 0;
+}
+
+std::vector<HWND> TopLevelWindows() {
+  WindowTables& tables = Tables();
+  std::lock_guard<std::mutex> guard(tables.mutex);
+  std::vector<HWND> windows;
+  for (const auto& [window, entry] : tables.windows)
+    if (entry.top_level) windows.push_back(window);
+  return windows;
+}
+
+}  // namespace win::ui::internal
+
+extern "C" {
+
+ATOM RegisterClassExW(const WNDCLASSEXW* window_class) {
+  if (!window_class || window_class->cbSize != sizeof(WNDCLASSEXW) || !window_class->lpfnWndProc ||
+      !window_class->lpszClassName || IsAtom(window_class->lpszClassName)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  WindowTables& tables = Tables();
+  std::lock_guard<std::mutex> guard(tables.mutex);
+  const std::u16string key = ClassKey(window_class->lpszClassName);
+  if (tables.classes.count(key)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  ClassEntry entry{*window_class, std::u16string(win::WideView(window_class->lpszClassName)), tables.next_atom++};
+  entry.info.lpszClassName = nullptr;  // the caller's text may go
+  entry.info.lpszMenuName = nullptr;
+  const ATOM atom = entry.atom;
+  tables.classes.emplace(key, std::move(entry));
+  return atom;
+}
+
+BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
+  WindowTables& tables = Tables();
+  std::lock_guard<std::mutex> guard(tables.mutex);
+  const ClassEntry* entry = FindClassLocked(tables, class_name);
+  if (!entry) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  tables.classes.erase(ClassKey(entry->name.c_str()));
+  return TRUE;
+}
+
+BOOL GetClassInfoExW(HINSTANCE, LPCWSTR class_name, WNDCLASSEXW* window_class) {
+  if (!window_class) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  WindowTables& tables = Tables();
+  std::lock_guard<std::mutex> guard(tables.mutex);
+  const ClassEntry* entry = FindClassLocked(tables, class_name);
+  if (!entry) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  *window_class = entry->info;
+  window_class->lpszClassName = entry->name.c_str();
+  return entry->atom;
+}
+
+HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR, DWORD, int, int, int, int, HWND parent, HMENU, HINSTANCE,
+                     LPVOID) {
+  HWND window = nullptr;
+  {
+    WindowTables& tables = Tables();
+    std::lock_guard<std::mutex> guard(tables.mutex);
+    const ClassEntry* entry = FindClassLocked(tables, class_name);
+    if (!entry) {
+      SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+      return nullptr;
+    }
+    if (parent && !tables.windows.count(parent)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    window = reinterpret_cast<HWND>(tables.next_window);
+    tables.next_window += 4;
+    tables.windows.emplace(window, WindowEntry{entry->info.lpfnWndProc, GetCurrentThreadId(), parent == nullptr});
+  }
+  // The owner's queue, so that messages can reach the window at once.
+  MSG msg;
+  PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  if (!parent) win::ui::internal::EnsureBroadcastListener();
+  return window;
+}
+
+BOOL DestroyWindow(HWND window) {
+  WindowTables& tables = Tables();
+  std::lock_guard<std::mutex> guard(tables.mutex);
+  auto it = tables.windows.find(window);
+  if (it == tables.windows.end() || it->second.thread != GetCurrentThreadId()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  tables.windows.erase(it);
+  return TRUE;
+}
+
+BOOL IsWindow(HWND window) { return win::ui::internal::OwnerThread(window) != 0; }
+
+LRESULT DefWindowProcW(HWND, UINT message, WPARAM, LPARAM) { return message == WM_QUERYENDSESSION ? TRUE : 0; }
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (!window) return PostThreadMessageW(GetCurrentThreadId(), message, wparam, lparam);
+  const DWORD owner = win::ui::internal::OwnerThread(window);
+  if (owner == 0 || !win::ui::internal::PostToThread(owner, window, message, wparam, lparam)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  const DWORD owner = win::ui::internal::OwnerThread(window);
+  if (owner == 0) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (owner == GetCurrentThreadId()) return win::ui::internal::CallProcedure(window, message, wparam, lparam);
+  LRESULT result = 0;
+  win::ui::internal::SendToThread(owner, window, message, wparam, lparam, &result);
+  return result;
+}
+
+HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
+  // Nothing is drawn: any system cursor is a token that is not null.
+  return name ? reinterpret_cast<HCURSOR>(0x10003) : nullptr;
+}
+
+}  // extern "C"

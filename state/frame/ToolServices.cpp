@@ -1,0 +1,55 @@
+// The local database and log writer of the tool servers (see ToolServices.h).
+#include "ToolServices.h"
+
+#include <exception>
+#include <memory>
+
+#include "LocalDatabase.h"
+#include "Nq2Utils.h"
+#include "ToolServer.h"
+#include "kvdb/KvDb.h"
+#include "win/atl.h"
+#include "win/sysinfo.h"
+#include "win/time.h"
+
+namespace {
+
+struct ConnectionDeleter {
+  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
+};
+
+}  // namespace
+
+std::u16string LocalDbConnectionString() { return nq2utils::GetLocalDbConnectionString(); }
+
+HRESULT ExecuteLocalSql(const std::u16string& statement) {
+  try {
+    std::unique_ptr<kvdb::IDbConnection, ConnectionDeleter> connection(
+        kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
+    if (!connection) return E_INVALIDARG;
+    connection->GetCommand()->Execute(statement);
+    return S_OK;
+  } catch (const kvdb::CDbError& error) {
+    // A database error numbered 0 is still a failure.
+    return error.Error() == 0 ? E_FAIL : HRESULT_FROM_WIN32(error.Error());
+  } catch (const std::exception&) {
+    return E_FAIL;  // a worker thread must not end the process over a statistics row
+  }
+}
+
+void LogCleanerEvent(LONG event_type, LONG event_id, const std::u16string& text) {
+  win::atl::CComPtr<INQ2Log> log;
+  if (FAILED(log.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER))) return;
+  if (FAILED(log->LoadSettings())) return;
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  DATE date = 0;
+  if (!SystemTimeToVariantTime(&now, &date)) return;
+  WCHAR name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &size)) size = 0;
+  const win::atl::CComBSTR computer(std::u16string(name, size));
+  const win::atl::CComBSTR source(ToolServer().event_source);
+  const win::atl::CComBSTR message(text);
+  log->LogData(date, computer, source, event_type, event_id, message);
+}

@@ -1,0 +1,23 @@
+// What the tools of both servers call beside their own work: the local
+// statistics database and the log writer.
+#pragma once
+
+#include <string>
+
+#include "win/types.h"
+
+// "SQLITE:" followed by the path of kv_local.db in the product's folder of
+// the common application-data folder ("SQLITE:" alone when that folder
+// cannot be had).
+std::u16string LocalDbConnectionString();
+
+// Runs one statement on the local database: S_OK, or the database error as
+// an HRESULT. It may wait a long time for the database's writer lock, so a
+// tool builds the statement under its lock and calls this after releasing
+// it.
+HRESULT ExecuteLocalSql(const std::u16string& statement);
+
+// One record through the utilities library's log object (event types: 1
+// success, 2 error, 4 warning, else information), with the local time, this
+// computer's name and the server's event source. Failures are dropped.
+void LogCleanerEvent(LONG event_type, LONG event_id, const std::u16string& text);

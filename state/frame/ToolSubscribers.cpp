@@ -1,0 +1,41 @@
+// A tool's subscribers (see ToolSubscribers.h).
+#include "ToolSubscribers.h"
+
+#include "CallerAccess.h"
+#include "SubscriberAddress.h"
+#include "ToolNotification.h"
+#include "win/fs.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+
+}  // namespace
+
+HRESULT CToolSubscribers::Subscribe(BSTR computer_name, BSTR connection_id) {
+  const std::u16string computer = Text(computer_name);
+  const std::u16string id = Text(connection_id);
+  if (!IsAcceptedSubscriberAddress(computer, id)) return E_INVALIDARG;
+  // A tool's client learns here that its mailslot cannot be reached.
+  win::UniqueHandle slot(CreateFileW(SubscriberMailslotPath(computer, id).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!slot) return E_FAIL;
+  return m_set.Subscribe(computer, id, CallerAccount());
+}
+
+HRESULT CToolSubscribers::UnSubscribe(BSTR computer_name, BSTR connection_id) {
+  // A tool answers E_FAIL for a pair it does not hold.
+  const HRESULT hr = m_set.UnSubscribe(Text(computer_name), Text(connection_id), CallerAccount());
+  return hr == S_FALSE ? E_FAIL : hr;
+}
+
+void CToolSubscribers::BroadcastNotification(LONG type, LONG value) {
+  m_set.Broadcast(SerializeToolNotification(type, value));
+}
+
+void CToolSubscribers::BroadcastTextNotification(LONG type, LONG value, const std::u16string& text) {
+  m_set.Broadcast(SerializeToolTextNotification(type, value, text));
+}
+
+void CToolSubscribers::Broadcast(const std::vector<BYTE>& message) { m_set.Broadcast(message); }
