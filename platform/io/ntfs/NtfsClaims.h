@@ -3,11 +3,12 @@
 // A move claims its target clusters in $Bitmap before the file record that
 // points at them is written, and frees the old ones only after it; a
 // process killed in between leaves clusters marked used that no file owns.
-// So the first claim after a clean state sets the volume's dirty flag (on
-// disk before the claim), and the flag is cleared once every claim has been
-// committed or released on disk. A writable mount that finds the flag set
-// holds the writer's lock, so the writer that set it is gone: it clears in
-// $Bitmap what no record of the table owns, then the flag.
+// So the first claim after a clean state notes the claims beside the image
+// (ClaimsRecord.h) and sets the volume's dirty flag (on disk before the
+// claim); the flag is cleared once every claim has been committed or
+// released on disk. A writable mount that finds the flag set and noted as
+// ours holds the writer's lock, so the writer that set it is gone: it
+// clears in $Bitmap what no record of the table owns, then the flag.
 #pragma once
 
 #include <cstdint>
