@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "ListQueries.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -19,15 +20,16 @@ constexpr std::uint64_t kRootDirectoryRecord = 5;
 constexpr std::uint32_t kNameBufferStep = 4096;
 constexpr std::size_t kNameCapacity = 513;
 
-// A zero-filled name buffer that the walk can grow; freed on every path.
+// A name buffer that the walk can grow, zero-filled unless asked not to;
+// freed on every path.
 struct NameBuffer {
   std::uint8_t* data = nullptr;
   std::uint32_t size = 0;
   ~NameBuffer() { std::free(data); }
-  bool Take(std::uint32_t bytes) {
+  bool Take(std::uint32_t bytes, bool zeroed = true) {
     std::free(data);
     size = 0;
-    data = static_cast<std::uint8_t*>(std::calloc(1, bytes));
+    data = static_cast<std::uint8_t*>(zeroed ? std::calloc(1, bytes) : std::malloc(bytes));
     if (data == nullptr) return false;
     size = bytes;
     return true;
@@ -216,8 +218,10 @@ std::uint64_t CFileOb::QueryParentRecord(HANDLE volume, const VolumeInfoRecord* 
   NameBuffer buffer;
   std::uint32_t size = kNameBufferStep;
   for (;;) {
-    if (!buffer.Take(size)) return kNoReference;
-    const DWORD error = DefragQueryNameInformation(volume, info, GetRecordNumber(), 0, buffer.size, buffer.data);
+    // Only the list's header and first entry are read: asked once per
+    // record of every scan, the buffer is neither zero-filled nor cleared.
+    if (!buffer.Take(size, false)) return kNoReference;
+    const DWORD error = defragapi::QueryNameList(volume, info, GetRecordNumber(), buffer.size, buffer.data, false);
     if (error == ERROR_MORE_DATA) {
       size *= 2;
       continue;

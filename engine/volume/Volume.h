@@ -147,6 +147,7 @@ class CVolume : public CTranslatable {
   std::uint32_t FindLastUsedRecord(std::uint32_t start);
   void LoadFileRecord(std::uint32_t record);
   void LoadAttribute(std::uint32_t record, const trevfs::AttributeSelector& selector);
+  bool ProbeOpen(const CFileOb& file, std::uint32_t kind);
   std::uint32_t ClassifyRecord(std::uint64_t fileReference, const trevfs::AttributeSelector& selector,
                                std::uint64_t parent, const trevfs::AttributeInformation& information) const;
   void SetStreamName(CFileOb& file);
@@ -298,6 +299,9 @@ class CVolume : public CTranslatable {
   // The parent of the record being loaded: one name query serves all its attributes.
   std::uint32_t m_parentOfRecord = 0xFFFFFFFFu;
   std::uint64_t m_parentRecord = kNone;
+  // An ordinary record opened through the driver by its reference during
+  // this scan: the rights and the volume that such an open needs are there.
+  bool m_openByIdProven = false;
   DWORD m_scanError = 0;
   DWORD m_corruptRetryPause = 5000;
   MoveLogFn m_moveLog = nullptr;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "FileExtentQueries.h"
+#include "ListQueries.h"
 #include "RecordReadScope.h"
 #include "Volume.h"
 #include "win/handles.h"
@@ -104,6 +105,7 @@ int CVolume::StartRegionLoading(bool keepModel, PercentCallback percent, void* u
   m_percentUserData = userData;
   m_scanError = 0;
   m_parentOfRecord = 0xFFFFFFFFu;
+  m_openByIdProven = false;
   if (m_keepModel != 0) {
     m_currentRegion = 0;
     if (m_fileSystem == kFsNtfs) {
@@ -278,8 +280,9 @@ std::uint32_t CVolume::FindLastUsedRecord(std::uint32_t start) {
 
 void CVolume::LoadFileRecord(std::uint32_t record) {
   DWORD answer;
-  while ((answer = DefragQueryNonResidentAttributes(m_volume, &m_volumeInfo, record, m_attributeBufferSize,
-                                                    m_attributeBuffer)) == ERROR_MORE_DATA) {
+  // Only the list's entries are read: the rest of the buffer need not be cleared on every record.
+  while ((answer = defragapi::QueryNonResidentAttributeList(m_volume, &m_volumeInfo, record, m_attributeBufferSize,
+                                                            m_attributeBuffer, false)) == ERROR_MORE_DATA) {
     std::free(m_attributeBuffer);
     m_attributeBufferSize += kAttributeBufferStep;
     m_attributeBuffer = static_cast<std::uint8_t*>(std::calloc(1, m_attributeBufferSize));
@@ -361,15 +364,12 @@ void CVolume::LoadAttribute(std::uint32_t record, const trevfs::AttributeSelecto
       const std::uint64_t size = (std::uint64_t{information.SizeHigh} << 32) | information.SizeLow;
       file->SetVcnSpan((size + m_bytesPerCluster - 1) / m_bytesPerCluster);
       if (m_fileSystem == kFsNtfs || (kind != kKindMft && kind != kKindMetadata)) {
-        HANDLE opened = file->Open(m_driver, m_volume, m_mountPoint, &m_volumeInfo);
-        if (opened != INVALID_HANDLE_VALUE) {
-          CloseHandle(opened);
-        } else if (kind == kKindMetadata) {
+        if (!ProbeOpen(*file, kind)) {
+          if (kind != kKindMetadata) {
+            status = GetLastError();
+            kind = kKindExcluded;
+          }
           file->SetUnmovable(true);
-        } else {
-          status = GetLastError();
-          file->SetUnmovable(true);
-          kind = kKindExcluded;
         }
       }
       if (record == 1) file->SetUnmovable(true);
@@ -396,6 +396,31 @@ void CVolume::LoadAttribute(std::uint32_t record, const trevfs::AttributeSelecto
     file->SetUnmovable(true);
   }
   m_statistics.AddFile(m_driver, m_volume, &m_volumeInfo, *file, m_layoutMode);
+}
+
+bool CVolume::ProbeOpen(const CFileOb& file, std::uint32_t kind) {
+  // The driver opens an in-use base record by its reference with no access
+  // check and no sharing conflict; the record just read is in use and its
+  // sequence number is the one asked for. Once one such open has succeeded
+  // in this scan, another ordinary record's unnamed stream opens as well:
+  // its record has answered already. Metadata, the MFT and named streams
+  // are still opened.
+  const bool ordinary =
+      file.HasFileReference() && kind != kKindMft && kind != kKindMetadata && file.GetStreamSuffix().empty();
+  if (ordinary && m_openByIdProven) {
+    SetLastError(ERROR_SUCCESS);
+    return true;
+  }
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  if (ordinary && DefragOpenFile(m_driver, m_volume, file.GetFileReference(), &opened) == ERROR_SUCCESS) {
+    m_openByIdProven = true;
+    SetLastError(ERROR_SUCCESS);
+  } else {
+    opened = file.Open(m_driver, m_volume, m_mountPoint, &m_volumeInfo);
+    if (opened == INVALID_HANDLE_VALUE) return false;
+  }
+  CloseHandle(opened);
+  return true;
 }
 
 std::uint32_t CVolume::ClassifyRecord(std::uint64_t fileReference, const trevfs::AttributeSelector& selector,

@@ -17,6 +17,9 @@ int FuzzRegFile(const std::uint8_t* data, std::size_t size);
 // The start of a FAT volume image (the rest of a small image is zeros),
 // mounted and walked.
 int FuzzFatMount(const std::uint8_t* data, std::size_t size);
+// A registry hive file (regf) loaded under HKEY_USERS, written back and
+// loaded again when it loads.
+int FuzzHiveLoad(const std::uint8_t* data, std::size_t size);
 // A compression unit's bytes decompressed as LZNT1 into buffers of several
 // sizes.
 int FuzzLznt1(const std::uint8_t* data, std::size_t size);

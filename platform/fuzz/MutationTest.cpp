@@ -5,6 +5,7 @@
 // so that mutations reach deep into each decoder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "../com/ComInternal.h"
 #include "FuzzPrefix.h"
 #include "FuzzTargets.h"
+#include "win/registry.h"
 #include "ComTest.h"
 
 namespace {
@@ -167,6 +169,33 @@ TEST(FuzzMutationTest, RegistryScriptsNeverBreakTheImport) {
   const std::string regedit4 = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fuzz]\n\"A\"=hex(1):41,e9,00\n";
   std::vector<Bytes> seeds = {Bytes(script.begin(), script.end()), Bytes(regedit4.begin(), regedit4.end())};
   RunMutations(seeds, 800, [](const Bytes& b) { return FuzzRegFile(b.data(), b.size()); });
+}
+
+TEST(FuzzMutationTest, HiveFilesNeverBreakTheLoader) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hives are loaded with the administrator's privileges";
+  // A hive with keys and values of several types, made by this platform's own writer.
+  const std::filesystem::path folder = FuzzPrefix() / "hive-seed";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / "ntuser.dat";
+  std::filesystem::remove(file);
+  ASSERT_EQ(win::registry::CreateHiveFile(file, 0), 0);
+  Bytes seed;
+  {
+    std::ifstream in(file, std::ios::binary);
+    seed.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<Bytes> seeds = {seed};
+  const std::filesystem::path script = folder / "seed.reg";
+  std::ofstream(script, std::ios::binary)
+      << "Windows Registry Editor Version 5.00\r\n\r\n[\\Software]\r\n\r\n[\\Software\\Seed]\r\n"
+         "@=\"default\"\r\n\"D\"=dword:0000002a\r\n\"B\"=hex:01,02,03\r\n\r\n[\\Software\\Seed\\Sub]\r\n";
+  const std::string merge = "hivexregedit --merge '" + file.string() + "' '" + script.string() + "' >/dev/null 2>&1";
+  if (std::system(merge.c_str()) == 0) {
+    std::ifstream in(file, std::ios::binary);
+    seeds.push_back(Bytes(std::istreambuf_iterator<char>(in), {}));
+  }
+  for (const Bytes& s : seeds) ASSERT_EQ(FuzzHiveLoad(s.data(), s.size()), 0);
+  RunMutations(seeds, 300, [](const Bytes& b) { return FuzzHiveLoad(b.data(), b.size()); });
 }
 
 TEST(FuzzMutationTest, FatVolumesNeverBreakTheMount) {

@@ -129,6 +129,8 @@ std::vector<CDefault> MachineValues() {
       {nt + u"\\ProfileList\\S-1-5-20", u"ProfileImagePath", REG_EXPAND_SZ,
        u"C:\\Windows\\ServiceProfiles\\NetworkService"},
       {nt + u"\\Fonts", u"", REG_NONE, u""},
+      {u"SAM\\SAM", u"", REG_NONE, u""},
+      {u"SECURITY\\Policy", u"", REG_NONE, u""},
       {shell, u"Common AppData", REG_SZ, u"C:\\ProgramData"},
       {shell, u"Common Desktop", REG_SZ, u"C:\\Users\\Public\\Desktop"},
       {shell, u"Common Documents", REG_SZ, u"C:\\Users\\Public\\Documents"},
@@ -240,6 +242,20 @@ std::vector<CDefault> UserValues(const std::u16string& sid, const std::u16string
 }
 
 }  // namespace
+
+LSTATUS CreateProfileHive(const std::filesystem::path& file, unsigned owner, const std::u16string& profile) {
+  // Only the administrator makes other accounts' hives.
+  if (!CurrentUser().is_administrator) return ERROR_ACCESS_DENIED;
+  if (LSTATUS status = CreateHiveFile(file, owner); status != ERROR_SUCCESS) return status;
+  // Filled while loaded under its account's name, unless that account's hive is loaded already.
+  const std::u16string sid = IdentityOfUid(owner).sid;
+  std::shared_ptr<CHive> loaded;
+  if (UserHive(sid, &loaded) != ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (LSTATUS status = LoadHiveFileUnchecked(sid, file); status != ERROR_SUCCESS) return status;
+  LSTATUS status = Apply(HKEY_USERS, UserValues(sid, profile));
+  const LSTATUS unloaded = UnloadHiveFileUnchecked(sid);
+  return status != ERROR_SUCCESS ? status : unloaded;
+}
 
 LSTATUS InitializeMachine() {
   const UserIdentity& me = CurrentUser();

@@ -87,6 +87,11 @@ LSTATUS Lookup(const CRegKey& key, bool values, Fill fill, CEntry* out) {
 
 }  // namespace
 
+void ForgetHive(const CHive* hive) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  Entries().remove_if([&](const CEntry& e) { return e.main_hive.get() == hive || e.user_hive.get() == hive; });
+}
+
 LSTATUS ReadValues(const CRegKey& key, std::vector<CValue>* values) {
   // HKCR: the user's values first, then the machine's that the user does not shadow.
   if (LSTATUS status = ListValues(key.user, values); status != ERROR_SUCCESS) return status;

@@ -24,6 +24,9 @@ using CValueList = std::shared_ptr<const std::vector<CValue>>;
 LSTATUS CachedSubKeys(const CRegKey& key, CKeyList* keys);
 LSTATUS CachedValues(const CRegKey& key, CValueList* values);
 
+// Drops the lists of a hive's keys (a hive about to be unloaded).
+void ForgetHive(const CHive* hive);
+
 // The lists themselves, read without the cache.
 LSTATUS ReadSubKeys(const CRegKey& key, std::vector<CKeyInfo>* keys);
 LSTATUS ReadValues(const CRegKey& key, std::vector<CValue>* values);

@@ -8,6 +8,7 @@
 #include "Hive.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -29,7 +30,7 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER,"
     " name BLOB NOT NULL, fold BLOB NOT NULL, class BLOB NOT NULL DEFAULT x'',"
     " last_write INTEGER NOT NULL, value_stamp INTEGER NOT NULL DEFAULT 0, name_stamp INTEGER NOT NULL DEFAULT 0,"
-    " tree_value_stamp INTEGER NOT NULL DEFAULT 0, tree_name_stamp INTEGER NOT NULL DEFAULT 0);"
+    " tree_value_stamp INTEGER NOT NULL DEFAULT 0, tree_name_stamp INTEGER NOT NULL DEFAULT 0, security BLOB);"
     "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, fold);"
     "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
     " name BLOB NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
@@ -62,7 +63,11 @@ void BindFold(sqlite3_stmt* s, int index, std::u16string_view name) {
 // only; their folds are made again once, so that a name written then is
 // still found by any case now. A row whose new fold would clash with a
 // sibling's keeps its old one (both stay readable by enumeration).
-constexpr int kHiveVersion = 2;
+// Version 3 keeps each key's security descriptor (column `security`, the
+// self-relative form; NULL for keys made before, which have the hive's
+// default descriptor).
+constexpr int kFoldVersion = 2;
+constexpr int kHiveVersion = 3;
 
 int StoredVersion(sqlite3* db) {
   sqlite3_stmt* s = nullptr;
@@ -92,12 +97,27 @@ int RefoldTable(sqlite3* db, const char* select, const char* update) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-int UpgradeFolds(sqlite3* db) {
+bool HasSecurityColumn(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('keys') WHERE name = 'security'", -1, &s, nullptr) !=
+      SQLITE_OK)
+    return false;
+  const bool has = sqlite3_step(s) == SQLITE_ROW;
+  sqlite3_finalize(s);
+  return has;
+}
+
+int Upgrade(sqlite3* db) {
   const int version = StoredVersion(db);
   if (version < 0 || version >= kHiveVersion) return SQLITE_OK;
-  int rc = RefoldTable(db, "SELECT id, name FROM keys WHERE id != 1", "UPDATE OR IGNORE keys SET fold = ?1 WHERE id = ?2");
-  if (rc == SQLITE_OK)
-    rc = RefoldTable(db, "SELECT id, name FROM vals", "UPDATE OR IGNORE vals SET fold = ?1 WHERE id = ?2");
+  int rc = SQLITE_OK;
+  if (version < kFoldVersion) {
+    rc = RefoldTable(db, "SELECT id, name FROM keys WHERE id != 1", "UPDATE OR IGNORE keys SET fold = ?1 WHERE id = ?2");
+    if (rc == SQLITE_OK)
+      rc = RefoldTable(db, "SELECT id, name FROM vals", "UPDATE OR IGNORE vals SET fold = ?1 WHERE id = ?2");
+  }
+  if (rc == SQLITE_OK && !HasSecurityColumn(db))
+    rc = sqlite3_exec(db, "ALTER TABLE keys ADD COLUMN security BLOB", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rc;
   const std::string set = "UPDATE hive SET version = " + std::to_string(kHiveVersion);
   return sqlite3_exec(db, set.c_str(), nullptr, nullptr, nullptr);
@@ -161,25 +181,49 @@ LSTATUS FromSqlite(int rc) {
 LSTATUS CHive::Open(const std::filesystem::path& file, bool create, std::shared_ptr<CHive>* out) {
   std::error_code ec;
   if (!create && !std::filesystem::exists(file, ec)) return ERROR_FILE_NOT_FOUND;
+  // A hive file of keys this account may not read is closed to it.
+  if (std::filesystem::exists(file, ec) && ::access(file.c_str(), R_OK) != 0 && errno == EACCES)
+    return ERROR_ACCESS_DENIED;
   if (create) std::filesystem::create_directories(file.parent_path(), ec);
   std::shared_ptr<CHive> hive(new CHive);
   hive->file_ = file;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  // A hive this account may read but not write (the machine's, to an
+  // ordinary account) is opened for reading only: SQLite then reads the
+  // write-ahead log without writing its index, which is not this account's.
+  const bool read_only = std::filesystem::exists(file, ec) && ::access(file.c_str(), W_OK) != 0;
+  int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
+              (create && !read_only ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(file.c_str(), &hive->db_, flags, nullptr);
   if (rc != SQLITE_OK) return FromSqlite(rc);
   sqlite3_busy_timeout(hive->db_, kBusyTimeoutMs);
+  if (read_only) {
+    // Made and kept up to date by the accounts that write it (which keep
+    // the log files that a reader needs, see below).
+    const int version = StoredVersion(hive->db_);
+    if (version < 0) return ERROR_ACCESS_DENIED;
+    if (version != kHiveVersion) return ERROR_REGISTRY_CORRUPT;
+    hive->Finish();
+    *out = std::move(hive);
+    return ERROR_SUCCESS;
+  }
   // Switching to WAL needs a moment without other connections' locks.
   for (int attempt = 0;; ++attempt) {
     rc = sqlite3_exec(hive->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if ((rc & 0xFF) != SQLITE_BUSY || attempt >= kBusyRetries) break;
   }
   if (rc != SQLITE_OK) return FromSqlite(rc);
+  // The log and its index stay when the last writer closes: an account that
+  // may only read cannot make them, and cannot read the hive without them.
+  int persist = 1;
+  sqlite3_file_control(hive->db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   sqlite3_exec(hive->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  // Deleted keys and values leave no bytes behind in the file (secrets moved out included).
+  sqlite3_exec(hive->db_, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
   {
     CHiveTransaction schema(*hive, true);
     if (schema.Status() != ERROR_SUCCESS) return schema.Status();
     rc = sqlite3_exec(hive->db_, kSchema, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = UpgradeFolds(hive->db_);
+    if (rc == SQLITE_OK) rc = Upgrade(hive->db_);
     if (rc != SQLITE_OK) return FromSqlite(rc);
     sqlite3_stmt* s = hive->Prepare(
         "INSERT INTO keys(id, parent, name, fold, last_write) SELECT 1, NULL, x'', x'', ?1"
@@ -191,13 +235,17 @@ LSTATUS CHive::Open(const std::filesystem::path& file, bool create, std::shared_
     if (rc != SQLITE_DONE) return FromSqlite(rc);
     if (LSTATUS status = schema.Commit(); status != ERROR_SUCCESS) return status;
   }
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) {
-    hive->device_ = st.st_dev;
-    hive->inode_ = st.st_ino;
-  }
+  hive->Finish();
   *out = std::move(hive);
   return ERROR_SUCCESS;
+}
+
+void CHive::Finish() {
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
 }
 
 CHive::~CHive() {
@@ -566,6 +614,36 @@ LSTATUS CHive::Values(KeyId key, std::vector<CValue>* values) {
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW)
     values->push_back(CValue{ColumnName(s, 0), static_cast<DWORD>(sqlite3_column_int64(s, 1)), ColumnBytes(s, 2)});
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+void CHive::Checkpoint() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+LSTATUS CHive::Security(KeyId key, std::vector<BYTE>* descriptor) {
+  sqlite3_stmt* s = Prepare("SELECT security FROM keys WHERE id = ?1");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
+  *descriptor = sqlite3_column_type(s, 0) == SQLITE_NULL ? default_security_ : ColumnBytes(s, 0);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::SetSecurity(KeyId key, const std::vector<BYTE>& descriptor) {
+  if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
+  sqlite3_stmt* s = Prepare("UPDATE keys SET security = ?1 WHERE id = ?2");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  if (descriptor.empty())
+    sqlite3_bind_null(s, 1);
+  else
+    sqlite3_bind_blob(s, 1, descriptor.data(), static_cast<int>(descriptor.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s, 2, key);
+  int rc = sqlite3_step(s);
   return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
 }
 

@@ -79,6 +79,15 @@ class CHive {
   LSTATUS DeleteValue(KeyId key, std::u16string_view name);
   LSTATUS Values(KeyId key, std::vector<CValue>* values);  // in creation order
 
+  // A key's security descriptor (self-relative form): the stored one, or
+  // the hive's default for a key that has none stored. Setting an empty
+  // one returns the key to the default.
+  LSTATUS Security(KeyId key, std::vector<BYTE>* descriptor);
+  LSTATUS SetSecurity(KeyId key, const std::vector<BYTE>& descriptor);
+  void SetDefaultSecurity(std::vector<BYTE> descriptor) { default_security_ = std::move(descriptor); }
+  // Writes the write-ahead log into the file and empties it.
+  void Checkpoint();
+
   // Change stamps for change notification: the stamp of the last change to
   // the key's values or to its list of subkeys (`sub_keys`), of the key
   // itself or anywhere in its subtree. A deleted key answers ERROR_KEY_DELETED.
@@ -87,6 +96,7 @@ class CHive {
  private:
   friend class CHiveTransaction;
   CHive() = default;
+  void Finish();  // notes which file this is, once open
   LSTATUS Begin(bool write);
   LSTATUS End(bool commit);
   enum class EChange { kValues, kSubKeys };
@@ -105,6 +115,7 @@ class CHive {
   bool doomed_ = false;
   std::int64_t stamp_ = 0;  // stamp of the running write transaction, 0 before its first change
   std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
+  std::vector<BYTE> default_security_;
 };
 
 // A transaction on one hive, held by the calling thread. Nested

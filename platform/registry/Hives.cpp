@@ -1,13 +1,26 @@
 // Locating and caching the hive files of the prefix (see Hives.h).
+//
+// The file system keeps what the registry API refuses: a hive file is
+// readable by the accounts that may read the keys in it, so that another
+// account gets nothing by opening the file itself. The machine hive and
+// ".DEFAULT" are readable by every account (their keys let users read);
+// the secrets hives (SAM, SECURITY) are root's alone; each account's own
+// hives belong to that account and nobody else reads them (mode 0600).
 #include "Hives.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 
+#include "HostCalls.h"
 #include "KeyName.h"
+#include "Sddl.h"
+#include "Sid.h"
 #include "win/errors.h"
 #include "win/prefix.h"
 #include "win/text.h"
@@ -21,7 +34,54 @@ std::map<std::string, std::shared_ptr<CHive>>& Cache() {
   return *cache;
 }
 
-LSTATUS OpenCached(const std::filesystem::path& file, bool create, std::shared_ptr<CHive>* out) {
+// Where a hive lives, who owns its file and what its keys' default security is.
+struct CHiveFile {
+  std::filesystem::path file;
+  mode_t mode = 0600;
+  unsigned owner = 0;
+  std::u16string default_sddl;
+};
+
+gid_t PrimaryGroupOf(unsigned uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return static_cast<gid_t>(-1);
+  return found->pw_gid;
+}
+
+// Gives the file (and SQLite's files beside it) its owner and mode: made
+// with them when missing; a file of an older prefix is put right by root.
+void PrepareHiveFile(const CHiveFile& hive, bool create) {
+  const bool root = ::geteuid() == 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::filesystem::path path = hive.file.string() + suffix;
+    int fd = win::host::RetryAfterSignal(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
+    if (fd < 0 && *suffix == 0 && create && errno == ENOENT)
+      fd = win::host::RetryAfterSignal([&] {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, hive.mode);
+      });
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && root) {
+      if (st.st_uid != hive.owner) (void)::fchown(fd, hive.owner, PrimaryGroupOf(hive.owner));
+      if ((st.st_mode & 07777) != hive.mode) (void)::fchmod(fd, hive.mode);
+    } else if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != hive.mode) {
+      (void)::fchmod(fd, hive.mode);
+    }
+    ::close(fd);
+  }
+}
+
+std::vector<BYTE> DescriptorOf(const std::u16string& sddl) {
+  win::security::CDescriptor d;
+  if (win::security::ParseSddl(sddl, &d) != ERROR_SUCCESS) return {};
+  return win::security::ToSelfRelative(d);
+}
+
+LSTATUS OpenCached(const CHiveFile& hive_file, bool create, std::shared_ptr<CHive>* out) {
+  const std::filesystem::path& file = hive_file.file;
   std::lock_guard<std::mutex> guard(g_cache_lock);
   auto& cache = Cache();
   // A child made by fork() must not use its parent's connections: they are
@@ -42,8 +102,12 @@ LSTATUS OpenCached(const std::filesystem::path& file, bool create, std::shared_p
     }
     cache.erase(it);
   }
+  std::error_code ec;
+  if (create) std::filesystem::create_directories(file.parent_path(), ec);
+  PrepareHiveFile(hive_file, create);
   std::shared_ptr<CHive> hive;
   if (LSTATUS status = CHive::Open(file, create, &hive); status != ERROR_SUCCESS) return status;
+  hive->SetDefaultSecurity(DescriptorOf(hive_file.default_sddl));
   cache[file.string()] = hive;
   *out = std::move(hive);
   return ERROR_SUCCESS;
@@ -69,6 +133,85 @@ bool FindUserHiveFile(std::u16string_view name, std::filesystem::path* file) {
   return false;
 }
 
+// The SID a hive under HKEY_USERS belongs to: the one it is named after
+// (or whose "_Classes" it is); LocalSystem's for the others.
+std::u16string OwnerSidOfHive(std::u16string_view name) {
+  std::u16string sid(name);
+  if (sid.size() > 8 && EqualNoCase(std::u16string_view(sid).substr(sid.size() - 8), u"_Classes"))
+    sid.resize(sid.size() - 8);
+  if (sid.size() < 3 || !win::security::ParseSid(sid)) return u"S-1-5-18";
+  return sid;
+}
+
+CHiveFile UserHiveFile(const std::filesystem::path& file, std::u16string_view name) {
+  CHiveFile hive;
+  hive.file = file;
+  if (EqualNoCase(name, u".DEFAULT")) {
+    hive.mode = 0644;
+    hive.default_sddl = u"O:SYG:SYD:(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)";
+    return hive;
+  }
+  const std::u16string sid = OwnerSidOfHive(name);
+  hive.owner = win::security::UidOfSid(*win::security::ParseSid(sid)).value_or(0);
+  hive.default_sddl = u"O:" + sid + u"G:" + sid + u"D:(A;CI;KA;;;" + sid + u")" +
+                      (sid == u"S-1-5-18" ? u"" : u"(A;CI;KA;;;SY)") + u"(A;CI;KA;;;BA)(A;CI;KR;;;RC)";
+  return hive;
+}
+
+constexpr int kMaxCopyDepth = 512;
+
+// Copies the values and subkeys below `from` into `to`; inside both hives' write transactions.
+LSTATUS CopyTree(CHive& source, KeyId from, CHive& target, KeyId to, int depth) {
+  if (depth > kMaxCopyDepth) return ERROR_REGISTRY_CORRUPT;
+  std::vector<CValue> values;
+  if (LSTATUS status = source.Values(from, &values); status != ERROR_SUCCESS) return status;
+  for (const CValue& v : values)
+    if (LSTATUS status = target.SetValue(to, v.name, v.type, v.data.data(), v.data.size()); status != ERROR_SUCCESS)
+      return status;
+  std::vector<BYTE> security;
+  if (LSTATUS status = source.Security(from, &security); status != ERROR_SUCCESS) return status;
+  std::vector<CKeyInfo> keys;
+  if (LSTATUS status = source.SubKeys(from, &keys); status != ERROR_SUCCESS) return status;
+  for (const CKeyInfo& k : keys) {
+    KeyId child_from = 0, child_to = 0;
+    if (LSTATUS status = source.Child(from, k.name, &child_from); status != ERROR_SUCCESS) return status;
+    if (LSTATUS status = target.CreateChild(to, k.name, k.klass, &child_to, nullptr); status != ERROR_SUCCESS)
+      return status;
+    if (LSTATUS status = CopyTree(source, child_from, target, child_to, depth + 1); status != ERROR_SUCCESS)
+      return status;
+  }
+  return ERROR_SUCCESS;
+}
+
+// A prefix made before the secrets had hives of their own keeps them in the
+// machine hive, which every account reads: they move into the new hive
+// once, and only the empty link key stays behind.
+LSTATUS MoveOutOfMachineHive(std::u16string_view name, CHive& secrets) {
+  std::shared_ptr<CHive> machine;
+  if (LSTATUS status = MachineHive(&machine); status != ERROR_SUCCESS) return status;
+  CHiveTransaction from(*machine, true);
+  if (from.Status() != ERROR_SUCCESS) return from.Status();
+  KeyId old_root = 0;
+  if (machine->Child(kHiveRootKey, name, &old_root) != ERROR_SUCCESS) return ERROR_SUCCESS;
+  std::vector<CKeyInfo> keys;
+  std::vector<CValue> values;
+  if (LSTATUS status = machine->SubKeys(old_root, &keys); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = machine->Values(old_root, &values); status != ERROR_SUCCESS) return status;
+  if (keys.empty() && values.empty()) return ERROR_SUCCESS;
+  CHiveTransaction to(secrets, true);
+  if (to.Status() != ERROR_SUCCESS) return to.Status();
+  if (LSTATUS status = CopyTree(*machine, old_root, secrets, kHiveRootKey, 0); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = to.Commit(); status != ERROR_SUCCESS) return status;
+  // Emptied only once the copy is safe in its own file.
+  if (LSTATUS status = machine->DeleteTree(old_root); status != ERROR_SUCCESS) return status;
+  KeyId link = 0;
+  if (LSTATUS status = machine->CreateChild(kHiveRootKey, name, u"", &link, nullptr); status != ERROR_SUCCESS)
+    return status;
+  if (LSTATUS status = from.Commit(); status != ERROR_SUCCESS) return status;
+  machine->Checkpoint();
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 std::filesystem::path RegistryFolder() { return PrefixPath("registry"); }
@@ -86,12 +229,30 @@ bool IsValidHiveName(std::u16string_view name) {
   return true;
 }
 
-LSTATUS MachineHive(std::shared_ptr<CHive>* out) { return OpenCached(RegistryFolder() / "machine.db", true, out); }
+LSTATUS MachineHive(std::shared_ptr<CHive>* out) {
+  CHiveFile hive{RegistryFolder() / "machine.db", 0644, 0, u"O:BAG:SYD:(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)"};
+  return OpenCached(hive, true, out);
+}
+
+bool IsSecretsHiveName(std::u16string_view name) { return EqualNoCase(name, u"SAM") || EqualNoCase(name, u"SECURITY"); }
+
+LSTATUS SecretsHive(std::u16string_view name, bool create, std::shared_ptr<CHive>* out) {
+  const std::string file = EqualNoCase(name, u"SAM") ? "sam.db" : "security.db";
+  CHiveFile hive{RegistryFolder() / file, 0600, 0, u"O:SYG:SYD:(A;CI;KA;;;SY)(A;CI;RCWD;;;BA)"};
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(hive.file, ec);
+  // Another account cannot open the file; it gets what Windows answers it.
+  if (!existed && !create && ::geteuid() != 0) return ERROR_FILE_NOT_FOUND;
+  if (LSTATUS status = OpenCached(hive, existed || create || ::geteuid() == 0, out); status != ERROR_SUCCESS)
+    return status;
+  if (!existed) return MoveOutOfMachineHive(name, **out);
+  return ERROR_SUCCESS;
+}
 
 LSTATUS UserHive(std::u16string_view name, std::shared_ptr<CHive>* out) {
   if (!IsValidHiveName(name)) return ERROR_FILE_NOT_FOUND;
   std::filesystem::path file;
-  if (FindUserHiveFile(name, &file)) return OpenCached(file, false, out);
+  if (FindUserHiveFile(name, &file)) return OpenCached(UserHiveFile(file, name), false, out);
   const std::u16string sid = CurrentUserSid();
   if (EqualNoCase(name, sid) || EqualNoCase(name, ClassesHiveName(sid))) return CreateUserHive(name, out);
   return ERROR_FILE_NOT_FOUND;
@@ -101,7 +262,7 @@ LSTATUS CreateUserHive(std::u16string_view name, std::shared_ptr<CHive>* out) {
   if (!IsValidHiveName(name)) return ERROR_INVALID_PARAMETER;
   std::filesystem::path file;
   if (!FindUserHiveFile(name, &file)) file = UsersFolder() / (ToUtf8(name) + ".db");
-  return OpenCached(file, true, out);
+  return OpenCached(UserHiveFile(file, name), true, out);
 }
 
 std::vector<std::u16string> UserHiveNames() {
@@ -118,6 +279,21 @@ std::vector<std::u16string> UserHiveNames() {
   }
   std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return CompareNoCase(a, b) < 0; });
   return names;
+}
+
+}  // namespace win::registry
+
+namespace win::registry {
+
+void DropUserHive(std::u16string_view name) {
+  std::filesystem::path file;
+  if (!IsValidHiveName(name) || !FindUserHiveFile(name, &file)) return;
+  {
+    std::lock_guard<std::mutex> guard(g_cache_lock);
+    Cache().erase(file.string());
+  }
+  std::error_code ec;
+  for (const char* suffix : {"-wal", "-shm", ""}) std::filesystem::remove(file.string() + suffix, ec);
 }
 
 }  // namespace win::registry

@@ -1,6 +1,7 @@
 // Where the hives of the prefix live, and the one open connection per hive
 // file that this process keeps:
 //   <prefix>/registry/machine.db          HKEY_LOCAL_MACHINE (SOFTWARE, SYSTEM, HARDWARE ...)
+//   <prefix>/registry/sam.db, security.db HKEY_LOCAL_MACHINE\SAM and \SECURITY (root only)
 //   <prefix>/registry/users/<name>.db     HKEY_USERS\<name>: ".DEFAULT", "S-1-5-18", a user's
 //                                         SID and "<SID>_Classes"
 // The current user's own two hives come into being on first use, so HKCU
@@ -19,10 +20,20 @@ namespace win::registry {
 
 std::filesystem::path RegistryFolder();
 LSTATUS MachineHive(std::shared_ptr<CHive>* out);
+// HKLM\SAM and HKLM\SECURITY: hives of their own that only root can read
+// (<prefix>/registry/sam.db, security.db), as Windows keeps them apart.
+bool IsSecretsHiveName(std::u16string_view name);
+LSTATUS SecretsHive(std::u16string_view name, bool create, std::shared_ptr<CHive>* out);
 // Opens HKEY_USERS\<name> (case-insensitive); ERROR_FILE_NOT_FOUND when that
 // hive is not there (the current user's hives are created instead).
 LSTATUS UserHive(std::u16string_view name, std::shared_ptr<CHive>* out);
 LSTATUS CreateUserHive(std::u16string_view name, std::shared_ptr<CHive>* out);
+// LoadHiveFile and UnloadHiveFile (win/registry.h) without their privilege
+// check, for the platform's own work on hives it makes.
+LSTATUS LoadHiveFileUnchecked(std::u16string_view name, const std::filesystem::path& file);
+LSTATUS UnloadHiveFileUnchecked(std::u16string_view name);
+// Forgets HKEY_USERS\<name> and removes its file (an unloaded hive).
+void DropUserHive(std::u16string_view name);
 // Names of the hives under HKEY_USERS, in enumeration order.
 std::vector<std::u16string> UserHiveNames();
 // A hive name is one path component of letters, digits, '.', '-' and '_'.

@@ -90,7 +90,8 @@ LSTATUS WritableSide(CRegKey& key, CHiveKey** side) {
       return status;
     CHiveTransaction txn(*key.main.hive, true);
     if (txn.Status() != ERROR_SUCCESS) return txn.Status();
-    if (LSTATUS status = WalkPath(*key.main.hive, key.main.path, true, u"", &key.main.id, nullptr);
+    if (LSTATUS status = WalkPath(*key.main.hive, key.main.path, true, u"", &key.main.id, nullptr,
+                                  CNewKeys{true, false, nullptr});
         status != ERROR_SUCCESS)
       return status;
     if (LSTATUS status = txn.Commit(); status != ERROR_SUCCESS) return status;
@@ -113,7 +114,9 @@ LSTATUS DeleteKey(HKEY handle, LPCWSTR sub_key, REGSAM sam, bool tree) {
   CRegKeyPtr base, key;
   if (LSTATUS status = KeyFromHandle(handle, &base); status != ERROR_SUCCESS) return status;
   REGSAM view = sam & (KEY_WOW64_32KEY | KEY_WOW64_64KEY);
-  if (LSTATUS status = OpenRelative(*base, Name(sub_key), view | KEY_ALL_ACCESS, false, u"", &key, nullptr);
+  // Deleting needs DELETE on the key itself, as Windows asks.
+  const REGSAM rights = DELETE | (tree ? KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE : 0);
+  if (LSTATUS status = OpenRelative(*base, Name(sub_key), view | rights, false, u"", &key, nullptr);
       status != ERROR_SUCCESS)
     return status;
   if (key->users_root || key->root == ERoot::Empty) return ERROR_ACCESS_DENIED;
@@ -133,12 +136,13 @@ using namespace win::registry;
 
 extern "C" {
 
-LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*options*/, REGSAM sam, PHKEY result) {
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM sam, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LSTATUS {
     CRegKeyPtr base, opened;
     if (LSTATUS status = KeyFromHandle(key, &base); status != ERROR_SUCCESS) return status;
-    if (LSTATUS status = OpenRelative(*base, Name(sub_key), sam, false, u"", &opened, nullptr); status != ERROR_SUCCESS)
+    if (LSTATUS status = OpenRelative(*base, Name(sub_key), sam, false, u"", &opened, nullptr, options);
+        status != ERROR_SUCCESS)
       return status;
     *result = Insert(std::move(opened));
     return ERROR_SUCCESS;
@@ -156,17 +160,24 @@ LSTATUS RegOpenKeyW(HKEY key, LPCWSTR sub_key, PHKEY result) {
   return RegOpenKeyExW(key, sub_key, 0, kMaximumAllowed, result);
 }
 
-LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*reserved*/, LPWSTR klass, DWORD /*options*/, REGSAM sam,
-                        const SECURITY_ATTRIBUTES* /*security*/, PHKEY result, LPDWORD disposition) {
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*reserved*/, LPWSTR klass, DWORD options, REGSAM sam,
+                        const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition) {
   if (!result || !sub_key) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LSTATUS {
     CRegKeyPtr base, opened;
     if (LSTATUS status = KeyFromHandle(key, &base); status != ERROR_SUCCESS) return status;
-    LSTATUS status = OpenRelative(*base, Name(sub_key), sam, false, u"", &opened, nullptr);
+    LSTATUS status = OpenRelative(*base, Name(sub_key), sam, false, u"", &opened, nullptr, options);
     bool created = false;
     if (status == ERROR_FILE_NOT_FOUND) {
-      if (!base->Allows(KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-      status = OpenRelative(*base, Name(sub_key), sam, true, Name(klass), &opened, &created);
+      if (!base->Allows(KEY_CREATE_SUB_KEY) && !(options & REG_OPTION_BACKUP_RESTORE)) return ERROR_ACCESS_DENIED;
+      // The security asked for applies to a new key only.
+      win::security::CDescriptor descriptor;
+      const bool given = security && security->lpSecurityDescriptor;
+      if (given)
+        if (DWORD error = win::security::FromCaller(security->lpSecurityDescriptor, &descriptor); error != ERROR_SUCCESS)
+          return static_cast<LSTATUS>(error);
+      status = OpenRelative(*base, Name(sub_key), sam, true, Name(klass), &opened, &created, options,
+                            given ? &descriptor : nullptr);
     }
     if (status != ERROR_SUCCESS) return status;
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -343,8 +354,14 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR klass, LPDWORD class_size, LPDWORD res
     if (values) *values = counts.values;
     if (max_value_name_len) *max_value_name_len = counts.max_value_name_len;
     if (max_value_len) *max_value_len = counts.max_value_len;
-    // Key security is not stored; callers size a buffer with this.
-    if (security_descriptor_size) *security_descriptor_size = 20;
+    if (security_descriptor_size) {
+      std::vector<BYTE> bytes;
+      if (const CHiveKey* side = SecuritySide(*k)) {
+        CHiveTransaction txn(*side->hive, false);
+        if (txn.Status() == ERROR_SUCCESS) side->hive->Security(side->id, &bytes);
+      }
+      *security_descriptor_size = static_cast<DWORD>(std::max<std::size_t>(bytes.size(), 20));
+    }
     ToFileTime(self.last_write, last_write);
     return ERROR_SUCCESS;
   });

@@ -339,24 +339,29 @@ LSTATUS Apply(const std::vector<COp>& ops, std::string* message) {
   for (const auto& p : placed) {
     const COp& op = *p.op;
     KeyId id = 0;
+    bool created = false;
     LSTATUS status = ERROR_SUCCESS;
+    // Each change is allowed as the key's security allows it through the API
+    // (a key this import made is its maker's to fill).
     switch (op.kind) {
       case COp::kDeleteKey:
         status = WalkPath(*p.hive, p.path, false, u"", &id, nullptr);
         if (status == ERROR_FILE_NOT_FOUND)
           status = ERROR_SUCCESS;  // nothing to delete
-        else if (status == ERROR_SUCCESS)
+        else if (status == ERROR_SUCCESS && (status = CheckHiveKeyAccess(*p.hive, id, DELETE)) == ERROR_SUCCESS)
           status = p.hive->DeleteTree(id);
         break;
       case COp::kCreateKey:
         status = WalkPath(*p.hive, p.path, true, u"", &id, nullptr);
         break;
       case COp::kSetValue:
-        status = WalkPath(*p.hive, p.path, true, u"", &id, nullptr);
+        status = WalkPath(*p.hive, p.path, true, u"", &id, &created);
+        if (status == ERROR_SUCCESS && !created) status = CheckHiveKeyAccess(*p.hive, id, KEY_SET_VALUE);
         if (status == ERROR_SUCCESS) status = p.hive->SetValue(id, op.name, op.type, op.data.data(), op.data.size());
         break;
       case COp::kDeleteValue:
         status = WalkPath(*p.hive, p.path, false, u"", &id, nullptr);
+        if (status == ERROR_SUCCESS) status = CheckHiveKeyAccess(*p.hive, id, KEY_SET_VALUE);
         if (status == ERROR_SUCCESS) status = p.hive->DeleteValue(id, op.name);
         if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
         break;

@@ -3,6 +3,7 @@
 #include "RegKey.h"
 
 #include "Hives.h"
+#include "Token.h"
 #include "win/errors.h"
 
 namespace win::registry {
@@ -36,12 +37,13 @@ KeyPath Concat(const KeyPath& a, const KeyPath& b) {
 }
 
 // Looks a key up; a missing key is id 0, not an error.
-LSTATUS Find(ERoot root, const KeyPath& logical, bool create, std::u16string_view klass, CHiveKey* key, bool* created) {
+LSTATUS Find(ERoot root, const KeyPath& logical, bool create, std::u16string_view klass, CHiveKey* key, bool* created,
+             const CNewKeys& new_keys) {
   if (created) *created = false;
   if (LSTATUS status = MapToHive(root, logical, create, &key->hive, &key->path); status != ERROR_SUCCESS) return status;
   CHiveTransaction txn(*key->hive, create);
   if (txn.Status() != ERROR_SUCCESS) return txn.Status();
-  LSTATUS status = WalkPath(*key->hive, key->path, create, klass, &key->id, created);
+  LSTATUS status = WalkPath(*key->hive, key->path, create, klass, &key->id, created, new_keys);
   if (status == ERROR_FILE_NOT_FOUND) {
     key->id = 0;
     return ERROR_SUCCESS;
@@ -51,7 +53,7 @@ LSTATUS Find(ERoot root, const KeyPath& logical, bool create, std::u16string_vie
 }
 
 LSTATUS Resolve(ERoot root, const KeyPath& logical, bool create, std::u16string_view klass, CRegKey* key,
-                bool* created) {
+                bool* created, const CNewKeys& new_keys = CNewKeys{}) {
   key->root = root;
   key->path = logical;
   if (created) *created = false;
@@ -66,18 +68,19 @@ LSTATUS Resolve(ERoot root, const KeyPath& logical, bool create, std::u16string_
       }
       [[fallthrough]];
     case ERoot::Machine: {
-      if (LSTATUS status = Find(root, logical, create, klass, &key->main, created); status != ERROR_SUCCESS)
+      if (LSTATUS status = Find(root, logical, create, klass, &key->main, created, new_keys); status != ERROR_SUCCESS)
         return status;
       return key->main.id != 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }
     case ERoot::Classes: {
       LSTATUS status =
-          Find(ERoot::Users, Concat({ClassesHiveName(CurrentUserSid())}, logical), false, u"", &key->user, nullptr);
+          Find(ERoot::Users, Concat({ClassesHiveName(CurrentUserSid())}, logical), false, u"", &key->user, nullptr,
+               new_keys);
       if (status != ERROR_SUCCESS) return status;
       // A key the user already has is opened, not created again on the machine side.
       bool create_machine = create && key->user.id == 0;
-      status =
-          Find(ERoot::Machine, Concat({u"SOFTWARE", u"Classes"}, logical), create_machine, klass, &key->main, created);
+      status = Find(ERoot::Machine, Concat({u"SOFTWARE", u"Classes"}, logical), create_machine, klass, &key->main,
+                    created, new_keys);
       if (status != ERROR_SUCCESS) return status;
       return (key->main.id != 0 || key->user.id != 0) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     }
@@ -142,6 +145,20 @@ void ApplyView(ERoot root, REGSAM sam, KeyPath* path) {
 
 LSTATUS MapToHive(ERoot root, const KeyPath& logical, bool for_write, std::shared_ptr<CHive>* hive, KeyPath* in_hive) {
   if (root == ERoot::Machine) {
+    if (!logical.empty() && IsSecretsHiveName(logical[0])) {
+      if (for_write) {  // keep the hive's name visible among the machine's keys
+        std::shared_ptr<CHive> machine;
+        if (LSTATUS status = MachineHive(&machine); status != ERROR_SUCCESS) return status;
+        CHiveTransaction txn(*machine, true);
+        if (txn.Status() != ERROR_SUCCESS) return txn.Status();
+        KeyId id = 0;
+        if (LSTATUS status = WalkPath(*machine, {logical[0]}, true, u"", &id, nullptr); status != ERROR_SUCCESS)
+          return status;
+        if (LSTATUS status = txn.Commit(); status != ERROR_SUCCESS) return status;
+      }
+      *in_hive = KeyPath(logical.begin() + 1, logical.end());
+      return SecretsHive(logical[0], for_write, hive);
+    }
     *in_hive = logical;
     return MachineHive(hive);
   }
@@ -159,7 +176,8 @@ LSTATUS MapToHive(ERoot root, const KeyPath& logical, bool for_write, std::share
       CHiveTransaction txn(*user, true);
       if (txn.Status() != ERROR_SUCCESS) return txn.Status();
       KeyId id = 0;
-      if (status = WalkPath(*user, {rest[0], rest[1]}, true, u"", &id, nullptr); status != ERROR_SUCCESS) return status;
+      if (status = WalkPath(*user, {rest[0], rest[1]}, true, u"", &id, nullptr, CNewKeys{false}); status != ERROR_SUCCESS)
+        return status;
       if (status = txn.Commit(); status != ERROR_SUCCESS) return status;
     }
     *in_hive = KeyPath(rest.begin() + 2, rest.end());
@@ -170,16 +188,114 @@ LSTATUS MapToHive(ERoot root, const KeyPath& logical, bool for_write, std::share
   return ERROR_SUCCESS;
 }
 
-LSTATUS WalkPath(CHive& hive, const KeyPath& path, bool create, std::u16string_view klass, KeyId* id, bool* created) {
+namespace {
+
+LSTATUS ReadKeyDescriptor(CHive& hive, KeyId key, security::CDescriptor* descriptor) {
+  std::vector<BYTE> bytes;
+  if (LSTATUS status = hive.Security(key, &bytes); status != ERROR_SUCCESS) return status;
+  if (bytes.empty()) {  // a hive without a default: no access control, as Windows' NULL DACL
+    *descriptor = security::CDescriptor{};
+    return ERROR_SUCCESS;
+  }
+  return security::FromSelfRelative(bytes.data(), bytes.size(), descriptor) == ERROR_SUCCESS ? ERROR_SUCCESS
+                                                                                             : ERROR_REGISTRY_CORRUPT;
+}
+
+// Makes one missing key below `parent` with the security it inherits.
+LSTATUS CreateSecuredChild(CHive& hive, KeyId parent, std::u16string_view name, std::u16string_view klass, bool last,
+                           const CNewKeys& new_keys, KeyId* child) {
+  security::CDescriptor parent_descriptor;
+  if (LSTATUS status = ReadKeyDescriptor(hive, parent, &parent_descriptor); status != ERROR_SUCCESS) return status;
+  const security::CCaller caller = security::ProcessCaller();
+  if (new_keys.check) {
+    ACCESS_MASK granted = 0;
+    if (security::AccessCheck(parent_descriptor, caller, KEY_CREATE_SUB_KEY, kKeyMapping, new_keys.backup_restore,
+                              &granted) != ERROR_SUCCESS)
+      return ERROR_ACCESS_DENIED;
+  }
+  security::CDescriptor descriptor =
+      security::InheritForChild(parent_descriptor, security::DefaultOwner(), security::PrimaryGroup());
+  if (last && new_keys.explicit_descriptor) {
+    const security::CDescriptor& given = *new_keys.explicit_descriptor;
+    if (given.owner) descriptor.owner = given.owner;
+    if (given.group) descriptor.group = given.group;
+    if (given.dacl_present) {
+      descriptor.dacl_present = true;
+      descriptor.dacl = given.dacl;
+      descriptor.control = static_cast<WORD>((descriptor.control & ~SE_DACL_PROTECTED) | (given.control & SE_DACL_PROTECTED));
+    }
+    if (given.sacl_present) {
+      descriptor.sacl_present = true;
+      descriptor.sacl = given.sacl;
+    }
+  }
+  bool made = false;
+  if (LSTATUS status = hive.CreateChild(parent, name, klass, child, &made); status != ERROR_SUCCESS) return status;
+  return hive.SetSecurity(*child, security::ToSelfRelative(descriptor));
+}
+
+}  // namespace
+
+LSTATUS WalkPath(CHive& hive, const KeyPath& path, bool create, std::u16string_view klass, KeyId* id, bool* created,
+                 const CNewKeys& new_keys) {
   KeyId at = kHiveRootKey;
   bool made = false;
   for (std::size_t i = 0; i < path.size(); ++i) {
-    LSTATUS status = create ? hive.CreateChild(at, path[i], i + 1 == path.size() ? klass : u"", &at, &made)
-                            : hive.Child(at, path[i], &at);
+    KeyId next = 0;
+    LSTATUS status = hive.Child(at, path[i], &next);
+    if (status == ERROR_FILE_NOT_FOUND && create) {
+      const bool last = i + 1 == path.size();
+      if (path[i].empty() || path[i].size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+      status = CreateSecuredChild(hive, at, path[i], last ? klass : u"", last, new_keys, &next);
+      made = status == ERROR_SUCCESS;
+    } else {
+      made = false;
+    }
     if (status != ERROR_SUCCESS) return status;
+    at = next;
   }
   *id = at;
   if (created) *created = made;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CheckHiveKeyAccess(CHive& hive, KeyId key, REGSAM desired) {
+  security::CDescriptor descriptor;
+  if (LSTATUS status = ReadKeyDescriptor(hive, key, &descriptor); status != ERROR_SUCCESS) return status;
+  ACCESS_MASK granted = 0;
+  return static_cast<LSTATUS>(
+      security::AccessCheck(descriptor, security::ProcessCaller(), desired, kKeyMapping, false, &granted));
+}
+
+const CHiveKey* SecuritySide(const CRegKey& key) {
+  if (key.users_root || key.root == ERoot::Empty) return nullptr;
+  if (key.main.hive && key.main.id != 0) return &key.main;
+  if (key.user.hive && key.user.id != 0) return &key.user;
+  return nullptr;
+}
+
+LSTATUS ReadDescriptor(const CHiveKey& side, security::CDescriptor* descriptor) {
+  CHiveTransaction txn(*side.hive, false);
+  if (txn.Status() != ERROR_SUCCESS) return txn.Status();
+  return ReadKeyDescriptor(*side.hive, side.id, descriptor);
+}
+
+LSTATUS CheckKeyAccess(const CRegKey& key, REGSAM desired, bool backup_restore, REGSAM* granted) {
+  desired &= ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+  const CHiveKey* side = SecuritySide(key);
+  if (!side) {
+    REGSAM access = 0;
+    NormalizeAccess(desired, &access);
+    *granted = access;
+    return ERROR_SUCCESS;
+  }
+  security::CDescriptor descriptor;
+  if (LSTATUS status = ReadDescriptor(*side, &descriptor); status != ERROR_SUCCESS) return status;
+  ACCESS_MASK rights = 0;
+  const DWORD status =
+      security::AccessCheck(descriptor, security::ProcessCaller(), desired, kKeyMapping, backup_restore, &rights);
+  if (status != ERROR_SUCCESS) return static_cast<LSTATUS>(status);
+  *granted = rights;
   return ERROR_SUCCESS;
 }
 
@@ -236,13 +352,16 @@ LSTATUS KeyFromHandle(HKEY handle, CRegKeyPtr* key) {
   }
   if (status == ERROR_FILE_NOT_FOUND && k->root == ERoot::Classes) status = ERROR_SUCCESS;  // fresh prefix
   if (status != ERROR_SUCCESS) return status;
-  k->access = KEY_ALL_ACCESS;
+  // A predefined key is open with all the rights its security gives the process.
+  REGSAM granted = 0;
+  k->access = CheckKeyAccess(*k, kMaximumAllowed, false, &granted) == ERROR_SUCCESS ? granted : 0;
   *key = std::move(k);
   return ERROR_SUCCESS;
 }
 
 LSTATUS OpenRelative(const CRegKey& base, std::u16string_view relative, REGSAM sam, bool create,
-                     std::u16string_view klass, CRegKeyPtr* out, bool* created) {
+                     std::u16string_view klass, CRegKeyPtr* out, bool* created, DWORD options,
+                     const security::CDescriptor* new_descriptor) {
   KeyPath rel;
   if (LSTATUS status = SplitKeyPath(relative, &rel); status != ERROR_SUCCESS) return status;
   REGSAM access = 0;
@@ -263,8 +382,15 @@ LSTATUS OpenRelative(const CRegKey& base, std::u16string_view relative, REGSAM s
     std::shared_ptr<CHive> hive;
     if (UserHive(rel[0], &hive) != ERROR_SUCCESS) return ERROR_ACCESS_DENIED;
   }
-  LSTATUS status = Resolve(base.root, logical, create, klass, key.get(), created);
+  const bool backup_restore = options & REG_OPTION_BACKUP_RESTORE;
+  CNewKeys new_keys{true, backup_restore, new_descriptor};
+  bool made = false;
+  LSTATUS status = Resolve(base.root, logical, create, klass, key.get(), &made, new_keys);
+  if (created) *created = made;
   if (status != ERROR_SUCCESS) return status;
+  // The maker of a key gets the rights it asked for, whatever the new key's list says.
+  if (!made)
+    if (status = CheckKeyAccess(*key, sam, backup_restore, &key->access); status != ERROR_SUCCESS) return status;
   *out = std::move(key);
   return ERROR_SUCCESS;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Descriptor.h"
 #include "Hive.h"
 #include "KeyName.h"
 #include "win/handles.h"
@@ -60,8 +61,12 @@ LSTATUS KeyFromHandle(HKEY handle, CRegKeyPtr* key);
 
 // Opens (or with `create`, creates with every missing key on the way) the
 // key at `relative` below `base`. `created` tells whether the last key was new.
+// The open checks the key's security for `sam` (REG_OPTION_BACKUP_RESTORE in
+// `options` counts the backup and restore privileges); a new key gets
+// `new_descriptor`'s parts.
 LSTATUS OpenRelative(const CRegKey& base, std::u16string_view relative, REGSAM sam, bool create,
-                     std::u16string_view klass, CRegKeyPtr* out, bool* created);
+                     std::u16string_view klass, CRegKeyPtr* out, bool* created, DWORD options = 0,
+                     const security::CDescriptor* new_descriptor = nullptr);
 
 // The logical path of a key after applying the view flags in `sam`.
 void ApplyView(ERoot root, REGSAM sam, KeyPath* path);
@@ -71,9 +76,37 @@ void ApplyView(ERoot root, REGSAM sam, KeyPath* path);
 // user's hive when the path crosses it.
 LSTATUS MapToHive(ERoot root, const KeyPath& logical, bool for_write, std::shared_ptr<CHive>* hive, KeyPath* in_hive);
 
+// How keys are made: each new key takes its parent's inheritable entries
+// (security::InheritForChild) with the process's default owner, the last
+// one `explicit_descriptor`'s parts where given. With `check`, a parent
+// must grant the caller KEY_CREATE_SUB_KEY (ERROR_ACCESS_DENIED otherwise);
+// `backup_restore` counts the enabled backup and restore privileges.
+struct CNewKeys {
+  bool check = true;
+  bool backup_restore = false;
+  const security::CDescriptor* explicit_descriptor = nullptr;
+};
+
 // Walks (creating when asked) `path` from the hive's root; inside a
 // transaction of the caller.
-LSTATUS WalkPath(CHive& hive, const KeyPath& path, bool create, std::u16string_view klass, KeyId* id, bool* created);
+LSTATUS WalkPath(CHive& hive, const KeyPath& path, bool create, std::u16string_view klass, KeyId* id, bool* created,
+                 const CNewKeys& new_keys = CNewKeys{});
+
+// The rights a key's descriptor gives the process (`desired` as asked, view
+// flags left out): ERROR_ACCESS_DENIED, or ERROR_PRIVILEGE_NOT_HELD for
+// ACCESS_SYSTEM_SECURITY without SeSecurityPrivilege. Keys outside any
+// hive (HKEY_USERS itself, the empty roots) grant what is asked.
+LSTATUS CheckKeyAccess(const CRegKey& key, REGSAM desired, bool backup_restore, REGSAM* granted);
+// The same for a key of a hive by its id (inside a transaction of the caller).
+LSTATUS CheckHiveKeyAccess(CHive& hive, KeyId key, REGSAM desired);
+
+// The key's own side in a hive for its security (HKCR: the machine's, else
+// the user's); null when the key is in no hive.
+const CHiveKey* SecuritySide(const CRegKey& key);
+LSTATUS ReadDescriptor(const CHiveKey& side, security::CDescriptor* descriptor);
+
+// The generic rights of keys.
+inline constexpr GENERIC_MAPPING kKeyMapping = {KEY_READ, KEY_WRITE, KEY_EXECUTE, KEY_ALL_ACCESS};
 
 // The name to show for a root and a logical path ("HKEY_LOCAL_MACHINE\SOFTWARE").
 std::u16string RootName(ERoot root);

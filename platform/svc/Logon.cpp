@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -33,6 +34,14 @@ constexpr char16_t kPasswordValue[] = u"Password";
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
 constexpr int kIterations = 100000;
+// Failed logons back off: after the first few, each further failure closes
+// the account to every logon (right password or wrong) for a while that
+// doubles, so that guessing costs time and not only computation.
+constexpr char16_t kFailuresValue[] = u"FailedLogons";
+constexpr char16_t kLockedUntilValue[] = u"LockedUntil";  // FILETIME, REG_QWORD
+constexpr DWORD kFreeFailures = 3;
+constexpr ULONGLONG kFirstLock = 30ull * 10000000ull;  // 30 s in FILETIME units
+constexpr ULONGLONG kLongestLock = 3600ull * 10000000ull;
 
 class CLogonToken : public KObject {
  public:
@@ -87,12 +96,35 @@ bool IsThisComputer(const char16_t* name) {
 
 std::filesystem::path ShutdownLogPath() { return PrefixPath("log") / "shutdown.log"; }
 
+bool LockedOut(const std::u16string& key) {
+  ULONGLONG until = 0;
+  return registry::GetQword(HKEY_LOCAL_MACHINE, key, kLockedUntilValue, &until) == ERROR_SUCCESS &&
+         host::FileTimeNow() < until;
+}
+
+void RecordFailure(const std::u16string& key) {
+  DWORD failures = 0;
+  registry::GetDword(HKEY_LOCAL_MACHINE, key, kFailuresValue, &failures);
+  if (failures < 0xFFFF) ++failures;
+  registry::SetDword(HKEY_LOCAL_MACHINE, key, kFailuresValue, failures);
+  if (failures <= kFreeFailures) return;
+  const DWORD doublings = std::min<DWORD>(failures - kFreeFailures - 1, 16);
+  const ULONGLONG wait = std::min(kFirstLock << doublings, kLongestLock);
+  registry::SetQword(HKEY_LOCAL_MACHINE, key, kLockedUntilValue, host::FileTimeNow() + wait);
+}
+
+void ClearFailures(const std::u16string& key) {
+  registry::DeleteValue(HKEY_LOCAL_MACHINE, key, kFailuresValue);
+  registry::DeleteValue(HKEY_LOCAL_MACHINE, key, kLockedUntilValue);
+}
+
 }  // namespace
 
 DWORD SetAccountPassword(const std::u16string& name, const std::u16string& password) {
   UserIdentity account;
   if (!AccountOfName(name, &account)) return ERROR_NONE_MAPPED;
   const std::u16string key = kAccountsKey + account.name;
+  ClearFailures(key);
   if (password.empty()) return static_cast<DWORD>(registry::DeleteValue(HKEY_LOCAL_MACHINE, key, kPasswordValue));
   BYTE stored[kSaltBytes + kHashBytes] = {};
   CSecretUtf8 secret(password.c_str());
@@ -144,13 +176,20 @@ BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logon_type
                      win::registry::GetRaw(HKEY_LOCAL_MACHINE, win::kAccountsKey + account.name,
                                            win::kPasswordValue, &type, &stored) == ERROR_SUCCESS &&
                      type == REG_BINARY && stored.size() == win::kSaltBytes + win::kHashBytes;
+  const std::u16string key = known ? win::kAccountsKey + account.name : u"";
+  if (known && win::LockedOut(key)) {
+    SetLastError(ERROR_ACCOUNT_LOCKED_OUT);
+    return FALSE;
+  }
   const bool matches = known && win::Derive(secret, stored.data(), hash) &&
                        CRYPTO_memcmp(hash, stored.data() + win::kSaltBytes, win::kHashBytes) == 0;
   OPENSSL_cleanse(hash, sizeof hash);
   if (!matches) {
+    if (known) win::RecordFailure(key);
     SetLastError(ERROR_LOGON_FAILURE);
     return FALSE;
   }
+  win::ClearFailures(key);
   *token = win::InsertHandle(std::make_shared<win::CLogonToken>(account));
   return TRUE;
 }

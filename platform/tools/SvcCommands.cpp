@@ -12,6 +12,7 @@
 #include "win/eventlog.h"
 #include "win/handles.h"
 #include "win/logon.h"
+#include "win/profile.h"
 #include "win/registry.h"
 #include "win/svc.h"
 #include "win/text.h"
@@ -150,6 +151,26 @@ cvxprefix::PrefixCommand account_password(
       SecureZeroMemory(wide.data(), wide.size() * sizeof(char16_t));
       return error == ERROR_SUCCESS ? 0 : cvxprefix::Fail("account-password " + args[0], error);
     });
+
+cvxprefix::PrefixCommand user_add("user-add", "NAME",
+                                  "make the profile of an account: C:\\Users\\NAME with its ntuser.dat, and its "
+                                  "ProfileList entry",
+                                  [](const std::vector<std::string>& args) {
+                                    if (args.empty())
+                                      return cvxprefix::Fail("user-add: NAME missing", ERROR_INVALID_PARAMETER);
+                                    const DWORD error = win::CreateUserProfile(win::FromUtf8(args[0]));
+                                    return error == ERROR_SUCCESS ? 0 : cvxprefix::Fail("user-add " + args[0], error);
+                                  });
+
+cvxprefix::PrefixCommand hive_new("hive-new", "FILE", "write an empty registry hive file (regf) of root's",
+                                  [](const std::vector<std::string>& args) {
+                                    if (args.empty())
+                                      return cvxprefix::Fail("hive-new: FILE missing", ERROR_INVALID_PARAMETER);
+                                    const LSTATUS error = win::registry::CreateHiveFile(args[0], 0);
+                                    return error == ERROR_SUCCESS
+                                               ? 0
+                                               : cvxprefix::Fail("hive-new " + args[0], static_cast<DWORD>(error));
+                                  });
 
 cvxprefix::PrefixCommand shutdown_requests("shutdown-requests", "",
                                            "list the shutdown requests made on this machine",

@@ -9,6 +9,7 @@
 
 #include "DefragApi.h"
 #include "DriverTransport.h"
+#include "ListQueries.h"
 #include "NtfsQueries.h"
 #include "RecordReadScope.h"
 #include "win/sync.h"
@@ -120,6 +121,42 @@ DWORD ConvertDefinitions(const std::uint8_t* table, DWORD buffer_size, std::uint
 
 }  // namespace
 
+DWORD defragapi::QueryNonResidentAttributeList(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record,
+                                               DWORD buffer_size, void* buffer, bool clear) {
+  if (buffer_size < 8) return ERROR_INSUFFICIENT_BUFFER;
+  switch (PathOf(info)) {
+    case EPath::kDecode: {
+      if (record > 0xFFFFFFFFull) return ERROR_FILE_NOT_FOUND;
+      CVolumeHandleSource source(volume);
+      std::uint32_t number = static_cast<std::uint32_t>(record);
+      return ToError(ntfsrec::QueryNonResidentAttributes(&source, info->Volume, &number, false, buffer_size,
+                                                         static_cast<std::uint8_t*>(buffer), clear));
+    }
+    case EPath::kDriver:
+      return ToError(SendRequest(volume, true, trevfs::FSCTL_TREVFS_QUERY_NONRESIDENT_ATTRIBUTES, &record,
+                                 sizeof record, buffer, buffer_size, nullptr));
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+}
+
+DWORD defragapi::QueryNameList(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record, DWORD buffer_size,
+                               void* buffer, bool clear) {
+  if (buffer_size < 32) return ERROR_INSUFFICIENT_BUFFER;
+  const EPath path = PathOf(info);
+  if (path == EPath::kNone || buffer == nullptr) return ERROR_INVALID_PARAMETER;
+  ULONGLONG used = 0;
+  const DWORD checked = CheckRecordNumber(info, record, false, &used);
+  if (checked != ERROR_SUCCESS) return checked;
+  if (path == EPath::kDecode) {
+    CVolumeHandleSource source(volume);
+    return ToError(ntfsrec::QueryNames(&source, info->Volume, static_cast<std::uint32_t>(record), buffer_size,
+                                       static_cast<std::uint8_t*>(buffer), clear));
+  }
+  return ToError(
+      SendRequest(volume, true, trevfs::FSCTL_TREVFS_QUERY_NAMES, &record, sizeof record, buffer, buffer_size, nullptr));
+}
+
 extern "C" {
 
 DWORD DefragOfflineMoveFile(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record,
@@ -188,21 +225,7 @@ DWORD DefragQueryAttributeDefinitions(HANDLE volume, const VolumeInfoRecord* inf
 
 DWORD DefragQueryNonResidentAttributes(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record,
                                        DWORD buffer_size, void* buffer) {
-  if (buffer_size < 8) return ERROR_INSUFFICIENT_BUFFER;
-  switch (PathOf(info)) {
-    case EPath::kDecode: {
-      if (record > 0xFFFFFFFFull) return ERROR_FILE_NOT_FOUND;
-      CVolumeHandleSource source(volume);
-      std::uint32_t number = static_cast<std::uint32_t>(record);
-      return ToError(ntfsrec::QueryNonResidentAttributes(&source, info->Volume, &number, false, buffer_size,
-                                                         static_cast<std::uint8_t*>(buffer)));
-    }
-    case EPath::kDriver:
-      return ToError(SendRequest(volume, true, trevfs::FSCTL_TREVFS_QUERY_NONRESIDENT_ATTRIBUTES, &record,
-                                 sizeof record, buffer, buffer_size, nullptr));
-    default:
-      return ERROR_INVALID_PARAMETER;
-  }
+  return QueryNonResidentAttributeList(volume, info, record, buffer_size, buffer, true);
 }
 
 DWORD DefragQueryNonResidentAttributesEx(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG* record,
@@ -267,19 +290,7 @@ DWORD DefragQueryExtentInformationEx(HANDLE volume, const VolumeInfoRecord* info
 DWORD DefragQueryNameInformation(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record, DWORD reserved,
                                  DWORD buffer_size, void* buffer) {
   if (reserved != 0) return ERROR_CALL_NOT_IMPLEMENTED;
-  if (buffer_size < 32) return ERROR_INSUFFICIENT_BUFFER;
-  const EPath path = PathOf(info);
-  if (path == EPath::kNone || buffer == nullptr) return ERROR_INVALID_PARAMETER;
-  ULONGLONG used = 0;
-  const DWORD checked = CheckRecordNumber(info, record, false, &used);
-  if (checked != ERROR_SUCCESS) return checked;
-  if (path == EPath::kDecode) {
-    CVolumeHandleSource source(volume);
-    return ToError(ntfsrec::QueryNames(&source, info->Volume, static_cast<std::uint32_t>(record), buffer_size,
-                                       static_cast<std::uint8_t*>(buffer)));
-  }
-  return ToError(
-      SendRequest(volume, true, trevfs::FSCTL_TREVFS_QUERY_NAMES, &record, sizeof record, buffer, buffer_size, nullptr));
+  return QueryNameList(volume, info, record, buffer_size, buffer, true);
 }
 
 DWORD DefragQueryAttributeName(HANDLE volume, const VolumeInfoRecord* info, ULONGLONG record,

@@ -78,7 +78,8 @@ NTSTATUS QueryAttributeDefinitionTable(INtfsVolumeSource* source, const NTFS_VOL
 }
 
 NTSTATUS QueryNonResidentAttributes(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& volume,
-                                    std::uint32_t* record, bool nearest, std::uint32_t size, std::uint8_t* list) {
+                                    std::uint32_t* record, bool nearest, std::uint32_t size, std::uint8_t* list,
+                                    bool clear) {
   std::unique_ptr<CNtfsReadContext> context;
   NTSTATUS status = CNtfsReadContext::Create(source, volume, &context);
   if (status != STATUS_SUCCESS) return status;
@@ -92,7 +93,7 @@ NTSTATUS QueryNonResidentAttributes(INtfsVolumeSource* source, const NTFS_VOLUME
     status = ReadBase(*context, *record);
     if (status != STATUS_SUCCESS) return status;
   }
-  std::memset(list, 0, size);
+  std::memset(list, 0, clear ? size : std::min<std::uint32_t>(size, 8));
   AttributeWalkState state;
   state.nonresident_list = list;
   state.nonresident_list_size = size;
@@ -136,13 +137,13 @@ NTSTATUS QueryExtents(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& 
 }
 
 NTSTATUS QueryNames(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& volume, std::uint32_t record,
-                    std::uint32_t size, std::uint8_t* list) {
+                    std::uint32_t size, std::uint8_t* list, bool clear) {
   std::unique_ptr<CNtfsReadContext> context;
   NTSTATUS status = CNtfsReadContext::Create(source, volume, &context);
   if (status != STATUS_SUCCESS) return status;
   status = ReadBase(*context, record);
   if (status != STATUS_SUCCESS) return status;
-  std::memset(list, 0, size);
+  std::memset(list, 0, clear ? size : std::min<std::uint32_t>(size, 8));
   NameListBuilder names;
   names.list = list;
   names.next = 8;

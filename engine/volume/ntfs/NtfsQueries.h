@@ -21,8 +21,11 @@ NTSTATUS QueryAttributeDefinitionTable(INtfsVolumeSource* source, const NTFS_VOL
 
 // The non-resident attributes of a base record (`nearest`: of the nearest
 // in-use base record at or below *record, whose number is written back).
+// The whole buffer is cleared first unless `clear` is false: then only the
+// list's header and entries are written.
 NTSTATUS QueryNonResidentAttributes(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& volume,
-                                    std::uint32_t* record, bool nearest, std::uint32_t size, std::uint8_t* list);
+                                    std::uint32_t* record, bool nearest, std::uint32_t size, std::uint8_t* list,
+                                    bool clear = true);
 
 // The extents of one attribute of the nearest in-use base record at or
 // below `record` into an ExtentList, and its AttributeInformation.
@@ -30,9 +33,10 @@ NTSTATUS QueryExtents(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& 
                       const trevfs::AttributeSelector* selector, std::uint64_t first_vcn, std::uint32_t size,
                       std::uint8_t* list, std::uint32_t* returned, trevfs::AttributeInformation* info);
 
-// Every file name of a base record into a NameList of `size` bytes.
+// Every file name of a base record into a NameList of `size` bytes
+// (cleared first unless `clear` is false, as above).
 NTSTATUS QueryNames(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& volume, std::uint32_t record,
-                    std::uint32_t size, std::uint8_t* list);
+                    std::uint32_t size, std::uint8_t* list, bool clear = true);
 
 // The name of the selected attribute of a base record; `*length` holds the
 // capacity in characters and receives the length, unchanged (with

@@ -23,7 +23,27 @@ std::uint32_t Shift(std::uint32_t v) {
   return shift;
 }
 
+// The record buffers of the last context that ended on this thread. Each
+// query makes a context of its own, several per record of a scan: taking
+// the buffers again spares allocating and zero-filling them every time.
+// Every buffer is written by a whole record read before anything reads it.
+struct SpareBuffers {
+  std::vector<std::uint8_t> reply, record, extension;
+};
+thread_local SpareBuffers t_spare;
+
+void Fit(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& spare, std::size_t size) {
+  buffer = std::move(spare);
+  if (buffer.size() != size) buffer.assign(size, 0);
+}
+
 }  // namespace
+
+CNtfsReadContext::~CNtfsReadContext() {
+  t_spare.reply = std::move(m_reply);
+  t_spare.record = std::move(m_record);
+  t_spare.extension = std::move(m_extension);
+}
 
 NTSTATUS CNtfsReadContext::Create(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& volume,
                                   std::unique_ptr<CNtfsReadContext>* context) {
@@ -48,9 +68,9 @@ NTSTATUS CNtfsReadContext::Create(INtfsVolumeSource* source, const NTFS_VOLUME_D
   made->m_clusterShift = Shift(cluster);
   made->m_replySize = record + static_cast<std::uint32_t>(NTFS_FILE_RECORD_OUTPUT_HEADER);
   try {
-    made->m_reply.assign(made->m_replySize, 0);
-    made->m_record.assign(record, 0);
-    made->m_extension.assign(record, 0);
+    Fit(made->m_reply, t_spare.reply, made->m_replySize);
+    Fit(made->m_record, t_spare.record, record);
+    Fit(made->m_extension, t_spare.extension, record);
   } catch (const std::bad_alloc&) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }

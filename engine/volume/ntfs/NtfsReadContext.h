@@ -74,6 +74,10 @@ class CNtfsReadContext {
   // when memory runs out.
   static NTSTATUS Create(INtfsVolumeSource* source, const NTFS_VOLUME_DATA_BUFFER& volume,
                          std::unique_ptr<CNtfsReadContext>* context);
+  // Leaves its record buffers to the next context made on this thread.
+  ~CNtfsReadContext();
+  CNtfsReadContext(const CNtfsReadContext&) = delete;
+  CNtfsReadContext& operator=(const CNtfsReadContext&) = delete;
 
   const NTFS_VOLUME_DATA_BUFFER& Volume() const { return m_volume; }
   std::uint32_t RecordSize() const { return m_recordSize; }

@@ -4,6 +4,8 @@
 // as sleuthkit reads it, mdir's free bytes), the disk map's counters
 // against a recount of those runs, and the extent iterator's cover of the
 // whole volume across region loads and unloads.
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 
@@ -191,6 +193,37 @@ TEST_F(VolumeScanTest, NtfsWithFourKiBClustersAgreesWithSleuthkit) {
     if (static_cast<std::uint32_t>(file.reference) == rich.records.at("streams") && file.name == u"beta") ++beta;
   }
   EXPECT_EQ(beta, 1);
+  volume.Close();
+}
+
+// The scan stops opening ordinary files once one has opened by its
+// reference. A caller without the backup privilege cannot open any: every
+// file and folder of the volume is then left unmovable, as each open says.
+TEST_F(VolumeScanTest, FilesThatCannotBeOpenedStayUnmovable) {
+  const auto account = UnprivilegedAccount();
+  if (!account) GTEST_SKIP() << "no unprivileged account to scan as";
+  const auto rich = ntfstest::BuildRichImage(Dir() / "rich.img", 4096);
+  Attach('D', rich.path);
+  auto movableFiles = [this] {
+    int movable = 0;
+    for (const CountedFile& file : m_statistics.files) {
+      movable += !file.unmovable && file.kind >= kKindRarelyModified && file.kind <= kKindDirectory ? 1 : 0;
+    }
+    return movable;
+  };
+  CVolume volume(m_map, m_statistics);
+  ASSERT_EQ(OpenModel(volume, 'D'), 0u);
+  ASSERT_EQ(volume.StartRegionLoading(false, nullptr, nullptr), 1);
+  EXPECT_GE(movableFiles(), 5);
+  m_statistics.Reset();
+  // The volume stays open as the operation opened it; the scan runs as
+  // the other account (the child answers how many files it left movable).
+  const int movableAsOther = RunAs(*account, [&] {
+    alarm(120);
+    if (volume.StartRegionLoading(false, nullptr, nullptr) != 1 || m_statistics.files.empty()) return 100;
+    return std::min(movableFiles(), 99);
+  });
+  EXPECT_EQ(movableAsOther, 0);
   volume.Close();
 }
 

@@ -5,6 +5,12 @@
 // HKLM "SAM\Calvorix\Accounts\<name>" (value "Password", REG_BINARY: 16
 // bytes of salt then 32 bytes of hash), set with win::SetAccountPassword.
 // An account without a stored password cannot log on, and neither can SYSTEM.
+// The SAM hive is root's alone (win/registry.h), so only a process of the
+// administrator can check a password. After three failed logons of an
+// account, each further failure closes it for 30 s, doubling up to an
+// hour (values "FailedLogons" and "LockedUntil" beside the password);
+// a logon then fails with ERROR_ACCOUNT_LOCKED_OUT, and a new password or a
+// successful logon clears the count.
 //
 // InitiateSystemShutdownExW never stops the host: it appends the request to
 // "<prefix>/log/shutdown.log", one line per request, which the prefix tool

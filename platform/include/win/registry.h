@@ -3,10 +3,13 @@
 // `registry` module.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win/registrytypes.h"
+#include "win/security.h"
 #include "win/types.h"
 
 using HKEY = struct HKEY__*;
@@ -62,6 +65,22 @@ CALVORIX_EXPORT LSTATUS RegFlushKey(HKEY key);
 CALVORIX_EXPORT LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DWORD filter, HANDLE event,
                                                 BOOL asynchronous);
 CALVORIX_EXPORT LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR sub_key);
+// A key's security (also through GetSecurityInfo/SetSecurityInfo with
+// SE_REGISTRY_KEY, win/security.h): the self-relative descriptor of the
+// parts asked for; a short buffer gets ERROR_INSUFFICIENT_BUFFER and the size.
+CALVORIX_EXPORT LSTATUS RegGetKeySecurity(HKEY key, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor,
+                                          LPDWORD size);
+CALVORIX_EXPORT LSTATUS RegSetKeySecurity(HKEY key, SECURITY_INFORMATION parts, PSECURITY_DESCRIPTOR descriptor);
+// Loads a registry hive file (regf, as Windows writes ntuser.dat) under
+// HKEY_USERS\<name> or HKEY_LOCAL_MACHINE\<name>, and writes it back into
+// its file when it is unloaded. Both need SeBackupPrivilege and
+// SeRestorePrivilege enabled (else ERROR_PRIVILEGE_NOT_HELD); a file that
+// is no hive fails with ERROR_NOT_REGISTRY_FILE and loads nothing; a name
+// that is loaded already fails with ERROR_ALREADY_EXISTS. Unloading while
+// a handle of this process is open below the hive fails with
+// ERROR_ACCESS_DENIED.
+CALVORIX_EXPORT LSTATUS RegLoadKeyW(HKEY key, LPCWSTR sub_key, LPCWSTR file);
+CALVORIX_EXPORT LSTATUS RegUnLoadKeyW(HKEY key, LPCWSTR sub_key);
 }
 
 namespace win::registry {
@@ -97,6 +116,20 @@ LSTATUS CreateKey(HKEY root, const std::u16string& path);
 bool KeyExists(HKEY root, const std::u16string& path);
 LSTATUS DeleteValue(HKEY root, const std::u16string& path, const std::u16string& name);
 LSTATUS DeleteTree(HKEY root, const std::u16string& path);
+
+// Registry hive files in Windows' format (regf). LoadHiveFile makes the
+// file HKEY_USERS\<name> and UnloadHiveFile writes the hive back into that
+// file and removes it from HKEY_USERS (RegLoadKeyW and RegUnLoadKeyW, in
+// win::registry terms: a host path, privileges checked as there).
+// CreateHiveFile writes an empty hive of the account `owner` (its own key
+// security) as a new file.
+LSTATUS LoadHiveFile(std::u16string_view name, const std::filesystem::path& file);
+LSTATUS UnloadHiveFile(std::u16string_view name);
+LSTATUS CreateHiveFile(const std::filesystem::path& file, unsigned owner);
+// The hive file of a new profile: an empty hive of the account `owner` with
+// the keys and values of a fresh profile in folder `profile` ("C:\Users\x").
+// The administrator's only.
+LSTATUS CreateProfileHive(const std::filesystem::path& file, unsigned owner, const std::u16string& profile);
 
 // Creates the standard keys and values of a fresh 64-bit Windows 7 SP1
 // workstation in the prefix (HKLM\SOFTWARE, SYSTEM, the hives under

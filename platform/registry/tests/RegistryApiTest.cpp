@@ -77,7 +77,10 @@ TEST_F(RegistryTest, CreateOpenAndDispositions) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_PERFORMANCE_DATA, u"SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ | KEY_WOW64_32KEY | KEY_WOW64_64KEY, &key),
             ERROR_INVALID_PARAMETER);
-  // Every access mask the suite passes opens an existing key, and none creates one.
+  // Every access mask the suite passes opens an existing key, and none creates one (the
+  // system-security right with the privilege the suite switches on for it first).
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel", 0, 0x1020019u, &key), ERROR_PRIVILEGE_NOT_HELD);
+  CEnabledPrivilege security_privilege(SE_SECURITY_NAME);
   for (REGSAM sam : {0x20019u, 0x20006u, 0x2001Fu, 0xF003Fu, 0x1020019u, 0x1u, 0x2u, 0x20019u | 0x4u | 0x2u, 0x80000u,
                      0x40000u | 0x20000u}) {
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel", 0, sam, &key), ERROR_SUCCESS) << sam;

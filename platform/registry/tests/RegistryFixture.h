@@ -12,7 +12,33 @@
 
 #include "TestSupport.h"
 #include "win/errors.h"
+#include "win/core.h"
 #include "win/registry.h"
+#include "win/security.h"
+
+// Switches a privilege of the process on for its lifetime.
+class CEnabledPrivilege {
+ public:
+  explicit CEnabledPrivilege(const char16_t* name) { Set(name, SE_PRIVILEGE_ENABLED); }
+  ~CEnabledPrivilege() { Set(name_, 0); }
+  CEnabledPrivilege(const CEnabledPrivilege&) = delete;
+  CEnabledPrivilege& operator=(const CEnabledPrivilege&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  void Set(const char16_t* name, DWORD attributes) {
+    name_ = name;
+    HANDLE token = nullptr;
+    TOKEN_PRIVILEGES change{1, {{{0, 0}, attributes}}};
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+    if (LookupPrivilegeValueW(nullptr, name, &change.Privileges[0].Luid) &&
+        AdjustTokenPrivileges(token, FALSE, &change, 0, nullptr, nullptr))
+      held_ = GetLastError() == ERROR_SUCCESS;
+    CloseHandle(token);
+  }
+  const char16_t* name_ = nullptr;
+  bool held_ = false;
+};
 
 class RegistryTest : public ::testing::Test {
  protected:

@@ -3,11 +3,13 @@
 // record-number and buffer checks, moves on NTFS and FAT confirmed and
 // checked with the file systems' own tools, and the private requests on a
 // volume the driver's stand-in mounted.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
 
 #include "DefragFixture.h"
+#include "ListQueries.h"
 #include "NtfsLayout.h"
 #include "win/handles.h"
 #include "win/sync.h"
@@ -133,6 +135,38 @@ TEST_F(VolumeFunctions, MetadataThroughThePlatformAgreesWithSleuthkit) {
   EXPECT_EQ(DefragQueryAttributeDefinitions(m_volume, &m_info, used - 4, definitions.data()), ERROR_MORE_DATA);
   EXPECT_LE(Rd32(definitions.data() + 4), used - 4);
   EXPECT_GT(Rd32(definitions.data() + 4), count * 12 + 8);
+}
+
+// The exported functions clear the caller's whole buffer; the engine's own
+// forms build the same lists and leave the bytes past them alone.
+TEST_F(VolumeFunctions, ListsWithAndWithoutClearingTheBuffer) {
+  OpenNtfs();
+  constexpr std::uint8_t kStale = 0xA5;
+  // Bytes 4..7 of both lists hold how many bytes the list fills.
+  auto expectLists = [&](const std::vector<std::uint8_t>& cleared, const std::vector<std::uint8_t>& kept) {
+    const std::uint32_t used = Rd32(cleared.data() + 4);
+    ASSERT_GE(used, 8u);
+    ASSERT_LE(used, cleared.size());
+    EXPECT_TRUE(std::equal(cleared.begin(), cleared.begin() + used, kept.begin()));
+    EXPECT_TRUE(std::all_of(cleared.begin() + used, cleared.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(kept.begin() + used, kept.end(), [](std::uint8_t b) { return b == kStale; }));
+  };
+  int folders = 0;
+  for (const auto& [name, record] : m_rich->records) {
+    SCOPED_TRACE(name);
+    std::vector<std::uint8_t> cleared(4096, kStale), kept(4096, kStale);
+    ASSERT_EQ(DefragQueryNonResidentAttributes(m_volume, &m_info, record, 4096, cleared.data()), 0u);
+    ASSERT_EQ(defragapi::QueryNonResidentAttributeList(m_volume, &m_info, record, 4096, kept.data(), false), 0u);
+    expectLists(cleared, kept);
+    folders += Rd32(cleared.data()) != 0 && Rd32(cleared.data() + 8) == 0xA0 ? 1 : 0;
+    std::fill(cleared.begin(), cleared.end(), kStale);
+    std::fill(kept.begin(), kept.end(), kStale);
+    ASSERT_EQ(DefragQueryNameInformation(m_volume, &m_info, record, 0, 4096, cleared.data()), 0u);
+    ASSERT_EQ(defragapi::QueryNameList(m_volume, &m_info, record, 4096, kept.data(), false), 0u);
+    EXPECT_GE(Rd32(kept.data()), 1u);
+    expectLists(cleared, kept);
+  }
+  EXPECT_GE(folders, 1);
 }
 
 TEST_F(VolumeFunctions, RecordNumberAndBufferChecks) {

@@ -1,0 +1,417 @@
+// Registry hive files in Windows' own format (regf), as a profile's
+// ntuser.dat is: loaded under HKEY_USERS into a hive of the prefix, and
+// written back into the file when unloaded. libhivex reads and writes the
+// format; a new file starts from the smallest hive this file lays out.
+//
+// A hive file is outside input (another account may have written it): it
+// is read through one descriptor opened without following a link, walked
+// with limits on depth and size, and loaded whole or not at all. The file
+// is written back by replacing it (a new file beside it, renamed over it),
+// so that a crash leaves the old or the new hive, never half of one.
+#include <fcntl.h>
+#include <hivex.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "EnumCache.h"
+#include "Hives.h"
+#include "HostCalls.h"
+#include "KeyName.h"
+#include "Sddl.h"
+#include "Token.h"
+#include "win/errors.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+namespace win::registry {
+namespace {
+
+constexpr int kMaxDepth = 512;
+constexpr std::size_t kMaxKeys = 1000000;
+constexpr off_t kMaxHiveFile = 1ll << 30;
+constexpr std::size_t kBaseBlock = 0x1000;
+constexpr std::size_t kBin = 0x1000;
+
+struct CHivexCloser {
+  void operator()(hive_h* h) const { hivex_close(h); }
+};
+using CHivex = std::unique_ptr<hive_h, CHivexCloser>;
+
+template <typename T>
+struct CFreeer {
+  void operator()(T* p) const { std::free(p); }
+};
+template <typename T>
+using CMalloced = std::unique_ptr<T, CFreeer<T>>;
+
+class CFd {
+ public:
+  explicit CFd(int fd = -1) : fd_(fd) {}
+  ~CFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CFd(const CFd&) = delete;
+  CFd& operator=(const CFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool HoldsLoadPrivileges() {
+  return security::PrivilegeEnabled(security::kSeBackup) && security::PrivilegeEnabled(security::kSeRestore);
+}
+
+std::vector<BYTE> EmptyHiveImage(const std::vector<BYTE>& root_security);
+
+std::filesystem::path ProcFd(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The record of where a loaded hive came from, beside its hive file.
+std::filesystem::path LoadedRecord(std::u16string_view name) {
+  return RegistryFolder() / "users" / (ToUtf8(name) + ".loaded");
+}
+
+// A value's type travels in libhivex's enumeration, which names only the
+// types Windows defines; any other number a file holds is kept as it is,
+// copied as bytes (an enumeration object may not hold a value it does not name).
+static_assert(sizeof(hive_type) == sizeof(DWORD));
+DWORD TypeNumber(const hive_type& type) {
+  DWORD number;
+  std::memcpy(&number, &type, sizeof number);
+  return number;
+}
+void SetTypeNumber(hive_type* type, DWORD number) { std::memcpy(type, &number, sizeof number); }
+
+// One key of the regf file into the prefix's hive, and everything below it.
+class CImport {
+ public:
+  CImport(hive_h* source, CHive& target) : source_(source), target_(target) {}
+
+  LSTATUS Key(hive_node_h node, KeyId to, int depth) {
+    if (depth > kMaxDepth || ++keys_ > kMaxKeys) return ERROR_NOT_REGISTRY_FILE;
+    CMalloced<hive_value_h> values(hivex_node_values(source_, node));
+    if (!values) return ERROR_NOT_REGISTRY_FILE;
+    for (hive_value_h* v = values.get(); *v; ++v) {
+      CMalloced<char> name(hivex_value_key(source_, *v));
+      hive_type type{};
+      size_t length = 0;
+      CMalloced<char> data(hivex_value_value(source_, *v, &type, &length));
+      if (!name || !data) return ERROR_NOT_REGISTRY_FILE;
+      const std::u16string value_name = FromUtf8(name.get());
+      if (LSTATUS status = target_.SetValue(to, value_name, TypeNumber(type),
+                                            reinterpret_cast<const BYTE*>(data.get()), length);
+          status != ERROR_SUCCESS)
+        return status == ERROR_INVALID_PARAMETER ? ERROR_NOT_REGISTRY_FILE : status;
+    }
+    CMalloced<hive_node_h> children(hivex_node_children(source_, node));
+    if (!children) return ERROR_NOT_REGISTRY_FILE;
+    for (hive_node_h* c = children.get(); *c; ++c) {
+      CMalloced<char> name(hivex_node_name(source_, *c));
+      // A key name is one path component.
+      if (!name || !*name.get() || std::strchr(name.get(), '\\')) return ERROR_NOT_REGISTRY_FILE;
+      KeyId child = 0;
+      bool created = false;
+      LSTATUS status = target_.CreateChild(to, FromUtf8(name.get()), u"", &child, &created);
+      // Two subkeys of one name (in any case): the file is not a sound hive.
+      if (status == ERROR_SUCCESS && !created) status = ERROR_NOT_REGISTRY_FILE;
+      if (status == ERROR_INVALID_PARAMETER) status = ERROR_NOT_REGISTRY_FILE;
+      if (status != ERROR_SUCCESS) return status;
+      if (status = Key(*c, child, depth + 1); status != ERROR_SUCCESS) return status;
+    }
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  hive_h* source_;
+  CHive& target_;
+  std::size_t keys_ = 0;
+};
+
+// One key of the prefix's hive into the regf file, and everything below it.
+LSTATUS Export(CHive& source, KeyId from, hive_h* target, hive_node_h to, int depth) {
+  if (depth > kMaxDepth) return ERROR_REGISTRY_CORRUPT;
+  std::vector<CValue> values;
+  if (LSTATUS status = source.Values(from, &values); status != ERROR_SUCCESS) return status;
+  std::vector<std::string> names;
+  names.reserve(values.size());
+  std::vector<hive_set_value> set;
+  for (CValue& v : values) {
+    names.push_back(ToUtf8(v.name));
+    hive_set_value value{names.back().data(), hive_type{}, v.data.size(), reinterpret_cast<char*>(v.data.data())};
+    SetTypeNumber(&value.t, v.type);
+    set.push_back(value);
+  }
+  if (!set.empty() && hivex_node_set_values(target, to, set.size(), set.data(), 0) != 0)
+    return ERROR_REGISTRY_IO_FAILED;
+  std::vector<CKeyInfo> keys;
+  if (LSTATUS status = source.SubKeys(from, &keys); status != ERROR_SUCCESS) return status;
+  for (const CKeyInfo& k : keys) {
+    KeyId child = 0;
+    if (LSTATUS status = source.Child(from, k.name, &child); status != ERROR_SUCCESS) return status;
+    const hive_node_h node = hivex_node_add_child(target, to, ToUtf8(k.name).c_str());
+    if (node == 0) return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS status = Export(source, child, target, node, depth + 1); status != ERROR_SUCCESS) return status;
+  }
+  return ERROR_SUCCESS;
+}
+
+void PutU16(std::vector<BYTE>* b, std::size_t at, std::uint16_t v) { std::memcpy(b->data() + at, &v, 2); }
+void PutU32(std::vector<BYTE>* b, std::size_t at, std::uint32_t v) { std::memcpy(b->data() + at, &v, 4); }
+void PutU64(std::vector<BYTE>* b, std::size_t at, std::uint64_t v) { std::memcpy(b->data() + at, &v, 8); }
+
+std::size_t CellSize(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
+
+bool ReadDescriptorContent(int fd, std::string* content) {
+  content->clear();
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t got = host::RetryAfterSignal([&] { return ::pread(fd, buffer, sizeof buffer, at); });
+    if (got < 0) return false;
+    if (got == 0) return true;
+    content->append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+}
+
+bool ReadFileContent(const std::filesystem::path& path, std::string* content) {
+  CFd fd(host::RetryAfterSignal([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+  return fd.get() >= 0 && ReadDescriptorContent(fd.get(), content);
+}
+
+// Writes a new file beside `path` in `folder_fd` and renames it over
+// `name`, never following a link there; `owner` and `mode` for the new file.
+LSTATUS ReplaceAt(int folder_fd, const std::string& name, const void* data, std::size_t size, uid_t owner, gid_t group,
+                  mode_t mode) {
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temporary = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(std::rand());
+    fd = host::RetryAfterSignal([&] {
+      return ::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
+  CFd file(fd);
+  bool ok = host::WriteFull(fd, data, size) == size;
+  if (ok && ::geteuid() == 0) ok = ::fchown(fd, owner, group) == 0;
+  ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  if (!ok || ::renameat(folder_fd, temporary.c_str(), folder_fd, name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(folder_fd, temporary.c_str(), 0);
+    return static_cast<LSTATUS>(host::ErrorFromErrno(error ? error : EIO));
+  }
+  ::fsync(folder_fd);
+  return ERROR_SUCCESS;
+}
+
+bool ReplaceFileContent(const std::filesystem::path& path, const std::string& content, mode_t mode) {
+  CFd folder(host::RetryAfterSignal(
+      [&] { return ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  return folder.get() >= 0 && ReplaceAt(folder.get(), path.filename().string(), content.data(), content.size(),
+                                        ::geteuid(), ::getegid(), mode) == ERROR_SUCCESS;
+}
+
+// Puts the hive's new bytes in place of the file it was loaded from,
+// keeping that file's owner and mode. The file must still be a plain file
+// (a link put there meanwhile is refused, not followed).
+LSTATUS ReplaceHiveFile(const std::filesystem::path& file, const std::vector<BYTE>& image) {
+  CFd folder(host::RetryAfterSignal(
+      [&] { return ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (folder.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
+  const std::string name = file.filename().string();
+  struct stat st {};
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
+  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  return ReplaceAt(folder.get(), name, image.data(), image.size(), st.st_uid, st.st_gid, st.st_mode & 07777);
+}
+
+}  // namespace
+
+LSTATUS CreateHiveFile(const std::filesystem::path& file, unsigned owner) {
+  security::CDescriptor root;
+  const security::SidBytes sid = security::AccountSid(owner);
+  if (security::ParseSddl(u"O:" + security::SidText(sid) + u"G:" + security::SidText(sid) + u"D:(A;CI;KA;;;" +
+                              security::SidText(sid) + u")(A;CI;KA;;;SY)(A;CI;KA;;;BA)",
+                          &root) != ERROR_SUCCESS)
+    return ERROR_INVALID_PARAMETER;
+  const std::vector<BYTE> image = EmptyHiveImage(security::ToSelfRelative(root));
+  CFd folder(host::RetryAfterSignal(
+      [&] { return ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (folder.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
+  CFd made(host::RetryAfterSignal([&] {
+    return ::openat(folder.get(), file.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }));
+  if (made.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
+  if (host::WriteFull(made.get(), image.data(), image.size()) != image.size()) return ERROR_WRITE_FAULT;
+  if (::geteuid() == 0 && owner != 0) (void)::fchown(made.get(), owner, static_cast<gid_t>(-1));
+  return ERROR_SUCCESS;
+}
+
+namespace {
+
+std::vector<BYTE> EmptyHiveImage(const std::vector<BYTE>& root_security) {
+  // The base block, then one bin holding the root key, its security cell
+  // and one free cell for the rest. Offsets count from the first bin.
+  std::vector<BYTE> image(kBaseBlock + kBin, 0);
+  const std::uint64_t now = CurrentFileTime();
+  std::memcpy(image.data(), "regf", 4);
+  PutU32(&image, 0x04, 1);  // sequence numbers, equal: the file is consistent
+  PutU32(&image, 0x08, 1);
+  PutU64(&image, 0x0C, now);
+  PutU32(&image, 0x14, 1);  // format 1.3
+  PutU32(&image, 0x18, 3);
+  PutU32(&image, 0x1C, 0);  // a primary file
+  PutU32(&image, 0x20, 1);  // in memory as on disk
+  PutU32(&image, 0x24, 0x20);
+  PutU32(&image, 0x28, kBin);
+  PutU32(&image, 0x2C, 1);
+  std::uint32_t sum = 0;
+  for (std::size_t at = 0; at < 0x1FC; at += 4) {
+    std::uint32_t word;
+    std::memcpy(&word, image.data() + at, 4);
+    sum ^= word;
+  }
+  if (sum == 0xFFFFFFFFu) sum = 0xFFFFFFFEu;
+  if (sum == 0) sum = 1;
+  PutU32(&image, 0x1FC, sum);
+
+  const std::size_t bin = kBaseBlock;
+  std::memcpy(image.data() + bin, "hbin", 4);
+  PutU32(&image, bin + 0x04, 0);
+  PutU32(&image, bin + 0x08, kBin);
+  PutU64(&image, bin + 0x14, now);
+
+  const char root_name[] = "ROOT";
+  const std::size_t name_length = sizeof root_name - 1;
+  const std::size_t nk_offset = 0x20;
+  const std::size_t nk_size = CellSize(4 + 0x4C + name_length);
+  const std::size_t sk_offset = nk_offset + nk_size;
+  const std::size_t sk_size = CellSize(4 + 0x14 + root_security.size());
+  if (sk_offset + sk_size + 8 > kBin) return {};
+  std::size_t at = bin + nk_offset;
+  PutU32(&image, at, static_cast<std::uint32_t>(-static_cast<std::int32_t>(nk_size)));
+  at += 4;
+  std::memcpy(image.data() + at, "nk", 2);
+  PutU16(&image, at + 0x02, 0x2C);  // hive entry, not deletable, ASCII name
+  PutU64(&image, at + 0x04, now);
+  PutU32(&image, at + 0x10, 0xFFFFFFFFu);  // no parent
+  PutU32(&image, at + 0x1C, 0xFFFFFFFFu);  // no subkeys
+  PutU32(&image, at + 0x20, 0xFFFFFFFFu);
+  PutU32(&image, at + 0x28, 0xFFFFFFFFu);  // no values
+  PutU32(&image, at + 0x2C, static_cast<std::uint32_t>(sk_offset));
+  PutU32(&image, at + 0x30, 0xFFFFFFFFu);  // no class
+  PutU16(&image, at + 0x48, static_cast<std::uint16_t>(name_length));
+  std::memcpy(image.data() + at + 0x4C, root_name, name_length);
+  at = bin + sk_offset;
+  PutU32(&image, at, static_cast<std::uint32_t>(-static_cast<std::int32_t>(sk_size)));
+  at += 4;
+  std::memcpy(image.data() + at, "sk", 2);
+  PutU32(&image, at + 0x04, static_cast<std::uint32_t>(sk_offset));  // the only one: its own neighbours
+  PutU32(&image, at + 0x08, static_cast<std::uint32_t>(sk_offset));
+  PutU32(&image, at + 0x0C, 1);
+  PutU32(&image, at + 0x10, static_cast<std::uint32_t>(root_security.size()));
+  std::memcpy(image.data() + at + 0x14, root_security.data(), root_security.size());
+  const std::size_t free_offset = sk_offset + sk_size;
+  PutU32(&image, bin + free_offset, static_cast<std::uint32_t>(kBin - free_offset));
+  return image;
+}
+
+}  // namespace
+
+LSTATUS LoadHiveFile(std::u16string_view name, const std::filesystem::path& file) {
+  if (!HoldsLoadPrivileges()) return ERROR_PRIVILEGE_NOT_HELD;
+  return LoadHiveFileUnchecked(name, file);
+}
+
+LSTATUS UnloadHiveFile(std::u16string_view name) {
+  if (!HoldsLoadPrivileges()) return ERROR_PRIVILEGE_NOT_HELD;
+  return UnloadHiveFileUnchecked(name);
+}
+
+LSTATUS LoadHiveFileUnchecked(std::u16string_view name, const std::filesystem::path& file) {
+  if (!IsValidHiveName(name)) return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<CHive> existing;
+  if (UserHive(name, &existing) != ERROR_FILE_NOT_FOUND) return ERROR_ALREADY_EXISTS;
+  // The file as the caller may open it, once; everything after reads that.
+  CFd fd(host::RetryAfterSignal([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); }));
+  if (fd.get() < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveFile)
+    return ERROR_NOT_REGISTRY_FILE;
+  CHivex source(hivex_open(ProcFd(fd.get()).c_str(), 0));
+  if (!source) return ERROR_NOT_REGISTRY_FILE;
+  const hive_node_h root = hivex_root(source.get());
+  if (root == 0) return ERROR_NOT_REGISTRY_FILE;
+
+  std::shared_ptr<CHive> hive;
+  if (LSTATUS status = CreateUserHive(name, &hive); status != ERROR_SUCCESS) return status;
+  LSTATUS status;
+  {
+    CHiveTransaction txn(*hive, true);
+    status = txn.Status();
+    if (status == ERROR_SUCCESS) status = CImport(source.get(), *hive).Key(root, kHiveRootKey, 0);
+    if (status == ERROR_SUCCESS) status = txn.Commit();
+  }
+  if (status == ERROR_SUCCESS) {
+    // Where to write it back: the file as it was named (resolved once now).
+    std::error_code ec;
+    const std::filesystem::path where = std::filesystem::absolute(file, ec);
+    if (!ReplaceFileContent(LoadedRecord(name), where.string(), 0600)) status = ERROR_REGISTRY_IO_FAILED;
+  }
+  if (status != ERROR_SUCCESS) {
+    hive.reset();
+    DropUserHive(name);  // nothing of a bad file stays
+    return status;
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS UnloadHiveFileUnchecked(std::u16string_view name) {
+  std::string target;
+  if (!IsValidHiveName(name) || !ReadFileContent(LoadedRecord(name), &target)) return ERROR_INVALID_PARAMETER;
+  std::shared_ptr<CHive> hive;
+  if (LSTATUS status = UserHive(name, &hive); status != ERROR_SUCCESS) return status;
+  ForgetHive(hive.get());
+  // The hive's own reference, the cache's and this one: any more are open keys.
+  if (hive.use_count() > 2) return ERROR_ACCESS_DENIED;
+
+  // The tree into a new regf file of our own, then that file over the original.
+  std::vector<BYTE> root_security;
+  std::vector<BYTE> image;
+  {
+    CHiveTransaction txn(*hive, false);
+    if (txn.Status() != ERROR_SUCCESS) return txn.Status();
+    if (LSTATUS status = hive->Security(kHiveRootKey, &root_security); status != ERROR_SUCCESS) return status;
+    image = EmptyHiveImage(root_security);
+    if (image.empty()) return ERROR_REGISTRY_IO_FAILED;
+    char scratch[] = "/tmp/cvx-hive-XXXXXX";
+    const int scratch_fd = ::mkstemp(scratch);
+    if (scratch_fd < 0) return static_cast<LSTATUS>(host::ErrorFromErrno(errno));
+    CFd scratch_owner(scratch_fd);
+    ::unlink(scratch);  // reached through the descriptor only
+    if (host::WriteFull(scratch_fd, image.data(), image.size()) != image.size()) return ERROR_REGISTRY_IO_FAILED;
+    CHivex out(hivex_open(ProcFd(scratch_fd).c_str(), HIVEX_OPEN_WRITE));
+    if (!out) return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS status = Export(*hive, kHiveRootKey, out.get(), hivex_root(out.get()), 0); status != ERROR_SUCCESS)
+      return status;
+    if (hivex_commit(out.get(), ProcFd(scratch_fd).c_str(), 0) != 0) return ERROR_REGISTRY_IO_FAILED;
+    out.reset();
+    std::string written;
+    if (!ReadDescriptorContent(scratch_fd, &written)) return ERROR_REGISTRY_IO_FAILED;
+    image.assign(written.begin(), written.end());
+  }
+  if (LSTATUS status = ReplaceHiveFile(target, image); status != ERROR_SUCCESS) return status;
+  hive.reset();
+  DropUserHive(name);
+  std::error_code ec;
+  std::filesystem::remove(LoadedRecord(name), ec);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace win::registry

@@ -1,0 +1,50 @@
+// Run by the profile tests as another account: tries what that account
+// must not be able to do and prints one Win32 code per attempt.
+//   adjust                      AdjustTokenPrivileges(SeBackupPrivilege on): GetLastError
+//   load <sid> <windows path>   RegLoadKeyW(HKEY_USERS, sid, path)
+//   open-machine <path> <sam>   RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, sam)
+//   open-users <path>           RegOpenKeyExW(HKEY_USERS, path, KEY_READ)
+//   logon <name> <password>     LogonUserW: 0 or GetLastError
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/logon.h"
+#include "win/registry.h"
+#include "win/security.h"
+#include "win/text.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string verb = argv[1];
+  auto arg = [&](int i) { return win::FromUtf8(i < argc ? argv[i] : ""); };
+  DWORD code = 0xFFFFFFFF;
+  if (verb == "adjust") {
+    HANDLE token = nullptr;
+    TOKEN_PRIVILEGES change{1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token) &&
+        LookupPrivilegeValueW(nullptr, SE_BACKUP_NAME, &change.Privileges[0].Luid)) {
+      code = AdjustTokenPrivileges(token, FALSE, &change, 0, nullptr, nullptr) ? GetLastError() : 0xFFFFFFFE;
+      CloseHandle(token);
+    }
+  } else if (verb == "load") {
+    code = static_cast<DWORD>(RegLoadKeyW(HKEY_USERS, arg(2).c_str(), arg(3).c_str()));
+  } else if (verb == "open-machine" || verb == "open-users") {
+    HKEY key = nullptr;
+    const REGSAM sam = verb == "open-users" ? KEY_READ : static_cast<REGSAM>(std::strtoul(argv[3], nullptr, 0));
+    code = static_cast<DWORD>(
+        RegOpenKeyExW(verb == "open-users" ? HKEY_USERS : HKEY_LOCAL_MACHINE, arg(2).c_str(), 0, sam, &key));
+    if (code == ERROR_SUCCESS) RegCloseKey(key);
+  } else if (verb == "logon") {
+    HANDLE token = nullptr;
+    code = LogonUserW(arg(2).c_str(), nullptr, arg(3).c_str(), LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token)
+               ? 0
+               : GetLastError();
+  } else {
+    return 2;
+  }
+  std::printf("%lu\n", static_cast<unsigned long>(code));
+  return 0;
+}
