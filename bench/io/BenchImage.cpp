@@ -143,7 +143,8 @@ int RunQuiet(const std::string& command) {
 
 BenchImage MakeBenchImage(const std::filesystem::path& image, const BenchImageShape& shape) {
   std::filesystem::remove(image);
-  if (RunQuiet("truncate -s " + std::to_string(ImageMiB(shape)) + "M " + Quote(image) + " && mkntfs -F -Q -c " +
+  // A volume image is a disk: made readable by its owner alone.
+  if (RunQuiet("umask 077 && truncate -s " + std::to_string(ImageMiB(shape)) + "M " + Quote(image) + " && mkntfs -F -Q -c " +
                std::to_string(shape.cluster) + " -L BENCH " + Quote(image)) != 0)
     throw std::runtime_error("mkntfs failed on " + image.string());
 

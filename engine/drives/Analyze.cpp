@@ -1,6 +1,7 @@
 // CAnalyze (see Analyze.h).
 #include "Analyze.h"
 
+#include "CallerAccess.h"
 #include "ProgressRelay.h"
 
 HRESULT CAnalyze::InterfaceSupportsErrorInfo(REFIID iid) { return iid == IID_IOperation ? S_OK : S_FALSE; }
@@ -17,6 +18,7 @@ void CAnalyze::OnLoadProgress(void* operation, std::uint32_t percent) {
 }
 
 HRESULT CAnalyze::Start() {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   Model().GetVolumeGuid(m_volumeGuid);
   HRESULT hr = COperationBase::Start();
   if (FAILED(hr)) return hr;

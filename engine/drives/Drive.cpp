@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "DriveManagerHelpers.h"
 #include "OperationBase.h"
 #include "RegistryKey.h"
 #include "VolumeInformation.h"
@@ -270,11 +271,11 @@ HRESULT CDrive::put_ExcludedFilesAndDirs(VARIANT names) {
   if (names.vt != (VT_ARRAY | VT_BSTR) || !names.parray ||
       SafeArrayGetDim(names.parray) != 1)
     return E_INVALIDARG;
-  LONG low = 0, high = -1;
-  if (FAILED(SafeArrayGetLBound(names.parray, 1, &low)) || FAILED(SafeArrayGetUBound(names.parray, 1, &high)))
-    return E_INVALIDARG;
+  LONG low = 0;
+  const ULONG count = ArrayElementCount(names.parray, &low);
   std::vector<std::optional<std::u16string>> list;
-  for (LONG i = low; i <= high; ++i) {
+  for (ULONG n = 0; n < count; ++n) {
+    LONG i = static_cast<LONG>(low + static_cast<int64_t>(n));
     BSTR element = nullptr;
     if (FAILED(SafeArrayGetElement(names.parray, &i, &element))) continue;
     // The machine's unmovable entries that the getter added come back with
@@ -380,10 +381,10 @@ HRESULT CDrive::Copy(IDrive* source) {
   if (SUCCEEDED(source->get_ExcludedFilesAndDirs(&names)) && names.vt == (VT_ARRAY | VT_BSTR) && names.parray) {
     // Every element, the "?" entries included.
     std::vector<std::optional<std::u16string>> list;
-    LONG low = 0, high = -1;
-    SafeArrayGetLBound(names.parray, 1, &low);
-    SafeArrayGetUBound(names.parray, 1, &high);
-    for (LONG i = low; i <= high; ++i) {
+    LONG low = 0;
+    const ULONG count = ArrayElementCount(names.parray, &low);
+    for (ULONG n = 0; n < count; ++n) {
+      LONG i = static_cast<LONG>(low + static_cast<int64_t>(n));
       BSTR element = nullptr;
       if (FAILED(SafeArrayGetElement(names.parray, &i, &element))) continue;
       if (element) list.emplace_back(TextOf(element));

@@ -407,6 +407,8 @@ HRESULT CDriveManager::DefragOnline(IDrive* drive, EDefragStrategy strategy, EOp
 }
 
 HRESULT CDriveManager::DefragFiles(IDrive* drive, BSTR file_list, EOperationPriority priority) {
+  // Refused before the caller's drive object is called at all.
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   if (!drive) return E_POINTER;
   std::vector<std::u16string> names;
   StringSplit(file_list != nullptr ? std::u16string(file_list) : std::u16string(), names, u"|");
@@ -438,6 +440,8 @@ void RootFileNames(const std::u16string& root, std::vector<std::u16string>& name
 }
 
 HRESULT CDriveManager::DefragOffline(IDrive* drive, EOfflineFlags op_flags, EOperationPriority priority) {
+  // Refused before the caller's drive object is called at all.
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   if (!drive) return E_POINTER;
   win::atl::CComBSTR file_system;
   HRESULT hr = drive->get_FileSystem(&file_system);

@@ -4,6 +4,7 @@
 
 #include "CallerAccess.h"
 #include "DriveManager.h"
+#include "DriveManagerHelpers.h"
 #include "EngineSettings.h"
 #include "RegistryKey.h"
 #include "RegistryStream.h"
@@ -168,10 +169,10 @@ HRESULT CDriveManager::DefragOnlineInSeries(VARIANT drives, EDefragStrategy stra
       SafeArrayGetDim(drives.parray) != 1)
     return E_INVALIDARG;
   auto* request = new SeriesRequest{{}, strategy, priority, this};
-  LONG low = 0, high = -1;
-  SafeArrayGetLBound(drives.parray, 1, &low);
-  SafeArrayGetUBound(drives.parray, 1, &high);
-  for (LONG i = low; i <= high; ++i) {
+  LONG low = 0;
+  const ULONG count = ArrayElementCount(drives.parray, &low);
+  for (ULONG n = 0; n < count; ++n) {
+    LONG i = static_cast<LONG>(low + static_cast<int64_t>(n));
     IUnknown* item = nullptr;
     if (FAILED(SafeArrayGetElement(drives.parray, &i, &item)) || !item) continue;
     win::atl::CComQIPtr<IDrive> drive(item);

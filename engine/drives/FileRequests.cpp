@@ -125,7 +125,21 @@ struct DriverVolume {
 
 HRESULT CDriveManager::GetFileNameFromId(BSTR volume_guid, ULONG file_index, BSTR* file_name) {
   if (!file_name) return E_POINTER;
+  *file_name = nullptr;
   const std::u16string volume = TextOf(volume_guid);
+  {
+    // Nothing of a volume (not even whether a file index is in use) goes
+    // to a client that may not read the volume itself.
+    nq2utils::CClientImpersonation client;
+    if (!client.Acting()) return E_ACCESSDENIED;
+    if (!client.IsAdministrator()) {
+      const bool letter = volume.size() >= 2 && volume[1] == u':';
+      const std::u16string root = (letter ? volume.substr(0, 2) : volume) + u"\\";
+      win::UniqueHandle readable(CreateFileW(root.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (!readable.Valid()) return E_ACCESSDENIED;
+    }
+  }
   win::atl::CComPtr<IDrive> drive;
   HRESULT hr = GetDrive(volume_guid, &drive);
   if (FAILED(hr)) return hr;

@@ -7,8 +7,12 @@
 // Every one of them acts on outside input for another account, so each
 // checks what the caller itself may do: the shutdown right of the account
 // whose password was given (or an administrator as caller), read access to
-// the disk file as the caller, and only the caller's own profile.
+// the disk file as the caller (the tool then gets the very file the caller
+// opened; unmounting needs the same right to the file mounted), and only
+// the caller's own profile.
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,29 @@ std::u16string GetVmMountToolPath() {
   // The folder text may or may not end with its separator.
   if (folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
   return folder + kMountToolName;
+}
+
+// The disk files this engine mounted, by drive letter (upper case), for
+// the rights of their unmount.
+std::mutex g_mounts_lock;
+std::map<char16_t, std::u16string>& Mounts() {
+  static auto* mounts = new std::map<char16_t, std::u16string>();
+  return *mounts;
+}
+
+void RememberMount(const std::u16string& letter, const std::u16string& file) {
+  std::lock_guard<std::mutex> guard(g_mounts_lock);
+  const char16_t key = static_cast<char16_t>(towupper(letter[0]));
+  if (file.empty())
+    Mounts().erase(key);
+  else
+    Mounts()[key] = file;
+}
+
+std::u16string MountedFile(const std::u16string& letter) {
+  std::lock_guard<std::mutex> guard(g_mounts_lock);
+  const auto found = Mounts().find(static_cast<char16_t>(towupper(letter[0])));
+  return found == Mounts().end() ? std::u16string() : found->second;
 }
 
 // ---------------------------------------------------------------- purge on reboot
@@ -210,21 +237,25 @@ HRESULT CDriveManager::MountVmFileAsDrive(BSTR vm_file_path, BSTR* drive_letter)
   const std::u16string file = TextOf(vm_file_path);
   // A quote would end the argument early on the tool's command line.
   if (file.empty() || file.size() >= MAX_PATH || file.find(u'"') != std::u16string::npos) return E_INVALIDARG;
+  // The tool runs with the engine's rights: it gets the file the caller
+  // opened itself, by a name bound to that open file, so that a path
+  // changed after the open cannot lead the tool anywhere else.
+  win::UniqueHandle readable;
   {
-    // The tool runs with the engine's rights: it gets only a file the
-    // caller could read itself.
     nq2utils::CClientImpersonation client;
     if (!client.Acting()) return E_ACCESSDENIED;
-    win::UniqueHandle readable(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    readable.Reset(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!readable.Valid()) return E_ACCESSDENIED;
   }
+  std::u16string opened;
+  if (win::fs::NameOfOpenFile(readable.Get(), &opened) != ERROR_SUCCESS) return E_ACCESSDENIED;
   const std::u16string letter = FindFreeDriveLetter(kFirstMountLetter);
-  if (letter.empty()) return E_FAIL;
   const std::u16string tool = GetVmMountToolPath();
-  if (tool.empty()) return E_FAIL;
-  HRESULT hr = RunHiddenProgramAndWait(tool, {letter, file}, kMountToolTimeoutMs);
+  HRESULT hr = letter.empty() || tool.empty() ? E_FAIL : RunHiddenProgramAndWait(tool, {letter, opened}, kMountToolTimeoutMs);
+  win::fs::ForgetOpenFileName(opened);
   if (FAILED(hr)) return hr;
+  RememberMount(letter, file);
   *drive_letter = SysAllocStringLen(letter.data(), static_cast<UINT>(letter.size()));
   return *drive_letter ? S_OK : E_OUTOFMEMORY;
 }
@@ -232,9 +263,22 @@ HRESULT CDriveManager::MountVmFileAsDrive(BSTR vm_file_path, BSTR* drive_letter)
 HRESULT CDriveManager::UnMountVmFileAsDrive(BSTR drive_letter) {
   const std::u16string letter = TextOf(drive_letter);
   if (!IsDriveLetterText(letter)) return E_INVALIDARG;
+  // The rights of the mount: an administrator, or a caller that may read
+  // the file this engine mounted at the letter.
+  if (FAILED(CheckCallerMayChangeState())) {
+    const std::u16string file = MountedFile(letter);
+    if (file.empty()) return E_ACCESSDENIED;
+    nq2utils::CClientImpersonation client;
+    if (!client.Acting()) return E_ACCESSDENIED;
+    win::UniqueHandle readable(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!readable.Valid()) return E_ACCESSDENIED;
+  }
   const std::u16string tool = GetVmMountToolPath();
   if (tool.empty()) return E_FAIL;
-  return RunHiddenProgramAndWait(tool, {u"/d", letter}, kMountToolTimeoutMs);
+  HRESULT hr = RunHiddenProgramAndWait(tool, {u"/d", letter}, kMountToolTimeoutMs);
+  if (SUCCEEDED(hr)) RememberMount(letter, std::u16string());
+  return hr;
 }
 
 HRESULT CDriveManager::PurgeFileOnReboot(BSTR profile_path, LONG file_purge_type) {

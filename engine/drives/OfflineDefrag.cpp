@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "BootState.h"
+#include "CallerAccess.h"
 #include "EngineEventLog.h"
 #include "FormatArg.h"
 #include "OperationError.h"
@@ -100,6 +101,7 @@ HRESULT COfflineDefrag::Refuse(const std::u16string& message) {
 }
 
 HRESULT COfflineDefrag::Prepare(IDrive* drive, ULONG blocks) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   if (drive == nullptr) return E_POINTER;
   HRESULT hr;
   if (FAILED(hr = ReadText(drive, &IDrive::get_VolumeGuid, &m_volumeGuid))) return hr;
@@ -163,6 +165,7 @@ HRESULT COfflineDefrag::Prepare(IDrive* drive, ULONG blocks) {
 }
 
 HRESULT COfflineDefrag::Start() {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   if (m_pass == nullptr) return E_UNEXPECTED;
   OfflineVolume* volume = m_pass->Volume;
   const win::atl::CComBSTR guid(m_volumeGuid);

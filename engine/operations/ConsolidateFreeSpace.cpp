@@ -1,6 +1,7 @@
 // CConsolidateFreeSpace (see ConsolidateFreeSpace.h).
 #include "ConsolidateFreeSpace.h"
 
+#include "CallerAccess.h"
 #include "EngineEventLog.h"
 #include "FormatArg.h"
 
@@ -37,6 +38,7 @@ std::uint64_t CConsolidateFreeSpace::PlannedClusters() {
 }
 
 HRESULT CConsolidateFreeSpace::Start() {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   const std::u16string name = DisplayNameText();
   const std::u16string guid = VolumeGuidText();
   LogEvent(kEngineEventInformation, kStartingId,

@@ -3,6 +3,7 @@
 // DefragPlacement.cpp.
 #include "DefragBase.h"
 
+#include "CallerAccess.h"
 #include "EngineEventLog.h"
 #include "EngineSettings.h"
 #include "FormatArg.h"
@@ -74,6 +75,7 @@ std::u16string CDefragBase::FileText(const char* text, const CFileOb& file) {
 }
 
 HRESULT CDefragBase::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   if (drive == nullptr) return E_POINTER;
   HRESULT hr = COperationBase::Prepare(drive, nDiskBitmapArraySize);
   if (FAILED(hr)) return hr;

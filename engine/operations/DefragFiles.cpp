@@ -1,6 +1,7 @@
 // CDefragFiles (see DefragFiles.h).
 #include "DefragFiles.h"
 
+#include "CallerAccess.h"
 #include "EngineEventLog.h"
 #include "FormatArg.h"
 #include "win/handles.h"
@@ -138,6 +139,7 @@ HRESULT CDefragFiles::Finish(int ok) {
 }
 
 HRESULT CDefragFiles::Start() {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   const std::u16string name = DisplayNameText();
   LogEvent(kEngineEventInformation, kStartingId,
            FormatArg(Translate("File Defragmenation starting for Drive %1."), name).Text());

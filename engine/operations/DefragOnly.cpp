@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "CallerAccess.h"
 #include "EngineEventLog.h"
 #include "FileKinds.h"
 #include "FormatArg.h"
@@ -132,6 +133,7 @@ void CDefragOnly::RunMainPass(CVarLenArray<CFileOb*>& files, std::uint64_t pos, 
 }
 
 HRESULT CDefragOnly::Start() {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   const std::u16string guid = VolumeGuidText();
   const std::u16string name = DisplayNameText();
   LogEvent(kEngineEventInformation, kStartingId,

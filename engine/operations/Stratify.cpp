@@ -1,6 +1,7 @@
 // CStratify (see Stratify.h).
 #include "Stratify.h"
 
+#include "CallerAccess.h"
 #include "EngineEventLog.h"
 #include "FileKinds.h"
 #include "FormatArg.h"
@@ -94,6 +95,7 @@ bool CStratify::PlaceGroups() {
 }
 
 HRESULT CStratify::Start() {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   const std::u16string guid = VolumeGuidText();
   const std::u16string name = DisplayNameText();
   LogEvent(kEngineEventInformation, kStartingId,

@@ -107,15 +107,26 @@ void EnumerateVolumes(bool allow_external, bool allow_flash, VARIANT* supported,
   if (not_supported) StringListToVariant(refused, not_supported);
 }
 
+ULONG ArrayElementCount(SAFEARRAY* array, LONG* lower) {
+  LONG low = 0, high = -1;
+  *lower = 0;
+  if (!array || SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &low)) ||
+      FAILED(SafeArrayGetUBound(array, 1, &high)) || high < low)
+    return 0;
+  *lower = low;
+  return static_cast<ULONG>(static_cast<int64_t>(high) - low + 1);
+}
+
 bool VariantToStringList(const VARIANT& variant, std::vector<std::u16string>& list) {
   list.clear();
   if ((variant.vt & (VT_ARRAY | VT_BSTR)) != (VT_ARRAY | VT_BSTR)) return false;
   SAFEARRAY* array =
       (variant.vt & VT_BYREF) ? (variant.byref ? *static_cast<SAFEARRAY**>(variant.byref) : nullptr) : variant.parray;
   if (!array || SafeArrayGetDim(array) != 1) return false;
-  LONG lower = 0, upper = -1;
-  if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) return false;
-  for (LONG i = lower; i <= upper; ++i) {
+  LONG lower = 0;
+  const ULONG count = ArrayElementCount(array, &lower);
+  for (ULONG n = 0; n < count; ++n) {
+    LONG i = static_cast<LONG>(lower + static_cast<int64_t>(n));
     BSTR item = nullptr;
     if (FAILED(SafeArrayGetElement(array, &i, &item))) return false;
     list.emplace_back(item ? std::u16string(item, SysStringLen(item)) : std::u16string());

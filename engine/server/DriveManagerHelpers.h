@@ -22,6 +22,10 @@ bool IsVolumeAllowed(const std::u16string& volume_path, bool allow_external, boo
 // FAT, FAT32, NTFS, exFAT, and the support driver's boot-time file system.
 bool IsSupportedFileSystem(const std::u16string& root_path);
 
+// The element count of a one-dimensional array and its lower bound, 0
+// when it has none. Loops run on the count, never up to the upper bound.
+ULONG ArrayElementCount(SAFEARRAY* array, LONG* lower);
+
 // Only a VARIANT of an array of strings gives a list.
 bool VariantToStringList(const VARIANT& variant, std::vector<std::u16string>& list);
 // A one-dimensional array of strings in list order.

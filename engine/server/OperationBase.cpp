@@ -1,6 +1,8 @@
 // The operation base (see OperationBase.h).
 #include "OperationBase.h"
 
+#include "CallerAccess.h"
+#include "DriveManagerHelpers.h"
 #include "RegistryKey.h"
 #include "win/atl.h"
 #include "win/fs.h"
@@ -84,6 +86,7 @@ COperationBase::~COperationBase() {
 }
 
 HRESULT COperationBase::put_DiskBitmapArraySize(ULONG size) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   m_bitmapArraySize = size;
   return S_OK;
 }
@@ -120,6 +123,7 @@ HRESULT COperationBase::ReadDriveParameters(IDrive* drive, OperationVolumeParame
 }
 
 HRESULT COperationBase::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   if (!drive) return E_POINTER;
   HRESULT hr = ReadLayoutMode(&m_layoutMode);
   if (FAILED(hr)) return hr;
@@ -145,6 +149,7 @@ HRESULT COperationBase::ConnectDriveManager() {
 }
 
 HRESULT COperationBase::Start() {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   const std::u16string volume = m_volume.VolumeGuid();
   m_volume.PrepareLayoutList();
   if (!m_driveManager) return E_UNEXPECTED;  // not prepared
@@ -158,6 +163,7 @@ HRESULT COperationBase::Start() {
 }
 
 HRESULT COperationBase::Stop() {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   SetEvent(m_stopEvent);
   return S_OK;
 }
@@ -189,10 +195,10 @@ HRESULT COperationBase::LoadExclusions(IDrive* drive) {
 HRESULT COperationBase::LoadExclusionList(const VARIANT& names) {
   if (names.vt != (VT_ARRAY | VT_BSTR) || !names.parray || SafeArrayGetDim(names.parray) != 1)
     return names.vt == VT_EMPTY ? S_OK : E_INVALIDARG;
-  LONG low = 0, high = -1;
-  SafeArrayGetLBound(names.parray, 1, &low);
-  SafeArrayGetUBound(names.parray, 1, &high);
-  for (LONG i = low; i <= high; ++i) {
+  LONG low = 0;
+  const ULONG count = ArrayElementCount(names.parray, &low);
+  for (ULONG n = 0; n < count; ++n) {
+    LONG i = static_cast<LONG>(low + static_cast<int64_t>(n));
     BSTR name = nullptr;
     if (FAILED(SafeArrayGetElement(names.parray, &i, &name))) continue;
     std::u16string path = name ? std::u16string(name, SysStringLen(name)) : std::u16string();

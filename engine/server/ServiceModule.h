@@ -69,7 +69,9 @@ class CServiceModule : public CNotificationFanOut, public CTranslatable {
   HRESULT ApplyModuleScript(bool do_register);
   HRESULT WriteServiceAppIdValues(bool as_service);
   HRESULT RegisterClasses(bool register_type_library, bool do_register);
-  void RegisterClassObjects();
+  // Registers and publishes every class of the object map; the first
+  // failure, after trying them all.
+  HRESULT RegisterClassObjects();
   void RevokeClassObjects();
   void RunMessageLoop();
 

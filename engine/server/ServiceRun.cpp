@@ -85,7 +85,6 @@ void CServiceModule::ServiceMain(DWORD, LPWSTR*) {
   m_status.dwWaitHint = 30000;
   SetServiceStatus(SERVICE_START_PENDING);
   Run();
-  m_status.dwWin32ExitCode = 0;
   m_status.dwCheckPoint = 0;
   m_status.dwWaitHint = 0;
   SetServiceStatus(SERVICE_STOPPED);
@@ -128,16 +127,21 @@ void CServiceModule::StopAllOperations() {
   if (SUCCEEDED(init)) CoUninitialize();
 }
 
-void CServiceModule::RegisterClassObjects() {
+HRESULT CServiceModule::RegisterClassObjects() {
+  HRESULT result = S_OK;
   for (const EngineClassEntry& entry : EngineObjectMap()) {
     IClassFactory* factory = entry.make_factory();
     DWORD cookie = 0;
-    if (SUCCEEDED(CoRegisterClassObject(*entry.clsid, factory, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
-                                        REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie)))
+    const HRESULT hr = CoRegisterClassObject(*entry.clsid, factory, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                                             REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie);
+    if (SUCCEEDED(hr))
       m_classCookies.push_back(cookie);
+    else if (SUCCEEDED(result))
+      result = hr;
     factory->Release();
   }
-  CoResumeClassObjects();
+  const HRESULT published = CoResumeClassObjects();
+  return FAILED(result) ? result : published;
 }
 
 void CServiceModule::RevokeClassObjects() {
@@ -167,7 +171,17 @@ void CServiceModule::Run() {
   CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE,
                        nullptr, EOAC_NONE, nullptr);
   win::atl::Module().SetOnLastUnlock(&OnLastUnlock);
-  RegisterClassObjects();
+  if (const HRESULT published = RegisterClassObjects(); FAILED(published)) {
+    // Clients could not reach a class the engine failed to publish: the
+    // run ends with the reason rather than serving some classes silently.
+    LogEvent(u"The engine's classes could not be published (0x%08x)", static_cast<unsigned>(published));
+    RevokeClassObjects();
+    win::atl::Module().SetOnLastUnlock(nullptr);
+    CoUninitialize();
+    m_status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+    m_status.dwServiceSpecificExitCode = static_cast<DWORD>(published);
+    return;
+  }
   if (m_serviceMode) {
     m_status.dwWin32ExitCode = 0;
     m_status.dwCheckPoint = 0;

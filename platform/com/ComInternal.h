@@ -101,6 +101,9 @@ class CServerConnection : public std::enable_shared_from_this<CServerConnection>
   std::atomic<int> in_flight{0};
 
  private:
+  // Sizes the receive buffer, counting it against the peer's account;
+  // false when another account would go past its share.
+  bool ResizeBuffer(size_t size);
   int fd_;
   int pid_;
   unsigned uid_;
@@ -122,6 +125,19 @@ inline constexpr int kMaxConnectionsPerOtherAccount = 32;
 inline constexpr int kDefaultStallMs = 10000;
 void SetStallTimeout(int milliseconds);  // tests
 int StallTimeout();
+// What the unfinished frames of one other account may hold in all its
+// connections together: a peer sending large frames slowly on many
+// connections loses those that go past it.
+inline constexpr size_t kMaxPendingBytesPerOtherAccount = 128u << 20;
+// How long a call into an object of another account (neither this
+// process's own nor root) may wait for its reply: such an object cannot
+// hold this process's threads for ever. The call then fails with
+// RPC_E_TIMEOUT and the connection to it is closed.
+inline constexpr int kDefaultOtherAccountCallMs = 30000;
+void SetOtherAccountCallTimeout(int milliseconds);  // tests
+int OtherAccountCallTimeout();
+// An account other than this process's own and root.
+bool IsOtherAccount(unsigned uid);
 
 class CExporter {
  public:

@@ -63,6 +63,14 @@ void* ExportEntry::Interface(REFIID iid) {
 // ---------------------------------------------------------------- time-outs
 namespace {
 std::atomic<int> g_stall_ms{kDefaultStallMs};
+std::atomic<int> g_other_account_call_ms{kDefaultOtherAccountCallMs};
+
+// Bytes held by the receive buffers of each other account's connections.
+std::mutex g_buffered_mutex;
+std::map<unsigned, size_t>& BufferedBytes() {
+  static auto* bytes = new std::map<unsigned, size_t>();
+  return *bytes;
+}
 
 ULONGLONG NowMs() {
   timespec now{};
@@ -135,6 +143,9 @@ void TakeFrameFrom(std::vector<BYTE>& in, size_t* have, uint32_t size, Frame* fr
 
 void SetStallTimeout(int milliseconds) { g_stall_ms = milliseconds; }
 int StallTimeout() { return g_stall_ms; }
+void SetOtherAccountCallTimeout(int milliseconds) { g_other_account_call_ms = milliseconds; }
+int OtherAccountCallTimeout() { return g_other_account_call_ms; }
+bool IsOtherAccount(unsigned uid) { return uid != 0 && uid != static_cast<unsigned>(::geteuid()); }
 
 // ---------------------------------------------------------------- reused buffers
 namespace {
@@ -159,7 +170,26 @@ void GiveBuffer(std::vector<BYTE>&& buffer) {
 CServerConnection::CServerConnection(int fd, int pid, unsigned uid)
     : fd_(fd), pid_(pid), uid_(uid), progress_ms_(NowMs()) {}
 
-CServerConnection::~CServerConnection() { ::close(fd_); }
+CServerConnection::~CServerConnection() {
+  ResizeBuffer(0);
+  ::close(fd_);
+}
+
+bool CServerConnection::ResizeBuffer(size_t size) {
+  if (IsOtherAccount(uid_) && size != in_.size()) {
+    std::lock_guard<std::mutex> guard(g_buffered_mutex);
+    size_t& held = BufferedBytes()[uid_];
+    const size_t others = held - in_.size();
+    if (size > in_.size() && others + size > kMaxPendingBytesPerOtherAccount) return false;
+    held = others + size;
+    if (held == 0) BufferedBytes().erase(uid_);
+  }
+  if (size == 0)
+    std::vector<BYTE>().swap(in_);
+  else
+    in_.resize(size);
+  return true;
+}
 
 void CServerConnection::Send(BYTE type, uint64_t call_id, const std::vector<BYTE>& body) {
   Send(type, call_id, body.data(), body.size(), nullptr, 0);
@@ -179,7 +209,7 @@ void CServerConnection::Send(BYTE type, uint64_t call_id, const BYTE* first, siz
 
 bool CServerConnection::Receive() {
   size_t room = ReceiveRoom(in_, have_);
-  if (in_.size() < have_ + room) in_.resize(have_ + room);
+  if (in_.size() < have_ + room && !ResizeBuffer(have_ + room)) return false;
   const ssize_t n = win::host::RetryAfterSignal([&] { return ::recv(fd_, in_.data() + have_, room, MSG_DONTWAIT); });
   if (n == 0) return false;
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -198,7 +228,7 @@ bool CServerConnection::TakeFrame(Frame* frame) {
   TakeFrameFrom(in_, &have_, size, frame);
   partial_ = have_ > 0;
   // A large frame's room goes back once it has been served.
-  if (have_ == 0 && in_.capacity() > kKeptBufferCapacity) std::vector<BYTE>().swap(in_);
+  if (have_ == 0 && in_.capacity() > kKeptBufferCapacity) ResizeBuffer(0);
   return true;
 }
 
@@ -208,8 +238,6 @@ bool CServerConnection::Stalled(ULONGLONG now_ms, ULONGLONG limit_ms) const {
 
 // ---------------------------------------------------------------- serving threads
 namespace {
-
-bool OtherAccount(unsigned uid) { return uid != 0 && uid != static_cast<unsigned>(::geteuid()); }
 
 void RefuseCall(CServerConnection& connection, uint64_t call_id) {
   BYTE reply[6] = {};
@@ -384,7 +412,7 @@ class CServingThreads {
       auto connection = std::make_shared<CServerConnection>(fd, cred.pid, cred.uid);
       {
         std::lock_guard<std::mutex> guard(mutex_);
-        bool other = OtherAccount(cred.uid);
+        bool other = IsOtherAccount(cred.uid);
         if (connections_.size() >= static_cast<size_t>(kMaxConnections) ||
             (other && per_account_[cred.uid] >= kMaxConnectionsPerOtherAccount))
           continue;  // refused: the peer sees its connection end
@@ -447,7 +475,7 @@ class CServingThreads {
 
   void Serve(const std::shared_ptr<CServerConnection>& connection, const Frame& frame) {
     unsigned uid = connection->uid();
-    bool other = OtherAccount(uid);
+    bool other = IsOtherAccount(uid);
     bool admitted = ++connection->in_flight <= kMaxCallsPerConnection;
     if (admitted && other) {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -819,18 +847,42 @@ HRESULT CChannel::Exchange(BYTE type, std::vector<BYTE>& frame, std::vector<BYTE
     sent = WriteAll(fd_, frame.data(), frame.size());
   }
   bool release_peer = false;
+  // An object of another account answers within its time or is cut off.
+  const bool limited = IsOtherAccount(peer_uid_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OtherAccountCallTimeout());
+  bool timed_out = false;
   std::unique_lock<std::mutex> lock(mutex_);
   if (!sent) MarkDead();
   while (!pending.done && !dead_) {
+    if (limited && std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+      MarkDead();
+      break;
+    }
     if (reading_) {
-      cv_.wait(lock);
+      if (limited)
+        cv_.wait_until(lock, deadline);
+      else
+        cv_.wait(lock);
       continue;
     }
     reading_ = true;
     lock.unlock();
-    bool alive = ReadReplies();
+    bool ready = true;
+    if (limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd entry{fd_, POLLIN, 0};
+      ready = win::host::RetryAfterSignal([&] {
+                return ::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left.count())));
+              }) != 0;
+    }
+    bool alive = !ready || ReadReplies();
     lock.lock();
     reading_ = false;
+    if (!ready) {
+      cv_.notify_all();
+      continue;
+    }
     if (alive) {
       Deliver();
     } else {
@@ -846,7 +898,8 @@ HRESULT CChannel::Exchange(BYTE type, std::vector<BYTE>& frame, std::vector<BYTE
   lock.unlock();
   // References this process granted to the dead peer go with it.
   if (release_peer) CExporter::Get().PeerGone(peer_pid_);
-  return pending.done ? S_OK : HRESULT_RPC_SERVER_UNAVAILABLE;
+  if (pending.done) return S_OK;
+  return timed_out ? RPC_E_TIMEOUT : HRESULT_RPC_SERVER_UNAVAILABLE;
 }
 
 HRESULT CChannel::Request(BYTE type, const std::vector<BYTE>& body, std::vector<BYTE>* reply) {

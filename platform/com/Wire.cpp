@@ -191,6 +191,8 @@ bool Get(CWireReader& r, SAFEARRAY** v) {
     r.Fail();
     return false;
   }
+  // Bounds whose upper end would wrap (lower bound plus count past a LONG)
+  // are refused here too.
   SAFEARRAY* array = SafeArrayCreateVector(vt, lower, count);
   if (!array) {
     r.Fail();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "win/errors.h"
 #include "win/handles.h"
@@ -71,53 +72,104 @@ std::u16string Integer(uint64_t magnitude, bool negative, int base, bool upper, 
   return prefix + digits;
 }
 
+// A conversion as written, before its arguments are read: where its
+// conversion character is (the text's end when it is cut short) and which
+// of width and precision are '*'. The formatter and ScanFormatConversion
+// both read formats through this, so a checked format reads as used.
+struct ParsedSpec {
+  FormatSpec fmt;
+  bool width_star = false, precision_star = false;
+  bool narrow = false, wide = false;  // 'h', and 'l' or 'w', before s/c
+  size_t conversion_at = 0;
+};
+
+// Widths and precisions past this are read as this: no format needs more,
+// and a longer run of digits would overflow.
+constexpr int kLargestWidth = 1 << 20;
+
+int Digits(std::u16string_view text, size_t& at) {
+  int value = 0;
+  for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at)
+    value = value >= kLargestWidth ? kLargestWidth : value * 10 + (text[at] - u'0');
+  return value;
+}
+
+ParsedSpec ParseSpec(std::u16string_view text, size_t at) {
+  ParsedSpec spec;
+  FormatSpec& fmt = spec.fmt;
+  const auto unit = [&](size_t k) -> WCHAR { return k < text.size() ? text[k] : 0; };
+  size_t p = at + 1;
+  for (;; ++p) {
+    const WCHAR c = unit(p);
+    if (c == u'-') fmt.left = true;
+    else if (c == u'+') fmt.plus = true;
+    else if (c == u' ') fmt.space = true;
+    else if (c == u'0') fmt.zero = true;
+    else if (c == u'#') fmt.alt = true;
+    else break;
+  }
+  if (unit(p) == u'*') {
+    spec.width_star = true;
+    ++p;
+  } else {
+    fmt.width = Digits(text, p);
+  }
+  if (unit(p) == u'.') {
+    ++p;
+    fmt.precision = 0;
+    if (unit(p) == u'*') {
+      spec.precision_star = true;
+      ++p;
+    } else {
+      fmt.precision = Digits(text, p);
+    }
+  }
+  // Size prefixes; 'w' and 'l' before s/c mean wide, 'h' means narrow.
+  const WCHAR c0 = unit(p), c1 = unit(p + 1), c2 = unit(p + 2);
+  if (c0 == u'I' && c1 == u'6' && c2 == u'4') fmt.size = FormatSpec::kLong64, p += 3;
+  else if (c0 == u'I' && c1 == u'3' && c2 == u'2') fmt.size = FormatSpec::kDefault, p += 3;
+  else if (c0 == u'I' || c0 == u'z' || c0 == u'j' || c0 == u't') fmt.size = FormatSpec::kPointer, ++p;
+  else if (c0 == u'l' && c1 == u'l') fmt.size = FormatSpec::kLong64, p += 2;
+  else if (c0 == u'l' || c0 == u'w') fmt.size = FormatSpec::kLong, spec.wide = true, ++p;
+  else if (c0 == u'h' && c1 == u'h') fmt.size = FormatSpec::kShort, spec.narrow = true, p += 2;
+  else if (c0 == u'h') fmt.size = FormatSpec::kShort, spec.narrow = true, ++p;
+  else if (c0 == u'L') fmt.size = FormatSpec::kLong64, ++p;
+  spec.conversion_at = p < text.size() ? p : text.size();
+  return spec;
+}
+
+// The conversions that read an argument of their own.
+bool TakesArgument(WCHAR conversion) {
+  return conversion != 0 && std::u16string_view(u"diuxXopcCsSeEfFgGaAn").find(conversion) != std::u16string_view::npos;
+}
+
 }  // namespace
 
 std::u16string FormatWide(const WCHAR* format, FormatArguments& args) {
   std::u16string out;
   if (!format) return out;
-  for (const WCHAR* p = format; *p; ++p) {
-    if (*p != u'%') {
-      out += *p;
+  const std::u16string_view whole(format);
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (whole[i] != u'%') {
+      out += whole[i];
       continue;
     }
-    const WCHAR* start = p++;
-    FormatSpec fmt;
-    for (;; ++p) {
-      if (*p == u'-') fmt.left = true;
-      else if (*p == u'+') fmt.plus = true;
-      else if (*p == u' ') fmt.space = true;
-      else if (*p == u'0') fmt.zero = true;
-      else if (*p == u'#') fmt.alt = true;
-      else break;
+    const WCHAR* start = format + i;
+    ParsedSpec spec = ParseSpec(whole, i);
+    FormatSpec& fmt = spec.fmt;
+    if (spec.width_star) {
+      const int64_t width = args.Int();
+      if (width < 0) fmt.left = true;
+      const int64_t magnitude = width < 0 ? -width : width;
+      fmt.width = static_cast<int>(magnitude < kLargestWidth ? magnitude : kLargestWidth);
     }
-    if (*p == u'*') {
-      fmt.width = static_cast<int>(args.Int());
-      if (fmt.width < 0) fmt.left = true, fmt.width = -fmt.width;
-      ++p;
-    } else {
-      while (*p >= u'0' && *p <= u'9') fmt.width = fmt.width * 10 + (*p++ - u'0');
+    if (spec.precision_star) {
+      const int64_t precision = args.Int();
+      fmt.precision = static_cast<int>(precision < kLargestWidth ? precision : kLargestWidth);
     }
-    if (*p == u'.') {
-      ++p;
-      fmt.precision = 0;
-      if (*p == u'*') {
-        fmt.precision = static_cast<int>(args.Int());
-        ++p;
-      } else {
-        while (*p >= u'0' && *p <= u'9') fmt.precision = fmt.precision * 10 + (*p++ - u'0');
-      }
-    }
-    // Size prefixes; 'w' and 'l' before s/c mean wide, 'h' means narrow.
-    bool narrow = false, wide = false;
-    if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') fmt.size = FormatSpec::kLong64, p += 3;
-    else if (p[0] == u'I' && p[1] == u'3' && p[2] == u'2') fmt.size = FormatSpec::kDefault, p += 3;
-    else if (p[0] == u'I' || p[0] == u'z' || p[0] == u'j' || p[0] == u't') fmt.size = FormatSpec::kPointer, ++p;
-    else if (p[0] == u'l' && p[1] == u'l') fmt.size = FormatSpec::kLong64, p += 2;
-    else if (p[0] == u'l' || p[0] == u'w') fmt.size = FormatSpec::kLong, wide = true, ++p;
-    else if (p[0] == u'h' && p[1] == u'h') fmt.size = FormatSpec::kShort, narrow = true, p += 2;
-    else if (p[0] == u'h') fmt.size = FormatSpec::kShort, narrow = true, ++p;
-    else if (p[0] == u'L') fmt.size = FormatSpec::kLong64, ++p;
+    const bool narrow = spec.narrow, wide = spec.wide;
+    const WCHAR* p = format + spec.conversion_at;
+    i = spec.conversion_at;
     const WCHAR conversion = *p;
     switch (conversion) {
       case u'%':
@@ -309,5 +361,18 @@ std::u16string FormatW(const WCHAR* format, ...) {
   std::u16string text = core::FormatWide(format, source);
   va_end(args);
   return text;
+}
+}  // namespace win
+
+namespace win {
+FormatConversion ScanFormatConversion(std::u16string_view format, size_t at) {
+  FormatConversion scanned;
+  if (at >= format.size() || format[at] != u'%') return scanned;
+  const core::ParsedSpec spec = core::ParseSpec(format, at);
+  scanned.conversion = spec.conversion_at < format.size() ? format[spec.conversion_at] : 0;
+  scanned.length = spec.conversion_at - at + (scanned.conversion ? 1 : 0);
+  scanned.arguments = (spec.width_star ? 1 : 0) + (spec.precision_star ? 1 : 0) +
+                      (core::TakesArgument(scanned.conversion) ? 1 : 0);
+  return scanned;
 }
 }  // namespace win

@@ -6,6 +6,8 @@
 // functions belongs to the i-th dimension given at creation and varies
 // fastest. BSTR, VARIANT and interface elements are owned by the array:
 // Put copies (or AddRefs), Get hands out a copy, Copy is deep, Destroy frees.
+#include <limits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -105,6 +107,13 @@ extern "C" {
 SAFEARRAY* SafeArrayCreate(VARTYPE type, UINT dims, SAFEARRAYBOUND* bounds) {
   const ULONG element_size = ElementSize(type);
   if (dims == 0 || dims > 0xFFFF || !bounds || element_size == 0) return nullptr;
+  // The upper bound (lower + count - 1) must be a LONG below the largest:
+  // otherwise it wraps (an empty array at the smallest lower bound ends at
+  // the largest LONG) or a loop up to it never ends.
+  for (UINT i = 0; i < dims; ++i) {
+    const int64_t upper = static_cast<int64_t>(bounds[i].lLbound) + bounds[i].cElements - 1;
+    if (upper < std::numeric_limits<LONG>::min() || upper >= std::numeric_limits<LONG>::max()) return nullptr;
+  }
   SAFEARRAY* array = AllocateDescriptor(dims);
   if (!array) return nullptr;
   array->cDims = static_cast<USHORT>(dims);

@@ -25,6 +25,20 @@ int OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode) {
   return win::host::RetryAfterSignal([&] { return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
 }
 
+// Renames what stands at `path` to a free name beside it.
+bool MoveAside(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string aside = path.string() + ".displaced-XXXXXX";
+    // mkdtemp makes the name ours; the planted entry then replaces it.
+    if (!::mkdtemp(aside.data())) return false;
+    if (::rename(path.c_str(), aside.c_str()) == 0) return true;
+    const int saved = errno;
+    ::rmdir(aside.c_str());
+    if (saved != EEXIST && saved != ENOTEMPTY) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::filesystem::path MakeSharedFolder(const std::filesystem::path& folder) {
@@ -81,6 +95,12 @@ bool ReplaceSharedFile(const std::filesystem::path& path, std::string_view conte
     saved = errno;
   }
   if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  // A folder planted under the name: an empty one goes, any other is moved
+  // aside whole (never walked: what it holds is another account's). Only
+  // root or its owner may do either in a folder with the sticky bit.
+  if (ok && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
+      (::rmdir(path.c_str()) == 0 || MoveAside(path)) && ::rename(temporary.c_str(), path.c_str()) == 0)
+    return true;
   if (ok) saved = errno;
   ::unlink(temporary.c_str());
   errno = saved;

@@ -8,6 +8,7 @@
 // GetVolumeInformationW, GetDiskFreeSpace(Ex)W, QueryDosDeviceW), the
 // default C: layout, and host <-> Windows name translation.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -225,6 +226,11 @@ DWORD AttachDrive(char letter, const fsys::path& target, UINT type) {
   fsys::create_directories(DosDevices(), ec);
   fsys::path absolute = target.is_absolute() ? target : fsys::absolute(target, ec);
   if (!fsys::exists(absolute, ec)) return ERROR_PATH_NOT_FOUND;
+  // An image is a disk: another account reads nothing of it, whatever the
+  // mode it was made with (an image of another owner keeps its mode).
+  struct stat st {};
+  if (::stat(absolute.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+    ::chmod(absolute.c_str(), st.st_mode & 0700);
   fsys::path entry = DosDevices() / EntryName(letter);
   fsys::remove(entry, ec);
   fsys::create_symlink(absolute, entry, ec);

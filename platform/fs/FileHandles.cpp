@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "FsInternal.h"
 #include "win/ioctl.h"
@@ -564,3 +566,48 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) 
   return TRUE;
 }
 }
+
+namespace win::fs {
+
+namespace {
+std::atomic<unsigned> g_open_file_names{0};
+}  // namespace
+
+DWORD NameOfOpenFile(HANDLE file, std::u16string* name) {
+  name->clear();
+  auto object = std::dynamic_pointer_cast<detail::CHostFile>(FileOf(file));
+  if (!object) return ERROR_NOT_SUPPORTED;
+  if (object->fd < 0 || object->is_directory) return ERROR_NOT_SUPPORTED;
+  WCHAR temporary[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+  std::filesystem::path folder;
+  if (length == 0 || length > MAX_PATH || HostPathOf(std::u16string_view(temporary, length), &folder) != ERROR_SUCCESS)
+    return ERROR_PATH_NOT_FOUND;
+  // The folder is this process's and only this account's: whatever stood
+  // under its name before (planted by another account) is not used.
+  folder /= "OpenFiles-" + std::to_string(::getpid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return detail::ErrorFromErrno(errno);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0)
+    return ERROR_ACCESS_DENIED;
+  // The folder's name, not the link's: that would be resolved to the
+  // file's own path.
+  const std::u16string folder_name = WindowsPathOf(folder);
+  if (folder_name.empty()) return ERROR_PATH_NOT_FOUND;
+  const std::string number = std::to_string(++g_open_file_names);
+  const std::filesystem::path link = folder / number;
+  const std::string target = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(object->fd);
+  if (::symlink(target.c_str(), link.c_str()) != 0) return detail::ErrorFromErrno(errno);
+  *name = folder_name + u"\\" + FromUtf8(number);
+  return ERROR_SUCCESS;
+}
+
+void ForgetOpenFileName(const std::u16string& name) {
+  std::filesystem::path link;
+  if (HostPathOf(name, &link) != ERROR_SUCCESS) return;
+  struct stat st {};
+  if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.c_str());
+}
+
+}  // namespace win::fs

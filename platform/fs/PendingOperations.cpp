@@ -8,7 +8,20 @@
 // file"; the list ends with one more NUL. The simulated restart (the prefix
 // tool's `boot`) carries the pairs out in order and clears the value, then
 // runs the restart steps other modules registered.
+//
+// A delete on a folder drive walks its path at the restart one folder at a
+// time from the drive's root (openat, O_NOFOLLOW), following no link on
+// its way: whoever may write a folder on the path between the request and
+// the restart can replace it with a link, and the restart must still
+// delete the entry the path named when it was checked, never one the link
+// leads to.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "FsInternal.h"
@@ -58,6 +71,79 @@ std::u16string StripNtPrefix(std::u16string name) {
   return name;
 }
 
+// An open folder descriptor, closed once.
+class CFolderFd {
+ public:
+  explicit CFolderFd(int fd = -1) : fd_(fd) {}
+  CFolderFd(const CFolderFd&) = delete;
+  CFolderFd& operator=(const CFolderFd&) = delete;
+  ~CFolderFd() { Reset(-1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The stored name of `name` in the open folder, found as typed or without
+// case; empty when there is none.
+std::string ChildName(int folder, const std::u16string& name) {
+  const std::string exact = ToUtf8(name);
+  struct stat st;
+  if (::fstatat(folder, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return std::string();
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return std::string();
+  }
+  std::string found;
+  while (dirent* item = ::readdir(dir)) {
+    if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+    if (detail::EqualNoCase(FromUtf8(item->d_name), name)) {
+      found = item->d_name;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Deletes the file or empty folder that a path on a folder drive names,
+// opening each folder on the way without following a link. A link on the
+// way fails with ERROR_CANT_ACCESS_FILE; a link as the last component is
+// itself deleted, never what it points at.
+DWORD DeleteWithoutFollowingLinks(const std::u16string& name) {
+  detail::WinPath path;
+  if (DWORD error = detail::ParseFilePath(name.c_str(), &path)) return error;
+  DriveInfo drive;
+  if (path.kind != detail::EPathKind::kDrive || path.parts.empty() || !detail::FindDrive(path.drive, &drive))
+    return ERROR_PATH_NOT_FOUND;
+  if (!drive.is_folder) return DeleteFileW(name.c_str()) ? ERROR_SUCCESS : GetLastError();
+  // The drive's root is the machine's own set-up, trusted as configured.
+  CFolderFd folder(::open(drive.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return ERROR_PATH_NOT_FOUND;
+  for (std::size_t i = 0; i + 1 < path.parts.size(); ++i) {
+    const std::string child = ChildName(folder.get(), path.parts[i]);
+    if (child.empty()) return ERROR_PATH_NOT_FOUND;
+    const int next = ::openat(folder.get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return errno == ELOOP || errno == ENOTDIR ? ERROR_CANT_ACCESS_FILE : detail::ErrorFromErrno(errno);
+    folder.Reset(next);
+  }
+  const std::string last = ChildName(folder.get(), path.parts.back());
+  struct stat st;
+  if (last.empty() || ::fstatat(folder.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return ERROR_FILE_NOT_FOUND;
+  if (::unlinkat(folder.get(), last.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    return detail::ErrorFromErrno(errno);
+  detail::ForgetStoredValues(st);
+  return ERROR_SUCCESS;
+}
+
 struct Step {
   std::string name;
   RestartStep step;
@@ -84,13 +170,7 @@ DWORD CarryOutPendingFileOperations() {
     std::u16string source = StripNtPrefix(source_name);
     bool ok;
     if (target_name.empty()) {
-      DWORD attributes = GetFileAttributesW(source.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES)
-        ok = false;
-      else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        ok = RemoveDirectoryW(source.c_str());
-      else
-        ok = DeleteFileW(source.c_str());
+      ok = DeleteWithoutFollowingLinks(source) == ERROR_SUCCESS;
     } else {
       bool replace = target_name[0] == u'!';
       std::u16string target = StripNtPrefix(replace ? target_name.substr(1) : target_name);

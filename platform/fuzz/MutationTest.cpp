@@ -18,53 +18,15 @@
 #include "../com/ComInternal.h"
 #include "FuzzPrefix.h"
 #include "FuzzTargets.h"
+#include "MutationRounds.h"
 #include "win/registry.h"
 #include "ComTest.h"
 
 namespace {
 
 using namespace win::com;
-using Bytes = std::vector<std::uint8_t>;
-
-// Up to eight edits of one kind or another at random places.
-Bytes Mutate(const Bytes& seed, std::mt19937& random) {
-  Bytes bytes = seed;
-  int edits = 1 + static_cast<int>(random() % 8);
-  for (int i = 0; i < edits; ++i) {
-    size_t at = bytes.empty() ? 0 : random() % bytes.size();
-    switch (random() % 6) {
-      case 0:
-        if (!bytes.empty()) bytes[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-        break;
-      case 1:
-        if (!bytes.empty()) bytes[at] = static_cast<std::uint8_t>(random());
-        break;
-      case 2:
-        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random()));
-        break;
-      case 3:
-        if (!bytes.empty()) bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
-        break;
-      case 4:  // a boundary value over four bytes (lengths, counts)
-        if (bytes.size() >= at + 4) {
-          static const std::uint32_t kValues[] = {0, 1, 0x7F, 0xFF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0x10000};
-          std::uint32_t v = kValues[random() % 8];
-          std::memcpy(bytes.data() + at, &v, 4);
-        }
-        break;
-      default:
-        bytes.resize(at);
-        break;
-    }
-  }
-  return bytes;
-}
-
-void RunMutations(const std::vector<Bytes>& seeds, int rounds, const std::function<int(const Bytes&)>& target) {
-  std::mt19937 random(20261213);
-  for (const Bytes& seed : seeds) target(seed);
-  for (int round = 0; round < rounds; ++round) target(Mutate(seeds[round % seeds.size()], random));
-}
+using mutation::Bytes;
+using mutation::RunMutations;
 
 template <typename... Values>
 Bytes Call(BYTE type, ULONG method, Values... values) {

@@ -187,6 +187,26 @@ TEST_F(DriveAnalyzeTest, AnOrdinaryAccountMayReadButNotStartOrStopRuns) {
   CComPtr<IDriveManager> manager;
   ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe", {"--as-nobody", "drive-refusals"})), 0);
+  // Every class the engine's program serves, as its registration names them.
+  std::vector<std::string> walk = {"--as-nobody", "class-walk"};
+  HKEY classes = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &classes), ERROR_SUCCESS);
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[64] = {};
+    DWORD length = 64;
+    if (RegEnumKeyExW(classes, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::u16string server;
+    if (win::registry::GetString(classes, std::u16string(name) + u"\\LocalServer32", u"", &server) == ERROR_SUCCESS &&
+        win::ToUtf8(server).find("Nq2Engine.exe") != std::string::npos)
+      walk.push_back(win::ToUtf8(name));
+  }
+  RegCloseKey(classes);
+  EXPECT_EQ(walk.size(), 2u + 9u);
+  EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe", walk)), 0);
+  // The administrator's own calls go on.
+  ULONG capabilities = 0;
+  EXPECT_EQ(manager->CheckAccess(&capabilities), S_OK);
+  EXPECT_NE(capabilities & 0x2, 0u);
 }
 
 // A FAT32 image with fragmented files as drive `letter`: a run on it sends
@@ -603,6 +623,56 @@ TEST_F(DriveAnalyzeTest, AnOrdinaryAccountsUnsafeRequestsAreRefusedAndNothingHap
                                 u"PendingFileRenameOperations", &pending);
   EXPECT_TRUE(pending.empty());
   EXPECT_EQ(GetBootStateEntryCount(GetProcessHeap()), 0u);
+}
+
+TEST_F(DriveAnalyzeTest, TheMountToolGetsTheFileTheCallerOpenedAndNamesNeedTheVolume) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another account";
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  // The caller's own disk file in a folder it owns, and a secret of root's.
+  const std::filesystem::path folder = HostOf(u"C:\\shared-disks");
+  std::filesystem::create_directories(folder / "mine");
+  std::ofstream(folder / "mine" / "disk.vmdk") << "the caller's disk";
+  std::filesystem::create_directories(folder / "root-only");
+  std::ofstream(folder / "root-only" / "disk.vmdk") << "root's secret";
+  ::chmod((folder / "root-only").c_str(), 0700);
+  const auto account = UnprivilegedAccount();
+  ASSERT_TRUE(account);
+  ASSERT_EQ(::chown((folder / "mine").c_str(), account->uid, account->gid), 0);
+  ASSERT_EQ(::chown((folder / "mine" / "disk.vmdk").c_str(), account->uid, account->gid), 0);
+  ::chmod(folder.c_str(), 0755);
+  // The tool plays the caller's race: the caller's folder becomes a link to
+  // root's folder before the tool reads the file it was given.
+  const std::filesystem::path read = Prefix().path() / "mount-tool-read";
+  const std::filesystem::path tool = HostOf(u"C:\\tools\\flip-mount.exe");
+  std::filesystem::create_directories(tool.parent_path());
+  // The argument is a Windows path on C:.
+  const std::string drive_c = HostOf(u"C:\\").string();
+  const std::string mine = (folder / "mine").string(), moved = (folder / "moved").string();
+  std::ofstream(tool) << "#!/bin/sh\n[ \"$1\" = /d ] && exit 0\n"
+                      << "mv '" << mine << "' '" << moved << "'\n"
+                      << "ln -s '" << (folder / "root-only").string() << "' '" << mine << "'\n"
+                      << "host='" << drive_c << "'$(printf '%s' \"$2\" | sed 's/^[Cc]://; s|\\\\|/|g')\n"
+                      << "cat \"$host\" > '" << read.string() << "'\n"
+                      << "rm '" << mine << "'\nmv '" << moved << "' '" << mine << "'\n";
+  ::chmod(tool.c_str(), 0755);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0",
+                                     u"\\VMWareDiskMountLocation", u"C:\\tools\\flip-mount.exe"),
+            0);
+  // A FAT volume in an image only root may read.
+  const auto image = Images() / "private-fat.img";
+  volumetest::MakeFatImage(image, 32, 40, 1, {{"::/a.bin", 4096}}, {}, {});
+  ::chmod(image.c_str(), 0600);
+  ASSERT_EQ(win::fs::AttachDrive('P', image), 0u);
+
+  EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe",
+                                   {"--as-nobody", "mount-and-names", "C:\\shared-disks\\mine\\disk.vmdk",
+                                    win::ToUtf8(VolumeOf('P'))})),
+            0);
+  std::ifstream in(read);
+  const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "the caller's disk");
+  win::fs::DetachDrive('P');
 }
 
 }  // namespace

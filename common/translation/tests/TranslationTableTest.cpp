@@ -162,6 +162,11 @@ TEST(TranslationPlaceholders, TranslationsMustKeepThePlaceholders) {
            Case{u"Failed (%7ld).", u"Fehler (%ld).", false},
            Case{u"Analyzing drive...", u"Laufwerk wird analysiert...", true},
            Case{u"Analyzing drive...", u"Analyse 100% fertig", false},
+           // A percent sign with a width before it is a literal "%" to the
+           // formatter: what follows it is read as the formatter reads it.
+           Case{u"Step %\nof %", u"%1%%s %", false},
+           Case{u"Step %\nof %", u"Schritt %\nvon 100%1% %", true},
+           Case{u"Step %\nof %", u"Schritt %*%\nvon %", false},
        }) {
     EXPECT_EQ(TranslationPlaceholdersMatch(c.source, c.translation), c.accepted)
         << std::string(c.translation, c.translation + std::char_traits<char16_t>::length(c.translation));

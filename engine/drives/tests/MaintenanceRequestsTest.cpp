@@ -96,7 +96,7 @@ TEST_F(MaintenanceRequestsTest, ShutdownNeedsTheAccountsPasswordAndForgetsIt) {
             (std::vector<std::string>{"SYSTEM|15|1|0|7|Shutting down to defrag VM"}));
 }
 
-TEST_F(MaintenanceRequestsTest, TheMountToolGetsTheLetterAndThePathAsArgumentsOfTheirOwn) {
+TEST_F(MaintenanceRequestsTest, TheMountToolGetsTheLetterAndTheOpenedFileAsArgumentsOfTheirOwn) {
   InstallTool(m_tools / "mount.exe", 0);
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kProductKey, u"\\VMWareDiskMountLocation",
                                      u"C:\\tools\\mount.exe"),
@@ -112,7 +112,13 @@ TEST_F(MaintenanceRequestsTest, TheMountToolGetsTheLetterAndThePathAsArgumentsOf
   CComBSTR letter;
   ASSERT_EQ(m_manager->MountVmFileAsDrive(CComBSTR(u"C:\\disk one.vmdk"), &letter), S_OK);
   EXPECT_EQ(letter.str(), expected_letter);
-  EXPECT_EQ(ToolArguments(), win::ToUtf8(expected_letter) + "\nC:\\disk one.vmdk\n");
+  // The file goes by a name bound to the handle the caller's open gave,
+  // in the engine's own temporary folder, and gone once the tool is done.
+  const std::string arguments = ToolArguments();
+  const std::string given = win::ToUtf8(expected_letter) + "\nC:\\Windows\\Temp\\OpenFiles-";
+  EXPECT_EQ(arguments.compare(0, given.size(), given), 0) << arguments;
+  EXPECT_EQ(GetFileAttributesW(win::FromUtf8(arguments.substr(3, arguments.size() - 4)).c_str()),
+            INVALID_FILE_ATTRIBUTES);
   ASSERT_EQ(m_manager->UnMountVmFileAsDrive(CComBSTR(u"e:")), S_OK);
   EXPECT_EQ(ToolArguments(), "/d\ne:\n");
 

@@ -4,12 +4,14 @@
 // The server must answer or drop the peer and go on serving, with its
 // memory and threads bounded, and must follow no planted link.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "TestSupport.h"
 #include "EchoObject.h"
 #include "win/registry.h"
+#include "win/sharedfolder.h"
 #include "TestPrefix.h"
 
 namespace {
@@ -219,6 +222,111 @@ TEST_F(ComAttackTest, CallsOfAnotherAccountCannotTakeEveryServingThread) {
   // This account is served meanwhile; then the waiting calls are let go.
   ExpectServing();
   EXPECT_EQ(echo_->Block(1), S_OK);
+}
+
+TEST_F(ComAttackTest, OneAccountsUnfinishedFramesHoldBoundedMemory) {
+  // Every connection the account may open announces a frame near the
+  // limit and sends 6 MiB of it: 192 MiB in all, past the account's share.
+  const pid_t server = ::getpid();
+  const long before = ResidentKiB(server);
+  std::vector<BYTE> header(kFramePrefix, 0);
+  PutFrameHeader(header.data(), kFrameCall, 1, kMaxFrame - kFrameHeader);
+  const std::vector<BYTE> chunk(1u << 20, 0x5A);
+  EXPECT_EQ(RunAs(*account_,
+                  [&] {
+                    std::vector<int> fds;
+                    for (int i = 0; i < kMaxConnectionsPerOtherAccount; ++i) {
+                      const int fd = ConnectTo(endpoint_);
+                      if (fd < 0) return 2;
+                      fds.push_back(fd);
+                    }
+                    int dropped = 0;
+                    for (int fd : fds) {
+                      bool sent = SendAllBytes(fd, header);
+                      for (int mib = 0; sent && mib < 6; ++mib) sent = SendAllBytes(fd, chunk);
+                      if (!sent) ++dropped;
+                    }
+                    if (dropped == 0) return 3;
+                    if (ResidentKiB(server) - before > static_cast<long>(kMaxPendingBytesPerOtherAccount / 1024) +
+                                                           48 * 1024)
+                      return 4;
+                    for (int fd : fds) ::close(fd);
+                    return 0;
+                  }),
+            0);
+  ExpectServing();
+}
+
+TEST_F(ComAttackTest, ACallIntoAnotherAccountsSilentObjectTimesOut) {
+  // The peer passes an object of its own that never answers; the server's
+  // call into it gives up after the time-out and the server's thread is free.
+  SetOtherAccountCallTimeout(1500);
+  const std::string own_endpoint = EndpointFolder() + "/p" + std::to_string(::getpid() + 1) + "-0badf00d.sock";
+  constexpr ULONG kCallBack = 16;
+  const auto started = std::chrono::steady_clock::now();
+  LONG answered = 0;
+  EXPECT_EQ(RunAs(*account_,
+                  [&] {
+                    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                    sockaddr_un address{};
+                    address.sun_family = AF_UNIX;
+                    std::strncpy(address.sun_path, own_endpoint.c_str(), sizeof(address.sun_path) - 1);
+                    ::unlink(own_endpoint.c_str());
+                    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                        ::listen(listener, 4) != 0)
+                      return 2;
+                    CWireWriter arguments;
+                    arguments.Pod(static_cast<BYTE>(1));  // a reference this peer grants
+                    arguments.Pod(static_cast<USHORT>(own_endpoint.size()));
+                    arguments.Raw(own_endpoint.data(), own_endpoint.size());
+                    arguments.Pod(static_cast<uint64_t>(7));
+                    arguments.Pod(IID_ITestCallback);
+                    arguments.Pod(static_cast<LONG>(5));
+                    arguments.Pod(static_cast<BYTE>(1));
+                    const int fd = ConnectTo(endpoint_);
+                    if (fd < 0 || !SendAllBytes(fd, CallFrame(kCallBack, arguments.bytes()))) return 3;
+                    // The server's call arrives and is never answered.
+                    pollfd incoming{listener, POLLIN, 0};
+                    if (::poll(&incoming, 1, 10000) != 1) return 4;
+                    const int silent = ::accept(listener, nullptr, nullptr);
+                    timeval timeout{20, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+                    const LONG hr = NextReply(fd);
+                    ::close(silent);
+                    ::close(fd);
+                    ::unlink(own_endpoint.c_str());
+                    return hr == RPC_E_TIMEOUT ? 0 : 5;
+                  }),
+            0);
+  answered = static_cast<LONG>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+  EXPECT_LT(answered, 10);
+  SetOtherAccountCallTimeout(kDefaultOtherAccountCallMs);
+  ExpectServing();
+}
+
+TEST_F(ComAttackTest, AFolderPlantedAtAClassesNameCannotBlockItsPublication) {
+  const CLSID published = {0x5C1F7A10, 0x2B7E, 0x4C55, {0x9E, 0x0B, 0x6B, 0x1D, 0x2F, 0x0A, 0x10, 0xA3}};
+  const std::filesystem::path class_file = std::filesystem::path(EndpointFolder()) / ("class-" + GuidText(published));
+  ASSERT_EQ(RunAs(*account_,
+                  [&] {
+                    std::error_code ec;
+                    std::filesystem::create_directories(class_file / "inside", ec);
+                    std::ofstream(class_file / "inside" / "kept") << "nobody's";
+                    return ec ? 1 : 0;
+                  }),
+            0);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(published, echo_, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  struct stat st{};
+  ASSERT_EQ(::lstat(class_file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  std::string endpoint;
+  uid_t owner = 1;
+  ASSERT_TRUE(win::ReadSharedFile(class_file, &endpoint, &owner));
+  EXPECT_EQ(endpoint, endpoint_);
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
 TEST_F(ComAttackTest, LinksPlantedInTheFolderOfClassesAreNotFollowed) {

@@ -453,6 +453,15 @@ TEST_F(ComWireTest, MalformedRequestsGetErrorsOrAreDroppedAndServingGoesOn) {
     EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);  // a string longer than the message
     raw.Send(kFrameCall, call(oid, 23, {3, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F, 1}));
     EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);  // an array count beyond the message
+    // Bounds whose upper end wraps: an empty array at the smallest lower
+    // bound (its upper bound would be the largest LONG) and one element at
+    // the largest lower bound.
+    raw.Send(kFrameCall, call(oid, 23, {3, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);
+    raw.Send(kFrameCall, call(oid, 23, {3, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0, 7, 0, 0, 0, 1}));
+    EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);
+    raw.Send(kFrameCall, call(oid, 23, {3, 0, 0xFE, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0, 7, 0, 0, 0, 1}));
+    EXPECT_EQ(raw.Reply(), S_OK);  // the highest lower bound that still fits
     raw.Send(kFrameCall, call(oid, 23, {13, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
     EXPECT_EQ(raw.Reply(), RPC_E_INVALID_DATA);  // objects where the interface declares numbers
     // "Your own object" (kind 2) for IsOwnChild: refused when it names

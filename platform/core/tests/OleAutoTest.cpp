@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "win/errors.h"
@@ -201,6 +202,27 @@ TEST(Variant, ChangeTypeInPlaceAndCopyOwnership) {
   VariantInit(&bad);
   bad.vt = 0x7F;
   EXPECT_EQ(VariantClear(&bad), DISP_E_BADVARTYPE);
+}
+
+TEST(SafeArray, BoundsWhoseUpperEndWrapsAreRefused) {
+  constexpr LONG kMin = std::numeric_limits<LONG>::min();
+  constexpr LONG kMax = std::numeric_limits<LONG>::max();
+  struct Case {
+    LONG lower;
+    ULONG count;
+    bool made;
+  };
+  for (const Case& c : {Case{kMin, 0, false}, Case{kMin, 1, true}, Case{kMax, 1, false}, Case{kMax - 1, 1, true},
+                        Case{0, 0x80000000u, false}, Case{-5, 0x80000004u, true}}) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, c.lower, c.count);
+    EXPECT_EQ(array != nullptr, c.made) << c.lower << " + " << c.count;
+    if (!array) continue;
+    LONG lower = 0, upper = 0;
+    SafeArrayGetLBound(array, 1, &lower);
+    SafeArrayGetUBound(array, 1, &upper);
+    EXPECT_EQ(static_cast<int64_t>(upper) - lower + 1, c.count);
+    SafeArrayDestroy(array);
+  }
 }
 
 TEST(SafeArray, DeepCopyAndDestroyOwnTheirElements) {

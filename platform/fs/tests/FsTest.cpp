@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -655,6 +656,32 @@ TEST_F(FsTest, DelayedOperationsAreRecordedAndCarriedOut) {
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
 }
 
+TEST_F(FsTest, DelayedDeletesFollowNoLinkOnTheirWay) {
+  // A folder on the path is swapped for a link between the request and the
+  // restart: the delete fails and the link's target stays.
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Profile", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Profile\\Cache", nullptr));
+  Write(u"C:\\Profile\\Cache\\index.dat", "own");
+  Write(u"C:\\Profile\\kept.dat", "kept");
+  Write(u"C:\\Profile\\Linked.dat", "link");
+  ASSERT_TRUE(MoveFileExW(u"C:\\profile\\CACHE\\index.dat", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_TRUE(MoveFileExW(u"C:\\Profile\\Linked.dat", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  const fsys::path outside = prefix_ / "outside";
+  fsys::create_directory(outside);
+  std::ofstream(outside / "index.dat") << "someone else's";
+  const fsys::path profile = prefix_ / "drive_c" / "Profile";
+  fsys::remove_all(profile / "Cache");
+  fsys::create_directory_symlink(outside, profile / "Cache");
+  // The last component as a link: the link goes, never what it names.
+  fsys::remove(profile / "Linked.dat");
+  fsys::create_symlink(profile / "kept.dat", profile / "Linked.dat");
+
+  EXPECT_EQ(win::fs::CarryOutPendingFileOperations(), 1u);
+  EXPECT_TRUE(fsys::exists(outside / "index.dat"));
+  EXPECT_FALSE(fsys::is_symlink(profile / "Linked.dat"));
+  EXPECT_EQ(Read(u"C:\\Profile\\kept.dat"), "kept");
+}
+
 TEST_F(FsTest, DamagedPendingValueLosesNothingElse) {
   Write(u"C:\\a.txt", "A");
   // An odd number of strings and no final terminator: the complete pair runs.
@@ -668,6 +695,17 @@ TEST_F(FsTest, DamagedPendingValueLosesNothingElse) {
 }
 
 // ---- Drives, volumes, temporary names ---------------------------------------------------------
+
+TEST_F(FsTest, AttachedImagesAreReadableByTheirOwnerAlone) {
+  const fsys::path image = prefix_ / "disk.img";
+  std::ofstream(image) << std::string(4096, '\0');
+  ::chmod(image.c_str(), 0644);
+  ASSERT_EQ(win::fs::AttachDrive('i', image), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(win::fs::DetachDrive('i'), 0u);
+}
 
 TEST_F(FsTest, DrivesAndVolumes) {
   EXPECT_EQ(GetLogicalDrives(), 1u << 2);

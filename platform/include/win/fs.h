@@ -358,6 +358,16 @@ DWORD HostPathOf(std::u16string_view windows_path, std::filesystem::path* host);
 // when it does not.
 std::u16string WindowsPathOf(const std::filesystem::path& host);
 
+// A Windows name bound to the very file a handle on a folder drive was
+// opened on, for handing that file to another program by name: whatever
+// becomes of the path the handle was opened by (a folder swapped for a
+// link), the name opens the same file while the handle stays open. It is
+// a link to this process's descriptor in a folder of the account's
+// temporary folder that only this account can write. ERROR_NOT_SUPPORTED
+// for other handles. Forget it once the other program is done.
+DWORD NameOfOpenFile(HANDLE file, std::u16string* name);
+void ForgetOpenFileName(const std::u16string& name);
+
 // The simulated restart. Performs and clears the pending file operations
 // that MoveFileExW(MOVEFILE_DELAY_UNTIL_REBOOT) recorded in
 // HKLM\SYSTEM\CurrentControlSet\Control\Session Manager

@@ -180,4 +180,18 @@ inline errno_t wcsncpy_s(WCHAR* d, size_t size, const WCHAR* s, size_t count) {
 namespace win {
 // printf-style formatting into a std::u16string (the wsprintfW conversions).
 CALVORIX_EXPORT std::u16string FormatW(const WCHAR* format, ...);
+
+// How the formatter reads the conversion that starts with the '%' at `at`
+// of a format: its length in units (flags, width, precision, size prefix
+// and the conversion character; up to the end for one cut short), the
+// conversion character (0 when the text ends first) and how many arguments
+// it takes ('*' widths included; "%%" and unknown conversions take none
+// but their stars). Whoever checks a format before it is used reads it
+// with this, never with a rule of its own.
+struct FormatConversion {
+  size_t length = 0;
+  WCHAR conversion = 0;
+  int arguments = 0;
+};
+CALVORIX_EXPORT FormatConversion ScanFormatConversion(std::u16string_view format, size_t at);
 }  // namespace win

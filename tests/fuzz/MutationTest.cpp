@@ -1,0 +1,128 @@
+// Bounded random mutation of real inputs through every suite fuzz target,
+// under the address and undefined-behaviour checkers: whatever the bytes,
+// no crash, no read out of bounds, no undefined behaviour. The seeds are
+// well-formed inputs, most of them written by the suite's own writers, so
+// that mutations reach deep into each reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AgentSettingsRecord.h"
+#include "BootState.h"
+#include "Drive.h"
+#include "MutationRounds.h"
+#include "StatisticsForm.h"
+#include "SuiteFuzzTargets.h"
+#include "win/atl.h"
+#include "win/core.h"
+
+namespace {
+
+using mutation::Bytes;
+using mutation::RunMutations;
+
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// UTF-16LE with its byte-order mark.
+Bytes Utf16File(const std::u16string& text) {
+  Bytes bytes = {0xFF, 0xFE};
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
+
+Bytes StreamBytes(IStream* stream) {
+  STATSTG stat{};
+  stream->Stat(&stat, STATFLAG_NONAME);
+  Bytes bytes(static_cast<std::size_t>(stat.cbSize.QuadPart));
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  ULONG read = 0;
+  if (!bytes.empty()) stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+  return bytes;
+}
+
+TEST(SuiteFuzzMutationTest, StatisticsFormsAndTheUnmovableList) {
+  VolumeStatisticsRecord record;
+  std::string form = StatisticsFormBytes(record);
+  form += NotProcessedListBytes({{u"C:\\pagefile.sys", 3, 5, 2}, {u"C:\\$Mft", 1, 0, 7}});
+  RunMutations({BytesOf(form)}, 3000, [](const Bytes& b) { return FuzzStatisticsForm(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, DriveSettingsStreams) {
+  win::atl::CComPtr<IDrive> drive;
+  ASSERT_EQ(win::atl::CComObject<CDrive>::CreateInstance(IID_IDrive, reinterpret_cast<void**>(&drive)), S_OK);
+  drive->put_MountPoint(win::atl::CComBSTR(u"D:\\"));
+  drive->put_VolumeGuid(win::atl::CComBSTR(u"\\\\?\\Volume{0c5e2f7a-1b2c-4d3e-8f90-a1b2c3d4e5f6}"));
+  drive->put_FragmentationThreshold(7);
+  win::atl::CComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  win::atl::CComQIPtr<IPersistStream> persist(drive);
+  ASSERT_TRUE(persist);
+  ASSERT_EQ(persist->Save(stream, TRUE), S_OK);
+  RunMutations({StreamBytes(stream)}, 1500, [](const Bytes& b) { return FuzzDriveSettingsStream(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, ConfigIniFiles) {
+  const std::string ini =
+      "; delivered with the installation\r\n[Settings]\r\nLanguage = de\r\nPriority=-1\r\n\r\n[Engine]\r\n"
+      "VSSMode = 2\r\nFileGroup1 = *.tmp;*.bak\r\n";
+  RunMutations({BytesOf(ini)}, 400, [](const Bytes& b) { return FuzzConfigIni(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, TranslationFiles) {
+  const Bytes file = Utf16File(
+      u"#KVHOME_TRANSLATION_FILE\r\n"
+      u"\"Moving in %s\"\t\"Verschiebe %s\"\t\"Global\"\r\n"
+      u"\"Statistics for Drive %1:\"\t\"Statistiques du lecteur %1 :\\n\"\t\"Nq2Engine\"\r\n");
+  RunMutations({file}, 3000, [](const Bytes& b) { return FuzzTranslationFile(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, BootMessageFiles) {
+  const Bytes file = Utf16File(u"Starting the boot-time pass\\n\r\nMoving in %s\r\nPagefile Id = %d\\n\r\n\\\r\n");
+  RunMutations({file}, 1500, [](const Bytes& b) { return FuzzBootMessageFile(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, BootStateFiles) {
+  Bytes file(kBootStateHeaderSize + 2 * kBootStateEntrySize, 0);
+  BootStateHeader header{kBootStateSignature, 2, 'C', {}, 7601, 1};
+  std::memcpy(file.data(), &header, sizeof header);
+  for (int i = 0; i < 2; ++i) {
+    BootStateEntry entry{};
+    const std::u16string guid = u"\\\\?\\Volume{0c5e2f7a-1b2c-4d3e-8f90-a1b2c3d4e5f" + std::u16string(1, u'0' + i) + u"}";
+    std::copy(guid.begin(), guid.end(), entry.VolumeGuid);
+    entry.MountPoint[0] = static_cast<WCHAR>(u'C' + i);
+    entry.MountPoint[1] = u':';
+    entry.PassFlags = PassDirectories | PassSystemFiles;
+    std::memcpy(file.data() + kBootStateHeaderSize + i * kBootStateEntrySize, &entry, sizeof entry);
+  }
+  RunMutations({file}, 400, [](const Bytes& b) { return FuzzBootStateFile(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, LayoutFiles) {
+  const Bytes file = Utf16File(
+      u"C:\\Windows\\System32\\ntdll.dll\r\nC:\\Windows\\System32\\kernel32.dll\r\n\r\nC:\\Program Files\\x.exe\r\n");
+  RunMutations({file}, 400, [](const Bytes& b) { return FuzzLayoutFile(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, AgentSettingsRecords) {
+  AgentSettingsRecord record;
+  record.SetPowerManagementFlag(kPowerStopOnBattery);
+  const std::vector<BYTE> form = record.Serialize();
+  RunMutations({Bytes(form.begin(), form.end())}, 2000,
+               [](const Bytes& b) { return FuzzAgentSettingsRecord(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, MailServerReplies) {
+  const std::string replies =
+      "220 mail.example.org ready\r\n250-mail.example.org\r\n250-SIZE 1000000\r\n250 AUTH LOGIN\r\n"
+      "334 VXNlcm5hbWU6\r\n334 UGFzc3dvcmQ6\r\n235 ok\r\n250 sender ok\r\n250 recipient ok\r\n354 go on\r\n"
+      "250 queued\r\n221 bye\r\n";
+  RunMutations({BytesOf(replies)}, 150, [](const Bytes& b) { return FuzzSmtpReplies(b.data(), b.size()); });
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// The suite's fuzz targets (see SuiteFuzzTargets.h). Readers of files work
+// in a private prefix: the input is written where the program looks for
+// it, then read as the program reads it.
+#include "SuiteFuzzTargets.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AgentSettingsRecord.h"
+#include "BootMessages.h"
+#include "BootState.h"
+#include "ConfigIni.h"
+#include "Drive.h"
+#include "LayoutIni.h"
+#include "MailMessage.h"
+#include "ReplyServer.h"
+#include "Smtp.h"
+#include "StatisticsForm.h"
+#include "TestSupport.h"
+#include "TranslationTable.h"
+#include "win/atl.h"
+#include "win/fs.h"
+#include "win/registry.h"
+#include "win/text.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+// A machine of the fuzz run's own, made on first use and removed at exit.
+void EnsurePrefix() {
+  static TestPrefix* prefix = [] {
+    auto* made = new TestPrefix("suite-fuzz");
+    win::registry::InitializeMachine();
+    win::fs::InitializeDrives();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    WSADATA wsa{};
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    return made;
+  }();
+  (void)prefix;
+}
+
+// Writes the input as a file at a Windows path of the prefix.
+void WriteFile(const std::u16string& path, const std::uint8_t* data, std::size_t size) {
+  EnsurePrefix();
+  std::filesystem::path host;
+  if (win::fs::HostPathOf(path, &host) != ERROR_SUCCESS) return;
+  std::filesystem::create_directories(host.parent_path());
+  std::ofstream(host, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
+                                                                static_cast<std::streamsize>(size));
+}
+
+// A stream over a copy of the input.
+win::atl::CComPtr<IStream> StreamOf(const std::uint8_t* data, std::size_t size) {
+  EnsurePrefix();
+  win::atl::CComPtr<IStream> stream;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) return stream;
+  ULONG written = 0;
+  if (size) stream->Write(data, static_cast<ULONG>(size), &written);
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  return stream;
+}
+
+std::u16string SystemFile(const char16_t* name) {
+  WCHAR system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  return std::u16string(system) + u"\\" + name;
+}
+
+}  // namespace
+
+int FuzzStatisticsForm(const std::uint8_t* data, std::size_t size) {
+  // An exact copy on the heap: a read past the input is caught.
+  std::vector<std::uint8_t> bytes(data, data + size);
+  const std::uint8_t* position = bytes.data();
+  const std::uint8_t* end = bytes.data() + bytes.size();
+  VolumeStatisticsRecord record;
+  if (ReadStatisticsForm(&position, end, record)) {
+    // What was read writes back to a form that reads the same.
+    const std::string again = StatisticsFormBytes(record);
+    const auto* at = reinterpret_cast<const std::uint8_t*>(again.data());
+    VolumeStatisticsRecord copy;
+    if (!ReadStatisticsForm(&at, at + again.size(), copy)) __builtin_trap();
+  }
+  std::vector<NotProcessedEntry> list;
+  ReadNotProcessedList(&position, end, list);
+  return 0;
+}
+
+int FuzzDriveSettingsStream(const std::uint8_t* data, std::size_t size) {
+  win::atl::CComPtr<IStream> stream = StreamOf(data, size);
+  if (!stream) return 0;
+  win::atl::CComPtr<IPersistStream> drive;
+  if (FAILED(win::atl::CComObject<CDrive>::CreateInstance(IID_IPersistStream, reinterpret_cast<void**>(&drive))))
+    return 0;
+  if (SUCCEEDED(drive->Load(stream))) {
+    win::atl::CComPtr<IStream> saved;
+    if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &saved))) drive->Save(saved, TRUE);
+  }
+  return 0;
+}
+
+int FuzzConfigIni(const std::uint8_t* data, std::size_t size) {
+  const std::u16string path = u"C:\\fuzz\\config.ini";
+  WriteFile(path, data, size);
+  CConfigIni ini;
+  if (ini.Load(path) == 0) {
+    bool found = false;
+    ini.GetString("Settings", "Language", &found);
+    ini.GetNumber("Settings", "Priority", &found);
+    ini.GetNumber("", "", &found);
+  }
+  return 0;
+}
+
+int FuzzTranslationFile(const std::uint8_t* data, std::size_t size) {
+  TranslationTable table;
+  std::vector<std::uint8_t> bytes(data, data + size);
+  table.LoadFromBytes(bytes.data(), bytes.size());
+  table.Lookup("Moving in %s", "Global");
+  table.Lookup("Statistics for Drive %1:", "Nq2Engine");
+  return 0;
+}
+
+int FuzzBootMessageFile(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> bytes(data, data + size);
+  ParseBootMessages(bytes.data(), bytes.size());
+  for (int index = 0; index < kBootMessageCount; ++index)
+    if (!GetBootMessage(index)) __builtin_trap();
+  ResetBootMessages();
+  return 0;
+}
+
+int FuzzBootStateFile(const std::uint8_t* data, std::size_t size) {
+  WriteFile(SystemFile(u"RuDizeState"), data, size);
+  HANDLE heap = GetProcessHeap();
+  if (BYTE* file = ReadBootStateFile(heap)) HeapFree(heap, 0, file);
+  GetBootStateEntryCount(heap);
+  IsVolumeInBootState(heap, u"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}");
+  return 0;
+}
+
+int FuzzLayoutFile(const std::uint8_t* data, std::size_t size) {
+  const std::u16string path = u"C:\\fuzz\\layout.ini";
+  WriteFile(path, data, size);
+  win::UniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return 0;
+  CLayoutFileReader reader(file.Get());
+  std::u16string line;
+  for (int lines = 0; lines < 100000 && reader.ReadLine(line); ++lines) {
+  }
+  return 0;
+}
+
+int FuzzAgentSettingsRecord(const std::uint8_t* data, std::size_t size) {
+  win::atl::CComPtr<IStream> stream = StreamOf(data, size);
+  if (!stream) return 0;
+  AgentSettingsRecord record;
+  if (SUCCEEDED(record.ReadFrom(stream))) {
+    // The record writes back to a form that reads the same.
+    const std::vector<BYTE> form = record.Serialize();
+    win::atl::CComPtr<IStream> again = StreamOf(form.data(), form.size());
+    AgentSettingsRecord copy;
+    if (!again || FAILED(copy.ReadFrom(again)) || copy.Serialize() != form) __builtin_trap();
+  }
+  return 0;
+}
+
+int FuzzSmtpReplies(const std::uint8_t* data, std::size_t size) {
+  EnsurePrefix();
+  // The server answers every command with the input's bytes.
+  CReplyServer server(std::string(reinterpret_cast<const char*>(data), size));
+  if (server.Port() == 0) return 0;
+  nq2utils::CSmtp smtp;
+  smtp.SetReplyTimeout(2);
+  smtp.SetCredentials(u"user", u"secret");
+  if (smtp.OpenSession(u"127.0.0.1:" + win::FromUtf8(std::to_string(server.Port())))) {
+    if (smtp.Greet() == 0) {
+      smtp.Authenticate();
+      nq2utils::CMailMessage message;
+      message.Sender.Address = u"from@example.org";
+      message.Recipient.Address = u"to@example.org";
+      message.Subject = u"fuzz";
+      smtp.Transmit(message);
+    }
+    smtp.CloseSession();
+  }
+  return 0;
+}

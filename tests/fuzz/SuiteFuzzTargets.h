@@ -1,0 +1,30 @@
+// Entry points over what the suite's programs read from outside: files,
+// registry values and a mail server's replies that another account or a
+// damaged disk may have written. One input each; never a crash, a hang or a
+// read out of bounds whatever the bytes. libFuzzer drives them in a clang
+// build (LibFuzzerMain.cpp, one program per target); the test suite drives
+// them with bounded random mutations of real inputs under the address and
+// undefined-behaviour checkers (MutationTest.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The statistics form a client receives, then the unmovable-file list.
+int FuzzStatisticsForm(const std::uint8_t* data, std::size_t size);
+// A drive's stored settings stream, loaded into a drive object.
+int FuzzDriveSettingsStream(const std::uint8_t* data, std::size_t size);
+// A "config.ini" file, read and asked for values.
+int FuzzConfigIni(const std::uint8_t* data, std::size_t size);
+// A translation file's bytes, loaded into a table and looked up.
+int FuzzTranslationFile(const std::uint8_t* data, std::size_t size);
+// The boot-time pass's message file.
+int FuzzBootMessageFile(const std::uint8_t* data, std::size_t size);
+// The boot state file in the system folder, read and searched.
+int FuzzBootStateFile(const std::uint8_t* data, std::size_t size);
+// Windows' layout file, read line by line.
+int FuzzLayoutFile(const std::uint8_t* data, std::size_t size);
+// The agent's settings record, read and written back.
+int FuzzAgentSettingsRecord(const std::uint8_t* data, std::size_t size);
+// A mail server's replies to one mail transaction.
+int FuzzSmtpReplies(const std::uint8_t* data, std::size_t size);
