@@ -387,6 +387,14 @@ void CProxyCall::OutItf(void** v, REFIID iid, bool in_out) {
   if (!in_out) *v = nullptr;
 }
 
+void CProxyCall::OutArrayOfType(SAFEARRAY** v, bool in_out, VARTYPE vt) {
+  Out(v, in_out);
+  if (!v || ArrayOfType(*v, vt)) return;
+  SafeArrayDestroy(*v);
+  *v = nullptr;
+  malformed_ = true;
+}
+
 HRESULT CProxyCall::Result() const {
   if (malformed_) return RPC_E_INVALID_DATA;
   return hr_;

@@ -713,6 +713,8 @@ def emit_proxy_method(model, iface, m, w):
             if k.itf:
                 cast = f"reinterpret_cast<void**>({n})"
                 w(f"    call.OutItf({cast}, {k.iid_expr()}, {'true' if k.mode == 'inout' else 'false'});")
+            elif k.sa_vt:
+                w(f"    call.OutArrayOfType({n}, {'true' if k.mode == 'inout' else 'false'}, {k.sa_vt});")
             else:
                 w(f"    call.Out({n}, {'true' if k.mode == 'inout' else 'false'});")
     w("    return call.Result();")

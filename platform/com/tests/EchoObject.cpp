@@ -146,6 +146,11 @@ HRESULT CTestEcho::Block(LONG callers) {
 HRESULT CTestEcho::MakeArray(LONG count, SAFEARRAY** names) {
   if (!names) return E_POINTER;
   if (count < 0) return E_INVALIDARG;
+  // A server that breaks its interface: numbers where names were promised.
+  if (count == kMakeArrayOfWrongType) {
+    *names = SafeArrayCreateVector(VT_I4, 0, 2);
+    return *names ? S_OK : E_OUTOFMEMORY;
+  }
   SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(count));
   if (!array) return E_OUTOFMEMORY;
   for (LONG i = 0; i < count; ++i) {

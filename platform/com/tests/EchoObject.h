@@ -8,6 +8,10 @@
 
 namespace comtest {
 
+// `MakeArray` of this count answers an array of numbers, breaking its
+// interface, so that tests see what a client makes of it.
+constexpr LONG kMakeArrayOfWrongType = 0x7FFF;
+
 class CTestEcho : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CTestEcho, ITestEcho>,
                                                    win::atl::ISupportErrorInfoImpl<ITestEcho>> {
  public:

@@ -129,6 +129,10 @@ TEST_F(ComWireTest, EveryArgumentKindCrossesTheWire) {
   EXPECT_EQ(std::u16string(item), u"name2");
   SysFreeString(item);
   SafeArrayDestroy(names);
+  // The client checks a returned array's type as a stub checks a sent one.
+  names = nullptr;
+  EXPECT_EQ(proxy->MakeArray(comtest::kMakeArrayOfWrongType, &names), RPC_E_INVALID_DATA);
+  EXPECT_EQ(names, nullptr);
 
   SAFEARRAY* numbers = SafeArrayCreateVector(VT_I4, 1, 4);
   for (LONG i = 1; i <= 4; ++i) {

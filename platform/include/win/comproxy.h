@@ -260,6 +260,9 @@ class CProxyCall {
     }
     if (!in_out) *v = T{};
   }
+  // A SAFEARRAY out-parameter whose elements must be of type `vt`: an array
+  // of another type is freed and the call fails, as a stub refuses one.
+  void OutArrayOfType(SAFEARRAY** v, bool in_out, VARTYPE vt);
   void OutItf(void** v, REFIID iid, bool in_out);
   HRESULT Result() const;
 
