@@ -488,9 +488,9 @@ bool NtfsfixClean(const std::filesystem::path& image) {
 // file whose data continues in extension records, the MFT's boot-sector
 // part, a fragmented file and a directory's index allocation: the platform
 // mounts the volume (bringing a mirror that the stop left behind up to
-// date, as a checker does), ntfsfix and ntfsresize find at worst clusters
-// no file holds, every file reads back unchanged and sleuthkit lists every
-// name. The test suite spreads about 15 stops over the job;
+// date, as a checker does, and giving back the clusters the stopped move
+// claimed), ntfsfix and ntfsresize find nothing, every file reads back
+// unchanged and sleuthkit lists every name. The test suite spreads about 15 stops over the job;
 // scripts/crash-rounds stops it after every write.
 TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
   auto job = [&]() {
@@ -547,10 +547,8 @@ TEST_F(OfflineMoveTest, AMoverStoppedAfterAnyWriteLeavesEveryFileIntact) {
     mounted.reset();
     EXPECT_TRUE(NtfsfixClean(round)) << "killed at write " << kill_at;
     iotest::RunResult resize = iotest::Run("ntfsresize --info --force --no-progress-bar " + iotest::Quote(round));
-    EXPECT_TRUE(resize.exit_code == 0 || (resize.output.find("extra cluster in $Bitmap") != std::string::npos &&
-                                          resize.output.find("missing cluster") == std::string::npos &&
-                                          resize.output.find("multi-allocated") == std::string::npos))
-        << "killed at write " << kill_at << "\n" << resize.output;
+    // The mount gave back what the stopped move had claimed.
+    EXPECT_EQ(resize.exit_code, 0) << "killed at write " << kill_at << "\n" << resize.output;
     for (const auto& [name, data] : *m_contents)
       EXPECT_TRUE(Cat(round, Record(name)) == data) << name << " after a stop at write " << kill_at;
     EXPECT_TRUE(ntfstest::FlsNames(round) == names) << "names after a stop at write " << kill_at;

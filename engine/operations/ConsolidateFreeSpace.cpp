@@ -52,9 +52,9 @@ HRESULT CConsolidateFreeSpace::Start() {
   if (!CheckFreeSpaceFragmentationThreshold()) return S_OK;
   UpdateStatus(Status_DefragOnline, 1);
   m_ClustersToProcess = PlannedClusters();
-  if (Model().GetFileSystemKind() == kFsNtfs) PlaceMftAndMetadata();
-  int ok = 1;
-  if (!IsStopRequested()) {
+  int ok = HasFreeSpace() ? 1 : 0;
+  if (ok && Model().GetFileSystemKind() == kFsNtfs) PlaceMftAndMetadata();
+  if (ok && !IsStopRequested()) {
     CVarLenArray<CFileOb*> files;
     Model().CollectFiles(kAnyKind, files, nullptr);
     if (Model().GetTotalClusters() != 0) {
@@ -84,7 +84,7 @@ HRESULT CConsolidateFreeSpace::Start() {
                        name)
                  .Text());
   }
-  UpdateStatus(stopped ? Status_Stopped : Status_Done, 100);
+  ReportEnd(stopped);
   if (!ok) COperationModel::Relay().SendOutOfFreeSpace(guid);
   return stopped ? S_FALSE : S_OK;
 }

@@ -37,7 +37,12 @@ std::u16string CDefragBase::VolumeGuidText() {
   return guid;
 }
 
+void CDefragBase::ReportEnd(bool stopped) {
+  UpdateStatus(stopped ? Status_Stopped : Status_Done, stopped ? m_PercentReached : 100);
+}
+
 void CDefragBase::UpdateStatus(EDriveStatus status, std::uint32_t percent) {
+  if (status == Status_DefragOnline) m_PercentReached = percent;
   // The volume may keep the last moves back until a flush: a run reports
   // its end only once they are on the disk.
   if (status == Status_Done || status == Status_Stopped) {
@@ -50,6 +55,13 @@ void CDefragBase::UpdateStatus(EDriveStatus status, std::uint32_t percent) {
 
 void CDefragBase::SendProgress(std::uint32_t percent, const std::u16string& text) {
   COperationModel::Relay().SendProgressText(VolumeGuidText(), percent, text);
+}
+
+bool CDefragBase::HasFreeSpace() {
+  const std::u16string root = VolumeQueryRoot(VolumeGuidText());
+  DWORD sectors = 0, bytes = 0, free = 0, total = 0;
+  if (!GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &free, &total)) return true;
+  return free != 0;
 }
 
 bool CDefragBase::IsNtfsVolume() { return (Model().GetFileSystemKind() & kFsFamilyNtfs) != 0; }

@@ -120,14 +120,21 @@ class CDefragBase : public COperationModel, public COperationBase {
   std::u16string DisplayNameText();
   std::u16string VolumeGuidText();
   void UpdateStatus(EDriveStatus status, std::uint32_t percent);
+  // The run's last status: Status_Stopped with the percent it reached, or
+  // Status_Done with 100.
+  void ReportEnd(bool stopped);
   void SendProgress(std::uint32_t percent, const std::u16string& text);
   bool IsNtfsVolume();
+  // Whether the volume has a free cluster at all: without one nothing can
+  // move, and a run ends as out of free space.
+  bool HasFreeSpace();
 
   std::uint32_t m_FragmentationThreshold = 0;
   std::uint32_t m_FreeSpacePackingFactor = 0;
   std::uint64_t m_ClustersToProcess = 0;
   std::uint64_t m_ClustersProcessed = 0;
   std::uint32_t m_LastPercentSent = 0;
+  std::uint32_t m_PercentReached = 0;  // the last percent reported while running
   double m_LastFragmentationTick = 100.0;
   std::uint32_t m_LastProgressTextTick = 0;
   std::u16string m_ProgressText;
@@ -142,7 +149,20 @@ class CDefragBase : public COperationModel, public COperationBase {
   void PlaceWholeFile(PlacementState& state);
   void PlaceOnePiece(PlacementState& state, std::uint64_t window);
   std::uint64_t ClustersUsedFrom(std::uint64_t target, std::uint64_t count);
-  int ExtendWindow(PlacementState& state);
+  // What growing the window by the next extent did.
+  enum class EWindowStep {
+    kEnd,          // nothing more to place: the volume is full or ends
+    kRestart,      // the window starts over behind a part of the file itself
+    kGrown,        // free space joined the window, or an obstacle moved out
+    kFinishRound,  // the file's next part lies in place: the round is finished
+  };
+  EWindowStep ExtendWindow(PlacementState& state);
+  // The steps of PlaceFiles.
+  void NextFileToPlace(PlacementState& state);
+  bool PlacementIsStuck(PlacementState& state);
+  bool FillWindow(PlacementState& state);
+  bool MustWaitForLargerWindow(PlacementState& state, std::uint64_t remaining);
+  void FinishFile(PlacementState& state);
   void MoveObstacle(PlacementState& state, ExtentIterator& iterator, const CExtent& extent);
   int ReportThresholdNotMet(const std::u16string& message, float share);
   void MarkFileRunsUnmovable(CFileOb& file);

@@ -133,7 +133,7 @@ HRESULT CDefragFiles::Finish(int ok) {
              FormatArg(Translate("File Defragmentation ran out of free space while defragmenting Drive %1."), name)
                  .Text());
   }
-  UpdateStatus(stopped ? Status_Stopped : Status_Done, 100);
+  ReportEnd(stopped);
   if (!ok) COperationModel::Relay().SendOutOfFreeSpace(VolumeGuidText());
   return stopped ? S_FALSE : S_OK;
 }

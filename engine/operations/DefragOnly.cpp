@@ -1,6 +1,9 @@
 // CDefragOnly (see DefragOnly.h).
 #include "DefragOnly.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "CallerAccess.h"
 #include "EngineEventLog.h"
 #include "FileKinds.h"
@@ -63,8 +66,26 @@ std::uint64_t CDefragOnly::CountRoom(std::uint64_t pos, std::uint64_t end, std::
   return room;
 }
 
+// The files chosen for a window, largest first, so that the largest free
+// runs go to the files that need them (smaller ones fit in what is left).
+void CDefragOnly::LargestFirst(CVarLenArray<CFileOb*>& selection) {
+  std::vector<CFileOb*> files;
+  for (std::uint32_t i = 0; i < selection.GetCount(); ++i) files.push_back(*selection.GetAt(i));
+  std::stable_sort(files.begin(), files.end(),
+                   [](const CFileOb* a, const CFileOb* b) { return a->GetClusterCount() > b->GetClusterCount(); });
+  selection.Clear();
+  for (CFileOb* file : files)
+    if (selection.Add(file) == nullptr) break;
+}
+
 void CDefragOnly::RunMainPass(CVarLenArray<CFileOb*>& files, std::uint64_t pos, int& ok) {
   CVolume& model = Model();
+  // A defragmenting move never leaves a file in more pieces than it had.
+  struct KeepPieces {
+    CVolume& model;
+    explicit KeepPieces(CVolume& m) : model(m) { model.SetKeepPieces(true); }
+    ~KeepPieces() { model.SetKeepPieces(false); }
+  } keep(model);
   const std::uint64_t total = model.GetTotalClusters();
   const std::uint64_t limit = m_ClustersToProcess + m_ClustersToProcess * 10 / 100;
   CVarLenArray<CFileOb*> selection;
@@ -84,6 +105,7 @@ void CDefragOnly::RunMainPass(CVarLenArray<CFileOb*>& files, std::uint64_t pos, 
     if (room != 0) {
       selection.Init(files.GetCount() + 1);
       if (SelectFilesForGap(files, selection, room, 1) != 0) {
+        LargestFirst(selection);
         std::uint64_t placed = 0;
         ok = PlaceFiles(1, kAnyKind, kNone, pos, end, 1, selection, placed, 0);
       } else if (end != kNone) {
@@ -131,8 +153,12 @@ HRESULT CDefragOnly::Start() {
   SendProgress(0, Translate("Building file index..."));
   m_ClustersToProcess = m_ClustersProcessed = 0;
   for (std::uint32_t i = 0; i < files.GetCount(); ++i) m_ClustersToProcess += (*files.GetAt(i))->GetClusterCount();
-  const std::uint64_t pos = PlaceBootFiles(ok);
-  RunMainPass(files, pos, ok);
+  if (!HasFreeSpace()) {
+    ok = 0;
+  } else {
+    const std::uint64_t pos = PlaceBootFiles(ok);
+    RunMainPass(files, pos, ok);
+  }
 
   const bool stopped = IsStopRequested();
   if (!stopped) Model().LoadRemainingRegions();
@@ -151,7 +177,7 @@ HRESULT CDefragOnly::Start() {
                        name)
                  .Text());
   }
-  UpdateStatus(stopped ? Status_Stopped : Status_Done, 100);
+  ReportEnd(stopped);
   if (!ok) COperationModel::Relay().SendOutOfFreeSpace(guid);
   return stopped ? S_FALSE : S_OK;
 }

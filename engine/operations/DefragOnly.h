@@ -21,6 +21,7 @@ class CDefragOnly : public win::atl::CComObjectRoot<CDefragBase, ISupportErrorIn
   // The boot files in layout order from cluster 0; the main pass's start.
   std::uint64_t PlaceBootFiles(int& ok);
   void RunMainPass(CVarLenArray<CFileOb*>& files, std::uint64_t pos, int& ok);
+  static void LargestFirst(CVarLenArray<CFileOb*>& selection);
   // Free and movable clusters from the extent at pos to the last extent
   // starting at or before end; `last` is the last cluster of the extent
   // that ended the count.

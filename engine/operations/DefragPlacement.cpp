@@ -45,6 +45,11 @@ struct CDefragBase::PlacementState {
   bool fileDone = false;
   std::uint64_t window = 0;
   ExtentIterator it;
+  // The last round's state, to notice a placement that makes no progress.
+  std::int64_t lastPos = -2, lastEnd = -2;
+  std::uint64_t lastVcn = kNone;
+  const CFileOb* lastFile = nullptr;
+  int sameRounds = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -213,15 +218,15 @@ bool CDefragBase::ClearRange(std::uint64_t first, std::uint64_t last) {
 // ---------------------------------------------------------------------------
 // Laying out an ordered list of files.
 
-int CDefragBase::ExtendWindow(PlacementState& s) {
+CDefragBase::EWindowStep CDefragBase::ExtendWindow(PlacementState& s) {
   CVolume& model = Model();
   const std::int64_t total = static_cast<std::int64_t>(model.GetTotalClusters());
   if (s.end + 1 >= total) {
     s.ok = 0;
-    return -1;  // the volume is full
+    return EWindowStep::kEnd;  // the volume is full
   }
   model.SeekExtent(static_cast<std::uint64_t>(s.end + 1), s.it);
-  if (CVolume::IsIteratorAtEnd(s.it)) return -1;
+  if (CVolume::IsIteratorAtEnd(s.it)) return EWindowStep::kEnd;
   const CExtent e = s.it.extent;
   CFileOb* owner = e.OwnerFile();
   const std::int64_t first = static_cast<std::int64_t>(e.Lcn()), last = static_cast<std::int64_t>(e.LastLcn());
@@ -229,7 +234,7 @@ int CDefragBase::ExtendWindow(PlacementState& s) {
     s.pos = last + 1;
     s.end = s.pos - 1;
     s.vcnDone = e.LastVcn() + 1;
-    return 0;  // start the round over
+    return EWindowStep::kRestart;
   }
   if (owner != nullptr && owner == s.current && e.Vcn() == s.vcnDone &&
       ((s.vcnDone == 0 && first >= s.pos && first <= s.pos + static_cast<std::int64_t>(m_FreeSpacePackingFactor)) ||
@@ -243,7 +248,7 @@ int CDefragBase::ExtendWindow(PlacementState& s) {
       s.placed += s.current->GetClusterCount();
       s.fileDone = true;
     }
-    return 2;  // straight to finishing the round
+    return EWindowStep::kFinishRound;
   }
   s.blocked = false;
   if (e.Owner() == CExtent::kOwnerFree) {
@@ -255,7 +260,7 @@ int CDefragBase::ExtendWindow(PlacementState& s) {
   } else {
     MoveObstacle(s, s.it, e);
   }
-  return 1;
+  return EWindowStep::kGrown;
 }
 
 void CDefragBase::MoveObstacle(PlacementState& s, ExtentIterator& it, const CExtent& e) {
@@ -401,36 +406,12 @@ int CDefragBase::PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64
   s.pos = static_cast<std::int64_t>(start);
   s.end = s.pos - 1;
   s.fileStart = s.pos;
-  auto nextFile = [&] {
-    s.current = nullptr;
-    while (s.next < files.GetCount()) {
-      CFileOb* file = *files.GetAt(s.next++);
-      // Done or unmovable files are never chosen again.
-      if (!file->IsSkipped() && !file->IsUnmovable()) {
-        s.current = file;
-        return;
-      }
-    }
-  };
-  nextFile();
+  NextFileToPlace(s);
   model.SeekExtent(start, s.it);
   const std::int64_t total = static_cast<std::int64_t>(model.GetTotalClusters());
-  std::int64_t lastPos = -2, lastEnd = -2;
-  std::uint64_t lastVcn = kNone;
-  const CFileOb* lastFile = nullptr;
-  int sameRounds = 0;
   while (s.current != nullptr && !CVolume::IsIteratorAtEnd(s.it) && s.pos < total) {
     if (s.respectEnd && (s.pos > s.bound || (s.end != -1 && s.end > s.bound))) break;
-    if (IsStopRequested()) break;
-    if (s.pos == lastPos && s.end == lastEnd && s.vcnDone == lastVcn && s.current == lastFile) {
-      if (++sameRounds >= kStuckRounds) break;
-    } else {
-      sameRounds = 0;
-      lastPos = s.pos;
-      lastEnd = s.end;
-      lastVcn = s.vcnDone;
-      lastFile = s.current;
-    }
+    if (IsStopRequested() || PlacementIsStuck(s)) break;
     std::uint64_t at = static_cast<std::uint64_t>(s.pos);
     // The MFT itself belongs in its zone; everything else keeps out of it.
     if (s.kind != kKindMft && model.SkipMftZone(at)) {
@@ -442,63 +423,13 @@ int CDefragBase::PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64
     s.fileDone = false;
     bool finishOnly = false;
     if (s.lookAhead) {
-      const int step = ExtendWindow(s);
-      if (step < 0) break;
-      if (step == 0) continue;
-      finishOnly = step == 2;
+      const EWindowStep step = ExtendWindow(s);
+      if (step == EWindowStep::kEnd) break;
+      if (step == EWindowStep::kRestart) continue;
+      finishOnly = step == EWindowStep::kFinishRound;
     }
-    if (!finishOnly) {
-      if (s.pos != 0 && s.end < s.pos - 1) s.end = s.pos - 1;
-      CFileOb& file = *s.current;
-      const std::uint64_t raw = s.end >= s.pos ? static_cast<std::uint64_t>(s.end - s.pos + 1) : 0;
-      s.window = model.AlignDown(raw, &file);
-      const std::uint64_t whole = std::max<std::uint64_t>(file.GetClusterCount(), file.GetVcnSpan());
-      const std::uint64_t remaining = whole > s.vcnDone ? whole - s.vcnDone : 0;
-      // A window cut short by something that may not move forces a small
-      // piece only once the file is begun; a file not yet begun waits for a
-      // later window: within the caller's range, or, unbounded, while there
-      // is still room for it behind what blocks this one.
-      auto mayWait = [&] {
-        if (s.vcnDone != 0) return false;
-        return s.respectEnd || model.HasFreeClustersFrom(static_cast<std::uint64_t>(s.blockLast) + 1, remaining);
-      };
-      bool tooSmallToCut =
-          s.ok && s.window < remaining && s.window < kSmallPiece && (!s.blocked || mayWait());
-      // A sparse file's holes take no clusters: its clusters must fit, and
-      // it is never cut, as pieces of virtual clusters would leave gaps.
-      const std::uint64_t sparseNeeds =
-          file.GetClusterCount() > s.clustersDone ? file.GetClusterCount() - s.clustersDone : 0;
-      if (file.IsSparse() && s.window < sparseNeeds) tooSmallToCut = true;
-      if (file.IsSparse() && s.window >= sparseNeeds && s.vcnDone != 0) {
-        PlaceOnePiece(s, s.window);
-      } else if (s.window >= (file.IsSparse() ? sparseNeeds : remaining) && s.vcnDone == 0 && !file.IsCompressed()) {
-        PlaceWholeFile(s);
-      } else if (file.IsCompressed() && s.window != 0 && !tooSmallToCut) {
-        s.fileDone = PlaceCompressedPiece(s) != 0;
-        if (s.blocked && s.lookAhead) s.pos = s.end + 1;
-        s.ok = 1;
-      } else if (s.window < model.AlignUp(1, &file) || tooSmallToCut) {
-        if (s.blocked && s.lookAhead) {
-          s.pos = std::max(s.pos, s.blockLast + 1);
-        } else if (s.ok) {
-          s.lookAhead = true;
-        } else {
-          break;
-        }
-      } else {
-        PlaceOnePiece(s, s.window);
-      }
-    }
-    if (s.fileDone || s.current->IsUnmovable()) {
-      if (s.current->IsSkipped()) AddProgress(s.current->GetClusterCount());
-      nextFile();
-      s.vcnDone = 0;
-      s.clustersDone = 0;
-      s.lookAhead = false;
-      s.ok = 1;
-      s.end = s.pos - 1;
-      s.fileStart = s.pos;
-    }
+    if (!finishOnly && !FillWindow(s)) break;
+    if (s.fileDone || s.current->IsUnmovable()) FinishFile(s);
     if (s.end < s.pos || (s.pos != 0 && s.end == -1)) {
       s.end = s.pos - 1;
       s.lookAhead = true;
@@ -507,6 +438,102 @@ int CDefragBase::PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64
   end = s.pos == 0 ? kNone : static_cast<std::uint64_t>(s.pos - 1);
   placed = s.placed;
   return s.ok;
+}
+
+// The next file of the list to place: done or unmovable files are never
+// chosen again.
+void CDefragBase::NextFileToPlace(PlacementState& s) {
+  s.current = nullptr;
+  while (s.next < s.files->GetCount()) {
+    CFileOb* file = *s.files->GetAt(s.next++);
+    if (!file->IsSkipped() && !file->IsUnmovable()) {
+      s.current = file;
+      return;
+    }
+  }
+}
+
+// A placement whose state repeats many rounds in a row makes no progress
+// (a move that keeps failing without being counted): it ends.
+bool CDefragBase::PlacementIsStuck(PlacementState& s) {
+  if (s.pos == s.lastPos && s.end == s.lastEnd && s.vcnDone == s.lastVcn && s.current == s.lastFile)
+    return ++s.sameRounds >= kStuckRounds;
+  s.sameRounds = 0;
+  s.lastPos = s.pos;
+  s.lastEnd = s.end;
+  s.lastVcn = s.vcnDone;
+  s.lastFile = s.current;
+  return false;
+}
+
+// Whether a file that the window cannot take whole waits for a larger one
+// instead of being cut here.
+bool CDefragBase::MustWaitForLargerWindow(PlacementState& s, std::uint64_t remaining) {
+  CVolume& model = Model();
+  const CFileOb& file = *s.current;
+  if (!s.ok || s.window >= remaining) return false;
+  // Where moves must not leave a file in more pieces, a file not yet begun
+  // goes only whole.
+  if (model.KeepsPieces() && s.vcnDone == 0 && !file.IsCompressed()) return true;
+  if (s.window >= kSmallPiece) return false;
+  // A window cut short by something that may not move forces a small piece
+  // only once the file is begun; a file not yet begun waits for a later
+  // window: within the caller's range, or, unbounded, while there is still
+  // room for it behind what blocks this one.
+  if (!s.blocked) return true;
+  if (s.vcnDone != 0) return false;
+  return s.respectEnd || model.HasFreeClustersFrom(static_cast<std::uint64_t>(s.blockLast) + 1, remaining);
+}
+
+// Puts as much of the current file as the window allows into it; false
+// when the placement ends.
+bool CDefragBase::FillWindow(PlacementState& s) {
+  CVolume& model = Model();
+  if (s.pos != 0 && s.end < s.pos - 1) s.end = s.pos - 1;
+  CFileOb& file = *s.current;
+  const std::uint64_t raw = s.end >= s.pos ? static_cast<std::uint64_t>(s.end - s.pos + 1) : 0;
+  s.window = model.AlignDown(raw, &file);
+  const std::uint64_t whole = std::max<std::uint64_t>(file.GetClusterCount(), file.GetVcnSpan());
+  const std::uint64_t remaining = whole > s.vcnDone ? whole - s.vcnDone : 0;
+  bool tooSmallToCut = MustWaitForLargerWindow(s, remaining);
+  // A sparse file's holes take no clusters: its clusters must fit, and it
+  // is never cut, as pieces of virtual clusters would leave gaps.
+  const std::uint64_t sparseNeeds =
+      file.GetClusterCount() > s.clustersDone ? file.GetClusterCount() - s.clustersDone : 0;
+  if (file.IsSparse() && s.window < sparseNeeds) tooSmallToCut = true;
+  if (file.IsSparse() && s.window >= sparseNeeds && s.vcnDone != 0) {
+    PlaceOnePiece(s, s.window);
+  } else if (s.window >= (file.IsSparse() ? sparseNeeds : remaining) && s.vcnDone == 0 && !file.IsCompressed()) {
+    PlaceWholeFile(s);
+  } else if (file.IsCompressed() && s.window != 0 && !tooSmallToCut) {
+    s.fileDone = PlaceCompressedPiece(s) != 0;
+    if (s.blocked && s.lookAhead) s.pos = s.end + 1;
+    s.ok = 1;
+  } else if (s.window < model.AlignUp(1, &file) || tooSmallToCut) {
+    if (s.blocked && s.lookAhead) {
+      s.pos = std::max(s.pos, s.blockLast + 1);
+    } else if (s.ok) {
+      s.lookAhead = true;
+    } else {
+      return false;
+    }
+  } else {
+    PlaceOnePiece(s, s.window);
+  }
+  return true;
+}
+
+// The file is placed, given up or unmovable: the next one starts where it
+// ended.
+void CDefragBase::FinishFile(PlacementState& s) {
+  if (s.current->IsSkipped()) AddProgress(s.current->GetClusterCount());
+  NextFileToPlace(s);
+  s.vcnDone = 0;
+  s.clustersDone = 0;
+  s.lookAhead = false;
+  s.ok = 1;
+  s.end = s.pos - 1;
+  s.fileStart = s.pos;
 }
 
 // ---------------------------------------------------------------------------

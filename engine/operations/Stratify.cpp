@@ -112,8 +112,9 @@ HRESULT CStratify::Start() {
   m_ClustersToProcess = CountWork();
   m_ClustersProcessed = 0;
   RememberFragmentedFilesAtStart();
-  if (Model().GetFileSystemKind() == kFsNtfs) PlaceMftAndMetadata();
-  const bool ok = PlaceGroups();
+  const bool room = HasFreeSpace();
+  if (room && Model().GetFileSystemKind() == kFsNtfs) PlaceMftAndMetadata();
+  const bool ok = room && PlaceGroups();
 
   const bool stopped = IsStopRequested();
   if (!stopped && ok) m_ClustersProcessed = m_ClustersToProcess;
@@ -130,7 +131,7 @@ HRESULT CStratify::Start() {
              FormatArg(Translate("Stratify defragmentation ran out of free space while defragmenting drive %1."), name)
                  .Text());
   }
-  UpdateStatus(stopped ? Status_Stopped : Status_Done, 100);
+  ReportEnd(stopped);
   if (!ok && !stopped) COperationModel::Relay().SendOutOfFreeSpace(guid);
   return stopped ? S_FALSE : S_OK;
 }

@@ -221,6 +221,11 @@ class CVolume : public CTranslatable {
                std::uint64_t count);
   int MoveRangeToTarget(const std::u16string& message, CFileOb& file, std::uint64_t& lastTarget,
                         std::uint64_t& lastVcn, std::uint64_t target, std::uint64_t firstVcn, std::uint64_t count);
+  // While set, a move that makes room never leaves the file it moves in
+  // more pieces than it had: the range goes into one free run, or the
+  // whole file into fewer runs than its pieces; otherwise it stays.
+  void SetKeepPieces(bool keep) { m_keepPieces = keep; }
+  bool KeepsPieces() const { return m_keepPieces; }
   // Test hook: where the give-up line goes (the engine's event log by default).
   using MoveLogFn = void (*)(int type, int id, const std::u16string& message);
   void SetMoveLog(MoveLogFn log) { m_moveLog = log; }
@@ -232,6 +237,8 @@ class CVolume : public CTranslatable {
   bool IsNtfs() const { return (m_fileSystem & kFsFamilyNtfs) != 0; }
   bool IsFatFamily() const { return (m_fileSystem & kFsFamilyFat) != 0; }
   bool StopRequested() const;
+  bool KeepsPiecesOf(const CFileOb& file, const std::vector<CExtent>& runs, std::uint64_t vcnCount,
+                     bool movesWhole) const;
   std::uint32_t RegionOf(std::uint64_t cluster) const {
     return m_regionSize == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(cluster / m_regionSize, 31));
   }
@@ -267,6 +274,7 @@ class CVolume : public CTranslatable {
   FILETIME m_volatileTime{};
   std::uint32_t m_fileSystem = kFsUnknown;
   std::uint32_t m_moveGranularity = 0;
+  bool m_keepPieces = false;
   std::uint32_t m_bytesPerCluster = 0;
   std::uint64_t m_totalClusters = 0;
   std::uint64_t m_clustersScanned = 0;

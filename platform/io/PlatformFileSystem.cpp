@@ -27,6 +27,7 @@
 #include "BlockDevice.h"
 #include "FsctlDispatch.h"
 #include "ImageCoherence.h"
+#include "ClaimsRecord.h"
 #include "IoManager.h"
 #include "NameExpression.h"
 #include "Names.h"
@@ -76,6 +77,23 @@ NTSTATUS MountImage(const std::filesystem::path& image, bool writable, std::uniq
   status = fat::Mount(std::move(device), fs);
   if (status != STATUS_UNRECOGNIZED_VOLUME) return status;
   return ntfs::Mount(image, writable, fs);
+}
+
+// A read-only mount of a volume that a writer of this suite left marked
+// dirty (ClaimsRecord.h): the clusters its stopped moves claimed go back
+// first, through a writable mount (which gets the writer's lock only when
+// no writer is alive), so that nobody works from free space the mount
+// would report short. Where the image cannot be written, or a writer is
+// alive, the mark stays for a later mount. True when clusters went back.
+bool MountGivingBackClaims(const std::filesystem::path& image, std::unique_ptr<CFileSystemVolume>* fs) {
+  bool dirty = false;
+  if (!NT_SUCCESS((*fs)->IsDirty(&dirty)) || !dirty || !ClaimsNoted(image)) return false;
+  std::unique_ptr<CFileSystemVolume> writer;
+  if (!NT_SUCCESS(MountImage(image, true, &writer))) return false;
+  writer.reset();
+  std::unique_ptr<CFileSystemVolume> again;
+  if (NT_SUCCESS(MountImage(image, false, &again))) *fs = std::move(again);
+  return true;
 }
 
 // A listing's mask is an expression in the file system's form (with the DOS
@@ -142,6 +160,7 @@ class CPlatformFsDevice : public CDeviceObject {
     std::unique_ptr<CFileSystemVolume> mounted;
     NTSTATUS status = MountImage(volume->image, write, &mounted);
     if (!NT_SUCCESS(status)) return status;
+    if (!write) MountGivingBackClaims(volume->image, &mounted);
     if (fs) fs->Flush();
     fs = std::move(mounted);
     writable = write;
@@ -409,6 +428,9 @@ class CPlatformFsDriver : public IDriver {
     if (!file.is_volume_open) return STATUS_MEDIA_WRITE_PROTECTED;
     // Raw writes only from the handle that holds the volume locked.
     if (device.locked_by != &file || !device.raw) return STATUS_ACCESS_DENIED;
+    // Such a writer may claim clusters (the boot-time pass does): a mark it
+    // leaves is ours.
+    NoteClaims(device.volume->image);
     NTSTATUS status = device.raw->WriteAt(irp.offset, irp.in, irp.in_length);
     if (NT_SUCCESS(status)) irp.information = irp.in_length;
     return status;
@@ -844,6 +866,7 @@ class CPlatformFileSystems : public IFileSystem {
       return status;
     } else {
       device->recognised = true;
+      if (MountGivingBackClaims(volume->image, &device->fs)) device->seen = device->coherence.Advance();
     }
     *file_system_device = device;
     return STATUS_SUCCESS;

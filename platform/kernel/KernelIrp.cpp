@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BlockDevice.h"
+#include "ClaimsRecord.h"
 #include "KernelInternal.h"
 
 namespace win::kernel {
@@ -272,6 +273,8 @@ NTSTATUS StorageTransfer(const io::CVolumeDevice& volume, PIRP irp, PIO_STACK_LO
   const ULONG length = location->Parameters.Read.Length;
   const LONGLONG offset = location->Parameters.Read.ByteOffset.QuadPart;
   if (offset < 0) return CompleteWith(irp, STATUS_INVALID_PARAMETER, 0);
+  // A driver that writes may claim clusters: a mark it leaves is ours.
+  if (write) io::NoteClaims(volume.image);
   std::unique_ptr<io::CBlockDevice> storage;
   NTSTATUS status = io::CBlockDevice::Open(volume.image, write, &storage);
   if (NT_SUCCESS(status)) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -167,7 +168,11 @@ int KillEngines() {
   const std::vector<pid_t> engines = EnginePids();
   for (pid_t pid : engines) {
     ::kill(pid, SIGKILL);
-    for (int waited = 0; waited < 100 && !Gone(pid); ++waited) std::this_thread::sleep_for(50ms);
+    // A process killed inside a flush ends only once the flush returns,
+    // which under load takes seconds; until then it still holds the
+    // image as its writer.
+    for (int waited = 0; waited < 1200 && !Gone(pid); ++waited) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(Gone(pid)) << "engine " << pid << " still runs after SIGKILL";
   }
   return static_cast<int>(engines.size());
 }
@@ -232,6 +237,7 @@ class DefragOperationTest : public ::testing::Test {
     std::mt19937 random(std::random_device{}());
     const int rounds = CrashRounds();
     int changes = 0, checker_errors = 0, kills = 0;
+    std::uint64_t lost_clusters = 0;
     for (int i = 0; i < rounds; ++i) {
       std::filesystem::copy_file(base.image, round.image, std::filesystem::copy_options::overwrite_existing);
       const auto delay = std::chrono::microseconds(random() % std::max<long long>(full.count(), 1));
@@ -239,6 +245,10 @@ class DefragOperationTest : public ::testing::Test {
       std::this_thread::sleep_for(delay);
       kills += KillEngines();
       std::string report;
+      EXPECT_TRUE(volumetest::MountAgain(letter, round.image)) << label << " killed after " << delay.count() << " us";
+      const std::uint64_t lost = volumetest::LostClusters(round.image, round.ntfs, report);
+      if (lost != 0) ADD_FAILURE() << label << " killed after " << delay.count() << " us:\n" << report;
+      lost_clusters += lost;
       if (!volumetest::CheckerClean(round.image, round.ntfs, report)) {
         ++checker_errors;
         ADD_FAILURE() << label << " killed after " << delay.count() << " us:\n" << report;
@@ -250,8 +260,10 @@ class DefragOperationTest : public ::testing::Test {
         ADD_FAILURE() << label << " killed after " << delay.count() << " us: " << round.names[f] << " changed";
       }
     }
-    std::printf("operation crash rounds %s: rounds %d (engine killed in %d), content changes %d, checker errors %d\n",
-                label, rounds, kills, changes, checker_errors);
+    std::printf(
+        "operation crash rounds %s: rounds %d (engine killed in %d), content changes %d, checker errors %d, lost "
+        "clusters %llu\n",
+        label, rounds, kills, changes, checker_errors, static_cast<unsigned long long>(lost_clusters));
   }
 
   static void ExpectWholeAndClean(const TestVolume& volume, const std::vector<std::string>& before) {
@@ -399,6 +411,57 @@ TEST_F(DefragOperationTest, StratifyPlacesTheLayoutFilesFirstAndTheAgeGroupsBehi
               static_cast<unsigned long long>(layout_area.low), static_cast<unsigned long long>(layout_area.high),
               static_cast<unsigned long long>(boundary), static_cast<unsigned long long>(others.low),
               static_cast<unsigned long long>(groups[kRarely].low));
+}
+
+// A volume without a free cluster: every strategy ends with the out-of-free-
+// space notice, having moved nothing; a run stopped at once reports the
+// percent it had reached with Status_Stopped, never 100.
+TEST_F(DefragOperationTest, AFullVolumeEndsOutOfFreeSpaceAndAStoppedRunKeepsItsPercent) {
+  TestVolume full = FragmentedFat32("full-fat32");
+  std::string listing;
+  ASSERT_EQ(volumetest::RunShell("mdir -i '" + full.image.string() + "' ::/", &listing), 0) << listing;
+  const auto at = listing.find(" bytes free");
+  ASSERT_NE(at, std::string::npos) << listing;
+  std::string digits;
+  for (std::size_t i = listing.rfind('\n', at) + 1; i < at; ++i)
+    if (std::isdigit(static_cast<unsigned char>(listing[i]))) digits += listing[i];
+  volumetest::MakeFragmentedFile(full.image, "::/filler", std::stoull(digits));
+  const std::vector<std::string> before = Hashes(full);
+  ASSERT_EQ(win::fs::AttachDrive('W', full.image), 0u);
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"W:\\", &available, &total, &free));
+  ASSERT_EQ(free.QuadPart, 0u);
+  for (EDefragStrategy strategy : {DefragStrategy_DefragOnly, DefragStrategy_Stratify}) {
+    SCOPED_TRACE(static_cast<int>(strategy));
+    // The notice follows the run's last status.
+    const std::vector<Record> records = RunRequest(
+        'W',
+        [strategy](IDriveManager* manager, IDrive* drive) {
+          return manager->DefragOnline(drive, strategy, ePriorityManual);
+        },
+        std::chrono::seconds(120), 6);
+    WaitForEngineEnd();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const Record& r) { return r.type == 6; }))
+        << "no out-of-free-space notice";
+    ExpectWholeAndClean(full, before);
+  }
+
+  const TestVolume volume = FragmentedFat32("stopped-fat32");
+  ASSERT_EQ(win::fs::AttachDrive('X', volume.image), 0u);
+  const std::vector<Record> records = RunRequest('X', [](IDriveManager* manager, IDrive* drive) {
+    const HRESULT hr = manager->DefragOnline(drive, DefragStrategy_DefragOnly, ePriorityManual);
+    if (FAILED(hr)) return hr;
+    return manager->Stop(drive, ePriorityManual);
+  });
+  WaitForEngineEnd();
+  std::uint32_t status = 0;
+  double percent = 0;
+  ASSERT_TRUE(LastStatus(records, &status, &percent));
+  if (status == static_cast<std::uint32_t>(Status_Stopped)) {
+    EXPECT_LT(percent, 100.0);
+  } else {
+    EXPECT_EQ(status, static_cast<std::uint32_t>(Status_Done)) << "the run ended before the stop came";
+  }
 }
 
 // A client raises the drive's fragmentation threshold and saves the drive;

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -27,7 +26,6 @@
 #include "PassFiles.h"
 #include "UnmovableFiles.h"
 #include "ZonePasses.h"
-#include "WriteKill.h"
 #include "VolumeTestSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
@@ -785,37 +783,42 @@ int CrashRounds(int default_rounds) {
   return text != nullptr ? std::max(1, std::atoi(text)) : default_rounds;
 }
 
-// The offline FAT writer's hook, called before each write.
-std::function<void()> g_onFatWrite;
-void WatchFatWrites(std::function<void()> on_write) {
-  g_onFatWrite = std::move(on_write);
-  SetFatWriteHook([](std::uint64_t) { g_onFatWrite(); });
+std::uint64_t g_killAt = ~std::uint64_t{0};
+std::uint64_t g_writesSeen = 0;
+void StopBeforeWrite(std::uint64_t writes_before) {
+  g_writesSeen = writes_before + 1;
+  if (writes_before == g_killAt) ::kill(::getpid(), SIGKILL);
 }
 
 // Stopping the pass between any two of its writes (the child kills itself
-// before its n-th write) leaves every file whole and the checker at worst
-// finding lost clusters. A few rounds run here; scripts/offline-crash-rounds
+// before its n-th write) leaves every file whole and, after the next mount,
+// no cluster lost. A few rounds run here; scripts/offline-crash-rounds
 // runs any number.
 TEST_F(OfflinePassTest, StoppingThePassBetweenAnyTwoWritesKeepsEveryFile) {
   const auto base = MakeScatteredImage("crash-base.img", nullptr);
   const std::string before = ContentListing(base);
   const auto image = Dir() / "crash-round.img";
   Attach('G', image);
-  // The hook comes before each write: killed at the (n + 1)-th call, the
-  // pass stops before its write n (counted from 0).
-  const auto child = [&](long kill_at) {
-    return RunKilledAtWrite(
-        kill_at,
-        [this] {
-          Heard heard;
-          return RunPass('G', PassDirectories, &heard) == kPassRunDone;
-        },
-        WatchFatWrites);
+  const auto child = [&](std::uint64_t kill_at, const std::filesystem::path& count_file) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      g_killAt = kill_at;
+      SetFatWriteHook(&StopBeforeWrite);
+      Heard heard;
+      const DWORD result = RunPass('G', PassDirectories, &heard);
+      std::ofstream(count_file) << g_writesSeen;
+      ::_exit(result == kPassRunDone ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
   };
+  const auto count_file = Dir() / "writes";
   std::filesystem::copy_file(base, image);
-  const WriteKillOutcome full = child(-1);
-  ASSERT_TRUE(full.done);
-  const std::uint64_t writes = static_cast<std::uint64_t>(full.writes);
+  ASSERT_EQ(child(~std::uint64_t{0}, count_file), 0);
+  std::uint64_t writes = 0;
+  std::ifstream(count_file) >> writes;
   ASSERT_GT(writes, 10u);
   std::string report;
   ASSERT_TRUE(CheckerClean(image, report, false)) << report;
@@ -827,11 +830,16 @@ TEST_F(OfflinePassTest, StoppingThePassBetweenAnyTwoWritesKeepsEveryFile) {
   std::shuffle(points.begin(), points.end(), random);
   const int rounds = CrashRounds(3);
   int changes = 0, checker_errors = 0;
+  std::uint64_t lost_clusters = 0;
   for (int round = 0; round < rounds; ++round) {
     std::filesystem::remove(image);
     std::filesystem::copy_file(base, image);
     const std::uint64_t kill_at = static_cast<std::uint64_t>(round) < writes ? points[round] : random() % writes;
-    EXPECT_TRUE(child(static_cast<long>(kill_at) + 1).killed);
+    EXPECT_EQ(child(kill_at, count_file), -SIGKILL);
+    EXPECT_TRUE(MountAgain('G', image)) << "stopped before write " << kill_at;
+    const std::uint64_t lost = LostClusters(image, false, report);
+    if (lost != 0) ADD_FAILURE() << "stopped before write " << kill_at << ":\n" << report;
+    lost_clusters += lost;
     if (!CheckerClean(image, report, true)) {
       ++checker_errors;
       ADD_FAILURE() << "stopped before write " << kill_at << ":\n" << report;
@@ -841,15 +849,17 @@ TEST_F(OfflinePassTest, StoppingThePassBetweenAnyTwoWritesKeepsEveryFile) {
       ADD_FAILURE() << "stopped before write " << kill_at << ": the files changed";
     }
   }
-  std::printf("offline crash rounds FAT32: rounds %d, writes per run %llu, content changes %d, checker errors %d\n",
-              rounds, static_cast<unsigned long long>(writes), changes, checker_errors);
+  std::printf(
+      "offline crash rounds FAT32: rounds %d, writes per run %llu, content changes %d, checker errors %d, lost "
+      "clusters %llu\n",
+      rounds, static_cast<unsigned long long>(writes), changes, checker_errors,
+      static_cast<unsigned long long>(lost_clusters));
 }
 
 // After a stop the volume is first mounted, which brings a mirror that the
-// stop left behind up to date (as a checker does); then ntfsresize may
-// find clusters that the bitmap holds and no file does (a move's new
-// clusters claimed before its records switched over): lost, never shared
-// or missing.
+// stop left behind up to date and gives back the clusters that moves
+// claimed before their records switched over (the stop left the volume
+// marked dirty); then both checkers find nothing.
 bool NtfsCheckersCleanAfterStop(const std::filesystem::path& image, std::string& report) {
   std::unique_ptr<win::io::CFileSystemVolume> mounted;
   const NTSTATUS status = win::io::ntfs::Mount(image, true, &mounted);
@@ -858,22 +868,15 @@ bool NtfsCheckersCleanAfterStop(const std::filesystem::path& image, std::string&
     report = "the volume does not mount: " + std::to_string(status);
     return false;
   }
-  if (NtfsCheckersClean(image, report)) return true;
-  std::string fix, resize;
-  const int fixed = RunShell("ntfsfix -n " + Q(image), &fix);
-  // A stop leaves the volume marked for a check, as a crash does.
-  const int resized = RunShell("ntfsresize --info --force --no-progress-bar " + Q(image), &resize);
-  report = fix + resize;
-  return fixed == 0 && (resized == 0 || (resize.find("extra cluster") != std::string::npos &&
-                                         resize.find("missing cluster") == std::string::npos &&
-                                         resize.find("multi-allocated") == std::string::npos));
+  return NtfsCheckersClean(image, report);
 }
 
 // The system-file and page-file passes on NTFS stopped after any one of the
 // writes they make through the support driver (the child kills itself
 // after its n-th write, each write once before any repeats): both
-// checkers at worst find lost clusters and every stream reads back as it
-// was. A few rounds run here; scripts/offline-crash-rounds runs any number.
+// checkers find nothing (no cluster lost) once it is mounted again, and
+// every stream reads back as it was. A few rounds run here;
+// scripts/offline-crash-rounds runs any number.
 TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
   const NtfsBase& base = CachedNtfsBase();
   ASSERT_FALSE(base.streams.empty());
@@ -887,18 +890,30 @@ TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
   // Named for whatever volume has one, as a system-managed page file is.
   SetPagingFiles({u"?:\\pagefile.sys 64 128"});
   const auto image = Dir() / "ntfs-crash.img";
+  const auto count_file = Dir() / "ntfs-writes";
   Attach('H', image);
   const auto child = [&](long kill_at) {
     std::filesystem::remove(image);
     std::filesystem::copy_file(start, image);
-    return RunKilledAtWrite(kill_at, [this] {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      long writes = 0;
+      win::io::CBlockDevice::SetWriteObserver([&] {
+        if (++writes == kill_at) ::raise(SIGKILL);
+      });
       Heard heard;
-      return RunPass('H', PassSystemFiles | PassPagefile, &heard) == kPassRunDone;
-    });
+      const DWORD result = RunPass('H', PassSystemFiles | PassPagefile, &heard);
+      std::ofstream(count_file) << writes;
+      ::_exit(result == kPassRunDone ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
   };
-  const WriteKillOutcome full = child(-1);
-  ASSERT_TRUE(full.done);
-  const long writes = full.writes;
+  ASSERT_EQ(child(-1), 0);
+  long writes = 0;
+  std::ifstream(count_file) >> writes;
   ASSERT_GT(writes, 10);
   std::string report;
   ASSERT_TRUE(NtfsCheckersClean(image, report)) << report;
@@ -913,10 +928,14 @@ TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
   std::shuffle(points.begin(), points.end(), random);
   const int rounds = CrashRounds(2);
   int changes = 0, checker_errors = 0;
+  std::uint64_t lost_clusters = 0;
   for (int round = 0; round < rounds; ++round) {
     const long kill_at = round < writes ? points[static_cast<std::size_t>(round)] : 1 + static_cast<long>(random() % writes);
-    EXPECT_TRUE(child(kill_at).killed);
+    EXPECT_EQ(child(kill_at), -SIGKILL);
     const bool clean = NtfsCheckersCleanAfterStop(image, report);
+    const std::uint64_t lost = LostClusters(image, true, report);
+    if (lost != 0) ADD_FAILURE() << "stopped after write " << kill_at << ":\n" << report;
+    lost_clusters += lost;
     if (!clean) {
       ++checker_errors;
       ADD_FAILURE() << "stopped after write " << kill_at << ":\n" << report;
@@ -926,8 +945,10 @@ TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
       ADD_FAILURE() << "stopped after write " << kill_at << ": the files changed";
     }
   }
-  std::printf("offline crash rounds NTFS: rounds %d, writes per run %ld, content changes %d, checker errors %d\n",
-              rounds, writes, changes, checker_errors);
+  std::printf(
+      "offline crash rounds NTFS: rounds %d, writes per run %ld, content changes %d, checker errors %d, lost "
+      "clusters %llu\n",
+      rounds, writes, changes, checker_errors, static_cast<unsigned long long>(lost_clusters));
 }
 
 // The zone arithmetic on volumes of given sizes, worked out by hand.

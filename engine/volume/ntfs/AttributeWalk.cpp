@@ -70,6 +70,71 @@ struct ListEntry {
   std::uint16_t ordinal;
 };
 
+// Reads the list's entries, checking each (the first the standard
+// information, the later parts of an attribute at growing virtual
+// clusters) and numbering the attributes of each type in order.
+NTSTATUS ReadListEntries(const std::uint8_t* list, std::uint32_t end, std::vector<ListEntry>* entries) {
+  std::uint32_t pos = 0;
+  while (pos < end) {
+    if (std::uint64_t{pos} + kAleMinimum > end) return STATUS_FILE_CORRUPT_ERROR;
+    const std::uint8_t* e = list + pos;
+    const std::uint32_t length = Get16(e + kAleLength);
+    const std::uint32_t name_length = Rd8(e + kAleNameLength);
+    const std::uint32_t name_offset = Rd8(e + kAleNameOffset);
+    const std::uint64_t entry_end = std::uint64_t{pos} + length;
+    if (name_offset < kAleMinimum || name_offset + 2 * name_length > length || length % 8 != 0 || length < 28 ||
+        entry_end > end || (entry_end != end && entry_end + kAleMinimum > end)) {
+      return STATUS_FILE_CORRUPT_ERROR;
+    }
+    ListEntry entry{pos,
+                    Get32(e + kAleType),
+                    name_length,
+                    e + name_offset,
+                    Get64(e + kAleLowestVcn),
+                    static_cast<std::uint32_t>(Get64(e + kAleReference)),
+                    Get16(e + kAleInstance),
+                    0};
+    if (entries->empty()) {
+      if (entry.type != kTypeStandardInformation || name_length != 0) return STATUS_FILE_CORRUPT_ERROR;
+    } else {
+      const ListEntry& previous = entries->back();
+      if (entry.type < previous.type) return STATUS_FILE_CORRUPT_ERROR;
+      const bool same = entry.type == previous.type && name_length == previous.name_length &&
+                        (name_length == 0 || std::memcmp(entry.name, previous.name, 2 * name_length) == 0);
+      if (same) {
+        if (entry.type != kTypeFileName && entry.lowest_vcn <= previous.lowest_vcn) return STATUS_FILE_CORRUPT_ERROR;
+        entry.ordinal = previous.ordinal;
+      } else {
+        if (entry.lowest_vcn != 0) return STATUS_FILE_CORRUPT_ERROR;
+        entry.ordinal = entry.type != previous.type ? (name_length != 0 ? 1 : 0) : previous.ordinal + 1;
+      }
+    }
+    if (entries->empty() && entry.lowest_vcn != 0) return STATUS_FILE_CORRUPT_ERROR;
+    try {
+      entries->push_back(entry);
+    } catch (const std::bad_alloc&) {
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    pos = static_cast<std::uint32_t>(entry_end);
+  }
+  return STATUS_SUCCESS;
+}
+
+// The default target: the first data or index entry, and an index
+// allocation after an index root.
+void ChooseDefaultTarget(const std::vector<ListEntry>& entries, std::uint32_t* type, std::uint16_t* ordinal) {
+  for (const ListEntry& e : entries) {
+    if (*type == 0 && (e.type == kTypeData || e.type == kTypeIndexRoot || e.type == kTypeIndexAllocation)) {
+      *type = e.type;
+      *ordinal = e.ordinal;
+    } else if (*type == kTypeIndexRoot && e.type == kTypeIndexAllocation) {
+      *type = e.type;
+      *ordinal = e.ordinal;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void CNtfsReadContext::Select(const std::uint8_t* record, std::uint32_t offset, trevfs::AttributeInformation* info) {
@@ -314,68 +379,12 @@ NTSTATUS CNtfsReadContext::WalkAttributeListEntries(const std::uint8_t* record, 
   NTSTATUS status = LoadAttributeList(record, list_offset, &list, &end, &resident_copy);
   if (status != STATUS_SUCCESS) return status;
 
-  // Check every entry and count the ordinals.
   std::vector<ListEntry> entries;
-  std::uint32_t pos = 0;
-  while (pos < end) {
-    if (std::uint64_t{pos} + kAleMinimum > end) return STATUS_FILE_CORRUPT_ERROR;
-    const std::uint8_t* e = list + pos;
-    const std::uint32_t length = Get16(e + kAleLength);
-    const std::uint32_t name_length = Rd8(e + kAleNameLength);
-    const std::uint32_t name_offset = Rd8(e + kAleNameOffset);
-    const std::uint64_t entry_end = std::uint64_t{pos} + length;
-    if (name_offset < kAleMinimum || name_offset + 2 * name_length > length || length % 8 != 0 || length < 28 ||
-        entry_end > end || (entry_end != end && entry_end + kAleMinimum > end)) {
-      return STATUS_FILE_CORRUPT_ERROR;
-    }
-    ListEntry entry{pos,
-                    Get32(e + kAleType),
-                    name_length,
-                    e + name_offset,
-                    Get64(e + kAleLowestVcn),
-                    static_cast<std::uint32_t>(Get64(e + kAleReference)),
-                    Get16(e + kAleInstance),
-                    0};
-    if (entries.empty()) {
-      if (entry.type != kTypeStandardInformation || name_length != 0) return STATUS_FILE_CORRUPT_ERROR;
-    } else {
-      const ListEntry& previous = entries.back();
-      if (entry.type < previous.type) return STATUS_FILE_CORRUPT_ERROR;
-      const bool same = entry.type == previous.type && name_length == previous.name_length &&
-                        (name_length == 0 || std::memcmp(entry.name, previous.name, 2 * name_length) == 0);
-      if (same) {
-        if (entry.type != kTypeFileName && entry.lowest_vcn <= previous.lowest_vcn) return STATUS_FILE_CORRUPT_ERROR;
-        entry.ordinal = previous.ordinal;
-      } else {
-        if (entry.lowest_vcn != 0) return STATUS_FILE_CORRUPT_ERROR;
-        entry.ordinal = entry.type != previous.type ? (name_length != 0 ? 1 : 0) : previous.ordinal + 1;
-      }
-    }
-    if (entries.empty() && entry.lowest_vcn != 0) return STATUS_FILE_CORRUPT_ERROR;
-    try {
-      entries.push_back(entry);
-    } catch (const std::bad_alloc&) {
-      return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    pos = static_cast<std::uint32_t>(entry_end);
-  }
+  if ((status = ReadListEntries(list, end, &entries)) != STATUS_SUCCESS) return status;
 
   const bool collecting = state != nullptr && state->nonresident_list != nullptr;
   const bool targeting = state != nullptr && !collecting;
-  if (m_targetType == 0) {
-    // The default: the first data or index entry, and an index allocation
-    // after an index root.
-    for (const ListEntry& e : entries) {
-      if (m_targetType == 0 && (e.type == kTypeData || e.type == kTypeIndexRoot || e.type == kTypeIndexAllocation)) {
-        m_targetType = e.type;
-        m_targetOrdinal = e.ordinal;
-      } else if (m_targetType == kTypeIndexRoot && e.type == kTypeIndexAllocation) {
-        m_targetType = e.type;
-        m_targetOrdinal = e.ordinal;
-        break;
-      }
-    }
-  }
+  if (m_targetType == 0) ChooseDefaultTarget(entries, &m_targetType, &m_targetOrdinal);
   auto is_target = [&](const ListEntry& e) { return e.type == m_targetType && e.ordinal == m_targetOrdinal; };
   // The end of an entry's virtual clusters: the next entry of the same attribute.
   auto range_end = [&](std::size_t i) {

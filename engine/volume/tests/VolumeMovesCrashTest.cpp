@@ -1,7 +1,7 @@
 // Crash safety of the model's moves: a child process moves every
 // fragmented file of an image and is killed (SIGKILL) at a random moment;
-// the file system's own checker must find at worst lost clusters and every
-// file must read back as it was before. A few rounds run here;
+// after the next mount the file system's own checker must find nothing,
+// no cluster lost, and every file must read back as it was before. A few rounds run here;
 // scripts/move-crash-rounds runs any number (CALVORIX_MOVE_CRASH_ROUNDS).
 #include <signal.h>
 #include <sys/wait.h>
@@ -81,11 +81,16 @@ class VolumeMovesCrashTest : public VolumeImageTest {
     std::mt19937 random(std::random_device{}());
     const int rounds = Rounds();
     int changes = 0, checkerErrors = 0;
+    std::uint64_t lostClusters = 0;
     for (int round = 0; round < rounds; ++round) {
       std::filesystem::remove(image);
       std::filesystem::copy_file(base, image);
       const auto delay = std::chrono::microseconds(random() % std::max<long long>(full.count(), 1));
       RunChild(letter, delay);
+      EXPECT_TRUE(MountAgain(letter, image)) << label << " killed after " << delay.count() << " us";
+      const std::uint64_t lost = LostClusters(image, ntfs, report);
+      if (lost != 0) ADD_FAILURE() << label << " killed after " << delay.count() << " us:\n" << report;
+      lostClusters += lost;
       if (!CheckerClean(image, ntfs, report)) {
         ++checkerErrors;
         ADD_FAILURE() << label << " killed after " << delay.count() << " us:\n" << report;
@@ -97,8 +102,8 @@ class VolumeMovesCrashTest : public VolumeImageTest {
         }
       }
     }
-    std::printf("move crash rounds %s: rounds %d, content changes %d, checker errors %d\n", label, rounds, changes,
-                checkerErrors);
+    std::printf("move crash rounds %s: rounds %d, content changes %d, checker errors %d, lost clusters %llu\n", label,
+                rounds, changes, checkerErrors, static_cast<unsigned long long>(lostClusters));
   }
 };
 

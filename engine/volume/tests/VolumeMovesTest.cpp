@@ -2,6 +2,7 @@
 // as one extent at the target with its content unchanged and the file
 // systems' own checkers clean; a move onto clusters that are not free
 // changes nothing and counts an attempt, and the thirtieth gives up once.
+#include <regex>
 #include <set>
 
 #include "FileExtentQueries.h"
@@ -389,6 +390,48 @@ TEST_F(VolumeMovesTest, SparseFileMovesByItsAllocatedRuns) {
   EXPECT_EQ(Hash("ntfscat '" + rich.path.string() + "' holes"), before);
   std::string check;
   EXPECT_EQ(RunShell("ntfsfix -n '" + rich.path.string() + "' 2>&1", &check), 0) << check;
+}
+
+// A range moved out of the way goes whole into one free run that holds
+// it, even where smaller free runs lie behind that one: a 10-cluster file
+// with holes of 4 and 3 clusters near the end and one of 208 before them
+// stays in one piece.
+TEST_F(VolumeMovesTest, AVacatedRangeKeepsToOneFreeRunThatHoldsIt) {
+  const std::filesystem::path image = Dir() / "fat16-holes.img";
+  const std::size_t cluster = 2048;
+  MakeFatImage(image, 16, 20, 4,
+               {{"::/a", 50 * cluster}, {"::/ten", 10 * cluster}, {"::/b", 208 * cluster}, {"::/c", 3 * cluster}}, {},
+               {});
+  std::string listing;
+  ASSERT_EQ(RunShell("mdir -i '" + image.string() + "' ::/", &listing), 0) << listing;
+  std::smatch free;
+  ASSERT_TRUE(std::regex_search(listing, free, std::regex("([0-9 ]+) bytes free"))) << listing;
+  const std::string digits = std::regex_replace(free[1].str(), std::regex(" "), "");
+  const std::uint64_t freeClusters = std::stoull(digits) / cluster;
+  MakeFragmentedFile(image, "::/d", (freeClusters - 7) * cluster);
+  MakeFragmentedFile(image, "::/e", 4 * cluster);
+  MakeFragmentedFile(image, "::/f", 3 * cluster);
+  ASSERT_EQ(RunShell("mdel -i '" + image.string() + "' ::/b ::/c ::/e", &listing), 0) << listing;
+  const std::string before = Hash("mcopy -n -i '" + image.string() + "' ::/ten -");
+  const auto runsBefore = RunsOf(FatChain(image, "::/ten"));
+  ASSERT_EQ(runsBefore.size(), 1u);
+  Attach('E', image);
+  CVolume volume(m_map, m_statistics);
+  ASSERT_EQ(OpenModel(volume, 'E'), 0u);
+  ASSERT_EQ(volume.StartRegionLoading(true, nullptr, nullptr), 1);
+  volume.LoadRemainingRegions();
+  const std::uint64_t vacateFirst = runsBefore[0].first - 2, vacateLast = vacateFirst + 9;
+  ExtentIterator iterator;
+  volume.SeekExtent(vacateFirst, iterator);
+  ASSERT_EQ(iterator.extent.OwnerFile(), FindByName(volume, u"ten"));
+  int ok = -1;
+  EXPECT_EQ(volume.MoveFileRange(u"vacating", iterator, vacateFirst, vacateLast, ok, false, 0, CVolume::kNone), 1);
+  EXPECT_EQ(ok, 1);
+  volume.Close();
+  const auto runsAfter = RunsOf(FatChain(image, "::/ten"));
+  ASSERT_EQ(runsAfter.size(), 1u);
+  EXPECT_NE(runsAfter[0].first, runsBefore[0].first);
+  EXPECT_EQ(Hash("mcopy -n -i '" + image.string() + "' ::/ten -"), before);
 }
 
 // A move out of a range being vacated: the extent's clusters leave the

@@ -1,9 +1,15 @@
 #include "VolumeTestSupport.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "DefragApi.h"
 #include "win/fs.h"
@@ -196,6 +202,53 @@ bool CheckerClean(const std::filesystem::path& image, bool ntfs, std::string& re
     if (!std::regex_match(line, harmless)) return false;
   }
   return true;
+}
+
+namespace {
+
+bool MountOnce(char letter) {
+  // Where the build's programs are known, the prefix tool lists the drives
+  // in a process of its own; otherwise a child of this process asks.
+  if (const char* bin = std::getenv("CALVORIX_BIN_DIR")) {
+    std::string out;
+    return RunShell("'" + std::string(bin) + "/cvxprefix' drives 2>&1", &out) == 0;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::u16string root = {static_cast<char16_t>(letter), u':', u'\\'};
+    DWORD sectors = 0, bytes = 0, free = 0, total = 0;
+    ::_exit(GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &free, &total) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool MountAgain(char letter, const std::filesystem::path& image) {
+  // A writer killed inside a flush lives on until the flush returns, and
+  // its claims wait for the mount after that: while the record of its
+  // claims stays, the mount is tried again.
+  const std::filesystem::path record = image.string() + ".claims";
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (!MountOnce(letter)) return false;
+    if (!std::filesystem::exists(record)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return true;
+}
+
+std::uint64_t LostClusters(const std::filesystem::path& image, bool ntfs, std::string& report) {
+  const std::string quoted = "'" + image.string() + "'";
+  RunShell(ntfs ? "ntfsresize --info --force --no-progress-bar " + quoted + " 2>&1" : "fsck.fat -n " + quoted + " 2>&1",
+           &report);
+  static const std::regex ntfsLost("Totally ([0-9]+) cluster accounting mismatches");
+  static const std::regex fatLost("Reclaimed ([0-9]+) unused clusters?");
+  std::smatch match;
+  if (std::regex_search(report, match, ntfs ? ntfsLost : fatLost)) return std::stoull(match[1]);
+  return 0;
 }
 
 std::string FileHash(const std::filesystem::path& image, bool ntfs, const std::string& name) {

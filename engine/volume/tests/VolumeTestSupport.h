@@ -139,6 +139,14 @@ void MakeFragmentedFile(const std::filesystem::path& image, const std::string& n
 // when it finds nothing or, on FAT, only what a killed move may leave
 // behind (lost clusters, a stale free count); its report.
 bool CheckerClean(const std::filesystem::path& image, bool ntfs, std::string& report);
+// The next mount after a stopped mover: another process mounts the drive
+// of `letter` (holding `image`) through the platform, which gives back what
+// the mover claimed once the mover is gone, and asks its free space. False
+// when that failed.
+bool MountAgain(char letter, const std::filesystem::path& image);
+// Clusters marked in use that no file owns, as the file system's own tools
+// count them (ntfsresize --info, fsck.fat -n); their report.
+std::uint64_t LostClusters(const std::filesystem::path& image, bool ntfs, std::string& report);
 // The SHA-256 of a file's content read by the file system's tools
 // (ntfscat, mcopy): "name" on NTFS, "::/name" on FAT.
 std::string FileHash(const std::filesystem::path& image, bool ntfs, const std::string& name);

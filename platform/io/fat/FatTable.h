@@ -24,6 +24,8 @@ class CFatTable {
   // copy, the first copy first.
   void Set(std::uint32_t cluster, std::uint32_t value);
   NTSTATUS WriteBack(CBlockDevice& device);
+  // The next WriteBack writes the whole table to every copy.
+  void TouchAll() { dirty_.emplace_back(0, bytes_.size()); }
 
   bool IsEnd(std::uint32_t value) const { return value >= end_mark_; }
   bool IsBad(std::uint32_t value) const { return value == end_mark_ - 1; }

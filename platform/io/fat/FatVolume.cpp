@@ -2,6 +2,8 @@
 // clusters is in FatMove.cpp.
 #include "FatVolume.h"
 
+#include "../ClaimsRecord.h"
+
 #include <cstring>
 
 #include "../Names.h"
@@ -209,7 +211,18 @@ NTSTATUS CFatVolume::Load() {
   }
   by_id_[root_->entry.file_id] = root_;
   std::vector<bool> owned(clusters + 2, false);
-  return ScanFolder(*root_, owned, 0);
+  status = ScanFolder(*root_, owned, 0);
+  if (!NT_SUCCESS(status) || !device_->IsWritable()) return status;
+  // A mark that the record beside the image calls ours is a stopped
+  // writer's (ClaimsRecord.h); one from elsewhere stays for the file
+  // system's check.
+  bool dirty = false;
+  IsDirty(&dirty);
+  if (!dirty)
+    DropClaims(device_->Path());
+  else
+    keep_dirty_ = !ClaimsNoted(device_->Path()) || !NT_SUCCESS(FreeLostClusters(owned));
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS CFatVolume::Chain(std::uint32_t first, std::vector<std::uint32_t>* chain) const {
@@ -417,7 +430,8 @@ NTSTATUS CFatVolume::IsDirty(bool* dirty) {
   bool clean_bit = true;
   if (kind_ == EFatKind::Fat16) clean_bit = table_.Get(1) & 0x8000;
   if (kind_ == EFatKind::Fat32) clean_bit = table_.Get(1) & 0x08000000;
-  *dirty = (flags & 1) || !clean_bit;
+  // The mark this volume's own moves keep set is no sign of damage.
+  *dirty = ((flags & 1) || !clean_bit) && !claims_pending_;
   return STATUS_SUCCESS;
 }
 

@@ -54,6 +54,23 @@ class CFatVolume : public CFileSystemVolume {
   NTSTATUS ReadFolder(const CFatNode& folder, std::vector<std::uint8_t>* bytes);
   NTSTATUS ScanFolder(CFatNode& folder, std::vector<bool>& owned, int depth);
   NTSTATUS EntryOffset(const CFatNode& node, std::uint64_t* offset);
+  // The steps of MoveClusters (FatMove.cpp).
+  struct FatMove {
+    CFatNode& node;
+    std::vector<std::uint32_t> chain;  // the file's clusters
+    std::uint32_t vcn, count, target;  // target: the first new cluster's table index
+  };
+  NTSTATUS WaitForReleases(const FatMove& move);
+  NTSTATUS Drain();
+  NTSTATUS CopyToTarget(const FatMove& move);
+  NTSTATUS ChainTarget(const FatMove& move);
+  NTSTATUS SwitchOver(const FatMove& move);
+  NTSTATUS FreeOld(const FatMove& move);
+  void SetFirstCluster(std::uint8_t* entry, std::uint32_t cluster) const;
+  // The dirty mark that keeps a stopped move's claims recoverable.
+  NTSTATUS MarkClaims();
+  NTSTATUS WriteDirtyMark(bool dirty);
+  NTSTATUS FreeLostClusters(const std::vector<bool>& owned);
   std::uint64_t ClusterOffset(std::uint32_t cluster) const {
     return data_offset_ + std::uint64_t{cluster - 2} * cluster_bytes_;
   }
@@ -77,6 +94,11 @@ class CFatVolume : public CFileSystemVolume {
   std::vector<std::uint32_t> releasing_;
   // Held writes beyond this many pages are sent by a flush.
   static constexpr std::size_t kMaxHeldPages = 512;
+  // Whether the dirty mark on disk stands for claims of this volume's
+  // moves not yet committed or released on disk.
+  bool claims_pending_ = false;
+  // The volume was marked dirty at mount and it could not be resolved.
+  bool keep_dirty_ = false;
 };
 
 }  // namespace win::io::fat

@@ -1,7 +1,8 @@
 // Moving clusters of a file on an NTFS volume (FSCTL_MOVE_FILE).
 //
 // As on FAT, the order of writes keeps data safe whenever the process
-// stops: (1) mark the target clusters used in $Bitmap and (2) copy the
+// stops: (0) the first claim after a settled state sets the volume's dirty
+// flag, so that a stop leaves no claim unrecoverable (NtfsClaims.h); (1) mark the target clusters used in $Bitmap and (2) copy the
 // clusters; (3) write the new run list into the file record (the commit),
 // held until the next flush so that (1) and (2) are on disk before it; (4)
 // clear the old clusters in $Bitmap, held until the flush after that, so
@@ -9,6 +10,7 @@
 // the device is flushed when enough waits, when a move needs clusters whose
 // release still waits, and by Flush. Until (3) reaches the disk the file is
 // untouched; after it the old clusters are merely marked used until (4).
+// The flag is cleared once a flush has left nothing waiting.
 // The table's record 0 goes to the table, then to its mirror; a kill
 // between the two is repaired by the next mount (NtfsMirror.h).
 //
@@ -21,7 +23,9 @@
 #include <vector>
 
 #include "NtfsVolume.h"
+#include "../ClaimsRecord.h"
 #include "Ntfs3g.h"
+#include "NtfsClaims.h"
 #include "NtfsDevice.h"
 
 namespace win::io::ntfs {
@@ -33,9 +37,21 @@ struct Run {
   std::int64_t vcn, lcn, length;  // lcn LCN_HOLE for a hole
 };
 
+}  // namespace
+
+// The clusters of the range being moved: where they are and where they go.
+struct MovePlan {
+  std::vector<Run> runs;         // the file's runs, the moved range cut out as runs of its own
+  runlist_element terminator{};  // the library's end of the run list
+  std::vector<Run> old, moved;   // the moved range's allocated runs, before and after
+};
+
+namespace {
+
 constexpr std::int64_t kCopyClusters = 256;  // per read and write
 
-bool Overlaps(const std::vector<std::pair<std::int64_t, std::int64_t>>& runs, std::int64_t lcn, std::int64_t length) {
+bool Overlaps(const std::vector<std::pair<std::int64_t, std::int64_t>>& runs, std::int64_t lcn,
+              std::int64_t length) {
   for (const auto& [first, count] : runs)
     if (lcn < first + count && first < lcn + length) return true;
   return false;
@@ -53,49 +69,119 @@ bool ClustersFree(ntfs_volume* vol, std::int64_t lcn, std::int64_t count) {
   return true;
 }
 
+// Cuts the file's runs at the range's ends and lays the range's clusters
+// at lcn + (their vcn - vcn), or for a compressed file one after another
+// from lcn; holes stay.
+NTSTATUS PlanMove(const ntfs_attr* attribute, std::int64_t vcn, std::int64_t count, std::int64_t lcn,
+                  bool compressed, MovePlan* plan) {
+  for (const runlist_element* rl = attribute->rl; rl; ++rl) {
+    if (rl->length == 0) {
+      plan->terminator = *rl;
+      break;
+    }
+    if (rl->lcn < LCN_HOLE) return STATUS_FILE_CORRUPT_ERROR;
+    std::int64_t start = rl->vcn, end = rl->vcn + rl->length;
+    for (std::int64_t cut : {vcn, vcn + count}) {
+      if (cut > start && cut < end) {
+        plan->runs.push_back(
+            {start, rl->lcn == LCN_HOLE ? std::int64_t{LCN_HOLE} : rl->lcn + (start - rl->vcn), cut - start});
+        start = cut;
+      }
+    }
+    plan->runs.push_back(
+        {start, rl->lcn == LCN_HOLE ? std::int64_t{LCN_HOLE} : rl->lcn + (start - rl->vcn), end - start});
+  }
+  std::int64_t packed = lcn;
+  for (const auto& run : plan->runs) {
+    if (run.vcn < vcn || run.vcn >= vcn + count || run.lcn == LCN_HOLE) continue;
+    plan->old.push_back(run);
+    plan->moved.push_back({run.vcn, compressed ? packed : lcn + (run.vcn - vcn), run.length});
+    packed += run.length;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ClaimTargets(ntfs_volume* vol, const std::vector<Run>& moved) {
+  for (const auto& m : moved) {
+    if (ntfs_bitmap_set_run(vol->lcnbmp_na, m.lcn, m.length) != 0) return STATUS_UNSUCCESSFUL;
+    vol->free_clusters -= m.length;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CopyClusters(ntfs_volume* vol, const MovePlan& plan) {
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(vol->cluster_size * kCopyClusters));
+  for (std::size_t i = 0; i < plan.moved.size(); ++i) {
+    for (std::int64_t done = 0; done < plan.moved[i].length;) {
+      const std::int64_t n = std::min<std::int64_t>(kCopyClusters, plan.moved[i].length - done);
+      if (ntfs_cluster_read(vol, plan.old[i].lcn + done, n, buffer.data()) != n ||
+          ntfs_cluster_write(vol, plan.moved[i].lcn + done, n, buffer.data()) != n)
+        return STATUS_UNSUCCESSFUL;
+      done += n;
+    }
+  }
+  return STATUS_SUCCESS;
+}
+
+// The attribute's new run list in the library's form, neighbours that now
+// touch merged into one run.
+NTSTATUS NewRunList(const std::int64_t vcn, const std::int64_t count, MovePlan& plan, ntfs_attr* attribute) {
+  for (std::size_t i = 0, m = 0; i < plan.runs.size(); ++i) {
+    Run& run = plan.runs[i];
+    if (run.vcn >= vcn && run.vcn < vcn + count && run.lcn != LCN_HOLE) run.lcn = plan.moved[m++].lcn;
+  }
+  std::vector<Run> merged;
+  for (const auto& run : plan.runs) {
+    if (!merged.empty()) {
+      Run& last = merged.back();
+      const bool both_holes = last.lcn == LCN_HOLE && run.lcn == LCN_HOLE;
+      const bool contiguous = last.lcn != LCN_HOLE && run.lcn != LCN_HOLE && last.lcn + last.length == run.lcn;
+      if (both_holes || contiguous) {
+        last.length += run.length;
+        continue;
+      }
+    }
+    merged.push_back(run);
+  }
+  auto* rl = static_cast<runlist_element*>(std::malloc((merged.size() + 1) * sizeof(runlist_element)));
+  if (!rl) return STATUS_INSUFFICIENT_RESOURCES;
+  for (std::size_t i = 0; i < merged.size(); ++i) rl[i] = {merged[i].vcn, merged[i].lcn, merged[i].length};
+  rl[merged.size()] = plan.terminator;
+  std::free(attribute->rl);
+  attribute->rl = rl;
+  return STATUS_SUCCESS;
+}
+
 }  // namespace
+
+// Opens what holds the file's clusters and closes it at the end of the
+// move; the table's own data attribute is the library's and stays open.
+struct CNtfsVolume::MovedAttribute {
+  ntfs_inode* inode = nullptr;
+  ntfs_attr* attribute = nullptr;
+  ntfs_attr* library_mft = nullptr;
+  MovedAttribute() = default;
+  MovedAttribute(const MovedAttribute&) = delete;
+  MovedAttribute& operator=(const MovedAttribute&) = delete;
+  ~MovedAttribute() {
+    if (library_mft && attribute == library_mft) return;
+    if (attribute) ntfs_attr_close(attribute);
+    if (inode) ntfs_inode_close(inode);
+  }
+};
 
 NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std::uint64_t lcn_in,
                                    std::uint32_t count_in) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!writable_) return STATUS_ACCESS_DENIED;
   auto& f = static_cast<CNtfsFile&>(file);
-  // The metadata files stay where they are, except the master file table's
-  // data past its first 16 records (those the mirror and the boot sector
-  // name), which moves as Windows lets it.
-  const bool mft = f.record == FILE_MFT && f.stream.empty();
-  if (f.record < FILE_first_user && !mft) return STATUS_ACCESS_DENIED;
+  MovedAttribute moved;
+  NTSTATUS status = OpenMoved(f, vcn_in, &moved);
+  if (!NT_SUCCESS(status)) return status;
+  ntfs_attr* const attribute = moved.attribute;
   std::int64_t vcn = static_cast<std::int64_t>(vcn_in);
   const std::int64_t lcn = static_cast<std::int64_t>(lcn_in);
   std::int64_t count = count_in;
-
-  if (mft) {
-    const std::int64_t first_movable =
-        (std::int64_t{FILE_first_user} * volume_->mft_record_size + volume_->cluster_size - 1) >>
-        volume_->cluster_size_bits;
-    if (vcn < first_movable) return STATUS_ACCESS_DENIED;
-  }
-  ntfs_inode* inode = nullptr;
-  ntfs_attr* attribute = nullptr;
-  // The library reads and writes records through its own open $MFT data
-  // attribute, so that is the one whose run list must change.
-  NTSTATUS status = mft ? STATUS_SUCCESS : OpenClusters(f, &inode, &attribute);
-  ntfs_attr* const library_mft = mft ? volume_->mft_na : nullptr;
-  if (mft) attribute = library_mft;
-  struct Closer {
-    ntfs_inode*& inode;
-    ntfs_attr*& attribute;
-    ntfs_attr* library_mft;
-    ~Closer() {
-      if (library_mft && attribute == library_mft) return;  // the library's own, never closed here
-      if (attribute) ntfs_attr_close(attribute);
-      if (inode) ntfs_inode_close(inode);
-    }
-  } closer{inode, attribute, library_mft};
-  if (status == STATUS_END_OF_FILE) return STATUS_INVALID_PARAMETER;
-  if (!NT_SUCCESS(status)) return status;
-  if (!NAttrNonResident(attribute)) return STATUS_INVALID_PARAMETER;
-  if (ntfs_attr_map_whole_runlist(attribute) != 0) return STATUS_FILE_CORRUPT_ERROR;
   const std::int64_t clusters = attribute->allocated_size >> volume_->cluster_size_bits;
   // The range checks are made on the unsigned values as asked, so that no
   // sum can wrap (a target near 2^63 is a bad parameter, not a failure).
@@ -113,123 +199,117 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
     return STATUS_INVALID_PARAMETER;
   }
 
-  // The file's runs, with the moved range cut out as runs of its own.
-  std::vector<Run> runs;
-  runlist_element terminator{};
-  for (const runlist_element* rl = attribute->rl; rl; ++rl) {
-    if (rl->length == 0) {
-      terminator = *rl;
-      break;
-    }
-    if (rl->lcn < LCN_HOLE) return STATUS_FILE_CORRUPT_ERROR;
-    std::int64_t start = rl->vcn, end = rl->vcn + rl->length;
-    for (std::int64_t cut : {vcn, vcn + count}) {
-      if (cut > start && cut < end) {
-        runs.push_back({start, rl->lcn == LCN_HOLE ? std::int64_t{LCN_HOLE} : rl->lcn + (start - rl->vcn), cut - start});
-        start = cut;
-      }
-    }
-    runs.push_back({start, rl->lcn == LCN_HOLE ? std::int64_t{LCN_HOLE} : rl->lcn + (start - rl->vcn), end - start});
-  }
-  // Clusters of the moved range go to lcn + (their vcn - vcn), or for a
-  // compressed file one after another from lcn; holes stay.
-  std::vector<Run> moved, old;
-  std::int64_t packed = lcn;
-  for (auto& run : runs) {
-    if (run.vcn < vcn || run.vcn >= vcn + count || run.lcn == LCN_HOLE) continue;
-    old.push_back(run);
-    moved.push_back({run.vcn, compressed ? packed : lcn + (run.vcn - vcn), run.length});
-    packed += run.length;
-  }
-  if (moved.empty()) return STATUS_SUCCESS;
-  if (moved.back().lcn + moved.back().length > volume_->nr_clusters) return STATUS_INVALID_PARAMETER;
-  // Clusters an earlier move let go of may be the target: everything that
-  // waits goes to disk first, since the target is about to be overwritten.
-  // (Once nothing waits, every such release is on disk.)
-  if (HeldPages(volume_->dev) == 0) releasing_.clear();
-  for (const auto& m : moved) {
-    if (!Overlaps(releasing_, m.lcn, m.length)) continue;
-    if (!NT_SUCCESS(status = Settle())) return status;
-    break;
-  }
-  for (const auto& m : moved)
+  MovePlan plan;
+  if (!NT_SUCCESS(status = PlanMove(attribute, vcn, count, lcn, compressed, &plan))) return status;
+  if (plan.moved.empty()) return STATUS_SUCCESS;
+  if (plan.moved.back().lcn + plan.moved.back().length > volume_->nr_clusters) return STATUS_INVALID_PARAMETER;
+  if (!NT_SUCCESS(status = WaitForReleases(plan))) return status;
+  for (const auto& m : plan.moved)
     if (!ClustersFree(volume_, m.lcn, m.length)) return STATUS_ALREADY_COMMITTED;
 
-  // (1) Claim the target clusters.
-  for (const auto& m : moved) {
-    if (ntfs_bitmap_set_run(volume_->lcnbmp_na, m.lcn, m.length) != 0) return STATUS_UNSUCCESSFUL;
-    volume_->free_clusters -= m.length;
-  }
+  if (!NT_SUCCESS(status = MarkClaims())) return status;
+  if (!NT_SUCCESS(status = ClaimTargets(volume_, plan.moved))) return status;
+  if (!NT_SUCCESS(status = CopyClusters(volume_, plan))) return status;
+  if (!NT_SUCCESS(status = NewRunList(vcn, count, plan, attribute))) return status;
+  if (!NT_SUCCESS(status = CommitRunList(moved))) return status;
+  if (!NT_SUCCESS(status = ReleaseOld(plan))) return status;
+  if (HeldPages(volume_->dev) > kMaxHeldPages) return Sync();
+  return STATUS_SUCCESS;
+}
 
-  // (2) Copy the clusters.
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(volume_->cluster_size * kCopyClusters));
-  for (std::size_t i = 0; i < moved.size(); ++i) {
-    for (std::int64_t done = 0; done < moved[i].length;) {
-      const std::int64_t n = std::min<std::int64_t>(kCopyClusters, moved[i].length - done);
-      if (ntfs_cluster_read(volume_, old[i].lcn + done, n, buffer.data()) != n ||
-          ntfs_cluster_write(volume_, moved[i].lcn + done, n, buffer.data()) != n)
-        return STATUS_UNSUCCESSFUL;
-      done += n;
-    }
+// The metadata files stay where they are, except the master file table's
+// data past its first 16 records (those the mirror and the boot sector
+// name), which moves as Windows lets it. The library reads and writes
+// records through its own open $MFT data attribute, so that is the one
+// whose run list must change.
+NTSTATUS CNtfsVolume::OpenMoved(const CNtfsFile& file, std::uint64_t vcn, MovedAttribute* moved) {
+  const bool mft = file.record == FILE_MFT && file.stream.empty();
+  if (file.record < FILE_first_user && !mft) return STATUS_ACCESS_DENIED;
+  if (mft) {
+    const std::int64_t first_movable =
+        (std::int64_t{FILE_first_user} * volume_->mft_record_size + volume_->cluster_size - 1) >>
+        volume_->cluster_size_bits;
+    if (static_cast<std::int64_t>(vcn) < first_movable) return STATUS_ACCESS_DENIED;
+    moved->attribute = moved->library_mft = volume_->mft_na;
+  } else {
+    const NTSTATUS status = OpenClusters(file, &moved->inode, &moved->attribute);
+    if (status == STATUS_END_OF_FILE) return STATUS_INVALID_PARAMETER;
+    if (!NT_SUCCESS(status)) return status;
   }
+  if (!NAttrNonResident(moved->attribute)) return STATUS_INVALID_PARAMETER;
+  if (ntfs_attr_map_whole_runlist(moved->attribute) != 0) return STATUS_FILE_CORRUPT_ERROR;
+  return STATUS_SUCCESS;
+}
 
-  // (3) The new run list, neighbours that now touch merged into one run.
-  for (std::size_t i = 0, m = 0; i < runs.size(); ++i)
-    if (runs[i].vcn >= vcn && runs[i].vcn < vcn + count && runs[i].lcn != LCN_HOLE) runs[i].lcn = moved[m++].lcn;
-  std::vector<Run> merged;
-  for (const auto& run : runs) {
-    if (!merged.empty()) {
-      Run& last = merged.back();
-      const bool both_holes = last.lcn == LCN_HOLE && run.lcn == LCN_HOLE;
-      const bool contiguous = last.lcn != LCN_HOLE && run.lcn != LCN_HOLE && last.lcn + last.length == run.lcn;
-      if (both_holes || contiguous) {
-        last.length += run.length;
-        continue;
-      }
-    }
-    merged.push_back(run);
-  }
-  auto* rl = static_cast<runlist_element*>(std::malloc((merged.size() + 1) * sizeof(runlist_element)));
-  if (!rl) return STATUS_INSUFFICIENT_RESOURCES;
-  for (std::size_t i = 0; i < merged.size(); ++i) rl[i] = {merged[i].vcn, merged[i].lcn, merged[i].length};
-  rl[merged.size()] = terminator;
-  std::free(attribute->rl);
-  attribute->rl = rl;
+// Clusters an earlier move let go of may be the target: everything that
+// waits goes to disk first, since the target is about to be overwritten.
+// (Once nothing waits, every such release is on disk.)
+NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan) {
+  if (HeldPages(volume_->dev) == 0) releasing_.clear();
+  for (const auto& m : plan.moved)
+    if (Overlaps(releasing_, m.lcn, m.length)) return Settle(false);
+  return STATUS_SUCCESS;
+}
+
+// The first claim after a settled state sets the dirty flag, on disk
+// before the claim (NtfsClaims.h); a flag the mount found and left stays.
+NTSTATUS CNtfsVolume::MarkClaims() {
+  // Without the record (a read-only folder) the flag could not be told
+  // from another's: the moves go on unmarked, as before there was one.
+  if (claims_pending_ || keep_dirty_ || !NoteClaims(image_)) return STATUS_SUCCESS;
+  const NTSTATUS status = MarkClaimsPending(volume_);
+  if (!NT_SUCCESS(status)) return status;
+  claims_pending_ = true;
+  return STATUS_SUCCESS;
+}
+
+// The commit: the record(s) with the new run list, held until the next
+// flush so that the claim and the copy are on disk before them. Record 0
+// is written to the table, then to its mirror.
+NTSTATUS CNtfsVolume::CommitRunList(MovedAttribute& moved) {
   struct Release {
     ntfs_device* dev;
     ~Release() { HoldWrites(dev, 0); }
   } release{volume_->dev};
   HoldWrites(volume_->dev, 1);
-  if (ntfs_attr_update_mapping_pairs(attribute, 0) != 0) return STATUS_UNSUCCESSFUL;
-  if (mft) {
-    // Record 0 is written to the table, then to its mirror.
-    if (ntfs_inode_sync(volume_->mft_ni) != 0) return STATUS_UNSUCCESSFUL;
-  } else {
-    ntfs_attr_close(attribute);
-    attribute = nullptr;
-    const int closed = ntfs_inode_close(inode);  // writes the record(s)
-    inode = nullptr;
-    if (closed != 0) return STATUS_UNSUCCESSFUL;
-  }
+  if (ntfs_attr_update_mapping_pairs(moved.attribute, 0) != 0) return STATUS_UNSUCCESSFUL;
+  if (moved.library_mft) return ntfs_inode_sync(volume_->mft_ni) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  ntfs_attr_close(moved.attribute);
+  moved.attribute = nullptr;
+  const int closed = ntfs_inode_close(moved.inode);  // writes the record(s)
+  moved.inode = nullptr;
+  return closed == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
 
-  // (4) Release the old clusters.
+// The old clusters are freed in $Bitmap, held until the flush after the
+// commit's.
+NTSTATUS CNtfsVolume::ReleaseOld(const MovePlan& plan) {
+  struct Release {
+    ntfs_device* dev;
+    ~Release() { HoldWrites(dev, 0); }
+  } release{volume_->dev};
   HoldWrites(volume_->dev, 2);
-  for (const auto& o : old) {
+  for (const auto& o : plan.old) {
     if (ntfs_bitmap_clear_run(volume_->lcnbmp_na, o.lcn, o.length) != 0) return STATUS_UNSUCCESSFUL;
     volume_->free_clusters += o.length;
     releasing_.emplace_back(o.lcn, o.length);
   }
-  HoldWrites(volume_->dev, 0);
-  if (HeldPages(volume_->dev) > kMaxHeldPages) return Sync();
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CNtfsVolume::Settle() {
+NTSTATUS CNtfsVolume::Settle(bool clear_mark) {
   // Until nothing waits, then once more so that the last of it is durable.
   while (HeldPages(volume_->dev) > 0)
     if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
   if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
   releasing_.clear();
+  // Every claim is now committed or released on disk. A move that only
+  // waits for releases keeps the mark for the moves still to come.
+  if (!clear_mark || !claims_pending_) return STATUS_SUCCESS;
+  const NTSTATUS status = MarkClaimsSettled(volume_);
+  if (!NT_SUCCESS(status)) return status;
+  DropClaims(image_);
+  claims_pending_ = false;
   return STATUS_SUCCESS;
 }
 

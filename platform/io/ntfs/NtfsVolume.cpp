@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "../ClaimsRecord.h"
 #include "../Names.h"
 #include "Ntfs3g.h"
+#include "NtfsClaims.h"
 #include "NtfsDevice.h"
 #include "NtfsMirror.h"
 #include "win/ioctl.h"
@@ -94,7 +96,26 @@ NTSTATUS Mount(const std::filesystem::path& image, bool writable, std::unique_pt
       ntfs_umount(vol, ntfs3g::FALSE);
       return STATUS_DISK_CORRUPT_ERROR;
     }
-    *volume = std::make_unique<CNtfsVolume>(std::move(device), vol, boot);
+    // Holding the writer's lock, this mount is alone: a dirty flag that the
+    // record beside the image calls ours is a stopped writer's, and what its
+    // moves claimed goes back first (ClaimsRecord.h). A table that does not
+    // read whole keeps its flag for the file system's check.
+    bool keep_dirty = false;
+    if (!read_only) {
+      if (!(le16_to_cpu(vol->flags) & ntfs3g::VOLUME_IS_DIRTY)) {
+        DropClaims(image);  // nothing in doubt
+      } else if (!ClaimsNoted(image)) {
+        keep_dirty = true;  // marked elsewhere: left for the file system's check
+      } else {
+        std::int64_t freed = 0;
+        keep_dirty = !NT_SUCCESS(FreeLostClusters(vol, &freed));
+        if (!keep_dirty) DropClaims(image);
+      }
+    }
+    auto mounted = std::make_unique<CNtfsVolume>(std::move(device), vol, boot);
+    mounted->keep_dirty_ = keep_dirty;
+    mounted->image_ = image;
+    *volume = std::move(mounted);
     return STATUS_SUCCESS;
   }
   return STATUS_UNSUCCESSFUL;
@@ -363,7 +384,8 @@ NTSTATUS CNtfsVolume::ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, s
 
 NTSTATUS CNtfsVolume::IsDirty(bool* dirty) {
   std::lock_guard<std::mutex> guard(lock_);
-  *dirty = le16_to_cpu(volume_->flags) & ntfs3g::VOLUME_IS_DIRTY;
+  // The flag this process's own moves keep set is no sign of damage.
+  *dirty = (le16_to_cpu(volume_->flags) & ntfs3g::VOLUME_IS_DIRTY) && !claims_pending_;
   return STATUS_SUCCESS;
 }
 

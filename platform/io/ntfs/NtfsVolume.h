@@ -23,6 +23,8 @@ struct _ntfs_attr;
 
 namespace win::io::ntfs {
 
+struct MovePlan;  // what a move takes and where it goes (NtfsMove.cpp)
+
 // STATUS_UNRECOGNIZED_VOLUME when the image holds no NTFS,
 // STATUS_DISK_CORRUPT_ERROR when it is damaged, STATUS_SHARING_VIOLATION
 // when another open writes it. Nothing is written while mounting, but for
@@ -67,8 +69,16 @@ class CNtfsVolume : public CFileSystemVolume {
   NTSTATUS FileRecord(const void* in, std::uint32_t in_length, void* out, std::uint32_t out_length,
                       std::uint32_t* returned);
   NTSTATUS Sync();
-  // Sends every held write, in order, and makes it durable.
-  NTSTATUS Settle();
+  // The steps of MoveClusters (NtfsMove.cpp).
+  struct MovedAttribute;
+  NTSTATUS OpenMoved(const CNtfsFile& file, std::uint64_t vcn, MovedAttribute* moved);
+  NTSTATUS WaitForReleases(const MovePlan& plan);
+  NTSTATUS MarkClaims();
+  NTSTATUS CommitRunList(MovedAttribute& moved);
+  NTSTATUS ReleaseOld(const MovePlan& plan);
+  // Sends every held write, in order, and makes it durable; then, with
+  // `clear_mark`, clears the dirty flag the moves set (NtfsClaims.h).
+  NTSTATUS Settle(bool clear_mark = true);
 
   std::mutex lock_;
   CNtfsNameCache names_;  // the folders that opens by path went through
@@ -83,6 +93,13 @@ class CNtfsVolume : public CFileSystemVolume {
   std::vector<std::pair<std::int64_t, std::int64_t>> releasing_;
   // Held writes beyond this many pages are sent by a flush.
   static constexpr std::size_t kMaxHeldPages = 512;
+  // Whether the dirty flag on disk stands for claims of this volume's moves
+  // not yet committed or released on disk (NtfsClaims.h).
+  bool claims_pending_ = false;
+  // The flag was set at mount, by another writer or beyond repair: it stays.
+  bool keep_dirty_ = false;
+  std::filesystem::path image_;
+  friend NTSTATUS Mount(const std::filesystem::path&, bool, std::unique_ptr<CFileSystemVolume>*);
 };
 
 }  // namespace win::io::ntfs

@@ -21,7 +21,6 @@
 #include "../fat/FatVolume.h"
 #include "FsctlHelpers.h"
 #include "VolumeImage.h"
-#include "WriteKill.h"
 #include "win/ioctl.h"
 #include "win/text.h"
 
@@ -42,7 +41,11 @@ std::unique_ptr<CFileSystemVolume> MountImage(const std::filesystem::path& image
   return volume;
 }
 
-std::unique_ptr<CFileSystemVolume> MountWritable(const std::filesystem::path& image) { return MountImage(image, true); }
+VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
+  VolumeFilePtr file;
+  EXPECT_EQ(volume.Open(win::FromUtf8(name), &file), STATUS_SUCCESS) << name;
+  return file;
+}
 
 // mshowfat's view of a file: "<a-b> <c>" cluster numbers, as LCN runs.
 std::vector<Extent> MshowfatRuns(const std::filesystem::path& image, const std::string& name) {
@@ -77,6 +80,15 @@ bool FsckClean(const std::filesystem::path& image, bool allow_lost, std::string*
   while (std::getline(lines, line))
     if (!std::regex_match(line, harmless)) return false;
   return true;
+}
+
+// The next mount after a stop: a writable one gives back what the stopped
+// mover claimed. Answers the volume's free clusters afterwards, or -1.
+std::int64_t FreeAfterNextMount(const std::filesystem::path& image) {
+  NTSTATUS status;
+  if (!MountImage(image, true, &status)) return -1;
+  auto volume = MountImage(image, false, &status);
+  return volume ? static_cast<std::int64_t>(volume->Geometry().free_clusters) : -1;
 }
 
 struct FatCase {
@@ -251,27 +263,67 @@ TEST(FatControlCodes, AnswerWithWindowsRoundingAndPartialResults) {
 
 // Each round copies the image, lets a child defragment it and stops the
 // child dead after its n-th write, for n spread over the whole job; every
-// file must read back the same and fsck.fat find at most lost clusters.
+// file must read back the same, and after the next mount fsck.fat finds
+// nothing and the free space is the pristine image's.
 TEST(FatCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   iotest::TempFolder temp;
   const auto base = temp / "base.img";
   auto files = iotest::MakeFragmentedFat(base, 16, 4096, 1, 80, 5);
 
-  const auto image = temp / "round.img";
-  KillTheMoverAtRandomWrites(base, image, MountWritable, files, 24, [&](long kill_at) {
+  auto run_child = [&](const std::filesystem::path& image, long kill_at) -> int {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      long writes = 0;
+      CBlockDevice::SetWriteObserver([&] {
+        if (++writes == kill_at) ::raise(SIGKILL);
+      });
+      auto volume = MountImage(image, true);
+      int moved = volume ? DefragmentAll(*volume, files) : -1;
+      ::_exit(moved > 0 ? static_cast<int>(std::min<long>(writes / 4, 250)) : 255);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+  };
+
+  // A full run tells how many writes the job takes (reported in fours).
+  std::filesystem::copy_file(base, temp / "full.img");
+  int code = run_child(temp / "full.img", -1);
+  ASSERT_GT(code, 0);
+  ASSERT_LT(code, 250);
+  const long total_writes = code * 4L + 3;
+  const std::int64_t pristine_free = FreeAfterNextMount(base);
+  ASSERT_GT(pristine_free, 0);
+
+  std::mt19937 rng(42);
+  for (int round = 0; round < 24; ++round) {
+    const long kill_at = 1 + static_cast<long>(rng() % total_writes);
+    const auto image = temp / "round.img";
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(base, image);
+    run_child(image, kill_at);
+    EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
     std::string report;
-    EXPECT_TRUE(FsckClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_TRUE(FsckClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
-    NTSTATUS status;
-    EXPECT_TRUE(MountImage(image, false, &status)) << std::hex << status;
-  });
+  }
+
+  // Stops one after another on one image add nothing up: each mover's
+  // mount gives back what the one before it claimed.
+  const auto image = temp / "repeated.img";
+  std::filesystem::copy_file(base, image);
+  for (int kill = 0; kill < 6; ++kill) run_child(image, 1 + static_cast<long>(rng() % total_writes));
+  EXPECT_EQ(FreeAfterNextMount(image), pristine_free);
+  std::string report;
+  EXPECT_TRUE(FsckClean(image, false, &report)) << report;
+  EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp / "out"), std::vector<std::string>{});
 }
 
 // The FAT32 root folder moves too (all but its first cluster, which the
 // boot sector names). After a kill at each write of a small job (the root's
 // later clusters, then a few files), the platform mounts the volume, every
-// file reads back the same and fsck.fat finds at worst lost clusters.
+// file reads back the same, fsck.fat finds nothing and no cluster is lost.
 TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
   iotest::TempFolder temp;
   const auto base = temp / "base.img";
@@ -279,6 +331,7 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
   iotest::FileSet files;
   for (const auto& [name, bytes] : all)
     if (name.find("Fragmented") != std::string::npos && files.size() < 3) files[name] = bytes;
+  const auto count_file = temp / "writes";
   {
     auto volume = MountImage(base, false);
     ASSERT_TRUE(volume);
@@ -304,15 +357,89 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
     }
     return DefragmentAll(volume, files) > 0;
   };
-  const auto image = temp / "round.img";
-  KillTheJobAtSpreadWrites(base, image, MountWritable, job, 60, [&](long kill_at) {
-    NTSTATUS status;
-    EXPECT_TRUE(MountImage(image, false, &status)) << "killed at write " << kill_at << ": " << std::hex << status;
+  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      long writes = 0;
+      CBlockDevice::SetWriteObserver([&] {
+        if (++writes == kill_at) ::raise(SIGKILL);
+      });
+      auto volume = MountImage(image, true);
+      const bool done = volume && job(*volume);
+      volume.reset();
+      iotest::WriteHostFile(count_file, std::vector<std::uint8_t>(static_cast<std::size_t>(writes)));
+      ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  std::filesystem::copy_file(base, temp / "full.img");
+  const int full = run_child(temp / "full.img", -1);
+  ASSERT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 0);
+  const long total_writes = static_cast<long>(iotest::ReadHostFile(count_file).size());
+  ASSERT_GT(total_writes, 4);
+  const std::int64_t pristine_free = FreeAfterNextMount(base);
+  const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / 60);
+  for (long kill_at = 1; kill_at <= total_writes; kill_at += step) {
+    const auto image = temp / "round.img";
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(base, image);
+    run_child(image, kill_at);
+    EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
     std::string report;
-    EXPECT_TRUE(FsckClean(image, true, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_TRUE(FsckClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(iotest::CompareFatWithMcopy(image, all, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
-  });
+  }
+}
+
+// A dirty mark is repaired at a writable mount only when the record
+// beside the image says a writer of ours left it: a mark from elsewhere
+// (here a lost cluster and the boot sector's dirty bit set by hand) stays,
+// image untouched, for the file system's own check.
+TEST(FatCrashSafety, OnlyAMarkOfOursIsRepairedAtMount) {
+  iotest::TempFolder temp;
+  const auto image = temp / "marked.img";
+  auto files = iotest::MakeFragmentedFat(image, 16, 4096, 1, 20, 3);
+  {
+    // The last cluster's table entry set to an end of chain: lost.
+    auto volume = MountImage(image, false);
+    ASSERT_TRUE(volume);
+    const std::uint64_t last = volume->Geometry().total_clusters + 1;
+    std::uint8_t boot[512];
+    std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(boot), sizeof boot);
+    const std::uint64_t fat = static_cast<std::uint64_t>(boot[14] | (boot[15] << 8)) * (boot[11] | (boot[12] << 8));
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(fat + last * 2));
+    f.write("\xFF\xFF", 2);
+    f.seekp(0x25);
+    f.put(static_cast<char>(boot[0x25] | 1));
+  }
+  const auto before = iotest::ReadHostFile(image);
+  std::string report;
+  ASSERT_FALSE(FsckClean(image, false, &report));
+  NTSTATUS status;
+  {
+    auto volume = MountImage(image, true, &status);
+    ASSERT_TRUE(volume) << std::hex << status;
+    bool dirty = false;
+    EXPECT_EQ(volume->IsDirty(&dirty), STATUS_SUCCESS);
+    EXPECT_TRUE(dirty);
+  }
+  EXPECT_EQ(iotest::ReadHostFile(image), before);
+
+  iotest::WriteHostFile(image.string() + ".claims", {});
+  {
+    auto volume = MountImage(image, true, &status);
+    ASSERT_TRUE(volume) << std::hex << status;
+    bool dirty = true;
+    EXPECT_EQ(volume->IsDirty(&dirty), STATUS_SUCCESS);
+    EXPECT_FALSE(dirty);
+  }
+  EXPECT_FALSE(std::filesystem::exists(image.string() + ".claims"));
+  EXPECT_TRUE(FsckClean(image, false, &report)) << report;
+  EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp / "out"), std::vector<std::string>{});
 }
 
 TEST(FatDamage, DamagedImagesAreRefusedAndLeftAlone) {

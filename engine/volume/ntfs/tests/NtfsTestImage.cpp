@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -323,6 +324,82 @@ ManyFilesImage BuildManyFilesImage(const std::filesystem::path& image, int clust
   ntfs3g::ntfs_inode_close(root);
   Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
   return many;
+}
+
+HoleFilledImage BuildHoleFilledImage(const std::filesystem::path& image, int cluster, std::uint64_t megabytes,
+                                     std::uint32_t hole_kib, std::uint32_t holes,
+                                     const std::vector<std::uint32_t>& large_kib, bool fill_tail) {
+  std::filesystem::remove(image);
+  CommandResult made = RunCommand("truncate -s " + std::to_string(megabytes) + "M " + Quote(image) +
+                                  " && mkntfs -F -Q -s 512 -c " + std::to_string(cluster) + " -L HOLES " + Quote(image));
+  if (made.exit_code != 0) throw std::runtime_error("mkntfs: " + made.output);
+  ntfs3g::ntfs_volume* vol = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
+  Check(vol != nullptr, "mount");
+  HoleFilledImage built;
+  built.path = image;
+  std::mt19937 rng(40);
+  ntfs3g::ntfs_inode* root = ntfs3g::ntfs_inode_open(vol, ntfs3g::FILE_root);
+  Check(root != nullptr, "open root");
+  auto write_file = [&](const std::string& name, std::uint64_t bytes) {
+    ntfs3g::ntfs_inode* file = Create(root, name);
+    ntfs3g::ntfs_attr* na = OpenData(file);
+    Append(na, Pattern(rng, static_cast<std::size_t>(bytes)));
+    ntfs3g::ntfs_attr_close(na);
+    built.records[name] = Number(file);
+    ntfs3g::ntfs_inode_close(file);
+  };
+  std::vector<std::string> emptied;
+  for (std::uint32_t i = 0; i < holes; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "h%04u", i);
+    write_file(name, std::uint64_t{hole_kib} * 1024);
+    if (i % 2 == 0) emptied.push_back(name);
+  }
+  if (fill_tail) {
+    // All other free space but a little room for records goes to one file
+    // before the holes open, written in steps while there is room.
+    ntfs3g::ntfs_inode* file = Create(root, "tail");
+    ntfs3g::ntfs_attr* na = OpenData(file);
+    const std::vector<std::uint8_t> step = Pattern(rng, static_cast<std::size_t>(16 * vol->cluster_size));
+    while (ntfs3g::ntfs_volume_get_free_space(vol) == 0 && vol->free_clusters > 256 + 16 &&
+           ntfs3g::ntfs_attr_pwrite(na, na->data_size, static_cast<std::int64_t>(step.size()), step.data()) ==
+               static_cast<std::int64_t>(step.size())) {
+    }
+    ntfs3g::ntfs_attr_close(na);
+    built.records["tail"] = Number(file);
+    ntfs3g::ntfs_inode_close(file);
+  }
+  for (const std::string& name : emptied) {
+    ntfs3g::ntfs_inode* file = ntfs3g::ntfs_inode_open(vol, built.records[name]);
+    Check(file != nullptr, "open " + name);
+    ntfs3g::ntfs_attr* na = OpenData(file);
+    Check(ntfs3g::ntfs_attr_truncate(na, 0) == 0, "truncate " + name);
+    ntfs3g::ntfs_attr_close(na);
+    ntfs3g::ntfs_inode_close(file);
+    built.records.erase(name);
+  }
+  // Mounted again, the library allocates from the start of the data zone,
+  // into the holes.
+  ntfs3g::ntfs_inode_close(root);
+  Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
+  vol = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
+  Check(vol != nullptr, "mount");
+  root = ntfs3g::ntfs_inode_open(vol, ntfs3g::FILE_root);
+  Check(root != nullptr, "open root");
+  // In steps of a hole, as a program writes a file bit by bit.
+  for (std::size_t i = 0; i < large_kib.size(); ++i) {
+    const std::string name = "large" + std::to_string(i);
+    ntfs3g::ntfs_inode* file = Create(root, name);
+    ntfs3g::ntfs_attr* na = OpenData(file);
+    for (std::uint32_t done = 0; done < large_kib[i]; done += hole_kib)
+      Append(na, Pattern(rng, std::size_t{std::min(hole_kib, large_kib[i] - done)} * 1024));
+    ntfs3g::ntfs_attr_close(na);
+    built.records[name] = Number(file);
+    ntfs3g::ntfs_inode_close(file);
+  }
+  ntfs3g::ntfs_inode_close(root);
+  Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
+  return built;
 }
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,21 @@ ManyFilesImage BuildManyFilesImage(const std::filesystem::path& image, int clust
                                    std::uint32_t files, std::uint32_t per_folder, std::uint32_t fragmented_every,
                                    int fragments, std::uint32_t resident_every);
 
+// A volume whose free space lies in holes, as a used disk's does: files of
+// `hole_kib` written one after another, every other one emptied again
+// (leaving holes of that size), then `large` files of the given sizes in
+// KiB written into the holes, which scatters each over many of them. With
+// `fill_tail`, a file takes all other free space before the holes open,
+// so that hardly any free run is larger than a hole. Names "h0000".. (the remaining small files),
+// "large0".. and "tail".
+struct HoleFilledImage {
+  std::filesystem::path path;
+  std::map<std::string, std::uint32_t> records;  // every file by name
+};
+HoleFilledImage BuildHoleFilledImage(const std::filesystem::path& image, int cluster, std::uint64_t megabytes,
+                                     std::uint32_t hole_kib, std::uint32_t holes,
+                                     const std::vector<std::uint32_t>& large_kib, bool fill_tail);
+
 // Reads the image as the platform's NTFS answers file-record requests:
 // the nearest record in use at or below the one asked, fix-ups applied.
 class CImageRecordSource : public ntfsrec::INtfsVolumeSource {
