@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -26,6 +27,7 @@
 #include "PassFiles.h"
 #include "UnmovableFiles.h"
 #include "ZonePasses.h"
+#include "WriteKill.h"
 #include "VolumeTestSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
@@ -783,11 +785,11 @@ int CrashRounds(int default_rounds) {
   return text != nullptr ? std::max(1, std::atoi(text)) : default_rounds;
 }
 
-std::uint64_t g_killAt = ~std::uint64_t{0};
-std::uint64_t g_writesSeen = 0;
-void StopBeforeWrite(std::uint64_t writes_before) {
-  g_writesSeen = writes_before + 1;
-  if (writes_before == g_killAt) ::kill(::getpid(), SIGKILL);
+// The offline FAT writer's hook, called before each write.
+std::function<void()> g_onFatWrite;
+void WatchFatWrites(std::function<void()> on_write) {
+  g_onFatWrite = std::move(on_write);
+  SetFatWriteHook([](std::uint64_t) { g_onFatWrite(); });
 }
 
 // Stopping the pass between any two of its writes (the child kills itself
@@ -799,26 +801,21 @@ TEST_F(OfflinePassTest, StoppingThePassBetweenAnyTwoWritesKeepsEveryFile) {
   const std::string before = ContentListing(base);
   const auto image = Dir() / "crash-round.img";
   Attach('G', image);
-  const auto child = [&](std::uint64_t kill_at, const std::filesystem::path& count_file) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      g_killAt = kill_at;
-      SetFatWriteHook(&StopBeforeWrite);
-      Heard heard;
-      const DWORD result = RunPass('G', PassDirectories, &heard);
-      std::ofstream(count_file) << g_writesSeen;
-      ::_exit(result == kPassRunDone ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+  // The hook comes before each write: killed at the (n + 1)-th call, the
+  // pass stops before its write n (counted from 0).
+  const auto child = [&](long kill_at) {
+    return RunKilledAtWrite(
+        kill_at,
+        [this] {
+          Heard heard;
+          return RunPass('G', PassDirectories, &heard) == kPassRunDone;
+        },
+        WatchFatWrites);
   };
-  const auto count_file = Dir() / "writes";
   std::filesystem::copy_file(base, image);
-  ASSERT_EQ(child(~std::uint64_t{0}, count_file), 0);
-  std::uint64_t writes = 0;
-  std::ifstream(count_file) >> writes;
+  const WriteKillOutcome full = child(-1);
+  ASSERT_TRUE(full.done);
+  const std::uint64_t writes = static_cast<std::uint64_t>(full.writes);
   ASSERT_GT(writes, 10u);
   std::string report;
   ASSERT_TRUE(CheckerClean(image, report, false)) << report;
@@ -835,7 +832,7 @@ TEST_F(OfflinePassTest, StoppingThePassBetweenAnyTwoWritesKeepsEveryFile) {
     std::filesystem::remove(image);
     std::filesystem::copy_file(base, image);
     const std::uint64_t kill_at = static_cast<std::uint64_t>(round) < writes ? points[round] : random() % writes;
-    EXPECT_EQ(child(kill_at, count_file), -SIGKILL);
+    EXPECT_TRUE(child(static_cast<long>(kill_at) + 1).killed);
     EXPECT_TRUE(MountAgain('G', image)) << "stopped before write " << kill_at;
     const std::uint64_t lost = LostClusters(image, false, report);
     if (lost != 0) ADD_FAILURE() << "stopped before write " << kill_at << ":\n" << report;
@@ -890,30 +887,18 @@ TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
   // Named for whatever volume has one, as a system-managed page file is.
   SetPagingFiles({u"?:\\pagefile.sys 64 128"});
   const auto image = Dir() / "ntfs-crash.img";
-  const auto count_file = Dir() / "ntfs-writes";
   Attach('H', image);
   const auto child = [&](long kill_at) {
     std::filesystem::remove(image);
     std::filesystem::copy_file(start, image);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      win::io::CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
+    return RunKilledAtWrite(kill_at, [this] {
       Heard heard;
-      const DWORD result = RunPass('H', PassSystemFiles | PassPagefile, &heard);
-      std::ofstream(count_file) << writes;
-      ::_exit(result == kPassRunDone ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+      return RunPass('H', PassSystemFiles | PassPagefile, &heard) == kPassRunDone;
+    });
   };
-  ASSERT_EQ(child(-1), 0);
-  long writes = 0;
-  std::ifstream(count_file) >> writes;
+  const WriteKillOutcome full = child(-1);
+  ASSERT_TRUE(full.done);
+  const long writes = full.writes;
   ASSERT_GT(writes, 10);
   std::string report;
   ASSERT_TRUE(NtfsCheckersClean(image, report)) << report;
@@ -931,7 +916,7 @@ TEST_F(OfflinePassTest, StoppingTheNtfsPassAfterAnyWriteKeepsEveryFile) {
   std::uint64_t lost_clusters = 0;
   for (int round = 0; round < rounds; ++round) {
     const long kill_at = round < writes ? points[static_cast<std::size_t>(round)] : 1 + static_cast<long>(random() % writes);
-    EXPECT_EQ(child(kill_at), -SIGKILL);
+    EXPECT_TRUE(child(kill_at).killed);
     const bool clean = NtfsCheckersCleanAfterStop(image, report);
     const std::uint64_t lost = LostClusters(image, true, report);
     if (lost != 0) ADD_FAILURE() << "stopped after write " << kill_at << ":\n" << report;

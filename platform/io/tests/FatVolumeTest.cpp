@@ -82,6 +82,8 @@ bool FsckClean(const std::filesystem::path& image, bool allow_lost, std::string*
   return true;
 }
 
+std::unique_ptr<CFileSystemVolume> MountWritable(const std::filesystem::path& image) { return MountImage(image, true); }
+
 // The next mount after a stop: a writable one gives back what the stopped
 // mover claimed. Answers the volume's free clusters afterwards, or -1.
 std::int64_t FreeAfterNextMount(const std::filesystem::path& image) {
@@ -270,54 +272,30 @@ TEST(FatCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   const auto base = temp / "base.img";
   auto files = iotest::MakeFragmentedFat(base, 16, 4096, 1, 80, 5);
 
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) -> int {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
-      auto volume = MountImage(image, true);
-      int moved = volume ? DefragmentAll(*volume, files) : -1;
-      ::_exit(moved > 0 ? static_cast<int>(std::min<long>(writes / 4, 250)) : 255);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
-  };
-
-  // A full run tells how many writes the job takes (reported in fours).
-  std::filesystem::copy_file(base, temp / "full.img");
-  int code = run_child(temp / "full.img", -1);
-  ASSERT_GT(code, 0);
-  ASSERT_LT(code, 250);
-  const long total_writes = code * 4L + 3;
   const std::int64_t pristine_free = FreeAfterNextMount(base);
   ASSERT_GT(pristine_free, 0);
-
-  std::mt19937 rng(42);
-  for (int round = 0; round < 24; ++round) {
-    const long kill_at = 1 + static_cast<long>(rng() % total_writes);
-    const auto image = temp / "round.img";
-    std::filesystem::remove(image);
-    std::filesystem::copy_file(base, image);
-    run_child(image, kill_at);
+  const auto image = temp / "round.img";
+  const long total_writes = KillTheMoverAtRandomWrites(base, image, MountWritable, files, 24, [&](long kill_at) {
     EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
     std::string report;
     EXPECT_TRUE(FsckClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
-  }
+  });
+  ASSERT_GT(total_writes, 0);
 
   // Stops one after another on one image add nothing up: each mover's
   // mount gives back what the one before it claimed.
-  const auto image = temp / "repeated.img";
-  std::filesystem::copy_file(base, image);
-  for (int kill = 0; kill < 6; ++kill) run_child(image, 1 + static_cast<long>(rng() % total_writes));
-  EXPECT_EQ(FreeAfterNextMount(image), pristine_free);
+  const auto repeated = temp / "repeated.img";
+  std::filesystem::copy_file(base, repeated);
+  std::mt19937 rng(7);
+  for (int kill = 0; kill < 6; ++kill)
+    RunOnImageKilledAtWrite(repeated, 1 + static_cast<long>(rng() % total_writes), MountWritable,
+                            DefragmentJob(files));
+  EXPECT_EQ(FreeAfterNextMount(repeated), pristine_free);
   std::string report;
-  EXPECT_TRUE(FsckClean(image, false, &report)) << report;
-  EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp / "out"), std::vector<std::string>{});
+  EXPECT_TRUE(FsckClean(repeated, false, &report)) << report;
+  EXPECT_EQ(iotest::CompareFatWithMcopy(repeated, files, temp / "out"), std::vector<std::string>{});
 }
 
 // The FAT32 root folder moves too (all but its first cluster, which the
@@ -331,7 +309,6 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
   iotest::FileSet files;
   for (const auto& [name, bytes] : all)
     if (name.find("Fragmented") != std::string::npos && files.size() < 3) files[name] = bytes;
-  const auto count_file = temp / "writes";
   {
     auto volume = MountImage(base, false);
     ASSERT_TRUE(volume);
@@ -357,41 +334,15 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
     }
     return DefragmentAll(volume, files) > 0;
   };
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
-      auto volume = MountImage(image, true);
-      const bool done = volume && job(*volume);
-      volume.reset();
-      iotest::WriteHostFile(count_file, std::vector<std::uint8_t>(static_cast<std::size_t>(writes)));
-      ::_exit(done ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  };
-  std::filesystem::copy_file(base, temp / "full.img");
-  const int full = run_child(temp / "full.img", -1);
-  ASSERT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 0);
-  const long total_writes = static_cast<long>(iotest::ReadHostFile(count_file).size());
-  ASSERT_GT(total_writes, 4);
   const std::int64_t pristine_free = FreeAfterNextMount(base);
-  const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / 60);
-  for (long kill_at = 1; kill_at <= total_writes; kill_at += step) {
-    const auto image = temp / "round.img";
-    std::filesystem::remove(image);
-    std::filesystem::copy_file(base, image);
-    run_child(image, kill_at);
+  const auto image = temp / "round.img";
+  KillTheJobAtSpreadWrites(base, image, MountWritable, job, 60, [&](long kill_at) {
     EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
     std::string report;
     EXPECT_TRUE(FsckClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(iotest::CompareFatWithMcopy(image, all, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
-  }
+  });
 }
 
 // A dirty mark is repaired at a writable mount only when the record

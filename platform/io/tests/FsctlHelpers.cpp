@@ -16,19 +16,13 @@ using namespace win::io;
 namespace iotest {
 namespace {
 
-// Copies `base` to `image`, mounts the copy and runs `job` on it in a child
-// killed at its `kill_at`-th write (never when `kill_at` <= 0); the volume
-// is closed inside the child's run, so its last writes count too.
+// Copies `base` to `image` and runs `job` on the copy killed at its
+// `kill_at`-th write (see RunOnImageKilledAtWrite).
 WriteKillOutcome RunOnCopyKilledAtWrite(const std::filesystem::path& base, const std::filesystem::path& image,
                                         long kill_at, const Mounter& mount, const VolumeJob& job) {
   std::filesystem::remove(image);
   std::filesystem::copy_file(base, image);
-  return RunKilledAtWrite(kill_at, [&] {
-    std::unique_ptr<CFileSystemVolume> volume = mount(image);
-    const bool done = volume && job(*volume);
-    volume.reset();
-    return done;
-  });
+  return RunOnImageKilledAtWrite(image, kill_at, mount, job);
 }
 
 // Every write when the long run asks for it (CALVORIX_EVERY_WRITE), else
@@ -148,31 +142,49 @@ std::string Describe(const std::vector<Extent>& runs) {
   return s;
 }
 
-void KillTheJobAtSpreadWrites(const std::filesystem::path& base, const std::filesystem::path& image,
+WriteKillOutcome RunOnImageKilledAtWrite(const std::filesystem::path& image, long kill_at, const Mounter& mount,
+                                         const VolumeJob& job) {
+  return RunKilledAtWrite(kill_at, [&] {
+    std::unique_ptr<CFileSystemVolume> volume = mount(image);
+    const bool done = volume && job(*volume);
+    volume.reset();
+    return done;
+  });
+}
+
+VolumeJob DefragmentJob(const FileSet& files) {
+  return [&files](CFileSystemVolume& volume) { return DefragmentAll(volume, files) > 0; };
+}
+
+long KillTheJobAtSpreadWrites(const std::filesystem::path& base, const std::filesystem::path& image,
                               const Mounter& mount, const VolumeJob& job, long spread,
                               const std::function<void(long kill_at)>& check) {
   const WriteKillOutcome full = RunOnCopyKilledAtWrite(base, image, -1, mount, job);
-  ASSERT_TRUE(full.done);
-  ASSERT_GT(full.writes, 4);
+  EXPECT_TRUE(full.done);
+  EXPECT_GT(full.writes, 4);
+  if (!full.done || full.writes <= 4) return 0;
   for (long kill_at : SpreadKillPoints(full.writes, spread)) {
     RunOnCopyKilledAtWrite(base, image, kill_at, mount, job);
     check(kill_at);
   }
+  return full.writes;
 }
 
-void KillTheMoverAtRandomWrites(const std::filesystem::path& base, const std::filesystem::path& image,
+long KillTheMoverAtRandomWrites(const std::filesystem::path& base, const std::filesystem::path& image,
                                 const Mounter& mount, const FileSet& files, int rounds,
                                 const std::function<void(long kill_at)>& check) {
-  const VolumeJob job = [&](CFileSystemVolume& volume) { return DefragmentAll(volume, files) > 0; };
+  const VolumeJob job = DefragmentJob(files);
   const WriteKillOutcome full = RunOnCopyKilledAtWrite(base, image, -1, mount, job);
-  ASSERT_TRUE(full.done);
-  ASSERT_GT(full.writes, 0);
+  EXPECT_TRUE(full.done);
+  EXPECT_GT(full.writes, 0);
+  if (!full.done || full.writes <= 0) return 0;
   std::mt19937 rng(42);
   for (int round = 0; round < rounds; ++round) {
     const long kill_at = 1 + static_cast<long>(rng() % full.writes);
     RunOnCopyKilledAtWrite(base, image, kill_at, mount, job);
     check(kill_at);
   }
+  return full.writes;
 }
 
 }  // namespace iotest

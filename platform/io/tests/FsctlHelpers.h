@@ -41,18 +41,26 @@ int DefragmentAll(CFileSystemVolume& volume, const FileSet& files);
 // A writable mount of an image by one file system, or none.
 using Mounter = std::function<std::unique_ptr<CFileSystemVolume>(const std::filesystem::path& image)>;
 using VolumeJob = std::function<bool(CFileSystemVolume& volume)>;
+// Runs `job` on the volume of `image` as it stands (no copy) in a child
+// killed at its `kill_at`-th write (never when `kill_at` <= 0); the volume
+// is closed inside the child's run, so its last writes count too.
+WriteKillOutcome RunOnImageKilledAtWrite(const std::filesystem::path& image, long kill_at, const Mounter& mount,
+                                         const VolumeJob& job);
+// DefragmentAll over `files` as a job that tells whether anything moved.
+VolumeJob DefragmentJob(const FileSet& files);
 // A job's crash rounds: a full run on a copy of `base` tells its writes
 // (more than four); then runs on fresh copies at `image` are killed at
 // writes spread over it (SpreadKillPoints), and `check` looks at the image
-// after each.
-void KillTheJobAtSpreadWrites(const std::filesystem::path& base, const std::filesystem::path& image,
+// after each. Answers the full run's writes (0 when it failed).
+long KillTheJobAtSpreadWrites(const std::filesystem::path& base, const std::filesystem::path& image,
                               const Mounter& mount, const VolumeJob& job, long spread,
                               const std::function<void(long kill_at)>& check);
 // The mover's crash rounds: a full run of DefragmentAll over `files` on a
 // copy of `base` tells the job's writes; then `rounds` runs on fresh copies
 // at `image` are killed at writes picked at random (the same ones each
-// time), and `check` looks at the image after each.
-void KillTheMoverAtRandomWrites(const std::filesystem::path& base, const std::filesystem::path& image,
+// time), and `check` looks at the image after each. Answers the full run's
+// writes (0 when it failed).
+long KillTheMoverAtRandomWrites(const std::filesystem::path& base, const std::filesystem::path& image,
                                 const Mounter& mount, const FileSet& files, int rounds,
                                 const std::function<void(long kill_at)>& check);
 

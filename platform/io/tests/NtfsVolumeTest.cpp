@@ -106,6 +106,8 @@ bool NtfsresizeClean(const std::filesystem::path& image, bool allow_lost, std::s
   return any && only_extra;
 }
 
+std::unique_ptr<CFileSystemVolume> MountWritable(const std::filesystem::path& image) { return MountImage(image, true); }
+
 // The next mount after a stop: a writable one gives back what the stopped
 // mover claimed. Answers the volume's free clusters afterwards, or -1.
 std::int64_t FreeAfterNextMount(const std::filesystem::path& image) {
@@ -597,46 +599,19 @@ TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   const auto base = temp / "base.img";
   auto files = MakeFragmentedNtfs(base, 4096, 16, 20, 3, 5);
 
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) -> int {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
-      auto volume = MountImage(image, true);
-      int moved = volume ? DefragmentAll(*volume, files) : -1;
-      volume.reset();
-      ::_exit(moved > 0 ? static_cast<int>(std::min<long>(writes / 8, 250)) : 255);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
-  };
-  std::filesystem::copy_file(base, temp / "full.img");
-  int code = run_child(temp / "full.img", -1);
-  ASSERT_GT(code, 0);
-  ASSERT_LT(code, 250);
-  const long total_writes = code * 8L + 7;
   const std::int64_t pristine_free = FreeAfterNextMount(base);
-
   // A stop leaves the volume marked dirty while a claim was pending, which
   // the file systems' own tools refuse; the next mount gives the claims
   // back and clears the mark.
-  std::mt19937 rng(42);
-  for (int round = 0; round < 12; ++round) {
-    const long kill_at = 1 + static_cast<long>(rng() % total_writes);
-    const auto image = temp / "round.img";
-    std::filesystem::remove(image);
-    std::filesystem::copy_file(base, image);
-    run_child(image, kill_at);
+  const auto image = temp / "round.img";
+  KillTheMoverAtRandomWrites(base, image, MountWritable, files, 12, [&](long kill_at) {
     EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
     std::string report;
     EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(CompareWithNtfscat(image, files, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
-  }
+  });
 }
 
 // The master file table moves too, and a kill may fall between the write
@@ -650,7 +625,6 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
   const auto base = temp / "base.img";
   auto all = MakeFragmentedNtfs(base, 4096, 8, 6, 3, 13);
   FileSet files(all.begin(), std::next(all.begin(), 2));
-  const auto count_file = temp / "writes";
 
   auto job = [&](CFileSystemVolume& volume) {
     VolumeFilePtr table;
@@ -666,55 +640,28 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
     return Move(volume, table, first_movable, target, static_cast<std::uint32_t>(length)) == STATUS_SUCCESS &&
            DefragmentAll(volume, files) > 0;
   };
-  auto run_child = [&](const std::filesystem::path& image, long kill_at) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      long writes = 0;
-      CBlockDevice::SetWriteObserver([&] {
-        if (++writes == kill_at) ::raise(SIGKILL);
-      });
-      auto volume = MountImage(image, true);
-      const bool done = volume && job(*volume);
-      volume.reset();
-      WriteHostFile(count_file, std::vector<std::uint8_t>(static_cast<std::size_t>(writes)));
-      ::_exit(done ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  };
-  std::filesystem::copy_file(base, temp / "full.img");
-  const int full = run_child(temp / "full.img", -1);
-  ASSERT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 0);
-  const long total_writes = static_cast<long>(ReadHostFile(count_file).size());
-  ASSERT_GT(total_writes, 4);
   const std::int64_t pristine_free = FreeAfterNextMount(base);
-  // Every write while the job is short; a spread over it otherwise, unless
-  // the long run asks for all (scripts/crash-rounds).
-  const long step = std::getenv("CALVORIX_EVERY_WRITE") ? 1 : std::max(1L, total_writes / 60);
-  for (long kill_at = 1; kill_at <= total_writes; kill_at += step) {
-    const auto image = temp / "round.img";
-    std::filesystem::remove(image);
-    std::filesystem::copy_file(base, image);
-    run_child(image, kill_at);
+  const auto image = temp / "round.img";
+  const long total_writes = KillTheJobAtSpreadWrites(base, image, MountWritable, job, 60, [&](long kill_at) {
     EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
     std::string report;
     EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(CompareWithNtfscat(image, all, temp / "out"), std::vector<std::string>{})
         << "killed at write " << kill_at;
-  }
+  });
+  ASSERT_GT(total_writes, 4);
 
   // Stops one after another on one image add nothing up: each mover's
   // mount gives back what the one before it claimed.
-  const auto image = temp / "repeated.img";
-  std::filesystem::copy_file(base, image);
+  const auto repeated = temp / "repeated.img";
+  std::filesystem::copy_file(base, repeated);
   for (long kill_at : {total_writes / 2, total_writes / 3, 3 * total_writes / 4, total_writes / 5, 5L, total_writes - 2})
-    run_child(image, kill_at);
-  EXPECT_EQ(FreeAfterNextMount(image), pristine_free);
+    RunOnImageKilledAtWrite(repeated, kill_at, MountWritable, job);
+  EXPECT_EQ(FreeAfterNextMount(repeated), pristine_free);
   std::string report;
-  EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << report;
-  EXPECT_EQ(CompareWithNtfscat(image, all, temp / "out"), std::vector<std::string>{});
+  EXPECT_TRUE(NtfsresizeClean(repeated, false, &report)) << report;
+  EXPECT_EQ(CompareWithNtfscat(repeated, all, temp / "out"), std::vector<std::string>{});
 }
 
 // A mirror left behind the table is rewritten from it at mount, and the
