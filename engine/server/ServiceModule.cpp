@@ -2,6 +2,8 @@
 // and of the Windows service (see ServiceModule.h).
 #include "ServiceModule.h"
 
+#include "ServiceInstall.h"
+
 #include "EngineObjectMap.h"
 #include "ProgressRelay.h"
 #include "Nq2Engine.h"
@@ -83,22 +85,9 @@ HRESULT CServiceModule::RegisterClasses(bool register_type_library, bool do_regi
 }
 
 HRESULT CServiceModule::WriteServiceAppIdValues(bool as_service) {
-  win::UniqueKey app_ids;
-  LSTATUS status = app_ids.Open(HKEY_CLASSES_ROOT, u"AppID", KEY_WRITE);
-  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  win::UniqueKey key;
-  status = key.Open(app_ids.Get(), kEngineAppId, KEY_WRITE);
-  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  RegDeleteValueW(key.Get(), u"LocalService");
-  if (!as_service) return S_OK;
-  auto set = [&](const char16_t* name, const std::u16string& value) {
-    RegSetValueExW(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-  };
-  set(u"LocalService", kEngineServiceName);
-  set(u"ServiceParameters", u"-Service");
-  Install();
-  return S_OK;
+  const HRESULT hr = servicesetup::WriteServiceAppIdValues(kEngineAppId, kEngineServiceName, as_service);
+  if (SUCCEEDED(hr) && as_service) Install();
+  return hr;
 }
 
 HRESULT CServiceModule::RegisterServer(bool register_type_library, bool as_service) {
@@ -120,49 +109,8 @@ HRESULT CServiceModule::UnregisterServer() {
   return S_OK;
 }
 
-bool CServiceModule::IsInstalled() {
-  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager) return false;
-  win::UniqueServiceHandle service(OpenServiceW(manager.Get(), m_serviceName, SERVICE_QUERY_CONFIG));
-  return static_cast<bool>(service);
-}
+bool CServiceModule::IsInstalled() { return servicesetup::IsServiceInstalled(m_serviceName); }
 
-bool CServiceModule::Install() {
-  if (IsInstalled()) return true;
-  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager) {
-    MessageBoxW(nullptr, u"Couldn't open service manager", m_serviceName, MB_OK);
-    return false;
-  }
-  const std::u16string path = ModulePath();
-  static const char16_t kDependencies[] = u"RPCSS\0";  // a list of one name, two NULs at its end
-  win::UniqueServiceHandle service(CreateServiceW(manager.Get(), m_serviceName, m_serviceName, SERVICE_ALL_ACCESS,
-                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                        path.c_str(), nullptr, nullptr, kDependencies, nullptr, nullptr));
-  if (!service) {
-    MessageBoxW(nullptr, u"Couldn't create service", m_serviceName, MB_OK);
-    return false;
-  }
-  return true;
-}
+bool CServiceModule::Install() { return servicesetup::InstallService(m_serviceName, ModulePath()); }
 
-bool CServiceModule::Uninstall() {
-  if (!IsInstalled()) return true;
-  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager) {
-    MessageBoxW(nullptr, u"Couldn't open service manager", m_serviceName, MB_OK);
-    return false;
-  }
-  win::UniqueServiceHandle service(OpenServiceW(manager.Get(), m_serviceName, SC_DELETE | SERVICE_STOP));
-  if (!service) {
-    MessageBoxW(nullptr, u"Couldn't open service", m_serviceName, MB_OK);
-    return false;
-  }
-  SERVICE_STATUS status{};
-  ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);  // not waited for
-  if (!DeleteService(service.Get())) {
-    MessageBoxW(nullptr, u"Service could not be deleted", m_serviceName, MB_OK);
-    return false;
-  }
-  return true;
-}
+bool CServiceModule::Uninstall() { return servicesetup::UninstallService(m_serviceName); }
