@@ -378,38 +378,6 @@ HRESULT SetOfflineFlagBit(IDrive* drive, bool on, ULONG bit) {
   return drive->put_OfflineDefragFlags(on ? flags | bit : flags & ~bit);
 }
 
-HRESULT GetVolumeGuidList(IDriveManager* manager, std::vector<std::u16string>& list) {
-  CComBSTR guids;
-  HRESULT hr = manager->get_VolumeGuids(&guids);
-  if (FAILED(hr)) return hr;
-  list.clear();
-  StringSplit(guids.str(), list, u"|");
-  return S_OK;
-}
-
-HRESULT FindDriveByRoot(IDriveManager* manager, const std::u16string& root, IDrive** drive) {
-  if (!drive) return E_POINTER;
-  *drive = nullptr;
-  std::u16string wanted = root;
-  if (wanted.size() == 1) wanted += u":\\";
-  else if (wanted.size() == 2 && wanted[1] == u':') wanted += u"\\";
-  std::vector<std::u16string> volumes;
-  HRESULT hr = GetVolumeGuidList(manager, volumes);
-  if (FAILED(hr)) return hr;
-  for (const std::u16string& volume : volumes) {
-    CComPtr<IDrive> candidate;
-    CComBSTR name;
-    if (FAILED(manager->GetDrive(CComBSTR(volume), &candidate)) || !candidate ||
-        FAILED(candidate->get_KvVolumeName(&name)))
-      continue;
-    if (_wcsicmp(name.str().c_str(), wanted.c_str()) == 0) {
-      *drive = candidate.Detach();
-      return S_OK;
-    }
-  }
-  return E_INVALIDARG;
-}
-
 std::u16string GetModuleFolder() {
   WCHAR path[kModulePathUnits] = {};
   GetModuleFileNameW(nullptr, path, kModulePathUnits);
