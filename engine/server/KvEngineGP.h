@@ -77,5 +77,3 @@ void ApplyExcludedFiles(const EngineOverrides& overrides);
 
 // Reads the drive's OfflineDefragFlags, sets or clears `bit`, writes them back.
 HRESULT SetOfflineFlagBit(IDrive* drive, bool on, ULONG bit);
-// The folder of the engine's program file, ending with a backslash.
-std::u16string GetModuleFolder();
