@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "ImportedSchedules.h"
+#include "ScheduleLookups.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/strings.h"
@@ -72,9 +74,13 @@ void ApplyImportedSettings(const ImportedSettings& settings, Targets& targets) {
     }
   }
   for (const std::u16string& name : settings.SchedulesToDelete) {
+    // Only a policy schedule goes with its policy; a name the scheduler
+    // does not hold is no error.
     CComPtr<Scheduler> scheduler;
-    // A name the scheduler does not hold (E_INVALIDARG) is no error.
-    if (SUCCEEDED(targets.GetAgentScheduler(scheduler))) scheduler->Delete(CComBSTR(name));
+    LONG index = 0, owner = 0;
+    if (SUCCEEDED(targets.GetAgentScheduler(scheduler)) && SUCCEEDED(FindScheduleIndex(static_cast<Scheduler*>(scheduler), name, index)) &&
+        SUCCEEDED(scheduler->get_owner(index, &owner)) && owner == kOwnerPolicy)
+      scheduler->Delete(CComBSTR(name));
   }
 
   if (settings.ManageViaTcpIp) {
