@@ -13,9 +13,9 @@ HRESULT CreateAbstractData(INQ2AbstractData** tree) {
 void AbstractDataSetValue(INQ2AbstractData* tree, const std::u16string& node, const std::u16string& name,
                           const VARIANT& value) {
   CComBSTR node_text(node), name_text(name);
-  if (!node_text || !name_text) throw CTreeFailure{E_OUTOFMEMORY};
+  if (!node_text || !name_text) throw CAbstractDataError{E_OUTOFMEMORY};
   HRESULT hr = tree->SetKeyValue(node_text, name_text, value);
-  if (FAILED(hr)) throw CTreeFailure{hr};
+  if (FAILED(hr)) throw CAbstractDataError{hr};
 }
 
 void AbstractDataSetI4(INQ2AbstractData* tree, const std::u16string& node, const std::u16string& name, LONG value) {
@@ -38,6 +38,6 @@ void AbstractDataSetUI8(INQ2AbstractData* tree, const std::u16string& node, cons
 void AbstractDataSetText(INQ2AbstractData* tree, const std::u16string& node, const std::u16string& name,
                          const std::u16string& value) {
   CComVariant v(value.c_str());
-  if (v.bstrVal == nullptr) throw CTreeFailure{E_OUTOFMEMORY};
+  if (v.bstrVal == nullptr) throw CAbstractDataError{E_OUTOFMEMORY};
   AbstractDataSetValue(tree, node, name, v);
 }

@@ -1,5 +1,5 @@
 // Building INQ2AbstractData trees: one value set at a node, a failure of
-// the tree raised as CTreeFailure so that a builder reads as a list of
+// the tree raised as CAbstractDataError so that a builder reads as a list of
 // values and its operation returns the HRESULT at its end.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include "Nq2Utils.h"
 #include "win/atl.h"
 
-struct CTreeFailure {
+struct CAbstractDataError {
   HRESULT hr;
 };
 

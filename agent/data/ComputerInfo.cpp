@@ -219,7 +219,7 @@ HRESULT CKvComputerInfo::GetFileExtents(BSTR file_path, INQ2AbstractData** exten
       AbstractDataSetI4(tree, node, u"StartIndex", static_cast<LONG>(extents[n].nExtentStartIndex));
       AbstractDataSetI4(tree, node, u"Length", static_cast<LONG>(extents[n].nExtentLength));
     }
-  } catch (const CTreeFailure& failure) {
+  } catch (const CAbstractDataError& failure) {
     return failure.hr;
   }
   *extents_info = tree.Detach();

@@ -88,7 +88,7 @@ HRESULT BuildTree(INQ2AbstractData** stats_data, Fill fill) {
   if (FAILED(hr)) return hr;
   try {
     hr = fill(static_cast<INQ2AbstractData*>(tree));
-  } catch (const CTreeFailure& failure) {
+  } catch (const CAbstractDataError& failure) {
     return failure.hr;
   }
   if (FAILED(hr)) return hr;

@@ -16,7 +16,7 @@ HRESULT ForEachLocalRow(const std::u16string& sql, const std::function<bool(kvdb
     return S_OK;
   } catch (const kvdb::CDbError& error) {
     return kvdb::HResultOfDbError(error);
-  } catch (const CTreeFailure& failure) {
+  } catch (const CAbstractDataError& failure) {
     return failure.hr;
   } catch (const std::out_of_range&) {
     return E_FAIL;

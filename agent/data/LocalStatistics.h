@@ -11,5 +11,5 @@
 
 // Runs `sql` and hands each row to `row` until it answers false; the first failure of the
 // database (a CDbError, also one numbered 0, or a column past the last)
-// or of the caller's tree (CTreeFailure) ends the reading with its HRESULT.
+// or of the caller's tree (CAbstractDataError) ends the reading with its HRESULT.
 HRESULT ForEachLocalRow(const std::u16string& sql, const std::function<bool(kvdb::IDbReader&)>& row);

@@ -68,7 +68,7 @@ HRESULT HistoryTree(const std::u16string& sql, const LONG* stop_after, const Poi
   }
   try {
     AbstractDataSetI4(tree, u"/", u"NumStatPoints", points);
-  } catch (const CTreeFailure& failure) {
+  } catch (const CAbstractDataError& failure) {
     return failure.hr;
   }
   *stats_data = tree.Detach();
