@@ -8,6 +8,7 @@
 #include "CallerAccess.h"
 #include "ServiceModule.h"
 #include "Nq2Utils.h"
+#include "win/text.h"
 
 void CAgentOp::FinalRelease() {}
 
@@ -91,9 +92,20 @@ HRESULT CAgentOp::get_EraseTraces(IDispatch** et) {
   return E_NOTIMPL;
 }
 
-HRESULT CAgentOp::Subscribe(BSTR, BSTR) { return E_NOTIMPL; }
+// The agent writes to the subscriber's mailslot: an address that is not a
+// mailslot of this computer named by a connection id is refused; anything
+// else (a mailslot that cannot be opened, a pair never subscribed) is
+// S_OK, as the main program expects.
+HRESULT CAgentOp::Subscribe(BSTR computer_name, BSTR connection_id) {
+  const HRESULT hr = _Module.Subscribe(std::u16string(win::WideView(computer_name)),
+                                       std::u16string(win::WideView(connection_id)));
+  return hr == E_INVALIDARG ? hr : S_OK;
+}
 
-HRESULT CAgentOp::UnSubscribe(BSTR, BSTR) { return E_NOTIMPL; }
+HRESULT CAgentOp::UnSubscribe(BSTR computer_name, BSTR connection_id) {
+  _Module.UnSubscribe(std::u16string(win::WideView(computer_name)), std::u16string(win::WideView(connection_id)));
+  return S_OK;
+}
 
 IClassFactory* MakeAgentOpFactory() { return new win::atl::CComClassFactorySingleton<CAgentOp>(); }
 
