@@ -1,35 +1,45 @@
-// CAgentOp (see AgentOp.h). The objects it hands out (configuration,
-// scheduler, computer information, hosted tools) come with their own
-// classes; until then their properties answer E_NOTIMPL.
+// CAgentOp (see AgentOp.h). The scheduler and computer-information objects
+// come with their own classes; until then their properties answer
+// E_NOTIMPL. The local log's operations are in LocalDbLog.cpp.
 #include "AgentOp.h"
 
 #include <cstring>
 
-#include "CallerAccess.h"
+#include "AgentAccess.h"
+#include "KvConfiguration.h"
 #include "ServiceModule.h"
 #include "Nq2Utils.h"
 #include "win/text.h"
 
-void CAgentOp::FinalRelease() {}
+namespace {
 
-HRESULT CAgentOp::ReadLocalDbLog(DATE, DATE, LONG, LONG, INQ2AbstractData** log_data) {
-  if (!log_data) return E_POINTER;
-  *log_data = nullptr;
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  if (HRESULT hr = CheckCallerMayRead(); FAILED(hr)) return hr;
-  return E_NOTIMPL;
+// The kept tool, created in this process at the first read, as IDispatch.
+template <typename Tool>
+HRESULT HostedTool(std::mutex& lock, win::atl::CComPtr<Tool>& member, REFCLSID clsid, IDispatch** result) {
+  win::atl::CComPtr<Tool> tool;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!member) {
+      HRESULT hr = member.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER);
+      if (FAILED(hr)) return hr;
+    }
+    tool = member;
+  }
+  return tool->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(result));
 }
 
-HRESULT CAgentOp::ClearLocalDbLog() {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
-  return E_NOTIMPL;
+}  // namespace
+
+void CAgentOp::FinalRelease() {
+  m_regCleaner.Release();
+  m_freeSpace.Release();
+  m_eraseTraces.Release();
 }
 
 HRESULT CAgentOp::ManageFromConsole(BSTR serialized_request, BSTR* serialized_response) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   // A console request may rewrite any setting of the agent.
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const UINT length = SysStringByteLen(serialized_request);
   SerialBuffer request(length);
   if (length) std::memcpy(request.data(), serialized_request, length);
@@ -47,10 +57,11 @@ HRESULT CAgentOp::get_ComputerInfo(IDispatch** computer_info) {
   return E_NOTIMPL;
 }
 
-HRESULT CAgentOp::get_Configuration(IDispatch** configuration) {
+HRESULT CAgentOp::get_Configuration(INQ2Configuration** configuration) {
   if (!configuration) return E_POINTER;
   *configuration = nullptr;
-  return E_NOTIMPL;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return CreateKvConfiguration(configuration);
 }
 
 HRESULT CAgentOp::get_SchedulerOp(IDispatch** scheduler_op) {
@@ -74,22 +85,14 @@ HRESULT CAgentOp::get_Log(INQ2Log** log) {
   return CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER, IID_INQ2Log, reinterpret_cast<void**>(log));
 }
 
-HRESULT CAgentOp::get_RegCleaner(IDispatch** rc) {
-  if (!rc) return E_POINTER;
-  *rc = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT CAgentOp::get_RegCleaner(IDispatch** rc) { return HostedTool(m_toolLock, m_regCleaner, CLSID_Nq2Cleaner, rc); }
 
 HRESULT CAgentOp::get_FreeSpace(IDispatch** fs) {
-  if (!fs) return E_POINTER;
-  *fs = nullptr;
-  return E_NOTIMPL;
+  return HostedTool(m_toolLock, m_freeSpace, CLSID_TempRecycleClean, fs);
 }
 
 HRESULT CAgentOp::get_EraseTraces(IDispatch** et) {
-  if (!et) return E_POINTER;
-  *et = nullptr;
-  return E_NOTIMPL;
+  return HostedTool(m_toolLock, m_eraseTraces, CLSID_Nq2WebBrowserCleaner, et);
 }
 
 // The agent writes to the subscriber's mailslot: an address that is not a

@@ -2,13 +2,26 @@
 // on a fresh machine: the running schedules and their notifications to a
 // real mailslot, the singleton object and its tools, the configuration
 // object with its stores, and the local log over a real database file.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "AgentOp.h"
+#include "AgentSettingsRecord.h"
+#include "ClassRegistrations.h"
+#include "KvConfiguration.h"
+#include "LocalDatabase.h"
+#include "PrevUpdaterIniInterface.h"
+#include "kvdb/DbHolders.h"
+#include "kvdb/KvDb.h"
+#include "kvdb/LocalSchema.h"
+#include "kvdb/SqlBuilder.h"
+#include "win/registry.h"
 #include "Nq2Agent.h"
 #include "ServiceModule.h"
 #include "SubscriberAddress.h"
@@ -23,6 +36,7 @@ namespace {
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
+using win::atl::CComVariant;
 
 // A subscriber's mailslot read as raw messages.
 class CRawSlot {
@@ -62,6 +76,27 @@ std::vector<BYTE> Record(uint32_t sequence, uint32_t type, const std::u16string&
   }
   return bytes;
 }
+
+// The utilities library's classes registered and the product key made,
+// once for the test program.
+class CAgentMachine : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    void* utilities = ::dlopen(AGENT_BIN_DIR "/Nq2Utils.dll", RTLD_NOW);
+    ASSERT_NE(utilities, nullptr) << ::dlerror();
+    auto register_server = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
+    ASSERT_EQ(register_server ? register_server() : E_FAIL, S_OK);
+    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kProductKey), 0);
+    // The product's data folder, as the installation makes it.
+    const std::u16string folder = nq2utils::GetProductDataFolder();
+    for (size_t end = folder.find(u"\\Ostrel"); end != std::u16string::npos; end = folder.find(u'\\', end + 1))
+      CreateDirectoryW(folder.substr(0, end).c_str(), nullptr);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new CAgentMachine());
 
 CComPtr<INQ2AgentOp> AgentObject() {
   CComPtr<IClassFactory> factory;
@@ -115,6 +150,263 @@ TEST(RunningSchedulesTest, OnlyAMailslotOfThisComputerNamedByAConnectionIdIsSubs
     EXPECT_EQ(agent->Subscribe(CComBSTR(computer.c_str()), CComBSTR(connection.c_str())), E_INVALIDARG)
         << win::ToUtf8(computer) << " " << win::ToUtf8(connection);
   }
+}
+
+TEST(AgentObjectTest, ConfigurationsAreNewAndToolsNotThereAnswerTheirActivationError) {
+  CComPtr<INQ2AgentOp> agent = AgentObject();
+  ASSERT_TRUE(agent);
+  CComPtr<INQ2Configuration> first, second;
+  ASSERT_EQ(agent->get_Configuration(&first), S_OK);
+  ASSERT_EQ(agent->get_Configuration(&second), S_OK);
+  CComPtr<IUnknown> one, two;
+  first->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&one));
+  second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&two));
+  EXPECT_NE(one.get(), two.get());
+  EXPECT_EQ(agent->get_Configuration(nullptr), E_POINTER);
+
+  // No tool library is registered on this machine: each read fails alike,
+  // and each read tries again.
+  using Getter = HRESULT (STDMETHODCALLTYPE INQ2AgentOp::*)(IDispatch**);
+  for (Getter getter : {&INQ2AgentOp::get_RegCleaner, &INQ2AgentOp::get_FreeSpace, &INQ2AgentOp::get_EraseTraces}) {
+    CComPtr<IDispatch> tool;
+    const HRESULT hr = (agent->*getter)(&tool);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_FALSE(tool);
+    EXPECT_EQ((agent->*getter)(&tool), hr);
+  }
+
+  // It claims no safety for untrusted callers.
+  CComPtr<IObjectSafety> safety;
+  ASSERT_EQ(agent->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)), S_OK);
+  DWORD supported = 9, enabled = 9;
+  EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_INQ2AgentOp, &supported, &enabled), S_OK);
+  EXPECT_EQ(supported, 0u);
+  EXPECT_EQ(safety->SetInterfaceSafetyOptions(IID_INQ2AgentOp, INTERFACESAFE_FOR_UNTRUSTED_CALLER,
+                                              INTERFACESAFE_FOR_UNTRUSTED_CALLER), E_FAIL);
+}
+
+CComPtr<INQ2Configuration> Configuration() {
+  CComPtr<INQ2Configuration> configuration;
+  EXPECT_EQ(CreateKvConfiguration(&configuration), S_OK);
+  return configuration;
+}
+
+TEST(ConfigurationTest, TheSettingsRecordTheWizardValueAndTheConnectionText) {
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, u"Security");
+  CComPtr<INQ2Configuration> configuration = Configuration();
+  LONG value = -7;
+  // Defaults while nothing is stored.
+  EXPECT_EQ(configuration->get_SchedulesFlag(&value), S_OK);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(configuration->get_PowerManagementFlag(&value), S_OK);
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(configuration->get_NonAdminUsersFlag(&value), S_OK);
+  EXPECT_EQ(value, 2);
+  CComBSTR text;
+  EXPECT_EQ(configuration->get_SMPTServer(&text), S_OK);
+  EXPECT_EQ(SysStringLen(text), 0u);
+  EXPECT_EQ(configuration->get_SchedulesFlag(nullptr), E_POINTER);
+
+  // NonAdminUsersFlag: bit value 1 wins and stores 0; 0 keeps the stored
+  // number; a stored number other than 0 and 1 reads 0.
+  struct Case {
+    LONG put;
+    uint32_t stored;
+    LONG read;
+  };
+  for (const Case& c : {Case{3, 0, 1}, Case{2, 1, 2}, Case{0, 1, 2}, Case{1, 0, 1}}) {
+    ASSERT_EQ(configuration->put_NonAdminUsersFlag(c.put), S_OK) << c.put;
+    AgentSettingsRecord record;
+    ASSERT_EQ(record.Load(), S_OK);
+    EXPECT_EQ(record.GetNonAdminUsersFlag(), c.stored) << c.put;
+    EXPECT_EQ(configuration->get_NonAdminUsersFlag(&value), S_OK);
+    EXPECT_EQ(value, c.read) << c.put;
+  }
+  {
+    AgentSettingsRecord record;
+    ASSERT_EQ(record.Load(), S_OK);
+    record.SetNonAdminUsersFlag(5);
+    ASSERT_EQ(SaveAgentSettingsRecord(record), S_OK);
+    EXPECT_EQ(configuration->get_NonAdminUsersFlag(&value), S_OK);
+    EXPECT_EQ(value, 0);
+  }
+  // A put rewrites the whole record with the others kept.
+  ASSERT_EQ(configuration->put_EmailTo(CComBSTR(u"ops@example.test")), S_OK);
+  ASSERT_EQ(configuration->put_PowerManagementFlag(1), S_OK);
+  AgentSettingsRecord record;
+  ASSERT_EQ(record.Load(), S_OK);
+  EXPECT_EQ(win::ToUtf8(record.GetEmailTo()), "ops@example.test");
+  EXPECT_EQ(record.GetPowerManagementFlag(), 1u);
+  EXPECT_EQ(record.GetNonAdminUsersFlag(), 5u);
+
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, u"WizardOnStart");
+  EXPECT_EQ(configuration->get_WizardOnStart(&value), S_OK);
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(configuration->put_WizardOnStart(4), S_OK);
+  EXPECT_EQ(configuration->get_WizardOnStart(&value), S_OK);
+  EXPECT_EQ(value, 4);
+
+  CComBSTR connection;
+  ASSERT_EQ(configuration->get_LocalDBConnectionString(&connection), S_OK);
+  const std::string connection_text = win::ToUtf8(std::u16string(win::WideView(connection)));
+  EXPECT_EQ(connection_text.rfind("SQLITE:", 0), 0u) << connection_text;
+  EXPECT_TRUE(connection_text.ends_with("\\kv_local.db")) << connection_text;
+}
+
+TEST(ConfigurationTest, UpdateAddressesAreSplitIntoTheUpdateSettings) {
+  CComPtr<INQ2Configuration> configuration = Configuration();
+  CComBSTR address;
+  // No update server: each update property answers its activation error.
+  const HRESULT absent = configuration->get_AutoUpdateUrl(&address);
+  EXPECT_TRUE(FAILED(absent));
+  LONG flags = 0;
+  EXPECT_EQ(configuration->get_AutoUpdateInstallFlag(&flags), absent);
+
+  // The installation writes the update settings' key.
+  ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, std::u16string(kProductKey) + u"\\AutoUpdSettings"), 0);
+  ClassRegistrations classes;
+  classes.Register(CLSID_NQ2AutoUpdIniInterface, MakePrevUpdaterIniInterfaceFactory());
+  struct Case {
+    const char16_t* put;
+    HRESULT result;
+    const char16_t* read;  // after the put
+  };
+  for (const Case& c : {Case{u"ftp://h:2121/d", S_OK, u"ftp://h/d"},
+                        Case{u"ftp://user:secret@updates.example.test/pub/files/", S_OK,
+                             u"ftp://updates.example.test/pub/files/"},
+                        Case{u"https://secure.example.test/", E_INVALIDARG, u"ftp://updates.example.test/pub/files/"},
+                        Case{u"", HRESULT_FROM_WIN32(ERROR_INVALID_DATA), u"ftp://updates.example.test/pub/files/"},
+                        Case{u"not an address", HRESULT_FROM_WIN32(ERROR_INTERNET_INVALID_URL),
+                             u"ftp://updates.example.test/pub/files/"},
+                        Case{u"http://www.example.test:8080/update/?lang=en&x=1", S_OK,
+                             u"http://www.example.test:8080/update/?lang=en&x=1"}}) {
+    EXPECT_EQ(configuration->put_AutoUpdateUrl(CComBSTR(c.put)), c.result) << win::ToUtf8(c.put);
+    ASSERT_EQ(configuration->get_AutoUpdateUrl(&address), S_OK);
+    EXPECT_EQ(win::ToUtf8(std::u16string(win::WideView(address))), win::ToUtf8(c.read)) << win::ToUtf8(c.put);
+  }
+  EXPECT_EQ(configuration->put_AutoUpdateUrl(nullptr), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+
+  for (const auto& [put, read] : std::vector<std::pair<LONG, LONG>>{{6, 4}, {3, 3}, {2, 2}, {5, 5}}) {
+    ASSERT_EQ(configuration->put_AutoUpdateInstallFlag(put), S_OK);
+    ASSERT_EQ(configuration->get_AutoUpdateInstallFlag(&flags), S_OK);
+    EXPECT_EQ(flags, read) << put;
+  }
+  VARIANT_BOOL confirm = 0;
+  ASSERT_EQ(configuration->put_AutoUpdateConfirmInstall(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(configuration->get_AutoUpdateInstallFlag(&flags), S_OK);
+  EXPECT_EQ(flags & 4, 4);
+  ASSERT_EQ(configuration->get_AutoUpdateConfirmInstall(&confirm), S_OK);
+  EXPECT_EQ(confirm, VARIANT_TRUE);
+
+  // The password reads back for the administrator and is kept only in the
+  // settings' protected key.
+  ASSERT_EQ(configuration->put_ProxyPassword(CComBSTR(u"pr0xy")), S_OK);
+  CComBSTR password;
+  ASSERT_EQ(configuration->get_ProxyPassword(&password), S_OK);
+  EXPECT_EQ(win::ToUtf8(std::u16string(win::WideView(password))), "pr0xy");
+  const std::u16string settings_key = std::u16string(kProductKey) + u"\\AutoUpdSettings";
+  std::u16string stored;
+  EXPECT_NE(win::registry::GetString(HKEY_LOCAL_MACHINE, settings_key.c_str(), u"Password", &stored), 0);
+  ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, (settings_key + u"\\Protected").c_str(), u"Password",
+                                     &stored), 0);
+  EXPECT_EQ(win::ToUtf8(stored), "pr0xy");
+  classes.RevokeAll();
+}
+
+// Rows of the local log: `count` log records of this computer at
+// LogTime 1000 + i, inserted in a shuffled order, and one of a computer
+// the database does not know.
+void FillLog(int count) {
+  const std::u16string path = nq2utils::GetLocalDbPath();
+  kvdb::EnsureLocalSchema(path);
+  kvdb::DbConnectionPtr connection(kvdb::GetDbManager()->OpenConnection(u"SQLITE:" + path));
+  kvdb::IDbCommand* command = connection->GetCommand();
+  command->Execute(u"DELETE FROM Logs;");
+  command->Execute(u"INSERT OR REPLACE INTO Computers (ComputerId, ComputerName) VALUES ('localhost', 'HERE');");
+  std::vector<int> order(count);
+  for (int i = 0; i < count; ++i) order[i] = (i * 7) % count;  // count is not a multiple of 7
+  for (int i : order) {
+    kvdb::CSqlBuilder insert(u"INSERT INTO Logs (LogId, ComputerId, LogTime, Source, EventType, EventId, Message) "
+                             u"VALUES (%1%, 'localhost', %2%, 'Nq2Agent', 8, %3%, %4%);");
+    insert.SetParam(1, kvdb::CreateNewIdentity());
+    insert.SetParam(2, 1000.0 + i);
+    insert.SetParam(3, i);
+    insert.SetParam(4, u"record " + win::FromUtf8(std::to_string(i)));
+    command->Execute(insert.CreateSql());
+  }
+  command->Execute(u"INSERT INTO Logs (LogId, ComputerId, LogTime) VALUES ('x', 'elsewhere', 1001.5);");
+}
+
+LONG TreeInt(INQ2AbstractData* tree, const char16_t* node, const char16_t* name) {
+  CComVariant value;
+  if (FAILED(tree->get_value(CComBSTR(node), CComBSTR(name), &value)) || value.vt != VT_I4) return -1;
+  return value.lVal;
+}
+
+TEST(LocalLogTest, PagesComeInLogOrderAndNeverRepeatARow) {
+  try {
+    FillLog(45);
+  } catch (const kvdb::CDbError& error) {
+    FAIL() << win::ToUtf8(error.Description());
+  }
+  CComPtr<INQ2AgentOp> agent = AgentObject();
+  ASSERT_TRUE(agent);
+
+  std::set<LONG> seen;
+  for (LONG offset = 0; offset < 45; offset += 10) {
+    CComPtr<INQ2AbstractData> page;
+    ASSERT_EQ(agent->ReadLocalDbLog(0.0, 5000.0, 10, offset, &page), S_OK);
+    EXPECT_EQ(TreeInt(page, u"/", u"TotalAvailableLogPoints"), 45);
+    const LONG rows = TreeInt(page, u"/", u"NumLogPoints");
+    EXPECT_EQ(rows, std::min<LONG>(10, 45 - offset));
+    for (LONG i = 1; i <= rows; ++i) {
+      const std::u16string node = u"/" + win::FromUtf8(std::to_string(i));
+      const LONG id = TreeInt(page, node.c_str(), u"EventId");
+      EXPECT_EQ(id, offset + i - 1) << "in log order";
+      EXPECT_TRUE(seen.insert(id).second) << "row " << id << " came twice";
+      CComVariant time, computer;
+      ASSERT_EQ(page->get_value(CComBSTR(node.c_str()), CComBSTR(u"LogTime"), &time), S_OK);
+      EXPECT_EQ(time.vt, VT_R8);
+      EXPECT_EQ(time.dblVal, 1000.0 + id);
+      ASSERT_EQ(page->get_value(CComBSTR(node.c_str()), CComBSTR(u"ComputerName"), &computer), S_OK);
+      EXPECT_EQ(win::ToUtf8(std::u16string(win::WideView(computer.bstrVal))), "HERE");
+    }
+  }
+  EXPECT_EQ(seen.size(), 45u);
+
+  // Both ends of the window count; an empty window and empty pages.
+  struct Case {
+    DATE from, to;
+    LONG max, offset, total, rows;
+  };
+  for (const Case& c : {Case{1010.0, 1019.0, 100, 0, 10, 10}, Case{1019.0, 1010.0, 100, 0, 0, 0},
+                        Case{0.0, 5000.0, 0, 0, 45, 0}, Case{0.0, 5000.0, -3, 0, 45, 0},
+                        Case{0.0, 5000.0, 10, 45, 45, 0}}) {
+    CComPtr<INQ2AbstractData> page;
+    ASSERT_EQ(agent->ReadLocalDbLog(c.from, c.to, c.max, c.offset, &page), S_OK);
+    EXPECT_EQ(TreeInt(page, u"/", u"TotalAvailableLogPoints"), c.total) << c.from << " " << c.max;
+    EXPECT_EQ(TreeInt(page, u"/", u"NumLogPoints"), c.rows) << c.from << " " << c.max;
+  }
+  EXPECT_EQ(agent->ReadLocalDbLog(0.0, 1.0, 1, 0, nullptr), E_POINTER);
+
+  ASSERT_EQ(agent->ClearLocalDbLog(), S_OK);
+  CComPtr<INQ2AbstractData> page;
+  ASSERT_EQ(agent->ReadLocalDbLog(0.0, 5000.0, 10, 0, &page), S_OK);
+  EXPECT_EQ(TreeInt(page, u"/", u"TotalAvailableLogPoints"), 0);
+}
+
+TEST(LocalLogTest, ADatabaseThatCannotBeReadIsAFailure) {
+  FillLog(3);
+  kvdb::DbConnectionPtr connection(kvdb::GetDbManager()->OpenConnection(u"SQLITE:" + nq2utils::GetLocalDbPath()));
+  connection->GetCommand()->Execute(u"DROP TABLE Logs;");
+  connection.reset();
+  CComPtr<INQ2AgentOp> agent = AgentObject();
+  CComPtr<INQ2AbstractData> page;
+  const HRESULT hr = agent->ReadLocalDbLog(0.0, 5000.0, 10, 0, &page);
+  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  EXPECT_FALSE(page);
+  EXPECT_TRUE(FAILED(agent->ClearLocalDbLog()));
+  kvdb::EnsureLocalSchema(nq2utils::GetLocalDbPath());
 }
 
 }  // namespace
