@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +29,8 @@
 #include "Nq2Agent.h"
 #include "ServiceModule.h"
 #include "SubscriberAddress.h"
+#include "TestSupport.h"
+#include "ToolOpListener.h"
 #include "TestMachine.h"
 #include "win/atl.h"
 #include "win/fs.h"
@@ -407,6 +413,121 @@ TEST(LocalLogTest, ADatabaseThatCannotBeReadIsAFailure) {
   EXPECT_FALSE(page);
   EXPECT_TRUE(FAILED(agent->ClearLocalDbLog()));
   kvdb::EnsureLocalSchema(nq2utils::GetLocalDbPath());
+}
+
+// A tool that only takes subscriptions: the listener's counterpart.
+class CSubscribedTool : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CSubscribedTool, INQ2Tool>> {
+ public:
+  HRESULT STDMETHODCALLTYPE Analyze(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stop(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAdvice(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetResults(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Fix(BSTR, LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AnalyzeAndFix(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Subscribe(BSTR computer, BSTR id) override {
+    if (SysStringLen(computer) != 0) return E_INVALIDARG;
+    subscribed = std::u16string(win::WideView(id));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE UnSubscribe(BSTR, BSTR id) override {
+    if (subscribed != win::WideView(id)) return E_INVALIDARG;
+    subscribed.clear();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BusyStatus(LONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_LastRun(DATE*) override { return E_NOTIMPL; }
+
+  std::u16string subscribed;
+};
+
+// Writes tool records to a subscriber's mailslot as the tool would, each
+// with the next sequence number.
+class CToolRecords {
+ public:
+  explicit CToolRecords(const std::u16string& id)
+      : m_slot(CreateFileW((u"\\\\.\\mailslot\\" + id).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr)) {}
+  ~CToolRecords() {
+    if (m_slot != INVALID_HANDLE_VALUE) CloseHandle(m_slot);
+  }
+  bool Send(uint32_t type, std::vector<uint32_t> payload = {}) { return SendNumbered(m_sequence++, type, payload); }
+  bool SendNumbered(uint32_t sequence, uint32_t type, const std::vector<uint32_t>& payload) {
+    std::vector<uint32_t> words{sequence, type};
+    words.insert(words.end(), payload.begin(), payload.end());
+    DWORD done = 0;
+    return WriteFile(m_slot, words.data(), static_cast<DWORD>(words.size() * 4), &done, nullptr);
+  }
+
+ private:
+  HANDLE m_slot;
+  uint32_t m_sequence = 0;
+};
+
+// Records arrive on the listener's reader thread: wait for what they set.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 300 && !done(); ++i) Sleep(10);
+  return done();
+}
+
+TEST(ToolOpListenerTest, AnEndCountsOnlyAfterAStart) {
+  win::atl::CComObject<CSubscribedTool>* tool = nullptr;
+  ASSERT_EQ(win::atl::CComObject<CSubscribedTool>::CreateInstance(&tool), S_OK);
+  CComPtr<INQ2Tool> held(tool);
+
+  CNQ2ToolOpListener listener;
+  ASSERT_EQ(listener.Start(held), S_OK);
+  EXPECT_EQ(tool->subscribed, listener.ConnectionId());
+  EXPECT_TRUE(IsAcceptedSubscriberAddress(u"", listener.ConnectionId()));
+  {
+    // Records are read in order: once the start is seen, the end sent
+    // before it has been read and not counted.
+    CToolRecords records(listener.ConnectionId());
+    ASSERT_TRUE(records.Send(1004));
+    ASSERT_TRUE(records.Send(1001));
+    ASSERT_TRUE(records.Send(1000));
+    EXPECT_TRUE(WaitUntil([&] { return listener.IsStarted(); }));
+    EXPECT_FALSE(listener.IsFinished());
+    ASSERT_TRUE(records.Send(1001));
+    ASSERT_TRUE(records.Send(1004));
+    EXPECT_TRUE(WaitUntil([&] { return listener.IsFinished(); }));
+  }
+  EXPECT_EQ(listener.Stop(), S_OK);
+  EXPECT_TRUE(tool->subscribed.empty());
+  EXPECT_TRUE(listener.IsFinished()) << "the flag stays";
+
+  // The state tools: phase 7 starts an analysis, phase 8 (stopped) ends it.
+  CNQ2ToolOpListener phases;
+  ASSERT_EQ(phases.Start(held), S_OK);
+  CToolRecords records(phases.ConnectionId());
+  ASSERT_TRUE(records.SendNumbered(0, 2000, {8}));  // an end before the start
+  ASSERT_TRUE(records.SendNumbered(1, 2000, {3}));  // another tool's phase
+  ASSERT_TRUE(records.SendNumbered(2, 2000, {}));   // too short for a phase
+  ASSERT_TRUE(records.SendNumbered(3, 2000, {7}));
+  EXPECT_TRUE(WaitUntil([&] { return phases.IsStarted(); }));
+  EXPECT_FALSE(phases.IsFinished());
+  ASSERT_TRUE(records.SendNumbered(6, 2000, {8}));
+  EXPECT_TRUE(WaitUntil([&] { return phases.IsFinished(); }));
+}
+
+TEST(ToolOpListenerTest, RecordsOfAnotherAccountAreIgnored) {
+  win::atl::CComObject<CSubscribedTool>* tool = nullptr;
+  ASSERT_EQ(win::atl::CComObject<CSubscribedTool>::CreateInstance(&tool), S_OK);
+  CComPtr<INQ2Tool> held(tool);
+  CNQ2ToolOpListener listener;
+  ASSERT_EQ(listener.Start(held), S_OK);
+  const std::optional<OtherAccount> other = UnprivilegedAccount();
+  if (!other) GTEST_SKIP() << "no unprivileged account";
+  ::chmod(std::getenv("CALVORIX_PREFIX"), 0755);
+  const std::string id = win::ToUtf8(listener.ConnectionId());
+  const pid_t sender = SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "send-records", id});
+  EXPECT_EQ(WaitHelper(sender), 0);
+  // A start of the agent's own account, read after whatever the other
+  // account managed to send: had its end come through, the run would be
+  // finished now.
+  CToolRecords records(listener.ConnectionId());
+  ASSERT_TRUE(records.SendNumbered(7, 1000, {}));
+  EXPECT_TRUE(WaitUntil([&] { return listener.IsStarted(); }));
+  EXPECT_FALSE(listener.IsFinished());
 }
 
 }  // namespace

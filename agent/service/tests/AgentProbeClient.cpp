@@ -15,6 +15,8 @@
 
 #include "Nq2Agent.h"
 #include "win/atl.h"
+#include "win/fs.h"
+#include "win/text.h"
 
 namespace {
 
@@ -79,6 +81,25 @@ int Configuration(bool administrator, bool others_allowed) {
 
 }  // namespace
 
+// "send-records <connection id>": writes a tool's start and end records to
+// that subscriber's mailslot, as a forger would; exit 0 whether or not the
+// mailslot let it write.
+int SendRecords(const char* id) {
+  const std::u16string name = u"\\\\.\\mailslot\\" + win::FromUtf8(id);
+  HANDLE slot = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (slot == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "mailslot not opened: %u\n", static_cast<unsigned>(GetLastError()));
+    return 0;
+  }
+  const uint32_t records[][2] = {{0, 1000}, {1, 1004}};
+  for (const auto& record : records) {
+    DWORD done = 0;
+    WriteFile(slot, record, sizeof record, &done, nullptr);
+  }
+  CloseHandle(slot);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int first = 1;
   bool administrator = true;
@@ -88,6 +109,7 @@ int main(int argc, char** argv) {
     first = 2;
   }
   if (argc <= first) return 254;
+  if (std::strcmp(argv[first], "send-records") == 0) return argc > first + 1 ? SendRecords(argv[first + 1]) : 254;
   const bool rights = std::strcmp(argv[first], "rights") == 0;
   if (!rights && std::strcmp(argv[first], "configuration") != 0) return 254;
   const bool others_allowed = argc > first + 1 && std::strcmp(argv[first + 1], "others-allowed") == 0;
