@@ -7,7 +7,7 @@
 #include <string>
 
 #include "LocalDatabase.h"
-#include "kvdb/DbInterfaces.h"
+#include "kvdb/DbHolders.h"
 #include "kvdb/SqlBuilder.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -84,14 +84,8 @@ HRESULT HResultOf(const kvdb::CDbError& error) {
   return error.Error() == 0 ? E_FAIL : HRESULT_FROM_WIN32(error.Error());
 }
 
-struct ConnectionDeleter {
-  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
-};
-struct ReaderDeleter {
-  void operator()(kvdb::IDbReader* reader) const { reader->Destroy(); }
-};
-using Connection = std::unique_ptr<kvdb::IDbConnection, ConnectionDeleter>;
-using Reader = std::unique_ptr<kvdb::IDbReader, ReaderDeleter>;
+using Connection = kvdb::DbConnectionPtr;
+using Reader = kvdb::DbReaderPtr;
 
 Connection Open(const std::u16string& connection_string) {
   Connection connection(kvdb::GetDbManager()->OpenConnection(connection_string));

@@ -7,25 +7,17 @@
 #include "LocalDatabase.h"
 #include "Nq2Utils.h"
 #include "ToolServer.h"
+#include "kvdb/DbHolders.h"
 #include "kvdb/KvDb.h"
 #include "win/atl.h"
 #include "win/sysinfo.h"
 #include "win/time.h"
 
-namespace {
-
-struct ConnectionDeleter {
-  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
-};
-
-}  // namespace
-
 std::u16string LocalDbConnectionString() { return nq2utils::GetLocalDbConnectionString(); }
 
 HRESULT ExecuteLocalSql(const std::u16string& statement) {
   try {
-    std::unique_ptr<kvdb::IDbConnection, ConnectionDeleter> connection(
-        kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
+    kvdb::DbConnectionPtr connection(kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
     if (!connection) return E_INVALIDARG;
     connection->GetCommand()->Execute(statement);
     return S_OK;
