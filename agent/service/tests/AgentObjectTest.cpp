@@ -530,4 +530,52 @@ TEST(ToolOpListenerTest, RecordsOfAnotherAccountAreIgnored) {
   EXPECT_FALSE(listener.IsFinished());
 }
 
+// A registry cleaner in this process, standing for the cleaner's library.
+class CRegCleanerStandIn
+    : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CRegCleanerStandIn, INQ2RegCleaner>> {
+ public:
+  HRESULT STDMETHODCALLTYPE Analyze(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stop(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAdvice(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetResults(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Fix(BSTR, LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AnalyzeAndFix(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Subscribe(BSTR, BSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UnSubscribe(BSTR, BSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BusyStatus(LONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_LastRun(DATE*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RollBack() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE IsRollBackAvailable(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BackUp(BSTR, BSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Restore(BSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CleanOptions(LONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_CleanOptions(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BackupPath(BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_BackupPath(BSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackupPath(BSTR*) override { return E_NOTIMPL; }
+};
+
+TEST(AgentObjectTest, AToolComesOnceItsClassIsThereAndIsTheSameForEveryRead) {
+  CComPtr<INQ2AgentOp> agent = AgentObject();
+  ASSERT_TRUE(agent);
+  CComPtr<IDispatch> first;
+  EXPECT_TRUE(FAILED(agent->get_RegCleaner(&first)));
+
+  // The class comes (its library registered): the next read creates the
+  // tool, every later read hands out that same tool.
+  DWORD cookie = 0;
+  IClassFactory* factory = new win::atl::CComClassFactory<CRegCleanerStandIn>();
+  ASSERT_EQ(CoRegisterClassObject(CLSID_Nq2Cleaner, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  factory->Release();
+  ASSERT_EQ(agent->get_RegCleaner(&first), S_OK);
+  CComPtr<IDispatch> second;
+  ASSERT_EQ(agent->get_RegCleaner(&second), S_OK);
+  CComPtr<IUnknown> one, two;
+  first->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&one));
+  second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&two));
+  EXPECT_EQ(one.get(), two.get());
+  EXPECT_EQ(agent->get_RegCleaner(nullptr), E_POINTER);
+  CoRevokeClassObject(cookie);
+}
+
 }  // namespace
