@@ -100,9 +100,9 @@ HRESULT CKvConfiguration::put_AutoUpdateUrl(BSTR value) {
   std::u16string host, path;
   INTERNET_PORT port = 0;
   if (DWORD error = CrackUpdateAddress(address, &scheme, &host, &path, &port)) return HRESULT_FROM_WIN32(error);
-  if (scheme != INTERNET_SCHEME_FTP && scheme != INTERNET_SCHEME_HTTP) return E_INVALIDARG;
   return WithUpdateSettings(true, [&](INQ2AutoUpdIniInterface* settings) {
     HRESULT hr;
+    if (scheme != INTERNET_SCHEME_FTP && scheme != INTERNET_SCHEME_HTTP) return E_INVALIDARG;  // nothing saved
     if (scheme == INTERNET_SCHEME_FTP) {
       if (FAILED(hr = settings->put_Protocol(0))) return hr;
       if (FAILED(hr = settings->put_FtpServer(win::atl::CComBSTR(host)))) return hr;
