@@ -415,8 +415,10 @@ TEST(LocalLogTest, ADatabaseThatCannotBeReadIsAFailure) {
   kvdb::EnsureLocalSchema(nq2utils::GetLocalDbPath());
 }
 
-// A tool that only takes subscriptions: the listener's counterpart.
-class CSubscribedTool : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CSubscribedTool, INQ2Tool>> {
+// A tool in this process that only takes subscriptions: the counterpart
+// of the listener and of the agent object's tool properties.
+template <typename Derived, typename Interface>
+class CToolStandIn : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<Derived, Interface>> {
  public:
   HRESULT STDMETHODCALLTYPE Analyze(LONG) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Stop(LONG) override { return E_NOTIMPL; }
@@ -439,6 +441,8 @@ class CSubscribedTool : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<
 
   std::u16string subscribed;
 };
+
+class CSubscribedTool : public CToolStandIn<CSubscribedTool, INQ2Tool> {};
 
 // Writes tool records to a subscriber's mailslot as the tool would, each
 // with the next sequence number.
@@ -531,19 +535,8 @@ TEST(ToolOpListenerTest, RecordsOfAnotherAccountAreIgnored) {
 }
 
 // A registry cleaner in this process, standing for the cleaner's library.
-class CRegCleanerStandIn
-    : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CRegCleanerStandIn, INQ2RegCleaner>> {
+class CRegCleanerStandIn : public CToolStandIn<CRegCleanerStandIn, INQ2RegCleaner> {
  public:
-  HRESULT STDMETHODCALLTYPE Analyze(LONG) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Stop(LONG) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetAdvice(BSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetResults(BSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Fix(BSTR, LONG) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE AnalyzeAndFix(LONG) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Subscribe(BSTR, BSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE UnSubscribe(BSTR, BSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_BusyStatus(LONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_LastRun(DATE*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RollBack() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE IsRollBackAvailable(VARIANT_BOOL*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE BackUp(BSTR, BSTR) override { return E_NOTIMPL; }
