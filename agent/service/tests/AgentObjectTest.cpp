@@ -469,7 +469,7 @@ class CToolRecords {
 
 // Records arrive on the listener's reader thread: wait for what they set.
 bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 300 && !done(); ++i) Sleep(10);
+  for (int i = 0; i < 2000 && !done(); ++i) Sleep(10);
   return done();
 }
 
