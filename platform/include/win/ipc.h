@@ -100,6 +100,11 @@ namespace win::ipc {
 // ImpersonateNamedPipeClient; false when it acts as itself.
 bool ImpersonatedUid(unsigned* uid);
 
+// The host account of the process serving a pipe client's handle, as the
+// kernel tells it (the creator of the instance); false for a handle that is
+// no connected pipe client. GetNamedPipeServerProcessId gives its process.
+bool NamedPipeServerAccount(HANDLE pipe, unsigned* uid);
+
 // WriteFile of one message to a mailslot writer's handle that never waits
 // for room: a server writing to many readers from one thread must not be
 // held by a reader that stopped reading (a plain WriteFile waits a while).
