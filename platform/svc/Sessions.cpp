@@ -20,6 +20,7 @@
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/prefix.h"
+#include "win/sharedfolder.h"
 #include "win/text.h"
 #include "win/time.h"
 #include "win/wtsapi.h"
@@ -80,6 +81,24 @@ std::u16string Block(const std::vector<std::string>& entries) {
   return block;
 }
 
+// What the programs of an account logged on at the console need of the
+// prefix that only the administrator (or the prefix's owner) can make: the
+// run folders every account shares (pipes, mailslots, broadcasts, COM), and
+// a folder of the account's own for its named objects (Local\ names of its
+// session).
+void PrepareForAccount(const std::u16string& user) {
+  for (const char* kind : {"pipe", "mailslot", "ui", "com"}) win::MakeSharedFolder(win::PrefixPath("run") / kind);
+  win::UserIdentity account;
+  if (!win::AccountOfName(user, &account)) return;
+  const stdfs::path objects = StateFolder() / ("objects-" + std::to_string(account.uid));
+  struct stat st {};
+  if (::lstat(objects.c_str(), &st) != 0) {
+    if (::mkdir(objects.c_str(), 0700) != 0) return;
+    if (::lstat(objects.c_str(), &st) != 0) return;
+  }
+  if (S_ISDIR(st.st_mode) && st.st_uid != account.uid) (void)!::lchown(objects.c_str(), account.uid, static_cast<gid_t>(-1));
+}
+
 }  // namespace
 
 namespace win::session {
@@ -108,6 +127,7 @@ DWORD WriteConsoleState(const ConsoleState& state) {
   std::error_code ec;
   stdfs::create_directories(StateFolder(), ec);
   ::chmod(StateFolder().c_str(), 0755);
+  if (!state.user.empty()) PrepareForAccount(state.user);
   const stdfs::path temporary = StateFolder() / ("console." + std::to_string(::getpid()) + ".new");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return win::host::ErrorFromErrno(errno);
