@@ -7,6 +7,7 @@
 // ("uninstall"). One instance runs per logon session.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,7 @@ class CAgentS1Module {
   std::u16string m_name = kAgentS1RunValueName;
   DWORD m_mainThreadId = 0;
   // Written by the main thread only, read by the pipe's threads.
-  volatile bool m_monitorOn = false;
+  std::atomic<bool> m_monitorOn{false};
 };
 
 CAgentS1Module& GetAgentS1Module();
