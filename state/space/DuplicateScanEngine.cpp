@@ -71,6 +71,11 @@ void PathNode::AppendPath(std::u16string& path) const {
   if (IsFolder() && !m_name.empty()) path += u'\\';
 }
 
+std::u16string PathNode::GetOpenPath() const {
+  if (IsFolder() || !m_parent) return m_openPath;
+  return m_parent->m_openPath + u'\\' + m_name;
+}
+
 std::u16string PathNode::GetPath() const {
   std::u16string path;
   AppendPath(path);
@@ -213,7 +218,7 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
       if (members.size() < 2) continue;
       if (!u->identity_read) {
         u->identity_read = true;
-        u->identity_error = GetFileIdentity(u->node->GetPath(), &u->identity);
+        u->identity_error = GetFileIdentity(u->node->GetOpenPath(), &u->identity);
       }
       if (u->identity_error) continue;
       std::set<FileIdentity> identities = {u->identity};
@@ -224,7 +229,7 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
         if (!same) continue;
         if (!e->identity_read) {
           e->identity_read = true;
-          e->identity_error = GetFileIdentity(e->node->GetPath(), &e->identity);
+          e->identity_error = GetFileIdentity(e->node->GetOpenPath(), &e->identity);
         }
         if (e->identity_error) continue;
         const bool known = identities.count(e->identity) != 0;
@@ -271,20 +276,26 @@ DWORD CDuplicateScanEngine::CollectCandidates(const std::vector<std::u16string>&
       result = static_cast<DWORD>(E_FAIL);
       break;
     }
-    if (!node->Visited()) result = ScanFolder(path, set, node, folder_low, folder_high, 0);
+    if (node->Visited()) continue;
+    std::u16string open_path = LongPathIfExists(path);
+    if (open_path.empty()) open_path = path;
+    result = ScanFolder(path, open_path, set, node, folder_low, folder_high, 0);
   }
   if (!result) result = DigestSharedSizes(set);
   m_digestLimit = saved_limit;
   return result;
 }
 
-DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, CandidateSet& set, PathNode* node,
-                                       double low, double high, int depth) {
+DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const std::u16string& folder_open_path,
+                                       CandidateSet& set, PathNode* node, double low, double high, int depth) {
   if (folder_path.empty()) return static_cast<DWORD>(E_FAIL);
   std::u16string path = folder_path;
   if (path.back() == u'\\') path.pop_back();
+  std::u16string open_path = folder_open_path;
+  if (!open_path.empty() && open_path.back() == u'\\') open_path.pop_back();
   if (StopRequested()) return static_cast<DWORD>(E_FAIL);
   node->SetVisited();
+  node->SetOpenPath(open_path);
   if (depth > kDepthLimit) return 0;
   for (const auto& entry : m_avoidRecursive)
     if (IsPathAtOrBelow(path, entry)) return 0;
@@ -292,12 +303,13 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, Candid
                                       [&](const std::u16string& entry) { return EqualsNoCase(path, entry); });
   ReportScanProgress(path, low);
 
-  std::vector<std::u16string> subfolders;
+  // Each subfolder's stored name and long name.
+  std::vector<std::pair<std::u16string, std::u16string>> subfolders;
   {
     WIN32_FIND_DATAW entry{};
-    win::UniqueFindHandle find(FindFirstFileW((path + u"\\*.*").c_str(), &entry));
+    win::UniqueFindHandle find(FindFirstFileW((open_path + u"\\*.*").c_str(), &entry));
     if (find) {
-      const std::u16string folder_prefix = path + u"\\";
+      const std::u16string folder_prefix = open_path + u"\\";
       do {
         const std::u16string long_name = entry.cFileName;
         if (long_name == u"." || long_name == u"..") continue;
@@ -305,7 +317,7 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, Candid
           const std::u16string name = entry.cAlternateFileName[0] ? entry.cAlternateFileName : long_name;
           if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             FileIdentity target;
-            win::UniqueHandle link(CreateFileW((folder_prefix + name).c_str(), 0,
+            win::UniqueHandle link(CreateFileW((folder_prefix + long_name).c_str(), 0,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
             BY_HANDLE_FILE_INFORMATION info{};
@@ -313,7 +325,7 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, Candid
             target = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
             if (!set.link_targets.insert(target).second) continue;
           }
-          subfolders.push_back(name);
+          subfolders.emplace_back(name, long_name);
           continue;
         }
         if (!own_files) continue;
@@ -331,12 +343,14 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, Candid
 
   const double c = static_cast<double>(subfolders.size());
   for (std::size_t k = 1; k <= subfolders.size(); ++k) {
-    PathNode* child = node->FindOrAddChild(subfolders[k - 1], true);
+    const auto& [name, long_name] = subfolders[k - 1];
+    PathNode* child = node->FindOrAddChild(name, true);
     if (!child) return static_cast<DWORD>(E_FAIL);
     if (child->Visited()) continue;
     const double sub_low = low + k * (high - low) / (c + 1);
     const double sub_high = low + (k + 1) * (high - low) / (c + 1);
-    if (const DWORD result = ScanFolder(path + u"\\" + subfolders[k - 1], set, child, sub_low, sub_high, depth + 1))
+    if (const DWORD result = ScanFolder(path + u"\\" + name, open_path + u"\\" + long_name, set, child, sub_low,
+                                        sub_high, depth + 1))
       return result;
   }
   return 0;
@@ -348,8 +362,7 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   for (auto& candidate : set.collected) {
     if (sizes[candidate->size] < 2) continue;
     bool whole = false;
-    const DWORD result = ComputeFileDigest(candidate->node->GetPath(), &candidate->quick, &candidate->size,
-                                           &candidate->last_write, &whole);
+    const DWORD result = ComputeFileDigest(*candidate, &candidate->quick, &whole);
     if (result) {
       if (StopRequested()) return static_cast<DWORD>(E_FAIL);
       continue;  // a file that cannot be read is left out
@@ -375,7 +388,7 @@ DWORD CDuplicateScanEngine::SameContent(Candidate& a, Candidate& b, bool* same) 
   for (Candidate* c : {&a, &b}) {
     if (c->has_full) continue;
     bool whole = false;
-    if (const DWORD result = ComputeFileDigest(c->node->GetPath(), &c->full, &c->size, &c->last_write, &whole)) {
+    if (const DWORD result = ComputeFileDigest(*c, &c->full, &whole)) {
       m_digestLimit = saved_limit;
       return result;
     }
@@ -386,17 +399,19 @@ DWORD CDuplicateScanEngine::SameContent(Candidate& a, Candidate& b, bool* same) 
   return 0;
 }
 
-DWORD CDuplicateScanEngine::ComputeFileDigest(const std::u16string& path, Md5Digest* digest, ULONGLONG* size,
-                                              ULONGLONG* last_write, bool* whole) {
+DWORD CDuplicateScanEngine::ComputeFileDigest(Candidate& candidate, Md5Digest* digest, bool* whole) {
   if (!digest) return static_cast<DWORD>(E_FAIL);
-  win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  win::UniqueHandle file(CreateFileW(candidate.node->GetOpenPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
   if (!file) return GetLastError();
-  FILETIME written{};
-  LARGE_INTEGER length{};
-  if (!GetFileTime(file.Get(), nullptr, nullptr, &written) || !GetFileSizeEx(file.Get(), &length))
-    return GetLastError();
-  if (last_write) *last_write = Joined(written);
-  if (size) *size = static_cast<ULONGLONG>(length.QuadPart);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.Get(), &info)) return GetLastError();
+  const ULONGLONG length = (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  candidate.last_write = Joined(info.ftLastWriteTime);
+  candidate.size = length;
+  candidate.identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  candidate.identity_read = true;
+  candidate.identity_error = 0;
   EVP_MD_CTX* context = m_digest->context;
   EVP_DigestInit_ex(context, EVP_md5(), nullptr);
   ULONGLONG total = 0;
@@ -415,7 +430,7 @@ DWORD CDuplicateScanEngine::ComputeFileDigest(const std::u16string& path, Md5Dig
   }
   unsigned int digest_length = 0;
   EVP_DigestFinal_ex(context, digest->data(), &digest_length);
-  *whole = ended || total == static_cast<ULONGLONG>(length.QuadPart);
+  *whole = ended || total == length;
   return 0;
 }
 

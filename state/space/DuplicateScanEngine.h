@@ -10,7 +10,8 @@
 //
 // Candidates whose size no other candidate of the pass has are never read:
 // they cannot belong to a group, so leaving their first block unread
-// changes no result.
+// changes no result. Files are opened by their long paths (the short form
+// of every folder would have to be looked up again at every open).
 #pragma once
 
 #include <array>
@@ -74,6 +75,11 @@ class PathNode {
   PathNode* FindDeepestNode(const std::u16string& path, std::size_t position);
   PathNode* FindOrCreatePath(const std::u16string& path, bool folder);
 
+  // The long form of the path, which the engine opens files by: a folder's
+  // is set when it is scanned, a file's is its folder's and its name.
+  std::u16string GetOpenPath() const;
+  void SetOpenPath(std::u16string path) { m_openPath = std::move(path); }
+
   bool IsFolder() const { return m_children != nullptr; }
   const std::u16string& Name() const { return m_name; }
   bool Visited() const { return m_visited; }
@@ -85,6 +91,7 @@ class PathNode {
   std::unique_ptr<std::vector<std::unique_ptr<PathNode>>> m_children;
   PathNode* m_parent;
   std::u16string m_name;
+  std::u16string m_openPath;  // folders: without a trailing backslash
   bool m_visited = false;
 };
 
@@ -124,12 +131,14 @@ class CDuplicateScanEngine {
                       const std::u16string& extension, double low, double high);
   DWORD CollectCandidates(const std::vector<std::u16string>& search_folders, CandidateSet& set, double low,
                           double high);
-  DWORD ScanFolder(const std::u16string& path, CandidateSet& set, PathNode* node, double low, double high, int depth);
+  // `path` in the stored (short) form, `open_path` the same folder's long form.
+  DWORD ScanFolder(const std::u16string& path, const std::u16string& open_path, CandidateSet& set, PathNode* node,
+                   double low, double high, int depth);
   DWORD DigestSharedSizes(CandidateSet& set);
   DWORD SameContent(Candidate& a, Candidate& b, bool* same);
-  // MD5 of the file up to the digest limit; size and last write refreshed.
-  DWORD ComputeFileDigest(const std::u16string& path, Md5Digest* digest, ULONGLONG* size, ULONGLONG* last_write,
-                          bool* whole);
+  // MD5 of the candidate's file up to the digest limit into `digest`; its
+  // size, last write and identity refreshed from the same open.
+  DWORD ComputeFileDigest(Candidate& candidate, Md5Digest* digest, bool* whole);
   void ReportScanProgress(const std::u16string& path, double percent);
   bool StopRequested() { return m_notifier && m_notifier->IsStopRequested(); }
 
