@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -114,9 +115,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not set up the machine\n");
     return 1;
   }
+  // The tree is made by a child, so that this process's peak memory is the
+  // engine's alone.
   std::printf("making %zu files ...\n", files);
-  const std::size_t copies = MakeTree(top, files);
-  std::printf("%zu files, %zu of them copies\n", files, copies);
+  std::fflush(stdout);
+  const pid_t maker = fork();
+  if (maker == 0) {
+    const std::size_t copies = MakeTree(top, files);
+    std::printf("%zu files, %zu of them copies\n", files, copies);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  if (maker < 0 || waitpid(maker, &status, 0) != maker || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "could not make the tree\n");
+    return 1;
+  }
   benchcommon::PrintLoad();
 
   // The first engine run measures the engine's peak memory: nothing before
@@ -125,6 +139,8 @@ int main(int argc, char** argv) {
   const auto engine_found = RunEngine();
   const long engine_peak = PeakKilobytes(RUSAGE_SELF) - before;
   const auto jdupes_found = RunJdupes(top);
+  // The largest of the waited-for children: jdupes, whose sets outgrow the
+  // tree maker's list of originals at any size worth measuring.
   const long jdupes_peak = PeakKilobytes(RUSAGE_CHILDREN);
   std::printf("groups: engine %zu (%zu files), jdupes %zu (%zu files)%s\n", engine_found.first, engine_found.second,
               jdupes_found.first, jdupes_found.second, engine_found == jdupes_found ? "" : "  DIFFERENT");

@@ -132,7 +132,10 @@ std::u16string GetProgramFilesFolderName() {
   return result.substr(first);
 }
 
-std::u16string FormatInteger(ULONGLONG value, int width, char16_t fill, unsigned base) {
+namespace {
+
+template <typename Integer>
+std::u16string FormatThroughStream(Integer value, int width, char16_t fill, unsigned base) {
   std::ostringstream stream;
   if (width >= 0) stream.width(width);
   if (fill != u' ') stream.fill(static_cast<char>(fill));
@@ -143,15 +146,14 @@ std::u16string FormatInteger(ULONGLONG value, int width, char16_t fill, unsigned
   return std::u16string(text.begin(), text.end());
 }
 
+}  // namespace
+
+std::u16string FormatInteger(ULONGLONG value, int width, char16_t fill, unsigned base) {
+  return FormatThroughStream(value, width, fill, base);
+}
+
 std::u16string FormatInteger(LONG value, int width, char16_t fill, unsigned base) {
-  std::ostringstream stream;
-  if (width >= 0) stream.width(width);
-  if (fill != u' ') stream.fill(static_cast<char>(fill));
-  if (base == 16) stream << std::hex;
-  if (base == 8) stream << std::oct;
-  stream << value;
-  const std::string text = stream.str();
-  return std::u16string(text.begin(), text.end());
+  return FormatThroughStream(value, width, fill, base);
 }
 
 std::pair<std::u16string, std::u16string> SplitPathAtLast(const std::u16string& path, char16_t separator) {
