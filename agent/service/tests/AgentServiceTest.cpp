@@ -472,3 +472,22 @@ TEST_F(AgentServiceTest, PolicyIsImportedAtStartAndAgainWhenItChanges) {
   EXPECT_TRUE(WaitFor([&] { return disabled(&state) == E_INVALIDARG; }, 20s));
   ASSERT_TRUE(StopAgent());
 }
+
+TEST_F(AgentServiceTest, AFilesPiecesGoOnlyToWhoMayReadTheFile) {
+  if (!UnprivilegedAccount()) GTEST_SKIP() << "no ordinary account to play another user";
+  // A folder drive with a file only its owner (the administrator) may read.
+  const std::filesystem::path folder = g_prefix->path() / "drive-K";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_EQ(win::fs::AttachDrive('K', folder), 0u);
+  std::ofstream(folder / "secret.txt") << "secret";
+  ::chmod((folder / "secret.txt").c_str(), 0600);
+  std::ofstream(folder / "open.txt") << "open";
+  ::chmod((folder / "open.txt").c_str(), 0644);
+  ASSERT_EQ(RunAgent({"/Service"}), 0);
+  ASSERT_TRUE(StartAgent());
+  EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "extents", "K:\\secret.txt", "refused"})), 0);
+  EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "extents", "K:\\open.txt", "served"})), 0);
+  EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"extents", "K:\\secret.txt", "served"})), 0);
+  ASSERT_TRUE(StopAgent());
+}
