@@ -38,6 +38,7 @@ class CNq2FileShredder : public CToolObject<CNq2FileShredder, INq2FileShredder> 
   CNq2FileShredder();
 
   HRESULT STDMETHODCALLTYPE Fix(BSTR serialized_advice, LONG op_priority) override;
+  HRESULT STDMETHODCALLTYPE GetAdvice(BSTR*) override { return E_NOTIMPL; }
 
   // Shreds one file and describes it (the worker's step per path).
   static ShredResultEntry ShredFile(const std::u16string& path);
