@@ -16,19 +16,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-UserProfilePaths MakeUser(const std::string& name) {
-  const std::u16string home = FreshFolder(name);
-  UserProfilePaths user;
-  user.profile_folder = home;
-  user.app_data = home + u"\\AppData\\Roaming";
-  user.local_app_data = home + u"\\AppData\\Local";
-  user.cache = home + u"\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files";
-  user.cookies = home + u"\\AppData\\Roaming\\Microsoft\\Windows\\Cookies";
-  user.history = home + u"\\AppData\\Local\\Microsoft\\Windows\\History";
-  user.recent = home + u"\\AppData\\Roaming\\Microsoft\\Windows\\Recent";
-  return user;
-}
-
 class InternetExplorerCleanerTest : public ::testing::Test {
  protected:
   void SetUp() override {
