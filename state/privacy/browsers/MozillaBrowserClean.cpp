@@ -135,12 +135,12 @@ HRESULT CMozillaBrowserClean::AnalyzeHistory(int& count) {
   const HRESULT hr = ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
     const std::u16string base = folder + profile;
     bool present = false;
-    if (DWORD error = ProbePath(base + u"history.dat", present)) return HResultFromCode(static_cast<LONG>(error));
+    if (DWORD error = ProbeBrowserFile(base + u"history.dat", present)) return HResultFromCode(static_cast<LONG>(error));
     if (present) {
       ++total;
       return S_OK;
     }
-    if (DWORD error = ProbePath(base + u"places.sqlite", present)) return HResultFromCode(static_cast<LONG>(error));
+    if (DWORD error = ProbeBrowserFile(base + u"places.sqlite", present)) return HResultFromCode(static_cast<LONG>(error));
     return present ? CountPlacesItems(base + u"places.sqlite", total) : S_OK;
   });
   if (SUCCEEDED(hr)) count = total;
@@ -189,7 +189,7 @@ HRESULT CMozillaBrowserClean::DeleteHistory() {
   return ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
     const std::u16string base = folder + profile;
     bool present = false;
-    if (DWORD error = ProbePath(base + u"places.sqlite", present)) return HResultFromCode(static_cast<LONG>(error));
+    if (DWORD error = ProbeBrowserFile(base + u"places.sqlite", present)) return HResultFromCode(static_cast<LONG>(error));
     return present ? PurgePlacesHistory(base + u"places.sqlite") : SecureDeleteFile(base + u"history.dat");
   });
 }

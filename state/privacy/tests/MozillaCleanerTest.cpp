@@ -167,6 +167,29 @@ TEST(MozillaCleanerTest, HistoryKeepsBookmarkedPlacesOnly) {
   EXPECT_EQ(count, 1) << "only the older profile's history.dat";
 }
 
+TEST(MozillaCleanerTest, LinkedBrowserFilesLeadNowhere) {
+  const UserProfilePaths user = MakeUser("linked");
+  const UserProfilePaths victim = MakeUser("victim");
+  WriteProfilesIni(Firefox(user), {{0, "p"}});
+  const std::u16string their_places = Firefox(victim) + u"\\p\\places.sqlite";
+  const stdfs::path places = NewDatabase(their_places, "places.sql");
+  Sqlite(places, "INSERT INTO moz_places (id, url, guid) VALUES (1, 'https://example.org/', 'g1');");
+  const std::u16string their_cookies = Firefox(victim) + u"\\p\\cookies.txt";
+  WriteHostFile(their_cookies, "# Netscape HTTP Cookie File\n.bank.example\tTRUE\t/\tFALSE\t0\tsession\tsecret\n");
+  stdfs::create_directories(HostOf(Firefox(user) + u"\\p"));
+  ASSERT_TRUE(CreateSymbolicLinkW((Firefox(user) + u"\\p\\places.sqlite").c_str(), their_places.c_str(), 0));
+  ASSERT_TRUE(CreateSymbolicLinkW((Firefox(user) + u"\\p\\cookies.txt").c_str(), their_cookies.c_str(), 0));
+
+  CFireFoxBrowserClean firefox(user);
+  CookieList listed;
+  EXPECT_EQ(firefox.AnalyzeCookies(listed), S_OK);
+  EXPECT_TRUE(listed.empty());
+  EXPECT_EQ(firefox.DeleteHistory(), S_OK);
+  EXPECT_EQ(firefox.DeleteAllCookies({}), S_OK);
+  EXPECT_EQ(Count(places, "moz_places"), "1\n");
+  EXPECT_NE(ReadHostFile(their_cookies).find("secret"), std::string::npos);
+}
+
 TEST(MozillaCleanerTest, ThousandsOfBookmarksAndNoBookmarks) {
   const UserProfilePaths user = MakeUser("bookmarks");
   WriteProfilesIni(Firefox(user), {{0, "p"}});
