@@ -120,6 +120,9 @@ HRESULT ReadCookiesTxt(const std::u16string& path, std::u16string& header, std::
     }
     const std::vector<std::u16string> fields = SplitRuns(rest, u'\t');
     ParsedCookie cookie;
+    // An empty line of a file with CRLF line ends is a lone CR: it goes, as
+    // empty lines go.
+    if (line.find_first_not_of(u"\r \t") == std::u16string::npos) continue;
     if (fields.size() != 7) {
       cookie.unparsed = true;
       cookie.host = line;

@@ -294,6 +294,35 @@ TEST(MozillaCleanerTest, CookiesTxtKeepsWhiteListedAndHttpOnlyCookiesAndCurlStil
   EXPECT_NE(ReadHostFile(jar).find("\temptyvalue\n"), std::string::npos);
 }
 
+TEST(MozillaCleanerTest, CookiesTxtRewriteKeepsLineEndsCommentsAndEveryByte) {
+  const std::u16string path = FreshFolder("cookiefile") + u"\\cookies.txt";
+  // CRLF line ends, a comment between cookies, empty lines, bytes of every
+  // value above 0x7F, and a final line without a line feed.
+  std::string bytes = "# Netscape HTTP Cookie File\r\n\r\n.a.example\tTRUE\t/\tFALSE\t1\tone\tv1\r\n# middle\r\n\n\n";
+  bytes += "#HttpOnly_.example.com\tTRUE\t/\tFALSE\t1300000000\tsid\tabc\r\n.b.example\tTRUE\t/\tFALSE\t1\tbytes\t";
+  for (int c = 0x80; c <= 0xFF; ++c) bytes += static_cast<char>(c);
+  bytes += "\r\n.c.example\tTRUE\t/\tFALSE\t1\tlast\tend";
+  WriteHostFile(path, bytes);
+
+  std::u16string header;
+  std::vector<ParsedCookie> kept;
+  ASSERT_EQ(ReadCookiesTxt(path, header, kept, {{u"one", u"", u".a.example"}}, kBrowserFirefox, {}), S_OK);
+  EXPECT_EQ(header, u"# Netscape HTTP Cookie File\r\n# middle\r\n");
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(kept[0].http_only);
+  EXPECT_EQ(kept[0].host, u".example.com");
+  EXPECT_EQ(kept[0].name, u"sid");
+  EXPECT_EQ(kept[0].value, u"abc\r");
+  ASSERT_EQ(WriteCookiesTxt(path, header, kept), S_OK);
+  std::string expected = "# Netscape HTTP Cookie File\r\n# middle\r\n";
+  expected += "#HttpOnly_.example.com\tTRUE\t/\tFALSE\t1300000000\tsid\tabc\r\n.b.example\tTRUE\t/\tFALSE\t1\tbytes\t";
+  for (int c = 0x80; c <= 0xFF; ++c) expected += static_cast<char>(c);
+  expected += "\r\n.c.example\tTRUE\t/\tFALSE\t1\tlast\tend\n";
+  EXPECT_EQ(ReadHostFile(path), expected);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(HostOf(path).parent_path()), stdfs::directory_iterator()), 1)
+      << "no temporary file is left";
+}
+
 TEST(MozillaCleanerTest, CookiesSqliteRowsGoByNameAndHostWhateverTheyHold) {
   const UserProfilePaths user = MakeUser("cookiesdb");
   WriteProfilesIni(Firefox(user), {{0, "one"}, {1, "two"}});
