@@ -166,6 +166,10 @@ HRESULT PurgePlacesHistory(const std::u16string& path) {
   try {
     DbConnectionPtr connection = OpenSqliteFile(path);
     kvdb::IDbCommand* command = connection->GetCommand();
+    // The browser's own tables that hang on places and visits (page
+    // metadata, sync data) declare cascading deletes: with the constraints
+    // on, they go with their rows instead of being left pointing at nothing.
+    command->Execute(u"PRAGMA foreign_keys = ON;");
     // One condition however many bookmarks there are (a chain of "id <> n"
     // terms fails past the database's expression depth); without any
     // bookmark every place goes.

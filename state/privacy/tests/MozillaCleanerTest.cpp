@@ -167,6 +167,54 @@ TEST(MozillaCleanerTest, HistoryKeepsBookmarkedPlacesOnly) {
   EXPECT_EQ(count, 1) << "only the older profile's history.dat";
 }
 
+// The databases as firefox-esr made them (tests/fixtures/make-firefox-profile,
+// with the default bookmarks of a first start), filled through SQLite.
+TEST(MozillaCleanerTest, TheBrowsersOwnDatabasesStayWholeAfterCleaning) {
+  const UserProfilePaths user = MakeUser("realprofile");
+  WriteProfilesIni(Firefox(user), {{0, "Profiles/fixture.default-esr"}});
+  const std::u16string profile = Firefox(user) + u"\\Profiles\\fixture.default-esr";
+  const stdfs::path places = HostOf(profile + u"\\places.sqlite");
+  const stdfs::path cookies = HostOf(profile + u"\\cookies.sqlite");
+  stdfs::create_directories(places.parent_path());
+  stdfs::copy_file(FixtureFile("firefox/places.sqlite"), places);
+  stdfs::copy_file(FixtureFile("firefox/cookies.sqlite"), cookies);
+  const std::string bookmarked_before = Sqlite(places, "SELECT COUNT(*) FROM moz_places WHERE id IN (SELECT fk FROM moz_bookmarks);");
+  const std::string places_before = Count(places, "moz_places");
+  ASSERT_EQ(bookmarked_before, places_before) << "a first start's places are its bookmarks";
+  Sqlite(places,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+         "INSERT INTO moz_places (id, url, guid, url_hash) SELECT 1000 + i, 'https://visited.example/' || i, "
+         "'visitedguid' || i, 1000 + i FROM n;"
+         "INSERT INTO moz_historyvisits (place_id, visit_date, visit_type) SELECT id, id, 1 FROM moz_places WHERE id > 1000;"
+         "INSERT INTO moz_historyvisits_extra (visit_id, sync_json) SELECT id, '{}' FROM moz_historyvisits;"
+         "INSERT INTO moz_inputhistory VALUES (1001, 'vis', 1), (1002, 'visi', 2);"
+         "INSERT INTO moz_places_metadata (place_id, created_at) SELECT id, 1 FROM moz_places WHERE id > 1000;"
+         "INSERT INTO moz_bookmarks (type, fk, parent, position, title, guid) VALUES (1, 1005, 3, 9, 'kept', 'keptbookmark');");
+  Sqlite(cookies,
+         "INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure, isHttpOnly) VALUES "
+         "('sid', 'secret', '.bank.example', '/', 9999999999, 1, 1), ('pref', 'x', '.news.example', '/', 9999999999, 0, 0);");
+
+  CFireFoxBrowserClean firefox(user);
+  int count = -1;
+  ASSERT_EQ(firefox.AnalyzeHistory(count), S_OK);
+  EXPECT_EQ(count, (std::stoi(places_before) + 20) + 20 + 2 - (std::stoi(bookmarked_before) + 1));
+  ASSERT_EQ(firefox.DeleteHistory(), S_OK);
+  EXPECT_EQ(Count(places, "moz_places"), std::to_string(std::stoi(places_before) + 1) + "\n");
+  EXPECT_EQ(Sqlite(places, "SELECT url FROM moz_places WHERE id = 1005;"), "https://visited.example/5\n");
+  EXPECT_EQ(Count(places, "moz_historyvisits"), "0\n");
+  EXPECT_EQ(Count(places, "moz_historyvisits_extra"), "0\n");
+  EXPECT_EQ(Sqlite(places, "SELECT place_id FROM moz_places_metadata;"), "1005\n");
+  EXPECT_EQ(Sqlite(places, "PRAGMA integrity_check;"), "ok\n");
+  EXPECT_EQ(Sqlite(places, "PRAGMA foreign_key_check;"), "");
+
+  CookieList listed;
+  ASSERT_EQ(firefox.AnalyzeCookies(listed), S_OK);
+  EXPECT_EQ(listed.size(), 2u);
+  ASSERT_EQ(firefox.DeleteAllCookies({{u"pref", u".news.example", kBrowserFirefox}}), S_OK);
+  EXPECT_EQ(Sqlite(cookies, "SELECT name, host FROM moz_cookies;"), "pref|.news.example\n");
+  EXPECT_EQ(Sqlite(cookies, "PRAGMA integrity_check;"), "ok\n");
+}
+
 TEST(MozillaCleanerTest, LinkedBrowserFilesLeadNowhere) {
   const UserProfilePaths user = MakeUser("linked");
   const UserProfilePaths victim = MakeUser("victim");
