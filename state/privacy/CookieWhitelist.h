@@ -16,17 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "CookieEntry.h"
+#include "BrowserCleaner.h"
 #include "win/types.h"
-
-// Name and key are a cookie's first and third texts (CookieEntry); browser
-// is one browser bit.
-struct CookieWhitelistEntry {
-  std::u16string name;
-  std::u16string key;
-  int32_t browser = 0;
-  bool operator==(const CookieWhitelistEntry&) const = default;
-};
 
 inline constexpr char16_t kCookieWhitelistValue[] = u"CookieWhitelist";
 

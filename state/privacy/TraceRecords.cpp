@@ -49,11 +49,11 @@ bool ParseCookieEntries(CRecordReader& in, std::vector<CookieEntry>* cookies) {
   return true;
 }
 
-bool ParseCookieLists(CRecordReader& in, std::vector<CookieList>* lists) {
+bool ParseCookieLists(CRecordReader& in, std::vector<trace::CookieList>* lists) {
   uint32_t n = 0;
   if (!in.Count(&n, kMinCookieListSize)) return false;
   lists->resize(n);
-  for (CookieList& list : *lists)
+  for (trace::CookieList& list : *lists)
     if (!in.I32(&list.browser) || !in.I32(&list.result) || !ParseCookieEntries(in, &list.cookies)) return false;
   return true;
 }
@@ -69,11 +69,11 @@ bool ParseProfiles(CRecordReader& in, std::vector<ProfileTraces>* profiles) {
 
 }  // namespace
 
-std::vector<BYTE> SerializeCookieLists(const std::vector<CookieList>& lists) {
+std::vector<BYTE> SerializeCookieLists(const std::vector<trace::CookieList>& lists) {
   std::vector<BYTE> bytes;
   CByteWriter out(&bytes);
   out.U32(lists.size());
-  for (const CookieList& list : lists) {
+  for (const trace::CookieList& list : lists) {
     out.I32(list.browser);
     out.I32(list.result);
     out.U32(list.cookies.size());

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "CookieEntry.h"
+#include "BrowserCleaner.h"
 #include "win/types.h"
 
 // Trace kinds (CleaningMethod bits). Cache, cookies and history apply to each
@@ -26,14 +26,6 @@ enum TraceKind : int32_t {
   kTraceHistory = 0x4,
   kTraceComputerHistory = 0x8,
   kTraceRunHistory = 0x10,
-};
-
-// Browser bits (SelectedBrowsers, GetAvailableBrowsers, a cleaner's type).
-enum TraceBrowser : int32_t {
-  kBrowserInternetExplorer = 0x1,
-  kBrowserFirefox = 0x2,
-  kBrowserOpera = 0x4,
-  kBrowserNetscape = 0x8,
 };
 
 
@@ -47,20 +39,22 @@ struct TraceCount {
   bool operator==(const TraceCount&) const = default;
 };
 
-// One browser's cookies of one user.
+// One browser's cookies of one user, with the result of listing them. (The
+// browser cleaners call a plain list of cookies CookieList; this record of
+// the advice lives in namespace trace.)
+namespace trace {
 struct CookieList {
   int32_t browser = 0;
   int32_t result = 0;
   std::vector<CookieEntry> cookies;
-  bool operator==(const CookieList&) const = default;
 };
+}  // namespace trace
 
 // One user's analysis: the user's key (security identifier text).
 struct ProfileTraces {
   std::u16string key;
   std::vector<TraceCount> counts;
-  std::vector<CookieList> cookie_lists;
-  bool operator==(const ProfileTraces&) const = default;
+  std::vector<trace::CookieList> cookie_lists;
 };
 
 // One whole analysis, with the masks it ran with; the purge flag is 1 when
@@ -70,7 +64,6 @@ struct TracePlan {
   int32_t browsers = 0;
   std::vector<ProfileTraces> profiles;
   uint8_t purge = 0;
-  bool operator==(const TracePlan&) const = default;
 };
 
 // One cleaning step.
@@ -89,7 +82,7 @@ struct TraceResult {
 std::vector<BYTE> SerializeProfileTraces(const std::vector<ProfileTraces>& profiles);
 // A profile's cookie lists: the u32 list count, then each list's browser,
 // result, cookie count and cookies (three texts each).
-std::vector<BYTE> SerializeCookieLists(const std::vector<CookieList>& lists);
+std::vector<BYTE> SerializeCookieLists(const std::vector<trace::CookieList>& lists);
 
 // The advice: kinds, browsers, the profile part, the purge byte.
 std::vector<BYTE> SerializeTracePlan(const TracePlan& plan);

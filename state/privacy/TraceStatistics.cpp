@@ -72,7 +72,7 @@ TraceSums AnalysisSums(const TracePlan& plan, const std::vector<CookieWhitelistE
     for (const TraceCount& c : profile.counts)
       if (c.result == 0 && c.kind != kTraceCookies)
         if (int32_t* sum = SumOf(sums, c.kind)) *sum += c.count;
-    for (const CookieList& list : profile.cookie_lists) {
+    for (const trace::CookieList& list : profile.cookie_lists) {
       if (list.result != 0) continue;
       sums.browser_cookies += list.browser == kBrowserOpera
                                   ? 1

@@ -19,9 +19,9 @@ Bytes Of(const std::vector<BYTE>& bytes) { return Bytes(bytes.begin(), bytes.end
 TEST(TraceBytesMutation, AdviceResultsAndWhiteList) {
   TracePlan plan{0x1F, 0xF, {}, 1};
   ProfileTraces user{u"S-1-5-21-7", {{8, 0, 3, 0}, {1, 1, 12, 0}, {4, 2, 1, static_cast<int32_t>(0x80070003)}}, {}};
-  user.cookie_lists = {{1, 0, {{u"site", u"", u"C:\\Users\\a\\Cookies\\a@site[1].txt"}}},
-                       {2, 0, {{u"SID", u"", u".example.org"}, {u"pref", u"", u"www.example.org"}}},
-                       {4, 0, {}}};
+  user.cookie_lists = {trace::CookieList{1, 0, {{u"site", u"", u"C:\\Users\\a\\Cookies\\a@site[1].txt"}}},
+                       trace::CookieList{2, 0, {{u"SID", u"", u".example.org"}, {u"pref", u"", u"www.example.org"}}},
+                       trace::CookieList{4, 0, {}}};
   plan.profiles = {user, ProfileTraces{u"S-1-5-21-8", {}, {}}};
   const std::vector<TraceResult> results = {{8, 0, 3, 0, 0, u"S-1-5-21-7"}, {2, 4, 1, 0, 0, u"S-1-5-21-8"}};
   const std::vector<CookieWhitelistEntry> whitelist = {{u"SID", u".example.org", 2}, {u"site", u"C:\\x.txt", 1}};

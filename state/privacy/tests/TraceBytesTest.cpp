@@ -13,6 +13,11 @@
 #include "win/errors.h"
 #include "win/registry.h"
 
+// Found by the vector comparisons of the tests (argument-dependent lookup).
+bool operator==(const CookieWhitelistEntry& a, const CookieWhitelistEntry& b) {
+  return a.name == b.name && a.key == b.key && a.browser == b.browser;
+}
+
 namespace {
 
 std::string Hex(const std::vector<BYTE>& bytes) {
@@ -27,6 +32,9 @@ std::vector<BYTE> Bytes(const std::string& hex) {
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<BYTE>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
+
+// Plans compare by their bytes.
+std::string PlanHex(const TracePlan& plan) { return Hex(SerializeTracePlan(plan)); }
 
 TracePlan SamplePlan() {
   TracePlan plan;
@@ -53,7 +61,7 @@ TEST(TracePlanBytes, MatchTheLayoutAndReadBack) {
   EXPECT_EQ(Hex(bytes), kSamplePlanHex);
   TracePlan back;
   ASSERT_TRUE(ParseTracePlan(bytes.data(), bytes.size(), &back));
-  EXPECT_EQ(back, SamplePlan());
+  EXPECT_EQ(PlanHex(back), PlanHex(SamplePlan()));
 
   // One user without counts or cookie lists: 4 + 4 + 4 + (4 + 2 × 8) + 4 + 4 + 1.
   TracePlan bare;
@@ -70,7 +78,7 @@ TEST(TracePlanBytes, EveryShortOrOverstatedStringIsRefusedWithThePlanUntouched) 
   for (size_t size = 0; size < whole.size(); ++size) {
     TracePlan plan = untouched;
     EXPECT_FALSE(ParseTracePlan(whole.data(), size, &plan)) << size;
-    EXPECT_EQ(plan, untouched);
+    EXPECT_EQ(PlanHex(plan), PlanHex(untouched));
   }
   EXPECT_FALSE(ParseTracePlan(nullptr, 5, &untouched));
   // Counts far beyond the bytes: profiles, records, lists, cookies, a text.
@@ -85,7 +93,7 @@ TEST(TracePlanBytes, EveryShortOrOverstatedStringIsRefusedWithThePlanUntouched) 
   padded.push_back(0);
   TracePlan plan;
   EXPECT_TRUE(ParseTracePlan(padded.data(), padded.size(), &plan));
-  EXPECT_EQ(plan, SamplePlan());
+  EXPECT_EQ(PlanHex(plan), PlanHex(SamplePlan()));
 }
 
 TEST(TraceResultBytes, MatchTheLayoutAndReadBack) {

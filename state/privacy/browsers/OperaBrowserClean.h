@@ -1,0 +1,30 @@
+// Opera's cleaner for one user: the installation folder from the Uninstall
+// keys, the profile folder (per operadef6.ini's "Multi user", or the newer
+// layout of operaprefs.ini under AppData), the history files, the cookie
+// file and the cache's opr files. Only folders inside the user's profile
+// folder are touched, so INI values cannot aim the deletion elsewhere.
+#pragma once
+
+#include <string>
+
+#include "BrowserCleaner.h"
+
+class COperaBrowserClean final : public CBrowserCommonInterface {
+ public:
+  explicit COperaBrowserClean(const UserProfilePaths& paths);
+
+  HRESULT DeleteCache(HANDLE stop_event) override;
+  HRESULT DeleteHistory() override;
+  HRESULT AnalyzeHistory(int& count) override;
+  HRESULT AnalyzeCache(int& count) override;
+  int GetBrowserType() override { return kBrowserOpera; }
+
+  HRESULT FindInstallLocation(std::u16string& folder);
+  HRESULT GetProfileFolder(std::u16string& folder, bool* newer_layout = nullptr);
+  HRESULT GetCacheFolder(std::u16string& folder);
+  HRESULT HasCookieFile(bool& present);
+  HRESULT DeleteCookieFile();
+
+ private:
+  UserProfilePaths m_paths;
+};
