@@ -5,6 +5,7 @@
 
 #include "FileRoutines.h"
 #include "ToolServices.h"
+#include "kvdb/DbError.h"
 #include "ToolTranslation.h"
 #include "win/fs.h"
 #include "win/module.h"
@@ -65,6 +66,11 @@ std::u16string FullPathOf(const std::u16string& path) {
 
 HRESULT HResultFromCode(LONG code) {
   return code > 0 ? static_cast<HRESULT>(0x80070000u | (static_cast<DWORD>(code) & 0xFFFF)) : code;
+}
+
+HRESULT DbErrorResult(const kvdb::CDbError& error) {
+  const HRESULT hr = HResultFromCode(static_cast<LONG>(error.Error()));
+  return hr == S_OK ? E_FAIL : hr;
 }
 
 DWORD FindProcessesByName(const std::u16string& image_name, std::vector<DWORD>& process_ids) {

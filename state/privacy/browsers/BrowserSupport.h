@@ -14,6 +14,13 @@
 // values (HRESULTs already) unchanged.
 HRESULT HResultFromCode(LONG code);
 
+namespace kvdb {
+class CDbError;
+}
+// A database error as an HRESULT by the same rule; an error numbered 0 is
+// still a failure (E_FAIL).
+HRESULT DbErrorResult(const kvdb::CDbError& error);
+
 // Appends the id of every running process whose image file name equals
 // `image_name` (case-insensitively); 0 or the Win32 error of the scan.
 DWORD FindProcessesByName(const std::u16string& image_name, std::vector<DWORD>& process_ids);
