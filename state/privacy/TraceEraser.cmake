@@ -6,6 +6,9 @@ add_library(Nq2TraceEraser STATIC
   ${trace_dir}/TraceRecords.cpp
   ${trace_dir}/CookieWhitelist.cpp
   ${trace_dir}/TraceStatistics.cpp
+  ${trace_dir}/TraceUsers.cpp
+  ${trace_dir}/WebBrowserCleaner.cpp
+  ${trace_dir}/TracePasses.cpp
 )
 set_target_properties(Nq2TraceEraser PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -18,7 +21,16 @@ calvorix_test(trace_eraser_tests
     ${trace_dir}/tests/TraceEraserTestMachine.cpp
     ${trace_dir}/tests/TraceBytesTest.cpp
     ${trace_dir}/tests/TraceStatisticsTest.cpp
+    ${trace_dir}/tests/TraceEraserTest.cpp
   LIBS Nq2TraceEraser Nq2UtilsIdl platform SQLite::SQLite3)
+add_dependencies(trace_eraser_tests TraceEraserClient)
+
+# A client of the trace eraser in a process of its own.
+add_executable(TraceEraserClient ${trace_dir}/tests/TraceEraserClient.cpp ${trace_dir}/TraceRecords.cpp)
+target_include_directories(TraceEraserClient PRIVATE ${trace_dir} ${trace_dir}/browsers)
+target_link_libraries(TraceEraserClient PRIVATE platform Nq2Notify Nq2StateIdl)
+set_target_properties(TraceEraserClient PROPERTIES OUTPUT_NAME TraceEraserClient.exe
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 # Bounded mutation of the advice, results and white-list bytes through their
 # readers, with the address and undefined-behaviour checkers.

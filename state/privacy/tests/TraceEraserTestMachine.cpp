@@ -3,6 +3,7 @@
 // joined, and the server description the pieces linked straight into the
 // test need.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,8 @@ class CTraceEraserTestEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     g_prefix.emplace("traces");
+    // Other accounts of the machine reach its servers through the prefix.
+    ::chmod(g_prefix->path().c_str(), 0755);
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
     // The product's key, as the installer leaves it.
