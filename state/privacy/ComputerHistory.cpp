@@ -3,13 +3,12 @@
 #include "ComputerHistory.h"
 
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "FileRoutines.h"
 #include "ToolServices.h"
 #include "browsers/BrowserSupport.h"
-#include "kvdb/KvDb.h"
+#include "DbPointers.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -48,13 +47,6 @@ bool IsWellFormedString(HKEY key, const std::u16string& name) {
   if (read % 2 != 0) return false;
   return data[read - 2] == 0 && data[read - 1] == 0;
 }
-
-struct ConnectionDeleter {
-  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
-};
-struct ReaderDeleter {
-  void operator()(kvdb::IDbReader* reader) const { reader->Destroy(); }
-};
 
 }  // namespace
 
@@ -138,10 +130,8 @@ HRESULT LookupVolumeId(const std::u16string& volume_name, std::u16string& volume
         u"UPPER(ComputerId) = UPPER(%2%) );  \n");
     builder.SetParam(1, volume_name);
     builder.SetParam(2, std::u16string(u"localhost"));
-    std::unique_ptr<kvdb::IDbConnection, ConnectionDeleter> connection(
-        kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
-    if (!connection) return E_INVALIDARG;
-    std::unique_ptr<kvdb::IDbReader, ReaderDeleter> reader(connection->GetCommand()->ExecuteQuery(builder.CreateSql()));
+    DbConnectionPtr connection = OpenDbConnection(LocalDbConnectionString());
+    DbReaderPtr reader(connection->GetCommand()->ExecuteQuery(builder.CreateSql()));
     if (!reader->Next()) return E_INVALIDARG;
     volume_id = reader->GetString(0);
     return S_OK;
