@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -416,6 +418,47 @@ TEST_F(TraceEraserTest, CleanAllKeepsOperaCookiesForAWhiteListedEntryAndCleansEv
             0);
   ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
   EXPECT_EQ(m_eraser->AnalyzeAndFix(2), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+}
+
+// nobody's Firefox profile with three cookies in its cookies.sqlite; the
+// white list keeps one.
+TEST_F(TraceEraserTest, FirefoxIsFoundAndItsWhiteListedCookieSurvivesACleanAll) {
+  const std::filesystem::path firefox = Host(u"C:\\Users\\nobody\\AppData\\Roaming\\Mozilla\\Firefox");
+  std::filesystem::create_directories(firefox / "Profiles" / "t.default");
+  std::ofstream(firefox / "profiles.ini") << "[General]\r\nStartWithLastProfile=1\r\n\r\n[Profile0]\r\nName=t\r\n"
+                                             "IsRelative=1\r\nPath=Profiles/t.default\r\n";
+  const std::filesystem::path cookies = firefox / "Profiles" / "t.default" / "cookies.sqlite";
+  const char* source = std::getenv("CALVORIX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string fill =
+      "sqlite3 -batch '" + cookies.string() + "' < '" + source + "/state/privacy/tests/fixtures/cookies.sql' && "
+      "sqlite3 -batch '" + cookies.string() + "' \"INSERT INTO moz_cookies (name, value, host, path) VALUES "
+      "('SID', 'v1', '.example.org', '/'), ('pref', 'v2', '.example.org', '/'), ('track', 'v3', '.ads.example', '/');\"";
+  ASSERT_EQ(std::system(fill.c_str()), 0);
+  PutShortcuts(u"nobody", 0);  // gives the new files to nobody
+
+  ULONG available = 0;
+  ASSERT_EQ(m_eraser->GetAvailableBrowsers(&available), S_OK);
+  EXPECT_EQ(available, 3u) << "Internet Explorer and Firefox";
+
+  ASSERT_EQ(WriteCookieWhitelist({{u"SID", u".example.org", 2}}), S_OK);
+  ASSERT_EQ(m_eraser->put_SelectedBrowsers(2), S_OK);
+  ASSERT_EQ(m_eraser->put_CleaningMethod(2), S_OK);
+  ASSERT_EQ(m_eraser->AnalyzeAndFix(2), S_OK);
+  RecordsOfPass();
+  ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
+  std::vector<TraceResult> results;
+  ASSERT_TRUE(GetResults(&results));
+  EXPECT_EQ(results, (std::vector<TraceResult>{{2, 2, 2, 0, 0, m_nobody}}))
+      << "two cookies not on the white list before, none after";
+  FILE* left = ::popen(("sqlite3 -batch '" + cookies.string() + "' 'SELECT name FROM moz_cookies'").c_str(), "r");
+  ASSERT_NE(left, nullptr);
+  char line[64] = {};
+  std::string names;
+  while (std::fgets(line, sizeof line, left)) names += line;
+  ::pclose(left);
+  EXPECT_EQ(names, "SID\n");
+  std::filesystem::remove_all(firefox);
 }
 
 TEST_F(TraceEraserTest, StopAndPrioritiesOfTheStartOperations) {
