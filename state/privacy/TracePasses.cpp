@@ -63,48 +63,39 @@ uint32_t StepsPerUser(ULONG kinds, ULONG browsers) {
          BitCount(kinds & (kTraceCache | kTraceCookies | kTraceHistory)) * BitCount(browsers & 0xF);
 }
 
-const char* AnalyzeStepName(int32_t kind, int32_t browser) {
-  switch (kind) {
-    case kTraceComputerHistory: return "Get Computer History Size";
-    case kTraceRunHistory: return "Get Desktop Run History Size";
-    case kTraceCache:
-      return browser == kBrowserInternetExplorer ? "Get Internet Explorer Cache Count"
-             : browser == kBrowserNetscape       ? "Get Netscape Cache Count"
-             : browser == kBrowserFirefox        ? "Get Firefox Cache Count"
-                                                 : "Get Opera Cache Count";
-    case kTraceHistory:
-      return browser == kBrowserInternetExplorer ? "Get Internet Explorer History Count"
-             : browser == kBrowserNetscape       ? "Get Netscape History Count"
-             : browser == kBrowserFirefox        ? "Get Firefox History Count"
-                                                 : "Get Opera History Count";
-    default:
-      return browser == kBrowserInternetExplorer ? "Get Internet Explorer Cookie List"
-             : browser == kBrowserNetscape       ? "Get Netscape Cookie List"
-                                                 : "Get FireFox Cookie List";
-  }
+// The steps' names: the "%1" of the failure text. Opera's cookie analysis
+// has none and is never logged.
+struct StepNames {
+  int32_t kind;
+  int32_t browser;
+  const char* analysis;
+  const char* clean;
+};
+constexpr StepNames kStepNames[] = {
+    {kTraceComputerHistory, 0, "Get Computer History Size", "Clean Computer History"},
+    {kTraceRunHistory, 0, "Get Desktop Run History Size", "Clean Desktop Run History"},
+    {kTraceCache, kBrowserInternetExplorer, "Get Internet Explorer Cache Count", "Clean Internet Explorer Cache"},
+    {kTraceCache, kBrowserNetscape, "Get Netscape Cache Count", "Clean Netscape Cache"},
+    {kTraceCache, kBrowserFirefox, "Get Firefox Cache Count", "Clean Firefox Cache"},
+    {kTraceCache, kBrowserOpera, "Get Opera Cache Count", "Clean Opera Cache"},
+    {kTraceHistory, kBrowserInternetExplorer, "Get Internet Explorer History Count", "Clean Internet Explorer History"},
+    {kTraceHistory, kBrowserNetscape, "Get Netscape History Count", "Clean Netscape History"},
+    {kTraceHistory, kBrowserFirefox, "Get Firefox History Count", "Clean Firefox History"},
+    {kTraceHistory, kBrowserOpera, "Get Opera History Count", "Clean Opera History"},
+    {kTraceCookies, kBrowserInternetExplorer, "Get Internet Explorer Cookie List", "Clean Internet Explorer Cookies"},
+    {kTraceCookies, kBrowserNetscape, "Get Netscape Cookie List", "Clean Netscape Cookies"},
+    {kTraceCookies, kBrowserFirefox, "Get FireFox Cookie List", "Clean FireFox Cookies"},
+    {kTraceCookies, kBrowserOpera, "", "Clean Opera Cookies"},
+};
+
+const StepNames& NamesOf(int32_t kind, int32_t browser) {
+  for (const StepNames& names : kStepNames)
+    if (names.kind == kind && names.browser == browser) return names;
+  return kStepNames[0];  // every step the passes run is in the table
 }
 
-const char* CleanStepName(int32_t kind, int32_t browser) {
-  switch (kind) {
-    case kTraceComputerHistory: return "Clean Computer History";
-    case kTraceRunHistory: return "Clean Desktop Run History";
-    case kTraceCache:
-      return browser == kBrowserInternetExplorer ? "Clean Internet Explorer Cache"
-             : browser == kBrowserNetscape       ? "Clean Netscape Cache"
-             : browser == kBrowserFirefox        ? "Clean Firefox Cache"
-                                                 : "Clean Opera Cache";
-    case kTraceHistory:
-      return browser == kBrowserInternetExplorer ? "Clean Internet Explorer History"
-             : browser == kBrowserNetscape       ? "Clean Netscape History"
-             : browser == kBrowserFirefox        ? "Clean Firefox History"
-                                                 : "Clean Opera History";
-    default:
-      return browser == kBrowserInternetExplorer ? "Clean Internet Explorer Cookies"
-             : browser == kBrowserNetscape       ? "Clean Netscape Cookies"
-             : browser == kBrowserFirefox        ? "Clean FireFox Cookies"
-                                                 : "Clean Opera Cookies";
-  }
-}
+const char* AnalyzeStepName(int32_t kind, int32_t browser) { return NamesOf(kind, browser).analysis; }
+const char* CleanStepName(int32_t kind, int32_t browser) { return NamesOf(kind, browser).clean; }
 
 // The four cleaners of one user, built once for the user's steps.
 struct UserCleaners {

@@ -75,29 +75,20 @@ HRESULT CNq2WebBrowserCleaner::Stop(LONG op_priority) {
   return m_worker.Stop(op_priority);
 }
 
-HRESULT CNq2WebBrowserCleaner::CheckMayRead(const std::optional<unsigned>& owner) const {
+HRESULT CNq2WebBrowserCleaner::CheckMayRead(const std::optional<unsigned>& owner) {
   const TraceCaller caller = TraceCaller::Current();
+  std::lock_guard<std::mutex> guard(m_worker.Lock());
   if (caller.administrator || !owner || *owner == caller.uid) return S_OK;
   return E_ACCESSDENIED;
 }
 
 HRESULT CNq2WebBrowserCleaner::GetAdvice(BSTR* serialized_data) {
-  std::optional<unsigned> owner;
-  {
-    std::lock_guard<std::mutex> guard(m_worker.Lock());
-    owner = m_adviceOwner;
-  }
-  if (HRESULT denied = CheckMayRead(owner); FAILED(denied)) return denied;
+  if (HRESULT denied = CheckMayRead(m_adviceOwner); FAILED(denied)) return denied;
   return CToolObject::GetAdvice(serialized_data);
 }
 
 HRESULT CNq2WebBrowserCleaner::GetResults(BSTR* serialized_data) {
-  std::optional<unsigned> owner;
-  {
-    std::lock_guard<std::mutex> guard(m_worker.Lock());
-    owner = m_resultsOwner;
-  }
-  if (HRESULT denied = CheckMayRead(owner); FAILED(denied)) return denied;
+  if (HRESULT denied = CheckMayRead(m_resultsOwner); FAILED(denied)) return denied;
   return CToolObject::GetResults(serialized_data);
 }
 

@@ -124,8 +124,9 @@ class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebB
 
   // Stores a mask and writes it to its registry value.
   HRESULT WriteMask(ULONG* field, const char16_t* value_name, ULONG mask);
-  // E_ACCESSDENIED when the caller may not read what `owner` produced.
-  HRESULT CheckMayRead(const std::optional<unsigned>& owner) const;
+  // E_ACCESSDENIED when the caller may not read what the account in
+  // `owner` (a field read under the object lock) produced.
+  HRESULT CheckMayRead(const std::optional<unsigned>& owner);
 
   ULONG m_selectedBrowsers = 1;
   ULONG m_cleaningMethods = 31;
