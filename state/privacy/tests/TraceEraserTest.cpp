@@ -319,6 +319,7 @@ TEST_F(TraceEraserTest, AnAnalysisOfOneUserReportsFourteenStepsAndStoresAdviceAn
   CComBSTR results;
   EXPECT_EQ(m_eraser->GetResults(&results), E_INVALIDARG);
 
+
   std::vector<TraceStatisticsPoint> points;
   ASSERT_EQ(QueryTraceStatistics(&points), S_OK);
   ASSERT_EQ(points.size(), 1u);
@@ -329,6 +330,21 @@ TEST_F(TraceEraserTest, AnAnalysisOfOneUserReportsFourteenStepsAndStoresAdviceAn
   CComBSTR statistics;
   ASSERT_EQ(m_eraser->GetStatistics(&statistics), S_OK);
   EXPECT_EQ(statistics.ByteLength(), 16u);
+
+  // No browser selected: no step, yet the user is in the advice.
+  ASSERT_EQ(m_eraser->put_SelectedBrowsers(0), S_OK);
+  ASSERT_EQ(m_eraser->put_CleaningMethod(7), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
+  ASSERT_EQ(m_eraser->Analyze(2), S_OK);
+  const std::vector<Record> none_selected = RecordsOfPass();
+  EXPECT_EQ(Values(none_selected, kStatePhase, 0), (std::vector<int32_t>{7, 9}));
+  EXPECT_TRUE(Values(none_selected, kTraceCount, 0).empty());
+  ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
+  ASSERT_TRUE(GetAdvice(&plan));
+  ASSERT_EQ(plan.profiles.size(), 1u);
+  EXPECT_TRUE(plan.profiles[0].counts.empty());
+  EXPECT_TRUE(plan.profiles[0].cookie_lists.empty());
+  EXPECT_EQ(plan.purge, 0);
 }
 
 TEST_F(TraceEraserTest, FixCleansOnlyWhatTheThinnedAdviceListsAndSkipsUsersThatAreGone) {
@@ -365,6 +381,17 @@ TEST_F(TraceEraserTest, FixCleansOnlyWhatTheThinnedAdviceListsAndSkipsUsersThatA
   EXPECT_EQ(results, (std::vector<TraceResult>{{8, 0, 3, 0, 0, m_daemon}}));
   CComBSTR advice;
   EXPECT_EQ(m_eraser->GetAdvice(&advice), E_INVALIDARG) << "a completed clean drops the advice";
+
+  // An advice whose only cookie list is an empty Firefox list: no step.
+  TracePlan empty_list;
+  empty_list.profiles = {ProfileTraces{m_daemon, {}, {trace::CookieList{2, 0, {}}}}};
+  ASSERT_EQ(m_eraser->Fix(Bytes(SerializeTracePlan(empty_list)), 2), S_OK);
+  const std::vector<Record> no_steps = RecordsOfPass();
+  EXPECT_EQ(Values(no_steps, kStatePhase, 0), (std::vector<int32_t>{4, 6}));
+  EXPECT_TRUE(Values(no_steps, kTraceProgress, 0).empty());
+  ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
+  ASSERT_TRUE(GetResults(&results));
+  EXPECT_TRUE(results.empty());
 
   // A damaged advice changes nothing.
   std::vector<BYTE> damaged = SerializeTracePlan(thinned);
