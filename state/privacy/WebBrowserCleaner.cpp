@@ -68,8 +68,11 @@ void CNq2WebBrowserCleaner::BroadcastPhase(LONG type, LONG value) {
 HRESULT CNq2WebBrowserCleaner::Stop(LONG op_priority) {
   const TraceCaller caller = TraceCaller::Current();
   {
+    // Another ordinary account may end a run only where its own request
+    // would pre-empt it anyway (a stronger priority).
     std::lock_guard<std::mutex> guard(m_worker.Lock());
-    if (!caller.administrator && m_worker.RunningPriority() != 0 && m_runCaller && m_runCaller->uid != caller.uid)
+    if (!caller.administrator && m_worker.RunningPriority() != 0 && m_runCaller && m_runCaller->uid != caller.uid &&
+        op_priority <= m_worker.RunningPriority())
       return E_ACCESSDENIED;
   }
   return m_worker.Stop(op_priority);

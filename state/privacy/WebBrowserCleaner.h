@@ -9,9 +9,10 @@
 // Rights: the caller's account decides, from the COM caller's credentials
 // taken in the calling thread. An administrator (or a call from inside the
 // hosting process) works on every user; any other account only on its own
-// profile, may not change the settings or the white list, and may not read
-// advice or results of a run it did not start. A pass started for an
-// ordinary account also acts as that account for its file access.
+// profile, may not change the settings or the white list, may not read
+// advice or results of a run it did not start, and may stop another
+// account's run only with a priority that would pre-empt it. A pass started
+// for an ordinary account also acts as that account for its file access.
 #pragma once
 
 #include <mutex>

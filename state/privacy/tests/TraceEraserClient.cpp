@@ -5,6 +5,9 @@
 // list, read the advice of an analysis it did not start, or Fix an advice
 // naming another user (the advice given), and that its AnalyzeAndFix works
 // on its own profile alone (every result carries <own sid>).
+//   [--as-nobody] another-accounts-run
+// checks, while another account's priority-2 run goes on, that Stop(2) is
+// refused with E_ACCESSDENIED and a start of equal priority is busy.
 //   clean-all
 // runs AnalyzeAndFix(2) and waits for its results.
 // Exit code 0 when every answer was as expected, else the number of the
@@ -95,6 +98,10 @@ int main(int argc, char** argv) {
       result = 10;
     } else if (std::strcmp(argv[first], "refusals") == 0 && argc > first + 2) {
       result = Refusals(eraser, argv[first + 1], win::FromUtf8(argv[first + 2]));
+    } else if (std::strcmp(argv[first], "another-accounts-run") == 0) {
+      result = !Expect("Stop", eraser->Stop(2), E_ACCESSDENIED)                                   ? 30
+               : !Expect("AnalyzeAndFix", eraser->AnalyzeAndFix(2), static_cast<HRESULT>(0x800700AA)) ? 31
+                                                                                                     : 0;
     } else if (std::strcmp(argv[first], "clean-all") == 0) {
       std::vector<TraceResult> results;
       result = eraser->AnalyzeAndFix(2) == S_OK && WaitForResults(eraser, &results) ? 0 : 20;

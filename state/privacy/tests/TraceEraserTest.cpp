@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "TraceStatistics.h"
 #include "TraceUsers.h"
 #include "WebBrowserCleaner.h"
+#include "kvdb/KvDb.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -547,6 +549,22 @@ TEST_F(TraceEraserTest, AsNobodyAnotherUsersProfileIsRefused) {
   ULONG methods = 0;
   ASSERT_EQ(m_eraser->get_CleaningMethod(&methods), S_OK);
   EXPECT_EQ(methods, 8u);
+}
+
+TEST_F(TraceEraserTest, AsNobodyTheAdministratorsRunIsNotStoppedAtEqualPriority) {
+  // Another writer holds the local database: the administrator's analysis
+  // waits at its statistics row, still running.
+  std::unique_ptr<kvdb::IDbConnection, void (*)(kvdb::IDbConnection*)> holder(
+      kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()), [](kvdb::IDbConnection* c) { c->Destroy(); });
+  ASSERT_TRUE(holder);
+  holder->GetTransaction()->Begin();
+  ASSERT_EQ(m_eraser->put_CleaningMethod(8), S_OK);
+  ASSERT_EQ(m_eraser->Analyze(2), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return Busy() == 1; }));
+  EXPECT_EQ(WaitHelper(SpawnHelper("TraceEraserClient.exe", {"--as-nobody", "another-accounts-run"})), 0);
+  holder->GetTransaction()->Rollback();
+  const std::vector<Record> records = RecordsOfPass();
+  EXPECT_EQ(Values(records, kStatePhase, 0).back(), 9) << "the run was not stopped";
 }
 
 }  // namespace
