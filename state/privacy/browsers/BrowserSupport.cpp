@@ -19,15 +19,9 @@ namespace {
 constexpr LONG kRefusalEventId = 0x400000CC;
 constexpr LONG kEventTypeError = 2;
 
-bool IsVistaOrLater() {
-  OSVERSIONINFOW version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  return GetVersionExW(&version) && version.dwMajorVersion >= 6;
-}
-
 // The full image path of a process, empty when it cannot be had.
 std::u16string ImagePathOf(DWORD process_id) {
-  const bool vista = IsVistaOrLater();
+  const bool vista = IsWindowsVistaOrLater();
   win::UniqueHandle process(
       OpenProcess(vista ? PROCESS_QUERY_LIMITED_INFORMATION : PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
                   process_id));
@@ -63,6 +57,17 @@ std::u16string FullPathOf(const std::u16string& path) {
 }
 
 }  // namespace
+
+bool IsWindowsVistaOrLater() {
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  return GetVersionExW(&version) && version.dwMajorVersion >= 6;
+}
+
+bool IsReparsePoint(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
 
 HRESULT HResultFromCode(LONG code) {
   return code > 0 ? static_cast<HRESULT>(0x80070000u | (static_cast<DWORD>(code) & 0xFFFF)) : code;

@@ -25,6 +25,10 @@ HRESULT DbErrorResult(const kvdb::CDbError& error);
 // `image_name` (case-insensitively); 0 or the Win32 error of the scan.
 DWORD FindProcessesByName(const std::u16string& image_name, std::vector<DWORD>& process_ids);
 
+// GetVersionExW's major version is 6 or more (a failing call counts as an
+// earlier version).
+bool IsWindowsVistaOrLater();
+
 // A process named "firefox.exe" runs.
 bool IsFirefoxRunning();
 
@@ -45,6 +49,9 @@ DWORD ProbePath(const std::u16string& path, bool& present);
 // between the two is a reparse point (a junction or symbolic link could
 // carry the deletion elsewhere). `folder` may end in "\".
 bool LiesInsideProfile(const UserProfilePaths& user, const std::u16string& folder);
+
+// The path names a reparse point (a junction or a symbolic link).
+bool IsReparsePoint(const std::u16string& path);
 
 // A relative folder path read from a file the user controls: no drive,
 // no root, no "..", no "." component. "/" counts as "\".

@@ -1,8 +1,9 @@
 // Opera's cleaner for one user: the installation folder from the Uninstall
 // keys, the profile folder (per operadef6.ini's "Multi user", or the newer
 // layout of operaprefs.ini under AppData), the history files, the cookie
-// file and the cache's opr files. Only folders inside the user's profile
-// folder are touched, so INI values cannot aim the deletion elsewhere.
+// file and the cache's opr files. Folders named by the user's own files
+// (operaprefs.ini) are used only inside the user's profile folder, so an
+// INI value cannot aim the deletion elsewhere.
 #pragma once
 
 #include <string>
@@ -26,5 +27,10 @@ class COperaBrowserClean final : public CBrowserCommonInterface {
   HRESULT DeleteCookieFile();
 
  private:
+  // A folder of Opera's that this cleaner may work in: inside the
+  // installation folder (named by the machine's Uninstall keys), or inside
+  // the user's profile folder.
+  bool MayUse(const std::u16string& folder, const std::u16string& install) const;
+
   UserProfilePaths m_paths;
 };

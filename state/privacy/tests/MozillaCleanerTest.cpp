@@ -25,19 +25,6 @@ namespace stdfs = std::filesystem;
 
 const HRESULT kNoFolder = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 
-UserProfilePaths MakeUser(const std::string& name) {
-  const std::u16string home = FreshFolder(name);
-  UserProfilePaths user;
-  user.profile_folder = home;
-  user.app_data = home + u"\\AppData\\Roaming";
-  user.local_app_data = home + u"\\AppData\\Local";
-  user.cache = home + u"\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files";
-  user.cookies = home + u"\\AppData\\Roaming\\Microsoft\\Windows\\Cookies";
-  user.history = home + u"\\AppData\\Local\\Microsoft\\Windows\\History";
-  user.recent = home + u"\\AppData\\Roaming\\Microsoft\\Windows\\Recent";
-  return user;
-}
-
 // profiles.ini of the browser folder (AppData + vendor folder) with these
 // Path values, one section each, numbered as given.
 void WriteProfilesIni(const std::u16string& browser_folder, const std::vector<std::pair<int, std::string>>& paths) {

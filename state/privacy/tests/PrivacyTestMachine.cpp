@@ -117,3 +117,16 @@ std::string LoggedText(const std::u16string& windows_path) {
                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   return win::ToUtf8(text);
 }
+
+UserProfilePaths MakeUser(const std::string& name) {
+  const std::u16string home = FreshFolder(name);
+  UserProfilePaths user;
+  user.profile_folder = home;
+  user.app_data = home + u"\\AppData\\Roaming";
+  user.local_app_data = home + u"\\AppData\\Local";
+  user.cache = home + u"\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files";
+  user.cookies = home + u"\\AppData\\Roaming\\Microsoft\\Windows\\Cookies";
+  user.history = home + u"\\AppData\\Local\\Microsoft\\Windows\\History";
+  user.recent = home + u"\\AppData\\Roaming\\Microsoft\\Windows\\Recent";
+  return user;
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "UserProfilePaths.h"
 #include "win/types.h"
 
 // The host path of a path on drive C:.
@@ -31,3 +32,6 @@ std::filesystem::path FixtureFile(const std::string& name);
 // whose text LoggedText reads back.
 void LogIntoFile(const std::u16string& windows_path);
 std::string LoggedText(const std::u16string& windows_path);
+
+// A user of the default layout whose profile folder is a fresh folder.
+UserProfilePaths MakeUser(const std::string& name);
