@@ -160,7 +160,7 @@ void CNq2WebBrowserCleaner::LogStepFailure(HRESULT result, const std::u16string&
 }
 
 void CNq2WebBrowserCleaner::BroadcastCleanStep(uint32_t percent, const TraceResult& record) {
-  std::vector<BYTE> message(5 * 4 + 4 + 2 * record.key.size());
+  std::vector<BYTE> message(5 * kStreamU32Size + StreamTextSize(record.key));
   BYTE* at = PutStreamU32(message.data(), kTraceProgress);
   at = PutStreamU32(at, percent);
   at = PutStreamU32(at, static_cast<uint32_t>(record.result));
@@ -172,7 +172,7 @@ void CNq2WebBrowserCleaner::BroadcastCleanStep(uint32_t percent, const TraceResu
 }
 
 void CNq2WebBrowserCleaner::BroadcastAnalyzeStep(uint32_t percent, HRESULT result, const std::u16string& key) {
-  std::vector<BYTE> message(4 * 4 + 4 + 2 * key.size());
+  std::vector<BYTE> message(4 * kStreamU32Size + StreamTextSize(key));
   BYTE* at = PutStreamU32(message.data(), kTraceCount);
   at = PutStreamU32(at, percent);
   at = PutStreamU32(at, static_cast<uint32_t>(result));
