@@ -124,6 +124,12 @@ DWORD ProbePath(const std::u16string& path, bool& present) {
   return error;
 }
 
+DWORD ProbeBrowserFile(const std::u16string& path, bool& present) {
+  const DWORD error = ProbePath(path, present);
+  if (error == 0 && present && IsReparsePoint(path)) present = false;
+  return error;
+}
+
 bool IsPlainRelativePath(const std::u16string& path) {
   if (path.empty()) return false;
   std::u16string text = path;

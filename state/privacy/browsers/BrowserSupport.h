@@ -42,6 +42,11 @@ void LogBrowserRefusal(const char* english_text);
 // they are opened without backup semantics.
 DWORD ProbePath(const std::u16string& path, bool& present);
 
+// ProbePath for a browser file the cleaner is about to read or change as
+// its owner's files: a link counts as absent, so that a link planted in a
+// profile cannot carry the work to another file (another user's database).
+DWORD ProbeBrowserFile(const std::u16string& path, bool& present);
+
 // The deletion fence. The cleaners run as an administrator over folders the
 // user names (shell folders in the user's hive, profile paths in
 // profiles.ini, cache folders in INI files), so a folder is worked on only

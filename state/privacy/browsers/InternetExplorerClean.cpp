@@ -53,6 +53,7 @@ bool IsStopped(HANDLE stop_event) { return stop_event && WaitForSingleObject(sto
 // entered); `on_file` gets each file's full path and answers false to end
 // the walk.
 void WalkFiles(const std::u16string& folder, const std::function<bool(const std::u16string&)>& on_file) {
+  if (IsReparsePoint(folder)) return;
   const std::u16string base = WithTrailingBackslash(folder);
   WIN32_FIND_DATAW data{};
   win::UniqueFindHandle find(FindFirstFileW((base + u"*.*").c_str(), &data));

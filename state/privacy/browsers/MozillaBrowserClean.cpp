@@ -135,12 +135,12 @@ HRESULT CMozillaBrowserClean::AnalyzeHistory(int& count) {
   const HRESULT hr = ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
     const std::u16string base = folder + profile;
     bool present = false;
-    if (DWORD error = ProbePath(base + u"history.dat", present)) return HResultFromCode(static_cast<LONG>(error));
+    if (DWORD error = ProbeBrowserFile(base + u"history.dat", present)) return HResultFromCode(static_cast<LONG>(error));
     if (present) {
       ++total;
       return S_OK;
     }
-    if (DWORD error = ProbePath(base + u"places.sqlite", present)) return HResultFromCode(static_cast<LONG>(error));
+    if (DWORD error = ProbeBrowserFile(base + u"places.sqlite", present)) return HResultFromCode(static_cast<LONG>(error));
     return present ? CountPlacesItems(base + u"places.sqlite", total) : S_OK;
   });
   if (SUCCEEDED(hr)) count = total;
@@ -166,6 +166,10 @@ HRESULT PurgePlacesHistory(const std::u16string& path) {
   try {
     DbConnectionPtr connection = OpenSqliteFile(path);
     kvdb::IDbCommand* command = connection->GetCommand();
+    // The browser's own tables that hang on places and visits (page
+    // metadata, sync data) declare cascading deletes: with the constraints
+    // on, they go with their rows instead of being left pointing at nothing.
+    command->Execute(u"PRAGMA foreign_keys = ON;");
     // One condition however many bookmarks there are (a chain of "id <> n"
     // terms fails past the database's expression depth); without any
     // bookmark every place goes.
@@ -189,7 +193,7 @@ HRESULT CMozillaBrowserClean::DeleteHistory() {
   return ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
     const std::u16string base = folder + profile;
     bool present = false;
-    if (DWORD error = ProbePath(base + u"places.sqlite", present)) return HResultFromCode(static_cast<LONG>(error));
+    if (DWORD error = ProbeBrowserFile(base + u"places.sqlite", present)) return HResultFromCode(static_cast<LONG>(error));
     return present ? PurgePlacesHistory(base + u"places.sqlite") : SecureDeleteFile(base + u"history.dat");
   });
 }

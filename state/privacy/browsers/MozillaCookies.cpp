@@ -88,7 +88,7 @@ CookieEntry ListedEntry(const ParsedCookie& cookie) {
 }
 
 HRESULT ProbeResult(const std::u16string& path, bool& present) {
-  return HResultFromCode(static_cast<LONG>(ProbePath(path, present)));
+  return HResultFromCode(static_cast<LONG>(ProbeBrowserFile(path, present)));
 }
 
 }  // namespace
@@ -104,8 +104,9 @@ HRESULT ReadCookiesTxt(const std::u16string& path, std::u16string& header, std::
   const CookiePairs pairs = WhiteListPairs(browser, white_list);
   std::string bytes;
   {
-    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                       nullptr));
+    // A link is opened as itself, which cannot be read: never followed.
+    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) return HResultFromCode(static_cast<LONG>(GetLastError()));
     if (HRESULT hr = ReadWholeFile(file.Get(), bytes); FAILED(hr)) return hr;
   }
@@ -119,6 +120,9 @@ HRESULT ReadCookiesTxt(const std::u16string& path, std::u16string& header, std::
     }
     const std::vector<std::u16string> fields = SplitRuns(rest, u'\t');
     ParsedCookie cookie;
+    // An empty line of a file with CRLF line ends is a lone CR: it goes, as
+    // empty lines go.
+    if (line.find_first_not_of(u"\r \t") == std::u16string::npos) continue;
     if (fields.size() != 7) {
       cookie.unparsed = true;
       cookie.host = line;

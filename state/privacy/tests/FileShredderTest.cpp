@@ -15,6 +15,7 @@
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/module.h"
+#include "win/sync.h"
 #include "win/text.h"
 
 namespace {
@@ -165,8 +166,12 @@ TEST_F(FileShredderTest, AStoppedRunKeepsThePreviousResults) {
   EXPECT_EQ(rest.back(), (Record{2000, 14, u""}));
   EXPECT_LT(rest.size(), 400u);
   EXPECT_EQ(Results(), previous);
+  // The worker clears its busy status after its last record.
   LONG busy = -1;
-  EXPECT_EQ(m_shredder->get_BusyStatus(&busy), S_OK);
+  for (int i = 0; i < 2000 && busy != 0; ++i) {
+    EXPECT_EQ(m_shredder->get_BusyStatus(&busy), S_OK);
+    if (busy != 0) Sleep(5);
+  }
   EXPECT_EQ(busy, 0);
 }
 

@@ -73,6 +73,16 @@ TEST_F(InternetExplorerCleanerTest, CacheFilesAreCountedAndDeletedButNothingBeyo
   ASSERT_EQ(CInternetExplorerClean(user, 1).DeleteCache(nullptr), S_OK);
   EXPECT_EQ(CFakeDriveManager::TakeRequests(), (std::vector<std::pair<std::u16string, LONG>>{{user.profile_folder, 1}}));
 
+  // Content.IE5 itself a link to a folder outside: not entered.
+  const std::u16string linked = MakeUser("linked-cache").cache;
+  stdfs::create_directories(HostOf(linked));
+  ASSERT_TRUE(CreateSymbolicLinkW((linked + u"\\Content.IE5").c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
+  UserProfilePaths linked_user = MakeUser("unused");
+  linked_user.profile_folder = linked.substr(0, linked.find(u"\\AppData"));
+  linked_user.cache = linked;
+  ASSERT_EQ(CInternetExplorerClean(linked_user, 0).DeleteCache(nullptr), S_OK);
+  EXPECT_EQ(ReadHostFile(outside + u"\\precious.doc"), "precious");
+
   // A Cache folder of the hive that points outside the profile is not used.
   UserProfilePaths moved = user;
   moved.cache = outside;

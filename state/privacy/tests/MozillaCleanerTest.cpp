@@ -167,6 +167,77 @@ TEST(MozillaCleanerTest, HistoryKeepsBookmarkedPlacesOnly) {
   EXPECT_EQ(count, 1) << "only the older profile's history.dat";
 }
 
+// The databases as firefox-esr made them (tests/fixtures/make-firefox-profile,
+// with the default bookmarks of a first start), filled through SQLite.
+TEST(MozillaCleanerTest, TheBrowsersOwnDatabasesStayWholeAfterCleaning) {
+  const UserProfilePaths user = MakeUser("realprofile");
+  WriteProfilesIni(Firefox(user), {{0, "Profiles/fixture.default-esr"}});
+  const std::u16string profile = Firefox(user) + u"\\Profiles\\fixture.default-esr";
+  const stdfs::path places = HostOf(profile + u"\\places.sqlite");
+  const stdfs::path cookies = HostOf(profile + u"\\cookies.sqlite");
+  stdfs::create_directories(places.parent_path());
+  stdfs::copy_file(FixtureFile("firefox/places.sqlite"), places);
+  stdfs::copy_file(FixtureFile("firefox/cookies.sqlite"), cookies);
+  const std::string bookmarked_before = Sqlite(places, "SELECT COUNT(*) FROM moz_places WHERE id IN (SELECT fk FROM moz_bookmarks);");
+  const std::string places_before = Count(places, "moz_places");
+  ASSERT_EQ(bookmarked_before, places_before) << "a first start's places are its bookmarks";
+  Sqlite(places,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+         "INSERT INTO moz_places (id, url, guid, url_hash) SELECT 1000 + i, 'https://visited.example/' || i, "
+         "'visitedguid' || i, 1000 + i FROM n;"
+         "INSERT INTO moz_historyvisits (place_id, visit_date, visit_type) SELECT id, id, 1 FROM moz_places WHERE id > 1000;"
+         "INSERT INTO moz_historyvisits_extra (visit_id, sync_json) SELECT id, '{}' FROM moz_historyvisits;"
+         "INSERT INTO moz_inputhistory VALUES (1001, 'vis', 1), (1002, 'visi', 2);"
+         "INSERT INTO moz_places_metadata (place_id, created_at) SELECT id, 1 FROM moz_places WHERE id > 1000;"
+         "INSERT INTO moz_bookmarks (type, fk, parent, position, title, guid) VALUES (1, 1005, 3, 9, 'kept', 'keptbookmark');");
+  Sqlite(cookies,
+         "INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure, isHttpOnly) VALUES "
+         "('sid', 'secret', '.bank.example', '/', 9999999999, 1, 1), ('pref', 'x', '.news.example', '/', 9999999999, 0, 0);");
+
+  CFireFoxBrowserClean firefox(user);
+  int count = -1;
+  ASSERT_EQ(firefox.AnalyzeHistory(count), S_OK);
+  EXPECT_EQ(count, (std::stoi(places_before) + 20) + 20 + 2 - (std::stoi(bookmarked_before) + 1));
+  ASSERT_EQ(firefox.DeleteHistory(), S_OK);
+  EXPECT_EQ(Count(places, "moz_places"), std::to_string(std::stoi(places_before) + 1) + "\n");
+  EXPECT_EQ(Sqlite(places, "SELECT url FROM moz_places WHERE id = 1005;"), "https://visited.example/5\n");
+  EXPECT_EQ(Count(places, "moz_historyvisits"), "0\n");
+  EXPECT_EQ(Count(places, "moz_historyvisits_extra"), "0\n");
+  EXPECT_EQ(Sqlite(places, "SELECT place_id FROM moz_places_metadata;"), "1005\n");
+  EXPECT_EQ(Sqlite(places, "PRAGMA integrity_check;"), "ok\n");
+  EXPECT_EQ(Sqlite(places, "PRAGMA foreign_key_check;"), "");
+
+  CookieList listed;
+  ASSERT_EQ(firefox.AnalyzeCookies(listed), S_OK);
+  EXPECT_EQ(listed.size(), 2u);
+  ASSERT_EQ(firefox.DeleteAllCookies({{u"pref", u".news.example", kBrowserFirefox}}), S_OK);
+  EXPECT_EQ(Sqlite(cookies, "SELECT name, host FROM moz_cookies;"), "pref|.news.example\n");
+  EXPECT_EQ(Sqlite(cookies, "PRAGMA integrity_check;"), "ok\n");
+}
+
+TEST(MozillaCleanerTest, LinkedBrowserFilesLeadNowhere) {
+  const UserProfilePaths user = MakeUser("linked");
+  const UserProfilePaths victim = MakeUser("victim");
+  WriteProfilesIni(Firefox(user), {{0, "p"}});
+  const std::u16string their_places = Firefox(victim) + u"\\p\\places.sqlite";
+  const stdfs::path places = NewDatabase(their_places, "places.sql");
+  Sqlite(places, "INSERT INTO moz_places (id, url, guid) VALUES (1, 'https://example.org/', 'g1');");
+  const std::u16string their_cookies = Firefox(victim) + u"\\p\\cookies.txt";
+  WriteHostFile(their_cookies, "# Netscape HTTP Cookie File\n.bank.example\tTRUE\t/\tFALSE\t0\tsession\tsecret\n");
+  stdfs::create_directories(HostOf(Firefox(user) + u"\\p"));
+  ASSERT_TRUE(CreateSymbolicLinkW((Firefox(user) + u"\\p\\places.sqlite").c_str(), their_places.c_str(), 0));
+  ASSERT_TRUE(CreateSymbolicLinkW((Firefox(user) + u"\\p\\cookies.txt").c_str(), their_cookies.c_str(), 0));
+
+  CFireFoxBrowserClean firefox(user);
+  CookieList listed;
+  EXPECT_EQ(firefox.AnalyzeCookies(listed), S_OK);
+  EXPECT_TRUE(listed.empty());
+  EXPECT_EQ(firefox.DeleteHistory(), S_OK);
+  EXPECT_EQ(firefox.DeleteAllCookies({}), S_OK);
+  EXPECT_EQ(Count(places, "moz_places"), "1\n");
+  EXPECT_NE(ReadHostFile(their_cookies).find("secret"), std::string::npos);
+}
+
 TEST(MozillaCleanerTest, ThousandsOfBookmarksAndNoBookmarks) {
   const UserProfilePaths user = MakeUser("bookmarks");
   WriteProfilesIni(Firefox(user), {{0, "p"}});
@@ -269,6 +340,35 @@ TEST(MozillaCleanerTest, CookiesTxtKeepsWhiteListedAndHttpOnlyCookiesAndCurlStil
   ASSERT_EQ(firefox.DeleteAllCookies(white_list), S_OK);
   EXPECT_EQ(CookiesSent(server, host_jar), (std::set<std::string>{"sid=abc", "keep=yes", "emptyvalue="}));
   EXPECT_NE(ReadHostFile(jar).find("\temptyvalue\n"), std::string::npos);
+}
+
+TEST(MozillaCleanerTest, CookiesTxtRewriteKeepsLineEndsCommentsAndEveryByte) {
+  const std::u16string path = FreshFolder("cookiefile") + u"\\cookies.txt";
+  // CRLF line ends, a comment between cookies, empty lines, bytes of every
+  // value above 0x7F, and a final line without a line feed.
+  std::string bytes = "# Netscape HTTP Cookie File\r\n\r\n.a.example\tTRUE\t/\tFALSE\t1\tone\tv1\r\n# middle\r\n\n\n";
+  bytes += "#HttpOnly_.example.com\tTRUE\t/\tFALSE\t1300000000\tsid\tabc\r\n.b.example\tTRUE\t/\tFALSE\t1\tbytes\t";
+  for (int c = 0x80; c <= 0xFF; ++c) bytes += static_cast<char>(c);
+  bytes += "\r\n.c.example\tTRUE\t/\tFALSE\t1\tlast\tend";
+  WriteHostFile(path, bytes);
+
+  std::u16string header;
+  std::vector<ParsedCookie> kept;
+  ASSERT_EQ(ReadCookiesTxt(path, header, kept, {{u"one", u"", u".a.example"}}, kBrowserFirefox, {}), S_OK);
+  EXPECT_EQ(header, u"# Netscape HTTP Cookie File\r\n# middle\r\n");
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(kept[0].http_only);
+  EXPECT_EQ(kept[0].host, u".example.com");
+  EXPECT_EQ(kept[0].name, u"sid");
+  EXPECT_EQ(kept[0].value, u"abc\r");
+  ASSERT_EQ(WriteCookiesTxt(path, header, kept), S_OK);
+  std::string expected = "# Netscape HTTP Cookie File\r\n# middle\r\n";
+  expected += "#HttpOnly_.example.com\tTRUE\t/\tFALSE\t1300000000\tsid\tabc\r\n.b.example\tTRUE\t/\tFALSE\t1\tbytes\t";
+  for (int c = 0x80; c <= 0xFF; ++c) expected += static_cast<char>(c);
+  expected += "\r\n.c.example\tTRUE\t/\tFALSE\t1\tlast\tend\n";
+  EXPECT_EQ(ReadHostFile(path), expected);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(HostOf(path).parent_path()), stdfs::directory_iterator()), 1)
+      << "no temporary file is left";
 }
 
 TEST(MozillaCleanerTest, CookiesSqliteRowsGoByNameAndHostWhateverTheyHold) {
