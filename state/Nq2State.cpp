@@ -5,6 +5,7 @@
 #include "MD5Browser.h"
 #include "Nq2State.h"
 #include "ToolServer.h"
+#include "WebBrowserCleaner.h"
 #include "win/atl.h"
 
 namespace {
@@ -15,6 +16,8 @@ constexpr GUID kNq2StateAppId = {0xA3E997C6, 0xBFF2, 0x4582, {0xB9, 0xCB, 0x32, 
 const ToolClassEntry kClasses[] = {
     {&CLSID_Nq2FileShredder, u"Nq2FileShredder",
      [] { return static_cast<IClassFactory*>(new win::atl::CComClassFactory<CNq2FileShredder>()); }},
+    {&CLSID_Nq2WebBrowserCleaner, u"Nq2WebBrowserCleaner",
+     [] { return static_cast<IClassFactory*>(new win::atl::CComClassFactorySingleton<CNq2WebBrowserCleaner>()); }},
     // One duplicate finder per process: every client shares its settings and reports.
     {&CLSID_Nq2MD5Browser, u"Nq2MD5Browser",
      [] { return static_cast<IClassFactory*>(new win::atl::CComClassFactorySingleton<CNq2MD5Browser>()); }},

@@ -6,21 +6,6 @@
 #include "win/fs.h"
 #include "win/strings.h"
 
-int GetFileSystemKind(const std::u16string& volume_root) {
-  WCHAR name[MAX_PATH + 1] = {};
-  if (!GetVolumeInformationW(volume_root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
-    return kFileSystemOther;
-  for (const char16_t* fat : {u"FAT", u"FAT32", u"exFAT"})
-    if (_wcsicmp(name, fat) == 0) return kFileSystemFat;
-  return _wcsicmp(name, u"NTFS") == 0 ? kFileSystemNtfs : kFileSystemOther;
-}
-
-std::pair<std::u16string, std::u16string> SplitPathAtLast(const std::u16string& text, char16_t separator) {
-  const std::size_t at = text.rfind(separator);
-  if (at == std::u16string::npos) return {std::u16string(), text};
-  return {text.substr(0, at + 1), text.substr(at + 1)};
-}
-
 std::u16string ReadIniString(const std::u16string& file, const std::u16string& section, const std::u16string& key,
                              const std::u16string& default_value) {
   std::vector<WCHAR> buffer(4096, 0);

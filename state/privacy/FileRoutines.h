@@ -7,19 +7,8 @@
 
 #include "win/types.h"
 
-// File-system kinds of GetFileSystemKind.
-enum EFileSystemKind : int {
-  kFileSystemFat = 0,    // "FAT", "FAT32", "exFAT"
-  kFileSystemNtfs = 1,   // "NTFS"
-  kFileSystemOther = 2,  // any other name, or a volume that cannot be asked
-};
-
-// The kind of the volume whose root is given.
-int GetFileSystemKind(const std::u16string& volume_root);
-
-// Head: the text up to and including the last `separator`; tail: the rest.
-// Without the separator the head is empty and the tail the whole text.
-std::pair<std::u16string, std::u16string> SplitPathAtLast(const std::u16string& text, char16_t separator);
+// GetFileSystemKind and SplitPathAtLast are the disk-space tools' (shared base).
+#include "PathUtilities.h"
 
 // A value of an initialisation file (at most 4095 units), or the default
 // when the key is absent.

@@ -38,10 +38,6 @@ bool ReadStringValue(HKEY key, const char16_t* name, std::u16string& text) {
   return true;
 }
 
-bool StartsWithNoCase(const std::u16string& text, const std::u16string& head) {
-  return !head.empty() && text.size() >= head.size() && _wcsicmp(text.substr(0, head.size()).c_str(), head.c_str()) == 0;
-}
-
 }  // namespace
 
 COperaBrowserClean::COperaBrowserClean(const UserProfilePaths& paths) : m_paths(paths) {}
