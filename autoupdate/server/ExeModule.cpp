@@ -11,19 +11,6 @@ namespace {
 
 CExeModule* g_running = nullptr;  // the module whose run is under way
 
-// COM for the length of a registration or a run.
-class CComApartment {
- public:
-  CComApartment() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~CComApartment() {
-    if (SUCCEEDED(m_hr)) CoUninitialize();
-  }
-  HRESULT result() const { return m_hr; }
-
- private:
-  HRESULT m_hr;
-};
-
 std::u16string SettingsClassScript() {
   return win::atl::ClassRegistrationScript(
       CLSID_NQ2AutoUpdIniInterface, u"NQ2AutoUpd.NQ2AutoUpdIniInterface", u"NQ2AutoUpdIniInterface Class",

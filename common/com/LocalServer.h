@@ -1,12 +1,13 @@
 // What the suite's COM local servers share as programs: the scan of their
 // command-line switches, their program path, the AppID script that names
-// the program, and the idle rule that ends a server some time after its
-// last object or lock went away.
+// the program, COM's apartment for a registration or a run, and the idle
+// rule that ends a server some time after its last object or lock went
+// away.
 #pragma once
 
 #include <string>
 
-#include "win/types.h"
+#include "win/com.h"
 
 enum class EServerSwitch { kNone, kUnregServer, kRegServer, kService };
 
@@ -26,6 +27,22 @@ std::u16string ServerProgramPath();
 // `program`, and HKCR\AppID\<program>.EXE pointing back to it. The AppID
 // key itself is never removed.
 std::u16string AppIdRegistrationScript(const std::u16string& app_id, const std::u16string& program);
+
+// COM's multithreaded apartment for the calling thread, for the length of
+// a registration or a run.
+class CComApartment {
+ public:
+  CComApartment() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ~CComApartment() {
+    if (SUCCEEDED(m_hr)) CoUninitialize();
+  }
+  CComApartment(const CComApartment&) = delete;
+  CComApartment& operator=(const CComApartment&) = delete;
+  HRESULT result() const { return m_hr; }
+
+ private:
+  HRESULT m_hr;
+};
 
 // The idle rule of a local server. Each fall of the lock count to 0 signals
 // it (Signal); the monitor thread then waits until a whole idle period

@@ -25,19 +25,6 @@ DWORD WINAPI HandlerThunk(DWORD control, DWORD, LPVOID, LPVOID) {
   return NO_ERROR;
 }
 
-// COM for the length of a registration run.
-class CComInitialization {
- public:
-  CComInitialization() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~CComInitialization() {
-    if (SUCCEEDED(m_hr)) CoUninitialize();
-  }
-  HRESULT result() const { return m_hr; }
-
- private:
-  HRESULT m_hr;
-};
-
 // Registered as a service exactly when the AppID names a LocalService;
 // the AppID's registry error when the program is not registered at all.
 LSTATUS ReadServiceRegistration(const char16_t* app_id, bool* service_mode) {
@@ -79,7 +66,7 @@ HRESULT CServiceFrame::ApplyModuleScript(bool do_register) {
 }
 
 HRESULT CServiceFrame::RegisterServer(bool register_type_library, bool as_service) {
-  CComInitialization com;
+  CComApartment com;
   if (FAILED(com.result())) return com.result();
   Uninstall();  // an existing service entry goes first
   ApplyModuleScript(true);
@@ -90,7 +77,7 @@ HRESULT CServiceFrame::RegisterServer(bool register_type_library, bool as_servic
 }
 
 HRESULT CServiceFrame::UnregisterServer() {
-  CComInitialization com;
+  CComApartment com;
   if (FAILED(com.result())) return com.result();
   ApplyModuleScript(false);
   Uninstall();

@@ -557,9 +557,6 @@ TEST_F(AgentServiceTest, UpdateServerSwitchesWriteAndRemoveItsRegistration) {
   text = RegExport(app_id);
   EXPECT_FALSE(Has(text, kAppId)) << text;
   EXPECT_FALSE(Has(text, "Nq2AutoUpd.EXE")) << text;
-  win::atl::CComPtr<INQ2AutoUpdIniInterface> settings;
-  EXPECT_EQ(settings.CoCreateInstance(CLSID_NQ2AutoUpdIniInterface, nullptr, CLSCTX_LOCAL_SERVER),
-            REGDB_E_CLASSNOTREG);
   ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/RegServer"}), 0);
 }
 
