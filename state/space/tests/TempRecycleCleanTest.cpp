@@ -6,9 +6,11 @@
 // GetStatistics answer and the reports in the event log; the refusals of
 // an advice that names files outside the temporary folders (also through a
 // link or a ".." part), of malformed advice and of temporary folders that
-// are drive roots or hold system folders; and an AnalyzeAndFix that purges
-// the folders but keeps them.
+// are drive roots or hold system folders; an AnalyzeAndFix that purges the
+// folders but keeps them; and, from another process, what the ordinary
+// account "nobody" is refused and what it cannot delete.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <numeric>
 #include <thread>
 
+#include "ClassRegistrations.h"
 #include "LocalDatabase.h"
 #include "NotificationSlot.h"
 #include "Nq2State.h"
@@ -453,6 +456,61 @@ TEST_F(TempRecycleCleanTest, AnalyzeWithNothingToDoAndAnalyzeAndFixKeepsTheFolde
   EXPECT_FALSE(Exists(u"C:\\Purge\\Temp\\x.tmp"));
   EXPECT_TRUE(Exists(u"C:\\Elsewhere\\z.doc")) << "a link is removed, never followed";
   EXPECT_EQ(m_cleaner->Stop(0), S_OK);
+}
+
+void WriteBytes(const std::filesystem::path& file, const std::vector<BYTE>& bytes) {
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+  ::chmod(file.c_str(), 0644);
+}
+
+std::vector<BYTE> AdviceNaming(const std::u16string& path) {
+  TempRecycleDriveAdvice record;
+  record.drive = u"C:\\";
+  record.files.push_back({path, 10});
+  return SerializeTempRecycleAdvice({record});
+}
+
+// The cleaner hosted here as a local server; a client process under the
+// account "nobody" is refused a Fix naming a file outside the temporary
+// folders and a change of them, and its Fix of a file inside deletes with
+// its own rights only; the administrator's client then cleans that file.
+TEST_F(TempRecycleCleanTest, AnotherProcessAsAnOrdinaryAccount) {
+  if (!UnprivilegedAccount()) GTEST_SKIP() << "no unprivileged account to play another user";
+  HMODULE server = LoadLibraryW(win::FromUtf8(BuildFile("Nq2State.dll").string()).c_str());
+  ASSERT_NE(server, nullptr);
+  auto get_class_object = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
+      reinterpret_cast<void*>(GetProcAddress(server, "DllGetClassObject")));
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(get_class_object(CLSID_TempRecycleClean, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  ClassRegistrations classes;
+  classes.Register(CLSID_TempRecycleClean, factory);
+  ::chmod(SpaceTestPrefix().path().c_str(), 0755);
+
+  MakeFile(u"C:\\Shared\\Temp\\owned-by-root.tmp", 10);
+  MakeFile(u"C:\\Private\\secret.doc", 10);
+  SetTempDirectories(u"C:\\Shared\\Temp");
+  const auto outside = SpaceTestPrefix().path() / "outside.advice";
+  const auto inside = SpaceTestPrefix().path() / "inside.advice";
+  WriteBytes(outside, AdviceNaming(u"C:\\Private\\secret.doc"));
+  WriteBytes(inside, AdviceNaming(u"C:\\Shared\\Temp\\owned-by-root.tmp"));
+
+  auto client = [](const std::vector<std::string>& args) { return WaitHelper(SpawnHelper("TempCleanClient", args)); };
+  EXPECT_EQ(client({"--as-nobody", "fix", outside.string(), "0x80070005"}), 0);
+  EXPECT_EQ(client({"--as-nobody", "temp-dirs", "C:\\Private", "0x80070005"}), 0);
+  EXPECT_EQ(client({"--as-nobody", "fix", inside.string(), "0", "5"}), 0) << "deleted with nobody's rights: denied";
+  EXPECT_TRUE(Exists(u"C:\\Private\\secret.doc"));
+  EXPECT_TRUE(Exists(u"C:\\Shared\\Temp\\owned-by-root.tmp"));
+  BSTR joined = nullptr;
+  ASSERT_EQ(m_cleaner->get_TempDirectories(&joined), S_OK);
+  EXPECT_EQ(std::u16string(joined, SysStringLen(joined)), u"C:\\Shared\\Temp");
+  SysFreeString(joined);
+
+  EXPECT_EQ(client({"fix", inside.string(), "0", "0"}), 0);
+  EXPECT_FALSE(Exists(u"C:\\Shared\\Temp\\owned-by-root.tmp"));
+  classes.RevokeAll();
 }
 
 }  // namespace
