@@ -24,7 +24,9 @@
 #include "NotificationSlot.h"
 #include "Nq2State.h"
 #include "SpaceTestMachine.h"
+#include "FreeSpaceStatistics.h"
 #include "TempRecycleReports.h"
+#include "ToolServer.h"
 #include "kvdb/KvDb.h"
 #include "kvdb/LocalSchema.h"
 #include "win/atl.h"
@@ -513,4 +515,93 @@ TEST_F(TempRecycleCleanTest, AnotherProcessAsAnOrdinaryAccount) {
   classes.RevokeAll();
 }
 
+TEST_F(TempRecycleCleanTest, FailedDeletionsAreLoggedWhenDebuggingAndNotCountedAsFreed) {
+  MakeFile(u"C:\\Debug\\Temp\\real.tmp", 1000);
+  SetTempDirectories(u"C:\\Debug\\Temp");
+  TempRecycleDriveAdvice record;
+  record.drive = u"C:\\";
+  record.files = {{u"C:\\Debug\\Temp\\gone-1.tmp", 1000},
+                  {u"C:\\Debug\\Temp\\real.tmp", 1000},
+                  {u"C:\\Debug\\Temp\\gone-2.tmp", 1000}};
+  const std::size_t warnings_before = ReportsWithId(0x400000C8).size();
+  win::UniqueKey key;
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_WRITE), 0);
+  for (DWORD debug : {0u, 1u}) {
+    Sqlite("DELETE FROM StatsFreeSpaceClean");
+    ASSERT_EQ(RegSetValueExW(key.Get(), u"EnableDebug", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&debug), 4), 0);
+    MakeFile(u"C:\\Debug\\Temp\\real.tmp", 1000);
+    ASSERT_EQ(FixWith({record}), S_OK);
+    ListenToPass(m_slot);
+    ASSERT_TRUE(WaitIdle());
+    const auto results = Results();
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_EQ(results[0].files.size(), 3u);
+    EXPECT_EQ(results[0].files[0].error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(results[0].files[1].error, 0u);
+    EXPECT_EQ(Sqlite("SELECT TempFilesBefore, TempFilesAfter FROM StatsFreeSpaceClean"), "1000.0|0.0");
+  }
+  const auto warnings = ReportsWithId(0x400000C8);
+  ASSERT_EQ(warnings.size(), warnings_before + 1) << "only while EnableDebug is set";
+  EXPECT_EQ(warnings.back().strings.at(0),
+            u"Clean Temp files not entirely successful, following files could not be deleted \n "
+            u"file not deleted( C:\\Debug\\Temp\\gone-1.tmp) \n reason (2)\r\n"
+            u"file not deleted( C:\\Debug\\Temp\\gone-2.tmp) \n reason (2)");
+  RegDeleteValueW(key.Get(), u"EnableDebug");
+}
+
+TEST_F(TempRecycleCleanTest, StatisticsHistoryFromTheCleaningRows) {
+  Sqlite("DELETE FROM StatsFreeSpaceClean");
+  BSTR statistics = nullptr;
+  ASSERT_EQ(m_cleaner->GetStatistics(&statistics), S_OK);
+  EXPECT_EQ(Bytes(statistics), std::vector<BYTE>(4, 0));
+  SysFreeString(statistics);
+  EXPECT_EQ(m_cleaner->GetStatistics(nullptr), E_INVALIDARG);
+
+  Sqlite("INSERT INTO StatsFreeSpaceClean VALUES('r1','localhost','v',45000.5,1e9,100,150,50,300,0,0)");
+  ASSERT_EQ(m_cleaner->GetStatistics(&statistics), S_OK);
+  const auto blob = Bytes(statistics);
+  SysFreeString(statistics);
+  ASSERT_EQ(blob.size(), 20u);
+  double point[2];
+  std::memcpy(point, blob.data() + 4, 16);
+  EXPECT_EQ(point[0], 45000.5);
+  EXPECT_EQ(point[1], 0.0) << "free space 100 before, 300 after, 150 of bins and 50 of files";
+}
+
+// Sizes in reports: each power of 1024 starts just above it.
+TEST(FreeSpaceReportTest, ByteSizesAndReportLines) {
+  EXPECT_EQ(FormatByteSize(1048576), u"1024.0 KB");
+  EXPECT_EQ(FormatByteSize(1048577), u"1.0 MB");
+  EXPECT_EQ(FormatByteSize(0), u"0.0 KB");
+  EXPECT_EQ(FormatByteSize(3LL << 30), u"3.0 GB");
+  EXPECT_EQ(FormatByteSize((1LL << 40) + (1LL << 39)), u"1.5 TB");
+
+  const CTranslatable texts("Nq2State");
+  FreeSpaceCleanStats row;
+  row.drive = u"c:\\";
+  row.total_size = 1099511627776.0 * 2;
+  row.free_before = 1048576;
+  row.free_after = 1048577;
+  row.recycle_before = 2048;
+  row.temp_before = 512;
+  EXPECT_EQ(BuildCleanReport({row}, texts),
+            u"Reclaim free space pass completed. Total 1 drives processed\r\n"
+            u"Statistics for Drive c:\\ \r\n"
+            u"Total Size             2.0 TB\r\n"
+            u"Free Space Before      1024.0 KB\r\n"
+            u"Free Space After       1.0 MB\r\n"
+            u"Recycle Bin Before     2.0 KB\r\n"
+            u"Recycle Bin After      0.0 KB\r\n"
+            u"Temparary Files Before 0.5 KB\r\n"
+            u"Temparary Files After  0.0 KB\r\n"
+            u"\r\n");
+  EXPECT_EQ(BuildAnalyzeReport({}, texts), u"Free space analyze completed. Total 0 drives analyzed\r\n");
+}
+
+const ToolServerDescription kUnitServer = {
+    u"Nq2StateUnit", &GUID_NULL, &GUID_NULL, u"Nq2StateUnitLib", u"Nq2State", "Nq2State", nullptr, 0,
+};
+
 }  // namespace
+
+const ToolServerDescription& ToolServer() { return kUnitServer; }
