@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "StringSplit.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/security.h"
@@ -124,14 +125,7 @@ DWORD SetTokenPrivilege(HANDLE token, const char16_t* privilege, bool enable, bo
 }
 
 void SplitToList(const std::u16string& text, const std::u16string& separators, std::vector<std::u16string>& list) {
-  list.clear();
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find_first_of(separators, start);
-    if (end == std::u16string::npos) end = text.size();
-    if (end > start) list.emplace_back(text, start, end - start);
-    start = end + 1;
-  }
+  StringSplit(text, list, separators);
 }
 
 std::u16string JoinStringList(const std::vector<std::u16string>& list) {

@@ -198,3 +198,62 @@ TEST(MD5BrowserTest, ScanAdviceFixAndResultsThroughCom) {
   finder.Release();
   again.Release();
 }
+
+TEST(MD5BrowserTest, AStoppedOrPreemptedScanKeepsTheStoredReport) {
+  HMODULE server = LoadLibraryW(win::FromUtf8(BuildFile("Nq2State.dll").string()).c_str());
+  ASSERT_NE(server, nullptr);
+  auto register_server = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(server, "DllRegisterServer")));
+  ASSERT_EQ(register_server(), S_OK);
+  const std::u16string top = FreshFolder(u"Many");
+  // Enough files that a scan is still collecting when the next call comes.
+  for (int i = 0; i < 5000; ++i)
+    MakeFile(top + u"\\D" + win::FromUtf8(std::to_string(i / 100)) + u"\\F" + win::FromUtf8(std::to_string(i)) + u".TXT",
+             10 + i % 7);
+
+  CComPtr<INq2MD5Browser> finder;
+  ASSERT_EQ(CoCreateInstance(CLSID_Nq2MD5Browser, nullptr, CLSCTX_INPROC_SERVER, IID_INq2MD5Browser,
+                             reinterpret_cast<void**>(&finder)),
+            S_OK);
+  BSTR folders = Bstr(top);
+  ASSERT_EQ(finder->put_SearchDirectories(folders), S_OK);
+  SysFreeString(folders);
+  CNotificationSlot slot(5000);
+  BSTR computer = Bstr(u"."), id = Bstr(slot.ConnectionId());
+  ASSERT_EQ(finder->Subscribe(computer, id), S_OK);
+  BSTR before = nullptr;
+  const HRESULT stored_before = finder->GetAdvice(&before);
+  if (before) SysFreeString(before);
+
+  // Stopped at once: phase 2, no advice stored.
+  ASSERT_EQ(finder->Analyze(1), S_OK);
+  EXPECT_EQ(finder->Stop(1), S_OK);
+  auto heard = Listen(slot, 2000, 2);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front().value, 1);
+  EXPECT_EQ(heard.back().type, 2000u);
+  EXPECT_EQ(heard.back().value, 2);
+  ASSERT_TRUE(WaitIdle(finder));
+  BSTR after = nullptr;
+  EXPECT_EQ(finder->GetAdvice(&after), stored_before);
+  if (after) SysFreeString(after);
+
+  // A stronger start stops the running scan and then runs to its end.
+  ASSERT_EQ(finder->Analyze(1), S_OK);
+  ASSERT_EQ(finder->Analyze(2), S_OK);
+  heard = Listen(slot, 2000, 3);
+  std::vector<LONG> phases;
+  for (const auto& h : heard)
+    if (h.type == 2000) phases.push_back(h.value);
+  EXPECT_EQ(phases, (std::vector<LONG>{1, 2, 1, 3}));
+  ASSERT_TRUE(WaitIdle(finder));
+  BSTR advice = nullptr;
+  ASSERT_EQ(finder->GetAdvice(&advice), S_OK);
+  std::vector<DeletedFileRecord> entries;
+  std::vector<DuplicateGroup> groups;
+  ASSERT_TRUE(DeserializeDuplicateReport(Bytes(advice), &entries, &groups));
+  SysFreeString(advice);
+  EXPECT_EQ(groups.size(), 7u);  // one group per size
+  finder->UnSubscribe(computer, id);
+  SysFreeString(computer);
+  SysFreeString(id);
+}
