@@ -14,16 +14,6 @@
 
 namespace {
 
-// The caller's file access for one file-system step.
-class CActingFor {
- public:
-  explicit CActingFor(unsigned uid) : m_identity(uid) {}
-  bool Acting() const { return m_identity.Active(); }
-
- private:
-  win::CFileSystemIdentity m_identity;
-};
-
 // Progress in units of equal weight: a recycle bin or the temporary files
 // of one drive.
 class CProgress {
@@ -31,7 +21,6 @@ class CProgress {
   explicit CProgress(double units) : m_step(units > 0.1 ? 100.0 / units : 0.0) {}
   LONG Percent() const { return static_cast<LONG>(m_done); }
   void Advance(double fraction = 1.0) { m_done += m_step * fraction; }
-  double Step() const { return m_step; }
 
  private:
   double m_step;
@@ -62,8 +51,8 @@ void Step(ITempRecyclePassHost& host, const CProgress& progress, const char* tex
 void EmptyDriveBin(const std::u16string& drive, unsigned uid, HANDLE stop, TempRecycleDriveResult& result) {
   result.recycle_flag = 1;
   result.recycle_done = 1;
-  CActingFor caller(uid);
-  if (!caller.Acting()) {
+  win::CFileSystemIdentity caller(uid);
+  if (!caller.Active()) {
     result.recycle_result = E_ACCESSDENIED;
     return;
   }
@@ -156,8 +145,8 @@ void AnalyzePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) 
       if (input.options & kRecycleBinOption) {
         Step(host, progress, "Analyzing Recycle Bin");
         if (host.StopRequested()) break;
-        CActingFor caller(input.caller_uid);
-        const RecycleCount count = caller.Acting() ? CountRecycleBin(drive) : RecycleCount{0, 0, E_ACCESSDENIED};
+        win::CFileSystemIdentity caller(input.caller_uid);
+        const RecycleCount count = caller.Active() ? CountRecycleBin(drive) : RecycleCount{0, 0, E_ACCESSDENIED};
         if (SUCCEEDED(count.result)) {
           record.recycle_flag = 1;
           record.recycle_drive = drive;
@@ -168,8 +157,8 @@ void AnalyzePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) 
       }
       if ((input.options & kTempFilesOption) && !host.StopRequested()) {
         Step(host, progress, "Analyzing Temp Files");
-        CActingFor caller(input.caller_uid);
-        if (caller.Acting()) {
+        win::CFileSystemIdentity caller(input.caller_uid);
+        if (caller.Active()) {
           CFileFindTracker tracker;
           WalkFolderList(SelectDriveFolders(drive, input.temp_folders), tracker);
           record.files = tracker.Files();
@@ -213,10 +202,10 @@ void CleanFromAdvicePass(ITempRecyclePassHost& host, const TempRecyclePassInput&
             DeletedFileRecord deleted;
             deleted.path = file.path;
             deleted.size = kUnknownFileSize;
-            CActingFor caller(input.caller_uid);
+            win::CFileSystemIdentity caller(input.caller_uid);
             // Judged again just before the deletion: a folder on the way
             // may have been swapped for a link since the advice was taken.
-            if (!caller.Acting() || !LiesInTempFolders(file.path, record.drive, input.comparable_folders))
+            if (!caller.Active() || !LiesInTempFolders(file.path, record.drive, input.comparable_folders))
               deleted.error = ERROR_ACCESS_DENIED;
             else
               DeleteFileTracked(file.path, deleted, true);
@@ -250,8 +239,8 @@ void AnalyzeAndCleanPass(ITempRecyclePassHost& host, const TempRecyclePassInput&
       }
       if (!host.StopRequested() && (input.options & kTempFilesOption)) {
         Step(host, progress, "Deleting Temp Files");
-        CActingFor caller(input.caller_uid);
-        if (caller.Acting()) {
+        win::CFileSystemIdentity caller(input.caller_uid);
+        if (caller.Active()) {
           CFileDelTracker tracker;
           PurgeFolderListStoppable(SelectDriveFolders(drive, input.temp_folders), tracker, host.StopEvent());
           result.files = tracker.Files();
