@@ -568,6 +568,35 @@ TEST_F(TempRecycleCleanTest, StatisticsHistoryFromTheCleaningRows) {
   EXPECT_EQ(point[1], 0.0) << "free space 100 before, 300 after, 150 of bins and 50 of files";
 }
 
+// A stopped Fix stores the results of what it did, every drive of the
+// advice with them, before it tells the stop; a stronger start is refused
+// nothing, a weaker one is busy.
+TEST_F(TempRecycleCleanTest, AStoppedFixStoresWhatItDidThenSaysSo) {
+  MakeFolders(u"C:\\Many\\Temp");
+  SetTempDirectories(u"C:\\Many\\Temp");
+  TempRecycleDriveAdvice first, second;
+  first.drive = u"C:\\";
+  for (int i = 0; i < 5000; ++i)
+    first.files.push_back({u"C:\\Many\\Temp\\missing-" + win::FromUtf8(std::to_string(i)) + u".tmp", 1});
+  second.drive = u"D:\\";
+  second.recycle_flag = 1;
+  ASSERT_EQ(FixWith({first, second}), S_OK);
+  EXPECT_EQ(m_cleaner->AnalyzeAndFix(2), HRESULT_FROM_WIN32(ERROR_BUSY));
+  EXPECT_EQ(m_cleaner->Stop(1), HRESULT_FROM_WIN32(ERROR_BUSY));
+  ASSERT_EQ(m_cleaner->Stop(2), S_OK);
+  const auto heard = ListenToPass(m_slot);
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back().type, 2000u);
+  EXPECT_EQ(heard.back().value, 11);
+  EXPECT_TRUE(Steps(heard).empty() || Steps(heard).back() != "100 Done ");
+  const auto results = Results();
+  ASSERT_EQ(results.size(), 2u) << "every drive of the advice";
+  EXPECT_LT(results[0].files.size(), 5000u);
+  EXPECT_EQ(results[1].recycle_flag, 0) << "the bin is left alone after the stop";
+  EXPECT_EQ(results[1].recycle_result, E_FAIL);
+}
+
 // Sizes in reports: each power of 1024 starts just above it.
 TEST(FreeSpaceReportTest, ByteSizesAndReportLines) {
   EXPECT_EQ(FormatByteSize(1048576), u"1024.0 KB");
