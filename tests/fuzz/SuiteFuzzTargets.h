@@ -32,5 +32,8 @@ int FuzzRegCleanerAdvice(const std::uint8_t* data, std::size_t size);
 // A temporary-file cleaner advice a client hands back to Fix, parsed and
 // written back.
 int FuzzTempRecycleAdvice(const std::uint8_t* data, std::size_t size);
+// One request record of a remote console, dispatched to handlers that
+// answer without acting.
+int FuzzConsoleRequest(const std::uint8_t* data, std::size_t size);
 // A mail server's replies to one mail transaction.
 int FuzzSmtpReplies(const std::uint8_t* data, std::size_t size);
