@@ -17,6 +17,7 @@
 
 #include "Lockable.h"
 #include "Schedule.h"
+#include "win/registry.h"
 
 class CScheduleList {
  public:
@@ -69,7 +70,12 @@ class CScheduleList {
   static CLockable& StoreLock();
 
  private:
+  // Writes one value unless it holds the bytes last loaded or saved.
+  HRESULT Store(HKEY key, const std::u16string& name, IStream* stream);
+
   // Values that were there at the last load but did not parse: Save keeps
   // them instead of dropping them.
   std::set<std::u16string> m_unreadable;
+  // The bytes of each value as last loaded or saved, by exact name.
+  std::map<std::u16string, std::vector<BYTE>> m_loaded;
 };
