@@ -20,7 +20,7 @@
 
 #include "BenchRounds.h"
 #include "Nq2Agent.h"
-#include "ScheduleList.h"
+#include "ScheduleBenchList.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"
@@ -34,28 +34,6 @@ using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
 const WCHAR* const kKey = u"Software\\Ostrel\\Calvorix\\2.0\\SchedulerSettings";
-
-std::u16string Name(int i) {
-  const std::string digits = "Schedule " + std::to_string(i);
-  return std::u16string(digits.begin(), digits.end());
-}
-
-bool Fill(int schedules, int runs) {
-  CScheduleList list;
-  for (int i = 0; i < schedules; ++i) {
-    CSchedule& s = list.schedules[Name(i)];
-    s.name = Name(i);
-    s.kind = 502;
-    s.data = u"eton=0&fson=0&odon=1&odmethod=defrag&odvolumes=ALLDRIVES&rcon=0";
-    CScheduleItem& item = s.items[u"Item"];
-    item.name = u"Item";
-    item.start = 46000.5;
-    item.period = 86400;
-    item.nextRun = 46001.5;
-    for (int r = 0; r < runs; ++r) list.AddRun(s.name, u"Item", 46000.5 + r);
-  }
-  return list.Save() == S_OK;
-}
 
 // Every value of the key read; with `rewrite`, the value named so written
 // back.
@@ -125,7 +103,7 @@ int main(int argc, char** argv) {
     CComPtr<INQ2AgentOp> agent;
     CComPtr<IDispatch> dispatch;
     CComPtr<INQ2SchedulerOp> scheduler;
-    if (!MakeMachine() || !Fill(schedules, runs) ||
+    if (!MakeMachine() || !SaveBenchScheduleList(schedules, runs) ||
         FAILED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER)) ||
         FAILED(agent->get_SchedulerOp(&dispatch)) ||
         FAILED(dispatch->QueryInterface(IID_INQ2SchedulerOp, reinterpret_cast<void**>(&scheduler)))) {
@@ -142,20 +120,20 @@ int main(int argc, char** argv) {
              return benchcommon::Time([&] {
                       for (int i = 0; i < calls; ++i) {
                         DATE next = 0;
-                        const CComBSTR name(Name(i % schedules));
+                        const CComBSTR name(BenchScheduleName(i % schedules));
                         failed |= scheduler->get_ItemNextRun(name, CComBSTR(u"Item"), &next) != S_OK;
                       }
                     }) / calls;
            },
            [&] {
              return benchcommon::Time([&] {
-                      for (int i = 0; i < calls; ++i) PlainPass(Name(i % schedules));
+                      for (int i = 0; i < calls; ++i) PlainPass(BenchScheduleName(i % schedules));
                     }) / calls;
            },
            [&] {
              return benchcommon::Time([&] {
                       for (int i = 0; i < calls; ++i, ++toggle) {
-                        const CComBSTR name(Name(toggle % schedules));
+                        const CComBSTR name(BenchScheduleName(toggle % schedules));
                         const VARIANT_BOOL value = (toggle / schedules) % 2 ? VARIANT_FALSE : VARIANT_TRUE;
                         failed |= scheduler->put_Disabled(name, value) != S_OK;
                       }

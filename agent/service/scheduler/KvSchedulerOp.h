@@ -57,7 +57,13 @@ class CKvSchedulerOp : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<C
   HRESULT STDMETHODCALLTYPE get_IsItemScheduled(BSTR schedule_name, BSTR item_name, VARIANT_BOOL* scheduled) override;
 
  private:
-  // Reads one found item of the loaded list.
+  // Loads the list and hands the schedule at `index` (with its name), the
+  // schedule of that exact name, or its item of that exact name, to
+  // `read`; E_INVALIDARG when there is none.
+  template <typename Read>
+  HRESULT ReadScheduleAt(LONG index, Read read);
+  template <typename Read>
+  HRESULT ReadSchedule(BSTR schedule_name, Read read);
   template <typename Read>
   HRESULT ReadItem(BSTR schedule_name, BSTR item_name, Read read);
 
