@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -14,9 +15,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 #include "win/errors.h"
+#include "win/prefix.h"
 #include "win/sharedfolder.h"
 
 namespace win::host {
@@ -192,6 +195,43 @@ ULONGLONG FileTimeNow() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return FileTimeFromTimespec(now);
+}
+
+namespace {
+
+// The offset file is read again only when its path, size or modification
+// time changed since the last read, so the clock costs one stat.
+std::int64_t ClockOffsetSeconds() {
+  static std::mutex lock;
+  static std::string cached_path;
+  static struct stat cached_stat {};
+  static bool cached_present = false;
+  static std::int64_t cached_offset = 0;
+  const std::string path = win::PrefixPath("clock-offset").string();
+  struct stat now {};
+  const bool present = ::stat(path.c_str(), &now) == 0;
+  std::lock_guard<std::mutex> guard(lock);
+  if (path == cached_path && present == cached_present &&
+      (!present || (now.st_size == cached_stat.st_size && now.st_mtim.tv_sec == cached_stat.st_mtim.tv_sec &&
+                    now.st_mtim.tv_nsec == cached_stat.st_mtim.tv_nsec && now.st_ino == cached_stat.st_ino)))
+    return cached_offset;
+  std::int64_t offset = 0;
+  if (present) {
+    std::ifstream in(path);
+    long long seconds = 0;
+    if (in >> seconds) offset = seconds;
+  }
+  cached_path = path;
+  cached_stat = now;
+  cached_present = present;
+  cached_offset = offset;
+  return offset;
+}
+
+}  // namespace
+
+ULONGLONG SystemClockNow() {
+  return static_cast<ULONGLONG>(static_cast<std::int64_t>(FileTimeNow()) + ClockOffsetSeconds() * kTicksPerSecond);
 }
 
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
