@@ -199,33 +199,16 @@ ULONGLONG FileTimeNow() {
 
 namespace {
 
-// The offset file is read again only when its path, size or modification
-// time changed since the last read, so the clock costs one stat.
+// Without the file the clock costs one failed stat; with it (a test's
+// machine) the file is read at every call, so a change is seen at once
+// whatever the file system's timestamp resolution.
 std::int64_t ClockOffsetSeconds() {
-  static std::mutex lock;
-  static std::string cached_path;
-  static struct stat cached_stat {};
-  static bool cached_present = false;
-  static std::int64_t cached_offset = 0;
   const std::string path = win::PrefixPath("clock-offset").string();
-  struct stat now {};
-  const bool present = ::stat(path.c_str(), &now) == 0;
-  std::lock_guard<std::mutex> guard(lock);
-  if (path == cached_path && present == cached_present &&
-      (!present || (now.st_size == cached_stat.st_size && now.st_mtim.tv_sec == cached_stat.st_mtim.tv_sec &&
-                    now.st_mtim.tv_nsec == cached_stat.st_mtim.tv_nsec && now.st_ino == cached_stat.st_ino)))
-    return cached_offset;
-  std::int64_t offset = 0;
-  if (present) {
-    std::ifstream in(path);
-    long long seconds = 0;
-    if (in >> seconds) offset = seconds;
-  }
-  cached_path = path;
-  cached_stat = now;
-  cached_present = present;
-  cached_offset = offset;
-  return offset;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  std::ifstream in(path);
+  long long seconds = 0;
+  return in >> seconds ? seconds : 0;
 }
 
 }  // namespace

@@ -29,3 +29,10 @@ HRESULT DriveSelection::ToString(std::u16string& text) const {
   }
   return S_OK;
 }
+
+bool DriveSelection::Contains(const std::u16string& volume) const {
+  if (kind == kAllDrives) return true;
+  for (const std::u16string& drive : drives)
+    if (_wcsicmp(drive.c_str(), volume.c_str()) == 0) return true;
+  return false;
+}

@@ -55,6 +55,16 @@ class CScheduleList {
   HRESULT DeleteItem(const std::u16string& schedule, const std::u16string& item);
   HRESULT RenameSchedule(const std::u16string& from, const std::u16string& to);
 
+  // Appends now to the history of (the schedule's name, the item) in this
+  // copy and in the store.
+  void RecordRunStart(const CSchedule& schedule, const std::u16string& item);
+  // Makes the item's ".online-part" companion of a timed optimisation due
+  // now with the due-run flag, in this copy and in the store, when the
+  // definition holds the boot-time pass and an online method: S_FALSE for
+  // another kind or without a companion, E_INVALIDARG for a method without
+  // both.
+  HRESULT ArmOnlinePart(const CSchedule& schedule, const std::u16string& item);
+
   // Appends a run time to an item's history, dropping the oldest beyond
   // the cap.
   void AddRun(const std::u16string& schedule, const std::u16string& item, double when);

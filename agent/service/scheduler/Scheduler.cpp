@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "ScheduleRuns.h"
 #include "SchedulerServices.h"
 #include "win/com.h"
 #include "win/errors.h"
@@ -33,7 +34,7 @@ DWORD RunNowWorker(LPVOID parameter) {
 
 }  // namespace
 
-CScheduler::CScheduler() {
+CScheduler::CScheduler() : m_runNow(RunScheduleNow) {
   CScheduler* none = nullptr;
   g_process.compare_exchange_strong(none, this);
 }
@@ -47,12 +48,14 @@ CScheduler* CScheduler::Process() { return g_process.load(); }
 
 HRESULT CScheduler::Start() {
   m_started = true;
+  m_stopping = false;
   LogSchedulerEvent(kSchedulerEventInformation, 0, TranslateSchedulerText("Calvorix Scheduler started."));
   return m_timerThread.Start();
 }
 
 void CScheduler::Stop() {
   if (!std::exchange(m_started, false)) return;  // never started, or stopped already
+  m_stopping = true;
   m_timerThread.Stop();
   LogSchedulerEvent(kSchedulerEventInformation, 0, TranslateSchedulerText("Calvorix Scheduler stopped."));
 }
@@ -86,4 +89,14 @@ HRESULT CScheduler::RequestCancel(const std::u16string& schedule) {
 bool CScheduler::ConsumeCancelRequest(const std::u16string& schedule) {
   const CLockable::Guard lock(m_lock);
   return m_cancelRequests.erase(schedule) != 0;
+}
+
+bool CScheduler::MarkScheduleRunning(const std::u16string& schedule) {
+  const CLockable::Guard lock(m_lock);
+  return m_running.insert(schedule).second;
+}
+
+void CScheduler::ClearScheduleRunning(const std::u16string& schedule) {
+  const CLockable::Guard lock(m_lock);
+  m_running.erase(schedule);
 }

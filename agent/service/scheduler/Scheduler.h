@@ -8,6 +8,7 @@
 // free functions of SchedulerServices.h reach.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -43,7 +44,16 @@ class CScheduler {
   // Makes the timer thread load the list again.
   void RequestReload();
 
+  // Whether Stop has begun: runs in progress end at their next check.
+  bool Stopping() const { return m_stopping.load(); }
+
+  // Runs RunScheduleNow unless a test gives another routine.
   void SetRunNowRoutine(RunNowRoutine routine);
+
+  // The running-schedule set: one run per schedule at a time. Mark is an
+  // atomic test-and-insert: false when the schedule runs already.
+  bool MarkScheduleRunning(const std::u16string& schedule);
+  void ClearScheduleRunning(const std::u16string& schedule);
 
   // Queues the run on the thread pool and returns before it runs, also for
   // a schedule that does not exist; a queueing failure is the thread's last
@@ -57,9 +67,11 @@ class CScheduler {
   bool ConsumeCancelRequest(const std::u16string& schedule);
 
  private:
-  CLockable m_lock;  // guards the cancel requests and the routine
+  CLockable m_lock;  // guards the cancel requests, the running set and the routine
+  std::atomic<bool> m_stopping{false};
   bool m_started = false;  // Start and Stop run on the service's main thread
   CScheduleTimerThread m_timerThread;
   std::set<std::u16string> m_cancelRequests;
+  std::set<std::u16string> m_running;
   RunNowRoutine m_runNow;
 };
