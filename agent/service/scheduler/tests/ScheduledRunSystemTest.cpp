@@ -1,0 +1,112 @@
+// Scheduled runs driving the real engine (Nq2Engine.exe, started through
+// COM) on two fragmented FAT32 image volumes: a timed optimisation
+// defragments both drives one after the other and waits for them, and the
+// images end clean (fsck.fat -n) with fewer fragmented files; an analysis
+// run with a cancel request pending stops the engine's work with priority 1
+// at its first wait and returns 1, consuming the request. The waits poll
+// every few milliseconds through the test setting of the poll interval.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "EngineClientSupport.h"
+#include "ScheduleList.h"
+#include "ScheduleRuns.h"
+#include "ScheduleTask.h"
+#include "Scheduler.h"
+#include "VolumeTestSupport.h"
+#include "win/fs.h"
+#include "win/registry.h"
+
+namespace {
+
+using namespace engineclient;
+
+[[maybe_unused]] ::testing::Environment* const g_environment = AddMachineEnvironment("scheduled-runs");
+
+// A roomy FAT32 image whose three large files fill the holes of the
+// earlier ones in pieces.
+std::filesystem::path FragmentedImage(const std::string& name) {
+  const auto image = Images() / name;
+  std::vector<volumetest::FatFile> first;
+  std::vector<std::string> remove;
+  for (int i = 0; i < 38; ++i) first.push_back({"::/f" + std::to_string(i) + ".bin", 1000000});
+  for (int i = 0; i < 38; i += 4) remove.push_back("::/f" + std::to_string(i) + ".bin");
+  volumetest::MakeFatImage(image, 32, 56, 1, first, remove, {});
+  volumetest::ForgetNextFreeHint(image, 32);
+  for (int i = 0; i < 3; ++i) volumetest::MakeFragmentedFile(image, "::/big" + std::to_string(i) + ".bin", 2600000);
+  return image;
+}
+
+int FragmentedFiles(const std::filesystem::path& image) {
+  int fragmented = 0;
+  for (int i = 0; i < 3; ++i)
+    if (volumetest::RunsOf(volumetest::FatChain(image, "::/big" + std::to_string(i) + ".bin")).size() > 1) ++fragmented;
+  return fragmented;
+}
+
+void Plant(const std::u16string& name, std::int32_t kind, const std::u16string& data) {
+  ASSERT_EQ(CScheduleList::ChangeStore([&](CScheduleList& list) {
+              CSchedule& schedule = list.schedules[name];
+              schedule.name = name;
+              schedule.kind = kind;
+              schedule.data = data;
+              CScheduleItem& item = schedule.items[u"Item"];
+              item.name = u"Item";
+              item.start = GetLocalNow() + 1;
+              item.nextRun = item.start;
+              return S_OK;
+            }),
+            S_OK);
+}
+
+class ScheduledRunSystemTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0",
+                                      u"TestSchedulerPollInterval", 200),
+              0);
+    s_first = FragmentedImage("first.img");
+    s_second = FragmentedImage("second.img");
+    ASSERT_EQ(win::fs::AttachDrive('F', s_first), 0u);
+    ASSERT_EQ(win::fs::AttachDrive('G', s_second), 0u);
+  }
+
+  static std::filesystem::path s_first, s_second;
+  CScheduler m_scheduler;
+};
+
+std::filesystem::path ScheduledRunSystemTest::s_first;
+std::filesystem::path ScheduledRunSystemTest::s_second;
+
+TEST_F(ScheduledRunSystemTest, ACancelRequestStopsTheEnginesWorkAtTheFirstWait) {
+  Plant(u"Analysis", 401, u"rcon=0&fson=0&eton=0&odon=1&odvolumes=f:;G:\\&odmethod=analyze");
+  CScheduleList list;
+  ASSERT_EQ(list.Load(), S_OK);
+  const CSchedule* schedule = list.FindSchedule(u"Analysis");
+  std::unique_ptr<CKvScheduleData> task;
+  ASSERT_EQ(CreateScheduleTask(schedule, &task), S_OK);
+  ASSERT_EQ(m_scheduler.RequestCancel(u"Analysis"), S_OK);
+  EXPECT_EQ(task->Run(list, *schedule, schedule->items.at(u"Item"), true), 1);
+  EXPECT_FALSE(m_scheduler.ConsumeCancelRequest(u"Analysis")) << "the run consumed the request";
+}
+
+TEST_F(ScheduledRunSystemTest, ATimedOptimisationDefragmentsBothDrivesAndWaitsForThem) {
+  ASSERT_GT(FragmentedFiles(s_first), 0);
+  ASSERT_GT(FragmentedFiles(s_second), 0);
+  Plant(u"Nightly", 502, u"rcon=0&fson=0&eton=0&odon=1&odvolumes=F:;G:;Q:&odmethod=defrag");
+  // Q: does not exist: it is left out and the others are done.
+  EXPECT_EQ(RunScheduleItem(u"Nightly", u"Item", true, false), S_OK);
+  EXPECT_EQ(FragmentedFiles(s_first), 0);
+  EXPECT_EQ(FragmentedFiles(s_second), 0);
+  for (const auto& image : {s_first, s_second}) {
+    const std::string check = Shell("fsck.fat -n '" + image.string() + "' 2>&1; echo status=$?");
+    EXPECT_NE(check.find("status=0"), std::string::npos) << check;
+  }
+  CScheduleList list;
+  ASSERT_EQ(list.Load(), S_OK);
+  EXPECT_EQ(list.runs[CScheduleList::RunKey(u"Nightly", u"Item")].size(), 1u);
+}
+
+}  // namespace
