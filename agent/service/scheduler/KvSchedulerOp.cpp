@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-#include "CallerAccess.h"
+#include "AgentAccess.h"
 #include "FormatArg.h"
 #include "NextRunsDatabase.h"
 #include "ScheduleList.h"
@@ -71,7 +71,7 @@ void CKvSchedulerOp::FinalRelease() { const CLockable::Guard lock(m_lock); }
 
 HRESULT CKvSchedulerOp::Create(BSTR name, LONG owner, LONG type, BSTR data) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule_name = Text(name);
   if (CScheduleList::IsReservedName(schedule_name)) return E_INVALIDARG;
   const HRESULT saved = CScheduleList::ChangeStore([&](CScheduleList& list) -> HRESULT {
@@ -98,7 +98,7 @@ HRESULT CKvSchedulerOp::Create(BSTR name, LONG owner, LONG type, BSTR data) {
 HRESULT CKvSchedulerOp::AddItem(BSTR schedule_name, BSTR item_name, DATE start_local, LONG period, LONG max_duration,
                                 LONG flags) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   // The period is unsigned in the store; a console sends it signed.
   if (period < 0) return E_INVALIDARG;
   const std::u16string schedule = Text(schedule_name);
@@ -133,7 +133,7 @@ HRESULT CKvSchedulerOp::AddItem(BSTR schedule_name, BSTR item_name, DATE start_l
 
 HRESULT CKvSchedulerOp::Delete(BSTR name) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = Text(name);
   const HRESULT saved =
       CScheduleList::ChangeStore([&](CScheduleList& list) { return list.DeleteSchedule(schedule); });
@@ -142,7 +142,7 @@ HRESULT CKvSchedulerOp::Delete(BSTR name) {
 
 HRESULT CKvSchedulerOp::DeleteItem(BSTR schedule_name, BSTR item_name) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = Text(schedule_name);
   const std::u16string item = Text(item_name);
   const HRESULT saved =
@@ -152,7 +152,7 @@ HRESULT CKvSchedulerOp::DeleteItem(BSTR schedule_name, BSTR item_name) {
 
 HRESULT CKvSchedulerOp::Rename(BSTR old_schedule_name, BSTR new_schedule_name) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string from = Text(old_schedule_name);
   const std::u16string to = Text(new_schedule_name);
   const HRESULT saved =
@@ -229,7 +229,7 @@ HRESULT CKvSchedulerOp::get_data(BSTR schedule_name, BSTR* data) {
 
 HRESULT CKvSchedulerOp::put_data(BSTR schedule_name, BSTR data) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = Text(schedule_name);
   const HRESULT saved = CScheduleList::ChangeStore([&](CScheduleList& list) -> HRESULT {
     CSchedule* found = list.FindSchedule(schedule);
@@ -289,7 +289,7 @@ HRESULT CKvSchedulerOp::get_Disabled(BSTR schedule_name, VARIANT_BOOL* disabled)
 
 HRESULT CKvSchedulerOp::put_Disabled(BSTR schedule_name, VARIANT_BOOL disabled) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = Text(schedule_name);
   const bool disable = disabled != VARIANT_FALSE;
   const HRESULT saved = CScheduleList::ChangeStore([&](CScheduleList& list) -> HRESULT {
@@ -305,7 +305,7 @@ HRESULT CKvSchedulerOp::put_Disabled(BSTR schedule_name, VARIANT_BOOL disabled) 
 
 HRESULT CKvSchedulerOp::RunNow(BSTR schedule_name) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = Text(schedule_name);
   if (HRESULT hr = QueueScheduleRun(schedule); FAILED(hr)) return hr;
   Log(kRunRequestedEvent, "Schedule (%1) started by request.", {schedule});
@@ -314,7 +314,7 @@ HRESULT CKvSchedulerOp::RunNow(BSTR schedule_name) {
 
 HRESULT CKvSchedulerOp::CancelNow(BSTR schedule_name) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = Text(schedule_name);
   RequestScheduleCancel(schedule);
   Log(kCancelRequestedEvent, "Schedule (%1) cancelled by request.", {schedule});

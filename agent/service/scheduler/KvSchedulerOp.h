@@ -6,8 +6,9 @@
 // timer thread and one entry in the agent's log.
 //
 // Every account may read; changing, running or cancelling a schedule needs
-// an administrator, decided from the caller's credentials that the
-// platform's COM carries. The object reaches the registry and starts runs
+// the rights of the agent's other changes (AgentAccess.h: an administrator
+// unless the agent's settings admit every account), decided from the
+// caller's credentials that the platform's COM carries. The object reaches the registry and starts runs
 // for its caller, so it claims no safety for scripting with untrusted
 // callers or data.
 #pragma once

@@ -91,12 +91,32 @@ bool CScheduler::ConsumeCancelRequest(const std::u16string& schedule) {
   return m_cancelRequests.erase(schedule) != 0;
 }
 
-bool CScheduler::MarkScheduleRunning(const std::u16string& schedule) {
+void CScheduler::SetRunMarks(std::function<bool(const std::u16string&)> mark,
+                             std::function<void(const std::u16string&)> clear) {
   const CLockable::Guard lock(m_lock);
-  return m_running.insert(schedule).second;
+  m_mark = std::move(mark);
+  m_clear = std::move(clear);
+}
+
+bool CScheduler::MarkScheduleRunning(const std::u16string& schedule) {
+  std::function<bool(const std::u16string&)> mark;
+  {
+    const CLockable::Guard lock(m_lock);
+    if (!m_mark) return m_running.insert(schedule).second;
+    mark = m_mark;
+  }
+  return mark(schedule);
 }
 
 void CScheduler::ClearScheduleRunning(const std::u16string& schedule) {
-  const CLockable::Guard lock(m_lock);
-  m_running.erase(schedule);
+  std::function<void(const std::u16string&)> clear;
+  {
+    const CLockable::Guard lock(m_lock);
+    if (!m_clear) {
+      m_running.erase(schedule);
+      return;
+    }
+    clear = m_clear;
+  }
+  clear(schedule);
 }

@@ -51,9 +51,13 @@ class CScheduler {
   void SetRunNowRoutine(RunNowRoutine routine);
 
   // The running-schedule set: one run per schedule at a time. Mark is an
-  // atomic test-and-insert: false when the schedule runs already.
+  // atomic test-and-insert: false when the schedule runs already. The
+  // agent's module keeps the set (and tells the schedule's subscribers)
+  // once it hands its own marks in; until then the scheduler keeps one.
   bool MarkScheduleRunning(const std::u16string& schedule);
   void ClearScheduleRunning(const std::u16string& schedule);
+  void SetRunMarks(std::function<bool(const std::u16string&)> mark,
+                   std::function<void(const std::u16string&)> clear);
 
   // Queues the run on the thread pool and returns before it runs, also for
   // a schedule that does not exist; a queueing failure is the thread's last
@@ -73,5 +77,7 @@ class CScheduler {
   CScheduleTimerThread m_timerThread;
   std::set<std::u16string> m_cancelRequests;
   std::set<std::u16string> m_running;
+  std::function<bool(const std::u16string&)> m_mark;
+  std::function<void(const std::u16string&)> m_clear;
   RunNowRoutine m_runNow;
 };
