@@ -1,11 +1,13 @@
 // The schedule task classes and their factory (see ScheduleTask.h).
 #include "ScheduleTask.h"
 
+#include "AutoUpdateTask.h"
 #include "FormatArg.h"
 #include "ScheduleTaskSteps.h"
 #include "SchedulerServices.h"
 #include "win/atl.h"
 #include "win/errors.h"
+#include "win/sync.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
@@ -104,8 +106,10 @@ std::unique_ptr<CKvScheduleData> CNqOptimizeFullAutoData::Clone() const {
   return CloneOf<CNqOptimizeFullAutoData, CNqFullAutoScheduleBase>(*this);
 }
 
-HRESULT CKvAutoupdateScheduleData::Run(CScheduleList&, const CSchedule&, const CScheduleItem&, bool) {
-  return E_NOTIMPL;
+HRESULT CKvAutoupdateScheduleData::Run(CScheduleList&, const CSchedule&, const CScheduleItem&, bool wait) {
+  if (wait) return UpdateRunResult(RunAutoUpdateGui(nullptr));
+  if (!QueueUserWorkItem(RunAutoUpdateGui, nullptr, WT_EXECUTEDEFAULT)) return UpdateRunResult(GetLastError());
+  return S_OK;
 }
 
 HRESULT CNqOptimizeScreenSaverScheduleData::Run(CScheduleList&, const CSchedule&, const CScheduleItem&, bool) {
