@@ -50,13 +50,22 @@ HRESULT CScheduler::Start() {
   m_started = true;
   m_stopping = false;
   LogSchedulerEvent(kSchedulerEventInformation, 0, TranslateSchedulerText("Calvorix Scheduler started."));
-  return m_timerThread.Start();
+  if (HRESULT hr = m_timerThread.Start(); FAILED(hr)) return hr;
+  if (HRESULT hr = m_screenSaverThread.Start(); FAILED(hr)) return hr;
+  return m_quietWatch.Start();
+}
+
+void CScheduler::SetSessionQueries(std::function<bool(bool&)> screen_saver, std::function<bool(DWORD&)> last_input) {
+  m_screenSaverThread.SetScreenSaverQuery(std::move(screen_saver));
+  m_quietWatch.SetLastInputQuery(std::move(last_input));
 }
 
 void CScheduler::Stop() {
   if (!std::exchange(m_started, false)) return;  // never started, or stopped already
   m_stopping = true;
   m_timerThread.Stop();
+  m_screenSaverThread.Stop();
+  m_quietWatch.Stop();
   LogSchedulerEvent(kSchedulerEventInformation, 0, TranslateSchedulerText("Calvorix Scheduler stopped."));
 }
 

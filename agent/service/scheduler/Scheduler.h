@@ -15,6 +15,8 @@
 
 #include "Lockable.h"
 #include "ScheduleTimerThread.h"
+#include "SystemActivityMonitor.h"
+#include "TriggerWatch.h"
 #include "win/core.h"
 
 class CScheduler {
@@ -58,6 +60,10 @@ class CScheduler {
   void ClearScheduleRunning(const std::u16string& schedule);
   void SetRunMarks(std::function<bool(const std::u16string&)> mark,
                    std::function<void(const std::u16string&)> clear);
+  // What the user's session tells (through the per-session agent): whether
+  // the screen saver runs, and the tick of the last input. Set before Start;
+  // without them the screen saver never runs and no input is known.
+  void SetSessionQueries(std::function<bool(bool&)> screen_saver, std::function<bool(DWORD&)> last_input);
 
   // Queues the run on the thread pool and returns before it runs, also for
   // a schedule that does not exist; a queueing failure is the thread's last
@@ -75,6 +81,8 @@ class CScheduler {
   std::atomic<bool> m_stopping{false};
   bool m_started = false;  // Start and Stop run on the service's main thread
   CScheduleTimerThread m_timerThread;
+  CScreenSaverWatch m_screenSaverThread;
+  SystemActivityMonitor m_quietWatch;
   std::set<std::u16string> m_cancelRequests;
   std::set<std::u16string> m_running;
   std::function<bool(const std::u16string&)> m_mark;

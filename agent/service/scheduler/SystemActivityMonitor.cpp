@@ -97,7 +97,8 @@ void ComputeProcessActivity(const ProcessSnapshot& earlier, const ProcessSnapsho
 }
 
 SystemActivityMonitor::SystemActivityMonitor()
-    : m_ownPrograms{u"Nq2Agent.exe", u"Nq2AgentS1.exe", u"Nq2Engine.exe", u"Calvorix.exe"} {
+    : CTriggerWatch(ScheduleKind_QuietWatch, "QuietWatch schedule"),
+      m_ownPrograms{u"Nq2Agent.exe", u"Nq2AgentS1.exe", u"Nq2Engine.exe", u"Calvorix.exe"} {
   DWORD value = 0;
   if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, u"KernelTimeThreshold", &value) == ERROR_SUCCESS)
     m_kernelThreshold = value / 100.0;
@@ -175,4 +176,30 @@ bool SystemActivityMonitor::IsSystemIdle(DWORD timeout, int& reason, std::u16str
     }
   }
   return true;
+}
+
+HRESULT SystemActivityMonitor::ReadDefinition(const CSchedule& schedule, std::unique_ptr<CNqScheduleBase>& options,
+                                              std::int32_t& interval) {
+  auto data = std::make_unique<CNqFullAutoScheduleBase>();
+  if (HRESULT hr = data->FromDataText(schedule.data); FAILED(hr)) return hr;
+  interval = data->interval;
+  options = std::move(data);
+  return S_OK;
+}
+
+void SystemActivityMonitor::Follow(const CSchedule& schedule) {
+  CNqFullAutoScheduleBase data;
+  if (FAILED(data.FromDataText(schedule.data))) return;
+  const CLockable::Guard lock(m_lock);
+  m_watched = data.processes;
+  m_timeout = data.timeout > 0 ? static_cast<DWORD>(data.timeout) : 0;
+}
+
+bool SystemActivityMonitor::Trigger(int& reason, std::u16string& process) {
+  DWORD timeout = 0;
+  {
+    const CLockable::Guard lock(m_lock);
+    timeout = m_timeout;
+  }
+  return IsSystemIdle(timeout, reason, process);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Lockable.h"
+#include "TriggerWatch.h"
 #include "win/types.h"
 
 enum IdleReason : int {
@@ -55,7 +56,9 @@ void SnapshotProcesses(const std::vector<std::u16string>& own_programs, ProcessS
 void ComputeProcessActivity(const ProcessSnapshot& earlier, const ProcessSnapshot& later, ULONGLONG elapsed,
                             std::vector<ProcessActivity>& activity);
 
-class SystemActivityMonitor {
+// Also the QuietWatch thread: the trigger is the computer being idle for
+// the schedule's time-out; the watched processes come from its definition.
+class SystemActivityMonitor : public CTriggerWatch {
  public:
   SystemActivityMonitor();  // defaults, own programs, registry overrides
 
@@ -76,8 +79,15 @@ class SystemActivityMonitor {
   double UserThreshold() const { return m_userThreshold; }
   double IoThreshold() const { return m_ioThreshold; }
 
+ protected:
+  HRESULT ReadDefinition(const CSchedule& schedule, std::unique_ptr<CNqScheduleBase>& options,
+                         std::int32_t& interval) override;
+  bool Trigger(int& reason, std::u16string& process) override;
+  void Follow(const CSchedule& schedule) override;
+
  private:
   CLockable m_lock;  // guards everything below
+  DWORD m_timeout = 0;  // minutes, from the QuietWatch definition
   DWORD m_lastBusyTick = 0;
   int m_lastBusyReason = IdleReason_None;
   double m_kernelThreshold = 0.1;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ResumableOptimization.h"
 #include "ScheduleList.h"
 #include "ScheduleRuns.h"
 #include "ScheduleTask.h"
@@ -182,6 +183,24 @@ TEST_F(ScheduleRunsTest, DriveNamesMatchByLetterOrWholeName) {
   EXPECT_FALSE(selection.Contains(u"E:"));
 }
 
+TEST(ResumableRotation, TasksAndDrivesComeInTurn) {
+  CNqScheduleBase options;
+  options.rcon = 1;
+  options.odon = 1;
+  int task = 0;
+  std::vector<int> order;
+  for (int i = 0; i < 4; ++i) order.push_back(task = NextTask(task, options));
+  EXPECT_EQ(order, (std::vector<int>{1, 4, 1, 4}));
+  options.fson = 1;
+  EXPECT_EQ(NextTask(1, options), 2);
+  EXPECT_EQ(NextTask(0, CNqScheduleBase()), 0) << "no task on";
+  const std::vector<std::u16string> drives = {u"C:\\", u"D:\\", u"E:\\"};
+  EXPECT_EQ(NextDrive(u"", drives), u"C:\\");
+  EXPECT_EQ(NextDrive(u"c:\\", drives), u"D:\\");
+  EXPECT_EQ(NextDrive(u"E:\\", drives), u"C:\\");
+  EXPECT_EQ(NextDrive(u"Z:\\", drives), u"");
+}
+
 TEST_F(ScheduleRunsTest, MissedSchedulesAreClearedRescheduledOrRunBySchedulesFlag) {
   const double now = GetLocalNow();
   Plant(u"Missed", 502, kNothingToDo,
@@ -191,7 +210,9 @@ TEST_F(ScheduleRunsTest, MissedSchedulesAreClearedRescheduledOrRunBySchedulesFla
   {
     CScheduler scheduler;
     ASSERT_EQ(scheduler.Start(), S_OK);
-    ASSERT_TRUE(WaitForCondition([&] { return Runs(u"Missed", u"Due") == 1; }));
+    // The once item is cleared in the pass after the due-run item's run.
+    ASSERT_TRUE(WaitForCondition(
+        [&] { return Runs(u"Missed", u"Due") == 1 && Item(u"Missed", u"Once").nextRun == 0; }));
     scheduler.Stop();
   }
   EXPECT_EQ(Item(u"Missed", u"Once").nextRun, 0) << "a missed once item is cleared";

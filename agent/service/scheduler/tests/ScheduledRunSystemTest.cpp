@@ -13,7 +13,9 @@
 #include "EngineClientSupport.h"
 #include "ScheduleList.h"
 #include "ScheduleRuns.h"
+#include "ResumableOptimization.h"
 #include "ScheduleTask.h"
+#include "SystemActivityMonitor.h"
 #include "Scheduler.h"
 #include "VolumeTestSupport.h"
 #include "win/fs.h"
@@ -22,6 +24,8 @@
 namespace {
 
 using namespace engineclient;
+using win::atl::CComBSTR;
+using win::atl::CComPtr;
 
 [[maybe_unused]] ::testing::Environment* const g_environment = AddMachineEnvironment("scheduled-runs");
 
@@ -107,6 +111,32 @@ TEST_F(ScheduledRunSystemTest, ATimedOptimisationDefragmentsBothDrivesAndWaitsFo
   CScheduleList list;
   ASSERT_EQ(list.Load(), S_OK);
   EXPECT_EQ(list.runs[CScheduleList::RunKey(u"Nightly", u"Item")].size(), 1u);
+}
+
+TEST_F(ScheduledRunSystemTest, TheResumableRunTakesTheDrivesInTurnAndGoesOnAfterASuspension) {
+  CNqScheduleBase options;
+  ASSERT_EQ(options.FromDataText(u"rcon=0&fson=0&eton=0&odon=1&odvolumes=F:;G:&odmethod=defrag"), S_OK);
+  CResumableOptimization run(options, 0, u"QuietWatch schedule");
+  ASSERT_EQ(run.Prepare(), S_OK);
+  EXPECT_EQ(run.Suspend(IdleReason_UserActivity, u""), 1) << "nothing started yet";
+  ASSERT_EQ(run.StartNext(), S_OK);
+  EXPECT_EQ(run.CurrentTask(), CResumableOptimization::Task_Drives);
+  EXPECT_EQ(run.CurrentDrive().substr(0, 1), u"F");
+  EXPECT_EQ(run.Suspend(IdleReason_UserTime, u""), S_OK);
+  // The next start goes on with the drive after the suspended one.
+  ASSERT_EQ(run.StartNext(), S_OK);
+  EXPECT_EQ(run.CurrentDrive().substr(0, 1), u"G");
+  ASSERT_EQ(run.StartNext(), S_OK);
+  EXPECT_EQ(run.CurrentDrive().substr(0, 1), u"F");
+  EXPECT_EQ(run.Suspend(IdleReason_UserActivity, u""), S_OK);
+  // Let the engine's runs end before the images are checked by another test.
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  for (const char16_t* letter : {u"F:", u"G:"}) {
+    CComPtr<IDrive> drive;
+    ASSERT_EQ(manager->GetDrive(CComBSTR(letter), &drive), S_OK);
+    manager->Stop(drive, ePriorityManual);
+  }
 }
 
 }  // namespace
