@@ -2,6 +2,7 @@
 #include "DriveSelection.h"
 
 #include "FormFields.h"
+#include "ScheduleTaskSteps.h"
 #include "win/strings.h"
 
 HRESULT DriveSelection::Parse(const std::u16string& text) {
@@ -32,7 +33,10 @@ HRESULT DriveSelection::ToString(std::u16string& text) const {
 
 bool DriveSelection::Contains(const std::u16string& volume) const {
   if (kind == kAllDrives) return true;
+  // The same match the runs use to find a selected drive ("f:" takes in
+  // "F:\"), so a volume counts for the next runs exactly when a run would
+  // work on it.
   for (const std::u16string& drive : drives)
-    if (_wcsicmp(drive.c_str(), volume.c_str()) == 0) return true;
+    if (DriveNamesMatch(drive, volume)) return true;
   return false;
 }

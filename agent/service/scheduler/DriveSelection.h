@@ -20,7 +20,7 @@ struct DriveSelection {
   HRESULT Parse(const std::u16string& text);
   HRESULT ToString(std::u16string& text) const;
   // Whether the selection covers a volume: all drives, or a listed name
-  // equal without case.
+  // that DriveNamesMatch the volume's.
   bool Contains(const std::u16string& volume) const;
   // The computer's drives this selection names, as the engine names them;
   // selected drives the computer lacks are left out and named in a warning

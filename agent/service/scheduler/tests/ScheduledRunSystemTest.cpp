@@ -7,12 +7,17 @@
 // every few milliseconds through the test setting of the poll interval.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "EngineClientSupport.h"
 #include "ScheduleList.h"
 #include "ScheduleRuns.h"
+#include "NextRunsDatabase.h"
 #include "ResumableOptimization.h"
 #include "ScheduleTask.h"
 #include "SystemActivityMonitor.h"
@@ -137,6 +142,53 @@ TEST_F(ScheduledRunSystemTest, TheResumableRunTakesTheDrivesInTurnAndGoesOnAfter
     ASSERT_EQ(manager->GetDrive(CComBSTR(letter), &drive), S_OK);
     manager->Stop(drive, ePriorityManual);
   }
+}
+
+TEST_F(ScheduledRunSystemTest, NextRunsReachTheLocalDatabase) {
+  // F: is taken in by an earlier enabled schedule, G: only by a disabled one
+  // and by a later one; analyses never count.
+  auto plant = [](const std::u16string& name, std::int32_t kind, const std::u16string& drives, double next,
+                  std::int32_t disabled) {
+    ASSERT_EQ(CScheduleList::ChangeStore([&](CScheduleList& list) {
+                list.schedules.erase(name);
+                CSchedule& schedule = list.schedules[name];
+                schedule.name = name;
+                schedule.kind = kind;
+                schedule.disabled = disabled;
+                schedule.data = u"rcon=0&fson=0&eton=0&odon=1&odmethod=defrag&odvolumes=" + drives;
+                CScheduleItem& item = schedule.items[u"Item"];
+                item.name = u"Item";
+                item.start = item.nextRun = next;
+                item.period = 86400;
+                return S_OK;
+              }),
+              S_OK);
+  };
+  const double base = std::floor(GetLocalNow()) + 3;
+  ASSERT_EQ(CScheduleList::ChangeStore([](CScheduleList& list) {
+              list.schedules.clear();
+              return S_OK;
+            }),
+            S_OK);
+  plant(u"Early", 502, u"F:", base + 0.25, 0);
+  plant(u"Late", 503, u"ALLDRIVES", base + 0.75, 0);
+  plant(u"Off", 502, u"G:", base, -1);
+  plant(u"Analysis", 401, u"G:", base - 1, 0);
+  ASSERT_EQ(UpdateNextRunsInDatabase(), S_OK);
+  const std::string rows = Sql("SELECT VolumeName, NextRun FROM Volumes WHERE ComputerId = 'localhost' ORDER BY VolumeName;");
+  std::map<char, double> next;
+  std::stringstream lines(rows);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) next[static_cast<char>(std::toupper(line[0]))] = std::stod(line.substr(line.find('|') + 1));
+  EXPECT_DOUBLE_EQ(next['F'], base + 0.25) << rows;
+  EXPECT_DOUBLE_EQ(next['G'], base + 0.75) << rows;
+  EXPECT_DOUBLE_EQ(Number(Sql("SELECT NextRun FROM Computers WHERE ComputerId = 'localhost';")), base + 0.25);
+  // Every schedule disabled: no next run anywhere.
+  plant(u"Early", 502, u"F:", base + 0.25, -1);
+  plant(u"Late", 503, u"ALLDRIVES", base + 0.75, -1);
+  ASSERT_EQ(UpdateNextRunsInDatabase(), S_OK);
+  EXPECT_EQ(Sql("SELECT DISTINCT NextRun FROM Volumes WHERE ComputerId = 'localhost';"), "0.0\n");
+  EXPECT_EQ(Number(Sql("SELECT NextRun FROM Computers WHERE ComputerId = 'localhost';")), 0);
 }
 
 }  // namespace
