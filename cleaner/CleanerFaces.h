@@ -1,0 +1,64 @@
+// The three faces of the cleaner's module (CleanerModule.h) through which
+// the tool object and its passes report: plain abstract classes inside the
+// server, not COM interfaces.
+#pragma once
+
+#include <string>
+
+#include "win/types.h"
+
+struct CRegCleanerAdvice;
+
+// The passes' progress: a code of the analysis (1000 to 1019), the clean
+// (2000 to 2019), the rollback save (3000, 3001) or the roll back (4000,
+// 4001), which the module turns into a status record by its table.
+class INotifier {
+ public:
+  virtual void Notify(LONG code, LONG value, const std::u16string& text) = 0;
+
+ protected:
+  ~INotifier() = default;
+};
+
+// The worker's announcements: records 1000 (started), 1001 (busy code and
+// percent), 1003 (advice ready), 1004 (finished) and 1005 (results ready).
+class ICleanerOpMonitor {
+ public:
+  virtual void OperationStarted() = 0;
+  virtual void StatusChanged(LONG busy_code, double percent) = 0;
+  virtual void AdviceReady(const CRegCleanerAdvice& advice) = 0;
+  virtual void ResultsReady(const CRegCleanerAdvice& results) = 0;
+  virtual void OperationFinished() = 0;
+
+ protected:
+  ~ICleanerOpMonitor() = default;
+};
+
+class INotificationSubscription {
+ public:
+  // E_INVALIDARG for an address the module does not write to; else S_OK,
+  // also when the mailslot cannot be opened.
+  virtual HRESULT Subscribe(const std::u16string& computer_name, const std::u16string& connection_id) = 0;
+  virtual void UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) = 0;
+
+ protected:
+  ~INotificationSubscription() = default;
+};
+
+// Progress codes of the passes.
+enum EAnalysisProgressCode : LONG {
+  kAnalysisDriveStarted = 1000,  // + the drive's root
+  kAnalysisDriveDone = 1001,
+  kAnalysisCategoryStarted = 1002,  // + 2·category
+  kAnalysisCategoryDone = 1003,     // + 2·category
+};
+enum ECleanProgressCode : LONG {
+  kCleanCategoryStarted = 2002,  // + 2·category
+  kCleanCategoryDone = 2003,     // + 2·category
+};
+enum ERollbackProgressCode : LONG {
+  kRollbackSaveStarted = 3000,
+  kRollbackSaved = 3001,
+  kRollbackApplyStarted = 4000,
+  kRollbackApplied = 4001,
+};
