@@ -1,24 +1,14 @@
-// The three faces of the cleaner's module (CleanerModule.h) through which
-// the tool object and its passes report: plain abstract classes inside the
-// server, not COM interfaces.
+// The faces of the cleaner's module (CleanerModule.h) through which the
+// tool object and its passes report, beside INotifier (Notifier.h): plain
+// abstract classes inside the server, not COM interfaces.
 #pragma once
 
 #include <string>
 
+#include "Notifier.h"
 #include "win/types.h"
 
 struct CRegCleanerAdvice;
-
-// The passes' progress: a code of the analysis (1000 to 1019), the clean
-// (2000 to 2019), the rollback save (3000, 3001) or the roll back (4000,
-// 4001), which the module turns into a status record by its table.
-class INotifier {
- public:
-  virtual void Notify(LONG code, LONG value, const std::u16string& text) = 0;
-
- protected:
-  ~INotifier() = default;
-};
 
 // The worker's announcements: records 1000 (started), 1001 (busy code and
 // percent), 1003 (advice ready), 1004 (finished) and 1005 (results ready).

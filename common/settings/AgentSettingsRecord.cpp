@@ -139,6 +139,13 @@ std::vector<BYTE> AgentSettingsRecord::Serialize() const {
   return bytes;
 }
 
+std::u16string AgentSettingsRecord::GetRollbackPath() const { return Locked(m_reservedText); }
+
+void AgentSettingsRecord::SetRollbackPath(const std::u16string& path) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  m_reservedText = path;
+}
+
 HRESULT SaveAgentSettingsRecord(const AgentSettingsRecord& record) {
   const std::vector<BYTE> bytes = record.Serialize();
   win::UniqueKey key;

@@ -37,6 +37,10 @@ class AgentSettingsRecord {
   std::u16string GetEmailFrom() const;
   std::u16string GetEmailTo() const;
   void SetPowerManagementFlag(std::uint32_t value);
+  // The fourth text: the registry cleaner's rollback file path, which the
+  // cleaner replaces alone.
+  std::u16string GetRollbackPath() const;
+  void SetRollbackPath(const std::u16string& path);
   // The stored form ReadFrom reads, taken under the record's lock.
   std::vector<BYTE> Serialize() const;
 
