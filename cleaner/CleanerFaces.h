@@ -35,13 +35,8 @@ class INotificationSubscription {
   ~INotificationSubscription() = default;
 };
 
-// Progress codes of the passes.
-enum EAnalysisProgressCode : LONG {
-  kAnalysisDriveStarted = 1000,  // + the drive's root
-  kAnalysisDriveDone = 1001,
-  kAnalysisCategoryStarted = 1002,  // + 2·category
-  kAnalysisCategoryDone = 1003,     // + 2·category
-};
+// Progress codes of the clean pass and the rollback file (the analysis's
+// are in RegistryAnalyzer.h).
 enum ECleanProgressCode : LONG {
   kCleanCategoryStarted = 2002,  // + 2·category
   kCleanCategoryDone = 2003,     // + 2·category

@@ -2,11 +2,13 @@
 #include "CleanerModule.h"
 
 #include "CallerAccess.h"
+#include "RegistryAnalyzer.h"
 #include "SubscriberAddress.h"
 #include "ToolServices.h"
 #include "kvdb/DateTime.h"
 #include "kvdb/DbError.h"
 #include "kvdb/SqlBuilder.h"
+#include "win/core.h"
 #include "win/littleendian.h"
 
 #include <cstring>
@@ -40,7 +42,7 @@ struct ProgressRow {
   double percent;
 };
 constexpr ProgressRow kFixedRows[] = {
-    {kAnalysisDriveStarted, 1, 5.0},
+    {kDriveWalkStarted, 1, 5.0},
     {kRollbackSaveStarted, 3, 5.0},
     {kRollbackSaved, 3, 100.0},
     {kRollbackApplyStarted, 4, 5.0},

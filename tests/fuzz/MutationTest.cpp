@@ -13,6 +13,7 @@
 #include "BootState.h"
 #include "Drive.h"
 #include "MutationRounds.h"
+#include "RegCleanerAdvice.h"
 #include "StatisticsForm.h"
 #include "SuiteFuzzTargets.h"
 #include "win/atl.h"
@@ -115,6 +116,20 @@ TEST(SuiteFuzzMutationTest, AgentSettingsRecords) {
   const std::vector<BYTE> form = record.Serialize();
   RunMutations({Bytes(form.begin(), form.end())}, 2000,
                [](const Bytes& b) { return FuzzAgentSettingsRecord(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, RegCleanerAdvices) {
+  CRegCleanerAdvice advice;
+  IssueActions actions;
+  actions.flags = 0xE;
+  actions.subkey_names = {u"InprocServer32", u""};
+  actions.value_names = {u"v"};
+  actions.new_values = {{u"n", u"C:\\x.exe"}};
+  advice.lists[0].push_back(RegistryIssue{3, u"SOFTWARE\\Classes\\CLSID\\{x}", u"", actions});
+  advice.lists[8].push_back(RegistryIssue{4, u"S-1-5-18\\Software", u"NT AUTHORITY\\SYSTEM", actions});
+  Bytes form(advice.ByteSize());
+  advice.Write(form.data());
+  RunMutations({form, Bytes(36, 0)}, 4000, [](const Bytes& b) { return FuzzRegCleanerAdvice(b.data(), b.size()); });
 }
 
 TEST(SuiteFuzzMutationTest, MailServerReplies) {

@@ -3,6 +3,7 @@
 // it, then read as the program reads it.
 #include "SuiteFuzzTargets.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "Drive.h"
 #include "LayoutIni.h"
 #include "MailMessage.h"
+#include "RegCleanerAdvice.h"
 #include "ReplyServer.h"
 #include "Smtp.h"
 #include "StatisticsForm.h"
@@ -167,6 +169,22 @@ int FuzzAgentSettingsRecord(const std::uint8_t* data, std::size_t size) {
     AgentSettingsRecord copy;
     if (!again || FAILED(copy.ReadFrom(again)) || copy.Serialize() != form) __builtin_trap();
   }
+  return 0;
+}
+
+int FuzzRegCleanerAdvice(const std::uint8_t* data, std::size_t size) {
+  CRegCleanerAdvice advice;
+  advice.lists[0].push_back(RegistryIssue{3, u"kept", u"", {}});
+  const CRegCleanerAdvice before = advice;
+  if (FAILED(CRegCleanerAdvice::Read(data, size, advice))) {
+    // A refused form changes nothing.
+    if (!(advice == before)) __builtin_trap();
+    return 0;
+  }
+  // What was accepted writes back to the bytes it was read from.
+  std::vector<BYTE> form(advice.ByteSize());
+  advice.Write(form.data());
+  if (form.size() > size || std::memcmp(form.data(), data, form.size()) != 0) __builtin_trap();
   return 0;
 }
 

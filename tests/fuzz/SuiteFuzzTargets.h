@@ -26,5 +26,8 @@ int FuzzBootStateFile(const std::uint8_t* data, std::size_t size);
 int FuzzLayoutFile(const std::uint8_t* data, std::size_t size);
 // The agent's settings record, read and written back.
 int FuzzAgentSettingsRecord(const std::uint8_t* data, std::size_t size);
+// A registry cleaner advice a client hands back to be fixed, parsed and
+// written back.
+int FuzzRegCleanerAdvice(const std::uint8_t* data, std::size_t size);
 // A mail server's replies to one mail transaction.
 int FuzzSmtpReplies(const std::uint8_t* data, std::size_t size);

@@ -1,0 +1,35 @@
+// The category loop's table: one entry per category of the advice, in list
+// order (COM/ActiveX, Startup, Shared DLLs, Fonts, Application Info, File
+// Extensions, Shared Folders, Help Files, MRU List). The analysis pass runs
+// the entry's scan once per key set, in order, on the category's list.
+//
+// A category's rules plug in here: declare its scan below (it builds the
+// category's scanner with the key set, runs it on the list and destroys
+// it) and name it in its entry in CategoryScanners.cpp. An entry without a
+// scan still reports its progress codes and finds nothing.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "FileNameSet.h"
+#include "Notifier.h"
+#include "RegCleanerAdvice.h"
+
+using KeySet = std::vector<std::u16string>;
+
+// One run of a category's scanner over one key set.
+using CategoryScan = void (*)(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys,
+                              RegistryIssueList& list);
+
+struct CategoryEntry {
+  CategoryScan scan;
+  // The first key set, then the second (32-bit view) when there is one.
+  std::vector<KeySet> key_sets;
+};
+
+const std::array<CategoryEntry, kCategoryCount>& CategoryTable();
+
+// The scans of the categories, one per entry.
+void ScanComActiveX(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);

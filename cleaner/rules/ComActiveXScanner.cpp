@@ -1,0 +1,126 @@
+// The COM/ActiveX rules.
+#include "ComActiveXScanner.h"
+
+#include "CategoryScanners.h"
+#include "FileReference.h"
+#include "RegistryAccess.h"
+#include "win/errors.h"
+
+namespace {
+
+const char16_t* const kClassServerKeys[] = {u"DefaultIcon", u"ToolBoxBitmap32", u"InprocHandler32", u"InprocServer32",
+                                            u"LocalServer32"};
+
+// The default value of a key below HKEY_LOCAL_MACHINE, when it can be read.
+bool ReadDefaultValue(const std::u16string& key, std::u16string& text) {
+  RegKeyHolder holder;
+  if (holder.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return false;
+  return ReadStringValue(holder.Get(), nullptr, text) == ERROR_SUCCESS;
+}
+
+std::vector<std::u16string> SubkeyNames(const std::u16string& key) {
+  std::vector<std::u16string> names;
+  RegKeyHolder holder;
+  if (holder.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) == ERROR_SUCCESS) EnumSubKeyNames(holder.Address(), names);
+  return names;
+}
+
+}  // namespace
+
+CComActiveXScanner::CComActiveXScanner(INotifier* notifier, const FileNameSet& file_names, std::u16string clsid_key,
+                                       std::u16string classes_key, std::u16string appid_key,
+                                       std::u16string typelib_key, std::u16string interface_key)
+    : m_notifier(notifier),
+      m_file_names(file_names),
+      m_clsid_key(std::move(clsid_key)),
+      m_classes_key(std::move(classes_key)),
+      m_appid_key(std::move(appid_key)),
+      m_typelib_key(std::move(typelib_key)),
+      m_interface_key(std::move(interface_key)) {}
+
+void CComActiveXScanner::Run(RegistryIssueList& list) {
+  m_services = SubkeyNames(u"SYSTEM\\CurrentControlSet\\Services");
+  Collect(m_clsid_key, &CComActiveXScanner::JudgeClsid, m_clsids);
+  // Without the list of installed services every AppID of a service would
+  // look orphaned: the rule is skipped rather than judge blind.
+  if (!m_services.empty()) Collect(m_appid_key, &CComActiveXScanner::JudgeAppId, m_appids);
+  Collect(m_typelib_key, &CComActiveXScanner::JudgeTypeLib, m_typelibs);
+  EmitMapIssues(m_clsid_key, m_clsids, list);
+  EmitMapIssues(m_appid_key, m_appids, list);
+  EmitMapIssues(m_typelib_key, m_typelibs, list);
+}
+
+void CComActiveXScanner::Collect(const std::u16string& category_key, Rule rule, NameMap<IssueActions>& map) const {
+  map.clear();
+  for (const std::u16string& name : SubkeyNames(category_key)) {
+    if (!IsGuidText(name)) continue;
+    IssueActions actions;
+    (this->*rule)(name, actions);
+    map.insert_or_assign(name, std::move(actions));
+  }
+}
+
+bool CComActiveXScanner::IsBrokenReference(const std::u16string& text) const {
+  return !text.empty() && !IsUncPath(text) && IsInvalidFileReference(text, m_file_names) != 0;
+}
+
+void CComActiveXScanner::JudgeClsid(const std::u16string& guid, IssueActions& actions) const {
+  actions.Reset();
+  const std::u16string key = m_clsid_key + u'\\' + guid;
+  RegKeyHolder holder;
+  if (holder.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return;
+  for (const char16_t* server : kClassServerKeys) {
+    std::u16string text;
+    if (!ReadDefaultValue(key + u'\\' + server, text) || !IsBrokenReference(text)) continue;
+    actions.subkey_names.emplace_back(server);
+    actions.flags = kDeleteSubkeys;
+  }
+}
+
+void CComActiveXScanner::JudgeAppId(const std::u16string& guid, IssueActions& actions) const {
+  actions.Reset();
+  // The subkey LocalService, not the value of that name.
+  std::u16string service;
+  if (!ReadDefaultValue(m_appid_key + u'\\' + guid + u"\\LocalService", service)) return;
+  for (const std::u16string& installed : m_services)
+    if (SameName(installed, service)) return;
+  actions.flags = kDeleteKey;
+}
+
+void CComActiveXScanner::JudgeTypeLib(const std::u16string& guid, IssueActions& actions) const {
+  actions.Reset();
+  const std::u16string key = m_typelib_key + u'\\' + guid;
+  RegKeyHolder holder;
+  if (holder.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return;
+  std::vector<std::u16string> versions;
+  EnumSubKeyNames(holder.Address(), versions);
+  bool every_version_failed = true;
+  for (const std::u16string& version : versions) {
+    if (VersionPasses(key + u'\\' + version)) {
+      every_version_failed = false;
+      continue;
+    }
+    actions.subkey_names.push_back(version);
+    actions.flags = kDeleteSubkeys;
+  }
+  if (every_version_failed && !versions.empty()) actions.flags = kDeleteKey;
+}
+
+bool CComActiveXScanner::VersionPasses(const std::u16string& version_key) const {
+  RegKeyHolder holder;
+  if (holder.Open(HKEY_LOCAL_MACHINE, version_key, KEY_READ) != ERROR_SUCCESS) return true;
+  std::vector<std::u16string> locales;
+  EnumSubKeyNames(holder.Address(), locales);
+  for (const std::u16string& locale : locales) {
+    std::u16string file;
+    if (!ReadDefaultValue(version_key + u'\\' + locale + u"\\win32", file)) continue;
+    if (!IsUncPath(file) && IsInvalidFileReference(file, m_file_names) != 0) return false;
+  }
+  return true;
+}
+
+void ScanComActiveX(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list) {
+  if (keys.size() < 5) return;
+  CComActiveXScanner scanner(notifier, file_names, keys[0], keys[1], keys[2], keys[3], keys[4]);
+  scanner.Run(list);
+}
