@@ -47,7 +47,8 @@ class CToolWorker {
   // the running priority and the busy status go back to 0.
   HRESULT Start(LONG op_priority, std::function<void()> body);
   // A start that pre-empts nothing: refused with ERROR_BUSY while any
-  // worker runs, whatever its priority; the running priority stays 0.
+  // worker runs, whatever its priority, unless that worker has ended its
+  // run (EndRun) and is only leaving; the running priority stays 0.
   HRESULT StartWhenIdle(std::function<void()> body);
   // The run's end, before its last notifications: the running priority and
   // the busy status go back to 0, so a client that hears of the end may
@@ -85,4 +86,5 @@ class CToolWorker {
   std::shared_ptr<win::UniqueHandle> m_thread;
   std::atomic<LONG> m_priority{0};
   std::atomic<LONG> m_busy{0};
+  bool m_ending = false;  // the run called EndRun (under m_lock)
 };
