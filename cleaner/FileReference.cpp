@@ -14,6 +14,49 @@ constexpr DWORD kValid = 0;
 constexpr DWORD kInvalidPath = 2;
 constexpr DWORD kInvalidReference = 3;
 
+// The system's version, asked at most once per judged value: a missing
+// path costs several attribute queries, and each would otherwise ask again.
+class CVersionOnce {
+ public:
+  bool IsWindowsXp64() {
+    if (!m_known) {
+      m_xp64 = ::IsWindowsXp64();
+      m_known = true;
+    }
+    return m_xp64;
+  }
+
+ private:
+  bool m_known = false;
+  bool m_xp64 = false;
+};
+
+DWORD CheckFilePathOnce(const std::u16string& path, CVersionOnce& version);
+
+DWORD CheckPathWithExtensionsOnce(const std::u16string& path, CVersionOnce& version) {
+  if (CheckFilePathOnce(path, version) == kValid) return kValid;
+  if (path.find(u'.') != std::u16string::npos) return kInvalidPath;
+  if (CheckFilePathOnce(path + u".exe", version) == kValid) return kValid;
+  if (CheckFilePathOnce(path + u".dll", version) == kValid) return kValid;
+  return kInvalidPath;
+}
+
+DWORD CheckFilePathOnce(const std::u16string& path, CVersionOnce& version) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? kInvalidPath : kValid;
+  if (IsUnknownDrive(path)) return kValid;
+  if (!version.IsWindowsXp64()) return kInvalidPath;
+  // 64-bit XP keeps 32-bit programs registered under the native Program
+  // Files folder in the 32-bit one.
+  const std::u16string program_files = GetProgramFilesFolder();
+  if (path.size() > program_files.size() &&
+      SameName(std::u16string_view(path).substr(0, program_files.size()), program_files)) {
+    const std::u16string moved = GetProgramFilesX86Folder() + path.substr(program_files.size());
+    if (GetFileAttributesW(moved.c_str()) != INVALID_FILE_ATTRIBUTES) return kValid;
+  }
+  return kInvalidPath;
+}
+
 bool IsCutCharacter(char16_t c) { return c == u' ' || c == u',' || c == u'\\'; }
 
 bool HasNoDot(const std::u16string& text) { return text.find(u'.') == std::u16string::npos; }
@@ -25,9 +68,10 @@ bool KnownName(const FileNameSet& names, const std::u16string& name) {
 }
 
 DWORD JudgeDrivePath(const std::u16string& t) {
-  if (CheckPathWithExtensions(t) == kValid) return kValid;
+  CVersionOnce version;
+  if (CheckPathWithExtensionsOnce(t, version) == kValid) return kValid;
   for (std::size_t i = 0; i < t.size(); ++i)
-    if (IsCutCharacter(t[i]) && CheckPathWithExtensions(t.substr(0, i)) == kValid) return kValid;
+    if (IsCutCharacter(t[i]) && CheckPathWithExtensionsOnce(t.substr(0, i), version) == kValid) return kValid;
   return kInvalidReference;
 }
 
@@ -59,27 +103,13 @@ DWORD IsInvalidFileReference(const std::u16string& text, const FileNameSet& name
 }
 
 DWORD CheckPathWithExtensions(const std::u16string& path) {
-  if (CheckFilePath(path) == kValid) return kValid;
-  if (!HasNoDot(path)) return kInvalidPath;
-  if (CheckFilePath(path + u".exe") == kValid) return kValid;
-  if (CheckFilePath(path + u".dll") == kValid) return kValid;
-  return kInvalidPath;
+  CVersionOnce version;
+  return CheckPathWithExtensionsOnce(path, version);
 }
 
 DWORD CheckFilePath(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? kInvalidPath : kValid;
-  if (IsUnknownDrive(path)) return kValid;
-  if (!IsWindowsXp64()) return kInvalidPath;
-  // 64-bit XP keeps 32-bit programs registered under the native Program
-  // Files folder in the 32-bit one.
-  const std::u16string program_files = GetProgramFilesFolder();
-  if (path.size() > program_files.size() &&
-      SameName(std::u16string_view(path).substr(0, program_files.size()), program_files)) {
-    const std::u16string moved = GetProgramFilesX86Folder() + path.substr(program_files.size());
-    if (GetFileAttributesW(moved.c_str()) != INVALID_FILE_ATTRIBUTES) return kValid;
-  }
-  return kInvalidPath;
+  CVersionOnce version;
+  return CheckFilePathOnce(path, version);
 }
 
 bool IsUnknownDrive(const std::u16string& path) {

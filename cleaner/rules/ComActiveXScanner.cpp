@@ -11,10 +11,11 @@ namespace {
 const char16_t* const kClassServerKeys[] = {u"DefaultIcon", u"ToolBoxBitmap32", u"InprocHandler32", u"InprocServer32",
                                             u"LocalServer32"};
 
-// The default value of a key below HKEY_LOCAL_MACHINE, when it can be read.
-bool ReadDefaultValue(const std::u16string& key, std::u16string& text) {
+// The default value of a key (below HKEY_LOCAL_MACHINE unless a parent
+// key is given), when it can be read.
+bool ReadDefaultValue(const std::u16string& key, std::u16string& text, HKEY parent = HKEY_LOCAL_MACHINE) {
   RegKeyHolder holder;
-  if (holder.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return false;
+  if (holder.Open(parent, key, KEY_READ) != ERROR_SUCCESS) return false;
   return ReadStringValue(holder.Get(), nullptr, text) == ERROR_SUCCESS;
 }
 
@@ -71,7 +72,7 @@ void CComActiveXScanner::JudgeClsid(const std::u16string& guid, IssueActions& ac
   if (holder.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return;
   for (const char16_t* server : kClassServerKeys) {
     std::u16string text;
-    if (!ReadDefaultValue(key + u'\\' + server, text) || !IsBrokenReference(text)) continue;
+    if (!ReadDefaultValue(server, text, holder.Get()) || !IsBrokenReference(text)) continue;
     actions.subkey_names.emplace_back(server);
     actions.flags = kDeleteSubkeys;
   }
@@ -113,7 +114,7 @@ bool CComActiveXScanner::VersionPasses(const std::u16string& version_key) const 
   EnumSubKeyNames(holder.Address(), locales);
   for (const std::u16string& locale : locales) {
     std::u16string file;
-    if (!ReadDefaultValue(version_key + u'\\' + locale + u"\\win32", file)) continue;
+    if (!ReadDefaultValue(locale + u"\\win32", file, holder.Get())) continue;
     if (!IsUncPath(file) && IsInvalidFileReference(file, m_file_names) != 0) return false;
   }
   return true;
