@@ -362,4 +362,49 @@ TEST_F(CleanerServerTest, AnOrdinaryAccountIsRefusedAndAPlantedRollbackFileIsNot
   EXPECT_FALSE(fs::exists(file));
 }
 
+TEST_F(CleanerServerTest, SettingsTheRollbackPathAndNullResults) {
+  // The options reach the registry; the rollback path lives in the agent's
+  // settings record, which is made with its defaults when missing.
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"Security");
+  ASSERT_EQ(m_cleaner->put_CleanOptions(0x21), S_OK);
+  DWORD stored = 0;
+  ASSERT_EQ(win::registry::GetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"KvCleanerOptions",
+                                    &stored),
+            0);
+  EXPECT_EQ(stored, 0x21u);
+  CComBSTR default_path, path;
+  ASSERT_EQ(m_cleaner->get_DefaultBackupPath(&default_path), S_OK);
+  EXPECT_EQ(default_path.str(), u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0\\cleaner_rollback.bin");
+  ASSERT_EQ(m_cleaner->get_BackupPath(&path), S_OK);
+  EXPECT_EQ(path.str(), default_path.str());
+  ASSERT_EQ(m_cleaner->put_BackupPath(CComBSTR(u"C:\\Rollback\\mine.bin")), S_OK);
+  ASSERT_EQ(m_cleaner->get_BackupPath(&path), S_OK);
+  EXPECT_EQ(path.str(), u"C:\\Rollback\\mine.bin");
+  std::vector<BYTE> record;
+  DWORD type = 0;
+  ASSERT_EQ(win::registry::GetRaw(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"Security", &type,
+                                  &record),
+            0);
+  ASSERT_GE(record.size(), 20u);
+  EXPECT_EQ(std::vector<BYTE>(record.begin(), record.begin() + 20),
+            (std::vector<BYTE>{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(m_cleaner->put_BackupPath(CComBSTR(u"C:\\a\"b.bin")), E_INVALIDARG);
+  ASSERT_EQ(m_cleaner->put_BackupPath(CComBSTR(u"")), S_OK);
+  ASSERT_EQ(m_cleaner->get_BackupPath(&path), S_OK);
+  EXPECT_EQ(path.str(), default_path.str());
+
+  // A fresh object's advice and results: nine empty lists.
+  CComBSTR bytes;
+  ASSERT_EQ(m_cleaner->GetResults(&bytes), S_OK);
+  EXPECT_EQ(bytes.ByteLength(), 36u);
+  EXPECT_EQ(m_cleaner->GetAdvice(nullptr), E_POINTER);
+  EXPECT_EQ(m_cleaner->get_BusyStatus(nullptr), E_POINTER);
+  EXPECT_EQ(m_cleaner->IsRollBackAvailable(nullptr), E_POINTER);
+  // No roll back without a file: the run reports its status, nothing more.
+  ASSERT_EQ(m_cleaner->RollBack(), S_OK);
+  EXPECT_EQ(RunRecords(), (std::vector<Status>{
+                              {1000, 0, 0.0}, {1001, 4, 0.0}, {1001, 4, 5.0}, {1001, 4, 100.0}, {1001, 0, 0.0},
+                              {1004, 0, 0.0}}));
+}
+
 }  // namespace
