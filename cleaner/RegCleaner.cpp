@@ -56,6 +56,10 @@ HRESULT CKvRegCleaner::FinalConstruct() {
 std::u16string CKvRegCleaner::DefaultRollbackFilePath() {
   const std::u16string folder = nq2utils::GetProductDataFolder();
   if (folder.empty()) return folder;
+  // "Ostrel", "Ostrel\Calvorix" and "Ostrel\Calvorix\2.0" below the common
+  // application-data folder, each made when missing.
+  for (std::size_t end = folder.find(u"\\Ostrel"); end != std::u16string::npos; end = folder.find(u'\\', end + 1))
+    CreateDirectoryW(folder.substr(0, end).c_str(), nullptr);
   CreateDirectoryW(folder.c_str(), nullptr);
   return folder + u"\\cleaner_rollback.bin";
 }

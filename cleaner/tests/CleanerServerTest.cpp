@@ -400,6 +400,16 @@ TEST_F(CleanerServerTest, SettingsTheRollbackPathAndNullResults) {
   EXPECT_EQ(m_cleaner->GetAdvice(nullptr), E_POINTER);
   EXPECT_EQ(m_cleaner->get_BusyStatus(nullptr), E_POINTER);
   EXPECT_EQ(m_cleaner->IsRollBackAvailable(nullptr), E_POINTER);
+  // An analysis alone leaves the last clean's date as it was.
+  DATE before = 0, after = 0;
+  ASSERT_EQ(m_cleaner->get_LastRun(&before), S_OK);
+  ASSERT_EQ(m_cleaner->Analyze(1), S_OK);
+  const std::vector<Status> analysis = RunRecords();
+  ASSERT_GE(analysis.size(), 4u);
+  EXPECT_EQ(analysis.front(), (Status{1000, 0, 0.0}));
+  EXPECT_EQ(analysis[analysis.size() - 3], (Status{1003, 0, 0.0}));
+  ASSERT_EQ(m_cleaner->get_LastRun(&after), S_OK);
+  EXPECT_EQ(after, before);
   // No roll back without a file: the run reports its status, nothing more.
   ASSERT_EQ(m_cleaner->RollBack(), S_OK);
   EXPECT_EQ(RunRecords(), (std::vector<Status>{
