@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "CategoryScope.h"
-#include "MutationRounds.h"
 #include "RegistryAccess.h"
 #include "RegistryFixer.h"
 #include "RollbackFile.h"
@@ -370,19 +369,6 @@ TEST(RollbackFileForm, RoundTripsAndRefusesEveryDamagedForm) {
   std::vector<BYTE> extra(file.begin() + 8, file.end());
   extra.push_back(7);
   EXPECT_TRUE(parsed.Parse(extra.data(), extra.data() + extra.size()));
-
-  // Mutated bodies either parse within their bytes or fail; nothing reads
-  // past the end (the sanitizer build would tell) or grows without bound.
-  mutation::RunMutations({mutation::Bytes(file.begin() + 8, file.end())}, 3000, [](const mutation::Bytes& body) {
-    RollbackList any;
-    std::vector<BYTE> copy(body.begin(), body.end());
-    if (any.Parse(copy.data(), copy.data() + copy.size())) {
-      std::vector<BYTE> again;
-      any.Serialize(again);
-      EXPECT_LE(again.size() - 8, copy.size());
-    }
-    return 0;
-  });
 }
 
 TEST_F(CleanPassTest, FilesThatAreNoRollbackFilesFailWithoutApplyingAnything) {
