@@ -73,10 +73,6 @@ std::u16string CKvRegCleaner::RollbackFilePath() {
 
 HRESULT CKvRegCleaner::StartRun(LONG op_priority, RunInput input, bool when_idle) {
   auto run = std::make_shared<RunInput>(std::move(input));
-  {
-    std::lock_guard<std::mutex> guard(m_worker.Lock());
-    m_operation = run->operation;
-  }
   auto body = [this, run] { WorkerMain(*run); };
   return when_idle ? m_worker.StartWhenIdle(body) : m_worker.Start(op_priority, body);
 }

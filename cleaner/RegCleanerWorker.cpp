@@ -56,6 +56,7 @@ void CKvRegCleaner::WorkerMain(RunInput& input) {
   {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     options = m_options;
+    m_operation = input.operation;
   }
   // Only the log object is reached through COM here.
   const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
