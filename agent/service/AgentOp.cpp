@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CallerAccess.h"
+#include "KvSchedulerOp.h"
 #include "ServiceModule.h"
 #include "Nq2Utils.h"
 
@@ -53,9 +54,8 @@ HRESULT CAgentOp::get_Configuration(IDispatch** configuration) {
 }
 
 HRESULT CAgentOp::get_SchedulerOp(IDispatch** scheduler_op) {
-  if (!scheduler_op) return E_POINTER;
-  *scheduler_op = nullptr;
-  return E_NOTIMPL;
+  // A new scheduler object for every read; it checks its callers itself.
+  return CreateSchedulerOp(scheduler_op);
 }
 
 HRESULT CAgentOp::get_Browser(INQ2Browser** browser) {

@@ -17,6 +17,7 @@
 
 #include "ConsoleLogic.h"
 #include "ProductKey.h"
+#include "Scheduler.h"
 #include "TcpIpServer.h"
 #include "Translatable.h"
 #include "win/svc.h"
@@ -86,6 +87,7 @@ class CServiceModule : public CTranslatable {
   DWORD m_mainThreadId = 0;
   bool m_serviceMode = false;
   std::vector<DWORD> m_classCookies;
+  CScheduler m_scheduler;
   CCControlLogic m_consoleLogic;
   CTCPIPServer m_consoleServer;
   std::mutex m_consoleMutex;  // StartConsoleServer is reached from COM threads too

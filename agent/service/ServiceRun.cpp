@@ -158,7 +158,7 @@ HRESULT CServiceModule::RearmBootTimePasses() {
 }
 
 void CServiceModule::StopSchedulerAndConsole() {
-  // The scheduler stops here first, once it is part of the agent.
+  m_scheduler.Stop();
   StopConsoleServer();
 }
 
@@ -195,6 +195,7 @@ void CServiceModule::Run() {
   WSADATA wsa{};
   WSAStartup(MAKEWORD(2, 2), &wsa);
   RearmBootTimePasses();
+  m_scheduler.Start();
   StartConsoleFromSetting();
 
   // No message filter is opened for the session's messages: the window

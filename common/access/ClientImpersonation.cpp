@@ -2,6 +2,7 @@
 #include "ClientImpersonation.h"
 
 #include "win/com.h"
+#include "win/fs.h"
 #include "win/prefix.h"
 
 namespace nq2utils {
@@ -21,6 +22,15 @@ CClientImpersonation::CClientImpersonation() {
 CClientImpersonation::~CClientImpersonation() {
   m_identity.reset();
   if (m_impersonating) CoRevertToSelf();
+}
+
+HRESULT OpenAsClient(const std::u16string& path, win::UniqueHandle& file) {
+  CClientImpersonation client;
+  if (!client.Acting()) return E_ACCESSDENIED;
+  const DWORD access = client.IsAdministrator() ? 0 : GENERIC_READ;
+  file.Reset(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.Valid() ? S_OK : HRESULT_FROM_WIN32(GetLastError());
 }
 
 }  // namespace nq2utils

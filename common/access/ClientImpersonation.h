@@ -7,8 +7,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "win/identity.h"
+#include "win/uniquehandle.h"
 
 namespace nq2utils {
 
@@ -31,5 +33,12 @@ class CClientImpersonation {
   bool m_administrator = false;
   std::optional<win::CFileSystemIdentity> m_identity;
 };
+
+// Opens `path` (a file or a folder) as the calling client: an
+// administrator may learn of every file and opens it for no access at all,
+// another account opens it for reading, so that a client learns of a file
+// only what it may read itself. E_ACCESSDENIED when the client's identity
+// cannot be taken, the open's error as an HRESULT otherwise.
+HRESULT OpenAsClient(const std::u16string& path, win::UniqueHandle& file);
 
 }  // namespace nq2utils

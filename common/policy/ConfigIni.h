@@ -13,6 +13,7 @@ class CConfigIni {
   // Replaces the contents by the file's; 0, or the Windows error (the
   // reader is then empty).
   DWORD Load(const std::u16string& path);
+  bool HasSection(const std::string& section) const { return m_sections.count(section) != 0; }
   // The value converted from the ANSI code page; empty and not found when
   // the key is absent.
   std::u16string GetString(const std::string& section, const std::string& key, bool* found = nullptr) const;

@@ -1,5 +1,7 @@
 // CLockable: a critical section with lock and unlock, the base of the
-// policy watchers and of the clients' notification listeners.
+// policy watchers and of the clients' notification listeners, and the lock
+// of objects that guard their own state (re-entrant for the owning thread).
+// CLockable::Guard holds it for a scope.
 #pragma once
 
 #include "win/sync.h"
@@ -12,6 +14,17 @@ class CLockable {
   CLockable& operator=(const CLockable&) = delete;
   void Lock() { EnterCriticalSection(&m_section); }
   void Unlock() { LeaveCriticalSection(&m_section); }
+
+  class Guard {
+   public:
+    explicit Guard(CLockable& lockable) : m_lockable(lockable) { m_lockable.Lock(); }
+    ~Guard() { m_lockable.Unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    CLockable& m_lockable;
+  };
 
  private:
   CRITICAL_SECTION m_section;

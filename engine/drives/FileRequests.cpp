@@ -63,14 +63,9 @@ HRESULT CDriveManager::EnumFileExtents(BSTR file_name, LONGLONG* enumeration, UL
   auto buffer = std::make_unique<RetrievalBuffer>();
   DWORD returned = 0, answer = 0;
   {
-    // The file is opened as the client, and by an ordinary account only
-    // for reading: a layout is told only to whom may read the file.
-    nq2utils::CClientImpersonation client;
-    if (!client.Acting()) return E_ACCESSDENIED;
-    const DWORD access = client.IsAdministrator() ? 0 : GENERIC_READ;
-    win::UniqueHandle file(CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.Valid()) return refuse(GetLastError());
+    // A layout is told only to whom may read the file.
+    win::UniqueHandle file;
+    if (HRESULT hr = nq2utils::OpenAsClient(name, file); FAILED(hr)) return refuse(HRESULT_CODE(hr));
     answer = DefragOnlineQueryExtentInformation(file.Get(), static_cast<ULONGLONG>(start), sizeof(RetrievalBuffer),
                                                 buffer.get(), &returned);
   }
@@ -188,13 +183,8 @@ HRESULT CDriveManager::GetFileNameFromId(BSTR volume_guid, ULONG file_index, BST
   // The name goes only to a client that may open the file itself (an
   // administrator may read every file).
   {
-    nq2utils::CClientImpersonation client;
-    if (!client.Acting()) return E_ACCESSDENIED;
-    if (!client.IsAdministrator()) {
-      win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-      if (!file.Valid()) return E_ACCESSDENIED;
-    }
+    win::UniqueHandle file;
+    if (FAILED(nq2utils::OpenAsClient(path, file))) return E_ACCESSDENIED;
   }
   *file_name = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
   return *file_name ? S_OK : E_OUTOFMEMORY;

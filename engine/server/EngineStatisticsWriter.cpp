@@ -8,6 +8,7 @@
 
 #include "LocalDatabase.h"
 #include "kvdb/DbInterfaces.h"
+#include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -78,35 +79,19 @@ const char16_t kInsertOffline[] =
     u"   DirectoryFragmentsBefore, DirectoryFragmentsAfter)                  \n"
     u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%, %10%);             \n";
 
-// A database failure as an HRESULT. A CDbError is a failure even when it
-// carries the code 0, which would otherwise read as success.
-HRESULT HResultOf(const kvdb::CDbError& error) {
-  return error.Error() == 0 ? E_FAIL : HRESULT_FROM_WIN32(error.Error());
-}
-
-struct ConnectionDeleter {
-  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
-};
-struct ReaderDeleter {
-  void operator()(kvdb::IDbReader* reader) const { reader->Destroy(); }
-};
-using Connection = std::unique_ptr<kvdb::IDbConnection, ConnectionDeleter>;
-using Reader = std::unique_ptr<kvdb::IDbReader, ReaderDeleter>;
-
-Connection Open(const std::u16string& connection_string) {
-  Connection connection(kvdb::GetDbManager()->OpenConnection(connection_string));
-  if (!connection) throw kvdb::CDbError(static_cast<std::uint32_t>(E_INVALIDARG), u"unknown connection kind");
-  return connection;
-}
+using kvdb::HResultOfDbError;
+using Connection = kvdb::ConnectionPtr;
+using Reader = kvdb::ReaderPtr;
+using kvdb::OpenOwnedConnection;
 
 // One statement that returns no rows, on a connection of its own.
 HRESULT Execute(const std::u16string& connection_string, const kvdb::CSqlBuilder& statement) {
   try {
-    Connection connection = Open(connection_string);
+    Connection connection = OpenOwnedConnection(connection_string);
     connection->GetCommand()->Execute(statement.CreateSql());
     return S_OK;
   } catch (const kvdb::CDbError& error) {
-    return HResultOf(error);
+    return HResultOfDbError(error);
   }
 }
 
@@ -115,7 +100,7 @@ HRESULT QueryFirst(const std::u16string& connection_string, const kvdb::CSqlBuil
                    std::u16string* first_column) {
   *found = false;
   try {
-    Connection connection = Open(connection_string);
+    Connection connection = OpenOwnedConnection(connection_string);
     Reader reader(connection->GetCommand()->ExecuteQuery(statement.CreateSql()));
     if (reader && reader->Next()) {
       *found = true;
@@ -123,7 +108,7 @@ HRESULT QueryFirst(const std::u16string& connection_string, const kvdb::CSqlBuil
     }
     return S_OK;
   } catch (const kvdb::CDbError& error) {
-    return HResultOf(error);
+    return HResultOfDbError(error);
   }
 }
 
@@ -297,6 +282,6 @@ HRESULT WriteEngineStatistics(const VolumeStatisticsRecord& record, const std::u
     return S_OK;
   } catch (const kvdb::CDbError& error) {
     // A statement that could not even be built.
-    return HResultOf(error);
+    return HResultOfDbError(error);
   }
 }

@@ -5,9 +5,11 @@
 
 #include "AgentSettingsRecord.h"
 #include "ConfigIni.h"
+#include "ConfigIniOnce.h"
 #include "DriveManagerHelpers.h"
 #include "EngineSettings.h"
 #include "Nq2Utils.h"
+#include "PolicyValues.h"
 #include "win/uniquehandle.h"
 #include "StringSplit.h"
 #include "win/atl.h"
@@ -22,39 +24,11 @@ namespace {
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
-constexpr char16_t kUseConfigIni[] = u"UseConfigIni";
 constexpr char16_t kConfigIniEngineCompleted[] = u"ConfigIniEngineCompleted";
-constexpr char16_t kConfigIniName[] = u"config.ini";
-constexpr std::size_t kModulePathUnits = 512;
 constexpr ULONG kPackingFactorOff = 0;
 constexpr ULONG kPackingFactorOn = 1024;
 constexpr LONG kLogSuccess = 1, kLogErrors = 2, kLogWarnings = 4, kLogInformation = 8;
 constexpr LONG kDestinationProductLog = 1, kDestinationEventLog = 2;
-
-// A REG_DWORD of exactly four bytes; another type or size counts as absent.
-bool ReadDword(HKEY key, const char16_t* name, DWORD& value) {
-  DWORD type = 0, data = 0, size = sizeof data;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof data)
-    return false;
-  value = data;
-  return true;
-}
-
-// A REG_SZ or REG_EXPAND_SZ, not expanded.
-bool ReadPolicyString(HKEY key, const char16_t* name, std::u16string& value) {
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ))
-    return false;
-  std::u16string text(size / sizeof(char16_t) + 1, u'\0');
-  DWORD read = size;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &read) != ERROR_SUCCESS)
-    return false;
-  text.resize(std::char_traits<char16_t>::length(text.c_str()));
-  value = text;
-  return true;
-}
 
 std::optional<std::uint32_t> PolicyLayoutMode(DWORD type) {
   switch (type) {
@@ -208,20 +182,20 @@ void ReadPolicyOverrides(EngineOverrides& overrides) {
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kEnginePolicyKey, KEY_QUERY_VALUE) != ERROR_SUCCESS) return;
   DWORD enable = 0;
-  if (ReadDword(key.Get(), u"BootFileOptimizationEnable", enable)) {
+  if (ReadPolicyDword(key.Get(), u"BootFileOptimizationEnable", enable)) {
     if (enable == 0) {
       overrides.layoutMode = Disable;
     } else {
       DWORD type = 0;
       // The type is part of the switch: without it the policy is incomplete
       // and nothing further of it is taken.
-      if (!ReadDword(key.Get(), u"BootFileOptimizationType", type)) return;
+      if (!ReadPolicyDword(key.Get(), u"BootFileOptimizationType", type)) return;
       overrides.layoutMode = PolicyLayoutMode(type);
     }
   }
   for (const PolicyNumber& number : kPolicyNumbers) {
     DWORD value = 0;
-    if (ReadDword(key.Get(), number.name, value)) number.set(overrides, value);
+    if (ReadPolicyDword(key.Get(), number.name, value)) number.set(overrides, value);
   }
   std::u16string excluded;
   if (ReadPolicyString(key.Get(), u"ExcludeFiles", excluded)) overrides.excludedFiles = SplitExcludedFiles(excluded);
@@ -229,7 +203,7 @@ void ReadPolicyOverrides(EngineOverrides& overrides) {
 
 void ReadConfigIniOverrides(EngineOverrides& overrides) {
   CConfigIni ini;
-  if (ini.Load(GetModuleFolder() + kConfigIniName) != ERROR_SUCCESS) return;
+  if (ini.Load(ProgramConfigIniPath()) != ERROR_SUCCESS) return;
   bool found = false;
   const DWORD layout = ini.GetNumber(kAdvanced, "BootFileOptimizationType", &found);
   if (found) overrides.layoutMode = ConfigLayoutMode(layout);
@@ -378,48 +352,6 @@ HRESULT SetOfflineFlagBit(IDrive* drive, bool on, ULONG bit) {
   return drive->put_OfflineDefragFlags(on ? flags | bit : flags & ~bit);
 }
 
-HRESULT GetVolumeGuidList(IDriveManager* manager, std::vector<std::u16string>& list) {
-  CComBSTR guids;
-  HRESULT hr = manager->get_VolumeGuids(&guids);
-  if (FAILED(hr)) return hr;
-  list.clear();
-  StringSplit(guids.str(), list, u"|");
-  return S_OK;
-}
-
-HRESULT FindDriveByRoot(IDriveManager* manager, const std::u16string& root, IDrive** drive) {
-  if (!drive) return E_POINTER;
-  *drive = nullptr;
-  std::u16string wanted = root;
-  if (wanted.size() == 1) wanted += u":\\";
-  else if (wanted.size() == 2 && wanted[1] == u':') wanted += u"\\";
-  std::vector<std::u16string> volumes;
-  HRESULT hr = GetVolumeGuidList(manager, volumes);
-  if (FAILED(hr)) return hr;
-  for (const std::u16string& volume : volumes) {
-    CComPtr<IDrive> candidate;
-    CComBSTR name;
-    if (FAILED(manager->GetDrive(CComBSTR(volume), &candidate)) || !candidate ||
-        FAILED(candidate->get_KvVolumeName(&name)))
-      continue;
-    if (_wcsicmp(name.str().c_str(), wanted.c_str()) == 0) {
-      *drive = candidate.Detach();
-      return S_OK;
-    }
-  }
-  return E_INVALIDARG;
-}
-
-std::u16string GetModuleFolder() {
-  WCHAR path[kModulePathUnits] = {};
-  GetModuleFileNameW(nullptr, path, kModulePathUnits);
-  WCHAR drive[_MAX_DRIVE] = {}, folder[_MAX_DIR] = {};
-  _wsplitpath_s(path, drive, _MAX_DRIVE, folder, _MAX_DIR, nullptr, 0, nullptr, 0);
-  std::u16string text = std::u16string(drive) + folder;
-  if (text.empty() || text.back() != u'\\') text += u'\\';
-  return text;
-}
-
 // ---------------------------------------------------------------- CKvEngineGP
 
 void CKvEngineGP::ApplyPolicy() {
@@ -435,19 +367,9 @@ void CKvEngineGP::OnMachinePolicyChanged(bool enter_critical_section) {
 }
 
 HRESULT CKvEngineGP::ImportConfigIniOnce() {
-  win::UniqueKey key;
-  if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE))
-    return HRESULT_FROM_WIN32(status);
-  DWORD use = 0, completed = 0;
-  if (!ReadDword(key.Get(), kUseConfigIni, use) || use == 0) return S_OK;
-  if (ReadDword(key.Get(), kConfigIniEngineCompleted, completed) && completed != 0) return S_OK;
-  EngineOverrides overrides;
-  ReadConfigIniOverrides(overrides);
-  ApplyOverrides(overrides);
-  // Marked done whatever came of it, so the import is tried once.
-  const DWORD done = 1;
-  if (LSTATUS status = RegSetValueExW(key.Get(), kConfigIniEngineCompleted, 0, REG_DWORD,
-                                      reinterpret_cast<const BYTE*>(&done), sizeof done))
-    return HRESULT_FROM_WIN32(status);
-  return S_OK;
+  return RunConfigIniImportOnce(kConfigIniEngineCompleted, [] {
+    EngineOverrides overrides;
+    ReadConfigIniOverrides(overrides);
+    ApplyOverrides(overrides);
+  });
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "GroupPolicyWatcher.h"
+#include "DriveLookup.h"
 #include "Nq2Engine.h"
 
 // The policy key under HKEY_LOCAL_MACHINE.
@@ -76,10 +77,3 @@ void ApplyExcludedFiles(const EngineOverrides& overrides);
 
 // Reads the drive's OfflineDefragFlags, sets or clears `bit`, writes them back.
 HRESULT SetOfflineFlagBit(IDrive* drive, bool on, ULONG bit);
-// The manager's VolumeGuids cut at "|", empty pieces dropped.
-HRESULT GetVolumeGuidList(IDriveManager* manager, std::vector<std::u16string>& list);
-// The drive whose KvVolumeName is `root` ("C", "C:" and "C:\" alike),
-// compared without case; E_INVALIDARG when there is none.
-HRESULT FindDriveByRoot(IDriveManager* manager, const std::u16string& root, IDrive** drive);
-// The folder of the engine's program file, ending with a backslash.
-std::u16string GetModuleFolder();

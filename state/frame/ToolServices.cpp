@@ -7,31 +7,23 @@
 #include "LocalDatabase.h"
 #include "Nq2Utils.h"
 #include "ToolServer.h"
+#include "kvdb/DbOwners.h"
 #include "kvdb/KvDb.h"
 #include "win/atl.h"
 #include "win/sysinfo.h"
 #include "win/time.h"
 
-namespace {
-
-struct ConnectionDeleter {
-  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
-};
-
-}  // namespace
 
 std::u16string LocalDbConnectionString() { return nq2utils::GetLocalDbConnectionString(); }
 
 HRESULT ExecuteLocalSql(const std::u16string& statement) {
   try {
-    std::unique_ptr<kvdb::IDbConnection, ConnectionDeleter> connection(
-        kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
+    kvdb::ConnectionPtr connection(kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
     if (!connection) return E_INVALIDARG;
     connection->GetCommand()->Execute(statement);
     return S_OK;
   } catch (const kvdb::CDbError& error) {
-    // A database error numbered 0 is still a failure.
-    return error.Error() == 0 ? E_FAIL : HRESULT_FROM_WIN32(error.Error());
+    return kvdb::HResultOfDbError(error);
   } catch (const std::exception&) {
     return E_FAIL;  // a worker thread must not end the process over a statistics row
   }

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "Lockable.h"
+#include "ProductKey.h"
+#include "RegistryStream.h"
 #include "SchedulerInternal.h"
 #include "win/atl.h"
 #include "win/errors.h"
@@ -24,10 +27,13 @@ struct RegistryNameLess {
 
 constexpr DWORD kValueNameBuffer = 16384;
 
-std::recursive_mutex& StoreMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+const std::u16string& SchedulerKey() {
+  static const std::u16string key = std::u16string(kProductKey) + u"\\SchedulerSettings";
+  return key;
 }
+
+// The registry stream helpers answer a Win32 code or an HRESULT.
+HRESULT AsHResult(HRESULT result) { return result > 0 ? HRESULT_FROM_WIN32(static_cast<DWORD>(result)) : result; }
 
 HRESULT EnumerateValueNames(HKEY key, std::vector<std::u16string>& names) {
   names.clear();
@@ -42,14 +48,7 @@ HRESULT EnumerateValueNames(HKEY key, std::vector<std::u16string>& names) {
 }
 
 HRESULT ReadValue(HKEY key, const std::u16string& name, IStream** stream) {
-  DWORD size = 0;
-  LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, &size);
-  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  std::vector<BYTE> bytes(size);
-  status = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, bytes.data(), &size);
-  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-  bytes.resize(size);
-  return CreateMemoryStream(bytes, stream);
+  return AsHResult(ReadRegistryValueAsStream(key, name.c_str(), stream));
 }
 
 // Writes the stream's bytes as a REG_BINARY value, unless the value holds
@@ -62,14 +61,13 @@ HRESULT WriteValue(HKEY key, const std::u16string& name, IStream* stream) {
   DWORD size = 0;
   if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_BINARY &&
       size == bytes.size()) {
-    std::vector<BYTE> stored(size);
-    if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, stored.data(), &size) == ERROR_SUCCESS &&
-        stored == bytes)
+    CComPtr<IStream> stored;
+    std::vector<BYTE> stored_bytes;
+    if (SUCCEEDED(ReadValue(key, name, &stored)) && SUCCEEDED(StreamBytes(stored, stored_bytes)) &&
+        stored_bytes == bytes)
       return S_OK;
   }
-  const LSTATUS status =
-      RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
-  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+  return AsHResult(WriteStreamToRegistryValue(key, name.c_str(), stream));
 }
 
 void TrimRuns(std::vector<double>& times) {
@@ -123,19 +121,20 @@ HRESULT WriteRuns(IStream* stream, const std::map<CScheduleList::RunKey, std::ve
 
 }  // namespace
 
-std::unique_lock<std::recursive_mutex> CScheduleList::LockStore() {
-  return std::unique_lock<std::recursive_mutex>(StoreMutex());
+CLockable& CScheduleList::StoreLock() {
+  static CLockable lock;
+  return lock;
 }
 
 std::size_t CScheduleList::MaxRunsPerItem() { return kMaxRunsPerItem; }
 
 HRESULT CScheduleList::Load() {
-  const auto lock = LockStore();
+  const CLockable::Guard lock(StoreLock());
   schedules.clear();
   runs.clear();
   m_unreadable.clear();
   win::UniqueKey key;
-  const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSchedulerKey, 0, KEY_QUERY_VALUE, key.Put());
+  const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, SchedulerKey().c_str(), 0, KEY_QUERY_VALUE, key.Put());
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   std::vector<std::u16string> names;
   SCHEDULER_RETURN_IF_FAILED(EnumerateValueNames(key.Get(), names));
@@ -158,9 +157,9 @@ HRESULT CScheduleList::Load() {
 }
 
 HRESULT CScheduleList::Save() {
-  const auto lock = LockStore();
+  const CLockable::Guard lock(StoreLock());
   win::UniqueKey key;
-  const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSchedulerKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+  const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, SchedulerKey().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                          KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.Put(), nullptr);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   std::vector<std::u16string> existing;
@@ -243,7 +242,7 @@ void CScheduleList::AddRun(const std::u16string& schedule, const std::u16string&
 }
 
 HRESULT CScheduleList::ChangeStore(const std::function<HRESULT(CScheduleList&)>& change) {
-  const auto lock = LockStore();
+  const CLockable::Guard lock(StoreLock());
   CScheduleList list;
   // Nothing creates the key before the first schedule: without it the list
   // is empty, and the save creates it.

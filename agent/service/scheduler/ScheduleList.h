@@ -10,12 +10,12 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Lockable.h"
 #include "Schedule.h"
 
 class CScheduleList {
@@ -66,7 +66,7 @@ class CScheduleList {
   static HRESULT ChangeStore(const std::function<HRESULT(CScheduleList&)>& change);
   // The store's process-wide lock, for callers that must hold it across
   // more than one step; Load, Save and ChangeStore take it themselves.
-  static std::unique_lock<std::recursive_mutex> LockStore();
+  static CLockable& StoreLock();
 
  private:
   // Values that were there at the last load but did not parse: Save keeps

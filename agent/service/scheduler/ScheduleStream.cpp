@@ -112,22 +112,6 @@ HRESULT ReadString(IStream* stream, std::u16string& text) {
 
 HRESULT CreateMemoryStream(IStream** stream) { return CreateStreamOnHGlobal(nullptr, TRUE, stream); }
 
-HRESULT CreateMemoryStream(const std::vector<BYTE>& bytes, IStream** stream) {
-  *stream = nullptr;
-  CComPtr<IStream> created;
-  HRESULT hr = CreateMemoryStream(&created);
-  if (FAILED(hr)) return hr;
-  if (!bytes.empty()) {
-    hr = WriteAll(created, bytes.data(), static_cast<ULONG>(bytes.size()));
-    if (FAILED(hr)) return hr;
-  }
-  LARGE_INTEGER zero{};
-  hr = created->Seek(zero, STREAM_SEEK_SET, nullptr);
-  if (FAILED(hr)) return hr;
-  *stream = created.Detach();
-  return S_OK;
-}
-
 HRESULT StreamBytes(IStream* stream, std::vector<BYTE>& bytes) {
   bytes.clear();
   STATSTG stat{};

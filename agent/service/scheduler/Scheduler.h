@@ -1,14 +1,19 @@
-// CScheduler: the agent's scheduler as one object. This part holds the
-// pending cancel requests and queues run-now requests on the system thread
-// pool; the timer, screen-saver and QuietWatch threads join it with their
-// start, stop and reload.
+// CScheduler: the agent's scheduler as one object. It owns the scheduler's
+// threads, the pending cancel requests and the entry points through which
+// the rest of the agent starts and stops scheduling, asks for a reload after
+// a change of the schedule list, runs a schedule at once and cancels a
+// running one.
+//
+// The agent's module holds one; it is the process's scheduler, which the
+// free functions of SchedulerServices.h reach.
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "Lockable.h"
+#include "ScheduleTimerThread.h"
 #include "win/core.h"
 
 class CScheduler {
@@ -17,9 +22,26 @@ class CScheduler {
   // is always true from here). Its result is only logged by its owner.
   using RunNowRoutine = std::function<HRESULT(const std::u16string& schedule, bool wait)>;
 
-  CScheduler() = default;
+  // The first scheduler constructed in a process becomes its scheduler.
+  CScheduler();
+  // Stop() must have been called.
+  ~CScheduler();
   CScheduler(const CScheduler&) = delete;
   CScheduler& operator=(const CScheduler&) = delete;
+
+  // The process's scheduler, null when there is none.
+  static CScheduler* Process();
+
+  // Logs "Calvorix Scheduler started." and starts the threads in order;
+  // the first failure is returned, leaving the threads started before it
+  // running.
+  HRESULT Start();
+  // Stops the threads in order, each waited for without limit (a run in
+  // progress included), then logs "Calvorix Scheduler stopped."; nothing
+  // when not started.
+  void Stop();
+  // Makes the timer thread load the list again.
+  void RequestReload();
 
   void SetRunNowRoutine(RunNowRoutine routine);
 
@@ -35,7 +57,9 @@ class CScheduler {
   bool ConsumeCancelRequest(const std::u16string& schedule);
 
  private:
-  std::mutex m_lock;  // guards the cancel requests and the routine
+  CLockable m_lock;  // guards the cancel requests and the routine
+  bool m_started = false;  // Start and Stop run on the service's main thread
+  CScheduleTimerThread m_timerThread;
   std::set<std::u16string> m_cancelRequests;
   RunNowRoutine m_runNow;
 };

@@ -1,6 +1,6 @@
 // Private pieces of the scheduler library: the little-endian field coding
-// of the schedule values on memory streams, the store's registry key and
-// the cap on each item's run history.
+// of the schedule values on memory streams and the cap on each item's run
+// history.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,6 @@
 
 namespace scheduler_internal {
 
-inline constexpr const WCHAR* kSchedulerKey = u"Software\\Ostrel\\Calvorix\\2.0\\SchedulerSettings";
 inline constexpr const WCHAR* kRunsValue = u"Runs";
 
 // Each run appends one time to its item's history, which every load and
@@ -41,9 +40,8 @@ HRESULT ReadDouble(IStream* stream, double& value);
 // unit. A count beyond the stream's end fails before anything is allocated.
 HRESULT ReadString(IStream* stream, std::u16string& text);
 
-// A fresh growable memory stream, and one holding a copy of `bytes`.
+// A fresh growable memory stream.
 HRESULT CreateMemoryStream(IStream** stream);
-HRESULT CreateMemoryStream(const std::vector<BYTE>& bytes, IStream** stream);
 // Every byte written to a memory stream.
 HRESULT StreamBytes(IStream* stream, std::vector<BYTE>& bytes);
 

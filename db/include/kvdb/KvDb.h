@@ -4,5 +4,6 @@
 #include "kvdb/DateTime.h"
 #include "kvdb/DbError.h"
 #include "kvdb/DbInterfaces.h"
+#include "kvdb/DbOwners.h"
 #include "kvdb/LocalSchema.h"
 #include "kvdb/SqlBuilder.h"

@@ -186,6 +186,8 @@ inline constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000Bu);
 inline constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000Eu);
 inline constexpr HRESULT DISP_E_ARRAYISLOCKED = static_cast<HRESULT>(0x8002000Du);
 inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = static_cast<HRESULT>(0x8002802Bu);
+// The COM+ catalogue's answer for a facility this edition of Windows lacks.
+inline constexpr HRESULT COMADMIN_E_REQUIRES_DIFFERENT_PLATFORM = static_cast<HRESULT>(0x80110449u);
 
 // NTSTATUS values.
 inline constexpr NTSTATUS STATUS_SUCCESS = 0;

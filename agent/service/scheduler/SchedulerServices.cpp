@@ -1,0 +1,47 @@
+// The scheduler's plain functions (see SchedulerServices.h).
+#include "SchedulerServices.h"
+
+#include "EngineEventLog.h"
+#include "Scheduler.h"
+#include "Translatable.h"
+#include "win/locale.h"
+#include "win/time.h"
+
+void NotifyScheduleListChanged() {
+  if (CScheduler* scheduler = CScheduler::Process()) scheduler->RequestReload();
+}
+
+HRESULT QueueScheduleRun(const std::u16string& schedule) {
+  CScheduler* scheduler = CScheduler::Process();
+  return scheduler ? scheduler->QueueRunNow(schedule) : E_UNEXPECTED;
+}
+
+HRESULT RequestScheduleCancel(const std::u16string& schedule) {
+  if (CScheduler* scheduler = CScheduler::Process()) scheduler->RequestCancel(schedule);
+  return S_OK;
+}
+
+bool ConsumeScheduleCancel(const std::u16string& schedule) {
+  CScheduler* scheduler = CScheduler::Process();
+  return scheduler && scheduler->ConsumeCancelRequest(schedule);
+}
+
+std::u16string TranslateSchedulerText(std::string_view source) {
+  static const CTranslatable agent("Nq2Agent");
+  return agent.Translate(source);
+}
+
+void LogSchedulerEvent(int event_type, int event_id, const std::u16string& text) {
+  LogProgramEvent(u"Nq2Agent", event_type, event_id, text);
+}
+
+std::u16string FormatScheduleTime(double local_date) {
+  SYSTEMTIME time{};
+  WCHAR date_text[128] = {};
+  WCHAR time_text[128] = {};
+  if (!VariantTimeToSystemTime(local_date, &time) ||
+      !GetDateFormatW(LOCALE_SYSTEM_DEFAULT, 0, &time, nullptr, date_text, 128) ||
+      !GetTimeFormatW(LOCALE_SYSTEM_DEFAULT, 0, &time, nullptr, time_text, 128))
+    return u", ";
+  return std::u16string(date_text) + u", " + time_text;
+}
