@@ -12,6 +12,7 @@ HRESULT CreateAbstractData(INQ2AbstractData** tree) {
 
 void AbstractDataSetValue(INQ2AbstractData* tree, const std::u16string& node, const std::u16string& name,
                           const VARIANT& value) {
+  if (!tree) throw CAbstractDataError{E_POINTER};
   CComBSTR node_text(node), name_text(name);
   if (!node_text || !name_text) throw CAbstractDataError{E_OUTOFMEMORY};
   HRESULT hr = tree->SetKeyValue(node_text, name_text, value);

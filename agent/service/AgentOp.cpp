@@ -1,35 +1,46 @@
-// CAgentOp (see AgentOp.h). The objects it hands out (configuration,
-// scheduler, computer information, hosted tools) come with their own
-// classes; until then their properties answer E_NOTIMPL.
+// CAgentOp (see AgentOp.h). The local log's operations are in
+// LocalDbLog.cpp.
 #include "AgentOp.h"
 
 #include <cstring>
 
-#include "CallerAccess.h"
+#include "AgentAccess.h"
+#include "ComputerInfo.h"
+#include "KvConfiguration.h"
 #include "KvSchedulerOp.h"
 #include "ServiceModule.h"
 #include "Nq2Utils.h"
+#include "win/text.h"
 
-void CAgentOp::FinalRelease() {}
+namespace {
 
-HRESULT CAgentOp::ReadLocalDbLog(DATE, DATE, LONG, LONG, INQ2AbstractData** log_data) {
-  if (!log_data) return E_POINTER;
-  *log_data = nullptr;
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  if (HRESULT hr = CheckCallerMayRead(); FAILED(hr)) return hr;
-  return E_NOTIMPL;
+// The kept tool, created in this process at the first read, as IDispatch.
+template <typename Tool>
+HRESULT HostedTool(std::mutex& lock, win::atl::CComPtr<Tool>& member, REFCLSID clsid, IDispatch** result) {
+  win::atl::CComPtr<Tool> tool;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!member) {
+      HRESULT hr = member.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER);
+      if (FAILED(hr)) return hr;
+    }
+    tool = member;
+  }
+  return tool->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(result));
 }
 
-HRESULT CAgentOp::ClearLocalDbLog() {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
-  return E_NOTIMPL;
+}  // namespace
+
+void CAgentOp::FinalRelease() {
+  m_regCleaner.Release();
+  m_freeSpace.Release();
+  m_eraseTraces.Release();
 }
 
 HRESULT CAgentOp::ManageFromConsole(BSTR serialized_request, BSTR* serialized_response) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   // A console request may rewrite any setting of the agent.
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const UINT length = SysStringByteLen(serialized_request);
   SerialBuffer request(length);
   if (length) std::memcpy(request.data(), serialized_request, length);
@@ -44,13 +55,18 @@ HRESULT CAgentOp::ManageFromConsole(BSTR serialized_request, BSTR* serialized_re
 HRESULT CAgentOp::get_ComputerInfo(IDispatch** computer_info) {
   if (!computer_info) return E_POINTER;
   *computer_info = nullptr;
-  return E_NOTIMPL;
+  // A new object for every read, connected to the engine when it is made.
+  win::atl::CComPtr<INQ2ComputerInfo> info;
+  HRESULT hr = CKvComputerInfo::Create(&info);
+  if (FAILED(hr)) return hr;
+  return info->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(computer_info));
 }
 
-HRESULT CAgentOp::get_Configuration(IDispatch** configuration) {
+HRESULT CAgentOp::get_Configuration(INQ2Configuration** configuration) {
   if (!configuration) return E_POINTER;
   *configuration = nullptr;
-  return E_NOTIMPL;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return CreateKvConfiguration(configuration);
 }
 
 HRESULT CAgentOp::get_SchedulerOp(IDispatch** scheduler_op) {
@@ -73,27 +89,30 @@ HRESULT CAgentOp::get_Log(INQ2Log** log) {
   return CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER, IID_INQ2Log, reinterpret_cast<void**>(log));
 }
 
-HRESULT CAgentOp::get_RegCleaner(IDispatch** rc) {
-  if (!rc) return E_POINTER;
-  *rc = nullptr;
-  return E_NOTIMPL;
-}
+HRESULT CAgentOp::get_RegCleaner(IDispatch** rc) { return HostedTool(m_toolLock, m_regCleaner, CLSID_Nq2Cleaner, rc); }
 
 HRESULT CAgentOp::get_FreeSpace(IDispatch** fs) {
-  if (!fs) return E_POINTER;
-  *fs = nullptr;
-  return E_NOTIMPL;
+  return HostedTool(m_toolLock, m_freeSpace, CLSID_TempRecycleClean, fs);
 }
 
 HRESULT CAgentOp::get_EraseTraces(IDispatch** et) {
-  if (!et) return E_POINTER;
-  *et = nullptr;
-  return E_NOTIMPL;
+  return HostedTool(m_toolLock, m_eraseTraces, CLSID_Nq2WebBrowserCleaner, et);
 }
 
-HRESULT CAgentOp::Subscribe(BSTR, BSTR) { return E_NOTIMPL; }
+// The agent writes to the subscriber's mailslot: an address that is not a
+// mailslot of this computer named by a connection id is refused; anything
+// else (a mailslot that cannot be opened, a pair never subscribed) is
+// S_OK, as the main program expects.
+HRESULT CAgentOp::Subscribe(BSTR computer_name, BSTR connection_id) {
+  const HRESULT hr = _Module.Subscribe(std::u16string(win::WideView(computer_name)),
+                                       std::u16string(win::WideView(connection_id)));
+  return hr == E_INVALIDARG ? hr : S_OK;
+}
 
-HRESULT CAgentOp::UnSubscribe(BSTR, BSTR) { return E_NOTIMPL; }
+HRESULT CAgentOp::UnSubscribe(BSTR computer_name, BSTR connection_id) {
+  _Module.UnSubscribe(std::u16string(win::WideView(computer_name)), std::u16string(win::WideView(connection_id)));
+  return S_OK;
+}
 
 IClassFactory* MakeAgentOpFactory() { return new win::atl::CComClassFactorySingleton<CAgentOp>(); }
 

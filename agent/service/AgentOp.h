@@ -4,17 +4,27 @@
 // scheduled runs all hold the same object.
 //
 // Every account may read through it; what changes the machine (clearing
-// the log, console requests) needs an administrator, decided from the
-// caller's credentials that the platform's COM carries.
+// the log, console requests) needs the rights of AgentAccess.h, decided
+// from the caller's credentials that the platform's COM carries. It claims
+// no safety for untrusted callers or data.
+//
+// It hosts the three cleaning tools in this process, each created at its
+// first read and shared by every caller for the agent's life; a tool whose
+// library is not there answers its creation error, and the next read tries
+// again.
 #pragma once
 
 #include <mutex>
 
 #include "Nq2Agent.h"
+#include "Nq2Cleaner.h"
+#include "Nq2State.h"
+#include "ObjectSafety.h"
 #include "win/atl.h"
 
 class CAgentOp : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CAgentOp, INQ2AgentOp>,
-                                                 win::atl::ISupportErrorInfoImpl<INQ2AgentOp>> {
+                                                 win::atl::ISupportErrorInfoImpl<INQ2AgentOp>,
+                                                 CObjectSafetyImpl<CAgentOp, kNoSafeOptions>> {
  public:
   CAgentOp() = default;
   void FinalRelease();
@@ -24,7 +34,7 @@ class CAgentOp : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CAgentO
   HRESULT STDMETHODCALLTYPE ClearLocalDbLog() override;
   HRESULT STDMETHODCALLTYPE ManageFromConsole(BSTR serialized_request, BSTR* serialized_response) override;
   HRESULT STDMETHODCALLTYPE get_ComputerInfo(IDispatch** computer_info) override;
-  HRESULT STDMETHODCALLTYPE get_Configuration(IDispatch** configuration) override;
+  HRESULT STDMETHODCALLTYPE get_Configuration(INQ2Configuration** configuration) override;
   HRESULT STDMETHODCALLTYPE get_SchedulerOp(IDispatch** scheduler_op) override;
   HRESULT STDMETHODCALLTYPE get_Browser(INQ2Browser** browser) override;
   HRESULT STDMETHODCALLTYPE get_Log(INQ2Log** log) override;
@@ -38,6 +48,12 @@ class CAgentOp : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CAgentO
   // The object lock: held for the whole of an operation that takes it;
   // re-entered by a console handler that calls back on the same thread.
   std::recursive_mutex m_lock;
+  // Guards the first creation of each tool (the tool properties do not
+  // take the object lock).
+  std::mutex m_toolLock;
+  win::atl::CComPtr<INQ2RegCleaner> m_regCleaner;
+  win::atl::CComPtr<ITempRecycleClean> m_freeSpace;
+  win::atl::CComPtr<INq2WebBrowserCleaner> m_eraseTraces;
 };
 
 // The class factory the agent registers for NQ2Agent.

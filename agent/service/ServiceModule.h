@@ -1,23 +1,26 @@
 // CServiceModule: the agent process's module object. The agent is at once
 // the Windows service "Nq2Agent" and the COM local server of the agent
-// object NQ2Agent: this object registers and removes both, runs the
-// service's main routine and control handler, serves the class object,
-// holds the message loop with the hidden control window, runs the remote
-// console's TCP server on the port the setting "ManageOnPort" names,
-// re-arms the boot-time passes that run at every boot, and writes the
-// service's own event-log texts.
+// object NQ2Agent: on the shared service frame it serves the class object,
+// holds the message loop with the hidden control window, starts and stops
+// the scheduler, runs the remote console's TCP server on the port the
+// setting "ManageOnPort" names, re-arms the boot-time passes that run at
+// every boot, keeps the set of running schedules and tells its
+// subscribers when a schedule run begins and ends.
 //
 // Unlike the engine, the agent never ends because its last client went:
 // it runs until the service manager stops it or the session ends.
 #pragma once
 
 #include <mutex>
+#include <set>
 #include <string>
-#include <vector>
 
 #include "ConsoleLogic.h"
+#include "NotificationSubscription.h"
 #include "ProductKey.h"
 #include "Scheduler.h"
+#include "ServiceFrame.h"
+#include "SubscriberSet.h"
 #include "TcpIpServer.h"
 #include "Translatable.h"
 #include "win/svc.h"
@@ -30,26 +33,16 @@ inline constexpr char16_t kManageOnPortValue[] = u"ManageOnPort";
 // stops the scheduler and the console server while the service goes on.
 inline constexpr UINT ConsoleServerStopMessage = 0x1400;
 
-class CServiceModule : public CTranslatable {
+// Message types of the agent's notifications.
+enum AgentNotificationType : uint32_t { kScheduleStarted = 6000, kScheduleFinished = 6001 };
+
+class CServiceModule : public CServiceFrame, public CTranslatable, public INotificationSubscription {
  public:
   CServiceModule();
-  ~CServiceModule();
-  CServiceModule(const CServiceModule&) = delete;
-  CServiceModule& operator=(const CServiceModule&) = delete;
+  ~CServiceModule() override;
 
   void Init();
-  HRESULT RegisterServer(bool register_type_library, bool as_service);
-  HRESULT UnregisterServer();
-  bool IsInstalled();
-  bool Install();
-  bool Uninstall();
-  void Start();
-  void ServiceMain(DWORD argc, LPWSTR* argv);
-  void Handler(DWORD control);
-  void SetServiceStatus(DWORD state);
-  DWORD GetServiceState() const { return m_status.dwCurrentState; }
-  void Run();
-  void LogEvent(const char16_t* format, ...);
+  void Run() override;
 
   // Posts WM_QUIT to the thread of the message loop.
   void PostQuitToServiceThread();
@@ -63,30 +56,41 @@ class CServiceModule : public CTranslatable {
   // every boot.
   HRESULT RearmBootTimePasses();
 
-  bool ServiceMode() const { return m_serviceMode; }
-  void SetServiceMode(bool on) { m_serviceMode = on; }
-  DWORD ExitCode() const { return m_status.dwWin32ExitCode; }
-  DWORD MainThreadId() const { return m_mainThreadId; }
+  // A schedule runs once at a time: false when it runs already. Its
+  // subscribers hear 6000 when a run begins and 6001 when it ends.
+  bool BeginScheduleRun(const std::u16string& schedule);
+  // False (and nothing sent) when the schedule was not running.
+  bool EndScheduleRun(const std::u16string& schedule);
+  void NotifySubscribers(const std::u16string& schedule, AgentNotificationType type);
+  // A subscription belongs to the calling account (the COM caller's, or
+  // this process's own), which alone removes it; see CSubscriberSet for
+  // the addresses accepted.
+  HRESULT Subscribe(const std::u16string& computer_name, const std::u16string& connection_id) override;
+  HRESULT UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) override;
+
   CCControlLogic& ConsoleLogic() { return m_consoleLogic; }
+  CScheduler& Scheduler() { return m_scheduler; }
   // The port the console server listens on, 0 while it is stopped.
   u_short ConsolePort() const { return m_consoleServer.Port(); }
 
+ protected:
+  HRESULT RegisterClasses(bool register_type_library, bool do_register) override;
+
  private:
-  HRESULT ApplyModuleScript(bool do_register);
-  HRESULT WriteServiceAppIdValues(bool as_service);
-  HRESULT RegisterClasses(bool register_type_library, bool do_register);
   void RegisterClassObjects();
-  void RevokeClassObjects();
   void StartConsoleFromSetting();
+  void StartScheduler();
   void StopSchedulerAndConsole();
+  void ImportConfigurationFileOnce();
+  void StartPolicyWatcher();
+  void StopPolicyWatcher();
+  void QuitSessionAgent();
   void RunMessageLoop();
 
-  char16_t m_serviceName[256] = {};
-  SERVICE_STATUS_HANDLE m_statusHandle = nullptr;
-  SERVICE_STATUS m_status{};
-  DWORD m_mainThreadId = 0;
-  bool m_serviceMode = false;
-  std::vector<DWORD> m_classCookies;
+  // Guards the running schedules (the subscribers have their own lock).
+  std::mutex m_moduleLock;
+  std::set<std::u16string> m_runningSchedules;
+  CSubscriberSet m_subscribers;
   CScheduler m_scheduler;
   CCControlLogic m_consoleLogic;
   CTCPIPServer m_consoleServer;

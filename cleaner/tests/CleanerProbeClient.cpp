@@ -15,7 +15,7 @@ namespace {
 
 int Rights() {
   win::atl::CComPtr<INQ2RegCleaner> cleaner;
-  HRESULT hr = cleaner.CoCreateInstance(CLSID_NQ2RegCleaner, nullptr, CLSCTX_LOCAL_SERVER);
+  HRESULT hr = cleaner.CoCreateInstance(CLSID_Nq2Cleaner, nullptr, CLSCTX_LOCAL_SERVER);
   if (FAILED(hr)) {
     std::fprintf(stderr, "activation: 0x%08x\n", static_cast<unsigned>(hr));
     return 10;

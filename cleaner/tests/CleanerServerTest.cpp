@@ -137,7 +137,7 @@ class CleanerServerTest : public ::testing::Test {
     ASSERT_GT(m_host, 0);
     // The host publishes its class once it is up.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (FAILED(m_cleaner.CoCreateInstance(CLSID_NQ2RegCleaner, nullptr, CLSCTX_LOCAL_SERVER)) &&
+    while (FAILED(m_cleaner.CoCreateInstance(CLSID_Nq2Cleaner, nullptr, CLSCTX_LOCAL_SERVER)) &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(m_cleaner);

@@ -20,12 +20,12 @@ int main(int argc, char** argv) {
       reinterpret_cast<void*>(GetProcAddress(library, "DllGetClassObject")));
   IClassFactory* factory = nullptr;
   if (!get_class_object ||
-      FAILED(get_class_object(CLSID_NQ2RegCleaner, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
+      FAILED(get_class_object(CLSID_Nq2Cleaner, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
     return 5;
   HANDLE end = CreateEventW(nullptr, TRUE, FALSE, win::FromUtf8(argv[2]).c_str());
   if (!end) return 6;
   DWORD cookie = 0;
-  if (FAILED(CoRegisterClassObject(CLSID_NQ2RegCleaner, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
+  if (FAILED(CoRegisterClassObject(CLSID_Nq2Cleaner, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
     return 7;
   WaitForSingleObject(end, INFINITE);
   CoRevokeClassObject(cookie);

@@ -110,10 +110,17 @@ std::u16string AgentSettingsRecord::GetSmtpServer() const { return Locked(m_smtp
 std::u16string AgentSettingsRecord::GetEmailFrom() const { return Locked(m_emailFrom); }
 std::u16string AgentSettingsRecord::GetEmailTo() const { return Locked(m_emailTo); }
 
-void AgentSettingsRecord::SetPowerManagementFlag(std::uint32_t value) {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  m_powerManagementFlag = value;
+void AgentSettingsRecord::SetPowerManagementFlag(std::uint32_t value) { SetLocked(m_powerManagementFlag, value); }
+void AgentSettingsRecord::SetNonAdminUsersFlag(std::uint32_t value) { SetLocked(m_nonAdminUsersFlag, value); }
+void AgentSettingsRecord::SetSchedulesFlag(std::uint32_t value) { SetLocked(m_schedulesFlag, value); }
+void AgentSettingsRecord::SetEmailNotificationsFlag(std::uint32_t value) {
+  SetLocked(m_emailNotificationsFlag, value);
 }
+void AgentSettingsRecord::SetSmtpServer(const std::u16string& value) { SetLocked(m_smtpServer, value); }
+void AgentSettingsRecord::SetEmailFrom(const std::u16string& value) { SetLocked(m_emailFrom, value); }
+void AgentSettingsRecord::SetEmailTo(const std::u16string& value) { SetLocked(m_emailTo, value); }
+std::u16string AgentSettingsRecord::GetRollbackPath() const { return Locked(m_reservedText); }
+void AgentSettingsRecord::SetRollbackPath(const std::u16string& path) { SetLocked(m_reservedText, path); }
 
 std::vector<BYTE> AgentSettingsRecord::Serialize() const {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -137,13 +144,6 @@ std::vector<BYTE> AgentSettingsRecord::Serialize() const {
     bytes.insert(bytes.end(), at, at + count);
   }
   return bytes;
-}
-
-std::u16string AgentSettingsRecord::GetRollbackPath() const { return Locked(m_reservedText); }
-
-void AgentSettingsRecord::SetRollbackPath(const std::u16string& path) {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  m_reservedText = path;
 }
 
 HRESULT SaveAgentSettingsRecord(const AgentSettingsRecord& record) {

@@ -37,6 +37,12 @@ class AgentSettingsRecord {
   std::u16string GetEmailFrom() const;
   std::u16string GetEmailTo() const;
   void SetPowerManagementFlag(std::uint32_t value);
+  void SetNonAdminUsersFlag(std::uint32_t value);
+  void SetSchedulesFlag(std::uint32_t value);
+  void SetEmailNotificationsFlag(std::uint32_t value);
+  void SetSmtpServer(const std::u16string& value);
+  void SetEmailFrom(const std::u16string& value);
+  void SetEmailTo(const std::u16string& value);
   // The fourth text: the registry cleaner's rollback file path, which the
   // cleaner replaces alone.
   std::u16string GetRollbackPath() const;
@@ -51,6 +57,11 @@ class AgentSettingsRecord {
   T Locked(const T& field) const {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return field;
+  }
+  template <typename T>
+  void SetLocked(T& field, const T& value) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    field = value;
   }
 
   mutable std::recursive_mutex m_lock;

@@ -1,8 +1,13 @@
 // A client of the agent in a process of its own, optionally under an
-// ordinary account: "[--as-nobody] rights" activates NQ2Agent and checks
+// ordinary account. "[--as-nobody] rights" activates NQ2Agent and checks
 // that reading is open to every account while a state-changing call needs
-// an administrator. Exit code 0 when every answer was as expected, else
-// the number of the first step that was not.
+// an administrator. "[--as-nobody] configuration [others-allowed]" checks
+// the configuration object's rights: an ordinary account reads, changes
+// settings only when the administrators allowed it (NonAdminUsersFlag), and
+// never reads the proxy password nor changes who may use the agent; as an
+// administrator it also checks an engine setting through the engine and,
+// with "others-allowed", lets ordinary accounts in. Exit code 0 when every
+// answer was as expected, else the number of the first step that was not.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +15,8 @@
 
 #include "Nq2Agent.h"
 #include "win/atl.h"
+#include "win/fs.h"
+#include "win/text.h"
 
 namespace {
 
@@ -43,7 +50,55 @@ int Rights(bool administrator) {
   return 0;
 }
 
+int Configuration(bool administrator, bool others_allowed) {
+  win::atl::CComPtr<INQ2AgentOp> agent;
+  if (FAILED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER))) return 30;
+  win::atl::CComPtr<INQ2Configuration> configuration;
+  if (agent->get_Configuration(&configuration) != S_OK) return 31;
+  LONG flags = 0;
+  if (configuration->get_SchedulesFlag(&flags) != S_OK) return 32;
+  const HRESULT change = configuration->put_SchedulesFlag(flags);
+  win::atl::CComBSTR password;
+  const HRESULT read_password = configuration->get_ProxyPassword(&password);
+  const HRESULT who = configuration->put_NonAdminUsersFlag(others_allowed ? 1 : 2);
+  if (!administrator) {
+    if (change != (others_allowed ? S_OK : E_ACCESSDENIED)) return 33;
+    if (read_password != E_ACCESSDENIED) return 34;
+    if (who != E_ACCESSDENIED) return 35;
+    return 0;
+  }
+  if (FAILED(change) || who != S_OK) return 36;
+  if (read_password == E_ACCESSDENIED) return 37;
+  // An engine setting, through the engine: any non-zero value is stored as 1.
+  VARIANT_BOOL throttling = VARIANT_FALSE;
+  if (configuration->put_IoThrottling(-1) != S_OK) return 38;
+  if (configuration->get_IoThrottling(&throttling) != S_OK || throttling != VARIANT_TRUE) return 39;
+  if (configuration->put_IoThrottling(0) != S_OK) return 40;
+  if (configuration->get_IoThrottling(&throttling) != S_OK || throttling != VARIANT_FALSE) return 41;
+  if (configuration->put_IoThrottling(1) != S_OK) return 42;
+  return 0;
+}
+
 }  // namespace
+
+// "send-records <connection id>": writes a tool's start and end records to
+// that subscriber's mailslot, as a forger would; exit 0 whether or not the
+// mailslot let it write.
+int SendRecords(const char* id) {
+  const std::u16string name = u"\\\\.\\mailslot\\" + win::FromUtf8(id);
+  HANDLE slot = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (slot == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "mailslot not opened: %u\n", static_cast<unsigned>(GetLastError()));
+    return 0;
+  }
+  const uint32_t records[][2] = {{0, 1000}, {1, 1004}};
+  for (const auto& record : records) {
+    DWORD done = 0;
+    WriteFile(slot, record, sizeof record, &done, nullptr);
+  }
+  CloseHandle(slot);
+  return 0;
+}
 
 int main(int argc, char** argv) {
   int first = 1;
@@ -53,9 +108,13 @@ int main(int argc, char** argv) {
     administrator = false;
     first = 2;
   }
-  if (argc <= first || std::strcmp(argv[first], "rights") != 0) return 254;
+  if (argc <= first) return 254;
+  if (std::strcmp(argv[first], "send-records") == 0) return argc > first + 1 ? SendRecords(argv[first + 1]) : 254;
+  const bool rights = std::strcmp(argv[first], "rights") == 0;
+  if (!rights && std::strcmp(argv[first], "configuration") != 0) return 254;
+  const bool others_allowed = argc > first + 1 && std::strcmp(argv[first + 1], "others-allowed") == 0;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  int result = Rights(administrator);
+  int result = rights ? Rights(administrator) : Configuration(administrator, others_allowed);
   CoUninitialize();
   return result;
 }

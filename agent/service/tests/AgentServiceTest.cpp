@@ -268,10 +268,18 @@ TEST_F(AgentServiceTest, ServiceManagerRunsAndStopsTheAgentWithItsConsoleAndRigh
   // Every account reads; only an administrator changes state. Releasing
   // the last reference leaves the agent running.
   EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"rights"})), 0);
-  if (UnprivilegedAccount())
+  EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"configuration"})), 0);
+  if (UnprivilegedAccount()) {
     EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "rights"})), 0);
-  else
+    EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "configuration"})), 0);
+    // Once the administrators let other accounts use the agent, they change
+    // settings too, but still never see the password nor change who may.
+    EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"configuration", "others-allowed"})), 0);
+    EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "configuration", "others-allowed"})), 0);
+    EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"configuration"})), 0);
+  } else {
     GTEST_LOG_(INFO) << "no unprivileged account: the refusal is not checked";
+  }
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(AgentState(), static_cast<DWORD>(SERVICE_RUNNING));
 
