@@ -1,16 +1,25 @@
 // Nq2State.dll: the server of the privacy and disk-space tools. Its object
 // map lists the tool classes in registration order; each class joins it as
 // it is built.
+#include "MD5Browser.h"
 #include "Nq2State.h"
 #include "ToolServer.h"
+#include "win/atl.h"
 
 namespace {
 
 // {A3E997C6-BFF2-4582-B9CB-3257925D7C33}
 constexpr GUID kNq2StateAppId = {0xA3E997C6, 0xBFF2, 0x4582, {0xB9, 0xCB, 0x32, 0x57, 0x92, 0x5D, 0x7C, 0x33}};
 
+const ToolClassEntry kClasses[] = {
+    // One duplicate finder per process: every client shares its settings and reports.
+    {&CLSID_Nq2MD5Browser, u"Nq2MD5Browser",
+     [] { return static_cast<IClassFactory*>(new win::atl::CComClassFactorySingleton<CNq2MD5Browser>()); }},
+};
+
 const ToolServerDescription kServer = {
-    u"Nq2State", &kNq2StateAppId, &LIBID_Nq2StateLib, u"Nq2StateLib", u"Nq2State", "Nq2State", nullptr, 0,
+    u"Nq2State", &kNq2StateAppId, &LIBID_Nq2StateLib, u"Nq2StateLib", u"Nq2State", "Nq2State",
+    kClasses, sizeof(kClasses) / sizeof(kClasses[0]),
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Nq2Agent.h"
+#include "Nq2AutoUpd.h"
 #include "ObjectSafety.h"
 #include "win/atl.h"
 #include "win/wininet.h"
@@ -80,6 +81,10 @@ class CKvConfiguration
 
 // A new configuration object with one reference.
 HRESULT CreateKvConfiguration(INQ2Configuration** configuration);
+
+// The update server's settings object, loaded from the agent's update
+// settings; the first failing step's HRESULT.
+HRESULT OpenUpdateSettings(win::atl::CComPtr<INQ2AutoUpdIniInterface>& settings);
 
 // An update address cracked (Win32 error code, 0 on success): the scheme
 // number, host name and path of its canonical form.

@@ -4,11 +4,13 @@
 #include "ServiceModule.h"
 
 #include "AgentOp.h"
+#include "ConfigIniOnce.h"
 #include "Nq2Agent.h"
 #include "TranslationTable.h"
 #include "win/atl.h"
 
-CServiceModule::CServiceModule() : CServiceFrame(kAgentAppId, kAgentServiceName), CTranslatable("Nq2Agent") {
+CServiceModule::CServiceModule()
+    : CServiceFrame(kAgentAppId, kAgentServiceName), CTranslatable("Nq2Agent"), m_policy(m_importSink, ProgramConfigIniPath()) {
   // A failed load leaves the agent untranslated.
   LoadProgramTranslation();
   // A subscription holds the module as long as it lasts.

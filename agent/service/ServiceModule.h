@@ -15,7 +15,10 @@
 #include <set>
 #include <string>
 
+#include "AgentImport.h"
+#include "AgentS1Connection.h"
 #include "ConsoleLogic.h"
+#include "KvAgentGP.h"
 #include "NotificationSubscription.h"
 #include "ProductKey.h"
 #include "Scheduler.h"
@@ -70,6 +73,7 @@ class CServiceModule : public CServiceFrame, public CTranslatable, public INotif
 
   CCControlLogic& ConsoleLogic() { return m_consoleLogic; }
   CScheduler& Scheduler() { return m_scheduler; }
+  CAgentS1Connection& SessionAgent() { return m_sessionAgent; }
   // The port the console server listens on, 0 while it is stopped.
   u_short ConsolePort() const { return m_consoleServer.Port(); }
 
@@ -92,6 +96,12 @@ class CServiceModule : public CServiceFrame, public CTranslatable, public INotif
   std::set<std::u16string> m_runningSchedules;
   CSubscriberSet m_subscribers;
   CScheduler m_scheduler;
+  // The imports of config.ini and policy, through the agent's own objects.
+  CAgentImportTargets m_importTargets{*this};
+  CAgentImportSinkOverCom m_importSink{m_importTargets};
+  CKvAgentGP m_policy;
+  // The per-session agent, asked to end when the service stops.
+  CAgentS1Connection m_sessionAgent;
   CCControlLogic m_consoleLogic;
   CTCPIPServer m_consoleServer;
   std::mutex m_consoleMutex;  // StartConsoleServer is reached from COM threads too

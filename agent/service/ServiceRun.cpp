@@ -84,17 +84,20 @@ void CServiceModule::StopSchedulerAndConsole() {
 }
 
 // The configuration file beside the program is imported once, before the
-// policy thread starts, so that policy wins where both set a value. The
-// agent has no importer of its settings yet: nothing is imported.
-void CServiceModule::ImportConfigurationFileOnce() {}
+// policy thread starts, so that policy wins where both set a value. Their
+// results are not looked at: the service runs on with what it has.
+void CServiceModule::ImportConfigurationFileOnce() { m_policy.ImportConfigIniOnce(); }
 
-void CServiceModule::StartPolicyWatcher() {}
+// Imports the machine policy now, then at every change.
+void CServiceModule::StartPolicyWatcher() { m_policy.Start(false); }
 
-void CServiceModule::StopPolicyWatcher() {}
+void CServiceModule::StopPolicyWatcher() { m_policy.Stop(); }
 
-// The per-session agent is told to end with the service; the agent starts
-// none yet.
-void CServiceModule::QuitSessionAgent() {}
+// The per-session agent ends with the service (when one runs).
+void CServiceModule::QuitSessionAgent() {
+  bool answer = false;
+  m_sessionAgent.QuitAgentS1(&answer);
+}
 
 void CServiceModule::RunMessageLoop() {
   MSG msg;

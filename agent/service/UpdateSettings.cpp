@@ -21,13 +21,7 @@ constexpr DWORD kAddressBuffer = INTERNET_MAX_URL_LENGTH;  // 2084, with room fo
 template <typename Use>
 HRESULT WithUpdateSettings(bool save, Use use) {
   win::atl::CComPtr<INQ2AutoUpdIniInterface> settings;
-  HRESULT hr = settings.CoCreateInstance(CLSID_NQ2AutoUpdIniInterface, nullptr, CLSCTX_LOCAL_SERVER);
-  if (FAILED(hr)) return hr;
-  {
-    win::UniqueKey product;
-    if (product.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) != ERROR_SUCCESS) return E_FAIL;
-  }
-  hr = settings->Load(win::atl::CComBSTR(kUpdateSettingsLocation));
+  HRESULT hr = OpenUpdateSettings(settings);
   if (FAILED(hr)) return hr;
   hr = use(settings.get());
   if (FAILED(hr) || !save) return hr;
@@ -35,6 +29,16 @@ HRESULT WithUpdateSettings(bool save, Use use) {
 }
 
 }  // namespace
+
+HRESULT OpenUpdateSettings(win::atl::CComPtr<INQ2AutoUpdIniInterface>& settings) {
+  HRESULT hr = settings.CoCreateInstance(CLSID_NQ2AutoUpdIniInterface, nullptr, CLSCTX_LOCAL_SERVER);
+  if (FAILED(hr)) return hr;
+  {
+    win::UniqueKey product;
+    if (product.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) != ERROR_SUCCESS) return E_FAIL;
+  }
+  return settings->Load(win::atl::CComBSTR(kUpdateSettingsLocation));
+}
 
 DWORD CrackUpdateAddress(const std::u16string& address, int* scheme, std::u16string* host, std::u16string* path,
                          INTERNET_PORT* port) {

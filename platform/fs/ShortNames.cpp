@@ -108,13 +108,20 @@ void ReadFolder(const fsys::path& folder, Wanted wanted, std::set<std::u16string
 std::map<std::u16string, std::u16string> Assign(const std::vector<FolderEntry>& entries,
                                                 std::set<std::u16string> taken) {
   std::map<std::u16string, std::u16string> names;
+  // A candidate depends only on the stem's first six characters and the
+  // extension, and every number below the one a name of that family got is
+  // taken for good, so the next name of the family starts after it (a
+  // folder of many alike names costs one pass, not one per name).
+  std::map<std::pair<std::u16string, std::u16string>, unsigned> next_number;
   for (const auto& entry : entries) {
     std::u16string stem, extension;
     ShortNameParts(entry.name, &stem, &extension);
-    for (unsigned number = 1;; ++number) {
+    unsigned& first = next_number[{stem.substr(0, 6), extension}];
+    for (unsigned number = std::max(first, 1u);; ++number) {
       std::u16string candidate = Candidate(stem, extension, number);
       if (taken.insert(candidate).second) {
         names[entry.name] = candidate;
+        first = number + 1;
         break;
       }
     }

@@ -16,6 +16,9 @@
 
 #include "CaseFold.h"
 #include "IpcInternal.h"
+
+#include "Descriptor.h"
+#include "win/fs.h"
 #include "win/prefix.h"
 #include "win/sharedfolder.h"
 #include "win/sysinfo.h"
@@ -133,11 +136,35 @@ DWORD SplitObjectPath(std::u16string_view path, std::u16string_view kind, std::u
   return ERROR_SUCCESS;
 }
 
-PeerPolicy PolicyFromSecurity(const SECURITY_ATTRIBUTES* security) {
+PeerPolicy PolicyFromSecurity(const SECURITY_ATTRIBUTES* security, bool dacl_per_peer) {
   PeerPolicy policy;
   policy.owner_uid = static_cast<unsigned>(::geteuid());
-  policy.everyone = security != nullptr && security->lpSecurityDescriptor != nullptr;
+  if (security == nullptr || security->lpSecurityDescriptor == nullptr) return policy;
+  win::security::CDescriptor descriptor;
+  if (dacl_per_peer && win::security::FromCaller(security->lpSecurityDescriptor, &descriptor) == ERROR_SUCCESS &&
+      descriptor.dacl_present && descriptor.dacl) {
+    policy.descriptor = std::make_shared<const std::vector<BYTE>>(win::security::ToSelfRelative(descriptor));
+    return policy;
+  }
+  policy.everyone = true;
   return policy;
+}
+
+bool PeerPolicy::Allows(unsigned uid) const {
+  if (everyone || uid == owner_uid) return true;
+  if (!descriptor) return uid == 0;
+  win::security::CDescriptor parsed;
+  if (win::security::FromSelfRelative(descriptor->data(), descriptor->size(), &parsed) != ERROR_SUCCESS) return false;
+  const UserIdentity account = IdentityOfUid(uid);
+  win::security::CCaller caller;
+  caller.user = win::security::SidFromText(account.sid);
+  caller.groups.push_back(win::security::EveryoneSid());
+  caller.groups.push_back(win::security::SidFromText(u"S-1-5-11"));
+  caller.groups.push_back(account.is_administrator ? win::security::AdministratorsSid() : win::security::UsersSid());
+  const GENERIC_MAPPING files{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  ACCESS_MASK granted = 0;
+  return win::security::AccessCheck(parsed, caller, MAXIMUM_ALLOWED, files, false, &granted) == ERROR_SUCCESS &&
+         (granted & (FILE_READ_DATA | FILE_WRITE_DATA)) != 0;
 }
 
 DWORD ErrorFromErrno(int error) {

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -46,15 +48,22 @@ DWORD SplitObjectPath(std::u16string_view path, std::u16string_view kind, std::u
 // The computer name of the machine (GetComputerNameW).
 std::u16string LocalComputerName();
 
-// Whether a peer of account `uid` may use an object made by `owner_uid`:
-// the same account, root (LocalSystem), or anyone when the creator passed a
-// security descriptor.
+// Whether a peer of account `uid` may use an object made by `owner_uid`.
+// Without a security descriptor: the same account and root (LocalSystem).
+// With one that holds a DACL: whom its entries grant read or write access
+// (the peer's account with Everyone, Authenticated Users and Users, or
+// Administrators for root), and the creator. With any other descriptor:
+// anyone.
 struct PeerPolicy {
   unsigned owner_uid = 0;
   bool everyone = false;
-  bool Allows(unsigned uid) const { return everyone || uid == owner_uid || uid == 0; }
+  std::shared_ptr<const std::vector<BYTE>> descriptor;  // self-relative; checked per peer when set
+  bool Allows(unsigned uid) const;
 };
-PeerPolicy PolicyFromSecurity(const SECURITY_ATTRIBUTES* security);
+// `dacl_per_peer` false: any descriptor admits everyone (a mailslot's
+// writers learn its policy from the slot's facts file, which holds no
+// descriptor).
+PeerPolicy PolicyFromSecurity(const SECURITY_ATTRIBUTES* security, bool dacl_per_peer = true);
 
 // The host mapping, refined for sockets: a refused connection is a missing
 // pipe or mailslot, a closed peer is ERROR_NO_DATA.

@@ -489,7 +489,7 @@ HANDLE CreateMailslotW(LPCWSTR name, DWORD max_message_size, DWORD read_timeout,
   }
   SlotFacts facts;
   facts.max_message_size = max_message_size;
-  facts.policy = detail::PolicyFromSecurity(security);
+  facts.policy = detail::PolicyFromSecurity(security, false);
   facts.name_check = detail::NameCheck(slot);
   // Readable by the writers the slot admits: everyone, or its owner and root.
   ::fchmod(lock_fd, facts.policy.everyone ? 0644 : 0600);

@@ -49,6 +49,7 @@ struct Answer {
   char reply = 0;  // 0: nobody answered
   bool message_type = false;
   pid_t server_pid = 0;
+  unsigned server_uid = 0;
   DWORD default_timeout = 0;
   int fd = -1;  // kept open for kReplyAccepted
 };
@@ -89,6 +90,16 @@ Answer Knock(const std::filesystem::path& socket_path, char operation, DWORD acc
   answer.server_pid = static_cast<pid_t>(pid);
   std::memcpy(&answer.default_timeout, reply + 8, 4);
   if (answer.reply == kReplyAccepted) {
+    // Who serves is the kernel's word (the creator of the listening
+    // socket), not the pid the server wrote.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+      ::close(fd);
+      return Answer{};
+    }
+    answer.server_pid = peer.pid;
+    answer.server_uid = peer.uid;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     answer.fd = fd;
   } else {
@@ -116,6 +127,7 @@ HANDLE OpenPipeClient(const std::u16string& path, DWORD access) {
     if (answer.reply == kReplyAccepted) {
       auto connection = std::make_shared<CPipeConnection>(answer.fd);
       connection->peer_pid = answer.server_pid;
+      connection->peer_uid = answer.server_uid;
       return InsertHandle(std::make_shared<CPipeClient>(connection, answer.message_type, (bits & kAccessRead) != 0,
                                                         (bits & kAccessWrite) != 0, answer.server_pid));
     }
@@ -130,6 +142,16 @@ bool ServerProcessOf(HANDLE pipe, pid_t* pid) {
   auto client = LookupHandleAs<CPipeClient>(pipe);
   if (!client) return false;
   *pid = client->server_pid();
+  return true;
+}
+
+bool NamedPipeServerAccount(HANDLE pipe, unsigned* uid) {
+  auto client = LookupHandleAs<CPipeClient>(pipe);
+  if (!client) return false;
+  DWORD error = 0;
+  auto connection = client->Connection(&error);
+  if (!connection) return false;
+  if (uid) *uid = connection->peer_uid;
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HostCalls.h"
+#include "ServiceInternal.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/logon.h"
@@ -43,16 +44,6 @@ constexpr DWORD kFreeFailures = 3;
 constexpr ULONGLONG kFirstLock = 30ull * 10000000ull;  // 30 s in FILETIME units
 constexpr ULONGLONG kLongestLock = 3600ull * 10000000ull;
 
-class CLogonToken : public KObject {
- public:
-  explicit CLogonToken(UserIdentity account) : account_(std::move(account)) {}
-  const char* TypeName() const override { return "Token"; }
-  const UserIdentity& Account() const { return account_; }
-
- private:
-  UserIdentity account_;
-};
-
 // A UTF-8 copy of a secret that is wiped when it goes.
 class CSecretUtf8 {
  public:
@@ -70,19 +61,6 @@ bool Derive(const CSecretUtf8& password, const BYTE* salt, BYTE* hash) {
   return PKCS5_PBKDF2_HMAC(password.Bytes().data(), static_cast<int>(password.Bytes().size()), salt,
                            static_cast<int>(kSaltBytes), kIterations, EVP_sha256(), static_cast<int>(kHashBytes),
                            hash) == 1;
-}
-
-// The host account of a name; SYSTEM has no password and is no match.
-bool AccountOfName(const std::u16string& name, UserIdentity* account) {
-  if (name.empty() || name.find_first_of(u"\\/") != std::u16string::npos) return false;
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  const std::string utf8 = ToUtf8(name);
-  if (::getpwnam_r(utf8.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found || found->pw_uid == 0)
-    return false;
-  *account = IdentityOfUid(found->pw_uid);
-  return true;
 }
 
 bool IsThisComputer(const char16_t* name) {
@@ -119,6 +97,19 @@ void ClearFailures(const std::u16string& key) {
 }
 
 }  // namespace
+
+// The host account of a name; SYSTEM has no password and is no match.
+bool AccountOfName(const std::u16string& name, UserIdentity* account) {
+  if (name.empty() || name.find_first_of(u"\\/") != std::u16string::npos) return false;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  const std::string utf8 = ToUtf8(name);
+  if (::getpwnam_r(utf8.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found || found->pw_uid == 0)
+    return false;
+  *account = IdentityOfUid(found->pw_uid);
+  return true;
+}
 
 DWORD SetAccountPassword(const std::u16string& name, const std::u16string& password) {
   UserIdentity account;

@@ -2,6 +2,8 @@
 // handles (signalled at exit), exit codes, termination and enumeration.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,11 +21,13 @@
 #include <thread>
 
 #include "HostCalls.h"
+#include "ServiceInternal.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/prefix.h"
 #include "win/process.h"
+#include "win/svc.h"
 #include "win/sync.h"
 #include "win/text.h"
 
@@ -209,6 +213,34 @@ DWORD CopyOut(const std::u16string& text, LPWSTR out, DWORD size) {
 
 namespace win::process {
 
+bool RecordedSession(DWORD pid, DWORD* session) {
+  const stdfs::path record = RecordOf(static_cast<pid_t>(pid));
+  const int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid());
+  char text[1024];
+  const std::size_t got = trusted ? win::host::ReadFull(fd, text, sizeof text - 1) : 0;
+  ::close(fd);
+  if (!trusted || !ProcessAlive(static_cast<pid_t>(pid))) return false;
+  std::string content(text, got);
+  const std::size_t line = content.find('\n');
+  if (line == std::string::npos || line + 1 >= content.size()) return false;
+  const char* number = content.c_str() + line + 1;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(number, &end, 10);
+  if (end == number || *end != '\n') return false;
+  *session = static_cast<DWORD>(value);
+  return true;
+}
+
+bool ProcessAccount(DWORD pid, unsigned* uid) {
+  struct stat st {};
+  if (pid == 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
+  if (uid) *uid = st.st_uid;
+  return true;
+}
+
 DWORD ResolveProgram(std::u16string_view name, stdfs::path* host, std::u16string* windows_path) {
   if (name.empty()) return ERROR_FILE_NOT_FOUND;
   std::u16string text(name);
@@ -277,6 +309,35 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
   std::error_code ec;
   stdfs::create_directories(RecordFolder(), ec);
 
+  // Another account: its groups are looked up now (not after fork).
+  std::vector<gid_t> groups;
+  gid_t account_gid = 0;
+  if (request.as_account) {
+    if (::geteuid() != 0) return ERROR_PRIVILEGE_NOT_HELD;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(request.account_uid, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+      return ERROR_NONE_MAPPED;
+    account_gid = found->pw_gid;
+    int count = 64;
+    groups.resize(count);
+    if (::getgrouplist(found->pw_name, account_gid, groups.data(), &count) < 0) {
+      groups.resize(count);
+      if (::getgrouplist(found->pw_name, account_gid, groups.data(), &count) < 0) count = 0;
+    }
+    groups.resize(count);
+  }
+  DWORD session = request.session;
+  if (session == LaunchRequest::kCallerSession) {
+    session = 1;
+    if (request.new_session) {
+      session = 0;
+    } else {
+      ProcessIdToSessionId(static_cast<DWORD>(::getpid()), &session);
+    }
+  }
+
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return ERROR_NOT_ENOUGH_MEMORY;
   int output = -1;
@@ -292,6 +353,12 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
   }
   if (pid == 0) {
     if (request.new_session) ::setsid();
+    if (request.as_account && (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(account_gid) != 0 ||
+                               ::setuid(request.account_uid) != 0)) {
+      int e = errno;
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    }
     if (!directory.empty() && ::chdir(directory.c_str()) != 0) {
       int e = errno;
       (void)!::write(report[1], &e, sizeof e);
@@ -325,7 +392,7 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
   }
   {
     std::ofstream record(RecordOf(pid));
-    record << ToUtf8(windows_program) << '\n';
+    record << ToUtf8(windows_program) << '\n' << session << '\n';
   }
   auto state = std::make_shared<ProcessState>();
   state->pid = pid;
@@ -342,11 +409,11 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid_out, HANDLE* handle_out) {
 
 }  // namespace win::process
 
-extern "C" {
+namespace win::process::internal {
 
-BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                    BOOL, DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
-                    LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION information) {
+BOOL CreateProcessFor(const LaunchRequest& account, LPCWSTR application_name, LPWSTR command_line,
+                      LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD creation_flags, LPVOID environment,
+                      LPCWSTR current_directory, LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION information) {
   if ((application_name == nullptr && command_line == nullptr) || startup_info == nullptr ||
       information == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -357,7 +424,7 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_AT
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
-  win::process::LaunchRequest request;
+  win::process::LaunchRequest request = account;
   if (application_name) request.application = application_name;
   request.command_line = command_line ? command_line : win::process::QuoteArgument(request.application);
   if (current_directory) request.directory = current_directory;
@@ -391,6 +458,20 @@ BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_AT
   information->dwProcessId = pid;
   information->dwThreadId = pid;  // the main thread's id is the process id
   return TRUE;
+}
+
+}  // namespace win::process::internal
+
+extern "C" {
+
+BOOL CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
+                    LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
+                    LPVOID environment, LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
+                    LPPROCESS_INFORMATION information) {
+  return win::process::internal::CreateProcessFor(win::process::LaunchRequest{}, application_name, command_line,
+                                                  process_attributes, thread_attributes, inherit_handles,
+                                                  creation_flags, environment, current_directory, startup_info,
+                                                  information);
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {

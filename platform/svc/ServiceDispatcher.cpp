@@ -20,6 +20,7 @@
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/prefix.h"
+#include "win/process.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -92,6 +93,8 @@ BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id) {
     return FALSE;
   }
   if (process_id != static_cast<DWORD>(::getpid())) {
+    // Another process: the session its start was recorded in.
+    if (win::process::RecordedSession(process_id, session_id)) return TRUE;
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "HostCalls.h"
+#include "win/handles.h"
+#include "win/prefix.h"
+#include "win/process.h"
 #include "win/svc.h"
 
 namespace win::svc::internal {
@@ -38,3 +41,37 @@ using win::host::ProcessAlive;
 void RemoveIfMarked(const std::u16string& name);
 
 }  // namespace win::svc::internal
+
+namespace win {
+
+// A token of an account that is not the calling process's: what LogonUserW
+// and WTSQueryUserToken give. `session` is the session a process started
+// with it runs in (kNoSession: the starter's).
+inline constexpr DWORD kNoSession = 0xFFFFFFFFu;
+class CLogonToken : public KObject {
+ public:
+  explicit CLogonToken(UserIdentity account, DWORD session = kNoSession)
+      : account_(std::move(account)), session_(session) {}
+  const char* TypeName() const override { return "Token"; }
+  const UserIdentity& Account() const { return account_; }
+  DWORD Session() const { return session_; }
+
+ private:
+  UserIdentity account_;
+  DWORD session_;
+};
+
+// The host account of a name; SYSTEM has no password and is no match.
+bool AccountOfName(const std::u16string& name, UserIdentity* account);
+
+}  // namespace win
+
+namespace win::process::internal {
+
+// CreateProcessW with `account`'s account and session (CreateProcessAsUserW).
+BOOL CreateProcessFor(const LaunchRequest& account, LPCWSTR application_name, LPWSTR command_line,
+                      LPSECURITY_ATTRIBUTES process_attributes, LPSECURITY_ATTRIBUTES thread_attributes,
+                      BOOL inherit_handles, DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
+                      LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION information);
+
+}  // namespace win::process::internal

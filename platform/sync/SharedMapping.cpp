@@ -78,7 +78,21 @@ std::string EncodeName(const std::u16string& name) {
   return "h-" + head.substr(2) + hash;
 }
 
-std::string SyncDirectory() { return (PrefixPath("run") / "sync").string(); }
+// Named objects live in run/sync, the prefix owner's and the
+// administrator's. The processes of another account logged on at a session
+// keep theirs apart, in the folder the logon made for that account alone
+// (session/objects-<uid>, see win/wtsapi.h); without one they use run/sync
+// as before (and can make nothing there).
+std::string SyncDirectory() {
+  const uid_t self = ::geteuid();
+  struct stat st {};
+  if (self != 0 && ::stat(PrefixRoot().c_str(), &st) == 0 && st.st_uid != self) {
+    const auto own = PrefixPath("session") / ("objects-" + std::to_string(self));
+    if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == self && (st.st_mode & 077) == 0)
+      return own.string();
+  }
+  return (PrefixPath("run") / "sync").string();
+}
 
 // A missing file here is a missing run/sync folder: the path, not the
 // object, is not found.

@@ -63,12 +63,17 @@ void Serve(int client) {
       (peer.uid != 0 && peer.uid != ::getuid()) || !ReceiveRequest(client, &request))
     return;
   std::int64_t answer = 1;
+  // A power setting travels as its data byte; the windows registered for
+  // it get the setting record itself, which lives until they answered.
+  const bool power_setting = request.message == WM_POWERBROADCAST && request.wparam == PBT_POWERSETTINGCHANGE;
+  POWERBROADCAST_SETTING setting{GUID_MONITOR_POWER_ON, 1, {static_cast<UCHAR>(request.lparam != 0)}};
+  const LPARAM lparam = power_setting ? reinterpret_cast<LPARAM>(&setting) : static_cast<LPARAM>(request.lparam);
   for (HWND window : win::ui::internal::TopLevelWindows()) {
     LRESULT result = 0;
     const DWORD owner = win::ui::internal::OwnerThread(window);
+    if (power_setting && !win::ui::internal::RegisteredForMonitorPower(window)) continue;
     if (owner == 0 || !win::ui::internal::SendToThread(owner, window, request.message,
-                                                       static_cast<WPARAM>(request.wparam),
-                                                       static_cast<LPARAM>(request.lparam), &result))
+                                                       static_cast<WPARAM>(request.wparam), lparam, &result))
       continue;
     if (result == 0) answer = 0;
   }

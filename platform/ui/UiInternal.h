@@ -26,4 +26,7 @@ bool PostToThread(DWORD thread, HWND window, UINT message, WPARAM wparam, LPARAM
 // Starts the listener for the machine's broadcasts once per process.
 void EnsureBroadcastListener();
 
+// Whether a window registered for the monitor's power setting.
+bool RegisteredForMonitorPower(HWND window);
+
 }  // namespace win::ui::internal

@@ -63,14 +63,17 @@ class CToolObject
   }
 
  protected:
-  // Stores the advice or results a finished run produced.
-  void StoreAdvice(std::vector<BYTE> bytes) {
+  // Stores the advice or results a finished run produced; a tool whose
+  // client reads only the latest report of either kind lets the other go.
+  void StoreAdvice(std::vector<BYTE> bytes, bool release_results = false) {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_advice = std::move(bytes);
+    if (release_results) m_results.reset();
   }
-  void StoreResults(std::vector<BYTE> bytes) {
+  void StoreResults(std::vector<BYTE> bytes, bool release_advice = false) {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_results = std::move(bytes);
+    if (release_advice) m_advice.reset();
   }
 
   // Inserts a statistics row: the statement is built under the object lock
@@ -88,13 +91,15 @@ class CToolObject
 
   CToolSubscribers m_subscribers;
   CToolWorker m_worker;
+  // What GetAdvice and GetResults answer before anything of their kind is stored.
+  HRESULT m_nothingStored = E_INVALIDARG;
 
  private:
-  // E_INVALIDARG before anything is stored; S_OK alone for a null pointer;
-  // else a byte-length BSTR of exactly the stored bytes.
+  // m_nothingStored before anything is stored; S_OK alone for a null
+  // pointer; else a byte-length BSTR of exactly the stored bytes.
   HRESULT CopyStored(const std::optional<std::vector<BYTE>>& stored, BSTR* out) {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
-    if (!stored) return E_INVALIDARG;
+    if (!stored) return m_nothingStored;
     if (!out) return S_OK;
     *out = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(stored->data()), static_cast<UINT>(stored->size()));
     return *out ? S_OK : E_OUTOFMEMORY;

@@ -120,6 +120,47 @@ TEST(SuiteFuzzMutationTest, AgentSettingsRecords) {
                [](const Bytes& b) { return FuzzAgentSettingsRecord(b.data(), b.size()); });
 }
 
+TEST(SuiteFuzzMutationTest, ConsoleRequests) {
+  // A configuration request with two excluded names, a schedule with one
+  // item, and a name request, as a console sends them.
+  auto u32 = [](Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
+  };
+  auto text = [&](Bytes& b, const std::u16string& t) {
+    u32(b, static_cast<std::uint32_t>(t.size()));
+    for (char16_t c : t) b.insert(b.end(), {static_cast<BYTE>(c), static_cast<BYTE>(c >> 8)});
+  };
+  Bytes apply;
+  u32(apply, 10002);
+  text(apply, u"console");
+  for (int i = 0; i < 21; ++i) {
+    apply.push_back(i % 2);
+    u32(apply, 7);
+  }
+  apply.push_back(0);
+  u32(apply, 2);
+  text(apply, u"C:\\tmp");
+  text(apply, u"D:\\x");
+  Bytes put;
+  u32(put, 10003);
+  text(put, u"");
+  text(put, u"Nightly");
+  put.push_back(1);
+  u32(put, 502);
+  text(put, u"odon=0");
+  u32(put, 1);
+  text(put, u"Item");
+  put.insert(put.end(), 8, 0);
+  u32(put, 86400);
+  u32(put, 0);
+  u32(put, 0);
+  Bytes name;
+  u32(name, 10004);
+  text(name, u"PC");
+  text(name, u"abc");
+  RunMutations({apply, put, name}, 4000, [](const Bytes& b) { return FuzzConsoleRequest(b.data(), b.size()); });
+}
+
 TEST(SuiteFuzzMutationTest, RegCleanerAdvices) {
   CRegCleanerAdvice advice;
   IssueActions actions;

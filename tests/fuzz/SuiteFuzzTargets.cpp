@@ -13,6 +13,7 @@
 #include "BootMessages.h"
 #include "BootState.h"
 #include "ConfigIni.h"
+#include "ConsoleDispatch.h"
 #include "Drive.h"
 #include "LayoutIni.h"
 #include "MailMessage.h"
@@ -222,5 +223,37 @@ int FuzzSmtpReplies(const std::uint8_t* data, std::size_t size) {
     }
     smtp.CloseSession();
   }
+  return 0;
+}
+
+namespace {
+
+// Handlers that answer every request as done and do nothing.
+class CIdleConsoleHandlers : public IConsoleHandlers {
+ public:
+  void HandleApplyConfiguration(const ApplyConfigurationRequest&, StatusResponse&) override {}
+  void HandlePutSchedule(const PutScheduleRequest&, StatusResponse&) override {}
+  void HandleDeleteSchedule(const ScheduleNameRequest&, StatusResponse&) override {}
+  void HandleDisableSchedule(const ScheduleNameRequest&, StatusResponse&) override {}
+  void HandleEnableSchedule(const ScheduleNameRequest&, StatusResponse&) override {}
+  void HandleRenameSchedule(const RenameScheduleRequest&, StatusResponse&) override {}
+  void HandleRunScheduleNow(const ScheduleNameRequest&, StatusResponse&) override {}
+  void HandleGetComputerReport(const ConsoleRequestHeader&, ComputerReportResponse&) override {}
+  void HandleGetDriveStatus(const ConsoleRequestHeader&, DriveStatusResponse&) override {}
+  void HandleStartDefragOnline(const DefragOnlineRequest&, StatusResponse&) override {}
+  void HandleStopDrive(const DriveNameRequest&, StatusResponse&) override {}
+  void HandleStopAllDrives(const ConsoleRequestHeader&, StatusResponse&) override {}
+};
+
+}  // namespace
+
+int FuzzConsoleRequest(const std::uint8_t* data, std::size_t size) {
+  CIdleConsoleHandlers handlers;
+  const std::vector<BYTE> request(data, data + size);
+  std::vector<BYTE> reply;
+  DispatchConsoleRequest(request, reply, handlers);
+  // Every answer is a response header (8 bytes) or, for another code,
+  // nothing; a report of nothing is its fixed size.
+  if (!reply.empty() && reply.size() != 8 && reply.size() != 12 && reply.size() != 112) __builtin_trap();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -260,7 +261,9 @@ TEST_F(AgentServiceTest, ServiceManagerRunsAndStopsTheAgentWithItsConsoleAndRigh
   ASSERT_TRUE(StartAgent());
   std::vector<std::string> events = AgentEvents(0);
   ASSERT_GT(events.size(), started_before);
-  EXPECT_EQ(events.back(), "Service started");
+  // The scheduler, which starts with the service, logs its own start after it.
+  EXPECT_NE(std::find(events.begin() + static_cast<long>(started_before), events.end(), "Service started"),
+            events.end());
 
   // The console listens on the port of the setting.
   EXPECT_EQ(Console(port, "empty"), 0);

@@ -11,9 +11,11 @@
 // Who is at the other end is learnt from the kernel (the peer credentials of
 // the socket), never from anything the peer sends. A mailslot or pipe created
 // without a security descriptor accepts only its creator's account and root
-// (LocalSystem); one created with SECURITY_ATTRIBUTES whose
-// lpSecurityDescriptor is set (the suite's descriptors grant Everyone)
-// accepts every local account.
+// (LocalSystem). A mailslot created with a descriptor accepts every local
+// account; a pipe created with a descriptor that holds a DACL accepts its
+// creator and the accounts the DACL grants read or write access (an
+// account is its SID with Everyone, Authenticated Users and Users, or
+// Administrators for root), and with any other descriptor every account.
 #pragma once
 
 #include "win/errors.h"
@@ -99,6 +101,11 @@ namespace win::ipc {
 // The account the calling thread impersonates after
 // ImpersonateNamedPipeClient; false when it acts as itself.
 bool ImpersonatedUid(unsigned* uid);
+
+// The host account of the process serving a pipe client's handle, as the
+// kernel tells it (the creator of the instance); false for a handle that is
+// no connected pipe client. GetNamedPipeServerProcessId gives its process.
+bool NamedPipeServerAccount(HANDLE pipe, unsigned* uid);
 
 // WriteFile of one message to a mailslot writer's handle that never waits
 // for room: a server writing to many readers from one thread must not be

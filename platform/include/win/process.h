@@ -175,6 +175,15 @@ struct LaunchRequest {
   bool has_environment = false;
   bool new_session = false;         // detach from the caller's session (services)
   std::string output_file;          // host file for stdout/stderr; empty: inherited
+  // Another account to run the program as (CreateProcessAsUserW; only the
+  // administrator may): the child takes its groups, group and user before
+  // the program starts.
+  bool as_account = false;
+  unsigned account_uid = 0;
+  // The session the process is recorded in; kCallerSession: the starter's
+  // (0 for a new_session start by the service manager).
+  DWORD session = kCallerSession;
+  static constexpr DWORD kCallerSession = 0xFFFFFFFFu;
 };
 // Starts the program; returns a Win32 error code, and the pid and a process
 // handle (not inserted when `handle` is null).
@@ -184,6 +193,13 @@ DWORD Launch(const LaunchRequest& request, DWORD* pid, HANDLE* handle);
 // (".exe" appended when missing; a bare name is looked for in the
 // application's folder, the current folder, C:\Windows\System32,
 // C:\Windows and the PATH folders of the prefix).
+// The session a process of the prefix was recorded in when it started;
+// false for a process the platform did not start or whose record is not
+// the administrator's or this account's (anyone else could forge it).
+bool RecordedSession(DWORD pid, DWORD* session);
+// The host account a live process runs as; false when it is gone.
+bool ProcessAccount(DWORD pid, unsigned* uid);
+
 DWORD ResolveProgram(std::u16string_view name, std::filesystem::path* host, std::u16string* windows_path);
 
 }  // namespace win::process

@@ -198,8 +198,10 @@ CALVORIX_EXPORT BOOL EnumServicesStatusExW(SC_HANDLE manager, SC_ENUM_TYPE level
 // Inside a service process.
 CALVORIX_EXPORT BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table);
 // The session of a process: 0 for a service (a process whose dispatcher the
-// service manager connected), 1 for every other. Only the calling process
-// can be asked about here; another pid gives ERROR_ACCESS_DENIED.
+// service manager connected), 1 (the console session) for every other.
+// Another process is answered from the record of its start (services 0,
+// CreateProcessAsUserW the token's session, other starts the starter's);
+// a process without a trustworthy record gives ERROR_ACCESS_DENIED.
 CALVORIX_EXPORT BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id);
 CALVORIX_EXPORT SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR name, LPHANDLER_FUNCTION_EX handler,
                                                                     LPVOID context);

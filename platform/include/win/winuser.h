@@ -126,6 +126,43 @@ CALVORIX_EXPORT LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, L
 CALVORIX_EXPORT HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 }
 
+// The session's input, screen saver and monitor (implemented over the
+// console session's state, win/wtsapi.h). A process of the console session
+// sees what the prefix tool set; a service (session 0) sees no screen saver
+// and no input.
+inline constexpr UINT SPI_GETSCREENSAVERRUNNING = 0x0072;
+inline constexpr WPARAM PBT_POWERSETTINGCHANGE = 0x8013;
+inline constexpr DWORD DEVICE_NOTIFY_WINDOW_HANDLE = 0x00000000;
+using HPOWERNOTIFY = void*;
+
+struct LASTINPUTINFO {
+  UINT cbSize;
+  DWORD dwTime;
+};
+using PLASTINPUTINFO = LASTINPUTINFO*;
+
+struct POWERBROADCAST_SETTING {
+  GUID PowerSetting;
+  DWORD DataLength;
+  UCHAR Data[1];
+};
+
+// {02731015-4510-4526-99E6-E5A17EBD1AEA}: Data[0] is 1 when the monitor is on.
+inline constexpr GUID GUID_MONITOR_POWER_ON = {0x02731015, 0x4510, 0x4526, {0x99, 0xE6, 0xE5, 0xA1, 0x7E, 0xBD, 0x1A, 0xEA}};
+
+extern "C" {
+// SPI_GETSCREENSAVERRUNNING only: the BOOL at `value`.
+CALVORIX_EXPORT BOOL SystemParametersInfoW(UINT action, UINT parameter, LPVOID value, UINT update);
+// cbSize must be 8; dwTime is in GetTickCount's time base.
+CALVORIX_EXPORT BOOL GetLastInputInfo(PLASTINPUTINFO info);
+// A window registered for a setting receives WM_POWERBROADCAST with
+// PBT_POWERSETTINGCHANGE and a POWERBROADCAST_SETTING at lParam when the
+// setting changes (GUID_MONITOR_POWER_ON, from the prefix tool's
+// `monitor on|off`, to the console session's windows).
+CALVORIX_EXPORT HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, const GUID* setting, DWORD flags);
+CALVORIX_EXPORT BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY notification);
+}
+
 namespace win::ui {
 
 // The machine's broadcasts to the top-level windows of every process of
@@ -159,5 +196,10 @@ BroadcastReply BroadcastSystemMessage(UINT message, WPARAM wparam, LPARAM lparam
 // that ends then gives the running services SERVICE_CONTROL_SHUTDOWN.
 // Returns whether the session ended.
 bool EndSession(bool logoff, bool cancel);
+
+// The prefix tool's monitor switch: records the state and sends the
+// monitor power setting to the console session's registered windows.
+// Returns how many processes took it.
+unsigned SetMonitorPower(bool on);
 
 }  // namespace win::ui

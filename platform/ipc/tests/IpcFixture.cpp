@@ -42,3 +42,12 @@ std::u16string NewId() {
 }
 
 std::string Narrow(const std::u16string& text) { return win::ToUtf8(text); }
+
+PSECURITY_DESCRIPTOR EveryoneDescriptor() {
+  static PSECURITY_DESCRIPTOR descriptor = [] {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;GA;;;WD)", SDDL_REVISION_1, &made, nullptr);
+    return made;
+  }();
+  return descriptor;
+}

@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 
+#include "win/security.h"
 #include "win/types.h"
 
 class IpcTest : public ::testing::Test {
@@ -33,4 +34,7 @@ class IpcTest : public ::testing::Test {
 
 // A fresh lower-case UUID, as the suite names its mailslots and pipes.
 std::u16string NewId();
+// A security descriptor that grants every account all access (a DACL of
+// one entry for Everyone), for objects other accounts must reach.
+PSECURITY_DESCRIPTOR EveryoneDescriptor();
 std::string Narrow(const std::u16string& text);

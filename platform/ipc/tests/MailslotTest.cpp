@@ -277,7 +277,7 @@ TEST_F(MailslotTest, RecordsOfAnotherAccountAreNotDeliveredUnlessTheSlotAllowsTh
   CloseHandle(reader);
 
   // A security descriptor given at creation admits every account.
-  SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), reinterpret_cast<void*>(&count), FALSE};
+  SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), EveryoneDescriptor(), FALSE};
   reader = CreateMailslotW(path_.c_str(), 0, 0, &everyone);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "mailslot-write", Narrow(path_), "7", "1"})), 0);

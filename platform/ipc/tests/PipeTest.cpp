@@ -14,6 +14,7 @@
 #include "../IpcInternal.h"
 #include "../PipeEnd.h"
 #include "IpcFixture.h"
+#include "win/core.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/sync.h"
@@ -490,8 +491,7 @@ TEST_F(PipeTest, AnotherAccountConnectsOnlyWhenTheServerAllowsIt) {
   CloseHandle(client);
   CloseHandle(server);
 
-  int descriptor = 0;
-  SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
+  SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), EveryoneDescriptor(), FALSE};
   server = CreateServer(PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES,
                         &everyone);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
@@ -499,6 +499,23 @@ TEST_F(PipeTest, AnotherAccountConnectsOnlyWhenTheServerAllowsIt) {
   // Admitting clients does not let the other account add instances of its own.
   EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "pipe-create", Narrow(path_)})),
             static_cast<int>(ERROR_ACCESS_DENIED));
+  CloseHandle(server);
+
+  // A DACL that grants only LocalSystem keeps every other account out, and
+  // lets the administrator in.
+  PSECURITY_DESCRIPTOR system_only = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;GA;;;SY)", SDDL_REVISION_1, &system_only,
+                                                                   nullptr));
+  SECURITY_ATTRIBUTES system{sizeof(SECURITY_ATTRIBUTES), system_only, FALSE};
+  server = CreateServer(PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES,
+                        &system);
+  LocalFree(system_only);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "pipe-open", Narrow(path_)})),
+            static_cast<int>(ERROR_ACCESS_DENIED));
+  client = OpenClient();
+  EXPECT_NE(client, INVALID_HANDLE_VALUE);
+  if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
   CloseHandle(server);
 }
 

@@ -126,8 +126,7 @@ TEST_F(SharedFolderTest, ASlotsLockFileTellsAnotherAccountNothing) {
 
   // A slot that admits everyone shows its facts to every writer, still
   // without the name.
-  DWORD any = 0;
-  SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), &any, FALSE};
+  SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), EveryoneDescriptor(), FALSE};
   reader = CreateMailslotW(slot.c_str(), 0, 0, &everyone);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   EXPECT_EQ(RunAs(*account_,

@@ -1,0 +1,125 @@
+// CHiddenWnd (see HiddenWnd.h).
+#include "HiddenWnd.h"
+
+#include <cstring>
+
+#include "AgentS1Module.h"
+#include "win/core.h"
+#include "win/module.h"
+
+namespace {
+
+constexpr char16_t kWindowClass[] = u"Nq2AgentS1HiddenWnd";
+// The monitor's power setting, as the program writes it.
+constexpr char16_t kMonitorPowerOnText[] = u"02731015-4510-4526-99e6-e5a17ebd1aea";
+
+CHiddenWnd* g_window_object = nullptr;
+
+GUID MonitorPowerOn() {
+  GUID guid{};
+  UuidFromStringW(const_cast<LPWSTR>(kMonitorPowerOnText), &guid);
+  return guid;
+}
+
+template <typename Function>
+Function LookUpUser32(const char* name, HMODULE* library) {
+  *library = LoadLibraryW(u"user32.dll");
+  if (!*library) return nullptr;
+  auto function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(*library, name)));
+  if (!function) {
+    FreeLibrary(*library);
+    *library = nullptr;
+  }
+  return function;
+}
+
+}  // namespace
+
+HPOWERNOTIFY CallRegisterPowerSettingNotification(HANDLE recipient, const GUID* setting, DWORD flags) {
+  using Register = HPOWERNOTIFY (*)(HANDLE, const GUID*, DWORD);
+  HMODULE library = nullptr;
+  auto function = LookUpUser32<Register>("RegisterPowerSettingNotification", &library);
+  if (!function) return nullptr;
+  HPOWERNOTIFY notification = function(recipient, setting, flags);
+  FreeLibrary(library);
+  return notification;
+}
+
+BOOL CallUnregisterPowerSettingNotification(HPOWERNOTIFY notification) {
+  using Unregister = BOOL (*)(HPOWERNOTIFY);
+  HMODULE library = nullptr;
+  auto function = LookUpUser32<Unregister>("UnregisterPowerSettingNotification", &library);
+  if (!function) return 0;
+  BOOL result = function(notification);
+  FreeLibrary(library);
+  return result;
+}
+
+CHiddenWnd::~CHiddenWnd() {
+  if (m_notification) {
+    CallUnregisterPowerSettingNotification(m_notification);
+    m_notification = nullptr;
+  }
+  if (g_window_object == this) g_window_object = nullptr;
+}
+
+HWND CHiddenWnd::CreateHiddenWindow() {
+  WNDCLASSEXW info{};
+  info.cbSize = sizeof info;
+  if (!GetClassInfoExW(nullptr, kWindowClass, &info)) {
+    info = WNDCLASSEXW{};
+    info.cbSize = sizeof info;
+    info.lpfnWndProc = &CHiddenWnd::WindowProcedure;
+    info.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&info)) return nullptr;
+  }
+  g_window_object = this;
+  m_window = CreateWindowExW(0, kWindowClass, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  if (!m_window) {
+    g_window_object = nullptr;
+    return nullptr;
+  }
+  const GUID monitor = MonitorPowerOn();
+  m_notification = CallRegisterPowerSettingNotification(m_window, &monitor, DEVICE_NOTIFY_WINDOW_HANDLE);
+  return m_window;
+}
+
+void CHiddenWnd::DestroyWindow() {
+  if (m_window) ::DestroyWindow(m_window);
+  m_window = nullptr;
+}
+
+LRESULT CHiddenWnd::OnPowerBroadcast(WPARAM wparam, LPARAM lparam) {
+  if (wparam != PBT_POWERSETTINGCHANGE || lparam == 0) return 0;
+  const auto* setting = reinterpret_cast<const POWERBROADCAST_SETTING*>(lparam);
+  const GUID monitor = MonitorPowerOn();
+  if (std::memcmp(&setting->PowerSetting, &monitor, sizeof monitor) == 0)
+    GetAgentS1Module().SetMonitorOn(setting->Data[0] == 1);
+  return 0;
+}
+
+LRESULT CHiddenWnd::OnQueryEndSession() { return TRUE; }
+
+LRESULT CHiddenWnd::OnEndSession(WPARAM wparam) {
+  // FALSE: the end of the session was called off, and the user's session
+  // goes on; only a real end stops the program.
+  if (wparam) PostThreadMessageW(GetAgentS1Module().GetMainThreadId(), WM_QUIT, 0, 0);
+  return 0;
+}
+
+LRESULT CHiddenWnd::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  CHiddenWnd* self = g_window_object;
+  if (self && window == self->m_window) {
+    switch (message) {
+      case WM_POWERBROADCAST:
+        return self->OnPowerBroadcast(wparam, lparam);
+      case WM_QUERYENDSESSION:
+        return self->OnQueryEndSession();
+      case WM_ENDSESSION:
+        return self->OnEndSession(wparam);
+      default:
+        break;
+    }
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}

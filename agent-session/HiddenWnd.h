@@ -1,0 +1,34 @@
+// CHiddenWnd: the per-session agent's hidden window. It is never shown; it
+// receives the monitor's power notifications (kept in the module's
+// monitor-on flag) and the session's end.
+#pragma once
+
+#include "win/winuser.h"
+
+// The power-setting functions, looked up by name in user32.dll (absent
+// before Windows Vista): null, or 0, when they are missing.
+HPOWERNOTIFY CallRegisterPowerSettingNotification(HANDLE recipient, const GUID* setting, DWORD flags);
+BOOL CallUnregisterPowerSettingNotification(HPOWERNOTIFY notification);
+
+class CHiddenWnd {
+ public:
+  CHiddenWnd() = default;
+  ~CHiddenWnd();
+  CHiddenWnd(const CHiddenWnd&) = delete;
+  CHiddenWnd& operator=(const CHiddenWnd&) = delete;
+
+  // Creates the window and registers it for the monitor's power setting;
+  // null when the window could not be made.
+  HWND CreateHiddenWindow();
+  void DestroyWindow();
+
+  LRESULT OnPowerBroadcast(WPARAM wparam, LPARAM lparam);
+  LRESULT OnQueryEndSession();
+  LRESULT OnEndSession(WPARAM wparam);
+
+ private:
+  static LRESULT WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  HWND m_window = nullptr;
+  HPOWERNOTIFY m_notification = nullptr;
+};

@@ -1,0 +1,178 @@
+// The remote console's records: one request record in, one response record
+// out, over the console's TCP server (each record behind a 32-bit
+// big-endian length) or through the agent object's ManageFromConsole. All
+// integers are little-endian; texts are a u32 count of UTF-16 units and the
+// units; lists a u32 count and the items; an optional field a flag byte (0:
+// the value is given) and the value, which is always present.
+//
+// Every request reader is bounded: a record shorter than its fields, or a
+// count or length beyond what remains, fails the read before anything is
+// allocated for it, and nothing is read past the received bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AgentRows.h"
+#include "RecordReader.h"
+#include "win/types.h"
+
+enum ConsoleRequestCode : std::uint32_t {
+  ConsoleRequest_ApplyConfiguration = 10002,
+  ConsoleRequest_PutSchedule = 10003,
+  ConsoleRequest_DeleteSchedule = 10004,
+  ConsoleRequest_DisableSchedule = 10005,
+  ConsoleRequest_EnableSchedule = 10006,
+  ConsoleRequest_RenameSchedule = 10007,
+  ConsoleRequest_RunScheduleNow = 10008,
+  ConsoleRequest_GetComputerReport = 10009,
+  ConsoleRequest_GetDriveStatus = 10010,
+  ConsoleRequest_StartDefragOnline = 10011,
+  ConsoleRequest_StopDrive = 10012,
+  ConsoleRequest_StopAllDrives = 10013,
+};
+inline constexpr std::uint32_t kConsoleResponseCodeOffset = 10000;
+
+// ---------------------------------------------------------------- requests
+
+struct ConsoleRequestHeader {
+  std::uint32_t Code = 0;
+  std::u16string ConsoleName;
+  // From the first byte of the request (the code is read again).
+  bool Read(CRecordReader& in);
+};
+
+struct ApplyConfigurationRequest : ConsoleRequestHeader {
+  std::optional<std::int32_t> BootFilesOptimization;
+  std::optional<std::int32_t> LogFilter;
+  std::optional<std::int32_t> LogDestination;
+  std::optional<std::int32_t> AutoUpdateInstallFlag;
+  std::optional<std::int32_t> AutoUpdatePeriod;
+  std::optional<double> AutoUpdateStart;
+  std::optional<std::u16string> AutoUpdateUrl;
+  std::optional<std::u16string> ProxyServerName;
+  std::optional<std::u16string> ProxyUserName;
+  std::optional<std::u16string> ProxyPassword;
+  std::optional<std::int32_t> SchedulesFlag;
+  std::optional<std::int32_t> PowerManagementFlag;
+  std::optional<bool> IoThrottling;
+  std::optional<std::int32_t> VSSMode;
+  std::optional<std::int32_t> PriorityClass;
+  std::optional<std::uint32_t> WarehouseModifiedAge;
+  std::optional<std::uint32_t> VolatileModifiedAge;
+  std::optional<bool> ZeroFreeSpacePackingFactor;
+  std::optional<std::uint32_t> FragmentationThreshold;
+  std::optional<std::uint32_t> OfflineDefragFlags;
+  std::optional<bool> BootTimeDefrag;
+  std::optional<std::vector<std::u16string>> ExcludedFilesReplace;
+  std::optional<std::vector<std::u16string>> ExcludedFilesAdd;
+  bool Read(CRecordReader& in);
+};
+
+struct ScheduleItemEntry {
+  std::u16string ItemName;
+  double Start = 0;
+  std::int32_t Period = 0;
+  std::int32_t MaxDuration = 0;
+  std::int32_t Flags = 0;
+};
+
+struct PutScheduleRequest : ConsoleRequestHeader {
+  std::u16string ScheduleName;
+  bool Disabled = false;
+  std::int32_t Kind = 0;
+  std::u16string Data;
+  std::vector<ScheduleItemEntry> Items;
+  bool Read(CRecordReader& in);
+};
+
+struct ScheduleNameRequest : ConsoleRequestHeader {
+  std::u16string ScheduleName;
+  bool Read(CRecordReader& in);
+};
+
+struct RenameScheduleRequest : ConsoleRequestHeader {
+  std::u16string OldName;
+  std::u16string NewName;
+  bool Read(CRecordReader& in);
+};
+
+struct DefragOnlineRequest : ConsoleRequestHeader {
+  std::u16string DriveName;
+  std::int32_t Strategy = 0;
+  bool Read(CRecordReader& in);
+};
+
+struct DriveNameRequest : ConsoleRequestHeader {
+  std::u16string DriveName;
+  bool Read(CRecordReader& in);
+};
+
+// ---------------------------------------------------------------- responses
+
+struct ConsoleResponseHeader {
+  explicit ConsoleResponseHeader(std::uint32_t request_code) : Code(request_code + kConsoleResponseCodeOffset) {}
+  std::uint32_t Code;
+  std::int32_t Result = 0;
+  size_t GetSerializedSize() const;
+  BYTE* Write(BYTE* at) const;
+};
+using StatusResponse = ConsoleResponseHeader;
+
+struct DriveStatusEntry {
+  std::u16string DisplayName;
+  std::int32_t Status = 0;
+};
+
+struct DriveStatusResponse : ConsoleResponseHeader {
+  using ConsoleResponseHeader::ConsoleResponseHeader;
+  std::vector<DriveStatusEntry> Drives;
+  size_t GetSerializedSize() const;
+  BYTE* Write(BYTE* at) const;
+};
+
+struct ComputerRow {
+  std::u16string ComputerId;
+  std::u16string ComputerName;
+  std::u16string Domain;
+  std::u16string IpAddress;
+  std::int32_t Type = 0;
+  std::int32_t Processor = 0;
+  double TotalSize = 0;
+  double FreeSpace = 0;
+  double LastDefragged = 0;
+  double NextRun = 0;
+};
+
+struct ConfigRow {
+  std::u16string ConfigId;
+  std::u16string ComputerId;
+  std::int32_t SchedulesFlags = 0;
+  std::int32_t ThrottlingFlags = 0;
+  std::int32_t ProcessorPriority = 0;
+};
+
+struct ComputerReportResponse : ConsoleResponseHeader {
+  using ConsoleResponseHeader::ConsoleResponseHeader;
+  ComputerRow Computer;
+  std::vector<VolumeRow> VolumeRows;
+  std::vector<StatsAnalyzeRow> AnalyzeRows;
+  std::vector<StatsDefragOnlineRow> DefragOnlineRows;
+  std::vector<StatsDefragOfflineRow> DefragOfflineRows;
+  ConfigRow Config;
+  std::vector<ScheduleRow> Schedules;
+  std::vector<ScheduleItemRow> ScheduleItems;
+  std::vector<ScheduleRunsRow> ScheduleRuns;
+  size_t GetSerializedSize() const;
+  BYTE* Write(BYTE* at) const;
+};
+
+// A response record as the bytes the console receives.
+template <class Response>
+std::vector<BYTE> SerializeResponse(const Response& response) {
+  std::vector<BYTE> bytes(response.GetSerializedSize());
+  response.Write(bytes.data());
+  return bytes;
+}

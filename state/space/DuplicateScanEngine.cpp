@@ -1,0 +1,460 @@
+// The duplicate scan engine (see DuplicateScanEngine.h).
+#include "DuplicateScanEngine.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "PathUtilities.h"
+#include "SpaceRegistry.h"
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/handles.h"
+#include "win/strings.h"
+#include "win/time.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+constexpr DWORD kBlockSize = 4096;
+constexpr ULONGLONG kQuickDigestLimit = 512;
+constexpr ULONGLONG kWholeFile = ~0ull;
+// Folder trees deeper than this are not searched further.
+constexpr int kDepthLimit = 256;
+
+ULONGLONG Joined(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+bool IsEveryFile(const std::u16string& extension) { return extension == u"*.*" || extension == u".*"; }
+
+// The part of the name from its last dot on; empty without a dot.
+std::u16string ExtensionOf(const std::u16string& name) {
+  const std::size_t dot = name.rfind(u'.');
+  return dot == std::u16string::npos ? std::u16string() : name.substr(dot);
+}
+
+double NowAsOleDate() {
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  double date = 0;
+  SystemTimeToVariantTime(&now, &date);
+  return date;
+}
+
+}  // namespace
+
+std::u16string DigestText(const Md5Digest& digest) {
+  static const char16_t kHex[] = u"0123456789abcdef";
+  std::u16string text;
+  text.reserve(32);
+  for (std::uint8_t byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+// ---- Path tree ---------------------------------------------------------------------------------
+
+PathNode::PathNode(std::u16string name, PathNode* parent, bool folder)
+    : m_children(folder ? std::make_unique<std::vector<std::unique_ptr<PathNode>>>() : nullptr),
+      m_parent(parent),
+      m_name(std::move(name)) {}
+
+void PathNode::AppendPath(std::u16string& path) const {
+  if (m_parent) m_parent->AppendPath(path);
+  path += m_name;
+  if (IsFolder() && !m_name.empty()) path += u'\\';
+}
+
+std::u16string PathNode::GetOpenPath() const {
+  if (IsFolder() || !m_parent) return m_openPath;
+  return m_parent->m_openPath + u'\\' + m_name;
+}
+
+std::u16string PathNode::GetPath() const {
+  std::u16string path;
+  AppendPath(path);
+  return path;
+}
+
+PathNode* PathNode::FindOrAddChild(const std::u16string& name, bool folder) {
+  if (!m_children) return nullptr;
+  if (folder) {
+    for (const auto& child : *m_children)
+      if (child->IsFolder() && EqualsNoCase(child->m_name, name)) return child.get();
+  }
+  m_children->push_back(std::make_unique<PathNode>(name, this, folder));
+  return m_children->back().get();
+}
+
+PathNode* PathNode::FindDeepestNode(const std::u16string& path, std::size_t position) {
+  if (!m_children) return nullptr;
+  const std::size_t rest = path.size() - position;
+  if (rest < m_name.size() || _wcsnicmp(path.c_str() + position, m_name.c_str(), m_name.size()) != 0) return nullptr;
+  if (m_name.size() == rest) return this;
+  std::size_t next = position + m_name.size();
+  if (!m_name.empty()) {
+    if (path[next] != u'\\') return nullptr;
+    ++next;
+  }
+  for (const auto& child : *m_children)
+    if (PathNode* found = child->FindDeepestNode(path, next)) return found;
+  return this;
+}
+
+PathNode* PathNode::FindOrCreatePath(const std::u16string& path, bool folder) {
+  std::u16string wanted = path;
+  if (folder && (wanted.empty() || wanted.back() != u'\\')) wanted += u'\\';
+  PathNode* node = FindDeepestNode(wanted, 0);
+  if (!node) return nullptr;
+  const std::u16string found = node->GetPath();
+  if (EqualsNoCase(found, wanted)) return node;
+  std::vector<std::u16string> pieces;
+  SplitToList(wanted.substr(std::min(found.size(), wanted.size())), u"\\", pieces);
+  for (std::size_t i = 0; i < pieces.size() && node; ++i)
+    node = node->FindOrAddChild(pieces[i], i + 1 < pieces.size() || folder);
+  return node;
+}
+
+// ---- Candidates --------------------------------------------------------------------------------
+
+struct CDuplicateScanEngine::Candidate {
+  PathNode* node = nullptr;
+  Md5Digest quick{};
+  bool has_full = false;
+  Md5Digest full{};
+  ULONGLONG size = 0;
+  ULONGLONG last_write = 0;
+  bool identity_read = false;
+  DWORD identity_error = 0;
+  FileIdentity identity;
+};
+
+struct CDuplicateScanEngine::CandidateSet {
+  explicit CandidateSet(std::u16string pass_extension)
+      : root(std::u16string(), nullptr, true), extension(std::move(pass_extension)) {}
+  PathNode root;
+  std::u16string extension;
+  std::vector<std::unique_ptr<Candidate>> collected;  // in the order found
+  std::multimap<Md5Digest, Candidate*> by_quick;      // equal keys in the order added
+  std::set<FileIdentity> link_targets;
+};
+
+struct CDuplicateScanEngine::DigestContext {
+  DigestContext() : context(EVP_MD_CTX_new()) {}
+  ~DigestContext() { EVP_MD_CTX_free(context); }
+  EVP_MD_CTX* context;
+  std::vector<BYTE> block = std::vector<BYTE>(kBlockSize);
+};
+
+CDuplicateScanEngine::CDuplicateScanEngine(MD5Notifier* notifier)
+    : m_notifier(notifier), m_digest(std::make_unique<DigestContext>()) {}
+
+CDuplicateScanEngine::~CDuplicateScanEngine() = default;
+
+std::u16string CDuplicateScanEngine::ShortPathOrSelf(const std::u16string& path) {
+  std::u16string buffer(path.size() + 1, u'\0');
+  const DWORD length = GetShortPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return path;
+  buffer.resize(length);
+  return buffer;
+}
+
+std::u16string CDuplicateScanEngine::NormaliseFolderPath(const std::u16string& path) {
+  std::u16string normal = ShortPathOrSelf(path);
+  if (!normal.empty() && normal.back() == u'\\') normal.pop_back();
+  return normal;
+}
+
+void CDuplicateScanEngine::SetAvoidDirectoriesRecursive(const std::vector<std::u16string>& list) {
+  m_avoidRecursive.clear();
+  for (const auto& entry : list) m_avoidRecursive.push_back(NormaliseFolderPath(entry));
+}
+
+void CDuplicateScanEngine::SetAvoidDirectories(const std::vector<std::u16string>& list) {
+  m_avoid.clear();
+  for (const auto& entry : list) m_avoid.push_back(NormaliseFolderPath(entry));
+}
+
+DWORD CDuplicateScanEngine::Run(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
+                                const std::vector<std::u16string>& extensions, double low, double high) {
+  const double n = static_cast<double>(extensions.size());
+  for (std::size_t a = 1; a <= extensions.size(); ++a) {
+    const double pass_low = low + (a - 1) * (high - low) / n;
+    const double pass_high = low + a * (high - low) / n;
+    if (const DWORD result = ScanExtension(search_folders, results, extensions[a - 1], pass_low, pass_high))
+      return result;
+    if (StopRequested()) return static_cast<DWORD>(E_FAIL);
+  }
+  return 0;
+}
+
+DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& search_folders,
+                                          std::vector<DuplicateGroup>& results, const std::u16string& extension,
+                                          double low, double high) {
+  if (search_folders.empty()) return 0;
+  CandidateSet set(extension);
+  if (const DWORD result = CollectCandidates(search_folders, set, low, high)) return result;
+  if (m_notifier) m_notifier->OnGroupingStarted(extension);
+
+  std::set<Md5Digest> grouped;
+  for (auto bucket = set.by_quick.begin(); bucket != set.by_quick.end();) {
+    const auto bucket_end = set.by_quick.upper_bound(bucket->first);
+    // The bucket's members by size, each list in bucket order: members of
+    // another size can never hold the same contents.
+    std::vector<Candidate*> members;
+    for (auto it = bucket; it != bucket_end; ++it) members.push_back(it->second);
+    std::unordered_map<ULONGLONG, std::vector<Candidate*>> by_size;
+    for (Candidate* member : members) by_size[member->size].push_back(member);
+
+    for (Candidate* u : members) {
+      if (StopRequested()) return static_cast<DWORD>(E_FAIL);
+      if (u->has_full && grouped.count(u->full)) continue;
+      if (members.size() < 2) continue;
+      if (!u->identity_read) {
+        u->identity_read = true;
+        u->identity_error = GetFileIdentity(u->node->GetOpenPath(), &u->identity);
+      }
+      if (u->identity_error) continue;
+      std::set<FileIdentity> identities = {u->identity};
+      std::vector<Candidate*> group;
+      for (Candidate* e : by_size[u->size]) {
+        bool same = false;
+        if (const DWORD result = SameContent(*u, *e, &same)) return result;
+        if (!same) continue;
+        if (!e->identity_read) {
+          e->identity_read = true;
+          e->identity_error = GetFileIdentity(e->node->GetOpenPath(), &e->identity);
+        }
+        if (e->identity_error) continue;
+        const bool known = identities.count(e->identity) != 0;
+        if (u->has_full) grouped.insert(u->full);
+        if (known && e->node != u->node) continue;  // a hard link, or the file by a second path
+        identities.insert(e->identity);
+        group.push_back(e);
+      }
+      if (group.size() < 2) continue;
+      std::stable_sort(group.begin(), group.end(),
+                       [](const Candidate* a, const Candidate* b) { return a->last_write < b->last_write; });
+      DuplicateGroup found;
+      found.kept_path = group[0]->node->GetPath();
+      found.size = group[0]->size;
+      found.kept_time = group[0]->last_write;
+      for (std::size_t i = 1; i < group.size(); ++i) {
+        found.other_paths.push_back(group[i]->node->GetPath());
+        found.other_times.push_back(group[i]->last_write);
+      }
+      results.push_back(std::move(found));
+    }
+    bucket = bucket_end;
+  }
+  return 0;
+}
+
+DWORD CDuplicateScanEngine::CollectCandidates(const std::vector<std::u16string>& search_folders, CandidateSet& set,
+                                              double low, double high) {
+  const ULONGLONG saved_limit = m_digestLimit;
+  m_digestLimit = kQuickDigestLimit;
+  if (m_notifier) m_notifier->OnCollectStarted(set.extension);
+  DWORD result = 0;
+  const double n = static_cast<double>(search_folders.size());
+  for (std::size_t a = 1; a <= search_folders.size() && !result; ++a) {
+    if (StopRequested()) {
+      result = static_cast<DWORD>(E_FAIL);
+      break;
+    }
+    const std::u16string path = ShortPathOrSelf(search_folders[a - 1]);
+    const double folder_low = low + (a - 1) * (high - low) / n;
+    const double folder_high = low + a * (high - low) / n;
+    PathNode* node = set.root.FindOrCreatePath(path, true);
+    if (!node) {
+      result = static_cast<DWORD>(E_FAIL);
+      break;
+    }
+    if (node->Visited()) continue;
+    std::u16string open_path = LongPathIfExists(path);
+    if (open_path.empty()) open_path = path;
+    result = ScanFolder(path, open_path, set, node, folder_low, folder_high, 0);
+  }
+  if (!result) result = DigestSharedSizes(set);
+  m_digestLimit = saved_limit;
+  return result;
+}
+
+DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const std::u16string& folder_open_path,
+                                       CandidateSet& set, PathNode* node, double low, double high, int depth) {
+  if (folder_path.empty()) return static_cast<DWORD>(E_FAIL);
+  std::u16string path = folder_path;
+  if (path.back() == u'\\') path.pop_back();
+  std::u16string open_path = folder_open_path;
+  if (!open_path.empty() && open_path.back() == u'\\') open_path.pop_back();
+  if (StopRequested()) return static_cast<DWORD>(E_FAIL);
+  node->SetVisited();
+  node->SetOpenPath(open_path);
+  if (depth > kDepthLimit) return 0;
+  for (const auto& entry : m_avoidRecursive)
+    if (IsPathAtOrBelow(path, entry)) return 0;
+  const bool own_files = std::none_of(m_avoid.begin(), m_avoid.end(),
+                                      [&](const std::u16string& entry) { return EqualsNoCase(path, entry); });
+  ReportScanProgress(path, low);
+
+  // Each subfolder's stored name and long name.
+  std::vector<std::pair<std::u16string, std::u16string>> subfolders;
+  {
+    WIN32_FIND_DATAW entry{};
+    win::UniqueFindHandle find(FindFirstFileW((open_path + u"\\*.*").c_str(), &entry));
+    if (find) {
+      const std::u16string folder_prefix = open_path + u"\\";
+      do {
+        const std::u16string long_name = entry.cFileName;
+        if (long_name == u"." || long_name == u"..") continue;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          const std::u16string name = entry.cAlternateFileName[0] ? entry.cAlternateFileName : long_name;
+          if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            FileIdentity target;
+            win::UniqueHandle link(CreateFileW((folder_prefix + long_name).c_str(), 0,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (!link || !GetFileInformationByHandle(link.Get(), &info)) continue;
+            target = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+            if (!set.link_targets.insert(target).second) continue;
+          }
+          subfolders.emplace_back(name, long_name);
+          continue;
+        }
+        if (!own_files) continue;
+        if (!IsEveryFile(set.extension) && !EqualsNoCase(ExtensionOf(long_name), set.extension)) continue;
+        PathNode* file = node->FindOrAddChild(long_name, false);
+        if (!file) return static_cast<DWORD>(E_FAIL);
+        auto candidate = std::make_unique<Candidate>();
+        candidate->node = file;
+        candidate->size = (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+        candidate->last_write = Joined(entry.ftLastWriteTime);
+        set.collected.push_back(std::move(candidate));
+      } while (FindNextFileW(find.Get(), &entry));
+    }
+  }
+
+  const double c = static_cast<double>(subfolders.size());
+  for (std::size_t k = 1; k <= subfolders.size(); ++k) {
+    const auto& [name, long_name] = subfolders[k - 1];
+    PathNode* child = node->FindOrAddChild(name, true);
+    if (!child) return static_cast<DWORD>(E_FAIL);
+    if (child->Visited()) continue;
+    const double sub_low = low + k * (high - low) / (c + 1);
+    const double sub_high = low + (k + 1) * (high - low) / (c + 1);
+    if (const DWORD result = ScanFolder(path + u"\\" + name, open_path + u"\\" + long_name, set, child, sub_low,
+                                        sub_high, depth + 1))
+      return result;
+  }
+  return 0;
+}
+
+DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
+  std::unordered_map<ULONGLONG, std::size_t> sizes;
+  for (const auto& candidate : set.collected) ++sizes[candidate->size];
+  for (auto& candidate : set.collected) {
+    if (sizes[candidate->size] < 2) continue;
+    bool whole = false;
+    const DWORD result = ComputeFileDigest(*candidate, &candidate->quick, &whole);
+    if (result) {
+      if (StopRequested()) return static_cast<DWORD>(E_FAIL);
+      continue;  // a file that cannot be read is left out
+    }
+    if (whole) {
+      candidate->has_full = true;
+      candidate->full = candidate->quick;
+    }
+    set.by_quick.emplace(candidate->quick, candidate.get());
+  }
+  return 0;
+}
+
+DWORD CDuplicateScanEngine::SameContent(Candidate& a, Candidate& b, bool* same) {
+  *same = false;
+  if (a.node == b.node) {
+    *same = true;
+    return 0;
+  }
+  if (a.size != b.size || a.quick != b.quick) return 0;
+  const ULONGLONG saved_limit = m_digestLimit;
+  m_digestLimit = kWholeFile;
+  for (Candidate* c : {&a, &b}) {
+    if (c->has_full) continue;
+    bool whole = false;
+    if (const DWORD result = ComputeFileDigest(*c, &c->full, &whole)) {
+      m_digestLimit = saved_limit;
+      return result;
+    }
+    c->has_full = true;
+  }
+  m_digestLimit = saved_limit;
+  *same = a.full == b.full && a.quick == b.quick && a.size == b.size;
+  return 0;
+}
+
+DWORD CDuplicateScanEngine::ComputeFileDigest(Candidate& candidate, Md5Digest* digest, bool* whole) {
+  if (!digest) return static_cast<DWORD>(E_FAIL);
+  win::UniqueHandle file(CreateFileW(candidate.node->GetOpenPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+  if (!file) return GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.Get(), &info)) return GetLastError();
+  const ULONGLONG length = (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  candidate.last_write = Joined(info.ftLastWriteTime);
+  candidate.size = length;
+  candidate.identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  candidate.identity_read = true;
+  candidate.identity_error = 0;
+  EVP_MD_CTX* context = m_digest->context;
+  EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+  ULONGLONG total = 0;
+  bool ended = false;
+  for (;;) {
+    if (StopRequested()) return static_cast<DWORD>(E_FAIL);
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), m_digest->block.data(), kBlockSize, &read, nullptr)) return GetLastError();
+    if (read == 0) {
+      ended = true;
+      break;
+    }
+    EVP_DigestUpdate(context, m_digest->block.data(), read);
+    total += read;
+    if (m_digestLimit != 0 && total > m_digestLimit) break;
+  }
+  unsigned int digest_length = 0;
+  EVP_DigestFinal_ex(context, digest->data(), &digest_length);
+  *whole = ended || total == length;
+  return 0;
+}
+
+void CDuplicateScanEngine::ReportScanProgress(const std::u16string& path, double percent) {
+  // Shared by every scan of the process (one runs at a time).
+  static std::mutex lock;
+  static double last_percent = -1.0;
+  static double last_time = 0.0;
+  std::lock_guard<std::mutex> guard(lock);
+  const double now = NowAsOleDate();
+  if (static_cast<long long>(std::abs(percent - last_percent)) > 5) last_percent = -1.0;
+  if (!m_notifier) return;
+  if (percent - 0.5 >= last_percent || percent >= 99.9999 || std::abs(now - last_time) > 1.0 / 1440) {
+    last_time = now;
+    last_percent = percent;
+    m_notifier->OnScanProgress(path, percent);
+  }
+}
+
+DWORD GetFileIdentity(const std::u16string& path, FileIdentity* identity) {
+  win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !GetFileInformationByHandle(file.Get(), &info)) return GetLastError();
+  *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return 0;
+}

@@ -1,0 +1,154 @@
+// CDuplicateScanEngine: finds files with identical contents under a set of
+// search folders, one pass per extension. A pass walks the search folders
+// into a tree of path nodes (folders under their short names), files the
+// candidates under the MD5 digest of their first block, and confirms each
+// set of candidates sharing that digest by size and by the MD5 digest of
+// the whole contents, computed only when needed and once per file. Hard
+// links and second paths to one file (through junctions) never enter one
+// group twice; each group is ordered by last-write time, the oldest file
+// first (the kept one).
+//
+// Candidates whose size no other candidate of the pass has are never read:
+// they cannot belong to a group, so leaving their first block unread
+// changes no result. Files are opened by their long paths (the short form
+// of every folder would have to be looked up again at every open).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "win/types.h"
+
+// The engine's progress and stop interface, implemented by the duplicate
+// finder; every operation does nothing by default.
+class MD5Notifier {
+ public:
+  virtual ~MD5Notifier() = default;
+  virtual bool IsStopRequested() { return false; }
+  virtual void OnGroupingStarted(const std::u16string& /*extension*/) {}
+  virtual void OnCollectStarted(const std::u16string& /*extension*/) {}
+  virtual void OnReserved() {}
+  virtual void OnScanProgress(const std::u16string& /*path*/, double /*percent*/) {}
+  virtual void OnFinished() {}
+  virtual void OnStopped() {}
+  virtual void OnError(DWORD /*code*/) {}
+  virtual void OnDeleting(const std::u16string& /*path*/, double /*percent*/) {}
+  virtual void FreeBuffer(BYTE* array) { delete[] array; }
+};
+
+// One group of files with equal contents.
+struct DuplicateGroup {
+  std::u16string kept_path;
+  std::vector<std::u16string> other_paths;
+  std::vector<ULONGLONG> other_times;  // FILETIMEs, one per other path
+  ULONGLONG size = 0;
+  ULONGLONG kept_time = 0;
+};
+
+// Volume serial number and file index, as the by-handle information gives them.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  bool operator<(const FileIdentity& o) const {
+    return std::tie(volume, index_high, index_low) < std::tie(o.volume, o.index_high, o.index_low);
+  }
+  bool operator==(const FileIdentity& o) const {
+    return volume == o.volume && index_high == o.index_high && index_low == o.index_low;
+  }
+};
+
+// A node of a pass's path tree: a folder (with children) or a file.
+class PathNode {
+ public:
+  PathNode(std::u16string name, PathNode* parent, bool folder);
+
+  std::u16string GetPath() const;
+  // A folder child of that name (without case) or a new one; a file always
+  // a new one; null under a file.
+  PathNode* FindOrAddChild(const std::u16string& name, bool folder);
+  PathNode* FindDeepestNode(const std::u16string& path, std::size_t position);
+  PathNode* FindOrCreatePath(const std::u16string& path, bool folder);
+
+  // The long form of the path, which the engine opens files by: a folder's
+  // is set when it is scanned, a file's is its folder's and its name.
+  std::u16string GetOpenPath() const;
+  void SetOpenPath(std::u16string path) { m_openPath = std::move(path); }
+
+  bool IsFolder() const { return m_children != nullptr; }
+  const std::u16string& Name() const { return m_name; }
+  bool Visited() const { return m_visited; }
+  void SetVisited() { m_visited = true; }
+
+ private:
+  void AppendPath(std::u16string& path) const;
+
+  std::unique_ptr<std::vector<std::unique_ptr<PathNode>>> m_children;
+  PathNode* m_parent;
+  std::u16string m_name;
+  std::u16string m_openPath;  // folders: without a trailing backslash
+  bool m_visited = false;
+};
+
+using Md5Digest = std::array<std::uint8_t, 16>;
+// "%02x" of each byte: 32 lower-case hexadecimal digits.
+std::u16string DigestText(const Md5Digest& digest);
+
+class CDuplicateScanEngine {
+ public:
+  explicit CDuplicateScanEngine(MD5Notifier* notifier);
+  ~CDuplicateScanEngine();
+  CDuplicateScanEngine(const CDuplicateScanEngine&) = delete;
+  CDuplicateScanEngine& operator=(const CDuplicateScanEngine&) = delete;
+
+  // Each entry normalised (short form, no trailing backslash). A folder is
+  // skipped with everything below it when an avoid-recursive entry names it
+  // or a folder above it (at a separator: C:\Temp never covers
+  // C:\Temporary); its own files are skipped when an avoid entry names it.
+  void SetAvoidDirectoriesRecursive(const std::vector<std::u16string>& list);
+  void SetAvoidDirectories(const std::vector<std::u16string>& list);
+
+  // One pass per extension ("*.*" and ".*" stand for every file), groups
+  // appended to `results`; progress from `low` to `high` percent. 0 done,
+  // E_FAIL stopped on request, else the Win32 error that ended the scan.
+  DWORD Run(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
+            const std::vector<std::u16string>& extensions, double low, double high);
+
+  // The 8.3 form of a folder without its trailing backslash.
+  static std::u16string NormaliseFolderPath(const std::u16string& path);
+  static std::u16string ShortPathOrSelf(const std::u16string& path);
+
+ private:
+  struct Candidate;
+  struct CandidateSet;
+
+  DWORD ScanExtension(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
+                      const std::u16string& extension, double low, double high);
+  DWORD CollectCandidates(const std::vector<std::u16string>& search_folders, CandidateSet& set, double low,
+                          double high);
+  // `path` in the stored (short) form, `open_path` the same folder's long form.
+  DWORD ScanFolder(const std::u16string& path, const std::u16string& open_path, CandidateSet& set, PathNode* node,
+                   double low, double high, int depth);
+  DWORD DigestSharedSizes(CandidateSet& set);
+  DWORD SameContent(Candidate& a, Candidate& b, bool* same);
+  // MD5 of the candidate's file up to the digest limit into `digest`; its
+  // size, last write and identity refreshed from the same open.
+  DWORD ComputeFileDigest(Candidate& candidate, Md5Digest* digest, bool* whole);
+  void ReportScanProgress(const std::u16string& path, double percent);
+  bool StopRequested() { return m_notifier && m_notifier->IsStopRequested(); }
+
+  std::vector<std::u16string> m_avoidRecursive;
+  std::vector<std::u16string> m_avoid;
+  ULONGLONG m_digestLimit = ~0ull;
+  MD5Notifier* m_notifier;
+  struct DigestContext;
+  std::unique_ptr<DigestContext> m_digest;
+};
+
+// Opens the file for reading and reads its identity: 0 or the Win32 error.
+DWORD GetFileIdentity(const std::u16string& path, FileIdentity* identity);

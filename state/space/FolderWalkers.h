@@ -1,0 +1,98 @@
+// The folder walkers of the disk-space and privacy tools: one that lists
+// and measures the files below a folder, one that deletes them, and one that
+// deletes them and removes the folders they leave, each handing every file
+// to an IFileCallBack that decides what is left alone and records what
+// happened; the list runners that apply a walker to several folders; and
+// DeleteFileTracked, which deletes one file and records the outcome.
+//
+// Links: the deleting walkers never enter a junction or a symbolic link to a
+// folder (which would carry the deletion outside the tree being emptied);
+// the purging walker removes such a link itself, and a symbolic link to a
+// file is deleted as a link, never its target. The listing walker enters
+// links, each link target once per walk, so a junction cycle ends.
+//
+// A file that can be opened neither for deletion nor for reading is
+// reported with the error and the size kUnknownFileSize.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "win/types.h"
+
+inline constexpr ULONGLONG kUnknownFileSize = ~0ull;
+
+class IFileCallBack {
+ public:
+  virtual ~IFileCallBack() = default;
+  // A file met (and, by the deleting walkers, deleted unless `error` says
+  // why not); `error` is 0 when the walker met no error.
+  virtual void OnFile(const std::u16string& path, ULONGLONG size, DWORD error) = 0;
+  // True leaves the file alone: neither reported nor deleted.
+  virtual bool SkipFile(const std::u16string& path) = 0;
+  // A subfolder whose contents were just processed: true keeps it, false
+  // lets the purging walker remove it.
+  virtual bool KeepFolder(const std::u16string& path) = 0;
+};
+
+struct DeletedFileRecord {
+  std::u16string path;
+  ULONGLONG size = 0;
+  DWORD error = 0;  // 0 when the file was deleted
+};
+
+struct FoundFileRecord {
+  std::u16string path;
+  ULONGLONG size = 0;
+};
+
+// Reports every file below `folder` with the size of its directory entry,
+// changing nothing. Returns 0.
+DWORD WalkFolderRecursive(const std::u16string& folder, IFileCallBack& callback);
+// Deletes every file below `folder` that the callback does not skip and
+// reports it with its size and error; read-only files fail with their error
+// and folders stay. Ends quietly (0) when `stop` is signalled.
+DWORD WalkFolderRecursiveStoppable(const std::u16string& folder, IFileCallBack& callback, HANDLE stop);
+// The same, but read-only files are made writable first, and each subfolder
+// (or folder link) is removed after its contents unless the callback keeps it.
+DWORD PurgeFolderRecursiveStoppable(const std::u16string& folder, IFileCallBack& callback, HANDLE stop);
+
+// WalkFolderRecursive over each folder in order; 0 or the first negative code.
+DWORD WalkFolderList(const std::vector<std::u16string>& folders, IFileCallBack& callback);
+// PurgeFolderRecursiveStoppable over each folder in order, the stop event
+// tested before each; 0 or the first negative code.
+DWORD PurgeFolderListStoppable(const std::vector<std::u16string>& folders, IFileCallBack& callback, HANDLE stop);
+
+// Deletes one file (a link itself, not what it points at), read-only files
+// made writable first when `clear_read_only`. The record gets the path, the
+// error (0 when deleted) and the size read through whichever open
+// succeeded; when the size cannot be read it is kUnknownFileSize, and when
+// neither open succeeds the record's size is left as the caller set it.
+// Returns 0.
+DWORD DeleteFileTracked(const std::u16string& path, DeletedFileRecord& record, bool clear_read_only);
+
+// The trackers: every file reported, kept until they go; they skip nothing
+// and keep no folder.
+class CFileDelTracker : public IFileCallBack {
+ public:
+  void OnFile(const std::u16string& path, ULONGLONG size, DWORD error) override {
+    m_files.push_back({path, size, error});
+  }
+  bool SkipFile(const std::u16string&) override { return false; }
+  bool KeepFolder(const std::u16string&) override { return false; }
+  const std::vector<DeletedFileRecord>& Files() const { return m_files; }
+
+ private:
+  std::vector<DeletedFileRecord> m_files;
+};
+
+class CFileFindTracker : public IFileCallBack {
+ public:
+  void OnFile(const std::u16string& path, ULONGLONG size, DWORD) override { m_files.push_back({path, size}); }
+  bool SkipFile(const std::u16string&) override { return false; }
+  bool KeepFolder(const std::u16string&) override { return false; }
+  const std::vector<FoundFileRecord>& Files() const { return m_files; }
+
+ private:
+  std::vector<FoundFileRecord> m_files;
+};

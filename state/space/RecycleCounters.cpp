@@ -1,0 +1,73 @@
+// The recycle-bin callbacks (see RecycleCounters.h).
+#include "RecycleCounters.h"
+
+#include "PathUtilities.h"
+#include "win/sysinfo.h"
+
+namespace {
+
+constexpr ULONGLONG kIndexFileSize = 544;
+
+bool NewerSystem() {
+  OSVERSIONINFOEXW version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  if (!GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version))) return false;
+  return version.dwMajorVersion > 5;
+}
+
+// The folder that holds the file's folder, with its backslash: `folder`
+// (with its own trailing backslash) less its last two characters, split at
+// its last backslash.
+std::u16string ParentOf(const std::u16string& folder) {
+  if (folder.size() < 2) return {};
+  return SplitPathAtLast(folder.substr(0, folder.size() - 2), u'\\').first;
+}
+
+bool IsBinFileName(const std::u16string& name) {
+  return EqualsNoCase(name, u"info") || EqualsNoCase(name, u"info2") || EqualsNoCase(name, u"desktop.ini");
+}
+
+}  // namespace
+
+CRecycleBaseCounter::CRecycleBaseCounter(const std::u16string& bin_root, bool fat_layout)
+    : m_fatLayout(fat_layout), m_binRoot(ShortPathIfExists(bin_root)), m_newerSystem(NewerSystem()) {}
+
+bool CRecycleBaseCounter::IsRecycleIndexFile(const std::u16string& path, ULONGLONG size) const {
+  const auto [folder, name] = SplitPathAtLast(path, u'\\');
+  const bool looks_like_index = StartsWithNoCase(name, u"$I") && size == kIndexFileSize;
+  if (!looks_like_index) return false;
+  if (!m_fatLayout) return EqualsNoCase(ParentOf(folder), m_binRoot);
+  return StartsWithNoCase(folder, m_binRoot) && m_newerSystem;
+}
+
+bool CRecycleBaseCounter::SkipFile(const std::u16string& path) {
+  const auto [folder, name] = SplitPathAtLast(ShortPathIfExists(path), u'\\');
+  const std::u16string parent = ParentOf(folder);
+  if (m_fatLayout) return IsBinFileName(name) && EqualsNoCase(folder, m_binRoot);
+  if (folder.empty()) return false;
+  if (IsBinFileName(name) && EqualsNoCase(parent, m_binRoot)) return true;
+  return parent.size() < m_binRoot.size();
+}
+
+void CRecycleDeleteAllFilter::OnFile(const std::u16string& path, ULONGLONG size, DWORD error) {
+  if (error != 0) return;
+  m_allBytes += size;
+  m_allFiles += 1;
+  if (IsRecycleIndexFile(path, size)) return;
+  m_dataBytes += size;
+  m_dataFiles += 1;
+}
+
+bool CRecycleDeleteAllFilter::KeepFolder(const std::u16string& path) {
+  std::u16string folder = path;
+  if (folder.empty() || folder.back() != u'\\') folder += u'\\';
+  if (m_fatLayout || path.empty()) return false;
+  const std::u16string parent = SplitPathAtLast(folder.substr(0, folder.size() - 2), u'\\').first;
+  return EqualsNoCase(parent, m_binRoot) || parent.size() < m_binRoot.size();
+}
+
+void CRecycleBinCounter::OnFile(const std::u16string& path, ULONGLONG size, DWORD error) {
+  if (error != 0 || IsRecycleIndexFile(path, size)) return;
+  m_bytes += size;
+  m_files += 1;
+}

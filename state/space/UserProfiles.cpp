@@ -1,0 +1,150 @@
+// User profiles, their hives and shell folders (see UserProfiles.h).
+#include "UserProfiles.h"
+
+#include "SpaceRegistry.h"
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/process.h"
+#include "win/registry.h"
+#include "win/security.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+constexpr char16_t kUserShellFolders[] = u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+constexpr char16_t kShellFolders[] = u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr char16_t kUserProfileVariable[] = u"%USERPROFILE%";
+
+// The two shell-folder keys of one user and the profile folder.
+// Released in reverse order of declaration: the User Shell Folders key last.
+struct ShellFolderKeys {
+  win::UniqueKey user_shell_folders;
+  win::UniqueKey shell_folders;
+  std::u16string profile;
+};
+
+// Is the profile's hive file there? -1 absent, 1 present, 0 the probe failed
+// otherwise.
+int ProbeHiveFile(const std::u16string& path) {
+  win::UniqueHandle probe(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (probe) return 1;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED) return 1;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+PrivilegeHolder::PrivilegeHolder(HANDLE token, const char16_t* privilege, bool enable)
+    : m_token(token), m_privilege(privilege), m_enable(enable) {
+  m_result = SetTokenPrivilege(m_token, m_privilege.c_str(), m_enable, m_changed);
+}
+
+PrivilegeHolder::~PrivilegeHolder() {
+  if (!m_changed) return;
+  bool changed = false;
+  SetTokenPrivilege(m_token, m_privilege.c_str(), !m_enable, changed);
+}
+
+UserHive::UserHive(const std::u16string& sid) : m_sid(sid) {
+  SetLastError(0);
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &m_token) || GetLastError() == 0) {
+    m_restore = std::make_unique<PrivilegeHolder>(m_token, SE_RESTORE_NAME, true);
+    m_backup = std::make_unique<PrivilegeHolder>(m_token, SE_BACKUP_NAME, true);
+  }
+  Load();
+}
+
+void UserHive::Load() {
+  if (m_loadedHere) {
+    m_loadedHere = false;
+    m_available = false;
+    RegUnLoadKeyW(HKEY_USERS, m_sid.c_str());
+  }
+  win::UniqueKey key;
+  const LSTATUS status = key.Open(HKEY_USERS, m_sid.c_str(), KEY_READ);
+  if (status == ERROR_SUCCESS) {
+    m_available = true;
+    return;
+  }
+  if (status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND) return;
+  std::u16string profile;
+  if (GetProfileImagePath(m_sid, profile) != 0) return;
+  const std::u16string hive_file = profile + u"\\ntuser.dat";
+  if (ProbeHiveFile(hive_file) != 1) return;
+  if (RegLoadKeyW(HKEY_USERS, m_sid.c_str(), hive_file.c_str()) != ERROR_SUCCESS) return;
+  m_available = true;
+  m_loadedHere = true;
+}
+
+UserHive::~UserHive() {
+  if (m_loadedHere) {
+    m_loadedHere = false;
+    m_available = false;
+    RegUnLoadKeyW(HKEY_USERS, m_sid.c_str());
+  }
+  m_restore.reset();
+  m_backup.reset();
+  if (m_token) CloseHandle(m_token);
+}
+
+DWORD GetProfileImagePath(const std::u16string& sid, std::u16string& result) {
+  win::UniqueKey key;
+  const std::u16string path = std::u16string(kProfileListKey) + u"\\" + sid;
+  if (const LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ)) return status;
+  std::u16string stored;
+  if (const DWORD error = ReadRegistryString(key.Get(), u"ProfileImagePath", stored)) return error;
+  const DWORD needed = ExpandEnvironmentStringsW(stored.c_str(), nullptr, 0);
+  std::u16string expanded(needed, u'\0');
+  const DWORD written = ExpandEnvironmentStringsW(stored.c_str(), expanded.data(), needed);
+  if (needed == 0 || written != needed) return written;
+  expanded.resize(needed - 1);
+  result = expanded;
+  return 0;
+}
+
+bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders) {
+  folders.field[ProfileFolders::kSid] = sid;
+  ShellFolderKeys keys;
+  if (keys.user_shell_folders.Open(HKEY_USERS, (sid + kUserShellFolders).c_str(), KEY_READ) ||
+      keys.shell_folders.Open(HKEY_USERS, (sid + kShellFolders).c_str(), KEY_READ) ||
+      GetProfileImagePath(sid, keys.profile))
+    return false;
+  folders.field[ProfileFolders::kProfile] = keys.profile;
+  const struct {
+    const char16_t* name;
+    ProfileFolders::EField field;
+  } kValues[] = {
+      {u"AppData", ProfileFolders::kAppData},         {u"Cache", ProfileFolders::kCache},
+      {u"Cookies", ProfileFolders::kCookies},         {u"History", ProfileFolders::kHistory},
+      {u"Local AppData", ProfileFolders::kLocalAppData}, {u"Recent", ProfileFolders::kRecent},
+  };
+  for (const auto& value : kValues) {
+    std::u16string text;
+    if (ReadRegistryString(keys.user_shell_folders.Get(), value.name, text) &&
+        ReadRegistryString(keys.shell_folders.Get(), value.name, text))
+      return false;
+    const std::size_t at = text.find(kUserProfileVariable);
+    if (at != std::u16string::npos) text.replace(at, std::char_traits<char16_t>::length(kUserProfileVariable), keys.profile);
+    folders.field[value.field] = text;
+  }
+  return true;
+}
+
+void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set<std::u16string>& left_out) {
+  profiles.clear();
+  win::UniqueKey list;
+  if (list.Open(HKEY_LOCAL_MACHINE, kProfileListKey, KEY_READ)) return;
+  std::vector<std::u16string> sids;
+  ListSubkeyNames(list.Get(), sids);
+  for (const auto& sid : sids) {
+    if (left_out.count(sid)) continue;
+    UserHive hive(sid);
+    if (!hive.Available()) continue;
+    ProfileFolders folders;
+    if (GetUserShellFolders(sid, folders)) profiles.push_back(std::move(folders));
+  }
+}

@@ -1,0 +1,210 @@
+// The duplicate scan engine on real trees of drive C:, its groups checked
+// against an independent finder (jdupes) on the same host folder: copies in
+// several folders, a hard link, a junction back to the top, files that
+// share their first 4 KiB but not their size or their tail, empty files and
+// equal times. Then the avoid lists, extensions, nested search folders, the
+// oldest file kept and a stop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "DuplicateScanEngine.h"
+#include "PathUtilities.h"
+#include "SpaceTestMachine.h"
+#include "ToolServer.h"
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/text.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+const ToolServerDescription kServer = {
+    u"Nq2SpaceUnit", &GUID_NULL, &GUID_NULL, u"Nq2SpaceUnitLib", u"Nq2SpaceUnit", "Nq2State", nullptr, 0,
+};
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+void SetWriteTime(const std::u16string& path, ULONGLONG time) {
+  win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file);
+  FILETIME written{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  ASSERT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &written));
+}
+
+std::filesystem::path HostOf(const std::u16string& path) {
+  std::filesystem::path host;
+  const std::u16string long_form = LongPathIfExists(path);
+  EXPECT_EQ(win::fs::HostPathOf(long_form.empty() ? path : long_form, &host), 0u) << win::ToUtf8(path);
+  return host;
+}
+
+ino_t InodeOf(const std::filesystem::path& host) {
+  struct stat st {};
+  EXPECT_EQ(::stat(host.c_str(), &st), 0) << host;
+  return st.st_ino;
+}
+
+using InodeGroups = std::set<std::set<ino_t>>;
+
+InodeGroups EngineGroups(const std::vector<DuplicateGroup>& groups) {
+  InodeGroups result;
+  for (const auto& group : groups) {
+    std::set<ino_t> inodes = {InodeOf(HostOf(group.kept_path))};
+    for (const auto& path : group.other_paths) EXPECT_TRUE(inodes.insert(InodeOf(HostOf(path))).second) << "listed twice";
+    result.insert(inodes);
+  }
+  return result;
+}
+
+// jdupes' sets (zero-length files included), by inode: hard links to one
+// file count once, and a set left with one file is no set.
+InodeGroups IndependentGroups(const std::filesystem::path& folder) {
+  InodeGroups result;
+  FILE* pipe = ::popen(("jdupes -r -z -q '" + folder.string() + "' 2>/dev/null").c_str(), "r");
+  if (!pipe) return result;
+  std::set<ino_t> current;
+  char line[4096];
+  auto close_set = [&] {
+    if (current.size() > 1) result.insert(current);
+    current.clear();
+  };
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) {
+      close_set();
+      continue;
+    }
+    current.insert(InodeOf(text));
+  }
+  close_set();
+  ::pclose(pipe);
+  return result;
+}
+
+bool HaveJdupes() { return std::system("command -v jdupes >/dev/null 2>&1") == 0; }
+
+class CStopAfter : public MD5Notifier {
+ public:
+  explicit CStopAfter(int polls) : m_polls(polls) {}
+  bool IsStopRequested() override { return m_polls-- <= 0; }
+  void OnCollectStarted(const std::u16string&) override { ++collects; }
+  void OnGroupingStarted(const std::u16string&) override { ++groupings; }
+  int collects = 0;
+  int groupings = 0;
+
+ private:
+  int m_polls;
+};
+
+std::vector<DuplicateGroup> Scan(const std::vector<std::u16string>& folders, const std::vector<std::u16string>& extensions,
+                                 const std::vector<std::u16string>& avoid_recursive = {},
+                                 const std::vector<std::u16string>& avoid = {}) {
+  CDuplicateScanEngine engine(nullptr);
+  engine.SetAvoidDirectoriesRecursive(avoid_recursive);
+  engine.SetAvoidDirectories(avoid);
+  std::vector<DuplicateGroup> groups;
+  EXPECT_EQ(engine.Run(folders, groups, extensions, 0, 100), 0u);
+  return groups;
+}
+
+}  // namespace
+
+const ToolServerDescription& ToolServer() { return kServer; }
+
+TEST(DuplicateScanEngineTest, GroupsEqualAnIndependentFindersOnTheSameTree) {
+  if (!HaveJdupes()) GTEST_SKIP() << "jdupes is needed (scripts/setup installs it)";
+  const std::u16string top = FreshFolder(u"Dups");
+  const std::string five_k = RandomBytes(5000, 1);
+  for (const char16_t* path : {u"\\a.txt", u"\\sub\\a copy.txt", u"\\Second Folder\\a.dat"}) MakeFile(top + path, five_k);
+  const std::string hundred = RandomBytes(100, 2);
+  for (const char16_t* path : {u"\\h1.txt", u"\\sub\\h2.txt", u"\\sub\\deeper\\h3.txt"}) MakeFile(top + path, hundred);
+  // A file, a copy, and a hard link to the file in another folder.
+  MakeFile(top + u"\\linked.bin", RandomBytes(7000, 3));
+  MakeFile(top + u"\\sub\\linked copy.bin", RandomBytes(7000, 3));
+  ASSERT_EQ(::link(HostOf(top + u"\\linked.bin").c_str(), (HostOf(top + u"\\sub").string() + "/hardlink.bin").c_str()),
+            0);
+  // The same first 4 KiB: once with other sizes, once with another tail.
+  const std::string head = RandomBytes(4096, 4);
+  MakeFile(top + u"\\p1.txt", head + "a");
+  MakeFile(top + u"\\p2.txt", head + "bb");
+  MakeFile(top + u"\\q1.txt", head + std::string(10, 'a'));
+  MakeFile(top + u"\\q2.txt", head + std::string(10, 'b'));
+  for (const char16_t* path : {u"\\e1.txt", u"\\sub\\e2.log", u"\\Second Folder\\e3"}) MakeFile(top + path, "");
+  for (unsigned i = 0; i < 20; ++i) MakeFile(top + u"\\unique" + win::FromUtf8(std::to_string(i)) + u".txt", RandomBytes(300 + i, 100 + i));
+  MakeFile(top + u"\\t1.txt", RandomBytes(2000, 5));
+  MakeFile(top + u"\\sub\\t2.txt", RandomBytes(2000, 5));
+  SetWriteTime(top + u"\\t1.txt", 130000000000000000ull);
+  SetWriteTime(top + u"\\sub\\t2.txt", 130000000000000000ull);
+  MakeJunction(top + u"\\sub\\loop", top);
+
+  const auto groups = Scan({top}, {u"*.*"});
+  const InodeGroups independent = IndependentGroups(HostOf(top));
+  EXPECT_EQ(independent.size(), 5u);
+  EXPECT_EQ(EngineGroups(groups), independent);
+  for (const auto& group : groups) {
+    EXPECT_EQ(group.other_paths.size(), group.other_times.size());
+    for (ULONGLONG time : group.other_times) EXPECT_LE(group.kept_time, time);
+  }
+  // Equal times keep the file found first.
+  const auto tied = std::find_if(groups.begin(), groups.end(), [](const auto& g) { return g.size == 2000; });
+  ASSERT_NE(tied, groups.end());
+  EXPECT_EQ(LongPathIfExists(tied->kept_path), top + u"\\t1.txt");
+}
+
+TEST(DuplicateScanEngineTest, ScopeExtensionsAndTheKeptFile) {
+  const std::u16string top = FreshFolder(u"Scope");
+  const std::string text = RandomBytes(1500, 7);
+  for (const char16_t* path : {u"\\Temp\\x.txt", u"\\Temporary\\x.txt", u"\\Data\\x.txt", u"\\Data\\Sub\\x.txt",
+                               u"\\keep\\x.txt", u"\\keep\\x.dat"})
+    MakeFile(top + path, text);
+  SetWriteTime(top + u"\\keep\\x.txt", 120000000000000000ull);  // the oldest
+  auto paths_of = [](const std::vector<DuplicateGroup>& groups) {
+    std::set<std::u16string> paths;
+    for (const auto& group : groups) {
+      paths.insert(LongPathIfExists(group.kept_path));
+      for (const auto& path : group.other_paths) paths.insert(LongPathIfExists(path));
+    }
+    return paths;
+  };
+
+  auto groups = Scan({top}, {u".TXT"}, {top + u"\\Temp"}, {top + u"\\Data\\"});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(LongPathIfExists(groups[0].kept_path), top + u"\\keep\\x.txt");
+  EXPECT_EQ(paths_of(groups), (std::set<std::u16string>{top + u"\\Temporary\\x.txt", top + u"\\Data\\Sub\\x.txt",
+                                                         top + u"\\keep\\x.txt"}));
+  // Every file, and a search folder nested in another is searched once.
+  groups = Scan({top, top + u"\\keep"}, {u"*.*"});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].other_paths.size(), 5u);
+  // A second listed extension finds its groups again.
+  EXPECT_EQ(Scan({top}, {u".txt", u".txt"}).size(), 2u);
+  EXPECT_TRUE(Scan({top}, {u".doc"}).empty());
+
+  CStopAfter idle(1000);
+  std::vector<DuplicateGroup> none;
+  CDuplicateScanEngine quiet(&idle);
+  EXPECT_EQ(quiet.Run({top}, none, {}, 0, 100), 0u);
+  EXPECT_EQ(quiet.Run({}, none, {u".txt"}, 0, 100), 0u);
+  EXPECT_EQ(idle.collects, 0);
+  EXPECT_EQ(idle.groupings, 0);
+
+  for (int polls : {0, 3, 8}) {
+    CStopAfter stopping(polls);
+    CDuplicateScanEngine engine(&stopping);
+    std::vector<DuplicateGroup> partial;
+    EXPECT_EQ(engine.Run({top}, partial, {u".txt"}, 0, 100), static_cast<DWORD>(E_FAIL)) << polls;
+  }
+}
