@@ -39,7 +39,7 @@ struct RollbackRecord {
   bool operator==(const RollbackRecord&) const = default;
 };
 
-// Appends the record's byte form and returns the new end of `out`.
+// Appends the record's byte form to `out`.
 void SerializeRollbackRecord(const RollbackRecord& record, std::vector<BYTE>& out);
 
 // A counted text list (also the advice's text-list layout): the position
