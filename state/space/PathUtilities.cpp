@@ -164,11 +164,12 @@ std::pair<std::u16string, std::u16string> SplitPathAtLast(const std::u16string& 
 
 int GetFileSystemKind(const std::u16string& root) {
   WCHAR name[MAX_PATH + 1] = {};
-  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) return 2;
+  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
+    return kFileSystemOther;
   const std::u16string file_system = Lowered(name);
-  if (file_system == u"fat" || file_system == u"exfat" || file_system == u"fat32") return 0;
-  if (file_system == u"ntfs") return 1;
-  return 2;
+  if (file_system == u"fat" || file_system == u"exfat" || file_system == u"fat32") return kFileSystemFat;
+  if (file_system == u"ntfs") return kFileSystemNtfs;
+  return kFileSystemOther;
 }
 
 bool PathExists(const std::u16string& path) {
