@@ -4,6 +4,7 @@
 #include "FileShredder.h"
 #include "MD5Browser.h"
 #include "Nq2State.h"
+#include "TempRecycleClean.h"
 #include "ToolServer.h"
 #include "WebBrowserCleaner.h"
 #include "win/atl.h"
@@ -21,6 +22,9 @@ const ToolClassEntry kClasses[] = {
     // One duplicate finder per process: every client shares its settings and reports.
     {&CLSID_Nq2MD5Browser, u"Nq2MD5Browser",
      [] { return static_cast<IClassFactory*>(new win::atl::CComClassFactorySingleton<CNq2MD5Browser>()); }},
+    // The agent makes one cleaner and hands it out.
+    {&CLSID_TempRecycleClean, u"TempRecycleClean",
+     [] { return static_cast<IClassFactory*>(new win::atl::CComClassFactory<CTempRecycleClean>()); }},
 };
 
 const ToolServerDescription kServer = {

@@ -96,24 +96,6 @@ LONG ClearRunHistory(const std::u16string& key_name) {
   return 0;
 }
 
-std::u16string FormatByteSize(LONGLONG bytes) {
-  const double x = static_cast<double>(bytes);
-  const char* pattern = "%.1f KB";
-  double value = x / 1024.0;
-  if (x > 1099511627776.0) {
-    pattern = "%.1f TB";
-    value = x / 1099511627776.0;
-  } else if (bytes > 1073741824LL) {
-    pattern = "%.1f GB";
-    value = x / 1073741824.0;
-  } else if (bytes > 1048576LL) {
-    pattern = "%.1f MB";
-    value = x / 1048576.0;
-  }
-  char text[260] = {};
-  std::snprintf(text, sizeof text, pattern, value);
-  return std::u16string(text, text + std::char_traits<char>::length(text));
-}
 
 void DestroyStringPair(std::pair<std::u16string, std::u16string>& pair) {
   pair.second.clear();
@@ -122,21 +104,3 @@ void DestroyStringPair(std::pair<std::u16string, std::u16string>& pair) {
   pair.first.shrink_to_fit();
 }
 
-HRESULT LookupVolumeId(const std::u16string& volume_name, std::u16string& volume_id) {
-  volume_id.clear();
-  try {
-    kvdb::CSqlBuilder builder(
-        u"SELECT VolumeId FROM Volumes                \nWHERE (UPPER(VolumeName) = UPPER(%1%) AND \n       "
-        u"UPPER(ComputerId) = UPPER(%2%) );  \n");
-    builder.SetParam(1, volume_name);
-    builder.SetParam(2, std::u16string(u"localhost"));
-    DbConnectionPtr connection = OpenDbConnection(LocalDbConnectionString());
-    DbReaderPtr reader(connection->GetCommand()->ExecuteQuery(builder.CreateSql()));
-    if (!reader->Next()) return E_INVALIDARG;
-    volume_id = reader->GetString(0);
-    return S_OK;
-  } catch (const kvdb::CDbError& error) {
-    volume_id.clear();
-    return DbErrorResult(error);
-  }
-}

@@ -26,10 +26,10 @@ LONG ClearRunHistory(const std::u16string& key_name);
 
 // "0.1 KB", "1.0 MB", "5.0 GB", "1.0 TB": one decimal, the unit chosen by
 // strict thresholds (exactly 1 MB is still "1024.0 KB").
-std::u16string FormatByteSize(LONGLONG bytes);
+
 
 void DestroyStringPair(std::pair<std::u16string, std::u16string>& pair);
 
-// The VolumeId of this computer's ("localhost") row for a volume name in
-// the local database's Volumes table; E_INVALIDARG when there is none.
-HRESULT LookupVolumeId(const std::u16string& volume_name, std::u16string& volume_id);
+// LookupVolumeId is the tool servers' (ToolServices.h).
+#include "PathUtilities.h"
+#include "ToolServices.h"

@@ -59,3 +59,7 @@ bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix);
 // over the prefix's length, and the prefix ends in a separator or the path
 // goes on with one (C:\Temp covers C:\Temp\x but not C:\Temporary).
 bool IsPathAtOrBelow(const std::u16string& path, const std::u16string& prefix);
+
+// A byte count for the reports: one decimal in KB, MB, GB or TB (KB below
+// one megabyte).
+std::u16string FormatByteSize(LONGLONG bytes);

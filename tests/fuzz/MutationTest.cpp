@@ -17,6 +17,7 @@
 #include "RollbackFile.h"
 #include "StatisticsForm.h"
 #include "SuiteFuzzTargets.h"
+#include "TempRecycleReports.h"
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/registry.h"
@@ -185,6 +186,20 @@ TEST(SuiteFuzzMutationTest, RollbackFiles) {
   list.Serialize(file);
   RunMutations({Bytes(file.begin() + 8, file.end()), Bytes(4, 0)}, 4000,
                [](const Bytes& b) { return FuzzRollbackFile(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, TempRecycleAdvices) {
+  TempRecycleDriveAdvice c;
+  c.drive = u"c:\\";
+  c.files = {{u"C:\\Users\\u\\AppData\\Local\\Temp\\a.tmp", 1000}, {u"C:\\Windows\\Temp\\b.log", 0}};
+  c.recycle_flag = 1;
+  c.recycle_drive = u"c:\\";
+  c.recycle_bytes = 5000;
+  c.recycle_files = 2;
+  TempRecycleDriveAdvice d;
+  d.drive = u"d:\\";
+  RunMutations({SerializeTempRecycleAdvice({c, d}), SerializeTempRecycleAdvice({}), Bytes(29, 0)}, 4000,
+               [](const Bytes& b) { return FuzzTempRecycleAdvice(b.data(), b.size()); });
 }
 
 TEST(SuiteFuzzMutationTest, MailServerReplies) {

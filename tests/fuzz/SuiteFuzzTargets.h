@@ -31,6 +31,9 @@ int FuzzAgentSettingsRecord(const std::uint8_t* data, std::size_t size);
 int FuzzRegCleanerAdvice(const std::uint8_t* data, std::size_t size);
 // The body of a registry cleaner's rollback file, parsed and written back.
 int FuzzRollbackFile(const std::uint8_t* data, std::size_t size);
+// A temporary-file cleaner advice a client hands back to Fix, parsed and
+// written back.
+int FuzzTempRecycleAdvice(const std::uint8_t* data, std::size_t size);
 // One request record of a remote console, dispatched to handlers that
 // answer without acting.
 int FuzzConsoleRequest(const std::uint8_t* data, std::size_t size);
