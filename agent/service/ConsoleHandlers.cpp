@@ -41,6 +41,8 @@ HRESULT OpenScheduler(CComPtr<INQ2SchedulerOp>& scheduler) {
 HRESULT FindSchedule(INQ2Scheduler* scheduler, const std::u16string& name, LONG& index, std::u16string& found) {
   LONG count = 0;
   HRESULT hr = scheduler->get_count(&count);
+  // A machine whose schedule list was never saved has no schedule.
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return E_INVALIDARG;
   if (FAILED(hr)) return hr;
   for (LONG i = 0; i < count; ++i) {
     CComBSTR each;
