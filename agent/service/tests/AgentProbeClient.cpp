@@ -6,7 +6,9 @@
 // settings only when the administrators allowed it (NonAdminUsersFlag), and
 // never reads the proxy password nor changes who may use the agent; as an
 // administrator it also checks an engine setting through the engine and,
-// with "others-allowed", lets ordinary accounts in. Exit code 0 when every
+// with "others-allowed", lets ordinary accounts in. "[--as-nobody] extents
+// PATH refused|served" asks the computer information for a file's pieces:
+// refused is E_ACCESSDENIED, served anything else. Exit code 0 when every
 // answer was as expected, else the number of the first step that was not.
 #include <unistd.h>
 
@@ -100,6 +102,23 @@ int SendRecords(const char* id) {
   return 0;
 }
 
+int Extents(const char* path, bool refused) {
+  win::atl::CComPtr<INQ2AgentOp> agent;
+  if (FAILED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER))) return 40;
+  win::atl::CComPtr<IDispatch> dispatch;
+  win::atl::CComPtr<INQ2ComputerInfo> info;
+  if (FAILED(agent->get_ComputerInfo(&dispatch)) ||
+      FAILED(dispatch->QueryInterface(IID_INQ2ComputerInfo, reinterpret_cast<void**>(&info))))
+    return 41;
+  win::atl::CComPtr<INQ2AbstractData> tree;
+  const HRESULT hr = info->GetFileExtents(win::atl::CComBSTR(win::FromUtf8(path)), &tree);
+  if (refused != (hr == E_ACCESSDENIED)) {
+    std::fprintf(stderr, "extents of %s: 0x%08x\n", path, static_cast<unsigned>(hr));
+    return 42;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int first = 1;
   bool administrator = true;
@@ -110,6 +129,13 @@ int main(int argc, char** argv) {
   }
   if (argc <= first) return 254;
   if (std::strcmp(argv[first], "send-records") == 0) return argc > first + 1 ? SendRecords(argv[first + 1]) : 254;
+  if (std::strcmp(argv[first], "extents") == 0) {
+    if (argc <= first + 2) return 254;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const int result = Extents(argv[first + 1], std::strcmp(argv[first + 2], "refused") == 0);
+    CoUninitialize();
+    return result;
+  }
   const bool rights = std::strcmp(argv[first], "rights") == 0;
   if (!rights && std::strcmp(argv[first], "configuration") != 0) return 254;
   const bool others_allowed = argc > first + 1 && std::strcmp(argv[first + 1], "others-allowed") == 0;

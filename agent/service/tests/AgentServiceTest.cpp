@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "Nq2Agent.h"
 #include "Nq2Engine.h"
 #include "TestSupport.h"
 #include "win/atl.h"
@@ -28,6 +29,7 @@
 #include "win/eventlog.h"
 #include "win/fs.h"
 #include "win/process.h"
+#include "win/regfile.h"
 #include "win/registry.h"
 #include "win/svc.h"
 #include "win/text.h"
@@ -414,3 +416,78 @@ TEST_F(AgentServiceTest, ADriveThatAsksForEveryBootIsScheduledAgainAtStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The agent's scheduler as a client reaches it.
+win::atl::CComPtr<INQ2Scheduler> AgentScheduler() {
+  win::atl::CComPtr<INQ2AgentOp> agent;
+  win::atl::CComPtr<IDispatch> dispatch;
+  win::atl::CComPtr<INQ2Scheduler> scheduler;
+  if (SUCCEEDED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER)) &&
+      SUCCEEDED(agent->get_SchedulerOp(&dispatch)))
+    dispatch->QueryInterface(IID_INQ2Scheduler, reinterpret_cast<void**>(&scheduler));
+  return scheduler;
+}
+
+void ImportReg(const std::string& text) {
+  const auto file = g_prefix->path() / "policy.reg";
+  std::ofstream(file) << "Windows Registry Editor Version 5.00\r\n\r\n" << text;
+  std::string message;
+  ASSERT_EQ(win::registry::ImportRegFile(file.string(), &message), ERROR_SUCCESS) << message;
+}
+
+}  // namespace
+
+TEST_F(AgentServiceTest, PolicyIsImportedAtStartAndAgainWhenItChanges) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Policies\\Ostrel\\Calvorix\\9.0\\GP OneTime Schedule 1]\r\n";
+  ImportReg(key +
+            "\"ScheduleEnabled\"=dword:1\r\n\"AllDrives\"=dword:1\r\n\"ScheduleStartDate\"=\"1/2/2040\"\r\n"
+            "\"ScheduleStartTime\"=\"04:05:00\"\r\n\"ScheduleMaxDuration\"=dword:1\r\n"
+            "\"ScheduleDrivesDefragSettings\"=dword:0\r\n\"ScheduleRunDrivesInSeries\"=dword:1\r\n"
+            "\"ScheduleDefragmentOnline\"=dword:1\r\n\"ScheduleDefragmentOfflineOverrideDir\"=dword:0\r\n"
+            "\"ScheduleDefragmentOfflineOverrideSys\"=dword:0\r\n\"ScheduleDefragmentOfflineOverridePage\"=dword:0\r\n"
+            "\"ShutdownAfterCompletion\"=dword:0\r\n");
+  ASSERT_EQ(RunAgent({"/Service"}), 0);
+  ASSERT_TRUE(StartAgent());
+  const win::atl::CComBSTR name(u"GP OneTime Schedule 1");
+  auto disabled = [&](VARIANT_BOOL* value) {
+    win::atl::CComPtr<INQ2Scheduler> scheduler = AgentScheduler();
+    return scheduler ? scheduler->get_Disabled(name, value) : E_FAIL;
+  };
+  VARIANT_BOOL state = VARIANT_TRUE;
+  EXPECT_TRUE(WaitFor([&] { return disabled(&state) == S_OK; }, 20s));
+  EXPECT_EQ(state, VARIANT_FALSE);
+  win::atl::CComPtr<INQ2Scheduler> scheduler = AgentScheduler();
+  ASSERT_NE(scheduler, nullptr);
+  win::atl::CComBSTR data;
+  ASSERT_EQ(scheduler->get_data(name, &data), S_OK);
+  EXPECT_EQ(data.str(), u"eton=0&fson=0&odmethod=sp&odon=1&odvolumes=ALLDRIVES&rcon=0");
+
+  // Policy changes: the watcher imports again and disables the schedule.
+  ImportReg(key + "\"ScheduleEnabled\"=dword:0\r\n");
+  EXPECT_TRUE(WaitFor([&] { return disabled(&state) == S_OK && state == VARIANT_TRUE; }, 20s));
+  // Gone from policy: gone from the scheduler.
+  ImportReg("[-HKEY_LOCAL_MACHINE\\Software\\Policies\\Ostrel\\Calvorix\\9.0\\GP OneTime Schedule 1]\r\n");
+  EXPECT_TRUE(WaitFor([&] { return disabled(&state) == E_INVALIDARG; }, 20s));
+  ASSERT_TRUE(StopAgent());
+}
+
+TEST_F(AgentServiceTest, AFilesPiecesGoOnlyToWhoMayReadTheFile) {
+  if (!UnprivilegedAccount()) GTEST_SKIP() << "no ordinary account to play another user";
+  // A folder drive with a file only its owner (the administrator) may read.
+  const std::filesystem::path folder = g_prefix->path() / "drive-K";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_EQ(win::fs::AttachDrive('K', folder), 0u);
+  std::ofstream(folder / "secret.txt") << "secret";
+  ::chmod((folder / "secret.txt").c_str(), 0600);
+  std::ofstream(folder / "open.txt") << "open";
+  ::chmod((folder / "open.txt").c_str(), 0644);
+  ASSERT_EQ(RunAgent({"/Service"}), 0);
+  ASSERT_TRUE(StartAgent());
+  EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "extents", "K:\\secret.txt", "refused"})), 0);
+  EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "extents", "K:\\open.txt", "served"})), 0);
+  EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"extents", "K:\\secret.txt", "served"})), 0);
+  ASSERT_TRUE(StopAgent());
+}
