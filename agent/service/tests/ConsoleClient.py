@@ -19,7 +19,8 @@ on stderr saying what went wrong):
 Requests (the records' fields little-endian, texts as a u32 count of UTF-16
 units and the units, an optional field a flag byte, 0 = given, and its value):
   records      the format's own byte examples, an unknown code, truncated
-               and lying records, and a schedule put and seen in a report
+               and lying records, a schedule put and seen in a report, and
+               an answer to a console that half-closed after its request
   defrag D     stops the idle drive D (answer 1), starts defragmenting it
                and waits until the engine no longer lists it as running
   report NAME  asks for the computer report as console NAME and prints the
@@ -158,6 +159,16 @@ def records(port):
             return "the schedule is not in the report: %r" % report["schedules"]
         if not report["volumes"]:
             return "no volume in the report"
+    # A console that half-closes after its request still gets the answer.
+    with connect(port) as s:
+        body = request(10013)
+        s.sendall(struct.pack(">I", len(body)) + body)
+        s.shutdown(socket.SHUT_WR)
+        (length,) = struct.unpack(">I", receive_exactly(s, 4))
+        if receive_exactly(s, length) != bytes.fromhex("2d4e000000000000"):
+            return "no answer after a half-close"
+        if not closed_by_server(s, 10):
+            return "the half-closed connection stayed open"
     return None
 
 
