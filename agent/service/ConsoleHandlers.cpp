@@ -3,12 +3,14 @@
 // ConsoleConfiguration.cpp.
 #include "ConsoleHandlers.h"
 
+#include <algorithm>
 #include <map>
 
 #include "DriveLookup.h"
 #include "EngineConnection.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
+#include "TcpIpServer.h"
 #include "VolumeRows.h"
 #include "win/atl.h"
 #include "win/strings.h"
@@ -172,6 +174,29 @@ HRESULT OnDrive(const std::u16string& drive_name, Act act) {
   return act(static_cast<IDriveManager*>(manager), static_cast<IDrive*>(drive));
 }
 
+// Keeps a report within the largest record the console's server sends:
+// statistics rows (the boot-time pass's first, then the online ones', then
+// the analyses') and then schedule runs are left for the next report, which
+// carries them since only what was sent is booked.
+void FitReport(ComputerReportResponse& response, size_t limit) {
+  // Each pass leaves out as many rows as the excess would fill at a
+  // generous row size, so a few passes do, without recounting per row.
+  constexpr size_t kLargestRowGuess = 512;
+  for (size_t size = response.GetSerializedSize(); size > limit; size = response.GetSerializedSize()) {
+    size_t drop = std::max<size_t>(1, (size - limit) / kLargestRowGuess);
+    auto take = [&drop](auto& rows) {
+      const size_t n = std::min(drop, rows.size());
+      rows.resize(rows.size() - n);
+      drop -= n;
+    };
+    take(response.DefragOfflineRows);
+    take(response.DefragOnlineRows);
+    take(response.AnalyzeRows);
+    take(response.ScheduleRuns);
+    if (drop > 0) return;  // nothing left to leave out
+  }
+}
+
 }  // namespace
 
 void CConsoleHandlers::HandleApplyConfiguration(const ApplyConfigurationRequest& request, StatusResponse& response) {
@@ -227,6 +252,11 @@ HRESULT CConsoleHandlers::ComputerReport(const std::u16string& target, ComputerR
       FAILED(hr = LoadVolumeRows(response.VolumeRows)) ||
       FAILED(hr = CollectScheduleReport(target, response.Schedules, response.ScheduleItems, response.ScheduleRuns)))
     return hr;
+  FitReport(response, CTCPIPServer::kMaxRecordBytes);
+  delivery->rowIds.clear();
+  for (const auto& row : response.AnalyzeRows) delivery->rowIds.push_back(row.StatsAnalyzeId);
+  for (const auto& row : response.DefragOnlineRows) delivery->rowIds.push_back(row.StatsDefragOnlineId);
+  for (const auto& row : response.DefragOfflineRows) delivery->rowIds.push_back(row.StatsDefragOfflineId);
   delivery->runs = response.ScheduleRuns;
   m_delivery = std::move(delivery);
   return S_OK;

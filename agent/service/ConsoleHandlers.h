@@ -11,7 +11,9 @@
 // - a configuration applied to several drives reports the first drive that
 //   failed, though every drive is tried;
 // - a computer report books what it carried only once it has been sent
-//   (TakeDelivery), and reports to one console are serialised.
+//   (TakeDelivery), and reports to one console are serialised;
+// - a report stays within the largest record the console's server sends:
+//   statistics rows and runs beyond it wait for the next report.
 #pragma once
 
 #include <memory>

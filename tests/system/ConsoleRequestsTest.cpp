@@ -356,6 +356,31 @@ TEST_F(ConsoleRequestsTest, AReportDeliversEachRowOnceToEachConsoleAndOnlyOnceIt
   EXPECT_EQ(one.statisticsIds.size() + two.statisticsIds.size(), 1u);
 }
 
+TEST_F(ConsoleRequestsTest, AReportAboveTheRecordLimitLeavesRowsForTheNextOneAndLosesNone) {
+  Insert("INSERT INTO Computers(ComputerId, ComputerName) VALUES('localhost', 'HOST')");
+  // 20,000 rows of about 300 bytes each: more than one record may carry.
+  Insert("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+         "INSERT INTO StatsAnalyze(StatsAnalyzeId, ComputerId, VolumeId) SELECT printf('%036d', i), "
+         "'localhost', 'vvvvvvvv-vvvv-vvvv-vvvv-vvvvvvvvvvvv' FROM n");
+  std::set<std::u16string> delivered;
+  size_t reports = 0;
+  for (;;) {
+    CCControlLogic logic;
+    SerialBuffer reply;
+    RpcReplyReceipt receipt;
+    logic.dispatchWithReceipt(CRequest(ConsoleRequest_GetComputerReport, u"PC").Bytes(), reply, receipt);
+    ASSERT_LE(reply.size(), 4u << 20);
+    if (receipt) receipt(true);
+    const Report report = Decode(reply);
+    ASSERT_EQ(report.result, 0);
+    if (report.statisticsIds.empty()) break;
+    for (const auto& id : report.statisticsIds) EXPECT_TRUE(delivered.insert(id).second) << "delivered twice";
+    ASSERT_LT(++reports, 5u);
+  }
+  EXPECT_GE(reports, 2u);
+  EXPECT_EQ(delivered.size(), 20000u);
+}
+
 TEST_F(ConsoleRequestsTest, VolumeUpkeepDeletesOnlyWhatHasSurelyVanished) {
   // Every delete is written down in order.
   Insert("CREATE TABLE IF NOT EXISTS DeleteLog(Seq INTEGER PRIMARY KEY, Tab TEXT, Id TEXT)");
