@@ -169,6 +169,16 @@ class TraceEraserTest : public ::testing::Test {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(profile))
       ::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid);
   }
+  // The run made no file of its own in nobody's profile (a journal, a
+  // temporary file or a replacement of an administrator's).
+  static void ExpectOnlyNobodysFiles() {
+    const passwd* nobody = ::getpwnam("nobody");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Host(u"C:\\Users\\nobody"))) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, nobody->pw_uid) << entry.path();
+    }
+  }
   static int Shortcuts(const std::u16string& user) {
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator(
@@ -489,6 +499,7 @@ TEST_F(TraceEraserTest, FirefoxIsFoundAndItsWhiteListedCookieSurvivesACleanAll) 
   while (std::fgets(line, sizeof line, left)) names += line;
   ::pclose(left);
   EXPECT_EQ(names, "SID\n");
+  ExpectOnlyNobodysFiles();
   std::filesystem::remove_all(firefox);
 }
 
@@ -533,10 +544,7 @@ TEST_F(TraceEraserTest, AnAdministratorsCleanLeavesTheUserItsCookiesTxt) {
                   }),
             0)
       << "the browser can still write its file";
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(Host(u"C:\\Users\\nobody"))) {
-    EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, nobody->pw_uid) << entry.path();
-  }
+  ExpectOnlyNobodysFiles();
   std::filesystem::remove_all(firefox);
 }
 
