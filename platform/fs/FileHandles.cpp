@@ -70,7 +70,7 @@ Opener OpenerFor(EOpenerKind kind) {
 CHostFile::~CHostFile() {
   share.Release();
   struct stat st;
-  bool known = fd >= 0 && ::fstat(fd, &st) == 0;
+  bool known = delete_on_close && fd >= 0 && ::fstat(fd, &st) == 0;
   if (fd >= 0) ::close(fd);
   if (delete_on_close) {
     // Deleted when the last reference to the open goes, as Windows deletes
@@ -154,15 +154,27 @@ DWORD CHostFile::Flush() {
 
 DWORD CHostFile::QueryInformation(BY_HANDLE_FILE_INFORMATION* info) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+  struct timespec birth;
+  if (!StatOpenFile(fd, &st, &birth)) return ErrorFromErrno(errno);
   struct stat lst;
   DWORD attributes;
-  if (::lstat(host.c_str(), &lst) == 0 && (S_ISLNK(lst.st_mode) || lst.st_ino == st.st_ino))
-    attributes = AttributesOf(host, lst);
-  else
+  FILETIME created;
+  if (::lstat(host.c_str(), &lst) == 0 && (S_ISLNK(lst.st_mode) || lst.st_ino == st.st_ino)) {
+    if (!S_ISLNK(lst.st_mode) && lst.st_dev == st.st_dev && !path_only) {
+      // The name still names this open file: its stored values come through
+      // the handle, without looking the name up again.
+      attributes = AttributesOf(host, lst, fd);
+      created = CreationTimeOf(host, st, birth, fd);
+    } else {
+      attributes = AttributesOf(host, lst);
+      created = CreationTimeOf(host, st);
+    }
+  } else {
     attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    created = CreationTimeOf(host, st);
+  }
   info->dwFileAttributes = attributes;
-  info->ftCreationTime = CreationTimeOf(host, st);
+  info->ftCreationTime = created;
   info->ftLastAccessTime = ToFileTime(st.st_atim);
   info->ftLastWriteTime = ToFileTime(st.st_mtim);
   info->dwVolumeSerialNumber = serial;

@@ -50,15 +50,40 @@ DWORD Lookup(const WinPath& path, HostEntry* entry, bool* image_drive) {
     return ERROR_NOT_SUPPORTED;
   }
   fsys::path current = entry->drive.target;
-  struct stat st;
-  if (::stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
   if (path.parts.empty()) {
+    struct stat st;
+    if (::stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
     entry->host = current;
     entry->exists = true;
     entry->is_directory = true;
     entry->st = st;
     return ERROR_SUCCESS;
   }
+  // The whole name as typed, in one host look-up: when it resolves, every
+  // component exists in that spelling and every folder on the way is one
+  // (or a link to one), which is what the walk below would find. Anything
+  // else (a different case, an 8.3 name, something missing) takes the walk.
+  {
+    fsys::path exact = current;
+    for (const auto& part : path.parts) exact /= ToUtf8(part);
+    struct stat lst;
+    if (::lstat(exact.c_str(), &lst) == 0) {
+      entry->host = std::move(exact);
+      entry->exists = true;
+      entry->st = lst;
+      entry->is_link = S_ISLNK(lst.st_mode);
+      if (entry->is_link) {
+        struct stat followed;
+        entry->is_directory = (::stat(entry->host.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) ||
+                              ReparseTagOf(entry->host) == IO_REPARSE_TAG_MOUNT_POINT;
+      } else {
+        entry->is_directory = S_ISDIR(lst.st_mode);
+      }
+      return ERROR_SUCCESS;
+    }
+  }
+  struct stat st;
+  if (::stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
   for (std::size_t i = 0; i < path.parts.size(); ++i) {
     bool last = i + 1 == path.parts.size();
     fsys::path child;
