@@ -247,7 +247,10 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
     if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (entry.is_directory && (!backup || truncate)) return Fail(ERROR_ACCESS_DENIED);
-    DWORD attributes = AttributesOf(entry.host, entry.st);
+    // The stored attributes matter only to an open that writes, truncates
+    // or deletes; a plain read or a query does not read them.
+    const DWORD attributes =
+        data_write || truncate || delete_on_close ? AttributesOf(entry.host, entry.st) : FILE_ATTRIBUTE_NORMAL;
     if (attributes & FILE_ATTRIBUTE_READONLY) {
       if (!entry.is_directory && (data_write || truncate)) return Fail(ERROR_ACCESS_DENIED);
       if (delete_on_close) return Fail(ERROR_ACCESS_DENIED);

@@ -141,26 +141,31 @@ DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
     return ERROR_SUCCESS;
   } else {
     std::u16string s = Backslashes(name);
-    std::u16string current = CurrentDirectory();
+    // The current folder, read only for a name that is relative to it.
     WinPath cur;
-    cur.drive = static_cast<char>(current[0]);
-    for (std::size_t i = 3; i < current.size();) {
-      std::size_t end = current.find(u'\\', i);
-      if (end == std::u16string::npos) end = current.size();
-      if (end > i) cur.parts.push_back(current.substr(i, end - i));
-      i = end + 1;
-    }
+    auto read_current = [&cur] {
+      const std::u16string current = CurrentDirectory();
+      cur.drive = static_cast<char>(current[0]);
+      for (std::size_t i = 3; i < current.size();) {
+        std::size_t end = current.find(u'\\', i);
+        if (end == std::u16string::npos) end = current.size();
+        if (end > i) cur.parts.push_back(current.substr(i, end - i));
+        i = end + 1;
+      }
+    };
     if (s.size() >= 2 && IsLetter(s[0]) && s[1] == u':') {
       out->drive = UpperLetter(s[0]);
       body = s.substr(2);
       // "X:name" is relative to the current folder when that is on X:.
-      if ((body.empty() || body[0] != u'\\') && out->drive == cur.drive) base = cur.parts;
-    } else if (s[0] == u'\\') {
-      out->drive = cur.drive;
-      body = s;
+      if (body.empty() || body[0] != u'\\') {
+        read_current();
+        if (out->drive == cur.drive) base = cur.parts;
+      }
     } else {
+      read_current();
       out->drive = cur.drive;
-      base = cur.parts;
+      // "\name" is at the root of the current drive; "name" below the current folder.
+      if (s[0] != u'\\') base = cur.parts;
       body = s;
     }
   }
