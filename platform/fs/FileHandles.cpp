@@ -76,6 +76,7 @@ CHostFile::~CHostFile() {
     // Deleted when the last reference to the open goes, as Windows deletes
     // at the last close of the file object.
     int rc = is_directory ? ::rmdir(host.c_str()) : ::unlink(host.c_str());
+    if (rc == 0) ForgetFolderNames();
     if (rc == 0 && known && st.st_nlink <= 1) ForgetStoredValues(st);
   }
 }
@@ -294,6 +295,7 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
     if (path.trailing_separator) return Fail(ERROR_INVALID_NAME);
     int fd = ::open(entry.host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | sync_flag, 0666);
     if (fd < 0) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));
+    ForgetFolderNames();
     handle->fd = fd;
     struct stat st;
     if (::fstat(fd, &st) != 0 || handle->share.Acquire(st.st_dev, st.st_ino, mapped, share) != ERROR_SUCCESS) {
@@ -614,6 +616,7 @@ DWORD NameOfOpenFile(HANDLE file, std::u16string* name) {
   const std::filesystem::path link = folder / number;
   const std::string target = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(object->fd);
   if (::symlink(target.c_str(), link.c_str()) != 0) return detail::ErrorFromErrno(errno);
+  detail::ForgetFolderNames();
   *name = folder_name + u"\\" + FromUtf8(number);
   return ERROR_SUCCESS;
 }
@@ -622,7 +625,7 @@ void ForgetOpenFileName(const std::u16string& name) {
   std::filesystem::path link;
   if (HostPathOf(name, &link) != ERROR_SUCCESS) return;
   struct stat st {};
-  if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.c_str());
+  if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(link.c_str()) == 0) detail::ForgetFolderNames();
 }
 
 }  // namespace win::fs

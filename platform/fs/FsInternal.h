@@ -92,6 +92,10 @@ struct HostEntry {
 // typed, else without case, else by its 8.3 name. `lst` gets its lstat.
 bool FindChild(const std::filesystem::path& folder, const std::u16string& name, std::filesystem::path* child,
                struct stat* lst);
+// Drops what FindChild keeps of folders' names; called after every entry
+// the platform makes, removes or renames (host changes by others show in
+// the folders' times).
+void ForgetFolderNames();
 // The drive letter of a volume GUID name ("\\?\Volume{…}", without its
 // final backslash); 0 when no drive has that volume.
 char DriveLetterOfVolumeName(std::u16string_view name);
