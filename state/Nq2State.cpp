@@ -1,9 +1,12 @@
 // Nq2State.dll: the server of the privacy and disk-space tools. Its object
 // map lists the tool classes in registration order; each class joins it as
 // it is built.
+#include "FileShredder.h"
 #include "MD5Browser.h"
 #include "Nq2State.h"
+#include "TempRecycleClean.h"
 #include "ToolServer.h"
+#include "WebBrowserCleaner.h"
 #include "win/atl.h"
 
 namespace {
@@ -12,9 +15,16 @@ namespace {
 constexpr GUID kNq2StateAppId = {0xA3E997C6, 0xBFF2, 0x4582, {0xB9, 0xCB, 0x32, 0x57, 0x92, 0x5D, 0x7C, 0x33}};
 
 const ToolClassEntry kClasses[] = {
+    {&CLSID_Nq2FileShredder, u"Nq2FileShredder",
+     [] { return static_cast<IClassFactory*>(new win::atl::CComClassFactory<CNq2FileShredder>()); }},
+    {&CLSID_Nq2WebBrowserCleaner, u"Nq2WebBrowserCleaner",
+     [] { return static_cast<IClassFactory*>(new win::atl::CComClassFactorySingleton<CNq2WebBrowserCleaner>()); }},
     // One duplicate finder per process: every client shares its settings and reports.
     {&CLSID_Nq2MD5Browser, u"Nq2MD5Browser",
      [] { return static_cast<IClassFactory*>(new win::atl::CComClassFactorySingleton<CNq2MD5Browser>()); }},
+    // The agent makes one cleaner and hands it out.
+    {&CLSID_TempRecycleClean, u"TempRecycleClean",
+     [] { return static_cast<IClassFactory*>(new win::atl::CComClassFactory<CTempRecycleClean>()); }},
 };
 
 const ToolServerDescription kServer = {

@@ -42,6 +42,7 @@ DWORD IFileObject::DeviceControl(DWORD, const void*, DWORD, void*, DWORD, DWORD*
 DWORD IFileObject::QueryDirectory(std::vector<WIN32_FIND_DATAW>*) { return ERROR_INVALID_FUNCTION; }
 DWORD IFileObject::SetAttributes(DWORD) { return ERROR_INVALID_FUNCTION; }
 DWORD IFileObject::Rename(const std::u16string&, bool) { return ERROR_INVALID_FUNCTION; }
+DWORD IFileObject::SetDisposition(bool) { return ERROR_INVALID_FUNCTION; }
 
 namespace {
 
@@ -150,6 +151,13 @@ DWORD CHostFile::SetEnd() {
 DWORD CHostFile::Flush() {
   if (!is_directory && (!(access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) || path_only)) return ERROR_ACCESS_DENIED;
   if (!path_only && ::fsync(fd) != 0 && errno != EINVAL) return ErrorFromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
+DWORD CHostFile::SetDisposition(bool delete_file) {
+  if (!(access & DELETE)) return ERROR_ACCESS_DENIED;
+  std::lock_guard<std::mutex> guard(lock);
+  delete_on_close = delete_file;
   return ERROR_SUCCESS;
 }
 
@@ -516,6 +524,20 @@ BOOL FlushFileBuffers(HANDLE file) {
   auto object = FileOf(file);
   if (!object) return FALSE;
   if (DWORD error = object->Flush()) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, LPVOID info, DWORD size) {
+  auto object = FileOf(file);
+  if (!object) return FALSE;
+  if (info_class != FileDispositionInfo || !info || size < sizeof(FILE_DISPOSITION_INFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (DWORD error = object->SetDisposition(static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile != 0)) {
     SetLastError(error);
     return FALSE;
   }

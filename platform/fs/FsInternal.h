@@ -201,6 +201,7 @@ class CHostFile : public IFileObject {
   DWORD Flush() override;
   DWORD QueryInformation(BY_HANDLE_FILE_INFORMATION* info) override;
   DWORD SetTimes(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write) override;
+  DWORD SetDisposition(bool delete_file) override;
   DWORD DeviceControl(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
                       DWORD* returned) override;
   void OnHandleClosed() override;

@@ -75,6 +75,17 @@ class CToolObject
     m_results = std::move(bytes);
     if (release_advice) m_advice.reset();
   }
+  // A tool whose advice and results stand for one another: a new advice
+  // drops the stored results, new results drop the stored advice. The
+  // caller holds the object lock.
+  void ReplaceAdviceDroppingResults(std::vector<BYTE> bytes) {
+    m_advice = std::move(bytes);
+    m_results.reset();
+  }
+  void ReplaceResultsDroppingAdvice(std::vector<BYTE> bytes) {
+    m_results = std::move(bytes);
+    m_advice.reset();
+  }
 
   // Inserts a statistics row: the statement is built under the object lock
   // (it reads the object's fields) and run after the lock is let go, as the

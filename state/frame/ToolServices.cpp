@@ -29,6 +29,28 @@ HRESULT ExecuteLocalSql(const std::u16string& statement) {
   }
 }
 
+HRESULT LookupVolumeId(const std::u16string& volume, std::u16string& id) {
+  id.clear();
+  try {
+    kvdb::CSqlBuilder sql(
+        u"SELECT VolumeId FROM Volumes                \nWHERE (UPPER(VolumeName) = UPPER(%1%) AND \n"
+        u"       UPPER(ComputerId) = UPPER(%2%) );  \n");
+    sql.SetParam(1, volume);
+    sql.SetParam(2, std::u16string(u"localhost"));
+    kvdb::ConnectionPtr connection = kvdb::OpenOwnedConnection(LocalDbConnectionString());
+    kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(sql.CreateSql()));
+    if (!reader || !reader->Next()) return E_INVALIDARG;
+    id = reader->GetString(0);
+    return S_OK;
+  } catch (const kvdb::CDbError& error) {
+    id.clear();
+    return kvdb::HResultOfDbError(error);
+  } catch (const std::exception&) {
+    id.clear();
+    return E_FAIL;
+  }
+}
+
 void LogCleanerEvent(LONG event_type, LONG event_id, const std::u16string& text) {
   win::atl::CComPtr<INQ2Log> log;
   if (FAILED(log.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER))) return;

@@ -17,6 +17,11 @@ std::u16string LocalDbConnectionString();
 // it.
 HRESULT ExecuteLocalSql(const std::u16string& statement);
 
+// VolumeId of this computer's ("localhost") Volumes row named `volume`
+// (without case): S_OK, E_INVALIDARG when there is none, or the database
+// error as an HRESULT.
+HRESULT LookupVolumeId(const std::u16string& volume, std::u16string& id);
+
 // One record through the utilities library's log object (event types: 1
 // success, 2 error, 4 warning, else information), with the local time, this
 // computer's name and the server's event source. Failures are dropped.

@@ -2,6 +2,7 @@
 #include "PathUtilities.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -164,11 +165,12 @@ std::pair<std::u16string, std::u16string> SplitPathAtLast(const std::u16string& 
 
 int GetFileSystemKind(const std::u16string& root) {
   WCHAR name[MAX_PATH + 1] = {};
-  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) return 2;
+  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
+    return kFileSystemOther;
   const std::u16string file_system = Lowered(name);
-  if (file_system == u"fat" || file_system == u"exfat" || file_system == u"fat32") return 0;
-  if (file_system == u"ntfs") return 1;
-  return 2;
+  if (file_system == u"fat" || file_system == u"exfat" || file_system == u"fat32") return kFileSystemFat;
+  if (file_system == u"ntfs") return kFileSystemNtfs;
+  return kFileSystemOther;
 }
 
 bool PathExists(const std::u16string& path) {
@@ -190,4 +192,19 @@ bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix) 
 bool IsPathAtOrBelow(const std::u16string& path, const std::u16string& prefix) {
   if (prefix.empty() || !StartsWithNoCase(path, prefix)) return false;
   return prefix.size() == path.size() || IsSeparator(prefix.back()) || IsSeparator(path[prefix.size()]);
+}
+
+std::u16string FormatByteSize(LONGLONG bytes) {
+  const double value = static_cast<double>(bytes);
+  const double tera = 1099511627776.0, giga = 1073741824.0, mega = 1048576.0;
+  char text[64];
+  if (value > tera)
+    std::snprintf(text, sizeof text, "%.1f TB", value / tera);
+  else if (value > giga)
+    std::snprintf(text, sizeof text, "%.1f GB", value / giga);
+  else if (value > mega)
+    std::snprintf(text, sizeof text, "%.1f MB", value / mega);
+  else
+    std::snprintf(text, sizeof text, "%.1f KB", value / 1024.0);
+  return std::u16string(text, text + std::char_traits<char>::length(text));
 }

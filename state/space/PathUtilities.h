@@ -38,8 +38,14 @@ std::u16string FormatInteger(LONG value, int width = -1, char16_t fill = u' ', u
 // first part when there is none.
 std::pair<std::u16string, std::u16string> SplitPathAtLast(const std::u16string& path, char16_t separator);
 
-// 0 for a FAT, FAT32 or exFAT volume, 1 for NTFS, 2 for anything else or a
-// volume that cannot be asked.
+// File-system kinds of GetFileSystemKind.
+enum EFileSystemKind : int {
+  kFileSystemFat = 0,    // "FAT", "FAT32", "exFAT"
+  kFileSystemNtfs = 1,   // "NTFS"
+  kFileSystemOther = 2,  // any other name, or a volume that cannot be asked
+};
+
+// The kind of the volume whose root is given.
 int GetFileSystemKind(const std::u16string& root);
 
 // The existence test of folders and files: an open without access rights,
@@ -53,3 +59,7 @@ bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix);
 // over the prefix's length, and the prefix ends in a separator or the path
 // goes on with one (C:\Temp covers C:\Temp\x but not C:\Temporary).
 bool IsPathAtOrBelow(const std::u16string& path, const std::u16string& prefix);
+
+// A byte count for the reports: one decimal in KB, MB, GB or TB (KB below
+// one megabyte).
+std::u16string FormatByteSize(LONGLONG bytes);

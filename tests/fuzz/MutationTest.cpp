@@ -16,6 +16,7 @@
 #include "RegCleanerAdvice.h"
 #include "StatisticsForm.h"
 #include "SuiteFuzzTargets.h"
+#include "TempRecycleReports.h"
 #include "win/atl.h"
 #include "win/core.h"
 
@@ -171,6 +172,20 @@ TEST(SuiteFuzzMutationTest, RegCleanerAdvices) {
   Bytes form(advice.ByteSize());
   advice.Write(form.data());
   RunMutations({form, Bytes(36, 0)}, 4000, [](const Bytes& b) { return FuzzRegCleanerAdvice(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, TempRecycleAdvices) {
+  TempRecycleDriveAdvice c;
+  c.drive = u"c:\\";
+  c.files = {{u"C:\\Users\\u\\AppData\\Local\\Temp\\a.tmp", 1000}, {u"C:\\Windows\\Temp\\b.log", 0}};
+  c.recycle_flag = 1;
+  c.recycle_drive = u"c:\\";
+  c.recycle_bytes = 5000;
+  c.recycle_files = 2;
+  TempRecycleDriveAdvice d;
+  d.drive = u"d:\\";
+  RunMutations({SerializeTempRecycleAdvice({c, d}), SerializeTempRecycleAdvice({}), Bytes(29, 0)}, 4000,
+               [](const Bytes& b) { return FuzzTempRecycleAdvice(b.data(), b.size()); });
 }
 
 TEST(SuiteFuzzMutationTest, MailServerReplies) {

@@ -21,6 +21,7 @@
 #include "ReplyServer.h"
 #include "Smtp.h"
 #include "StatisticsForm.h"
+#include "TempRecycleReports.h"
 #include "TestSupport.h"
 #include "TranslationTable.h"
 #include "win/atl.h"
@@ -186,6 +187,25 @@ int FuzzRegCleanerAdvice(const std::uint8_t* data, std::size_t size) {
   std::vector<BYTE> form(advice.ByteSize());
   advice.Write(form.data());
   if (form.size() > size || std::memcmp(form.data(), data, form.size()) != 0) __builtin_trap();
+  return 0;
+}
+
+int FuzzTempRecycleAdvice(const std::uint8_t* data, std::size_t size) {
+  std::vector<TempRecycleDriveAdvice> advice(1);
+  advice[0].drive = u"kept";
+  if (FAILED(ParseTempRecycleAdvice(data, size, advice))) {
+    // A refused form changes nothing.
+    if (advice.size() != 1 || advice[0].drive != u"kept") __builtin_trap();
+    return 0;
+  }
+  // What was accepted writes back to the bytes it was read from, short of
+  // at most one byte of padding.
+  const std::vector<BYTE> form = SerializeTempRecycleAdvice(advice);
+  if (form.size() > size || size - form.size() > 1 || std::memcmp(form.data(), data, form.size()) != 0)
+    __builtin_trap();
+  for (const auto& drive : advice)
+    for (const auto& file : drive.files)
+      if (file.path.size() > kLongestAdvicePath) __builtin_trap();
   return 0;
 }
 

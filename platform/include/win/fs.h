@@ -141,6 +141,17 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
 };
 using LPWIN32_FILE_ATTRIBUTE_DATA = WIN32_FILE_ATTRIBUTE_DATA*;
 
+enum FILE_INFO_BY_HANDLE_CLASS {
+  FileBasicInfo = 0,
+  FileStandardInfo = 1,
+  FileNameInfo = 2,
+  FileRenameInfo = 3,
+  FileDispositionInfo = 4,
+};
+struct FILE_DISPOSITION_INFO {
+  BOOLEAN DeleteFile;
+};
+
 enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0, GetFileExMaxInfoLevel = 1 };
 
 static_assert(sizeof(WIN32_FIND_DATAW) == 592, "WIN32_FIND_DATAW layout");
@@ -167,6 +178,10 @@ CALVORIX_EXPORT BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME la
 CALVORIX_EXPORT BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* last_access,
                                  const FILETIME* last_write);
 CALVORIX_EXPORT BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+// Of the classes only FileDispositionInfo is answered (ERROR_INVALID_PARAMETER
+// for the others).
+CALVORIX_EXPORT BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, LPVOID info,
+                                                DWORD size);
 
 // Names.
 CALVORIX_EXPORT DWORD GetFileAttributesW(LPCWSTR name);
@@ -268,6 +283,10 @@ class IFileObject : public KObject {
   virtual DWORD SetAttributes(DWORD attributes);
   // MoveFileExW within the volume; `target` is a full path on the same drive.
   virtual DWORD Rename(const std::u16string& target, bool replace_existing);
+  // SetFileInformationByHandle(FileDispositionInfo): delete (or no longer
+  // delete) the file when its last handle closes; the handle needs DELETE
+  // access.
+  virtual DWORD SetDisposition(bool delete_file);
 };
 
 // What CreateFileW hands to a registered opener.

@@ -1,0 +1,106 @@
+// Recent shortcuts, Run history and the shared helpers (see
+// ComputerHistory.h).
+#include "ComputerHistory.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "FileRoutines.h"
+#include "ToolServices.h"
+#include "browsers/BrowserSupport.h"
+#include "DbPointers.h"
+#include "win/core.h"
+#include "win/fs.h"
+#include "win/registry.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+constexpr char16_t kRunMruKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU";
+
+// "a" to "z", then "MRUList".
+std::vector<std::u16string> RunHistoryValueNames() {
+  std::vector<std::u16string> names;
+  for (char16_t letter = u'a'; letter <= u'z'; ++letter) names.push_back(std::u16string(1, letter));
+  names.push_back(u"MRUList");
+  return names;
+}
+
+LONG OpenRunMruKey(const std::u16string& key_name, REGSAM access, bool plain_open, HKEY* key) {
+  const HKEY root = key_name.empty() ? HKEY_CURRENT_USER : HKEY_USERS;
+  const std::u16string path = key_name.empty() ? std::u16string(kRunMruKey) : key_name + u"\\" + kRunMruKey;
+  return plain_open ? RegOpenKeyW(root, path.c_str(), key) : RegOpenKeyExW(root, path.c_str(), 0, access, key);
+}
+
+bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+bool IsWellFormedString(HKEY key, const std::u16string& name) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || !IsStringType(type))
+    return false;
+  size &= ~1u;
+  std::vector<BYTE> data(size + 2, 0);
+  DWORD read = size;
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &read) != ERROR_SUCCESS || !IsStringType(type))
+    return false;
+  if (read == 0) return true;
+  if (read % 2 != 0) return false;
+  return data[read - 2] == 0 && data[read - 1] == 0;
+}
+
+}  // namespace
+
+HRESULT CountRecentShortcuts(const std::u16string& folder, int& count) {
+  count = 0;
+  if (folder.empty()) return E_INVALIDARG;
+  const std::u16string pattern = WithTrailingBackslash(folder) + u"*.lnk";
+  WIN32_FIND_DATAW data{};
+  win::UniqueFindHandle find(FindFirstFileW(pattern.c_str(), &data));
+  if (!find) return S_OK;
+  do {
+    ++count;
+  } while (FindNextFileW(find.Get(), &data));
+  return S_OK;
+}
+
+HRESULT DeleteRecentShortcuts(const std::u16string& folder) {
+  if (folder.empty()) return E_INVALIDARG;
+  const std::u16string base = WithTrailingBackslash(folder);
+  WIN32_FIND_DATAW data{};
+  win::UniqueFindHandle find(FindFirstFileW((base + u"*.lnk").c_str(), &data));
+  if (!find) return S_OK;
+  do {
+    // A folder named like a shortcut is no shortcut (and DeleteFileW would
+    // fail on it, ending the deletion early).
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (!DeleteFileW((base + data.cFileName).c_str())) return HResultFromCode(static_cast<LONG>(GetLastError()));
+  } while (FindNextFileW(find.Get(), &data));
+  return S_OK;
+}
+
+LONG CountRunHistory(const std::u16string& key_name, int& count) {
+  HKEY opened = nullptr;
+  if (LONG error = OpenRunMruKey(key_name, KEY_READ, false, &opened)) return error;
+  win::UniqueKey key(opened);
+  count = 0;
+  for (const std::u16string& name : RunHistoryValueNames())
+    if (IsWellFormedString(key.Get(), name)) ++count;
+  return 0;
+}
+
+LONG ClearRunHistory(const std::u16string& key_name) {
+  HKEY opened = nullptr;
+  if (OpenRunMruKey(key_name, 0, true, &opened) != ERROR_SUCCESS) return 0;
+  win::UniqueKey key(opened);
+  for (const std::u16string& name : RunHistoryValueNames()) RegDeleteValueW(key.Get(), name.c_str());
+  return 0;
+}
+
+
+void DestroyStringPair(std::pair<std::u16string, std::u16string>& pair) {
+  pair.second.clear();
+  pair.second.shrink_to_fit();
+  pair.first.clear();
+  pair.first.shrink_to_fit();
+}
+

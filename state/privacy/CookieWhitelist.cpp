@@ -1,0 +1,111 @@
+// The cookie white list (see CookieWhitelist.h).
+#include "CookieWhitelist.h"
+
+#include <set>
+#include <tuple>
+
+#include "EngineByteStream.h"
+#include "ProductKey.h"
+#include "RecordReader.h"
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+// Two empty texts and the browser: the smallest entry.
+constexpr size_t kMinEntrySize = 3 * kStreamU32Size;
+// The two zero bytes behind the list in the registry value.
+constexpr size_t kValueTerminator = 2;
+
+}  // namespace
+
+std::vector<BYTE> SerializeCookieWhitelist(const std::vector<CookieWhitelistEntry>& list) {
+  size_t size = kStreamU32Size;
+  for (const CookieWhitelistEntry& e : list) size += StreamTextSize(e.name) + StreamTextSize(e.key) + kStreamU32Size;
+  std::vector<BYTE> bytes(size);
+  BYTE* at = PutStreamU32(bytes.data(), static_cast<uint32_t>(list.size()));
+  for (const CookieWhitelistEntry& e : list) {
+    at = PutStreamText(at, e.name);
+    at = PutStreamText(at, e.key);
+    at = PutStreamU32(at, static_cast<uint32_t>(e.browser));
+  }
+  return bytes;
+}
+
+bool ParseCookieWhitelist(const BYTE* data, size_t size, std::vector<CookieWhitelistEntry>* list) {
+  if (size == 0) {
+    list->clear();
+    return true;
+  }
+  if (!data) return false;
+  CRecordReader in(data, size);
+  uint32_t count = 0;
+  if (!in.Count(&count, kMinEntrySize)) return false;
+  std::vector<CookieWhitelistEntry> parsed(count);
+  for (CookieWhitelistEntry& e : parsed)
+    if (!in.Text(&e.name) || !in.Text(&e.key) || !in.I32(&e.browser)) return false;
+  if (in.Left() != 0) return false;
+  *list = std::move(parsed);
+  return true;
+}
+
+std::vector<BYTE> CookieWhitelistValueData(const std::vector<CookieWhitelistEntry>& list) {
+  const std::vector<BYTE> bytes = SerializeCookieWhitelist(list);
+  std::vector<BYTE> data(kStreamU32Size + bytes.size() + kValueTerminator, 0);
+  PutStreamU32(data.data(), static_cast<uint32_t>(bytes.size() + kValueTerminator));
+  std::copy(bytes.begin(), bytes.end(), data.begin() + kStreamU32Size);
+  return data;
+}
+
+bool ParseCookieWhitelistValueData(const BYTE* data, size_t size, std::vector<CookieWhitelistEntry>* list) {
+  CRecordReader in(data, size);
+  uint32_t length = 0;
+  if (!in.U32(&length)) return false;
+  if (length == 0) {
+    list->clear();
+    return true;
+  }
+  // The length covers the list and its two-byte terminator; a length below
+  // that, or beyond the value, is damage.
+  if (length < kValueTerminator || length > in.Left()) return false;
+  return ParseCookieWhitelist(data + kStreamU32Size, length - kValueTerminator, list);
+}
+
+HRESULT ReadCookieWhitelist(std::vector<CookieWhitelistEntry>* list) {
+  win::UniqueKey key;
+  LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  DWORD type = 0, size = 0;
+  status = RegQueryValueExW(key.Get(), kCookieWhitelistValue, nullptr, &type, nullptr, &size);
+  if (status == ERROR_FILE_NOT_FOUND) {
+    list->clear();
+    return S_OK;
+  }
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  std::vector<BYTE> data(size, 0);
+  status = RegQueryValueExW(key.Get(), kCookieWhitelistValue, nullptr, &type, data.data(), &size);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  data.resize(size);
+  if (!ParseCookieWhitelistValueData(data.data(), data.size(), list)) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  return S_OK;
+}
+
+HRESULT WriteCookieWhitelist(const std::vector<CookieWhitelistEntry>& list) {
+  win::UniqueKey key;
+  LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_WRITE);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  const std::vector<BYTE> data = CookieWhitelistValueData(list);
+  status = RegSetValueExW(key.Get(), kCookieWhitelistValue, 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+}
+
+int32_t CountCookiesNotWhitelisted(const std::vector<CookieWhitelistEntry>& whitelist,
+                                   const std::vector<CookieEntry>& cookies, int32_t browser) {
+  std::set<std::tuple<std::u16string, std::u16string, int32_t>> kept;
+  for (const CookieWhitelistEntry& e : whitelist) kept.emplace(e.name, e.key, e.browser);
+  int32_t count = 0;
+  for (const CookieEntry& c : cookies)
+    if (!kept.count({c.name, c.key, browser})) ++count;
+  return count;
+}

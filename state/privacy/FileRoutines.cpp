@@ -1,0 +1,26 @@
+// Small file, path and text routines (see FileRoutines.h).
+#include "FileRoutines.h"
+
+#include <vector>
+
+#include "win/fs.h"
+#include "win/strings.h"
+
+std::u16string ReadIniString(const std::u16string& file, const std::u16string& section, const std::u16string& key,
+                             const std::u16string& default_value) {
+  std::vector<WCHAR> buffer(4096, 0);
+  const DWORD length = GetPrivateProfileStringW(section.c_str(), key.c_str(), default_value.c_str(), buffer.data(),
+                                                static_cast<DWORD>(buffer.size()), file.c_str());
+  return std::u16string(buffer.data(), length);
+}
+
+std::u16string IntToWString(long long value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+std::u16string WithTrailingBackslash(std::u16string text, bool keep_empty) {
+  if (text.empty() && keep_empty) return text;
+  if (text.empty() || text.back() != u'\\') text += u'\\';
+  return text;
+}

@@ -1,0 +1,106 @@
+// The file shredder (see FileShredder.h).
+#include "FileShredder.h"
+
+#include "SecureErase.h"
+#include "StateToolNotifications.h"
+#include "win/fs.h"
+#include "win/littleendian.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+// Phase codes of message 2000.
+constexpr LONG kPhaseStarted = 13;
+constexpr LONG kPhaseStopped = 14;
+constexpr LONG kPhaseDone = 15;
+
+void PutU32(std::vector<BYTE>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
+}
+void PutU64(std::vector<BYTE>& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<BYTE> SerializeShredResults(const std::vector<ShredResultEntry>& entries) {
+  std::vector<BYTE> out;
+  PutU32(out, static_cast<std::uint32_t>(entries.size()));
+  for (const ShredResultEntry& entry : entries) {
+    PutU32(out, static_cast<std::uint32_t>(entry.path.size()));
+    for (char16_t unit : entry.path) {
+      out.push_back(static_cast<BYTE>(unit));
+      out.push_back(static_cast<BYTE>(unit >> 8));
+    }
+    PutU64(out, (static_cast<std::uint64_t>(entry.last_write.dwHighDateTime) << 32) | entry.last_write.dwLowDateTime);
+    PutU64(out, static_cast<std::uint64_t>(entry.size));
+    PutU32(out, static_cast<std::uint32_t>(entry.result));
+  }
+  return out;
+}
+
+std::vector<std::u16string> SplitShredList(const std::u16string& text) {
+  std::vector<std::u16string> paths;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(u'|', start);
+    if (end == std::u16string::npos) end = text.size();
+    if (end > start) paths.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
+
+CNq2FileShredder::CNq2FileShredder() : CToolObject(CToolWorker::Options{true, true}) {}
+
+HRESULT CNq2FileShredder::Fix(BSTR serialized_advice, LONG op_priority) {
+  if (!serialized_advice) return E_INVALIDARG;
+  std::vector<std::u16string> paths = SplitShredList(std::u16string(serialized_advice, SysStringLen(serialized_advice)));
+  if (paths.empty()) return E_INVALIDARG;
+  return m_worker.Start(op_priority, [this, paths = std::move(paths)] { Run(paths); });
+}
+
+ShredResultEntry CNq2FileShredder::ShredFile(const std::u16string& path) {
+  ShredResultEntry entry;
+  entry.path = path;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = GetLastError();
+    entry.result = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    return entry;
+  }
+  entry.size = static_cast<LONGLONG>((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  entry.last_write = data.ftLastWriteTime;
+  win::UniqueHandle file(OpenForSecureDelete(path));
+  if (!file) {
+    entry.result = E_FAIL;
+    return entry;
+  }
+  // A link (opened as itself) cannot be overwritten: the overwrite fails
+  // and the link stays, as any file that cannot be overwritten does.
+  entry.result = OverwriteFileContents(path, file.Get());
+  if (SUCCEEDED(entry.result)) entry.result = MarkForDeletion(file.Get());
+  return entry;
+}
+
+void CNq2FileShredder::Run(const std::vector<std::u16string>& paths) {
+  m_worker.SetBusyStatus(2);
+  m_subscribers.BroadcastNotification(kStatePhase, kPhaseStarted);
+  m_subscribers.BroadcastTextNotification(kShredProgress, 0, Translate("Started"));
+  std::vector<ShredResultEntry> entries;
+  const std::size_t total = paths.size();
+  for (std::size_t k = 1; k <= total && !m_worker.StopRequested(); ++k) {
+    entries.push_back(ShredFile(paths[k - 1]));
+    const LONG percent = static_cast<LONG>(static_cast<double>(k) / static_cast<double>(total) * 100.0);
+    m_subscribers.BroadcastTextNotification(kShredProgress, percent,
+                                            FormatMessageArgs(Translate("file %1 processed"), paths[k - 1]));
+  }
+  WriteLastRun(kLastRunRoot, kLastRunValue);
+  if (!m_worker.StopRequested()) {
+    StoreResults(SerializeShredResults(entries));
+    m_subscribers.BroadcastTextNotification(kShredProgress, 100, Translate("Done "));
+    m_subscribers.BroadcastNotification(kStatePhase, kPhaseDone);
+  } else {
+    m_subscribers.BroadcastNotification(kStatePhase, kPhaseStopped);
+  }
+}

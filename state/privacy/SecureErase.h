@@ -1,0 +1,43 @@
+// Secure erasure: a file's data overwritten three times in place (0x63,
+// 0x9C, then one random byte) before it is deleted; for a sparse file only
+// its allocated ranges, for a compressed file by rewriting its data with
+// every byte shifted. The overwrite never renames the file or changes its
+// times. Also the request to the engine to purge Internet Explorer's index
+// files at the next restart.
+#pragma once
+
+#include <string>
+
+#include "win/types.h"
+
+// The three passes over the file open on `file` (read and write access),
+// then a flush. E_FAIL for an invalid handle.
+HRESULT OverwriteFileContents(const std::u16string& path, HANDLE file);
+// One pass of one fill byte over [offset, offset + length), in 1024-byte
+// writes and one write of the remainder.
+HRESULT OverwriteRange(HANDLE file, LONGLONG offset, LONGLONG length, BYTE fill);
+// One pass over the allocated ranges of a sparse file.
+HRESULT OverwriteAllocatedRanges(HANDLE file, LONGLONG size, BYTE fill);
+// One pass of the compressed-file rewrite: 16-cluster blocks read, shifted
+// by one random value and written back in place.
+HRESULT RewriteCompressedFile(HANDLE file, LONGLONG size, DWORD cluster_size);
+// The cluster size of the volume holding `path`.
+HRESULT GetClusterSize(const std::u16string& path, DWORD& cluster_size);
+
+// Opens `path` unshared with write-through for reading, writing and
+// deletion. INVALID_HANDLE_VALUE with the last error set on failure.
+HANDLE OpenForSecureDelete(const std::u16string& path);
+// Marks the file open on `file` for deletion when its last handle closes.
+HRESULT MarkForDeletion(HANDLE file);
+
+// Overwrites and deletes one file. S_OK when there is no such file; the
+// open's or the overwrite's error otherwise, and then the file stays where
+// it is, undeleted (a file that cannot be overwritten is never deleted with
+// its data readable).
+HRESULT SecureDeleteFile(const std::u16string& path);
+
+// Kinds of PurgeOnReboot.
+enum EPurgeKind : long { kPurgeHistory = 0, kPurgeCache = 1, kPurgeCookies = 2 };
+// Asks the engine to delete the Internet Explorer history, cache or cookie
+// index files of a profile folder at the next restart.
+HRESULT PurgeOnReboot(const std::u16string& profile_folder, long kind);

@@ -1,0 +1,154 @@
+// The trace eraser's statistics rows and series (see TraceStatistics.h).
+#include "TraceStatistics.h"
+
+#include <functional>
+#include <memory>
+
+#include "EngineByteStream.h"
+#include "ToolServices.h"
+#include "kvdb/KvDb.h"
+#include "win/core.h"
+
+namespace {
+
+constexpr char16_t kAnalyzeTemplate[] =
+    u"INSERT INTO StatsEraseTracesAnalyze (StatsEraseTracesAnalyzeId, ComputerId, StatsDate, ComputerHistory, "
+    u"ComputerMRU, BrowserCache, BrowserCookies, BrowserHistory) VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%);";
+constexpr char16_t kCleanTemplate[] =
+    u"INSERT INTO StatsEraseTracesClean (StatsEraseTracesCleanId, ComputerId, StatsDate, ComputerHistoryBefore, "
+    u"ComputerMRUBefore, BrowserCacheBefore, BrowserCookiesBefore, BrowserHistoryBefore, ComputerHistoryAfter, "
+    u"ComputerMRUAfter, BrowserCacheAfter, BrowserCookiesAfter, BrowserHistoryAfter) "
+    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%, %10%, %11%, %12%, %13%);";
+constexpr char16_t kSeriesQuery[] =
+    u"SELECT StatsDate, ComputerHistory, ComputerMRU, BrowserCache, BrowserCookies, BrowserHistory "
+    u"FROM StatsEraseTracesAnalyze UNION SELECT StatsDate, ComputerHistoryBefore, ComputerMRUBefore, "
+    u"BrowserCacheBefore, BrowserCookiesBefore, BrowserHistoryBefore FROM StatsEraseTracesClean";
+constexpr char16_t kComputerId[] = u"localhost";
+
+// The column of a kind; null for kinds no column counts.
+int32_t* SumOf(TraceSums& sums, int32_t kind) {
+  switch (kind) {
+    case kTraceComputerHistory: return &sums.computer_history;
+    case kTraceRunHistory: return &sums.computer_mru;
+    case kTraceCache: return &sums.browser_cache;
+    case kTraceCookies: return &sums.browser_cookies;
+    case kTraceHistory: return &sums.browser_history;
+    default: return nullptr;
+  }
+}
+
+void SetSums(kvdb::CSqlBuilder& sql, int first_tag, const TraceSums& sums) {
+  sql.SetParam(first_tag, static_cast<int>(sums.computer_history));
+  sql.SetParam(first_tag + 1, static_cast<int>(sums.computer_mru));
+  sql.SetParam(first_tag + 2, static_cast<int>(sums.browser_cache));
+  sql.SetParam(first_tag + 3, static_cast<int>(sums.browser_cookies));
+  sql.SetParam(first_tag + 4, static_cast<int>(sums.browser_history));
+}
+
+HRESULT DbErrorResult(const kvdb::CDbError& error) {
+  return error.Error() == 0 ? E_FAIL : HRESULT_FROM_WIN32(error.Error());
+}
+
+HRESULT RunStatement(const std::function<std::u16string()>& build) {
+  try {
+    return ExecuteLocalSql(build());
+  } catch (const kvdb::CDbError& error) {
+    return DbErrorResult(error);
+  }
+}
+
+struct ConnectionDeleter {
+  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
+};
+struct ReaderDeleter {
+  void operator()(kvdb::IDbReader* reader) const { reader->Destroy(); }
+};
+
+}  // namespace
+
+TraceSums AnalysisSums(const TracePlan& plan, const std::vector<CookieWhitelistEntry>& whitelist) {
+  TraceSums sums;
+  for (const ProfileTraces& profile : plan.profiles) {
+    for (const TraceCount& c : profile.counts)
+      if (c.result == 0 && c.kind != kTraceCookies)
+        if (int32_t* sum = SumOf(sums, c.kind)) *sum += c.count;
+    for (const trace::CookieList& list : profile.cookie_lists) {
+      if (list.result != 0) continue;
+      sums.browser_cookies += list.browser == kBrowserOpera
+                                  ? 1
+                                  : CountCookiesNotWhitelisted(whitelist, list.cookies, list.browser);
+    }
+  }
+  return sums;
+}
+
+void CleanSums(const std::vector<TraceResult>& results, TraceSums* before, TraceSums* after) {
+  *before = TraceSums{};
+  *after = TraceSums{};
+  for (const TraceResult& r : results) {
+    if (r.result != 0) continue;
+    if (int32_t* sum = SumOf(*before, r.kind)) *sum += r.count_before;
+    if (int32_t* sum = SumOf(*after, r.kind)) *sum += r.count_after;
+  }
+}
+
+std::u16string AnalyzeStatsStatement(const std::u16string& identity, double date, const TraceSums& sums) {
+  kvdb::CSqlBuilder sql(kAnalyzeTemplate);
+  sql.SetParam(1, identity);
+  sql.SetParam(2, std::u16string(kComputerId));
+  sql.SetParam(3, date);
+  SetSums(sql, 4, sums);
+  return sql.CreateSql();
+}
+
+std::u16string CleanStatsStatement(const std::u16string& identity, double date, const TraceSums& before,
+                                   const TraceSums& after) {
+  kvdb::CSqlBuilder sql(kCleanTemplate);
+  sql.SetParam(1, identity);
+  sql.SetParam(2, std::u16string(kComputerId));
+  sql.SetParam(3, date);
+  SetSums(sql, 4, before);
+  SetSums(sql, 9, after);
+  return sql.CreateSql();
+}
+
+HRESULT InsertAnalyzeStats(const std::u16string& identity, double date, const TraceSums& sums) {
+  return RunStatement([&] { return AnalyzeStatsStatement(identity, date, sums); });
+}
+
+HRESULT InsertCleanStats(const std::u16string& identity, double date, const TraceSums& before,
+                         const TraceSums& after) {
+  return RunStatement([&] { return CleanStatsStatement(identity, date, before, after); });
+}
+
+HRESULT QueryTraceStatistics(std::vector<TraceStatisticsPoint>* points) {
+  try {
+    std::unique_ptr<kvdb::IDbConnection, ConnectionDeleter> connection(
+        kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
+    if (!connection) return E_INVALIDARG;
+    std::unique_ptr<kvdb::IDbReader, ReaderDeleter> reader(connection->GetCommand()->ExecuteQuery(kSeriesQuery));
+    std::vector<TraceStatisticsPoint> rows;
+    while (reader->Next()) {
+      TraceStatisticsPoint point;
+      point.date = reader->GetDouble(0);
+      for (int column = 1; column <= 5; ++column)
+        point.total = static_cast<int32_t>(static_cast<uint32_t>(point.total) +
+                                           static_cast<uint32_t>(reader->GetInt(column)));
+      rows.push_back(point);
+    }
+    *points = std::move(rows);
+    return S_OK;
+  } catch (const kvdb::CDbError& error) {
+    return DbErrorResult(error);
+  }
+}
+
+std::vector<BYTE> SerializeTraceStatistics(const std::vector<TraceStatisticsPoint>& points) {
+  std::vector<BYTE> bytes(kStreamU32Size + points.size() * (kStreamF64Size + kStreamU32Size));
+  BYTE* at = PutStreamU32(bytes.data(), static_cast<uint32_t>(points.size()));
+  for (const TraceStatisticsPoint& p : points) {
+    at = PutStreamF64(at, p.date);
+    at = PutStreamU32(at, static_cast<uint32_t>(p.total));
+  }
+  return bytes;
+}

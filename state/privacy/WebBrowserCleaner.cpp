@@ -1,0 +1,153 @@
+// The trace eraser's object: settings, rights, stored advice and results,
+// the white list and statistics properties (see WebBrowserCleaner.h). The
+// passes are in TracePasses.cpp.
+#include "WebBrowserCleaner.h"
+
+#include "CallerAccess.h"
+#include "ProductKey.h"
+#include "TraceStatistics.h"
+#include "win/com.h"
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/prefix.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+constexpr char16_t kSelectedBrowsersValue[] = u"SelectedBrowsers";
+constexpr char16_t kCleaningMethodsValue[] = u"CleaningMethods";
+
+HRESULT ToBstr(const std::vector<BYTE>& bytes, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(bytes.data()), static_cast<UINT>(bytes.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// A REG_DWORD value of an open key; false when absent or of another type.
+bool QueryDword(HKEY key, const char16_t* name, ULONG* value) {
+  DWORD type = 0, data = 0, size = sizeof(data);
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof(data))
+    return false;
+  *value = data;
+  return true;
+}
+
+}  // namespace
+
+TraceCaller TraceCaller::Current() {
+  TraceCaller caller;
+  win::com::CallerInfo info{};
+  const win::UserIdentity identity =
+      win::com::CurrentCaller(&info) ? win::IdentityOfUid(info.uid) : win::CurrentUser();
+  caller.uid = identity.uid;
+  caller.sid = identity.sid;
+  caller.administrator = identity.is_administrator;
+  return caller;
+}
+
+CNq2WebBrowserCleaner::CNq2WebBrowserCleaner() { LoadSettings(); }
+
+void CNq2WebBrowserCleaner::LoadSettings() {
+  ULONG browsers = 1, methods = 31;
+  win::UniqueKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) == ERROR_SUCCESS) {
+    QueryDword(key.Get(), kSelectedBrowsersValue, &browsers);
+    QueryDword(key.Get(), kCleaningMethodsValue, &methods);
+  }
+  std::lock_guard<std::mutex> guard(m_worker.Lock());
+  m_selectedBrowsers = browsers;
+  m_cleaningMethods = methods;
+}
+
+void CNq2WebBrowserCleaner::BroadcastPhase(LONG type, LONG value) {
+  std::lock_guard<std::mutex> guard(m_worker.Lock());
+  m_subscribers.BroadcastNotification(type, value);
+}
+
+HRESULT CNq2WebBrowserCleaner::Stop(LONG op_priority) {
+  const TraceCaller caller = TraceCaller::Current();
+  {
+    // Another ordinary account may end a run only where its own request
+    // would pre-empt it anyway (a stronger priority).
+    std::lock_guard<std::mutex> guard(m_worker.Lock());
+    if (!caller.administrator && m_worker.RunningPriority() != 0 && m_runCaller && m_runCaller->uid != caller.uid &&
+        op_priority <= m_worker.RunningPriority())
+      return E_ACCESSDENIED;
+  }
+  return m_worker.Stop(op_priority);
+}
+
+HRESULT CNq2WebBrowserCleaner::CheckMayRead(const std::optional<unsigned>& owner) {
+  const TraceCaller caller = TraceCaller::Current();
+  std::lock_guard<std::mutex> guard(m_worker.Lock());
+  if (caller.administrator || !owner || *owner == caller.uid) return S_OK;
+  return E_ACCESSDENIED;
+}
+
+HRESULT CNq2WebBrowserCleaner::GetAdvice(BSTR* serialized_data) {
+  if (HRESULT denied = CheckMayRead(m_adviceOwner); FAILED(denied)) return denied;
+  return CToolObject::GetAdvice(serialized_data);
+}
+
+HRESULT CNq2WebBrowserCleaner::GetResults(BSTR* serialized_data) {
+  if (HRESULT denied = CheckMayRead(m_resultsOwner); FAILED(denied)) return denied;
+  return CToolObject::GetResults(serialized_data);
+}
+
+HRESULT CNq2WebBrowserCleaner::get_SelectedBrowsers(ULONG* pVal) {
+  if (!pVal) return E_POINTER;
+  std::lock_guard<std::mutex> guard(m_worker.Lock());
+  *pVal = m_selectedBrowsers;
+  return S_OK;
+}
+
+HRESULT CNq2WebBrowserCleaner::get_CleaningMethod(ULONG* pVal) {
+  if (!pVal) return E_POINTER;
+  std::lock_guard<std::mutex> guard(m_worker.Lock());
+  *pVal = m_cleaningMethods;
+  return S_OK;
+}
+
+HRESULT CNq2WebBrowserCleaner::put_SelectedBrowsers(ULONG newVal) {
+  return WriteMask(&m_selectedBrowsers, kSelectedBrowsersValue, newVal);
+}
+
+HRESULT CNq2WebBrowserCleaner::put_CleaningMethod(ULONG newVal) {
+  return WriteMask(&m_cleaningMethods, kCleaningMethodsValue, newVal);
+}
+
+HRESULT CNq2WebBrowserCleaner::WriteMask(ULONG* field, const char16_t* value_name, ULONG mask) {
+  // The masks steer the agent's scheduled cleans of every user.
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
+  std::lock_guard<std::mutex> guard(m_worker.Lock());
+  // Kept even when the registry write fails; any bits are stored.
+  *field = mask;
+  win::UniqueKey key;
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_READ | KEY_WRITE, nullptr, key.Put(), nullptr);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  const DWORD data = mask;
+  status = RegSetValueExW(key.Get(), value_name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+}
+
+HRESULT CNq2WebBrowserCleaner::get_CookieWhitelist(BSTR* pVal) {
+  std::vector<CookieWhitelistEntry> list;
+  if (HRESULT hr = ReadCookieWhitelist(&list); FAILED(hr)) return hr;
+  return ToBstr(SerializeCookieWhitelist(list), pVal);
+}
+
+HRESULT CNq2WebBrowserCleaner::put_CookieWhitelist(BSTR newVal) {
+  if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
+  std::vector<CookieWhitelistEntry> list;
+  if (!ParseCookieWhitelist(reinterpret_cast<const BYTE*>(newVal), SysStringByteLen(newVal), &list))
+    return E_INVALIDARG;
+  return WriteCookieWhitelist(list);
+}
+
+HRESULT CNq2WebBrowserCleaner::GetStatistics(BSTR* serialized_statistics) {
+  std::vector<TraceStatisticsPoint> points;
+  if (HRESULT hr = QueryTraceStatistics(&points); FAILED(hr)) return hr;
+  return ToBstr(SerializeTraceStatistics(points), serialized_statistics);
+}

@@ -1,0 +1,74 @@
+// The interface every browser cleaner offers the trace eraser: one cleaner
+// per browser and user profile, built on the stack for one step and thrown
+// away. The first five operations are the cache and history ones; the
+// second level adds the cookie operations. Cleaners are always destroyed
+// through their own type, so the bases' destructors are protected and not
+// virtual.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "UserProfilePaths.h"
+#include "win/types.h"
+
+// The browser bits: GetBrowserType and the trace eraser's browser mask.
+enum EBrowserBit : int {
+  kBrowserInternetExplorer = 1,
+  kBrowserFirefox = 2,
+  kBrowserOpera = 4,
+  kBrowserNetscape = 8,
+};
+
+// A cookie as a cleaner lists it. Mozilla family: name, value (left empty
+// when listed, so that no cookie value leaves the user's profile), host;
+// Internet Explorer: site, empty, full path of the cookie file. Entries
+// are matched on name and key only.
+struct CookieEntry {
+  std::u16string name;
+  std::u16string value;
+  std::u16string key;
+};
+using CookieList = std::vector<CookieEntry>;
+
+// One entry of the cookie white list: a cookie's name and key (first and
+// third texts of a CookieEntry) and the browser bit it is kept for.
+struct CookieWhitelistEntry {
+  std::u16string name;
+  std::u16string key;
+  int browser = 0;
+};
+using CookieWhitelist = std::vector<CookieWhitelistEntry>;
+
+class CBrowserCommonInterface {
+ public:
+  // The Internet Explorer cleaner ends its cache walk when `stop_event` is
+  // signalled; the others ignore it.
+  virtual HRESULT DeleteCache(HANDLE stop_event) = 0;
+  virtual HRESULT DeleteHistory() = 0;
+  virtual HRESULT AnalyzeHistory(int& count) = 0;
+  virtual HRESULT AnalyzeCache(int& count) = 0;
+  virtual int GetBrowserType() = 0;
+
+ protected:
+  CBrowserCommonInterface() = default;
+  CBrowserCommonInterface(const CBrowserCommonInterface&) = default;
+  CBrowserCommonInterface& operator=(const CBrowserCommonInterface&) = default;
+  ~CBrowserCommonInterface() = default;
+};
+
+class CBrowserCommonInterfaceV2 : public CBrowserCommonInterface {
+ public:
+  // Deletes every cookie the white list does not name for this browser.
+  virtual HRESULT DeleteAllCookies(const CookieWhitelist& white_list) = 0;
+  // Appends one entry per cookie found.
+  virtual HRESULT AnalyzeCookies(CookieList& cookies) = 0;
+  // Deletes the selected cookies (the white-list handling is each browser's).
+  virtual HRESULT DeleteCookies(const CookieList& selection, const CookieWhitelist& white_list) = 0;
+
+ protected:
+  CBrowserCommonInterfaceV2() = default;
+  CBrowserCommonInterfaceV2(const CBrowserCommonInterfaceV2&) = default;
+  CBrowserCommonInterfaceV2& operator=(const CBrowserCommonInterfaceV2&) = default;
+  ~CBrowserCommonInterfaceV2() = default;
+};

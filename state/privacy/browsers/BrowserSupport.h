@@ -1,0 +1,63 @@
+// What the browser cleaners share beside their interface: the process scan
+// behind the "Firefox is running" refusal, the refusal's log record, the
+// existence probe of files and folders, and the fence that keeps every
+// deletion inside the user's own profile folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "UserProfilePaths.h"
+#include "win/types.h"
+
+// A Win32 code above 0 as an HRESULT of the Win32 facility; 0 and negative
+// values (HRESULTs already) unchanged.
+HRESULT HResultFromCode(LONG code);
+
+namespace kvdb {
+class CDbError;
+}
+// A database error as an HRESULT by the same rule; an error numbered 0 is
+// still a failure (E_FAIL).
+HRESULT DbErrorResult(const kvdb::CDbError& error);
+
+// Appends the id of every running process whose image file name equals
+// `image_name` (case-insensitively); 0 or the Win32 error of the scan.
+DWORD FindProcessesByName(const std::u16string& image_name, std::vector<DWORD>& process_ids);
+
+// GetVersionExW's major version is 6 or more (a failing call counts as an
+// earlier version).
+bool IsWindowsVistaOrLater();
+
+// A process named "firefox.exe" runs.
+bool IsFirefoxRunning();
+
+// Translates `english_text` (context "Nq2State") and writes it to the log as
+// an error record, id 0x400000CC: the refusal of an operation that found
+// Firefox running.
+void LogBrowserRefusal(const char* english_text);
+
+// Whether `path` exists: 0 with `present` set, or a Win32 error other than
+// "not found". Access denied counts as present: folders land there, since
+// they are opened without backup semantics.
+DWORD ProbePath(const std::u16string& path, bool& present);
+
+// ProbePath for a browser file the cleaner is about to read or change as
+// its owner's files: a link counts as absent, so that a link planted in a
+// profile cannot carry the work to another file (another user's database).
+DWORD ProbeBrowserFile(const std::u16string& path, bool& present);
+
+// The deletion fence. The cleaners run as an administrator over folders the
+// user names (shell folders in the user's hive, profile paths in
+// profiles.ini, cache folders in INI files), so a folder is worked on only
+// when its full path lies inside the user's profile folder and no folder
+// between the two is a reparse point (a junction or symbolic link could
+// carry the deletion elsewhere). `folder` may end in "\".
+bool LiesInsideProfile(const UserProfilePaths& user, const std::u16string& folder);
+
+// The path names a reparse point (a junction or a symbolic link).
+bool IsReparsePoint(const std::u16string& path);
+
+// A relative folder path read from a file the user controls: no drive,
+// no root, no "..", no "." component. "/" counts as "\".
+bool IsPlainRelativePath(const std::u16string& path);

@@ -1,0 +1,262 @@
+// The Mozilla family's folders, profiles, cache, history, form data and
+// passwords (see MozillaBrowserClean.h); the cookies are in
+// MozillaCookies.cpp.
+#include "MozillaBrowserClean.h"
+
+#include <algorithm>
+
+#include "BrowserSupport.h"
+#include "DbPointers.h"
+#include "FileRoutines.h"
+#include "SecureErase.h"
+#include "win/core.h"
+#include "win/fs.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+const HRESULT kNoBrowserFolder = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+
+bool IsDotEntry(const WIN32_FIND_DATAW& data) {
+  const std::u16string name = data.cFileName;
+  return name == u"." || name == u"..";
+}
+
+// Securely deletes the files of `folder` matching `pattern`; 2 when
+// nothing matches (or the folder is missing).
+HRESULT DeleteMatchingFiles(const std::u16string& folder, const char16_t* pattern) {
+  WIN32_FIND_DATAW data{};
+  win::UniqueFindHandle find(FindFirstFileW((folder + pattern).c_str(), &data));
+  if (!find) return 2;
+  do {
+    if (IsDotEntry(data)) continue;
+    const HRESULT hr = SecureDeleteFile(folder + data.cFileName);
+    if (FAILED(hr)) return hr;
+  } while (FindNextFileW(find.Get(), &data));
+  return S_OK;
+}
+
+}  // namespace
+
+CMozillaBrowserClean::CMozillaBrowserClean(const UserProfilePaths& paths) : m_paths(paths) {}
+
+HRESULT CMozillaBrowserClean::FindBrowserFolder(const std::u16string& root, std::u16string& folder) {
+  if (root.empty()) return E_INVALIDARG;
+  for (const std::u16string& name : m_baseFolders) {
+    folder = root + u"\\" + name;
+    std::u16string probe = folder;
+    while (!probe.empty() && (probe.back() == u'\\' || probe.back() == u'/')) probe.pop_back();
+    bool present = false;
+    if (ProbePath(probe, present) == 0 && present) break;
+  }
+  return S_OK;
+}
+
+HRESULT CMozillaBrowserClean::GetAppDataFolder(std::u16string& folder) {
+  return FindBrowserFolder(m_paths.app_data, folder);
+}
+
+HRESULT CMozillaBrowserClean::GetLocalAppDataFolder(std::u16string& folder) {
+  return FindBrowserFolder(m_paths.local_app_data, folder);
+}
+
+HRESULT CMozillaBrowserClean::GetProfileFolders(std::vector<std::u16string>& profiles) {
+  profiles.clear();
+  std::u16string folder;
+  if (HRESULT hr = GetAppDataFolder(folder); FAILED(hr)) return hr;
+  if (folder.empty()) return kNoBrowserFolder;
+  const std::u16string settings = folder + u"profiles.ini";
+  for (int n = 0;; ++n) {
+    std::u16string path = ReadIniString(settings, u"profile" + IntToWString(n), u"Path");
+    if (path.empty()) break;
+    // Profiles are always joined to the browser folder: a path that leaves
+    // it (absolute, or climbing with "..") names no profile of this user.
+    if (!IsPlainRelativePath(path)) continue;
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    profiles.push_back(WithTrailingBackslash(path));
+  }
+  return S_OK;
+}
+
+HRESULT CMozillaBrowserClean::ForEachProfile(
+    bool local, const std::function<HRESULT(const std::u16string& folder, const std::u16string& profile)>& work) {
+  std::u16string folder;
+  HRESULT hr = local ? GetLocalAppDataFolder(folder) : GetAppDataFolder(folder);
+  if (FAILED(hr)) return hr;
+  std::vector<std::u16string> profiles;
+  if (hr = GetProfileFolders(profiles); FAILED(hr)) return hr;
+  if (folder.empty() || profiles.empty()) return kNoBrowserFolder;
+  for (const std::u16string& profile : profiles) {
+    if (!LiesInsideProfile(m_paths, folder + profile)) continue;
+    if (hr = work(folder, profile); FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CMozillaBrowserClean::DeleteFolderFiles(std::u16string folder) {
+  // A cache folder swapped for a link holds nothing of this profile.
+  if (!LiesInsideProfile(m_paths, folder)) return 2;
+  return DeleteMatchingFiles(folder, u"*.*");
+}
+
+HRESULT DeleteR7uFiles(const std::u16string& folder) {
+  const HRESULT hr = DeleteMatchingFiles(folder, u"*.R7u");
+  return hr == 2 ? S_OK : hr;
+}
+
+HRESULT CMozillaBrowserClean::CountCacheEntries(int& count, bool local) {
+  int total = 0;
+  const HRESULT hr = ForEachProfile(local, [&](const std::u16string& folder, const std::u16string& profile) {
+    WIN32_FIND_DATAW data{};
+    win::UniqueFindHandle find(FindFirstFileW((folder + profile + u"Cache\\*.*").c_str(), &data));
+    if (!find) return S_OK;
+    do {
+      if (!IsDotEntry(data)) ++total;
+    } while (FindNextFileW(find.Get(), &data));
+    return S_OK;
+  });
+  if (SUCCEEDED(hr)) count = total;
+  return hr;
+}
+
+HRESULT CMozillaBrowserClean::DeleteCacheFolders(bool local) {
+  return ForEachProfile(local, [&](const std::u16string& folder, const std::u16string& profile) {
+    const HRESULT hr = DeleteFolderFiles(folder + profile + u"Cache\\");
+    return hr == 2 ? S_OK : hr;
+  });
+}
+
+HRESULT CMozillaBrowserClean::AnalyzeHistory(int& count) {
+  if (IsFirefoxRunning()) {
+    LogBrowserRefusal("Could not analyze history because Firefox is currently running.");
+    return S_OK;
+  }
+  int total = 0;
+  const HRESULT hr = ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
+    const std::u16string base = folder + profile;
+    bool present = false;
+    if (DWORD error = ProbeBrowserFile(base + u"history.dat", present)) return HResultFromCode(static_cast<LONG>(error));
+    if (present) {
+      ++total;
+      return S_OK;
+    }
+    if (DWORD error = ProbeBrowserFile(base + u"places.sqlite", present)) return HResultFromCode(static_cast<LONG>(error));
+    return present ? CountPlacesItems(base + u"places.sqlite", total) : S_OK;
+  });
+  if (SUCCEEDED(hr)) count = total;
+  return hr;
+}
+
+HRESULT CountPlacesItems(const std::u16string& path, int& count) {
+  try {
+    DbConnectionPtr connection = OpenSqliteFile(path);
+    DbReaderPtr reader(connection->GetCommand()->ExecuteQuery(
+        u"SELECT (SELECT COUNT(*) FROM moz_places) AS places, "
+        u"(SELECT COUNT(*) FROM moz_historyvisits) AS history, "
+        u"(SELECT COUNT(*) FROM moz_inputhistory) AS input, "
+        u"(SELECT COUNT(*) FROM moz_places WHERE id IN (SELECT fk FROM moz_bookmarks)) AS bookmarks;"));
+    if (reader->Next()) count += reader->GetInt(0) + reader->GetInt(1) + reader->GetInt(2) - reader->GetInt(3);
+    return S_OK;
+  } catch (const kvdb::CDbError& error) {
+    return DbErrorResult(error);
+  }
+}
+
+HRESULT PurgePlacesHistory(const std::u16string& path) {
+  try {
+    DbConnectionPtr connection = OpenSqliteFile(path);
+    kvdb::IDbCommand* command = connection->GetCommand();
+    // The browser's own tables that hang on places and visits (page
+    // metadata, sync data) declare cascading deletes: with the constraints
+    // on, they go with their rows instead of being left pointing at nothing.
+    command->Execute(u"PRAGMA foreign_keys = ON;");
+    // One condition however many bookmarks there are (a chain of "id <> n"
+    // terms fails past the database's expression depth); without any
+    // bookmark every place goes.
+    command->Execute(u"DELETE FROM moz_places WHERE id NOT IN (SELECT fk FROM moz_bookmarks WHERE fk IS NOT NULL);\n");
+    for (const char16_t* table : {u"moz_historyvisits", u"moz_inputhistory"}) {
+      kvdb::CSqlBuilder builder(u"DELETE FROM %1%;\n");
+      builder.SetParam(1, std::u16string(table));
+      command->Execute(builder.CreateSql());
+    }
+    return S_OK;
+  } catch (const kvdb::CDbError& error) {
+    return DbErrorResult(error);
+  }
+}
+
+HRESULT CMozillaBrowserClean::DeleteHistory() {
+  if (IsFirefoxRunning()) {
+    LogBrowserRefusal("Could not delete history because Firefox is currently running.");
+    return S_OK;
+  }
+  return ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
+    const std::u16string base = folder + profile;
+    bool present = false;
+    if (DWORD error = ProbeBrowserFile(base + u"places.sqlite", present)) return HResultFromCode(static_cast<LONG>(error));
+    return present ? PurgePlacesHistory(base + u"places.sqlite") : SecureDeleteFile(base + u"history.dat");
+  });
+}
+
+HRESULT CMozillaBrowserClean::DeleteFormHistory() {
+  return ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
+    return SecureDeleteFile(folder + profile + u"formhistory.dat");
+  });
+}
+
+HRESULT CMozillaBrowserClean::DeleteSavedPasswords() {
+  return ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
+    const HRESULT hr = SecureDeleteFile(folder + profile + u"key3.db");
+    return FAILED(hr) ? hr : SecureDeleteFile(folder + profile + u"signons.txt");
+  });
+}
+
+CFireFoxBrowserClean::CFireFoxBrowserClean(const UserProfilePaths& paths) : CMozillaBrowserClean(paths) {
+  m_baseFolders.push_back(u"\\Mozilla\\FireFox\\");
+}
+
+HRESULT CFireFoxBrowserClean::DeleteCache(HANDLE) {
+  if (IsFirefoxRunning()) {
+    LogBrowserRefusal("Could not delete cache because Firefox is currently running.");
+    return S_OK;
+  }
+  const HRESULT hr = DeleteCacheFolders(true);
+  return FAILED(hr) ? hr : DeleteCacheFolders(false);
+}
+
+HRESULT CFireFoxBrowserClean::AnalyzeCache(int& count) {
+  if (IsFirefoxRunning()) {
+    LogBrowserRefusal("Could not analyze cache because Firefox is currently running.");
+    return S_OK;
+  }
+  int local = 0, roaming = 0;
+  HRESULT hr = CountCacheEntries(local, true);
+  if (SUCCEEDED(hr)) hr = CountCacheEntries(roaming, false);
+  if (SUCCEEDED(hr)) count = local + roaming;
+  return hr;
+}
+
+CNetscapeBrowserClean::CNetscapeBrowserClean(const UserProfilePaths& paths) : CMozillaBrowserClean(paths) {
+  m_baseFolders.push_back(u"\\Netscape\\Navigator\\");
+  m_baseFolders.push_back(u"\\Netscape\\NSB\\");
+}
+
+HRESULT CNetscapeBrowserClean::DeleteCache(HANDLE) {
+  const HRESULT hr = DeleteCacheFolders(true);
+  return FAILED(hr) ? hr : DeleteCacheFolders(false);
+}
+
+HRESULT CNetscapeBrowserClean::AnalyzeCache(int& count) {
+  int local = 0, roaming = 0;
+  HRESULT hr = CountCacheEntries(local, true);
+  if (SUCCEEDED(hr)) hr = CountCacheEntries(roaming, false);
+  if (SUCCEEDED(hr)) count = local + roaming;
+  return hr;
+}
+
+HRESULT CNetscapeBrowserClean::DeleteSavedPasswords() {
+  if (HRESULT hr = CMozillaBrowserClean::DeleteSavedPasswords(); FAILED(hr)) return hr;
+  return ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
+    return DeleteR7uFiles(folder + profile);
+  });
+}

@@ -1,0 +1,468 @@
+// The Mozilla family's cleaners on profiles of the browsers' own layout:
+// profiles.ini, the cache folders, places.sqlite and cookies.sqlite with
+// the browser's schema (made with sqlite3 from tests/fixtures and checked
+// with it), cookies.txt written and read back by curl against a loopback
+// server, and the refusal while a process named firefox.exe runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "MozillaBrowserClean.h"
+#include "PrivacyTestMachine.h"
+#include "win/core.h"
+#include "win/fs.h"
+#include "win/process.h"
+#include "win/sync.h"
+#include "win/text.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const HRESULT kNoFolder = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+
+// profiles.ini of the browser folder (AppData + vendor folder) with these
+// Path values, one section each, numbered as given.
+void WriteProfilesIni(const std::u16string& browser_folder, const std::vector<std::pair<int, std::string>>& paths) {
+  std::string text = "[General]\r\nStartWithLastProfile=1\r\n\r\n";
+  for (const auto& [n, path] : paths)
+    text += "[Profile" + std::to_string(n) + "]\r\nName=p" + std::to_string(n) + "\r\nIsRelative=1\r\nPath=" + path +
+            "\r\n\r\n";
+  WriteHostFile(browser_folder + u"\\profiles.ini", text);
+}
+
+std::u16string Firefox(const UserProfilePaths& user) { return user.app_data + u"\\Mozilla\\Firefox"; }
+
+stdfs::path NewDatabase(const std::u16string& path, const char* schema) {
+  const stdfs::path host = HostOf(path);
+  stdfs::create_directories(host.parent_path());
+  int status = 0;
+  RunCommand("sqlite3 -batch " + Quote(host) + " < " + Quote(FixtureFile(schema)), &status);
+  EXPECT_EQ(status, 0);
+  return host;
+}
+
+std::string Count(const stdfs::path& database, const std::string& table) {
+  return Sqlite(database, "SELECT COUNT(*) FROM " + table + ";");
+}
+
+// A process of this machine whose image is "...\FireFox.EXE" while it lives.
+class CRunningFirefox {
+ public:
+  CRunningFirefox() {
+    const std::u16string image = u"C:\\Program Files\\Mozilla Firefox\\FireFox.EXE";
+    const stdfs::path host = HostOf(image);
+    stdfs::create_directories(host.parent_path());
+    stdfs::remove(host);
+    stdfs::create_symlink("/bin/sleep", host);
+    std::u16string line = u"\"" + image + u"\" 60";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    EXPECT_TRUE(CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &m_info))
+        << GetLastError();
+  }
+  ~CRunningFirefox() {
+    TerminateProcess(m_info.hProcess, 0);
+    WaitForSingleObject(m_info.hProcess, 20000);
+    CloseHandle(m_info.hThread);
+    CloseHandle(m_info.hProcess);
+  }
+
+ private:
+  PROCESS_INFORMATION m_info{};
+};
+
+TEST(MozillaCleanerTest, ProfilesComeFromProfilesIniAndStayInsideTheBrowserFolder) {
+  const UserProfilePaths user = MakeUser("profiles");
+  WriteProfilesIni(Firefox(user), {{0, "Profiles/abcd.default"}, {2, "Profiles/skipped"}});
+  CFireFoxBrowserClean firefox(user);
+  std::u16string folder;
+  ASSERT_EQ(firefox.GetAppDataFolder(folder), S_OK);
+  EXPECT_EQ(folder, user.app_data + u"\\\\Mozilla\\FireFox\\");
+  std::vector<std::u16string> profiles;
+  ASSERT_EQ(firefox.GetProfileFolders(profiles), S_OK);
+  EXPECT_EQ(profiles, std::vector<std::u16string>{u"Profiles\\abcd.default\\"});
+
+  WriteProfilesIni(Firefox(user), {{0, "../../../../elsewhere"}, {1, "C:\\Windows"}, {2, "/etc"}, {3, "ok"}});
+  ASSERT_EQ(firefox.GetProfileFolders(profiles), S_OK);
+  EXPECT_EQ(profiles, std::vector<std::u16string>{u"ok\\"});
+
+  UserProfilePaths no_app_data = user;
+  no_app_data.app_data.clear();
+  int count = -7;
+  EXPECT_EQ(CFireFoxBrowserClean(no_app_data).AnalyzeHistory(count), E_INVALIDARG);
+  EXPECT_EQ(CFireFoxBrowserClean(MakeUser("nobrowser")).AnalyzeCache(count), kNoFolder);
+  EXPECT_EQ(count, -7);
+}
+
+TEST(MozillaCleanerTest, CacheFilesOfBothLocationsAreCountedAndDeleted) {
+  const UserProfilePaths user = MakeUser("cache");
+  WriteProfilesIni(Firefox(user), {{0, "Profiles/abcd.default"}});
+  const std::u16string roaming = Firefox(user) + u"\\Profiles\\abcd.default\\Cache";
+  const std::u16string local = user.local_app_data + u"\\Mozilla\\Firefox\\Profiles\\abcd.default\\Cache";
+  for (const char16_t* name : {u"\\A1", u"\\B2", u"\\C3"}) WriteHostFile(roaming + name, "cached");
+  stdfs::create_directories(HostOf(roaming + u"\\sub"));
+  WriteHostFile(roaming + u"\\sub\\deep", "kept");
+  for (const char16_t* name : {u"\\D4", u"\\E5"}) WriteHostFile(local + name, "cached");
+  // A link in the cache to a file outside the profile, and the cache of a
+  // second profile that is a junction to a folder outside it.
+  const std::u16string outside = FreshFolder("outside");
+  WriteHostFile(outside + u"\\precious.doc", "precious");
+  ASSERT_TRUE(CreateSymbolicLinkW((roaming + u"\\link").c_str(), (outside + u"\\precious.doc").c_str(), 0));
+
+  CFireFoxBrowserClean firefox(user);
+  int count = -1;
+  ASSERT_EQ(firefox.AnalyzeCache(count), S_OK);
+  EXPECT_EQ(count, 7) << "files, the link and the subfolder of both locations";
+  ASSERT_EQ(firefox.DeleteCache(nullptr), S_OK);
+  ASSERT_EQ(firefox.AnalyzeCache(count), S_OK);
+  EXPECT_EQ(count, 1) << "subfolders stay";
+  EXPECT_EQ(ReadHostFile(roaming + u"\\sub\\deep"), "kept");
+  EXPECT_EQ(ReadHostFile(outside + u"\\precious.doc"), "precious");
+
+  WriteProfilesIni(Firefox(user), {{0, "Profiles/abcd.default"}, {1, "Profiles/linked"}});
+  stdfs::create_directories(HostOf(Firefox(user) + u"\\Profiles\\linked"));
+  ASSERT_TRUE(CreateSymbolicLinkW((Firefox(user) + u"\\Profiles\\linked\\Cache").c_str(), outside.c_str(),
+                                  SYMBOLIC_LINK_FLAG_DIRECTORY));
+  EXPECT_EQ(firefox.DeleteCache(nullptr), S_OK);
+  EXPECT_EQ(ReadHostFile(outside + u"\\precious.doc"), "precious") << "nothing outside the profile is deleted";
+}
+
+TEST(MozillaCleanerTest, HistoryKeepsBookmarkedPlacesOnly) {
+  const UserProfilePaths user = MakeUser("history");
+  WriteProfilesIni(Firefox(user), {{0, "Profiles/a.default"}, {1, "Profiles/b.old"}});
+  const stdfs::path places = NewDatabase(Firefox(user) + u"\\Profiles\\a.default\\places.sqlite", "places.sql");
+  std::ostringstream fill;
+  fill << "BEGIN;";
+  for (int id = 1; id <= 10; ++id)
+    fill << "INSERT INTO moz_places (id, url, guid) VALUES (" << id << ", 'https://example.org/" << id << "', 'g" << id
+         << "');";
+  for (int visit = 1; visit <= 12; ++visit)
+    fill << "INSERT INTO moz_historyvisits (place_id, visit_date) VALUES (" << (visit % 10 + 1) << ", " << visit << ");";
+  fill << "INSERT INTO moz_inputhistory VALUES (1, 'ex', 1), (2, 'exa', 1), (5, 'b', 2);";
+  fill << "INSERT INTO moz_bookmarks (type, fk, parent, title) VALUES (1, 5, 3, 'five'), (1, 9, 3, 'nine');";
+  fill << "COMMIT;";
+  Sqlite(places, fill.str());
+  // The older profile: history.dat beside places.sqlite counts once and stays.
+  const std::u16string old_profile = Firefox(user) + u"\\Profiles\\b.old";
+  WriteHostFile(old_profile + u"\\history.dat", "old history");
+  NewDatabase(old_profile + u"\\places.sqlite", "places.sql");
+
+  CFireFoxBrowserClean firefox(user);
+  int count = -1;
+  ASSERT_EQ(firefox.AnalyzeHistory(count), S_OK);
+  EXPECT_EQ(count, 10 + 12 + 3 - 2 + 1);
+  ASSERT_EQ(firefox.DeleteHistory(), S_OK);
+  EXPECT_EQ(Sqlite(places, "SELECT id FROM moz_places ORDER BY id;"), "5\n9\n");
+  EXPECT_EQ(Count(places, "moz_historyvisits"), "0\n");
+  EXPECT_EQ(Count(places, "moz_inputhistory"), "0\n");
+  EXPECT_EQ(Sqlite(places, "PRAGMA integrity_check;"), "ok\n");
+  EXPECT_EQ(ReadHostFile(old_profile + u"\\history.dat"), "old history");
+  ASSERT_EQ(firefox.AnalyzeHistory(count), S_OK);
+  EXPECT_EQ(count, 1) << "only the older profile's history.dat";
+}
+
+// The databases as firefox-esr made them (tests/fixtures/make-firefox-profile,
+// with the default bookmarks of a first start), filled through SQLite.
+TEST(MozillaCleanerTest, TheBrowsersOwnDatabasesStayWholeAfterCleaning) {
+  const UserProfilePaths user = MakeUser("realprofile");
+  WriteProfilesIni(Firefox(user), {{0, "Profiles/fixture.default-esr"}});
+  const std::u16string profile = Firefox(user) + u"\\Profiles\\fixture.default-esr";
+  const stdfs::path places = HostOf(profile + u"\\places.sqlite");
+  const stdfs::path cookies = HostOf(profile + u"\\cookies.sqlite");
+  stdfs::create_directories(places.parent_path());
+  stdfs::copy_file(FixtureFile("firefox/places.sqlite"), places);
+  stdfs::copy_file(FixtureFile("firefox/cookies.sqlite"), cookies);
+  const std::string bookmarked_before = Sqlite(places, "SELECT COUNT(*) FROM moz_places WHERE id IN (SELECT fk FROM moz_bookmarks);");
+  const std::string places_before = Count(places, "moz_places");
+  ASSERT_EQ(bookmarked_before, places_before) << "a first start's places are its bookmarks";
+  Sqlite(places,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+         "INSERT INTO moz_places (id, url, guid, url_hash) SELECT 1000 + i, 'https://visited.example/' || i, "
+         "'visitedguid' || i, 1000 + i FROM n;"
+         "INSERT INTO moz_historyvisits (place_id, visit_date, visit_type) SELECT id, id, 1 FROM moz_places WHERE id > 1000;"
+         "INSERT INTO moz_historyvisits_extra (visit_id, sync_json) SELECT id, '{}' FROM moz_historyvisits;"
+         "INSERT INTO moz_inputhistory VALUES (1001, 'vis', 1), (1002, 'visi', 2);"
+         "INSERT INTO moz_places_metadata (place_id, created_at) SELECT id, 1 FROM moz_places WHERE id > 1000;"
+         "INSERT INTO moz_bookmarks (type, fk, parent, position, title, guid) VALUES (1, 1005, 3, 9, 'kept', 'keptbookmark');");
+  Sqlite(cookies,
+         "INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure, isHttpOnly) VALUES "
+         "('sid', 'secret', '.bank.example', '/', 9999999999, 1, 1), ('pref', 'x', '.news.example', '/', 9999999999, 0, 0);");
+
+  CFireFoxBrowserClean firefox(user);
+  int count = -1;
+  ASSERT_EQ(firefox.AnalyzeHistory(count), S_OK);
+  EXPECT_EQ(count, (std::stoi(places_before) + 20) + 20 + 2 - (std::stoi(bookmarked_before) + 1));
+  ASSERT_EQ(firefox.DeleteHistory(), S_OK);
+  EXPECT_EQ(Count(places, "moz_places"), std::to_string(std::stoi(places_before) + 1) + "\n");
+  EXPECT_EQ(Sqlite(places, "SELECT url FROM moz_places WHERE id = 1005;"), "https://visited.example/5\n");
+  EXPECT_EQ(Count(places, "moz_historyvisits"), "0\n");
+  EXPECT_EQ(Count(places, "moz_historyvisits_extra"), "0\n");
+  EXPECT_EQ(Sqlite(places, "SELECT place_id FROM moz_places_metadata;"), "1005\n");
+  EXPECT_EQ(Sqlite(places, "PRAGMA integrity_check;"), "ok\n");
+  EXPECT_EQ(Sqlite(places, "PRAGMA foreign_key_check;"), "");
+
+  CookieList listed;
+  ASSERT_EQ(firefox.AnalyzeCookies(listed), S_OK);
+  EXPECT_EQ(listed.size(), 2u);
+  ASSERT_EQ(firefox.DeleteAllCookies({{u"pref", u".news.example", kBrowserFirefox}}), S_OK);
+  EXPECT_EQ(Sqlite(cookies, "SELECT name, host FROM moz_cookies;"), "pref|.news.example\n");
+  EXPECT_EQ(Sqlite(cookies, "PRAGMA integrity_check;"), "ok\n");
+}
+
+TEST(MozillaCleanerTest, LinkedBrowserFilesLeadNowhere) {
+  const UserProfilePaths user = MakeUser("linked");
+  const UserProfilePaths victim = MakeUser("victim");
+  WriteProfilesIni(Firefox(user), {{0, "p"}});
+  const std::u16string their_places = Firefox(victim) + u"\\p\\places.sqlite";
+  const stdfs::path places = NewDatabase(their_places, "places.sql");
+  Sqlite(places, "INSERT INTO moz_places (id, url, guid) VALUES (1, 'https://example.org/', 'g1');");
+  const std::u16string their_cookies = Firefox(victim) + u"\\p\\cookies.txt";
+  WriteHostFile(their_cookies, "# Netscape HTTP Cookie File\n.bank.example\tTRUE\t/\tFALSE\t0\tsession\tsecret\n");
+  stdfs::create_directories(HostOf(Firefox(user) + u"\\p"));
+  ASSERT_TRUE(CreateSymbolicLinkW((Firefox(user) + u"\\p\\places.sqlite").c_str(), their_places.c_str(), 0));
+  ASSERT_TRUE(CreateSymbolicLinkW((Firefox(user) + u"\\p\\cookies.txt").c_str(), their_cookies.c_str(), 0));
+
+  CFireFoxBrowserClean firefox(user);
+  CookieList listed;
+  EXPECT_EQ(firefox.AnalyzeCookies(listed), S_OK);
+  EXPECT_TRUE(listed.empty());
+  EXPECT_EQ(firefox.DeleteHistory(), S_OK);
+  EXPECT_EQ(firefox.DeleteAllCookies({}), S_OK);
+  EXPECT_EQ(Count(places, "moz_places"), "1\n");
+  EXPECT_NE(ReadHostFile(their_cookies).find("secret"), std::string::npos);
+}
+
+TEST(MozillaCleanerTest, ThousandsOfBookmarksAndNoBookmarks) {
+  const UserProfilePaths user = MakeUser("bookmarks");
+  WriteProfilesIni(Firefox(user), {{0, "p"}});
+  const stdfs::path places = NewDatabase(Firefox(user) + u"\\p\\places.sqlite", "places.sql");
+  Sqlite(places,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+         "INSERT INTO moz_places (id, url, guid) SELECT i, 'https://example.org/' || i, 'g' || i FROM n;"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+         "INSERT INTO moz_bookmarks (type, fk, parent) SELECT 1, i * 5 / 4, 3 FROM n;"
+         "INSERT INTO moz_historyvisits (place_id, visit_date) VALUES (1, 1), (2, 2);");
+  EXPECT_EQ(PurgePlacesHistory(Firefox(user) + u"\\p\\places.sqlite"), S_OK);
+  EXPECT_EQ(Count(places, "moz_places"), "2000\n");
+  EXPECT_EQ(Sqlite(places, "SELECT COUNT(*) FROM moz_bookmarks WHERE fk IS NOT NULL AND fk NOT IN (SELECT id FROM moz_places);"),
+            "0\n");
+  Sqlite(places, "DELETE FROM moz_bookmarks;");
+  EXPECT_EQ(PurgePlacesHistory(Firefox(user) + u"\\p\\places.sqlite"), S_OK);
+  EXPECT_EQ(Count(places, "moz_places"), "0\n");
+  EXPECT_EQ(Sqlite(places, "PRAGMA integrity_check;"), "ok\n");
+  // A damaged database is an error, and nothing is lost from it.
+  WriteHostFile(Firefox(user) + u"\\p\\places.sqlite", "not a database at all, just text");
+  EXPECT_TRUE(FAILED(PurgePlacesHistory(Firefox(user) + u"\\p\\places.sqlite")));
+  EXPECT_EQ(ReadHostFile(Firefox(user) + u"\\p\\places.sqlite"), "not a database at all, just text");
+}
+
+// The loopback server of CookieServer.py while the test lives.
+class CCookieServer {
+ public:
+  CCookieServer() {
+    const char* source = std::getenv("CALVORIX_SOURCE_DIR");
+    const stdfs::path script = stdfs::path(source ? source : ".") / "state/privacy/tests/CookieServer.py";
+    m_pipe = ::popen(("exec python3 " + Quote(script) + " & echo $!").c_str(), "r");
+    char line[64] = {};
+    if (m_pipe && std::fgets(line, sizeof line, m_pipe)) m_pid = std::atoi(line);
+    if (m_pipe && std::fgets(line, sizeof line, m_pipe)) m_port = std::atoi(line);
+  }
+  ~CCookieServer() {
+    if (m_pid > 0) ::kill(m_pid, SIGTERM);
+    if (m_pipe) ::pclose(m_pipe);
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+  int Port() const { return m_port; }
+
+ private:
+  FILE* m_pipe = nullptr;
+  pid_t m_pid = 0;
+  int m_port = 0;
+};
+
+std::set<std::string> CookiesSent(const CCookieServer& server, const stdfs::path& jar) {
+  const std::string header = RunCommand("curl -s -b " + Quote(jar) + " " + Quote(server.Url("/echo")));
+  std::set<std::string> cookies;
+  std::istringstream in(header);
+  for (std::string item; std::getline(in, item, ';');) {
+    item.erase(0, item.find_first_not_of(' '));
+    if (!item.empty()) cookies.insert(item);
+  }
+  return cookies;
+}
+
+TEST(MozillaCleanerTest, CookiesTxtKeepsWhiteListedAndHttpOnlyCookiesAndCurlStillReadsIt) {
+  CCookieServer server;
+  ASSERT_GT(server.Port(), 0);
+  const UserProfilePaths user = MakeUser("cookiestxt");
+  WriteProfilesIni(Firefox(user), {{0, "p"}});
+  const std::u16string jar = Firefox(user) + u"\\p\\cookies.txt";
+  const stdfs::path host_jar = HostOf(jar);
+  stdfs::create_directories(host_jar.parent_path());
+  int status = 0;
+  RunCommand("curl -s -c " + Quote(host_jar) + " " + Quote(server.Url("/set?h:sid=abc&theme=dark&track=1&keep=yes")),
+             &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_NE(ReadHostFile(jar).find("#HttpOnly_127.0.0.1"), std::string::npos) << ReadHostFile(jar);
+  // A cookie with an empty value has six fields: not read as a cookie here,
+  // but one to curl, and carried over by every rewrite.
+  WriteHostFile(jar, ReadHostFile(jar) + "127.0.0.1\tFALSE\t/\tFALSE\t0\temptyvalue\n");
+  ASSERT_EQ(CookiesSent(server, host_jar), (std::set<std::string>{"sid=abc", "theme=dark", "track=1", "keep=yes", "emptyvalue="}));
+
+  CFireFoxBrowserClean firefox(user);
+  CookieList listed;
+  ASSERT_EQ(firefox.AnalyzeCookies(listed), S_OK);
+  ASSERT_EQ(listed.size(), 4u);
+  for (const CookieEntry& entry : listed) {
+    EXPECT_EQ(entry.key, u"127.0.0.1");
+    EXPECT_TRUE(entry.value.empty()) << "cookie values stay in the profile";
+  }
+
+  const CookieWhitelist white_list = {{u"sid", u"127.0.0.1", kBrowserFirefox}, {u"keep", u"127.0.0.1", kBrowserFirefox},
+                                      {u"theme", u"127.0.0.1", kBrowserNetscape}};
+  // A selection: track goes; sid is selected but white-listed and stays.
+  ASSERT_EQ(firefox.DeleteCookies({{u"track", u"", u"127.0.0.1"}, {u"sid", u"", u"127.0.0.1"},
+                                   {u"theme", u"", u"other.host"}},
+                                  white_list),
+            S_OK);
+  EXPECT_EQ(CookiesSent(server, host_jar), (std::set<std::string>{"sid=abc", "theme=dark", "keep=yes", "emptyvalue="}));
+  const std::string after_selection = ReadHostFile(jar);
+  EXPECT_EQ(after_selection.rfind("# Netscape HTTP Cookie File", 0), 0u) << "comments first: " << after_selection;
+  EXPECT_NE(after_selection.find("#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t"), std::string::npos) << after_selection;
+  EXPECT_NE(after_selection.find("\temptyvalue\n"), std::string::npos);
+
+  ASSERT_EQ(firefox.DeleteAllCookies(white_list), S_OK);
+  EXPECT_EQ(CookiesSent(server, host_jar), (std::set<std::string>{"sid=abc", "keep=yes", "emptyvalue="}));
+  EXPECT_NE(ReadHostFile(jar).find("\temptyvalue\n"), std::string::npos);
+}
+
+TEST(MozillaCleanerTest, CookiesTxtRewriteKeepsLineEndsCommentsAndEveryByte) {
+  const std::u16string path = FreshFolder("cookiefile") + u"\\cookies.txt";
+  // CRLF line ends, a comment between cookies, empty lines, bytes of every
+  // value above 0x7F, and a final line without a line feed.
+  std::string bytes = "# Netscape HTTP Cookie File\r\n\r\n.a.example\tTRUE\t/\tFALSE\t1\tone\tv1\r\n# middle\r\n\n\n";
+  bytes += "#HttpOnly_.example.com\tTRUE\t/\tFALSE\t1300000000\tsid\tabc\r\n.b.example\tTRUE\t/\tFALSE\t1\tbytes\t";
+  for (int c = 0x80; c <= 0xFF; ++c) bytes += static_cast<char>(c);
+  bytes += "\r\n.c.example\tTRUE\t/\tFALSE\t1\tlast\tend";
+  WriteHostFile(path, bytes);
+
+  std::u16string header;
+  std::vector<ParsedCookie> kept;
+  ASSERT_EQ(ReadCookiesTxt(path, header, kept, {{u"one", u"", u".a.example"}}, kBrowserFirefox, {}), S_OK);
+  EXPECT_EQ(header, u"# Netscape HTTP Cookie File\r\n# middle\r\n");
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(kept[0].http_only);
+  EXPECT_EQ(kept[0].host, u".example.com");
+  EXPECT_EQ(kept[0].name, u"sid");
+  EXPECT_EQ(kept[0].value, u"abc\r");
+  ASSERT_EQ(WriteCookiesTxt(path, header, kept), S_OK);
+  std::string expected = "# Netscape HTTP Cookie File\r\n# middle\r\n";
+  expected += "#HttpOnly_.example.com\tTRUE\t/\tFALSE\t1300000000\tsid\tabc\r\n.b.example\tTRUE\t/\tFALSE\t1\tbytes\t";
+  for (int c = 0x80; c <= 0xFF; ++c) expected += static_cast<char>(c);
+  expected += "\r\n.c.example\tTRUE\t/\tFALSE\t1\tlast\tend\n";
+  EXPECT_EQ(ReadHostFile(path), expected);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(HostOf(path).parent_path()), stdfs::directory_iterator()), 1)
+      << "no temporary file is left";
+}
+
+TEST(MozillaCleanerTest, CookiesSqliteRowsGoByNameAndHostWhateverTheyHold) {
+  const UserProfilePaths user = MakeUser("cookiesdb");
+  WriteProfilesIni(Firefox(user), {{0, "one"}, {1, "two"}});
+  const stdfs::path first = NewDatabase(Firefox(user) + u"\\one\\cookies.sqlite", "cookies.sql");
+  const stdfs::path second = NewDatabase(Firefox(user) + u"\\two\\cookies.sqlite", "cookies.sql");
+  const std::string rows =
+      "INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure, isHttpOnly) VALUES "
+      "('sid', 'v1', '.example.com', '/', 9999999999, 0, 1), ('sid', 'v2', '.example.com', '/app', 9999999999, 0, 1),"
+      "('sid', 'v3', '.other.com', '/', 9999999999, 0, 0), ('a''%2%', 'q', 'x''y', '/', 1, 0, 0),"
+      "('keep', 'k', '.example.com', '/', 1, 0, 0);";
+  Sqlite(first, rows);
+  Sqlite(second, rows);
+
+  CNetscapeBrowserClean netscape(user);
+  EXPECT_EQ(netscape.DeleteAllCookies({}), kNoFolder) << "Netscape's folders are not Firefox's";
+
+  CFireFoxBrowserClean firefox(user);
+  CookieList listed;
+  ASSERT_EQ(firefox.AnalyzeCookies(listed), S_OK);
+  EXPECT_EQ(listed.size(), 10u);
+  ASSERT_EQ(firefox.DeleteCookies({{u"sid", u"", u".example.com"}, {u"a'%2%", u"", u"x'y"}},
+                                  {{u"sid", u".example.com", kBrowserFirefox}}),
+            S_OK);
+  for (const stdfs::path& database : {first, second}) {
+    EXPECT_EQ(Sqlite(database, "SELECT name, host FROM moz_cookies ORDER BY id;"), "sid|.other.com\nkeep|.example.com\n")
+        << "the white list is not consulted for the database";
+    EXPECT_EQ(Sqlite(database, "PRAGMA integrity_check;"), "ok\n");
+  }
+  ASSERT_EQ(firefox.DeleteAllCookies({{u"keep", u".example.com", kBrowserFirefox}}), S_OK);
+  EXPECT_EQ(Sqlite(first, "SELECT name FROM moz_cookies;"), "keep\n");
+}
+
+TEST(MozillaCleanerTest, WhileFirefoxRunsTheCheckedOperationsRefuseAndLogWhy) {
+  const std::u16string log_file = FreshFolder("log") + u"\\events.log";
+  LogIntoFile(log_file);
+  const UserProfilePaths user = MakeUser("running");
+  WriteProfilesIni(Firefox(user), {{0, "p"}});
+  const std::u16string profile = Firefox(user) + u"\\p";
+  WriteHostFile(profile + u"\\Cache\\entry", "cached");
+  WriteHostFile(profile + u"\\history.dat", "history");
+  WriteHostFile(profile + u"\\formhistory.dat", "forms");
+  const stdfs::path cookies = NewDatabase(profile + u"\\cookies.sqlite", "cookies.sql");
+  Sqlite(cookies, "INSERT INTO moz_cookies (name, value, host) VALUES ('n', 'v', 'h');");
+
+  CRunningFirefox running;
+  CFireFoxBrowserClean firefox(user);
+  int count = -7;
+  CookieList listed;
+  EXPECT_EQ(firefox.AnalyzeHistory(count), S_OK);
+  EXPECT_EQ(firefox.AnalyzeCache(count), S_OK);
+  EXPECT_EQ(count, -7);
+  EXPECT_EQ(firefox.AnalyzeCookies(listed), S_OK);
+  EXPECT_TRUE(listed.empty());
+  EXPECT_EQ(firefox.DeleteHistory(), S_OK);
+  EXPECT_EQ(firefox.DeleteCache(nullptr), S_OK);
+  EXPECT_EQ(firefox.DeleteCookies({{u"n", u"", u"h"}}, {}), S_OK);
+  EXPECT_EQ(CNetscapeBrowserClean(user).DeleteHistory(), S_OK) << "the shared code checks for Firefox too";
+  EXPECT_EQ(ReadHostFile(profile + u"\\Cache\\entry"), "cached");
+  EXPECT_EQ(ReadHostFile(profile + u"\\history.dat"), "history");
+  EXPECT_EQ(Count(cookies, "moz_cookies"), "1\n");
+  const std::string log = LoggedText(log_file);
+  for (const char* text : {"Could not analyze history because Firefox is currently running.",
+                           "Could not delete cache because Firefox is currently running.",
+                           "Could not delete cookies because Firefox is currently running."})
+    EXPECT_NE(log.find(text), std::string::npos) << text << " in " << log;
+  // These do not check.
+  EXPECT_EQ(firefox.DeleteFormHistory(), S_OK);
+  EXPECT_FALSE(Exists(profile + u"\\formhistory.dat"));
+  EXPECT_EQ(firefox.DeleteAllCookies({}), S_OK);
+  EXPECT_EQ(Count(cookies, "moz_cookies"), "0\n");
+}
+
+TEST(MozillaCleanerTest, NetscapePrefersNavigatorAndDeletesItsPasswordFiles) {
+  const UserProfilePaths user = MakeUser("netscape");
+  for (const char16_t* vendor : {u"\\Netscape\\Navigator", u"\\Netscape\\NSB"}) {
+    WriteProfilesIni(user.app_data + vendor, {{0, "p"}});
+    for (const char16_t* name : {u"\\p\\key3.db", u"\\p\\signons.txt", u"\\p\\a.R7u", u"\\p\\b.r7u", u"\\p\\keep.txt"})
+      WriteHostFile(user.app_data + vendor + name, "secret");
+  }
+  CNetscapeBrowserClean netscape(user);
+  ASSERT_EQ(netscape.DeleteSavedPasswords(), S_OK);
+  const std::u16string navigator = user.app_data + u"\\Netscape\\Navigator\\p";
+  for (const char16_t* name : {u"\\key3.db", u"\\signons.txt", u"\\a.R7u", u"\\b.r7u"})
+    EXPECT_FALSE(Exists(navigator + name)) << win::ToUtf8(name);
+  EXPECT_TRUE(Exists(navigator + u"\\keep.txt"));
+  EXPECT_TRUE(Exists(user.app_data + u"\\Netscape\\NSB\\p\\key3.db"));
+
+  const UserProfilePaths bare = MakeUser("nonetscape");
+  std::u16string folder;
+  ASSERT_EQ(CNetscapeBrowserClean(bare).GetAppDataFolder(folder), S_OK);
+  EXPECT_EQ(folder, bare.app_data + u"\\\\Netscape\\NSB\\");
+  EXPECT_EQ(CNetscapeBrowserClean(bare).DeleteSavedPasswords(), kNoFolder);
+}
+
+}  // namespace

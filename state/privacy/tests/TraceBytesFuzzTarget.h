@@ -1,0 +1,56 @@
+// One input through the trace eraser's byte readers: the first byte picks
+// the reader (advice, results, white-list string, white-list registry
+// value), the rest is the string. A string a reader accepts must be written
+// back to the bytes it was read from (the advice: to the part it read).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "CookieWhitelist.h"
+#include "TraceRecords.h"
+
+inline std::vector<std::uint8_t> WithSelector(std::uint8_t selector, std::vector<std::uint8_t> bytes) {
+  bytes.insert(bytes.begin(), selector);
+  return bytes;
+}
+
+inline int FuzzTraceBytes(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const BYTE* bytes = data + 1;
+  const std::size_t length = size - 1;
+  auto same = [&](const std::vector<BYTE>& written, std::size_t expected_size) {
+    if (written.size() != expected_size || (expected_size && std::memcmp(written.data(), bytes, expected_size) != 0))
+      std::abort();
+  };
+  switch (data[0] % 4) {
+    case 0: {
+      TracePlan plan;
+      if (ParseTracePlan(bytes, length, &plan)) {
+        const std::vector<BYTE> written = SerializeTracePlan(plan);
+        if (written.size() > length) std::abort();
+        same(written, written.size());
+      }
+      break;
+    }
+    case 1: {
+      std::vector<TraceResult> results;
+      if (ParseTraceResults(bytes, length, &results)) same(SerializeTraceResults(results), length);
+      break;
+    }
+    case 2: {
+      std::vector<CookieWhitelistEntry> list;
+      if (ParseCookieWhitelist(bytes, length, &list) && length) same(SerializeCookieWhitelist(list), length);
+      break;
+    }
+    default: {
+      std::vector<CookieWhitelistEntry> list;
+      ParseCookieWhitelistValueData(bytes, length, &list);
+      break;
+    }
+  }
+  return 0;
+}

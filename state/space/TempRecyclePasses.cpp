@@ -1,0 +1,256 @@
+// The cleaner's passes (see TempRecyclePasses.h).
+#include "TempRecyclePasses.h"
+
+#include "FreeSpaceStatistics.h"
+#include "LastRun.h"
+#include "PathUtilities.h"
+#include "RecycleCounters.h"
+#include "TempCleanScope.h"
+#include "TempFolders.h"
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/identity.h"
+#include "win/registry.h"
+
+namespace {
+
+// Progress in units of equal weight: a recycle bin or the temporary files
+// of one drive.
+class CProgress {
+ public:
+  explicit CProgress(double units) : m_step(units > 0.1 ? 100.0 / units : 0.0) {}
+  LONG Percent() const { return static_cast<LONG>(m_done); }
+  void Advance(double fraction = 1.0) { m_done += m_step * fraction; }
+
+ private:
+  double m_step;
+  double m_done = 0.0;
+};
+
+bool IsFatFamily(const std::u16string& drive) { return GetFileSystemKind(drive) == 0; }
+
+double Units(const TempRecyclePassInput& input) {
+  const int per_drive = ((input.options & kRecycleBinOption) ? 1 : 0) + ((input.options & kTempFilesOption) ? 1 : 0);
+  return static_cast<double>(per_drive) * static_cast<double>(input.drives.size());
+}
+
+void Begin(ITempRecyclePassHost& host, LONG busy) {
+  host.SetBusy(busy);
+  host.SendPhase(kPhaseStarted);
+}
+
+void Complete(ITempRecyclePassHost& host) {
+  host.SendStep(100, host.Texts().Translate("Done "));
+  host.SendPhase(kPhaseCompleted);
+}
+
+void Step(ITempRecyclePassHost& host, const CProgress& progress, const char* text) {
+  host.SendStep(progress.Percent(), host.Texts().Translate(text));
+}
+
+void EmptyDriveBin(const std::u16string& drive, unsigned uid, HANDLE stop, TempRecycleDriveResult& result) {
+  result.recycle_flag = 1;
+  result.recycle_done = 1;
+  win::CFileSystemIdentity caller(uid);
+  if (!caller.Active()) {
+    result.recycle_result = E_ACCESSDENIED;
+    return;
+  }
+  const RecycleCount emptied = EmptyRecycleBins({drive}, stop);
+  result.recycle_result = emptied.result;
+  result.recycle_bytes = emptied.bytes;
+  result.recycle_files = emptied.files;
+}
+
+void StoreResultsAndFinish(ITempRecyclePassHost& host, const std::vector<TempRecycleDriveResult>& results) {
+  host.StoreResultsReport(SerializeTempRecycleResults(results));
+  LogFailedDeletions(results, host.Texts());
+  WriteCleanStatistics(results, host.Texts());
+  if (host.StopRequested())
+    host.SendPhase(kPhaseStopped);
+  else
+    Complete(host);
+}
+
+}  // namespace
+
+std::vector<std::u16string> SelectDriveFolders(const std::u16string& drive, const std::vector<std::u16string>& folders) {
+  std::vector<std::u16string> selected;
+  for (const auto& folder : folders)
+    if (!drive.empty() && StartsWithNoCase(folder, drive)) selected.push_back(folder);
+  return selected;
+}
+
+RecycleCount CountRecycleBin(const std::u16string& drive) {
+  RecycleCount count;
+  const bool fat = IsFatFamily(drive);
+  for (const auto& folder : BuildRecycleFolderList(drive)) {
+    CRecycleBinCounter counter(folder, fat);
+    const DWORD result = WalkFolderList({folder}, counter);
+    if (static_cast<LONG>(result) < 0) {
+      count.result = static_cast<HRESULT>(result);
+      return count;
+    }
+    count.bytes += counter.Bytes();
+    count.files += counter.Files();
+  }
+  return count;
+}
+
+RecycleCount EmptyRecycleBin(const std::u16string& drive, HANDLE stop) {
+  RecycleCount count;
+  const bool fat = IsFatFamily(drive);
+  for (const auto& folder : BuildRecycleFolderList(drive)) {
+    CRecycleDeleteAllFilter filter(folder, fat);
+    const DWORD result = PurgeFolderListStoppable({folder}, filter, stop);
+    count.bytes += filter.DataBytes();
+    count.files += filter.DataFiles();
+    if (static_cast<LONG>(result) < 0) {
+      count.result = static_cast<HRESULT>(result);
+      return count;
+    }
+  }
+  return count;
+}
+
+RecycleCount EmptyRecycleBins(const std::vector<std::u16string>& drives, HANDLE stop) {
+  RecycleCount total;
+  for (const auto& drive : drives) {
+    const RecycleCount one = EmptyRecycleBin(drive, stop);
+    total.bytes += one.bytes;
+    total.files += one.files;
+    if (FAILED(one.result)) {
+      total.result = one.result;
+      break;
+    }
+  }
+  return total;
+}
+
+double DriveFreeBytes(const std::u16string& drive) {
+  DWORD sectors = 0, bytes = 0, free_clusters = 0, total_clusters = 0;
+  if (!GetDiskFreeSpaceW(drive.c_str(), &sectors, &bytes, &free_clusters, &total_clusters)) return -1.0;
+  return static_cast<double>(bytes) * static_cast<double>(free_clusters) * static_cast<double>(sectors);
+}
+
+void AnalyzePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) {
+  Begin(host, kBusyAnalyzing);
+  std::vector<TempRecycleDriveAdvice> advice;
+  const double units = Units(input);
+  if (units > 0.1) {
+    CProgress progress(units);
+    for (const auto& drive : input.drives) {
+      TempRecycleDriveAdvice record;
+      record.drive = drive;
+      if (input.options & kRecycleBinOption) {
+        Step(host, progress, "Analyzing Recycle Bin");
+        if (host.StopRequested()) break;
+        win::CFileSystemIdentity caller(input.caller_uid);
+        const RecycleCount count = caller.Active() ? CountRecycleBin(drive) : RecycleCount{0, 0, E_ACCESSDENIED};
+        if (SUCCEEDED(count.result)) {
+          record.recycle_flag = 1;
+          record.recycle_drive = drive;
+          record.recycle_bytes = count.bytes;
+          record.recycle_files = count.files;
+        }
+        progress.Advance();
+      }
+      if ((input.options & kTempFilesOption) && !host.StopRequested()) {
+        Step(host, progress, "Analyzing Temp Files");
+        win::CFileSystemIdentity caller(input.caller_uid);
+        if (caller.Active()) {
+          CFileFindTracker tracker;
+          WalkFolderList(SelectDriveFolders(drive, input.temp_folders), tracker);
+          record.files = tracker.Files();
+        }
+        progress.Advance();
+      }
+      advice.push_back(std::move(record));
+    }
+    WriteLastRun(HKEY_LOCAL_MACHINE, kTempCleanLastRunValue);
+  }
+  if (host.StopRequested()) {
+    host.SendPhase(kPhaseStopped);
+    return;
+  }
+  host.StoreAdviceReport(SerializeTempRecycleAdvice(advice));
+  WriteAnalyzeStatistics(advice, host.Texts());
+  Complete(host);
+}
+
+void CleanFromAdvicePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) {
+  Begin(host, kBusyCleaning);
+  std::vector<TempRecycleDriveResult> results;
+  double units = 0;
+  for (const auto& record : input.advice) units += (record.recycle_flag ? 1 : 0) + (record.files.empty() ? 0 : 1);
+  if (units > 0.1) {
+    CProgress progress(units);
+    for (const auto& record : input.advice) {
+      TempRecycleDriveResult result;
+      result.drive = record.drive;
+      result.free_before = DriveFreeBytes(record.drive);
+      if (record.recycle_flag && !host.StopRequested()) {
+        Step(host, progress, "Emptying Recycle Bin");
+        EmptyDriveBin(record.drive, input.caller_uid, host.StopEvent(), result);
+        progress.Advance();
+      }
+      if (!record.files.empty() && !host.StopRequested()) {
+        const double share = 1.0 / static_cast<double>(record.files.size());
+        for (const auto& file : record.files) {
+          Step(host, progress, "Deleting Temp Files");
+          if (!host.StopRequested()) {
+            DeletedFileRecord deleted;
+            deleted.path = file.path;
+            deleted.size = kUnknownFileSize;
+            win::CFileSystemIdentity caller(input.caller_uid);
+            // Judged again just before the deletion: a folder on the way
+            // may have been swapped for a link since the advice was taken.
+            if (!caller.Active() || !LiesInTempFolders(file.path, record.drive, input.comparable_folders))
+              deleted.error = ERROR_ACCESS_DENIED;
+            else
+              DeleteFileTracked(file.path, deleted, true);
+            result.files.push_back(std::move(deleted));
+          }
+          progress.Advance(share);
+        }
+      }
+      result.free_after = DriveFreeBytes(record.drive);
+      results.push_back(std::move(result));
+    }
+    WriteLastRun(HKEY_LOCAL_MACHINE, kTempCleanLastRunValue);
+  }
+  StoreResultsAndFinish(host, results);
+}
+
+void AnalyzeAndCleanPass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) {
+  Begin(host, kBusyCleaning);
+  std::vector<TempRecycleDriveResult> results;
+  const double units = Units(input);
+  if (units > 0.1) {
+    CProgress progress(units);
+    for (const auto& drive : input.drives) {
+      TempRecycleDriveResult result;
+      result.drive = drive;
+      result.free_before = DriveFreeBytes(drive);
+      if (!host.StopRequested() && (input.options & kRecycleBinOption)) {
+        Step(host, progress, "Emptying Recycle Bin");
+        EmptyDriveBin(drive, input.caller_uid, host.StopEvent(), result);
+        progress.Advance();
+      }
+      if (!host.StopRequested() && (input.options & kTempFilesOption)) {
+        Step(host, progress, "Deleting Temp Files");
+        win::CFileSystemIdentity caller(input.caller_uid);
+        if (caller.Active()) {
+          CFileDelTracker tracker;
+          PurgeFolderListStoppable(SelectDriveFolders(drive, input.temp_folders), tracker, host.StopEvent());
+          result.files = tracker.Files();
+        }
+        progress.Advance();
+      }
+      result.free_after = DriveFreeBytes(drive);
+      results.push_back(std::move(result));
+    }
+    WriteLastRun(HKEY_LOCAL_MACHINE, kTempCleanLastRunValue);
+  }
+  StoreResultsAndFinish(host, results);
+}

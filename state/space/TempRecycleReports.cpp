@@ -1,0 +1,112 @@
+// The cleaner's advice and results (see TempRecycleReports.h).
+#include "TempRecycleReports.h"
+
+#include "ReportBytes.h"
+#include "win/errors.h"
+
+namespace {
+
+// The fewest bytes a record can take: its fixed fields and empty strings.
+constexpr std::size_t kLeastAdviceDrive = 4 + 4 + 1 + 4 + 16;
+constexpr std::size_t kLeastAdviceFile = 4 + 8;
+constexpr std::size_t kLeastResultDrive = 4 + 4 + 38;
+constexpr std::size_t kLeastResultFile = 4 + 12;
+
+bool ReadPath(CReportReader& reader, std::u16string* path) {
+  return reader.String(path) && path->size() <= kLongestAdvicePath;
+}
+
+}  // namespace
+
+std::vector<BYTE> SerializeTempRecycleAdvice(const std::vector<TempRecycleDriveAdvice>& drives) {
+  std::size_t size = 4;
+  for (const auto& drive : drives) {
+    size += ReportStringSize(drive.drive) + 4 + 1 + ReportStringSize(drive.recycle_drive) + 16;
+    for (const auto& file : drive.files) size += ReportStringSize(file.path) + 8;
+  }
+  CReportWriter writer(size);
+  writer.U32(static_cast<DWORD>(drives.size()));
+  for (const auto& drive : drives) {
+    writer.String(drive.drive);
+    writer.U32(static_cast<DWORD>(drive.files.size()));
+    for (const auto& file : drive.files) {
+      writer.String(file.path);
+      writer.U64(file.size);
+    }
+    writer.U8(drive.recycle_flag);
+    writer.String(drive.recycle_drive);
+    writer.U64(drive.recycle_bytes);
+    writer.U64(drive.recycle_files);
+  }
+  return writer.Take();
+}
+
+std::vector<BYTE> SerializeTempRecycleResults(const std::vector<TempRecycleDriveResult>& drives) {
+  std::size_t size = 4;
+  for (const auto& drive : drives) {
+    size += ReportStringSize(drive.drive) + 4 + 38;
+    for (const auto& file : drive.files) size += ReportStringSize(file.path) + 12;
+  }
+  CReportWriter writer(size);
+  writer.U32(static_cast<DWORD>(drives.size()));
+  for (const auto& drive : drives) {
+    writer.String(drive.drive);
+    writer.U32(static_cast<DWORD>(drive.files.size()));
+    for (const auto& file : drive.files) {
+      writer.String(file.path);
+      writer.U64(file.size);
+      writer.U32(file.error);
+    }
+    writer.U8(drive.recycle_flag);
+    writer.U8(drive.recycle_done);
+    writer.U32(static_cast<DWORD>(drive.recycle_result));
+    writer.U64(drive.recycle_bytes);
+    writer.U64(drive.recycle_files);
+    writer.F64(drive.free_before);
+    writer.F64(drive.free_after);
+  }
+  return writer.Take();
+}
+
+HRESULT ParseTempRecycleAdvice(const BYTE* data, std::size_t size, std::vector<TempRecycleDriveAdvice>& drives) {
+  if (!data || size == 0) return E_INVALIDARG;
+  CReportReader reader(data, size);
+  DWORD count = 0;
+  if (!reader.Count(&count, kLeastAdviceDrive)) return E_INVALIDARG;
+  std::vector<TempRecycleDriveAdvice> read(count);
+  for (auto& drive : read) {
+    DWORD files = 0;
+    if (!ReadPath(reader, &drive.drive) || !reader.Count(&files, kLeastAdviceFile)) return E_INVALIDARG;
+    drive.files.resize(files);
+    for (auto& file : drive.files)
+      if (!ReadPath(reader, &file.path) || !reader.U64(&file.size)) return E_INVALIDARG;
+    if (!reader.U8(&drive.recycle_flag) || !ReadPath(reader, &drive.recycle_drive) ||
+        !reader.U64(&drive.recycle_bytes) || !reader.U64(&drive.recycle_files))
+      return E_INVALIDARG;
+  }
+  if (reader.Left() > 1) return E_INVALIDARG;
+  drives = std::move(read);
+  return S_OK;
+}
+
+bool ParseTempRecycleResults(const BYTE* data, std::size_t size, std::vector<TempRecycleDriveResult>& drives) {
+  CReportReader reader(data, size);
+  DWORD count = 0;
+  if (!reader.Count(&count, kLeastResultDrive)) return false;
+  std::vector<TempRecycleDriveResult> read(count);
+  for (auto& drive : read) {
+    DWORD files = 0, result = 0;
+    if (!reader.String(&drive.drive) || !reader.Count(&files, kLeastResultFile)) return false;
+    drive.files.resize(files);
+    for (auto& file : drive.files)
+      if (!reader.String(&file.path) || !reader.U64(&file.size) || !reader.U32(&file.error)) return false;
+    if (!reader.U8(&drive.recycle_flag) || !reader.U8(&drive.recycle_done) || !reader.U32(&result) ||
+        !reader.U64(&drive.recycle_bytes) || !reader.U64(&drive.recycle_files) || !reader.F64(&drive.free_before) ||
+        !reader.F64(&drive.free_after))
+      return false;
+    drive.recycle_result = static_cast<HRESULT>(result);
+  }
+  if (!reader.AtEnd()) return false;
+  drives = std::move(read);
+  return true;
+}
