@@ -1,9 +1,11 @@
 // Finding the host file that a Windows name on a folder drive stands for.
-// Each component is tried as typed first (the common case and the cheap
-// one) and otherwise found by reading the folder and comparing names the
-// way Windows does, without case; the stored name is what the host path
-// keeps, so listings and GetFinalPath-style answers show the stored case.
-// A component no entry is called may be an entry's 8.3 name ("PROGRA~1").
+// The whole name is tried as typed first (the common case and the cheap
+// one, a single host look-up); otherwise each component is tried as typed
+// and else found among the folder's names, compared the way Windows does,
+// without case; the stored name is what the host path keeps, so listings
+// and GetFinalPath-style answers show the stored case. A component no
+// entry is called may be an entry's 8.3 name ("PROGRA~1"). The names of
+// recently searched folders are kept while the folders stay unchanged.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -138,6 +140,21 @@ bool ReadNameIndex(const fsys::path& folder, NameIndex* index) {
   return true;
 }
 
+// The entry found at `host` (its lstat given).
+void SetFound(fsys::path host, const struct stat& lst, HostEntry* entry) {
+  entry->host = std::move(host);
+  entry->exists = true;
+  entry->st = lst;
+  entry->is_link = S_ISLNK(lst.st_mode);
+  if (entry->is_link) {
+    struct stat followed;
+    entry->is_directory = (::stat(entry->host.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) ||
+                          ReparseTagOf(entry->host) == IO_REPARSE_TAG_MOUNT_POINT;
+  } else {
+    entry->is_directory = S_ISDIR(lst.st_mode);
+  }
+}
+
 }  // namespace
 
 void ForgetFolderNames() { NameIndexCache().Forget(); }
@@ -200,17 +217,7 @@ DWORD Lookup(const WinPath& path, HostEntry* entry, bool* image_drive) {
     for (const auto& part : path.parts) exact /= ToUtf8(part);
     struct stat lst;
     if (::lstat(exact.c_str(), &lst) == 0) {
-      entry->host = std::move(exact);
-      entry->exists = true;
-      entry->st = lst;
-      entry->is_link = S_ISLNK(lst.st_mode);
-      if (entry->is_link) {
-        struct stat followed;
-        entry->is_directory = (::stat(entry->host.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) ||
-                              ReparseTagOf(entry->host) == IO_REPARSE_TAG_MOUNT_POINT;
-      } else {
-        entry->is_directory = S_ISDIR(lst.st_mode);
-      }
+      SetFound(std::move(exact), lst, entry);
       return ERROR_SUCCESS;
     }
   }
@@ -237,17 +244,7 @@ DWORD Lookup(const WinPath& path, HostEntry* entry, bool* image_drive) {
       current = child;
       continue;
     }
-    entry->host = child;
-    entry->exists = true;
-    entry->st = lst;
-    entry->is_link = S_ISLNK(lst.st_mode);
-    if (entry->is_link) {
-      struct stat followed;
-      entry->is_directory = (::stat(child.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) ||
-                            ReparseTagOf(child) == IO_REPARSE_TAG_MOUNT_POINT;
-    } else {
-      entry->is_directory = S_ISDIR(lst.st_mode);
-    }
+    SetFound(std::move(child), lst, entry);
   }
   return ERROR_SUCCESS;
 }

@@ -63,18 +63,33 @@ std::u16string JoinPath(char drive, const std::vector<std::u16string>& parts) {
   return text;
 }
 
-std::u16string CurrentDirectory() {
-  auto& current = Current();
-  std::lock_guard<std::mutex> guard(current.lock);
+namespace {
+
+// The current folder, set at the first name the process parses: a process
+// starts in the Windows name of its host folder when that lies on a drive,
+// else at the root of C:. The caller holds the lock.
+const std::u16string& StartedCurrent(CurrentFolder& current) {
   if (current.path.empty()) {
-    // A process starts in the Windows name of its host folder when that lies
-    // on a drive, else at the root of C:.
     std::error_code ec;
     auto here = std::filesystem::current_path(ec);
     std::u16string mapped = ec ? std::u16string() : WindowsPathOf(here);
     current.path = mapped.empty() ? u"C:\\" : mapped;
   }
   return current.path;
+}
+
+void StartCurrentDirectory() {
+  auto& current = Current();
+  std::lock_guard<std::mutex> guard(current.lock);
+  StartedCurrent(current);
+}
+
+}  // namespace
+
+std::u16string CurrentDirectory() {
+  auto& current = Current();
+  std::lock_guard<std::mutex> guard(current.lock);
+  return StartedCurrent(current);
 }
 
 DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
@@ -160,6 +175,8 @@ DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
       if (body.empty() || body[0] != u'\\') {
         read_current();
         if (out->drive == cur.drive) base = cur.parts;
+      } else {
+        StartCurrentDirectory();  // set at the first name parsed, whatever its form
       }
     } else {
       read_current();
