@@ -382,7 +382,7 @@ CNq2WebBrowserCleaner::PassEnd CNq2WebBrowserCleaner::RunSteps(const TraceCaller
     }
     if (!stopped) end.error = error.hr;
   } catch (const kvdb::CDbError& error) {
-    end.error = error.Error() == 0 ? E_FAIL : HRESULT_FROM_WIN32(error.Error());
+    end.error = kvdb::HResultOfDbError(error);
   } catch (const std::bad_alloc&) {
     end.error = E_OUTOFMEMORY;
   } catch (const std::exception&) {

@@ -5,7 +5,6 @@
 
 #include "FileRoutines.h"
 #include "ToolServices.h"
-#include "kvdb/DbError.h"
 #include "ToolTranslation.h"
 #include "win/fs.h"
 #include "win/module.h"
@@ -69,14 +68,7 @@ bool IsReparsePoint(const std::u16string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-HRESULT HResultFromCode(LONG code) {
-  return code > 0 ? static_cast<HRESULT>(0x80070000u | (static_cast<DWORD>(code) & 0xFFFF)) : code;
-}
-
-HRESULT DbErrorResult(const kvdb::CDbError& error) {
-  const HRESULT hr = HResultFromCode(static_cast<LONG>(error.Error()));
-  return hr == S_OK ? E_FAIL : hr;
-}
+kvdb::ConnectionPtr OpenSqliteFile(const std::u16string& path) { return kvdb::OpenOwnedConnection(u"SQLITE:" + path); }
 
 DWORD FindProcessesByName(const std::u16string& image_name, std::vector<DWORD>& process_ids) {
   std::vector<DWORD> ids(1024, 0);

@@ -96,7 +96,7 @@ CInternetExplorerClean::CInternetExplorerClean(const UserProfilePaths& paths, LO
 
 HRESULT CInternetExplorerClean::AnalyzeHistory(int& count) {
   win::UniqueKey key;
-  if (LONG error = OpenTypedUrls(m_paths.key, key)) return HResultFromCode(error);
+  if (LONG error = OpenTypedUrls(m_paths.key, key)) return HRESULT_FROM_WIN32(static_cast<DWORD>(error));
   count = static_cast<int>(ValueNames(key.Get()).size());
   return S_OK;
 }
@@ -104,9 +104,9 @@ HRESULT CInternetExplorerClean::AnalyzeHistory(int& count) {
 HRESULT CInternetExplorerClean::DeleteHistory() {
   {
     win::UniqueKey key;
-    if (LONG error = OpenTypedUrls(m_paths.key, key)) return HResultFromCode(error);
+    if (LONG error = OpenTypedUrls(m_paths.key, key)) return HRESULT_FROM_WIN32(static_cast<DWORD>(error));
     for (const std::u16string& name : ValueNames(key.Get()))
-      if (LONG error = RegDeleteValueW(key.Get(), name.c_str())) return HResultFromCode(error);
+      if (LONG error = RegDeleteValueW(key.Get(), name.c_str())) return HRESULT_FROM_WIN32(static_cast<DWORD>(error));
   }
   // The history's index files are always left to the engine.
   if (m_paths.profile_folder.empty()) return E_INVALIDARG;
@@ -173,7 +173,7 @@ HRESULT CInternetExplorerClean::DeleteCookies(const CookieList& selection, const
     if (keep.count(entry.key) || !present.count(entry.key)) continue;
     if (!DeleteFileW(entry.key.c_str())) {
       const DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND) return HResultFromCode(static_cast<LONG>(error));
+      if (error != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(error);
     }
   }
   return PurgeStep(kPurgeCookies);
@@ -184,7 +184,7 @@ HRESULT CInternetExplorerCookieEnumerator::EnumerateFolder(const std::u16string&
   win::UniqueFindHandle find(FindFirstFileW((folder + u"*.txt").c_str(), &data));
   if (!find) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? S_OK : HResultFromCode(static_cast<LONG>(error));
+    return error == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(error);
   }
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;

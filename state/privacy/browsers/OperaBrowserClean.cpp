@@ -129,7 +129,7 @@ HRESULT COperaBrowserClean::AnalyzeHistory(int& count) {
   int found = 0;
   for (const char16_t* name : {u"global.dat", u"opera.dir", u"vlink4.dat"}) {
     bool present = false;
-    if (DWORD error = ProbePath(profile + name, present)) return HResultFromCode(static_cast<LONG>(error));
+    if (DWORD error = ProbePath(profile + name, present)) return HRESULT_FROM_WIN32(error);
     if (present) ++found;
   }
   count = found;
@@ -152,7 +152,7 @@ HRESULT COperaBrowserClean::AnalyzeCache(int& count) {
   if (cache.empty() || profile.empty()) return S_OK;
   count = 0;
   bool present = false;
-  if (DWORD error = ProbePath(cache + u"dcache4.url", present)) return HResultFromCode(static_cast<LONG>(error));
+  if (DWORD error = ProbePath(cache + u"dcache4.url", present)) return HRESULT_FROM_WIN32(error);
   if (present) ++count;
   WIN32_FIND_DATAW data{};
   win::UniqueFindHandle find(FindFirstFileW((cache + u"opr*.*").c_str(), &data));

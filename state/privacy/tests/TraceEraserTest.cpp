@@ -554,8 +554,7 @@ TEST_F(TraceEraserTest, AsNobodyAnotherUsersProfileIsRefused) {
 TEST_F(TraceEraserTest, AsNobodyTheAdministratorsRunIsNotStoppedAtEqualPriority) {
   // Another writer holds the local database: the administrator's analysis
   // waits at its statistics row, still running.
-  std::unique_ptr<kvdb::IDbConnection, void (*)(kvdb::IDbConnection*)> holder(
-      kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()), [](kvdb::IDbConnection* c) { c->Destroy(); });
+  kvdb::ConnectionPtr holder(kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
   ASSERT_TRUE(holder);
   holder->GetTransaction()->Begin();
   ASSERT_EQ(m_eraser->put_CleaningMethod(8), S_OK);
