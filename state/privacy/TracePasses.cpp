@@ -99,7 +99,7 @@ const char* CleanStepName(int32_t kind, int32_t browser) { return NamesOf(kind, 
 
 // The four cleaners of one user, built once for the user's steps.
 struct UserCleaners {
-  UserCleaners(const UserProfilePaths& user, LONG purge)
+  UserCleaners(const ProfileFolders& user, LONG purge)
       : internet_explorer(user, purge), netscape(user), firefox(user), opera(user) {}
   CBrowserCommonInterface& Of(int32_t browser) {
     switch (browser) {
@@ -122,9 +122,9 @@ struct UserCleaners {
   COperaBrowserClean opera;
 };
 
-std::vector<UserProfilePaths> UsersFor(const TraceCaller& caller) {
-  std::vector<UserProfilePaths> users = EnumerateTraceUsers();
-  std::erase_if(users, [&](const UserProfilePaths& user) { return !caller.MayWorkOn(user.key); });
+std::vector<ProfileFolders> UsersFor(const TraceCaller& caller) {
+  std::vector<ProfileFolders> users = EnumerateTraceUsers();
+  std::erase_if(users, [&](const ProfileFolders& user) { return !caller.MayWorkOn(user.key); });
   return users;
 }
 
@@ -193,7 +193,7 @@ void CNq2WebBrowserCleaner::FinishCleanStep(const TraceResult& record) {
 }
 
 TraceResult CNq2WebBrowserCleaner::CleanCacheStep(CBrowserCommonInterface& cleaner, int32_t browser,
-                                                  const UserProfilePaths& user, const std::u16string& step_name) {
+                                                  const ProfileFolders& user, const std::u16string& step_name) {
   bool firefox_runs = false;
   if (browser == kBrowserFirefox) {
     std::vector<DWORD> ids;
@@ -218,7 +218,7 @@ TraceResult CNq2WebBrowserCleaner::CleanCacheStep(CBrowserCommonInterface& clean
 }
 
 TraceResult CNq2WebBrowserCleaner::CleanHistoryStep(CBrowserCommonInterface& cleaner, int32_t browser,
-                                                    const UserProfilePaths& user, const std::u16string& step_name) {
+                                                    const ProfileFolders& user, const std::u16string& step_name) {
   int before = 0, after = 0;
   cleaner.AnalyzeHistory(before);
   const HRESULT result = cleaner.DeleteHistory();
@@ -231,7 +231,7 @@ TraceResult CNq2WebBrowserCleaner::CleanHistoryStep(CBrowserCommonInterface& cle
 }
 
 void CNq2WebBrowserCleaner::CleanProfileItems(ULONG kinds, ULONG browsers, std::vector<TraceResult>& results,
-                                              const UserProfilePaths& user, LONG purge) {
+                                              const ProfileFolders& user, LONG purge) {
   if (kinds & kTraceComputerHistory) {
     int before = 0, after = 0;
     CountRecentShortcuts(user.recent, before);
@@ -285,7 +285,7 @@ TraceResult CNq2WebBrowserCleaner::CookieStep(CBrowserCommonInterfaceV2& cleaner
   return record;
 }
 
-TraceResult CNq2WebBrowserCleaner::OperaCookieStep(const UserProfilePaths& user) {
+TraceResult CNq2WebBrowserCleaner::OperaCookieStep(const ProfileFolders& user) {
   COperaBrowserClean opera(user);
   const HRESULT result = opera.DeleteCookieFile();
   LogStepFailure(result, Translate(CleanStepName(kTraceCookies, kBrowserOpera)));
@@ -425,16 +425,16 @@ void CNq2WebBrowserCleaner::AnalyzePass(ULONG kinds, ULONG browsers, const Trace
     m_worker.SetBusyStatus(1);
   }
   BroadcastPhase(kStatePhase, kAnalysisStarted);
-  const std::vector<UserProfilePaths> users = UsersFor(caller);
+  const std::vector<ProfileFolders> users = UsersFor(caller);
   m_stepTotal *= static_cast<uint32_t>(users.size());
 
   const PassEnd end = RunSteps(caller, [&] {
-    for (const UserProfilePaths& user : users) plan.profiles.push_back(AnalyzeUser(kinds, browsers, user, plan));
+    for (const ProfileFolders& user : users) plan.profiles.push_back(AnalyzeUser(kinds, browsers, user, plan));
   });
   EndPass(end, true, [&] { StoreAnalysis(plan, caller.uid); });
 }
 
-ProfileTraces CNq2WebBrowserCleaner::AnalyzeUser(ULONG kinds, ULONG browsers, const UserProfilePaths& user,
+ProfileTraces CNq2WebBrowserCleaner::AnalyzeUser(ULONG kinds, ULONG browsers, const ProfileFolders& user,
                                                   TracePlan& plan) {
   UserCleaners cleaners(user, 0);
   ProfileTraces profile;
@@ -530,12 +530,12 @@ void CNq2WebBrowserCleaner::FixPass(const TracePlan& plan, const TraceCaller& ca
   for (const ProfileTraces& profile : plan.profiles)
     m_stepTotal += static_cast<uint32_t>(profile.counts.size() + profile.cookie_lists.size());
   BeginCleanPass();
-  const std::vector<UserProfilePaths> users = UsersFor(caller);
+  const std::vector<ProfileFolders> users = UsersFor(caller);
 
   const PassEnd end = RunSteps(caller, [&] {
     for (const ProfileTraces& profile : plan.profiles) {
       const auto current = std::find_if(users.begin(), users.end(),
-                                        [&](const UserProfilePaths& user) { return user.key == profile.key; });
+                                        [&](const ProfileFolders& user) { return user.key == profile.key; });
       if (current == users.end()) continue;  // the user is gone since the analysis
       for (const TraceCount& count : profile.counts)
         CleanProfileItems(static_cast<ULONG>(count.kind), static_cast<ULONG>(count.browser), results, *current,
@@ -559,14 +559,14 @@ void CNq2WebBrowserCleaner::CleanAllPass(ULONG kinds, ULONG browsers,
                                          const TraceCaller& caller) {
   std::vector<TraceResult> results;
   m_stepsDone = 0;
-  const std::vector<UserProfilePaths> users = UsersFor(caller);
+  const std::vector<ProfileFolders> users = UsersFor(caller);
   m_stepTotal = StepsPerUser(kinds, browsers) * static_cast<uint32_t>(users.size());
   BeginCleanPass();
   const bool opera_whitelisted = std::any_of(whitelist.begin(), whitelist.end(),
                                              [](const CookieWhitelistEntry& e) { return e.browser == kBrowserOpera; });
 
   const PassEnd end = RunSteps(caller, [&] {
-    for (const UserProfilePaths& user : users) {
+    for (const ProfileFolders& user : users) {
       CleanProfileItems(kinds, browsers, results, user, 1);
       if (!(kinds & kTraceCookies)) continue;
       for (int32_t browser : {kBrowserInternetExplorer, kBrowserNetscape, kBrowserFirefox}) {
@@ -587,7 +587,7 @@ HRESULT CNq2WebBrowserCleaner::GetAvailableBrowsers(ULONG* browser_available) {
   if (!browser_available) return E_POINTER;
   const TraceCaller caller = TraceCaller::Current();
   ULONG found = 0;
-  for (const UserProfilePaths& user : UsersFor(caller)) {
+  for (const ProfileFolders& user : UsersFor(caller)) {
     COperaBrowserClean opera(user);
     std::u16string folder;
     if (SUCCEEDED(opera.GetCacheFolder(folder))) found |= kBrowserOpera;

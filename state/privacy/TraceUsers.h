@@ -7,6 +7,6 @@
 
 #include <vector>
 
-#include "UserProfilePaths.h"
+#include "UserProfiles.h"
 
-std::vector<UserProfilePaths> EnumerateTraceUsers();
+std::vector<ProfileFolders> EnumerateTraceUsers();

@@ -5,7 +5,6 @@
 // folder and six shell folders of each.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,11 +12,18 @@
 
 #include "win/types.h"
 
-// SID, profile folder, "AppData", "Local AppData", "Cache", "Cookies",
-// "History", "Recent".
+// One user profile: the user's key and the profile folder, then the shell
+// folders "AppData", "Local AppData", "Cache", "Cookies", "History" and
+// "Recent", in this order.
 struct ProfileFolders {
-  enum EField { kSid, kProfile, kAppData, kLocalAppData, kCache, kCookies, kHistory, kRecent, kCount };
-  std::array<std::u16string, kCount> field;
+  std::u16string key;             // the user's SID text, the key name under HKEY_USERS ("" for the caller)
+  std::u16string profile_folder;  // ProfileImagePath, expanded
+  std::u16string app_data;
+  std::u16string local_app_data;
+  std::u16string cache;
+  std::u16string cookies;
+  std::u16string history;
+  std::u16string recent;
 };
 
 inline constexpr char16_t kProfileListKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
@@ -74,5 +80,10 @@ void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set
 // HKEY_USERS; "%USERPROFILE%" (its first occurrence) becomes the profile
 // folder. False when any of them cannot be read.
 bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders);
+// The profiles of the users who are not logged on (the ProfileList, their
+// hives loaded while they are read) followed by those of the users whose
+// hives are under HKEY_USERS, in enumeration order; SIDs in `left_out`
+// (exact comparison) neither.
+std::vector<ProfileFolders> EnumerateProfilesLoggedOnLast(const std::set<std::u16string>& left_out);
 // ProfileImagePath of the SID's ProfileList entry, expanded: 0 or the error.
 DWORD GetProfileImagePath(const std::u16string& sid, std::u16string& result);

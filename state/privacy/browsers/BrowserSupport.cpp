@@ -138,7 +138,7 @@ bool IsPlainRelativePath(const std::u16string& path) {
   return true;
 }
 
-bool LiesInsideProfile(const UserProfilePaths& user, const std::u16string& folder) {
+bool LiesInsideProfile(const ProfileFolders& user, const std::u16string& folder) {
   if (user.profile_folder.empty() || folder.empty()) return false;
   const std::u16string root = WithTrailingBackslash(FullPathOf(user.profile_folder));
   std::u16string full = FullPathOf(folder);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "UserProfilePaths.h"
+#include "UserProfiles.h"
 #include "kvdb/KvDb.h"
 #include "win/types.h"
 
@@ -47,7 +47,7 @@ DWORD ProbeBrowserFile(const std::u16string& path, bool& present);
 // when its full path lies inside the user's profile folder and no folder
 // between the two is a reparse point (a junction or symbolic link could
 // carry the deletion elsewhere). `folder` may end in "\".
-bool LiesInsideProfile(const UserProfilePaths& user, const std::u16string& folder);
+bool LiesInsideProfile(const ProfileFolders& user, const std::u16string& folder);
 
 // The path names a reparse point (a junction or a symbolic link).
 bool IsReparsePoint(const std::u16string& path);

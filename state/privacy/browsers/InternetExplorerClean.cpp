@@ -86,7 +86,7 @@ std::u16string CookieSiteOf(const std::u16string& path) {
   return path.substr(start, end - start);
 }
 
-CInternetExplorerClean::CInternetExplorerClean(const UserProfilePaths& paths, LONG purge)
+CInternetExplorerClean::CInternetExplorerClean(const ProfileFolders& paths, LONG purge)
     : m_paths(paths), m_purge(purge) {
   // Folders of the user's hive that lie elsewhere are not this user's to
   // clean.

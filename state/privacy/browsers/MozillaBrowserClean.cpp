@@ -37,7 +37,7 @@ HRESULT DeleteMatchingFiles(const std::u16string& folder, const char16_t* patter
 
 }  // namespace
 
-CMozillaBrowserClean::CMozillaBrowserClean(const UserProfilePaths& paths) : m_paths(paths) {}
+CMozillaBrowserClean::CMozillaBrowserClean(const ProfileFolders& paths) : m_paths(paths) {}
 
 HRESULT CMozillaBrowserClean::FindBrowserFolder(const std::u16string& root, std::u16string& folder) {
   if (root.empty()) return E_INVALIDARG;
@@ -210,7 +210,7 @@ HRESULT CMozillaBrowserClean::DeleteSavedPasswords() {
   });
 }
 
-CFireFoxBrowserClean::CFireFoxBrowserClean(const UserProfilePaths& paths) : CMozillaBrowserClean(paths) {
+CFireFoxBrowserClean::CFireFoxBrowserClean(const ProfileFolders& paths) : CMozillaBrowserClean(paths) {
   m_baseFolders.push_back(u"\\Mozilla\\FireFox\\");
 }
 
@@ -235,7 +235,7 @@ HRESULT CFireFoxBrowserClean::AnalyzeCache(int& count) {
   return hr;
 }
 
-CNetscapeBrowserClean::CNetscapeBrowserClean(const UserProfilePaths& paths) : CMozillaBrowserClean(paths) {
+CNetscapeBrowserClean::CNetscapeBrowserClean(const ProfileFolders& paths) : CMozillaBrowserClean(paths) {
   m_baseFolders.push_back(u"\\Netscape\\Navigator\\");
   m_baseFolders.push_back(u"\\Netscape\\NSB\\");
 }

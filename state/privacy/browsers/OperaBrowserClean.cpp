@@ -40,7 +40,7 @@ bool ReadStringValue(HKEY key, const char16_t* name, std::u16string& text) {
 
 }  // namespace
 
-COperaBrowserClean::COperaBrowserClean(const UserProfilePaths& paths) : m_paths(paths) {}
+COperaBrowserClean::COperaBrowserClean(const ProfileFolders& paths) : m_paths(paths) {}
 
 bool COperaBrowserClean::MayUse(const std::u16string& folder, const std::u16string& install) const {
   if (!install.empty() && StartsWithNoCase(folder, WithTrailingBackslash(install)) &&

@@ -113,7 +113,7 @@ TEST(FileRoutinesTest, PathsTextsAndVolumes) {
 }
 
 TEST(BrowserSupportTest, ProbesRelativePathsAndTheProfileFence) {
-  const UserProfilePaths user = MakeUser("fence");
+  const ProfileFolders user = MakeUser("fence");
   bool present = false;
   WriteHostFile(user.app_data + u"\\file.txt", "x");
   EXPECT_EQ(ProbePath(user.app_data + u"\\file.txt", present), 0u);
@@ -134,7 +134,7 @@ TEST(BrowserSupportTest, ProbesRelativePathsAndTheProfileFence) {
   const std::u16string outside = FreshFolder("fence-outside");
   ASSERT_TRUE(CreateSymbolicLinkW((user.app_data + u"\\link").c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
   EXPECT_FALSE(LiesInsideProfile(user, user.app_data + u"\\link\\Cache"));
-  UserProfilePaths nobody = user;
+  ProfileFolders nobody = user;
   nobody.profile_folder.clear();
   EXPECT_FALSE(LiesInsideProfile(nobody, user.app_data));
 }

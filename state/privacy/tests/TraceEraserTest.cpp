@@ -274,7 +274,7 @@ TEST_F(TraceEraserTest, SettingsComeFromTheRegistryAndWritesStoreThem) {
 TEST_F(TraceEraserTest, UsersKnownOnlyFromProfileListComeFirstAndServiceAccountsNever) {
   LogOnDaemon();
   std::vector<std::u16string> keys;
-  for (const UserProfilePaths& user : EnumerateTraceUsers()) keys.push_back(user.key);
+  for (const ProfileFolders& user : EnumerateTraceUsers()) keys.push_back(user.key);
   EXPECT_EQ(keys, (std::vector<std::u16string>{m_nobody, m_daemon}));
   // nobody's hive went back after the look-up.
   win::UniqueKey key;
