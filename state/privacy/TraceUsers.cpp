@@ -1,6 +1,8 @@
 // The users the trace eraser works on (see TraceUsers.h).
 #include "TraceUsers.h"
 
+#include "UserProfiles.h"
+
 std::vector<ProfileFolders> EnumerateTraceUsers() {
   // Local system, local service, network service: their keys are loaded but
   // they are never cleaned.

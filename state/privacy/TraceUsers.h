@@ -7,6 +7,6 @@
 
 #include <vector>
 
-#include "UserProfiles.h"
+#include "ProfileFolders.h"
 
 std::vector<ProfileFolders> EnumerateTraceUsers();

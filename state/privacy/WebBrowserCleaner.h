@@ -27,7 +27,7 @@
 #include "Nq2State.h"
 #include "ToolObject.h"
 #include "TraceRecords.h"
-#include "UserProfiles.h"
+#include "ProfileFolders.h"
 
 // Who asked for an operation, decided once in the calling thread.
 struct TraceCaller {

@@ -38,22 +38,11 @@ int ProbeHiveFile(const std::u16string& path) {
 
 }  // namespace
 
-PrivilegeHolder::PrivilegeHolder(HANDLE token, const char16_t* privilege, bool enable)
-    : m_token(token), m_privilege(privilege), m_enable(enable) {
-  m_result = SetTokenPrivilege(m_token, m_privilege.c_str(), m_enable, m_changed);
-}
-
-PrivilegeHolder::~PrivilegeHolder() {
-  if (!m_changed) return;
-  bool changed = false;
-  SetTokenPrivilege(m_token, m_privilege.c_str(), !m_enable, changed);
-}
-
 UserHive::UserHive(const std::u16string& sid) : m_sid(sid) {
   SetLastError(0);
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &m_token) || GetLastError() == 0) {
-    m_restore = std::make_unique<PrivilegeHolder>(m_token, SE_RESTORE_NAME, true);
-    m_backup = std::make_unique<PrivilegeHolder>(m_token, SE_BACKUP_NAME, true);
+    m_restore = std::make_unique<ScopedPrivilege>(m_token, SE_RESTORE_NAME);
+    m_backup = std::make_unique<ScopedPrivilege>(m_token, SE_BACKUP_NAME);
   }
   Load();
 }
@@ -139,7 +128,8 @@ void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set
   win::UniqueKey list;
   if (list.Open(HKEY_LOCAL_MACHINE, kProfileListKey, KEY_READ)) return;
   std::vector<std::u16string> sids;
-  ListSubkeyNames(list.Get(), sids);
+  HKEY handle = list.Get();
+  EnumSubKeyNames(&handle, sids);
   for (const auto& sid : sids) {
     if (left_out.count(sid)) continue;
     UserHive hive(sid);
@@ -155,7 +145,8 @@ std::vector<ProfileFolders> EnumerateProfilesLoggedOnLast(const std::set<std::u1
   win::UniqueKey users;
   if (!users.Open(HKEY_USERS, nullptr, KEY_READ)) {
     std::vector<std::u16string> names;
-    ListSubkeyNames(users.Get(), names);
+    HKEY handle = users.Get();
+    EnumSubKeyNames(&handle, names);
     for (const auto& name : names) {
       seen.insert(name);
       if (left_out.count(name)) continue;

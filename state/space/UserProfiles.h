@@ -10,43 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "ProfileFolders.h"
+#include "TokenPrivileges.h"
 #include "win/types.h"
 
-// One user profile: the user's key and the profile folder, then the shell
-// folders "AppData", "Local AppData", "Cache", "Cookies", "History" and
-// "Recent", in this order.
-struct ProfileFolders {
-  std::u16string key;             // the user's SID text, the key name under HKEY_USERS ("" for the caller)
-  std::u16string profile_folder;  // ProfileImagePath, expanded
-  std::u16string app_data;
-  std::u16string local_app_data;
-  std::u16string cache;
-  std::u16string cookies;
-  std::u16string history;
-  std::u16string recent;
-};
-
 inline constexpr char16_t kProfileListKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
-
-// One privilege of a token enabled (or disabled) for the holder's life and
-// put back as it was when the holder goes.
-class PrivilegeHolder {
- public:
-  PrivilegeHolder(HANDLE token, const char16_t* privilege, bool enable);
-  ~PrivilegeHolder();
-  PrivilegeHolder(const PrivilegeHolder&) = delete;
-  PrivilegeHolder& operator=(const PrivilegeHolder&) = delete;
-
-  DWORD Result() const { return m_result; }
-  bool Changed() const { return m_changed; }
-
- private:
-  HANDLE m_token;
-  std::u16string m_privilege;
-  bool m_enable;
-  bool m_changed = false;
-  DWORD m_result = 0;
-};
 
 // One user's hive under HKEY_USERS\<SID> for the holder's life: present
 // already (the user is logged on) or loaded here from the profile's
@@ -68,8 +36,8 @@ class UserHive {
   bool m_available = false;
   bool m_loadedHere = false;
   HANDLE m_token = nullptr;
-  std::unique_ptr<PrivilegeHolder> m_restore;
-  std::unique_ptr<PrivilegeHolder> m_backup;
+  std::unique_ptr<ScopedPrivilege> m_restore;
+  std::unique_ptr<ScopedPrivilege> m_backup;
 };
 
 // The profiles of the ProfileList in enumeration order, SIDs in `left_out`

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "UserProfiles.h"
+#include "ProfileFolders.h"
 #include "kvdb/KvDb.h"
 #include "win/types.h"
 

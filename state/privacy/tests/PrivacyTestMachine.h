@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "UserProfiles.h"
+#include "ProfileFolders.h"
 #include "win/types.h"
 
 // The host path of a path on drive C:.
