@@ -1,5 +1,6 @@
 // The Recent shortcuts and Run history of a user, the byte-size text, the
-// volume look-up in the local database, and the small path routines.
+// volume look-up in the local database, and the small path routines with
+// the recycle-bin sum.
 #include <gtest/gtest.h>
 
 #include "ComputerHistory.h"
@@ -110,6 +111,29 @@ TEST(FileRoutinesTest, PathsTextsAndVolumes) {
   EXPECT_EQ(GetFileSystemKind(u"C:\\"), fs == u"NTFS" ? kFileSystemNtfs : fs.find(u"FAT") != std::u16string::npos
                                                                               ? kFileSystemFat : kFileSystemOther);
   EXPECT_EQ(GetFileSystemKind(u"Q:\\"), kFileSystemOther) << "a volume that cannot be asked";
+}
+
+TEST(FileRoutinesTest, SumPathSizesAddsTheRecycledItemsOfEveryRootInTurn) {
+  const std::u16string bin = u"C:\\$Recycle.Bin\\S-1-5-21-4-4-4-1000\\";
+  WriteHostFile(bin + u"$IDOC.txt", std::string(544, 'i'));  // index files are not recycled items
+  WriteHostFile(bin + u"$RDOC.txt", std::string(1000, 'd'));
+  WriteHostFile(bin + u"$RPIC.png", std::string(234, 'p'));
+  WriteHostFile(bin + u"desktop.ini", std::string(100, 'x'));  // the bin's own file
+
+  ULONGLONG files = 7, bytes = 7;
+  ASSERT_EQ(SumPathSizes(files, bytes, {u"C:\\"}), S_OK);
+  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(bytes, 1234u);
+
+  // Both totals start again at 0; a root without a known file system adds
+  // nothing; the same root twice counts twice.
+  ASSERT_EQ(SumPathSizes(files, bytes, {u"C:\\", u"Q:\\", u"c:\\"}), S_OK);
+  EXPECT_EQ(files, 4u);
+  EXPECT_EQ(bytes, 2468u);
+
+  ASSERT_EQ(SumPathSizes(files, bytes, {}), S_OK);
+  EXPECT_EQ(files, 0u);
+  EXPECT_EQ(bytes, 0u);
 }
 
 TEST(BrowserSupportTest, ProbesRelativePathsAndTheProfileFence) {
