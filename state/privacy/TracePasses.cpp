@@ -235,7 +235,11 @@ void CNq2WebBrowserCleaner::CleanProfileItems(ULONG kinds, ULONG browsers, std::
   if (kinds & kTraceComputerHistory) {
     int before = 0, after = 0;
     CountRecentShortcuts(user.recent, before);
-    const HRESULT result = DeleteRecentShortcuts(user.recent);
+    // The Recent folder comes from the user's own hive: it is emptied only
+    // when it lies inside the user's profile folder, not through a link.
+    const HRESULT result = user.recent.empty() || LiesInsideProfile(user, user.recent)
+                               ? DeleteRecentShortcuts(user.recent)
+                               : E_ACCESSDENIED;
     CountRecentShortcuts(user.recent, after);
     LogStepFailure(result, Translate(CleanStepName(kTraceComputerHistory, 0)));
     results.push_back({kTraceComputerHistory, 0, before, after, result, user.key});
