@@ -31,7 +31,7 @@ void CServiceModule::Init() {
 }
 
 HRESULT CServiceModule::RegisterClasses(bool register_type_library, bool do_register) {
-  auto substitutions = win::atl::ModuleSubstitutions(ServiceProgramPath());
+  auto substitutions = win::atl::ModuleSubstitutions(ServerProgramPath());
   HRESULT result = win::atl::UpdateRegistryFromScript(AgentOpRegistrationScript(), substitutions, do_register);
   if (register_type_library) {
     HRESULT hr = win::atl::UpdateRegistryFromScript(

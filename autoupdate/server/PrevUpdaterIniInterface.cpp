@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include "CallerAccess.h"
+
 #include "win/registry.h"
 #include "win/security.h"
 #include "win/strings.h"
@@ -113,6 +115,7 @@ HRESULT CPrevUpdaterIniInterface::Load(BSTR location) {
 }
 
 HRESULT CPrevUpdaterIniInterface::Save() {
+  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   std::lock_guard<std::mutex> guard(m_lock);
   std::string ansi;
   std::u16string path;
@@ -139,7 +142,15 @@ HRESULT CPrevUpdaterIniInterface::GetText(ESetting setting, BSTR* value) {
   return *value ? S_OK : E_FAIL;
 }
 
+HRESULT CPrevUpdaterIniInterface::get_Password(BSTR* value) {
+  if (!value) return E_POINTER;
+  *value = nullptr;
+  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  return GetText(kPassword, value);
+}
+
 HRESULT CPrevUpdaterIniInterface::PutText(ESetting setting, BSTR value) {
+  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   std::string ansi;
   if (!ToAnsi(win::WideView(value), &ansi)) return E_FAIL;
   std::lock_guard<std::mutex> guard(m_lock);
@@ -155,6 +166,7 @@ HRESULT CPrevUpdaterIniInterface::GetChoice(ESetting setting, const char* yes, V
 }
 
 HRESULT CPrevUpdaterIniInterface::PutChoice(ESetting setting, const char* text) {
+  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   std::lock_guard<std::mutex> guard(m_lock);
   m_settings[setting] = text;
   return S_OK;

@@ -9,6 +9,11 @@
 // administrators may open, never as the plain value "Password" (a plain
 // value left by an older version is read once and removed at the next
 // save).
+//
+// The object writes the machine's settings and may run in a server that
+// any account of the machine reaches: every caller loads and reads, but
+// only an administrator changes a setting, saves, or reads the password
+// (CallerAccess.h). The test is the caller's, whoever started the server.
 #pragma once
 
 #include <array>
@@ -60,7 +65,7 @@ class CPrevUpdaterIniInterface
   HRESULT STDMETHODCALLTYPE put_HttpUrl(BSTR value) override { return PutText(kHttpUrl, value); }
   HRESULT STDMETHODCALLTYPE get_UserName(BSTR* value) override { return GetText(kUserName, value); }
   HRESULT STDMETHODCALLTYPE put_UserName(BSTR value) override { return PutText(kUserName, value); }
-  HRESULT STDMETHODCALLTYPE get_Password(BSTR* value) override { return GetText(kPassword, value); }
+  HRESULT STDMETHODCALLTYPE get_Password(BSTR* value) override;
   HRESULT STDMETHODCALLTYPE put_Password(BSTR value) override { return PutText(kPassword, value); }
   HRESULT STDMETHODCALLTYPE get_VersionIniFilename(BSTR* value) override {
     return GetText(kVersionIniFilename, value);

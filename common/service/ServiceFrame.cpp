@@ -25,32 +25,6 @@ DWORD WINAPI HandlerThunk(DWORD control, DWORD, LPVOID, LPVOID) {
   return NO_ERROR;
 }
 
-// COM for the length of a registration run.
-class CComInitialization {
- public:
-  CComInitialization() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~CComInitialization() {
-    if (SUCCEEDED(m_hr)) CoUninitialize();
-  }
-  HRESULT result() const { return m_hr; }
-
- private:
-  HRESULT m_hr;
-};
-
-enum class EServiceSwitch { kNone, kUnregServer, kRegServer, kService };
-
-// A switch runs to the end of the command line, so it matches only there.
-EServiceSwitch ScanSwitches(LPCWSTR command_line) {
-  static const char16_t kSeparators[] = u"-/";
-  for (LPCWSTR token = FindOneOf(command_line, kSeparators); token; token = FindOneOf(token, kSeparators)) {
-    if (lstrcmpiW(token, u"UnregServer") == 0) return EServiceSwitch::kUnregServer;
-    if (lstrcmpiW(token, u"RegServer") == 0) return EServiceSwitch::kRegServer;
-    if (lstrcmpiW(token, u"Service") == 0) return EServiceSwitch::kService;
-  }
-  return EServiceSwitch::kNone;
-}
-
 // Registered as a service exactly when the AppID names a LocalService;
 // the AppID's registry error when the program is not registered at all.
 LSTATUS ReadServiceRegistration(const char16_t* app_id, bool* service_mode) {
@@ -87,17 +61,12 @@ void CServiceFrame::InitStatus(DWORD running_controls, DWORD wait_hint) {
 // Registration script 100: the program's AppID and the program's name
 // under it.
 HRESULT CServiceFrame::ApplyModuleScript(bool do_register) {
-  const std::u16string app_id = m_appId;
-  const std::u16string name = m_serviceName;
-  const std::u16string script = u"HKCR\n{\n  NoRemove AppID\n  {\n"
-                                u"    " + app_id + u" = s '" + name + u"'\n"
-                                u"    " + name + u".EXE\n    {\n      val AppID = s '" + app_id + u"'\n    }\n"
-                                u"  }\n}\n";
-  return win::atl::UpdateRegistryFromScript(script, win::atl::ModuleSubstitutions(ServiceProgramPath()), do_register);
+  return win::atl::UpdateRegistryFromScript(AppIdRegistrationScript(m_appId, m_serviceName),
+                                            win::atl::ModuleSubstitutions(ServerProgramPath()), do_register);
 }
 
 HRESULT CServiceFrame::RegisterServer(bool register_type_library, bool as_service) {
-  CComInitialization com;
+  CComApartment com;
   if (FAILED(com.result())) return com.result();
   Uninstall();  // an existing service entry goes first
   ApplyModuleScript(true);
@@ -108,7 +77,7 @@ HRESULT CServiceFrame::RegisterServer(bool register_type_library, bool as_servic
 }
 
 HRESULT CServiceFrame::UnregisterServer() {
-  CComInitialization com;
+  CComApartment com;
   if (FAILED(com.result())) return com.result();
   ApplyModuleScript(false);
   Uninstall();
@@ -118,7 +87,7 @@ HRESULT CServiceFrame::UnregisterServer() {
 
 bool CServiceFrame::IsInstalled() { return servicesetup::IsServiceInstalled(m_serviceName); }
 
-bool CServiceFrame::Install() { return servicesetup::InstallService(m_serviceName, ServiceProgramPath()); }
+bool CServiceFrame::Install() { return servicesetup::InstallService(m_serviceName, ServerProgramPath()); }
 
 bool CServiceFrame::Uninstall() { return servicesetup::UninstallService(m_serviceName); }
 
@@ -224,31 +193,16 @@ void CServiceFrame::LogEvent(const char16_t* format, ...) {
   }
 }
 
-std::u16string ServiceProgramPath() {
-  WCHAR path[MAX_PATH] = {};
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::u16string(path, length);
-}
-
-LPCWSTR FindOneOf(LPCWSTR text, LPCWSTR separators) {
-  if (!text || !separators) return nullptr;
-  for (; *text; text = CharNextW(text)) {
-    for (LPCWSTR s = separators; *s; ++s)
-      if (*text == *s) return CharNextW(text);
-  }
-  return nullptr;
-}
-
 int ServiceWinMain(CServiceFrame& module, LPCWSTR command_line) {
   module.SetServiceMode(true);
-  switch (ScanSwitches(command_line)) {
-    case EServiceSwitch::kUnregServer:
+  switch (ScanServerSwitches(command_line)) {
+    case EServerSwitch::kUnregServer:
       return module.UnregisterServer();
-    case EServiceSwitch::kRegServer:
+    case EServerSwitch::kRegServer:
       return module.RegisterServer(true, false);
-    case EServiceSwitch::kService:
+    case EServerSwitch::kService:
       return module.RegisterServer(true, true);
-    case EServiceSwitch::kNone:
+    case EServerSwitch::kNone:
       break;
   }
   bool service_mode = false;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "LocalServer.h"
 #include "win/com.h"
 #include "win/svc.h"
 
@@ -83,13 +84,6 @@ class CServiceFrame {
   bool m_serviceMode = true;
   std::vector<DWORD> m_classCookies;
 };
-
-// The position just after the first character of `text` that is one of
-// `separators`, or nullptr (also for an empty or missing text).
-LPCWSTR FindOneOf(LPCWSTR text, LPCWSTR separators);
-
-// The full path of the program file (what its registration names).
-std::u16string ServiceProgramPath();
 
 // The program's entry after the module's Init: "UnregServer",
 // "RegServer" or "Service" as the last word of the command line (after '-'

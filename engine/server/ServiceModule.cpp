@@ -27,19 +27,17 @@ CServiceModule::CServiceModule() : CServiceFrame(kEngineAppId, kEngineServiceNam
   LoadProgramTranslation();
 }
 
-CServiceModule::~CServiceModule() {
-  if (m_shutdownEvent) CloseHandle(m_shutdownEvent);
-}
+CServiceModule::~CServiceModule() = default;
 
 void CServiceModule::Init() {
   InitStatus(SERVICE_ACCEPT_STOP | (IsWindowsXpOrLater() ? SERVICE_ACCEPT_SESSIONCHANGE : 0), 30000);
-  if (!m_shutdownEvent) m_shutdownEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  m_idleShutdown.Init();
   // The operations' progress relays report to this module.
   SetEngineVolumeOpMonitor(this);
 }
 
 HRESULT CServiceModule::RegisterClasses(bool register_type_library, bool do_register) {
-  auto substitutions = win::atl::ModuleSubstitutions(ServiceProgramPath());
+  auto substitutions = win::atl::ModuleSubstitutions(ServerProgramPath());
   HRESULT result = S_OK;
   for (const EngineClassEntry& entry : EngineObjectMap()) {
     HRESULT hr = win::atl::UpdateRegistryFromScript(EngineClassScript(entry), substitutions, do_register);

@@ -34,7 +34,6 @@ class CServiceModule : public CServiceFrame, public CNotificationFanOut, public 
   void Init();
   void StopAllOperations();
   void Run() override;
-  void MonitorShutdown();
   LONG Lock();
   LONG Unlock();
   LONG GetLockCount() const;
@@ -47,7 +46,7 @@ class CServiceModule : public CServiceFrame, public CNotificationFanOut, public 
 
   // Test programs of the engine shorten the idle time; the product keeps
   // kIdleShutdownMs.
-  void SetIdleShutdownMs(DWORD milliseconds) { m_idleShutdownMs = milliseconds; }
+  void SetIdleShutdownMs(DWORD milliseconds) { m_idleShutdown.SetIdleMs(milliseconds); }
 
  protected:
   void LockModule() override { Lock(); }
@@ -63,8 +62,7 @@ class CServiceModule : public CServiceFrame, public CNotificationFanOut, public 
   void RunMessageLoop();
 
   void (*m_runningHook)() = nullptr;
-  HANDLE m_shutdownEvent = nullptr;
-  DWORD m_idleShutdownMs = kIdleShutdownMs;
+  CIdleShutdown m_idleShutdown{kIdleShutdownMs};
   // The machine policy and the config.ini import, for the life of the run.
   CKvEngineGP m_policy;
 };

@@ -15,10 +15,7 @@ namespace {
 
 CServiceModule* g_running = nullptr;  // the module whose run is under way
 
-DWORD WINAPI MonitorThunk(LPVOID module) {
-  static_cast<CServiceModule*>(module)->MonitorShutdown();
-  return 0;
-}
+LONG ModuleLockCount() { return win::atl::Module().GetLockCount(); }
 
 // The objects of the server lock the framework's module; its fall to 0 is
 // the module's signal to start the idle countdown.
@@ -40,7 +37,7 @@ LONG CServiceModule::Unlock() {
 }
 
 void CServiceModule::OnModuleIdle() {
-  if (m_shutdownEvent) SetEvent(m_shutdownEvent);
+  m_idleShutdown.Signal();
 }
 
 void CServiceModule::StopAllOperations() {
@@ -101,8 +98,7 @@ void CServiceModule::Run() {
   }
   WSADATA wsa{};
   WSAStartup(MAKEWORD(2, 2), &wsa);
-  HANDLE monitor = CreateThread(nullptr, 0, &MonitorThunk, this, 0, nullptr);
-  if (monitor) CloseHandle(monitor);
+  m_idleShutdown.Start(m_mainThreadId, &ModuleLockCount);
   if (m_runningHook) m_runningHook();
   // The administrator's policy, then (on a first start) the settings file
   // delivered with the installation; their results change nothing here.
@@ -116,20 +112,6 @@ void CServiceModule::Run() {
   RevokeClassObjects();
   win::atl::Module().SetOnLastUnlock(nullptr);
   CoUninitialize();
-}
-
-void CServiceModule::MonitorShutdown() {
-  for (;;) {
-    WaitForSingleObject(m_shutdownEvent, INFINITE);
-    // Wait until a whole idle period passes without a further fall to 0.
-    while (WaitForSingleObject(m_shutdownEvent, m_idleShutdownMs) == WAIT_OBJECT_0) {
-    }
-    if (GetLockCount() == 0) break;
-  }
-  CoSuspendClassObjects();
-  // The event stays open until the module goes: a late Unlock may still
-  // signal it.
-  PostThreadMessageW(m_mainThreadId, WM_QUIT, 0, 0);
 }
 
 LONG CServiceModule::GetLockCount() const { return win::atl::Module().GetLockCount(); }

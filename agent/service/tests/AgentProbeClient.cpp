@@ -8,7 +8,11 @@
 // administrator it also checks an engine setting through the engine and,
 // with "others-allowed", lets ordinary accounts in. "[--as-nobody] extents
 // PATH refused|served" asks the computer information for a file's pieces:
-// refused is E_ACCESSDENIED, served anything else. Exit code 0 when every
+// refused is E_ACCESSDENIED, served anything else. "[--as-nobody]
+// update-server" speaks to the update server's settings object directly:
+// every account loads and reads it, only an administrator sees the
+// password, changes a setting or saves (the last two tried as the ordinary
+// account only). Exit code 0 when every
 // answer was as expected, else the number of the first step that was not.
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <cstring>
 
 #include "Nq2Agent.h"
+#include "Nq2AutoUpd.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/text.h"
@@ -81,6 +86,27 @@ int Configuration(bool administrator, bool others_allowed) {
   return 0;
 }
 
+int UpdateServer(bool administrator) {
+  win::atl::CComPtr<INQ2AutoUpdIniInterface> settings;
+  HRESULT hr = settings.CoCreateInstance(CLSID_NQ2AutoUpdIniInterface, nullptr, CLSCTX_LOCAL_SERVER);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "activation: 0x%08x\n", static_cast<unsigned>(hr));
+    return 50;
+  }
+  if (settings->Load(win::atl::CComBSTR(u"HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\")) != S_OK)
+    return 51;
+  win::atl::CComBSTR proxy, password;
+  if (settings->get_ProxyServer(&proxy) != S_OK || proxy.Length() == 0) return 52;
+  const HRESULT read_password = settings->get_Password(&password);
+  if (administrator) return read_password == S_OK ? 0 : 53;
+  if (read_password != E_ACCESSDENIED || password.Length() != 0) return 54;
+  const HRESULT change = settings->put_ProxyServer(win::atl::CComBSTR(u"forged:1"));
+  const HRESULT save = settings->Save();
+  if (change != E_ACCESSDENIED) return 55;
+  if (save != E_ACCESSDENIED) return 56;
+  return 0;
+}
+
 }  // namespace
 
 // "send-records <connection id>": writes a tool's start and end records to
@@ -133,6 +159,12 @@ int main(int argc, char** argv) {
     if (argc <= first + 2) return 254;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const int result = Extents(argv[first + 1], std::strcmp(argv[first + 2], "refused") == 0);
+    CoUninitialize();
+    return result;
+  }
+  if (std::strcmp(argv[first], "update-server") == 0) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const int result = UpdateServer(administrator);
     CoUninitialize();
     return result;
   }

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "Nq2Agent.h"
+#include "Nq2AutoUpd.h"
 #include "Nq2Engine.h"
 #include "TestSupport.h"
 #include "win/atl.h"
@@ -42,6 +43,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char16_t kProductKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
+constexpr char16_t kUpdateSettingsKey[] = u"Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings";
 std::optional<TestPrefix> g_prefix;
 
 int RunProgram(const std::string& path, const std::vector<std::string>& args) {
@@ -88,6 +90,9 @@ class CMachineEnvironment : public ::testing::Environment {
     auto register_server = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
     ASSERT_EQ(register_server ? register_server() : E_FAIL, S_OK);
     ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2Engine.exe", {"/RegServer"}), 0);
+    // The update server, and its settings key as the installer leaves it.
+    ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/RegServer"}), 0);
+    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kUpdateSettingsKey), 0);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     WSADATA wsa{};
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
@@ -95,6 +100,7 @@ class CMachineEnvironment : public ::testing::Environment {
   void TearDown() override {
     RunAgent({"/UnregServer"});
     RunProgram(AGENT_BIN_DIR "/Nq2Engine.exe", {"/UnregServer"});
+    RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/UnregServer"});
     // The prefix goes once the engine has ended after its idle time.
     for (int waited = 0; waited < 100; ++waited) {
       DWORD ids[64] = {}, bytes = 0;
@@ -490,4 +496,130 @@ TEST_F(AgentServiceTest, AFilesPiecesGoOnlyToWhoMayReadTheFile) {
   EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "extents", "K:\\open.txt", "served"})), 0);
   EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"extents", "K:\\secret.txt", "served"})), 0);
   ASSERT_TRUE(StopAgent());
+}
+
+namespace {
+
+// The running update servers of this test's machine (COM starts them as
+// plain child processes, so they are looked for among the host's).
+size_t UpdateServerCount() {
+  const std::string machine = "CALVORIX_PREFIX=" + g_prefix->path().string();
+  size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::error_code link_error;
+    const auto program = std::filesystem::read_symlink(entry.path() / "exe", link_error);
+    if (link_error || program.filename() != "Nq2AutoUpd.exe") continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(in, variable, '\0'))
+      if (variable == machine) ++count;
+  }
+  return count;
+}
+
+std::string UpdateSetting(const std::u16string& key, const char16_t* name) {
+  std::u16string value;
+  if (win::registry::GetString(HKEY_LOCAL_MACHINE, key, name, &value) != ERROR_SUCCESS) return "<none>";
+  return win::ToUtf8(value);
+}
+
+}  // namespace
+
+TEST_F(AgentServiceTest, UpdateServerSwitchesWriteAndRemoveItsRegistration) {
+  const std::string clsid = "HKEY_CLASSES_ROOT\\CLSID\\{52CD10A8-5D2E-429C-B3AF-A8528B6224DC}";
+  const std::string prog_id = "HKEY_CLASSES_ROOT\\NQ2AutoUpd.NQ2AutoUpdIniInterface";
+  const std::string type_library = "HKEY_CLASSES_ROOT\\TypeLib\\{4353F592-BE60-4406-BDC5-A858E435A0EF}";
+  const std::string app_id = "HKEY_CLASSES_ROOT\\AppID";
+  const std::string kAppId = "{8EB37737-48CE-4F10-BC8D-40A9A46BA2C3}";
+
+  ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"-regserver"}), 0);
+  std::string text = RegExport(clsid);
+  EXPECT_TRUE(Has(text, "@=\"NQ2AutoUpdIniInterface Class\"")) << text;
+  EXPECT_TRUE(Has(text, "LocalServer32]\r\n@=\"\\\"T:\\\\Nq2AutoUpd.exe\\\"\"")) << text;
+  EXPECT_TRUE(Has(text, "ProgID]\r\n@=\"NQ2AutoUpd.NQ2AutoUpdIniInterface.1\"")) << text;
+  EXPECT_TRUE(Has(text, "VersionIndependentProgID]\r\n@=\"NQ2AutoUpd.NQ2AutoUpdIniInterface\"")) << text;
+  EXPECT_TRUE(Has(text, "\\Programmable]")) << text;
+  EXPECT_TRUE(Has(text, "\"AppID\"=\"" + kAppId + "\"")) << text;
+  EXPECT_TRUE(Has(text, "TypeLib]\r\n@=\"{4353F592-BE60-4406-BDC5-A858E435A0EF}\"")) << text;
+  EXPECT_TRUE(Has(RegExport(prog_id), "CurVer]\r\n@=\"NQ2AutoUpd.NQ2AutoUpdIniInterface.1\""));
+  EXPECT_TRUE(Has(RegExport(prog_id + ".1"), "CLSID]\r\n@=\"{52CD10A8-5D2E-429C-B3AF-A8528B6224DC}\""));
+  EXPECT_TRUE(Has(RegExport(type_library), "T:\\\\Nq2AutoUpd.exe"));
+  text = RegExport(app_id);
+  EXPECT_TRUE(Has(text, "AppID\\" + kAppId + "]\r\n@=\"Nq2AutoUpd\"")) << text;
+  EXPECT_TRUE(Has(text, "AppID\\Nq2AutoUpd.EXE]\r\n\"AppID\"=\"" + kAppId + "\"")) << text;
+
+  ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/UnregServer"}), 0);
+  EXPECT_TRUE(RegExport(clsid).empty());
+  EXPECT_TRUE(RegExport(prog_id).empty());
+  EXPECT_TRUE(RegExport(prog_id + ".1").empty());
+  EXPECT_TRUE(RegExport(type_library).empty());
+  text = RegExport(app_id);
+  EXPECT_FALSE(Has(text, kAppId)) << text;
+  EXPECT_FALSE(Has(text, "Nq2AutoUpd.EXE")) << text;
+  ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/RegServer"}), 0);
+}
+
+TEST_F(AgentServiceTest, UpdateOptionsGoThroughTheUpdateServerStartedOnDemand) {
+  ASSERT_EQ(RunAgent({"/Service"}), 0);
+  ASSERT_TRUE(StartAgent());
+  win::atl::CComPtr<INQ2AgentOp> agent;
+  ASSERT_EQ(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  win::atl::CComPtr<INQ2Configuration> configuration;
+  ASSERT_EQ(agent->get_Configuration(&configuration), S_OK);
+
+  // The address: an FTP address keeps its host and folder, not its port.
+  ASSERT_EQ(configuration->put_AutoUpdateUrl(win::atl::CComBSTR(u"ftp://h:2121/d")), S_OK);
+  win::atl::CComBSTR address;
+  ASSERT_EQ(configuration->get_AutoUpdateUrl(&address), S_OK);
+  EXPECT_EQ(address.str(), u"ftp://h/d");
+  EXPECT_EQ(UpdateSetting(kUpdateSettingsKey, u"Protocol"), "ftp");
+  EXPECT_EQ(UpdateSetting(kUpdateSettingsKey, u"Ftp_Server"), "h");
+  EXPECT_EQ(UpdateSetting(kUpdateSettingsKey, u"Update_Root_Dir"), "/d");
+  // The update server is a process of its own, started for these calls.
+  EXPECT_EQ(UpdateServerCount(), 1u);
+
+  // The install flag: check and install (3), then check and only notify (5).
+  for (const auto& [flag, install_option] : {std::pair<LONG, const char*>{3, "Install"}, {5, "Notify"}}) {
+    ASSERT_EQ(configuration->put_AutoUpdateInstallFlag(flag), S_OK);
+    LONG read = 0;
+    ASSERT_EQ(configuration->get_AutoUpdateInstallFlag(&read), S_OK);
+    EXPECT_EQ(read, flag);
+    EXPECT_EQ(UpdateSetting(kUpdateSettingsKey, u"Auto_Check"), "Yes");
+    EXPECT_EQ(UpdateSetting(kUpdateSettingsKey, u"Install_Option"), install_option);
+  }
+
+  ASSERT_EQ(configuration->put_ProxyServerName(win::atl::CComBSTR(u"proxy.example:8080")), S_OK);
+  win::atl::CComBSTR proxy;
+  ASSERT_EQ(configuration->get_ProxyServerName(&proxy), S_OK);
+  EXPECT_EQ(proxy.str(), u"proxy.example:8080");
+  EXPECT_EQ(UpdateSetting(kUpdateSettingsKey, u"Proxy_Server"), "proxy.example:8080");
+
+  // The password lands only in the settings' protected key.
+  ASSERT_EQ(configuration->put_ProxyPassword(win::atl::CComBSTR(u"s3cret")), S_OK);
+  win::atl::CComBSTR password;
+  ASSERT_EQ(configuration->get_ProxyPassword(&password), S_OK);
+  EXPECT_EQ(password.str(), u"s3cret");
+  EXPECT_EQ(UpdateSetting(kUpdateSettingsKey, u"Password"), "<none>");
+  EXPECT_EQ(UpdateSetting(std::u16string(kUpdateSettingsKey) + u"\\Protected", u"Password"), "s3cret");
+
+  if (UnprivilegedAccount()) {
+    // An administrator's own object keeps the server running; another
+    // account that reaches it loads and reads, but neither sees the
+    // password nor changes nor saves a setting.
+    win::atl::CComPtr<INQ2AutoUpdIniInterface> held;
+    ASSERT_EQ(held.CoCreateInstance(CLSID_NQ2AutoUpdIniInterface, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"update-server"})), 0);
+    EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "update-server"})), 0);
+    EXPECT_EQ(UpdateServerCount(), 1u);
+    EXPECT_EQ(UpdateSetting(kUpdateSettingsKey, u"Proxy_Server"), "proxy.example:8080");
+  } else {
+    GTEST_LOG_(INFO) << "no unprivileged account: the refusal is not checked";
+  }
+
+  // Idle, the update server ends on its own.
+  configuration.Release();
+  agent.Release();
+  ASSERT_TRUE(StopAgent());
+  EXPECT_TRUE(WaitFor([] { return UpdateServerCount() == 0; }, 30s));
 }

@@ -52,8 +52,7 @@ constexpr char16_t kProductKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
 const std::string kStoreKey = "HKEY_LOCAL_MACHINE\\Software\\Ostrel\\Calvorix\\2.0\\SchedulerSettings";
 std::optional<TestPrefix> g_prefix;
 
-int RunAgent(const std::vector<std::string>& args) {
-  const std::string path = AGENT_BIN_DIR "/Nq2Agent.exe";
+int RunProgram(const std::string& path, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -61,6 +60,8 @@ int RunAgent(const std::vector<std::string>& args) {
   if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
   return WaitHelper(pid);
 }
+
+int RunAgent(const std::vector<std::string>& args) { return RunProgram(AGENT_BIN_DIR "/Nq2Agent.exe", args); }
 
 std::string Tool(const std::string& arguments) {
   const char* tool = std::getenv("CVXPREFIX");
@@ -120,12 +121,15 @@ class CAgentMachine : public ::testing::Environment {
     auto register_server = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
     ASSERT_EQ(register_server ? register_server() : E_FAIL, S_OK);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // The update server beside the agent, as on an installed machine.
+    ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/RegServer"}), 0);
     ASSERT_EQ(RunAgent({"/Service"}), 0);
     ASSERT_TRUE(ControlAgent(true));
   }
   void TearDown() override {
     if (AgentState() == SERVICE_RUNNING) ControlAgent(false);
     RunAgent({"/UnregServer"});
+    RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/UnregServer"});
     CoUninitialize();
     g_prefix.reset();
   }
