@@ -35,10 +35,7 @@ enum TracePhase : LONG {
   kAnalysisFinished = 9,
 };
 
-// Log event types and ids of the passes.
-constexpr LONG kEventSuccess = 1;
-constexpr LONG kEventError = 2;
-constexpr LONG kEventInformation = 8;
+// Log event ids of the passes.
 constexpr LONG kIdPassStarted = 0x400000C5;
 constexpr LONG kIdPassStopped = 0x400000C6;
 constexpr LONG kIdPassCompleted = 0x400000C7;
@@ -156,7 +153,7 @@ void CNq2WebBrowserCleaner::LogStepFailure(HRESULT result, const std::u16string&
   if (result >= 0) return;
   const CFormatText text = FormatMessageArgs(FormatMessageArgs(Translate("Unable to %1 due to error %2"), step_name),
                                              win::FromUtf8(std::to_string(static_cast<int32_t>(result))));
-  LogCleanerEvent(kEventError, kIdStepFailed, text);
+  LogCleanerEvent(kLogError, kIdStepFailed, text);
 }
 
 void CNq2WebBrowserCleaner::BroadcastCleanStep(uint32_t percent, const TraceResult& record) {
@@ -204,7 +201,7 @@ TraceResult CNq2WebBrowserCleaner::CleanCacheStep(CBrowserCommonInterface& clean
   cleaner.AnalyzeCache(before);
   HRESULT result = S_OK;
   if (firefox_runs) {
-    LogCleanerEvent(kEventError, kIdStepFailed, Translate("Could not delete firefox cache while firefox is running."));
+    LogCleanerEvent(kLogError, kIdStepFailed, Translate("Could not delete firefox cache while firefox is running."));
     result = E_ACCESSDENIED;
   } else {
     result = cleaner.DeleteCache(m_worker.StopEvent());
@@ -345,7 +342,7 @@ void CNq2WebBrowserCleaner::EndPass(const PassEnd& end, bool analysis, const std
     stopped = m_worker.StopRequested();
   }
   if (stopped) {
-    LogCleanerEvent(kEventSuccess, kIdPassStopped,
+    LogCleanerEvent(kLogSuccess, kIdPassStopped,
                     Translate(analysis ? "Erase traces Analyze pass stopped by user request."
                                        : "Erase traces pass stopped by user request."));
     BroadcastPhase(kStatePhase, analysis ? kAnalysisStopped : kCleanStopped);
@@ -355,14 +352,14 @@ void CNq2WebBrowserCleaner::EndPass(const PassEnd& end, bool analysis, const std
   if (end.error) {
     // The steps done are kept, but the pass did not complete: the
     // subscribers learn it ended early and the log says why.
-    LogCleanerEvent(kEventError, kIdStepFailed,
+    LogCleanerEvent(kLogError, kIdStepFailed,
                     FormatMessageArgs(Translate("Erase traces pass ended by error %1"),
                                       win::FromUtf8(std::to_string(static_cast<int32_t>(*end.error)))));
     store();
     BroadcastPhase(kStatePhase, analysis ? kAnalysisStopped : kCleanStopped);
     return;
   }
-  LogCleanerEvent(kEventSuccess, kIdPassCompleted,
+  LogCleanerEvent(kLogSuccess, kIdPassCompleted,
                   Translate(analysis ? "Erase traces Analyze pass completed." : "Erase traces pass completed."));
   store();
   BroadcastPhase(kStatePhase, analysis ? kAnalysisFinished : kCleanFinished);
@@ -423,7 +420,7 @@ void CNq2WebBrowserCleaner::AnalyzePass(ULONG kinds, ULONG browsers, const Trace
   TracePlan plan;
   plan.kinds = static_cast<int32_t>(kinds);
   plan.browsers = static_cast<int32_t>(browsers);
-  LogCleanerEvent(kEventInformation, kIdPassStarted, Translate("Erase traces Analyze pass started."));
+  LogCleanerEvent(kLogInformation, kIdPassStarted, Translate("Erase traces Analyze pass started."));
   {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_worker.SetBusyStatus(1);
@@ -517,7 +514,7 @@ HRESULT CNq2WebBrowserCleaner::AnalyzeAndFix(LONG op_priority) {
 }
 
 void CNq2WebBrowserCleaner::BeginCleanPass() {
-  LogCleanerEvent(kEventInformation, kIdPassStarted, Translate("Erase traces pass started."));
+  LogCleanerEvent(kLogInformation, kIdPassStarted, Translate("Erase traces pass started."));
   {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_worker.SetBusyStatus(2);

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr LONG kLogError = 2;
-constexpr LONG kLogInformation = 8;
 constexpr char16_t kComputerId[] = u"localhost";
 
 constexpr char16_t kVolumesInsert[] =

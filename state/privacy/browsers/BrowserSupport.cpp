@@ -16,7 +16,6 @@
 namespace {
 
 constexpr LONG kRefusalEventId = 0x400000CC;
-constexpr LONG kEventTypeError = 2;
 
 // The full image path of a process, empty when it cannot be had.
 std::u16string ImagePathOf(DWORD process_id) {
@@ -96,7 +95,7 @@ bool IsFirefoxRunning() {
 }
 
 void LogBrowserRefusal(const char* english_text) {
-  LogCleanerEvent(kEventTypeError, kRefusalEventId, CToolTranslatable().Translate(english_text));
+  LogCleanerEvent(kLogError, kRefusalEventId, CToolTranslatable().Translate(english_text));
 }
 
 DWORD ProbePath(const std::u16string& path, bool& present) {

@@ -42,8 +42,6 @@ std::vector<std::u16string> ValueNames(HKEY key) {
   return names;
 }
 
-bool IsStopped(HANDLE stop_event) { return stop_event && WaitForSingleObject(stop_event, 0) == WAIT_OBJECT_0; }
-
 // Counts the files the walk meets; skips none.
 class CFileCounter : public IFileCallBack {
  public:
@@ -122,12 +120,11 @@ HRESULT CInternetExplorerClean::AnalyzeCache(int& count) {
 
 HRESULT CInternetExplorerClean::DeleteCache(HANDLE stop_event) {
   if (!m_paths.cache.empty()) {
-    // A file in use stays; the count after the step shows it.
+    // A file in use stays; the count after the step shows it. The walker
+    // tests the stop event before every entry.
     CFileCounter deleted;
-    for (const std::u16string& folder : CacheFolders(m_paths.cache)) {
-      if (IsStopped(stop_event)) break;
+    for (const std::u16string& folder : CacheFolders(m_paths.cache))
       WalkFolderRecursiveStoppable(folder, deleted, stop_event);
-    }
   }
   return PurgeStep(kPurgeCache);
 }
