@@ -76,7 +76,12 @@ HRESULT CServiceModule::RearmBootTimePasses() {
 }
 
 // Its result is not looked at: the service runs on without schedules.
-void CServiceModule::StartScheduler() { m_scheduler.Start(); }
+void CServiceModule::StartScheduler() {
+  // The scheduler's runs mark their schedules in this module's set.
+  m_scheduler.SetRunMarks([this](const std::u16string& schedule) { return BeginScheduleRun(schedule); },
+                          [this](const std::u16string& schedule) { EndScheduleRun(schedule); });
+  m_scheduler.Start();
+}
 
 void CServiceModule::StopSchedulerAndConsole() {
   m_scheduler.Stop();

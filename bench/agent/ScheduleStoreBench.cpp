@@ -14,33 +14,15 @@
 #include <vector>
 
 #include "BenchRounds.h"
-#include "ScheduleList.h"
+#include "ScheduleBenchList.h"
 #include "win/registry.h"
 
 namespace {
 
 const WCHAR* const kKey = u"Software\\Ostrel\\Calvorix\\2.0\\SchedulerSettings";
 
-std::u16string Name(int i) {
-  const std::string digits = "Schedule " + std::to_string(i);
-  return std::u16string(digits.begin(), digits.end());
-}
-
 bool Fill(int schedules, int runs) {
-  if (win::registry::CreateKey(HKEY_LOCAL_MACHINE, kKey) != 0) return false;
-  CScheduleList list;
-  for (int i = 0; i < schedules; ++i) {
-    CSchedule& s = list.schedules[Name(i)];
-    s.name = Name(i);
-    s.kind = 502;
-    s.data = u"eton=0&fson=0&odon=1&odmethod=defrag&odvolumes=ALLDRIVES&rcon=0";
-    CScheduleItem& item = s.items[u"Item"];
-    item.name = u"Item";
-    item.start = 46000.5;
-    item.period = 86400;
-    for (int r = 0; r < runs; ++r) list.AddRun(s.name, u"Item", 46000.5 + r);
-  }
-  return list.Save() == S_OK;
+  return win::registry::CreateKey(HKEY_LOCAL_MACHINE, kKey) == 0 && SaveBenchScheduleList(schedules, runs);
 }
 
 // Every value of the key read (and, with `write`, written back unchanged).
@@ -98,7 +80,7 @@ int main(int argc, char** argv) {
          return benchcommon::Time([&] {
                   for (int i = 0; i < operations; ++i) {
                     CScheduleList::ChangeStore([&](CScheduleList& list) {
-                      list.FindSchedule(Name(toggle % schedules))->disabled ^= -1;
+                      list.FindSchedule(BenchScheduleName(toggle % schedules))->disabled ^= -1;
                       ++toggle;
                       return S_OK;
                     });

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -14,9 +15,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 #include "win/errors.h"
+#include "win/prefix.h"
 #include "win/sharedfolder.h"
 
 namespace win::host {
@@ -192,6 +195,26 @@ ULONGLONG FileTimeNow() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return FileTimeFromTimespec(now);
+}
+
+namespace {
+
+// Without the file the clock costs one failed stat; with it (a test's
+// machine) the file is read at every call, so a change is seen at once
+// whatever the file system's timestamp resolution.
+std::int64_t ClockOffsetSeconds() {
+  const std::string path = win::PrefixPath("clock-offset").string();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  std::ifstream in(path);
+  long long seconds = 0;
+  return in >> seconds ? seconds : 0;
+}
+
+}  // namespace
+
+ULONGLONG SystemClockNow() {
+  return static_cast<ULONGLONG>(static_cast<std::int64_t>(FileTimeNow()) + ClockOffsetSeconds() * kTicksPerSecond);
 }
 
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {

@@ -122,6 +122,12 @@ ULONGLONG FileTimeFromTimespec(const timespec& time);
 timespec TimespecFromFileTime(ULONGLONG ticks);
 // The wall clock as FILETIME.
 ULONGLONG FileTimeNow();
+// The machine's clock as FILETIME: the wall clock moved by the prefix's
+// clock offset (the file "clock-offset" in the prefix: whole seconds, may
+// be negative; absent means 0), so that a test can move the machine's "now"
+// past a due time without waiting. What GetSystemTime and absolute timer
+// due times are measured against; file and thread times keep the wall clock.
+ULONGLONG SystemClockNow();
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar (any
 // year), and back.
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);

@@ -139,7 +139,7 @@ int64_t MonotonicNanoseconds(clockid_t clock) {
 extern "C" {
 
 void GetSystemTimeAsFileTime(LPFILETIME time) {
-  *time = ToFileTime(win::host::FileTimeNow());
+  *time = ToFileTime(win::host::SystemClockNow());
 }
 
 void GetSystemTime(LPSYSTEMTIME time) {

@@ -113,7 +113,7 @@ PVOID MmGetSystemRoutineAddress(PUNICODE_STRING name) {
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER time) {
-  time->QuadPart = static_cast<LONGLONG>(win::host::FileTimeNow());
+  time->QuadPart = static_cast<LONGLONG>(win::host::SystemClockNow());
 }
 
 BOOLEAN RtlTimeToSecondsSince1980(PLARGE_INTEGER time, PULONG seconds) {

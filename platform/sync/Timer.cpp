@@ -127,7 +127,7 @@ BOOL SetWaitableTimer(HANDLE handle, const LARGE_INTEGER* due_time, LONG period,
   const auto now = Clock::now();
   LONGLONG delay_100ns = due_time->QuadPart < 0
                              ? -due_time->QuadPart
-                             : due_time->QuadPart - static_cast<LONGLONG>(win::sync::FileTimeNow());
+                             : due_time->QuadPart - static_cast<LONGLONG>(win::host::SystemClockNow());
   if (delay_100ns < 0) delay_100ns = 0;  // an absolute time already past fires now
   const auto due = now + std::chrono::nanoseconds(delay_100ns) * 100;
   auto& service = win::sync::Service();

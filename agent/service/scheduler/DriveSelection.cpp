@@ -2,6 +2,7 @@
 #include "DriveSelection.h"
 
 #include "FormFields.h"
+#include "ScheduleTaskSteps.h"
 #include "win/strings.h"
 
 HRESULT DriveSelection::Parse(const std::u16string& text) {
@@ -28,4 +29,14 @@ HRESULT DriveSelection::ToString(std::u16string& text) const {
     text += drives[i];
   }
   return S_OK;
+}
+
+bool DriveSelection::Contains(const std::u16string& volume) const {
+  if (kind == kAllDrives) return true;
+  // The same match the runs use to find a selected drive ("f:" takes in
+  // "F:\"), so a volume counts for the next runs exactly when a run would
+  // work on it.
+  for (const std::u16string& drive : drives)
+    if (DriveNamesMatch(drive, volume)) return true;
+  return false;
 }

@@ -19,4 +19,12 @@ struct DriveSelection {
   // names is E_INVALIDARG and changes nothing.
   HRESULT Parse(const std::u16string& text);
   HRESULT ToString(std::u16string& text) const;
+  // Whether the selection covers a volume: all drives, or a listed name
+  // that DriveNamesMatch the volume's.
+  bool Contains(const std::u16string& volume) const;
+  // The computer's drives this selection names, as the engine names them;
+  // selected drives the computer lacks are left out and named in a warning
+  // of the agent's log. S_OK also when none is left; the listing's failure.
+  HRESULT Resolve(std::vector<std::u16string>& drives, const std::u16string& schedule,
+                  const std::u16string& item) const;
 };

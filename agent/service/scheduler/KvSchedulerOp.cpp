@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-#include "CallerAccess.h"
+#include "AgentAccess.h"
 #include "FormatArg.h"
 #include "NextRunsDatabase.h"
 #include "ScheduleList.h"
@@ -55,13 +55,6 @@ bool IsServerEdition() {
   return version.wProductType == VER_NT_DOMAIN_CONTROLLER || version.wProductType == VER_NT_SERVER;
 }
 
-// The entry at `index` of an ordered map, null out of range.
-template <typename Map>
-typename Map::mapped_type* AtIndex(Map& map, LONG index) {
-  if (index < 0 || static_cast<unsigned long>(index) >= map.size()) return nullptr;
-  return &std::next(map.begin(), index)->second;
-}
-
 }  // namespace
 
 bool IsItemScheduled(const CSchedule& schedule, const CScheduleItem& item, double now) {
@@ -78,7 +71,7 @@ void CKvSchedulerOp::FinalRelease() { const CLockable::Guard lock(m_lock); }
 
 HRESULT CKvSchedulerOp::Create(BSTR name, LONG owner, LONG type, BSTR data) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule_name = Text(name);
   if (CScheduleList::IsReservedName(schedule_name)) return E_INVALIDARG;
   const HRESULT saved = CScheduleList::ChangeStore([&](CScheduleList& list) -> HRESULT {
@@ -105,7 +98,7 @@ HRESULT CKvSchedulerOp::Create(BSTR name, LONG owner, LONG type, BSTR data) {
 HRESULT CKvSchedulerOp::AddItem(BSTR schedule_name, BSTR item_name, DATE start_local, LONG period, LONG max_duration,
                                 LONG flags) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   // The period is unsigned in the store; a console sends it signed.
   if (period < 0) return E_INVALIDARG;
   const std::u16string schedule = Text(schedule_name);
@@ -140,7 +133,7 @@ HRESULT CKvSchedulerOp::AddItem(BSTR schedule_name, BSTR item_name, DATE start_l
 
 HRESULT CKvSchedulerOp::Delete(BSTR name) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = Text(name);
   const HRESULT saved =
       CScheduleList::ChangeStore([&](CScheduleList& list) { return list.DeleteSchedule(schedule); });
@@ -149,7 +142,7 @@ HRESULT CKvSchedulerOp::Delete(BSTR name) {
 
 HRESULT CKvSchedulerOp::DeleteItem(BSTR schedule_name, BSTR item_name) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = Text(schedule_name);
   const std::u16string item = Text(item_name);
   const HRESULT saved =
@@ -159,7 +152,7 @@ HRESULT CKvSchedulerOp::DeleteItem(BSTR schedule_name, BSTR item_name) {
 
 HRESULT CKvSchedulerOp::Rename(BSTR old_schedule_name, BSTR new_schedule_name) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string from = Text(old_schedule_name);
   const std::u16string to = Text(new_schedule_name);
   const HRESULT saved =
@@ -176,52 +169,67 @@ HRESULT CKvSchedulerOp::get_count(LONG* count) {
   return S_OK;
 }
 
-HRESULT CKvSchedulerOp::get_name(LONG index, BSTR* name) {
+template <typename Read>
+HRESULT CKvSchedulerOp::ReadScheduleAt(LONG index, Read read) {
   const CLockable::Guard lock(m_lock);
-  if (!name) return E_POINTER;
-  *name = nullptr;
   CScheduleList list;
   if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
   if (index < 0 || static_cast<unsigned long>(index) >= list.schedules.size()) return E_INVALIDARG;
-  return NewBstr(std::next(list.schedules.begin(), index)->first, name);
+  const auto found = std::next(list.schedules.begin(), index);
+  return read(found->first, found->second);
 }
 
-HRESULT CKvSchedulerOp::get_owner(LONG index, LONG* owner) {
+template <typename Read>
+HRESULT CKvSchedulerOp::ReadSchedule(BSTR schedule_name, Read read) {
   const CLockable::Guard lock(m_lock);
-  if (!owner) return E_POINTER;
-  CScheduleList list;
-  if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
-  const CSchedule* found = AtIndex(list.schedules, index);
-  if (!found) return E_INVALIDARG;
-  *owner = found->owner;
-  return S_OK;
-}
-
-HRESULT CKvSchedulerOp::get_Type(LONG index, LONG* type) {
-  const CLockable::Guard lock(m_lock);
-  if (!type) return E_POINTER;
-  CScheduleList list;
-  if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
-  const CSchedule* found = AtIndex(list.schedules, index);
-  if (!found) return E_INVALIDARG;
-  *type = found->kind;
-  return S_OK;
-}
-
-HRESULT CKvSchedulerOp::get_data(BSTR schedule_name, BSTR* data) {
-  const CLockable::Guard lock(m_lock);
-  if (!data) return E_POINTER;
-  *data = nullptr;
   CScheduleList list;
   if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
   const CSchedule* found = list.FindSchedule(Text(schedule_name));
   if (!found) return E_INVALIDARG;
-  return NewBstr(found->data, data);
+  return read(*found);
+}
+
+template <typename Read>
+HRESULT CKvSchedulerOp::ReadItem(BSTR schedule_name, BSTR item_name, Read read) {
+  return ReadSchedule(schedule_name, [&](const CSchedule& schedule) {
+    const auto item = schedule.items.find(Text(item_name));
+    if (item == schedule.items.end()) return E_INVALIDARG;
+    read(item->second);
+    return S_OK;
+  });
+}
+
+HRESULT CKvSchedulerOp::get_name(LONG index, BSTR* name) {
+  if (!name) return E_POINTER;
+  *name = nullptr;
+  return ReadScheduleAt(index, [&](const std::u16string& key, const CSchedule&) { return NewBstr(key, name); });
+}
+
+HRESULT CKvSchedulerOp::get_owner(LONG index, LONG* owner) {
+  if (!owner) return E_POINTER;
+  return ReadScheduleAt(index, [&](const std::u16string&, const CSchedule& schedule) {
+    *owner = schedule.owner;
+    return S_OK;
+  });
+}
+
+HRESULT CKvSchedulerOp::get_Type(LONG index, LONG* type) {
+  if (!type) return E_POINTER;
+  return ReadScheduleAt(index, [&](const std::u16string&, const CSchedule& schedule) {
+    *type = schedule.kind;
+    return S_OK;
+  });
+}
+
+HRESULT CKvSchedulerOp::get_data(BSTR schedule_name, BSTR* data) {
+  if (!data) return E_POINTER;
+  *data = nullptr;
+  return ReadSchedule(schedule_name, [&](const CSchedule& schedule) { return NewBstr(schedule.data, data); });
 }
 
 HRESULT CKvSchedulerOp::put_data(BSTR schedule_name, BSTR data) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = Text(schedule_name);
   const HRESULT saved = CScheduleList::ChangeStore([&](CScheduleList& list) -> HRESULT {
     CSchedule* found = list.FindSchedule(schedule);
@@ -233,38 +241,20 @@ HRESULT CKvSchedulerOp::put_data(BSTR schedule_name, BSTR data) {
 }
 
 HRESULT CKvSchedulerOp::get_ItemCount(BSTR schedule_name, LONG* count) {
-  const CLockable::Guard lock(m_lock);
   if (!count) return E_POINTER;
-  CScheduleList list;
-  if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
-  const CSchedule* found = list.FindSchedule(Text(schedule_name));
-  if (!found) return E_INVALIDARG;
-  *count = static_cast<LONG>(found->items.size());
-  return S_OK;
+  return ReadSchedule(schedule_name, [&](const CSchedule& schedule) {
+    *count = static_cast<LONG>(schedule.items.size());
+    return S_OK;
+  });
 }
 
 HRESULT CKvSchedulerOp::get_ItemName(BSTR schedule_name, LONG index, BSTR* name) {
-  const CLockable::Guard lock(m_lock);
   if (!name) return E_POINTER;
   *name = nullptr;
-  CScheduleList list;
-  if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
-  CSchedule* found = list.FindSchedule(Text(schedule_name));
-  if (!found) return E_INVALIDARG;
-  const CScheduleItem* item = AtIndex(found->items, index);
-  if (!item) return E_INVALIDARG;
-  return NewBstr(item->name, name);
-}
-
-template <typename Read>
-HRESULT CKvSchedulerOp::ReadItem(BSTR schedule_name, BSTR item_name, Read read) {
-  const CLockable::Guard lock(m_lock);
-  CScheduleList list;
-  if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
-  const CScheduleItem* item = list.FindItem(Text(schedule_name), Text(item_name));
-  if (!item) return E_INVALIDARG;
-  read(*item);
-  return S_OK;
+  return ReadSchedule(schedule_name, [&](const CSchedule& schedule) {
+    if (index < 0 || static_cast<unsigned long>(index) >= schedule.items.size()) return E_INVALIDARG;
+    return NewBstr(std::next(schedule.items.begin(), index)->second.name, name);
+  });
 }
 
 HRESULT CKvSchedulerOp::get_ItemStart(BSTR schedule_name, BSTR item_name, DATE* start) {
@@ -290,19 +280,16 @@ HRESULT CKvSchedulerOp::get_ItemFlags(BSTR schedule_name, BSTR item_name, LONG* 
 }
 
 HRESULT CKvSchedulerOp::get_Disabled(BSTR schedule_name, VARIANT_BOOL* disabled) {
-  const CLockable::Guard lock(m_lock);
   if (!disabled) return E_POINTER;
-  CScheduleList list;
-  if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
-  const CSchedule* found = list.FindSchedule(Text(schedule_name));
-  if (!found) return E_INVALIDARG;
-  *disabled = found->disabled != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return ReadSchedule(schedule_name, [&](const CSchedule& schedule) {
+    *disabled = schedule.disabled != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
 }
 
 HRESULT CKvSchedulerOp::put_Disabled(BSTR schedule_name, VARIANT_BOOL disabled) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = Text(schedule_name);
   const bool disable = disabled != VARIANT_FALSE;
   const HRESULT saved = CScheduleList::ChangeStore([&](CScheduleList& list) -> HRESULT {
@@ -318,7 +305,7 @@ HRESULT CKvSchedulerOp::put_Disabled(BSTR schedule_name, VARIANT_BOOL disabled) 
 
 HRESULT CKvSchedulerOp::RunNow(BSTR schedule_name) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = Text(schedule_name);
   if (HRESULT hr = QueueScheduleRun(schedule); FAILED(hr)) return hr;
   Log(kRunRequestedEvent, "Schedule (%1) started by request.", {schedule});
@@ -327,7 +314,7 @@ HRESULT CKvSchedulerOp::RunNow(BSTR schedule_name) {
 
 HRESULT CKvSchedulerOp::CancelNow(BSTR schedule_name) {
   const CLockable::Guard lock(m_lock);
-  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string schedule = Text(schedule_name);
   RequestScheduleCancel(schedule);
   Log(kCancelRequestedEvent, "Schedule (%1) cancelled by request.", {schedule});
@@ -359,35 +346,27 @@ HRESULT CKvSchedulerOp::get_ItemNextRun(BSTR schedule_name, BSTR item_name, DATE
 }
 
 HRESULT CKvSchedulerOp::get_IsScheduled(BSTR schedule_name, VARIANT_BOOL* scheduled) {
-  const CLockable::Guard lock(m_lock);
   if (!scheduled) return E_POINTER;
-  CScheduleList list;
-  if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
-  const CSchedule* found = list.FindSchedule(Text(schedule_name));
-  if (!found) return E_INVALIDARG;
-  // Every item judged on the one list loaded here.
-  const double now = GetLocalNow();
-  *scheduled = VARIANT_FALSE;
-  for (const auto& [name, item] : found->items)
-    if (IsItemScheduled(*found, item, now)) *scheduled = VARIANT_TRUE;
-  return S_OK;
+  return ReadSchedule(schedule_name, [&](const CSchedule& schedule) {
+    // Every item judged on the one list loaded here.
+    const double now = GetLocalNow();
+    *scheduled = VARIANT_FALSE;
+    for (const auto& [name, item] : schedule.items)
+      if (IsItemScheduled(schedule, item, now)) *scheduled = VARIANT_TRUE;
+    return S_OK;
+  });
 }
 
 HRESULT CKvSchedulerOp::get_IsItemScheduled(BSTR schedule_name, BSTR item_name, VARIANT_BOOL* scheduled) {
-  const CLockable::Guard lock(m_lock);
   if (!scheduled) return E_POINTER;
-  CScheduleList list;
-  if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
-  const CSchedule* found = list.FindSchedule(Text(schedule_name));
-  if (!found) return E_INVALIDARG;
-  if (found->disabled != 0) {
+  return ReadSchedule(schedule_name, [&](const CSchedule& schedule) {
     *scheduled = VARIANT_FALSE;
+    if (schedule.disabled != 0) return S_OK;  // whatever the item
+    const auto item = schedule.items.find(Text(item_name));
+    if (item == schedule.items.end()) return E_INVALIDARG;
+    if (IsItemScheduled(schedule, item->second, GetLocalNow())) *scheduled = VARIANT_TRUE;
     return S_OK;
-  }
-  const auto item = found->items.find(Text(item_name));
-  if (item == found->items.end()) return E_INVALIDARG;
-  *scheduled = IsItemScheduled(*found, item->second, GetLocalNow()) ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  });
 }
 
 HRESULT CreateSchedulerOp(IDispatch** scheduler_op) {

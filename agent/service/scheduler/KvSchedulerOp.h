@@ -6,8 +6,9 @@
 // timer thread and one entry in the agent's log.
 //
 // Every account may read; changing, running or cancelling a schedule needs
-// an administrator, decided from the caller's credentials that the
-// platform's COM carries. The object reaches the registry and starts runs
+// the rights of the agent's other changes (AgentAccess.h: an administrator
+// unless the agent's settings admit every account), decided from the
+// caller's credentials that the platform's COM carries. The object reaches the registry and starts runs
 // for its caller, so it claims no safety for scripting with untrusted
 // callers or data.
 #pragma once
@@ -57,7 +58,13 @@ class CKvSchedulerOp : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<C
   HRESULT STDMETHODCALLTYPE get_IsItemScheduled(BSTR schedule_name, BSTR item_name, VARIANT_BOOL* scheduled) override;
 
  private:
-  // Reads one found item of the loaded list.
+  // Loads the list and hands the schedule at `index` (with its name), the
+  // schedule of that exact name, or its item of that exact name, to
+  // `read`; E_INVALIDARG when there is none.
+  template <typename Read>
+  HRESULT ReadScheduleAt(LONG index, Read read);
+  template <typename Read>
+  HRESULT ReadSchedule(BSTR schedule_name, Read read);
   template <typename Read>
   HRESULT ReadItem(BSTR schedule_name, BSTR item_name, Read read);
 

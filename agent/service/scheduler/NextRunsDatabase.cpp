@@ -1,6 +1,182 @@
 // Publishing the next-run times (see NextRunsDatabase.h).
 #include "NextRunsDatabase.h"
 
-#include "win/errors.h"
+#include <vector>
 
-HRESULT UpdateNextRunsInDatabase() { return E_NOTIMPL; }
+#include "LocalDatabase.h"
+#include "ScheduleList.h"
+#include "ScheduleTask.h"
+#include "ScheduleTaskSteps.h"
+#include "StringSplit.h"
+#include "kvdb/DbInterfaces.h"
+#include "kvdb/DbOwners.h"
+#include "kvdb/SqlBuilder.h"
+#include "win/atl.h"
+#include "win/errors.h"
+#include "win/strings.h"
+#include "win/sysinfo.h"
+
+using win::atl::CComBSTR;
+using win::atl::CComPtr;
+
+namespace {
+
+constexpr char16_t kLocalComputer[] = u"localhost";
+const char16_t kSelectVolume[] =
+    u"SELECT VolumeId FROM Volumes                \nWHERE (UPPER(VolumeName) = UPPER(%1%) AND \n"
+    u"       UPPER(ComputerId) = UPPER(%2%) );  \n";
+const char16_t kSetVolumeNextRun[] = u"UPDATE Volumes          \nSET NextRun =  %1%      \nWHERE VolumeId = %2%; \n";
+const char16_t kInsertVolume[] =
+    u"INSERT INTO Volumes                                                     \n"
+    u"  (VolumeId, ComputerId, VolumeName, FileSystem, ClusterSize,          \n"
+    u"   ClusterCount, FreeClusters, LastDefragged, NextRun)                 \n"
+    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%);                   \n";
+const char16_t kSelectComputer[] = u"SELECT ComputerName FROM Computers\nWHERE ComputerId = %1%;           \n";
+const char16_t kSetComputerNextRun[] =
+    u"UPDATE Computers           \nSET NextRun      = %1%   \nWHERE ComputerId = %2%; \n";
+const char16_t kInsertComputer[] =
+    u"INSERT INTO Computers                                                   \n"
+    u"  (ComputerId, ComputerName, Domain, Type, Processor, LastDefragged, NextRun)\n"
+    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%);                              \n";
+
+// The earliest next run (not 0) of the enabled timed optimisations whose
+// drives take the volume in; 0 when none.
+double NextRunOfVolume(const CScheduleList& list, const std::u16string& volume) {
+  double best = 0;
+  for (const auto& [name, schedule] : list.schedules) {
+    if (schedule.disabled != 0 || (schedule.kind != ScheduleKind_OptimizeOnce &&
+                                   schedule.kind != ScheduleKind_OptimizeDays && schedule.kind != ScheduleKind_OptimizeWeeks))
+      continue;
+    std::unique_ptr<CKvScheduleData> task;
+    if (FAILED(CreateScheduleTask(&schedule, &task))) continue;
+    const auto* options = dynamic_cast<const CNqScheduleBase*>(task.get());
+    if (!options || !options->odvolumes.Contains(volume)) continue;
+    for (const auto& [key, item] : schedule.items)
+      if (item.nextRun != 0 && (best == 0 || item.nextRun < best)) best = item.nextRun;
+  }
+  return best;
+}
+
+// The first column of the first row, when there is one.
+bool QueryFirst(kvdb::IDbConnection* connection, const kvdb::CSqlBuilder& query, std::u16string& value) {
+  kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(query.CreateSql()));
+  if (!reader || !reader->Next()) return false;
+  value = reader->GetString(0);
+  return true;
+}
+
+std::u16string ComputerName(COMPUTER_NAME_FORMAT format) {
+  WCHAR name[512] = {};
+  DWORD size = 512;
+  return GetComputerNameExW(format, name, &size) ? std::u16string(name, size) : std::u16string();
+}
+
+}  // namespace
+
+HRESULT GetEngineVolumeInfo(const std::u16string& volume, std::u16string& file_system, DWORD& cluster_size,
+                            double& total_clusters, double& free_clusters) {
+  file_system.clear();
+  cluster_size = 0;
+  total_clusters = free_clusters = 0;
+  CComPtr<IDriveManager> manager;
+  HRESULT hr = manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER);
+  if (FAILED(hr)) return hr;
+  CComBSTR guids;
+  if (FAILED(hr = manager->get_VolumeGuids(&guids))) return hr;
+  std::vector<std::u16string> list;
+  StringSplit(guids.str(), list, u"|");
+  for (const std::u16string& guid : list) {
+    CComPtr<IDrive> drive;
+    CComBSTR name;
+    if (FAILED(manager->GetDrive(CComBSTR(guid), &drive)) || FAILED(drive->get_KvVolumeName(&name))) continue;
+    if (_wcsicmp(name.str().c_str(), volume.c_str()) != 0) continue;
+    CComBSTR system;
+    ULONG bytes = 0, sectors = 0;
+    ULONGLONG total = 0, free = 0;
+    if (FAILED(hr = drive->get_FileSystem(&system)) || FAILED(hr = drive->get_BytesPerSector(&bytes)) ||
+        FAILED(hr = drive->get_SectorsPerCluster(&sectors)) || FAILED(hr = drive->get_NumTotalClusters(&total)) ||
+        FAILED(hr = drive->get_NumFreeClusters(&free)))
+      return hr;
+    file_system = system.str();
+    cluster_size = bytes * sectors;
+    total_clusters = static_cast<double>(total);
+    free_clusters = static_cast<double>(free);
+    return S_OK;
+  }
+  return S_FALSE;
+}
+
+HRESULT UpdateNextRunsInDatabase() {
+  CScheduleList list;
+  if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
+  std::vector<std::u16string> volumes;
+  if (HRESULT hr = EnumVolumeNames(volumes); FAILED(hr)) return hr;
+  try {
+    kvdb::ConnectionPtr connection = kvdb::OpenOwnedConnection(nq2utils::GetLocalDbConnectionString());
+    double computer_next = 0;
+    bool first = true;
+    for (const std::u16string& volume : volumes) {
+      const double next = NextRunOfVolume(list, volume);
+      kvdb::CSqlBuilder select(kSelectVolume);
+      select.SetParam(1, volume);
+      select.SetParam(2, std::u16string(kLocalComputer));
+      std::u16string volume_id;
+      if (QueryFirst(connection.get(), select, volume_id)) {
+        kvdb::CSqlBuilder update(kSetVolumeNextRun);
+        update.SetParam(1, next);
+        update.SetParam(2, volume_id);
+        connection->GetCommand()->Execute(update.CreateSql());
+      } else {
+        std::u16string file_system;
+        DWORD cluster_size = 0;
+        double total = 0, free = 0;
+        if (HRESULT hr = GetEngineVolumeInfo(volume, file_system, cluster_size, total, free); FAILED(hr)) return hr;
+        kvdb::CSqlBuilder insert(kInsertVolume);
+        insert.SetParam(1, kvdb::CreateNewIdentity());
+        insert.SetParam(2, std::u16string(kLocalComputer));
+        insert.SetParam(3, volume);
+        insert.SetParam(4, file_system);
+        insert.SetParam(5, static_cast<unsigned int>(cluster_size));
+        insert.SetParam(6, total);
+        insert.SetParam(7, free);
+        insert.SetParam(8, 0.0);
+        insert.SetParam(9, next);
+        connection->GetCommand()->Execute(insert.CreateSql());
+      }
+      // The earliest real date among the volumes.
+      if (first) {
+        computer_next = next;
+        first = false;
+      } else if (next > 1.0 && (computer_next > next || computer_next < 1.0)) {
+        computer_next = next;
+      }
+    }
+    kvdb::CSqlBuilder computer(kSelectComputer);
+    computer.SetParam(1, std::u16string(kLocalComputer));
+    std::u16string name;
+    if (QueryFirst(connection.get(), computer, name)) {
+      kvdb::CSqlBuilder update(kSetComputerNextRun);
+      update.SetParam(1, computer_next);
+      update.SetParam(2, std::u16string(kLocalComputer));
+      connection->GetCommand()->Execute(update.CreateSql());
+    } else {
+      OSVERSIONINFOEXW version{};
+      version.dwOSVersionInfoSize = sizeof version;
+      GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version));
+      SYSTEM_INFO system{};
+      GetSystemInfo(&system);
+      kvdb::CSqlBuilder insert(kInsertComputer);
+      insert.SetParam(1, std::u16string(kLocalComputer));
+      insert.SetParam(2, ComputerName(ComputerNameNetBIOS));
+      insert.SetParam(3, ComputerName(ComputerNameDnsDomain));
+      insert.SetParam(4, static_cast<int>(version.wProductType));
+      insert.SetParam(5, static_cast<int>(system.u.s.wProcessorArchitecture));
+      insert.SetParam(6, 0.0);
+      insert.SetParam(7, computer_next);
+      connection->GetCommand()->Execute(insert.CreateSql());
+    }
+  } catch (const kvdb::CDbError& error) {
+    return kvdb::HResultOfDbError(error);
+  }
+  return S_OK;
+}

@@ -51,23 +51,17 @@ HRESULT ReadValue(HKEY key, const std::u16string& name, IStream** stream) {
   return AsHResult(ReadRegistryValueAsStream(key, name.c_str(), stream));
 }
 
-// Writes the stream's bytes as a REG_BINARY value, unless the value holds
-// them already: a save that changes one schedule writes one value (and the
-// history), and reading is far cheaper than writing.
-HRESULT WriteValue(HKEY key, const std::u16string& name, IStream* stream) {
+// Writes the stream's bytes as a REG_BINARY value, unless they are the
+// bytes the list loaded from it: a save that changes one schedule writes
+// one value, and leaves a value that another writer changed meanwhile to
+// that writer. `stored` becomes what the value holds.
+HRESULT WriteValue(HKEY key, const std::u16string& name, IStream* stream, std::vector<BYTE>& stored, bool known) {
   std::vector<BYTE> bytes;
   SCHEDULER_RETURN_IF_FAILED(StreamBytes(stream, bytes));
-  DWORD type = REG_NONE;
-  DWORD size = 0;
-  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_BINARY &&
-      size == bytes.size()) {
-    CComPtr<IStream> stored;
-    std::vector<BYTE> stored_bytes;
-    if (SUCCEEDED(ReadValue(key, name, &stored)) && SUCCEEDED(StreamBytes(stored, stored_bytes)) &&
-        stored_bytes == bytes)
-      return S_OK;
-  }
-  return AsHResult(WriteStreamToRegistryValue(key, name.c_str(), stream));
+  if (known && bytes == stored) return S_OK;
+  SCHEDULER_RETURN_IF_FAILED(AsHResult(WriteStreamToRegistryValue(key, name.c_str(), stream)));
+  stored = std::move(bytes);
+  return S_OK;
 }
 
 void TrimRuns(std::vector<double>& times) {
@@ -133,6 +127,7 @@ HRESULT CScheduleList::Load() {
   schedules.clear();
   runs.clear();
   m_unreadable.clear();
+  m_loaded.clear();
   win::UniqueKey key;
   const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, SchedulerKey().c_str(), 0, KEY_QUERY_VALUE, key.Put());
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
@@ -143,7 +138,9 @@ HRESULT CScheduleList::Load() {
     CComPtr<IStream> stream;
     const bool read = SUCCEEDED(ReadValue(key.Get(), name, &stream));
     if (name == kRunsValue) {
-      if (read) SCHEDULER_RETURN_IF_FAILED(ReadRuns(stream, runs));
+      if (!read) continue;
+      SCHEDULER_RETURN_IF_FAILED(ReadRuns(stream, runs));
+      StreamBytes(stream, m_loaded[name]);
       continue;
     }
     CSchedule schedule;
@@ -152,6 +149,7 @@ HRESULT CScheduleList::Load() {
       continue;
     }
     schedules[name] = std::move(schedule);
+    StreamBytes(stream, m_loaded[name]);
   }
   return S_OK;
 }
@@ -168,7 +166,7 @@ HRESULT CScheduleList::Save() {
   CComPtr<IStream> history;
   SCHEDULER_RETURN_IF_FAILED(CreateMemoryStream(&history));
   SCHEDULER_RETURN_IF_FAILED(WriteRuns(history, runs));
-  SCHEDULER_RETURN_IF_FAILED(WriteValue(key.Get(), kRunsValue, history));
+  SCHEDULER_RETURN_IF_FAILED(Store(key.Get(), kRunsValue, history));
 
   std::set<std::u16string, RegistryNameLess> kept = {kRunsValue};
   kept.insert(m_unreadable.begin(), m_unreadable.end());
@@ -178,19 +176,26 @@ HRESULT CScheduleList::Save() {
     // name's case on a rewrite: a schedule renamed only in case must
     // replace its old value, or it would load under the old name.
     const auto old = stored.find(name);
-    if (old != stored.end() && *old != name) RegDeleteValueW(key.Get(), old->c_str());
+    if (old != stored.end() && *old != name && RegDeleteValueW(key.Get(), old->c_str()) == ERROR_SUCCESS)
+      m_loaded.erase(*old);
     CComPtr<IStream> stream;
     SCHEDULER_RETURN_IF_FAILED(CreateMemoryStream(&stream));
     SCHEDULER_RETURN_IF_FAILED(schedule.WriteTo(stream));
-    SCHEDULER_RETURN_IF_FAILED(WriteValue(key.Get(), name, stream));
+    SCHEDULER_RETURN_IF_FAILED(Store(key.Get(), name, stream));
     kept.insert(name);
   }
 
   // Only now that everything is written do the values of removed
   // schedules go.
   for (const std::u16string& old : existing)
-    if (!kept.count(old)) RegDeleteValueW(key.Get(), old.c_str());
+    if (!kept.count(old) && RegDeleteValueW(key.Get(), old.c_str()) == ERROR_SUCCESS) m_loaded.erase(old);
   return S_OK;
+}
+
+HRESULT CScheduleList::Store(HKEY key, const std::u16string& name, IStream* stream) {
+  const auto loaded = m_loaded.find(name);
+  const bool known = loaded != m_loaded.end();
+  return WriteValue(key, name, stream, m_loaded[name], known);
 }
 
 CSchedule* CScheduleList::FindSchedule(const std::u16string& schedule) {

@@ -17,6 +17,7 @@
 
 #include "Lockable.h"
 #include "Schedule.h"
+#include "win/registry.h"
 
 class CScheduleList {
  public:
@@ -54,6 +55,16 @@ class CScheduleList {
   HRESULT DeleteItem(const std::u16string& schedule, const std::u16string& item);
   HRESULT RenameSchedule(const std::u16string& from, const std::u16string& to);
 
+  // Appends now to the history of (the schedule's name, the item) in this
+  // copy and in the store.
+  void RecordRunStart(const CSchedule& schedule, const std::u16string& item);
+  // Makes the item's ".online-part" companion of a timed optimisation due
+  // now with the due-run flag, in this copy and in the store, when the
+  // definition holds the boot-time pass and an online method: S_FALSE for
+  // another kind or without a companion, E_INVALIDARG for a method without
+  // both.
+  HRESULT ArmOnlinePart(const CSchedule& schedule, const std::u16string& item);
+
   // Appends a run time to an item's history, dropping the oldest beyond
   // the cap.
   void AddRun(const std::u16string& schedule, const std::u16string& item, double when);
@@ -69,7 +80,12 @@ class CScheduleList {
   static CLockable& StoreLock();
 
  private:
+  // Writes one value unless it holds the bytes last loaded or saved.
+  HRESULT Store(HKEY key, const std::u16string& name, IStream* stream);
+
   // Values that were there at the last load but did not parse: Save keeps
   // them instead of dropping them.
   std::set<std::u16string> m_unreadable;
+  // The bytes of each value as last loaded or saved, by exact name.
+  std::map<std::u16string, std::vector<BYTE>> m_loaded;
 };

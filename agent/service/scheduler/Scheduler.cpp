@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "ScheduleRuns.h"
 #include "SchedulerServices.h"
 #include "win/com.h"
 #include "win/errors.h"
@@ -33,7 +34,7 @@ DWORD RunNowWorker(LPVOID parameter) {
 
 }  // namespace
 
-CScheduler::CScheduler() {
+CScheduler::CScheduler() : m_runNow(RunScheduleNow) {
   CScheduler* none = nullptr;
   g_process.compare_exchange_strong(none, this);
 }
@@ -47,13 +48,24 @@ CScheduler* CScheduler::Process() { return g_process.load(); }
 
 HRESULT CScheduler::Start() {
   m_started = true;
+  m_stopping = false;
   LogSchedulerEvent(kSchedulerEventInformation, 0, TranslateSchedulerText("Calvorix Scheduler started."));
-  return m_timerThread.Start();
+  if (HRESULT hr = m_timerThread.Start(); FAILED(hr)) return hr;
+  if (HRESULT hr = m_screenSaverThread.Start(); FAILED(hr)) return hr;
+  return m_quietWatch.Start();
+}
+
+void CScheduler::SetSessionQueries(std::function<bool(bool&)> screen_saver, std::function<bool(DWORD&)> last_input) {
+  m_screenSaverThread.SetScreenSaverQuery(std::move(screen_saver));
+  m_quietWatch.SetLastInputQuery(std::move(last_input));
 }
 
 void CScheduler::Stop() {
   if (!std::exchange(m_started, false)) return;  // never started, or stopped already
+  m_stopping = true;
   m_timerThread.Stop();
+  m_screenSaverThread.Stop();
+  m_quietWatch.Stop();
   LogSchedulerEvent(kSchedulerEventInformation, 0, TranslateSchedulerText("Calvorix Scheduler stopped."));
 }
 
@@ -86,4 +98,34 @@ HRESULT CScheduler::RequestCancel(const std::u16string& schedule) {
 bool CScheduler::ConsumeCancelRequest(const std::u16string& schedule) {
   const CLockable::Guard lock(m_lock);
   return m_cancelRequests.erase(schedule) != 0;
+}
+
+void CScheduler::SetRunMarks(std::function<bool(const std::u16string&)> mark,
+                             std::function<void(const std::u16string&)> clear) {
+  const CLockable::Guard lock(m_lock);
+  m_mark = std::move(mark);
+  m_clear = std::move(clear);
+}
+
+bool CScheduler::MarkScheduleRunning(const std::u16string& schedule) {
+  std::function<bool(const std::u16string&)> mark;
+  {
+    const CLockable::Guard lock(m_lock);
+    if (!m_mark) return m_running.insert(schedule).second;
+    mark = m_mark;
+  }
+  return mark(schedule);
+}
+
+void CScheduler::ClearScheduleRunning(const std::u16string& schedule) {
+  std::function<void(const std::u16string&)> clear;
+  {
+    const CLockable::Guard lock(m_lock);
+    if (!m_clear) {
+      m_running.erase(schedule);
+      return;
+    }
+    clear = m_clear;
+  }
+  clear(schedule);
 }

@@ -8,12 +8,15 @@
 // free functions of SchedulerServices.h reach.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
 
 #include "Lockable.h"
 #include "ScheduleTimerThread.h"
+#include "SystemActivityMonitor.h"
+#include "TriggerWatch.h"
 #include "win/core.h"
 
 class CScheduler {
@@ -43,7 +46,24 @@ class CScheduler {
   // Makes the timer thread load the list again.
   void RequestReload();
 
+  // Whether Stop has begun: runs in progress end at their next check.
+  bool Stopping() const { return m_stopping.load(); }
+
+  // Runs RunScheduleNow unless a test gives another routine.
   void SetRunNowRoutine(RunNowRoutine routine);
+
+  // The running-schedule set: one run per schedule at a time. Mark is an
+  // atomic test-and-insert: false when the schedule runs already. The
+  // agent's module keeps the set (and tells the schedule's subscribers)
+  // once it hands its own marks in; until then the scheduler keeps one.
+  bool MarkScheduleRunning(const std::u16string& schedule);
+  void ClearScheduleRunning(const std::u16string& schedule);
+  void SetRunMarks(std::function<bool(const std::u16string&)> mark,
+                   std::function<void(const std::u16string&)> clear);
+  // What the user's session tells (through the per-session agent): whether
+  // the screen saver runs, and the tick of the last input. Set before Start;
+  // without them the screen saver never runs and no input is known.
+  void SetSessionQueries(std::function<bool(bool&)> screen_saver, std::function<bool(DWORD&)> last_input);
 
   // Queues the run on the thread pool and returns before it runs, also for
   // a schedule that does not exist; a queueing failure is the thread's last
@@ -57,9 +77,15 @@ class CScheduler {
   bool ConsumeCancelRequest(const std::u16string& schedule);
 
  private:
-  CLockable m_lock;  // guards the cancel requests and the routine
+  CLockable m_lock;  // guards the cancel requests, the running set and the routine
+  std::atomic<bool> m_stopping{false};
   bool m_started = false;  // Start and Stop run on the service's main thread
   CScheduleTimerThread m_timerThread;
+  CScreenSaverWatch m_screenSaverThread;
+  SystemActivityMonitor m_quietWatch;
   std::set<std::u16string> m_cancelRequests;
+  std::set<std::u16string> m_running;
+  std::function<bool(const std::u16string&)> m_mark;
+  std::function<void(const std::u16string&)> m_clear;
   RunNowRoutine m_runNow;
 };

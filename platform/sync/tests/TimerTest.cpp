@@ -1,9 +1,12 @@
 // Waitable timers: relative and absolute due times, periods, manual reset,
 // cancellation.
+#include <fstream>
+
 #include "SyncFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/sync.h"
+#include "win/time.h"
 
 using TimerTest = SyncTest;
 
@@ -71,4 +74,29 @@ TEST_F(TimerTest, TimerWakesAWaitForSeveralObjects) {
   EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 10000), WAIT_OBJECT_0 + 1);
   CloseHandle(stop);
   CloseHandle(timer);
+}
+
+TEST_F(TimerTest, ThePrefixClockOffsetMovesSystemTimeAndAbsoluteDueTimes) {
+  const LONGLONG hour = 3600LL * 10000000;
+  {
+    std::ofstream(prefix_ / "clock-offset") << "3600\n";
+  }
+  FILETIME moved{};
+  GetSystemTimeAsFileTime(&moved);
+  const LONGLONG offset = ((LONGLONG(moved.dwHighDateTime) << 32) | moved.dwLowDateTime) - LONGLONG(TestFileTimeNow());
+  EXPECT_NEAR(double(offset), double(hour), 5e7);  // within 5 s
+  // Due in an hour of the wall clock: in 20 ms of the machine's clock.
+  HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+  LARGE_INTEGER due = Due(LONGLONG(TestFileTimeNow()) + hour + 200000);
+  ASSERT_TRUE(SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(WaitForSingleObject(timer, 10000), WAIT_OBJECT_0);
+  CloseHandle(timer);
+  // A changed offset is seen at once; without the file the clock is the wall's.
+  std::ofstream(prefix_ / "clock-offset") << "-60\n";
+  GetSystemTimeAsFileTime(&moved);
+  EXPECT_LT(((LONGLONG(moved.dwHighDateTime) << 32) | moved.dwLowDateTime), LONGLONG(TestFileTimeNow()) - 50 * 10000000LL);
+  std::filesystem::remove(prefix_ / "clock-offset");
+  GetSystemTimeAsFileTime(&moved);
+  EXPECT_NEAR(double(((LONGLONG(moved.dwHighDateTime) << 32) | moved.dwLowDateTime) - LONGLONG(TestFileTimeNow())), 0,
+              5e7);
 }

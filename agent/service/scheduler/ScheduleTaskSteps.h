@@ -1,0 +1,45 @@
+// What the schedule runs share: the tool objects and the engine, the drives
+// of a selection, and the waits for a tool or drives to finish. Every call
+// to a tool or the engine passes priority 1; a wait polls every
+// SchedulerPollInterval() and gives a tool or drive 11 idle polls of grace
+// to turn busy, and stops the work (answering 1) when the scheduler stops
+// or the schedule is cancelled.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Nq2Agent.h"
+#include "Nq2Cleaner.h"
+#include "Nq2Engine.h"
+#include "Nq2State.h"
+#include "win/types.h"
+
+// The poll interval of the waits: 5000 ms, or the DWORD
+// "TestSchedulerPollInterval" of the product key (1..5000 ms), which tests
+// set to run without the product's pauses.
+DWORD SchedulerPollInterval();
+// Whether the scheduler is stopping (the agent service stops): runs end.
+bool SchedulerStopping();
+
+// The agent's own hosted tools, reached through NQ2Agent as a local server.
+HRESULT GetRegCleaner(INQ2RegCleaner** tool);
+HRESULT GetTempRecycleClean(ITempRecycleClean** tool);
+HRESULT GetTraceEraser(INq2WebBrowserCleaner** tool);
+// The engine's DriveManager as a local server, after its access check.
+HRESULT CreateDriveManager(IDriveManager** manager);
+
+// The volume names the engine knows, in its order.
+HRESULT EnumVolumeNames(std::vector<std::u16string>& names);
+
+inline constexpr DWORD kNoDeadline = 0xFFFFFFFF;
+HRESULT WaitForTool(const std::u16string& schedule, INQ2Tool* tool, DWORD deadline);
+HRESULT WaitForDrive(const std::u16string& schedule, IDriveManager* manager, const std::u16string& drive,
+                     DWORD deadline);
+HRESULT WaitForDrives(const std::u16string& schedule, IDriveManager* manager, const std::vector<std::u16string>& drives,
+                      DWORD deadline);
+
+// Drive names as schedules give them against the computer's: up to three
+// units ("C", "c:", "C:\") compare by letter without case, longer names
+// whole without case.
+bool DriveNamesMatch(const std::u16string& a, const std::u16string& b);
