@@ -80,6 +80,11 @@ void CServiceModule::StartScheduler() {
   // The scheduler's runs mark their schedules in this module's set.
   m_scheduler.SetRunMarks([this](const std::u16string& schedule) { return BeginScheduleRun(schedule); },
                           [this](const std::u16string& schedule) { EndScheduleRun(schedule); });
+  // The screen saver and the user's last input are the console session's,
+  // which only the per-session agent can tell.
+  m_scheduler.SetSessionQueries(
+      [this](bool& running) { return m_sessionAgent.IsScreenSaverRunning(&running) == 0; },
+      [this](DWORD& tick) { return m_sessionAgent.GetLastInputTick(&tick) == 0; });
   m_scheduler.Start();
 }
 

@@ -22,26 +22,26 @@ const std::array<CategoryEntry, kCategoryCount>& CategoryTable() {
       // COM/ActiveX
       {ScanComActiveX, {ComKeys(kClasses), ComKeys(kClasses32)}},
       // Startup: the scanner's user and machine key paths are both the Run key.
-      {nullptr, {{kWindows + u"\\Run", kWindows + u"\\Run"}, {kWindows32 + u"\\Run", kWindows32 + u"\\Run"}}},
+      {ScanStartup, {{kWindows + u"\\Run", kWindows + u"\\Run"}, {kWindows32 + u"\\Run", kWindows32 + u"\\Run"}}},
       // Shared DLLs
-      {nullptr, {{kWindows + u"\\SharedDLLs"}, {kWindows32 + u"\\SharedDLLs"}}},
+      {ScanSharedDlls, {{kWindows + u"\\SharedDLLs"}, {kWindows32 + u"\\SharedDLLs"}}},
       // Fonts
-      {nullptr, {{kWindowsNt + u"\\Fonts"}, {kWindowsNt32 + u"\\Fonts"}}},
+      {ScanFonts, {{kWindowsNt + u"\\Fonts"}, {kWindowsNt32 + u"\\Fonts"}}},
       // Application Info
-      {nullptr,
+      {ScanAppInfo,
        {{kWindows + u"\\App Paths", kWindows + u"\\Uninstall"}, {kWindows32 + u"\\App Paths", kWindows32 + u"\\Uninstall"}}},
       // File Extensions
-      {nullptr,
+      {ScanFileExtensions,
        {{kClasses, kClasses + u"\\Applications", kWindows + u"\\Explorer\\FileExts"},
         {kClasses32, kClasses32 + u"\\Applications", kWindows32 + u"\\Explorer\\FileExts"}}},
       // Shared Folders: the scanner's own key, one run only.
-      {nullptr, {{}}},
+      {ScanSharedFolders, {{}}},
       // Help Files
-      {nullptr,
+      {ScanHelpFiles,
        {{u"SOFTWARE\\Microsoft\\Windows\\Help", u"SOFTWARE\\Microsoft\\Windows\\HTML Help"},
         {u"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\Help", u"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\HTML Help"}}},
       // MRU List
-      {nullptr, {{kWindows + u"\\Explorer\\RunMRU"}, {kWindows32 + u"\\Explorer\\RunMRU"}}},
+      {ScanMruList, {{kWindows + u"\\Explorer\\RunMRU"}, {kWindows32 + u"\\Explorer\\RunMRU"}}},
   }};
   return table;
 }

@@ -33,3 +33,13 @@ const std::array<CategoryEntry, kCategoryCount>& CategoryTable();
 
 // The scans of the categories, one per entry.
 void ScanComActiveX(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);
+void ScanStartup(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);
+void ScanSharedDlls(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);
+void ScanFonts(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);
+void ScanAppInfo(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);
+void ScanFileExtensions(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys,
+                        RegistryIssueList& list);
+void ScanSharedFolders(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys,
+                       RegistryIssueList& list);
+void ScanHelpFiles(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);
+void ScanMruList(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);

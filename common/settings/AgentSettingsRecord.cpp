@@ -119,6 +119,8 @@ void AgentSettingsRecord::SetEmailNotificationsFlag(std::uint32_t value) {
 void AgentSettingsRecord::SetSmtpServer(const std::u16string& value) { SetLocked(m_smtpServer, value); }
 void AgentSettingsRecord::SetEmailFrom(const std::u16string& value) { SetLocked(m_emailFrom, value); }
 void AgentSettingsRecord::SetEmailTo(const std::u16string& value) { SetLocked(m_emailTo, value); }
+std::u16string AgentSettingsRecord::GetRollbackPath() const { return Locked(m_reservedText); }
+void AgentSettingsRecord::SetRollbackPath(const std::u16string& path) { SetLocked(m_reservedText, path); }
 
 std::vector<BYTE> AgentSettingsRecord::Serialize() const {
   std::lock_guard<std::recursive_mutex> guard(m_lock);

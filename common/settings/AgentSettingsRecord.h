@@ -43,6 +43,10 @@ class AgentSettingsRecord {
   void SetSmtpServer(const std::u16string& value);
   void SetEmailFrom(const std::u16string& value);
   void SetEmailTo(const std::u16string& value);
+  // The fourth text: the registry cleaner's rollback file path, which the
+  // cleaner replaces alone.
+  std::u16string GetRollbackPath() const;
+  void SetRollbackPath(const std::u16string& path);
   // The stored form ReadFrom reads, taken under the record's lock.
   std::vector<BYTE> Serialize() const;
 

@@ -42,7 +42,31 @@ HRESULT CToolWorker::Start(LONG op_priority, std::function<void()> body) {
     if (m_thread == running) m_thread.reset();
     // Another start may have come meanwhile: the rule is applied again.
   }
+  return Launch(op_priority, std::move(body));
+}
+
+HRESULT CToolWorker::StartWhenIdle(std::function<void()> body) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  while (m_thread) {
+    if (WaitForSingleObject(m_thread->Get(), 0) != WAIT_OBJECT_0) {
+      if (!m_ending) return HRESULT_FROM_WIN32(ERROR_BUSY);
+      // Past its end (its last records may be out already): awaited, not
+      // refused, so that a client may start the next run on hearing of the
+      // end.
+      std::shared_ptr<win::UniqueHandle> running = m_thread;
+      guard.unlock();
+      WaitForSingleObject(running->Get(), INFINITE);
+      guard.lock();
+      if (m_thread != running) continue;
+    }
+    m_thread.reset();
+  }
+  return Launch(0, std::move(body));
+}
+
+HRESULT CToolWorker::Launch(LONG op_priority, std::function<void()> body) {
   ResetEvent(m_stop.Get());
+  m_ending = false;
   m_priority = op_priority;
 
   auto* run = new Run{this, std::move(body)};
@@ -57,6 +81,13 @@ HRESULT CToolWorker::Start(LONG op_priority, std::function<void()> body) {
   SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
   m_thread = std::make_shared<win::UniqueHandle>(thread);
   return S_OK;
+}
+
+void CToolWorker::EndRun() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_ending = true;
+  m_priority = 0;
+  m_busy = 0;
 }
 
 HRESULT CToolWorker::Stop(LONG op_priority) {

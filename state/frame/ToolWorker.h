@@ -46,6 +46,14 @@ class CToolWorker {
   // The start rule; S_OK means the worker runs `body`. At the worker's end
   // the running priority and the busy status go back to 0.
   HRESULT Start(LONG op_priority, std::function<void()> body);
+  // A start that pre-empts nothing: refused with ERROR_BUSY while any
+  // worker runs, whatever its priority, unless that worker has ended its
+  // run (EndRun) and is only leaving; the running priority stays 0.
+  HRESULT StartWhenIdle(std::function<void()> body);
+  // The run's end, before its last notifications: the running priority and
+  // the busy status go back to 0, so a client that hears of the end may
+  // start the next run at once.
+  void EndRun();
   HRESULT Stop(LONG op_priority);
   // Signals the stop event and waits for a running worker (the object's
   // destruction).
@@ -67,6 +75,8 @@ class CToolWorker {
  private:
   struct Run;
   static DWORD WINAPI WorkerMain(void* parameter);
+  // Creates the worker with the lock held; the start rule has passed.
+  HRESULT Launch(LONG op_priority, std::function<void()> body);
 
   const Options m_options;
   std::mutex m_lock;
@@ -76,4 +86,5 @@ class CToolWorker {
   std::shared_ptr<win::UniqueHandle> m_thread;
   std::atomic<LONG> m_priority{0};
   std::atomic<LONG> m_busy{0};
+  bool m_ending = false;  // the run called EndRun (under m_lock)
 };

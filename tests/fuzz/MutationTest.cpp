@@ -14,11 +14,13 @@
 #include "Drive.h"
 #include "MutationRounds.h"
 #include "RegCleanerAdvice.h"
+#include "RollbackFile.h"
 #include "StatisticsForm.h"
 #include "SuiteFuzzTargets.h"
 #include "TempRecycleReports.h"
 #include "win/atl.h"
 #include "win/core.h"
+#include "win/registry.h"
 
 namespace {
 
@@ -172,6 +174,18 @@ TEST(SuiteFuzzMutationTest, RegCleanerAdvices) {
   Bytes form(advice.ByteSize());
   advice.Write(form.data());
   RunMutations({form, Bytes(36, 0)}, 4000, [](const Bytes& b) { return FuzzRegCleanerAdvice(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, RollbackFiles) {
+  RollbackList list;
+  list.records.push_back(RollbackRecord{4, u"S-1-5-18\\Software\\x", {u"a", u""},
+                                        {{u"", REG_SZ, {'x', 0, 0, 0}}, {u"bin", REG_BINARY, {}}},
+                                        u"O:BAG:SYD:(A;;GA;;;BA)"});
+  list.records.push_back(RollbackRecord{});
+  Bytes file;
+  list.Serialize(file);
+  RunMutations({Bytes(file.begin() + 8, file.end()), Bytes(4, 0)}, 4000,
+               [](const Bytes& b) { return FuzzRollbackFile(b.data(), b.size()); });
 }
 
 TEST(SuiteFuzzMutationTest, TempRecycleAdvices) {

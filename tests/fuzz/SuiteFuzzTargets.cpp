@@ -19,6 +19,7 @@
 #include "MailMessage.h"
 #include "RegCleanerAdvice.h"
 #include "ReplyServer.h"
+#include "RollbackFile.h"
 #include "Smtp.h"
 #include "StatisticsForm.h"
 #include "TempRecycleReports.h"
@@ -187,6 +188,20 @@ int FuzzRegCleanerAdvice(const std::uint8_t* data, std::size_t size) {
   std::vector<BYTE> form(advice.ByteSize());
   advice.Write(form.data());
   if (form.size() > size || std::memcmp(form.data(), data, form.size()) != 0) __builtin_trap();
+  return 0;
+}
+
+int FuzzRollbackFile(const std::uint8_t* data, std::size_t size) {
+  RollbackList list;
+  list.records.push_back(RollbackRecord{3, u"kept", {}, {}, u""});
+  if (!list.Parse(data, data + size)) {
+    if (!list.records.empty()) __builtin_trap();  // nothing of a refused body is kept
+    return 0;
+  }
+  // What was accepted writes back to the bytes it was read from.
+  std::vector<BYTE> file;
+  if (!list.Serialize(file)) __builtin_trap();
+  if (file.size() - 8 > size || std::memcmp(file.data() + 8, data, file.size() - 8) != 0) __builtin_trap();
   return 0;
 }
 

@@ -29,6 +29,8 @@ int FuzzAgentSettingsRecord(const std::uint8_t* data, std::size_t size);
 // A registry cleaner advice a client hands back to be fixed, parsed and
 // written back.
 int FuzzRegCleanerAdvice(const std::uint8_t* data, std::size_t size);
+// The body of a registry cleaner's rollback file, parsed and written back.
+int FuzzRollbackFile(const std::uint8_t* data, std::size_t size);
 // A temporary-file cleaner advice a client hands back to Fix, parsed and
 // written back.
 int FuzzTempRecycleAdvice(const std::uint8_t* data, std::size_t size);

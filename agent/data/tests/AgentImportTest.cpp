@@ -13,6 +13,7 @@
 #include "KvAgentGP.h"
 #include "KvSchedulerOp.h"
 #include "ProductKey.h"
+#include "ScheduleOptions.h"
 #include "TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
@@ -283,6 +284,13 @@ TEST_F(AgentImportTest, ConfigIniIsImportedOnceIntoRunnableSchedules) {
   EXPECT_EQ(Items(u"Weekly"), (std::vector<std::u16string>{u"Items2", u"Items4"}));
   EXPECT_EQ(Data(u"Idle").substr(Data(u"Idle").find(u"&interval")),
             u"&interval=5&timeout=5&processes=a.exe;b.exe");
+  // What was stored is what the scheduled runs read.
+  CNqScheduleBase daily;
+  EXPECT_EQ(daily.FromDataText(Data(u"Daily")), S_OK);
+  EXPECT_EQ(daily.odmethod, static_cast<DWORD>(ScheduleMethod_Stratify));
+  CNqFullAutoScheduleBase idle;
+  EXPECT_EQ(idle.FromDataText(Data(u"Idle")), S_OK);
+  EXPECT_EQ(idle.processes, (std::vector<std::u16string>{u"a.exe", u"b.exe"}));
   EXPECT_FALSE(Exists(u"NoSeconds"));
   // Install option 1 becomes flag 5; the console is on without a port, so
   // it stops; the proxy and its password go to the configuration, and the

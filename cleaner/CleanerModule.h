@@ -1,0 +1,72 @@
+// CKvCleanerModule: the registry cleaner's hub for everything that leaves a
+// run, once per process. It turns the passes' progress codes into status
+// records, announces the start and end of every operation, keeps the last
+// advice and the last results that GetAdvice and GetResults hand out,
+// writes a statistics row after every analysis and every clean, and keeps
+// the subscribers' mailslots.
+//
+// Records after each subscriber's sequence number: 1000 started, 1003
+// advice ready, 1004 finished, 1005 results ready (the type alone), and
+// 1001 status (type, i32 busy code, f64 percent).
+//
+// One re-entrant lock serialises the subscribers, the last advice and
+// results and every broadcast; it is independent of the tool object's lock.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CleanerFaces.h"
+#include "RegCleanerAdvice.h"
+#include "SubscriberSet.h"
+
+enum ERegCleanerNotificationType : LONG {
+  kRegCleanerStarted = 1000,
+  kRegCleanerStatus = 1001,
+  kRegCleanerAdviceReady = 1003,
+  kRegCleanerFinished = 1004,
+  kRegCleanerResultsReady = 1005,
+};
+
+class CKvCleanerModule : public INotifier, public ICleanerOpMonitor, public INotificationSubscription {
+ public:
+  // The process's one module.
+  static CKvCleanerModule& Instance();
+
+  CKvCleanerModule() = default;
+  CKvCleanerModule(const CKvCleanerModule&) = delete;
+  CKvCleanerModule& operator=(const CKvCleanerModule&) = delete;
+
+  void Notify(std::int32_t code, std::int32_t value, const std::u16string& text) override;
+
+  void OperationStarted() override;
+  void StatusChanged(LONG busy_code, double percent) override;
+  void AdviceReady(const CRegCleanerAdvice& advice) override;
+  void ResultsReady(const CRegCleanerAdvice& results) override;
+  void OperationFinished() override;
+
+  // The caller's account owns what it subscribes.
+  HRESULT Subscribe(const std::u16string& computer_name, const std::u16string& connection_id) override;
+  void UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) override;
+
+  // The byte forms of the last advice and results as byte-length BSTRs.
+  HRESULT SerializeAdvice(BSTR* out);
+  HRESULT SerializeResults(BSTR* out);
+
+  // The busy code and percent a progress code stands for; false for a code
+  // that moves nothing.
+  static bool LookUpProgress(LONG code, LONG* busy_code, double* percent);
+
+ private:
+  void BroadcastType(LONG type);
+
+  std::recursive_mutex m_lock;
+  CRegCleanerAdvice m_lastAdvice;
+  CRegCleanerAdvice m_lastResults;
+  CSubscriberSet m_subscribers;
+};
+
+// The statistics rows' statements (nine counts each).
+std::u16string AnalyzeStatisticsStatement(const CRegCleanerAdvice& advice);
+std::u16string CleanStatisticsStatement(const CRegCleanerAdvice& results);

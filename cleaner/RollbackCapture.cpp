@@ -1,0 +1,198 @@
+// The rollback save's capture of what a clean will change, and the roll
+// back that writes a capture back (see RegistryFixer.h, RollbackFile.h).
+#include <cstring>
+
+#include "RegistryAccess.h"
+#include "RegistryFixer.h"
+#include "RollbackFile.h"
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/security.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+// Deeper trees than Windows allows keys (512 levels) are not captured.
+constexpr int kMaxCaptureDepth = 512;
+constexpr SECURITY_INFORMATION kAllParts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                           DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+// Read, set values, create subkeys.
+constexpr REGSAM kApplyAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+
+// Opens a key to read what it holds. A key whose list shuts the
+// administrators out (one the clean takes over to delete) is read for
+// backup, so that it can be saved before it goes.
+LSTATUS OpenForCapture(RegKeyHolder& holder, DWORD root, const std::u16string& path) {
+  LSTATUS status = holder.Open(RootKeyFromCode(root), path, KEY_READ);
+  if (status != ERROR_ACCESS_DENIED) return status;
+  win::UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put())) return status;
+  ScopedPrivilege backup(token.Get(), SE_BACKUP_NAME);
+  return holder.Open(RootKeyFromCode(root), path, KEY_READ, REG_OPTION_BACKUP_RESTORE);
+}
+
+std::u16string Join(const std::u16string& path, const std::u16string& name) {
+  return path.empty() ? name : path + u"\\" + name;
+}
+
+DWORD CaptureTree(DWORD root, const std::u16string& path, RollbackList& list, int depth) {
+  if (depth > kMaxCaptureDepth) return ERROR_INVALID_DATA;
+  std::vector<std::u16string> value_names, subkey_names;
+  {
+    RegKeyHolder key;
+    LSTATUS status = OpenForCapture(key, root, path);
+    if (status != ERROR_SUCCESS) return status;
+    EnumValueNames(key.Address(), value_names);
+    EnumSubKeyNames(key.Address(), subkey_names);
+  }
+  KeySecurity security;
+  DWORD error = ReadKeySecurity(RootKeyFromCode(root), path, security, kAllParts);
+  if (error != ERROR_SUCCESS) return error;
+  LPWSTR text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(security.descriptor, SDDL_REVISION_1, kAllParts, &text,
+                                                            nullptr))
+    return GetLastError();
+  if (!text) return ERROR_PATH_NOT_FOUND;
+  RollbackRecord record;
+  record.root = root;
+  record.key_path = path;
+  record.security = text;
+  LocalFree(text);
+  for (const std::u16string& name : value_names) {
+    error = CaptureValue(root, path, name, record);
+    if (error != ERROR_SUCCESS) return error;
+  }
+  list.records.push_back(std::move(record));
+  for (const std::u16string& name : subkey_names) {
+    error = CaptureTree(root, Join(path, name), list, depth + 1);
+    if (error != ERROR_SUCCESS) return error;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Opens (or makes) a record's key. A key saved whole is re-created with its
+// saved security; a key whose values only were saved gets the default
+// security of a new key, as an empty text would otherwise leave it with no
+// access list at all.
+DWORD OpenRecordKey(const RollbackRecord& record, RegKeyHolder& holder) {
+  const HKEY root = RootKeyFromCode(record.root);
+  if (!record.security.empty())
+    return CreateKeyWithSecurity(holder, root, record.key_path, record.security, kApplyAccess);
+  LSTATUS status = holder.Create(root, record.key_path, 0, kApplyAccess);
+  if (status == ERROR_ACCESS_DENIED) status = OpenKeyTakingOwnership(holder, root, record.key_path, kApplyAccess);
+  return status;
+}
+
+}  // namespace
+
+void AppendPlannedChanges(const RegistryIssueList& list, std::vector<PlannedChange>& planned) {
+  for (const RegistryIssue& issue : list) {
+    PlannedChange change;
+    change.root = issue.root;
+    change.key_path = issue.key_path;
+    // A combination of bits (only a client's selection holds one) keeps all
+    // its lists, so that every part of it is saved.
+    change.actions.flags = issue.actions.flags;
+    if (issue.actions.flags != kDeleteKey) {
+      if (issue.actions.flags & kDeleteSubkeys) change.actions.subkey_names = issue.actions.subkey_names;
+      if (issue.actions.flags & kDeleteValues) change.actions.value_names = issue.actions.value_names;
+      if (issue.actions.flags & kReplaceValues) change.actions.new_values = issue.actions.new_values;
+    }
+    planned.push_back(std::move(change));
+  }
+}
+
+DWORD CaptureValue(DWORD root, const std::u16string& path, const std::u16string& name, RollbackRecord& record) {
+  RegKeyHolder key;
+  LSTATUS status = OpenForCapture(key, root, path);
+  if (status != ERROR_SUCCESS) return status;
+  DWORD type = 0, size = 0;
+  status = RegQueryValueExW(key.Get(), name.c_str(), nullptr, &type, nullptr, &size);
+  if (status != ERROR_SUCCESS) return status;
+  // Values without data are captured too: the clean deletes them as well.
+  RegistryValue value;
+  value.name = name;
+  value.type = type;
+  value.data.assign(size, 0);
+  if (size) {
+    status = RegQueryValueExW(key.Get(), name.c_str(), nullptr, &type, value.data.data(), &size);
+    if (status != ERROR_SUCCESS) return status;
+    value.type = type;
+    value.data.resize(size);
+  }
+  record.values.push_back(std::move(value));
+  return ERROR_SUCCESS;
+}
+
+DWORD CaptureKeyTree(DWORD root, const std::u16string& path, RollbackList& list) {
+  return CaptureTree(root, path, list, 0);
+}
+
+DWORD CaptureChanges(const std::vector<PlannedChange>& planned, RollbackList& list) {
+  for (const PlannedChange& change : planned) {
+    const DWORD flags = change.actions.flags;
+    DWORD error = ERROR_SUCCESS;
+    if (flags == 0) continue;
+    if (flags == kDeleteKey) {
+      error = CaptureKeyTree(change.root, change.key_path, list);
+      if (error != ERROR_SUCCESS) return error;
+      continue;
+    }
+    if (flags & kDeleteSubkeys) {
+      for (const std::u16string& name : change.actions.subkey_names) {
+        error = CaptureKeyTree(change.root, Join(change.key_path, name), list);
+        if (error != ERROR_SUCCESS) return error;
+      }
+    }
+    if (flags & kDeleteValues) {
+      RollbackRecord record;
+      record.root = change.root;
+      record.key_path = change.key_path;
+      for (const std::u16string& name : change.actions.value_names) {
+        error = CaptureValue(change.root, change.key_path, name, record);
+        if (error != ERROR_SUCCESS) return error;
+      }
+      list.records.push_back(std::move(record));
+    }
+    if (flags & kReplaceValues) {
+      std::vector<std::u16string> current;
+      {
+        RegKeyHolder key;
+        LSTATUS status = OpenForCapture(key, change.root, change.key_path);
+        if (status != ERROR_SUCCESS) return status;
+        EnumValueNames(key.Address(), current);
+      }
+      RollbackRecord record;
+      record.root = change.root;
+      record.key_path = change.key_path;
+      // The default value is never deleted at roll back.
+      for (const NewValue& value : change.actions.new_values)
+        if (!value.first.empty()) record.names_to_delete.push_back(value.first);
+      for (const std::u16string& name : current) {
+        error = CaptureValue(change.root, change.key_path, name, record);
+        if (error != ERROR_SUCCESS) return error;
+      }
+      list.records.push_back(std::move(record));
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD RollbackList::Apply() const {
+  for (const RollbackRecord& record : records) {
+    RegKeyHolder key;
+    DWORD error = OpenRecordKey(record, key);
+    if (error != ERROR_SUCCESS) return error;
+    for (const std::u16string& name : record.names_to_delete) {
+      LSTATUS status = RegDeleteValueW(key.Get(), name.c_str());
+      if (status != ERROR_SUCCESS) return status;
+    }
+    for (const RegistryValue& value : record.values) {
+      LSTATUS status = RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type,
+                                      value.data.empty() ? nullptr : value.data.data(),
+                                      static_cast<DWORD>(value.data.size()));
+      if (status != ERROR_SUCCESS) return status;
+    }
+  }
+  return ERROR_SUCCESS;
+}

@@ -1,0 +1,420 @@
+// The registry cleaner in real processes: CleanerTestHost.exe hosts
+// Nq2Cleaner.dll as the agent will, and this test drives it through COM
+// from its own process: the records a subscriber receives, the statistics
+// rows in kv_local.db (read with sqlite3), the last-run date, the advice
+// handed back to Fix, a clean rolled back to the very same registry, the
+// report, backup and restore through the registry editor, and what an
+// ordinary account and a planted rollback file are refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "LocalDatabase.h"
+#include "NotificationSlot.h"
+#include "Nq2Cleaner.h"
+#include "RecordReader.h"
+#include "RegCleanerAdvice.h"
+#include "RegistryAccess.h"
+#include "TestSupport.h"
+#include "kvdb/LocalSchema.h"
+#include "win/atl.h"
+#include "win/fs.h"
+#include "win/regfile.h"
+#include "win/registry.h"
+#include "win/sync.h"
+#include "win/text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using win::atl::CComBSTR;
+using win::atl::CComPtr;
+
+const std::u16string kClsidKey = u"SOFTWARE\\Classes\\CLSID";
+const std::u16string kBroken = u"{C1EA0000-0000-4000-8000-000000000001}";
+const std::u16string kSound = u"{C1EA0000-0000-4000-8000-000000000002}";
+const std::u16string kRunKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::optional<TestPrefix> g_prefix;
+
+class CMachineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_prefix.emplace("cleaner-server");
+    ASSERT_EQ(win::registry::InitializeMachine(), 0);
+    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
+    // An ordinary account reaches the cleaner's sockets.
+    ::chmod(g_prefix->path().c_str(), 0755);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // The database as the prefix tool sets it up: folder, then tables.
+    fs::path folder;
+    ASSERT_EQ(win::fs::HostPathOf(nq2utils::GetProductDataFolder(), &folder), 0u);
+    fs::create_directories(folder);
+    kvdb::EnsureLocalSchema(nq2utils::GetLocalDbPath());
+  }
+  void TearDown() override { g_prefix.reset(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new CMachineEnvironment());
+
+std::string Narrow(const std::u16string& text) { return win::ToUtf8(text); }
+
+fs::path Host(const std::u16string& path) {
+  fs::path host;
+  win::fs::HostPathOf(path, &host);
+  return host;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// The security of every key below `path` after its export text: what a
+// roll back must give back byte for byte.
+std::u16string Snapshot(HKEY root, const std::u16string& path) {
+  std::u16string text;
+  if (win::registry::ExportRegText(root, path, &text) != 0) return u"<missing>";
+  std::vector<std::u16string> pending{path};
+  while (!pending.empty()) {
+    const std::u16string key = pending.back();
+    pending.pop_back();
+    KeySecurity security;
+    const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                       DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+    LPWSTR sddl = nullptr;
+    if (ReadKeySecurity(root, key, security, parts) == 0 &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(security.descriptor, SDDL_REVISION_1, parts, &sddl,
+                                                             nullptr)) {
+      text += u"\n" + key + u" " + sddl;
+      LocalFree(sddl);
+    }
+    RegKeyHolder holder;
+    if (holder.Open(root, key, KEY_READ) != 0) continue;
+    std::vector<std::u16string> names;
+    EnumSubKeyNames(holder.Address(), names);
+    for (const std::u16string& name : names) pending.push_back(key + u"\\" + name);
+  }
+  return text;
+}
+
+struct Status {
+  std::uint32_t type;
+  std::int32_t busy;
+  double percent;
+  bool operator==(const Status&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Status& s) {
+  return out << s.type << "(" << s.busy << "," << s.percent << ")";
+}
+
+class CleanerServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_end_name = u"CleanerHostEnd-" + win::FromUtf8(std::to_string(::getpid()));
+    m_end = CreateEventW(nullptr, TRUE, FALSE, m_end_name.c_str());
+    ASSERT_NE(m_end, nullptr);
+    const char* bin = std::getenv("CALVORIX_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    m_host = SpawnHelper("CleanerTestHost.exe",
+                         {(fs::path(bin) / "Nq2Cleaner.dll").string(), Narrow(m_end_name)});
+    ASSERT_GT(m_host, 0);
+    // The host publishes its class once it is up.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (FAILED(m_cleaner.CoCreateInstance(CLSID_Nq2Cleaner, nullptr, CLSCTX_LOCAL_SERVER)) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(m_cleaner);
+    ASSERT_TRUE(m_slot.IsOpen());
+    ASSERT_EQ(m_cleaner->Subscribe(CComBSTR(u""), CComBSTR(m_slot.ConnectionId())), S_OK);
+  }
+  void TearDown() override {
+    if (m_cleaner) m_cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(m_slot.ConnectionId()));
+    m_cleaner.Release();
+    SetEvent(m_end);
+    if (m_host > 0) {
+      EXPECT_EQ(WaitHelper(m_host), 0);
+    }
+    CloseHandle(m_end);
+  }
+
+  // The records of one run, up to and with 1004.
+  std::vector<Status> RunRecords() {
+    std::vector<Status> records;
+    NotificationRecord record;
+    while (m_slot.Next(&record)) {
+      Status status{record.type, 0, 0.0};
+      if (record.type == 1001) {
+        EXPECT_EQ(record.payload_size, 12u);
+        std::memcpy(&status.busy, record.payload, 4);
+        std::memcpy(&status.percent, record.payload + 4, 8);
+      } else {
+        EXPECT_EQ(record.payload_size, 0u);
+      }
+      records.push_back(status);
+      if (record.type == 1004) break;
+    }
+    return records;
+  }
+
+  // A machine with one broken class registration, one sound one and a Run
+  // value naming a missing program.
+  void MakeFindings() {
+    fs::create_directories(Host(u"C:\\Program Files\\Sound"));
+    std::ofstream(Host(u"C:\\Program Files\\Sound\\sound.dll")) << "x";
+    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + kBroken + u"\\InprocServer32", u"",
+                                       u"C:\\Program Files\\Gone\\gone.dll"),
+              0);
+    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + kBroken, u"", u"Broken class"), 0);
+    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + kSound + u"\\InprocServer32", u"",
+                                       u"C:\\Program Files\\Sound\\sound.dll"),
+              0);
+  }
+
+  std::u16string m_end_name;
+  HANDLE m_end = nullptr;
+  pid_t m_host = -1;
+  CComPtr<INQ2RegCleaner> m_cleaner;
+  CNotificationSlot m_slot{30000};
+};
+
+TEST_F(CleanerServerTest, AnalyzeAndFixRecordsRowsLastRunRollBackAndTheAdviceRoundTrip) {
+  MakeFindings();
+  ASSERT_EQ(m_cleaner->put_CleanOptions(0x8000001), S_OK);
+  DATE last_run = -1;
+  ASSERT_EQ(m_cleaner->get_LastRun(&last_run), S_OK);
+  EXPECT_EQ(last_run, 0.0);
+  const std::u16string before = Snapshot(HKEY_LOCAL_MACHINE, kClsidKey);
+  const std::string rows_before = Shell("sqlite3 '" + Host(nq2utils::GetLocalDbPath()).string() +
+                                        "' 'SELECT COUNT(*) FROM StatsRegCleanerClean'");
+
+  ASSERT_EQ(m_cleaner->AnalyzeAndFix(1), S_OK);
+  std::vector<Status> records = RunRecords();
+  ASSERT_GE(records.size(), 10u);
+  EXPECT_EQ(records[0], (Status{1000, 0, 0.0}));
+  EXPECT_EQ(records[1], (Status{1001, 1, 0.0}));
+  // The analysis: each fixed drive's walk, then COM/ActiveX alone.
+  const std::vector<Status> tail = {{1001, 1, 11.0}, {1001, 1, 20.0}, {1001, 1, 100.0}, {1001, 2, 0.0},
+                                    {1001, 3, 5.0},  {1001, 3, 100.0}, {1001, 2, 11.0}, {1001, 2, 20.0},
+                                    {1001, 2, 21.0}, {1001, 2, 30.0},  {1001, 2, 31.0}, {1001, 2, 40.0},
+                                    {1001, 2, 41.0}, {1001, 2, 50.0},  {1001, 2, 51.0}, {1001, 2, 60.0},
+                                    {1001, 2, 61.0}, {1001, 2, 70.0},  {1001, 2, 71.0}, {1001, 2, 80.0},
+                                    {1001, 2, 81.0}, {1001, 2, 90.0},  {1001, 2, 91.0}, {1001, 2, 99.0},
+                                    {1005, 0, 0.0},  {1001, 2, 100.0}, {1003, 0, 0.0},  {1001, 0, 0.0},
+                                    {1004, 0, 0.0}};
+  ASSERT_GE(records.size(), tail.size() + 2);
+  EXPECT_EQ(std::vector<Status>(records.end() - static_cast<long>(tail.size()), records.end()), tail);
+  for (size_t i = 2; i + tail.size() < records.size(); ++i) EXPECT_EQ(records[i], (Status{1001, 1, 5.0}));
+
+  // The broken class lost its server key; the sound one kept it.
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + kBroken + u"\\InprocServer32"));
+  EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + kSound + u"\\InprocServer32"));
+  CComBSTR advice_bytes, result_bytes;
+  ASSERT_EQ(m_cleaner->GetAdvice(&advice_bytes), S_OK);
+  ASSERT_EQ(m_cleaner->GetResults(&result_bytes), S_OK);
+  CRegCleanerAdvice advice, results;
+  ASSERT_EQ(CRegCleanerAdvice::FromBstr(advice_bytes, advice), S_OK);
+  ASSERT_EQ(CRegCleanerAdvice::FromBstr(result_bytes, results), S_OK);
+  ASSERT_EQ(advice.lists[kComActiveX].size(), 1u);
+  EXPECT_EQ(advice.lists[kComActiveX][0].key_path, kClsidKey + u"\\" + kBroken);
+  EXPECT_EQ(results, advice);
+
+  // The rows with the nine counts, and the last run.
+  const std::string db = Host(nq2utils::GetLocalDbPath()).string();
+  EXPECT_EQ(Shell("sqlite3 '" + db +
+                  "' 'SELECT ComputerId, COMErrors, StartupErrors, SharedDLLsErrors, FontsErrors, AppInfoErrors, "
+                  "FileExtensionsErrors, SharedFoldersErrors, HelpErrors, MRUKeysErrors FROM "
+                  "StatsRegCleanerAnalyze ORDER BY StatsDate DESC LIMIT 1'"),
+            "localhost|1|0|0|0|0|0|0|0|0\n");
+  EXPECT_EQ(Shell("sqlite3 '" + db +
+                  "' 'SELECT COMErrorsBefore, MRUKeysErrorsBefore, COMErrorsAfter, MRUKeysErrorsAfter FROM "
+                  "StatsRegCleanerClean ORDER BY StatsDate DESC LIMIT 1'"),
+            "1|0|0|0\n");
+  EXPECT_EQ(Shell("sqlite3 '" + db + "' 'SELECT COUNT(*) FROM StatsRegCleanerClean'"),
+            std::to_string(std::stoi(rows_before) + 1) + "\n");
+  ASSERT_EQ(m_cleaner->get_LastRun(&last_run), S_OK);
+  EXPECT_GT(last_run, 40000.0);
+
+  // The report: the analysis, then the clean, each with its nine sections.
+  std::ifstream report(Host(u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0\\cleaner_log.log"), std::ios::binary);
+  const std::string report_bytes((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+  std::u16string report_text(report_bytes.size() / 2, u'\0');
+  std::memcpy(report_text.data(), report_bytes.data(), report_text.size() * 2);
+  EXPECT_NE(report_text.find(u"The results of TidySweep registry analyze pass."), std::u16string::npos);
+  EXPECT_NE(report_text.find(u"The results of TidySweep registry clean pass."), std::u16string::npos);
+  EXPECT_NE(report_text.find(u"HKEY_LOCAL_MACHINE\\" + kClsidKey + u"\\" + kBroken + u":\r\nSubkeys to delete:\r\n"
+                             u"InprocServer32\r\n"),
+            std::u16string::npos);
+
+  // Rolled back: the registry as it was, security included; the file goes.
+  VARIANT_BOOL available = VARIANT_FALSE;
+  ASSERT_EQ(m_cleaner->IsRollBackAvailable(&available), S_OK);
+  EXPECT_EQ(available, VARIANT_TRUE);
+  ASSERT_EQ(m_cleaner->RollBack(), S_OK);
+  records = RunRecords();
+  EXPECT_EQ(records, (std::vector<Status>{{1000, 0, 0.0},
+                                          {1001, 4, 0.0},
+                                          {1001, 4, 5.0},
+                                          {1001, 4, 100.0},
+                                          {1001, 4, 100.0},
+                                          {1001, 0, 0.0},
+                                          {1004, 0, 0.0}}));
+  EXPECT_EQ(Narrow(Snapshot(HKEY_LOCAL_MACHINE, kClsidKey)), Narrow(before));
+  ASSERT_EQ(m_cleaner->IsRollBackAvailable(&available), S_OK);
+  EXPECT_EQ(available, VARIANT_FALSE);
+
+  // The advice handed back to Fix cleans exactly it.
+  ASSERT_EQ(m_cleaner->Fix(advice_bytes, 2), S_OK);
+  RunRecords();
+  ASSERT_EQ(m_cleaner->GetResults(&result_bytes), S_OK);
+  EXPECT_TRUE(result_bytes == advice_bytes);
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + kBroken + u"\\InprocServer32"));
+  ASSERT_EQ(m_cleaner->RollBack(), S_OK);
+  RunRecords();
+  EXPECT_EQ(Narrow(Snapshot(HKEY_LOCAL_MACHINE, kClsidKey)), Narrow(before));
+
+  // A client's selection is held to what an analysis could have found: a
+  // key outside every category is not touched.
+  CRegCleanerAdvice outside;
+  RegistryIssue issue;
+  issue.root = 3;
+  issue.key_path = u"SOFTWARE\\Ostrel";
+  issue.actions.flags = 1;
+  outside.lists[kComActiveX].push_back(issue);
+  CComBSTR outside_bytes;
+  ASSERT_EQ(outside.ToBstr(&outside_bytes), S_OK);
+  ASSERT_EQ(m_cleaner->Fix(outside_bytes, 2), S_OK);
+  RunRecords();
+  EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel"));
+  // A selection cut short starts nothing.
+  EXPECT_EQ(m_cleaner->Fix(CComBSTR::FromBytes("\0\0\0\0", 4), 2), E_FAIL);
+}
+
+TEST_F(CleanerServerTest, BackUpAndRestoreThroughTheRegistryEditor) {
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\BackedUp", u"v", u"before"), 0);
+  ASSERT_EQ(m_cleaner->BackUp(CComBSTR(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\BackedUp"), CComBSTR(u"C:\\backup.reg")), S_OK);
+  std::vector<Status> records = RunRecords();
+  EXPECT_EQ(records, (std::vector<Status>{
+                         {1000, 0, 0.0}, {1001, 3, 0.0}, {1001, 3, 100.0}, {1001, 0, 0.0}, {1004, 0, 0.0}}));
+  const DWORD attributes = GetFileAttributesW(u"C:\\backup.reg");
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  // Drive C: compresses files, so the backup is stored compressed.
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_COMPRESSED, 0u);
+
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\BackedUp", u"v", u"after"), 0);
+  ASSERT_EQ(m_cleaner->Restore(CComBSTR(u"C:\\backup.reg")), S_OK);
+  RunRecords();
+  std::u16string value;
+  ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\BackedUp", u"v", &value), 0);
+  EXPECT_EQ(value, u"before");
+
+  // The whole registry when no branch is named.
+  ASSERT_EQ(m_cleaner->BackUp(CComBSTR(u""), CComBSTR(u"C:\\whole.reg")), S_OK);
+  RunRecords();
+  std::ifstream whole(Host(u"C:\\whole.reg"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find(std::string("B\0a\0c\0k\0e\0d\0U\0p\0", 16)), std::string::npos);
+  // A quote would end the editor's argument early.
+  EXPECT_EQ(m_cleaner->BackUp(CComBSTR(u""), CComBSTR(u"C:\\a\" /s \"C:\\b.reg")), E_INVALIDARG);
+  EXPECT_EQ(m_cleaner->Restore(CComBSTR(u"relative.reg")), E_INVALIDARG);
+}
+
+TEST_F(CleanerServerTest, AnOrdinaryAccountIsRefusedAndAPlantedRollbackFileIsNotApplied) {
+  if (UnprivilegedAccount())
+    EXPECT_EQ(WaitHelper(SpawnHelper("CleanerProbeClient.exe", {"--as-nobody", "rights"})), 0);
+  else
+    GTEST_LOG_(INFO) << "no unprivileged account: the refusals are not checked";
+
+  // A rollback file that another account owns re-creates nothing and stays.
+  MakeFindings();
+  ASSERT_EQ(m_cleaner->put_CleanOptions(0x8000001), S_OK);
+  ASSERT_EQ(m_cleaner->AnalyzeAndFix(2), S_OK);
+  RunRecords();
+  CComBSTR path;
+  ASSERT_EQ(m_cleaner->get_BackupPath(&path), S_OK);
+  const fs::path file = Host(path.str());
+  ASSERT_TRUE(fs::exists(file));
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  const std::u16string cleaned = Snapshot(HKEY_LOCAL_MACHINE, kClsidKey);
+  ASSERT_EQ(m_cleaner->RollBack(), S_OK);
+  RunRecords();
+  EXPECT_EQ(Snapshot(HKEY_LOCAL_MACHINE, kClsidKey), cleaned);
+  EXPECT_TRUE(fs::exists(file));
+  ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+  ASSERT_EQ(m_cleaner->RollBack(), S_OK);
+  RunRecords();
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(CleanerServerTest, SettingsTheRollbackPathAndNullResults) {
+  // The options reach the registry; the rollback path lives in the agent's
+  // settings record, which is made with its defaults when missing.
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"Security");
+  ASSERT_EQ(m_cleaner->put_CleanOptions(0x21), S_OK);
+  DWORD stored = 0;
+  ASSERT_EQ(win::registry::GetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"KvCleanerOptions",
+                                    &stored),
+            0);
+  EXPECT_EQ(stored, 0x21u);
+  CComBSTR default_path, path;
+  ASSERT_EQ(m_cleaner->get_DefaultBackupPath(&default_path), S_OK);
+  EXPECT_EQ(default_path.str(), u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0\\cleaner_rollback.bin");
+  ASSERT_EQ(m_cleaner->get_BackupPath(&path), S_OK);
+  EXPECT_EQ(path.str(), default_path.str());
+  ASSERT_EQ(m_cleaner->put_BackupPath(CComBSTR(u"C:\\Rollback\\mine.bin")), S_OK);
+  ASSERT_EQ(m_cleaner->get_BackupPath(&path), S_OK);
+  EXPECT_EQ(path.str(), u"C:\\Rollback\\mine.bin");
+  std::vector<BYTE> record;
+  DWORD type = 0;
+  ASSERT_EQ(win::registry::GetRaw(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"Security", &type,
+                                  &record),
+            0);
+  ASSERT_GE(record.size(), 20u);
+  EXPECT_EQ(std::vector<BYTE>(record.begin(), record.begin() + 20),
+            (std::vector<BYTE>{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(m_cleaner->put_BackupPath(CComBSTR(u"C:\\a\"b.bin")), E_INVALIDARG);
+  ASSERT_EQ(m_cleaner->put_BackupPath(CComBSTR(u"")), S_OK);
+  ASSERT_EQ(m_cleaner->get_BackupPath(&path), S_OK);
+  EXPECT_EQ(path.str(), default_path.str());
+
+  // A fresh object's advice and results: nine empty lists.
+  CComBSTR bytes;
+  ASSERT_EQ(m_cleaner->GetResults(&bytes), S_OK);
+  EXPECT_EQ(bytes.ByteLength(), 36u);
+  EXPECT_EQ(m_cleaner->GetAdvice(nullptr), E_POINTER);
+  EXPECT_EQ(m_cleaner->get_BusyStatus(nullptr), E_POINTER);
+  EXPECT_EQ(m_cleaner->IsRollBackAvailable(nullptr), E_POINTER);
+  // An analysis alone leaves the last clean's date as it was.
+  DATE before = 0, after = 0;
+  ASSERT_EQ(m_cleaner->get_LastRun(&before), S_OK);
+  ASSERT_EQ(m_cleaner->Analyze(1), S_OK);
+  const std::vector<Status> analysis = RunRecords();
+  ASSERT_GE(analysis.size(), 4u);
+  EXPECT_EQ(analysis.front(), (Status{1000, 0, 0.0}));
+  EXPECT_EQ(analysis[analysis.size() - 3], (Status{1003, 0, 0.0}));
+  ASSERT_EQ(m_cleaner->get_LastRun(&after), S_OK);
+  EXPECT_EQ(after, before);
+  // No roll back without a file: the run reports its status, nothing more.
+  ASSERT_EQ(m_cleaner->RollBack(), S_OK);
+  EXPECT_EQ(RunRecords(), (std::vector<Status>{
+                              {1000, 0, 0.0}, {1001, 4, 0.0}, {1001, 4, 5.0}, {1001, 4, 100.0}, {1001, 0, 0.0},
+                              {1004, 0, 0.0}}));
+}
+
+}  // namespace
