@@ -6,7 +6,9 @@
 
 #include "BrowserSupport.h"
 #include "FileRoutines.h"
+#include "RegistryNames.h"
 #include "SecureErase.h"
+#include "SpaceRegistry.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -20,23 +22,6 @@ const HRESULT kNotInstalled = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 constexpr char16_t kPrefsFile[] = u"\\Opera\\Opera\\operaprefs.ini";
 constexpr char16_t kSmallPrefs[] = u"{SmallPrefs}";
 constexpr std::size_t kSmallPrefsLength = 12;
-
-// A REG_SZ or REG_EXPAND_SZ value of even length, terminated unless empty;
-// false for anything else.
-bool ReadStringValue(HKEY key, const char16_t* name, std::u16string& text) {
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size % 2 != 0) return false;
-  std::vector<BYTE> data(size + 2, 0);
-  if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) return false;
-  if (size == 0) {
-    text.clear();
-    return true;
-  }
-  if (size % 2 != 0 || data[size - 2] != 0 || data[size - 1] != 0) return false;
-  text.assign(reinterpret_cast<const char16_t*>(data.data()), size / 2 - 1);
-  return true;
-}
 
 }  // namespace
 
@@ -55,19 +40,19 @@ HRESULT COperaBrowserClean::FindInstallLocation(std::u16string& folder) {
     HKEY opened = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, uninstall, 0, KEY_READ, &opened) != ERROR_SUCCESS) continue;
     win::UniqueKey key(opened);
-    WCHAR name[256];
-    for (DWORD index = 0;; ++index) {
-      DWORD length = 256;
-      if (RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::vector<std::u16string> names;
+    EnumSubKeyNames(&opened, names);
+    for (const std::u16string& name : names) {
       HKEY sub_opened = nullptr;
       // A subkey that cannot be read is no Opera entry to this search.
-      if (RegOpenKeyExW(key.Get(), name, 0, KEY_READ, &sub_opened) != ERROR_SUCCESS) continue;
+      if (RegOpenKeyExW(key.Get(), name.c_str(), 0, KEY_READ, &sub_opened) != ERROR_SUCCESS) continue;
       win::UniqueKey subkey(sub_opened);
       std::u16string display_name;
-      if (!ReadStringValue(subkey.Get(), u"DisplayName", display_name) || display_name.compare(0, 6, u"Opera ") != 0)
+      if (ReadRegistryString(subkey.Get(), u"DisplayName", display_name) != 0 ||
+          display_name.compare(0, 6, u"Opera ") != 0)
         continue;
       std::u16string location;
-      if (!ReadStringValue(subkey.Get(), u"InstallLocation", location)) location.clear();
+      if (ReadRegistryString(subkey.Get(), u"InstallLocation", location) != 0) location.clear();
       folder = location;
       return S_OK;
     }
