@@ -352,7 +352,7 @@ TEST(MozillaCleanerTest, CookiesTxtKeepsWhiteListedAndHttpOnlyCookiesAndCurlStil
 TEST(MozillaCleanerTest, CookiesTxtRewrittenActingForItsOwnerKeepsItsMode) {
   const std::optional<OtherAccount> nobody = UnprivilegedAccount();
   if (!nobody) GTEST_SKIP() << "needs root and an account \"nobody\" to own the profile";
-  const UserProfilePaths user = MakeUser("actingowner");
+  const ProfileFolders user = MakeUser("actingowner");
   WriteProfilesIni(Firefox(user), {{0, "p"}});
   const std::u16string jar = Firefox(user) + u"\\p\\cookies.txt";
   WriteHostFile(jar, "# Netscape HTTP Cookie File\n.example.org\tTRUE\t/\tFALSE\t0\tSID\tv1\n"
