@@ -143,6 +143,7 @@ TEST_F(ReplaceFileTest, AThreadActingForTheOwnerKeepsItsMode) {
     win::CFileSystemIdentity acting(nobody_->uid);
     ASSERT_TRUE(acting.Active());
     temporary = Replacement("mine\n");
+    EXPECT_EQ(Stat(HostOf(temporary)).st_uid, nobody_->uid) << "made as the owner";
     ASSERT_TRUE(ReplaceFileW(kFile, temporary.c_str(), nullptr, 0, nullptr, nullptr)) << GetLastError();
   }
   ExpectNobodysFile("mine\n", 0640);
