@@ -110,14 +110,15 @@ HRESULT EnumVolumeNames(std::vector<std::u16string>& names) {
   return S_OK;
 }
 
-HRESULT WaitForTool(const std::u16string& schedule, INQ2Tool* tool, DWORD deadline) {
+HRESULT WaitForTool(const std::u16string& schedule, INQ2Tool* tool, const CNQ2ToolOpListener* listener,
+                    DWORD deadline) {
   if (!tool) return E_POINTER;
   for (int grace = kGracePolls;;) {
     Sleep(SchedulerPollInterval());
     LONG busy = 0;
     HRESULT hr = tool->get_BusyStatus(&busy);
     if (FAILED(hr)) return hr;
-    if (busy == 0 && grace == 0) return 0;
+    if (busy == 0 && (grace == 0 || (listener && listener->IsFinished()))) return 0;
     if (busy != 0)
       grace = 0;
     else if (grace > 0)
