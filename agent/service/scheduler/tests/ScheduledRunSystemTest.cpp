@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "VolumeTestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
+#include "win/winsock.h"
 
 namespace {
 
@@ -76,6 +78,9 @@ class ScheduledRunSystemTest : public ::testing::Test {
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0",
                                       u"TestSchedulerPollInterval", 200),
               0);
+    // Sockets are ready in the agent's process, as here.
+    WSADATA wsa{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
     s_first = FragmentedImage("first.img");
     s_second = FragmentedImage("second.img");
     ASSERT_EQ(win::fs::AttachDrive('F', s_first), 0u);
@@ -174,7 +179,21 @@ TEST_F(ScheduledRunSystemTest, NextRunsReachTheLocalDatabase) {
   plant(u"Late", 503, u"ALLDRIVES", base + 0.75, 0);
   plant(u"Off", 502, u"G:", base, -1);
   plant(u"Analysis", 401, u"G:", base - 1, 0);
+  // The engine's runs may have written the computer's row: a new one is
+  // the update's own.
+  Sql("DELETE FROM Computers WHERE ComputerId = 'localhost';");
   ASSERT_EQ(UpdateNextRunsInDatabase(), S_OK);
+  // The new row carries the computer's address and the engine's drives'
+  // totals, which the volumes' rows give independently.
+  const std::string address = Sql("SELECT IpAddress FROM Computers WHERE ComputerId = 'localhost';");
+  EXPECT_TRUE(std::regex_match(address, std::regex(R"(\d+\.\d+\.\d+\.\d+\n)"))) << address;
+  const double total = Number(Sql("SELECT TotalSize FROM Computers WHERE ComputerId = 'localhost';"));
+  EXPECT_GT(total, 0);
+  EXPECT_DOUBLE_EQ(total, Number(Sql("SELECT SUM(ClusterSize * ClusterCount) FROM Volumes "
+                                     "WHERE ComputerId = 'localhost';")));
+  const double free_space = Number(Sql("SELECT FreeSpace FROM Computers WHERE ComputerId = 'localhost';"));
+  EXPECT_GT(free_space, 0);
+  EXPECT_LT(free_space, total);
   const std::string rows = Sql("SELECT VolumeName, NextRun FROM Volumes WHERE ComputerId = 'localhost' ORDER BY VolumeName;");
   std::map<char, double> next;
   std::stringstream lines(rows);
