@@ -110,3 +110,13 @@ function(calvorix_platform_module_order out)
   endwhile()
   set(${out} ${order} PARENT_SCOPE)
 endfunction()
+
+# calvorix_unloadable(<target>): the target's objects carry no GNU-unique
+# symbols, which would keep a shared library that holds them loaded for
+# ever (the tool servers unload). GCC makes them for inline statics and
+# template members; clang makes none and knows no such option.
+function(calvorix_unloadable target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
+endfunction()

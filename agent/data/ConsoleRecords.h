@@ -144,6 +144,14 @@ struct ComputerRow {
   double FreeSpace = 0;
   double LastDefragged = 0;
   double NextRun = 0;
+
+  // This computer's row (LocalComputerRows.cpp): the local database's row
+  // for "localhost", or one made from the running system, which is never
+  // stored. On failure the row is left as it was.
+  HRESULT LoadLocal();
+  // S_OK when a row was read, S_FALSE when the table has none.
+  HRESULT ReadFromDatabase();
+  HRESULT ReadFromSystem();
 };
 
 struct ConfigRow {
@@ -152,6 +160,11 @@ struct ConfigRow {
   std::int32_t SchedulesFlags = 0;
   std::int32_t ThrottlingFlags = 0;
   std::int32_t ProcessorPriority = 0;
+
+  // As for ComputerRow, from the table Configs or the agent's settings.
+  HRESULT LoadLocal();
+  HRESULT ReadFromDatabase();
+  HRESULT ReadFromAgent();
 };
 
 struct ComputerReportResponse : ConsoleResponseHeader {

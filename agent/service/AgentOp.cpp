@@ -45,11 +45,16 @@ HRESULT CAgentOp::ManageFromConsole(BSTR serialized_request, BSTR* serialized_re
   SerialBuffer request(length);
   if (length) std::memcpy(request.data(), serialized_request, length);
   SerialBuffer reply;
-  _Module.ConsoleLogic().dispatch(request, reply);
+  RpcReplyReceipt receipt;
+  _Module.ConsoleLogic().dispatchWithReceipt(request, reply, receipt);
+  BSTR response = nullptr;
+  if (!reply.empty() && serialized_response)
+    response = SysAllocStringByteLen(reinterpret_cast<const char*>(reply.data()), static_cast<UINT>(reply.size()));
+  // What the reply carried counts as delivered once it is handed back.
+  if (receipt) receipt(response != nullptr);
   if (reply.empty() || !serialized_response) return E_POINTER;
-  *serialized_response =
-      SysAllocStringByteLen(reinterpret_cast<const char*>(reply.data()), static_cast<UINT>(reply.size()));
-  return *serialized_response ? S_OK : E_OUTOFMEMORY;
+  *serialized_response = response;
+  return response ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CAgentOp::get_ComputerInfo(IDispatch** computer_info) {

@@ -113,12 +113,16 @@ void ServeConnection(Connection& connection) {
     SerialBuffer request;
     if (ReceiveBytes(s, shared, length, request) != EIo::kOk) return;
     SerialBuffer reply;
-    shared.handler->dispatch(request, reply);
-    if (reply.size() > CTCPIPServer::kMaxRecordBytes) reply.clear();
+    RpcReplyReceipt receipt;
+    shared.handler->dispatchWithReceipt(request, reply, receipt);
+    const bool whole = reply.size() <= CTCPIPServer::kMaxRecordBytes;
+    if (!whole) reply.clear();
     const DWORD size = static_cast<DWORD>(reply.size());
     const BYTE header[4] = {static_cast<BYTE>(size >> 24), static_cast<BYTE>(size >> 16),
                             static_cast<BYTE>(size >> 8), static_cast<BYTE>(size)};
-    if (!SendAll(s, header, 4) || !SendAll(s, reply.data(), reply.size())) return;
+    const bool sent = SendAll(s, header, 4) && SendAll(s, reply.data(), reply.size());
+    if (receipt) receipt(sent && whole);
+    if (!sent) return;
   }
 }
 

@@ -4,6 +4,7 @@
 // reply record; a client (IRpcClient) sends one request and reads its reply.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,21 @@
 // A record's bytes, without their length prefix.
 using SerialBuffer = std::vector<BYTE>;
 
+// Told once whether a reply went out whole.
+using RpcReplyReceipt = std::function<void(bool sent)>;
+
 struct IRpcServerLogic {
   // May run on several connection threads at once; any locking it needs is
   // its own.
   virtual void dispatch(const SerialBuffer& request, SerialBuffer& reply) = 0;
+  // The same, for a server that learns whether the reply reached its peer:
+  // a handler with work that must wait for that (booking what the reply
+  // carried) leaves it in `receipt`, which the server then calls exactly
+  // once. By default nothing waits.
+  virtual void dispatchWithReceipt(const SerialBuffer& request, SerialBuffer& reply, RpcReplyReceipt& receipt) {
+    receipt = nullptr;
+    dispatch(request, reply);
+  }
 
  protected:
   ~IRpcServerLogic() = default;

@@ -204,3 +204,10 @@ CREATE TABLE IF NOT EXISTS DeliveredScheduleRuns (
   ScheduleItemRunTime    REAL,
   TargetComputer         TEXT
 );
+
+-- The console's report looks bookings up by the console's name in any
+-- ASCII letter case.
+CREATE INDEX IF NOT EXISTS DeliveredRowsByTarget ON DeliveredRows (UPPER(TargetComputer), RowId);
+
+CREATE INDEX IF NOT EXISTS DeliveredScheduleRunsByTarget
+  ON DeliveredScheduleRuns (UPPER(TargetComputer), UPPER(ScheduleName), UPPER(ScheduleItemName));

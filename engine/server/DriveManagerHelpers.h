@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "StringListVariant.h"
 #include "win/com.h"
 #include "win/oleauto.h"
 
@@ -22,14 +23,6 @@ bool IsVolumeAllowed(const std::u16string& volume_path, bool allow_external, boo
 // FAT, FAT32, NTFS, exFAT, and the support driver's boot-time file system.
 bool IsSupportedFileSystem(const std::u16string& root_path);
 
-// The element count of a one-dimensional array and its lower bound, 0
-// when it has none. Loops run on the count, never up to the upper bound.
-ULONG ArrayElementCount(SAFEARRAY* array, LONG* lower);
-
-// Only a VARIANT of an array of strings gives a list.
-bool VariantToStringList(const VARIANT& variant, std::vector<std::u16string>& list);
-// A one-dimensional array of strings in list order.
-HRESULT StringListToVariant(const std::vector<std::u16string>& list, VARIANT* variant);
 std::u16string JoinStrings(const std::vector<std::u16string>& list, const std::u16string& separator);
 
 // The thread's COM error information with the DriveManager class's ProgID

@@ -14,6 +14,7 @@
 // through renames; the platform's own deletes remove a file's entries.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
 #include <unistd.h>
@@ -43,9 +44,12 @@ std::filesystem::path SideFile(const struct stat& st, const char* name) {
 }
 
 // Reads `size` bytes of a named value; false when there is none.
-bool ReadValue(const std::filesystem::path& host, const char* name, unsigned char* raw, std::size_t size) {
+bool ReadValue(const std::filesystem::path& host, const char* name, unsigned char* raw, std::size_t size,
+               int open_fd = -1) {
   if (!g_force_side_store) {
-    ssize_t got = ::getxattr(host.c_str(), name, raw, size);
+    ssize_t got = open_fd >= 0 ? ::fgetxattr(open_fd, name, raw, size) : -1;
+    // An open made only for its path (O_PATH) reads no values: the name does.
+    if (open_fd < 0 || (got < 0 && errno == EBADF)) got = ::getxattr(host.c_str(), name, raw, size);
     if (got >= 0 || !Unsupported(errno)) return got == static_cast<ssize_t>(size);
   }
   struct stat st;
@@ -90,7 +94,7 @@ void ForgetStoredValues(const struct stat& st) {
   ::unlink(SideFile(st, kCreationName).c_str());
 }
 
-DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst) {
+DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst, int open_fd) {
   if (S_ISLNK(lst.st_mode)) {
     struct stat target;
     DWORD attributes = FILE_ATTRIBUTE_REPARSE_POINT;
@@ -102,7 +106,7 @@ DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst) {
   bool folder = S_ISDIR(lst.st_mode);
   DWORD stored = folder ? 0 : FILE_ATTRIBUTE_ARCHIVE;
   unsigned char raw[4];
-  if (ReadValue(host, kAttributeName, raw, sizeof raw))
+  if (ReadValue(host, kAttributeName, raw, sizeof raw, open_fd))
     stored = (raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<DWORD>(raw[3]) << 24)) & kKeptAttributes;
   DWORD attributes = stored | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -128,22 +132,76 @@ struct timespec FromFileTime(const FILETIME& ft) {
   return win::host::TimespecFromFileTime((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
-FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st) {
+namespace {
+
+bool StoredCreationTime(const std::filesystem::path& host, const struct stat& st, FILETIME* ft, int open_fd = -1) {
   // A creation time set through SetFileTime wins over the host's own.
   unsigned char raw[8];
-  if (!S_ISLNK(st.st_mode) && ReadValue(host, kCreationName, raw, sizeof raw)) {
-    FILETIME ft;
-    ft.dwLowDateTime = raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<DWORD>(raw[3]) << 24);
-    ft.dwHighDateTime = raw[4] | (raw[5] << 8) | (raw[6] << 16) | (static_cast<DWORD>(raw[7]) << 24);
-    return ft;
-  }
+  if (S_ISLNK(st.st_mode) || !ReadValue(host, kCreationName, raw, sizeof raw, open_fd)) return false;
+  ft->dwLowDateTime = raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<DWORD>(raw[3]) << 24);
+  ft->dwHighDateTime = raw[4] | (raw[5] << 8) | (raw[6] << 16) | (static_cast<DWORD>(raw[7]) << 24);
+  return true;
+}
+
+struct timespec BirthOf(const struct statx& sx) {
+  if (!(sx.stx_mask & STATX_BTIME)) return {0, -1};
+  return {static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
+}
+
+struct timespec TimeOf(const struct statx_timestamp& t) {
+  return {static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+}
+
+// A statx of `name` relative to `folder` (flags as for fstatat) as a
+// struct stat, with the birth time; the plain stat where statx is missing.
+bool StatAt(int folder, const char* name, int flags, struct stat* st, struct timespec* birth) {
   struct statx sx;
-  if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
-    struct timespec ts{static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
-    return ToFileTime(ts);
+  if (::statx(folder, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    if (errno != ENOSYS) return false;
+    *birth = {0, -1};
+    return ::fstatat(folder, name, st, flags) == 0;
   }
+  *st = {};
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st->st_ino = sx.stx_ino;
+  st->st_mode = sx.stx_mode;
+  st->st_nlink = sx.stx_nlink;
+  st->st_uid = sx.stx_uid;
+  st->st_gid = sx.stx_gid;
+  st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  st->st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+  st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  st->st_atim = TimeOf(sx.stx_atime);
+  st->st_mtim = TimeOf(sx.stx_mtime);
+  st->st_ctim = TimeOf(sx.stx_ctime);
+  *birth = BirthOf(sx);
+  return true;
+}
+
+}  // namespace
+
+FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st) {
+  FILETIME ft;
+  if (StoredCreationTime(host, st, &ft)) return ft;
+  struct statx sx;
+  if (::statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+    return ToFileTime(BirthOf(sx));
   return ToFileTime(st.st_ctim);
 }
+
+FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st, const struct timespec& birth,
+                        int open_fd) {
+  FILETIME ft;
+  if (StoredCreationTime(host, st, &ft, open_fd)) return ft;
+  return ToFileTime(birth.tv_nsec >= 0 ? birth : st.st_ctim);
+}
+
+bool StatEntryAt(int folder, const char* name, struct stat* lst, struct timespec* birth) {
+  return StatAt(folder, name, AT_SYMLINK_NOFOLLOW, lst, birth);
+}
+
+bool StatOpenFile(int fd, struct stat* st, struct timespec* birth) { return StatAt(fd, "", AT_EMPTY_PATH, st, birth); }
 
 DWORD WriteCreationTime(const std::filesystem::path& host, const FILETIME& time) {
   const DWORD lo = time.dwLowDateTime, hi = time.dwHighDateTime;

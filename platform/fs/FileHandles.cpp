@@ -71,12 +71,13 @@ Opener OpenerFor(EOpenerKind kind) {
 CHostFile::~CHostFile() {
   share.Release();
   struct stat st;
-  bool known = fd >= 0 && ::fstat(fd, &st) == 0;
+  bool known = delete_on_close && fd >= 0 && ::fstat(fd, &st) == 0;
   if (fd >= 0) ::close(fd);
   if (delete_on_close) {
     // Deleted when the last reference to the open goes, as Windows deletes
     // at the last close of the file object.
     int rc = is_directory ? ::rmdir(host.c_str()) : ::unlink(host.c_str());
+    if (rc == 0) ForgetFolderNames();
     if (rc == 0 && known && st.st_nlink <= 1) ForgetStoredValues(st);
   }
 }
@@ -162,15 +163,27 @@ DWORD CHostFile::SetDisposition(bool delete_file) {
 
 DWORD CHostFile::QueryInformation(BY_HANDLE_FILE_INFORMATION* info) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+  struct timespec birth;
+  if (!StatOpenFile(fd, &st, &birth)) return ErrorFromErrno(errno);
   struct stat lst;
   DWORD attributes;
-  if (::lstat(host.c_str(), &lst) == 0 && (S_ISLNK(lst.st_mode) || lst.st_ino == st.st_ino))
-    attributes = AttributesOf(host, lst);
-  else
+  FILETIME created;
+  if (::lstat(host.c_str(), &lst) == 0 && (S_ISLNK(lst.st_mode) || lst.st_ino == st.st_ino)) {
+    if (!S_ISLNK(lst.st_mode) && lst.st_dev == st.st_dev && !path_only) {
+      // The name still names this open file: its stored values come through
+      // the handle, without looking the name up again.
+      attributes = AttributesOf(host, lst, fd);
+      created = CreationTimeOf(host, st, birth, fd);
+    } else {
+      attributes = AttributesOf(host, lst);
+      created = CreationTimeOf(host, st);
+    }
+  } else {
     attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    created = CreationTimeOf(host, st);
+  }
   info->dwFileAttributes = attributes;
-  info->ftCreationTime = CreationTimeOf(host, st);
+  info->ftCreationTime = created;
   info->ftLastAccessTime = ToFileTime(st.st_atim);
   info->ftLastWriteTime = ToFileTime(st.st_mtim);
   info->dwVolumeSerialNumber = serial;
@@ -243,7 +256,10 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
     if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if (entry.is_directory && (!backup || truncate)) return Fail(ERROR_ACCESS_DENIED);
-    DWORD attributes = AttributesOf(entry.host, entry.st);
+    // The stored attributes matter only to an open that writes, truncates
+    // or deletes; a plain read or a query does not read them.
+    const DWORD attributes =
+        data_write || truncate || delete_on_close ? AttributesOf(entry.host, entry.st) : FILE_ATTRIBUTE_NORMAL;
     if (attributes & FILE_ATTRIBUTE_READONLY) {
       if (!entry.is_directory && (data_write || truncate)) return Fail(ERROR_ACCESS_DENIED);
       if (delete_on_close) return Fail(ERROR_ACCESS_DENIED);
@@ -287,6 +303,7 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
     if (path.trailing_separator) return Fail(ERROR_INVALID_NAME);
     int fd = ::open(entry.host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | sync_flag, 0666);
     if (fd < 0) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));
+    ForgetFolderNames();
     handle->fd = fd;
     struct stat st;
     if (::fstat(fd, &st) != 0 || handle->share.Acquire(st.st_dev, st.st_ino, mapped, share) != ERROR_SUCCESS) {
@@ -621,6 +638,7 @@ DWORD NameOfOpenFile(HANDLE file, std::u16string* name) {
   const std::filesystem::path link = folder / number;
   const std::string target = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(object->fd);
   if (::symlink(target.c_str(), link.c_str()) != 0) return detail::ErrorFromErrno(errno);
+  detail::ForgetFolderNames();
   *name = folder_name + u"\\" + FromUtf8(number);
   return ERROR_SUCCESS;
 }
@@ -629,7 +647,7 @@ void ForgetOpenFileName(const std::u16string& name) {
   std::filesystem::path link;
   if (HostPathOf(name, &link) != ERROR_SUCCESS) return;
   struct stat st {};
-  if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.c_str());
+  if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(link.c_str()) == 0) detail::ForgetFolderNames();
 }
 
 }  // namespace win::fs

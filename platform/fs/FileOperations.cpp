@@ -135,6 +135,7 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
   if (entry.exists) return Fail(ERROR_ALREADY_EXISTS);
   if (entry.missing_error == ERROR_PATH_NOT_FOUND) return Fail(ERROR_PATH_NOT_FOUND);
   if (::mkdir(entry.host.c_str(), 0777) != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno));
+  ForgetFolderNames();
   return TRUE;
 }
 
@@ -158,6 +159,7 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
   if (entry.is_link) {
     // Removing a folder link removes the link, never what it points at.
     if (::unlink(entry.host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+    ForgetFolderNames();
     return TRUE;
   }
   if (AttributesOf(entry.host, entry.st) & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
@@ -166,6 +168,7 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
     return Fail(error);
   if (::rmdir(entry.host.c_str()) != 0) return Fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
+  ForgetFolderNames();
   ForgetStoredValues(entry.st);
   return TRUE;
 }
@@ -185,6 +188,7 @@ BOOL DeleteFileW(LPCWSTR name) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
     return Fail(error);
   if (::unlink(entry.host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+  ForgetFolderNames();
   if (entry.st.st_nlink <= 1) ForgetStoredValues(entry.st);
   return TRUE;
 }
@@ -244,6 +248,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
   bool other_volume = source_path.drive != target_path.drive;
   if (!other_volume) {
     if (::rename(source.host.c_str(), to.c_str()) == 0) {
+      ForgetFolderNames();
       bool replaced = destination.exists && (destination.st.st_dev != source.st.st_dev ||
                                              destination.st.st_ino != source.st.st_ino);
       if (replaced && destination.st.st_nlink <= 1) ForgetStoredValues(destination.st);

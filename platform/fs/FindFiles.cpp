@@ -7,7 +7,9 @@
 // names without an extension. Names compare without case. Entries come in the file system's order (upper-cased
 // name), with "." and ".." first below the root.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,10 +24,10 @@ namespace {
 bool HasWildcards(const std::u16string& text) { return text.find_first_of(u"*?") != std::u16string::npos; }
 
 void Fill(const std::filesystem::path& host, const std::u16string& name, const std::u16string& short_name,
-          const struct stat& lst, WIN32_FIND_DATAW* data) {
+          const struct stat& lst, const FILETIME& created, WIN32_FIND_DATAW* data) {
   std::memset(data, 0, sizeof *data);
   data->dwFileAttributes = AttributesOf(host, lst);
-  data->ftCreationTime = CreationTimeOf(host, lst);
+  data->ftCreationTime = created;
   data->ftLastAccessTime = ToFileTime(lst.st_atim);
   data->ftLastWriteTime = ToFileTime(lst.st_mtim);
   ULONGLONG size = S_ISREG(lst.st_mode) ? static_cast<ULONGLONG>(lst.st_size) : 0;
@@ -89,32 +91,71 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     if (!entry.exists) return ERROR_FILE_NOT_FOUND;
     Item item;
     const std::u16string name = FromUtf8(entry.host.filename().native());
-    Fill(entry.host, name, ShortNameOf(dir.host, name), entry.st, &item.data);
+    Fill(entry.host, name, ShortNameOf(dir.host, name), entry.st, CreationTimeOf(entry.host, entry.st), &item.data);
     out->push_back(item.data);
     return ERROR_SUCCESS;
   }
-  std::u16string expr = win::core::ExpressionOfPattern(pattern);
-  const auto short_names = ShortNamesIn(dir.host);
-  auto add = [&](const std::filesystem::path& host, const std::u16string& name, const struct stat& lst) {
-    if (!win::core::IsNameInExpression(expr, Upcase(name))) return;
-    Item item;
-    item.key = Upcase(name);
-    auto short_name = short_names.find(name);
-    Fill(host, name, short_name == short_names.end() ? std::u16string() : short_name->second, lst, &item.data);
-    items.push_back(std::move(item));
-  };
-  DIR* handle = ::opendir(dir.host.c_str());
-  if (!handle) return ErrorFromErrno(errno);
-  bool root = folder.parts.empty();
-  while (dirent* d = ::readdir(handle)) {
-    bool dots = std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0;
-    if (dots && root) continue;  // a drive's root lists no "." and ".."
-    std::filesystem::path host = dir.host / d->d_name;
+  // One pass over the folder: each entry's lstat and birth time in one host
+  // call relative to the open folder; the short names are worked out from
+  // the same listing (they depend on every entry, matched or not).
+  struct Listed {
+    std::string host_name;
+    std::u16string name;
     struct stat lst;
-    if (::lstat(host.c_str(), &lst) != 0) continue;
-    add(host, FromUtf8(d->d_name), lst);
+    struct timespec birth;
+    FILETIME created;
+    bool dots;
+  };
+  std::vector<Listed> listed;
+  const int folder_fd = ::open(dir.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return ErrorFromErrno(errno);
+  DIR* handle = ::fdopendir(folder_fd);
+  if (!handle) {
+    const int error = errno;
+    ::close(folder_fd);
+    return ErrorFromErrno(error);
+  }
+  const bool root = folder.parts.empty();
+  while (dirent* d = ::readdir(handle)) {
+    const bool dots = std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0;
+    if (dots && root) continue;  // a drive's root lists no "." and ".."
+    Listed entry;
+    if (!StatEntryAt(folder_fd, d->d_name, &entry.lst, &entry.birth)) continue;
+    entry.host_name = d->d_name;
+    entry.name = FromUtf8(d->d_name);
+    entry.dots = dots;
+    entry.created = {};
+    listed.push_back(std::move(entry));
   }
   ::closedir(handle);
+
+  const std::u16string expr = win::core::ExpressionOfPattern(pattern);
+  std::vector<FolderName> names;
+  names.reserve(listed.size());
+  std::vector<bool> matched(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    Listed& entry = listed[i];
+    matched[i] = win::core::IsNameInExpression(expr, Upcase(entry.name));
+    if (entry.dots) continue;
+    // A creation time is wanted for the entries listed and for names that
+    // get a short name.
+    if (matched[i] || !IsLegalShortName(entry.name))
+      entry.created = CreationTimeOf(dir.host / entry.host_name, entry.lst, entry.birth);
+    names.push_back({entry.created, entry.name});
+  }
+  const auto short_names = ShortNamesOf(std::move(names));
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (!matched[i]) continue;
+    Listed& entry = listed[i];
+    const std::filesystem::path host = dir.host / entry.host_name;
+    if (entry.dots) entry.created = CreationTimeOf(host, entry.lst, entry.birth);
+    Item item;
+    item.key = Upcase(entry.name);
+    auto short_name = short_names.find(entry.name);
+    Fill(host, entry.name, short_name == short_names.end() ? std::u16string() : short_name->second, entry.lst,
+         entry.created, &item.data);
+    items.push_back(std::move(item));
+  }
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     bool a_dots = a.key == u"." || a.key == u"..", b_dots = b.key == u"." || b.key == u"..";
     if (a_dots != b_dots) return a_dots;

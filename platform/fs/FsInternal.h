@@ -92,6 +92,10 @@ struct HostEntry {
 // typed, else without case, else by its 8.3 name. `lst` gets its lstat.
 bool FindChild(const std::filesystem::path& folder, const std::u16string& name, std::filesystem::path* child,
                struct stat* lst);
+// Drops what FindChild keeps of folders' names; called after every entry
+// the platform makes, removes or renames (host changes by others show in
+// the folders' times).
+void ForgetFolderNames();
 // The drive letter of a volume GUID name ("\\?\Volume{…}", without its
 // final backslash); 0 when no drive has that volume.
 char DriveLetterOfVolumeName(std::u16string_view name);
@@ -127,12 +131,24 @@ inline constexpr DWORD kControlledAttributes = FILE_ATTRIBUTE_COMPRESSED | FILE_
 inline constexpr DWORD kKeptAttributes = kStoredAttributes | kControlledAttributes;
 // The attributes of a host entry (lstat result given): stored bits plus
 // DIRECTORY and REPARSE_POINT derived from the host; NORMAL when none.
-DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst);
+// `open_fd`, when given, is an open of that same file (no link), read
+// through instead of looking the name up again.
+DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst, int open_fd = -1);
 DWORD WriteAttributes(const std::filesystem::path& host, DWORD attributes);
 FILETIME ToFileTime(const struct timespec& ts);
 struct timespec FromFileTime(const FILETIME& ft);
 // Creation time (statx birth time when the host keeps one, else the change time).
 FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st);
+// The lstat of the entry `name` of the open folder `folder` and the birth
+// time the host keeps of it (tv_nsec -1 when none), in one host call where
+// the host can; false when the entry is gone.
+bool StatEntryAt(int folder, const char* name, struct stat* lst, struct timespec* birth);
+// CreationTimeOf with the birth time StatEntryAt or StatOpenFile gave
+// (`open_fd` as for AttributesOf).
+FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st, const struct timespec& birth,
+                        int open_fd = -1);
+// fstat and the birth time of an open file, in one host call where it can.
+bool StatOpenFile(int fd, struct stat* st, struct timespec* birth);
 DWORD WriteCreationTime(const std::filesystem::path& host, const FILETIME& time);
 // Drops what the side store keeps for a file the platform deletes (`st` of
 // the file, taken before it went).
@@ -225,9 +241,18 @@ DWORD DeleteReparseData(CHostFile* file, const void* in, DWORD in_size);
 // The 8.3 names of a host folder's entries, by stored name (entries whose
 // names are legal 8.3 names have none).
 std::map<std::u16string, std::u16string> ShortNamesIn(const std::filesystem::path& folder);
+// The same from a listing already read: every entry but "." and "..", each
+// with its creation time (needed only where the name is no 8.3 name).
+struct FolderName {
+  FILETIME created;
+  std::u16string name;
+};
+std::map<std::u16string, std::u16string> ShortNamesOf(std::vector<FolderName> entries);
 // The 8.3 name of the entry `name` in the host folder `folder`, empty when
 // the name is a legal 8.3 name already (then it has no other).
 std::u16string ShortNameOf(const std::filesystem::path& folder, const std::u16string& name);
+// Whether a name is an 8.3 name itself (then it has no other).
+bool IsLegalShortName(const std::u16string& name);
 // The entry of `folder` whose 8.3 name is `short_name`, if any.
 bool FindByShortName(const std::filesystem::path& folder, const std::u16string& short_name,
                      std::filesystem::path* child);

@@ -63,18 +63,33 @@ std::u16string JoinPath(char drive, const std::vector<std::u16string>& parts) {
   return text;
 }
 
-std::u16string CurrentDirectory() {
-  auto& current = Current();
-  std::lock_guard<std::mutex> guard(current.lock);
+namespace {
+
+// The current folder, set at the first name the process parses: a process
+// starts in the Windows name of its host folder when that lies on a drive,
+// else at the root of C:. The caller holds the lock.
+const std::u16string& StartedCurrent(CurrentFolder& current) {
   if (current.path.empty()) {
-    // A process starts in the Windows name of its host folder when that lies
-    // on a drive, else at the root of C:.
     std::error_code ec;
     auto here = std::filesystem::current_path(ec);
     std::u16string mapped = ec ? std::u16string() : WindowsPathOf(here);
     current.path = mapped.empty() ? u"C:\\" : mapped;
   }
   return current.path;
+}
+
+void StartCurrentDirectory() {
+  auto& current = Current();
+  std::lock_guard<std::mutex> guard(current.lock);
+  StartedCurrent(current);
+}
+
+}  // namespace
+
+std::u16string CurrentDirectory() {
+  auto& current = Current();
+  std::lock_guard<std::mutex> guard(current.lock);
+  return StartedCurrent(current);
 }
 
 DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
@@ -141,26 +156,33 @@ DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
     return ERROR_SUCCESS;
   } else {
     std::u16string s = Backslashes(name);
-    std::u16string current = CurrentDirectory();
+    // The current folder, read only for a name that is relative to it.
     WinPath cur;
-    cur.drive = static_cast<char>(current[0]);
-    for (std::size_t i = 3; i < current.size();) {
-      std::size_t end = current.find(u'\\', i);
-      if (end == std::u16string::npos) end = current.size();
-      if (end > i) cur.parts.push_back(current.substr(i, end - i));
-      i = end + 1;
-    }
+    auto read_current = [&cur] {
+      const std::u16string current = CurrentDirectory();
+      cur.drive = static_cast<char>(current[0]);
+      for (std::size_t i = 3; i < current.size();) {
+        std::size_t end = current.find(u'\\', i);
+        if (end == std::u16string::npos) end = current.size();
+        if (end > i) cur.parts.push_back(current.substr(i, end - i));
+        i = end + 1;
+      }
+    };
     if (s.size() >= 2 && IsLetter(s[0]) && s[1] == u':') {
       out->drive = UpperLetter(s[0]);
       body = s.substr(2);
       // "X:name" is relative to the current folder when that is on X:.
-      if ((body.empty() || body[0] != u'\\') && out->drive == cur.drive) base = cur.parts;
-    } else if (s[0] == u'\\') {
-      out->drive = cur.drive;
-      body = s;
+      if (body.empty() || body[0] != u'\\') {
+        read_current();
+        if (out->drive == cur.drive) base = cur.parts;
+      } else {
+        StartCurrentDirectory();  // set at the first name parsed, whatever its form
+      }
     } else {
+      read_current();
       out->drive = cur.drive;
-      base = cur.parts;
+      // "\name" is at the root of the current drive; "name" below the current folder.
+      if (s[0] != u'\\') base = cur.parts;
       body = s;
     }
   }

@@ -216,6 +216,7 @@ BOOLEAN CreateSymbolicLinkW(LPCWSTR link, LPCWSTR target, DWORD) {
   std::string host_target;
   if (!error) error = HostTargetOf(std::u16string(win::WideView(target)), &relative, &host_target);
   if (!error && ::symlink(host_target.c_str(), entry.host.c_str()) != 0) error = ErrorFromErrno(errno);
+  if (!error) ForgetFolderNames();
   if (error) {
     SetLastError(error);
     return FALSE;

@@ -37,15 +37,6 @@ bool IsShortNameUnit(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || IsShortNameSymbol(c);
 }
 
-bool IsLegalShortName(const std::u16string& name) {
-  if (name.empty() || name == u"." || name == u"..") return false;
-  const std::size_t dot = name.find(u'.');
-  if (dot != std::u16string::npos && name.find(u'.', dot + 1) != std::u16string::npos) return false;
-  const std::size_t base = dot == std::u16string::npos ? name.size() : dot;
-  const std::size_t extension = dot == std::u16string::npos ? 0 : name.size() - dot - 1;
-  if (base == 0 || base > 8 || extension > 3 || (dot != std::u16string::npos && extension == 0)) return false;
-  return std::all_of(name.begin(), name.end(), [](char16_t c) { return c == u'.' || IsShortNameUnit(c); });
-}
 
 // The upper-cased stem and extension a long name's short name is made of.
 void ShortNameParts(const std::u16string& name, std::u16string* stem, std::u16string* extension) {
@@ -71,36 +62,46 @@ std::u16string Candidate(const std::u16string& stem, const std::u16string& exten
   return extension.empty() ? name : name + u"." + extension;
 }
 
-struct FolderEntry {
-  FILETIME created;
-  std::u16string name;
-};
+using FolderEntry = FolderName;
+
+// Splits a folder's names into those that are 8.3 names already
+// (upper-cased) and, oldest first, the others.
+void Arrange(std::vector<FolderEntry> entries, std::set<std::u16string>* legal, std::vector<FolderEntry>* others) {
+  for (auto& entry : entries) {
+    if (IsLegalShortName(entry.name))
+      legal->insert(Upcase(entry.name));
+    else
+      others->push_back(std::move(entry));
+  }
+  std::sort(others->begin(), others->end(), [](const FolderEntry& a, const FolderEntry& b) {
+    return std::tie(a.created.dwHighDateTime, a.created.dwLowDateTime, a.name) <
+           std::tie(b.created.dwHighDateTime, b.created.dwLowDateTime, b.name);
+  });
+}
 
 // The names of a host folder: those that are 8.3 names already (upper-cased)
 // and, oldest first, the others that `wanted` picks.
 template <typename Wanted>
 void ReadFolder(const fsys::path& folder, Wanted wanted, std::set<std::u16string>* legal,
                 std::vector<FolderEntry>* others) {
+  std::vector<FolderEntry> entries;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   while (dirent* item = ::readdir(dir)) {
     if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
     std::u16string name = FromUtf8(item->d_name);
     if (IsLegalShortName(name)) {
-      legal->insert(Upcase(name));
+      entries.push_back({FILETIME{}, std::move(name)});
       continue;
     }
     if (!wanted(name)) continue;
     struct stat lst;
     const fsys::path host = folder / item->d_name;
     if (::lstat(host.c_str(), &lst) != 0) continue;
-    others->push_back({CreationTimeOf(host, lst), std::move(name)});
+    entries.push_back({CreationTimeOf(host, lst), std::move(name)});
   }
   ::closedir(dir);
-  std::sort(others->begin(), others->end(), [](const FolderEntry& a, const FolderEntry& b) {
-    return std::tie(a.created.dwHighDateTime, a.created.dwLowDateTime, a.name) <
-           std::tie(b.created.dwHighDateTime, b.created.dwLowDateTime, b.name);
-  });
+  Arrange(std::move(entries), legal, others);
 }
 
 // Hands out the short names in age order, each the first candidate no
@@ -152,6 +153,23 @@ std::map<std::u16string, std::u16string> ShortNamesOfKind(const fsys::path& fold
 }
 
 }  // namespace
+
+bool IsLegalShortName(const std::u16string& name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  const std::size_t dot = name.find(u'.');
+  if (dot != std::u16string::npos && name.find(u'.', dot + 1) != std::u16string::npos) return false;
+  const std::size_t base = dot == std::u16string::npos ? name.size() : dot;
+  const std::size_t extension = dot == std::u16string::npos ? 0 : name.size() - dot - 1;
+  if (base == 0 || base > 8 || extension > 3 || (dot != std::u16string::npos && extension == 0)) return false;
+  return std::all_of(name.begin(), name.end(), [](char16_t c) { return c == u'.' || IsShortNameUnit(c); });
+}
+
+std::map<std::u16string, std::u16string> ShortNamesOf(std::vector<FolderName> entries) {
+  std::set<std::u16string> legal;
+  std::vector<FolderEntry> others;
+  Arrange(std::move(entries), &legal, &others);
+  return Assign(others, std::move(legal));
+}
 
 std::map<std::u16string, std::u16string> ShortNamesIn(const fsys::path& folder) {
   std::set<std::u16string> legal;

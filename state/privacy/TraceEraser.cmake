@@ -12,7 +12,7 @@ add_library(Nq2TraceEraser STATIC
 )
 set_target_properties(Nq2TraceEraser PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_compile_options(Nq2TraceEraser PRIVATE -fno-gnu-unique)
+calvorix_unloadable(Nq2TraceEraser)
 target_include_directories(Nq2TraceEraser PUBLIC ${trace_dir})
 target_link_libraries(Nq2TraceEraser PUBLIC Nq2Privacy Nq2ToolFrame Nq2StateIdl Nq2Settings)
 

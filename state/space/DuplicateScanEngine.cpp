@@ -146,9 +146,15 @@ struct CDuplicateScanEngine::CandidateSet {
 };
 
 struct CDuplicateScanEngine::DigestContext {
-  DigestContext() : context(EVP_MD_CTX_new()) {}
-  ~DigestContext() { EVP_MD_CTX_free(context); }
+  // MD5 is fetched once: fetching it for each file costs as much as
+  // digesting a small one.
+  DigestContext() : context(EVP_MD_CTX_new()), md5(EVP_MD_fetch(nullptr, "MD5", nullptr)) {}
+  ~DigestContext() {
+    EVP_MD_CTX_free(context);
+    EVP_MD_free(md5);
+  }
   EVP_MD_CTX* context;
+  EVP_MD* md5;
   std::vector<BYTE> block = std::vector<BYTE>(kBlockSize);
 };
 
@@ -413,7 +419,7 @@ DWORD CDuplicateScanEngine::ComputeFileDigest(Candidate& candidate, Md5Digest* d
   candidate.identity_read = true;
   candidate.identity_error = 0;
   EVP_MD_CTX* context = m_digest->context;
-  EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+  EVP_DigestInit_ex(context, m_digest->md5 ? m_digest->md5 : EVP_md5(), nullptr);
   ULONGLONG total = 0;
   bool ended = false;
   for (;;) {

@@ -273,8 +273,9 @@ TEST_F(AgentServiceTest, ServiceManagerRunsAndStopsTheAgentWithItsConsoleAndRigh
   EXPECT_NE(std::find(events.begin() + static_cast<long>(started_before), events.end(), "Service started"),
             events.end());
 
-  // The console listens on the port of the setting.
-  EXPECT_EQ(Console(port, "empty"), 0);
+  // The console listens on the port of the setting, once the run has come
+  // to it (the service reports running before it starts the console).
+  EXPECT_TRUE(WaitFor([&] { return Console(port, "empty") == 0; }, 20s));
 
   // Every account reads; only an administrator changes state. Releasing
   // the last reference leaves the agent running.

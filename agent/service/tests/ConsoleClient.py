@@ -15,6 +15,18 @@ on stderr saying what went wrong):
   refused      nothing answers on the port (closed or not listening)
   hold         connect, say "connected" on stdout, then wait for the server
                to close the connection (the test moves the server meanwhile)
+
+Requests (the records' fields little-endian, texts as a u32 count of UTF-16
+units and the units, an optional field a flag byte, 0 = given, and its value):
+  records      the format's own byte examples, an unknown code, truncated
+               and lying records, a schedule put and seen in a report, and
+               an answer to a console that half-closed after its request
+  defrag D     stops the idle drive D (answer 1), starts defragmenting it
+               and waits until the engine no longer lists it as running
+  report NAME  asks for the computer report as console NAME and prints the
+               number of statistics rows it carried
+  exclude E..  applies a configuration that replaces every drive's excluded
+               files with the entries E.. of that drive
 """
 import socket
 import struct
@@ -55,6 +67,151 @@ def closed_by_server(s, limit):
         return True
     except socket.timeout:
         return False
+
+
+def text(value):
+    units = value.encode("utf-16-le")
+    return struct.pack("<I", len(units) // 2) + units
+
+
+def request(code, console="PC"):
+    return struct.pack("<I", code) + text(console)
+
+
+def header(reply):
+    if len(reply) < 8:
+        raise EOFError("reply of %d bytes" % len(reply))
+    return struct.unpack_from("<Ii", reply, 0)
+
+
+class Reader:
+    def __init__(self, data, at=0):
+        self.data, self.at = data, at
+
+    def take(self, fmt):
+        values = struct.unpack_from("<" + fmt, self.data, self.at)
+        self.at += struct.calcsize("<" + fmt)
+        return values[0] if len(values) == 1 else values
+
+    def text(self):
+        n = self.take("I")
+        value = self.data[self.at:self.at + 2 * n].decode("utf-16-le")
+        self.at += 2 * n
+        return value
+
+    def rows(self, read):
+        return [read() for _ in range(self.take("I"))]
+
+
+def decode_report(reply):
+    code, result = header(reply)
+    r = Reader(reply, 8)
+    report = {"code": code, "result": result}
+    report["computer"] = [r.text() for _ in range(4)] + [r.take("ii"), r.take("dddd")]
+    report["volumes"] = r.rows(lambda: ([r.text() for _ in range(4)], r.take("i"), r.take("dddd")))
+    stats = []
+    for doubles in (11, 16, 7):
+        stats += r.rows(lambda: ([r.text() for _ in range(3)], r.take("d" * doubles))[0][0])
+    report["statistics"] = stats
+    report["config"] = (r.text(), r.text(), r.take("iii"))
+    report["schedules"] = r.rows(lambda: (r.text(), r.take("iii"), r.text()))
+    report["items"] = r.rows(lambda: (r.text(), r.take("i"), r.text(), r.take("d"), r.take("iii")))
+    report["runs"] = r.rows(lambda: (r.text(), r.text(), r.rows(lambda: r.take("d"))))
+    if r.at != len(reply):
+        raise EOFError("%d bytes after the report" % (len(reply) - r.at))
+    return report
+
+
+def drive_status(s, drive):
+    reply = exchange(s, request(10010))
+    code, result = header(reply)
+    r = Reader(reply, 8)
+    for name, status in r.rows(lambda: (r.text(), r.take("i"))):
+        if name.lower() == drive.lower():
+            return status
+    return None
+
+
+def records(port):
+    with connect(port) as s:
+        if exchange(s, request(10014)) != b"":
+            return "code 10014 answered"
+        example = bytes.fromhex("14270000020000005000430003000000610062006300")
+        reply = exchange(s, example)
+        if reply != bytes.fromhex("244e000057000780"):
+            return "the DeleteSchedule example of a missing schedule: %s" % reply.hex()
+        if exchange(s, request(10013)) != bytes.fromhex("2d4e000000000000"):
+            return "StopAllDrives"
+        # A name announcing more units than were sent, a record cut inside
+        # its header, a name holding U+0000: refused, the connection kept.
+        for bad in (request(10004) + struct.pack("<I", 1000) + b"ab", request(10004)[:6],
+                    request(10004) + text("a\0b")):
+            if exchange(s, bad) != struct.pack("<Ii", 20004, -2147024809):
+                return "a damaged record was not refused: %r" % bad
+        put = request(10003) + text("console") + b"\0" + struct.pack("<i", 401) + text("odon=1")
+        put += struct.pack("<I", 1) + text("item") + struct.pack("<dIII", 50000.0, 86400, 0, 0)
+        if header(exchange(s, put)) != (20003, 0):
+            return "PutSchedule"
+        report = decode_report(exchange(s, request(10009)))
+        if report["result"] != 0:
+            return "report result 0x%08x" % (report["result"] & 0xFFFFFFFF)
+        if ("console", (4, 0, 401), "odon=1") not in report["schedules"]:
+            return "the schedule is not in the report: %r" % report["schedules"]
+        if not report["volumes"]:
+            return "no volume in the report"
+    # A console that half-closes after its request still gets the answer.
+    with connect(port) as s:
+        body = request(10013)
+        s.sendall(struct.pack(">I", len(body)) + body)
+        s.shutdown(socket.SHUT_WR)
+        (length,) = struct.unpack(">I", receive_exactly(s, 4))
+        if receive_exactly(s, length) != bytes.fromhex("2d4e000000000000"):
+            return "no answer after a half-close"
+        if not closed_by_server(s, 10):
+            return "the half-closed connection stayed open"
+    return None
+
+
+def defrag(port, drive):
+    with connect(port) as s:
+        stop = exchange(s, request(10012) + text(drive + ":"))
+        if header(stop) != (20012, 1):
+            return "stop of an idle drive answered %r" % stop
+        start = exchange(s, request(10011) + text(drive) + struct.pack("<i", 1))
+        if header(start) != (20011, 0):
+            return "start answered %r" % start
+        deadline = time.time() + 120
+        while drive_status(s, drive + ":\\") in (1, 2):
+            if time.time() > deadline:
+                return "the run did not end"
+            time.sleep(0.2)
+    return None
+
+
+def report(port, console):
+    with connect(port) as s:
+        got = decode_report(exchange(s, request(10009, console)))
+        if got["result"] != 0:
+            return "report result 0x%08x" % (got["result"] & 0xFFFFFFFF)
+        print(len(got["statistics"]), flush=True)
+    return None
+
+
+def exclude(port, entries):
+    body = request(10002)
+    for size in (4, 4, 4, 4, 4, 8):
+        body += b"\1" + b"\0" * size
+    for _ in range(4):
+        body += b"\1" + text("")
+    for size in (4, 4, 1, 4, 4, 4, 4, 1, 4, 4, 1):
+        body += b"\1" + b"\0" * size
+    body += b"\0" + struct.pack("<I", len(entries)) + b"".join(text(e) for e in entries)
+    body += b"\1" + struct.pack("<I", 0)
+    with connect(port) as s:
+        reply = exchange(s, body)
+        if header(reply) != (20002, 0):
+            return "configuration answered %r" % reply
+    return None
 
 
 def main():
@@ -115,6 +272,14 @@ def main():
             print("connected", flush=True)
             if not closed_by_server(s, 20):
                 return "still open"
+    elif scenario == "records":
+        return records(port)
+    elif scenario == "defrag":
+        return defrag(port, sys.argv[3])
+    elif scenario == "report":
+        return report(port, sys.argv[3])
+    elif scenario == "exclude":
+        return exclude(port, sys.argv[3:])
     else:
         return "unknown scenario " + scenario
     return None

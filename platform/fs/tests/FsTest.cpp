@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../FsInternal.h"
@@ -364,6 +366,69 @@ TEST_F(FsTest, NamesMatchWithoutCaseAndKeepStoredCase) {
   ASSERT_TRUE(MoveFileExW(u"C:\\Program Files\\Ostrel\\Nq2Agent.exe", u"C:\\Program Files\\Ostrel\\NQ2AGENT.EXE", 0));
   EXPECT_TRUE(fsys::exists(Host("Program Files/Ostrel/NQ2AGENT.EXE")));
   EXPECT_FALSE(fsys::exists(Host("Program Files/Ostrel/Nq2Agent.exe")));
+}
+
+// A name typed in another case is found from what the platform keeps of the
+// folder's names only while the folder is as it was: changes made beside the
+// platform (even with the modification time put back), through it, and a
+// caller who may not list the folder all see what a fresh read gives.
+TEST_F(FsTest, NamesWithoutCaseFollowEveryChangeOfTheirFolder) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Names", nullptr));
+  Write(u"C:\\Names\\Alpha.txt", "a");
+  const fsys::path names = Host("Names");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const fsys::path& open : {prefix_, prefix_ / "drive_c", prefix_ / "dosdevices"})
+      fsys::permissions(open, fsys::perms::others_exec | fsys::perms::group_exec, fsys::perm_options::add);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Private", nullptr));
+    Write(u"C:\\Private\\Secret.txt", "s");
+    ASSERT_EQ(::chmod(Host("Private").c_str(), 0711), 0);
+  }
+  // Folders changed within the last clock ticks are read afresh every
+  // time; past that, what was read of them is used while they stay as they were.
+  ::usleep(2100 * 1000);
+  auto exists = [](const char16_t* name) { return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES; };
+  EXPECT_TRUE(exists(u"C:\\NAMES\\ALPHA.TXT"));
+  EXPECT_FALSE(exists(u"C:\\names\\gamma.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(exists(u"C:\\names\\alpha.TXT"));
+
+  if (root) {
+    EXPECT_TRUE(exists(u"C:\\PRIVATE\\SECRET.TXT"));
+    bool exact = false, other_case = true;
+    DWORD other_case_error = 0;
+    std::thread([&] {
+      // The thread's own file-system identity, as impersonation sets it.
+      if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setfsgid, 65534) < 0 ||
+          ::syscall(SYS_setfsuid, 65534) < 0)
+        return;
+      exact = exists(u"C:\\Private\\Secret.txt");
+      other_case = exists(u"C:\\PRIVATE\\SECRET.TXT");
+      other_case_error = GetLastError();
+    }).join();
+    EXPECT_TRUE(exact);
+    EXPECT_FALSE(other_case);
+    EXPECT_EQ(other_case_error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(exists(u"C:\\PRIVATE\\SECRET.TXT"));
+  }
+
+  // Beside the platform: a new file with the folder's times put back (only
+  // the change time tells), then a rename.
+  struct stat before {};
+  ASSERT_EQ(::stat(names.c_str(), &before), 0);
+  std::ofstream(names / "Gamma.txt") << "g";
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, names.c_str(), times, 0), 0);
+  EXPECT_TRUE(exists(u"C:\\names\\GAMMA.txt"));
+  fsys::rename(names / "Alpha.txt", names / "Beta.txt");
+  EXPECT_FALSE(exists(u"C:\\NAMES\\ALPHA.TXT"));
+  EXPECT_TRUE(exists(u"C:\\names\\BETA.TXT"));
+  // Through the platform.
+  ASSERT_TRUE(DeleteFileW(u"C:\\Names\\BETA.txt"));
+  EXPECT_FALSE(exists(u"C:\\names\\beta.TXT"));
+  ASSERT_TRUE(MoveFileExW(u"C:\\Names\\gamma.txt", u"C:\\Names\\Delta.txt", 0));
+  EXPECT_FALSE(exists(u"C:\\NAMES\\GAMMA.TXT"));
+  EXPECT_TRUE(exists(u"C:\\NAMES\\DELTA.TXT"));
 }
 
 TEST_F(FsTest, LimitsAndUnknownDrives) {

@@ -1,0 +1,137 @@
+// The agent program Nq2Agent.exe serving an independent console (Python,
+// written from the record layout) over TCP, against a real Nq2Engine.exe
+// with a FAT image drive: the format's byte examples and damaged records,
+// a schedule put and reported, a defragmentation started and the idle drive
+// stopped, the statistics the engine wrote delivered once per console, and
+// a configuration that replaces each drive's exclusions by drive prefix.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "EngineClientSupport.h"
+#include "StringListVariant.h"
+#include "win/atl.h"
+#include "win/com.h"
+#include "win/fs.h"
+#include "win/registry.h"
+#include "win/winsock.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using win::atl::CComBSTR;
+using win::atl::CComPtr;
+
+[[maybe_unused]] ::testing::Environment* const g_environment = engineclient::AddMachineEnvironment("agent-console");
+
+std::string Q(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+DWORD FreePort() {
+  SOCKET s = win::winsock::Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  int length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  closesocket(s);
+  return ntohs(address.sin_port);
+}
+
+int RunProgram(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return WaitHelper(pid);
+}
+
+// The console's exit status and what it printed.
+std::pair<int, std::string> Console(DWORD port, const std::string& arguments) {
+  std::string output;
+  int status = -1;
+  if (FILE* pipe = ::popen(("python3 '" CONSOLE_CLIENT "' " + std::to_string(port) + " " + arguments).c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    status = ::pclose(pipe);
+  }
+  return {status, output};
+}
+
+class AgentConsoleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WSADATA wsa{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    void* utilities = ::dlopen(ENGINE_BIN_DIR "/Nq2Utils.dll", RTLD_NOW);
+    ASSERT_NE(utilities, nullptr) << ::dlerror();
+    auto register_server = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
+    ASSERT_EQ(register_server ? register_server() : E_FAIL, S_OK);
+    const auto image = engineclient::Images() / "g.img";
+    ASSERT_EQ(engineclient::Shell("mkfs.fat -C -F 16 -s 8 " + Q(image) + " 16384 >/dev/null && echo ok"), "ok\n");
+    ASSERT_EQ(win::fs::AttachDrive('G', image), 0u);
+
+    s_port = FreePort();
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"ManageOnPort", s_port),
+              0);
+    ASSERT_EQ(RunProgram(ENGINE_BIN_DIR "/Nq2Agent.exe", {"/RegServer"}), 0);
+    std::vector<char*> argv{const_cast<char*>(ENGINE_BIN_DIR "/Nq2Agent.exe"), nullptr};
+    ASSERT_EQ(::posix_spawn(&s_agent, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // Serving once an empty request is answered.
+    for (int tries = 0; tries < 100 && Console(s_port, "empty").first != 0; ++tries) std::this_thread::sleep_for(200ms);
+  }
+  static void TearDownTestSuite() {
+    if (s_agent > 0) {
+      ::kill(s_agent, SIGKILL);
+      ::waitpid(s_agent, nullptr, 0);
+    }
+    RunProgram(ENGINE_BIN_DIR "/Nq2Agent.exe", {"/UnregServer"});
+    WSACleanup();
+  }
+
+  static inline DWORD s_port = 0;
+  static inline pid_t s_agent = 0;
+};
+
+TEST_F(AgentConsoleTest, AScriptedConsoleManagesTheAgentAndReceivesEachStatisticsRowOnce) {
+  ASSERT_EQ(Console(s_port, "empty").first, 0) << "the agent does not serve its console";
+  EXPECT_EQ(Console(s_port, "records").first, 0);
+
+  // A run of the engine, started and watched by the console, writes its
+  // statistics; the console's report carries them once.
+  ASSERT_EQ(Console(s_port, "defrag G").first, 0);
+  const auto online = [] { return engineclient::Sql("SELECT COUNT(*) FROM StatsDefragOnline;"); };
+  for (int waited = 0; waited < 100 && online() == "0\n"; ++waited) std::this_thread::sleep_for(100ms);
+  ASSERT_NE(online(), "0\n");
+  const std::string rows = engineclient::Sql(
+      "SELECT (SELECT COUNT(*) FROM StatsAnalyze) + (SELECT COUNT(*) FROM StatsDefragOnline) +"
+      " (SELECT COUNT(*) FROM StatsDefragOffline);");
+  EXPECT_EQ(Console(s_port, "report Console1"), std::make_pair(0, rows));
+  EXPECT_EQ(Console(s_port, "report CONSOLE1"), std::make_pair(0, std::string("0\n")));
+  EXPECT_EQ(Console(s_port, "report Console2"), std::make_pair(0, rows));
+
+  // Exclusions by drive prefix: G gets its own entries only.
+  EXPECT_EQ(Console(s_port, "exclude 'g:\\one' 'Q:\\elsewhere' 'G:\\two'").first, 0);
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  CComPtr<IDrive> drive;
+  ASSERT_EQ(manager->GetDrive(CComBSTR(engineclient::VolumeOf('G')), &drive), S_OK);
+  VARIANT names;
+  VariantInit(&names);
+  ASSERT_EQ(drive->get_ExcludedFilesAndDirs(&names), S_OK);
+  std::vector<std::u16string> list;
+  VariantToStringList(names, list);
+  VariantClear(&names);
+  EXPECT_EQ(list, (std::vector<std::u16string>{u"g:\\one", u"G:\\two"}));
+}
+
+}  // namespace
