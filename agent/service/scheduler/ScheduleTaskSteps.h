@@ -30,7 +30,9 @@ HRESULT GetTraceEraser(INq2WebBrowserCleaner** tool);
 // The engine's DriveManager as a local server, after its access check.
 HRESULT CreateDriveManager(IDriveManager** manager);
 
-// The volume names the engine knows, in its order.
+// The computer's volume names, in the engine's order, as the agent's own
+// NQ2Agent object (a local server) gives them through its ComputerInfo.
+// The first failing call is returned, the names read so far kept.
 HRESULT EnumVolumeNames(std::vector<std::u16string>& names);
 
 inline constexpr DWORD kNoDeadline = 0xFFFFFFFF;
