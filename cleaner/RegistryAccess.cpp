@@ -2,10 +2,8 @@
 // and the shared key and text helpers.
 #include "RegistryAccess.h"
 
-#include <cstring>
 #include <vector>
 
-#include "StringSplit.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/handles.h"
@@ -15,7 +13,6 @@
 namespace {
 
 constexpr DWORD kTokenAccess = TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY;
-constexpr DWORD kNameBufferChars = 16384;
 
 DWORD OpenProcessTokenInto(win::UniqueHandle& token) {
   if (!OpenProcessToken(GetCurrentProcess(), kTokenAccess, token.Put())) return GetLastError();
@@ -153,61 +150,6 @@ void KeySecurity::Free() {
 }
 
 // --- Privileges ---
-
-DWORD EnablePrivilege(HANDLE token, const char16_t* name, DWORD enable, DWORD& changed) {
-  LUID luid{};
-  if (!LookupPrivilegeValueW(nullptr, name, &luid)) return GetLastError();
-
-  std::vector<BYTE> buffer(1025);
-  DWORD needed = 0;
-  while (!GetTokenInformation(token, TokenPrivileges, buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) {
-    const DWORD error = GetLastError();
-    if ((error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA) || needed <= buffer.size()) return error;
-    buffer.resize(needed);
-  }
-  const auto* held = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
-  bool adjust = true;
-  for (DWORD i = 0; i < held->PrivilegeCount; ++i) {
-    LUID_AND_ATTRIBUTES entry;
-    std::memcpy(&entry, reinterpret_cast<const BYTE*>(held->Privileges) + i * sizeof(LUID_AND_ATTRIBUTES),
-                sizeof(entry));
-    if (entry.Luid.LowPart != luid.LowPart || entry.Luid.HighPart != luid.HighPart) continue;
-    const bool enabled = (entry.Attributes & SE_PRIVILEGE_ENABLED) != 0;
-    adjust = enable ? !enabled : enabled;
-    break;
-  }
-  if (!adjust) {
-    changed = 0;
-    return ERROR_SUCCESS;
-  }
-
-  TOKEN_PRIVILEGES request{};
-  request.PrivilegeCount = 1;
-  request.Privileges[0].Luid = luid;
-  request.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
-  SetLastError(ERROR_SUCCESS);
-  const BOOL adjusted = AdjustTokenPrivileges(token, FALSE, &request, sizeof(request), nullptr, nullptr);
-  // The call succeeds also for a privilege the token does not hold, and
-  // says so only through the last error: that is a failure to switch it.
-  const DWORD error = GetLastError();
-  if (!adjusted || error != ERROR_SUCCESS) {
-    changed = 0;
-    return error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_NOT_ALL_ASSIGNED);
-  }
-  changed = 1;
-  return ERROR_SUCCESS;
-}
-
-ScopedPrivilege::ScopedPrivilege(HANDLE token, const char16_t* name) : m_token(token), m_name(name) {
-  m_result = EnablePrivilege(m_token, m_name.c_str(), m_enable, m_changed);
-}
-
-ScopedPrivilege::~ScopedPrivilege() {
-  if (m_changed) {
-    DWORD changed = 0;
-    EnablePrivilege(m_token, m_name.c_str(), m_enable ? 0 : 1, changed);
-  }
-}
 
 bool CanTakeOwnership() {
   win::UniqueHandle token;
@@ -375,34 +317,4 @@ DWORD CreateKeyUnderOwnedParent(RegKeyHolder& holder, HKEY root, const std::u16s
 
   const DWORD restored = RestoreKeySecurity(root, parent, saved);
   return result == ERROR_SUCCESS ? restored : result;
-}
-
-// --- Names ---
-
-void EnumSubKeyNames(HKEY* key, std::vector<std::u16string>& names) {
-  names.clear();
-  if (!key || !*key) return;
-  std::vector<WCHAR> name(kNameBufferChars);
-  for (DWORD index = 0;; ++index) {
-    DWORD length = kNameBufferChars;
-    FILETIME written{};
-    if (RegEnumKeyExW(*key, index, name.data(), &length, nullptr, nullptr, nullptr, &written) != ERROR_SUCCESS) return;
-    names.emplace_back(name.data(), length);
-  }
-}
-
-LSTATUS EnumValueNames(HKEY* key, std::vector<std::u16string>& names) {
-  names.clear();
-  if (!key || !*key) return ERROR_INVALID_HANDLE;
-  std::vector<WCHAR> name(kNameBufferChars);
-  for (DWORD index = 0;; ++index) {
-    DWORD length = kNameBufferChars;
-    const LSTATUS status = RegEnumValueW(*key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
-    if (status != ERROR_SUCCESS) return status;
-    names.emplace_back(name.data(), length);
-  }
-}
-
-void SplitToList(const std::u16string& text, const std::u16string& delimiters, std::vector<std::u16string>& list) {
-  StringSplit(text, list, delimiters);
 }

@@ -1,9 +1,10 @@
 // The registry access layer of the cleaner: switching privileges of the
 // process token, reading and writing the security of a key, taking
 // ownership of a key for as long as it takes to open it, creating a key
-// with a security descriptor given as SDDL text, and the small key and
-// text helpers the rest of the cleaner shares (root codes, name
-// enumeration, splitting).
+// with a security descriptor given as SDDL text, and the small key
+// helpers the rest of the cleaner shares (root codes, the key holder).
+// Privileges, name enumeration and splitting come from the common helpers
+// it shares with the state tools.
 //
 // Every function keeps no state between calls, runs on the calling thread
 // and returns a Win32 error code (0 for success) unless it says otherwise.
@@ -14,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "RegistryNames.h"
+#include "StringSplit.h"
+#include "TokenPrivileges.h"
 #include "win/registry.h"
 #include "win/security.h"
 #include "win/types.h"
@@ -77,33 +81,6 @@ struct KeySecurity {
   void Free();
 };
 
-// Sets one privilege of the token to `enable` (0 or 1) when it is not in
-// that state already; `changed` becomes 1 exactly when the token was
-// adjusted. A privilege the token does not hold fails with
-// ERROR_NOT_ALL_ASSIGNED (changed 0). An unknown name gives the look-up's
-// error and leaves `changed` untouched.
-DWORD EnablePrivilege(HANDLE token, const char16_t* name, DWORD enable, DWORD& changed);
-
-// Switches one privilege on for its lifetime and back off afterwards, but
-// only when it was the one that switched it on.
-class ScopedPrivilege {
- public:
-  ScopedPrivilege(HANDLE token, const char16_t* name);
-  ~ScopedPrivilege();
-  ScopedPrivilege(const ScopedPrivilege&) = delete;
-  ScopedPrivilege& operator=(const ScopedPrivilege&) = delete;
-
-  // The result of switching it on.
-  DWORD Result() const { return m_result; }
-
- private:
-  HANDLE m_token;
-  DWORD m_changed = 0;
-  DWORD m_enable = 1;
-  std::u16string m_name;
-  DWORD m_result = 0;
-};
-
 // True when both SeTakeOwnershipPrivilege and SeRestorePrivilege could be
 // switched on; both are switched back before it returns.
 bool CanTakeOwnership();
@@ -141,13 +118,3 @@ DWORD CreateKeyWithSecurity(RegKeyHolder& holder, HKEY root, const std::u16strin
 // and its former owner and DACL written back afterwards.
 DWORD CreateKeyUnderOwnedParent(RegKeyHolder& holder, HKEY root, const std::u16string& key,
                                 const std::u16string& text, REGSAM access);
-
-// The key's subkey names in enumeration order, up to the first error. A
-// null key gives an empty list.
-void EnumSubKeyNames(HKEY* key, std::vector<std::u16string>& names);
-// The key's value names (the default value as the empty name); the code
-// that ended the walk, ERROR_NO_MORE_ITEMS after a complete one.
-LSTATUS EnumValueNames(HKEY* key, std::vector<std::u16string>& names);
-
-// The non-empty pieces of the text between any of the delimiter characters.
-void SplitToList(const std::u16string& text, const std::u16string& delimiters, std::vector<std::u16string>& list);

@@ -22,7 +22,13 @@ HRESULT ExecuteLocalSql(const std::u16string& statement);
 // error as an HRESULT.
 HRESULT LookupVolumeId(const std::u16string& volume, std::u16string& id);
 
-// One record through the utilities library's log object (event types: 1
-// success, 2 error, 4 warning, else information), with the local time, this
+// The log object's event types.
+inline constexpr LONG kLogSuccess = 1;
+inline constexpr LONG kLogError = 2;
+inline constexpr LONG kLogWarning = 4;
+inline constexpr LONG kLogInformation = 8;
+
+// One record through the utilities library's log object (event types
+// above; any other counts as information), with the local time, this
 // computer's name and the server's event source. Failures are dropped.
 void LogCleanerEvent(LONG event_type, LONG event_id, const std::u16string& text);

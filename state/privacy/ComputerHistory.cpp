@@ -8,7 +8,6 @@
 #include "FileRoutines.h"
 #include "ToolServices.h"
 #include "browsers/BrowserSupport.h"
-#include "DbPointers.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -73,7 +72,7 @@ HRESULT DeleteRecentShortcuts(const std::u16string& folder) {
     // A folder named like a shortcut is no shortcut (and DeleteFileW would
     // fail on it, ending the deletion early).
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    if (!DeleteFileW((base + data.cFileName).c_str())) return HResultFromCode(static_cast<LONG>(GetLastError()));
+    if (!DeleteFileW((base + data.cFileName).c_str())) return HRESULT_FROM_WIN32(GetLastError());
   } while (FindNextFileW(find.Get(), &data));
   return S_OK;
 }

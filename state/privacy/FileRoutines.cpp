@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "RecycleCounters.h"
 #include "win/fs.h"
 #include "win/strings.h"
 
@@ -23,4 +24,16 @@ std::u16string WithTrailingBackslash(std::u16string text, bool keep_empty) {
   if (text.empty() && keep_empty) return text;
   if (text.empty() || text.back() != u'\\') text += u'\\';
   return text;
+}
+
+HRESULT SumPathSizes(ULONGLONG& files, ULONGLONG& bytes, const std::vector<std::u16string>& roots) {
+  files = 0;
+  bytes = 0;
+  for (const std::u16string& root : roots) {
+    const RecycleCount count = CountRecycleBin(root);
+    if (FAILED(count.result)) return count.result;
+    files += count.files;
+    bytes += count.bytes;
+  }
+  return S_OK;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "win/types.h"
 
@@ -20,3 +21,9 @@ std::u16string IntToWString(long long value);
 // Appends "\" unless the text ends in one (an empty text stays empty when
 // `keep_empty`).
 std::u16string WithTrailingBackslash(std::u16string text, bool keep_empty = false);
+
+// The recycle bins of the drive roots measured one after the other: both
+// totals start at 0 and get each root's number of recycled items and their
+// size. The first failing root ends the sum with its error; S_OK after the
+// last root.
+HRESULT SumPathSizes(ULONGLONG& files, ULONGLONG& bytes, const std::vector<std::u16string>& roots);

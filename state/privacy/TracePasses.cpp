@@ -35,10 +35,7 @@ enum TracePhase : LONG {
   kAnalysisFinished = 9,
 };
 
-// Log event types and ids of the passes.
-constexpr LONG kEventSuccess = 1;
-constexpr LONG kEventError = 2;
-constexpr LONG kEventInformation = 8;
+// Log event ids of the passes.
 constexpr LONG kIdPassStarted = 0x400000C5;
 constexpr LONG kIdPassStopped = 0x400000C6;
 constexpr LONG kIdPassCompleted = 0x400000C7;
@@ -99,7 +96,7 @@ const char* CleanStepName(int32_t kind, int32_t browser) { return NamesOf(kind, 
 
 // The four cleaners of one user, built once for the user's steps.
 struct UserCleaners {
-  UserCleaners(const UserProfilePaths& user, LONG purge)
+  UserCleaners(const ProfileFolders& user, LONG purge)
       : internet_explorer(user, purge), netscape(user), firefox(user), opera(user) {}
   CBrowserCommonInterface& Of(int32_t browser) {
     switch (browser) {
@@ -122,9 +119,9 @@ struct UserCleaners {
   COperaBrowserClean opera;
 };
 
-std::vector<UserProfilePaths> UsersFor(const TraceCaller& caller) {
-  std::vector<UserProfilePaths> users = EnumerateTraceUsers();
-  std::erase_if(users, [&](const UserProfilePaths& user) { return !caller.MayWorkOn(user.key); });
+std::vector<ProfileFolders> UsersFor(const TraceCaller& caller) {
+  std::vector<ProfileFolders> users = EnumerateTraceUsers();
+  std::erase_if(users, [&](const ProfileFolders& user) { return !caller.MayWorkOn(user.key); });
   return users;
 }
 
@@ -156,7 +153,7 @@ void CNq2WebBrowserCleaner::LogStepFailure(HRESULT result, const std::u16string&
   if (result >= 0) return;
   const CFormatText text = FormatMessageArgs(FormatMessageArgs(Translate("Unable to %1 due to error %2"), step_name),
                                              win::FromUtf8(std::to_string(static_cast<int32_t>(result))));
-  LogCleanerEvent(kEventError, kIdStepFailed, text);
+  LogCleanerEvent(kLogError, kIdStepFailed, text);
 }
 
 void CNq2WebBrowserCleaner::BroadcastCleanStep(uint32_t percent, const TraceResult& record) {
@@ -193,7 +190,7 @@ void CNq2WebBrowserCleaner::FinishCleanStep(const TraceResult& record) {
 }
 
 TraceResult CNq2WebBrowserCleaner::CleanCacheStep(CBrowserCommonInterface& cleaner, int32_t browser,
-                                                  const UserProfilePaths& user, const std::u16string& step_name) {
+                                                  const ProfileFolders& user, const std::u16string& step_name) {
   bool firefox_runs = false;
   if (browser == kBrowserFirefox) {
     std::vector<DWORD> ids;
@@ -204,7 +201,7 @@ TraceResult CNq2WebBrowserCleaner::CleanCacheStep(CBrowserCommonInterface& clean
   cleaner.AnalyzeCache(before);
   HRESULT result = S_OK;
   if (firefox_runs) {
-    LogCleanerEvent(kEventError, kIdStepFailed, Translate("Could not delete firefox cache while firefox is running."));
+    LogCleanerEvent(kLogError, kIdStepFailed, Translate("Could not delete firefox cache while firefox is running."));
     result = E_ACCESSDENIED;
   } else {
     result = cleaner.DeleteCache(m_worker.StopEvent());
@@ -218,7 +215,7 @@ TraceResult CNq2WebBrowserCleaner::CleanCacheStep(CBrowserCommonInterface& clean
 }
 
 TraceResult CNq2WebBrowserCleaner::CleanHistoryStep(CBrowserCommonInterface& cleaner, int32_t browser,
-                                                    const UserProfilePaths& user, const std::u16string& step_name) {
+                                                    const ProfileFolders& user, const std::u16string& step_name) {
   int before = 0, after = 0;
   cleaner.AnalyzeHistory(before);
   const HRESULT result = cleaner.DeleteHistory();
@@ -231,11 +228,15 @@ TraceResult CNq2WebBrowserCleaner::CleanHistoryStep(CBrowserCommonInterface& cle
 }
 
 void CNq2WebBrowserCleaner::CleanProfileItems(ULONG kinds, ULONG browsers, std::vector<TraceResult>& results,
-                                              const UserProfilePaths& user, LONG purge) {
+                                              const ProfileFolders& user, LONG purge) {
   if (kinds & kTraceComputerHistory) {
     int before = 0, after = 0;
     CountRecentShortcuts(user.recent, before);
-    const HRESULT result = DeleteRecentShortcuts(user.recent);
+    // The Recent folder comes from the user's own hive: it is emptied only
+    // when it lies inside the user's profile folder, not through a link.
+    const HRESULT result = user.recent.empty() || LiesInsideProfile(user, user.recent)
+                               ? DeleteRecentShortcuts(user.recent)
+                               : E_ACCESSDENIED;
     CountRecentShortcuts(user.recent, after);
     LogStepFailure(result, Translate(CleanStepName(kTraceComputerHistory, 0)));
     results.push_back({kTraceComputerHistory, 0, before, after, result, user.key});
@@ -285,7 +286,7 @@ TraceResult CNq2WebBrowserCleaner::CookieStep(CBrowserCommonInterfaceV2& cleaner
   return record;
 }
 
-TraceResult CNq2WebBrowserCleaner::OperaCookieStep(const UserProfilePaths& user) {
+TraceResult CNq2WebBrowserCleaner::OperaCookieStep(const ProfileFolders& user) {
   COperaBrowserClean opera(user);
   const HRESULT result = opera.DeleteCookieFile();
   LogStepFailure(result, Translate(CleanStepName(kTraceCookies, kBrowserOpera)));
@@ -341,7 +342,7 @@ void CNq2WebBrowserCleaner::EndPass(const PassEnd& end, bool analysis, const std
     stopped = m_worker.StopRequested();
   }
   if (stopped) {
-    LogCleanerEvent(kEventSuccess, kIdPassStopped,
+    LogCleanerEvent(kLogSuccess, kIdPassStopped,
                     Translate(analysis ? "Erase traces Analyze pass stopped by user request."
                                        : "Erase traces pass stopped by user request."));
     BroadcastPhase(kStatePhase, analysis ? kAnalysisStopped : kCleanStopped);
@@ -351,14 +352,14 @@ void CNq2WebBrowserCleaner::EndPass(const PassEnd& end, bool analysis, const std
   if (end.error) {
     // The steps done are kept, but the pass did not complete: the
     // subscribers learn it ended early and the log says why.
-    LogCleanerEvent(kEventError, kIdStepFailed,
+    LogCleanerEvent(kLogError, kIdStepFailed,
                     FormatMessageArgs(Translate("Erase traces pass ended by error %1"),
                                       win::FromUtf8(std::to_string(static_cast<int32_t>(*end.error)))));
     store();
     BroadcastPhase(kStatePhase, analysis ? kAnalysisStopped : kCleanStopped);
     return;
   }
-  LogCleanerEvent(kEventSuccess, kIdPassCompleted,
+  LogCleanerEvent(kLogSuccess, kIdPassCompleted,
                   Translate(analysis ? "Erase traces Analyze pass completed." : "Erase traces pass completed."));
   store();
   BroadcastPhase(kStatePhase, analysis ? kAnalysisFinished : kCleanFinished);
@@ -382,7 +383,7 @@ CNq2WebBrowserCleaner::PassEnd CNq2WebBrowserCleaner::RunSteps(const TraceCaller
     }
     if (!stopped) end.error = error.hr;
   } catch (const kvdb::CDbError& error) {
-    end.error = error.Error() == 0 ? E_FAIL : HRESULT_FROM_WIN32(error.Error());
+    end.error = kvdb::HResultOfDbError(error);
   } catch (const std::bad_alloc&) {
     end.error = E_OUTOFMEMORY;
   } catch (const std::exception&) {
@@ -419,22 +420,22 @@ void CNq2WebBrowserCleaner::AnalyzePass(ULONG kinds, ULONG browsers, const Trace
   TracePlan plan;
   plan.kinds = static_cast<int32_t>(kinds);
   plan.browsers = static_cast<int32_t>(browsers);
-  LogCleanerEvent(kEventInformation, kIdPassStarted, Translate("Erase traces Analyze pass started."));
+  LogCleanerEvent(kLogInformation, kIdPassStarted, Translate("Erase traces Analyze pass started."));
   {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_worker.SetBusyStatus(1);
   }
   BroadcastPhase(kStatePhase, kAnalysisStarted);
-  const std::vector<UserProfilePaths> users = UsersFor(caller);
+  const std::vector<ProfileFolders> users = UsersFor(caller);
   m_stepTotal *= static_cast<uint32_t>(users.size());
 
   const PassEnd end = RunSteps(caller, [&] {
-    for (const UserProfilePaths& user : users) plan.profiles.push_back(AnalyzeUser(kinds, browsers, user, plan));
+    for (const ProfileFolders& user : users) plan.profiles.push_back(AnalyzeUser(kinds, browsers, user, plan));
   });
   EndPass(end, true, [&] { StoreAnalysis(plan, caller.uid); });
 }
 
-ProfileTraces CNq2WebBrowserCleaner::AnalyzeUser(ULONG kinds, ULONG browsers, const UserProfilePaths& user,
+ProfileTraces CNq2WebBrowserCleaner::AnalyzeUser(ULONG kinds, ULONG browsers, const ProfileFolders& user,
                                                   TracePlan& plan) {
   UserCleaners cleaners(user, 0);
   ProfileTraces profile;
@@ -513,7 +514,7 @@ HRESULT CNq2WebBrowserCleaner::AnalyzeAndFix(LONG op_priority) {
 }
 
 void CNq2WebBrowserCleaner::BeginCleanPass() {
-  LogCleanerEvent(kEventInformation, kIdPassStarted, Translate("Erase traces pass started."));
+  LogCleanerEvent(kLogInformation, kIdPassStarted, Translate("Erase traces pass started."));
   {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_worker.SetBusyStatus(2);
@@ -530,12 +531,12 @@ void CNq2WebBrowserCleaner::FixPass(const TracePlan& plan, const TraceCaller& ca
   for (const ProfileTraces& profile : plan.profiles)
     m_stepTotal += static_cast<uint32_t>(profile.counts.size() + profile.cookie_lists.size());
   BeginCleanPass();
-  const std::vector<UserProfilePaths> users = UsersFor(caller);
+  const std::vector<ProfileFolders> users = UsersFor(caller);
 
   const PassEnd end = RunSteps(caller, [&] {
     for (const ProfileTraces& profile : plan.profiles) {
       const auto current = std::find_if(users.begin(), users.end(),
-                                        [&](const UserProfilePaths& user) { return user.key == profile.key; });
+                                        [&](const ProfileFolders& user) { return user.key == profile.key; });
       if (current == users.end()) continue;  // the user is gone since the analysis
       for (const TraceCount& count : profile.counts)
         CleanProfileItems(static_cast<ULONG>(count.kind), static_cast<ULONG>(count.browser), results, *current,
@@ -559,14 +560,14 @@ void CNq2WebBrowserCleaner::CleanAllPass(ULONG kinds, ULONG browsers,
                                          const TraceCaller& caller) {
   std::vector<TraceResult> results;
   m_stepsDone = 0;
-  const std::vector<UserProfilePaths> users = UsersFor(caller);
+  const std::vector<ProfileFolders> users = UsersFor(caller);
   m_stepTotal = StepsPerUser(kinds, browsers) * static_cast<uint32_t>(users.size());
   BeginCleanPass();
   const bool opera_whitelisted = std::any_of(whitelist.begin(), whitelist.end(),
                                              [](const CookieWhitelistEntry& e) { return e.browser == kBrowserOpera; });
 
   const PassEnd end = RunSteps(caller, [&] {
-    for (const UserProfilePaths& user : users) {
+    for (const ProfileFolders& user : users) {
       CleanProfileItems(kinds, browsers, results, user, 1);
       if (!(kinds & kTraceCookies)) continue;
       for (int32_t browser : {kBrowserInternetExplorer, kBrowserNetscape, kBrowserFirefox}) {
@@ -587,7 +588,7 @@ HRESULT CNq2WebBrowserCleaner::GetAvailableBrowsers(ULONG* browser_available) {
   if (!browser_available) return E_POINTER;
   const TraceCaller caller = TraceCaller::Current();
   ULONG found = 0;
-  for (const UserProfilePaths& user : UsersFor(caller)) {
+  for (const ProfileFolders& user : UsersFor(caller)) {
     COperaBrowserClean opera(user);
     std::u16string folder;
     if (SUCCEEDED(opera.GetCacheFolder(folder))) found |= kBrowserOpera;

@@ -45,24 +45,13 @@ void SetSums(kvdb::CSqlBuilder& sql, int first_tag, const TraceSums& sums) {
   sql.SetParam(first_tag + 4, static_cast<int>(sums.browser_history));
 }
 
-HRESULT DbErrorResult(const kvdb::CDbError& error) {
-  return error.Error() == 0 ? E_FAIL : HRESULT_FROM_WIN32(error.Error());
-}
-
 HRESULT RunStatement(const std::function<std::u16string()>& build) {
   try {
     return ExecuteLocalSql(build());
   } catch (const kvdb::CDbError& error) {
-    return DbErrorResult(error);
+    return kvdb::HResultOfDbError(error);
   }
 }
-
-struct ConnectionDeleter {
-  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
-};
-struct ReaderDeleter {
-  void operator()(kvdb::IDbReader* reader) const { reader->Destroy(); }
-};
 
 }  // namespace
 
@@ -123,10 +112,8 @@ HRESULT InsertCleanStats(const std::u16string& identity, double date, const Trac
 
 HRESULT QueryTraceStatistics(std::vector<TraceStatisticsPoint>* points) {
   try {
-    std::unique_ptr<kvdb::IDbConnection, ConnectionDeleter> connection(
-        kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
-    if (!connection) return E_INVALIDARG;
-    std::unique_ptr<kvdb::IDbReader, ReaderDeleter> reader(connection->GetCommand()->ExecuteQuery(kSeriesQuery));
+    kvdb::ConnectionPtr connection = kvdb::OpenOwnedConnection(LocalDbConnectionString());
+    kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(kSeriesQuery));
     std::vector<TraceStatisticsPoint> rows;
     while (reader->Next()) {
       TraceStatisticsPoint point;
@@ -139,7 +126,7 @@ HRESULT QueryTraceStatistics(std::vector<TraceStatisticsPoint>* points) {
     *points = std::move(rows);
     return S_OK;
   } catch (const kvdb::CDbError& error) {
-    return DbErrorResult(error);
+    return kvdb::HResultOfDbError(error);
   }
 }
 

@@ -7,6 +7,6 @@
 
 #include <vector>
 
-#include "UserProfilePaths.h"
+#include "ProfileFolders.h"
 
-std::vector<UserProfilePaths> EnumerateTraceUsers();
+std::vector<ProfileFolders> EnumerateTraceUsers();

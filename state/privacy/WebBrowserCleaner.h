@@ -27,7 +27,7 @@
 #include "Nq2State.h"
 #include "ToolObject.h"
 #include "TraceRecords.h"
-#include "UserProfilePaths.h"
+#include "ProfileFolders.h"
 
 // Who asked for an operation, decided once in the calling thread.
 struct TraceCaller {
@@ -77,7 +77,7 @@ class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebB
   // The passes and their steps (TracePasses.cpp); they run on the worker.
   HRESULT StartPass(LONG op_priority, const TraceCaller& caller, std::function<void()> pass);
   void AnalyzePass(ULONG kinds, ULONG browsers, const TraceCaller& caller);
-  ProfileTraces AnalyzeUser(ULONG kinds, ULONG browsers, const UserProfilePaths& user, TracePlan& plan);
+  ProfileTraces AnalyzeUser(ULONG kinds, ULONG browsers, const ProfileFolders& user, TracePlan& plan);
   void FixPass(const TracePlan& plan, const TraceCaller& caller);
   void CleanAllPass(ULONG kinds, ULONG browsers, const std::vector<CookieWhitelistEntry>& whitelist,
                     const TraceCaller& caller);
@@ -87,11 +87,11 @@ class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebB
 
   // The computer-history, Run-history, cache and history steps that both
   // masks select for one user, one record each.
-  void CleanProfileItems(ULONG kinds, ULONG browsers, std::vector<TraceResult>& results, const UserProfilePaths& user,
+  void CleanProfileItems(ULONG kinds, ULONG browsers, std::vector<TraceResult>& results, const ProfileFolders& user,
                          LONG purge);
-  TraceResult CleanCacheStep(CBrowserCommonInterface& cleaner, int32_t browser, const UserProfilePaths& user,
+  TraceResult CleanCacheStep(CBrowserCommonInterface& cleaner, int32_t browser, const ProfileFolders& user,
                              const std::u16string& step_name);
-  TraceResult CleanHistoryStep(CBrowserCommonInterface& cleaner, int32_t browser, const UserProfilePaths& user,
+  TraceResult CleanHistoryStep(CBrowserCommonInterface& cleaner, int32_t browser, const ProfileFolders& user,
                                const std::u16string& step_name);
   // The cookie steps: the selected cookies of an advice, or all but the
   // white-listed ones; counts before and after leave white-listed cookies out.
@@ -108,7 +108,7 @@ class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebB
                          const std::u16string& step_name, const std::vector<CookieEntry>* selection,
                          const std::vector<CookieWhitelistEntry>& whitelist);
   // Opera's cookie file goes whole: counted as one before, none after.
-  TraceResult OperaCookieStep(const UserProfilePaths& user);
+  TraceResult OperaCookieStep(const ProfileFolders& user);
 
   // One more step done: the percent of the pass.
   uint32_t Progress();

@@ -22,6 +22,7 @@ struct WalkContext {
   EWalk mode;
   IFileCallBack& callback;
   HANDLE stop;
+  ELinkRule links;
   // Link targets entered by the listing walk: (volume serial, file index).
   std::set<std::tuple<DWORD, DWORD, DWORD>> entered_links;
 };
@@ -82,6 +83,7 @@ void WalkSubfolder(const std::u16string& path, const WIN32_FIND_DATAW& entry, Wa
   const bool link = entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
   if (context.mode == EWalk::kList) {
     if (link) {
+      if (context.links == ELinkRule::kSkip) return;
       std::tuple<DWORD, DWORD, DWORD> identity;
       if (!LinkTargetIdentity(path, &identity) || !context.entered_links.insert(identity).second) return;
     }
@@ -123,18 +125,18 @@ bool IsNegative(DWORD code) { return static_cast<LONG>(code) < 0; }
 
 }  // namespace
 
-DWORD WalkFolderRecursive(const std::u16string& folder, IFileCallBack& callback) {
-  WalkContext context{EWalk::kList, callback, nullptr, {}};
+DWORD WalkFolderRecursive(const std::u16string& folder, IFileCallBack& callback, ELinkRule links) {
+  WalkContext context{EWalk::kList, callback, nullptr, links, {}};
   return WalkFolder(folder, context, 0);
 }
 
 DWORD WalkFolderRecursiveStoppable(const std::u16string& folder, IFileCallBack& callback, HANDLE stop) {
-  WalkContext context{EWalk::kDelete, callback, stop, {}};
+  WalkContext context{EWalk::kDelete, callback, stop, ELinkRule::kSkip, {}};
   return WalkFolder(folder, context, 0);
 }
 
 DWORD PurgeFolderRecursiveStoppable(const std::u16string& folder, IFileCallBack& callback, HANDLE stop) {
-  WalkContext context{EWalk::kPurge, callback, stop, {}};
+  WalkContext context{EWalk::kPurge, callback, stop, ELinkRule::kSkip, {}};
   return WalkFolder(folder, context, 0);
 }
 

@@ -9,7 +9,8 @@
 // folder (which would carry the deletion outside the tree being emptied);
 // the purging walker removes such a link itself, and a symbolic link to a
 // file is deleted as a link, never its target. The listing walker enters
-// links, each link target once per walk, so a junction cycle ends.
+// links, each link target once per walk, so a junction cycle ends, unless
+// it is told to leave them out.
 //
 // A file that can be opened neither for deletion nor for reading is
 // reported with the error and the size kUnknownFileSize.
@@ -46,9 +47,15 @@ struct FoundFileRecord {
   ULONGLONG size = 0;
 };
 
+// Whether the listing walker enters links to folders below the folder it
+// is given (each target once per walk) or leaves them out, as a walk that
+// must see only what the deleting walkers would reach does.
+enum class ELinkRule { kEnterOnce, kSkip };
+
 // Reports every file below `folder` with the size of its directory entry,
 // changing nothing. Returns 0.
-DWORD WalkFolderRecursive(const std::u16string& folder, IFileCallBack& callback);
+DWORD WalkFolderRecursive(const std::u16string& folder, IFileCallBack& callback,
+                          ELinkRule links = ELinkRule::kEnterOnce);
 // Deletes every file below `folder` that the callback does not skip and
 // reports it with its size and error; read-only files fail with their error
 // and folders stay. Ends quietly (0) when `stop` is signalled.

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr LONG kLogError = 2;
-constexpr LONG kLogInformation = 8;
 constexpr char16_t kComputerId[] = u"localhost";
 
 constexpr char16_t kVolumesInsert[] =
@@ -52,18 +50,6 @@ constexpr char16_t kHistoryQuery[] =
     u"SELECT                      \n StatsDate            ,           \n FreeSpaceBefore      ,           \n"
     u" RecycleBinBefore     ,           \n TempFilesBefore      ,           \n FreeSpaceAfter       ,           \n"
     u" RecycleBinAfter      ,           \n TempFilesAfter                   \nFROM  StatsFreeSpaceClean  ;       \n";
-
-struct ConnectionDeleter {
-  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
-};
-struct ReaderDeleter {
-  void operator()(kvdb::IDbReader* reader) const { reader->Destroy(); }
-};
-
-HRESULT DbErrorResult(const kvdb::CDbError& error) {
-  const DWORD code = error.Error();
-  return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code);
-}
 
 double CurrentUtcDate() { return kvdb::CDateTime::GetGurrentUtc().AsOledate(); }
 
@@ -264,10 +250,8 @@ HRESULT ReadReclaimedHistory(std::vector<BYTE>& answer) {
   std::vector<std::pair<double, double>> points;
   try {
     const kvdb::CSqlBuilder sql(kHistoryQuery);
-    std::unique_ptr<kvdb::IDbConnection, ConnectionDeleter> connection(
-        kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
-    if (!connection) return E_INVALIDARG;
-    std::unique_ptr<kvdb::IDbReader, ReaderDeleter> reader(connection->GetCommand()->ExecuteQuery(sql.CreateSql()));
+    kvdb::ConnectionPtr connection = kvdb::OpenOwnedConnection(LocalDbConnectionString());
+    kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(sql.CreateSql()));
     while (reader->Next()) {
       double c[7];
       for (int i = 0; i < 7; ++i) c[i] = reader->GetDouble(i);
@@ -275,7 +259,7 @@ HRESULT ReadReclaimedHistory(std::vector<BYTE>& answer) {
       points.emplace_back(c[0], reclaimed);
     }
   } catch (const kvdb::CDbError& error) {
-    return DbErrorResult(error);
+    return kvdb::HResultOfDbError(error);
   } catch (const std::exception&) {
     return E_FAIL;
   }

@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr LONG kLogInformation = 8;
-constexpr LONG kLogSuccess = 1;
-constexpr LONG kLogError = 2;
 constexpr LONG kScanStarted = 0x400000C0;
 constexpr LONG kScanStopped = 0x400000C1;
 constexpr LONG kScanFinished = 0x400000C2;

@@ -2,6 +2,8 @@
 #include "RecycleCounters.h"
 
 #include "PathUtilities.h"
+#include "TempFolders.h"
+#include "win/errors.h"
 #include "win/sysinfo.h"
 
 namespace {
@@ -26,6 +28,8 @@ std::u16string ParentOf(const std::u16string& folder) {
 bool IsBinFileName(const std::u16string& name) {
   return EqualsNoCase(name, u"info") || EqualsNoCase(name, u"info2") || EqualsNoCase(name, u"desktop.ini");
 }
+
+bool IsFatFamily(const std::u16string& drive) { return GetFileSystemKind(drive) == 0; }
 
 }  // namespace
 
@@ -70,4 +74,50 @@ void CRecycleBinCounter::OnFile(const std::u16string& path, ULONGLONG size, DWOR
   if (error != 0 || IsRecycleIndexFile(path, size)) return;
   m_bytes += size;
   m_files += 1;
+}
+
+RecycleCount CountRecycleBin(const std::u16string& drive) {
+  RecycleCount count;
+  const bool fat = IsFatFamily(drive);
+  for (const auto& folder : BuildRecycleFolderList(drive)) {
+    CRecycleBinCounter counter(folder, fat);
+    const DWORD result = WalkFolderList({folder}, counter);
+    if (static_cast<LONG>(result) < 0) {
+      count.result = static_cast<HRESULT>(result);
+      return count;
+    }
+    count.bytes += counter.Bytes();
+    count.files += counter.Files();
+  }
+  return count;
+}
+
+RecycleCount EmptyRecycleBin(const std::u16string& drive, HANDLE stop) {
+  RecycleCount count;
+  const bool fat = IsFatFamily(drive);
+  for (const auto& folder : BuildRecycleFolderList(drive)) {
+    CRecycleDeleteAllFilter filter(folder, fat);
+    const DWORD result = PurgeFolderListStoppable({folder}, filter, stop);
+    count.bytes += filter.DataBytes();
+    count.files += filter.DataFiles();
+    if (static_cast<LONG>(result) < 0) {
+      count.result = static_cast<HRESULT>(result);
+      return count;
+    }
+  }
+  return count;
+}
+
+RecycleCount EmptyRecycleBins(const std::vector<std::u16string>& drives, HANDLE stop) {
+  RecycleCount total;
+  for (const auto& drive : drives) {
+    const RecycleCount one = EmptyRecycleBin(drive, stop);
+    total.bytes += one.bytes;
+    total.files += one.files;
+    if (FAILED(one.result)) {
+      total.result = one.result;
+      break;
+    }
+  }
+  return total;
 }

@@ -1,13 +1,16 @@
 // The recycle-bin callbacks of the walkers: CRecycleBinCounter measures a
-// bin, CRecycleDeleteAllFilter empties it. Both leave the bin's own files
+// bin, CRecycleDeleteAllFilter empties it; and the drive-level measuring
+// and emptying built on them. Both leave the bin's own files
 // alone (the per-user folders' desktop.ini, INFO and INFO2, and anything
 // lying directly in the bin root) and tell the recycle index files ("$I…",
 // 544 bytes, in a per-user folder) from the data files.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "FolderWalkers.h"
+#include "win/core.h"
 
 class CRecycleBaseCounter : public IFileCallBack {
  public:
@@ -61,3 +64,16 @@ class CRecycleBinCounter : public CRecycleBaseCounter {
   ULONGLONG m_bytes = 0;
   ULONGLONG m_files = 0;
 };
+
+struct RecycleCount {
+  ULONGLONG bytes = 0;
+  ULONGLONG files = 0;
+  HRESULT result = S_OK;
+};
+// Measures the drive's recycle folders (none on a file system other than
+// the FAT family and NTFS).
+RecycleCount CountRecycleBin(const std::u16string& drive);
+// Empties them; bytes and files count the data files deleted.
+RecycleCount EmptyRecycleBin(const std::u16string& drive, HANDLE stop);
+// EmptyRecycleBin over each drive, adding the counts; a negative result ends it.
+RecycleCount EmptyRecycleBins(const std::vector<std::u16string>& drives, HANDLE stop);

@@ -1,43 +1,21 @@
 // The space tools' registry and list helpers (see SpaceRegistry.h).
 #include "SpaceRegistry.h"
 
-#include <cstring>
+#include <utility>
 
-#include "StringSplit.h"
+#include "RegistryStream.h"
 #include "win/errors.h"
-#include "win/handles.h"
-#include "win/security.h"
 
 namespace {
 
 constexpr DWORD kMultiStringBytes = 32768;
-constexpr DWORD kNameUnits = 16384;
 
 }  // namespace
 
 DWORD ReadRegistryString(HKEY key, const char16_t* value_name, std::u16string& result) {
-  DWORD type = 0;
-  DWORD size = 0;
-  LSTATUS status = RegQueryValueExW(key, value_name, nullptr, &type, nullptr, &size);
-  if (status != ERROR_SUCCESS) return status;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-  if (size == 0) {
-    result.clear();
-    return ERROR_SUCCESS;
-  }
-  if (size % 2 != 0) return ERROR_INVALID_DATA;
-  std::u16string buffer(size / 2, u'\0');
-  status = RegQueryValueExW(key, value_name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
-  if (status != ERROR_SUCCESS) return status;
-  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size % 2 != 0) return ERROR_INVALID_DATA;
-  buffer.resize(size / 2);
-  if (buffer.empty()) {
-    result.clear();
-    return ERROR_SUCCESS;
-  }
-  if (buffer.back() != u'\0') return ERROR_INVALID_DATA;
-  buffer.pop_back();
-  result = buffer;
+  std::u16string text;
+  if (const LSTATUS status = ReadRegistryStringValue(key, value_name, text)) return status;
+  result = std::move(text);
   return ERROR_SUCCESS;
 }
 
@@ -82,50 +60,6 @@ DWORD WriteRegistryMultiString(HKEY key, const char16_t* value_name, const std::
   if (status != ERROR_SUCCESS) return status;
   RegFlushKey(key);
   return ERROR_SUCCESS;
-}
-
-void ListSubkeyNames(HKEY key, std::vector<std::u16string>& names) {
-  names.clear();
-  if (!key) return;
-  std::u16string name(kNameUnits, u'\0');
-  for (DWORD index = 0;; ++index) {
-    DWORD length = kNameUnits;
-    if (RegEnumKeyExW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name.data(), length);
-  }
-}
-
-DWORD SetTokenPrivilege(HANDLE token, const char16_t* privilege, bool enable, bool& changed) {
-  changed = false;
-  LUID luid{};
-  if (!LookupPrivilegeValueW(nullptr, privilege, &luid)) return GetLastError();
-  std::vector<BYTE> buffer(1025);
-  DWORD needed = 0;
-  while (!GetTokenInformation(token, TokenPrivileges, buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) {
-    const DWORD error = GetLastError();
-    if ((error != ERROR_MORE_DATA && error != ERROR_INSUFFICIENT_BUFFER) || needed <= buffer.size()) return error;
-    buffer.resize(needed);
-  }
-  const auto* held = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
-  for (DWORD i = 0; i < held->PrivilegeCount; ++i) {
-    const LUID_AND_ATTRIBUTES& entry = held->Privileges[i];
-    if (entry.Luid.LowPart != luid.LowPart || entry.Luid.HighPart != luid.HighPart) continue;
-    const bool enabled = entry.Attributes & SE_PRIVILEGE_ENABLED;
-    if (enabled == enable) return ERROR_SUCCESS;
-  }
-  TOKEN_PRIVILEGES wanted{};
-  wanted.PrivilegeCount = 1;
-  wanted.Privileges[0].Luid = luid;
-  wanted.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
-  if (!AdjustTokenPrivileges(token, FALSE, &wanted, sizeof(wanted), nullptr, nullptr)) return GetLastError();
-  const DWORD outcome = GetLastError();
-  if (outcome != ERROR_SUCCESS) return outcome;  // ERROR_NOT_ALL_ASSIGNED: not held
-  changed = true;
-  return ERROR_SUCCESS;
-}
-
-void SplitToList(const std::u16string& text, const std::u16string& separators, std::vector<std::u16string>& list) {
-  StringSplit(text, list, separators);
 }
 
 std::u16string JoinStringList(const std::vector<std::u16string>& list) {

@@ -1,12 +1,16 @@
 // The registry and list helpers the disk-space tools share with the privacy
 // tools of the same library: strings and multi-strings read with the suite's
-// rules, subkey names, a list written as one multi-string, the process
-// token's privileges, and lists joined and split at "|".
+// rules, a list written as one multi-string, and lists joined at "|".
+// Subkey names, privileges and splitting come from the common helpers the
+// tools share with the registry cleaner.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "RegistryNames.h"
+#include "StringSplit.h"
+#include "TokenPrivileges.h"
 #include "win/registry.h"
 #include "win/types.h"
 
@@ -28,16 +32,5 @@ DWORD ReadRegistryMultiString(HKEY key, const char16_t* value_name, std::vector<
 // empty list is a lone NUL), then the key flushed: 0 or the registry's error.
 DWORD WriteRegistryMultiString(HKEY key, const char16_t* value_name, const std::vector<std::u16string>& list);
 
-// The subkey names of `key` in enumeration order, up to the first failure;
-// a null key gives none.
-void ListSubkeyNames(HKEY key, std::vector<std::u16string>& names);
-
-// Enables or disables one privilege of `token`; `changed` says whether the
-// token changed (false when the privilege already was in that state). 0 or
-// the Win32 error of the look-up, the read or the adjustment.
-DWORD SetTokenPrivilege(HANDLE token, const char16_t* privilege, bool enable, bool& changed);
-
-// The non-empty pieces of `text` between any of `separators`, in order.
-void SplitToList(const std::u16string& text, const std::u16string& separators, std::vector<std::u16string>& list);
 // The entries with one "|" between each two.
 std::u16string JoinStringList(const std::vector<std::u16string>& list);

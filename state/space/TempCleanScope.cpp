@@ -81,7 +81,8 @@ std::vector<std::u16string> ProfileFolderList() {
   win::UniqueKey list;
   if (list.Open(HKEY_LOCAL_MACHINE, kProfileListKey, KEY_READ)) return folders;
   std::vector<std::u16string> sids;
-  ListSubkeyNames(list.Get(), sids);
+  HKEY handle = list.Get();
+  EnumSubKeyNames(&handle, sids);
   for (const auto& sid : sids) {
     std::u16string folder;
     if (!GetProfileImagePath(sid, folder) && !folder.empty()) folders.push_back(folder);

@@ -131,28 +131,11 @@ std::vector<std::u16string> GetDefaultTempFolders() {
   return GetAllTempFolders(roots, EnumerateProfilesForTemp());
 }
 
-std::vector<ProfileFolders> EnumerateProfilesForTemp() {
-  std::vector<ProfileFolders> logged_on;
-  std::set<std::u16string> seen;
-  win::UniqueKey users;
-  if (!users.Open(HKEY_USERS, nullptr, KEY_READ)) {
-    std::vector<std::u16string> names;
-    ListSubkeyNames(users.Get(), names);
-    for (const auto& name : names) {
-      seen.insert(name);
-      ProfileFolders folders;
-      if (GetUserShellFolders(name, folders)) logged_on.push_back(std::move(folders));
-    }
-  }
-  std::vector<ProfileFolders> profiles;
-  EnumerateUserProfiles(profiles, seen);
-  profiles.insert(profiles.end(), logged_on.begin(), logged_on.end());
-  return profiles;
-}
+std::vector<ProfileFolders> EnumerateProfilesForTemp() { return EnumerateProfilesLoggedOnLast({}); }
 
 std::vector<std::u16string> GetUserTempFolders(const ProfileFolders& profile, const std::vector<std::u16string>& roots) {
-  const std::u16string& sid = profile.field[ProfileFolders::kSid];
-  const std::u16string& folder = profile.field[ProfileFolders::kProfile];
+  const std::u16string& sid = profile.key;
+  const std::u16string& folder = profile.profile_folder;
   std::vector<std::u16string> candidates;
   auto add_if_on_drives = [&](const std::u16string& text) {
     if (IsOnDrives(text, roots)) candidates.push_back(text);

@@ -27,8 +27,6 @@ class CProgress {
   double m_done = 0.0;
 };
 
-bool IsFatFamily(const std::u16string& drive) { return GetFileSystemKind(drive) == 0; }
-
 double Units(const TempRecyclePassInput& input) {
   const int per_drive = ((input.options & kRecycleBinOption) ? 1 : 0) + ((input.options & kTempFilesOption) ? 1 : 0);
   return static_cast<double>(per_drive) * static_cast<double>(input.drives.size());
@@ -79,52 +77,6 @@ std::vector<std::u16string> SelectDriveFolders(const std::u16string& drive, cons
   for (const auto& folder : folders)
     if (!drive.empty() && StartsWithNoCase(folder, drive)) selected.push_back(folder);
   return selected;
-}
-
-RecycleCount CountRecycleBin(const std::u16string& drive) {
-  RecycleCount count;
-  const bool fat = IsFatFamily(drive);
-  for (const auto& folder : BuildRecycleFolderList(drive)) {
-    CRecycleBinCounter counter(folder, fat);
-    const DWORD result = WalkFolderList({folder}, counter);
-    if (static_cast<LONG>(result) < 0) {
-      count.result = static_cast<HRESULT>(result);
-      return count;
-    }
-    count.bytes += counter.Bytes();
-    count.files += counter.Files();
-  }
-  return count;
-}
-
-RecycleCount EmptyRecycleBin(const std::u16string& drive, HANDLE stop) {
-  RecycleCount count;
-  const bool fat = IsFatFamily(drive);
-  for (const auto& folder : BuildRecycleFolderList(drive)) {
-    CRecycleDeleteAllFilter filter(folder, fat);
-    const DWORD result = PurgeFolderListStoppable({folder}, filter, stop);
-    count.bytes += filter.DataBytes();
-    count.files += filter.DataFiles();
-    if (static_cast<LONG>(result) < 0) {
-      count.result = static_cast<HRESULT>(result);
-      return count;
-    }
-  }
-  return count;
-}
-
-RecycleCount EmptyRecycleBins(const std::vector<std::u16string>& drives, HANDLE stop) {
-  RecycleCount total;
-  for (const auto& drive : drives) {
-    const RecycleCount one = EmptyRecycleBin(drive, stop);
-    total.bytes += one.bytes;
-    total.files += one.files;
-    if (FAILED(one.result)) {
-      total.result = one.result;
-      break;
-    }
-  }
-  return total;
 }
 
 double DriveFreeBytes(const std::u16string& drive) {

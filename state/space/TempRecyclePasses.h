@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "RecycleCounters.h"
 #include "TempRecycleReports.h"
 #include "Translatable.h"
 #include "win/types.h"
@@ -64,19 +65,6 @@ void AnalyzeAndCleanPass(ITempRecyclePassHost& host, const TempRecyclePassInput&
 
 // The temporary folders that begin with the drive (without case), in order.
 std::vector<std::u16string> SelectDriveFolders(const std::u16string& drive, const std::vector<std::u16string>& folders);
-
-struct RecycleCount {
-  ULONGLONG bytes = 0;
-  ULONGLONG files = 0;
-  HRESULT result = S_OK;
-};
-// Measures the drive's recycle folders (none on a file system other than
-// the FAT family and NTFS).
-RecycleCount CountRecycleBin(const std::u16string& drive);
-// Empties them; bytes and files count the data files deleted.
-RecycleCount EmptyRecycleBin(const std::u16string& drive, HANDLE stop);
-// EmptyRecycleBin over each drive, adding the counts; a negative result ends it.
-RecycleCount EmptyRecycleBins(const std::vector<std::u16string>& drives, HANDLE stop);
 
 // Free bytes of the drive from its geometry; -1 when it cannot be read.
 double DriveFreeBytes(const std::u16string& drive);

@@ -38,22 +38,11 @@ int ProbeHiveFile(const std::u16string& path) {
 
 }  // namespace
 
-PrivilegeHolder::PrivilegeHolder(HANDLE token, const char16_t* privilege, bool enable)
-    : m_token(token), m_privilege(privilege), m_enable(enable) {
-  m_result = SetTokenPrivilege(m_token, m_privilege.c_str(), m_enable, m_changed);
-}
-
-PrivilegeHolder::~PrivilegeHolder() {
-  if (!m_changed) return;
-  bool changed = false;
-  SetTokenPrivilege(m_token, m_privilege.c_str(), !m_enable, changed);
-}
-
 UserHive::UserHive(const std::u16string& sid) : m_sid(sid) {
   SetLastError(0);
   if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &m_token) || GetLastError() == 0) {
-    m_restore = std::make_unique<PrivilegeHolder>(m_token, SE_RESTORE_NAME, true);
-    m_backup = std::make_unique<PrivilegeHolder>(m_token, SE_BACKUP_NAME, true);
+    m_restore = std::make_unique<ScopedPrivilege>(m_token, SE_RESTORE_NAME);
+    m_backup = std::make_unique<ScopedPrivilege>(m_token, SE_BACKUP_NAME);
   }
   Load();
 }
@@ -107,20 +96,20 @@ DWORD GetProfileImagePath(const std::u16string& sid, std::u16string& result) {
 }
 
 bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders) {
-  folders.field[ProfileFolders::kSid] = sid;
+  folders.key = sid;
   ShellFolderKeys keys;
   if (keys.user_shell_folders.Open(HKEY_USERS, (sid + kUserShellFolders).c_str(), KEY_READ) ||
       keys.shell_folders.Open(HKEY_USERS, (sid + kShellFolders).c_str(), KEY_READ) ||
       GetProfileImagePath(sid, keys.profile))
     return false;
-  folders.field[ProfileFolders::kProfile] = keys.profile;
+  folders.profile_folder = keys.profile;
   const struct {
     const char16_t* name;
-    ProfileFolders::EField field;
+    std::u16string ProfileFolders::*field;
   } kValues[] = {
-      {u"AppData", ProfileFolders::kAppData},         {u"Cache", ProfileFolders::kCache},
-      {u"Cookies", ProfileFolders::kCookies},         {u"History", ProfileFolders::kHistory},
-      {u"Local AppData", ProfileFolders::kLocalAppData}, {u"Recent", ProfileFolders::kRecent},
+      {u"AppData", &ProfileFolders::app_data},   {u"Cache", &ProfileFolders::cache},
+      {u"Cookies", &ProfileFolders::cookies},    {u"History", &ProfileFolders::history},
+      {u"Local AppData", &ProfileFolders::local_app_data}, {u"Recent", &ProfileFolders::recent},
   };
   for (const auto& value : kValues) {
     std::u16string text;
@@ -129,7 +118,7 @@ bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders) {
       return false;
     const std::size_t at = text.find(kUserProfileVariable);
     if (at != std::u16string::npos) text.replace(at, std::char_traits<char16_t>::length(kUserProfileVariable), keys.profile);
-    folders.field[value.field] = text;
+    folders.*value.field = text;
   }
   return true;
 }
@@ -139,7 +128,8 @@ void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set
   win::UniqueKey list;
   if (list.Open(HKEY_LOCAL_MACHINE, kProfileListKey, KEY_READ)) return;
   std::vector<std::u16string> sids;
-  ListSubkeyNames(list.Get(), sids);
+  HKEY handle = list.Get();
+  EnumSubKeyNames(&handle, sids);
   for (const auto& sid : sids) {
     if (left_out.count(sid)) continue;
     UserHive hive(sid);
@@ -147,4 +137,27 @@ void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set
     ProfileFolders folders;
     if (GetUserShellFolders(sid, folders)) profiles.push_back(std::move(folders));
   }
+}
+
+std::vector<ProfileFolders> EnumerateProfilesLoggedOnLast(const std::set<std::u16string>& left_out) {
+  std::vector<ProfileFolders> logged_on;
+  std::set<std::u16string> seen = left_out;
+  win::UniqueKey users;
+  if (!users.Open(HKEY_USERS, nullptr, KEY_READ)) {
+    std::vector<std::u16string> names;
+    HKEY handle = users.Get();
+    EnumSubKeyNames(&handle, names);
+    for (const auto& name : names) {
+      seen.insert(name);
+      if (left_out.count(name)) continue;
+      // The default user's key and the class-registration keys are not
+      // profiles and fail here.
+      ProfileFolders folders;
+      if (GetUserShellFolders(name, folders)) logged_on.push_back(std::move(folders));
+    }
+  }
+  std::vector<ProfileFolders> profiles;
+  EnumerateUserProfiles(profiles, seen);
+  profiles.insert(profiles.end(), logged_on.begin(), logged_on.end());
+  return profiles;
 }

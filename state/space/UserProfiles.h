@@ -5,42 +5,16 @@
 // folder and six shell folders of each.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ProfileFolders.h"
+#include "TokenPrivileges.h"
 #include "win/types.h"
 
-// SID, profile folder, "AppData", "Local AppData", "Cache", "Cookies",
-// "History", "Recent".
-struct ProfileFolders {
-  enum EField { kSid, kProfile, kAppData, kLocalAppData, kCache, kCookies, kHistory, kRecent, kCount };
-  std::array<std::u16string, kCount> field;
-};
-
 inline constexpr char16_t kProfileListKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
-
-// One privilege of a token enabled (or disabled) for the holder's life and
-// put back as it was when the holder goes.
-class PrivilegeHolder {
- public:
-  PrivilegeHolder(HANDLE token, const char16_t* privilege, bool enable);
-  ~PrivilegeHolder();
-  PrivilegeHolder(const PrivilegeHolder&) = delete;
-  PrivilegeHolder& operator=(const PrivilegeHolder&) = delete;
-
-  DWORD Result() const { return m_result; }
-  bool Changed() const { return m_changed; }
-
- private:
-  HANDLE m_token;
-  std::u16string m_privilege;
-  bool m_enable;
-  bool m_changed = false;
-  DWORD m_result = 0;
-};
 
 // One user's hive under HKEY_USERS\<SID> for the holder's life: present
 // already (the user is logged on) or loaded here from the profile's
@@ -62,8 +36,8 @@ class UserHive {
   bool m_available = false;
   bool m_loadedHere = false;
   HANDLE m_token = nullptr;
-  std::unique_ptr<PrivilegeHolder> m_restore;
-  std::unique_ptr<PrivilegeHolder> m_backup;
+  std::unique_ptr<ScopedPrivilege> m_restore;
+  std::unique_ptr<ScopedPrivilege> m_backup;
 };
 
 // The profiles of the ProfileList in enumeration order, SIDs in `left_out`
@@ -74,5 +48,10 @@ void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set
 // HKEY_USERS; "%USERPROFILE%" (its first occurrence) becomes the profile
 // folder. False when any of them cannot be read.
 bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders);
+// The profiles of the users who are not logged on (the ProfileList, their
+// hives loaded while they are read) followed by those of the users whose
+// hives are under HKEY_USERS, in enumeration order; SIDs in `left_out`
+// (exact comparison) neither.
+std::vector<ProfileFolders> EnumerateProfilesLoggedOnLast(const std::set<std::u16string>& left_out);
 // ProfileImagePath of the SID's ProfileList entry, expanded: 0 or the error.
 DWORD GetProfileImagePath(const std::u16string& sid, std::u16string& result);

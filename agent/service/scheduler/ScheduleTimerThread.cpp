@@ -125,8 +125,11 @@ void CScheduleTimerThread::ScanMissed(CScheduleList& list) {
         const double missed = item.nextRun;
         item.ComputeNextRun(0, now);
         const double next = item.nextRun;
+        // Named references: clang 14 lets no lambda capture a structured binding.
+        const std::u16string& this_schedule = schedule_name;
+        const std::u16string& this_item = item_name;
         const HRESULT saved = CScheduleList::ChangeStore([&](CScheduleList& stored) -> HRESULT {
-          CScheduleItem* found = stored.FindItem(schedule_name, item_name);
+          CScheduleItem* found = stored.FindItem(this_schedule, this_item);
           if (!found) return S_FALSE;
           found->nextRun = next;
           return S_OK;

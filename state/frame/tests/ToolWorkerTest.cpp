@@ -176,16 +176,10 @@ TEST_F(ToolStartRule, LastRunIsTheEndOfTheLastRun) {
   EXPECT_EQ(m_tool->get_LastRun(&last_run), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
-struct ConnectionDeleter {
-  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
-};
-using Connection = std::unique_ptr<kvdb::IDbConnection, ConnectionDeleter>;
-
 std::vector<std::u16string> TestRows(kvdb::IDbConnection* connection) {
   std::vector<std::u16string> rows;
-  kvdb::IDbReader* reader = connection->GetCommand()->ExecuteQuery(u"SELECT Value FROM FrameTestRows ORDER BY Value");
+  kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(u"SELECT Value FROM FrameTestRows ORDER BY Value"));
   while (reader->Next()) rows.push_back(reader->GetString(0));
-  reader->Destroy();
   return rows;
 }
 
@@ -205,7 +199,7 @@ void ToolStartRule::WaitingInsert() {
   ASSERT_EQ(win::fs::HostPathOf(nq2utils::GetProductDataFolder(), &folder), 0u);
   std::filesystem::create_directories(folder);
   kvdb::EnsureLocalSchema(nq2utils::GetLocalDbPath());
-  Connection other(kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
+  kvdb::ConnectionPtr other(kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
   ASSERT_TRUE(other);
   other->GetCommand()->Execute(u"CREATE TABLE IF NOT EXISTS FrameTestRows (Value TEXT)");
   other->GetCommand()->Execute(u"DELETE FROM FrameTestRows");

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "UserProfilePaths.h"
+#include "ProfileFolders.h"
 #include "win/types.h"
 
 // The browser bits: GetBrowserType and the trace eraser's browser mask.

@@ -5,7 +5,6 @@
 
 #include "FileRoutines.h"
 #include "ToolServices.h"
-#include "kvdb/DbError.h"
 #include "ToolTranslation.h"
 #include "win/fs.h"
 #include "win/module.h"
@@ -17,7 +16,6 @@
 namespace {
 
 constexpr LONG kRefusalEventId = 0x400000CC;
-constexpr LONG kEventTypeError = 2;
 
 // The full image path of a process, empty when it cannot be had.
 std::u16string ImagePathOf(DWORD process_id) {
@@ -69,14 +67,7 @@ bool IsReparsePoint(const std::u16string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-HRESULT HResultFromCode(LONG code) {
-  return code > 0 ? static_cast<HRESULT>(0x80070000u | (static_cast<DWORD>(code) & 0xFFFF)) : code;
-}
-
-HRESULT DbErrorResult(const kvdb::CDbError& error) {
-  const HRESULT hr = HResultFromCode(static_cast<LONG>(error.Error()));
-  return hr == S_OK ? E_FAIL : hr;
-}
+kvdb::ConnectionPtr OpenSqliteFile(const std::u16string& path) { return kvdb::OpenOwnedConnection(u"SQLITE:" + path); }
 
 DWORD FindProcessesByName(const std::u16string& image_name, std::vector<DWORD>& process_ids) {
   std::vector<DWORD> ids(1024, 0);
@@ -104,7 +95,7 @@ bool IsFirefoxRunning() {
 }
 
 void LogBrowserRefusal(const char* english_text) {
-  LogCleanerEvent(kEventTypeError, kRefusalEventId, CToolTranslatable().Translate(english_text));
+  LogCleanerEvent(kLogError, kRefusalEventId, CToolTranslatable().Translate(english_text));
 }
 
 DWORD ProbePath(const std::u16string& path, bool& present) {
@@ -146,7 +137,7 @@ bool IsPlainRelativePath(const std::u16string& path) {
   return true;
 }
 
-bool LiesInsideProfile(const UserProfilePaths& user, const std::u16string& folder) {
+bool LiesInsideProfile(const ProfileFolders& user, const std::u16string& folder) {
   if (user.profile_folder.empty() || folder.empty()) return false;
   const std::u16string root = WithTrailingBackslash(FullPathOf(user.profile_folder));
   std::u16string full = FullPathOf(folder);

@@ -7,19 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "UserProfilePaths.h"
+#include "ProfileFolders.h"
+#include "kvdb/KvDb.h"
 #include "win/types.h"
 
-// A Win32 code above 0 as an HRESULT of the Win32 facility; 0 and negative
-// values (HRESULTs already) unchanged.
-HRESULT HResultFromCode(LONG code);
-
-namespace kvdb {
-class CDbError;
-}
-// A database error as an HRESULT by the same rule; an error numbered 0 is
-// still a failure (E_FAIL).
-HRESULT DbErrorResult(const kvdb::CDbError& error);
+// A browser's SQLite file (places.sqlite, cookies.sqlite) opened as a
+// database connection; throws kvdb::CDbError when it cannot be opened.
+kvdb::ConnectionPtr OpenSqliteFile(const std::u16string& path);
 
 // Appends the id of every running process whose image file name equals
 // `image_name` (case-insensitively); 0 or the Win32 error of the scan.
@@ -53,7 +47,7 @@ DWORD ProbeBrowserFile(const std::u16string& path, bool& present);
 // when its full path lies inside the user's profile folder and no folder
 // between the two is a reparse point (a junction or symbolic link could
 // carry the deletion elsewhere). `folder` may end in "\".
-bool LiesInsideProfile(const UserProfilePaths& user, const std::u16string& folder);
+bool LiesInsideProfile(const ProfileFolders& user, const std::u16string& folder);
 
 // The path names a reparse point (a junction or a symbolic link).
 bool IsReparsePoint(const std::u16string& path);

@@ -8,11 +8,12 @@
 // selection names.
 #include "InternetExplorerClean.h"
 
-#include <functional>
 #include <vector>
 
 #include "BrowserSupport.h"
 #include "FileRoutines.h"
+#include "FolderWalkers.h"
+#include "RegistryNames.h"
 #include "SecureErase.h"
 #include "win/core.h"
 #include "win/fs.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr char16_t kTypedUrlsKey[] = u"Software\\Microsoft\\Internet Explorer\\TypedURLs";
-constexpr DWORD kValueNameRoom = 16384;
 
 LONG OpenTypedUrls(const std::u16string& user_key, win::UniqueKey& key) {
   HKEY opened = nullptr;
@@ -38,35 +38,31 @@ LONG OpenTypedUrls(const std::u16string& user_key, win::UniqueKey& key) {
 
 std::vector<std::u16string> ValueNames(HKEY key) {
   std::vector<std::u16string> names;
-  std::vector<WCHAR> name(kValueNameRoom);
-  for (DWORD index = 0;; ++index) {
-    DWORD length = kValueNameRoom;
-    if (RegEnumValueW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name.data(), length);
-  }
+  EnumValueNames(&key, names);
   return names;
 }
 
-bool IsStopped(HANDLE stop_event) { return stop_event && WaitForSingleObject(stop_event, 0) == WAIT_OBJECT_0; }
+// Counts the files the walk meets; skips none.
+class CFileCounter : public IFileCallBack {
+ public:
+  void OnFile(const std::u16string&, ULONGLONG, DWORD) override { ++m_count; }
+  bool SkipFile(const std::u16string&) override { return false; }
+  bool KeepFolder(const std::u16string&) override { return true; }
+  int Count() const { return m_count; }
 
-// Every file below `folder` (subfolders included, links to folders not
-// entered); `on_file` gets each file's full path and answers false to end
-// the walk.
-void WalkFiles(const std::u16string& folder, const std::function<bool(const std::u16string&)>& on_file) {
-  if (IsReparsePoint(folder)) return;
-  const std::u16string base = WithTrailingBackslash(folder);
-  WIN32_FIND_DATAW data{};
-  win::UniqueFindHandle find(FindFirstFileW((base + u"*.*").c_str(), &data));
-  if (!find) return;
-  do {
-    const std::u16string name = data.cFileName;
-    if (name == u"." || name == u"..") continue;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) WalkFiles(base + name, on_file);
-      continue;
-    }
-    if (!on_file(base + name)) return;
-  } while (FindNextFileW(find.Get(), &data));
+ private:
+  int m_count = 0;
+};
+
+// The cache folders of one cache text: "Content.IE5" and, from Windows 6,
+// "low\Content.IE5". A folder that is itself a link, or lies below one,
+// is left out: the walks below never enter links either.
+std::vector<std::u16string> CacheFolders(const std::u16string& cache) {
+  std::vector<std::u16string> folders;
+  if (!IsReparsePoint(cache + u"\\Content.IE5")) folders.push_back(cache + u"\\Content.IE5");
+  if (IsWindowsVistaOrLater() && !IsReparsePoint(cache + u"\\low") && !IsReparsePoint(cache + u"\\low\\Content.IE5"))
+    folders.push_back(cache + u"\\low\\Content.IE5");
+  return folders;
 }
 
 std::set<std::u16string> KeepSet(const CookieWhitelist& white_list) {
@@ -86,7 +82,7 @@ std::u16string CookieSiteOf(const std::u16string& path) {
   return path.substr(start, end - start);
 }
 
-CInternetExplorerClean::CInternetExplorerClean(const UserProfilePaths& paths, LONG purge)
+CInternetExplorerClean::CInternetExplorerClean(const ProfileFolders& paths, LONG purge)
     : m_paths(paths), m_purge(purge) {
   // Folders of the user's hive that lie elsewhere are not this user's to
   // clean.
@@ -96,7 +92,7 @@ CInternetExplorerClean::CInternetExplorerClean(const UserProfilePaths& paths, LO
 
 HRESULT CInternetExplorerClean::AnalyzeHistory(int& count) {
   win::UniqueKey key;
-  if (LONG error = OpenTypedUrls(m_paths.key, key)) return HResultFromCode(error);
+  if (LONG error = OpenTypedUrls(m_paths.key, key)) return HRESULT_FROM_WIN32(static_cast<DWORD>(error));
   count = static_cast<int>(ValueNames(key.Get()).size());
   return S_OK;
 }
@@ -104,9 +100,9 @@ HRESULT CInternetExplorerClean::AnalyzeHistory(int& count) {
 HRESULT CInternetExplorerClean::DeleteHistory() {
   {
     win::UniqueKey key;
-    if (LONG error = OpenTypedUrls(m_paths.key, key)) return HResultFromCode(error);
+    if (LONG error = OpenTypedUrls(m_paths.key, key)) return HRESULT_FROM_WIN32(static_cast<DWORD>(error));
     for (const std::u16string& name : ValueNames(key.Get()))
-      if (LONG error = RegDeleteValueW(key.Get(), name.c_str())) return HResultFromCode(error);
+      if (LONG error = RegDeleteValueW(key.Get(), name.c_str())) return HRESULT_FROM_WIN32(static_cast<DWORD>(error));
   }
   // The history's index files are always left to the engine.
   if (m_paths.profile_folder.empty()) return E_INVALIDARG;
@@ -115,28 +111,20 @@ HRESULT CInternetExplorerClean::DeleteHistory() {
 
 HRESULT CInternetExplorerClean::AnalyzeCache(int& count) {
   if (m_paths.cache.empty()) return S_OK;
-  int files = 0;
-  auto count_file = [&](const std::u16string&) {
-    ++files;
-    return true;
-  };
-  WalkFiles(m_paths.cache + u"\\Content.IE5", count_file);
-  if (IsWindowsVistaOrLater() && !IsReparsePoint(m_paths.cache + u"\\low"))
-    WalkFiles(m_paths.cache + u"\\low\\Content.IE5", count_file);
-  count = files;
+  CFileCounter counter;
+  for (const std::u16string& folder : CacheFolders(m_paths.cache))
+    WalkFolderRecursive(folder, counter, ELinkRule::kSkip);
+  count = counter.Count();
   return S_OK;
 }
 
 HRESULT CInternetExplorerClean::DeleteCache(HANDLE stop_event) {
   if (!m_paths.cache.empty()) {
-    auto delete_file = [&](const std::u16string& path) {
-      if (IsStopped(stop_event)) return false;
-      DeleteFileW(path.c_str());  // a file in use stays; the count after the step shows it
-      return true;
-    };
-    WalkFiles(m_paths.cache + u"\\Content.IE5", delete_file);
-    if (IsWindowsVistaOrLater() && !IsReparsePoint(m_paths.cache + u"\\low") && !IsStopped(stop_event))
-      WalkFiles(m_paths.cache + u"\\low\\Content.IE5", delete_file);
+    // A file in use stays; the count after the step shows it. The walker
+    // tests the stop event before every entry.
+    CFileCounter deleted;
+    for (const std::u16string& folder : CacheFolders(m_paths.cache))
+      WalkFolderRecursiveStoppable(folder, deleted, stop_event);
   }
   return PurgeStep(kPurgeCache);
 }
@@ -173,7 +161,7 @@ HRESULT CInternetExplorerClean::DeleteCookies(const CookieList& selection, const
     if (keep.count(entry.key) || !present.count(entry.key)) continue;
     if (!DeleteFileW(entry.key.c_str())) {
       const DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND) return HResultFromCode(static_cast<LONG>(error));
+      if (error != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(error);
     }
   }
   return PurgeStep(kPurgeCookies);
@@ -184,7 +172,7 @@ HRESULT CInternetExplorerCookieEnumerator::EnumerateFolder(const std::u16string&
   win::UniqueFindHandle find(FindFirstFileW((folder + u"*.txt").c_str(), &data));
   if (!find) {
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? S_OK : HResultFromCode(static_cast<LONG>(error));
+    return error == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(error);
   }
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;

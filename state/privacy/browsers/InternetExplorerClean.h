@@ -13,7 +13,7 @@ class CInternetExplorerClean final : public CBrowserCommonInterfaceV2 {
  public:
   // `purge`: not 0 when the cache and cookie deletions also ask the engine
   // to delete the index files at the next restart.
-  CInternetExplorerClean(const UserProfilePaths& paths, LONG purge);
+  CInternetExplorerClean(const ProfileFolders& paths, LONG purge);
 
   HRESULT DeleteCache(HANDLE stop_event) override;
   HRESULT DeleteHistory() override;
@@ -27,7 +27,7 @@ class CInternetExplorerClean final : public CBrowserCommonInterfaceV2 {
  private:
   HRESULT PurgeStep(long kind);
 
-  UserProfilePaths m_paths;
+  ProfileFolders m_paths;
   LONG m_purge;
 };
 

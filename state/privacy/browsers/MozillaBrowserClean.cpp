@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "BrowserSupport.h"
-#include "DbPointers.h"
 #include "FileRoutines.h"
 #include "SecureErase.h"
 #include "win/core.h"
@@ -38,7 +37,7 @@ HRESULT DeleteMatchingFiles(const std::u16string& folder, const char16_t* patter
 
 }  // namespace
 
-CMozillaBrowserClean::CMozillaBrowserClean(const UserProfilePaths& paths) : m_paths(paths) {}
+CMozillaBrowserClean::CMozillaBrowserClean(const ProfileFolders& paths) : m_paths(paths) {}
 
 HRESULT CMozillaBrowserClean::FindBrowserFolder(const std::u16string& root, std::u16string& folder) {
   if (root.empty()) return E_INVALIDARG;
@@ -135,12 +134,12 @@ HRESULT CMozillaBrowserClean::AnalyzeHistory(int& count) {
   const HRESULT hr = ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
     const std::u16string base = folder + profile;
     bool present = false;
-    if (DWORD error = ProbeBrowserFile(base + u"history.dat", present)) return HResultFromCode(static_cast<LONG>(error));
+    if (DWORD error = ProbeBrowserFile(base + u"history.dat", present)) return HRESULT_FROM_WIN32(error);
     if (present) {
       ++total;
       return S_OK;
     }
-    if (DWORD error = ProbeBrowserFile(base + u"places.sqlite", present)) return HResultFromCode(static_cast<LONG>(error));
+    if (DWORD error = ProbeBrowserFile(base + u"places.sqlite", present)) return HRESULT_FROM_WIN32(error);
     return present ? CountPlacesItems(base + u"places.sqlite", total) : S_OK;
   });
   if (SUCCEEDED(hr)) count = total;
@@ -149,8 +148,8 @@ HRESULT CMozillaBrowserClean::AnalyzeHistory(int& count) {
 
 HRESULT CountPlacesItems(const std::u16string& path, int& count) {
   try {
-    DbConnectionPtr connection = OpenSqliteFile(path);
-    DbReaderPtr reader(connection->GetCommand()->ExecuteQuery(
+    kvdb::ConnectionPtr connection = OpenSqliteFile(path);
+    kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(
         u"SELECT (SELECT COUNT(*) FROM moz_places) AS places, "
         u"(SELECT COUNT(*) FROM moz_historyvisits) AS history, "
         u"(SELECT COUNT(*) FROM moz_inputhistory) AS input, "
@@ -158,13 +157,13 @@ HRESULT CountPlacesItems(const std::u16string& path, int& count) {
     if (reader->Next()) count += reader->GetInt(0) + reader->GetInt(1) + reader->GetInt(2) - reader->GetInt(3);
     return S_OK;
   } catch (const kvdb::CDbError& error) {
-    return DbErrorResult(error);
+    return kvdb::HResultOfDbError(error);
   }
 }
 
 HRESULT PurgePlacesHistory(const std::u16string& path) {
   try {
-    DbConnectionPtr connection = OpenSqliteFile(path);
+    kvdb::ConnectionPtr connection = OpenSqliteFile(path);
     kvdb::IDbCommand* command = connection->GetCommand();
     // The browser's own tables that hang on places and visits (page
     // metadata, sync data) declare cascading deletes: with the constraints
@@ -181,7 +180,7 @@ HRESULT PurgePlacesHistory(const std::u16string& path) {
     }
     return S_OK;
   } catch (const kvdb::CDbError& error) {
-    return DbErrorResult(error);
+    return kvdb::HResultOfDbError(error);
   }
 }
 
@@ -193,7 +192,7 @@ HRESULT CMozillaBrowserClean::DeleteHistory() {
   return ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
     const std::u16string base = folder + profile;
     bool present = false;
-    if (DWORD error = ProbeBrowserFile(base + u"places.sqlite", present)) return HResultFromCode(static_cast<LONG>(error));
+    if (DWORD error = ProbeBrowserFile(base + u"places.sqlite", present)) return HRESULT_FROM_WIN32(error);
     return present ? PurgePlacesHistory(base + u"places.sqlite") : SecureDeleteFile(base + u"history.dat");
   });
 }
@@ -211,7 +210,7 @@ HRESULT CMozillaBrowserClean::DeleteSavedPasswords() {
   });
 }
 
-CFireFoxBrowserClean::CFireFoxBrowserClean(const UserProfilePaths& paths) : CMozillaBrowserClean(paths) {
+CFireFoxBrowserClean::CFireFoxBrowserClean(const ProfileFolders& paths) : CMozillaBrowserClean(paths) {
   m_baseFolders.push_back(u"\\Mozilla\\FireFox\\");
 }
 
@@ -236,7 +235,7 @@ HRESULT CFireFoxBrowserClean::AnalyzeCache(int& count) {
   return hr;
 }
 
-CNetscapeBrowserClean::CNetscapeBrowserClean(const UserProfilePaths& paths) : CMozillaBrowserClean(paths) {
+CNetscapeBrowserClean::CNetscapeBrowserClean(const ProfileFolders& paths) : CMozillaBrowserClean(paths) {
   m_baseFolders.push_back(u"\\Netscape\\Navigator\\");
   m_baseFolders.push_back(u"\\Netscape\\NSB\\");
 }

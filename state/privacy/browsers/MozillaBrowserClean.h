@@ -57,10 +57,10 @@ class CMozillaBrowserClean : public CBrowserCommonInterfaceV2, public CToolTrans
   HRESULT CountCacheEntries(int& count, bool local);
   HRESULT DeleteCacheFolders(bool local);
 
-  const UserProfilePaths& Paths() const { return m_paths; }
+  const ProfileFolders& Paths() const { return m_paths; }
 
  protected:
-  explicit CMozillaBrowserClean(const UserProfilePaths& paths);
+  explicit CMozillaBrowserClean(const ProfileFolders& paths);
   ~CMozillaBrowserClean() = default;
 
   // The per-profile skeleton over the AppData (or Local AppData) browser
@@ -72,7 +72,7 @@ class CMozillaBrowserClean : public CBrowserCommonInterfaceV2, public CToolTrans
 
   // Vendor and product folder pairs, each beginning and ending in "\".
   std::vector<std::u16string> m_baseFolders;
-  UserProfilePaths m_paths;
+  ProfileFolders m_paths;
 
  private:
   HRESULT FindBrowserFolder(const std::u16string& root, std::u16string& folder);
@@ -80,7 +80,7 @@ class CMozillaBrowserClean : public CBrowserCommonInterfaceV2, public CToolTrans
 
 class CFireFoxBrowserClean final : public CMozillaBrowserClean {
  public:
-  explicit CFireFoxBrowserClean(const UserProfilePaths& paths);
+  explicit CFireFoxBrowserClean(const ProfileFolders& paths);
   HRESULT DeleteCache(HANDLE stop_event) override;
   HRESULT AnalyzeCache(int& count) override;
   int GetBrowserType() override { return kBrowserFirefox; }
@@ -88,7 +88,7 @@ class CFireFoxBrowserClean final : public CMozillaBrowserClean {
 
 class CNetscapeBrowserClean final : public CMozillaBrowserClean {
  public:
-  explicit CNetscapeBrowserClean(const UserProfilePaths& paths);
+  explicit CNetscapeBrowserClean(const ProfileFolders& paths);
   HRESULT DeleteCache(HANDLE stop_event) override;
   HRESULT AnalyzeCache(int& count) override;
   int GetBrowserType() override { return kBrowserNetscape; }

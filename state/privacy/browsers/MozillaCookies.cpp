@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "BrowserSupport.h"
-#include "DbPointers.h"
 #include "FileRoutines.h"
 #include "MozillaBrowserClean.h"
 #include "win/core.h"
@@ -88,7 +87,7 @@ CookieEntry ListedEntry(const ParsedCookie& cookie) {
 }
 
 HRESULT ProbeResult(const std::u16string& path, bool& present) {
-  return HResultFromCode(static_cast<LONG>(ProbeBrowserFile(path, present)));
+  return HRESULT_FROM_WIN32(ProbeBrowserFile(path, present));
 }
 
 }  // namespace
@@ -107,7 +106,7 @@ HRESULT ReadCookiesTxt(const std::u16string& path, std::u16string& header, std::
     // A link is opened as itself, which cannot be read: never followed.
     win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) return HResultFromCode(static_cast<LONG>(GetLastError()));
+    if (!file) return HRESULT_FROM_WIN32(GetLastError());
     if (HRESULT hr = ReadWholeFile(file.Get(), bytes); FAILED(hr)) return hr;
   }
   for (const std::u16string& line : SplitRuns(FromAnsi(bytes), u'\n')) {
@@ -159,7 +158,7 @@ HRESULT WriteCookiesTxt(const std::u16string& path, const std::u16string& header
   const std::u16string folder = SplitPathAtLast(path, u'\\').first;
   WCHAR temporary[MAX_PATH] = {};
   if (!GetTempFileNameW(folder.empty() ? u"." : folder.c_str(), u"cks", 0, temporary))
-    return HResultFromCode(static_cast<LONG>(GetLastError()));
+    return HRESULT_FROM_WIN32(GetLastError());
   bool written = false;
   {
     win::UniqueHandle file(CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
@@ -182,8 +181,8 @@ HRESULT ReadCookiesDb(const std::u16string& path, std::vector<ParsedCookie>& kep
                       int browser, const CookieWhitelist& white_list) {
   const CookiePairs pairs = WhiteListPairs(browser, white_list);
   try {
-    DbConnectionPtr connection = OpenSqliteFile(path);
-    DbReaderPtr reader(connection->GetCommand()->ExecuteQuery(
+    kvdb::ConnectionPtr connection = OpenSqliteFile(path);
+    kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(
         u"SELECT name, value, host, expiry, isSecure, isHttpOnly, path, id FROM moz_cookies;"));
     while (reader->Next()) {
       ParsedCookie cookie;
@@ -194,13 +193,13 @@ HRESULT ReadCookiesDb(const std::u16string& path, std::vector<ParsedCookie>& kep
     }
     return S_OK;
   } catch (const kvdb::CDbError& error) {
-    return DbErrorResult(error);
+    return kvdb::HResultOfDbError(error);
   }
 }
 
 HRESULT DeleteCookiesFromDb(const std::u16string& path, const CookieList& entries) {
   try {
-    DbConnectionPtr connection = OpenSqliteFile(path);
+    kvdb::ConnectionPtr connection = OpenSqliteFile(path);
     for (const CookieEntry& entry : entries) {
       kvdb::CSqlBuilder builder(u"DELETE FROM moz_cookies\nWHERE name = %1%\nAND   host = %2%\n;");
       builder.SetParam(1, entry.name);
@@ -209,7 +208,7 @@ HRESULT DeleteCookiesFromDb(const std::u16string& path, const CookieList& entrie
     }
     return S_OK;
   } catch (const kvdb::CDbError& error) {
-    return DbErrorResult(error);
+    return kvdb::HResultOfDbError(error);
   }
 }
 

@@ -6,7 +6,9 @@
 
 #include "BrowserSupport.h"
 #include "FileRoutines.h"
+#include "RegistryNames.h"
 #include "SecureErase.h"
+#include "SpaceRegistry.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -21,26 +23,9 @@ constexpr char16_t kPrefsFile[] = u"\\Opera\\Opera\\operaprefs.ini";
 constexpr char16_t kSmallPrefs[] = u"{SmallPrefs}";
 constexpr std::size_t kSmallPrefsLength = 12;
 
-// A REG_SZ or REG_EXPAND_SZ value of even length, terminated unless empty;
-// false for anything else.
-bool ReadStringValue(HKEY key, const char16_t* name, std::u16string& text) {
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size % 2 != 0) return false;
-  std::vector<BYTE> data(size + 2, 0);
-  if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) return false;
-  if (size == 0) {
-    text.clear();
-    return true;
-  }
-  if (size % 2 != 0 || data[size - 2] != 0 || data[size - 1] != 0) return false;
-  text.assign(reinterpret_cast<const char16_t*>(data.data()), size / 2 - 1);
-  return true;
-}
-
 }  // namespace
 
-COperaBrowserClean::COperaBrowserClean(const UserProfilePaths& paths) : m_paths(paths) {}
+COperaBrowserClean::COperaBrowserClean(const ProfileFolders& paths) : m_paths(paths) {}
 
 bool COperaBrowserClean::MayUse(const std::u16string& folder, const std::u16string& install) const {
   if (!install.empty() && StartsWithNoCase(folder, WithTrailingBackslash(install)) &&
@@ -55,19 +40,19 @@ HRESULT COperaBrowserClean::FindInstallLocation(std::u16string& folder) {
     HKEY opened = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, uninstall, 0, KEY_READ, &opened) != ERROR_SUCCESS) continue;
     win::UniqueKey key(opened);
-    WCHAR name[256];
-    for (DWORD index = 0;; ++index) {
-      DWORD length = 256;
-      if (RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::vector<std::u16string> names;
+    EnumSubKeyNames(&opened, names);
+    for (const std::u16string& name : names) {
       HKEY sub_opened = nullptr;
       // A subkey that cannot be read is no Opera entry to this search.
-      if (RegOpenKeyExW(key.Get(), name, 0, KEY_READ, &sub_opened) != ERROR_SUCCESS) continue;
+      if (RegOpenKeyExW(key.Get(), name.c_str(), 0, KEY_READ, &sub_opened) != ERROR_SUCCESS) continue;
       win::UniqueKey subkey(sub_opened);
       std::u16string display_name;
-      if (!ReadStringValue(subkey.Get(), u"DisplayName", display_name) || display_name.compare(0, 6, u"Opera ") != 0)
+      if (ReadRegistryString(subkey.Get(), u"DisplayName", display_name) != 0 ||
+          display_name.compare(0, 6, u"Opera ") != 0)
         continue;
       std::u16string location;
-      if (!ReadStringValue(subkey.Get(), u"InstallLocation", location)) location.clear();
+      if (ReadRegistryString(subkey.Get(), u"InstallLocation", location) != 0) location.clear();
       folder = location;
       return S_OK;
     }
@@ -129,7 +114,7 @@ HRESULT COperaBrowserClean::AnalyzeHistory(int& count) {
   int found = 0;
   for (const char16_t* name : {u"global.dat", u"opera.dir", u"vlink4.dat"}) {
     bool present = false;
-    if (DWORD error = ProbePath(profile + name, present)) return HResultFromCode(static_cast<LONG>(error));
+    if (DWORD error = ProbePath(profile + name, present)) return HRESULT_FROM_WIN32(error);
     if (present) ++found;
   }
   count = found;
@@ -152,7 +137,7 @@ HRESULT COperaBrowserClean::AnalyzeCache(int& count) {
   if (cache.empty() || profile.empty()) return S_OK;
   count = 0;
   bool present = false;
-  if (DWORD error = ProbePath(cache + u"dcache4.url", present)) return HResultFromCode(static_cast<LONG>(error));
+  if (DWORD error = ProbePath(cache + u"dcache4.url", present)) return HRESULT_FROM_WIN32(error);
   if (present) ++count;
   WIN32_FIND_DATAW data{};
   win::UniqueFindHandle find(FindFirstFileW((cache + u"opr*.*").c_str(), &data));

@@ -12,7 +12,7 @@
 
 class COperaBrowserClean final : public CBrowserCommonInterface {
  public:
-  explicit COperaBrowserClean(const UserProfilePaths& paths);
+  explicit COperaBrowserClean(const ProfileFolders& paths);
 
   HRESULT DeleteCache(HANDLE stop_event) override;
   HRESULT DeleteHistory() override;
@@ -32,5 +32,5 @@ class COperaBrowserClean final : public CBrowserCommonInterface {
   // the user's profile folder.
   bool MayUse(const std::u16string& folder, const std::u16string& install) const;
 
-  UserProfilePaths m_paths;
+  ProfileFolders m_paths;
 };

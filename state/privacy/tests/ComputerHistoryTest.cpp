@@ -1,5 +1,6 @@
 // The Recent shortcuts and Run history of a user, the byte-size text, the
-// volume look-up in the local database, and the small path routines.
+// volume look-up in the local database, and the small path routines with
+// the recycle-bin sum.
 #include <gtest/gtest.h>
 
 #include "ComputerHistory.h"
@@ -112,8 +113,31 @@ TEST(FileRoutinesTest, PathsTextsAndVolumes) {
   EXPECT_EQ(GetFileSystemKind(u"Q:\\"), kFileSystemOther) << "a volume that cannot be asked";
 }
 
+TEST(FileRoutinesTest, SumPathSizesAddsTheRecycledItemsOfEveryRootInTurn) {
+  const std::u16string bin = u"C:\\$Recycle.Bin\\S-1-5-21-4-4-4-1000\\";
+  WriteHostFile(bin + u"$IDOC.txt", std::string(544, 'i'));  // index files are not recycled items
+  WriteHostFile(bin + u"$RDOC.txt", std::string(1000, 'd'));
+  WriteHostFile(bin + u"$RPIC.png", std::string(234, 'p'));
+  WriteHostFile(bin + u"desktop.ini", std::string(100, 'x'));  // the bin's own file
+
+  ULONGLONG files = 7, bytes = 7;
+  ASSERT_EQ(SumPathSizes(files, bytes, {u"C:\\"}), S_OK);
+  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(bytes, 1234u);
+
+  // Both totals start again at 0; a root without a known file system adds
+  // nothing; the same root twice counts twice.
+  ASSERT_EQ(SumPathSizes(files, bytes, {u"C:\\", u"Q:\\", u"c:\\"}), S_OK);
+  EXPECT_EQ(files, 4u);
+  EXPECT_EQ(bytes, 2468u);
+
+  ASSERT_EQ(SumPathSizes(files, bytes, {}), S_OK);
+  EXPECT_EQ(files, 0u);
+  EXPECT_EQ(bytes, 0u);
+}
+
 TEST(BrowserSupportTest, ProbesRelativePathsAndTheProfileFence) {
-  const UserProfilePaths user = MakeUser("fence");
+  const ProfileFolders user = MakeUser("fence");
   bool present = false;
   WriteHostFile(user.app_data + u"\\file.txt", "x");
   EXPECT_EQ(ProbePath(user.app_data + u"\\file.txt", present), 0u);
@@ -134,7 +158,7 @@ TEST(BrowserSupportTest, ProbesRelativePathsAndTheProfileFence) {
   const std::u16string outside = FreshFolder("fence-outside");
   ASSERT_TRUE(CreateSymbolicLinkW((user.app_data + u"\\link").c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
   EXPECT_FALSE(LiesInsideProfile(user, user.app_data + u"\\link\\Cache"));
-  UserProfilePaths nobody = user;
+  ProfileFolders nobody = user;
   nobody.profile_folder.clear();
   EXPECT_FALSE(LiesInsideProfile(nobody, user.app_data));
 }

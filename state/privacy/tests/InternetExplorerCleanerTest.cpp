@@ -26,7 +26,7 @@ class InternetExplorerCleanerTest : public ::testing::Test {
 };
 
 TEST_F(InternetExplorerCleanerTest, TypedAddressesAreCountedAndDeletedAndTheHistoryIndexIsPurged) {
-  const UserProfilePaths user = MakeUser("typed");
+  const ProfileFolders user = MakeUser("typed");
   const std::u16string key = u"Software\\Microsoft\\Internet Explorer\\TypedURLs";
   ASSERT_EQ(win::registry::CreateKey(HKEY_CURRENT_USER, key), 0);
   for (const char16_t* name : {u"url1", u"url2", u"url3"})
@@ -41,7 +41,7 @@ TEST_F(InternetExplorerCleanerTest, TypedAddressesAreCountedAndDeletedAndTheHist
   EXPECT_EQ(CFakeDriveManager::TakeRequests(), (std::vector<std::pair<std::u16string, LONG>>{{user.profile_folder, 0}}))
       << "the history index is asked for whatever the purge flag";
 
-  UserProfilePaths other = user;
+  ProfileFolders other = user;
   other.key = u"S-1-5-21-0-0-0-4242";  // a user whose hive is not loaded
   count = -7;
   EXPECT_EQ(CInternetExplorerClean(other, 1).AnalyzeHistory(count), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
@@ -49,7 +49,7 @@ TEST_F(InternetExplorerCleanerTest, TypedAddressesAreCountedAndDeletedAndTheHist
 }
 
 TEST_F(InternetExplorerCleanerTest, CacheFilesAreCountedAndDeletedButNothingBeyondALink) {
-  const UserProfilePaths user = MakeUser("cache");
+  const ProfileFolders user = MakeUser("cache");
   const std::u16string content = user.cache + u"\\Content.IE5";
   for (const char16_t* name : {u"\\index.dat", u"\\AB12CD34\\page[1].htm", u"\\AB12CD34\\logo[1].png",
                                u"\\EF56GH78\\script[2].js"})
@@ -77,14 +77,14 @@ TEST_F(InternetExplorerCleanerTest, CacheFilesAreCountedAndDeletedButNothingBeyo
   const std::u16string linked = MakeUser("linked-cache").cache;
   stdfs::create_directories(HostOf(linked));
   ASSERT_TRUE(CreateSymbolicLinkW((linked + u"\\Content.IE5").c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
-  UserProfilePaths linked_user = MakeUser("unused");
+  ProfileFolders linked_user = MakeUser("unused");
   linked_user.profile_folder = linked.substr(0, linked.find(u"\\AppData"));
   linked_user.cache = linked;
   ASSERT_EQ(CInternetExplorerClean(linked_user, 0).DeleteCache(nullptr), S_OK);
   EXPECT_EQ(ReadHostFile(outside + u"\\precious.doc"), "precious");
 
   // A Cache folder of the hive that points outside the profile is not used.
-  UserProfilePaths moved = user;
+  ProfileFolders moved = user;
   moved.cache = outside;
   WriteHostFile(outside + u"\\Content.IE5\\x.htm", "not this user's");
   ASSERT_EQ(CInternetExplorerClean(moved, 0).DeleteCache(nullptr), S_OK);
@@ -92,7 +92,7 @@ TEST_F(InternetExplorerCleanerTest, CacheFilesAreCountedAndDeletedButNothingBeyo
 }
 
 TEST_F(InternetExplorerCleanerTest, CookieFilesAreListedBySiteAndTheWhiteListKeepsExactPaths) {
-  const UserProfilePaths user = MakeUser("cookies");
+  const ProfileFolders user = MakeUser("cookies");
   const std::u16string a = user.cookies + u"\\ann@example[1].txt";
   const std::u16string b = user.cookies + u"\\ann@www.news.org[2].txt";
   const std::u16string c = user.cookies + u"\\low\\ann@ads[1].txt";
@@ -125,7 +125,7 @@ TEST_F(InternetExplorerCleanerTest, CookieFilesAreListedBySiteAndTheWhiteListKee
 }
 
 TEST_F(InternetExplorerCleanerTest, DeleteCookiesDeletesOnlyTheUsersCurrentCookieFiles) {
-  const UserProfilePaths user = MakeUser("selected");
+  const ProfileFolders user = MakeUser("selected");
   const std::u16string a = user.cookies + u"\\ann@one[1].txt";
   const std::u16string b = user.cookies + u"\\ann@two[1].txt";
   const std::u16string k = user.cookies + u"\\ann@keep[1].txt";
@@ -148,7 +148,7 @@ TEST_F(InternetExplorerCleanerTest, DeleteCookiesDeletesOnlyTheUsersCurrentCooki
 }
 
 TEST_F(InternetExplorerCleanerTest, AMissingLowCookieFolderIsReportedAfterTheMainOne) {
-  const UserProfilePaths user = MakeUser("nolow");
+  const ProfileFolders user = MakeUser("nolow");
   WriteHostFile(user.cookies + u"\\ann@site[1].txt", "cookie\n");
   CookieList listed;
   EXPECT_EQ(CInternetExplorerClean(user, 1).AnalyzeCookies(listed), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));

@@ -35,7 +35,7 @@ void WriteProfilesIni(const std::u16string& browser_folder, const std::vector<st
   WriteHostFile(browser_folder + u"\\profiles.ini", text);
 }
 
-std::u16string Firefox(const UserProfilePaths& user) { return user.app_data + u"\\Mozilla\\Firefox"; }
+std::u16string Firefox(const ProfileFolders& user) { return user.app_data + u"\\Mozilla\\Firefox"; }
 
 stdfs::path NewDatabase(const std::u16string& path, const char* schema) {
   const stdfs::path host = HostOf(path);
@@ -78,7 +78,7 @@ class CRunningFirefox {
 };
 
 TEST(MozillaCleanerTest, ProfilesComeFromProfilesIniAndStayInsideTheBrowserFolder) {
-  const UserProfilePaths user = MakeUser("profiles");
+  const ProfileFolders user = MakeUser("profiles");
   WriteProfilesIni(Firefox(user), {{0, "Profiles/abcd.default"}, {2, "Profiles/skipped"}});
   CFireFoxBrowserClean firefox(user);
   std::u16string folder;
@@ -92,7 +92,7 @@ TEST(MozillaCleanerTest, ProfilesComeFromProfilesIniAndStayInsideTheBrowserFolde
   ASSERT_EQ(firefox.GetProfileFolders(profiles), S_OK);
   EXPECT_EQ(profiles, std::vector<std::u16string>{u"ok\\"});
 
-  UserProfilePaths no_app_data = user;
+  ProfileFolders no_app_data = user;
   no_app_data.app_data.clear();
   int count = -7;
   EXPECT_EQ(CFireFoxBrowserClean(no_app_data).AnalyzeHistory(count), E_INVALIDARG);
@@ -101,7 +101,7 @@ TEST(MozillaCleanerTest, ProfilesComeFromProfilesIniAndStayInsideTheBrowserFolde
 }
 
 TEST(MozillaCleanerTest, CacheFilesOfBothLocationsAreCountedAndDeleted) {
-  const UserProfilePaths user = MakeUser("cache");
+  const ProfileFolders user = MakeUser("cache");
   WriteProfilesIni(Firefox(user), {{0, "Profiles/abcd.default"}});
   const std::u16string roaming = Firefox(user) + u"\\Profiles\\abcd.default\\Cache";
   const std::u16string local = user.local_app_data + u"\\Mozilla\\Firefox\\Profiles\\abcd.default\\Cache";
@@ -134,7 +134,7 @@ TEST(MozillaCleanerTest, CacheFilesOfBothLocationsAreCountedAndDeleted) {
 }
 
 TEST(MozillaCleanerTest, HistoryKeepsBookmarkedPlacesOnly) {
-  const UserProfilePaths user = MakeUser("history");
+  const ProfileFolders user = MakeUser("history");
   WriteProfilesIni(Firefox(user), {{0, "Profiles/a.default"}, {1, "Profiles/b.old"}});
   const stdfs::path places = NewDatabase(Firefox(user) + u"\\Profiles\\a.default\\places.sqlite", "places.sql");
   std::ostringstream fill;
@@ -170,7 +170,7 @@ TEST(MozillaCleanerTest, HistoryKeepsBookmarkedPlacesOnly) {
 // The databases as firefox-esr made them (tests/fixtures/make-firefox-profile,
 // with the default bookmarks of a first start), filled through SQLite.
 TEST(MozillaCleanerTest, TheBrowsersOwnDatabasesStayWholeAfterCleaning) {
-  const UserProfilePaths user = MakeUser("realprofile");
+  const ProfileFolders user = MakeUser("realprofile");
   WriteProfilesIni(Firefox(user), {{0, "Profiles/fixture.default-esr"}});
   const std::u16string profile = Firefox(user) + u"\\Profiles\\fixture.default-esr";
   const stdfs::path places = HostOf(profile + u"\\places.sqlite");
@@ -216,8 +216,8 @@ TEST(MozillaCleanerTest, TheBrowsersOwnDatabasesStayWholeAfterCleaning) {
 }
 
 TEST(MozillaCleanerTest, LinkedBrowserFilesLeadNowhere) {
-  const UserProfilePaths user = MakeUser("linked");
-  const UserProfilePaths victim = MakeUser("victim");
+  const ProfileFolders user = MakeUser("linked");
+  const ProfileFolders victim = MakeUser("victim");
   WriteProfilesIni(Firefox(user), {{0, "p"}});
   const std::u16string their_places = Firefox(victim) + u"\\p\\places.sqlite";
   const stdfs::path places = NewDatabase(their_places, "places.sql");
@@ -239,7 +239,7 @@ TEST(MozillaCleanerTest, LinkedBrowserFilesLeadNowhere) {
 }
 
 TEST(MozillaCleanerTest, ThousandsOfBookmarksAndNoBookmarks) {
-  const UserProfilePaths user = MakeUser("bookmarks");
+  const ProfileFolders user = MakeUser("bookmarks");
   WriteProfilesIni(Firefox(user), {{0, "p"}});
   const stdfs::path places = NewDatabase(Firefox(user) + u"\\p\\places.sqlite", "places.sql");
   Sqlite(places,
@@ -300,7 +300,7 @@ std::set<std::string> CookiesSent(const CCookieServer& server, const stdfs::path
 TEST(MozillaCleanerTest, CookiesTxtKeepsWhiteListedAndHttpOnlyCookiesAndCurlStillReadsIt) {
   CCookieServer server;
   ASSERT_GT(server.Port(), 0);
-  const UserProfilePaths user = MakeUser("cookiestxt");
+  const ProfileFolders user = MakeUser("cookiestxt");
   WriteProfilesIni(Firefox(user), {{0, "p"}});
   const std::u16string jar = Firefox(user) + u"\\p\\cookies.txt";
   const stdfs::path host_jar = HostOf(jar);
@@ -372,7 +372,7 @@ TEST(MozillaCleanerTest, CookiesTxtRewriteKeepsLineEndsCommentsAndEveryByte) {
 }
 
 TEST(MozillaCleanerTest, CookiesSqliteRowsGoByNameAndHostWhateverTheyHold) {
-  const UserProfilePaths user = MakeUser("cookiesdb");
+  const ProfileFolders user = MakeUser("cookiesdb");
   WriteProfilesIni(Firefox(user), {{0, "one"}, {1, "two"}});
   const stdfs::path first = NewDatabase(Firefox(user) + u"\\one\\cookies.sqlite", "cookies.sql");
   const stdfs::path second = NewDatabase(Firefox(user) + u"\\two\\cookies.sqlite", "cookies.sql");
@@ -406,7 +406,7 @@ TEST(MozillaCleanerTest, CookiesSqliteRowsGoByNameAndHostWhateverTheyHold) {
 TEST(MozillaCleanerTest, WhileFirefoxRunsTheCheckedOperationsRefuseAndLogWhy) {
   const std::u16string log_file = FreshFolder("log") + u"\\events.log";
   LogIntoFile(log_file);
-  const UserProfilePaths user = MakeUser("running");
+  const ProfileFolders user = MakeUser("running");
   WriteProfilesIni(Firefox(user), {{0, "p"}});
   const std::u16string profile = Firefox(user) + u"\\p";
   WriteHostFile(profile + u"\\Cache\\entry", "cached");
@@ -444,7 +444,7 @@ TEST(MozillaCleanerTest, WhileFirefoxRunsTheCheckedOperationsRefuseAndLogWhy) {
 }
 
 TEST(MozillaCleanerTest, NetscapePrefersNavigatorAndDeletesItsPasswordFiles) {
-  const UserProfilePaths user = MakeUser("netscape");
+  const ProfileFolders user = MakeUser("netscape");
   for (const char16_t* vendor : {u"\\Netscape\\Navigator", u"\\Netscape\\NSB"}) {
     WriteProfilesIni(user.app_data + vendor, {{0, "p"}});
     for (const char16_t* name : {u"\\p\\key3.db", u"\\p\\signons.txt", u"\\p\\a.R7u", u"\\p\\b.r7u", u"\\p\\keep.txt"})
@@ -458,7 +458,7 @@ TEST(MozillaCleanerTest, NetscapePrefersNavigatorAndDeletesItsPasswordFiles) {
   EXPECT_TRUE(Exists(navigator + u"\\keep.txt"));
   EXPECT_TRUE(Exists(user.app_data + u"\\Netscape\\NSB\\p\\key3.db"));
 
-  const UserProfilePaths bare = MakeUser("nonetscape");
+  const ProfileFolders bare = MakeUser("nonetscape");
   std::u16string folder;
   ASSERT_EQ(CNetscapeBrowserClean(bare).GetAppDataFolder(folder), S_OK);
   EXPECT_EQ(folder, bare.app_data + u"\\\\Netscape\\NSB\\");

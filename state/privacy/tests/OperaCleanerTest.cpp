@@ -32,7 +32,7 @@ class OperaCleanerTest : public ::testing::Test {
 };
 
 TEST_F(OperaCleanerTest, PerUserInstallationOfTheOlderLayout) {
-  const UserProfilePaths user = MakeUser("opera-old");
+  const ProfileFolders user = MakeUser("opera-old");
   const std::u16string install = FreshFolder("Opera") + u"\\";
   Install(kNative, u"Other", u"Operator tools", u"C:\\nowhere\\");
   Install(kNative, u"Opera 11", u"Opera 11.50", u"C:\\native\\Opera\\");
@@ -86,7 +86,7 @@ TEST_F(OperaCleanerTest, PerUserInstallationOfTheOlderLayout) {
 }
 
 TEST_F(OperaCleanerTest, NewerLayoutFromOperaprefs) {
-  const UserProfilePaths user = MakeUser("opera-new");
+  const ProfileFolders user = MakeUser("opera-new");
   Install(kNative, u"Opera 12.16", u"Opera 12.16", u"");
   COperaBrowserClean opera(user);
   std::u16string folder;

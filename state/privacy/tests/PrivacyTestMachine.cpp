@@ -118,9 +118,9 @@ std::string LoggedText(const std::u16string& windows_path) {
   return win::ToUtf8(text);
 }
 
-UserProfilePaths MakeUser(const std::string& name) {
+ProfileFolders MakeUser(const std::string& name) {
   const std::u16string home = FreshFolder(name);
-  UserProfilePaths user;
+  ProfileFolders user;
   user.profile_folder = home;
   user.app_data = home + u"\\AppData\\Roaming";
   user.local_app_data = home + u"\\AppData\\Local";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "UserProfilePaths.h"
+#include "ProfileFolders.h"
 #include "win/types.h"
 
 // The host path of a path on drive C:.
@@ -34,4 +34,4 @@ void LogIntoFile(const std::u16string& windows_path);
 std::string LoggedText(const std::u16string& windows_path);
 
 // A user of the default layout whose profile folder is a fresh folder.
-UserProfilePaths MakeUser(const std::string& name);
+ProfileFolders MakeUser(const std::string& name);

@@ -274,7 +274,7 @@ TEST_F(TraceEraserTest, SettingsComeFromTheRegistryAndWritesStoreThem) {
 TEST_F(TraceEraserTest, UsersKnownOnlyFromProfileListComeFirstAndServiceAccountsNever) {
   LogOnDaemon();
   std::vector<std::u16string> keys;
-  for (const UserProfilePaths& user : EnumerateTraceUsers()) keys.push_back(user.key);
+  for (const ProfileFolders& user : EnumerateTraceUsers()) keys.push_back(user.key);
   EXPECT_EQ(keys, (std::vector<std::u16string>{m_nobody, m_daemon}));
   // nobody's hive went back after the look-up.
   win::UniqueKey key;
@@ -449,6 +449,26 @@ TEST_F(TraceEraserTest, CleanAllKeepsOperaCookiesForAWhiteListedEntryAndCleansEv
   EXPECT_EQ(m_eraser->AnalyzeAndFix(2), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
 }
 
+TEST_F(TraceEraserTest, ARecentFolderThatLeadsOutOfTheProfileIsNotEmptied) {
+  const std::u16string recent = u"C:\\Users\\nobody\\AppData\\Roaming\\Microsoft\\Windows\\Recent";
+  const std::filesystem::path elsewhere = Host(u"C:\\Elsewhere");
+  std::filesystem::remove_all(elsewhere);
+  std::filesystem::create_directories(elsewhere);
+  std::ofstream(elsewhere / "other.lnk") << "L";
+  std::filesystem::remove_all(Host(recent));
+  ASSERT_TRUE(CreateSymbolicLinkW(recent.c_str(), u"C:\\Elsewhere", SYMBOLIC_LINK_FLAG_DIRECTORY));
+
+  ASSERT_EQ(m_eraser->put_CleaningMethod(8), S_OK);
+  ASSERT_EQ(m_eraser->AnalyzeAndFix(2), S_OK);
+  RecordsOfPass();
+  ASSERT_TRUE(WaitFor([&] { return Busy() == 0; }));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "other.lnk"));
+  std::vector<TraceResult> results;
+  ASSERT_TRUE(GetResults(&results));
+  EXPECT_EQ(results, (std::vector<TraceResult>{{8, 0, 1, 1, E_ACCESSDENIED, m_nobody}}));
+  std::filesystem::remove(Host(recent));
+}
+
 // nobody's Firefox profile with three cookies in its cookies.sqlite; the
 // white list keeps one.
 TEST_F(TraceEraserTest, FirefoxIsFoundAndItsWhiteListedCookieSurvivesACleanAll) {
@@ -554,8 +574,7 @@ TEST_F(TraceEraserTest, AsNobodyAnotherUsersProfileIsRefused) {
 TEST_F(TraceEraserTest, AsNobodyTheAdministratorsRunIsNotStoppedAtEqualPriority) {
   // Another writer holds the local database: the administrator's analysis
   // waits at its statistics row, still running.
-  std::unique_ptr<kvdb::IDbConnection, void (*)(kvdb::IDbConnection*)> holder(
-      kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()), [](kvdb::IDbConnection* c) { c->Destroy(); });
+  kvdb::ConnectionPtr holder(kvdb::GetDbManager()->OpenConnection(LocalDbConnectionString()));
   ASSERT_TRUE(holder);
   holder->GetTransaction()->Begin();
   ASSERT_EQ(m_eraser->put_CleaningMethod(8), S_OK);

@@ -20,7 +20,7 @@ bool HiveUnderUsers(const std::u16string& sid) {
 
 const ProfileFolders* FindProfile(const std::vector<ProfileFolders>& profiles, const std::u16string& sid) {
   for (const auto& p : profiles)
-    if (p.field[ProfileFolders::kSid] == sid) return &p;
+    if (p.key == sid) return &p;
   return nullptr;
 }
 
@@ -49,12 +49,12 @@ TEST(UserProfilesTest, AHiveFileIsLoadedForItsUseAndUnloadedAfter) {
   const ProfileFolders* loaded = FindProfile(profiles, u"S-1-5-18");
   const ProfileFolders* from_file = FindProfile(profiles, visitor);
   ASSERT_TRUE(loaded && from_file);
-  EXPECT_EQ(from_file->field[ProfileFolders::kProfile], u"C:\\Users\\nobody");
-  EXPECT_EQ(from_file->field[ProfileFolders::kAppData], u"C:\\Users\\nobody\\AppData\\Roaming");
-  EXPECT_EQ(from_file->field[ProfileFolders::kLocalAppData], u"C:\\Users\\nobody\\AppData\\Local");
-  EXPECT_EQ(from_file->field[ProfileFolders::kCache],
+  EXPECT_EQ(from_file->profile_folder, u"C:\\Users\\nobody");
+  EXPECT_EQ(from_file->app_data, u"C:\\Users\\nobody\\AppData\\Roaming");
+  EXPECT_EQ(from_file->local_app_data, u"C:\\Users\\nobody\\AppData\\Local");
+  EXPECT_EQ(from_file->cache,
             u"C:\\Users\\nobody\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files");
-  EXPECT_EQ(loaded->field[ProfileFolders::kProfile], u"C:\\Windows\\system32\\config\\systemprofile");
+  EXPECT_EQ(loaded->profile_folder, u"C:\\Windows\\system32\\config\\systemprofile");
   EXPECT_FALSE(HiveUnderUsers(visitor));
 
   // Left out: not even loaded.
@@ -74,7 +74,12 @@ TEST(UserProfilesTest, ProfilesWithoutAFolderOrAShellFolderAreLeftOut) {
   ASSERT_EQ(win::registry::SetString(HKEY_USERS, user_shell, u"Cache", u"D:\\Cache", REG_EXPAND_SZ), 0);
   ProfileFolders folders;
   ASSERT_TRUE(GetUserShellFolders(u"S-1-5-19", folders));
-  EXPECT_EQ(folders.field[ProfileFolders::kCache], u"D:\\Cache");
+  EXPECT_EQ(folders.cache, u"D:\\Cache");
+  // "%USERPROFILE%" is replaced where it first occurs, not only at the start.
+  ASSERT_EQ(win::registry::SetString(HKEY_USERS, user_shell, u"History", u"D:\\Copy%USERPROFILE%\\History", REG_EXPAND_SZ),
+            0);
+  ASSERT_TRUE(GetUserShellFolders(u"S-1-5-19", folders));
+  EXPECT_EQ(folders.history, u"D:\\Copy" + folders.profile_folder + u"\\History");
   ASSERT_EQ(win::registry::DeleteValue(HKEY_USERS, user_shell, u"Recent"), 0);
   ASSERT_EQ(win::registry::DeleteValue(HKEY_USERS,
                                        u"S-1-5-19\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
