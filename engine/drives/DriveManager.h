@@ -131,7 +131,8 @@ class CDriveManager : public win::atl::CComObjectRoot<IDriveManager, ISupportErr
   HRESULT GetRunningOperation(const std::u16string& volume, IOperation** operation);
   void RaisePriority(const std::u16string& volume, int priority);
   void AddOfflineSnapshot(const std::u16string& volume, int drive_type);
-  void FillFromOfflineSnapshot(IDrive* drive);
+  // The facts of the snapshot that `name` (volume path or mount point) names.
+  void FillFromOfflineSnapshot(IDrive* drive, const std::u16string& name);
   void RemoveOfflineSnapshot(const std::u16string& volume);
   bool AllBootTimeVolumesAreFat();
   void ReportError(const std::u16string& text);

@@ -66,8 +66,7 @@ HRESULT CDriveManager::GetDrive(BSTR guid_or_letter, IDrive** out) {
     return hr;
   }
   if (HasOfflineSnapshot(name)) {
-    drive->put_VolumeGuid(win::atl::CComBSTR(name));
-    FillFromOfflineSnapshot(drive);
+    FillFromOfflineSnapshot(drive, name);
   } else {
     hr = drive->GetLatestDriveInfo(win::atl::CComBSTR(name));
     if (FAILED(hr)) {
@@ -175,10 +174,20 @@ HRESULT CDriveManager::get_VolumeGuids(BSTR* guids) {
 
 // ---------------------------------------------------------------- snapshots
 
+namespace {
+
+// A volume a boot-time run holds is asked for by its volume path or, by a
+// client that knows it by its letter, by its mount point.
+bool SnapshotOf(const OfflineDriveSnapshot& snapshot, const std::u16string& name) {
+  return SameVolume(snapshot.volumeGuid, name) || (!snapshot.mountPoint.empty() && SameVolume(snapshot.mountPoint, name));
+}
+
+}  // namespace
+
 bool CDriveManager::HasOfflineSnapshot(const std::u16string& volume) {
   Lock lock(m_lock);
   for (const OfflineDriveSnapshot& snapshot : m_offlineSnapshots)
-    if (SameVolume(snapshot.volumeGuid, volume)) return true;
+    if (SnapshotOf(snapshot, volume)) return true;
   return false;
 }
 
@@ -208,12 +217,11 @@ void CDriveManager::AddOfflineSnapshot(const std::u16string& volume, int drive_t
   m_offlineSnapshots.push_back(std::move(snapshot));
 }
 
-void CDriveManager::FillFromOfflineSnapshot(IDrive* drive) {
-  win::atl::CComBSTR guid;
-  if (FAILED(drive->get_VolumeGuid(&guid))) return;
+void CDriveManager::FillFromOfflineSnapshot(IDrive* drive, const std::u16string& name) {
   Lock lock(m_lock);
   for (const OfflineDriveSnapshot& s : m_offlineSnapshots) {
-    if (!SameVolume(s.volumeGuid, guid.str())) continue;
+    if (!SnapshotOf(s, name)) continue;
+    drive->put_VolumeGuid(win::atl::CComBSTR(s.volumeGuid));
     drive->put_VolumeName(win::atl::CComBSTR(s.label));
     drive->put_FileSystem(win::atl::CComBSTR(s.fileSystem));
     drive->put_DriveType(static_cast<EDriveType>(s.driveType));

@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -26,7 +30,33 @@ TestPrefix::TestPrefix(const std::string& label, const std::string& prefix_folde
   ::setenv("CALVORIX_PREFIX", m_path.c_str(), 1);
 }
 
+namespace {
+
+// Other processes whose environment names `prefix` as their machine: the
+// servers a test's activations started, which may still be writing to it.
+bool PrefixStillInUse(const std::filesystem::path& prefix) {
+  const std::string wanted = "CALVORIX_PREFIX=" + prefix.string();
+  const std::string self = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(in, variable, '\0'))
+      if (variable == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TestPrefix::~TestPrefix() {
+  // A server ends some seconds after its last client; removed before then,
+  // the folder would be made again by its last writes and left behind.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (PrefixStillInUse(m_path) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::error_code ignored;
   std::filesystem::remove_all(m_root, ignored);
 }

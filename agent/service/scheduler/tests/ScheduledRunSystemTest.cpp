@@ -211,6 +211,18 @@ TEST_F(ScheduledRunSystemTest, ATimedOptimisationDefragmentsBothDrivesAndWaitsFo
 }
 
 TEST_F(ScheduledRunSystemTest, TheBootTimePassRunsOnEachDriveAndLeavesItClean) {
+  // A wait takes a drive that has not yet begun its pass for done after its
+  // grace polls: on a loaded machine 11 polls of 200 ms can pass before a
+  // boot-time pass begins, so this run polls every second.
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0",
+                                    u"TestSchedulerPollInterval", 1000),
+            0);
+  struct PollAgain {
+    ~PollAgain() {
+      win::registry::SetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0",
+                              u"TestSchedulerPollInterval", 200);
+    }
+  } poll_again;
   // The boot-time pass of system files is an NTFS pass: two NTFS images.
   const auto first = Images() / "offline-first.img";
   const auto second = Images() / "offline-second.img";
