@@ -85,6 +85,10 @@ void CServiceModule::StartScheduler() {
   m_scheduler.SetSessionQueries(
       [this](bool& running) { return m_sessionAgent.IsScreenSaverRunning(&running) == 0; },
       [this](DWORD& tick) { return m_sessionAgent.GetLastInputTick(&tick) == 0; });
+  // The update program starts in the user's session where one can be reached.
+  m_scheduler.SetSessionCommand([this](const std::u16string& command_line, DWORD& reply) {
+    return m_sessionAgent.RunCommandLine(command_line, &reply);
+  });
   m_scheduler.Start();
 }
 

@@ -28,10 +28,6 @@ constexpr DWORD kWaitForVolumeStepMs = 100;
 
 using win::TextOf;
 
-bool SameVolume(const std::u16string& a, const std::u16string& b) {
-  return a.size() == b.size() && (a.empty() || _wcsicmp(a.c_str(), b.c_str()) == 0);
-}
-
 HRESULT ReadVolumeGuid(IDrive* drive, std::u16string& volume) {
   win::atl::CComBSTR guid;
   HRESULT hr = drive->get_VolumeGuid(&guid);
@@ -121,6 +117,13 @@ RunningOperation CDriveManager::FindRunningOperation(const std::u16string& volum
   Lock lock(m_lock);
   RunningOperation* run = FindRunLocked(volume);
   return run ? *run : RunningOperation{};
+}
+
+bool SameVolume(const std::u16string& a, const std::u16string& b) {
+  // A drive got by its letter is named "N", "N:" or "N:\\" by its callers
+  // and "N:" by its object: all one volume.
+  if (!a.empty() && !b.empty() && a.size() <= 3 && b.size() <= 3) return towupper(a[0]) == towupper(b[0]);
+  return a.size() == b.size() && (a.empty() || _wcsicmp(a.c_str(), b.c_str()) == 0);
 }
 
 HRESULT CDriveManager::GetRunningDrive(const std::u16string& volume, IDrive** drive) {

@@ -30,6 +30,11 @@
 extern std::atomic<std::uint32_t> BiosBeyond8GB;
 
 // Bytes transferred since their start by all processes and by this one.
+// Whether two names of the drive manager's name the same volume: volume
+// GUID paths whole without case, drive letters ("N", "N:", "N:\\") by
+// their letter without case.
+bool SameVolume(const std::u16string& a, const std::u16string& b);
+
 struct IoSample {
   double all = 0;
   double own = 0;

@@ -26,10 +26,6 @@ namespace {
 
 constexpr char16_t kDriveSettingsKey[] = u"Software\\Ostrel\\Calvorix\\2.0\\DriveSettings";
 
-bool SameVolume(const std::u16string& a, const std::u16string& b) {
-  return a.size() == b.size() && (a.empty() || _wcsicmp(a.c_str(), b.c_str()) == 0);
-}
-
 using win::TextOf;
 
 CFormatText HresultArg(const CFormatText& text, HRESULT hr) { return FormatArgNumber(text, static_cast<int>(hr)); }

@@ -8,5 +8,3 @@
 // registers or serves its class objects.
 // It also installs the statistics writer's source of the computer's sizes.
 void RegisterDriveClasses();
-// The total and free bytes of the volumes the drive manager offers.
-HRESULT ComputerSizesFromDriveManager(double* total_bytes, double* free_bytes);

@@ -10,6 +10,7 @@
 #include "OperationError.h"
 #include "ProgressRelay.h"
 #include "win/fs.h"
+#include "win/io.h"
 #include "win/registry.h"
 #include "win/strings.h"
 #include "win/text.h"
@@ -113,8 +114,14 @@ HRESULT COfflineDefrag::Prepare(IDrive* drive, ULONG blocks) {
   const DWORD options = PassOptionsFor(flags, m_fileSystem);
 
   if (m_heap == nullptr) return E_OUTOFMEMORY;
-  // The pass core takes the volume GUID path without its closing backslash.
+  // The pass core takes the volume GUID path without its closing backslash;
+  // a drive got by its letter names the volume by that letter, so its
+  // mount point gives the GUID path.
   std::u16string path = m_volumeGuid;
+  if (path.size() <= 3 && !m_mountPoint.empty()) {
+    WCHAR guid_path[MAX_PATH] = {};
+    if (GetVolumeNameForVolumeMountPointW(m_mountPoint.c_str(), guid_path, MAX_PATH)) path = guid_path;
+  }
   if (!path.empty() && path.back() == u'\\') path.pop_back();
   OfflineCallbacks callbacks{};
   callbacks.OnAnalysisProgress = &COfflineDefrag::OnLoadProgress;

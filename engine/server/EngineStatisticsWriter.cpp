@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ComputerFacts.h"
 #include "LocalDatabase.h"
 #include "kvdb/DbInterfaces.h"
 #include "kvdb/DbOwners.h"
@@ -110,19 +111,6 @@ HRESULT QueryFirst(const std::u16string& connection_string, const kvdb::CSqlBuil
   } catch (const kvdb::CDbError& error) {
     return HResultOfDbError(error);
   }
-}
-
-// The first IPv4 address of the computer's name, or empty.
-std::u16string IpAddressOf(const std::u16string& computer_name) {
-  char name[64] = {};
-  if (WideCharToMultiByte(CP_ACP, 0, computer_name.c_str(), -1, name, sizeof name, nullptr, nullptr) <= 0)
-    return std::u16string();
-  hostent* host = gethostbyname(name);
-  if (!host || !host->h_addr_list || !host->h_addr_list[0]) return std::u16string();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(host->h_addr_list[0]);
-  std::string text = std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) +
-                     "." + std::to_string(bytes[3]);
-  return std::u16string(text.begin(), text.end());
 }
 
 std::u16string DnsDomain() {
@@ -272,7 +260,7 @@ HRESULT WriteEngineStatistics(const VolumeStatisticsRecord& record, const std::u
     ComputerSizesSource sizes = g_computerSizes;
     if (!sizes) return REGDB_E_CLASSNOTREG;
     if (HRESULT hr = sizes(&facts.totalSize, &facts.freeSpace); FAILED(hr)) return hr;
-    facts.ipAddress = IpAddressOf(record.computerName);
+    facts.ipAddress = nq2utils::FirstHostAddress(record.computerName);
     facts.domain = DnsDomain();
     if (HRESULT hr = WriteComputerRow(db, record, computer_exists, facts); FAILED(hr)) return hr;
 

@@ -8,6 +8,7 @@
 #include "Md5Digest.h"
 #include "RegistryStream.h"
 #include "ScheduleTaskSteps.h"
+#include "SchedulerServices.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/process.h"
@@ -137,7 +138,12 @@ DWORD RunAutoUpdateGui(LPVOID) {
   if (length == 0) return GetLastError();
   std::u16string program(module, length);
   program = program.substr(0, program.find_last_of(u"\\/") + 1) + u"Nq2AutoUpdGui.exe";
-  return RunUpdateProgram(program, UpdateCommandLine(program, digest), kUpdateWaitMs);
+  const std::u16string command_line = UpdateCommandLine(program, digest);
+  // In the user's session when the per-session agent answers; its reply is
+  // its own start's error code, and nobody waits for the program then.
+  DWORD reply = 0;
+  if (RunCommandInUserSession(command_line, reply) == 0) return reply;
+  return RunUpdateProgram(program, command_line, kUpdateWaitMs);
 }
 
 HRESULT UpdateRunResult(DWORD code) {

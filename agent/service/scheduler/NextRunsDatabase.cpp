@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "ComputerFacts.h"
 #include "LocalDatabase.h"
 #include "ScheduleList.h"
 #include "ScheduleTask.h"
@@ -36,8 +37,9 @@ const char16_t kSetComputerNextRun[] =
     u"UPDATE Computers           \nSET NextRun      = %1%   \nWHERE ComputerId = %2%; \n";
 const char16_t kInsertComputer[] =
     u"INSERT INTO Computers                                                   \n"
-    u"  (ComputerId, ComputerName, Domain, Type, Processor, LastDefragged, NextRun)\n"
-    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%);                              \n";
+    u"  (ComputerId, ComputerName, Domain, IpAddress, Type, Processor,       \n"
+    u"   TotalSize, FreeSpace, LastDefragged, NextRun)                       \n"
+    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%, %10%);             \n";
 
 // The earliest next run (not 0) of the enabled timed optimisations whose
 // drives take the volume in; 0 when none.
@@ -160,6 +162,9 @@ HRESULT UpdateNextRunsInDatabase() {
       update.SetParam(2, std::u16string(kLocalComputer));
       connection->GetCommand()->Execute(update.CreateSql());
     } else {
+      double total_size = 0, free_space = 0;
+      if (HRESULT hr = nq2utils::GetDriveTotals(&total_size, &free_space); FAILED(hr)) return hr;
+      const std::u16string computer_name = ComputerName(ComputerNameNetBIOS);
       OSVERSIONINFOEXW version{};
       version.dwOSVersionInfoSize = sizeof version;
       GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version));
@@ -167,12 +172,15 @@ HRESULT UpdateNextRunsInDatabase() {
       GetSystemInfo(&system);
       kvdb::CSqlBuilder insert(kInsertComputer);
       insert.SetParam(1, std::u16string(kLocalComputer));
-      insert.SetParam(2, ComputerName(ComputerNameNetBIOS));
+      insert.SetParam(2, computer_name);
       insert.SetParam(3, ComputerName(ComputerNameDnsDomain));
-      insert.SetParam(4, static_cast<int>(version.wProductType));
-      insert.SetParam(5, static_cast<int>(system.u.s.wProcessorArchitecture));
-      insert.SetParam(6, 0.0);
-      insert.SetParam(7, computer_next);
+      insert.SetParam(4, nq2utils::FirstHostAddress(computer_name));
+      insert.SetParam(5, static_cast<int>(version.wProductType));
+      insert.SetParam(6, static_cast<int>(system.u.s.wProcessorArchitecture));
+      insert.SetParam(7, total_size);
+      insert.SetParam(8, free_space);
+      insert.SetParam(9, 0.0);
+      insert.SetParam(10, computer_next);
       connection->GetCommand()->Execute(insert.CreateSql());
     }
   } catch (const kvdb::CDbError& error) {

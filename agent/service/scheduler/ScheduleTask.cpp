@@ -16,19 +16,22 @@ namespace {
 
 constexpr HRESULT kStopped = 1;
 
-// A tool step: the tool got and set up by `prepare` (whose failure ends
-// the run), started with priority 1 and waited for. A failed start or wait
-// only ends the step; a stopped wait ends the run with 1.
+// A tool step: the tool got and set up by `prepare`, its listener
+// subscribed (each failure so far ends the run), the tool started with
+// priority 1 and waited for. A failed start or wait only ends the step; a
+// stopped wait ends the run with 1.
 template <typename Tool>
 HRESULT RunToolStep(const std::u16string& schedule, bool analysis, HRESULT (*get)(Tool**),
                     const std::function<HRESULT(Tool*)>& prepare) {
+  CNQ2ToolOpListener listener;
   CComPtr<Tool> tool;
   HRESULT hr = get(&tool);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = prepare(tool))) return hr;
+  if (FAILED(hr = listener.Start(tool))) return hr;
   hr = analysis ? tool->Analyze(ePriorityScheduled) : tool->AnalyzeAndFix(ePriorityScheduled);
   if (FAILED(hr)) return S_OK;
-  return WaitForTool(schedule, tool, kNoDeadline) == kStopped ? kStopped : S_OK;
+  return WaitForTool(schedule, tool, &listener, kNoDeadline) == kStopped ? kStopped : S_OK;
 }
 
 std::u16string Joined(const std::vector<std::u16string>& parts, const char16_t* separator) {

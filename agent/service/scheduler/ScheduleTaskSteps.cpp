@@ -4,7 +4,6 @@
 #include "ProductKey.h"
 #include "Scheduler.h"
 #include "SchedulerServices.h"
-#include "StringSplit.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/registry.h"
@@ -93,31 +92,33 @@ HRESULT CreateDriveManager(IDriveManager** manager) {
 
 HRESULT EnumVolumeNames(std::vector<std::u16string>& names) {
   names.clear();
-  CComPtr<IDriveManager> manager;
-  HRESULT hr = manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER);
+  CComPtr<INQ2AgentOp> agent;
+  HRESULT hr = agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER);
   if (FAILED(hr)) return hr;
-  CComBSTR guids;
-  hr = manager->get_VolumeGuids(&guids);
-  if (FAILED(hr)) return hr;
-  std::vector<std::u16string> list;
-  StringSplit(guids.str(), list, u"|");
-  for (const std::u16string& guid : list) {
-    CComPtr<IDrive> drive;
+  CComPtr<IDispatch> dispatch;
+  if (FAILED(hr = agent->get_ComputerInfo(&dispatch))) return hr;
+  if (!dispatch) return E_NOINTERFACE;
+  CComPtr<INQ2ComputerInfo> info;
+  if (FAILED(hr = dispatch->QueryInterface(IID_INQ2ComputerInfo, reinterpret_cast<void**>(&info)))) return hr;
+  LONG count = 0;
+  if (FAILED(hr = info->get_NumberOfVolumes(&count))) return hr;
+  for (LONG index = 0; index < count; ++index) {
     CComBSTR name;
-    if (FAILED(manager->GetDrive(CComBSTR(guid), &drive)) || FAILED(drive->get_KvVolumeName(&name))) continue;
+    if (FAILED(hr = info->GetVolumeName(index, &name))) return hr;
     names.emplace_back(name.str());
   }
   return S_OK;
 }
 
-HRESULT WaitForTool(const std::u16string& schedule, INQ2Tool* tool, DWORD deadline) {
+HRESULT WaitForTool(const std::u16string& schedule, INQ2Tool* tool, const CNQ2ToolOpListener* listener,
+                    DWORD deadline) {
   if (!tool) return E_POINTER;
   for (int grace = kGracePolls;;) {
     Sleep(SchedulerPollInterval());
     LONG busy = 0;
     HRESULT hr = tool->get_BusyStatus(&busy);
     if (FAILED(hr)) return hr;
-    if (busy == 0 && grace == 0) return 0;
+    if (busy == 0 && (grace == 0 || (listener && listener->IsFinished()))) return 0;
     if (busy != 0)
       grace = 0;
     else if (grace > 0)

@@ -13,6 +13,7 @@
 #include "Nq2Cleaner.h"
 #include "Nq2Engine.h"
 #include "Nq2State.h"
+#include "ToolOpListener.h"
 #include "win/types.h"
 
 // The poll interval of the waits: 5000 ms, or the DWORD
@@ -29,11 +30,16 @@ HRESULT GetTraceEraser(INq2WebBrowserCleaner** tool);
 // The engine's DriveManager as a local server, after its access check.
 HRESULT CreateDriveManager(IDriveManager** manager);
 
-// The volume names the engine knows, in its order.
+// The computer's volume names, in the engine's order, as the agent's own
+// NQ2Agent object (a local server) gives them through its ComputerInfo.
+// The first failing call is returned, the names read so far kept.
 HRESULT EnumVolumeNames(std::vector<std::u16string>& names);
 
 inline constexpr DWORD kNoDeadline = 0xFFFFFFFF;
-HRESULT WaitForTool(const std::u16string& schedule, INQ2Tool* tool, DWORD deadline);
+// The tool's work has ended when it is idle and either its listener (may be
+// null) saw its pass end or the grace polls ran out.
+HRESULT WaitForTool(const std::u16string& schedule, INQ2Tool* tool, const CNQ2ToolOpListener* listener,
+                    DWORD deadline);
 HRESULT WaitForDrive(const std::u16string& schedule, IDriveManager* manager, const std::u16string& drive,
                      DWORD deadline);
 HRESULT WaitForDrives(const std::u16string& schedule, IDriveManager* manager, const std::vector<std::u16string>& drives,

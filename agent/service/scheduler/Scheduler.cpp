@@ -60,6 +60,20 @@ void CScheduler::SetSessionQueries(std::function<bool(bool&)> screen_saver, std:
   m_quietWatch.SetLastInputQuery(std::move(last_input));
 }
 
+void CScheduler::SetSessionCommand(SessionCommand command) {
+  const CLockable::Guard lock(m_lock);
+  m_sessionCommand = std::move(command);
+}
+
+DWORD CScheduler::RunCommandInSession(const std::u16string& command_line, DWORD& reply) {
+  SessionCommand command;
+  {
+    const CLockable::Guard lock(m_lock);
+    command = m_sessionCommand;
+  }
+  return command ? command(command_line, reply) : ERROR_NOT_SUPPORTED;
+}
+
 void CScheduler::Stop() {
   if (!std::exchange(m_started, false)) return;  // never started, or stopped already
   m_stopping = true;

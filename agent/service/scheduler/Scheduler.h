@@ -64,6 +64,13 @@ class CScheduler {
   // the screen saver runs, and the tick of the last input. Set before Start;
   // without them the screen saver never runs and no input is known.
   void SetSessionQueries(std::function<bool(bool&)> screen_saver, std::function<bool(DWORD&)> last_input);
+  // Starts a command line in the user's session (the per-session agent's
+  // run request): 0 with the start's own error code in `reply` when the
+  // per-session agent answered, else the error of reaching it.
+  using SessionCommand = std::function<DWORD(const std::u16string& command_line, DWORD& reply)>;
+  void SetSessionCommand(SessionCommand command);
+  // ERROR_NOT_SUPPORTED without a session command.
+  DWORD RunCommandInSession(const std::u16string& command_line, DWORD& reply);
 
   // Queues the run on the thread pool and returns before it runs, also for
   // a schedule that does not exist; a queueing failure is the thread's last
@@ -88,4 +95,5 @@ class CScheduler {
   std::function<bool(const std::u16string&)> m_mark;
   std::function<void(const std::u16string&)> m_clear;
   RunNowRoutine m_runNow;
+  SessionCommand m_sessionCommand;
 };

@@ -4,6 +4,7 @@
 #include "EngineEventLog.h"
 #include "Scheduler.h"
 #include "Translatable.h"
+#include "win/errors.h"
 #include "win/locale.h"
 #include "win/time.h"
 
@@ -24,6 +25,11 @@ HRESULT RequestScheduleCancel(const std::u16string& schedule) {
 bool ConsumeScheduleCancel(const std::u16string& schedule) {
   CScheduler* scheduler = CScheduler::Process();
   return scheduler && scheduler->ConsumeCancelRequest(schedule);
+}
+
+DWORD RunCommandInUserSession(const std::u16string& command_line, DWORD& reply) {
+  CScheduler* scheduler = CScheduler::Process();
+  return scheduler ? scheduler->RunCommandInSession(command_line, reply) : ERROR_NOT_SUPPORTED;
 }
 
 std::u16string TranslateSchedulerText(std::string_view source) {

@@ -22,6 +22,10 @@ HRESULT RequestScheduleCancel(const std::u16string& schedule);
 // Whether a cancel of the schedule is pending, consuming it.
 bool ConsumeScheduleCancel(const std::u16string& schedule);
 
+// CScheduler::RunCommandInSession of the process's scheduler
+// (ERROR_NOT_SUPPORTED without one).
+DWORD RunCommandInUserSession(const std::u16string& command_line, DWORD& reply);
+
 // An English source text in the agent's translation context.
 std::u16string TranslateSchedulerText(std::string_view source);
 // Writes one entry to the agent's log; a failing log is not reported.

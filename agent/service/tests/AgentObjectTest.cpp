@@ -30,6 +30,7 @@
 #include "ServiceModule.h"
 #include "SubscriberAddress.h"
 #include "TestSupport.h"
+#include "ScheduleTaskSteps.h"
 #include "ToolOpListener.h"
 #include "TestMachine.h"
 #include "win/atl.h"
@@ -532,6 +533,40 @@ TEST(ToolOpListenerTest, RecordsOfAnotherAccountAreIgnored) {
   ASSERT_TRUE(records.SendNumbered(7, 1000, {}));
   EXPECT_TRUE(WaitUntil([&] { return listener.IsStarted(); }));
   EXPECT_FALSE(listener.IsFinished());
+}
+
+// A tool that never reports itself busy, counting the scheduled waits'
+// polls of its status.
+class CIdleTool : public CToolStandIn<CIdleTool, INQ2Tool> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_BusyStatus(LONG* busy) override {
+    ++polls;
+    *busy = 0;
+    return S_OK;
+  }
+  int polls = 0;
+};
+
+TEST(ToolOpListenerTest, AScheduledWaitEndsAtTheFirstIdlePollOnceTheListenerSawThePassEnd) {
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"TestSchedulerPollInterval", 1), 0);
+  win::atl::CComObject<CIdleTool>* tool = nullptr;
+  ASSERT_EQ(win::atl::CComObject<CIdleTool>::CreateInstance(&tool), S_OK);
+  CComPtr<INQ2Tool> held(tool);
+
+  // Without word of its end, an idle tool gets its eleven polls of grace.
+  EXPECT_EQ(WaitForTool(u"Nightly", held, nullptr, kNoDeadline), S_OK);
+  EXPECT_EQ(tool->polls, 12);
+
+  CNQ2ToolOpListener listener;
+  ASSERT_EQ(listener.Start(held), S_OK);
+  CToolRecords records(listener.ConnectionId());
+  ASSERT_TRUE(records.Send(1000));
+  ASSERT_TRUE(records.Send(1004));
+  ASSERT_TRUE(WaitUntil([&] { return listener.IsFinished(); }));
+  tool->polls = 0;
+  EXPECT_EQ(WaitForTool(u"Nightly", held, &listener, kNoDeadline), S_OK);
+  EXPECT_EQ(tool->polls, 1);
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, u"TestSchedulerPollInterval");
 }
 
 // A registry cleaner in this process, standing for the cleaner's library.

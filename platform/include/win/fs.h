@@ -78,6 +78,10 @@ inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 inline constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
 inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+// ReplaceFileW.
+inline constexpr DWORD REPLACEFILE_WRITE_THROUGH = 0x1;
+inline constexpr DWORD REPLACEFILE_IGNORE_MERGE_ERRORS = 0x2;
+inline constexpr DWORD REPLACEFILE_IGNORE_ACL_ERRORS = 0x4;
 
 // GetDriveTypeW.
 inline constexpr UINT DRIVE_UNKNOWN = 0;
@@ -203,6 +207,16 @@ CALVORIX_EXPORT BOOL DeleteFileW(LPCWSTR name);
 CALVORIX_EXPORT BOOL DeleteFileA(LPCSTR name);
 CALVORIX_EXPORT BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
 CALVORIX_EXPORT BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
+// Puts `replacement` in the place of `replaced`, which must exist, in one
+// rename. On a folder drive the replacement first takes the replaced
+// file's host owner, group, mode and access list (how this machine keeps a
+// file's security), so the file's owner can go on using it whoever wrote
+// the new content. When that cannot be done nothing is renamed
+// (ERROR_ACCESS_DENIED) unless REPLACEFILE_IGNORE_ACL_ERRORS is given. A
+// failed rename gives ERROR_UNABLE_TO_MOVE_REPLACEMENT with both files as
+// they were. No backup file here (`backup` must be NULL).
+CALVORIX_EXPORT BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
+                                  LPVOID reserved);
 CALVORIX_EXPORT BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists);
 
 // Paths.

@@ -6,7 +6,8 @@
 // piece (a character is never cut between two reads); lines that are
 // neither comments nor cookies of seven fields are carried over unchanged;
 // the new text goes to a temporary file of the same folder that then
-// replaces the old one, so a failed write leaves the old file whole.
+// replaces the old one, so a failed write leaves the old file whole, and
+// keeps the old file's owner and security.
 #include <set>
 #include <utility>
 
@@ -170,7 +171,9 @@ HRESULT WriteCookiesTxt(const std::u16string& path, const std::u16string& header
                 done == bytes.size() && FlushFileBuffers(file.Get());
     }
   }
-  if (!written || !MoveFileExW(temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // The new file takes the old one's owner and security before it takes its
+  // name: an administrator's run leaves the user a file the user can write.
+  if (!written || !ReplaceFileW(path.c_str(), temporary, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
     DeleteFileW(temporary);
     return E_FAIL;
   }

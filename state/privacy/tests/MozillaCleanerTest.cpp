@@ -5,16 +5,21 @@
 // server, and the refusal while a process named firefox.exe runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "MozillaBrowserClean.h"
 #include "PrivacyTestMachine.h"
+#include "TestSupport.h"
 #include "win/core.h"
 #include "win/fs.h"
+#include "win/identity.h"
 #include "win/process.h"
 #include "win/sync.h"
 #include "win/text.h"
@@ -340,6 +345,37 @@ TEST(MozillaCleanerTest, CookiesTxtKeepsWhiteListedAndHttpOnlyCookiesAndCurlStil
   ASSERT_EQ(firefox.DeleteAllCookies(white_list), S_OK);
   EXPECT_EQ(CookiesSent(server, host_jar), (std::set<std::string>{"sid=abc", "keep=yes", "emptyvalue="}));
   EXPECT_NE(ReadHostFile(jar).find("\temptyvalue\n"), std::string::npos);
+}
+
+// A run acting for the profile's owner rewrites cookies.txt as the owner:
+// the file keeps its private mode rather than taking the default one.
+TEST(MozillaCleanerTest, CookiesTxtRewrittenActingForItsOwnerKeepsItsMode) {
+  const std::optional<OtherAccount> nobody = UnprivilegedAccount();
+  if (!nobody) GTEST_SKIP() << "needs root and an account \"nobody\" to own the profile";
+  const ProfileFolders user = MakeUser("actingowner");
+  WriteProfilesIni(Firefox(user), {{0, "p"}});
+  const std::u16string jar = Firefox(user) + u"\\p\\cookies.txt";
+  WriteHostFile(jar, "# Netscape HTTP Cookie File\n.example.org\tTRUE\t/\tFALSE\t0\tSID\tv1\n"
+                     ".ads.example\tTRUE\t/\tFALSE\t0\ttrack\tv3\n");
+  // The owner reaches its profile, and owns everything in it.
+  const stdfs::path profile = HostOf(user.profile_folder);
+  const std::string below_temporary = stdfs::temp_directory_path().string() + "/";
+  for (stdfs::path at = profile; at.string().rfind(below_temporary, 0) == 0; at = at.parent_path())
+    ::chmod(at.c_str(), 0755);
+  for (const auto& entry : stdfs::recursive_directory_iterator(profile))
+    ASSERT_EQ(::lchown(entry.path().c_str(), nobody->uid, nobody->gid), 0);
+  ASSERT_EQ(::chmod(HostOf(jar).c_str(), 0600), 0);
+  {
+    win::CFileSystemIdentity acting(nobody->uid);
+    ASSERT_TRUE(acting.Active());
+    ASSERT_EQ(CFireFoxBrowserClean(user).DeleteAllCookies({{u"SID", u".example.org", kBrowserFirefox}}), S_OK);
+  }
+  EXPECT_EQ(ReadHostFile(jar), "# Netscape HTTP Cookie File\n.example.org\tTRUE\t/\tFALSE\t0\tSID\tv1\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(HostOf(jar).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->uid);
+  EXPECT_EQ(st.st_gid, nobody->gid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "cookies stay private to their owner";
 }
 
 TEST(MozillaCleanerTest, CookiesTxtRewriteKeepsLineEndsCommentsAndEveryByte) {

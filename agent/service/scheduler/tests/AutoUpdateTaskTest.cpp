@@ -9,6 +9,7 @@
 
 #include "AutoUpdateTask.h"
 #include "Md5Digest.h"
+#include "Scheduler.h"
 #include "TestSupport.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -98,6 +99,28 @@ TEST_F(AutoUpdateTaskTest, TheUpdateProgramsExitCodeIsTheRunsResult) {
             HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   // A program that outlasts the bounded wait leaves the run with success.
   EXPECT_EQ(RunUpdateProgram(u"B:\\sleep", u"sleep 5", 1500), 0u);
+}
+
+TEST_F(AutoUpdateTaskTest, TheUpdateProgramStartsInTheUsersSessionWhenThatAgentAnswers) {
+  CScheduler scheduler;
+  std::u16string sent;
+  DWORD status = 0;
+  scheduler.SetSessionCommand([&](const std::u16string& command_line, DWORD& reply) {
+    sent = command_line;
+    reply = 5;  // the per-session agent's own start failed
+    return status;
+  });
+  EXPECT_EQ(RunAutoUpdateGui(nullptr), 5u) << "the per-session agent's reply is the result";
+  const std::u16string tail = u"Nq2AutoUpdGui.exe \" HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\ \" /scheduledrun";
+  ASSERT_GE(sent.size(), tail.size());
+  EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+
+  // No per-session agent: the agent starts the program itself; beside this
+  // test program there is none to start.
+  status = ERROR_PIPE_NOT_CONNECTED;
+  sent.clear();
+  EXPECT_EQ(RunAutoUpdateGui(nullptr), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(sent.empty()) << "the per-session agent is asked first";
 }
 
 }  // namespace

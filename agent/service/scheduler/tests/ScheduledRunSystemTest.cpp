@@ -1,20 +1,33 @@
 // Scheduled runs driving the real engine (Nq2Engine.exe, started through
-// COM) on two fragmented FAT32 image volumes: a timed optimisation
-// defragments both drives one after the other and waits for them, and the
-// images end clean (fsck.fat -n) with fewer fragmented files; an analysis
-// run with a cancel request pending stops the engine's work with priority 1
-// at its first wait and returns 1, consuming the request. The waits poll
-// every few milliseconds through the test setting of the poll interval.
+// COM) on two fragmented FAT32 image volumes, with the agent service
+// running beside it as on an installed machine: it lists the computer's
+// volumes and hosts the temporary-file cleaner of Nq2State.dll. A timed
+// optimisation defragments both drives one after the other and waits for
+// them, and the images end clean (fsck.fat -n) with fewer fragmented files;
+// with the boot-time pass and Stratify each drive gets its offline pass,
+// then its Stratify pass, one drive after the other; an analysis run with a
+// cancel request pending stops the engine's work with priority 1 at its
+// first wait and returns 1, consuming the request; the resumable run takes
+// the cleaner and the drives in turn. The waits poll every few milliseconds
+// through the test setting of the poll interval.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cctype>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cmath>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "AgentServiceControl.h"
 #include "EngineClientSupport.h"
+#include "NtfsTestImage.h"
 #include "ScheduleList.h"
 #include "ScheduleRuns.h"
 #include "NextRunsDatabase.h"
@@ -22,9 +35,12 @@
 #include "ScheduleTask.h"
 #include "SystemActivityMonitor.h"
 #include "Scheduler.h"
+#include "ScheduleTaskSteps.h"
 #include "VolumeTestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
+#include "win/text.h"
+#include "win/winsock.h"
 
 namespace {
 
@@ -70,12 +86,88 @@ void Plant(const std::u16string& name, std::int32_t kind, const std::u16string& 
             S_OK);
 }
 
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 1200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return done();
+}
+
+// Registers (or unregisters) the classes of a library of the program folder.
+HRESULT RegisterLibrary(const char* file, const char* entry) {
+  void* library = ::dlopen((std::string(ENGINE_BIN_DIR) + "/" + file).c_str(), RTLD_NOW);
+  if (!library) return E_FAIL;
+  auto call = reinterpret_cast<HRESULT (*)()>(::dlsym(library, entry));
+  return call ? call() : E_FAIL;
+}
+
+// The engine's records of a run, read until none comes for a while: the
+// passes as (drive letter, 'B' boot-time or 'S' Stratify) in the order
+// they reported their phases, a repeated pair counted once.
+std::string PassOrder(CNotificationSlot& slot) {
+  std::string order;
+  for (int quiet = 0; quiet < 10;) {
+    NotificationRecord received;
+    if (!slot.Next(&received)) {
+      ++quiet;
+      continue;
+    }
+    quiet = 0;
+    EngineNotification notification;
+    if (!DecodeEngineNotification(received, &notification) || notification.type != kNotifyStatus ||
+        notification.volume.empty())
+      continue;
+    char pass = 0;
+    if (notification.status == Status_DefragOnline) pass = 'S';
+    if (notification.status >= Status_DefragOfflineVerifyDrive && notification.status <= Status_DefragOfflinePagefile)
+      pass = 'B';
+    if (!pass) continue;
+    const std::string step{static_cast<char>(std::toupper(notification.volume[0])), pass};
+    if (order.size() < 2 || order.compare(order.size() - 2, 2, step) != 0) order += step;
+  }
+  return order;
+}
+
+// Stops the engine's runs on F: and G: and waits until neither works: the
+// images are checked by other tests.
+void StopImageDrives() {
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  for (const char16_t* letter : {u"F:", u"G:"}) {
+    CComPtr<IDrive> drive;
+    ASSERT_EQ(manager->GetDrive(CComBSTR(letter), &drive), S_OK);
+    manager->Stop(drive, ePriorityManual);
+    EXPECT_TRUE(WaitFor([&] {
+      CComPtr<IDrive> now;
+      EDriveStatus status = Status_DefragOnline;
+      return SUCCEEDED(manager->GetDrive(CComBSTR(letter), &now)) && SUCCEEDED(now->get_Status(&status)) &&
+             status != Status_Analyze && status != Status_DefragOnline;
+    }));
+  }
+}
+
 class ScheduledRunSystemTest : public ::testing::Test {
  protected:
+  static void TearDownTestSuite() {
+    if (AgentState() == SERVICE_RUNNING) ControlAgent(false);
+    std::system(ENGINE_BIN_DIR "/Nq2Agent.exe /UnregServer");
+    RegisterLibrary("Nq2State.dll", "DllUnregisterServer");
+    RegisterLibrary("Nq2Utils.dll", "DllUnregisterServer");
+  }
   static void SetUpTestSuite() {
+    // The agent service as installed, with the libraries whose objects it
+    // hosts (the log, the temporary-file cleaner).
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
+                                      u"ServicesPipeTimeout", 120000),
+              0);
+    ASSERT_EQ(RegisterLibrary("Nq2Utils.dll", "DllRegisterServer"), S_OK);
+    ASSERT_EQ(RegisterLibrary("Nq2State.dll", "DllRegisterServer"), S_OK);
+    ASSERT_EQ(std::system(ENGINE_BIN_DIR "/Nq2Agent.exe /Service"), 0);
+    ASSERT_TRUE(ControlAgent(true));
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0",
                                       u"TestSchedulerPollInterval", 200),
               0);
+    // Sockets are ready in the agent's process, as here.
+    WSADATA wsa{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
     s_first = FragmentedImage("first.img");
     s_second = FragmentedImage("second.img");
     ASSERT_EQ(win::fs::AttachDrive('F', s_first), 0u);
@@ -118,6 +210,79 @@ TEST_F(ScheduledRunSystemTest, ATimedOptimisationDefragmentsBothDrivesAndWaitsFo
   EXPECT_EQ(list.runs[CScheduleList::RunKey(u"Nightly", u"Item")].size(), 1u);
 }
 
+TEST_F(ScheduledRunSystemTest, TheBootTimePassRunsOnEachDriveAndLeavesItClean) {
+  // The boot-time pass of system files is an NTFS pass: two NTFS images.
+  const auto first = Images() / "offline-first.img";
+  const auto second = Images() / "offline-second.img";
+  ntfstest::BuildRichImage(first, 4096);
+  ntfstest::BuildRichImage(second, 4096);
+  ASSERT_EQ(win::fs::AttachDrive('N', first), 0u);
+  ASSERT_EQ(win::fs::AttachDrive('O', second), 0u);
+  Plant(u"Weekly", 503, u"rcon=0&fson=0&eton=0&odon=1&odvolumes=N:;O:&odmethod=offline&odmethod=sp");
+  CComPtr<IDriveManager> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  CNotificationSlot slot(200);
+  ASSERT_EQ(manager->Subscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId())), S_OK);
+  const double offline_rows = Number(Sql("SELECT COUNT(*) FROM StatsDefragOffline;"));
+  EXPECT_EQ(RunScheduleItem(u"Weekly", u"Item", true, false), S_OK);
+  // The run returned after its final wait: both drives idle.
+  for (char letter : {'N', 'O'}) {
+    CComPtr<IDrive> drive;
+    ASSERT_EQ(manager->GetDrive(CComBSTR(VolumeOf(letter)), &drive), S_OK);
+    EDriveStatus status = Status_DefragOnline;
+    ASSERT_EQ(drive->get_Status(&status), S_OK);
+    EXPECT_EQ(status, Status_Idle) << letter;
+  }
+  // Both drives had their boot-time pass, the first one first.
+  const std::string order = PassOrder(slot);
+  EXPECT_EQ(order.substr(0, 2), "NB") << order;
+  EXPECT_NE(order.find("OB"), std::string::npos) << order;
+  EXPECT_EQ(manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId())), S_OK);
+  EXPECT_EQ(Number(Sql("SELECT COUNT(*) FROM StatsDefragOffline;")), offline_rows + 2);
+  for (const auto& image : {first, second}) {
+    std::string report;
+    EXPECT_TRUE(volumetest::NtfsCheckersClean(image, report)) << report;
+  }
+}
+
+TEST_F(ScheduledRunSystemTest, TheResumableRunTakesTheCleanerAndEachDriveInTurn) {
+  CNqScheduleBase options;
+  ASSERT_EQ(options.FromDataText(u"rcon=0&fson=1&fsvolumes=F:&fsoptions=1&eton=0&odon=1&odvolumes=F:;G:"
+                                 u"&odmethod=defrag"),
+            S_OK);
+  CResumableOptimization run(options, 0, u"QuietWatch schedule");
+  ASSERT_EQ(run.Prepare(), S_OK);
+  CComPtr<ITempRecycleClean> cleaner;
+  ASSERT_EQ(GetTempRecycleClean(&cleaner), S_OK) << "the agent hosts the cleaner";
+  std::vector<std::pair<int, char16_t>> turns;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(run.StartNext(), S_OK);
+    turns.emplace_back(run.CurrentTask(), run.CurrentTask() == CResumableOptimization::Task_Drives
+                                              ? run.CurrentDrive().substr(0, 1)[0]
+                                              : u'-');
+    // The cleaner's pass ends before its next turn, and that turn comes
+    // after its last run's second (with no days between runs it is due
+    // again only then).
+    if (run.CurrentTask() == CResumableOptimization::Task_FreeSpace) {
+      EXPECT_TRUE(WaitFor([&] {
+        LONG busy = 1;
+        return SUCCEEDED(cleaner->get_BusyStatus(&busy)) && busy == 0;
+      }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+  }
+  const std::vector<std::pair<int, char16_t>> expected = {{CResumableOptimization::Task_FreeSpace, u'-'},
+                                                          {CResumableOptimization::Task_Drives, u'F'},
+                                                          {CResumableOptimization::Task_FreeSpace, u'-'},
+                                                          {CResumableOptimization::Task_Drives, u'G'}};
+  EXPECT_EQ(turns, expected);
+  DATE last_run = 0;
+  ASSERT_EQ(cleaner->get_LastRun(&last_run), S_OK);
+  EXPECT_GT(last_run, 0) << "the cleaner ran";
+  EXPECT_EQ(run.Suspend(IdleReason_UserActivity, u""), S_OK);
+  StopImageDrives();
+}
+
 TEST_F(ScheduledRunSystemTest, TheResumableRunTakesTheDrivesInTurnAndGoesOnAfterASuspension) {
   CNqScheduleBase options;
   ASSERT_EQ(options.FromDataText(u"rcon=0&fson=0&eton=0&odon=1&odvolumes=F:;G:&odmethod=defrag"), S_OK);
@@ -134,14 +299,7 @@ TEST_F(ScheduledRunSystemTest, TheResumableRunTakesTheDrivesInTurnAndGoesOnAfter
   ASSERT_EQ(run.StartNext(), S_OK);
   EXPECT_EQ(run.CurrentDrive().substr(0, 1), u"F");
   EXPECT_EQ(run.Suspend(IdleReason_UserActivity, u""), S_OK);
-  // Let the engine's runs end before the images are checked by another test.
-  CComPtr<IDriveManager> manager;
-  ASSERT_EQ(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
-  for (const char16_t* letter : {u"F:", u"G:"}) {
-    CComPtr<IDrive> drive;
-    ASSERT_EQ(manager->GetDrive(CComBSTR(letter), &drive), S_OK);
-    manager->Stop(drive, ePriorityManual);
-  }
+  StopImageDrives();
 }
 
 TEST_F(ScheduledRunSystemTest, NextRunsReachTheLocalDatabase) {
@@ -174,7 +332,21 @@ TEST_F(ScheduledRunSystemTest, NextRunsReachTheLocalDatabase) {
   plant(u"Late", 503, u"ALLDRIVES", base + 0.75, 0);
   plant(u"Off", 502, u"G:", base, -1);
   plant(u"Analysis", 401, u"G:", base - 1, 0);
+  // The engine's runs may have written the computer's row: a new one is
+  // the update's own.
+  Sql("DELETE FROM Computers WHERE ComputerId = 'localhost';");
   ASSERT_EQ(UpdateNextRunsInDatabase(), S_OK);
+  // The new row carries the computer's address and the engine's drives'
+  // totals, which the volumes' rows give independently.
+  const std::string address = Sql("SELECT IpAddress FROM Computers WHERE ComputerId = 'localhost';");
+  EXPECT_TRUE(std::regex_match(address, std::regex(R"(\d+\.\d+\.\d+\.\d+\n)"))) << address;
+  const double total = Number(Sql("SELECT TotalSize FROM Computers WHERE ComputerId = 'localhost';"));
+  EXPECT_GT(total, 0);
+  EXPECT_DOUBLE_EQ(total, Number(Sql("SELECT SUM(ClusterSize * ClusterCount) FROM Volumes "
+                                     "WHERE ComputerId = 'localhost';")));
+  const double free_space = Number(Sql("SELECT FreeSpace FROM Computers WHERE ComputerId = 'localhost';"));
+  EXPECT_GT(free_space, 0);
+  EXPECT_LT(free_space, total);
   const std::string rows = Sql("SELECT VolumeName, NextRun FROM Volumes WHERE ComputerId = 'localhost' ORDER BY VolumeName;");
   std::map<char, double> next;
   std::stringstream lines(rows);

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "AgentServiceControl.h"
 #include "Nq2Agent.h"
 #include "ScheduleList.h"
 #include "TestSupport.h"
@@ -82,25 +83,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     std::this_thread::sleep_for(50ms);
   }
   return done();
-}
-
-DWORD AgentState() {
-  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager.Get()) return 0;
-  win::UniqueServiceHandle service(OpenServiceW(manager.Get(), u"Nq2Agent", SERVICE_QUERY_STATUS));
-  SERVICE_STATUS status{};
-  return service.Get() && QueryServiceStatus(service.Get(), &status) ? status.dwCurrentState : 0;
-}
-
-bool ControlAgent(bool start) {
-  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager.Get()) return false;
-  win::UniqueServiceHandle service(OpenServiceW(manager.Get(), u"Nq2Agent", SERVICE_ALL_ACCESS));
-  SERVICE_STATUS status{};
-  const bool asked = service.Get() && (start ? StartServiceW(service.Get(), 0, nullptr)
-                                             : ControlService(service.Get(), SERVICE_CONTROL_STOP, &status));
-  const DWORD wanted = start ? SERVICE_RUNNING : SERVICE_STOPPED;
-  return asked && WaitFor([wanted] { return AgentState() == wanted; }, 60s);
 }
 
 class CAgentMachine : public ::testing::Environment {
