@@ -3,13 +3,12 @@
 // and checks that reading is open while every call that changes the
 // registry or the cleaner's settings is refused. Exit code 0 when every
 // answer was as expected, else the number of the first step that was not.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "Nq2Cleaner.h"
 #include "win/atl.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -41,7 +40,7 @@ int Rights() {
 
 int main(int argc, char** argv) {
   if (argc != 3 || std::strcmp(argv[1], "--as-nobody") != 0 || std::strcmp(argv[2], "rights") != 0) return 254;
-  if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 253;
+  if (TakeAsNobodySwitch(argc, argv) < 0) return 253;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const int result = Rights();
   CoUninitialize();

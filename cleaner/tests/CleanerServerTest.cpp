@@ -201,7 +201,7 @@ TEST_F(CleanerServerTest, AnalyzeAndFixRecordsRowsLastRunRollBackAndTheAdviceRou
   ASSERT_EQ(m_cleaner->get_LastRun(&last_run), S_OK);
   EXPECT_EQ(last_run, 0.0);
   const std::u16string before = Snapshot(HKEY_LOCAL_MACHINE, kClsidKey);
-  const std::string rows_before = Shell("sqlite3 '" + Host(nq2utils::GetLocalDbPath()).string() +
+  const std::string rows_before = Shell("sqlite3 -cmd '.timeout 10000' '" + Host(nq2utils::GetLocalDbPath()).string() +
                                         "' 'SELECT COUNT(*) FROM StatsRegCleanerClean'");
 
   ASSERT_EQ(m_cleaner->AnalyzeAndFix(1), S_OK);
@@ -237,16 +237,16 @@ TEST_F(CleanerServerTest, AnalyzeAndFixRecordsRowsLastRunRollBackAndTheAdviceRou
 
   // The rows with the nine counts, and the last run.
   const std::string db = Host(nq2utils::GetLocalDbPath()).string();
-  EXPECT_EQ(Shell("sqlite3 '" + db +
+  EXPECT_EQ(Shell("sqlite3 -cmd '.timeout 10000' '" + db +
                   "' 'SELECT ComputerId, COMErrors, StartupErrors, SharedDLLsErrors, FontsErrors, AppInfoErrors, "
                   "FileExtensionsErrors, SharedFoldersErrors, HelpErrors, MRUKeysErrors FROM "
                   "StatsRegCleanerAnalyze ORDER BY StatsDate DESC LIMIT 1'"),
             "localhost|1|0|0|0|0|0|0|0|0\n");
-  EXPECT_EQ(Shell("sqlite3 '" + db +
+  EXPECT_EQ(Shell("sqlite3 -cmd '.timeout 10000' '" + db +
                   "' 'SELECT COMErrorsBefore, MRUKeysErrorsBefore, COMErrorsAfter, MRUKeysErrorsAfter FROM "
                   "StatsRegCleanerClean ORDER BY StatsDate DESC LIMIT 1'"),
             "1|0|0|0\n");
-  EXPECT_EQ(Shell("sqlite3 '" + db + "' 'SELECT COUNT(*) FROM StatsRegCleanerClean'"),
+  EXPECT_EQ(Shell("sqlite3 -cmd '.timeout 10000' '" + db + "' 'SELECT COUNT(*) FROM StatsRegCleanerClean'"),
             std::to_string(std::stoi(rows_before) + 1) + "\n");
   ASSERT_EQ(m_cleaner->get_LastRun(&last_run), S_OK);
   EXPECT_GT(last_run, 40000.0);

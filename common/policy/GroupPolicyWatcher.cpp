@@ -5,10 +5,6 @@
 #include "win/handles.h"
 #include "win/policy.h"
 
-namespace {
-constexpr DWORD kRegistrationFailed = 0xFFFFFFFF;
-}
-
 CGP::~CGP() { Stop(); }
 
 void CGP::CloseEvents() {
@@ -18,26 +14,36 @@ void CGP::CloseEvents() {
   }
 }
 
+void CGP::Unregister() {
+  if (!m_registered) return;
+  UnregisterGPNotification(m_machineEvent);
+  UnregisterGPNotification(m_userEvent);
+  m_registered = false;
+}
+
 DWORD CGP::Start(bool enter_critical_section) {
   m_machineEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!m_machineEvent) return GetLastError();
   m_userEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!m_userEvent) {
+  m_stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!m_machineEvent || !m_userEvent || !m_stopEvent) {
     const DWORD error = GetLastError();
     CloseEvents();
     return error;
   }
-  m_stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!m_stopEvent) {
-    const DWORD error = GetLastError();
-    CloseEvents();
-    return error;
+  // Registered before the first reading, so that policy applied while it
+  // runs (or before the watcher thread is scheduled) is read again.
+  if (RegisterGPNotification(m_machineEvent, TRUE)) {
+    m_registered = RegisterGPNotification(m_userEvent, FALSE) != FALSE;
+    if (!m_registered) UnregisterGPNotification(m_machineEvent);
   }
   OnMachinePolicyChanged(enter_critical_section);
   OnUserPolicyChanged(enter_critical_section);
+  // Without the notifications the policy read now stays; nothing to watch.
+  if (!m_registered) return 0;
   m_thread = CreateThread(nullptr, 0, &CGP::WatcherThread, this, 0, nullptr);
   if (!m_thread) {
     const DWORD error = GetLastError();
+    Unregister();
     CloseEvents();
     return error;
   }
@@ -45,11 +51,13 @@ DWORD CGP::Start(bool enter_critical_section) {
 }
 
 void CGP::Stop() {
-  if (!m_thread) return;
-  SetEvent(m_stopEvent);
-  WaitForSingleObject(m_thread, INFINITE);
-  CloseHandle(m_thread);
-  m_thread = nullptr;
+  if (m_thread) {
+    SetEvent(m_stopEvent);
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+  }
+  Unregister();
   CloseEvents();
 }
 
@@ -57,15 +65,6 @@ DWORD WINAPI CGP::WatcherThread(LPVOID self) { return static_cast<CGP*>(self)->W
 
 DWORD CGP::Watch() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (!RegisterGPNotification(m_machineEvent, TRUE)) {
-    CoUninitialize();
-    return kRegistrationFailed;
-  }
-  if (!RegisterGPNotification(m_userEvent, FALSE)) {
-    UnregisterGPNotification(m_machineEvent);
-    CoUninitialize();
-    return kRegistrationFailed;
-  }
   const HANDLE events[] = {m_machineEvent, m_userEvent, m_stopEvent};
   for (bool running = true; running;) {
     switch (WaitForMultipleObjects(3, events, FALSE, INFINITE)) {
@@ -83,8 +82,6 @@ DWORD CGP::Watch() {
         break;
     }
   }
-  UnregisterGPNotification(m_machineEvent);
-  UnregisterGPNotification(m_userEvent);
   CoUninitialize();
   return 0;
 }

@@ -11,8 +11,10 @@ class CGP : public CLockable {
   CGP() = default;
   ~CGP() override;
 
-  // Creates the events, calls both handlers once on this thread and starts
-  // the watcher. 0, or the Windows error (no handle is left open).
+  // Creates the events, registers them for policy changes, calls both
+  // handlers once on this thread and starts the watcher (none when the
+  // registration failed: the handlers then ran once only). 0, or the
+  // Windows error (no handle is left open).
   DWORD Start(bool enter_critical_section);
   // Ends the watcher and closes the handles; nothing when not started.
   void Stop();
@@ -25,9 +27,11 @@ class CGP : public CLockable {
   static DWORD WINAPI WatcherThread(LPVOID self);
   DWORD Watch();
   void CloseEvents();
+  void Unregister();
 
   HANDLE m_machineEvent = nullptr;
   HANDLE m_userEvent = nullptr;
   HANDLE m_stopEvent = nullptr;
   HANDLE m_thread = nullptr;
+  bool m_registered = false;
 };

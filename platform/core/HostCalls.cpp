@@ -135,9 +135,17 @@ CLockFile::~CLockFile() {
 }
 
 bool ReadStatFields(const std::string& path, std::vector<std::string>& fields) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Plain reads: a process that ends while its stat is read fails the read
+  // (ESRCH), which a stream buffer would throw out of this call.
+  const int fd = RetryAfterSignal([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  std::string text;
+  char buffer[1024];
+  ssize_t got = 0;
+  while ((got = RetryAfterSignal([&] { return ::read(fd, buffer, sizeof buffer); })) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  if (got < 0) return false;
   auto close = text.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream rest(text.substr(close + 1));
@@ -158,8 +166,9 @@ bool ProcessAlive(pid_t pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
   std::vector<std::string> fields;
-  // Unreadable stat (another mount namespace): the signal check stands.
-  if (!ReadStatFields("/proc/" + std::to_string(pid) + "/stat", fields)) return true;
+  // Unreadable stat (another mount namespace, or the process ended while
+  // it was read): the signal check, made again, stands.
+  if (!ReadStatFields("/proc/" + std::to_string(pid) + "/stat", fields)) return ::kill(pid, 0) == 0 || errno == EPERM;
   return fields[kStatState] != "Z" && fields[kStatState] != "X";
 }
 

@@ -28,7 +28,7 @@ add_dependencies(trace_eraser_tests TraceEraserClient)
 # A client of the trace eraser in a process of its own.
 add_executable(TraceEraserClient ${trace_dir}/tests/TraceEraserClient.cpp ${trace_dir}/TraceRecords.cpp)
 target_include_directories(TraceEraserClient PRIVATE ${trace_dir} ${trace_dir}/browsers ${CMAKE_SOURCE_DIR}/state/space)
-target_link_libraries(TraceEraserClient PRIVATE platform Nq2Notify Nq2StateIdl)
+target_link_libraries(TraceEraserClient PRIVATE platform Nq2Notify Nq2StateIdl calvorix_test_support)
 set_target_properties(TraceEraserClient PROPERTIES OUTPUT_NAME TraceEraserClient.exe
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 

@@ -1,10 +1,13 @@
 // The fresh test prefix and the helper processes (see TestSupport.h).
 #include "TestSupport.h"
 
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +15,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -92,11 +99,62 @@ std::optional<OtherAccount> UnprivilegedAccount() {
   return OtherAccount{entry->pw_uid, entry->pw_gid};
 }
 
+unsigned short TestServerPort() {
+  // The system's own range, "low high"; ports below it are given out only
+  // to those who ask for them by number.
+  unsigned low = 32768, high = 60999;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%u %u", &low, &high) != 2) low = 32768, high = 60999;
+    std::fclose(range);
+  }
+  unsigned first = 1024, last = low - 1;
+  if (low <= first + 1024) first = high + 1, last = 65535;
+  if (first > last) return 0;
+  static std::mutex lock;
+  static std::set<unsigned short> given;
+  static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  const std::lock_guard<std::mutex> hold(lock);
+  std::uniform_int_distribution<unsigned> pick(first, last);
+  for (int tries = 0; tries < 1000; ++tries) {
+    const auto port = static_cast<unsigned short>(pick(random));
+    if (given.count(port) != 0) continue;
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool free = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    if (free) {
+      given.insert(port);
+      return port;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+bool BecomeForGood(const OtherAccount& account) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(account.gid) == 0 && ::setuid(account.uid) == 0;
+}
+
+}  // namespace
+
+int TakeAsNobodySwitch(int argc, char** argv, bool* as_nobody) {
+  const bool given = argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0;
+  if (as_nobody != nullptr) *as_nobody = given;
+  if (!given) return 1;
+  const std::optional<OtherAccount> account = UnprivilegedAccount();
+  return account && BecomeForGood(*account) ? 2 : -1;
+}
+
 int RunAs(const OtherAccount& account, const std::function<int()>& body) {
   pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) ::_exit(125);
+    if (!BecomeForGood(account)) ::_exit(125);
     ::_exit(body());
   }
   int status = 0;

@@ -16,6 +16,7 @@
 
 #include "EngineClientSupport.h"
 #include "StringListVariant.h"
+#include "TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"
@@ -33,18 +34,6 @@ using win::atl::CComPtr;
 [[maybe_unused]] ::testing::Environment* const g_environment = engineclient::AddMachineEnvironment("agent-console");
 
 std::string Q(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
-DWORD FreePort() {
-  SOCKET s = win::winsock::Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  int length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  closesocket(s);
-  return ntohs(address.sin_port);
-}
 
 int RunProgram(const std::string& path, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
@@ -80,7 +69,7 @@ class AgentConsoleTest : public ::testing::Test {
     ASSERT_EQ(engineclient::Shell("mkfs.fat -C -F 16 -s 8 " + Q(image) + " 16384 >/dev/null && echo ok"), "ok\n");
     ASSERT_EQ(win::fs::AttachDrive('G', image), 0u);
 
-    s_port = FreePort();
+    s_port = TestServerPort();
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"ManageOnPort", s_port),
               0);
     ASSERT_EQ(RunProgram(ENGINE_BIN_DIR "/Nq2Agent.exe", {"/RegServer"}), 0);

@@ -137,7 +137,7 @@ std::u16string VolumeOf(char letter) {
 }
 
 std::string Sql(const std::string& query) {
-  return Shell("sqlite3 -separator '|' '" + g_database + "' \"" + query + "\"");
+  return Shell("sqlite3 -cmd '.timeout 10000' -separator '|' '" + g_database + "' \"" + query + "\"");
 }
 
 double Number(const std::string& text) { return text.empty() ? -1 : std::stod(text); }

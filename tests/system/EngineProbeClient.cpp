@@ -44,6 +44,7 @@
 #include "win/ipc.h"
 #include "win/oleauto.h"
 #include "win/strings.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -361,11 +362,8 @@ int MountAndNames(char** args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 253;
-    first = 2;
-  }
+  const int first = TakeAsNobodySwitch(argc, argv);
+  if (first < 0) return 253;
   if (argc <= first) return 254;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int result = std::strcmp(argv[first], "refusals") == 0         ? Refusals()

@@ -7,8 +7,6 @@
 // The browser is the class NQ2Browser that the test process serves as a
 // local server. Exits 0 when the result is the expected one, 1 when not
 // (printing what came), 2 and more when the browser cannot be reached.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +16,11 @@
 #include "Nq2Utils.h"
 #include "win/atl.h"
 #include "win/text.h"
+#include "TestSupport.h"
 
 int main(int argc, char** argv) {
-  int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
-    first = 2;
-  }
+  const int first = TakeAsNobodySwitch(argc, argv);
+  if (first < 0) return 10;
   if (argc - first != 3) return 11;
   const std::string operation = argv[first];
   const win::atl::CComBSTR argument(win::FromUtf8(argv[first + 1]));

@@ -14,8 +14,6 @@
 // password, changes a setting or saves (the last two tried as the ordinary
 // account only). Exit code 0 when every
 // answer was as expected, else the number of the first step that was not.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +22,7 @@
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/text.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -146,13 +145,10 @@ int Extents(const char* path, bool refused) {
 }
 
 int main(int argc, char** argv) {
-  int first = 1;
-  bool administrator = true;
-  if (argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 253;
-    administrator = false;
-    first = 2;
-  }
+  bool as_nobody = false;
+  const int first = TakeAsNobodySwitch(argc, argv, &as_nobody);
+  if (first < 0) return 253;
+  const bool administrator = !as_nobody;
   if (argc <= first) return 254;
   if (std::strcmp(argv[first], "send-records") == 0) return argc > first + 1 ? SendRecords(argv[first + 1]) : 254;
   if (std::strcmp(argv[first], "extents") == 0) {

@@ -177,18 +177,6 @@ std::vector<std::string> AgentEvents(DWORD event_id) {
   return texts;
 }
 
-DWORD FreePort() {
-  SOCKET s = win::winsock::Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  int length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  closesocket(s);
-  return ntohs(address.sin_port);
-}
-
 int Console(DWORD port, const std::string& scenario) {
   return std::system(("python3 '" CONSOLE_CLIENT "' " + std::to_string(port) + " " + scenario).c_str());
 }
@@ -262,7 +250,7 @@ TEST_F(AgentServiceTest, SwitchesWriteAndRemoveTheRegistrationAndTheService) {
 }
 
 TEST_F(AgentServiceTest, ServiceManagerRunsAndStopsTheAgentWithItsConsoleAndRights) {
-  const DWORD port = FreePort();
+  const DWORD port = TestServerPort();
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"ManageOnPort", port), 0);
   ASSERT_EQ(RunAgent({"/Service"}), 0);
   const size_t started_before = AgentEvents(0).size();

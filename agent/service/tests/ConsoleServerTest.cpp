@@ -43,18 +43,18 @@ class CMachineEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new CMachineEnvironment());
 
-// A loopback socket bound to a port the system picked; the port stays
+// A loopback socket listening on a port the system picked; the port stays
 // taken while the socket is open.
 struct CBoundPort {
   SOCKET socket = INVALID_SOCKET;
   DWORD port = 0;
-  explicit CBoundPort(bool listening) {
+  CBoundPort() {
     socket = win::winsock::Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (listening) listen(socket, 1);
+    listen(socket, 1);
     int length = sizeof address;
     getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
@@ -63,9 +63,6 @@ struct CBoundPort {
     if (socket != INVALID_SOCKET) closesocket(socket);
   }
 };
-
-// A port nobody uses now.
-DWORD FreePort() { return CBoundPort(false).port; }
 
 int Client(DWORD port, const std::string& scenario) {
   const std::string command = "python3 '" CONSOLE_CLIENT "' " + std::to_string(port) + " " + scenario;
@@ -102,7 +99,7 @@ TEST(ConsoleServerTest, ManageOnPortWritesThePortAndMovesTheServer) {
     EXPECT_EQ(_Module.ConsolePort(), 0) << "the console stays off";
   }
 
-  const DWORD first = FreePort();
+  const DWORD first = TestServerPort();
   ASSERT_EQ(_Module.StartConsoleServer(first), S_OK);
   EXPECT_EQ(StoredPort(), first);
   EXPECT_EQ(_Module.ConsolePort(), first);
@@ -113,7 +110,7 @@ TEST(ConsoleServerTest, ManageOnPortWritesThePortAndMovesTheServer) {
   ASSERT_NE(holder, nullptr);
   char line[32] = {};
   ASSERT_NE(fgets(line, sizeof line, holder), nullptr);
-  const DWORD second = FreePort();
+  const DWORD second = TestServerPort();
   ASSERT_EQ(_Module.StartConsoleServer(second), S_OK);
   EXPECT_EQ(pclose(holder), 0) << "the old port's console was not dropped";
   EXPECT_EQ(Client(first, "refused"), 0);
@@ -123,14 +120,14 @@ TEST(ConsoleServerTest, ManageOnPortWritesThePortAndMovesTheServer) {
   EXPECT_EQ(_Module.ConsolePort(), second);
 
   // A port another program listens on is reported, not ignored.
-  CBoundPort busy(true);
+  CBoundPort busy;
   EXPECT_EQ(_Module.StartConsoleServer(busy.port), HRESULT_FROM_WIN32(WSAEADDRINUSE));
   EXPECT_EQ(_Module.ConsolePort(), 0);
   _Module.StopConsoleServer();
 }
 
 TEST(ConsoleServerTest, RecordsArriveInPiecesAndBadPeersLeaveTheServerServing) {
-  const DWORD port = FreePort();
+  const DWORD port = TestServerPort();
   ASSERT_EQ(_Module.StartConsoleServer(port), S_OK);
   EXPECT_EQ(Client(port, "pieces 3"), 0);
 
@@ -145,7 +142,7 @@ TEST(ConsoleServerTest, RecordsArriveInPiecesAndBadPeersLeaveTheServerServing) {
 
 TEST(ConsoleServerTest, TheGateCapsConsolesAndListensOnTheLoopbackByDefault) {
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsValue, 2), 0);
-  const DWORD port = FreePort();
+  const DWORD port = TestServerPort();
   ASSERT_EQ(_Module.StartConsoleServer(port), S_OK);
   EXPECT_EQ(Client(port, "cap 2"), 0);
   _Module.StopConsoleServer();
@@ -183,7 +180,7 @@ TEST(ConsoleServerTest, TheGateCapsConsolesAndListensOnTheLoopbackByDefault) {
 // The run's message loop: the agent's own message 0x1400, posted to the
 // loop's thread, stops the console and the run goes on; twice is harmless.
 TEST(ConsoleServerTest, TheStopMessageStopsTheConsoleAndTheRunGoesOn) {
-  const DWORD port = FreePort();
+  const DWORD port = TestServerPort();
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kManageOnPortValue, port), 0);
   _Module.SetServiceMode(false);
   std::thread run([] { _Module.Run(); });

@@ -107,12 +107,14 @@ class CCountingWatcher : public CGP {
   std::atomic<int> user{0};
   std::atomic<bool> slow{false};
   std::atomic<bool> in_handler{false};
+  // Policy applied while the first reading at Start runs.
+  std::function<void()> during_first;
   ~CCountingWatcher() override { Stop(); }
 
  protected:
   void OnMachinePolicyChanged(bool) override {
     in_handler = true;
-    ++machine;
+    if (++machine == 1 && during_first) during_first();
     if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(600));
     in_handler = false;
   }
@@ -129,7 +131,7 @@ TEST_F(PolicyReadersTest, WatcherCallsHandlersOnPolicyEdits) {
   ASSERT_EQ(watcher.Start(false), 0u);
   EXPECT_EQ(watcher.machine, 1);
   EXPECT_EQ(watcher.user, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Watched from the moment Start returns.
   ASSERT_EQ(win::registry::SetDword(HKEY_CURRENT_USER, u"Software\\Policies\\Test", u"V", 1), ERROR_SUCCESS);
   EXPECT_TRUE(WaitFor([&] { return watcher.user >= 2; }));
   EXPECT_EQ(watcher.machine, 1);
@@ -142,6 +144,15 @@ TEST_F(PolicyReadersTest, WatcherCallsHandlersOnPolicyEdits) {
   EXPECT_TRUE(WaitFor([&] { return watcher.machine >= 3; }));
   watcher.Stop();
   watcher.Stop();  // a second stop does nothing
+}
+
+TEST_F(PolicyReadersTest, PolicyAppliedWhileTheFirstReadingRunsIsReadAgain) {
+  CCountingWatcher watcher;
+  watcher.during_first = [] {
+    win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Test", u"Early", 1);
+  };
+  ASSERT_EQ(watcher.Start(false), 0u);
+  EXPECT_TRUE(WaitFor([&] { return watcher.machine >= 2; })) << "the edit made before the watcher ran was lost";
 }
 
 }  // namespace

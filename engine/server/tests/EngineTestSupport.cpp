@@ -79,7 +79,7 @@ std::string EngineTest::ExportMachineKey(const std::string& path) {
 }
 
 std::string EngineTest::Sqlite(const std::string& database, const std::string& sql) {
-  return RunCommand("sqlite3 " + Quoted(database) + " " + Quoted(sql) + " 2>&1");
+  return RunCommand("sqlite3 -cmd '.timeout 10000' " + Quoted(database) + " " + Quoted(sql) + " 2>&1");
 }
 
 std::string EngineTest::HostPath(const std::u16string& path) {

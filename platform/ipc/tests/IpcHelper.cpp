@@ -13,7 +13,6 @@
 //                                            the request reversed
 //   pipe-open <path>                         open the pipe for reading and writing and exit with the result
 //   pipe-create <path>                       create an instance of the pipe and exit with the result
-#include <grp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "win/ipc.h"
 #include "win/sync.h"
 #include "win/text.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -115,12 +115,8 @@ int CreatePipe(const std::u16string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0) {
-    // Root's supplementary groups go too: the account has none of them.
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 253;
-    first = 2;
-  }
+  const int first = TakeAsNobodySwitch(argc, argv);
+  if (first < 0) return 253;
   if (argc - first < 1) return 252;
   const std::string command = argv[first];
   const char* const* args = argv + first + 1;

@@ -12,8 +12,6 @@
 // runs AnalyzeAndFix(2) and waits for its results.
 // Exit code 0 when every answer was as expected, else the number of the
 // first step that was not.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +24,7 @@
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/text.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -82,11 +81,8 @@ int Refusals(INq2WebBrowserCleaner* eraser, const std::string& advice_hex, const
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 253;
-    first = 2;
-  }
+  const int first = TakeAsNobodySwitch(argc, argv);
+  if (first < 0) return 253;
   if (argc <= first) return 254;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int result = 252;

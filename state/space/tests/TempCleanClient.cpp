@@ -9,8 +9,6 @@
 //     puts the temporary-folder list and checks the answer.
 // Exit code 0 when every answer was as expected, else the number of the
 // first step that was not.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +25,7 @@
 #include "win/com.h"
 #include "win/oleauto.h"
 #include "win/text.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -82,11 +81,8 @@ int TempDirs(ITempRecycleClean* cleaner, const char* list, HRESULT expected) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 253;
-    first = 2;
-  }
+  const int first = TakeAsNobodySwitch(argc, argv);
+  if (first < 0) return 253;
   if (argc < first + 3) return 254;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int result = 254;

@@ -134,7 +134,7 @@ long long DuBytes(const std::u16string& folder) {
 }
 
 std::string Sqlite(const std::string& query) {
-  return Run("sqlite3 '" + HostPath(nq2utils::GetLocalDbPath()).string() + "' \"" + query + "\"");
+  return Run("sqlite3 -cmd '.timeout 10000' '" + HostPath(nq2utils::GetLocalDbPath()).string() + "' \"" + query + "\"");
 }
 
 std::vector<win::eventlog::Entry> ReportsWithId(DWORD id) {

@@ -52,6 +52,22 @@ struct OtherAccount {
 };
 std::optional<OtherAccount> UnprivilegedAccount();
 
+// A loopback TCP port for a server under test that is told its port:
+// free now, and below the range the system hands out to sockets that
+// bind or connect without a port, so that no other process of a loaded
+// machine is given it between this choice and the server's bind (a port
+// the system picked and let go may be handed out again at once). Drawn at
+// random, never the same twice in one process; 0 when none was found.
+unsigned short TestServerPort();
+
+// The switch "--as-nobody" that the client programs of the tests take as
+// their first argument: when argv[1] is it, this process becomes the
+// ordinary account for good (groups, group and user) before it does
+// anything else. Returns the index of the first argument after the switch,
+// or -1 when the account could not be taken; `as_nobody`, when given, says
+// whether the switch was there.
+int TakeAsNobodySwitch(int argc, char** argv, bool* as_nobody = nullptr);
+
 // Runs `body` in a child process that has become `account` (groups, group
 // and user dropped for good) and returns the child's exit status, or -1
 // when it did not end normally. The child is a fork of this threaded

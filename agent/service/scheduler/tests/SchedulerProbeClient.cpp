@@ -4,13 +4,12 @@
 // while changing, running and cancelling schedules need an administrator.
 // Exit code 0 when every answer was as expected, else the number of the
 // first step that was not.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "Nq2Agent.h"
 #include "win/atl.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -47,13 +46,10 @@ int Rights(bool administrator) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
-  bool administrator = true;
-  if (argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 253;
-    administrator = false;
-    first = 2;
-  }
+  bool as_nobody = false;
+  const int first = TakeAsNobodySwitch(argc, argv, &as_nobody);
+  if (first < 0) return 253;
+  const bool administrator = !as_nobody;
   if (argc <= first || std::strcmp(argv[first], "rights") != 0) return 254;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int result = Rights(administrator);
