@@ -2,6 +2,9 @@
 // over, native first and the 32-bit view second, and the scan that runs.
 #include "CategoryScanners.h"
 
+#include "RegistryAccess.h"
+#include "ScanUtilities.h"
+
 namespace {
 
 const std::u16string kClasses = u"SOFTWARE\\Classes";
@@ -44,4 +47,31 @@ const std::array<CategoryEntry, kCategoryCount>& CategoryTable() {
       {ScanMruList, {{kWindows + u"\\Explorer\\RunMRU"}, {kWindows32 + u"\\Explorer\\RunMRU"}}},
   }};
   return table;
+}
+
+IssueActions CheckMruList(HKEY key, const std::function<bool(const std::u16string& entry)>& is_sound) {
+  IssueActions actions;
+  std::u16string order;
+  if (ReadStringValue(key, u"MRUList", order) != 0 || order.empty()) return actions;
+  std::vector<std::u16string> sound;
+  bool broken = false;
+  for (char16_t letter : order) {
+    const std::u16string name(1, letter);
+    std::u16string entry;
+    if (ReadStringValue(key, name.c_str(), entry) != 0 || !is_sound(entry)) {
+      broken = true;
+      continue;
+    }
+    sound.push_back(entry);
+  }
+  if (!broken) return actions;
+  actions.flags = kReplaceValues;
+  std::u16string letters;
+  for (std::size_t k = 0; k < sound.size(); ++k) {
+    const std::u16string name(1, static_cast<char16_t>(u'a' + k));
+    actions.new_values.emplace_back(name, sound[k]);
+    letters += name;
+  }
+  if (!sound.empty()) actions.new_values.emplace_back(u"MRUList", letters);
+  return actions;
 }

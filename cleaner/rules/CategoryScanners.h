@@ -10,12 +10,14 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "FileNameSet.h"
 #include "Notifier.h"
 #include "RegCleanerAdvice.h"
+#include "win/registry.h"
 
 using KeySet = std::vector<std::u16string>;
 
@@ -43,3 +45,9 @@ void ScanSharedFolders(INotifier* notifier, const FileNameSet& file_names, const
                        RegistryIssueList& list);
 void ScanHelpFiles(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);
 void ScanMruList(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys, RegistryIssueList& list);
+
+// An MRU list under `key` ("MRUList" naming its entries by their letters),
+// judged entry by entry: when an entry cannot be read or is not sound, the
+// advice rewrites the list with the sound entries renamed a, b, c ... in
+// their order; otherwise it does nothing.
+IssueActions CheckMruList(HKEY key, const std::function<bool(const std::u16string& entry)>& is_sound);

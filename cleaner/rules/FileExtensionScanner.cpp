@@ -155,35 +155,13 @@ void CFileExtensionScanner::ScanUserFileExts(const std::u16string& sid) {
 }
 
 IssueActions CFileExtensionScanner::CheckOpenWithList(const std::u16string& sid, const std::u16string& extension) const {
-  IssueActions actions;
   RegKeyHolder list;
   if (!OpenKey(list, HKEY_USERS, sid + u"\\" + m_file_exts_path + u"\\" + extension + u"\\OpenWithList"))
-    return actions;
-  std::u16string order;
-  if (ReadStringValue(list.Get(), u"MRUList", order) != 0 || order.empty()) return actions;
-  std::vector<std::u16string> sound;
-  bool broken = false;
-  for (char16_t letter : order) {
-    const std::u16string name(1, letter);
-    std::u16string application;
+    return IssueActions();
+  return CheckMruList(list.Get(), [&](const std::u16string& application) {
     RegKeyHolder probe;
-    if (ReadStringValue(list.Get(), name.c_str(), application) != 0 ||
-        !OpenKey(probe, HKEY_LOCAL_MACHINE, Join(m_applications_path, application))) {
-      broken = true;
-      continue;
-    }
-    sound.push_back(application);
-  }
-  if (!broken) return actions;
-  actions.flags = kReplaceValues;
-  std::u16string letters;
-  for (std::size_t k = 0; k < sound.size(); ++k) {
-    const std::u16string name(1, static_cast<char16_t>(u'a' + k));
-    actions.new_values.emplace_back(name, sound[k]);
-    letters += name;
-  }
-  if (!sound.empty()) actions.new_values.emplace_back(u"MRUList", letters);
-  return actions;
+    return OpenKey(probe, HKEY_LOCAL_MACHINE, Join(m_applications_path, application));
+  });
 }
 
 void ScanFileExtensions(INotifier* notifier, const FileNameSet& file_names, const KeySet& keys,

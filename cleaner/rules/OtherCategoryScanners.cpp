@@ -91,31 +91,9 @@ IssueActions CheckShares(HKEY key) {
 }
 
 IssueActions CheckRunMru(HKEY key, const FileNameSet& file_names) {
-  IssueActions actions;
-  std::u16string order;
-  if (ReadStringValue(key, u"MRUList", order) != 0 || order.empty()) return actions;
-  std::vector<std::u16string> sound;
-  bool broken = false;
-  for (char16_t letter : order) {
-    const std::u16string name(1, letter);
-    std::u16string command;
-    if (ReadStringValue(key, name.c_str(), command) != 0 ||
-        (!command.empty() && IsInvalidFileReference(command, file_names) != 0)) {
-      broken = true;
-      continue;
-    }
-    sound.push_back(command);
-  }
-  if (!broken) return actions;
-  actions.flags = kReplaceValues;
-  std::u16string letters;
-  for (std::size_t k = 0; k < sound.size(); ++k) {
-    const std::u16string name(1, static_cast<char16_t>(u'a' + k));
-    actions.new_values.emplace_back(name, sound[k]);
-    letters += name;
-  }
-  if (!sound.empty()) actions.new_values.emplace_back(u"MRUList", letters);
-  return actions;
+  return CheckMruList(key, [&](const std::u16string& command) {
+    return command.empty() || IsInvalidFileReference(command, file_names) == 0;
+  });
 }
 
 CStartupScanner::CStartupScanner(INotifier* notifier, const FileNameSet& file_names, std::u16string user_key_path,
