@@ -5,6 +5,7 @@
 #include <new>
 
 #include "BstrText.h"
+#include "CallerAccess.h"
 #include "DateTimeText.h"
 #include "FolderCreation.h"
 #include "LocalDatabase.h"
@@ -209,6 +210,9 @@ HRESULT CKvLog::LoadSettings() {
 }
 
 HRESULT CKvLog::SaveSettings() {
+  // Hosted by a service, the object writes with the service's rights: only
+  // an administrator changes the machine's log settings through it.
+  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   std::lock_guard<std::mutex> guard(m_lock);
   std::vector<BYTE> bytes = SaveToStream();
   win::UniqueKey key;
@@ -269,6 +273,9 @@ HRESULT CKvLog::get_DbConnectionString(BSTR* connection_string) {
 
 HRESULT CKvLog::LogData(DATE date_time, BSTR computer_name, BSTR event_source, LONG event_type, LONG event_id,
                         BSTR message) {
+  // Hosted by a service, the object writes to a file its caller may name,
+  // with the service's rights: only an administrator writes through it.
+  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   std::lock_guard<std::mutex> guard(m_lock);
   HRESULT result = S_OK;
   try {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char16_t kUpdateSettingsLocation[] = u"HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\";
+const std::u16string kUpdateSettingsLocation = u"HKLM\\" + std::u16string(kUpdateSettingsKey) + u"\\";
 constexpr DWORD kAddressBuffer = INTERNET_MAX_URL_LENGTH;  // 2084, with room for the terminator
 
 // The update settings object for one call, loaded from the agent's update

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "CallerAccess.h"
+#include "ProductKey.h"
 
 #include "win/registry.h"
 #include "win/security.h"
@@ -100,11 +101,15 @@ LSTATUS OpenProtectedKey(HKEY settings, bool create, win::UniqueKey* key) {
 }  // namespace
 
 HRESULT CPrevUpdaterIniInterface::Load(BSTR location) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_location = std::u16string(win::WideView(location));
+  const std::u16string named(win::WideView(location));
   std::string ansi;
   std::u16string path;
-  if (!ToAnsi(m_location, &ansi) || !KeyPathOf(ansi, &path)) return E_FAIL;
+  if (!ToAnsi(named, &ansi) || !KeyPathOf(ansi, &path)) return E_FAIL;
+  // The server reads the key with its own rights: another account may read
+  // the update settings, not name any key of the machine for it to read.
+  if (_wcsicmp(path.c_str(), kUpdateSettingsKey) != 0 && FAILED(CheckCallerMayChangeState())) return E_ACCESSDENIED;
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_location = named;
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ) != ERROR_SUCCESS) return E_FAIL;
   for (int i = 0; i < kSettingCount; ++i) m_settings[i] = ReadSetting(key.Get(), kSettingNames[i]);

@@ -46,6 +46,14 @@ int Rights(bool administrator) {
   const HRESULT clear = agent->ClearLocalDbLog();
   win::atl::CComBSTR response;
   const HRESULT console = agent->ManageFromConsole(win::atl::CComBSTR(u""), &response);
+  // The log object the agent hosts writes with the agent's rights.
+  win::atl::CComPtr<INQ2Log> log_object;
+  if (agent->get_Log(&log_object) != S_OK) return 18;
+  if (!administrator) log_object->put_FilePath(win::atl::CComBSTR(u"C:\\probe.log"));
+  const HRESULT logged = log_object->LogData(0, win::atl::CComBSTR(u"PC"), win::atl::CComBSTR(u"Probe"), 1, 1,
+                                             win::atl::CComBSTR(u"probe"));
+  const HRESULT saved = log_object->SaveSettings();
+  if (administrator != (logged != E_ACCESSDENIED) || administrator != (saved != E_ACCESSDENIED)) return 19;
   if (administrator) {
     if (clear == E_ACCESSDENIED) return 14;
     if (console != E_POINTER) return 15;  // no request, no response
@@ -92,6 +100,10 @@ int UpdateServer(bool administrator) {
     std::fprintf(stderr, "activation: 0x%08x\n", static_cast<unsigned>(hr));
     return 50;
   }
+  // Another key of the machine is not read for an ordinary account.
+  if (!administrator &&
+      settings->Load(win::atl::CComBSTR(u"HKLM\\Software\\Ostrel\\Calvorix\\2.0\\")) != E_ACCESSDENIED)
+    return 57;
   if (settings->Load(win::atl::CComBSTR(u"HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\")) != S_OK)
     return 51;
   win::atl::CComBSTR proxy, password;
