@@ -74,6 +74,27 @@ void TestPrefix::MapDriveC() const {
   std::filesystem::create_directory_symlink(m_path / "drive_c", m_path / "dosdevices" / "c:");
 }
 
+int RunProgram(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return WaitHelper(pid);
+}
+
+std::string PrefixTool(const std::string& arguments) {
+  const char* tool = std::getenv("CVXPREFIX");
+  if (!tool) return "<no prefix tool>";
+  std::string output;
+  if (FILE* pipe = ::popen((std::string(tool) + " " + arguments + " 2>&1").c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    ::pclose(pipe);
+  }
+  return output;
+}
+
 pid_t SpawnHelper(const std::string& program_beside_this_test, const std::vector<std::string>& args) {
   const std::string program =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program_beside_this_test).string();

@@ -35,14 +35,6 @@ using win::atl::CComPtr;
 
 std::string Q(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-int RunProgram(const std::string& path, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return WaitHelper(pid);
-}
 
 // The console's exit status and what it printed.
 std::pair<int, std::string> Console(DWORD port, const std::string& arguments) {

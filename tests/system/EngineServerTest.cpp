@@ -21,6 +21,7 @@
 #include "EngineNotification.h"
 #include "EngineProbe.h"
 #include "SubscriberAddress.h"
+#include "RegExport.h"
 #include "TestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
@@ -66,20 +67,6 @@ class CMachineEnvironment : public ::testing::Environment {
 int RunProbe(const std::vector<std::string>& args) { return WaitHelper(SpawnHelper("Nq2EngineProbe.exe", args)); }
 
 // The prefix tool's export of a key as UTF-8 text; empty when the key is missing.
-std::string RegExport(const std::string& key) {
-  const std::filesystem::path file = g_prefix->path() / "export.reg";
-  std::filesystem::remove(file);
-  const char* tool = std::getenv("CVXPREFIX");
-  if (!tool) return "<no prefix tool>";
-  std::string command = std::string(tool) + " reg-export '" + key + "' '" + file.string() + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return {};
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF) return "<not UTF-16>";
-  std::u16string text((bytes.size() - 2) / 2, u'\0');
-  std::memcpy(text.data(), bytes.data() + 2, text.size() * 2);
-  return win::ToUtf8(text);
-}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -139,26 +126,26 @@ TEST_F(EngineServerTest, SwitchesWriteAndRemoveTheRegistrationAndTheService) {
   const std::string service = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Nq2Engine";
 
   ASSERT_EQ(RunProbe({"/RegServer"}), 0);
-  std::string text = RegExport(app_id);
+  std::string text = RegExport(g_prefix->path(), app_id);
   EXPECT_TRUE(Has(text, "AppID\\{A267D664-5C8A-4368-BC39-B448A82DA9CB}]\r\n@=\"Nq2Engine\"")) << text;
   EXPECT_TRUE(Has(text, "AppID\\Nq2Engine.EXE]\r\n\"AppID\"=\"{A267D664-5C8A-4368-BC39-B448A82DA9CB}\"")) << text;
   EXPECT_FALSE(Has(text, "LocalService")) << text;
-  text = RegExport(clsid);
+  text = RegExport(g_prefix->path(), clsid);
   EXPECT_TRUE(Has(text, "\"AppID\"=\"{A267D664-5C8A-4368-BC39-B448A82DA9CB}\"")) << text;
   EXPECT_TRUE(Has(text, "LocalServer32]\r\n@=\"\\\"T:\\\\Nq2EngineProbe.exe\\\"\"")) << text;
   EXPECT_TRUE(Has(text, "TypeLib]\r\n@=\"{EC67B318-A295-4184-88FF-4330FCD566FA}\"")) << text;
-  EXPECT_TRUE(Has(RegExport(type_library), "T:\\\\Nq2EngineProbe.exe"));
-  EXPECT_TRUE(RegExport(service).empty());
+  EXPECT_TRUE(Has(RegExport(g_prefix->path(), type_library), "T:\\\\Nq2EngineProbe.exe"));
+  EXPECT_TRUE(RegExport(g_prefix->path(), service).empty());
 
   // A switch matches in any letter case, after a slash or a hyphen, and
   // only at the end of the command line; a second service registration
   // replaces the first.
   for (const char* option : {"-sErViCe", "/Service"}) {
     ASSERT_EQ(RunProbe({option}), 0) << option;
-    text = RegExport(app_id);
+    text = RegExport(g_prefix->path(), app_id);
     EXPECT_TRUE(Has(text, "\"LocalService\"=\"Nq2Engine\"")) << text;
     EXPECT_TRUE(Has(text, "\"ServiceParameters\"=\"-Service\"")) << text;
-    text = RegExport(service);
+    text = RegExport(g_prefix->path(), service);
     EXPECT_TRUE(Has(text, "\"Start\"=dword:00000003")) << text;
     EXPECT_TRUE(Has(text, "\"Type\"=dword:00000010")) << text;
     // "T:\Nq2E…", the program's own path, as an expandable string.
@@ -167,15 +154,15 @@ TEST_F(EngineServerTest, SwitchesWriteAndRemoveTheRegistrationAndTheService) {
   }
   // Registering without the service takes the service away again.
   ASSERT_EQ(RunProbe({"/regserver"}), 0);
-  EXPECT_FALSE(Has(RegExport(app_id), "LocalService"));
-  EXPECT_TRUE(RegExport(service).empty());
+  EXPECT_FALSE(Has(RegExport(g_prefix->path(), app_id), "LocalService"));
+  EXPECT_TRUE(RegExport(g_prefix->path(), service).empty());
 
   ASSERT_EQ(RunProbe({"/UnregServer"}), 0);
-  text = RegExport(app_id);
+  text = RegExport(g_prefix->path(), app_id);
   EXPECT_FALSE(Has(text, "A267D664")) << text;
   EXPECT_FALSE(Has(text, "Nq2Engine.EXE")) << text;
-  EXPECT_TRUE(RegExport(clsid).empty());
-  EXPECT_TRUE(RegExport(type_library).empty());
+  EXPECT_TRUE(RegExport(g_prefix->path(), clsid).empty());
+  EXPECT_TRUE(RegExport(g_prefix->path(), type_library).empty());
   // Without anything registered it still succeeds.
   EXPECT_EQ(RunProbe({"/UnregServer"}), 0);
   // Not registered at all, a start without a switch ends with the registry

@@ -24,6 +24,7 @@
 #include "Nq2Agent.h"
 #include "Nq2AutoUpd.h"
 #include "Nq2Engine.h"
+#include "RegExport.h"
 #include "TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
@@ -46,29 +47,9 @@ constexpr char16_t kProductKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
 constexpr char16_t kUpdateSettingsKey[] = u"Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings";
 std::optional<TestPrefix> g_prefix;
 
-int RunProgram(const std::string& path, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return WaitHelper(pid);
-}
 
 int RunAgent(const std::vector<std::string>& args) { return RunProgram(AGENT_BIN_DIR "/Nq2Agent.exe", args); }
 
-std::string Tool(const std::string& arguments) {
-  const char* tool = std::getenv("CVXPREFIX");
-  if (!tool) return "<no prefix tool>";
-  std::string command = std::string(tool) + " " + arguments + " 2>&1";
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    ::pclose(pipe);
-  }
-  return output;
-}
 
 class CMachineEnvironment : public ::testing::Environment {
  public:
@@ -114,17 +95,6 @@ class CMachineEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new CMachineEnvironment());
 
-std::string RegExport(const std::string& key) {
-  const std::filesystem::path file = g_prefix->path() / "export.reg";
-  std::filesystem::remove(file);
-  Tool("reg-export '" + key + "' '" + file.string() + "'");
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 2) return {};
-  std::u16string text((bytes.size() - 2) / 2, u'\0');
-  std::memcpy(text.data(), bytes.data() + 2, text.size() * 2);
-  return win::ToUtf8(text);
-}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -206,43 +176,43 @@ TEST_F(AgentServiceTest, SwitchesWriteAndRemoveTheRegistrationAndTheService) {
   const std::string service = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Nq2Agent";
 
   ASSERT_EQ(RunAgent({"/RegServer"}), 0);
-  std::string text = RegExport(app_id);
+  std::string text = RegExport(g_prefix->path(), app_id);
   EXPECT_TRUE(Has(text, "AppID\\{B43B0B70-ABA9-4715-9969-44464FE3B273}]\r\n@=\"Nq2Agent\"")) << text;
   EXPECT_TRUE(Has(text, "AppID\\Nq2Agent.EXE]\r\n\"AppID\"=\"{B43B0B70-ABA9-4715-9969-44464FE3B273}\"")) << text;
   EXPECT_FALSE(Has(text, "LocalService")) << text;
-  text = RegExport(clsid);
+  text = RegExport(g_prefix->path(), clsid);
   EXPECT_TRUE(Has(text, "@=\"NQ2Agent Class\"")) << text;
   EXPECT_TRUE(Has(text, "\"AppID\"=\"{B43B0B70-ABA9-4715-9969-44464FE3B273}\"")) << text;
   EXPECT_TRUE(Has(text, "LocalServer32]\r\n@=\"\\\"T:\\\\Nq2Agent.exe\\\"\"")) << text;
   EXPECT_TRUE(Has(text, "ProgID]\r\n@=\"NQ2Agent.NQ2Agent.1\"")) << text;
   EXPECT_TRUE(Has(text, "TypeLib]\r\n@=\"{2AB2F181-6FDB-4CB3-BAD7-BDABB2B78440}\"")) << text;
-  EXPECT_TRUE(Has(RegExport(prog_id), "CurVer]\r\n@=\"NQ2Agent.NQ2Agent.1\""));
-  EXPECT_TRUE(Has(RegExport(type_library), "T:\\\\Nq2Agent.exe"));
-  EXPECT_TRUE(RegExport(service).empty());
+  EXPECT_TRUE(Has(RegExport(g_prefix->path(), prog_id), "CurVer]\r\n@=\"NQ2Agent.NQ2Agent.1\""));
+  EXPECT_TRUE(Has(RegExport(g_prefix->path(), type_library), "T:\\\\Nq2Agent.exe"));
+  EXPECT_TRUE(RegExport(g_prefix->path(), service).empty());
 
   // Any letter case, a slash or a hyphen, only at the end of the line.
   for (const char* option : {"-sErViCe", "/Service"}) {
     ASSERT_EQ(RunAgent({option}), 0) << option;
-    text = RegExport(app_id);
+    text = RegExport(g_prefix->path(), app_id);
     EXPECT_TRUE(Has(text, "\"LocalService\"=\"Nq2Agent\"")) << text;
     EXPECT_TRUE(Has(text, "\"ServiceParameters\"=\"-Service\"")) << text;
-    text = RegExport(service);
+    text = RegExport(g_prefix->path(), service);
     EXPECT_TRUE(Has(text, "\"Start\"=dword:00000003")) << text;
     // An own process, never an interactive one.
     EXPECT_TRUE(Has(text, "\"Type\"=dword:00000010")) << text;
     EXPECT_TRUE(Has(text, "\"DependOnService\"=hex(7):52,00,50,00,43,00,53,00,53,00,00,00,00,00")) << text;
   }
   ASSERT_EQ(RunAgent({"/regserver"}), 0);
-  EXPECT_FALSE(Has(RegExport(app_id), "LocalService"));
-  EXPECT_TRUE(RegExport(service).empty());
+  EXPECT_FALSE(Has(RegExport(g_prefix->path(), app_id), "LocalService"));
+  EXPECT_TRUE(RegExport(g_prefix->path(), service).empty());
 
   ASSERT_EQ(RunAgent({"/UnregServer"}), 0);
-  text = RegExport(app_id);
+  text = RegExport(g_prefix->path(), app_id);
   EXPECT_FALSE(Has(text, "B43B0B70")) << text;
   EXPECT_FALSE(Has(text, "Nq2Agent.EXE")) << text;
-  EXPECT_TRUE(RegExport(clsid).empty());
-  EXPECT_TRUE(RegExport(prog_id).empty());
-  EXPECT_TRUE(RegExport(type_library).empty());
+  EXPECT_TRUE(RegExport(g_prefix->path(), clsid).empty());
+  EXPECT_TRUE(RegExport(g_prefix->path(), prog_id).empty());
+  EXPECT_TRUE(RegExport(g_prefix->path(), type_library).empty());
   EXPECT_EQ(RunAgent({"/UnregServer"}), 0);
   // A switch followed by more text registers nothing: the program starts,
   // and unregistered it ends at once with the registry's error.
@@ -285,8 +255,8 @@ TEST_F(AgentServiceTest, ServiceManagerRunsAndStopsTheAgentWithItsConsoleAndRigh
 
   // A log-off does not reach the service; a called-off shut-down changes
   // nothing.
-  EXPECT_TRUE(Has(Tool("session-end logoff"), "ended"));
-  EXPECT_TRUE(Has(Tool("session-end shutdown --cancel"), "called off"));
+  EXPECT_TRUE(Has(PrefixTool("session-end logoff"), "ended"));
+  EXPECT_TRUE(Has(PrefixTool("session-end shutdown --cancel"), "called off"));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(AgentState(), static_cast<DWORD>(SERVICE_RUNNING));
 
@@ -299,7 +269,7 @@ TEST_F(AgentServiceTest, ServiceManagerRunsAndStopsTheAgentWithItsConsoleAndRigh
   ASSERT_TRUE(StartAgent());
   EXPECT_EQ(Console(port, "refused"), 0);
   // The shut-down ends the service through the service manager.
-  EXPECT_TRUE(Has(Tool("session-end shutdown"), "ended"));
+  EXPECT_TRUE(Has(PrefixTool("session-end shutdown"), "ended"));
   EXPECT_TRUE(WaitFor([] { return AgentState() == SERVICE_STOPPED; }, 60s));
   EXPECT_EQ(AgentEvents(0).back(), "Service stopped");
 }
@@ -312,22 +282,22 @@ TEST_F(AgentServiceTest, BatteryStopsTheEnginesRunsWhenTheSettingsAskForIt) {
 
   // Bit value 1 unset: nothing happens.
   SetPowerManagementFlag(2);
-  Tool("power-source battery");
+  PrefixTool("power-source battery");
   EXPECT_TRUE(AgentEvents(kPowerLoss).empty());
 
   // Set: the engine (started for the call) stops its runs and it is logged.
   SetPowerManagementFlag(1);
-  Tool("power-source ac");
+  PrefixTool("power-source ac");
   EXPECT_TRUE(AgentEvents(kPowerLoss).empty()) << "back on the line: nothing";
-  EXPECT_TRUE(Has(Tool("power-source battery"), "1 processes told"));
+  EXPECT_TRUE(Has(PrefixTool("power-source battery"), "1 processes told"));
   std::vector<std::string> events = AgentEvents(kPowerLoss);
-  ASSERT_EQ(events.size(), 1u) << Tool("eventlog");
+  ASSERT_EQ(events.size(), 1u) << PrefixTool("eventlog");
   EXPECT_EQ(events[0], kText);
 
   // An unknown line counts as battery.
-  Tool("power-source unknown");
+  PrefixTool("power-source unknown");
   EXPECT_EQ(AgentEvents(kPowerLoss).size(), 2u);
-  Tool("power-source ac");
+  PrefixTool("power-source ac");
   EXPECT_EQ(AgentEvents(kPowerLoss).size(), 2u);
   ASSERT_TRUE(StopAgent());
 }
@@ -348,13 +318,13 @@ TEST_F(AgentServiceTest, APlainLocalServerEndsWithItsSessionUnlessTheEndIsCalled
     }
   } reaper{agent};
   // Its window is up once the session's broadcast reaches a process.
-  ASSERT_TRUE(WaitFor([] { return Has(Tool("power-source ac"), "1 processes told"); }, 20s))
-      << Tool("power-source ac");
-  EXPECT_TRUE(Has(Tool("session-end logoff --cancel"), "called off"));
+  ASSERT_TRUE(WaitFor([] { return Has(PrefixTool("power-source ac"), "1 processes told"); }, 20s))
+      << PrefixTool("power-source ac");
+  EXPECT_TRUE(Has(PrefixTool("session-end logoff --cancel"), "called off"));
   std::this_thread::sleep_for(300ms);
   int status = 0;
   EXPECT_EQ(::waitpid(agent, &status, WNOHANG), 0) << "a called-off log-off ended the agent";
-  EXPECT_TRUE(Has(Tool("session-end logoff"), "ended"));
+  EXPECT_TRUE(Has(PrefixTool("session-end logoff"), "ended"));
   reaper.reaped = WaitFor([&] { return ::waitpid(agent, &status, WNOHANG) == agent; }, 20s);
   ASSERT_TRUE(reaper.reaped);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -523,7 +493,7 @@ TEST_F(AgentServiceTest, UpdateServerSwitchesWriteAndRemoveItsRegistration) {
   const std::string kAppId = "{8EB37737-48CE-4F10-BC8D-40A9A46BA2C3}";
 
   ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"-regserver"}), 0);
-  std::string text = RegExport(clsid);
+  std::string text = RegExport(g_prefix->path(), clsid);
   EXPECT_TRUE(Has(text, "@=\"NQ2AutoUpdIniInterface Class\"")) << text;
   EXPECT_TRUE(Has(text, "LocalServer32]\r\n@=\"\\\"T:\\\\Nq2AutoUpd.exe\\\"\"")) << text;
   EXPECT_TRUE(Has(text, "ProgID]\r\n@=\"NQ2AutoUpd.NQ2AutoUpdIniInterface.1\"")) << text;
@@ -531,19 +501,19 @@ TEST_F(AgentServiceTest, UpdateServerSwitchesWriteAndRemoveItsRegistration) {
   EXPECT_TRUE(Has(text, "\\Programmable]")) << text;
   EXPECT_TRUE(Has(text, "\"AppID\"=\"" + kAppId + "\"")) << text;
   EXPECT_TRUE(Has(text, "TypeLib]\r\n@=\"{4353F592-BE60-4406-BDC5-A858E435A0EF}\"")) << text;
-  EXPECT_TRUE(Has(RegExport(prog_id), "CurVer]\r\n@=\"NQ2AutoUpd.NQ2AutoUpdIniInterface.1\""));
-  EXPECT_TRUE(Has(RegExport(prog_id + ".1"), "CLSID]\r\n@=\"{52CD10A8-5D2E-429C-B3AF-A8528B6224DC}\""));
-  EXPECT_TRUE(Has(RegExport(type_library), "T:\\\\Nq2AutoUpd.exe"));
-  text = RegExport(app_id);
+  EXPECT_TRUE(Has(RegExport(g_prefix->path(), prog_id), "CurVer]\r\n@=\"NQ2AutoUpd.NQ2AutoUpdIniInterface.1\""));
+  EXPECT_TRUE(Has(RegExport(g_prefix->path(), prog_id + ".1"), "CLSID]\r\n@=\"{52CD10A8-5D2E-429C-B3AF-A8528B6224DC}\""));
+  EXPECT_TRUE(Has(RegExport(g_prefix->path(), type_library), "T:\\\\Nq2AutoUpd.exe"));
+  text = RegExport(g_prefix->path(), app_id);
   EXPECT_TRUE(Has(text, "AppID\\" + kAppId + "]\r\n@=\"Nq2AutoUpd\"")) << text;
   EXPECT_TRUE(Has(text, "AppID\\Nq2AutoUpd.EXE]\r\n\"AppID\"=\"" + kAppId + "\"")) << text;
 
   ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/UnregServer"}), 0);
-  EXPECT_TRUE(RegExport(clsid).empty());
-  EXPECT_TRUE(RegExport(prog_id).empty());
-  EXPECT_TRUE(RegExport(prog_id + ".1").empty());
-  EXPECT_TRUE(RegExport(type_library).empty());
-  text = RegExport(app_id);
+  EXPECT_TRUE(RegExport(g_prefix->path(), clsid).empty());
+  EXPECT_TRUE(RegExport(g_prefix->path(), prog_id).empty());
+  EXPECT_TRUE(RegExport(g_prefix->path(), prog_id + ".1").empty());
+  EXPECT_TRUE(RegExport(g_prefix->path(), type_library).empty());
+  text = RegExport(g_prefix->path(), app_id);
   EXPECT_FALSE(Has(text, kAppId)) << text;
   EXPECT_FALSE(Has(text, "Nq2AutoUpd.EXE")) << text;
   ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/RegServer"}), 0);

@@ -43,6 +43,14 @@ pid_t SpawnHelper(const std::string& program_beside_this_test, const std::vector
 // killed, or -2 when it could not be waited for.
 int WaitHelper(pid_t pid);
 
+// Runs the program at `path` with `args` in this process's environment and
+// waits for it: its exit status as WaitHelper gives it, -1 when it could not
+// be started.
+int RunProgram(const std::string& path, const std::vector<std::string>& args);
+// Runs the prefix tool (named by the environment's CVXPREFIX) with
+// `arguments`; what it printed, errors included.
+std::string PrefixTool(const std::string& arguments);
+
 // An ordinary account to play another user of the machine: "nobody", when
 // it exists and this process may become it (it runs as root). Tests of
 // what another account can do skip, saying so, when there is none.

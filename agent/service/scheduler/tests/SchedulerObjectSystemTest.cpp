@@ -30,6 +30,7 @@
 #include "AgentServiceControl.h"
 #include "Nq2Agent.h"
 #include "ScheduleList.h"
+#include "RegExport.h"
 #include "TestSupport.h"
 #include "win/atl.h"
 #include "win/com.h"
@@ -53,28 +54,9 @@ constexpr char16_t kProductKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
 const std::string kStoreKey = "HKEY_LOCAL_MACHINE\\Software\\Ostrel\\Calvorix\\2.0\\SchedulerSettings";
 std::optional<TestPrefix> g_prefix;
 
-int RunProgram(const std::string& path, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return WaitHelper(pid);
-}
 
 int RunAgent(const std::vector<std::string>& args) { return RunProgram(AGENT_BIN_DIR "/Nq2Agent.exe", args); }
 
-std::string Tool(const std::string& arguments) {
-  const char* tool = std::getenv("CVXPREFIX");
-  if (!tool) return "<no prefix tool>";
-  std::string output;
-  if (FILE* pipe = ::popen((std::string(tool) + " " + arguments + " 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    ::pclose(pipe);
-  }
-  return output;
-}
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -131,15 +113,7 @@ CComPtr<INQ2SchedulerOp> SchedulerObject() {
 
 // The key's .reg export, continuation lines joined.
 std::string StoreExport() {
-  const std::filesystem::path file = g_prefix->root() / "store.reg";
-  std::filesystem::remove(file);
-  Tool("reg-export '" + kStoreKey + "' '" + file.string() + "'");
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 2) return {};
-  std::u16string text((bytes.size() - 2) / 2, u'\0');
-  std::memcpy(text.data(), bytes.data() + 2, text.size() * 2);
-  std::string joined = win::ToUtf8(text);
+  std::string joined = RegExport(g_prefix->root(), kStoreKey);
   for (std::size_t at; (at = joined.find("\\\r\n  ")) != std::string::npos;) joined.erase(at, 5);
   return joined;
 }
