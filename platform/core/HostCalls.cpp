@@ -95,6 +95,46 @@ std::size_t SendFull(int fd, const void* data, std::size_t size) {
   return Transfer(size, true, [&](std::size_t at, std::size_t left) { return ::send(fd, p + at, left, MSG_NOSIGNAL); });
 }
 
+namespace {
+
+// getxattrat(2) has no wrapper in the C library here: its number (the same
+// on every architecture since the calls were numbered alike) and its
+// argument block, version 0.
+constexpr long kGetXattrAtCall = 464;
+struct XattrArgs {
+  std::uint64_t value;
+  std::uint32_t size;
+  std::uint32_t flags;
+};
+
+std::atomic<bool> g_no_getxattrat{false};     // learnt from the host
+std::atomic<bool> g_force_no_getxattrat{false};  // a test's choice
+
+}  // namespace
+
+ssize_t GetXattrAt(int folder, const char* entry, const char* name, void* value, std::size_t size) {
+  if (g_force_no_getxattrat || g_no_getxattrat) {
+    errno = ENOSYS;
+    return -1;
+  }
+  XattrArgs args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
+  const long got = RetryAfterSignal(
+      [&] { return ::syscall(kGetXattrAtCall, folder, entry, AT_SYMLINK_NOFOLLOW, name, &args, sizeof args); });
+  if (got >= 0) return static_cast<ssize_t>(got);
+  // A kernel without the call answers ENOSYS; a sandbox's filter may answer
+  // EPERM, and a kernel that gives the number another meaning or a smaller
+  // argument block EINVAL or EFAULT. A well-formed read of a user value
+  // gets none of these but where getxattr would fail the same way, so each
+  // is taken as the call missing: the read by path answers instead.
+  if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == EFAULT) {
+    g_no_getxattrat = true;
+    errno = ENOSYS;
+  }
+  return -1;
+}
+
+void ForceNoGetXattrAt(bool force) { g_force_no_getxattrat = force; }
+
 DWORD ErrorFromErrno(int error) {
   switch (error) {
     case 0: return ERROR_SUCCESS;

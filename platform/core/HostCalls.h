@@ -10,6 +10,8 @@
 //     shared with others, until someone bumps and wakes it.
 //   - Time: FILETIME (100 ns ticks since 1601-01-01 UTC) from the host's
 //     timespec and back, the 1601 epoch, and calendar day numbers.
+//   - Extended attributes read relative to an open folder, where the host
+//     kernel has the call (getxattrat).
 // Internal to the platform; suite code calls the Windows functions instead.
 #pragma once
 
@@ -109,6 +111,18 @@ bool ProcessAlive(pid_t pid);
 // Clock ticks (of /proc times) as 100 ns units; the boot time as FILETIME.
 ULONGLONG ClockTicksTo100ns(std::uint64_t ticks);
 ULONGLONG BootFileTime();
+
+// ---- Extended attributes -------------------------------------------------------
+
+// The extended attribute `name` of the entry `entry` of the open folder
+// `folder`, without following a final link, as getxattr(2) answers it: the
+// value's size, or -1 with errno. A host without the call (kernels before
+// 6.13, or a sandbox that refuses it) answers ENOSYS; that is learnt once,
+// and from then on ENOSYS comes back without a host call. Callers then read
+// by path.
+ssize_t GetXattrAt(int folder, const char* entry, const char* name, void* value, std::size_t size);
+// For tests: answer ENOSYS as a host without the call would.
+void ForceNoGetXattrAt(bool force);
 
 // ---- Time --------------------------------------------------------------------
 

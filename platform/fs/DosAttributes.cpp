@@ -43,17 +43,48 @@ std::filesystem::path SideFile(const struct stat& st, const char* name) {
   return PrefixPath("attributes") / file;
 }
 
+// Where a file's stored values are read besides its host path (which is
+// always given: the way in to the side store, and the fallback): an open of
+// the file itself, or its entry in an open folder.
+struct ValueSource {
+  int open_fd = -1;
+  EntryAt entry;
+};
+
+// One value from the host: through the open file, else relative to the
+// open folder, else by the whole path. An open made only for its path
+// (O_PATH) reads no values, and a host without getxattrat reads none
+// relative to a folder: the path does.
+ssize_t ReadHostValue(const std::filesystem::path& host, const char* name, unsigned char* raw, std::size_t size,
+                      const ValueSource& from) {
+  if (from.open_fd >= 0) {
+    const ssize_t got = ::fgetxattr(from.open_fd, name, raw, size);
+    if (got >= 0 || errno != EBADF) return got;
+  } else if (from.entry.folder >= 0) {
+    const ssize_t got = win::host::GetXattrAt(from.entry.folder, from.entry.name, name, raw, size);
+    if (got >= 0 || errno != ENOSYS) return got;
+  }
+  return ::getxattr(host.c_str(), name, raw, size);
+}
+
+// The identity the side store files a value under: that of the open file or
+// the listed entry where there is one, so that a file renamed or replaced
+// since does not answer for it.
+bool SideStoreIdentity(const std::filesystem::path& host, const ValueSource& from, struct stat* st) {
+  if (from.open_fd >= 0) return ::fstat(from.open_fd, st) == 0;
+  if (from.entry.folder >= 0) return ::fstatat(from.entry.folder, from.entry.name, st, 0) == 0;
+  return ::stat(host.c_str(), st) == 0;
+}
+
 // Reads `size` bytes of a named value; false when there is none.
 bool ReadValue(const std::filesystem::path& host, const char* name, unsigned char* raw, std::size_t size,
-               int open_fd = -1) {
+               const ValueSource& from = {}) {
   if (!g_force_side_store) {
-    ssize_t got = open_fd >= 0 ? ::fgetxattr(open_fd, name, raw, size) : -1;
-    // An open made only for its path (O_PATH) reads no values: the name does.
-    if (open_fd < 0 || (got < 0 && errno == EBADF)) got = ::getxattr(host.c_str(), name, raw, size);
+    const ssize_t got = ReadHostValue(host, name, raw, size, from);
     if (got >= 0 || !Unsupported(errno)) return got == static_cast<ssize_t>(size);
   }
   struct stat st;
-  if (::stat(host.c_str(), &st) != 0) return false;
+  if (!SideStoreIdentity(host, from, &st)) return false;
   int fd = ::open(SideFile(st, name).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   ssize_t got = ::read(fd, raw, size);
@@ -94,7 +125,9 @@ void ForgetStoredValues(const struct stat& st) {
   ::unlink(SideFile(st, kCreationName).c_str());
 }
 
-DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst, int open_fd) {
+namespace {
+
+DWORD StoredAttributesOf(const std::filesystem::path& host, const struct stat& lst, const ValueSource& from) {
   if (S_ISLNK(lst.st_mode)) {
     struct stat target;
     DWORD attributes = FILE_ATTRIBUTE_REPARSE_POINT;
@@ -106,10 +139,20 @@ DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst, in
   bool folder = S_ISDIR(lst.st_mode);
   DWORD stored = folder ? 0 : FILE_ATTRIBUTE_ARCHIVE;
   unsigned char raw[4];
-  if (ReadValue(host, kAttributeName, raw, sizeof raw, open_fd))
+  if (ReadValue(host, kAttributeName, raw, sizeof raw, from))
     stored = (raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<DWORD>(raw[3]) << 24)) & kKeptAttributes;
   DWORD attributes = stored | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+}  // namespace
+
+DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst, int open_fd) {
+  return StoredAttributesOf(host, lst, {open_fd, {}});
+}
+
+DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst, const EntryAt& entry) {
+  return StoredAttributesOf(host, lst, {-1, entry});
 }
 
 DWORD WriteAttributes(const std::filesystem::path& host, DWORD attributes) {
@@ -134,10 +177,11 @@ struct timespec FromFileTime(const FILETIME& ft) {
 
 namespace {
 
-bool StoredCreationTime(const std::filesystem::path& host, const struct stat& st, FILETIME* ft, int open_fd = -1) {
+bool StoredCreationTime(const std::filesystem::path& host, const struct stat& st, FILETIME* ft,
+                        const ValueSource& from = {}) {
   // A creation time set through SetFileTime wins over the host's own.
   unsigned char raw[8];
-  if (S_ISLNK(st.st_mode) || !ReadValue(host, kCreationName, raw, sizeof raw, open_fd)) return false;
+  if (S_ISLNK(st.st_mode) || !ReadValue(host, kCreationName, raw, sizeof raw, from)) return false;
   ft->dwLowDateTime = raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<DWORD>(raw[3]) << 24);
   ft->dwHighDateTime = raw[4] | (raw[5] << 8) | (raw[6] << 16) | (static_cast<DWORD>(raw[7]) << 24);
   return true;
@@ -190,11 +234,25 @@ FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st
   return ToFileTime(st.st_ctim);
 }
 
+namespace {
+
+FILETIME CreationTimeFrom(const std::filesystem::path& host, const struct stat& st, const struct timespec& birth,
+                          const ValueSource& from) {
+  FILETIME ft;
+  if (StoredCreationTime(host, st, &ft, from)) return ft;
+  return ToFileTime(birth.tv_nsec >= 0 ? birth : st.st_ctim);
+}
+
+}  // namespace
+
 FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st, const struct timespec& birth,
                         int open_fd) {
-  FILETIME ft;
-  if (StoredCreationTime(host, st, &ft, open_fd)) return ft;
-  return ToFileTime(birth.tv_nsec >= 0 ? birth : st.st_ctim);
+  return CreationTimeFrom(host, st, birth, {open_fd, {}});
+}
+
+FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st, const struct timespec& birth,
+                        const EntryAt& entry) {
+  return CreationTimeFrom(host, st, birth, {-1, entry});
 }
 
 bool StatEntryAt(int folder, const char* name, struct stat* lst, struct timespec* birth) {

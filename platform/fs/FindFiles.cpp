@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "FsInternal.h"
 #include "NameExpression.h"
@@ -23,10 +24,11 @@ namespace {
 
 bool HasWildcards(const std::u16string& text) { return text.find_first_of(u"*?") != std::u16string::npos; }
 
+// `attributes` as AttributesOf gives them.
 void Fill(const std::filesystem::path& host, const std::u16string& name, const std::u16string& short_name,
-          const struct stat& lst, const FILETIME& created, WIN32_FIND_DATAW* data) {
+          const struct stat& lst, DWORD attributes, const FILETIME& created, WIN32_FIND_DATAW* data) {
   std::memset(data, 0, sizeof *data);
-  data->dwFileAttributes = AttributesOf(host, lst);
+  data->dwFileAttributes = attributes;
   data->ftCreationTime = created;
   data->ftLastAccessTime = ToFileTime(lst.st_atim);
   data->ftLastWriteTime = ToFileTime(lst.st_mtim);
@@ -91,13 +93,16 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     if (!entry.exists) return ERROR_FILE_NOT_FOUND;
     Item item;
     const std::u16string name = FromUtf8(entry.host.filename().native());
-    Fill(entry.host, name, ShortNameOf(dir.host, name), entry.st, CreationTimeOf(entry.host, entry.st), &item.data);
+    Fill(entry.host, name, ShortNameOf(dir.host, name), entry.st, AttributesOf(entry.host, entry.st),
+         CreationTimeOf(entry.host, entry.st), &item.data);
     out->push_back(item.data);
     return ERROR_SUCCESS;
   }
   // One pass over the folder: each entry's lstat and birth time in one host
   // call relative to the open folder; the short names are worked out from
-  // the same listing (they depend on every entry, matched or not).
+  // the same listing (they depend on every entry, matched or not). The
+  // folder stays open until the entries are filled, so that their stored
+  // values are read relative to it too rather than by their whole paths.
   struct Listed {
     std::string host_name;
     std::u16string name;
@@ -109,14 +114,14 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
   std::vector<Listed> listed;
   const int folder_fd = ::open(dir.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return ErrorFromErrno(errno);
-  DIR* handle = ::fdopendir(folder_fd);
+  const std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(folder_fd), ::closedir);
   if (!handle) {
     const int error = errno;
     ::close(folder_fd);
     return ErrorFromErrno(error);
   }
   const bool root = folder.parts.empty();
-  while (dirent* d = ::readdir(handle)) {
+  while (dirent* d = ::readdir(handle.get())) {
     const bool dots = std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0;
     if (dots && root) continue;  // a drive's root lists no "." and ".."
     Listed entry;
@@ -127,7 +132,7 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     entry.created = {};
     listed.push_back(std::move(entry));
   }
-  ::closedir(handle);
+  auto at = [&](const Listed& entry) { return EntryAt{folder_fd, entry.host_name.c_str()}; };
 
   const std::u16string expr = win::core::ExpressionOfPattern(pattern);
   std::vector<FolderName> names;
@@ -140,7 +145,7 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     // A creation time is wanted for the entries listed and for names that
     // get a short name.
     if (matched[i] || !IsLegalShortName(entry.name))
-      entry.created = CreationTimeOf(dir.host / entry.host_name, entry.lst, entry.birth);
+      entry.created = CreationTimeOf(dir.host / entry.host_name, entry.lst, entry.birth, at(entry));
     names.push_back({entry.created, entry.name});
   }
   const auto short_names = ShortNamesOf(std::move(names));
@@ -148,12 +153,12 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     if (!matched[i]) continue;
     Listed& entry = listed[i];
     const std::filesystem::path host = dir.host / entry.host_name;
-    if (entry.dots) entry.created = CreationTimeOf(host, entry.lst, entry.birth);
+    if (entry.dots) entry.created = CreationTimeOf(host, entry.lst, entry.birth, at(entry));
     Item item;
     item.key = Upcase(entry.name);
     auto short_name = short_names.find(entry.name);
     Fill(host, entry.name, short_name == short_names.end() ? std::u16string() : short_name->second, entry.lst,
-         entry.created, &item.data);
+         AttributesOf(host, entry.lst, at(entry)), entry.created, &item.data);
     items.push_back(std::move(item));
   }
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {

@@ -129,11 +129,19 @@ inline constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIB
 // FSCTL_SET_SPARSE; SetFileAttributesW leaves them as they are.
 inline constexpr DWORD kControlledAttributes = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE;
 inline constexpr DWORD kKeptAttributes = kStoredAttributes | kControlledAttributes;
+// The entry `name` of the open folder `folder`: a listed entry whose stored
+// values are read relative to its folder rather than by its whole path.
+struct EntryAt {
+  int folder = -1;
+  const char* name = nullptr;
+};
 // The attributes of a host entry (lstat result given): stored bits plus
 // DIRECTORY and REPARSE_POINT derived from the host; NORMAL when none.
 // `open_fd`, when given, is an open of that same file (no link), read
-// through instead of looking the name up again.
+// through instead of looking the name up again; `entry`, that same entry
+// in its open folder.
 DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst, int open_fd = -1);
+DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst, const EntryAt& entry);
 DWORD WriteAttributes(const std::filesystem::path& host, DWORD attributes);
 FILETIME ToFileTime(const struct timespec& ts);
 struct timespec FromFileTime(const FILETIME& ft);
@@ -144,9 +152,11 @@ FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st
 // the host can; false when the entry is gone.
 bool StatEntryAt(int folder, const char* name, struct stat* lst, struct timespec* birth);
 // CreationTimeOf with the birth time StatEntryAt or StatOpenFile gave
-// (`open_fd` as for AttributesOf).
+// (`open_fd` and `entry` as for AttributesOf).
 FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st, const struct timespec& birth,
                         int open_fd = -1);
+FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st, const struct timespec& birth,
+                        const EntryAt& entry);
 // fstat and the birth time of an open file, in one host call where it can.
 bool StatOpenFile(int fd, struct stat* st, struct timespec* birth);
 DWORD WriteCreationTime(const std::filesystem::path& host, const FILETIME& time);

@@ -1,14 +1,20 @@
 // The host's process table as the platform reads it: a process may end at
-// any moment between the calls that look at it.
+// any moment between the calls that look at it. Extended attributes read
+// relative to an open folder, with and without the host's call for it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "HostCalls.h"
+#include "win/prefix.h"
 
 namespace {
 
@@ -39,6 +45,43 @@ TEST(HostCallsTest, ProcessesEndingWhileTheyAreLookedAtAreSeenAlivePlainly) {
     ::waitpid(child, nullptr, 0);
     EXPECT_FALSE(ProcessAlive(child));
   }
+}
+
+TEST(HostCallsTest, ExtendedAttributesReadAtAnOpenFolder) {
+  // In the run's own fresh prefix.
+  const std::filesystem::path folder = win::PrefixPath("xattrat");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "file") << "x";
+  std::filesystem::create_symlink(folder / "file", folder / "link");
+  if (::setxattr((folder / "file").c_str(), "user.test", "value", 5, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes on this host's /tmp";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char value[16] = {};
+  const ssize_t got = win::host::GetXattrAt(fd, "file", "user.test", value, sizeof value);
+  if (got < 0 && errno == ENOSYS) {
+    // A host without the call: it is not tried again.
+    EXPECT_EQ(win::host::GetXattrAt(fd, "file", "user.test", value, sizeof value), -1);
+    EXPECT_EQ(errno, ENOSYS);
+  } else {
+    ASSERT_EQ(got, 5);
+    EXPECT_EQ(std::string(value, 5), "value");
+    // The link is not followed, a missing name or value is the host's answer,
+    // a buffer too small is ERANGE.
+    EXPECT_EQ(win::host::GetXattrAt(fd, "link", "user.test", value, sizeof value), -1);
+    EXPECT_EQ(errno, ENODATA);
+    EXPECT_EQ(win::host::GetXattrAt(fd, "none", "user.test", value, sizeof value), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(win::host::GetXattrAt(fd, "file", "user.other", value, sizeof value), -1);
+    EXPECT_EQ(errno, ENODATA);
+    EXPECT_EQ(win::host::GetXattrAt(fd, "file", "user.test", value, 2), -1);
+    EXPECT_EQ(errno, ERANGE);
+  }
+  win::host::ForceNoGetXattrAt(true);
+  EXPECT_EQ(win::host::GetXattrAt(fd, "file", "user.test", value, sizeof value), -1);
+  EXPECT_EQ(errno, ENOSYS);
+  win::host::ForceNoGetXattrAt(false);
+  ::close(fd);
 }
 
 }  // namespace

@@ -619,6 +619,70 @@ TEST_F(FsTest, SideStoreWithoutExtendedAttributes) {
   EXPECT_TRUE(fsys::is_empty(prefix_ / "attributes"));
 }
 
+// A listing reads each entry's stored attributes and creation time relative
+// to the open folder where the host has the call for it, by path where it
+// has not, and from the side store where the host keeps no extended
+// attributes: the same answers every way, for files, folders and ".".
+TEST_F(FsTest, ListingsGiveStoredValuesWhateverTheHostOffers) {
+  struct Restore {
+    ~Restore() {
+      win::host::ForceNoGetXattrAt(false);
+      win::fs::detail::ForceSideStore(false);
+    }
+  } restore;
+  struct Way {
+    const char16_t* folder;
+    bool no_getxattrat;
+    bool side_store;
+  };
+  const FILETIME created{0x12345678u, 0x01D00000u};
+  for (const Way& way : {Way{u"C:\\AtFolder", false, false}, Way{u"C:\\ByPath", true, false},
+                         Way{u"C:\\SideStore", false, true}, Way{u"C:\\SideByPath", true, true}}) {
+    const std::u16string folder = way.folder;
+    SCOPED_TRACE(win::ToUtf8(folder));
+    win::host::ForceNoGetXattrAt(way.no_getxattrat);
+    win::fs::detail::ForceSideStore(way.side_store);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((folder + u"\\Sub").c_str(), nullptr));
+    Write(folder + u"\\kept.txt", "x");
+    Write(folder + u"\\plain.txt", "y");
+    for (auto [name, flags] : {std::pair{u"\\kept.txt", 0u}, std::pair{u"\\Sub", DWORD{FILE_FLAG_BACKUP_SEMANTICS}}}) {
+      HANDLE h = CreateFileW((folder + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      EXPECT_TRUE(SetFileTime(h, &created, nullptr, nullptr));
+      CloseHandle(h);
+    }
+    ASSERT_TRUE(SetFileAttributesW((folder + u"\\kept.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(SetFileAttributesW((folder + u"\\Sub").c_str(), FILE_ATTRIBUTE_HIDDEN));
+
+    std::map<std::u16string, WIN32_FIND_DATAW> listed;
+    for (const std::u16string& pattern : {folder + u"\\*", folder + u"\\Sub\\*", folder + u"\\kept.txt"}) {
+      WIN32_FIND_DATAW data;
+      HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+      ASSERT_NE(find, INVALID_HANDLE_VALUE) << win::ToUtf8(pattern);
+      do listed[pattern.substr(folder.size()) + u"|" + data.cFileName] = data;
+      while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+    const DWORD folder_hidden = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN;
+    for (const auto& [key, attributes] : std::map<std::u16string, DWORD>{
+             {u"\\*|kept.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+             {u"\\kept.txt|kept.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+             {u"\\*|plain.txt", FILE_ATTRIBUTE_ARCHIVE},
+             {u"\\*|Sub", folder_hidden},
+             {u"\\Sub\\*|.", folder_hidden}}) {
+      SCOPED_TRACE(win::ToUtf8(key));
+      ASSERT_EQ(listed.count(key), 1u);
+      const WIN32_FIND_DATAW& data = listed[key];
+      EXPECT_EQ(data.dwFileAttributes, attributes);
+      const bool stored_time = key.find(u"plain") == std::u16string::npos;
+      EXPECT_EQ(data.ftCreationTime.dwLowDateTime == created.dwLowDateTime &&
+                    data.ftCreationTime.dwHighDateTime == created.dwHighDateTime,
+                stored_time);
+    }
+  }
+}
+
 TEST_F(FsTest, DeleteOnClose) {
   HANDLE h = CreateFileW(u"C:\\temp.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_FLAG_DELETE_ON_CLOSE, nullptr);
