@@ -394,6 +394,20 @@ struct DriveCache {
   std::mutex lock;
   CFolderStamp stamp;
   std::map<char, std::optional<DriveInfo>> drives;
+  // dosdevices/ as worked out for the prefix the environment named then
+  // (the environment is read at every call: tests move between prefixes).
+  std::string prefix_variable, home_variable, folder;
+
+  const std::string& Folder() {
+    const char* prefix = std::getenv("CALVORIX_PREFIX");
+    const char* home = std::getenv("HOME");
+    if (folder.empty() || prefix_variable != (prefix ? prefix : "") || home_variable != (home ? home : "")) {
+      prefix_variable = prefix ? prefix : "";
+      home_variable = home ? home : "";
+      folder = DosDevices().string();
+    }
+    return folder;
+  }
 };
 
 bool ReadDrive(char letter, DriveInfo* info) {
@@ -434,7 +448,7 @@ bool FindDrive(char letter, DriveInfo* info) {
   if (letter < 'A' || letter > 'Z') return false;
   static auto* cache = new DriveCache;  // never destroyed: name calls may run during exit
   std::lock_guard<std::mutex> guard(cache->lock);
-  if (!cache->stamp.Unchanged(DosDevices().string())) cache->drives.clear();
+  if (!cache->stamp.Unchanged(cache->Folder())) cache->drives.clear();
   auto known = cache->drives.find(letter);
   if (known == cache->drives.end()) {
     DriveInfo found;

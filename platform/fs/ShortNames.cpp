@@ -39,27 +39,44 @@ bool IsShortNameUnit(char16_t c) {
 
 
 // The upper-cased stem and extension a long name's short name is made of.
+// Spaces are dropped and leading dots skipped; the extension follows the
+// last dot of what is left.
 void ShortNameParts(const std::u16string& name, std::u16string* stem, std::u16string* extension) {
-  std::u16string text;
-  for (char16_t c : name)
-    if (c != u' ') text += c;
-  const std::size_t first = text.find_first_not_of(u'.');
-  text = first == std::u16string::npos ? std::u16string() : text.substr(first);
-  const std::size_t last_dot = text.rfind(u'.');
+  std::size_t begin = 0;
+  while (begin < name.size() && (name[begin] == u'.' || name[begin] == u' ')) ++begin;
+  std::size_t last_dot = std::u16string::npos;
+  for (std::size_t i = begin; i < name.size(); ++i)
+    if (name[i] == u'.') last_dot = i;
   auto usable = [](char16_t c) { return IsShortNameUnit(c) ? UpcaseUnit(c) : u'_'; };
   stem->clear();
   extension->clear();
-  for (std::size_t i = 0; i < (last_dot == std::u16string::npos ? text.size() : last_dot); ++i)
-    if (text[i] != u'.') *stem += usable(text[i]);
+  const std::size_t stem_end = last_dot == std::u16string::npos ? name.size() : last_dot;
+  for (std::size_t i = begin; i < stem_end; ++i)
+    if (name[i] != u'.' && name[i] != u' ') *stem += usable(name[i]);
   if (last_dot != std::u16string::npos)
-    for (std::size_t i = last_dot + 1; i < text.size() && extension->size() < 3; ++i) *extension += usable(text[i]);
-  if (stem->empty()) *stem = u"_";
+    for (std::size_t i = last_dot + 1; i < name.size() && extension->size() < 3; ++i)
+      if (name[i] != u' ') *extension += usable(name[i]);
+  if (stem->empty()) stem->push_back(u'_');
 }
 
 std::u16string Candidate(const std::u16string& stem, const std::u16string& extension, unsigned number) {
-  const std::u16string tail = u"~" + FromUtf8(std::to_string(number));
-  std::u16string name = stem.substr(0, 8 - std::min<std::size_t>(tail.size(), 7)) + tail;
-  return extension.empty() ? name : name + u"." + extension;
+  char16_t digits[12];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + number % 10);
+    number /= 10;
+  } while (number);
+  const std::size_t tail = count + 1;
+  std::u16string name;
+  name.reserve(12);
+  name.append(stem, 0, 8 - std::min<std::size_t>(tail, 7));
+  name += u'~';
+  while (count) name += digits[--count];
+  if (!extension.empty()) {
+    name += u'.';
+    name += extension;
+  }
+  return name;
 }
 
 using FolderEntry = FolderName;

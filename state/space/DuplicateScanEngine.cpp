@@ -2,6 +2,7 @@
 #include "DuplicateScanEngine.h"
 
 #include <openssl/evp.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <mutex>
@@ -125,6 +126,7 @@ PathNode* PathNode::FindOrCreatePath(const std::u16string& path, bool folder) {
 
 struct CDuplicateScanEngine::Candidate {
   PathNode* node = nullptr;
+  std::uint64_t fingerprint = 0;  // of the bytes the first-block digest covers
   Md5Digest quick{};
   bool has_full = false;
   Md5Digest full{};
@@ -148,13 +150,22 @@ struct CDuplicateScanEngine::CandidateSet {
 struct CDuplicateScanEngine::DigestContext {
   // MD5 is fetched once: fetching it for each file costs as much as
   // digesting a small one.
-  DigestContext() : context(EVP_MD_CTX_new()), md5(EVP_MD_fetch(nullptr, "MD5", nullptr)) {}
+  DigestContext()
+      : context(EVP_MD_CTX_new()),
+        first_block(EVP_MD_CTX_new()),
+        md5(EVP_MD_fetch(nullptr, "MD5", nullptr)),
+        fingerprint(XXH3_createState()) {}
   ~DigestContext() {
     EVP_MD_CTX_free(context);
+    EVP_MD_CTX_free(first_block);
     EVP_MD_free(md5);
+    XXH3_freeState(fingerprint);
   }
+  const EVP_MD* Md5() const { return md5 ? md5 : EVP_md5(); }
   EVP_MD_CTX* context;
+  EVP_MD_CTX* first_block;  // the first block's state, copied off the whole file's
   EVP_MD* md5;
+  XXH3_state_t* fingerprint;
   std::vector<BYTE> block = std::vector<BYTE>(kBlockSize);
 };
 
@@ -365,19 +376,26 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
 DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   std::unordered_map<ULONGLONG, std::size_t> sizes;
   for (const auto& candidate : set.collected) ++sizes[candidate->size];
+  std::vector<Candidate*> fingerprinted;
   for (auto& candidate : set.collected) {
     if (sizes[candidate->size] < 2) continue;
-    bool whole = false;
-    const DWORD result = ComputeFileDigest(*candidate, &candidate->quick, &whole);
-    if (result) {
+    if (FingerprintFirstBlock(*candidate)) {
       if (StopRequested()) return static_cast<DWORD>(E_FAIL);
       continue;  // a file that cannot be read is left out
     }
-    if (whole) {
-      candidate->has_full = true;
-      candidate->full = candidate->quick;
+    fingerprinted.push_back(candidate.get());
+  }
+  // Only candidates whose size and first block meet another's can be
+  // grouped: they alone get their digests, filed in the order found.
+  std::map<std::pair<ULONGLONG, std::uint64_t>, std::size_t> meeting;
+  for (const Candidate* candidate : fingerprinted) ++meeting[{candidate->size, candidate->fingerprint}];
+  for (Candidate* candidate : fingerprinted) {
+    if (meeting[{candidate->size, candidate->fingerprint}] < 2) continue;
+    if (DigestFirstBlockAndWhole(*candidate)) {
+      if (StopRequested()) return static_cast<DWORD>(E_FAIL);
+      continue;
     }
-    set.by_quick.emplace(candidate->quick, candidate.get());
+    set.by_quick.emplace(candidate->quick, candidate);
   }
   return 0;
 }
@@ -405,38 +423,107 @@ DWORD CDuplicateScanEngine::SameContent(Candidate& a, Candidate& b, bool* same) 
   return 0;
 }
 
-DWORD CDuplicateScanEngine::ComputeFileDigest(Candidate& candidate, Md5Digest* digest, bool* whole) {
-  if (!digest) return static_cast<DWORD>(E_FAIL);
-  win::UniqueHandle file(CreateFileW(candidate.node->GetOpenPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, 0, nullptr));
-  if (!file) return GetLastError();
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.Get(), &info)) return GetLastError();
-  const ULONGLONG length = (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  candidate.last_write = Joined(info.ftLastWriteTime);
-  candidate.size = length;
-  candidate.identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  candidate.identity_read = true;
-  candidate.identity_error = 0;
-  EVP_MD_CTX* context = m_digest->context;
-  EVP_DigestInit_ex(context, m_digest->md5 ? m_digest->md5 : EVP_md5(), nullptr);
-  ULONGLONG total = 0;
-  bool ended = false;
+template <typename Take>
+DWORD CDuplicateScanEngine::ReadBlocks(HANDLE file, ULONGLONG limit, ULONGLONG* total, bool* ended, Take take) {
+  *ended = false;
+  BYTE* block = m_digest->block.data();
   for (;;) {
     if (StopRequested()) return static_cast<DWORD>(E_FAIL);
     DWORD read = 0;
-    if (!ReadFile(file.Get(), m_digest->block.data(), kBlockSize, &read, nullptr)) return GetLastError();
+    if (!ReadFile(file, block, kBlockSize, &read, nullptr)) return GetLastError();
     if (read == 0) {
-      ended = true;
-      break;
+      *ended = true;
+      return 0;
     }
-    EVP_DigestUpdate(context, m_digest->block.data(), read);
-    total += read;
-    if (m_digestLimit != 0 && total > m_digestLimit) break;
+    take(block, read);
+    *total += read;
+    if (limit != 0 && *total > limit) return 0;
   }
+}
+
+namespace {
+
+// The open every digest reads through: a file open for writing elsewhere
+// is not read.
+HANDLE OpenForDigest(const PathNode& node) {
+  return CreateFileW(node.GetOpenPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// Size, last write and identity from the open file.
+bool RefreshFromHandle(HANDLE file, ULONGLONG* size, ULONGLONG* last_write, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  *size = (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  *last_write = Joined(info.ftLastWriteTime);
+  *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+}  // namespace
+
+DWORD CDuplicateScanEngine::ComputeFileDigest(Candidate& candidate, Md5Digest* digest, bool* whole) {
+  if (!digest) return static_cast<DWORD>(E_FAIL);
+  win::UniqueHandle file(OpenForDigest(*candidate.node));
+  if (!file) return GetLastError();
+  if (!RefreshFromHandle(file.Get(), &candidate.size, &candidate.last_write, &candidate.identity))
+    return GetLastError();
+  candidate.identity_read = true;
+  candidate.identity_error = 0;
+  EVP_MD_CTX* context = m_digest->context;
+  EVP_DigestInit_ex(context, m_digest->Md5(), nullptr);
+  ULONGLONG total = 0;
+  bool ended = false;
+  if (const DWORD result = ReadBlocks(file.Get(), m_digestLimit, &total, &ended, [&](const BYTE* data, DWORD size) {
+        EVP_DigestUpdate(context, data, size);
+      }))
+    return result;
   unsigned int digest_length = 0;
   EVP_DigestFinal_ex(context, digest->data(), &digest_length);
-  *whole = ended || total == length;
+  *whole = ended || total == candidate.size;
+  return 0;
+}
+
+DWORD CDuplicateScanEngine::FingerprintFirstBlock(Candidate& candidate) {
+  win::UniqueHandle file(OpenForDigest(*candidate.node));
+  if (!file) return GetLastError();
+  XXH3_state_t* state = m_digest->fingerprint;
+  XXH3_64bits_reset(state);
+  ULONGLONG total = 0;
+  bool ended = false;
+  if (const DWORD result = ReadBlocks(file.Get(), m_digestLimit, &total, &ended,
+                                      [&](const BYTE* data, DWORD size) { XXH3_64bits_update(state, data, size); }))
+    return result;
+  candidate.fingerprint = XXH3_64bits_digest(state);
+  return 0;
+}
+
+DWORD CDuplicateScanEngine::DigestFirstBlockAndWhole(Candidate& candidate) {
+  win::UniqueHandle file(OpenForDigest(*candidate.node));
+  if (!file) return GetLastError();
+  if (!RefreshFromHandle(file.Get(), &candidate.size, &candidate.last_write, &candidate.identity))
+    return GetLastError();
+  candidate.identity_read = true;
+  candidate.identity_error = 0;
+  EVP_MD_CTX* context = m_digest->context;
+  EVP_DigestInit_ex(context, m_digest->Md5(), nullptr);
+  const auto feed = [&](const BYTE* data, DWORD size) { EVP_DigestUpdate(context, data, size); };
+  ULONGLONG total = 0;
+  bool ended = false;
+  if (const DWORD result = ReadBlocks(file.Get(), m_digestLimit, &total, &ended, feed)) return result;
+  unsigned int digest_length = 0;
+  EVP_MD_CTX_copy_ex(m_digest->first_block, context);
+  EVP_DigestFinal_ex(m_digest->first_block, candidate.quick.data(), &digest_length);
+  if (ended || total == candidate.size) {
+    candidate.has_full = true;
+    candidate.full = candidate.quick;
+    return 0;
+  }
+  // A whole read that fails leaves the whole digest to SameContent, which
+  // reports the failure if the file is ever compared.
+  if (const DWORD result = ReadBlocks(file.Get(), kWholeFile, &total, &ended, feed))
+    return StopRequested() ? result : 0;
+  EVP_DigestFinal_ex(context, candidate.full.data(), &digest_length);
+  candidate.has_full = true;
   return 0;
 }
 

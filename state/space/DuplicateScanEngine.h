@@ -10,8 +10,12 @@
 //
 // Candidates whose size no other candidate of the pass has are never read:
 // they cannot belong to a group, so leaving their first block unread
-// changes no result. Files are opened by their long paths (the short form
-// of every folder would have to be looked up again at every open).
+// changes no result. The others get a fast fingerprint of their first block
+// first; only candidates whose size and fingerprint meet another's get the
+// MD5 digests (first block and whole file, from one open), so MD5 runs on
+// the files that may be duplicates rather than on every file. Files are
+// opened by their long paths (the short form of every folder would have to
+// be looked up again at every open).
 #pragma once
 
 #include <array>
@@ -139,6 +143,15 @@ class CDuplicateScanEngine {
   // MD5 of the candidate's file up to the digest limit into `digest`; its
   // size, last write and identity refreshed from the same open.
   DWORD ComputeFileDigest(Candidate& candidate, Md5Digest* digest, bool* whole);
+  // The fingerprint of the bytes the first-block digest covers.
+  DWORD FingerprintFirstBlock(Candidate& candidate);
+  // The first-block digest and, from the same open, the whole-file digest
+  // (left for SameContent when only the whole read fails).
+  DWORD DigestFirstBlockAndWhole(Candidate& candidate);
+  // Reads on from the file pointer in blocks, a stop check before each,
+  // until the end or past `limit` bytes in all; each block to `take`.
+  template <typename Take>
+  DWORD ReadBlocks(HANDLE file, ULONGLONG limit, ULONGLONG* total, bool* ended, Take take);
   void ReportScanProgress(const std::u16string& path, double percent);
   bool StopRequested() { return m_notifier && m_notifier->IsStopRequested(); }
 
