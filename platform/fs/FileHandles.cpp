@@ -165,13 +165,18 @@ DWORD CHostFile::QueryInformation(BY_HANDLE_FILE_INFORMATION* info) {
   struct stat st;
   struct timespec birth;
   if (!StatOpenFile(fd, &st, &birth)) return ErrorFromErrno(errno);
-  struct stat lst;
   DWORD attributes;
   FILETIME created;
-  if (::lstat(host.c_str(), &lst) == 0 && (S_ISLNK(lst.st_mode) || lst.st_ino == st.st_ino)) {
+  struct stat lst;
+  if (!via_link && !path_only) {
+    // The handle's own file, whatever its name names now (it may have been
+    // renamed or replaced since): its stored values come through the handle.
+    attributes = AttributesOf(host, st, fd);
+    created = CreationTimeOf(host, st, birth, fd);
+  } else if (::lstat(host.c_str(), &lst) == 0 && (S_ISLNK(lst.st_mode) || lst.st_ino == st.st_ino)) {
+    // Opened through a link, or only for its path: the name answers while
+    // it still names the link or this file.
     if (!S_ISLNK(lst.st_mode) && lst.st_dev == st.st_dev && !path_only) {
-      // The name still names this open file: its stored values come through
-      // the handle, without looking the name up again.
       attributes = AttributesOf(host, lst, fd);
       created = CreationTimeOf(host, st, birth, fd);
     } else {
@@ -315,9 +320,48 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
     WriteAttributes(entry.host, (flags & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
   }
   handle->host = entry.host;
+  handle->via_link = entry.exists && entry.is_link;
   handle->delete_on_close = delete_on_close;
   HANDLE result = win::InsertHandle(handle);
   SetLastError(result_error);
+  return result;
+}
+
+// The commonest open, an existing plain file opened only to read, by its
+// name as typed: one open that follows no final link and never waits on a
+// FIFO (O_NONBLOCK, which changes nothing for a plain file) and one fstat,
+// where the look-up would first lstat the name. Null when the open is not
+// of that kind or the name is anything else (missing, in another case, a
+// link, a folder, a device): the caller then looks the name up and opens it
+// as before, so every other case keeps its answer. The handle is the one
+// OpenHostFile makes of such a file.
+HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  const DWORD mapped = MapFileAccess(access);
+  if (!(mapped & (FILE_READ_DATA | FILE_EXECUTE)) || (mapped & (FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE)))
+    return nullptr;
+  if (flags & (FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT)) return nullptr;
+  if (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS) return nullptr;
+  if (path.parts.empty() || path.trailing_separator) return nullptr;
+  DriveInfo drive;
+  if (!FindDrive(path.drive, &drive) || !drive.is_folder) return nullptr;
+  std::filesystem::path host = drive.target;
+  for (const auto& part : path.parts) host /= win::ToUtf8(part);
+  const int sync_flag = (flags & FILE_FLAG_WRITE_THROUGH) ? O_DSYNC : 0;
+  const int fd = win::host::RetryAfterSignal(
+      [&] { return ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | sync_flag); });
+  if (fd < 0) return nullptr;
+  auto handle = std::make_shared<CHostFile>();
+  handle->fd = fd;  // closed with the handle, also when this way is given up
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  handle->access = mapped;
+  handle->flags = flags;
+  handle->serial = drive.serial;
+  handle->windows_path = path.text;
+  handle->host = std::move(host);
+  if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, mapped, share)) return Fail(error);
+  HANDLE result = win::InsertHandle(handle);
+  SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return result;
 }
 
@@ -421,6 +465,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     case EPathKind::kMailslot: return HandOver(EOpenerKind::kMailslot, request, ERROR_FILE_NOT_FOUND);
     case EPathKind::kPipe: return HandOver(EOpenerKind::kPipe, request, ERROR_FILE_NOT_FOUND);
   }
+  if (HANDLE handle = OpenPlainFileToRead(path, access, share, disposition, flags_and_attributes)) return handle;
   // A name created or removed by another process between look-up and open
   // is looked up again.
   for (int attempt = 0;; ++attempt) {

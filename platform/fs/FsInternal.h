@@ -219,6 +219,7 @@ class CHostFile : public IFileObject {
   int fd = -1;
   bool is_directory = false;
   bool path_only = false;  // opened O_PATH: no data access
+  bool via_link = false;   // the name named a host link when opened (the link or its target is open)
   bool delete_on_close = false;
   DWORD access = 0;        // mapped
   DWORD flags = 0;

@@ -683,6 +683,126 @@ TEST_F(FsTest, ListingsGiveStoredValuesWhateverTheHostOffers) {
   }
 }
 
+// Opens only to read take a shorter way for an existing plain file named as
+// stored; every other name falls back to the look-up. Both give the answers
+// below: handle or error, last error, and what the handle reads and reports.
+TEST_F(FsTest, ReadOnlyOpensAnswerAsEveryOtherOpen) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\R", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\R\\Dir", nullptr));
+  Write(u"C:\\R\\plain.txt", "plain");
+  Write(u"C:\\R\\ro.txt", "ro");
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\R\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  fsys::create_symlink(Host("R/plain.txt"), Host("R/link.txt"));
+  fsys::create_symlink(Host("R/gone.txt"), Host("R/dangling.txt"));
+  ASSERT_EQ(::mkfifo(Host("R/fifo").c_str(), 0600), 0);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  struct Case {
+    const char16_t* name;
+    DWORD disposition;
+    DWORD flags;
+    DWORD error;           // the last error, with or without a handle
+    const char* content;   // what the handle reads; null: no handle
+    DWORD attributes;      // what the handle reports; 0: not checked
+  };
+  const Case cases[] = {
+      {u"C:\\R\\plain.txt", OPEN_EXISTING, 0, ERROR_SUCCESS, "plain", FILE_ATTRIBUTE_ARCHIVE},
+      {u"C:\\R\\plain.txt", OPEN_ALWAYS, 0, ERROR_ALREADY_EXISTS, "plain", FILE_ATTRIBUTE_ARCHIVE},
+      {u"C:\\R\\PLAIN.TXT", OPEN_EXISTING, 0, ERROR_SUCCESS, "plain", FILE_ATTRIBUTE_ARCHIVE},
+      {u"C:\\R\\ro.txt", OPEN_EXISTING, 0, ERROR_SUCCESS, "ro", FILE_ATTRIBUTE_READONLY},
+      {u"C:\\R\\link.txt", OPEN_EXISTING, 0, ERROR_SUCCESS, "plain", 0},
+      {u"C:\\R\\dangling.txt", OPEN_EXISTING, 0, ERROR_FILE_NOT_FOUND, nullptr, 0},
+      {u"C:\\R\\missing.txt", OPEN_EXISTING, 0, ERROR_FILE_NOT_FOUND, nullptr, 0},
+      {u"C:\\R\\nowhere\\missing.txt", OPEN_EXISTING, 0, ERROR_PATH_NOT_FOUND, nullptr, 0},
+      {u"C:\\R\\plain.txt\\", OPEN_EXISTING, 0, ERROR_INVALID_NAME, nullptr, 0},
+      {u"C:\\R\\Dir", OPEN_EXISTING, 0, ERROR_ACCESS_DENIED, nullptr, 0},
+      {u"C:\\R\\Dir", OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, ERROR_SUCCESS, "", FILE_ATTRIBUTE_DIRECTORY},
+      {u"C:\\R\\new.txt", OPEN_ALWAYS, 0, ERROR_SUCCESS, "", FILE_ATTRIBUTE_ARCHIVE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(win::ToUtf8(c.name) + " disposition " + std::to_string(c.disposition));
+    SetLastError(1234);
+    HANDLE h = CreateFileW(c.name, GENERIC_READ, share, nullptr, c.disposition, c.flags, nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+    ASSERT_EQ(h != INVALID_HANDLE_VALUE, c.content != nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    char data[16] = {};
+    DWORD got = 0;
+    if (!(c.flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+      EXPECT_TRUE(ReadFile(h, data, sizeof data, &got, nullptr));
+      EXPECT_EQ(std::string(data, got), c.content);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(GetFileInformationByHandle(h, &info));
+    if (c.attributes) {
+      EXPECT_EQ(info.dwFileAttributes, c.attributes);
+    }
+    CloseHandle(h);
+  }
+  // A FIFO is no plain file: it takes the look-up's way, whose open waits
+  // for a writer; one comes.
+  std::thread writer([&] {
+    const int fd = ::open(Host("R/fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, "f", 1), 1);
+      ::close(fd);
+    }
+  });
+  HANDLE fifo = CreateFileW(u"C:\\R\\fifo", GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  writer.join();
+  ASSERT_NE(fifo, INVALID_HANDLE_VALUE);
+  CloseHandle(fifo);
+  // Sharing is kept: a file held without read sharing refuses the read.
+  HANDLE held = CreateFileW(u"C:\\R\\plain.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(u"C:\\R\\plain.txt", GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(held);
+}
+
+// A handle answers for its own file: renamed or replaced at its old name
+// since the open, the file's stored attributes and creation time come back,
+// from the extended attributes or from the side store; deleted, from the
+// extended attributes (the side store drops a file's values with its name).
+TEST_F(FsTest, HandleInformationFollowsTheOpenFileNotItsOldName) {
+  struct Restore {
+    ~Restore() { win::fs::detail::ForceSideStore(false); }
+  } restore;
+  const FILETIME created{0x12345678u, 0x01D00000u};
+  for (const bool side_store : {false, true}) {
+    SCOPED_TRACE(side_store ? "side store" : "extended attributes");
+    win::fs::detail::ForceSideStore(side_store);
+    Write(u"C:\\held.txt", "held");
+    HANDLE setter = CreateFileW(u"C:\\held.txt", FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(setter, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(setter, &created, nullptr, nullptr));
+    CloseHandle(setter);
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\held.txt", FILE_ATTRIBUTE_HIDDEN));
+    HANDLE h = CreateFileW(u"C:\\held.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(MoveFileW(u"C:\\held.txt", u"C:\\moved.txt"));
+    Write(u"C:\\held.txt", "another");
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\held.txt", FILE_ATTRIBUTE_SYSTEM));
+    for (const bool deleted : {false, true}) {
+      SCOPED_TRACE(deleted ? "deleted" : "renamed");
+      if (deleted) {
+        ASSERT_TRUE(DeleteFileW(u"C:\\moved.txt"));
+        if (side_store) continue;
+      }
+      BY_HANDLE_FILE_INFORMATION info{};
+      ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+      EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_HIDDEN);
+      EXPECT_EQ(info.ftCreationTime.dwLowDateTime, created.dwLowDateTime);
+      EXPECT_EQ(info.ftCreationTime.dwHighDateTime, created.dwHighDateTime);
+      EXPECT_EQ(info.nFileSizeLow, 4u);
+    }
+    CloseHandle(h);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\held.txt"), FILE_ATTRIBUTE_SYSTEM);
+    ASSERT_TRUE(DeleteFileW(u"C:\\held.txt"));
+  }
+}
+
 TEST_F(FsTest, DeleteOnClose) {
   HANDLE h = CreateFileW(u"C:\\temp.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_FLAG_DELETE_ON_CLOSE, nullptr);
