@@ -188,17 +188,14 @@ DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
   }
 
   out->parts = std::move(base);
-  std::vector<std::u16string> raw;
-  for (std::size_t i = 0; i <= body.size();) {
-    std::size_t end = body.find(u'\\', i);
-    if (end == std::u16string::npos) end = body.size();
-    raw.push_back(body.substr(i, end - i));
-    i = end + 1;
-  }
   out->trailing_separator = body.size() > 1 && body.back() == u'\\';
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    std::u16string part = raw[i];
-    bool last = i + 1 == raw.size();
+  const std::u16string_view whole(body);
+  for (std::size_t i = 0; i <= whole.size();) {
+    std::size_t end = whole.find(u'\\', i);
+    if (end == std::u16string_view::npos) end = whole.size();
+    std::u16string_view part = whole.substr(i, end - i);
+    const bool last = end == whole.size();
+    i = end + 1;
     if (part.empty()) continue;
     if (out->long_form) {
       // Taken literally by Windows; on the host they would leave the folder.
@@ -212,11 +209,11 @@ DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
       // Win32 drops trailing dots and spaces (not from a pattern: "*." means
       // "names without an extension").
       if (!(wildcards && last)) {
-        while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.pop_back();
+        while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.remove_suffix(1);
         if (part.empty()) continue;
       }
     }
-    out->parts.push_back(part);
+    out->parts.emplace_back(part);
   }
   out->kind = EPathKind::kDrive;
   out->text = JoinPath(out->drive, out->parts);
