@@ -8,6 +8,7 @@
 // GetVolumeInformationW, GetDiskFreeSpace(Ex)W, QueryDosDeviceW), the
 // default C: layout, and host <-> Windows name translation.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -368,9 +369,11 @@ namespace win::fs::detail {
 
 char DriveLetterOfVolumeName(std::u16string_view name) { return LetterOfVolumeName(name); }
 
-bool CFolderStamp::Unchanged(const std::string& folder) {
+bool CFolderStamp::Unchanged(const std::string& folder, int open_folder) {
   struct stat now {};
-  if (::stat(folder.c_str(), &now) != 0) {
+  const bool found = open_folder >= 0 ? ::fstat(open_folder, &now) == 0 && now.st_nlink > 0
+                                      : ::stat(folder.c_str(), &now) == 0;
+  if (!found) {
     folder_.clear();
     return false;
   }
@@ -397,16 +400,31 @@ struct DriveCache {
   // dosdevices/ as worked out for the prefix the environment named then
   // (the environment is read at every call: tests move between prefixes).
   std::string prefix_variable, home_variable, folder;
+  // The folder held open (never closed but on a change of prefix), so that
+  // the check before each name call needs no look-up of its path.
+  int folder_fd = -1;
 
-  const std::string& Folder() {
+  // Whether the drive table is as it was at the last call.
+  bool Unchanged() {
     const char* prefix = std::getenv("CALVORIX_PREFIX");
     const char* home = std::getenv("HOME");
     if (folder.empty() || prefix_variable != (prefix ? prefix : "") || home_variable != (home ? home : "")) {
       prefix_variable = prefix ? prefix : "";
       home_variable = home ? home : "";
       folder = DosDevices().string();
+      Reopen();
     }
-    return folder;
+    if (folder_fd < 0) Reopen();
+    if (stamp.Unchanged(folder, folder_fd)) return true;
+    // Made again since it was opened (a fresh machine in the same place).
+    struct stat now;
+    if (folder_fd >= 0 && ::fstat(folder_fd, &now) == 0 && now.st_nlink == 0) Reopen();
+    return false;
+  }
+
+  void Reopen() {
+    if (folder_fd >= 0) ::close(folder_fd);
+    folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
 };
 
@@ -448,7 +466,7 @@ bool FindDrive(char letter, DriveInfo* info) {
   if (letter < 'A' || letter > 'Z') return false;
   static auto* cache = new DriveCache;  // never destroyed: name calls may run during exit
   std::lock_guard<std::mutex> guard(cache->lock);
-  if (!cache->stamp.Unchanged(cache->Folder())) cache->drives.clear();
+  if (!cache->Unchanged()) cache->drives.clear();
   auto known = cache->drives.find(letter);
   if (known == cache->drives.end()) {
     DriveInfo found;

@@ -69,7 +69,9 @@ bool FindDrive(char letter, DriveInfo* info);
 // last look are not trusted. Not thread-safe: callers hold their own lock.
 class CFolderStamp {
  public:
-  bool Unchanged(const std::string& folder);
+  // `open_folder`, when given, is that folder held open: its times are read
+  // without looking the path up (a folder removed since counts as changed).
+  bool Unchanged(const std::string& folder, int open_folder = -1);
 
  private:
   std::string folder_;

@@ -956,6 +956,23 @@ TEST_F(FsTest, AttachedImagesAreReadableByTheirOwnerAlone) {
   EXPECT_EQ(win::fs::DetachDrive('i'), 0u);
 }
 
+TEST_F(FsTest, AMachineMadeAgainInTheSamePlaceIsReadAfresh) {
+  Write(u"C:\\a.txt", "one");
+  EXPECT_EQ(Read(u"C:\\a.txt"), "one");
+  fsys::remove_all(prefix_);
+  fsys::create_directories(prefix_);
+  ASSERT_EQ(win::fs::InitializeDrives(), 0u);
+  // Past the clock ticks in which the drive table's times are not trusted.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  Write(u"C:\\a.txt", "two");
+  EXPECT_EQ(Read(u"C:\\a.txt"), "two");
+  EXPECT_EQ(GetFileAttributesW(u"E:\\"), INVALID_FILE_ATTRIBUTES);
+  fsys::create_directory(prefix_ / "later");
+  ASSERT_EQ(win::fs::AttachDrive('E', prefix_ / "later"), 0u);
+  Write(u"E:\\b.txt", "three");
+  EXPECT_EQ(Read(u"E:\\b.txt"), "three");
+}
+
 TEST_F(FsTest, DrivesAndVolumes) {
   EXPECT_EQ(GetLogicalDrives(), 1u << 2);
   fsys::create_directory(prefix_ / "data");
