@@ -7,6 +7,9 @@
 // platform) reads as a plain file with the archive bit, a folder as a plain
 // folder. A creation time set by SetFileTime is kept the same way
 // ("user.calvorix.created"); otherwise the host's birth time answers.
+// Values are read through an open of the file, or relative to the open
+// folder a listing reads, where the caller has one, so that the host need
+// not walk the whole path again; by path otherwise.
 //
 // Where the host file system keeps no user extended attributes (tmpfs of
 // older kernels, some network file systems) the same values go to a side
