@@ -67,8 +67,13 @@ std::size_t ReadFull(int fd, void* data, std::size_t size) {
 }
 
 std::size_t PreadFull(int fd, void* data, std::size_t size, std::uint64_t offset) {
+  return PreadFull(fd, data, size, offset, UINT64_MAX);
+}
+
+std::size_t PreadFull(int fd, void* data, std::size_t size, std::uint64_t offset, std::uint64_t known_end) {
   auto* p = static_cast<char*>(data);
-  return Transfer(size, false, [&](std::size_t at, std::size_t left) {
+  return Transfer(size, false, [&](std::size_t at, std::size_t left) -> ssize_t {
+    if (at > 0 && offset + at >= known_end) return 0;
     return ::pread(fd, p + at, left, static_cast<off_t>(offset + at));
   });
 }

@@ -47,6 +47,10 @@ auto RetryAfterSignal(Call call) -> decltype(call()) {
 // peer that hung up never ends the process.
 std::size_t ReadFull(int fd, void* data, std::size_t size);
 std::size_t PreadFull(int fd, void* data, std::size_t size, std::uint64_t offset);
+// The same for a file known to end at `known_end` (its size when opened): a
+// short read that reaches it is taken as the end, without another call to
+// learn so.
+std::size_t PreadFull(int fd, void* data, std::size_t size, std::uint64_t offset, std::uint64_t known_end);
 std::size_t RecvFull(int fd, void* data, std::size_t size);
 std::size_t WriteFull(int fd, const void* data, std::size_t size);
 std::size_t PwriteFull(int fd, const void* data, std::size_t size, std::uint64_t offset);

@@ -54,6 +54,15 @@ struct ValueSource {
   EntryAt entry;
 };
 
+// The file's host path: `host`, or where that is not given, the listed
+// entry's, made in `made`.
+const std::filesystem::path& HostPathOf(const std::filesystem::path& host, const ValueSource& from,
+                                        std::filesystem::path* made) {
+  if (!host.empty() || !from.entry.folder_host) return host;
+  *made = *from.entry.folder_host / from.entry.name;
+  return *made;
+}
+
 // One value from the host: through the open file, else relative to the
 // open folder, else by the whole path. An open made only for its path
 // (O_PATH) reads no values, and a host without getxattrat reads none
@@ -67,7 +76,8 @@ ssize_t ReadHostValue(const std::filesystem::path& host, const char* name, unsig
     const ssize_t got = win::host::GetXattrAt(from.entry.folder, from.entry.name, name, raw, size);
     if (got >= 0 || errno != ENOSYS) return got;
   }
-  return ::getxattr(host.c_str(), name, raw, size);
+  std::filesystem::path made;
+  return ::getxattr(HostPathOf(host, from, &made).c_str(), name, raw, size);
 }
 
 // The identity the side store files a value under: that of the open file or
@@ -76,7 +86,8 @@ ssize_t ReadHostValue(const std::filesystem::path& host, const char* name, unsig
 bool SideStoreIdentity(const std::filesystem::path& host, const ValueSource& from, struct stat* st) {
   if (from.open_fd >= 0) return ::fstat(from.open_fd, st) == 0;
   if (from.entry.folder >= 0) return ::fstatat(from.entry.folder, from.entry.name, st, 0) == 0;
-  return ::stat(host.c_str(), st) == 0;
+  std::filesystem::path made;
+  return ::stat(HostPathOf(host, from, &made).c_str(), st) == 0;
 }
 
 // Reads `size` bytes of a named value; false when there is none.
@@ -130,8 +141,10 @@ void ForgetStoredValues(const struct stat& st) {
 
 namespace {
 
-DWORD StoredAttributesOf(const std::filesystem::path& host, const struct stat& lst, const ValueSource& from) {
+DWORD StoredAttributesOf(const std::filesystem::path& given, const struct stat& lst, const ValueSource& from) {
   if (S_ISLNK(lst.st_mode)) {
+    std::filesystem::path made;
+    const std::filesystem::path& host = HostPathOf(given, from, &made);
     struct stat target;
     DWORD attributes = FILE_ATTRIBUTE_REPARSE_POINT;
     // A junction is a folder even when what it names is gone.
@@ -142,7 +155,7 @@ DWORD StoredAttributesOf(const std::filesystem::path& host, const struct stat& l
   bool folder = S_ISDIR(lst.st_mode);
   DWORD stored = folder ? 0 : FILE_ATTRIBUTE_ARCHIVE;
   unsigned char raw[4];
-  if (ReadValue(host, kAttributeName, raw, sizeof raw, from))
+  if (ReadValue(given, kAttributeName, raw, sizeof raw, from))
     stored = (raw[0] | (raw[1] << 8) | (raw[2] << 16) | (static_cast<DWORD>(raw[3]) << 24)) & kKeptAttributes;
   DWORD attributes = stored | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -154,9 +167,7 @@ DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst, in
   return StoredAttributesOf(host, lst, {open_fd, {}});
 }
 
-DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst, const EntryAt& entry) {
-  return StoredAttributesOf(host, lst, {-1, entry});
-}
+DWORD AttributesOf(const struct stat& lst, const EntryAt& entry) { return StoredAttributesOf({}, lst, {-1, entry}); }
 
 DWORD WriteAttributes(const std::filesystem::path& host, DWORD attributes) {
   struct stat lst;
@@ -253,9 +264,8 @@ FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st
   return CreationTimeFrom(host, st, birth, {open_fd, {}});
 }
 
-FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st, const struct timespec& birth,
-                        const EntryAt& entry) {
-  return CreationTimeFrom(host, st, birth, {-1, entry});
+FILETIME CreationTimeOf(const struct stat& st, const struct timespec& birth, const EntryAt& entry) {
+  return CreationTimeFrom({}, st, birth, {-1, entry});
 }
 
 bool StatEntryAt(int folder, const char* name, struct stat* lst, struct timespec* birth) {

@@ -90,7 +90,7 @@ DWORD CHostFile::Read(void* buffer, DWORD size, DWORD* done, const ULONGLONG* of
   if (!(access & FILE_READ_DATA) || path_only) return ERROR_ACCESS_DENIED;
   std::lock_guard<std::mutex> guard(lock);
   ULONGLONG at = offset ? *offset : position;
-  const DWORD total = static_cast<DWORD>(win::host::PreadFull(fd, buffer, size, at));
+  const DWORD total = static_cast<DWORD>(win::host::PreadFull(fd, buffer, size, at, known_end));
   if (total < size && errno != 0) return ErrorFromErrno(errno);
   if (!offset) position = at + total;
   *done = total;
@@ -295,6 +295,7 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
     handle->is_directory = entry.is_directory;
     struct stat st;
     if (::fstat(fd, &st) != 0) return Fail(ErrorFromErrno(errno));
+    if (!data_write && S_ISREG(st.st_mode)) handle->known_end = static_cast<std::uint64_t>(st.st_size);
     if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, mapped, share)) return Fail(error);
     if (truncate) {
       if (::truncate(entry.host.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));
@@ -344,8 +345,12 @@ HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD
   if (path.parts.empty() || path.trailing_separator) return nullptr;
   DriveInfo drive;
   if (!FindDrive(path.drive, &drive) || !drive.is_folder) return nullptr;
-  std::filesystem::path host = drive.target;
-  for (const auto& part : path.parts) host /= win::ToUtf8(part);
+  // Built as one string: the name's parts are single components already.
+  std::string host = drive.target.native();
+  for (const auto& part : path.parts) {
+    if (host.empty() || host.back() != '/') host += '/';
+    win::AppendUtf8(part, &host);
+  }
   const int sync_flag = (flags & FILE_FLAG_WRITE_THROUGH) ? O_DSYNC : 0;
   const int fd = win::host::RetryAfterSignal(
       [&] { return ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | sync_flag); });
@@ -354,6 +359,7 @@ HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD
   handle->fd = fd;  // closed with the handle, also when this way is given up
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  handle->known_end = static_cast<std::uint64_t>(st.st_size);
   handle->access = mapped;
   handle->flags = flags;
   handle->serial = drive.serial;

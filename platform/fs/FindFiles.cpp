@@ -25,8 +25,8 @@ namespace {
 bool HasWildcards(const std::u16string& text) { return text.find_first_of(u"*?") != std::u16string::npos; }
 
 // `attributes` as AttributesOf gives them.
-void Fill(const std::filesystem::path& host, const std::u16string& name, const std::u16string& short_name,
-          const struct stat& lst, DWORD attributes, const FILETIME& created, WIN32_FIND_DATAW* data) {
+void Fill(const std::u16string& name, const std::u16string& short_name, const struct stat& lst, DWORD attributes,
+          const FILETIME& created, WIN32_FIND_DATAW* data) {
   std::memset(data, 0, sizeof *data);
   data->dwFileAttributes = attributes;
   data->ftCreationTime = created;
@@ -35,7 +35,6 @@ void Fill(const std::filesystem::path& host, const std::u16string& name, const s
   ULONGLONG size = S_ISREG(lst.st_mode) ? static_cast<ULONGLONG>(lst.st_size) : 0;
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size);
-  if (S_ISLNK(lst.st_mode)) data->dwReserved0 = ReparseTagOf(host);
   std::size_t length = std::min<std::size_t>(name.size(), MAX_PATH - 1);
   std::memcpy(data->cFileName, name.data(), length * sizeof(WCHAR));
   length = std::min<std::size_t>(short_name.size(), 13);
@@ -93,8 +92,9 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     if (!entry.exists) return ERROR_FILE_NOT_FOUND;
     Item item;
     const std::u16string name = FromUtf8(entry.host.filename().native());
-    Fill(entry.host, name, ShortNameOf(dir.host, name), entry.st, AttributesOf(entry.host, entry.st),
+    Fill(name, ShortNameOf(dir.host, name), entry.st, AttributesOf(entry.host, entry.st),
          CreationTimeOf(entry.host, entry.st), &item.data);
+    if (entry.is_link) item.data.dwReserved0 = ReparseTagOf(entry.host);
     out->push_back(item.data);
     return ERROR_SUCCESS;
   }
@@ -132,7 +132,7 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     entry.created = {};
     listed.push_back(std::move(entry));
   }
-  auto at = [&](const Listed& entry) { return EntryAt{folder_fd, entry.host_name.c_str()}; };
+  auto at = [&](const Listed& entry) { return EntryAt{folder_fd, entry.host_name.c_str(), &dir.host}; };
 
   const std::u16string expr = win::core::ExpressionOfPattern(pattern);
   std::vector<FolderName> names;
@@ -145,20 +145,21 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     // A creation time is wanted for the entries listed and for names that
     // get a short name.
     if (matched[i] || !IsLegalShortName(entry.name))
-      entry.created = CreationTimeOf(dir.host / entry.host_name, entry.lst, entry.birth, at(entry));
+      entry.created = CreationTimeOf(entry.lst, entry.birth, at(entry));
     names.push_back({entry.created, entry.name});
   }
   const auto short_names = ShortNamesOf(std::move(names));
   for (std::size_t i = 0; i < listed.size(); ++i) {
     if (!matched[i]) continue;
     Listed& entry = listed[i];
-    const std::filesystem::path host = dir.host / entry.host_name;
-    if (entry.dots) entry.created = CreationTimeOf(host, entry.lst, entry.birth, at(entry));
+    if (entry.dots) entry.created = CreationTimeOf(entry.lst, entry.birth, at(entry));
     Item item;
     item.key = Upcase(entry.name);
     auto short_name = short_names.find(entry.name);
-    Fill(host, entry.name, short_name == short_names.end() ? std::u16string() : short_name->second, entry.lst,
-         AttributesOf(host, entry.lst, at(entry)), entry.created, &item.data);
+    Fill(entry.name, short_name == short_names.end() ? std::u16string() : short_name->second, entry.lst,
+         AttributesOf(entry.lst, at(entry)), entry.created, &item.data);
+    // A link's kind comes from the link itself, read by its path.
+    if (S_ISLNK(entry.lst.st_mode)) item.data.dwReserved0 = ReparseTagOf(dir.host / entry.host_name);
     items.push_back(std::move(item));
   }
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {

@@ -136,6 +136,9 @@ inline constexpr DWORD kKeptAttributes = kStoredAttributes | kControlledAttribut
 struct EntryAt {
   int folder = -1;
   const char* name = nullptr;
+  // The folder's host path: the entry's whole path is made from it only
+  // where a read must go by path (a link, a host without getxattrat).
+  const std::filesystem::path* folder_host = nullptr;
 };
 // The attributes of a host entry (lstat result given): stored bits plus
 // DIRECTORY and REPARSE_POINT derived from the host; NORMAL when none.
@@ -143,7 +146,7 @@ struct EntryAt {
 // through instead of looking the name up again; `entry`, that same entry
 // in its open folder.
 DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst, int open_fd = -1);
-DWORD AttributesOf(const std::filesystem::path& host, const struct stat& lst, const EntryAt& entry);
+DWORD AttributesOf(const struct stat& lst, const EntryAt& entry);
 DWORD WriteAttributes(const std::filesystem::path& host, DWORD attributes);
 FILETIME ToFileTime(const struct timespec& ts);
 struct timespec FromFileTime(const FILETIME& ft);
@@ -157,8 +160,7 @@ bool StatEntryAt(int folder, const char* name, struct stat* lst, struct timespec
 // (`open_fd` and `entry` as for AttributesOf).
 FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st, const struct timespec& birth,
                         int open_fd = -1);
-FILETIME CreationTimeOf(const std::filesystem::path& host, const struct stat& st, const struct timespec& birth,
-                        const EntryAt& entry);
+FILETIME CreationTimeOf(const struct stat& st, const struct timespec& birth, const EntryAt& entry);
 // fstat and the birth time of an open file, in one host call where it can.
 bool StatOpenFile(int fd, struct stat* st, struct timespec* birth);
 DWORD WriteCreationTime(const std::filesystem::path& host, const FILETIME& time);
@@ -224,6 +226,9 @@ class CHostFile : public IFileObject {
   bool via_link = false;   // the name named a host link when opened (the link or its target is open)
   bool delete_on_close = false;
   DWORD access = 0;        // mapped
+  // The size of a plain file opened without write access, as it was at the
+  // open: a short read that reaches it is the end (UINT64_MAX: unknown).
+  std::uint64_t known_end = UINT64_MAX;
   DWORD flags = 0;
   DWORD serial = 0;
   std::filesystem::path host;

@@ -12,6 +12,8 @@ namespace win {
 
 // Invalid sequences become U+FFFD; never throws.
 std::string ToUtf8(std::u16string_view text);
+// The same, appended to `out` (building a host path piece by piece).
+void AppendUtf8(std::u16string_view text, std::string* out);
 std::u16string FromUtf8(std::string_view text);
 
 // Length of a NUL-terminated UTF-16 string (0 for nullptr).

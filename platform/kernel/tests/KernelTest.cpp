@@ -362,7 +362,9 @@ TEST_F(KernelTest, DriversLoadFromTheirServicesImagePath) {
     ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"ImagePath", c.image_path), ERROR_SUCCESS);
     EXPECT_EQ(win::kernel::LoadDriver(u"CvxTest"), c.status) << win::ToUtf8(c.image_path);
     EXPECT_EQ(win::kernel::IsDriverLoaded(u"CvxTest"), NT_SUCCESS(c.status)) << win::ToUtf8(c.image_path);
-    if (NT_SUCCESS(c.status)) EXPECT_EQ(win::kernel::UnloadDriver(u"CvxTest"), STATUS_SUCCESS);
+    if (NT_SUCCESS(c.status)) {
+      EXPECT_EQ(win::kernel::UnloadDriver(u"CvxTest"), STATUS_SUCCESS);
+    }
   }
 }
 
