@@ -454,6 +454,9 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
   WinPath path;
   if (DWORD error = ParseFilePath(name, &path)) return Fail(error);
+  if (path.kind == EPathKind::kDrive) {
+    if (HANDLE handle = OpenPlainFileToRead(path, access, share, disposition, flags_and_attributes)) return handle;
+  }
   OpenRequest request;
   request.path = path.text;
   request.access = access;
@@ -471,7 +474,6 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     case EPathKind::kMailslot: return HandOver(EOpenerKind::kMailslot, request, ERROR_FILE_NOT_FOUND);
     case EPathKind::kPipe: return HandOver(EOpenerKind::kPipe, request, ERROR_FILE_NOT_FOUND);
   }
-  if (HANDLE handle = OpenPlainFileToRead(path, access, share, disposition, flags_and_attributes)) return handle;
   // A name created or removed by another process between look-up and open
   // is looked up again.
   for (int attempt = 0;; ++attempt) {
