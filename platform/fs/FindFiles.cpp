@@ -81,21 +81,16 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
   if (error) return error;
   if (!dir.exists || !dir.is_directory) return ERROR_PATH_NOT_FOUND;
 
-  struct Item {
-    std::u16string key;
-    WIN32_FIND_DATAW data;
-  };
-  std::vector<Item> items;
   if (!HasWildcards(pattern)) {
     HostEntry entry;
     Lookup(path, &entry);
     if (!entry.exists) return ERROR_FILE_NOT_FOUND;
-    Item item;
+    WIN32_FIND_DATAW data;
     const std::u16string name = FromUtf8(entry.host.filename().native());
     Fill(name, ShortNameOf(dir.host, name), entry.st, AttributesOf(entry.host, entry.st),
-         CreationTimeOf(entry.host, entry.st), &item.data);
-    if (entry.is_link) item.data.dwReserved0 = ReparseTagOf(entry.host);
-    out->push_back(item.data);
+         CreationTimeOf(entry.host, entry.st), &data);
+    if (entry.is_link) data.dwReserved0 = ReparseTagOf(entry.host);
+    out->push_back(data);
     return ERROR_SUCCESS;
   }
   // One pass over the folder: each entry's lstat and birth time in one host
@@ -106,6 +101,7 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
   struct Listed {
     std::string host_name;
     std::u16string name;
+    std::u16string upper;  // the name as the file system orders and matches it
     struct stat lst;
     struct timespec birth;
     FILETIME created;
@@ -128,6 +124,7 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     if (!StatEntryAt(folder_fd, d->d_name, &entry.lst, &entry.birth)) continue;
     entry.host_name = d->d_name;
     entry.name = FromUtf8(d->d_name);
+    entry.upper = Upcase(entry.name);
     entry.dots = dots;
     entry.created = {};
     listed.push_back(std::move(entry));
@@ -140,7 +137,7 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
   std::vector<bool> matched(listed.size());
   for (std::size_t i = 0; i < listed.size(); ++i) {
     Listed& entry = listed[i];
-    matched[i] = win::core::IsNameInExpression(expr, Upcase(entry.name));
+    matched[i] = win::core::IsNameInExpression(expr, entry.upper);
     if (entry.dots) continue;
     // A creation time is wanted for the entries listed and for names that
     // get a short name.
@@ -149,25 +146,24 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     names.push_back({entry.created, entry.name});
   }
   const auto short_names = ShortNamesOf(std::move(names));
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (!matched[i]) continue;
-    Listed& entry = listed[i];
-    if (entry.dots) entry.created = CreationTimeOf(entry.lst, entry.birth, at(entry));
-    Item item;
-    item.key = Upcase(entry.name);
-    auto short_name = short_names.find(entry.name);
-    Fill(entry.name, short_name == short_names.end() ? std::u16string() : short_name->second, entry.lst,
-         AttributesOf(entry.lst, at(entry)), entry.created, &item.data);
-    // A link's kind comes from the link itself, read by its path.
-    if (S_ISLNK(entry.lst.st_mode)) item.data.dwReserved0 = ReparseTagOf(dir.host / entry.host_name);
-    items.push_back(std::move(item));
-  }
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    bool a_dots = a.key == u"." || a.key == u"..", b_dots = b.key == u"." || b.key == u"..";
-    if (a_dots != b_dots) return a_dots;
-    return a.key < b.key;
+  // The matched entries in the file system's order, then each filled in place.
+  std::vector<const Listed*> order;
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (matched[i]) order.push_back(&listed[i]);
+  std::sort(order.begin(), order.end(), [](const Listed* a, const Listed* b) {
+    if (a->dots != b->dots) return a->dots;
+    return a->upper < b->upper;
   });
-  for (auto& item : items) out->push_back(item.data);
+  out->reserve(out->size() + order.size());
+  for (const Listed* entry : order) {
+    const FILETIME created = entry->dots ? CreationTimeOf(entry->lst, entry->birth, at(*entry)) : entry->created;
+    auto short_name = short_names.find(entry->name);
+    WIN32_FIND_DATAW& data = out->emplace_back();
+    Fill(entry->name, short_name == short_names.end() ? std::u16string() : short_name->second, entry->lst,
+         AttributesOf(entry->lst, at(*entry)), created, &data);
+    // A link's kind comes from the link itself, read by its path.
+    if (S_ISLNK(entry->lst.st_mode)) data.dwReserved0 = ReparseTagOf(dir.host / entry->host_name);
+  }
   return out->empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
 }
 
