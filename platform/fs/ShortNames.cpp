@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
+#include <unordered_set>
 #include <tuple>
 
 #include "FsInternal.h"
@@ -80,10 +80,12 @@ std::u16string Candidate(const std::u16string& stem, const std::u16string& exten
 }
 
 using FolderEntry = FolderName;
+// Upper-cased 8.3 names already taken in a folder.
+using NameSet = std::unordered_set<std::u16string>;
 
 // Splits a folder's names into those that are 8.3 names already
 // (upper-cased) and, oldest first, the others.
-void Arrange(std::vector<FolderEntry> entries, std::set<std::u16string>* legal, std::vector<FolderEntry>* others) {
+void Arrange(std::vector<FolderEntry> entries, NameSet* legal, std::vector<FolderEntry>* others) {
   for (auto& entry : entries) {
     if (IsLegalShortName(entry.name))
       legal->insert(Upcase(entry.name));
@@ -99,7 +101,7 @@ void Arrange(std::vector<FolderEntry> entries, std::set<std::u16string>* legal, 
 // The names of a host folder: those that are 8.3 names already (upper-cased)
 // and, oldest first, the others that `wanted` picks.
 template <typename Wanted>
-void ReadFolder(const fsys::path& folder, Wanted wanted, std::set<std::u16string>* legal,
+void ReadFolder(const fsys::path& folder, Wanted wanted, NameSet* legal,
                 std::vector<FolderEntry>* others) {
   std::vector<FolderEntry> entries;
   DIR* dir = ::opendir(folder.c_str());
@@ -124,7 +126,7 @@ void ReadFolder(const fsys::path& folder, Wanted wanted, std::set<std::u16string
 // Hands out the short names in age order, each the first candidate no
 // other name holds.
 std::map<std::u16string, std::u16string> Assign(const std::vector<FolderEntry>& entries,
-                                                std::set<std::u16string> taken) {
+                                                NameSet taken) {
   std::map<std::u16string, std::u16string> names;
   // A candidate depends only on the stem's first six characters and the
   // extension, and every number below the one a name of that family got is
@@ -136,9 +138,9 @@ std::map<std::u16string, std::u16string> Assign(const std::vector<FolderEntry>& 
     ShortNameParts(entry.name, &stem, &extension);
     unsigned& first = next_number[{stem.substr(0, 6), extension}];
     for (unsigned number = std::max(first, 1u);; ++number) {
-      std::u16string candidate = Candidate(stem, extension, number);
-      if (taken.insert(candidate).second) {
-        names[entry.name] = candidate;
+      auto [slot, fresh] = taken.insert(Candidate(stem, extension, number));
+      if (fresh) {
+        names.emplace(entry.name, *slot);
         first = number + 1;
         break;
       }
@@ -163,7 +165,7 @@ Kind KindOf(const std::u16string& name) {
 }
 
 std::map<std::u16string, std::u16string> ShortNamesOfKind(const fsys::path& folder, const Kind& kind) {
-  std::set<std::u16string> legal;
+  NameSet legal;
   std::vector<FolderEntry> others;
   ReadFolder(folder, [&](const std::u16string& name) { return KindOf(name) == kind; }, &legal, &others);
   return Assign(others, std::move(legal));
@@ -182,14 +184,14 @@ bool IsLegalShortName(const std::u16string& name) {
 }
 
 std::map<std::u16string, std::u16string> ShortNamesOf(std::vector<FolderName> entries) {
-  std::set<std::u16string> legal;
+  NameSet legal;
   std::vector<FolderEntry> others;
   Arrange(std::move(entries), &legal, &others);
   return Assign(others, std::move(legal));
 }
 
 std::map<std::u16string, std::u16string> ShortNamesIn(const fsys::path& folder) {
-  std::set<std::u16string> legal;
+  NameSet legal;
   std::vector<FolderEntry> others;
   ReadFolder(folder, [](const std::u16string&) { return true; }, &legal, &others);
   return Assign(others, std::move(legal));
