@@ -142,9 +142,12 @@ std::shared_ptr<CShareTable> CShareTable::ForCurrentPrefix() {
   // table, and an open spends no path arithmetic on finding it.
   const char* named = std::getenv("CALVORIX_PREFIX");
   const char* home = std::getenv("HOME");
-  const std::string key = named && *named ? named : std::string("~") + (home ? home : "");
   std::lock_guard<std::mutex> guard(lock);
-  if (current->second && current->first == key) return current->second;
+  const std::string& known = current->first;
+  const bool same = named && *named ? known == named
+                                    : !known.empty() && known[0] == '~' && known.compare(1, std::string::npos, home ? home : "") == 0;
+  if (current->second && same) return current->second;
+  const std::string key = named && *named ? named : std::string("~") + (home ? home : "");
   const std::string run = PrefixPath("run").string();
   DWORD error = 0;
   auto mapping = sync::CSharedMapping::OpenRegion(run + "/share", "table", kTableKind, sizeof(ShareTableData), error);

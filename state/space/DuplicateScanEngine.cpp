@@ -375,6 +375,7 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
 
 DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   std::unordered_map<ULONGLONG, std::size_t> sizes;
+  sizes.reserve(set.collected.size());
   for (const auto& candidate : set.collected) ++sizes[candidate->size];
   std::vector<Candidate*> fingerprinted;
   for (auto& candidate : set.collected) {
@@ -387,7 +388,13 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   }
   // Only candidates whose size and first block meet another's can be
   // grouped: they alone get their digests, filed in the order found.
-  std::map<std::pair<ULONGLONG, std::uint64_t>, std::size_t> meeting;
+  struct SizeAndFingerprint {
+    std::size_t operator()(const std::pair<ULONGLONG, std::uint64_t>& key) const {
+      return static_cast<std::size_t>(key.second ^ (key.first * 0x9E3779B97F4A7C15ull));
+    }
+  };
+  std::unordered_map<std::pair<ULONGLONG, std::uint64_t>, std::size_t, SizeAndFingerprint> meeting;
+  meeting.reserve(fingerprinted.size());
   for (const Candidate* candidate : fingerprinted) ++meeting[{candidate->size, candidate->fingerprint}];
   for (Candidate* candidate : fingerprinted) {
     if (meeting[{candidate->size, candidate->fingerprint}] < 2) continue;
