@@ -758,6 +758,17 @@ TEST_F(FsTest, ReadOnlyOpensAnswerAsEveryOtherOpen) {
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
+  // A file that grows after a read-only open reads to its new end.
+  HANDLE reader = CreateFileW(u"C:\\R\\plain.txt", GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::ofstream(Host("R/plain.txt"), std::ios::app) << " and more";
+  char grown[32] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(reader, grown, sizeof grown, &got, nullptr));
+  EXPECT_EQ(std::string(grown, got), "plain and more");
+  EXPECT_TRUE(ReadFile(reader, grown, sizeof grown, &got, nullptr));
+  EXPECT_EQ(got, 0u);
+  CloseHandle(reader);
 }
 
 // A handle answers for its own file: renamed or replaced at its old name
