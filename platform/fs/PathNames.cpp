@@ -4,6 +4,7 @@
 // folder, short and long names, the system folders).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,7 +54,10 @@ DWORD ValidateComponent(std::u16string_view part, bool allow_wildcards) {
 }  // namespace
 
 std::u16string JoinPath(char drive, const std::vector<std::u16string>& parts) {
+  std::size_t length = 3;
+  for (const auto& part : parts) length += part.size() + 1;
   std::u16string text;
+  text.reserve(length);
   text += static_cast<char16_t>(drive);
   text += u":\\";
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -190,6 +194,7 @@ DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
   out->parts = std::move(base);
   out->trailing_separator = body.size() > 1 && body.back() == u'\\';
   const std::u16string_view whole(body);
+  out->parts.reserve(out->parts.size() + 1 + static_cast<std::size_t>(std::count(whole.begin(), whole.end(), u'\\')));
   for (std::size_t i = 0; i <= whole.size();) {
     std::size_t end = whole.find(u'\\', i);
     if (end == std::u16string_view::npos) end = whole.size();
