@@ -461,7 +461,12 @@ bool ReadDrive(char letter, DriveInfo* info) {
 
 }  // namespace
 
-bool FindDrive(char letter, DriveInfo* info) {
+namespace {
+
+// The drive record of a letter, current as of this call, handed to `take`
+// under the cache's lock; false for no such drive.
+template <typename Take>
+bool WithDrive(char letter, Take take) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
   if (letter < 'A' || letter > 'Z') return false;
   static auto* cache = new DriveCache;  // never destroyed: name calls may run during exit
@@ -474,9 +479,25 @@ bool FindDrive(char letter, DriveInfo* info) {
     if (ReadDrive(letter, &found)) entry = found;
     known = cache->drives.emplace(letter, std::move(entry)).first;
   }
-  if (!known->second) return false;
-  *info = *known->second;
-  return true;
+  return known->second && take(*known->second);
+}
+
+}  // namespace
+
+bool FindDrive(char letter, DriveInfo* info) {
+  return WithDrive(letter, [&](const DriveInfo& drive) {
+    *info = drive;
+    return true;
+  });
+}
+
+bool FindFolderDrive(char letter, std::string* root, DWORD* serial) {
+  return WithDrive(letter, [&](const DriveInfo& drive) {
+    if (!drive.is_folder) return false;
+    *root = drive.target.native();
+    *serial = drive.serial;
+    return true;
+  });
 }
 
 }  // namespace win::fs::detail

@@ -343,10 +343,10 @@ HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD
   if (flags & (FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT)) return nullptr;
   if (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS) return nullptr;
   if (path.parts.empty() || path.trailing_separator) return nullptr;
-  DriveInfo drive;
-  if (!FindDrive(path.drive, &drive) || !drive.is_folder) return nullptr;
   // Built as one string: the name's parts are single components already.
-  std::string host = drive.target.native();
+  std::string host;
+  DWORD serial = 0;
+  if (!FindFolderDrive(path.drive, &host, &serial)) return nullptr;
   for (const auto& part : path.parts) {
     if (host.empty() || host.back() != '/') host += '/';
     win::AppendUtf8(part, &host);
@@ -362,7 +362,7 @@ HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD
   handle->known_end = static_cast<std::uint64_t>(st.st_size);
   handle->access = mapped;
   handle->flags = flags;
-  handle->serial = drive.serial;
+  handle->serial = serial;
   handle->windows_path = path.text;
   handle->host = std::move(host);
   if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, mapped, share)) return Fail(error);

@@ -62,6 +62,9 @@ using win::host::ErrorFromErrno;
 // ---- Drives (Drives.cpp) ---------------------------------------------------
 
 bool FindDrive(char letter, DriveInfo* info);
+// The host folder and serial number of a folder drive; false for no drive
+// or one on an image (the opens that need no more of the record).
+bool FindFolderDrive(char letter, std::string* root, DWORD* serial);
 
 // Whether a folder is as it was at the last call: same identity and the
 // same modification and change times. A change shows in those times unless
