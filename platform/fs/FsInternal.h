@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "CaseFold.h"
@@ -259,16 +260,16 @@ DWORD DeleteReparseData(CHostFile* file, const void* in, DWORD in_size);
 
 // ---- Short names (ShortNames.cpp) -------------------------------------------------
 
-// The 8.3 names of a host folder's entries, by stored name (entries whose
-// names are legal 8.3 names have none).
-std::map<std::u16string, std::u16string> ShortNamesIn(const std::filesystem::path& folder);
-// The same from a listing already read: every entry but "." and "..", each
-// with its creation time (needed only where the name is no 8.3 name).
+// The 8.3 names of a folder's entries, by stored name (entries whose names
+// are legal 8.3 names have none), from a listing already read: every entry
+// but "." and "..", each with its creation time (needed only where the name
+// is no 8.3 name).
 struct FolderName {
   FILETIME created;
   std::u16string name;
 };
-std::map<std::u16string, std::u16string> ShortNamesOf(std::vector<FolderName> entries);
+using ShortNameMap = std::unordered_map<std::u16string, std::u16string>;
+ShortNameMap ShortNamesOf(std::vector<FolderName> entries);
 // The 8.3 name of the entry `name` in the host folder `folder`, empty when
 // the name is a legal 8.3 name already (then it has no other).
 std::u16string ShortNameOf(const std::filesystem::path& folder, const std::u16string& name);

@@ -125,9 +125,10 @@ void ReadFolder(const fsys::path& folder, Wanted wanted, NameSet* legal,
 
 // Hands out the short names in age order, each the first candidate no
 // other name holds.
-std::map<std::u16string, std::u16string> Assign(const std::vector<FolderEntry>& entries,
+ShortNameMap Assign(const std::vector<FolderEntry>& entries,
                                                 NameSet taken) {
-  std::map<std::u16string, std::u16string> names;
+  ShortNameMap names;
+  names.reserve(entries.size());
   // A candidate depends only on the stem's first six characters and the
   // extension, and every number below the one a name of that family got is
   // taken for good, so the next name of the family starts after it (a
@@ -164,7 +165,7 @@ Kind KindOf(const std::u16string& name) {
   return {stem[0], extension};
 }
 
-std::map<std::u16string, std::u16string> ShortNamesOfKind(const fsys::path& folder, const Kind& kind) {
+ShortNameMap ShortNamesOfKind(const fsys::path& folder, const Kind& kind) {
   NameSet legal;
   std::vector<FolderEntry> others;
   ReadFolder(folder, [&](const std::u16string& name) { return KindOf(name) == kind; }, &legal, &others);
@@ -183,17 +184,10 @@ bool IsLegalShortName(const std::u16string& name) {
   return std::all_of(name.begin(), name.end(), [](char16_t c) { return c == u'.' || IsShortNameUnit(c); });
 }
 
-std::map<std::u16string, std::u16string> ShortNamesOf(std::vector<FolderName> entries) {
+ShortNameMap ShortNamesOf(std::vector<FolderName> entries) {
   NameSet legal;
   std::vector<FolderEntry> others;
   Arrange(std::move(entries), &legal, &others);
-  return Assign(others, std::move(legal));
-}
-
-std::map<std::u16string, std::u16string> ShortNamesIn(const fsys::path& folder) {
-  NameSet legal;
-  std::vector<FolderEntry> others;
-  ReadFolder(folder, [](const std::u16string&) { return true; }, &legal, &others);
   return Assign(others, std::move(legal));
 }
 
