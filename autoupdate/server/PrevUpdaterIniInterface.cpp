@@ -6,6 +6,7 @@
 #include "CallerAccess.h"
 #include "ProductKey.h"
 
+#include "win/identity.h"
 #include "win/registry.h"
 #include "win/security.h"
 #include "win/strings.h"
@@ -105,9 +106,12 @@ HRESULT CPrevUpdaterIniInterface::Load(BSTR location) {
   std::string ansi;
   std::u16string path;
   if (!ToAnsi(named, &ansi) || !KeyPathOf(ansi, &path)) return E_FAIL;
-  // The server reads the key with its own rights: another account may read
-  // the update settings, not name any key of the machine for it to read.
+  // Another account may read the update settings, not name any key of the
+  // machine; and what it reads, it reads with its own rights (the password's
+  // key, the system's and the administrators' only, stays closed to it).
   if (_wcsicmp(path.c_str(), kUpdateSettingsKey) != 0 && FAILED(CheckCallerMayChangeState())) return E_ACCESSDENIED;
+  win::CRegistryIdentity as_caller(CallerAccount());
+  if (!as_caller.Active()) return E_ACCESSDENIED;
   std::lock_guard<std::mutex> guard(m_lock);
   m_location = named;
   win::UniqueKey key;
@@ -125,6 +129,8 @@ HRESULT CPrevUpdaterIniInterface::Save() {
   std::string ansi;
   std::u16string path;
   if (!ToAnsi(m_location, &ansi) || !KeyPathOf(ansi, &path)) return E_FAIL;
+  win::CRegistryIdentity as_caller(CallerAccount());
+  if (!as_caller.Active()) return E_ACCESSDENIED;
   win::UniqueKey key;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, key.Put(),
                       nullptr) != ERROR_SUCCESS)

@@ -13,7 +13,8 @@
 // The object writes the machine's settings and may run in a server that
 // any account of the machine reaches: every caller loads and reads, but
 // only an administrator changes a setting, saves, or reads the password
-// (CallerAccess.h). The test is the caller's, whoever started the server.
+// (CallerAccess.h). The test is the caller's, whoever started the server,
+// and the keys are opened with the caller's rights (win/identity.h).
 #pragma once
 
 #include <array>

@@ -206,7 +206,7 @@ LSTATUS CreateSecuredChild(CHive& hive, KeyId parent, std::u16string_view name, 
                            const CNewKeys& new_keys, KeyId* child) {
   security::CDescriptor parent_descriptor;
   if (LSTATUS status = ReadKeyDescriptor(hive, parent, &parent_descriptor); status != ERROR_SUCCESS) return status;
-  const security::CCaller caller = security::ProcessCaller();
+  const security::CCaller caller = security::ThreadCaller();
   if (new_keys.check) {
     ACCESS_MASK granted = 0;
     if (security::AccessCheck(parent_descriptor, caller, KEY_CREATE_SUB_KEY, kKeyMapping, new_keys.backup_restore,
@@ -264,7 +264,7 @@ LSTATUS CheckHiveKeyAccess(CHive& hive, KeyId key, REGSAM desired) {
   if (LSTATUS status = ReadKeyDescriptor(hive, key, &descriptor); status != ERROR_SUCCESS) return status;
   ACCESS_MASK granted = 0;
   return static_cast<LSTATUS>(
-      security::AccessCheck(descriptor, security::ProcessCaller(), desired, kKeyMapping, false, &granted));
+      security::AccessCheck(descriptor, security::ThreadCaller(), desired, kKeyMapping, false, &granted));
 }
 
 const CHiveKey* SecuritySide(const CRegKey& key) {
@@ -293,7 +293,7 @@ LSTATUS CheckKeyAccess(const CRegKey& key, REGSAM desired, bool backup_restore, 
   if (LSTATUS status = ReadDescriptor(*side, &descriptor); status != ERROR_SUCCESS) return status;
   ACCESS_MASK rights = 0;
   const DWORD status =
-      security::AccessCheck(descriptor, security::ProcessCaller(), desired, kKeyMapping, backup_restore, &rights);
+      security::AccessCheck(descriptor, security::ThreadCaller(), desired, kKeyMapping, backup_restore, &rights);
   if (status != ERROR_SUCCESS) return static_cast<LSTATUS>(status);
   *granted = rights;
   return ERROR_SUCCESS;

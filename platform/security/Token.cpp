@@ -9,11 +9,13 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "CaseFold.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/handles.h"
+#include "win/identity.h"
 #include "win/prefix.h"
 
 namespace win::security {
@@ -82,9 +84,10 @@ struct CGroup {
   DWORD attributes;
 };
 
-std::vector<CGroup> TokenGroupList() {
+// The groups of an account: an administrator's, or an ordinary user's.
+std::vector<CGroup> GroupListOf(bool administrator) {
   std::vector<CGroup> groups = {{EveryoneSid(), kGroupOn}, {SidFromText(u"S-1-2-0"), kGroupOn}};
-  if (CurrentUser().is_administrator) {
+  if (administrator) {
     groups.push_back({AdministratorsSid(), kGroupOn | SE_GROUP_OWNER});
   } else {
     groups.push_back({NoneGroupSid(), kGroupOn});
@@ -94,6 +97,12 @@ std::vector<CGroup> TokenGroupList() {
   groups.push_back({SidFromText(u"S-1-5-11"), kGroupOn});  // Authenticated Users
   return groups;
 }
+
+std::vector<CGroup> TokenGroupList() { return GroupListOf(CurrentUser().is_administrator); }
+
+// The account this thread's registry checks are made for, while a
+// CRegistryIdentity lives.
+thread_local std::optional<unsigned> t_registry_account;
 
 SidBytes TokenUserSid() { return SidFromText(CurrentUser().sid); }
 
@@ -147,6 +156,15 @@ CCaller ProcessCaller() {
   caller.security = PrivilegeEnabled(kSeSecurity);
   caller.backup = PrivilegeEnabled(kSeBackup);
   caller.restore = PrivilegeEnabled(kSeRestore);
+  return caller;
+}
+
+CCaller ThreadCaller() {
+  if (!t_registry_account || *t_registry_account == CurrentUser().uid) return ProcessCaller();
+  const UserIdentity account = IdentityOfUid(*t_registry_account);
+  CCaller caller;
+  caller.user = SidFromText(account.sid);
+  for (CGroup& g : GroupListOf(account.is_administrator)) caller.groups.push_back(std::move(g.sid));
   return caller;
 }
 
@@ -310,3 +328,20 @@ BOOL AdjustTokenPrivileges(HANDLE handle, BOOL disable_all, PTOKEN_PRIVILEGES ne
 }
 
 }  // extern "C"
+
+namespace win {
+
+CRegistryIdentity::CRegistryIdentity(unsigned uid) {
+  // Only the administrator may act for another account (as only it may take
+  // another account's file-system identity).
+  if (uid != CurrentUser().uid && !CurrentUser().is_administrator) return;
+  saved_ = security::t_registry_account;
+  security::t_registry_account = uid;
+  active_ = true;
+}
+
+CRegistryIdentity::~CRegistryIdentity() {
+  if (active_) security::t_registry_account = saved_;
+}
+
+}  // namespace win

@@ -19,6 +19,10 @@ inline constexpr DWORD kSeChangeNotify = 23;
 bool PrivilegeEnabled(DWORD privilege);
 // The calling process as an access check sees it now.
 CCaller ProcessCaller();
+// The caller a registry access check sees on this thread: the account a
+// live CRegistryIdentity acts for (its user and groups, no privileges:
+// those belong to the process), else the process.
+CCaller ThreadCaller();
 // The token's default owner for new objects (administrators for root) and
 // primary group.
 SidBytes DefaultOwner();

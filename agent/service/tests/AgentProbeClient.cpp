@@ -93,12 +93,18 @@ int Configuration(bool administrator, bool others_allowed) {
   return 0;
 }
 
-int UpdateServer(bool administrator) {
+// `closed`: the settings key is closed to ordinary accounts, so an ordinary
+// account's load fails.
+int UpdateServer(bool administrator, bool closed) {
   win::atl::CComPtr<INQ2AutoUpdIniInterface> settings;
   HRESULT hr = settings.CoCreateInstance(CLSID_NQ2AutoUpdIniInterface, nullptr, CLSCTX_LOCAL_SERVER);
   if (FAILED(hr)) {
     std::fprintf(stderr, "activation: 0x%08x\n", static_cast<unsigned>(hr));
     return 50;
+  }
+  if (closed) {
+    hr = settings->Load(win::atl::CComBSTR(u"HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\"));
+    return hr == E_FAIL ? 0 : 58;
   }
   // Another key of the machine is not read for an ordinary account.
   if (!administrator &&
@@ -172,7 +178,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[first], "update-server") == 0) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const int result = UpdateServer(administrator);
+    const int result = UpdateServer(administrator, argc > first + 1 && std::strcmp(argv[first + 1], "closed") == 0);
     CoUninitialize();
     return result;
   }

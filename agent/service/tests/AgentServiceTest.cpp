@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "Nq2Agent.h"
 #include "Nq2AutoUpd.h"
@@ -32,6 +33,7 @@
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/regfile.h"
+#include "win/security.h"
 #include "win/registry.h"
 #include "win/svc.h"
 #include "win/text.h"
@@ -570,6 +572,24 @@ TEST_F(AgentServiceTest, UpdateOptionsGoThroughTheUpdateServerStartedOnDemand) {
     ASSERT_EQ(held.CoCreateInstance(CLSID_NQ2AutoUpdIniInterface, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
     EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"update-server"})), 0);
     EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "update-server"})), 0);
+    {
+      // The server reads the settings with its caller's rights: closed to
+      // ordinary accounts, they are not read for one.
+      HKEY key = nullptr;
+      ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateSettingsKey, 0, READ_CONTROL | WRITE_DAC, &key),
+                ERROR_SUCCESS);
+      std::vector<BYTE> saved(4096);
+      DWORD size = static_cast<DWORD>(saved.size());
+      ASSERT_EQ(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved.data(), &size), ERROR_SUCCESS);
+      PSECURITY_DESCRIPTOR closed = nullptr;
+      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:P(A;;KA;;;SY)(A;;KA;;;BA)",
+                                                                       SDDL_REVISION_1, &closed, nullptr));
+      ASSERT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, closed), ERROR_SUCCESS);
+      LocalFree(closed);
+      EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "update-server", "closed"})), 0);
+      EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, saved.data()), ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
     EXPECT_EQ(UpdateServerCount(), 1u);
     EXPECT_EQ(UpdateSetting(kUpdateSettingsKey, u"Proxy_Server"), "proxy.example:8080");
   } else {

@@ -1,4 +1,5 @@
-// Acting for another account in file-system calls (not Windows API).
+// Acting for another account in file-system calls and registry access
+// checks (not Windows API).
 //
 // On Windows a server that impersonates its client opens files with the
 // client's token. Here the host kernel checks file access against the
@@ -11,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <vector>
 
 namespace win {
@@ -35,6 +37,26 @@ class CFileSystemIdentity {
   uid_t saved_uid_ = 0;
   gid_t saved_gid_ = 0;
   std::vector<gid_t> saved_groups_;
+};
+
+// The same for the registry: while one lives, the thread's registry access
+// checks are made for the account `uid` (its user and groups, without the
+// process's privileges), as a server impersonating its client has them
+// made. Only the administrator may act for another account; otherwise
+// Active() is false and nothing changed. Implemented by the `security`
+// module.
+class CRegistryIdentity {
+ public:
+  explicit CRegistryIdentity(unsigned uid);
+  ~CRegistryIdentity();
+  CRegistryIdentity(const CRegistryIdentity&) = delete;
+  CRegistryIdentity& operator=(const CRegistryIdentity&) = delete;
+
+  bool Active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  std::optional<unsigned> saved_;
 };
 
 }  // namespace win

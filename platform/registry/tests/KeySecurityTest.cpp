@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 #include "RegistryFixture.h"
 #include "win/core.h"
+#include "win/identity.h"
 #include "win/regfile.h"
 #include "win/security.h"
 #include "win/text.h"
@@ -271,6 +273,45 @@ TEST_F(KeySecurityTest, KeysMadeBeforeKeysHadSecurityGetTheHiveDefault) {
   RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Old\\New"));
   EXPECT_EQ(Sddl(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Old\\New", 0x4),
             u"D:(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)");
+}
+
+TEST_F(KeySecurityTest, AThreadActingForAnotherAccountOpensKeysWithThatAccountsRights) {
+  HKEY made = nullptr;
+  LocalPtr closed = Descriptor(u"D:P(A;;KA;;;SY)(A;;KA;;;BA)");
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, closed.get(), FALSE};
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Closed", 0, nullptr, 0, KEY_READ, &attributes,
+                            &made, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(made);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel\\Open", 0, nullptr, 0, KEY_READ, nullptr, &made,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(made);
+  const unsigned ordinary = 65534;
+  auto opens = [](const char16_t* path, REGSAM access) {
+    HKEY key = nullptr;
+    const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access, &key);
+    if (key) RegCloseKey(key);
+    return status;
+  };
+  {
+    win::CRegistryIdentity as_other(ordinary);
+    ASSERT_TRUE(as_other.Active());
+    EXPECT_EQ(opens(u"SOFTWARE\\Ostrel\\Closed", KEY_READ), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(opens(u"SOFTWARE\\Ostrel\\Open", KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(opens(u"SOFTWARE\\Ostrel\\Open", KEY_SET_VALUE), ERROR_ACCESS_DENIED);
+    {
+      // Acting for the process's own account again, nested, and back.
+      win::CRegistryIdentity as_self(0);
+      EXPECT_EQ(opens(u"SOFTWARE\\Ostrel\\Closed", KEY_READ), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(opens(u"SOFTWARE\\Ostrel\\Closed", KEY_READ), ERROR_ACCESS_DENIED);
+    // Other threads keep the process's rights.
+    LSTATUS elsewhere = ERROR_INVALID_FUNCTION;
+    std::thread([&] { elsewhere = opens(u"SOFTWARE\\Ostrel\\Closed", KEY_READ); }).join();
+    EXPECT_EQ(elsewhere, ERROR_SUCCESS);
+  }
+  EXPECT_EQ(opens(u"SOFTWARE\\Ostrel\\Closed", KEY_ALL_ACCESS), ERROR_SUCCESS);
 }
 
 }  // namespace
