@@ -135,6 +135,10 @@ struct CDuplicateScanEngine::Candidate {
   bool identity_read = false;
   DWORD identity_error = 0;
   FileIdentity identity;
+
+  // Opens the file for its MD5 digests, its size, last write and
+  // identity refreshed from the open: 0 or the Win32 error.
+  DWORD OpenAndRefresh(win::UniqueHandle* file);
 };
 
 struct CDuplicateScanEngine::CandidateSet {
@@ -456,26 +460,25 @@ HANDLE OpenForDigest(const PathNode& node) {
   return CreateFileW(node.GetOpenPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// Size, last write and identity from the open file.
-bool RefreshFromHandle(HANDLE file, ULONGLONG* size, ULONGLONG* last_write, FileIdentity* identity) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file, &info)) return false;
-  *size = (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  *last_write = Joined(info.ftLastWriteTime);
-  *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return true;
-}
-
 }  // namespace
+
+DWORD CDuplicateScanEngine::Candidate::OpenAndRefresh(win::UniqueHandle* file) {
+  file->Reset(OpenForDigest(*node));
+  if (!*file) return GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file->Get(), &info)) return GetLastError();
+  size = (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  last_write = Joined(info.ftLastWriteTime);
+  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  identity_read = true;
+  identity_error = 0;
+  return 0;
+}
 
 DWORD CDuplicateScanEngine::ComputeFileDigest(Candidate& candidate, Md5Digest* digest, bool* whole) {
   if (!digest) return static_cast<DWORD>(E_FAIL);
-  win::UniqueHandle file(OpenForDigest(*candidate.node));
-  if (!file) return GetLastError();
-  if (!RefreshFromHandle(file.Get(), &candidate.size, &candidate.last_write, &candidate.identity))
-    return GetLastError();
-  candidate.identity_read = true;
-  candidate.identity_error = 0;
+  win::UniqueHandle file;
+  if (const DWORD error = candidate.OpenAndRefresh(&file)) return error;
   EVP_MD_CTX* context = m_digest->context;
   EVP_DigestInit_ex(context, m_digest->Md5(), nullptr);
   ULONGLONG total = 0;
@@ -505,12 +508,8 @@ DWORD CDuplicateScanEngine::FingerprintFirstBlock(Candidate& candidate) {
 }
 
 DWORD CDuplicateScanEngine::DigestFirstBlockAndWhole(Candidate& candidate) {
-  win::UniqueHandle file(OpenForDigest(*candidate.node));
-  if (!file) return GetLastError();
-  if (!RefreshFromHandle(file.Get(), &candidate.size, &candidate.last_write, &candidate.identity))
-    return GetLastError();
-  candidate.identity_read = true;
-  candidate.identity_error = 0;
+  win::UniqueHandle file;
+  if (const DWORD error = candidate.OpenAndRefresh(&file)) return error;
   EVP_MD_CTX* context = m_digest->context;
   EVP_DigestInit_ex(context, m_digest->Md5(), nullptr);
   const auto feed = [&](const BYTE* data, DWORD size) { EVP_DigestUpdate(context, data, size); };
