@@ -88,19 +88,7 @@ template <class Write>
 HRESULT InOneTransaction(Write write) {
   try {
     kvdb::ConnectionPtr connection = kvdb::OpenOwnedConnection(nq2utils::GetLocalDbConnectionString());
-    kvdb::IDbTransaction& transaction = *connection->GetTransaction();
-    transaction.Begin();
-    try {
-      write(*connection->GetCommand());
-    } catch (...) {
-      try {
-        transaction.Rollback();
-      } catch (const kvdb::CDbError&) {
-        // The failure that ended the writes is the one to report.
-      }
-      throw;
-    }
-    transaction.Commit();
+    kvdb::RunInTransaction(*connection, [&] { write(*connection->GetCommand()); });
     return S_OK;
   } catch (const kvdb::CDbError& error) {
     return kvdb::HResultOfDbError(error);

@@ -36,19 +36,9 @@ std::u16string WithId(const char16_t* statement, const std::u16string& id) {
 
 // One volume's four deletes, all or none.
 void DeleteVolume(kvdb::IDbConnection& connection, const std::u16string& id) {
-  kvdb::IDbTransaction& transaction = *connection.GetTransaction();
-  transaction.Begin();
-  try {
+  kvdb::RunInTransaction(connection, [&] {
     for (const char16_t* statement : kDeleteVolume) connection.GetCommand()->Execute(WithId(statement, id));
-  } catch (...) {
-    try {
-      transaction.Rollback();
-    } catch (const kvdb::CDbError&) {
-      // The failure that ended the deletes is the one to report.
-    }
-    throw;
-  }
-  transaction.Commit();
+  });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "kvdb/DbError.h"
 #include "kvdb/DbInterfaces.h"
+#include "kvdb/DbOwners.h"
 #include "win/core.h"
 #include "win/shell.h"
 #include "win/text.h"
@@ -34,9 +35,7 @@ struct ConnectionCloser {
 
 void EnsureLocalSchema(const std::u16string& database_path) {
   std::unique_ptr<IDbConnection, ConnectionCloser> connection(GetDbManager()->OpenConnection(u"SQLITE:" + database_path));
-  IDbTransaction* transaction = connection->GetTransaction();
-  transaction->Begin();
-  try {
+  RunInTransaction(*connection, [&] {
     // A command runs one statement; the schema file ends each with ';'.
     std::size_t begin = 0;
     while (begin < kSchemaText.size()) {
@@ -48,14 +47,7 @@ void EnsureLocalSchema(const std::u16string& database_path) {
       if (piece.find_first_not_of(" \t\r\n") == std::string_view::npos) continue;
       connection->GetCommand()->Execute(win::FromUtf8(piece));
     }
-    transaction->Commit();
-  } catch (...) {
-    try {
-      transaction->Rollback();
-    } catch (const CDbError&) {
-    }
-    throw;
-  }
+  });
 }
 
 }  // namespace kvdb

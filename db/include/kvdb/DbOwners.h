@@ -1,6 +1,6 @@
 // Owners of what the database library hands out (connections and readers
-// are freed with Destroy, never deleted), and a database failure as an
-// HRESULT for the COM servers that report it.
+// are freed with Destroy, never deleted), one transaction's run, and a
+// database failure as an HRESULT for the COM servers that report it.
 #pragma once
 
 #include <memory>
@@ -27,6 +27,25 @@ inline ConnectionPtr OpenOwnedConnection(const std::u16string& connection_string
   ConnectionPtr connection(GetDbManager()->OpenConnection(connection_string));
   if (!connection) throw CDbError(static_cast<std::uint32_t>(E_INVALIDARG), u"unknown connection kind");
   return connection;
+}
+
+// Runs `work` in one transaction of `connection`: committed when it returns,
+// rolled back when it (or the commit) throws, and then the failure that
+// ended it is the one thrown.
+template <class Work>
+void RunInTransaction(IDbConnection& connection, Work work) {
+  IDbTransaction& transaction = *connection.GetTransaction();
+  transaction.Begin();
+  try {
+    work();
+    transaction.Commit();
+  } catch (...) {
+    try {
+      transaction.Rollback();
+    } catch (const CDbError&) {
+    }
+    throw;
+  }
 }
 
 // HRESULT_FROM_WIN32 of the error's code. An error is a failure even when
