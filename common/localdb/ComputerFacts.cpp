@@ -4,12 +4,49 @@
 #include <string>
 
 #include "Nq2Engine.h"
+#include "kvdb/SqlBuilder.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/strings.h"
 #include "win/winsock.h"
 
 namespace nq2utils {
+
+namespace {
+
+const char16_t kInsertComputer[] =
+    u"INSERT INTO Computers                                                   \n"
+    u"  (ComputerId, ComputerName, Domain, IpAddress, Type, Processor,       \n"
+    u"   TotalSize, FreeSpace, LastDefragged, NextRun)                       \n"
+    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%, %10%);             \n";
+
+}  // namespace
+
+std::u16string ComputerNameOf(COMPUTER_NAME_FORMAT format) {
+  WCHAR name[512] = {};
+  DWORD size = 512;
+  return GetComputerNameExW(format, name, &size) ? std::u16string(name, size < 512 ? size : 511) : std::u16string();
+}
+
+std::u16string InsertLocalComputerSql(const LocalComputerRow& row) {
+  OSVERSIONINFOEXW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version));
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  kvdb::CSqlBuilder insert(kInsertComputer);
+  insert.SetParam(1, std::u16string(kLocalComputer));
+  insert.SetParam(2, row.name);
+  insert.SetParam(3, row.domain);
+  insert.SetParam(4, row.address);
+  insert.SetParam(5, static_cast<int>(version.wProductType));
+  insert.SetParam(6, static_cast<int>(system.u.s.wProcessorArchitecture));
+  insert.SetParam(7, row.total_size);
+  insert.SetParam(8, row.free_space);
+  insert.SetParam(9, row.last_defragged);
+  insert.SetParam(10, row.next_run);
+  return insert.CreateSql();
+}
 
 HRESULT GetHostAddresses(const std::u16string& host, std::vector<std::u16string>& addresses) {
   addresses.clear();

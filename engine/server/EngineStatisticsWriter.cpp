@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr char16_t kLocalComputer[] = u"localhost";
+using nq2utils::kLocalComputer;
 constexpr std::int32_t kKindAnalysis = 0;
 constexpr std::int32_t kKindOnline = 2;
 constexpr std::int32_t kKindOffline = 3;
@@ -27,11 +27,6 @@ constexpr std::int32_t kKindOffline = 3;
 std::atomic<ComputerSizesSource> g_computerSizes{nullptr};
 
 const char16_t kSelectComputer[] = u"SELECT ComputerName FROM Computers\nWHERE ComputerId = %1%;           \n";
-const char16_t kInsertComputer[] =
-    u"INSERT INTO Computers                                                   \n"
-    u"  (ComputerId, ComputerName, Domain, IpAddress, Type, Processor,       \n"
-    u"   TotalSize, FreeSpace, LastDefragged, NextRun)                       \n"
-    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%, %10%);             \n";
 const char16_t kUpdateComputer[] =
     u"UPDATE Computers                                                        \n"
     u"SET ComputerName = %1%, Domain = %2%, IpAddress = %3%,                 \n"
@@ -86,14 +81,18 @@ using Reader = kvdb::ReaderPtr;
 using kvdb::OpenOwnedConnection;
 
 // One statement that returns no rows, on a connection of its own.
-HRESULT Execute(const std::u16string& connection_string, const kvdb::CSqlBuilder& statement) {
+HRESULT Execute(const std::u16string& connection_string, const std::u16string& sql) {
   try {
     Connection connection = OpenOwnedConnection(connection_string);
-    connection->GetCommand()->Execute(statement.CreateSql());
+    connection->GetCommand()->Execute(sql);
     return S_OK;
   } catch (const kvdb::CDbError& error) {
     return HResultOfDbError(error);
   }
+}
+
+HRESULT Execute(const std::u16string& connection_string, const kvdb::CSqlBuilder& statement) {
+  return Execute(connection_string, statement.CreateSql());
 }
 
 // The first column of the first row of a query, when there is a row.
@@ -111,13 +110,6 @@ HRESULT QueryFirst(const std::u16string& connection_string, const kvdb::CSqlBuil
   } catch (const kvdb::CDbError& error) {
     return HResultOfDbError(error);
   }
-}
-
-std::u16string DnsDomain() {
-  WCHAR domain[512] = {};
-  DWORD size = 512;
-  if (!GetComputerNameExW(ComputerNameDnsDomain, domain, &size)) return std::u16string();
-  return std::u16string(domain, size < 512 ? size : 511);
 }
 
 struct ComputerFacts {
@@ -146,23 +138,14 @@ HRESULT WriteComputerRow(const std::u16string& db, const VolumeStatisticsRecord&
     Execute(db, update);  // an outdated computer row does not stop the write
     return S_OK;
   }
-  OSVERSIONINFOEXW version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version));
-  SYSTEM_INFO system{};
-  GetSystemInfo(&system);
-  kvdb::CSqlBuilder insert(kInsertComputer);
-  insert.SetParam(1, std::u16string(kLocalComputer));
-  insert.SetParam(2, record.computerName);
-  insert.SetParam(3, facts.domain);
-  insert.SetParam(4, facts.ipAddress);
-  insert.SetParam(5, static_cast<int>(version.wProductType));
-  insert.SetParam(6, static_cast<int>(system.u.s.wProcessorArchitecture));
-  insert.SetParam(7, facts.totalSize);
-  insert.SetParam(8, facts.freeSpace);
-  insert.SetParam(9, record.kind == kKindOnline ? record.statsDate : 0.0);
-  insert.SetParam(10, 0.0);
-  return Execute(db, insert);
+  nq2utils::LocalComputerRow row;
+  row.name = record.computerName;
+  row.domain = facts.domain;
+  row.address = facts.ipAddress;
+  row.total_size = facts.totalSize;
+  row.free_space = facts.freeSpace;
+  row.last_defragged = record.kind == kKindOnline ? record.statsDate : 0.0;
+  return Execute(db, nq2utils::InsertLocalComputerSql(row));
 }
 
 // The volume row by its display name; a new one when none matches. A row
@@ -261,7 +244,7 @@ HRESULT WriteEngineStatistics(const VolumeStatisticsRecord& record, const std::u
     if (!sizes) return REGDB_E_CLASSNOTREG;
     if (HRESULT hr = sizes(&facts.totalSize, &facts.freeSpace); FAILED(hr)) return hr;
     facts.ipAddress = nq2utils::FirstHostAddress(record.computerName);
-    facts.domain = DnsDomain();
+    facts.domain = nq2utils::ComputerNameOf(ComputerNameDnsDomain);
     if (HRESULT hr = WriteComputerRow(db, record, computer_exists, facts); FAILED(hr)) return hr;
 
     std::u16string volume_id;

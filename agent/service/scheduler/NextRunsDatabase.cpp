@@ -22,7 +22,7 @@ using win::atl::CComPtr;
 
 namespace {
 
-constexpr char16_t kLocalComputer[] = u"localhost";
+using nq2utils::kLocalComputer;
 const char16_t kSelectVolume[] =
     u"SELECT VolumeId FROM Volumes                \nWHERE (UPPER(VolumeName) = UPPER(%1%) AND \n"
     u"       UPPER(ComputerId) = UPPER(%2%) );  \n";
@@ -35,11 +35,6 @@ const char16_t kInsertVolume[] =
 const char16_t kSelectComputer[] = u"SELECT ComputerName FROM Computers\nWHERE ComputerId = %1%;           \n";
 const char16_t kSetComputerNextRun[] =
     u"UPDATE Computers           \nSET NextRun      = %1%   \nWHERE ComputerId = %2%; \n";
-const char16_t kInsertComputer[] =
-    u"INSERT INTO Computers                                                   \n"
-    u"  (ComputerId, ComputerName, Domain, IpAddress, Type, Processor,       \n"
-    u"   TotalSize, FreeSpace, LastDefragged, NextRun)                       \n"
-    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%, %10%);             \n";
 
 // The earliest next run (not 0) of the enabled timed optimisations whose
 // drives take the volume in; 0 when none.
@@ -65,12 +60,6 @@ bool QueryFirst(kvdb::IDbConnection* connection, const kvdb::CSqlBuilder& query,
   if (!reader || !reader->Next()) return false;
   value = reader->GetString(0);
   return true;
-}
-
-std::u16string ComputerName(COMPUTER_NAME_FORMAT format) {
-  WCHAR name[512] = {};
-  DWORD size = 512;
-  return GetComputerNameExW(format, name, &size) ? std::u16string(name, size) : std::u16string();
 }
 
 }  // namespace
@@ -164,24 +153,14 @@ HRESULT UpdateNextRunsInDatabase() {
     } else {
       double total_size = 0, free_space = 0;
       if (HRESULT hr = nq2utils::GetDriveTotals(&total_size, &free_space); FAILED(hr)) return hr;
-      const std::u16string computer_name = ComputerName(ComputerNameNetBIOS);
-      OSVERSIONINFOEXW version{};
-      version.dwOSVersionInfoSize = sizeof version;
-      GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version));
-      SYSTEM_INFO system{};
-      GetSystemInfo(&system);
-      kvdb::CSqlBuilder insert(kInsertComputer);
-      insert.SetParam(1, std::u16string(kLocalComputer));
-      insert.SetParam(2, computer_name);
-      insert.SetParam(3, ComputerName(ComputerNameDnsDomain));
-      insert.SetParam(4, nq2utils::FirstHostAddress(computer_name));
-      insert.SetParam(5, static_cast<int>(version.wProductType));
-      insert.SetParam(6, static_cast<int>(system.u.s.wProcessorArchitecture));
-      insert.SetParam(7, total_size);
-      insert.SetParam(8, free_space);
-      insert.SetParam(9, 0.0);
-      insert.SetParam(10, computer_next);
-      connection->GetCommand()->Execute(insert.CreateSql());
+      nq2utils::LocalComputerRow row;
+      row.name = nq2utils::ComputerNameOf(ComputerNameNetBIOS);
+      row.domain = nq2utils::ComputerNameOf(ComputerNameDnsDomain);
+      row.address = nq2utils::FirstHostAddress(row.name);
+      row.total_size = total_size;
+      row.free_space = free_space;
+      row.next_run = computer_next;
+      connection->GetCommand()->Execute(nq2utils::InsertLocalComputerSql(row));
     }
   } catch (const kvdb::CDbError& error) {
     return kvdb::HResultOfDbError(error);
