@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -243,6 +244,17 @@ TEST_F(ScheduleRunsTest, MissedSchedulesAreClearedRescheduledOrRunBySchedulesFla
   EXPECT_EQ(Runs(u"Disabled", u"Once"), 0u);
 }
 
+// Moves the machine's clock by replacing the offset file whole: the
+// scheduler's thread may read it at any moment, and a file caught between
+// its truncation and its write would read as no offset.
+void SetClockOffset(long long seconds) {
+  const std::filesystem::path path = win::PrefixPath("clock-offset");
+  std::filesystem::path written = path;
+  written += ".new";
+  std::ofstream(written) << seconds << "\n";
+  std::filesystem::rename(written, path);
+}
+
 TEST_F(ScheduleRunsTest, TheTimerFiresAndRearmsWhenTheMachinesClockMovesForward) {
   SetSchedulesFlag(0);
   const double due = std::floor(GetLocalNow() * 86400 + 3600) / 86400;  // in an hour, whole seconds
@@ -253,7 +265,7 @@ TEST_F(ScheduleRunsTest, TheTimerFiresAndRearmsWhenTheMachinesClockMovesForward)
   EXPECT_EQ(Runs(u"Hourly", u"Item"), 0u);
   // The machine's clock an hour on, less two seconds: the armed time is
   // two seconds away once the thread arms again.
-  std::ofstream(win::PrefixPath("clock-offset")) << "3598\n";
+  SetClockOffset(3598);
   scheduler.RequestReload();
   ASSERT_TRUE(WaitForCondition([&] { return Runs(u"Hourly", u"Item") == 1; }))
       << (due - GetLocalNow()) * 86400 << " s to go; next run " << (Item(u"Hourly", u"Item").nextRun - due) * 86400;
@@ -261,7 +273,7 @@ TEST_F(ScheduleRunsTest, TheTimerFiresAndRearmsWhenTheMachinesClockMovesForward)
   // And again two seconds before the next occurrence.
   const long long to_next =
       static_cast<long long>(std::floor((Item(u"Hourly", u"Item").nextRun - GetLocalNow()) * 86400));
-  std::ofstream(win::PrefixPath("clock-offset")) << 3598 + to_next - 2 << "\n";
+  SetClockOffset(3598 + to_next - 2);
   scheduler.RequestReload();
   ASSERT_TRUE(WaitForCondition([&] { return Runs(u"Hourly", u"Item") == 2; }));
   scheduler.Stop();
