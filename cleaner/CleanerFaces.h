@@ -24,17 +24,6 @@ class ICleanerOpMonitor {
   ~ICleanerOpMonitor() = default;
 };
 
-class INotificationSubscription {
- public:
-  // E_INVALIDARG for an address the module does not write to; else S_OK,
-  // also when the mailslot cannot be opened.
-  virtual HRESULT Subscribe(const std::u16string& computer_name, const std::u16string& connection_id) = 0;
-  virtual void UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) = 0;
-
- protected:
-  ~INotificationSubscription() = default;
-};
-
 // Progress codes of the clean pass and the rollback file (the analysis's
 // are in RegistryAnalyzer.h).
 enum ECleanProgressCode : LONG {

@@ -5,10 +5,6 @@
 // writes a statistics row after every analysis and every clean, and keeps
 // the subscribers' mailslots.
 //
-// Records after each subscriber's sequence number: 1000 started, 1003
-// advice ready, 1004 finished, 1005 results ready (the type alone), and
-// 1001 status (type, i32 busy code, f64 percent).
-//
 // One re-entrant lock serialises the subscribers, the last advice and
 // results and every broadcast; it is independent of the tool object's lock.
 #pragma once
@@ -18,16 +14,10 @@
 #include <vector>
 
 #include "CleanerFaces.h"
+#include "CleanerNotificationTypes.h"
 #include "RegCleanerAdvice.h"
+#include "NotificationSubscription.h"
 #include "SubscriberSet.h"
-
-enum ERegCleanerNotificationType : LONG {
-  kRegCleanerStarted = 1000,
-  kRegCleanerStatus = 1001,
-  kRegCleanerAdviceReady = 1003,
-  kRegCleanerFinished = 1004,
-  kRegCleanerResultsReady = 1005,
-};
 
 class CKvCleanerModule : public INotifier, public ICleanerOpMonitor, public INotificationSubscription {
  public:
@@ -48,7 +38,8 @@ class CKvCleanerModule : public INotifier, public ICleanerOpMonitor, public INot
 
   // The caller's account owns what it subscribes.
   HRESULT Subscribe(const std::u16string& computer_name, const std::u16string& connection_id) override;
-  void UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) override;
+  // The cleaner's unsubscription always answers S_OK, removed or not.
+  HRESULT UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) override;
 
   // The byte forms of the last advice and results as byte-length BSTRs.
   HRESULT SerializeAdvice(BSTR* out);

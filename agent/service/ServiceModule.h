@@ -16,6 +16,7 @@
 #include <string>
 
 #include "AgentImport.h"
+#include "AgentNotificationTypes.h"
 #include "AgentS1Connection.h"
 #include "ConsoleLogic.h"
 #include "KvAgentGP.h"
@@ -36,8 +37,6 @@ inline constexpr char16_t kManageOnPortValue[] = u"ManageOnPort";
 // stops the scheduler and the console server while the service goes on.
 inline constexpr UINT ConsoleServerStopMessage = 0x1400;
 
-// Message types of the agent's notifications.
-enum AgentNotificationType : uint32_t { kScheduleStarted = 6000, kScheduleFinished = 6001 };
 
 class CServiceModule : public CServiceFrame, public CTranslatable, public INotificationSubscription {
  public:

@@ -1,24 +1,14 @@
 // What a tool sends its subscribers: records of the state tools' message
-// types (2000 to 2006), each one mailslot message behind the subscriber's
-// sequence number, and the message texts they carry, filled argument by
-// argument.
+// types (2000 to 2006, StateNotificationTypes.h), each one mailslot message
+// behind the subscriber's sequence number, and the message texts they
+// carry, filled argument by argument.
 #pragma once
 
 #include <string>
 
 #include "FormatArg.h"
+#include "StateNotificationTypes.h"
 #include "win/types.h"
-
-// The state tools' message types.
-enum StateToolNotificationType : LONG {
-  kStatePhase = 2000,          // numeric: the phase code
-  kDuplicateTextNumber = 2001, // the duplicate finder's text with a 64-bit number
-  kStateValue = 2002,          // numeric
-  kTraceProgress = 2003,       // the trace eraser's own form
-  kTraceCount = 2004,          // the trace eraser's own form
-  kTempCleanText = 2005,       // text
-  kShredProgress = 2006,       // text: percent done
-};
 
 // Fills the first argument of a translated template: every "%1" not
 // followed by a digit becomes the argument (right-aligned in `width`

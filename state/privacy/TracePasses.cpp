@@ -8,7 +8,7 @@
 
 #include "BrowserSupport.h"
 #include "ComputerHistory.h"
-#include "EngineByteStream.h"
+#include "ByteWriter.h"
 #include "InternetExplorerClean.h"
 #include "MozillaBrowserClean.h"
 #include "OperaBrowserClean.h"
@@ -24,16 +24,6 @@
 #include "win/text.h"
 
 namespace {
-
-// Phase codes of the 2000 records.
-enum TracePhase : LONG {
-  kCleanStarted = 4,
-  kCleanStopped = 5,
-  kCleanFinished = 6,
-  kAnalysisStarted = 7,
-  kAnalysisStopped = 8,
-  kAnalysisFinished = 9,
-};
 
 // Log event ids of the passes.
 constexpr LONG kIdPassStarted = 0x400000C5;
@@ -158,23 +148,23 @@ void CNq2WebBrowserCleaner::LogStepFailure(HRESULT result, const std::u16string&
 
 void CNq2WebBrowserCleaner::BroadcastCleanStep(uint32_t percent, const TraceResult& record) {
   std::vector<BYTE> message(5 * kStreamU32Size + StreamTextSize(record.key));
-  BYTE* at = PutStreamU32(message.data(), kTraceProgress);
-  at = PutStreamU32(at, percent);
-  at = PutStreamU32(at, static_cast<uint32_t>(record.result));
-  at = PutStreamU32(at, static_cast<uint32_t>(record.kind));
-  at = PutStreamU32(at, static_cast<uint32_t>(record.browser));
-  PutStreamText(at, record.key);
+  BYTE* at = SerializeInt32(message.data(), kTraceProgress);
+  at = SerializeInt32(at, percent);
+  at = SerializeInt32(at, static_cast<uint32_t>(record.result));
+  at = SerializeInt32(at, static_cast<uint32_t>(record.kind));
+  at = SerializeInt32(at, static_cast<uint32_t>(record.browser));
+  SerializeString(at, record.key);
   std::lock_guard<std::mutex> guard(m_worker.Lock());
   m_subscribers.Broadcast(message);
 }
 
 void CNq2WebBrowserCleaner::BroadcastAnalyzeStep(uint32_t percent, HRESULT result, const std::u16string& key) {
   std::vector<BYTE> message(4 * kStreamU32Size + StreamTextSize(key));
-  BYTE* at = PutStreamU32(message.data(), kTraceCount);
-  at = PutStreamU32(at, percent);
-  at = PutStreamU32(at, static_cast<uint32_t>(result));
-  at = PutStreamU32(at, 0);
-  PutStreamText(at, key);
+  BYTE* at = SerializeInt32(message.data(), kTraceCount);
+  at = SerializeInt32(at, percent);
+  at = SerializeInt32(at, static_cast<uint32_t>(result));
+  at = SerializeInt32(at, 0);
+  SerializeString(at, key);
   std::lock_guard<std::mutex> guard(m_worker.Lock());
   m_subscribers.Broadcast(message);
 }
@@ -345,7 +335,7 @@ void CNq2WebBrowserCleaner::EndPass(const PassEnd& end, bool analysis, const std
     LogCleanerEvent(kLogSuccess, kIdPassStopped,
                     Translate(analysis ? "Erase traces Analyze pass stopped by user request."
                                        : "Erase traces pass stopped by user request."));
-    BroadcastPhase(kStatePhase, analysis ? kAnalysisStopped : kCleanStopped);
+    BroadcastPhase(kStatePhase, analysis ? kTraceAnalysisStopped : kTraceCleanStopped);
     return;
   }
   Sleep(kSettleMs);
@@ -356,13 +346,13 @@ void CNq2WebBrowserCleaner::EndPass(const PassEnd& end, bool analysis, const std
                     FormatMessageArgs(Translate("Erase traces pass ended by error %1"),
                                       win::FromUtf8(std::to_string(static_cast<int32_t>(*end.error)))));
     store();
-    BroadcastPhase(kStatePhase, analysis ? kAnalysisStopped : kCleanStopped);
+    BroadcastPhase(kStatePhase, analysis ? kTraceAnalysisStopped : kTraceCleanStopped);
     return;
   }
   LogCleanerEvent(kLogSuccess, kIdPassCompleted,
                   Translate(analysis ? "Erase traces Analyze pass completed." : "Erase traces pass completed."));
   store();
-  BroadcastPhase(kStatePhase, analysis ? kAnalysisFinished : kCleanFinished);
+  BroadcastPhase(kStatePhase, analysis ? kTraceAnalysisFinished : kTraceCleanFinished);
 }
 
 // Runs `steps`, turning what they raise into how the pass ended.
@@ -425,7 +415,7 @@ void CNq2WebBrowserCleaner::AnalyzePass(ULONG kinds, ULONG browsers, const Trace
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_worker.SetBusyStatus(1);
   }
-  BroadcastPhase(kStatePhase, kAnalysisStarted);
+  BroadcastPhase(kStatePhase, kTraceAnalysisStarted);
   const std::vector<ProfileFolders> users = UsersFor(caller);
   m_stepTotal *= static_cast<uint32_t>(users.size());
 
@@ -519,7 +509,7 @@ void CNq2WebBrowserCleaner::BeginCleanPass() {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_worker.SetBusyStatus(2);
   }
-  BroadcastPhase(kStatePhase, kCleanStarted);
+  BroadcastPhase(kStatePhase, kTraceCleanStarted);
 }
 
 void CNq2WebBrowserCleaner::FixPass(const TracePlan& plan, const TraceCaller& caller) {

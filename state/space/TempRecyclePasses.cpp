@@ -34,12 +34,12 @@ double Units(const TempRecyclePassInput& input) {
 
 void Begin(ITempRecyclePassHost& host, LONG busy) {
   host.SetBusy(busy);
-  host.SendPhase(kPhaseStarted);
+  host.SendPhase(kTempCleanStarted);
 }
 
 void Complete(ITempRecyclePassHost& host) {
   host.SendStep(100, host.Texts().Translate("Done "));
-  host.SendPhase(kPhaseCompleted);
+  host.SendPhase(kTempCleanCompleted);
 }
 
 void Step(ITempRecyclePassHost& host, const CProgress& progress, const char* text) {
@@ -65,7 +65,7 @@ void StoreResultsAndFinish(ITempRecyclePassHost& host, const std::vector<TempRec
   LogFailedDeletions(results, host.Texts());
   WriteCleanStatistics(results, host.Texts());
   if (host.StopRequested())
-    host.SendPhase(kPhaseStopped);
+    host.SendPhase(kTempCleanStopped);
   else
     Complete(host);
 }
@@ -122,7 +122,7 @@ void AnalyzePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) 
     WriteLastRun(HKEY_LOCAL_MACHINE, kTempCleanLastRunValue);
   }
   if (host.StopRequested()) {
-    host.SendPhase(kPhaseStopped);
+    host.SendPhase(kTempCleanStopped);
     return;
   }
   host.StoreAdviceReport(SerializeTempRecycleAdvice(advice));

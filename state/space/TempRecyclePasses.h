@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "RecycleCounters.h"
+#include "StateNotificationTypes.h"
 #include "TempRecycleReports.h"
 #include "Translatable.h"
 #include "win/types.h"
@@ -29,9 +30,6 @@ inline constexpr DWORD kTempFilesOption = 2;
 // Busy codes and phases.
 inline constexpr LONG kBusyAnalyzing = 1;
 inline constexpr LONG kBusyCleaning = 2;
-inline constexpr LONG kPhaseStarted = 10;
-inline constexpr LONG kPhaseStopped = 11;
-inline constexpr LONG kPhaseCompleted = 12;
 
 inline constexpr char16_t kTempCleanLastRunValue[] = u"TempCleanLastRun";
 
