@@ -4,7 +4,7 @@
 // message loop and the orderly stop.
 #include "AgentS1Module.h"
 
-#include "HiddenWnd.h"
+#include "SessionHiddenWnd.h"
 #include "ServiceWorker.h"
 #include "win/module.h"
 #include "win/process.h"
@@ -106,7 +106,7 @@ void CAgentS1Module::Run() {
   if (WaitForSingleObject(mutex.Get(), 0) != WAIT_OBJECT_0) return;
   mutex.SetOwned();
 
-  CHiddenWnd window;
+  CSessionHiddenWnd window;
   window.CreateHiddenWindow();
   m_mainThreadId = GetCurrentThreadId();
 

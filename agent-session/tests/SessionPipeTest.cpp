@@ -44,6 +44,32 @@ DWORD OpenRetrying(CPipeClient& client, const std::u16string& name) {
   return error;
 }
 
+TEST(SessionRecordsTest, RecordsHaveTheirGoldenBytesAndDecodeBack) {
+  RunCommandRequest run;
+  run.commandLine = u"a\u00E9";
+  EXPECT_EQ(run.Encode(), Bytes({3, 0, 0, 0, 2, 0, 0, 0, 'a', 0, 0xE9, 0}));
+  RunCommandRequest run_read;
+  ASSERT_TRUE(run_read.Decode(run.Encode()));
+  EXPECT_EQ(run_read.commandLine, run.commandLine);
+  EXPECT_FALSE(run_read.Decode(Bytes({3, 0, 0, 0, 2, 0, 0, 0, 'a', 0, 0xE9})));
+
+  ShutdownRequest shutdown;
+  shutdown.reboot = 1;
+  EXPECT_EQ(shutdown.Encode(), Bytes({4, 0, 0, 0, 1}));
+  EXPECT_EQ(AgentS1Request{100}.Encode(), Bytes({100, 0, 0, 0}));
+  EXPECT_EQ((AgentS1Reply{0, 0x101}.Encode(true)), Bytes({0, 0, 0, 0, 1}));
+  EXPECT_EQ((AgentS1Reply{5, 0x01020304}.Encode(false)), Bytes({5, 0, 0, 0, 4, 3, 2, 1}));
+
+  AgentS1Reply reply;
+  ASSERT_TRUE(reply.Decode(Bytes({0, 0, 0, 0, 4, 3, 2, 1}), false));
+  EXPECT_EQ(reply.value, 0x01020304u);
+  ASSERT_TRUE(reply.Decode(Bytes({5, 0, 0, 0}), false));  // a failure's value is not read
+  EXPECT_EQ(reply.value, 0u);
+  EXPECT_FALSE(reply.Decode(Bytes({0, 0, 0, 0}), true));
+  DWORD code = 0;
+  EXPECT_FALSE(AgentS1Request::ReadCode(Bytes({1, 0, 0}), &code));
+}
+
 TEST(CommandSwitchTest, FindsTheWordAfterTheFirstSlashElseTheFirstDash) {
   struct Case {
     const char16_t* line;

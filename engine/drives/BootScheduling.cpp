@@ -10,7 +10,7 @@
 #include "DriveManager.h"
 #include "win/uniquehandle.h"
 #include "DriverStartType.h"
-#include "ServiceModule.h"
+#include "EngineServiceModule.h"
 #include "Volume.h"
 #include "VolumeInformation.h"
 #include "win/fs.h"

@@ -11,7 +11,7 @@
 #include "FormatArg.h"
 #include "OperationFileList.h"
 #include "ProgressRelay.h"
-#include "ServiceModule.h"
+#include "EngineServiceModule.h"
 #include "StringSplit.h"
 #include "win/fs.h"
 #include "win/oleauto.h"

@@ -2,7 +2,7 @@
 #include "DriverStartType.h"
 
 #include "BootState.h"
-#include "ServiceModule.h"
+#include "EngineServiceModule.h"
 #include "win/uniquehandle.h"
 
 namespace {
@@ -15,7 +15,7 @@ class CModuleLockHold {
   CModuleLockHold& operator=(const CModuleLockHold&) = delete;
 
  private:
-  CServiceModule& m_module;
+  CEngineServiceModule& m_module;
 };
 
 }  // namespace

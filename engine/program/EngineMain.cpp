@@ -2,7 +2,7 @@
 #include "DriverStartType.h"
 #include "EngineDriveClasses.h"
 #include "EngineOperationClasses.h"
-#include "ServiceModule.h"
+#include "EngineServiceModule.h"
 
 int main() {
   _Module.SetRunningHook([] { TrevFSManager().ApplyDriverStartType(); });

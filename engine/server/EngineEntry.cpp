@@ -1,9 +1,9 @@
 // The entry of the engine program: the module object and the shared
-// entry of a service program (see ServiceModule.h).
-#include "ServiceModule.h"
+// entry of a service program (see EngineServiceModule.h).
+#include "EngineServiceModule.h"
 #include "win/process.h"
 
-CServiceModule _Module;
+CEngineServiceModule _Module;
 
 int EngineWinMain() {
   _Module.Init();

@@ -3,7 +3,7 @@
 
 #include "KvEngineConfig.h"
 #include "Nq2Engine.h"
-#include "ServiceModule.h"
+#include "EngineServiceModule.h"
 
 IClassFactory* MakeKvEngineConfigFactory() { return new win::atl::CComClassFactorySingleton<CKvEngineConfig>(); }
 

@@ -15,7 +15,7 @@
 #include "CallerAccess.h"
 #include "EngineObjectMap.h"
 #include "EngineProbe.h"
-#include "ServiceModule.h"
+#include "EngineServiceModule.h"
 #include "VolumeStatistics.h"
 #include "win/atl.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "DriverStartType.h"
-#include "ServiceModule.h"
+#include "EngineServiceModule.h"
 #include "win/registry.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestMachine.h"
-#include "ServiceModule.h"
+#include "EngineServiceModule.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// CServiceModule: the engine process's module object. The engine is at once
+// CEngineServiceModule: the engine process's module object. The engine is at once
 // a Windows service and a COM local server: this object registers and
 // removes both, runs the service's main routine and control handler, sets
 // up COM and serves the class objects of the object map, ends the process
@@ -21,15 +21,15 @@
 inline constexpr char16_t kEngineAppId[] = u"{A267D664-5C8A-4368-BC39-B448A82DA9CB}";
 inline constexpr char16_t kEngineServiceName[] = u"Nq2Engine";
 
-class CServiceModule : public CServiceFrame, public CNotificationFanOut, public CTranslatable {
+class CEngineServiceModule : public CServiceFrame, public CNotificationFanOut, public CTranslatable {
  public:
   // How long the engine waits, once nothing uses it, before it ends.
   static constexpr DWORD kIdleShutdownMs = 20000;
 
-  CServiceModule();
-  ~CServiceModule() override;
-  CServiceModule(const CServiceModule&) = delete;
-  CServiceModule& operator=(const CServiceModule&) = delete;
+  CEngineServiceModule();
+  ~CEngineServiceModule() override;
+  CEngineServiceModule(const CEngineServiceModule&) = delete;
+  CEngineServiceModule& operator=(const CEngineServiceModule&) = delete;
 
   void Init();
   void StopAllOperations();
@@ -68,7 +68,7 @@ class CServiceModule : public CServiceFrame, public CNotificationFanOut, public 
 };
 
 // The module of this process (defined by the engine's entry point).
-extern CServiceModule _Module;
+extern CEngineServiceModule _Module;
 
 // The entry point of the engine program: the switch scan, registration or
 // the service run. Returns the process exit code.

@@ -1,7 +1,7 @@
-// CServiceModule: construction and the registration of the engine's
-// classes (see ServiceModule.h; the service's registration is the shared
+// CEngineServiceModule: construction and the registration of the engine's
+// classes (see EngineServiceModule.h; the service's registration is the shared
 // frame's).
-#include "ServiceModule.h"
+#include "EngineServiceModule.h"
 
 #include "EngineObjectMap.h"
 #include "ProgressRelay.h"
@@ -22,21 +22,21 @@ bool IsWindowsXpOrLater() {
 
 }  // namespace
 
-CServiceModule::CServiceModule() : CServiceFrame(kEngineAppId, kEngineServiceName), CTranslatable("Nq2Engine") {
+CEngineServiceModule::CEngineServiceModule() : CServiceFrame(kEngineAppId, kEngineServiceName), CTranslatable("Nq2Engine") {
   // A failed load leaves the engine untranslated.
   LoadProgramTranslation();
 }
 
-CServiceModule::~CServiceModule() = default;
+CEngineServiceModule::~CEngineServiceModule() = default;
 
-void CServiceModule::Init() {
+void CEngineServiceModule::Init() {
   InitStatus(SERVICE_ACCEPT_STOP | (IsWindowsXpOrLater() ? SERVICE_ACCEPT_SESSIONCHANGE : 0), 30000);
   m_idleShutdown.Init();
   // The operations' progress relays report to this module.
   SetEngineVolumeOpMonitor(this);
 }
 
-HRESULT CServiceModule::RegisterClasses(bool register_type_library, bool do_register) {
+HRESULT CEngineServiceModule::RegisterClasses(bool register_type_library, bool do_register) {
   auto substitutions = win::atl::ModuleSubstitutions(ServerProgramPath());
   HRESULT result = S_OK;
   for (const EngineClassEntry& entry : EngineObjectMap()) {

@@ -1,4 +1,4 @@
-// CHiddenWnd: the per-session agent's hidden window. It is never shown; it
+// CSessionHiddenWnd: the per-session agent's hidden window. It is never shown; it
 // receives the monitor's power notifications (kept in the module's
 // monitor-on flag) and the session's end.
 #pragma once
@@ -10,12 +10,12 @@
 HPOWERNOTIFY CallRegisterPowerSettingNotification(HANDLE recipient, const GUID* setting, DWORD flags);
 BOOL CallUnregisterPowerSettingNotification(HPOWERNOTIFY notification);
 
-class CHiddenWnd {
+class CSessionHiddenWnd {
  public:
-  CHiddenWnd() = default;
-  ~CHiddenWnd();
-  CHiddenWnd(const CHiddenWnd&) = delete;
-  CHiddenWnd& operator=(const CHiddenWnd&) = delete;
+  CSessionHiddenWnd() = default;
+  ~CSessionHiddenWnd();
+  CSessionHiddenWnd(const CSessionHiddenWnd&) = delete;
+  CSessionHiddenWnd& operator=(const CSessionHiddenWnd&) = delete;
 
   // Creates the window and registers it for the monitor's power setting;
   // null when the window could not be made.

@@ -1,5 +1,5 @@
-// CHiddenWnd (see HiddenWnd.h).
-#include "HiddenWnd.h"
+// CSessionHiddenWnd (see SessionHiddenWnd.h).
+#include "SessionHiddenWnd.h"
 
 #include <cstring>
 
@@ -13,7 +13,7 @@ constexpr char16_t kWindowClass[] = u"Nq2AgentS1HiddenWnd";
 // The monitor's power setting, as the program writes it.
 constexpr char16_t kMonitorPowerOnText[] = u"02731015-4510-4526-99e6-e5a17ebd1aea";
 
-CHiddenWnd* g_window_object = nullptr;
+CSessionHiddenWnd* g_window_object = nullptr;
 
 GUID MonitorPowerOn() {
   GUID guid{};
@@ -55,7 +55,7 @@ BOOL CallUnregisterPowerSettingNotification(HPOWERNOTIFY notification) {
   return result;
 }
 
-CHiddenWnd::~CHiddenWnd() {
+CSessionHiddenWnd::~CSessionHiddenWnd() {
   if (m_notification) {
     CallUnregisterPowerSettingNotification(m_notification);
     m_notification = nullptr;
@@ -63,13 +63,13 @@ CHiddenWnd::~CHiddenWnd() {
   if (g_window_object == this) g_window_object = nullptr;
 }
 
-HWND CHiddenWnd::CreateHiddenWindow() {
+HWND CSessionHiddenWnd::CreateHiddenWindow() {
   WNDCLASSEXW info{};
   info.cbSize = sizeof info;
   if (!GetClassInfoExW(nullptr, kWindowClass, &info)) {
     info = WNDCLASSEXW{};
     info.cbSize = sizeof info;
-    info.lpfnWndProc = &CHiddenWnd::WindowProcedure;
+    info.lpfnWndProc = &CSessionHiddenWnd::WindowProcedure;
     info.lpszClassName = kWindowClass;
     if (!RegisterClassExW(&info)) return nullptr;
   }
@@ -84,12 +84,12 @@ HWND CHiddenWnd::CreateHiddenWindow() {
   return m_window;
 }
 
-void CHiddenWnd::DestroyWindow() {
+void CSessionHiddenWnd::DestroyWindow() {
   if (m_window) ::DestroyWindow(m_window);
   m_window = nullptr;
 }
 
-LRESULT CHiddenWnd::OnPowerBroadcast(WPARAM wparam, LPARAM lparam) {
+LRESULT CSessionHiddenWnd::OnPowerBroadcast(WPARAM wparam, LPARAM lparam) {
   if (wparam != PBT_POWERSETTINGCHANGE || lparam == 0) return 0;
   const auto* setting = reinterpret_cast<const POWERBROADCAST_SETTING*>(lparam);
   const GUID monitor = MonitorPowerOn();
@@ -98,17 +98,17 @@ LRESULT CHiddenWnd::OnPowerBroadcast(WPARAM wparam, LPARAM lparam) {
   return 0;
 }
 
-LRESULT CHiddenWnd::OnQueryEndSession() { return TRUE; }
+LRESULT CSessionHiddenWnd::OnQueryEndSession() { return TRUE; }
 
-LRESULT CHiddenWnd::OnEndSession(WPARAM wparam) {
+LRESULT CSessionHiddenWnd::OnEndSession(WPARAM wparam) {
   // FALSE: the end of the session was called off, and the user's session
   // goes on; only a real end stops the program.
   if (wparam) PostThreadMessageW(GetAgentS1Module().GetMainThreadId(), WM_QUIT, 0, 0);
   return 0;
 }
 
-LRESULT CHiddenWnd::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  CHiddenWnd* self = g_window_object;
+LRESULT CSessionHiddenWnd::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  CSessionHiddenWnd* self = g_window_object;
   if (self && window == self->m_window) {
     switch (message) {
       case WM_POWERBROADCAST:
