@@ -3,6 +3,7 @@
 
 #include "CallerAccess.h"
 #include "RegistryAnalyzer.h"
+#include "SharedRows.h"
 #include "SubscriberAddress.h"
 #include "ToolServices.h"
 #include "kvdb/DateTime.h"
@@ -55,7 +56,7 @@ std::u16string StatisticsStatement(const char16_t* sql_template, int last_tag, c
   try {
     kvdb::CSqlBuilder builder(sql_template);
     builder.SetParam(1, kvdb::CreateNewIdentity());
-    builder.SetParam(2, std::u16string(u"localhost"));
+    builder.SetParam(2, std::u16string(nq2utils::kLocalComputer));
     builder.SetParam(3, kvdb::CDateTime::GetGurrentUtc().AsOledate());
     for (int i = 0; i < static_cast<int>(kCategoryCount); ++i)
       builder.SetParam(4 + i, static_cast<int>(advice.lists[i].size()));
@@ -158,9 +159,10 @@ HRESULT CKvCleanerModule::Subscribe(const std::u16string& computer_name, const s
   return S_OK;
 }
 
-void CKvCleanerModule::UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) {
+HRESULT CKvCleanerModule::UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   m_subscribers.UnSubscribe(computer_name, connection_id, CallerAccount());
+  return S_OK;
 }
 
 HRESULT CKvCleanerModule::SerializeAdvice(BSTR* out) {

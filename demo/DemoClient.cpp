@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "EngineClient.h"
 #include "EngineNotification.h"
 #include "NotificationSlot.h"
 #include "Nq2Engine.h"
@@ -186,7 +187,7 @@ int RunDemo(const std::u16string& letter, EDefragStrategy strategy, const char* 
   if (!slot.IsOpen()) return Fail("mailslot", HRESULT_FROM_WIN32(GetLastError()));
   const std::u16string& slot_id = slot.ConnectionId();
   CComPtr<IDriveManager> manager;
-  HRESULT hr = manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER);
+  HRESULT hr = CreateLocalDriveManager(manager);
   if (FAILED(hr)) return Fail("the engine's drive manager", hr);
   if (FAILED(hr = manager->Subscribe(CComBSTR(u""), CComBSTR(slot_id)))) return Fail("subscribe", hr);
   CComPtr<IDrive> drive;

@@ -9,6 +9,7 @@
 #include "AbstractDataValue.h"
 #include "ClientImpersonation.h"
 #include "DriveLookup.h"
+#include "EngineClient.h"
 #include "ImportedDefinitions.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr ULONG kExtentBatch = 512;  // one 4096-byte buffer per engine call
 constexpr DWORD kComputerNameUnits = 16;
 
-std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 
 // Which file a handle has open: a file that changed under a path between
 // two opens is not the same file.
@@ -52,7 +52,7 @@ HRESULT CKvComputerInfo::Create(INQ2ComputerInfo** object) {
 
 HRESULT CKvComputerInfo::FinalConstruct() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  HRESULT hr = m_manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER);
+  HRESULT hr = CreateLocalDriveManager(m_manager);
   return FAILED(hr) ? hr : S_OK;
 }
 
@@ -63,7 +63,7 @@ void CKvComputerInfo::FinalRelease() {
 
 HRESULT CKvComputerInfo::FindVolume(BSTR volume_name, IDrive** drive) {
   if (!m_manager) return E_POINTER;
-  return FindDriveByRoot(m_manager, TextOf(volume_name), drive);
+  return FindDriveByRoot(m_manager, win::TextOf(volume_name), drive);
 }
 
 HRESULT CKvComputerInfo::GetVolumeName(LONG index, BSTR* volume_name) {
@@ -192,7 +192,7 @@ HRESULT CKvComputerInfo::GetFileExtents(BSTR file_path, INQ2AbstractData** exten
   if (!m_manager) return E_POINTER;
   // The engine opens the path as the agent: the caller must be able to
   // open it, and it must still be the same file after the engine's answer.
-  const std::u16string path = TextOf(file_path);
+  const std::u16string path = win::TextOf(file_path);
   FileIdentity before, after;
   if (FAILED(ClientFileIdentity(path, before))) return E_ACCESSDENIED;
 

@@ -7,9 +7,11 @@
 
 #include "ConsoleRecords.h"
 #include "DriveLookup.h"
+#include "EngineClient.h"
 #include "LocalStatistics.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
+#include "SharedRows.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"
 #include "win/atl.h"
@@ -23,7 +25,7 @@ using win::atl::CComPtr;
 
 namespace {
 
-constexpr char16_t kLocalComputer[] = u"localhost";
+using nq2utils::kLocalComputer;
 constexpr char16_t kNoDomain[] = u"WORKGROUP";
 constexpr DWORD kDomainNameUnits = 512;
 
@@ -36,31 +38,6 @@ std::u16string LocalParameterSql(const std::u16string& text) {
 // The agent object of this service (its singleton when called inside it).
 HRESULT AgentObject(CComPtr<INQ2AgentOp>& agent) {
   return agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_ALL);
-}
-
-// Bytes of all drives the engine knows, and their free bytes; a drive that
-// cannot be read is left out.
-HRESULT GetTotalDriveSpace(double& total, double& free_bytes) {
-  CComPtr<IDriveManager> manager;
-  HRESULT hr = manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER);
-  if (FAILED(hr)) return hr;
-  std::vector<std::u16string> list;
-  if (FAILED(hr = GetVolumeGuidList(manager, list))) return hr;
-  total = 0;
-  free_bytes = 0;
-  for (const std::u16string& guid : list) {
-    CComPtr<IDrive> drive;
-    ULONG sector = 0, per_cluster = 0;
-    ULONGLONG clusters = 0, free_clusters = 0;
-    if (FAILED(manager->GetDrive(CComBSTR(guid), &drive)) || FAILED(drive->get_BytesPerSector(&sector)) ||
-        FAILED(drive->get_SectorsPerCluster(&per_cluster)) || FAILED(drive->get_NumTotalClusters(&clusters)) ||
-        FAILED(drive->get_NumFreeClusters(&free_clusters)))
-      continue;
-    const double cluster = static_cast<double>(sector) * per_cluster;
-    total += cluster * static_cast<double>(clusters);
-    free_bytes += cluster * static_cast<double>(free_clusters);
-  }
-  return S_OK;
 }
 
 // The first IPv4 address of the computer's name; empty when it does not resolve.
@@ -136,7 +113,7 @@ HRESULT ComputerRow::ReadFromSystem() {
       FAILED(hr = info->get_ComputerName(&name)))
     return hr;
   double total = 0, free_bytes = 0;
-  if (FAILED(hr = GetTotalDriveSpace(total, free_bytes))) return hr;
+  if (FAILED(hr = GetDriveTotals(&total, &free_bytes))) return hr;
   ComputerId = kLocalComputer;
   ComputerName = name.str();
   IpAddress = FirstHostAddress(ComputerName);

@@ -1,8 +1,9 @@
 #include "VolumeRows.h"
 
 #include "DriveLookup.h"
-#include "EngineConnection.h"
+#include "EngineClient.h"
 #include "LocalDatabase.h"
+#include "SharedRows.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"
 #include "win/atl.h"
@@ -13,7 +14,7 @@ using win::atl::CComPtr;
 
 namespace {
 
-constexpr char16_t kLocalComputer[] = u"localhost";
+using nq2utils::kLocalComputer;
 
 constexpr char16_t kSelectVolumes[] =
     u"SELECT VolumeId     ,\n       ComputerId   ,\n       VolumeName   ,\n       FileSystem   ,\n"

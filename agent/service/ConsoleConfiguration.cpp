@@ -5,7 +5,7 @@
 
 #include "ConsoleHandlers.h"
 #include "DriveLookup.h"
-#include "EngineConnection.h"
+#include "EngineClient.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
 #include "Nq2Utils.h"

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "DriveLookup.h"
-#include "EngineConnection.h"
+#include "EngineClient.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
 #include "TcpIpServer.h"

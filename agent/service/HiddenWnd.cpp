@@ -2,6 +2,7 @@
 #include "HiddenWnd.h"
 
 #include "AgentSettingsRecord.h"
+#include "EngineClient.h"
 #include "EngineEventLog.h"
 #include "Nq2Engine.h"
 #include "ServiceModule.h"
@@ -19,7 +20,7 @@ constexpr int kPowerLossEventId = 0x40000011;
 
 HRESULT StopAllOnPowerLoss(const CServiceModule& module) {
   win::atl::CComPtr<IDriveManager> manager;
-  HRESULT hr = manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_ALL);
+  HRESULT hr = CreateLocalDriveManager(manager);
   if (FAILED(hr)) return hr;
   if (SUCCEEDED(manager->StopAll(ePriorityManual)))
     LogProgramEvent(kAgentServiceName, kEngineEventSuccess, kPowerLossEventId,

@@ -3,6 +3,7 @@
 // ServiceModule.h).
 #include "AgentOp.h"
 #include "ConsoleGate.h"
+#include "EngineClient.h"
 #include "HiddenWnd.h"
 #include "Nq2Agent.h"
 #include "Nq2Engine.h"
@@ -57,7 +58,7 @@ void CServiceModule::StopConsoleServer() {
 
 HRESULT CServiceModule::RearmBootTimePasses() {
   win::atl::CComPtr<IDriveManager> manager;
-  HRESULT hr = manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_ALL);
+  HRESULT hr = CreateLocalDriveManager(manager);
   if (FAILED(hr)) return hr;
   win::atl::CComBSTR guids;
   hr = manager->get_VolumeGuids(&guids);

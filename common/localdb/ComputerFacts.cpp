@@ -3,9 +3,8 @@
 
 #include <string>
 
-#include "Nq2Engine.h"
 #include "kvdb/SqlBuilder.h"
-#include "win/atl.h"
+#include "win/core.h"
 #include "win/errors.h"
 #include "win/strings.h"
 #include "win/winsock.h"
@@ -72,33 +71,6 @@ std::u16string FirstHostAddress(const std::u16string& host) {
   std::vector<std::u16string> addresses;
   if (FAILED(GetHostAddresses(host, addresses)) || addresses.empty()) return std::u16string();
   return addresses.front();
-}
-
-HRESULT GetDriveTotals(double* total_bytes, double* free_bytes) {
-  if (!total_bytes || !free_bytes) return E_POINTER;
-  *total_bytes = *free_bytes = 0;
-  win::atl::CComPtr<IDriveManager> manager;
-  HRESULT hr = manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER);
-  if (FAILED(hr)) return hr;
-  win::atl::CComBSTR list;
-  if (FAILED(hr = manager->get_VolumeGuids(&list))) return hr;
-  const std::u16string volumes = list.str();
-  for (std::size_t at = 0; at < volumes.size();) {
-    std::size_t end = volumes.find(u'|', at);
-    if (end == std::u16string::npos) end = volumes.size();
-    win::atl::CComPtr<IDrive> drive;
-    ULONG sectors = 0, bytes = 0;
-    ULONGLONG total = 0, free = 0;
-    if (end > at && SUCCEEDED(manager->GetDrive(win::atl::CComBSTR(volumes.substr(at, end - at)), &drive)) &&
-        SUCCEEDED(drive->get_SectorsPerCluster(&sectors)) && SUCCEEDED(drive->get_BytesPerSector(&bytes)) &&
-        SUCCEEDED(drive->get_NumTotalClusters(&total)) && SUCCEEDED(drive->get_NumFreeClusters(&free))) {
-      const double cluster = static_cast<double>(sectors) * bytes;
-      *total_bytes += static_cast<double>(total) * cluster;
-      *free_bytes += static_cast<double>(free) * cluster;
-    }
-    at = end + 1;
-  }
-  return S_OK;
 }
 
 }  // namespace nq2utils

@@ -1,20 +1,18 @@
 // Facts about the local computer that its rows in the local database carry
 // (the engine's statistics and the agent's next-run update both write the
-// "localhost" row of Computers): its names, its IPv4 addresses, the size and
-// free space of the drives the engine knows, and the statement that makes
-// the row.
+// "localhost" row of Computers): its names, its IPv4 addresses and the
+// statement that makes the row. The drive totals it carries come from the
+// engine (EngineClient.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "SharedRows.h"
 #include "win/sysinfo.h"
 #include "win/types.h"
 
 namespace nq2utils {
-
-// The id of the local computer's row of Computers.
-inline constexpr char16_t kLocalComputer[] = u"localhost";
 
 // The computer's name in a GetComputerNameExW format; empty when unreadable.
 std::u16string ComputerNameOf(COMPUTER_NAME_FORMAT format);
@@ -25,12 +23,6 @@ std::u16string ComputerNameOf(COMPUTER_NAME_FORMAT format);
 HRESULT GetHostAddresses(const std::u16string& host, std::vector<std::u16string>& addresses);
 // The first of GetHostAddresses, or empty.
 std::u16string FirstHostAddress(const std::u16string& host);
-// Cluster size times total clusters, and times free clusters, summed over
-// the engine's drives (its DriveManager as a local server); a drive whose
-// values cannot be read is skipped. Failing to create the engine object or
-// to read its list is that error (both outputs 0).
-HRESULT GetDriveTotals(double* total_bytes, double* free_bytes);
-
 // The local computer's row of Computers as its writers make it: name,
 // domain and address as given, the machine's product type and processor
 // from the system, then the drive totals, the last defragmentation and the

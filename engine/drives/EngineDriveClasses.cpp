@@ -2,9 +2,9 @@
 #include "EngineDriveClasses.h"
 
 #include "Analyze.h"
-#include "ComputerFacts.h"
 #include "Drive.h"
 #include "DriveManager.h"
+#include "EngineClient.h"
 #include "EngineObjectMap.h"
 #include "EngineStatisticsWriter.h"
 #include "OfflineDefrag.h"
@@ -28,7 +28,7 @@ void RegisterDriveClasses() {
     map.push_back({&CLSID_Analyze, u"Analyze", &MakeAnalyzeFactory, &kAnalysisTypeLibrary});
     map.push_back({&CLSID_OfflineDefrag, u"OfflineDefrag", &MakeOfflineDefragFactory});
     // The computer row's sizes: the sum over the drives the manager offers.
-    SetComputerSizesSource(&nq2utils::GetDriveTotals);
+    SetComputerSizesSource(&GetDriveTotals);
     return true;
   }();
   (void)once;

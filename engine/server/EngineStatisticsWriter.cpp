@@ -26,7 +26,6 @@ constexpr std::int32_t kKindOffline = 3;
 
 std::atomic<ComputerSizesSource> g_computerSizes{nullptr};
 
-const char16_t kSelectComputer[] = u"SELECT ComputerName FROM Computers\nWHERE ComputerId = %1%;           \n";
 const char16_t kUpdateComputer[] =
     u"UPDATE Computers                                                        \n"
     u"SET ComputerName = %1%, Domain = %2%, IpAddress = %3%,                 \n"
@@ -37,14 +36,6 @@ const char16_t kUpdateComputerDefragged[] =
     u"SET ComputerName = %1%, Domain = %2%, IpAddress = %3%,                 \n"
     u"    TotalSize = %4%, FreeSpace = %5%, LastDefragged = %6%              \n"
     u"WHERE ComputerId = %7%;                                                \n";
-const char16_t kSelectVolume[] =
-    u"SELECT VolumeId FROM Volumes                \nWHERE (UPPER(VolumeName) = UPPER(%1%) AND \n"
-    u"       UPPER(ComputerId) = UPPER(%2%) );  \n";
-const char16_t kInsertVolume[] =
-    u"INSERT INTO Volumes                                                     \n"
-    u"  (VolumeId, ComputerId, VolumeName, FileSystem, ClusterSize,          \n"
-    u"   ClusterCount, FreeClusters, LastDefragged, NextRun)                 \n"
-    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%);                   \n";
 const char16_t kUpdateVolume[] =
     u"UPDATE Volumes                                                          \n"
     u"SET FreeClusters = %1%, LastDefragged = %2%                            \n"
@@ -151,25 +142,21 @@ HRESULT WriteComputerRow(const std::u16string& db, const VolumeStatisticsRecord&
 // The volume row by its display name; a new one when none matches. A row
 // whose id is empty is no match.
 HRESULT WriteVolumeRow(const std::u16string& db, const VolumeStatisticsRecord& record, std::u16string& volume_id) {
-  kvdb::CSqlBuilder select(kSelectVolume);
-  select.SetParam(1, record.displayName);
-  select.SetParam(2, std::u16string(kLocalComputer));
+  const kvdb::CSqlBuilder select = nq2utils::SelectVolumeIdSql(record.displayName);
   bool found = false;
   volume_id.clear();
   if (FAILED(QueryFirst(db, select, &found, &volume_id)) || volume_id.empty()) found = false;
   if (!found) {
     volume_id = kvdb::CreateNewIdentity();
-    kvdb::CSqlBuilder insert(kInsertVolume);
-    insert.SetParam(1, volume_id);
-    insert.SetParam(2, std::u16string(kLocalComputer));
-    insert.SetParam(3, record.displayName);
-    insert.SetParam(4, record.fileSystem);
-    insert.SetParam(5, record.bytesPerCluster);
-    insert.SetParam(6, record.totalClusters);
-    insert.SetParam(7, record.freeClusters);
-    insert.SetParam(8, record.kind == kKindOnline ? record.statsDate : 0.0);
-    insert.SetParam(9, 0.0);
-    return Execute(db, insert);
+    nq2utils::VolumeRow row;
+    row.volumeId = volume_id;
+    row.volumeName = record.displayName;
+    row.fileSystem = record.fileSystem;
+    row.clusterSize = record.bytesPerCluster;
+    row.clusterCount = record.totalClusters;
+    row.freeClusters = record.freeClusters;
+    row.lastDefragged = record.kind == kKindOnline ? record.statsDate : 0.0;
+    return Execute(db, nq2utils::InsertVolumeSql(row));
   }
   if (record.kind != kKindOnline) return S_OK;
   kvdb::CSqlBuilder update(kUpdateVolume);
@@ -234,8 +221,7 @@ HRESULT WriteEngineStatistics(const VolumeStatisticsRecord& record) {
 
 HRESULT WriteEngineStatistics(const VolumeStatisticsRecord& record, const std::u16string& db) {
   try {
-    kvdb::CSqlBuilder select(kSelectComputer);
-    select.SetParam(1, std::u16string(kLocalComputer));
+    const kvdb::CSqlBuilder select = nq2utils::SelectComputerNameSql();
     bool computer_exists = false;
     if (HRESULT hr = QueryFirst(db, select, &computer_exists, nullptr); FAILED(hr)) return hr;
 

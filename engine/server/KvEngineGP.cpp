@@ -7,6 +7,7 @@
 #include "ConfigIni.h"
 #include "ConfigIniOnce.h"
 #include "DriveManagerHelpers.h"
+#include "EngineClient.h"
 #include "EngineSettings.h"
 #include "Nq2Utils.h"
 #include "PolicyValues.h"
@@ -123,10 +124,6 @@ const ConfigNumber kConfigNumbers[] = {
     {kAdvanced, "IOThrottling", &SetBool<&EngineOverrides::ioThrottling>},
 };
 
-HRESULT CreateDriveManager(CComPtr<IDriveManager>& manager) {
-  return manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER);
-}
-
 bool AnyDriveFieldGiven(const EngineOverrides& o) {
   return o.rarelyModifiedAge || o.frequentlyModifiedAge || o.aggressiveConsolidation || o.fragmentationThreshold ||
          o.offlineDirectories || o.offlineSystemFiles || o.offlinePagefile || o.offlineOnEveryBoot;
@@ -239,7 +236,7 @@ void ApplyLayoutOverride(const EngineOverrides& o) {
 void ApplyDriveOverrides(const EngineOverrides& o) {
   if (!AnyDriveFieldGiven(o)) return;
   CComPtr<IDriveManager> manager;
-  if (FAILED(CreateDriveManager(manager))) return;
+  if (FAILED(CreateLocalDriveManager(manager))) return;
   std::vector<std::u16string> volumes;
   if (FAILED(GetVolumeGuidList(manager, volumes))) return;
   for (const std::u16string& volume : volumes) {
@@ -324,7 +321,7 @@ void ApplyThrottlingOverride(const EngineOverrides& o) {
 void ApplyExcludedFiles(const EngineOverrides& o) {
   if (!o.excludedFiles) return;
   CComPtr<IDriveManager> manager;
-  if (FAILED(CreateDriveManager(manager))) return;
+  if (FAILED(CreateLocalDriveManager(manager))) return;
   std::map<std::u16string, std::vector<std::u16string>> groups;  // ascending keys
   for (const std::u16string& path : *o.excludedFiles) {
     std::u16string key;

@@ -3,6 +3,7 @@
 
 #include "CallerAccess.h"
 #include "DriveManagerHelpers.h"
+#include "EngineClient.h"
 #include "win/uniquehandle.h"
 #include "win/atl.h"
 #include "win/fs.h"
@@ -129,8 +130,11 @@ HRESULT COperationBase::Prepare(IDrive* drive, ULONG nDiskBitmapArraySize) {
 HRESULT COperationBase::ConnectDriveManager() {
   if (m_driveManager) m_driveManager->Release();
   m_driveManager = nullptr;
-  return CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER, IID_IDriveManager,
-                          reinterpret_cast<void**>(&m_driveManager));
+  win::atl::CComPtr<IDriveManager> manager;
+  HRESULT hr = CreateLocalDriveManager(manager);
+  if (FAILED(hr)) return hr;
+  m_driveManager = manager.Detach();
+  return hr;
 }
 
 HRESULT COperationBase::Start() {

@@ -1,8 +1,9 @@
-// CServiceModule: the run routine that serves the class objects and holds
-// the message loop, and the idle shutdown (see ServiceModule.h).
+// CEngineServiceModule: the run routine that serves the class objects and holds
+// the message loop, and the idle shutdown (see EngineServiceModule.h).
+#include "EngineClient.h"
 #include "EngineObjectMap.h"
 #include "Nq2Engine.h"
-#include "ServiceModule.h"
+#include "EngineServiceModule.h"
 #include "win/atl.h"
 #include "win/eventlog.h"
 #include "win/strings.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-CServiceModule* g_running = nullptr;  // the module whose run is under way
+CEngineServiceModule* g_running = nullptr;  // the module whose run is under way
 
 LONG ModuleLockCount() { return win::atl::Module().GetLockCount(); }
 
@@ -28,31 +29,29 @@ void OnLastUnlock() {
 // The framework's COM objects hold win::atl::Module(); the module's own
 // holds (subscribers, calls into the internal interfaces) go to the same
 // count, so there is one lock count for the whole process.
-LONG CServiceModule::Lock() { return win::atl::Module().Lock(); }
+LONG CEngineServiceModule::Lock() { return win::atl::Module().Lock(); }
 
-LONG CServiceModule::Unlock() {
+LONG CEngineServiceModule::Unlock() {
   LONG left = win::atl::Module().Unlock();
   if (left == 0) OnModuleIdle();
   return left;
 }
 
-void CServiceModule::OnModuleIdle() {
+void CEngineServiceModule::OnModuleIdle() {
   m_idleShutdown.Signal();
 }
 
-void CServiceModule::StopAllOperations() {
+void CEngineServiceModule::StopAllOperations() {
   // The control handler's thread has joined no apartment of its own.
   HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  IDriveManager* manager = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER, IID_IDriveManager,
-                                 reinterpret_cast<void**>(&manager)))) {
-    manager->StopAll(ePriorityManual);
-    manager->Release();
+  {
+    win::atl::CComPtr<IDriveManager> manager;
+    if (SUCCEEDED(CreateLocalDriveManager(manager))) manager->StopAll(ePriorityManual);
   }
   if (SUCCEEDED(init)) CoUninitialize();
 }
 
-HRESULT CServiceModule::RegisterClassObjects() {
+HRESULT CEngineServiceModule::RegisterClassObjects() {
   HRESULT result = S_OK;
   for (const EngineClassEntry& entry : EngineObjectMap()) {
     IClassFactory* factory = entry.make_factory();
@@ -64,7 +63,7 @@ HRESULT CServiceModule::RegisterClassObjects() {
   return FAILED(result) ? result : published;
 }
 
-void CServiceModule::RunMessageLoop() {
+void CEngineServiceModule::RunMessageLoop() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
@@ -72,7 +71,7 @@ void CServiceModule::RunMessageLoop() {
   }
 }
 
-void CServiceModule::Run() {
+void CEngineServiceModule::Run() {
   g_running = this;
   ResetProgressThrottle();
   // Callers' rights: CallerAccess.h.
@@ -114,4 +113,4 @@ void CServiceModule::Run() {
   CoUninitialize();
 }
 
-LONG CServiceModule::GetLockCount() const { return win::atl::Module().GetLockCount(); }
+LONG CEngineServiceModule::GetLockCount() const { return win::atl::Module().GetLockCount(); }

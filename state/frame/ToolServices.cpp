@@ -6,6 +6,7 @@
 
 #include "LocalDatabase.h"
 #include "Nq2Utils.h"
+#include "SharedRows.h"
 #include "ToolServer.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/KvDb.h"
@@ -32,11 +33,7 @@ HRESULT ExecuteLocalSql(const std::u16string& statement) {
 HRESULT LookupVolumeId(const std::u16string& volume, std::u16string& id) {
   id.clear();
   try {
-    kvdb::CSqlBuilder sql(
-        u"SELECT VolumeId FROM Volumes                \nWHERE (UPPER(VolumeName) = UPPER(%1%) AND \n"
-        u"       UPPER(ComputerId) = UPPER(%2%) );  \n");
-    sql.SetParam(1, volume);
-    sql.SetParam(2, std::u16string(u"localhost"));
+    const kvdb::CSqlBuilder sql = nq2utils::SelectVolumeIdSql(volume);
     kvdb::ConnectionPtr connection = kvdb::OpenOwnedConnection(LocalDbConnectionString());
     kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(sql.CreateSql()));
     if (!reader || !reader->Next()) return E_INVALIDARG;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "EngineClient.h"
 #include "FileRoutines.h"
 #include "Nq2Engine.h"
 #include "win/atl.h"
@@ -202,8 +203,7 @@ HRESULT SecureDeleteFile(const std::u16string& path) {
 
 HRESULT PurgeOnReboot(const std::u16string& profile_folder, long kind) {
   win::atl::CComPtr<IDriveManager> manager;
-  HRESULT hr = CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_SERVER, IID_IDriveManager,
-                                reinterpret_cast<void**>(&manager));
+  HRESULT hr = CreateLocalDriveManager(manager);
   if (FAILED(hr)) return hr;
   win::atl::CComBSTR path(profile_folder);
   if (!path) return E_OUTOFMEMORY;

@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "ComputerFacts.h"
+#include "DriveLookup.h"
+#include "EngineClient.h"
 #include "LocalDatabase.h"
 #include "ScheduleList.h"
 #include "ScheduleTask.h"
 #include "ScheduleTaskSteps.h"
-#include "StringSplit.h"
 #include "kvdb/DbInterfaces.h"
 #include "kvdb/DbOwners.h"
 #include "kvdb/SqlBuilder.h"
@@ -23,16 +24,7 @@ using win::atl::CComPtr;
 namespace {
 
 using nq2utils::kLocalComputer;
-const char16_t kSelectVolume[] =
-    u"SELECT VolumeId FROM Volumes                \nWHERE (UPPER(VolumeName) = UPPER(%1%) AND \n"
-    u"       UPPER(ComputerId) = UPPER(%2%) );  \n";
 const char16_t kSetVolumeNextRun[] = u"UPDATE Volumes          \nSET NextRun =  %1%      \nWHERE VolumeId = %2%; \n";
-const char16_t kInsertVolume[] =
-    u"INSERT INTO Volumes                                                     \n"
-    u"  (VolumeId, ComputerId, VolumeName, FileSystem, ClusterSize,          \n"
-    u"   ClusterCount, FreeClusters, LastDefragged, NextRun)                 \n"
-    u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%, %8%, %9%);                   \n";
-const char16_t kSelectComputer[] = u"SELECT ComputerName FROM Computers\nWHERE ComputerId = %1%;           \n";
 const char16_t kSetComputerNextRun[] =
     u"UPDATE Computers           \nSET NextRun      = %1%   \nWHERE ComputerId = %2%; \n";
 
@@ -70,12 +62,10 @@ HRESULT GetEngineVolumeInfo(const std::u16string& volume, std::u16string& file_s
   cluster_size = 0;
   total_clusters = free_clusters = 0;
   CComPtr<IDriveManager> manager;
-  HRESULT hr = manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER);
+  HRESULT hr = CreateLocalDriveManager(manager);
   if (FAILED(hr)) return hr;
-  CComBSTR guids;
-  if (FAILED(hr = manager->get_VolumeGuids(&guids))) return hr;
   std::vector<std::u16string> list;
-  StringSplit(guids.str(), list, u"|");
+  if (FAILED(hr = GetVolumeGuidList(manager, list))) return hr;
   for (const std::u16string& guid : list) {
     CComPtr<IDrive> drive;
     CComBSTR name;
@@ -108,9 +98,7 @@ HRESULT UpdateNextRunsInDatabase() {
     bool first = true;
     for (const std::u16string& volume : volumes) {
       const double next = NextRunOfVolume(list, volume);
-      kvdb::CSqlBuilder select(kSelectVolume);
-      select.SetParam(1, volume);
-      select.SetParam(2, std::u16string(kLocalComputer));
+      const kvdb::CSqlBuilder select = nq2utils::SelectVolumeIdSql(volume);
       std::u16string volume_id;
       if (QueryFirst(connection.get(), select, volume_id)) {
         kvdb::CSqlBuilder update(kSetVolumeNextRun);
@@ -122,17 +110,15 @@ HRESULT UpdateNextRunsInDatabase() {
         DWORD cluster_size = 0;
         double total = 0, free = 0;
         if (HRESULT hr = GetEngineVolumeInfo(volume, file_system, cluster_size, total, free); FAILED(hr)) return hr;
-        kvdb::CSqlBuilder insert(kInsertVolume);
-        insert.SetParam(1, kvdb::CreateNewIdentity());
-        insert.SetParam(2, std::u16string(kLocalComputer));
-        insert.SetParam(3, volume);
-        insert.SetParam(4, file_system);
-        insert.SetParam(5, static_cast<unsigned int>(cluster_size));
-        insert.SetParam(6, total);
-        insert.SetParam(7, free);
-        insert.SetParam(8, 0.0);
-        insert.SetParam(9, next);
-        connection->GetCommand()->Execute(insert.CreateSql());
+        nq2utils::VolumeRow row;
+        row.volumeId = kvdb::CreateNewIdentity();
+        row.volumeName = volume;
+        row.fileSystem = file_system;
+        row.clusterSize = cluster_size;
+        row.clusterCount = total;
+        row.freeClusters = free;
+        row.nextRun = next;
+        connection->GetCommand()->Execute(nq2utils::InsertVolumeSql(row).CreateSql());
       }
       // The earliest real date among the volumes.
       if (first) {
@@ -142,8 +128,7 @@ HRESULT UpdateNextRunsInDatabase() {
         computer_next = next;
       }
     }
-    kvdb::CSqlBuilder computer(kSelectComputer);
-    computer.SetParam(1, std::u16string(kLocalComputer));
+    const kvdb::CSqlBuilder computer = nq2utils::SelectComputerNameSql();
     std::u16string name;
     if (QueryFirst(connection.get(), computer, name)) {
       kvdb::CSqlBuilder update(kSetComputerNextRun);
@@ -152,7 +137,7 @@ HRESULT UpdateNextRunsInDatabase() {
       connection->GetCommand()->Execute(update.CreateSql());
     } else {
       double total_size = 0, free_space = 0;
-      if (HRESULT hr = nq2utils::GetDriveTotals(&total_size, &free_space); FAILED(hr)) return hr;
+      if (HRESULT hr = GetDriveTotals(&total_size, &free_space); FAILED(hr)) return hr;
       nq2utils::LocalComputerRow row;
       row.name = nq2utils::ComputerNameOf(ComputerNameNetBIOS);
       row.domain = nq2utils::ComputerNameOf(ComputerNameDnsDomain);

@@ -1,6 +1,7 @@
 // The steps the schedule runs share (see ScheduleTaskSteps.h).
 #include "ScheduleTaskSteps.h"
 
+#include "EngineClient.h"
 #include "ProductKey.h"
 #include "Scheduler.h"
 #include "SchedulerServices.h"
@@ -81,7 +82,7 @@ HRESULT CreateDriveManager(IDriveManager** manager) {
   if (!manager) return E_POINTER;
   *manager = nullptr;
   CComPtr<IDriveManager> created;
-  HRESULT hr = created.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER);
+  HRESULT hr = CreateLocalDriveManager(created);
   if (FAILED(hr)) return hr;
   ULONG capabilities = 0;
   hr = created->CheckAccess(&capabilities);
