@@ -12,11 +12,10 @@
 #include "ProductKey.h"
 #include "win/errors.h"
 #include "win/fs.h"
+#include "win/oleauto.h"
 #include "win/uniquehandle.h"
 
 namespace {
-
-std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 
 // A drive path ("C:\...") the registry editor and the cleaner's writers may
 // be handed.
@@ -113,8 +112,8 @@ HRESULT CKvRegCleaner::BackUp(BSTR regpath_from, BSTR filepath_to) {
   if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   RunInput input;
   input.operation = kOperationBackUp;
-  input.registry_path = Text(regpath_from);
-  input.file_path = Text(filepath_to);
+  input.registry_path = win::TextOf(regpath_from);
+  input.file_path = win::TextOf(filepath_to);
   // Both become quoted arguments of the registry editor's command line.
   if (!IsDrivePath(input.file_path)) return E_INVALIDARG;
   if (!input.registry_path.empty() && !IsAcceptablePath(input.registry_path)) return E_INVALIDARG;
@@ -125,7 +124,7 @@ HRESULT CKvRegCleaner::Restore(BSTR filepath_from) {
   if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   RunInput input;
   input.operation = kOperationRestore;
-  input.file_path = Text(filepath_from);
+  input.file_path = win::TextOf(filepath_from);
   if (!IsDrivePath(input.file_path)) return E_INVALIDARG;
   return StartRun(0, std::move(input), true);
 }
@@ -146,11 +145,11 @@ HRESULT CKvRegCleaner::GetResults(BSTR* serialized_data) {
 }
 
 HRESULT CKvRegCleaner::Subscribe(BSTR computer_name, BSTR connection_id) {
-  return CKvCleanerModule::Instance().Subscribe(Text(computer_name), Text(connection_id));
+  return CKvCleanerModule::Instance().Subscribe(win::TextOf(computer_name), win::TextOf(connection_id));
 }
 
 HRESULT CKvRegCleaner::UnSubscribe(BSTR computer_name, BSTR connection_id) {
-  CKvCleanerModule::Instance().UnSubscribe(Text(computer_name), Text(connection_id));
+  CKvCleanerModule::Instance().UnSubscribe(win::TextOf(computer_name), win::TextOf(connection_id));
   return S_OK;
 }
 
@@ -197,7 +196,7 @@ HRESULT CKvRegCleaner::get_BackupPath(BSTR* file_path) {
 
 HRESULT CKvRegCleaner::put_BackupPath(BSTR file_path) {
   if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
-  const std::u16string path = Text(file_path);
+  const std::u16string path = win::TextOf(file_path);
   // Empty goes back to the default path.
   if (!path.empty() && !IsDrivePath(path)) return E_INVALIDARG;
   AgentSettingsRecord record;

@@ -13,6 +13,7 @@
 
 #include "Nq2Utils.h"
 #include "ObjectSafety.h"
+#include "ProductKey.h"
 #include "win/atl.h"
 
 namespace nq2utils {
@@ -24,8 +25,7 @@ enum LogDestination : DWORD {
   LogDestinationFile = 4,
 };
 
-// The key that holds LogSettings (under HKEY_LOCAL_MACHINE) and the value.
-inline constexpr char16_t kProductKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
+// The value under the product key (HKEY_LOCAL_MACHINE) that holds the settings.
 inline constexpr char16_t kLogSettingsValue[] = u"LogSettings";
 
 inline constexpr DWORD kDefaultLogFilter = 15;

@@ -12,10 +12,11 @@
 #include "DriveManager.h"
 #include "DriveManagerHelpers.h"
 #include "FormatArg.h"
+#include "ProductKey.h"
 #include "win/uniquehandle.h"
 #include "RegistryStream.h"
 #include "DriverStartType.h"
-#include "ServiceModule.h"
+#include "EngineServiceModule.h"
 #include "VolumeInformation.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
@@ -24,7 +25,11 @@
 
 namespace {
 
-constexpr char16_t kDriveSettingsKey[] = u"Software\\Ostrel\\Calvorix\\2.0\\DriveSettings";
+// The drives' own settings, below the product key.
+const std::u16string& DriveSettingsKey() {
+  static const std::u16string key = std::u16string(kProductKey) + u"\\DriveSettings";
+  return key;
+}
 
 using win::TextOf;
 
@@ -34,7 +39,7 @@ CFormatText HresultArg(const CFormatText& text, HRESULT hr) { return FormatArgNu
 // stored under that name.
 HRESULT LoadStoredSettings(IDrive* drive, const std::u16string& name) {
   win::UniqueKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, kDriveSettingsKey, KEY_QUERY_VALUE) != ERROR_SUCCESS) return S_FALSE;
+  if (key.Open(HKEY_LOCAL_MACHINE, DriveSettingsKey().c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) return S_FALSE;
   win::atl::CComPtr<IStream> stream;
   if (ReadRegistryValueAsStream(key.Get(), name.c_str(), &stream) != 0 || !stream) return S_FALSE;
   win::atl::CComQIPtr<IPersistStream> persist(drive);
@@ -109,7 +114,7 @@ HRESULT CDriveManager::SaveDrive(IDrive* drive) {
   {
     // The key is made on the first save of a fresh machine.
     HKEY key = nullptr;
-    const LSTATUS error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriveSettingsKey, 0, nullptr, 0, KEY_SET_VALUE,
+    const LSTATUS error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, DriveSettingsKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                                           nullptr, &key, nullptr);
     const HRESULT written =
         error == ERROR_SUCCESS ? WriteStreamToRegistryValue(key, volume.str().c_str(), stream) : error;

@@ -6,11 +6,10 @@
 
 #include "CallerAccess.h"
 #include "win/errors.h"
+#include "win/oleauto.h"
 #include "win/time.h"
 
 namespace {
-
-std::u16string Text(BSTR text) { return win::TextOf(text); }
 
 // Half an hour, as a fraction of a day: the estimate before any progress.
 constexpr double kEndEstimateAtZero = 0.020833333333333332;
@@ -79,7 +78,7 @@ void CNotificationFanOut::BroadcastLocked(const EngineNotification& notification
 // ---------------------------------------------------------------- reports
 HRESULT CNotificationFanOut::OperationStarted(BSTR volume_text) {
   CModuleHold hold(*this);
-  const std::u16string volume = Text(volume_text);
+  const std::u16string volume = win::TextOf(volume_text);
   std::lock_guard<std::mutex> state(m_state);
   auto record = std::make_unique<VolumeOpStatus>();
   record->volume = volume;
@@ -93,7 +92,7 @@ HRESULT CNotificationFanOut::OperationStarted(BSTR volume_text) {
 
 HRESULT CNotificationFanOut::StatusChanged(BSTR volume_text, EDriveStatus status, double percent) {
   CModuleHold hold(*this);
-  const std::u16string volume = Text(volume_text);
+  const std::u16string volume = win::TextOf(volume_text);
   std::lock_guard<std::mutex> state(m_state);
   VolumeOpStatus* record = FindRecordLocked(volume);
   if (!record) return S_OK;
@@ -109,7 +108,7 @@ HRESULT CNotificationFanOut::StatusChanged(BSTR volume_text, EDriveStatus status
 
 HRESULT CNotificationFanOut::PercentChanged(BSTR volume_text, double percent) {
   CModuleHold hold(*this);
-  const std::u16string volume = Text(volume_text);
+  const std::u16string volume = win::TextOf(volume_text);
   std::lock_guard<std::mutex> state(m_state);
   if (!FindRecordLocked(volume)) return S_OK;
   EngineNotification n{kNotifyPercent, volume};
@@ -132,21 +131,21 @@ void CNotificationFanOut::ResetProgressThrottle() {
 
 HRESULT CNotificationFanOut::Progress(BSTR volume_text, double percent, BSTR text) {
   CModuleHold hold(*this);
-  const std::u16string volume = Text(volume_text);
+  const std::u16string volume = win::TextOf(volume_text);
   std::lock_guard<std::mutex> state(m_state);
   // The throttle comes first: a passing report for a volume without a
   // record is not sent, but it has used up the interval.
   if (!PassProgressThrottleLocked() || !FindRecordLocked(volume)) return S_OK;
   EngineNotification n{kNotifyProgress, volume};
   n.percent = percent;
-  n.text = Text(text);
+  n.text = win::TextOf(text);
   BroadcastLocked(n);
   return S_OK;
 }
 
 HRESULT CNotificationFanOut::MapBlocks(BSTR volume_text, BYTE value, ULONG first, ULONG count) {
   CModuleHold hold(*this);
-  const std::u16string volume = Text(volume_text);
+  const std::u16string volume = win::TextOf(volume_text);
   std::lock_guard<std::mutex> state(m_state);
   VolumeOpStatus* record = FindRecordLocked(volume);
   if (!record) return S_OK;
@@ -165,7 +164,7 @@ HRESULT CNotificationFanOut::MapBlocks(BSTR volume_text, BYTE value, ULONG first
 
 HRESULT CNotificationFanOut::ThresholdNotExceeded(BSTR volume_text, double) {
   CModuleHold hold(*this);
-  const std::u16string volume = Text(volume_text);
+  const std::u16string volume = win::TextOf(volume_text);
   std::lock_guard<std::mutex> state(m_state);
   if (!FindRecordLocked(volume)) return S_OK;
   BroadcastLocked(EngineNotification{kNotifyThresholdNotExceeded, volume});
@@ -174,7 +173,7 @@ HRESULT CNotificationFanOut::ThresholdNotExceeded(BSTR volume_text, double) {
 
 HRESULT CNotificationFanOut::OutOfFreeSpace(BSTR volume_text) {
   CModuleHold hold(*this);
-  const std::u16string volume = Text(volume_text);
+  const std::u16string volume = win::TextOf(volume_text);
   std::lock_guard<std::mutex> state(m_state);
   if (!FindRecordLocked(volume)) return S_OK;
   BroadcastLocked(EngineNotification{kNotifyOutOfFreeSpace, volume});
@@ -183,7 +182,7 @@ HRESULT CNotificationFanOut::OutOfFreeSpace(BSTR volume_text) {
 
 HRESULT CNotificationFanOut::Statistics(BSTR volume_text, BSTR statistics) {
   CModuleHold hold(*this);
-  const std::u16string volume = Text(volume_text);
+  const std::u16string volume = win::TextOf(volume_text);
   // The image is checked and cut before the lock: it may be large.
   auto image = std::make_shared<CStatisticsImage>();
   std::string bytes = statistics ? std::string(reinterpret_cast<const char*>(statistics), SysStringByteLen(statistics))
@@ -199,7 +198,7 @@ HRESULT CNotificationFanOut::Statistics(BSTR volume_text, BSTR statistics) {
 
 HRESULT CNotificationFanOut::OperationFinished(BSTR volume_text) {
   CModuleHold hold(*this);
-  const std::u16string volume = Text(volume_text);
+  const std::u16string volume = win::TextOf(volume_text);
   std::lock_guard<std::mutex> state(m_state);
   VolumeOpStatus* record = FindRecordLocked(volume);
   if (!record) return S_OK;

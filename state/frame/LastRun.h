@@ -1,13 +1,15 @@
 // The date a tool's last run ended: an OLE DATE (UTC) in an 8-byte
-// REG_BINARY value under "Software\Ostrel\Calvorix\2.0" of the tool's root
+// REG_BINARY value under the product key (ProductKey.h) of the tool's root
 // key, written by its worker at the end of a run and read by LastRun.
 #pragma once
 
+#include "ProductKey.h"
 #include "win/registry.h"
 #include "win/core.h"
 #include "win/time.h"
 
-inline constexpr char16_t kToolSettingsKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
+// The tools keep their values under the product's key, in HKLM or HKCU.
+inline constexpr const auto& kToolSettingsKey = kProductKey;
 
 // 0 and S_OK when the value is absent; 0x8007000D when it is not 8 bytes of
 // REG_BINARY; the error's HRESULT when the key cannot be opened or read.

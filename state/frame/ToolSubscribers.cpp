@@ -5,17 +5,12 @@
 #include "SubscriberAddress.h"
 #include "ToolNotification.h"
 #include "win/fs.h"
+#include "win/oleauto.h"
 #include "win/uniquehandle.h"
 
-namespace {
-
-std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
-
-}  // namespace
-
 HRESULT CToolSubscribers::Subscribe(BSTR computer_name, BSTR connection_id) {
-  const std::u16string computer = Text(computer_name);
-  const std::u16string id = Text(connection_id);
+  const std::u16string computer = win::TextOf(computer_name);
+  const std::u16string id = win::TextOf(connection_id);
   if (!IsAcceptedSubscriberAddress(computer, id)) return E_INVALIDARG;
   // A tool's client learns here that its mailslot cannot be reached.
   win::UniqueHandle slot(CreateFileW(SubscriberMailslotPath(computer, id).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
@@ -26,7 +21,7 @@ HRESULT CToolSubscribers::Subscribe(BSTR computer_name, BSTR connection_id) {
 
 HRESULT CToolSubscribers::UnSubscribe(BSTR computer_name, BSTR connection_id) {
   // A tool answers E_FAIL for a pair it does not hold.
-  const HRESULT hr = m_set.UnSubscribe(Text(computer_name), Text(connection_id), CallerAccount());
+  const HRESULT hr = m_set.UnSubscribe(win::TextOf(computer_name), win::TextOf(connection_id), CallerAccount());
   return hr == S_FALSE ? E_FAIL : hr;
 }
 

@@ -24,15 +24,11 @@ constexpr LONG kDeletionStarted = 0x400000C3;
 constexpr LONG kDeletionFinished = 0x400000C4;
 constexpr LONG kDeletionRefused = 0x400000C9;
 
-constexpr LONG kPhaseStarted = 1;
-constexpr LONG kPhaseStopped = 2;
-constexpr LONG kPhaseFinished = 3;
 
 struct LessNoCase {
   bool operator()(const std::u16string& a, const std::u16string& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
 };
 
-std::u16string FromBstr(BSTR value) { return value ? std::u16string(value, SysStringLen(value)) : std::u16string(); }
 
 }  // namespace
 
@@ -60,7 +56,7 @@ HRESULT CNq2MD5Browser::Analyze(LONG op_priority) {
 
 HRESULT CNq2MD5Browser::Fix(BSTR serialized_advice, LONG op_priority) {
   std::vector<std::u16string> paths;
-  SplitToList(FromBstr(serialized_advice), u"|", paths);
+  SplitToList(win::TextOf(serialized_advice), u"|", paths);
   std::vector<std::u16string> offered;
   {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
@@ -74,7 +70,7 @@ HRESULT CNq2MD5Browser::Fix(BSTR serialized_advice, LONG op_priority) {
 
 void CNq2MD5Browser::RunScanPass(const ScanPassInput& input) {
   Log(kLogInformation, kScanStarted, "File duplicates scan pass started");
-  BroadcastPhase(kPhaseStarted);
+  BroadcastPhase(kDuplicatesStarted);
   m_worker.SetBusyStatus(1);
 
   std::vector<DuplicateGroup> groups;
@@ -112,7 +108,7 @@ void CNq2MD5Browser::StoreScanAdvice(const std::vector<DuplicateGroup>& groups) 
 
 void CNq2MD5Browser::RunDeletionPass(const std::vector<std::u16string>& paths,
                                      const std::vector<std::u16string>& offered) {
-  BroadcastPhase(kPhaseStarted);
+  BroadcastPhase(kDuplicatesStarted);
   Log(kLogInformation, kDeletionStarted, "File duplicates deletion pass started.");
   m_worker.SetBusyStatus(2);
 
@@ -176,10 +172,10 @@ void CNq2MD5Browser::OnScanProgress(const std::u16string& path, double percent) 
 
 void CNq2MD5Browser::OnFinished() {
   BroadcastText(Translate("Done "), 100.0);
-  BroadcastPhase(kPhaseFinished);
+  BroadcastPhase(kDuplicatesFinished);
 }
 
-void CNq2MD5Browser::OnStopped() { BroadcastPhase(kPhaseStopped); }
+void CNq2MD5Browser::OnStopped() { BroadcastPhase(kDuplicatesStopped); }
 
 void CNq2MD5Browser::OnError(DWORD code) { m_subscribers.BroadcastNotification(kStateValue, static_cast<LONG>(code)); }
 
@@ -232,7 +228,7 @@ HRESULT CNq2MD5Browser::GetList(EListProperty property, BSTR* value) {
 
 HRESULT CNq2MD5Browser::PutList(EListProperty property, BSTR value) {
   std::lock_guard<std::mutex> guard(m_worker.Lock());
-  SplitToList(FromBstr(value), u"|", ListOf(property));
+  SplitToList(win::TextOf(value), u"|", ListOf(property));
   switch (property) {
     case kTextList:
     case kPicturesList:

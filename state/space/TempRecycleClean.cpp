@@ -16,8 +16,6 @@
 
 namespace {
 
-std::u16string FromBstr(BSTR value) { return value ? std::u16string(value, SysStringLen(value)) : std::u16string(); }
-
 HRESULT NewBstr(const std::u16string& text, BSTR* out) {
   *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *out ? S_OK : E_OUTOFMEMORY;
@@ -104,7 +102,7 @@ HRESULT CTempRecycleClean::get_Drives(BSTR* drives) {
 
 HRESULT CTempRecycleClean::put_Drives(BSTR drives) {
   std::vector<std::u16string> list;
-  SplitToList(FromBstr(drives), u"|", list);
+  SplitToList(win::TextOf(drives), u"|", list);
   std::lock_guard<std::mutex> guard(m_worker.Lock());
   m_drives = std::move(list);
   return S_OK;
@@ -133,7 +131,7 @@ HRESULT CTempRecycleClean::get_TempDirectories(BSTR* temp_dirs) {
 HRESULT CTempRecycleClean::put_TempDirectories(BSTR temp_dirs) {
   if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
   std::vector<std::u16string> folders;
-  SplitToList(FromBstr(temp_dirs), u"|", folders);
+  SplitToList(win::TextOf(temp_dirs), u"|", folders);
   if (HRESULT hr = CheckTempFolderList(folders); FAILED(hr)) return hr;
   const std::u16string joined = JoinStringList(folders);
   win::UniqueKey key;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Md5Digest.h"
+#include "ProductKey.h"
 #include "RegistryStream.h"
 #include "ScheduleTaskSteps.h"
 #include "SchedulerServices.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr char16_t kEngineServerKey[] =
     u"SOFTWARE\\Classes\\CLSID\\{420EF7C6-E981-41D0-80BA-CA0BF3C1A2DE}\\LocalServer32";
-constexpr char16_t kUpdateSettingsKey[] = u"HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\";
 constexpr DWORD kUpdateWaitMs = 10 * 60 * 1000;
 constexpr DWORD kBlock = 4096;
 
@@ -105,7 +105,11 @@ std::u16string UpdateCommandLine(const std::u16string& program, const std::u16st
   // A path with a blank would otherwise be cut at it.
   std::u16string line = program.find(u' ') == std::u16string::npos ? program : u"\"" + program + u"\"";
   line += u" \" ";
+  // The update settings' key as the updater takes it: its hive and a
+  // trailing backslash.
+  line += u"HKLM\\";
   line += kUpdateSettingsKey;
+  line += u"\\";
   line += u" \" /scheduledrun";
   if (!digest.empty()) line += u" /s:" + digest;
   return line;

@@ -9,6 +9,7 @@
 #include "ScheduleList.h"
 #include "SchedulerServices.h"
 #include "win/errors.h"
+#include "win/oleauto.h"
 #include "win/sysinfo.h"
 
 namespace {
@@ -27,7 +28,6 @@ constexpr int kCancelRequestedEvent = 0x40000039;
 constexpr int kNextRunEvent = 0x4000003e;
 
 // A null BSTR is the empty text.
-std::u16string Text(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
 
 void Log(int event_id, const char* source, std::initializer_list<std::u16string> arguments) {
   CFormatText text(TranslateSchedulerText(source));
@@ -72,7 +72,7 @@ void CKvSchedulerOp::FinalRelease() { const CLockable::Guard lock(m_lock); }
 HRESULT CKvSchedulerOp::Create(BSTR name, LONG owner, LONG type, BSTR data) {
   const CLockable::Guard lock(m_lock);
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
-  const std::u16string schedule_name = Text(name);
+  const std::u16string schedule_name = win::TextOf(name);
   if (CScheduleList::IsReservedName(schedule_name)) return E_INVALIDARG;
   const HRESULT saved = CScheduleList::ChangeStore([&](CScheduleList& list) -> HRESULT {
     for (const auto& [other, schedule] : list.schedules) {
@@ -88,7 +88,7 @@ HRESULT CKvSchedulerOp::Create(BSTR name, LONG owner, LONG type, BSTR data) {
     created.name = schedule_name;
     created.owner = owner;
     created.kind = type;
-    created.data = Text(data);
+    created.data = win::TextOf(data);
     list.schedules[schedule_name] = std::move(created);
     return S_OK;
   });
@@ -101,9 +101,9 @@ HRESULT CKvSchedulerOp::AddItem(BSTR schedule_name, BSTR item_name, DATE start_l
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
   // The period is unsigned in the store; a console sends it signed.
   if (period < 0) return E_INVALIDARG;
-  const std::u16string schedule = Text(schedule_name);
+  const std::u16string schedule = win::TextOf(schedule_name);
   CScheduleItem item;
-  item.name = Text(item_name);
+  item.name = win::TextOf(item_name);
   item.start = start_local;
   item.period = static_cast<DWORD>(period);
   item.maxDuration = static_cast<DWORD>(max_duration);
@@ -134,7 +134,7 @@ HRESULT CKvSchedulerOp::AddItem(BSTR schedule_name, BSTR item_name, DATE start_l
 HRESULT CKvSchedulerOp::Delete(BSTR name) {
   const CLockable::Guard lock(m_lock);
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
-  const std::u16string schedule = Text(name);
+  const std::u16string schedule = win::TextOf(name);
   const HRESULT saved =
       CScheduleList::ChangeStore([&](CScheduleList& list) { return list.DeleteSchedule(schedule); });
   return Changed(saved, kDeletedEvent, "Schedule (%1) deleted.", {schedule});
@@ -143,8 +143,8 @@ HRESULT CKvSchedulerOp::Delete(BSTR name) {
 HRESULT CKvSchedulerOp::DeleteItem(BSTR schedule_name, BSTR item_name) {
   const CLockable::Guard lock(m_lock);
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
-  const std::u16string schedule = Text(schedule_name);
-  const std::u16string item = Text(item_name);
+  const std::u16string schedule = win::TextOf(schedule_name);
+  const std::u16string item = win::TextOf(item_name);
   const HRESULT saved =
       CScheduleList::ChangeStore([&](CScheduleList& list) { return list.DeleteItem(schedule, item); });
   return Changed(saved, kItemDeletedEvent, "Schedule (%1)(%2) deleted.", {schedule, item});
@@ -153,8 +153,8 @@ HRESULT CKvSchedulerOp::DeleteItem(BSTR schedule_name, BSTR item_name) {
 HRESULT CKvSchedulerOp::Rename(BSTR old_schedule_name, BSTR new_schedule_name) {
   const CLockable::Guard lock(m_lock);
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
-  const std::u16string from = Text(old_schedule_name);
-  const std::u16string to = Text(new_schedule_name);
+  const std::u16string from = win::TextOf(old_schedule_name);
+  const std::u16string to = win::TextOf(new_schedule_name);
   const HRESULT saved =
       CScheduleList::ChangeStore([&](CScheduleList& list) { return list.RenameSchedule(from, to); });
   return Changed(saved, kRenamedEvent, "Schedule (%1) renamed to (%2).", {from, to});
@@ -184,7 +184,7 @@ HRESULT CKvSchedulerOp::ReadSchedule(BSTR schedule_name, Read read) {
   const CLockable::Guard lock(m_lock);
   CScheduleList list;
   if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
-  const CSchedule* found = list.FindSchedule(Text(schedule_name));
+  const CSchedule* found = list.FindSchedule(win::TextOf(schedule_name));
   if (!found) return E_INVALIDARG;
   return read(*found);
 }
@@ -192,7 +192,7 @@ HRESULT CKvSchedulerOp::ReadSchedule(BSTR schedule_name, Read read) {
 template <typename Read>
 HRESULT CKvSchedulerOp::ReadItem(BSTR schedule_name, BSTR item_name, Read read) {
   return ReadSchedule(schedule_name, [&](const CSchedule& schedule) {
-    const auto item = schedule.items.find(Text(item_name));
+    const auto item = schedule.items.find(win::TextOf(item_name));
     if (item == schedule.items.end()) return E_INVALIDARG;
     read(item->second);
     return S_OK;
@@ -230,11 +230,11 @@ HRESULT CKvSchedulerOp::get_data(BSTR schedule_name, BSTR* data) {
 HRESULT CKvSchedulerOp::put_data(BSTR schedule_name, BSTR data) {
   const CLockable::Guard lock(m_lock);
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
-  const std::u16string schedule = Text(schedule_name);
+  const std::u16string schedule = win::TextOf(schedule_name);
   const HRESULT saved = CScheduleList::ChangeStore([&](CScheduleList& list) -> HRESULT {
     CSchedule* found = list.FindSchedule(schedule);
     if (!found) return E_INVALIDARG;
-    found->data = Text(data);
+    found->data = win::TextOf(data);
     return S_OK;
   });
   return Changed(saved, kDataChangedEvent, "Changed Data of the Schedule (%1).", {schedule});
@@ -290,7 +290,7 @@ HRESULT CKvSchedulerOp::get_Disabled(BSTR schedule_name, VARIANT_BOOL* disabled)
 HRESULT CKvSchedulerOp::put_Disabled(BSTR schedule_name, VARIANT_BOOL disabled) {
   const CLockable::Guard lock(m_lock);
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
-  const std::u16string schedule = Text(schedule_name);
+  const std::u16string schedule = win::TextOf(schedule_name);
   const bool disable = disabled != VARIANT_FALSE;
   const HRESULT saved = CScheduleList::ChangeStore([&](CScheduleList& list) -> HRESULT {
     CSchedule* found = list.FindSchedule(schedule);
@@ -306,7 +306,7 @@ HRESULT CKvSchedulerOp::put_Disabled(BSTR schedule_name, VARIANT_BOOL disabled) 
 HRESULT CKvSchedulerOp::RunNow(BSTR schedule_name) {
   const CLockable::Guard lock(m_lock);
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
-  const std::u16string schedule = Text(schedule_name);
+  const std::u16string schedule = win::TextOf(schedule_name);
   if (HRESULT hr = QueueScheduleRun(schedule); FAILED(hr)) return hr;
   Log(kRunRequestedEvent, "Schedule (%1) started by request.", {schedule});
   return S_OK;
@@ -315,7 +315,7 @@ HRESULT CKvSchedulerOp::RunNow(BSTR schedule_name) {
 HRESULT CKvSchedulerOp::CancelNow(BSTR schedule_name) {
   const CLockable::Guard lock(m_lock);
   if (HRESULT hr = CheckAgentCallerMayChangeState(); FAILED(hr)) return hr;
-  const std::u16string schedule = Text(schedule_name);
+  const std::u16string schedule = win::TextOf(schedule_name);
   RequestScheduleCancel(schedule);
   Log(kCancelRequestedEvent, "Schedule (%1) cancelled by request.", {schedule});
   return S_OK;
@@ -327,7 +327,7 @@ HRESULT CKvSchedulerOp::get_ItemLastRun(BSTR schedule_name, BSTR item_name, DATE
   *last_run = 0;
   CScheduleList list;
   if (HRESULT hr = list.Load(); FAILED(hr)) return hr;
-  const auto found = list.runs.find(CScheduleList::RunKey(Text(schedule_name), Text(item_name)));
+  const auto found = list.runs.find(CScheduleList::RunKey(win::TextOf(schedule_name), win::TextOf(item_name)));
   if (found == list.runs.end() || found->second.empty()) return S_FALSE;
   *last_run = found->second.back();
   return S_OK;
@@ -362,7 +362,7 @@ HRESULT CKvSchedulerOp::get_IsItemScheduled(BSTR schedule_name, BSTR item_name, 
   return ReadSchedule(schedule_name, [&](const CSchedule& schedule) {
     *scheduled = VARIANT_FALSE;
     if (schedule.disabled != 0) return S_OK;  // whatever the item
-    const auto item = schedule.items.find(Text(item_name));
+    const auto item = schedule.items.find(win::TextOf(item_name));
     if (item == schedule.items.end()) return E_INVALIDARG;
     if (IsItemScheduled(schedule, item->second, GetLocalNow())) *scheduled = VARIANT_TRUE;
     return S_OK;
