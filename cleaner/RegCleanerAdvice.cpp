@@ -6,8 +6,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "ByteReader.h"
+#include "ByteWriter.h"
 #include "win/errors.h"
-#include "win/littleendian.h"
 
 namespace {
 
@@ -17,45 +18,31 @@ constexpr std::size_t kU32 = 4;
 constexpr std::size_t kLeastIssueBytes = 7 * kU32;
 constexpr std::size_t kLeastPairBytes = 2 * kU32;
 
-std::size_t Remaining(const BYTE* position, const BYTE* end) { return static_cast<std::size_t>(end - position); }
-
-BYTE* WriteU32(DWORD value, BYTE* position) {
-  win::Put32(position, value);
-  return position + kU32;
+std::size_t Remaining(const BYTE* position, const BYTE* end) {
+  return position ? static_cast<std::size_t>(end - position) : 0;
 }
 
+BYTE* WriteU32(DWORD value, BYTE* position) { return SerializeInt32(position, value); }
+
 const BYTE* ReadU32(const BYTE* position, const BYTE* end, DWORD& value) {
-  if (!position || Remaining(position, end) < kU32) return nullptr;
-  value = win::Get32(position);
-  return position + kU32;
+  CByteReader reader(position, Remaining(position, end));
+  return reader.U32(&value) ? reader.At() : nullptr;
 }
 
 // A count of elements that each take at least `least` bytes, checked
 // against what remains behind it.
 const BYTE* ReadCount(const BYTE* position, const BYTE* end, std::size_t least, DWORD& count) {
-  position = ReadU32(position, end, count);
-  if (!position || count > Remaining(position, end) / least) return nullptr;
-  return position;
+  CByteReader reader(position, Remaining(position, end));
+  return reader.Count(&count, least) ? reader.At() : nullptr;
 }
 
-std::size_t TextSize(const std::u16string& text) { return kU32 + 2 * text.size(); }
+std::size_t TextSize(const std::u16string& text) { return StreamTextSize(text); }
 
-BYTE* WriteText(const std::u16string& text, BYTE* position) {
-  position = WriteU32(static_cast<DWORD>(text.size()), position);
-  for (char16_t unit : text) {
-    win::Put16(position, unit);
-    position += 2;
-  }
-  return position;
-}
+BYTE* WriteText(const std::u16string& text, BYTE* position) { return SerializeString(position, text); }
 
 const BYTE* ReadText(const BYTE* position, const BYTE* end, std::u16string& text) {
-  DWORD units = 0;
-  position = ReadCount(position, end, 2, units);
-  if (!position) return nullptr;
-  text.resize(units);
-  for (DWORD i = 0; i < units; ++i) text[i] = win::Get16(position + 2 * i);
-  return position + 2 * static_cast<std::size_t>(units);
+  CByteReader reader(position, Remaining(position, end));
+  return reader.Text(&text) ? reader.At() : nullptr;
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <new>
 
 #include "BstrText.h"
+#include "ByteReader.h"
+#include "ByteWriter.h"
 #include "CallerAccess.h"
 #include "DateTimeText.h"
 #include "FolderCreation.h"
 #include "LocalDatabase.h"
+#include "SharedRows.h"
 #include "kvdb/KvDb.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -30,53 +33,6 @@ HRESULT LastErrorResult() {
   DWORD error = GetLastError();
   return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
-
-void PutU32(std::vector<BYTE>& out, DWORD value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
-}
-
-// Stored with its terminating NUL, so an empty text has the count 2.
-void PutText(std::vector<BYTE>& out, const std::u16string& text) {
-  PutU32(out, static_cast<DWORD>(text.size() * 2 + 2));
-  for (char16_t unit : text) {
-    out.push_back(static_cast<BYTE>(unit));
-    out.push_back(static_cast<BYTE>(unit >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-}
-
-// Reads the settings layout; never past its end.
-class CSettingsReader {
- public:
-  explicit CSettingsReader(const std::vector<BYTE>& bytes) : m_bytes(bytes) {}
-  bool U32(DWORD* value) {
-    if (m_bytes.size() - m_position < 4) return false;
-    *value = 0;
-    for (int i = 0; i < 4; ++i) *value |= static_cast<DWORD>(m_bytes[m_position + i]) << (8 * i);
-    m_position += 4;
-    return true;
-  }
-  bool Text(std::u16string* text) {
-    DWORD count = 0;
-    if (!U32(&count)) return false;
-    if (m_bytes.size() - m_position < count) return false;
-    std::u16string value;
-    for (DWORD i = 0; i + 1 < count; i += 2) {
-      char16_t unit = static_cast<char16_t>(m_bytes[m_position + i] | (m_bytes[m_position + i + 1] << 8));
-      if (unit == 0) break;
-      value.push_back(unit);
-    }
-    m_position += count;
-    *text = std::move(value);
-    return true;
-  }
-
- private:
-  const std::vector<BYTE>& m_bytes;
-  std::size_t m_position = 0;
-};
-
 
 // Serialises the appends of every writer of one log file, across
 // processes: each writer moves to the end and writes its lines while it
@@ -160,25 +116,27 @@ class CConnectionGuard {
 // ---------------------------------------------------------------- settings
 
 std::vector<BYTE> CKvLog::SaveToStream() const {
+  // Texts with their terminating NUL, so an empty text has the count 2.
   std::vector<BYTE> bytes;
-  PutU32(bytes, m_logFilter);
-  PutU32(bytes, m_destination);
-  PutText(bytes, m_filePath);
-  PutText(bytes, m_dbConnectionString);
+  CByteWriter out(bytes);
+  out.U32(m_logFilter);
+  out.U32(m_destination);
+  out.NulText(m_filePath);
+  out.NulText(m_dbConnectionString);
   return bytes;
 }
 
 HRESULT CKvLog::LoadFromStream(const std::vector<BYTE>& bytes) {
-  CSettingsReader reader(bytes);
+  CByteReader reader(bytes.data(), bytes.size());
   DWORD value = 0;
   if (!reader.U32(&value)) return E_FAIL;
   m_logFilter = value;
   if (!reader.U32(&value)) return E_FAIL;
   m_destination = value;
   std::u16string text;
-  if (!reader.Text(&text)) return E_FAIL;
+  if (!reader.NulText(&text)) return E_FAIL;
   m_filePath = text;
-  if (!reader.Text(&text)) return E_FAIL;
+  if (!reader.NulText(&text)) return E_FAIL;
   m_dbConnectionString = text;
   return S_OK;
 }
@@ -406,7 +364,7 @@ HRESULT CKvLog::InsertLogRow(const std::u16string& connection_string, const std:
         u"INSERT INTO Logs (LogId, ComputerId, LogTime, Source, EventType, EventId, Message) "
         u"VALUES(%1%, %2%, %3%, %4%, %5%, %6%, %7%)");
     builder.SetParam(1, row_key);
-    builder.SetParam(2, std::u16string(u"localhost"));
+    builder.SetParam(2, std::u16string(nq2utils::kLocalComputer));
     builder.SetParam(3, static_cast<double>(record.Time));
     builder.SetParam(4, record.EventSource);
     builder.SetParam(5, static_cast<int>(record.EventType));

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "ByteReader.h"
+#include "ByteWriter.h"
 #include "KvLog.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -19,54 +21,13 @@ constexpr char16_t kServerKey[] = u"System\\CurrentControlSet\\Services\\LanManS
 constexpr char16_t kServerValue[] = u"NullSessionShares";
 constexpr REGSAM kChangeAccess = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
 
-void PutU32(std::vector<BYTE>& out, DWORD value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
+// A name with its NUL; the empty name is the length 0 alone.
+void PutName(CByteWriter& out, const std::u16string& name) {
+  if (name.empty())
+    out.U32(0);
+  else
+    out.NulText(name);
 }
-
-void PutName(std::vector<BYTE>& out, const std::u16string& name) {
-  if (name.empty()) {
-    PutU32(out, 0);
-    return;
-  }
-  PutU32(out, static_cast<DWORD>(name.size() * 2 + 2));
-  for (char16_t unit : name) {
-    out.push_back(static_cast<BYTE>(unit));
-    out.push_back(static_cast<BYTE>(unit >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-}
-
-// Reads the record without going past its end.
-class CRecordReader {
- public:
-  explicit CRecordReader(const std::vector<BYTE>& bytes) : m_bytes(bytes) {}
-  bool AtEnd() const { return m_position == m_bytes.size(); }
-  bool U32(DWORD* value) {
-    if (m_bytes.size() - m_position < 4) return false;
-    *value = 0;
-    for (int i = 0; i < 4; ++i) *value |= static_cast<DWORD>(m_bytes[m_position + i]) << (8 * i);
-    m_position += 4;
-    return true;
-  }
-  // A length, then that many bytes of UTF-16 text; the text ends at its NUL.
-  bool Name(std::u16string* name) {
-    DWORD length = 0;
-    if (!U32(&length) || m_bytes.size() - m_position < length) return false;
-    name->clear();
-    for (DWORD i = 0; i + 1 < length; i += 2) {
-      char16_t unit = static_cast<char16_t>(m_bytes[m_position + i] | (m_bytes[m_position + i + 1] << 8));
-      if (unit == 0) break;
-      name->push_back(unit);
-    }
-    m_position += length;
-    return true;
-  }
-
- private:
-  const std::vector<BYTE>& m_bytes;
-  std::size_t m_position = 0;
-};
 
 // The server list as its readers take it: a REG_MULTI_SZ of an even number
 // of bytes, at least two characters, ending in two zero characters; its
@@ -109,32 +70,33 @@ DWORD WriteServerList(HKEY key, const std::vector<std::u16string>& list) {
 }  // namespace
 
 std::vector<BYTE> NullSessionShareStore::Serialize() const {
-  std::vector<BYTE> out;
-  PutU32(out, static_cast<DWORD>(m_computers.size()));
+  std::vector<BYTE> bytes;
+  CByteWriter out(bytes);
+  out.U32(static_cast<DWORD>(m_computers.size()));
   for (const auto& [computer, shares] : m_computers) {
     PutName(out, computer);
-    PutU32(out, static_cast<DWORD>(shares.size()));
+    out.U32(static_cast<DWORD>(shares.size()));
     for (const std::u16string& share : shares) PutName(out, share);
   }
-  return out;
+  return bytes;
 }
 
 HRESULT NullSessionShareStore::Parse(const std::vector<BYTE>& bytes) {
   m_computers.clear();
-  CRecordReader reader(bytes);
-  DWORD count = 0;
+  CByteReader reader(bytes.data(), bytes.size());
+  uint32_t count = 0;
   if (!reader.U32(&count)) return S_OK;  // shorter than a count: an empty store
   for (DWORD c = 0; c < count; ++c) {
     std::u16string computer;
-    if (!reader.Name(&computer)) return E_FAIL;
+    if (!reader.NulText(&computer)) return E_FAIL;
     Shares& shares = m_computers[computer];
     shares.clear();  // a later entry for the same computer replaces the earlier one
-    if (reader.AtEnd()) continue;
-    DWORD share_count = 0;
+    if (reader.Left() == 0) continue;
+    uint32_t share_count = 0;
     if (!reader.U32(&share_count)) return E_FAIL;
     for (DWORD s = 0; s < share_count; ++s) {
       std::u16string share;
-      if (!reader.Name(&share)) return E_FAIL;
+      if (!reader.NulText(&share)) return E_FAIL;
       shares.insert(share);
     }
   }

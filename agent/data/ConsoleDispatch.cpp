@@ -13,7 +13,7 @@ template <class Request, class Response, class Handler>
 void Run(const std::vector<BYTE>& bytes, std::vector<BYTE>& reply, std::uint32_t code, Handler handle) {
   Request request;
   Response response(code);
-  CRecordReader in(bytes.data(), bytes.size());
+  CByteReader in(bytes.data(), bytes.size());
   if (!request.Read(in)) {
     StatusResponse refused(code);
     refused.Result = E_INVALIDARG;
@@ -35,7 +35,7 @@ void Run(const std::vector<BYTE>& bytes, std::vector<BYTE>& reply, std::uint32_t
 void DispatchConsoleRequest(const std::vector<BYTE>& bytes, std::vector<BYTE>& reply, IConsoleHandlers& h) {
   reply.clear();
   std::uint32_t code = 0;
-  CRecordReader peek(bytes.data(), bytes.size());
+  CByteReader peek(bytes.data(), bytes.size());
   if (!peek.U32(&code)) return;
   switch (code) {
     case ConsoleRequest_ApplyConfiguration:

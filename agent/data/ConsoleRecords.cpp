@@ -1,25 +1,25 @@
 #include "ConsoleRecords.h"
 
-#include "EngineByteStream.h"
+#include "ByteWriter.h"
 
 namespace {
 
 // A text of the console. A U+0000 inside it would cut the statements and
 // names it ends up in, so a record holding one is refused.
-bool ReadText(CRecordReader& in, std::u16string& text) {
+bool ReadText(CByteReader& in, std::u16string& text) {
   return in.Text(&text) && text.find(u'\0') == std::u16string::npos;
 }
 
-bool ReadI32(CRecordReader& in, std::int32_t& value) { return in.I32(&value); }
-bool ReadU32(CRecordReader& in, std::uint32_t& value) { return in.U32(&value); }
-bool ReadF64(CRecordReader& in, double& value) { return in.F64(&value); }
-bool ReadBool(CRecordReader& in, bool& value) {
+bool ReadI32(CByteReader& in, std::int32_t& value) { return in.I32(&value); }
+bool ReadU32(CByteReader& in, std::uint32_t& value) { return in.U32(&value); }
+bool ReadF64(CByteReader& in, double& value) { return in.F64(&value); }
+bool ReadBool(CByteReader& in, bool& value) {
   BYTE byte = 0;
   if (!in.U8(&byte)) return false;
   value = byte != 0;
   return true;
 }
-bool ReadTextList(CRecordReader& in, std::vector<std::u16string>& list) {
+bool ReadTextList(CByteReader& in, std::vector<std::u16string>& list) {
   std::uint32_t count = 0;
   // Each text takes at least its 4-byte count.
   if (!in.Count(&count, kStreamU32Size)) return false;
@@ -34,7 +34,7 @@ bool ReadTextList(CRecordReader& in, std::vector<std::u16string>& list) {
 
 // The flag byte (0: given), then the value, which is read whatever the flag.
 template <class T, class Reader>
-bool ReadOptional(CRecordReader& in, std::optional<T>& field, Reader read) {
+bool ReadOptional(CByteReader& in, std::optional<T>& field, Reader read) {
   BYTE flag = 1;
   T value{};
   if (!in.U8(&flag) || !read(in, value)) return false;
@@ -43,7 +43,7 @@ bool ReadOptional(CRecordReader& in, std::optional<T>& field, Reader read) {
   return true;
 }
 
-BYTE* PutI32(BYTE* at, std::int32_t value) { return PutStreamU32(at, static_cast<std::uint32_t>(value)); }
+BYTE* PutI32(BYTE* at, std::int32_t value) { return SerializeInt32(at, static_cast<std::uint32_t>(value)); }
 
 template <class Row, class Size>
 size_t ListSize(const std::vector<Row>& rows, Size size) {
@@ -54,7 +54,7 @@ size_t ListSize(const std::vector<Row>& rows, Size size) {
 
 template <class Row, class Put>
 BYTE* PutList(BYTE* at, const std::vector<Row>& rows, Put put) {
-  at = PutStreamU32(at, static_cast<std::uint32_t>(rows.size()));
+  at = SerializeInt32(at, static_cast<std::uint32_t>(rows.size()));
   for (const Row& row : rows) at = put(at, row);
   return at;
 }
@@ -64,13 +64,13 @@ size_t Size(const ComputerRow& r) {
          StreamTextSize(r.IpAddress) + 2 * kStreamU32Size + 4 * kStreamF64Size;
 }
 BYTE* Put(BYTE* at, const ComputerRow& r) {
-  at = PutStreamText(at, r.ComputerId);
-  at = PutStreamText(at, r.ComputerName);
-  at = PutStreamText(at, r.Domain);
-  at = PutStreamText(at, r.IpAddress);
+  at = SerializeString(at, r.ComputerId);
+  at = SerializeString(at, r.ComputerName);
+  at = SerializeString(at, r.Domain);
+  at = SerializeString(at, r.IpAddress);
   at = PutI32(at, r.Type);
   at = PutI32(at, r.Processor);
-  for (double d : {r.TotalSize, r.FreeSpace, r.LastDefragged, r.NextRun}) at = PutStreamF64(at, d);
+  for (double d : {r.TotalSize, r.FreeSpace, r.LastDefragged, r.NextRun}) at = SerializeDouble(at, d);
   return at;
 }
 
@@ -79,12 +79,12 @@ size_t Size(const VolumeRow& r) {
          StreamTextSize(r.FileSystem) + kStreamU32Size + 4 * kStreamF64Size;
 }
 BYTE* Put(BYTE* at, const VolumeRow& r) {
-  at = PutStreamText(at, r.VolumeId);
-  at = PutStreamText(at, r.ComputerId);
-  at = PutStreamText(at, r.VolumeName);
-  at = PutStreamText(at, r.FileSystem);
+  at = SerializeString(at, r.VolumeId);
+  at = SerializeString(at, r.ComputerId);
+  at = SerializeString(at, r.VolumeName);
+  at = SerializeString(at, r.FileSystem);
   at = PutI32(at, r.ClusterSize);
-  for (double d : {r.ClusterCount, r.FreeClusters, r.LastDefragged, r.NextRun}) at = PutStreamF64(at, d);
+  for (double d : {r.ClusterCount, r.FreeClusters, r.LastDefragged, r.NextRun}) at = SerializeDouble(at, d);
   return at;
 }
 
@@ -94,7 +94,7 @@ size_t StatsSize(const std::u16string& a, const std::u16string& b, const std::u1
   return StreamTextSize(a) + StreamTextSize(b) + StreamTextSize(c) + N * kStreamF64Size;
 }
 BYTE* PutIds(BYTE* at, const std::u16string& a, const std::u16string& b, const std::u16string& c) {
-  return PutStreamText(PutStreamText(PutStreamText(at, a), b), c);
+  return SerializeString(SerializeString(SerializeString(at, a), b), c);
 }
 
 size_t Size(const StatsAnalyzeRow& r) { return StatsSize<11>(r.StatsAnalyzeId, r.ComputerId, r.VolumeId); }
@@ -103,7 +103,7 @@ BYTE* Put(BYTE* at, const StatsAnalyzeRow& r) {
   for (double d : {r.StatsDate, r.FreeSpace, r.TotalFiles, r.FragmentedFiles, r.LargestFreeSpace,
                    r.FreeSpaceFragmentation, r.FileFragmentation, r.MftExcessFragments, r.MetadataExcessFragments,
                    r.DirectoryFragmentation, r.DrivePerformance})
-    at = PutStreamF64(at, d);
+    at = SerializeDouble(at, d);
   return at;
 }
 
@@ -115,7 +115,7 @@ BYTE* Put(BYTE* at, const StatsDefragOnlineRow& r) {
                    r.FreeSpaceFragmentationAfter, r.FileFragmentationBefore, r.FileFragmentationAfter,
                    r.MftExcessFragments, r.MetadataExcessFragments, r.DirectoryFragmentation, r.DrivePerformanceBefore,
                    r.DrivePerformanceAfter})
-    at = PutStreamF64(at, d);
+    at = SerializeDouble(at, d);
   return at;
 }
 
@@ -124,22 +124,22 @@ BYTE* Put(BYTE* at, const StatsDefragOfflineRow& r) {
   at = PutIds(at, r.StatsDefragOfflineId, r.ComputerId, r.VolumeId);
   for (double d : {r.StatsDate, r.MftExcessFragmentsBefore, r.MftExcessFragmentsAfter, r.MetadataExcessFragmentsBefore,
                    r.MetadataExcessFragmentsAfter, r.DirectoryFragmentsBefore, r.DirectoryFragmentsAfter})
-    at = PutStreamF64(at, d);
+    at = SerializeDouble(at, d);
   return at;
 }
 
 size_t Size(const ConfigRow& r) { return StreamTextSize(r.ConfigId) + StreamTextSize(r.ComputerId) + 3 * kStreamU32Size; }
 BYTE* Put(BYTE* at, const ConfigRow& r) {
-  at = PutStreamText(PutStreamText(at, r.ConfigId), r.ComputerId);
+  at = SerializeString(SerializeString(at, r.ConfigId), r.ComputerId);
   for (std::int32_t v : {r.SchedulesFlags, r.ThrottlingFlags, r.ProcessorPriority}) at = PutI32(at, v);
   return at;
 }
 
 size_t Size(const ScheduleRow& r) { return StreamTextSize(r.Name) + 3 * kStreamU32Size + StreamTextSize(r.Data); }
 BYTE* Put(BYTE* at, const ScheduleRow& r) {
-  at = PutStreamText(at, r.Name);
+  at = SerializeString(at, r.Name);
   for (std::int32_t v : {r.Owner, r.Disabled, r.Kind}) at = PutI32(at, v);
-  return PutStreamText(at, r.Data);
+  return SerializeString(at, r.Data);
 }
 
 size_t Size(const ScheduleItemRow& r) {
@@ -147,11 +147,11 @@ size_t Size(const ScheduleItemRow& r) {
          3 * kStreamU32Size;
 }
 BYTE* Put(BYTE* at, const ScheduleItemRow& r) {
-  at = PutStreamText(at, r.ScheduleName);
+  at = SerializeString(at, r.ScheduleName);
   at = PutI32(at, r.Owner);
-  at = PutStreamText(at, r.ItemName);
-  at = PutStreamF64(at, r.Start);
-  for (std::uint32_t v : {r.Period, r.MaxDuration, r.Flags}) at = PutStreamU32(at, v);
+  at = SerializeString(at, r.ItemName);
+  at = SerializeDouble(at, r.Start);
+  for (std::uint32_t v : {r.Period, r.MaxDuration, r.Flags}) at = SerializeInt32(at, v);
   return at;
 }
 
@@ -160,14 +160,14 @@ size_t Size(const ScheduleRunsRow& r) {
          r.RunTimes.size() * kStreamF64Size;
 }
 BYTE* Put(BYTE* at, const ScheduleRunsRow& r) {
-  at = PutStreamText(PutStreamText(at, r.ScheduleName), r.ItemName);
-  at = PutStreamU32(at, static_cast<std::uint32_t>(r.RunTimes.size()));
-  for (double d : r.RunTimes) at = PutStreamF64(at, d);
+  at = SerializeString(SerializeString(at, r.ScheduleName), r.ItemName);
+  at = SerializeInt32(at, static_cast<std::uint32_t>(r.RunTimes.size()));
+  for (double d : r.RunTimes) at = SerializeDouble(at, d);
   return at;
 }
 
 size_t Size(const DriveStatusEntry& e) { return StreamTextSize(e.DisplayName) + kStreamU32Size; }
-BYTE* Put(BYTE* at, const DriveStatusEntry& e) { return PutI32(PutStreamText(at, e.DisplayName), e.Status); }
+BYTE* Put(BYTE* at, const DriveStatusEntry& e) { return PutI32(SerializeString(at, e.DisplayName), e.Status); }
 
 template <class Row>
 size_t RowsSize(const std::vector<Row>& rows) {
@@ -182,9 +182,9 @@ BYTE* PutRows(BYTE* at, const std::vector<Row>& rows) {
 
 // ---------------------------------------------------------------- reading
 
-bool ConsoleRequestHeader::Read(CRecordReader& in) { return ReadU32(in, Code) && ReadText(in, ConsoleName); }
+bool ConsoleRequestHeader::Read(CByteReader& in) { return ReadU32(in, Code) && ReadText(in, ConsoleName); }
 
-bool ApplyConfigurationRequest::Read(CRecordReader& in) {
+bool ApplyConfigurationRequest::Read(CByteReader& in) {
   return ConsoleRequestHeader::Read(in) && ReadOptional(in, BootFilesOptimization, ReadI32) &&
          ReadOptional(in, LogFilter, ReadI32) && ReadOptional(in, LogDestination, ReadI32) &&
          ReadOptional(in, AutoUpdateInstallFlag, ReadI32) && ReadOptional(in, AutoUpdatePeriod, ReadI32) &&
@@ -200,7 +200,7 @@ bool ApplyConfigurationRequest::Read(CRecordReader& in) {
          ReadOptional(in, ExcludedFilesAdd, ReadTextList);
 }
 
-bool PutScheduleRequest::Read(CRecordReader& in) {
+bool PutScheduleRequest::Read(CByteReader& in) {
   std::uint32_t count = 0;
   if (!ConsoleRequestHeader::Read(in) || !ReadText(in, ScheduleName) || !ReadBool(in, Disabled) ||
       !ReadI32(in, Kind) || !ReadText(in, Data) ||
@@ -218,25 +218,25 @@ bool PutScheduleRequest::Read(CRecordReader& in) {
   return true;
 }
 
-bool ScheduleNameRequest::Read(CRecordReader& in) {
+bool ScheduleNameRequest::Read(CByteReader& in) {
   return ConsoleRequestHeader::Read(in) && ReadText(in, ScheduleName);
 }
 
-bool RenameScheduleRequest::Read(CRecordReader& in) {
+bool RenameScheduleRequest::Read(CByteReader& in) {
   return ConsoleRequestHeader::Read(in) && ReadText(in, OldName) && ReadText(in, NewName);
 }
 
-bool DefragOnlineRequest::Read(CRecordReader& in) {
+bool DefragOnlineRequest::Read(CByteReader& in) {
   return ConsoleRequestHeader::Read(in) && ReadText(in, DriveName) && ReadI32(in, Strategy);
 }
 
-bool DriveNameRequest::Read(CRecordReader& in) { return ConsoleRequestHeader::Read(in) && ReadText(in, DriveName); }
+bool DriveNameRequest::Read(CByteReader& in) { return ConsoleRequestHeader::Read(in) && ReadText(in, DriveName); }
 
 // ---------------------------------------------------------------- writing
 
 size_t ConsoleResponseHeader::GetSerializedSize() const { return 2 * kStreamU32Size; }
 
-BYTE* ConsoleResponseHeader::Write(BYTE* at) const { return PutI32(PutStreamU32(at, Code), Result); }
+BYTE* ConsoleResponseHeader::Write(BYTE* at) const { return PutI32(SerializeInt32(at, Code), Result); }
 
 size_t DriveStatusResponse::GetSerializedSize() const {
   return ConsoleResponseHeader::GetSerializedSize() + RowsSize(Drives);

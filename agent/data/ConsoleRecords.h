@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "AgentRows.h"
-#include "RecordReader.h"
+#include "ByteReader.h"
 #include "win/types.h"
 
 enum ConsoleRequestCode : std::uint32_t {
@@ -41,7 +41,7 @@ struct ConsoleRequestHeader {
   std::uint32_t Code = 0;
   std::u16string ConsoleName;
   // From the first byte of the request (the code is read again).
-  bool Read(CRecordReader& in);
+  bool Read(CByteReader& in);
 };
 
 struct ApplyConfigurationRequest : ConsoleRequestHeader {
@@ -68,7 +68,7 @@ struct ApplyConfigurationRequest : ConsoleRequestHeader {
   std::optional<bool> BootTimeDefrag;
   std::optional<std::vector<std::u16string>> ExcludedFilesReplace;
   std::optional<std::vector<std::u16string>> ExcludedFilesAdd;
-  bool Read(CRecordReader& in);
+  bool Read(CByteReader& in);
 };
 
 struct ScheduleItemEntry {
@@ -85,29 +85,29 @@ struct PutScheduleRequest : ConsoleRequestHeader {
   std::int32_t Kind = 0;
   std::u16string Data;
   std::vector<ScheduleItemEntry> Items;
-  bool Read(CRecordReader& in);
+  bool Read(CByteReader& in);
 };
 
 struct ScheduleNameRequest : ConsoleRequestHeader {
   std::u16string ScheduleName;
-  bool Read(CRecordReader& in);
+  bool Read(CByteReader& in);
 };
 
 struct RenameScheduleRequest : ConsoleRequestHeader {
   std::u16string OldName;
   std::u16string NewName;
-  bool Read(CRecordReader& in);
+  bool Read(CByteReader& in);
 };
 
 struct DefragOnlineRequest : ConsoleRequestHeader {
   std::u16string DriveName;
   std::int32_t Strategy = 0;
-  bool Read(CRecordReader& in);
+  bool Read(CByteReader& in);
 };
 
 struct DriveNameRequest : ConsoleRequestHeader {
   std::u16string DriveName;
-  bool Read(CRecordReader& in);
+  bool Read(CByteReader& in);
 };
 
 // ---------------------------------------------------------------- responses

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "ConsoleHandlers.h"
-#include "EngineByteStream.h"
+#include "ByteWriter.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ namespace {
 // reply cut to its header (a failure) carried nothing.
 bool CarriesReport(const SerialBuffer& reply) {
   std::uint32_t code = 0, result = 0;
-  CRecordReader in(reply.data(), reply.size());
+  CByteReader in(reply.data(), reply.size());
   return reply.size() > 2 * kStreamU32Size && in.U32(&code) && in.U32(&result) && result == 0;
 }
 

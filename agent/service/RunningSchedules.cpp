@@ -1,7 +1,7 @@
 // CServiceModule: the running schedules and the subscribers of the agent's
 // notifications (see ServiceModule.h).
 #include "CallerAccess.h"
-#include "EngineByteStream.h"
+#include "ByteWriter.h"
 #include "ServiceModule.h"
 #include "win/atl.h"
 
@@ -41,7 +41,7 @@ bool CServiceModule::EndScheduleRun(const std::u16string& schedule) {
 void CServiceModule::NotifySubscribers(const std::u16string& schedule, AgentNotificationType type) {
   CModuleHold hold;
   std::vector<BYTE> message(kStreamU32Size + StreamTextSize(schedule));
-  PutStreamText(PutStreamU32(message.data(), type), schedule);
+  SerializeString(SerializeInt32(message.data(), type), schedule);
   m_subscribers.Broadcast(message);
 }
 

@@ -20,7 +20,7 @@
 #include "LocalDatabase.h"
 #include "NotificationSlot.h"
 #include "Nq2Cleaner.h"
-#include "RecordReader.h"
+#include "ByteReader.h"
 #include "RegCleanerAdvice.h"
 #include "RegistryAccess.h"
 #include "TestSupport.h"

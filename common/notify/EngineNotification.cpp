@@ -1,8 +1,8 @@
 // The engine's notification records, written and read (see EngineNotification.h).
 #include "EngineNotification.h"
 
-#include "EngineByteStream.h"
-#include "RecordReader.h"
+#include "ByteWriter.h"
+#include "ByteReader.h"
 
 namespace {
 
@@ -24,18 +24,18 @@ size_t PayloadSize(const EngineNotification& n) {
 BYTE* PutPayload(BYTE* at, const EngineNotification& n) {
   switch (n.type) {
     case kNotifyStatus:
-      at = PutStreamU32(at, n.status);
-      at = PutStreamF64(at, n.percent);
-      return PutStreamF64(at, n.estimated_end);
+      at = SerializeInt32(at, n.status);
+      at = SerializeDouble(at, n.percent);
+      return SerializeDouble(at, n.estimated_end);
     case kNotifyPercent:
-      return PutStreamF64(at, n.percent);
+      return SerializeDouble(at, n.percent);
     case kNotifyProgress:
-      at = PutStreamF64(at, n.percent);
-      return PutStreamText(at, n.text);
+      at = SerializeDouble(at, n.percent);
+      return SerializeString(at, n.text);
     case kNotifyMapBlocks:
-      at = PutStreamU8(at, n.value);
-      at = PutStreamU32(at, n.first);
-      return PutStreamU32(at, n.count);
+      at = SerializeByte(at, n.value);
+      at = SerializeInt32(at, n.first);
+      return SerializeInt32(at, n.count);
     default:
       return at;
   }
@@ -45,15 +45,15 @@ BYTE* PutPayload(BYTE* at, const EngineNotification& n) {
 
 std::vector<BYTE> SerializeEngineNotification(const EngineNotification& notification) {
   std::vector<BYTE> bytes(kStreamU32Size + StreamTextSize(notification.volume) + PayloadSize(notification));
-  BYTE* at = PutStreamU32(bytes.data(), notification.type);
-  at = PutStreamText(at, notification.volume);
+  BYTE* at = SerializeInt32(bytes.data(), notification.type);
+  at = SerializeString(at, notification.volume);
   PutPayload(at, notification);
   return bytes;
 }
 
 bool DecodeEngineNotification(const NotificationRecord& record, EngineNotification* n) {
   if (record.type > kNotifyFinished) return false;
-  CRecordReader in(record.payload, record.payload_size);
+  CByteReader in(record.payload, record.payload_size);
   n->type = static_cast<EngineNotificationType>(record.type);
   if (!in.Text(&n->volume)) return false;
   switch (n->type) {

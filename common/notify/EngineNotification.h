@@ -1,6 +1,6 @@
 // The notification records of the engine: one mailslot message per
 // notification, a u32 sequence number of the subscriber, the u32 type, the
-// volume text and the type's payload (see EngineByteStream.h for the
+// volume text and the type's payload (see ByteWriter.h for the
 // encodings). The engine writes them through its CSubscriberSet; clients
 // read them with DecodeEngineNotification.
 #pragma once

@@ -1,10 +1,10 @@
 // Record framing and the repetition filter (see NotificationRecord.h).
 #include "NotificationRecord.h"
 
-#include "RecordReader.h"
+#include "ByteReader.h"
 
 bool SplitNotificationRecord(const BYTE* message, size_t size, NotificationRecord* record) {
-  CRecordReader in(message, size);
+  CByteReader in(message, size);
   if (!in.U32(&record->sequence) || !in.U32(&record->type)) return false;
   record->payload = message + kRecordHeaderSize;
   record->payload_size = size - kRecordHeaderSize;

@@ -3,7 +3,7 @@
 // message type and the type's payload (engine 0 to 8, registry cleaner 1000
 // to 1005, state tools 2000 to 2006, agent 6000 and 6001). Readers split a
 // message with SplitNotificationRecord, drop repetitions with
-// CSequenceFilter and read the payload with a CRecordReader.
+// CSequenceFilter and read the payload with a CByteReader.
 #pragma once
 
 #include <cstddef>

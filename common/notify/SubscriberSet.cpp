@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "EngineByteStream.h"
+#include "ByteWriter.h"
 #include "SubscriberAddress.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -119,7 +119,7 @@ CSubscriberSet::EWrite CSubscriberSet::WriteLocked(Subscriber& subscriber, const
     if (subscriber.handle == INVALID_HANDLE_VALUE) return EWrite::kGone;
   }
   std::vector<BYTE> record(kStreamU32Size + message.size());
-  PutStreamU32(record.data(), subscriber.sequence);
+  SerializeInt32(record.data(), subscriber.sequence);
   std::copy(message.begin(), message.end(), record.begin() + kStreamU32Size);
   switch (win::ipc::WriteMailslotNoWait(subscriber.handle, record.data(), static_cast<DWORD>(record.size()))) {
     case ERROR_SUCCESS:

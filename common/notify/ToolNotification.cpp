@@ -1,26 +1,26 @@
 // The tools' and the agent's notification records (see ToolNotification.h).
 #include "ToolNotification.h"
 
-#include "EngineByteStream.h"
-#include "RecordReader.h"
+#include "ByteWriter.h"
+#include "ByteReader.h"
 
 std::vector<BYTE> SerializeToolNotification(int32_t type, int32_t value) {
   std::vector<BYTE> bytes(2 * kStreamU32Size);
-  BYTE* at = PutStreamU32(bytes.data(), static_cast<uint32_t>(type));
-  PutStreamU32(at, static_cast<uint32_t>(value));
+  BYTE* at = SerializeInt32(bytes.data(), static_cast<uint32_t>(type));
+  SerializeInt32(at, static_cast<uint32_t>(value));
   return bytes;
 }
 
 std::vector<BYTE> SerializeToolTextNotification(int32_t type, int32_t value, std::u16string_view text) {
   std::vector<BYTE> bytes(2 * kStreamU32Size + StreamTextSize(text));
-  BYTE* at = PutStreamU32(bytes.data(), static_cast<uint32_t>(type));
-  at = PutStreamU32(at, static_cast<uint32_t>(value));
-  PutStreamText(at, text);
+  BYTE* at = SerializeInt32(bytes.data(), static_cast<uint32_t>(type));
+  at = SerializeInt32(at, static_cast<uint32_t>(value));
+  SerializeString(at, text);
   return bytes;
 }
 
 bool DecodeToolNotification(const NotificationRecord& record, ToolNotification* n) {
-  CRecordReader in(record.payload, record.payload_size);
+  CByteReader in(record.payload, record.payload_size);
   n->type = static_cast<int32_t>(record.type);
   if (!in.I32(&n->value)) return false;
   n->has_text = in.Left() > 0;

@@ -2,7 +2,7 @@
 // number, the message type (registry cleaner 1000 to 1005, state tools 2000
 // to 2006, agent 6000 and 6001) and a signed 32-bit value; the text form
 // adds a u32 count of UTF-16 units and the units. Writers whose types carry
-// payloads of their own build them with EngineByteStream.h's writers and
+// payloads of their own build them with ByteWriter.h's writers and
 // send them through the same CSubscriberSet.
 #pragma once
 

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "ByteReader.h"
+#include "ByteWriter.h"
+
 namespace {
 
 // Counts the bytes of each field.
@@ -21,54 +24,32 @@ struct CSizer {
 // Writes each field little-endian at the cursor.
 struct CWriter {
   std::uint8_t* cursor;
-  void Bytes(const void* data, std::size_t size) {
-    // The engine runs on little-endian machines only; the bytes are the form.
-    std::memcpy(cursor, data, size);
-    cursor += size;
+  void Scalar(const std::int32_t& value) { cursor = SerializeInt32(cursor, static_cast<std::uint32_t>(value)); }
+  void Scalar(const std::uint32_t& value) { cursor = SerializeInt32(cursor, value); }
+  void Scalar(const float& value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    cursor = SerializeInt32(cursor, bits);
   }
-  void Scalar(const std::int32_t& value) { Bytes(&value, 4); }
-  void Scalar(const std::uint32_t& value) { Bytes(&value, 4); }
-  void Scalar(const float& value) { Bytes(&value, 4); }
-  void Scalar(const double& value) { Bytes(&value, 8); }
-  void Text(const std::u16string& text) {
-    const std::uint32_t count = static_cast<std::uint32_t>(text.size());
-    Scalar(count);
-    Bytes(text.data(), 2 * text.size());
-  }
+  void Scalar(const double& value) { cursor = SerializeDouble(cursor, value); }
+  void Text(const std::u16string& text) { cursor = SerializeString(cursor, text); }
 };
 
 // Reads each field, refusing any count or length that the bytes left cannot
 // hold; after the first failure it reads nothing more.
 struct CReader {
-  const std::uint8_t* cursor;
-  const std::uint8_t* end;
+  CByteReader in;
   bool ok = true;
-  bool Take(void* data, std::size_t size) {
-    if (!ok || static_cast<std::size_t>(end - cursor) < size) return ok = false;
-    std::memcpy(data, cursor, size);
-    cursor += size;
-    return true;
+  void Scalar(std::int32_t& value) { ok = ok && in.I32(&value); }
+  void Scalar(std::uint32_t& value) { ok = ok && in.U32(&value); }
+  void Scalar(float& value) {
+    std::uint32_t bits = 0;
+    if ((ok = ok && in.U32(&bits))) std::memcpy(&value, &bits, sizeof bits);
   }
-  void Scalar(std::int32_t& value) { Take(&value, 4); }
-  void Scalar(std::uint32_t& value) { Take(&value, 4); }
-  void Scalar(float& value) { Take(&value, 4); }
-  void Scalar(double& value) { Take(&value, 8); }
-  void Text(std::u16string& text) {
-    std::uint32_t count = 0;
-    if (!Take(&count, 4)) return;
-    if (static_cast<std::size_t>(end - cursor) / 2 < count) {
-      ok = false;
-      return;
-    }
-    text.resize(count);
-    Take(text.data(), 2 * std::size_t{count});
-  }
+  void Scalar(double& value) { ok = ok && in.F64(&value); }
+  void Text(std::u16string& text) { ok = ok && in.Text(&text); }
   // A list count is believed only as far as its smallest entries fit.
-  bool Count(std::uint32_t& count, std::size_t smallest_entry) {
-    if (!Take(&count, 4)) return false;
-    if (static_cast<std::size_t>(end - cursor) / smallest_entry < count) return ok = false;
-    return true;
-  }
+  bool Count(std::uint32_t& count, std::size_t smallest_entry) { return ok = ok && in.Count(&count, smallest_entry); }
 };
 
 template <typename V, typename R>
@@ -218,11 +199,11 @@ std::string StatisticsFormBytes(const VolumeStatisticsRecord& record) {
 bool ReadStatisticsForm(const std::uint8_t** position, const std::uint8_t* end, VolumeStatisticsRecord& record) {
   if (!position || !*position || end < *position) return false;
   VolumeStatisticsRecord read;
-  CReader reader{*position, end};
+  CReader reader{CByteReader(*position, static_cast<std::size_t>(end - *position))};
   WalkForm(reader, read);
   if (!reader.ok) return false;
   record = std::move(read);
-  *position = reader.cursor;
+  *position = reader.in.At();
   return true;
 }
 
@@ -239,10 +220,10 @@ bool ReadNotProcessedList(const std::uint8_t** position, const std::uint8_t* end
                           std::vector<NotProcessedEntry>& list) {
   if (!position || !*position || end < *position) return false;
   std::vector<NotProcessedEntry> read;
-  CReader reader{*position, end};
+  CReader reader{CByteReader(*position, static_cast<std::size_t>(end - *position))};
   WalkList(reader, read, kNotProcessedSmallest, [](auto& w, auto& n) { NotProcessed(w, n); });
   if (!reader.ok) return false;
   list = std::move(read);
-  *position = reader.cursor;
+  *position = reader.in.At();
   return true;
 }

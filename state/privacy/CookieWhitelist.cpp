@@ -4,9 +4,9 @@
 #include <set>
 #include <tuple>
 
-#include "EngineByteStream.h"
+#include "ByteWriter.h"
 #include "ProductKey.h"
-#include "RecordReader.h"
+#include "ByteReader.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/uniquehandle.h"
@@ -24,11 +24,11 @@ std::vector<BYTE> SerializeCookieWhitelist(const std::vector<CookieWhitelistEntr
   size_t size = kStreamU32Size;
   for (const CookieWhitelistEntry& e : list) size += StreamTextSize(e.name) + StreamTextSize(e.key) + kStreamU32Size;
   std::vector<BYTE> bytes(size);
-  BYTE* at = PutStreamU32(bytes.data(), static_cast<uint32_t>(list.size()));
+  BYTE* at = SerializeInt32(bytes.data(), static_cast<uint32_t>(list.size()));
   for (const CookieWhitelistEntry& e : list) {
-    at = PutStreamText(at, e.name);
-    at = PutStreamText(at, e.key);
-    at = PutStreamU32(at, static_cast<uint32_t>(e.browser));
+    at = SerializeString(at, e.name);
+    at = SerializeString(at, e.key);
+    at = SerializeInt32(at, static_cast<uint32_t>(e.browser));
   }
   return bytes;
 }
@@ -39,7 +39,7 @@ bool ParseCookieWhitelist(const BYTE* data, size_t size, std::vector<CookieWhite
     return true;
   }
   if (!data) return false;
-  CRecordReader in(data, size);
+  CByteReader in(data, size);
   uint32_t count = 0;
   if (!in.Count(&count, kMinEntrySize)) return false;
   std::vector<CookieWhitelistEntry> parsed(count);
@@ -53,13 +53,13 @@ bool ParseCookieWhitelist(const BYTE* data, size_t size, std::vector<CookieWhite
 std::vector<BYTE> CookieWhitelistValueData(const std::vector<CookieWhitelistEntry>& list) {
   const std::vector<BYTE> bytes = SerializeCookieWhitelist(list);
   std::vector<BYTE> data(kStreamU32Size + bytes.size() + kValueTerminator, 0);
-  PutStreamU32(data.data(), static_cast<uint32_t>(bytes.size() + kValueTerminator));
+  SerializeInt32(data.data(), static_cast<uint32_t>(bytes.size() + kValueTerminator));
   std::copy(bytes.begin(), bytes.end(), data.begin() + kStreamU32Size);
   return data;
 }
 
 bool ParseCookieWhitelistValueData(const BYTE* data, size_t size, std::vector<CookieWhitelistEntry>* list) {
-  CRecordReader in(data, size);
+  CByteReader in(data, size);
   uint32_t length = 0;
   if (!in.U32(&length)) return false;
   if (length == 0) {

@@ -1,42 +1,23 @@
 // The file shredder (see FileShredder.h).
 #include "FileShredder.h"
 
+#include "ByteWriter.h"
 #include "SecureErase.h"
 #include "StateToolNotifications.h"
 #include "win/fs.h"
-#include "win/littleendian.h"
 #include "win/uniquehandle.h"
 
-namespace {
-
-// Phase codes of message 2000.
-constexpr LONG kPhaseStarted = 13;
-constexpr LONG kPhaseStopped = 14;
-constexpr LONG kPhaseDone = 15;
-
-void PutU32(std::vector<BYTE>& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
-}
-void PutU64(std::vector<BYTE>& out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
-}
-
-}  // namespace
-
 std::vector<BYTE> SerializeShredResults(const std::vector<ShredResultEntry>& entries) {
-  std::vector<BYTE> out;
-  PutU32(out, static_cast<std::uint32_t>(entries.size()));
+  std::vector<BYTE> bytes;
+  CByteWriter out(bytes);
+  out.U32(static_cast<std::uint32_t>(entries.size()));
   for (const ShredResultEntry& entry : entries) {
-    PutU32(out, static_cast<std::uint32_t>(entry.path.size()));
-    for (char16_t unit : entry.path) {
-      out.push_back(static_cast<BYTE>(unit));
-      out.push_back(static_cast<BYTE>(unit >> 8));
-    }
-    PutU64(out, (static_cast<std::uint64_t>(entry.last_write.dwHighDateTime) << 32) | entry.last_write.dwLowDateTime);
-    PutU64(out, static_cast<std::uint64_t>(entry.size));
-    PutU32(out, static_cast<std::uint32_t>(entry.result));
+    out.Text(entry.path);
+    out.U64((static_cast<std::uint64_t>(entry.last_write.dwHighDateTime) << 32) | entry.last_write.dwLowDateTime);
+    out.U64(static_cast<std::uint64_t>(entry.size));
+    out.U32(static_cast<std::uint32_t>(entry.result));
   }
-  return out;
+  return bytes;
 }
 
 std::vector<std::u16string> SplitShredList(const std::u16string& text) {
@@ -85,7 +66,7 @@ ShredResultEntry CNq2FileShredder::ShredFile(const std::u16string& path) {
 
 void CNq2FileShredder::Run(const std::vector<std::u16string>& paths) {
   m_worker.SetBusyStatus(2);
-  m_subscribers.BroadcastNotification(kStatePhase, kPhaseStarted);
+  m_subscribers.BroadcastNotification(kStatePhase, kShredStarted);
   m_subscribers.BroadcastTextNotification(kShredProgress, 0, Translate("Started"));
   std::vector<ShredResultEntry> entries;
   const std::size_t total = paths.size();
@@ -99,8 +80,8 @@ void CNq2FileShredder::Run(const std::vector<std::u16string>& paths) {
   if (!m_worker.StopRequested()) {
     StoreResults(SerializeShredResults(entries));
     m_subscribers.BroadcastTextNotification(kShredProgress, 100, Translate("Done "));
-    m_subscribers.BroadcastNotification(kStatePhase, kPhaseDone);
+    m_subscribers.BroadcastNotification(kStatePhase, kShredDone);
   } else {
-    m_subscribers.BroadcastNotification(kStatePhase, kPhaseStopped);
+    m_subscribers.BroadcastNotification(kStatePhase, kShredStopped);
   }
 }

@@ -1,28 +1,10 @@
 // The trace eraser's advice and results bytes (see TraceRecords.h).
 #include "TraceRecords.h"
 
-#include "EngineByteStream.h"
-#include "RecordReader.h"
+#include "ByteReader.h"
+#include "ByteWriter.h"
 
 namespace {
-
-// Appends fields to a byte string with the shared stream writers.
-class CByteWriter {
- public:
-  explicit CByteWriter(std::vector<BYTE>* bytes) : m_bytes(bytes) {}
-  void U8(BYTE value) { PutStreamU8(Grow(kStreamU8Size), value); }
-  void I32(int32_t value) { PutStreamU32(Grow(kStreamU32Size), static_cast<uint32_t>(value)); }
-  void U32(size_t value) { PutStreamU32(Grow(kStreamU32Size), static_cast<uint32_t>(value)); }
-  void Text(const std::u16string& text) { PutStreamText(Grow(StreamTextSize(text)), text); }
-  void Bytes(const std::vector<BYTE>& bytes) { m_bytes->insert(m_bytes->end(), bytes.begin(), bytes.end()); }
-
- private:
-  BYTE* Grow(size_t size) {
-    m_bytes->resize(m_bytes->size() + size);
-    return m_bytes->data() + m_bytes->size() - size;
-  }
-  std::vector<BYTE>* m_bytes;
-};
 
 // The smallest encodings, which bound a count against the bytes left.
 constexpr size_t kTraceCountSize = 16;
@@ -31,7 +13,7 @@ constexpr size_t kMinCookieListSize = 3 * kStreamU32Size;
 constexpr size_t kMinProfileSize = 3 * kStreamU32Size;
 constexpr size_t kMinResultSize = 6 * kStreamU32Size;
 
-bool ParseTraceCounts(CRecordReader& in, std::vector<TraceCount>* counts) {
+bool ParseTraceCounts(CByteReader& in, std::vector<TraceCount>* counts) {
   uint32_t n = 0;
   if (!in.Count(&n, kTraceCountSize)) return false;
   counts->resize(n);
@@ -40,7 +22,7 @@ bool ParseTraceCounts(CRecordReader& in, std::vector<TraceCount>* counts) {
   return true;
 }
 
-bool ParseCookieEntries(CRecordReader& in, std::vector<CookieEntry>* cookies) {
+bool ParseCookieEntries(CByteReader& in, std::vector<CookieEntry>* cookies) {
   uint32_t n = 0;
   if (!in.Count(&n, kMinCookieSize)) return false;
   cookies->resize(n);
@@ -49,7 +31,7 @@ bool ParseCookieEntries(CRecordReader& in, std::vector<CookieEntry>* cookies) {
   return true;
 }
 
-bool ParseCookieLists(CRecordReader& in, std::vector<trace::CookieList>* lists) {
+bool ParseCookieLists(CByteReader& in, std::vector<trace::CookieList>* lists) {
   uint32_t n = 0;
   if (!in.Count(&n, kMinCookieListSize)) return false;
   lists->resize(n);
@@ -58,7 +40,7 @@ bool ParseCookieLists(CRecordReader& in, std::vector<trace::CookieList>* lists) 
   return true;
 }
 
-bool ParseProfiles(CRecordReader& in, std::vector<ProfileTraces>* profiles) {
+bool ParseProfiles(CByteReader& in, std::vector<ProfileTraces>* profiles) {
   uint32_t n = 0;
   if (!in.Count(&n, kMinProfileSize)) return false;
   profiles->resize(n);
@@ -71,7 +53,7 @@ bool ParseProfiles(CRecordReader& in, std::vector<ProfileTraces>* profiles) {
 
 std::vector<BYTE> SerializeCookieLists(const std::vector<trace::CookieList>& lists) {
   std::vector<BYTE> bytes;
-  CByteWriter out(&bytes);
+  CByteWriter out(bytes);
   out.U32(lists.size());
   for (const trace::CookieList& list : lists) {
     out.I32(list.browser);
@@ -88,7 +70,7 @@ std::vector<BYTE> SerializeCookieLists(const std::vector<trace::CookieList>& lis
 
 std::vector<BYTE> SerializeProfileTraces(const std::vector<ProfileTraces>& profiles) {
   std::vector<BYTE> bytes;
-  CByteWriter out(&bytes);
+  CByteWriter out(bytes);
   out.U32(profiles.size());
   for (const ProfileTraces& p : profiles) {
     out.Text(p.key);
@@ -99,7 +81,8 @@ std::vector<BYTE> SerializeProfileTraces(const std::vector<ProfileTraces>& profi
       out.I32(c.count);
       out.I32(c.result);
     }
-    out.Bytes(SerializeCookieLists(p.cookie_lists));
+    const std::vector<BYTE> lists = SerializeCookieLists(p.cookie_lists);
+    out.Bytes(lists.data(), lists.size());
   }
   return bytes;
 }
@@ -108,17 +91,17 @@ std::vector<BYTE> SerializeTracePlan(const TracePlan& plan) {
   const std::vector<BYTE> profiles = SerializeProfileTraces(plan.profiles);
   std::vector<BYTE> bytes;
   bytes.reserve(profiles.size() + 9);
-  CByteWriter out(&bytes);
+  CByteWriter out(bytes);
   out.I32(plan.kinds);
   out.I32(plan.browsers);
-  out.Bytes(profiles);
+  out.Bytes(profiles.data(), profiles.size());
   out.U8(plan.purge);
   return bytes;
 }
 
 bool ParseTracePlan(const BYTE* data, size_t size, TracePlan* plan) {
   if (!data && size) return false;
-  CRecordReader in(data, size);
+  CByteReader in(data, size);
   TracePlan parsed;
   if (!in.I32(&parsed.kinds) || !in.I32(&parsed.browsers) || !ParseProfiles(in, &parsed.profiles) ||
       !in.U8(&parsed.purge))
@@ -131,7 +114,7 @@ bool ParseTracePlan(const BYTE* data, size_t size, TracePlan* plan) {
 
 std::vector<BYTE> SerializeTraceResults(const std::vector<TraceResult>& results) {
   std::vector<BYTE> bytes;
-  CByteWriter out(&bytes);
+  CByteWriter out(bytes);
   out.U32(results.size());
   for (const TraceResult& r : results) {
     out.I32(r.kind);
@@ -146,7 +129,7 @@ std::vector<BYTE> SerializeTraceResults(const std::vector<TraceResult>& results)
 
 bool ParseTraceResults(const BYTE* data, size_t size, std::vector<TraceResult>* results) {
   if (!data && size) return false;
-  CRecordReader in(data, size);
+  CByteReader in(data, size);
   uint32_t n = 0;
   if (!in.Count(&n, kMinResultSize)) return false;
   std::vector<TraceResult> parsed(n);

@@ -4,7 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "EngineByteStream.h"
+#include "ByteWriter.h"
+#include "SharedRows.h"
 #include "ToolServices.h"
 #include "kvdb/KvDb.h"
 #include "win/core.h"
@@ -23,7 +24,7 @@ constexpr char16_t kSeriesQuery[] =
     u"SELECT StatsDate, ComputerHistory, ComputerMRU, BrowserCache, BrowserCookies, BrowserHistory "
     u"FROM StatsEraseTracesAnalyze UNION SELECT StatsDate, ComputerHistoryBefore, ComputerMRUBefore, "
     u"BrowserCacheBefore, BrowserCookiesBefore, BrowserHistoryBefore FROM StatsEraseTracesClean";
-constexpr char16_t kComputerId[] = u"localhost";
+using nq2utils::kLocalComputer;
 
 // The column of a kind; null for kinds no column counts.
 int32_t* SumOf(TraceSums& sums, int32_t kind) {
@@ -84,7 +85,7 @@ void CleanSums(const std::vector<TraceResult>& results, TraceSums* before, Trace
 std::u16string AnalyzeStatsStatement(const std::u16string& identity, double date, const TraceSums& sums) {
   kvdb::CSqlBuilder sql(kAnalyzeTemplate);
   sql.SetParam(1, identity);
-  sql.SetParam(2, std::u16string(kComputerId));
+  sql.SetParam(2, std::u16string(kLocalComputer));
   sql.SetParam(3, date);
   SetSums(sql, 4, sums);
   return sql.CreateSql();
@@ -94,7 +95,7 @@ std::u16string CleanStatsStatement(const std::u16string& identity, double date, 
                                    const TraceSums& after) {
   kvdb::CSqlBuilder sql(kCleanTemplate);
   sql.SetParam(1, identity);
-  sql.SetParam(2, std::u16string(kComputerId));
+  sql.SetParam(2, std::u16string(kLocalComputer));
   sql.SetParam(3, date);
   SetSums(sql, 4, before);
   SetSums(sql, 9, after);
@@ -132,10 +133,10 @@ HRESULT QueryTraceStatistics(std::vector<TraceStatisticsPoint>* points) {
 
 std::vector<BYTE> SerializeTraceStatistics(const std::vector<TraceStatisticsPoint>& points) {
   std::vector<BYTE> bytes(kStreamU32Size + points.size() * (kStreamF64Size + kStreamU32Size));
-  BYTE* at = PutStreamU32(bytes.data(), static_cast<uint32_t>(points.size()));
+  BYTE* at = SerializeInt32(bytes.data(), static_cast<uint32_t>(points.size()));
   for (const TraceStatisticsPoint& p : points) {
-    at = PutStreamF64(at, p.date);
-    at = PutStreamU32(at, static_cast<uint32_t>(p.total));
+    at = SerializeDouble(at, p.date);
+    at = SerializeInt32(at, static_cast<uint32_t>(p.total));
   }
   return bytes;
 }

@@ -8,7 +8,8 @@
 
 #include "FormatArg.h"
 #include "LastRun.h"
-#include "ReportBytes.h"
+#include "ByteWriter.h"
+#include "SharedRows.h"
 #include "PathUtilities.h"
 #include "ToolServices.h"
 #include "kvdb/KvDb.h"
@@ -20,13 +21,7 @@
 
 namespace {
 
-constexpr char16_t kComputerId[] = u"localhost";
-
-constexpr char16_t kVolumesInsert[] =
-    u"INSERT INTO Volumes \n(VolumeId     ,     \n ComputerId   ,     \n VolumeName   ,     \n FileSystem   ,     \n"
-    u" ClusterSize  ,     \n ClusterCount ,     \n FreeClusters ,     \n LastDefragged,     \n NextRun      )     \n"
-    u" VALUES(            \n  %1%,              \n  %2%,              \n  %3%,              \n  %4%,              \n"
-    u"  %5%,              \n  %6%,              \n  %7%,              \n  %8%,              \n  %9%);             \n";
+using nq2utils::kLocalComputer;
 
 constexpr char16_t kAnalyzeInsert[] =
     u"INSERT INTO StatsFreeSpaceAnalyze \n(StatsFreeSpaceAnalyzeId,         \n ComputerId             ,         \n"
@@ -97,17 +92,14 @@ std::u16string VolumeIdOf(const std::u16string& drive, const Geometry& geometry,
   }
   id = kvdb::CreateNewIdentity();
   try {
-    kvdb::CSqlBuilder sql(kVolumesInsert);
-    sql.SetParam(1, id);
-    sql.SetParam(2, std::u16string(kComputerId));
-    sql.SetParam(3, drive);
-    sql.SetParam(4, geometry.file_system);
-    sql.SetParam(5, static_cast<int>(geometry.cluster_size));
-    sql.SetParam(6, geometry.total_bytes / geometry.cluster_size);
-    sql.SetParam(7, geometry.free_bytes / geometry.cluster_size);
-    sql.SetParam(8, 0.0);
-    sql.SetParam(9, 0.0);
-    if (FAILED(ExecuteLocalSql(sql.CreateSql())) && need_row) return {};
+    nq2utils::VolumeRow row;
+    row.volumeId = id;
+    row.volumeName = drive;
+    row.fileSystem = geometry.file_system;
+    row.clusterSize = geometry.cluster_size;
+    row.clusterCount = geometry.total_bytes / geometry.cluster_size;
+    row.freeClusters = geometry.free_bytes / geometry.cluster_size;
+    if (FAILED(ExecuteLocalSql(nq2utils::InsertVolumeSql(row).CreateSql())) && need_row) return {};
   } catch (const kvdb::CDbError&) {
     if (need_row) return {};
   }
@@ -118,7 +110,7 @@ void InsertRow(const char16_t* statement, const std::u16string& volume_id, const
   try {
     kvdb::CSqlBuilder sql(statement);
     sql.SetParam(1, kvdb::CreateNewIdentity());
-    sql.SetParam(2, std::u16string(kComputerId));
+    sql.SetParam(2, std::u16string(kLocalComputer));
     sql.SetParam(3, volume_id);
     for (std::size_t i = 0; i < values.size(); ++i) sql.SetParam(static_cast<int>(i + 4), values[i]);
     ExecuteLocalSql(sql.CreateSql());
@@ -263,12 +255,14 @@ HRESULT ReadReclaimedHistory(std::vector<BYTE>& answer) {
   } catch (const std::exception&) {
     return E_FAIL;
   }
-  CReportWriter writer(4 + 16 * points.size());
+  std::vector<BYTE> bytes;
+  bytes.reserve(4 + 16 * points.size());
+  CByteWriter writer(bytes);
   writer.U32(static_cast<DWORD>(points.size()));
   for (const auto& [date, reclaimed] : points) {
     writer.F64(date);
     writer.F64(reclaimed);
   }
-  answer = writer.Take();
+  answer = std::move(bytes);
   return S_OK;
 }

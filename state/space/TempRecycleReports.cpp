@@ -1,7 +1,8 @@
 // The cleaner's advice and results (see TempRecycleReports.h).
 #include "TempRecycleReports.h"
 
-#include "ReportBytes.h"
+#include "ByteReader.h"
+#include "ByteWriter.h"
 #include "win/errors.h"
 
 namespace {
@@ -12,8 +13,8 @@ constexpr std::size_t kLeastAdviceFile = 4 + 8;
 constexpr std::size_t kLeastResultDrive = 4 + 4 + 38;
 constexpr std::size_t kLeastResultFile = 4 + 12;
 
-bool ReadPath(CReportReader& reader, std::u16string* path) {
-  return reader.String(path) && path->size() <= kLongestAdvicePath;
+bool ReadPath(CByteReader& reader, std::u16string* path) {
+  return reader.Text(path) && path->size() <= kLongestAdvicePath;
 }
 
 }  // namespace
@@ -21,39 +22,43 @@ bool ReadPath(CReportReader& reader, std::u16string* path) {
 std::vector<BYTE> SerializeTempRecycleAdvice(const std::vector<TempRecycleDriveAdvice>& drives) {
   std::size_t size = 4;
   for (const auto& drive : drives) {
-    size += ReportStringSize(drive.drive) + 4 + 1 + ReportStringSize(drive.recycle_drive) + 16;
-    for (const auto& file : drive.files) size += ReportStringSize(file.path) + 8;
+    size += StreamTextSize(drive.drive) + 4 + 1 + StreamTextSize(drive.recycle_drive) + 16;
+    for (const auto& file : drive.files) size += StreamTextSize(file.path) + 8;
   }
-  CReportWriter writer(size);
+  std::vector<BYTE> bytes;
+  bytes.reserve(size);
+  CByteWriter writer(bytes);
   writer.U32(static_cast<DWORD>(drives.size()));
   for (const auto& drive : drives) {
-    writer.String(drive.drive);
+    writer.Text(drive.drive);
     writer.U32(static_cast<DWORD>(drive.files.size()));
     for (const auto& file : drive.files) {
-      writer.String(file.path);
+      writer.Text(file.path);
       writer.U64(file.size);
     }
     writer.U8(drive.recycle_flag);
-    writer.String(drive.recycle_drive);
+    writer.Text(drive.recycle_drive);
     writer.U64(drive.recycle_bytes);
     writer.U64(drive.recycle_files);
   }
-  return writer.Take();
+  return bytes;
 }
 
 std::vector<BYTE> SerializeTempRecycleResults(const std::vector<TempRecycleDriveResult>& drives) {
   std::size_t size = 4;
   for (const auto& drive : drives) {
-    size += ReportStringSize(drive.drive) + 4 + 38;
-    for (const auto& file : drive.files) size += ReportStringSize(file.path) + 12;
+    size += StreamTextSize(drive.drive) + 4 + 38;
+    for (const auto& file : drive.files) size += StreamTextSize(file.path) + 12;
   }
-  CReportWriter writer(size);
+  std::vector<BYTE> bytes;
+  bytes.reserve(size);
+  CByteWriter writer(bytes);
   writer.U32(static_cast<DWORD>(drives.size()));
   for (const auto& drive : drives) {
-    writer.String(drive.drive);
+    writer.Text(drive.drive);
     writer.U32(static_cast<DWORD>(drive.files.size()));
     for (const auto& file : drive.files) {
-      writer.String(file.path);
+      writer.Text(file.path);
       writer.U64(file.size);
       writer.U32(file.error);
     }
@@ -65,12 +70,12 @@ std::vector<BYTE> SerializeTempRecycleResults(const std::vector<TempRecycleDrive
     writer.F64(drive.free_before);
     writer.F64(drive.free_after);
   }
-  return writer.Take();
+  return bytes;
 }
 
 HRESULT ParseTempRecycleAdvice(const BYTE* data, std::size_t size, std::vector<TempRecycleDriveAdvice>& drives) {
   if (!data || size == 0) return E_INVALIDARG;
-  CReportReader reader(data, size);
+  CByteReader reader(data, size);
   DWORD count = 0;
   if (!reader.Count(&count, kLeastAdviceDrive)) return E_INVALIDARG;
   std::vector<TempRecycleDriveAdvice> read(count);
@@ -90,23 +95,23 @@ HRESULT ParseTempRecycleAdvice(const BYTE* data, std::size_t size, std::vector<T
 }
 
 bool ParseTempRecycleResults(const BYTE* data, std::size_t size, std::vector<TempRecycleDriveResult>& drives) {
-  CReportReader reader(data, size);
+  CByteReader reader(data, size);
   DWORD count = 0;
   if (!reader.Count(&count, kLeastResultDrive)) return false;
   std::vector<TempRecycleDriveResult> read(count);
   for (auto& drive : read) {
     DWORD files = 0, result = 0;
-    if (!reader.String(&drive.drive) || !reader.Count(&files, kLeastResultFile)) return false;
+    if (!reader.Text(&drive.drive) || !reader.Count(&files, kLeastResultFile)) return false;
     drive.files.resize(files);
     for (auto& file : drive.files)
-      if (!reader.String(&file.path) || !reader.U64(&file.size) || !reader.U32(&file.error)) return false;
+      if (!reader.Text(&file.path) || !reader.U64(&file.size) || !reader.U32(&file.error)) return false;
     if (!reader.U8(&drive.recycle_flag) || !reader.U8(&drive.recycle_done) || !reader.U32(&result) ||
         !reader.U64(&drive.recycle_bytes) || !reader.U64(&drive.recycle_files) || !reader.F64(&drive.free_before) ||
         !reader.F64(&drive.free_after))
       return false;
     drive.recycle_result = static_cast<HRESULT>(result);
   }
-  if (!reader.AtEnd()) return false;
+  if (!reader.Left() == 0) return false;
   drives = std::move(read);
   return true;
 }

@@ -1,7 +1,7 @@
 // The temporary-file and recycle-bin cleaner's reports: the advice an
 // analysis stores (what GetAdvice returns and Fix takes back, possibly
 // edited) and the results a cleaning stores (what GetResults returns), in
-// the report byte form of ReportBytes.h.
+// the suite's record bytes (ByteWriter.h).
 //
 // Advice:  u32 D, D × (drive, u32 F, F × (path, u64 size), u8 recycle flag,
 //          recycle drive, u64 recycle bytes, u64 recycle files).

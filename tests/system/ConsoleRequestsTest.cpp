@@ -13,10 +13,10 @@
 #include "AgentOp.h"
 #include "ConsoleLogic.h"
 #include "ConsoleRecords.h"
-#include "EngineByteStream.h"
+#include "ByteWriter.h"
 #include "EngineClientSupport.h"
 #include "Nq2Agent.h"
-#include "RecordReader.h"
+#include "ByteReader.h"
 #include "ScheduleList.h"
 #include "StringListVariant.h"
 #include "VolumeRows.h"
@@ -112,7 +112,7 @@ struct Report {
 
 Report Decode(const std::vector<BYTE>& bytes) {
   Report report;
-  CRecordReader in(bytes.data(), bytes.size());
+  CByteReader in(bytes.data(), bytes.size());
   std::uint32_t code = 0, count = 0;
   double d = 0;
   std::int32_t i = 0;
@@ -494,7 +494,7 @@ TEST_F(ConsoleRequestsTest, ConfigurationReachesEveryDriveByItsPrefix) {
 
 TEST_F(ConsoleRequestsTest, DriveRequestsReachTheEngine) {
   const std::vector<BYTE> status = Send(CRequest(ConsoleRequest_GetDriveStatus, u"PC"));
-  CRecordReader in(status.data(), status.size());
+  CByteReader in(status.data(), status.size());
   std::uint32_t code = 0, count = 0;
   std::int32_t result = -1;
   ASSERT_TRUE(in.U32(&code) && in.I32(&result) && in.U32(&count));

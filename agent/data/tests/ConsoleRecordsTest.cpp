@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ConsoleDispatch.h"
-#include "EngineByteStream.h"
+#include "ByteWriter.h"
 #include "win/errors.h"
 
 namespace {
@@ -78,10 +78,10 @@ Bytes Hex(const std::string& text) {
 class CRequest {
  public:
   CRequest(std::uint32_t code, const std::u16string& console) { U32(code).Text(console); }
-  CRequest& U32(std::uint32_t v) { return Put(kStreamU32Size, [&](BYTE* at) { return PutStreamU32(at, v); }); }
-  CRequest& U8(BYTE v) { return Put(kStreamU8Size, [&](BYTE* at) { return PutStreamU8(at, v); }); }
-  CRequest& F64(double v) { return Put(kStreamF64Size, [&](BYTE* at) { return PutStreamF64(at, v); }); }
-  CRequest& Text(const std::u16string& v) { return Put(StreamTextSize(v), [&](BYTE* at) { return PutStreamText(at, v); }); }
+  CRequest& U32(std::uint32_t v) { return Put(kStreamU32Size, [&](BYTE* at) { return SerializeInt32(at, v); }); }
+  CRequest& U8(BYTE v) { return Put(kStreamU8Size, [&](BYTE* at) { return SerializeByte(at, v); }); }
+  CRequest& F64(double v) { return Put(kStreamF64Size, [&](BYTE* at) { return SerializeDouble(at, v); }); }
+  CRequest& Text(const std::u16string& v) { return Put(StreamTextSize(v), [&](BYTE* at) { return SerializeString(at, v); }); }
   Bytes bytes;
 
  private:

@@ -1,25 +1,10 @@
 // CNQ2ToolOpListener (see ToolOpListener.h).
 #include "ToolOpListener.h"
 
-#include <cstring>
-
+#include "CleanerNotificationTypes.h"
+#include "ByteReader.h"
+#include "StateNotificationTypes.h"
 #include "SubscriberAddress.h"
-
-namespace {
-
-// Records of the tools that mark a pass.
-constexpr uint32_t kCleanerStarted = 1000;
-constexpr uint32_t kCleanerCompleted = 1004;
-constexpr uint32_t kStatePhase = 2000;
-constexpr uint32_t kStateValue = 2002;
-
-uint32_t ReadU32(const BYTE* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;  // little-endian, as the records are
-}
-
-}  // namespace
 
 CNQ2ToolOpListener::~CNQ2ToolOpListener() { Stop(); }
 
@@ -44,17 +29,20 @@ HRESULT CNQ2ToolOpListener::Stop() {
 
 void CNQ2ToolOpListener::Dispatch(uint32_t type, const BYTE* record, size_t size) {
   switch (type) {
-    case kCleanerStarted:
+    case kRegCleanerStarted:
       Started();
       break;
-    case kCleanerCompleted:
+    case kRegCleanerFinished:
     case kStateValue:
       Ended();
       break;
-    case kStatePhase:
+    case kStatePhase: {
       // The type, then the phase; a record too short for it is ignored.
-      if (size >= 8) OnPhase(ReadU32(record + 4));
+      CByteReader reader(record, size);
+      uint32_t skipped_type = 0, phase = 0;
+      if (reader.U32(&skipped_type) && reader.U32(&phase)) OnPhase(phase);
       break;
+    }
     default:
       break;
   }
@@ -62,17 +50,17 @@ void CNQ2ToolOpListener::Dispatch(uint32_t type, const BYTE* record, size_t size
 
 void CNQ2ToolOpListener::OnPhase(uint32_t phase) {
   switch (phase) {
-    case 4:   // the trace eraser's cleaning pass
-    case 7:   // its analysis
-    case 10:  // the temporary-file and recycle-bin cleaner's pass
+    case kTraceCleanStarted:
+    case kTraceAnalysisStarted:
+    case kTempCleanStarted:
       Started();
       break;
-    case 5:
-    case 6:
-    case 8:
-    case 9:
-    case 11:
-    case 12:
+    case kTraceCleanStopped:
+    case kTraceCleanFinished:
+    case kTraceAnalysisStopped:
+    case kTraceAnalysisFinished:
+    case kTempCleanStopped:
+    case kTempCleanCompleted:
       Ended();
       break;
     default:

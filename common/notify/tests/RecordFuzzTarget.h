@@ -12,7 +12,7 @@
 
 #include "EngineNotification.h"
 #include "NotificationRecord.h"
-#include "RecordReader.h"
+#include "ByteReader.h"
 #include "ToolNotification.h"
 
 inline void ReadRecordForFuzzing(const uint8_t* data, size_t size) {
@@ -32,7 +32,7 @@ inline void ReadRecordForFuzzing(const uint8_t* data, size_t size) {
     if (again.size() > size - 4 || std::memcmp(again.data(), data + 4, again.size()) != 0) __builtin_trap();
   }
   // Whatever the bytes, the primitives stop at the end.
-  CRecordReader in(record.payload, record.payload_size);
+  CByteReader in(record.payload, record.payload_size);
   std::u16string text;
   uint32_t count = 0;
   double real = 0;

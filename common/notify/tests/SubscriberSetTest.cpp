@@ -11,7 +11,7 @@
 
 #include "NotificationSlot.h"
 #include "TestMachine.h"
-#include "RecordReader.h"
+#include "ByteReader.h"
 #include "SubscriberAddress.h"
 #include "SubscriberSet.h"
 #include "TestSupport.h"
@@ -48,7 +48,7 @@ std::vector<Got> ReadUntil(CNotificationSlot& slot, uint32_t last) {
   std::vector<Got> got;
   NotificationRecord record;
   while (slot.Next(&record)) {
-    CRecordReader in(record.payload, record.payload_size);
+    CByteReader in(record.payload, record.payload_size);
     Got g{record.sequence, record.type, 0};
     EXPECT_TRUE(in.U32(&g.value));
     got.push_back(g);

@@ -56,6 +56,35 @@ TEST(StatisticsForm, FreshFormIs480BytesAndAFilledOneRoundTrips) {
   EXPECT_EQ(copy.NotProcessed(), statistics.NotProcessed());
 }
 
+// FNV-1a over the bytes: a short golden value for a form too long to spell out.
+std::uint64_t Digest(const std::string& bytes) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001B3ull;
+  return hash;
+}
+
+TEST(StatisticsForm, FormAndUnmovableListKeepTheirGoldenBytes) {
+  VolumeStatisticsRecord record;
+  record.kind = kStatisticsOnline;
+  record.statsDate = 45000.25;
+  record.computerName = u"PC";
+  record.volumeGuid = u"G";
+  record.fileSystem = u"NTFS";
+  record.totalClusters = 1000;
+  record.bytesPerCluster = 4096;
+  record.freeScatter = 12.5f;
+  record.mftFragmentsAfter = -7;
+  record.fileGroups = {{u"Text", 3, 10.5}};
+  record.mostFragmented = {{u"D:\\a", 7, 3, 2}};
+  const std::string form = StatisticsFormBytes(record);
+  // The fresh form's 480 bytes, the texts' units, one group and one file.
+  EXPECT_EQ(form.size(), 480u + 2 * 2 + 2 * 1 + 2 * 4 + 24 + 28);
+  EXPECT_EQ(Digest(form), 0x8ca3b91df75a1e1aull) << std::hex << Digest(form);
+
+  const std::string list = NotProcessedListBytes({{u"x", 4, 5, 6}});
+  EXPECT_EQ(list, std::string("\x01\0\0\0\x01\0\0\0x\0\x04\0\0\0\x05\0\0\0\x06\0\0\0", 22));
+}
+
 TEST(StatisticsForm, ReaderRefusesCountsThatTheBytesCannotHold) {
   CVolumeStatistics statistics;
   statistics.Begin(u"", u"guid", u"E:\\", u"E:\\", 10, 512, u"FAT32", kGroups);

@@ -10,7 +10,7 @@
 #include "NotificationRecord.h"
 #include "NotificationSlot.h"
 #include "PrivacyTestMachine.h"
-#include "RecordReader.h"
+#include "ByteReader.h"
 #include "Nq2State.h"
 #include "win/atl.h"
 #include "win/fs.h"
@@ -62,7 +62,7 @@ class FileShredderTest : public ::testing::Test {
     while (m_slot.Next(&record)) {
       Record r;
       r.type = record.type;
-      CRecordReader reader(record.payload, record.payload_size);
+      CByteReader reader(record.payload, record.payload_size);
       EXPECT_TRUE(reader.I32(&r.value));
       if (record.type == 2006) {
         EXPECT_TRUE(reader.Text(&r.text));
@@ -89,6 +89,29 @@ class FileShredderTest : public ::testing::Test {
   CComPtr<INq2FileShredder> m_shredder;
   CNotificationSlot m_slot{10000};
 };
+
+TEST(ShredResultsBytesTest, ResultsHaveTheirGoldenBytes) {
+  ShredResultEntry entry;
+  entry.path = u"p\u00E9";
+  entry.last_write.dwLowDateTime = 0x11223344;
+  entry.last_write.dwHighDateTime = 0x55667788;
+  entry.size = 9;
+  entry.result = static_cast<HRESULT>(0x80070020);
+  ShredResultEntry unread;
+  unread.path = u"q";
+  const std::vector<BYTE> golden = {
+      2, 0, 0, 0,                                      // entries
+      2, 0, 0, 0, 'p', 0, 0xE9, 0,                     // path
+      0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55,  // FILETIME
+      9, 0, 0, 0, 0, 0, 0, 0,                          // size
+      0x20, 0, 0x07, 0x80,                             // result
+      1, 0, 0, 0, 'q', 0,                              // unread: no time, size -1, S_OK
+      0, 0, 0, 0, 0, 0, 0, 0,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0, 0, 0, 0};
+  EXPECT_EQ(SerializeShredResults({entry, unread}), golden);
+  EXPECT_EQ(SerializeShredResults({}), (std::vector<BYTE>{0, 0, 0, 0}));
+}
 
 TEST_F(FileShredderTest, EmptyListsAreRefusedAndThereIsNoAnalysis) {
   BSTR none = nullptr;

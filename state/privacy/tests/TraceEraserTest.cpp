@@ -29,7 +29,7 @@
 #include "LocalDatabase.h"
 #include "NotificationSlot.h"
 #include "ProductKey.h"
-#include "RecordReader.h"
+#include "ByteReader.h"
 #include "StateToolNotifications.h"
 #include "TestSupport.h"
 #include "ToolServices.h"
@@ -196,7 +196,7 @@ class TraceEraserTest : public ::testing::Test {
       if (!m_slot.Next(&raw)) continue;
       Record r;
       r.type = raw.type;
-      CRecordReader in(raw.payload, raw.payload_size);
+      CByteReader in(raw.payload, raw.payload_size);
       const int numbers = raw.type == kStatePhase ? 1 : raw.type == kTraceCount ? 3 : 4;
       for (int i = 0; i < numbers; ++i) {
         EXPECT_TRUE(in.I32(&r.values[i]));
