@@ -25,9 +25,10 @@ class EmptyMainWindowScreenTest : public QObject {
     QFile sheet(":/qss/" + style + ".qss");
     QVERIFY(sheet.open(QIODevice::ReadOnly));
     qApp->setStyleSheet(QString::fromLatin1(sheet.readAll()));
+    // The next row starts without it; the widgets keep their places until then.
+    const auto unstyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
     CEmptyMainWindow window;
     const QImage picture = Screenshot(&window, u"main-window"_qs, "empty-" + style);
-    qApp->setStyleSheet(QString());
     QVERIFY2(!picture.isNull(), "the main window was not grabbed");
 
     QWidget* central = window.centralWidget();

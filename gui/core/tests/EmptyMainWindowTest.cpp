@@ -32,11 +32,11 @@ class EmptyMainWindowTest : public QObject {
     QFile file(sheet);
     QVERIFY(file.open(QIODevice::ReadOnly));
     qApp->setStyleSheet(QString::fromLatin1(file.readAll()));
+    const auto unstyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
     CEmptyMainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QImage picture = window.centralWidget()->grab().toImage();
-    qApp->setStyleSheet(QString());
     QCOMPARE(picture.pixelColor(picture.rect().center()), colour);
   }
 };
