@@ -1,12 +1,12 @@
 // The program's empty main window on a real X server with each skin's
 // style sheet: the screenshot shows the skin's colour, or in Frosted
 // Silver its background picture, across the inner widget.
-#include <QFile>
 #include <QtTest>
 
 #include "EmptyMainWindow.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
+#include "StyleSheetScope.h"
 
 class EmptyMainWindowScreenTest : public QObject {
   Q_OBJECT
@@ -22,11 +22,8 @@ class EmptyMainWindowScreenTest : public QObject {
   void theInnerWidgetShowsTheSkin() {
     QFETCH(QString, style);
     QFETCH(QColor, colour);
-    QFile sheet(":/qss/" + style + ".qss");
-    QVERIFY(sheet.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromLatin1(sheet.readAll()));
-    // The next row starts without it; the widgets keep their places until then.
-    const auto unstyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    const CStyleSheetScope sheet(style);
+    QVERIFY(sheet.Applied());
     CEmptyMainWindow window;
     const QImage picture = Screenshot(&window, u"main-window"_qs, "empty-" + style);
     QVERIFY2(!picture.isNull(), "the main window was not grabbed");

@@ -1,10 +1,10 @@
 // The program's empty main window offscreen: its title, its icon from the
 // compiled-in pictures and the inner widget that the skins' style sheets
 // colour, shown with each skin's style sheet.
-#include <QFile>
 #include <QtTest>
 
 #include "EmptyMainWindow.h"
+#include "StyleSheetScope.h"
 
 class EmptyMainWindowTest : public QObject {
   Q_OBJECT
@@ -21,18 +21,16 @@ class EmptyMainWindowTest : public QObject {
   }
 
   void eachSkinsStyleSheetPaintsTheInnerWidget_data() {
-    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("style");
     QTest::addColumn<QColor>("colour");
-    QTest::newRow("Ocean Blue") << u":/qss/skin-blue.qss"_qs << QColor(1, 37, 82);
-    QTest::newRow("Cool Black") << u":/qss/skin-black.qss"_qs << QColor(19, 21, 22);
+    QTest::newRow("Ocean Blue") << u"skin-blue"_qs << QColor(1, 37, 82);
+    QTest::newRow("Cool Black") << u"skin-black"_qs << QColor(19, 21, 22);
   }
   void eachSkinsStyleSheetPaintsTheInnerWidget() {
-    QFETCH(QString, sheet);
+    QFETCH(QString, style);
     QFETCH(QColor, colour);
-    QFile file(sheet);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromLatin1(file.readAll()));
-    const auto unstyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    const CStyleSheetScope sheet(style);
+    QVERIFY(sheet.Applied());
     CEmptyMainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

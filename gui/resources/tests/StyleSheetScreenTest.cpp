@@ -4,7 +4,6 @@
 // filled part.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -20,6 +19,7 @@
 
 #include "ScreenTest.h"
 #include "Screenshot.h"
+#include "StyleSheetScope.h"
 
 class StyleSheetScreenTest : public QObject {
   Q_OBJECT
@@ -35,11 +35,10 @@ class StyleSheetScreenTest : public QObject {
   void qtsWidgetsWearTheSkinsPictures() {
     QFETCH(QString, style);
     QFETCH(QString, folder);
-    QFile sheet(":/qss/" + style + ".qss");
-    QVERIFY(sheet.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromLatin1(sheet.readAll()));
-    // The next row starts without it; the widgets keep their places until then.
-    const auto unstyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    // Declared before the window, so that the widgets keep their places
+    // until the checks are done.
+    const CStyleSheetScope sheet(style);
+    QVERIFY(sheet.Applied());
 
     QWidget window;
     window.setObjectName(u"CentralWidget"_qs);
