@@ -14,19 +14,12 @@
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/littleendian.h"
+#include "win/peformat.h"
 
 namespace win::resources {
 namespace {
 
-// PE layout.
-constexpr DWORD kDosLfanewAt = 0x3C;
-constexpr DWORD kPeSignature = 0x00004550;  // "PE\0\0"
-constexpr DWORD kCoffHeaderBytes = 20;
-constexpr WORD kPe32Magic = 0x10B;
-constexpr WORD kPe32PlusMagic = 0x20B;
-constexpr DWORD kSectionHeaderBytes = 40;
-constexpr DWORD kResourceDirectoryIndex = 2;
-constexpr WORD kMaxSections = 96;  // the format's own limit
+constexpr WORD kMaxSections = 96;  // the PE format's own limit
 
 // The resource directory: a 16-byte header with the counts of named and
 // numbered entries, then 8-byte entries; a data entry is 16 bytes.
@@ -92,49 +85,52 @@ DWORD ResourceSection::Load(const ProgramFile& file) {
 }
 
 DWORD ResourceSection::LoadPe(const ProgramFile& file, const std::vector<BYTE>& head) {
-  if (head.size() < kDosLfanewAt + 4) return ERROR_BAD_EXE_FORMAT;
-  const DWORD pe_at = Get32(&head[kDosLfanewAt]);
+  using namespace win::pe;
+  if (head.size() < IMAGE_DOS_HEADER_BYTES) return ERROR_BAD_EXE_FORMAT;
+  const DWORD pe_at = Get32(&head[kDosNewHeaderAt]);
   std::vector<BYTE> coff;
-  if (file.ReadAt(pe_at, 4 + kCoffHeaderBytes, &coff) != ERROR_SUCCESS || Get32(&coff[0]) != kPeSignature)
+  if (file.ReadAt(pe_at, 4 + IMAGE_SIZEOF_FILE_HEADER, &coff) != ERROR_SUCCESS || Get32(&coff[0]) != IMAGE_NT_SIGNATURE)
     return ERROR_BAD_EXE_FORMAT;
-  const WORD sections = Get16(&coff[4 + 2]);
-  const WORD optional_bytes = Get16(&coff[4 + 16]);
+  const WORD sections = Get16(&coff[4 + kFileSectionCountAt]);
+  const WORD optional_bytes = Get16(&coff[4 + kFileOptionalSizeAt]);
   if (sections > kMaxSections) return ERROR_BAD_EXE_FORMAT;
 
   std::vector<BYTE> optional;
-  const ULONGLONG optional_at = static_cast<ULONGLONG>(pe_at) + 4 + kCoffHeaderBytes;
+  const ULONGLONG optional_at = static_cast<ULONGLONG>(pe_at) + 4 + IMAGE_SIZEOF_FILE_HEADER;
   if (file.ReadAt(optional_at, optional_bytes, &optional) != ERROR_SUCCESS || optional.size() < 2)
     return ERROR_BAD_EXE_FORMAT;
   // The data directories follow the fields whose width the magic decides.
   const WORD magic = Get16(&optional[0]);
   DWORD count_at;
-  if (magic == kPe32Magic)
-    count_at = 92;
-  else if (magic == kPe32PlusMagic)
-    count_at = 108;
+  if (magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+    count_at = kOptional32DirectoryCountAt;
+  else if (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+    count_at = kOptional64DirectoryCountAt;
   else
     return ERROR_BAD_EXE_FORMAT;
   if (optional.size() < count_at + 4) return ERROR_BAD_EXE_FORMAT;
   const DWORD directories = Get32(&optional[count_at]);
-  const DWORD entry_at = count_at + 4 + kResourceDirectoryIndex * 8;
-  if (directories <= kResourceDirectoryIndex || optional.size() < entry_at + 8) return ERROR_RESOURCE_DATA_NOT_FOUND;
+  const DWORD entry_at = count_at + 4 + IMAGE_DIRECTORY_ENTRY_RESOURCE * 8;
+  if (directories <= IMAGE_DIRECTORY_ENTRY_RESOURCE || optional.size() < entry_at + 8)
+    return ERROR_RESOURCE_DATA_NOT_FOUND;
   const DWORD resource_rva = Get32(&optional[entry_at]);
   if (resource_rva == 0 || Get32(&optional[entry_at + 4]) == 0) return ERROR_RESOURCE_DATA_NOT_FOUND;
 
   std::vector<BYTE> table;
-  if (file.ReadAt(optional_at + optional_bytes, sections * kSectionHeaderBytes, &table) != ERROR_SUCCESS)
+  if (file.ReadAt(optional_at + optional_bytes, sections * IMAGE_SIZEOF_SECTION_HEADER, &table) != ERROR_SUCCESS)
     return ERROR_BAD_EXE_FORMAT;
   for (WORD i = 0; i < sections; ++i) {
-    const BYTE* header = &table[i * kSectionHeaderBytes];
-    const DWORD virtual_size = Get32(header + 8), virtual_address = Get32(header + 12);
-    const DWORD raw_size = Get32(header + 16), raw_at = Get32(header + 20);
+    const BYTE* header = &table[i * IMAGE_SIZEOF_SECTION_HEADER];
+    const DWORD virtual_size = Get32(header + kSectionVirtualSizeAt);
+    const DWORD virtual_address = Get32(header + kSectionVirtualAddressAt);
+    const DWORD raw_size = Get32(header + kSectionRawSizeAt), raw_at = Get32(header + kSectionRawDataAt);
     const ULONGLONG extent = std::max(virtual_size, raw_size);
     if (resource_rva < virtual_address || resource_rva - virtual_address >= extent) continue;
     // Only the bytes the file holds are read; the tree must lie in them.
     if (file.ReadAt(raw_at, raw_size, &bytes_) != ERROR_SUCCESS) return ERROR_BAD_EXE_FORMAT;
     section_rva_ = virtual_address;
     root_ = resource_rva - virtual_address;
-    if (root_ + kDirectoryBytes > bytes_.size()) return ERROR_BAD_EXE_FORMAT;
+    if (static_cast<ULONGLONG>(root_) + kDirectoryBytes > bytes_.size()) return ERROR_BAD_EXE_FORMAT;
     return ERROR_SUCCESS;
   }
   return ERROR_BAD_EXE_FORMAT;  // the directory names an address no section holds

@@ -214,4 +214,14 @@ HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
   return name ? reinterpret_cast<HCURSOR>(0x10003) : nullptr;
 }
 
+BOOL ChangeWindowMessageFilter(UINT /*message*/, DWORD flag) {
+  // Every process of a machine runs at one integrity level here, so no
+  // message is ever held back; the call only checks what it is asked.
+  if (flag != MSGFLT_ADD && flag != MSGFLT_REMOVE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // extern "C"

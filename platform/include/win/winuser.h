@@ -65,6 +65,7 @@ inline constexpr WPARAM PBT_APMPOWERSTATUSCHANGE = 10;
 inline constexpr LPARAM ENDSESSION_CLOSEAPP = 0x00000001;
 inline constexpr LPARAM ENDSESSION_LOGOFF = static_cast<LPARAM>(0x80000000u);
 inline constexpr DWORD MSGFLT_ADD = 1;
+inline constexpr DWORD MSGFLT_REMOVE = 2;
 
 inline constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
@@ -124,6 +125,10 @@ CALVORIX_EXPORT LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam,
 CALVORIX_EXPORT BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 CALVORIX_EXPORT LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 CALVORIX_EXPORT HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+// Lets `message` (MSGFLT_ADD) through to this process's windows from
+// processes of a lower integrity level, or stops it (MSGFLT_REMOVE). All
+// processes share one level here: TRUE for either flag, and nothing else.
+CALVORIX_EXPORT BOOL ChangeWindowMessageFilter(UINT message, DWORD flag);
 }
 
 // The session's input, screen saver and monitor (implemented over the

@@ -84,6 +84,18 @@ class CWindowThread {
   std::atomic<DWORD> m_id{0};
 };
 
+TEST(WindowTest, MessageFilterTakesItsTwoFlags) {
+  const struct {
+    DWORD flag;
+    BOOL result;
+  } cases[] = {{MSGFLT_ADD, TRUE}, {MSGFLT_REMOVE, TRUE}, {0, FALSE}, {3, FALSE}};
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(ChangeWindowMessageFilter(WM_ENDSESSION, c.flag), c.result) << c.flag;
+    EXPECT_EQ(GetLastError(), c.result ? 0u : ERROR_INVALID_PARAMETER) << c.flag;
+  }
+}
+
 TEST(WindowTest, ClassesWindowsAndMessagesRunOnTheOwnersThread) {
   ASSERT_NE(RegisterRecordingClass(u"TestHiddenWnd"), 0);
   EXPECT_EQ(RegisterRecordingClass(u"testhiddenwnd"), 0);  // names without case
