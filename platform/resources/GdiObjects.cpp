@@ -1,6 +1,6 @@
 // The process's icons, bitmaps and device contexts, and the calls that read
 // them: GetIconInfo, DestroyIcon, GetObjectW, GetDIBits, DeleteObject,
-// GetDC/ReleaseDC, CreateCompatibleDC/DeleteDC, GetSystemMetrics.
+// GetDC/ReleaseDC, CreateCompatibleDC/DeleteDC.
 //
 // Each object lives in one table under a handle value of its own (never 0,
 // never reused while the process runs), so that a handle of one kind given
@@ -21,8 +21,6 @@ namespace win::resources {
 namespace {
 
 constexpr DWORD kWhite = 0x00FFFFFF;
-constexpr int kLargeIconSide = 32;
-constexpr int kSmallIconSide = 16;
 
 struct GdiObject {
   virtual ~GdiObject() = default;
@@ -120,26 +118,13 @@ HICON CreateIconFromImage(IconImage image) {
   return reinterpret_cast<HICON>(Objects().Insert(std::move(icon)));
 }
 
-int IconSide(bool large) { return large ? kLargeIconSide : kSmallIconSide; }
+int IconSide(bool large) { return GetSystemMetrics(large ? SM_CXICON : SM_CXSMICON); }
 
 }  // namespace win::resources
 
 using namespace win::resources;
 
 extern "C" {
-
-int GetSystemMetrics(int index) {
-  switch (index) {
-    case SM_CXICON:
-    case SM_CYICON:
-      return IconSide(true);
-    case SM_CXSMICON:
-    case SM_CYSMICON:
-      return IconSide(false);
-    default:
-      return 0;
-  }
-}
 
 BOOL GetIconInfo(HICON icon, PICONINFO info) {
   auto object = Objects().Find<IconObject>(icon);

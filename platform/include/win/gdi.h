@@ -70,10 +70,6 @@ using PICONINFO = ICONINFO*;
 
 inline constexpr DWORD BI_RGB = 0;
 inline constexpr UINT DIB_RGB_COLORS = 0;
-inline constexpr int SM_CXICON = 11;
-inline constexpr int SM_CYICON = 12;
-inline constexpr int SM_CXSMICON = 49;
-inline constexpr int SM_CYSMICON = 50;
 
 // Resource types of icons.
 inline constexpr WORD RT_ICON = 3;
@@ -94,7 +90,6 @@ CALVORIX_EXPORT UINT ExtractIconExW(LPCWSTR file, int index, HICON* large, HICON
 // deletes both with DeleteObject.
 CALVORIX_EXPORT BOOL GetIconInfo(HICON icon, PICONINFO info);
 CALVORIX_EXPORT BOOL DestroyIcon(HICON icon);
-CALVORIX_EXPORT int GetSystemMetrics(int index);
 
 // BITMAP of a bitmap (`size` at least sizeof(BITMAP)); bmBits is NULL, as
 // for a bitmap that is not a DIB section. The bytes written, 0 on failure.
