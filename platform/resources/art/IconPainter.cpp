@@ -235,38 +235,46 @@ bool WriteIcon(const std::string& path, const std::vector<Image>& images) {
   return static_cast<bool>(file);
 }
 
+// A palette image of two colours: colour `first` (its index and its
+// 0x00RRGGBB value) where `first_at` holds, else `second`; transparent
+// where `clear_at` holds.
+struct Entry {
+  uint32_t index;
+  uint32_t colour;
+};
+template <typename At, typename Clear>
+Image PaletteImage(int size, int bits, Entry first, Entry second, At first_at, Clear clear_at) {
+  Image image;
+  image.size = size;
+  image.bits = bits;
+  image.palette.assign(size_t{1} << bits, 0);
+  image.palette[first.index] = first.colour;
+  image.palette[second.index] = second.colour;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      image.pixels.push_back(first_at(x, y) ? first.index : second.index);
+      image.transparent.push_back(clear_at(x, y));
+    }
+  return image;
+}
+
 // The test icon: 16 pixels at 4 bits (left half colour 1, right half 2,
 // the top-left 4 x 4 transparent), 32 at 8 bits (top half colour 5, bottom
 // half 6, the bottom-right 8 x 8 transparent), 48 at 24 bits (one colour).
 std::vector<Image> SampleImages() {
-  std::vector<Image> images(3);
-  Image& four = images[0];
-  four.size = 16;
-  four.bits = 4;
-  four.palette.assign(16, 0);
-  four.palette[1] = 0xC04020;
-  four.palette[2] = 0x2040C0;
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
-      four.pixels.push_back(x < 8 ? 1 : 2);
-      four.transparent.push_back(x < 4 && y < 4);
-    }
-  Image& eight = images[1];
-  eight.size = 32;
-  eight.bits = 8;
-  eight.palette.assign(256, 0);
-  eight.palette[5] = 0x30A010;
-  eight.palette[6] = 0x909090;
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      eight.pixels.push_back(y < 16 ? 5 : 6);
-      eight.transparent.push_back(x >= 24 && y >= 24);
-    }
-  Image& rgb = images[2];
+  std::vector<Image> images;
+  images.push_back(PaletteImage(
+      16, 4, {1, 0xC04020}, {2, 0x2040C0}, [](int x, int) { return x < 8; },
+      [](int x, int y) { return x < 4 && y < 4; }));
+  images.push_back(PaletteImage(
+      32, 8, {5, 0x30A010}, {6, 0x909090}, [](int, int y) { return y < 16; },
+      [](int x, int y) { return x >= 24 && y >= 24; }));
+  Image rgb;
   rgb.size = 48;
   rgb.bits = 24;
   rgb.pixels.assign(48 * 48, 0x332211);
   rgb.transparent.assign(48 * 48, false);
+  images.push_back(rgb);
   return images;
 }
 
