@@ -85,6 +85,7 @@ DWORD ReadVersionResource(LPCWSTR file, std::vector<BYTE>* out) {
     data = section.Find(type, names.front());
     if (!data) return ERROR_RESOURCE_NAME_NOT_FOUND;
   }
+  if (data->size() < kBlockHeaderBytes) return ERROR_INVALID_DATA;
   out->assign(data->begin(), data->end());
   return ERROR_SUCCESS;
 }
@@ -107,7 +108,7 @@ DWORD GetFileVersionInfoSizeW(LPCWSTR file, LPDWORD handle) {
 }
 
 BOOL GetFileVersionInfoW(LPCWSTR file, DWORD /*handle*/, DWORD size, LPVOID data) {
-  if (data == nullptr || size == 0) {
+  if (data == nullptr || size < kBlockHeaderBytes) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -118,8 +119,10 @@ BOOL GetFileVersionInfoW(LPCWSTR file, DWORD /*handle*/, DWORD size, LPVOID data
   }
   const size_t copied = std::min<size_t>(size, resource.size());
   std::memcpy(data, resource.data(), copied);
-  if (copied >= 2 && copied < resource.size())
-    win::Put16(data, static_cast<WORD>(std::min<size_t>(win::Get16(data), copied)));
+  // VerQueryValueW knows the block only by the length it starts with: that
+  // length is cut to what was copied, whether the buffer was short or the
+  // file claimed more than it holds.
+  win::Put16(data, static_cast<WORD>(std::min<size_t>(win::Get16(data), copied)));
   return TRUE;
 }
 

@@ -55,9 +55,10 @@ extern "C" {
 // ERROR_RESOURCE_TYPE_NOT_FOUND without a version resource. `handle`, when
 // given, is set to 0.
 CALVORIX_EXPORT DWORD GetFileVersionInfoSizeW(LPCWSTR file, LPDWORD handle);
-// Copies the block (at most `size` bytes) into `data`. A shorter buffer
-// takes the start of the block, whose length is then cut to what was
-// copied, so that VerQueryValueW never reads past the buffer.
+// Copies the block (at most `size` bytes, at least the 6 of a block's
+// header) into `data`. A shorter buffer takes the start of the block; the
+// block's length is cut to what was copied, there and where a damaged file
+// claims more than it holds, so that VerQueryValueW never reads past it.
 CALVORIX_EXPORT BOOL GetFileVersionInfoW(LPCWSTR file, DWORD handle, DWORD size, LPVOID data);
 // A value of the block by path, its names matched without case: "\" gives
 // the VS_FIXEDFILEINFO and its size; "\VarFileInfo\Translation" the array

@@ -122,6 +122,25 @@ TEST_F(VersionTest, ShortBufferIsReadOnlyAsFarAsItGoes) {
   EXPECT_EQ(block[100], 0xCC);
 }
 
+TEST_F(VersionTest, BlockClaimingMoreThanTheFileHoldsIsCut) {
+  // The root block's length says 0xFFFF bytes; the resource holds fewer.
+  std::string bytes = Read(Sample());
+  const std::u16string key = u"VS_VERSION_INFO";
+  const size_t at = bytes.find(std::string(reinterpret_cast<const char*>(key.data()), key.size() * 2));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at - 6] = bytes[at - 5] = '\xFF';
+  const std::u16string file = Write("claims.dll", bytes);
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), nullptr);
+  ASSERT_GT(size, 0u);
+  ASSERT_LT(size, 0xFFFFu);
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, size, block.data()));
+  EXPECT_EQ(block[0] | block[1] << 8, static_cast<int>(size));
+  EXPECT_EQ(Text(block, u"\\StringFileInfo\\040904B0\\FileVersion"), u"3.1.4.15");
+  BYTE tiny[4];
+  EXPECT_FALSE(GetFileVersionInfoW(file.c_str(), 0, sizeof tiny, tiny));
+}
+
 // The raw offset of the PE file's section named ".rsrc" (0 when absent).
 size_t ResourceSectionOffset(const std::string& pe) {
   auto get = [&](size_t at, size_t bytes) {
