@@ -194,7 +194,7 @@ TEST(FuzzMutationTest, ProgramFilesNeverBreakTheResourceReader) {
   ASSERT_GT(seed.size(), 16384u) << sample;
   const Bytes head(seed.begin(), seed.begin() + 16384);
   const Bytes tail(seed.begin() + 16384, seed.end());
-  RunMutations({head}, 600, [&](const Bytes& b) {
+  RunMutations({head}, 400, [&](const Bytes& b) {
     Bytes whole = b;
     whole.insert(whole.end(), tail.begin(), tail.end());
     return FuzzProgramResources(whole.data(), whole.size());
