@@ -163,6 +163,7 @@ function(calvorix_write_target_folders file)
     endforeach()
   endwhile()
   file(WRITE ${file} "${lines}")
+endfunction()
 
 # calvorix_version_resource(<target> [DESCRIPTION <text>])
 # The target carries the version resource of the build (CALVORIX_VERSION) in
