@@ -1,19 +1,16 @@
 #include "AccLabel.h"
 
 #include "ProductKey.h"
+#include "RegistryValues.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
 
 bool IsAccessibilityEnabled() {
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) != ERROR_SUCCESS) return false;
-  DWORD type = REG_NONE;
+  // Only a number counts, whatever it is; the same value as text does not.
   DWORD value = 0;
-  DWORD size = sizeof value;
-  // Only a number counts; the same value as text does not.
-  return RegQueryValueExW(key.Get(), u"KvAccessibilityKey", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-             ERROR_SUCCESS &&
-         type == REG_DWORD;
+  return ReadDwordValue(key.Get(), u"KvAccessibilityKey", value);
 }
 
 namespace {

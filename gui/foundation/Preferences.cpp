@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include "ProductKey.h"
+#include "RegistryValues.h"
 #include "SystemQueries.h"
 #include "win/core.h"
 #include "win/registry.h"
@@ -13,24 +14,13 @@ namespace {
 const QString kPreferencesGroup = QStringLiteral("Preferences");
 const QString kExitOnCloseSetting = QStringLiteral("Exit On Close");
 
-bool ReadDword(HKEY key, const WCHAR* name, DWORD& value) {
-  DWORD type = REG_NONE;
-  DWORD size = sizeof value;
-  return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-         type == REG_DWORD && size == sizeof value;
-}
-
-LSTATUS WriteDword(HKEY key, const WCHAR* name, DWORD value) {
-  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-}
-
 }  // namespace
 
 bool IsSplashScreenEnabled() {
   win::UniqueKey key;
   DWORD value = 0;
   if (key.Open(HKEY_CURRENT_USER, kProductKey, KEY_READ) == ERROR_SUCCESS &&
-      ReadDword(key.Get(), u"ShowSplashScreen", value))
+      ReadDwordValue(key.Get(), u"ShowSplashScreen", value))
     return value == 1;
   return true;
 }
@@ -38,7 +28,7 @@ bool IsSplashScreenEnabled() {
 HRESULT SetShowSplashScreen(bool show) {
   win::UniqueKey key;
   LSTATUS status = key.Open(HKEY_CURRENT_USER, kProductKey, KEY_WRITE);
-  if (status == ERROR_SUCCESS) status = WriteDword(key.Get(), u"ShowSplashScreen", show ? 1 : 0);
+  if (status == ERROR_SUCCESS) status = WriteDwordValue(key.Get(), u"ShowSplashScreen", show ? 1 : 0);
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
 }
 
@@ -56,7 +46,7 @@ bool IsExitOnClose() {
     win::UniqueKey key;
     DWORD value = 0;
     return key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ | KEY_WRITE) == ERROR_SUCCESS &&
-           ReadDword(key.Get(), u"ExitOnClose", value) && value == 1;
+           ReadDwordValue(key.Get(), u"ExitOnClose", value) && value == 1;
   }
   QSettings& settings = ApplicationSettings();
   settings.beginGroup(kPreferencesGroup);
@@ -69,7 +59,7 @@ void SetExitOnClose(bool exit) {
   if (IsWindows2000()) {
     win::UniqueKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ | KEY_WRITE) == ERROR_SUCCESS)
-      WriteDword(key.Get(), u"ExitOnClose", exit ? 1 : 0);
+      WriteDwordValue(key.Get(), u"ExitOnClose", exit ? 1 : 0);
     return;
   }
   QSettings& settings = ApplicationSettings();

@@ -194,23 +194,28 @@ class GuiHelpersTest : public QObject {
     QCOMPARE(columnSpan, 2);
   }
 
+  void placementCentresSmallerWindowsOnly_data() {
+    QTest::addColumn<QRect>("before");
+    QTest::addColumn<QRect>("after");
+    QTest::newRow("smaller: centred") << QRect(0, 0, 100, 50) << QRect(250, 225, 100, 50);
+    QTest::newRow("as large: left in place") << QRect(7, 9, 400, 300) << QRect(7, 9, 400, 300);
+    QTest::newRow("as wide: left in place") << QRect(7, 9, 400, 50) << QRect(7, 9, 400, 50);
+  }
   void placementCentresSmallerWindowsOnly() {
+    QFETCH(QRect, before);
     QWidget parent;
     parent.setGeometry(100, 100, 400, 300);
-    QWidget small;
-    small.setWindowFlags(Qt::Dialog | Qt::WindowContextHelpButtonHint);
-    small.setGeometry(0, 0, 100, 50);
-    CenterWindowOnParent(&small, &parent, false);
-    QCOMPARE(small.geometry(), QRect(250, 225, 100, 50));
-    QVERIFY(!(small.windowFlags() & Qt::WindowContextHelpButtonHint));
+    QWidget window;
+    window.setWindowFlags(Qt::Dialog | Qt::WindowContextHelpButtonHint);
+    window.setGeometry(before);
+    CenterWindowOnParent(&window, &parent, false);
+    QTEST(window.geometry(), "after");
+    QVERIFY(!(window.windowFlags() & Qt::WindowContextHelpButtonHint));
+  }
 
-    QWidget large;
-    large.setWindowFlags(Qt::Dialog | Qt::WindowContextHelpButtonHint);
-    large.setGeometry(7, 9, 400, 300);
-    CenterWindowOnParent(&large, &parent, false);
-    QCOMPARE(large.geometry(), QRect(7, 9, 400, 300));
-    QVERIFY(!(large.windowFlags() & Qt::WindowContextHelpButtonHint));
-
+  void dialogsFitAroundTheMainWindow() {
+    QWidget parent;
+    parent.setGeometry(100, 100, 400, 300);
     // Without a parent the main window is the reference.
     SetPlacementMainWindow(&parent);
     QDialog dialog;
