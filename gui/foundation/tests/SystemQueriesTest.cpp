@@ -127,6 +127,8 @@ class SystemQueriesTest : public QObject {
                            << "C:\\Program Files\\Ostrel\\Calvorix\\";
     QTest::newRow("quoted, blanks after") << "\"D:\\Apps\\Calvorix\\Nq2Engine.exe\"  "
                                           << "D:\\Apps\\Calvorix\\";
+    // As the engine's registration writes it: its program quoted.
+    QTest::newRow("as registered") << "\"T:\\Nq2Engine.exe\"" << "T:\\";
     QTest::newRow("blank") << "  " << "";
   }
   void theEngineFolderComesFromItsRegistration() {
