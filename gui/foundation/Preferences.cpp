@@ -66,4 +66,5 @@ void SetExitOnClose(bool exit) {
   settings.beginGroup(kPreferencesGroup);
   settings.setValue(kExitOnCloseSetting, exit);
   settings.endGroup();
+  settings.sync();  // stored now, not at some later turn of the event loop
 }

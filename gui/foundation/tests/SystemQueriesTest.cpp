@@ -166,6 +166,10 @@ class SystemQueriesTest : public QObject {
     SetExitOnClose(true);
     QVERIFY(IsExitOnClose());
     QCOMPARE(ApplicationSettings().value(u"Preferences/Exit On Close"_qs).toBool(), true);
+    // In the settings file already, not only in the process's cache.
+    QFile file(ApplicationSettings().fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.readAll().contains("Exit%20On%20Close=true"), qPrintable(file.fileName()));
     SetExitOnClose(false);
     QVERIFY(!IsExitOnClose());
 
