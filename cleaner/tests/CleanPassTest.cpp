@@ -256,9 +256,65 @@ TEST_F(CleanPassTest, AValueRecordForAKeyThatVanishedMakesItWithDefaultSecurity)
   // Like any new key, not a key without an access list.
   EXPECT_EQ(SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Vanished"),
             SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Sibling"));
-  // A name to delete that is not there ends the roll back there.
-  list.records[0].names_to_delete = {u"absent"};
-  EXPECT_EQ(list.Apply(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A clean stopped part way leaves some of what a record undoes undone
+// already: a new value it never wrote, a key it never deleted. That is no
+// failure; a record that really fails is named, and every other record is
+// still written back.
+TEST_F(CleanPassTest, EveryRecordIsTriedAndOnlyRealFailuresAreNamed) {
+  MakeFixture();
+  const std::u16string before = Snapshot(kBase);
+  CRecordingNotifier notifier;
+  CRegistryFixer fixer(&notifier, m_stop.Get());
+  RollbackList list;
+  ASSERT_EQ(CaptureChanges([&] {
+              std::vector<PlannedChange> planned;
+              for (const RegistryIssueList& issues : FixtureAdvice().lists) AppendPlannedChanges(issues, planned);
+              return planned;
+            }(),
+                           list),
+            0u);
+  // Nothing of the clean happened but part of the Open With rewrite: old
+  // values gone, the new "MRUList" not yet written, which the record
+  // deletes first.
+  for (const char16_t* name : {u"MRUList", u"b"})
+    ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kBase + u"\\OpenWithList", name), 0);
+  // A record whose root is no key fails, between good ones.
+  RollbackRecord broken;
+  broken.root = 12;
+  broken.key_path = u"SOFTWARE\\Nowhere";
+  broken.values.push_back({u"v", REG_SZ, {'a', 0, 0, 0}});
+  list.records.insert(list.records.begin() + 2, broken);
+  std::vector<RollbackFailure> failures;
+  EXPECT_EQ(list.Apply(&failures), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(failures, (std::vector<RollbackFailure>{{2, 12, u"SOFTWARE\\Nowhere", ERROR_INVALID_HANDLE}}));
+  EXPECT_EQ(Narrow(Snapshot(kBase)), Narrow(before));
+
+  // Applied twice (a roll back stopped and run again): the same registry.
+  list.records.erase(list.records.begin() + 2);
+  ASSERT_EQ(list.WriteToFile(m_file), 0u);
+  failures.clear();
+  EXPECT_EQ(fixer.RollBack(m_file, &failures), 0);
+  EXPECT_EQ(fixer.RollBack(m_file, &failures), 0);
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(Narrow(Snapshot(kBase)), Narrow(before));
+}
+
+// A clean stopped between taking a key over and deleting it leaves the key
+// with the administrators as owner and the takeover list: the roll back
+// gives it its saved security back.
+TEST_F(CleanPassTest, AKeyLeftTakenOverGetsItsSavedSecurityBack) {
+  CreateWithSecurity(kBase + u"\\Locked", kLockedText);
+  const std::u16string before = Snapshot(kBase);
+  RollbackList list;
+  ASSERT_EQ(CaptureKeyTree(3, kBase + u"\\Locked", list), 0u);
+  KeySecurity saved;
+  ASSERT_EQ(TakeKeyOwnership(HKEY_LOCAL_MACHINE, kBase + u"\\Locked", saved), 0u);
+  ASSERT_NE(SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Locked"), kLockedText);
+  EXPECT_EQ(list.Apply(), 0u);
+  EXPECT_EQ(SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Locked"), kLockedText);
+  EXPECT_EQ(Narrow(Snapshot(kBase)), Narrow(before));
 }
 
 TEST_F(CleanPassTest, StopsAndEmptyCapturesTouchTheFileAsTheyShould) {
