@@ -276,6 +276,14 @@ DWORD ResetKeySecurity(HKEY root, const std::u16string& key, const std::u16strin
       ScopedPrivilege restore(token.Get(), SE_RESTORE_NAME);
       ScopedPrivilege audit(token.Get(), SE_SECURITY_NAME);
       result = WriteKeySecurity(root, key, security, kAllSecurityParts);
+      // A key stopped half way through a takeover (its owner changed, its
+      // list still shutting the administrators out) is taken over whole
+      // first.
+      if (result == ERROR_ACCESS_DENIED) {
+        KeySecurity taken;
+        if (TakeKeyOwnership(root, key, taken) == ERROR_SUCCESS)
+          result = WriteKeySecurity(root, key, security, kAllSecurityParts);
+      }
     }
   }
   Disown(security);
