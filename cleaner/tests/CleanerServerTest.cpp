@@ -98,16 +98,8 @@ std::u16string Snapshot(HKEY root, const std::u16string& path) {
   while (!pending.empty()) {
     const std::u16string key = pending.back();
     pending.pop_back();
-    KeySecurity security;
-    const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                       DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
-    LPWSTR sddl = nullptr;
-    if (ReadKeySecurity(root, key, security, parts) == 0 &&
-        ConvertSecurityDescriptorToStringSecurityDescriptorW(security.descriptor, SDDL_REVISION_1, parts, &sddl,
-                                                             nullptr)) {
-      text += u"\n" + key + u" " + sddl;
-      LocalFree(sddl);
-    }
+    std::u16string sddl;
+    if (ReadKeySecurityText(root, key, sddl) == 0) text += u"\n" + key + u" " + sddl;
     RegKeyHolder holder;
     if (holder.Open(root, key, KEY_READ) != 0) continue;
     std::vector<std::u16string> names;
@@ -127,16 +119,8 @@ std::u16string TreeText(HKEY root, const std::u16string& path) {
   RegKeyHolder key;
   if (key.Open(root, path, KEY_READ, REG_OPTION_BACKUP_RESTORE) != 0) return u"\n<missing> " + path;
   std::u16string text = u"\n[" + path + u"] ";
-  KeySecurity security;
-  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                     DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
-  LPWSTR sddl = nullptr;
-  if (ReadKeySecurity(root, path, security, parts) == 0 &&
-      ConvertSecurityDescriptorToStringSecurityDescriptorW(security.descriptor, SDDL_REVISION_1, parts, &sddl,
-                                                           nullptr)) {
-    text += sddl;
-    LocalFree(sddl);
-  }
+  std::u16string sddl;
+  if (ReadKeySecurityText(root, path, sddl) == 0) text += sddl;
   static const char16_t kHex[] = u"0123456789abcdef";
   std::vector<std::u16string> values;
   for (DWORD index = 0;; ++index) {
