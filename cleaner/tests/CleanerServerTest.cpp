@@ -586,16 +586,29 @@ class CleanerKillTest : public ::testing::Test {
   }
 
   // An analysis and clean of the COM/ActiveX category with the rollback
-  // option in a host killed at its registry change `kill_at`: whether it
-  // died there.
+  // option in a host that kills itself at its registry change `kill_at`
+  // (0: never; a host that ends by itself leaves its count of changes):
+  // whether it was killed.
   bool RunCleanAnalyzed(long kill_at) {
     CComPtr<INQ2RegCleaner> cleaner;
     const pid_t host = StartCleanerHost(m_end_name, {std::to_string(kill_at), m_count.string()}, cleaner);
+    EXPECT_GT(host, 0);
     if (host <= 0 || !cleaner) return false;
+    CNotificationSlot slot(120000);
+    EXPECT_EQ(cleaner->Subscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId())), S_OK);
     EXPECT_EQ(cleaner->put_CleanOptions(0x8000001), S_OK);
     EXPECT_EQ(cleaner->AnalyzeAndFix(2), S_OK);
+    if (kill_at != 0) {
+      cleaner.Release();
+      return WaitHelper(host) == -1;
+    }
+    ReadRunRecords(slot);
+    cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId()));
     cleaner.Release();
-    return WaitHelper(host) == -1;
+    SetEvent(m_end);
+    EXPECT_EQ(WaitHelper(host), 0);
+    ResetEvent(m_end);
+    return false;
   }
 
   // Rolls the last clean back in a fresh host; the log's lines of it. With
@@ -695,41 +708,35 @@ TEST_F(CleanerKillTest, AKilledCleanRollsBackWholeInAFreshHost) {
 }
 
 // The suite's own class registrations survive an analysis and clean of
-// the COM/ActiveX category, and one killed halfway is rolled back whole by
-// a fresh host. Disabled until a registration names its server by the
-// machine's own path: today DllRegisterServer writes host paths, which the
-// analysis cannot find on any drive and so lists for deletion.
+// the COM/ActiveX category, and a clean killed halfway is rolled back whole
+// by a fresh host (as after the agent's restart). Disabled until a
+// registration names its server by the machine's own path: today
+// DllRegisterServer writes host paths, which the analysis cannot find on
+// any drive and so lists for deletion.
 TEST_F(CleanerKillTest, DISABLED_ACleanNeverRemovesTheSuitesOwnRegistrations) {
   WCHAR guid[40] = {};
   ASSERT_GT(StringFromGUID2(CLSID_NQ2Log, guid, 40), 0);
-  const std::u16string own = kClsidKey + u"\\" + guid;
-  const std::u16string before = Snapshot(HKEY_LOCAL_MACHINE, kClsidKey);
+  const std::u16string before = TreeText(HKEY_LOCAL_MACHINE, kClsidKey);
   ASSERT_NE(before.find(guid), std::u16string::npos);
-  for (const bool killed : {false, true}) {
-    SCOPED_TRACE(killed ? "killed halfway" : "whole clean");
-    CComPtr<INQ2RegCleaner> cleaner;
-    const pid_t host = StartCleanerHost(m_end_name, {"0", m_count.string()}, cleaner);
-    ASSERT_GT(host, 0);
-    CNotificationSlot slot(120000);
-    ASSERT_EQ(cleaner->Subscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId())), S_OK);
-    ASSERT_EQ(cleaner->put_CleanOptions(0x8000001), S_OK);
-    ASSERT_EQ(cleaner->AnalyzeAndFix(2), S_OK);
-    ReadRunRecords(slot);
-    cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId()));
-    cleaner.Release();
-    SetEvent(m_end);
-    ASSERT_EQ(WaitHelper(host), 0);
-    ResetEvent(m_end);
-    EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, own + u"\\InprocServer32"));
-    CComPtr<INQ2Log> log;
-    EXPECT_EQ(log.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER), S_OK);
-    if (!killed) continue;
-    long whole = 0;
-    std::ifstream(m_count) >> whole;
-    ASSERT_TRUE(RunCleanAnalyzed(whole / 2));
-    RollBackInFreshHost();
-    EXPECT_EQ(Narrow(Snapshot(HKEY_LOCAL_MACHINE, kClsidKey)), Narrow(before));
-  }
+
+  // A whole analysis and clean keeps the registrations; its roll back
+  // gives the registry back as it was.
+  ASSERT_FALSE(RunCleanAnalyzed(0));
+  EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + guid + u"\\InprocServer32"));
+  CComPtr<INQ2Log> log;
+  EXPECT_EQ(log.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  log.Release();
+  long whole = 0;
+  std::ifstream(m_count) >> whole;
+  RollBackInFreshHost();
+  EXPECT_TRUE(TreeText(HKEY_LOCAL_MACHINE, kClsidKey) == before)
+      << FirstDifference(TreeText(HKEY_LOCAL_MACHINE, kClsidKey), before);
+
+  // One killed halfway is rolled back whole by a fresh host.
+  ASSERT_TRUE(RunCleanAnalyzed(whole / 2));
+  RollBackInFreshHost();
+  EXPECT_TRUE(TreeText(HKEY_LOCAL_MACHINE, kClsidKey) == before)
+      << FirstDifference(TreeText(HKEY_LOCAL_MACHINE, kClsidKey), before);
 }
 
 }  // namespace
