@@ -16,6 +16,7 @@
 #include "CategoryScope.h"
 #include "RegistryAccess.h"
 #include "RegistryFixer.h"
+#include "RegistryTreeText.h"
 #include "RollbackFile.h"
 #include "TestSupport.h"
 #include "win/core.h"
@@ -55,24 +56,9 @@ std::u16string SecurityText(HKEY root, const std::u16string& key) {
   return out;
 }
 
-// The export of a key tree with every key's security after it: what a roll
-// back must give back byte for byte.
-std::u16string Snapshot(const std::u16string& path) {
-  std::u16string text;
-  if (win::registry::ExportRegText(HKEY_LOCAL_MACHINE, path, &text) != 0) return u"<missing>";
-  std::vector<std::u16string> pending{path};
-  while (!pending.empty()) {
-    const std::u16string key = pending.back();
-    pending.pop_back();
-    text += u"\n" + key + u" " + SecurityText(HKEY_LOCAL_MACHINE, key);
-    RegKeyHolder holder;
-    if (holder.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != 0) continue;
-    std::vector<std::u16string> names;
-    EnumSubKeyNames(holder.Address(), names);
-    for (const std::u16string& name : names) pending.push_back(key + u"\\" + name);
-  }
-  return text;
-}
+// The tree below `path` with every key's security: what a roll back must
+// give back byte for byte.
+std::u16string Snapshot(const std::u16string& path) { return TreeText(HKEY_LOCAL_MACHINE, path); }
 
 std::string Narrow(const std::u16string& text) {
   std::string out;
