@@ -526,56 +526,45 @@ class CleanerKillTest : public ::testing::Test {
     return bytes;
   }
 
-  // One clean with the rollback option in a host that kills itself at its
-  // registry change `kill_at` (0: never). Whether the host was killed; a
-  // host that ran to its end leaves its count of changes in `writes`.
-  bool RunClean(long kill_at, bool clean, long* writes = nullptr) {
-    CComPtr<INQ2RegCleaner> cleaner;
-    const pid_t host = StartCleanerHost(m_end_name, {std::to_string(kill_at), m_count.string()}, cleaner);
-    EXPECT_GT(host, 0);
-    if (host <= 0 || !cleaner) return false;
-    CNotificationSlot slot(60000);
-    EXPECT_EQ(cleaner->Subscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId())), S_OK);
-    EXPECT_EQ(cleaner->put_CleanOptions(0x8000000 | 0x101), S_OK);
-    if (clean) {
-      EXPECT_EQ(cleaner->Fix(Advice(), 2), S_OK);
-      if (kill_at == 0) ReadRunRecords(slot);
-    }
-    if (kill_at == 0) cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId()));
-    cleaner.Release();
-    if (kill_at != 0) return WaitHelper(host) == -1;
-    SetEvent(m_end);
-    EXPECT_EQ(WaitHelper(host), 0);
-    ResetEvent(m_end);
-    std::ifstream count(m_count);
-    if (writes) count >> *writes;
-    return false;
-  }
+  enum class EPass { kSetUpOnly, kFixAdvice, kAnalyzeAndFix };
 
-  // An analysis and clean of the COM/ActiveX category with the rollback
-  // option in a host that kills itself at its registry change `kill_at`
-  // (0: never; a host that ends by itself leaves its count of changes):
-  // whether it was killed.
-  bool RunCleanAnalyzed(long kill_at) {
+  // A pass with the rollback option in a host
+  // that kills itself at its registry change `kill_at` (0: never): only
+  // the host's set-up, a clean of Advice(), or an analysis and clean.
+  // Whether the host was killed; a host that ran to its end leaves its
+  // count of changes in `writes`.
+  bool RunClean(long kill_at, EPass pass, long* writes = nullptr) {
     CComPtr<INQ2RegCleaner> cleaner;
     const pid_t host = StartCleanerHost(m_end_name, {std::to_string(kill_at), m_count.string()}, cleaner);
     EXPECT_GT(host, 0);
     if (host <= 0 || !cleaner) return false;
     CNotificationSlot slot(120000);
     EXPECT_EQ(cleaner->Subscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId())), S_OK);
-    EXPECT_EQ(cleaner->put_CleanOptions(0x8000001), S_OK);
-    EXPECT_EQ(cleaner->AnalyzeAndFix(2), S_OK);
+    // The analysis walks COM/ActiveX only; a given advice may hold MRU List.
+    EXPECT_EQ(cleaner->put_CleanOptions(pass == EPass::kAnalyzeAndFix ? 0x8000001 : 0x8000101), S_OK);
+    if (pass == EPass::kFixAdvice) {
+      EXPECT_EQ(cleaner->Fix(Advice(), 2), S_OK);
+    } else if (pass == EPass::kAnalyzeAndFix) {
+      EXPECT_EQ(cleaner->AnalyzeAndFix(2), S_OK);
+    }
     if (kill_at != 0) {
       cleaner.Release();
       return WaitHelper(host) == -1;
     }
-    ReadRunRecords(slot);
+    if (pass != EPass::kSetUpOnly) ReadRunRecords(slot);
     cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId()));
+    EndHost(host, cleaner);
+    std::ifstream count(m_count);
+    if (writes) count >> *writes;
+    return false;
+  }
+
+  // Ends a host that serves `cleaner` once the reference is dropped.
+  void EndHost(pid_t host, CComPtr<INQ2RegCleaner>& cleaner) {
     cleaner.Release();
     SetEvent(m_end);
     EXPECT_EQ(WaitHelper(host), 0);
     ResetEvent(m_end);
-    return false;
   }
 
   // Rolls the last clean back in a fresh host; the log's lines of it. With
@@ -590,18 +579,18 @@ class CleanerKillTest : public ::testing::Test {
     EXPECT_EQ(cleaner->Subscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId())), S_OK);
     VARIANT_BOOL available = VARIANT_FALSE;
     EXPECT_EQ(cleaner->IsRollBackAvailable(&available), S_OK);
-    if (saved) *saved = available == VARIANT_TRUE;
-    else EXPECT_EQ(available, VARIANT_TRUE);
+    if (saved) {
+      *saved = available == VARIANT_TRUE;
+    } else {
+      EXPECT_EQ(available, VARIANT_TRUE);
+    }
     std::filesystem::resize_file(Host(kLog), 0);
     EXPECT_EQ(cleaner->RollBack(), S_OK);
     ReadRunRecords(slot);
     EXPECT_EQ(cleaner->IsRollBackAvailable(&available), S_OK);
     EXPECT_EQ(available, VARIANT_FALSE);
     cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId()));
-    cleaner.Release();
-    SetEvent(m_end);
-    EXPECT_EQ(WaitHelper(host), 0);
-    ResetEvent(m_end);
+    EndHost(host, cleaner);
     std::ifstream in(Host(kLog), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::u16string text(bytes.size() / 2, u'\0');
@@ -620,8 +609,8 @@ TEST_F(CleanerKillTest, AKilledCleanRollsBackWholeInAFreshHost) {
   MakeFixture();
   const std::u16string before = State();
   long setup = 0, whole = 0;
-  RunClean(0, false, &setup);
-  RunClean(0, true, &whole);
+  RunClean(0, EPass::kSetUpOnly, &setup);
+  RunClean(0, EPass::kFixAdvice, &whole);
   ASSERT_GT(whole, setup + kExtraValues);
   std::u16string text;
   ASSERT_EQ(win::registry::GetString(HKEY_USERS, kMru, u"MRUList", &text), 0);
@@ -647,7 +636,7 @@ TEST_F(CleanerKillTest, AKilledCleanRollsBackWholeInAFreshHost) {
     SCOPED_TRACE(kill_at);
     MakeFixture();
     ASSERT_TRUE(State() == before) << FirstDifference(State(), before);
-    ASSERT_TRUE(RunClean(kill_at, true)) << "the host died at the change asked for";
+    ASSERT_TRUE(RunClean(kill_at, EPass::kFixAdvice)) << "the host died at the change asked for";
     if (kill_at == (setup + whole) / 2) {
       std::u16string value;
       ASSERT_EQ(win::registry::GetString(HKEY_USERS, kMru, u"MRUList", &value), 0);
@@ -688,19 +677,18 @@ TEST_F(CleanerKillTest, DISABLED_ACleanNeverRemovesTheSuitesOwnRegistrations) {
 
   // A whole analysis and clean keeps the registrations; its roll back
   // gives the registry back as it was.
-  ASSERT_FALSE(RunCleanAnalyzed(0));
+  long whole = 0;
+  ASSERT_FALSE(RunClean(0, EPass::kAnalyzeAndFix, &whole));
   EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + guid + u"\\InprocServer32"));
   CComPtr<INQ2Log> log;
   EXPECT_EQ(log.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER), S_OK);
   log.Release();
-  long whole = 0;
-  std::ifstream(m_count) >> whole;
   RollBackInFreshHost();
   EXPECT_TRUE(TreeText(HKEY_LOCAL_MACHINE, kClsidKey) == before)
       << FirstDifference(TreeText(HKEY_LOCAL_MACHINE, kClsidKey), before);
 
   // One killed halfway is rolled back whole by a fresh host.
-  ASSERT_TRUE(RunCleanAnalyzed(whole / 2));
+  ASSERT_TRUE(RunClean(whole / 2, EPass::kAnalyzeAndFix));
   RollBackInFreshHost();
   EXPECT_TRUE(TreeText(HKEY_LOCAL_MACHINE, kClsidKey) == before)
       << FirstDifference(TreeText(HKEY_LOCAL_MACHINE, kClsidKey), before);

@@ -372,11 +372,10 @@ TEST_F(DefragPassTest, DefragmentOnlyNeverLeavesAFileInMorePieces) {
     const std::filesystem::path image = Dir() / (std::string(kind) + ".img");
     const pieceimages::PieceImage built = pieceimages::BuildPieceImage(image, kind);
     const char letter = letters.at(kind);
-    const auto before = pieceimages::Pieces(image, built);
-    const auto contents = pieceimages::Contents(image, built);
-    ASSERT_GT(pieceimages::ReadBack(contents), built.files.size() / 2);
+    const pieceimages::PieceState before = pieceimages::ReadPieceState(image, built);
+    ASSERT_GT(pieceimages::ReadBack(before.contents), built.files.size() / 2);
     std::size_t fragmented = 0;
-    for (const auto& [name, count] : before) fragmented += count > 1;
+    for (const auto& [name, count] : before.pieces) fragmented += count > 1;
     ASSERT_GT(fragmented, 0u);
 
     Attach(letter, image);
@@ -387,12 +386,7 @@ TEST_F(DefragPassTest, DefragmentOnlyNeverLeavesAFileInMorePieces) {
     pass.RunPass();
     pass.COperationBase::Reset();
 
-    const auto after = pieceimages::Pieces(image, built);
-    for (const auto& [name, count] : before)
-      EXPECT_LE(after.at(name), count) << name << " was in " << count << " pieces";
-    EXPECT_EQ(pieceimages::Contents(image, built), contents);
-    std::string report;
-    EXPECT_TRUE(CheckerClean(image, built.ntfs, report)) << report;
+    pieceimages::ExpectNoFileInMorePieces(image, built, before);
   }
 }
 

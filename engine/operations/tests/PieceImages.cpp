@@ -1,6 +1,8 @@
 // The images and piece counts of PieceImages.h.
 #include "PieceImages.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 #include "NtfsTestImage.h"
@@ -93,6 +95,19 @@ std::size_t ReadBack(const std::map<std::string, std::string>& contents) {
   std::size_t read = 0;
   for (const auto& [name, hash] : contents) read += hash != "<missing>";
   return read;
+}
+
+PieceState ReadPieceState(const std::filesystem::path& image, const PieceImage& built) {
+  return {Pieces(image, built), Contents(image, built)};
+}
+
+void ExpectNoFileInMorePieces(const std::filesystem::path& image, const PieceImage& built, const PieceState& before) {
+  const PieceState after = ReadPieceState(image, built);
+  for (const auto& [name, count] : before.pieces)
+    EXPECT_LE(after.pieces.at(name), count) << name << " was in " << count << " pieces";
+  EXPECT_EQ(after.contents, before.contents);
+  std::string report;
+  EXPECT_TRUE(CheckerClean(image, built.ntfs, report)) << report;
 }
 
 }  // namespace pieceimages

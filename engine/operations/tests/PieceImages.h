@@ -36,4 +36,14 @@ std::map<std::string, std::string> Contents(const std::filesystem::path& image, 
 // How many files of the contents were read back.
 std::size_t ReadBack(const std::map<std::string, std::string>& contents);
 
+// What a run must keep: each file's pieces and content.
+struct PieceState {
+  std::map<std::string, std::size_t> pieces;
+  std::map<std::string, std::string> contents;
+};
+PieceState ReadPieceState(const std::filesystem::path& image, const PieceImage& built);
+// Expects (gtest) no file in more pieces than `before`, every file's
+// content as it was and the file system's checker clean.
+void ExpectNoFileInMorePieces(const std::filesystem::path& image, const PieceImage& built, const PieceState& before);
+
 }  // namespace pieceimages

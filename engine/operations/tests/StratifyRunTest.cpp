@@ -256,11 +256,10 @@ TEST_F(StratifyRunTest, ConsolidationAndStratifyNeverLeaveAFileInMorePieces) {
   for (const char* kind : pieceimages::PieceImageNames()) {
     const std::filesystem::path original = Dir() / (std::string(kind) + ".img");
     const pieceimages::PieceImage built = pieceimages::BuildPieceImage(original, kind);
-    const auto before = pieceimages::Pieces(original, built);
-    const auto contents = pieceimages::Contents(original, built);
-    ASSERT_GT(pieceimages::ReadBack(contents), built.files.size() / 2) << kind;
+    const pieceimages::PieceState before = pieceimages::ReadPieceState(original, built);
+    ASSERT_GT(pieceimages::ReadBack(before.contents), built.files.size() / 2) << kind;
     std::size_t fragmented = 0;
-    for (const auto& [name, count] : before) fragmented += count > 1;
+    for (const auto& [name, count] : before.pieces) fragmented += count > 1;
     ASSERT_GT(fragmented, 0u) << kind;
 
     for (const bool consolidate : {true, false}) {
@@ -281,12 +280,7 @@ TEST_F(StratifyRunTest, ConsolidationAndStratifyNeverLeaveAFileInMorePieces) {
       }
       ++letter;
 
-      const auto after = pieceimages::Pieces(image, built);
-      for (const auto& [name, count] : before)
-        EXPECT_LE(after.at(name), count) << name << " was in " << count << " pieces";
-      EXPECT_EQ(pieceimages::Contents(image, built), contents);
-      std::string report;
-      EXPECT_TRUE(CheckerClean(image, built.ntfs, report)) << report;
+      pieceimages::ExpectNoFileInMorePieces(image, built, before);
     }
   }
 }
