@@ -109,38 +109,6 @@ class ComAccountTest : public ::testing::Test {
     return Output(all);
   }
 
-  static HRESULT ActivateAs(const std::u16string& user, const std::string& password, ULONG flags,
-                            LONG* server_pid = nullptr) {
-    std::u16string wide_password = win::FromUtf8(password);
-    std::string narrow_user = win::ToUtf8(user);
-    const bool unicode = flags == SEC_WINNT_AUTH_IDENTITY_UNICODE;
-    std::u16string wide_user = user;
-    COAUTHIDENTITY identity{
-        unicode ? reinterpret_cast<USHORT*>(wide_user.data()) : reinterpret_cast<USHORT*>(narrow_user.data()),
-        static_cast<ULONG>(user.size()),
-        nullptr,
-        0,
-        unicode ? reinterpret_cast<USHORT*>(wide_password.data())
-                : reinterpret_cast<USHORT*>(const_cast<char*>(password.data())),
-        static_cast<ULONG>(password.size()),
-        flags};
-    COAUTHINFO auth{RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                    RPC_C_IMP_LEVEL_IMPERSONATE, &identity, EOAC_NONE};
-    OLECHAR here[] = u"";
-    COSERVERINFO server{0, here, &auth, 0};
-    MULTI_QI result{&IID_ITestEcho, nullptr, 0};
-    const HRESULT hr =
-        CoCreateInstanceEx(CLSID_TestEcho, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, &server, 1, &result);
-    EXPECT_EQ(result.hr, hr);
-    if (result.pItf) {
-      if (server_pid) static_cast<ITestEcho*>(result.pItf)->ProcessId(server_pid);
-      result.pItf->Release();
-    } else {
-      EXPECT_TRUE(FAILED(hr));
-    }
-    return hr;
-  }
-
   std::optional<OtherAccount> nobody_;
   static inline LONG server_pid_ = 0;
 };
@@ -161,27 +129,19 @@ TEST_F(ComAccountTest, ExplicitCredentialsAreCheckedAgainstTheMachinesAccountsBe
   const LONG live = LiveObjects(echo);
 
   // The administrator's process checks them itself.
+  const std::string granted = "hr=0x00000000 pid=" + std::to_string(server) + " uid=0 caller=SYSTEM";
   struct Case {
-    const char16_t* user;
-    const char* password;
-    ULONG flags;
-    HRESULT expected;
+    std::vector<std::string> args;
+    std::string expected;
   };
   const Case cases[] = {
-      {u"nobody", kPassword, SEC_WINNT_AUTH_IDENTITY_UNICODE, S_OK},
-      {u"nobody", kPassword, SEC_WINNT_AUTH_IDENTITY_ANSI, S_OK},
-      {u"nobody", "wrong horse", SEC_WINNT_AUTH_IDENTITY_UNICODE, E_ACCESSDENIED},
-      {u"no-such-account", kPassword, SEC_WINNT_AUTH_IDENTITY_UNICODE, E_ACCESSDENIED},
-      {u"nobody", kPassword, 0, E_INVALIDARG},
+      {{"as", "nobody", kPassword}, granted},
+      {{"as", "nobody", kPassword, "ansi"}, granted},
+      {{"as", "nobody", "wrong horse"}, "hr=0x80070005 pid=0 uid=0 caller="},
+      {{"as", "no-such-account", kPassword}, "hr=0x80070005 pid=0 uid=0 caller="},
+      {{"as", "nobody", kPassword, "none"}, "hr=0x80070057 pid=0 uid=0 caller="},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(win::ToUtf8(c.user) + " " + c.password + " " + std::to_string(c.flags));
-    LONG pid = 0;
-    EXPECT_EQ(ActivateAs(c.user, c.password, c.flags, &pid), c.expected);
-    if (c.expected == S_OK) {
-      EXPECT_EQ(pid, server);
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(Client(c.args, false), c.expected) << c.args[1] << " " << c.args[2];
   EXPECT_EQ(LiveObjects(echo), live);
 
   // Another account cannot read the hashes: the administrator's server

@@ -2,9 +2,10 @@
 //   (no arguments)            holds objects of the test server, says
 //                             "ready" on its standard output and waits to
 //                             be killed
-//   [--as-nobody] as USER PASSWORD
+//   [--as-nobody] as USER PASSWORD [unicode|ansi|none]
 //                             activates the test server's class on this
 //                             computer with that account's credentials
+//                             (in that form of the identity)
 //   [--as-nobody] elevate MONIKER
 //                             binds the moniker (CoGetObject, local server)
 // The last two print "hr=0x… pid=… uid=… caller=…": the result, and for an
@@ -65,22 +66,32 @@ int Report(HRESULT hr, ITestEcho* echo) {
   return 0;
 }
 
-int ActivateAs(const char* user, const char* password) {
-  std::u16string user16 = win::FromUtf8(user), password16 = win::FromUtf8(password), domain16 = u".";
-  COAUTHIDENTITY identity{reinterpret_cast<USHORT*>(user16.data()), static_cast<ULONG>(user16.size()),
-                          reinterpret_cast<USHORT*>(domain16.data()), static_cast<ULONG>(domain16.size()),
-                          reinterpret_cast<USHORT*>(password16.data()), static_cast<ULONG>(password16.size()),
-                          SEC_WINNT_AUTH_IDENTITY_UNICODE};
+// The identity in UTF-16 (flags "unicode"), in single bytes ("ansi"), or
+// with no form named ("none").
+int ActivateAs(const char* user, const char* password, const std::string& form) {
+  std::u16string user16 = win::FromUtf8(user), password16 = win::FromUtf8(password);
+  std::string user8 = user, password8 = password;
+  const bool unicode = form == "unicode";
+  const ULONG flags = unicode ? SEC_WINNT_AUTH_IDENTITY_UNICODE : form == "ansi" ? SEC_WINNT_AUTH_IDENTITY_ANSI : 0;
+  auto text = [&](std::u16string& wide, std::string& narrow) {
+    return unicode ? reinterpret_cast<USHORT*>(wide.data()) : reinterpret_cast<USHORT*>(narrow.data());
+  };
+  COAUTHIDENTITY identity{text(user16, user8),         static_cast<ULONG>(user16.size()),
+                          nullptr,                     0,
+                          text(password16, password8), static_cast<ULONG>(password16.size()),
+                          flags};
   COAUTHINFO auth{RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                   RPC_C_IMP_LEVEL_IMPERSONATE, &identity, EOAC_NONE};
   OLECHAR here[] = u".";
   COSERVERINFO server{0, here, &auth, 0};
   MULTI_QI result{&IID_ITestEcho, nullptr, 0};
-  const HRESULT hr =
+  HRESULT hr =
       CoCreateInstanceEx(CLSID_TestEcho, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, &server, 1, &result);
+  // The call's result and the interface's must agree.
+  if (result.hr != hr || (SUCCEEDED(hr) != (result.pItf != nullptr))) hr = E_UNEXPECTED;
   win::atl::CComPtr<ITestEcho> echo;
-  if (SUCCEEDED(hr)) echo.Attach(static_cast<ITestEcho*>(result.pItf));
-  return Report(hr, echo);
+  if (result.pItf) echo.Attach(static_cast<ITestEcho*>(result.pItf));
+  return Report(hr, SUCCEEDED(hr) ? echo.get() : nullptr);
 }
 
 int Elevate(const char* moniker) {
@@ -101,7 +112,8 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const int left = argc - first;
   if (left == 0) return HoldObjects();
-  if (left == 3 && std::strcmp(argv[first], "as") == 0) return ActivateAs(argv[first + 1], argv[first + 2]);
+  if ((left == 3 || left == 4) && std::strcmp(argv[first], "as") == 0)
+    return ActivateAs(argv[first + 1], argv[first + 2], left == 4 ? argv[first + 3] : "unicode");
   if (left == 2 && std::strcmp(argv[first], "elevate") == 0) return Elevate(argv[first + 1]);
   return 254;
 }
