@@ -43,19 +43,26 @@ constexpr DWORD kNtfsFlags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NA
 
 fsys::path DosDevices() { return PrefixPath("dosdevices"); }
 
-// The programs every machine has in its Windows folder, built in the
-// platform's program folder. Each is copied there (the machine's own file: its
-// attributes and any change stay with the machine) unless the machine has
-// it already, so that command lines naming it ("regedit /s …") find it on
-// the search path.
-constexpr const char* kSystemPrograms[] = {"regedit.exe", "ElevationBroker.exe"};
+// The programs and libraries every machine has in its Windows folder,
+// built in the platform's program folder. Each is copied there (the
+// machine's own file: its attributes and any change stay with the machine)
+// unless the machine has it already, so that command lines naming it
+// ("regedit /s …") find it on the search path, the shell's icons
+// (system32\shell32.dll) are where callers look for them and the elevation
+// broker's service finds its program.
+struct SystemFile {
+  const char* name;
+  const char* folder;  // below the Windows folder
+};
+constexpr SystemFile kSystemFiles[] = {
+    {"regedit.exe", ""}, {"shell32.dll", "system32"}, {"ElevationBroker.exe", ""}};
 
 void PlaceSystemPrograms(const fsys::path& windows_folder) {
   const fsys::path built = win::host::BuiltProgramFolder();
   if (built.empty()) return;
-  for (const char* program : kSystemPrograms) {
+  for (const SystemFile& file : kSystemFiles) {
     std::error_code ec;
-    const fsys::path source = built / program, target = windows_folder / program;
+    const fsys::path source = built / file.name, target = windows_folder / file.folder / file.name;
     if (fsys::exists(target, ec) || !fsys::is_regular_file(source, ec)) continue;
     fsys::copy_file(source, target, ec);  // a machine without it still works
   }
