@@ -3,6 +3,7 @@
 
 #include "FormatArg.h"
 #include "LocalDatabase.h"
+#include "RegistryAccess.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -30,13 +31,8 @@ constexpr ReportSection kSections[] = {
 };
 
 std::u16string RootName(const RegistryIssue& issue) {
-  switch (issue.root) {
-    case 1: return u"HKEY_CLASSES_ROOT";
-    case 2: return u"HKEY_CURRENT_USER";
-    case 3: return u"HKEY_LOCAL_MACHINE";
-    case 4: return u"(" + issue.account + u") HKEY_USERS";
-    default: return std::u16string();
-  }
+  if (issue.root == kRootUsers) return u"(" + issue.account + u") " + RootNameFromCode(issue.root);
+  return RootNameFromCode(issue.root);
 }
 
 std::u16string Decimal(std::size_t number) {

@@ -7,6 +7,7 @@
 #include "RegCleaner.h"
 #include "RegistryAnalyzer.h"
 #include "RegistryEditor.h"
+#include "RegistryAccess.h"
 #include "RegistryFixer.h"
 #include "ToolServices.h"
 #include "win/com.h"
@@ -166,7 +167,14 @@ void CKvRegCleaner::RunRollBack() {
   Log(kEventSuccess, kRollBackStarted, "Rollback of the last TidySweep pass started.");
   const std::u16string path = RollbackFilePath();
   CRegistryFixer fixer(&Module(), m_worker.StopEvent());
-  LONG status = fixer.RollBack(path);
+  std::vector<RollbackFailure> failures;
+  LONG status = fixer.RollBack(path, &failures);
+  // Every record is tried; those that failed are named one by one.
+  for (const RollbackFailure& failure : failures) {
+    CFormatText message = FormatArg(Translate("Rollback could not restore %1  status %2."),
+                                    RootNameFromCode(failure.root) + u"\\" + failure.key_path);
+    LogCleanerEvent(kEventWarning, 0, FormatArgNumber(message, static_cast<unsigned int>(failure.error)).Text());
+  }
   // The file goes only once it has been applied whole: a failed or stopped
   // roll back keeps what it still describes.
   if (status == 0 && !m_worker.StopRequested() && !DeleteFileW(path.c_str()))

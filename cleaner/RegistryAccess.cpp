@@ -86,6 +86,16 @@ DWORD CreateWithBackupRights(RegKeyHolder& holder, HKEY root, const std::u16stri
 
 }  // namespace
 
+std::u16string RootNameFromCode(DWORD code) {
+  switch (code) {
+    case kRootClassesRoot: return u"HKEY_CLASSES_ROOT";
+    case kRootCurrentUser: return u"HKEY_CURRENT_USER";
+    case kRootLocalMachine: return u"HKEY_LOCAL_MACHINE";
+    case kRootUsers: return u"HKEY_USERS";
+    default: return std::u16string();
+  }
+}
+
 HKEY RootKeyFromCode(DWORD code) {
   switch (code) {
     case 1: return HKEY_CLASSES_ROOT;
@@ -233,6 +243,51 @@ DWORD RestoreKeySecurity(HKEY root, const std::u16string& key, const KeySecurity
   ScopedPrivilege restore(token.Get(), SE_RESTORE_NAME);
   if (restore.Result() != ERROR_SUCCESS) return restore.Result();
   return WriteKeySecurity(root, key, saved, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
+}
+
+constexpr SECURITY_INFORMATION kAllSecurityParts =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+
+DWORD ReadKeySecurityText(HKEY root, const std::u16string& key, std::u16string& text) {
+  KeySecurity security;
+  DWORD error = ReadKeySecurity(root, key, security, kAllSecurityParts);
+  if (error != ERROR_SUCCESS) return error;
+  LPWSTR converted = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(security.descriptor, SDDL_REVISION_1, kAllSecurityParts,
+                                                            &converted, nullptr))
+    return GetLastError();
+  if (!converted) return ERROR_PATH_NOT_FOUND;
+  text = converted;
+  LocalFree(converted);
+  return ERROR_SUCCESS;
+}
+
+DWORD ResetKeySecurity(HKEY root, const std::u16string& key, const std::u16string& text) {
+  std::u16string current;
+  if (ReadKeySecurityText(root, key, current) == ERROR_SUCCESS && current == text) return ERROR_SUCCESS;
+  CConvertedSecurity converted;
+  if (DWORD status = converted.Convert(text); status != ERROR_SUCCESS) return status;
+  KeySecurity security;
+  DWORD result = converted.TakeParts(security);
+  if (result == ERROR_SUCCESS) {
+    win::UniqueHandle token;
+    result = OpenProcessTokenInto(token);
+    if (result == ERROR_SUCCESS) {
+      ScopedPrivilege restore(token.Get(), SE_RESTORE_NAME);
+      ScopedPrivilege audit(token.Get(), SE_SECURITY_NAME);
+      result = WriteKeySecurity(root, key, security, kAllSecurityParts);
+      // A key stopped half way through a takeover (its owner changed, its
+      // list still shutting the administrators out) is taken over whole
+      // first.
+      if (result == ERROR_ACCESS_DENIED) {
+        KeySecurity taken;
+        if (TakeKeyOwnership(root, key, taken) == ERROR_SUCCESS)
+          result = WriteKeySecurity(root, key, security, kAllSecurityParts);
+      }
+    }
+  }
+  Disown(security);
+  return result;
 }
 
 const char16_t kTakeoverSecurityText[] =

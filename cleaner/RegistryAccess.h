@@ -34,6 +34,9 @@ enum ERootCode : DWORD {
 // The predefined key of a root code; null for any code outside 1 to 9, so
 // that every open under it fails.
 HKEY RootKeyFromCode(DWORD code);
+// The name of the predefined key of root codes 1 to 4 ("HKEY_LOCAL_MACHINE"
+// …); empty for any other code.
+std::u16string RootNameFromCode(DWORD code);
 
 // Closes the key when the handle is not null and sets it to null.
 void CloseRegKey(HKEY* key);
@@ -96,6 +99,13 @@ DWORD SetKeyOwnerToCaller(HKEY root, const std::u16string& key);
 DWORD WriteKeySecurity(HKEY root, const std::u16string& key, const KeySecurity& security, SECURITY_INFORMATION parts);
 // Writes a saved owner and DACL back, with SeRestorePrivilege on.
 DWORD RestoreKeySecurity(HKEY root, const std::u16string& key, const KeySecurity& saved);
+// A key's owner, group, DACL and SACL as SDDL text (ERROR_PATH_NOT_FOUND
+// when the conversion gives no text).
+DWORD ReadKeySecurityText(HKEY root, const std::u16string& key, std::u16string& text);
+// Gives an existing key all four parts of the SDDL text, with
+// SeRestorePrivilege and SeSecurityPrivilege on; a key that has them
+// already is not written.
+DWORD ResetKeySecurity(HKEY root, const std::u16string& key, const std::u16string& text);
 
 // The access list a taken-over key gets: Guests and anonymous logon denied,
 // Administrators, LocalSystem and the TrustedInstaller service allowed

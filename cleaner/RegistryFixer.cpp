@@ -5,6 +5,7 @@
 #include "ScanUtilities.h"
 #include "win/errors.h"
 #include "win/fs.h"
+#include "win/strings.h"
 #include "win/sync.h"
 
 namespace {
@@ -18,6 +19,13 @@ LSTATUS OpenForChange(RegKeyHolder& holder, HKEY root, const std::u16string& pat
   LSTATUS status = holder.Open(root, path, KEY_ALL_ACCESS);
   if (status == ERROR_ACCESS_DENIED) status = OpenKeyTakingOwnership(holder, root, path, KEY_ALL_ACCESS);
   return status;
+}
+
+// Value names match without regard to case, as the registry's do.
+bool IsNewValueName(const NewValueList::List& values, const std::u16string& name) {
+  for (const NewValue& value : values)
+    if (_wcsicmp(value.first.c_str(), name.c_str()) == 0) return true;
+  return false;
 }
 
 LSTATUS DeleteTree(HKEY parent, const std::u16string& name, int depth) {
@@ -89,13 +97,13 @@ LONG CRegistryFixer::SaveRollback(const CRegCleanerAdvice& advice, const std::u1
   return 0;
 }
 
-LONG CRegistryFixer::RollBack(const std::u16string& path) {
+LONG CRegistryFixer::RollBack(const std::u16string& path, std::vector<RollbackFailure>* failures) {
   Report(kRollbackApplyStarted);
   RollbackList list;
   const LONG status = list.ReadFromFile(path);
   if (status != 0) return status;
   if (StopRequested()) return 0;
-  const DWORD error = list.Apply();
+  const DWORD error = list.Apply(failures);
   if (error != ERROR_SUCCESS) return static_cast<LONG>(error);
   Report(kRollbackApplied);
   return 0;
@@ -144,14 +152,18 @@ LSTATUS ApplyRegistryIssue(const RegistryIssue& issue) {
     if (status != ERROR_SUCCESS) return status;
     std::vector<std::u16string> current;
     EnumValueNames(key.Address(), current);
-    for (const std::u16string& name : current) {
-      status = RegDeleteValueW(key.Get(), name.c_str());
-      if (status != ERROR_SUCCESS) return status;
-    }
+    // The new list is whole before anything of the old one goes, so that a
+    // clean stopped at any point leaves the new values, or the old ones
+    // that the rollback file holds, never a key stripped of both.
     for (const NewValue& value : actions.new_values) {
       status = RegSetValueExW(key.Get(), value.first.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.second.c_str()),
                               static_cast<DWORD>((value.second.size() + 1) * sizeof(char16_t)));
       if (status != ERROR_SUCCESS) return status;
+    }
+    for (const std::u16string& name : current) {
+      if (IsNewValueName(actions.new_values, name)) continue;
+      status = RegDeleteValueW(key.Get(), name.c_str());
+      if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return status;
     }
   }
   return ERROR_SUCCESS;

@@ -35,8 +35,9 @@ class CRegistryFixer {
   // 0, or the Win32 code of the capture or of the write.
   LONG SaveRollback(const CRegCleanerAdvice& advice, const std::u16string& path);
   // Reads the rollback file and applies it; 0, a Win32 code, or E_FAIL for
-  // a file that is not a rollback file.
-  LONG RollBack(const std::u16string& path);
+  // a file that is not a rollback file. `failures`, when given, gets the
+  // records that could not be written back.
+  LONG RollBack(const std::u16string& path, std::vector<RollbackFailure>* failures = nullptr);
 
  private:
   bool StopRequested() const;

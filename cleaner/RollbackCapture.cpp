@@ -14,8 +14,6 @@ namespace {
 
 // Deeper trees than Windows allows keys (512 levels) are not captured.
 constexpr int kMaxCaptureDepth = 512;
-constexpr SECURITY_INFORMATION kAllParts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                           DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
 // Read, set values, create subkeys.
 constexpr REGSAM kApplyAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 
@@ -45,19 +43,11 @@ DWORD CaptureTree(DWORD root, const std::u16string& path, RollbackList& list, in
     EnumValueNames(key.Address(), value_names);
     EnumSubKeyNames(key.Address(), subkey_names);
   }
-  KeySecurity security;
-  DWORD error = ReadKeySecurity(RootKeyFromCode(root), path, security, kAllParts);
-  if (error != ERROR_SUCCESS) return error;
-  LPWSTR text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(security.descriptor, SDDL_REVISION_1, kAllParts, &text,
-                                                            nullptr))
-    return GetLastError();
-  if (!text) return ERROR_PATH_NOT_FOUND;
   RollbackRecord record;
   record.root = root;
   record.key_path = path;
-  record.security = text;
-  LocalFree(text);
+  DWORD error = ReadKeySecurityText(RootKeyFromCode(root), path, record.security);
+  if (error != ERROR_SUCCESS) return error;
   for (const std::u16string& name : value_names) {
     error = CaptureValue(root, path, name, record);
     if (error != ERROR_SUCCESS) return error;
@@ -71,16 +61,41 @@ DWORD CaptureTree(DWORD root, const std::u16string& path, RollbackList& list, in
 }
 
 // Opens (or makes) a record's key. A key saved whole is re-created with its
-// saved security; a key whose values only were saved gets the default
-// security of a new key, as an empty text would otherwise leave it with no
-// access list at all.
+// saved security, and one that is still there gets it back (a clean stopped
+// between taking a key over and deleting it leaves it with another owner
+// and list); a key whose values only were saved gets the default security
+// of a new key, as an empty text would otherwise leave it with no access
+// list at all.
 DWORD OpenRecordKey(const RollbackRecord& record, RegKeyHolder& holder) {
   const HKEY root = RootKeyFromCode(record.root);
-  if (!record.security.empty())
-    return CreateKeyWithSecurity(holder, root, record.key_path, record.security, kApplyAccess);
+  if (!record.security.empty()) {
+    const DWORD error = CreateKeyWithSecurity(holder, root, record.key_path, record.security, kApplyAccess);
+    if (error != ERROR_SUCCESS) return error;
+    return ResetKeySecurity(root, record.key_path, record.security);
+  }
   LSTATUS status = holder.Create(root, record.key_path, 0, kApplyAccess);
   if (status == ERROR_ACCESS_DENIED) status = OpenKeyTakingOwnership(holder, root, record.key_path, kApplyAccess);
   return status;
+}
+
+// Writes one record back. A value already gone where the record deletes it
+// is what the record wants (the clean was stopped before writing it), so
+// only other failures count; every step is tried, the first failure kept.
+DWORD ApplyRecord(const RollbackRecord& record) {
+  RegKeyHolder key;
+  DWORD error = OpenRecordKey(record, key);
+  if (!key.Get()) return error;
+  for (const std::u16string& name : record.names_to_delete) {
+    const LSTATUS status = RegDeleteValueW(key.Get(), name.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && error == ERROR_SUCCESS) error = status;
+  }
+  for (const RegistryValue& value : record.values) {
+    const LSTATUS status = RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type,
+                                          value.data.empty() ? nullptr : value.data.data(),
+                                          static_cast<DWORD>(value.data.size()));
+    if (status != ERROR_SUCCESS && error == ERROR_SUCCESS) error = status;
+  }
+  return error;
 }
 
 }  // namespace
@@ -178,21 +193,13 @@ DWORD CaptureChanges(const std::vector<PlannedChange>& planned, RollbackList& li
   return ERROR_SUCCESS;
 }
 
-DWORD RollbackList::Apply() const {
-  for (const RollbackRecord& record : records) {
-    RegKeyHolder key;
-    DWORD error = OpenRecordKey(record, key);
-    if (error != ERROR_SUCCESS) return error;
-    for (const std::u16string& name : record.names_to_delete) {
-      LSTATUS status = RegDeleteValueW(key.Get(), name.c_str());
-      if (status != ERROR_SUCCESS) return status;
-    }
-    for (const RegistryValue& value : record.values) {
-      LSTATUS status = RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type,
-                                      value.data.empty() ? nullptr : value.data.data(),
-                                      static_cast<DWORD>(value.data.size()));
-      if (status != ERROR_SUCCESS) return status;
-    }
+DWORD RollbackList::Apply(std::vector<RollbackFailure>* failures) const {
+  DWORD first = ERROR_SUCCESS;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const DWORD error = ApplyRecord(records[i]);
+    if (error == ERROR_SUCCESS) continue;
+    if (first == ERROR_SUCCESS) first = error;
+    if (failures) failures->push_back({i, records[i].root, records[i].key_path, error});
   }
-  return ERROR_SUCCESS;
+  return first;
 }

@@ -48,6 +48,17 @@ void SerializeRollbackRecord(const RollbackRecord& record, std::vector<BYTE>& ou
 const BYTE* ReadStringList(const BYTE* position, const BYTE* end, std::vector<std::u16string>& list);
 const BYTE* ReadValueList(const BYTE* position, const BYTE* end, std::vector<RegistryValue>& list);
 
+// A record that a roll back could not write back: its place in the file,
+// its key and the Win32 code of its first failing step.
+struct RollbackFailure {
+  std::size_t record = 0;
+  DWORD root = 0;
+  std::u16string key_path;
+  DWORD error = 0;
+
+  bool operator==(const RollbackFailure&) const = default;
+};
+
 class RollbackList {
  public:
   std::vector<RollbackRecord> records;
@@ -69,6 +80,10 @@ class RollbackList {
   // not a link and not writable by others (ERROR_ACCESS_DENIED otherwise).
   LONG ReadFromFile(const std::u16string& path);
 
-  // Writes every record back in file order; the first failure ends it.
-  DWORD Apply() const;
+  // Writes every record back in file order, each one whatever became of
+  // those before it, so that a clean stopped at any point comes back whole.
+  // A key or value already as the record wants it is no failure. The first
+  // failure's code (0 when every record was written back); `failures`, when
+  // given, gets every record that failed.
+  DWORD Apply(std::vector<RollbackFailure>* failures = nullptr) const;
 };

@@ -16,6 +16,7 @@
 #include "CategoryScope.h"
 #include "RegistryAccess.h"
 #include "RegistryFixer.h"
+#include "RegistryTreeText.h"
 #include "RollbackFile.h"
 #include "TestSupport.h"
 #include "win/core.h"
@@ -55,24 +56,9 @@ std::u16string SecurityText(HKEY root, const std::u16string& key) {
   return out;
 }
 
-// The export of a key tree with every key's security after it: what a roll
-// back must give back byte for byte.
-std::u16string Snapshot(const std::u16string& path) {
-  std::u16string text;
-  if (win::registry::ExportRegText(HKEY_LOCAL_MACHINE, path, &text) != 0) return u"<missing>";
-  std::vector<std::u16string> pending{path};
-  while (!pending.empty()) {
-    const std::u16string key = pending.back();
-    pending.pop_back();
-    text += u"\n" + key + u" " + SecurityText(HKEY_LOCAL_MACHINE, key);
-    RegKeyHolder holder;
-    if (holder.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != 0) continue;
-    std::vector<std::u16string> names;
-    EnumSubKeyNames(holder.Address(), names);
-    for (const std::u16string& name : names) pending.push_back(key + u"\\" + name);
-  }
-  return text;
-}
+// The tree below `path` with every key's security: what a roll back must
+// give back byte for byte.
+std::u16string Snapshot(const std::u16string& path) { return TreeText(HKEY_LOCAL_MACHINE, path); }
 
 std::string Narrow(const std::u16string& text) {
   std::string out;
@@ -256,9 +242,65 @@ TEST_F(CleanPassTest, AValueRecordForAKeyThatVanishedMakesItWithDefaultSecurity)
   // Like any new key, not a key without an access list.
   EXPECT_EQ(SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Vanished"),
             SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Sibling"));
-  // A name to delete that is not there ends the roll back there.
-  list.records[0].names_to_delete = {u"absent"};
-  EXPECT_EQ(list.Apply(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A clean stopped part way leaves some of what a record undoes undone
+// already: a new value it never wrote, a key it never deleted. That is no
+// failure; a record that really fails is named, and every other record is
+// still written back.
+TEST_F(CleanPassTest, EveryRecordIsTriedAndOnlyRealFailuresAreNamed) {
+  MakeFixture();
+  const std::u16string before = Snapshot(kBase);
+  CRecordingNotifier notifier;
+  CRegistryFixer fixer(&notifier, m_stop.Get());
+  RollbackList list;
+  ASSERT_EQ(CaptureChanges([&] {
+              std::vector<PlannedChange> planned;
+              for (const RegistryIssueList& issues : FixtureAdvice().lists) AppendPlannedChanges(issues, planned);
+              return planned;
+            }(),
+                           list),
+            0u);
+  // Nothing of the clean happened but part of the Open With rewrite: old
+  // values gone, the new "MRUList" not yet written, which the record
+  // deletes first.
+  for (const char16_t* name : {u"MRUList", u"b"})
+    ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kBase + u"\\OpenWithList", name), 0);
+  // A record whose root is no key fails, between good ones.
+  RollbackRecord broken;
+  broken.root = 12;
+  broken.key_path = u"SOFTWARE\\Nowhere";
+  broken.values.push_back({u"v", REG_SZ, {'a', 0, 0, 0}});
+  list.records.insert(list.records.begin() + 2, broken);
+  std::vector<RollbackFailure> failures;
+  EXPECT_EQ(list.Apply(&failures), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(failures, (std::vector<RollbackFailure>{{2, 12, u"SOFTWARE\\Nowhere", ERROR_INVALID_HANDLE}}));
+  EXPECT_EQ(Narrow(Snapshot(kBase)), Narrow(before));
+
+  // Applied twice (a roll back stopped and run again): the same registry.
+  list.records.erase(list.records.begin() + 2);
+  ASSERT_EQ(list.WriteToFile(m_file), 0u);
+  failures.clear();
+  EXPECT_EQ(fixer.RollBack(m_file, &failures), 0);
+  EXPECT_EQ(fixer.RollBack(m_file, &failures), 0);
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(Narrow(Snapshot(kBase)), Narrow(before));
+}
+
+// A clean stopped between taking a key over and deleting it leaves the key
+// with the administrators as owner and the takeover list: the roll back
+// gives it its saved security back.
+TEST_F(CleanPassTest, AKeyLeftTakenOverGetsItsSavedSecurityBack) {
+  CreateWithSecurity(kBase + u"\\Locked", kLockedText);
+  const std::u16string before = Snapshot(kBase);
+  RollbackList list;
+  ASSERT_EQ(CaptureKeyTree(3, kBase + u"\\Locked", list), 0u);
+  KeySecurity saved;
+  ASSERT_EQ(TakeKeyOwnership(HKEY_LOCAL_MACHINE, kBase + u"\\Locked", saved), 0u);
+  ASSERT_NE(SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Locked"), kLockedText);
+  EXPECT_EQ(list.Apply(), 0u);
+  EXPECT_EQ(SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Locked"), kLockedText);
+  EXPECT_EQ(Narrow(Snapshot(kBase)), Narrow(before));
 }
 
 TEST_F(CleanPassTest, StopsAndEmptyCapturesTouchTheFileAsTheyShould) {

@@ -3,12 +3,14 @@
 // from its own process: the records a subscriber receives, the statistics
 // rows in kv_local.db (read with sqlite3), the last-run date, the advice
 // handed back to Fix, a clean rolled back to the very same registry, the
-// report, backup and restore through the registry editor, and what an
-// ordinary account and a planted rollback file are refused.
+// report, backup and restore through the registry editor, what an ordinary
+// account and a planted rollback file are refused, and a clean killed with
+// its host at registry changes that a fresh host rolls back whole.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,11 +20,13 @@
 #include <thread>
 
 #include "LocalDatabase.h"
+#include "Nq2Utils.h"
 #include "NotificationSlot.h"
 #include "Nq2Cleaner.h"
 #include "ByteReader.h"
 #include "RegCleanerAdvice.h"
 #include "RegistryAccess.h"
+#include "RegistryTreeText.h"
 #include "TestSupport.h"
 #include "kvdb/LocalSchema.h"
 #include "win/atl.h"
@@ -31,6 +35,7 @@
 #include "win/registry.h"
 #include "win/sync.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -94,16 +99,8 @@ std::u16string Snapshot(HKEY root, const std::u16string& path) {
   while (!pending.empty()) {
     const std::u16string key = pending.back();
     pending.pop_back();
-    KeySecurity security;
-    const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                       DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
-    LPWSTR sddl = nullptr;
-    if (ReadKeySecurity(root, key, security, parts) == 0 &&
-        ConvertSecurityDescriptorToStringSecurityDescriptorW(security.descriptor, SDDL_REVISION_1, parts, &sddl,
-                                                             nullptr)) {
-      text += u"\n" + key + u" " + sddl;
-      LocalFree(sddl);
-    }
+    std::u16string sddl;
+    if (ReadKeySecurityText(root, key, sddl) == 0) text += u"\n" + key + u" " + sddl;
     RegKeyHolder holder;
     if (holder.Open(root, key, KEY_READ) != 0) continue;
     std::vector<std::u16string> names;
@@ -111,6 +108,15 @@ std::u16string Snapshot(HKEY root, const std::u16string& path) {
     for (const std::u16string& name : names) pending.push_back(key + u"\\" + name);
   }
   return text;
+}
+
+
+// The first line where two texts differ, each side's version of it.
+std::string FirstDifference(const std::u16string& now, const std::u16string& then) {
+  std::size_t at = 0;
+  while (at < now.size() && at < then.size() && now[at] == then[at]) ++at;
+  const std::size_t start = now.rfind(u'\n', at) == std::u16string::npos ? 0 : now.rfind(u'\n', at);
+  return "now: " + Narrow(now.substr(start, 160)) + "\nbefore: " + Narrow(then.substr(start, 160));
 }
 
 struct Status {
@@ -124,22 +130,51 @@ std::ostream& operator<<(std::ostream& out, const Status& s) {
   return out << s.type << "(" << s.busy << "," << s.percent << ")";
 }
 
+// The records of one run, up to and with 1004.
+std::vector<Status> ReadRunRecords(CNotificationSlot& slot) {
+  std::vector<Status> records;
+  NotificationRecord record;
+  while (slot.Next(&record)) {
+    Status status{record.type, 0, 0.0};
+    if (record.type == 1001) {
+      EXPECT_EQ(record.payload_size, 12u);
+      std::memcpy(&status.busy, record.payload, 4);
+      std::memcpy(&status.percent, record.payload + 4, 8);
+    } else {
+      EXPECT_EQ(record.payload_size, 0u);
+    }
+    records.push_back(status);
+    if (record.type == 1004) break;
+  }
+  return records;
+}
+
+// Starts CleanerTestHost.exe, ended by the event `end_name`, with `extra`
+// arguments after the library and the event, and reaches its class once it
+// is up: the host's pid (-1 when it did not start).
+pid_t StartCleanerHost(const std::u16string& end_name, const std::vector<std::string>& extra,
+                       CComPtr<INQ2RegCleaner>& cleaner) {
+  const char* bin = std::getenv("CALVORIX_BIN_DIR");
+  if (bin == nullptr) return -1;
+  std::vector<std::string> args = {(fs::path(bin) / "Nq2Cleaner.dll").string(), Narrow(end_name)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const pid_t host = SpawnHelper("CleanerTestHost.exe", args);
+  if (host <= 0) return host;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (FAILED(cleaner.CoCreateInstance(CLSID_Nq2Cleaner, nullptr, CLSCTX_LOCAL_SERVER)) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  return host;
+}
+
 class CleanerServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_end_name = u"CleanerHostEnd-" + win::FromUtf8(std::to_string(::getpid()));
     m_end = CreateEventW(nullptr, TRUE, FALSE, m_end_name.c_str());
     ASSERT_NE(m_end, nullptr);
-    const char* bin = std::getenv("CALVORIX_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    m_host = SpawnHelper("CleanerTestHost.exe",
-                         {(fs::path(bin) / "Nq2Cleaner.dll").string(), Narrow(m_end_name)});
+    m_host = StartCleanerHost(m_end_name, {}, m_cleaner);
     ASSERT_GT(m_host, 0);
-    // The host publishes its class once it is up.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (FAILED(m_cleaner.CoCreateInstance(CLSID_Nq2Cleaner, nullptr, CLSCTX_LOCAL_SERVER)) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(m_cleaner);
     ASSERT_TRUE(m_slot.IsOpen());
     ASSERT_EQ(m_cleaner->Subscribe(CComBSTR(u""), CComBSTR(m_slot.ConnectionId())), S_OK);
@@ -155,23 +190,7 @@ class CleanerServerTest : public ::testing::Test {
   }
 
   // The records of one run, up to and with 1004.
-  std::vector<Status> RunRecords() {
-    std::vector<Status> records;
-    NotificationRecord record;
-    while (m_slot.Next(&record)) {
-      Status status{record.type, 0, 0.0};
-      if (record.type == 1001) {
-        EXPECT_EQ(record.payload_size, 12u);
-        std::memcpy(&status.busy, record.payload, 4);
-        std::memcpy(&status.percent, record.payload + 4, 8);
-      } else {
-        EXPECT_EQ(record.payload_size, 0u);
-      }
-      records.push_back(status);
-      if (record.type == 1004) break;
-    }
-    return records;
-  }
+  std::vector<Status> RunRecords() { return ReadRunRecords(m_slot); }
 
   // A machine with one broken class registration, one sound one and a Run
   // value naming a missing program.
@@ -415,6 +434,264 @@ TEST_F(CleanerServerTest, SettingsTheRollbackPathAndNullResults) {
   EXPECT_EQ(RunRecords(), (std::vector<Status>{
                               {1000, 0, 0.0}, {1001, 4, 0.0}, {1001, 4, 5.0}, {1001, 4, 100.0}, {1001, 0, 0.0},
                               {1004, 0, 0.0}}));
+}
+
+// A clean killed with its host at a registry change, then rolled back by a
+// fresh host (as after the agent's restart). The clean deletes a class's
+// whole tree, one key of which shuts the administrators out (taken over
+// first), and rewrites a user's Run list that holds many values besides
+// its entries.
+class CleanerKillTest : public ::testing::Test {
+ protected:
+  static constexpr int kExtraValues = 1200;
+  const std::u16string kClass = kClsidKey + u"\\{C1EA0000-0000-4000-8000-0000000000F1}";
+  const std::u16string kMru = u"S-1-5-18\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU";
+  const std::u16string kLog = u"C:\\cleaner-events.log";
+
+  void SetUp() override {
+    // The cleaner's log lines go into a file through the log object.
+    HMODULE utils = LoadLibraryW(win::FromUtf8((fs::path(std::getenv("CALVORIX_BIN_DIR")) / "Nq2Utils.dll").string()).c_str());
+    ASSERT_NE(utils, nullptr);
+    auto do_register =
+        reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(utils, "DllRegisterServer")));
+    ASSERT_EQ(do_register(), S_OK);
+    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0"), 0);
+    CComPtr<INQ2Log> log;
+    ASSERT_EQ(log.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    ASSERT_EQ(log->put_Destination(4), S_OK);
+    ASSERT_EQ(log->put_LogFilter(15), S_OK);
+    ASSERT_EQ(log->put_FilePath(CComBSTR(kLog)), S_OK);
+    ASSERT_EQ(log->SaveSettings(), S_OK);
+    m_end_name = u"CleanerKillEnd-" + win::FromUtf8(std::to_string(::getpid()));
+    m_end = CreateEventW(nullptr, TRUE, FALSE, m_end_name.c_str());
+    ASSERT_NE(m_end, nullptr);
+    m_count = g_prefix->root() / "registry-writes";
+  }
+  void TearDown() override {
+    RemoveFixture();
+    CloseHandle(m_end);
+  }
+
+  void MakeFixture() {
+    RemoveFixture();
+    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kClass, u"", u"Killed class"), 0);
+    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kClass + u"\\InprocServer32", u"",
+                                       u"C:\\Program Files\\Gone\\gone.dll"),
+              0);
+    RegKeyHolder locked;
+    ASSERT_EQ(CreateKeyWithSecurity(locked, HKEY_LOCAL_MACHINE, kClass + u"\\Locked",
+                                    u"O:S-1-5-21-7-7-7-1000G:S-1-5-21-7-7-7-513D:(D;OICI;GA;;;BA)"
+                                    u"(A;OICI;GA;;;S-1-5-21-7-7-7-1000)",
+                                    KEY_READ | KEY_SET_VALUE),
+              0u);
+    ASSERT_EQ(RegSetValueExW(locked.Get(), u"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"w"), 4), 0);
+    for (const auto& [name, data] : std::vector<std::pair<std::u16string, std::u16string>>{
+             {u"a", u"C:\\Program Files\\Sound\\sound.dll"}, {u"b", u"C:\\Gone\\gone.exe"},
+             {u"c", u"C:\\Program Files\\Sound\\sound.dll /x"}, {u"MRUList", u"bca"}})
+      ASSERT_EQ(win::registry::SetString(HKEY_USERS, kMru, name, data), 0);
+    RegKeyHolder mru;
+    ASSERT_EQ(mru.Open(HKEY_USERS, kMru, KEY_SET_VALUE), 0);
+    for (int i = 0; i < kExtraValues; ++i) {
+      const std::u16string name = win::FromUtf8("extra" + std::to_string(i));
+      ASSERT_EQ(RegSetValueExW(mru.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4), 0);
+    }
+  }
+  void RemoveFixture() {
+    KeySecurity saved;
+    TakeKeyOwnership(HKEY_LOCAL_MACHINE, kClass + u"\\Locked", saved);
+    win::registry::DeleteTree(HKEY_LOCAL_MACHINE, kClass);
+    win::registry::DeleteTree(HKEY_USERS, kMru);
+  }
+  std::u16string State() { return TreeText(HKEY_LOCAL_MACHINE, kClass) + TreeText(HKEY_USERS, kMru); }
+
+  // The class's whole tree and the Run list rewritten to its sound entries.
+  CComBSTR Advice() {
+    CRegCleanerAdvice advice;
+    RegistryIssue whole;
+    whole.root = 3;
+    whole.key_path = kClass;
+    whole.actions.flags = 1;
+    advice.lists[kComActiveX].push_back(whole);
+    RegistryIssue list;
+    list.root = 4;
+    list.key_path = kMru;
+    list.account = u"SYSTEM";
+    list.actions.flags = 8;
+    list.actions.new_values = {{u"a", u"C:\\Program Files\\Sound\\sound.dll /x"},
+                               {u"b", u"C:\\Program Files\\Sound\\sound.dll"},
+                               {u"MRUList", u"ab"}};
+    advice.lists[kMruList].push_back(list);
+    CComBSTR bytes;
+    EXPECT_EQ(advice.ToBstr(&bytes), S_OK);
+    return bytes;
+  }
+
+  enum class EPass { kSetUpOnly, kFixAdvice, kAnalyzeAndFix };
+
+  // A pass with the rollback option in a host
+  // that kills itself at its registry change `kill_at` (0: never): only
+  // the host's set-up, a clean of Advice(), or an analysis and clean.
+  // Whether the host was killed; a host that ran to its end leaves its
+  // count of changes in `writes`.
+  bool RunClean(long kill_at, EPass pass, long* writes = nullptr) {
+    CComPtr<INQ2RegCleaner> cleaner;
+    const pid_t host = StartCleanerHost(m_end_name, {std::to_string(kill_at), m_count.string()}, cleaner);
+    EXPECT_GT(host, 0);
+    if (host <= 0 || !cleaner) return false;
+    CNotificationSlot slot(120000);
+    EXPECT_EQ(cleaner->Subscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId())), S_OK);
+    // The analysis walks COM/ActiveX only; a given advice may hold MRU List.
+    EXPECT_EQ(cleaner->put_CleanOptions(pass == EPass::kAnalyzeAndFix ? 0x8000001 : 0x8000101), S_OK);
+    if (pass == EPass::kFixAdvice) {
+      EXPECT_EQ(cleaner->Fix(Advice(), 2), S_OK);
+    } else if (pass == EPass::kAnalyzeAndFix) {
+      EXPECT_EQ(cleaner->AnalyzeAndFix(2), S_OK);
+    }
+    if (kill_at != 0) {
+      cleaner.Release();
+      return WaitHelper(host) == -1;
+    }
+    if (pass != EPass::kSetUpOnly) ReadRunRecords(slot);
+    cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId()));
+    EndHost(host, cleaner);
+    std::ifstream count(m_count);
+    if (writes) count >> *writes;
+    return false;
+  }
+
+  // Ends a host that serves `cleaner` once the reference is dropped.
+  void EndHost(pid_t host, CComPtr<INQ2RegCleaner>& cleaner) {
+    cleaner.Release();
+    SetEvent(m_end);
+    EXPECT_EQ(WaitHelper(host), 0);
+    ResetEvent(m_end);
+  }
+
+  // Rolls the last clean back in a fresh host; the log's lines of it. With
+  // `saved`, whether there was a rollback file at all (a host killed before
+  // its clean saved one has nothing to roll back).
+  std::string RollBackInFreshHost(bool* saved = nullptr) {
+    CComPtr<INQ2RegCleaner> cleaner;
+    const pid_t host = StartCleanerHost(m_end_name, {}, cleaner);
+    EXPECT_GT(host, 0);
+    if (host <= 0 || !cleaner) return {};
+    CNotificationSlot slot(60000);
+    EXPECT_EQ(cleaner->Subscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId())), S_OK);
+    VARIANT_BOOL available = VARIANT_FALSE;
+    EXPECT_EQ(cleaner->IsRollBackAvailable(&available), S_OK);
+    if (saved) {
+      *saved = available == VARIANT_TRUE;
+    } else {
+      EXPECT_EQ(available, VARIANT_TRUE);
+    }
+    std::filesystem::resize_file(Host(kLog), 0);
+    EXPECT_EQ(cleaner->RollBack(), S_OK);
+    ReadRunRecords(slot);
+    EXPECT_EQ(cleaner->IsRollBackAvailable(&available), S_OK);
+    EXPECT_EQ(available, VARIANT_FALSE);
+    cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId()));
+    EndHost(host, cleaner);
+    std::ifstream in(Host(kLog), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::u16string text(bytes.size() / 2, u'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    return Narrow(text);
+  }
+
+  std::u16string m_end_name;
+  HANDLE m_end = nullptr;
+  fs::path m_count;
+};
+
+TEST_F(CleanerKillTest, AKilledCleanRollsBackWholeInAFreshHost) {
+  // Where the clean's changes lie among the host's: after those of a host
+  // that only starts and takes its options, up to those of a whole clean.
+  MakeFixture();
+  const std::u16string before = State();
+  long setup = 0, whole = 0;
+  RunClean(0, EPass::kSetUpOnly, &setup);
+  RunClean(0, EPass::kFixAdvice, &whole);
+  ASSERT_GT(whole, setup + kExtraValues);
+  std::u16string text;
+  ASSERT_EQ(win::registry::GetString(HKEY_USERS, kMru, u"MRUList", &text), 0);
+  EXPECT_EQ(text, u"ab");
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kClass));
+  std::string log = RollBackInFreshHost();
+  EXPECT_TRUE(State() == before) << FirstDifference(State(), before);
+  EXPECT_NE(log.find("Rollback of the last TidySweep pass completed with status 0."), std::string::npos) << log;
+
+  // Kills at the host's first four changes after its set-up (the clean's
+  // start, inside the class's tree and its takeover of the locked key), and
+  // halfway through, which is inside the Run list's rewrite: there the new
+  // list is whole already and only old values are going. A host killed
+  // before its clean saved the rollback file has changed nothing. The long
+  // run (scripts/crash-rounds) kills at every change of the clean.
+  std::vector<long> kills = {setup + 1, setup + 2, setup + 3, setup + 4, (setup + whole) / 2};
+  if (std::getenv("CALVORIX_EVERY_WRITE")) {
+    kills.clear();
+    for (long at = setup + 1; at <= whole; ++at) kills.push_back(at);
+  }
+  int rolled_back = 0;
+  for (const long kill_at : kills) {
+    SCOPED_TRACE(kill_at);
+    MakeFixture();
+    ASSERT_TRUE(State() == before) << FirstDifference(State(), before);
+    ASSERT_TRUE(RunClean(kill_at, EPass::kFixAdvice)) << "the host died at the change asked for";
+    if (kill_at == (setup + whole) / 2) {
+      std::u16string value;
+      ASSERT_EQ(win::registry::GetString(HKEY_USERS, kMru, u"MRUList", &value), 0);
+      EXPECT_EQ(value, u"ab");
+      ASSERT_EQ(win::registry::GetString(HKEY_USERS, kMru, u"a", &value), 0);
+      EXPECT_EQ(value, u"C:\\Program Files\\Sound\\sound.dll /x");
+      DWORD values = 0;
+      RegKeyHolder mru;
+      ASSERT_EQ(mru.Open(HKEY_USERS, kMru, KEY_READ), 0);
+      ASSERT_EQ(RegQueryInfoKeyW(mru.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                 nullptr, nullptr, nullptr),
+                0);
+      EXPECT_GT(values, 3u);
+      EXPECT_LT(values, 4u + kExtraValues);
+    }
+    bool saved = false;
+    log = RollBackInFreshHost(&saved);
+    EXPECT_TRUE(State() == before) << FirstDifference(State(), before);
+    if (!saved) continue;
+    ++rolled_back;
+    EXPECT_NE(log.find("Rollback of the last TidySweep pass completed with status 0."), std::string::npos) << log;
+    EXPECT_EQ(log.find("could not restore"), std::string::npos) << log;
+  }
+  EXPECT_GE(rolled_back, 3) << "most kills landed inside the clean";
+}
+
+// The suite's own class registrations survive an analysis and clean of
+// the COM/ActiveX category, and a clean killed halfway is rolled back whole
+// by a fresh host (as after the agent's restart). Disabled until a
+// registration names its server by the machine's own path: today
+// DllRegisterServer writes host paths, which the analysis cannot find on
+// any drive and so lists for deletion.
+TEST_F(CleanerKillTest, DISABLED_ACleanNeverRemovesTheSuitesOwnRegistrations) {
+  WCHAR guid[40] = {};
+  ASSERT_GT(StringFromGUID2(CLSID_NQ2Log, guid, 40), 0);
+  const std::u16string before = TreeText(HKEY_LOCAL_MACHINE, kClsidKey);
+  ASSERT_NE(before.find(guid), std::u16string::npos);
+
+  // A whole analysis and clean keeps the registrations; its roll back
+  // gives the registry back as it was.
+  long whole = 0;
+  ASSERT_FALSE(RunClean(0, EPass::kAnalyzeAndFix, &whole));
+  EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + guid + u"\\InprocServer32"));
+  CComPtr<INQ2Log> log;
+  EXPECT_EQ(log.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  log.Release();
+  RollBackInFreshHost();
+  EXPECT_TRUE(TreeText(HKEY_LOCAL_MACHINE, kClsidKey) == before)
+      << FirstDifference(TreeText(HKEY_LOCAL_MACHINE, kClsidKey), before);
+
+  // One killed halfway is rolled back whole by a fresh host.
+  ASSERT_TRUE(RunClean(whole / 2, EPass::kAnalyzeAndFix));
+  RollBackInFreshHost();
+  EXPECT_TRUE(TreeText(HKEY_LOCAL_MACHINE, kClsidKey) == before)
+      << FirstDifference(TreeText(HKEY_LOCAL_MACHINE, kClsidKey), before);
 }
 
 }  // namespace

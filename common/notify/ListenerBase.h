@@ -7,9 +7,17 @@
 //
 // The mailslot is made without a security descriptor, so only this
 // process's account and the administrators' can write to it: records of
-// other accounts never reach Dispatch.
+// other accounts never reach Dispatch. A listener told which server it
+// subscribed to (AdmitServer) takes records only from its own account and
+// that server's process, as the kernel names each record's sender: any
+// other program of the administrator cannot speak for the server either.
+// The record format stays as it is.
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +39,10 @@ class CListenerBase : public CLockable {
   // nothing is left open).
   DWORD StartListening(const std::u16string& connection_id) {
     StopListening();
+    {
+      std::lock_guard<std::mutex> guard(m_sendersLock);
+      m_servers.clear();
+    }
     m_slot = CreateMailslotW((u"\\\\.\\mailslot\\" + connection_id).c_str(), 0, kReadTimeoutMs, nullptr);
     if (m_slot == INVALID_HANDLE_VALUE) return GetLastError();
     m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -41,6 +53,17 @@ class CListenerBase : public CLockable {
       return error ? error : ERROR_NOT_ENOUGH_MEMORY;
     }
     return 0;
+  }
+
+  // From now on records come only from this account and from the process
+  // serving `server` (and any other server admitted since listening began).
+  // False when that process cannot be known (the server is gone).
+  bool AdmitServer(IUnknown* server) {
+    DWORD pid = 0;
+    if (!win::com::ServerProcessOf(server, &pid)) return false;
+    std::lock_guard<std::mutex> guard(m_sendersLock);
+    if (std::find(m_servers.begin(), m_servers.end(), pid) == m_servers.end()) m_servers.push_back(pid);
+    return true;
   }
 
   // Tells the reader to stop, waits for it and closes the mailslot.
@@ -88,7 +111,9 @@ class CListenerBase : public CLockable {
       }
       message.resize(next);
       DWORD done = 0;
-      if (!ReadFile(m_slot, message.data(), next, &done, nullptr)) return GetLastError();
+      win::ipc::MailslotSender sender;
+      if (const DWORD error = win::ipc::ReadMailslotRecord(m_slot, message.data(), next, &done, &sender)) return error;
+      if (!Admits(sender)) continue;
       NotificationRecord record;
       if (!SplitNotificationRecord(message.data(), done, &record)) continue;
       if (!sequence.Accept(record.sequence) && !AcceptRepeatedRecords()) continue;
@@ -99,7 +124,15 @@ class CListenerBase : public CLockable {
     return 0;
   }
 
+  bool Admits(const win::ipc::MailslotSender& sender) {
+    std::lock_guard<std::mutex> guard(m_sendersLock);
+    return m_servers.empty() || sender.uid == static_cast<unsigned>(::geteuid()) ||
+           std::find(m_servers.begin(), m_servers.end(), sender.pid) != m_servers.end();
+  }
+
   HANDLE m_slot = INVALID_HANDLE_VALUE;
   HANDLE m_stop = nullptr;
   HANDLE m_thread = nullptr;
+  std::mutex m_sendersLock;
+  std::vector<DWORD> m_servers;  // processes admitted besides this account
 };

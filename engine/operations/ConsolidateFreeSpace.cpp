@@ -52,6 +52,9 @@ HRESULT CConsolidateFreeSpace::Start() {
   if (!CheckFreeSpaceFragmentationThreshold()) return S_OK;
   UpdateStatus(Status_DefragOnline, 1);
   m_ClustersToProcess = PlannedClusters();
+  // Packing never leaves a file in more pieces than it had: a file that no
+  // free space takes whole stays where it is.
+  CKeepPiecesScope keep(Model());
   int ok = HasFreeSpace() ? 1 : 0;
   if (ok && Model().GetFileSystemKind() == kFsNtfs) PlaceMftAndMetadata();
   if (ok && !IsStopRequested()) {

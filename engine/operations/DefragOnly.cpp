@@ -81,11 +81,7 @@ void CDefragOnly::LargestFirst(CVarLenArray<CFileOb*>& selection) {
 void CDefragOnly::RunMainPass(CVarLenArray<CFileOb*>& files, std::uint64_t pos, int& ok) {
   CVolume& model = Model();
   // A defragmenting move never leaves a file in more pieces than it had.
-  struct KeepPieces {
-    CVolume& model;
-    explicit KeepPieces(CVolume& m) : model(m) { model.SetKeepPieces(true); }
-    ~KeepPieces() { model.SetKeepPieces(false); }
-  } keep(model);
+  CKeepPiecesScope keep(model);
   const std::uint64_t total = model.GetTotalClusters();
   const std::uint64_t limit = m_ClustersToProcess + m_ClustersToProcess * 10 / 100;
   CVarLenArray<CFileOb*> selection;

@@ -318,3 +318,17 @@ class CVolume : public CTranslatable {
                         std::uint64_t span) const;
   void RefreshRuns(const std::vector<CExtent>& list);
 };
+
+// Keeps the volume's moves from leaving any file in more pieces than it had
+// (CVolume::SetKeepPieces) for as long as it lives: every operation that
+// rearranges files holds one for its whole run.
+class CKeepPiecesScope {
+ public:
+  explicit CKeepPiecesScope(CVolume& volume) : m_volume(volume) { m_volume.SetKeepPieces(true); }
+  ~CKeepPiecesScope() { m_volume.SetKeepPieces(false); }
+  CKeepPiecesScope(const CKeepPiecesScope&) = delete;
+  CKeepPiecesScope& operator=(const CKeepPiecesScope&) = delete;
+
+ private:
+  CVolume& m_volume;
+};

@@ -21,6 +21,7 @@
 #include "CaseFold.h"
 #include "ComInternal.h"
 #include "win/fs.h"
+#include "win/logon.h"
 #include "win/module.h"
 #include "win/prefix.h"
 #include "win/registry.h"
@@ -83,12 +84,13 @@ HRESULT Publish(REFCLSID clsid) {
 }
 
 // The endpoint a class file names, when the file is this account's or the
-// administrator's: no other account may answer for a class here.
-std::string ReadClassFile(REFCLSID clsid) {
+// administrator's (with `administrator_only`, the administrator's): no
+// other account may answer for a class here.
+std::string ReadClassFile(REFCLSID clsid, bool administrator_only = false) {
   std::string endpoint;
   uid_t owner = 0;
   if (!win::ReadSharedFile(ClassFile(clsid), &endpoint, &owner, 4096)) return std::string();
-  if (owner != 0 && owner != ::geteuid()) return std::string();
+  if (owner != 0 && (administrator_only || owner != ::geteuid())) return std::string();
   size_t end = endpoint.find('\n');
   if (end != std::string::npos) endpoint.resize(end);
   return endpoint;
@@ -168,8 +170,29 @@ HRESULT ParseReply(CWireReader* reader, bool* has_results) {
   return hr;
 }
 
+// One request for a class object on `channel`; `*refused` tells a server
+// that answered E_ACCESSDENIED.
+HRESULT RequestClassObject(CChannel& channel, BYTE type, CWireWriter& body, IClassFactory** factory,
+                           bool* refused) {
+  std::vector<BYTE> reply;
+  HRESULT hr = channel.Request(type, body.bytes(), &reply);
+  if (FAILED(hr)) return hr;
+  CWireReader r(reply.data(), reply.size());
+  bool has_results = false;
+  hr = ParseReply(&r, &has_results);
+  if (hr == E_ACCESSDENIED && refused) *refused = true;
+  if (FAILED(hr)) return hr;
+  if (!has_results || !GetItf(r, IID_IClassFactory, reinterpret_cast<void**>(factory)) || !*factory)
+    return RPC_E_INVALID_DATA;
+  return S_OK;
+}
+
 // The class object of a running server, if one is registered and alive.
-HRESULT RunningClassObject(REFCLSID clsid, IClassFactory** factory) {
+// With `credentials` the server checks them first; `*refused` then tells a
+// refusal (the answer stands: no new server is started for it) from a
+// server that is not there.
+HRESULT RunningClassObject(REFCLSID clsid, IClassFactory** factory, const CCredentials* credentials = nullptr,
+                           bool* refused = nullptr) {
   *factory = nullptr;
   std::string endpoint = ReadClassFile(clsid);
   if (endpoint.empty()) return CO_E_SERVER_EXEC_FAILURE;
@@ -181,16 +204,17 @@ HRESULT RunningClassObject(REFCLSID clsid, IClassFactory** factory) {
   if (channel->peer_uid() != 0 && channel->peer_uid() != ::getuid()) return E_ACCESSDENIED;
   CWireWriter body;
   body.Pod(clsid);
-  std::vector<BYTE> reply;
-  hr = channel->Request(kFrameGetClass, body.bytes(), &reply);
-  if (FAILED(hr)) return hr;
-  CWireReader r(reply.data(), reply.size());
-  bool has_results = false;
-  hr = ParseReply(&r, &has_results);
-  if (FAILED(hr)) return hr;
-  if (!has_results || !GetItf(r, IID_IClassFactory, reinterpret_cast<void**>(factory)) || !*factory)
-    return RPC_E_INVALID_DATA;
-  return S_OK;
+  if (!credentials) return RequestClassObject(*channel, kFrameGetClass, body, factory, refused);
+  // A password goes only to the administrator's servers, the only ones
+  // that can check it.
+  if (channel->peer_uid() != 0) {
+    if (refused) *refused = true;
+    return E_ACCESSDENIED;
+  }
+  PutCredentials(body, *credentials);
+  hr = RequestClassObject(*channel, kFrameGetClassChecked, body, factory, refused);
+  SecureZeroMemory(body.bytes().data(), body.bytes().size());
+  return hr;
 }
 
 std::atomic<ServiceStarter> g_service_starter{nullptr};
@@ -228,10 +252,12 @@ std::vector<std::string> CommandLine(const std::u16string& line) {
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 
-HRESULT WaitForServer(REFCLSID clsid, pid_t pid, IClassFactory** factory) {
+HRESULT WaitForServer(REFCLSID clsid, pid_t pid, IClassFactory** factory, const CCredentials* credentials) {
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (SUCCEEDED(RunningClassObject(clsid, factory))) return S_OK;
+    bool refused = false;
+    const HRESULT hr = RunningClassObject(clsid, factory, credentials, &refused);
+    if (SUCCEEDED(hr) || refused) return hr;
     if (pid > 0) {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) return CO_E_SERVER_EXEC_FAILURE;
@@ -241,7 +267,7 @@ HRESULT WaitForServer(REFCLSID clsid, pid_t pid, IClassFactory** factory) {
   return CO_E_SERVER_EXEC_FAILURE;
 }
 
-HRESULT StartServer(REFCLSID clsid, IClassFactory** factory) {
+HRESULT StartServer(REFCLSID clsid, IClassFactory** factory, const CCredentials* credentials) {
   std::u16string key = ClsidKey(clsid);
   std::u16string appid, service, command;
   ServiceStarter starter = g_service_starter.load();
@@ -251,7 +277,7 @@ HRESULT StartServer(REFCLSID clsid, IClassFactory** factory) {
     ReadDefault(u"AppID\\" + appid, &parameters, u"ServiceParameters");
     HRESULT hr = starter(service, parameters);
     if (FAILED(hr)) return hr;
-    return WaitForServer(clsid, 0, factory);
+    return WaitForServer(clsid, 0, factory, credentials);
   }
   if (!ReadDefault(key + u"\\LocalServer32", &command) || command.empty()) {
     std::u16string ignored;
@@ -266,19 +292,22 @@ HRESULT StartServer(REFCLSID clsid, IClassFactory** factory) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return CO_E_SERVER_EXEC_FAILURE;
-  HRESULT hr = WaitForServer(clsid, pid, factory);
-  if (FAILED(hr)) {
+  HRESULT hr = WaitForServer(clsid, pid, factory, credentials);
+  // A server that refused the credentials runs as it should: it stays.
+  if (FAILED(hr) && hr != E_ACCESSDENIED) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return hr;
   }
   // The server outlives this call; its exit status is collected when it ends.
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-  return S_OK;
+  return hr;
 }
 
-HRESULT LocalClassObject(REFCLSID clsid, IClassFactory** factory) {
-  if (SUCCEEDED(RunningClassObject(clsid, factory))) return S_OK;
+HRESULT LocalClassObject(REFCLSID clsid, IClassFactory** factory, const CCredentials* credentials = nullptr) {
+  bool refused = false;
+  HRESULT hr = RunningClassObject(clsid, factory, credentials, &refused);
+  if (SUCCEEDED(hr) || refused) return hr;
   // Each account starts its own servers: the lock is its own, made without
   // following a planted link and open to nobody else, so that no other
   // account can hold it. Without it the start goes on unserialised.
@@ -286,10 +315,60 @@ HRESULT LocalClassObject(REFCLSID clsid, IClassFactory** factory) {
       RunFolder() / ("class-" + GuidText(clsid) + "." + std::to_string(::geteuid()) + ".lock");
   win::host::CLockFile lock(lock_path, win::host::CLockFile::EFolder::kShared);
   // Another process may have started it while this one waited.
-  HRESULT hr = RunningClassObject(clsid, factory);
-  if (FAILED(hr)) hr = StartServer(clsid, factory);
+  hr = RunningClassObject(clsid, factory, credentials, &refused);
+  if (FAILED(hr) && !refused) hr = StartServer(clsid, factory, credentials);
   return hr;
 }
+
+// An activation naming an account and its password: nothing is created
+// unless the account logs on with it.
+HRESULT CreateWithCredentials(REFCLSID clsid, IUnknown* outer, DWORD context, const CCredentials& credentials,
+                              REFIID iid, void** object) {
+  if (win::CurrentUser().is_administrator) {
+    HRESULT hr = CheckCredentials(credentials);
+    if (FAILED(hr)) return hr;
+    return CoCreateInstance(clsid, outer, context, iid, object);
+  }
+  // This process cannot read the accounts: the server checks them, so only
+  // a server process can be activated this way.
+  if (!(context & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER))) return E_ACCESSDENIED;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = LocalClassObject(clsid, &factory, &credentials);
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(outer, iid, object);
+  factory->Release();
+  return hr;
+}
+
+}  // namespace
+
+HRESULT ElevatedClassObject(REFCLSID clsid, IClassFactory** factory) {
+  *factory = nullptr;
+  // The broker and then the class's server: each believed only when its
+  // class file and its socket's peer are both the administrator's.
+  auto administrators = [](REFCLSID of, std::shared_ptr<CChannel>* channel) {
+    const std::string endpoint = ReadClassFile(of, true);
+    if (endpoint.empty() || FAILED(ChannelForActivation(endpoint, channel))) return CO_E_SERVER_EXEC_FAILURE;
+    return (*channel)->peer_uid() == 0 ? S_OK : E_ACCESSDENIED;
+  };
+  std::shared_ptr<CChannel> channel;
+  HRESULT hr = administrators(CLSID_ElevationBroker, &channel);
+  if (FAILED(hr)) return hr;
+  CWireWriter body;
+  body.Pod(clsid);
+  std::vector<BYTE> reply;
+  hr = channel->Request(kFrameStartElevatedServer, body.bytes(), &reply);
+  if (FAILED(hr)) return hr;
+  CWireReader r(reply.data(), reply.size());
+  bool has_results = false;
+  hr = ParseReply(&r, &has_results);
+  if (FAILED(hr)) return hr;
+  hr = administrators(clsid, &channel);
+  if (FAILED(hr)) return hr;
+  return RequestClassObject(*channel, kFrameGetClass, body, factory, nullptr);
+}
+
+namespace {
 
 bool IsLocalComputer(const COSERVERINFO* info) {
   if (!info || !info->pwszName || !*info->pwszName) return true;
@@ -468,7 +547,18 @@ HRESULT CoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD context, COSER
     return HRESULT_RPC_SERVER_UNAVAILABLE;
   }
   IUnknown* object = nullptr;
-  HRESULT hr = CoCreateInstance(clsid, outer, context, *results[0].pIID, reinterpret_cast<void**>(&object));
+  HRESULT hr;
+  const COAUTHIDENTITY* identity =
+      server_info && server_info->pAuthInfo ? server_info->pAuthInfo->pAuthIdentityData : nullptr;
+  if (identity) {
+    CCredentials credentials;
+    hr = DecodeIdentity(*identity, &credentials);
+    if (SUCCEEDED(hr))
+      hr = CreateWithCredentials(clsid, outer, context, credentials, *results[0].pIID,
+                                 reinterpret_cast<void**>(&object));
+  } else {
+    hr = CoCreateInstance(clsid, outer, context, *results[0].pIID, reinterpret_cast<void**>(&object));
+  }
   if (FAILED(hr)) {
     for (DWORD i = 0; i < count; ++i) results[i].hr = hr;
     return hr;

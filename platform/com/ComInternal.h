@@ -35,6 +35,12 @@ enum EFrameType : BYTE {
   kFrameAddRef = 3,    // u64 oid, u32 count
   kFrameRelease = 4,   // u64 oid, u32 count
   kFrameGetClass = 5,  // GUID clsid -> reference to the class object
+  // GUID clsid, credentials -> reference to the class object once the
+  // server has checked the credentials against the machine's accounts
+  kFrameGetClassChecked = 6,
+  // GUID clsid -> S_OK once the class's server runs as the administrator
+  // (served by the machine's elevation broker only)
+  kFrameStartElevatedServer = 7,
   kFrameReply = 0x80,  // u32 hr, u8 error info present [info], u8 results present [results]
 };
 inline constexpr size_t kFrameHeader = 12;  // after the size field
@@ -248,6 +254,43 @@ class CProxyManager final : public IUnknown {
   std::mutex mutex_;
   std::map<std::string, CInterfaceProxy*> proxies_;
 };
+
+// ---------------------------------------------------------------- explicit credentials
+// The account and password an activation names (COAUTHIDENTITY). Only a
+// process of the administrator can read the machine's password hashes, so
+// the check is made there: in the activating process when it is the
+// administrator's, else by the server (an administrator's) before it hands
+// out its class object. The password is wiped when the object goes.
+struct CCredentials {
+  std::u16string user;
+  std::u16string domain;
+  std::u16string password;
+  CCredentials() = default;
+  CCredentials(const CCredentials&) = delete;
+  CCredentials& operator=(const CCredentials&) = delete;
+  ~CCredentials();
+};
+// Longest name or password taken (Windows' own limits are below it).
+inline constexpr size_t kMaxCredentialChars = 512;
+// From a caller's COAUTHIDENTITY (UTF-16 or ANSI): E_INVALIDARG when it is
+// malformed or too long.
+HRESULT DecodeIdentity(const COAUTHIDENTITY& identity, CCredentials* credentials);
+void PutCredentials(CWireWriter& w, const CCredentials& credentials);
+bool GetCredentials(CWireReader& r, CCredentials* credentials);
+// S_OK when the account logs on with the password; E_ACCESSDENIED when it
+// does not or when this process cannot read the accounts.
+HRESULT CheckCredentials(const CCredentials& credentials);
+
+// ---------------------------------------------------------------- elevation
+// The elevation broker's class: its class file names the broker's endpoint.
+inline constexpr CLSID CLSID_ElevationBroker = {0x9D3E2A71, 0x5C84, 0x4F0B,
+                                                {0xA6, 0xE2, 0x1B, 0x7D, 0x4C, 0x9F, 0x3E, 0x60}};
+// The client's half: the class object of `clsid` in a server of the
+// administrator, started by the broker (which asks the consent).
+HRESULT ElevatedClassObject(REFCLSID clsid, IClassFactory** factory);
+// The broker's half, for a request of `caller_uid`: the consent, then the
+// class's server running as the administrator.
+HRESULT ServeElevatedClass(unsigned caller_uid, REFCLSID clsid);
 
 // ---------------------------------------------------------------- threads and calls
 struct CallState {

@@ -400,4 +400,19 @@ HRESULT CProxyCall::Result() const {
   return hr_;
 }
 
+bool ServerProcessOf(IUnknown* object, DWORD* pid) {
+  if (!object || !pid) return false;
+  IUnknown* found = nullptr;
+  if (FAILED(object->QueryInterface(IID_ICalvorixProxyManager, reinterpret_cast<void**>(&found))) || !found) {
+    *pid = static_cast<DWORD>(::getpid());  // one of this process's own objects
+    return true;
+  }
+  auto* manager = static_cast<CProxyManager*>(found);
+  CChannel* channel = manager->channel();
+  const bool alive = channel && !channel->dead();
+  if (alive) *pid = static_cast<DWORD>(channel->peer_pid());
+  manager->Release();
+  return alive;
+}
+
 }  // namespace win::com

@@ -3,6 +3,7 @@
 // the call context, and replies with the result, the results and the error
 // information the call left on the thread.
 #include "ComInternal.h"
+#include "win/logon.h"
 
 namespace win::com {
 
@@ -40,6 +41,14 @@ HRESULT ServeCall(CServerConnection& connection, CWireReader& r, CWireWriter& re
   return call.result();
 }
 
+// A class object as a request's result; the reference passed in is let go.
+HRESULT PutClassObject(CWireWriter& results, IClassFactory* factory, bool* has_results) {
+  PutItf(results, factory, IID_IClassFactory);
+  factory->Release();
+  *has_results = SUCCEEDED(results.error());
+  return results.error();
+}
+
 }  // namespace
 
 void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Frame& frame) {
@@ -71,17 +80,31 @@ void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Fram
                                       : CExporter::Get().ReleaseRefs(oid, connection->pid(), count);
       break;
     }
-    case kFrameGetClass: {
+    case kFrameGetClass:
+    case kFrameGetClassChecked: {
+      CLSID clsid;
+      if (!r.Pod(&clsid)) break;
+      if (frame.type == kFrameGetClassChecked) {
+        CCredentials credentials;
+        const bool read = GetCredentials(r, &credentials) && r.AtEnd();
+        // The request's copy of the password goes as soon as it is read.
+        std::vector<BYTE>& body = const_cast<std::vector<BYTE>&>(frame.body);
+        SecureZeroMemory(body.data(), body.size());
+        if (!read) break;
+        hr = CheckCredentials(credentials);
+        if (FAILED(hr)) break;
+      } else if (!r.AtEnd()) {
+        break;
+      }
+      IClassFactory* factory = nullptr;
+      hr = FindRegisteredClass(clsid, CLSCTX_LOCAL_SERVER, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+      if (SUCCEEDED(hr)) hr = PutClassObject(results, factory, &has_results);
+      break;
+    }
+    case kFrameStartElevatedServer: {
       CLSID clsid;
       if (!r.Pod(&clsid) || !r.AtEnd()) break;
-      IUnknown* factory = nullptr;
-      hr = FindRegisteredClass(clsid, CLSCTX_LOCAL_SERVER, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-      if (SUCCEEDED(hr)) {
-        PutItf(results, factory, IID_IClassFactory);
-        factory->Release();
-        hr = results.error();
-        has_results = SUCCEEDED(hr);
-      }
+      hr = ServeElevatedClass(connection->uid(), clsid);
       break;
     }
     default:

@@ -1,6 +1,7 @@
 // The host layer (see HostCalls.h).
 #include "HostCalls.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/file.h>
@@ -290,6 +291,26 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
   y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+std::filesystem::path BuiltProgramFolder() {
+  if (const char* bin = std::getenv("CALVORIX_BIN_DIR")) return bin;
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&BuiltProgramFolder), &info) && info.dli_fname)
+    return std::filesystem::path(info.dli_fname).parent_path();
+  return {};
+}
+
+DWORD AppendToLog(const std::filesystem::path& file, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const int fd = RetryAfterSignal(
+      [&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); });
+  if (fd < 0) return ErrorFromErrno(errno);
+  const bool written = WriteFull(fd, text.data(), text.size()) == text.size();
+  const int error = errno;
+  ::close(fd);
+  return written ? ERROR_SUCCESS : ErrorFromErrno(error);
 }
 
 }  // namespace win::host

@@ -96,6 +96,21 @@ class CLockFile {
   bool held_ = false;
 };
 
+// ---- Logs ---------------------------------------------------------------------
+
+// Appends `text` to a log file of the administrator's log folder (made if
+// need be) in one write, following no link planted in its place. A Win32
+// error code.
+DWORD AppendToLog(const std::filesystem::path& file, const std::string& text);
+
+// ---- Programs ----------------------------------------------------------------
+
+// The folder of the platform's own programs (the prefix tool, regedit.exe):
+// CALVORIX_BIN_DIR when set (tests that link the platform's parts into
+// their own program), else the folder of the platform library itself.
+// Empty when neither is known.
+std::filesystem::path BuiltProgramFolder();
+
 // ---- /proc -------------------------------------------------------------------
 
 // Fields of a /proc/<pid>/stat (or task) line after the command name,

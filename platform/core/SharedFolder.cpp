@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace win {
 
@@ -48,6 +49,23 @@ std::filesystem::path MakeSharedFolder(const std::filesystem::path& folder) {
     ::chmod(folder.c_str(), 01777);
   }
   return folder;
+}
+
+std::filesystem::path AccountFolder(const std::filesystem::path& parent) {
+  MakeSharedFolder(parent);
+  const int folder = win::host::RetryAfterSignal(
+      [&] { return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  if (folder < 0) return {};
+  const std::string name = std::to_string(::geteuid());
+  // Made closed, whatever the umask; an entry that exists is judged below.
+  ::mkdirat(folder, name.c_str(), 0700);
+  struct stat st {};
+  const bool own = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                   st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  ::close(folder);
+  // In a sticky folder nobody but this account (and root) can rename or
+  // remove the entry once it is this account's.
+  return own ? parent / name : std::filesystem::path();
 }
 
 int OpenSharedFile(const std::filesystem::path& path, int flags, mode_t mode) {

@@ -7,7 +7,6 @@
 // Also here: the drive and volume calls (GetLogicalDrives, GetDriveTypeW,
 // GetVolumeInformationW, GetDiskFreeSpace(Ex)W, QueryDosDeviceW), the
 // default C: layout, and host <-> Windows name translation.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -45,27 +44,22 @@ constexpr DWORD kNtfsFlags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NA
 fsys::path DosDevices() { return PrefixPath("dosdevices"); }
 
 // The programs and libraries every machine has in its Windows folder,
-// built in CALVORIX_BIN_DIR (where tests that link the platform's parts
-// into their own program find them) or else beside the platform library.
-// Each is copied there (the machine's own file: its attributes and any
-// change stay with the machine) unless the machine has it already, so that
-// command lines naming it ("regedit /s …") find it on the search path and
-// the shell's icons (system32\shell32.dll) are where callers look for them.
+// built in the platform's program folder. Each is copied there (the
+// machine's own file: its attributes and any change stay with the machine)
+// unless the machine has it already, so that command lines naming it
+// ("regedit /s …") find it on the search path, the shell's icons
+// (system32\shell32.dll) are where callers look for them and the elevation
+// broker's service finds its program.
 struct SystemFile {
   const char* name;
   const char* folder;  // below the Windows folder
 };
-constexpr SystemFile kSystemFiles[] = {{"regedit.exe", ""}, {"shell32.dll", "system32"}};
+constexpr SystemFile kSystemFiles[] = {
+    {"regedit.exe", ""}, {"shell32.dll", "system32"}, {"ElevationBroker.exe", ""}};
 
 void PlaceSystemPrograms(const fsys::path& windows_folder) {
-  fsys::path built;
-  Dl_info info{};
-  if (const char* bin = std::getenv("CALVORIX_BIN_DIR"))
-    built = bin;
-  else if (::dladdr(reinterpret_cast<void*>(&PlaceSystemPrograms), &info) && info.dli_fname)
-    built = fsys::path(info.dli_fname).parent_path();
-  else
-    return;
+  const fsys::path built = win::host::BuiltProgramFolder();
+  if (built.empty()) return;
   for (const SystemFile& file : kSystemFiles) {
     std::error_code ec;
     const fsys::path source = built / file.name, target = windows_folder / file.folder / file.name;

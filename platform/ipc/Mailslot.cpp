@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaseFold.h"
 #include "IpcInternal.h"
 #include "win/fs.h"
 #include "win/ipc.h"
@@ -62,10 +63,20 @@ struct SlotFiles {
   std::filesystem::path lock;
 };
 
-SlotFiles FilesOf(std::u16string_view name) {
+// A name beginning "Local\" is the calling account's own: its slot lives in
+// the account's folder (run/mailslot/<uid>, closed to every other account),
+// so only writers of that account can reach it. Any other name is the
+// machine's. False when the account's folder cannot be had.
+bool FilesOf(std::u16string_view name, SlotFiles* files) {
+  constexpr std::u16string_view kLocal = u"Local\\";
   std::filesystem::path folder = detail::RunFolder("mailslot");
+  if (name.size() > kLocal.size() && win::core::EqualNoCase(name.substr(0, kLocal.size()), kLocal)) {
+    folder = AccountFolder(folder);
+    if (folder.empty()) return false;
+  }
   std::string key = detail::NameKey(name);
-  return {folder / (key + ".sock"), folder / (key + ".lock")};
+  *files = {folder / (key + ".sock"), folder / (key + ".lock")};
+  return true;
 }
 
 // What the reader publishes in its lock file.
@@ -160,6 +171,10 @@ class CMailslotServer : public fs::IFileObject {
   const char* TypeName() const override { return "Mailslot"; }
 
   DWORD Read(void* buffer, DWORD size, DWORD* done, const ULONGLONG*) override {
+    return ReadRecord(buffer, size, done, nullptr);
+  }
+
+  DWORD ReadRecord(void* buffer, DWORD size, DWORD* done, MailslotSender* sender) {
     *done = 0;
     DWORD timeout;
     {
@@ -172,8 +187,9 @@ class CMailslotServer : public fs::IFileObject {
         std::lock_guard<std::mutex> guard(lock_);
         Drain();
         if (!queue_.empty()) {
-          std::vector<BYTE>& message = queue_.front();
+          std::vector<BYTE>& message = queue_.front().bytes;
           if (message.size() > size) return ERROR_INSUFFICIENT_BUFFER;  // the message stays
+          if (sender) *sender = queue_.front().sender;
           if (!message.empty()) {
             if (!buffer) return ERROR_NOACCESS;
             std::memcpy(buffer, message.data(), message.size());
@@ -217,7 +233,7 @@ class CMailslotServer : public fs::IFileObject {
     std::lock_guard<std::mutex> guard(lock_);
     Drain();
     if (max_size) *max_size = facts_.max_message_size;
-    if (next_size) *next_size = queue_.empty() ? MAILSLOT_NO_MESSAGE : static_cast<DWORD>(queue_.front().size());
+    if (next_size) *next_size = queue_.empty() ? MAILSLOT_NO_MESSAGE : static_cast<DWORD>(queue_.front().bytes.size());
     if (count) *count = static_cast<DWORD>(queue_.size());
     if (timeout) *timeout = read_timeout_;
   }
@@ -264,12 +280,14 @@ class CMailslotServer : public fs::IFileObject {
           win::host::RetryAfterSignal([&] { return ::recvmsg(socket_fd_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC); });
       if (got < 0) return;
       bool admitted = false;
+      MailslotSender from;
       for (cmsghdr* item = CMSG_FIRSTHDR(&header); item; item = CMSG_NXTHDR(&header, item)) {
         if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_CREDENTIALS &&
             item->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
           ucred sender;
           std::memcpy(&sender, CMSG_DATA(item), sizeof sender);
           admitted = facts_.policy.Allows(sender.uid);
+          from = MailslotSender{static_cast<unsigned>(sender.uid), static_cast<DWORD>(sender.pid)};
         } else if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS) {
           // Descriptors have no meaning in a mailslot; never keep them.
           std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -284,7 +302,7 @@ class CMailslotServer : public fs::IFileObject {
       if (facts_.max_message_size != 0 && message.size() > facts_.max_message_size) continue;
       message.resize(static_cast<std::size_t>(got));
       queued_bytes_ += message.size();
-      queue_.push_back(std::move(message));
+      queue_.push_back(Record{std::move(message), from});
     }
   }
 
@@ -294,7 +312,11 @@ class CMailslotServer : public fs::IFileObject {
   const SlotFacts facts_;
   std::mutex lock_;
   DWORD read_timeout_;
-  std::deque<std::vector<BYTE>> queue_;
+  struct Record {
+    std::vector<BYTE> bytes;
+    MailslotSender sender;
+  };
+  std::deque<Record> queue_;
   std::size_t queued_bytes_ = 0;
   std::condition_variable arrived_;
   uint64_t pump_id_ = 0;
@@ -419,6 +441,12 @@ class CMailslotClient : public fs::IFileObject {
 
 }  // namespace
 
+DWORD ReadMailslotRecord(HANDLE slot, void* buffer, DWORD size, DWORD* read, MailslotSender* sender) {
+  auto server = LookupHandleAs<CMailslotServer>(slot);
+  if (!server || !read || !sender) return server ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE;
+  return server->ReadRecord(buffer, size, read, sender);
+}
+
 DWORD WriteMailslotNoWait(HANDLE writer, const void* buffer, DWORD size) {
   auto client = LookupHandleAs<CMailslotClient>(writer);
   if (!client) return ERROR_INVALID_HANDLE;
@@ -432,7 +460,8 @@ HANDLE OpenMailslotWriter(const std::u16string& path, DWORD access) {
   std::u16string name;
   if (DWORD error = detail::SplitObjectPath(path, u"mailslot", &name)) return Fail(error);
   if (access & (GENERIC_READ | FILE_READ_DATA)) return Fail(ERROR_ACCESS_DENIED);
-  SlotFiles files = FilesOf(name);
+  SlotFiles files;
+  if (!FilesOf(name, &files)) return Fail(ERROR_FILE_NOT_FOUND);
   std::string text;
   uid_t owner = 0;
   // A slot that does not admit this account keeps its facts from it.
@@ -479,7 +508,8 @@ HANDLE CreateMailslotW(LPCWSTR name, DWORD max_message_size, DWORD read_timeout,
   if (path.size() < 4 || path[2] != u'.') return Fail(ERROR_INVALID_NAME);
   std::u16string slot;
   if (DWORD error = detail::SplitObjectPath(path, u"mailslot", &slot)) return Fail(error);
-  SlotFiles files = FilesOf(slot);
+  SlotFiles files;
+  if (!FilesOf(slot, &files)) return Fail(ERROR_ACCESS_DENIED);
   // Another account may have planted a link or a file of its own here.
   int lock_fd = win::OpenSharedFile(files.lock, O_RDWR | O_CREAT, 0600);
   if (lock_fd < 0) return Fail(errno == ELOOP ? ERROR_ACCESS_DENIED : detail::ErrorFromErrno(errno));

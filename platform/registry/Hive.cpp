@@ -293,6 +293,17 @@ LSTATUS CHive::Begin(bool write) {
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+std::function<void()>& CommitObserver() {
+  static std::function<void()> observer;
+  return observer;
+}
+
+}  // namespace
+
+void CHive::SetCommitObserver(std::function<void()> observer) { CommitObserver() = std::move(observer); }
+
 LSTATUS CHive::End(bool commit) {
   LSTATUS status = ERROR_SUCCESS;
   if (!commit) doomed_ = true;
@@ -309,6 +320,8 @@ LSTATUS CHive::End(bool commit) {
       if (rc != SQLITE_OK) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         status = FromSqlite(rc);
+      } else if (write_) {
+        if (auto& observer = CommitObserver(); observer) observer();
       }
     }
   }

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,6 +88,11 @@ class CHive {
   void SetDefaultSecurity(std::vector<BYTE> descriptor) { default_security_ = std::move(descriptor); }
   // Writes the write-ahead log into the file and empties it.
   void Checkpoint();
+
+  // Called after every write transaction that reached a hive file. Lets a
+  // test stop the process between two registry changes, to prove that the
+  // order of its changes is safe.
+  static void SetCommitObserver(std::function<void()> observer);
 
   // Change stamps for change notification: the stamp of the last change to
   // the key's values or to its list of subkeys (`sub_keys`), of the key

@@ -200,19 +200,8 @@ BOOL InitiateSystemShutdownExW(LPWSTR machine, LPWSTR message, DWORD timeout_sec
   for (char c : win::ToUtf8(message ? std::u16string_view(message) : u"")) line.push_back(c == '\n' ? ' ' : c);
   line.push_back('\n');
   // The log folder is the administrator's; a link planted there is not followed.
-  std::filesystem::create_directories(win::ShutdownLogPath().parent_path());
-  const int fd = win::host::RetryAfterSignal([] {
-    return ::open(win::ShutdownLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  });
-  if (fd < 0) {
-    SetLastError(win::host::ErrorFromErrno(errno));
-    return FALSE;
-  }
-  const bool written = win::host::WriteFull(fd, line.data(), line.size()) == line.size();
-  const int error = errno;
-  ::close(fd);
-  if (!written) {
-    SetLastError(win::host::ErrorFromErrno(error));
+  if (const DWORD error = win::host::AppendToLog(win::ShutdownLogPath(), line)) {
+    SetLastError(error);
     return FALSE;
   }
   return TRUE;

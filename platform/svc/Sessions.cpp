@@ -83,14 +83,13 @@ std::u16string Block(const std::vector<std::string>& entries) {
 
 // What the programs of an account logged on at the console need of the
 // prefix that only the administrator (or the prefix's owner) can make: the
-// run folders every account shares (pipes, mailslots, broadcasts, COM), and
-// a folder of the account's own for its named objects (Local\ names of its
-// session).
+// run folders every account shares, and a folder of the account's own for
+// its named objects (Local\ names of its session), made ready for it.
 void PrepareForAccount(const std::u16string& user) {
-  for (const char* kind : {"pipe", "mailslot", "ui", "com"}) win::MakeSharedFolder(win::PrefixPath("run") / kind);
+  win::session::PrepareSharedFolders();
   win::UserIdentity account;
   if (!win::AccountOfName(user, &account)) return;
-  const stdfs::path objects = StateFolder() / ("objects-" + std::to_string(account.uid));
+  const stdfs::path objects = win::PrefixPath("run") / "objects" / std::to_string(account.uid);
   struct stat st {};
   if (::lstat(objects.c_str(), &st) != 0) {
     if (::mkdir(objects.c_str(), 0700) != 0) return;
@@ -102,6 +101,11 @@ void PrepareForAccount(const std::u16string& user) {
 }  // namespace
 
 namespace win::session {
+
+void PrepareSharedFolders() {
+  for (const char* kind : {"pipe", "mailslot", "ui", "com", "objects"})
+    win::MakeSharedFolder(win::PrefixPath("run") / kind);
+}
 
 ConsoleState ReadConsoleState() {
   ConsoleState state;

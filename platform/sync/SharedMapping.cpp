@@ -17,6 +17,7 @@
 #include "HostCalls.h"
 #include "win/errors.h"
 #include "win/prefix.h"
+#include "win/sharedfolder.h"
 #include "win/text.h"
 
 namespace win::sync {
@@ -79,17 +80,17 @@ std::string EncodeName(const std::u16string& name) {
 }
 
 // Named objects live in run/sync, the prefix owner's and the
-// administrator's. The processes of another account logged on at a session
-// keep theirs apart, in the folder the logon made for that account alone
-// (session/objects-<uid>, see win/wtsapi.h); without one they use run/sync
-// as before (and can make nothing there).
+// administrator's (whose services and programs share them). The processes
+// of any other account keep theirs apart, in a folder of that account
+// alone (run/objects/<uid>, made ready by a console logon or made here),
+// so that each account has its own "first instance"; without one they use
+// run/sync as before (and can make nothing there).
 std::string SyncDirectory() {
   const uid_t self = ::geteuid();
   struct stat st {};
   if (self != 0 && ::stat(PrefixRoot().c_str(), &st) == 0 && st.st_uid != self) {
-    const auto own = PrefixPath("session") / ("objects-" + std::to_string(self));
-    if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == self && (st.st_mode & 077) == 0)
-      return own.string();
+    const std::filesystem::path own = AccountFolder(PrefixPath("run") / "objects");
+    if (!own.empty()) return own.string();
   }
   return (PrefixPath("run") / "sync").string();
 }

@@ -14,8 +14,18 @@
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/text.h"
+#include "win/winuser.h"
 
 namespace {
+
+// A drive came or went: every program's windows hear of it as Windows tells
+// them of a device added or removed. A window that does not answer holds
+// the tool back this long at most.
+constexpr DWORD kDeviceAnswerMs = 5000;
+void TellDevicesChanged() {
+  win::ui::BroadcastSystemMessage(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, win::ui::BroadcastTarget::kAllSessions,
+                                  kDeviceAnswerMs);
+}
 
 // "X:" (or "x:"); false for anything else.
 bool ParseLetter(const std::string& text, char* letter) {
@@ -86,6 +96,7 @@ cvxprefix::PrefixCommand drive_attach(
         return cvxprefix::Fail("drive-attach: cannot attach " + std::string(1, letter) + ":", error);
       std::printf("%c: -> %s (%s%s)\n", letter, target.c_str(), TypeName(type),
                   S_ISDIR(st.st_mode) ? ", folder" : ", image");
+      TellDevicesChanged();
       return 0;
     });
 
@@ -98,6 +109,7 @@ cvxprefix::PrefixCommand drive_detach("drive-detach", "X:", "detach a drive lett
                                         if (DWORD error = win::fs::DetachDrive(letter))
                                           return cvxprefix::Fail("drive-detach: there is no drive " + args[0],
                                                                  error);
+                                        TellDevicesChanged();
                                         return 0;
                                       });
 

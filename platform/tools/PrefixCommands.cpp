@@ -16,6 +16,7 @@
 #include "win/prefix.h"
 #include "win/registry.h"
 #include "win/text.h"
+#include "win/wtsapi.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ cvxprefix::PrefixCommand init("init", "",
     std::filesystem::create_directories(win::PrefixPath(folder), ec);
     if (ec) return cvxprefix::Fail("cannot create " + win::PrefixPath(folder).string() + ": " + ec.message(), ERROR_CANNOT_MAKE);
   }
+  win::session::PrepareSharedFolders();
   if (LSTATUS error = win::registry::InitializeMachine()) return cvxprefix::Fail("cannot set up the registry", error);
   if (DWORD error = win::fs::InitializeDrives()) return cvxprefix::Fail("cannot set up the drives", error);
   std::printf("machine: %s\n", win::PrefixRoot().c_str());

@@ -35,15 +35,20 @@ cvxprefix::PrefixCommand power_source(
     });
 
 cvxprefix::PrefixCommand session_end(
-    "session-end", "logoff|shutdown [--cancel]",
-    "end the interactive session (log-off) or every session (shut-down): WM_QUERYENDSESSION, then "
-    "WM_ENDSESSION; --cancel calls the end off after the query",
+    "session-end", "logoff|shutdown|restart [--cancel|--force]",
+    "end the interactive session (log-off) or every session (shut-down, restart): WM_QUERYENDSESSION, then "
+    "WM_ENDSESSION; --cancel calls the end off after the query, --force asks no window; a restart that ends "
+    "then boots the machine (as `boot`)",
     [](const std::vector<std::string>& args) {
-      if (args.empty() || (args[0] != "logoff" && args[0] != "shutdown") ||
-          (args.size() == 2 && args[1] != "--cancel") || args.size() > 2)
-        return cvxprefix::Fail("session-end: logoff or shutdown, optionally --cancel", ERROR_INVALID_PARAMETER);
-      const bool ended = win::ui::EndSession(args[0] == "logoff", args.size() == 2);
+      const bool known = !args.empty() && (args[0] == "logoff" || args[0] == "shutdown" || args[0] == "restart");
+      const std::string option = args.size() == 2 ? args[1] : "";
+      if (!known || args.size() > 2 || (args.size() == 2 && option != "--cancel" && option != "--force"))
+        return cvxprefix::Fail("session-end: logoff, shutdown or restart, optionally --cancel or --force",
+                               ERROR_INVALID_PARAMETER);
+      const bool ended = win::ui::EndSession(args[0] == "logoff", option == "--cancel", option == "--force");
       std::printf("session-end %s: %s\n", args[0].c_str(), ended ? "ended" : "called off");
+      std::fflush(stdout);
+      if (ended && args[0] == "restart") return cvxprefix::Run("boot", {});
       return 0;
     });
 

@@ -174,12 +174,12 @@ BroadcastReply BroadcastSystemMessage(UINT message, WPARAM wparam, LPARAM lparam
   return reply;
 }
 
-bool EndSession(bool logoff, bool cancel) {
+bool EndSession(bool logoff, bool cancel, bool force) {
   const LPARAM lparam = logoff ? ENDSESSION_LOGOFF : 0;
   const BroadcastTarget target = logoff ? BroadcastTarget::kInteractiveSession : BroadcastTarget::kAllSessions;
   constexpr DWORD kAnswerMs = 20000;
-  const BroadcastReply query = BroadcastSystemMessage(WM_QUERYENDSESSION, 0, lparam, target, kAnswerMs);
-  const bool ends = !cancel && query.refusals == 0;
+  bool ends = !cancel;
+  if (!force) ends = BroadcastSystemMessage(WM_QUERYENDSESSION, 0, lparam, target, kAnswerMs).refusals == 0 && ends;
   BroadcastSystemMessage(WM_ENDSESSION, ends ? TRUE : FALSE, lparam, target, kAnswerMs);
   // Services end on the service manager's shut-down notice, not on the
   // session's messages.

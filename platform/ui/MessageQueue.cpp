@@ -4,7 +4,18 @@
 // keyed by its thread id; posting appends under the table's lock and wakes
 // the owner. The entry goes when the thread ends (a thread_local owner), so
 // a later thread that reuses the id starts without stale messages.
+//
+// A queue also keeps an eventfd that is readable while anything waits in
+// it (a posted message, a sent one, the quit message), for threads that
+// wait in a loop of their own (a Qt GUI thread) rather than in
+// GetMessageW: every change is made under the table's lock, and the
+// descriptor is set or drained there too, so it never says "empty" while
+// a message waits.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -12,6 +23,7 @@
 #include <memory>
 #include <mutex>
 
+#include "HostCalls.h"
 #include "UiInternal.h"
 #include "win/handles.h"
 #include "win/text.h"
@@ -36,6 +48,28 @@ struct Queue {
   std::deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;  // PostQuitMessage: delivered once the queue is empty
   int quit_code = 0;
+  int ready_fd = -1;  // made on first request; readable while not empty
+  bool ready_set = false;
+
+  Queue() = default;
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+  ~Queue() {
+    if (ready_fd >= 0) ::close(ready_fd);
+  }
+  bool Empty() const { return messages.empty() && sent.empty() && !quit; }
+  // Brings the descriptor in line with the queue; the table's lock is held.
+  void UpdateReady() {
+    if (ready_fd < 0) return;
+    const bool waiting = !Empty();
+    if (waiting == ready_set) return;
+    std::uint64_t value = 1;
+    if (waiting)
+      win::host::WriteFull(ready_fd, &value, sizeof value);
+    else
+      win::host::ReadFull(ready_fd, &value, sizeof value);
+    ready_set = waiting;
+  }
 };
 
 struct QueueTable {
@@ -84,13 +118,16 @@ bool TakeLocked(Queue& queue, LPMSG msg, UINT low, UINT high, bool remove) {
     if (!InFilter(it->message, low, high)) continue;
     *msg = *it;
     if (remove) queue.messages.erase(it);
+    queue.UpdateReady();
     return true;
   }
   if (queue.quit && InFilter(WM_QUIT, low, high)) {
     *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quit_code), 0, GetTickCount(), {0, 0}};
     if (remove) queue.quit = false;
+    queue.UpdateReady();
     return true;
   }
+  queue.UpdateReady();
   return false;
 }
 
@@ -120,6 +157,7 @@ bool PostToThread(DWORD thread, HWND window, UINT message, WPARAM wparam, LPARAM
     auto it = table.by_thread.find(thread);
     if (it == table.by_thread.end()) return false;
     it->second->messages.push_back(MSG{window, message, wparam, lparam, GetTickCount(), {0, 0}});
+    it->second->UpdateReady();
   }
   table.arrived.notify_all();
   return true;
@@ -133,6 +171,7 @@ bool SendToThread(DWORD thread, HWND window, UINT message, WPARAM wparam, LPARAM
   if (it == table.by_thread.end()) return false;
   std::weak_ptr<Queue> queue = it->second;
   it->second->sent.push_back(sent);
+  it->second->UpdateReady();
   table.arrived.notify_all();
   // The owner may end without running it: then the answer is 0.
   table.arrived.wait(lock, [&] { return sent->done || queue.expired(); });
@@ -141,6 +180,22 @@ bool SendToThread(DWORD thread, HWND window, UINT message, WPARAM wparam, LPARAM
 }
 
 }  // namespace win::ui::internal
+
+namespace win::ui {
+
+int MessageQueueDescriptor() {
+  QueueTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  std::shared_ptr<Queue> queue = OwnQueueLocked(table);
+  if (queue->ready_fd < 0) {
+    queue->ready_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    queue->ready_set = false;
+    queue->UpdateReady();
+  }
+  return queue->ready_fd;
+}
+
+}  // namespace win::ui
 
 extern "C" {
 
@@ -159,6 +214,7 @@ void PostQuitMessage(int exit_code) {
     std::shared_ptr<Queue> queue = OwnQueueLocked(table);
     queue->quit = true;
     queue->quit_code = exit_code;
+    queue->UpdateReady();
   }
   table.arrived.notify_all();
 }

@@ -11,9 +11,14 @@
 #include <cstdio>
 
 #include "BlockDevice.h"
+#include "Hive.h"
 
 void WatchBlockDeviceWrites(std::function<void()> on_write) {
   win::io::CBlockDevice::SetWriteObserver(std::move(on_write));
+}
+
+void WatchRegistryWrites(std::function<void()> on_write) {
+  win::registry::CHive::SetCommitObserver(std::move(on_write));
 }
 
 WriteKillOutcome RunKilledAtWrite(long kill_at, const std::function<bool()>& job, const WriteWatch& watch) {

@@ -298,7 +298,10 @@ TEST_F(DefragOnlineTest, Fat32ImageDefragmentedThenConsolidated) {
   });
   ExpectDone(consolidated);
   ExpectOnlyLargePieces(ReadFat(image), before);
-  EXPECT_GE(LargestRunShare(FatUsed(image)), 95.0);
+  // Packing cuts no file: every file defragment-only made whole stays
+  // whole, so a gap that no whole file fits stays free.
+  EXPECT_EQ(ReadFat(image).fragmented, std::set<std::string>{});
+  EXPECT_GE(LargestRunShare(FatUsed(image)), 90.0);
   ExpectFatClean(image);
 }
 

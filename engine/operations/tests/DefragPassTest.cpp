@@ -10,6 +10,7 @@
 #include "DefragBase.h"
 #include "DefragOnly.h"
 #include "NtfsTestImage.h"
+#include "PieceImages.h"
 #include "FileKinds.h"
 #include "VolumeTestSupport.h"
 #include "win/registry.h"
@@ -359,79 +360,33 @@ TEST_F(DefragPassTest, DefragmentOnlyPassOnNtfs) {
   EXPECT_EQ(RunShell("ntfsfix -n '" + image.string() + "' 2>&1", &check), 0) << check;
 }
 
-// Pieces of each named file as the file systems' own tools see them
-// (istat, mshowfat).
-std::map<std::string, std::size_t> Pieces(const std::filesystem::path& image, bool ntfs,
-                                          const std::map<std::string, std::uint32_t>& files) {
-  std::map<std::string, std::size_t> pieces;
-  for (const auto& [name, record] : files) {
-    std::vector<std::uint64_t> clusters;
-    if (ntfs) {
-      for (const ntfstest::IstatAttribute& attribute : ntfstest::Istat(image, record))
-        if (attribute.type == 0x80 && attribute.name.empty() && !attribute.resident) clusters = attribute.clusters;
-    } else {
-      clusters = FatChain(image, name);
-    }
-    pieces[name] = RunsOf(clusters).size();
-  }
-  return pieces;
-}
-
 // Images made as a used disk looks: free space in 40 KiB holes between
 // files, large files written into the holes (scattered over many), on
 // NTFS with nothing larger than a hole left free; and the rich NTFS image.
 // Defragment-only may leave a file as it is, but never in more pieces
 // than it had, and every file keeps its content.
 TEST_F(DefragPassTest, DefragmentOnlyNeverLeavesAFileInMorePieces) {
-  struct Case {
-    const char* name;
-    char letter;
-    bool ntfs;
-  };
-  for (const Case& c : {Case{"fat16", 'S', false}, Case{"fat32", 'T', false}, Case{"ntfs-holes", 'U', true},
-                        Case{"ntfs-rich", 'V', true}}) {
-    SCOPED_TRACE(c.name);
-    const std::filesystem::path image = Dir() / (std::string(c.name) + ".img");
-    std::map<std::string, std::uint32_t> files;  // name -> record (NTFS)
-    if (std::string(c.name) == "ntfs-holes") {
-      files = ntfstest::BuildHoleFilledImage(image, 4096, 24, 40, 240, {1600, 1000, 700, 400}, true).records;
-    } else if (std::string(c.name) == "ntfs-rich") {
-      for (const auto& [name, record] : ntfstest::BuildRichImage(image, 4096).records)
-        if (name.find(':') == std::string::npos && name.find('/') == std::string::npos) files[name] = record;
-    } else {
-      const int bits = c.name[3] == '1' ? 16 : 32;
-      std::vector<FatFile> first;
-      std::vector<std::string> removed;
-      for (int i = 0; i < 160; ++i) first.push_back({"::/h" + std::to_string(i), 40u * 1024});
-      for (int i = 0; i < 160; i += 2) removed.push_back("::/h" + std::to_string(i));
-      MakeFatImage(image, bits, bits == 16 ? 20 : 40, bits == 16 ? 2 : 1, first, removed, {});
-      if (bits == 32) ForgetNextFreeHint(image, 32);
-      const std::vector<std::size_t> large = {977 * 1024, 600 * 1024, 300 * 1024, 130 * 1024};
-      for (std::size_t i = 0; i < large.size(); ++i) MakeFragmentedFile(image, "::/large" + std::to_string(i), large[i]);
-      for (int i = 1; i < 160; i += 2) files["::/h" + std::to_string(i)] = 0;
-      for (std::size_t i = 0; i < large.size(); ++i) files["::/large" + std::to_string(i)] = 0;
-    }
-    const auto before = Pieces(image, c.ntfs, files);
-    std::map<std::string, std::string> hashes;
-    for (const auto& [name, record] : files) hashes[name] = FileHash(image, c.ntfs, name);
+  const std::map<std::string, char> letters = {{"fat16", 'S'}, {"fat32", 'T'}, {"ntfs-holes", 'U'}, {"ntfs-rich", 'V'}};
+  for (const char* kind : pieceimages::PieceImageNames()) {
+    SCOPED_TRACE(kind);
+    const std::filesystem::path image = Dir() / (std::string(kind) + ".img");
+    const pieceimages::PieceImage built = pieceimages::BuildPieceImage(image, kind);
+    const char letter = letters.at(kind);
+    const pieceimages::PieceState before = pieceimages::ReadPieceState(image, built);
+    ASSERT_GT(pieceimages::ReadBack(before.contents), built.files.size() / 2);
     std::size_t fragmented = 0;
-    for (const auto& [name, count] : before) fragmented += count > 1;
+    for (const auto& [name, count] : before.pieces) fragmented += count > 1;
     ASSERT_GT(fragmented, 0u);
 
-    Attach(c.letter, image);
+    Attach(letter, image);
     CDefragOnlyProbe pass;
-    ASSERT_EQ(pass.OpenOn(Facts(c.letter)), 0u);
+    ASSERT_EQ(pass.OpenOn(Facts(letter)), 0u);
     ASSERT_EQ(pass.Model().StartRegionLoading(true, nullptr, nullptr), 1);
     pass.Model().LoadRemainingRegions();
     pass.RunPass();
     pass.COperationBase::Reset();
 
-    const auto after = Pieces(image, c.ntfs, files);
-    for (const auto& [name, count] : before)
-      EXPECT_LE(after.at(name), count) << name << " was in " << count << " pieces";
-    for (const auto& [name, record] : files) EXPECT_EQ(FileHash(image, c.ntfs, name), hashes[name]) << name;
-    std::string report;
-    EXPECT_TRUE(CheckerClean(image, c.ntfs, report)) << report;
+    pieceimages::ExpectNoFileInMorePieces(image, built, before);
   }
 }
 

@@ -6,17 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "ClassRegistrations.h"
+#include "ConsolidateFreeSpace.h"
 #include "Drive.h"
 #include "DriveManager.h"
 #include "EngineSettings.h"
 #include "KvEngineConfig.h"
 #include "NtfsTestImage.h"
+#include "PieceImages.h"
 #include "ProgressRelay.h"
 #include "Stratify.h"
 #include "VolumeTestSupport.h"
@@ -30,8 +33,9 @@ using win::atl::CComPtr;
 
 namespace {
 
-// Stratify with its log caught.
-class CStratifyProbe : public CStratify {
+// An operation with its log caught.
+template <typename Operation>
+class CLoggedProbe : public Operation {
  public:
   struct Entry {
     int type, id;
@@ -42,6 +46,8 @@ class CStratifyProbe : public CStratify {
  protected:
   void LogEvent(int type, int id, const std::u16string& text) override { logged.push_back({type, id, text}); }
 };
+using CStratifyProbe = CLoggedProbe<CStratify>;
+using CConsolidateProbe = CLoggedProbe<CConsolidateFreeSpace>;
 
 // The engine's monitor for the run: keeps the out-of-free-space reports
 // and, when asked, stops the run at its first placement text.
@@ -105,17 +111,19 @@ class StratifyRunTest : public VolumeImageTest {
     return volume;
   }
 
-  // Stratify prepared on the drive as the manager prepares it, every file
-  // counted as fragmented enough.
-  HRESULT Prepare(char letter) {
+  // An operation prepared on the drive as the manager prepares it, every
+  // file counted as fragmented enough.
+  template <typename Probe>
+  HRESULT PrepareOperation(char letter, win::atl::CComObject<Probe>** operation) {
     CComPtr<IDrive> drive;
     HRESULT hr = m_manager->GetDrive(CComBSTR(VolumeOf(letter)), &drive);
     if (FAILED(hr)) return hr;
     drive->put_FragmentationThreshold(0);
-    hr = win::atl::CComObject<CStratifyProbe>::CreateInstance(&m_operation);
+    hr = win::atl::CComObject<Probe>::CreateInstance(operation);
     if (FAILED(hr)) return hr;
-    return m_operation->Prepare(drive, CDriveManager::kDiskBitmapArraySize);
+    return (*operation)->Prepare(drive, CDriveManager::kDiskBitmapArraySize);
   }
+  HRESULT Prepare(char letter) { return PrepareOperation(letter, &m_operation); }
 
   // A FAT volume (FAT32 of 40 MB, or FAT16 of 8 MB) of files with holes
   // between them, and fragmented files across the holes.
@@ -234,6 +242,46 @@ TEST_F(StratifyRunTest, ClustersAboveFourKilobytesOnWindows2000NtfsAreRefusedNam
     }
     m_operation->Release();
     m_operation = nullptr;
+  }
+}
+
+// Consolidation and Stratify pack and lay out whole volumes, yet a file
+// that no free space takes whole stays as it is: on the images of a used
+// disk (free space only in small holes, large files scattered over them)
+// and the rich NTFS image, no file ends in more pieces than it had (counted
+// by istat and mshowfat), every file keeps its content and the checker
+// passes.
+TEST_F(StratifyRunTest, ConsolidationAndStratifyNeverLeaveAFileInMorePieces) {
+  char letter = 'G';
+  for (const char* kind : pieceimages::PieceImageNames()) {
+    const std::filesystem::path original = Dir() / (std::string(kind) + ".img");
+    const pieceimages::PieceImage built = pieceimages::BuildPieceImage(original, kind);
+    const pieceimages::PieceState before = pieceimages::ReadPieceState(original, built);
+    ASSERT_GT(pieceimages::ReadBack(before.contents), built.files.size() / 2) << kind;
+    std::size_t fragmented = 0;
+    for (const auto& [name, count] : before.pieces) fragmented += count > 1;
+    ASSERT_GT(fragmented, 0u) << kind;
+
+    for (const bool consolidate : {true, false}) {
+      SCOPED_TRACE(std::string(consolidate ? "consolidate " : "Stratify ") + kind);
+      const std::filesystem::path image = Dir() / (std::string(consolidate ? "c-" : "s-") + kind + ".img");
+      std::filesystem::copy_file(original, image, std::filesystem::copy_options::overwrite_existing);
+      Attach(letter, image);
+      if (consolidate) {
+        win::atl::CComObject<CConsolidateProbe>* operation = nullptr;
+        ASSERT_EQ(PrepareOperation(letter, &operation), S_OK);
+        EXPECT_EQ(operation->Start(), S_OK);
+        operation->Release();
+      } else {
+        ASSERT_EQ(Prepare(letter), S_OK);
+        EXPECT_EQ(m_operation->Start(), S_OK);
+        m_operation->Release();
+        m_operation = nullptr;
+      }
+      ++letter;
+
+      pieceimages::ExpectNoFileInMorePieces(image, built, before);
+    }
   }
 }
 

@@ -1,14 +1,31 @@
-// A client process of the COM runtime's tests: holds objects of the test
-// server, says "ready" on its standard output and waits to be killed.
+// A client process of the COM runtime's tests.
+//   (no arguments)            holds objects of the test server, says
+//                             "ready" on its standard output and waits to
+//                             be killed
+//   [--as-nobody] as USER PASSWORD [unicode|ansi|none]
+//                             activates the test server's class on this
+//                             computer with that account's credentials
+//                             (in that form of the identity)
+//   [--as-nobody] elevate MONIKER
+//                             binds the moniker (CoGetObject, local server)
+// The last two print "hr=0x… pid=… uid=… caller=…": the result, and for an
+// object the server's process, the account it runs as and the caller the
+// server sees; then exit 0.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 #include "ComTest.h"
+#include "TestSupport.h"
 #include "win/atl.h"
+#include "win/text.h"
 
-int main() {
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+namespace {
+
+int HoldObjects() {
   std::vector<win::atl::CComPtr<IUnknown>> held;
   for (int i = 0; i < 2; ++i) {
     win::atl::CComPtr<ITestEcho> echo;
@@ -23,4 +40,80 @@ int main() {
   std::printf("ready %zu\n", held.size());
   std::fflush(stdout);
   for (;;) ::pause();
+}
+
+// The real user id of a process, from /proc.
+unsigned AccountOf(long pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Uid:", 0) == 0) return static_cast<unsigned>(std::stoul(line.substr(4)));
+  return 0xFFFFFFFFu;
+}
+
+int Report(HRESULT hr, ITestEcho* echo) {
+  long pid = 0;
+  std::string caller;
+  if (echo) {
+    LONG server = 0;
+    win::atl::CComBSTR name;
+    echo->ProcessId(&server);
+    echo->CallerName(&name);
+    pid = server;
+    caller = win::ToUtf8(name.str());
+  }
+  std::printf("hr=0x%08X pid=%ld uid=%u caller=%s\n", static_cast<unsigned>(hr), pid, echo ? AccountOf(pid) : 0u,
+              caller.c_str());
+  return 0;
+}
+
+// The identity in UTF-16 (flags "unicode"), in single bytes ("ansi"), or
+// with no form named ("none").
+int ActivateAs(const char* user, const char* password, const std::string& form) {
+  std::u16string user16 = win::FromUtf8(user), password16 = win::FromUtf8(password);
+  std::string user8 = user, password8 = password;
+  const bool unicode = form == "unicode";
+  const ULONG flags = unicode ? SEC_WINNT_AUTH_IDENTITY_UNICODE : form == "ansi" ? SEC_WINNT_AUTH_IDENTITY_ANSI : 0;
+  auto text = [&](std::u16string& wide, std::string& narrow) {
+    return unicode ? reinterpret_cast<USHORT*>(wide.data()) : reinterpret_cast<USHORT*>(narrow.data());
+  };
+  COAUTHIDENTITY identity{text(user16, user8),         static_cast<ULONG>(user16.size()),
+                          nullptr,                     0,
+                          text(password16, password8), static_cast<ULONG>(password16.size()),
+                          flags};
+  COAUTHINFO auth{RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                  RPC_C_IMP_LEVEL_IMPERSONATE, &identity, EOAC_NONE};
+  OLECHAR here[] = u".";
+  COSERVERINFO server{0, here, &auth, 0};
+  MULTI_QI result{&IID_ITestEcho, nullptr, 0};
+  HRESULT hr =
+      CoCreateInstanceEx(CLSID_TestEcho, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, &server, 1, &result);
+  // The call's result and the interface's must agree.
+  if (result.hr != hr || (SUCCEEDED(hr) != (result.pItf != nullptr))) hr = E_UNEXPECTED;
+  win::atl::CComPtr<ITestEcho> echo;
+  if (result.pItf) echo.Attach(static_cast<ITestEcho*>(result.pItf));
+  return Report(hr, SUCCEEDED(hr) ? echo.get() : nullptr);
+}
+
+int Elevate(const char* moniker) {
+  BIND_OPTS3 options{};
+  options.cbStruct = sizeof options;
+  options.dwClassContext = CLSCTX_LOCAL_SERVER;
+  win::atl::CComPtr<ITestEcho> echo;
+  const std::u16string name = win::FromUtf8(moniker);
+  const HRESULT hr = CoGetObject(name.c_str(), &options, IID_ITestEcho, reinterpret_cast<void**>(&echo));
+  return Report(hr, echo);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int first = TakeAsNobodySwitch(argc, argv);
+  if (first < 0) return 125;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const int left = argc - first;
+  if (left == 0) return HoldObjects();
+  if ((left == 3 || left == 4) && std::strcmp(argv[first], "as") == 0)
+    return ActivateAs(argv[first + 1], argv[first + 2], left == 4 ? argv[first + 3] : "unicode");
+  if (left == 2 && std::strcmp(argv[first], "elevate") == 0) return Elevate(argv[first + 1]);
+  return 254;
 }

@@ -106,6 +106,9 @@ TEST_F(ComProcessTest, InprocessLibraryIsActivatedFromTheRegistry) {
   CComBSTR caller;
   EXPECT_EQ(echo->CallerName(&caller), S_OK);
   EXPECT_EQ(caller.str(), u"(in-process)");
+  DWORD serving = 0;
+  EXPECT_TRUE(win::com::ServerProcessOf(echo, &serving));
+  EXPECT_EQ(serving, static_cast<DWORD>(getpid()));
   // Only the in-process context is registered for it.
   CComPtr<ITestEcho> none;
   EXPECT_EQ(none.CoCreateInstance(CLSID_TestInproc, nullptr, CLSCTX_LOCAL_SERVER), CO_E_SERVER_EXEC_FAILURE);
@@ -183,6 +186,10 @@ TEST_F(ComProcessTest, LocalServerIsStartedAndFoundByClsidAndProgId) {
   CComBSTR caller;
   EXPECT_EQ(by_clsid->CallerName(&caller), S_OK);
   EXPECT_EQ(caller.str(), win::CurrentUser().name);
+  // And the client learns which process serves a proxy, from the same socket.
+  DWORD serving = 0;
+  EXPECT_TRUE(win::com::ServerProcessOf(by_clsid, &serving));
+  EXPECT_EQ(serving, static_cast<DWORD>(server));
 }
 
 TEST_F(ComProcessTest, SingletonAndObjectsHandedOutByObjects) {

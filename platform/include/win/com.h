@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "win/core.h"
 #include "win/errors.h"
@@ -171,6 +172,28 @@ struct MULTI_QI {
   HRESULT hr;
 };
 
+// Bind options of a moniker (CoGetObject). The elevation moniker takes a
+// BIND_OPTS3 whose dwClassContext is CLSCTX_LOCAL_SERVER; its hwnd owns the
+// prompt (there is no prompt window here: the machine's answer is set with
+// the prefix tool's `consent`).
+using HWND = struct HWND__*;
+struct BIND_OPTS {
+  DWORD cbStruct;
+  DWORD grfFlags;
+  DWORD grfMode;
+  DWORD dwTickCountDeadline;
+};
+struct BIND_OPTS2 : BIND_OPTS {
+  DWORD dwTrackFlags;
+  DWORD dwClassContext;
+  LCID locale;
+  COSERVERINFO* pServerInfo;
+};
+struct BIND_OPTS3 : BIND_OPTS2 {
+  HWND hwnd;
+};
+inline constexpr HRESULT MK_E_SYNTAX = static_cast<HRESULT>(0x800401E4u);
+
 struct DISPPARAMS {
   VARIANTARG* rgvarg;
   DISPID* rgdispidNamedArgs;
@@ -308,6 +331,15 @@ CALVORIX_EXPORT HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD 
                                          void** object);
 CALVORIX_EXPORT HRESULT CoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD context,
                                            COSERVERINFO* server_info, DWORD count, MULTI_QI* results);
+// The elevation moniker only: "Elevation:Administrator!new:{CLSID}" (an
+// instance) or "…!clsid:{CLSID}" (the class object; "Highest" may stand
+// for "Administrator") activates the class in a local server of the
+// administrator. A process of the administrator is not asked. Any other
+// account's request goes to the machine's elevation broker (a service of
+// the administrator), which asks the machine's consent: declined, the call
+// fails with HRESULT_FROM_WIN32(ERROR_CANCELLED); without a broker running
+// it fails with CO_E_SERVER_EXEC_FAILURE. Other names: MK_E_SYNTAX.
+CALVORIX_EXPORT HRESULT CoGetObject(LPCWSTR name, BIND_OPTS* options, REFIID iid, void** object);
 CALVORIX_EXPORT HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server_info, REFIID iid,
                                          void** object);
 CALVORIX_EXPORT HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD flags,
@@ -356,5 +388,31 @@ bool CurrentCaller(CallerInfo* caller);
 // class's LocalServer32 command line. Returns an HRESULT.
 using ServiceStarter = HRESULT (*)(const std::u16string& service_name, const std::u16string& parameters);
 void SetServiceStarter(ServiceStarter starter);
+
+// The process that serves `object`: for a proxy the peer of the
+// connection it calls through, as the kernel told it when it connected;
+// this process for one of its own objects. False when the connection is
+// gone. A listener learns from it which server's records to take.
+bool ServerProcessOf(IUnknown* object, DWORD* pid);
+
+// ---- elevation
+// The machine's consent to elevation requests, as a user would answer the
+// prompt: kept in HKLM, so only the administrator sets it (else
+// ERROR_ACCESS_DENIED). Until it is set every request is declined.
+DWORD SetElevationConsent(bool approve);
+bool ElevationConsentGiven();
+// The prompts the machine has shown, oldest first, one text each:
+// "<account>|<CLSID>|approved" or "…|declined".
+std::vector<std::string> ElevationPrompts();
+// Makes this process the machine's elevation broker: it takes elevation
+// requests of other accounts, asks the consent and activates the classes
+// as the administrator. Only a process of the administrator can be it
+// (else E_ACCESSDENIED); the runtime must be initialised.
+HRESULT ServeElevationRequests();
+// Ends it: callers no longer find this process.
+void StopServingElevationRequests();
+// The name the broker runs under as a service of the machine, and its program.
+inline constexpr char16_t kElevationBrokerService[] = u"ElevationBroker";
+inline constexpr char kElevationBrokerProgram[] = "ElevationBroker.exe";
 
 }  // namespace win::com

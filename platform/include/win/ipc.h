@@ -115,4 +115,16 @@ bool NamedPipeServerAccount(HANDLE pipe, unsigned* uid);
 // (ERROR_FILE_NOT_FOUND once the reader is gone).
 DWORD WriteMailslotNoWait(HANDLE writer, const void* buffer, DWORD size);
 
+// Who wrote a mailslot record, as the kernel told the reader.
+struct MailslotSender {
+  unsigned uid = 0;
+  DWORD pid = 0;
+};
+// ReadFile of the next record of a mailslot reader's handle that also
+// gives its sender, for a reader that admits records of some processes
+// only (a listener takes its own account's and its server's). The same
+// results as ReadFile's: ERROR_SUCCESS, ERROR_SEM_TIMEOUT after the slot's
+// read time-out, ERROR_INSUFFICIENT_BUFFER (the record stays).
+DWORD ReadMailslotRecord(HANDLE slot, void* buffer, DWORD size, DWORD* read, MailslotSender* sender);
+
 }  // namespace win::ipc

@@ -18,6 +18,14 @@ namespace win {
 // its own. Returns the folder.
 std::filesystem::path MakeSharedFolder(const std::filesystem::path& folder);
 
+// The calling account's own folder in the shared folder `parent` (made as
+// by MakeSharedFolder when missing): "<parent>/<uid>", mode 0700, made when
+// missing without following a link planted under its name, and used only
+// when what stands there is a folder of this account closed to every
+// other. Empty when there is none to be had (`parent` cannot be made, or
+// another account holds the name).
+std::filesystem::path AccountFolder(const std::filesystem::path& parent);
+
 // Opens `path` in a shared folder with `flags` (O_RDONLY or O_RDWR, O_CREAT
 // to make it with `mode` when missing; O_NOFOLLOW and O_CLOEXEC are added).
 // What is there must be a plain file with one link owned by this account

@@ -65,6 +65,20 @@ inline constexpr WPARAM PBT_APMPOWERSTATUSCHANGE = 10;
 inline constexpr LPARAM ENDSESSION_CLOSEAPP = 0x00000001;
 inline constexpr LPARAM ENDSESSION_LOGOFF = static_cast<LPARAM>(0x80000000u);
 inline constexpr DWORD MSGFLT_ADD = 1;
+// WM_DEVICECHANGE's wParam when a device was added to or removed from the
+// machine (a drive attached or detached with the prefix tool).
+inline constexpr UINT WM_DEVICECHANGE = 0x0219;
+inline constexpr WPARAM DBT_DEVNODES_CHANGED = 0x0007;
+
+// ExitWindowsEx's flags: the action, EWX_FORCE, and the reason's parts.
+inline constexpr UINT EWX_LOGOFF = 0x00000000;
+inline constexpr UINT EWX_SHUTDOWN = 0x00000001;
+inline constexpr UINT EWX_REBOOT = 0x00000002;
+inline constexpr UINT EWX_FORCE = 0x00000004;
+inline constexpr UINT EWX_POWEROFF = 0x00000008;
+inline constexpr UINT EWX_FORCEIFHUNG = 0x00000010;
+inline constexpr DWORD SHTDN_REASON_MAJOR_APPLICATION = 0x00040000;
+inline constexpr DWORD SHTDN_REASON_FLAG_PLANNED = 0x80000000;
 
 inline constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
@@ -148,6 +162,15 @@ CALVORIX_EXPORT LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam,
 CALVORIX_EXPORT BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 CALVORIX_EXPORT LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 CALVORIX_EXPORT HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+// Ends the interactive session (EWX_LOGOFF) or the machine's (EWX_SHUTDOWN,
+// EWX_POWEROFF, EWX_REBOOT) as the prefix tool's `session-end` plays it:
+// the host is never touched. A shut-down or restart needs the shutdown
+// privilege enabled in the process token (else ERROR_PRIVILEGE_NOT_HELD),
+// a log-off does not. As on Windows the call returns at once and the end
+// goes on without the caller, whose windows answer WM_QUERYENDSESSION and
+// WM_ENDSESSION as every other program's do; EWX_FORCE asks none of them.
+// A restart then runs the machine's restart (`cvxprefix boot`).
+CALVORIX_EXPORT BOOL ExitWindowsEx(UINT flags, DWORD reason);
 }
 
 // The session's input, screen saver and monitor (implemented over the
@@ -218,12 +241,24 @@ BroadcastReply BroadcastSystemMessage(UINT message, WPARAM wparam, LPARAM lparam
 // sessions, then WM_ENDSESSION with TRUE when every window agreed and
 // `cancel` is false, else with FALSE (the end was called off); a shut-down
 // that ends then gives the running services SERVICE_CONTROL_SHUTDOWN.
+// `force` asks no window: WM_ENDSESSION TRUE goes out at once.
 // Returns whether the session ended.
-bool EndSession(bool logoff, bool cancel);
+bool EndSession(bool logoff, bool cancel, bool force = false);
 
 // The prefix tool's monitor switch: records the state and sends the
 // monitor power setting to the console session's registered windows.
 // Returns how many processes took it.
 unsigned SetMonitorPower(bool on);
+
+// A descriptor of the calling thread's message queue (made with it if need
+// be) that is readable while messages wait in the queue: posted ones, sent
+// ones (the machine's broadcasts among them) and the quit message. A
+// thread that waits in an event loop of its own, as a Qt GUI thread does,
+// watches it (QSocketNotifier) and, when it is readable, calls
+// PeekMessageW(PM_REMOVE) without a filter and DispatchMessageW until
+// PeekMessageW returns FALSE; that also answers the sent messages. The
+// queue owns the descriptor: it stays valid for the thread's life and is
+// never closed or read by the caller.
+int MessageQueueDescriptor();
 
 }  // namespace win::ui

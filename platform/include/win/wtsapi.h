@@ -81,4 +81,9 @@ DWORD WriteConsoleState(const ConsoleState& state);
 // session token.
 bool TokenAccountUid(HANDLE token, unsigned* uid);
 
+// Makes the folders under run/ that every account of the machine shares
+// (pipes, mailslots, broadcasts, COM, the accounts' named objects); the
+// prefix tool's `init` and a console logon call it.
+void PrepareSharedFolders();
+
 }  // namespace win::session

@@ -6,6 +6,8 @@
 //   [--as-nobody] first: become the unprivileged account before anything
 //   mailslot-write <path> <writer> <count>   write <count> records: u32 writer, u32 sequence, then
 //                                            (sequence % 50) bytes of the writer's number
+//   mailslot-own <path>                      create the slot, write "own" to it and read it back with its
+//                                            sender, which must be this process
 //   mailslot-raw <path> <size>               send one datagram of <size> bytes straight to the slot's
 //                                            socket, past every check a writer's handle makes
 //   pipe-client <path> <count>               connect (waiting while all instances are busy), switch to
@@ -50,6 +52,24 @@ int WriteMailslot(const std::u16string& path, DWORD writer, int count) {
   }
   CloseHandle(slot);
   return 0;
+}
+
+int OwnMailslot(const std::u16string& path) {
+  HANDLE reader = CreateMailslotW(path.c_str(), 0, 5000, nullptr);
+  if (reader == INVALID_HANDLE_VALUE) return ExitCodeOf(GetLastError());
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writer == INVALID_HANDLE_VALUE) return ExitCodeOf(GetLastError());
+  DWORD done = 0;
+  if (!WriteFile(writer, "own", 3, &done, nullptr)) return ExitCodeOf(GetLastError());
+  char text[16];
+  win::ipc::MailslotSender sender;
+  if (DWORD error = win::ipc::ReadMailslotRecord(reader, text, sizeof text, &done, &sender)) return ExitCodeOf(error);
+  const bool right = std::string(text, done) == "own" && sender.uid == ::geteuid() &&
+                     sender.pid == static_cast<DWORD>(::getpid());
+  CloseHandle(writer);
+  CloseHandle(reader);
+  return right ? 0 : 251;
 }
 
 int RawDatagram(const std::u16string& path, std::size_t size) {
@@ -123,6 +143,7 @@ int main(int argc, char** argv) {
   int count = argc - first - 1;
   if (command == "mailslot-write" && count == 3)
     return WriteMailslot(Wide(args[0]), static_cast<DWORD>(std::stoul(args[1])), std::stoi(args[2]));
+  if (command == "mailslot-own" && count == 1) return OwnMailslot(Wide(args[0]));
   if (command == "mailslot-raw" && count == 2) return RawDatagram(Wide(args[0]), std::stoul(args[1]));
   if (command == "pipe-client" && count == 2) return PipeClient(Wide(args[0]), std::stoi(args[1]));
   if (command == "pipe-open" && count == 1) return OpenPipe(Wide(args[0]));

@@ -1,9 +1,12 @@
 // Mailslots: one name per reader, whole messages in order, the reader's
 // size and time-out rules, the writer's name forms, and who may deliver.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -284,6 +287,53 @@ TEST_F(MailslotTest, RecordsOfAnotherAccountAreNotDeliveredUnlessTheSlotAllowsTh
   ASSERT_TRUE(GetMailslotInfo(reader, nullptr, nullptr, &count, nullptr));
   EXPECT_EQ(count, 1u);
   CloseHandle(reader);
+}
+
+TEST_F(MailslotTest, LocalNamesAreTheAccountsOwnAndRecordsTellTheirSender) {
+  const std::optional<OtherAccount> nobody = UnprivilegedAccount();
+  if (!nobody) GTEST_SKIP() << "needs root and an account \"nobody\" to play another user";
+  ::chmod(prefix_.c_str(), 0755);
+  const std::u16string id = NewId();
+  const std::u16string local = u"\\\\.\\mailslot\\Local\\" + id;
+  // Even a slot that admits everyone is reached under its Local\ name by
+  // writers of its own account only.
+  SECURITY_ATTRIBUTES everyone{sizeof(SECURITY_ATTRIBUTES), EveryoneDescriptor(), FALSE};
+  HANDLE reader = CreateMailslotW(local.c_str(), 0, 0, &everyone);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  HANDLE writer = OpenWriter(local);
+  ASSERT_TRUE(Write(writer, "from root"));
+  CloseHandle(writer);
+  char text[32];
+  DWORD read = 0;
+  win::ipc::MailslotSender sender{99, 0};
+  ASSERT_EQ(win::ipc::ReadMailslotRecord(reader, text, sizeof text, &read, &sender), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(text, read), "from root");
+  EXPECT_EQ(sender.uid, 0u);
+  EXPECT_EQ(sender.pid, static_cast<DWORD>(::getpid()));
+  EXPECT_EQ(OpenWriter(u"\\\\.\\mailslot\\" + id), INVALID_HANDLE_VALUE);  // not the machine's name
+  EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "mailslot-write", Narrow(local), "7", "1"})),
+            static_cast<int>(ERROR_FILE_NOT_FOUND));
+  // The other account has a slot of that name of its own, in its folder.
+  EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "mailslot-own", Narrow(local)})), 0);
+  DWORD count = 1;
+  ASSERT_TRUE(GetMailslotInfo(reader, nullptr, nullptr, &count, nullptr));
+  EXPECT_EQ(count, 0u);
+  CloseHandle(reader);
+  const auto folders = prefix_ / "run" / "mailslot";
+  for (unsigned uid : {0u, static_cast<unsigned>(nobody->uid)}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((folders / std::to_string(uid)).c_str(), &st), 0) << uid;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  // A link planted where the account's folder goes is not followed.
+  const auto own = folders / std::to_string(nobody->uid);
+  std::filesystem::remove_all(own);
+  std::filesystem::create_directory_symlink(folders, own);
+  EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "mailslot-own", Narrow(local)})),
+            static_cast<int>(ERROR_ACCESS_DENIED));
+  std::filesystem::remove(own);
 }
 
 }  // namespace

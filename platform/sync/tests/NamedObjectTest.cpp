@@ -1,6 +1,7 @@
 // Named objects shared between the processes of one prefix: existence,
 // namespaces, abandonment by killed processes, cross-process events.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "SyncFixture.h"
 #include "win/errors.h"
 #include "win/handles.h"
+#include "win/sharedfolder.h"
 #include "win/sync.h"
 #include "win/text.h"
 
@@ -179,4 +181,37 @@ TEST_F(NamedObjectTest, NamedObjectsLiveInThePrefixAndLeaveNothingBehind) {
   EXPECT_EQ(files, 1);
   CloseHandle(a);
   for (auto& entry : std::filesystem::directory_iterator(folder)) EXPECT_EQ(entry.path().filename(), ".lock");
+}
+
+TEST_F(NamedObjectTest, EachAccountHasItsOwnNamespaceForItsNamesAndItsOwnFirstInstance) {
+  if (!UnprivilegedAccount()) GTEST_SKIP() << "needs root and an account \"nobody\" to play another user";
+  ::chmod(prefix_.c_str(), 0755);
+  // What the prefix tool's init makes for every account.
+  win::MakeSharedFolder(prefix_ / "run" / "objects");
+  const std::string name = "FD0E0E0D-07E3-4F70-AD05-E3F4B12DBE9F";
+  HANDLE mine = CreateMutexW(nullptr, FALSE, win::FromUtf8(name).c_str());
+  ASSERT_NE(mine, nullptr);
+  // The other account's first start is a first instance, its second start
+  // is not, in either spelling of its session's names.
+  EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "create-mutex", name})), 0);
+  EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "create-mutex-twice", name})), 183);
+  EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "create-mutex-twice", "Local\\" + name})), 183);
+  // Its objects stay in its own folder, closed to every other account.
+  struct stat st {};
+  const auto own = prefix_ / "run" / "objects" / std::to_string(UnprivilegedAccount()->uid);
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, UnprivilegedAccount()->uid);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The administrator's instance is still the one it made.
+  EXPECT_EQ(WaitHelper(StartHelper({"create-mutex", name})), 183);
+  CloseHandle(mine);
+
+  // A name planted where the account's folder goes is not used: the account
+  // then has no namespace of its own and cannot make the object.
+  std::filesystem::remove_all(own);
+  std::filesystem::create_directory_symlink(prefix_ / "run" / "sync", own);
+  EXPECT_NE(WaitHelper(StartHelper({"--as-nobody", "create-mutex", name})), 0);
+  EXPECT_FALSE(std::filesystem::exists(prefix_ / "run" / "sync" / ("n-" + name)));
+  std::filesystem::remove(own);
 }

@@ -6,8 +6,17 @@
 //   wait-event <event> <ready event> <done event> <ms>
 //                                                wait for the event; on success set <done>; exit as above
 //   create-mutex <mutex>                         create it and exit with GetLastError() (0 or 183)
+//   create-mutex-twice <mutex>                   create it, then run create-mutex on it in another
+//                                                process of the same account; exit with that one's result
+//   [--as-nobody] first: become the unprivileged account before anything
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
+
+#include "TestSupport.h"
 
 #include "win/errors.h"
 #include "win/sync.h"
@@ -40,9 +49,28 @@ bool SetNamedEvent(const char* name) {
 
 }  // namespace
 
+extern char** environ;
+
 int main(int argc, char** argv) {
+  const int first = TakeAsNobodySwitch(argc, argv);
+  if (first < 0) return 14;
+  argc -= first - 1;
+  argv += first - 1;
   if (argc < 2) return 10;
   const std::string command = argv[1];
+  if (command == "create-mutex-twice" && argc == 3) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
+    if (!mutex || GetLastError() != 0) return 11;
+    char self[] = "/proc/self/exe";
+    char verb[] = "create-mutex";
+    char* child_argv[] = {self, verb, argv[2], nullptr};
+    pid_t child = 0;
+    int status = 0;
+    if (::posix_spawn(&child, self, nullptr, nullptr, child_argv, environ) != 0 ||
+        ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+      return 12;
+    return WEXITSTATUS(status);
+  }
   if (command == "hold-mutex" && argc == 4) {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, Wide(argv[2]).c_str());
     if (!mutex || WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return 11;

@@ -18,6 +18,8 @@ struct WriteKillOutcome {
 using WriteWatch = std::function<void(std::function<void()> on_write)>;
 // The platform's block devices: after each write.
 void WatchBlockDeviceWrites(std::function<void()> on_write);
+// The platform's registry: after each change that reached a hive file.
+void WatchRegistryWrites(std::function<void()> on_write);
 
 // Runs `job` in a forked child, killed at its `kill_at`-th write (never when
 // `kill_at` <= 0). A first run with no kill tells how many writes the whole

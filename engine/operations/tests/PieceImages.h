@@ -1,0 +1,49 @@
+// Images on which a rearranging operation could leave files in more
+// pieces, and the pieces of each file as the file systems' own tools see
+// them (sleuthkit's istat on NTFS, mshowfat on FAT).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pieceimages {
+
+struct PieceImage {
+  const char* name;  // "fat16", "fat32", "ntfs-holes", "ntfs-rich"
+  bool ntfs;
+  std::map<std::string, std::uint32_t> files;  // name -> record (NTFS), every file checked
+};
+
+// The image kinds, in the order the tests take them.
+std::vector<const char*> PieceImageNames();
+
+// Builds the image `name` at `image`: a used disk's free space in 40 KiB
+// holes between files with large files written into the holes (FAT16,
+// FAT32, and NTFS with nothing larger than a hole left free), or the rich
+// NTFS image.
+PieceImage BuildPieceImage(const std::filesystem::path& image, const char* name);
+
+// The pieces of each of the image's files (one mshowfat for all on FAT).
+std::map<std::string, std::size_t> Pieces(const std::filesystem::path& image, const PieceImage& built);
+
+// The SHA-256 of each of the image's files as sleuthkit's tsk_recover reads
+// them back, all in one run; "<missing>" for a file it did not give back
+// (it gives back no empty file).
+std::map<std::string, std::string> Contents(const std::filesystem::path& image, const PieceImage& built);
+// How many files of the contents were read back.
+std::size_t ReadBack(const std::map<std::string, std::string>& contents);
+
+// What a run must keep: each file's pieces and content.
+struct PieceState {
+  std::map<std::string, std::size_t> pieces;
+  std::map<std::string, std::string> contents;
+};
+PieceState ReadPieceState(const std::filesystem::path& image, const PieceImage& built);
+// Expects (gtest) no file in more pieces than `before`, every file's
+// content as it was and the file system's checker clean.
+void ExpectNoFileInMorePieces(const std::filesystem::path& image, const PieceImage& built, const PieceState& before);
+
+}  // namespace pieceimages

@@ -1,0 +1,168 @@
+// The elevation moniker ("Elevation:Administrator!new:{CLSID}") and the
+// machine's elevation broker.
+//
+// A process of the administrator activates the class itself: it is not
+// asked. A process of any other account cannot start a server of the
+// administrator, so it asks the broker: a process of the administrator
+// (the service "ElevationBroker", started by the prefix tool's `consent`
+// and at every boot) that publishes a class file of its own class and
+// takes one more request on its endpoint, "start the server of {CLSID} as
+// the administrator". The broker finds the caller's account from the
+// socket, asks the machine's consent (set by the administrator with the
+// prefix tool, as a user would answer the prompt), records the prompt and
+// activates the class as the administrator, which starts its server. The
+// caller then takes the class object from that server itself, as from any
+// running server, but only from one of the administrator's: its objects
+// run there, and the server sees its callers as they are. Only a broker of
+// the administrator is believed: its class file must be root's and its
+// socket's peer root.
+#include <fstream>
+
+#include "CaseFold.h"
+#include "ComInternal.h"
+#include "HostCalls.h"
+#include "win/prefix.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+namespace win::com {
+
+namespace {
+
+constexpr char16_t kElevationKey[] = u"SOFTWARE\\Calvorix\\Elevation";
+constexpr char16_t kConsentValue[] = u"ConsentGiven";
+
+std::filesystem::path PromptLog() { return PrefixPath("log") / "elevation.log"; }
+
+std::atomic<bool> g_broker{false};
+DWORD g_broker_cookie = 0;
+
+// The broker's own class: published so that callers find its endpoint. It
+// makes no objects.
+class CBrokerClass final : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
+    *object = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** object) override {
+    if (object) *object = nullptr;
+    return CLASS_E_CLASSNOTAVAILABLE;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+// "Elevation:Administrator!new:{…}": the class and whether an instance
+// (new) or the class object (clsid) is asked for.
+bool ParseElevationName(std::u16string_view name, CLSID* clsid, bool* instance) {
+  using win::core::EqualNoCase;
+  constexpr std::u16string_view kPrefix = u"Elevation:";
+  if (name.size() < kPrefix.size() || !EqualNoCase(name.substr(0, kPrefix.size()), kPrefix)) return false;
+  name.remove_prefix(kPrefix.size());
+  const size_t bang = name.find(u'!');
+  if (bang == std::u16string_view::npos) return false;
+  const std::u16string_view level = name.substr(0, bang);
+  if (!EqualNoCase(level, u"Administrator") && !EqualNoCase(level, u"Highest")) return false;
+  name.remove_prefix(bang + 1);
+  const size_t colon = name.find(u':');
+  if (colon == std::u16string_view::npos) return false;
+  const std::u16string_view kind = name.substr(0, colon);
+  if (EqualNoCase(kind, u"new"))
+    *instance = true;
+  else if (EqualNoCase(kind, u"clsid"))
+    *instance = false;
+  else
+    return false;
+  const std::u16string text(name.substr(colon + 1));
+  return SUCCEEDED(CLSIDFromString(text.c_str(), clsid));
+}
+
+void RecordPrompt(unsigned uid, REFCLSID clsid, bool approved) {
+  const std::string line = ToUtf8(IdentityOfUid(uid).name) + "|" + GuidText(clsid) + "|" +
+                           (approved ? "approved" : "declined") + "\n";
+  win::host::AppendToLog(PromptLog(), line);
+}
+
+}  // namespace
+
+HRESULT ServeElevatedClass(unsigned caller_uid, REFCLSID clsid) {
+  if (!g_broker) return E_ACCESSDENIED;
+  if (caller_uid != 0) {
+    const bool approved = ElevationConsentGiven();
+    RecordPrompt(caller_uid, clsid, approved);
+    if (!approved) return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+  }
+  // Activated here, the class's server runs as the administrator (started
+  // now when it was not running) and has registered its class object.
+  IClassFactory* factory = nullptr;
+  const HRESULT hr =
+      CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (factory) factory->Release();
+  return hr;
+}
+
+DWORD SetElevationConsent(bool approve) {
+  if (!CurrentUser().is_administrator) return ERROR_ACCESS_DENIED;
+  return static_cast<DWORD>(registry::SetDword(HKEY_LOCAL_MACHINE, kElevationKey, kConsentValue, approve ? 1 : 0));
+}
+
+bool ElevationConsentGiven() {
+  DWORD given = 0;
+  return registry::GetDword(HKEY_LOCAL_MACHINE, kElevationKey, kConsentValue, &given) == ERROR_SUCCESS && given == 1;
+}
+
+std::vector<std::string> ElevationPrompts() {
+  std::vector<std::string> lines;
+  std::ifstream in(PromptLog());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+HRESULT ServeElevationRequests() {
+  if (!CurrentUser().is_administrator) return E_ACCESSDENIED;
+  static CBrokerClass broker_class;
+  if (g_broker.exchange(true)) return S_OK;
+  const HRESULT hr = CoRegisterClassObject(CLSID_ElevationBroker, &broker_class, CLSCTX_LOCAL_SERVER,
+                                           REGCLS_MULTIPLEUSE, &g_broker_cookie);
+  if (FAILED(hr)) g_broker = false;
+  return hr;
+}
+
+void StopServingElevationRequests() {
+  if (g_broker.exchange(false)) CoRevokeClassObject(g_broker_cookie);
+}
+
+}  // namespace win::com
+
+using namespace win::com;
+
+extern "C" {
+
+HRESULT CoGetObject(LPCWSTR name, BIND_OPTS* options, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (!name) return E_INVALIDARG;
+  CLSID clsid;
+  bool instance = true;
+  if (!ParseElevationName(win::WideView(name), &clsid, &instance)) return MK_E_SYNTAX;
+  // The moniker names a local server: the bind options must say so.
+  if (!options || options->cbStruct < sizeof(BIND_OPTS2) ||
+      !(static_cast<BIND_OPTS2*>(options)->dwClassContext & CLSCTX_LOCAL_SERVER))
+    return E_INVALIDARG;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = win::CurrentUser().is_administrator
+                   ? CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                      reinterpret_cast<void**>(&factory))
+                   : ElevatedClassObject(clsid, &factory);
+  if (FAILED(hr)) return hr;
+  hr = instance ? factory->CreateInstance(nullptr, iid, object) : factory->QueryInterface(iid, object);
+  factory->Release();
+  return hr;
+}
+
+}  // extern "C"

@@ -1,0 +1,236 @@
+// What an activation gets from the accounts of the machine, with the real
+// prefix tool, servers and an ordinary account ("nobody") playing the
+// other user: explicit credentials on this computer, checked where the
+// password hashes can be read, and the elevation moniker, answered at once
+// for the administrator and through the machine's consent and its broker
+// for anyone else.
+#include <fcntl.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../ComInternal.h"
+#include "ComTest.h"
+#include "TestPrefix.h"
+#include "TestSupport.h"
+#include "win/atl.h"
+#include "win/logon.h"
+#include "win/text.h"
+
+extern char** environ;
+
+namespace {
+
+using win::atl::CComBSTR;
+using win::atl::CComPtr;
+
+constexpr char kPassword[] = "Right horse 7";
+
+// What a program printed to its standard output, run as `account` when given.
+std::string Output(const std::vector<std::string>& args, const std::optional<OtherAccount>& account = std::nullopt,
+                   int* status = nullptr) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "";
+  std::string output;
+  std::thread reader([&] {
+    char buffer[512];
+    ssize_t got;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(got));
+  });
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  auto body = [&] {
+    ::dup2(fds[1], 1);
+    ::execve(argv[0], argv.data(), environ);
+    return 101;
+  };
+  int result = -1;
+  if (account) {
+    result = RunAs(*account, body);
+  } else if (const pid_t pid = ::fork(); pid == 0) {
+    ::_exit(body());
+  } else if (pid > 0) {
+    int wait_status = 0;
+    ::waitpid(pid, &wait_status, 0);
+    result = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  }
+  if (status) *status = result;
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+std::string Tool(const std::string& arguments) { return PrefixTool(arguments); }
+
+std::string ClsidText(REFCLSID clsid) {
+  WCHAR text[40];
+  StringFromGUID2(clsid, text, 40);
+  return win::ToUtf8(win::WideView(text));
+}
+
+class ComAccountTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ::chmod(comtest::TestPrefix().c_str(), 0755);
+    ::setenv("CVXPREFIX", comtest::BinPath("cvxprefix").c_str(), 1);
+    Tool("init");
+    ASSERT_EQ(RunProgram(comtest::BinPath("ComTestServer.exe"), {"/RegServer"}), 0);
+  }
+
+  // The servers these tests started end now, not when their prefix goes.
+  static void TearDownTestSuite() {
+    Tool("service-stop ElevationBroker");
+    if (server_pid_ > 0) ::kill(server_pid_, SIGTERM);
+  }
+
+  void SetUp() override {
+    nobody_ = UnprivilegedAccount();
+    if (!nobody_) GTEST_SKIP() << "needs root and an account \"nobody\" to play another user";
+  }
+
+  // The test client as the administrator or as nobody.
+  std::string Client(const std::vector<std::string>& args, bool as_nobody) {
+    std::vector<std::string> all = {comtest::BinPath("ComTestClient.exe")};
+    if (as_nobody) all.push_back("--as-nobody");
+    all.insert(all.end(), args.begin(), args.end());
+    return Output(all);
+  }
+
+  std::optional<OtherAccount> nobody_;
+  static inline LONG server_pid_ = 0;
+};
+
+LONG LiveObjects(ITestEcho* echo) {
+  LONG count = -1;
+  EXPECT_EQ(echo->LiveObjects(&count), S_OK);
+  return count;
+}
+
+TEST_F(ComAccountTest, ExplicitCredentialsAreCheckedAgainstTheMachinesAccountsBeforeTheServerIsReached) {
+  ASSERT_EQ(win::SetAccountPassword(u"nobody", win::FromUtf8(kPassword)), ERROR_SUCCESS);
+  CComPtr<ITestEcho> echo;
+  ASSERT_EQ(echo.CoCreateInstance(CLSID_TestEcho, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  LONG server = 0;
+  ASSERT_EQ(echo->ProcessId(&server), S_OK);
+  server_pid_ = server;
+  const LONG live = LiveObjects(echo);
+
+  // The administrator's process checks them itself.
+  const std::string granted = "hr=0x00000000 pid=" + std::to_string(server) + " uid=0 caller=SYSTEM";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"as", "nobody", kPassword}, granted},
+      {{"as", "nobody", kPassword, "ansi"}, granted},
+      {{"as", "nobody", "wrong horse"}, "hr=0x80070005 pid=0 uid=0 caller="},
+      {{"as", "no-such-account", kPassword}, "hr=0x80070005 pid=0 uid=0 caller="},
+      {{"as", "nobody", kPassword, "none"}, "hr=0x80070057 pid=0 uid=0 caller="},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Client(c.args, false), c.expected) << c.args[1] << " " << c.args[2];
+  EXPECT_EQ(LiveObjects(echo), live);
+
+  // Another account cannot read the hashes: the administrator's server
+  // checks them before it hands out its class.
+  EXPECT_EQ(Client({"as", "nobody", kPassword}, true), "hr=0x00000000 pid=" + std::to_string(server) +
+                                                            " uid=0 caller=nobody");
+  EXPECT_EQ(Client({"as", "nobody", "wrong horse"}, true), "hr=0x80070005 pid=0 uid=0 caller=");
+  EXPECT_EQ(LiveObjects(echo), live);
+  ASSERT_EQ(win::SetAccountPassword(u"nobody", u""), ERROR_SUCCESS);
+}
+
+TEST_F(ComAccountTest, TheElevationMonikerAsksTheMachinesConsentForOtherAccountsOnly) {
+  const std::string moniker = "Elevation:Administrator!new:" + ClsidText(CLSID_TestEcho);
+  const std::string clsid = ClsidText(CLSID_TestEcho);
+  ASSERT_NE(Tool("consent deny").find("consent: deny"), std::string::npos);
+  // The administrator is not asked.
+  const std::string mine = Client({"elevate", moniker}, false);
+  EXPECT_EQ(mine.rfind("hr=0x00000000 pid=", 0), 0u) << mine;
+  EXPECT_NE(mine.find(" uid=0 caller=SYSTEM"), std::string::npos) << mine;
+  EXPECT_TRUE(win::com::ElevationPrompts().empty());
+
+  // Another account is asked: declined, then approved.
+  EXPECT_EQ(Client({"elevate", moniker}, true), "hr=0x800704C7 pid=0 uid=0 caller=");
+  ASSERT_NE(Tool("consent approve").find("consent: approve"), std::string::npos);
+  const std::string theirs = Client({"elevate", moniker}, true);
+  EXPECT_EQ(theirs.rfind("hr=0x00000000 pid=", 0), 0u) << theirs;
+  // The server runs as the administrator and sees its caller as it is.
+  EXPECT_NE(theirs.find(" uid=0 caller=nobody"), std::string::npos) << theirs;
+  EXPECT_EQ(win::com::ElevationPrompts(),
+            (std::vector<std::string>{"nobody|" + clsid + "|declined", "nobody|" + clsid + "|approved"}));
+
+  // Only the administrator sets the answer.
+  int status = 0;
+  Output({comtest::BinPath("cvxprefix"), "consent", "deny"}, nobody_, &status);
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(win::com::ElevationConsentGiven());
+
+  // Without its broker another account gets nothing, and cannot plant one.
+  Tool("service-stop ElevationBroker");
+  EXPECT_EQ(Client({"elevate", moniker}, true), "hr=0x80080005 pid=0 uid=0 caller=");
+  const std::string planted =
+      (std::filesystem::path(win::com::EndpointFolder()) / ("class-" + ClsidText(win::com::CLSID_ElevationBroker)))
+          .string();
+  EXPECT_EQ(RunAs(*nobody_,
+                  [&] {
+                    const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    return fd >= 0 && ::write(fd, "/tmp/elsewhere\n", 15) == 15 ? 0 : 1;
+                  }),
+            0);
+  EXPECT_EQ(Client({"elevate", moniker}, true), "hr=0x80080005 pid=0 uid=0 caller=");
+  std::filesystem::remove(planted);
+  EXPECT_EQ(win::com::ElevationPrompts().size(), 2u);
+}
+
+TEST_F(ComAccountTest, OnlyTheElevationMonikerIsBoundAndOnlyForALocalServer) {
+  const std::u16string clsid = win::FromUtf8(ClsidText(CLSID_TestEcho));
+  BIND_OPTS3 local{};
+  local.cbStruct = sizeof local;
+  local.dwClassContext = CLSCTX_LOCAL_SERVER;
+  BIND_OPTS3 inproc = local;
+  inproc.dwClassContext = CLSCTX_INPROC_SERVER;
+  BIND_OPTS plain{sizeof(BIND_OPTS), 0, 0, 0};
+  struct Case {
+    std::u16string name;
+    BIND_OPTS* options;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {u"Elevation:Administrator!new:" + clsid, &local, S_OK},
+      {u"elevation:highest!NEW:" + clsid, &local, S_OK},
+      {u"Elevation:Administrator!clsid:" + clsid, &local, S_OK},
+      {u"Elevation:Administrator!new:" + clsid, &inproc, E_INVALIDARG},
+      {u"Elevation:Administrator!new:" + clsid, &plain, E_INVALIDARG},
+      {u"Elevation:Administrator!new:" + clsid, nullptr, E_INVALIDARG},
+      {u"Elevation:Guest!new:" + clsid, &local, MK_E_SYNTAX},
+      {u"Elevation:Administrator!new:5C1F7A10", &local, MK_E_SYNTAX},
+      {u"Elevation:Administrator" + clsid, &local, MK_E_SYNTAX},
+      {u"Session:1!new:" + clsid, &local, MK_E_SYNTAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(win::ToUtf8(c.name));
+    const bool class_object = c.name.find(u"clsid:") != std::u16string::npos;
+    IUnknown* object = nullptr;
+    EXPECT_EQ(CoGetObject(c.name.c_str(), c.options, class_object ? IID_IClassFactory : IID_ITestEcho,
+                          reinterpret_cast<void**>(&object)),
+              c.expected);
+    EXPECT_EQ(object != nullptr, c.expected == S_OK);
+    if (object) object->Release();
+  }
+}
+
+}  // namespace

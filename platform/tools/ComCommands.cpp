@@ -1,0 +1,64 @@
+// Prefix tool commands of the COM runtime: the machine's answer to
+// elevation prompts, given as a user would give it, and the broker that
+// asks it.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "PrefixTool.h"
+#include "win/com.h"
+#include "win/errors.h"
+#include "win/svc.h"
+#include "win/text.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+// The broker as a service of the machine, started at every boot; started
+// now too when it is not running.
+int EnsureBroker() {
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager.Get()) return cvxprefix::Fail("consent: the service manager", GetLastError());
+  const std::u16string program = u"C:\\Windows\\" + win::FromUtf8(win::com::kElevationBrokerProgram);
+  win::UniqueServiceHandle service(CreateServiceW(
+      manager.Get(), win::com::kElevationBrokerService, u"Elevation broker", SERVICE_ALL_ACCESS,
+      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, program.c_str(), nullptr, nullptr,
+      nullptr, nullptr, nullptr));
+  if (!service.Get() && GetLastError() == ERROR_SERVICE_EXISTS)
+    service.Reset(OpenServiceW(manager.Get(), win::com::kElevationBrokerService, SERVICE_ALL_ACCESS));
+  if (!service.Get()) return cvxprefix::Fail("consent: the elevation broker's service", GetLastError());
+  if (!StartServiceW(service.Get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+    return cvxprefix::Fail("consent: starting the elevation broker", GetLastError());
+  // It says it runs once it takes requests.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  SERVICE_STATUS status{};
+  while (QueryServiceStatus(service.Get(), &status) && status.dwCurrentState == SERVICE_START_PENDING &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (status.dwCurrentState != SERVICE_RUNNING)
+    return cvxprefix::Fail("consent: the elevation broker did not start", status.dwWin32ExitCode);
+  return 0;
+}
+
+cvxprefix::PrefixCommand consent(
+    "consent", "approve|deny|show",
+    "answer the machine's elevation prompts from now on (administrator only; the elevation broker is set up as a "
+    "service and started), or show the answer and the prompts shown so far",
+    [](const std::vector<std::string>& args) {
+      if (args.size() != 1 || (args[0] != "approve" && args[0] != "deny" && args[0] != "show"))
+        return cvxprefix::Fail("consent: approve, deny or show", ERROR_INVALID_PARAMETER);
+      if (args[0] == "show") {
+        std::printf("consent: %s\n", win::com::ElevationConsentGiven() ? "approve" : "deny");
+        for (const std::string& prompt : win::com::ElevationPrompts()) std::printf("prompt: %s\n", prompt.c_str());
+        return 0;
+      }
+      if (const DWORD error = win::com::SetElevationConsent(args[0] == "approve"))
+        return cvxprefix::Fail("consent " + args[0], error);
+      if (const int status = EnsureBroker()) return status;
+      std::printf("consent: %s\n", args[0].c_str());
+      return 0;
+    });
+
+}  // namespace
