@@ -204,6 +204,9 @@ HRESULT CheckProfileOfCaller(const std::u16string& profile) {
 
 HRESULT CDriveManager::ShutdownWithUserCredentials(BSTR user_name, BSTR domain, BSTR password) {
   win::UniqueHandle token;
+  // Wrong guesses slow down the caller that makes them, never the account
+  // for its owner.
+  const win::CLogonCaller caller(CallerAccount());
   const BOOL logged_on = LogonUserW(user_name ? user_name : u"", domain, password ? password : u"",
                                     LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, token.Put());
   const DWORD logon_error = GetLastError();
