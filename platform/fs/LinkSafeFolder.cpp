@@ -92,6 +92,19 @@ FolderEntry ImageEntry(const WIN32_FIND_DATAW& data) {
   return entry;
 }
 
+// The listed entry `name` of the open folder `fd`, `lst` its lstat.
+FolderEntry EntryAtFolder(int fd, const char* name, const struct stat& lst) {
+  const std::filesystem::path host = FolderOfFd(fd);
+  FolderEntry entry;
+  entry.name = FromUtf8(name);
+  entry.attributes = AttributesOf(lst, EntryAt{fd, name, &host});
+  entry.size = S_ISREG(lst.st_mode) ? static_cast<ULONGLONG>(lst.st_size) : 0;
+  entry.links = static_cast<DWORD>(lst.st_nlink);
+  entry.device = static_cast<ULONGLONG>(lst.st_dev);
+  entry.index = static_cast<ULONGLONG>(lst.st_ino);
+  return entry;
+}
+
 }  // namespace
 
 CLinkSafeFolder::~CLinkSafeFolder() {
@@ -194,19 +207,12 @@ DWORD CLinkSafeFolder::List(std::vector<FolderEntry>* entries) const {
     ::close(listing);
     return ErrorFromErrno(error);
   }
-  const std::filesystem::path host = FolderOfFd(fd_);
   while (dirent* item = ::readdir(dir.get())) {
     if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
     struct stat lst;
     struct timespec birth;
     if (!StatEntryAt(fd_, item->d_name, &lst, &birth)) continue;  // gone meanwhile
-    FolderEntry& entry = entries->emplace_back();
-    entry.name = FromUtf8(item->d_name);
-    entry.attributes = AttributesOf(lst, EntryAt{fd_, item->d_name, &host});
-    entry.size = S_ISREG(lst.st_mode) ? static_cast<ULONGLONG>(lst.st_size) : 0;
-    entry.links = static_cast<DWORD>(lst.st_nlink);
-    entry.device = static_cast<ULONGLONG>(lst.st_dev);
-    entry.index = static_cast<ULONGLONG>(lst.st_ino);
+    entries->push_back(EntryAtFolder(fd_, item->d_name, lst));
   }
   return ERROR_SUCCESS;
 }
@@ -227,14 +233,7 @@ DWORD CLinkSafeFolder::Find(const std::u16string& name, FolderEntry* entry) cons
   struct stat lst;
   struct timespec birth;
   if (child.empty() || !StatEntryAt(fd_, child.c_str(), &lst, &birth)) return ERROR_FILE_NOT_FOUND;
-  const std::filesystem::path host = FolderOfFd(fd_);
-  *entry = FolderEntry();
-  entry->name = FromUtf8(child);
-  entry->attributes = AttributesOf(lst, EntryAt{fd_, child.c_str(), &host});
-  entry->size = S_ISREG(lst.st_mode) ? static_cast<ULONGLONG>(lst.st_size) : 0;
-  entry->links = static_cast<DWORD>(lst.st_nlink);
-  entry->device = static_cast<ULONGLONG>(lst.st_dev);
-  entry->index = static_cast<ULONGLONG>(lst.st_ino);
+  *entry = EntryAtFolder(fd_, child.c_str(), lst);
   return ERROR_SUCCESS;
 }
 
