@@ -105,13 +105,14 @@ HRESULT CAgentOp::get_EraseTraces(IDispatch** et) {
 }
 
 // The agent writes to the subscriber's mailslot: an address that is not a
-// mailslot of this computer named by a connection id is refused; anything
-// else (a mailslot that cannot be opened, a pair never subscribed) is
-// S_OK, as the main program expects.
+// mailslot of this computer named by a connection id is refused, and so is
+// a subscription past the account's quota (as the engine answers it);
+// anything else (a mailslot that cannot be opened, a pair never
+// subscribed) is S_OK, as the main program expects.
 HRESULT CAgentOp::Subscribe(BSTR computer_name, BSTR connection_id) {
   const HRESULT hr = _Module.Subscribe(std::u16string(win::WideView(computer_name)),
                                        std::u16string(win::WideView(connection_id)));
-  return hr == E_INVALIDARG ? hr : S_OK;
+  return hr == E_INVALIDARG || hr == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA) ? hr : S_OK;
 }
 
 HRESULT CAgentOp::UnSubscribe(BSTR computer_name, BSTR connection_id) {

@@ -16,6 +16,9 @@ ConsoleGate ReadConsoleGate() {
   if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleMaxConnectionsValue, &value) ==
       ERROR_SUCCESS)
     gate.max_connections = std::clamp<DWORD>(value, 1, 64);
+  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleRecordTimeoutValue, &value) ==
+      ERROR_SUCCESS)
+    gate.record_timeout_ms = std::clamp<DWORD>(value, 100, 600000);
   std::u16string peers;
   if (win::registry::GetString(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowedPeersValue, &peers) ==
       ERROR_SUCCESS) {

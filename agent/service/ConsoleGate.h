@@ -4,12 +4,14 @@
 //
 //   ConsoleAllowRemote     DWORD  1: listen on every address; otherwise
 //                                 (and by default) on the loopback only;
-//                                 consoles on this computer are always let in
-//   ConsoleAllowedPeers    REG_SZ IPv4 addresses of the consoles allowed
-//                                 in, separated by ";", "," or blanks; empty
-//                                 (the default) with remote peers allowed:
-//                                 every peer
+//                                 consoles on this computer are let in when
+//                                 an administrator runs them
+//   ConsoleAllowedPeers    REG_SZ IPv4 addresses of the remote consoles
+//                                 allowed in, separated by ";", "," or
+//                                 blanks; empty (the default): none
 //   ConsoleMaxConnections  DWORD  consoles served at once, 1..64 (default 8)
+//   ConsoleRecordTimeout   DWORD  milliseconds a console may take over one
+//                                 record, 100..600000 (default 10000)
 #pragma once
 
 #include "TcpIpServer.h"
@@ -17,5 +19,6 @@
 inline constexpr char16_t kConsoleAllowRemoteValue[] = u"ConsoleAllowRemote";
 inline constexpr char16_t kConsoleAllowedPeersValue[] = u"ConsoleAllowedPeers";
 inline constexpr char16_t kConsoleMaxConnectionsValue[] = u"ConsoleMaxConnections";
+inline constexpr char16_t kConsoleRecordTimeoutValue[] = u"ConsoleRecordTimeout";
 
 ConsoleGate ReadConsoleGate();

@@ -11,10 +11,13 @@
 #include "TcpIpServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "win/errors.h"
+#include "win/prefix.h"
 #include "win/sync.h"
+#include "win/time.h"
 
 struct CTCPIPServer::Shared {
   HANDLE stop_event = nullptr;
@@ -42,6 +45,10 @@ struct Connection {
   std::mutex mutex;  // guards `socket` against the listener's shutdown
   SOCKET socket = INVALID_SOCKET;
   HANDLE thread = nullptr;  // the listener's handle
+  // Set while the peer owes the rest of a record (from its connection
+  // until its first record is in, and from a record's first byte on): such
+  // a slot frees within the record time-out.
+  std::atomic<bool> unfinished{true};
 
   void ShutDown() {
     std::lock_guard<std::mutex> guard(mutex);
@@ -54,13 +61,16 @@ struct Connection {
   }
 };
 
-enum class EIo { kOk, kClosed, kStopped, kFailed };
+enum class EIo { kOk, kClosed, kStopped, kFailed, kTimedOut };
+
+constexpr ULONGLONG kNoDeadline = ~ULONGLONG{0};
 
 // Waits until the socket has bytes (or its peer went), looking at the stop
-// event every poll period.
-EIo WaitReadable(SOCKET s, const CTCPIPServer::Shared& shared, long poll_us) {
+// event every poll period, until the tick count `deadline`.
+EIo WaitReadable(SOCKET s, const CTCPIPServer::Shared& shared, long poll_us, ULONGLONG deadline = kNoDeadline) {
   for (;;) {
     if (shared.Stopping()) return EIo::kStopped;
+    if (GetTickCount64() >= deadline) return EIo::kTimedOut;
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(s, &readable);
@@ -75,11 +85,12 @@ EIo WaitReadable(SOCKET s, const CTCPIPServer::Shared& shared, long poll_us) {
 
 // Appends exactly `count` bytes as they arrive; the buffer grows with the
 // bytes received, never with what the peer announced.
-EIo ReceiveBytes(SOCKET s, const CTCPIPServer::Shared& shared, size_t count, SerialBuffer& into) {
+EIo ReceiveBytes(SOCKET s, const CTCPIPServer::Shared& shared, size_t count, SerialBuffer& into,
+                 ULONGLONG deadline) {
   const size_t end = into.size() + count;
   char chunk[kReceiveChunk];
   while (into.size() < end) {
-    EIo waited = WaitReadable(s, shared, kConnectionPollUs);
+    EIo waited = WaitReadable(s, shared, kConnectionPollUs, deadline);
     if (waited != EIo::kOk) return waited;
     const size_t want = std::min(end - into.size(), sizeof chunk);
     int got = recv(s, chunk, want, 0);
@@ -101,17 +112,30 @@ bool SendAll(SOCKET s, const BYTE* bytes, size_t count) {
 }
 
 // One connection: request, dispatch, reply, until the peer goes, breaks
-// the framing or the server stops.
+// the framing, leaves a record unfinished past the record time-out, or the
+// server stops. A new peer owes its first record from the moment it is
+// let in; between records a console may stay idle as long as it likes.
 void ServeConnection(Connection& connection) {
   const CTCPIPServer::Shared& shared = *connection.shared;
   const SOCKET s = connection.socket;
-  for (;;) {
+  const ULONGLONG limit = shared.gate.record_timeout_ms;
+  // A peer that stops reading its replies is dropped after as long.
+  const DWORD send_timeout = shared.gate.record_timeout_ms;
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_timeout), sizeof send_timeout);
+  ULONGLONG started = GetTickCount64();
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (WaitReadable(s, shared, kConnectionPollUs) != EIo::kOk) return;
+      started = GetTickCount64();
+      connection.unfinished = true;
+    }
     SerialBuffer prefix;
-    if (ReceiveBytes(s, shared, 4, prefix) != EIo::kOk) return;
+    if (ReceiveBytes(s, shared, 4, prefix, started + limit) != EIo::kOk) return;
     const DWORD length = (DWORD{prefix[0]} << 24) | (DWORD{prefix[1]} << 16) | (DWORD{prefix[2]} << 8) | prefix[3];
     if (length > CTCPIPServer::kMaxRecordBytes) return;  // no console sends that much
     SerialBuffer request;
-    if (ReceiveBytes(s, shared, length, request) != EIo::kOk) return;
+    if (ReceiveBytes(s, shared, length, request, started + limit) != EIo::kOk) return;
+    connection.unfinished = false;
     SerialBuffer reply;
     RpcReplyReceipt receipt;
     shared.handler->dispatchWithReceipt(request, reply, receipt);
@@ -149,6 +173,11 @@ void ReclaimEnded(std::vector<std::shared_ptr<Connection>>& connections) {
   });
 }
 
+bool AnyUnfinished(const std::vector<std::shared_ptr<Connection>>& connections) {
+  return std::any_of(connections.begin(), connections.end(),
+                     [](const std::shared_ptr<Connection>& c) { return c->unfinished.load(); });
+}
+
 void AcceptOne(const std::shared_ptr<CTCPIPServer::Shared>& shared,
                std::vector<std::shared_ptr<Connection>>& connections) {
   sockaddr_in peer{};
@@ -156,7 +185,10 @@ void AcceptOne(const std::shared_ptr<CTCPIPServer::Shared>& shared,
   SOCKET s = accept(shared->listening, reinterpret_cast<sockaddr*>(&peer), &peer_length);
   if (s == INVALID_SOCKET) return;
   ReclaimEnded(connections);
-  if (!shared->gate.AllowsPeer(peer.sin_addr) || connections.size() >= shared->gate.max_connections) {
+  DWORD owner = 0;
+  const bool local = win::winsock::GetPeerAccount(s, &owner);
+  if (!shared->gate.AllowsPeer(peer.sin_addr, local ? std::optional<DWORD>(owner) : std::nullopt) ||
+      connections.size() >= shared->gate.max_connections) {
     closesocket(s);
     return;
   }
@@ -184,6 +216,15 @@ DWORD WINAPI ListenerThread(LPVOID raw) {
     if (waited == EIo::kFailed) {
       result = static_cast<DWORD>(WSAGetLastError());
       break;
+    }
+    ReclaimEnded(connections);
+    // Every slot taken, one of them by a peer that owes part of a record:
+    // that slot frees within the record time-out, so the newcomer waits in
+    // the backlog for it rather than being turned away. Slots held by
+    // consoles idle between finished records turn newcomers away at once.
+    if (connections.size() >= shared->gate.max_connections && AnyUnfinished(connections)) {
+      if (WaitForSingleObject(shared->stop_event, kListenerPollUs / 1000) == WAIT_OBJECT_0) break;
+      continue;
     }
     AcceptOne(shared, connections);
     ReclaimEnded(connections);
@@ -213,11 +254,10 @@ u_short ParsePort(const std::u16string& text) {
 
 }  // namespace
 
-bool ConsoleGate::AllowsPeer(const in_addr& peer) const {
+bool ConsoleGate::AllowsPeer(const in_addr& peer, std::optional<DWORD> local_owner) const {
+  if (local_owner) return win::IdentityOfUid(*local_owner).is_administrator;
   const DWORD address = ntohl(peer.s_addr);
-  if ((address >> 24) == 127) return true;
-  if (!allow_remote) return false;
-  if (allowed_peers.empty()) return true;
+  if ((address >> 24) == 127 || !allow_remote) return false;
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &peer, text, sizeof text);
   return std::find(allowed_peers.begin(), allowed_peers.end(), std::string(text)) != allowed_peers.end();

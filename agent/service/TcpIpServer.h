@@ -6,15 +6,21 @@
 // A record on the wire, both ways: its length as a 32-bit big-endian
 // number, then that many bytes. A length of 0 carries an empty record.
 //
-// The console can rewrite the agent's settings, so the server is gated:
-// it listens on the loopback address unless the gate allows remote peers,
-// then accepts only the peers the gate lists (or any, when the list is
-// empty), serves at most a bounded number of connections at once, and
-// drops a peer that announces a record above kMaxRecordBytes. A record's
-// bytes are kept as they arrive, so an announced length reserves nothing.
+// The console can rewrite the agent's settings, so who may speak is
+// decided before the first byte is read: a console on this computer only
+// when the kernel's socket table says its socket belongs to an
+// administrator, a console elsewhere only when remote consoles are allowed
+// and the gate names its address. The server listens on the loopback
+// address unless the gate allows remote peers, serves at most a bounded
+// number of connections at once, and drops a peer that announces a record
+// above kMaxRecordBytes or leaves one unfinished past the gate's record
+// time-out. When every slot is taken and one of them is held by such an
+// unfinished record, a newcomer waits in the backlog for that slot. A record's bytes are kept as they arrive, so an
+// announced length reserves nothing.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,13 +30,20 @@
 // Who may reach the console (see ConsoleGate.h for where it is read from).
 struct ConsoleGate {
   bool allow_remote = false;
-  // IPv4 addresses in dotted form; empty with allow_remote: every peer.
+  // IPv4 addresses in dotted form of the remote consoles let in; empty:
+  // none.
   std::vector<std::string> allowed_peers;
   DWORD max_connections = 8;
+  // How long a peer may take over one record, counted from its first byte
+  // (for a new peer, from its connection).
+  DWORD record_timeout_ms = 10000;
 
-  // A console on this computer (127.0.0.0/8) always; another only when
-  // remote consoles are allowed and the list is empty or names it.
-  bool AllowsPeer(const in_addr& peer) const;
+  // `local_owner`: the account holding the peer's socket when that socket
+  // is one of this computer's (GetPeerAccount). Such a peer is let in only
+  // when the account is an administrator, whatever its address; a loopback
+  // peer whose socket is not found (it already closed its end) never; a
+  // remote one only when remote consoles are allowed and the list names it.
+  bool AllowsPeer(const in_addr& peer, std::optional<DWORD> local_owner) const;
 };
 
 class CTCPIPServer : public IRpcServer {

@@ -20,3 +20,8 @@ unsigned CallerAccount() {
   win::com::CallerInfo caller{};
   return win::com::CurrentCaller(&caller) ? caller.uid : win::CurrentUser().uid;
 }
+
+bool CallerMayActFor(unsigned account) {
+  const unsigned caller = CallerAccount();
+  return caller == account || caller == win::CurrentUser().uid || win::IdentityOfUid(caller).is_administrator;
+}

@@ -18,3 +18,8 @@ HRESULT CheckCallerMayChangeState();
 HRESULT CheckCallerMayRead();
 // The calling account's uid: the COM caller's, or this process's own.
 unsigned CallerAccount();
+// Whether the caller may act on what the account `account` owns (its run,
+// its results): an administrator, that account itself, or the account of
+// this process (a call from inside it, or a client of the same account,
+// whose object it is anyway).
+bool CallerMayActFor(unsigned account);

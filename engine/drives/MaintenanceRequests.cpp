@@ -10,7 +10,6 @@
 // the disk file as the caller (the tool then gets the very file the caller
 // opened; unmounting needs the same right to the file mounted), and only
 // the caller's own profile.
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -201,21 +200,13 @@ HRESULT CheckProfileOfCaller(const std::u16string& profile) {
   return !own.empty() && _wcsicmp(own.c_str(), profile.c_str()) == 0 ? S_OK : E_ACCESSDENIED;
 }
 
-// The file, with every link on its way followed, still lies in the profile.
-bool LiesInProfile(const std::u16string& file, const std::filesystem::path& profile_host) {
-  std::filesystem::path host;
-  if (win::fs::HostPathOf(file, &host) != ERROR_SUCCESS) return false;
-  std::error_code error;
-  const std::filesystem::path real = std::filesystem::weakly_canonical(host, error);
-  if (error) return false;
-  const std::string inside = profile_host.string() + "/";
-  return real.string().compare(0, inside.size(), inside) == 0;
-}
-
 }  // namespace
 
 HRESULT CDriveManager::ShutdownWithUserCredentials(BSTR user_name, BSTR domain, BSTR password) {
   win::UniqueHandle token;
+  // Wrong guesses slow down the caller that makes them, never the account
+  // for its owner.
+  const win::CLogonCaller caller(CallerAccount());
   const BOOL logged_on = LogonUserW(user_name ? user_name : u"", domain, password ? password : u"",
                                     LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, token.Put());
   const DWORD logon_error = GetLastError();
@@ -294,14 +285,10 @@ HRESULT CDriveManager::PurgeFileOnReboot(BSTR profile_path, LONG file_purge_type
     files.push_back(listed[i]);
     if (!history_folders[i].empty()) AddHistoryIndexes(history_folders[i], files);
   }
-  std::filesystem::path profile_host;
-  if (win::fs::HostPathOf(profile, &profile_host) != ERROR_SUCCESS) return E_INVALIDARG;
-  std::error_code error;
-  profile_host = std::filesystem::weakly_canonical(profile_host, error);
-  if (error) return E_INVALIDARG;
   for (const std::u16string& file : files) {
-    // A link in the profile must not lead the deletion elsewhere.
-    if (!LiesInProfile(file, profile_host)) return E_ACCESSDENIED;
+    // A link in the profile must not lead the deletion elsewhere (the
+    // restart deletes without following links as well).
+    if (file.size() <= profile.size() || !win::fs::LiesWithinWithoutLinks(profile, file)) return E_ACCESSDENIED;
     if (MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) continue;
     const DWORD failed = GetLastError();
     // A missing file, or the missing folder it would lie in, is nothing to purge.

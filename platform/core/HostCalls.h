@@ -5,7 +5,8 @@
 //   - Errors: one mapping of errno to Win32 codes; a module that means
 //     something else by an errno refines it explicitly before falling back.
 //   - Lock files: a file in run/ locked with flock for a scope (CLockFile).
-//   - /proc: the stat line of a process or thread, liveness, boot time.
+//   - /proc: the stat line of a process or thread, liveness, boot time,
+//     the owner of a TCP socket of this computer.
 //   - Futexes: sleeping on a 32-bit word, in this process or in memory
 //     shared with others, until someone bumps and wakes it.
 //   - Time: FILETIME (100 ns ticks since 1601-01-01 UTC) from the host's
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <errno.h>
+#include <netinet/in.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -130,6 +132,13 @@ bool ProcessAlive(pid_t pid);
 // Clock ticks (of /proc times) as 100 ns units; the boot time as FILETIME.
 ULONGLONG ClockTicksTo100ns(std::uint64_t ticks);
 ULONGLONG BootFileTime();
+// The account that holds the TCP socket of this computer whose own end is
+// `local` and whose other end is `remote` (IPv4), from the kernel's socket
+// table (/proc/net/tcp). Only an established socket that a process still
+// holds counts: a socket its owner closed is listed as owned by root
+// (uid 0), so it would otherwise pass for an administrator's. False when
+// no such socket is listed (a peer on another computer, or one that left).
+bool TcpSocketOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t* owner);
 
 // ---- Extended attributes -------------------------------------------------------
 

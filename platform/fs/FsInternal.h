@@ -114,6 +114,16 @@ DWORD Lookup(const WinPath& path, HostEntry* entry, bool* image_drive = nullptr)
 inline constexpr DWORD kOnImageDrive = 0x20000001;  // never a Win32 code (customer bit)
 DWORD LookupName(const WCHAR* name, WinPath* path, HostEntry* entry);
 
+// ---- Folders opened without following links (LinkSafeFolder.cpp) --------------
+
+// The stored name of `name` in the open folder, found as typed or without
+// case; empty when there is none.
+std::string ChildNameAt(int folder, const std::u16string& name);
+// Opens the subfolder `name` (a stored name) of the open folder without
+// following a link: ERROR_CANT_ACCESS_FILE for a link, ERROR_DIRECTORY for
+// a file.
+DWORD OpenFolderAt(int folder, const std::string& name, int* opened);
+
 // ---- Names on image-backed drives (ImageDrives.cpp) ---------------------------
 
 // Each opens the name through the drive's opener; Win32 codes.

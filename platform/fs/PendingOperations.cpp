@@ -15,13 +15,11 @@
 // the restart can replace it with a link, and the restart must still
 // delete the entry the path named when it was checked, never one the link
 // leads to.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 
 #include "FsInternal.h"
@@ -88,31 +86,6 @@ class CFolderFd {
   int fd_;
 };
 
-// The stored name of `name` in the open folder, found as typed or without
-// case; empty when there is none.
-std::string ChildName(int folder, const std::u16string& name) {
-  const std::string exact = ToUtf8(name);
-  struct stat st;
-  if (::fstatat(folder, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
-  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return std::string();
-  DIR* dir = ::fdopendir(listing);
-  if (!dir) {
-    ::close(listing);
-    return std::string();
-  }
-  std::string found;
-  while (dirent* item = ::readdir(dir)) {
-    if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-    if (detail::EqualNoCase(FromUtf8(item->d_name), name)) {
-      found = item->d_name;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
-}
-
 // Deletes the file or empty folder that a path on a folder drive names,
 // opening each folder on the way without following a link. A link on the
 // way fails with ERROR_CANT_ACCESS_FILE; a link as the last component is
@@ -128,13 +101,14 @@ DWORD DeleteWithoutFollowingLinks(const std::u16string& name) {
   CFolderFd folder(::open(drive.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return ERROR_PATH_NOT_FOUND;
   for (std::size_t i = 0; i + 1 < path.parts.size(); ++i) {
-    const std::string child = ChildName(folder.get(), path.parts[i]);
+    const std::string child = detail::ChildNameAt(folder.get(), path.parts[i]);
     if (child.empty()) return ERROR_PATH_NOT_FOUND;
-    const int next = ::openat(folder.get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return errno == ELOOP || errno == ENOTDIR ? ERROR_CANT_ACCESS_FILE : detail::ErrorFromErrno(errno);
+    int next = -1;
+    if (DWORD error = detail::OpenFolderAt(folder.get(), child, &next))
+      return error == ERROR_DIRECTORY ? ERROR_CANT_ACCESS_FILE : error;
     folder.Reset(next);
   }
-  const std::string last = ChildName(folder.get(), path.parts.back());
+  const std::string last = detail::ChildNameAt(folder.get(), path.parts.back());
   struct stat st;
   if (last.empty() || ::fstatat(folder.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return ERROR_FILE_NOT_FOUND;

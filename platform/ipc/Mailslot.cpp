@@ -162,9 +162,12 @@ class CMailslotServer : public fs::IFileObject {
         read_timeout_(read_timeout) {}
   ~CMailslotServer() override {
     if (pump_id_) CMailslotPump::Instance().Remove(pump_id_, socket_fd_);
-    // Unlink while the lock is still held so that a new reader's socket is
-    // never removed by mistake.
+    // Unlink both files while the lock is still held so that a new reader's
+    // are never removed by mistake (a new reader checks that the lock file
+    // it locked is still the one named, see CreateMailslotW); nothing of
+    // the slot stays behind in the shared folder.
     ::unlink(files_.socket.c_str());
+    ::unlink(files_.lock.c_str());
     ::close(socket_fd_);
     ::close(lock_fd_);
   }
@@ -510,12 +513,24 @@ HANDLE CreateMailslotW(LPCWSTR name, DWORD max_message_size, DWORD read_timeout,
   if (DWORD error = detail::SplitObjectPath(path, u"mailslot", &slot)) return Fail(error);
   SlotFiles files;
   if (!FilesOf(slot, &files)) return Fail(ERROR_ACCESS_DENIED);
-  // Another account may have planted a link or a file of its own here.
-  int lock_fd = win::OpenSharedFile(files.lock, O_RDWR | O_CREAT, 0600);
-  if (lock_fd < 0) return Fail(errno == ELOOP ? ERROR_ACCESS_DENIED : detail::ErrorFromErrno(errno));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  // Another account may have planted a link or a file of its own here. A
+  // reader that closes removes its lock file while holding it, so a file
+  // locked here that no longer bears the name was just removed: try again.
+  int lock_fd = -1;
+  for (int attempt = 0; lock_fd < 0; ++attempt) {
+    lock_fd = win::OpenSharedFile(files.lock, O_RDWR | O_CREAT, 0600);
+    if (lock_fd < 0) return Fail(errno == ELOOP ? ERROR_ACCESS_DENIED : detail::ErrorFromErrno(errno));
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock_fd);
+      return Fail(ERROR_ALREADY_EXISTS);
+    }
+    struct stat held {}, named {};
+    if (::fstat(lock_fd, &held) == 0 && ::lstat(files.lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      break;
     ::close(lock_fd);
-    return Fail(ERROR_ALREADY_EXISTS);
+    lock_fd = -1;
+    if (attempt == 8) return Fail(ERROR_ALREADY_EXISTS);
   }
   SlotFacts facts;
   facts.max_message_size = max_message_size;

@@ -489,6 +489,23 @@ int GetPeerName(SOCKET s, sockaddr* name, int* name_length) {
   return 0;
 }
 
+BOOL GetPeerAccount(SOCKET s, DWORD* uid) {
+  int fd = FdOf(s);
+  if (fd < 0) return Fail(WSAENOTSOCK), FALSE;
+  if (!uid) return Fail(WSAEFAULT), FALSE;
+  sockaddr_in own{}, peer{};
+  socklen_t own_length = sizeof own, peer_length = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || own.sin_family != AF_INET)
+    return Fail(WSAENOTCONN), FALSE;
+  // The peer's socket is the row whose own end is our peer and whose other
+  // end is us.
+  uid_t owner = 0;
+  if (!host::TcpSocketOwner(peer, own, &owner)) return Fail(WSAENOTCONN), FALSE;
+  *uid = owner;
+  return TRUE;
+}
+
 int Select(int, WinsockFdSet* read, WinsockFdSet* write, WinsockFdSet* except, const timeval* timeout) {
   if (!Started()) return Fail(WSANOTINITIALISED);
   // One poll entry per socket, whichever sets name it.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,14 +36,25 @@ constexpr char16_t kPasswordValue[] = u"Password";
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
 constexpr int kIterations = 100000;
-// Failed logons back off: after the first few, each further failure closes
-// the account to every logon (right password or wrong) for a while that
-// doubles, so that guessing costs time and not only computation.
+// Failed logons back off per caller: after the first few, each further
+// failure closes the account to that caller's logons (right password or
+// wrong) for a while that doubles, so that guessing costs time and not
+// only computation, while other callers' logons go on: a wrong guess is
+// no way to keep an account's owner out.
 constexpr char16_t kFailuresValue[] = u"FailedLogons";
 constexpr char16_t kLockedUntilValue[] = u"LockedUntil";  // FILETIME, REG_QWORD
 constexpr DWORD kFreeFailures = 3;
 constexpr ULONGLONG kFirstLock = 30ull * 10000000ull;  // 30 s in FILETIME units
 constexpr ULONGLONG kLongestLock = 3600ull * 10000000ull;
+constexpr char16_t kCallersKey[] = u"\\Callers";
+
+thread_local std::optional<unsigned> t_logon_caller;
+
+// Where one caller's failures with an account are counted.
+std::u16string CallerKey(const std::u16string& account_key) {
+  return account_key + kCallersKey + u"\\" +
+         FromUtf8(std::to_string(t_logon_caller.value_or(CurrentUser().uid)));
+}
 
 // A UTF-8 copy of a secret that is wiped when it goes.
 class CSecretUtf8 {
@@ -115,7 +127,7 @@ DWORD SetAccountPassword(const std::u16string& name, const std::u16string& passw
   UserIdentity account;
   if (!AccountOfName(name, &account)) return ERROR_NONE_MAPPED;
   const std::u16string key = kAccountsKey + account.name;
-  ClearFailures(key);
+  registry::DeleteTree(HKEY_LOCAL_MACHINE, key + kCallersKey);
   if (password.empty()) return static_cast<DWORD>(registry::DeleteValue(HKEY_LOCAL_MACHINE, key, kPasswordValue));
   BYTE stored[kSaltBytes + kHashBytes] = {};
   CSecretUtf8 secret(password.c_str());
@@ -123,6 +135,9 @@ DWORD SetAccountPassword(const std::u16string& name, const std::u16string& passw
     return ERROR_GEN_FAILURE;
   return static_cast<DWORD>(registry::SetBinary(HKEY_LOCAL_MACHINE, key, kPasswordValue, stored, sizeof stored));
 }
+
+CLogonCaller::CLogonCaller(unsigned uid) : saved_(t_logon_caller) { t_logon_caller = uid; }
+CLogonCaller::~CLogonCaller() { t_logon_caller = saved_; }
 
 bool AccountOfToken(HANDLE token, UserIdentity* account) {
   auto object = LookupHandleAs<CLogonToken>(token);
@@ -167,7 +182,7 @@ BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logon_type
                      win::registry::GetRaw(HKEY_LOCAL_MACHINE, win::kAccountsKey + account.name,
                                            win::kPasswordValue, &type, &stored) == ERROR_SUCCESS &&
                      type == REG_BINARY && stored.size() == win::kSaltBytes + win::kHashBytes;
-  const std::u16string key = known ? win::kAccountsKey + account.name : u"";
+  const std::u16string key = known ? win::CallerKey(win::kAccountsKey + account.name) : u"";
   if (known && win::LockedOut(key)) {
     SetLastError(ERROR_ACCOUNT_LOCKED_OUT);
     return FALSE;

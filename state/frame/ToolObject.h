@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CallerAccess.h"
 #include "LastRun.h"
 #include "Nq2Tool.h"
 #include "ObjectSafety.h"
@@ -26,6 +27,7 @@
 #include "ToolTranslation.h"
 #include "ToolWorker.h"
 #include "win/atl.h"
+#include "win/prefix.h"
 
 template <typename T, typename I>
 class CToolObject
@@ -46,6 +48,11 @@ class CToolObject
   HRESULT STDMETHODCALLTYPE GetAdvice(BSTR* serialized_data) override { return CopyStored(m_advice, serialized_data); }
   HRESULT STDMETHODCALLTYPE GetResults(BSTR* serialized_data) override {
     return CopyStored(m_results, serialized_data);
+  }
+  // Settings of a tool object shared by the agent change only for an
+  // administrator (or the account of the process holding the object).
+  static HRESULT CheckCallerMayChangeSettings() {
+    return CallerMayActFor(win::CurrentUser().uid) ? S_OK : E_ACCESSDENIED;
   }
   HRESULT STDMETHODCALLTYPE Subscribe(BSTR computer_name, BSTR connection_id) override {
     return m_subscribers.Subscribe(computer_name, connection_id);
@@ -69,11 +76,13 @@ class CToolObject
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_advice = std::move(bytes);
     if (release_results) m_results.reset();
+    m_reportAccount = m_worker.RunAccount();
   }
   void StoreResults(std::vector<BYTE> bytes, bool release_advice = false) {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_results = std::move(bytes);
     if (release_advice) m_advice.reset();
+    m_reportAccount = m_worker.RunAccount();
   }
   // A tool whose advice and results stand for one another: a new advice
   // drops the stored results, new results drop the stored advice. The
@@ -81,10 +90,12 @@ class CToolObject
   void ReplaceAdviceDroppingResults(std::vector<BYTE> bytes) {
     m_advice = std::move(bytes);
     m_results.reset();
+    m_reportAccount = m_worker.RunAccount();
   }
   void ReplaceResultsDroppingAdvice(std::vector<BYTE> bytes) {
     m_results = std::move(bytes);
     m_advice.reset();
+    m_reportAccount = m_worker.RunAccount();
   }
 
   // Inserts a statistics row: the statement is built under the object lock
@@ -107,10 +118,12 @@ class CToolObject
 
  private:
   // m_nothingStored before anything is stored; S_OK alone for a null
-  // pointer; else a byte-length BSTR of exactly the stored bytes.
+  // pointer; else a byte-length BSTR of exactly the stored bytes. A report
+  // goes only to the account whose run made it or an administrator.
   HRESULT CopyStored(const std::optional<std::vector<BYTE>>& stored, BSTR* out) {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     if (!stored) return m_nothingStored;
+    if (!CallerMayActFor(m_reportAccount)) return E_ACCESSDENIED;
     if (!out) return S_OK;
     *out = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(stored->data()), static_cast<UINT>(stored->size()));
     return *out ? S_OK : E_OUTOFMEMORY;
@@ -118,4 +131,5 @@ class CToolObject
 
   std::optional<std::vector<BYTE>> m_advice;
   std::optional<std::vector<BYTE>> m_results;
+  unsigned m_reportAccount = 0;  // whose run made the stored reports
 };

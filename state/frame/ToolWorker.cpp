@@ -1,6 +1,8 @@
 // The tools' start rule and worker thread (see ToolWorker.h).
 #include "ToolWorker.h"
 
+#include "CallerAccess.h"
+
 #include "win/com.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -31,7 +33,9 @@ HRESULT CToolWorker::Start(LONG op_priority, std::function<void()> body) {
       if (m_options.reset_when_reaped) m_priority = 0, m_busy = 0;
       continue;
     }
-    if (m_priority >= op_priority) return HRESULT_FROM_WIN32(ERROR_BUSY);
+    // Pre-empting is stopping: only for the run's own account or an
+    // administrator.
+    if (m_priority >= op_priority || !CallerMayActFor(m_account)) return HRESULT_FROM_WIN32(ERROR_BUSY);
     // A stronger request: the running worker stops first. Its end takes the
     // lock, so the lock is let go while it is awaited.
     SetEvent(m_stop.Get());
@@ -68,6 +72,8 @@ HRESULT CToolWorker::Launch(LONG op_priority, std::function<void()> body) {
   ResetEvent(m_stop.Get());
   m_ending = false;
   m_priority = op_priority;
+  m_account = CallerAccount();
+  m_started = true;
 
   auto* run = new Run{this, std::move(body)};
   HANDLE thread = CreateWorkerThread(&CToolWorker::WorkerMain, run);
@@ -92,6 +98,8 @@ void CToolWorker::EndRun() {
 
 HRESULT CToolWorker::Stop(LONG op_priority) {
   std::lock_guard<std::mutex> guard(m_lock);
+  // A run is stopped by the account that started it or an administrator.
+  if (m_started && !CallerMayActFor(m_account)) return E_ACCESSDENIED;
   if (m_priority > op_priority) return HRESULT_FROM_WIN32(ERROR_BUSY);
   SetEvent(m_stop.Get());
   return S_OK;

@@ -11,6 +11,11 @@
 // manual-reset: set by Stop or a stronger start, reset only by the next
 // start. The main program passes 2 for a user's request and the agent 1 for
 // a scheduled run, so a user request pre-empts a scheduled run.
+//
+// A run belongs to the account that started it: Stop, and a start that
+// would pre-empt it, come only from that account, an administrator, or the
+// account of the process the worker runs in (CallerMayActFor);
+// E_ACCESSDENIED and ERROR_BUSY otherwise.
 #pragma once
 
 #include <atomic>
@@ -63,6 +68,10 @@ class CToolWorker {
   bool StopRequested() const;
   HANDLE StopEvent() const { return m_stop.Get(); }
 
+  // The account that started the latest run (CallerAccount at its start);
+  // the caller holds the object lock.
+  unsigned RunAccount() const { return m_account; }
+
   LONG BusyStatus() const { return m_busy; }
   void SetBusyStatus(LONG status) { m_busy = status; }
   LONG RunningPriority() const { return m_priority; }
@@ -87,4 +96,6 @@ class CToolWorker {
   std::atomic<LONG> m_priority{0};
   std::atomic<LONG> m_busy{0};
   bool m_ending = false;  // the run called EndRun (under m_lock)
+  bool m_started = false;  // a run was started (under m_lock)
+  unsigned m_account = 0;  // who started the latest run (under m_lock)
 };

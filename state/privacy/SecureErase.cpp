@@ -181,24 +181,36 @@ HRESULT MarkForDeletion(HANDLE file) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) ? S_OK : LastErrorResult();
 }
 
-HRESULT SecureDeleteFile(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(error);
-  }
+HRESULT SecureDeleteEntry(const win::fs::CLinkSafeFolder& folder, const win::fs::FolderEntry& entry,
+                          const std::u16string& owner_sid) {
   // Folders are left alone, as a walk over a folder's entries passes them.
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return S_OK;
-  win::UniqueHandle file(OpenForSecureDelete(path));
-  if (!file) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(error);
+  if (entry.IsFolder()) return S_OK;
+  // A link, or a file that has other names, loses only this name: its data
+  // belongs to the link's target or to the other names as well.
+  if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || entry.links > 1) {
+    const DWORD error = folder.DeleteEntry(entry, false);
+    return error ? HRESULT_FROM_WIN32(error) : S_OK;
   }
-  // A link (to a file or a folder) is removed itself; what it names stays.
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return MarkForDeletion(file.Get());
-  HRESULT hr = OverwriteFileContents(path, file.Get());
-  if (SUCCEEDED(hr)) hr = MarkForDeletion(file.Get());
+  win::UniqueHandle file(folder.OpenEntryToOverwrite(entry, owner_sid));
+  if (!file) return LastErrorResult();
+  HRESULT hr = OverwriteFileContents(folder.PathOf(entry), file.Get());
+  file.Reset();
+  if (SUCCEEDED(hr)) {
+    if (const DWORD error = folder.DeleteEntry(entry, false)) hr = HRESULT_FROM_WIN32(error);
+  }
   return hr;
+}
+
+HRESULT SecureDeleteFile(const std::u16string& path, const std::u16string& owner_sid) {
+  const std::size_t cut = path.rfind(u'\\');
+  if (cut == std::u16string::npos || cut + 1 == path.size()) return S_OK;
+  win::fs::CLinkSafeFolder folder;
+  win::fs::FolderEntry entry;
+  DWORD error = folder.Open(path.substr(0, cut == 2 ? 3 : cut));
+  if (!error) error = folder.Find(path.substr(cut + 1), &entry);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return S_OK;
+  if (error) return HRESULT_FROM_WIN32(error);
+  return SecureDeleteEntry(folder, entry, owner_sid);
 }
 
 HRESULT PurgeOnReboot(const std::u16string& profile_folder, long kind) {

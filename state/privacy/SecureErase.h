@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "win/fs.h"
 #include "win/types.h"
 
 // The three passes over the file open on `file` (read and write access),
@@ -30,11 +31,18 @@ HANDLE OpenForSecureDelete(const std::u16string& path);
 // Marks the file open on `file` for deletion when its last handle closes.
 HRESULT MarkForDeletion(HANDLE file);
 
-// Overwrites and deletes one file. S_OK when there is no such file; the
-// open's or the overwrite's error otherwise, and then the file stays where
-// it is, undeleted (a file that cannot be overwritten is never deleted with
-// its data readable).
-HRESULT SecureDeleteFile(const std::u16string& path);
+// Overwrites and deletes one file, reached from its drive's root without
+// following a link (win::fs::CLinkSafeFolder). S_OK when there is no such
+// file; the open's or the overwrite's error otherwise, and then the file
+// stays where it is, undeleted (a file that cannot be overwritten is never
+// deleted with its data readable). A link, or a file with more than one
+// name (a hard link), only loses its name: its data is another file's too.
+// A file not owned by the account `owner_sid` ("S-1-…"), whose files are
+// being cleaned, is never overwritten (E_ACCESSDENIED).
+HRESULT SecureDeleteFile(const std::u16string& path, const std::u16string& owner_sid);
+// The same for an entry listed in a folder opened link-safely.
+HRESULT SecureDeleteEntry(const win::fs::CLinkSafeFolder& folder, const win::fs::FolderEntry& entry,
+                          const std::u16string& owner_sid);
 
 // Kinds of PurgeOnReboot.
 enum EPurgeKind : long { kPurgeHistory = 0, kPurgeCache = 1, kPurgeCookies = 2 };

@@ -16,37 +16,15 @@ namespace {
 // that links make endless).
 constexpr int kDepthLimit = 256;
 
-enum class EWalk { kList, kDelete, kPurge };
-
+// The listing walk, which changes nothing and may enter links.
 struct WalkContext {
-  EWalk mode;
   IFileCallBack& callback;
-  HANDLE stop;
   ELinkRule links;
   // Link targets entered by the listing walk: (volume serial, file index).
   std::set<std::tuple<DWORD, DWORD, DWORD>> entered_links;
 };
 
 bool StopSignalled(HANDLE stop) { return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0; }
-
-void ClearReadOnly(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return;  // a link's bits would be its target's
-  SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-}
-
-// Opens the file (never what a final link points at) to delete it on close,
-// or, when that fails, to read its size. `error` gets the first failure.
-HANDLE OpenForDeletion(const std::u16string& path, DWORD* error) {
-  *error = 0;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file != INVALID_HANDLE_VALUE) return file;
-  *error = GetLastError();
-  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
 
 // The link's target folder identity; false when it cannot be read.
 bool LinkTargetIdentity(const std::u16string& path, std::tuple<DWORD, DWORD, DWORD>* identity) {
@@ -58,40 +36,15 @@ bool LinkTargetIdentity(const std::u16string& path, std::tuple<DWORD, DWORD, DWO
   return true;
 }
 
-void DeleteAndReport(const std::u16string& path, WalkContext& context) {
-  if (context.mode == EWalk::kPurge) ClearReadOnly(path);
-  DWORD error = 0;
-  ULONGLONG size = kUnknownFileSize;
-  win::UniqueHandle file(OpenForDeletion(path, &error));
-  if (file) {
-    LARGE_INTEGER length{};
-    if (GetFileSizeEx(file.Get(), &length)) {
-      size = static_cast<ULONGLONG>(length.QuadPart);
-    } else if (!error) {
-      error = GetLastError();
-    }
-    file.Reset();
-  } else if (!error) {
-    error = GetLastError();
-  }
-  context.callback.OnFile(path, size, error);
-}
-
 DWORD WalkFolder(const std::u16string& folder, WalkContext& context, int depth);
 
 void WalkSubfolder(const std::u16string& path, const WIN32_FIND_DATAW& entry, WalkContext& context, int depth) {
-  const bool link = entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-  if (context.mode == EWalk::kList) {
-    if (link) {
-      if (context.links == ELinkRule::kSkip) return;
-      std::tuple<DWORD, DWORD, DWORD> identity;
-      if (!LinkTargetIdentity(path, &identity) || !context.entered_links.insert(identity).second) return;
-    }
-    WalkFolder(path, context, depth + 1);
-    return;
+  if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (context.links == ELinkRule::kSkip) return;
+    std::tuple<DWORD, DWORD, DWORD> identity;
+    if (!LinkTargetIdentity(path, &identity) || !context.entered_links.insert(identity).second) return;
   }
-  if (!link) WalkFolder(path, context, depth + 1);
-  if (context.mode == EWalk::kPurge && !context.callback.KeepFolder(path)) RemoveDirectoryW(path.c_str());
+  WalkFolder(path, context, depth + 1);
 }
 
 DWORD WalkFolder(const std::u16string& folder, WalkContext& context, int depth) {
@@ -102,7 +55,6 @@ DWORD WalkFolder(const std::u16string& folder, WalkContext& context, int depth) 
   win::UniqueFindHandle find(FindFirstFileW((base + u"*.*").c_str(), &entry));
   if (!find) return 0;
   do {
-    if (context.mode != EWalk::kList && StopSignalled(context.stop)) break;
     const std::u16string name = entry.cFileName[0] ? entry.cFileName : entry.cAlternateFileName;
     if (name == u"." || name == u"..") continue;
     const std::u16string path = base + name;
@@ -111,13 +63,46 @@ DWORD WalkFolder(const std::u16string& folder, WalkContext& context, int depth) 
       continue;
     }
     if (context.callback.SkipFile(path)) continue;
-    if (context.mode == EWalk::kList) {
-      const ULONGLONG size = (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-      context.callback.OnFile(path, size, 0);
-    } else {
-      DeleteAndReport(path, context);
-    }
+    const ULONGLONG size = (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+    context.callback.OnFile(path, size, 0);
   } while (FindNextFileW(find.Get(), &entry));
+  return 0;
+}
+
+// The deleting walks: the folder and every subfolder opened from the one
+// above without following a link, every file deleted relative to its open
+// folder while it is still the file listed. A folder swapped for a link
+// after the listing is neither entered nor removed through the link.
+struct DeleteContext {
+  bool purge;
+  IFileCallBack& callback;
+  HANDLE stop;
+};
+
+void DeleteBelow(const win::fs::CLinkSafeFolder& folder, DeleteContext& context, int depth) {
+  if (depth > kDepthLimit) return;
+  std::vector<win::fs::FolderEntry> entries;
+  if (folder.List(&entries)) return;
+  for (const auto& entry : entries) {
+    if (StopSignalled(context.stop)) return;
+    const std::u16string path = folder.PathOf(entry);
+    if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (entry.IsFolder()) {
+        win::fs::CLinkSafeFolder subfolder;
+        if (subfolder.OpenChild(folder, entry) == ERROR_SUCCESS) DeleteBelow(subfolder, context, depth + 1);
+        if (StopSignalled(context.stop)) return;
+      }
+      if (context.purge && !context.callback.KeepFolder(path)) folder.RemoveEntryFolder(entry);
+      continue;
+    }
+    if (context.callback.SkipFile(path)) continue;
+    context.callback.OnFile(path, entry.size, folder.DeleteEntry(entry, context.purge));
+  }
+}
+
+DWORD DeleteFolderTree(const std::u16string& path, DeleteContext& context) {
+  win::fs::CLinkSafeFolder folder;
+  if (folder.Open(path) == ERROR_SUCCESS) DeleteBelow(folder, context, 0);
   return 0;
 }
 
@@ -126,18 +111,18 @@ bool IsNegative(DWORD code) { return static_cast<LONG>(code) < 0; }
 }  // namespace
 
 DWORD WalkFolderRecursive(const std::u16string& folder, IFileCallBack& callback, ELinkRule links) {
-  WalkContext context{EWalk::kList, callback, nullptr, links, {}};
+  WalkContext context{callback, links, {}};
   return WalkFolder(folder, context, 0);
 }
 
 DWORD WalkFolderRecursiveStoppable(const std::u16string& folder, IFileCallBack& callback, HANDLE stop) {
-  WalkContext context{EWalk::kDelete, callback, stop, ELinkRule::kSkip, {}};
-  return WalkFolder(folder, context, 0);
+  DeleteContext context{false, callback, stop};
+  return DeleteFolderTree(folder, context);
 }
 
 DWORD PurgeFolderRecursiveStoppable(const std::u16string& folder, IFileCallBack& callback, HANDLE stop) {
-  WalkContext context{EWalk::kPurge, callback, stop, ELinkRule::kSkip, {}};
-  return WalkFolder(folder, context, 0);
+  DeleteContext context{true, callback, stop};
+  return DeleteFolderTree(folder, context);
 }
 
 DWORD WalkFolderList(const std::vector<std::u16string>& folders, IFileCallBack& callback) {
@@ -158,22 +143,22 @@ DWORD PurgeFolderListStoppable(const std::vector<std::u16string>& folders, IFile
 }
 
 DWORD DeleteFileTracked(const std::u16string& path, DeletedFileRecord& record, bool clear_read_only) {
-  if (clear_read_only) ClearReadOnly(path);
   record.error = 0;
   record.path = path;
-  DWORD error = 0;
-  win::UniqueHandle file(OpenForDeletion(path, &error));
-  if (!file) {
-    record.error = error ? error : GetLastError();
+  // The file's folder opened from the drive's root without following a
+  // link, the file deleted relative to it (a link as itself).
+  const std::size_t cut = path.rfind(u'\\');
+  win::fs::CLinkSafeFolder folder;
+  win::fs::FolderEntry entry;
+  DWORD error = cut == std::u16string::npos ? ERROR_PATH_NOT_FOUND
+                                             : folder.Open(path.substr(0, cut == 2 ? 3 : cut));
+  if (!error) error = folder.Find(path.substr(cut + 1), &entry);
+  if (!error && entry.IsFolder()) error = ERROR_ACCESS_DENIED;
+  if (error) {
+    record.error = error;
     return 0;
   }
-  record.error = error;
-  LARGE_INTEGER length{};
-  if (GetFileSizeEx(file.Get(), &length)) {
-    record.size = static_cast<ULONGLONG>(length.QuadPart);
-  } else {
-    record.error = GetLastError();
-    record.size = kUnknownFileSize;
-  }
+  record.size = entry.size;
+  record.error = folder.DeleteEntry(entry, clear_read_only);
   return 0;
 }

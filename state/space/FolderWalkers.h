@@ -5,15 +5,18 @@
 // happened; the list runners that apply a walker to several folders; and
 // DeleteFileTracked, which deletes one file and records the outcome.
 //
-// Links: the deleting walkers never enter a junction or a symbolic link to a
-// folder (which would carry the deletion outside the tree being emptied);
-// the purging walker removes such a link itself, and a symbolic link to a
-// file is deleted as a link, never its target. The listing walker enters
+// Links: the deleting walkers work from the platform's link-safe folders
+// (win::fs::CLinkSafeFolder): the folder is opened from its drive's root
+// without following a link, every subfolder from the one above it, and
+// every file is deleted relative to its open folder while it is still the
+// file listed, so a folder swapped for a link during the walk carries
+// nothing outside the tree being emptied. They never enter a junction or a
+// symbolic link to a folder; the purging walker removes such a link
+// itself, and a symbolic link to a file is deleted as a link, never its
+// target. A file that changed between the listing and its deletion is
+// reported with ERROR_FILE_INVALID and left. The listing walker enters
 // links, each link target once per walk, so a junction cycle ends, unless
 // it is told to leave them out.
-//
-// A file that can be opened neither for deletion nor for reading is
-// reported with the error and the size kUnknownFileSize.
 #pragma once
 
 #include <string>
@@ -57,10 +60,10 @@ enum class ELinkRule { kEnterOnce, kSkip };
 DWORD WalkFolderRecursive(const std::u16string& folder, IFileCallBack& callback,
                           ELinkRule links = ELinkRule::kEnterOnce);
 // Deletes every file below `folder` that the callback does not skip and
-// reports it with its size and error; read-only files fail with their error
-// and folders stay. Ends quietly (0) when `stop` is signalled.
+// reports it with its size and error; read-only files fail with
+// ERROR_ACCESS_DENIED and folders stay. Ends quietly (0) when `stop` is signalled.
 DWORD WalkFolderRecursiveStoppable(const std::u16string& folder, IFileCallBack& callback, HANDLE stop);
-// The same, but read-only files are made writable first, and each subfolder
+// The same, but read-only files are deleted too, and each subfolder
 // (or folder link) is removed after its contents unless the callback keeps it.
 DWORD PurgeFolderRecursiveStoppable(const std::u16string& folder, IFileCallBack& callback, HANDLE stop);
 
@@ -70,12 +73,11 @@ DWORD WalkFolderList(const std::vector<std::u16string>& folders, IFileCallBack& 
 // tested before each; 0 or the first negative code.
 DWORD PurgeFolderListStoppable(const std::vector<std::u16string>& folders, IFileCallBack& callback, HANDLE stop);
 
-// Deletes one file (a link itself, not what it points at), read-only files
-// made writable first when `clear_read_only`. The record gets the path, the
-// error (0 when deleted) and the size read through whichever open
-// succeeded; when the size cannot be read it is kUnknownFileSize, and when
-// neither open succeeds the record's size is left as the caller set it.
-// Returns 0.
+// Deletes one file (a link itself, not what it points at) from its folder
+// opened without following a link, read-only files too when
+// `clear_read_only`. The record gets the path, the error (0 when deleted)
+// and the file's size; when the file is not found the record's size is
+// left as the caller set it. Returns 0.
 DWORD DeleteFileTracked(const std::u16string& path, DeletedFileRecord& record, bool clear_read_only);
 
 // The trackers: every file reported, kept until they go; they skip nothing

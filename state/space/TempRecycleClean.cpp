@@ -101,6 +101,7 @@ HRESULT CTempRecycleClean::get_Drives(BSTR* drives) {
 }
 
 HRESULT CTempRecycleClean::put_Drives(BSTR drives) {
+  if (HRESULT denied = CheckCallerMayChangeSettings(); FAILED(denied)) return denied;
   std::vector<std::u16string> list;
   SplitToList(win::TextOf(drives), u"|", list);
   std::lock_guard<std::mutex> guard(m_worker.Lock());
@@ -116,6 +117,7 @@ HRESULT CTempRecycleClean::get_options(ULONG* options) {
 }
 
 HRESULT CTempRecycleClean::put_options(ULONG options) {
+  if (HRESULT denied = CheckCallerMayChangeSettings(); FAILED(denied)) return denied;
   std::lock_guard<std::mutex> guard(m_worker.Lock());
   m_options = options;
   return S_OK;

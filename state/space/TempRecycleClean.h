@@ -14,7 +14,10 @@
 // local drive roots; Fix takes only an advice whose files all lie inside
 // the current temporary folders of their drives (TempCleanScope.h) and is
 // refused whole otherwise; changing "TempDirs" needs an administrator and
-// refuses drive roots and folders holding system folders.
+// refuses drive roots and folders holding system folders; the drives and
+// options of an object the agent shares change only for an administrator;
+// a run is stopped, and its advice and results read, only by the account
+// that started it or an administrator (CToolObject).
 #pragma once
 
 #include <string>

@@ -115,4 +115,36 @@ TEST_F(AgentConsoleTest, AScriptedConsoleManagesTheAgentAndReceivesEachStatistic
   EXPECT_EQ(list, (std::vector<std::u16string>{u"g:\\one", u"G:\\two"}));
 }
 
+// The drive G's excluded files and folders as the engine keeps them.
+std::vector<std::u16string> ExclusionsOfG() {
+  std::vector<std::u16string> list;
+  CComPtr<IDriveManager> manager;
+  CComPtr<IDrive> drive;
+  VARIANT names;
+  VariantInit(&names);
+  if (manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER) == S_OK &&
+      manager->GetDrive(CComBSTR(engineclient::VolumeOf('G')), &drive) == S_OK &&
+      drive->get_ExcludedFilesAndDirs(&names) == S_OK)
+    VariantToStringList(names, list);
+  VariantClear(&names);
+  return list;
+}
+
+// An ordinary account's console on this computer is closed before its
+// first record is read: its configuration changes nothing, and the
+// administrator's console goes on being served.
+TEST_F(AgentConsoleTest, AnOrdinaryAccountsConsoleIsClosedBeforeAnyRecord) {
+  const auto account = UnprivilegedAccount();
+  if (!account) GTEST_SKIP() << "no unprivileged account to try the console as";
+  ASSERT_EQ(Console(s_port, "exclude 'G:\\kept'").first, 0);
+  const std::string port = std::to_string(s_port);
+  EXPECT_EQ(RunAs(*account, [&] {
+              ::execlp("python3", "python3", CONSOLE_CLIENT, port.c_str(), "shut", "G:\\taken", nullptr);
+              return 127;
+            }),
+            0);
+  EXPECT_EQ(ExclusionsOfG(), (std::vector<std::u16string>{u"G:\\kept"}));
+  EXPECT_EQ(Console(s_port, "empty").first, 0);
+}
+
 }  // namespace

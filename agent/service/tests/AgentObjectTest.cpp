@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -157,6 +158,24 @@ TEST(RunningSchedulesTest, OnlyAMailslotOfThisComputerNamedByAConnectionIdIsSubs
     EXPECT_EQ(agent->Subscribe(CComBSTR(computer.c_str()), CComBSTR(connection.c_str())), E_INVALIDARG)
         << win::ToUtf8(computer) << " " << win::ToUtf8(connection);
   }
+}
+
+// Past its quota an account's subscription is refused with the quota's
+// error, as the engine answers it, rather than silently not added.
+TEST(RunningSchedulesTest, ASubscriptionPastTheAccountsQuotaIsRefusedVisibly) {
+  CComPtr<INQ2AgentOp> agent = AgentObject();
+  ASSERT_TRUE(agent);
+  std::vector<std::unique_ptr<CRawSlot>> slots;
+  HRESULT last = S_OK;
+  for (int i = 0; i < 100 && last == S_OK; ++i) {
+    slots.push_back(std::make_unique<CRawSlot>());
+    last = agent->Subscribe(CComBSTR(u""), CComBSTR(slots.back()->Id().c_str()));
+  }
+  EXPECT_EQ(last, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA));
+  EXPECT_GT(slots.size(), 1u);
+  for (const auto& slot : slots) agent->UnSubscribe(CComBSTR(u""), CComBSTR(slot->Id().c_str()));
+  EXPECT_EQ(agent->Subscribe(CComBSTR(u""), CComBSTR(slots.back()->Id().c_str())), S_OK);
+  agent->UnSubscribe(CComBSTR(u""), CComBSTR(slots.back()->Id().c_str()));
 }
 
 TEST(AgentObjectTest, ConfigurationsAreNewAndToolsNotThereAnswerTheirActivationError) {

@@ -12,6 +12,9 @@ on stderr saying what went wrong):
   churn N      N connections opened and closed at once, then an empty request
   cap N        N consoles are served at once; one more is closed at once,
                and served once one of the N has gone
+  stalled N    N consoles send part of a record and wait; one more is
+               served once the server has timed one of them out, and the
+               stalled ones are closed
   refused      nothing answers on the port (closed or not listening)
   hold         connect, say "connected" on stdout, then wait for the server
                to close the connection (the test moves the server meanwhile)
@@ -27,6 +30,9 @@ units and the units, an optional field a flag byte, 0 = given, and its value):
                number of statistics rows it carried
   exclude E..  applies a configuration that replaces every drive's excluded
                files with the entries E.. of that drive
+  shut E..     sends that configuration and an empty request, and succeeds
+               only when the server closes the connection without a byte
+               of answer
 """
 import socket
 import struct
@@ -197,7 +203,7 @@ def report(port, console):
     return None
 
 
-def exclude(port, entries):
+def configuration(entries):
     body = request(10002)
     for size in (4, 4, 4, 4, 4, 8):
         body += b"\1" + b"\0" * size
@@ -207,10 +213,33 @@ def exclude(port, entries):
         body += b"\1" + b"\0" * size
     body += b"\0" + struct.pack("<I", len(entries)) + b"".join(text(e) for e in entries)
     body += b"\1" + struct.pack("<I", 0)
+    return body
+
+
+def exclude(port, entries):
     with connect(port) as s:
-        reply = exchange(s, body)
+        reply = exchange(s, configuration(entries))
         if header(reply) != (20002, 0):
             return "configuration answered %r" % reply
+    return None
+
+
+def shut(port, entries):
+    with connect(port) as s:
+        body = configuration(entries)
+        try:
+            s.sendall(struct.pack(">I", len(body)) + body + b"\0\0\0\0")
+        except (ConnectionResetError, BrokenPipeError):
+            return None
+        s.settimeout(20)
+        try:
+            answer = s.recv(1)
+        except ConnectionResetError:
+            return None
+        except socket.timeout:
+            return "the connection stayed open"
+        if answer:
+            return "the server answered"
     return None
 
 
@@ -261,6 +290,18 @@ def main():
                 return "not served after one left"
         for s in held:
             s.close()
+    elif scenario == "stalled":
+        stalled = [connect(port) for _ in range(int(sys.argv[3]))]
+        for s in stalled:
+            s.sendall(b"\0\0")
+        with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+            s.settimeout(60)
+            if exchange(s, b"") != b"":
+                return "the console after the stalled ones was not served"
+        for s in stalled:
+            if not closed_by_server(s, 60):
+                return "a stalled console was kept"
+            s.close()
     elif scenario == "refused":
         try:
             connect(port).close()
@@ -280,6 +321,8 @@ def main():
         return report(port, sys.argv[3])
     elif scenario == "exclude":
         return exclude(port, sys.argv[3:])
+    elif scenario == "shut":
+        return shut(port, sys.argv[3:])
     else:
         return "unknown scenario " + scenario
     return None

@@ -157,24 +157,45 @@ TEST(ConsoleServerTest, TheGateCapsConsolesAndListensOnTheLoopbackByDefault) {
   const ConsoleGate listed = ReadConsoleGate();
   EXPECT_TRUE(listed.allow_remote);
   EXPECT_EQ(listed.allowed_peers, (std::vector<std::string>{"10.0.0.7", "10.0.0.9", "192.168.1.2"}));
-  ConsoleGate any = listed;
-  any.allowed_peers.clear();
+  ConsoleGate unlisted = listed;
+  unlisted.allowed_peers.clear();
 
+  // A peer whose socket is not one of this computer's: by its address, and
+  // an empty list lets no remote console in; a loopback peer whose socket
+  // is not found is refused whatever the list says.
   struct Case {
     const char* peer;
-    bool by_default, listed, any;
+    bool by_default, listed, unlisted;
   };
-  for (const Case& c : {Case{"127.0.0.1", true, true, true}, Case{"127.3.2.1", true, true, true},
-                        Case{"10.0.0.9", false, true, true}, Case{"10.0.0.8", false, false, true},
-                        Case{"192.168.1.2", false, true, true}, Case{"192.168.1.20", false, false, true}}) {
+  for (const Case& c : {Case{"127.0.0.1", false, false, false}, Case{"127.3.2.1", false, false, false},
+                        Case{"10.0.0.9", false, true, false}, Case{"10.0.0.8", false, false, false},
+                        Case{"192.168.1.2", false, true, false}, Case{"192.168.1.20", false, false, false}}) {
     in_addr address{};
     ASSERT_EQ(inet_pton(AF_INET, c.peer, &address), 1);
-    EXPECT_EQ(gate.AllowsPeer(address), c.by_default) << c.peer;
-    EXPECT_EQ(listed.AllowsPeer(address), c.listed) << c.peer;
-    EXPECT_EQ(any.AllowsPeer(address), c.any) << c.peer;
+    EXPECT_EQ(gate.AllowsPeer(address, std::nullopt), c.by_default) << c.peer;
+    EXPECT_EQ(listed.AllowsPeer(address, std::nullopt), c.listed) << c.peer;
+    EXPECT_EQ(unlisted.AllowsPeer(address, std::nullopt), c.unlisted) << c.peer;
+    // A socket of this computer: its owner decides, whatever the address.
+    for (const ConsoleGate& g : {gate, listed, unlisted}) {
+      EXPECT_TRUE(g.AllowsPeer(address, 0u)) << c.peer;
+      EXPECT_FALSE(g.AllowsPeer(address, 65534u)) << c.peer;
+    }
   }
   ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowRemoteValue), 0);
   ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowedPeersValue), 0);
+}
+
+// Consoles that send part of a record and wait hold their slots only for
+// the record time-out: one more console is served once one of them is
+// dropped, instead of being turned away.
+TEST(ConsoleServerTest, StalledConsolesTimeOutAndDoNotLockOthersOut) {
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, kConsoleRecordTimeoutValue, 500), 0);
+  EXPECT_EQ(ReadConsoleGate().record_timeout_ms, 500u);
+  const DWORD port = TestServerPort();
+  ASSERT_EQ(_Module.StartConsoleServer(port), S_OK);
+  EXPECT_EQ(Client(port, "stalled 8"), 0);
+  _Module.StopConsoleServer();
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleRecordTimeoutValue), 0);
 }
 
 // The run's message loop: the agent's own message 0x1400, posted to the

@@ -26,6 +26,7 @@
 #include "TestSupport.h"
 #include "win/fs.h"
 #include "win/ioctl.h"
+#include "win/prefix.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -1290,3 +1291,74 @@ TEST_F(FsTest, NameCallsReachImageDrives) {
 }
 
 }  // namespace
+
+// ---- Folders walked without following links ------------------------------------
+
+// The link-safe folder: opened from the drive's root without following a
+// link, its entries acted on only while they are the files listed, and a
+// file with a second name or of another account never opened to be
+// overwritten; the containment rule built on the same walk.
+TEST_F(FsTest, LinkSafeFoldersFollowNoLinkAndActOnlyOnTheFilesListed) {
+  fsys::create_directories(Host("tree/sub"));
+  fsys::create_directories(Host("elsewhere"));
+  Write(u"C:\\tree\\sub\\a.txt", "aaa");
+  Write(u"C:\\elsewhere\\a.txt", "keep");
+  fsys::create_directory_symlink(Host("elsewhere"), Host("tree/link"));
+
+  win::fs::CLinkSafeFolder folder;
+  EXPECT_EQ(folder.Open(u"C:\\tree\\link"), DWORD{ERROR_CANT_ACCESS_FILE});
+  EXPECT_EQ(folder.Open(u"C:\\TREE\\link\\a.txt"), DWORD{ERROR_CANT_ACCESS_FILE});
+  ASSERT_EQ(folder.Open(u"C:\\Tree\\Sub"), 0u);
+  std::vector<win::fs::FolderEntry> entries;
+  ASSERT_EQ(folder.List(&entries), 0u);
+  ASSERT_EQ(entries.size(), 1u);
+  const win::fs::FolderEntry listed = entries[0];
+  EXPECT_EQ(listed.size, 3u);
+
+  // The name now stands for another file: it is left alone.
+  fsys::rename(Host("tree/sub/a.txt"), Host("tree/sub/b.txt"));
+  Write(u"C:\\tree\\sub\\a.txt", "new");
+  EXPECT_EQ(folder.DeleteEntry(listed, false), DWORD{ERROR_FILE_INVALID});
+  EXPECT_EQ(folder.OpenEntryToOverwrite(listed, win::CurrentUser().sid), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_FILE_INVALID});
+  EXPECT_EQ(Read(u"C:\\tree\\sub\\a.txt"), "new");
+
+  // A second name: never opened to overwrite. Another account's file
+  // neither.
+  win::fs::FolderEntry b;
+  ASSERT_EQ(folder.Find(u"B.TXT", &b), 0u);
+  HANDLE writable = folder.OpenEntryToOverwrite(b, win::CurrentUser().sid);
+  ASSERT_NE(writable, INVALID_HANDLE_VALUE);
+  CloseHandle(writable);
+  EXPECT_EQ(folder.OpenEntryToOverwrite(b, win::IdentityOfUid(65534).sid), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+  fsys::create_hard_link(Host("tree/sub/b.txt"), Host("elsewhere/b.txt"));
+  EXPECT_EQ(folder.OpenEntryToOverwrite(b, win::CurrentUser().sid), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+  ASSERT_EQ(folder.Find(u"b.txt", &b), 0u);
+  EXPECT_EQ(folder.DeleteEntry(b, false), 0u);
+  EXPECT_EQ(Read(u"C:\\elsewhere\\b.txt"), "aaa");
+
+  // A subfolder swapped for a link after the listing is not entered.
+  ASSERT_EQ(folder.Open(u"C:\\tree"), 0u);
+  win::fs::FolderEntry sub;
+  ASSERT_EQ(folder.Find(u"sub", &sub), 0u);
+  fsys::rename(Host("tree/sub"), Host("tree/moved"));
+  fsys::create_directory_symlink(Host("elsewhere"), Host("tree/sub"));
+  win::fs::CLinkSafeFolder child;
+  EXPECT_EQ(child.OpenChild(folder, sub), DWORD{ERROR_CANT_ACCESS_FILE});
+  EXPECT_EQ(folder.RemoveEntryFolder(sub), DWORD{ERROR_FILE_INVALID});
+
+  struct Case {
+    const char16_t* folder;
+    const char16_t* path;
+    bool within;
+  };
+  for (const Case& c : {Case{u"C:\\tree", u"C:\\tree", true}, Case{u"C:\\tree", u"c:\\TREE\\moved\\a.txt", true},
+                        Case{u"C:\\tree", u"C:\\tree\\missing\\deeper", true},
+                        Case{u"C:\\tree", u"C:\\tree\\sub\\a.txt", false}, Case{u"C:\\tree", u"C:\\tree\\sub", false},
+                        Case{u"C:\\tree", u"C:\\tree\\moved\\..\\..\\elsewhere", false},
+                        Case{u"C:\\tree", u"C:\\treehouse", false}, Case{u"C:\\tree\\moved", u"C:\\tree", false}})
+    EXPECT_EQ(win::fs::LiesWithinWithoutLinks(c.folder, c.path), c.within)
+        << win::ToUtf8(c.folder) << " " << win::ToUtf8(c.path);
+}

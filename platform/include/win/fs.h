@@ -401,6 +401,93 @@ std::u16string WindowsPathOf(const std::filesystem::path& host);
 DWORD NameOfOpenFile(HANDLE file, std::u16string* name);
 void ForgetOpenFileName(const std::u16string& name);
 
+// ---- Folders walked without following links -----------------------------
+//
+// One rule for every walk that deletes or overwrites below a folder that
+// another account can write (temporary folders, browser caches, profile
+// folders): the folder is opened once from its drive's root down, one
+// folder at a time, following no link on the way; every entry below it is
+// listed, opened and deleted relative to that open folder, never by a path
+// looked up again; a subfolder is entered by opening it from its parent
+// without following a link. Whatever another account swaps in meanwhile (a
+// folder replaced by a link to another one), the walk stays in the tree it
+// opened. An entry is acted on only while it is still the very file that
+// was listed; one that changed identity between the listing and the act is
+// left alone with ERROR_FILE_INVALID. On an image-backed drive the names go
+// through the drive's file system, which a host link cannot reach.
+
+// One entry of a folder (never "." or "..").
+struct FolderEntry {
+  std::u16string name;
+  DWORD attributes = 0;  // as FindFirstFileW gives them; a link has FILE_ATTRIBUTE_REPARSE_POINT
+  ULONGLONG size = 0;    // of a plain file; 0 for others
+  DWORD links = 1;       // names of the file (hard links)
+  // The file's identity when it was listed (0 where the drive keeps none).
+  ULONGLONG device = 0, index = 0;
+
+  bool IsFolder() const {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+};
+
+class CLinkSafeFolder {
+ public:
+  CLinkSafeFolder() = default;
+  ~CLinkSafeFolder();
+  CLinkSafeFolder(const CLinkSafeFolder&) = delete;
+  CLinkSafeFolder& operator=(const CLinkSafeFolder&) = delete;
+  CLinkSafeFolder(CLinkSafeFolder&& other) noexcept;
+  CLinkSafeFolder& operator=(CLinkSafeFolder&& other) noexcept;
+
+  // Opens the folder a full drive path names, from the drive's root down.
+  // ERROR_CANT_ACCESS_FILE when a folder on the way, or the folder itself,
+  // is a link; ERROR_PATH_NOT_FOUND / ERROR_FILE_NOT_FOUND when missing;
+  // ERROR_DIRECTORY when it is a file.
+  DWORD Open(const std::u16string& path);
+  // Opens the listed subfolder `entry` of the open folder `parent` the same
+  // way; ERROR_CANT_ACCESS_FILE when it is a link now, ERROR_FILE_INVALID
+  // when it is another folder than the one listed.
+  DWORD OpenChild(const CLinkSafeFolder& parent, const FolderEntry& entry);
+  bool IsOpen() const { return fd_ >= 0 || image_; }
+  // The path the folder was opened by, with no final separator (a root
+  // keeps its own): for reports, never to reach the folder again.
+  const std::u16string& Path() const { return path_; }
+  std::u16string PathOf(const FolderEntry& entry) const;
+
+  // The folder's entries, in no particular order.
+  DWORD List(std::vector<FolderEntry>* entries) const;
+  // Whether the entry `name` (any case) exists now, and its entry.
+  DWORD Find(const std::u16string& name, FolderEntry* entry) const;
+  // Deletes the listed file, or the listed link itself (never what it
+  // points at), while it is still the entry listed. A read-only file fails
+  // with ERROR_ACCESS_DENIED unless `read_only_too`; a file another handle
+  // holds without sharing deletion fails with ERROR_SHARING_VIOLATION.
+  DWORD DeleteEntry(const FolderEntry& entry, bool read_only_too) const;
+  // Removes the listed subfolder when it is empty (or the listed folder
+  // link itself) while it is still the entry listed.
+  DWORD RemoveEntryFolder(const FolderEntry& entry) const;
+  // A handle for reading and writing the listed plain file, opened without
+  // following a link, only while it is still the file listed, has no other
+  // name (one link: overwriting it would overwrite the other names' data)
+  // and belongs to the account `owner_sid` ("S-1-…"); else
+  // INVALID_HANDLE_VALUE with ERROR_FILE_INVALID (changed) or
+  // ERROR_ACCESS_DENIED.
+  HANDLE OpenEntryToOverwrite(const FolderEntry& entry, const std::u16string& owner_sid) const;
+
+ private:
+  int fd_ = -1;
+  bool image_ = false;  // an image drive's folder: reached by its path
+  std::u16string path_;
+};
+
+// Whether `path` names `folder` itself or an entry below it (both full
+// paths of one drive, compared without case), reached from the folder
+// without following a link: `path` has no "." or ".." part, and no entry
+// that exists between the folder and `path`, `path` included, is a link.
+// The first missing entry ends the look (nothing below it exists either).
+// The folder's own path is the caller's trusted start and may hold links.
+bool LiesWithinWithoutLinks(const std::u16string& folder, const std::u16string& path);
+
 // The simulated restart. Performs and clears the pending file operations
 // that MoveFileExW(MOVEFILE_DELAY_UNTIL_REBOOT) recorded in
 // HKLM\SYSTEM\CurrentControlSet\Control\Session Manager

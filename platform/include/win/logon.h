@@ -6,11 +6,16 @@
 // bytes of salt then 32 bytes of hash), set with win::SetAccountPassword.
 // An account without a stored password cannot log on, and neither can SYSTEM.
 // The SAM hive is root's alone (win/registry.h), so only a process of the
-// administrator can check a password. After three failed logons of an
-// account, each further failure closes it for 30 s, doubling up to an
-// hour (values "FailedLogons" and "LockedUntil" beside the password);
-// a logon then fails with ERROR_ACCOUNT_LOCKED_OUT, and a new password or a
-// successful logon clears the count.
+// administrator can check a password. Failed logons slow down the caller
+// that made them, never the account for everyone: after three failed
+// logons of an account by one caller, each further failure closes the
+// account to that caller for 30 s, doubling up to an hour (values
+// "FailedLogons" and "LockedUntil" under "Callers\<uid>" below the
+// account's key); that caller's logons then fail with
+// ERROR_ACCOUNT_LOCKED_OUT while every other caller's go on. A successful
+// logon clears its caller's count, a new password every caller's. The
+// caller is the account a server names with CLogonCaller while it checks a
+// password for a client, else this process's account.
 //
 // InitiateSystemShutdownExW never stops the host: it appends the request to
 // "<prefix>/log/shutdown.log", one line per request, which the prefix tool
@@ -18,6 +23,7 @@
 // `svc` module.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +56,18 @@ namespace win {
 // Stores the account's password (an empty password removes it). A Win32
 // error code; ERROR_NONE_MAPPED for a name that is no account here.
 DWORD SetAccountPassword(const std::u16string& name, const std::u16string& password);
+// While one lives, LogonUserW on this thread counts failures against the
+// account `uid` (the client a server checks a password for).
+class CLogonCaller {
+ public:
+  explicit CLogonCaller(unsigned uid);
+  ~CLogonCaller();
+  CLogonCaller(const CLogonCaller&) = delete;
+  CLogonCaller& operator=(const CLogonCaller&) = delete;
+
+ private:
+  std::optional<unsigned> saved_;
+};
 // The account a logon token names; false for a handle that is no token.
 bool AccountOfToken(HANDLE token, UserIdentity* account);
 // The shutdown requests recorded so far, one text per request:

@@ -271,6 +271,14 @@ CALVORIX_EXPORT hostent* GetHostByName(const char* name);
 CALVORIX_EXPORT int GetAddrInfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result);
 CALVORIX_EXPORT servent* GetServByName(const char* name, const char* protocol);
 
+// The account of this computer that holds the other end of the connected
+// IPv4 TCP socket `s`, as the connection table with its owning process
+// and that process's token tell it on Windows; here from the kernel's
+// socket table. FALSE with WSAENOTCONN when the other end is not a socket
+// of this computer that its owner still holds open (a remote peer, or one
+// that already closed its end).
+CALVORIX_EXPORT BOOL GetPeerAccount(SOCKET s, DWORD* uid);
+
 template <typename S>
 concept Socket_t = std::same_as<S, SOCKET>;
 template <typename N>

@@ -15,6 +15,7 @@
 #include "IpcFixture.h"
 #include "win/fs.h"
 #include "win/ipc.h"
+#include "win/prefix.h"
 #include "win/sync.h"
 
 namespace {
@@ -49,6 +50,16 @@ class MailslotTest : public IpcTest {
 };
 
 TEST_F(MailslotTest, OneReaderPerNameUntilItCloses) {
+  const auto folder = win::PrefixPath("run/mailslot");
+  auto files_there = [&] {
+    std::error_code ignored;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(folder, ignored); it != std::filesystem::directory_iterator();
+         ++it)
+      ++count;
+    return count;
+  };
+  const std::size_t before = files_there();
   HANDLE reader = CreateMailslotW(path_.c_str(), 0, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   std::u16string upper = path_;
@@ -64,6 +75,8 @@ TEST_F(MailslotTest, OneReaderPerNameUntilItCloses) {
   reader = CreateMailslotW(path_.c_str(), 0, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   CloseHandle(reader);
+  // Nothing of a closed slot stays in the shared folder.
+  EXPECT_EQ(files_there(), before);
 
   for (const char16_t* bad : {u"\\\\.\\mailslot\\", u"\\\\.\\pipe\\x", u"C:\\mailslot\\x", u"\\\\other\\mailslot\\x"}) {
     EXPECT_EQ(CreateMailslotW(bad, 0, 0, nullptr), INVALID_HANDLE_VALUE) << Narrow(bad);

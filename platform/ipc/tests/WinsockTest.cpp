@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "IpcFixture.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -150,6 +151,50 @@ TEST_F(WinsockTest, LoopbackEchoWithSelectAndTimeOuts) {
   EXPECT_EQ(closesocket(server), 0);
   EXPECT_EQ(closesocket(client), 0);
   EXPECT_EQ(closesocket(listener), 0);
+}
+
+// The account at the other end of a loopback connection comes from the
+// kernel's socket table: this process's own, another account's, and none
+// once the peer has closed its end (its socket then no longer passes for
+// anyone's).
+TEST_F(WinsockTest, PeerAccountIsTheOwnerOfTheOtherEndWhileItHoldsIt) {
+  u_short port = 0;
+  SOCKET listener = Listen(&port);
+  auto accept_one = [&] { return accept(listener, nullptr, nullptr); };
+  DWORD uid = 0xFFFFFFFF;
+
+  SOCKET client = Connect(port);
+  SOCKET server = accept_one();
+  ASSERT_NE(server, INVALID_SOCKET);
+  EXPECT_TRUE(win::winsock::GetPeerAccount(server, &uid));
+  EXPECT_EQ(uid, ::geteuid());
+  closesocket(client);
+  EXPECT_FALSE(win::winsock::GetPeerAccount(server, &uid));
+  EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
+  closesocket(server);
+
+  if (const auto account = UnprivilegedAccount()) {
+    // The other account's client holds its end until this side closes.
+    std::thread other([&] {
+      EXPECT_EQ(RunAs(*account, [&] {
+                  const int fd = (::socket)(AF_INET, SOCK_STREAM, 0);
+                  const sockaddr_in address = Loopback(port);
+                  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                    return 1;
+                  char byte;
+                  return ::read(fd, &byte, 1) == 0 ? 0 : 2;
+                }),
+                0);
+    });
+    server = Ready(listener, false, 20) == 1 ? accept_one() : INVALID_SOCKET;
+    EXPECT_NE(server, INVALID_SOCKET);
+    EXPECT_TRUE(win::winsock::GetPeerAccount(server, &uid));
+    EXPECT_EQ(uid, account->uid);
+    closesocket(server);
+    other.join();
+  }
+  EXPECT_FALSE(win::winsock::GetPeerAccount(listener, &uid));
+  closesocket(listener);
 }
 
 TEST_F(WinsockTest, ErrorsAndSets) {

@@ -61,11 +61,12 @@ TEST_F(LogonTest, OnlyTheStoredPasswordOfAnAccountLogsOn) {
   EXPECT_EQ(win::SetAccountPassword(u"no such account", u"x"), ERROR_NONE_MAPPED);
 }
 
-TEST_F(LogonTest, FailedLogonsBackOffWithLongerWaits) {
-  const std::u16string key = u"SAM\\Calvorix\\Accounts\\nobody";
+TEST_F(LogonTest, FailedLogonsBackOffWithLongerWaitsForTheirCallerOnly) {
+  const std::u16string key = u"SAM\\Calvorix\\Accounts\\nobody\\Callers\\65534";
   ASSERT_EQ(win::SetAccountPassword(u"nobody", u"right"), 0u);
   HANDLE token = nullptr;
-  auto logon = [&](const char16_t* password) -> DWORD {
+  auto logon = [&](const char16_t* password, unsigned caller) -> DWORD {
+    win::CLogonCaller as(caller);
     if (LogonUserW(u"nobody", nullptr, password, LOGON32_LOGON_NETWORK, 0, &token)) {
       CloseHandle(token);
       return ERROR_SUCCESS;
@@ -73,26 +74,29 @@ TEST_F(LogonTest, FailedLogonsBackOffWithLongerWaits) {
     return GetLastError();
   };
   // A few mistakes cost nothing.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(logon(u"wrong"), ERROR_LOGON_FAILURE) << i;
-  EXPECT_EQ(logon(u"right"), ERROR_SUCCESS);  // and a good logon forgets them
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(logon(u"wrong"), ERROR_LOGON_FAILURE) << i;
-  // The next one closes the account for a while: even the right password waits.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(logon(u"wrong", 65534), ERROR_LOGON_FAILURE) << i;
+  EXPECT_EQ(logon(u"right", 65534), ERROR_SUCCESS);  // and a good logon forgets them
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(logon(u"wrong", 65534), ERROR_LOGON_FAILURE) << i;
+  // The next one closes the account to this caller for a while: even the
+  // right password waits. Another caller is not kept out.
   const ULONGLONG before = win::host::FileTimeNow();
-  EXPECT_EQ(logon(u"wrong"), ERROR_LOGON_FAILURE);
-  EXPECT_EQ(logon(u"right"), ERROR_ACCOUNT_LOCKED_OUT);
+  EXPECT_EQ(logon(u"wrong", 65534), ERROR_LOGON_FAILURE);
+  EXPECT_EQ(logon(u"right", 65534), ERROR_ACCOUNT_LOCKED_OUT);
+  EXPECT_EQ(logon(u"right", 0), ERROR_SUCCESS) << "one caller's guesses locked the account for everyone";
+  EXPECT_EQ(logon(u"right", 65534), ERROR_ACCOUNT_LOCKED_OUT);
   ULONGLONG until = 0;
   ASSERT_EQ(win::registry::GetQword(HKEY_LOCAL_MACHINE, key, u"LockedUntil", &until), 0);
   EXPECT_GE(until, before + 30ull * 10000000ull);
   // Once the wait is over (set so here, rather than waited for), the next failure waits twice as long.
   ASSERT_EQ(win::registry::SetQword(HKEY_LOCAL_MACHINE, key, u"LockedUntil", 0), 0);
   const ULONGLONG second = win::host::FileTimeNow();
-  EXPECT_EQ(logon(u"wrong"), ERROR_LOGON_FAILURE);
+  EXPECT_EQ(logon(u"wrong", 65534), ERROR_LOGON_FAILURE);
   ASSERT_EQ(win::registry::GetQword(HKEY_LOCAL_MACHINE, key, u"LockedUntil", &until), 0);
   EXPECT_GE(until, second + 60ull * 10000000ull);
   EXPECT_LT(until, second + 70ull * 10000000ull);
   // A new password set by the administrator opens the account again.
   ASSERT_EQ(win::SetAccountPassword(u"nobody", u"right"), 0u);
-  EXPECT_EQ(logon(u"right"), ERROR_SUCCESS);
+  EXPECT_EQ(logon(u"right", 65534), ERROR_SUCCESS);
 }
 
 TEST_F(LogonTest, ShutdownIsRecordedForThisMachineOnly) {

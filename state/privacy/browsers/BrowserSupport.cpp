@@ -12,6 +12,7 @@
 #include "win/strings.h"
 #include "win/sysinfo.h"
 #include "win/uniquehandle.h"
+#include "win/prefix.h"
 
 namespace {
 
@@ -39,14 +40,6 @@ std::u16string ImagePathOf(DWORD process_id) {
   return ok ? std::u16string(path, size) : std::u16string();
 }
 
-// Case-insensitive: the profile folder comes from ProfileList, the cleaned
-// folders from the user's files, in whatever case they were typed.
-bool StartsWithFolder(const std::u16string& path, const std::u16string& folder) {
-  if (path.size() < folder.size()) return false;
-  const std::u16string head = path.substr(0, folder.size());
-  return _wcsicmp(head.c_str(), folder.c_str()) == 0;
-}
-
 std::u16string FullPathOf(const std::u16string& path) {
   std::vector<WCHAR> buffer(32768, 0);
   const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
@@ -60,6 +53,10 @@ bool IsWindowsVistaOrLater() {
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
   return GetVersionExW(&version) && version.dwMajorVersion >= 6;
+}
+
+std::u16string AccountOfProfile(const ProfileFolders& user) {
+  return user.key.empty() ? win::CurrentUser().sid : user.key;
 }
 
 bool IsReparsePoint(const std::u16string& path) {
@@ -139,18 +136,11 @@ bool IsPlainRelativePath(const std::u16string& path) {
 
 bool LiesInsideProfile(const ProfileFolders& user, const std::u16string& folder) {
   if (user.profile_folder.empty() || folder.empty()) return false;
-  const std::u16string root = WithTrailingBackslash(FullPathOf(user.profile_folder));
-  std::u16string full = FullPathOf(folder);
-  if (root.size() < 2 || full.empty()) return false;
-  if (full.back() != u'\\') full += u'\\';
-  if (!StartsWithFolder(full, root)) return false;
-  // Every folder below the profile folder down to `folder` that exists
-  // must be a plain folder; the first missing one ends the test (nothing
-  // below it exists either).
-  for (std::size_t at = full.find(u'\\', root.size()); at != std::u16string::npos; at = full.find(u'\\', at + 1)) {
-    const DWORD attributes = GetFileAttributesW(full.substr(0, at).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
-  }
-  return true;
+  const std::u16string root = FullPathOf(user.profile_folder);
+  if (root.size() < 2) return false;
+  // Every entry below the profile folder down to `folder` that exists must
+  // be a plain folder, looked at from the profile folder down.
+  std::u16string full = folder;
+  while (full.size() > 3 && full.back() == u'\\') full.pop_back();
+  return win::fs::LiesWithinWithoutLinks(root, full);
 }

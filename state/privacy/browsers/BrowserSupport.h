@@ -44,10 +44,15 @@ DWORD ProbeBrowserFile(const std::u16string& path, bool& present);
 // The deletion fence. The cleaners run as an administrator over folders the
 // user names (shell folders in the user's hive, profile paths in
 // profiles.ini, cache folders in INI files), so a folder is worked on only
-// when its full path lies inside the user's profile folder and no folder
-// between the two is a reparse point (a junction or symbolic link could
-// carry the deletion elsewhere). `folder` may end in "\".
+// when it lies inside the user's profile folder, has no "." or ".." part,
+// and no folder between the two is a link (a junction or symbolic link
+// could carry the deletion elsewhere): the platform's one rule,
+// win::fs::LiesWithinWithoutLinks. `folder` may end in "\".
 bool LiesInsideProfile(const ProfileFolders& user, const std::u16string& folder);
+
+// The account whose files a profile holds, as a SID text: the profile's
+// key, or for the caller's own profile (no key) the calling account.
+std::u16string AccountOfProfile(const ProfileFolders& user);
 
 // The path names a reparse point (a junction or a symbolic link).
 bool IsReparsePoint(const std::u16string& path);

@@ -21,15 +21,15 @@ bool IsDotEntry(const WIN32_FIND_DATAW& data) {
   return name == u"." || name == u"..";
 }
 
-// Securely deletes the files of `folder` matching `pattern`; 2 when
-// nothing matches (or the folder is missing).
-HRESULT DeleteMatchingFiles(const std::u16string& folder, const char16_t* pattern) {
+// Securely deletes the files of `folder` matching `pattern` as files of
+// the account `owner`; 2 when nothing matches (or the folder is missing).
+HRESULT DeleteMatchingFiles(const std::u16string& folder, const char16_t* pattern, const std::u16string& owner) {
   WIN32_FIND_DATAW data{};
   win::UniqueFindHandle find(FindFirstFileW((folder + pattern).c_str(), &data));
   if (!find) return 2;
   do {
     if (IsDotEntry(data)) continue;
-    const HRESULT hr = SecureDeleteFile(folder + data.cFileName);
+    const HRESULT hr = SecureDeleteFile(folder + data.cFileName, owner);
     if (FAILED(hr)) return hr;
   } while (FindNextFileW(find.Get(), &data));
   return S_OK;
@@ -95,11 +95,11 @@ HRESULT CMozillaBrowserClean::ForEachProfile(
 HRESULT CMozillaBrowserClean::DeleteFolderFiles(std::u16string folder) {
   // A cache folder swapped for a link holds nothing of this profile.
   if (!LiesInsideProfile(m_paths, folder)) return 2;
-  return DeleteMatchingFiles(folder, u"*.*");
+  return DeleteMatchingFiles(folder, u"*.*", AccountOfProfile(m_paths));
 }
 
-HRESULT DeleteR7uFiles(const std::u16string& folder) {
-  const HRESULT hr = DeleteMatchingFiles(folder, u"*.R7u");
+HRESULT DeleteR7uFiles(const std::u16string& folder, const std::u16string& owner_sid) {
+  const HRESULT hr = DeleteMatchingFiles(folder, u"*.R7u", owner_sid);
   return hr == 2 ? S_OK : hr;
 }
 
@@ -193,20 +193,21 @@ HRESULT CMozillaBrowserClean::DeleteHistory() {
     const std::u16string base = folder + profile;
     bool present = false;
     if (DWORD error = ProbeBrowserFile(base + u"places.sqlite", present)) return HRESULT_FROM_WIN32(error);
-    return present ? PurgePlacesHistory(base + u"places.sqlite") : SecureDeleteFile(base + u"history.dat");
+    return present ? PurgePlacesHistory(base + u"places.sqlite")
+                   : SecureDeleteFile(base + u"history.dat", AccountOfProfile(m_paths));
   });
 }
 
 HRESULT CMozillaBrowserClean::DeleteFormHistory() {
   return ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
-    return SecureDeleteFile(folder + profile + u"formhistory.dat");
+    return SecureDeleteFile(folder + profile + u"formhistory.dat", AccountOfProfile(m_paths));
   });
 }
 
 HRESULT CMozillaBrowserClean::DeleteSavedPasswords() {
   return ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
-    const HRESULT hr = SecureDeleteFile(folder + profile + u"key3.db");
-    return FAILED(hr) ? hr : SecureDeleteFile(folder + profile + u"signons.txt");
+    const HRESULT hr = SecureDeleteFile(folder + profile + u"key3.db", AccountOfProfile(m_paths));
+    return FAILED(hr) ? hr : SecureDeleteFile(folder + profile + u"signons.txt", AccountOfProfile(m_paths));
   });
 }
 
@@ -256,6 +257,6 @@ HRESULT CNetscapeBrowserClean::AnalyzeCache(int& count) {
 HRESULT CNetscapeBrowserClean::DeleteSavedPasswords() {
   if (HRESULT hr = CMozillaBrowserClean::DeleteSavedPasswords(); FAILED(hr)) return hr;
   return ForEachProfile(false, [&](const std::u16string& folder, const std::u16string& profile) {
-    return DeleteR7uFiles(folder + profile);
+    return DeleteR7uFiles(folder + profile, AccountOfProfile(Paths()));
   });
 }

@@ -100,8 +100,9 @@ class CNetscapeBrowserClean final : public CMozillaBrowserClean {
 HRESULT CountPlacesItems(const std::u16string& path, int& count);
 // Deletes every visit, input-history row and place no bookmark refers to.
 HRESULT PurgePlacesHistory(const std::u16string& path);
-// Securely deletes the "*.R7u" files of a folder (ending in "\").
-HRESULT DeleteR7uFiles(const std::u16string& folder);
+// Securely deletes the "*.R7u" files of a folder (ending in "\") as files
+// of the account `owner_sid`.
+HRESULT DeleteR7uFiles(const std::u16string& folder, const std::u16string& owner_sid);
 
 // Cookies (the keep rule: a cookie is dropped when it is selected and not
 // white-listed; an empty selection keeps everything).

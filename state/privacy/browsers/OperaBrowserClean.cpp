@@ -28,9 +28,9 @@ constexpr std::size_t kSmallPrefsLength = 12;
 COperaBrowserClean::COperaBrowserClean(const ProfileFolders& paths) : m_paths(paths) {}
 
 bool COperaBrowserClean::MayUse(const std::u16string& folder, const std::u16string& install) const {
-  if (!install.empty() && StartsWithNoCase(folder, WithTrailingBackslash(install)) &&
-      folder.find(u"..") == std::u16string::npos)
-    return true;
+  std::u16string below = folder;
+  while (below.size() > 3 && below.back() == u'\\') below.pop_back();
+  if (!install.empty() && win::fs::LiesWithinWithoutLinks(install, below)) return true;
   return LiesInsideProfile(m_paths, folder);
 }
 
@@ -126,7 +126,7 @@ HRESULT COperaBrowserClean::DeleteHistory() {
   if (HRESULT hr = GetProfileFolder(profile); FAILED(hr)) return hr;
   if (profile.empty()) return kNotInstalled;
   for (const char16_t* name : {u"global.dat", u"opera.dir", u"vlink4.dat"})
-    if (HRESULT hr = SecureDeleteFile(profile + name); FAILED(hr)) return hr;
+    if (HRESULT hr = SecureDeleteFile(profile + name, AccountOfProfile(m_paths)); FAILED(hr)) return hr;
   return S_OK;
 }
 
@@ -154,13 +154,13 @@ HRESULT COperaBrowserClean::DeleteCache(HANDLE) {
   if (HRESULT hr = GetCacheFolder(cache); FAILED(hr)) return hr;
   if (HRESULT hr = GetProfileFolder(profile); FAILED(hr)) return hr;
   if (cache.empty() || profile.empty()) return S_OK;
-  if (HRESULT hr = SecureDeleteFile(cache + u"dcache4.url"); FAILED(hr)) return hr;
+  if (HRESULT hr = SecureDeleteFile(cache + u"dcache4.url", AccountOfProfile(m_paths)); FAILED(hr)) return hr;
   WIN32_FIND_DATAW data{};
   win::UniqueFindHandle find(FindFirstFileW((cache + u"opr*.*").c_str(), &data));
   if (!find) return 2;
   do {
     // Folders (and "." and "..") are passed too; SecureDeleteFile leaves them.
-    if (HRESULT hr = SecureDeleteFile(cache + data.cFileName); FAILED(hr)) return hr;
+    if (HRESULT hr = SecureDeleteFile(cache + data.cFileName, AccountOfProfile(m_paths)); FAILED(hr)) return hr;
   } while (FindNextFileW(find.Get(), &data));
   return S_OK;
 }
@@ -178,6 +178,6 @@ HRESULT COperaBrowserClean::DeleteCookieFile() {
   std::u16string profile;
   if (HRESULT hr = GetProfileFolder(profile); FAILED(hr)) return hr;
   if (profile.empty()) return kNotInstalled;
-  const HRESULT hr = SecureDeleteFile(profile + u"cookies4.dat");
+  const HRESULT hr = SecureDeleteFile(profile + u"cookies4.dat", AccountOfProfile(m_paths));
   return FAILED(hr) ? hr : S_OK;
 }

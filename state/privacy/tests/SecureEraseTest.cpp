@@ -17,6 +17,7 @@
 #include "win/handles.h"
 #include "win/ioctl.h"
 #include "win/io.h"
+#include "win/prefix.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
 
@@ -105,6 +106,9 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+// The account whose files the tests erase: this process's own.
+std::u16string Me() { return win::CurrentUser().sid; }
+
 TEST(SecureEraseTest, PlainFilePassesWriteWholeUnitsThenTheRemainderWithEachFill) {
   const std::u16string path = FreshFolder("plain") + u"\\a.bin";
   WriteHostFile(path, std::string(2500, 'x'));
@@ -156,7 +160,7 @@ TEST(SecureEraseTest, SecureDeleteOverwritesTheDataOnDiskThenDeletes) {
   // The inode stays readable through this descriptor after the delete.
   const int reader = ::open(HostOf(path).c_str(), O_RDONLY);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(SecureDeleteFile(path), S_OK);
+  ASSERT_EQ(SecureDeleteFile(path, Me()), S_OK);
   EXPECT_FALSE(Exists(path));
   std::string after(original.size(), '\0');
   ASSERT_EQ(::pread(reader, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
@@ -166,16 +170,16 @@ TEST(SecureEraseTest, SecureDeleteOverwritesTheDataOnDiskThenDeletes) {
 
 TEST(SecureEraseTest, WhatCannotBeOverwrittenStaysAndReportsWhy) {
   const std::u16string folder = FreshFolder("keep");
-  EXPECT_EQ(SecureDeleteFile(folder + u"\\missing.txt"), S_OK);
-  EXPECT_EQ(SecureDeleteFile(folder + u"\\no\\such\\file"), S_OK);
-  EXPECT_EQ(SecureDeleteFile(folder), S_OK) << "folders are left alone";
+  EXPECT_EQ(SecureDeleteFile(folder + u"\\missing.txt", Me()), S_OK);
+  EXPECT_EQ(SecureDeleteFile(folder + u"\\no\\such\\file", Me()), S_OK);
+  EXPECT_EQ(SecureDeleteFile(folder, Me()), S_OK) << "folders are left alone";
   EXPECT_TRUE(Exists(folder));
 
   const std::u16string busy = folder + u"\\busy.txt";
   WriteHostFile(busy, "in use");
   win::UniqueHandle holder(CreateFileW(busy.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(holder);
-  EXPECT_EQ(SecureDeleteFile(busy), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(SecureDeleteFile(busy, Me()), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
   holder.Reset();
   EXPECT_EQ(ReadHostFile(busy), "in use") << "not deleted later either";
 
@@ -184,9 +188,25 @@ TEST(SecureEraseTest, WhatCannotBeOverwrittenStaysAndReportsWhy) {
   WriteHostFile(target, "keep me");
   const std::u16string link = folder + u"\\link.txt";
   ASSERT_TRUE(CreateSymbolicLinkW(link.c_str(), target.c_str(), 0));
-  EXPECT_EQ(SecureDeleteFile(link), S_OK);
+  EXPECT_EQ(SecureDeleteFile(link, Me()), S_OK);
   EXPECT_FALSE(Exists(link));
   EXPECT_EQ(ReadHostFile(target), "keep me");
+
+  // A file with a second name loses this name only: the other keeps its
+  // bytes.
+  const std::u16string named_twice = folder + u"\\twice.txt";
+  ASSERT_EQ(::link(HostOf(target).c_str(), HostOf(named_twice).c_str()), 0);
+  EXPECT_EQ(SecureDeleteFile(named_twice, Me()), S_OK);
+  EXPECT_FALSE(Exists(named_twice));
+  EXPECT_EQ(ReadHostFile(target), "keep me");
+
+  // A file of another account is neither overwritten nor deleted.
+  if (::geteuid() != 0) return;  // only the administrator gives a file away
+  const std::u16string foreign = folder + u"\\foreign.txt";
+  WriteHostFile(foreign, "theirs");
+  ASSERT_EQ(::chown(HostOf(foreign).c_str(), 65534, 65534), 0);
+  EXPECT_EQ(SecureDeleteFile(foreign, Me()), E_ACCESSDENIED);
+  EXPECT_EQ(ReadHostFile(foreign), "theirs");
 }
 
 TEST(SecureEraseTest, ASparseFileKeepsItsHoles) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
 
 #include "FolderWalkers.h"
 #include "RecycleCounters.h"
@@ -19,6 +22,47 @@ namespace {
 const DeletedFileRecord* Find(const std::vector<DeletedFileRecord>& records, const std::u16string& path) {
   auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.path == path; });
   return it == records.end() ? nullptr : &*it;
+}
+
+std::filesystem::path Host(const std::u16string& path) {
+  std::filesystem::path host;
+  EXPECT_EQ(win::fs::HostPathOf(path, &host), 0u);
+  return host;
+}
+
+// Replaces the folder `folder` by a link to `target` (the folder itself
+// moved aside), as the owner of a temporary folder can at any moment.
+void SwapForLink(const std::u16string& folder, const std::u16string& target) {
+  std::error_code ignored;
+  std::filesystem::rename(Host(folder), Host(folder + u".moved"), ignored);
+  std::filesystem::create_directory_symlink(Host(target), Host(folder), ignored);
+}
+
+// Swaps the folder for a link when the walk reaches its first file there,
+// between the folder's listing and the file's deletion.
+class CSwappingTracker : public CFileDelTracker {
+ public:
+  CSwappingTracker(std::u16string folder, std::u16string target)
+      : m_folder(std::move(folder)), m_target(std::move(target)) {}
+  bool SkipFile(const std::u16string& path) override {
+    if (!m_swapped && path.rfind(m_folder + u"\\", 0) == 0) {
+      SwapForLink(m_folder, m_target);
+      m_swapped = true;
+    }
+    return false;
+  }
+  bool Swapped() const { return m_swapped; }
+
+ private:
+  std::u16string m_folder, m_target;
+  bool m_swapped = false;
+};
+
+std::size_t FilesIn(const std::u16string& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Host(folder)))
+    count += entry.is_regular_file() ? 1 : 0;
+  return count;
 }
 
 }  // namespace
@@ -133,6 +177,71 @@ TEST(FolderWalkersTest, DeletionNeverFollowsALinkOutOfTheTree) {
   EXPECT_EQ(record.error, DWORD{ERROR_FILE_NOT_FOUND});
   EXPECT_EQ(record.size, 12345u);
   EXPECT_EQ(record.path, tree + u"\\missing.txt");
+}
+
+// A folder below the one being emptied is swapped for a link to another
+// folder between its listing and the deletion of its files: the files of
+// the other folder stay, whichever deleting walk and wherever the swap.
+TEST(FolderWalkersTest, AFolderSwappedForALinkDuringTheWalkCarriesNothingOutside) {
+  for (const bool purge : {false, true}) {
+    const std::u16string outside = FreshFolder(purge ? u"Guarded2" : u"Guarded1");
+    const std::u16string tree = FreshFolder(purge ? u"Swapped2" : u"Swapped1");
+    for (int i = 0; i < 20; ++i) {
+      const std::u16string name = u"\\f" + win::FromUtf8(std::to_string(i)) + u".tmp";
+      MakeFile(tree + u"\\sub" + name, 10);
+      MakeFile(outside + name, 10);
+    }
+    win::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CSwappingTracker tracker(tree + u"\\sub", outside);
+    if (purge)
+      ASSERT_EQ(PurgeFolderRecursiveStoppable(tree, tracker, stop.Get()), 0u);
+    else
+      ASSERT_EQ(WalkFolderRecursiveStoppable(tree, tracker, stop.Get()), 0u);
+    ASSERT_TRUE(tracker.Swapped());
+    EXPECT_EQ(FilesIn(outside), 20u) << "purge " << purge;
+    EXPECT_TRUE(Exists(tree + u"\\sub")) << "the link itself is the user's to keep";
+  }
+
+  // A file's folder swapped for a link before a single file is deleted.
+  const std::u16string outside = FreshFolder(u"Guarded3");
+  const std::u16string tree = FreshFolder(u"Swapped3");
+  MakeFile(outside + u"\\one.tmp", 3);
+  MakeFile(tree + u"\\sub\\one.tmp", 3);
+  SwapForLink(tree + u"\\sub", outside);
+  DeletedFileRecord record;
+  EXPECT_EQ(DeleteFileTracked(tree + u"\\sub\\one.tmp", record, true), 0u);
+  EXPECT_EQ(record.error, DWORD{ERROR_CANT_ACCESS_FILE});
+  EXPECT_TRUE(Exists(outside + u"\\one.tmp"));
+}
+
+// The same swap made over and over by another thread while the tree is
+// purged: however the two interleave, nothing outside the tree goes. The
+// loop ends with the walk (a bounded number of rounds).
+TEST(FolderWalkersTest, ALinkSwapRacingThePurgeDeletesNothingOutside) {
+  const std::u16string outside = FreshFolder(u"RaceGuarded");
+  for (int i = 0; i < 300; ++i) MakeFile(outside + u"\\f" + win::FromUtf8(std::to_string(i)) + u".tmp", 1);
+  for (int round = 0; round < 5; ++round) {
+    const std::u16string tree = FreshFolder(u"Race" + win::FromUtf8(std::to_string(round)));
+    for (int i = 0; i < 300; ++i)
+      MakeFile(tree + u"\\sub\\f" + win::FromUtf8(std::to_string(i)) + u".tmp", 1);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      std::error_code ignored;
+      const auto sub = Host(tree + u"\\sub"), moved = Host(tree + u"\\sub.moved");
+      for (int turn = 0; turn < 100000 && !done; ++turn) {
+        std::filesystem::rename(sub, moved, ignored);
+        std::filesystem::create_directory_symlink(Host(outside), sub, ignored);
+        std::filesystem::remove(sub, ignored);
+        std::filesystem::rename(moved, sub, ignored);
+      }
+    });
+    win::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CFileDelTracker tracker;
+    EXPECT_EQ(PurgeFolderRecursiveStoppable(tree, tracker, stop.Get()), 0u);
+    done = true;
+    swapper.join();
+    ASSERT_EQ(FilesIn(outside), 300u) << "round " << round;
+  }
 }
 
 TEST(FolderWalkersTest, TheListingWalkerEntersLinksOnceAndEndsInACycle) {

@@ -6,7 +6,10 @@
 //     for the pass and checks that every file of the results has the
 //     expected status;
 //   [--as-nobody] temp-dirs <list> <expected HRESULT>
-//     puts the temporary-folder list and checks the answer.
+//     puts the temporary-folder list and checks the answer;
+//   [--as-nobody] others <expected HRESULT>
+//     puts the drives and the options, stops the run and asks for the
+//     advice and the results, and checks that each answers as expected.
 // Exit code 0 when every answer was as expected, else the number of the
 // first step that was not.
 #include <chrono>
@@ -78,12 +81,31 @@ int TempDirs(ITempRecycleClean* cleaner, const char* list, HRESULT expected) {
   return 0;
 }
 
+int Others(ITempRecycleClean* cleaner, HRESULT expected) {
+  BSTR drives = SysAllocString(u"C:\\");
+  const HRESULT answers[] = {cleaner->put_Drives(drives), cleaner->put_options(0), cleaner->Stop(2)};
+  SysFreeString(drives);
+  for (const HRESULT hr : answers)
+    if (hr != expected) {
+      std::fprintf(stderr, "a setting or the stop: 0x%08x\n", static_cast<unsigned>(hr));
+      return 31;
+    }
+  BSTR report = nullptr;
+  const HRESULT results = cleaner->GetResults(&report);
+  SysFreeString(report);
+  if (results != expected) {
+    std::fprintf(stderr, "GetResults: 0x%08x\n", static_cast<unsigned>(results));
+    return 32;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int first = TakeAsNobodySwitch(argc, argv);
   if (first < 0) return 253;
-  if (argc < first + 3) return 254;
+  if (argc < first + 2) return 254;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int result = 254;
   {
@@ -96,6 +118,10 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[first], "fix") == 0) {
       result = Fix(cleaner, argv[first + 1], static_cast<HRESULT>(Number(argv[first + 2])),
                    argc > first + 3 ? argv[first + 3] : nullptr);
+    } else if (std::strcmp(argv[first], "others") == 0) {
+      result = Others(cleaner, static_cast<HRESULT>(Number(argv[first + 1])));
+    } else if (argc < first + 3) {
+      result = 254;
     } else if (std::strcmp(argv[first], "temp-dirs") == 0) {
       result = TempDirs(cleaner, argv[first + 1], static_cast<HRESULT>(Number(argv[first + 2])));
     }

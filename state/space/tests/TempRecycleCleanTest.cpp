@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -469,6 +470,38 @@ void WriteBytes(const std::filesystem::path& file, const std::vector<BYTE>& byte
   ::chmod(file.c_str(), 0644);
 }
 
+// Hands every client the one object, as the agent hands out the cleaner it
+// made.
+class CSharedObjectFactory final : public IClassFactory {
+ public:
+  explicit CSharedObjectFactory(IUnknown* object) : m_object(object) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IClassFactory)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    *out = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --m_references;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return m_object->QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ private:
+  CComPtr<IUnknown> m_object;
+  std::atomic<ULONG> m_references{1};
+};
+
 std::vector<BYTE> AdviceNaming(const std::u16string& path) {
   TempRecycleDriveAdvice record;
   record.drive = u"C:\\";
@@ -513,6 +546,25 @@ TEST_F(TempRecycleCleanTest, AnotherProcessAsAnOrdinaryAccount) {
 
   EXPECT_EQ(client({"fix", inside.string(), "0", "0"}), 0);
   EXPECT_FALSE(Exists(u"C:\\Shared\\Temp\\owned-by-root.tmp"));
+
+  // The administrator's run and its results are the administrator's: the
+  // ordinary account neither stops it, nor reads its results, nor changes
+  // the shared object's drives or options.
+  classes.RevokeAll();
+  classes.Register(CLSID_TempRecycleClean, new CSharedObjectFactory(m_cleaner));
+  TempRecycleDriveAdvice many;
+  many.drive = u"C:\\";
+  for (int i = 0; i < 5000; ++i)
+    many.files.push_back({u"C:\\Shared\\Temp\\missing-" + win::FromUtf8(std::to_string(i)) + u".tmp", 1});
+  ASSERT_EQ(FixWith({many}), S_OK);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(client({"--as-nobody", "others", "0x80070005"}), 0);
+  ASSERT_EQ(Results().size(), 1u);
+  EXPECT_EQ(Results()[0].files.size(), 5000u);
+  BSTR drives = nullptr;
+  ASSERT_EQ(m_cleaner->get_Drives(&drives), S_OK);
+  EXPECT_EQ(SysStringLen(drives), 0u) << "the drives were changed";
+  SysFreeString(drives);
   classes.RevokeAll();
 }
 
