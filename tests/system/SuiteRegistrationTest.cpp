@@ -203,6 +203,42 @@ TEST(SuiteRegistrationTest, NoRegistryValueNamesAHostPath) {
   }
 }
 
+TEST(SuiteRegistrationTest, TheToolServersRegisterTheirProgIdsClassNamesAndApplicationIds) {
+  struct Class {
+    const char16_t* prog_id;  // versioned; the version-independent one without ".1"
+    const char16_t* description;
+    const char16_t* server;
+  };
+  for (const Class& c : {Class{u"Nq2State.Nq2FileShredder.1", u"Nq2FileShredder Class", u"Nq2State"},
+                         Class{u"Nq2State.Nq2MD5Browser.1", u"Nq2MD5Browser Class", u"Nq2State"},
+                         Class{u"Nq2State.Nq2WebBrowserCleaner.1", u"Nq2WebBrowserCleaner Class", u"Nq2State"},
+                         Class{u"Nq2State.TempRecycleClean.1", u"TempRecycleClean Class", u"Nq2State"},
+                         Class{u"Nq2Cleaner.Nq2Cleaner.1", u"Nq2Cleaner Class", u"Nq2Cleaner"}}) {
+    const std::u16string versioned = c.prog_id;
+    const std::u16string independent = versioned.substr(0, versioned.size() - 2);
+    SCOPED_TRACE(win::ToUtf8(versioned));
+    EXPECT_EQ(Value(kClasses + u"\\" + versioned, u""), c.description);
+    EXPECT_EQ(Value(kClasses + u"\\" + independent, u""), c.description);
+    EXPECT_EQ(Value(kClasses + u"\\" + independent + u"\\CurVer", u""), versioned);
+    const std::u16string clsid = Value(kClasses + u"\\" + versioned + u"\\CLSID", u"");
+    EXPECT_EQ(Value(kClasses + u"\\" + independent + u"\\CLSID", u""), clsid);
+    const std::u16string key = kClasses + u"\\CLSID\\" + clsid;
+    EXPECT_EQ(Value(key, u""), c.description);
+    EXPECT_EQ(Value(key + u"\\ProgID", u""), versioned);
+    EXPECT_EQ(Value(key + u"\\VersionIndependentProgID", u""), independent);
+    EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, key + u"\\Programmable"));
+    EXPECT_EQ(Value(key + u"\\InprocServer32", u""), u"T:\\" + std::u16string(c.server) + u".dll");
+    EXPECT_EQ(Value(key + u"\\InprocServer32", u"ThreadingModel"), u"Apartment");
+    if (std::u16string(c.server) == u"Nq2State") {
+      EXPECT_EQ(Value(key + u"\\TypeLib", u""), u"{E28B6C8F-A5F2-4F1C-9FF8-BECD99345E12}");
+    }
+    // The application identifier and the library's key naming it.
+    const std::u16string app = Value(key, u"AppID");
+    EXPECT_EQ(Value(kClasses + u"\\AppID\\" + app, u""), c.server);
+    EXPECT_EQ(Value(kClasses + u"\\AppID\\" + std::u16string(c.server) + u".DLL", u"AppID"), app);
+  }
+}
+
 TEST(SuiteRegistrationTest, ACleanWithTheDefaultOptionsKeepsTheSuitesRegistrations) {
   const std::vector<SuiteClass> classes = SuiteClasses();
   // The utilities' five, the tools' and the cleaner's, the engine's and the agent's.
