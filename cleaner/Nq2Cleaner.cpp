@@ -11,7 +11,7 @@ namespace {
 constexpr GUID kNq2CleanerAppId = {0xC35A8A28, 0xA82B, 0x4D02, {0xBE, 0xE6, 0x0B, 0x77, 0xD7, 0xFF, 0xC3, 0x84}};
 
 const ToolClassEntry kClasses[] = {
-    {&CLSID_Nq2Cleaner, u"NQ2RegCleaner",
+    {&CLSID_Nq2Cleaner, u"Nq2Cleaner",
      [] { return static_cast<IClassFactory*>(new win::atl::CComClassFactorySingleton<CKvRegCleaner>()); }},
 };
 

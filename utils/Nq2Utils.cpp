@@ -4,8 +4,6 @@
 // every class is registered with the ProgIDs "NQ2Utils.<Name>.1" and
 // "NQ2Utils.<Name>" (in-process, threading model Apartment) under the
 // library's type library.
-#include <dlfcn.h>
-
 #include "KvAbstractData.h"
 #include "KvBrowser.h"
 #include "KvLog.h"
@@ -45,9 +43,9 @@ std::u16string ClassScript(const ClassEntry& entry) {
 }
 
 HRESULT Register(bool do_register) {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&Register), &info) || !info.dli_fname) return E_FAIL;
-  std::map<std::u16string, std::u16string> map = win::atl::ModuleSubstitutions(win::FromUtf8(info.dli_fname));
+  const std::u16string path = win::atl::ModuleFileNameAt(reinterpret_cast<const void*>(&Register));
+  if (path.empty()) return E_FAIL;
+  std::map<std::u16string, std::u16string> map = win::atl::ModuleSubstitutions(path);
   HRESULT result = S_OK;
   for (const ClassEntry& entry : kClasses) {
     HRESULT hr = win::atl::UpdateRegistryFromScript(ClassScript(entry), map, do_register);

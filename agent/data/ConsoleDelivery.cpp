@@ -83,13 +83,32 @@ HRESULT ReadUndelivered(const char16_t* statement, const std::u16string& target,
   }
 }
 
-// Runs the statements of `write` in one transaction on one connection.
+// Runs the bookings of `write` on one connection under one commit, for
+// speed; each booking stands on its own all the same: one that fails ends
+// the run and returns its failure, and those before it are committed.
 template <class Write>
-HRESULT InOneTransaction(Write write) {
+HRESULT BookUnderOneCommit(Write write) {
   try {
     kvdb::ConnectionPtr connection = kvdb::OpenOwnedConnection(nq2utils::GetLocalDbConnectionString());
-    kvdb::RunInTransaction(*connection, [&] { write(*connection->GetCommand()); });
-    return S_OK;
+    kvdb::IDbTransaction& transaction = *connection->GetTransaction();
+    transaction.Begin();
+    HRESULT result = S_OK;
+    try {
+      write(*connection->GetCommand());
+    } catch (const kvdb::CDbError& error) {
+      result = kvdb::HResultOfDbError(error);
+    }
+    try {
+      transaction.Commit();
+    } catch (const kvdb::CDbError& error) {
+      // Nothing was booked: the rows are offered again.
+      try {
+        transaction.Rollback();
+      } catch (const kvdb::CDbError&) {
+      }
+      return FAILED(result) ? result : kvdb::HResultOfDbError(error);
+    }
+    return result;
   } catch (const kvdb::CDbError& error) {
     return kvdb::HResultOfDbError(error);
   }
@@ -169,7 +188,7 @@ HRESULT CollectScheduleReport(const std::u16string& target, std::vector<Schedule
       if (FAILED(ReadDeliveredRunTimes(target, schedule.name, item.name, delivered))) continue;
       ScheduleRunsRow row{schedule.name, item.name, {}};
       for (double when : history->second)
-        if (!delivered.count(when)) row.RunTimes.insert(when);
+        if (!delivered.count(when)) row.RunTimes.push_back(when);
       if (!row.RunTimes.empty()) runs.push_back(std::move(row));
     }
   }
@@ -178,7 +197,7 @@ HRESULT CollectScheduleReport(const std::u16string& target, std::vector<Schedule
 
 HRESULT MarkRowsDelivered(const std::u16string& target, const std::vector<std::u16string>& ids) {
   if (ids.empty()) return S_OK;
-  return InOneTransaction([&](kvdb::IDbCommand& command) {
+  return BookUnderOneCommit([&](kvdb::IDbCommand& command) {
     for (const std::u16string& id : ids) {
       kvdb::CSqlBuilder builder(kInsertRow);
       builder.SetParam(1, kvdb::CreateNewIdentity());
@@ -191,7 +210,7 @@ HRESULT MarkRowsDelivered(const std::u16string& target, const std::vector<std::u
 
 HRESULT MarkScheduleRunsDelivered(const std::u16string& target, const std::vector<ScheduleRunsRow>& runs) {
   if (runs.empty()) return S_OK;
-  return InOneTransaction([&](kvdb::IDbCommand& command) {
+  return BookUnderOneCommit([&](kvdb::IDbCommand& command) {
     for (const ScheduleRunsRow& row : runs)
       for (double when : row.RunTimes) {
         kvdb::CSqlBuilder builder(kInsertRun);

@@ -7,7 +7,9 @@
 // carried, so a report that never reached its console is offered again.
 // Reports to one console are serialised from the first read to the
 // booking (CDeliveryTargetLock), so two at once never carry the same rows.
-// Each booking runs in one transaction: all of it or nothing.
+// Each row or run time is booked on its own: a booking that fails ends the
+// list, and those booked before it stay (one commit for the list, for
+// speed).
 #pragma once
 
 #include <memory>
@@ -37,7 +39,7 @@ HRESULT CollectScheduleReport(const std::u16string& target, std::vector<Schedule
 HRESULT ReadDeliveredRunTimes(const std::u16string& target, const std::u16string& schedule,
                               const std::u16string& item, std::set<double>& times);
 
-// Bookings, each list in one transaction.
+// Bookings in list order; a failure keeps what was booked before it.
 HRESULT MarkRowsDelivered(const std::u16string& target, const std::vector<std::u16string>& ids);
 HRESULT MarkScheduleRunsDelivered(const std::u16string& target, const std::vector<ScheduleRunsRow>& runs);
 

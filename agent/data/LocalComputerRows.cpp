@@ -104,12 +104,10 @@ HRESULT ComputerRow::ReadFromDatabase() {
 
 HRESULT ComputerRow::ReadFromSystem() {
   CComPtr<INQ2AgentOp> agent;
-  CComPtr<IDispatch> dispatch;
   CComPtr<INQ2ComputerInfo> info;
   CComBSTR name;
   HRESULT hr = AgentObject(agent);
-  if (FAILED(hr) || FAILED(hr = agent->get_ComputerInfo(&dispatch)) ||
-      FAILED(hr = dispatch->QueryInterface(IID_INQ2ComputerInfo, reinterpret_cast<void**>(&info))) ||
+  if (FAILED(hr) || FAILED(hr = agent->get_ComputerInfo(&info)) || !info ||
       FAILED(hr = info->get_ComputerName(&name)))
     return hr;
   double total = 0, free_bytes = 0;

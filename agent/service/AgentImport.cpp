@@ -16,10 +16,12 @@ HRESULT AgentObject(win::atl::CComPtr<INQ2AgentOp>& agent) {
 
 HRESULT CAgentImportTargets::GetAgentScheduler(win::atl::CComPtr<INQ2Scheduler>& scheduler) {
   win::atl::CComPtr<INQ2AgentOp> agent;
-  win::atl::CComPtr<IDispatch> dispatch;
+  win::atl::CComPtr<INQ2SchedulerOp> op;
   HRESULT hr = AgentObject(agent);
-  if (FAILED(hr) || FAILED(hr = agent->get_SchedulerOp(&dispatch))) return hr;
-  return dispatch->QueryInterface(IID_INQ2Scheduler, reinterpret_cast<void**>(&scheduler));
+  if (FAILED(hr) || FAILED(hr = agent->get_SchedulerOp(&op))) return hr;
+  if (!op) return E_NOINTERFACE;
+  scheduler = op;
+  return S_OK;
 }
 
 HRESULT CAgentImportTargets::GetAgentConfiguration(win::atl::CComPtr<INQ2Configuration>& configuration) {

@@ -57,14 +57,11 @@ HRESULT CAgentOp::ManageFromConsole(BSTR serialized_request, BSTR* serialized_re
   return response ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CAgentOp::get_ComputerInfo(IDispatch** computer_info) {
+HRESULT CAgentOp::get_ComputerInfo(INQ2ComputerInfo** computer_info) {
   if (!computer_info) return E_POINTER;
   *computer_info = nullptr;
   // A new object for every read, connected to the engine when it is made.
-  win::atl::CComPtr<INQ2ComputerInfo> info;
-  HRESULT hr = CKvComputerInfo::Create(&info);
-  if (FAILED(hr)) return hr;
-  return info->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(computer_info));
+  return CKvComputerInfo::Create(computer_info);
 }
 
 HRESULT CAgentOp::get_Configuration(INQ2Configuration** configuration) {
@@ -74,7 +71,7 @@ HRESULT CAgentOp::get_Configuration(INQ2Configuration** configuration) {
   return CreateKvConfiguration(configuration);
 }
 
-HRESULT CAgentOp::get_SchedulerOp(IDispatch** scheduler_op) {
+HRESULT CAgentOp::get_SchedulerOp(INQ2SchedulerOp** scheduler_op) {
   // A new scheduler object for every read; it checks its callers itself.
   return CreateSchedulerOp(scheduler_op);
 }

@@ -33,9 +33,9 @@ class CAgentOp : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CAgentO
                                            INQ2AbstractData** log_data) override;
   HRESULT STDMETHODCALLTYPE ClearLocalDbLog() override;
   HRESULT STDMETHODCALLTYPE ManageFromConsole(BSTR serialized_request, BSTR* serialized_response) override;
-  HRESULT STDMETHODCALLTYPE get_ComputerInfo(IDispatch** computer_info) override;
+  HRESULT STDMETHODCALLTYPE get_ComputerInfo(INQ2ComputerInfo** computer_info) override;
   HRESULT STDMETHODCALLTYPE get_Configuration(INQ2Configuration** configuration) override;
-  HRESULT STDMETHODCALLTYPE get_SchedulerOp(IDispatch** scheduler_op) override;
+  HRESULT STDMETHODCALLTYPE get_SchedulerOp(INQ2SchedulerOp** scheduler_op) override;
   HRESULT STDMETHODCALLTYPE get_Browser(INQ2Browser** browser) override;
   HRESULT STDMETHODCALLTYPE get_Log(INQ2Log** log) override;
   HRESULT STDMETHODCALLTYPE get_RegCleaner(IDispatch** rc) override;

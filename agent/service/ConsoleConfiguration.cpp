@@ -46,11 +46,9 @@ HRESULT ApplyAgentSettings(INQ2AgentOp* agent, const ApplyConfigurationRequest& 
       FAILED(hr = Apply(q.ProxyPassword, [&](auto& v) { return c->put_ProxyPassword(text(v)); })))
     return hr;
   if (q.AutoUpdatePeriod && q.AutoUpdateStart) {
-    CComPtr<IDispatch> dispatch;
-    CComPtr<INQ2Scheduler> scheduler;
+    CComPtr<INQ2SchedulerOp> scheduler;
     const CComBSTR name(kAutoUpdateSchedule);
-    if (FAILED(hr = agent->get_SchedulerOp(&dispatch)) ||
-        FAILED(hr = dispatch->QueryInterface(IID_INQ2Scheduler, reinterpret_cast<void**>(&scheduler))) ||
+    if (FAILED(hr = agent->get_SchedulerOp(&scheduler)) || !scheduler ||
         FAILED(hr = scheduler->Create(name, kConsoleScheduleOwner, kAutoUpdateKind, CComBSTR(u""))) ||
         FAILED(hr = scheduler->AddItem(name, CComBSTR(kAutoUpdateItem), *q.AutoUpdateStart, *q.AutoUpdatePeriod, 0,
                                        0)))
@@ -162,11 +160,9 @@ HRESULT ApplyConsoleConfiguration(const ApplyConfigurationRequest& q) {
       FAILED(hr = ApplyLogSetting(agent, [&](INQ2Log* log) { return log->put_Destination(*q.LogDestination); })))
     return hr;
   CComPtr<IDriveManager> manager;
-  CComPtr<IDispatch> dispatch;
   CComPtr<INQ2ComputerInfo> info;
   LONG volumes = 0;
-  if (FAILED(hr = ConnectDriveManager(manager)) || FAILED(hr = agent->get_ComputerInfo(&dispatch)) ||
-      FAILED(hr = dispatch->QueryInterface(IID_INQ2ComputerInfo, reinterpret_cast<void**>(&info))) ||
+  if (FAILED(hr = ConnectDriveManager(manager)) || FAILED(hr = agent->get_ComputerInfo(&info)) || !info ||
       FAILED(hr = info->get_NumberOfVolumes(&volumes)))
     return hr;
   // Every volume is tried; the first that failed is the one reported.

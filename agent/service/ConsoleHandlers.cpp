@@ -32,10 +32,9 @@ struct ScheduleValue {
 
 HRESULT OpenScheduler(CComPtr<INQ2SchedulerOp>& scheduler) {
   CComPtr<INQ2AgentOp> agent;
-  CComPtr<IDispatch> dispatch;
   HRESULT hr = agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_ALL);
-  if (FAILED(hr) || FAILED(hr = agent->get_SchedulerOp(&dispatch))) return hr;
-  return dispatch->QueryInterface(IID_INQ2SchedulerOp, reinterpret_cast<void**>(&scheduler));
+  if (FAILED(hr) || FAILED(hr = agent->get_SchedulerOp(&scheduler))) return hr;
+  return scheduler ? S_OK : E_NOINTERFACE;
 }
 
 // The index and exact name of the schedule whose name equals `name`
@@ -224,6 +223,11 @@ void CConsoleHandlers::HandleEnableSchedule(const ScheduleNameRequest& request, 
 void CConsoleHandlers::HandleRenameSchedule(const RenameScheduleRequest& request, StatusResponse& response) {
   CComPtr<INQ2SchedulerOp> scheduler;
   HRESULT hr = OpenConsoleSchedule(request.OldName, scheduler);
+  // A rename replaces a schedule of the new name: only one the console made.
+  LONG owner = kConsoleScheduleOwner;
+  if (SUCCEEDED(hr) && SUCCEEDED(GetScheduleOwner(scheduler, request.NewName, owner)) &&
+      owner != kConsoleScheduleOwner)
+    hr = E_INVALIDARG;
   response.Result = FAILED(hr) ? hr : scheduler->Rename(CComBSTR(request.OldName), CComBSTR(request.NewName));
 }
 

@@ -101,12 +101,10 @@ int main(int argc, char** argv) {
   int result = 1;
   {
     CComPtr<INQ2AgentOp> agent;
-    CComPtr<IDispatch> dispatch;
     CComPtr<INQ2SchedulerOp> scheduler;
     if (!MakeMachine() || !SaveBenchScheduleList(schedules, runs) ||
         FAILED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER)) ||
-        FAILED(agent->get_SchedulerOp(&dispatch)) ||
-        FAILED(dispatch->QueryInterface(IID_INQ2SchedulerOp, reinterpret_cast<void**>(&scheduler)))) {
+        FAILED(agent->get_SchedulerOp(&scheduler)) || !scheduler) {
       std::fprintf(stderr, "could not set up the machine in %s\n", pattern.c_str());
     } else {
       std::printf("%d schedules, %d runs each, %d calls per round, %d rounds\n", schedules, runs, calls, rounds);

@@ -19,6 +19,7 @@
 #include "EngineServiceModule.h"
 #include "VolumeInformation.h"
 #include "win/fs.h"
+#include "win/io.h"
 #include "win/oleauto.h"
 #include "win/registry.h"
 #include "win/strings.h"
@@ -35,13 +36,35 @@ using win::TextOf;
 
 CFormatText HresultArg(const CFormatText& text, HRESULT hr) { return FormatArgNumber(text, static_cast<int>(hr)); }
 
-// Loads the stored stream of `name` into the drive; S_FALSE when nothing is
-// stored under that name.
+// The one value a volume's settings are stored under, whichever of its
+// names a caller uses ("E", "E:", "E:\\" or its volume GUID path): the
+// volume GUID path without its final backslash, so that a console, the
+// main program and a scheduled run naming one volume differently share one
+// record. A name no volume answers stays as it is.
+std::u16string SettingsValueName(const std::u16string& name) {
+  std::u16string text = name;
+  if (!text.empty() && text.back() == u'\\') text.pop_back();
+  const bool letter = (text.size() == 1 || (text.size() == 2 && text[1] == u':')) &&
+                      ((text[0] >= u'A' && text[0] <= u'Z') || (text[0] >= u'a' && text[0] <= u'z'));
+  if (!letter) return text;
+  const std::u16string root{text[0], u':', u'\\'};
+  WCHAR volume[MAX_PATH] = {};
+  if (!GetVolumeNameForVolumeMountPointW(root.c_str(), volume, MAX_PATH)) return name;
+  std::u16string guid = volume;
+  if (!guid.empty() && guid.back() == u'\\') guid.pop_back();
+  return guid;
+}
+
+// Loads the stored stream of the volume `name` names into the drive: its
+// one record, else (a record written under the name itself before names
+// were shared) the value of that very name; S_FALSE when neither is stored.
 HRESULT LoadStoredSettings(IDrive* drive, const std::u16string& name) {
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, DriveSettingsKey().c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) return S_FALSE;
   win::atl::CComPtr<IStream> stream;
-  if (ReadRegistryValueAsStream(key.Get(), name.c_str(), &stream) != 0 || !stream) return S_FALSE;
+  if ((ReadRegistryValueAsStream(key.Get(), SettingsValueName(name).c_str(), &stream) != 0 || !stream) &&
+      (ReadRegistryValueAsStream(key.Get(), name.c_str(), &stream) != 0 || !stream))
+    return S_FALSE;
   win::atl::CComQIPtr<IPersistStream> persist(drive);
   if (!persist) return E_NOINTERFACE;
   return persist->Load(stream);
@@ -117,7 +140,8 @@ HRESULT CDriveManager::SaveDrive(IDrive* drive) {
     const LSTATUS error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, DriveSettingsKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                                           nullptr, &key, nullptr);
     const HRESULT written =
-        error == ERROR_SUCCESS ? WriteStreamToRegistryValue(key, volume.str().c_str(), stream) : error;
+        error == ERROR_SUCCESS ? WriteStreamToRegistryValue(key, SettingsValueName(volume.str()).c_str(), stream)
+                               : error;
     if (key) RegCloseKey(key);
     if (written != 0) {
       ReportError(FormatArgNumber(

@@ -6,6 +6,7 @@
 
 #include "CaseFold.h"
 #include "win/atl.h"
+#include "win/module.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -262,6 +263,17 @@ std::u16string TypeLibraryRegistrationScript(const GUID& libid, const std::u16st
          u"      1.0 = s '" + name + u"'\n      {\n"
          u"        0\n        {\n          win64 = s '%MODULE_RAW%'\n        }\n"
          u"        FLAGS = s '0'\n      }\n    }\n  }\n}\n";
+}
+
+std::u16string ModuleFileNameAt(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(address), &module))
+    return {};
+  WCHAR path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::u16string(path, length);
 }
 
 std::map<std::u16string, std::u16string> ModuleSubstitutions(const std::u16string& module_path) {

@@ -352,6 +352,38 @@ std::u16string WindowsPathOf(const fsys::path& host) {
   return best;
 }
 
+namespace {
+
+// The letter of a folder drive that maps the host's root; 0 when none does.
+char RootDriveLetter() {
+  std::error_code ec;
+  for (const auto& drive : ListDrives())
+    if (drive.is_folder && fsys::canonical(drive.target, ec) == "/" && !ec) return drive.letter;
+  return 0;
+}
+
+// Attaches the host's root to Z:, or to the highest free letter when Z: is
+// taken. Two processes may do it at once: both attach the same folder, and
+// the look-up after names whichever letter won.
+char AttachRootDrive() {
+  if (char letter = RootDriveLetter()) return letter;
+  for (char letter = 'Z'; letter >= 'D'; --letter) {
+    DriveInfo taken;
+    if (detail::FindDrive(letter, &taken)) continue;
+    if (AttachDrive(letter, "/", DRIVE_REMOTE) != ERROR_SUCCESS) continue;
+    if (char attached = RootDriveLetter()) return attached;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::u16string MachinePathOf(const fsys::path& host) {
+  std::u16string name = WindowsPathOf(host);
+  if (!name.empty() || !AttachRootDrive()) return name;
+  return WindowsPathOf(host);
+}
+
 DWORD HostPathOf(std::u16string_view windows_path, fsys::path* host) {
   detail::WinPath path;
   if (DWORD error = detail::ParsePath(windows_path, &path)) return error;

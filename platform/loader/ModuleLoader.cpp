@@ -4,6 +4,7 @@
 // the platform that loads code (COM's in-process servers, the kernel's
 // drivers) comes through here, and this file alone calls the host loader.
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -157,6 +158,38 @@ HMODULE GetModuleHandleW(LPCWSTR name) {
     return static_cast<HMODULE>(program);
   }
   return Open(name, 0, true);
+}
+
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module) {
+  if (!module) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *module = nullptr;
+  link_map* map = nullptr;
+  if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
+    Dl_info info{};
+    if (!name || !::dladdr1(name, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) map = nullptr;
+  } else if (HMODULE found = GetModuleHandleW(name)) {
+    if (::dlinfo(static_cast<void*>(found), RTLD_DI_LINKMAP, &map) != 0) map = nullptr;
+  }
+  if (!map) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  // A counted handle is one more reference, which FreeLibrary gives back;
+  // the host loader's link map is the handle either way.
+  if (!(flags & (GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_PIN))) {
+    void* counted = HostOpen(map->l_name && *map->l_name ? map->l_name : nullptr, RTLD_NOW | RTLD_NOLOAD);
+    if (!counted) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return FALSE;
+    }
+    *module = static_cast<HMODULE>(counted);
+    return TRUE;
+  }
+  *module = reinterpret_cast<HMODULE>(map);
+  return TRUE;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {

@@ -7,9 +7,11 @@
 //     (the usual case: the prefix's program folder, or a letter attached to
 //     the build tree with `cvxprefix drive-attach`);
 //  2. else, when CALVORIX_MODULE_FOLDER names a Windows folder, the file's
-//     name in that folder (for programs started from a tree no letter
-//     reaches, e.g. tests that run straight from the build folder);
-//  3. else "C:\<file name>", so that callers always get a Windows name.
+//     name in that folder (tests that give a program a folder of the
+//     machine to find its files beside);
+//  3. else its place below the drive that maps the host's root (Z:), so
+//     that the name opens the very file and registrations made from it
+//     name a file of the machine, never a host path.
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
@@ -62,12 +64,16 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
     return 0;
   }
   std::u16string name = win::fs::WindowsPathOf(host);
+  const char* folder = std::getenv("CALVORIX_MODULE_FOLDER");
+  if (name.empty() && folder && *folder) {
+    std::u16string base = win::FromUtf8(folder);
+    if (base.back() == u'\\') base.pop_back();
+    name = base + u"\\" + win::FromUtf8(host.filename().native());
+  }
+  if (name.empty()) name = win::fs::MachinePathOf(host);
   if (name.empty()) {
-    std::u16string file = win::FromUtf8(host.filename().native());
-    const char* folder = std::getenv("CALVORIX_MODULE_FOLDER");
-    std::u16string base = folder && *folder ? win::FromUtf8(folder) : u"C:";
-    if (!base.empty() && base.back() == u'\\') base.pop_back();
-    name = base + u"\\" + file;
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
   }
   if (size == 0 || !buffer) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -190,7 +190,7 @@ bool ImageOf(HANDLE process, std::u16string* image) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  *image = win::fs::WindowsPathOf(exe);
+  *image = win::fs::MachinePathOf(exe);
   if (image->empty()) *image = win::FromUtf8(exe.filename().string());
   return true;
 }

@@ -1,5 +1,6 @@
 // Drive and restart commands of the prefix tool: attach a drive letter to a
-// host folder, image file or block device, detach it, list the drives, and
+// host folder, image file or block device, detach it, list the drives, name
+// a host file as the machine does, and
 // simulate a restart (pending file operations, then the restart steps other
 // modules register: services, boot-start drivers).
 #include <sys/stat.h>
@@ -110,6 +111,24 @@ cvxprefix::PrefixCommand drive_detach("drive-detach", "X:", "detach a drive lett
                                           return cvxprefix::Fail("drive-detach: there is no drive " + args[0],
                                                                  error);
                                         TellDevicesChanged();
+                                        return 0;
+                                      });
+
+// For scripts that write a file's name into the machine's registry (a
+// driver's ImagePath): the name the machine knows the host file by.
+cvxprefix::PrefixCommand machine_path("machine-path", "PATH",
+                                      "print the machine's name of a host file (its drive, else the root drive)",
+                                      [](const std::vector<std::string>& args) {
+                                        if (args.size() != 1)
+                                          return cvxprefix::Fail("machine-path: expected one host path",
+                                                                 ERROR_INVALID_PARAMETER);
+                                        std::error_code ec;
+                                        const std::u16string name =
+                                            win::fs::MachinePathOf(std::filesystem::absolute(args[0], ec));
+                                        if (name.empty())
+                                          return cvxprefix::Fail("machine-path: no drive letter is free",
+                                                                 ERROR_INVALID_DRIVE);
+                                        std::printf("%s\n", win::ToUtf8(name).c_str());
                                         return 0;
                                       });
 

@@ -1,13 +1,17 @@
 // Registry commands of the prefix tool: import and export .reg files as the
-// registry editor does, print a tree with its values, and count keys and
-// values per root.
+// registry editor does, print a tree with its values, count keys and values
+// per root, and register an in-process server library as regsvr32 does.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "PrefixTool.h"
+#include "win/core.h"
 #include "win/errors.h"
+#include "win/fs.h"
+#include "win/module.h"
 #include "win/regfile.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -204,5 +208,23 @@ cvxprefix::PrefixCommand reg_export("reg-export", "KEY FILE", "export a key and 
 cvxprefix::PrefixCommand reg_print("reg-print", "[KEY]", "print a key's tree with values, types and data",
                                    PrintCommand);
 cvxprefix::PrefixCommand reg_summary("reg-summary", "", "count keys and values under each root", SummaryCommand);
+
+// The library is loaded by its machine name, so that the paths it registers
+// (its own, from GetModuleFileNameW) are the machine's.
+cvxprefix::PrefixCommand server_register(
+    "server-register", "PATH [/u]", "register (or with /u unregister) a server library, as regsvr32 does",
+    [](const std::vector<std::string>& args) {
+      if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "/u"))
+        return cvxprefix::Fail("server-register: expected a library and, to unregister, /u", ERROR_INVALID_PARAMETER);
+      std::error_code ec;
+      const std::u16string name = win::fs::MachinePathOf(std::filesystem::absolute(args[0], ec));
+      HMODULE library = name.empty() ? nullptr : LoadLibraryW(name.c_str());
+      if (!library) return cvxprefix::Fail("server-register: cannot load " + args[0], GetLastError());
+      const char* entry = args.size() == 2 ? "DllUnregisterServer" : "DllRegisterServer";
+      auto update = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(library, entry)));
+      const HRESULT hr = update ? update() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+      if (FAILED(hr)) return cvxprefix::Fail("server-register: " + std::string(entry) + " failed", static_cast<DWORD>(hr));
+      return 0;
+    });
 
 }  // namespace

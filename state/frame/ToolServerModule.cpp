@@ -47,9 +47,7 @@ std::u16string ClassScript(const ToolServerDescription& server, const ToolClassE
 }  // namespace
 
 std::u16string ToolServerModulePath() {
-  Dl_info info{};
-  if (!::dladdr(reinterpret_cast<void*>(&ToolServerModulePath), &info) || !info.dli_fname) return {};
-  return win::FromUtf8(info.dli_fname);
+  return win::atl::ModuleFileNameAt(reinterpret_cast<const void*>(&ToolServerModulePath));
 }
 
 HMODULE ToolServerModuleHandle() {

@@ -34,7 +34,7 @@ class CToolServerModule {
   std::vector<IClassFactory*> m_classObjects;
 };
 
-// The host path of the library this frame is linked into.
+// The machine path of the library this frame is linked into.
 std::u16string ToolServerModulePath();
 // The library's module handle (its load address), for GetModuleFileNameW.
 HMODULE ToolServerModuleHandle();

@@ -29,10 +29,10 @@
 #include "win/types.h"
 
 // The engine's progress and stop interface, implemented by the duplicate
-// finder; every operation does nothing by default.
+// finder; every operation does nothing by default. Never deleted through
+// this interface: its destructor is protected and not virtual.
 class MD5Notifier {
  public:
-  virtual ~MD5Notifier() = default;
   virtual bool IsStopRequested() { return false; }
   virtual void OnGroupingStarted(const std::u16string& /*extension*/) {}
   virtual void OnCollectStarted(const std::u16string& /*extension*/) {}
@@ -43,6 +43,9 @@ class MD5Notifier {
   virtual void OnError(DWORD /*code*/) {}
   virtual void OnDeleting(const std::u16string& /*path*/, double /*percent*/) {}
   virtual void FreeBuffer(BYTE* array) { delete[] array; }
+
+ protected:
+  ~MD5Notifier() = default;
 };
 
 // One group of files with equal contents.

@@ -169,7 +169,7 @@ Report Decode(const std::vector<BYTE>& bytes) {
     EXPECT_TRUE(in.Text(&r.ScheduleName) && in.Text(&r.ItemName) && in.U32(&times));
     for (std::uint32_t k = 0; k < times; ++k) {
       EXPECT_TRUE(in.F64(&d));
-      r.RunTimes.insert(d);
+      r.RunTimes.push_back(d);
     }
     report.runs.push_back(r);
   }
@@ -214,12 +214,10 @@ class ConsoleRequestsTest : public ::testing::Test {
   }
   static CComPtr<INQ2Scheduler> Scheduler() {
     CComPtr<INQ2AgentOp> agent;
-    CComPtr<IDispatch> dispatch;
-    CComPtr<INQ2Scheduler> scheduler;
+    CComPtr<INQ2SchedulerOp> scheduler;
     EXPECT_EQ(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_ALL), S_OK);
-    if (agent && SUCCEEDED(agent->get_SchedulerOp(&dispatch)))
-      dispatch->QueryInterface(IID_INQ2Scheduler, reinterpret_cast<void**>(&scheduler));
-    return scheduler;
+    if (agent) agent->get_SchedulerOp(&scheduler);
+    return CComPtr<INQ2Scheduler>(scheduler);
   }
   static Report GetReport(const std::u16string& console, bool sent = true) {
     CCControlLogic logic;
@@ -291,7 +289,18 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
   // Another letter case passes the owner test, then the scheduler's exact
   // look-up refuses it.
   EXPECT_EQ(ResultOf(Send(Named(ConsoleRequest_DeleteSchedule, u"CON"))), E_INVALIDARG);
-  EXPECT_EQ(ResultOf(Send(CRequest(ConsoleRequest_RenameSchedule, u"PC").Text(u"con").Text(u"con2"))), S_OK);
+  auto rename = [](const std::u16string& from, const std::u16string& to) {
+    return ResultOf(Send(CRequest(ConsoleRequest_RenameSchedule, u"PC").Text(from).Text(to)));
+  };
+  EXPECT_EQ(rename(u"con", u"con2"), S_OK);
+  // Onto an existing name: the console's own schedule is replaced, the
+  // user's is not the console's to replace.
+  ASSERT_EQ(ResultOf(Send(PutSchedule(u"other", 401, {{u"x", 50000, 0}}))), 0);
+  EXPECT_EQ(rename(u"con2", u"user"), E_INVALIDARG);
+  EXPECT_EQ(rename(u"other", u"con2"), S_OK);
+  ASSERT_EQ(scheduler->get_ItemCount(CComBSTR(u"con2"), &items), S_OK);
+  EXPECT_EQ(items, 1) << "the renamed schedule's one item";
+  EXPECT_EQ(scheduler->get_ItemCount(CComBSTR(u"other"), &items), E_INVALIDARG);
   EXPECT_EQ(Send(Named(ConsoleRequest_DeleteSchedule, u"con2")), (std::vector<BYTE>{0x24, 0x4e, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(scheduler->get_ItemCount(CComBSTR(u"con2"), &items), E_INVALIDARG);
 }
@@ -319,7 +328,7 @@ TEST_F(ConsoleRequestsTest, AReportDeliversEachRowOnceToEachConsoleAndOnlyOnceIt
   EXPECT_EQ(report.config.ComputerId, u"localhost") << "made from the agent's settings";
   EXPECT_EQ(report.statisticsIds, all);
   ASSERT_EQ(report.runs.size(), 1u);
-  EXPECT_EQ(report.runs[0].RunTimes, (std::set<double>{45000.5, 45001.5}));
+  EXPECT_EQ(report.runs[0].RunTimes, (std::vector<double>{45000.5, 45001.5}));
   ASSERT_EQ(report.schedules.size(), 1u);
   EXPECT_EQ(report.schedules[0].Owner, 4);
   ASSERT_EQ(report.items.size(), 1u);
@@ -345,7 +354,7 @@ TEST_F(ConsoleRequestsTest, AReportDeliversEachRowOnceToEachConsoleAndOnlyOnceIt
             S_OK);
   report = GetReport(u"PC");
   ASSERT_EQ(report.runs.size(), 1u);
-  EXPECT_EQ(report.runs[0].RunTimes, (std::set<double>{45002.5}));
+  EXPECT_EQ(report.runs[0].RunTimes, (std::vector<double>{45002.5}));
 
   // Two reports of one console at once carry each row once between them.
   Insert("INSERT INTO StatsAnalyze(StatsAnalyzeId) VALUES('a3')");
@@ -354,6 +363,29 @@ TEST_F(ConsoleRequestsTest, AReportDeliversEachRowOnceToEachConsoleAndOnlyOnceIt
   two = GetReport(u"pC");
   other.join();
   EXPECT_EQ(one.statisticsIds.size() + two.statisticsIds.size(), 1u);
+}
+
+TEST_F(ConsoleRequestsTest, RunTimesComeInHistoryOrderAndAFailedBookingKeepsTheEarlierOnes) {
+  Insert("INSERT INTO Computers(ComputerId, ComputerName) VALUES('localhost', 'HOST')");
+  Insert("INSERT INTO StatsAnalyze(StatsAnalyzeId) VALUES('a1'), ('a2'), ('a3')");
+  ASSERT_EQ(ResultOf(Send(PutSchedule(u"con", 401, {{u"i", 50000, 0}}))), 0);
+  ASSERT_EQ(CScheduleList::ChangeStore([](CScheduleList& list) {
+              for (double when : {45001.5, 45000.5, 45001.5}) list.AddRun(u"con", u"i", when);
+              return S_OK;
+            }),
+            S_OK);
+  // The second row's booking fails: the first stays booked.
+  Insert("CREATE TRIGGER RefuseA2 BEFORE INSERT ON DeliveredRows WHEN NEW.RowId = 'a2' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  Report report = GetReport(u"PC");
+  ASSERT_EQ(report.runs.size(), 1u);
+  EXPECT_EQ(report.runs[0].RunTimes, (std::vector<double>{45001.5, 45000.5, 45001.5}));
+  EXPECT_EQ(report.statisticsIds, (std::vector<std::u16string>{u"a1", u"a2", u"a3"}));
+  Insert("DROP TRIGGER RefuseA2");
+  EXPECT_EQ(engineclient::Sql("SELECT RowId FROM DeliveredRows;"), "a1\n");
+  report = GetReport(u"PC");
+  EXPECT_EQ(report.statisticsIds, (std::vector<std::u16string>{u"a2", u"a3"}));
+  EXPECT_TRUE(GetReport(u"PC").statisticsIds.empty());
 }
 
 TEST_F(ConsoleRequestsTest, AReportAboveTheRecordLimitLeavesRowsForTheNextOneAndLosesNone) {

@@ -72,9 +72,10 @@ class CRecordingConfiguration {
 // configuration, the console calls and the warnings.
 struct CTestTargets {
   HRESULT GetAgentScheduler(CComPtr<INQ2Scheduler>& scheduler) {
-    CComPtr<IDispatch> dispatch;
-    HRESULT hr = CreateSchedulerOp(&dispatch);
-    return FAILED(hr) ? hr : dispatch->QueryInterface(IID_INQ2Scheduler, reinterpret_cast<void**>(&scheduler));
+    CComPtr<INQ2SchedulerOp> op;
+    HRESULT hr = CreateSchedulerOp(&op);
+    scheduler = op;
+    return hr;
   }
   HRESULT GetAgentConfiguration(CComPtr<CRecordingConfiguration>& out) {
     out = &configuration;

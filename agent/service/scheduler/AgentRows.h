@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <set>
+#include <vector>
 #include <string>
 
 struct VolumeRow {
@@ -90,9 +91,10 @@ struct ScheduleItemRow {
   std::uint32_t Flags = 0;
 };
 
-// The run times of one item that the target computer has not been given.
+// The run times of one item that the target computer has not been given,
+// in the history's order, a time that ran twice given twice.
 struct ScheduleRunsRow {
   std::u16string ScheduleName;
   std::u16string ItemName;
-  std::set<double> RunTimes;
+  std::vector<double> RunTimes;
 };

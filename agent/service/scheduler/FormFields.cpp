@@ -42,8 +42,9 @@ std::vector<std::u16string> SplitText(const std::u16string& text, const std::u16
 }
 
 const std::u16string* FormFields::Find(const std::u16string& key) const {
-  auto found = fields.find(key);
-  return found == fields.end() ? nullptr : &found->second;
+  // The first field of that key: find may answer any of several.
+  auto found = fields.lower_bound(key);
+  return found == fields.end() || found->first != key ? nullptr : &found->second;
 }
 
 void FormFields::EscapeText(const std::u16string& text, std::u16string& escaped) {

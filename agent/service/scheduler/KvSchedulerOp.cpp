@@ -369,8 +369,9 @@ HRESULT CKvSchedulerOp::get_IsItemScheduled(BSTR schedule_name, BSTR item_name, 
   });
 }
 
-HRESULT CreateSchedulerOp(IDispatch** scheduler_op) {
+HRESULT CreateSchedulerOp(INQ2SchedulerOp** scheduler_op) {
   if (!scheduler_op) return E_POINTER;
   *scheduler_op = nullptr;
-  return win::atl::CComObject<CKvSchedulerOp>::CreateInstance(IID_IDispatch, reinterpret_cast<void**>(scheduler_op));
+  return win::atl::CComObject<CKvSchedulerOp>::CreateInstance(IID_INQ2SchedulerOp,
+                                                              reinterpret_cast<void**>(scheduler_op));
 }

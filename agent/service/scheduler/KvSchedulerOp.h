@@ -72,7 +72,7 @@ class CKvSchedulerOp : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<C
 };
 
 // A new scheduler object, handed out as its IDispatch.
-HRESULT CreateSchedulerOp(IDispatch** scheduler_op);
+HRESULT CreateSchedulerOp(INQ2SchedulerOp** scheduler_op);
 
 // Whether an item of a schedule will still run: an enabled schedule, an
 // item with a next run and either a period or a start after `now`.

@@ -231,11 +231,15 @@ HRESULT CScheduleList::RenameSchedule(const std::u16string& from, const std::u16
   if (IsReservedName(to)) return E_INVALIDARG;
   auto found = schedules.find(from);
   if (found == schedules.end()) return E_INVALIDARG;
+  if (from == to) return S_OK;
   for (const auto& [name, schedule] : schedules)
-    if (name != from && _wcsicmp(name.c_str(), to.c_str()) == 0) return E_INVALIDARG;
-  CSchedule renamed = found->second;
+    if (name != from && name != to && _wcsicmp(name.c_str(), to.c_str()) == 0) return E_INVALIDARG;
+  CSchedule renamed = std::move(found->second);
   renamed.name = to;
   schedules.erase(found);
+  // A schedule of that very name is replaced, its history with it, so that
+  // the new one's items show no runs until they run.
+  if (schedules.contains(to)) DeleteSchedule(to);
   schedules[to] = std::move(renamed);
   return S_OK;
 }

@@ -48,9 +48,11 @@ class CScheduleList {
   // Edits of the scheduler object, E_INVALIDARG for a missing schedule or
   // item. Deleting removes the run history filed under exactly that
   // schedule (and item), never another schedule's whose name differs in
-  // case. A rename onto "Runs" or onto the name of another schedule (also
-  // one that differs only in case, which the registry could not keep
-  // apart) is refused; the history stays under the old name.
+  // case. A rename replaces a schedule of exactly the new name (and drops
+  // that one's history); a rename onto "Runs", or onto a name that differs
+  // only in case from another schedule's (the registry could not keep both
+  // apart), is refused. The renamed schedule's history stays under the old
+  // name.
   HRESULT DeleteSchedule(const std::u16string& schedule);
   HRESULT DeleteItem(const std::u16string& schedule, const std::u16string& item);
   HRESULT RenameSchedule(const std::u16string& from, const std::u16string& to);

@@ -96,11 +96,9 @@ HRESULT EnumVolumeNames(std::vector<std::u16string>& names) {
   CComPtr<INQ2AgentOp> agent;
   HRESULT hr = agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER);
   if (FAILED(hr)) return hr;
-  CComPtr<IDispatch> dispatch;
-  if (FAILED(hr = agent->get_ComputerInfo(&dispatch))) return hr;
-  if (!dispatch) return E_NOINTERFACE;
   CComPtr<INQ2ComputerInfo> info;
-  if (FAILED(hr = dispatch->QueryInterface(IID_INQ2ComputerInfo, reinterpret_cast<void**>(&info)))) return hr;
+  if (FAILED(hr = agent->get_ComputerInfo(&info))) return hr;
+  if (!info) return E_NOINTERFACE;
   LONG count = 0;
   if (FAILED(hr = info->get_NumberOfVolumes(&count))) return hr;
   for (LONG index = 0; index < count; ++index) {

@@ -148,11 +148,9 @@ int SendRecords(const char* id) {
 int Extents(const char* path, bool refused) {
   win::atl::CComPtr<INQ2AgentOp> agent;
   if (FAILED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER))) return 40;
-  win::atl::CComPtr<IDispatch> dispatch;
+  // The property's own interface, called without a QueryInterface.
   win::atl::CComPtr<INQ2ComputerInfo> info;
-  if (FAILED(agent->get_ComputerInfo(&dispatch)) ||
-      FAILED(dispatch->QueryInterface(IID_INQ2ComputerInfo, reinterpret_cast<void**>(&info))))
-    return 41;
+  if (FAILED(agent->get_ComputerInfo(&info)) || !info) return 41;
   win::atl::CComPtr<INQ2AbstractData> tree;
   const HRESULT hr = info->GetFileExtents(win::atl::CComBSTR(win::FromUtf8(path)), &tree);
   if (refused != (hr == E_ACCESSDENIED)) {

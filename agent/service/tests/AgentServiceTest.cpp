@@ -389,12 +389,9 @@ namespace {
 // The agent's scheduler as a client reaches it.
 win::atl::CComPtr<INQ2Scheduler> AgentScheduler() {
   win::atl::CComPtr<INQ2AgentOp> agent;
-  win::atl::CComPtr<IDispatch> dispatch;
-  win::atl::CComPtr<INQ2Scheduler> scheduler;
-  if (SUCCEEDED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER)) &&
-      SUCCEEDED(agent->get_SchedulerOp(&dispatch)))
-    dispatch->QueryInterface(IID_INQ2Scheduler, reinterpret_cast<void**>(&scheduler));
-  return scheduler;
+  win::atl::CComPtr<INQ2SchedulerOp> scheduler;
+  if (SUCCEEDED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER))) agent->get_SchedulerOp(&scheduler);
+  return win::atl::CComPtr<INQ2Scheduler>(scheduler);
 }
 
 void ImportReg(const std::string& text) {

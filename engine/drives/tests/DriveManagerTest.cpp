@@ -22,8 +22,10 @@
 #include "EngineTestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
+#include "win/io.h"
 #include "win/registry.h"
 #include "win/sync.h"
+#include "win/text.h"
 #include "win/time.h"
 
 namespace {
@@ -212,30 +214,48 @@ TEST_F(DriveManagerTest, OnBatteryEveryStartIsRefusedWhenTheUserForbidsIt) {
   EXPECT_EQ(m_manager->Analyze(m_c, ePriorityManual), S_OK);
 }
 
-TEST_F(DriveManagerTest, SavedSettingsComeBackUnderTheSameName) {
-  m_e->put_FragmentationThreshold(33);
-  m_e->put_DefaultAlgorithm(DefragStrategy_DefragOnly);
-  ASSERT_EQ(m_manager->SaveDrive(m_e), S_OK);
-  CComPtr<IDrive> again;
-  ASSERT_EQ(m_manager->GetDrive(CComBSTR(u"E:"), &again), S_OK);
+TEST_F(DriveManagerTest, SavedSettingsComeBackUnderEveryNameOfTheVolume) {
+  WCHAR guid[64] = {};
+  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"E:\\", guid, 64));
+  std::u16string volume = guid;
+  volume.pop_back();
+  const std::u16string key = u"Software\\Ostrel\\Calvorix\\2.0\\DriveSettings";
+  // Saved under one name of the volume, read under each: one record.
+  const std::vector<std::u16string> names = {u"E:", u"e", u"e:", volume};
   ULONG threshold = 0;
-  again->get_FragmentationThreshold(&threshold);
-  EXPECT_EQ(threshold, 33u);
-  CComBSTR file_system;
-  again->get_FileSystem(&file_system);
-  EXPECT_FALSE(file_system.str().empty());  // live facts besides the stored settings
-  // Another name of the volume has settings of its own.
-  CComPtr<IDrive> by_other_name;
-  ASSERT_EQ(m_manager->GetDrive(CComBSTR(u"e"), &by_other_name), S_OK);
-  by_other_name->get_FragmentationThreshold(&threshold);
-  EXPECT_EQ(threshold, 0u);
+  for (const std::u16string& saved_as : {std::u16string(u"E:"), volume}) {
+    CComPtr<IDrive> drive;
+    ASSERT_EQ(m_manager->GetDrive(CComBSTR(saved_as), &drive), S_OK);
+    drive->put_FragmentationThreshold(++threshold + 30);
+    ASSERT_EQ(m_manager->SaveDrive(drive), S_OK);
+    for (const std::u16string& read_as : names) {
+      CComPtr<IDrive> again;
+      ASSERT_EQ(m_manager->GetDrive(CComBSTR(read_as), &again), S_OK) << win::ToUtf8(read_as);
+      ULONG read = 0;
+      again->get_FragmentationThreshold(&read);
+      EXPECT_EQ(read, threshold + 30) << win::ToUtf8(saved_as) << " read as " << win::ToUtf8(read_as);
+      CComBSTR file_system;
+      again->get_FileSystem(&file_system);
+      EXPECT_FALSE(file_system.str().empty());  // live facts besides the stored settings
+    }
+  }
+  DWORD type = 0;
+  std::vector<BYTE> bytes;
+  ASSERT_EQ(win::registry::GetRaw(HKEY_LOCAL_MACHINE, key, volume, &type, &bytes), 0);
+  EXPECT_NE(win::registry::GetRaw(HKEY_LOCAL_MACHINE, key, u"E:", &type, &bytes), 0) << "one record only";
+  // A record of a letter from before, with no shared one, is still read.
+  ASSERT_EQ(win::registry::GetRaw(HKEY_LOCAL_MACHINE, key, volume, &type, &bytes), 0);
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, key, u"E:", bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, key, volume), 0);
+  CComPtr<IDrive> old;
+  ASSERT_EQ(m_manager->GetDrive(CComBSTR(u"E:"), &old), S_OK);
+  old->get_FragmentationThreshold(&threshold);
+  EXPECT_EQ(threshold, 32u);
   // A damaged stored value is refused with its error, not loaded half.
   const BYTE damaged[] = {7, 0, 0, 0, 'x'};
-  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0\\DriveSettings", u"E:",
-                                     damaged, sizeof damaged),
-            0);
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, key, volume, damaged, sizeof damaged), 0);
   CComPtr<IDrive> refused;
-  EXPECT_TRUE(FAILED(m_manager->GetDrive(CComBSTR(u"E:"), &refused)));
+  EXPECT_TRUE(FAILED(m_manager->GetDrive(CComBSTR(u"e:"), &refused)));
   EXPECT_EQ(static_cast<IDrive*>(refused), nullptr);
 }
 

@@ -602,6 +602,10 @@ class CComClassFactorySingleton final : public CClassFactoryBase {
 // keys are deleted before they are written; %NAME% is replaced from
 // `substitutions`, names matched without case ("%%" is a per cent sign).
 // A malformed script changes nothing. Returns an HRESULT.
+// The name of the library (or program) that holds `address`, as
+// GetModuleFileNameW gives it: a path of the machine, for registrations
+// made from the module itself. Empty when no module holds it.
+std::u16string ModuleFileNameAt(const void* address);
 // The usual substitutions for a module: MODULE (the quoted path),
 // MODULE_RAW (the path) and APPID (empty).
 std::map<std::u16string, std::u16string> ModuleSubstitutions(const std::u16string& module_path);

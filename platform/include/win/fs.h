@@ -390,6 +390,14 @@ DWORD HostPathOf(std::u16string_view windows_path, std::filesystem::path* host);
 // The Windows path of a host file when it lies on a folder drive; empty
 // when it does not.
 std::u16string WindowsPathOf(const std::filesystem::path& host);
+// The path of a host file as the machine names it, for every name the
+// platform hands a program or writes into the registry: its place on a
+// folder drive, else its place below the drive that maps the host's root,
+// which is attached (as Z:, or the highest free letter) the first time a
+// file outside every drive is named. That drive is a network drive, so
+// that what walks the local drives never walks the host. Empty only when
+// no letter is free.
+std::u16string MachinePathOf(const std::filesystem::path& host);
 
 // A Windows name bound to the very file a handle on a folder drive was
 // opened on, for handing that file to another program by name: whatever

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -171,6 +172,24 @@ TEST_F(ModuleTest, ModuleFileNameIsAWindowsName) {
   DWORD length = GetModuleFileNameW(nullptr, name, MAX_PATH);
   ::unsetenv("CALVORIX_MODULE_FOLDER");
   EXPECT_EQ(std::u16string(name, length), u"C:\\Program Files\\Ostrel\\Calvorix\\" + file);
+  // Else below the drive that maps the host's root, a network drive
+  // attached for it: the name opens the program itself.
+  length = GetModuleFileNameW(nullptr, name, MAX_PATH);
+  std::u16string expected = u"Z:" + win::FromUtf8(exe.native());
+  std::replace(expected.begin(), expected.end(), u'/', u'\\');
+  EXPECT_EQ(std::u16string(name, length), expected);
+  EXPECT_EQ(GetDriveTypeW(u"Z:\\"), DRIVE_REMOTE);
+  std::filesystem::path host;
+  ASSERT_EQ(win::fs::HostPathOf(std::u16string(name, length), &host), 0u);
+  EXPECT_TRUE(std::filesystem::equivalent(host, exe));
+  // Z: and Y: taken by other folders: the highest free letter maps the root.
+  ASSERT_EQ(win::fs::DetachDrive('Z'), 0u);
+  for (char letter : {'Z', 'Y'}) ASSERT_EQ(win::fs::AttachDrive(letter, prefix_), 0u);
+  length = GetModuleFileNameW(nullptr, name, MAX_PATH);
+  expected[0] = u'X';
+  EXPECT_EQ(std::u16string(name, length), expected);
+  for (char letter : {'Z', 'Y'}) ASSERT_EQ(win::fs::DetachDrive(letter), 0u);
+  ASSERT_EQ(win::fs::DetachDrive('X'), 0u);
   // A drive letter on the program's folder names it there.
   ASSERT_EQ(win::fs::AttachDrive('P', exe.parent_path()), 0u);
   length = GetModuleFileNameW(nullptr, name, MAX_PATH);

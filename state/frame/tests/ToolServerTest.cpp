@@ -102,8 +102,12 @@ TEST(ToolServerRegistration, WritesExactlyTheServersKeysAndRemovesThem) {
   ASSERT_NE(server.module, nullptr);
   ASSERT_EQ(server.Register(), S_OK);
 
-  std::string escaped;  // a path inside a .reg string doubles nothing but "\" and "\""
-  for (char c : module) escaped += (c == '\\' || c == '"') ? std::string("\\") + c : std::string(1, c);
+  // The library registers the name the machine knows it by, never the host
+  // path; a path inside a .reg string doubles nothing but a backslash and a quote.
+  const std::string registered = win::ToUtf8(win::fs::MachinePathOf(module));
+  ASSERT_FALSE(registered.empty());
+  std::string escaped;
+  for (char c : registered) escaped += (c == '\\' || c == '"') ? std::string("\\") + c : std::string(1, c);
   EXPECT_EQ(ExportClassesKey(u"AppID\\" + std::u16string(kAppId)),
             "[HKEY_CLASSES_ROOT\\AppID\\" + U8(kAppId) + "]\n@=\"Nq2FrameTest\"\n\n");
   EXPECT_EQ(ExportClassesKey(u"AppID\\Nq2FrameTest.DLL"),

@@ -160,24 +160,26 @@ HRESULT WriteCookiesTxt(const std::u16string& path, const std::u16string& header
   WCHAR temporary[MAX_PATH] = {};
   if (!GetTempFileNameW(folder.empty() ? u"." : folder.c_str(), u"cks", 0, temporary))
     return HRESULT_FROM_WIN32(GetLastError());
-  bool written = false;
+  // A failed call gives its Win32 error; a write cut short without one E_FAIL.
+  HRESULT result = S_OK;
   {
     win::UniqueHandle file(CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (file) {
-      DWORD done = 0;
-      written = (bytes.empty() || WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
-                                            nullptr)) &&
-                done == bytes.size() && FlushFileBuffers(file.Get());
-    }
+    DWORD done = 0;
+    if (!file || (!bytes.empty() &&
+                  !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr)) ||
+        !FlushFileBuffers(file.Get()))
+      result = HRESULT_FROM_WIN32(GetLastError());
+    else if (done != bytes.size())
+      result = E_FAIL;
   }
   // The new file takes the old one's owner and security before it takes its
   // name: an administrator's run leaves the user a file the user can write.
-  if (!written || !ReplaceFileW(path.c_str(), temporary, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
-    DeleteFileW(temporary);
-    return E_FAIL;
-  }
-  return S_OK;
+  if (SUCCEEDED(result) &&
+      !ReplaceFileW(path.c_str(), temporary, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
+    result = HRESULT_FROM_WIN32(GetLastError());
+  if (FAILED(result)) DeleteFileW(temporary);
+  return result;
 }
 
 HRESULT ReadCookiesDb(const std::u16string& path, std::vector<ParsedCookie>& kept, const CookieList& selection,
@@ -231,9 +233,9 @@ HRESULT CollectProfileCookies(CookieList& list, const std::u16string& folder, co
   if (HRESULT hr = ProbeResult(folder + profile + u"cookies.sqlite", present); FAILED(hr)) return hr;
   if (present) {
     std::vector<ParsedCookie> rows;
-    const HRESULT hr = ReadCookiesDb(folder + profile + u"cookies.sqlite", rows, {}, 0, {});
+    // Listed only when the whole table was read.
+    if (HRESULT hr = ReadCookiesDb(folder + profile + u"cookies.sqlite", rows, {}, 0, {}); FAILED(hr)) return hr;
     for (const ParsedCookie& row : rows) list.push_back(ListedEntry(row));
-    if (FAILED(hr)) return hr;
   }
   return S_OK;
 }

@@ -23,6 +23,7 @@
 #include "win/process.h"
 #include "win/sync.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -403,6 +404,24 @@ TEST(MozillaCleanerTest, CookiesTxtRewriteKeepsLineEndsCommentsAndEveryByte) {
   for (int c = 0x80; c <= 0xFF; ++c) expected += static_cast<char>(c);
   expected += "\r\n.c.example\tTRUE\t/\tFALSE\t1\tlast\tend\n";
   EXPECT_EQ(ReadHostFile(path), expected);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(HostOf(path).parent_path()), stdfs::directory_iterator()), 1)
+      << "no temporary file is left";
+}
+
+TEST(MozillaCleanerTest, AFailedCookiesTxtRewriteGivesItsWin32ErrorAndLeavesTheFile) {
+  const std::u16string folder = FreshFolder("cookiefail");
+  const std::u16string path = folder + u"\\cookies.txt";
+  WriteHostFile(path, "# Netscape HTTP Cookie File\n.a.example\tTRUE\t/\tFALSE\t1\tone\tv1\n");
+  // Gone before its rewrite: the replace's "file not found".
+  EXPECT_EQ(WriteCookiesTxt(folder + u"\\gone.txt", u"", {}), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  // Held open by another program that shares nothing: the replace's own
+  // error, and the file stays as it was.
+  {
+    win::UniqueHandle held(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(WriteCookiesTxt(path, u"", {}), HRESULT_FROM_WIN32(ERROR_UNABLE_TO_MOVE_REPLACEMENT));
+  }
+  EXPECT_EQ(ReadHostFile(path), "# Netscape HTTP Cookie File\n.a.example\tTRUE\t/\tFALSE\t1\tone\tv1\n");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(HostOf(path).parent_path()), stdfs::directory_iterator()), 1)
       << "no temporary file is left";
 }

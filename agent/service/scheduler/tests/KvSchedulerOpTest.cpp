@@ -26,9 +26,7 @@ class KvSchedulerOpTest : public ::testing::Test {
     m_prefix = std::make_unique<TestPrefix>("scheduler-object");
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    CComPtr<IDispatch> dispatch;
-    ASSERT_EQ(CreateSchedulerOp(&dispatch), S_OK);
-    ASSERT_EQ(dispatch->QueryInterface(IID_INQ2SchedulerOp, reinterpret_cast<void**>(&m_op)), S_OK);
+    ASSERT_EQ(CreateSchedulerOp(&m_op), S_OK);
   }
   void TearDown() override {
     m_op.Release();

@@ -140,6 +140,10 @@ TEST(ScheduleText, FieldCoding) {
   form.Add(u"b", u"1");
   form.Encode(out);
   EXPECT_EQ(out, u"a&b=2&b=1") << "equal keys keep their order; an empty value is the bare key";
+  for (const char16_t* more : {u"3", u"4", u"5", u"6", u"7"}) form.Add(u"b", more);
+  ASSERT_NE(form.Find(u"b"), nullptr);
+  EXPECT_EQ(*form.Find(u"b"), u"2") << "the first of equal keys";
+  EXPECT_EQ(form.Find(u"c"), nullptr);
   form.Decode(u"=&x=1&y==2&z=1=2&&");
   ASSERT_EQ(form.fields.size(), 2u);
   EXPECT_EQ(*form.Find(u"x"), u"1");

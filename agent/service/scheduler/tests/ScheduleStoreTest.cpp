@@ -311,19 +311,26 @@ TEST(ScheduleListEdits, ReservedNameDeleteAndRename) {
     const char16_t* to;
     HRESULT result;
   };
+  list.schedules[u"Daily2"].items[u"Only2"] = CScheduleItem();
+  list.AddRun(u"weekly", u"Item", 46002.0);
   for (const Case& c : {
-           Case{u"Daily2", u"Weekly", E_INVALIDARG},  // onto an existing schedule
-           Case{u"Daily2", u"WEEKLY", E_INVALIDARG},  // the registry could not keep both
+           Case{u"Daily2", u"WEEKLY", E_INVALIDARG},  // another's name in another case: the registry could not keep both
            Case{u"Daily2", u"runs", E_INVALIDARG},
            Case{u"Missing", u"New", E_INVALIDARG},
            Case{u"Weekly", u"weekly", S_OK},  // its own name in another case
            Case{u"Daily2", u"Nightly", S_OK},
+           Case{u"Nightly", u"Nightly", S_OK},
+           Case{u"Nightly", u"weekly", S_OK},  // onto an existing schedule: replaces it
        }) {
     EXPECT_EQ(list.RenameSchedule(c.from, c.to), c.result)
         << std::string(c.from, c.from + std::char_traits<char16_t>::length(c.from));
   }
-  EXPECT_EQ(list.FindSchedule(u"Nightly")->name, u"Nightly");
+  ASSERT_NE(list.FindSchedule(u"weekly"), nullptr);
+  EXPECT_EQ(list.FindSchedule(u"weekly")->name, u"weekly");
+  EXPECT_TRUE(list.FindSchedule(u"weekly")->items.contains(u"Only2")) << "the renamed schedule replaced it";
+  EXPECT_EQ(list.runs.count({u"weekly", u"Item"}), 0u) << "the replaced schedule's history went with it";
+  EXPECT_EQ(list.runs.count({u"Daily2", u"Item"}), 1u) << "the renamed one's stays under its old name";
   EXPECT_EQ(list.FindSchedule(u"Daily2"), nullptr);
-  EXPECT_NE(list.FindSchedule(u"weekly"), nullptr);
-  EXPECT_EQ(list.schedules.size(), 3u);
+  EXPECT_EQ(list.FindSchedule(u"Nightly"), nullptr);
+  EXPECT_EQ(list.schedules.size(), 2u);
 }

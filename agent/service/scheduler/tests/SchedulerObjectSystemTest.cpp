@@ -103,11 +103,8 @@ class CAgentMachine : public ::testing::Environment {
 
 CComPtr<INQ2SchedulerOp> SchedulerObject() {
   CComPtr<INQ2AgentOp> agent;
-  CComPtr<IDispatch> dispatch;
   CComPtr<INQ2SchedulerOp> scheduler;
-  if (SUCCEEDED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER)) &&
-      SUCCEEDED(agent->get_SchedulerOp(&dispatch)))
-    dispatch->QueryInterface(IID_INQ2SchedulerOp, reinterpret_cast<void**>(&scheduler));
+  if (SUCCEEDED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER))) agent->get_SchedulerOp(&scheduler);
   return scheduler;
 }
 

@@ -23,10 +23,10 @@ int Rights(bool administrator) {
     std::fprintf(stderr, "activation: 0x%08x\n", static_cast<unsigned>(hr));
     return 10;
   }
-  CComPtr<IDispatch> dispatch;
-  if (FAILED(agent->get_SchedulerOp(&dispatch))) return 11;
+  // The property's own interface, called without a QueryInterface.
   CComPtr<INQ2SchedulerOp> scheduler;
-  if (FAILED(dispatch->QueryInterface(IID_INQ2SchedulerOp, reinterpret_cast<void**>(&scheduler)))) return 12;
+  if (FAILED(agent->get_SchedulerOp(&scheduler))) return 11;
+  if (!scheduler) return 12;
   LONG count = 0;
   if (FAILED(scheduler->get_count(&count))) return 13;
   const HRESULT create = scheduler->Create(CComBSTR(u"Probe"), 4, 502, CComBSTR(u"odon=1"));
