@@ -665,11 +665,9 @@ TEST_F(CleanerKillTest, AKilledCleanRollsBackWholeInAFreshHost) {
 
 // The suite's own class registrations survive an analysis and clean of
 // the COM/ActiveX category, and a clean killed halfway is rolled back whole
-// by a fresh host (as after the agent's restart). Disabled until a
-// registration names its server by the machine's own path: today
-// DllRegisterServer writes host paths, which the analysis cannot find on
-// any drive and so lists for deletion.
-TEST_F(CleanerKillTest, DISABLED_ACleanNeverRemovesTheSuitesOwnRegistrations) {
+// by a fresh host (as after the agent's restart). A registration names its
+// server by the machine's own path, which the analysis finds on a drive.
+TEST_F(CleanerKillTest, ACleanNeverRemovesTheSuitesOwnRegistrations) {
   WCHAR guid[40] = {};
   ASSERT_GT(StringFromGUID2(CLSID_NQ2Log, guid, 40), 0);
   const std::u16string before = TreeText(HKEY_LOCAL_MACHINE, kClsidKey);
