@@ -223,7 +223,7 @@ bool TcpSocketOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t* 
   // addresses are the 32-bit value as it lies in memory, printed in hex,
   // and ports are in host order, both after a ':'.
   std::ifstream table("/proc/net/tcp");
-  constexpr unsigned kEstablished = 1;
+  constexpr unsigned kEstablished = 1, kFinWait1 = 4, kFinWait2 = 5;
   std::string line;
   std::getline(table, line);  // the column titles
   while (std::getline(table, line)) {
@@ -241,7 +241,12 @@ bool TcpSocketOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t* 
              static_cast<std::uint32_t>(raw) == address.sin_addr.s_addr && port == ntohs(address.sin_port);
     };
     if (!matches(local_text, local) || !matches(remote_text, remote)) continue;
-    if (std::strtoul(state.c_str(), nullptr, 16) != kEstablished || inode == 0) return false;
+    // A socket still held by its owner has an inode; one its owner closed
+    // is the kernel's alone (inode 0) and listed as root's, so it proves
+    // nothing. A peer that half-closed after sending (FIN_WAIT1/2) before
+    // we looked still holds its socket.
+    const unsigned long st = std::strtoul(state.c_str(), nullptr, 16);
+    if ((st != kEstablished && st != kFinWait1 && st != kFinWait2) || inode == 0) return false;
     *owner = static_cast<uid_t>(uid);
     return true;
   }

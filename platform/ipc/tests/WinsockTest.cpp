@@ -168,6 +168,11 @@ TEST_F(WinsockTest, PeerAccountIsTheOwnerOfTheOtherEndWhileItHoldsIt) {
   ASSERT_NE(server, INVALID_SOCKET);
   EXPECT_TRUE(win::winsock::GetPeerAccount(server, &uid));
   EXPECT_EQ(uid, ::geteuid());
+  // A peer that half-closed after sending still holds its end.
+  ASSERT_EQ(shutdown(client, SD_SEND), 0);
+  uid = 0xFFFFFFFF;
+  EXPECT_TRUE(win::winsock::GetPeerAccount(server, &uid));
+  EXPECT_EQ(uid, ::geteuid());
   closesocket(client);
   EXPECT_FALSE(win::winsock::GetPeerAccount(server, &uid));
   EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
