@@ -61,6 +61,10 @@ std::optional<Account> AccountNamed(const char* name) {
 std::optional<TestPrefix> g_prefix;
 std::optional<Account> g_console;  // the console's user
 std::optional<Account> g_other;    // another account
+// The programs those accounts run, copied with their libraries where every
+// account may enter, whatever the folders above the build tree allow.
+std::optional<StagedProgram> g_session_agent;  // drive T:
+std::optional<StagedProgram> g_probe;          // drive U:
 
 class CMachineEnvironment : public ::testing::Environment {
  public:
@@ -69,17 +73,23 @@ class CMachineEnvironment : public ::testing::Environment {
     g_other = AccountNamed("nobody");
     if (!g_console || !g_other) return;
     g_prefix.emplace("session-agent");
+    g_session_agent.emplace(BuildProgram("Nq2AgentS1.exe"));
+    g_probe.emplace("AgentS1Probe.exe");
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-    ASSERT_EQ(win::fs::AttachDrive('T', std::getenv("CALVORIX_BIN_DIR")), 0u);
-    ASSERT_EQ(win::fs::AttachDrive('U', std::filesystem::canonical("/proc/self/exe").parent_path().string()), 0u);
+    ASSERT_EQ(win::fs::AttachDrive('T', g_session_agent->path().parent_path().string()), 0u);
+    ASSERT_EQ(win::fs::AttachDrive('U', g_probe->path().parent_path().string()), 0u);
     ::chmod(g_prefix->path().c_str(), 0755);
     win::session::ConsoleState state;
     state.user = u"daemon";
     state.last_input = GetTickCount() - 4321;
     ASSERT_EQ(win::session::WriteConsoleState(state), 0u);
   }
-  void TearDown() override { g_prefix.reset(); }
+  void TearDown() override {
+    g_prefix.reset();
+    g_probe.reset();
+    g_session_agent.reset();
+  }
 };
 
 [[maybe_unused]] ::testing::Environment* const g_environment =
@@ -127,10 +137,10 @@ HANDLE StartAsConsoleUser(const std::u16string& command_line) {
   return process.hProcess;
 }
 
-// Runs the probe beside this test as `account` (a fork that drops to it
-// and executes the probe); its pid.
+// Runs the probe's copy as `account` (a fork that drops to it and executes
+// the probe); its pid.
 pid_t SpawnProbeAs(const Account& account, const std::vector<std::string>& args) {
-  const std::string program = (std::filesystem::canonical("/proc/self/exe").parent_path() / "AgentS1Probe.exe");
+  const std::string program = g_probe->path().string();
   std::vector<std::string> text{program};
   text.insert(text.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -52,11 +52,11 @@ class CMachineEnvironment : public ::testing::Environment {
     ::chmod(g_prefix->path().c_str(), 0755);
     // The engine's program folder as drive T:, its support driver built
     // beside it, its product key and the local database's tables.
-    ASSERT_EQ(win::fs::AttachDrive('T', ENGINE_BIN_DIR), 0u);
+    ASSERT_EQ(win::fs::AttachDrive('T', BuildProgramsDir()), 0u);
     const std::u16string driver = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Type", 2), 0);
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Start", 3), 0);
-    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, driver, u"ImagePath", win::FromUtf8(TREVFS_SYS_PATH)), 0);
+    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, driver, u"ImagePath", win::FromUtf8(BuildProgram("Trevfs.sys"))), 0);
     ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0"), 0);
     ::setenv("CALVORIX_TEST_ENGINE_IDLE_MS", "3000", 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -66,10 +66,10 @@ class CMachineEnvironment : public ::testing::Environment {
     } catch (const kvdb::CDbError& error) {
       FAIL() << "schema: " << error.Error();
     }
-    ASSERT_EQ(std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /RegServer").c_str()), 0);
+    ASSERT_EQ(std::system((BuildProgram("Nq2Engine.exe") + " /RegServer").c_str()), 0);
   }
   void TearDown() override {
-    std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /UnregServer").c_str());
+    std::system((BuildProgram("Nq2Engine.exe") + " /UnregServer").c_str());
     // The images go at once; the prefix once the engine has ended after its
     // idle time (it writes to the prefix until then).
     std::error_code ignored;
