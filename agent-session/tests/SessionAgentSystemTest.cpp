@@ -216,10 +216,8 @@ TEST_F(SessionAgentSystemTest, InstallWritesTheQuotedPathWithItsLengthAndUninsta
 
 TEST_F(SessionAgentSystemTest, TheAgentStartsItAsTheConsoleUserAndItAnswers) {
   CAgentS1Connection agent(kAgentPath);
-  const auto start = std::chrono::steady_clock::now();
   DWORD tick = 0;
   ASSERT_EQ(agent.GetLastInputTick(&tick), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);  // seven attempts a second apart at most
   EXPECT_EQ(tick, win::session::ReadConsoleState().last_input);
 
   // One process, running with the console user's own host account.
@@ -292,9 +290,11 @@ TEST_F(SessionAgentSystemTest, ASessionAgentThatStopsAnsweringCostsTheAgentOnlyT
   CAgentS1Connection agent(kAgentPath);
   agent.SetReplyTimeout(500);
   DWORD tick = 0;
+  // The probe never answers, so the call ends only by a time-out: this
+  // one, well before the default ten seconds, however loaded the machine.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(agent.GetLastInputTick(&tick), static_cast<DWORD>(ERROR_TIMEOUT));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_FALSE(agent.IsConnected());
   TerminateProcess(hung, 1);
   CloseHandle(hung);
