@@ -23,6 +23,7 @@
 
 #include "AgentS1Connection.h"
 #include "AgentS1Protocol.h"
+#include "BuildTree.h"
 #include "SessionPrograms.h"
 #include "TestSupport.h"
 #include "win/fs.h"

@@ -14,7 +14,7 @@
 
 #include "RegistryAccess.h"
 #include "RegistryAnalyzer.h"
-#include "TestSupport.h"
+#include "BuildTree.h"
 #include "rules/ComActiveXScanner.h"
 #include "win/core.h"
 #include "win/fs.h"

@@ -13,7 +13,7 @@
 #include "RegistryAccess.h"
 #include "RegistryAnalyzer.h"
 #include "RegistryFixer.h"
-#include "TestSupport.h"
+#include "BuildTree.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/regfile.h"

@@ -10,7 +10,7 @@
 
 #include "CleanerReport.h"
 #include "LocalDatabase.h"
-#include "TestSupport.h"
+#include "BuildTree.h"
 #include "win/fs.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "BuildTree.h"
 #include "DefragApi.h"
 #include "TestSupport.h"
 #include "win/fs.h"

@@ -1,6 +1,8 @@
 // The fresh test prefix and the helper processes (see TestSupport.h).
 #include "TestSupport.h"
 
+#include "BuildTree.h"
+
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "BuildTree.h"
 #include "EngineClientSupport.h"
 #include "StringListVariant.h"
 #include "TestSupport.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildTree.h"
 #include "ComputerInfo.h"
 #include "EngineClientSupport.h"
 #include "VolumeTestSupport.h"

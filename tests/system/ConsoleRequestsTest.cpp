@@ -18,7 +18,7 @@
 #include "Nq2Agent.h"
 #include "RecordReader.h"
 #include "ScheduleList.h"
-#include "TestSupport.h"
+#include "BuildTree.h"
 #include "StringListVariant.h"
 #include "VolumeRows.h"
 #include "win/atl.h"

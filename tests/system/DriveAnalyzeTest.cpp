@@ -24,6 +24,7 @@
 #include <dlfcn.h>
 
 #include "BootState.h"
+#include "BuildTree.h"
 #include "EngineClientSupport.h"
 #include "SubscriberAddress.h"
 #include "NtfsTestImage.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "BuildTree.h"
 #include "VolumeTestSupport.h"
 #include "kvdb/DbError.h"
 #include "kvdb/LocalSchema.h"

@@ -17,6 +17,7 @@
 
 #include "AgentOp.h"
 #include "AgentSettingsRecord.h"
+#include "BuildTree.h"
 #include "ClassRegistrations.h"
 #include "KvConfiguration.h"
 #include "LocalDatabase.h"

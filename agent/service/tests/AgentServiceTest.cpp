@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildTree.h"
 #include "Nq2Agent.h"
 #include "Nq2AutoUpd.h"
 #include "Nq2Engine.h"

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "BuildTree.h"
 #include "ConsoleGate.h"
 #include "ServiceModule.h"
 #include "TestSupport.h"

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "BuildTree.h"
 #include "DefragApi.h"
 #include "win/fs.h"
 #include "win/io.h"

@@ -35,14 +35,6 @@ class TestPrefix {
   std::filesystem::path m_path;
 };
 
-// The build's programs folder (bin/), which the test's environment names
-// (CALVORIX_BIN_DIR), else the one beside this test's own folder; and a
-// file of the source tree (CALVORIX_SOURCE_DIR). Found at run time rather
-// than compiled in, so that a clone in another folder compiles the same.
-std::string BuildProgramsDir();
-std::string BuildProgram(const std::string& file_name);
-std::string SourceFile(const std::string& relative_path);
-
 // Starts `program_beside_this_test` (a file name in this test program's own
 // folder) with `args`, in this process's environment; returns its pid, or -1
 // when it could not be started.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "AgentServiceControl.h"
+#include "BuildTree.h"
 #include "EngineClientSupport.h"
 #include "NtfsTestImage.h"
 #include "ScheduleList.h"

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "AgentServiceControl.h"
+#include "BuildTree.h"
 #include "Nq2Agent.h"
 #include "ScheduleList.h"
 #include "RegExport.h"
