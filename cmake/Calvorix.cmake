@@ -124,3 +124,43 @@ function(calvorix_unloadable target)
     target_compile_options(${target} PRIVATE -fno-gnu-unique)
   endif()
 endfunction()
+
+# calvorix_version_resource(<target> [DESCRIPTION <text>])
+# The target carries the version resource of the build (CALVORIX_VERSION) in
+# its ELF section ".rsrc" (win/versionstamp.h), so that GetFileVersionInfoW
+# answers for it: an executable is an application, a ".sys" library a
+# driver, any other library a DLL.
+function(calvorix_version_resource target)
+  cmake_parse_arguments(V "" "DESCRIPTION" "" ${ARGN})
+  if(NOT V_DESCRIPTION)
+    set(V_DESCRIPTION "Calvorix")
+  endif()
+  string(REPLACE "." "," version_numbers "${CALVORIX_VERSION}")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(file_type "VFT_APP, 0")
+  else()
+    set(file_type "$<IF:$<STREQUAL:$<TARGET_PROPERTY:${target},SUFFIX>,.sys>,VFT_DRV$<COMMA> VFT2_DRV_SYSTEM,VFT_DLL$<COMMA> 0>")
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/version-resources/${target}.cpp)
+  file(GENERATE OUTPUT ${source} CONTENT
+"// Made by the build: the version resource of $<TARGET_FILE_NAME:${target}>.
+#include \"win/versionstamp.h\"
+CALVORIX_VERSION_STAMP({${version_numbers}}, ${file_type}, u\"Ostrel\", u\"Calvorix\", u\"${V_DESCRIPTION}\",
+                       u\"$<TARGET_FILE_BASE_NAME:${target}>\", u\"$<TARGET_FILE_NAME:${target}>\",
+                       u\"Copyright (C) Ostrel\")
+")
+  set_source_files_properties(${source} PROPERTIES GENERATED TRUE)
+  target_sources(${target} PRIVATE ${source})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/include)
+endfunction()
+
+# calvorix_version_resources(<targets...>): calvorix_version_resource for
+# each target that this tree builds.
+function(calvorix_version_resources)
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      calvorix_version_resource(${target})
+    endif()
+  endforeach()
+endfunction()

@@ -3,12 +3,14 @@
 // both), their medians and ratio, and the machine's load beside them.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +33,20 @@ inline double Time(const std::function<void()>& step) {
   const auto start = Clock::now();
   step();
   return Seconds(Clock::now() - start);
+}
+
+// Copies an image for a round and flushes the copy to the disk before
+// anything is timed: otherwise the first sync of whichever side runs next
+// also writes out the whole copy, and that side pays for the set-up.
+inline bool CopyImageSynced(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return false;
+  const int fd = ::open(to.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  const bool flushed = ::fdatasync(fd) == 0;
+  ::close(fd);
+  return flushed;
 }
 
 // Runs each side `rounds` times, the sides in turn (A B A B ...), and returns

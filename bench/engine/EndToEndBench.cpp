@@ -10,7 +10,8 @@
 //     beside a copy, inside a copy of the same image, of exactly the
 //     clusters the run moved, from their old place to their new one, plus
 //     one sync.
-// The image is restored before each defragmentation round. Printed: every
+// The image is restored (and flushed, so that neither side pays for that)
+// before each defragmentation round. Printed: every
 // round, the medians, the ratios, the engine's peak resident size and the
 // machine's load. The temporary machine is removed at the end, whatever
 // happens.
@@ -196,7 +197,7 @@ stdfs::path CachedImage(int files) {
 }
 
 void RestoreImage(const stdfs::path& from, const stdfs::path& to) {
-  stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing);
+  if (!benchcommon::CopyImageSynced(from, to)) std::fprintf(stderr, "cannot restore %s\n", to.c_str());
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   int round = 0;
   const auto engineRound = [&]() -> double {
     const std::filesystem::path copy = root / ("round" + std::to_string(round++) + ".img");
-    std::filesystem::copy_file(image, copy);
+    benchcommon::CopyImageSynced(image, copy);
     std::error_code ignored;
     std::filesystem::remove(drive, ignored);
     std::filesystem::create_symlink(copy, drive);
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   };
   const auto rawRound = [&](EFlush flush) {
     const std::filesystem::path copy = root / "raw.img";
-    std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+    benchcommon::CopyImageSynced(image, copy);
     const double took = RawCopy(copy, runs, cluster, flush);
     std::filesystem::remove(copy);
     return took;

@@ -20,3 +20,10 @@ class CTranslatable {
  private:
   const std::string m_context;  // never changes, so read without a lock
 };
+
+// The translation of `source` in the object's context; the suite's windows
+// and objects call this one lookup.
+inline std::u16string TranslateString(const CTranslatable& object, std::string_view source,
+                                      std::string_view comment = {}) {
+  return object.Translate(source, comment);
+}

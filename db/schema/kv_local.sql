@@ -1,8 +1,10 @@
 -- The tables of the local database kv_local.db, with the columns that the
 -- suite's statements write and read. Every statement may run again on a
 -- database that has the tables already, and nothing here changes existing rows.
--- Dates are OLE dates (days since 30 December 1899) in REAL columns, row keys
+-- Dates are OLE dates (days since 30 December 1899) in number columns, row keys
 -- are identities from CreateNewIdentity, the local computer is "localhost".
+-- Number columns are DOUBLE PRECISION: SQLite stores them as REAL, and a
+-- server database given this file keeps all 64 bits (its REAL has 32).
 -- A semicolon ends each statement and appears nowhere else.
 
 CREATE TABLE IF NOT EXISTS Computers (
@@ -12,10 +14,10 @@ CREATE TABLE IF NOT EXISTS Computers (
   IpAddress     TEXT,
   Type          INTEGER,
   Processor     INTEGER,
-  TotalSize     REAL,
-  FreeSpace     REAL,
-  LastDefragged REAL DEFAULT 0,
-  NextRun       REAL DEFAULT 0
+  TotalSize     DOUBLE PRECISION,
+  FreeSpace     DOUBLE PRECISION,
+  LastDefragged DOUBLE PRECISION DEFAULT 0,
+  NextRun       DOUBLE PRECISION DEFAULT 0
 );
 
 CREATE TABLE IF NOT EXISTS Configs (
@@ -32,68 +34,68 @@ CREATE TABLE IF NOT EXISTS Volumes (
   VolumeName    TEXT,
   FileSystem    TEXT,
   ClusterSize   INTEGER,
-  ClusterCount  REAL,
-  FreeClusters  REAL,
-  LastDefragged REAL DEFAULT 0,
-  NextRun       REAL DEFAULT 0
+  ClusterCount  DOUBLE PRECISION,
+  FreeClusters  DOUBLE PRECISION,
+  LastDefragged DOUBLE PRECISION DEFAULT 0,
+  NextRun       DOUBLE PRECISION DEFAULT 0
 );
 
 CREATE TABLE IF NOT EXISTS StatsAnalyze (
   StatsAnalyzeId          TEXT PRIMARY KEY NOT NULL,
   ComputerId              TEXT,
   VolumeId                TEXT,
-  StatsDate               REAL,
-  FreeSpace               REAL,
-  TotalFiles              REAL,
-  FragmentedFiles         REAL,
-  LargestFreeSpace        REAL,
-  FreeSpaceFragmentation  REAL,
-  FileFragmentation       REAL,
-  MftExcessFragments      REAL,
-  MetadataExcessFragments REAL,
-  DirectoryFragmentation  REAL,
-  DrivePerformance        REAL
+  StatsDate               DOUBLE PRECISION,
+  FreeSpace               DOUBLE PRECISION,
+  TotalFiles              DOUBLE PRECISION,
+  FragmentedFiles         DOUBLE PRECISION,
+  LargestFreeSpace        DOUBLE PRECISION,
+  FreeSpaceFragmentation  DOUBLE PRECISION,
+  FileFragmentation       DOUBLE PRECISION,
+  MftExcessFragments      DOUBLE PRECISION,
+  MetadataExcessFragments DOUBLE PRECISION,
+  DirectoryFragmentation  DOUBLE PRECISION,
+  DrivePerformance        DOUBLE PRECISION
 );
 
 CREATE TABLE IF NOT EXISTS StatsDefragOnline (
   StatsDefragOnlineId          TEXT PRIMARY KEY NOT NULL,
   ComputerId                   TEXT,
   VolumeId                     TEXT,
-  StatsDate                    REAL,
-  FreeSpace                    REAL,
-  TotalFiles                   REAL,
-  FragmentedFilesBefore        REAL,
-  FragmentedFilesAfter         REAL,
-  LargestFreeSpaceBefore       REAL,
-  LargestFreeSpaceAfter        REAL,
-  FreeSpaceFragmentationBefore REAL,
-  FreeSpaceFragmentationAfter  REAL,
-  FileFragmentationBefore      REAL,
-  FileFragmentationAfter       REAL,
-  MftExcessFragments           REAL,
-  MetadataExcessFragments      REAL,
-  DirectoryFragmentation       REAL,
-  DrivePerformanceBefore       REAL,
-  DrivePerformanceAfter        REAL
+  StatsDate                    DOUBLE PRECISION,
+  FreeSpace                    DOUBLE PRECISION,
+  TotalFiles                   DOUBLE PRECISION,
+  FragmentedFilesBefore        DOUBLE PRECISION,
+  FragmentedFilesAfter         DOUBLE PRECISION,
+  LargestFreeSpaceBefore       DOUBLE PRECISION,
+  LargestFreeSpaceAfter        DOUBLE PRECISION,
+  FreeSpaceFragmentationBefore DOUBLE PRECISION,
+  FreeSpaceFragmentationAfter  DOUBLE PRECISION,
+  FileFragmentationBefore      DOUBLE PRECISION,
+  FileFragmentationAfter       DOUBLE PRECISION,
+  MftExcessFragments           DOUBLE PRECISION,
+  MetadataExcessFragments      DOUBLE PRECISION,
+  DirectoryFragmentation       DOUBLE PRECISION,
+  DrivePerformanceBefore       DOUBLE PRECISION,
+  DrivePerformanceAfter        DOUBLE PRECISION
 );
 
 CREATE TABLE IF NOT EXISTS StatsDefragOffline (
   StatsDefragOfflineId          TEXT PRIMARY KEY NOT NULL,
   ComputerId                    TEXT,
   VolumeId                      TEXT,
-  StatsDate                     REAL,
-  MftExcessFragmentsBefore      REAL,
-  MftExcessFragmentsAfter       REAL,
-  MetadataExcessFragmentsBefore REAL,
-  MetadataExcessFragmentsAfter  REAL,
-  DirectoryFragmentsBefore      REAL,
-  DirectoryFragmentsAfter       REAL
+  StatsDate                     DOUBLE PRECISION,
+  MftExcessFragmentsBefore      DOUBLE PRECISION,
+  MftExcessFragmentsAfter       DOUBLE PRECISION,
+  MetadataExcessFragmentsBefore DOUBLE PRECISION,
+  MetadataExcessFragmentsAfter  DOUBLE PRECISION,
+  DirectoryFragmentsBefore      DOUBLE PRECISION,
+  DirectoryFragmentsAfter       DOUBLE PRECISION
 );
 
 CREATE TABLE IF NOT EXISTS StatsRegCleanerAnalyze (
   StatsRegCleanerAnalyzeId TEXT PRIMARY KEY NOT NULL,
   ComputerId               TEXT,
-  StatsDate                REAL,
+  StatsDate                DOUBLE PRECISION,
   COMErrors                INTEGER,
   StartupErrors            INTEGER,
   SharedDLLsErrors         INTEGER,
@@ -108,7 +110,7 @@ CREATE TABLE IF NOT EXISTS StatsRegCleanerAnalyze (
 CREATE TABLE IF NOT EXISTS StatsRegCleanerClean (
   StatsRegCleanerCleanId     TEXT PRIMARY KEY NOT NULL,
   ComputerId                 TEXT,
-  StatsDate                  REAL,
+  StatsDate                  DOUBLE PRECISION,
   COMErrorsBefore            INTEGER,
   StartupErrorsBefore        INTEGER,
   SharedDLLsErrorsBefore     INTEGER,
@@ -132,7 +134,7 @@ CREATE TABLE IF NOT EXISTS StatsRegCleanerClean (
 CREATE TABLE IF NOT EXISTS StatsEraseTracesAnalyze (
   StatsEraseTracesAnalyzeId TEXT PRIMARY KEY NOT NULL,
   ComputerId                TEXT,
-  StatsDate                 REAL,
+  StatsDate                 DOUBLE PRECISION,
   ComputerHistory           INTEGER,
   ComputerMRU               INTEGER,
   BrowserCache              INTEGER,
@@ -143,7 +145,7 @@ CREATE TABLE IF NOT EXISTS StatsEraseTracesAnalyze (
 CREATE TABLE IF NOT EXISTS StatsEraseTracesClean (
   StatsEraseTracesCleanId TEXT PRIMARY KEY NOT NULL,
   ComputerId              TEXT,
-  StatsDate               REAL,
+  StatsDate               DOUBLE PRECISION,
   ComputerHistoryBefore   INTEGER,
   ComputerMRUBefore       INTEGER,
   BrowserCacheBefore      INTEGER,
@@ -160,31 +162,31 @@ CREATE TABLE IF NOT EXISTS StatsFreeSpaceAnalyze (
   StatsFreeSpaceAnalyzeId TEXT PRIMARY KEY NOT NULL,
   ComputerId              TEXT,
   VolumeId                TEXT,
-  StatsDate               REAL,
-  TotalSize               REAL,
-  FreeSpace               REAL,
-  RecycleBin              REAL,
-  TempFiles               REAL
+  StatsDate               DOUBLE PRECISION,
+  TotalSize               DOUBLE PRECISION,
+  FreeSpace               DOUBLE PRECISION,
+  RecycleBin              DOUBLE PRECISION,
+  TempFiles               DOUBLE PRECISION
 );
 
 CREATE TABLE IF NOT EXISTS StatsFreeSpaceClean (
   StatsFreeSpaceCleanId TEXT PRIMARY KEY NOT NULL,
   ComputerId            TEXT,
   VolumeId              TEXT,
-  StatsDate             REAL,
-  TotalSize             REAL,
-  FreeSpaceBefore       REAL,
-  RecycleBinBefore      REAL,
-  TempFilesBefore       REAL,
-  FreeSpaceAfter        REAL,
-  RecycleBinAfter       REAL,
-  TempFilesAfter        REAL
+  StatsDate             DOUBLE PRECISION,
+  TotalSize             DOUBLE PRECISION,
+  FreeSpaceBefore       DOUBLE PRECISION,
+  RecycleBinBefore      DOUBLE PRECISION,
+  TempFilesBefore       DOUBLE PRECISION,
+  FreeSpaceAfter        DOUBLE PRECISION,
+  RecycleBinAfter       DOUBLE PRECISION,
+  TempFilesAfter        DOUBLE PRECISION
 );
 
 CREATE TABLE IF NOT EXISTS Logs (
   LogId      TEXT PRIMARY KEY NOT NULL,
   ComputerId TEXT,
-  LogTime    REAL,
+  LogTime    DOUBLE PRECISION,
   Source     TEXT,
   EventType  INTEGER,
   EventId    INTEGER,
@@ -201,7 +203,7 @@ CREATE TABLE IF NOT EXISTS DeliveredScheduleRuns (
   DeliveredScheduleRunId TEXT PRIMARY KEY NOT NULL,
   ScheduleName           TEXT,
   ScheduleItemName       TEXT,
-  ScheduleItemRunTime    REAL,
+  ScheduleItemRunTime    DOUBLE PRECISION,
   TargetComputer         TEXT
 );
 

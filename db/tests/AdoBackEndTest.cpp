@@ -2,7 +2,6 @@
 // the platform's data objects ("ADODB.Connection", "ADODB.Recordset") and
 // the SQLite ODBC driver: reading and writing, the reader's moves, the
 // variant conversions and the errors, and the objects called by IDispatch.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -10,11 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "TestSupport.h"
 #include "Ado.h"
+#include "AdoTestSupport.h"
+#include "kvdb/DbOwners.h"
 #include "kvdb/KvDb.h"
 #include "win/atl.h"
 #include "win/registry.h"
@@ -26,62 +25,16 @@ using win::atl::CComBSTR;
 using win::atl::CComPtr;
 using win::atl::CComVariant;
 
-std::optional<TestPrefix> g_prefix;
-void* g_library = nullptr;
+[[maybe_unused]] const bool g_environment = (adotest::AddAdoEnvironment("ado"), true);
 
-// One prefix for the whole program: the COM runtime keeps its endpoint in
-// the prefix for the life of the process. The data objects are registered
-// there through their library's DllRegisterServer.
-class CAdoEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_prefix.emplace("ado");
-    // The driver manager reads no data sources of the machine or the user.
-    const std::filesystem::path odbc = g_prefix->path() / "odbc";
-    std::filesystem::create_directories(odbc);
-    ::setenv("ODBCSYSINI", odbc.c_str(), 1);
-    ::setenv("ODBCINI", (odbc / "odbc.ini").c_str(), 1);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    const char* bin = ::getenv("CALVORIX_BIN_DIR");
-    g_library = ::dlopen((std::filesystem::path(bin ? bin : ".") / "Ado.dll").c_str(), RTLD_NOW);
-    ASSERT_NE(g_library, nullptr) << ::dlerror();
-    ASSERT_EQ(Server("DllRegisterServer")(), S_OK);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    g_prefix.reset();
-  }
-  static HRESULT (*Server(const char* name))() {
-    return reinterpret_cast<HRESULT (*)()>(::dlsym(g_library, name));
-  }
-};
-
-[[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new CAdoEnvironment());
-
-struct ConnectionDestroyer {
-  void operator()(kvdb::IDbConnection* connection) const { connection->Destroy(); }
-};
-struct ReaderDestroyer {
-  void operator()(kvdb::IDbReader* reader) const { reader->Destroy(); }
-};
-using Connection = std::unique_ptr<kvdb::IDbConnection, ConnectionDestroyer>;
-using Reader = std::unique_ptr<kvdb::IDbReader, ReaderDestroyer>;
-
-kvdb::CDbError ErrorOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const kvdb::CDbError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no CDbError";
-  return kvdb::CDbError(0, u"");
-}
+using adotest::ErrorOf;
+using Connection = kvdb::ConnectionPtr;
+using Reader = kvdb::ReaderPtr;
 
 class AdoBackEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_file = g_prefix->path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
+    m_file = adotest::Prefix().path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
     // The database is made by the SQLite library itself.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
@@ -125,9 +78,9 @@ class AdoBackEndTest : public ::testing::Test {
 };
 
 TEST_F(AdoBackEndTest, PrefixOpensTheDataObjectsOnlyWhenTheyAreRegistered) {
-  ASSERT_EQ(CAdoEnvironment::Server("DllUnregisterServer")(), S_OK);
+  ASSERT_EQ(adotest::AdoServer("DllUnregisterServer")(), S_OK);
   EXPECT_EQ(kvdb::GetDbManager()->OpenConnection(u"ADO:" + ConnectionString()), nullptr);
-  ASSERT_EQ(CAdoEnvironment::Server("DllRegisterServer")(), S_OK);
+  ASSERT_EQ(adotest::AdoServer("DllRegisterServer")(), S_OK);
   for (const char16_t* prefix : {u"ADO:", u"ado:", u"Ado:"}) {
     Connection connection(kvdb::GetDbManager()->OpenConnection(prefix + ConnectionString()));
     EXPECT_TRUE(connection) << win::ToUtf8(prefix);
@@ -270,7 +223,7 @@ TEST_F(AdoBackEndTest, ObjectsWithoutTheInterfaceFailEveryOperationWithAnInvalid
   ASSERT_EQ(win::registry::SetString(HKEY_CLASSES_ROOT, u"ADODB.Recordset\\CLSID", u"", connection_clsid),
             ERROR_SUCCESS);
   EXPECT_EQ(ErrorOf([&] { Query(*connection, u"select id from item"); }).Error(), 0x4003u);
-  ASSERT_EQ(CAdoEnvironment::Server("DllRegisterServer")(), S_OK);
+  ASSERT_EQ(adotest::AdoServer("DllRegisterServer")(), S_OK);
   Reader reader = Query(*connection, u"select id from item");
   EXPECT_TRUE(reader->Next());
 }

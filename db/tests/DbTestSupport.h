@@ -25,6 +25,18 @@ struct ReaderDestroyer {
 using Connection = std::unique_ptr<kvdb::IDbConnection, ConnectionDestroyer>;
 using Reader = std::unique_ptr<kvdb::IDbReader, ReaderDestroyer>;
 
+// The CDbError an operation throws; fails the test when none comes.
+template <typename Operation>
+kvdb::CDbError ErrorOf(Operation&& operation) {
+  try {
+    operation();
+  } catch (const kvdb::CDbError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no CDbError";
+  return kvdb::CDbError(0, u"");
+}
+
 // A fresh prefix (CALVORIX_PREFIX) and a scratch folder, removed afterwards.
 class DbTest : public ::testing::Test {
  protected:

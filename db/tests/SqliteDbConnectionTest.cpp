@@ -19,17 +19,7 @@ using kvdb_test::Reader;
 
 namespace {
 
-// The CDbError an operation throws; fails the test when none comes.
-template <typename Operation>
-kvdb::CDbError ErrorOf(Operation&& operation) {
-  try {
-    operation();
-  } catch (const kvdb::CDbError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no CDbError";
-  return kvdb::CDbError(0, u"");
-}
+using kvdb_test::ErrorOf;
 
 // A connection with short waits, for tests that wait on purpose.
 Connection OpenWithShortWaits(const std::u16string& path) {

@@ -44,13 +44,18 @@ constexpr DWORD kNtfsFlags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NA
 
 fsys::path DosDevices() { return PrefixPath("dosdevices"); }
 
-// The programs every machine has in its Windows folder, built in
-// CALVORIX_BIN_DIR (where tests that link the platform's parts into their
-// own program find them) or else beside the platform library. Each is copied there (the machine's own file: its
-// attributes and any change stay with the machine) unless the machine has
-// it already, so that command lines naming it ("regedit /s …") find it on
-// the search path.
-constexpr const char* kSystemPrograms[] = {"regedit.exe"};
+// The programs and libraries every machine has in its Windows folder,
+// built in CALVORIX_BIN_DIR (where tests that link the platform's parts
+// into their own program find them) or else beside the platform library.
+// Each is copied there (the machine's own file: its attributes and any
+// change stay with the machine) unless the machine has it already, so that
+// command lines naming it ("regedit /s …") find it on the search path and
+// the shell's icons (system32\shell32.dll) are where callers look for them.
+struct SystemFile {
+  const char* name;
+  const char* folder;  // below the Windows folder
+};
+constexpr SystemFile kSystemFiles[] = {{"regedit.exe", ""}, {"shell32.dll", "system32"}};
 
 void PlaceSystemPrograms(const fsys::path& windows_folder) {
   fsys::path built;
@@ -61,9 +66,9 @@ void PlaceSystemPrograms(const fsys::path& windows_folder) {
     built = fsys::path(info.dli_fname).parent_path();
   else
     return;
-  for (const char* program : kSystemPrograms) {
+  for (const SystemFile& file : kSystemFiles) {
     std::error_code ec;
-    const fsys::path source = built / program, target = windows_folder / program;
+    const fsys::path source = built / file.name, target = windows_folder / file.folder / file.name;
     if (fsys::exists(target, ec) || !fsys::is_regular_file(source, ec)) continue;
     fsys::copy_file(source, target, ec);  // a machine without it still works
   }

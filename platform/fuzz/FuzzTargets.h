@@ -26,3 +26,6 @@ int FuzzLznt1(const std::uint8_t* data, std::size_t size);
 // An address (the bytes as UTF-16 units) canonicalised and cracked into
 // buffers of several sizes and into pointers within the text.
 int FuzzUrl(const std::uint8_t* data, std::size_t size);
+// A program file (PE, ELF or .ico): its version block and its icons with
+// their pixels.
+int FuzzProgramResources(const std::uint8_t* data, std::size_t size);

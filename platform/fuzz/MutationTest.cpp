@@ -183,6 +183,24 @@ TEST(FuzzMutationTest, FatVolumesNeverBreakTheMount) {
   });
 }
 
+TEST(FuzzMutationTest, ProgramFilesNeverBreakTheResourceReader) {
+  // A library the resource compiler made: headers, section table, the
+  // directory tree, icon groups, images of 4, 8 and 32 bits and a version
+  // block, in its first 16 KiB (the rest stays as made).
+  std::error_code ec;
+  const auto sample = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "ResourceSample.dll";
+  std::ifstream in(sample, std::ios::binary);
+  const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(seed.size(), 16384u) << sample;
+  const Bytes head(seed.begin(), seed.begin() + 16384);
+  const Bytes tail(seed.begin() + 16384, seed.end());
+  RunMutations({head}, 400, [&](const Bytes& b) {
+    Bytes whole = b;
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    return FuzzProgramResources(whole.data(), whole.size());
+  });
+}
+
 TEST(FuzzMutationTest, CompressedDataNeverBreaksTheDecompressor) {
   // A chunk of literals and back references, a stored chunk, a chunk whose
   // references split their bits after 16 bytes of output, and the end mark.

@@ -5,6 +5,8 @@
 // A window here is a number with a procedure and an owning thread: nothing
 // is drawn. The first top-level window starts the process's listener for
 // the machine's broadcasts (Broadcast.cpp).
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -212,6 +214,42 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
   // Nothing is drawn: any system cursor is a token that is not null.
   return name ? reinterpret_cast<HCURSOR>(0x10003) : nullptr;
+}
+
+int GetSystemMetrics(int index) {
+  constexpr int kTaskBarHeight = 40;
+  int width = 1280, height = 1024;
+  if (const char* screen = std::getenv("CALVORIX_SCREEN")) {
+    int w = 0, h = 0;
+    if (std::sscanf(screen, "%dx%d", &w, &h) == 2 && w > 0 && h > kTaskBarHeight) width = w, height = h;
+  }
+  switch (index) {
+    case SM_CXSCREEN:
+    case SM_CXMAXIMIZED:
+      return width;
+    case SM_CYSCREEN:
+      return height;
+    case SM_CYMAXIMIZED:
+      return height - kTaskBarHeight;
+    case SM_CXICON:
+    case SM_CYICON:
+      return 32;
+    case SM_CXSMICON:
+    case SM_CYSMICON:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+BOOL ChangeWindowMessageFilter(UINT /*message*/, DWORD flag) {
+  // Every process of a machine runs at one integrity level here, so no
+  // message is ever held back; the call only checks what it is asked.
+  if (flag != MSGFLT_ADD && flag != MSGFLT_REMOVE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 }  // extern "C"

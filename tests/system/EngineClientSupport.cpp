@@ -1,16 +1,14 @@
 // What the whole-run tests share (see EngineClientSupport.h).
 #include "EngineClientSupport.h"
 
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "BuildTree.h"
+#include "ProgramMachine.h"
 #include "VolumeTestSupport.h"
-#include "kvdb/DbError.h"
-#include "kvdb/LocalSchema.h"
 #include "win/fs.h"
 #include "win/io.h"
 #include "win/ipc.h"
@@ -31,18 +29,6 @@ using win::atl::CComPtr;
 std::optional<TestPrefix> g_prefix;
 std::string g_database;
 
-// The database's Windows path, and its host path for the sqlite3 tool.
-std::u16string LocalDbConnectionText() {
-  WCHAR folder[MAX_PATH] = {};
-  SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder);
-  const std::u16string windows = std::u16string(folder) + u"\\Ostrel\\Calvorix\\2.0\\kv_local.db";
-  std::filesystem::path host;
-  EXPECT_EQ(win::fs::HostPathOf(windows, &host), 0u);
-  g_database = host.string();
-  std::filesystem::create_directories(std::filesystem::path(g_database).parent_path());
-  return windows;
-}
-
 class CMachineEnvironment : public ::testing::Environment {
  public:
   explicit CMachineEnvironment(std::string name) : m_name(std::move(name)) {}
@@ -50,23 +36,11 @@ class CMachineEnvironment : public ::testing::Environment {
     g_prefix.emplace(m_name);
     ASSERT_EQ(win::registry::InitializeMachine(), 0);
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-    ::chmod(g_prefix->path().c_str(), 0755);
     // The engine's program folder as drive T:, its support driver built
     // beside it, its product key and the local database's tables.
-    ASSERT_EQ(win::fs::AttachDrive('T', BuildProgramsDir()), 0u);
-    const std::u16string driver = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Type", 2), 0);
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, driver, u"Start", 3), 0);
-    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, driver, u"ImagePath", win::FromUtf8(BuildProgram("Trevfs.sys"))), 0);
-    ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0"), 0);
+    ASSERT_EQ(PrepareProgramMachine(g_prefix->path(), BuildProgramsDir(), BuildProgram("Trevfs.sys"), &g_database), "");
     ::setenv("CALVORIX_TEST_ENGINE_IDLE_MS", "3000", 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const std::u16string connection = LocalDbConnectionText();
-    try {
-      kvdb::EnsureLocalSchema(connection);
-    } catch (const kvdb::CDbError& error) {
-      FAIL() << "schema: " << error.Error();
-    }
     ASSERT_EQ(std::system((BuildProgram("Nq2Engine.exe") + " /RegServer").c_str()), 0);
   }
   void TearDown() override {

@@ -98,6 +98,30 @@ inline constexpr int IDOK = 1;
 
 inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 
+// The message filter and the screen's measures.
+inline constexpr DWORD MSGFLT_REMOVE = 2;
+inline constexpr int SM_CXSCREEN = 0;
+inline constexpr int SM_CYSCREEN = 1;
+inline constexpr int SM_CXICON = 11;
+inline constexpr int SM_CYICON = 12;
+inline constexpr int SM_CXSMICON = 49;
+inline constexpr int SM_CYSMICON = 50;
+inline constexpr int SM_CXMAXIMIZED = 61;
+inline constexpr int SM_CYMAXIMIZED = 62;
+
+extern "C" {
+// Lets `message` (MSGFLT_ADD) through to this process's windows from
+// processes of a lower integrity level, or stops it (MSGFLT_REMOVE). All
+// processes share one level here: TRUE for either flag, and nothing else.
+CALVORIX_EXPORT BOOL ChangeWindowMessageFilter(UINT message, DWORD flag);
+// The machine's one screen: 1280 x 1024 pixels unless the process's
+// environment names another size in CALVORIX_SCREEN ("1024x768"), with a
+// task bar 40 pixels high along its bottom, so that a maximised window
+// takes the screen's width and its height less the task bar. Icons are 32
+// pixels (SM_CXICON), small ones 16 (SM_CXSMICON). Other measures: 0.
+CALVORIX_EXPORT int GetSystemMetrics(int index);
+}
+
 extern "C" {
 CALVORIX_EXPORT BOOL PostThreadMessageW(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam);
 CALVORIX_EXPORT void PostQuitMessage(int exit_code);

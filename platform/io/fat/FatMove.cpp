@@ -19,6 +19,7 @@
 
 #include "FatVolume.h"
 #include "../ClaimsRecord.h"
+#include "../MoveBuffer.h"
 
 namespace win::io::fat {
 
@@ -66,19 +67,19 @@ NTSTATUS CFatVolume::WaitForReleases(const FatMove& move) {
 NTSTATUS CFatVolume::CopyToTarget(const FatMove& move) {
   constexpr std::uint32_t kCopyClusters = 256;
   const auto& chain = move.chain;
-  std::vector<std::uint8_t> buffer(std::size_t{cluster_bytes_} * std::min(move.count, kCopyClusters));
+  std::uint8_t* const buffer = MoveBuffer(std::size_t{cluster_bytes_} * std::min(move.count, kCopyClusters));
   for (std::uint32_t i = 0; i < move.count;) {
     std::uint32_t n = 1;
     while (i + n < move.count && n < kCopyClusters && chain[move.vcn + i + n] == chain[move.vcn + i] + n) ++n;
     const std::size_t bytes = std::size_t{cluster_bytes_} * n;
-    NTSTATUS status = device_->ReadAt(ClusterOffset(chain[move.vcn + i]), buffer.data(), bytes);
+    NTSTATUS status = device_->ReadAt(ClusterOffset(chain[move.vcn + i]), buffer, bytes);
     if (!NT_SUCCESS(status)) return status;
     if (move.vcn == 0 && i == 0 && move.node.IsDirectory()) {
       // The folder's own "." entry names its first cluster.
-      std::uint8_t* dot = buffer.data();
+      std::uint8_t* dot = buffer;
       if (dot[0] == '.' && dot[1] == ' ') SetFirstCluster(dot, move.target);
     }
-    status = device_->WriteAt(ClusterOffset(move.target + i), buffer.data(), bytes);
+    status = device_->WriteAt(ClusterOffset(move.target + i), buffer, bytes);
     if (!NT_SUCCESS(status)) return status;
     i += n;
   }

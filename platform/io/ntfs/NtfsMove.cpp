@@ -24,6 +24,7 @@
 
 #include "NtfsVolume.h"
 #include "../ClaimsRecord.h"
+#include "../MoveBuffer.h"
 #include "Ntfs3g.h"
 #include "NtfsClaims.h"
 #include "NtfsDevice.h"
@@ -110,12 +111,15 @@ NTSTATUS ClaimTargets(ntfs_volume* vol, const std::vector<Run>& moved) {
 }
 
 NTSTATUS CopyClusters(ntfs_volume* vol, const MovePlan& plan) {
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(vol->cluster_size * kCopyClusters));
+  std::int64_t longest = 0;
+  for (const Run& run : plan.moved) longest = std::max(longest, run.length);
+  std::uint8_t* buffer =
+      MoveBuffer(static_cast<std::size_t>(vol->cluster_size * std::min(kCopyClusters, longest)));
   for (std::size_t i = 0; i < plan.moved.size(); ++i) {
     for (std::int64_t done = 0; done < plan.moved[i].length;) {
       const std::int64_t n = std::min<std::int64_t>(kCopyClusters, plan.moved[i].length - done);
-      if (ntfs_cluster_read(vol, plan.old[i].lcn + done, n, buffer.data()) != n ||
-          ntfs_cluster_write(vol, plan.moved[i].lcn + done, n, buffer.data()) != n)
+      if (ntfs_cluster_read(vol, plan.old[i].lcn + done, n, buffer) != n ||
+          ntfs_cluster_write(vol, plan.moved[i].lcn + done, n, buffer) != n)
         return STATUS_UNSUCCESSFUL;
       done += n;
     }

@@ -17,6 +17,7 @@
 #include "win/registry.h"
 #include "win/sysinfo.h"
 #include "win/text.h"
+#include "win/winuser.h"
 
 namespace {
 
@@ -145,6 +146,14 @@ TEST_F(ModuleTest, SystemLibrariesAreThePlatform) {
   SetLastError(0);
   EXPECT_EQ(GetProcAddress(kernel, "Wow64DisableWow64FsRedirectionNotThere"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+
+  // A program looks for a call that older systems lack by name, as for
+  // the message filter in user32.dll.
+  HMODULE user = LoadLibraryW(u"user32.dll");
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(user, "ChangeWindowMessageFilter")),
+            reinterpret_cast<void*>(&ChangeWindowMessageFilter));
+  EXPECT_TRUE(FreeLibrary(user));
 
   HMODULE loaded = LoadLibraryW(u"kernel32");
   ASSERT_NE(loaded, nullptr);

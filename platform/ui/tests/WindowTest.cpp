@@ -84,6 +84,43 @@ class CWindowThread {
   std::atomic<DWORD> m_id{0};
 };
 
+TEST(WindowTest, MessageFilterTakesItsTwoFlags) {
+  const struct {
+    DWORD flag;
+    BOOL result;
+  } cases[] = {{MSGFLT_ADD, TRUE}, {MSGFLT_REMOVE, TRUE}, {0, FALSE}, {3, FALSE}};
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(ChangeWindowMessageFilter(WM_ENDSESSION, c.flag), c.result) << c.flag;
+    EXPECT_EQ(GetLastError(), c.result ? 0u : ERROR_INVALID_PARAMETER) << c.flag;
+  }
+}
+
+TEST(WindowTest, ScreenMeasuresFollowTheMachinesScreen) {
+  const struct {
+    const char* screen;  // CALVORIX_SCREEN, or none
+    int width, height, maximised_height;
+  } cases[] = {
+      {nullptr, 1280, 1024, 984},
+      {"1024x700", 1024, 700, 660},  // a small screen, as a program checks for
+      {"wide", 1280, 1024, 984},     // not a size: the default
+      {"800x30", 1280, 1024, 984},   // no room below the task bar
+  };
+  for (const auto& c : cases) {
+    if (c.screen)
+      ::setenv("CALVORIX_SCREEN", c.screen, 1);
+    else
+      ::unsetenv("CALVORIX_SCREEN");
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), c.width) << (c.screen ? c.screen : "default");
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), c.height);
+    EXPECT_EQ(GetSystemMetrics(SM_CXMAXIMIZED), c.width);
+    EXPECT_EQ(GetSystemMetrics(SM_CYMAXIMIZED), c.maximised_height);
+  }
+  ::unsetenv("CALVORIX_SCREEN");
+  EXPECT_EQ(GetSystemMetrics(SM_CXICON), 32);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSMICON), 16);
+}
+
 TEST(WindowTest, ClassesWindowsAndMessagesRunOnTheOwnersThread) {
   ASSERT_NE(RegisterRecordingClass(u"TestHiddenWnd"), 0);
   EXPECT_EQ(RegisterRecordingClass(u"testhiddenwnd"), 0);  // names without case

@@ -1,0 +1,66 @@
+#include "Numbers.h"
+
+#include <cmath>
+#include <limits>
+
+#include "Translation.h"
+#include "WStringArg.h"
+
+std::uint32_t PowerOfTen(std::uint32_t n) {
+  std::uint32_t result = 1;
+  for (std::uint32_t i = 0; i < n; ++i) result *= 10;
+  return result;
+}
+
+double RoundToDecimals(double value, int decimals) {
+  const double factor = static_cast<double>(static_cast<std::int32_t>(PowerOfTen(static_cast<std::uint32_t>(decimals))));
+  const double scaled = value * factor;
+  // The integer conversions below are undefined outside 32 bits.
+  if (!(std::fabs(scaled) < static_cast<double>(std::numeric_limits<std::int32_t>::max()))) return value;
+  std::int32_t rounded;
+  if (scaled >= 0) {
+    rounded = static_cast<std::int32_t>(scaled + 0.5);
+  } else {
+    const auto k = static_cast<std::int32_t>(scaled - 1);
+    rounded = k + static_cast<std::int32_t>(scaled - k + 0.5);
+  }
+  return rounded / factor;
+}
+
+QString FormatSizeText(double bytes) {
+  struct Row {
+    double limit;
+    double divisor;
+    const char* format;
+    int decimals;
+  };
+  static constexpr double kKB = 1024.0, kMB = kKB * 1024, kGB = kMB * 1024, kTB = kGB * 1024;
+  static constexpr Row kRows[] = {
+      {kKB, 1, "%1 B", 0},
+      {kMB, kKB, "%1 KB", 2},
+      {kGB, kMB, "%1 MB", 2},
+      {kTB, kGB, "%1 GB", 2},
+      {std::numeric_limits<double>::infinity(), kTB, "%1 TB", 2},
+  };
+  const Row* row = &kRows[std::size(kRows) - 1];
+  for (const Row& candidate : kRows) {
+    if (bytes < candidate.limit) {
+      row = &candidate;
+      break;
+    }
+  }
+  const CTranslatable program(kProgramTranslationContext);
+  return WStringToQString(TranslateString(program, row->format))
+      .arg(bytes / row->divisor, 0, 'f', row->decimals, QLatin1Char(' '));
+}
+
+double NormalizeAngle(double degrees) {
+  if (!std::isfinite(degrees)) return degrees;
+  // fmod first, so that huge angles need no long loops; the result is the
+  // same as adding or subtracting 360 one turn at a time.
+  if (degrees < 0) degrees = std::fmod(degrees, 360.0);
+  while (degrees < 0) degrees += 360;
+  if (degrees == 0) return 0;  // no negative zero
+  if (degrees > 360) degrees = std::fmod(degrees, 360.0) == 0 ? 360 : std::fmod(degrees, 360.0);
+  return degrees;
+}

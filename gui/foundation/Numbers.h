@@ -1,0 +1,17 @@
+// Numbers as the program's pages show them.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// 10 to the power n in 32-bit unsigned arithmetic (0 gives 1).
+std::uint32_t PowerOfTen(std::uint32_t n);
+// `value` rounded to `decimals` places (0 to 9), halves upward (-2.5 gives
+// -2); the rounding acts on the double product, so 2.345 gives 2.34. A
+// value whose scaled form does not fit 32 bits is returned as it is.
+double RoundToDecimals(double value, int decimals);
+// "1023 B", "1.50 KB", "1024.00 KB", "3.20 GB" ...: the number with two
+// decimals (none for bytes) and its unit, the unit text translated.
+QString FormatSizeText(double bytes);
+// The angle brought into 0..360 inclusive (360 stays 360, -360 gives 0).
+double NormalizeAngle(double degrees);

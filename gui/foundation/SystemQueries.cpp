@@ -1,0 +1,81 @@
+#include "SystemQueries.h"
+
+#include <array>
+
+#include "RegistryStream.h"
+#include "win/registry.h"
+#include "win/strings.h"
+#include "win/sysinfo.h"
+#include "win/uniquehandle.h"
+
+namespace {
+// Builds from this one on are Vista's.
+constexpr DWORD kVistaFirstBuild = 5200;
+}  // namespace
+
+bool IsVistaOrLater() {
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (!GetVersionExW(&info)) info.dwBuildNumber = 0;
+  return info.dwBuildNumber >= kVistaFirstBuild;
+}
+
+bool GetWindowsVersion(DWORD& major, DWORD& minor, DWORD& product_type) {
+  OSVERSIONINFOEXW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (!GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&info))) return false;
+  major = info.dwMajorVersion;
+  minor = info.dwMinorVersion;
+  product_type = info.wProductType;
+  return true;
+}
+
+std::uint32_t ClassifyWindowsVersion(DWORD major, DWORD minor, DWORD product_type) {
+  if (major == 7 && minor == 0 && product_type == VER_NT_WORKSTATION) return 64;
+  if (major == 6 && minor == 0) return 1;
+  if (major == 5 && minor == 2) return product_type == VER_NT_WORKSTATION ? 8 : 2;
+  if (major == 5 && minor == 1) return 4;
+  if (major == 5 && minor == 0) return kWindows2000Code;
+  return 0;
+}
+
+bool GetWindowsVersionCode(std::uint32_t& code) {
+  DWORD major = 0, minor = 0, product_type = 0;
+  if (!GetWindowsVersion(major, minor, product_type)) return false;
+  code = ClassifyWindowsVersion(major, minor, product_type);
+  return true;
+}
+
+bool IsWindows2000() {
+  std::uint32_t code = 0;
+  return GetWindowsVersionCode(code) && (code & kWindows2000Code) != 0;
+}
+
+bool IsDunmarraInstalled() {
+  static constexpr std::array<const char16_t*, 6> kKeys = {
+      u"SOFTWARE\\Ostrel\\Dunmarra\\7.0", u"SOFTWARE\\Wow6432Node\\Ostrel\\Dunmarra\\7.0",
+      u"SOFTWARE\\Ostrel\\Dunmarra\\8.0", u"SOFTWARE\\Wow6432Node\\Ostrel\\Dunmarra\\8.0",
+      u"SOFTWARE\\Ostrel\\Dunmarra\\9.0", u"SOFTWARE\\Ostrel\\Dunmarra\\10.0",
+  };
+  for (const char16_t* path : kKeys) {
+    win::UniqueKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, path, KEY_READ | KEY_WRITE) == ERROR_SUCCESS) return true;
+  }
+  return false;
+}
+
+std::u16string GetEngineInstallFolder(const std::u16string& key_path) {
+  win::UniqueKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ) != ERROR_SUCCESS) return {};
+  std::u16string path;
+  if (ReadRegistryStringValue(key.Get(), nullptr, path) != ERROR_SUCCESS) return {};
+  constexpr std::u16string_view kTrimmed = u"\" ";
+  const std::size_t first = path.find_first_not_of(kTrimmed);
+  if (first == std::u16string::npos) return {};
+  path = path.substr(first, path.find_last_not_of(kTrimmed) + 1 - first);
+  std::array<WCHAR, _MAX_DRIVE> drive{};
+  std::array<WCHAR, _MAX_DIR> folder{};
+  if (_wsplitpath_s(path.c_str(), drive.data(), drive.size(), folder.data(), folder.size(), nullptr, 0, nullptr, 0) != 0)
+    return {};
+  return std::u16string(drive.data()) + folder.data();
+}

@@ -1,0 +1,36 @@
+// What the program asks Windows and the registry about its surroundings:
+// the Windows version, the sibling defragmenter's installation and the
+// engine's program folder. Nothing is kept: every call asks anew.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "win/types.h"
+
+// Build 5200 or later (a failing version query answers false).
+bool IsVistaOrLater();
+// Version 5.0.
+bool IsWindows2000();
+
+// Major and minor version and product type (1 workstation, 2 domain
+// controller, 3 server); false, nothing written, when Windows can't say.
+bool GetWindowsVersion(DWORD& major, DWORD& minor, DWORD& product_type);
+// 64: 7.0 workstation; 1: 6.0; 8: 5.2 workstation; 2: 5.2 otherwise;
+// 4: 5.1; 16: 5.0; 0: any other version.
+std::uint32_t ClassifyWindowsVersion(DWORD major, DWORD minor, DWORD product_type);
+inline constexpr std::uint32_t kWindows2000Code = 16;
+// The code of the running Windows; false, nothing written, when unknown.
+bool GetWindowsVersionCode(std::uint32_t& code);
+
+// Whether one of the sibling defragmenter's product keys opens for reading
+// and writing under HKEY_LOCAL_MACHINE.
+bool IsDunmarraInstalled();
+
+// The drive and folder, ending in a backslash, of the program whose path
+// is the default value of the HKEY_LOCAL_MACHINE key `key_path` (quotes
+// and blanks around it removed); empty when it can't be read.
+std::u16string GetEngineInstallFolder(const std::u16string& key_path);
+// The engine's drive manager registration, which names its program.
+inline constexpr char16_t kEngineServerKey[] =
+    u"SOFTWARE\\Classes\\CLSID\\{420EF7C6-E981-41D0-80BA-CA0BF3C1A2DE}\\LocalServer32";

@@ -1,0 +1,5 @@
+#include "WStringArg.h"
+
+CFormatText WStringArg(const CFormatText& format, const std::u16string& text, int width, char16_t fill, int base) {
+  return FormatArg(format, text, width, fill, base);
+}

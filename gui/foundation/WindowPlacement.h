@@ -1,0 +1,19 @@
+// Placing the program's dialogs: centred on their parent (or on the main
+// window), or on the primary screen when the parent lies partly off it.
+#pragma once
+
+class QWidget;
+
+// The main window dialogs fall back to when they have no parent; the
+// application object sets it once the main window exists.
+void SetPlacementMainWindow(QWidget* window);
+QWidget* PlacementMainWindow();
+
+// Removes the context-help button; moves the window to the middle of its
+// parent (null: the main window) when it is smaller than the parent both
+// ways, else leaves it where it is.
+void CenterWindowOnParent(QWidget* window, QWidget* parent, bool adjust_size);
+// The ending of every dialog's constructor: a size grip and a maximise
+// button when resizable, else a fixed size (the dialog must have its
+// layout); then centred on its parent dialog or on the main window.
+void FitDialogToScreen(QWidget* dialog, bool resizable, bool adjust_size);

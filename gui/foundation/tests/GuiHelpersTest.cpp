@@ -1,0 +1,269 @@
+// The common helpers offscreen: OLE dates, rounding, size texts, angles,
+// extension lists, eliding, grid headings, window placement and the
+// accessibility switch of CAccLabel against a test machine's registry.
+#include <QDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QtTest>
+#include <optional>
+
+#include "AccLabel.h"
+#include "ExtensionLists.h"
+#include "GridRows.h"
+#include "Numbers.h"
+#include "OleDate.h"
+#include "ProductKey.h"
+#include "StyledFrame.h"
+#include "TestSupport.h"
+#include "TextMeasure.h"
+#include "WaitCursorGuard.h"
+#include "WindowPlacement.h"
+#include "win/registry.h"
+#include "win/uniquehandle.h"
+
+Q_DECLARE_METATYPE(std::vector<std::u16string>)
+
+class GuiHelpersTest : public QObject {
+  Q_OBJECT
+
+  std::optional<TestPrefix> m_prefix;
+
+  static void SetAccessibilityValue(DWORD type, const void* data, DWORD size) {
+    win::UniqueKey key;
+    QCOMPARE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(),
+                             nullptr),
+             static_cast<LSTATUS>(ERROR_SUCCESS));
+    QCOMPARE(RegSetValueExW(key.Get(), u"KvAccessibilityKey", 0, type, static_cast<const BYTE*>(data), size),
+             static_cast<LSTATUS>(ERROR_SUCCESS));
+  }
+
+ private slots:
+  void initTestCase() {
+    m_prefix.emplace("gui-helpers");
+    QCOMPARE(win::registry::InitializeMachine(), 0);
+  }
+  void cleanupTestCase() { m_prefix.reset(); }
+
+  void oleDatesRoundTrip_data() {
+    QTest::addColumn<double>("date");
+    QTest::addColumn<QDateTime>("dateTime");
+    QTest::newRow("epoch") << 0.0 << QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::LocalTime);
+    QTest::newRow("noon 2 Jan 1900") << 3.5 << QDateTime(QDate(1900, 1, 2), QTime(12, 0), Qt::LocalTime);
+    QTest::newRow("late 4500") << 949997.5 << QDateTime(QDate(4500, 12, 31), QTime(12, 0), Qt::LocalTime);
+    QTest::newRow("no date") << 949998.0 << QDateTime();
+    QTest::newRow("far beyond") << 1e9 << QDateTime();
+  }
+  void oleDatesRoundTrip() {
+    QFETCH(double, date);
+    QFETCH(QDateTime, dateTime);
+    const QDateTime converted = VariantTimeToDateTime(date);
+    QCOMPARE(converted, dateTime);
+    if (dateTime.isValid()) {
+      QCOMPARE(converted.timeSpec(), Qt::LocalTime);
+      QCOMPARE(DateTimeToVariantTime(dateTime), date);
+    }
+  }
+
+  void datesWithoutADateValueGiveTheNoDateValue_data() {
+    QTest::addColumn<QDateTime>("dateTime");
+    QTest::newRow("null") << QDateTime();
+    QTest::newRow("invalid") << QDateTime(QDate(2020, 2, 30), QTime(1, 0));
+    QTest::newRow("year 50") << QDateTime(QDate(50, 6, 1), QTime(0, 0));
+    QTest::newRow("year 10000") << QDateTime(QDate(10000, 1, 1), QTime(0, 0));
+  }
+  void datesWithoutADateValueGiveTheNoDateValue() {
+    QFETCH(QDateTime, dateTime);
+    QCOMPARE(DateTimeToVariantTime(dateTime), kNoDate);
+  }
+
+  void rounding_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("1.006 to 2") << 1.006 << 2 << 1.01;
+    QTest::newRow("-2.5 to 0") << -2.5 << 0 << -2.0;
+    QTest::newRow("-2.6 to 0") << -2.6 << 0 << -3.0;
+    QTest::newRow("2.5 to 0") << 2.5 << 0 << 3.0;
+    // The rounding acts on the double product: 1.005 * 100 is just below
+    // 100.5, while 2.345 * 100 is just above 234.5.
+    QTest::newRow("1.005 to 2, product below the half") << 1.005 << 2 << 1.0;
+    QTest::newRow("2.345 to 2, product above the half") << 2.345 << 2 << 2.35;
+    QTest::newRow("beyond 32 bits stays") << 1e12 << 2 << 1e12;
+  }
+  void rounding() {
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QTEST(RoundToDecimals(value, decimals), "expected");
+  }
+
+  void sizeTexts_data() {
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("1023") << 1023.0 << "1023 B";
+    QTest::newRow("1024") << 1024.0 << "1.00 KB";
+    QTest::newRow("1536") << 1536.0 << "1.50 KB";
+    QTest::newRow("just below a MB") << 1048575.0 << "1024.00 KB";
+    QTest::newRow("3.2 GB") << 3.2 * 1073741824.0 << "3.20 GB";
+    QTest::newRow("2^40") << 1099511627776.0 << "1.00 TB";
+    QTest::newRow("negative") << -5.0 << "-5 B";
+  }
+  void sizeTexts() {
+    QFETCH(double, bytes);
+    QTEST(FormatSizeText(bytes), "expected");
+  }
+
+  void anglesAndPowers() {
+    const std::pair<double, double> angles[] = {{-30, 330}, {360, 360}, {725, 5}, {-360, 0}, {720, 360}, {0, 0}};
+    for (const auto& [degrees, expected] : angles) QCOMPARE(NormalizeAngle(degrees), expected);
+    QCOMPARE(PowerOfTen(0), 1u);
+    QCOMPARE(PowerOfTen(9), 1000000000u);
+  }
+
+  void extensionLists_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("only separators") << " ,.*|" << QStringList{};
+    QTest::newRow("mixed separators") << "mp3, .wav *.ogg" << QStringList{".mp3", ".wav", ".ogg"};
+    QTest::newRow("semicolon is no separator") << "*.mp3;*.wav" << QStringList{".mp3;", ".wav"};
+    QTest::newRow("adjacent repeats only") << ".mp3 .mp3 .wav .mp3" << QStringList{".mp3", ".wav", ".mp3"};
+    QTest::newRow("joined form") << ".mp3, .wav" << QStringList{".mp3", ".wav"};
+  }
+  void extensionLists() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QStringList got;
+    for (const std::u16string& entry : SplitExtensionList(text.toStdU16String()))
+      got << QString::fromStdU16String(entry);
+    QCOMPARE(got, expected);
+  }
+  void extensionListsJoinAndCategoriesMap() {
+    QCOMPARE(QString::fromStdU16String(JoinExtensionList({u".mp3", u".wav"})), u".mp3, .wav"_qs);
+    QVERIFY(JoinExtensionList({}).empty());
+    const int codes[] = {1, 3, 4, 2, 5};
+    for (int row = 0; row < 5; ++row) {
+      QCOMPARE(MapExtensionRowType(row), codes[row]);
+      QCOMPARE(MapExtensionCodeToRowType(codes[row]), row);
+    }
+    QCOMPARE(MapExtensionRowType(7), 1);
+    QCOMPARE(MapExtensionRowType(-1), 1);
+    QCOMPARE(MapExtensionCodeToRowType(0), 0);
+  }
+
+  void elidingKeepsTextsThatFitAndCutsThoseThatDoNot() {
+    const QFont font;
+    const QString text = u"A rather long text that will not fit"_qs;
+    const int full = TextWidth(text, font);
+    QCOMPARE(ElideTextRight(text, font, QRect(0, 0, full, 10)), text);
+    QCOMPARE(ElideTextLeft(text, font, full), text);
+    QCOMPARE(ElideTextRight(u"W"_qs, font, QRect(0, 0, 1, 10)), u"W"_qs);
+
+    const QString right = ElideTextRight(text, font, QRect(0, 0, full / 2, 10));
+    QVERIFY2(right.endsWith(u"..."_qs) && text.startsWith(right.chopped(3)), qPrintable(right));
+    QVERIFY(TextWidth(right, font) <= full / 2);
+    const QString left = ElideTextLeft(text, font, full / 2);
+    QVERIFY2(left.startsWith(u"..."_qs) && text.endsWith(left.mid(3)), qPrintable(left));
+    QVERIFY(TextWidth(left, font) <= full / 2);
+    // Nothing fits: the ellipsis is what is left.
+    QCOMPARE(ElideTextRight(text, font, QRect(0, 0, 0, 10)), u"..."_qs);
+    QCOMPARE(ElideTextRight(text, font, QRect(0, 0, -5, 10)), u"..."_qs);
+
+    QVERIFY(MeasureWrappedText(text, font, QRect(0, 0, full / 2, 500)).height() >
+            MeasureTextLine(font, text).height());
+    QCOMPARE(*QStringToNewWString(u"abc"_qs), u"abc");
+  }
+
+  void aGridHeadingIsTheCaptionThenAStyledLine() {
+    QWidget page;
+    auto* grid = new QGridLayout(&page);
+    int row = 3;
+    AddGridRow(grid, u"Defragmentation settings"_qs, row, 0, 1, 2);
+    QCOMPARE(row, 4);
+    auto* heading = qobject_cast<QHBoxLayout*>(grid->itemAtPosition(3, 0)->layout());
+    QVERIFY(heading);
+    QCOMPARE(heading->count(), 2);
+    auto* label = qobject_cast<CAccLabel*>(heading->itemAt(0)->widget());
+    auto* line = dynamic_cast<CStyledFrame*>(heading->itemAt(1)->widget());
+    QVERIFY(label && line);
+    QCOMPARE(label->text(), u"   Defragmentation settings"_qs);
+    QCOMPARE(line->frameStyle(), 0x34);
+    QCOMPARE(heading->stretch(0), 0);
+    QCOMPARE(heading->stretch(1), 1);
+    int column = -1, rowSpan = -1, columnSpan = -1, at = -1;
+    grid->getItemPosition(grid->indexOf(heading), &at, &column, &rowSpan, &columnSpan);
+    QCOMPARE(columnSpan, 2);
+  }
+
+  void placementCentresSmallerWindowsOnly_data() {
+    QTest::addColumn<QRect>("before");
+    QTest::addColumn<QRect>("after");
+    QTest::newRow("smaller: centred") << QRect(0, 0, 100, 50) << QRect(250, 225, 100, 50);
+    QTest::newRow("as large: left in place") << QRect(7, 9, 400, 300) << QRect(7, 9, 400, 300);
+    QTest::newRow("as wide: left in place") << QRect(7, 9, 400, 50) << QRect(7, 9, 400, 50);
+  }
+  void placementCentresSmallerWindowsOnly() {
+    QFETCH(QRect, before);
+    QWidget parent;
+    parent.setGeometry(100, 100, 400, 300);
+    QWidget window;
+    window.setWindowFlags(Qt::Dialog | Qt::WindowContextHelpButtonHint);
+    window.setGeometry(before);
+    CenterWindowOnParent(&window, &parent, false);
+    QTEST(window.geometry(), "after");
+    QVERIFY(!(window.windowFlags() & Qt::WindowContextHelpButtonHint));
+  }
+
+  void dialogsFitAroundTheMainWindow() {
+    QWidget parent;
+    parent.setGeometry(100, 100, 400, 300);
+    // Without a parent the main window is the reference.
+    SetPlacementMainWindow(&parent);
+    QDialog dialog;
+    new QHBoxLayout(&dialog);
+    dialog.setGeometry(0, 0, 100, 60);
+    FitDialogToScreen(&dialog, true, false);
+    QCOMPARE(dialog.property("resizeGrip").toBool(), true);
+    QVERIFY(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
+    QCOMPARE(dialog.geometry().center(), parent.geometry().center());
+    QDialog fixed;
+    new QHBoxLayout(&fixed);
+    FitDialogToScreen(&fixed, false, false);
+    QCOMPARE(fixed.layout()->sizeConstraint(), QLayout::SetFixedSize);
+    SetPlacementMainWindow(nullptr);
+    FitDialogToScreen(nullptr, true, true);
+  }
+
+  void theWaitCursorLastsForTheGuardsScope() {
+    QVERIFY(!QApplication::overrideCursor());
+    {
+      const CWaitCursorGuard outer{QCursor(Qt::WaitCursor)};
+      {
+        const CWaitCursorGuard inner{QCursor(Qt::BusyCursor)};
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+      }
+      QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    QVERIFY(!QApplication::overrideCursor());
+  }
+
+  // Runs last among the registry cases: it leaves the value behind.
+  void labelsAreSelectableOnlyWithTheNumberValue() {
+    const Qt::TextInteractionFlags selectable =
+        Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard;
+    const Qt::TextInteractionFlags plain = QLabel().textInteractionFlags();
+    QCOMPARE(CAccLabel(u"no value"_qs).textInteractionFlags(), plain);
+
+    const char16_t text[] = u"1";
+    SetAccessibilityValue(REG_SZ, text, sizeof text);
+    QCOMPARE(CAccLabel(u"as text"_qs).textInteractionFlags(), plain);
+
+    const DWORD zero = 0;
+    SetAccessibilityValue(REG_DWORD, &zero, sizeof zero);
+    QCOMPARE(CAccLabel(u"as number"_qs).textInteractionFlags(), selectable);
+    QCOMPARE(CAccLabel(nullptr).textInteractionFlags(), selectable);
+    QCOMPARE(int(selectable), 13);
+  }
+};
+
+QTEST_MAIN(GuiHelpersTest)
+#include "GuiHelpersTest.moc"

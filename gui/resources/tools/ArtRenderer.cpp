@@ -1,0 +1,100 @@
+// The build's art renderer: makes every resource of the resource list
+// from its source (SVG drawings rendered to PNG at the listed size, style
+// sheets filled in with the skin's values and given CR LF line ends) and
+// writes the .qrc that compiles them into the program.
+//   calvorix_art <gui/resources folder> <output folder>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSaveFile>
+#include <QSvgRenderer>
+#include <QTextStream>
+
+#include <cstdio>
+
+#include "ResourceList.h"
+
+namespace {
+
+bool Fail(const QString& message) {
+  std::fprintf(stderr, "calvorix_art: %s\n", qPrintable(message));
+  return false;
+}
+
+// Writes only when the bytes differ, so that an unchanged picture keeps its
+// time and what depends on it is not made again.
+bool WriteIfChanged(const QString& file, const QByteArray& bytes) {
+  QFile old(file);
+  if (old.open(QIODevice::ReadOnly) && old.readAll() == bytes) return true;
+  old.close();
+  QDir().mkpath(QFileInfo(file).path());
+  QSaveFile out(file);
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    return Fail(file + ": cannot be written");
+  return true;
+}
+
+bool Render(const ResourceEntry& entry, const QString& text, const QString& file) {
+  QSvgRenderer renderer(text.toUtf8());
+  if (!renderer.isValid()) return Fail(entry.path + ": " + entry.source + " is no valid SVG once filled in");
+  QImage image(entry.size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(entry.size)));
+  }
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return Fail(entry.path + ": cannot be encoded as PNG");
+  }
+  return WriteIfChanged(file, png);
+}
+
+bool WriteStyleSheet(const QString& text, const QString& file) {
+  QString crlf = text;
+  crlf.replace(u"\r\n"_qs, u"\n"_qs).replace(u'\n', u"\r\n"_qs);
+  return WriteIfChanged(file, crlf.toLatin1());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Rendering needs fonts and a paint engine, no screen.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: calvorix_art <gui/resources folder> <output folder>\n");
+    return 2;
+  }
+  const QString root = QString::fromLocal8Bit(argv[1]);
+  const QString out = QString::fromLocal8Bit(argv[2]);
+  CResourceList list;
+  QString error;
+  if (!list.Load(root + "/ResourceList.txt", root + "/art/Skins.txt", &error)) return Fail(error), 1;
+
+  QString qrc;
+  QTextStream qrc_text(&qrc);
+  qrc_text << "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
+  for (const ResourceEntry& entry : list.Entries()) {
+    QString text;
+    if (!FillSource(entry, root, &text, &error)) return Fail(error), 1;
+    const QString file = out + "/" + entry.path;
+    const bool made = entry.size.isValid() ? Render(entry, text, file) : WriteStyleSheet(text, file);
+    if (!made) return 1;
+    qrc_text << "  <file alias=\"" << entry.path << "\">" << entry.path << "</file>\n";
+  }
+  qrc_text << "</qresource>\n</RCC>\n";
+  // Always rewritten: the resource compiler runs after every rendering.
+  QFile qrc_file(out + "/calvorix.qrc");
+  if (!qrc_file.open(QIODevice::WriteOnly | QIODevice::Truncate) || qrc_file.write(qrc.toUtf8()) < 0)
+    return Fail(out + "/calvorix.qrc: cannot be written"), 1;
+  return 0;
+}

@@ -1,0 +1,37 @@
+// A real X server for the screenshot tests: Xvfb on a display number it
+// finds free itself, ended by its pid when the test program ends, and the
+// main function of a Qt Test program that runs on it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QApplication>
+#include <QString>
+#include <QtTest>
+
+class CXvfbServer {
+ public:
+  CXvfbServer() = default;
+  ~CXvfbServer();
+  CXvfbServer(const CXvfbServer&) = delete;
+  CXvfbServer& operator=(const CXvfbServer&) = delete;
+
+  // Starts the server and waits until it serves; false with a message when
+  // it could not be started.
+  bool Start(QString* error);
+  // ":<number>", for DISPLAY.
+  QString Display() const { return QStringLiteral(":%1").arg(m_display); }
+
+ private:
+  pid_t m_pid = -1;
+  int m_display = -1;
+};
+
+// Starts the X server, points Qt's xcb platform at it and runs the test
+// object's tests, as QTEST_MAIN does offscreen.
+int RunScreenTest(int argc, char** argv, QObject* (*make)());
+
+#define CALVORIX_SCREEN_TEST_MAIN(TestObject)                                       \
+  int main(int argc, char** argv) {                                                 \
+    return RunScreenTest(argc, argv, [] { return static_cast<QObject*>(new TestObject); }); \
+  }

@@ -1,0 +1,61 @@
+// Screenshots of windows and their pixels (see Screenshot.h).
+#include "Screenshot.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <QtTest>
+
+#include <cstdlib>
+
+namespace {
+
+// How long a loaded machine may take to map and expose a window.
+constexpr int kExposeLimitMs = 60000;
+
+QString ScreenshotFolder() {
+  const QString configured = qEnvironmentVariable("CALVORIX_SCREENSHOT_DIR");
+  return configured.isEmpty() ? QDir::tempPath() + "/calvorix-screenshots" : configured;
+}
+
+}  // namespace
+
+QImage Screenshot(QWidget* window, const QString& group, const QString& name, QString* saved) {
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window, kExposeLimitMs)) return {};
+  // A painting now, flushed to the server before the grab is asked for:
+  // the server handles one client's requests in order, so the grab sees it.
+  window->repaint();
+  QCoreApplication::processEvents();
+  QScreen* screen = window->screen();
+  if (!screen) return {};
+  const QImage picture = screen->grabWindow(window->winId()).toImage();
+  if (picture.isNull()) return {};
+  const QString folder = ScreenshotFolder() + "/" + group;
+  QDir().mkpath(folder);
+  const QString file = folder + "/" + name + ".png";
+  picture.save(file, "PNG");
+  if (saved) *saved = file;
+  return picture;
+}
+
+QColor PixelAt(const QImage& picture, const QWidget* window, const QWidget* widget, QPoint local) {
+  const QPoint at = widget == window ? local : widget->mapTo(window, local);
+  // The grab is in device pixels.
+  const QPoint device = at * window->devicePixelRatioF();
+  if (!picture.rect().contains(device)) return {};
+  return picture.pixelColor(device);
+}
+
+bool SameColour(const QColor& actual, const QColor& expected, int tolerance) {
+  return actual.isValid() && std::abs(actual.red() - expected.red()) <= tolerance &&
+         std::abs(actual.green() - expected.green()) <= tolerance &&
+         std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+QString ColourText(const QColor& colour) {
+  if (!colour.isValid()) return QStringLiteral("no colour");
+  return QStringLiteral("rgb(%1, %2, %3)").arg(colour.red()).arg(colour.green()).arg(colour.blue());
+}
