@@ -29,6 +29,10 @@ endfunction()
 function(calvorix_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # A test's own sources are mostly GoogleTest's macros, which cost twice
+  # as long to compile optimised and run no faster for it; the code under
+  # test keeps the build's optimisation in its libraries.
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   # The shared test pieces (tests/support); a generator expression, because
   # the platform's tests are configured before that folder.

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "AgentS1Module.h"
@@ -135,17 +137,29 @@ TEST_F(ServerLogicTest, LastInputRunQuitAndShutdownReplies) {
 }
 
 // A handler that records what it got and answers with a reply of a chosen
-// size, or not at all for a while.
+// size, or, while stalled, not until it is released (or a minute passed).
 class CRecordingLogic : public IRpcServerLogic {
  public:
   void dispatch(const SerialBuffer& request, SerialBuffer& reply) override {
     last_size = request.size();
-    if (stall_ms) std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_released.wait_for(hold, std::chrono::minutes(1), [this] { return !m_stalled; });
     reply.assign(reply_size, 0x5A);
+  }
+  void Stall(bool stalled) {
+    {
+      const std::lock_guard<std::mutex> hold(m_lock);
+      m_stalled = stalled;
+    }
+    m_released.notify_all();
   }
   std::atomic<std::size_t> last_size{0};
   std::size_t reply_size = 5;
-  int stall_ms = 0;
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_released;
+  bool m_stalled = false;
 };
 
 class SessionPipeTest : public ::testing::Test {
@@ -195,13 +209,13 @@ TEST_F(SessionPipeTest, AServerThatDoesNotAnswerCostsAtMostTheTimeOut) {
   CPipeClient client;
   ASSERT_EQ(client.Open(u"", m_name), 0u);
   client.SetReplyTimeout(300);
-  m_logic.stall_ms = 3000;
+  // The server answers only once released, after the call: the call can
+  // only have ended by its time-out.
+  m_logic.Stall(true);
   SerialBuffer reply;
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.Call(Bytes({2, 0, 0, 0}), reply), ERROR_TIMEOUT);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(reply.empty());
-  m_logic.stall_ms = 0;
+  m_logic.Stall(false);
 }
 
 TEST_F(SessionPipeTest, TheNameIsTakenOnlyByTheFirstServer) {

@@ -14,6 +14,7 @@
 
 #include "RegistryAccess.h"
 #include "RegistryAnalyzer.h"
+#include "BuildTree.h"
 #include "rules/ComActiveXScanner.h"
 #include "win/core.h"
 #include "win/fs.h"
@@ -72,7 +73,7 @@ class AnalyzerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string message;
-    ASSERT_EQ(win::registry::ImportRegFile(fs::path(CLEANER_FIXTURES) / "ComMachine.reg", &message), 0) << message;
+    ASSERT_EQ(win::registry::ImportRegFile(fs::path(SourceFile("cleaner/tests/fixtures")) / "ComMachine.reg", &message), 0) << message;
     const fs::path c = Prefix() / "drive_c";
     for (const char* file : {"fixture.exe", "fixture.dll", "fixture.tlb"}) Touch(c / "Program Files/Fixture" / file);
     Touch(c / "Windows/System32/fixturelib.dll");

@@ -13,6 +13,7 @@
 #include "RegistryAccess.h"
 #include "RegistryAnalyzer.h"
 #include "RegistryFixer.h"
+#include "BuildTree.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/regfile.h"
@@ -114,7 +115,7 @@ class CategoryRulesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string message;
-    ASSERT_EQ(win::registry::ImportRegFile(fs::path(CLEANER_FIXTURES) / "RulesMachine.reg", &message), 0) << message;
+    ASSERT_EQ(win::registry::ImportRegFile(fs::path(SourceFile("cleaner/tests/fixtures")) / "RulesMachine.reg", &message), 0) << message;
     const fs::path c = Prefix() / "drive_c";
     for (const char* file : {"Program Files/App/app.exe", "Windows/System32/shared.dll", "Windows/Fonts/good.ttf",
                              "Windows/Help/good.hlp", "Windows/Help/noslash.hlp", "Shares/file.txt"})

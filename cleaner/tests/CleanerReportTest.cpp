@@ -10,6 +10,7 @@
 
 #include "CleanerReport.h"
 #include "LocalDatabase.h"
+#include "BuildTree.h"
 #include "win/fs.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST(CleanerReport, AnAnalysisReportMatchesTheGoldenFile) {
   const CTranslatable translator("Nq2Cleaner");
   const std::u16string report = FormatReportHeader(translator, kReportAnalysis, u"12/14/2026", u"1:02:03 PM") +
                                 FormatReportBody(translator, advice);
-  EXPECT_EQ(Bytes(report), Bytes(fs::path(CLEANER_FIXTURES) / "AnalysisReport.golden"));
+  EXPECT_EQ(Bytes(report), Bytes(fs::path(SourceFile("cleaner/tests/fixtures")) / "AnalysisReport.golden"));
 }
 
 TEST(CleanerReport, ReportsAreAppendedWithoutAByteOrderMark) {

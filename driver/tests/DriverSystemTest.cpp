@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "BuildTree.h"
 #include "DefragApi.h"
 #include "TestSupport.h"
 #include "win/fs.h"
@@ -32,7 +33,7 @@ class DriverSystemTest : public ::testing::Test {
               ERROR_SUCCESS);
     const DWORD start = 2;
     RegSetValueExW(key, u"Start", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&start), 4);
-    const std::u16string image = win::FromUtf8(TREVFS_SYS_PATH);
+    const std::u16string image = win::FromUtf8(BuildProgram("Trevfs.sys"));
     RegSetValueExW(key, u"ImagePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
                    static_cast<DWORD>((image.size() + 1) * 2));
     RegCloseKey(key);

@@ -1,6 +1,8 @@
 // The fresh test prefix and the helper processes (see TestSupport.h).
 #include "TestSupport.h"
 
+#include "BuildTree.h"
+
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -72,6 +74,20 @@ void TestPrefix::MapDriveC() const {
   std::filesystem::create_directories(m_path / "dosdevices");
   std::filesystem::create_directories(m_path / "drive_c");
   std::filesystem::create_directory_symlink(m_path / "drive_c", m_path / "dosdevices" / "c:");
+}
+
+std::string BuildProgramsDir() {
+  if (const char* named = std::getenv("CALVORIX_BIN_DIR"); named != nullptr && *named != 0) return named;
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin").string();
+}
+
+std::string BuildProgram(const std::string& file_name) { return BuildProgramsDir() + "/" + file_name; }
+
+std::string SourceFile(const std::string& relative_path) {
+  const char* root = std::getenv("CALVORIX_SOURCE_DIR");
+  if (root == nullptr || *root == 0)
+    throw std::runtime_error("CALVORIX_SOURCE_DIR is not set: run the tests through ctest");
+  return std::string(root) + "/" + relative_path;
 }
 
 int RunProgram(const std::string& path, const std::vector<std::string>& args) {

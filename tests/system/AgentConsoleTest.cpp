@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
+#include "BuildTree.h"
 #include "EngineClientSupport.h"
 #include "StringListVariant.h"
 #include "TestSupport.h"
@@ -40,7 +42,7 @@ std::string Q(const std::filesystem::path& path) { return "'" + path.string() + 
 std::pair<int, std::string> Console(DWORD port, const std::string& arguments) {
   std::string output;
   int status = -1;
-  if (FILE* pipe = ::popen(("python3 '" CONSOLE_CLIENT "' " + std::to_string(port) + " " + arguments).c_str(), "r")) {
+  if (FILE* pipe = ::popen(("python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " + std::to_string(port) + " " + arguments).c_str(), "r")) {
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
     status = ::pclose(pipe);
@@ -53,7 +55,7 @@ class AgentConsoleTest : public ::testing::Test {
   static void SetUpTestSuite() {
     WSADATA wsa{};
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-    void* utilities = ::dlopen(ENGINE_BIN_DIR "/Nq2Utils.dll", RTLD_NOW);
+    void* utilities = ::dlopen(BuildProgram("Nq2Utils.dll").c_str(), RTLD_NOW);
     ASSERT_NE(utilities, nullptr) << ::dlerror();
     auto register_server = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
     ASSERT_EQ(register_server ? register_server() : E_FAIL, S_OK);
@@ -64,8 +66,9 @@ class AgentConsoleTest : public ::testing::Test {
     s_port = TestServerPort();
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"ManageOnPort", s_port),
               0);
-    ASSERT_EQ(RunProgram(ENGINE_BIN_DIR "/Nq2Agent.exe", {"/RegServer"}), 0);
-    std::vector<char*> argv{const_cast<char*>(ENGINE_BIN_DIR "/Nq2Agent.exe"), nullptr};
+    ASSERT_EQ(RunProgram(BuildProgram("Nq2Agent.exe"), {"/RegServer"}), 0);
+    std::string program = BuildProgram("Nq2Agent.exe");
+    std::vector<char*> argv{program.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&s_agent, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     // Serving once an empty request is answered.
     for (int tries = 0; tries < 100 && Console(s_port, "empty").first != 0; ++tries) std::this_thread::sleep_for(200ms);
@@ -75,7 +78,7 @@ class AgentConsoleTest : public ::testing::Test {
       ::kill(s_agent, SIGKILL);
       ::waitpid(s_agent, nullptr, 0);
     }
-    RunProgram(ENGINE_BIN_DIR "/Nq2Agent.exe", {"/UnregServer"});
+    RunProgram(BuildProgram("Nq2Agent.exe"), {"/UnregServer"});
     WSACleanup();
   }
 
@@ -138,11 +141,23 @@ TEST_F(AgentConsoleTest, AnOrdinaryAccountsConsoleIsClosedBeforeAnyRecord) {
   if (!account) GTEST_SKIP() << "no unprivileged account to try the console as";
   ASSERT_EQ(Console(s_port, "exclude 'G:\\kept'").first, 0);
   const std::string port = std::to_string(s_port);
+  // The account may not read the checkout: it runs a copy of the client
+  // from a folder every account can enter.
+  char folder[] = "/tmp/cvx-console-client-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::filesystem::path client = std::filesystem::path(folder) / "ConsoleClient.py";
+  std::filesystem::copy_file(SourceFile("agent/service/tests/ConsoleClient.py"), client);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  std::filesystem::permissions(client, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   EXPECT_EQ(RunAs(*account, [&] {
-              ::execlp("python3", "python3", CONSOLE_CLIENT, port.c_str(), "shut", "G:\\taken", nullptr);
+              ::execlp("python3", "python3", client.c_str(), port.c_str(), "shut", "G:\\taken", nullptr);
               return 127;
             }),
             0);
+  std::filesystem::remove_all(folder);
   EXPECT_EQ(ExclusionsOfG(), (std::vector<std::u16string>{u"G:\\kept"}));
   EXPECT_EQ(Console(s_port, "empty").first, 0);
 }

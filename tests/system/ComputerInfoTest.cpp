@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildTree.h"
 #include "ComputerInfo.h"
 #include "EngineClientSupport.h"
 #include "VolumeTestSupport.h"
@@ -73,7 +74,7 @@ class ComputerInfoTest : public ::testing::Test {
  protected:
   // The trees come from the utilities library, registered in the machine.
   static void SetUpTestSuite() {
-    void* utilities = ::dlopen(ENGINE_BIN_DIR "/Nq2Utils.dll", RTLD_NOW);
+    void* utilities = ::dlopen(BuildProgram("Nq2Utils.dll").c_str(), RTLD_NOW);
     ASSERT_NE(utilities, nullptr) << ::dlerror();
     auto register_server = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
     ASSERT_EQ(register_server ? register_server() : E_FAIL, S_OK);

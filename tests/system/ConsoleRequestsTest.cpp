@@ -18,6 +18,7 @@
 #include "Nq2Agent.h"
 #include "ByteReader.h"
 #include "ScheduleList.h"
+#include "BuildTree.h"
 #include "StringListVariant.h"
 #include "VolumeRows.h"
 #include "win/atl.h"
@@ -180,7 +181,7 @@ Report Decode(const std::vector<BYTE>& bytes) {
 class ConsoleRequestsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    void* utilities = ::dlopen(ENGINE_BIN_DIR "/Nq2Utils.dll", RTLD_NOW);
+    void* utilities = ::dlopen(BuildProgram("Nq2Utils.dll").c_str(), RTLD_NOW);
     ASSERT_NE(utilities, nullptr) << ::dlerror();
     auto register_server = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
     ASSERT_EQ(register_server ? register_server() : E_FAIL, S_OK);

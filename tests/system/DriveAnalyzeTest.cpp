@@ -24,6 +24,7 @@
 #include <dlfcn.h>
 
 #include "BootState.h"
+#include "BuildTree.h"
 #include "EngineClientSupport.h"
 #include "SubscriberAddress.h"
 #include "NtfsTestImage.h"
@@ -289,7 +290,7 @@ std::string FatContent(const std::filesystem::path& image) {
 // The engine's log entries go to a file: the utilities library's log object
 // registered, and the product's log settings naming the file only.
 std::u16string RouteEngineLogToFile() {
-  void* utilities = ::dlopen((std::string(ENGINE_BIN_DIR) + "/Nq2Utils.dll").c_str(), RTLD_NOW);
+  void* utilities = ::dlopen(BuildProgram("Nq2Utils.dll").c_str(), RTLD_NOW);
   EXPECT_NE(utilities, nullptr) << ::dlerror();
   if (utilities == nullptr) return {};
   auto update = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));

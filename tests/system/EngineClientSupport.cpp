@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "BuildTree.h"
 #include "ProgramMachine.h"
 #include "VolumeTestSupport.h"
 #include "win/fs.h"
@@ -37,13 +38,13 @@ class CMachineEnvironment : public ::testing::Environment {
     ASSERT_EQ(win::fs::InitializeDrives(), 0u);
     // The engine's program folder as drive T:, its support driver built
     // beside it, its product key and the local database's tables.
-    ASSERT_EQ(PrepareProgramMachine(g_prefix->path(), ENGINE_BIN_DIR, TREVFS_SYS_PATH, &g_database), "");
+    ASSERT_EQ(PrepareProgramMachine(g_prefix->path(), BuildProgramsDir(), BuildProgram("Trevfs.sys"), &g_database), "");
     ::setenv("CALVORIX_TEST_ENGINE_IDLE_MS", "3000", 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ASSERT_EQ(std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /RegServer").c_str()), 0);
+    ASSERT_EQ(std::system((BuildProgram("Nq2Engine.exe") + " /RegServer").c_str()), 0);
   }
   void TearDown() override {
-    std::system((std::string(ENGINE_BIN_DIR) + "/Nq2Engine.exe /UnregServer").c_str());
+    std::system((BuildProgram("Nq2Engine.exe") + " /UnregServer").c_str());
     // The images go at once; the prefix once the engine has ended after its
     // idle time (it writes to the prefix until then).
     std::error_code ignored;

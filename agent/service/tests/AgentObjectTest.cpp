@@ -18,6 +18,7 @@
 
 #include "AgentOp.h"
 #include "AgentSettingsRecord.h"
+#include "BuildTree.h"
 #include "ClassRegistrations.h"
 #include "KvConfiguration.h"
 #include "LocalDatabase.h"
@@ -90,7 +91,7 @@ std::vector<BYTE> Record(uint32_t sequence, uint32_t type, const std::u16string&
 class CAgentMachine : public ::testing::Environment {
  public:
   void SetUp() override {
-    void* utilities = ::dlopen(AGENT_BIN_DIR "/Nq2Utils.dll", RTLD_NOW);
+    void* utilities = ::dlopen(BuildProgram("Nq2Utils.dll").c_str(), RTLD_NOW);
     ASSERT_NE(utilities, nullptr) << ::dlerror();
     auto register_server = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
     ASSERT_EQ(register_server ? register_server() : E_FAIL, S_OK);

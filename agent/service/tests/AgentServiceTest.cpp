@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildTree.h"
 #include "Nq2Agent.h"
 #include "Nq2AutoUpd.h"
 #include "Nq2Engine.h"
@@ -50,7 +51,7 @@ constexpr char16_t kUpdateSettingsKey[] = u"Software\\Ostrel\\Calvorix\\2.0\\Aut
 std::optional<TestPrefix> g_prefix;
 
 
-int RunAgent(const std::vector<std::string>& args) { return RunProgram(AGENT_BIN_DIR "/Nq2Agent.exe", args); }
+int RunAgent(const std::vector<std::string>& args) { return RunProgram(BuildProgram("Nq2Agent.exe"), args); }
 
 
 class CMachineEnvironment : public ::testing::Environment {
@@ -64,17 +65,17 @@ class CMachineEnvironment : public ::testing::Environment {
     // The suite's programs as drive T:, the product key, the utilities
     // library's log object registered, and the engine as a local server
     // that ends soon after its last client.
-    ASSERT_EQ(win::fs::AttachDrive('T', AGENT_BIN_DIR), 0u);
+    ASSERT_EQ(win::fs::AttachDrive('T', BuildProgramsDir()), 0u);
     ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kProductKey), 0);
     ::chmod(g_prefix->path().c_str(), 0755);
     ::setenv("CALVORIX_TEST_ENGINE_IDLE_MS", "2000", 1);
-    void* utilities = ::dlopen(AGENT_BIN_DIR "/Nq2Utils.dll", RTLD_NOW);
+    void* utilities = ::dlopen(BuildProgram("Nq2Utils.dll").c_str(), RTLD_NOW);
     ASSERT_NE(utilities, nullptr) << ::dlerror();
     auto register_server = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
     ASSERT_EQ(register_server ? register_server() : E_FAIL, S_OK);
-    ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2Engine.exe", {"/RegServer"}), 0);
+    ASSERT_EQ(RunProgram(BuildProgram("Nq2Engine.exe"), {"/RegServer"}), 0);
     // The update server, and its settings key as the installer leaves it.
-    ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/RegServer"}), 0);
+    ASSERT_EQ(RunProgram(BuildProgram("Nq2AutoUpd.exe"), {"/RegServer"}), 0);
     ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kUpdateSettingsKey), 0);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     WSADATA wsa{};
@@ -82,8 +83,8 @@ class CMachineEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     RunAgent({"/UnregServer"});
-    RunProgram(AGENT_BIN_DIR "/Nq2Engine.exe", {"/UnregServer"});
-    RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/UnregServer"});
+    RunProgram(BuildProgram("Nq2Engine.exe"), {"/UnregServer"});
+    RunProgram(BuildProgram("Nq2AutoUpd.exe"), {"/UnregServer"});
     // The prefix goes once the engine has ended after its idle time.
     for (int waited = 0; waited < 100; ++waited) {
       DWORD ids[64] = {}, bytes = 0;
@@ -150,7 +151,7 @@ std::vector<std::string> AgentEvents(DWORD event_id) {
 }
 
 int Console(DWORD port, const std::string& scenario) {
-  return std::system(("python3 '" CONSOLE_CLIENT "' " + std::to_string(port) + " " + scenario).c_str());
+  return std::system(("python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " + std::to_string(port) + " " + scenario).c_str());
 }
 
 void SetPowerManagementFlag(DWORD flag) {
@@ -306,7 +307,8 @@ TEST_F(AgentServiceTest, BatteryStopsTheEnginesRunsWhenTheSettingsAskForIt) {
 
 TEST_F(AgentServiceTest, APlainLocalServerEndsWithItsSessionUnlessTheEndIsCalledOff) {
   ASSERT_EQ(RunAgent({"/RegServer"}), 0);
-  std::vector<char*> argv{const_cast<char*>(AGENT_BIN_DIR "/Nq2Agent.exe"), nullptr};
+  std::string program = BuildProgram("Nq2Agent.exe");
+  std::vector<char*> argv{program.data(), nullptr};
   pid_t agent = 0;
   ASSERT_EQ(::posix_spawn(&agent, argv[0], nullptr, nullptr, argv.data(), environ), 0);
   // Whatever fails below, the agent does not outlive the test.
@@ -491,7 +493,7 @@ TEST_F(AgentServiceTest, UpdateServerSwitchesWriteAndRemoveItsRegistration) {
   const std::string app_id = "HKEY_CLASSES_ROOT\\AppID";
   const std::string kAppId = "{8EB37737-48CE-4F10-BC8D-40A9A46BA2C3}";
 
-  ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"-regserver"}), 0);
+  ASSERT_EQ(RunProgram(BuildProgram("Nq2AutoUpd.exe"), {"-regserver"}), 0);
   std::string text = RegExport(g_prefix->path(), clsid);
   EXPECT_TRUE(Has(text, "@=\"NQ2AutoUpdIniInterface Class\"")) << text;
   EXPECT_TRUE(Has(text, "LocalServer32]\r\n@=\"\\\"T:\\\\Nq2AutoUpd.exe\\\"\"")) << text;
@@ -507,7 +509,7 @@ TEST_F(AgentServiceTest, UpdateServerSwitchesWriteAndRemoveItsRegistration) {
   EXPECT_TRUE(Has(text, "AppID\\" + kAppId + "]\r\n@=\"Nq2AutoUpd\"")) << text;
   EXPECT_TRUE(Has(text, "AppID\\Nq2AutoUpd.EXE]\r\n\"AppID\"=\"" + kAppId + "\"")) << text;
 
-  ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/UnregServer"}), 0);
+  ASSERT_EQ(RunProgram(BuildProgram("Nq2AutoUpd.exe"), {"/UnregServer"}), 0);
   EXPECT_TRUE(RegExport(g_prefix->path(), clsid).empty());
   EXPECT_TRUE(RegExport(g_prefix->path(), prog_id).empty());
   EXPECT_TRUE(RegExport(g_prefix->path(), prog_id + ".1").empty());
@@ -515,7 +517,7 @@ TEST_F(AgentServiceTest, UpdateServerSwitchesWriteAndRemoveItsRegistration) {
   text = RegExport(g_prefix->path(), app_id);
   EXPECT_FALSE(Has(text, kAppId)) << text;
   EXPECT_FALSE(Has(text, "Nq2AutoUpd.EXE")) << text;
-  ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/RegServer"}), 0);
+  ASSERT_EQ(RunProgram(BuildProgram("Nq2AutoUpd.exe"), {"/RegServer"}), 0);
 }
 
 TEST_F(AgentServiceTest, UpdateOptionsGoThroughTheUpdateServerStartedOnDemand) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "BuildTree.h"
 #include "ConsoleGate.h"
 #include "ServiceModule.h"
 #include "TestSupport.h"
@@ -65,7 +66,7 @@ struct CBoundPort {
 };
 
 int Client(DWORD port, const std::string& scenario) {
-  const std::string command = "python3 '" CONSOLE_CLIENT "' " + std::to_string(port) + " " + scenario;
+  const std::string command = "python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " + std::to_string(port) + " " + scenario;
   return std::system(command.c_str());
 }
 
@@ -106,7 +107,7 @@ TEST(ConsoleServerTest, ManageOnPortWritesThePortAndMovesTheServer) {
   EXPECT_EQ(Client(first, "empty"), 0);
 
   // Moving to another port drops the consoles of the old one.
-  FILE* holder = popen(("python3 '" CONSOLE_CLIENT "' " + std::to_string(first) + " hold").c_str(), "r");
+  FILE* holder = popen(("python3 '" + SourceFile("agent/service/tests/ConsoleClient.py") + "' " + std::to_string(first) + " hold").c_str(), "r");
   ASSERT_NE(holder, nullptr);
   char line[32] = {};
   ASSERT_NE(fgets(line, sizeof line, holder), nullptr);

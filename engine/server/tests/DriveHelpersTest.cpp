@@ -140,12 +140,25 @@ TEST_F(DriveHelpersTest, HiddenProgramsEndOrAreEnded) {
   EXPECT_EQ(RunHiddenProcessAndWait(touch + u" " + std::u16string(1100, u'x'), 10000), E_INVALIDARG);
   EXPECT_FALSE(stdfs::exists(marker));
 
-  // At the time-out the program is ended, not left running.
-  const auto started = std::chrono::steady_clock::now();
-  const std::u16string late = u"C:\\tools\\sh.exe -c \"sleep 2; touch '" + marker_text + u"'\"";
+  // At the time-out the program is ended, not left running: the shell
+  // (which says its pid, when it got that far) is gone long before it would
+  // have made the marker.
+  const stdfs::path pid_file = m_prefix->path() / "pid";
+  const std::u16string late = u"C:\\tools\\sh.exe -c \"echo $$ > '" + pid_file.u16string() +
+                              u"'; sleep 60; touch '" + marker_text + u"'\"";
   EXPECT_EQ(RunHiddenProcessAndWait(late, 200), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  pid_t shell = 0;
+  std::ifstream(pid_file) >> shell;
+  const auto gone = [shell] {
+    if (shell <= 0) return true;  // ended before it could say
+    std::ifstream stat("/proc/" + std::to_string(shell) + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state == "Z";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!gone() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone()) << "the program was left running";
   EXPECT_FALSE(stdfs::exists(marker));
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "BuildTree.h"
 #include "DefragApi.h"
 #include "win/fs.h"
 #include "win/io.h"
@@ -123,7 +124,7 @@ void VolumeImageTest::SetUp() {
   const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"Type", 2), ERROR_SUCCESS);
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"Start", 3), ERROR_SUCCESS);
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"ImagePath", win::FromUtf8(TREVFS_SYS_PATH)),
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"ImagePath", win::FromUtf8(BuildProgram("Trevfs.sys"))),
             ERROR_SUCCESS);
 }
 

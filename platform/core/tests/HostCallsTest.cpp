@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,11 +38,18 @@ TEST(HostCallsTest, ProcessesEndingWhileTheyAreLookedAtAreSeenAlivePlainly) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) ::_exit(0);
+    // Looks while the child ends, for as long as a loaded machine may take
+    // to run it: each look answers plainly, whatever state it catches.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool ended = false;
-    for (int look = 0; look < 1000 && !ended; ++look) {
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
       EXPECT_NO_THROW(ended = !ProcessAlive(child));
     }
-    EXPECT_TRUE(ended) << "a zombie counts as ended";
+    // Ended for certain (a zombie, not yet reaped): it counts as ended.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(ProcessAlive(child)) << "a zombie counts as ended";
+    EXPECT_TRUE(ended);
     ::waitpid(child, nullptr, 0);
     EXPECT_FALSE(ProcessAlive(child));
   }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "AgentServiceControl.h"
+#include "BuildTree.h"
 #include "EngineClientSupport.h"
 #include "NtfsTestImage.h"
 #include "ScheduleList.h"
@@ -93,7 +94,7 @@ bool WaitFor(const std::function<bool()>& done) {
 
 // Registers (or unregisters) the classes of a library of the program folder.
 HRESULT RegisterLibrary(const char* file, const char* entry) {
-  void* library = ::dlopen((std::string(ENGINE_BIN_DIR) + "/" + file).c_str(), RTLD_NOW);
+  void* library = ::dlopen(BuildProgram(file).c_str(), RTLD_NOW);
   if (!library) return E_FAIL;
   auto call = reinterpret_cast<HRESULT (*)()>(::dlsym(library, entry));
   return call ? call() : E_FAIL;
@@ -148,7 +149,7 @@ class ScheduledRunSystemTest : public ::testing::Test {
  protected:
   static void TearDownTestSuite() {
     if (AgentState() == SERVICE_RUNNING) ControlAgent(false);
-    std::system(ENGINE_BIN_DIR "/Nq2Agent.exe /UnregServer");
+    std::system((BuildProgram("Nq2Agent.exe") + " /UnregServer").c_str());
     RegisterLibrary("Nq2State.dll", "DllUnregisterServer");
     RegisterLibrary("Nq2Utils.dll", "DllUnregisterServer");
   }
@@ -160,7 +161,7 @@ class ScheduledRunSystemTest : public ::testing::Test {
               0);
     ASSERT_EQ(RegisterLibrary("Nq2Utils.dll", "DllRegisterServer"), S_OK);
     ASSERT_EQ(RegisterLibrary("Nq2State.dll", "DllRegisterServer"), S_OK);
-    ASSERT_EQ(std::system(ENGINE_BIN_DIR "/Nq2Agent.exe /Service"), 0);
+    ASSERT_EQ(std::system((BuildProgram("Nq2Agent.exe") + " /Service").c_str()), 0);
     ASSERT_TRUE(ControlAgent(true));
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0",
                                       u"TestSchedulerPollInterval", 200),

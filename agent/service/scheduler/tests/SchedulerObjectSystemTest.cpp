@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "AgentServiceControl.h"
+#include "BuildTree.h"
 #include "Nq2Agent.h"
 #include "ScheduleList.h"
 #include "RegExport.h"
@@ -55,7 +56,7 @@ const std::string kStoreKey = "HKEY_LOCAL_MACHINE\\Software\\Ostrel\\Calvorix\\2
 std::optional<TestPrefix> g_prefix;
 
 
-int RunAgent(const std::vector<std::string>& args) { return RunProgram(AGENT_BIN_DIR "/Nq2Agent.exe", args); }
+int RunAgent(const std::vector<std::string>& args) { return RunProgram(BuildProgram("Nq2Agent.exe"), args); }
 
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -76,24 +77,24 @@ class CAgentMachine : public ::testing::Environment {
     ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
                                       u"ServicesPipeTimeout", 120000),
               0);
-    ASSERT_EQ(win::fs::AttachDrive('T', AGENT_BIN_DIR), 0u);
+    ASSERT_EQ(win::fs::AttachDrive('T', BuildProgramsDir()), 0u);
     ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kProductKey), 0);
     ::chmod(g_prefix->path().c_str(), 0755);
     // The log object of the utilities library, through which the agent logs.
-    void* utilities = ::dlopen(AGENT_BIN_DIR "/Nq2Utils.dll", RTLD_NOW);
+    void* utilities = ::dlopen(BuildProgram("Nq2Utils.dll").c_str(), RTLD_NOW);
     ASSERT_NE(utilities, nullptr) << ::dlerror();
     auto register_server = reinterpret_cast<HRESULT (*)()>(::dlsym(utilities, "DllRegisterServer"));
     ASSERT_EQ(register_server ? register_server() : E_FAIL, S_OK);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // The update server beside the agent, as on an installed machine.
-    ASSERT_EQ(RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/RegServer"}), 0);
+    ASSERT_EQ(RunProgram(BuildProgram("Nq2AutoUpd.exe"), {"/RegServer"}), 0);
     ASSERT_EQ(RunAgent({"/Service"}), 0);
     ASSERT_TRUE(ControlAgent(true));
   }
   void TearDown() override {
     if (AgentState() == SERVICE_RUNNING) ControlAgent(false);
     RunAgent({"/UnregServer"});
-    RunProgram(AGENT_BIN_DIR "/Nq2AutoUpd.exe", {"/UnregServer"});
+    RunProgram(BuildProgram("Nq2AutoUpd.exe"), {"/UnregServer"});
     CoUninitialize();
     g_prefix.reset();
   }
