@@ -35,10 +35,9 @@ class GuiTestMachineTest : public QObject {
 
     CComPtr<INQ2AgentOp> agent;
     QCOMPARE(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
-    CComPtr<IDispatch> dispatch;
-    QCOMPARE(agent->get_SchedulerOp(&dispatch), S_OK);
     CComPtr<INQ2SchedulerOp> scheduler;
-    QCOMPARE(dispatch->QueryInterface(IID_INQ2SchedulerOp, reinterpret_cast<void**>(&scheduler)), S_OK);
+    QCOMPARE(agent->get_SchedulerOp(&scheduler), S_OK);
+    QVERIFY(scheduler);
   }
 
  private:
