@@ -747,7 +747,8 @@ TEST_F(MountTest, EngineOpenForMovesAndTheVolumeRequests) {
 
   // Volume information: fixed parts refused when they do not fit, names and
   // labels cut to the room after them.
-  std::uint8_t buffer[64];
+  // Room for the longest request below (an entry cut at 68 bytes).
+  std::uint8_t buffer[128];
   std::memset(buffer, 0xCC, sizeof buffer);
   EXPECT_EQ(QueryVolume(volume, FileFsVolumeInformation, buffer, 17, &returned), STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(buffer[0], 0xCC) << "nothing written";
