@@ -2,9 +2,10 @@
 // its version block read and queried, its icon groups counted and
 // extracted, and each icon's pixels read back as a caller converting it
 // would.
-#include <fstream>
+#include <string_view>
 #include <vector>
 
+#include "win/sharedfolder.h"
 #include "FuzzPrefix.h"
 #include "FuzzTargets.h"
 #include "win/fs.h"
@@ -42,10 +43,9 @@ int FuzzProgramResources(const std::uint8_t* data, std::size_t size) {
     return win::registry::InitializeMachine() == ERROR_SUCCESS && win::fs::InitializeDrives() == ERROR_SUCCESS;
   }();
   if (!ready) return 0;
-  {
-    std::ofstream out(FuzzPrefix() / "drive_c" / "fuzz-program.dll", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  if (!win::ReplaceSharedFile(FuzzPrefix() / "drive_c" / "fuzz-program.dll",
+                              std::string_view(reinterpret_cast<const char*>(data), size), 0644))
+    return 0;
   if (const DWORD bytes = GetFileVersionInfoSizeW(kFile, nullptr)) {
     std::vector<BYTE> block(bytes);
     if (GetFileVersionInfoW(kFile, 0, bytes, block.data())) {

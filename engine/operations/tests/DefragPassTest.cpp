@@ -10,7 +10,7 @@
 #include "DefragBase.h"
 #include "DefragOnly.h"
 #include "NtfsTestImage.h"
-#include "PieceImages.h"
+#include "FragmentedImages.h"
 #include "FileKinds.h"
 #include "VolumeTestSupport.h"
 #include "win/registry.h"

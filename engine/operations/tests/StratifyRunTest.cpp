@@ -19,7 +19,7 @@
 #include "EngineSettings.h"
 #include "KvEngineConfig.h"
 #include "NtfsTestImage.h"
-#include "PieceImages.h"
+#include "FragmentedImages.h"
 #include "ProgressRelay.h"
 #include "Stratify.h"
 #include "VolumeTestSupport.h"

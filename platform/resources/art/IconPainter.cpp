@@ -7,11 +7,14 @@
 //                                  open-folder icons, 16 and 32 pixels
 //   IconPainter --sample <file>    a test icon with images of 4, 8 and 24
 //                                  bits per pixel and known pixels
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -230,9 +233,18 @@ bool WriteIcon(const std::string& path, const std::vector<Image>& images) {
     offset += static_cast<uint32_t>(encoded[i].size());
   }
   for (const std::string& e : encoded) out += e;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(out.data(), static_cast<std::streamsize>(out.size()));
-  return static_cast<bool>(file);
+  // A fresh file: a link left at the name is refused, never followed.
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && done == out.size();
 }
 
 // A palette image of two colours: colour `first` (its index and its

@@ -1,5 +1,5 @@
-// The images and piece counts of PieceImages.h.
-#include "PieceImages.h"
+// The images and piece counts of FragmentedImages.h.
+#include "FragmentedImages.h"
 
 #include <gtest/gtest.h>
 
