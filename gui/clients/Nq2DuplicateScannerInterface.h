@@ -38,6 +38,9 @@ class CNq2DuplicateScannerInterface : public CNqStateBaseInterface, public CTran
   // Deletes the duplicates of every group (never a group's first file), in
   // group order, their drives marked busy first.
   HRESULT DeleteDuplicates(const DuplicateGroupList& list);
+  // The drives of the search folders (their drive parts, sorted, once
+  // each) made the finder's busy drives.
+  HRESULT PrepareScanBusyDrives();
 
   HRESULT SetSearchDirectories(const std::list<std::u16string>& folders);
   HRESULT GetSearchDirectories(std::list<std::u16string>* folders);
@@ -65,7 +68,6 @@ class CNq2DuplicateScannerInterface : public CNqStateBaseInterface, public CTran
   HRESULT PutList(Setter put, const std::list<std::u16string>& items);
   HRESULT GetList(Getter get, std::list<std::u16string>* items);
   HRESULT PrepareBusyDrives(const std::list<std::u16string>& paths);
-  HRESULT PrepareScanBusyDrives();
   HRESULT SetRecyclerOptionBits(LONG bits);
   HRESULT ClearRecyclerOptionBits(LONG bits);
 
