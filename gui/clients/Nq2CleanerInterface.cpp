@@ -37,7 +37,11 @@ HRESULT CNq2CleanerInterface::Connect() {
   CComPtr<INQ2RegCleaner> cleaner;
   HRESULT hr = GetAgentRegCleaner(&cleaner);
   if (FAILED(hr)) return hr;
-  m_holder.Create(cleaner);
+  // A failed marshal is not reported here: the client counts as connected
+  // and its calls fail with the holder's E_INVALIDARG.
+  auto holder = std::make_unique<CHolder>();
+  holder->Create(cleaner);
+  m_holder = std::move(holder);
   return S_OK;
 }
 
@@ -46,13 +50,13 @@ HRESULT CNq2CleanerInterface::Init() {
   if (FAILED(hr)) return hr;
   StartListeningWithNewId(&m_connectionId);
   CComPtr<INQ2RegCleaner> cleaner;
-  hr = m_holder.Get(&cleaner);
+  hr = GetFromHolder(m_holder.get(), &cleaner);
   if (SUCCEEDED(hr)) {
     AdmitServer(cleaner);
     hr = cleaner->Subscribe(CComBSTR(u""), CComBSTR(m_connectionId));
   }
   if (FAILED(hr)) {
-    m_holder.Release();
+    m_holder.reset();
     m_connectionId.clear();
     StopListening();
     return hr;
@@ -63,9 +67,9 @@ HRESULT CNq2CleanerInterface::Init() {
 void CNq2CleanerInterface::Disconnect() {
   if (IsConnected()) {
     CComPtr<INQ2RegCleaner> cleaner;
-    if (SUCCEEDED(m_holder.Get(&cleaner))) cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(m_connectionId));
+    if (SUCCEEDED(GetFromHolder(m_holder.get(), &cleaner))) cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(m_connectionId));
     cleaner.Release();
-    m_holder.Release();
+    m_holder.reset();
   }
   m_connectionId.clear();
   StopListening();
@@ -74,7 +78,7 @@ void CNq2CleanerInterface::Disconnect() {
 HRESULT CNq2CleanerInterface::GetToolInterface(INQ2Tool** tool) {
   if (!tool || *tool) return E_INVALIDARG;
   CComPtr<INQ2RegCleaner> cleaner;
-  HRESULT hr = m_holder.Get(&cleaner);
+  HRESULT hr = GetFromHolder(m_holder.get(), &cleaner);
   if (FAILED(hr)) return hr;
   return cleaner->QueryInterface(IID_INQ2Tool, reinterpret_cast<void**>(tool));
 }
@@ -82,21 +86,21 @@ HRESULT CNq2CleanerInterface::GetToolInterface(INQ2Tool** tool) {
 HRESULT CNq2CleanerInterface::GetCleanOptions(LONG* options) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INQ2RegCleaner> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   return cleaner->get_CleanOptions(options);
 }
 
 HRESULT CNq2CleanerInterface::SetCleanOptions(LONG options) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INQ2RegCleaner> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   return cleaner->put_CleanOptions(options);
 }
 
 HRESULT CNq2CleanerInterface::RollBack(int tries) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INQ2RegCleaner> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   HRESULT hr = cleaner->RollBack();
   for (int tried = 1; FAILED(hr) && HRESULT_CODE(hr) == ERROR_BUSY && tried < tries; ++tried) {
     {
@@ -111,7 +115,7 @@ HRESULT CNq2CleanerInterface::RollBack(int tries) {
 HRESULT CNq2CleanerInterface::IsRollBackAvailable(bool* available) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INQ2RegCleaner> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   VARIANT_BOOL value = VARIANT_FALSE;
   HRESULT hr = cleaner->IsRollBackAvailable(&value);
   if (SUCCEEDED(hr)) *available = value != 0;
@@ -121,14 +125,14 @@ HRESULT CNq2CleanerInterface::IsRollBackAvailable(bool* available) {
 HRESULT CNq2CleanerInterface::BackUp(const std::u16string& registry_path, const std::u16string& file_path) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INQ2RegCleaner> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   return cleaner->BackUp(CComBSTR(registry_path), CComBSTR(file_path));
 }
 
 HRESULT CNq2CleanerInterface::GetFolder(Getter get, std::u16string* folder) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INQ2RegCleaner> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   CComBSTR path;
   if (HRESULT hr = (static_cast<INQ2RegCleaner*>(cleaner)->*get)(&path); FAILED(hr)) return hr;
   *folder = FolderOf(path.str());
@@ -146,7 +150,7 @@ HRESULT CNq2CleanerInterface::GetDefaultBackupDir(std::u16string* folder) {
 HRESULT CNq2CleanerInterface::SetBackupDir(const std::u16string& folder) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INQ2RegCleaner> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   return cleaner->put_BackupPath(CComBSTR(folder + u"\\cleaner_rollback.bin"));
 }
 

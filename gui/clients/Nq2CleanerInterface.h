@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <memory>
 #include <string>
 
 #include "ListenerBase.h"
@@ -32,7 +33,7 @@ class CNq2CleanerInterface : public QObject, public CNq2ToolInterface, public CL
   explicit CNq2CleanerInterface(QObject* parent = nullptr);
   ~CNq2CleanerInterface() override;
 
-  bool IsConnected() { return m_holder.HasStream(); }
+  bool IsConnected() { return m_holder != nullptr; }
   HRESULT Connect();
   // Connects, listens and subscribes; a refused subscription disconnects
   // again and is returned (a connected client would never hear its runs).
@@ -70,5 +71,6 @@ class CNq2CleanerInterface : public QObject, public CNq2ToolInterface, public CL
   HRESULT GetFolder(Getter get, std::u16string* folder);
 
   std::u16string m_connectionId;
-  CHolder m_holder;
+  // Present exactly while connected; calls without it fail with E_POINTER.
+  std::unique_ptr<CHolder> m_holder;
 };

@@ -51,14 +51,18 @@ HRESULT CNq2DuplicateScannerInterface::Connect() {
   HRESULT hr = CoCreateInstance(CLSID_Nq2MD5Browser, nullptr, CLSCTX_INPROC_SERVER, IID_INq2MD5Browser,
                                 reinterpret_cast<void**>(&finder));
   if (FAILED(hr)) return hr;
-  m_holder.Create(finder);
+  // A failed marshal is not reported here: the client counts as connected
+  // and its calls fail with the holder's E_INVALIDARG.
+  auto holder = std::make_unique<CHolder>();
+  holder->Create(finder);
+  m_holder = std::move(holder);
   return S_OK;
 }
 
 HRESULT CNq2DuplicateScannerInterface::GetToolInterface(INQ2Tool** tool) {
   if (!tool || *tool) return E_INVALIDARG;
   CComPtr<INq2MD5Browser> finder;
-  HRESULT hr = m_holder.Get(&finder);
+  HRESULT hr = GetFromHolder(m_holder.get(), &finder);
   if (FAILED(hr)) return hr;
   return finder->QueryInterface(IID_INQ2Tool, reinterpret_cast<void**>(tool));
 }
@@ -101,14 +105,14 @@ HRESULT CNq2DuplicateScannerInterface::PutList(Setter put, const std::list<std::
   std::u16string joined;
   if (HRESULT hr = JoinToolList(items, &joined); FAILED(hr)) return hr;
   CComPtr<INq2MD5Browser> finder;
-  if (HRESULT hr = m_holder.Get(&finder); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &finder); FAILED(hr)) return hr;
   return (static_cast<INq2MD5Browser*>(finder)->*put)(CComBSTR(joined));
 }
 
 HRESULT CNq2DuplicateScannerInterface::GetList(Getter get, std::list<std::u16string>* items) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INq2MD5Browser> finder;
-  if (HRESULT hr = m_holder.Get(&finder); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &finder); FAILED(hr)) return hr;
   CComBSTR joined;
   if (HRESULT hr = (static_cast<INq2MD5Browser*>(finder)->*get)(&joined); FAILED(hr)) return hr;
   *items = SplitToolList(joined.str());
@@ -139,7 +143,7 @@ HRESULT CNq2DuplicateScannerInterface::SetBusyDrives(const std::list<std::u16str
   std::u16string joined;
   if (HRESULT hr = JoinToolList(drives, &joined); FAILED(hr)) return hr;
   CComPtr<INq2MD5Browser> finder;
-  if (HRESULT hr = m_holder.Get(&finder); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &finder); FAILED(hr)) return hr;
   return finder->put_BusyDrives(CComBSTR(joined));
 }
 
@@ -180,7 +184,7 @@ HRESULT CNq2DuplicateScannerInterface::GetCategoryExtensions(std::list<std::u16s
 
 HRESULT CNq2DuplicateScannerInterface::SetRecyclerOptionBits(LONG bits) {
   CComPtr<INq2MD5Browser> finder;
-  if (HRESULT hr = m_holder.Get(&finder); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &finder); FAILED(hr)) return hr;
   LONG options = 0;
   if (HRESULT hr = finder->get_RecyclerOptions(&options); FAILED(hr)) return hr;
   return finder->put_RecyclerOptions(options | bits);
@@ -188,7 +192,7 @@ HRESULT CNq2DuplicateScannerInterface::SetRecyclerOptionBits(LONG bits) {
 
 HRESULT CNq2DuplicateScannerInterface::ClearRecyclerOptionBits(LONG bits) {
   CComPtr<INq2MD5Browser> finder;
-  if (HRESULT hr = m_holder.Get(&finder); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &finder); FAILED(hr)) return hr;
   LONG options = 0;
   if (HRESULT hr = finder->get_RecyclerOptions(&options); FAILED(hr)) return hr;
   return finder->put_RecyclerOptions(options & ~bits);
@@ -206,7 +210,7 @@ HRESULT CNq2DuplicateScannerInterface::GetCategoryValue(bool* on, int category) 
   if (!c) return E_FAIL;
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INq2MD5Browser> finder;
-  if (HRESULT hr = m_holder.Get(&finder); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &finder); FAILED(hr)) return hr;
   LONG options = 0;
   if (HRESULT hr = finder->get_RecyclerOptions(&options); FAILED(hr)) return hr;
   *on = (options & c->bit) != 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "MarshalledInterface.h"
@@ -25,8 +26,8 @@ class CNq2DuplicateScannerInterface : public CNqStateBaseInterface, public CTran
   CNq2DuplicateScannerInterface();
   ~CNq2DuplicateScannerInterface() override;
 
-  bool IsConnected() override { return m_holder.HasStream(); }
-  void ReleaseToolInterface() override { m_holder.Release(); }
+  bool IsConnected() override { return m_holder != nullptr; }
+  void ReleaseToolInterface() override { m_holder.reset(); }
   HRESULT Connect() override;
   HRESULT GetToolInterface(INQ2Tool** tool) override;
 
@@ -71,5 +72,6 @@ class CNq2DuplicateScannerInterface : public CNqStateBaseInterface, public CTran
   HRESULT SetRecyclerOptionBits(LONG bits);
   HRESULT ClearRecyclerOptionBits(LONG bits);
 
-  CHolder m_holder;
+  // Present exactly while connected; calls without it fail with E_POINTER.
+  std::unique_ptr<CHolder> m_holder;
 };

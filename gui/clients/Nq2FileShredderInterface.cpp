@@ -18,14 +18,18 @@ HRESULT CNq2FileShredderInterface::Connect() {
   HRESULT hr = CoCreateInstance(CLSID_Nq2FileShredder, nullptr, CLSCTX_INPROC_SERVER, IID_INq2FileShredder,
                                 reinterpret_cast<void**>(&shredder));
   if (FAILED(hr)) return hr;
-  m_holder.Create(shredder);
+  // A failed marshal is not reported here: the client counts as connected
+  // and its calls fail with the holder's E_INVALIDARG.
+  auto holder = std::make_unique<CHolder>();
+  holder->Create(shredder);
+  m_holder = std::move(holder);
   return S_OK;
 }
 
 HRESULT CNq2FileShredderInterface::GetToolInterface(INQ2Tool** tool) {
   if (!tool || *tool) return E_INVALIDARG;
   CComPtr<INq2FileShredder> shredder;
-  HRESULT hr = m_holder.Get(&shredder);
+  HRESULT hr = GetFromHolder(m_holder.get(), &shredder);
   if (FAILED(hr)) return hr;
   return shredder->QueryInterface(IID_INQ2Tool, reinterpret_cast<void**>(tool));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "MarshalledInterface.h"
@@ -19,8 +20,8 @@ class CNq2FileShredderInterface : public CNqStateBaseInterface, public CTranslat
   CNq2FileShredderInterface();
   ~CNq2FileShredderInterface() override;
 
-  bool IsConnected() override { return m_holder.HasStream(); }
-  void ReleaseToolInterface() override { m_holder.Release(); }
+  bool IsConnected() override { return m_holder != nullptr; }
+  void ReleaseToolInterface() override { m_holder.reset(); }
   HRESULT Connect() override;
   HRESULT GetToolInterface(INQ2Tool** tool) override;
 
@@ -35,5 +36,6 @@ class CNq2FileShredderInterface : public CNqStateBaseInterface, public CTranslat
   void OnShredProgress(const PercentTextMessage& message) override;
 
  private:
-  CHolder m_holder;
+  // Present exactly while connected; calls without it fail with E_POINTER.
+  std::unique_ptr<CHolder> m_holder;
 };

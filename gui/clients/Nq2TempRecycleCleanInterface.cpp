@@ -25,14 +25,18 @@ HRESULT CNq2TempRecycleCleanInterface::Connect() {
   CComPtr<ITempRecycleClean> cleaner;
   HRESULT hr = GetAgentFreeSpace(&cleaner);
   if (FAILED(hr)) return hr;
-  m_holder.Create(cleaner);
+  // A failed marshal is not reported here: the client counts as connected
+  // and its calls fail with the holder's E_INVALIDARG.
+  auto holder = std::make_unique<CHolder>();
+  holder->Create(cleaner);
+  m_holder = std::move(holder);
   return S_OK;
 }
 
 HRESULT CNq2TempRecycleCleanInterface::GetToolInterface(INQ2Tool** tool) {
   if (!tool || *tool) return E_INVALIDARG;
   CComPtr<ITempRecycleClean> cleaner;
-  HRESULT hr = m_holder.Get(&cleaner);
+  HRESULT hr = GetFromHolder(m_holder.get(), &cleaner);
   if (FAILED(hr)) return hr;
   return cleaner->QueryInterface(IID_INQ2Tool, reinterpret_cast<void**>(tool));
 }
@@ -59,7 +63,7 @@ HRESULT CNq2TempRecycleCleanInterface::Fix(const std::list<TempDriveAdvice>& adv
 HRESULT CNq2TempRecycleCleanInterface::GetStatistics(std::list<TempStatisticsPoint>* points) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<ITempRecycleClean> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   CComBSTR bytes;
   if (HRESULT hr = cleaner->GetStatistics(&bytes); FAILED(hr)) return hr;
   return ReadTempStatistics(BytesOf(bytes), bytes.ByteLength(), *points);
@@ -70,14 +74,14 @@ HRESULT CNq2TempRecycleCleanInterface::PutList(Setter put, const std::list<std::
   std::u16string joined;
   if (HRESULT hr = JoinToolList(items, &joined); FAILED(hr)) return hr;
   CComPtr<ITempRecycleClean> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   return (static_cast<ITempRecycleClean*>(cleaner)->*put)(CComBSTR(joined));
 }
 
 HRESULT CNq2TempRecycleCleanInterface::GetList(Getter get, std::list<std::u16string>* items) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<ITempRecycleClean> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   CComBSTR joined;
   if (HRESULT hr = (static_cast<ITempRecycleClean*>(cleaner)->*get)(&joined); FAILED(hr)) return hr;
   *items = SplitToolList(joined.str());
@@ -104,7 +108,7 @@ HRESULT CNq2TempRecycleCleanInterface::SetOption(unsigned bit, bool on) {
 HRESULT CNq2TempRecycleCleanInterface::SetOptionBits(unsigned bits) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<ITempRecycleClean> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   ULONG options = 0;
   if (HRESULT hr = cleaner->get_options(&options); FAILED(hr)) return hr;
   return cleaner->put_options(options | bits);
@@ -113,7 +117,7 @@ HRESULT CNq2TempRecycleCleanInterface::SetOptionBits(unsigned bits) {
 HRESULT CNq2TempRecycleCleanInterface::ClearOptionBits(unsigned mask) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<ITempRecycleClean> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   ULONG options = 0;
   if (HRESULT hr = cleaner->get_options(&options); FAILED(hr)) return hr;
   return cleaner->put_options(options & mask);
@@ -122,7 +126,7 @@ HRESULT CNq2TempRecycleCleanInterface::ClearOptionBits(unsigned mask) {
 HRESULT CNq2TempRecycleCleanInterface::IsOptionSet(unsigned bit, bool* on) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<ITempRecycleClean> cleaner;
-  if (HRESULT hr = m_holder.Get(&cleaner); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   ULONG options = 0;
   if (HRESULT hr = cleaner->get_options(&options); FAILED(hr)) return hr;
   *on = (options & bit) != 0;

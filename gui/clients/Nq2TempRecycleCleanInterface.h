@@ -7,6 +7,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "MarshalledInterface.h"
@@ -32,8 +33,8 @@ class CNq2TempRecycleCleanInterface : public CNqStateBaseInterface, public CTran
   CNq2TempRecycleCleanInterface();
   ~CNq2TempRecycleCleanInterface() override;
 
-  bool IsConnected() override { return m_holder.HasStream(); }
-  void ReleaseToolInterface() override { m_holder.Release(); }
+  bool IsConnected() override { return m_holder != nullptr; }
+  void ReleaseToolInterface() override { m_holder.reset(); }
   HRESULT Connect() override;
   HRESULT GetToolInterface(INQ2Tool** tool) override;
 
@@ -67,5 +68,6 @@ class CNq2TempRecycleCleanInterface : public CNqStateBaseInterface, public CTran
   HRESULT PutList(Setter put, const std::list<std::u16string>& items);
   HRESULT GetList(Getter get, std::list<std::u16string>* items);
 
-  CHolder m_holder;
+  // Present exactly while connected; calls without it fail with E_POINTER.
+  std::unique_ptr<CHolder> m_holder;
 };

@@ -24,14 +24,18 @@ HRESULT CNq2TraceEraserInterface::Connect() {
   CComPtr<INq2WebBrowserCleaner> eraser;
   HRESULT hr = GetAgentEraseTraces(&eraser);
   if (FAILED(hr)) return hr;
-  m_holder.Create(eraser);
+  // A failed marshal is not reported here: the client counts as connected
+  // and its calls fail with the holder's E_INVALIDARG.
+  auto holder = std::make_unique<CHolder>();
+  holder->Create(eraser);
+  m_holder = std::move(holder);
   return S_OK;
 }
 
 HRESULT CNq2TraceEraserInterface::GetToolInterface(INQ2Tool** tool) {
   if (!tool || *tool) return E_INVALIDARG;
   CComPtr<INq2WebBrowserCleaner> eraser;
-  HRESULT hr = m_holder.Get(&eraser);
+  HRESULT hr = GetFromHolder(m_holder.get(), &eraser);
   if (FAILED(hr)) return hr;
   return eraser->QueryInterface(IID_INQ2Tool, reinterpret_cast<void**>(tool));
 }
@@ -58,7 +62,7 @@ HRESULT CNq2TraceEraserInterface::Fix(const CAllUsersBrowserAdvice& advice) {
 HRESULT CNq2TraceEraserInterface::GetCookieWhitelist(std::set<cookie_whitelist>* whitelist) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INq2WebBrowserCleaner> eraser;
-  if (HRESULT hr = m_holder.Get(&eraser); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &eraser); FAILED(hr)) return hr;
   CComBSTR bytes;
   if (HRESULT hr = eraser->get_CookieWhitelist(&bytes); FAILED(hr)) return hr;
   return ReadCookieWhitelist(BytesOf(bytes), bytes.ByteLength(), *whitelist);
@@ -67,7 +71,7 @@ HRESULT CNq2TraceEraserInterface::GetCookieWhitelist(std::set<cookie_whitelist>*
 HRESULT CNq2TraceEraserInterface::SetCookieWhitelist(const std::set<cookie_whitelist>& whitelist) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INq2WebBrowserCleaner> eraser;
-  if (HRESULT hr = m_holder.Get(&eraser); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &eraser); FAILED(hr)) return hr;
   const std::vector<BYTE> bytes = WriteCookieWhitelist(whitelist);
   CComBSTR blob;
   *&blob = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(bytes.data()), static_cast<UINT>(bytes.size()));
@@ -78,7 +82,7 @@ HRESULT CNq2TraceEraserInterface::SetCookieWhitelist(const std::set<cookie_white
 HRESULT CNq2TraceEraserInterface::GetAvailableBrowsers(unsigned* browsers) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INq2WebBrowserCleaner> eraser;
-  if (HRESULT hr = m_holder.Get(&eraser); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &eraser); FAILED(hr)) return hr;
   ULONG available = 0;
   if (HRESULT hr = eraser->GetAvailableBrowsers(&available); FAILED(hr)) return hr;
   *browsers = available;
@@ -88,7 +92,7 @@ HRESULT CNq2TraceEraserInterface::GetAvailableBrowsers(unsigned* browsers) {
 HRESULT CNq2TraceEraserInterface::SetBrowserSelected(unsigned browser, bool on) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INq2WebBrowserCleaner> eraser;
-  if (HRESULT hr = m_holder.Get(&eraser); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &eraser); FAILED(hr)) return hr;
   ULONG selection = 0, available = 0;
   if (HRESULT hr = eraser->get_SelectedBrowsers(&selection); FAILED(hr)) return hr;
   if (HRESULT hr = eraser->GetAvailableBrowsers(&available); FAILED(hr)) return hr;
@@ -101,7 +105,7 @@ HRESULT CNq2TraceEraserInterface::SetBrowserSelected(unsigned browser, bool on) 
 HRESULT CNq2TraceEraserInterface::IsBrowserSelected(unsigned browser, bool* on) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INq2WebBrowserCleaner> eraser;
-  if (HRESULT hr = m_holder.Get(&eraser); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &eraser); FAILED(hr)) return hr;
   ULONG selection = 0;
   if (HRESULT hr = eraser->get_SelectedBrowsers(&selection); FAILED(hr)) return hr;
   *on = (selection & browser) != 0;
@@ -111,7 +115,7 @@ HRESULT CNq2TraceEraserInterface::IsBrowserSelected(unsigned browser, bool* on) 
 HRESULT CNq2TraceEraserInterface::SetCleaningFlag(unsigned kind, bool on) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INq2WebBrowserCleaner> eraser;
-  if (HRESULT hr = m_holder.Get(&eraser); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &eraser); FAILED(hr)) return hr;
   ULONG method = 0;
   if (HRESULT hr = eraser->get_CleaningMethod(&method); FAILED(hr)) return hr;
   return eraser->put_CleaningMethod(on ? method | kind : method & ~kind);
@@ -120,7 +124,7 @@ HRESULT CNq2TraceEraserInterface::SetCleaningFlag(unsigned kind, bool on) {
 HRESULT CNq2TraceEraserInterface::IsCleaningFlagSet(unsigned kind, bool* on) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INq2WebBrowserCleaner> eraser;
-  if (HRESULT hr = m_holder.Get(&eraser); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &eraser); FAILED(hr)) return hr;
   ULONG method = 0;
   if (HRESULT hr = eraser->get_CleaningMethod(&method); FAILED(hr)) return hr;
   *on = (method & kind) != 0;
@@ -130,7 +134,7 @@ HRESULT CNq2TraceEraserInterface::IsCleaningFlagSet(unsigned kind, bool* on) {
 HRESULT CNq2TraceEraserInterface::GetStatistics(std::list<TraceStatisticsPoint>* points) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INq2WebBrowserCleaner> eraser;
-  if (HRESULT hr = m_holder.Get(&eraser); FAILED(hr)) return hr;
+  if (HRESULT hr = GetFromHolder(m_holder.get(), &eraser); FAILED(hr)) return hr;
   CComBSTR bytes;
   if (HRESULT hr = eraser->GetStatistics(&bytes); FAILED(hr)) return hr;
   std::list<TraceStatisticsPoint> read;

@@ -12,6 +12,7 @@
 
 #include <list>
 #include <set>
+#include <memory>
 #include <string>
 
 #include "MarshalledInterface.h"
@@ -29,8 +30,8 @@ class CNq2TraceEraserInterface : public CNqStateBaseInterface, public CTranslata
   CNq2TraceEraserInterface();
   ~CNq2TraceEraserInterface() override;
 
-  bool IsConnected() override { return m_holder.HasStream(); }
-  void ReleaseToolInterface() override { m_holder.Release(); }
+  bool IsConnected() override { return m_holder != nullptr; }
+  void ReleaseToolInterface() override { m_holder.reset(); }
   HRESULT Connect() override;
   HRESULT GetToolInterface(INQ2Tool** tool) override;
 
@@ -84,5 +85,6 @@ class CNq2TraceEraserInterface : public CNqStateBaseInterface, public CTranslata
  private:
   void EndOfRun();
 
-  CHolder m_holder;
+  // Present exactly while connected; calls without it fail with E_POINTER.
+  std::unique_ptr<CHolder> m_holder;
 };
