@@ -480,7 +480,7 @@ class CleanerKillTest : public ::testing::Test {
               0);
     RegKeyHolder locked;
     ASSERT_EQ(CreateKeyWithSecurity(locked, HKEY_LOCAL_MACHINE, kClass + u"\\Locked",
-                                    u"O:S-1-5-21-7-7-7-1000G:S-1-5-21-7-7-7-513D:(D;OICI;GA;;;BA)"
+                                    u"O:S-1-5-21-7-7-7-1000G:S-1-5-21-7-7-7-513D:(A;OICI;KR;;;BA)"
                                     u"(A;OICI;GA;;;S-1-5-21-7-7-7-1000)",
                                     KEY_READ | KEY_SET_VALUE),
               0u);
