@@ -175,9 +175,9 @@ struct ComputerReportResponse : ConsoleResponseHeader {
   std::vector<StatsDefragOnlineRow> DefragOnlineRows;
   std::vector<StatsDefragOfflineRow> DefragOfflineRows;
   ConfigRow Config;
-  std::vector<ScheduleRow> Schedules;
-  std::vector<ScheduleItemRow> ScheduleItems;
-  std::vector<ScheduleRunsRow> ScheduleRuns;
+  std::vector<ConsoleSchedule> Schedules;
+  std::vector<ConsoleScheduleItem> ScheduleItems;
+  std::vector<ConsoleScheduleRuns> ScheduleRuns;
   size_t GetSerializedSize() const;
   BYTE* Write(BYTE* at) const;
 };

@@ -109,9 +109,9 @@ struct Report {
   std::vector<VolumeRow> volumes;
   std::vector<std::u16string> statisticsIds;  // analysis, online, offline rows in order
   ConfigRow config;
-  std::vector<ScheduleRow> schedules;
-  std::vector<ScheduleItemRow> items;
-  std::vector<ScheduleRunsRow> runs;
+  std::vector<ConsoleSchedule> schedules;
+  std::vector<ConsoleScheduleItem> items;
+  std::vector<ConsoleScheduleRuns> runs;
 };
 
 Report Decode(const std::vector<BYTE>& bytes) {
@@ -152,13 +152,13 @@ Report Decode(const std::vector<BYTE>& bytes) {
               in.I32(&g.ThrottlingFlags) && in.I32(&g.ProcessorPriority));
   EXPECT_TRUE(in.U32(&count));
   for (std::uint32_t n = 0; n < count; ++n) {
-    ScheduleRow s;
+    ConsoleSchedule s;
     EXPECT_TRUE(in.Text(&s.Name) && in.I32(&s.Owner) && in.I32(&s.Disabled) && in.I32(&s.Kind) && in.Text(&s.Data));
     report.schedules.push_back(s);
   }
   EXPECT_TRUE(in.U32(&count));
   for (std::uint32_t n = 0; n < count; ++n) {
-    ScheduleItemRow s;
+    ConsoleScheduleItem s;
     EXPECT_TRUE(in.Text(&s.ScheduleName) && in.I32(&s.Owner) && in.Text(&s.ItemName) && in.F64(&s.Start) &&
                 in.I32(&i));
     s.Period = static_cast<std::uint32_t>(i);
@@ -168,7 +168,7 @@ Report Decode(const std::vector<BYTE>& bytes) {
   }
   EXPECT_TRUE(in.U32(&count));
   for (std::uint32_t n = 0; n < count; ++n) {
-    ScheduleRunsRow r;
+    ConsoleScheduleRuns r;
     std::uint32_t times = 0;
     EXPECT_TRUE(in.Text(&r.ScheduleName) && in.Text(&r.ItemName) && in.U32(&times));
     for (std::uint32_t k = 0; k < times; ++k) {
