@@ -4,6 +4,7 @@
 #include "AgentTools.h"
 #include "CleanerNotificationTypes.h"
 #include "WaitCursorGuard.h"
+#include "ToolHolder.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/sync.h"
@@ -12,8 +13,6 @@ using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
 namespace {
-
-const BYTE* BytesOf(const CComBSTR& bytes) { return reinterpret_cast<const BYTE*>(static_cast<BSTR>(bytes)); }
 
 // A path cut at its last backslash; one ending in a backslash, an empty
 // one and one without a backslash stay as they are.
@@ -37,11 +36,7 @@ HRESULT CNq2CleanerInterface::Connect() {
   CComPtr<INQ2RegCleaner> cleaner;
   HRESULT hr = GetAgentRegCleaner(&cleaner);
   if (FAILED(hr)) return hr;
-  // A failed marshal is not reported here: the client counts as connected
-  // and its calls fail with the holder's E_INVALIDARG.
-  auto holder = std::make_unique<CHolder>();
-  holder->Create(cleaner);
-  m_holder = std::move(holder);
+  ReplaceHolder(m_holder, cleaner);
   return S_OK;
 }
 
@@ -76,11 +71,7 @@ void CNq2CleanerInterface::Disconnect() {
 }
 
 HRESULT CNq2CleanerInterface::GetToolInterface(INQ2Tool** tool) {
-  if (!tool || *tool) return E_INVALIDARG;
-  CComPtr<INQ2RegCleaner> cleaner;
-  HRESULT hr = GetFromHolder(m_holder.get(), &cleaner);
-  if (FAILED(hr)) return hr;
-  return cleaner->QueryInterface(IID_INQ2Tool, reinterpret_cast<void**>(tool));
+  return ToolInterfaceOf(m_holder.get(), tool);
 }
 
 HRESULT CNq2CleanerInterface::GetCleanOptions(LONG* options) {
@@ -164,14 +155,14 @@ HRESULT CNq2CleanerInterface::GetAdvice(CRegCleanerAdvice* advice) {
   CComBSTR bytes;
   HRESULT hr = CNq2ToolInterface::GetAdvice(&bytes);
   if (FAILED(hr)) return hr;
-  return CRegCleanerAdvice::Read(BytesOf(bytes), bytes.ByteLength(), *advice);
+  return CRegCleanerAdvice::Read(BlobBytes(bytes), bytes.ByteLength(), *advice);
 }
 
 HRESULT CNq2CleanerInterface::GetResults(CRegCleanerAdvice* results) {
   CComBSTR bytes;
   HRESULT hr = CNq2ToolInterface::GetResults(&bytes);
   if (FAILED(hr)) return hr;
-  return CRegCleanerAdvice::Read(BytesOf(bytes), bytes.ByteLength(), *results);
+  return CRegCleanerAdvice::Read(BlobBytes(bytes), bytes.ByteLength(), *results);
 }
 
 void CNq2CleanerInterface::OnNotification(uint32_t type, const NotificationBuffer& payload) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ToolTextList.h"
+#include "ToolHolder.h"
 #include "win/atl.h"
 #include "win/strings.h"
 
@@ -51,20 +52,12 @@ HRESULT CNq2DuplicateScannerInterface::Connect() {
   HRESULT hr = CoCreateInstance(CLSID_Nq2MD5Browser, nullptr, CLSCTX_INPROC_SERVER, IID_INq2MD5Browser,
                                 reinterpret_cast<void**>(&finder));
   if (FAILED(hr)) return hr;
-  // A failed marshal is not reported here: the client counts as connected
-  // and its calls fail with the holder's E_INVALIDARG.
-  auto holder = std::make_unique<CHolder>();
-  holder->Create(finder);
-  m_holder = std::move(holder);
+  ReplaceHolder(m_holder, finder);
   return S_OK;
 }
 
 HRESULT CNq2DuplicateScannerInterface::GetToolInterface(INQ2Tool** tool) {
-  if (!tool || *tool) return E_INVALIDARG;
-  CComPtr<INq2MD5Browser> finder;
-  HRESULT hr = GetFromHolder(m_holder.get(), &finder);
-  if (FAILED(hr)) return hr;
-  return finder->QueryInterface(IID_INQ2Tool, reinterpret_cast<void**>(tool));
+  return ToolInterfaceOf(m_holder.get(), tool);
 }
 
 HRESULT CNq2DuplicateScannerInterface::Analyze(LONG priority) {
@@ -81,14 +74,14 @@ HRESULT CNq2DuplicateScannerInterface::GetAdvice(DuplicateGroupList* list) {
   CComBSTR bytes;
   HRESULT hr = CNq2ToolInterface::GetAdvice(&bytes);
   if (FAILED(hr)) return hr;
-  return ReadDuplicateGroupList(reinterpret_cast<const BYTE*>(static_cast<BSTR>(bytes)), bytes.ByteLength(), *list);
+  return ReadDuplicateGroupList(BlobBytes(bytes), bytes.ByteLength(), *list);
 }
 
 HRESULT CNq2DuplicateScannerInterface::GetResults(DuplicateGroupList* list) {
   CComBSTR bytes;
   HRESULT hr = CNq2ToolInterface::GetResults(&bytes);
   if (FAILED(hr)) return hr;
-  return ReadDuplicateGroupList(reinterpret_cast<const BYTE*>(static_cast<BSTR>(bytes)), bytes.ByteLength(), *list);
+  return ReadDuplicateGroupList(BlobBytes(bytes), bytes.ByteLength(), *list);
 }
 
 HRESULT CNq2DuplicateScannerInterface::DeleteDuplicates(const DuplicateGroupList& list) {
@@ -102,21 +95,12 @@ HRESULT CNq2DuplicateScannerInterface::DeleteDuplicates(const DuplicateGroupList
 
 HRESULT CNq2DuplicateScannerInterface::PutList(Setter put, const std::list<std::u16string>& items) {
   if (!IsConnected()) return E_UNEXPECTED;
-  std::u16string joined;
-  if (HRESULT hr = JoinToolList(items, &joined); FAILED(hr)) return hr;
-  CComPtr<INq2MD5Browser> finder;
-  if (HRESULT hr = GetFromHolder(m_holder.get(), &finder); FAILED(hr)) return hr;
-  return (static_cast<INq2MD5Browser*>(finder)->*put)(CComBSTR(joined));
+  return PutTextList(m_holder.get(), put, items);
 }
 
 HRESULT CNq2DuplicateScannerInterface::GetList(Getter get, std::list<std::u16string>* items) {
   if (!IsConnected()) return E_UNEXPECTED;
-  CComPtr<INq2MD5Browser> finder;
-  if (HRESULT hr = GetFromHolder(m_holder.get(), &finder); FAILED(hr)) return hr;
-  CComBSTR joined;
-  if (HRESULT hr = (static_cast<INq2MD5Browser*>(finder)->*get)(&joined); FAILED(hr)) return hr;
-  *items = SplitToolList(joined.str());
-  return S_OK;
+  return GetTextList(m_holder.get(), get, items);
 }
 
 HRESULT CNq2DuplicateScannerInterface::SetSearchDirectories(const std::list<std::u16string>& folders) {
@@ -138,13 +122,9 @@ HRESULT CNq2DuplicateScannerInterface::GetAvoidDirectoriesRecursive(std::list<st
   return GetList(&INq2MD5Browser::get_AvoidDirectoriesRecursive, folders);
 }
 
-// Not tested: an unconnected client fails with the holder's E_INVALIDARG.
+// Not tested: an unconnected client fails with the missing holder's E_POINTER.
 HRESULT CNq2DuplicateScannerInterface::SetBusyDrives(const std::list<std::u16string>& drives) {
-  std::u16string joined;
-  if (HRESULT hr = JoinToolList(drives, &joined); FAILED(hr)) return hr;
-  CComPtr<INq2MD5Browser> finder;
-  if (HRESULT hr = GetFromHolder(m_holder.get(), &finder); FAILED(hr)) return hr;
-  return finder->put_BusyDrives(CComBSTR(joined));
+  return PutTextList(m_holder.get(), &INq2MD5Browser::put_BusyDrives, drives);
 }
 
 HRESULT CNq2DuplicateScannerInterface::IsDriveBusy(const std::u16string& drive, bool* busy) {

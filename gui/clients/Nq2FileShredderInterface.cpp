@@ -2,6 +2,7 @@
 #include "Nq2FileShredderInterface.h"
 
 #include "ToolTextList.h"
+#include "ToolHolder.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;
@@ -18,20 +19,12 @@ HRESULT CNq2FileShredderInterface::Connect() {
   HRESULT hr = CoCreateInstance(CLSID_Nq2FileShredder, nullptr, CLSCTX_INPROC_SERVER, IID_INq2FileShredder,
                                 reinterpret_cast<void**>(&shredder));
   if (FAILED(hr)) return hr;
-  // A failed marshal is not reported here: the client counts as connected
-  // and its calls fail with the holder's E_INVALIDARG.
-  auto holder = std::make_unique<CHolder>();
-  holder->Create(shredder);
-  m_holder = std::move(holder);
+  ReplaceHolder(m_holder, shredder);
   return S_OK;
 }
 
 HRESULT CNq2FileShredderInterface::GetToolInterface(INQ2Tool** tool) {
-  if (!tool || *tool) return E_INVALIDARG;
-  CComPtr<INq2FileShredder> shredder;
-  HRESULT hr = GetFromHolder(m_holder.get(), &shredder);
-  if (FAILED(hr)) return hr;
-  return shredder->QueryInterface(IID_INQ2Tool, reinterpret_cast<void**>(tool));
+  return ToolInterfaceOf(m_holder.get(), tool);
 }
 
 HRESULT CNq2FileShredderInterface::ShredFiles(const std::list<std::u16string>& paths) {
@@ -44,7 +37,7 @@ HRESULT CNq2FileShredderInterface::GetResults(std::list<ShredResult>* results) {
   CComBSTR bytes;
   HRESULT hr = CNq2ToolInterface::GetResults(&bytes);
   if (FAILED(hr)) return hr;
-  return ReadShredResults(reinterpret_cast<const BYTE*>(static_cast<BSTR>(bytes)), bytes.ByteLength(), *results);
+  return ReadShredResults(BlobBytes(bytes), bytes.ByteLength(), *results);
 }
 
 void CNq2FileShredderInterface::OnStateCode(int32_t code) {

@@ -4,16 +4,11 @@
 
 #include "AgentTools.h"
 #include "ToolTextList.h"
+#include "ToolHolder.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
-
-namespace {
-
-const BYTE* BytesOf(const CComBSTR& bytes) { return reinterpret_cast<const BYTE*>(static_cast<BSTR>(bytes)); }
-
-}  // namespace
 
 CNq2TempRecycleCleanInterface::CNq2TempRecycleCleanInterface() : CTranslatable(kProgramTranslationContext) {}
 
@@ -25,34 +20,26 @@ HRESULT CNq2TempRecycleCleanInterface::Connect() {
   CComPtr<ITempRecycleClean> cleaner;
   HRESULT hr = GetAgentFreeSpace(&cleaner);
   if (FAILED(hr)) return hr;
-  // A failed marshal is not reported here: the client counts as connected
-  // and its calls fail with the holder's E_INVALIDARG.
-  auto holder = std::make_unique<CHolder>();
-  holder->Create(cleaner);
-  m_holder = std::move(holder);
+  ReplaceHolder(m_holder, cleaner);
   return S_OK;
 }
 
 HRESULT CNq2TempRecycleCleanInterface::GetToolInterface(INQ2Tool** tool) {
-  if (!tool || *tool) return E_INVALIDARG;
-  CComPtr<ITempRecycleClean> cleaner;
-  HRESULT hr = GetFromHolder(m_holder.get(), &cleaner);
-  if (FAILED(hr)) return hr;
-  return cleaner->QueryInterface(IID_INQ2Tool, reinterpret_cast<void**>(tool));
+  return ToolInterfaceOf(m_holder.get(), tool);
 }
 
 HRESULT CNq2TempRecycleCleanInterface::GetAdvice(std::list<TempDriveAdvice>* advice) {
   CComBSTR bytes;
   HRESULT hr = CNq2ToolInterface::GetAdvice(&bytes);
   if (FAILED(hr)) return hr;
-  return ReadTempDriveAdvice(BytesOf(bytes), bytes.ByteLength(), *advice);
+  return ReadTempDriveAdvice(BlobBytes(bytes), bytes.ByteLength(), *advice);
 }
 
 HRESULT CNq2TempRecycleCleanInterface::GetResults(std::list<TempDriveResult>* results) {
   CComBSTR bytes;
   HRESULT hr = CNq2ToolInterface::GetResults(&bytes);
   if (FAILED(hr)) return hr;
-  return ReadTempDriveResults(BytesOf(bytes), bytes.ByteLength(), *results);
+  return ReadTempDriveResults(BlobBytes(bytes), bytes.ByteLength(), *results);
 }
 
 HRESULT CNq2TempRecycleCleanInterface::Fix(const std::list<TempDriveAdvice>& advice) {
@@ -66,26 +53,17 @@ HRESULT CNq2TempRecycleCleanInterface::GetStatistics(std::list<TempStatisticsPoi
   if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
   CComBSTR bytes;
   if (HRESULT hr = cleaner->GetStatistics(&bytes); FAILED(hr)) return hr;
-  return ReadTempStatistics(BytesOf(bytes), bytes.ByteLength(), *points);
+  return ReadTempStatistics(BlobBytes(bytes), bytes.ByteLength(), *points);
 }
 
 HRESULT CNq2TempRecycleCleanInterface::PutList(Setter put, const std::list<std::u16string>& items) {
   if (!IsConnected()) return E_UNEXPECTED;
-  std::u16string joined;
-  if (HRESULT hr = JoinToolList(items, &joined); FAILED(hr)) return hr;
-  CComPtr<ITempRecycleClean> cleaner;
-  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
-  return (static_cast<ITempRecycleClean*>(cleaner)->*put)(CComBSTR(joined));
+  return PutTextList(m_holder.get(), put, items);
 }
 
 HRESULT CNq2TempRecycleCleanInterface::GetList(Getter get, std::list<std::u16string>* items) {
   if (!IsConnected()) return E_UNEXPECTED;
-  CComPtr<ITempRecycleClean> cleaner;
-  if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;
-  CComBSTR joined;
-  if (HRESULT hr = (static_cast<ITempRecycleClean*>(cleaner)->*get)(&joined); FAILED(hr)) return hr;
-  *items = SplitToolList(joined.str());
-  return S_OK;
+  return GetTextList(m_holder.get(), get, items);
 }
 
 HRESULT CNq2TempRecycleCleanInterface::SetDrives(const std::list<std::u16string>& drives) {

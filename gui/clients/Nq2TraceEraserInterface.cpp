@@ -3,16 +3,11 @@
 
 #include "AgentTools.h"
 #include "WStringArg.h"
+#include "ToolHolder.h"
 #include "win/atl.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
-
-namespace {
-
-const BYTE* BytesOf(const CComBSTR& bytes) { return reinterpret_cast<const BYTE*>(static_cast<BSTR>(bytes)); }
-
-}  // namespace
 
 CNq2TraceEraserInterface::CNq2TraceEraserInterface() : CTranslatable(kProgramTranslationContext) {}
 
@@ -24,34 +19,26 @@ HRESULT CNq2TraceEraserInterface::Connect() {
   CComPtr<INq2WebBrowserCleaner> eraser;
   HRESULT hr = GetAgentEraseTraces(&eraser);
   if (FAILED(hr)) return hr;
-  // A failed marshal is not reported here: the client counts as connected
-  // and its calls fail with the holder's E_INVALIDARG.
-  auto holder = std::make_unique<CHolder>();
-  holder->Create(eraser);
-  m_holder = std::move(holder);
+  ReplaceHolder(m_holder, eraser);
   return S_OK;
 }
 
 HRESULT CNq2TraceEraserInterface::GetToolInterface(INQ2Tool** tool) {
-  if (!tool || *tool) return E_INVALIDARG;
-  CComPtr<INq2WebBrowserCleaner> eraser;
-  HRESULT hr = GetFromHolder(m_holder.get(), &eraser);
-  if (FAILED(hr)) return hr;
-  return eraser->QueryInterface(IID_INQ2Tool, reinterpret_cast<void**>(tool));
+  return ToolInterfaceOf(m_holder.get(), tool);
 }
 
 HRESULT CNq2TraceEraserInterface::GetAdvice(CAllUsersBrowserAdvice* advice) {
   CComBSTR bytes;
   HRESULT hr = CNq2ToolInterface::GetAdvice(&bytes);
   if (FAILED(hr)) return hr;
-  return ReadBrowserAdvice(BytesOf(bytes), bytes.ByteLength(), *advice);
+  return ReadBrowserAdvice(BlobBytes(bytes), bytes.ByteLength(), *advice);
 }
 
 HRESULT CNq2TraceEraserInterface::GetResults(std::list<TraceResult>* results) {
   CComBSTR bytes;
   HRESULT hr = CNq2ToolInterface::GetResults(&bytes);
   if (FAILED(hr)) return hr;
-  return ReadTraceResults(BytesOf(bytes), bytes.ByteLength(), *results);
+  return ReadTraceResults(BlobBytes(bytes), bytes.ByteLength(), *results);
 }
 
 HRESULT CNq2TraceEraserInterface::Fix(const CAllUsersBrowserAdvice& advice) {
@@ -65,7 +52,7 @@ HRESULT CNq2TraceEraserInterface::GetCookieWhitelist(std::set<cookie_whitelist>*
   if (HRESULT hr = GetFromHolder(m_holder.get(), &eraser); FAILED(hr)) return hr;
   CComBSTR bytes;
   if (HRESULT hr = eraser->get_CookieWhitelist(&bytes); FAILED(hr)) return hr;
-  return ReadCookieWhitelist(BytesOf(bytes), bytes.ByteLength(), *whitelist);
+  return ReadCookieWhitelist(BlobBytes(bytes), bytes.ByteLength(), *whitelist);
 }
 
 HRESULT CNq2TraceEraserInterface::SetCookieWhitelist(const std::set<cookie_whitelist>& whitelist) {
@@ -138,7 +125,7 @@ HRESULT CNq2TraceEraserInterface::GetStatistics(std::list<TraceStatisticsPoint>*
   CComBSTR bytes;
   if (HRESULT hr = eraser->GetStatistics(&bytes); FAILED(hr)) return hr;
   std::list<TraceStatisticsPoint> read;
-  if (HRESULT hr = ReadTraceStatistics(BytesOf(bytes), bytes.ByteLength(), read); FAILED(hr)) return hr;
+  if (HRESULT hr = ReadTraceStatistics(BlobBytes(bytes), bytes.ByteLength(), read); FAILED(hr)) return hr;
   *points = std::move(read);
   return S_OK;
 }
