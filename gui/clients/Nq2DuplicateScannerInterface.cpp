@@ -41,7 +41,10 @@ std::u16string DrivePart(const std::u16string& path) {
 
 }  // namespace
 
-CNq2DuplicateScannerInterface::CNq2DuplicateScannerInterface() : CTranslatable(kProgramTranslationContext) {}
+CNq2DuplicateScannerInterface::CNq2DuplicateScannerInterface() : CTranslatable(kProgramTranslationContext) {
+  qRegisterMetaType<Md5FileDuplicateEntry>("Md5FileDuplicateEntry");
+  qRegisterMetaType<std::list<Md5FileDuplicateEntry>>("std::list<Md5FileDuplicateEntry>");
+}
 
 CNq2DuplicateScannerInterface::~CNq2DuplicateScannerInterface() {
   if (IsConnected()) Disconnect();

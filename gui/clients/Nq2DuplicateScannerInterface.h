@@ -19,6 +19,10 @@
 #include "StateToolRecords.h"
 #include "Translation.h"
 
+// The groups travel by value in queued signals and slots.
+Q_DECLARE_METATYPE(Md5FileDuplicateEntry)
+Q_DECLARE_METATYPE(std::list<Md5FileDuplicateEntry>)
+
 class CNq2DuplicateScannerInterface : public CNqStateBaseInterface, public CTranslatable {
  public:
   using CHolder = CMarshalledInterface<INq2MD5Browser, &IID_INq2MD5Browser>;

@@ -9,7 +9,9 @@
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
-CNq2TraceEraserInterface::CNq2TraceEraserInterface() : CTranslatable(kProgramTranslationContext) {}
+CNq2TraceEraserInterface::CNq2TraceEraserInterface() : CTranslatable(kProgramTranslationContext) {
+  qRegisterMetaType<CAllUsersBrowserAdvice>("CAllUsersBrowserAdvice");
+}
 
 CNq2TraceEraserInterface::~CNq2TraceEraserInterface() {
   if (IsConnected()) Disconnect();

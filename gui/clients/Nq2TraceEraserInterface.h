@@ -21,6 +21,9 @@
 #include "StateToolRecords.h"
 #include "Translation.h"
 
+// The advice travels by value in queued signals and slots.
+Q_DECLARE_METATYPE(CAllUsersBrowserAdvice)
+
 class CNq2TraceEraserInterface : public CNqStateBaseInterface, public CTranslatable {
   Q_OBJECT
 
