@@ -1,9 +1,11 @@
 // The tray icon on a real X server with a notification-area manager
 // (CalvorixTrayHost): the icon docks, a single click leaves the main window
-// hidden and a double click shows it, the right button opens the menu, and
-// a status update shows in a balloon whose screenshot is kept.
+// hidden and a double click shows it, the right button opens the menu whose
+// run-on-start entry toggles, and a status update shows in a balloon whose
+// screenshot is kept.
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QScreen>
 #include <QProcess>
 #include <QtTest>
@@ -61,9 +63,20 @@ class SystemTrayScreenTest : public QObject {
     QTest::mouseDClick(icon, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(main_window.isVisible(), kBoundMs);
 
+    // The right button opens the menu; choosing the checked "Run On Start"
+    // there takes the mark away and relabels the entry.
+    QList<bool> run_on_start;
+    connect(&tray, &CSystemTray::RunOnStartChange, this, [&](bool on) { run_on_start << on; });
+    tray.SetRunOnStartChecked(true);
     QTest::mouseClick(icon, Qt::RightButton);
-    QTRY_VERIFY_WITH_TIMEOUT(tray.Menu()->isVisible(), kBoundMs);
-    tray.Menu()->hide();
+    QMenu* menu = tray.Menu();
+    QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), kBoundMs);
+    QVERIFY(QTest::qWaitForWindowExposed(menu, kBoundMs));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(tray.RunOnStartAction()).center());
+    QTRY_COMPARE_WITH_TIMEOUT(tray.RunOnStartAction()->text(), u"Enable Run On Start"_qs, kBoundMs);
+    QVERIFY(!tray.RunOnStartAction()->isChecked());
+    QCOMPARE(run_on_start, QList<bool>({true, false}));
+    QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), kBoundMs);
   }
 
   void statusUpdateShowsABalloon() {
