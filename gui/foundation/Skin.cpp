@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "SkinNotifier.h"
 #include "Translation.h"
 #include "WStringArg.h"
 
@@ -75,4 +76,7 @@ CSkin& CurrentSkin() {
 }  // namespace
 
 const CSkin& GetSkinColors() { return CurrentSkin(); }
-void SetCurrentSkin(const CSkin& skin) { CurrentSkin() = skin; }
+void SetCurrentSkin(const CSkin& skin) {
+  CurrentSkin() = skin;
+  emit SkinNotifier().SkinChanged();
+}

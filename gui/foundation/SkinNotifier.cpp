@@ -1,0 +1,6 @@
+#include "SkinNotifier.h"
+
+CSkinNotifier& SkinNotifier() {
+  static CSkinNotifier notifier;
+  return notifier;
+}
