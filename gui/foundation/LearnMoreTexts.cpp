@@ -3,10 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "ProgramFolder.h"
 #include "TranslationTable.h"
 #include "Translation.h"
 #include "win/fs.h"
-#include "win/module.h"
 #include "win/strings.h"
 
 namespace {
@@ -186,16 +186,7 @@ const std::array<std::pair<const char16_t*, const char16_t*>, 84> kEnglishTexts 
      u"<html><body>Removes the <b>Log Off</b> button from the Start menu.</body></html>"},
 }};
 
-std::u16string HelpFilePath() {
-  WCHAR module[_MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, module, _MAX_PATH);
-  WCHAR drive[_MAX_DRIVE] = {};
-  WCHAR folder[_MAX_DIR] = {};
-  WCHAR name[_MAX_FNAME] = {};
-  WCHAR extension[_MAX_EXT] = {};
-  _wsplitpath_s(module, drive, _MAX_DRIVE, folder, _MAX_DIR, name, _MAX_FNAME, extension, _MAX_EXT);
-  return std::u16string(drive) + folder + kHelpFileName;
-}
+std::u16string HelpFilePath() { return ProgramFolder() + kHelpFileName; }
 
 // Help keys are ASCII words, so the narrow source text is the key itself.
 std::string NarrowKey(const char16_t* key) {
