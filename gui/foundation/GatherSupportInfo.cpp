@@ -511,16 +511,22 @@ void CGatherSupportInfo::AddThirdPartyInfo() {
   m_entries.clear();
 }
 
-bool CGatherSupportInfo::SaveReport(const QString& file, QString* error) {
+bool CGatherSupportInfo::SaveReportAs(const QString& chosen, QString* saved, QString* error) {
+  QString file = chosen;
+  const QString ending = WStringToQString(TranslateString(*this, ".txt"));
+  if (!file.endsWith(ending, Qt::CaseInsensitive)) file += ending;
+  if (saved) *saved = file;
   QFile out(file);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     if (error) *error = out.errorString();
     return false;
   }
   // UTF-8, so that paths and values in any language survive.
   QTextStream stream(&out);
   stream.setEncoding(QStringConverter::Utf8);
-  stream << m_view->toPlainText();
+  // Lines end in CR LF as a text file of the machine does; Qt's text mode
+  // translates only on a Windows host.
+  stream << m_view->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
   stream.flush();
   out.close();
   if (out.error() != QFileDevice::NoError) {
@@ -540,13 +546,11 @@ void CGatherSupportInfo::OnSaveSupportInfo() {
   }
   const QString filter = WStringToQString(TranslateString(*this, "Text Files (*.txt)"));
   QString selected = filter;
-  QString file = QFileDialog::getSaveFileName(this, WStringToQString(TranslateString(*this, "Save as...")), start,
+  const QString chosen = QFileDialog::getSaveFileName(this, WStringToQString(TranslateString(*this, "Save as...")), start,
                                               filter, &selected);
-  if (file.isEmpty()) return;
-  const QString ending = WStringToQString(TranslateString(*this, ".txt"));
-  if (!file.endsWith(ending, Qt::CaseInsensitive)) file += ending;
-  QString error;
-  if (SaveReport(file, &error)) return;
+  if (chosen.isEmpty()) return;
+  QString file, error;
+  if (SaveReportAs(chosen, &file, &error)) return;
   const CFormatText text = FormatArg(FormatArg(TranslateString(*this, "We are unable to save to file %1 due to error %2"),
                                                file.toStdU16String()),
                                      error.toStdU16String());

@@ -31,9 +31,10 @@ class CGatherSupportInfo : public QDialog, public CTranslatable {
 
   // The report as the view shows it and as it is saved.
   QString ReportText() const;
-  // Saves the report to `file` (".txt" appended when it has another
-  // ending); false with the reason when it cannot be written.
-  bool SaveReport(const QString& file, QString* error);
+  // Saves the report under the chosen name, ".txt" appended when it has
+  // another ending; false with the reason when it cannot be written.
+  // `saved` gets the name written.
+  bool SaveReportAs(const QString& chosen, QString* saved, QString* error);
 
  public slots:
   void OnSaveSupportInfo();
