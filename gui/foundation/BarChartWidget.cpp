@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "SizeHints.h"
+#include "ApplicationObject.h"
 #include "Skin.h"
-#include "SkinNotifier.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ CBarChartWidget::CBarChartWidget(QWidget* parent, Qt::WindowFlags flags) : QWidg
   setMouseTracking(true);
   setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
   SetCurrentSkin();
-  connect(&SkinNotifier(), &CSkinNotifier::SkinChanged, this, &CBarChartWidget::SetCurrentSkin);
+  ConnectToSkinChanged(this, SLOT(SetCurrentSkin()));
 }
 
 CBarChartWidget::~CBarChartWidget() = default;

@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "Numbers.h"
+#include "ApplicationObject.h"
 #include "Skin.h"
-#include "SkinNotifier.h"
 #include "TextMeasure.h"
 #include "Translation.h"
 #include "WStringArg.h"
@@ -99,7 +99,7 @@ CChartWidget::CChartWidget(QWidget* parent, Qt::WindowFlags flags)
   setMouseTracking(true);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   SetCurrentSkin();
-  connect(&SkinNotifier(), &CSkinNotifier::SkinChanged, this, &CChartWidget::SetCurrentSkin);
+  ConnectToSkinChanged(this, SLOT(SetCurrentSkin()));
 }
 
 CChartWidget::~CChartWidget() = default;

@@ -5,9 +5,9 @@
 #include <QUrl>
 #include <QWhatsThis>
 
+#include "ApplicationObject.h"
 #include "LearnMoreTexts.h"
 #include "Skin.h"
-#include "SkinNotifier.h"
 #include "Translation.h"
 #include "WStringArg.h"
 
@@ -25,7 +25,7 @@ QString LinkColor(int type, bool light) {
 }
 
 CClickHereWidget::CClickHereWidget(QWidget* parent) : QLabel(parent), CTranslatable(kProgramTranslationContext) {
-  connect(&SkinNotifier(), &CSkinNotifier::SkinChanged, this, &CClickHereWidget::SkinChanged);
+  ConnectToSkinChanged(this, SLOT(SkinChanged()));
   setContextMenuPolicy(Qt::PreventContextMenu);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "SkinNotifier.h"
 #include "Translation.h"
 #include "WStringArg.h"
 
@@ -76,7 +75,4 @@ CSkin& CurrentSkin() {
 }  // namespace
 
 const CSkin& GetSkinColors() { return CurrentSkin(); }
-void SetCurrentSkin(const CSkin& skin) {
-  CurrentSkin() = skin;
-  emit SkinNotifier().SkinChanged();
-}
+void SetCurrentSkin(const CSkin& skin) { CurrentSkin() = skin; }

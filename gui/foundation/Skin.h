@@ -45,5 +45,4 @@ CSkin MakeSkin(int type);
 // The current skin: Ocean Blue until the first SetCurrentSkin. GUI thread
 // only.
 const CSkin& GetSkinColors();
-// Makes `skin` current and then emits SkinNotifier().SkinChanged().
 void SetCurrentSkin(const CSkin& skin);

@@ -157,6 +157,7 @@ class ChartsTest : public QObject {
     QFETCH(QColor, outline);
     CBarChartWidget chart;
     SetCurrentSkin(MakeSkin(type));
+    chart.SetCurrentSkin();  // as the application's skin-changed signal does
     QCOMPARE(chart.Style().band, band);
     QCOMPARE(chart.Style().titleFill, titleFill);
     QCOMPARE(chart.Style().outline, outline);
@@ -304,10 +305,15 @@ class ChartsTest : public QObject {
   void chartSkinsChangeOnlyThePlotShade() {
     CChartWidget chart;
     SetCurrentSkin(MakeSkin(1));
+    chart.SetCurrentSkin();
     QCOMPARE(chart.Style().plotTop, QColor(255, 255, 255));
     QCOMPARE(chart.Style().plotBottom, QColor(226, 233, 241));
     QCOMPARE(chart.Style().curve, QColor(253, 155, 1));
+    SetCurrentSkin(CSkin(5, u"none"_qs, u"none"_qs));  // no such skin: nothing changes
+    chart.SetCurrentSkin();
+    QCOMPARE(chart.Style().plotBottom, QColor(226, 233, 241));
     SetCurrentSkin(MakeSkin(0));
+    chart.SetCurrentSkin();
     QCOMPARE(chart.Style().plotTop, QColor(239, 248, 253));
     QCOMPARE(chart.Style().plotBottom, QColor(205, 233, 247));
   }

@@ -93,6 +93,7 @@ class LinkAndAboutTest : public QObject {
     if (light) link.SetLightColor();
     link.SetHelpKey(u"CleanSettingsLearnMore"_qs);
     SetCurrentSkin(CSkin(type, u"style"_qs, u"folder"_qs));
+    link.SkinChanged();  // as the application's skin-changed signal does
     QCOMPARE(link.text(),
              u"<span style='text-decoration: underline; color: %1'>Learn More</span>"_qs.arg(colour));
     QCOMPARE(link.textFormat(), Qt::AutoText);
@@ -103,7 +104,7 @@ class LinkAndAboutTest : public QObject {
     link.SetHelpKey(u"DriveInfoLearnMore"_qs);
     link.SetLightColor();
     QVERIFY(link.text().contains(u"#0054FF"_qs));
-    SetCurrentSkin(MakeSkin(0));
+    link.SkinChanged();
     QVERIFY(link.text().contains(u"#73B9FF"_qs));
   }
 

@@ -1,6 +1,0 @@
-#include "SkinNotifier.h"
-
-CSkinNotifier& SkinNotifier() {
-  static CSkinNotifier notifier;
-  return notifier;
-}
