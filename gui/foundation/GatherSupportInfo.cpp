@@ -209,7 +209,8 @@ void CGatherSupportInfo::AddLine(const QString& line) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
   QTextCursor cursor(m_view->document());
   cursor.movePosition(QTextCursor::End);
-  if (!m_empty) cursor.insertBlock();
+  // Each line starts left-aligned; a section heading is centred after it.
+  if (!m_empty) cursor.insertBlock(QTextBlockFormat());
   m_empty = false;
   cursor.insertText(text);
 }

@@ -2,6 +2,8 @@
 // screenshots kept for a person to look at, the charts' bars and skin
 // colours checked at chosen pixels in each skin.
 #include <QHBoxLayout>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QStyleFactory>
 #include <QWhatsThis>
 #include <QtTest>
@@ -12,7 +14,11 @@
 #include "ClickHereWidget.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
+#include "GatherSupportInfo.h"
 #include "Skin.h"
+#include "TestSupport.h"
+#include "win/fs.h"
+#include "win/registry.h"
 
 namespace {
 
@@ -148,6 +154,24 @@ class KitThreeScreenTest : public QObject {
         }(),
         10000);
     QVERIFY(!Screenshot(bubble, u"learn-more"_qs, u"bubble"_qs).isNull());
+  }
+
+  void theReportDialog() {
+    TestPrefix prefix("gui-report-screen");
+    QCOMPARE(win::registry::InitializeMachine(), 0);
+    QCOMPARE(win::fs::InitializeDrives(), 0u);
+    CGatherSupportInfo dialog;
+    const QImage picture = Screenshot(&dialog, u"report"_qs, u"computer-info"_qs);
+    QVERIFY(!picture.isNull());
+    auto* view = dialog.findChild<QTextEdit*>();
+    QVERIFY(view && view->isReadOnly());
+    QVERIFY(view->toPlainText().startsWith(u"Computer: "_qs));
+    QStringList captions;
+    for (auto* button : dialog.findChildren<QPushButton*>()) captions.append(button->text());
+    captions.sort();
+    QCOMPARE(captions, (QStringList{u"Close"_qs, u"Save Info"_qs}));
+    // Shown from the top: the first line is in view.
+    QCOMPARE(view->cursorForPosition(QPoint(5, 5)).blockNumber(), 0);
   }
 
   void theAboutBox() {
