@@ -6,6 +6,7 @@
 #include "RegistryEnum.h"
 #include "RegistryStream.h"
 #include "win/core.h"
+#include "win/environment.h"
 #include "win/errors.h"
 #include "win/gdi.h"
 #include "win/registry.h"
@@ -106,15 +107,7 @@ CFileTypeIcons& CFileTypeIcons::Instance() {
   return instance;
 }
 
-std::u16string ExpandEnvironmentText(const std::u16string& text) {
-  const DWORD needed = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-  if (needed == 0) return text;
-  std::u16string expanded(needed, u'\0');
-  const DWORD written = ExpandEnvironmentStringsW(text.c_str(), expanded.data(), needed);
-  if (written == 0 || written > needed) return text;
-  expanded.resize(written - 1);
-  return expanded;
-}
+std::u16string ExpandEnvironmentText(const std::u16string& text) { return win::ExpandEnvironmentText(text); }
 
 std::u16string ResolveIconLocation(const std::u16string& location, const std::u16string& prog_id) {
   if (location != u"%1" && location != u"\"%1\"") return location;

@@ -17,15 +17,11 @@
 
 namespace {
 
+// The default value of a class key; the key alone when `set_value` is false.
 void SetClassText(const std::u16string& path, const std::u16string& value, bool set_value = true) {
-  win::UniqueKey key;
-  QCOMPARE(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(),
-                           nullptr),
-           static_cast<LSTATUS>(ERROR_SUCCESS));
-  if (!set_value) return;
-  QCOMPARE(RegSetValueExW(key.Get(), u"", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
-           static_cast<LSTATUS>(ERROR_SUCCESS));
+  const LSTATUS status = set_value ? win::registry::SetString(HKEY_CLASSES_ROOT, path, u"", value)
+                                   : win::registry::CreateKey(HKEY_CLASSES_ROOT, path);
+  QCOMPARE(status, static_cast<LSTATUS>(ERROR_SUCCESS));
 }
 
 QString Text(const std::u16string& text) { return QString::fromStdU16String(text); }

@@ -36,14 +36,9 @@ QWidget* VisibleBubble() {
 }
 
 void SetBuild(std::optional<DWORD> build) {
-  win::UniqueKey key;
-  QCOMPARE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
-           static_cast<LSTATUS>(ERROR_SUCCESS));
-  if (build)
-    QCOMPARE(RegSetValueExW(key.Get(), u"Build", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*build), sizeof *build),
-             static_cast<LSTATUS>(ERROR_SUCCESS));
-  else
-    RegDeleteValueW(key.Get(), u"Build");
+  const LSTATUS status = build ? win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"Build", *build)
+                               : (win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, u"Build"), ERROR_SUCCESS);
+  QCOMPARE(status, static_cast<LSTATUS>(ERROR_SUCCESS));
 }
 
 }  // namespace

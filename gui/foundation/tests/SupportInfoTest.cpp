@@ -30,20 +30,16 @@ namespace {
 
 void SetValue(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type, const void* data,
               DWORD size) {
-  win::UniqueKey key;
-  QCOMPARE(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
-           static_cast<LSTATUS>(ERROR_SUCCESS));
-  QCOMPARE(RegSetValueExW(key.Get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), size),
-           static_cast<LSTATUS>(ERROR_SUCCESS));
+  QCOMPARE(win::registry::SetBinary(root, path, name, data, size, type), static_cast<LSTATUS>(ERROR_SUCCESS));
 }
 
 void SetText(HKEY root, const std::u16string& path, const std::u16string& name, const std::u16string& text,
              DWORD type = REG_SZ) {
-  SetValue(root, path, name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+  QCOMPARE(win::registry::SetString(root, path, name, text, type), static_cast<LSTATUS>(ERROR_SUCCESS));
 }
 
 void SetNumber(HKEY root, const std::u16string& path, const std::u16string& name, DWORD number) {
-  SetValue(root, path, name, REG_DWORD, &number, sizeof number);
+  QCOMPARE(win::registry::SetDword(root, path, name, number), static_cast<LSTATUS>(ERROR_SUCCESS));
 }
 
 std::vector<unsigned char> Bytes(int count) {
@@ -136,8 +132,8 @@ class SupportInfoTest : public QObject {
     SetValue(HKEY_LOCAL_MACHINE, product, u"Layout", REG_BINARY, layout.data(), DWORD(layout.size()));
     const auto short_row = Bytes(13);
     SetValue(HKEY_LOCAL_MACHINE, product, u"Short", REG_BINARY, short_row.data(), DWORD(short_row.size()));
-    const std::u16string drives(u"C:\\\0G:\\\0\0", 9);
-    SetValue(HKEY_LOCAL_MACHINE, product, u"Drives", REG_MULTI_SZ, drives.data(), DWORD(drives.size() * 2));
+    QCOMPARE(win::registry::SetMultiString(HKEY_LOCAL_MACHINE, product, u"Drives", {u"C:\\", u"G:\\"}),
+             static_cast<LSTATUS>(ERROR_SUCCESS));
     SetNumber(HKEY_LOCAL_MACHINE, product, u"Offset", 0xFFFFFFFEu);
     const WORD half = 7;
     SetValue(HKEY_LOCAL_MACHINE, product, u"Broken", REG_DWORD, &half, sizeof half);
