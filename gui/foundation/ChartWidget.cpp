@@ -119,8 +119,9 @@ void CChartWidget::SetData(double x_minimum, double x_maximum, double y_minimum,
 }
 
 void CChartWidget::Clear() {
+  const bool size_values = m_data.sizeValues;
   m_data = CChartData{};
-  m_data.sizeValues = false;
+  m_data.sizeValues = size_values;
   RebuildGeometry();
 }
 

@@ -230,6 +230,16 @@ class ChartsTest : public QObject {
     QCOMPARE(chart.ValueLabelText(9), FormatSizeText(107374182.4));
   }
 
+  void clearingLeavesNoData() {
+    CChartWidget chart;
+    chart.resize(400, 250);
+    chart.SetData(0, 1, 0, 1073741824, Points({0, 1073741824}), Labels(2), true);
+    QVERIFY(!chart.Geometry()->empty);
+    chart.Clear();
+    QVERIFY(chart.Geometry()->empty);
+    QVERIFY(chart.SummaryTable().isEmpty());
+  }
+
   void twelveLabelsAskForTheirWidth() {
     CChartWidget chart;
     chart.SetData(0, 11, 0, 10, Points({1, 2, 3}), Labels(12), false);

@@ -263,6 +263,50 @@ class SupportInfoTest : public QObject {
     QCOMPARE(QString::fromStdU16String(sub_key), subKey);
   }
 
+  void theWindowsLineNamesTheEdition_data() {
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<QString>("productType");
+    QTest::addColumn<QString>("edition");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("XP Home") << 5 << 1 << u"WinNT"_qs << u"Home"_qs
+                             << u"Windows Information: Microsoft Windows XP Home Edition,Build 2600,Service Pack 3SP3.0"_qs;
+    QTest::newRow("XP Professional")
+        << 5 << 1 << u"WinNT"_qs << u"Professional"_qs
+        << u"Windows Information: Microsoft Windows XP Professional,Build 2600,Service Pack 3SP3.0"_qs;
+    QTest::newRow("XP, a server") << 5 << 1 << u"ServerNT"_qs << u"Professional"_qs
+                                  << u"Windows Information: Microsoft Windows XP ,Build 2600,Service Pack 3SP3.0"_qs;
+    QTest::newRow("6.0") << 6 << 0 << u"WinNT"_qs << u"Home"_qs
+                         << u"Windows Information: Version 6.0,Build 2600,Service Pack 3SP3.0"_qs;
+  }
+  void theWindowsLineNamesTheEdition() {
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(QString, productType);
+    QFETCH(QString, edition);
+    QFETCH(QString, line);
+    const std::u16string nt = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+    const std::u16string options = u"SYSTEM\\CurrentControlSet\\Control\\ProductOptions";
+    const auto set_version = [&](DWORD major_number, DWORD minor_number, const std::u16string& build,
+                                 const std::u16string& pack, DWORD pack_number, const std::u16string& type,
+                                 const std::u16string& edition_id) {
+      SetNumber(HKEY_LOCAL_MACHINE, nt, u"CurrentMajorVersionNumber", major_number);
+      SetNumber(HKEY_LOCAL_MACHINE, nt, u"CurrentMinorVersionNumber", minor_number);
+      SetText(HKEY_LOCAL_MACHINE, nt, u"CurrentVersion",
+              QStringLiteral("%1.%2").arg(major_number).arg(minor_number).toStdU16String());
+      SetText(HKEY_LOCAL_MACHINE, nt, u"CurrentBuildNumber", build);
+      SetText(HKEY_LOCAL_MACHINE, nt, u"CSDVersion", pack);
+      SetText(HKEY_LOCAL_MACHINE, nt, u"EditionID", edition_id);
+      SetNumber(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Windows", u"CSDVersion", pack_number);
+      SetText(HKEY_LOCAL_MACHINE, options, u"ProductType", type);
+    };
+    set_version(major, minor, u"2600", u"Service Pack 3", 0x300, productType.toStdU16String(),
+                edition.toStdU16String());
+    const QStringList lines = CGatherSupportInfo().ReportText().split(u'\n');
+    set_version(6, 1, u"7601", u"Service Pack 1", 0x100, u"WinNT", u"Professional");
+    QCOMPARE(lines.value(1), line);
+  }
+
   void secretsAreNamedByPassword() {
     for (const char16_t* name : {u"Password", u"ProxyPassword", u"smtppassword", u"PasswordHint"})
       QVERIFY(IsSecretValueName(name));
