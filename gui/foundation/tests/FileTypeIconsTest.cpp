@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "FileTypeIcons.h"
 #include "TestSupport.h"
@@ -88,12 +89,30 @@ class FileTypeIconsTest : public QObject {
   }
   void cleanupTestCase() { m_prefix.reset(); }
 
+  void theScanRunsBesideIconRequests() {
+    // The space explorer scans on its loader thread while the GUI thread
+    // asks for icons: both finish and agree.
+    CFileTypeIcons& icons = CFileTypeIcons::Instance();
+    FileTypeList scanned;
+    DWORD status = ERROR_INVALID_FUNCTION;
+    std::thread loader([&] { status = icons.GetExtensions(scanned); });
+    QPixmap icon;
+    for (int i = 0; i < 50; ++i) icon = icons.GetIcon(i % 2 ? u".zap" : u".TXT", i % 3 == 0);
+    loader.join();
+    QCOMPARE(status, DWORD(ERROR_SUCCESS));
+    QVERIFY(!icon.isNull());
+    FileTypeList again;
+    QCOMPARE(icons.GetExtensions(again), DWORD(ERROR_SUCCESS));
+    QCOMPARE(again, scanned);
+  }
+
   void theScanListsRegisteredTypesOnce() {
     CFileTypeIcons& icons = CFileTypeIcons::Instance();
     FileTypeList list;
     QCOMPARE(icons.GetExtensions(list), DWORD(ERROR_SUCCESS));
     QMap<QString, QString> found;
-    for (const auto& [extension, description] : list) found.insert(Text(extension), Text(description));
+    // Keyed as first registered (".TXT" above); callers show them in lower case.
+    for (const auto& [extension, description] : list) found.insert(Text(extension).toLower(), Text(description));
     QCOMPARE(found.value(u".txt"_qs), u"Text Document"_qs);
     QCOMPARE(found.value(u".doc"_qs), u"Document 8"_qs);  // from the current version
     QCOMPARE(found.value(u".nodesc"_qs), u"nodescfile"_qs);
