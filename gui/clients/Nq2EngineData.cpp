@@ -25,10 +25,7 @@ HRESULT CNq2EngineInterface::ReadMap(IDriveManager* manager, const std::u16strin
   CComBSTR map;
   const HRESULT hr = manager->GetVolumeBitmap(CComBSTR(volume), &map);
   if (FAILED(hr)) return hr;
-  if (SizeOf(map) < kMapBlocks) return E_FAIL;
-  const BYTE* bytes = BytesOf(map);
-  blocks->assign(bytes, bytes + kMapBlocks);
-  return S_OK;
+  return UnpackVolumeMap(BytesOf(map), SizeOf(map), kMapBlocks, blocks) ? S_OK : E_FAIL;
 }
 
 HRESULT CNq2EngineInterface::GetVolumeBitmap(const std::u16string& volume, std::vector<uint32_t>* blocks) {
