@@ -73,12 +73,9 @@ HRESULT CNq2EngineInterface::GetFileExtentsCount(const std::u16string& file, uin
 HRESULT CNq2EngineInterface::GetFileExtents(const std::u16string& volume, const std::u16string& file,
                                             std::set<uint32_t>* blocks) {
   blocks->clear();
-  if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<IDriveManager> manager;
-  HRESULT hr = GetManager(&manager);
-  if (FAILED(hr)) return hr;
   CComPtr<IDrive> drive;
-  hr = GetDrive(volume, &drive);
+  HRESULT hr = GetManagerAndDrive(volume, &manager, &drive);
   if (FAILED(hr)) return hr;
   ULONGLONG total_clusters = 0;
   hr = drive->get_NumTotalClusters(&total_clusters);

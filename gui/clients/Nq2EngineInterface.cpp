@@ -210,13 +210,22 @@ std::u16string CNq2EngineInterface::DriveStatusText(EDriveStatus status) const {
   return Translate(index >= 0 && index < static_cast<int>(std::size(kTexts)) ? kTexts[index] : "");
 }
 
-HRESULT CNq2EngineInterface::GetDriveInfo(std::u16string volume, DriveEntry* entry, bool with_map) {
+HRESULT CNq2EngineInterface::GetManagerAndDrive(const std::u16string& volume, IDriveManager** manager,
+                                                IDrive** drive) {
   if (!IsConnected()) return E_UNEXPECTED;
-  CComPtr<IDriveManager> manager;
-  HRESULT hr = GetManager(&manager);
+  CComPtr<IDriveManager> proxy;
+  HRESULT hr = GetManager(&proxy);
   if (FAILED(hr)) return hr;
+  hr = GetDrive(volume, drive);
+  if (FAILED(hr)) return hr;
+  *manager = proxy.Detach();
+  return S_OK;
+}
+
+HRESULT CNq2EngineInterface::GetDriveInfo(std::u16string volume, DriveEntry* entry, bool with_map) {
+  CComPtr<IDriveManager> manager;
   CComPtr<IDrive> drive;
-  hr = GetDrive(volume, &drive);
+  const HRESULT hr = GetManagerAndDrive(volume, &manager, &drive);
   if (FAILED(hr)) return hr;
   // A read that fails leaves its field empty or zero.
   CComBSTR name, file_system;
@@ -276,14 +285,10 @@ HRESULT CNq2EngineInterface::SetProperty(const std::u16string& volume, Setter se
 
 HRESULT CNq2EngineInterface::RunOnDrive(const std::u16string& volume,
                                         const std::function<HRESULT(IDriveManager*, IDrive*)>& call) {
-  if (!IsConnected()) return E_UNEXPECTED;
-  CComPtr<IDrive> drive;
-  HRESULT hr = GetDrive(volume, &drive);
-  if (FAILED(hr)) return hr;
   CComPtr<IDriveManager> manager;
-  hr = GetManager(&manager);
-  if (FAILED(hr)) return hr;
-  return call(manager.get(), drive.get());
+  CComPtr<IDrive> drive;
+  const HRESULT hr = GetManagerAndDrive(volume, &manager, &drive);
+  return FAILED(hr) ? hr : call(manager.get(), drive.get());
 }
 
 HRESULT CNq2EngineInterface::GetDriveDisplayName(const std::u16string& volume, std::u16string* name) {

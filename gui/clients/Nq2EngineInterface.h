@@ -139,6 +139,9 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
   HRESULT GetProperty(const std::u16string& volume, Getter getter, Value* value);
   template <typename Setter, typename Value>
   HRESULT SetProperty(const std::u16string& volume, Setter setter, Value value);
+  // A fresh manager proxy and the drive (GetDrive); E_UNEXPECTED while not
+  // connected.
+  HRESULT GetManagerAndDrive(const std::u16string& volume, IDriveManager** manager, IDrive** drive);
   // The drive (GetDrive) and a fresh manager proxy, then `call` on both.
   HRESULT RunOnDrive(const std::u16string& volume, const std::function<HRESULT(IDriveManager*, IDrive*)>& call);
   HRESULT ReadMap(IDriveManager* manager, const std::u16string& volume, std::vector<uint32_t>* blocks);

@@ -12,8 +12,10 @@
 
 #include "ByteWriter.h"
 #include "GuiTestMachine.h"
+#include "MailslotWrite.h"
 #include "Nq2EngineInterface.h"
 #include "ServiceControl.h"
+#include "TestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
 
@@ -34,14 +36,7 @@ std::vector<BYTE> Record(uint32_t sequence, uint32_t type, const std::u16string&
 }
 
 DWORD Write(const std::u16string& id, const std::vector<BYTE>& message) {
-  HANDLE slot = CreateFileW((u"\\\\.\\mailslot\\" + id).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (slot == INVALID_HANDLE_VALUE) return GetLastError();
-  DWORD done = 0;
-  const DWORD error =
-      WriteFile(slot, message.data(), static_cast<DWORD>(message.size()), &done, nullptr) ? 0 : GetLastError();
-  CloseHandle(slot);
-  return error;
+  return WriteTestMailslotMessage(id, message.data(), static_cast<DWORD>(message.size()));
 }
 
 constexpr int kWaitMs = 60000;
@@ -55,6 +50,12 @@ class EngineClientTest : public QObject {
   void initTestCase() {
     const std::string failed = m_machine.Start();
     QVERIFY2(failed.empty(), failed.c_str());
+    // Two files put on the image before the engine first opens it.
+    const std::filesystem::path image = m_machine.Prefix() / "images" / "g.img";
+    const std::filesystem::path big = m_machine.Prefix() / "big.bin", empty = m_machine.Prefix() / "empty.bin";
+    std::ofstream(big, std::ios::binary) << std::string(3 << 20, 'Z');
+    std::ofstream(empty, std::ios::binary).flush();
+    QCOMPARE(RunProgram("/usr/bin/mcopy", {"-i", image.string(), big.string(), empty.string(), "::/"}), 0);
     QCOMPARE(m_engine.Init(u"", u"", u"", u""), S_OK);
     QVERIFY(m_engine.IsConnected());
     std::list<std::u16string> volumes;
@@ -264,6 +265,22 @@ class EngineClientTest : public QObject {
       std::list<std::u16string> read{u"stale"};
       QCOMPARE(m_engine.GetExcludedFilesAndDirs(m_volume, &read), S_OK);
       QCOMPARE(read, names);
+    }
+  }
+
+  void aFilesExtentsBecomeTheBlocksItCovers() {
+    const struct {
+      const char16_t* path;
+      bool blocks;
+    } files[] = {{u"G:\\BIG.BIN", true}, {u"G:\\EMPTY.BIN", false}};
+    for (const auto& f : files) {
+      std::set<uint32_t> blocks{99999};
+      QCOMPARE(m_engine.GetFileExtents(m_volume, f.path, &blocks), S_OK);
+      QCOMPARE(!blocks.empty(), f.blocks);
+      QVERIFY(blocks.empty() || *blocks.rbegin() < CNq2EngineInterface::kMapBlocks);
+      uint32_t count = 0;
+      QCOMPARE(m_engine.GetFileExtentsCount(f.path, &count), S_OK);
+      QCOMPARE(count > 0, f.blocks);
     }
   }
 
