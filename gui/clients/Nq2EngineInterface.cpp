@@ -123,9 +123,15 @@ HRESULT CNq2EngineInterface::Connect() {
     // A client that never hears of its runs' ends is worse than none: the
     // next operation that reconnects subscribes again.
     Disconnect();
+    m_subscriptionFailed = true;
     return hr;
   }
   return S_OK;
+}
+
+bool CNq2EngineInterface::EnsureConnected() {
+  if (!IsConnected() && m_subscriptionFailed) Connect();
+  return IsConnected();
 }
 
 void CNq2EngineInterface::Disconnect() {
@@ -138,6 +144,7 @@ void CNq2EngineInterface::Disconnect() {
   }
   m_connection.reset();
   m_connectionId.clear();
+  m_subscriptionFailed = false;
   StopListening();
 }
 
@@ -163,7 +170,7 @@ HRESULT CNq2EngineInterface::CallWithReconnect(Call call) {
 // ------------------------------------------------------------------ volumes and drives
 
 HRESULT CNq2EngineInterface::GetVolumeGuids(std::list<std::u16string>* volumes) {
-  if (!IsConnected()) return E_UNEXPECTED;
+  if (!EnsureConnected()) return E_UNEXPECTED;
   CComBSTR text;
   const HRESULT hr = CallWithReconnect([&](IDriveManager* manager) { return manager->get_VolumeGuids(&text); });
   if (FAILED(hr)) return hr;
@@ -172,7 +179,7 @@ HRESULT CNq2EngineInterface::GetVolumeGuids(std::list<std::u16string>* volumes) 
 }
 
 HRESULT CNq2EngineInterface::GetDrive(const std::u16string& volume, IDrive** drive) {
-  if (!IsConnected()) return E_UNEXPECTED;
+  if (!EnsureConnected()) return E_UNEXPECTED;
   CComPtr<IDrive> found;
   std::u16string description;
   HRESULT hr = CallWithReconnect([&](IDriveManager* manager) {
@@ -212,7 +219,7 @@ std::u16string CNq2EngineInterface::DriveStatusText(EDriveStatus status) const {
 
 HRESULT CNq2EngineInterface::GetManagerAndDrive(const std::u16string& volume, IDriveManager** manager,
                                                 IDrive** drive) {
-  if (!IsConnected()) return E_UNEXPECTED;
+  if (!EnsureConnected()) return E_UNEXPECTED;
   CComPtr<IDriveManager> proxy;
   HRESULT hr = GetManager(&proxy);
   if (FAILED(hr)) return hr;

@@ -8,7 +8,10 @@
 //
 // Every operation that needs the engine gives E_UNEXPECTED while the client
 // is not connected. GetVolumeGuids and GetDrive (and so every operation on
-// one drive) reconnect once when the engine process went away.
+// one drive) reconnect once when the engine process went away. A connect
+// whose subscription failed is undone (a client that never hears of its
+// runs' ends would wait for ever); GetVolumeGuids and GetDrive connect
+// again then.
 #pragma once
 
 #include <QObject>
@@ -130,6 +133,9 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
 
  private:
   HRESULT Connect();
+  // Connected, or connected now when the last connect failed only in its
+  // subscription.
+  bool EnsureConnected();
   HRESULT GetManager(IDriveManager** manager);
   // One call on a manager proxy, repeated once on a new connection when the
   // engine process went away.
@@ -153,6 +159,7 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
   std::u16string m_domain;
   std::unique_ptr<CManagerHolder> m_manager;
   std::unique_ptr<CRemoteConnection> m_connection;
+  bool m_subscriptionFailed = false;
 };
 
 // Activity of a drive status as the run signals carry it (0 idle,

@@ -13,6 +13,7 @@
 #include "ByteWriter.h"
 #include "GuiTestMachine.h"
 #include "MailslotWrite.h"
+#include "NotificationSlot.h"
 #include "Nq2EngineInterface.h"
 #include "ServiceControl.h"
 #include "TestSupport.h"
@@ -297,6 +298,33 @@ class EngineClientTest : public QObject {
     QVERIFY(!drive);
     QCOMPARE(lost.count(), 1);
     QCOMPARE(lost.at(0).at(0).value<std::u16string>(), std::u16string(u"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\"));
+  }
+
+  void aFailedSubscriptionIsAFailedConnectAndTheNextCallConnectsAgain() {
+    // This account's subscriptions fill the engine's quota.
+    CComPtr<IDriveManager> manager;
+    QCOMPARE(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    const HRESULT full = HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA);
+    std::vector<std::unique_ptr<CNotificationSlot>> held_slots;
+    for (HRESULT hr = S_OK; hr != full;) {
+      QVERIFY(held_slots.size() < 1000);
+      held_slots.push_back(std::make_unique<CNotificationSlot>(0));
+      hr = manager->Subscribe(CComBSTR(u""), CComBSTR(held_slots.back()->ConnectionId()));
+      QVERIFY(hr == S_OK || hr == full);
+    }
+    held_slots.pop_back();
+
+    CNq2EngineInterface client;
+    QCOMPARE(client.Init(u"", u"", u"", u""), full);
+    QVERIFY(!client.IsConnected());
+    QVERIFY(client.ConnectionId().empty());
+    QCOMPARE(manager->UnSubscribe(CComBSTR(u""), CComBSTR(held_slots.back()->ConnectionId())), S_OK);
+    held_slots.pop_back();
+    std::list<std::u16string> volumes;
+    QCOMPARE(client.GetVolumeGuids(&volumes), S_OK);
+    QVERIFY(client.IsConnected());
+    QVERIFY(!volumes.empty());
+    for (const auto& slot : held_slots) manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot->ConnectionId()));
   }
 
   void aRestartedEngineIsReconnectedByTheNextGetDrive() {
