@@ -147,8 +147,33 @@ class EngineClientTest : public QObject {
     QSignalSpy status(&m_engine, &CNq2EngineInterface::StatusChanged);
     QSignalSpy statistics(&m_engine, &CNq2EngineInterface::StatisticsUpdated);
     QSignalSpy completed(&m_engine, &CNq2EngineInterface::OpCompleted);
+    // Receivers of the GUI thread get the reader thread's signals queued,
+    // in the order of the records.
+    std::vector<int> order;
+    bool all_on_gui_thread = true;
+    auto note = [&](int type) {
+      all_on_gui_thread = all_on_gui_thread && QThread::currentThread() == thread();
+      order.push_back(type);
+    };
+    using E = CNq2EngineInterface;
+    connect(&m_engine, &E::OpStarted, this, [&] { note(0); });
+    connect(&m_engine, &E::StatusChanged, this, [&] { note(1); });
+    connect(&m_engine, &E::FragmentationChanged, this, [&] { note(2); });
+    connect(&m_engine, &E::WorkingMessageChanged, this, [&] { note(3); });
+    connect(&m_engine, &E::BitmapUpdated, this, [&] { note(4); });
+    connect(&m_engine, &E::StatisticsUpdated, this, [&] { note(7); });
+    connect(&m_engine, &E::OpCompleted, this, [&] { note(8); });
     QCOMPARE(m_engine.Analyze(m_volume), S_OK);
-    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!order.empty() && order.back() == 8, kWaitMs);
+    m_engine.disconnect(this);
+    QVERIFY(all_on_gui_thread);
+    QCOMPARE(order.front(), 0);
+    QVERIFY(order.size() >= 5);
+    QCOMPARE(order[order.size() - 2], 1);  // done, then finished
+    const auto statistics_at = std::find(order.begin(), order.end(), 7);
+    QVERIFY(statistics_at != order.end() && statistics_at < order.end() - 2);
+    QVERIFY(std::find(order.begin(), statistics_at, 1) != statistics_at);  // analysing before
+    QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.at(0).at(0).value<std::u16string>(), m_volume);
     QCOMPARE(started.count(), 1);
     QCOMPARE(statistics.count(), 1);
