@@ -74,7 +74,7 @@ std::list<std::u16string> SplitVolumeList(std::u16string_view text) {
 
 CNq2EngineInterface::CNq2EngineInterface(QObject* parent)
     : QObject(parent), CTranslatable(kProgramTranslationContext) {
-  qRegisterMetaType<std::u16string>();
+  RegisterClientMetaTypes();
 }
 
 CNq2EngineInterface::~CNq2EngineInterface() {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientMetaTypes.h"
 #include "DriveEntry.h"
 #include "ListenerBase.h"
 #include "MarshalledInterface.h"
@@ -31,8 +32,6 @@
 #include "RawVolumeStatistics.h"
 #include "RemoteConnection.h"
 #include "Translation.h"
-
-Q_DECLARE_METATYPE(std::u16string)
 
 class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInterface>, public CTranslatable {
   Q_OBJECT
