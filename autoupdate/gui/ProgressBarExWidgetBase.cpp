@@ -5,11 +5,8 @@
 #include <QResizeEvent>
 #include <algorithm>
 
+#include "SkinPixmaps.h"
 #include "TextMeasure.h"
-
-namespace {
-constexpr int kKeptEdge = 10;  // pixels of each end an image keeps unstretched
-}
 
 CProgressBarExWidgetBase::CProgressBarExWidgetBase(const QPixmap& frame, const QPixmap& empty, const QPixmap& full,
                                                    QWidget* parent, Qt::WindowFlags flags)
@@ -21,23 +18,6 @@ CProgressBarExWidgetBase::CProgressBarExWidgetBase(const QPixmap& frame, const Q
 }
 
 CProgressBarExWidgetBase::~CProgressBarExWidgetBase() = default;
-
-QPixmap CProgressBarExWidgetBase::StretchToWidth(const QPixmap& source, int width) {
-  const int height = source.height();
-  QPixmap result(std::max(width, 0), std::max(height, 0));
-  if (width <= 0 || height <= 0) return result;
-  result.fill(Qt::transparent);
-  QPainter painter(&result);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  const int edge = std::min({kKeptEdge, width / 2, source.width() / 2});
-  painter.drawPixmap(QRect(0, 0, edge, height), source, QRect(0, 0, edge, height));
-  painter.drawPixmap(QRect(edge, 0, width - 2 * edge, height), source,
-                     QRect(edge, 0, source.width() - 2 * edge, height));
-  painter.drawPixmap(QRect(width - edge, 0, edge, height), source,
-                     QRect(source.width() - edge, 0, edge, height));
-  return result;
-}
 
 void CProgressBarExWidgetBase::setRange(int minimum, int maximum) {
   m_minimum = minimum;
@@ -110,11 +90,11 @@ void CProgressBarExWidgetBase::paintEvent(QPaintEvent*) {
   if (!m_images) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QPixmap frame = StretchToWidth(m_images->frame, width());
+  const QPixmap frame = StretchPixmapToWidth(m_images->frame, width());
   painter.drawPixmap(0, 0, frame);
 
   const QPoint bar_at(m_margin.width() - 1, m_margin.height() - 3);
-  const QPixmap empty = StretchToWidth(m_images->empty, width() - 2 * m_margin.width() + 2);
+  const QPixmap empty = StretchPixmapToWidth(m_images->empty, width() - 2 * m_margin.width() + 2);
   painter.drawPixmap(bar_at, empty);
   // A range without extent has no share: it shows empty.
   double share = 0.0;
@@ -122,7 +102,7 @@ void CProgressBarExWidgetBase::paintEvent(QPaintEvent*) {
     share = std::clamp((static_cast<double>(m_value) - m_minimum) / (static_cast<double>(m_maximum) - m_minimum),
                        0.0, 1.0);
   const int fill = static_cast<int>(empty.width() * share);
-  if (fill > 0) painter.drawPixmap(bar_at, StretchToWidth(m_images->full, fill));
+  if (fill > 0) painter.drawPixmap(bar_at, StretchPixmapToWidth(m_images->full, fill));
 
   if (!m_text.isEmpty()) {
     const QRect area = TextRect(frame.height());

@@ -1,6 +1,7 @@
 // CProgressBarExWidgetBase: the update program's painted progress bar. It
 // draws three images its owner gives it (a frame, an empty bar and a full
-// bar), each stretched to the width with its ends kept, fills a share of
+// bar), each stretched to the width with its ends kept (the skin
+// pictures' StretchPixmapToWidth), fills a share of
 // the empty bar by value, and can show a one-line text on the bar,
 // shortened with "..." when it does not fit (the full text then as tool
 // tip). It does not follow the skin by itself: its owner picks the images.
@@ -32,11 +33,6 @@ class CProgressBarExWidgetBase : public QWidget {
   const QString& text() const { return m_text; }
   void setRange(int minimum, int maximum);
   QSize sizeHint() const override;
-
-  // The image stretched to `width`: its left and right 10 pixels kept, its
-  // middle stretched between them; the source's height. Nothing is drawn
-  // into an image of no width or height.
-  static QPixmap StretchToWidth(const QPixmap& source, int width);
 
  public slots:
   void reset();

@@ -3,7 +3,6 @@
 // digest check, the listed processes and the package's start.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 
 #include "LocalSite.h"
 #include "TestSupport.h"
+#include "UpdateSiteFiles.h"
 #include "UpdateRun.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -33,24 +33,6 @@ constexpr char kUnable[] =
     "firewall/security software is not preventing AutoUpdGui.exe from communicating with the update server.";
 constexpr DWORD kInstalled = 100;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  std::string hex;
-  char pair[3];
-  for (unsigned char byte : digest) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
-}
 
 // Records what the run shows and answers as told.
 class CRecordingFrontEnd : public IUpdateFrontEnd {
@@ -94,7 +76,7 @@ class UpdateRunTest : public ::testing::Test {
     setenv("AUTOUPD_TEST_RECORD", m_record.c_str(), 1);
     m_site = m_prefix.root() / "site";
     fs::create_directories(m_site / "upd");
-    m_package = ReadFile(m_testPackage);
+    m_package = ReadFileBytes(m_testPackage);
     std::ofstream(m_site / "upd" / "pkg.exe", std::ios::binary) << m_package;
     WriteVersionFile("update.ini", 101, "#UpdateFileSha256=" + Sha256Hex(m_package) + "\r\n");
 
@@ -137,7 +119,7 @@ class UpdateRunTest : public ::testing::Test {
   std::string PackageRecord() {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
-      const std::string text = ReadFile(m_record);
+      const std::string text = ReadFileBytes(m_record);
       if (!text.empty() && text.back() == '\n') return text;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -203,7 +185,7 @@ TEST_F(UpdateRunTest, SilentInstallDownloadsInBlocksEndsListedProgramsAndStartsT
 
   // The package is its own path followed by /S /A /S, in a folder of its own.
   EXPECT_EQ(PackageRecord(), run.PackagePath() + " /S /A /S\n");
-  EXPECT_EQ(ReadFile(HostPathOf(run.PackagePath())), m_package);
+  EXPECT_EQ(ReadFileBytes(HostPathOf(run.PackagePath())), m_package);
   EXPECT_EQ(run.PackagePath().rfind(m_temp + "OAU", 0), 0u) << run.PackagePath();
   EXPECT_EQ(WaitForSingleObject(listed, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(outside, 0), WAIT_TIMEOUT);
