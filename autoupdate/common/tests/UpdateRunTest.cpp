@@ -80,12 +80,7 @@ class UpdateRunTest : public ::testing::Test {
     std::ofstream(m_site / "upd" / "pkg.exe", std::ios::binary) << m_package;
     WriteVersionFile("update.ini", 101, "#UpdateFileSha256=" + Sha256Hex(m_package) + "\r\n");
 
-    win::UniqueKey key;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, key.Put(), nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(key.Get(), u"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kInstalled), 4),
-              ERROR_SUCCESS);
+    EXPECT_TRUE(WriteInstalledVersion(kInstalled));
     m_settings.SetSoftwareName("Calvorix");
     m_settings.SetVersionInfoPath("Software\\Ostrel\\Calvorix\\2.0");
     m_settings.SetVersionRegistryName("Version");

@@ -7,6 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "win/errors.h"
+#include "win/registry.h"
+#include "win/uniquehandle.h"
+
 std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -24,4 +28,13 @@ std::string Sha256Hex(const std::string& data) {
     hex += pair;
   }
   return hex;
+}
+
+bool WriteInstalledVersion(unsigned long version) {
+  win::UniqueKey key;
+  const DWORD value = static_cast<DWORD>(version);
+  return RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", 0, nullptr, 0, KEY_ALL_ACCESS,
+                         nullptr, key.Put(), nullptr) == ERROR_SUCCESS &&
+         RegSetValueExW(key.Get(), u"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+             ERROR_SUCCESS;
 }

@@ -100,12 +100,7 @@ void UpdateProgramTest::init() {
   m_package = ReadFileBytes(fs::canonical("/proc/self/exe").parent_path() / "autoupd_test_package");
   std::ofstream(m_site / "upd" / "pkg.exe", std::ios::binary) << m_package;
 
-  win::UniqueKey key;
-  QCOMPARE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", 0, nullptr, 0, KEY_ALL_ACCESS,
-                           nullptr, key.Put(), nullptr),
-           ERROR_SUCCESS);
-  QCOMPARE(RegSetValueExW(key.Get(), u"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kInstalled), 4),
-           ERROR_SUCCESS);
+  QVERIFY(WriteInstalledVersion(kInstalled));
 }
 
 void UpdateProgramTest::cleanup() { m_prefix.reset(); }
