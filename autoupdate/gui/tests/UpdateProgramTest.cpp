@@ -67,6 +67,7 @@ class UpdateProgramTest : public QObject {
   void init();
   void cleanup();
   void ArgumentsAndUsage();
+  void CancelIsAnnouncedOnce();
   void PrepareFollowsTheScheduledRunRules();
   void ProgressBarPaintsItsShare();
   void ProgressBarSignalsAndText();
@@ -179,6 +180,24 @@ void UpdateProgramTest::ArgumentsAndUsage() {
   MyUpdateOptions skins;
   QVERIFY(skins.ParseArguments({u"x"_qs, u"/blueskin"_qs, u"/grayskin"_qs, u"loc"_qs}));
   QVERIFY(skins.GreySkin());
+
+  // The program ends with -1 before any run: after the usage box, or
+  // silently when a silent switch came first or no location was given.
+  BoxRecorder recorder;
+  QCOMPARE(RunAutoUpdGui({u"Nq2AutoUpdGui.exe"_qs}), -1);
+  QCOMPARE(recorder.boxes.size(), 1);
+  QCOMPARE(RunAutoUpdGui({u"Nq2AutoUpdGui.exe"_qs, u"/silentnotify"_qs, u"/bogus"_qs}), -1);
+  QCOMPARE(RunAutoUpdGui({u"Nq2AutoUpdGui.exe"_qs, u"1234"_qs}), -1);
+  QCOMPARE(recorder.boxes.size(), 1);
+}
+
+void UpdateProgramTest::CancelIsAnnouncedOnce() {
+  CUpdateWorker worker;
+  QSignalSpy failures(&worker, &CUpdateWorker::Failure);
+  worker.Canceled();
+  worker.Canceled();
+  QCOMPARE(failures.size(), 1);
+  QCOMPARE(failures[0][0].toString(), u"Update canceled."_qs);
 }
 
 void UpdateProgramTest::PrepareFollowsTheScheduledRunRules() {
@@ -357,6 +376,20 @@ void UpdateProgramTest::AgentRoadRunsTheProgramSilently() {
   QCOMPARE(run("Install", "Yes"), 0);
   QTRY_VERIFY_WITH_TIMEOUT(ReadFileBytes(m_record).find(" /S /A /S\n") != std::string::npos, 60000);
   QCOMPARE(run("Install", "No"), -1);
+  // Notify in the system's account: nobody to ask, so nothing is fetched
+  // and the program ends without a question.
+  char temp[MAX_PATH + 1] = {};
+  GetTempPathA(MAX_PATH, temp);
+  fs::path temp_host;
+  QCOMPARE(win::fs::HostPathOf(win::FromUtf8(temp), &temp_host), 0u);
+  auto packages = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(temp_host)) count += entry.is_directory() ? 1 : 0;
+    return count;
+  };
+  const int before = packages();
+  QCOMPARE(run("Notify", "Yes"), 0);
+  QCOMPARE(packages(), before);
   fs::remove(m_site / "upd" / ("update." + variant + ".ini"));
   QCOMPARE(run("Install", "Yes"), kFailedRunExitCode);
 }
