@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   }
   g_machine = &machine;
   int failures = 0;
-  for (auto make : {NewAgentSchedulesTest, NewAgentHistoryTest}) {
+  for (auto make : {NewAgentSchedulesTest, NewAgentHistoryTest, NewAgentConfigurationTest, NewAgentConnectionTest}) {
     std::unique_ptr<QObject> test = make();
     failures += QTest::qExec(test.get(), argc, argv);
   }

@@ -15,3 +15,5 @@ const std::string& TestDatabasePath();
 
 std::unique_ptr<QObject> NewAgentSchedulesTest();
 std::unique_ptr<QObject> NewAgentHistoryTest();
+std::unique_ptr<QObject> NewAgentConnectionTest();
+std::unique_ptr<QObject> NewAgentConfigurationTest();
