@@ -54,32 +54,38 @@ HRESULT UnpackVolumeStats(INQ2AbstractData* tree, std::vector<CStatisticsPoint>&
   return S_OK;
 }
 
-void UnpackRegistryCleanerHistory(INQ2AbstractData* tree, CStatisticsHistory& errors) {
+namespace {
+
+// A dated (before, after) history under "/Item/i", each value read as the
+// reader's type; quiet at the first missing value.
+void UnpackPairHistory(INQ2AbstractData* tree, const char16_t* before_name, const char16_t* after_name,
+                       double (*read)(INQ2AbstractData*, const std::u16string&, const std::u16string&),
+                       CStatisticsHistory& history) {
   try {
     const int count = ReadIntValue(tree, u"/", u"NumStatPoints");
     for (int i = 1; i <= count; ++i) {
       const std::u16string node = PointNode(u"/Item/", i);
       const double date = ReadDoubleValue(tree, node, u"Date");
-      const int before = ReadIntValue(tree, node, u"ErrorsBefore");
-      const int after = ReadIntValue(tree, node, u"ErrorsAfter");
-      errors[date] = {before, after};
+      const double before = read(tree, node, before_name);
+      const double after = read(tree, node, after_name);
+      history[date] = {before, after};
     }
   } catch (const CAgentTreeError&) {
   }
 }
 
+double ReadIntAsDouble(INQ2AbstractData* tree, const std::u16string& node, const std::u16string& name) {
+  return ReadIntValue(tree, node, name);
+}
+
+}  // namespace
+
+void UnpackRegistryCleanerHistory(INQ2AbstractData* tree, CStatisticsHistory& errors) {
+  UnpackPairHistory(tree, u"ErrorsBefore", u"ErrorsAfter", ReadIntAsDouble, errors);
+}
+
 void UnpackFreeSpaceHistory(INQ2AbstractData* tree, CStatisticsHistory& recycle) {
-  try {
-    const int count = ReadIntValue(tree, u"/", u"NumStatPoints");
-    for (int i = 1; i <= count; ++i) {
-      const std::u16string node = PointNode(u"/Item/", i);
-      const double date = ReadDoubleValue(tree, node, u"Date");
-      const double before = ReadDoubleValue(tree, node, u"RecycleBefore");
-      const double after = ReadDoubleValue(tree, node, u"RecycleAfter");
-      recycle[date] = {before, after};
-    }
-  } catch (const CAgentTreeError&) {
-  }
+  UnpackPairHistory(tree, u"RecycleBefore", u"RecycleAfter", ReadDoubleValue, recycle);
 }
 
 void UnpackEraseTracesHistory(INQ2AbstractData* tree, CStatisticsHistory* histories[5]) {

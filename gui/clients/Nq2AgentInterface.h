@@ -15,6 +15,7 @@
 
 #include "AgentHistory.h"
 #include "ScheduleInfo.h"
+#include "WideStringMetaType.h"
 #include "win/core.h"
 
 class CNq2AgentImpl;

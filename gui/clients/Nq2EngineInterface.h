@@ -29,7 +29,7 @@
 #include "RemoteConnection.h"
 #include "Translation.h"
 
-Q_DECLARE_METATYPE(std::u16string)
+#include "WideStringMetaType.h"
 
 class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInterface>, public CTranslatable {
   Q_OBJECT
