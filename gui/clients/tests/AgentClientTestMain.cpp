@@ -1,6 +1,8 @@
 // Runs the agent client's test objects against one test machine.
 #include <QCoreApplication>
 #include <QtTest>
+#include <cstdlib>
+#include <ctime>
 
 #include "AgentClientTests.h"
 #include "GuiTestMachine.h"
@@ -19,6 +21,10 @@ win::atl::CComPtr<INQ2AgentOp> CreateTestAgent() {
 const std::string& TestDatabasePath() { return g_machine->DatabasePath(); }
 
 int main(int argc, char** argv) {
+  // A zone ahead of UTC, so that local time and UTC differ wherever the
+  // tests run.
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
   QApplication application(argc, argv);
   CGuiTestMachine machine("agentc");
   if (const std::string failed = machine.Start(); !failed.empty()) {

@@ -275,12 +275,15 @@ class AgentSchedulesTest : public QObject {
     if (startKind == 0) QCOMPARE(start, kUpdateStartPreset);
     if (startKind == 1) QCOMPARE(start, kept);
     if (startKind == 2) {
-      // Europe/Berlin in winter: local time is an hour ahead of UTC.
+      // The program runs in Europe/Berlin (see the test's main): local time
+      // is one or two hours ahead of UTC, and the start is local time.
       QDateTime utc_as_fields = utc_before;
       utc_as_fields.setTimeSpec(Qt::LocalTime);
       const double utc_date = DateTimeToVariantTime(utc_as_fields);
       const double hours_ahead = (start - utc_date) * 24;
-      QVERIFY2(std::fabs(hours_ahead - 1.0) < 0.25, QByteArray::number(hours_ahead));
+      const double offset = QDateTime::currentDateTime().offsetFromUtc() / 3600.0;
+      QVERIFY(offset >= 1.0);
+      QVERIFY2(std::fabs(hours_ahead - offset) < 0.25, QByteArray::number(hours_ahead));
     }
     QCOMPARE(schedules.GetAutoUpdatePeriod(), disabled ? 0 : days);
   }
