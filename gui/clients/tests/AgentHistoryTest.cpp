@@ -7,8 +7,10 @@
 #include <initializer_list>
 
 #include "AgentClientTests.h"
+#include "AgentAccess.h"
 #include "AgentHistory.h"
 #include "AgentTreeValues.h"
+#include "Nq2AgentInterface.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/oleauto.h"
@@ -237,6 +239,34 @@ class AgentHistoryTest : public QObject {
     QVERIFY(Sql("DELETE FROM StatsFreeSpaceAnalyze; DELETE FROM StatsFreeSpaceClean;"));
     CComPtr<INQ2AbstractData> health;
     QCOMPARE(info->GetRecyclerHealthInfo(&health), E_FAIL);
+  }
+
+  void theClientsHistoryOverTheAgentsRows() {
+    // The agent names a volume by its display name; the drives are matched
+    // by theirs.
+    QVERIFY(Sql("DELETE FROM StatsAnalyze; DELETE FROM Volumes; DELETE FROM StatsRegCleanerClean;"
+                "INSERT INTO Volumes(VolumeId, VolumeName) VALUES('c', 'C:\\'), ('g', 'G:\\');"
+                "INSERT INTO StatsAnalyze(StatsAnalyzeId, VolumeId, StatsDate, FileFragmentation,"
+                " FreeSpaceFragmentation) VALUES('s1', 'c', 10, 4, 9), ('s2', 'g', 10, 17.5, 2);"));
+    CNq2AgentInterface client(nullptr);
+    SetApplicationAgentClient(&client);
+    QCOMPARE(client.Init({}, u"", u"", u"", u""), S_OK);
+    double file = 0, free_space = 0;
+    QCOMPARE(client.GetOptimizationHistory({u"C:\\", u"G:\\"}, file, free_space), S_OK);
+    QCOMPARE(file, 17.5);
+    QCOMPARE(free_space, 9.0);
+    // A drive the statistics do not cover yet leaves the area undefined.
+    QCOMPARE(client.GetOptimizationHistory({u"C:\\", u"G:\\", u"H:\\"}, file, free_space), S_OK);
+    QCOMPARE(file, -1.0);
+
+    // Registry cleaner runs, oldest to newest, one map entry a date.
+    QVERIFY(Sql("INSERT INTO StatsRegCleanerClean(StatsRegCleanerCleanId, StatsDate, COMErrorsBefore,"
+                " COMErrorsAfter) VALUES('r1', 40001, 7, 1), ('r2', 40002, 5, 0);"));
+    CStatisticsHistory errors;
+    QCOMPARE(client.GetRegistryCleanerHistory(errors, 4), S_OK);
+    QCOMPARE(errors.size(), size_t(2));
+    QCOMPARE(errors.begin()->first, 40001.0);
+    SetApplicationAgentClient(nullptr);
   }
 
   void theAgentsLogUnpacked() {
