@@ -18,7 +18,7 @@
 #include "MarshalledInterface.h"
 #include "NotificationPayload.h"
 #include "Nq2Agent.h"
-#include "WideStringMetaType.h"
+#include "ClientMetaTypes.h"
 
 using CAgentHolder = CMarshalledInterface<INQ2AgentOp, &IID_INQ2AgentOp>;
 

@@ -15,7 +15,7 @@
 
 #include "AgentHistory.h"
 #include "ScheduleInfo.h"
-#include "WideStringMetaType.h"
+#include "ClientMetaTypes.h"
 #include "win/core.h"
 
 class CNq2AgentImpl;
