@@ -757,61 +757,74 @@ LSTATUS CHive::OpenValues(KeyId key) {
   return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
 }
 
-LSTATUS CHive::DropStrayClosedRows() {
-  std::vector<KeyId> stray;
+LSTATUS CHive::StrayClosedRows(std::vector<KeyId>* stray) {
+  stray->clear();
+  std::vector<KeyId> keys;
   {
     sqlite3_stmt* s = closed_store_->Prepare("SELECT DISTINCT key FROM vals");
     if (!s) return ERROR_REGISTRY_IO_FAILED;
     CStatementScope scope{s};
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) stray.push_back(sqlite3_column_int64(s, 0));
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) keys.push_back(sqlite3_column_int64(s, 0));
     if (rc != SQLITE_DONE) return FromSqlite(rc);
   }
-  for (KeyId key : stray) {
+  for (KeyId key : keys) {
     bool closed = false;
     const LSTATUS status = IsClosed(key, &closed);
     if (status != ERROR_SUCCESS && status != ERROR_KEY_DELETED) return status;
-    if (status == ERROR_SUCCESS && closed) continue;
-    if (LSTATUS dropped = closed_store_->RowDeleteAll(key); dropped != ERROR_SUCCESS) return dropped;
+    if (status == ERROR_KEY_DELETED || !closed) stray->push_back(key);
   }
   return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::SealedState(bool* sealed) {
+  sqlite3_stmt* s = Prepare("SELECT sealed FROM hive");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  *sealed = sqlite3_column_int64(s, 0) != 0;
+  return ERROR_SUCCESS;
+}
+
+// A file from before: every key whose security closes it gives up its values.
+LSTATUS CHive::Seal() {
+  std::vector<KeyId> closing;
+  {
+    sqlite3_stmt* s = Prepare("SELECT id, security FROM keys WHERE closed = 0 AND security IS NOT NULL");
+    if (!s) return ERROR_REGISTRY_IO_FAILED;
+    CStatementScope scope{s};
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      if (RuleCloses(ColumnBytes(s, 1))) closing.push_back(sqlite3_column_int64(s, 0));
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+  }
+  for (KeyId key : closing)
+    if (LSTATUS status = CloseValues(key); status != ERROR_SUCCESS) return status;
+  return FromSqlite(sqlite3_exec(db_, "UPDATE hive SET sealed = 1", nullptr, nullptr, nullptr));
 }
 
 LSTATUS CHive::AttachClosedStore(std::shared_ptr<CHive> store) {
   store->store_ = true;
   closed_store_ = std::move(store);
+  // Most openings find nothing to do, and take no write lock for it.
+  bool sealed = false;
+  std::vector<KeyId> stray;
   LSTATUS status;
   {
+    CHiveTransaction look(*this, false);
+    status = look.Status();
+    if (status == ERROR_SUCCESS) status = SealedState(&sealed);
+    if (status == ERROR_SUCCESS) status = StrayClosedRows(&stray);
+  }
+  if (status == ERROR_SUCCESS && (!sealed || !stray.empty())) {
     CHiveTransaction txn(*this, true);
     status = txn.Status();
-    std::int64_t sealed = 1;
-    if (status == ERROR_SUCCESS) {
-      sqlite3_stmt* s = Prepare("SELECT sealed FROM hive");
-      if (!s) return ERROR_REGISTRY_IO_FAILED;
-      CStatementScope scope{s};
-      if (int rc = sqlite3_step(s); rc == SQLITE_ROW)
-        sealed = sqlite3_column_int64(s, 0);
-      else
-        status = FromSqlite(rc);
-    }
-    // A file from before: every key whose security closes it gives up its values.
-    if (status == ERROR_SUCCESS && sealed == 0) {
-      std::vector<KeyId> closing;
-      sqlite3_stmt* s = Prepare("SELECT id, security FROM keys WHERE closed = 0 AND security IS NOT NULL");
-      if (!s) return ERROR_REGISTRY_IO_FAILED;
-      {
-        CStatementScope scope{s};
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-          if (RuleCloses(ColumnBytes(s, 1))) closing.push_back(sqlite3_column_int64(s, 0));
-        if (rc != SQLITE_DONE) status = FromSqlite(rc);
-      }
-      for (KeyId key : closing)
-        if (status == ERROR_SUCCESS) status = CloseValues(key);
-      if (status == ERROR_SUCCESS)
-        status = FromSqlite(sqlite3_exec(db_, "UPDATE hive SET sealed = 1", nullptr, nullptr, nullptr));
-    }
-    if (status == ERROR_SUCCESS) status = DropStrayClosedRows();
+    if (status == ERROR_SUCCESS) status = SealedState(&sealed);
+    if (status == ERROR_SUCCESS && !sealed) status = Seal();
+    if (status == ERROR_SUCCESS) status = StrayClosedRows(&stray);
+    for (KeyId key : stray)
+      if (status == ERROR_SUCCESS) status = closed_store_->RowDeleteAll(key);
     if (status == ERROR_SUCCESS) status = txn.Commit();
   }
   if (status != ERROR_SUCCESS) closed_store_.reset();

@@ -142,8 +142,10 @@ class CHive {
   LSTATUS RowDeleteAll(KeyId key);
   LSTATUS RowList(KeyId key, std::vector<CValue>* values);
   LSTATUS RowCounts(KeyId key, CKeyCounts* counts);
-  // Empties the store of value rows of keys that are not (or no longer) closed.
-  LSTATUS DropStrayClosedRows();
+  // The keys with rows in the closed store that are not (or no longer) closed.
+  LSTATUS StrayClosedRows(std::vector<KeyId>* stray);
+  LSTATUS SealedState(bool* sealed);
+  LSTATUS Seal();
 
   std::filesystem::path file_;
   dev_t device_ = 0;

@@ -275,7 +275,7 @@ bool IsSecretsHiveName(std::u16string_view name) { return EqualNoCase(name, u"SA
 
 LSTATUS SecretsHive(std::u16string_view name, bool create, std::shared_ptr<CHive>* out) {
   const std::string file = EqualNoCase(name, u"SAM") ? "sam.db" : "security.db";
-  CHiveFile hive{RegistryFolder() / file, 0600, 0, u"O:SYG:SYD:(A;CI;KA;;;SY)(A;CI;RCWD;;;BA)"};
+  CHiveFile hive{RegistryFolder() / file, 0600, 0, u"O:SYG:SYD:(A;CI;KA;;;SY)(A;CI;RCWD;;;BA)", {}};
   std::error_code ec;
   const bool existed = std::filesystem::exists(hive.file, ec);
   // Another account cannot open the file; it gets what Windows answers it.

@@ -562,6 +562,18 @@ TEST_F(AgentServiceTest, UpdateOptionsGoThroughTheUpdateServerStartedOnDemand) {
   EXPECT_EQ(password.str(), u"s3cret");
   EXPECT_EQ(UpdateSetting(kUpdateSettingsKey, u"Password"), "<none>");
   EXPECT_EQ(UpdateSetting(std::u16string(kUpdateSettingsKey) + u"\\Protected", u"Password"), "s3cret");
+  if (const auto nobody = UnprivilegedAccount()) {
+    // And in no file of the machine that an ordinary account can read.
+    const std::string folder = g_prefix->path().string(), wide = Utf16Bytes(u"s3cret");
+    EXPECT_EQ(RunAs(*nobody,
+                    [&] {
+                      for (const std::string& content : ReadableContents(folder))
+                        if (content.find(wide) != std::string::npos || content.find("s3cret") != std::string::npos)
+                          return 1;
+                      return 0;
+                    }),
+              0);
+  }
 
   if (UnprivilegedAccount()) {
     // An administrator's own object keeps the server running; another
