@@ -349,4 +349,49 @@ TEST_F(MailslotTest, LocalNamesAreTheAccountsOwnAndRecordsTellTheirSender) {
   std::filesystem::remove(own);
 }
 
+// A reader that ended without closing its slot (killed, or gone without
+// its destructors) leaves nothing for long: a writer that finds no reader,
+// or the next slot made in that folder, removes its files, and its name is
+// free again. Root removes another account's too.
+TEST_F(MailslotTest, AReaderThatEndedWithoutClosingLeavesNothingBehind) {
+  const auto folder = win::PrefixPath("run/mailslot");
+  auto files_there = [&] {
+    std::error_code ignored;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(folder, ignored); it != std::filesystem::directory_iterator();
+         ++it)
+      ++count;
+    return count;
+  };
+  struct Case {
+    bool other_account;
+    bool writer_finds_it;  // else the next slot made
+  };
+  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.other_account ? "another account's" : "own") +
+                 (c.writer_finds_it ? ", found by a writer" : ", found by the next slot"));
+    if (c.other_account && ::geteuid() != 0) continue;
+    const std::size_t before = files_there();
+    const std::u16string dead = u"\\\\.\\mailslot\\" + NewId();
+    std::vector<std::string> args = {"mailslot-abandon", Narrow(dead)};
+    if (c.other_account) args.insert(args.begin(), "--as-nobody");
+    ASSERT_EQ(WaitHelper(StartHelper(args)), 0);
+    ASSERT_EQ(files_there(), before + 2);
+    if (c.writer_finds_it) {
+      EXPECT_EQ(CreateFileW(dead.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+                INVALID_HANDLE_VALUE);
+      EXPECT_EQ(files_there(), before);
+    } else {
+      HANDLE next = CreateMailslotW((u"\\\\.\\mailslot\\" + NewId()).c_str(), 0, 0, nullptr);
+      ASSERT_NE(next, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(files_there(), before + 2);  // the new slot's alone
+      CloseHandle(next);
+    }
+    HANDLE again = CreateMailslotW(dead.c_str(), 0, 0, nullptr);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+    EXPECT_EQ(files_there(), before);
+  }
+}
+
 }  // namespace
