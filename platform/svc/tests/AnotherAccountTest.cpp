@@ -264,42 +264,49 @@ TEST_F(AnotherAccountTest, ValuesOfKeysClosedToOrdinaryAccountsAreInNoFileTheyCa
   sqlite3_close(db);
 }
 
+// A machine hive from before the closed store gives up the values of its
+// closed keys on its next opening; so does one whose move was cut short
+// after the store had its copy (a crash between the two files' commits).
 TEST_F(AnotherAccountTest, AMachineHiveFromBeforeGivesUpTheValuesOfItsClosedKeys) {
-  PutClosedAndOpenValues();
-  // Make the file an older prefix had: no closed store, the closed key's
-  // values beside every other value, the older layout and version.
   const std::filesystem::path registry = prefix_ / "registry";
   const std::filesystem::path machine = registry / "machine.db";
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(machine.c_str(), &db), SQLITE_OK);
-    const std::string attach = "ATTACH '" + (registry / "machine-closed.db").string() + "' AS store";
-    ASSERT_EQ(sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "INSERT INTO vals(key, name, fold, type, data)"
-                           " SELECT key, name, fold, type, data FROM store.vals;"
-                           "DETACH store;"
-                           "ALTER TABLE keys DROP COLUMN closed; ALTER TABLE hive DROP COLUMN sealed;"
-                           "UPDATE hive SET version = 3; PRAGMA wal_checkpoint(TRUNCATE);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    const std::string copy = "VACUUM INTO '" + machine.string() + ".old'";
-    ASSERT_EQ(sqlite3_exec(db, copy.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-  }
-  std::error_code ec;
-  for (const char* f : {"machine-closed.db", "machine-closed.db-wal", "machine-closed.db-shm"})
-    std::filesystem::remove(registry / f, ec);
-  std::filesystem::rename(machine.string() + ".old", machine);
-  ::chmod(machine.c_str(), 0644);
-  ASSERT_EQ(FoundInReadableFiles(*nobody_, prefix_), 3);  // the older file, as it was
+  for (const bool store_kept : {false, true}) {
+    SCOPED_TRACE(store_kept ? "the store kept its copy" : "no store yet");
+    PutClosedAndOpenValues();
+    // The older file: the closed key's values beside every other value, the
+    // older layout and version.
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(machine.c_str(), &db), SQLITE_OK);
+      const std::string attach = "ATTACH '" + (registry / "machine-closed.db").string() + "' AS store";
+      ASSERT_EQ(sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db,
+                             "INSERT INTO vals(key, name, fold, type, data)"
+                             " SELECT key, name, fold, type, data FROM store.vals;"
+                             "DETACH store;"
+                             "ALTER TABLE keys DROP COLUMN closed; ALTER TABLE hive DROP COLUMN sealed;"
+                             "UPDATE hive SET version = 3; PRAGMA wal_checkpoint(TRUNCATE);",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK)
+          << sqlite3_errmsg(db);
+      const std::string copy = "VACUUM INTO '" + machine.string() + ".old'";
+      ASSERT_EQ(sqlite3_exec(db, copy.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    std::error_code ec;
+    if (!store_kept)
+      for (const char* f : {"machine-closed.db", "machine-closed.db-wal", "machine-closed.db-shm"})
+        std::filesystem::remove(registry / f, ec);
+    std::filesystem::rename(machine.string() + ".old", machine);
+    ::chmod(machine.c_str(), 0644);
+    ASSERT_EQ(FoundInReadableFiles(*nobody_, prefix_), 3);  // the older file, as it was
 
-  // The next opening moves the value, and nothing of it stays readable.
-  EXPECT_EQ(ReadSecret(), kSecret);
-  EXPECT_EQ(FoundInReadableFiles(*nobody_, prefix_), 1);
-  EXPECT_EQ(Probe({"query-machine", win::ToUtf8(kOpenKey), "Proxy"}), "0");
-  EXPECT_EQ(Probe({"query-machine", win::ToUtf8(kClosedKey), "Password"}), std::to_string(ERROR_ACCESS_DENIED));
+    // The next opening moves the value, and nothing of it stays readable.
+    EXPECT_EQ(ReadSecret(), kSecret);
+    EXPECT_EQ(FoundInReadableFiles(*nobody_, prefix_), 1);
+    EXPECT_EQ(Probe({"query-machine", win::ToUtf8(kOpenKey), "Proxy"}), "0");
+    EXPECT_EQ(Probe({"query-machine", win::ToUtf8(kClosedKey), "Password"}), std::to_string(ERROR_ACCESS_DENIED));
+  }
 }
 
 }  // namespace
