@@ -485,19 +485,11 @@ LSTATUS CHive::Info(KeyId key, CKeyInfo* info) {
 
 LSTATUS CHive::Counts(KeyId key, CKeyCounts* counts) {
   if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
-  sqlite3_stmt* s = Prepare(
-      "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(class)), 0) / 2"
-      " FROM keys WHERE parent = ?1");
-  if (!s) return ERROR_REGISTRY_IO_FAILED;
-  {
-    CStatementScope scope{s};
-    sqlite3_bind_int64(s, 1, key);
-    int rc = sqlite3_step(s);
-    if (rc != SQLITE_ROW) return FromSqlite(rc);
-    counts->sub_keys = static_cast<DWORD>(sqlite3_column_int64(s, 0));
-    counts->max_sub_key_len = static_cast<DWORD>(sqlite3_column_int64(s, 1));
-    counts->max_class_len = static_cast<DWORD>(sqlite3_column_int64(s, 2));
-  }
+  if (LSTATUS status = ThreeCounts("SELECT count(*), ifnull(max(length(name)), 0) / 2,"
+                                   " ifnull(max(length(class)), 0) / 2 FROM keys WHERE parent = ?1",
+                                   key, &counts->sub_keys, &counts->max_sub_key_len, &counts->max_class_len);
+      status != ERROR_SUCCESS)
+    return status;
   CHive* store = nullptr;
   if (LSTATUS status = ValueStore(key, &store); status != ERROR_SUCCESS) return status;
   return store->RowCounts(key, counts);
@@ -702,17 +694,21 @@ LSTATUS CHive::RowList(KeyId key, std::vector<CValue>* values) {
 }
 
 LSTATUS CHive::RowCounts(KeyId key, CKeyCounts* counts) {
-  sqlite3_stmt* s = Prepare(
-      "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(data)), 0)"
-      " FROM vals WHERE key = ?1");
+  return ThreeCounts("SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(data)), 0)"
+                     " FROM vals WHERE key = ?1",
+                     key, &counts->values, &counts->max_value_name_len, &counts->max_value_len);
+}
+
+LSTATUS CHive::ThreeCounts(const char* sql, KeyId key, DWORD* first, DWORD* second, DWORD* third) {
+  sqlite3_stmt* s = Prepare(sql);
   if (!s) return ERROR_REGISTRY_IO_FAILED;
   CStatementScope scope{s};
   sqlite3_bind_int64(s, 1, key);
   int rc = sqlite3_step(s);
   if (rc != SQLITE_ROW) return FromSqlite(rc);
-  counts->values = static_cast<DWORD>(sqlite3_column_int64(s, 0));
-  counts->max_value_name_len = static_cast<DWORD>(sqlite3_column_int64(s, 1));
-  counts->max_value_len = static_cast<DWORD>(sqlite3_column_int64(s, 2));
+  *first = static_cast<DWORD>(sqlite3_column_int64(s, 0));
+  *second = static_cast<DWORD>(sqlite3_column_int64(s, 1));
+  *third = static_cast<DWORD>(sqlite3_column_int64(s, 2));
   return ERROR_SUCCESS;
 }
 

@@ -142,6 +142,8 @@ class CHive {
   LSTATUS RowDeleteAll(KeyId key);
   LSTATUS RowList(KeyId key, std::vector<CValue>* values);
   LSTATUS RowCounts(KeyId key, CKeyCounts* counts);
+  // The three numbers of a one-row query about `key` (?1).
+  LSTATUS ThreeCounts(const char* sql, KeyId key, DWORD* first, DWORD* second, DWORD* third);
   // The keys with rows in the closed store that are not (or no longer) closed.
   LSTATUS StrayClosedRows(std::vector<KeyId>* stray);
   LSTATUS SealedState(bool* sealed);

@@ -27,6 +27,7 @@
 #include "Nq2Agent.h"
 #include "Nq2AutoUpd.h"
 #include "NotificationSlot.h"
+#include "SubscribeFlood.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/text.h"
@@ -172,22 +173,7 @@ int SubscribeFlood(int count) {
   win::atl::CComPtr<INQ2AgentOp> agent;
   if (FAILED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER))) return 90;
   std::vector<std::unique_ptr<CNotificationSlot>> slots;
-  int taken = 0, refused = 0;
-  for (int i = 0; i < count; ++i) {
-    slots.push_back(std::make_unique<CNotificationSlot>(0));
-    if (!slots.back()->IsOpen()) return 91;
-    const HRESULT hr = agent->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(slots.back()->ConnectionId()));
-    if (hr == S_OK && refused == 0) {
-      ++taken;
-    } else if (hr == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA)) {
-      ++refused;
-    } else {
-      std::fprintf(stderr, "subscription %d: 0x%08x\n", i, static_cast<unsigned>(hr));
-      return 92;
-    }
-  }
-  std::fprintf(stderr, "%d subscriptions taken, %d refused\n", taken, refused);
-  ::_exit(refused > 0 && taken > 0 ? 0 : 93);  // the slots stay open to the end
+  ::_exit(::SubscribeFlood(agent.get(), count, 90, &slots));  // the slots stay open to the end
 }
 
 int main(int argc, char** argv) {
