@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "InstallerActions.h"
+#include "RegistryStream.h"
 #include "SettingsMigration.h"
 #include "win/atl.h"
 #include "win/core.h"
@@ -40,61 +41,18 @@ std::vector<std::u16string> ListValueNames(HKEY key) {
   return names;
 }
 
-// The value's bytes, whatever its type, in a memory stream that frees them
-// when released.
+// The shared readers and writers of registry values as streams, under the
+// names the migration's steps give them.
 DWORD ReadValueToStream(HKEY key, const std::u16string& name, IStream** stream) {
-  DWORD type = 0, size = 0;
-  LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
-  if (status != ERROR_SUCCESS) return status;
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-  if (!memory) return GetLastError();
-  auto* bytes = static_cast<BYTE*>(GlobalLock(memory));
-  status = RegQueryValueExW(key, name.c_str(), nullptr, &type, bytes, &size);
-  GlobalUnlock(memory);
-  if (status != ERROR_SUCCESS) {
-    GlobalFree(memory);
-    return status;
-  }
-  HRESULT hr = CreateStreamOnHGlobal(memory, TRUE, stream);
-  if (FAILED(hr)) {
-    GlobalFree(memory);
-    return ResultCode(hr);
-  }
-  // A block may be larger than asked for: the stream is as long as the value.
-  ULARGE_INTEGER length{};
-  length.QuadPart = size;
-  (*stream)->SetSize(length);
-  return ERROR_SUCCESS;
+  return static_cast<DWORD>(ReadRegistryValueAsStream(key, name.c_str(), stream));
 }
 
 DWORD WriteStreamAsBinary(HKEY key, const std::u16string& name, IStream* stream) {
-  STATSTG stat{};
-  HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME);
-  if (FAILED(hr)) return ResultCode(hr);
-  std::vector<BYTE> bytes(static_cast<std::size_t>(stat.cbSize.QuadPart));
-  LARGE_INTEGER zero{};
-  hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-  if (FAILED(hr)) return ResultCode(hr);
-  ULONG read = 0;
-  if (!bytes.empty()) {
-    hr = stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    if (FAILED(hr) || read != bytes.size()) return ERROR_READ_FAULT;
-  }
-  return RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+  return static_cast<DWORD>(WriteStreamToRegistryValue(key, name.c_str(), stream));
 }
 
 LSTATUS ReadStringValue(HKEY key, const std::u16string& name, std::u16string& value) {
-  DWORD type = 0, size = 0;
-  LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
-  if (status != ERROR_SUCCESS) return status;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-  std::u16string buffer(size / sizeof(WCHAR) + 1, u'\0');
-  status = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
-  if (status != ERROR_SUCCESS) return status;
-  buffer.resize(size / sizeof(WCHAR));
-  while (!buffer.empty() && buffer.back() == u'\0') buffer.pop_back();
-  value = buffer;
-  return ERROR_SUCCESS;
+  return ReadRegistryStringValue(key, name.c_str(), value);
 }
 
 LSTATUS OpenOld(const char16_t* sub, win::UniqueKey& key) {

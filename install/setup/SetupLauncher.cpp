@@ -36,12 +36,10 @@ std::u16string LauncherFolder() {
   return std::u16string(drive) + folder;
 }
 
-}  // namespace
-
 // The installer program is the system folder's msiexec.exe by its full
 // path, never one found by search: the launcher runs with administrator
 // rights, and a program of that name planted beside it would run with them.
-int main() {
+int Launch() {
   const std::u16string package =
       LauncherFolder() + (IsRunningOnWow64() ? u"x64\\Calvorix_x64.msi" : u"x86\\Calvorix_x86.msi");
   WCHAR system[MAX_PATH] = {};
@@ -60,3 +58,8 @@ int main() {
   CloseHandle(started.hProcess);
   return 0;
 }
+
+}  // namespace
+
+// A Win32 error does not fit a host exit status: ExitProcess passes it whole.
+int main() { ExitProcess(static_cast<UINT>(Launch())); }

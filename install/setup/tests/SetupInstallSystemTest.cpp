@@ -11,6 +11,7 @@
 #include <string>
 
 #include "BuildTree.h"
+#include "MachineProgram.h"
 #include "RegExport.h"
 #include "ServiceControl.h"
 #include "TestSupport.h"
@@ -29,22 +30,6 @@ namespace stdfs = std::filesystem;
 
 constexpr const char16_t* kUninstall = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const char16_t* kInstallDir = u"C:\\Program Files\\Ostrel\\Calvorix\\";
-
-DWORD Run(const std::u16string& program, const std::u16string& arguments) {
-  std::u16string command = u"\"" + program + u"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &started))
-    return GetLastError();
-  CloseHandle(started.hThread);
-  WaitForSingleObject(started.hProcess, INFINITE);
-  DWORD code = 0xDEAD;
-  GetExitCodeProcess(started.hProcess, &code);
-  CloseHandle(started.hProcess);
-  return code;
-}
 
 bool MachineFileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -112,13 +97,13 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
   stdfs::path blocker;
   ASSERT_EQ(win::fs::HostPathOf(m_system + u"\\drivers\\TrevFS.sys", &blocker), 0u);
   stdfs::create_directories(blocker);
-  ASSERT_EQ(Run(u"T:\\Nq2Setup.exe", u""), 0u);
+  ASSERT_EQ(RunMachineProgram(u"T:\\Nq2Setup.exe", u""), 0u);
   EXPECT_TRUE(Products().empty());
   EXPECT_FALSE(MachineFileExists(kInstallDir + std::u16string(u"Nq2Engine.exe")));
   EXPECT_FALSE(MachineFileExists(kInstallDir));
   stdfs::remove(blocker);
 
-  ASSERT_EQ(Run(u"T:\\Nq2Setup.exe", u""), 0u);
+  ASSERT_EQ(RunMachineProgram(u"T:\\Nq2Setup.exe", u""), 0u);
   const auto products = Products();
   ASSERT_EQ(products.size(), 1u) << "the installation did not complete";
 
@@ -140,7 +125,7 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
   EXPECT_TRUE(win::registry::KeyExists(
       HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
 
-  ASSERT_EQ(Run(m_system + u"\\msiexec.exe", u"/x " + products[0] + u" /qn"), 0u);
+  ASSERT_EQ(RunMachineProgram(m_system + u"\\msiexec.exe", u"/x " + products[0] + u" /qn"), 0u);
   EXPECT_TRUE(Products().empty());
   for (const char* service : {"TrevFS", "Nq2Engine", "Nq2Agent"}) EXPECT_EQ(ServiceExport(service), "") << service;
   EXPECT_FALSE(MachineFileExists(kInstallDir + std::u16string(u"Nq2Engine.exe")));

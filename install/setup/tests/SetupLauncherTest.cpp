@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BuildTree.h"
+#include "MachineProgram.h"
 #include "TestMachine.h"
 #include "TestSupport.h"
 #include "win/errors.h"
@@ -52,20 +53,7 @@ class SetupLauncherTest : public ::testing::Test {
 
   // Runs the launcher with `arguments`: its exit code.
   DWORD RunLauncher(const std::u16string& arguments) {
-    const std::u16string program = u"S:\\Setup Files\\Nq2Setup.exe";
-    std::u16string command = u"\"" + program + u"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &started))
-      return 0xDEAD;
-    CloseHandle(started.hThread);
-    WaitForSingleObject(started.hProcess, INFINITE);
-    DWORD code = 0xDEAD;
-    GetExitCodeProcess(started.hProcess, &code);
-    CloseHandle(started.hProcess);
-    return code;
+    return RunMachineProgram(u"S:\\Setup Files\\Nq2Setup.exe", arguments);
   }
 
   std::string Recorded() const {

@@ -560,9 +560,7 @@ int CInstaller::Run() {
   return result;
 }
 
-}  // namespace
-
-int main() {
+int Main() {
   std::vector<std::u16string> args = win::process::SplitCommandLine(GetCommandLineW());
   bool removing = false;
   std::u16string package_name;
@@ -623,3 +621,9 @@ int main() {
   properties["OriginalDatabase"] = host.string();
   return CInstaller(*package, removing, std::move(properties), log).Run();
 }
+
+}  // namespace
+
+// Installer results (1603 and others) do not fit a host exit status:
+// ExitProcess passes them whole to the process that waits.
+int main() { ExitProcess(static_cast<UINT>(Main())); }
