@@ -26,11 +26,11 @@ class ICleanerOpMonitor {
 
 // Progress codes of the clean pass and the rollback file (the analysis's
 // are in RegistryAnalyzer.h).
-enum ECleanProgressCode : LONG {
+enum CleanProgressCode : LONG {
   kCleanCategoryStarted = 2002,  // + 2·category
   kCleanCategoryDone = 2003,     // + 2·category
 };
-enum ERollbackProgressCode : LONG {
+enum RollbackProgressCode : LONG {
   kRollbackSaveStarted = 3000,
   kRollbackSaved = 3001,
   kRollbackApplyStarted = 4000,

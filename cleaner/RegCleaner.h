@@ -23,13 +23,13 @@
 
 // The CleanOptions bits: bit i selects category list i; 0x8000000 writes
 // the rollback file before a clean.
-enum ERegCleanerCategory : DWORD {
+enum RegCleanerCategory : DWORD {
   kCleanAllCategories = 0x1FF,
   kCleanWriteRollback = 0x8000000,
   kDefaultCleanOptions = 0x80001FF,
 };
 
-enum ERegCleanerOperation : LONG {
+enum RegCleanerOperation : LONG {
   kOperationAnalyze = 1,
   kOperationClean = 2,
   kOperationAnalyzeAndClean = 3,
@@ -38,7 +38,7 @@ enum ERegCleanerOperation : LONG {
   kOperationRestore = 6,
 };
 
-enum ERegCleanerBusyStatus : LONG {
+enum RegCleanerBusyStatus : LONG {
   kBusyIdle = 0,
   kBusyAnalyzing = 1,
   kBusyCleaning = 2,

@@ -14,7 +14,7 @@
 #include "win/types.h"
 
 // Progress codes of the analysis pass.
-enum EAnalysisProgressCode : std::int32_t {
+enum AnalysisProgressCode : std::int32_t {
   kDriveWalkStarted = 1000,   // before the walk of a fixed drive, with its root
   kDriveWalkFinished = 1001,  // after it, with the same root
   kCategoryStarted = 1002,    // + 2·i before category i, empty text

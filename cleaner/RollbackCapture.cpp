@@ -17,16 +17,11 @@ constexpr int kMaxCaptureDepth = 512;
 // Read, set values, create subkeys.
 constexpr REGSAM kApplyAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 
-// Opens a key to read what it holds. A key whose list shuts the
-// administrators out (one the clean takes over to delete) is read for
-// backup, so that it can be saved before it goes.
+// Opens a key to read what it holds. A key that refuses the administrators
+// reading fails the save, and so the clean is skipped: nothing is deleted
+// that could not be given back, and the key stays as it was.
 LSTATUS OpenForCapture(RegKeyHolder& holder, DWORD root, const std::u16string& path) {
-  LSTATUS status = holder.Open(RootKeyFromCode(root), path, KEY_READ);
-  if (status != ERROR_ACCESS_DENIED) return status;
-  win::UniqueHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.Put())) return status;
-  ScopedPrivilege backup(token.Get(), SE_BACKUP_NAME);
-  return holder.Open(RootKeyFromCode(root), path, KEY_READ, REG_OPTION_BACKUP_RESTORE);
+  return holder.Open(RootKeyFromCode(root), path, KEY_READ);
 }
 
 std::u16string Join(const std::u16string& path, const std::u16string& name) {

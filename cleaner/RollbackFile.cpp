@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "AdministratorsFile.h"
+#include "ByteReader.h"
+#include "ByteWriter.h"
 #include "RegCleanerAdvice.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -18,69 +20,55 @@ namespace {
 // cleaner wrote (the capture of one clean stays far below it).
 constexpr std::uint64_t kMaxBodyLength = 0x40000000;  // 1 GiB
 
-void PutU32(std::vector<BYTE>& out, std::uint32_t value) {
-  const size_t at = out.size();
-  out.resize(at + 4);
-  win::Put32(out.data() + at, value);
-}
-
-void PutText(std::vector<BYTE>& out, const std::u16string& text) {
-  PutU32(out, static_cast<std::uint32_t>(text.size()));
-  const size_t at = out.size();
-  out.resize(at + text.size() * 2);
-  if (!text.empty()) std::memcpy(out.data() + at, text.data(), text.size() * 2);
-}
-
-std::uint64_t TextSize(const std::u16string& text) { return 4 + 2 * static_cast<std::uint64_t>(text.size()); }
+std::uint64_t TextSize(const std::u16string& text) { return StreamTextSize(text); }
 
 std::uint64_t RecordSize(const RollbackRecord& record) {
-  std::uint64_t size = 4 + TextSize(record.key_path) + 4 + 4 + TextSize(record.security);
+  std::uint64_t size = kStreamU32Size + TextSize(record.key_path) + 2 * kStreamU32Size + TextSize(record.security);
   for (const std::u16string& name : record.names_to_delete) size += TextSize(name);
-  for (const RegistryValue& value : record.values) size += TextSize(value.name) + 8 + value.data.size();
+  for (const RegistryValue& value : record.values) size += TextSize(value.name) + 2 * kStreamU32Size + value.data.size();
   return size;
 }
 
-// Readers: each checks what remains before it takes anything and answers
-// null once the input ran out.
+std::size_t Remaining(const BYTE* position, const BYTE* end) {
+  return position ? static_cast<std::size_t>(end - position) : 0;
+}
+
+// The pointer-style readers the file's Parse and its callers use: each
+// reads through the bounded reader and answers null once the input ran out.
 const BYTE* ReadU32(const BYTE* position, const BYTE* end, std::uint32_t& value) {
-  if (!position || end - position < 4) return nullptr;
-  value = win::Get32(position);
-  return position + 4;
+  CByteReader reader(position, Remaining(position, end));
+  return reader.U32(&value) ? reader.At() : nullptr;
 }
 
 const BYTE* ReadText(const BYTE* position, const BYTE* end, std::u16string& text) {
-  std::uint32_t units = 0;
-  position = ReadU32(position, end, units);
-  if (!position || static_cast<std::uint64_t>(end - position) / 2 < units) return nullptr;
-  text.resize(units);
-  if (units) std::memcpy(text.data(), position, units * 2ull);
-  return position + units * 2ull;
+  CByteReader reader(position, Remaining(position, end));
+  return reader.Text(&text) ? reader.At() : nullptr;
 }
 
 // A count of items that take at least `least` bytes each: refused when the
 // input cannot hold that many, so no count makes the reader reserve more
 // than the input's size.
 const BYTE* ReadCount(const BYTE* position, const BYTE* end, std::uint32_t least, std::uint32_t& count) {
-  position = ReadU32(position, end, count);
-  if (!position || static_cast<std::uint64_t>(end - position) / least < count) return nullptr;
-  return position;
+  CByteReader reader(position, Remaining(position, end));
+  return reader.Count(&count, least) ? reader.At() : nullptr;
 }
 
 }  // namespace
 
 void SerializeRollbackRecord(const RollbackRecord& record, std::vector<BYTE>& out) {
-  PutU32(out, record.root);
-  PutText(out, record.key_path);
-  PutU32(out, static_cast<std::uint32_t>(record.names_to_delete.size()));
-  for (const std::u16string& name : record.names_to_delete) PutText(out, name);
-  PutU32(out, static_cast<std::uint32_t>(record.values.size()));
+  CByteWriter writer(out);
+  writer.U32(record.root);
+  writer.Text(record.key_path);
+  writer.U32(static_cast<std::uint32_t>(record.names_to_delete.size()));
+  for (const std::u16string& name : record.names_to_delete) writer.Text(name);
+  writer.U32(static_cast<std::uint32_t>(record.values.size()));
   for (const RegistryValue& value : record.values) {
-    PutText(out, value.name);
-    PutU32(out, value.type);
-    PutU32(out, static_cast<std::uint32_t>(value.data.size()));
-    out.insert(out.end(), value.data.begin(), value.data.end());
+    writer.Text(value.name);
+    writer.U32(value.type);
+    writer.U32(static_cast<std::uint32_t>(value.data.size()));
+    writer.Bytes(value.data.data(), value.data.size());
   }
-  PutText(out, record.security);
+  writer.Text(record.security);
 }
 
 const BYTE* ReadStringList(const BYTE* position, const BYTE* end, std::vector<std::u16string>& list) {
@@ -117,9 +105,10 @@ bool RollbackList::Serialize(std::vector<BYTE>& file) const {
   if (length > 0xFFFFFFFFull) return false;
   file.clear();
   file.reserve(8 + length);
-  PutU32(file, kRollbackSignature);
-  PutU32(file, static_cast<std::uint32_t>(length));
-  PutU32(file, static_cast<std::uint32_t>(records.size()));
+  CByteWriter writer(file);
+  writer.U32(kRollbackSignature);
+  writer.U32(static_cast<std::uint32_t>(length));
+  writer.U32(static_cast<std::uint32_t>(records.size()));
   for (const RollbackRecord& record : records) SerializeRollbackRecord(record, file);
   return true;
 }

@@ -171,8 +171,8 @@ HRESULT ReadDeliveredRunTimes(const std::u16string& target, const std::u16string
   }
 }
 
-HRESULT CollectScheduleReport(const std::u16string& target, std::vector<ScheduleRow>& schedules,
-                              std::vector<ScheduleItemRow>& items, std::vector<ScheduleRunsRow>& runs) {
+HRESULT CollectScheduleReport(const std::u16string& target, std::vector<ConsoleSchedule>& schedules,
+                              std::vector<ConsoleScheduleItem>& items, std::vector<ConsoleScheduleRuns>& runs) {
   CScheduleList list;
   HRESULT hr = list.Load();
   // No schedule key yet is a machine without schedules.
@@ -186,7 +186,7 @@ HRESULT CollectScheduleReport(const std::u16string& target, std::vector<Schedule
       if (history == list.runs.end()) continue;
       std::set<double> delivered;
       if (FAILED(ReadDeliveredRunTimes(target, schedule.name, item.name, delivered))) continue;
-      ScheduleRunsRow row{schedule.name, item.name, {}};
+      ConsoleScheduleRuns row{schedule.name, item.name, {}};
       for (double when : history->second)
         if (!delivered.count(when)) row.RunTimes.push_back(when);
       if (!row.RunTimes.empty()) runs.push_back(std::move(row));
@@ -208,10 +208,10 @@ HRESULT MarkRowsDelivered(const std::u16string& target, const std::vector<std::u
   });
 }
 
-HRESULT MarkScheduleRunsDelivered(const std::u16string& target, const std::vector<ScheduleRunsRow>& runs) {
+HRESULT MarkScheduleRunsDelivered(const std::u16string& target, const std::vector<ConsoleScheduleRuns>& runs) {
   if (runs.empty()) return S_OK;
   return BookUnderOneCommit([&](kvdb::IDbCommand& command) {
-    for (const ScheduleRunsRow& row : runs)
+    for (const ConsoleScheduleRuns& row : runs)
       for (double when : row.RunTimes) {
         kvdb::CSqlBuilder builder(kInsertRun);
         builder.SetParam(1, kvdb::CreateNewIdentity());

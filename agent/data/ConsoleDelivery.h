@@ -33,15 +33,15 @@ HRESULT ReadUndeliveredDefragOfflineRows(const std::u16string& target, std::vect
 // Every schedule and item of the agent's list, and per item the run times
 // of its history not yet delivered to the target (an item whose booked
 // times cannot be read is left out of the runs).
-HRESULT CollectScheduleReport(const std::u16string& target, std::vector<ScheduleRow>& schedules,
-                              std::vector<ScheduleItemRow>& items, std::vector<ScheduleRunsRow>& runs);
+HRESULT CollectScheduleReport(const std::u16string& target, std::vector<ConsoleSchedule>& schedules,
+                              std::vector<ConsoleScheduleItem>& items, std::vector<ConsoleScheduleRuns>& runs);
 // The run times of one item already booked for the target.
 HRESULT ReadDeliveredRunTimes(const std::u16string& target, const std::u16string& schedule,
                               const std::u16string& item, std::set<double>& times);
 
 // Bookings in list order; a failure keeps what was booked before it.
 HRESULT MarkRowsDelivered(const std::u16string& target, const std::vector<std::u16string>& ids);
-HRESULT MarkScheduleRunsDelivered(const std::u16string& target, const std::vector<ScheduleRunsRow>& runs);
+HRESULT MarkScheduleRunsDelivered(const std::u16string& target, const std::vector<ConsoleScheduleRuns>& runs);
 
 // Held by the one report of a target computer that is between its first
 // read and its booking; a second report of the same target (in any ASCII
@@ -61,7 +61,7 @@ class CDeliveryTargetLock {
 struct PendingDelivery {
   std::u16string target;
   std::vector<std::u16string> rowIds;
-  std::vector<ScheduleRunsRow> runs;
+  std::vector<ConsoleScheduleRuns> runs;
   std::unique_ptr<CDeliveryTargetLock> lock;
   // The rows, then the runs; the first failure is returned.
   HRESULT Book() const;

@@ -37,41 +37,41 @@ void DispatchConsoleRequest(const std::vector<BYTE>& bytes, std::vector<BYTE>& r
   std::uint32_t code = 0;
   CByteReader peek(bytes.data(), bytes.size());
   if (!peek.U32(&code)) return;
-  switch (code) {
-    case ConsoleRequest_ApplyConfiguration:
+  switch (static_cast<ConsoleRequestCode>(code)) {
+    case ConsoleRequestCode::ApplyConfiguration:
       return Run<ApplyConfigurationRequest, StatusResponse>(
           bytes, reply, code, [&](auto& q, auto& r) { h.HandleApplyConfiguration(q, r); });
-    case ConsoleRequest_PutSchedule:
+    case ConsoleRequestCode::PutSchedule:
       return Run<PutScheduleRequest, StatusResponse>(bytes, reply, code,
                                                      [&](auto& q, auto& r) { h.HandlePutSchedule(q, r); });
-    case ConsoleRequest_DeleteSchedule:
+    case ConsoleRequestCode::DeleteSchedule:
       return Run<ScheduleNameRequest, StatusResponse>(bytes, reply, code,
                                                       [&](auto& q, auto& r) { h.HandleDeleteSchedule(q, r); });
-    case ConsoleRequest_DisableSchedule:
+    case ConsoleRequestCode::DisableSchedule:
       return Run<ScheduleNameRequest, StatusResponse>(bytes, reply, code,
                                                       [&](auto& q, auto& r) { h.HandleDisableSchedule(q, r); });
-    case ConsoleRequest_EnableSchedule:
+    case ConsoleRequestCode::EnableSchedule:
       return Run<ScheduleNameRequest, StatusResponse>(bytes, reply, code,
                                                       [&](auto& q, auto& r) { h.HandleEnableSchedule(q, r); });
-    case ConsoleRequest_RenameSchedule:
+    case ConsoleRequestCode::RenameSchedule:
       return Run<RenameScheduleRequest, StatusResponse>(bytes, reply, code,
                                                         [&](auto& q, auto& r) { h.HandleRenameSchedule(q, r); });
-    case ConsoleRequest_RunScheduleNow:
+    case ConsoleRequestCode::RunScheduleNow:
       return Run<ScheduleNameRequest, StatusResponse>(bytes, reply, code,
                                                       [&](auto& q, auto& r) { h.HandleRunScheduleNow(q, r); });
-    case ConsoleRequest_GetComputerReport:
+    case ConsoleRequestCode::GetComputerReport:
       return Run<ConsoleRequestHeader, ComputerReportResponse>(
           bytes, reply, code, [&](auto& q, auto& r) { h.HandleGetComputerReport(q, r); });
-    case ConsoleRequest_GetDriveStatus:
+    case ConsoleRequestCode::GetDriveStatus:
       return Run<ConsoleRequestHeader, DriveStatusResponse>(bytes, reply, code,
                                                             [&](auto& q, auto& r) { h.HandleGetDriveStatus(q, r); });
-    case ConsoleRequest_StartDefragOnline:
+    case ConsoleRequestCode::StartDefragOnline:
       return Run<DefragOnlineRequest, StatusResponse>(bytes, reply, code,
                                                       [&](auto& q, auto& r) { h.HandleStartDefragOnline(q, r); });
-    case ConsoleRequest_StopDrive:
+    case ConsoleRequestCode::StopDrive:
       return Run<DriveNameRequest, StatusResponse>(bytes, reply, code,
                                                    [&](auto& q, auto& r) { h.HandleStopDrive(q, r); });
-    case ConsoleRequest_StopAllDrives:
+    case ConsoleRequestCode::StopAllDrives:
       return Run<ConsoleRequestHeader, StatusResponse>(bytes, reply, code,
                                                        [&](auto& q, auto& r) { h.HandleStopAllDrives(q, r); });
     default:

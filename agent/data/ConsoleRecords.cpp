@@ -135,18 +135,18 @@ BYTE* Put(BYTE* at, const ConfigRow& r) {
   return at;
 }
 
-size_t Size(const ScheduleRow& r) { return StreamTextSize(r.Name) + 3 * kStreamU32Size + StreamTextSize(r.Data); }
-BYTE* Put(BYTE* at, const ScheduleRow& r) {
+size_t Size(const ConsoleSchedule& r) { return StreamTextSize(r.Name) + 3 * kStreamU32Size + StreamTextSize(r.Data); }
+BYTE* Put(BYTE* at, const ConsoleSchedule& r) {
   at = SerializeString(at, r.Name);
   for (std::int32_t v : {r.Owner, r.Disabled, r.Kind}) at = PutI32(at, v);
   return SerializeString(at, r.Data);
 }
 
-size_t Size(const ScheduleItemRow& r) {
+size_t Size(const ConsoleScheduleItem& r) {
   return StreamTextSize(r.ScheduleName) + kStreamU32Size + StreamTextSize(r.ItemName) + kStreamF64Size +
          3 * kStreamU32Size;
 }
-BYTE* Put(BYTE* at, const ScheduleItemRow& r) {
+BYTE* Put(BYTE* at, const ConsoleScheduleItem& r) {
   at = SerializeString(at, r.ScheduleName);
   at = PutI32(at, r.Owner);
   at = SerializeString(at, r.ItemName);
@@ -155,11 +155,11 @@ BYTE* Put(BYTE* at, const ScheduleItemRow& r) {
   return at;
 }
 
-size_t Size(const ScheduleRunsRow& r) {
+size_t Size(const ConsoleScheduleRuns& r) {
   return StreamTextSize(r.ScheduleName) + StreamTextSize(r.ItemName) + kStreamU32Size +
          r.RunTimes.size() * kStreamF64Size;
 }
-BYTE* Put(BYTE* at, const ScheduleRunsRow& r) {
+BYTE* Put(BYTE* at, const ConsoleScheduleRuns& r) {
   at = SerializeString(SerializeString(at, r.ScheduleName), r.ItemName);
   at = SerializeInt32(at, static_cast<std::uint32_t>(r.RunTimes.size()));
   for (double d : r.RunTimes) at = SerializeDouble(at, d);

@@ -19,19 +19,19 @@
 #include "ByteReader.h"
 #include "win/types.h"
 
-enum ConsoleRequestCode : std::uint32_t {
-  ConsoleRequest_ApplyConfiguration = 10002,
-  ConsoleRequest_PutSchedule = 10003,
-  ConsoleRequest_DeleteSchedule = 10004,
-  ConsoleRequest_DisableSchedule = 10005,
-  ConsoleRequest_EnableSchedule = 10006,
-  ConsoleRequest_RenameSchedule = 10007,
-  ConsoleRequest_RunScheduleNow = 10008,
-  ConsoleRequest_GetComputerReport = 10009,
-  ConsoleRequest_GetDriveStatus = 10010,
-  ConsoleRequest_StartDefragOnline = 10011,
-  ConsoleRequest_StopDrive = 10012,
-  ConsoleRequest_StopAllDrives = 10013,
+enum class ConsoleRequestCode : std::uint32_t {
+  ApplyConfiguration = 10002,
+  PutSchedule = 10003,
+  DeleteSchedule = 10004,
+  DisableSchedule = 10005,
+  EnableSchedule = 10006,
+  RenameSchedule = 10007,
+  RunScheduleNow = 10008,
+  GetComputerReport = 10009,
+  GetDriveStatus = 10010,
+  StartDefragOnline = 10011,
+  StopDrive = 10012,
+  StopAllDrives = 10013,
 };
 inline constexpr std::uint32_t kConsoleResponseCodeOffset = 10000;
 
@@ -175,9 +175,9 @@ struct ComputerReportResponse : ConsoleResponseHeader {
   std::vector<StatsDefragOnlineRow> DefragOnlineRows;
   std::vector<StatsDefragOfflineRow> DefragOfflineRows;
   ConfigRow Config;
-  std::vector<ScheduleRow> Schedules;
-  std::vector<ScheduleItemRow> ScheduleItems;
-  std::vector<ScheduleRunsRow> ScheduleRuns;
+  std::vector<ConsoleSchedule> Schedules;
+  std::vector<ConsoleScheduleItem> ScheduleItems;
+  std::vector<ConsoleScheduleRuns> ScheduleRuns;
   size_t GetSerializedSize() const;
   BYTE* Write(BYTE* at) const;
 };

@@ -40,9 +40,7 @@ bool CServiceModule::EndScheduleRun(const std::u16string& schedule) {
 
 void CServiceModule::NotifySubscribers(const std::u16string& schedule, AgentNotificationType type) {
   CModuleHold hold;
-  std::vector<BYTE> message(kStreamU32Size + StreamTextSize(schedule));
-  SerializeString(SerializeInt32(message.data(), type), schedule);
-  m_subscribers.Broadcast(message);
+  m_subscribers.Broadcast(ScheduleRunNotification{schedule, type}.Encode());
 }
 
 HRESULT CServiceModule::Subscribe(const std::u16string& computer_name, const std::u16string& connection_id) {

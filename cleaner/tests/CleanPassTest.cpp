@@ -34,6 +34,10 @@ const std::u16string kBase = u"SOFTWARE\\CleanPassTest";
 // A key that denies the administrators everything.
 const std::u16string kLockedText =
     u"O:S-1-5-21-7-7-7-1000G:S-1-5-21-7-7-7-513D:(D;OICI;GA;;;BA)(A;OICI;GA;;;S-1-5-21-7-7-7-1000)";
+// A key that lets the administrators read it and nothing more: the clean
+// takes it over to delete it, the save reads it as it is.
+const std::u16string kReadOnlyText =
+    u"O:S-1-5-21-7-7-7-1000G:S-1-5-21-7-7-7-513D:(A;OICI;KR;;;BA)(A;OICI;GA;;;S-1-5-21-7-7-7-1000)";
 const std::u16string kOwnText = u"O:BAG:SYD:P(A;OICI;GA;;;BA)(A;OICI;GR;;;S-1-5-21-7-7-7-1000)";
 
 class CRecordingNotifier : public INotifier {
@@ -118,7 +122,7 @@ class CleanPassTest : public ::testing::Test {
     ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, tree + u"\\First", u"Path", u"C:\\x.exe", REG_EXPAND_SZ), 0);
     ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, tree + u"\\First\\Inner", u"a", u"b"), 0);
     ASSERT_EQ(win::registry::SetMultiString(HKEY_LOCAL_MACHINE, tree + u"\\Second", u"List", {u"x", u"", u"y"}), 0);
-    CreateWithSecurity(tree + u"\\Locked", kLockedText);
+    CreateWithSecurity(tree + u"\\Locked", kReadOnlyText);
     const std::u16string values = kBase + u"\\Values";
     for (const char16_t* name : {u"keep", u"drop1", u"drop2"})
       ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, values, name, std::u16string(u"data of ") + name), 0);
@@ -291,15 +295,15 @@ TEST_F(CleanPassTest, EveryRecordIsTriedAndOnlyRealFailuresAreNamed) {
 // with the administrators as owner and the takeover list: the roll back
 // gives it its saved security back.
 TEST_F(CleanPassTest, AKeyLeftTakenOverGetsItsSavedSecurityBack) {
-  CreateWithSecurity(kBase + u"\\Locked", kLockedText);
+  CreateWithSecurity(kBase + u"\\Locked", kReadOnlyText);
   const std::u16string before = Snapshot(kBase);
   RollbackList list;
   ASSERT_EQ(CaptureKeyTree(3, kBase + u"\\Locked", list), 0u);
   KeySecurity saved;
   ASSERT_EQ(TakeKeyOwnership(HKEY_LOCAL_MACHINE, kBase + u"\\Locked", saved), 0u);
-  ASSERT_NE(SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Locked"), kLockedText);
+  ASSERT_NE(SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Locked"), kReadOnlyText);
   EXPECT_EQ(list.Apply(), 0u);
-  EXPECT_EQ(SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Locked"), kLockedText);
+  EXPECT_EQ(SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Locked"), kReadOnlyText);
   EXPECT_EQ(Narrow(Snapshot(kBase)), Narrow(before));
 }
 
@@ -319,6 +323,15 @@ TEST_F(CleanPassTest, StopsAndEmptyCapturesTouchTheFileAsTheyShould) {
   vanished.lists[kStartup].push_back(Issue(kBase + u"\\Values", kDeleteValues, {}, {u"keep", u"absent"}));
   EXPECT_EQ(fixer.SaveRollback(vanished, m_file), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(GetFileAttributesW(m_file.c_str()), INVALID_FILE_ATTRIBUTES);
+  // So does a key that refuses the administrators reading it: it could
+  // not be given back, so the clean that would delete it is skipped.
+  CreateWithSecurity(kBase + u"\\Tree\\Unreadable", kLockedText);
+  EXPECT_EQ(fixer.SaveRollback(FixtureAdvice(), m_file), static_cast<LONG>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(GetFileAttributesW(m_file.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Tree\\Unreadable"), kLockedText);
+  KeySecurity taken;
+  ASSERT_EQ(TakeKeyOwnership(HKEY_LOCAL_MACHINE, kBase + u"\\Tree\\Unreadable", taken), 0u);
+  ASSERT_EQ(win::registry::DeleteTree(HKEY_LOCAL_MACHINE, kBase + u"\\Tree\\Unreadable"), 0);
 
   // A stop: the save leaves the file alone, the clean applies nothing, the
   // roll back reads but applies nothing.

@@ -480,7 +480,7 @@ class CleanerKillTest : public ::testing::Test {
               0);
     RegKeyHolder locked;
     ASSERT_EQ(CreateKeyWithSecurity(locked, HKEY_LOCAL_MACHINE, kClass + u"\\Locked",
-                                    u"O:S-1-5-21-7-7-7-1000G:S-1-5-21-7-7-7-513D:(D;OICI;GA;;;BA)"
+                                    u"O:S-1-5-21-7-7-7-1000G:S-1-5-21-7-7-7-513D:(A;OICI;KR;;;BA)"
                                     u"(A;OICI;GA;;;S-1-5-21-7-7-7-1000)",
                                     KEY_READ | KEY_SET_VALUE),
               0u);
@@ -664,21 +664,22 @@ TEST_F(CleanerKillTest, AKilledCleanRollsBackWholeInAFreshHost) {
 }
 
 // The suite's own class registrations survive an analysis and clean of
-// the COM/ActiveX category, and a clean killed halfway is rolled back whole
-// by a fresh host (as after the agent's restart). Disabled: with the
-// registrations now naming machine paths, the host started by this
-// fixture ends right after the subscription and the calls meet
-// 0x800706BA; the fixture's host set-up is still to be brought in line.
-TEST_F(CleanerKillTest, DISABLED_ACleanNeverRemovesTheSuitesOwnRegistrations) {
+// the COM/ActiveX category that does remove a broken class beside them,
+// and a clean killed at any of its changes is rolled back whole by a
+// fresh host (as after the agent's restart).
+TEST_F(CleanerKillTest, ACleanNeverRemovesTheSuitesOwnRegistrations) {
   WCHAR guid[40] = {};
   ASSERT_GT(StringFromGUID2(CLSID_NQ2Log, guid, 40), 0);
+  MakeFixture();
   const std::u16string before = TreeText(HKEY_LOCAL_MACHINE, kClsidKey);
   ASSERT_NE(before.find(guid), std::u16string::npos);
 
-  // A whole analysis and clean keeps the registrations; its roll back
-  // gives the registry back as it was.
-  long whole = 0;
+  long setup = 0, whole = 0;
+  RunClean(0, EPass::kSetUpOnly, &setup);
   ASSERT_FALSE(RunClean(0, EPass::kAnalyzeAndFix, &whole));
+  ASSERT_GT(whole, setup);
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kClass + u"\\InprocServer32"))
+      << "the analysis found the broken class";
   EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + guid + u"\\InprocServer32"));
   CComPtr<INQ2Log> log;
   EXPECT_EQ(log.CoCreateInstance(CLSID_NQ2Log, nullptr, CLSCTX_INPROC_SERVER), S_OK);
@@ -687,11 +688,19 @@ TEST_F(CleanerKillTest, DISABLED_ACleanNeverRemovesTheSuitesOwnRegistrations) {
   EXPECT_TRUE(TreeText(HKEY_LOCAL_MACHINE, kClsidKey) == before)
       << FirstDifference(TreeText(HKEY_LOCAL_MACHINE, kClsidKey), before);
 
-  // One killed halfway is rolled back whole by a fresh host.
-  ASSERT_TRUE(RunClean(whole / 2, EPass::kAnalyzeAndFix));
-  RollBackInFreshHost();
-  EXPECT_TRUE(TreeText(HKEY_LOCAL_MACHINE, kClsidKey) == before)
-      << FirstDifference(TreeText(HKEY_LOCAL_MACHINE, kClsidKey), before);
+  // The analysis writes before the clean saves its rollback file; a host
+  // killed there has nothing to roll back and has removed nothing.
+  int rolled_back = 0;
+  for (long kill_at = setup + 1; kill_at <= whole; ++kill_at) {
+    SCOPED_TRACE(kill_at);
+    ASSERT_TRUE(RunClean(kill_at, EPass::kAnalyzeAndFix)) << "the host died at the change asked for";
+    bool saved = false;
+    RollBackInFreshHost(&saved);
+    rolled_back += saved ? 1 : 0;
+    EXPECT_TRUE(TreeText(HKEY_LOCAL_MACHINE, kClsidKey) == before)
+        << FirstDifference(TreeText(HKEY_LOCAL_MACHINE, kClsidKey), before);
+  }
+  EXPECT_GE(rolled_back, 1) << "a kill landed inside the clean";
 }
 
 }  // namespace

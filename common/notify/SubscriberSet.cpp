@@ -17,23 +17,44 @@ namespace {
 // How soon a queue is tried again while its reader has no room.
 constexpr auto kRetryInterval = std::chrono::milliseconds(20);
 
+// Opens the slot at its path.
+DWORD OpenMailslotForWriting(SubscriberMailslot& slot) {
+  if (slot.handle != INVALID_HANDLE_VALUE) return ERROR_SUCCESS;
+  slot.handle = CreateFileW(slot.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  return slot.handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+}
+
 }  // namespace
 
-struct CSubscriberSet::Subscriber {
+DWORD OpenSubscriberMailslot(SubscriberMailslot& slot, const std::u16string& computer_name,
+                             const std::u16string& connection_id) {
+  slot.path = SubscriberMailslotPath(computer_name, connection_id);
+  return OpenMailslotForWriting(slot);
+}
+
+DWORD WriteNotificationRecord(SubscriberMailslot& slot, const std::vector<BYTE>& message) {
+  std::vector<BYTE> record(kStreamU32Size + message.size());
+  SerializeInt32(record.data(), slot.sequence);
+  std::copy(message.begin(), message.end(), record.begin() + kStreamU32Size);
+  const DWORD result = win::ipc::WriteMailslotNoWait(slot.handle, record.data(), static_cast<DWORD>(record.size()));
+  if (result == ERROR_SUCCESS) ++slot.sequence;
+  return result;
+}
+
+void CloseNotificationMailslot(SubscriberMailslot& slot) {
+  if (slot.handle != INVALID_HANDLE_VALUE) CloseHandle(slot.handle);
+  slot.handle = INVALID_HANDLE_VALUE;
+}
+
+struct CSubscriberSet::Subscriber : SubscriberMailslot {
   unsigned account = 0;
-  std::u16string path;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  uint32_t sequence = 0;
   std::deque<std::vector<BYTE>> queue;
   // When records last moved: the open, a write that went out, or the first
   // record that found no room; a stalled reader is measured from it.
   ULONGLONG last_moved = 0;
 
-  ~Subscriber() { Close(); }
-  void Close() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    handle = INVALID_HANDLE_VALUE;
-  }
+  ~Subscriber() { CloseNotificationMailslot(*this); }
 };
 
 CSubscriberSet::CSubscriberSet() : CSubscriberSet(Limits{}) {}
@@ -75,11 +96,8 @@ HRESULT CSubscriberSet::Subscribe(const std::u16string& computer_name, const std
     if (m_perAccount[account] >= m_limits.subscribers_per_account) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA);
     auto subscriber = std::make_unique<Subscriber>();
     subscriber->account = account;
-    subscriber->path = SubscriberMailslotPath(computer_name, connection_id);
     // The mailslot must exist now; it stays open until it has been idle.
-    subscriber->handle = CreateFileW(subscriber->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (subscriber->handle == INVALID_HANDLE_VALUE) return S_OK;
+    if (OpenSubscriberMailslot(*subscriber, computer_name, connection_id) != ERROR_SUCCESS) return S_OK;
     subscriber->last_moved = GetTickCount64();
     m_subscribers.emplace(std::move(key), std::move(subscriber));
     ++m_perAccount[account];
@@ -113,17 +131,9 @@ void CSubscriberSet::RemoveLocked(const Key& key) {
 }
 
 CSubscriberSet::EWrite CSubscriberSet::WriteLocked(Subscriber& subscriber, const std::vector<BYTE>& message) {
-  if (subscriber.handle == INVALID_HANDLE_VALUE) {
-    subscriber.handle = CreateFileW(subscriber.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (subscriber.handle == INVALID_HANDLE_VALUE) return EWrite::kGone;
-  }
-  std::vector<BYTE> record(kStreamU32Size + message.size());
-  SerializeInt32(record.data(), subscriber.sequence);
-  std::copy(message.begin(), message.end(), record.begin() + kStreamU32Size);
-  switch (win::ipc::WriteMailslotNoWait(subscriber.handle, record.data(), static_cast<DWORD>(record.size()))) {
+  if (OpenMailslotForWriting(subscriber) != ERROR_SUCCESS) return EWrite::kGone;
+  switch (WriteNotificationRecord(subscriber, message)) {
     case ERROR_SUCCESS:
-      ++subscriber.sequence;
       subscriber.last_moved = GetTickCount64();
       return EWrite::kSent;
     case ERROR_TIMEOUT:
@@ -190,7 +200,7 @@ void CSubscriberSet::DeliverLocked(std::vector<Key>* gone) {
     if (!subscriber->queue.empty() && quiet >= m_limits.stalled_ms)
       gone->push_back(key);
     else if (subscriber->queue.empty() && subscriber->handle != INVALID_HANDLE_VALUE && quiet >= m_limits.idle_close_ms)
-      subscriber->Close();
+      CloseNotificationMailslot(*subscriber);
   }
   for (const Key& key : *gone) RemoveLocked(key);
 }

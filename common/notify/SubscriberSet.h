@@ -36,6 +36,26 @@
 
 #include "win/types.h"
 
+// One subscriber's mailslot as the server writes it: the slot's path, its
+// handle (invalid until opened) and the sequence number the next record
+// carries.
+struct SubscriberMailslot {
+  std::u16string path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  uint32_t sequence = 0;
+};
+
+// Opens the subscriber's slot (computer name, connection id) for writing:
+// 0 or the Win32 error. An open slot is kept.
+DWORD OpenSubscriberMailslot(SubscriberMailslot& slot, const std::u16string& computer_name,
+                             const std::u16string& connection_id);
+// Writes one record, the slot's sequence number in front of `message` (the
+// type and payload), without waiting for room: 0, and the number raised,
+// or the Win32 error (ERROR_TIMEOUT: no room now) and the number kept.
+DWORD WriteNotificationRecord(SubscriberMailslot& slot, const std::vector<BYTE>& message);
+// Closes the handle when it is open.
+void CloseNotificationMailslot(SubscriberMailslot& slot);
+
 class CSubscriberSet {
  public:
   struct Limits {

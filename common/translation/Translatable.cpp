@@ -4,5 +4,5 @@
 #include "TranslationTable.h"
 
 std::u16string CTranslatable::Translate(std::string_view source, std::string_view /*comment*/) const {
-  return GetTranslator().Lookup(source, m_context);
+  return TranslateToWString(GetTranslator(), source, m_context);
 }

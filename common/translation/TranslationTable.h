@@ -50,6 +50,13 @@ class TranslationTable {
 // The process-wide table, created empty on first use.
 TranslationTable& GetTranslator();
 
+// The translation of (source, context) in `translator`: what every
+// translated text of the suite goes through.
+inline std::u16string TranslateToWString(const TranslationTable& translator, std::string_view source,
+                                         std::string_view context) {
+  return translator.Lookup(source, context);
+}
+
 // Reads a translation file into the table under the table's lock for the
 // whole load: 0; E_FAIL when the file cannot be opened or its contents are
 // refused; a read's Win32 error code when reading fails (the table is then

@@ -20,6 +20,17 @@ bool IsVistaOrLater() {
   return info.dwBuildNumber >= kVistaFirstBuild;
 }
 
+HRESULT CreateElevatedInstance(HWND window, REFCLSID clsid, REFIID iid, void** result) {
+  WCHAR guid[50] = {};
+  if (StringFromGUID2(clsid, guid, 50) == 0) return E_INVALIDARG;
+  const std::u16string moniker = u"Elevation:Administrator!new:" + std::u16string(guid);
+  BIND_OPTS3 options{};
+  options.cbStruct = sizeof options;
+  options.dwClassContext = CLSCTX_LOCAL_SERVER;
+  options.hwnd = window;
+  return CoGetObject(moniker.c_str(), &options, iid, result);
+}
+
 bool GetWindowsVersion(DWORD& major, DWORD& minor, DWORD& product_type) {
   OSVERSIONINFOEXW info{};
   info.dwOSVersionInfoSize = sizeof info;

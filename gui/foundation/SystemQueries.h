@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "win/com.h"
 #include "win/types.h"
 
 // Build 5200 or later (a failing version query answers false).
@@ -22,6 +23,10 @@ std::uint32_t ClassifyWindowsVersion(DWORD major, DWORD minor, DWORD product_typ
 inline constexpr std::uint32_t kWindows2000Code = 16;
 // The code of the running Windows; false, nothing written, when unknown.
 bool GetWindowsVersionCode(std::uint32_t& code);
+
+// Creates the class in an elevated local server through the elevation
+// moniker; `window` owns the consent prompt. What CoGetObject answers.
+HRESULT CreateElevatedInstance(HWND window, REFCLSID clsid, REFIID iid, void** result);
 
 // Whether one of the sibling defragmenter's product keys opens for reading
 // and writing under HKEY_LOCAL_MACHINE.

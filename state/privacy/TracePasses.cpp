@@ -52,13 +52,13 @@ uint32_t StepsPerUser(ULONG kinds, ULONG browsers) {
 
 // The steps' names: the "%1" of the failure text. Opera's cookie analysis
 // has none and is never logged.
-struct StepNames {
+struct StepName {
   int32_t kind;
   int32_t browser;
   const char* analysis;
   const char* clean;
 };
-constexpr StepNames kStepNames[] = {
+constexpr StepName kStepNames[] = {
     {kTraceComputerHistory, 0, "Get Computer History Size", "Clean Computer History"},
     {kTraceRunHistory, 0, "Get Desktop Run History Size", "Clean Desktop Run History"},
     {kTraceCache, kBrowserInternetExplorer, "Get Internet Explorer Cache Count", "Clean Internet Explorer Cache"},
@@ -75,8 +75,8 @@ constexpr StepNames kStepNames[] = {
     {kTraceCookies, kBrowserOpera, "", "Clean Opera Cookies"},
 };
 
-const StepNames& NamesOf(int32_t kind, int32_t browser) {
-  for (const StepNames& names : kStepNames)
+const StepName& NamesOf(int32_t kind, int32_t browser) {
+  for (const StepName& names : kStepNames)
     if (names.kind == kind && names.browser == browser) return names;
   return kStepNames[0];  // every step the passes run is in the table
 }
@@ -325,7 +325,7 @@ struct CNq2WebBrowserCleaner::PassEnd {
 };
 
 void CNq2WebBrowserCleaner::EndPass(const PassEnd& end, bool analysis, const std::function<void()>& store) {
-  if (end.all_users) WriteLastRun(kLastRunRoot, kLastRunValue);
+  if (end.all_users) WriteBrowserCleanLastRun();
   bool stopped = false;
   {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
@@ -392,7 +392,20 @@ HRESULT CNq2WebBrowserCleaner::Analyze(LONG op_priority) {
     kinds = m_cleaningMethods;
     browsers = m_selectedBrowsers;
   }
-  return StartPass(op_priority, caller, [this, kinds, browsers, caller] { AnalyzePass(kinds, browsers, caller); });
+  return StartPass(op_priority, caller, [this, record = AnalyzeStartRecord{kinds, browsers, caller}] {
+    AnalyzePassThread(&record);
+  });
+}
+
+HRESULT CNq2WebBrowserCleaner::AnalyzePassThread(const AnalyzeStartRecord* record) {
+  if (!record) return E_POINTER;
+  AnalyzePass(record->kinds, record->browsers, record->caller);
+  return S_OK;
+}
+
+HRESULT CNq2WebBrowserCleaner::WriteBrowserCleanLastRun() {
+  const LSTATUS status = WriteLastRun(kLastRunRoot, kLastRunValue);
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
 HRESULT CNq2WebBrowserCleaner::StartPass(LONG op_priority, const TraceCaller& caller, std::function<void()> pass) {

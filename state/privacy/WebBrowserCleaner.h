@@ -73,10 +73,19 @@ class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebB
 
  private:
   struct PassEnd;
+  // What an analysis runs with: the masks and the caller when it started.
+  struct AnalyzeStartRecord {
+    ULONG kinds = 0;
+    ULONG browsers = 0;
+    TraceCaller caller;
+  };
 
   // The passes and their steps (TracePasses.cpp); they run on the worker.
   HRESULT StartPass(LONG op_priority, const TraceCaller& caller, std::function<void()> pass);
+  HRESULT AnalyzePassThread(const AnalyzeStartRecord* record);
   void AnalyzePass(ULONG kinds, ULONG browsers, const TraceCaller& caller);
+  // The date of the last whole pass, "BrowserCleanLastRun" of the product key.
+  HRESULT WriteBrowserCleanLastRun();
   ProfileTraces AnalyzeUser(ULONG kinds, ULONG browsers, const ProfileFolders& user, TracePlan& plan);
   void FixPass(const TracePlan& plan, const TraceCaller& caller);
   void CleanAllPass(ULONG kinds, ULONG browsers, const std::vector<CookieWhitelistEntry>& whitelist,

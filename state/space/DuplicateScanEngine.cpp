@@ -124,7 +124,7 @@ PathNode* PathNode::FindOrCreatePath(const std::u16string& path, bool folder) {
 
 // ---- Candidates --------------------------------------------------------------------------------
 
-struct CDuplicateScanEngine::Candidate {
+struct CDuplicateScanEngine::DuplicateCandidate {
   PathNode* node = nullptr;
   std::uint64_t fingerprint = 0;  // of the bytes the first-block digest covers
   Md5Digest quick{};
@@ -146,8 +146,8 @@ struct CDuplicateScanEngine::CandidateSet {
       : root(std::u16string(), nullptr, true), extension(std::move(pass_extension)) {}
   PathNode root;
   std::u16string extension;
-  std::vector<std::unique_ptr<Candidate>> collected;  // in the order found
-  std::multimap<Md5Digest, Candidate*> by_quick;      // equal keys in the order added
+  std::vector<std::unique_ptr<DuplicateCandidate>> collected;  // in the order found
+  std::multimap<Md5Digest, DuplicateCandidate*> by_quick;      // equal keys in the order added
   std::set<FileIdentity> link_targets;
 };
 
@@ -228,12 +228,12 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
     const auto bucket_end = set.by_quick.upper_bound(bucket->first);
     // The bucket's members by size, each list in bucket order: members of
     // another size can never hold the same contents.
-    std::vector<Candidate*> members;
+    std::vector<DuplicateCandidate*> members;
     for (auto it = bucket; it != bucket_end; ++it) members.push_back(it->second);
-    std::unordered_map<ULONGLONG, std::vector<Candidate*>> by_size;
-    for (Candidate* member : members) by_size[member->size].push_back(member);
+    std::unordered_map<ULONGLONG, std::vector<DuplicateCandidate*>> by_size;
+    for (DuplicateCandidate* member : members) by_size[member->size].push_back(member);
 
-    for (Candidate* u : members) {
+    for (DuplicateCandidate* u : members) {
       if (StopRequested()) return static_cast<DWORD>(E_FAIL);
       if (u->has_full && grouped.count(u->full)) continue;
       if (members.size() < 2) continue;
@@ -243,8 +243,8 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
       }
       if (u->identity_error) continue;
       std::set<FileIdentity> identities = {u->identity};
-      std::vector<Candidate*> group;
-      for (Candidate* e : by_size[u->size]) {
+      std::vector<DuplicateCandidate*> group;
+      for (DuplicateCandidate* e : by_size[u->size]) {
         bool same = false;
         if (const DWORD result = SameContent(*u, *e, &same)) return result;
         if (!same) continue;
@@ -261,7 +261,7 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
       }
       if (group.size() < 2) continue;
       std::stable_sort(group.begin(), group.end(),
-                       [](const Candidate* a, const Candidate* b) { return a->last_write < b->last_write; });
+                       [](const DuplicateCandidate* a, const DuplicateCandidate* b) { return a->last_write < b->last_write; });
       DuplicateGroup found;
       found.kept_path = group[0]->node->GetPath();
       found.size = group[0]->size;
@@ -351,13 +351,7 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
         }
         if (!own_files) continue;
         if (!IsEveryFile(set.extension) && !EqualsNoCase(ExtensionOf(long_name), set.extension)) continue;
-        PathNode* file = node->FindOrAddChild(long_name, false);
-        if (!file) return static_cast<DWORD>(E_FAIL);
-        auto candidate = std::make_unique<Candidate>();
-        candidate->node = file;
-        candidate->size = (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-        candidate->last_write = Joined(entry.ftLastWriteTime);
-        set.collected.push_back(std::move(candidate));
+        if (const DWORD result = AddCandidate(node, entry, set)) return result;
       } while (FindNextFileW(find.Get(), &entry));
     }
   }
@@ -377,11 +371,22 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
   return 0;
 }
 
+DWORD CDuplicateScanEngine::AddCandidate(PathNode* folder_node, const WIN32_FIND_DATAW& entry, CandidateSet& set) {
+  PathNode* file = folder_node->FindOrAddChild(entry.cFileName, false);
+  if (!file) return static_cast<DWORD>(E_FAIL);
+  auto candidate = std::make_unique<DuplicateCandidate>();
+  candidate->node = file;
+  candidate->size = (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+  candidate->last_write = Joined(entry.ftLastWriteTime);
+  set.collected.push_back(std::move(candidate));
+  return 0;
+}
+
 DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   std::unordered_map<ULONGLONG, std::size_t> sizes;
   sizes.reserve(set.collected.size());
   for (const auto& candidate : set.collected) ++sizes[candidate->size];
-  std::vector<Candidate*> fingerprinted;
+  std::vector<DuplicateCandidate*> fingerprinted;
   for (auto& candidate : set.collected) {
     if (sizes[candidate->size] < 2) continue;
     if (FingerprintFirstBlock(*candidate)) {
@@ -399,8 +404,8 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   };
   std::unordered_map<std::pair<ULONGLONG, std::uint64_t>, std::size_t, SizeAndFingerprint> meeting;
   meeting.reserve(fingerprinted.size());
-  for (const Candidate* candidate : fingerprinted) ++meeting[{candidate->size, candidate->fingerprint}];
-  for (Candidate* candidate : fingerprinted) {
+  for (const DuplicateCandidate* candidate : fingerprinted) ++meeting[{candidate->size, candidate->fingerprint}];
+  for (DuplicateCandidate* candidate : fingerprinted) {
     if (meeting[{candidate->size, candidate->fingerprint}] < 2) continue;
     if (DigestFirstBlockAndWhole(*candidate)) {
       if (StopRequested()) return static_cast<DWORD>(E_FAIL);
@@ -411,7 +416,7 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   return 0;
 }
 
-DWORD CDuplicateScanEngine::SameContent(Candidate& a, Candidate& b, bool* same) {
+DWORD CDuplicateScanEngine::SameContent(DuplicateCandidate& a, DuplicateCandidate& b, bool* same) {
   *same = false;
   if (a.node == b.node) {
     *same = true;
@@ -420,7 +425,7 @@ DWORD CDuplicateScanEngine::SameContent(Candidate& a, Candidate& b, bool* same) 
   if (a.size != b.size || a.quick != b.quick) return 0;
   const ULONGLONG saved_limit = m_digestLimit;
   m_digestLimit = kWholeFile;
-  for (Candidate* c : {&a, &b}) {
+  for (DuplicateCandidate* c : {&a, &b}) {
     if (c->has_full) continue;
     bool whole = false;
     if (const DWORD result = ComputeFileDigest(*c, &c->full, &whole)) {
@@ -462,7 +467,7 @@ HANDLE OpenForDigest(const PathNode& node) {
 
 }  // namespace
 
-DWORD CDuplicateScanEngine::Candidate::OpenAndRefresh(win::UniqueHandle* file) {
+DWORD CDuplicateScanEngine::DuplicateCandidate::OpenAndRefresh(win::UniqueHandle* file) {
   file->Reset(OpenForDigest(*node));
   if (!*file) return GetLastError();
   BY_HANDLE_FILE_INFORMATION info{};
@@ -475,7 +480,7 @@ DWORD CDuplicateScanEngine::Candidate::OpenAndRefresh(win::UniqueHandle* file) {
   return 0;
 }
 
-DWORD CDuplicateScanEngine::ComputeFileDigest(Candidate& candidate, Md5Digest* digest, bool* whole) {
+DWORD CDuplicateScanEngine::ComputeFileDigest(DuplicateCandidate& candidate, Md5Digest* digest, bool* whole) {
   if (!digest) return static_cast<DWORD>(E_FAIL);
   win::UniqueHandle file;
   if (const DWORD error = candidate.OpenAndRefresh(&file)) return error;
@@ -493,7 +498,7 @@ DWORD CDuplicateScanEngine::ComputeFileDigest(Candidate& candidate, Md5Digest* d
   return 0;
 }
 
-DWORD CDuplicateScanEngine::FingerprintFirstBlock(Candidate& candidate) {
+DWORD CDuplicateScanEngine::FingerprintFirstBlock(DuplicateCandidate& candidate) {
   win::UniqueHandle file(OpenForDigest(*candidate.node));
   if (!file) return GetLastError();
   XXH3_state_t* state = m_digest->fingerprint;
@@ -507,7 +512,7 @@ DWORD CDuplicateScanEngine::FingerprintFirstBlock(Candidate& candidate) {
   return 0;
 }
 
-DWORD CDuplicateScanEngine::DigestFirstBlockAndWhole(Candidate& candidate) {
+DWORD CDuplicateScanEngine::DigestFirstBlockAndWhole(DuplicateCandidate& candidate) {
   win::UniqueHandle file;
   if (const DWORD error = candidate.OpenAndRefresh(&file)) return error;
   EVP_MD_CTX* context = m_digest->context;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "win/fs.h"
 #include "win/types.h"
 
 // The engine's progress and stop interface, implemented by the duplicate
@@ -131,7 +132,7 @@ class CDuplicateScanEngine {
   static std::u16string ShortPathOrSelf(const std::u16string& path);
 
  private:
-  struct Candidate;
+  struct DuplicateCandidate;
   struct CandidateSet;
 
   DWORD ScanExtension(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
@@ -141,16 +142,19 @@ class CDuplicateScanEngine {
   // `path` in the stored (short) form, `open_path` the same folder's long form.
   DWORD ScanFolder(const std::u16string& path, const std::u16string& open_path, CandidateSet& set, PathNode* node,
                    double low, double high, int depth);
+  // Files a candidate for the file `entry` of the folder `folder_node`;
+  // its digests are taken later, only where another file has its size.
+  DWORD AddCandidate(PathNode* folder_node, const WIN32_FIND_DATAW& entry, CandidateSet& set);
   DWORD DigestSharedSizes(CandidateSet& set);
-  DWORD SameContent(Candidate& a, Candidate& b, bool* same);
+  DWORD SameContent(DuplicateCandidate& a, DuplicateCandidate& b, bool* same);
   // MD5 of the candidate's file up to the digest limit into `digest`; its
   // size, last write and identity refreshed from the same open.
-  DWORD ComputeFileDigest(Candidate& candidate, Md5Digest* digest, bool* whole);
+  DWORD ComputeFileDigest(DuplicateCandidate& candidate, Md5Digest* digest, bool* whole);
   // The fingerprint of the bytes the first-block digest covers.
-  DWORD FingerprintFirstBlock(Candidate& candidate);
+  DWORD FingerprintFirstBlock(DuplicateCandidate& candidate);
   // The first-block digest and, from the same open, the whole-file digest
   // (left for SameContent when only the whole read fails).
-  DWORD DigestFirstBlockAndWhole(Candidate& candidate);
+  DWORD DigestFirstBlockAndWhole(DuplicateCandidate& candidate);
   // Reads on from the file pointer in blocks, a stop check before each,
   // until the end or past `limit` bytes in all; each block to `take`.
   template <typename Take>

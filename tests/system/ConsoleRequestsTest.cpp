@@ -39,7 +39,10 @@ std::string Q(const std::filesystem::path& path) { return "'" + path.string() + 
 // A request record written as a console writes it.
 class CRequest {
  public:
-  CRequest(std::uint32_t code, const std::u16string& console) { U32(code).Text(console); }
+  CRequest(ConsoleRequestCode code, const std::u16string& console)
+      : CRequest(static_cast<std::uint32_t>(code), console) {}
+  // A code no request has.
+  CRequest(std::uint32_t raw_code, const std::u16string& console) { U32(raw_code).Text(console); }
   CRequest& U32(std::uint32_t v) {
     for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<BYTE>(v >> (8 * i)));
     return *this;
@@ -78,13 +81,13 @@ struct Item {
 };
 
 CRequest PutSchedule(const std::u16string& name, std::int32_t kind, const std::vector<Item>& items) {
-  CRequest r(ConsoleRequest_PutSchedule, u"PC");
+  CRequest r(ConsoleRequestCode::PutSchedule, u"PC");
   r.Text(name).U8(0).U32(static_cast<std::uint32_t>(kind)).Text(u"odon=1").U32(static_cast<std::uint32_t>(items.size()));
   for (const Item& item : items) r.Text(item.name).F64(item.start).U32(item.period).U32(0).U32(0);
   return r;
 }
 
-CRequest Named(std::uint32_t code, const std::u16string& name) { return std::move(CRequest(code, u"PC").Text(name)); }
+CRequest Named(ConsoleRequestCode code, const std::u16string& name) { return std::move(CRequest(code, u"PC").Text(name)); }
 
 std::vector<BYTE> Send(const CRequest& request) {
   CCControlLogic logic;
@@ -106,9 +109,9 @@ struct Report {
   std::vector<VolumeRow> volumes;
   std::vector<std::u16string> statisticsIds;  // analysis, online, offline rows in order
   ConfigRow config;
-  std::vector<ScheduleRow> schedules;
-  std::vector<ScheduleItemRow> items;
-  std::vector<ScheduleRunsRow> runs;
+  std::vector<ConsoleSchedule> schedules;
+  std::vector<ConsoleScheduleItem> items;
+  std::vector<ConsoleScheduleRuns> runs;
 };
 
 Report Decode(const std::vector<BYTE>& bytes) {
@@ -149,13 +152,13 @@ Report Decode(const std::vector<BYTE>& bytes) {
               in.I32(&g.ThrottlingFlags) && in.I32(&g.ProcessorPriority));
   EXPECT_TRUE(in.U32(&count));
   for (std::uint32_t n = 0; n < count; ++n) {
-    ScheduleRow s;
+    ConsoleSchedule s;
     EXPECT_TRUE(in.Text(&s.Name) && in.I32(&s.Owner) && in.I32(&s.Disabled) && in.I32(&s.Kind) && in.Text(&s.Data));
     report.schedules.push_back(s);
   }
   EXPECT_TRUE(in.U32(&count));
   for (std::uint32_t n = 0; n < count; ++n) {
-    ScheduleItemRow s;
+    ConsoleScheduleItem s;
     EXPECT_TRUE(in.Text(&s.ScheduleName) && in.I32(&s.Owner) && in.Text(&s.ItemName) && in.F64(&s.Start) &&
                 in.I32(&i));
     s.Period = static_cast<std::uint32_t>(i);
@@ -165,7 +168,7 @@ Report Decode(const std::vector<BYTE>& bytes) {
   }
   EXPECT_TRUE(in.U32(&count));
   for (std::uint32_t n = 0; n < count; ++n) {
-    ScheduleRunsRow r;
+    ConsoleScheduleRuns r;
     std::uint32_t times = 0;
     EXPECT_TRUE(in.Text(&r.ScheduleName) && in.Text(&r.ItemName) && in.U32(&times));
     for (std::uint32_t k = 0; k < times; ++k) {
@@ -224,7 +227,7 @@ class ConsoleRequestsTest : public ::testing::Test {
     CCControlLogic logic;
     SerialBuffer reply;
     RpcReplyReceipt receipt;
-    logic.dispatchWithReceipt(CRequest(ConsoleRequest_GetComputerReport, console).Bytes(), reply, receipt);
+    logic.dispatchWithReceipt(CRequest(ConsoleRequestCode::GetComputerReport, console).Bytes(), reply, receipt);
     if (receipt) receipt(sent);
     return Decode(reply);
   }
@@ -239,7 +242,7 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
 
   // The record of the format's own example: abc does not exist.
   const std::vector<BYTE> delete_abc = {0x14, 0x27, 0, 0, 2, 0, 0, 0, 0x50, 0, 0x43, 0, 3, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0};
-  EXPECT_EQ(Send(CRequest(ConsoleRequest_DeleteSchedule, u"PC").Text(u"abc")),
+  EXPECT_EQ(Send(CRequest(ConsoleRequestCode::DeleteSchedule, u"PC").Text(u"abc")),
             (std::vector<BYTE>{0x24, 0x4e, 0, 0, 0x57, 0, 0x07, 0x80}));
   {
     CCControlLogic logic;
@@ -249,9 +252,9 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
   }
 
   // A schedule the user made is not the console's to delete, disable, run or replace.
-  for (std::uint32_t code : {ConsoleRequest_DeleteSchedule, ConsoleRequest_DisableSchedule,
-                             ConsoleRequest_RunScheduleNow})
-    EXPECT_EQ(ResultOf(Send(Named(code, u"user"))), E_INVALIDARG) << code;
+  for (ConsoleRequestCode code : {ConsoleRequestCode::DeleteSchedule, ConsoleRequestCode::DisableSchedule,
+                             ConsoleRequestCode::RunScheduleNow})
+    EXPECT_EQ(ResultOf(Send(Named(code, u"user"))), E_INVALIDARG) << static_cast<std::uint32_t>(code);
   EXPECT_EQ(ResultOf(Send(PutSchedule(u"user", 401, {}))), E_INVALIDARG);
   LONG owner = 0;
   ASSERT_EQ(scheduler->get_owner(0, &owner), S_OK);
@@ -284,14 +287,14 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
   EXPECT_EQ(items, 2);
 
   // Disabling twice: the second is the scheduler's "already so".
-  EXPECT_EQ(ResultOf(Send(Named(ConsoleRequest_DisableSchedule, u"con"))), S_OK);
-  EXPECT_EQ(ResultOf(Send(Named(ConsoleRequest_DisableSchedule, u"con"))), S_FALSE);
-  EXPECT_EQ(ResultOf(Send(Named(ConsoleRequest_EnableSchedule, u"con"))), S_OK);
+  EXPECT_EQ(ResultOf(Send(Named(ConsoleRequestCode::DisableSchedule, u"con"))), S_OK);
+  EXPECT_EQ(ResultOf(Send(Named(ConsoleRequestCode::DisableSchedule, u"con"))), S_FALSE);
+  EXPECT_EQ(ResultOf(Send(Named(ConsoleRequestCode::EnableSchedule, u"con"))), S_OK);
   // Another letter case passes the owner test, then the scheduler's exact
   // look-up refuses it.
-  EXPECT_EQ(ResultOf(Send(Named(ConsoleRequest_DeleteSchedule, u"CON"))), E_INVALIDARG);
+  EXPECT_EQ(ResultOf(Send(Named(ConsoleRequestCode::DeleteSchedule, u"CON"))), E_INVALIDARG);
   auto rename = [](const std::u16string& from, const std::u16string& to) {
-    return ResultOf(Send(CRequest(ConsoleRequest_RenameSchedule, u"PC").Text(from).Text(to)));
+    return ResultOf(Send(CRequest(ConsoleRequestCode::RenameSchedule, u"PC").Text(from).Text(to)));
   };
   EXPECT_EQ(rename(u"con", u"con2"), S_OK);
   // Onto an existing name: the console's own schedule is replaced, the
@@ -302,7 +305,7 @@ TEST_F(ConsoleRequestsTest, TheConsoleChangesOnlyItsOwnSchedulesAndAFailedReplac
   ASSERT_EQ(scheduler->get_ItemCount(CComBSTR(u"con2"), &items), S_OK);
   EXPECT_EQ(items, 1) << "the renamed schedule's one item";
   EXPECT_EQ(scheduler->get_ItemCount(CComBSTR(u"other"), &items), E_INVALIDARG);
-  EXPECT_EQ(Send(Named(ConsoleRequest_DeleteSchedule, u"con2")), (std::vector<BYTE>{0x24, 0x4e, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Send(Named(ConsoleRequestCode::DeleteSchedule, u"con2")), (std::vector<BYTE>{0x24, 0x4e, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(scheduler->get_ItemCount(CComBSTR(u"con2"), &items), E_INVALIDARG);
 }
 
@@ -401,7 +404,7 @@ TEST_F(ConsoleRequestsTest, AReportAboveTheRecordLimitLeavesRowsForTheNextOneAnd
     CCControlLogic logic;
     SerialBuffer reply;
     RpcReplyReceipt receipt;
-    logic.dispatchWithReceipt(CRequest(ConsoleRequest_GetComputerReport, u"PC").Bytes(), reply, receipt);
+    logic.dispatchWithReceipt(CRequest(ConsoleRequestCode::GetComputerReport, u"PC").Bytes(), reply, receipt);
     ASSERT_LE(reply.size(), 4u << 20);
     if (receipt) receipt(true);
     const Report report = Decode(reply);
@@ -474,7 +477,7 @@ TEST_F(ConsoleRequestsTest, VolumeUpkeepDeletesOnlyWhatHasSurelyVanished) {
 }
 
 TEST_F(ConsoleRequestsTest, ConfigurationReachesEveryDriveByItsPrefix) {
-  CRequest request(ConsoleRequest_ApplyConfiguration, u"PC");
+  CRequest request(ConsoleRequestCode::ApplyConfiguration, u"PC");
   for (int field = 1; field <= 15; ++field) {
     if (field == 6) request.NoValue(8);
     else if (field >= 7 && field <= 10) request.NoValue(4);  // an empty text
@@ -512,7 +515,7 @@ TEST_F(ConsoleRequestsTest, ConfigurationReachesEveryDriveByItsPrefix) {
   EXPECT_EQ(excluded('H'), (std::vector<std::u16string>{u"H:\\other"}));
 
   // Adding: an entry differing only in case is another entry.
-  CRequest add(ConsoleRequest_ApplyConfiguration, u"PC");
+  CRequest add(ConsoleRequestCode::ApplyConfiguration, u"PC");
   for (int field = 1; field <= 22; ++field) {
     if (field == 6) add.NoValue(8);
     else if ((field >= 7 && field <= 10) || field == 22) add.NoValue(4);
@@ -526,7 +529,7 @@ TEST_F(ConsoleRequestsTest, ConfigurationReachesEveryDriveByItsPrefix) {
 }
 
 TEST_F(ConsoleRequestsTest, DriveRequestsReachTheEngine) {
-  const std::vector<BYTE> status = Send(CRequest(ConsoleRequest_GetDriveStatus, u"PC"));
+  const std::vector<BYTE> status = Send(CRequest(ConsoleRequestCode::GetDriveStatus, u"PC"));
   CByteReader in(status.data(), status.size());
   std::uint32_t code = 0, count = 0;
   std::int32_t result = -1;
@@ -543,10 +546,10 @@ TEST_F(ConsoleRequestsTest, DriveRequestsReachTheEngine) {
   EXPECT_TRUE(listed);
 
   auto defrag = [](const std::u16string& drive) {
-    return ResultOf(Send(std::move(CRequest(ConsoleRequest_StartDefragOnline, u"PC").Text(drive).U32(1))));
+    return ResultOf(Send(std::move(CRequest(ConsoleRequestCode::StartDefragOnline, u"PC").Text(drive).U32(1))));
   };
   auto stop = [](const std::u16string& drive) {
-    return ResultOf(Send(std::move(CRequest(ConsoleRequest_StopDrive, u"PC").Text(drive))));
+    return ResultOf(Send(std::move(CRequest(ConsoleRequestCode::StopDrive, u"PC").Text(drive))));
   };
   EXPECT_EQ(stop(u"h"), S_FALSE) << "an idle drive";
   EXPECT_EQ(defrag(u"q:"), E_INVALIDARG);
@@ -554,7 +557,7 @@ TEST_F(ConsoleRequestsTest, DriveRequestsReachTheEngine) {
   EXPECT_EQ(defrag(u"g"), S_OK);
   const std::int32_t stopped = stop(u"G:");
   EXPECT_TRUE(stopped == S_OK || stopped == S_FALSE) << stopped;
-  EXPECT_EQ(Send(CRequest(ConsoleRequest_StopAllDrives, u"PC")), (std::vector<BYTE>{0x2d, 0x4e, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Send(CRequest(ConsoleRequestCode::StopAllDrives, u"PC")), (std::vector<BYTE>{0x2d, 0x4e, 0, 0, 0, 0, 0, 0}));
   // Not a request: no response at all.
   EXPECT_TRUE(Send(CRequest(10014, u"PC")).empty());
   EXPECT_TRUE(Send(CRequest(20002, u"PC")).empty());

@@ -77,7 +77,10 @@ Bytes Hex(const std::string& text) {
 // A request built field by field.
 class CRequest {
  public:
-  CRequest(std::uint32_t code, const std::u16string& console) { U32(code).Text(console); }
+  CRequest(ConsoleRequestCode code, const std::u16string& console)
+      : CRequest(static_cast<std::uint32_t>(code), console) {}
+  // A code no request has.
+  CRequest(std::uint32_t raw_code, const std::u16string& console) { U32(raw_code).Text(console); }
   CRequest& U32(std::uint32_t v) { return Put(kStreamU32Size, [&](BYTE* at) { return SerializeInt32(at, v); }); }
   CRequest& U8(BYTE v) { return Put(kStreamU8Size, [&](BYTE* at) { return SerializeByte(at, v); }); }
   CRequest& F64(double v) { return Put(kStreamF64Size, [&](BYTE* at) { return SerializeDouble(at, v); }); }
@@ -97,7 +100,7 @@ class CRequest {
 // Every optional field of the configuration request without a value,
 // except those the test sets (flag 0).
 Bytes ApplyConfiguration() {
-  CRequest r(ConsoleRequest_ApplyConfiguration, u"console");
+  CRequest r(ConsoleRequestCode::ApplyConfiguration, u"console");
   r.U8(0).U32(1);                       // BootFilesOptimization 1
   for (int i = 0; i < 3; ++i) r.U8(1).U32(7);  // LogFilter, LogDestination, AutoUpdateInstallFlag: none
   r.U8(1).U32(0);                       // AutoUpdatePeriod
@@ -127,19 +130,19 @@ TEST(ConsoleRecordsTest, TheRecordFormatsExamplesAndEveryResponseByteForByte) {
   EXPECT_EQ(reply, Hex("24 4e 00 00 57 00 07 80 "));
   handlers.result = S_OK;
 
-  DispatchConsoleRequest(CRequest(ConsoleRequest_StopAllDrives, u"c").bytes, reply, handlers);
+  DispatchConsoleRequest(CRequest(ConsoleRequestCode::StopAllDrives, u"c").bytes, reply, handlers);
   EXPECT_EQ(reply, Hex("2d 4e 00 00 00 00 00 00 "));
-  DispatchConsoleRequest(CRequest(ConsoleRequest_RenameSchedule, u"").Text(u"a").Text(u"b").bytes, reply, handlers);
+  DispatchConsoleRequest(CRequest(ConsoleRequestCode::RenameSchedule, u"").Text(u"a").Text(u"b").bytes, reply, handlers);
   EXPECT_EQ(handlers.name, u"a>b");
-  DispatchConsoleRequest(CRequest(ConsoleRequest_StartDefragOnline, u"").Text(u"e:").U32(1).bytes, reply, handlers);
+  DispatchConsoleRequest(CRequest(ConsoleRequestCode::StartDefragOnline, u"").Text(u"e:").U32(1).bytes, reply, handlers);
   EXPECT_EQ(handlers.name, u"e:/1");
 
-  DispatchConsoleRequest(CRequest(ConsoleRequest_GetDriveStatus, u"").bytes, reply, handlers);
+  DispatchConsoleRequest(CRequest(ConsoleRequestCode::GetDriveStatus, u"").bytes, reply, handlers);
   EXPECT_EQ(reply, Hex("2a 4e 00 00 00 00 00 00 02 00 00 00 03 00 00 00 43 00 3a 00 5c 00 02 00 00 00 "
                        "03 00 00 00 44 00 3a 00 5c 00 00 00 00 00 "));
 
   // A report: every list present, the empty ones as a count of 0.
-  DispatchConsoleRequest(CRequest(ConsoleRequest_GetComputerReport, u"").bytes, reply, handlers);
+  DispatchConsoleRequest(CRequest(ConsoleRequestCode::GetComputerReport, u"").bytes, reply, handlers);
   Bytes expected = Hex("29 4e 00 00 00 00 00 00 ");
   const Bytes computer = Hex("00 00 00 00 02 00 00 00 50 00 43 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ");
   expected.insert(expected.end(), computer.begin(), computer.end());
@@ -170,7 +173,7 @@ TEST(ConsoleRecordsTest, OptionalFieldsAndListsReadAsTheConsoleMeansThem) {
   EXPECT_EQ(a.ExcludedFilesReplace, (std::vector<std::u16string>{u"C:\\tmp", u"D:\\x"}));
   EXPECT_FALSE(a.ExcludedFilesAdd.has_value());
 
-  CRequest put(ConsoleRequest_PutSchedule, u"");
+  CRequest put(ConsoleRequestCode::PutSchedule, u"");
   put.Text(u"Nightly").U8(1).U32(502).Text(u"odon=0").U32(1).Text(u"Item").F64(45000).U32(86400).U32(0).U32(0);
   DispatchConsoleRequest(put.bytes, reply, handlers);
   ASSERT_EQ(handlers.put.Items.size(), 1u);
@@ -196,20 +199,20 @@ TEST(ConsoleRecordsTest, UnknownCodesShortRecordsAndZeroUnitsNeverReachAHandler)
     ASSERT_EQ(reply, Hex("22 4e 00 00 57 00 07 80 ")) << size;
   }
   // Counts beyond what was received.
-  DispatchConsoleRequest(CRequest(ConsoleRequest_DeleteSchedule, u"").U32(0x7FFFFFFF).bytes, reply, handlers);
+  DispatchConsoleRequest(CRequest(ConsoleRequestCode::DeleteSchedule, u"").U32(0x7FFFFFFF).bytes, reply, handlers);
   EXPECT_EQ(reply, Hex("24 4e 00 00 57 00 07 80 "));
-  CRequest items(ConsoleRequest_PutSchedule, u"");
+  CRequest items(ConsoleRequestCode::PutSchedule, u"");
   items.Text(u"n").U8(0).U32(502).Text(u"").U32(0xFFFFFFFF);
   DispatchConsoleRequest(items.bytes, reply, handlers);
   EXPECT_EQ(reply, Hex("23 4e 00 00 57 00 07 80 "));
   // A name holding U+0000 would cut the statements it reaches.
-  DispatchConsoleRequest(CRequest(ConsoleRequest_DeleteSchedule, u"").Text(std::u16string(u"a\0b", 3)).bytes, reply,
+  DispatchConsoleRequest(CRequest(ConsoleRequestCode::DeleteSchedule, u"").Text(std::u16string(u"a\0b", 3)).bytes, reply,
                          handlers);
   EXPECT_EQ(reply, Hex("24 4e 00 00 57 00 07 80 "));
   EXPECT_TRUE(handlers.calls.empty());
 
   // Bytes after a complete record are ignored.
-  Bytes padded = CRequest(ConsoleRequest_StopDrive, u"").Text(u"C").bytes;
+  Bytes padded = CRequest(ConsoleRequestCode::StopDrive, u"").Text(u"C").bytes;
   padded.insert(padded.end(), {1, 2, 3});
   DispatchConsoleRequest(padded, reply, handlers);
   EXPECT_EQ(handlers.name, u"C");

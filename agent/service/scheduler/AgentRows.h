@@ -73,7 +73,7 @@ struct StatsDefragOfflineRow {
 };
 
 // One schedule of the schedule list, its values unchanged.
-struct ScheduleRow {
+struct ConsoleSchedule {
   std::u16string Name;
   std::int32_t Owner = 0;
   std::int32_t Disabled = 0;
@@ -81,7 +81,7 @@ struct ScheduleRow {
   std::u16string Data;    // the schedule definition text
 };
 
-struct ScheduleItemRow {
+struct ConsoleScheduleItem {
   std::u16string ScheduleName;
   std::int32_t Owner = 0;  // the schedule's owner
   std::u16string ItemName;
@@ -93,7 +93,7 @@ struct ScheduleItemRow {
 
 // The run times of one item that the target computer has not been given,
 // in the history's order, a time that ran twice given twice.
-struct ScheduleRunsRow {
+struct ConsoleScheduleRuns {
   std::u16string ScheduleName;
   std::u16string ItemName;
   std::vector<double> RunTimes;

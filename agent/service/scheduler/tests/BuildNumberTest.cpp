@@ -31,9 +31,9 @@ TEST(BuildNumber, ReadsTheDwordAndReportsEachFailure) {
 }
 
 TEST(AgentRows, NewRowsAreEmpty) {
-  const ScheduleRunsRow runs;
+  const ConsoleScheduleRuns runs;
   EXPECT_TRUE(runs.RunTimes.empty());
-  const ScheduleItemRow item;
+  const ConsoleScheduleItem item;
   EXPECT_EQ(item.Start, 0);
   EXPECT_EQ(item.Period, 0u);
 }
