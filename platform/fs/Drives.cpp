@@ -257,6 +257,7 @@ DWORD InitializeDrives() {
   std::u16string profile = DefaultProfileFolder().substr(3);  // below "C:\"
   std::vector<std::u16string> folders = {
       u"Windows\\system32",
+      u"Windows\\system32\\drivers",
       u"Windows\\SysWOW64",
       u"Windows\\Temp",
       u"Program Files\\Common Files",

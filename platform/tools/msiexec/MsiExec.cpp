@@ -238,10 +238,15 @@ void CInstaller::RemoveFiles() {
     std::error_code ec;
     stdfs::remove(host, ec);
   }
-  // Folders the package made, when empty now: deepest first.
+  // The package's own folders, when empty now, deepest first; the system's
+  // folders it names stay.
+  static const char* const kSystemFolders[] = {"TARGETDIR",           "ProgramFilesFolder", "ProgramFiles64Folder",
+                                               "CommonAppDataFolder", "SystemFolder",       "System64Folder",
+                                               "WindowsFolder"};
   std::vector<std::string> folders;
   for (const auto& [id, path] : m_folders)
-    if (id != "TARGETDIR" && id.find("Folder") == std::string::npos) folders.push_back(path);
+    if (std::find(std::begin(kSystemFolders), std::end(kSystemFolders), id) == std::end(kSystemFolders))
+      folders.push_back(path);
   std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (const auto& folder : folders) RemoveDirectoryW(W(folder).c_str());
 }
