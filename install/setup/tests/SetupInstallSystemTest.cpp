@@ -18,6 +18,7 @@
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
+#include "win/msi.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/svc.h"
@@ -124,6 +125,18 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
   EXPECT_EQ(protocol, u"http");
   EXPECT_TRUE(win::registry::KeyExists(
       HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
+
+  // The installed library's start of the agent, again: an agent that runs
+  // already counts as started, at the first attempt.
+  {
+    const MSIHANDLE session = win::msi::OpenInstallSession({});
+    UINT result = 99;
+    ASSERT_EQ(win::msi::RunCustomAction(session, kInstallDir + std::u16string(u"Nq2Install.dll"), "StartNq2Agent", &result),
+              0u);
+    EXPECT_EQ(result, 0u);
+    EXPECT_TRUE(win::msi::SessionLog(session).empty());
+    MsiCloseHandle(session);
+  }
 
   ASSERT_EQ(RunMachineProgram(m_system + u"\\msiexec.exe", u"/x " + products[0] + u" /qn"), 0u);
   EXPECT_TRUE(Products().empty());
