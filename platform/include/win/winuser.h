@@ -121,6 +121,7 @@ inline constexpr UINT PM_REMOVE = 0x0001;
 
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_ICONERROR = 0x00000010;
+inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
 inline constexpr int IDOK = 1;
 
 inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
@@ -169,6 +170,12 @@ CALVORIX_EXPORT HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR
                                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                                      LPVOID parameter);
 CALVORIX_EXPORT BOOL DestroyWindow(HWND window);
+// The process's own top-level windows (windows of other processes are not
+// seen); a callback that answers FALSE ends the walk.
+using WNDENUMPROC = BOOL (*)(HWND window, LPARAM lparam);
+CALVORIX_EXPORT BOOL EnumWindows(WNDENUMPROC callback, LPARAM lparam);
+// The title given at creation, cut to `size` - 1 characters; its length.
+CALVORIX_EXPORT int GetWindowTextW(HWND window, LPWSTR text, int size);
 CALVORIX_EXPORT BOOL IsWindow(HWND window);
 // WM_QUERYENDSESSION: TRUE; anything else: 0.
 CALVORIX_EXPORT LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
