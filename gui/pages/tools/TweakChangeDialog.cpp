@@ -10,6 +10,11 @@
 #include "Translation.h"
 #include "WindowPlacement.h"
 
+namespace {
+constexpr int kMinimumWidth = 400;
+constexpr int kMinimumHeight = 200;
+}  // namespace
+
 CTweakChangeDialog::CTweakChangeDialog(const QString& title, const QString& description, int state, QWidget* parent,
                                        Qt::WindowFlags flags)
     : QDialog(parent, flags), CTranslatable(kProgramTranslationContext), m_title(title), m_state(state) {
@@ -27,7 +32,8 @@ CTweakChangeDialog::CTweakChangeDialog(const QString& title, const QString& desc
   layout->addWidget(m_banner);
   layout->addWidget(m_description);
   layout->addWidget(m_question);
-  layout->addStretch();
+  auto* stretch = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+  layout->addItem(stretch);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(m_yes);
@@ -36,7 +42,12 @@ CTweakChangeDialog::CTweakChangeDialog(const QString& title, const QString& desc
 
   connect(m_yes, &QPushButton::clicked, this, &CTweakChangeDialog::OnYes);
   connect(m_no, &QPushButton::clicked, this, &CTweakChangeDialog::OnNo);
-  setMinimumSize(400, 200);
+  // A dialog of fixed size takes its layout's size, not its own minimum:
+  // the layout is widened and the stretch lengthened to give it.
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  layout->addStrut(kMinimumWidth);
+  const int short_by = kMinimumHeight - layout->heightForWidth(kMinimumWidth);
+  if (short_by > 0) stretch->changeSize(0, short_by, QSizePolicy::Minimum, QSizePolicy::Expanding);
   FitDialogToScreen(this, false, true);
 }
 

@@ -184,6 +184,8 @@ class TweakPageScreenTest : public QObject {
     QCOMPARE(dialog.windowTitle(), u"Set Tweak State to On"_qs);
     QCOMPARE(dialog.NewState(), 1);
     QVERIFY(!Screenshot(&dialog, u"tweaks"_qs, u"change-dialog"_qs).isNull());
+    QVERIFY2(dialog.width() >= 400 && dialog.height() >= 200,
+             qPrintable(u"%1 x %2"_qs.arg(dialog.width()).arg(dialog.height())));
     CTweakChangeDialog off(u"Disable Window Animation"_qs, u"x"_qs, 1);
     QCOMPARE(off.windowTitle(), u"Set Tweak State to Off"_qs);
     QCOMPARE(off.NewState(), 0);
