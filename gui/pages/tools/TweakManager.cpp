@@ -84,7 +84,7 @@ std::vector<CRow> PerformanceRows() {
        "Adjust the time that Windows waits before opening a menu to which you point.",
        "Adjust the time that Windows waits before opening a menu to which you point.  The default wait time is 400 "
        "milliseconds.  Turning on Fast menus reduces this wait time to 200 milliseconds so that menus open faster.",
-       [](std::int32_t& s) { return GetFastDelay(u"Control Panel\\Desktop", u"MenuShowDelay", s); },
+       [](std::int32_t& s) { return GetFastDelay(kDesktop, u"MenuShowDelay", s); },
        SetMenuShowDelay},
       {u"2-E3C9D0A9", u"EnableFastMouseHoverLearnMore", false, 2, "Enable Fast Mouse Hover",
        "Adjust the time that the mouse pointer must remain in one spot before Windows recognizes that the mouse is "
@@ -92,7 +92,7 @@ std::vector<CRow> PerformanceRows() {
        "Adjust the time that the mouse pointer must remain in one spot before Windows recognizes that the mouse is "
        "hovering over something.  The default wait time is 400 milliseconds.  Turning on Fast mouse hover reduces "
        "this wait time to 200 milliseconds so that you can select objects more quickly when you point to them.",
-       [](std::int32_t& s) { return GetFastDelay(u"Control Panel\\Mouse", u"MouseHoverTime", s); },
+       [](std::int32_t& s) { return GetFastDelay(kMouse, u"MouseHoverTime", s); },
        SetMouseHoverTime},
       {u"3-63CCB57A", u"DisableVisualEffectsLearnMore", false, 2, "Disable Visual Effects",
        "Controls whether visual effects are disabled for performance or enabled for appearance.",

@@ -10,14 +10,6 @@
 namespace tweaks {
 namespace {
 
-constexpr char16_t kDesktop[] = u"Control Panel\\Desktop";
-constexpr char16_t kMouse[] = u"Control Panel\\Mouse";
-constexpr char16_t kWindowMetrics[] = u"Control Panel\\Desktop\\WindowMetrics";
-constexpr char16_t kSound[] = u"Control Panel\\Sound";
-constexpr char16_t kIeMain[] = u"Software\\Microsoft\\Internet Explorer\\Main";
-constexpr char16_t kInternetZone[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\3";
-constexpr char16_t kExplorerAdvanced[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
-
 // Bits of the user preference mask that turn on the menu, combo box,
 // list box, cursor, tooltip and selection animations and shadows.
 constexpr DWORD kVisualEffectBits = 0x3E8E;
@@ -41,6 +33,21 @@ const WCHAR* W(const char16_t* text) { return reinterpret_cast<const WCHAR*>(tex
 LSTATUS OpenForRead(HKEY root, const char16_t* path, win::UniqueKey& key) { return key.Open(root, W(path), KEY_READ); }
 LSTATUS OpenForWrite(HKEY root, const char16_t* path, win::UniqueKey& key) {
   return key.Open(root, W(path), KEY_ALL_ACCESS);
+}
+
+LSTATUS ReadPreferenceMask(DWORD& mask) {
+  win::UniqueKey key;
+  if (const LSTATUS status = OpenForRead(HKEY_CURRENT_USER, kDesktop, key)) return status;
+  return ReadMask(key.Get(), u"UserPreferencesMask", mask);
+}
+
+// Sets or clears `bits` of the preference mask, other bits kept; a mask
+// that cannot be read is not written. `key` stays open for the caller.
+LSTATUS ChangePreferenceMask(win::UniqueKey& key, DWORD bits, bool set) {
+  if (const LSTATUS status = OpenForWrite(HKEY_CURRENT_USER, kDesktop, key)) return status;
+  DWORD mask = 0;
+  if (const LSTATUS status = ReadMask(key.Get(), u"UserPreferencesMask", mask)) return status;
+  return WriteMask(key.Get(), u"UserPreferencesMask", set ? mask | bits : mask & ~bits);
 }
 
 std::int32_t SetStringIn(const char16_t* path, const char16_t* name, const std::u16string& text) {
@@ -159,21 +166,15 @@ std::int32_t SetMouseHoverTime(std::int32_t state) {
 }
 
 std::int32_t GetVisualEffects(std::int32_t& state) {
-  win::UniqueKey key;
-  if (const LSTATUS status = OpenForRead(HKEY_CURRENT_USER, kDesktop, key)) return status;
   DWORD mask = 0;
-  if (const LSTATUS status = ReadMask(key.Get(), u"UserPreferencesMask", mask)) return status;
+  if (const LSTATUS status = ReadPreferenceMask(mask)) return status;
   state = (mask & kVisualEffectBits) == 0;
   return ERROR_SUCCESS;
 }
 
 std::int32_t SetVisualEffects(std::int32_t state) {
   win::UniqueKey key;
-  if (const LSTATUS status = OpenForWrite(HKEY_CURRENT_USER, kDesktop, key)) return status;
-  DWORD mask = 0;
-  if (const LSTATUS status = ReadMask(key.Get(), u"UserPreferencesMask", mask)) return status;
-  mask = state ? mask & ~kVisualEffectBits : mask | kVisualEffectBits;
-  return WriteMask(key.Get(), u"UserPreferencesMask", mask);
+  return ChangePreferenceMask(key, kVisualEffectBits, state == 0);
 }
 
 std::int32_t GetMinAnimate(std::int32_t& state) {
@@ -187,21 +188,15 @@ std::int32_t GetMinAnimate(std::int32_t& state) {
 std::int32_t SetMinAnimate(std::int32_t state) { return SetStringIn(kWindowMetrics, u"MinAnimate", state ? u"0" : u"1"); }
 
 std::int32_t GetXMouse(std::int32_t& state) {
-  win::UniqueKey key;
-  if (const LSTATUS status = OpenForRead(HKEY_CURRENT_USER, kDesktop, key)) return status;
   DWORD mask = 0;
-  if (const LSTATUS status = ReadMask(key.Get(), u"UserPreferencesMask", mask)) return status;
+  if (const LSTATUS status = ReadPreferenceMask(mask)) return status;
   state = (mask & kXMouseBits) != 0;
   return ERROR_SUCCESS;
 }
 
 std::int32_t SetXMouse(std::int32_t state) {
   win::UniqueKey key;
-  if (const LSTATUS status = OpenForWrite(HKEY_CURRENT_USER, kDesktop, key)) return status;
-  DWORD mask = 0;
-  if (const LSTATUS status = ReadMask(key.Get(), u"UserPreferencesMask", mask)) return status;
-  mask = state ? mask | kXMouseBits : mask & ~kXMouseBits;
-  if (const LSTATUS status = WriteMask(key.Get(), u"UserPreferencesMask", mask)) return status;
+  if (const LSTATUS status = ChangePreferenceMask(key, kXMouseBits, state != 0)) return status;
   // The raise delay matters only while activation follows the pointer; a
   // failure to set it leaves the tweak itself applied.
   WriteDword(key.Get(), u"ActiveWndTrkTimeout", 400);

@@ -10,6 +10,15 @@
 
 namespace tweaks {
 
+// The user's keys that the rows read and write.
+inline constexpr char16_t kDesktop[] = u"Control Panel\\Desktop";
+inline constexpr char16_t kMouse[] = u"Control Panel\\Mouse";
+inline constexpr char16_t kWindowMetrics[] = u"Control Panel\\Desktop\\WindowMetrics";
+inline constexpr char16_t kSound[] = u"Control Panel\\Sound";
+inline constexpr char16_t kIeMain[] = u"Software\\Microsoft\\Internet Explorer\\Main";
+inline constexpr char16_t kInternetZone[] =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\3";
+inline constexpr char16_t kExplorerAdvanced[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
 // Policies of the user's shell, where the flag rows live.
 inline constexpr char16_t kExplorerPolicies[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
 inline constexpr char16_t kActiveXCompatibility[] =

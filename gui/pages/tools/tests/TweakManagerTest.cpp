@@ -20,11 +20,11 @@ namespace {
 
 namespace reg = win::registry;
 
-constexpr char16_t kDesktop[] = u"Control Panel\\Desktop";
-constexpr char16_t kMouse[] = u"Control Panel\\Mouse";
-constexpr char16_t kSound[] = u"Control Panel\\Sound";
-constexpr char16_t kAdvanced[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
-constexpr char16_t kZone[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\3";
+using tweaks::kDesktop;
+using tweaks::kMouse;
+using tweaks::kSound;
+constexpr const char16_t* kAdvanced = tweaks::kExplorerAdvanced;
+constexpr const char16_t* kZone = tweaks::kInternetZone;
 constexpr char16_t kNtVersion[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 const std::u16string kFlashKey = std::u16string(tweaks::kActiveXCompatibility) + u"\\" + tweaks::kFlashClsid;
 
@@ -78,8 +78,7 @@ bool Plant(const std::vector<Seed>& seeds) {
 // Every key a row needs, present and empty: the machine of a user who
 // never touched these settings.
 void CreateTweakKeys() {
-  for (const char16_t* path : {kDesktop, kMouse, kSound, u"Control Panel\\Desktop\\WindowMetrics",
-                               u"Software\\Microsoft\\Internet Explorer\\Main", kAdvanced, kZone,
+  for (const char16_t* path : {kDesktop, kMouse, kSound, tweaks::kWindowMetrics, tweaks::kIeMain, kAdvanced, kZone,
                                tweaks::kExplorerPolicies}) {
     reg::CreateKey(HKEY_CURRENT_USER, path);
   }
@@ -180,12 +179,12 @@ class TweakManagerTest : public QObject {
     row("xmouse none off", "6-C383BC3C", {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x3E})}, seven, 0, 0);
     row("low disk flag 1 on", "4-211FC193", {Policy(u"NoLowDiskSpaceCheck", 1)}, seven, 0, 1);
     row("low disk flag 2 off", "4-211FC193", {Policy(u"NoLowDiskSpaceCheck", 2)}, seven, 0, 0);
-    row("minanimate 0 on", "5-5A451F2C", {Text(u"Control Panel\\Desktop\\WindowMetrics", u"MinAnimate", u"0")}, seven,
+    row("minanimate 0 on", "5-5A451F2C", {Text(tweaks::kWindowMetrics, u"MinAnimate", u"0")}, seven,
         0, 1);
-    row("minanimate 00 off", "5-5A451F2C", {Text(u"Control Panel\\Desktop\\WindowMetrics", u"MinAnimate", u"00")},
+    row("minanimate 00 off", "5-5A451F2C", {Text(tweaks::kWindowMetrics, u"MinAnimate", u"00")},
         seven, 0, 0);
     row("extensions NO on", "1-7BF74484",
-        {Text(u"Software\\Microsoft\\Internet Explorer\\Main", u"Enable Browser Extensions", u"NO")}, seven, 0, 1);
+        {Text(tweaks::kIeMain, u"Enable Browser Extensions", u"NO")}, seven, 0, 1);
     row("flash later windows fails", "2-C544A8F7", {Dword(kFlashKey, u"Compatibility Flags", 0x400, true)}, seven, 1,
         -1);
     row("flash no key off", "2-C544A8F7", {}, xp, 0, 0);
@@ -261,9 +260,9 @@ class TweakManagerTest : public QObject {
     row("flag off writes 0", "9-51A23F05", {Policy(u"NoTrayItemsDisplay", 1)}, seven, 0, 0,
         {{false, policies, u"NoTrayItemsDisplay", "dword:0"}});
     row("minanimate off", "5-5A451F2C", {}, seven, 0, 0,
-        {{false, u"Control Panel\\Desktop\\WindowMetrics", u"MinAnimate", "sz:1"}});
+        {{false, tweaks::kWindowMetrics, u"MinAnimate", "sz:1"}});
     row("extensions on", "1-7BF74484", {}, seven, 1, 0,
-        {{false, u"Software\\Microsoft\\Internet Explorer\\Main", u"Enable Browser Extensions", "sz:no"}});
+        {{false, tweaks::kIeMain, u"Enable Browser Extensions", "sz:no"}});
     row("activex off", "6-98579B69", {}, seven, 0, 0, {{false, kZone, u"1001", "dword:1"}});
     row("balloons on then", "1-38E6D4E6", {}, seven, 1, 0, {{false, kAdvanced, u"EnableBalloonTips", "dword:0"}});
     row("autorun on keeps other bits", "2-13CAC4BB", {Policy(u"NoDriveTypeAutoRun", 0x95)}, seven, 1, 0,

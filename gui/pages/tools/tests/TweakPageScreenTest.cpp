@@ -33,7 +33,7 @@ namespace {
 
 namespace reg = win::registry;
 
-constexpr char16_t kDesktop[] = u"Control Panel\\Desktop";
+using tweaks::kDesktop;
 
 // One grid row of a page: its title, state text and button.
 struct CRow {
@@ -142,19 +142,15 @@ class TweakPageScreenTest : public QObject {
   }
   void init() {
     // A user who has set a few tweaks; every row readable.
-    for (const char16_t* key : {u"Control Panel\\Mouse", u"Control Panel\\Sound",
-                                u"Software\\Microsoft\\Internet Explorer\\Main",
-                                u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced"}) {
+    for (const char16_t* key : {tweaks::kMouse, tweaks::kSound, tweaks::kIeMain, tweaks::kExplorerAdvanced}) {
       QCOMPARE(reg::CreateKey(HKEY_CURRENT_USER, key), 0);
     }
     reg::DeleteTree(HKEY_CURRENT_USER, tweaks::kExplorerPolicies);
     const char mask[] = "\x90\x12\x03\x80";
     QCOMPARE(reg::SetBinary(HKEY_CURRENT_USER, kDesktop, u"UserPreferencesMask", mask, 4), 0);
     QCOMPARE(reg::SetString(HKEY_CURRENT_USER, kDesktop, u"MenuShowDelay", u"400"), 0);
-    QCOMPARE(reg::SetString(HKEY_CURRENT_USER, u"Control Panel\\Desktop\\WindowMetrics", u"MinAnimate", u"0"), 0);
-    QCOMPARE(reg::SetDword(HKEY_CURRENT_USER,
-                           u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\3", u"1001", 3),
-             0);
+    QCOMPARE(reg::SetString(HKEY_CURRENT_USER, tweaks::kWindowMetrics, u"MinAnimate", u"0"), 0);
+    QCOMPARE(reg::SetDword(HKEY_CURRENT_USER, tweaks::kInternetZone, u"1001", 3), 0);
     QCOMPARE(reg::SetDword(HKEY_CURRENT_USER, tweaks::kExplorerPolicies, u"NoSMHelp", 1), 0);
     QCOMPARE(reg::SetDword(HKEY_CURRENT_USER, tweaks::kExplorerPolicies, u"NoDriveTypeAutoRun", 0x91), 0);
   }
