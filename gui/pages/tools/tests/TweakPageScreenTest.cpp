@@ -228,6 +228,18 @@ class TweakPageScreenTest : public QObject {
     QCOMPARE(value, DWORD{1});
   }
 
+  // Nothing listable: the general link alone beside an empty grid.
+  void emptyCategory() {
+    for (const char16_t* key : {tweaks::kExplorerPolicies, tweaks::kExplorerAdvanced, tweaks::kSound}) {
+      QCOMPARE(reg::DeleteTree(HKEY_CURRENT_USER, key), 0);
+    }
+    CTweakPage page(CTweakPage::Appearance);
+    QCOMPARE(Rows(&page).size(), 0);
+    const auto links = page.findChildren<CClickHereWidget*>();
+    QCOMPARE(links.size(), 1);
+    QCOMPARE(QString::fromStdU16String(links[0]->HelpKey()), u"TweakInfoLearnMore"_qs);
+  }
+
   // A Policies key the user may read but not write: the refusal is shown
   // and the row keeps its state.
   void refusedWrite() {
