@@ -7,6 +7,7 @@
 #include "ByteReader.h"
 #include "DriveManagerHelpers.h"
 #include "OperationBase.h"
+#include "PagingFiles.h"
 #include "StreamFields.h"
 #include "win/uniquehandle.h"
 #include "VolumeInformation.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr char16_t kMemoryManagementKey[] = u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
-constexpr DWORD kPagingFilesChars = 5120;
 
 using win::TextOf;
 
@@ -68,27 +67,6 @@ HRESULT ReadText(IStream* stream, std::u16string& text) {
   HRESULT hr = ReadCounted(stream, read);
   if (SUCCEEDED(hr)) text = read.value_or(std::u16string());
   return hr;
-}
-
-// The "PagingFiles" strings; empty when the value is missing or malformed.
-std::vector<std::u16string> ReadPagingFiles() {
-  std::vector<std::u16string> files;
-  win::UniqueKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, kMemoryManagementKey, KEY_READ) != ERROR_SUCCESS) return files;
-  std::vector<char16_t> buffer(kPagingFilesChars, u'\0');
-  DWORD type = 0, bytes = static_cast<DWORD>(buffer.size() * 2);
-  if (RegQueryValueExW(key.Get(), u"PagingFiles", nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &bytes) !=
-          ERROR_SUCCESS ||
-      type != REG_MULTI_SZ || bytes < 4 || bytes % 2 != 0)
-    return files;
-  const std::size_t units = bytes / 2;
-  if (buffer[units - 1] != 0 || buffer[units - 2] != 0) return files;
-  for (std::size_t at = 0; at < units && buffer[at] != 0;) {
-    std::u16string entry(&buffer[at]);
-    at += entry.size() + 1;
-    files.push_back(std::move(entry));
-  }
-  return files;
 }
 
 }  // namespace

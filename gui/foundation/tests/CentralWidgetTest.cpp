@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "AnimationEngine.h"
 #include "CentralWidget.h"
 
 namespace {
@@ -80,6 +81,21 @@ class CentralWidgetTest : public QObject {
     QCOMPARE(spies[0]->count(), 1);
     for (int i = 1; i < spies.size(); ++i) QCOMPARE(spies[i]->count(), 0);
     qDeleteAll(spies);
+  }
+
+  void theMainWindowsClockAnimatesTheHomePane() {
+    // The main window connects the animation engine's tick to the stack's
+    // relay; ticks arrive from the engine's thread, queued to this one.
+    CCentralWidget stack;
+    CAnimationEngine engine;
+    connect(&engine, &CAnimationEngine::Animate, &stack, &CCentralWidget::OnAnimate);
+    QSignalSpy home(static_cast<CMainPane*>(stack.Pane(MainPaneHome)), &CMainPane::OnAnimate);
+    QSignalSpy other(static_cast<CMainPane*>(stack.Pane(MainPaneClean)), &CMainPane::OnAnimate);
+    QCOMPARE(engine.Start(10), DWORD(0));
+    engine.SetEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(home.count() >= 2, 30000);
+    engine.Stop();
+    QCOMPARE(other.count(), 0);
   }
 };
 

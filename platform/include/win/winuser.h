@@ -50,6 +50,19 @@ inline constexpr UINT CS_VREDRAW = 0x0001;
 inline constexpr UINT CS_HREDRAW = 0x0002;
 inline constexpr UINT CS_DBLCLKS = 0x0008;
 inline constexpr DWORD WS_POPUP = 0x80000000;
+// Window and dialog styles of in-memory dialog templates.
+inline constexpr DWORD WS_CHILD = 0x40000000;
+inline constexpr DWORD WS_VISIBLE = 0x10000000;
+inline constexpr DWORD WS_CAPTION = 0x00C00000;
+inline constexpr DWORD WS_BORDER = 0x00800000;
+inline constexpr DWORD WS_DLGFRAME = 0x00400000;
+inline constexpr DWORD WS_SYSMENU = 0x00080000;
+inline constexpr DWORD DS_SETFONT = 0x00000040;
+inline constexpr DWORD DS_MODALFRAME = 0x00000080;
+inline constexpr DWORD BS_DEFPUSHBUTTON = 0x00000001;
+// The predefined window classes a template names by atom.
+inline constexpr WORD kDialogClassButton = 0x0080;
+inline constexpr WORD kDialogClassStatic = 0x0082;
 inline constexpr int COLOR_WINDOW = 5;
 // LoadCursorW's system cursors are numbers in a pointer.
 inline LPCWSTR MakeIntResourceW(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<UINT_PTR>(id)); }

@@ -60,7 +60,7 @@ struct CChartsWindow {
 
 }  // namespace
 
-class KitThreeScreenTest : public QObject {
+class ChartsAndDialogsScreenTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -182,5 +182,5 @@ class KitThreeScreenTest : public QObject {
   }
 };
 
-CALVORIX_SCREEN_TEST_MAIN(KitThreeScreenTest)
-#include "KitThreeScreenTest.moc"
+CALVORIX_SCREEN_TEST_MAIN(ChartsAndDialogsScreenTest)
+#include "ChartsAndDialogsScreenTest.moc"
