@@ -1,15 +1,17 @@
 // The system tweaks pane: the catalogue's three categories as tabs, built
-// when the pane is first shown.
+// when the pane is first shown. It is a view of the program but registers
+// with no controller: nothing it shows comes from one.
 #pragma once
 
 #include <QFrame>
 
 #include "Translatable.h"
+#include "View.h"
 
 class CStyledTabWidget;
 class CTweakPage;
 
-class CTweakWidget : public QFrame, public CTranslatable {
+class CTweakWidget : public QFrame, public IView, public CTranslatable {
   Q_OBJECT
 
  public:
