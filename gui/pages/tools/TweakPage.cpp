@@ -111,7 +111,7 @@ void CTweakPage::AddTweakRows(QGridLayout* grid, int& row, const TweakList& list
 
 bool CTweakPage::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::MouseButtonPress) return QWidget::eventFilter(watched, event);
-  auto* button = static_cast<QPushButton*>(watched);
+  auto* button = qobject_cast<QPushButton*>(watched);
   const auto id = m_buttonIds.find(button);
   if (id == m_buttonIds.end()) return QWidget::eventFilter(watched, event);
   const std::u16string tweak = id->second;  // the maps are cleared by a rebuild
