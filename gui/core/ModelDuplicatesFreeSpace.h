@@ -1,7 +1,4 @@
-// CModelDuplicatesFreeSpace: the model of the duplicate finder section; its contents
-// come with the area's controller operations.
+// CModelDuplicatesFreeSpace lives beside CModelFreeSpace.
 #pragma once
 
-#include "ModelCommon.h"
-
-class CModelDuplicatesFreeSpace : public CModelCommon {};
+#include "ModelFreeSpace.h"

@@ -23,6 +23,7 @@
 #include "ReplyServer.h"
 #include "RollbackFile.h"
 #include "Smtp.h"
+#include "StateToolRecords.h"
 #include "StatisticsForm.h"
 #include "TempRecycleReports.h"
 #include "TestSupport.h"
@@ -335,4 +336,75 @@ int FuzzConsoleRequest(const std::uint8_t* data, std::size_t size) {
   // nothing; a report of nothing is its fixed size.
   if (!reply.empty() && reply.size() != 8 && reply.size() != 12 && reply.size() != 112) __builtin_trap();
   return 0;
+}
+
+namespace {
+
+// A client's reader of one tool blob: a refused blob leaves the destination
+// as it was; an accepted one writes back to exactly the bytes it was read
+// from.
+template <typename T>
+int FuzzToolBlob(const std::uint8_t* data, std::size_t size, HRESULT (*read)(const BYTE*, size_t, T&),
+                 std::vector<BYTE> (*write)(const T&), const T& sentinel) {
+  T value = sentinel;
+  if (FAILED(read(data, size, value))) {
+    if (!(value == sentinel)) __builtin_trap();
+    return 0;
+  }
+  const std::vector<BYTE> form = write(value);
+  if (form.size() != size || std::memcmp(form.data(), data, size) != 0) __builtin_trap();
+  return 0;
+}
+
+}  // namespace
+
+int FuzzDuplicateGroupList(const std::uint8_t* data, std::size_t size) {
+  DuplicateGroupList sentinel;
+  sentinel.deletions.push_back({u"kept", 1, 2});
+  return FuzzToolBlob(data, size, ReadDuplicateGroupList, WriteDuplicateGroupList, sentinel);
+}
+
+int FuzzShredResults(const std::uint8_t* data, std::size_t size) {
+  return FuzzToolBlob(data, size, ReadShredResults, WriteShredResults, std::list<ShredResult>{{u"kept", 1, -1, 0}});
+}
+
+int FuzzTempDriveAdvice(const std::uint8_t* data, std::size_t size) {
+  return FuzzToolBlob(data, size, ReadTempDriveAdvice, WriteTempDriveAdvice, std::list<TempDriveAdvice>(1));
+}
+
+int FuzzTempDriveResults(const std::uint8_t* data, std::size_t size) {
+  return FuzzToolBlob(data, size, ReadTempDriveResults, WriteTempDriveResults, std::list<TempDriveResult>(1));
+}
+
+int FuzzTempStatistics(const std::uint8_t* data, std::size_t size) {
+  return FuzzToolBlob(data, size, ReadTempStatistics, WriteTempStatistics, std::list<TempStatisticsPoint>(1));
+}
+
+int FuzzBrowserAdvice(const std::uint8_t* data, std::size_t size) {
+  CAllUsersBrowserAdvice sentinel;
+  sentinel.browsers = 9;
+  return FuzzToolBlob(data, size, ReadBrowserAdvice, WriteBrowserAdvice, sentinel);
+}
+
+int FuzzTraceResults(const std::uint8_t* data, std::size_t size) {
+  return FuzzToolBlob(data, size, ReadTraceResults, WriteTraceResults, std::list<TraceResult>(1));
+}
+
+int FuzzCookieWhitelist(const std::uint8_t* data, std::size_t size) {
+  const std::set<cookie_whitelist> sentinel{{u"kept", u"", 1}};
+  std::set<cookie_whitelist> whitelist = sentinel;
+  if (FAILED(ReadCookieWhitelist(data, size, whitelist))) {
+    if (whitelist != sentinel) __builtin_trap();
+    return 0;
+  }
+  // The set orders and collapses the listed entries: what it writes reads
+  // back to the same set.
+  const std::vector<BYTE> form = WriteCookieWhitelist(whitelist);
+  std::set<cookie_whitelist> again;
+  if (FAILED(ReadCookieWhitelist(form.data(), form.size(), again)) || again != whitelist) __builtin_trap();
+  return 0;
+}
+
+int FuzzTraceStatistics(const std::uint8_t* data, std::size_t size) {
+  return FuzzToolBlob(data, size, ReadTraceStatistics, WriteTraceStatistics, std::list<TraceStatisticsPoint>(1));
 }
