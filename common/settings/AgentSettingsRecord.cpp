@@ -3,8 +3,10 @@
 
 #include <vector>
 
+#include "ByteWriter.h"
 #include "ProductKey.h"
 #include "RegistryStream.h"
+#include "StreamFields.h"
 #include "win/errors.h"
 #include "win/sysinfo.h"
 #include "win/uniquehandle.h"
@@ -15,15 +17,6 @@ namespace {
 // names, and a count beyond this is damage, not data.
 constexpr std::uint32_t kMaxTextBytes = 65536;
 
-bool ReadUint32(IStream* stream, std::uint32_t& value) {
-  std::uint32_t read_value = 0;
-  ULONG read = 0;
-  HRESULT hr = stream->Read(&read_value, sizeof read_value, &read);
-  if (FAILED(hr) || read != sizeof read_value) return false;
-  value = read_value;
-  return true;
-}
-
 void StepBack(IStream* stream, LONGLONG bytes) {
   LARGE_INTEGER move{};
   move.QuadPart = -bytes;
@@ -31,21 +24,13 @@ void StepBack(IStream* stream, LONGLONG bytes) {
 }
 
 // One counted text; empty when its bytes are not all there, and then the
-// stream steps back by the four bytes of a count.
+// stream steps back to its count.
 std::u16string ReadText(IStream* stream) {
   std::uint32_t count = 0;
-  if (!ReadUint32(stream, count) || count == 0) return std::u16string();
-  std::vector<char16_t> text;
-  ULONG read = 0;
-  if (count <= kMaxTextBytes) {
-    text.resize((count + 1) / 2 + 1, u'\0');
-    HRESULT hr = stream->Read(text.data(), count, &read);
-    if (SUCCEEDED(hr) && read == count) {
-      std::u16string value(text.data());  // up to the terminating zero
-      return value;
-    }
-  }
-  StepBack(stream, 4);
+  if (ReadStreamU32(stream, count) != S_OK || count == 0) return std::u16string();
+  std::u16string text;
+  if (count <= kMaxTextBytes && ReadStreamTextBytes(stream, count, text) == S_OK) return text;
+  StepBack(stream, kStreamU32Size);
   return std::u16string();
 }
 
@@ -86,14 +71,13 @@ HRESULT AgentSettingsRecord::ReadFrom(IStream* stream) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   for (std::uint32_t* field : {&m_reserved, &m_nonAdminUsersFlag, &m_schedulesFlag, &m_powerManagementFlag}) {
     std::uint32_t value = 0;
-    ULONG read = 0;
-    HRESULT hr = stream->Read(&value, sizeof value, &read);
+    const HRESULT hr = ReadStreamU32(stream, value, S_FALSE);
     if (FAILED(hr)) return hr;
     // A field cut short keeps what it held, as do the fields after it.
-    if (read != sizeof value) return S_OK;
+    if (hr == S_FALSE) return S_OK;
     *field = value;
   }
-  if (!ReadUint32(stream, m_emailNotificationsFlag)) m_emailNotificationsFlag = 0;
+  if (ReadStreamU32(stream, m_emailNotificationsFlag) != S_OK) m_emailNotificationsFlag = 0;
   m_smtpServer = ReadText(stream);
   m_emailFrom = ReadText(stream);
   m_emailTo = ReadText(stream);
@@ -125,23 +109,19 @@ void AgentSettingsRecord::SetRollbackPath(const std::u16string& path) { SetLocke
 std::vector<BYTE> AgentSettingsRecord::Serialize() const {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   std::vector<BYTE> bytes;
-  auto put = [&](std::uint32_t value) {
-    const BYTE* at = reinterpret_cast<const BYTE*>(&value);
-    bytes.insert(bytes.end(), at, at + sizeof value);
-  };
+  CByteWriter writer(bytes);
   for (std::uint32_t field :
        {m_reserved, m_nonAdminUsersFlag, m_schedulesFlag, m_powerManagementFlag, m_emailNotificationsFlag})
-    put(field);
+    writer.U32(field);
   for (const std::u16string* text : {&m_smtpServer, &m_emailFrom, &m_emailTo, &m_reservedText}) {
     // An empty text is stored as a missing one: a count of 0.
     if (text->empty()) {
-      put(0);
+      writer.U32(0);
       continue;
     }
-    const std::uint32_t count = static_cast<std::uint32_t>((text->size() + 1) * sizeof(char16_t));
-    put(count);
-    const BYTE* at = reinterpret_cast<const BYTE*>(text->c_str());
-    bytes.insert(bytes.end(), at, at + count);
+    writer.U32(static_cast<std::uint32_t>((text->size() + 1) * sizeof(char16_t)));
+    writer.Units(*text);
+    writer.U16(0);
   }
   return bytes;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PagingFiles.h"
 #include "BootMessages.h"
 #include "BootState.h"
 #include "PassFiles.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr WCHAR kMemoryManagementKey[] = u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 constexpr WCHAR kEngineServiceKey[] = u"System\\CurrentControlSet\\Services\\KvEngine";
 constexpr WCHAR kSystemDriveLetter = u'C';
 constexpr std::int64_t kExtendRecord = 11;
@@ -378,17 +378,9 @@ OfflineFile* FirstFileOfKind(const OfflineVolume* volume, std::uint32_t kind) {
 
 void ReadPageFileName(OfflineVolume* volume) {
   volume->PageFile[0] = 0;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMemoryManagementKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  WCHAR data[512 + 2] = {};
-  DWORD type = 0, size = 1024;
-  const LSTATUS read = RegQueryValueExW(key, u"PagingFiles", nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-  RegCloseKey(key);
-  if (read != ERROR_SUCCESS || type != REG_MULTI_SZ) return;
   const WCHAR letter = UpperLetter(volume->DriveLetter);
   std::u16string found;
-  for (const WCHAR* s = data; *s != 0 && s < data + 512; s += win::WideView(s).size() + 1) {
-    const std::u16string_view entry(s);
+  for (const std::u16string& entry : ReadPagingFiles()) {
     if (letter != 0 && UpperLetter(entry[0]) == letter) {
       found = std::u16string(entry.substr(0, entry.find(u' ')));
       break;

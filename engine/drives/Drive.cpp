@@ -4,8 +4,11 @@
 
 #include <cstring>
 
+#include "ByteReader.h"
 #include "DriveManagerHelpers.h"
 #include "OperationBase.h"
+#include "PagingFiles.h"
+#include "StreamFields.h"
 #include "win/uniquehandle.h"
 #include "VolumeInformation.h"
 #include "win/fs.h"
@@ -15,8 +18,6 @@
 
 namespace {
 
-constexpr char16_t kMemoryManagementKey[] = u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
-constexpr DWORD kPagingFilesChars = 5120;
 
 using win::TextOf;
 
@@ -33,44 +34,30 @@ HRESULT ValueOut(T value, T* out) {
   return S_OK;
 }
 
-// Reads exactly `size` bytes; a short or failed read is damage.
-HRESULT ReadExact(IStream* stream, void* buffer, ULONG size) {
-  ULONG got = 0;
-  HRESULT hr = stream->Read(buffer, size, &got);
-  if (FAILED(hr)) return hr;
-  return got == size ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-}
-
-HRESULT WriteAll(IStream* stream, const void* data, ULONG size) {
-  ULONG written = 0;
-  HRESULT hr = stream->Write(data, size, &written);
-  if (FAILED(hr)) return hr;
-  return written == size ? S_OK : STG_E_MEDIUMFULL;
-}
+// A short read is damage; a short write a full medium.
+const HRESULT kDamaged = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 
 HRESULT WriteCounted(IStream* stream, const std::optional<std::u16string>& text) {
-  const std::uint32_t n = text ? static_cast<std::uint32_t>(2 * text->size() + 2) : 0;
-  HRESULT hr = WriteAll(stream, &n, 4);
-  if (FAILED(hr) || n == 0) return hr;
-  return WriteAll(stream, text->c_str(), n);
+  return text ? WriteStreamText(stream, *text, STG_E_MEDIUMFULL) : WriteStreamU32(stream, 0, STG_E_MEDIUMFULL);
 }
 
 // A counted string: n = 0 is a null text; otherwise n is even, at least
 // one terminator unit long, within the limit, and its last unit is 0.
 HRESULT ReadCounted(IStream* stream, std::optional<std::u16string>& text) {
   std::uint32_t n = 0;
-  HRESULT hr = ReadExact(stream, &n, 4);
+  HRESULT hr = ReadStreamU32(stream, n, kDamaged);
   if (FAILED(hr)) return hr;
   if (n == 0) {
     text.reset();
     return S_OK;
   }
-  if (n % 2 != 0 || n < 2 || n > CDrive::kMaxStreamStringBytes) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-  std::u16string units(n / 2, u'\0');
-  hr = ReadExact(stream, units.data(), n);
+  if (n % 2 != 0 || n < 2 || n > CDrive::kMaxStreamStringBytes) return kDamaged;
+  std::vector<BYTE> bytes(n);
+  hr = ReadStreamExact(stream, bytes.data(), n, kDamaged);
   if (FAILED(hr)) return hr;
-  if (units.back() != u'\0') return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-  units.pop_back();
+  if (bytes[n - 1] != 0 || bytes[n - 2] != 0) return kDamaged;
+  std::u16string units;
+  CByteReader(bytes.data(), n - 2).Units((n - 2) / 2, &units);
   text = std::move(units);
   return S_OK;
 }
@@ -80,37 +67,6 @@ HRESULT ReadText(IStream* stream, std::u16string& text) {
   HRESULT hr = ReadCounted(stream, read);
   if (SUCCEEDED(hr)) text = read.value_or(std::u16string());
   return hr;
-}
-
-template <typename T>
-HRESULT ReadValue(IStream* stream, T& value) {
-  return ReadExact(stream, &value, sizeof(T));
-}
-
-template <typename T>
-HRESULT WriteValue(IStream* stream, const T& value) {
-  return WriteAll(stream, &value, sizeof(T));
-}
-
-// The "PagingFiles" strings; empty when the value is missing or malformed.
-std::vector<std::u16string> ReadPagingFiles() {
-  std::vector<std::u16string> files;
-  win::UniqueKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, kMemoryManagementKey, KEY_READ) != ERROR_SUCCESS) return files;
-  std::vector<char16_t> buffer(kPagingFilesChars, u'\0');
-  DWORD type = 0, bytes = static_cast<DWORD>(buffer.size() * 2);
-  if (RegQueryValueExW(key.Get(), u"PagingFiles", nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &bytes) !=
-          ERROR_SUCCESS ||
-      type != REG_MULTI_SZ || bytes < 4 || bytes % 2 != 0)
-    return files;
-  const std::size_t units = bytes / 2;
-  if (buffer[units - 1] != 0 || buffer[units - 2] != 0) return files;
-  for (std::size_t at = 0; at < units && buffer[at] != 0;) {
-    std::u16string entry(&buffer[at]);
-    at += entry.size() + 1;
-    files.push_back(std::move(entry));
-  }
-  return files;
 }
 
 }  // namespace
@@ -432,13 +388,13 @@ HRESULT CDrive::Save(IStream* stream, BOOL) {
   if (SUCCEEDED(hr)) hr = WriteCounted(stream, m_volumeGuid);
   for (std::uint32_t value : {m_offlineDefragFlags, m_warehouseModifiedAge, m_volatileModifiedAge,
                               m_freeSpacePackingFactor, m_fragmentationThreshold})
-    if (SUCCEEDED(hr)) hr = WriteValue(stream, value);
+    if (SUCCEEDED(hr)) hr = WriteStreamU32(stream, value, STG_E_MEDIUMFULL);
   const std::uint32_t count = static_cast<std::uint32_t>(m_excluded.size());
-  if (SUCCEEDED(hr)) hr = WriteValue(stream, count);
+  if (SUCCEEDED(hr)) hr = WriteStreamU32(stream, count, STG_E_MEDIUMFULL);
   for (const auto& entry : m_excluded)
     if (SUCCEEDED(hr)) hr = WriteCounted(stream, entry);
-  if (SUCCEEDED(hr)) hr = WriteValue(stream, m_lastDefragged);
-  if (SUCCEEDED(hr)) hr = WriteValue(stream, m_defaultAlgorithm);
+  if (SUCCEEDED(hr)) hr = WriteStreamF64(stream, m_lastDefragged, STG_E_MEDIUMFULL);
+  if (SUCCEEDED(hr)) hr = WriteStreamU32(stream, static_cast<std::uint32_t>(m_defaultAlgorithm), STG_E_MEDIUMFULL);
   return hr;
 }
 
@@ -446,17 +402,19 @@ HRESULT CDrive::ReadSettings(IStream* stream, StoredSettings& s) {
   HRESULT hr = ReadText(stream, s.mountPoint);
   if (SUCCEEDED(hr)) hr = ReadText(stream, s.volumeGuid);
   for (std::uint32_t* field : {&s.offlineFlags, &s.warehouseAge, &s.volatileAge, &s.packing, &s.threshold})
-    if (SUCCEEDED(hr)) hr = ReadValue(stream, *field);
-  std::int32_t count = 0;
-  if (SUCCEEDED(hr)) hr = ReadValue(stream, count);
-  if (SUCCEEDED(hr) && (count < 0 || count > kMaxStreamEntries)) hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-  for (std::int32_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
+    if (SUCCEEDED(hr)) hr = ReadStreamU32(stream, *field, kDamaged);
+  std::uint32_t count = 0;
+  if (SUCCEEDED(hr)) hr = ReadStreamU32(stream, count, kDamaged);
+  if (SUCCEEDED(hr) && count > static_cast<std::uint32_t>(kMaxStreamEntries)) hr = kDamaged;
+  for (std::uint32_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
     std::optional<std::u16string> entry;
     hr = ReadCounted(stream, entry);
     if (SUCCEEDED(hr)) s.excluded.push_back(std::move(entry));
   }
-  if (SUCCEEDED(hr)) hr = ReadValue(stream, s.lastDefragged);
-  if (SUCCEEDED(hr)) hr = ReadValue(stream, s.defaultAlgorithm);
+  if (SUCCEEDED(hr)) hr = ReadStreamF64(stream, s.lastDefragged, kDamaged);
+  std::uint32_t algorithm = 0;
+  if (SUCCEEDED(hr)) hr = ReadStreamU32(stream, algorithm, kDamaged);
+  if (SUCCEEDED(hr)) s.defaultAlgorithm = static_cast<std::int32_t>(algorithm);
   return hr;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "PagingFiles.h"
 #include "BootState.h"
 #include "CallerAccess.h"
 #include "EngineEventLog.h"
@@ -24,7 +25,6 @@ constexpr int kVerifyFailedEventId = 0x4000002A;
 constexpr int kVerifyAbortedEventId = 0x4000002B;
 constexpr int kOfflineStatisticsEventId = 0x40000025;
 constexpr DWORD kPassHeapInitialBytes = 0xFFFF;
-constexpr WCHAR kMemoryManagementKey[] = u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 
 COfflineDefrag* Self(void* user) { return static_cast<COfflineDefrag*>(user); }
 
@@ -62,17 +62,8 @@ bool COfflineDefrag::CanLockVolume(IDrive* drive) {
   const WCHAR letter = mount[0];
   WCHAR system[MAX_PATH] = {};
   if (GetSystemDirectoryW(system, MAX_PATH) > 0 && system[0] == letter) return false;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMemoryManagementKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    WCHAR data[1024] = {};
-    DWORD type = 0, size = sizeof data - 2 * sizeof(WCHAR);
-    const LSTATUS read = RegQueryValueExW(key, u"PagingFiles", nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    if (read == ERROR_SUCCESS && type == REG_MULTI_SZ) {
-      for (const WCHAR* s = data; *s != 0 && s < data + 1022; s += win::WideView(s).size() + 1)
-        if (s[0] == letter) return false;
-    }
-  }
+  for (const std::u16string& entry : ReadPagingFiles())
+    if (entry[0] == letter) return false;
   WCHAR program[MAX_PATH] = {};
   if (GetModuleFileNameW(nullptr, program, MAX_PATH) > 0 && program[0] == letter) return false;
   return true;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "FileExtentQueries.h"
+#include "PagingFiles.h"
 #include "ListQueries.h"
 #include "RecordReadScope.h"
 #include "Volume.h"
@@ -31,7 +32,6 @@ constexpr DWORD kAttrEncrypted = 0x4000;
 constexpr std::uint32_t kLastSystemRecord = 15;
 constexpr std::uint32_t kPageFileBufferBytes = 4096;
 constexpr std::size_t kMaxScanPath = 513;
-constexpr char16_t kMemoryManagementKey[] = u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 
 
 FILETIME ToFileTime(std::uint64_t value) { return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)}; }
@@ -530,11 +530,7 @@ void CVolume::AddExtentList(CFileOb& file, std::uint32_t kind, ExtentIngestState
 
 void CVolume::LoadPageFiles() {
   if (!IsNtfs()) return;
-  std::vector<std::u16string> entries;
-  if (win::registry::GetMultiString(HKEY_LOCAL_MACHINE, kMemoryManagementKey, u"PagingFiles", &entries) !=
-      ERROR_SUCCESS) {
-    return;
-  }
+  const std::vector<std::u16string> entries = ReadPagingFiles();
   std::u16string mount = m_mountPoint;
   if (!mount.empty()) CharLowerBuffW(mount.data(), static_cast<DWORD>(mount.size()));
   std::u16string path;

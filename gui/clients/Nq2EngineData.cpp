@@ -25,10 +25,7 @@ HRESULT CNq2EngineInterface::ReadMap(IDriveManager* manager, const std::u16strin
   CComBSTR map;
   const HRESULT hr = manager->GetVolumeBitmap(CComBSTR(volume), &map);
   if (FAILED(hr)) return hr;
-  if (SizeOf(map) < kMapBlocks) return E_FAIL;
-  const BYTE* bytes = BytesOf(map);
-  blocks->assign(bytes, bytes + kMapBlocks);
-  return S_OK;
+  return UnpackVolumeMap(BytesOf(map), SizeOf(map), kMapBlocks, blocks) ? S_OK : E_FAIL;
 }
 
 HRESULT CNq2EngineInterface::GetVolumeBitmap(const std::u16string& volume, std::vector<uint32_t>* blocks) {
@@ -76,12 +73,9 @@ HRESULT CNq2EngineInterface::GetFileExtentsCount(const std::u16string& file, uin
 HRESULT CNq2EngineInterface::GetFileExtents(const std::u16string& volume, const std::u16string& file,
                                             std::set<uint32_t>* blocks) {
   blocks->clear();
-  if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<IDriveManager> manager;
-  HRESULT hr = GetManager(&manager);
-  if (FAILED(hr)) return hr;
   CComPtr<IDrive> drive;
-  hr = GetDrive(volume, &drive);
+  HRESULT hr = GetManagerAndDrive(volume, &manager, &drive);
   if (FAILED(hr)) return hr;
   ULONGLONG total_clusters = 0;
   hr = drive->get_NumTotalClusters(&total_clusters);

@@ -74,7 +74,7 @@ std::list<std::u16string> SplitVolumeList(std::u16string_view text) {
 
 CNq2EngineInterface::CNq2EngineInterface(QObject* parent)
     : QObject(parent), CTranslatable(kProgramTranslationContext) {
-  qRegisterMetaType<std::u16string>();
+  RegisterClientMetaTypes();
 }
 
 CNq2EngineInterface::~CNq2EngineInterface() {
@@ -123,9 +123,15 @@ HRESULT CNq2EngineInterface::Connect() {
     // A client that never hears of its runs' ends is worse than none: the
     // next operation that reconnects subscribes again.
     Disconnect();
+    m_subscriptionFailed = true;
     return hr;
   }
   return S_OK;
+}
+
+bool CNq2EngineInterface::EnsureConnected() {
+  if (!IsConnected() && m_subscriptionFailed) Connect();
+  return IsConnected();
 }
 
 void CNq2EngineInterface::Disconnect() {
@@ -138,6 +144,7 @@ void CNq2EngineInterface::Disconnect() {
   }
   m_connection.reset();
   m_connectionId.clear();
+  m_subscriptionFailed = false;
   StopListening();
 }
 
@@ -163,7 +170,7 @@ HRESULT CNq2EngineInterface::CallWithReconnect(Call call) {
 // ------------------------------------------------------------------ volumes and drives
 
 HRESULT CNq2EngineInterface::GetVolumeGuids(std::list<std::u16string>* volumes) {
-  if (!IsConnected()) return E_UNEXPECTED;
+  if (!EnsureConnected()) return E_UNEXPECTED;
   CComBSTR text;
   const HRESULT hr = CallWithReconnect([&](IDriveManager* manager) { return manager->get_VolumeGuids(&text); });
   if (FAILED(hr)) return hr;
@@ -172,7 +179,7 @@ HRESULT CNq2EngineInterface::GetVolumeGuids(std::list<std::u16string>* volumes) 
 }
 
 HRESULT CNq2EngineInterface::GetDrive(const std::u16string& volume, IDrive** drive) {
-  if (!IsConnected()) return E_UNEXPECTED;
+  if (!EnsureConnected()) return E_UNEXPECTED;
   CComPtr<IDrive> found;
   std::u16string description;
   HRESULT hr = CallWithReconnect([&](IDriveManager* manager) {
@@ -210,13 +217,22 @@ std::u16string CNq2EngineInterface::DriveStatusText(EDriveStatus status) const {
   return Translate(index >= 0 && index < static_cast<int>(std::size(kTexts)) ? kTexts[index] : "");
 }
 
-HRESULT CNq2EngineInterface::GetDriveInfo(std::u16string volume, DriveEntry* entry, bool with_map) {
-  if (!IsConnected()) return E_UNEXPECTED;
-  CComPtr<IDriveManager> manager;
-  HRESULT hr = GetManager(&manager);
+HRESULT CNq2EngineInterface::GetManagerAndDrive(const std::u16string& volume, IDriveManager** manager,
+                                                IDrive** drive) {
+  if (!EnsureConnected()) return E_UNEXPECTED;
+  CComPtr<IDriveManager> proxy;
+  HRESULT hr = GetManager(&proxy);
   if (FAILED(hr)) return hr;
+  hr = GetDrive(volume, drive);
+  if (FAILED(hr)) return hr;
+  *manager = proxy.Detach();
+  return S_OK;
+}
+
+HRESULT CNq2EngineInterface::GetDriveInfo(std::u16string volume, DriveEntry* entry, bool with_map) {
+  CComPtr<IDriveManager> manager;
   CComPtr<IDrive> drive;
-  hr = GetDrive(volume, &drive);
+  const HRESULT hr = GetManagerAndDrive(volume, &manager, &drive);
   if (FAILED(hr)) return hr;
   // A read that fails leaves its field empty or zero.
   CComBSTR name, file_system;
@@ -276,14 +292,10 @@ HRESULT CNq2EngineInterface::SetProperty(const std::u16string& volume, Setter se
 
 HRESULT CNq2EngineInterface::RunOnDrive(const std::u16string& volume,
                                         const std::function<HRESULT(IDriveManager*, IDrive*)>& call) {
-  if (!IsConnected()) return E_UNEXPECTED;
-  CComPtr<IDrive> drive;
-  HRESULT hr = GetDrive(volume, &drive);
-  if (FAILED(hr)) return hr;
   CComPtr<IDriveManager> manager;
-  hr = GetManager(&manager);
-  if (FAILED(hr)) return hr;
-  return call(manager.get(), drive.get());
+  CComPtr<IDrive> drive;
+  const HRESULT hr = GetManagerAndDrive(volume, &manager, &drive);
+  return FAILED(hr) ? hr : call(manager.get(), drive.get());
 }
 
 HRESULT CNq2EngineInterface::GetDriveDisplayName(const std::u16string& volume, std::u16string* name) {

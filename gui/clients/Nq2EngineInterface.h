@@ -8,7 +8,10 @@
 //
 // Every operation that needs the engine gives E_UNEXPECTED while the client
 // is not connected. GetVolumeGuids and GetDrive (and so every operation on
-// one drive) reconnect once when the engine process went away.
+// one drive) reconnect once when the engine process went away. A connect
+// whose subscription failed is undone (a client that never hears of its
+// runs' ends would wait for ever); GetVolumeGuids and GetDrive connect
+// again then.
 #pragma once
 
 #include <QObject>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientMetaTypes.h"
 #include "DriveEntry.h"
 #include "ListenerBase.h"
 #include "MarshalledInterface.h"
@@ -28,8 +32,6 @@
 #include "RawVolumeStatistics.h"
 #include "RemoteConnection.h"
 #include "Translation.h"
-
-Q_DECLARE_METATYPE(std::u16string)
 
 class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInterface>, public CTranslatable {
   Q_OBJECT
@@ -130,6 +132,9 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
 
  private:
   HRESULT Connect();
+  // Connected, or connected now when the last connect failed only in its
+  // subscription.
+  bool EnsureConnected();
   HRESULT GetManager(IDriveManager** manager);
   // One call on a manager proxy, repeated once on a new connection when the
   // engine process went away.
@@ -139,6 +144,9 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
   HRESULT GetProperty(const std::u16string& volume, Getter getter, Value* value);
   template <typename Setter, typename Value>
   HRESULT SetProperty(const std::u16string& volume, Setter setter, Value value);
+  // A fresh manager proxy and the drive (GetDrive); E_UNEXPECTED while not
+  // connected.
+  HRESULT GetManagerAndDrive(const std::u16string& volume, IDriveManager** manager, IDrive** drive);
   // The drive (GetDrive) and a fresh manager proxy, then `call` on both.
   HRESULT RunOnDrive(const std::u16string& volume, const std::function<HRESULT(IDriveManager*, IDrive*)>& call);
   HRESULT ReadMap(IDriveManager* manager, const std::u16string& volume, std::vector<uint32_t>* blocks);
@@ -150,6 +158,7 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
   std::u16string m_domain;
   std::unique_ptr<CManagerHolder> m_manager;
   std::unique_ptr<CRemoteConnection> m_connection;
+  bool m_subscriptionFailed = false;
 };
 
 // Activity of a drive status as the run signals carry it (0 idle,

@@ -101,3 +101,9 @@ bool UnpackUnmovableFiles(const BYTE* data, size_t size, std::vector<UnmovableFi
   *files = std::move(list);
   return true;
 }
+
+bool UnpackVolumeMap(const BYTE* data, size_t size, size_t blocks, std::vector<uint32_t>* map) {
+  if (!data || size < blocks) return false;
+  map->assign(data, data + blocks);
+  return true;
+}

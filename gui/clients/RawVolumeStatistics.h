@@ -1,5 +1,5 @@
-// The engine's statistics of one run on one volume and its list of files
-// it could not move, as the client unpacks them from the byte strings the
+// The engine's statistics of one run on one volume, its list of files it
+// could not move and its cluster map, as the client unpacks them from the byte strings the
 // engine serves (little-endian, no gaps; a text is a u32 count of UTF-16
 // units and the units, a list a u32 count and its entries). Fields the
 // client only carries to the statistics views keep their place number.
@@ -117,3 +117,7 @@ struct UnmovableFileEntry {
 // early or a list announces more entries than the bytes can hold.
 bool UnpackVolumeStatistics(const BYTE* data, size_t size, RawVolumeStatistics* statistics);
 bool UnpackUnmovableFiles(const BYTE* data, size_t size, std::vector<UnmovableFileEntry>* files);
+
+// The cluster map's `blocks` one-byte block kinds from the start of the
+// engine's map string; false (`map` as it was) for a shorter string.
+bool UnpackVolumeMap(const BYTE* data, size_t size, size_t blocks, std::vector<uint32_t>* map);

@@ -14,9 +14,14 @@ uint32_t VolumeBlockMapper::BlockOf(uint64_t cluster) const {
 
 void VolumeBlockMapper::AddExtents(const std::vector<_ExtentInfo>& extents, std::set<uint32_t>* blocks) const {
   if (IsEmpty()) return;
+  // Marked first, then inserted in order: a file of many extents touches
+  // each block many times, and the set is only built once.
+  std::vector<bool> marked(m_blockCount);
   for (const _ExtentInfo& extent : extents) {
     const uint32_t first = BlockOf(extent.nExtentStartIndex);
     const uint32_t last = BlockOf(static_cast<uint64_t>(extent.nExtentStartIndex) + extent.nExtentLength);
-    for (uint32_t block = first; block <= last; ++block) blocks->insert(blocks->end(), block);
+    for (uint32_t block = first; block <= last; ++block) marked[block] = true;
   }
+  for (uint32_t block = 0; block < m_blockCount; ++block)
+    if (marked[block]) blocks->insert(blocks->end(), block);
 }

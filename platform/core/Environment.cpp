@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "win/core.h"
+#include "win/environment.h"
 #include "win/handles.h"
 #include "CaseFold.h"
 #include "win/prefix.h"
@@ -213,4 +214,14 @@ BOOL FreeEnvironmentStringsW(LPWSTR block) {
   std::free(block);
   return TRUE;
 }
+}
+
+std::u16string win::ExpandEnvironmentText(const std::u16string& text) {
+  const DWORD needed = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  if (needed == 0) return text;
+  std::u16string expanded(needed, u'\0');
+  const DWORD written = ExpandEnvironmentStringsW(text.c_str(), expanded.data(), needed);
+  if (written == 0 || written > needed) return text;
+  expanded.resize(written - 1);
+  return expanded;
 }

@@ -11,6 +11,7 @@
 
 #include "PrefixTool.h"
 #include "win/core.h"
+#include "win/environment.h"
 #include "win/fs.h"
 #include "win/module.h"
 #include "win/prefix.h"
@@ -50,16 +51,6 @@ std::optional<SetupStep> ReadSetupStep(const std::filesystem::path& file) {
   return step;
 }
 
-std::u16string Expanded(const std::u16string& text) {
-  const DWORD needed = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-  if (needed == 0) return text;
-  std::u16string expanded(needed, u'\0');
-  const DWORD written = ExpandEnvironmentStringsW(text.c_str(), expanded.data(), needed);
-  if (written == 0 || written > needed) return text;
-  expanded.resize(written - 1);
-  return expanded;
-}
-
 int RunSetupStep(const SetupStep& step) {
   HMODULE library = LoadLibraryW(step.library.c_str());
   if (!library) {
@@ -68,7 +59,7 @@ int RunSetupStep(const SetupStep& step) {
   }
   using InstallFn = HRESULT (*)(BOOL, LPCWSTR);
   auto install = reinterpret_cast<InstallFn>(reinterpret_cast<void*>(GetProcAddress(library, "DllInstall")));
-  const std::u16string command = Expanded(step.command);
+  const std::u16string command = win::ExpandEnvironmentText(step.command);
   const HRESULT hr = install ? install(TRUE, command.c_str()) : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   FreeLibrary(library);
   if (FAILED(hr)) {

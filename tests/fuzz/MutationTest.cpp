@@ -58,6 +58,20 @@ TEST(SuiteFuzzMutationTest, StatisticsFormsAndTheUnmovableList) {
   RunMutations({BytesOf(form)}, 3000, [](const Bytes& b) { return FuzzStatisticsForm(b.data(), b.size()); });
 }
 
+TEST(SuiteFuzzMutationTest, TheMainProgramsReadersOfTheEnginesForms) {
+  VolumeStatisticsRecord record;
+  const Bytes fresh = BytesOf(StatisticsFormBytes(record));
+  const Bytes unmovable = BytesOf(NotProcessedListBytes({{u"C:\\pagefile.sys", 3, 5, 2}, {u"C:\\$Mft", 1, 0, 7}}));
+  RunMutations({fresh}, 2000, [](const Bytes& b) { return FuzzClientStatisticsForm(b.data(), b.size()); });
+  RunMutations({unmovable}, 2000, [](const Bytes& b) { return FuzzClientUnmovableList(b.data(), b.size()); });
+  RunMutations({Bytes(3600, 7), Bytes(3599, 1)}, 500,
+               [](const Bytes& b) { return FuzzClientVolumeMap(b.data(), b.size()); });
+  // Selector 0b10'01'10'00: a u32, a text, a double, a text.
+  const Bytes payload = {0x98, 1, 0, 0, 0, 2, 0, 0, 0, 'C', 0, ':', 0, 0, 0, 0, 0, 0, 0, 0x49, 0x40, 0, 0, 0, 0};
+  RunMutations({payload, {0xFF, 2, 0, 0, 0, 1, 0, 0, 0, 'a', 0}}, 3000,
+               [](const Bytes& b) { return FuzzNotificationPayload(b.data(), b.size()); });
+}
+
 TEST(SuiteFuzzMutationTest, DriveSettingsStreams) {
   win::atl::CComPtr<IDrive> drive;
   ASSERT_EQ(win::atl::CComObject<CDrive>::CreateInstance(IID_IDrive, reinterpret_cast<void**>(&drive)), S_OK);

@@ -17,6 +17,8 @@
 #include "Drive.h"
 #include "LayoutIni.h"
 #include "MailMessage.h"
+#include "NotificationPayload.h"
+#include "RawVolumeStatistics.h"
 #include "RegCleanerAdvice.h"
 #include "ReplyServer.h"
 #include "RollbackFile.h"
@@ -93,6 +95,63 @@ int FuzzStatisticsForm(const std::uint8_t* data, std::size_t size) {
   }
   std::vector<NotProcessedEntry> list;
   ReadNotProcessedList(&position, end, list);
+  return 0;
+}
+
+int FuzzClientStatisticsForm(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::uint8_t> bytes(data, data + size);
+  RawVolumeStatistics statistics;
+  statistics.kind = 42;
+  if (!UnpackVolumeStatistics(bytes.data(), bytes.size(), &statistics) && statistics.kind != 42) __builtin_trap();
+  return 0;
+}
+
+int FuzzClientUnmovableList(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::uint8_t> bytes(data, data + size);
+  std::vector<UnmovableFileEntry> files(1);
+  if (!UnpackUnmovableFiles(bytes.data(), bytes.size(), &files) && files.size() != 1) __builtin_trap();
+  return 0;
+}
+
+int FuzzClientVolumeMap(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::uint8_t> bytes(data, data + size);
+  std::vector<uint32_t> map;
+  const bool read = UnpackVolumeMap(bytes.data(), bytes.size(), 3600, &map);
+  if (read != (size >= 3600) || (read && map.size() != 3600)) __builtin_trap();
+  return 0;
+}
+
+int FuzzNotificationPayload(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const NotificationBuffer payload(data + 1, size - 1);
+  ReadCursor at(payload);
+  // The selector's bits, two at a time, name the fields to read in turn.
+  for (unsigned fields = data[0] | 0x100u; fields > 1; fields >>= 2) {
+    bool read = false;
+    switch (fields & 3u) {
+      case 0: {
+        uint32_t value = 0;
+        read = ReadInt32At(&value, at);
+        break;
+      }
+      case 1: {
+        double value = 0;
+        read = ReadDoubleAt(&value, at);
+        break;
+      }
+      case 2: {
+        std::u16string text;
+        read = ReadStringAt(&text, at);
+        break;
+      }
+      default: {
+        std::vector<std::u16string> list;
+        read = ReadListAt(&list, at, 4, [](std::u16string* item, ReadCursor& c) { return ReadStringAt(item, c); });
+        break;
+      }
+    }
+    if (!read) break;
+  }
   return 0;
 }
 

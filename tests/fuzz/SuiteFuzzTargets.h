@@ -12,6 +12,14 @@
 
 // The statistics form a client receives, then the unmovable-file list.
 int FuzzStatisticsForm(const std::uint8_t* data, std::size_t size);
+// The main program's readers of what the engine and the tools send: the
+// statistics form, the unmovable-file list, the cluster map, and a
+// notification payload read field by field (the input's first byte picks
+// the fields).
+int FuzzClientStatisticsForm(const std::uint8_t* data, std::size_t size);
+int FuzzClientUnmovableList(const std::uint8_t* data, std::size_t size);
+int FuzzClientVolumeMap(const std::uint8_t* data, std::size_t size);
+int FuzzNotificationPayload(const std::uint8_t* data, std::size_t size);
 // A drive's stored settings stream, loaded into a drive object.
 int FuzzDriveSettingsStream(const std::uint8_t* data, std::size_t size);
 // A "config.ini" file, read and asked for values.

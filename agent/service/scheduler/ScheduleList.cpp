@@ -71,18 +71,18 @@ void TrimRuns(std::vector<double>& times) {
 
 HRESULT ReadRuns(IStream* stream, std::map<CScheduleList::RunKey, std::vector<double>>& runs) {
   std::uint32_t entries = 0;
-  SCHEDULER_RETURN_IF_FAILED(ReadU32(stream, entries));
+  SCHEDULER_RETURN_IF_FAILED(ReadStreamU32(stream, entries));
   for (std::uint32_t e = 0; e < entries; ++e) {
     CScheduleList::RunKey key;
-    SCHEDULER_RETURN_IF_FAILED(ReadString(stream, key.first));
-    SCHEDULER_RETURN_IF_FAILED(ReadString(stream, key.second));
+    SCHEDULER_RETURN_IF_FAILED(ReadStreamText(stream, key.first));
+    SCHEDULER_RETURN_IF_FAILED(ReadStreamText(stream, key.second));
     std::uint32_t count = 0;
-    SCHEDULER_RETURN_IF_FAILED(ReadU32(stream, count));
+    SCHEDULER_RETURN_IF_FAILED(ReadStreamU32(stream, count));
     std::vector<double> times;
     // Grown as dates arrive: a damaged count ends at the value's end.
     for (std::uint32_t k = 0; k < count; ++k) {
       double when = 0;
-      SCHEDULER_RETURN_IF_FAILED(ReadDouble(stream, when));
+      SCHEDULER_RETURN_IF_FAILED(ReadStreamF64(stream, when));
       times.push_back(when);
     }
     TrimRuns(times);
@@ -102,13 +102,13 @@ HRESULT WriteRuns(IStream* stream, const std::map<CScheduleList::RunKey, std::ve
   ULARGE_INTEGER whole{};
   whole.QuadPart = size;
   SCHEDULER_RETURN_IF_FAILED(stream->SetSize(whole));
-  SCHEDULER_RETURN_IF_FAILED(WriteU32(stream, static_cast<std::uint32_t>(runs.size())));
+  SCHEDULER_RETURN_IF_FAILED(WriteStreamU32(stream, static_cast<std::uint32_t>(runs.size())));
   for (const auto& [key, times] : runs) {
-    SCHEDULER_RETURN_IF_FAILED(WriteString(stream, key.first));
-    SCHEDULER_RETURN_IF_FAILED(WriteString(stream, key.second));
+    SCHEDULER_RETURN_IF_FAILED(WriteStreamText(stream, key.first));
+    SCHEDULER_RETURN_IF_FAILED(WriteStreamText(stream, key.second));
     const std::size_t first = times.size() - RunCount(times);
-    SCHEDULER_RETURN_IF_FAILED(WriteU32(stream, static_cast<std::uint32_t>(times.size() - first)));
-    for (std::size_t k = first; k < times.size(); ++k) SCHEDULER_RETURN_IF_FAILED(WriteDouble(stream, times[k]));
+    SCHEDULER_RETURN_IF_FAILED(WriteStreamU32(stream, static_cast<std::uint32_t>(times.size() - first)));
+    for (std::size_t k = first; k < times.size(); ++k) SCHEDULER_RETURN_IF_FAILED(WriteStreamF64(stream, times[k]));
   }
   return S_OK;
 }

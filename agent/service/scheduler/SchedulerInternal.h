@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "StreamFields.h"
 #include "win/core.h"
 #include "win/unknwn.h"
 
@@ -26,19 +27,8 @@ inline constexpr const WCHAR* kRunsValue = u"Runs";
 // newest, so the oldest are the ones to go.
 inline constexpr std::size_t kMaxRunsPerItem = 256;
 
-// Writes fail with E_FAIL when the stream takes fewer bytes than given.
-HRESULT WriteU32(IStream* stream, std::uint32_t value);
-HRESULT WriteDouble(IStream* stream, double value);
-// A 32-bit byte count with the 2-byte terminator, then the UTF-16LE text
-// and a zero unit.
-HRESULT WriteString(IStream* stream, const std::u16string& text);
-
-// Short reads fail with E_FAIL.
-HRESULT ReadU32(IStream* stream, std::uint32_t& value);
-HRESULT ReadDouble(IStream* stream, double& value);
-// A count of 0 reads as an empty text; the text ends at its first zero
-// unit. A count beyond the stream's end fails before anything is allocated.
-HRESULT ReadString(IStream* stream, std::u16string& text);
+// The values' fields are StreamFields.h's: short reads and writes fail
+// with E_FAIL; a count of 0 reads as an empty text.
 
 // A fresh growable memory stream.
 HRESULT CreateMemoryStream(IStream** stream);

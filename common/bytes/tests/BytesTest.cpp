@@ -6,6 +6,8 @@
 
 #include "ByteReader.h"
 #include "ByteWriter.h"
+#include "StreamFields.h"
+#include "win/errors.h"
 
 namespace {
 
@@ -114,3 +116,52 @@ TEST(BytesTest, ReaderRefusesWhatRunsPastTheEnd) {
 }
 
 }  // namespace
+
+// The fields on a memory stream: the counted text with its terminator,
+// numbers little-endian, and a damaged count refused before anything is
+// read or allocated, with the result the caller names.
+TEST(StreamFieldsTest, FieldsRoundTripAndDamageAnswersTheCallersResult) {
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  ASSERT_EQ(WriteStreamU32(stream, 0x12345678), S_OK);
+  ASSERT_EQ(WriteStreamF64(stream, 1.5), S_OK);
+  ASSERT_EQ(WriteStreamText(stream, u"A\u20E9"), S_OK);
+  ASSERT_EQ(WriteStreamText(stream, u""), S_OK);
+  LARGE_INTEGER zero{};
+  ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+  std::vector<BYTE> bytes(4 + 8 + 10 + 6);
+  ASSERT_EQ(ReadStreamExact(stream, bytes.data(), static_cast<ULONG>(bytes.size())), S_OK);
+  EXPECT_EQ(bytes, (std::vector<BYTE>{0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 6, 0, 0, 0, 0x41, 0,
+                                      0xE9, 0x20, 0, 0, 2, 0, 0, 0, 0, 0}));
+
+  ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+  std::uint32_t number = 0;
+  double real = 0;
+  std::u16string text, empty = u"x";
+  EXPECT_EQ(ReadStreamU32(stream, number), S_OK);
+  EXPECT_EQ(ReadStreamF64(stream, real), S_OK);
+  EXPECT_EQ(ReadStreamText(stream, text), S_OK);
+  EXPECT_EQ(ReadStreamText(stream, empty), S_OK);
+  EXPECT_EQ(number, 0x12345678u);
+  EXPECT_EQ(real, 1.5);
+  EXPECT_EQ(text, u"A\u20E9");
+  EXPECT_EQ(empty, u"");
+  // At the end: a short read gives the caller's result.
+  EXPECT_EQ(ReadStreamU32(stream, number, S_FALSE), S_FALSE);
+  EXPECT_EQ(ReadStreamU32(stream, number), E_FAIL);
+  // A count larger than what is left is refused and nothing is read.
+  ASSERT_EQ(WriteStreamU32(stream, 0x7FFFFFF0), S_OK);
+  ASSERT_EQ(WriteStreamU32(stream, 0x00410041), S_OK);
+  LARGE_INTEGER back{};
+  back.QuadPart = -8;
+  ASSERT_EQ(stream->Seek(back, STREAM_SEEK_CUR, nullptr), S_OK);
+  const HRESULT damaged = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  EXPECT_EQ(ReadStreamText(stream, text, damaged), damaged);
+  std::uint64_t left = 0;
+  ASSERT_EQ(StreamBytesLeft(stream, left), S_OK);
+  EXPECT_EQ(left, 4u);
+  // A text without its terminator ends with the bytes it has.
+  EXPECT_EQ(ReadStreamTextBytes(stream, 4, text), S_OK);
+  EXPECT_EQ(text, u"AA");
+  stream->Release();
+}

@@ -12,6 +12,7 @@
 
 #include "ByteWriter.h"
 #include "ListenerBase.h"
+#include "MailslotWrite.h"
 #include "TestMachine.h"
 #include "win/fs.h"
 
@@ -59,14 +60,7 @@ class CRecordingListener : public CListenerBase<CRecordingListener> {
 };
 
 DWORD Write(const std::u16string& id, const std::vector<BYTE>& message) {
-  HANDLE slot = CreateFileW((u"\\\\.\\mailslot\\" + id).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (slot == INVALID_HANDLE_VALUE) return GetLastError();
-  DWORD done = 0;
-  const DWORD error =
-      WriteFile(slot, message.data(), static_cast<DWORD>(message.size()), &done, nullptr) ? 0 : GetLastError();
-  CloseHandle(slot);
-  return error;
+  return WriteTestMailslotMessage(id, message.data(), static_cast<DWORD>(message.size()));
 }
 
 std::vector<BYTE> Record(uint32_t sequence, uint32_t type, const std::vector<BYTE>& body = {}) {

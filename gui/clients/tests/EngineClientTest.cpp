@@ -12,8 +12,11 @@
 
 #include "ByteWriter.h"
 #include "GuiTestMachine.h"
+#include "MailslotWrite.h"
+#include "NotificationSlot.h"
 #include "Nq2EngineInterface.h"
 #include "ServiceControl.h"
+#include "TestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
 
@@ -34,14 +37,7 @@ std::vector<BYTE> Record(uint32_t sequence, uint32_t type, const std::u16string&
 }
 
 DWORD Write(const std::u16string& id, const std::vector<BYTE>& message) {
-  HANDLE slot = CreateFileW((u"\\\\.\\mailslot\\" + id).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (slot == INVALID_HANDLE_VALUE) return GetLastError();
-  DWORD done = 0;
-  const DWORD error =
-      WriteFile(slot, message.data(), static_cast<DWORD>(message.size()), &done, nullptr) ? 0 : GetLastError();
-  CloseHandle(slot);
-  return error;
+  return WriteTestMailslotMessage(id, message.data(), static_cast<DWORD>(message.size()));
 }
 
 constexpr int kWaitMs = 60000;
@@ -55,6 +51,12 @@ class EngineClientTest : public QObject {
   void initTestCase() {
     const std::string failed = m_machine.Start();
     QVERIFY2(failed.empty(), failed.c_str());
+    // Two files put on the image before the engine first opens it.
+    const std::filesystem::path image = m_machine.Prefix() / "images" / "g.img";
+    const std::filesystem::path big = m_machine.Prefix() / "big.bin", empty = m_machine.Prefix() / "empty.bin";
+    std::ofstream(big, std::ios::binary) << std::string(3 << 20, 'Z');
+    std::ofstream(empty, std::ios::binary).flush();
+    QCOMPARE(RunProgram("/usr/bin/mcopy", {"-i", image.string(), big.string(), empty.string(), "::/"}), 0);
     QCOMPARE(m_engine.Init(u"", u"", u"", u""), S_OK);
     QVERIFY(m_engine.IsConnected());
     std::list<std::u16string> volumes;
@@ -145,8 +147,33 @@ class EngineClientTest : public QObject {
     QSignalSpy status(&m_engine, &CNq2EngineInterface::StatusChanged);
     QSignalSpy statistics(&m_engine, &CNq2EngineInterface::StatisticsUpdated);
     QSignalSpy completed(&m_engine, &CNq2EngineInterface::OpCompleted);
+    // Receivers of the GUI thread get the reader thread's signals queued,
+    // in the order of the records.
+    std::vector<int> order;
+    bool all_on_gui_thread = true;
+    auto note = [&](int type) {
+      all_on_gui_thread = all_on_gui_thread && QThread::currentThread() == thread();
+      order.push_back(type);
+    };
+    using E = CNq2EngineInterface;
+    connect(&m_engine, &E::OpStarted, this, [&] { note(0); });
+    connect(&m_engine, &E::StatusChanged, this, [&] { note(1); });
+    connect(&m_engine, &E::FragmentationChanged, this, [&] { note(2); });
+    connect(&m_engine, &E::WorkingMessageChanged, this, [&] { note(3); });
+    connect(&m_engine, &E::BitmapUpdated, this, [&] { note(4); });
+    connect(&m_engine, &E::StatisticsUpdated, this, [&] { note(7); });
+    connect(&m_engine, &E::OpCompleted, this, [&] { note(8); });
     QCOMPARE(m_engine.Analyze(m_volume), S_OK);
-    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!order.empty() && order.back() == 8, kWaitMs);
+    m_engine.disconnect(this);
+    QVERIFY(all_on_gui_thread);
+    QCOMPARE(order.front(), 0);
+    QVERIFY(order.size() >= 5);
+    QCOMPARE(order[order.size() - 2], 1);  // done, then finished
+    const auto statistics_at = std::find(order.begin(), order.end(), 7);
+    QVERIFY(statistics_at != order.end() && statistics_at < order.end() - 2);
+    QVERIFY(std::find(order.begin(), statistics_at, 1) != statistics_at);  // analysing before
+    QCOMPARE(completed.count(), 1);
     QCOMPARE(completed.at(0).at(0).value<std::u16string>(), m_volume);
     QCOMPARE(started.count(), 1);
     QCOMPARE(statistics.count(), 1);
@@ -267,6 +294,22 @@ class EngineClientTest : public QObject {
     }
   }
 
+  void aFilesExtentsBecomeTheBlocksItCovers() {
+    const struct {
+      const char16_t* path;
+      bool blocks;
+    } files[] = {{u"G:\\BIG.BIN", true}, {u"G:\\EMPTY.BIN", false}};
+    for (const auto& f : files) {
+      std::set<uint32_t> blocks{99999};
+      QCOMPARE(m_engine.GetFileExtents(m_volume, f.path, &blocks), S_OK);
+      QCOMPARE(!blocks.empty(), f.blocks);
+      QVERIFY(blocks.empty() || *blocks.rbegin() < CNq2EngineInterface::kMapBlocks);
+      uint32_t count = 0;
+      QCOMPARE(m_engine.GetFileExtentsCount(f.path, &count), S_OK);
+      QCOMPARE(count > 0, f.blocks);
+    }
+  }
+
   void statusTextsAndRefusedInput() {
     QCOMPARE(m_engine.DriveStatusText(Status_DefragOfflineVerifyDrive), std::u16string(u"Verifying"));
     QCOMPARE(m_engine.DriveStatusText(static_cast<EDriveStatus>(9)), std::u16string());
@@ -280,6 +323,33 @@ class EngineClientTest : public QObject {
     QVERIFY(!drive);
     QCOMPARE(lost.count(), 1);
     QCOMPARE(lost.at(0).at(0).value<std::u16string>(), std::u16string(u"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\"));
+  }
+
+  void aFailedSubscriptionIsAFailedConnectAndTheNextCallConnectsAgain() {
+    // This account's subscriptions fill the engine's quota.
+    CComPtr<IDriveManager> manager;
+    QCOMPARE(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+    const HRESULT full = HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA);
+    std::vector<std::unique_ptr<CNotificationSlot>> held_slots;
+    for (HRESULT hr = S_OK; hr != full;) {
+      QVERIFY(held_slots.size() < 1000);
+      held_slots.push_back(std::make_unique<CNotificationSlot>(0));
+      hr = manager->Subscribe(CComBSTR(u""), CComBSTR(held_slots.back()->ConnectionId()));
+      QVERIFY(hr == S_OK || hr == full);
+    }
+    held_slots.pop_back();
+
+    CNq2EngineInterface client;
+    QCOMPARE(client.Init(u"", u"", u"", u""), full);
+    QVERIFY(!client.IsConnected());
+    QVERIFY(client.ConnectionId().empty());
+    QCOMPARE(manager->UnSubscribe(CComBSTR(u""), CComBSTR(held_slots.back()->ConnectionId())), S_OK);
+    held_slots.pop_back();
+    std::list<std::u16string> volumes;
+    QCOMPARE(client.GetVolumeGuids(&volumes), S_OK);
+    QVERIFY(client.IsConnected());
+    QVERIFY(!volumes.empty());
+    for (const auto& slot : held_slots) manager->UnSubscribe(CComBSTR(u""), CComBSTR(slot->ConnectionId()));
   }
 
   void aRestartedEngineIsReconnectedByTheNextGetDrive() {

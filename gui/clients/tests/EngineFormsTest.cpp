@@ -55,6 +55,25 @@ class EngineFormsTest : public QObject {
     for (const auto& c : cases) QCOMPARE(SplitVolumeList(c.text), c.parts);
   }
 
+  void aShortMapIsRefusedAndALongerOneReadToItsBlocks() {
+    const struct {
+      size_t bytes;
+      bool read;
+    } cases[] = {{0, false}, {3599, false}, {3600, true}, {4000, true}};
+    for (const auto& c : cases) {
+      std::vector<BYTE> map(c.bytes);
+      for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<BYTE>(i % 251);
+      std::vector<uint32_t> blocks{1, 2};
+      QCOMPARE(UnpackVolumeMap(map.empty() ? nullptr : map.data(), map.size(), 3600, &blocks), c.read);
+      if (!c.read) {
+        QCOMPARE(blocks, (std::vector<uint32_t>{1, 2}));
+        continue;
+      }
+      QCOMPARE(blocks.size(), size_t(3600));
+      QCOMPARE(blocks[3599], uint32_t(3599 % 251));
+    }
+  }
+
   void theUnmovableListIsReadWholeOrNotAtAll() {
     std::vector<BYTE> list;
     CByteWriter out(list);

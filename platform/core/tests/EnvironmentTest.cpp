@@ -5,6 +5,7 @@
 #include <string>
 
 #include "win/core.h"
+#include "win/environment.h"
 #include "win/text.h"
 
 namespace {
@@ -56,6 +57,10 @@ TEST(Environment, ExpansionKeepsUndefinedNames) {
   EXPECT_EQ(Expand(u"%%CVX_ROOT%%"), u"%C:\\Root%");
   WCHAR tiny[4];
   EXPECT_EQ(ExpandEnvironmentStringsW(u"%CVX_ROOT%", tiny, 4), 8u);
+  // The one-call form gives the same texts.
+  EXPECT_EQ(win::ExpandEnvironmentText(u"%cvx_root%\\sub"), u"C:\\Root\\sub");
+  EXPECT_EQ(win::ExpandEnvironmentText(u"%CVX_UNDEFINED%"), u"%CVX_UNDEFINED%");
+  EXPECT_EQ(win::ExpandEnvironmentText(u""), u"");
   SetEnvironmentVariableW(u"CVX_ROOT", nullptr);
 }
 

@@ -22,9 +22,9 @@ struct DriveSelection {
   // Whether the selection covers a volume: all drives, or a listed name
   // that DriveNamesMatch the volume's.
   bool Contains(const std::u16string& volume) const;
-  // The computer's drives this selection names, as the engine names them;
-  // selected drives the computer lacks are left out and named in a warning
-  // of the agent's log. S_OK also when none is left; the listing's failure.
-  HRESULT Resolve(std::vector<std::u16string>& drives, const std::u16string& schedule,
-                  const std::u16string& item) const;
 };
+
+// Drive names as schedules give them against the computer's: up to three
+// units ("C", "c:", "C:\") compare by letter without case, longer names
+// whole without case.
+bool DriveNamesMatch(const std::u16string& a, const std::u16string& b);

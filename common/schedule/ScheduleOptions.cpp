@@ -2,8 +2,13 @@
 #include "ScheduleOptions.h"
 
 #include "FormFields.h"
-#include "SchedulerInternal.h"
 #include "win/strings.h"
+
+#define RETURN_IF_FAILED(expression) \
+  do {                               \
+    const HRESULT hr_ = (expression); \
+    if (FAILED(hr_)) return hr_;     \
+  } while (false)
 
 namespace {
 
@@ -87,22 +92,22 @@ HRESULT CNqScheduleBase::FromDataText(const std::u16string& text) {
 
   FormFields form;
   form.Decode(text);
-  SCHEDULER_RETURN_IF_FAILED(ReadNumber(form, u"rcon", rcon));
-  if (rcon) SCHEDULER_RETURN_IF_FAILED(ReadNumber(form, u"rcoptions", rcoptions));
-  SCHEDULER_RETURN_IF_FAILED(ReadNumber(form, u"fson", fson));
+  RETURN_IF_FAILED(ReadNumber(form, u"rcon", rcon));
+  if (rcon) RETURN_IF_FAILED(ReadNumber(form, u"rcoptions", rcoptions));
+  RETURN_IF_FAILED(ReadNumber(form, u"fson", fson));
   if (fson) {
-    SCHEDULER_RETURN_IF_FAILED(ReadDrives(form, u"fsvolumes", fsvolumes));
-    SCHEDULER_RETURN_IF_FAILED(ReadNumber(form, u"fsoptions", fsoptions));
+    RETURN_IF_FAILED(ReadDrives(form, u"fsvolumes", fsvolumes));
+    RETURN_IF_FAILED(ReadNumber(form, u"fsoptions", fsoptions));
   }
-  SCHEDULER_RETURN_IF_FAILED(ReadNumber(form, u"eton", eton));
+  RETURN_IF_FAILED(ReadNumber(form, u"eton", eton));
   if (eton) {
-    SCHEDULER_RETURN_IF_FAILED(ReadNumber(form, u"etbrowsers", etbrowsers));
-    SCHEDULER_RETURN_IF_FAILED(ReadNumber(form, u"etoptions", etoptions));
+    RETURN_IF_FAILED(ReadNumber(form, u"etbrowsers", etbrowsers));
+    RETURN_IF_FAILED(ReadNumber(form, u"etoptions", etoptions));
   }
-  SCHEDULER_RETURN_IF_FAILED(ReadNumber(form, u"odon", odon));
+  RETURN_IF_FAILED(ReadNumber(form, u"odon", odon));
   if (odon) {
-    SCHEDULER_RETURN_IF_FAILED(ReadDrives(form, u"odvolumes", odvolumes));
-    SCHEDULER_RETURN_IF_FAILED(ReadOdMethod(form, odmethod));
+    RETURN_IF_FAILED(ReadDrives(form, u"odvolumes", odvolumes));
+    RETURN_IF_FAILED(ReadOdMethod(form, odmethod));
   }
   return S_OK;
 }
@@ -114,7 +119,7 @@ HRESULT CNqScreenSaverScheduleBase::ToDataText(std::u16string& text) const {
 }
 
 HRESULT CNqScreenSaverScheduleBase::FromDataText(const std::u16string& text) {
-  SCHEDULER_RETURN_IF_FAILED(CNqScheduleBase::FromDataText(text));
+  RETURN_IF_FAILED(CNqScheduleBase::FromDataText(text));
   FormFields form;
   form.Decode(text);
   return ReadNumber(form, u"interval", interval);
@@ -134,10 +139,10 @@ HRESULT CNqFullAutoScheduleBase::ToDataText(std::u16string& text) const {
 }
 
 HRESULT CNqFullAutoScheduleBase::FromDataText(const std::u16string& text) {
-  SCHEDULER_RETURN_IF_FAILED(CNqScreenSaverScheduleBase::FromDataText(text));
+  RETURN_IF_FAILED(CNqScreenSaverScheduleBase::FromDataText(text));
   FormFields form;
   form.Decode(text);
-  SCHEDULER_RETURN_IF_FAILED(ReadNumber(form, u"timeout", timeout));
+  RETURN_IF_FAILED(ReadNumber(form, u"timeout", timeout));
   if (timeout == 0) return E_INVALIDARG;
   const std::u16string* names = form.Find(u"processes");
   if (!names) {

@@ -2,7 +2,6 @@
 #include "DriveSelection.h"
 
 #include "FormFields.h"
-#include "ScheduleTaskSteps.h"
 #include "win/strings.h"
 
 HRESULT DriveSelection::Parse(const std::u16string& text) {
@@ -39,4 +38,12 @@ bool DriveSelection::Contains(const std::u16string& volume) const {
   for (const std::u16string& drive : drives)
     if (DriveNamesMatch(drive, volume)) return true;
   return false;
+}
+
+bool DriveNamesMatch(const std::u16string& a, const std::u16string& b) {
+  if (a.empty() || b.empty()) return false;
+  const bool short_a = a.size() <= 3, short_b = b.size() <= 3;
+  if (short_a && short_b) return _wcsnicmp(a.c_str(), b.c_str(), 1) == 0;
+  if (short_a != short_b) return false;
+  return _wcsicmp(a.c_str(), b.c_str()) == 0;
 }

@@ -1,11 +1,12 @@
-// Look-ups of the schedules the agent already holds, for the imports that
+// Look-ups of the schedules the agent holds, for the agent's imports that
 // compare what they read with what is there. They read through the
 // agent's scheduler object, which the caller obtains and passes in: any
 // type with the scheduler interface's accessors (get_count, get_name,
 // get_owner, get_Type, get_data, get_Disabled, get_ItemPeriod,
 // get_ItemMaxDuration, get_ItemFlags, get_ItemStart). Each look-up returns
 // the first failing call's HRESULT; to the imports any failure means that
-// the schedule or item does not exist.
+// the schedule or item does not exist. The main program reads its own
+// schedules' definitions with them too.
 #pragma once
 
 #include <string>

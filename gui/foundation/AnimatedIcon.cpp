@@ -1,0 +1,44 @@
+#include "AnimatedIcon.h"
+
+#include <QPainter>
+
+CAnimatedIcon::CAnimatedIcon(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void CAnimatedIcon::SetIdlePixmap(const QPixmap& pixmap) { m_idlePixmap = pixmap; }
+
+void CAnimatedIcon::SetBusyFrames(const std::vector<QPixmap>& frames) {
+  m_busyFrames = frames;
+  if (m_frameIndex >= static_cast<int>(m_busyFrames.size())) m_frameIndex = 0;
+}
+
+QSize CAnimatedIcon::sizeHint() const { return m_idlePixmap.size(); }
+
+void CAnimatedIcon::SetIdle() {
+  m_busy = false;
+  m_frameIndex = 0;
+  repaint();
+}
+
+void CAnimatedIcon::SetBusy() {
+  m_busy = true;
+  m_frameIndex = 0;
+  repaint();
+}
+
+void CAnimatedIcon::OnAnimate() {
+  if (!m_busy || m_busyFrames.empty()) return;
+  m_frameIndex = (m_frameIndex + 1) % static_cast<int>(m_busyFrames.size());
+  update();
+}
+
+void CAnimatedIcon::SetToolTip(const QString& text) { setToolTip(text); }
+
+void CAnimatedIcon::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (!m_busy || m_busyFrames.empty())
+    painter.drawPixmap(0, 0, m_idlePixmap);
+  else
+    painter.drawPixmap(0, 0, m_busyFrames[m_frameIndex]);
+}

@@ -1,0 +1,67 @@
+#include "CentralWidget.h"
+
+#include <algorithm>
+
+CCentralWidget::CCentralWidget(QWidget* parent, const ViewRegistration& register_view, const PaneFactory& make_pane)
+    : QStackedWidget(parent) {
+  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+
+  const auto create = [&](int code) {
+    return make_pane ? make_pane(code, this) : new CMainPane(this);
+  };
+
+  m_home = create(MainPaneHome);
+  m_optimize = create(MainPaneOptimize);
+  m_clean = create(MainPaneClean);
+  m_recycle = create(MainPaneRecycle);
+  m_protect = create(MainPaneProtect);
+  m_tweak = create(MainPaneTweak);
+  m_auto = create(MainPaneHelmsway);
+  const std::array<CMainPane*, 7> panes = {m_home, m_optimize, m_clean, m_recycle, m_protect, m_tweak, m_auto};
+
+  // Only what each pane sets explicitly counts (its layout's constraint
+  // included, which applies once the pane is in the stack); size hints do
+  // not.
+  int minimum_height = 0;
+  int minimum_width = 0;
+  for (CMainPane* pane : panes) {
+    addWidget(pane);
+    minimum_height = std::max(minimum_height, pane->minimumHeight());
+    minimum_width = std::max(minimum_width, pane->minimumWidth());
+    removeWidget(pane);
+  }
+  for (CMainPane* pane : panes) addWidget(pane);
+
+  if (register_view)
+    for (CMainPane* pane : panes) register_view(pane);
+
+  connect(this, &CCentralWidget::OnAnimate, m_home, &CMainPane::OnAnimate);
+
+  setMinimumHeight(minimum_height);
+  setMinimumWidth(minimum_width);
+}
+
+QWidget* CCentralWidget::Pane(int pane) const {
+  switch (pane) {
+    case MainPaneHome:
+      return m_home;
+    case MainPaneOptimize:
+      return m_optimize;
+    case MainPaneClean:
+      return m_clean;
+    case MainPaneRecycle:
+      return m_recycle;
+    case MainPaneProtect:
+      return m_protect;
+    case MainPaneTweak:
+      return m_tweak;
+    case MainPaneHelmsway:
+      return m_auto;
+    default:
+      return nullptr;
+  }
+}
+
+void CCentralWidget::ShowPane(int pane) {
+  if (QWidget* widget = Pane(pane)) setCurrentWidget(widget);
+}

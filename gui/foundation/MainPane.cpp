@@ -1,0 +1,3 @@
+#include "MainPane.h"
+
+CMainPane::CMainPane(QWidget* parent, Qt::WindowFlags flags) : QFrame(parent, flags) {}

@@ -1,0 +1,162 @@
+// The animated icon's frames read back from its pictures, and the animation
+// engine's real timer thread: ticks only while enabled, rates it refuses,
+// stopping twice and destruction while it ticks.
+#include <QPainter>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+
+#include "AnimatedIcon.h"
+#include "AnimationEngine.h"
+#include "win/errors.h"
+
+namespace {
+
+QPixmap Filled(const QColor& colour) {
+  QPixmap pixmap(8, 8);
+  pixmap.fill(colour);
+  return pixmap;
+}
+
+QColor Shown(CAnimatedIcon& icon) { return icon.grab().toImage().pixelColor(4, 4); }
+
+// Generous bound for the engine's thread to show a tick; never a measure.
+constexpr int kTickBoundMs = 20000;
+
+}  // namespace
+
+class AnimationTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void busyIconCyclesThroughItsFramesAndIdleShowsTheStillPicture() {
+    const QColor idle(10, 10, 10);
+    std::vector<QPixmap> frames;
+    std::vector<QColor> colours;
+    for (int i = 0; i < 8; ++i) {
+      colours.emplace_back(20 + 25 * i, 255 - 20 * i, 7 * i);
+      frames.push_back(Filled(colours.back()));
+    }
+    CAnimatedIcon icon;
+    icon.SetIdlePixmap(Filled(idle));
+    icon.SetBusyFrames(frames);
+    QCOMPARE(icon.sizeHint(), QSize(8, 8));
+    QCOMPARE(icon.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(icon.sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    icon.resize(8, 8);
+
+    icon.OnAnimate();  // idle: ticks change nothing
+    QCOMPARE(icon.FrameIndex(), 0);
+    QCOMPARE(Shown(icon), idle);
+
+    icon.SetBusy();
+    QVERIFY(icon.IsBusy());
+    QCOMPARE(Shown(icon), colours[0]);
+    for (int tick = 1; tick <= 8; ++tick) {
+      icon.OnAnimate();
+      QCOMPARE(Shown(icon), colours[tick % 8]);  // the eighth tick is back at the first frame
+    }
+    icon.OnAnimate();
+    icon.OnAnimate();
+    QCOMPARE(icon.FrameIndex(), 2);
+    icon.SetBusy();  // busy again restarts at the first frame
+    QCOMPARE(icon.FrameIndex(), 0);
+
+    icon.OnAnimate();
+    icon.OnAnimate();
+    icon.OnAnimate();
+    icon.SetBusyFrames({frames[0], frames[1]});  // fewer frames: never past the end
+    QCOMPARE(icon.FrameIndex(), 0);
+    QCOMPARE(Shown(icon), colours[0]);
+
+    icon.SetIdle();
+    QVERIFY(!icon.IsBusy());
+    QCOMPARE(Shown(icon), idle);
+
+    icon.SetToolTip(u"Scanning"_qs);
+    QCOMPARE(icon.toolTip(), u"Scanning"_qs);
+  }
+
+  void busyIconWithoutFramesKeepsTheIdlePicture() {
+    const QColor idle(200, 30, 90);
+    CAnimatedIcon icon;
+    icon.SetIdlePixmap(Filled(idle));
+    icon.resize(8, 8);
+    icon.SetBusy();
+    icon.OnAnimate();
+    QCOMPARE(icon.FrameIndex(), 0);
+    QCOMPARE(Shown(icon), idle);
+  }
+
+  void engineTicksOnlyWhileEnabled() {
+    CAnimationEngine engine;
+    QCOMPARE(engine.GetFrameRate(), 10);
+    QVERIFY(!engine.IsEnabled());
+    std::atomic<int> ticks{0};
+    connect(&engine, &CAnimationEngine::Animate, this, [&] { ++ticks; }, Qt::DirectConnection);
+    QCOMPARE(engine.Start(200), ERROR_SUCCESS);
+    QCOMPARE(engine.GetFrameRate(), 200);
+    // The thread keeps waking while disabled; none of those wakes may emit.
+    QTest::qWait(300);
+    QCOMPARE(ticks.load(), 0);
+    engine.SetEnabled(true);
+    QVERIFY(engine.IsEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= 3, kTickBoundMs);
+    engine.Stop();
+    const int after_stop = ticks.load();
+    QTest::qWait(100);
+    QCOMPARE(ticks.load(), after_stop);
+    engine.Stop();  // a second stop does nothing
+  }
+
+  void ticksReachTheGuiThreadQueued() {
+    CAnimationEngine engine;
+    CAnimatedIcon icon;
+    icon.SetBusyFrames({Filled(Qt::red), Filled(Qt::green), Filled(Qt::blue)});
+    icon.SetBusy();
+    connect(&engine, &CAnimationEngine::Animate, &icon, &CAnimatedIcon::OnAnimate);
+    engine.SetEnabled(true);  // before the start, as the main window may
+    QCOMPARE(engine.Start(50), ERROR_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(icon.FrameIndex() != 0, kTickBoundMs);
+  }
+
+  void startRefusesRatesOutsideOneToAThousand_data() {
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<DWORD>("result");
+    QTest::newRow("zero") << 0 << ERROR_INVALID_PARAMETER;
+    QTest::newRow("negative") << -10 << ERROR_INVALID_PARAMETER;
+    QTest::newRow("above a thousand") << 1001 << ERROR_INVALID_PARAMETER;
+    QTest::newRow("one") << 1 << ERROR_SUCCESS;
+    QTest::newRow("a thousand") << 1000 << ERROR_SUCCESS;
+  }
+  void startRefusesRatesOutsideOneToAThousand() {
+    QFETCH(int, rate);
+    QFETCH(DWORD, result);
+    CAnimationEngine engine;
+    QCOMPARE(engine.Start(rate), result);
+    QCOMPARE(engine.GetFrameRate(), result == ERROR_SUCCESS ? rate : 10);
+    if (result != ERROR_SUCCESS) QCOMPARE(engine.Start(10), ERROR_SUCCESS);  // nothing left behind
+    QCOMPARE(engine.Start(20), ERROR_BUSY);  // one thread per engine
+  }
+
+  void stopWithoutStartReturnsAndDestructionEndsARunningThread() {
+    {
+      CAnimationEngine never_started;
+      never_started.Stop();
+      never_started.Stop();
+    }
+    std::atomic<int> ticks{0};
+    auto engine = std::make_unique<CAnimationEngine>();
+    connect(engine.get(), &CAnimationEngine::Animate, this, [&] { ++ticks; }, Qt::DirectConnection);
+    engine->SetEnabled(true);
+    QCOMPARE(engine->Start(1000), ERROR_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.load() > 0, kTickBoundMs);
+    engine.reset();  // while it ticks
+    const int after = ticks.load();
+    QTest::qWait(50);
+    QCOMPARE(ticks.load(), after);
+  }
+};
+
+QTEST_MAIN(AnimationTest)
+#include "AnimationTest.moc"

@@ -1,0 +1,103 @@
+// The main pane stack: which pane shows, which codes are ignored, the
+// order views are registered in, its minimum size and the animation relay.
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "AnimationEngine.h"
+#include "CentralWidget.h"
+
+namespace {
+
+constexpr int kPaneCodes[] = {MainPaneHome, MainPaneOptimize, MainPaneClean, MainPaneRecycle,
+                              MainPaneProtect, MainPaneTweak, MainPaneHelmsway};
+
+}  // namespace
+
+class CentralWidgetTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void theHomePaneShowsFirstAndViewsRegisterInPaneOrder() {
+    QList<IView*> registered;
+    CCentralWidget stack(nullptr, [&](IView* view) { registered.append(view); });
+    QCOMPARE(stack.count(), 7);
+    QCOMPARE(stack.currentWidget(), stack.Pane(MainPaneHome));
+    QCOMPARE(registered.size(), 7);
+    for (int i = 0; i < 7; ++i) {
+      QCOMPARE(stack.widget(i), stack.Pane(kPaneCodes[i]));
+      QCOMPARE(registered[i], dynamic_cast<IView*>(stack.Pane(kPaneCodes[i])));
+      QCOMPARE(stack.Pane(kPaneCodes[i])->parent(), &stack);
+    }
+  }
+
+  void onlyThePaneCodesChangeThePane_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("shown");  // the code of the pane current afterwards
+    QTest::newRow("Helmsway") << 64 << 64;
+    QTest::newRow("clean") << 4 << 4;
+    QTest::newRow("tweak") << 32 << 32;
+    QTest::newRow("zero") << 0 << 2;
+    QTest::newRow("two bits") << 6 << 2;
+    QTest::newRow("three") << 3 << 2;
+    QTest::newRow("beyond the panes") << 128 << 2;
+    QTest::newRow("negative") << -1 << 2;
+  }
+  void onlyThePaneCodesChangeThePane() {
+    QFETCH(int, code);
+    QFETCH(int, shown);
+    CCentralWidget stack;
+    stack.ShowPane(MainPaneOptimize);
+    static_cast<IView&>(stack).ShowPane(code);
+    QCOMPARE(stack.currentWidget(), stack.Pane(shown));
+  }
+
+  void theMinimumSizeCombinesThePanesExplicitMinimums() {
+    // The largest height and the largest width come from different panes;
+    // a pane whose content asks for more without setting a minimum does
+    // not count.
+    CCentralWidget stack(nullptr, {}, [](int code, QWidget* parent) {
+      auto* pane = new CMainPane(parent);
+      if (code == MainPaneClean) pane->setMinimumHeight(480);
+      if (code == MainPaneClean) pane->setMinimumWidth(100);
+      if (code == MainPaneTweak) pane->setMinimumWidth(620);
+      if (code == MainPaneRecycle) {
+        auto* big = new QLabel(QString(400, u'x'), pane);
+        big->setMinimumSize(2000, 1500);
+      }
+      return pane;
+    });
+    QCOMPARE(stack.minimumSize(), QSize(620, 480));
+    QCOMPARE(stack.sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+    QCOMPARE(stack.sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+  }
+
+  void anAnimationTickReachesTheHomePaneOnce() {
+    CCentralWidget stack;
+    QList<QSignalSpy*> spies;
+    for (int code : kPaneCodes)
+      spies.append(new QSignalSpy(static_cast<CMainPane*>(stack.Pane(code)), &CMainPane::OnAnimate));
+    emit stack.OnAnimate();
+    QCOMPARE(spies[0]->count(), 1);
+    for (int i = 1; i < spies.size(); ++i) QCOMPARE(spies[i]->count(), 0);
+    qDeleteAll(spies);
+  }
+
+  void theMainWindowsClockAnimatesTheHomePane() {
+    // The main window connects the animation engine's tick to the stack's
+    // relay; ticks arrive from the engine's thread, queued to this one.
+    CCentralWidget stack;
+    CAnimationEngine engine;
+    connect(&engine, &CAnimationEngine::Animate, &stack, &CCentralWidget::OnAnimate);
+    QSignalSpy home(static_cast<CMainPane*>(stack.Pane(MainPaneHome)), &CMainPane::OnAnimate);
+    QSignalSpy other(static_cast<CMainPane*>(stack.Pane(MainPaneClean)), &CMainPane::OnAnimate);
+    QCOMPARE(engine.Start(10), DWORD(0));
+    engine.SetEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(home.count() >= 2, 30000);
+    engine.Stop();
+    QCOMPARE(other.count(), 0);
+  }
+};
+
+QTEST_MAIN(CentralWidgetTest)
+#include "CentralWidgetTest.moc"

@@ -1,0 +1,300 @@
+// The resizing table's check toggle and persistent editors, and the tree
+// view's saved state: its bytes against an encoder written apart from ours
+// (TreeStateEncoder.py), the round trip into a second tree, and damaged
+// states refused without touching the tree.
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QProcess>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QtTest>
+#include <memory>
+
+#include "ByteWriter.h"
+#include "ResizingTableView.h"
+#include "TreeState.h"
+#include "TreeView.h"
+
+namespace {
+
+// "C:" holding "Windows" (with "System32") and "Users", and "D:" holding
+// "Data"; below each a few more folders so that the tree can scroll.
+void FillDrives(QStandardItemModel& model, const QStringList& top = {u"C:"_qs, u"D:"_qs}) {
+  for (const QString& drive : top) {
+    auto* item = new QStandardItem(drive);
+    const QStringList folders = drive == u"C:"_qs ? QStringList{u"Windows"_qs, u"Users"_qs, u"Program Files"_qs}
+                                                  : QStringList{u"Data"_qs, u"Backup"_qs};
+    for (const QString& folder : folders) {
+      auto* child = new QStandardItem(folder);
+      for (int i = 0; i < 20; ++i)
+        child->appendRow(new QStandardItem(QStringLiteral("%1 sub-folder with a rather long name %2").arg(folder).arg(i)));
+      if (folder == u"Windows"_qs) child->child(0)->appendRow(new QStandardItem(u"System32"_qs));
+      item->appendRow(child);
+    }
+    model.appendRow(item);
+  }
+}
+
+QModelIndex Find(const QStandardItemModel& model, const QStringList& path) {
+  QModelIndex index;
+  for (const QString& name : path) {
+    QModelIndex next;
+    for (int row = 0; row < model.rowCount(index) && !next.isValid(); ++row)
+      if (model.index(row, 0, index).data().toString() == name) next = model.index(row, 0, index);
+    if (!next.isValid()) return {};
+    index = next;
+  }
+  return index;
+}
+
+QByteArray GoldenBytes(const QString& json) {
+  QProcess encoder;
+  encoder.start(u"python3"_qs, {qEnvironmentVariable("CALVORIX_SOURCE_DIR") + u"/gui/foundation/tests/TreeStateEncoder.py"_qs, json});
+  if (!encoder.waitForFinished(60000) || encoder.exitCode() != 0) return {};
+  return QByteArray::fromHex(encoder.readAllStandardOutput());
+}
+
+QStringList ExpandedTexts(const CTreeView& view, const QModelIndex& parent = {}) {
+  QStringList texts;
+  for (int row = 0; row < view.model()->rowCount(parent); ++row) {
+    const QModelIndex item = view.model()->index(row, 0, parent);
+    if (!view.isExpanded(item)) continue;
+    texts << item.data().toString();
+    for (const QString& below : ExpandedTexts(view, item)) texts << item.data().toString() + u"/"_qs + below;
+  }
+  return texts;
+}
+
+struct CTreeFixture {
+  QStandardItemModel model;
+  CTreeView view;
+  explicit CTreeFixture(const QStringList& top = {u"C:"_qs, u"D:"_qs}) {
+    FillDrives(model, top);
+    view.setModel(&model);
+    view.header()->setStretchLastSection(false);
+    view.header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    view.resize(160, 140);
+    view.show();
+  }
+};
+
+}  // namespace
+
+class TableTreeViewsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void tableClickTogglesCheckStatesItOwns_data() {
+    QTest::addColumn<QVariant>("state");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QVariant>("after");
+    const int enabled = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    QTest::newRow("checked") << QVariant(Qt::Checked) << enabled << QVariant(Qt::Checked - 2);
+    QTest::newRow("unchecked") << QVariant(0) << enabled << QVariant(2);
+    QTest::newRow("partly checked") << QVariant(1) << enabled << QVariant(2);
+    QTest::newRow("user-checkable: Qt's own") << QVariant(0) << (enabled | Qt::ItemIsUserCheckable) << QVariant(0);
+    QTest::newRow("disabled") << QVariant(2) << int(Qt::ItemIsSelectable) << QVariant(2);
+    QTest::newRow("no check state") << QVariant() << enabled << QVariant();
+  }
+  void tableClickTogglesCheckStatesItOwns() {
+    QFETCH(QVariant, state);
+    QFETCH(int, flags);
+    QFETCH(QVariant, after);
+    QStandardItemModel model(2, 2);
+    auto* item = new QStandardItem(u"report.log"_qs);
+    item->setFlags(Qt::ItemFlags(flags));
+    if (state.isValid()) item->setData(state, Qt::CheckStateRole);
+    model.setItem(0, 0, item);
+    CResizingTableView table;
+    QVERIFY(table.verticalHeader()->isHidden());
+    QVERIFY(!table.showGrid());
+    table.OnActivated(model.index(0, 0));  // no model yet: nothing
+    table.setModel(&model);
+    table.resize(300, 200);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    const QRect cell = table.visualRect(model.index(0, 0));
+    // Away from the check box, so that only our toggle can act.
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 3, cell.center().y()));
+    const QVariant now = model.data(model.index(0, 0), Qt::CheckStateRole);
+    QCOMPARE(now.isValid(), after.isValid());
+    if (after.isValid()) QCOMPARE(now.toInt(), after.toInt());
+  }
+
+  void tableKeepsEditorsOpenOnWholeColumnsAndRows() {
+    QStandardItemModel model(3, 3);
+    for (int row = 0; row < 3; ++row)
+      for (int column = 0; column < 3; ++column) model.setItem(row, column, new QStandardItem(u"x"_qs));
+    model.item(1, 1)->setEditable(false);
+    model.item(2, 1)->setEnabled(false);
+    CResizingTableView table;
+    QVERIFY(!table.OpenPersistentEditors(0));  // no model
+    table.setModel(&model);
+
+    QVERIFY(!table.OpenPersistentEditors(3));
+    QVERIFY(table.EditorColumns().isEmpty());
+    QVERIFY(!table.CloseColumnEditors(1));  // never opened
+    QVERIFY(!table.CloseRowEditors(0));
+
+    QVERIFY(table.OpenPersistentEditors(1));
+    QVERIFY(table.OpenPersistentEditors(1));
+    QVERIFY(table.OpenRowEditors(0));
+    QVERIFY(!table.OpenRowEditors(3));
+    QCOMPARE(table.EditorColumns(), QList<int>({1, 1}));
+    QCOMPARE(table.EditorRows(), QList<int>({0}));
+    const auto open = [&](int row, int column) { return table.isPersistentEditorOpen(model.index(row, column)); };
+    QVERIFY(open(0, 1));
+    QVERIFY(!open(1, 1));  // not editable
+    QVERIFY(!open(2, 1));  // disabled
+    QVERIFY(open(0, 0) && open(0, 2));
+    QVERIFY(!open(1, 0));
+
+    model.setItem(1, 1, new QStandardItem(u"now editable"_qs));
+    table.RefreshPersistentEditors();
+    QCOMPARE(table.EditorColumns(), QList<int>({1, 1}));
+    QCOMPARE(table.EditorRows(), QList<int>({0}));
+    QVERIFY(open(1, 1));
+
+    QVERIFY(table.CloseColumnEditors(1));
+    QVERIFY(table.EditorColumns().isEmpty());  // every occurrence
+    QVERIFY(!open(1, 1));
+    QVERIFY(table.CloseRowEditors(0));
+    QVERIFY(!open(0, 0));
+  }
+
+  void treeForwardsContextMenusAsASignal() {
+    CTreeView view;
+    QList<QContextMenuEvent*> seen;
+    connect(&view, &CTreeView::contextMenuSignal, this, [&](QContextMenuEvent* event) { seen << event; });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+    QApplication::sendEvent(view.viewport(), &event);
+    QCOMPARE(seen, QList<QContextMenuEvent*>({&event}));
+  }
+
+  void savedStateHasTheEncodersBytes() {
+    CTreeFixture tree;
+    QCOMPARE(tree.view.ExpandedTree().name, u"Root"_qs);
+    tree.view.expand(Find(tree.model, {u"C:"_qs}));
+    tree.view.setCurrentIndex(Find(tree.model, {u"C:"_qs, u"Windows"_qs}));
+    const QByteArray saved = tree.view.SaveState();
+    const int h = tree.view.horizontalScrollBar()->value(), v = tree.view.verticalScrollBar()->value();
+    const QByteArray golden = GoldenBytes(
+        QStringLiteral(R"({"expanded": ["", [["C:", []]]], "current": ["C:", [["Windows", []]]],)"
+                       R"( "horizontal": %1, "vertical": %2})")
+            .arg(h)
+            .arg(v));
+    QVERIFY2(!golden.isEmpty(), "the encoder did not run");
+    QCOMPARE(saved.toHex(), golden.toHex());
+    QCOMPARE(tree.view.CurrentPath().name, u"C:"_qs);
+    QCOMPARE(tree.view.ExpandedTree().name, u"Root"_qs);  // saving leaves it
+    // Children sorted by name, whatever their rows.
+    tree.view.expand(Find(tree.model, {u"C:"_qs, u"Windows"_qs}));
+    tree.view.expand(Find(tree.model, {u"C:"_qs, u"Program Files"_qs}));
+    TreeViewState state;
+    QVERIFY(ParseTreeState(tree.view.SaveState(), &state));
+    QCOMPARE(state.expanded.children.at(0).children.at(0).name, u"Program Files"_qs);
+    QCOMPARE(state.expanded.children.at(0).children.at(1).name, u"Windows"_qs);
+  }
+
+  void restoreBringsBackExpansionSelectionAndScrolling() {
+    CTreeFixture first;
+    for (const QStringList& path : {QStringList{u"C:"_qs}, {u"C:"_qs, u"Windows"_qs},
+                                    {u"C:"_qs, u"Windows"_qs, u"Windows sub-folder with a rather long name 0"_qs},
+                                    {u"D:"_qs}, {u"D:"_qs, u"Data"_qs}})
+      first.view.expand(Find(first.model, path));
+    first.view.setCurrentIndex(Find(first.model, {u"D:"_qs, u"Data"_qs, u"Data sub-folder with a rather long name 7"_qs}));
+    QVERIFY(QTest::qWaitForWindowExposed(&first.view));
+    QTRY_VERIFY(first.view.verticalScrollBar()->maximum() > 10 && first.view.horizontalScrollBar()->maximum() > 10);
+    first.view.verticalScrollBar()->setValue(9);
+    first.view.horizontalScrollBar()->setValue(5);
+    const QByteArray saved = first.view.SaveState();
+
+    CTreeFixture second;
+    QVERIFY(QTest::qWaitForWindowExposed(&second.view));
+    QVERIFY(second.view.RestoreState(saved));
+    QCOMPARE(ExpandedTexts(second.view), ExpandedTexts(first.view));
+    QCOMPARE(second.view.currentIndex().data().toString(), u"Data sub-folder with a rather long name 7"_qs);
+    QCOMPARE(second.view.currentIndex().parent().data().toString(), u"Data"_qs);
+    QCOMPARE(second.view.verticalScrollBar()->value(), 9);
+    QCOMPARE(second.view.horizontalScrollBar()->value(), 5);
+  }
+
+  void restoreStepsOverNamesTheModelNoLongerHas() {
+    // Saved with A:, B:, C: and D: expanded; A: and B: are gone since.
+    CTreeFixture first({u"A:"_qs, u"B:"_qs, u"C:"_qs, u"D:"_qs});
+    for (const QString& drive : {u"A:"_qs, u"B:"_qs, u"C:"_qs, u"D:"_qs}) first.view.expand(Find(first.model, {drive}));
+    const QByteArray saved = first.view.SaveState();
+    CTreeFixture second({u"C:"_qs, u"D:"_qs});
+    QVERIFY(second.view.RestoreState(saved));
+    QCOMPARE(ExpandedTexts(second.view), QStringList({u"C:"_qs, u"D:"_qs}));
+  }
+
+  void damagedStatesAreRefusedAndChangeNothing() {
+    CTreeFixture tree;
+    tree.view.expand(Find(tree.model, {u"D:"_qs}));
+    tree.view.setCurrentIndex(Find(tree.model, {u"D:"_qs, u"Data"_qs}));
+    CTreeFixture other;
+    other.view.expand(Find(other.model, {u"C:"_qs}));
+    other.view.setCurrentIndex(Find(other.model, {u"C:"_qs, u"Users"_qs}));
+    const QByteArray valid = other.view.SaveState();
+
+    const auto unchanged = [&] {
+      return ExpandedTexts(tree.view) == QStringList{u"D:"_qs} &&
+             tree.view.currentIndex() == Find(tree.model, {u"D:"_qs, u"Data"_qs}) &&
+             tree.view.ExpandedTree().name == u"Root"_qs;
+    };
+    QVERIFY(!tree.view.RestoreState(QByteArray()));
+    QVERIFY(!tree.view.RestoreState(QByteArray("")));
+    for (int cut = 1; cut < valid.size(); ++cut)
+      QVERIFY2(!tree.view.RestoreState(valid.left(cut)), qPrintable(QString::number(cut)));
+    QVERIFY(unchanged());
+
+    const auto state = [](uint32_t count, const std::vector<uint32_t>& words) {
+      std::vector<BYTE> bytes;
+      CByteWriter writer(bytes);
+      writer.U32(count);
+      for (uint32_t word : words) writer.U32(word);
+      return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    };
+    const QList<QByteArray> damaged = {
+        state(0, {0, 0}),                           // no nodes
+        state(1, {0, 0, 0, 0}),                     // one node
+        state(0xFFFFFFFF, {0, 0, 0, 0, 0, 0}),      // a count past the bytes
+        state(2, {0x7FFFFFFF, 0, 0, 0, 0, 0, 0}),   // a name past the bytes
+        state(2, {0, 0x10000, 0, 0, 0, 0, 0, 0}),   // children past the bytes
+    };
+    for (const QByteArray& bytes : damaged) QVERIFY(!tree.view.RestoreState(bytes));
+    // Nesting deeper than any path: refused, not followed down the stack.
+    std::vector<uint32_t> deep;
+    for (int level = 0; level < kMaxTreeStateDepth + 10; ++level) deep.insert(deep.end(), {0, 1});
+    deep.insert(deep.end(), {0, 0, 0, 0, 0, 0});
+    QVERIFY(!tree.view.RestoreState(state(2, deep)));
+    QVERIFY(unchanged());
+
+    QVERIFY(tree.view.RestoreState(valid));  // the tree itself is still usable
+    QCOMPARE(tree.view.currentIndex(), Find(tree.model, {u"C:"_qs, u"Users"_qs}));
+  }
+
+  void threeOrMoreNodesTakeTheFirstAndTheLast() {
+    TreeViewState state;
+    state.expanded = {QString(), {{u"C:"_qs, {}}}};
+    state.current = {u"C:"_qs, {{u"Users"_qs, {}}}};
+    QByteArray bytes = SerializeTreeState(state);
+    // Insert a middle node "X" with no children after the first node.
+    std::vector<BYTE> middle;
+    CByteWriter writer(middle);
+    writer.Text(u"X");
+    writer.U32(0);
+    const qsizetype after_first = 4 + static_cast<qsizetype>(state.expanded.SerializedSize());
+    bytes.insert(after_first, reinterpret_cast<const char*>(middle.data()), static_cast<qsizetype>(middle.size()));
+    bytes[0] = 3;
+    TreeViewState read;
+    QVERIFY(ParseTreeState(bytes, &read));
+    QCOMPARE(read.expanded.children.at(0).name, u"C:"_qs);
+    QCOMPARE(read.current.children.at(0).name, u"Users"_qs);
+  }
+};
+
+QTEST_MAIN(TableTreeViewsTest)
+#include "TableTreeViewsTest.moc"

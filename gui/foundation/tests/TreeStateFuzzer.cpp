@@ -1,0 +1,8 @@
+// libFuzzer entry for the tree view's saved-state reader (built with clang
+// only; scripts/fuzz runs it).
+#include <cstddef>
+#include <cstdint>
+
+#include "TreeStateFuzzTarget.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FuzzTreeState(data, size); }
