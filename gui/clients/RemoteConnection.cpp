@@ -35,7 +35,7 @@ CRemoteConnection::CRemoteConnection(std::u16string computer, std::u16string dom
       m_password(std::move(password)) {}
 
 CRemoteConnection::~CRemoteConnection() {
-  m_manager.Release();
+  m_object.Release();
   Wipe(m_password);
   FreeCredentials();
 }
@@ -68,10 +68,10 @@ HRESULT CRemoteConnection::SetBlanket(IUnknown* proxy) {
                            RPC_C_IMP_LEVEL_IMPERSONATE, m_credentials, EOAC_NONE);
 }
 
-HRESULT CRemoteConnection::Connect(REFCLSID clsid, DWORD context) {
-  m_manager.Release();
+HRESULT CRemoteConnection::Connect(REFCLSID clsid, DWORD context, REFIID iid) {
+  m_object.Release();
   if (m_computer.empty()) {
-    const HRESULT hr = CoCreateInstance(clsid, nullptr, context, IID_IDriveManager, reinterpret_cast<void**>(&m_manager));
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, context, iid, reinterpret_cast<void**>(&m_object));
     return FAILED(hr) ? hr : S_OK;
   }
   if (UsesCredentials()) {
@@ -87,7 +87,7 @@ HRESULT CRemoteConnection::Connect(REFCLSID clsid, DWORD context) {
   }
   std::u16string name = m_computer;
   COSERVERINFO server{0, name.data(), UsesCredentials() ? &auth : nullptr, 0};
-  MULTI_QI entry{&IID_IDriveManager, nullptr, S_OK};
+  MULTI_QI entry{&iid, nullptr, S_OK};
   HRESULT hr = CoCreateInstanceEx(clsid, nullptr, context, &server, 1, &entry);
   if (FAILED(hr)) {
     if (entry.pItf) entry.pItf->Release();
@@ -97,12 +97,12 @@ HRESULT CRemoteConnection::Connect(REFCLSID clsid, DWORD context) {
     if (entry.pItf) entry.pItf->Release();
     return entry.hr;
   }
-  m_manager.Attach(static_cast<IDriveManager*>(entry.pItf));
-  hr = SetBlanket(m_manager);
+  m_object.Attach(entry.pItf);
+  hr = SetBlanket(m_object);
   if (FAILED(hr)) return hr;
   if (UsesCredentials()) {
     win::atl::CComPtr<IUnknown> unknown;
-    hr = m_manager->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
+    hr = m_object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
     if (FAILED(hr)) return hr;
     hr = SetBlanket(unknown);
     if (FAILED(hr)) return hr;

@@ -1,7 +1,8 @@
-// CRemoteConnection: the activation of the engine's drive manager on this
-// computer or on a named one, optionally under an explicit account, and
-// the call blanket every proxy of that connection gets. The engine client
-// makes one per connect and drops it at its disconnect.
+// CRemoteConnection: the activation of one server class (the engine's
+// drive manager, the agent) on this computer or on a named one, optionally
+// under an explicit account, and the call blanket every proxy of that
+// connection gets. Each client makes one per connect and drops it at its
+// disconnect.
 //
 // The account's credential block is built once, on the first named
 // connect with a user name, and lives as long as the object: the proxies
@@ -23,17 +24,25 @@ class CRemoteConnection {
   CRemoteConnection(const CRemoteConnection&) = delete;
   CRemoteConnection& operator=(const CRemoteConnection&) = delete;
 
-  // Activates `clsid` in `context` and holds its IDriveManager: S_OK, or
+  // Activates `clsid` in `context` and holds its interface `iid`: S_OK, or
   // the result of the step that failed (activation, the interface's entry,
   // out of memory for the credential block, a blanket).
-  HRESULT Connect(REFCLSID clsid, DWORD context);
+  HRESULT Connect(REFCLSID clsid, DWORD context, REFIID iid = IID_IDriveManager);
   // This connection's blanket on another proxy (each drive the engine
   // hands out).
   HRESULT ApplySecurity(IUnknown* proxy);
-  // The manager held since the last successful Connect (no reference added).
-  IDriveManager* Manager() const { return m_manager.get(); }
+  // The interface held since the last successful Connect, as the `iid` it
+  // was asked for (no reference added).
+  template <class Interface>
+  Interface* Object() const {
+    return static_cast<Interface*>(m_object.get());
+  }
+  IDriveManager* Manager() const { return Object<IDriveManager>(); }
   // The credential block, null until built.
   const COAUTHIDENTITY* Credentials() const { return m_credentials; }
+  // Whether the object still holds the password in clear (it does not once
+  // the credential block was built).
+  bool HoldsPassword() const { return !m_password.empty(); }
 
  private:
   bool UsesCredentials() const { return !m_user.empty(); }
@@ -41,7 +50,7 @@ class CRemoteConnection {
   HRESULT SetBlanket(IUnknown* proxy);
   void FreeCredentials();
 
-  win::atl::CComPtr<IDriveManager> m_manager;
+  win::atl::CComPtr<IUnknown> m_object;
   std::u16string m_computer;
   std::u16string m_domain;
   std::u16string m_user;
