@@ -15,6 +15,7 @@
 #include "Numbers.h"
 #include "Skin.h"
 #include "Translation.h"
+#include "Win32ErrorText.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/process.h"
@@ -42,14 +43,6 @@ QColor WithAlpha(QColor color, int alpha) {
 
 bool IsFolder(const CFileLightSegment& segment) {
   return segment.kind == SegFolder || segment.kind == SegFolderLastRing;
-}
-
-// The system's text for a Win32 error code.
-QString Win32ErrorText(DWORD code) {
-  WCHAR buffer[512] = {};
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                      buffer, sizeof buffer / sizeof buffer[0], nullptr);
-  return QString::fromUtf16(buffer, length).trimmed();
 }
 
 }  // namespace
