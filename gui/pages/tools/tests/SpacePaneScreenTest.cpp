@@ -1,6 +1,9 @@
 // The space explorer's map pane under X: it scans a FAT image drive of a
 // test machine, then shows the map, the legend and the progress bar with
 // the folder; the controller's announcements are recorded in order.
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTimer>
 #include <QtTest>
 #include <cmath>
 #include <filesystem>
@@ -8,6 +11,7 @@
 #include <optional>
 
 #include "FileLightPane.h"
+#include "FileLightWidget.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
 #include "TestSupport.h"
@@ -24,6 +28,25 @@ class CRecordingController : public ISpaceAnalysis {
   void AnalyzeSpace() override { calls << "AnalyzeSpace"; }
   void StopSpaceAnalysis() override { calls << "StopSpaceAnalysis"; }
   void SpaceAnalysisFinished() override { calls << "SpaceAnalysisFinished"; }
+};
+
+// Turns the announcements into the page's calls, as the hosting tab does.
+class CPageController : public ISpaceAnalysis {
+ public:
+  CFileLightWidget* page = nullptr;
+  QStringList calls;
+  void AnalyzeSpace() override {
+    calls << "AnalyzeSpace";
+    page->StartScan();
+  }
+  void StopSpaceAnalysis() override {
+    calls << "StopSpaceAnalysis";
+    page->StopScan();
+  }
+  void SpaceAnalysisFinished() override {
+    calls << "SpaceAnalysisFinished";
+    page->ResetScanState();
+  }
 };
 
 }  // namespace
@@ -114,6 +137,62 @@ class SpacePaneScreenTest : public QObject {
     QVERIFY(controller.calls.contains("StopSpaceAnalysis"));
     QCoreApplication::processEvents();
     QCOMPARE(pane.Control()->MapImage().pixelColor(200, 150).alpha(), 0);
+  }
+
+  void pageScansTheChosenDrive() {
+    CFileLightWidget page(nullptr, {}, [] { return QStringList{"G:\\"}; });
+    CPageController controller;
+    controller.page = &page;
+    page.SetController(&controller);
+    page.resize(900, 520);
+    page.ConnectViews();
+    QCOMPARE(page.CurrentFolder(), QString("G:/"));
+    QSignalSpy updated(page.Pane(), &CFileLightPane::Updated);
+    controller.AnalyzeSpace();  // the start button
+    QVERIFY(QTest::qWaitFor([&] { return updated.size() == 1; }, 60000));
+    QCOMPARE(controller.calls, QStringList({"AnalyzeSpace", "AnalyzeSpace", "SpaceAnalysisFinished"}));
+    QVERIFY(!page.Pane()->IsBusy());
+    page.Tree()->SetCurrentDir("G:/Games");
+    QCOMPARE(page.CurrentFolder(), QString("G:/Games"));
+    QCOMPARE(page.Pane()->Folder(), QString("G:\\Games"));
+    const QImage picture = Screenshot(&page, "space-page", "image-drive");
+    QVERIFY(!picture.isNull());
+    // The map's centre shows the total; a ring-0 segment is painted.
+    CFileLightControl* control = page.Pane()->Control();
+    const QPointF c = QRectF(control->rect()).center();
+    const QColor ring = PixelAt(picture, &page, control, (c + QPointF(0, 1.5 * control->RingWidth())).toPoint());
+    QVERIFY2(ring != page.palette().color(QPalette::Window), qPrintable(ColourText(ring)));
+
+    // A folder clicked in the map becomes current and is scanned at once.
+    control->FolderClicked("G:\\Games");
+    QCOMPARE(page.CurrentFolder(), QString("G:/Games"));
+    QVERIFY(QTest::qWaitFor([&] { return updated.size() == 2; }, 60000));
+    QCOMPARE(control->MapImage().isNull(), false);
+  }
+
+  void startWithoutAFolderWarns() {
+    CFileLightWidget page(nullptr, {}, [] { return QStringList{}; });
+    CPageController controller;
+    controller.page = &page;
+    page.SetController(&controller);
+    page.ConnectViews();
+    QVERIFY(page.CurrentFolder().isEmpty());
+    QString text;
+    auto* timer = new QTimer(&page);
+    connect(timer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        timer->stop();
+        text = box->windowTitle() + ": " + box->text();
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    timer->start(10);
+    QSignalSpy started(&page, &CFileLightWidget::Started);
+    controller.AnalyzeSpace();
+    QCOMPARE(text, QString("Nothing Selected: Please select a drive or folder to analyze."));
+    QVERIFY(QTest::qWaitFor([&] { return controller.calls.contains("StopSpaceAnalysis"); }, 60000));
+    QCOMPARE(started.size(), 0);
+    QVERIFY(!page.Pane()->IsBusy());
   }
 
  private:
