@@ -4,6 +4,7 @@
 // message loop and the orderly stop.
 #include "AgentS1Module.h"
 
+#include "AgentS1Protocol.h"
 #include "SessionHiddenWnd.h"
 #include "ServiceWorker.h"
 #include "win/module.h"
@@ -74,7 +75,7 @@ int CAgentS1Module::WinMain(std::u16string_view command_line) {
   else if (EqualsNoCase(word, u"uninstall"))
     Uninstall();
   else
-    Run();
+    return static_cast<int>(Run());
   return 0;
 }
 
@@ -98,12 +99,12 @@ void CAgentS1Module::Uninstall() {
   RegDeleteValueW(key.Get(), m_name.c_str());
 }
 
-void CAgentS1Module::Run() {
+DWORD CAgentS1Module::Run() {
   CMutexOwner mutex(CreateMutexW(nullptr, TRUE, kAgentS1MutexName));
-  if (!mutex.Get()) return;
+  if (!mutex.Get()) return GetLastError();
   // Owned already by another instance of this session (or abandoned by
   // one): this start ends here.
-  if (WaitForSingleObject(mutex.Get(), 0) != WAIT_OBJECT_0) return;
+  if (WaitForSingleObject(mutex.Get(), 0) != WAIT_OBJECT_0) return 0;
   mutex.SetOwned();
 
   CSessionHiddenWnd window;
@@ -112,10 +113,12 @@ void CAgentS1Module::Run() {
 
   IWorkerManager& manager = GetWorkerManager();
   IServiceWorker* worker = manager.CreateWorker();
-  if (!worker) return;
-  if (worker->Start() != 0) {
+  if (!worker) return ERROR_OUTOFMEMORY;
+  // Another server holds the pipe's name (no instance of ours does: we hold
+  // the session's mutex): the exit code tells the agent that started us.
+  if (const DWORD error = worker->Start()) {
     manager.ReleaseWorker(worker);
-    return;
+    return error == ERROR_ACCESS_DENIED ? kAgentS1NameTaken : error;
   }
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -125,4 +128,5 @@ void CAgentS1Module::Run() {
   window.DestroyWindow();
   worker->Stop();
   manager.ReleaseWorker(worker);
+  return 0;
 }

@@ -22,9 +22,11 @@ inline constexpr char16_t kRunKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVer
 class CAgentS1Module {
  public:
   // The switch of the command line (text after the program's name), then
-  // the action; always 0.
+  // the action; 0, or the run's exit code.
   int WinMain(std::u16string_view command_line);
-  void Run();
+  // Serves the session until it ends: 0, kAgentS1NameTaken when another
+  // server holds the pipe's name, or another error that kept it from serving.
+  DWORD Run();
   void Install();
   void Uninstall();
 

@@ -116,15 +116,36 @@ DWORD CPipeServer::Start(const std::u16string& name, IRpcServerLogic* handler) {
     std::lock_guard<std::mutex> guard(m_connectionsLock);
     m_stopping = false;
   }
+  // The name is taken now or never: a server that cannot have it says so
+  // at once instead of running without a pipe.
+  m_firstInstance = MakeInstance(true);
+  if (m_firstInstance == INVALID_HANDLE_VALUE) return GetLastError();
   m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_listenThread = CreateThread(nullptr, 0, &CPipeServer::ListenThreadProc, this, 0, nullptr);
   if (!m_listenThread) {
     const DWORD error = GetLastError();
     CloseHandle(m_stopEvent);
     m_stopEvent = nullptr;
+    CloseHandle(m_firstInstance);
+    m_firstInstance = INVALID_HANDLE_VALUE;
     return error;
   }
   return 0;
+}
+
+HANDLE CPipeServer::MakeInstance(bool first) {
+  CPipeSecurity security;
+  security.AddTrustee(kLocalSystemSid, GENERIC_ALL);
+  if (DWORD error = security.Build()) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The first instance must be the first of the name on the machine: a
+  // process that took the name before is never joined.
+  const DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  return CreateNamedPipeW(m_pipePath.c_str(), open_mode,
+                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                          PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, security.Attributes());
 }
 
 void CPipeServer::Stop() {
@@ -158,19 +179,12 @@ DWORD CPipeServer::Listen() {
   Lock();
   HANDLE stop = m_stopEvent;
   Unlock();
-  bool first = true;
+  HANDLE first = m_firstInstance;
+  m_firstInstance = INVALID_HANDLE_VALUE;
   for (;;) {
-    CPipeSecurity security;
-    security.AddTrustee(kLocalSystemSid, GENERIC_ALL);
-    if (DWORD error = security.Build()) return error;
-    // The first instance must be the first of the name on the machine: a
-    // process that took the name before is never joined.
-    const DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-    CHandleOwner pipe(CreateNamedPipeW(m_pipePath.c_str(), open_mode,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                       PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, security.Attributes()));
+    CHandleOwner pipe(first != INVALID_HANDLE_VALUE ? first : MakeInstance(false));
+    first = INVALID_HANDLE_VALUE;
     if (pipe.Get() == INVALID_HANDLE_VALUE) return GetLastError();
-    first = false;
     CHandleOwner connected(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     if (!connected.Get()) return GetLastError();
     OVERLAPPED overlapped{};

@@ -69,10 +69,13 @@ class CPipeServer : public IRpcServer, public CLockable {
   static DWORD ListenThreadProc(LPVOID parameter);
   static DWORD ConnectionThreadProc(LPVOID parameter);
   DWORD Listen();
+  // A new instance of the pipe; the first must be the first of its name.
+  HANDLE MakeInstance(bool first);
   void Serve(Connection* connection);
   bool AdmitsClient(HANDLE pipe);
 
   std::u16string m_pipePath;
+  HANDLE m_firstInstance = INVALID_HANDLE_VALUE;  // made by Start, served by Listen
   IRpcServerLogic* m_handler = nullptr;
   HANDLE m_stopEvent = nullptr;
   HANDLE m_listenThread = nullptr;

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "AgentS1Protocol.h"
+#include "win/process.h"
+#include "win/svc.h"
 
 namespace {
 
@@ -14,7 +16,12 @@ CGuiWorkerManager g_manager;
 
 IWorkerManager& GetWorkerManager() { return g_manager; }
 
-DWORD CGuiServiceWorker::Start() { return m_server.Start(kAgentS1PipeName, &m_logic); }
+// The pipe of this process's own session.
+DWORD CGuiServiceWorker::Start() {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return GetLastError();
+  return m_server.Start(AgentS1PipeName(session), &m_logic);
+}
 
 void CGuiServiceWorker::Stop() { m_server.Stop(); }
 

@@ -1,6 +1,8 @@
 // The cleaner's module (see CleanerModule.h).
 #include "CleanerModule.h"
 
+#include <algorithm>
+
 #include "CallerAccess.h"
 #include "RegistryAnalyzer.h"
 #include "SharedRows.h"
@@ -168,6 +170,21 @@ HRESULT CKvCleanerModule::UnSubscribe(const std::u16string& computer_name, const
 HRESULT CKvCleanerModule::SerializeAdvice(BSTR* out) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   return m_lastAdvice.ToBstr(out);
+}
+
+std::size_t CKvCleanerModule::KeepIssuesOfLastAdvice(CRegCleanerAdvice& selection) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  std::size_t dropped = 0;
+  for (std::size_t category = 0; category < kCategoryCount; ++category) {
+    const RegistryIssueList& advised = m_lastAdvice.lists[category];
+    RegistryIssueList& list = selection.lists[category];
+    const auto end = std::remove_if(list.begin(), list.end(), [&advised](const RegistryIssue& issue) {
+      return std::find(advised.begin(), advised.end(), issue) == advised.end();
+    });
+    dropped += static_cast<std::size_t>(list.end() - end);
+    list.erase(end, list.end());
+  }
+  return dropped;
 }
 
 HRESULT CKvCleanerModule::SerializeResults(BSTR* out) {

@@ -43,6 +43,11 @@ class CKvCleanerModule : public INotifier, public ICleanerOpMonitor, public INot
 
   // The byte forms of the last advice and results as byte-length BSTRs.
   HRESULT SerializeAdvice(BSTR* out);
+  // Drops from a client's selection every issue that is not, field for
+  // field and in the same category, an issue of the last advice: the
+  // cleaner runs as LocalSystem and changes only what it found itself.
+  // The number of issues dropped.
+  std::size_t KeepIssuesOfLastAdvice(CRegCleanerAdvice& selection);
   HRESULT SerializeResults(BSTR* out);
 
   // The busy code and percent a progress code stands for; false for a code

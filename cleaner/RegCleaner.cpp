@@ -13,6 +13,7 @@
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/oleauto.h"
+#include "win/strings.h"
 #include "win/uniquehandle.h"
 
 namespace {
@@ -21,6 +22,24 @@ namespace {
 // be handed.
 bool IsDrivePath(const std::u16string& path) {
   return IsAcceptablePath(path) && path.size() > 3 && path[1] == u':' && path[2] == u'\\';
+}
+
+// A file path strictly below the product's data folder, without "." or
+// ".." steps and without forward slashes: the only place the cleaner,
+// running as LocalSystem, writes a backup that a caller names.
+bool IsBelowProductDataFolder(const std::u16string& path) {
+  if (!IsDrivePath(path) || path.find(u'/') != std::u16string::npos) return false;
+  const std::u16string folder = nq2utils::GetProductDataFolder();
+  if (folder.empty() || path.size() <= folder.size() + 1 || path[folder.size()] != u'\\') return false;
+  if (_wcsnicmp(path.c_str(), folder.c_str(), folder.size()) != 0) return false;
+  for (std::size_t start = folder.size() + 1; start <= path.size();) {
+    std::size_t end = path.find(u'\\', start);
+    if (end == std::u16string::npos) end = path.size();
+    const std::u16string_view step(path.data() + start, end - start);
+    if (step.empty() || step == u"." || step == u"..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 // The settings record; a missing product key or value gives the defaults.
@@ -98,6 +117,7 @@ HRESULT CKvRegCleaner::Fix(BSTR serialized_advice, LONG op_priority) {
   input.advice = std::make_unique<CRegCleanerAdvice>();
   if (FAILED(CRegCleanerAdvice::FromBstr(serialized_advice, *input.advice))) return E_FAIL;
   KeepIssuesInCategoryScope(*input.advice);
+  CKvCleanerModule::Instance().KeepIssuesOfLastAdvice(*input.advice);
   return StartRun(op_priority, std::move(input), false);
 }
 
@@ -115,7 +135,7 @@ HRESULT CKvRegCleaner::BackUp(BSTR regpath_from, BSTR filepath_to) {
   input.registry_path = win::TextOf(regpath_from);
   input.file_path = win::TextOf(filepath_to);
   // Both become quoted arguments of the registry editor's command line.
-  if (!IsDrivePath(input.file_path)) return E_INVALIDARG;
+  if (!IsBelowProductDataFolder(input.file_path)) return E_INVALIDARG;
   if (!input.registry_path.empty() && !IsAcceptablePath(input.registry_path)) return E_INVALIDARG;
   return StartRun(0, std::move(input), true);
 }
@@ -198,7 +218,7 @@ HRESULT CKvRegCleaner::put_BackupPath(BSTR file_path) {
   if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   const std::u16string path = win::TextOf(file_path);
   // Empty goes back to the default path.
-  if (!path.empty() && !IsDrivePath(path)) return E_INVALIDARG;
+  if (!path.empty() && !IsBelowProductDataFolder(path)) return E_INVALIDARG;
   AgentSettingsRecord record;
   HRESULT hr = LoadSettingsRecord(record);
   if (FAILED(hr)) return hr;

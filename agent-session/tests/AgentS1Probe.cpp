@@ -3,7 +3,8 @@
 //                  the open is refused, 2 when the exchange fails, 3 when
 //                  the open fails otherwise
 //   squat FILE     takes the pipe's name as a server of its own, answers
-//                  every request with (0, 1) and writes how many it got to FILE
+//                  every request with (0, 1) and writes how many it got to
+//                  FILE; 4 when its server cannot be made
 //   hang           takes the name as the first instance and never answers
 #include <fstream>
 #include <string>
@@ -12,10 +13,11 @@
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/sync.h"
+#include "win/wtsapi.h"
 
 namespace {
 
-const std::u16string kPath = std::u16string(u"\\\\.\\pipe\\") + kAgentS1PipeName;
+const std::u16string kPath = u"\\\\.\\pipe\\" + AgentS1PipeName(win::session::kConsoleSession);
 
 int Connect() {
   HANDLE pipe = CreateFileW(kPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

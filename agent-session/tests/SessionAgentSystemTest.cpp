@@ -45,7 +45,7 @@ using namespace std::chrono_literals;
 
 constexpr char16_t kAgentPath[] = u"T:\\Nq2Agent.exe";
 constexpr char16_t kProgramName[] = u"Nq2AgentS1.exe";
-const std::u16string kPipePath = std::u16string(u"\\\\.\\pipe\\") + kAgentS1PipeName;
+const std::u16string kPipePath = u"\\\\.\\pipe\\" + AgentS1PipeName(win::session::kConsoleSession);
 
 struct Account {
   uid_t uid;
@@ -256,8 +256,9 @@ TEST_F(SessionAgentSystemTest, TheAgentStartsItAsTheConsoleUserAndItAnswers) {
   CloseHandle(second);
   EXPECT_EQ(ProcessesOf(kProgramName), running);
 
-  // Another account cannot open the session pipe (1: refused).
-  EXPECT_EQ(WaitExit(SpawnProbeAs(*g_other, {"connect"})), 1);
+  // Another account cannot even find the session pipe (3), which lives in
+  // the console user's own folder.
+  EXPECT_EQ(WaitExit(SpawnProbeAs(*g_other, {"connect"})), 3);
   // The console user's own account, its creator, opens it but gets no
   // answer (2): only the service's account is served.
   EXPECT_EQ(WaitExit(SpawnProbeAs(*g_console, {"connect"})), 2);
@@ -301,21 +302,64 @@ TEST_F(SessionAgentSystemTest, ASessionAgentThatStopsAnsweringCostsTheAgentOnlyT
   CloseHandle(hung);
 }
 
-TEST_F(SessionAgentSystemTest, AnotherAccountThatTakesThePipesNameIsNotBelieved) {
+// Another account can take neither the session pipe's name nor the
+// session's folder: whatever it planted where the folder goes, the agent
+// takes the place back, and the per-session agent it starts answers.
+TEST_F(SessionAgentSystemTest, AnotherAccountCannotTakeThePipesNameNorItsPlace) {
+  const std::filesystem::path folder = g_prefix->path() / "run" / "pipe" / "session-1";
   const std::filesystem::path count = g_prefix->root() / "squatter-requests";
   ::chmod(g_prefix->root().c_str(), 0777);
-  const pid_t squatter = SpawnProbeAs(*g_other, {"squat", count.string()});
+  const OtherAccount other{g_other->uid, g_other->gid};
+  for (const std::string planted : {"nothing", "a folder", "a link to a folder"}) {
+    SCOPED_TRACE(planted);
+    EndAll(kProgramName);
+    if (planted != "nothing") {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+      const std::string own = (g_prefix->root() / "own").string(), at = folder.string();
+      ASSERT_EQ(RunAs(other,
+                      [&] {
+                        if (planted == "a folder") return ::mkdir(at.c_str(), 0777) == 0 ? 0 : 1;
+                        if (::mkdir(own.c_str(), 0777) != 0 && errno != EEXIST) return 2;
+                        return ::symlink(own.c_str(), at.c_str()) == 0 ? 0 : 3;
+                      }),
+                0);
+    }
+    // Its own server of the session's name cannot be made (4).
+    EXPECT_EQ(WaitExit(SpawnProbeAs(*g_other, {"squat", count.string()})), 4);
+    CAgentS1Connection agent(kAgentPath);
+    DWORD tick = 0;
+    ASSERT_EQ(agent.GetLastInputTick(&tick), 0u);
+    EXPECT_EQ(tick, win::session::ReadConsoleState().last_input);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, g_console->uid);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
+// A server the agent does not believe (here one of the service's own
+// account) that holds the name keeps the per-session agent from serving:
+// the one the agent starts ends at once saying so, and the agent tells its
+// caller that rather than a bare refusal.
+TEST_F(SessionAgentSystemTest, TheAgentIsToldWhenThePipesNameIsTaken) {
+  const std::filesystem::path count = g_prefix->root() / "held-requests";
+  const pid_t holder = SpawnProbeAs(Account{0, 0}, {"squat", count.string()});
   ASSERT_TRUE(WaitFor(PipeUp, 10s));
   CAgentS1Connection agent(kAgentPath);
   DWORD tick = 12345;
-  EXPECT_EQ(agent.GetLastInputTick(&tick), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(agent.GetLastInputTick(&tick), kAgentS1NameTaken);
   EXPECT_EQ(tick, 12345u);
-  ::kill(squatter, SIGKILL);
-  WaitExit(squatter);
-  std::ifstream in(count);
+  EXPECT_TRUE(WaitFor([] { return ProcessesOf(kProgramName).empty(); }, 10s));
+  ::kill(holder, SIGKILL);
+  WaitExit(holder);
   unsigned requests = 99;
-  in >> requests;
-  EXPECT_EQ(requests, 0u);  // not a byte of a request reached it
+  std::ifstream(count) >> requests;
+  EXPECT_EQ(requests, 0u);  // not believed: no request reached it
+  // Once the name is free, the next request starts one that answers.
+  ASSERT_EQ(agent.GetLastInputTick(&tick), 0u);
+  EXPECT_EQ(tick, win::session::ReadConsoleState().last_input);
 }
 
 }  // namespace

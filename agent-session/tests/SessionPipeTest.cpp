@@ -221,8 +221,8 @@ TEST_F(SessionPipeTest, AServerThatDoesNotAnswerCostsAtMostTheTimeOut) {
 TEST_F(SessionPipeTest, TheNameIsTakenOnlyByTheFirstServer) {
   CRecordingLogic other_logic;
   CPipeServer other;
-  ASSERT_EQ(other.Start(m_name, &other_logic), 0u);
-  // Its listener could not make the first instance: it serves nobody.
+  // It cannot make the first instance, and says so at once.
+  EXPECT_EQ(other.Start(m_name, &other_logic), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   CPipeClient client;
   SerialBuffer reply;
   for (int i = 0; i < 4; ++i) {

@@ -52,12 +52,46 @@ DWORD CAgentS1Connection::VerifyServer() {
   return known && console_uid == server_uid ? 0 : ERROR_ACCESS_DENIED;
 }
 
+namespace {
+
+// Owns the handle of the per-session agent this connection started.
+class CStartedProcess {
+ public:
+  ~CStartedProcess() { Forget(); }
+  HANDLE* Receive() { return &m_process; }
+  void Forget() {
+    if (m_process) CloseHandle(m_process);
+    m_process = nullptr;
+  }
+  // The exit code once it has ended within `wait_ms`; 0 while it runs (or
+  // when none was started).
+  DWORD EndedWith(DWORD wait_ms) {
+    DWORD code = 0;
+    if (!m_process || WaitForSingleObject(m_process, wait_ms) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(m_process, &code))
+      return 0;
+    Forget();  // it ended: its exit code is told once
+    return code;
+  }
+
+ private:
+  HANDLE m_process = nullptr;
+};
+
+// How long the last attempt waits for a per-session agent it started to
+// take its pipe or end, so that its exit code is heard on a loaded machine.
+constexpr DWORD kStartedAgentWaitMs = 20000;
+
+}  // namespace
+
 DWORD CAgentS1Connection::ConnectLocked() {
   if (m_connected) return 0;
   const std::u16string program = AgentS1ProgramPath(m_agentPath);
   const std::u16string name = AgentS1ProgramName(m_agentPath);
+  const std::u16string pipe = AgentS1PipeName(WTSGetActiveConsoleSessionId());
+  CStartedProcess started;
   for (int attempt = 0;; ++attempt) {
-    DWORD error = m_client.Open(u"", kAgentS1PipeName);
+    DWORD error = m_client.Open(u"", pipe);
     if (error == 0) {
       error = VerifyServer();
       if (error == 0) {
@@ -66,12 +100,17 @@ DWORD CAgentS1Connection::ConnectLocked() {
       }
       m_client.Close();
     }
-    if (attempt + 1 >= kMaxConnectAttempts) return error;
+    // The one we started could not have its pipe: it says why.
+    const bool last = attempt + 1 >= kMaxConnectAttempts;
+    if (const DWORD ended = started.EndedWith(last ? kStartedAgentWaitMs : 0); ended == kAgentS1NameTaken)
+      return ended;
+    if (last) return error;
     bool running = false;
     IsProcessRunning(name, &running);
     if (!running) {
+      started.Forget();
       // Quoted: a folder with blanks must not make another program run.
-      if (DWORD started = StartProcessInConsoleSession(u"\"" + program + u"\"")) return started;
+      if (DWORD failed = StartProcessInConsoleSession(u"\"" + program + u"\"", started.Receive())) return failed;
     }
     Sleep(kRetryPauseMs);
   }

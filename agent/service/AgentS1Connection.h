@@ -10,7 +10,10 @@
 // next request connects again. Before it believes a pipe server, it checks
 // that the serving process runs as the console's user in the console
 // session, so that a process of another account that took the pipe's name
-// is never answered to nor believed.
+// is never answered to nor believed. The pipe is the console session's own
+// (only its user and root can make it); when a per-session agent it started
+// ends because another server holds the name, a connect answers
+// kAgentS1NameTaken.
 #pragma once
 
 #include <mutex>

@@ -58,7 +58,7 @@ bool Split(const std::u16string& path, PathParts* parts) {
          0;
 }
 
-DWORD StartDirectly(const std::u16string& command_line) {
+DWORD StartDirectly(const std::u16string& command_line, HANDLE* started) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -68,7 +68,10 @@ DWORD StartDirectly(const std::u16string& command_line) {
                       CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr, nullptr,
                       &startup, &process))
     return GetLastError();
-  CloseHandle(process.hProcess);
+  if (started)
+    *started = process.hProcess;
+  else
+    CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   return 0;
 }
@@ -93,11 +96,12 @@ std::u16string OwnProgramPath() {
   return length > 0 && length < 512 ? std::u16string(path, length) : std::u16string();
 }
 
-DWORD StartProcessInConsoleSession(const std::u16string& command_line) {
+DWORD StartProcessInConsoleSession(const std::u16string& command_line, HANDLE* started_process) {
+  if (started_process) *started_process = nullptr;
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
   if (GetVersionExW(&version) && version.dwMajorVersion == 5 && version.dwMinorVersion == 0)
-    return StartDirectly(command_line);
+    return StartDirectly(command_line, started_process);
 
   DWORD session = 0;
   {
@@ -132,7 +136,10 @@ DWORD StartProcessInConsoleSession(const std::u16string& command_line) {
                                             environment, nullptr, &startup, &process);
   const DWORD error = started ? 0 : GetLastError();
   if (started) {
-    CloseHandle(process.hProcess);
+    if (started_process)
+      *started_process = process.hProcess;
+    else
+      CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
   }
   if (environment) DestroyEnvironmentBlock(environment);

@@ -24,8 +24,9 @@ std::u16string OwnProgramPath();
 // Starts `command_line` in the active console session as the user logged
 // on there; 0, 16389 when a session function is missing, or the failing
 // call's error (ERROR_NO_TOKEN when nobody is logged on). The program is
-// neither waited for nor watched.
-DWORD StartProcessInConsoleSession(const std::u16string& command_line);
+// neither waited for nor watched, unless `process` is given: it then gets
+// the process's handle (the caller closes it).
+DWORD StartProcessInConsoleSession(const std::u16string& command_line, HANDLE* process = nullptr);
 
 // Whether a process of the console session runs a program of that base
 // name (compared without case); 0 or EnumProcesses's error.

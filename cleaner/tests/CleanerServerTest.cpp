@@ -321,37 +321,68 @@ TEST_F(CleanerServerTest, AnalyzeAndFixRecordsRowsLastRunRollBackAndTheAdviceRou
   ASSERT_EQ(m_cleaner->Fix(outside_bytes, 2), S_OK);
   RunRecords();
   EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ostrel"));
+  // Nor is a finding the last analysis did not make, however well formed:
+  // the cleaner changes only issues of its own last advice.
+  const std::u16string unseen = u"{C1EA0000-0000-4000-8000-000000000003}";
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + unseen + u"\\InprocServer32", u"",
+                                     u"C:\\Program Files\\Gone\\gone.dll"),
+            0);
+  CRegCleanerAdvice forged = advice;
+  RegistryIssue unseen_issue = advice.lists[kComActiveX][0];
+  unseen_issue.key_path = kClsidKey + u"\\" + unseen;
+  forged.lists[kComActiveX].push_back(unseen_issue);
+  CComBSTR forged_bytes;
+  ASSERT_EQ(forged.ToBstr(&forged_bytes), S_OK);
+  ASSERT_EQ(m_cleaner->Fix(forged_bytes, 2), S_OK);
+  RunRecords();
+  EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + unseen + u"\\InprocServer32"));
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kClsidKey + u"\\" + kBroken + u"\\InprocServer32"));
+  ASSERT_EQ(m_cleaner->GetResults(&result_bytes), S_OK);
+  EXPECT_TRUE(result_bytes == advice_bytes);
+  ASSERT_EQ(m_cleaner->RollBack(), S_OK);
+  RunRecords();
   // A selection cut short starts nothing.
   EXPECT_EQ(m_cleaner->Fix(CComBSTR::FromBytes("\0\0\0\0", 4), 2), E_FAIL);
 }
 
 TEST_F(CleanerServerTest, BackUpAndRestoreThroughTheRegistryEditor) {
+  const std::u16string kBackupFile = nq2utils::GetProductDataFolder() + u"\\backup.reg";
+  const std::u16string kWholeFile = nq2utils::GetProductDataFolder() + u"\\Saved\\whole.reg";
+  CreateDirectoryW((nq2utils::GetProductDataFolder() + u"\\Saved").c_str(), nullptr);
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\BackedUp", u"v", u"before"), 0);
-  ASSERT_EQ(m_cleaner->BackUp(CComBSTR(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\BackedUp"), CComBSTR(u"C:\\backup.reg")), S_OK);
+  ASSERT_EQ(m_cleaner->BackUp(CComBSTR(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\BackedUp"), CComBSTR(kBackupFile)), S_OK);
   std::vector<Status> records = RunRecords();
   EXPECT_EQ(records, (std::vector<Status>{
                          {1000, 0, 0.0}, {1001, 3, 0.0}, {1001, 3, 100.0}, {1001, 0, 0.0}, {1004, 0, 0.0}}));
-  const DWORD attributes = GetFileAttributesW(u"C:\\backup.reg");
+  const DWORD attributes = GetFileAttributesW(kBackupFile.c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   // Drive C: compresses files, so the backup is stored compressed.
   EXPECT_NE(attributes & FILE_ATTRIBUTE_COMPRESSED, 0u);
 
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\BackedUp", u"v", u"after"), 0);
-  ASSERT_EQ(m_cleaner->Restore(CComBSTR(u"C:\\backup.reg")), S_OK);
+  ASSERT_EQ(m_cleaner->Restore(CComBSTR(kBackupFile)), S_OK);
   RunRecords();
   std::u16string value;
   ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\BackedUp", u"v", &value), 0);
   EXPECT_EQ(value, u"before");
 
   // The whole registry when no branch is named.
-  ASSERT_EQ(m_cleaner->BackUp(CComBSTR(u""), CComBSTR(u"C:\\whole.reg")), S_OK);
+  ASSERT_EQ(m_cleaner->BackUp(CComBSTR(u""), CComBSTR(kWholeFile)), S_OK);
   RunRecords();
-  std::ifstream whole(Host(u"C:\\whole.reg"), std::ios::binary);
+  std::ifstream whole(Host(kWholeFile), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
   EXPECT_NE(bytes.find(std::string("B\0a\0c\0k\0e\0d\0U\0p\0", 16)), std::string::npos);
   // A quote would end the editor's argument early.
   EXPECT_EQ(m_cleaner->BackUp(CComBSTR(u""), CComBSTR(u"C:\\a\" /s \"C:\\b.reg")), E_INVALIDARG);
   EXPECT_EQ(m_cleaner->Restore(CComBSTR(u"relative.reg")), E_INVALIDARG);
+  // The cleaner writes a backup only below the product's data folder.
+  for (const char16_t* outside : {u"C:\\backup.reg", u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0",
+                                  u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0\\..\\x.reg",
+                                  u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0\\a/../../x.reg",
+                                  u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0x\\x.reg"}) {
+    EXPECT_EQ(m_cleaner->BackUp(CComBSTR(u""), CComBSTR(outside)), E_INVALIDARG) << Narrow(outside);
+    EXPECT_EQ(m_cleaner->put_BackupPath(CComBSTR(outside)), E_INVALIDARG) << Narrow(outside);
+  }
 }
 
 TEST_F(CleanerServerTest, AnOrdinaryAccountIsRefusedAndAPlantedRollbackFileIsNotApplied) {
@@ -396,9 +427,11 @@ TEST_F(CleanerServerTest, SettingsTheRollbackPathAndNullResults) {
   EXPECT_EQ(default_path.str(), u"C:\\ProgramData\\Ostrel\\Calvorix\\2.0\\cleaner_rollback.bin");
   ASSERT_EQ(m_cleaner->get_BackupPath(&path), S_OK);
   EXPECT_EQ(path.str(), default_path.str());
-  ASSERT_EQ(m_cleaner->put_BackupPath(CComBSTR(u"C:\\Rollback\\mine.bin")), S_OK);
+  EXPECT_EQ(m_cleaner->put_BackupPath(CComBSTR(u"C:\\Rollback\\mine.bin")), E_INVALIDARG);
+  const std::u16string mine = u"c:\\programdata\\Ostrel\\Calvorix\\2.0\\Rollback\\mine.bin";
+  ASSERT_EQ(m_cleaner->put_BackupPath(CComBSTR(mine)), S_OK);
   ASSERT_EQ(m_cleaner->get_BackupPath(&path), S_OK);
-  EXPECT_EQ(path.str(), u"C:\\Rollback\\mine.bin");
+  EXPECT_EQ(path.str(), mine);
   std::vector<BYTE> record;
   DWORD type = 0;
   ASSERT_EQ(win::registry::GetRaw(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0", u"Security", &type,
@@ -437,14 +470,15 @@ TEST_F(CleanerServerTest, SettingsTheRollbackPathAndNullResults) {
 }
 
 // A clean killed with its host at a registry change, then rolled back by a
-// fresh host (as after the agent's restart). The clean deletes a class's
-// whole tree, one key of which shuts the administrators out (taken over
-// first), and rewrites a user's Run list that holds many values besides
-// its entries.
+// fresh host (as after the agent's restart). The clean, of what the host's
+// own analysis found, deletes an application id's whole tree (its service
+// is not installed), one key of which shuts the administrators out (taken
+// over first), and rewrites a user's Run list that holds many values
+// besides its entries.
 class CleanerKillTest : public ::testing::Test {
  protected:
   static constexpr int kExtraValues = 1200;
-  const std::u16string kClass = kClsidKey + u"\\{C1EA0000-0000-4000-8000-0000000000F1}";
+  const std::u16string kClass = u"SOFTWARE\\Classes\\AppID\\{C1EA0000-0000-4000-8000-0000000000F1}";
   const std::u16string kMru = u"S-1-5-18\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\RunMRU";
   const std::u16string kLog = u"C:\\cleaner-events.log";
 
@@ -475,9 +509,7 @@ class CleanerKillTest : public ::testing::Test {
   void MakeFixture() {
     RemoveFixture();
     ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kClass, u"", u"Killed class"), 0);
-    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kClass + u"\\InprocServer32", u"",
-                                       u"C:\\Program Files\\Gone\\gone.dll"),
-              0);
+    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kClass + u"\\LocalService", u"", u"GoneService"), 0);
     RegKeyHolder locked;
     ASSERT_EQ(CreateKeyWithSecurity(locked, HKEY_LOCAL_MACHINE, kClass + u"\\Locked",
                                     u"O:S-1-5-21-7-7-7-1000G:S-1-5-21-7-7-7-513D:(A;OICI;KR;;;BA)"
@@ -504,24 +536,22 @@ class CleanerKillTest : public ::testing::Test {
   }
   std::u16string State() { return TreeText(HKEY_LOCAL_MACHINE, kClass) + TreeText(HKEY_USERS, kMru); }
 
-  // The class's whole tree and the Run list rewritten to its sound entries.
-  CComBSTR Advice() {
-    CRegCleanerAdvice advice;
-    RegistryIssue whole;
-    whole.root = 3;
-    whole.key_path = kClass;
-    whole.actions.flags = 1;
-    advice.lists[kComActiveX].push_back(whole);
-    RegistryIssue list;
-    list.root = 4;
-    list.key_path = kMru;
-    list.account = u"SYSTEM";
-    list.actions.flags = 8;
-    list.actions.new_values = {{u"a", u"C:\\Program Files\\Sound\\sound.dll /x"},
-                               {u"b", u"C:\\Program Files\\Sound\\sound.dll"},
-                               {u"MRUList", u"ab"}};
-    advice.lists[kMruList].push_back(list);
-    CComBSTR bytes;
+  // The analysis's findings of the fixture, alone: the class's whole tree
+  // (its service is not installed) and the Run list rewritten to its sound
+  // entries. The cleaner fixes only what its own last analysis found.
+  CComBSTR FixtureAdvice(INQ2RegCleaner* cleaner) {
+    CComBSTR found, bytes;
+    EXPECT_EQ(cleaner->GetAdvice(&found), S_OK);
+    CRegCleanerAdvice all, advice;
+    EXPECT_EQ(CRegCleanerAdvice::FromBstr(found, all), S_OK);
+    for (const RegistryIssue& issue : all.lists[kComActiveX])
+      if (issue.key_path == kClass) advice.lists[kComActiveX].push_back(issue);
+    for (const RegistryIssue& issue : all.lists[kMruList])
+      if (issue.key_path == kMru) advice.lists[kMruList].push_back(issue);
+    EXPECT_EQ(advice.lists[kComActiveX].size(), 1u);
+    EXPECT_EQ(advice.lists[kMruList].size(), 1u);
+    for (const RegistryIssue& issue : advice.lists[kComActiveX]) EXPECT_EQ(issue.actions.flags, 1u);
+    for (const RegistryIssue& issue : advice.lists[kMruList]) EXPECT_EQ(issue.actions.flags, 8u);
     EXPECT_EQ(advice.ToBstr(&bytes), S_OK);
     return bytes;
   }
@@ -530,7 +560,8 @@ class CleanerKillTest : public ::testing::Test {
 
   // A pass with the rollback option in a host
   // that kills itself at its registry change `kill_at` (0: never): only
-  // the host's set-up, a clean of Advice(), or an analysis and clean.
+  // the host's set-up and an analysis, then a clean of FixtureAdvice(), or
+  // an analysis and clean.
   // Whether the host was killed; a host that ran to its end leaves its
   // count of changes in `writes`.
   bool RunClean(long kill_at, EPass pass, long* writes = nullptr) {
@@ -540,10 +571,14 @@ class CleanerKillTest : public ::testing::Test {
     if (host <= 0 || !cleaner) return false;
     CNotificationSlot slot(120000);
     EXPECT_EQ(cleaner->Subscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId())), S_OK);
-    // The analysis walks COM/ActiveX only; a given advice may hold MRU List.
+    // The whole analysis walks COM/ActiveX only; the other one MRU List too.
     EXPECT_EQ(cleaner->put_CleanOptions(pass == EPass::kAnalyzeAndFix ? 0x8000001 : 0x8000101), S_OK);
+    if (pass != EPass::kAnalyzeAndFix) {
+      EXPECT_EQ(cleaner->Analyze(2), S_OK);
+      ReadRunRecords(slot);
+    }
     if (pass == EPass::kFixAdvice) {
-      EXPECT_EQ(cleaner->Fix(Advice(), 2), S_OK);
+      EXPECT_EQ(cleaner->Fix(FixtureAdvice(cleaner), 2), S_OK);
     } else if (pass == EPass::kAnalyzeAndFix) {
       EXPECT_EQ(cleaner->AnalyzeAndFix(2), S_OK);
     }

@@ -1,17 +1,18 @@
-// CListenerBase: a subscriber's mailslot listener. It creates the mailslot
-// "\\.\mailslot\<connection id>", reads its records on a thread of its own
-// (COM initialised multithreaded) and hands each new record (a repeated
-// sequence number is dropped unless the owner accepts repetitions) to its
-// owner's Dispatch (message type, bytes from the type on), under the
-// listener's lock.
+// CListenerBase: a subscriber's mailslot listener over its owner class.
+// It creates the mailslot "\\.\mailslot\<connection id>", reads its records
+// on a thread of its own (COM initialised multithreaded) and hands each new
+// record to its owner's OnNotification(message type, payload from the type
+// on), under the listener's lock. A record repeating the previous sequence
+// number is dropped unless the owner's AcceptRepeatedSequence answers true.
 //
 // The mailslot is made without a security descriptor, so only this
-// process's account and the administrators' can write to it: records of
-// other accounts never reach Dispatch. A listener told which server it
+// process's account and the administrators' (the servers) can write to it:
+// records of other accounts never arrive. A listener told which server it
 // subscribed to (AdmitServer) takes records only from its own account and
 // that server's process, as the kernel names each record's sender: any
 // other program of the administrator cannot speak for the server either.
-// The record format stays as it is.
+// One message is at most kMaxNotificationSize bytes: the slot refuses
+// longer ones, so a writer cannot make the reader allocate what it likes.
 #pragma once
 
 #include <unistd.h>
@@ -22,12 +23,17 @@
 #include <vector>
 
 #include "Lockable.h"
+#include "NotificationPayload.h"
 #include "NotificationRecord.h"
-#include "win/core.h"
+#include "SubscriberAddress.h"
 #include "win/com.h"
+#include "win/core.h"
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/sync.h"
+
+// Far above any record the suite writes (the longest carry a path or two).
+inline constexpr DWORD kMaxNotificationSize = 64 * 1024;
 
 template <typename Owner>
 class CListenerBase : public CLockable {
@@ -35,24 +41,42 @@ class CListenerBase : public CLockable {
   CListenerBase() = default;
   ~CListenerBase() override { StopListening(); }
 
-  // 0, or the Win32 error of creating the mailslot or the reader (then
-  // nothing is left open).
+  // Creates the mailslot and the reader and returns once the reader runs:
+  // 0, the Win32 error of the step that failed or the reader's exit code
+  // when it ended before it ran (then nothing is left open).
   DWORD StartListening(const std::u16string& connection_id) {
     StopListening();
     {
       std::lock_guard<std::mutex> guard(m_sendersLock);
       m_servers.clear();
     }
-    m_slot = CreateMailslotW((u"\\\\.\\mailslot\\" + connection_id).c_str(), 0, kReadTimeoutMs, nullptr);
+    m_slot = CreateMailslotW((u"\\\\.\\mailslot\\" + connection_id).c_str(), kMaxNotificationSize, kReadTimeoutMs,
+                             nullptr);
     if (m_slot == INVALID_HANDLE_VALUE) return GetLastError();
-    m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_thread = m_stop ? CreateThread(nullptr, 0, &CListenerBase::ReaderThread, this, 0, nullptr) : nullptr;
+    m_started = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_stop = m_started ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+    m_thread = m_stop ? CreateThread(nullptr, 0, &CListenerBase::ListenerThreadProc, this, 0, nullptr) : nullptr;
     if (!m_thread) {
       const DWORD error = GetLastError();
       StopListening();
       return error ? error : ERROR_NOT_ENOUGH_MEMORY;
     }
-    return 0;
+    const HANDLE waits[] = {m_started, m_thread};
+    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    CloseHandle(m_started);
+    m_started = nullptr;
+    if (woken == WAIT_OBJECT_0) return 0;
+    DWORD exit_code = ERROR_GEN_FAILURE;
+    GetExitCodeThread(m_thread, &exit_code);
+    StopListening();
+    return exit_code ? exit_code : ERROR_GEN_FAILURE;
+  }
+
+  // A new connection id into `connection_id` (the owner's), then
+  // StartListening with it.
+  DWORD StartListeningWithNewId(std::u16string* connection_id) {
+    *connection_id = NewConnectionId();
+    return StartListening(*connection_id);
   }
 
   // From now on records come only from this account and from the process
@@ -66,7 +90,8 @@ class CListenerBase : public CLockable {
     return true;
   }
 
-  // Tells the reader to stop, waits for it and closes the mailslot.
+  // Tells the reader to stop, waits for it and closes every handle; does
+  // nothing when no reader was started.
   void StopListening() {
     if (m_thread) {
       SetEvent(m_stop);
@@ -82,16 +107,22 @@ class CListenerBase : public CLockable {
       CloseHandle(m_slot);
       m_slot = INVALID_HANDLE_VALUE;
     }
+    if (m_started) {
+      CloseHandle(m_started);
+      m_started = nullptr;
+    }
   }
 
+  bool IsListening() const { return m_thread != nullptr; }
+
  protected:
-  // Whether a record repeating the previous sequence number is dispatched.
-  virtual bool AcceptRepeatedRecords() const = 0;
+  // Whether a record repeating the previous sequence number is delivered.
+  virtual bool AcceptRepeatedSequence() { return false; }
 
  private:
   static constexpr DWORD kReadTimeoutMs = 1000;
 
-  static DWORD WINAPI ReaderThread(LPVOID self) {
+  static DWORD WINAPI ListenerThreadProc(LPVOID self) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const DWORD result = static_cast<CListenerBase*>(self)->ReadNotifications();
     if (SUCCEEDED(com)) CoUninitialize();
@@ -99,6 +130,7 @@ class CListenerBase : public CLockable {
   }
 
   DWORD ReadNotifications() {
+    SetEvent(m_started);
     CSequenceFilter sequence;
     std::vector<BYTE> message;
     while (WaitForSingleObject(m_stop, 0) != WAIT_OBJECT_0) {
@@ -109,17 +141,21 @@ class CListenerBase : public CLockable {
         WaitForSingleObject(m_stop, kReadTimeoutMs);
         continue;
       }
+      if (next > kMaxNotificationSize) return ERROR_NOT_ENOUGH_MEMORY;  // the slot refuses these
       message.resize(next);
       DWORD done = 0;
       win::ipc::MailslotSender sender;
       if (const DWORD error = win::ipc::ReadMailslotRecord(m_slot, message.data(), next, &done, &sender)) return error;
-      if (!Admits(sender)) continue;
-      NotificationRecord record;
-      if (!SplitNotificationRecord(message.data(), done, &record)) continue;
-      if (!sequence.Accept(record.sequence) && !AcceptRepeatedRecords()) continue;
-      Lock();
-      static_cast<Owner*>(this)->Dispatch(record.type, message.data() + 4, done - 4);
-      Unlock();
+      if (!Admits(sender) || done < 4) continue;
+      uint32_t number = 0;
+      ReadCursor(message.data(), done).U32(&number);
+      if (!sequence.Accept(number) && !AcceptRepeatedSequence()) continue;
+      if (done < kRecordHeaderSize) continue;  // no complete message type
+      const NotificationBuffer payload(message.data() + 4, done - 4);
+      uint32_t type = 0;
+      ReadCursor(payload).ReadInt32(&type);
+      CScopedLock lock(this);
+      static_cast<Owner*>(this)->OnNotification(type, payload);
     }
     return 0;
   }
@@ -131,8 +167,9 @@ class CListenerBase : public CLockable {
   }
 
   HANDLE m_slot = INVALID_HANDLE_VALUE;
-  HANDLE m_stop = nullptr;
   HANDLE m_thread = nullptr;
+  HANDLE m_started = nullptr;  // only while StartListening runs
+  HANDLE m_stop = nullptr;
   std::mutex m_sendersLock;
   std::vector<DWORD> m_servers;  // processes admitted besides this account
 };

@@ -1,7 +1,8 @@
 // CLockable: a critical section with lock and unlock, the base of the
 // policy watchers and of the clients' notification listeners, and the lock
 // of objects that guard their own state (re-entrant for the owning thread).
-// CLockable::Guard holds it for a scope.
+// CLockable::Guard and CScopedLock hold it for a scope, released on every
+// way out of it.
 #pragma once
 
 #include "win/sync.h"
@@ -28,4 +29,16 @@ class CLockable {
 
  private:
   CRITICAL_SECTION m_section;
+};
+
+class CScopedLock {
+ public:
+  explicit CScopedLock(CLockable* object) : m_object(object) { m_object->Lock(); }
+  explicit CScopedLock(CLockable& object) : CScopedLock(&object) {}
+  ~CScopedLock() { m_object->Unlock(); }
+  CScopedLock(const CScopedLock&) = delete;
+  CScopedLock& operator=(const CScopedLock&) = delete;
+
+ private:
+  CLockable* m_object;
 };

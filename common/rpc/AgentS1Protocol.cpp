@@ -4,6 +4,12 @@
 #include "ByteReader.h"
 #include "ByteWriter.h"
 
+std::u16string AgentS1PipeName(DWORD session) {
+  std::u16string name = u"Sessions\\";
+  for (char c : std::to_string(session)) name += static_cast<char16_t>(c);
+  return name + u"\\" + kAgentS1PipeName;
+}
+
 SerialBuffer AgentS1Request::Encode() const {
   SerialBuffer out;
   CByteWriter(out).U32(code);

@@ -7,10 +7,18 @@
 #include <string>
 
 #include "RpcInterfaces.h"
+#include "win/errors.h"
 #include "win/types.h"
 
-// The pipe's name below "\\.\pipe\".
+// The pipe's name below "\\.\pipe\Sessions\<session>\": the pipe of the
+// session's own per-session agent, which no other account can create.
 inline constexpr char16_t kAgentS1PipeName[] = u"0DDF7A59-EED4-4C6B-A0D7-6088BD16107E";
+// The name below "\\.\pipe\" of the per-session agent's pipe in `session`.
+std::u16string AgentS1PipeName(DWORD session);
+
+// The per-session agent's exit code when another server holds its pipe's
+// name: the agent that started it reports it.
+inline constexpr DWORD kAgentS1NameTaken = ERROR_ALREADY_EXISTS;
 
 // The result of a request that is unknown or cannot be read.
 inline constexpr DWORD kAgentS1Failure = 16389;

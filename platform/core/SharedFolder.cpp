@@ -68,6 +68,13 @@ std::filesystem::path AccountFolder(const std::filesystem::path& parent) {
   return own ? parent / name : std::filesystem::path();
 }
 
+bool FreeSharedName(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) return ::rmdir(path.c_str()) == 0 || MoveAside(path);
+  return ::unlink(path.c_str()) == 0;
+}
+
 int OpenSharedFile(const std::filesystem::path& path, int flags, mode_t mode) {
   // O_NONBLOCK: a FIFO planted under the name must not hold the open.
   flags |= O_NONBLOCK;

@@ -47,7 +47,8 @@ fsys::path DosDevices() { return PrefixPath("dosdevices"); }
 // built in the platform's program folder. Each is copied there (the
 // machine's own file: its attributes and any change stay with the machine)
 // unless the machine has it already, so that command lines naming it
-// ("regedit /s …") find it on the search path, the shell's icons
+// ("regedit /s …") find it on the search path, the installer program is in
+// the system folder where setup programs start it, the shell's icons
 // (system32\shell32.dll) are where callers look for them and the elevation
 // broker's service finds its program.
 struct SystemFile {
@@ -55,7 +56,11 @@ struct SystemFile {
   const char* folder;  // below the Windows folder
 };
 constexpr SystemFile kSystemFiles[] = {
-    {"regedit.exe", ""}, {"shell32.dll", "system32"}, {"ElevationBroker.exe", ""}};
+    {"regedit.exe", ""},
+    {"shell32.dll", "system32"},
+    {"ElevationBroker.exe", ""},
+    {"msiexec.exe", "system32"},
+};
 
 void PlaceSystemPrograms(const fsys::path& windows_folder) {
   const fsys::path built = win::host::BuiltProgramFolder();
@@ -252,6 +257,7 @@ DWORD InitializeDrives() {
   std::u16string profile = DefaultProfileFolder().substr(3);  // below "C:\"
   std::vector<std::u16string> folders = {
       u"Windows\\system32",
+      u"Windows\\system32\\drivers",
       u"Windows\\SysWOW64",
       u"Windows\\Temp",
       u"Program Files\\Common Files",

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "FsInternal.h"
@@ -231,6 +232,14 @@ HANDLE Fail(DWORD error) {
   return INVALID_HANDLE_VALUE;
 }
 
+// A name with the extension of a program Windows starts (".exe", ".com").
+bool IsProgramName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string extension = name.substr(dot + 1);
+  return strcasecmp(extension.c_str(), "exe") == 0 || strcasecmp(extension.c_str(), "com") == 0;
+}
+
 HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD share, DWORD disposition,
                     DWORD flags) {
   DWORD mapped = MapFileAccess(access);
@@ -307,7 +316,11 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
     if (entry.missing_error == ERROR_PATH_NOT_FOUND) return Fail(ERROR_PATH_NOT_FOUND);
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return Fail(ERROR_FILE_NOT_FOUND);
     if (path.trailing_separator) return Fail(ERROR_INVALID_NAME);
-    int fd = ::open(entry.host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | sync_flag, 0666);
+    // Windows runs any file with a program's extension; here the execute
+    // bits stand for that, so a program written through the file API (a
+    // downloaded package, an installer's copy) can be started as it would be.
+    const mode_t create_mode = IsProgramName(entry.host.filename().string()) ? 0777 : 0666;
+    int fd = ::open(entry.host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | sync_flag, create_mode);
     if (fd < 0) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));
     ForgetFolderNames();
     handle->fd = fd;

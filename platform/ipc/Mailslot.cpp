@@ -8,6 +8,10 @@
 // it what writers must know (maximum message size, who may write, a check
 // of the name). Only the accounts the slot admits may read that file, and it
 // holds no name: another account learns nothing of the slot from it.
+// A reader that ended without closing (killed, or gone without running its
+// destructors) leaves both files: the next slot made in the same folder,
+// and a writer that finds no reader there, remove them (see
+// RemoveAbandonedSlot).
 // One WriteFile is one datagram, so a message arrives whole or not at all.
 // The reader receives with SO_PASSCRED: every datagram carries its sender's
 // credentials from the kernel, and records of accounts the slot does not
@@ -77,6 +81,59 @@ bool FilesOf(std::u16string_view name, SlotFiles* files) {
   std::string key = detail::NameKey(name);
   *files = {folder / (key + ".sock"), folder / (key + ".lock")};
   return true;
+}
+
+// Removes the files of a slot whose reader is gone, where this account may:
+// only while holding the lock file that bears the name, so that a live
+// reader's (which holds its lock for its life) or a new reader's (which
+// checks after locking that its file still bears the name) are never
+// touched. Files this account cannot open are left to their owner and root.
+void RemoveAbandonedSlot(const SlotFiles& files) {
+  const int fd = host::RetryAfterSignal(
+      [&] { return ::open(files.lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return;
+  struct stat held {}, named {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+      ::lstat(files.lock.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    ::unlink(files.socket.c_str());
+    ::unlink(files.lock.c_str());
+  }
+  ::close(fd);
+}
+
+// Every abandoned slot of a folder (see RemoveAbandonedSlot).
+void RemoveAbandonedSlots(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& lock = it->path();
+    if (lock.extension() != ".lock") continue;
+    std::filesystem::path socket = lock;
+    socket.replace_extension(".sock");
+    RemoveAbandonedSlot(SlotFiles{socket, lock});
+  }
+}
+
+// A new reader that finds its lock file held: a live reader holds it (its
+// socket answers, so the name is taken), or one removing an abandoned slot
+// holds it for a moment and then takes the file from the name. True when
+// the name has become free to try again; false when it is taken.
+bool WaitOutRemoval(const SlotFiles& files, int lock_fd) {
+  for (int round = 0; round < 2000; ++round) {
+    struct stat held {}, named {};
+    if (::fstat(lock_fd, &held) != 0 || ::lstat(files.lock.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+      return true;
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      ::flock(lock_fd, LOCK_UN);
+      return true;  // let go meanwhile: look again from the start
+    }
+    const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool live = probe >= 0 && detail::ConnectUnix(probe, files.socket) == 0;
+    if (probe >= 0) ::close(probe);
+    if (live) return false;
+    ::usleep(1000);
+  }
+  return false;
 }
 
 // What the reader publishes in its lock file.
@@ -484,6 +541,8 @@ HANDLE OpenMailslotWriter(const std::u16string& path, DWORD access) {
   if (detail::ConnectUnix(fd, files.socket) != 0) {
     int error = errno;
     ::close(fd);
+    // Its reader is gone without closing: nothing of it need stay.
+    if (error == ECONNREFUSED || error == ENOENT) RemoveAbandonedSlot(files);
     return Fail(error == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
   }
   return InsertHandle(std::make_shared<CMailslotClient>(fd, facts.max_message_size));
@@ -516,13 +575,18 @@ HANDLE CreateMailslotW(LPCWSTR name, DWORD max_message_size, DWORD read_timeout,
   // Another account may have planted a link or a file of its own here. A
   // reader that closes removes its lock file while holding it, so a file
   // locked here that no longer bears the name was just removed: try again.
+  // Slots of readers that ended without closing go first.
+  RemoveAbandonedSlots(files.lock.parent_path());
   int lock_fd = -1;
   for (int attempt = 0; lock_fd < 0; ++attempt) {
     lock_fd = win::OpenSharedFile(files.lock, O_RDWR | O_CREAT, 0600);
     if (lock_fd < 0) return Fail(errno == ELOOP ? ERROR_ACCESS_DENIED : detail::ErrorFromErrno(errno));
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      const bool free_now = WaitOutRemoval(files, lock_fd);
       ::close(lock_fd);
-      return Fail(ERROR_ALREADY_EXISTS);
+      lock_fd = -1;
+      if (!free_now || attempt == 8) return Fail(ERROR_ALREADY_EXISTS);
+      continue;
     }
     struct stat held {}, named {};
     if (::fstat(lock_fd, &held) == 0 && ::lstat(files.lock.c_str(), &named) == 0 && held.st_dev == named.st_dev &&

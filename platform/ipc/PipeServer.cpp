@@ -24,12 +24,14 @@
 #include <map>
 #include <thread>
 
+#include "CaseFold.h"
 #include "IpcInternal.h"
 #include "PipeEnd.h"
 #include "PipeServer.h"
 #include "win/sharedfolder.h"
 #include "win/sync.h"
 #include "win/text.h"
+#include "win/wtsapi.h"
 
 namespace win::ipc {
 namespace {
@@ -201,7 +203,27 @@ struct PipeFiles {
   std::string key;
 };
 
-PipeFiles FilesOf(const std::u16string& name) { return {detail::RunFolder("pipe"), detail::NameKey(name)}; }
+// A name "Sessions\<n>\<name>" is one session's: its instances live in
+// that session's folder, where only the session's user and root can make
+// them, so that no other account takes the name before its server. Any
+// other name is the machine's. False when the session's folder cannot be
+// had (no such session, no user in it) or the name is not of that form.
+bool FilesOf(const std::u16string& name, PipeFiles* files) {
+  constexpr std::u16string_view kSessions = u"Sessions\\";
+  std::filesystem::path folder = detail::RunFolder("pipe");
+  const std::u16string_view view(name);
+  if (view.size() > kSessions.size() && win::core::EqualNoCase(view.substr(0, kSessions.size()), kSessions)) {
+    std::size_t at = kSessions.size();
+    DWORD session = 0;
+    while (at < view.size() && view[at] >= u'0' && view[at] <= u'9' && session < 100000)
+      session = session * 10 + static_cast<DWORD>(view[at++] - u'0');
+    if (at == kSessions.size() || at + 1 >= view.size() || view[at] != u'\\') return false;
+    folder = win::session::SessionFolder(folder, session);
+    if (folder.empty()) return false;
+  }
+  *files = {folder, detail::NameKey(name)};
+  return true;
+}
 
 std::atomic<unsigned> g_serial{0};
 
@@ -218,8 +240,9 @@ BOOL FailBool(DWORD error) {
 }  // namespace
 
 std::vector<std::filesystem::path> PipeInstanceSockets(const std::u16string& name) {
-  PipeFiles files = FilesOf(name);
   std::vector<std::filesystem::path> sockets;
+  PipeFiles files;
+  if (!FilesOf(name, &files)) return sockets;
   std::string head = files.key + "-";
   std::error_code ec;
   for (auto& item : std::filesystem::directory_iterator(files.folder, ec)) {
@@ -381,7 +404,8 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD open_mode, DWORD pipe_mode, DWORD ma
       (read_mode == PIPE_READMODE_MESSAGE && !message_type))
     return Fail(ERROR_INVALID_PARAMETER);
 
-  PipeFiles files = FilesOf(pipe);
+  PipeFiles files;
+  if (!FilesOf(pipe, &files)) return Fail(ERROR_ACCESS_DENIED);
   // Counting and adding an instance happen under the name's lock, so that
   // two processes never both take the last free instance.
   // The lock is each account's own (only its creator and root may add

@@ -84,6 +84,14 @@ std::u16string LoaderPathOf(const std::u16string& image_path) {
   return path;
 }
 
+// A driver service without an ImagePath is loaded from its default place,
+// drivers\<service>.sys in the system folder, as Windows does.
+std::u16string ImagePathOf(const std::u16string& service) {
+  std::u16string image_path;
+  if (ReadServiceValue(service, u"ImagePath", &image_path, nullptr)) return image_path;
+  return u"System32\\drivers\\" + service + u".sys";
+}
+
 }  // namespace
 
 NTSTATUS LoadDriver(const std::u16string& service) {
@@ -91,9 +99,7 @@ NTSTATUS LoadDriver(const std::u16string& service) {
   std::lock_guard<std::recursive_mutex> guard(loader.lock);
   const std::u16string key = win::core::Upcase(service);
   if (loader.drivers.count(key)) return STATUS_SUCCESS;
-  std::u16string image_path;
-  if (!ReadServiceValue(service, u"ImagePath", &image_path, nullptr)) return STATUS_OBJECT_NAME_NOT_FOUND;
-  const std::u16string path = LoaderPathOf(image_path);
+  const std::u16string path = LoaderPathOf(ImagePathOf(service));
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr, 0);
   if (!library) {
     std::fprintf(stderr, "LoadDriver: cannot load %s (error %u)\n", ToUtf8(path).c_str(),
@@ -139,7 +145,8 @@ bool IsDriverLoaded(const std::u16string& service) {
 
 namespace {
 
-// The driver services of the prefix (those with an ImagePath) that `wanted`
+// The driver services of the prefix (those with an ImagePath, and drivers
+// loaded from their default place) that `wanted`
 // selects by their Start and Type values.
 template <typename Pred>
 std::vector<std::u16string> DriverServices(Pred wanted) {
@@ -153,8 +160,9 @@ std::vector<std::u16string> DriverServices(Pred wanted) {
     DWORD start = 0xFFFFFFFF, type = 0;
     std::u16string image;
     ReadServiceValue(name, u"Type", nullptr, &type);
-    if (ReadServiceValue(name, u"Start", nullptr, &start) && ReadServiceValue(name, u"ImagePath", &image, nullptr) &&
-        wanted(start, type))
+    const bool has_image =
+        ReadServiceValue(name, u"ImagePath", &image, nullptr) || (type & SERVICE_DRIVER) != 0;
+    if (ReadServiceValue(name, u"Start", nullptr, &start) && has_image && wanted(start, type))
       found.emplace_back(name);
   }
   RegCloseKey(services);

@@ -25,12 +25,14 @@ constexpr int kBusyTimeoutMs = 500;
 constexpr int kBusyRetries = 40;
 
 constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS hive(version INTEGER NOT NULL, stamp INTEGER NOT NULL);"
-    "INSERT INTO hive SELECT 1, 0 WHERE NOT EXISTS (SELECT 1 FROM hive);"
+    "CREATE TABLE IF NOT EXISTS hive(version INTEGER NOT NULL, stamp INTEGER NOT NULL,"
+    " sealed INTEGER NOT NULL DEFAULT 0);"
+    "INSERT INTO hive(version, stamp) SELECT 1, 0 WHERE NOT EXISTS (SELECT 1 FROM hive);"
     "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER,"
     " name BLOB NOT NULL, fold BLOB NOT NULL, class BLOB NOT NULL DEFAULT x'',"
     " last_write INTEGER NOT NULL, value_stamp INTEGER NOT NULL DEFAULT 0, name_stamp INTEGER NOT NULL DEFAULT 0,"
-    " tree_value_stamp INTEGER NOT NULL DEFAULT 0, tree_name_stamp INTEGER NOT NULL DEFAULT 0, security BLOB);"
+    " tree_value_stamp INTEGER NOT NULL DEFAULT 0, tree_name_stamp INTEGER NOT NULL DEFAULT 0, security BLOB,"
+    " closed INTEGER NOT NULL DEFAULT 0);"
     "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, fold);"
     "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
     " name BLOB NOT NULL, fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
@@ -66,8 +68,12 @@ void BindFold(sqlite3_stmt* s, int index, std::u16string_view name) {
 // Version 3 keeps each key's security descriptor (column `security`, the
 // self-relative form; NULL for keys made before, which have the hive's
 // default descriptor).
+// Version 4 marks each key whose security closes it to ordinary accounts
+// (column `closed`): such a key's values live in the hive's closed store,
+// not here (see AttachClosedStore). `hive.sealed` is 1 once every key of an
+// older file has been sorted so.
 constexpr int kFoldVersion = 2;
-constexpr int kHiveVersion = 3;
+constexpr int kHiveVersion = 4;
 
 int StoredVersion(sqlite3* db) {
   sqlite3_stmt* s = nullptr;
@@ -97,11 +103,11 @@ int RefoldTable(sqlite3* db, const char* select, const char* update) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-bool HasSecurityColumn(sqlite3* db) {
+bool HasColumn(sqlite3* db, const char* table, const char* column) {
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('keys') WHERE name = 'security'", -1, &s, nullptr) !=
-      SQLITE_OK)
-    return false;
+  const std::string sql = std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return false;
+  sqlite3_bind_text(s, 1, column, -1, SQLITE_STATIC);
   const bool has = sqlite3_step(s) == SQLITE_ROW;
   sqlite3_finalize(s);
   return has;
@@ -116,8 +122,12 @@ int Upgrade(sqlite3* db) {
     if (rc == SQLITE_OK)
       rc = RefoldTable(db, "SELECT id, name FROM vals", "UPDATE OR IGNORE vals SET fold = ?1 WHERE id = ?2");
   }
-  if (rc == SQLITE_OK && !HasSecurityColumn(db))
+  if (rc == SQLITE_OK && !HasColumn(db, "keys", "security"))
     rc = sqlite3_exec(db, "ALTER TABLE keys ADD COLUMN security BLOB", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !HasColumn(db, "hive", "sealed"))
+    rc = sqlite3_exec(db, "ALTER TABLE hive ADD COLUMN sealed INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK && !HasColumn(db, "keys", "closed"))
+    rc = sqlite3_exec(db, "ALTER TABLE keys ADD COLUMN closed INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rc;
   const std::string set = "UPDATE hive SET version = " + std::to_string(kHiveVersion);
   return sqlite3_exec(db, set.c_str(), nullptr, nullptr, nullptr);
@@ -286,9 +296,17 @@ LSTATUS CHive::Begin(bool write) {
     mutex_.unlock();
     return FromSqlite(rc);
   }
+  if (closed_store_) {
+    if (LSTATUS status = closed_store_->Begin(write); status != ERROR_SUCCESS) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      mutex_.unlock();
+      return status;
+    }
+  }
   depth_ = 1;
   write_ = write;
   doomed_ = false;
+  scrub_ = false;
   stamp_ = 0;
   return ERROR_SUCCESS;
 }
@@ -308,9 +326,18 @@ LSTATUS CHive::End(bool commit) {
   LSTATUS status = ERROR_SUCCESS;
   if (!commit) doomed_ = true;
   if (--depth_ == 0) {
+    // The closed store first: a value moving into it is never gone from
+    // both files.
+    if (closed_store_) {
+      const LSTATUS stored = closed_store_->End(!doomed_);
+      if (!doomed_ && stored != ERROR_SUCCESS) {
+        doomed_ = true;
+        if (commit) status = stored;
+      }
+    }
     if (doomed_) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      if (commit) status = ERROR_REGISTRY_IO_FAILED;  // a nested part failed
+      if (commit && status == ERROR_SUCCESS) status = ERROR_REGISTRY_IO_FAILED;  // a nested part failed
     } else {
       int rc;
       for (int attempt = 0;; ++attempt) {
@@ -321,7 +348,10 @@ LSTATUS CHive::End(bool commit) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         status = FromSqlite(rc);
       } else if (write_) {
-        if (auto& observer = CommitObserver(); observer) observer();
+        // Values moved out of this file: their old pages leave the log too
+        // (as far as no reader holds them; the next checkpoint takes the rest).
+        if (scrub_) sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (auto& observer = CommitObserver(); observer && !store_) observer();
       }
     }
   }
@@ -455,31 +485,14 @@ LSTATUS CHive::Info(KeyId key, CKeyInfo* info) {
 
 LSTATUS CHive::Counts(KeyId key, CKeyCounts* counts) {
   if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
-  sqlite3_stmt* s = Prepare(
-      "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(class)), 0) / 2"
-      " FROM keys WHERE parent = ?1");
-  if (!s) return ERROR_REGISTRY_IO_FAILED;
-  {
-    CStatementScope scope{s};
-    sqlite3_bind_int64(s, 1, key);
-    int rc = sqlite3_step(s);
-    if (rc != SQLITE_ROW) return FromSqlite(rc);
-    counts->sub_keys = static_cast<DWORD>(sqlite3_column_int64(s, 0));
-    counts->max_sub_key_len = static_cast<DWORD>(sqlite3_column_int64(s, 1));
-    counts->max_class_len = static_cast<DWORD>(sqlite3_column_int64(s, 2));
-  }
-  s = Prepare(
-      "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(data)), 0)"
-      " FROM vals WHERE key = ?1");
-  if (!s) return ERROR_REGISTRY_IO_FAILED;
-  CStatementScope scope{s};
-  sqlite3_bind_int64(s, 1, key);
-  int rc = sqlite3_step(s);
-  if (rc != SQLITE_ROW) return FromSqlite(rc);
-  counts->values = static_cast<DWORD>(sqlite3_column_int64(s, 0));
-  counts->max_value_name_len = static_cast<DWORD>(sqlite3_column_int64(s, 1));
-  counts->max_value_len = static_cast<DWORD>(sqlite3_column_int64(s, 2));
-  return ERROR_SUCCESS;
+  if (LSTATUS status = ThreeCounts("SELECT count(*), ifnull(max(length(name)), 0) / 2,"
+                                   " ifnull(max(length(class)), 0) / 2 FROM keys WHERE parent = ?1",
+                                   key, &counts->sub_keys, &counts->max_sub_key_len, &counts->max_class_len);
+      status != ERROR_SUCCESS)
+    return status;
+  CHive* store = nullptr;
+  if (LSTATUS status = ValueStore(key, &store); status != ERROR_SUCCESS) return status;
+  return store->RowCounts(key, counts);
 }
 
 LSTATUS CHive::SubKeys(KeyId key, std::vector<CKeyInfo>* keys) {
@@ -556,35 +569,81 @@ LSTATUS CHive::DeleteTree(KeyId key) {
       sqlite3_bind_int64(s, 1, id);
       if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
     }
+    if (closed_store_)
+      if (LSTATUS status = closed_store_->RowDeleteAll(id); status != ERROR_SUCCESS) return status;
   }
   return ERROR_SUCCESS;
 }
 
-LSTATUS CHive::GetValue(KeyId key, std::u16string_view name, CValue* value) {
-  sqlite3_stmt* s = Prepare("SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2");
+LSTATUS CHive::IsClosed(KeyId key, bool* closed) {
+  sqlite3_stmt* s = Prepare("SELECT closed FROM keys WHERE id = ?1");
   if (!s) return ERROR_REGISTRY_IO_FAILED;
-  {
-    CStatementScope scope{s};
-    sqlite3_bind_int64(s, 1, key);
-    BindFold(s, 2, name);
-    int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) {
-      value->name = ColumnName(s, 0);
-      value->type = static_cast<DWORD>(sqlite3_column_int64(s, 1));
-      value->data = ColumnBytes(s, 2);
-      return ERROR_SUCCESS;
-    }
-    if (rc != SQLITE_DONE) return FromSqlite(rc);
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
+  *closed = sqlite3_column_int64(s, 0) != 0;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::ValueStore(KeyId key, CHive** store) {
+  bool closed = false;
+  if (LSTATUS status = IsClosed(key, &closed); status != ERROR_SUCCESS) return status;
+  if (!closed) {
+    *store = this;
+    return ERROR_SUCCESS;
   }
-  LSTATUS status = CheckKey(key);
-  return status == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : status;
+  if (!closed_store_) return ERROR_ACCESS_DENIED;
+  *store = closed_store_.get();
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::GetValue(KeyId key, std::u16string_view name, CValue* value) {
+  CHive* store = nullptr;
+  if (LSTATUS status = ValueStore(key, &store); status != ERROR_SUCCESS) return status;
+  return store->RowGet(key, name, value);
 }
 
 LSTATUS CHive::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size) {
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   if (size > 0x7FFFFFFF) return ERROR_INVALID_PARAMETER;
-  if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
+  CHive* store = nullptr;
+  if (LSTATUS status = ValueStore(key, &store); status != ERROR_SUCCESS) return status;
   if (LSTATUS status = Touch(key, EChange::kValues); status != ERROR_SUCCESS) return status;
+  return store->RowSet(key, name, type, data, size);
+}
+
+LSTATUS CHive::DeleteValue(KeyId key, std::u16string_view name) {
+  CHive* store = nullptr;
+  if (LSTATUS status = ValueStore(key, &store); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = store->RowDelete(key, name); status != ERROR_SUCCESS) return status;
+  return Touch(key, EChange::kValues);
+}
+
+LSTATUS CHive::Values(KeyId key, std::vector<CValue>* values) {
+  values->clear();
+  CHive* store = nullptr;
+  if (LSTATUS status = ValueStore(key, &store); status != ERROR_SUCCESS) return status;
+  return store->RowList(key, values);
+}
+
+LSTATUS CHive::RowGet(KeyId key, std::u16string_view name, CValue* value) {
+  sqlite3_stmt* s = Prepare("SELECT name, type, data FROM vals WHERE key = ?1 AND fold = ?2");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  BindFold(s, 2, name);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    value->name = ColumnName(s, 0);
+    value->type = static_cast<DWORD>(sqlite3_column_int64(s, 1));
+    value->data = ColumnBytes(s, 2);
+    return ERROR_SUCCESS;
+  }
+  return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : FromSqlite(rc);
+}
+
+LSTATUS CHive::RowSet(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size) {
   // An existing value keeps its place in the enumeration and its name's case.
   sqlite3_stmt* s = Prepare(
       "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
@@ -603,23 +662,27 @@ LSTATUS CHive::SetValue(KeyId key, std::u16string_view name, DWORD type, const B
   return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
 }
 
-LSTATUS CHive::DeleteValue(KeyId key, std::u16string_view name) {
-  if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
+LSTATUS CHive::RowDelete(KeyId key, std::u16string_view name) {
   sqlite3_stmt* s = Prepare("DELETE FROM vals WHERE key = ?1 AND fold = ?2");
   if (!s) return ERROR_REGISTRY_IO_FAILED;
-  {
-    CStatementScope scope{s};
-    sqlite3_bind_int64(s, 1, key);
-    BindFold(s, 2, name);
-    if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
-  }
-  if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
-  return Touch(key, EChange::kValues);
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  BindFold(s, 2, name);
+  if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
+  return sqlite3_changes(db_) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
 }
 
-LSTATUS CHive::Values(KeyId key, std::vector<CValue>* values) {
+LSTATUS CHive::RowDeleteAll(KeyId key) {
+  sqlite3_stmt* s = Prepare("DELETE FROM vals WHERE key = ?1");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  int rc = sqlite3_step(s);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+LSTATUS CHive::RowList(KeyId key, std::vector<CValue>* values) {
   values->clear();
-  if (LSTATUS status = CheckKey(key); status != ERROR_SUCCESS) return status;
   sqlite3_stmt* s = Prepare("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
   if (!s) return ERROR_REGISTRY_IO_FAILED;
   CStatementScope scope{s};
@@ -628,6 +691,140 @@ LSTATUS CHive::Values(KeyId key, std::vector<CValue>* values) {
   while ((rc = sqlite3_step(s)) == SQLITE_ROW)
     values->push_back(CValue{ColumnName(s, 0), static_cast<DWORD>(sqlite3_column_int64(s, 1)), ColumnBytes(s, 2)});
   return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+LSTATUS CHive::RowCounts(KeyId key, CKeyCounts* counts) {
+  return ThreeCounts("SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(data)), 0)"
+                     " FROM vals WHERE key = ?1",
+                     key, &counts->values, &counts->max_value_name_len, &counts->max_value_len);
+}
+
+LSTATUS CHive::ThreeCounts(const char* sql, KeyId key, DWORD* first, DWORD* second, DWORD* third) {
+  sqlite3_stmt* s = Prepare(sql);
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  *first = static_cast<DWORD>(sqlite3_column_int64(s, 0));
+  *second = static_cast<DWORD>(sqlite3_column_int64(s, 1));
+  *third = static_cast<DWORD>(sqlite3_column_int64(s, 2));
+  return ERROR_SUCCESS;
+}
+
+bool CHive::RuleCloses(const std::vector<BYTE>& descriptor) const {
+  return closed_rule_ && closed_rule_(descriptor.empty() ? default_security_ : descriptor);
+}
+
+LSTATUS CHive::CloseValues(KeyId key) {
+  if (!closed_store_) return ERROR_ACCESS_DENIED;
+  std::vector<CValue> values;
+  if (LSTATUS status = RowList(key, &values); status != ERROR_SUCCESS) return status;
+  // Whatever an earlier closing of the key left in the store is not its value now.
+  if (LSTATUS status = closed_store_->RowDeleteAll(key); status != ERROR_SUCCESS) return status;
+  for (const CValue& v : values)
+    if (LSTATUS status = closed_store_->RowSet(key, v.name, v.type, v.data.data(), v.data.size());
+        status != ERROR_SUCCESS)
+      return status;
+  if (LSTATUS status = RowDeleteAll(key); status != ERROR_SUCCESS) return status;
+  sqlite3_stmt* s = Prepare("UPDATE keys SET closed = 1 WHERE id = ?1");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
+  if (!values.empty()) scrub_ = true;
+  return ERROR_SUCCESS;
+}
+
+// The store's rows stay until the next attach: the store commits first, so
+// removing them now could lose the values if this file's commit never came.
+LSTATUS CHive::OpenValues(KeyId key) {
+  if (!closed_store_) return ERROR_ACCESS_DENIED;
+  std::vector<CValue> values;
+  if (LSTATUS status = closed_store_->RowList(key, &values); status != ERROR_SUCCESS) return status;
+  for (const CValue& v : values)
+    if (LSTATUS status = RowSet(key, v.name, v.type, v.data.data(), v.data.size()); status != ERROR_SUCCESS)
+      return status;
+  sqlite3_stmt* s = Prepare("UPDATE keys SET closed = 0 WHERE id = ?1");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  sqlite3_bind_int64(s, 1, key);
+  int rc = sqlite3_step(s);
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+}
+
+LSTATUS CHive::StrayClosedRows(std::vector<KeyId>* stray) {
+  stray->clear();
+  std::vector<KeyId> keys;
+  {
+    sqlite3_stmt* s = closed_store_->Prepare("SELECT DISTINCT key FROM vals");
+    if (!s) return ERROR_REGISTRY_IO_FAILED;
+    CStatementScope scope{s};
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) keys.push_back(sqlite3_column_int64(s, 0));
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+  }
+  for (KeyId key : keys) {
+    bool closed = false;
+    const LSTATUS status = IsClosed(key, &closed);
+    if (status != ERROR_SUCCESS && status != ERROR_KEY_DELETED) return status;
+    if (status == ERROR_KEY_DELETED || !closed) stray->push_back(key);
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS CHive::SealedState(bool* sealed) {
+  sqlite3_stmt* s = Prepare("SELECT sealed FROM hive");
+  if (!s) return ERROR_REGISTRY_IO_FAILED;
+  CStatementScope scope{s};
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  *sealed = sqlite3_column_int64(s, 0) != 0;
+  return ERROR_SUCCESS;
+}
+
+// A file from before: every key whose security closes it gives up its values.
+LSTATUS CHive::Seal() {
+  std::vector<KeyId> closing;
+  {
+    sqlite3_stmt* s = Prepare("SELECT id, security FROM keys WHERE closed = 0 AND security IS NOT NULL");
+    if (!s) return ERROR_REGISTRY_IO_FAILED;
+    CStatementScope scope{s};
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      if (RuleCloses(ColumnBytes(s, 1))) closing.push_back(sqlite3_column_int64(s, 0));
+    if (rc != SQLITE_DONE) return FromSqlite(rc);
+  }
+  for (KeyId key : closing)
+    if (LSTATUS status = CloseValues(key); status != ERROR_SUCCESS) return status;
+  return FromSqlite(sqlite3_exec(db_, "UPDATE hive SET sealed = 1", nullptr, nullptr, nullptr));
+}
+
+LSTATUS CHive::AttachClosedStore(std::shared_ptr<CHive> store) {
+  store->store_ = true;
+  closed_store_ = std::move(store);
+  // Most openings find nothing to do, and take no write lock for it.
+  bool sealed = false;
+  std::vector<KeyId> stray;
+  LSTATUS status;
+  {
+    CHiveTransaction look(*this, false);
+    status = look.Status();
+    if (status == ERROR_SUCCESS) status = SealedState(&sealed);
+    if (status == ERROR_SUCCESS) status = StrayClosedRows(&stray);
+  }
+  if (status == ERROR_SUCCESS && (!sealed || !stray.empty())) {
+    CHiveTransaction txn(*this, true);
+    status = txn.Status();
+    if (status == ERROR_SUCCESS) status = SealedState(&sealed);
+    if (status == ERROR_SUCCESS && !sealed) status = Seal();
+    if (status == ERROR_SUCCESS) status = StrayClosedRows(&stray);
+    for (KeyId key : stray)
+      if (status == ERROR_SUCCESS) status = closed_store_->RowDeleteAll(key);
+    if (status == ERROR_SUCCESS) status = txn.Commit();
+  }
+  if (status != ERROR_SUCCESS) closed_store_.reset();
+  return status;
 }
 
 void CHive::Checkpoint() {
@@ -656,8 +853,13 @@ LSTATUS CHive::SetSecurity(KeyId key, const std::vector<BYTE>& descriptor) {
   else
     sqlite3_bind_blob(s, 1, descriptor.data(), static_cast<int>(descriptor.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int64(s, 2, key);
-  int rc = sqlite3_step(s);
-  return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc);
+  if (int rc = sqlite3_step(s); rc != SQLITE_DONE) return FromSqlite(rc);
+  if (!closed_rule_) return ERROR_SUCCESS;
+  bool was_closed = false;
+  if (LSTATUS status = IsClosed(key, &was_closed); status != ERROR_SUCCESS) return status;
+  const bool closed = RuleCloses(descriptor);
+  if (closed == was_closed) return ERROR_SUCCESS;
+  return closed ? CloseValues(key) : OpenValues(key);
 }
 
 LSTATUS CHive::ChangeStamp(KeyId key, bool subtree, bool sub_keys, bool values, std::int64_t* stamp) {

@@ -8,6 +8,15 @@
 //
 // Key operations take key ids (the row ids of the keys table, never reused)
 // and must run inside a CHiveTransaction on the same thread.
+//
+// A hive file that every account may read can have a closed store beside
+// it: a second file, readable by root alone, that holds the values of the
+// keys whose security closes them to ordinary accounts, so that those
+// values are in no file such an account can read. The hive marks those
+// keys; a process that cannot open the closed store reads their values as
+// ERROR_ACCESS_DENIED. One transaction spans both files; the closed store
+// commits first, so a crash between the two leaves every value in at least
+// one place (a copy left in the wrong file is removed on the next attach).
 #pragma once
 
 #include <sqlite3.h>
@@ -86,6 +95,14 @@ class CHive {
   LSTATUS Security(KeyId key, std::vector<BYTE>* descriptor);
   LSTATUS SetSecurity(KeyId key, const std::vector<BYTE>& descriptor);
   void SetDefaultSecurity(std::vector<BYTE> descriptor) { default_security_ = std::move(descriptor); }
+  // Decides from a key's descriptor whether the key is closed to ordinary
+  // accounts; set before the closed store is attached.
+  using ClosedRule = std::function<bool(const std::vector<BYTE>& descriptor)>;
+  void SetClosedRule(ClosedRule rule) { closed_rule_ = std::move(rule); }
+  // Joins the closed store to this hive: sorts the keys of a file made
+  // before (moving their values out of it), and drops what a crash left in
+  // the store for keys that are not closed.
+  LSTATUS AttachClosedStore(std::shared_ptr<CHive> store);
   // Writes the write-ahead log into the file and empties it.
   void Checkpoint();
 
@@ -110,6 +127,27 @@ class CHive {
   // key and the subtree stamps of its ancestors, and its last-write time.
   LSTATUS Touch(KeyId key, EChange change);
   sqlite3_stmt* Prepare(const char* sql);
+  // Where a key's values are: this file, or the closed store for a closed
+  // key (ERROR_ACCESS_DENIED when this process has none).
+  LSTATUS ValueStore(KeyId key, CHive** store);
+  LSTATUS IsClosed(KeyId key, bool* closed);
+  bool RuleCloses(const std::vector<BYTE>& descriptor) const;
+  // Moves a key's values between this file and the closed store.
+  LSTATUS CloseValues(KeyId key);
+  LSTATUS OpenValues(KeyId key);
+  // The value rows of one store, with no check of the key.
+  LSTATUS RowGet(KeyId key, std::u16string_view name, CValue* value);
+  LSTATUS RowSet(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size);
+  LSTATUS RowDelete(KeyId key, std::u16string_view name);
+  LSTATUS RowDeleteAll(KeyId key);
+  LSTATUS RowList(KeyId key, std::vector<CValue>* values);
+  LSTATUS RowCounts(KeyId key, CKeyCounts* counts);
+  // The three numbers of a one-row query about `key` (?1).
+  LSTATUS ThreeCounts(const char* sql, KeyId key, DWORD* first, DWORD* second, DWORD* third);
+  // The keys with rows in the closed store that are not (or no longer) closed.
+  LSTATUS StrayClosedRows(std::vector<KeyId>* stray);
+  LSTATUS SealedState(bool* sealed);
+  LSTATUS Seal();
 
   std::filesystem::path file_;
   dev_t device_ = 0;
@@ -122,6 +160,11 @@ class CHive {
   std::int64_t stamp_ = 0;  // stamp of the running write transaction, 0 before its first change
   std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
   std::vector<BYTE> default_security_;
+  ClosedRule closed_rule_;
+  std::shared_ptr<CHive> closed_store_;
+  bool store_ = false;        // this is another hive's closed store
+  bool scrub_ = false;        // values left this file in the running transaction
+  bool stray_closed_ = false;  // a key opened in the running transaction
 };
 
 // A transaction on one hive, held by the calling thread. Nested

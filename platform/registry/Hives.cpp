@@ -3,7 +3,9 @@
 // The file system keeps what the registry API refuses: a hive file is
 // readable by the accounts that may read the keys in it, so that another
 // account gets nothing by opening the file itself. The machine hive and
-// ".DEFAULT" are readable by every account (their keys let users read);
+// ".DEFAULT" are readable by every account (their keys let users read),
+// but the values of machine keys closed to ordinary accounts (a proxy
+// password's) are kept in machine-closed.db, root's alone;
 // the secrets hives (SAM, SECURITY) are root's alone; each account's own
 // hives belong to that account and nobody else reads them (mode 0600).
 #include "Hives.h"
@@ -19,6 +21,7 @@
 
 #include "HostCalls.h"
 #include "KeyName.h"
+#include "RegKey.h"
 #include "Sddl.h"
 #include "Sid.h"
 #include "win/errors.h"
@@ -40,6 +43,8 @@ struct CHiveFile {
   mode_t mode = 0600;
   unsigned owner = 0;
   std::u16string default_sddl;
+  // The closed store beside a hive that every account reads (see CHive).
+  std::filesystem::path closed_store;
 };
 
 gid_t PrimaryGroupOf(unsigned uid) {
@@ -80,6 +85,35 @@ std::vector<BYTE> DescriptorOf(const std::u16string& sddl) {
   return win::security::ToSelfRelative(d);
 }
 
+// True when no account but the system and the administrators may read the
+// key's values: every entry that grants reading them names one of those.
+bool ClosesToOrdinaryAccounts(const std::vector<BYTE>& bytes) {
+  win::security::CDescriptor d;
+  if (bytes.empty() || win::security::FromSelfRelative(bytes.data(), bytes.size(), &d) != ERROR_SUCCESS) return false;
+  if (!d.dacl_present || !d.dacl) return false;  // no list: no access control
+  for (const win::security::CAce& ace : d.dacl->aces) {
+    if (ace.type != ACCESS_ALLOWED_ACE_TYPE || (ace.flags & INHERIT_ONLY_ACE)) continue;
+    if (!(win::security::MapGeneric(ace.mask, kKeyMapping) & KEY_QUERY_VALUE)) continue;
+    if (ace.sid == win::security::LocalSystemSid() || ace.sid == win::security::AdministratorsSid()) continue;
+    if (win::security::UidOfSid(ace.sid) == 0u) continue;
+    return false;
+  }
+  return true;
+}
+
+// The account that writes the hive keeps its closed store (made at the
+// hive's owner and mode 0600); an account that only reads the hive has none
+// and reads the closed keys' values as denied.
+LSTATUS OpenClosedStore(const CHiveFile& hive_file, CHive& hive) {
+  hive.SetClosedRule(ClosesToOrdinaryAccounts);
+  if (::access(hive_file.file.c_str(), W_OK) != 0) return ERROR_SUCCESS;
+  CHiveFile store{hive_file.closed_store, 0600, hive_file.owner, u"O:SYG:SYD:(A;CI;KA;;;SY)(A;CI;KA;;;BA)", {}};
+  PrepareHiveFile(store, true);
+  std::shared_ptr<CHive> opened;
+  if (LSTATUS status = CHive::Open(store.file, true, &opened); status != ERROR_SUCCESS) return status;
+  return hive.AttachClosedStore(std::move(opened));
+}
+
 LSTATUS OpenCached(const CHiveFile& hive_file, bool create, std::shared_ptr<CHive>* out) {
   const std::filesystem::path& file = hive_file.file;
   std::lock_guard<std::mutex> guard(g_cache_lock);
@@ -108,6 +142,8 @@ LSTATUS OpenCached(const CHiveFile& hive_file, bool create, std::shared_ptr<CHiv
   std::shared_ptr<CHive> hive;
   if (LSTATUS status = CHive::Open(file, create, &hive); status != ERROR_SUCCESS) return status;
   hive->SetDefaultSecurity(DescriptorOf(hive_file.default_sddl));
+  if (!hive_file.closed_store.empty())
+    if (LSTATUS status = OpenClosedStore(hive_file, *hive); status != ERROR_SUCCESS) return status;
   cache[file.string()] = hive;
   *out = std::move(hive);
   return ERROR_SUCCESS;
@@ -230,7 +266,8 @@ bool IsValidHiveName(std::u16string_view name) {
 }
 
 LSTATUS MachineHive(std::shared_ptr<CHive>* out) {
-  CHiveFile hive{RegistryFolder() / "machine.db", 0644, 0, u"O:BAG:SYD:(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)"};
+  CHiveFile hive{RegistryFolder() / "machine.db", 0644, 0, u"O:BAG:SYD:(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)",
+                 RegistryFolder() / "machine-closed.db"};
   return OpenCached(hive, true, out);
 }
 
@@ -238,7 +275,7 @@ bool IsSecretsHiveName(std::u16string_view name) { return EqualNoCase(name, u"SA
 
 LSTATUS SecretsHive(std::u16string_view name, bool create, std::shared_ptr<CHive>* out) {
   const std::string file = EqualNoCase(name, u"SAM") ? "sam.db" : "security.db";
-  CHiveFile hive{RegistryFolder() / file, 0600, 0, u"O:SYG:SYD:(A;CI;KA;;;SY)(A;CI;RCWD;;;BA)"};
+  CHiveFile hive{RegistryFolder() / file, 0600, 0, u"O:SYG:SYD:(A;CI;KA;;;SY)(A;CI;RCWD;;;BA)", {}};
   std::error_code ec;
   const bool existed = std::filesystem::exists(hive.file, ec);
   // Another account cannot open the file; it gets what Windows answers it.

@@ -1,6 +1,7 @@
 // Where the hives of the prefix live, and the one open connection per hive
 // file that this process keeps:
 //   <prefix>/registry/machine.db          HKEY_LOCAL_MACHINE (SOFTWARE, SYSTEM, HARDWARE ...)
+//   <prefix>/registry/machine-closed.db   the values of its keys closed to ordinary accounts (root only)
 //   <prefix>/registry/sam.db, security.db HKEY_LOCAL_MACHINE\SAM and \SECURITY (root only)
 //   <prefix>/registry/users/<name>.db     HKEY_USERS\<name>: ".DEFAULT", "S-1-5-18", a user's
 //                                         SID and "<SID>_Classes"

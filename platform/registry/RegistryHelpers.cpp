@@ -1,9 +1,11 @@
 // The win::registry conveniences declared at the end of win/registry.h:
-// one call that opens, reads or writes, and closes.
+// one call that opens, reads or writes, and closes; and the shell's copy
+// of a key tree, SHCopyKeyW, made of the same public calls.
 #include <cstring>
 
 #include "win/errors.h"
 #include "win/registry.h"
+#include "win/shlwapi.h"
 #include "win/uniquehandle.h"
 
 namespace win::registry {
@@ -151,3 +153,52 @@ LSTATUS DeleteValue(HKEY root, const std::u16string& path, const std::u16string&
 LSTATUS DeleteTree(HKEY root, const std::u16string& path) { return SHDeleteKeyW(root, path.c_str()); }
 
 }  // namespace win::registry
+
+namespace {
+
+// Copies the values, then each subkey's tree, of `from` into `to`. Names
+// are read into the registry's largest sizes; the first failure ends it.
+LSTATUS CopyTree(HKEY from, HKEY to, int depth) {
+  // A key path is at most 512 levels deep; the bound keeps a damaged hive
+  // from recursing without end.
+  if (depth > 512) return ERROR_INVALID_DATA;
+  for (DWORD index = 0;; ++index) {
+    std::u16string name(16384, u'\0');
+    DWORD name_size = 16384, type = 0, data_size = 0;
+    LSTATUS status = RegEnumValueW(from, index, name.data(), &name_size, nullptr, &type, nullptr, &data_size);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS) return status;
+    name.resize(name_size);
+    std::vector<BYTE> data;
+    if (LSTATUS read = win::registry::GetRaw(from, u"", name, &type, &data); read != ERROR_SUCCESS) return read;
+    status = RegSetValueExW(to, name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+    if (status != ERROR_SUCCESS) return status;
+  }
+  for (DWORD index = 0;; ++index) {
+    std::u16string name(256, u'\0');
+    DWORD name_size = 256;
+    LSTATUS status = RegEnumKeyExW(from, index, name.data(), &name_size, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS) return status;
+    name.resize(name_size);
+    win::UniqueKey child_from, child_to;
+    status = RegOpenKeyExW(from, name.c_str(), 0, KEY_READ, child_from.Put());
+    if (status != ERROR_SUCCESS) return status;
+    status = RegCreateKeyExW(to, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                             child_to.Put(), nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    if (LSTATUS copied = CopyTree(child_from.Get(), child_to.Get(), depth + 1); copied != ERROR_SUCCESS)
+      return copied;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" LSTATUS SHCopyKeyW(HKEY from, LPCWSTR sub_key, HKEY to, DWORD reserved) {
+  if (!to || reserved) return ERROR_INVALID_PARAMETER;
+  win::UniqueKey source;
+  LSTATUS status = RegOpenKeyExW(from, sub_key ? sub_key : u"", 0, KEY_READ, source.Put());
+  if (status != ERROR_SUCCESS) return status;
+  return CopyTree(source.Get(), to, 0);
+}

@@ -6,6 +6,7 @@
 
 #include "Descriptor.h"
 #include "Sddl.h"
+#include "win/aclapi.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/handles.h"
@@ -226,6 +227,54 @@ BOOL SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PA
 BOOL IsValidAcl(PACL acl) {
   CAcl parsed;
   return AclFromCaller(acl, &parsed) == ERROR_SUCCESS;
+}
+
+DWORD SetEntriesInAclW(ULONG count, PEXPLICIT_ACCESS_W entries, PACL old, PACL* result) {
+  if (!result || (count && !entries)) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  CAcl acl;
+  if (old) {
+    if (DWORD error = AclFromCaller(old, &acl); error != ERROR_SUCCESS) return error;
+  }
+  for (ULONG i = 0; i < count; ++i) {
+    const EXPLICIT_ACCESS_W& entry = entries[i];
+    if (entry.Trustee.TrusteeForm != TRUSTEE_IS_SID || !IsValidSid(entry.Trustee.ptstrName))
+      return ERROR_INVALID_PARAMETER;
+    const SidBytes sid = SidOf(entry.Trustee.ptstrName);
+    const BYTE flags = static_cast<BYTE>(entry.grfInheritance & 0x1F);
+    auto remove_type = [&](BYTE type) {
+      std::erase_if(acl.aces, [&](const CAce& ace) { return ace.sid == sid && ace.type == type; });
+    };
+    switch (entry.grfAccessMode) {
+      case NOT_USED_ACCESS:
+        break;
+      case SET_ACCESS:
+        remove_type(ACCESS_ALLOWED_ACE_TYPE);
+        remove_type(ACCESS_DENIED_ACE_TYPE);
+        acl.aces.push_back(CAce{ACCESS_ALLOWED_ACE_TYPE, flags, entry.grfAccessPermissions, sid});
+        break;
+      case GRANT_ACCESS:
+        acl.aces.push_back(CAce{ACCESS_ALLOWED_ACE_TYPE, flags, entry.grfAccessPermissions, sid});
+        break;
+      case DENY_ACCESS:
+        acl.aces.insert(acl.aces.begin(), CAce{ACCESS_DENIED_ACE_TYPE, flags, entry.grfAccessPermissions, sid});
+        break;
+      case REVOKE_ACCESS:
+        remove_type(ACCESS_ALLOWED_ACE_TYPE);
+        remove_type(ACCESS_DENIED_ACE_TYPE);
+        break;
+      default:
+        return ERROR_INVALID_PARAMETER;
+    }
+  }
+  // Denying entries stay ahead of the allowing ones, as Windows orders them.
+  std::stable_partition(acl.aces.begin(), acl.aces.end(),
+                        [](const CAce& ace) { return ace.type == ACCESS_DENIED_ACE_TYPE; });
+  const std::vector<BYTE> bytes = AclBytes(acl);
+  BYTE* copy = LocalCopy(bytes.data(), bytes.size());
+  if (!copy) return ERROR_NOT_ENOUGH_MEMORY;
+  *result = reinterpret_cast<PACL>(copy);
+  return ERROR_SUCCESS;
 }
 
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,

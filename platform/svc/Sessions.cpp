@@ -34,6 +34,27 @@ namespace stdfs = std::filesystem;
 stdfs::path StateFolder() { return win::PrefixPath("session"); }
 stdfs::path StateFile() { return StateFolder() / "console"; }
 
+// The session folder `name` in `parent` as it must be: a folder (not a
+// link) of `uid`, closed to every other account. Root makes it so.
+bool SessionFolderReady(const stdfs::path& parent, const std::string& name, uid_t uid) {
+  const int folder =
+      win::host::RetryAfterSignal([&] { return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  if (folder < 0) return false;
+  auto ready = [&] {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+           (st.st_mode & 077) == 0;
+  };
+  bool ok = ready();
+  if (!ok && ::geteuid() == 0 && win::FreeSharedName(parent / name) && ::mkdirat(folder, name.c_str(), 0700) == 0) {
+    // Made by root, then given: nobody else can have put anything in it.
+    (void)!::fchownat(folder, name.c_str(), uid, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
+    ok = ready();
+  }
+  ::close(folder);
+  return ok;
+}
+
 // The accounts whose state file is believed.
 bool TrustedWriter(uid_t uid) {
   if (uid == 0 || uid == ::geteuid()) return true;
@@ -96,6 +117,9 @@ void PrepareForAccount(const std::u16string& user) {
     if (::lstat(objects.c_str(), &st) != 0) return;
   }
   if (S_ISDIR(st.st_mode) && st.st_uid != account.uid) (void)!::lchown(objects.c_str(), account.uid, static_cast<gid_t>(-1));
+  // The console session's pipes (the per-session programs' servers).
+  SessionFolderReady(win::PrefixPath("run") / "pipe", "session-" + std::to_string(win::session::kConsoleSession),
+                     account.uid);
 }
 
 }  // namespace
@@ -145,6 +169,16 @@ DWORD WriteConsoleState(const ConsoleState& state) {
     return error ? error : ERROR_WRITE_FAULT;
   }
   return ERROR_SUCCESS;
+}
+
+std::filesystem::path SessionFolder(const std::filesystem::path& parent, DWORD session) {
+  if (session != kConsoleSession) return {};
+  const ConsoleState state = ReadConsoleState();
+  UserIdentity account;
+  if (state.user.empty() || !AccountOfName(state.user, &account)) return {};
+  win::MakeSharedFolder(parent);
+  const std::string name = "session-" + std::to_string(session);
+  return SessionFolderReady(parent, name, account.uid) ? parent / name : std::filesystem::path();
 }
 
 bool TokenAccountUid(HANDLE token, unsigned* uid) {

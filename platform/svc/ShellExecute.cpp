@@ -9,6 +9,7 @@
 #include "win/prefix.h"
 #include "win/process.h"
 #include "win/registry.h"
+#include "win/strings.h"
 #include "win/text.h"
 
 namespace {
@@ -130,6 +131,19 @@ HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR verb, LPCWSTR file, LPCWSTR parameter
   info.nShow = show;
   ShellExecuteExW(&info);
   return info.hInstApp;
+}
+
+HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show) {
+  auto widen = [](LPCSTR text, std::u16string* wide) -> LPCWSTR {
+    if (!text) return nullptr;
+    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    wide->assign(length > 0 ? static_cast<size_t>(length) : 1, u'\0');
+    if (length > 0) MultiByteToWideChar(CP_ACP, 0, text, -1, wide->data(), length);
+    return wide->c_str();
+  };
+  std::u16string wide_verb, wide_file, wide_parameters, wide_directory;
+  return ShellExecuteW(hwnd, widen(verb, &wide_verb), widen(file, &wide_file), widen(parameters, &wide_parameters),
+                       widen(directory, &wide_directory), show);
 }
 
 }  // extern "C"

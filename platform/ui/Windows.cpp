@@ -5,6 +5,7 @@
 // A window here is a number with a procedure and an owning thread: nothing
 // is drawn. The first top-level window starts the process's listener for
 // the machine's broadcasts (Broadcast.cpp).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -28,6 +29,7 @@ struct WindowEntry {
   WNDPROC procedure;
   DWORD thread;
   bool top_level;
+  std::u16string title;
 };
 
 struct WindowTables {
@@ -147,7 +149,7 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR class_name, WNDCLASSEXW* window_class) {
   return entry->atom;
 }
 
-HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR, DWORD, int, int, int, int, HWND parent, HMENU, HINSTANCE,
+HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWORD, int, int, int, int, HWND parent, HMENU, HINSTANCE,
                      LPVOID) {
   HWND window = nullptr;
   {
@@ -164,13 +166,45 @@ HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR, DWORD, int, int, int, i
     }
     window = reinterpret_cast<HWND>(tables.next_window);
     tables.next_window += 4;
-    tables.windows.emplace(window, WindowEntry{entry->info.lpfnWndProc, GetCurrentThreadId(), parent == nullptr});
+    tables.windows.emplace(window, WindowEntry{entry->info.lpfnWndProc, GetCurrentThreadId(), parent == nullptr,
+                                               window_name ? window_name : u""});
   }
   // The owner's queue, so that messages can reach the window at once.
   MSG msg;
   PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   if (!parent) win::ui::internal::EnsureBroadcastListener();
   return window;
+}
+
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM lparam) {
+  if (!callback) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The list is taken first: the callback may create or destroy windows.
+  for (HWND window : win::ui::internal::TopLevelWindows())
+    if (!callback(window, lparam)) return TRUE;
+  return TRUE;
+}
+
+int GetWindowTextW(HWND window, LPWSTR text, int size) {
+  std::u16string title;
+  {
+    WindowTables& tables = Tables();
+    std::lock_guard<std::mutex> guard(tables.mutex);
+    auto it = tables.windows.find(window);
+    if (it == tables.windows.end()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      if (text && size > 0) text[0] = 0;
+      return 0;
+    }
+    title = it->second.title;
+  }
+  if (!text || size <= 0) return 0;
+  const std::size_t count = std::min<std::size_t>(title.size(), static_cast<std::size_t>(size - 1));
+  title.copy(text, count);
+  text[count] = 0;
+  return static_cast<int>(count);
 }
 
 BOOL DestroyWindow(HWND window) {

@@ -98,6 +98,13 @@ class CToolObject
     m_reportAccount = m_worker.RunAccount();
   }
 
+  // A copy of the stored advice; none while nothing is stored. A tool that
+  // acts on what a client hands back holds it to this.
+  std::optional<std::vector<BYTE>> StoredAdvice() {
+    std::lock_guard<std::mutex> guard(m_worker.Lock());
+    return m_advice;
+  }
+
   // Inserts a statistics row: the statement is built under the object lock
   // (it reads the object's fields) and run after the lock is let go, as the
   // database may wait up to half an hour for its writer lock while callers

@@ -83,6 +83,13 @@ HRESULT CTempRecycleClean::Fix(BSTR serialized_advice, LONG op_priority) {
   if (HRESULT hr = ReadTempFolderList(folders); FAILED(hr)) return hr;
   input.temp_folders = AcceptableTempFolders(folders);
   if (HRESULT hr = CheckAdviceScope(input.advice, input.temp_folders); FAILED(hr)) return hr;
+  // The cleaner runs as LocalSystem: it deletes only what its own last
+  // analysis offered.
+  const auto stored_bytes = StoredAdvice();
+  std::vector<TempRecycleDriveAdvice> stored;
+  if (!stored_bytes || FAILED(ParseTempRecycleAdvice(stored_bytes->data(), stored_bytes->size(), stored)) ||
+      !AdviceWithinStored(input.advice, stored))
+    return E_ACCESSDENIED;
   input.comparable_folders = ComparableFolders(input.temp_folders);
   input.drives.clear();
   return m_worker.Start(op_priority, [this, input] { CleanFromAdvicePass(*this, input); });

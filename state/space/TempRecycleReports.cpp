@@ -1,8 +1,11 @@
 // The cleaner's advice and results (see TempRecycleReports.h).
 #include "TempRecycleReports.h"
 
+#include <algorithm>
+
 #include "ByteReader.h"
 #include "ByteWriter.h"
+#include "win/strings.h"
 #include "win/errors.h"
 
 namespace {
@@ -113,5 +116,23 @@ bool ParseTempRecycleResults(const BYTE* data, std::size_t size, std::vector<Tem
   }
   if (!reader.Left() == 0) return false;
   drives = std::move(read);
+  return true;
+}
+
+bool AdviceWithinStored(const std::vector<TempRecycleDriveAdvice>& advice,
+                        const std::vector<TempRecycleDriveAdvice>& stored) {
+  for (const auto& record : advice) {
+    if (!record.recycle_flag && record.files.empty()) continue;
+    const auto offered = std::find_if(stored.begin(), stored.end(), [&](const TempRecycleDriveAdvice& drive) {
+      return _wcsicmp(drive.drive.c_str(), record.drive.c_str()) == 0;
+    });
+    if (offered == stored.end()) return false;
+    if (record.recycle_flag && !offered->recycle_flag) return false;
+    for (const auto& file : record.files) {
+      const bool listed = std::any_of(offered->files.begin(), offered->files.end(),
+                                      [&](const FoundFileRecord& found) { return _wcsicmp(found.path.c_str(), file.path.c_str()) == 0; });
+      if (!listed) return false;
+    }
+  }
   return true;
 }

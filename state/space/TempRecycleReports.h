@@ -50,6 +50,13 @@ std::vector<BYTE> SerializeTempRecycleResults(const std::vector<TempRecycleDrive
 // kLongestAdvicePath or bytes over (one trailing byte is taken as the
 // padding of a BSTR counted in characters). `drives` changes only on S_OK.
 HRESULT ParseTempRecycleAdvice(const BYTE* data, std::size_t size, std::vector<TempRecycleDriveAdvice>& drives);
+// True when an advice handed back asks for nothing the stored advice did
+// not offer: each drive with work names a stored drive (without regard to
+// case), empties its recycle bin only when the stored drive's was analysed,
+// and deletes only files listed for that drive.
+bool AdviceWithinStored(const std::vector<TempRecycleDriveAdvice>& advice,
+                        const std::vector<TempRecycleDriveAdvice>& stored);
+
 // Reads results back (the main program's side, and the tests); false for a
 // form cut short or with bytes over.
 bool ParseTempRecycleResults(const BYTE* data, std::size_t size, std::vector<TempRecycleDriveResult>& drives);

@@ -17,6 +17,7 @@
 #include "RollbackFile.h"
 #include "StatisticsForm.h"
 #include "SuiteFuzzTargets.h"
+#include "ToolBlobGolden.h"
 #include "TempRecycleReports.h"
 #include "win/atl.h"
 #include "win/core.h"
@@ -55,6 +56,20 @@ TEST(SuiteFuzzMutationTest, StatisticsFormsAndTheUnmovableList) {
   std::string form = StatisticsFormBytes(record);
   form += NotProcessedListBytes({{u"C:\\pagefile.sys", 3, 5, 2}, {u"C:\\$Mft", 1, 0, 7}});
   RunMutations({BytesOf(form)}, 3000, [](const Bytes& b) { return FuzzStatisticsForm(b.data(), b.size()); });
+}
+
+TEST(SuiteFuzzMutationTest, TheMainProgramsReadersOfTheEnginesForms) {
+  VolumeStatisticsRecord record;
+  const Bytes fresh = BytesOf(StatisticsFormBytes(record));
+  const Bytes unmovable = BytesOf(NotProcessedListBytes({{u"C:\\pagefile.sys", 3, 5, 2}, {u"C:\\$Mft", 1, 0, 7}}));
+  RunMutations({fresh}, 2000, [](const Bytes& b) { return FuzzClientStatisticsForm(b.data(), b.size()); });
+  RunMutations({unmovable}, 2000, [](const Bytes& b) { return FuzzClientUnmovableList(b.data(), b.size()); });
+  RunMutations({Bytes(3600, 7), Bytes(3599, 1)}, 500,
+               [](const Bytes& b) { return FuzzClientVolumeMap(b.data(), b.size()); });
+  // Selector 0b10'01'10'00: a u32, a text, a double, a text.
+  const Bytes payload = {0x98, 1, 0, 0, 0, 2, 0, 0, 0, 'C', 0, ':', 0, 0, 0, 0, 0, 0, 0, 0x49, 0x40, 0, 0, 0, 0};
+  RunMutations({payload, {0xFF, 2, 0, 0, 0, 1, 0, 0, 0, 'a', 0}}, 3000,
+               [](const Bytes& b) { return FuzzNotificationPayload(b.data(), b.size()); });
 }
 
 TEST(SuiteFuzzMutationTest, DriveSettingsStreams) {
@@ -200,6 +215,28 @@ TEST(SuiteFuzzMutationTest, TempRecycleAdvices) {
   d.drive = u"d:\\";
   RunMutations({SerializeTempRecycleAdvice({c, d}), SerializeTempRecycleAdvice({}), Bytes(29, 0)}, 4000,
                [](const Bytes& b) { return FuzzTempRecycleAdvice(b.data(), b.size()); });
+}
+
+// The main program's readers of the state tools' blobs, from the golden
+// samples of the independent codec.
+TEST(SuiteFuzzMutationTest, StateToolBlobs) {
+  const auto golden = GoldenToolBlobs();
+  ASSERT_FALSE(golden.empty()) << "the golden codec did not run (python3)";
+  using Target = int (*)(const std::uint8_t*, std::size_t);
+  const std::vector<std::pair<std::string, Target>> readers = {
+      {"duplicates.", FuzzDuplicateGroupList}, {"shred.", FuzzShredResults},
+      {"temp_advice.", FuzzTempDriveAdvice},   {"temp_results.", FuzzTempDriveResults},
+      {"temp_statistics.", FuzzTempStatistics}, {"browser_advice.", FuzzBrowserAdvice},
+      {"trace_results.", FuzzTraceResults},    {"whitelist.", FuzzCookieWhitelist},
+      {"trace_statistics.", FuzzTraceStatistics}};
+  for (const auto& [prefix, target] : readers) {
+    SCOPED_TRACE(prefix);
+    std::vector<Bytes> seeds;
+    for (const auto& [name, bytes] : golden)
+      if (name.rfind(prefix, 0) == 0) seeds.push_back(bytes);
+    ASSERT_FALSE(seeds.empty());
+    RunMutations(seeds, 1500, [target](const Bytes& b) { return target(b.data(), b.size()); });
+  }
 }
 
 TEST(SuiteFuzzMutationTest, MailServerReplies) {

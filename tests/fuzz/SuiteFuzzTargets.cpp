@@ -17,10 +17,13 @@
 #include "Drive.h"
 #include "LayoutIni.h"
 #include "MailMessage.h"
+#include "NotificationPayload.h"
+#include "RawVolumeStatistics.h"
 #include "RegCleanerAdvice.h"
 #include "ReplyServer.h"
 #include "RollbackFile.h"
 #include "Smtp.h"
+#include "StateToolRecords.h"
 #include "StatisticsForm.h"
 #include "TempRecycleReports.h"
 #include "TestSupport.h"
@@ -92,6 +95,63 @@ int FuzzStatisticsForm(const std::uint8_t* data, std::size_t size) {
   }
   std::vector<NotProcessedEntry> list;
   ReadNotProcessedList(&position, end, list);
+  return 0;
+}
+
+int FuzzClientStatisticsForm(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::uint8_t> bytes(data, data + size);
+  RawVolumeStatistics statistics;
+  statistics.kind = 42;
+  if (!UnpackVolumeStatistics(bytes.data(), bytes.size(), &statistics) && statistics.kind != 42) __builtin_trap();
+  return 0;
+}
+
+int FuzzClientUnmovableList(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::uint8_t> bytes(data, data + size);
+  std::vector<UnmovableFileEntry> files(1);
+  if (!UnpackUnmovableFiles(bytes.data(), bytes.size(), &files) && files.size() != 1) __builtin_trap();
+  return 0;
+}
+
+int FuzzClientVolumeMap(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::uint8_t> bytes(data, data + size);
+  std::vector<uint32_t> map;
+  const bool read = UnpackVolumeMap(bytes.data(), bytes.size(), 3600, &map);
+  if (read != (size >= 3600) || (read && map.size() != 3600)) __builtin_trap();
+  return 0;
+}
+
+int FuzzNotificationPayload(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const NotificationBuffer payload(data + 1, size - 1);
+  ReadCursor at(payload);
+  // The selector's bits, two at a time, name the fields to read in turn.
+  for (unsigned fields = data[0] | 0x100u; fields > 1; fields >>= 2) {
+    bool read = false;
+    switch (fields & 3u) {
+      case 0: {
+        uint32_t value = 0;
+        read = ReadInt32At(&value, at);
+        break;
+      }
+      case 1: {
+        double value = 0;
+        read = ReadDoubleAt(&value, at);
+        break;
+      }
+      case 2: {
+        std::u16string text;
+        read = ReadStringAt(&text, at);
+        break;
+      }
+      default: {
+        std::vector<std::u16string> list;
+        read = ReadListAt(&list, at, 4, [](std::u16string* item, ReadCursor& c) { return ReadStringAt(item, c); });
+        break;
+      }
+    }
+    if (!read) break;
+  }
   return 0;
 }
 
@@ -276,4 +336,75 @@ int FuzzConsoleRequest(const std::uint8_t* data, std::size_t size) {
   // nothing; a report of nothing is its fixed size.
   if (!reply.empty() && reply.size() != 8 && reply.size() != 12 && reply.size() != 112) __builtin_trap();
   return 0;
+}
+
+namespace {
+
+// A client's reader of one tool blob: a refused blob leaves the destination
+// as it was; an accepted one writes back to exactly the bytes it was read
+// from.
+template <typename T>
+int FuzzToolBlob(const std::uint8_t* data, std::size_t size, HRESULT (*read)(const BYTE*, size_t, T&),
+                 std::vector<BYTE> (*write)(const T&), const T& sentinel) {
+  T value = sentinel;
+  if (FAILED(read(data, size, value))) {
+    if (!(value == sentinel)) __builtin_trap();
+    return 0;
+  }
+  const std::vector<BYTE> form = write(value);
+  if (form.size() != size || std::memcmp(form.data(), data, size) != 0) __builtin_trap();
+  return 0;
+}
+
+}  // namespace
+
+int FuzzDuplicateGroupList(const std::uint8_t* data, std::size_t size) {
+  DuplicateGroupList sentinel;
+  sentinel.deletions.push_back({u"kept", 1, 2});
+  return FuzzToolBlob(data, size, ReadDuplicateGroupList, WriteDuplicateGroupList, sentinel);
+}
+
+int FuzzShredResults(const std::uint8_t* data, std::size_t size) {
+  return FuzzToolBlob(data, size, ReadShredResults, WriteShredResults, std::list<ShredResult>{{u"kept", 1, -1, 0}});
+}
+
+int FuzzTempDriveAdvice(const std::uint8_t* data, std::size_t size) {
+  return FuzzToolBlob(data, size, ReadTempDriveAdvice, WriteTempDriveAdvice, std::list<TempDriveAdvice>(1));
+}
+
+int FuzzTempDriveResults(const std::uint8_t* data, std::size_t size) {
+  return FuzzToolBlob(data, size, ReadTempDriveResults, WriteTempDriveResults, std::list<TempDriveResult>(1));
+}
+
+int FuzzTempStatistics(const std::uint8_t* data, std::size_t size) {
+  return FuzzToolBlob(data, size, ReadTempStatistics, WriteTempStatistics, std::list<TempStatisticsPoint>(1));
+}
+
+int FuzzBrowserAdvice(const std::uint8_t* data, std::size_t size) {
+  CAllUsersBrowserAdvice sentinel;
+  sentinel.browsers = 9;
+  return FuzzToolBlob(data, size, ReadBrowserAdvice, WriteBrowserAdvice, sentinel);
+}
+
+int FuzzTraceResults(const std::uint8_t* data, std::size_t size) {
+  return FuzzToolBlob(data, size, ReadTraceResults, WriteTraceResults, std::list<TraceResult>(1));
+}
+
+int FuzzCookieWhitelist(const std::uint8_t* data, std::size_t size) {
+  const std::set<cookie_whitelist> sentinel{{u"kept", u"", 1}};
+  std::set<cookie_whitelist> whitelist = sentinel;
+  if (FAILED(ReadCookieWhitelist(data, size, whitelist))) {
+    if (whitelist != sentinel) __builtin_trap();
+    return 0;
+  }
+  // The set orders and collapses the listed entries: what it writes reads
+  // back to the same set.
+  const std::vector<BYTE> form = WriteCookieWhitelist(whitelist);
+  std::set<cookie_whitelist> again;
+  if (FAILED(ReadCookieWhitelist(form.data(), form.size(), again)) || again != whitelist) __builtin_trap();
+  return 0;
+}
+
+int FuzzTraceStatistics(const std::uint8_t* data, std::size_t size) {
+  return FuzzToolBlob(data, size, ReadTraceStatistics, WriteTraceStatistics, std::list<TraceStatisticsPoint>(1));
 }

@@ -12,6 +12,14 @@
 
 // The statistics form a client receives, then the unmovable-file list.
 int FuzzStatisticsForm(const std::uint8_t* data, std::size_t size);
+// The main program's readers of what the engine and the tools send: the
+// statistics form, the unmovable-file list, the cluster map, and a
+// notification payload read field by field (the input's first byte picks
+// the fields).
+int FuzzClientStatisticsForm(const std::uint8_t* data, std::size_t size);
+int FuzzClientUnmovableList(const std::uint8_t* data, std::size_t size);
+int FuzzClientVolumeMap(const std::uint8_t* data, std::size_t size);
+int FuzzNotificationPayload(const std::uint8_t* data, std::size_t size);
 // A drive's stored settings stream, loaded into a drive object.
 int FuzzDriveSettingsStream(const std::uint8_t* data, std::size_t size);
 // A "config.ini" file, read and asked for values.
@@ -34,6 +42,20 @@ int FuzzRollbackFile(const std::uint8_t* data, std::size_t size);
 // A temporary-file cleaner advice a client hands back to Fix, parsed and
 // written back.
 int FuzzTempRecycleAdvice(const std::uint8_t* data, std::size_t size);
+// The main program's readers of the state tools' blobs, each blob as a
+// tool hands it over: the duplicate finder's groups or deletions, the
+// shredder's results, the temporary-file cleaner's advice, results and
+// statistics, the trace eraser's advice, results, cookie white list and
+// statistics. Read, then written back.
+int FuzzDuplicateGroupList(const std::uint8_t* data, std::size_t size);
+int FuzzShredResults(const std::uint8_t* data, std::size_t size);
+int FuzzTempDriveAdvice(const std::uint8_t* data, std::size_t size);
+int FuzzTempDriveResults(const std::uint8_t* data, std::size_t size);
+int FuzzTempStatistics(const std::uint8_t* data, std::size_t size);
+int FuzzBrowserAdvice(const std::uint8_t* data, std::size_t size);
+int FuzzTraceResults(const std::uint8_t* data, std::size_t size);
+int FuzzCookieWhitelist(const std::uint8_t* data, std::size_t size);
+int FuzzTraceStatistics(const std::uint8_t* data, std::size_t size);
 // One request record of a remote console, dispatched to handlers that
 // answer without acting.
 int FuzzConsoleRequest(const std::uint8_t* data, std::size_t size);

@@ -4,6 +4,8 @@
 #include "BuildTree.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -197,6 +199,48 @@ int RunAs(const OtherAccount& account, const std::function<int()>& body) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> ReadableContents(const std::string& folder) {
+  std::vector<std::string> out;
+  std::vector<std::string> pending = {folder};
+  while (!pending.empty()) {
+    const std::string at = pending.back();
+    pending.pop_back();
+    DIR* dir = ::opendir(at.c_str());
+    if (!dir) continue;
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = at + "/" + name;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        pending.push_back(path);
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0) continue;
+      std::string content;
+      char buffer[65536];
+      ssize_t got;
+      while ((got = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(got));
+      ::close(fd);
+      out.push_back(std::move(content));
+    }
+    ::closedir(dir);
+  }
+  return out;
+}
+
+std::string Utf16Bytes(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
 }
 
 namespace {

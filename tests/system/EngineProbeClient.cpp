@@ -36,6 +36,7 @@
 
 #include "EngineProbe.h"
 #include "NotificationSlot.h"
+#include "SubscribeFlood.h"
 #include "SubscriberAddress.h"
 #include "Nq2Engine.h"
 #include "win/atl.h"
@@ -275,22 +276,7 @@ int SubscribeFlood(int count) {
   win::atl::CComPtr<IDriveManager> manager;
   if (FAILED(manager.CoCreateInstance(CLSID_DriveManager, nullptr, CLSCTX_LOCAL_SERVER))) return 70;
   std::vector<std::unique_ptr<CNotificationSlot>> slots;
-  int taken = 0, refused = 0;
-  for (int i = 0; i < count; ++i) {
-    slots.push_back(std::make_unique<CNotificationSlot>(0));
-    if (!slots.back()->IsOpen()) return 71;
-    const HRESULT hr = manager->Subscribe(win::atl::CComBSTR(u""), win::atl::CComBSTR(slots.back()->ConnectionId()));
-    if (hr == S_OK && refused == 0) {
-      ++taken;
-    } else if (hr == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA)) {
-      ++refused;
-    } else {
-      std::fprintf(stderr, "subscription %d: 0x%08x\n", i, static_cast<unsigned>(hr));
-      return 72;
-    }
-  }
-  std::fprintf(stderr, "%d subscriptions taken, %d refused\n", taken, refused);
-  return refused > 0 && taken > 0 ? 0 : 73;
+  return ::SubscribeFlood(manager.get(), count, 70, &slots);
 }
 
 int HoldSlot(const char* ready_file) {

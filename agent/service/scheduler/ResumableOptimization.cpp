@@ -128,7 +128,7 @@ void CResumableOptimization::Started() {
 HRESULT CResumableOptimization::Prepare() {
   m_task = Task_None;
   m_startTick = 0;
-  if (HRESULT hr = m_options.odvolumes.Resolve(m_drives, m_name, u""); FAILED(hr)) return hr;
+  if (HRESULT hr = ResolveDriveSelection(m_options.odvolumes, m_drives, m_name, u""); FAILED(hr)) return hr;
   if (m_drives.empty()) return E_INVALIDARG;
   m_drive.clear();
   return S_OK;
@@ -147,7 +147,7 @@ HRESULT CResumableOptimization::StartTool(int task) {
     CComPtr<ITempRecycleClean> cleaner;
     std::vector<std::u16string> drives;
     hr = tool->QueryInterface(IID_ITempRecycleClean, reinterpret_cast<void**>(&cleaner));
-    if (SUCCEEDED(hr)) hr = m_options.fsvolumes.Resolve(drives, m_name, u"");
+    if (SUCCEEDED(hr)) hr = ResolveDriveSelection(m_options.fsvolumes, drives, m_name, u"");
     if (SUCCEEDED(hr)) hr = cleaner->put_options(static_cast<ULONG>(m_options.fsoptions));
     std::u16string joined;
     for (const std::u16string& drive : drives) joined += (joined.empty() ? u"" : u"|") + drive;

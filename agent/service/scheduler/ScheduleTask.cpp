@@ -60,17 +60,17 @@ std::unique_ptr<CKvScheduleData> CloneOf(const T& self) {
 
 }  // namespace
 
-HRESULT DriveSelection::Resolve(std::vector<std::u16string>& drives, const std::u16string& schedule,
-                                const std::u16string& item) const {
+HRESULT ResolveDriveSelection(const DriveSelection& selection, std::vector<std::u16string>& drives,
+                              const std::u16string& schedule, const std::u16string& item) {
   drives.clear();
   std::vector<std::u16string> current;
   if (HRESULT hr = EnumVolumeNames(current); FAILED(hr)) return hr;
-  if (kind == kAllDrives) {
+  if (selection.kind == DriveSelection::kAllDrives) {
     drives = current;
     return S_OK;
   }
   std::vector<std::u16string> unavailable;
-  for (const std::u16string& wanted : this->drives) {
+  for (const std::u16string& wanted : selection.drives) {
     const std::u16string* found = nullptr;
     for (const std::u16string& name : current)
       if (DriveNamesMatch(wanted, name)) {
@@ -146,7 +146,7 @@ HRESULT CNqToolsAndDrivesRun::RunSteps(const CSchedule& schedule, const CSchedul
   if (fson) {
     hr = RunToolStep<ITempRecycleClean>(name, analysis, GetTempRecycleClean, [&](ITempRecycleClean* tool) {
       std::vector<std::u16string> drives;
-      HRESULT step = fsvolumes.Resolve(drives, name, item.name);
+      HRESULT step = ResolveDriveSelection(fsvolumes, drives, name, item.name);
       if (SUCCEEDED(step)) step = tool->put_options(static_cast<ULONG>(fsoptions));
       if (SUCCEEDED(step)) step = tool->put_Drives(CComBSTR(Joined(drives, u"|")));
       return step;
@@ -167,7 +167,7 @@ HRESULT CNqToolsAndDrivesRun::RunSteps(const CSchedule& schedule, const CSchedul
   CComPtr<IDriveManager> manager;
   if (FAILED(hr = CreateDriveManager(&manager))) return hr;
   std::vector<std::u16string> drives;
-  if (FAILED(hr = odvolumes.Resolve(drives, name, item.name))) return hr;
+  if (FAILED(hr = ResolveDriveSelection(odvolumes, drives, name, item.name))) return hr;
   if (drives.empty()) return E_INVALIDARG;
   EDefragStrategy strategy = DefragStrategy_Stratify;
   const bool online = OnlineStrategy(odmethod, strategy);

@@ -173,10 +173,3 @@ HRESULT WaitForDrives(const std::u16string& schedule, IDriveManager* manager, co
   }
 }
 
-bool DriveNamesMatch(const std::u16string& a, const std::u16string& b) {
-  if (a.empty() || b.empty()) return false;
-  const bool short_a = a.size() <= 3, short_b = b.size() <= 3;
-  if (short_a && short_b) return _wcsnicmp(a.c_str(), b.c_str(), 1) == 0;
-  if (short_a != short_b) return false;
-  return _wcsicmp(a.c_str(), b.c_str()) == 0;
-}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DriveSelection.h"
 #include "Nq2Agent.h"
 #include "Nq2Cleaner.h"
 #include "Nq2Engine.h"
@@ -45,7 +46,8 @@ HRESULT WaitForDrive(const std::u16string& schedule, IDriveManager* manager, con
 HRESULT WaitForDrives(const std::u16string& schedule, IDriveManager* manager, const std::vector<std::u16string>& drives,
                       DWORD deadline);
 
-// Drive names as schedules give them against the computer's: up to three
-// units ("C", "c:", "C:\") compare by letter without case, longer names
-// whole without case.
-bool DriveNamesMatch(const std::u16string& a, const std::u16string& b);
+// The computer's drives a selection names, as the engine names them;
+// selected drives the computer lacks are left out and named in a warning
+// of the agent's log. S_OK also when none is left; the listing's failure.
+HRESULT ResolveDriveSelection(const DriveSelection& selection, std::vector<std::u16string>& drives,
+                              const std::u16string& schedule, const std::u16string& item);

@@ -27,7 +27,7 @@ HRESULT CNQ2ToolOpListener::Stop() {
   return FAILED(result) ? result : S_OK;
 }
 
-void CNQ2ToolOpListener::Dispatch(uint32_t type, const BYTE* record, size_t size) {
+void CNQ2ToolOpListener::OnNotification(uint32_t type, const NotificationBuffer& payload) {
   switch (type) {
     case kRegCleanerStarted:
       Started();
@@ -38,7 +38,7 @@ void CNQ2ToolOpListener::Dispatch(uint32_t type, const BYTE* record, size_t size
       break;
     case kStatePhase: {
       // The type, then the phase; a record too short for it is ignored.
-      CByteReader reader(record, size);
+      ReadCursor reader(payload);
       uint32_t skipped_type = 0, phase = 0;
       if (reader.U32(&skipped_type) && reader.U32(&phase)) OnPhase(phase);
       break;

@@ -33,11 +33,8 @@ class CNQ2ToolOpListener : public CListenerBase<CNQ2ToolOpListener> {
   const std::u16string& ConnectionId() const { return m_connectionId; }
 
   // A record from its type on (the reader's thread, under the lock).
-  void Dispatch(uint32_t type, const BYTE* record, size_t size);
+  void OnNotification(uint32_t type, const NotificationBuffer& payload);
   void OnPhase(uint32_t phase);
-
- protected:
-  bool AcceptRepeatedRecords() const override { return false; }
 
  private:
   void Started() { m_started = true; }

@@ -12,13 +12,22 @@
 // update-server" speaks to the update server's settings object directly:
 // every account loads and reads it, only an administrator sees the
 // password, changes a setting or saves (the last two tried as the ordinary
-// account only). Exit code 0 when every
+// account only). "[--as-nobody] subscribe-flood COUNT" subscribes COUNT
+// mailslots of its own to the agent: the first are taken, those past the
+// account's quota refused with the quota's error, and the process ends
+// without closing them, as a killed subscriber does. Exit code 0 when every
 // answer was as expected, else the number of the first step that was not.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "Nq2Agent.h"
 #include "Nq2AutoUpd.h"
+#include "NotificationSlot.h"
+#include "SubscribeFlood.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/text.h"
@@ -160,6 +169,13 @@ int Extents(const char* path, bool refused) {
   return 0;
 }
 
+int SubscribeFlood(int count) {
+  win::atl::CComPtr<INQ2AgentOp> agent;
+  if (FAILED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER))) return 90;
+  std::vector<std::unique_ptr<CNotificationSlot>> slots;
+  ::_exit(::SubscribeFlood(agent.get(), count, 90, &slots));  // the slots stay open to the end
+}
+
 int main(int argc, char** argv) {
   bool as_nobody = false;
   const int first = TakeAsNobodySwitch(argc, argv, &as_nobody);
@@ -173,6 +189,11 @@ int main(int argc, char** argv) {
     const int result = Extents(argv[first + 1], std::strcmp(argv[first + 2], "refused") == 0);
     CoUninitialize();
     return result;
+  }
+  if (std::strcmp(argv[first], "subscribe-flood") == 0) {
+    if (argc <= first + 1) return 254;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    return SubscribeFlood(std::atoi(argv[first + 1]));
   }
   if (std::strcmp(argv[first], "update-server") == 0) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);

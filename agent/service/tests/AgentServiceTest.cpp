@@ -32,6 +32,7 @@
 #include "win/com.h"
 #include "win/eventlog.h"
 #include "win/fs.h"
+#include "win/ipc.h"
 #include "win/process.h"
 #include "win/regfile.h"
 #include "win/security.h"
@@ -39,6 +40,7 @@
 #include "win/svc.h"
 #include "win/text.h"
 #include "win/winsock.h"
+#include "win/wtsapi.h"
 
 extern char** environ;
 
@@ -458,6 +460,34 @@ TEST_F(AgentServiceTest, AFilesPiecesGoOnlyToWhoMayReadTheFile) {
   ASSERT_TRUE(StopAgent());
 }
 
+// An ordinary account's subscriptions past its quota are refused with the
+// quota's error, as the engine refuses them; and the mailslots of a
+// subscriber that ended without closing them leave nothing in the shared
+// folder once another slot is made there.
+TEST_F(AgentServiceTest, SubscriptionsPastTheQuotaAreRefusedAndADeadSubscribersSlotsGo) {
+  if (!UnprivilegedAccount()) GTEST_SKIP() << "no ordinary account to play another user";
+  const std::filesystem::path folder = g_prefix->path() / "run" / "mailslot";
+  auto slot_files = [&] {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+      if (!entry.is_directory(ec)) ++count;
+    return count;
+  };
+  win::session::PrepareSharedFolders();  // as the machine's set-up makes them
+  ASSERT_EQ(RunAgent({"/Service"}), 0);
+  ASSERT_TRUE(StartAgent());
+  const std::size_t before = slot_files();
+  EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "subscribe-flood", "100"})), 0);
+  EXPECT_GE(slot_files(), before + 2);  // its process is gone, its slots' files not yet
+  HANDLE next = CreateMailslotW(u"\\\\.\\mailslot\\0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", 0, 0, nullptr);
+  ASSERT_NE(next, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(slot_files(), before + 2);
+  CloseHandle(next);
+  EXPECT_EQ(slot_files(), before);
+  ASSERT_TRUE(StopAgent());
+}
+
 namespace {
 
 // The running update servers of this test's machine (COM starts them as
@@ -562,6 +592,18 @@ TEST_F(AgentServiceTest, UpdateOptionsGoThroughTheUpdateServerStartedOnDemand) {
   EXPECT_EQ(password.str(), u"s3cret");
   EXPECT_EQ(UpdateSetting(kUpdateSettingsKey, u"Password"), "<none>");
   EXPECT_EQ(UpdateSetting(std::u16string(kUpdateSettingsKey) + u"\\Protected", u"Password"), "s3cret");
+  if (const auto nobody = UnprivilegedAccount()) {
+    // And in no file of the machine that an ordinary account can read.
+    const std::string folder = g_prefix->path().string(), wide = Utf16Bytes(u"s3cret");
+    EXPECT_EQ(RunAs(*nobody,
+                    [&] {
+                      for (const std::string& content : ReadableContents(folder))
+                        if (content.find(wide) != std::string::npos || content.find("s3cret") != std::string::npos)
+                          return 1;
+                      return 0;
+                    }),
+              0);
+  }
 
   if (UnprivilegedAccount()) {
     // An administrator's own object keeps the server running; another

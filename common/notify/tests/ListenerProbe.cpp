@@ -26,7 +26,7 @@ namespace {
 
 class CProbeListener : public CListenerBase<CProbeListener> {
  public:
-  void Dispatch(uint32_t type, const BYTE*, size_t) {
+  void OnNotification(uint32_t type, const NotificationBuffer&) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_types.push_back(type);
   }
@@ -36,7 +36,7 @@ class CProbeListener : public CListenerBase<CProbeListener> {
   }
 
  protected:
-  bool AcceptRepeatedRecords() const override { return true; }
+  bool AcceptRepeatedSequence() override { return true; }
 
  private:
   std::mutex m_lock;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "win/com.h"
+#include "MailslotWrite.h"
 #include "win/fs.h"
 
 inline constexpr CLSID CLSID_ListenerProbeServer = {0x3B6F0C52, 0x8E1D, 0x4A97,
@@ -14,14 +15,7 @@ inline constexpr CLSID CLSID_ListenerProbeServer = {0x3B6F0C52, 0x8E1D, 0x4A97,
 
 // One record of `type` whose sequence number is `type` too; 0 or the error.
 inline DWORD WriteProbeRecord(const std::u16string& id, uint32_t type) {
-  const std::u16string path = u"\\\\.\\mailslot\\" + id;
-  HANDLE slot = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (slot == INVALID_HANDLE_VALUE) return GetLastError();
   BYTE record[8];
   for (int i = 0; i < 4; ++i) record[i] = record[4 + i] = static_cast<BYTE>(type >> (8 * i));
-  DWORD done = 0;
-  const DWORD error = WriteFile(slot, record, sizeof record, &done, nullptr) ? 0 : GetLastError();
-  CloseHandle(slot);
-  return error;
+  return WriteTestMailslotMessage(id, record, sizeof record);
 }

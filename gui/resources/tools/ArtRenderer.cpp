@@ -70,15 +70,19 @@ int main(int argc, char** argv) {
   // Rendering needs fonts and a paint engine, no screen.
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: calvorix_art <gui/resources folder> <output folder>\n");
+  // A program other than the main one names its own list (below the
+  // folder, from the same drawings) and the .qrc to write.
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: calvorix_art <gui/resources folder> <output folder> [<list> <qrc name>]\n");
     return 2;
   }
   const QString root = QString::fromLocal8Bit(argv[1]);
   const QString out = QString::fromLocal8Bit(argv[2]);
+  const QString list_name = argc == 5 ? QString::fromLocal8Bit(argv[3]) : u"ResourceList.txt"_qs;
+  const QString qrc_name = argc == 5 ? QString::fromLocal8Bit(argv[4]) : u"calvorix.qrc"_qs;
   CResourceList list;
   QString error;
-  if (!list.Load(root + "/ResourceList.txt", root + "/art/Skins.txt", &error)) return Fail(error), 1;
+  if (!list.Load(root + "/" + list_name, root + "/art/Skins.txt", &error)) return Fail(error), 1;
 
   QString qrc;
   QTextStream qrc_text(&qrc);
@@ -93,8 +97,8 @@ int main(int argc, char** argv) {
   }
   qrc_text << "</qresource>\n</RCC>\n";
   // Always rewritten: the resource compiler runs after every rendering.
-  QFile qrc_file(out + "/calvorix.qrc");
+  QFile qrc_file(out + "/" + qrc_name);
   if (!qrc_file.open(QIODevice::WriteOnly | QIODevice::Truncate) || qrc_file.write(qrc.toUtf8()) < 0)
-    return Fail(out + "/calvorix.qrc: cannot be written"), 1;
+    return Fail(out + "/" + qrc_name + ": cannot be written"), 1;
   return 0;
 }

@@ -16,6 +16,13 @@
 // creator and the accounts the DACL grants read or write access (an
 // account is its SID with Everyone, Authenticated Users and Users, or
 // Administrators for root), and with any other descriptor every account.
+//
+// A pipe named "\\.\pipe\Sessions\<n>\<name>" belongs to session n: its
+// instances live in <prefix>/run/pipe/session-<n>/, the session user's own
+// folder (made by root at the session's logon, or by a root process that
+// names it), so only that user and root can create it and no other account
+// can take its name first. Without a user in the session such a name
+// cannot be created (ERROR_ACCESS_DENIED) or found.
 #pragma once
 
 #include "win/errors.h"

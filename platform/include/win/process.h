@@ -156,6 +156,9 @@ CALVORIX_EXPORT LPWSTR* CommandLineToArgvW(LPCWSTR command_line, int* count);
 CALVORIX_EXPORT BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 CALVORIX_EXPORT HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
                                         LPCWSTR directory, INT show);
+// ShellExecuteW with its texts in the ANSI code page.
+CALVORIX_EXPORT HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory,
+                                        INT show);
 }
 
 namespace win::process {

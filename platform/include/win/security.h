@@ -235,6 +235,7 @@ inline constexpr DWORD SE_GROUP_MANDATORY = 0x00000001;
 inline constexpr DWORD SE_GROUP_ENABLED_BY_DEFAULT = 0x00000002;
 inline constexpr DWORD SE_GROUP_ENABLED = 0x00000004;
 inline constexpr DWORD SE_GROUP_OWNER = 0x00000008;
+inline constexpr DWORD SE_GROUP_USE_FOR_DENY_ONLY = 0x00000010;
 inline constexpr DWORD SE_GROUP_LOGON_ID = 0xC0000000;
 
 // Privilege names (LookupPrivilegeValueW).

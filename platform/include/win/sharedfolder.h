@@ -26,6 +26,12 @@ std::filesystem::path MakeSharedFolder(const std::filesystem::path& folder);
 // another account holds the name).
 std::filesystem::path AccountFolder(const std::filesystem::path& parent);
 
+// Takes the name `path` in a shared folder back from what stands there (a
+// folder is moved aside whole, never walked; anything else is removed),
+// where this process may (root may; the sticky bit keeps others from it).
+// True when the name is free now.
+bool FreeSharedName(const std::filesystem::path& path);
+
 // Opens `path` in a shared folder with `flags` (O_RDONLY or O_RDWR, O_CREAT
 // to make it with `mode` when missing; O_NOFOLLOW and O_CLOEXEC are added).
 // What is there must be a plain file with one link owned by this account

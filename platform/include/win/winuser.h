@@ -50,6 +50,19 @@ inline constexpr UINT CS_VREDRAW = 0x0001;
 inline constexpr UINT CS_HREDRAW = 0x0002;
 inline constexpr UINT CS_DBLCLKS = 0x0008;
 inline constexpr DWORD WS_POPUP = 0x80000000;
+// Window and dialog styles of in-memory dialog templates.
+inline constexpr DWORD WS_CHILD = 0x40000000;
+inline constexpr DWORD WS_VISIBLE = 0x10000000;
+inline constexpr DWORD WS_CAPTION = 0x00C00000;
+inline constexpr DWORD WS_BORDER = 0x00800000;
+inline constexpr DWORD WS_DLGFRAME = 0x00400000;
+inline constexpr DWORD WS_SYSMENU = 0x00080000;
+inline constexpr DWORD DS_SETFONT = 0x00000040;
+inline constexpr DWORD DS_MODALFRAME = 0x00000080;
+inline constexpr DWORD BS_DEFPUSHBUTTON = 0x00000001;
+// The predefined window classes a template names by atom.
+inline constexpr WORD kDialogClassButton = 0x0080;
+inline constexpr WORD kDialogClassStatic = 0x0082;
 inline constexpr int COLOR_WINDOW = 5;
 // LoadCursorW's system cursors are numbers in a pointer.
 inline LPCWSTR MakeIntResourceW(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<UINT_PTR>(id)); }
@@ -108,6 +121,7 @@ inline constexpr UINT PM_REMOVE = 0x0001;
 
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_ICONERROR = 0x00000010;
+inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
 inline constexpr int IDOK = 1;
 
 inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
@@ -156,6 +170,12 @@ CALVORIX_EXPORT HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR
                                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                                      LPVOID parameter);
 CALVORIX_EXPORT BOOL DestroyWindow(HWND window);
+// The process's own top-level windows (windows of other processes are not
+// seen); a callback that answers FALSE ends the walk.
+using WNDENUMPROC = BOOL (*)(HWND window, LPARAM lparam);
+CALVORIX_EXPORT BOOL EnumWindows(WNDENUMPROC callback, LPARAM lparam);
+// The title given at creation, cut to `size` - 1 characters; its length.
+CALVORIX_EXPORT int GetWindowTextW(HWND window, LPWSTR text, int size);
 CALVORIX_EXPORT BOOL IsWindow(HWND window);
 // WM_QUERYENDSESSION: TRUE; anything else: 0.
 CALVORIX_EXPORT LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -16,6 +16,8 @@
 // user's rights; it is recorded in the token's session.
 #pragma once
 
+#include <filesystem>
+
 #include <string>
 
 #include "win/process.h"
@@ -85,5 +87,13 @@ bool TokenAccountUid(HANDLE token, unsigned* uid);
 // (pipes, mailslots, broadcasts, COM, the accounts' named objects); the
 // prefix tool's `init` and a console logon call it.
 void PrepareSharedFolders();
+
+// The folder of one session's objects below the shared folder `parent`:
+// "<parent>/session-<n>", the session user's own (mode 0700), so that only
+// that user and root make names there. Root makes it, or takes the name
+// back from whatever another account put there; anyone else only uses it
+// when it is as it must be. Empty when the session has no user or the
+// folder cannot be had.
+std::filesystem::path SessionFolder(const std::filesystem::path& parent, DWORD session);
 
 }  // namespace win::session

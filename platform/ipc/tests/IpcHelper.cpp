@@ -8,6 +8,8 @@
 //                                            (sequence % 50) bytes of the writer's number
 //   mailslot-own <path>                      create the slot, write "own" to it and read it back with its
 //                                            sender, which must be this process
+//   mailslot-abandon <path>                  create the slot and end at once without closing it, as a
+//                                            process that is killed does
 //   mailslot-raw <path> <size>               send one datagram of <size> bytes straight to the slot's
 //                                            socket, past every check a writer's handle makes
 //   pipe-client <path> <count>               connect (waiting while all instances are busy), switch to
@@ -117,6 +119,11 @@ int PipeClient(const std::u16string& path, int count) {
   return 0;
 }
 
+int AbandonMailslot(const std::u16string& path) {
+  if (CreateMailslotW(path.c_str(), 0, 0, nullptr) == INVALID_HANDLE_VALUE) return ExitCodeOf(GetLastError());
+  ::_exit(0);
+}
+
 int OpenPipe(const std::u16string& path) {
   HANDLE pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return ExitCodeOf(GetLastError());
@@ -144,6 +151,7 @@ int main(int argc, char** argv) {
   if (command == "mailslot-write" && count == 3)
     return WriteMailslot(Wide(args[0]), static_cast<DWORD>(std::stoul(args[1])), std::stoi(args[2]));
   if (command == "mailslot-own" && count == 1) return OwnMailslot(Wide(args[0]));
+  if (command == "mailslot-abandon" && count == 1) return AbandonMailslot(Wide(args[0]));
   if (command == "mailslot-raw" && count == 2) return RawDatagram(Wide(args[0]), std::stoul(args[1]));
   if (command == "pipe-client" && count == 2) return PipeClient(Wide(args[0]), std::stoi(args[1]));
   if (command == "pipe-open" && count == 1) return OpenPipe(Wide(args[0]));

@@ -46,20 +46,21 @@ class MailslotTest : public IpcTest {
     return buffer;
   }
 
+  // The entries of the machine's mailslot folder.
+  static std::size_t FilesThere() {
+    std::error_code ignored;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(win::PrefixPath("run/mailslot"), ignored);
+         it != std::filesystem::directory_iterator(); ++it)
+      ++count;
+    return count;
+  }
+
   std::u16string path_;
 };
 
 TEST_F(MailslotTest, OneReaderPerNameUntilItCloses) {
-  const auto folder = win::PrefixPath("run/mailslot");
-  auto files_there = [&] {
-    std::error_code ignored;
-    std::size_t count = 0;
-    for (auto it = std::filesystem::directory_iterator(folder, ignored); it != std::filesystem::directory_iterator();
-         ++it)
-      ++count;
-    return count;
-  };
-  const std::size_t before = files_there();
+  const std::size_t before = FilesThere();
   HANDLE reader = CreateMailslotW(path_.c_str(), 0, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   std::u16string upper = path_;
@@ -76,7 +77,7 @@ TEST_F(MailslotTest, OneReaderPerNameUntilItCloses) {
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   CloseHandle(reader);
   // Nothing of a closed slot stays in the shared folder.
-  EXPECT_EQ(files_there(), before);
+  EXPECT_EQ(FilesThere(), before);
 
   for (const char16_t* bad : {u"\\\\.\\mailslot\\", u"\\\\.\\pipe\\x", u"C:\\mailslot\\x", u"\\\\other\\mailslot\\x"}) {
     EXPECT_EQ(CreateMailslotW(bad, 0, 0, nullptr), INVALID_HANDLE_VALUE) << Narrow(bad);
@@ -347,6 +348,42 @@ TEST_F(MailslotTest, LocalNamesAreTheAccountsOwnAndRecordsTellTheirSender) {
   EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "mailslot-own", Narrow(local)})),
             static_cast<int>(ERROR_ACCESS_DENIED));
   std::filesystem::remove(own);
+}
+
+// A reader that ended without closing its slot (killed, or gone without
+// its destructors) leaves nothing for long: a writer that finds no reader,
+// or the next slot made in that folder, removes its files, and its name is
+// free again. Root removes another account's too.
+TEST_F(MailslotTest, AReaderThatEndedWithoutClosingLeavesNothingBehind) {
+  struct Case {
+    bool other_account;
+    bool writer_finds_it;  // else the next slot made
+  };
+  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.other_account ? "another account's" : "own") +
+                 (c.writer_finds_it ? ", found by a writer" : ", found by the next slot"));
+    if (c.other_account && ::geteuid() != 0) continue;
+    const std::size_t before = FilesThere();
+    const std::u16string dead = u"\\\\.\\mailslot\\" + NewId();
+    std::vector<std::string> args = {"mailslot-abandon", Narrow(dead)};
+    if (c.other_account) args.insert(args.begin(), "--as-nobody");
+    ASSERT_EQ(WaitHelper(StartHelper(args)), 0);
+    ASSERT_EQ(FilesThere(), before + 2);
+    if (c.writer_finds_it) {
+      EXPECT_EQ(CreateFileW(dead.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+                INVALID_HANDLE_VALUE);
+      EXPECT_EQ(FilesThere(), before);
+    } else {
+      HANDLE next = CreateMailslotW((u"\\\\.\\mailslot\\" + NewId()).c_str(), 0, 0, nullptr);
+      ASSERT_NE(next, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(FilesThere(), before + 2);  // the new slot's alone
+      CloseHandle(next);
+    }
+    HANDLE again = CreateMailslotW(dead.c_str(), 0, 0, nullptr);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+    EXPECT_EQ(FilesThere(), before);
+  }
 }
 
 }  // namespace

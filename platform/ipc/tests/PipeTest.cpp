@@ -18,6 +18,7 @@
 #include "win/fs.h"
 #include "win/ipc.h"
 #include "win/sync.h"
+#include "win/wtsapi.h"
 
 namespace {
 
@@ -517,6 +518,38 @@ TEST_F(PipeTest, AnotherAccountConnectsOnlyWhenTheServerAllowsIt) {
   EXPECT_NE(client, INVALID_HANDLE_VALUE);
   if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
   CloseHandle(server);
+}
+
+// A session's pipes are made only by the session's user and root, in the
+// folder root makes for that user; with nobody in the session, or a name
+// not of the form, none is made.
+TEST_F(PipeTest, ASessionsPipesAreMadeOnlyByItsUserAndRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the session's user and another account";
+  const std::u16string session_path = u"\\\\.\\pipe\\Sessions\\1\\" + NewId();
+  auto create = [](const std::u16string& path) {
+    HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    const DWORD error = pipe == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+    return error;
+  };
+  EXPECT_EQ(create(session_path), static_cast<DWORD>(ERROR_ACCESS_DENIED));  // nobody logged on
+  struct Case {
+    const char16_t* user;
+    int other_account_creates;
+  };
+  for (const Case& c : {Case{u"daemon", static_cast<int>(ERROR_ACCESS_DENIED)}, Case{u"nobody", 0}}) {
+    SCOPED_TRACE(Narrow(c.user));
+    win::session::ConsoleState state;
+    state.user = c.user;
+    ASSERT_EQ(win::session::WriteConsoleState(state), 0u);
+    EXPECT_EQ(create(session_path), 0u);
+    EXPECT_EQ(WaitHelper(StartHelper({"--as-nobody", "pipe-create", Narrow(session_path)})), c.other_account_creates);
+  }
+  for (const char16_t* malformed : {u"\\\\.\\pipe\\Sessions\\x\\y", u"\\\\.\\pipe\\Sessions\\1\\",
+                                    u"\\\\.\\pipe\\Sessions\\\\y"}) {
+    SCOPED_TRACE(Narrow(malformed));
+    EXPECT_EQ(create(malformed), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
 }
 
 }  // namespace

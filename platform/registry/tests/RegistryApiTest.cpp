@@ -4,7 +4,9 @@
 
 #include "RegistryFixture.h"
 #include "win/prefix.h"
+#include "win/shlwapi.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -499,4 +501,43 @@ TEST_F(RegistryTest, DamagedHiveFileIsReportedNotUsed) {
   // The file is left as it was for whoever repairs it; other hives still work.
   EXPECT_EQ(std::filesystem::file_size(prefix_ / "registry" / "machine.db"), 8192u);
   EXPECT_EQ(win::registry::SetDword(HKEY_CURRENT_USER, u"Software\\X", u"v", 1), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, ShellCopyCarriesValuesAndSubkeyTreesIntoAnExistingKey) {
+  using win::registry::GetRaw;
+  const std::u16string from = u"SOFTWARE\\CopyFrom", to = u"SOFTWARE\\CopyTo";
+  const BYTE binary[] = {1, 0, 2};
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, from, u"Name", u"text"), ERROR_SUCCESS);
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, from + u"\\A\\B", u"Deep", 7), ERROR_SUCCESS);
+  {
+    win::UniqueKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (from + u"\\A").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              key.Put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key.Get(), u"", 0, REG_BINARY, binary, sizeof binary), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, to, u"Kept", u"here"), ERROR_SUCCESS);
+
+  win::UniqueKey destination;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, to.c_str(), 0, KEY_ALL_ACCESS, destination.Put()), ERROR_SUCCESS);
+  ASSERT_EQ(SHCopyKeyW(HKEY_LOCAL_MACHINE, from.c_str(), destination.Get(), 0), ERROR_SUCCESS);
+
+  struct Case {
+    std::u16string path, name;
+    DWORD type;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {to, u"Name", REG_SZ, {'t', 0, 'e', 0, 'x', 0, 't', 0, 0, 0}},
+      {to, u"Kept", REG_SZ, {'h', 0, 'e', 0, 'r', 0, 'e', 0, 0, 0}},
+      {to + u"\\A", u"", REG_BINARY, {1, 0, 2}},
+      {to + u"\\A\\B", u"Deep", REG_DWORD, {7, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    DWORD type = 0;
+    std::vector<BYTE> bytes;
+    ASSERT_EQ(GetRaw(HKEY_LOCAL_MACHINE, c.path, c.name, &type, &bytes), ERROR_SUCCESS) << win::ToUtf8(c.path);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(bytes, c.bytes);
+  }
+  EXPECT_EQ(SHCopyKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Missing", destination.Get(), 0), ERROR_FILE_NOT_FOUND);
 }

@@ -10,6 +10,7 @@
 #include "Descriptor.h"
 #include "Sddl.h"
 #include "Token.h"
+#include "win/aclapi.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registrytypes.h"
@@ -280,6 +281,42 @@ TEST(AccessCheckTest, NewKeysInheritContainerEntries) {
   // A parent with nothing to hand down: the creator's default list.
   EXPECT_EQ(FormatSddl(InheritForChild(Sddl(u"D:(A;;KA;;;BA)"), owner, group), DACL_SECURITY_INFORMATION),
             u"D:(A;;GA;;;S-1-5-21-1-2-3-1001)(A;;GA;;;SY)");
+}
+
+TEST(AclTest, ExplicitEntriesSetGrantDenyAndRevokeOnAnOldList) {
+  const CDescriptor old = Sddl(u"D:(A;;KR;;;WD)(A;;KR;;;AN)(A;;KR;;;SY)");
+  const std::vector<BYTE> old_bytes = AclBytes(*old.dacl);
+  const SidBytes world = SidFromText(u"S-1-1-0"), admins = SidFromText(u"S-1-5-32-544"),
+                 anonymous = SidFromText(u"S-1-5-7"), guests = SidFromText(u"S-1-5-32-546");
+  auto entry = [](const SidBytes& sid, ACCESS_MODE mode, DWORD rights, DWORD inheritance) {
+    EXPLICIT_ACCESS_W e{};
+    e.grfAccessPermissions = rights;
+    e.grfAccessMode = mode;
+    e.grfInheritance = inheritance;
+    e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    e.Trustee.ptstrName = reinterpret_cast<LPWSTR>(const_cast<BYTE*>(sid.data()));
+    return e;
+  };
+  EXPLICIT_ACCESS_W entries[] = {
+      entry(world, SET_ACCESS, 0x20019, NO_INHERITANCE),             // replaces Everyone's reading entry
+      entry(admins, GRANT_ACCESS, 0xF003F, SUB_CONTAINERS_AND_OBJECTS_INHERIT),
+      entry(anonymous, REVOKE_ACCESS, 0, NO_INHERITANCE),
+      entry(guests, DENY_ACCESS, 0xF003F, NO_INHERITANCE),
+  };
+  PACL made = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(4, entries, reinterpret_cast<PACL>(const_cast<BYTE*>(old_bytes.data())), &made),
+            ERROR_SUCCESS);
+  LocalPtr owned(made);
+  CAcl got;
+  ASSERT_EQ(AclFromCaller(made, &got), ERROR_SUCCESS);
+  EXPECT_EQ(got, *Sddl(u"D:(D;;KA;;;BG)(A;;KR;;;SY)(A;;KR;;;WD)(A;OICI;KA;;;BA)").dacl);
+
+  // A trustee named by text is refused, and nothing is handed out.
+  EXPLICIT_ACCESS_W by_name = entry(world, SET_ACCESS, 0x20019, NO_INHERITANCE);
+  by_name.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+  PACL none = nullptr;
+  EXPECT_EQ(SetEntriesInAclW(1, &by_name, nullptr, &none), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST(TokenTest, PrivilegesOfTheProcessAreSwitchedOnAndOff) {

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "SvcFixture.h"
+#include "win/core.h"
 #include "win/errors.h"
 #include "win/logon.h"
 #include "win/registry.h"
+#include "win/security.h"
 #include "win/text.h"
 
 namespace {
@@ -67,39 +69,6 @@ class AnotherAccountTest : public MachineTest {
   std::optional<OtherAccount> nobody_;
   std::optional<StagedProgram> probe_;
 };
-
-// Every file below `folder` the account can read, whole.
-std::vector<std::string> ReadableContents(const std::string& folder) {
-  std::vector<std::string> out;
-  std::vector<std::string> pending = {folder};
-  while (!pending.empty()) {
-    const std::string at = pending.back();
-    pending.pop_back();
-    DIR* dir = ::opendir(at.c_str());
-    if (!dir) continue;
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string path = at + "/" + name;
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        pending.push_back(path);
-        continue;
-      }
-      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
-      if (fd < 0) continue;
-      std::string content;
-      char buffer[65536];
-      ssize_t got;
-      while ((got = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(got));
-      ::close(fd);
-      out.push_back(std::move(content));
-    }
-    ::closedir(dir);
-  }
-  return out;
-}
 
 TEST_F(AnotherAccountTest, HoldsNoPrivilegeAndLoadsNoHive) {
   EXPECT_EQ(Probe({"adjust"}), std::to_string(ERROR_NOT_ALL_ASSIGNED));
@@ -191,6 +160,153 @@ TEST_F(AnotherAccountTest, SecretsOfAnOlderPrefixMoveOutOfTheMachineHive) {
   struct stat st {};
   ASSERT_EQ(::stat((prefix_ / "registry" / "sam.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A machine key closed to ordinary accounts, as the update settings keep
+// their password, and one that every account reads.
+constexpr char16_t kOpenKey[] = u"SOFTWARE\\Ostrel\\Settings";
+constexpr char16_t kClosedKey[] = u"SOFTWARE\\Ostrel\\Settings\\Protected";
+constexpr char16_t kClosedToUsers[] = u"D:P(A;;KA;;;SY)(A;;KA;;;BA)";
+constexpr char16_t kOpenToUsers[] = u"D:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;BU)";
+constexpr char16_t kSecret[] = u"pr0xy-s3cret-of-the-admin";
+constexpr char16_t kPlain[] = u"proxy.example-of-everyone";
+
+LSTATUS SetKeySecurity(HKEY key, const char16_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+    return static_cast<LSTATUS>(GetLastError());
+  const LSTATUS status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+  LocalFree(descriptor);
+  return status;
+}
+
+void PutClosedAndOpenValues() {
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kOpenKey, u"Proxy", kPlain), 0);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(kClosedToUsers, SDDL_REVISION_1, &descriptor,
+                                                                   nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kClosedKey, 0, nullptr, 0, KEY_ALL_ACCESS, &attributes, &key, nullptr),
+            ERROR_SUCCESS);
+  LocalFree(descriptor);
+  const std::u16string secret = kSecret;
+  ASSERT_EQ(RegSetValueExW(key, u"Password", 0, REG_SZ, reinterpret_cast<const BYTE*>(secret.c_str()),
+                           static_cast<DWORD>((secret.size() + 1) * 2)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+std::u16string ReadSecret() {
+  std::vector<BYTE> data;
+  DWORD type = 0;
+  if (win::registry::GetRaw(HKEY_LOCAL_MACHINE, kClosedKey, u"Password", &type, &data) != 0 || data.size() < 2)
+    return u"<none>";
+  std::u16string text(data.size() / 2, u'\0');
+  std::memcpy(text.data(), data.data(), text.size() * 2);
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  return text;
+}
+
+// What the other account finds in the files of the prefix: 1 for the open
+// value, 2 for the closed one.
+int FoundInReadableFiles(const OtherAccount& account, const std::filesystem::path& prefix) {
+  const std::string plain = Utf16Bytes(kPlain), secret = Utf16Bytes(kSecret), folder = prefix.string();
+  return RunAs(account, [&] {
+    int found = 0;
+    for (const std::string& content : ReadableContents(folder)) {
+      if (content.find(plain) != std::string::npos) found |= 1;
+      if (content.find(secret) != std::string::npos) found |= 2;
+    }
+    return found;
+  });
+}
+
+TEST_F(AnotherAccountTest, ValuesOfKeysClosedToOrdinaryAccountsAreInNoFileTheyCanRead) {
+  PutClosedAndOpenValues();
+  EXPECT_EQ(ReadSecret(), kSecret);
+  EXPECT_EQ(Probe({"query-machine", win::ToUtf8(kClosedKey), "Password"}), std::to_string(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Probe({"query-machine", win::ToUtf8(kOpenKey), "Proxy"}), "0");
+  EXPECT_EQ(FoundInReadableFiles(*nobody_, prefix_), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat((prefix_ / "registry" / "machine-closed.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+
+  // Opened to every account, the key's values move where they can read
+  // them; closed again, they leave those files again. None is lost.
+  struct Step {
+    const char16_t* sddl;
+    DWORD nobody_reads;
+    int found;
+  };
+  for (const Step& step : {Step{kOpenToUsers, ERROR_SUCCESS, 3}, Step{kClosedToUsers, ERROR_ACCESS_DENIED, 1},
+                           Step{kOpenToUsers, ERROR_SUCCESS, 3}, Step{kClosedToUsers, ERROR_ACCESS_DENIED, 1}}) {
+    SCOPED_TRACE(win::ToUtf8(step.sddl));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClosedKey, 0, WRITE_DAC, &key), ERROR_SUCCESS);
+    ASSERT_EQ(SetKeySecurity(key, step.sddl), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(ReadSecret(), kSecret);
+    EXPECT_EQ(Probe({"query-machine", win::ToUtf8(kClosedKey), "Password"}), std::to_string(step.nobody_reads));
+    EXPECT_EQ(FoundInReadableFiles(*nobody_, prefix_), step.found);
+  }
+  // A closed key's values go with the key.
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, kClosedKey), ERROR_SUCCESS);
+  EXPECT_EQ(ReadSecret(), u"<none>");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((prefix_ / "registry" / "machine-closed.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* rows = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM vals", -1, &rows, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(rows), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(rows, 0), 0);
+  sqlite3_finalize(rows);
+  sqlite3_close(db);
+}
+
+// A machine hive from before the closed store gives up the values of its
+// closed keys on its next opening; so does one whose move was cut short
+// after the store had its copy (a crash between the two files' commits).
+TEST_F(AnotherAccountTest, AMachineHiveFromBeforeGivesUpTheValuesOfItsClosedKeys) {
+  const std::filesystem::path registry = prefix_ / "registry";
+  const std::filesystem::path machine = registry / "machine.db";
+  for (const bool store_kept : {false, true}) {
+    SCOPED_TRACE(store_kept ? "the store kept its copy" : "no store yet");
+    PutClosedAndOpenValues();
+    // The older file: the closed key's values beside every other value, the
+    // older layout and version.
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(machine.c_str(), &db), SQLITE_OK);
+      const std::string attach = "ATTACH '" + (registry / "machine-closed.db").string() + "' AS store";
+      ASSERT_EQ(sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db,
+                             "INSERT INTO vals(key, name, fold, type, data)"
+                             " SELECT key, name, fold, type, data FROM store.vals;"
+                             "DETACH store;"
+                             "ALTER TABLE keys DROP COLUMN closed; ALTER TABLE hive DROP COLUMN sealed;"
+                             "UPDATE hive SET version = 3; PRAGMA wal_checkpoint(TRUNCATE);",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK)
+          << sqlite3_errmsg(db);
+      const std::string copy = "VACUUM INTO '" + machine.string() + ".old'";
+      ASSERT_EQ(sqlite3_exec(db, copy.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    std::error_code ec;
+    if (!store_kept)
+      for (const char* f : {"machine-closed.db", "machine-closed.db-wal", "machine-closed.db-shm"})
+        std::filesystem::remove(registry / f, ec);
+    std::filesystem::rename(machine.string() + ".old", machine);
+    ::chmod(machine.c_str(), 0644);
+    ASSERT_EQ(FoundInReadableFiles(*nobody_, prefix_), 3);  // the older file, as it was
+
+    // The next opening moves the value, and nothing of it stays readable.
+    EXPECT_EQ(ReadSecret(), kSecret);
+    EXPECT_EQ(FoundInReadableFiles(*nobody_, prefix_), 1);
+    EXPECT_EQ(Probe({"query-machine", win::ToUtf8(kOpenKey), "Proxy"}), "0");
+    EXPECT_EQ(Probe({"query-machine", win::ToUtf8(kClosedKey), "Password"}), std::to_string(ERROR_ACCESS_DENIED));
+  }
 }
 
 }  // namespace

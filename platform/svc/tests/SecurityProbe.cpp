@@ -4,6 +4,7 @@
 //   load <sid> <windows path>   RegLoadKeyW(HKEY_USERS, sid, path)
 //   open-machine <path> <sam>   RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, sam)
 //   open-users <path>           RegOpenKeyExW(HKEY_USERS, path, KEY_READ)
+//   query-machine <path> <name> the value `name` of HKLM\<path>, opened to read: the first error
 //   logon <name> <password>     LogonUserW: 0 or GetLastError
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,15 @@ int main(int argc, char** argv) {
     code = static_cast<DWORD>(
         RegOpenKeyExW(verb == "open-users" ? HKEY_USERS : HKEY_LOCAL_MACHINE, arg(2).c_str(), 0, sam, &key));
     if (code == ERROR_SUCCESS) RegCloseKey(key);
+  } else if (verb == "query-machine") {
+    HKEY key = nullptr;
+    code = static_cast<DWORD>(RegOpenKeyExW(HKEY_LOCAL_MACHINE, arg(2).c_str(), 0, KEY_QUERY_VALUE, &key));
+    if (code == ERROR_SUCCESS) {
+      BYTE data[512];
+      DWORD size = sizeof data;
+      code = static_cast<DWORD>(RegQueryValueExW(key, arg(3).c_str(), nullptr, nullptr, data, &size));
+      RegCloseKey(key);
+    }
   } else if (verb == "logon") {
     HANDLE token = nullptr;
     code = LogonUserW(arg(2).c_str(), nullptr, arg(3).c_str(), LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token)

@@ -177,3 +177,40 @@ TEST(WindowTest, BroadcastsReachTheTopLevelWindowsOfTheInteractiveSession) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowTitleTest, TopLevelWindowsAreWalkedWithTheirTitles) {
+  ASSERT_NE(RegisterRecordingClass(u"CvxTitledClass"), 0);
+  HWND first = CreateWindowExW(0, u"CvxTitledClass", u"First title", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                               nullptr, nullptr);
+  HWND second = CreateWindowExW(0, u"CvxTitledClass", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+
+  struct Walk {
+    std::vector<HWND> seen;
+    HWND stop_at;
+  } walk{{}, first};
+  EXPECT_TRUE(EnumWindows(
+      [](HWND window, LPARAM lparam) -> BOOL {
+        auto* w = reinterpret_cast<Walk*>(lparam);
+        w->seen.push_back(window);
+        return window != w->stop_at;
+      },
+      reinterpret_cast<LPARAM>(&walk)));
+  ASSERT_FALSE(walk.seen.empty());
+  EXPECT_EQ(walk.seen.back(), first) << "the walk ends where the callback says so";
+
+  WCHAR title[6];
+  EXPECT_EQ(GetWindowTextW(first, title, 6), 5);
+  EXPECT_EQ(std::u16string(title), u"First");
+  EXPECT_EQ(GetWindowTextW(second, title, 6), 0);
+  EXPECT_EQ(title[0], 0);
+  DestroyWindow(first);
+  EXPECT_EQ(GetWindowTextW(first, title, 6), 0);
+  DestroyWindow(second);
+}
+
+}  // namespace

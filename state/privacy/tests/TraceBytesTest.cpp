@@ -8,6 +8,8 @@
 #include "CookieWhitelist.h"
 #include "ProductKey.h"
 #include "TraceRecords.h"
+#include "FileShredder.h"
+#include "ToolBlobGolden.h"
 #include "TraceStatistics.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -202,6 +204,34 @@ TEST(TraceStatisticsBytes, MatchTheLayout) {
   EXPECT_EQ(Hex(SerializeTraceStatistics({})), "00000000");
   EXPECT_EQ(Hex(SerializeTraceStatistics({{1.5, 7}, {2.0, -1}})),
             "02000000" "000000000000f83f" "07000000" "0000000000000040" "ffffffff");
+}
+
+// The eraser's and the shredder's writers give the bytes of the
+// independent codec's samples: the main program reads what they write.
+TEST(TraceBlobsGolden, MatchTheIndependentCodec) {
+  const auto golden = GoldenToolBlobs();
+  ASSERT_FALSE(golden.empty()) << "the golden codec did not run (python3)";
+  auto at = [&](const char* name) { return Hex(std::vector<BYTE>(golden.at(name).begin(), golden.at(name).end())); };
+  const std::u16string user = u"S-1-5-21-1-2-3-1001";
+  TracePlan plan;
+  plan.kinds = 31;
+  plan.browsers = 3;
+  plan.purge = 1;
+  ProfileTraces profile;
+  profile.key = user;
+  profile.counts = {{1, 2, 10, 0}, {8, 0, 3, static_cast<int32_t>(0x80070005)}};
+  profile.cookie_lists.push_back({2, 0, {{u"name", u"", u"host.example"}}});
+  plan.profiles.push_back(profile);
+  EXPECT_EQ(PlanHex(plan), at("browser_advice.users"));
+  EXPECT_EQ(PlanHex(TracePlan{}), at("browser_advice.empty"));
+  EXPECT_EQ(Hex(SerializeTraceResults({{2, 2, 5, 0, 0, user}, {8, 0, 3, 3, static_cast<int32_t>(0x80070005), u""}})),
+            at("trace_results.list"));
+  // The white list as the main program orders it.
+  EXPECT_EQ(Hex(SerializeCookieWhitelist({{u"a", u"h", 2}, {u"a", u"h", 4}, {u"b", u"", 1}})), at("whitelist.entries"));
+  EXPECT_EQ(Hex(SerializeTraceStatistics({{45000.25, 17}})), at("trace_statistics.points"));
+  ShredResultEntry kept{u"C:\\s.doc", {1, 0x01D00000}, 1234, S_OK};
+  ShredResultEntry gone{u"C:\\gone.doc", {}, -1, static_cast<HRESULT>(0x80070002)};
+  EXPECT_EQ(Hex(SerializeShredResults({kept, gone})), at("shred.results"));
 }
 
 }  // namespace

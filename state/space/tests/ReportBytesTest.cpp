@@ -6,6 +6,7 @@
 
 #include "DuplicateReport.h"
 #include "TempRecycleReports.h"
+#include "ToolBlobGolden.h"
 
 namespace {
 
@@ -95,3 +96,24 @@ TEST(ReportBytesTest, TempRecycleAdviceAndResultsHaveTheirGoldenBytes) {
 }
 
 }  // namespace
+
+// The finder's and the cleaner's writers give the bytes of the independent
+// codec's samples: the main program reads what these tools write.
+TEST(ReportBytesTest, ReportsMatchTheIndependentCodec) {
+  const auto golden = GoldenToolBlobs();
+  ASSERT_FALSE(golden.empty()) << "the golden codec did not run (python3)";
+  auto at = [&](const char* name) { return std::vector<BYTE>(golden.at(name).begin(), golden.at(name).end()); };
+  EXPECT_EQ(SerializeDuplicateReport({}, {}), at("duplicates.empty"));
+  EXPECT_EQ(SerializeDuplicateReport({}, {{u"C:\\x.jpg", {u"D:\\x.jpg", u"D:\\y.jpg"}, {111, 222}, 4096, 100}}),
+            at("duplicates.groups"));
+  EXPECT_EQ(SerializeDuplicateReport({{u"D:\\x.jpg", 4096, 0}, {u"D:\\y.jpg", 4096, 5}}, {}),
+            at("duplicates.deletions"));
+
+  TempRecycleDriveAdvice c{u"C:\\", {{u"C:\\T\\a.tmp", 1}, {u"C:\\T\\\u00e9.tmp", 2}}, 1, u"C:\\", 5000, 2};
+  TempRecycleDriveAdvice d{u"D:\\", {}, 0, u"", 0, 0};
+  EXPECT_EQ(SerializeTempRecycleAdvice({c, d}), at("temp_advice.drives"));
+  TempRecycleDriveResult rc{u"C:\\", {{u"C:\\T\\a.tmp", 1, 0}, {u"C:\\T\\b.tmp", 2, 32}}, 1, 1, S_OK, 5000, 2,
+                            1.5e9, 1.6e9};
+  TempRecycleDriveResult rd{u"D:\\", {}, 0, 0, E_FAIL, 0, 0, 0.0, 0.0};
+  EXPECT_EQ(SerializeTempRecycleResults({rc, rd}), at("temp_results.drives"));
+}

@@ -203,6 +203,16 @@ class TempRecycleCleanTest : public ::testing::Test {
     EXPECT_TRUE(ParseTempRecycleResults(raw.data(), raw.size(), results));
     return results;
   }
+  // An analysis of the temporary files of `drives` with `options`: the
+  // advice a Fix may then take back, whole or in part.
+  std::vector<TempRecycleDriveAdvice> Analyze(const std::u16string& drives, LONG options = 2) {
+    EXPECT_EQ(m_cleaner->put_Drives(CComBSTR(drives)), S_OK);
+    EXPECT_EQ(m_cleaner->put_options(options), S_OK);
+    EXPECT_EQ(m_cleaner->Analyze(2), S_OK);
+    ListenToPass(m_slot);
+    EXPECT_TRUE(WaitIdle());
+    return Advice();
+  }
   HRESULT FixWith(const std::vector<TempRecycleDriveAdvice>& advice) {
     BSTR bytes = BstrOfBytes(SerializeTempRecycleAdvice(advice));
     const HRESULT hr = m_cleaner->Fix(bytes, 2);
@@ -390,12 +400,24 @@ TEST_F(TempRecycleCleanTest, FixRefusesAdviceOutsideTheTempFoldersAndMalformedAd
   EXPECT_EQ(busy, 0) << "nothing started";
   EXPECT_TRUE(Exists(u"C:\\Keep\\precious.doc"));
 
-  // The one file inside is cleaned.
+  // Inside the folders, only what the last analysis offered: nothing
+  // before one, no file planted after it, no bin it did not analyse.
+  EXPECT_EQ(FixWith(advice_of(u"c:\\", u"C:\\Scope\\inside.tmp")), E_ACCESSDENIED);
+  ASSERT_EQ(Analyze(u"C:\\").size(), 1u);
+  MakeFile(u"C:\\Scope\\later.tmp", 10);
+  EXPECT_EQ(FixWith(advice_of(u"c:\\", u"C:\\Scope\\later.tmp")), E_ACCESSDENIED);
+  auto with_bin = advice_of(u"c:\\", u"C:\\Scope\\inside.tmp");
+  with_bin[0].recycle_flag = 1;
+  EXPECT_EQ(FixWith(with_bin), E_ACCESSDENIED);
+
+  // The one file inside is cleaned; the clean uses the advice up.
   ASSERT_EQ(FixWith(advice_of(u"c:\\", u"C:\\Scope\\inside.tmp")), S_OK);
   ListenToPass(m_slot);
   ASSERT_TRUE(WaitIdle());
   EXPECT_FALSE(Exists(u"C:\\Scope\\inside.tmp"));
+  EXPECT_TRUE(Exists(u"C:\\Scope\\later.tmp"));
   EXPECT_TRUE(Exists(u"C:\\Keep\\precious.doc"));
+  EXPECT_EQ(FixWith(advice_of(u"c:\\", u"C:\\Scope\\inside.tmp")), E_ACCESSDENIED);
 }
 
 TEST_F(TempRecycleCleanTest, TempDirectoriesRefuseRootsAndSystemFolders) {
@@ -533,6 +555,11 @@ TEST_F(TempRecycleCleanTest, AnotherProcessAsAnOrdinaryAccount) {
   WriteBytes(outside, AdviceNaming(u"C:\\Private\\secret.doc"));
   WriteBytes(inside, AdviceNaming(u"C:\\Shared\\Temp\\owned-by-root.tmp"));
 
+  // Every client reaches this one object, whose advice the administrator's
+  // analysis makes.
+  classes.RevokeAll();
+  classes.Register(CLSID_TempRecycleClean, new CSharedObjectFactory(m_cleaner));
+  ASSERT_EQ(Analyze(u"C:\\").size(), 1u);
   auto client = [](const std::vector<std::string>& args) { return WaitHelper(SpawnHelper("TempCleanClient", args)); };
   EXPECT_EQ(client({"--as-nobody", "fix", outside.string(), "0x80070005"}), 0);
   EXPECT_EQ(client({"--as-nobody", "temp-dirs", "C:\\Private", "0x80070005"}), 0);
@@ -544,26 +571,25 @@ TEST_F(TempRecycleCleanTest, AnotherProcessAsAnOrdinaryAccount) {
   EXPECT_EQ(std::u16string(joined, SysStringLen(joined)), u"C:\\Shared\\Temp");
   SysFreeString(joined);
 
+  ASSERT_EQ(Analyze(u"C:\\").size(), 1u) << "nobody's clean used the advice up";
   EXPECT_EQ(client({"fix", inside.string(), "0", "0"}), 0);
   EXPECT_FALSE(Exists(u"C:\\Shared\\Temp\\owned-by-root.tmp"));
 
   // The administrator's run and its results are the administrator's: the
   // ordinary account neither stops it, nor reads its results, nor changes
   // the shared object's drives or options.
-  classes.RevokeAll();
-  classes.Register(CLSID_TempRecycleClean, new CSharedObjectFactory(m_cleaner));
-  TempRecycleDriveAdvice many;
-  many.drive = u"C:\\";
-  for (int i = 0; i < 5000; ++i)
-    many.files.push_back({u"C:\\Shared\\Temp\\missing-" + win::FromUtf8(std::to_string(i)) + u".tmp", 1});
-  ASSERT_EQ(FixWith({many}), S_OK);
+  for (int i = 0; i < 5000; ++i) MakeFile(u"C:\\Shared\\Temp\\many-" + win::FromUtf8(std::to_string(i)) + u".tmp", 1);
+  const auto many = Analyze(u"C:\\");
+  ASSERT_EQ(many.size(), 1u);
+  ASSERT_EQ(many[0].files.size(), 5000u);
+  ASSERT_EQ(FixWith(many), S_OK);
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(client({"--as-nobody", "others", "0x80070005"}), 0);
   ASSERT_EQ(Results().size(), 1u);
   EXPECT_EQ(Results()[0].files.size(), 5000u);
   BSTR drives = nullptr;
   ASSERT_EQ(m_cleaner->get_Drives(&drives), S_OK);
-  EXPECT_EQ(SysStringLen(drives), 0u) << "the drives were changed";
+  EXPECT_EQ(std::u16string(drives, SysStringLen(drives)), u"C:\\") << "the drives were changed";
   SysFreeString(drives);
   classes.RevokeAll();
 }
@@ -582,7 +608,11 @@ TEST_F(TempRecycleCleanTest, FailedDeletionsAreLoggedWhenDebuggingAndNotCountedA
   for (DWORD debug : {0u, 1u}) {
     Sqlite("DELETE FROM StatsFreeSpaceClean");
     ASSERT_EQ(RegSetValueExW(key.Get(), u"EnableDebug", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&debug), 4), 0);
-    MakeFile(u"C:\\Debug\\Temp\\real.tmp", 1000);
+    // Two of the files the analysis found are gone before the clean.
+    for (const auto& file : record.files) MakeFile(file.path, 1000);
+    ASSERT_EQ(Analyze(u"C:\\").size(), 1u);
+    std::filesystem::remove(HostPath(u"C:\\Debug\\Temp\\gone-1.tmp"));
+    std::filesystem::remove(HostPath(u"C:\\Debug\\Temp\\gone-2.tmp"));
     ASSERT_EQ(FixWith({record}), S_OK);
     ListenToPass(m_slot);
     ASSERT_TRUE(WaitIdle());
@@ -592,6 +622,7 @@ TEST_F(TempRecycleCleanTest, FailedDeletionsAreLoggedWhenDebuggingAndNotCountedA
     EXPECT_EQ(results[0].files[0].error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(results[0].files[1].error, 0u);
     EXPECT_EQ(Sqlite("SELECT TempFilesBefore, TempFilesAfter FROM StatsFreeSpaceClean"), "1000.0|0.0");
+    Sqlite("DELETE FROM StatsFreeSpaceAnalyze");
   }
   const auto warnings = ReportsWithId(0x400000C8);
   ASSERT_EQ(warnings.size(), warnings_before + 1) << "only while EnableDebug is set";
@@ -627,13 +658,14 @@ TEST_F(TempRecycleCleanTest, StatisticsHistoryFromTheCleaningRows) {
 TEST_F(TempRecycleCleanTest, AStoppedFixStoresWhatItDidThenSaysSo) {
   MakeFolders(u"C:\\Many\\Temp");
   SetTempDirectories(u"C:\\Many\\Temp");
-  TempRecycleDriveAdvice first, second;
-  first.drive = u"C:\\";
-  for (int i = 0; i < 5000; ++i)
-    first.files.push_back({u"C:\\Many\\Temp\\missing-" + win::FromUtf8(std::to_string(i)) + u".tmp", 1});
-  second.drive = u"D:\\";
-  second.recycle_flag = 1;
-  ASSERT_EQ(FixWith({first, second}), S_OK);
+  for (int i = 0; i < 5000; ++i) MakeFile(u"C:\\Many\\Temp\\many-" + win::FromUtf8(std::to_string(i)) + u".tmp", 1);
+  auto advice = Analyze(u"C:\\|D:\\", 3);
+  ASSERT_EQ(advice.size(), 2u);
+  ASSERT_EQ(advice[0].files.size(), 5000u);
+  ASSERT_EQ(advice[1].recycle_flag, 1);
+  advice[0].recycle_flag = 0;
+  advice[1].files.clear();
+  ASSERT_EQ(FixWith(advice), S_OK);
   EXPECT_EQ(m_cleaner->AnalyzeAndFix(2), HRESULT_FROM_WIN32(ERROR_BUSY));
   EXPECT_EQ(m_cleaner->Stop(1), HRESULT_FROM_WIN32(ERROR_BUSY));
   ASSERT_EQ(m_cleaner->Stop(2), S_OK);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TestPrefix {
@@ -81,6 +82,12 @@ int TakeAsNobodySwitch(int argc, char** argv, bool* as_nobody = nullptr);
 // when it did not end normally. The child is a fork of this threaded
 // process: `body` should make plain system calls only.
 int RunAs(const OtherAccount& account, const std::function<int()>& body);
+
+// Every file below `folder` that this process can open, whole (links not
+// followed). Run as another account, it is what that account could read.
+std::vector<std::string> ReadableContents(const std::string& folder);
+// The bytes of a text as the registry and most stores keep it (UTF-16LE).
+std::string Utf16Bytes(std::u16string_view text);
 
 // A program of the build (a relative path is taken beside this test),
 // copied with the shared libraries of the build it loads into a fresh

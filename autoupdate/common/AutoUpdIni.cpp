@@ -1,0 +1,111 @@
+// CAutoUpdIni (see AutoUpdIni.h).
+#include "AutoUpdIni.h"
+
+#include <strings.h>
+
+#include <iterator>
+
+#include "win/core.h"
+#include "win/errors.h"
+#include "win/registry.h"
+#include "win/security.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+constexpr const char16_t* kSettingNames[] = {
+    u"Software_Name", u"Version_Info_Path", u"Version_Registry_Name", u"Auto_Check", u"Install_Option",
+    u"Proxy_Server",  u"Ftp_Server",        u"Http_Url",              u"User_Name",  u"Password",
+    u"Update_Root_Dir", u"Version_Ini_Filename", u"Protocol"};
+static_assert(std::size(kSettingNames) == CAutoUpdIni::kSettingCount);
+
+constexpr char16_t kProtectedKey[] = u"Protected";
+constexpr char16_t kProtectedSecurity[] = u"D:P(A;;KA;;;SY)(A;;KA;;;BA)";
+
+// A REG_SZ or REG_EXPAND_SZ value (unexpanded) whose data is whole UTF-16
+// units ending in a zero, as ANSI text; false for anything else, or a text
+// that does not fit a setting.
+bool ReadSetting(HKEY key, const char16_t* name, std::string* value) {
+  value->clear();
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size < 2 || size % 2 != 0) return false;
+  std::u16string data(size / 2, u'\0');
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS ||
+      size != data.size() * 2 || data.back() != u'\0')
+    return false;
+  data.pop_back();
+  std::string ansi;
+  // A text too long for a setting is left out whole rather than cut, so
+  // that no cut path or address is ever used.
+  if (!ToAnsiText(data, &ansi) || ansi.size() > CIniFile::kMaxText) return false;
+  *value = ansi;
+  return true;
+}
+
+LSTATUS WriteSetting(HKEY key, const char16_t* name, const std::string& ansi) {
+  const std::u16string text = FromAnsiText(ansi);
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+}
+
+// Creates (or opens) the password's key and gives it its protection, also
+// when an earlier version made it with looser rights.
+LSTATUS CreateProtectedKey(HKEY settings, win::UniqueKey* key) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSecurity, SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
+    return GetLastError();
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  LSTATUS status = RegCreateKeyExW(settings, kProtectedKey, 0, nullptr, 0, KEY_READ | KEY_WRITE | WRITE_DAC,
+                                   &attributes, key->Put(), nullptr);
+  if (status == ERROR_SUCCESS) status = RegSetKeySecurity(key->Get(), DACL_SECURITY_INFORMATION, descriptor);
+  LocalFree(descriptor);
+  return status;
+}
+
+}  // namespace
+
+const char16_t* CAutoUpdIni::SettingName(ESetting setting) { return kSettingNames[setting]; }
+
+void CAutoUpdIni::Set(ESetting setting, const std::string& value) {
+  m_settings[setting] = value.substr(0, std::min(value.size(), kMaxText));
+}
+
+bool CAutoUpdIni::Is(ESetting setting, const char* word) const {
+  return ::strcasecmp(m_settings[setting].c_str(), word) == 0;
+}
+
+bool CAutoUpdIni::LoadFromKey(HKEY key) {
+  for (int i = 0; i < kSettingCount; ++i) {
+    if (i == kPassword) continue;
+    ReadSetting(key, kSettingNames[i], &m_settings[i]);
+  }
+  // The protected password first; an older plain value otherwise. A caller
+  // that may not open the protected key reads no password at all.
+  win::UniqueKey protected_key;
+  const LSTATUS opened = protected_key.Open(key, kProtectedKey, KEY_READ);
+  if (opened == ERROR_SUCCESS)
+    ReadSetting(protected_key.Get(), kSettingNames[kPassword], &m_settings[kPassword]);
+  else if (opened == ERROR_FILE_NOT_FOUND)
+    ReadSetting(key, kSettingNames[kPassword], &m_settings[kPassword]);
+  else
+    m_settings[kPassword].clear();
+  return true;
+}
+
+bool CAutoUpdIni::SaveToKey(HKEY key) {
+  win::UniqueKey protected_key;
+  for (int i = 0; i < kSettingCount; ++i) {
+    if (i == kPassword) {
+      if (CreateProtectedKey(key, &protected_key) != ERROR_SUCCESS ||
+          WriteSetting(protected_key.Get(), kSettingNames[i], m_settings[i]) != ERROR_SUCCESS)
+        return false;
+      continue;
+    }
+    if (WriteSetting(key, kSettingNames[i], m_settings[i]) != ERROR_SUCCESS) return false;
+  }
+  RegDeleteValueW(key, kSettingNames[kPassword]);  // no copy readable by every account
+  return true;
+}

@@ -1,0 +1,31 @@
+// The update program's boxes (see MessageBoxes.h).
+#include "MessageBoxes.h"
+
+#include <QMessageBox>
+#include <mutex>
+
+namespace {
+std::mutex g_lock;
+ProgramBoxHook g_hook;
+}  // namespace
+
+void SetProgramBoxHook(ProgramBoxHook hook) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_hook = std::move(hook);
+}
+
+void ShowProgramBox(EBoxKind kind, QWidget* parent, const QString& caption, const QString& text) {
+  ProgramBoxHook hook;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    hook = g_hook;
+  }
+  if (hook) {
+    hook(kind, caption, text);
+    return;
+  }
+  if (kind == EBoxKind::kWarning)
+    QMessageBox::warning(parent, caption, text, QMessageBox::Ok);
+  else
+    QMessageBox::information(parent, caption, text, QMessageBox::Ok);
+}

@@ -1,0 +1,51 @@
+// The update program's window and offer under a real X server, in both
+// skins: pictures kept for a person to look at, and the skin's colours.
+#include <QApplication>
+#include <QPushButton>
+#include <QtTest>
+
+#include "AutoUpdGui.h"
+#include "ProgressBarExWidgetBase.h"
+#include "ScreenTest.h"
+#include "Screenshot.h"
+
+class UpdateProgramScreenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void WindowAndOfferInBothSkins();
+};
+
+void UpdateProgramScreenTest::WindowAndOfferInBothSkins() {
+  for (const bool grey : {true, false}) {
+    const QString skin = grey ? u"gray"_qs : u"blue"_qs;
+    const QColor background = grey ? QColor(234, 235, 239) : QColor(219, 239, 250);
+    MyAutoUpdGui window(grey);
+    window.SetSoftwareName(u"Calvorix"_qs);
+    window.Status(u"Opening file pkg.exe..."_qs);
+    window.Progress(45);
+    const QImage shot = Screenshot(&window, u"autoupdate"_qs, u"window-"_qs + skin);
+    QVERIFY(!shot.isNull());
+    QVERIFY(window.ProgressBar()->isVisible());
+    QVERIFY(window.CancelButton()->isVisible());
+    QVERIFY2(SameColour(PixelAt(shot, &window, &window, QPoint(2, 2)), background),
+             qPrintable(ColourText(PixelAt(shot, &window, &window, QPoint(2, 2)))));
+    // The bar's filled part and its empty part differ.
+    CProgressBarExWidgetBase* bar = window.ProgressBar();
+    const QColor filled = PixelAt(shot, &window, bar, QPoint(bar->width() / 5, bar->height() / 2));
+    const QColor open = PixelAt(shot, &window, bar, QPoint(bar->width() * 4 / 5, bar->height() / 2));
+    QVERIFY2(!SameColour(filled, open, 8), qPrintable(ColourText(filled) + u" "_qs + ColourText(open)));
+
+    CMyDownloadDialog dialog(&window);
+    dialog.SetText(u"Calvorix 2.1. Size: 1.5 MB"_qs);
+    const QImage offer = Screenshot(&dialog, u"autoupdate"_qs, u"offer-"_qs + skin);
+    QVERIFY(!offer.isNull());
+    QVERIFY2(SameColour(PixelAt(offer, &dialog, &dialog, QPoint(2, 2)), background),
+             qPrintable(ColourText(PixelAt(offer, &dialog, &dialog, QPoint(2, 2)))));
+    dialog.hide();
+    window.hide();
+  }
+}
+
+CALVORIX_SCREEN_TEST_MAIN(UpdateProgramScreenTest)
+#include "UpdateProgramScreenTest.moc"

@@ -1,0 +1,90 @@
+// A page of the agent's log as the log viewer reads it: 600 entries
+// unpacked from the agent's answer tree with five value reads each (every
+// read a round trip to the agent), beside the raw operation under it: the
+// same answer fetched once in serialized form and read from a tree in this
+// process. Against the real agent service of a test machine, over rows
+// seeded into its local database.
+//
+//   agent_log_paging_bench [entries] [rounds]     (600 entries, 5 rounds)
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "AgentHistory.h"
+#include "BenchRounds.h"
+#include "GuiTestMachine.h"
+#include "Nq2Agent.h"
+#include "win/atl.h"
+#include "win/com.h"
+
+using win::atl::CComBSTR;
+using win::atl::CComPtr;
+
+namespace {
+
+bool Seed(const std::string& database, int entries) {
+  const std::string sql =
+      "INSERT OR IGNORE INTO Computers(ComputerId, ComputerName) VALUES('bench', 'BENCH');"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(entries) +
+      ") INSERT INTO Logs(LogId, ComputerId, LogTime, Source, EventType, EventId, Message) "
+      "SELECT 'bench' || i, 'bench', 40000 + i / 1000.0, 'Bench', 4, i, 'Entry number ' || i FROM n;";
+  const std::string command = "sqlite3 -cmd '.timeout 10000' '" + database + "' \"" + sql + "\"";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int entries = argc > 1 ? std::atoi(argv[1]) : 600;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  QApplication application(argc, argv);
+  CGuiTestMachine machine("logbench");
+  if (const std::string failed = machine.Start(); !failed.empty()) {
+    std::fprintf(stderr, "test machine: %s\n", failed.c_str());
+    return 1;
+  }
+  if (!Seed(machine.DatabasePath(), entries)) {
+    std::fprintf(stderr, "seeding the log failed\n");
+    return 1;
+  }
+  CComPtr<INQ2AgentOp> agent;
+  if (FAILED(agent.CoCreateInstance(CLSID_NQ2Agent, nullptr, CLSCTX_LOCAL_SERVER))) {
+    std::fprintf(stderr, "no agent\n");
+    return 1;
+  }
+  auto read_page = [&](CComPtr<INQ2AbstractData>& tree) {
+    return agent->ReadLocalDbLog(0.0, 2958465.0, entries, 0, &tree);
+  };
+  int read = 0;
+  auto by_values = [&] {
+    return benchcommon::Time([&] {
+      CComPtr<INQ2AbstractData> tree;
+      std::vector<AgentLogEntry> page;
+      int total = 0;
+      if (SUCCEEDED(read_page(tree))) UnpackLog(tree, page, total);
+      read = static_cast<int>(page.size());
+    });
+  };
+  auto batched = [&] {
+    return benchcommon::Time([&] {
+      CComPtr<INQ2AbstractData> tree, local;
+      CComBSTR text;
+      std::vector<AgentLogEntry> page;
+      int total = 0;
+      if (SUCCEEDED(read_page(tree)) && SUCCEEDED(tree->GetSerializedData(&text)) &&
+          SUCCEEDED(local.CoCreateInstance(CLSID_NQ2AbstractData, nullptr, CLSCTX_INPROC_SERVER)) &&
+          SUCCEEDED(local->LoadFromSerializedData(text)))
+        UnpackLog(local, page, total);
+    });
+  };
+  const auto samples = benchcommon::Alternate(rounds, {by_values, batched});
+  std::printf("log page of %d entries (%d read)\n", entries, read);
+  benchcommon::PrintSamples("five value reads per entry", samples[0], "ms", 1000);
+  benchcommon::PrintSamples("one serialized read", samples[1], "ms", 1000);
+  std::printf("ratio value reads / serialized read: %.2f\n",
+              benchcommon::Median(samples[0]) / benchcommon::Median(samples[1]));
+  benchcommon::PrintLoad();
+  return 0;
+}

@@ -1,0 +1,30 @@
+// DriveSelection: the drives of one schedule task, "ALLDRIVES" or the drive
+// names joined with ";".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "win/core.h"
+
+struct DriveSelection {
+  static constexpr std::int32_t kAllDrives = 1;
+  static constexpr std::int32_t kListedDrives = 2;
+
+  std::int32_t kind = kAllDrives;
+  std::vector<std::u16string> drives;  // for kListedDrives; duplicates kept
+
+  // "ALLDRIVES" in any case, or names cut at ";" and ","; a text without
+  // names is E_INVALIDARG and changes nothing.
+  HRESULT Parse(const std::u16string& text);
+  HRESULT ToString(std::u16string& text) const;
+  // Whether the selection covers a volume: all drives, or a listed name
+  // that DriveNamesMatch the volume's.
+  bool Contains(const std::u16string& volume) const;
+};
+
+// Drive names as schedules give them against the computer's: up to three
+// units ("C", "c:", "C:\") compare by letter without case, longer names
+// whole without case.
+bool DriveNamesMatch(const std::u16string& a, const std::u16string& b);

@@ -1,0 +1,43 @@
+// Copying and assigning drive records (DriveEntry.h).
+#include "DriveEntry.h"
+
+DriveEntry::DriveEntry(const DriveEntry& other)
+    : DriveInfo(other),
+      volumeGuid(other.volumeGuid),
+      activity(other.activity),
+      fragmentation(other.fragmentation),
+      clusterMap(other.clusterMap),
+      fileFragmentationHistory(other.fileFragmentationHistory),
+      freeSpaceFragmentationHistory(other.freeSpaceFragmentationHistory),
+      performanceHistory(other.performanceHistory),
+      rawStatistics(other.rawStatistics),
+      statusText(other.statusText),
+      nextRun(other.nextRun) {}
+
+DriveEntry& DriveEntry::operator=(DriveEntry& other) {
+  if (this == &other) return *this;
+  static_cast<DriveInfo&>(*this) = other;
+  volumeGuid = other.volumeGuid;
+  foundFileName = other.foundFileName;
+  activity = other.activity;
+  fragmentation = other.fragmentation;
+  clusterMap = other.clusterMap;
+  fileFragmentationHistory = other.fileFragmentationHistory;
+  freeSpaceFragmentationHistory = other.freeSpaceFragmentationHistory;
+  performanceHistory = other.performanceHistory;
+  statistics = std::move(other.statistics);
+  rawStatistics = other.rawStatistics;
+  statusText = other.statusText;
+  selectedFiles = other.selectedFiles;
+  nextRun = other.nextRun;
+  return *this;
+}
+
+DriveEntry& DriveEntry::operator=(DriveEntry&& other) { return *this = static_cast<DriveEntry&>(other); }
+
+bool DriveEntry::IsFat() const { return fileSystem == QLatin1String("FAT32") || fileSystem == QLatin1String("FAT"); }
+
+bool IsSupportedFileSystem(const DriveInfo& drive) {
+  return drive.fileSystem == QLatin1String("FAT") || drive.fileSystem == QLatin1String("FAT32") ||
+         drive.fileSystem == QLatin1String("NTFS");
+}

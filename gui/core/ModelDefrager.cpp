@@ -1,0 +1,45 @@
+// The drive records and the questions the pages ask of the drive model
+// (ModelDefrager.h).
+#include "ModelDefrager.h"
+
+#include <algorithm>
+
+namespace {
+
+bool IsBusyActivity(int activity) { return activity == ActivityAnalyzing || activity == ActivityDefragmenting; }
+
+}  // namespace
+
+bool CModelDefrager::IsAnyDriveBusy() const {
+  return std::any_of(drives.begin(), drives.end(), [](const auto& drive) { return IsBusyActivity(drive.second.activity); });
+}
+
+bool CModelDefrager::IsDriveBusy(const std::u16string& volume) const {
+  const auto found = drives.find(volume);
+  return found != drives.end() && IsBusyActivity(found->second.activity);
+}
+
+bool CModelDefrager::IsAnySelectedDriveBusy() const {
+  return std::any_of(selectedDrives.begin(), selectedDrives.end(),
+                     [this](const std::u16string& volume) { return IsDriveBusy(volume); });
+}
+
+bool CModelDefrager::IsCurrentDriveBusy() const { return currentDrive && IsDriveBusy(*currentDrive); }
+
+bool CModelDefrager::IsNtfs(const std::u16string& volume) const {
+  const auto found = drives.find(volume);
+  return found != drives.end() && found->second.fileSystem == QLatin1String("NTFS");
+}
+
+int CModelDefrager::DriveNameOf(const std::u16string& volume, std::u16string* name) const {
+  const auto found = drives.find(volume);
+  if (found == drives.end()) return 1;
+  *name = found->second.name;
+  return 0;
+}
+
+std::u16string CModelDefrager::CurrentDriveName() const {
+  if (!currentDrive) return {};
+  const auto found = drives.find(*currentDrive);
+  return found == drives.end() ? std::u16string() : found->second.name;
+}

@@ -1,0 +1,4 @@
+// CModelDuplicatesFreeSpace lives beside CModelFreeSpace.
+#pragma once
+
+#include "ModelFreeSpace.h"

@@ -1,0 +1,39 @@
+// CModelHome: what the home pane shows, the overall rating and one health
+// record per area, and which area's section is on show.
+#pragma once
+
+#include <QString>
+
+#include "ModelCommon.h"
+#include "Translation.h"
+
+enum HealthStatus : int {
+  HealthUndefined = 0,
+  HealthInProgress = 1,
+  HealthPoor = 2,
+  HealthFair = 3,
+  HealthExcellent = 4,
+};
+
+struct PaneStatus {
+  HealthStatus health = HealthUndefined;
+  QString text;  // rich text
+};
+
+class CModelHome : public CModelCommon, public CTranslatable {
+ public:
+  CModelHome() : CTranslatable(kProgramTranslationContext) {}
+
+  // A copy of the record of a pane code; health 0 and no text for any
+  // other value.
+  PaneStatus StatusText(TPaneType pane) const;
+  // The record of a pane code (1, 2, 4, 8 or 15), null for another value.
+  PaneStatus* Status(TPaneType pane);
+
+  int selectedSection = 0;  // 0 registry, 1 free space, 2 traces, 3 optimisation
+  PaneStatus overallStatus;
+  PaneStatus registryStatus;
+  PaneStatus freeSpaceStatus;
+  PaneStatus tracesStatus;
+  PaneStatus optimizeStatus;
+};

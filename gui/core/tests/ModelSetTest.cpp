@@ -1,0 +1,150 @@
+// The model set as the application object builds it, the pane codes, the
+// home model's records and the drive model's questions and record copies.
+#include <QtTest>
+
+#include "ModelSet.h"
+
+class ModelSetTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void aFreshModelSetIsAtHomeWithEmptyRecords() {
+    CModelSet set;
+    QCOMPARE(set.CurrentArea(), int(AreaHome));
+    for (auto pane : {CModelCommon::PaneHome, CModelCommon::PaneRegistry, CModelCommon::PaneFreeSpace,
+                      CModelCommon::PaneTraces, CModelCommon::PaneOptimize}) {
+      const PaneStatus status = set.Home()->StatusText(pane);
+      QCOMPARE(status.health, HealthUndefined);
+      QVERIFY(status.text.isEmpty());
+    }
+    QCOMPARE(set.Home()->selectedSection, 0);
+    QVERIFY(!set.Schedule().IsRunning());
+    QVERIFY(set.Schedule().Info().IsEmpty());
+    QVERIFY(set.FinalActions().empty());
+    QVERIFY(set.CleanRegistry() && set.EraseTraces() && set.FreeSpace() && set.DuplicatesFreeSpace());
+    const CModelCommon* defaults[] = {set.Home(), set.Defrager()};
+    for (const CModelCommon* model : defaults) {
+      QVERIFY(!model->IsBusy());
+      QVERIFY(model->IsReady());
+    }
+    set.SetCurrentArea(AreaProtect);
+    QCOMPARE(set.CurrentArea(), int(AreaProtect));
+  }
+
+  void statusTextGivesTheRecordOfAPaneCodeAndNothingForOthers() {
+    CModelHome home;
+    home.overallStatus = {HealthExcellent, QStringLiteral("all well")};
+    home.optimizeStatus = {HealthPoor, QStringLiteral("fragmented")};
+    QCOMPARE(home.StatusText(CModelCommon::PaneHome).text, QStringLiteral("all well"));
+    QCOMPARE(home.StatusText(CModelCommon::PaneOptimize).health, HealthPoor);
+    for (int other : {0, 3, 16, 31}) {
+      const PaneStatus status = home.StatusText(static_cast<CModelCommon::TPaneType>(other));
+      QCOMPARE(status.health, HealthUndefined);
+      QVERIFY(status.text.isEmpty());
+    }
+  }
+
+  void paneCodesAndSectionIndexesMapBothWays() {
+    const struct {
+      int pane;
+      int index;
+    } to_index[] = {{2, 0}, {4, 1}, {8, 2}, {15, 3}, {1, -1}, {16, -1}, {0, -1}, {3, -1}};
+    for (const auto& row : to_index) QCOMPARE(PaneTypeToIndex(row.pane), row.index);
+    const struct {
+      int index;
+      int pane;
+    } to_pane[] = {{0, 2}, {1, 4}, {2, 8}, {3, 15}, {7, 2}, {-1, 2}};
+    for (const auto& row : to_pane) QCOMPARE(int(IndexToPaneType(row.index)), row.pane);
+  }
+
+  void progressStateIsAbsentUntilSetAndAfterClearing() {
+    ProgressState progress;
+    QVERIFY(!progress.IsPresent());
+    progress.Set(QStringLiteral("Analysing"), 42.5);
+    QVERIFY(progress.IsPresent());
+    QCOMPARE(progress.Text(), QStringLiteral("Analysing"));
+    QCOMPARE(progress.Percent(), 42.5);
+    progress.Clear();
+    QVERIFY(!progress.IsPresent());
+  }
+
+  void busyQuestionsFollowActivityAndSelection() {
+    CModelDefrager model;
+    QVERIFY(!model.IsCurrentDriveBusy());
+    QCOMPARE(model.CurrentDriveGuid(), std::u16string());
+    model.drives[u"a"].activity = ActivityAnalyzing;
+    model.drives[u"b"].activity = 3;  // an offline phase reported as status
+    model.drives[u"c"].activity = ActivityIdle;
+    const struct {
+      const char16_t* volume;
+      bool busy;
+    } rows[] = {{u"a", true}, {u"b", false}, {u"c", false}, {u"missing", false}};
+    for (const auto& row : rows) QCOMPARE(model.IsDriveBusy(row.volume), row.busy);
+    QVERIFY(model.HasNoSelection());
+    QVERIFY(!model.IsAnySelectedDriveBusy());
+    QVERIFY(model.IsAnyDriveBusy());
+    model.selectedDrives = {u"c", u"b"};
+    QVERIFY(!model.IsAnySelectedDriveBusy());
+    model.selectedDrives.push_back(u"a");
+    QVERIFY(model.IsAnySelectedDriveBusy());
+    model.currentDrive = u"a";
+    QVERIFY(model.IsCurrentDriveBusy());
+  }
+
+  void namesAndFileSystemsOfDrives() {
+    CModelDefrager model;
+    model.drives[u"n"].name = u"C:\\";
+    model.drives[u"n"].fileSystem = QStringLiteral("NTFS");
+    model.drives[u"f"].fileSystem = QStringLiteral("FAT32");
+    std::u16string name = u"kept";
+    QCOMPARE(model.DriveNameOf(u"missing", &name), 1);
+    QCOMPARE(name, std::u16string(u"kept"));
+    QCOMPARE(model.DriveNameOf(u"n", &name), 0);
+    QCOMPARE(name, std::u16string(u"C:\\"));
+    QVERIFY(model.IsNtfs(u"n"));
+    QVERIFY(!model.IsNtfs(u"f"));
+    QVERIFY(!model.IsNtfs(u"missing"));
+    QVERIFY(model.drives[u"f"].IsFat());
+    model.currentDrive = u"n";
+    QCOMPARE(model.CurrentDriveName(), std::u16string(u"C:\\"));
+
+    const struct {
+      const char* fileSystem;
+      bool supported;
+    } systems[] = {{"FAT", true}, {"FAT32", true}, {"NTFS", true}, {"exFAT", false}, {"ntfs", false}, {"", false}};
+    for (const auto& row : systems) {
+      DriveInfo drive;
+      drive.fileSystem = QString::fromLatin1(row.fileSystem);
+      QCOMPARE(IsSupportedFileSystem(drive), row.supported);
+    }
+  }
+
+  void aCopiedRecordLeavesOutItsOwnedPartsAndAnAssignmentMovesStatistics() {
+    DriveEntry source;
+    source.volumeGuid = u"v";
+    source.foundFileName = u"C:\\big.bin";
+    source.fragmentation = 12.5;
+    source.statistics = std::make_unique<CDefragStatisticsData>();
+    source.selectedFiles = SelectedFilesRecord{};
+    source.performanceHistory[45000.0] = {1.5, 3e9};
+
+    const DriveEntry copy(source);
+    QCOMPARE(copy.volumeGuid, std::u16string(u"v"));
+    QCOMPARE(copy.fragmentation.value_or(0), 12.5);
+    QCOMPARE(copy.performanceHistory.at(45000.0).second, 3e9);
+    QVERIFY(copy.foundFileName.empty());
+    QVERIFY(!copy.statistics);
+    QVERIFY(!copy.selectedFiles);
+
+    CModelDefrager model;
+    model.drives[u"v"].statistics = std::make_unique<CDefragStatisticsData>();
+    CDefragStatisticsData* moved = source.statistics.get();
+    model.drives[u"v"] = source;
+    QCOMPARE(model.drives[u"v"].statistics.get(), moved);
+    QVERIFY(!source.statistics);
+    QCOMPARE(model.drives[u"v"].foundFileName, std::u16string(u"C:\\big.bin"));
+  }
+};
+
+QTEST_MAIN(ModelSetTest)
+#include "ModelSetTest.moc"

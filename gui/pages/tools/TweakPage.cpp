@@ -1,0 +1,143 @@
+#include "TweakPage.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "AccLabel.h"
+#include "ClickHereWidget.h"
+#include "Translation.h"
+#include "TweakChangeDialog.h"
+#include "TweakManager.h"
+#include "win/core.h"
+
+namespace {
+
+// The system's text for a Win32 error code, or "Unknown error: <code>".
+QString ErrorText(std::int32_t code) {
+  WCHAR buffer[256] = {};
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      static_cast<DWORD>(code), 0, buffer, 256, nullptr);
+  if (length == 0) return QStringLiteral("Unknown error: %1").arg(code);
+  return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length).simplified();
+}
+
+}  // namespace
+
+CTweakPage::CTweakPage(int category, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+  Build(category);
+}
+
+CTweakPage::~CTweakPage() = default;
+
+QString CTweakPage::T(const char* source) const { return QString::fromStdU16String(TranslateString(*this, source)); }
+
+void CTweakPage::Build(int category) {
+  if (QLayout* old = layout()) {
+    delete old;
+    for (QObject* child : children()) child->deleteLater();
+    // The old buttons go with the event loop; their entries go now, so a
+    // new button at a freed address never inherits one.
+    m_buttonIds.clear();
+    m_buttonCategories.clear();
+  }
+
+  m_learnMore = new CClickHereWidget(this);
+  m_learnMore->SetHelpKey(u"TweakInfoLearnMore"_qs);
+
+  auto* grid = new QGridLayout;
+  grid->setRowMinimumHeight(0, 15);
+  int row = 1;
+
+  const bool admin = IsUserAdmin();
+  CTweakManager manager;
+  TweakList list;
+  switch (category) {
+    case Performance:
+      manager.GetPerformanceTweaks(list, admin);
+      break;
+    case Security:
+      manager.GetSecurityTweaks(list, admin);
+      break;
+    default:
+      manager.GetAppearanceTweaks(list, admin);
+      break;
+  }
+  AddTweakRows(grid, row, list, category);
+
+  grid->setColumnStretch(1, 10);
+  grid->setRowMinimumHeight(row + 1, 5);
+  grid->setRowStretch(row + 2, 1);
+  grid->setSpacing(4);
+  grid->setContentsMargins(4, 4, 4, 4);
+
+  auto* side = new QVBoxLayout;
+  side->addWidget(m_learnMore);
+  side->addStretch();
+  auto* page = new QHBoxLayout(this);
+  page->addLayout(grid, 0);
+  page->addStretch();
+  page->addLayout(side, 1);
+}
+
+void CTweakPage::AddTweakRows(QGridLayout* grid, int& row, const TweakList& list, int category) {
+  for (const auto& [id, entry] : list) {
+    auto* title = new CAccLabel(QString::fromStdU16String(entry.Title), this);
+    grid->addWidget(title, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addItem(new QSpacerItem(50, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), row, 1);
+    auto* state = new CAccLabel(entry.State ? T("<b>On</b>") : T("Off"), this);
+    grid->addWidget(state, row, 2, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addItem(new QSpacerItem(50, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), row, 3);
+    auto* change = new QPushButton(T("Change..."), this);
+    change->setMaximumHeight(23);
+    change->setFixedWidth(80);
+    grid->addWidget(change, row, 4);
+    grid->addItem(new QSpacerItem(20, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), row, 5);
+    auto* learn_more = new CClickHereWidget(this);
+    learn_more->SetHelpKey(entry.LearnMoreKey);
+    grid->addWidget(learn_more, row, 6);
+    grid->setRowMinimumHeight(row, 30);
+
+    change->installEventFilter(this);
+    m_buttonIds[change] = id;
+    m_buttonCategories[change] = category;
+    ++row;
+  }
+}
+
+bool CTweakPage::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::MouseButtonPress) return QWidget::eventFilter(watched, event);
+  auto* button = qobject_cast<QPushButton*>(watched);
+  const auto id = m_buttonIds.find(button);
+  if (id == m_buttonIds.end()) return QWidget::eventFilter(watched, event);
+  const std::u16string tweak = id->second;  // the maps are cleared by a rebuild
+  ChangeTweak(tweak);
+  const auto category = m_buttonCategories.find(button);
+  if (category != m_buttonCategories.end()) Build(category->second);
+  return true;
+}
+
+void CTweakPage::ChangeTweak(const std::u16string& id) {
+  const QString tweak = QString::fromStdU16String(id);
+  CTweakManager manager;
+  QString description;
+  QString title;
+  std::int32_t state = 0;
+  manager.GetTweakDescription(tweak, description);
+  manager.GetTweakTitle(tweak, title);
+  manager.GetTweakState(tweak, state);
+
+  CTweakChangeDialog dialog(title, description, state);
+  if (dialog.exec() != QDialog::Accepted) return;
+  // A refused write (an administrator's filtered rights, a locked key) is
+  // said; the rebuilt row then shows the state the system still has.
+  const std::int32_t result = manager.SetTweakState(tweak, dialog.NewState());
+  if (result != 0) {
+    QMessageBox::warning(nullptr, title, T("The tweak could not be changed: %1").arg(ErrorText(result)),
+                         QMessageBox::Ok);
+  }
+}

@@ -1,0 +1,84 @@
+// The installer's service operations (see ServiceControl.h).
+#include "ServiceControl.h"
+
+#include "InstallerFrame.h"
+#include "win/errors.h"
+#include "win/handles.h"
+#include "win/registry.h"
+#include "win/svc.h"
+
+DWORD CServiceControl::Open() {
+  m_manager.Reset(OpenSCManagerW(nullptr, nullptr, kManagerAccess));
+  return m_manager.Get() ? ERROR_SUCCESS : GetLastError();
+}
+
+DWORD CServiceControl::OpenService(const std::u16string& name, win::UniqueServiceHandle& service) {
+  service.Reset(OpenServiceW(m_manager.Get(), name.c_str(), kServiceAccess));
+  return service.Get() ? ERROR_SUCCESS : GetLastError();
+}
+
+DWORD CServiceControl::CreateDriverService(const std::u16string& name, const std::u16string& display_name,
+                                           const std::u16string& service_key) {
+  // "a" only fills the required path; the value goes again below.
+  win::UniqueServiceHandle created(CreateServiceW(m_manager.Get(), name.c_str(), display_name.c_str(),
+                                                  SERVICE_START | SERVICE_STOP, SERVICE_FILE_SYSTEM_DRIVER,
+                                                  SERVICE_SYSTEM_START, SERVICE_ERROR_NORMAL, u"a", nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr));
+  if (!created.Get()) return GetLastError();
+  created.Reset();
+  win::UniqueKey key;
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key.c_str(), 0, KEY_READ | KEY_WRITE, key.Put());
+  if (status != ERROR_SUCCESS) return status;
+  return RegDeleteValueW(key.Get(), u"ImagePath");
+}
+
+DWORD CServiceControl::ChangeConfig(const std::u16string& name, DWORD type, DWORD start_type, const char16_t* group) {
+  win::UniqueServiceHandle service;
+  if (DWORD error = OpenService(name, service); error != ERROR_SUCCESS) return error;
+  if (!ChangeServiceConfigW(service.Get(), type, start_type, SERVICE_NO_CHANGE, nullptr, group, nullptr, nullptr,
+                            nullptr, nullptr, nullptr))
+    return GetLastError();
+  return ERROR_SUCCESS;
+}
+
+DWORD CServiceControl::SetServiceGroup(const std::u16string& name, const std::u16string& group) {
+  return ChangeConfig(name, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, group.c_str());
+}
+
+DWORD CServiceControl::SetStartType(const std::u16string& name, DWORD start_type) {
+  return ChangeConfig(name, SERVICE_NO_CHANGE, start_type, nullptr);
+}
+
+DWORD CServiceControl::SetServiceType(const std::u16string& name, DWORD type) {
+  return ChangeConfig(name, type, SERVICE_NO_CHANGE, nullptr);
+}
+
+DWORD CServiceControl::Start(const std::u16string& name) {
+  win::UniqueServiceHandle service;
+  if (DWORD error = OpenService(name, service); error != ERROR_SUCCESS) return error;
+  return StartServiceW(service.Get(), 0, nullptr) ? ERROR_SUCCESS : GetLastError();
+}
+
+DWORD CServiceControl::Stop(const std::u16string& name) {
+  win::UniqueServiceHandle service;
+  if (DWORD error = OpenService(name, service); error != ERROR_SUCCESS) return error;
+  SERVICE_STATUS status{};
+  if (!ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
+    DWORD error = GetLastError();
+    if (status.dwCurrentState == SERVICE_STOPPED || error == ERROR_SERVICE_NOT_ACTIVE) return ERROR_SUCCESS;
+    return error;
+  }
+  int polls = 0;
+  do {
+    if (!QueryServiceStatus(service.Get(), &status) || polls >= kStopPolls) return ERROR_CAN_NOT_COMPLETE;
+    ++polls;
+    InstallerPause(kStopPollMs);
+  } while (status.dwCurrentState == SERVICE_STOP_PENDING);
+  return ERROR_SUCCESS;
+}
+
+DWORD CServiceControl::Delete(const std::u16string& name) {
+  win::UniqueServiceHandle service;
+  if (DWORD error = OpenService(name, service); error != ERROR_SUCCESS) return error;
+  return DeleteService(service.Get()) ? ERROR_SUCCESS : GetLastError();
+}

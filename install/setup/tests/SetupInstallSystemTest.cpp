@@ -1,0 +1,149 @@
+// The suite installed on a fresh machine as a user installs it: the setup
+// launcher from the programs' folder starts the machine's installer on the
+// package, which puts the files in place and runs the installer library's
+// actions; then the product is removed again by its code. A package whose
+// driver file cannot be put in place is rolled back whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "BuildTree.h"
+#include "MachineProgram.h"
+#include "RegExport.h"
+#include "ServiceControl.h"
+#include "TestSupport.h"
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/handles.h"
+#include "win/msi.h"
+#include "win/process.h"
+#include "win/registry.h"
+#include "win/svc.h"
+#include "win/sync.h"
+#include "win/text.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr const char16_t* kUninstall = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char16_t* kInstallDir = u"C:\\Program Files\\Ostrel\\Calvorix\\";
+
+bool MachineFileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The installed products' codes.
+std::vector<std::u16string> Products() {
+  std::vector<std::u16string> codes;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstall, 0, KEY_READ, &key) != 0) return codes;
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[256];
+    DWORD size = 256;
+    if (RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    codes.emplace_back(name, size);
+  }
+  RegCloseKey(key);
+  return codes;
+}
+
+class SetupInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(win::registry::InitializeMachine(), 0);
+    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
+    // A loaded machine may take long to start a service.
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
+                                      u"ServicesPipeTimeout", 120000),
+              0);
+    ASSERT_TRUE(stdfs::exists(stdfs::path(BuildProgramsDir()) / "x86" / "Calvorix_x86.msi"));
+    ASSERT_EQ(win::fs::AttachDrive('T', BuildProgramsDir()), 0u);
+    // Every installation leaves its log in the Windows folder's Temp.
+    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Microsoft\\Windows\\Installer",
+                                       u"Logging", u"voicewarmup"),
+              0);
+    WCHAR system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    m_system = system;
+  }
+  void TearDown() override {
+    // The installations' logs, for a failure's reader.
+    if (HasFailure()) {
+      stdfs::path temp;
+      win::fs::HostPathOf(u"C:\\Windows\\Temp", &temp);
+      std::error_code ec;
+      for (const auto& entry : stdfs::directory_iterator(temp, ec)) {
+        std::ifstream in(entry.path());
+        std::cout << "---- " << entry.path().filename() << "\n" << in.rdbuf() << "\n";
+      }
+    }
+    for (const char16_t* service : {u"Nq2Agent", u"Nq2Engine"})
+      if (TestServiceState(service) == SERVICE_RUNNING) ControlTestService(service, false);
+  }
+
+  std::string ServiceExport(const std::string& name) {
+    return RegExport(m_prefix.root(), "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + name);
+  }
+
+  TestPrefix m_prefix{"setup-install"};
+  std::u16string m_system;
+};
+
+TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
+  // First a machine where the driver's file cannot be put in place (a
+  // folder has its name): the installation fails after its files are in
+  // and is rolled back whole; the launcher still ends with 0.
+  stdfs::path blocker;
+  ASSERT_EQ(win::fs::HostPathOf(m_system + u"\\drivers\\TrevFS.sys", &blocker), 0u);
+  stdfs::create_directories(blocker);
+  ASSERT_EQ(RunMachineProgram(u"T:\\Nq2Setup.exe", u""), 0u);
+  EXPECT_TRUE(Products().empty());
+  EXPECT_FALSE(MachineFileExists(kInstallDir + std::u16string(u"Nq2Engine.exe")));
+  EXPECT_FALSE(MachineFileExists(kInstallDir));
+  stdfs::remove(blocker);
+
+  ASSERT_EQ(RunMachineProgram(u"T:\\Nq2Setup.exe", u""), 0u);
+  const auto products = Products();
+  ASSERT_EQ(products.size(), 1u) << "the installation did not complete";
+
+  for (const char16_t* file : {u"Calvorix.exe", u"Nq2Engine.exe", u"Nq2Agent.exe", u"Nq2Install.dll",
+                               u"TrevFS\\TrevFS.sys"})
+    EXPECT_TRUE(MachineFileExists(kInstallDir + std::u16string(file))) << win::ToUtf8(file);
+  EXPECT_TRUE(MachineFileExists(m_system + u"\\drivers\\TrevFS.sys"));
+  const std::string driver = ServiceExport("TrevFS");
+  EXPECT_NE(driver.find("\"Type\"=dword:00000002"), std::string::npos) << driver;
+  EXPECT_NE(driver.find("\"Start\"=dword:00000002"), std::string::npos) << driver;
+  EXPECT_NE(driver.find("\"Group\"=\"file system\""), std::string::npos) << driver;
+  EXPECT_EQ(TestServiceState(u"Nq2Engine"), SERVICE_RUNNING);
+  EXPECT_EQ(TestServiceState(u"Nq2Agent"), SERVICE_RUNNING);
+  std::u16string protocol;
+  EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings",
+                                     u"Protocol", &protocol),
+            0);
+  EXPECT_EQ(protocol, u"http");
+  EXPECT_TRUE(win::registry::KeyExists(
+      HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
+
+  // The installed library's start of the agent, again: an agent that runs
+  // already counts as started, at the first attempt.
+  {
+    const MSIHANDLE session = win::msi::OpenInstallSession({});
+    UINT result = 99;
+    ASSERT_EQ(win::msi::RunCustomAction(session, kInstallDir + std::u16string(u"Nq2Install.dll"), "StartNq2Agent", &result),
+              0u);
+    EXPECT_EQ(result, 0u);
+    EXPECT_TRUE(win::msi::SessionLog(session).empty());
+    MsiCloseHandle(session);
+  }
+
+  ASSERT_EQ(RunMachineProgram(m_system + u"\\msiexec.exe", u"/x " + products[0] + u" /qn"), 0u);
+  EXPECT_TRUE(Products().empty());
+  for (const char* service : {"TrevFS", "Nq2Engine", "Nq2Agent"}) EXPECT_EQ(ServiceExport(service), "") << service;
+  EXPECT_FALSE(MachineFileExists(kInstallDir + std::u16string(u"Nq2Engine.exe")));
+  EXPECT_FALSE(win::registry::KeyExists(
+      HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
+}
+
+}  // namespace

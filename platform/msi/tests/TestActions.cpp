@@ -1,0 +1,29 @@
+// Custom actions for the session and installer-program tests: one that
+// reports a property back through a log record, one that fails, one that
+// keeps its deferred data in the registry.
+#include "win/msi.h"
+#include "win/registry.h"
+
+extern "C" CALVORIX_EXPORT UINT EchoProperty(MSIHANDLE install) {
+  WCHAR value[260];
+  DWORD size = 260;
+  if (MsiGetPropertyW(install, u"ECHO", value, &size) != 0) return 1603;
+  MSIHANDLE record = MsiCreateRecord(2);
+  MsiRecordSetStringW(record, 0, u"echo [1] ([2])");
+  MsiRecordSetStringW(record, 1, value);
+  MsiRecordSetInteger(record, 2, static_cast<int>(size));
+  MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
+  MsiCloseHandle(record);
+  return 0;
+}
+
+extern "C" CALVORIX_EXPORT UINT Fail(MSIHANDLE) { return 1603; }
+
+// Keeps the data the installer handed a deferred action, where a test can
+// read it back.
+extern "C" CALVORIX_EXPORT UINT RecordData(MSIHANDLE install) {
+  WCHAR value[260];
+  DWORD size = 260;
+  if (MsiGetPropertyW(install, u"CustomActionData", value, &size) != 0) return 1603;
+  return win::registry::SetString(HKEY_LOCAL_MACHINE, u"Software\\CvxMsiTest", u"Data", value) == 0 ? 0 : 1603;
+}

@@ -1,0 +1,11 @@
+// The conditions of a package's sequence rows: properties (true when not
+// empty), quoted texts and numbers, compared with = <> < > <= >= and the
+// case-blind ~=, combined with NOT, AND, OR and parentheses.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// `property` gives a property's value ("" when unset). An empty condition
+// is true; one that cannot be parsed is false.
+bool EvaluateCondition(const std::string& condition, const std::function<std::string(const std::string&)>& property);

@@ -1,0 +1,136 @@
+// The machine's installer program on a small package built here with
+// wixl: files, registry values and a deferred custom action installed and
+// removed again, a failing custom action rolling everything back; and the
+// sequence conditions it reads.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "InstallCondition.h"
+#include "MachineProgram.h"
+#include "TestMachine.h"
+#include "TestSupport.h"
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/handles.h"
+#include "win/process.h"
+#include "win/registry.h"
+#include "win/sync.h"
+#include "win/text.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr const char16_t* kInstalledFile = u"C:\\Program Files\\CvxTest\\alpha.txt";
+constexpr const char16_t* kTestKey = u"Software\\CvxMsiTest";
+
+TEST(InstallConditionTest, ConditionsReadAsTheInstallerReadsThem) {
+  const auto property = [](const std::string& name) -> std::string {
+    if (name == "Installed") return "";
+    if (name == "REMOVE") return "All";
+    if (name == "VersionNT") return "601";
+    return "";
+  };
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},
+      {"NOT Installed", true},
+      {"Installed", false},
+      {"REMOVE~=\"ALL\"", true},
+      {"REMOVE=\"ALL\"", false},
+      {"VersionNT >= 600 AND NOT Installed", true},
+      {"VersionNT < 600 OR (Installed AND REMOVE)", false},
+      {"NOT (Installed OR VersionNT = 500)", true},
+      {"VersionNT = ", false},  // not a condition: false
+      {"(NOT Installed", false},
+  };
+  for (const auto& [condition, expected] : cases) EXPECT_EQ(EvaluateCondition(condition, property), expected) << condition;
+}
+
+class MsiExecTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const stdfs::path folder = stdfs::path(std::getenv("CALVORIX_PREFIX")) / "package";
+    stdfs::create_directories(folder);
+    std::ofstream(folder / "alpha.txt") << "alpha";
+    // wixl takes the files' paths relative to the source file.
+    stdfs::copy_file(stdfs::read_symlink("/proc/self/exe").parent_path() / "CvxMsiTestActions.dll",
+                     folder / "CvxMsiTestActions.dll", stdfs::copy_options::overwrite_existing);
+    std::ofstream(folder / "test.wxs") << R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="CvxTest" Manufacturer="Tests" Version="1.0.0.0" Language="1033"
+           UpgradeCode="0B6A4E2C-1D3F-4A5B-8C7D-9E0F1A2B3C4D">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
+    <Media Id="1" Cabinet="test.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFiles64Folder">
+        <Directory Id="INSTALLDIR" Name="CvxTest">
+          <Component Id="Main" Guid="1A2B3C4D-5E6F-4A0B-9C8D-7E6F5A4B3C2D">
+            <File Id="alpha.txt" Name="alpha.txt" Source="alpha.txt" KeyPath="yes"/>
+            <RegistryValue Root="HKLM" Key="Software\CvxMsiTest" Name="Dir" Type="string" Value="[INSTALLDIR]"/>
+            <RegistryValue Root="HKLM" Key="Software\CvxMsiTest" Name="Count" Type="integer" Value="7"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Complete" Level="1"><ComponentRef Id="Main"/></Feature>
+    <Binary Id="TestActions" SourceFile="CvxMsiTestActions.dll"/>
+    <CustomAction Id="SetRecordData" Property="RecordData" Value="[INSTALLDIR]alpha.txt"/>
+    <CustomAction Id="RecordData" BinaryKey="TestActions" DllEntry="RecordData" Execute="deferred" Return="check"/>
+    <CustomAction Id="FailWhenAsked" BinaryKey="TestActions" DllEntry="Fail" Execute="deferred" Return="check"/>
+    <InstallExecuteSequence>
+      <Custom Action="SetRecordData" Sequence="4010">NOT Installed</Custom>
+      <Custom Action="RecordData" Sequence="4020">NOT Installed</Custom>
+      <Custom Action="FailWhenAsked" Sequence="5500">FAIL = "1"</Custom>
+    </InstallExecuteSequence>
+  </Product>
+</Wix>
+)";
+    ASSERT_EQ(RunProgram("/usr/bin/wixl", {"-a", "x64", "-o", (folder / "test.msi").string(), (folder / "test.wxs").string()}), 0);
+    ASSERT_EQ(win::fs::AttachDrive('P', folder), 0u);
+  }
+
+  static DWORD Installer(const std::u16string& arguments) {
+    WCHAR system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    return RunMachineProgram(std::u16string(system) + u"\\msiexec.exe", arguments);
+  }
+
+  static std::u16string Value(const char16_t* name) {
+    std::u16string value;
+    return win::registry::GetString(HKEY_LOCAL_MACHINE, kTestKey, name, &value) == 0 ? value : u"<none>";
+  }
+};
+
+TEST_F(MsiExecTest, InstallsAndRemovesFilesValuesAndActions) {
+  ASSERT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u);
+  EXPECT_NE(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Value(u"Dir"), u"C:\\Program Files\\CvxTest\\");
+  DWORD count = 0;
+  EXPECT_EQ(win::registry::GetDword(HKEY_LOCAL_MACHINE, kTestKey, u"Count", &count), 0);
+  EXPECT_EQ(count, 7u);
+  EXPECT_EQ(Value(u"Data"), std::u16string(kInstalledFile)) << "the deferred action's data";
+
+  // Installed now: the action conditioned on a new installation is left out.
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kTestKey, u"Data");
+  ASSERT_EQ(Installer(u"/x P:\\test.msi /qn"), 0u);
+  EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Value(u"Dir"), u"<none>");
+  EXPECT_EQ(Value(u"Data"), u"<none>");
+}
+
+TEST_F(MsiExecTest, AFailingActionRollsTheInstallationBack) {
+  win::registry::SetString(HKEY_LOCAL_MACHINE, kTestKey, u"Dir", u"before");
+  EXPECT_EQ(Installer(u"/i P:\\test.msi /qn FAIL=1"), ERROR_INSTALL_FAILURE);
+  EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Value(u"Dir"), u"before") << "a value that was there comes back";
+  DWORD count = 0;
+  EXPECT_NE(win::registry::GetDword(HKEY_LOCAL_MACHINE, kTestKey, u"Count", &count), 0);
+  // Nothing was registered: the product is not installed.
+  EXPECT_EQ(Installer(u"/x P:\\test.msi /qn"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// Real servers on 127.0.0.1 for the tests of the Internet client and the
+// update run: an HTTP server over a folder (Python's http.server, or a
+// handler that sends no Content-Length), an FTP server with one login
+// (pyftpdlib), and an HTTP proxy (tinyproxy) that logs what it forwards.
+// Each is a child process on a port of TestServerPort(), ready when the
+// constructor returns (it waits for the port to answer, with a generous
+// bound) and ended by the destructor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class LocalServerProcess {
+ public:
+  LocalServerProcess() = default;
+  ~LocalServerProcess();
+  LocalServerProcess(const LocalServerProcess&) = delete;
+  LocalServerProcess& operator=(const LocalServerProcess&) = delete;
+
+  unsigned short port() const { return m_port; }
+  // False when the server could not be started or never answered.
+  bool ready() const { return m_ready; }
+
+ protected:
+  void Start(const std::vector<std::string>& argv, unsigned short port);
+
+ private:
+  pid_t m_pid = -1;
+  unsigned short m_port = 0;
+  bool m_ready = false;
+};
+
+class LocalHttpSite : public LocalServerProcess {
+ public:
+  explicit LocalHttpSite(const std::filesystem::path& root, bool content_length = true);
+};
+
+class LocalFtpSite : public LocalServerProcess {
+ public:
+  LocalFtpSite(const std::filesystem::path& root, const std::string& user, const std::string& password);
+};
+
+// tinyproxy with its log at `folder`/proxy.log.
+class LocalProxy : public LocalServerProcess {
+ public:
+  explicit LocalProxy(const std::filesystem::path& folder);
+  std::string Log() const;
+
+ private:
+  std::filesystem::path m_log;
+};
