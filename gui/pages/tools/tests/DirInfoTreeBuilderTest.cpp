@@ -93,6 +93,14 @@ void WaitForStop(const CDirInfoTreeBuilder& builder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Holds the builder's first scan at its first progress report until the
+// stop is asked (by Stop or by the next Start).
+void HoldFirstScan(CDirInfoTreeBuilder& builder, std::atomic<int>& scans) {
+  QObject::connect(&builder, &CDirInfoTreeBuilder::Progress, &builder, [&builder, &scans](int value) {
+    if (value == 0 && scans++ == 0) WaitForStop(builder);
+  }, Qt::DirectConnection);
+}
+
 }  // namespace
 
 class DirInfoTreeBuilderTest : public QObject {
@@ -271,10 +279,7 @@ void DirInfoTreeBuilderTest::stopEndsWithoutCompleted() {
   std::atomic<int> scans{0};
   CDirInfoTree tree;
   CDirInfoTreeBuilder builder;
-  // Hold the first scan at its first progress report until the stop is asked.
-  connect(&builder, &CDirInfoTreeBuilder::Progress, &builder, [&](int value) {
-    if (value == 0 && scans++ == 0) WaitForStop(builder);
-  }, Qt::DirectConnection);
+  HoldFirstScan(builder, scans);
   connect(&builder, &CDirInfoTreeBuilder::Progress, this, [&](int value) { progress << value; });
   connect(&builder, &CDirInfoTreeBuilder::Completed, this, [&] { seen << "Completed"; });
   connect(&builder, &CDirInfoTreeBuilder::Stopped, this, [&] { seen << "Stopped"; });
@@ -300,9 +305,7 @@ void DirInfoTreeBuilderTest::startDuringScanRestartsWithoutStopped() {
   std::atomic<int> scans{0};
   CDirInfoTree tree;
   CDirInfoTreeBuilder builder;
-  connect(&builder, &CDirInfoTreeBuilder::Progress, &builder, [&](int value) {
-    if (value == 0 && scans++ == 0) WaitForStop(builder);
-  }, Qt::DirectConnection);
+  HoldFirstScan(builder, scans);
   connect(&builder, &CDirInfoTreeBuilder::Completed, this, [&] { seen << "Completed"; });
   connect(&builder, &CDirInfoTreeBuilder::Stopped, this, [&] { seen << "Stopped"; });
   QCOMPARE(builder.Start(&tree, "D:\\Tree"), 0);

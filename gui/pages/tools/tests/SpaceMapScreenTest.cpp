@@ -30,7 +30,7 @@ class SpaceMapScreenTest : public QObject {
     fs::create_directories(source / "Music");
     auto write = [](const fs::path& path, size_t bytes) { std::ofstream(path, std::ios::binary) << std::string(bytes, 'x'); };
     write(source / "Photos" / "2026" / "beach.jpg", 900000);
-    write(source / "Photos" / "cat.png", 300000);
+    write(source / "Photos" / "cat.raw", 300000);
     write(source / "Music" / "song.mp3", 600000);
     write(source / "backup.zip", 1200000);
     const fs::path image = prefix.root() / "g.img";
