@@ -1,0 +1,84 @@
+// The space explorer's scan of a generated tree on a folder drive beside
+// GNU du --apparent-size of the same host folder (the goal: within 2x), and
+// one frame of the map of that tree (layout and full render into the map
+// image, goal under 100 ms).
+//
+//   space_scan_bench [files] [rounds]     (500000 files, 3 rounds)
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "BenchRounds.h"
+#include "DirInfoTreeBuilder.h"
+#include "FileLightControl.h"
+#include "RadialLayout.h"
+#include "TestSupport.h"
+#include "win/fs.h"
+
+namespace {
+
+// files spread over folders of 1000 (two levels), sizes varying.
+void MakeTree(const std::filesystem::path& root, int files) {
+  for (int i = 0; i < files; ++i) {
+    const std::filesystem::path folder = root / ("g" + std::to_string(i / 20000)) / ("f" + std::to_string(i / 1000));
+    if (i % 1000 == 0) std::filesystem::create_directories(folder);
+    const std::string file = (folder / ("file" + std::to_string(i) + ".dat")).string();
+    const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0) continue;
+    if (::ftruncate(fd, (i * 7919) % 65536) != 0) std::perror("ftruncate");
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const int files = argc > 1 ? std::atoi(argv[1]) : 500000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  TestPrefix prefix("space-scan-bench");
+  const std::filesystem::path host = prefix.root() / "d";
+  std::printf("generating %d files ...\n", files);
+  MakeTree(host / "Tree", files);
+  if (win::fs::AttachDrive('D', host) != 0) {
+    std::fprintf(stderr, "cannot attach the folder drive\n");
+    return 1;
+  }
+
+  CDirInfoTree tree;
+  auto scan = [&] {
+    return benchcommon::Time([&] {
+      CDirInfoTreeBuilder builder;
+      bool done = false;
+      QObject::connect(&builder, &CDirInfoTreeBuilder::Completed, &builder, [&] { done = true; });
+      if (builder.Start(&tree, "D:\\Tree") != 0) return;
+      while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    });
+  };
+  const std::string du = "du -s --apparent-size --block-size=1 '" + (host / "Tree").string() + "' >/dev/null";
+  auto baseline = [&] { return benchcommon::Time([&] { (void)std::system(du.c_str()); }); };
+  const auto samples = benchcommon::Alternate(rounds, {scan, baseline});
+
+  CFileLightControl control;
+  control.resize(800, 800);
+  std::vector<double> frames;
+  for (int round = 0; round < rounds; ++round)
+    frames.push_back(benchcommon::Time([&] {
+      CRadialLayout layout;
+      BuildRadialLayout(tree, layout);
+      control.SetLayout(layout);
+    }));
+
+  benchcommon::PrintLoad();
+  std::printf("tree: %d files, %.0f bytes\n", files, tree.Root()->TotalSize());
+  benchcommon::PrintSamples("scan (builder, folder drive)", samples[0], "s");
+  benchcommon::PrintSamples("baseline (du --apparent-size)", samples[1], "s");
+  std::printf("ratio scan/du: %.2f (goal within 2)\n", benchcommon::Median(samples[0]) / benchcommon::Median(samples[1]));
+  benchcommon::PrintSamples("map frame (layout + render)", frames, "ms", 1000);
+  std::printf("goal: one frame under 100 ms\n");
+  return 0;
+}

@@ -1,0 +1,28 @@
+// CDriveProxyFilter: a proxy over a directory model that shows, at the top
+// level, only the drives the optimisation pages know, and everything below
+// them.
+#pragma once
+
+#include <QSortFilterProxyModel>
+#include <QStringList>
+#include <functional>
+
+class CDriveProxyFilter : public QSortFilterProxyModel {
+ public:
+  // The engine's drive names ("C:\" ...), as the drive model lists them.
+  using DriveNames = std::function<QStringList()>;
+
+  explicit CDriveProxyFilter(QObject* parent = nullptr, DriveNames driveNames = {});
+
+  // Rebuilds the accepted top-level rows from the source model's drives and
+  // the known drive names; applies at the next filtering.
+  void RefreshDrives();
+  const QList<qint32>& AcceptedRows() const { return m_accepted; }
+
+ protected:
+  bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+ private:
+  DriveNames m_driveNames;
+  QList<qint32> m_accepted;
+};

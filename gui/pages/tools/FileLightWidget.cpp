@@ -1,0 +1,90 @@
+#include "FileLightWidget.h"
+
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "Translation.h"
+
+CFileLightWidget::CFileLightWidget(QWidget* parent, Qt::WindowFlags flags, CDriveProxyFilter::DriveNames driveNames)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+  m_tree = new CFileLightTree(nullptr, std::move(driveNames));
+  m_pane = new CFileLightPane;
+  m_splitter = new QSplitter(this);
+  m_splitter->setChildrenCollapsible(false);
+  m_splitter->addWidget(m_tree);
+  m_splitter->addWidget(m_pane);
+  auto* box = new QHBoxLayout(this);
+  box->setContentsMargins(2, 2, 2, 2);
+  box->setSpacing(2);
+  box->addWidget(m_splitter, 0);
+  connect(m_pane, &CFileLightPane::Busy, m_tree, &CFileLightTree::OnBusy);
+}
+
+void CFileLightWidget::SetController(ISpaceAnalysis* controller) {
+  m_controller = controller;
+  m_pane->SetController(controller);
+}
+
+void CFileLightWidget::Analyze() {
+  if (m_controller) m_controller->AnalyzeSpace();
+}
+
+void CFileLightWidget::ConnectViews() {
+  connect(m_tree, &CFileLightTree::DirSelected, this, &CFileLightWidget::OnTreeDirSelected);
+  connect(m_tree, &CFileLightTree::FileSelected, this, &CFileLightWidget::OnTreeFileSelected);
+  connect(m_pane, &CFileLightPane::DirSelected, this, &CFileLightWidget::OnFileLightDirSelected);
+  connect(m_pane, &CFileLightPane::Updated, this, &CFileLightWidget::OnFileLightUpdated);
+  connect(m_pane, &CFileLightPane::DirSelected, this, &CFileLightWidget::DirSelected);
+  connect(m_tree, &CFileLightTree::DirSelected, this, &CFileLightWidget::DirSelected);
+  // A double-click in the tree and the legend's button ask the controller.
+  connect(m_tree, &CFileLightTree::AnalyzeRequested, this, &CFileLightWidget::Analyze);
+  connect(m_pane->Legend(), &CFileLightLegend::AnalyzeRequested, this, &CFileLightWidget::Analyze);
+  ResetScanState();
+  SetCurrentDir(m_tree->DefaultFolder());
+}
+
+void CFileLightWidget::SetCurrentDir(const QString& path) {
+  if (path.isEmpty()) return;
+  m_currentFolder = path;
+  m_tree->SetCurrentDir(path);
+  m_pane->SetCurrentDir(path);
+}
+
+void CFileLightWidget::OnTreeDirSelected(const QString& path) {
+  m_pane->SetCurrentDir(path);
+  m_currentFolder = path;
+}
+
+void CFileLightWidget::OnFileLightDirSelected(const QString& path) {
+  m_tree->SetCurrentDir(path);
+  m_currentFolder = path;
+  Analyze();
+}
+
+void CFileLightWidget::OnAbort() {
+  if (m_controller) m_controller->StopSpaceAnalysis();
+}
+
+void CFileLightWidget::ResetScanState() {
+  connect(this, &CFileLightWidget::Started, m_pane, &CFileLightPane::OnStartScan, Qt::UniqueConnection);
+  disconnect(this, &CFileLightWidget::Stopped, m_pane, &CFileLightPane::OnStopScan);
+}
+
+void CFileLightWidget::StartScan() {
+  if (m_currentFolder.isEmpty()) {
+    QMessageBox::warning(this, Tr("Nothing Selected"), Tr("Please select a drive or folder to analyze."),
+                         QMessageBox::Ok);
+    QTimer::singleShot(0, this, &CFileLightWidget::OnAbort);
+    return;
+  }
+  connect(this, &CFileLightWidget::Stopped, m_pane, &CFileLightPane::OnStopScan, Qt::UniqueConnection);
+  emit Started();
+  disconnect(this, &CFileLightWidget::Started, m_pane, &CFileLightPane::OnStartScan);
+}
+
+void CFileLightWidget::StopScan() {
+  connect(this, &CFileLightWidget::Started, m_pane, &CFileLightPane::OnStartScan, Qt::UniqueConnection);
+  emit Stopped();
+  disconnect(this, &CFileLightWidget::Stopped, m_pane, &CFileLightPane::OnStopScan);
+}

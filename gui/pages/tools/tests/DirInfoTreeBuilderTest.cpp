@@ -1,0 +1,332 @@
+// The space scanner over a test machine's drives: a folder drive holding a
+// generated tree (hidden files, empty and unreadable folders, a link loop)
+// and a FAT image drive filled with mtools. Per-folder sizes are compared
+// with GNU find's sums of the same host tree; progress, stop and restart are
+// checked through the builder's signals, with the worker held at a chosen
+// point by a direct connection instead of by timing.
+#include <QtTest>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+#include "DirInfo.h"
+#include "DirInfoTreeBuilder.h"
+#include "TestSupport.h"
+#include "win/fs.h"
+#include "win/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Q(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  pclose(pipe);
+  return out;
+}
+
+// Bytes of the plain files directly in each folder below root, by GNU find;
+// every folder (not followed through links) is listed, empty ones with 0.
+std::map<std::string, double> FindSums(const fs::path& root) {
+  std::map<std::string, double> sums;
+  std::istringstream dirs(Capture("cd " + Q(root) + " && find . -type d"));
+  for (std::string line; std::getline(dirs, line);) sums[line] = 0;
+  std::istringstream files(Capture("cd " + Q(root) + " && find . -type f -printf '%h\\t%s\\n'"));
+  for (std::string line; std::getline(files, line);) {
+    const auto tab = line.find('\t');
+    sums[line.substr(0, tab)] += std::stod(line.substr(tab + 1));
+  }
+  return sums;
+}
+
+// The tree's folders keyed like find's "./a/b", with their own sizes.
+void TreeSums(const CDirInfo* node, const std::string& key, std::map<std::string, double>* sums) {
+  (*sums)[key] = node->Size();
+  for (const CDirInfo* child : node->Children()) TreeSums(child, key + "/" + win::ToUtf8(child->Name()), sums);
+}
+
+void WriteFile(const fs::path& path, size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << std::string(bytes, 'x');
+}
+
+// A generated tree: sizes that are not multiples of clusters, nested and
+// empty folders, a file in the root, a folder holding only empty folders.
+void MakeTree(const fs::path& root) {
+  fs::create_directories(root / "Data" / "Deep" / "Deeper");
+  fs::create_directories(root / "Empty");
+  fs::create_directories(root / "Hollow" / "A" / "B");
+  fs::create_directories(root / "Media");
+  WriteFile(root / "top.txt", 1234);
+  WriteFile(root / "Data" / "a.bin", 70001);
+  WriteFile(root / "Data" / "b.bin", 1);
+  WriteFile(root / "Data" / "Deep" / "c.bin", 4096);
+  WriteFile(root / "Data" / "Deep" / "Deeper" / "d.bin", 333333);
+  WriteFile(root / "Data" / "Deep" / "Deeper" / "zero.bin", 0);
+  WriteFile(root / "Media" / "clip.mov", 250000);
+  WriteFile(root / "Media" / "hidden.dat", 777);
+}
+
+// Folders only, n in all with the root: the scan then enters exactly n.
+void MakeFolders(const fs::path& root, int n) {
+  fs::create_directories(root);
+  for (int i = 1; i < n; ++i) fs::create_directory(root / ("f" + std::to_string(i)));
+}
+
+// On the worker thread, held by a direct connection: waits for the stop
+// itself, with a generous bound.
+void WaitForStop(const CDirInfoTreeBuilder& builder) {
+  for (int waited = 0; waited < 60000 && !builder.StopRequested(); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Holds the builder's first scan at its first progress report until the
+// stop is asked (by Stop or by the next Start).
+void HoldFirstScan(CDirInfoTreeBuilder& builder, std::atomic<int>& scans) {
+  QObject::connect(&builder, &CDirInfoTreeBuilder::Progress, &builder, [&builder, &scans](int value) {
+    if (value == 0 && scans++ == 0) WaitForStop(builder);
+  }, Qt::DirectConnection);
+}
+
+}  // namespace
+
+class DirInfoTreeBuilderTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void joinPath_data();
+  void joinPath();
+  void treeOwnsAndResetsNodes();
+  void folderDriveSizesEqualFindSums();
+  void imageDriveSizesEqualFindSums();
+  void driveRootPathsHaveOneSeparator();
+  void progressFollowsFolderCount_data();
+  void progressFollowsFolderCount();
+  void stopEndsWithoutCompleted();
+  void startDuringScanRestartsWithoutStopped();
+  void listFilesGivesPlainFilesOnly();
+
+ private:
+  // Runs one scan to its end; the signals seen, in order.
+  QStringList ScanToEnd(CDirInfoTree* tree, const QString& path, QList<int>* progress = nullptr);
+
+  std::optional<TestPrefix> m_prefix;
+  fs::path m_folderDrive;  // D:
+  fs::path m_imageSource;  // what was copied onto G:
+};
+
+void DirInfoTreeBuilderTest::initTestCase() {
+  m_prefix.emplace("space-scan");
+  m_folderDrive = m_prefix->root() / "d-drive";
+  MakeTree(m_folderDrive / "Tree");
+  // A link to an ancestor: entering it would loop.
+  fs::create_directory_symlink("..", m_folderDrive / "Tree" / "Data" / "Loop");
+  QCOMPARE(win::fs::AttachDrive('D', m_folderDrive), DWORD(0));
+  QVERIFY(SetFileAttributesW(u"D:\\Tree\\Media\\hidden.dat", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  if (geteuid() != 0) {
+    fs::create_directories(m_folderDrive / "Tree" / "Locked");
+    WriteFile(m_folderDrive / "Tree" / "Locked" / "secret", 99);
+    fs::permissions(m_folderDrive / "Tree" / "Locked", fs::perms::none);
+  }
+
+  MakeFolders(m_folderDrive / "P2", 2);
+
+  m_imageSource = m_prefix->root() / "g-source";
+  MakeTree(m_imageSource);
+  const fs::path image = m_prefix->root() / "g.img";
+  QCOMPARE(RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "32", image.string(), "40000"}), 0);
+  QCOMPARE(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + Q(image) + " " + Q(m_imageSource) + "/* ::/ && " +
+                        "MTOOLS_SKIP_CHECK=1 mattrib -i " + Q(image) + " +h +s ::/Media/hidden.dat")
+                           .c_str()),
+           0);
+  QCOMPARE(win::fs::AttachDrive('G', image), DWORD(0));
+}
+
+void DirInfoTreeBuilderTest::joinPath_data() {
+  QTest::addColumn<QString>("dir");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("joined");
+  QTest::newRow("empty dir") << "" << "a" << "a";
+  QTest::newRow("drive root") << "C:\\" << "Windows" << "C:\\Windows";
+  QTest::newRow("folder") << "C:\\Data" << "x.txt" << "C:\\Data\\x.txt";
+  QTest::newRow("pattern") << "G:" << "*.*" << "G:\\*.*";
+}
+
+void DirInfoTreeBuilderTest::joinPath() {
+  QFETCH(QString, dir);
+  QFETCH(QString, name);
+  QFETCH(QString, joined);
+  QCOMPARE(QString::fromStdU16String(JoinPath(dir.toStdU16String(), name.toStdU16String())), joined);
+}
+
+void DirInfoTreeBuilderTest::treeOwnsAndResetsNodes() {
+  CDirInfoTree tree;
+  tree.Reset(u"C:\\");
+  CDirInfo* a = tree.AddChild(u"a", tree.Root(), 10);
+  CDirInfo* b = tree.AddChild(u"b", a, 0);
+  tree.AddChild(u"c", b, 0);
+  tree.AddSize(a, 5);
+  tree.AddSize(tree.Root(), 1);
+  QCOMPARE(tree.Root()->TotalSize(), 16.0);
+  QCOMPARE(b->TotalSize(), 0.0);
+  QCOMPARE(QString::fromStdU16String(tree.NodePath(b->Children()[0])), QString("C:\\a\\b\\c"));
+  QCOMPARE(QString::fromStdU16String(tree.NodePath(tree.Root())), QString("C:\\"));
+  tree.Reset(u"D:\\x");
+  QVERIFY(tree.Root()->Children().empty());
+  QCOMPARE(tree.Root()->TotalSize(), 0.0);
+  QCOMPARE(QString::fromStdU16String(tree.Root()->Name()), QString("D:\\x"));
+}
+
+QStringList DirInfoTreeBuilderTest::ScanToEnd(CDirInfoTree* tree, const QString& path, QList<int>* progress) {
+  // What the slots write outlives the builder, whose destructor reports.
+  QStringList seen;
+  CDirInfoTreeBuilder builder;
+  connect(&builder, &CDirInfoTreeBuilder::Started, this, [&] { seen << "Started"; });
+  connect(&builder, &CDirInfoTreeBuilder::Completed, this, [&] { seen << "Completed"; });
+  connect(&builder, &CDirInfoTreeBuilder::Stopped, this, [&] { seen << "Stopped"; });
+  connect(&builder, &CDirInfoTreeBuilder::Progress, this, [&](int value) {
+    if (progress) progress->append(value);
+  });
+  if (builder.Start(tree, path) != 0) return {"failed"};
+  // Signals from the worker arrive queued; the last is Completed.
+  if (!QTest::qWaitFor([&] { return seen.contains("Completed"); }, 60000)) seen << "timeout";
+  return seen;
+}
+
+void DirInfoTreeBuilderTest::folderDriveSizesEqualFindSums() {
+  CDirInfoTree tree;
+  QCOMPARE(ScanToEnd(&tree, "D:\\Tree"), QStringList({"Started", "Completed"}));
+  std::map<std::string, double> scanned;
+  TreeSums(tree.Root(), ".", &scanned);
+  std::map<std::string, double> expected = FindSums(m_folderDrive / "Tree");
+  // The link is listed as an empty folder and not entered; find lists it
+  // as no folder at all.
+  QVERIFY(scanned.count("./Data/Loop"));
+  QCOMPARE(scanned["./Data/Loop"], 0.0);
+  QVERIFY(tree.Root()->Children().size() >= 4);
+  expected["./Data/Loop"] = 0;
+  if (geteuid() != 0) expected["./Locked"] = 0;  // cannot be listed: empty
+  QCOMPARE(scanned, expected);
+  QCOMPARE(tree.Root()->TotalSize(), 1234.0 + 70001 + 1 + 4096 + 333333 + 250000 + 777);
+}
+
+void DirInfoTreeBuilderTest::imageDriveSizesEqualFindSums() {
+  CDirInfoTree tree;
+  QCOMPARE(ScanToEnd(&tree, "G:\\"), QStringList({"Started", "Completed"}));
+  std::map<std::string, double> scanned;
+  TreeSums(tree.Root(), ".", &scanned);
+  QCOMPARE(scanned, FindSums(m_imageSource));
+}
+
+void DirInfoTreeBuilderTest::driveRootPathsHaveOneSeparator() {
+  CDirInfoTree tree;
+  QCOMPARE(ScanToEnd(&tree, "G:\\"), QStringList({"Started", "Completed"}));
+  QCOMPARE(QString::fromStdU16String(tree.Root()->Name()), QString("G:\\"));
+  const CDirInfo* data = nullptr;
+  for (const CDirInfo* child : tree.Root()->Children())
+    if (child->Name() == u"Data") data = child;
+  QVERIFY(data != nullptr);
+  QCOMPARE(QString::fromStdU16String(tree.NodePath(data)), QString("G:\\Data"));
+  QCOMPARE(QString::fromStdU16String(tree.NodePath(data->Children()[0])), QString("G:\\Data\\Deep"));
+}
+
+void DirInfoTreeBuilderTest::progressFollowsFolderCount_data() {
+  QTest::addColumn<int>("folders");
+  QTest::addColumn<int>("lastBeforeEnd");
+  QTest::newRow("1") << 1 << 1;
+  QTest::newRow("2") << 2 << 1;
+  QTest::newRow("68") << 68 << 49;
+  QTest::newRow("69") << 69 << 50;
+  QTest::newRow("229") << 229 << 89;
+  QTest::newRow("230") << 230 << 90;
+  QTest::newRow("458") << 458 << 98;
+  QTest::newRow("459") << 459 << 99;
+}
+
+void DirInfoTreeBuilderTest::progressFollowsFolderCount() {
+  QFETCH(int, folders);
+  QFETCH(int, lastBeforeEnd);
+  const std::string name = "P" + std::to_string(folders);
+  MakeFolders(m_folderDrive / name, folders);
+  CDirInfoTree tree;
+  QList<int> progress;
+  QCOMPARE(ScanToEnd(&tree, QString::fromStdString("D:\\" + name), &progress), QStringList({"Started", "Completed"}));
+  QCOMPARE(int(tree.Root()->Children().size()), folders - 1);
+  // 0 first, then each new integer part once, rising by one, then 100.
+  QList<int> expected{0};
+  for (int value = 1; value <= lastBeforeEnd; ++value) expected << value;
+  expected << 100;
+  QCOMPARE(progress, expected);
+}
+
+void DirInfoTreeBuilderTest::stopEndsWithoutCompleted() {
+  QStringList seen;
+  QList<int> progress;
+  std::atomic<int> scans{0};
+  CDirInfoTree tree;
+  CDirInfoTreeBuilder builder;
+  HoldFirstScan(builder, scans);
+  connect(&builder, &CDirInfoTreeBuilder::Progress, this, [&](int value) { progress << value; });
+  connect(&builder, &CDirInfoTreeBuilder::Completed, this, [&] { seen << "Completed"; });
+  connect(&builder, &CDirInfoTreeBuilder::Stopped, this, [&] { seen << "Stopped"; });
+  QCOMPARE(builder.Start(&tree, "D:\\Tree"), 0);
+  builder.Stop();
+  QCOMPARE(seen, QStringList({"Stopped"}));
+  QVERIFY(QTest::qWaitFor([&] { return progress.contains(100); }, 60000));
+  QCoreApplication::processEvents();
+  QCOMPARE(progress, QList<int>({0, 100}));
+  QCOMPARE(seen, QStringList({"Stopped"}));
+  QVERIFY(tree.Root()->Children().empty());
+  // Stop when idle does nothing; after a completed scan it reports Stopped.
+  builder.Stop();
+  QCOMPARE(seen, QStringList({"Stopped"}));
+  QCOMPARE(builder.Start(&tree, "D:\\P2"), 0);
+  QVERIFY(QTest::qWaitFor([&] { return seen.contains("Completed"); }, 60000));
+  builder.Stop();
+  QCOMPARE(seen, QStringList({"Stopped", "Completed", "Stopped"}));
+}
+
+void DirInfoTreeBuilderTest::startDuringScanRestartsWithoutStopped() {
+  QStringList seen;
+  std::atomic<int> scans{0};
+  CDirInfoTree tree;
+  CDirInfoTreeBuilder builder;
+  HoldFirstScan(builder, scans);
+  connect(&builder, &CDirInfoTreeBuilder::Completed, this, [&] { seen << "Completed"; });
+  connect(&builder, &CDirInfoTreeBuilder::Stopped, this, [&] { seen << "Stopped"; });
+  QCOMPARE(builder.Start(&tree, "D:\\Tree"), 0);
+  QCOMPARE(builder.Start(&tree, "D:\\P2"), 0);
+  QVERIFY(QTest::qWaitFor([&] { return seen.contains("Completed"); }, 60000));
+  QCoreApplication::processEvents();
+  QCOMPARE(seen, QStringList({"Completed"}));
+  QCOMPARE(QString::fromStdU16String(tree.Root()->Name()), QString("D:\\P2"));
+  QCOMPARE(int(tree.Root()->Children().size()), 1);
+}
+
+void DirInfoTreeBuilderTest::listFilesGivesPlainFilesOnly() {
+  std::vector<CFileEntry> files;
+  ListFiles(u"G:\\Data", files);
+  std::map<std::u16string, double> got;
+  for (const CFileEntry& file : files) got[file.name] = file.size;
+  QCOMPARE(got, (std::map<std::u16string, double>{{u"a.bin", 70001}, {u"b.bin", 1}}));
+  files.clear();
+  ListFiles(u"G:\\NoSuchFolder", files);
+  QVERIFY(files.empty());
+}
+
+QTEST_MAIN(DirInfoTreeBuilderTest)
+#include "DirInfoTreeBuilderTest.moc"

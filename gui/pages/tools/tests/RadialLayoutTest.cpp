@@ -1,0 +1,147 @@
+// The radial layout of hand-made trees: spans, rings, kinds, order and paths.
+#include <QtTest>
+#include <cmath>
+
+#include "RadialLayout.h"
+
+namespace {
+
+// root "C:\": folder a (files 100, 50; sub-folder b with 50) and b2 (0),
+// root file r (200): total 400 bytes.
+void MakeSmallTree(CDirInfoTree& tree) {
+  tree.Reset(u"C:\\");
+  CDirInfo* a = tree.AddChild(u"a", tree.Root(), 0);
+  tree.AddSize(a, 150);
+  tree.AddFile(a, {u"x.bin", 100});
+  tree.AddFile(a, {u"y.bin", 50});
+  CDirInfo* b = tree.AddChild(u"b", a, 0);
+  tree.AddSize(b, 50);
+  tree.AddFile(b, {u"z.bin", 50});
+  tree.AddChild(u"b2", tree.Root(), 0);
+  tree.AddSize(tree.Root(), 200);
+  tree.AddFile(tree.Root(), {u"r.txt", 200});
+}
+
+double SpanSum(const std::vector<CFileLightSegment>& ring) {
+  double sum = 0;
+  for (const auto& segment : ring) sum += segment.spanAngle;
+  return sum;
+}
+
+const CFileLightSegment* Find(const CRadialLayout& layout, int ring, const QString& name) {
+  for (const auto& segment : layout.rings[ring])
+    if (segment.name == name) return &segment;
+  return nullptr;
+}
+
+}  // namespace
+
+class RadialLayoutTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void smallTreeGeometry();
+  void deepTreeStopsAtRingFour();
+  void zeroTotalGivesClearedLayout();
+  void equalSpansKeepLayoutOrder();
+  void segmentEquality();
+};
+
+void RadialLayoutTest::smallTreeGeometry() {
+  CDirInfoTree tree;
+  MakeSmallTree(tree);
+  CRadialLayout layout;
+  BuildRadialLayout(tree, layout);
+  QCOMPARE(layout.rootName, QString("C:\\"));
+  QCOMPARE(layout.totalSize, 400.0);
+  QCOMPARE(SpanSum(layout.rings[0]), 360.0);
+  // Ring 0 by decreasing span: a (200 bytes, laid out first), r.txt (200), b2 (0).
+  QCOMPARE(layout.rings[0].size(), size_t(3));
+  QCOMPARE(layout.rings[0][0].name, QString("a"));
+  QCOMPARE(layout.rings[0][1].name, QString("r.txt"));
+  QCOMPARE(layout.rings[0][2].name, QString("b2"));
+  QCOMPARE(layout.rings[0][2].spanAngle, 0.0);
+  QCOMPARE(layout.rings[0][2].centerAngle, 180.0);
+  // a's contents fill a's own range on ring 1: b, x.bin, y.bin from 0 degrees.
+  const CFileLightSegment* a = Find(layout, 0, "a");
+  QCOMPARE(a->kind, qint32(SegFolder));
+  QCOMPARE(a->StartAngle(), 0.0);
+  QCOMPARE(a->spanAngle, 180.0);
+  QCOMPARE(SpanSum(layout.rings[1]), a->spanAngle);
+  QCOMPARE(Find(layout, 1, "b")->StartAngle(), 0.0);
+  QCOMPARE(Find(layout, 1, "x.bin")->StartAngle(), 45.0);
+  QCOMPARE(Find(layout, 1, "y.bin")->EndAngle(), 180.0);
+  QCOMPARE(Find(layout, 1, "x.bin")->kind, qint32(SegFile));
+  QCOMPARE(Find(layout, 2, "z.bin")->spanAngle, 45.0);
+  // A drive root's contents get one separator.
+  QCOMPARE(a->path, QString("C:\\a"));
+  QCOMPARE(Find(layout, 2, "z.bin")->path, QString("C:\\a\\b\\z.bin"));
+  QCOMPARE(Find(layout, 0, "r.txt")->size, 200.0);
+}
+
+void RadialLayoutTest::deepTreeStopsAtRingFour() {
+  CDirInfoTree tree;
+  tree.Reset(u"D:\\Deep");
+  CDirInfo* node = tree.Root();
+  for (int depth = 0; depth < 7; ++depth) {
+    node = tree.AddChild(u"l" + std::u16string(1, char16_t(u'0' + depth)), node, 0);
+    tree.AddSize(node, 10);
+    tree.AddFile(node, {u"f", 10});
+  }
+  CRadialLayout layout;
+  BuildRadialLayout(tree, layout);
+  for (int ring = 0; ring < 4; ++ring) QCOMPARE(layout.rings[ring][0].kind, qint32(SegFolder));
+  // Ring 4: the folder l4 closed, and l3's file; nothing of l4's contents.
+  QCOMPARE(layout.rings[4].size(), size_t(2));
+  QCOMPARE(Find(layout, 4, "l4")->kind, qint32(SegFolderLastRing));
+  QCOMPARE(Find(layout, 4, "l4")->spanAngle, 360.0 * 30 / 70);
+  QCOMPARE(Find(layout, 4, "f")->kind, qint32(SegFile));
+  QCOMPARE(Find(layout, 4, "f")->path, QString("D:\\Deep\\l0\\l1\\l2\\l3\\f"));
+  // Each ring holds the next folder and the previous folder's file.
+  for (int ring = 1; ring < 5; ++ring)
+    QVERIFY(std::abs(SpanSum(layout.rings[ring]) - 360.0 * (80 - 10 * ring) / 70) < 1e-9);
+}
+
+void RadialLayoutTest::zeroTotalGivesClearedLayout() {
+  CDirInfoTree tree;
+  tree.Reset(u"E:\\Empty");
+  tree.AddChild(u"sub", tree.Root(), 0);
+  tree.AddFile(tree.Root(), {u"zero", 0});
+  CRadialLayout layout;
+  layout.rootName = "old";
+  layout.rings[2].push_back({SegFile, 1, 2, 3, "p", "n"});
+  BuildRadialLayout(tree, layout);
+  QCOMPARE(layout.rings.size(), size_t(5));
+  for (const auto& ring : layout.rings) QVERIFY(ring.empty());
+  QVERIFY(layout.rootName.isEmpty());
+  QCOMPARE(layout.totalSize, 0.0);
+}
+
+void RadialLayoutTest::equalSpansKeepLayoutOrder() {
+  CDirInfoTree tree;
+  tree.Reset(u"F:\\");
+  const char16_t* names[] = {u"e1", u"big", u"e2", u"e3", u"small", u"e4"};
+  const double sizes[] = {10, 40, 10, 10, 5, 10};
+  for (int i = 0; i < 6; ++i) {
+    tree.AddFile(tree.Root(), {names[i], sizes[i]});
+    tree.AddSize(tree.Root(), sizes[i]);
+  }
+  CRadialLayout layout;
+  BuildRadialLayout(tree, layout);
+  QStringList order;
+  for (const auto& segment : layout.rings[0]) order << segment.name;
+  QCOMPARE(order, QStringList({"big", "e1", "e2", "e3", "e4", "small"}));
+}
+
+void RadialLayoutTest::segmentEquality() {
+  CFileLightSegment a{SegFile, 10, 5, 100, "C:\\a", "a"};
+  CFileLightSegment b{SegFile, 10, 5, 7, "C:\\b", "b"};
+  QVERIFY(a == b);
+  b.centerAngle = 10.5;
+  QVERIFY(a != b);
+  QVERIFY(CFileLightSegment().IsEmpty());
+  QVERIFY(!a.IsEmpty());
+}
+
+QTEST_MAIN(RadialLayoutTest)
+#include "RadialLayoutTest.moc"
