@@ -564,6 +564,9 @@ TEST_F(TempRecycleCleanTest, AnotherProcessAsAnOrdinaryAccount) {
   EXPECT_EQ(client({"--as-nobody", "fix", outside.string(), "0x80070005"}), 0);
   EXPECT_EQ(client({"--as-nobody", "temp-dirs", "C:\\Private", "0x80070005"}), 0);
   EXPECT_EQ(client({"--as-nobody", "fix", inside.string(), "0", "5"}), 0) << "deleted with nobody's rights: denied";
+  // The object's subscribers hear nobody's clean too: its records go
+  // before the administrator's next analysis is listened to.
+  ListenToPass(m_slot);
   EXPECT_TRUE(Exists(u"C:\\Private\\secret.doc"));
   EXPECT_TRUE(Exists(u"C:\\Shared\\Temp\\owned-by-root.tmp"));
   BSTR joined = nullptr;
