@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "win/sharedfolder.h"
 #include "BlockDevice.h"
 #include "FuzzPrefix.h"
 #include "FuzzTargets.h"
@@ -45,8 +46,7 @@ int FuzzFatMount(const std::uint8_t* data, std::size_t size) {
   {
     std::vector<char> bytes(kImageSize, 0);
     std::copy_n(data, std::min(size, kImageSize), bytes.begin());
-    std::ofstream out(image, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!win::ReplaceSharedFile(image, std::string_view(bytes.data(), bytes.size()), 0600)) return 0;
   }
   std::unique_ptr<CBlockDevice> device;
   if (CBlockDevice::Open(image, false, &device) != STATUS_SUCCESS) return 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "win/sharedfolder.h"
 #include "FuzzPrefix.h"
 #include "FuzzTargets.h"
 #include "win/core.h"
@@ -43,10 +44,7 @@ bool Loaded() {
 int FuzzHiveLoad(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path file = FuzzPrefix() / "fuzz-ntuser.dat";
   EnableLoadPrivileges();
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  if (!win::ReplaceSharedFile(file, std::string_view(reinterpret_cast<const char*>(data), size), 0600)) std::abort();
   const LSTATUS status = win::registry::LoadHiveFile(kName, file);
   if (status != ERROR_SUCCESS) {
     if (Loaded()) std::abort();  // a refused file left a hive behind

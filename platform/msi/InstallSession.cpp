@@ -10,9 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "win/errors.h"
 #include "win/handles.h"
 #include "win/module.h"
+#include "win/sharedfolder.h"
 #include "win/msi.h"
 #include "win/text.h"
 
@@ -106,13 +110,24 @@ std::u16string Format(const CRecord& record) {
 void Append(CSession& session, const std::u16string& line) {
   std::lock_guard lock(session.mutex);
   session.log.push_back(line);
-  if (!session.options.log_file.empty()) {
-    std::ofstream out(session.options.log_file, std::ios::binary | std::ios::app);
-    out << win::ToUtf8(line) << '\n';
-  }
+  if (!session.options.log_file.empty()) win::msi::AppendInstallLog(session.options.log_file, win::ToUtf8(line));
 }
 
 }  // namespace
+
+namespace win::msi {
+
+bool AppendInstallLog(const std::filesystem::path& log_file, std::string_view line) {
+  const int fd = win::OpenSharedFile(log_file, O_RDWR | O_APPEND | O_CREAT, 0644);
+  if (fd < 0) return false;
+  std::string text(line);
+  text += '\n';
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+}  // namespace win::msi
 
 extern "C" {
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ struct SessionOptions {
 CALVORIX_EXPORT MSIHANDLE OpenInstallSession(const SessionOptions& options);
 // Every line logged in the session so far.
 CALVORIX_EXPORT std::vector<std::u16string> SessionLog(MSIHANDLE install);
+// Appends one UTF-8 line to an install log file without following a link
+// planted under its name (the log may lie in a folder others can write).
+CALVORIX_EXPORT bool AppendInstallLog(const std::filesystem::path& log_file, std::string_view line);
 // Writes one line of the host's own (action start, result) to the log.
 CALVORIX_EXPORT void LogLine(MSIHANDLE install, const std::u16string& line);
 // Loads `library` through the module loader, finds `entry` and calls it

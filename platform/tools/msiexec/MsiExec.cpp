@@ -93,8 +93,7 @@ class CInstaller {
     return it == m_properties.end() ? std::string() : it->second;
   }
   void Log(const std::string& line) {
-    if (m_log.empty()) return;
-    std::ofstream(m_log, std::ios::app) << line << '\n';
+    if (!m_log.empty()) win::msi::AppendInstallLog(m_log, line);
   }
   // "[NAME]" becomes the property, "[#FileKey]" the installed file's path.
   std::string Format(const std::string& text) const;
@@ -389,6 +388,11 @@ bool CInstaller::RunCustomAction(const std::vector<std::string>& row, bool rolli
   if ((type & kCustomTypeMask) != kCustomDllInBinary) {
     Log("Custom action " + name + ": type " + row[1] + " is not supported");
     return (type & kCustomContinue) != 0;
+  }
+  // The package names the library's row: a name, never a path.
+  if (row[2].empty() || row[2].find_first_of("/\\") != std::string::npos || row[2] == "." || row[2] == "..") {
+    Log("Custom action " + name + ": no library " + row[2]);
+    return false;
   }
   const stdfs::path library = m_work / (row[2] + ".dll");
   if (!stdfs::exists(library) && !m_package.WriteBinary(row[2], library)) {

@@ -1,5 +1,6 @@
 // Reading a package with libmsi and its cabinet with libgcab (see
 // PackageTables.h).
+#include "win/sharedfolder.h"
 #include "PackageTables.h"
 
 #include <libgcab.h>
@@ -95,7 +96,7 @@ bool CPackage::WriteBinary(const std::string& name, const std::filesystem::path&
   if (name.find('\'') != std::string::npos) return false;
   if (!StreamOf(m_database, "SELECT `Data` FROM `Binary` WHERE `Name` = '" + name + "'", record, &stream))
     return false;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  std::string content;
   char buffer[65536];
   while (true) {
     gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
@@ -104,10 +105,11 @@ bool CPackage::WriteBinary(const std::string& name, const std::filesystem::path&
       return false;
     }
     if (got == 0) break;
-    out.write(buffer, got);
+    content.append(buffer, static_cast<std::size_t>(got));
   }
   g_object_unref(stream);
-  return static_cast<bool>(out);
+  // Written beside and renamed into place, never through a link.
+  return win::ReplaceSharedFile(file, content, 0755);
 }
 
 bool CPackage::ExtractCabinet(const std::string& stream_name, const std::filesystem::path& folder,
