@@ -12,20 +12,8 @@
 #include "Translation.h"
 #include "TweakChangeDialog.h"
 #include "TweakManager.h"
+#include "Win32ErrorText.h"
 #include "win/core.h"
-
-namespace {
-
-// The system's text for a Win32 error code, or "Unknown error: <code>".
-QString ErrorText(std::int32_t code) {
-  WCHAR buffer[256] = {};
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                      static_cast<DWORD>(code), 0, buffer, 256, nullptr);
-  if (length == 0) return QStringLiteral("Unknown error: %1").arg(code);
-  return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length).simplified();
-}
-
-}  // namespace
 
 CTweakPage::CTweakPage(int category, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
@@ -137,7 +125,7 @@ void CTweakPage::ChangeTweak(const std::u16string& id) {
   // said; the rebuilt row then shows the state the system still has.
   const std::int32_t result = manager.SetTweakState(tweak, dialog.NewState());
   if (result != 0) {
-    QMessageBox::warning(nullptr, title, T("The tweak could not be changed: %1").arg(ErrorText(result)),
+    QMessageBox::warning(nullptr, title, T("The tweak could not be changed: %1").arg(Win32ErrorText(result)),
                          QMessageBox::Ok);
   }
 }

@@ -1,5 +1,5 @@
-// The system's text for a Win32 error code, as the space explorer's error
-// boxes show it.
+// The system's text for a Win32 error code, as the tools' pages show it in
+// their error boxes; "Unknown error: <code>" when the system has none.
 #pragma once
 
 #include <QString>
