@@ -54,6 +54,29 @@ QString FormatSizeText(double bytes) {
       .arg(bytes / row->divisor, 0, 'f', row->decimals, QLatin1Char(' '));
 }
 
+QString FormatByteSize(double bytes) {
+  static constexpr double kKB = 1024.0, kMB = kKB * 1024, kGB = kMB * 1024, kTB = kGB * 1024;
+  const CTranslatable program(kProgramTranslationContext);
+  const char* format = "%1 b";
+  double divisor = 1;
+  if (bytes >= kTB) {
+    format = "%1 TB";
+    divisor = kTB;
+  } else if (bytes > kGB) {
+    format = "%1 GB";
+    divisor = kGB;
+  } else if (bytes > kMB) {
+    format = "%1 MB";
+    divisor = kMB;
+  } else if (bytes > kKB) {
+    format = "%1 KB";
+    divisor = kKB;
+  }
+  const double shown = divisor == 1 ? bytes : RoundToDecimals(bytes / divisor, 2);
+  const int decimals = divisor == 1 ? 0 : 2;
+  return WStringToQString(FormatArgReal(TranslateString(program, format), shown, -1, u' ', 10, decimals));
+}
+
 double NormalizeAngle(double degrees) {
   if (!std::isfinite(degrees)) return degrees;
   // fmod first, so that huge angles need no long loops; the result is the

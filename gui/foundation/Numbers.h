@@ -13,5 +13,10 @@ double RoundToDecimals(double value, int decimals);
 // "1023 B", "1.50 KB", "1024.00 KB", "3.20 GB" ...: the number with two
 // decimals (none for bytes) and its unit, the unit text translated.
 QString FormatSizeText(double bytes);
+// The application's byte size: "1.5 GB", "2 MB", "1024 b". TB from 2^40
+// inclusive, GB, MB and KB strictly above 2^30, 2^20 and 1024; the number
+// rounded to two decimals (halves upward), trailing zeros and point
+// dropped; bytes without decimals. The unit texts are translated.
+QString FormatByteSize(double bytes);
 // The angle brought into 0..360 inclusive (360 stays 360, -360 gives 0).
 double NormalizeAngle(double degrees);

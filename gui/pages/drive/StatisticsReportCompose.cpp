@@ -1,0 +1,7 @@
+#include "ModelDefrager.h"
+#include "StatisticsReport.h"
+
+ReportSection CStatisticsReport::Build() {
+  if (m_defrager.CurrentDriveGuid().empty()) return {};
+  return {};
+}
