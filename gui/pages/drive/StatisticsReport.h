@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "DefragStatisticsData.h"
+#include "EngineStatisticsRecord.h"
 #include "Translation.h"
 #include "win/types.h"
 
@@ -86,6 +88,25 @@ class CStatisticsReport : public CTranslatable {
   static std::uint32_t ExcessCount(std::uint32_t a, std::uint32_t b);
   QString RatingText(std::int32_t rating) const;
 
+  // The sections, in the order the compositions use them.
+  ReportSection SystemAndDriveSection(const EngineStatisticsRecord& record);
+  ReportSection FragmentationSection(const EngineStatisticsRecord& record,
+                                     const CDefragStatisticsData::COffline* bootTime);
+  ReportSection BootTimeDataTypesSection(const EngineStatisticsRecord& record,
+                                         const CDefragStatisticsData::COffline& bootTime);
+  ReportSection FilesAfterSection(const EngineStatisticsRecord& record);
+  ReportSection BeforeAfterSection(const EngineStatisticsRecord& record);
+  ReportSection DrivePerformanceSection(const EngineStatisticsRecord& record);
+  ReportSection FileOrganizationSection(const EngineStatisticsRecord& record);
+  ReportSection FileTypesSection(const EngineStatisticsRecord& record);
+  ReportSection MostFragmentedSection(const EngineStatisticsRecord& record);
+  ReportSection ExcludedFilesSection(const std::vector<UnmovableFileEntry>& files);
+
+  ReportSection ComposeRunReport(const EngineStatisticsRecord& record, const std::vector<UnmovableFileEntry>& files);
+  ReportSection ComposeBootTimeReport(const EngineStatisticsRecord& record,
+                                      const std::vector<UnmovableFileEntry>& files,
+                                      const CDefragStatisticsData::COffline& bootTime);
+
   // Set by every build, read by the sections.
   bool IsNtfs = false;
   bool IsOnlineRun = false;
@@ -95,6 +116,12 @@ class CStatisticsReport : public CTranslatable {
 
  private:
   QString Tr(const char* source) const;
+  // Values put into the translated "%1".
+  QString Count(std::int32_t value) const;
+  QString UnsignedCount(std::uint32_t value) const;
+  QString Name(const std::u16string& value) const;
+  QString Percent(float value) const;
+  QString RunTime(double milliseconds) const;
   // The section pattern: both forms of one table under its title.
   ReportSection RenderSection(const QString& title, const CReportTableBuilder& table, int style) const;
 
