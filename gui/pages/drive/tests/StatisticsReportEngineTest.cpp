@@ -1,5 +1,5 @@
 // The statistics report of a real analysis: the engine of a test machine
-// analyses its FAT image drive G:, the engine client fetches the record and
+// analyses its FAT image drive G: and an NTFS image N:, the engine client fetches the record and
 // the unmovable files, and every value cell of the report is the record's
 // own field. The saved text passes the independent box-drawing check, the
 // saved HTML the HTML parser.
@@ -18,6 +18,7 @@
 #include "OleDate.h"
 #include "StatisticsReport.h"
 #include "TestSupport.h"
+#include "win/fs.h"
 
 namespace {
 
@@ -42,47 +43,77 @@ class StatisticsReportEngineTest : public QObject {
   void initTestCase() {
     const std::string failed = m_machine.Start();
     QVERIFY2(failed.empty(), failed.c_str());
-    // A few files, one of them named with markup characters.
-    const std::filesystem::path image = m_machine.Prefix() / "images" / "g.img";
-    const std::filesystem::path one = m_machine.Prefix() / "one.bin", two = m_machine.Prefix() / "a&b.txt";
-    std::ofstream(one, std::ios::binary) << std::string(1 << 20, 'A');
-    std::ofstream(two, std::ios::binary) << std::string(5000, 'B');
-    QCOMPARE(RunProgram("/usr/bin/mcopy", {"-i", image.string(), one.string(), two.string(), "::/"}), 0);
+    // Small files with every other one deleted, then a big one that fills
+    // the holes and so lies in pieces; one name holds markup characters.
+    const std::filesystem::path images = m_machine.Prefix() / "images", g = images / "g.img";
+    std::vector<std::string> copy = {"-i", g.string()};
+    for (int i = 0; i < 10; ++i) {
+      const std::filesystem::path file = m_machine.Prefix() / ("small" + std::to_string(i) + ".bin");
+      std::ofstream(file, std::ios::binary) << std::string(20000, char('a' + i));
+      copy.push_back(file.string());
+    }
+    const std::filesystem::path marked = m_machine.Prefix() / "a&b'c.txt";
+    std::ofstream(marked, std::ios::binary) << std::string(5000, 'B');
+    copy.push_back(marked.string());
+    copy.push_back("::/");
+    QCOMPARE(RunProgram("/usr/bin/mcopy", copy), 0);
+    for (int i = 0; i < 10; i += 2)
+      QCOMPARE(RunProgram("/usr/bin/mdel", {"-i", g.string(), "::/small" + std::to_string(i) + ".bin"}), 0);
+    const std::filesystem::path big = m_machine.Prefix() / "big.bin";
+    std::ofstream(big, std::ios::binary) << std::string(200000, 'Z');
+    QCOMPARE(RunProgram("/usr/bin/mcopy", {"-i", g.string(), big.string(), "::/"}), 0);
+    const std::filesystem::path n = images / "n.img";
+    QCOMPARE(RunProgram("/usr/bin/truncate", {"-s", "64M", n.string()}), 0);
+    QCOMPARE(RunProgram("/usr/sbin/mkntfs", {"-F", "-Q", n.string()}), 0);
+    QCOMPARE(win::fs::AttachDrive('N', n), 0u);
+
     QCOMPARE(m_engine.Init(u"", u"", u"", u""), S_OK);
     std::list<std::u16string> volumes;
     QCOMPARE(m_engine.GetVolumeGuids(&volumes), S_OK);
     for (const std::u16string& volume : volumes) {
       std::u16string name;
-      if (SUCCEEDED(m_engine.GetDriveDisplayName(volume, &name)) && name.rfind(u"G:", 0) == 0) m_volume = volume;
+      if (FAILED(m_engine.GetDriveDisplayName(volume, &name))) continue;
+      if (name.rfind(u"G:", 0) == 0) m_fat = volume;
+      if (name.rfind(u"N:", 0) == 0) m_ntfs = volume;
     }
-    QVERIFY2(!m_volume.empty(), "the image drive is among the engine's volumes");
+    QVERIFY2(!m_fat.empty() && !m_ntfs.empty(), "both images are among the engine's volumes");
+    for (const std::u16string& volume : {m_fat, m_ntfs}) {
+      QSignalSpy completed(&m_engine, &CNq2EngineInterface::OpCompleted);
+      QCOMPARE(m_engine.Analyze(volume), S_OK);
+      QTRY_VERIFY_WITH_TIMEOUT(
+          std::any_of(completed.begin(), completed.end(),
+                      [&](const QList<QVariant>& args) { return args.at(0).value<std::u16string>() == volume; }),
+          kWaitMs);
+      DriveEntry entry;
+      QCOMPARE(m_engine.GetDriveInfo(volume, &entry, false), S_OK);
+      EngineStatisticsRecord record;
+      QCOMPARE(m_engine.GetStatisticsInfo(volume, &record), S_OK);
+      std::vector<UnmovableFileEntry> unmovable;
+      QCOMPARE(m_engine.GetUnmovableFiles(volume, &unmovable), S_OK);
+      entry.statistics.EngineStatistics = record;
+      entry.statistics.UnmovableFiles = unmovable;
+      m_model.drives[volume] = std::move(entry);
+    }
+  }
 
-    QSignalSpy completed(&m_engine, &CNq2EngineInterface::OpCompleted);
-    QCOMPARE(m_engine.Analyze(m_volume), S_OK);
-    QTRY_VERIFY_WITH_TIMEOUT(completed.count() >= 1, kWaitMs);
-
-    DriveEntry entry;
-    QCOMPARE(m_engine.GetDriveInfo(m_volume, &entry, false), S_OK);
-    EngineStatisticsRecord record;
-    QCOMPARE(m_engine.GetStatisticsInfo(m_volume, &record), S_OK);
-    std::vector<UnmovableFileEntry> unmovable;
-    QCOMPARE(m_engine.GetUnmovableFiles(m_volume, &unmovable), S_OK);
-    entry.statistics.EngineStatistics = record;
-    entry.statistics.UnmovableFiles = unmovable;
-    m_model.drives[m_volume] = std::move(entry);
-    m_model.currentDrive = m_volume;
-    m_record = record;
+  void everyValueCellIsTheRecordsField_data() {
+    QTest::addColumn<bool>("ntfs");
+    QTest::newRow("FAT") << false;
+    QTest::newRow("NTFS") << true;
   }
 
   void everyValueCellIsTheRecordsField() {
-    const EngineStatisticsRecord& r = m_record;
+    QFETCH(bool, ntfs);
+    const std::u16string volume = ntfs ? m_ntfs : m_fat;
+    m_model.currentDrive = volume;
+    const EngineStatisticsRecord& r = *m_model.drives.at(volume).statistics.EngineStatistics;
     QCOMPARE(r.Kind, 0);
     QVERIFY(r.TotalClusters > 0 && r.BytesPerCluster > 0);
     CStatisticsReport report(m_model, QStringLiteral("gray"));
     const ReportSection built = report.Build();
     const QString text = built.Text;
     QVERIFY(text.startsWith(QStringLiteral("System and Drive Information\r\n\r\n")));
-    QVERIFY(!report.IsNtfs);
+    QCOMPARE(report.IsNtfs, ntfs);
     QVERIFY(report.IsOnlineRun);
 
     const double cluster = r.BytesPerCluster;
@@ -108,7 +139,7 @@ class StatisticsReportEngineTest : public QObject {
         {"Drive Name", {s(r.DriveName)}},
         {"Kv Drive Name", {s(r.KvDriveName)}},
         {"OS", {s(r.OperatingSystem)}},
-        {"File System", {m_model.drives.at(m_volume).fileSystem}},
+        {"File System", {m_model.drives.at(volume).fileSystem}},
         {"Drive Size", {size(r.TotalClusters)}},
         {"Cluster Size", {FormatByteSize(cluster)}},
         {"Total Number of Files", {n(r.TotalFiles)}},
@@ -124,9 +155,6 @@ class StatisticsReportEngineTest : public QObject {
           QString::number(r.FreeSpaceFragmentationAfter, 'f', 3) + "%"}},
         {"Number of Fragmented Files",
          {n(r.FragmentedFilesBefore ? r.FragmentedFilesBefore : r.FragmentedFilesAfter), n(r.FragmentedFilesAfter)}},
-        {"Directories Fragmented",
-         {n(r.FragmentedDirectories), size(r.FragmentedDirectoriesSize), n(r.DirectoryExcessFragments),
-          FormatArgFloat("%1%", r.DirectoryFragmentation), report.RatingText(r.DirectoryFragmentationRating)}},
         {"Boot File Fragmentation",
          {n(r.FragmentedBootFiles), size(r.FragmentedBootFilesSize), n(r.BootFilesExcessFragments),
           FormatArgFloat("%1%", r.BootFilesFragmentation), report.RatingText(r.BootFilesRating)}},
@@ -135,7 +163,17 @@ class StatisticsReportEngineTest : public QObject {
           report.RatingText(r.PagefileRating)}},
     };
     for (const auto& row : rows) QCOMPARE(TextRow(text, row.label), QStringList{row.label} + row.values);
-    QVERIFY(!text.contains(QStringLiteral("MFT Fragmentation")));
+    const QStringList directories = {"Directories Fragmented", n(r.FragmentedDirectories),
+                                     size(r.FragmentedDirectoriesSize), n(r.DirectoryExcessFragments),
+                                     FormatArgFloat("%1%", r.DirectoryFragmentation),
+                                     report.RatingText(r.DirectoryFragmentationRating)};
+    const QStringList mft = {"MFT Fragmentation", "N/A", size(r.MftSize), n(r.MftExcessFragments),
+                             FormatArgFloat("%1%", r.MftFragmentation), report.RatingText(r.MftRating)};
+    const QStringList metadata = {"Metadata", n(r.MetadataFiles), size(r.MetadataSize), n(r.MetadataExcessFragments),
+                                  FormatArgFloat("%1%", r.MetadataFragmentation), report.RatingText(r.MetadataRating)};
+    QCOMPARE(TextRow(text, "Directories Fragmented"), ntfs ? QStringList() : directories);
+    QCOMPARE(TextRow(text, "MFT Fragmentation"), ntfs ? mft : QStringList());
+    QCOMPARE(TextRow(text, "Metadata"), ntfs ? metadata : QStringList());
 
     if (!r.FileTypes.empty()) {
       const struct {
@@ -153,21 +191,32 @@ class StatisticsReportEngineTest : public QObject {
                  (QStringList{row.label, n(row.count), size(row.clusters), percent(row.clusters)}));
       QCOMPARE(TextRow(text, "Free space"),
                (QStringList{"Free space", "N/A", size(r.FreeClusters), percent(r.FreeClusters)}));
+      const double zone = r.MftZoneClusters - r.MftZoneUsedClusters;
+      const QStringList outside = {"Free space outside the MFT Reserved zone", "N/A", size(r.FreeClusters - zone),
+                                   percent(r.FreeClusters - zone)};
+      const QStringList inside = {"Free space inside the MFT Reserved zone", "N/A", size(zone), percent(zone)};
+      QCOMPARE(TextRow(text, outside[0]), ntfs ? outside : QStringList());
+      QCOMPARE(TextRow(text, inside[0]), ntfs ? inside : QStringList());
       for (const FileTypeEntry& type : r.FileTypes)
         QVERIFY(built.Html.contains(QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
                                         .arg(s(type.TypeName).toHtmlEscaped(), size(type.TotalSize),
                                              percent(type.TotalSize), n(type.FileCount))));
     }
-    // A FAT drive has no reserved zone: the engine sends zeros, and the one
-    // free-space row is the free clusters alone.
-    QCOMPARE(r.MftZoneClusters, 0.0);
-    QCOMPARE(r.MftZoneUsedClusters, 0.0);
+    if (!ntfs) {
+      QVERIFY2(!r.FileTypes.empty(), "the engine sorts a FAT drive's files into types");
+      // A FAT drive has no reserved zone: the engine sends zeros, and the one
+      // free-space row is the free clusters alone.
+      QCOMPARE(r.MftZoneClusters, 0.0);
+      QCOMPARE(r.MftZoneUsedClusters, 0.0);
+      QVERIFY2(!r.MostFragmentedFiles.empty(), "the big file lies in pieces");
+    }
     for (const FragmentedFileEntry& file : r.MostFragmentedFiles)
       QVERIFY(built.Html.contains(QStringLiteral("<td>%1</td><td>%2</td><td>%3</td>")
                                       .arg(n(file.Fragments), size(file.Size), s(file.FileName).toHtmlEscaped())));
   }
 
   void theSavedFormsPassTheirIndependentChecks() {
+    m_model.currentDrive = m_fat;
     CStatisticsReport report(m_model, QStringLiteral("gray"));
     QTemporaryDir dir;
     const QString text = dir.filePath(QStringLiteral("g.txt")), html = dir.filePath(QStringLiteral("g.html"));
@@ -192,9 +241,8 @@ class StatisticsReportEngineTest : public QObject {
  private:
   CGuiTestMachine m_machine{"statistics-report"};
   CNq2EngineInterface m_engine;
-  std::u16string m_volume;
+  std::u16string m_fat, m_ntfs;
   CModelDefrager m_model;
-  EngineStatisticsRecord m_record;
 };
 
 QTEST_MAIN(StatisticsReportEngineTest)
