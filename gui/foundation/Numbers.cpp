@@ -1,5 +1,6 @@
 #include "Numbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -55,26 +56,49 @@ QString FormatSizeText(double bytes) {
 }
 
 QString FormatByteSize(double bytes) {
+  struct Row {
+    double unit;
+    const char* format;
+    int decimals;
+  };
   static constexpr double kKB = 1024.0, kMB = kKB * 1024, kGB = kMB * 1024, kTB = kGB * 1024;
-  const CTranslatable program(kProgramTranslationContext);
-  const char* format = "%1 b";
-  double divisor = 1;
-  if (bytes >= kTB) {
-    format = "%1 TB";
-    divisor = kTB;
-  } else if (bytes > kGB) {
-    format = "%1 GB";
-    divisor = kGB;
-  } else if (bytes > kMB) {
-    format = "%1 MB";
-    divisor = kMB;
-  } else if (bytes > kKB) {
-    format = "%1 KB";
-    divisor = kKB;
+  static constexpr Row kRows[] = {{kGB, "%1 GB", 2}, {kMB, "%1 MB", 2}, {kKB, "%1 KB", 2}};
+  // Only the terabyte bound is inclusive: exactly 2^30 bytes is 1024 MB.
+  Row row = bytes >= kTB ? Row{kTB, "%1 TB", 2} : Row{1, "%1 b", 0};
+  if (bytes < kTB) {
+    for (const Row& candidate : kRows) {
+      if (bytes > candidate.unit) {
+        row = candidate;
+        break;
+      }
+    }
   }
-  const double shown = divisor == 1 ? bytes : RoundToDecimals(bytes / divisor, 2);
-  const int decimals = divisor == 1 ? 0 : 2;
-  return WStringToQString(FormatArgReal(TranslateString(program, format), shown, -1, u' ', 10, decimals));
+  const CTranslatable program(kProgramTranslationContext);
+  const double shown = RoundToDecimals(bytes / row.unit, row.decimals);
+  return WStringToQString(FormatArgReal(TranslateString(program, row.format), shown, -1, u' ', 10, row.decimals));
+}
+
+std::u16string FormatSizeOneDecimal(std::int64_t bytes) {
+  static constexpr double kKB = 1024.0, kMB = kKB * 1024, kGB = kMB * 1024, kTB = kGB * 1024;
+  const double count = static_cast<double>(bytes);
+  double unit = kKB;
+  const char* name = " KB";
+  if (count > kTB) {
+    unit = kTB;
+    name = " TB";
+  } else if (count > kGB) {
+    unit = kGB;
+    name = " GB";
+  } else if (count > kMB) {
+    unit = kMB;
+    name = " MB";
+  }
+  // "%.1f" in the C locale, whatever locale the program's Qt has set.
+  char text[400];
+  const auto written = std::to_chars(text, text + sizeof text, count / unit, std::chars_format::fixed, 1);
+  std::string result(text, written.ptr);
+  result += name;
+  return std::u16string(result.begin(), result.end());
 }
 
 double NormalizeAngle(double degrees) {
