@@ -2,8 +2,10 @@
 // the sections' rows and values, the two compositions against golden files,
 // the saved files read back by independent tools (file, iconv, xmllint, a
 // Python check of the box drawing) and the printed page as a PDF read with
-// pdftotext and pdftoppm.
+// pdftotext and pdftoppm; the context menu's commands through their
+// dialogs.
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -18,6 +20,7 @@
 #include "OleDate.h"
 #include "Skin.h"
 #include "StatisticsReport.h"
+#include "StatisticsReportMenu.h"
 
 namespace {
 
@@ -559,10 +562,53 @@ class StatisticsReportSectionsTest : public QObject {
     QCOMPARE(code, 0);
     const QImage rendered(png + QStringLiteral(".png"));
     QVERIFY(!rendered.isNull());
+    // Kept beside the screen tests' pictures for a look.
+    const QString pictures = qEnvironmentVariable("CALVORIX_SCREENSHOT_DIR");
+    if (!pictures.isEmpty() && QDir().mkpath(pictures))
+      rendered.save(pictures + QStringLiteral("/statistics_report_page1.png"));
     const QImage good(QStringLiteral(":/images/%1/status_good_16.png").arg(folder));
     QVERIFY(!good.isNull());
     const QColor mark = MostSaturated(good);
     QVERIFY2(CountNear(rendered, mark) >= 10, qPrintable(mark.name()));
+  }
+
+  void theMenuSavesThroughTheFileDialog() {
+    QTemporaryDir dir;
+    ModelWithDrive m;
+    m.Set(RunRecord(), QStringLiteral("NTFS"), Unmovable());
+    CStatisticsReport report(m.model, QStringLiteral("gray"));
+    QWidget page;
+    InstallStatisticsReportMenu(&page, &report);
+    QCOMPARE(page.contextMenuPolicy(), Qt::ActionsContextMenu);
+    const QList<QAction*> actions = page.actions();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions[0]->text(), QStringLiteral("Save Statistics To File"));
+    QCOMPARE(actions[1]->text(), QStringLiteral("Print"));
+
+    const QString target = dir.filePath(QStringLiteral("saved.htm"));
+    QString caption;
+    QStringList filters;
+    auto answer = [&](bool accept) {
+      QTimer::singleShot(0, this, [&, accept] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        caption = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        if (!accept) return dialog->reject();
+        dialog->selectFile(target);
+        QMetaObject::invokeMethod(dialog, "accept");
+      });
+    };
+    answer(false);  // cancelled: nothing is written
+    actions[0]->trigger();
+    QCOMPARE(caption, QStringLiteral("Save Statistics To File"));
+    QCOMPARE(filters, (QStringList{"HTML Format (*.htm *.html)", "Text Format (*.txt *.log)"}));
+    QVERIFY(!QFile::exists(target));
+    answer(true);
+    actions[0]->trigger();
+    QFile saved(target);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll().startsWith(QByteArray("\xFF\xFE<\0h\0t\0m\0l\0>\0", 14)));
   }
 
   void withoutAPrinterTheUserIsTold() {
