@@ -1,8 +1,12 @@
 // The statistics report of a real analysis: the engine of a test machine
-// analyses its FAT image drive G: and an NTFS image N:, the engine client fetches the record and
+// analyses its FAT image drive G: and an NTFS image N: and makes a
+// boot-time pass over the folders of a FAT32 image B:; the engine client fetches the record and
 // the unmovable files, and every value cell of the report is the record's
 // own field. The saved text passes the independent box-drawing check, the
 // saved HTML the HTML parser.
+// Before Qt, whose "slots" keyword the engine's headers use as a name.
+#include "VolumeTestSupport.h"
+
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,6 +70,17 @@ class StatisticsReportEngineTest : public QObject {
     QCOMPARE(RunProgram("/usr/bin/truncate", {"-s", "64M", n.string()}), 0);
     QCOMPARE(RunProgram("/usr/sbin/mkntfs", {"-F", "-Q", n.string()}), 0);
     QCOMPARE(win::fs::AttachDrive('N', n), 0u);
+    // Folders that grew in turns, each scattered over a FAT32 volume, for a
+    // boot-time pass over the directories.
+    std::vector<volumetest::FatFile> files;
+    for (int round = 0; round < 3; ++round)
+      for (int d = 0; d < 3; ++d)
+        for (int f = 0; f < 7; ++f)
+          files.push_back({"::/dir" + std::to_string(d) + "/file" + std::to_string(round) + std::to_string(f) + ".dat",
+                           static_cast<std::size_t>(700 + 311 * f)});
+    const std::filesystem::path b = images / "b.img";
+    volumetest::MakeFatImage(b, 32, 64, 1, files, {}, {});
+    QCOMPARE(win::fs::AttachDrive('B', b), 0u);
 
     QCOMPARE(m_engine.Init(u"", u"", u"", u""), S_OK);
     std::list<std::u16string> volumes;
@@ -75,11 +90,13 @@ class StatisticsReportEngineTest : public QObject {
       if (FAILED(m_engine.GetDriveDisplayName(volume, &name))) continue;
       if (name.rfind(u"G:", 0) == 0) m_fat = volume;
       if (name.rfind(u"N:", 0) == 0) m_ntfs = volume;
+      if (name.rfind(u"B:", 0) == 0) m_bootTime = volume;
     }
-    QVERIFY2(!m_fat.empty() && !m_ntfs.empty(), "both images are among the engine's volumes");
-    for (const std::u16string& volume : {m_fat, m_ntfs}) {
+    QVERIFY2(!m_fat.empty() && !m_ntfs.empty() && !m_bootTime.empty(), "the images are among the engine's volumes");
+    QCOMPARE(m_engine.SetOfflineDefragFlags(m_bootTime, Directories), S_OK);
+    for (const std::u16string& volume : {m_fat, m_ntfs, m_bootTime}) {
       QSignalSpy completed(&m_engine, &CNq2EngineInterface::OpCompleted);
-      QCOMPARE(m_engine.Analyze(volume), S_OK);
+      QCOMPARE(volume == m_bootTime ? m_engine.DefragOffline(volume) : m_engine.Analyze(volume), S_OK);
       QTRY_VERIFY_WITH_TIMEOUT(
           std::any_of(completed.begin(), completed.end(),
                       [&](const QList<QVariant>& args) { return args.at(0).value<std::u16string>() == volume; }),
@@ -93,7 +110,37 @@ class StatisticsReportEngineTest : public QObject {
       entry.statistics.EngineStatistics = record;
       entry.statistics.UnmovableFiles = unmovable;
       m_model.drives[volume] = std::move(entry);
+      if (volume == m_bootTime) {
+        QCOMPARE(record.Kind, 3);
+        CDefragStatisticsData::RecordPtr result;
+        QCOMPARE(CDefragStatisticsData::CreateOffline(m_model, record, &result), S_OK);
+        m_model.drives[volume].statistics.LatestRecord = std::move(result);
+      }
     }
+  }
+
+  void aBootTimePassReportsItsDataTypes() {
+    m_model.currentDrive = m_bootTime;
+    const DriveStatistics& statistics = m_model.drives.at(m_bootTime).statistics;
+    const EngineStatisticsRecord& r = *statistics.EngineStatistics;
+    const auto& pass = dynamic_cast<const CDefragStatisticsData::COffline&>(*statistics.LatestRecord);
+    QVERIFY2(r.DirectoryFragmentsBefore > r.DirectoryFragmentsAfter, "the pass joined the folders' pieces");
+    CStatisticsReport report(m_model, QStringLiteral("gray"));
+    const QString text = report.Build().Text;
+    QVERIFY(!report.IsOnlineRun);
+    QVERIFY(!report.IsNtfs);
+    auto excess = [](int32_t value, int32_t count) {
+      return QString::number(CStatisticsReport::ExcessCount(uint32_t(value), uint32_t(count)));
+    };
+    QCOMPARE(TextRow(text, "Number of System Files Defragmented"),
+             (QStringList{"Number of System Files Defragmented", QString::number(uint32_t(pass.SystemFilesDefragmented))}));
+    QCOMPARE(TextRow(text, "Directories"),
+             (QStringList{"Directories", QString::number(r.DirectoryCount),
+                          excess(r.DirectoryFragmentsBefore, r.DirectoryCount),
+                          excess(r.DirectoryFragmentsAfter, r.DirectoryCount)}));
+    QVERIFY(text.contains(QStringLiteral("\r\n\r\nFile Types\r\n")));
+    for (const char* absent : {"Drive Performance", "Before", "Number of Files Defragmented", "MFT"})
+      QVERIFY2(TextRow(text, absent).isEmpty() && !text.contains(QStringLiteral("\r\n%1\r\n").arg(absent)), absent);
   }
 
   void everyValueCellIsTheRecordsField_data() {
@@ -241,7 +288,7 @@ class StatisticsReportEngineTest : public QObject {
  private:
   CGuiTestMachine m_machine{"statistics-report"};
   CNq2EngineInterface m_engine;
-  std::u16string m_fat, m_ntfs;
+  std::u16string m_fat, m_ntfs, m_bootTime;
   CModelDefrager m_model;
 };
 
