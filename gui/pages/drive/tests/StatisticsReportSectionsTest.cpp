@@ -200,6 +200,16 @@ class StatisticsReportSectionsTest : public QObject {
     QVERIFY(empty.Text.startsWith(QStringLiteral("System and Drive Information")));
     QCOMPARE(TextRow(empty.Text, QStringLiteral("Elapsed Time"))[1], QStringLiteral("00:00:00"));
     QVERIFY(!empty.Text.contains(QStringLiteral("File Organization Summary")));
+    // A boot-time record whose result record is of another kind: the
+    // pass's counts show as zero.
+    EngineStatisticsRecord boot;
+    boot.Kind = 3;
+    DriveEntry& entry = m.Set(boot, QStringLiteral("FAT32"));
+    entry.statistics.LatestRecord = std::make_unique<CDefragStatisticsData::CAnalyze>();
+    const QString unpaired = report.Build().Text;
+    QCOMPARE(TextRow(unpaired, QStringLiteral("Number of System Files Defragmented"))[1], QStringLiteral("0"));
+    QCOMPARE(TextRow(unpaired, QStringLiteral("Directories")),
+             (QStringList{"Directories", "0", "0", "0"}));
     // Without a current drive, or with one the model does not know, nothing.
     m.model.currentDrive.reset();
     QCOMPARE(report.Build().Html, QString());
