@@ -5,6 +5,7 @@
 // pdftotext and pdftoppm; the context menu's commands through their
 // dialogs.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
 #include <QMessageBox>
@@ -137,6 +138,24 @@ QString Run(const QString& program, const QStringList& arguments, int* exit_code
   if (!process.waitForFinished(60000)) return QStringLiteral("<did not finish>");
   if (exit_code) *exit_code = process.exitCode();
   return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+}
+
+// Runs `handle` on the first modal window of type T to show: the dialogs
+// open inside the call under test. Checked every few milliseconds until it
+// shows, for 30 seconds at most.
+template <typename T>
+void WhenModal(QObject* context, std::function<void(T*)> handle) {
+  auto* timer = new QTimer(context);
+  auto started = std::make_shared<QElapsedTimer>();
+  started->start();
+  QObject::connect(timer, &QTimer::timeout, context, [timer, started, handle] {
+    T* window = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!window && started->elapsed() < 30000) return;
+    timer->stop();
+    timer->deleteLater();
+    if (window) handle(window);
+  });
+  timer->start(5);
 }
 
 QString SourceFile(const char* name) {
@@ -598,27 +617,35 @@ class StatisticsReportSectionsTest : public QObject {
     const QString target = dir.filePath(QStringLiteral("saved.htm"));
     QString caption;
     QStringList filters;
-    auto answer = [&](bool accept) {
-      QTimer::singleShot(0, this, [&, accept] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
+    auto answer = [&](const QString& file) {
+      WhenModal<QFileDialog>(this, [&, file](QFileDialog* dialog) {
         caption = dialog->windowTitle();
         filters = dialog->nameFilters();
-        if (!accept) return dialog->reject();
-        dialog->selectFile(target);
+        if (file.isEmpty()) return dialog->reject();
+        dialog->selectFile(file);
         QMetaObject::invokeMethod(dialog, "accept");
       });
     };
-    answer(false);  // cancelled: nothing is written
+    answer(QString());  // cancelled: nothing is written
     actions[0]->trigger();
     QCOMPARE(caption, QStringLiteral("Save Statistics To File"));
     QCOMPARE(filters, (QStringList{"HTML Format (*.htm *.html)", "Text Format (*.txt *.log)"}));
     QVERIFY(!QFile::exists(target));
-    answer(true);
+    answer(target);
     actions[0]->trigger();
     QFile saved(target);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QVERIFY(saved.readAll().startsWith(QByteArray("\xFF\xFE<\0h\0t\0m\0l\0>\0", 14)));
+
+    // A folder where nothing can be written: the user is told.
+    QString warning;
+    answer(QStringLiteral("/proc/statistics.txt"));
+    WhenModal<QMessageBox>(this, [&](QMessageBox* box) {
+      warning = box->windowTitle() + QLatin1Char('|') + box->text();
+      box->accept();
+    });
+    actions[0]->trigger();
+    QCOMPARE(warning, QStringLiteral("Calvorix|The statistics could not be saved to /proc/statistics.txt."));
   }
 
   void withoutAPrinterTheUserIsTold() {
@@ -627,9 +654,7 @@ class StatisticsReportSectionsTest : public QObject {
     CModelDefrager model;
     CStatisticsReport report(model, QStringLiteral("gray"));
     QString title, text;
-    QTimer::singleShot(0, this, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) return;
+    WhenModal<QMessageBox>(this, [&](QMessageBox* box) {
       title = box->windowTitle();
       text = box->text();
       box->accept();
