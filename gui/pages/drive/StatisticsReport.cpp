@@ -12,6 +12,7 @@
 #include "FormatArg.h"
 #include "ModelDefrager.h"
 #include "Numbers.h"
+#include "Skin.h"
 #include "WStringArg.h"
 #include "Win32Error.h"
 
@@ -56,8 +57,8 @@ void CReportTableBuilder::AddRow(ReportRow row) {
   m_table.push_back(std::move(row));
 }
 
-CStatisticsReport::CStatisticsReport(const CModelDefrager& defrager, QString skinFolder)
-    : CTranslatable(kProgramTranslationContext), m_defrager(defrager), m_skinFolder(std::move(skinFolder)) {}
+CStatisticsReport::CStatisticsReport(const CModelDefrager& defrager, const CSkin& skin)
+    : CTranslatable(kProgramTranslationContext), m_defrager(defrager), m_skin(skin) {}
 
 QString CStatisticsReport::Tr(const char* source) const { return WStringToQString(TranslateString(*this, source)); }
 
@@ -221,7 +222,7 @@ QString CStatisticsReport::PrintDocument() {
        "<td>&nbsp;&nbsp;&nbsp;Poor     </td></tr></table></td>"},
   };
   for (const auto& rating : kRatingCells)
-    page.replace(Tr(rating.cell), Arg(Tr(rating.replacement), m_skinFolder));
+    page.replace(Tr(rating.cell), Arg(Tr(rating.replacement), m_skin.FolderName()));
   return page;
 }
 

@@ -3,8 +3,9 @@
 // rendered twice, as an HTML fragment and as plain text drawn with
 // box-drawing characters; the report is the sections appended in order.
 // StatisticsReport.cpp holds the frame (tables, values, save, print),
-// StatisticsReportSummary.cpp, StatisticsReportPerformance.cpp and
-// StatisticsReportFiles.cpp the sections.
+// StatisticsReportCompose.cpp the building, StatisticsReportSummary.cpp,
+// StatisticsReportPerformance.cpp and StatisticsReportFiles.cpp the
+// sections.
 #pragma once
 
 #include <QString>
@@ -18,6 +19,7 @@
 #include "win/types.h"
 
 class CModelDefrager;
+class CSkin;
 class QPrinter;
 
 // A section or a whole report: the plain-text form first, then the HTML.
@@ -52,9 +54,10 @@ class CReportTableBuilder {
 
 class CStatisticsReport : public CTranslatable {
  public:
-  // `defrager` is the optimisation model whose current drive is reported;
-  // `skinFolder` the image folder of the current skin.
-  CStatisticsReport(const CModelDefrager& defrager, QString skinFolder);
+  // `defrager` is the optimisation model whose current drive is reported,
+  // `skin` the program's skin, whose pictures the printed page shows; both
+  // are read at each operation and must outlive the report.
+  CStatisticsReport(const CModelDefrager& defrager, const CSkin& skin);
 
   // The report of the model's current drive; empty without one.
   ReportSection Build();
@@ -126,7 +129,7 @@ class CStatisticsReport : public CTranslatable {
   ReportSection RenderSection(const QString& title, const CReportTableBuilder& table, int style) const;
 
   const CModelDefrager& m_defrager;
-  QString m_skinFolder;
+  const CSkin& m_skin;
 };
 
 // The text of an error code for the excluded-files list: the system's

@@ -20,6 +20,7 @@
 #include "Numbers.h"
 #include "Nq2EngineInterface.h"
 #include "OleDate.h"
+#include "Skin.h"
 #include "StatisticsReport.h"
 #include "TestSupport.h"
 #include "win/fs.h"
@@ -125,7 +126,7 @@ class StatisticsReportEngineTest : public QObject {
     const EngineStatisticsRecord& r = *statistics.EngineStatistics;
     const auto& pass = dynamic_cast<const CDefragStatisticsData::COffline&>(*statistics.LatestRecord);
     QVERIFY2(r.DirectoryFragmentsBefore > r.DirectoryFragmentsAfter, "the pass joined the folders' pieces");
-    CStatisticsReport report(m_model, QStringLiteral("gray"));
+    CStatisticsReport report(m_model, GetSkinColors());
     const QString text = report.Build().Text;
     QVERIFY(!report.IsOnlineRun);
     QVERIFY(!report.IsNtfs);
@@ -156,7 +157,7 @@ class StatisticsReportEngineTest : public QObject {
     const EngineStatisticsRecord& r = *m_model.drives.at(volume).statistics.EngineStatistics;
     QCOMPARE(r.Kind, 0);
     QVERIFY(r.TotalClusters > 0 && r.BytesPerCluster > 0);
-    CStatisticsReport report(m_model, QStringLiteral("gray"));
+    CStatisticsReport report(m_model, GetSkinColors());
     const ReportSection built = report.Build();
     const QString text = built.Text;
     QVERIFY(text.startsWith(QStringLiteral("System and Drive Information\r\n\r\n")));
@@ -264,7 +265,7 @@ class StatisticsReportEngineTest : public QObject {
 
   void theSavedFormsPassTheirIndependentChecks() {
     m_model.currentDrive = m_fat;
-    CStatisticsReport report(m_model, QStringLiteral("gray"));
+    CStatisticsReport report(m_model, GetSkinColors());
     QTemporaryDir dir;
     const QString text = dir.filePath(QStringLiteral("g.txt")), html = dir.filePath(QStringLiteral("g.html"));
     QVERIFY(report.WriteToFile(text));

@@ -142,7 +142,8 @@ QString Run(const QString& program, const QStringList& arguments, int* exit_code
 
 // Runs `handle` on the first modal window of type T to show: the dialogs
 // open inside the call under test. Checked every few milliseconds until it
-// shows, for 30 seconds at most.
+// shows, for 60 seconds at most; then whatever modal window is up is
+// closed, so that the test fails instead of hanging.
 template <typename T>
 void WhenModal(QObject* context, std::function<void(T*)> handle) {
   auto* timer = new QTimer(context);
@@ -150,10 +151,13 @@ void WhenModal(QObject* context, std::function<void(T*)> handle) {
   started->start();
   QObject::connect(timer, &QTimer::timeout, context, [timer, started, handle] {
     T* window = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (!window && started->elapsed() < 30000) return;
+    if (!window && started->elapsed() < 60000) return;
     timer->stop();
     timer->deleteLater();
-    if (window) handle(window);
+    if (window)
+      handle(window);
+    else if (QWidget* other = QApplication::activeModalWidget())
+      other->close();
   });
   timer->start(5);
 }
@@ -172,7 +176,7 @@ class StatisticsReportSectionsTest : public QObject {
   void theReportStartsWithTheDriveAndEachLaterSectionWithASeparator() {
     ModelWithDrive m;
     m.Set(RunRecord(), QStringLiteral("NTFS"), Unmovable());
-    CStatisticsReport report(m.model, QStringLiteral("gray"));
+    CStatisticsReport report(m.model, GetSkinColors());
     const ReportSection all = report.Build();
     QVERIFY(all.Text.startsWith(QStringLiteral("System and Drive Information\r\n\r\n\u2554")));
     QVERIFY(all.Html.startsWith(QStringLiteral("<h3>System and Drive Information</h3>\r\n<table")));
@@ -214,7 +218,7 @@ class StatisticsReportSectionsTest : public QObject {
     ModelWithDrive m;
     m.model.currentDrive = std::u16string(kDrive);
     m.model.drives[kDrive].volumeGuid = kDrive;
-    CStatisticsReport report(m.model, QStringLiteral("gray"));
+    CStatisticsReport report(m.model, GetSkinColors());
     const ReportSection empty = report.Build();
     QVERIFY(empty.Text.startsWith(QStringLiteral("System and Drive Information")));
     QCOMPARE(TextRow(empty.Text, QStringLiteral("Elapsed Time"))[1], QStringLiteral("00:00:00"));
@@ -238,7 +242,7 @@ class StatisticsReportSectionsTest : public QObject {
 
   void runTimesAndFileCounts() {
     CModelDefrager model;
-    CStatisticsReport report(model, QStringLiteral("gray"));
+    CStatisticsReport report(model, GetSkinColors());
     report.IsOnlineRun = true;
     const struct {
       double elapsed;
@@ -302,7 +306,7 @@ class StatisticsReportSectionsTest : public QObject {
       DriveEntry& entry = m.Set(r, QStringLiteral("X"));
       auto offline = std::make_unique<CDefragStatisticsData::COffline>(boot);
       entry.statistics.LatestRecord = std::move(offline);
-      CStatisticsReport report(m.model, QStringLiteral("gray"));
+      CStatisticsReport report(m.model, GetSkinColors());
       const ReportSection all = report.Build();
       const ReportSection types = report.BootTimeDataTypesSection(r, boot);
       QVERIFY(all.Text.contains(types.Text) && all.Html.contains(types.Html));
@@ -321,7 +325,7 @@ class StatisticsReportSectionsTest : public QObject {
 
   void beforeAfterAndPerformanceRows() {
     CModelDefrager model;
-    CStatisticsReport report(model, QStringLiteral("gray"));
+    CStatisticsReport report(model, GetSkinColors());
     report.BytesPerCluster = 512;
     EngineStatisticsRecord r = RunRecord();
     QString text = report.BeforeAfterSection(r).Text;
@@ -385,7 +389,7 @@ class StatisticsReportSectionsTest : public QObject {
 
   void fileOrganisationSplitsTheFreeSpaceOnNtfsOnly() {
     CModelDefrager model;
-    CStatisticsReport report(model, QStringLiteral("gray"));
+    CStatisticsReport report(model, GetSkinColors());
     report.BytesPerCluster = 1024;
     report.ClustersPerPercent = 1000;
     const EngineStatisticsRecord r = RunRecord();
@@ -421,7 +425,7 @@ class StatisticsReportSectionsTest : public QObject {
 
   void fileListsKeepEveryEntryInOrder() {
     CModelDefrager model;
-    CStatisticsReport report(model, QStringLiteral("gray"));
+    CStatisticsReport report(model, GetSkinColors());
     report.BytesPerCluster = 4096;
     EngineStatisticsRecord r;
     for (int i = 0; i < 250; ++i)
@@ -469,7 +473,7 @@ class StatisticsReportSectionsTest : public QObject {
         boot->DirectoryFragmentsAfter = 40;
         entry.statistics.LatestRecord = std::move(boot);
       }
-      CStatisticsReport report(m.model, QStringLiteral("gray"));
+      CStatisticsReport report(m.model, GetSkinColors());
       const QString text = report.Build().Text;
       QFile golden(SourceFile(c.golden));
       if (qEnvironmentVariableIsSet("CALVORIX_WRITE_GOLDEN")) {
@@ -486,7 +490,7 @@ class StatisticsReportSectionsTest : public QObject {
     QTemporaryDir dir;
     ModelWithDrive m;
     m.Set(RunRecord(), QStringLiteral("NTFS"), Unmovable());
-    CStatisticsReport report(m.model, QStringLiteral("gray"));
+    CStatisticsReport report(m.model, GetSkinColors());
     const ReportSection built = report.Build();
     const struct {
       const char* name;
@@ -532,7 +536,7 @@ class StatisticsReportSectionsTest : public QObject {
     QTemporaryDir dir;
     ModelWithDrive m;
     m.Set(RunRecord(), QStringLiteral("NTFS"));
-    CStatisticsReport report(m.model, QStringLiteral("gray"));
+    CStatisticsReport report(m.model, GetSkinColors());
     // A file where the folder should be: nothing can be created below it.
     QFile blocker(dir.filePath(QStringLiteral("blocker")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -550,7 +554,7 @@ class StatisticsReportSectionsTest : public QObject {
   void thePrintedPageCarriesItsHeaderAndRatingPictures() {
     ModelWithDrive m;
     m.Set(RunRecord(), QStringLiteral("NTFS"), Unmovable());
-    CStatisticsReport report(m.model, GetSkinColors().FolderName());
+    CStatisticsReport report(m.model, GetSkinColors());
     const QString page = report.PrintDocument();
     QVERIFY(page.startsWith(QStringLiteral("<html>\r\n<title>Calvorix Statistics</title>\r\n<head>")));
     QVERIFY(page.contains(QStringLiteral("<body bgcolor=\"white\">\r\n<img src=\":/images/log_header.png\">\r\n")));
@@ -605,7 +609,7 @@ class StatisticsReportSectionsTest : public QObject {
     QTemporaryDir dir;
     ModelWithDrive m;
     m.Set(RunRecord(), QStringLiteral("NTFS"), Unmovable());
-    CStatisticsReport report(m.model, QStringLiteral("gray"));
+    CStatisticsReport report(m.model, GetSkinColors());
     QWidget page;
     InstallStatisticsReportMenu(&page, &report);
     QCOMPARE(page.contextMenuPolicy(), Qt::ActionsContextMenu);
@@ -637,22 +641,30 @@ class StatisticsReportSectionsTest : public QObject {
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QVERIFY(saved.readAll().startsWith(QByteArray("\xFF\xFE<\0h\0t\0m\0l\0>\0", 14)));
 
-    // A folder where nothing can be written: the user is told.
+    // The chosen folder is gone when the report is written: the user is told.
+    const QString folder = dir.filePath(QStringLiteral("gone"));
+    const QString lost = folder + QStringLiteral("/statistics.txt");
+    QVERIFY(QDir().mkpath(folder));
     QString warning;
-    answer(QStringLiteral("/proc/statistics.txt"));
-    WhenModal<QMessageBox>(this, [&](QMessageBox* box) {
-      warning = box->windowTitle() + QLatin1Char('|') + box->text();
-      box->accept();
+    WhenModal<QFileDialog>(this, [&](QFileDialog* dialog) {
+      dialog->selectFile(lost);
+      QMetaObject::invokeMethod(dialog, "accept");
+      QDir(folder).removeRecursively();
+      WhenModal<QMessageBox>(this, [&](QMessageBox* box) {
+        warning = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->accept();
+      });
     });
     actions[0]->trigger();
-    QCOMPARE(warning, QStringLiteral("Calvorix|The statistics could not be saved to /proc/statistics.txt."));
+    QCOMPARE(warning, QStringLiteral("Calvorix|The statistics could not be saved to %1.").arg(lost));
+    QVERIFY(!QFile::exists(lost));
   }
 
   void withoutAPrinterTheUserIsTold() {
     QPrinter probe(QPrinter::ScreenResolution);
     if (!probe.printerName().isEmpty()) QSKIP("a printer is installed here; the print dialog is a manual check");
     CModelDefrager model;
-    CStatisticsReport report(model, QStringLiteral("gray"));
+    CStatisticsReport report(model, GetSkinColors());
     QString title, text;
     WhenModal<QMessageBox>(this, [&](QMessageBox* box) {
       title = box->windowTitle();

@@ -4,6 +4,7 @@
 
 #include "ModelDefrager.h"
 #include "Numbers.h"
+#include "Skin.h"
 #include "StatisticsReport.h"
 
 namespace {
@@ -29,7 +30,7 @@ class StatisticsReportTest : public QObject {
 
  private slots:
   void theTextTableDrawsItsBordersPerStyle() {
-    CStatisticsReport report(m_model, QStringLiteral("gray"));
+    CStatisticsReport report(m_model, GetSkinColors());
     // The widths are the longest cells, header included: 13 and 7.
     const CReportTableBuilder table = Table({{QStringLiteral("Computer Name"), QStringLiteral("abc")},
                                              {QStringLiteral("OS"), QStringLiteral("Seven 1")},
@@ -78,7 +79,7 @@ class StatisticsReportTest : public QObject {
   }
 
   void aHeadingWithoutDataShowsInHtmlOnly() {
-    CStatisticsReport report(m_model, QStringLiteral("gray"));
+    CStatisticsReport report(m_model, GetSkinColors());
     const CReportTableBuilder heading = Table({{QStringLiteral("File Type"), QStringLiteral("Size")}});
     QCOMPARE(report.TextTable(QStringLiteral("File Types"), heading.Table(), heading.Widths(), HeaderRow), QString());
     QCOMPARE(report.HtmlTable(QStringLiteral("File Types"), heading.Table(), HeaderRow),
@@ -91,7 +92,7 @@ class StatisticsReportTest : public QObject {
   }
 
   void htmlCellsAreEscapedAndStyled() {
-    CStatisticsReport report(m_model, QStringLiteral("gray"));
+    CStatisticsReport report(m_model, GetSkinColors());
     const CReportTableBuilder table =
         Table({{QStringLiteral("Name"), QStringLiteral("Size")}, {QStringLiteral("a<b>&'c\".txt"), QStringLiteral("1 b")}});
     QCOMPARE(report.HtmlTable(QStringLiteral("<i>x</i>"), table.Table(), HeaderRow),
@@ -122,7 +123,7 @@ class StatisticsReportTest : public QObject {
                  {1.005 * 1024 * 1024 * 1024, "1 GB"}};
     for (const auto& size : sizes) QCOMPARE(FormatByteSize(size.bytes), QString::fromLatin1(size.text));
 
-    CStatisticsReport report(m_model, QStringLiteral("gray"));
+    CStatisticsReport report(m_model, GetSkinColors());
     report.BytesPerCluster = 512;
     report.ClustersPerPercent = 1000;
     QCOMPARE(report.ClustersSizeText(3), QStringLiteral("1.5 KB"));
