@@ -569,11 +569,11 @@ class StatisticsReportSectionsTest : public QObject {
         QStringLiteral("<td valign=\"middle\">&nbsp;&nbsp;&nbsp;&nbsp;Error: Unknown status&nbsp;&nbsp;&nbsp;&nbsp;</td>")));
     QVERIFY(page.contains(QStringLiteral("<th>&nbsp;&nbsp;&nbsp;&nbsp;Computer Name&nbsp;&nbsp;&nbsp;&nbsp;</th>")));
     QVERIFY(page.contains(QStringLiteral("a&lt;&amp;'b&gt;.bin")));
-    for (const char* image : {":/images/log_header.png", "status_good_16.png", "status_poor_16.png"}) {
-      const QString name = QString::fromLatin1(image);
-      QVERIFY(QFile::exists(name.startsWith(QLatin1Char(':')) ? name
-                                                               : QStringLiteral(":/images/%1/%2").arg(folder, name)));
-    }
+    for (const QString& image : {QStringLiteral(":/images/log_header.png"),
+                                 QStringLiteral(":/images/%1/status_excellent_16.png").arg(folder),
+                                 QStringLiteral(":/images/%1/status_good_16.png").arg(folder),
+                                 QStringLiteral(":/images/%1/status_poor_16.png").arg(folder)})
+      QVERIFY2(QFile::exists(image), qPrintable(image));
 
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
