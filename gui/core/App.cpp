@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "AgentAccess.h"
 #include "ClientMetaTypes.h"
 #include "Nq2ConfigurationInterface.h"
 #include "RegistryValues.h"
@@ -42,6 +43,8 @@ CApp::CApp(int& argc, char** argv)
       QApplication(argc, argv),
       m_settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrel"), QStringLiteral("Calvorix")) {
   RegisterClientMetaTypes();
+  // The process-wide getters of the agent's objects go through this client.
+  SetApplicationAgentClient(&m_agent);
   qRegisterMetaType<CModelCommon::TPaneType>("CModelCommon::TPaneType");
   GetAppSettings().beginGroup(QStringLiteral("2.0"));
 
@@ -124,8 +127,12 @@ void CApp::SetPane(uint32_t area) {
 
 uint32_t CApp::GetPane() { return static_cast<uint32_t>(m_modelSet.CurrentArea()); }
 
+void CApp::RunOptimizerWizard(int mode) {
+  if (const WizardHook& wizard = OptimizerWizardHook()) wizard(mode);
+}
+
 bool CApp::ShowOptimizerWizardMode1() {
-  if (const WizardHook& wizard = OptimizerWizardHook()) wizard(1);
+  RunOptimizerWizard(1);
   return false;
 }
 

@@ -308,6 +308,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Skin helpers (AppSkin.cpp).
 
   // Schedule helpers (AppSchedule.cpp).
+  // The installed optimiser wizard in `mode`, if any (App.cpp).
+  void RunOptimizerWizard(int mode);
 
   // Members, in construction order. The multi-drive run's position is the
   // optimisation area's alone.
