@@ -310,6 +310,9 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Schedule helpers (AppSchedule.cpp).
   // The installed optimiser wizard in `mode`, if any (App.cpp).
   void RunOptimizerWizard(int mode);
+  // A copy of the model set's schedule to change one part of and save;
+  // one with a default task set when none is defined yet.
+  CScheduleInfo EditableHelmswaySchedule();
 
   // Members, in construction order. The multi-drive run's position is the
   // optimisation area's alone.

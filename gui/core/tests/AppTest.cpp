@@ -34,14 +34,15 @@ class BoxCatcher : public QObject {
 // Saves a schedule of `kind` through the controller (the real agent).
 void SaveSchedule(int kind) {
   CScheduleInfo info;
-  if (kind == CScheduleInfo::kScreenSaver) {
-    info.SetDefinition(CNqScreenSaverScheduleBase());
-  } else if (kind == CScheduleInfo::kFullAuto) {
-    info.SetDefinition(CNqFullAutoScheduleBase());
+  if (kind == CScheduleKind::ScreenSaver) {
+    info.SetScreenSaver(CNqScreenSaverScheduleBase());
+  } else if (kind == CScheduleKind::Automatic) {
+    info.SetAutomatic(CNqFullAutoScheduleBase());
   } else {
-    info.SetDefinition(kind, CNqScheduleBase());
+    info.SetTimed(kind, CNqScheduleBase());
     info.SetTiming(QDateTime::currentDateTime().addDays(2), 1, 0);
   }
+  info.SetEnabled(true);
   GetController()->SaveHelmswaySchedule(info);
 }
 
@@ -153,7 +154,7 @@ class AppTest : public QObject {
     CApp* app = GetApp();
     RecordingView view;
     app->RegisterView(&view);
-    SaveSchedule(CScheduleInfo::kEveryDays);
+    SaveSchedule(CScheduleKind::EveryDays);
     QVERIFY(!GetModelSet().Schedule().Info().IsEmpty());
     QVERIFY(GetModelSet().Schedule().Info().IsEnabled());
     {
@@ -176,6 +177,44 @@ class AppTest : public QObject {
     QCOMPARE(catcher.boxes.size(), size_t(1));
     QCOMPARE(catcher.boxes[0].first, QString("Cannot run a non scheduled schedule"));
     app->UnregisterView(&view);
+  }
+
+  // One part saved into the model's schedule changes that part only; into
+  // no schedule at all it makes a single run, not enabled, with that part.
+  void helmswayPartsAreSavedIntoACopy() {
+    IController* controller = GetController();
+    const CScheduleInfo& stored = GetModelSet().Schedule().Info();
+    CRegistryTask registry;
+    registry.on = 1;
+    registry.options = 0x80001FF;
+
+    controller->DeleteHelmswaySchedule();
+    controller->SaveHelmswayRegistryOptions(registry);
+    QVERIFY(!stored.IsEmpty());
+    QCOMPARE(stored.Kind(), std::int32_t(CScheduleKind::Once));
+    QVERIFY(!stored.IsEnabled());
+    QCOMPARE(stored.Definition()->regCleaner, registry);
+
+    CScheduleInfo timed(CScheduleKind::EveryWeeks, CNqScheduleBase());
+    timed.Definition()->optimize.on = 1;
+    timed.SetTiming(QDateTime::currentDateTime().addDays(3), 14, CScheduleAfterRun::Reboot);
+    timed.SetEnabled(true);
+    controller->SaveHelmswaySchedule(timed);
+    controller->SaveHelmswayRegistryOptions(registry);
+    QCOMPARE(stored.Kind(), std::int32_t(CScheduleKind::EveryWeeks));
+    QVERIFY(stored.IsEnabled());
+    QCOMPARE(stored.Period(), 14);
+    QCOMPARE(stored.Flags(), std::int32_t(CScheduleAfterRun::Reboot));
+    QCOMPARE(stored.Definition()->regCleaner, registry);
+    QCOMPARE(stored.Definition()->optimize.on, timed.Definition()->optimize.on);
+
+    CScheduleTrigger screen_saver;
+    screen_saver.SetScreenSaver(3);
+    controller->SaveHelmswayTiming(screen_saver);
+    QCOMPARE(stored.Kind(), std::int32_t(CScheduleKind::ScreenSaver));
+    QCOMPARE(stored.Definition()->regCleaner, registry);
+    QCOMPARE(stored.Definition()->optimize.on, timed.Definition()->optimize.on);
+    controller->DeleteHelmswaySchedule();
   }
 };
 
