@@ -9,8 +9,21 @@
 #include "ApplicationObject.h"
 #include "GuiTestMachine.h"
 #include "ScheduleInfo.h"
+#include "TestSupport.h"
 
 namespace {
+
+std::string StartProbe() { return (QCoreApplication::applicationDirPath() + "/gui_app_start_probe").toStdString(); }
+
+// The messages the application object relays, in order, as the main
+// window hears them (queued to the GUI thread).
+class MessageLog : public QObject {
+ public:
+  MessageLog() {
+    connect(GetApp(), &CApp::messageReceived, this, [this](QString text) { texts << text; }, Qt::QueuedConnection);
+  }
+  QStringList texts;
+};
 
 // Answers every modal message box that opens while it lives with OK and
 // keeps its title and text.
@@ -215,6 +228,96 @@ class AppTest : public QObject {
     QCOMPARE(stored.Definition()->regCleaner, registry);
     QCOMPARE(stored.Definition()->optimize.on, timed.Definition()->optimize.on);
     controller->DeleteHelmswaySchedule();
+  }
+
+  // The record on the wire, and what the listener makes of records: only
+  // type 7000 whose text is all there reaches the instance.
+  void instanceRecords() {
+    const std::vector<BYTE> empty = InstanceMessageRecord(u"");
+    QCOMPARE(empty, std::vector<BYTE>({0, 0, 0, 0, 0x58, 0x1B, 0, 0, 0, 0, 0, 0}));
+    QCOMPARE(InstanceMessageRecord(u"Wake Up").size(), size_t(12 + 14));
+
+    struct Heard : CKvSingleApp {
+      void OnMessage(const InstanceMessage& message) override { texts.push_back(message.text); }
+      std::vector<std::u16string> texts;
+    } owner;
+    QVERIFY(owner.IsAnotherInstanceRunning());  // this process's application object holds the mutex
+    CSingleAppListerner listener(&owner);
+    const struct {
+      std::vector<BYTE> payload;  // from the type on
+      bool delivered;
+    } cases[] = {
+        {{0x58, 0x1B, 0, 0, 2, 0, 0, 0, 'h', 0, 'i', 0}, true},
+        {{0x58, 0x1B, 0, 0, 0, 0, 0, 0}, true},
+        {{0x58, 0x1B, 0, 0, 3, 0, 0, 0, 'h', 0, 'i', 0}, false},  // counts more than follows
+        {{0x58, 0x1B, 0, 0}, false},
+        {{0x59, 0x1B, 0, 0, 0, 0, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+      owner.texts.clear();
+      uint32_t type = 0;
+      std::memcpy(&type, c.payload.data(), 4);
+      listener.OnNotification(type, NotificationBuffer(c.payload.data(), c.payload.size()));
+      QCOMPARE(owner.texts.size(), size_t(c.delivered ? 1 : 0));
+    }
+  }
+
+  // A second start hands over to this instance and ends: each start's
+  // message arrives, two quick starts two.
+  void secondStartsWakeTheFirst() {
+    MessageLog log;
+    QCOMPARE(RunProgram(StartProbe(), {}), 0);
+    QCOMPARE(RunProgram(StartProbe(), {}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(log.texts.size(), 2, 60000);
+    QCOMPARE(log.texts, QStringList({"Wake Up", "Wake Up"}));
+  }
+
+  // Another account's start finds no instance of its own account: it is a
+  // first instance with a slot of its own, where its message lands; none
+  // reaches this one (a message sent here afterwards arrives alone).
+  void anotherAccountStartsItsOwnInstance() {
+    const std::optional<OtherAccount> nobody = UnprivilegedAccount();
+    if (!nobody) QSKIP("needs an account \"nobody\" to play another user");
+    MessageLog log;
+    StagedProgram probe(StartProbe());
+    std::vector<std::string> environment = probe.Environment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = probe.path().string(), mode = "account";
+    char* argv[] = {program.data(), mode.data(), nullptr};
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    const int status = RunAs(*nobody, [&] {
+      ::dup2(fds[1], 1);
+      ::execve(program.c_str(), argv, envp.data());
+      return 101;
+    });
+    ::close(fds[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, size_t(got));
+    ::close(fds[0]);
+    QCOMPARE(status, 0);
+    QCOMPARE(QString::fromStdString(output).trimmed(), QString("first listening heard Wake Up"));
+    SendInstanceMessage(u"marker");
+    QTRY_COMPARE_WITH_TIMEOUT(log.texts.size(), 1, 60000);
+    QCOMPARE(log.texts, QStringList({"marker"}));
+  }
+
+  // Last: "/terminate" from a start ends this instance's event loop, which
+  // disconnects the clients and returns the loop's result.
+  void terminateEndsTheLoop() {
+    CApp* app = GetApp();
+    QObject::connect(app, &CApp::messageReceived, app, &CApp::OnMessageReceived, Qt::QueuedConnection);
+    QVERIFY(app->Engine().IsConnected());
+    QCOMPARE(RunProgram(StartProbe(), {"/terminate"}), 0);
+    // Only a message that never comes reaches this bound.
+    QTimer::singleShot(120000, app, [] { QCoreApplication::exit(99); });
+    QCOMPARE(app->exec(), 0);
+    QVERIFY(!app->Engine().IsConnected());
+    QVERIFY(!app->Cleaner().IsConnected());
+    QVERIFY(!app->TraceEraser().IsConnected());
   }
 };
 
