@@ -8,6 +8,8 @@
 #include "App.h"
 #include "ApplicationObject.h"
 #include "GuiTestMachine.h"
+#include "Nq2ConfigurationInterface.h"
+#include "RegistryValues.h"
 #include "ScheduleInfo.h"
 #include "TestSupport.h"
 
@@ -34,7 +36,10 @@ class BoxCatcher : public QObject {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box) return;
       boxes.push_back({box->windowTitle(), box->text()});
-      box->button(QMessageBox::Ok)->click();
+      if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+        ok->click();
+      else
+        box->done(-1);
     });
     m_timer.start(0);
   }
@@ -87,6 +92,88 @@ class AppTest : public QObject {
     QVERIFY(GetApp()->IsListening());
     QVERIFY(GetApp()->Engine().IsConnected());
     QVERIFY(GetApp()->IsAgentInitialized());
+  }
+
+  // The clients connect in their order, each to its real server; the first
+  // refresh opened the home page's details on the optimisation section.
+  void startupConnectsEveryClientInOrder() {
+    QStringList steps;
+    for (const CApp::StartupStep& step : GetApp()->StartupSteps()) {
+      steps << step.client;
+      QCOMPARE(step.result, S_OK);
+    }
+    QCOMPARE(steps, QStringList({"trace eraser", "duplicate finder", "file shredder", "temporary file cleaner",
+                                 "registry cleaner", "engine", "agent"}));
+    QCOMPARE(GetModelSet().Home()->selectedSection, 3);
+  }
+
+  // Starting with the session is on unless the value exists, whatever it
+  // holds.
+  void runOnStartFollowsTheDisableValue() {
+    CApp* app = GetApp();
+    const auto value = [] {
+      HKEY key = nullptr;
+      DWORD data = 0;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Ostrel\\Calvorix\\2.0", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return -1L;
+      const bool found = ReadDwordValue(key, u"RunOnStartDisable", data);
+      RegCloseKey(key);
+      return found ? long(data) : -1L;
+    };
+    QVERIFY(app->IsRunOnStart());
+    app->SetIsRunOnStart(false);
+    QCOMPARE(value(), 1L);
+    QVERIFY(!app->IsRunOnStart());
+    HKEY key = nullptr;
+    QCOMPARE(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Ostrel\\Calvorix\\2.0", 0, KEY_WRITE, &key),
+             LSTATUS(ERROR_SUCCESS));
+    QCOMPARE(WriteDwordValue(key, u"RunOnStartDisable", 0), LSTATUS(ERROR_SUCCESS));
+    RegCloseKey(key);
+    QVERIFY(!app->IsRunOnStart());
+    app->SetIsRunOnStart(true);
+    QCOMPARE(value(), -1L);
+    QVERIFY(app->IsRunOnStart());
+  }
+
+  // The wizard is offered while the agent's setting is 0, once: running it
+  // sets the value to 1.
+  void wizardOnStartRunsOnce() {
+    int runs = 0, mode = -1;
+    CApp::SetOptimizerWizardHook([&](int wizard_mode) {
+      ++runs;
+      mode = wizard_mode;
+    });
+    CNq2ConfigurationInterface configuration(nullptr);
+    QCOMPARE(configuration.SetWizardOnStart(false), S_OK);
+    GetApp()->OfferWizardOnStart();
+    QCOMPARE(runs, 1);
+    QCOMPARE(mode, 1);
+    bool show = false;
+    QCOMPARE(configuration.GetWizardOnStart(show), S_OK);
+    QVERIFY(show);
+    GetApp()->OfferWizardOnStart();
+    QCOMPARE(runs, 1);
+    CApp::SetOptimizerWizardHook({});
+  }
+
+  // The three panes that ask for elevation explain a cancel; any other
+  // code shows nothing.
+  void uacCancelExplanations() {
+    const std::pair<int, const char*> cases[] = {
+        {2, "By selecting CANCEL Calvorix will not perform any registry "},
+        {4, "By selecting CANCEL Calvorix will not perform any free space "},
+        {8, "By selecting CANCEL Calvorix will not erase any traces. "},
+        {15, nullptr},
+        {1, nullptr},
+    };
+    for (const auto& [pane, start] : cases) {
+      BoxCatcher catcher;
+      GetApp()->ShowUacCancelExplanation(pane);
+      QCOMPARE(catcher.boxes.size(), size_t(start ? 1 : 0));
+      if (!start) continue;
+      QCOMPARE(catcher.boxes[0].first, QString("Vista User Account Control"));
+      QVERIFY2(catcher.boxes[0].second.startsWith(start), qPrintable(catcher.boxes[0].second));
+    }
   }
 
   // Each view hears a pane change once, before the code is stored; a code
