@@ -247,8 +247,8 @@ void CStatisticsReport::Print() {
 void ErrorCodeText(std::int32_t code, std::u16string* text) {
   // Only the code is read: an error object the thread may hold belongs to
   // some other call.
-  if (FormatWin32Error(static_cast<DWORD>(code), text)) return;
-  FormatWin32Error(static_cast<DWORD>(code) & 0xFFFF, text);
+  if (FormatWin32Error(static_cast<DWORD>(code), *text)) return;
+  FormatWin32Error(static_cast<DWORD>(code) & 0xFFFF, *text);
 }
 
 QString FormatArgFloat(const QString& format, float value) {
