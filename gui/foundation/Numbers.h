@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <string>
 
 // 10 to the power n in 32-bit unsigned arithmetic (0 gives 1).
 std::uint32_t PowerOfTen(std::uint32_t n);
@@ -15,3 +16,7 @@ double RoundToDecimals(double value, int decimals);
 QString FormatSizeText(double bytes);
 // The angle brought into 0..360 inclusive (360 stays 360, -360 gives 0).
 double NormalizeAngle(double degrees);
+// The byte count with one decimal and the largest unit it exceeds: "0.0 KB",
+// "1024.0 KB" (exactly 1 MiB), "1.0 MB", "465.7 GB"; counts of 1 KiB or less
+// and negative counts in KB. The units are not translated.
+std::u16string FormatSizeOneDecimal(std::int64_t bytes);
