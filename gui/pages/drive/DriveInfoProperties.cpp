@@ -37,6 +37,10 @@ QString FormatVolumeSerial(uint32_t serial) {
       .toUpper();
 }
 
+QString FormatClusterCount(double clusters) {
+  return QString::number(static_cast<qulonglong>(std::llround(clusters)));
+}
+
 std::u16string MakeVolumeDisplayName(const CTranslatable& translator, const std::u16string& label,
                                      const std::u16string& name) {
   if (IsDriveRoot(name)) {
@@ -135,7 +139,7 @@ HRESULT CDriveInfoProperties::Load(std::u16string key) {
   for (const auto& row : kCounts) {
     double clusters = 0;
     if (FAILED((Engine().*row.read)(volume, &clusters)) || !(clusters >= 0)) continue;
-    m_fields[row.count]->setText(QString::number(static_cast<qulonglong>(std::llround(clusters))));
+    m_fields[row.count]->setText(FormatClusterCount(clusters));
     if (have_size) {
       const double bytes = clusters * static_cast<double>(cluster_size);
       m_fields[row.count + 1]->setText(

@@ -16,6 +16,8 @@ class CClickHereWidget;
 
 // The serial number as two groups of four upper-case hex digits: 1234-ABCD.
 QString FormatVolumeSerial(uint32_t serial);
+// A cluster count in full decimal digits (3000000000, never cut or signed).
+QString FormatClusterCount(double clusters);
 // The name a volume is shown by: "System (C:)", "(C:)", "Volume Mounted at
 // <path>", or "Unmounted Volume" with neither label nor name.
 std::u16string MakeVolumeDisplayName(const CTranslatable& translator, const std::u16string& label,

@@ -210,8 +210,9 @@ void CExcludedFilesProperties::TreeItemChanged(QTreeWidgetItem* item) {
 void CExcludedFilesProperties::UpdateParentCheckStates(QTreeWidgetItem* item) {
   for (QTreeWidgetItem* ancestor = item->parent(); ancestor; ancestor = ancestor->parent()) {
     // Fixed children are the engine's, not the user's choice: they never
-    // make a folder fully checked (it would be saved as an exclusion), only
-    // partly.
+    // make a folder checked (it would be saved as an exclusion). A folder
+    // holding only fixed entries shows partly checked unless the user's own
+    // choice checked it.
     int checked = 0, marked = 0, counted = 0, fixed = 0;
     for (int i = 0; i < ancestor->childCount(); ++i) {
       const QTreeWidgetItem* child = ancestor->child(i);
@@ -226,8 +227,13 @@ void CExcludedFilesProperties::UpdateParentCheckStates(QTreeWidgetItem* item) {
       if (state != Qt::Unchecked) ++marked;
     }
     Qt::CheckState state = Qt::PartiallyChecked;
-    if (marked == 0 && fixed == 0) state = Qt::Unchecked;
-    if (counted > 0 && checked == counted) state = Qt::Checked;
+    if (counted == 0) {
+      if (fixed == 0 || ancestor->checkState(0) == Qt::Checked) continue;
+    } else if (checked == counted) {
+      state = Qt::Checked;
+    } else if (marked == 0 && fixed == 0) {
+      state = Qt::Unchecked;
+    }
     ancestor->setCheckState(0, state);
   }
 }

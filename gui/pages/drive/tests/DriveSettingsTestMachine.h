@@ -1,0 +1,42 @@
+// The drive settings pages' test machine: the program's test machine (the
+// real engine, FAT16 image G:) with a FAT32 image H: of the serial number
+// 1234ABCD and an NTFS image I:, the engine client connected, and the
+// optimisation model holding every drive the engine lists.
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "GuiTestMachine.h"
+#include "ModelDefrager.h"
+#include "Nq2EngineInterface.h"
+
+class CDriveSettingsTestMachine {
+ public:
+  CDriveSettingsTestMachine() : m_machine("drive-settings") {}
+  // An empty text, or what failed.
+  std::string Start();
+  // The engine drive key of a letter ('G', 'H', 'I'); empty when unknown.
+  std::u16string Key(char letter) const;
+  std::filesystem::path Image(char letter) const;
+  // Restarts the engine's service and connects a fresh client.
+  std::string RestartEngine();
+
+  CGuiTestMachine& Machine() { return m_machine; }
+  CNq2EngineInterface& Engine() { return *m_engine; }
+  CModelDefrager& Model() { return m_model; }
+
+ private:
+  std::string ConnectAndFill();
+
+  CGuiTestMachine m_machine;
+  std::unique_ptr<CNq2EngineInterface> m_engine;
+  CModelDefrager m_model;
+  std::map<char, std::u16string> m_keys;
+};
+
+// The standard output of a shell command.
+std::string CommandOutput(const std::string& command);
