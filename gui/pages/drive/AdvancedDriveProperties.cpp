@@ -29,6 +29,8 @@ CAdvancedDriveProperties::CAdvancedDriveProperties(const DriveSettingsSources& s
   auto* main = new QVBoxLayout;
   auto* buttons = new QHBoxLayout;
   m_tabs = new CStyledTabWidget;
+  // Every tab readable: the dialog grows to the tab row rather than scroll it.
+  m_tabs->setUsesScrollButtons(false);
   m_online = new COnlineDefragmentationProperties(sources);
   m_offline = new COfflineDefragmentationProperties(sources);
   m_excluded = new CExcludedFilesProperties(sources);

@@ -45,6 +45,7 @@ COfflineDefragmentationProperties::COfflineDefragmentationProperties(const Drive
   m_infoIcon->setPixmap(LoadSkinPixmap(QStringLiteral("bullet_info_20.png")));
   m_description =
       new CAccLabel(text("Some files can only be optimized when the drive is not being used by Windows."), this);
+  m_description->setWordWrap(true);
   m_directories = new QCheckBox(text("Defragment Directories (FAT32 only)"), this);
   m_systemFiles = new QCheckBox(text("Master File Table, Metadata file"), this);
   m_notice = new CAccLabel(this);

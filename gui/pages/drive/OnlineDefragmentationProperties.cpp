@@ -29,12 +29,14 @@ COnlineDefragmentationProperties::COnlineDefragmentationProperties(const DriveSe
   m_infoIcon = new CAccLabel(this);
   m_infoIcon->setPixmap(LoadSkinPixmap(QStringLiteral("bullet_info_20.png")));
   m_description = new CAccLabel(text("Set the maximum allowed percentage of drive fragmentation."), this);
+  m_description->setWordWrap(true);
   m_fragmentationCaption = new CAccLabel(text("Fragmentation %"), this);
   m_fragmentation = new QSpinBox(this);
   m_fragmentation->setRange(0, 100);
   m_stratifyImage = new CAccLabel(this);
   m_stratifyImage->setPixmap(LoadSkinPixmap(QStringLiteral("Stratify.png")));
   m_stratifyText = new CAccLabel(text("Stratify (TM) places files according to the last modification date."), this);
+  m_stratifyText->setWordWrap(true);
   m_rareCaption = new CAccLabel(text("Rarely modified age (days)"), this);
   m_rare = new QSpinBox(this);
   m_rare->setRange(5, 60);
