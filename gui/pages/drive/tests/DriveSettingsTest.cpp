@@ -17,6 +17,7 @@
 #include "ApplyToAllDrivesCheckBox.h"
 #include "DriveInfoProperties.h"
 #include "DriveSettingsTestMachine.h"
+#include "DrivePropertiesLauncher.h"
 #include "ExcludedFilesProperties.h"
 #include "Numbers.h"
 #include "OfflineDefragmentationProperties.h"
@@ -484,6 +485,21 @@ class DriveSettingsTest : public QObject {
     TStringList stored;
     QCOMPARE(Engine().GetExcludedFilesAndDirs(Key('H'), &stored), S_OK);
     QCOMPARE(stored, TStringList({u"H:\\"}));
+  }
+
+  void theControllerOpensTheDialogForTheSelectedDrivesOnly() {
+    CModelDefrager& model = m_machine.Model();
+    model.selectedDrives.clear();
+    QCOMPARE(ShowDrivePropertiesDialog(nullptr, Sources(), [](QDialog&) { QFAIL("no dialog without a selection"); }), -1);
+    model.selectedDrives = {Key('I'), Key('G')};
+    QString title;
+    const int result = ShowDrivePropertiesDialog(nullptr, Sources(), [&](QDialog& dialog) {
+      title = dialog.windowTitle();
+      QMetaObject::invokeMethod(&dialog, "Cancel", Qt::QueuedConnection);
+    });
+    QCOMPARE(result, int(QDialog::Rejected));
+    QCOMPARE(title, QStringLiteral("Advanced settings of drive I:\\,G:\\ "));
+    model.selectedDrives.clear();
   }
 
   void theApplyToAllBoxNamesEveryDriveAndFollowsTheApplication() {
