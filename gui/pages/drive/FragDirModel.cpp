@@ -7,6 +7,7 @@
 #include "FileBrowser.h"
 #include "FileTypeIcons.h"
 #include "FormatArg.h"
+#include "Nq2EngineInterface.h"
 
 struct CFragDirModel::Node {
   QString name;
@@ -26,6 +27,16 @@ QString JoinPath(const QString& folder, const QString& name) {
 }
 
 }  // namespace
+
+CFragmentCountWorker::Counter EngineFragmentCounter(CNq2EngineInterface* engine) {
+  return [engine](const std::u16string& path, uint32_t* count) -> HRESULT {
+    if (path.empty()) {
+      *count = 1;
+      return S_OK;
+    }
+    return engine->GetFileExtentsCount(path, count);
+  };
+}
 
 CFragDirModel::CFragDirModel(const QStringList& roots, CFragmentCountWorker::Counter counter, QObject* parent)
     : QAbstractItemModel(parent), CTranslatable(kProgramTranslationContext), m_roots(roots) {

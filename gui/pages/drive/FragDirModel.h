@@ -19,6 +19,13 @@
 #include "FragmentCountWorker.h"
 #include "Translation.h"
 
+class CNq2EngineInterface;
+
+// The engine's count of a file's extents through the program's engine
+// client (callable from the worker's thread): an empty path counts 1
+// without asking the engine.
+CFragmentCountWorker::Counter EngineFragmentCounter(CNq2EngineInterface* engine);
+
 class CFragDirModel : public QAbstractItemModel, public CTranslatable {
   Q_OBJECT
 
