@@ -15,6 +15,14 @@
 #include "GuiTestMachine.h"
 #include "Nq2EngineInterface.h"
 #include "TestSupport.h"
+#include "AccLabel.h"
+#include "DefragTreeView.h"
+#include "DirectoryViewer.h"
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -83,6 +91,24 @@ class FragmentedFilesTreeTest : public QObject {
       QCOMPARE(mtools("mcopy", {(source / "cluster.bin").string(), "::/f" + std::to_string(i) + ".bin"}), 0);
     for (int i = 1; i < 14; i += 2) QCOMPARE(mtools("mdel", {"::/f" + std::to_string(i) + ".bin"}), 0);
     QCOMPARE(mtools("mcopy", {(source / "big.bin").string(), "::/BIG.BIN"}), 0);
+    // In MANY: 89 one-cluster files, every second deleted, then 22 files
+    // of two clusters, each taking two gaps.
+    QCOMPARE(mtools("mmd", {"::/MANY"}), 0);
+    std::vector<std::string> copies = {"-i", m_image}, deletions = {"-i", m_image};
+    for (int i = 0; i < 89; ++i) {
+      const std::string name = QStringLiteral("G%1.BIN").arg(i, 3, 10, QLatin1Char('0')).toStdString();
+      std::filesystem::copy_file(source / "cluster.bin", source / name);
+      copies.push_back((source / name).string());
+      if (i % 2) deletions.push_back("::/MANY/" + name);
+    }
+    copies.push_back("::/MANY/");
+    QCOMPARE(RunProgram("/usr/bin/mcopy", copies), 0);
+    QCOMPARE(RunProgram("/usr/bin/mdel", deletions), 0);
+    std::ofstream(source / "pair.bin") << std::string(2 * 4096, 'p');
+    for (int i = 0; i < 22; ++i)
+      QCOMPARE(mtools("mcopy", {(source / "pair.bin").string(),
+                                QStringLiteral("::/MANY/P%1.BIN").arg(i, 2, 10, QLatin1Char('0')).toStdString()}),
+               0);
     for (const char* folder : {"dir", "hid", "empty"})
       QCOMPARE(mtools("mcopy", {"-s", (source / folder).string(), "::/"}), 0);
     QCOMPARE(mtools("mattrib", {"+h", "+s", "::/hid/secret.sys"}), 0);
@@ -114,7 +140,7 @@ class FragmentedFilesTreeTest : public QObject {
     // first.
     QStringList shown;
     for (int row = 0; row < proxy.rowCount(drive); ++row) shown << proxy.index(row, 0, drive).data().toString().toLower();
-    QCOMPARE(shown, QStringList({"dir", "empty", "hid", "big.bin"}));
+    QCOMPARE(shown, QStringList({"dir", "empty", "hid", "many", "big.bin"}));
     // A folder of only hidden and system files has no expand mark.
     QVERIFY(!proxy.hasChildren(Child(proxy, drive, "hid")));
     QVERIFY(proxy.hasChildren(Child(proxy, drive, "dir")));
@@ -124,7 +150,7 @@ class FragmentedFilesTreeTest : public QObject {
     const int asked = model.CountsAsked();
     proxy.UpdateFileFilter(true);
     QVERIFY(Child(proxy, drive, "f0.bin").isValid());
-    QTRY_COMPARE_WITH_TIMEOUT(proxy.rowCount(drive), 3 + 1 + 7, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.rowCount(drive), 4 + 1 + 7, kWaitMs);
     proxy.UpdateFileFilter(false);
     QVERIFY(!Child(proxy, drive, "f0.bin").isValid());
     QCOMPARE(model.CountsAsked(), asked);
@@ -134,6 +160,91 @@ class FragmentedFilesTreeTest : public QObject {
     const QModelIndex again = model.IndexOfPath(QStringLiteral("G:\\BIG.BIN"));
     QCOMPARE(again.siblingAtColumn(2).data().toString(), QStringLiteral("\u2026"));
     QTRY_COMPARE_WITH_TIMEOUT(again.siblingAtColumn(2).data().toString(), QStringLiteral("7 fragments"), kWaitMs);
+  }
+
+  void theWindowKeepsUpToTwentyFragmentedFilesNewestFirst() {
+    QTemporaryDir folder;
+    QSettings settings(folder.filePath("settings.ini"), QSettings::IniFormat);
+    settings.beginGroup("2.0");
+    CDirectoryViewer viewer(QStringLiteral("G:\\"), EngineFragmentCounter(&m_engine), settings);
+    QCOMPARE(viewer.windowTitle(), QStringLiteral("Defragment Selected Files"));
+    QCOMPARE(viewer.size(), QSize(600, 400));
+    QCOMPARE(viewer.DriveLabel()->text(), QStringLiteral("Fragmented Files On G:\\"));
+    viewer.ShowAllButton()->setChecked(true);
+    QCOMPARE(viewer.DriveLabel()->text(), QStringLiteral("All Files On G:\\"));
+    viewer.ShowAllButton()->setChecked(false);
+
+    CFragDirModel* files = viewer.Files();
+    files->CountFolder(files->IndexOfPath(QStringLiteral("G:\\MANY")));
+    auto pair = [&](int i) {
+      return files->IndexOfPath(QStringLiteral("G:\\MANY\\P%1.BIN").arg(i, 2, 10, QLatin1Char('0')));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(pair(21).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"), kWaitMs);
+    auto pick = [&](int i) {
+      viewer.Tree()->setCurrentIndex(viewer.Proxy()->mapFromSource(pair(i)));
+      return viewer.AddButton()->isEnabled();
+    };
+    for (int i : {0, 1, 2}) {
+      QVERIFY(pick(i));
+      viewer.OnAdd();
+      QVERIFY(!viewer.AddButton()->isEnabled());
+    }
+    QCOMPARE(viewer.ChosenPaths(), std::list<std::u16string>({u"G:\\MANY\\P02.BIN", u"G:\\MANY\\P01.BIN",
+                                                               u"G:\\MANY\\P00.BIN"}));
+    QCOMPARE(viewer.Table()->item(0, 1)->text(), QStringLiteral("2 fragments"));
+    // Once in the table, a file is not added again, by button or double click.
+    QVERIFY(pick(1));
+    viewer.OnAdd();
+    emit viewer.Tree()->doubleClicked(viewer.Tree()->currentIndex());
+    QCOMPARE(viewer.Table()->rowCount(), 3);
+    // A file of one run, shown with all files, cannot be picked.
+    viewer.ShowAllButton()->setChecked(true);
+    QTRY_COMPARE_WITH_TIMEOUT(files->IndexOfPath(QStringLiteral("G:\\MANY\\G000.BIN")).siblingAtColumn(2).data().toString(),
+                              QStringLiteral("not fragmented"), kWaitMs);
+    viewer.Tree()->setCurrentIndex(viewer.Proxy()->mapFromSource(files->IndexOfPath(QStringLiteral("G:\\MANY\\G000.BIN"))));
+    // A greyed-out file never becomes the tree's current item.
+    QCOMPARE(viewer.Tree()->currentIndex().data().toString(), QStringLiteral("P01.BIN"));
+    viewer.ShowAllButton()->setChecked(false);
+
+    for (int i = 3; i < 20; ++i) {
+      QVERIFY(pick(i));
+      viewer.OnAdd();
+    }
+    QCOMPARE(viewer.Table()->rowCount(), 20);
+    QVERIFY(!pick(20));
+    viewer.OnAdd();
+    QCOMPARE(viewer.Table()->rowCount(), 20);
+    // Remove and Clear All follow the table's selection.
+    viewer.Table()->selectRow(5);
+    QVERIFY(viewer.RemoveButton()->isEnabled() && viewer.ClearButton()->isEnabled());
+    viewer.OnRemove();
+    QCOMPARE(viewer.Table()->rowCount(), 19);
+    QVERIFY(viewer.AddButton()->isEnabled());  // P20, the current item, fits now
+    viewer.Table()->clearSelection();
+    QVERIFY(!viewer.RemoveButton()->isEnabled() && !viewer.ClearButton()->isEnabled());
+    viewer.Table()->setCurrentCell(0, 0);
+    emit viewer.Table()->cellDoubleClicked(0, 0);
+    QCOMPARE(viewer.Table()->rowCount(), 18);
+    QVERIFY(viewer.DefragmentButton()->isEnabled());
+    viewer.OnClear();
+    QCOMPARE(viewer.Table()->rowCount(), 0);
+    QVERIFY(!viewer.DefragmentButton()->isEnabled());
+
+    // The geometry is kept by Cancel and Defragment.
+    viewer.setGeometry(40, 50, 700, 480);
+    const QRect kept = viewer.geometry();
+    viewer.Reject();
+    CDirectoryViewer second(QStringLiteral("G:\\"), EngineFragmentCounter(&m_engine), settings);
+    QCOMPARE(second.geometry(), kept);
+  }
+
+  void withoutADriveTheWindowSaysSoAndGivesNothing() {
+    QTemporaryDir folder;
+    QSettings settings(folder.filePath("settings.ini"), QSettings::IniFormat);
+    CDirectoryViewer viewer(QString(), EngineFragmentCounter(&m_engine), settings);
+    QCOMPARE(viewer.windowTitle(), QStringLiteral("ERROR: NO DRIVES FOUND."));
+    QCOMPARE(viewer.Proxy()->rowCount(), 0);
+    QVERIFY(viewer.ChosenPaths().empty());
   }
 
   void withoutACurrentDriveNothingIsListed() {
