@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QTableWidget>
 
+#include <algorithm>
+
 #include "AccLabel.h"
 #include "DefragTreeView.h"
 #include "FormatArg.h"
@@ -106,18 +108,18 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   table_header->setSectionsClickable(false);
 
   m_driveLabel = new CAccLabel;
-  auto* fragmented = new QRadioButton(text("Show Only Fragmented Files"));
-  fragmented->setChecked(true);
+  m_fragmentedOnly = new QRadioButton(text("Show Only Fragmented Files"));
+  m_fragmentedOnly->setChecked(true);
   m_showAll = new QRadioButton(text("Show All Files"));
   auto* group = new QButtonGroup(this);
-  group->addButton(fragmented);
+  group->addButton(m_fragmentedOnly);
   group->addButton(m_showAll);
   group->setExclusive(true);
   UpdateDriveLabel(false);
   auto* above = new QHBoxLayout;
   above->addWidget(m_driveLabel);
   above->addStretch(1);
-  above->addWidget(fragmented);
+  above->addWidget(m_fragmentedOnly);
   above->addWidget(m_showAll);
 
   m_defragment = new QPushButton(text("Defragment"));
@@ -135,7 +137,14 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   grid->addLayout(buttons, 1, 1);
   grid->addWidget(m_table, 1, 2);
   grid->addLayout(bottom, 2, 0, 1, 3);
-  for (QPushButton* button : {m_add, m_remove, m_clear}) button->setFixedWidth(kButtonWidth);
+  // One width for the column, wider only where the skin's padding would cut
+  // a text.
+  int width = kButtonWidth;
+  for (QPushButton* button : {m_add, m_remove, m_clear}) {
+    button->ensurePolished();
+    width = std::max(width, button->sizeHint().width());
+  }
+  for (QPushButton* button : {m_add, m_remove, m_clear}) button->setFixedWidth(width);
 
   connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &CDirectoryViewer::OnTreeSelectionChanged);

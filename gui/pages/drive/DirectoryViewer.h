@@ -49,6 +49,7 @@ class CDirectoryViewer : public QDialog, public CTranslatable {
   QPushButton* ClearButton() const { return m_clear; }
   QPushButton* DefragmentButton() const { return m_defragment; }
   QRadioButton* ShowAllButton() const { return m_showAll; }
+  QRadioButton* FragmentedOnlyButton() const { return m_fragmentedOnly; }
   CAccLabel* DriveLabel() const { return m_driveLabel; }
 
  public slots:
@@ -77,6 +78,7 @@ class CDirectoryViewer : public QDialog, public CTranslatable {
   QPushButton* m_remove;
   QPushButton* m_clear;
   QPushButton* m_defragment;
+  QRadioButton* m_fragmentedOnly;
   QRadioButton* m_showAll;
   QString m_rootPath;
   QSettings& m_settings;

@@ -40,3 +40,15 @@ class CDriveSettingsTestMachine {
 
 // The standard output of a shell command.
 std::string CommandOutput(const std::string& command);
+
+// Writes, with the FAT tools, into the image: fourteen one-cluster files
+// f0..f13 with every second deleted, then BIG.BIN of seven clusters that
+// fills the seven gaps (seven runs); in MANY the same with 89 files
+// G000..G088 and then 22 files P00..P21 of two clusters (two runs each);
+// the folders dir (a visible file), hid (a hidden system file) and empty.
+// An empty text, or what failed.
+std::string WriteFragmentedFiles(const std::string& image, const std::filesystem::path& scratch);
+// The runs of contiguous sectors sleuthkit finds for the file at `path`
+// ("MANY/P00.BIN", from the root, without case); -1 when it finds no such
+// file.
+int SleuthkitRuns(const std::string& image, const std::string& path);

@@ -12,7 +12,6 @@
 #include "DriveSettingsTestMachine.h"
 #include "FragDirModel.h"
 #include "FragmentedFilesProxy.h"
-#include "GuiTestMachine.h"
 #include "Nq2EngineInterface.h"
 #include "TestSupport.h"
 #include "AccLabel.h"
@@ -27,28 +26,6 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
-
-// The runs of contiguous sectors sleuthkit finds for a file of the root.
-int SleuthkitRuns(const std::string& image, const std::string& name) {
-  const std::string listing = CommandOutput("fls -f fat " + image);
-  const QRegularExpression line(QStringLiteral("r/r (\\d+):\\s+%1\\s*$").arg(QString::fromStdString(name)),
-                                QRegularExpression::MultilineOption);
-  const QRegularExpressionMatch found = line.match(QString::fromStdString(listing));
-  if (!found.hasMatch()) return -1;
-  const QString stat =
-      QString::fromStdString(CommandOutput("istat -f fat " + image + " " + found.captured(1).toStdString()));
-  const QStringList sectors = stat.mid(stat.indexOf(QStringLiteral("Sectors:")) + 8).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
-  int runs = 0;
-  qlonglong previous = -2;
-  for (const QString& sector : sectors) {
-    bool number = false;
-    const qlonglong value = sector.toLongLong(&number);
-    if (!number) break;
-    if (value != previous + 1) ++runs;
-    previous = value;
-  }
-  return runs;
-}
 
 }  // namespace
 
@@ -72,46 +49,9 @@ class FragmentedFilesTreeTest : public QObject {
   void initTestCase() {
     const std::string failed = m_machine.Start();
     QVERIFY2(failed.empty(), failed.c_str());
-    // Fourteen one-cluster files, every second one deleted, then a file of
-    // seven clusters that fills the seven gaps.
     m_image = (m_machine.Prefix() / "images" / "g.img").string();
-    const std::filesystem::path source = m_machine.Prefix() / "pieces";
-    std::filesystem::create_directories(source / "dir");
-    std::filesystem::create_directories(source / "hid");
-    std::filesystem::create_directories(source / "empty");
-    std::ofstream(source / "cluster.bin") << std::string(4096, 'c');
-    std::ofstream(source / "big.bin") << std::string(7 * 4096, 'b');
-    std::ofstream(source / "dir" / "inside.txt") << "inside";
-    std::ofstream(source / "hid" / "secret.sys") << "secret";
-    auto mtools = [&](const char* tool, std::vector<std::string> args) {
-      args.insert(args.begin(), {"-i", m_image});
-      return RunProgram(std::string("/usr/bin/") + tool, args);
-    };
-    for (int i = 0; i < 14; ++i)
-      QCOMPARE(mtools("mcopy", {(source / "cluster.bin").string(), "::/f" + std::to_string(i) + ".bin"}), 0);
-    for (int i = 1; i < 14; i += 2) QCOMPARE(mtools("mdel", {"::/f" + std::to_string(i) + ".bin"}), 0);
-    QCOMPARE(mtools("mcopy", {(source / "big.bin").string(), "::/BIG.BIN"}), 0);
-    // In MANY: 89 one-cluster files, every second deleted, then 22 files
-    // of two clusters, each taking two gaps.
-    QCOMPARE(mtools("mmd", {"::/MANY"}), 0);
-    std::vector<std::string> copies = {"-i", m_image}, deletions = {"-i", m_image};
-    for (int i = 0; i < 89; ++i) {
-      const std::string name = QStringLiteral("G%1.BIN").arg(i, 3, 10, QLatin1Char('0')).toStdString();
-      std::filesystem::copy_file(source / "cluster.bin", source / name);
-      copies.push_back((source / name).string());
-      if (i % 2) deletions.push_back("::/MANY/" + name);
-    }
-    copies.push_back("::/MANY/");
-    QCOMPARE(RunProgram("/usr/bin/mcopy", copies), 0);
-    QCOMPARE(RunProgram("/usr/bin/mdel", deletions), 0);
-    std::ofstream(source / "pair.bin") << std::string(2 * 4096, 'p');
-    for (int i = 0; i < 22; ++i)
-      QCOMPARE(mtools("mcopy", {(source / "pair.bin").string(),
-                                QStringLiteral("::/MANY/P%1.BIN").arg(i, 2, 10, QLatin1Char('0')).toStdString()}),
-               0);
-    for (const char* folder : {"dir", "hid", "empty"})
-      QCOMPARE(mtools("mcopy", {"-s", (source / folder).string(), "::/"}), 0);
-    QCOMPARE(mtools("mattrib", {"+h", "+s", "::/hid/secret.sys"}), 0);
+    const std::string written = WriteFragmentedFiles(m_image, m_machine.Prefix() / "pieces");
+    QVERIFY2(written.empty(), written.c_str());
     QCOMPARE(SleuthkitRuns(m_image, "BIG.BIN"), 7);
     QCOMPARE(SleuthkitRuns(m_image, "f0.bin"), 1);
     QCOMPARE(m_engine.Init(u"", u"", u"", u""), S_OK);
@@ -172,7 +112,7 @@ class FragmentedFilesTreeTest : public QObject {
     QCOMPARE(viewer.DriveLabel()->text(), QStringLiteral("Fragmented Files On G:\\"));
     viewer.ShowAllButton()->setChecked(true);
     QCOMPARE(viewer.DriveLabel()->text(), QStringLiteral("All Files On G:\\"));
-    viewer.ShowAllButton()->setChecked(false);
+    viewer.FragmentedOnlyButton()->setChecked(true);
 
     CFragDirModel* files = viewer.Files();
     files->CountFolder(files->IndexOfPath(QStringLiteral("G:\\MANY")));
@@ -204,7 +144,7 @@ class FragmentedFilesTreeTest : public QObject {
     viewer.Tree()->setCurrentIndex(viewer.Proxy()->mapFromSource(files->IndexOfPath(QStringLiteral("G:\\MANY\\G000.BIN"))));
     // A greyed-out file never becomes the tree's current item.
     QCOMPARE(viewer.Tree()->currentIndex().data().toString(), QStringLiteral("P01.BIN"));
-    viewer.ShowAllButton()->setChecked(false);
+    viewer.FragmentedOnlyButton()->setChecked(true);
 
     for (int i = 3; i < 20; ++i) {
       QVERIFY(pick(i));
