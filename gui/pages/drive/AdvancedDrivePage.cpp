@@ -1,5 +1,6 @@
 #include "AdvancedDrivePage.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
 
 #include "ModelDefrager.h"
@@ -47,4 +48,15 @@ void CAdvancedDrivePage::Warn(const QString& title, const QString& text, const s
     return;
   }
   QMessageBox::warning(nullptr, title, shown, QMessageBox::Ok);
+}
+
+void ShowDriveCount(QCheckBox* box, int holding, int all) {
+  if (holding == 0) {
+    box->setCheckState(Qt::Unchecked);
+  } else if (holding == all) {
+    box->setCheckState(Qt::Checked);
+  } else {
+    box->setTristate(true);
+    box->setCheckState(Qt::PartiallyChecked);
+  }
 }

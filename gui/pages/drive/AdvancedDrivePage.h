@@ -35,6 +35,12 @@ struct DriveSettingsSources {
 // labels on some pages.
 bool IsJapaneseUser();
 
+class QCheckBox;
+
+// A box for a setting `holding` of `all` drives hold: unchecked for none,
+// checked for all, else partially checked (and three-state for the user).
+void ShowDriveCount(QCheckBox* box, int holding, int all);
+
 class CAdvancedDrivePage : public QWidget {
   Q_OBJECT
 

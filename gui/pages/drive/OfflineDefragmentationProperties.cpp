@@ -16,17 +16,6 @@ namespace {
 
 constexpr int kNoticeSpacing = 30;
 
-void ShowCount(QCheckBox* box, int holding, int all) {
-  if (holding == 0) {
-    box->setCheckState(Qt::Unchecked);
-  } else if (holding == all) {
-    box->setCheckState(Qt::Checked);
-  } else {
-    box->setTristate(true);
-    box->setCheckState(Qt::PartiallyChecked);
-  }
-}
-
 uint32_t ApplyState(Qt::CheckState state, uint32_t flags, uint32_t bit) {
   if (state == Qt::Checked) return flags | bit;
   if (state == Qt::Unchecked) return flags & ~bit;
@@ -96,8 +85,8 @@ HRESULT COfflineDefragmentationProperties::Load(TStringList keys) {
     if (flags & SystemFiles) ++system_files;
     if (fat) m_directories->show();
   }
-  ShowCount(m_directories, directories, fat_drives);
-  ShowCount(m_systemFiles, system_files, static_cast<int>(keys.size()));
+  ShowDriveCount(m_directories, directories, fat_drives);
+  ShowDriveCount(m_systemFiles, system_files, static_cast<int>(keys.size()));
   if (!supported) {
     m_directories->hide();
     m_systemFiles->hide();

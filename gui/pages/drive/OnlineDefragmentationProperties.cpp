@@ -139,15 +139,7 @@ HRESULT COnlineDefragmentationProperties::Load(TStringList keys) {
   show(m_fragmentation, &StoredValues::fragmentation);
   show(m_recent, &StoredValues::recent);
   show(m_rare, &StoredValues::rare);
-  const int drives = static_cast<int>(keys.size());
-  if (packing == 0) {
-    m_consolidate->setCheckState(Qt::Unchecked);
-  } else if (packing == drives) {
-    m_consolidate->setCheckState(Qt::Checked);
-  } else {
-    m_consolidate->setTristate(true);
-    m_consolidate->setCheckState(Qt::PartiallyChecked);
-  }
+  ShowDriveCount(m_consolidate, packing, static_cast<int>(keys.size()));
   m_loadedConsolidation = m_consolidate->checkState();
   m_loading = false;
   m_loaded = true;

@@ -36,11 +36,8 @@ class DirectoryViewerScreenTest : public QObject {
 
  private slots:
   void initTestCase() {
-    const std::string failed = m_machine.Start();
+    const std::string failed = StartWithFragmentedFiles(m_machine, &m_image);
     QVERIFY2(failed.empty(), failed.c_str());
-    m_image = (m_machine.Prefix() / "images" / "g.img").string();
-    const std::string written = WriteFragmentedFiles(m_image, m_machine.Prefix() / "pieces");
-    QVERIFY2(written.empty(), written.c_str());
     QCOMPARE(m_engine.Init(u"", u"", u"", u""), S_OK);
     std::list<std::u16string> volumes;
     QCOMPARE(m_engine.GetVolumeGuids(&volumes), S_OK);

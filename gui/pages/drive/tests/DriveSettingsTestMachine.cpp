@@ -128,3 +128,9 @@ int SleuthkitRuns(const std::string& image, const std::string& path) {
   }
   return runs;
 }
+
+std::string StartWithFragmentedFiles(CGuiTestMachine& machine, std::string* image) {
+  if (std::string failed = machine.Start(); !failed.empty()) return failed;
+  *image = (machine.Prefix() / "images" / "g.img").string();
+  return WriteFragmentedFiles(*image, machine.Prefix() / "pieces");
+}

@@ -52,3 +52,7 @@ std::string WriteFragmentedFiles(const std::string& image, const std::filesystem
 // ("MANY/P00.BIN", from the root, without case); -1 when it finds no such
 // file.
 int SleuthkitRuns(const std::string& image, const std::string& path);
+// Starts the program's test machine and writes WriteFragmentedFiles into
+// its image drive G:, whose image file `image` names; an empty text, or
+// what failed.
+std::string StartWithFragmentedFiles(CGuiTestMachine& machine, std::string* image);

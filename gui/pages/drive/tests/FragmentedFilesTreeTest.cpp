@@ -47,11 +47,8 @@ class FragmentedFilesTreeTest : public QObject {
 
  private slots:
   void initTestCase() {
-    const std::string failed = m_machine.Start();
+    const std::string failed = StartWithFragmentedFiles(m_machine, &m_image);
     QVERIFY2(failed.empty(), failed.c_str());
-    m_image = (m_machine.Prefix() / "images" / "g.img").string();
-    const std::string written = WriteFragmentedFiles(m_image, m_machine.Prefix() / "pieces");
-    QVERIFY2(written.empty(), written.c_str());
     QCOMPARE(SleuthkitRuns(m_image, "BIG.BIN"), 7);
     QCOMPARE(SleuthkitRuns(m_image, "f0.bin"), 1);
     QCOMPARE(m_engine.Init(u"", u"", u"", u""), S_OK);
