@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AccLabel.h"
 #include "AdvancedDriveProperties.h"
 #include "ApplyToAllDrivesCheckBox.h"
 #include "DriveInfoProperties.h"
@@ -485,6 +486,35 @@ class DriveSettingsTest : public QObject {
     TStringList stored;
     QCOMPARE(Engine().GetExcludedFilesAndDirs(Key('H'), &stored), S_OK);
     QCOMPARE(stored, TStringList({u"H:\\"}));
+  }
+
+  void aJapaneseUserGetsWiderDescriptionsAndTheSiblingProductIsDetected() {
+    constexpr char16_t kInternational[] = u"Control Panel\\International";
+    auto description_width = [this] {
+      COnlineDefragmentationProperties online(Sources());
+      CDriveInfoProperties info(Sources());
+      int widths[2] = {-1, -1};
+      for (CAccLabel* label : online.findChildren<CAccLabel*>())
+        if (label->text().startsWith("Set the maximum")) widths[0] = label->maximumWidth();
+      for (CAccLabel* label : info.findChildren<CAccLabel*>())
+        if (label->text().contains("technical support")) widths[1] = label->minimumWidth();
+      return std::pair{widths[0], widths[1]};
+    };
+    QCOMPARE(win::registry::SetString(HKEY_CURRENT_USER, kInternational, u"Locale", u"00000411"), 0);
+    const auto japanese = description_width();
+    QCOMPARE(win::registry::SetString(HKEY_CURRENT_USER, kInternational, u"Locale", u"00000409"), 0);
+    const auto english = description_width();
+    QCOMPARE(japanese.first, 500);
+    QCOMPARE(japanese.second, 400);
+    QVERIFY(english.first != 500 && english.second != 400);
+
+    constexpr char16_t kSibling[] = u"SOFTWARE\\Ostrel\\Dunmarra\\9.0";
+    const QString absent = COfflineDefragmentationProperties(Sources()).Notice()->text();
+    QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, kSibling, u"Version", u"9.0"), 0);
+    const QString present = COfflineDefragmentationProperties(Sources()).Notice()->text();
+    QCOMPARE(win::registry::DeleteTree(HKEY_LOCAL_MACHINE, kSibling), 0);
+    QVERIFY2(present.startsWith("<b>Dunmarra Professional</b> has been detected on your computer."), qPrintable(present));
+    QVERIFY2(absent.contains("is available in <b>Dunmarra Professional</b>"), qPrintable(absent));
   }
 
   void theControllerOpensTheDialogForTheSelectedDrivesOnly() {
