@@ -273,6 +273,17 @@ class DriveSettingsTest : public QObject {
       QVERIFY(!page.SystemFilesBox()->isHidden());
     }
     SetOnline('H', {10, 40, 10, true});
+    // exFAT alone: neither box, and Apply changes nothing.
+    {
+      const uint32_t before = ReadOffline('J');
+      COfflineDefragmentationProperties page(Sources());
+      QCOMPARE(page.Load(TStringList{Key('J')}), S_OK);
+      QVERIFY(page.DirectoriesBox()->isHidden() && page.SystemFilesBox()->isHidden());
+      page.SystemFilesBox()->setCheckState(Qt::Unchecked);
+      QCOMPARE(page.Save(TStringList{Key('J')}), S_OK);
+      QCOMPARE(ReadOffline('J'), before);
+      QVERIFY(m_warnings.isEmpty());
+    }
     const uint32_t kept = Pagefile | OfflineDefragOnEveryBoot | UseDriveDefault;
     QCOMPARE(Engine().SetOfflineDefragFlags(Key('H'), kept | Directories), S_OK);
     {

@@ -25,13 +25,17 @@ std::filesystem::path CDriveSettingsTestMachine::Image(char letter) const {
 
 std::string CDriveSettingsTestMachine::Start() {
   if (std::string failed = m_machine.Start(); !failed.empty()) return failed;
-  const std::string fat32 = Image('H').string(), ntfs = Image('I').string();
+  const std::string fat32 = Image('H').string(), ntfs = Image('I').string(), exfat = Image('J').string();
   if (RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "32", "-i", "1234ABCD", fat32, "65536"}) != 0)
     return "the FAT32 image";
   if (RunProgram("/usr/bin/truncate", {"-s", "16M", ntfs}) != 0 ||
       RunProgram("/usr/sbin/mkntfs", {"-F", "-Q", "-q", ntfs}) != 0)
     return "the NTFS image";
-  if (win::fs::AttachDrive('H', fat32) != 0 || win::fs::AttachDrive('I', ntfs) != 0) return "attaching the images";
+  if (RunProgram("/usr/bin/truncate", {"-s", "16M", exfat}) != 0 || RunProgram("/usr/sbin/mkfs.exfat", {exfat}) != 0)
+    return "the exFAT image";
+  if (win::fs::AttachDrive('H', fat32) != 0 || win::fs::AttachDrive('I', ntfs) != 0 ||
+      win::fs::AttachDrive('J', exfat) != 0)
+    return "attaching the images";
   return ConnectAndFill();
 }
 
@@ -49,7 +53,7 @@ std::string CDriveSettingsTestMachine::ConnectAndFill() {
     if (entry.name.size() >= 2 && entry.name[1] == u':') m_keys[char(entry.name[0])] = volume;
     m_model.drives[volume] = entry;
   }
-  for (char letter : {'G', 'H', 'I'})
+  for (char letter : {'G', 'H', 'I', 'J'})
     if (!m_keys.contains(letter)) return std::string("the engine does not list drive ") + letter;
   return {};
 }

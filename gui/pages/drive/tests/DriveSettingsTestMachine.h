@@ -1,7 +1,8 @@
 // The drive settings pages' test machine: the program's test machine (the
 // real engine, FAT16 image G:) with a FAT32 image H: of the serial number
-// 1234ABCD and an NTFS image I:, the engine client connected, and the
-// optimisation model holding every drive the engine lists.
+// 1234ABCD, an NTFS image I: and an exFAT image J:, the engine client
+// connected, and the optimisation model holding every drive the engine
+// lists.
 #pragma once
 
 #include <QString>
@@ -19,7 +20,7 @@ class CDriveSettingsTestMachine {
   CDriveSettingsTestMachine() : m_machine("drive-settings") {}
   // An empty text, or what failed.
   std::string Start();
-  // The engine drive key of a letter ('G', 'H', 'I'); empty when unknown.
+  // The engine drive key of a letter ('G' to 'J'); empty when unknown.
   std::u16string Key(char letter) const;
   std::filesystem::path Image(char letter) const;
   // Restarts the engine's service and connects a fresh client.
