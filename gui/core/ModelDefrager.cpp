@@ -43,3 +43,13 @@ std::u16string CModelDefrager::CurrentDriveName() const {
   const auto found = drives.find(*currentDrive);
   return found == drives.end() ? std::u16string() : found->second.name;
 }
+
+std::u16string CModelDefrager::FindDriveDisplayName(const std::u16string& volume) const {
+  const DriveEntry* drive = FindDrive(volume);
+  return drive ? drive->name : std::u16string();
+}
+
+const DriveEntry* CModelDefrager::FindDrive(const std::u16string& volume) const {
+  const auto found = drives.find(volume);
+  return found == drives.end() ? nullptr : &found->second;
+}

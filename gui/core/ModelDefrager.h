@@ -30,6 +30,15 @@ class CModelDefrager : public CModelCommon {
   bool HasNoSelection() const { return selectedDrives.empty(); }
   std::u16string CurrentDriveGuid() const { return currentDrive.value_or(std::u16string()); }
   std::u16string CurrentDriveName() const;
+  // The drive's display name (its mount point, or its volume GUID path when
+  // it has none); empty for a volume the model does not hold.
+  std::u16string FindDriveDisplayName(const std::u16string& volume) const;
+  // The record of a volume, or none.
+  const DriveEntry* FindDrive(const std::u16string& volume) const;
+  // "FAT" or "FAT32".
+  static bool IsFat(const DriveEntry& drive) { return drive.IsFat(); }
+  // "FAT", "FAT32" or "NTFS": the file systems the engine optimises.
+  static bool IsSupportedFileSystem(const DriveEntry& drive) { return ::IsSupportedFileSystem(drive); }
 
   std::map<std::u16string, DriveEntry> drives;
   int statisticsEventKind = 0;

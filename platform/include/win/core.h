@@ -41,6 +41,7 @@ inline constexpr HRESULT HRESULT_FROM_NT(NTSTATUS status) {
 // Language ids (FormatMessageW and the locale functions take them).
 inline constexpr WORD LANG_NEUTRAL = 0x00;
 inline constexpr WORD LANG_ENGLISH = 0x09;
+inline constexpr WORD LANG_JAPANESE = 0x11;
 inline constexpr WORD SUBLANG_NEUTRAL = 0x00;
 inline constexpr WORD SUBLANG_DEFAULT = 0x01;
 inline constexpr WORD SUBLANG_ENGLISH_US = 0x01;

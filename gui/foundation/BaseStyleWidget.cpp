@@ -1,0 +1,3 @@
+#include "BaseStyleWidget.h"
+
+CBaseStyleWidget::CBaseStyleWidget(QWidget* parent) : QWidget(parent, Qt::WindowFlags()) {}

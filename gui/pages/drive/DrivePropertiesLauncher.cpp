@@ -1,0 +1,14 @@
+#include "DrivePropertiesLauncher.h"
+
+#include "AdvancedDriveProperties.h"
+#include "ModelDefrager.h"
+
+int ShowDrivePropertiesDialog(QWidget* parent, const DriveSettingsSources& sources,
+                              const std::function<void(QDialog&)>& prepare) {
+  if (sources.model->HasNoSelection()) return -1;
+  CAdvancedDriveProperties dialog(sources, parent);
+  TStringList keys(sources.model->selectedDrives.begin(), sources.model->selectedDrives.end());
+  dialog.LoadDrives(keys);
+  if (prepare) prepare(dialog);
+  return dialog.exec();
+}
