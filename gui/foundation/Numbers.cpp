@@ -111,21 +111,3 @@ double NormalizeAngle(double degrees) {
   if (degrees > 360) degrees = std::fmod(degrees, 360.0) == 0 ? 360 : std::fmod(degrees, 360.0);
   return degrees;
 }
-
-std::u16string FormatSizeOneDecimal(std::int64_t bytes) {
-  static constexpr double kKB = 1024.0, kMB = kKB * 1024, kGB = kMB * 1024, kTB = kGB * 1024;
-  const double count = static_cast<double>(bytes);
-  double divisor = kKB;
-  const char* unit = "KB";
-  if (count > kTB) {
-    divisor = kTB;
-    unit = "TB";
-  } else if (bytes > static_cast<std::int64_t>(kGB)) {
-    divisor = kGB;
-    unit = "GB";
-  } else if (bytes > static_cast<std::int64_t>(kMB)) {
-    divisor = kMB;
-    unit = "MB";
-  }
-  return QString::asprintf("%.1f %s", count / divisor, unit).toStdU16String();
-}

@@ -25,7 +25,3 @@ QString FormatByteSize(double bytes);
 std::u16string FormatSizeOneDecimal(std::int64_t bytes);
 // The angle brought into 0..360 inclusive (360 stays 360, -360 gives 0).
 double NormalizeAngle(double degrees);
-// The byte count with one decimal and the largest unit it exceeds: "0.0 KB",
-// "1024.0 KB" (exactly 1 MiB), "1.0 MB", "465.7 GB"; counts of 1 KiB or less
-// and negative counts in KB. The units are not translated.
-std::u16string FormatSizeOneDecimal(std::int64_t bytes);
