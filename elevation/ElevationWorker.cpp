@@ -11,6 +11,7 @@
 
 #include "SupportEngine.h"
 #include "TranslationTable.h"
+#include "win/com.h"
 #include "win/sysinfo.h"
 
 namespace {
@@ -19,13 +20,7 @@ namespace {
 constexpr LANGID kPrimaryLanguageMask = 0x3F;
 constexpr LANGID kEnglish = 9;
 
-void LoadTranslation() {
-  if ((GetUserDefaultLangID() & kPrimaryLanguageMask) == kEnglish) return;
-  // A missing or damaged file leaves every text in English.
-  LoadTranslationFile(GetTranslator(), TranslationFilePath());
-}
-
-void RunRepairs(const QList<SupportEntryId>& ids) {
+void RunRepairsOf(const QList<SupportEntryId>& ids) {
   CSupportEngine engine;
   const CSupportEngine::EntryList run = engine.EntriesFromIds(ids);
   QString log;
@@ -39,6 +34,19 @@ void RunRepairs(const QList<SupportEntryId>& ids) {
       failed.append(entry);
   }
   engine.WriteResults(restart_needed, failed, log);
+}
+
+void LoadTranslation() {
+  if ((GetUserDefaultLangID() & kPrimaryLanguageMask) == kEnglish) return;
+  // A missing or damaged file leaves every text in English.
+  LoadTranslationFile(GetTranslator(), TranslationFilePath());
+}
+
+void RunRepairs(const QList<SupportEntryId>& ids) {
+  // A repair checks its outcome through COM, as the scan does.
+  const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  RunRepairsOf(ids);
+  if (com) CoUninitialize();
 }
 
 }  // namespace

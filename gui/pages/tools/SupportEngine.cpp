@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <chrono>
 #include <limits>
 
@@ -13,6 +12,7 @@
 #include "SupportEntries.h"
 #include "Translation.h"
 #include "win/errors.h"
+#include "win/fileaccess.h"
 #include "win/fs.h"
 #include "win/uniquehandle.h"
 #include "win/process.h"
@@ -128,10 +128,16 @@ void CSupportEngine::RunElevated(const EntryList& entries, bool& restart, EntryL
 }
 
 bool CSupportEngine::ReadResults(bool& restart, EntryList& failed, QString& log, const EntryList* asked) {
-  QFile file(ResultsFilePath());
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = file.read(kResultsLimit);
-  file.close();
+  const std::u16string path = m_folder + kResultsFile;
+  win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  QByteArray bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (bytes.size() < kResultsLimit && ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+    bytes.append(buffer, static_cast<qsizetype>(got));
+  bytes.truncate(kResultsLimit);
   // Line 1 and line 2 are ASCII; the log is UTF-8.
   const qsizetype first = bytes.indexOf('\n');
   if (first < 0) return false;
@@ -147,15 +153,17 @@ bool CSupportEngine::ReadResults(bool& restart, EntryList& failed, QString& log,
 }
 
 void CSupportEngine::WriteResults(bool restart, const EntryList& failed, const QString& log) {
-  QFile file(ResultsFilePath());
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
   QByteArray bytes(restart ? "1" : "0");
   bytes += '\n';
   bytes += QString::fromStdU16String(JoinIds(IdsFromEntries(failed))).toLatin1();
   bytes += '\n';
   bytes += log.toUtf8();
-  file.write(bytes);
-  file.close();
+  const std::u16string path = m_folder + kResultsFile;
+  win::UniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
+  DWORD written = 0;
+  WriteFile(file.Get(), bytes.constData(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 std::u16string JoinIds(const QList<SupportEntryId>& ids) {

@@ -24,7 +24,7 @@ constexpr int kNoEntryPoint = 4;
 constexpr int kCallFailed = 5;
 
 int Fail(int code, const std::string& what, unsigned long error) {
-  std::fprintf(stderr, "regsvr32: %s (error 0x%08lX)\n", what.c_str(), error);
+  std::fprintf(stderr, "regsvr32: %s (error 0x%08lX)\n", what.c_str(), error & 0xFFFFFFFFul);
   return code;
 }
 
