@@ -36,7 +36,11 @@ QString FromWide(const std::u16string& text) { return QString::fromStdU16String(
 
 CSupportEngine::CEntry::CEntry() : CTranslatable(kProgramTranslationContext) {}
 
-QString CSupportEngine::CEntry::Tr(std::string_view source) const { return FromWide(Translate(source)); }
+QString CSupportEngine::CEntry::Tr(std::string_view source) const { return TranslateText(*this, source); }
+
+QString TranslateText(const CTranslatable& object, std::string_view source) {
+  return FromWide(TranslateString(object, source));
+}
 
 CSupportEngine::CSupportEngine() : CSupportEngine(ProgramFolder()) {}
 
@@ -86,7 +90,7 @@ QString CSupportEngine::ResultsFilePath() const { return FromWide(m_folder + kRe
 void CSupportEngine::RunElevated(const EntryList& entries, bool& restart, EntryList& failed, QString& log) {
   auto all_failed = [&](std::string_view reason) {
     failed.append(entries);
-    log += FromWide(Translate(reason));
+    log += TranslateText(*this, reason);
   };
   const std::u16string parameters = JoinIds(IdsFromEntries(entries));
   // A results file of an earlier run must never pass for this one's.

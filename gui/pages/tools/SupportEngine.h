@@ -98,3 +98,6 @@ std::u16string JoinIds(const QList<SupportEntryId>& ids);
 QList<SupportEntryId> ParseIds(const std::u16string& text);
 // One identifier read as ParseIds reads each piece.
 SupportEntryId ParseId(std::u16string_view piece);
+
+// The translation of an English text in `object`'s context, as a Qt string.
+QString TranslateText(const CTranslatable& object, std::string_view source);

@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include "GuiTestMachine.h"
-#include "ProgramMachine.h"
 #include "SupportEngine.h"
 #include "SupportEntries.h"
+#include "SupportInstallation.h"
 #include "TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char16_t kInstallFolder[] = u"C:\\Program Files\\Ostrel\\Calvorix\\";
-const std::vector<std::string> kInstalledFiles = {
-    "Nq2AutoUpd.exe", "Nq2Agent.exe", "Nq2Engine.exe", "Nq2Utils.dll",           "Nq2Cleaner.dll",
-    "Nq2Db.dll",      "Nq2State.dll", "Calvorix.exe",  "Nq2ElevationWorker.exe", "Nq2ElevationWorker.exe.manifest"};
-// The SQLite library the installation ships is the system's here.
-const char kSqlite[] = "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
 const char16_t kDriverKey[] = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
 
 const char kDriverInstalled[] = "Installing TrevFS.sys driver...\nInstallation SUCCEEDED\n\n";
@@ -66,17 +60,9 @@ class SupportEngineTest : public QObject {
   void initTestCase() {
     const std::string failed = m_machine.Start();
     QVERIFY2(failed.empty(), failed.c_str());
-    m_folder = InstallProgramFiles(std::getenv("CALVORIX_BIN_DIR"), kInstallFolder, kInstalledFiles);
-    QVERIFY(!m_folder.empty());
-    std::error_code ec;
-    QVERIFY(fs::copy_file(kSqlite, m_folder / "sqlite3.dll", fs::copy_options::overwrite_existing, ec));
-    // Where the installation puts the driver, for a service that names it.
-    fs::path drivers;
-    QCOMPARE(win::fs::HostPathOf(u"C:\\Windows\\System32\\drivers", &drivers), 0u);
-    fs::create_directories(drivers, ec);
-    fs::create_hard_link(fs::path(std::getenv("CALVORIX_BIN_DIR")) / "Trevfs.sys", drivers / "TrevFS.sys", ec);
-    QVERIFY(!ec);
-    m_engine.emplace(kInstallFolder);
+    const std::string installed = InstallSuiteForSupport(&m_folder);
+    QVERIFY2(installed.empty(), installed.c_str());
+    m_engine.emplace(kSupportInstallFolder);
   }
 
   void cleanupTestCase() { m_engine.reset(); }
