@@ -93,11 +93,14 @@ void CSupportEngine::RunElevated(const EntryList& entries, bool& restart, EntryL
     log += TranslateText(*this, reason);
   };
   const std::u16string parameters = JoinIds(IdsFromEntries(entries));
-  // A results file of an earlier run must never pass for this one's.
+  // A results file of an earlier run must never pass for this one's: it
+  // goes before the worker starts, or, where this account may not remove
+  // it (the program folder is the administrator's), the run's file must
+  // be a new one, written after the start.
   const std::u16string results = m_folder + kResultsFile;
-  if (!DeleteFileW(results.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
-      GetLastError() != ERROR_PATH_NOT_FOUND)
-    return all_failed("The results of an earlier repair could not be removed. Repair FAILED\n\n");
+  WIN32_FILE_ATTRIBUTE_DATA earlier{};
+  const bool stale = !DeleteFileW(results.c_str()) &&
+                     GetFileAttributesExW(results.c_str(), GetFileExInfoStandard, &earlier);
 
   const std::u16string worker = m_folder + kWorkerProgram;
   SHELLEXECUTEINFOW info{};
@@ -127,7 +130,12 @@ void CSupportEngine::RunElevated(const EntryList& entries, bool& restart, EntryL
     WaitForSingleObject(process.Get(), INFINITE);
     return all_failed("The repair program did not finish in time. Repair FAILED\n\n");
   }
-  if (!ReadResults(restart, failed, log, &entries))
+  WIN32_FILE_ATTRIBUTE_DATA written{};
+  const bool rewritten =
+      GetFileAttributesExW(results.c_str(), GetFileExInfoStandard, &written) &&
+      (!stale || written.ftLastWriteTime.dwLowDateTime != earlier.ftLastWriteTime.dwLowDateTime ||
+       written.ftLastWriteTime.dwHighDateTime != earlier.ftLastWriteTime.dwHighDateTime);
+  if (!rewritten || !ReadResults(restart, failed, log, &entries))
     all_failed("The repair program did not report its results. Repair FAILED\n\n");
 }
 

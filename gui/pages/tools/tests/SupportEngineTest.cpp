@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
+#include "win/process.h"
 #include "win/svc.h"
 
 namespace fs = std::filesystem;
@@ -253,6 +254,33 @@ class SupportEngineTest : public QObject {
     QVERIFY(!restart);
     QCOMPARE(log, QString("The repair program could not be started. Repair FAILED\n\n"));
     QVERIFY(!fs::exists(m_folder / "Nq2ElevationWorkerResults.txt"));
+  }
+
+  // Another account starts the worker only with the machine's consent:
+  // declined, the repair is reported as not made and nothing changes,
+  // whatever results file of the administrator's lies there.
+  void aDeclinedPromptRepairsNothing() {
+    const std::optional<OtherAccount> nobody = UnprivilegedAccount();
+    if (!nobody) QSKIP("needs an account \"nobody\" to play an ordinary user");
+    StagedProgram probe(fs::read_symlink("/proc/self/exe").parent_path() / "support_engine_probe");
+    QVERIFY(DeleteServiceNamed(u"TrevFS"));
+    std::ofstream(m_folder / "Nq2ElevationWorkerResults.txt", std::ios::binary | std::ios::trunc) << "1\n\nold\n";
+    const std::string folder = QString::fromStdU16String(kSupportInstallFolder).toStdString();
+    const std::string declined = StagedOutputAs(*nobody, probe, {folder, "3"});
+    QCOMPARE(win::process::SetElevationConsent(true), 0u);
+    const std::string approved = StagedOutputAs(*nobody, probe, {folder, "3"});
+    QCOMPARE(win::process::SetElevationConsent(false), 0u);
+    QString log;
+    const bool still_missing = m_engine->EntriesFromIds({3}).value(0)->Check(log);
+    bool restart = false;
+    CSupportEngine::EntryList failed;
+    log.clear();
+    m_engine->RunElevated(m_engine->EntriesFromIds({3}), restart, failed, log);
+    // (The probe's output without its trailing line feeds.)
+    QCOMPARE(declined, std::string("3|0|Administrator rights were not granted. The problems were NOT repaired"));
+    QCOMPARE(approved, std::string("3|0|The repair program could not be started. Repair FAILED"));
+    QVERIFY(still_missing);
+    QCOMPARE(log, QString(kDriverInstalled));
   }
 
   // Results name only entries of the run; a flag of 0 leaves a restart
