@@ -1,0 +1,110 @@
+// The Helmsway schedule: run, stop, enable, save and delete it in the
+// agent's scheduler, and the optimiser wizard. The model set keeps a copy
+// of the schedule that changes only by reading it again from the agent;
+// the operations here save a changed copy and read back.
+#include <QMessageBox>
+
+#include "AgentSchedules.h"
+#include "App.h"
+#include "ScheduleInfo.h"
+
+namespace {
+
+// The boxes of this area: no parent, one OK button, no default button.
+void Warn(const CApp& app, const char* title, const char* text) {
+  QMessageBox::warning(nullptr, QString::fromStdU16String(TranslateString(app, title)),
+                       QString::fromStdU16String(TranslateString(app, text)), QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+bool RunsOnItsOwn(const CScheduleInfo& info) {
+  return info.Kind() == CScheduleInfo::kScreenSaver || info.Kind() == CScheduleInfo::kFullAuto;
+}
+
+}  // namespace
+
+void CApp::ShowOptimizerWizard() {
+  // The wizard lives with the pages; without it installed nothing opens.
+  RunOptimizerWizard(0);
+}
+
+// The running flag follows every schedule the agent reports, not only this
+// one: while another of the agent's schedules runs, a run-now is refused
+// and a stop is sent for this schedule all the same. Harmless to data.
+void CApp::RunScheduleNow() {
+  const ScheduleHolder& schedule = m_modelSet.Schedule();
+  if (schedule.Info().IsEmpty()) {
+    Warn(*this, "Cannot run a non scheduled schedule", "Cannot run a non scheduled schedule");
+    return;
+  }
+  if (RunsOnItsOwn(schedule.Info())) {
+    Warn(*this, "Cannot run now for screen saver or full auto schedules", "Cannot run a non scheduled schedule");
+    return;
+  }
+  if (schedule.IsRunning()) {
+    Warn(*this, "Cannot start a already  running schedule", "Cannot start  a already running schedule");
+    return;
+  }
+  if (m_agentInitialized) m_agent.RunHelmswayNow();
+}
+
+void CApp::StopSchedule() {
+  const ScheduleHolder& schedule = m_modelSet.Schedule();
+  if (schedule.Info().IsEmpty()) {
+    Warn(*this, "Cannot stop a non scheduled schedule", "Cannot stop a non scheduled schedule");
+    return;
+  }
+  if (RunsOnItsOwn(schedule.Info())) {
+    Warn(*this, "Cannot stop for screen saver or full auto schedules", "Cannot stop a non scheduled schedule");
+    return;
+  }
+  if (!schedule.IsRunning()) {
+    Warn(*this, "Cannot stop a non running schedule", "Cannot stop a non running schedule");
+    return;
+  }
+  if (m_agentInitialized) m_agent.CancelHelmswayNow();
+}
+
+void CApp::SetHelmswayEnabled(bool enabled) {
+  if (!m_agentInitialized || !m_agent.SetHelmswayDisabled(!enabled)) return;
+  RefreshScheduleState();
+  BroadcastScheduleChanged();
+}
+
+void CApp::SaveHelmswayRegistryOptions(const CRegistryTask& task) { (void)task; }
+
+void CApp::SaveHelmswayTiming(const CScheduleTrigger& trigger) { (void)trigger; }
+
+void CApp::SaveHelmswaySchedule(const CScheduleInfo& info) {
+  if (!m_agentInitialized || !m_agent.SaveHelmswaySchedule(info)) return;
+  RefreshScheduleState();
+  BroadcastScheduleChanged();
+}
+
+void CApp::DeleteHelmswaySchedule() {
+  if (m_agentInitialized) m_agent.DeleteHelmswaySchedule(kHelmswaySchedule);
+  RefreshScheduleState();
+  BroadcastScheduleChanged();
+}
+
+// Without an initialised agent client (the engine was not there at start)
+// no schedule is read: the program shows none for the whole run.
+void CApp::RefreshScheduleState() {
+  CScheduleInfo& info = m_modelSet.Schedule().Info();
+  info = CScheduleInfo();
+  if (m_agentInitialized) m_agent.ReadHelmswaySchedule(info);
+}
+
+void CApp::BroadcastScheduleChanged() { Broadcast(&IView::ScheduleChanged); }
+
+void CApp::OnScheduleStarted(std::u16string name) {
+  (void)name;
+  m_modelSet.Schedule().SetRunning(true);
+  BroadcastScheduleChanged();
+}
+
+void CApp::OnScheduleStopped(std::u16string name) {
+  (void)name;
+  m_modelSet.Schedule().SetRunning(false);
+  RefreshScheduleState();
+  BroadcastScheduleChanged();
+}
