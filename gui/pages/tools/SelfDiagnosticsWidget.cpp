@@ -98,8 +98,13 @@ void CSelfDiagnosticsWidget::OnProblemsFound(int count) {
 }
 
 void CSelfDiagnosticsWidget::SaveToFile() {
-  const QString name =
-      QFileDialog::getSaveFileName(this, T("Save Calvorix Support Info"), QString(), T("Text files (*.txt)"));
+  // Qt's own dialog: a desktop's dialog through a portal would leave the
+  // page waiting on another process.
+  QFileDialog dialog(this, T("Save Calvorix Support Info"), QString(), T("Text files (*.txt)"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString name = dialog.selectedFiles().first();
   if (name.isEmpty()) return;
   QFile file(name);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;

@@ -1,18 +1,29 @@
 // The self-diagnostics problem list (see SupportEngineModel.h).
 #include "SupportEngineModel.h"
 
+#include "App.h"
 #include "Translation.h"
 
 namespace {
 
+// The controller's final action that restarts the computer.
+constexpr int kFinalActionReboot = 1;
+
+void AskControllerForReboot(const QString& message) {
+  if (IController* controller = GetController())
+    controller->RequestFinalAction(message.toStdU16String(), kFinalActionReboot);
+}
+
 CSupportEngineModel::RebootRequester& Requester() {
-  static CSupportEngineModel::RebootRequester requester;
+  static CSupportEngineModel::RebootRequester requester = AskControllerForReboot;
   return requester;
 }
 
 }  // namespace
 
-void CSupportEngineModel::SetRebootRequester(RebootRequester requester) { Requester() = std::move(requester); }
+void CSupportEngineModel::SetRebootRequester(RebootRequester requester) {
+  Requester() = requester ? std::move(requester) : AskControllerForReboot;
+}
 
 CSupportEngineModel::CSupportEngineModel(QString* log, QObject* parent)
     : QAbstractListModel(parent), CTranslatable(kProgramTranslationContext), m_log(log) {}

@@ -28,9 +28,9 @@ class CSupportEngineModel : public QAbstractListModel, public CTranslatable {
   // Whether a repair run is waiting for the elevation worker.
   bool IsRepairing() const { return m_repairing; }
 
-  // Where the request to restart the computer goes: the controller's final
-  // action "reboot" with the message. The application sets it; without it
-  // the request is dropped.
+  // Where the request to restart the computer goes: by default the
+  // controller's final action "reboot" with the message (nowhere without
+  // an application object); an empty requester restores that.
   using RebootRequester = std::function<void(const QString& message)>;
   static void SetRebootRequester(RebootRequester requester);
 

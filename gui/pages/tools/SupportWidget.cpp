@@ -46,3 +46,8 @@ void CSupportWidget::Build() {
   connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
   FitDialogToScreen(this, true, true);
 }
+
+void ShowSupportDialog(QWidget* parent) {
+  CSupportWidget dialog(parent);
+  dialog.exec();
+}

@@ -8,6 +8,7 @@
 #include "Translatable.h"
 
 class CContactOstrelWidget;
+class QWidget;
 class CSelfDiagnosticsWidget;
 class QPushButton;
 
@@ -30,3 +31,8 @@ class CSupportWidget : public QDialog, public CTranslatable {
   CContactOstrelWidget* m_contact = nullptr;
   QString m_log;
 };
+
+// Shows the support dialog modally over `parent` and destroys it when it
+// closes: what the application object's "Support" opens
+// (CApp::SetSupportDialogHook).
+void ShowSupportDialog(QWidget* parent);
