@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "ProgramMachine.h"
+#include "ServiceControl.h"
 #include "TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -52,16 +53,6 @@ class ElevationWorkerTest : public ::testing::Test {
     return RunProgram((m_folder / "Nq2ElevationWorker.exe").string(), arguments);
   }
 
-  static void RemoveDriverService() {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager, nullptr);
-    if (SC_HANDLE service = OpenServiceW(manager, u"TrevFS", SERVICE_ALL_ACCESS)) {
-      DeleteService(service);
-      CloseServiceHandle(service);
-    }
-    CloseServiceHandle(manager);
-  }
-
   TestPrefix m_prefix{"elevation-worker"};
   fs::path m_folder;
 };
@@ -79,7 +70,7 @@ TEST_F(ElevationWorkerTest, WritesTheResultsOfItsCommandLine) {
   };
   for (const WorkerCase& c : cases) {
     SCOPED_TRACE(c.label);
-    RemoveDriverService();
+    DeleteTestService(u"TrevFS");
     WriteFile(Results(), kStale);
     ASSERT_EQ(RunWorker(c.arguments), 0);
     const fs::path expected = m_prefix.root() / "expected.txt";
@@ -101,7 +92,7 @@ TEST_F(ElevationWorkerTest, WithoutArgumentsItLeavesTheResultsAlone) {
 }
 
 TEST_F(ElevationWorkerTest, TheDriverServiceItCreatesIsComplete) {
-  RemoveDriverService();
+  DeleteTestService(u"TrevFS");
   ASSERT_EQ(RunWorker({"3"}), 0);
   DWORD type = 0, start = 0;
   std::u16string image, group;

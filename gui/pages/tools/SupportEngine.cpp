@@ -102,21 +102,12 @@ void CSupportEngine::RunElevated(const EntryList& entries, bool& restart, EntryL
   const bool stale = !DeleteFileW(results.c_str()) &&
                      GetFileAttributesExW(results.c_str(), GetFileExInfoStandard, &earlier);
 
-  const std::u16string worker = m_folder + kWorkerProgram;
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_UNICODE;
-  info.lpVerb = u"open";
-  info.lpFile = worker.c_str();
-  info.lpParameters = parameters.c_str();
-  info.lpDirectory = m_folder.c_str();
-  info.nShow = 0;
-  if (!ShellExecuteExW(&info) || !info.hProcess) {
+  win::UniqueHandle process(StartHidden(m_folder + kWorkerProgram, parameters, m_folder));
+  if (!process) {
     if (GetLastError() == ERROR_CANCELLED)
       return all_failed("Administrator rights were not granted. The problems were NOT repaired\n\n");
     return all_failed("The repair program could not be started. Repair FAILED\n\n");
   }
-  win::UniqueHandle process(info.hProcess);
 
   // The GUI stays responsive while the worker runs; the run ends with the
   // worker, or fails when it does not end in time.

@@ -68,16 +68,8 @@ std::u16string SystemProgram(const char16_t* name) {
 // Starts `program` hidden in the installation folder and waits for it:
 // true when it ran to its end with exit code 0.
 bool RunToEnd(const CGenericEntry& entry, const std::u16string& program, const std::u16string& parameters) {
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_UNICODE;
-  info.lpVerb = u"open";
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
-  info.lpDirectory = entry.Folder().c_str();
-  info.nShow = 0;
-  if (!ShellExecuteExW(&info) || !info.hProcess) return false;
-  win::UniqueHandle process(info.hProcess);
+  win::UniqueHandle process(StartHidden(program, parameters, entry.Folder()));
+  if (!process) return false;
   if (WaitForSingleObject(process.Get(), kRepairProgramTimeLimit) != WAIT_OBJECT_0) {
     TerminateProcess(process.Get(), 1);
     return false;
@@ -295,6 +287,18 @@ constexpr GenericEntryRow kGenericEntries[] = {
 // clang-format on
 
 }  // namespace
+
+HANDLE StartHidden(const std::u16string& program, const std::u16string& parameters, const std::u16string& folder) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_UNICODE;
+  info.lpVerb = u"open";
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = folder.c_str();
+  info.nShow = 0;
+  return ShellExecuteExW(&info) ? info.hProcess : nullptr;
+}
 
 CSupportEngine::CGenericEntry::CGenericEntry(const CSupportEngine& engine, QString name, QString description,
                                              bool can_fix, CheckRoutine check, FixRoutine fix, bool elevation)

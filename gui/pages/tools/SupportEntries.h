@@ -64,6 +64,10 @@ class CSupportEngine::CHostileDriverEntry : public CSupportEngine::CEntry {
   QString m_driverFile;
 };
 
+// Starts `program` (a full path) hidden with `parameters` in `folder`: the
+// process handle, or null with the error in GetLastError.
+HANDLE StartHidden(const std::u16string& program, const std::u16string& parameters, const std::u16string& folder);
+
 // Builds the generic entry `id` of `engine`; null outside 2 to 8.
 CSupportEngine::CGenericEntry* MakeGenericEntry(const CSupportEngine& engine, SupportEntryId id);
 // Appends the five conflicting-driver entries, in their table order.

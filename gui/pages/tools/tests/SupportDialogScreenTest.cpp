@@ -19,6 +19,7 @@
 #include "ScreenTest.h"
 #include "Screenshot.h"
 #include "SelfDiagnosticsWidget.h"
+#include "ServiceControl.h"
 #include "SupportEngineModel.h"
 #include "SupportInstallation.h"
 #include "SupportWidget.h"
@@ -30,15 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char16_t kCleanerClass[] = u"SOFTWARE\\Classes\\CLSID\\{E044B55C-0AC6-43AE-97B2-A068FB95F0B0}";
-
-bool DeleteDriverService() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE service = manager ? OpenServiceW(manager, u"TrevFS", SERVICE_ALL_ACCESS) : nullptr;
-  const bool deleted = service && DeleteService(service);
-  if (service) CloseServiceHandle(service);
-  if (manager) CloseServiceHandle(manager);
-  return deleted;
-}
 
 QPushButton* Button(QWidget* page, const QString& text) {
   for (QPushButton* button : page->findChildren<QPushButton*>())
@@ -91,7 +83,7 @@ class SupportDialogScreenTest : public QObject {
   void aScanListsTheFaultsInCheckOrder() {
     fs::rename(m_folder / "sqlite3.dll", m_folder / "sqlite3.dll.away");
     QCOMPARE(win::registry::DeleteTree(HKEY_LOCAL_MACHINE, kCleanerClass), 0);
-    QVERIFY(DeleteDriverService());
+    QVERIFY(DeleteTestService(u"TrevFS"));
     QCOMPARE(m_dialog->windowTitle(), QString("Support for Calvorix PC Optimizer"));
     QVERIFY(!Button(m_page, "Fix")->isEnabled() && !Button(m_page, "Save to File")->isEnabled());
 

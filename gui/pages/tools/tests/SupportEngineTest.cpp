@@ -12,6 +12,7 @@
 #include "GuiTestMachine.h"
 #include "SupportEngine.h"
 #include "SupportEntries.h"
+#include "ServiceControl.h"
 #include "SupportInstallation.h"
 #include "TestSupport.h"
 #include "win/fs.h"
@@ -26,18 +27,6 @@ namespace {
 const char16_t kDriverKey[] = u"SYSTEM\\CurrentControlSet\\Services\\TrevFS";
 
 const char kDriverInstalled[] = "Installing TrevFS.sys driver...\nInstallation SUCCEEDED\n\n";
-
-bool DeleteServiceNamed(const char16_t* name) {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (!manager) return false;
-  bool deleted = false;
-  if (SC_HANDLE service = OpenServiceW(manager, name, SERVICE_ALL_ACCESS)) {
-    deleted = DeleteService(service) != FALSE;
-    CloseServiceHandle(service);
-  }
-  CloseServiceHandle(manager);
-  return deleted;
-}
 
 bool CreateKernelService(const char16_t* name) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -201,7 +190,7 @@ class SupportEngineTest : public QObject {
     // No program opens web addresses on this machine: the article cannot
     // be shown, so the repair fails; it never asks for a restart.
     const bool fixed = entries[7]->Fix(fix_log, restart);
-    QVERIFY(DeleteServiceNamed(u"ALFAFM"));
+    QVERIFY(DeleteTestService(u"ALFAFM"));
     QCOMPARE(present, (QList<bool>{true, false, false, false, false}));
     QVERIFY(log.startsWith("Checking the presence of the driver, possibly incompatible with the Calvorix : ALFAFM.SYS\n"
                            "The driver is present. Test FAILED\n\n"
@@ -214,7 +203,7 @@ class SupportEngineTest : public QObject {
   // service complete.
   void theDriverServiceIsRepairedInTheWorker() {
     CSupportEngine::CEntry* driver = m_engine->EntriesFromIds({3}).value(0);
-    QVERIFY(DeleteServiceNamed(u"TrevFS"));
+    QVERIFY(DeleteTestService(u"TrevFS"));
     QString log;
     QVERIFY(driver->Check(log));
     QVERIFY(log.endsWith("The TrevFS.sys driver does not exist in the Service Control Manager. Test FAILED\n\n"));
@@ -263,7 +252,7 @@ class SupportEngineTest : public QObject {
     const std::optional<OtherAccount> nobody = UnprivilegedAccount();
     if (!nobody) QSKIP("needs an account \"nobody\" to play an ordinary user");
     StagedProgram probe(fs::read_symlink("/proc/self/exe").parent_path() / "support_engine_probe");
-    QVERIFY(DeleteServiceNamed(u"TrevFS"));
+    QVERIFY(DeleteTestService(u"TrevFS"));
     std::ofstream(m_folder / "Nq2ElevationWorkerResults.txt", std::ios::binary | std::ios::trunc) << "1\n\nold\n";
     const std::string folder = QString::fromStdU16String(kSupportInstallFolder).toStdString();
     const std::string declined = StagedOutputAs(*nobody, probe, {folder, "3"});
