@@ -14,6 +14,7 @@
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/svc.h"
+#include "win/text.h"
 
 namespace {
 
@@ -89,6 +90,32 @@ TEST_F(ElevationWorkerTest, WithoutArgumentsItLeavesTheResultsAlone) {
   fs::remove(Results());
   ASSERT_EQ(RunWorker({}), 0);
   EXPECT_FALSE(fs::exists(Results()));
+}
+
+// The log is written in UTF-8, whatever the translation holds; a user whose
+// language is any English reads no translation file.
+TEST_F(ElevationWorkerTest, WritesTheTranslatedLogInUtf8) {
+  const std::u16string file = u"\uFEFF#KVHOME_TRANSLATION_FILE\r\n"
+                              u"\"Installing TrevFS.sys driver...\\n\"\t\"Installation du pilote TrevFS.sys\u2026\\n\"\t"
+                              u"\"Calvorix\"\r\n";
+  std::ofstream(m_folder / "Nq2ElevationWorker.translation", std::ios::binary)
+      << std::string(reinterpret_cast<const char*>(file.data()), file.size() * sizeof(char16_t));
+  const struct {
+    const char16_t* locale;
+    std::string expected;
+  } cases[] = {
+      {u"0000040C", "1\n\nInstallation du pilote TrevFS.sys\xE2\x80\xA6\nInstallation SUCCEEDED\n\n"},
+      {u"00000809", "1\n\n" + kDriverInstalled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(win::ToUtf8(c.locale));
+    DeleteTestService(u"TrevFS");
+    ASSERT_EQ(win::registry::SetString(HKEY_CURRENT_USER, u"Control Panel\\International", u"Locale", c.locale), 0);
+    ASSERT_EQ(RunWorker({"3"}), 0);
+    const fs::path expected = m_prefix.root() / "expected.txt";
+    WriteFile(expected, c.expected);
+    EXPECT_EQ(RunProgram("/usr/bin/cmp", {expected.string(), Results().string()}), 0);
+  }
 }
 
 TEST_F(ElevationWorkerTest, TheDriverServiceItCreatesIsComplete) {
