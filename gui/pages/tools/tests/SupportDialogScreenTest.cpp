@@ -62,9 +62,7 @@ class SupportDialogScreenTest : public QObject {
 
  private slots:
   void initTestCase() {
-    const std::string failed = m_machine.Start();
-    QVERIFY2(failed.empty(), failed.c_str());
-    const std::string installed = InstallSuiteForSupport(&m_folder);
+    const std::string installed = InstallSuiteForSupport(m_machine, &m_folder);
     QVERIFY2(installed.empty(), installed.c_str());
     CSupportEngineModel::SetRebootRequester([this](const QString& message) { m_reboots.append(message); });
     m_dialog.emplace(kSupportInstallFolder);

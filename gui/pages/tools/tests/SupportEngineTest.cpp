@@ -48,9 +48,7 @@ class SupportEngineTest : public QObject {
 
  private slots:
   void initTestCase() {
-    const std::string failed = m_machine.Start();
-    QVERIFY2(failed.empty(), failed.c_str());
-    const std::string installed = InstallSuiteForSupport(&m_folder);
+    const std::string installed = InstallSuiteForSupport(m_machine, &m_folder);
     QVERIFY2(installed.empty(), installed.c_str());
     m_engine.emplace(kSupportInstallFolder);
   }

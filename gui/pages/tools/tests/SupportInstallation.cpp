@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "GuiTestMachine.h"
 #include "ProgramMachine.h"
 #include "win/fs.h"
 
@@ -18,7 +19,8 @@ const char kSqlite[] = "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
 
 }  // namespace
 
-std::string InstallSuiteForSupport(fs::path* folder) {
+std::string InstallSuiteForSupport(CGuiTestMachine& machine, fs::path* folder) {
+  if (std::string failed = machine.Start(); !failed.empty()) return failed;
   const char* programs = std::getenv("CALVORIX_BIN_DIR");
   if (!programs) return "CALVORIX_BIN_DIR is not set";
   *folder = InstallProgramFiles(programs, kSupportInstallFolder, kInstalledFiles);

@@ -1,5 +1,5 @@
 // The suite installed in the program folder of a test machine (a
-// CGuiTestMachine, started): the programs and libraries linked from the
+// CGuiTestMachine): the programs and libraries linked from the
 // build, SQLite as "sqlite3.dll", the elevation worker with its manifest,
 // and the support driver in the system's drivers folder.
 #pragma once
@@ -9,5 +9,8 @@
 
 inline constexpr char16_t kSupportInstallFolder[] = u"C:\\Program Files\\Ostrel\\Calvorix\\";
 
-// An empty text, or which step failed; `folder` gets the host folder.
-std::string InstallSuiteForSupport(std::filesystem::path* folder);
+class CGuiTestMachine;
+
+// Starts `machine` and installs the suite there: an empty text, or which
+// step failed; `folder` gets the host folder of the installation.
+std::string InstallSuiteForSupport(CGuiTestMachine& machine, std::filesystem::path* folder);
