@@ -50,12 +50,12 @@ CApp::CApp(int& argc, char** argv)
 
   // The state tools, the registry cleaner, then the engine; the agent only
   // when the engine answered, with the names of the engine's drives.
-  m_traceEraser.Init();
-  m_duplicateScanner.Init();
-  m_fileShredder.Init();
-  m_tempRecycleCleaner.Init();
-  m_cleaner.Init();
-  m_engine.Init(u"", u"", u"", u"");
+  m_startupSteps.push_back({"trace eraser", m_traceEraser.Init()});
+  m_startupSteps.push_back({"duplicate finder", m_duplicateScanner.Init()});
+  m_startupSteps.push_back({"file shredder", m_fileShredder.Init()});
+  m_startupSteps.push_back({"temporary file cleaner", m_tempRecycleCleaner.Init()});
+  m_startupSteps.push_back({"registry cleaner", m_cleaner.Init()});
+  m_startupSteps.push_back({"engine", m_engine.Init(u"", u"", u"", u"")});
   if (m_engine.IsConnected()) {
     std::list<std::u16string> volumes;
     m_engine.GetVolumeGuids(&volumes);
@@ -66,7 +66,7 @@ CApp::CApp(int& argc, char** argv)
       names.push_back(name);
     }
     m_agentInitialized = true;
-    m_agent.Init(names, u"", u"", u"", u"");
+    m_startupSteps.push_back({"agent", m_agent.Init(names, u"", u"", u"", u"")});
   }
 
   connect(this, &QCoreApplication::aboutToQuit, this, &CApp::CleanAllInterfaces);

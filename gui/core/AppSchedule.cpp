@@ -17,7 +17,7 @@ void Warn(const CApp& app, const char* title, const char* text) {
 }
 
 bool RunsOnItsOwn(const CScheduleInfo& info) {
-  return info.Kind() == CScheduleInfo::kScreenSaver || info.Kind() == CScheduleInfo::kFullAuto;
+  return info.Kind() == CScheduleKind::ScreenSaver || info.Kind() == CScheduleKind::Automatic;
 }
 
 }  // namespace
@@ -70,9 +70,29 @@ void CApp::SetHelmswayEnabled(bool enabled) {
   BroadcastScheduleChanged();
 }
 
-void CApp::SaveHelmswayRegistryOptions(const CRegistryTask& task) { (void)task; }
+// With no schedule defined yet there is no task set to change: the copy
+// starts as a single run with the default tasks, not enabled, so that
+// saving one task never runs anything the user did not set up.
+CScheduleInfo CApp::EditableHelmswaySchedule() {
+  CScheduleInfo copy = m_modelSet.Schedule().Info();
+  if (copy.IsEmpty() || copy.Definition() == nullptr) {
+    copy.SetTimed(CScheduleKind::Once, CNqScheduleBase());
+    copy.SetEnabled(false);
+  }
+  return copy;
+}
 
-void CApp::SaveHelmswayTiming(const CScheduleTrigger& trigger) { (void)trigger; }
+void CApp::SaveHelmswayRegistryOptions(const CRegistryTask& task) {
+  CScheduleInfo copy = EditableHelmswaySchedule();
+  copy.Definition()->regCleaner = task;
+  SaveHelmswaySchedule(copy);
+}
+
+void CApp::SaveHelmswayTiming(const CScheduleTrigger& trigger) {
+  CScheduleInfo copy = EditableHelmswaySchedule();
+  copy.FromTrigger(trigger);
+  SaveHelmswaySchedule(copy);
+}
 
 void CApp::SaveHelmswaySchedule(const CScheduleInfo& info) {
   if (!m_agentInitialized || !m_agent.SaveHelmswaySchedule(info)) return;

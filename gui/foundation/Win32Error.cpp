@@ -1,18 +1,28 @@
 #include "Win32Error.h"
 
-#include <QString>
+#include <cstdint>
 
 #include "win/core.h"
 
-bool FormatWin32Error(DWORD id, std::u16string* text) {
-  WCHAR buffer[257] = {};
-  // The width mask folds the message's line breaks into blanks.
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                      nullptr, id, 0, buffer, 256, nullptr);
+bool FormatWin32Error(DWORD code, std::u16string& text) {
+  // The system's texts are short; one that does not fit counts as none.
+  // Inserts are never expanded: no arguments come with a code.
+  WCHAR buffer[256] = {};
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr,
+                     code, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
   if (length == 0) {
-    *text = QStringLiteral("Unknown error: %1").arg(static_cast<std::int32_t>(id)).toStdU16String();
+    const std::string unknown = "Unknown error: " + std::to_string(static_cast<std::int32_t>(code));
+    text.assign(unknown.begin(), unknown.end());
     return false;
   }
-  *text = QString::fromUtf16(buffer, static_cast<qsizetype>(length)).simplified().toStdU16String();
+  text.assign(buffer, length);
+  while (!text.empty() && text.back() == u' ') text.pop_back();
   return true;
+}
+
+QString Win32ErrorText(DWORD code) {
+  std::u16string text;
+  FormatWin32Error(code, text);
+  return QString::fromStdU16String(text);
 }

@@ -1,11 +1,16 @@
-// The system's message for a Win32 error code, as the program shows it:
-// one line, at most 256 characters.
+// The system's text for a Win32 error code, one line, as the program shows
+// it in its error boxes; "Unknown error: <code>" when the system has none.
 #pragma once
 
+#include <QString>
 #include <string>
 
 #include "win/types.h"
 
-// The message and true; "Unknown error: <id>" (the id in signed decimal)
-// and false when the system has no message for the id.
-bool FormatWin32Error(DWORD id, std::u16string* text);
+// True when the system had a text for `code`; `text` gets it, else the
+// "Unknown error" form with the code in decimal.
+bool FormatWin32Error(DWORD code, std::u16string& text);
+// The same text for Qt.
+QString Win32ErrorText(DWORD code);
+// The same through a pointer, for the callers that hand one.
+inline bool FormatWin32Error(DWORD code, std::u16string* text) { return FormatWin32Error(code, *text); }

@@ -16,11 +16,13 @@
 #include "Numbers.h"
 #include "OleDate.h"
 #include "ProductKey.h"
+#include "RegistryValues.h"
 #include "StyledFrame.h"
 #include "SystemTimeTexts.h"
 #include "TestSupport.h"
 #include "TextMeasure.h"
 #include "WaitCursorGuard.h"
+#include "Win32Error.h"
 #include "WindowPlacement.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
@@ -341,6 +343,60 @@ class GuiHelpersTest : public QObject {
     QCOMPARE(CAccLabel(u"as number"_qs).textInteractionFlags(), selectable);
     QCOMPARE(CAccLabel(nullptr).textInteractionFlags(), selectable);
     QCOMPARE(int(selectable), 13);
+  }
+
+  // A known code gives the system's one-line text, an unknown one the
+  // fallback with the code in decimal.
+  void win32ErrorTexts() {
+    std::u16string text;
+    QVERIFY(FormatWin32Error(ERROR_FILE_NOT_FOUND, text));
+    QCOMPARE(QString::fromStdU16String(text), QString("The system cannot find the file specified."));
+    QCOMPARE(Win32ErrorText(ERROR_ACCESS_DENIED), QString("Access is denied."));
+    QVERIFY(!FormatWin32Error(0xE0001234, text));
+    QCOMPARE(QString::fromStdU16String(text), QString("Unknown error: -536866252"));
+  }
+
+  // Registry texts: both text types, refusals of other types and of text
+  // without its terminator; quotation marks and blanks trimmed off a path.
+  void registryTextsAndTrimming() {
+    win::UniqueKey key;
+    QCOMPARE(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\HelpersTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             key.Put(), nullptr),
+             LSTATUS(ERROR_SUCCESS));
+    const auto set = [&](const char16_t* name, DWORD type, const std::u16string& data, size_t bytes) {
+      RegSetValueExW(key.Get(), name, 0, type, reinterpret_cast<const BYTE*>(data.c_str()), DWORD(bytes));
+    };
+    const std::u16string path = u"\"C:\\Program Files\\Engine.exe\" ";
+    set(u"sz", REG_SZ, path, (path.size() + 1) * 2);
+    set(u"expand", REG_EXPAND_SZ, u"%TEMP%", 14);
+    set(u"empty", REG_SZ, u"", 2);
+    set(u"unterminated", REG_SZ, u"abc", 6);
+    const DWORD number = 5;
+    RegSetValueExW(key.Get(), u"number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
+    const struct {
+      const char16_t* name;
+      LSTATUS status;
+      std::u16string text;
+    } cases[] = {
+        {u"sz", ERROR_SUCCESS, path},
+        {u"expand", ERROR_SUCCESS, u"%TEMP%"},
+        {u"empty", ERROR_SUCCESS, u""},
+        {u"unterminated", ERROR_INVALID_DATA, u"kept"},
+        {u"number", ERROR_INVALID_DATA, u"kept"},
+        {u"missing", ERROR_FILE_NOT_FOUND, u"kept"},
+    };
+    for (const auto& c : cases) {
+      std::u16string text = u"kept";
+      QCOMPARE(QueryRegistryWString(key.Get(), c.name, text), c.status);
+      QCOMPARE(text, c.text);
+    }
+    key.Reset();
+    RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\HelpersTest");
+
+    const std::u16string_view marks = u"\" ";
+    QCOMPARE(TrimLeftChars(TrimRightChars(path, marks), marks), std::u16string(u"C:\\Program Files\\Engine.exe"));
+    QCOMPARE(TrimLeftChars(u"\" \"", marks), std::u16string());
+    QCOMPARE(TrimRightChars(u"a b", marks), std::u16string(u"a b"));
   }
 };
 

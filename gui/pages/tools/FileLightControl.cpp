@@ -15,7 +15,7 @@
 #include "Numbers.h"
 #include "Skin.h"
 #include "Translation.h"
-#include "Win32ErrorText.h"
+#include "Win32Error.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/process.h"

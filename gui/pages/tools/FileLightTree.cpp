@@ -8,7 +8,7 @@
 #include "FileLiteInterface.h"
 #include "SkinPixmaps.h"
 #include "Translation.h"
-#include "Win32ErrorText.h"
+#include "Win32Error.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/process.h"

@@ -12,7 +12,7 @@
 #include "Translation.h"
 #include "TweakChangeDialog.h"
 #include "TweakManager.h"
-#include "Win32ErrorText.h"
+#include "Win32Error.h"
 #include "win/core.h"
 
 CTweakPage::CTweakPage(int category, QWidget* parent, Qt::WindowFlags flags)
