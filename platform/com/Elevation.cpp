@@ -22,6 +22,7 @@
 #include "ComInternal.h"
 #include "HostCalls.h"
 #include "win/prefix.h"
+#include "win/process.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -29,8 +30,6 @@ namespace win::com {
 
 namespace {
 
-constexpr char16_t kElevationKey[] = u"SOFTWARE\\Calvorix\\Elevation";
-constexpr char16_t kConsentValue[] = u"ConsentGiven";
 
 std::filesystem::path PromptLog() { return PrefixPath("log") / "elevation.log"; }
 
@@ -106,15 +105,9 @@ HRESULT ServeElevatedClass(unsigned caller_uid, REFCLSID clsid) {
   return hr;
 }
 
-DWORD SetElevationConsent(bool approve) {
-  if (!CurrentUser().is_administrator) return ERROR_ACCESS_DENIED;
-  return static_cast<DWORD>(registry::SetDword(HKEY_LOCAL_MACHINE, kElevationKey, kConsentValue, approve ? 1 : 0));
-}
+DWORD SetElevationConsent(bool approve) { return win::process::SetElevationConsent(approve); }
 
-bool ElevationConsentGiven() {
-  DWORD given = 0;
-  return registry::GetDword(HKEY_LOCAL_MACHINE, kElevationKey, kConsentValue, &given) == ERROR_SUCCESS && given == 1;
-}
+bool ElevationConsentGiven() { return win::process::ElevationConsentGiven(); }
 
 std::vector<std::string> ElevationPrompts() {
   std::vector<std::string> lines;

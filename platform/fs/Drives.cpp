@@ -60,6 +60,7 @@ constexpr SystemFile kSystemFiles[] = {
     {"shell32.dll", "system32"},
     {"ElevationBroker.exe", ""},
     {"msiexec.exe", "system32"},
+    {"regsvr32.exe", "system32"},
 };
 
 void PlaceSystemPrograms(const fsys::path& windows_folder) {

@@ -65,6 +65,14 @@ DWORD Execute(SHELLEXECUTEINFOW* info) {
   if (ext.empty() || ext == u".exe" || ext == u".com") {
     DWORD error = win::process::ResolveProgram(file, &host, &windows);
     if (error != 0) return error;
+    // A program whose manifest requires the administrator starts for any
+    // other account only with the machine's consent. A process of another
+    // account cannot start one of the administrator here, so an approved
+    // request is refused too, rather than run without the rights it asks.
+    if (!win::CurrentUser().is_administrator && win::process::RequiresAdministrator(host)) {
+      if (!win::process::ElevationConsentGiven()) return ERROR_CANCELLED;
+      return ERROR_ACCESS_DENIED;
+    }
     request.application = windows;
     request.command_line = win::process::QuoteArgument(windows);
     if (!params.empty()) request.command_line += u" " + params;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PrefixTool.h"
+#include "win/com.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -218,12 +219,12 @@ cvxprefix::PrefixCommand server_register(
         return cvxprefix::Fail("server-register: expected a library and, to unregister, /u", ERROR_INVALID_PARAMETER);
       std::error_code ec;
       const std::u16string name = win::fs::MachinePathOf(std::filesystem::absolute(args[0], ec));
-      HMODULE library = name.empty() ? nullptr : LoadLibraryW(name.c_str());
-      if (!library) return cvxprefix::Fail("server-register: cannot load " + args[0], GetLastError());
-      const char* entry = args.size() == 2 ? "DllUnregisterServer" : "DllRegisterServer";
-      auto update = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(library, entry)));
-      const HRESULT hr = update ? update() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-      if (FAILED(hr)) return cvxprefix::Fail("server-register: " + std::string(entry) + " failed", static_cast<DWORD>(hr));
+      const bool add = args.size() == 1;
+      const HRESULT hr = win::com::UpdateServerLibrary(name, add);
+      if (FAILED(hr))
+        return cvxprefix::Fail("server-register: " + std::string(add ? "DllRegisterServer" : "DllUnregisterServer") +
+                                   " of " + args[0] + " failed",
+                               static_cast<DWORD>(hr));
       return 0;
     });
 

@@ -52,3 +52,18 @@ HRESULT RegisterProgramLibrary(const std::string& programs, const std::string& f
   auto call = reinterpret_cast<HRESULT (*)()>(::dlsym(library, add ? "DllRegisterServer" : "DllUnregisterServer"));
   return call ? call() : E_FAIL;
 }
+
+std::filesystem::path InstallProgramFiles(const std::string& programs, const std::u16string& folder,
+                                          const std::vector<std::string>& files) {
+  std::filesystem::path host;
+  if (win::fs::HostPathOf(folder, &host) != 0) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(host, ec);
+  for (const std::string& file : files) {
+    const std::filesystem::path source = programs + "/" + file, target = host / file;
+    std::filesystem::remove(target, ec);
+    std::filesystem::create_hard_link(source, target, ec);
+    if (ec && !std::filesystem::copy_file(source, target, ec)) return {};
+  }
+  return host;
+}

@@ -299,3 +299,35 @@ std::vector<std::string> StagedProgram::Environment() const {
   environment.push_back("LD_LIBRARY_PATH=" + m_folder.string());
   return environment;
 }
+
+std::string StagedOutputAs(const OtherAccount& account, const StagedProgram& staged,
+                           const std::vector<std::string>& args) {
+  std::vector<std::string> environment = staged.Environment();
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string program = staged.path().string();
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return "";
+  std::string output;
+  std::thread reader([&] {
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
+  });
+  RunAs(account, [&] {
+    ::dup2(fds[1], 1);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    return 101;
+  });
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}

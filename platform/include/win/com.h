@@ -415,4 +415,13 @@ void StopServingElevationRequests();
 inline constexpr char16_t kElevationBrokerService[] = u"ElevationBroker";
 inline constexpr char kElevationBrokerProgram[] = "ElevationBroker.exe";
 
+// ---- server libraries
+// Registers (or with `add` false unregisters) the in-process server
+// library at machine path `library`, as regsvr32 does: loads it by that
+// name, so that the paths it registers (its own) are the machine's, and
+// calls DllRegisterServer or DllUnregisterServer. What the call answers;
+// the error of loading or of the missing function as an HRESULT.
+// `loaded`, when given, tells whether the library loaded.
+HRESULT UpdateServerLibrary(const std::u16string& library, bool add, bool* loaded = nullptr);
+
 }  // namespace win::com

@@ -163,6 +163,17 @@ CALVORIX_EXPORT HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPC
 
 namespace win::process {
 
+// The machine's consent to elevation, as a user would answer the prompt
+// (the administrator sets it; win::com::SetElevationConsent). Until it is
+// set every request is declined.
+DWORD SetElevationConsent(bool approve);
+bool ElevationConsentGiven();
+
+// Whether the program at host path `program` asks for administrator rights:
+// its manifest beside it ("<program>.manifest", read as Windows reads an
+// external manifest) requests the execution level "requireAdministrator".
+bool RequiresAdministrator(const std::filesystem::path& program);
+
 // The command line split by the rules of CommandLineToArgvW.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view command_line);
 // One argument quoted so that SplitCommandLine gives it back unchanged.

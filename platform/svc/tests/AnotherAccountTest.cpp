@@ -18,6 +18,7 @@
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/logon.h"
+#include "win/process.h"
 #include "win/registry.h"
 #include "win/security.h"
 #include "win/text.h"
@@ -35,36 +36,7 @@ class AnotherAccountTest : public MachineTest {
   }
 
   // The probe's answer as the other account.
-  std::string Probe(const std::vector<std::string>& args) {
-    std::vector<std::string> environment = probe_->Environment();
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const std::string program = probe_->path().string();
-    std::vector<std::string> argv_text = {program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) return "";
-    std::string output;
-    std::thread reader([&] {
-      char buffer[256];
-      ssize_t got;
-      while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
-    });
-    RunAs(*nobody_, [&] {
-      ::dup2(fds[1], 1);
-      ::execve(program.c_str(), argv.data(), envp.data());
-      return 101;
-    });
-    ::close(fds[1]);
-    reader.join();
-    ::close(fds[0]);
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output;
-  }
+  std::string Probe(const std::vector<std::string>& args) { return StagedOutputAs(*nobody_, *probe_, args); }
 
   std::optional<OtherAccount> nobody_;
   std::optional<StagedProgram> probe_;
@@ -83,6 +55,26 @@ TEST_F(AnotherAccountTest, HoldsNoPrivilegeAndLoadsNoHive) {
   EXPECT_EQ(Probe({"open-machine", "SOFTWARE\\Microsoft", "0x80000"}), std::to_string(ERROR_ACCESS_DENIED));
   EXPECT_EQ(Probe({"open-machine", "SOFTWARE\\Microsoft", "0xF003F"}), std::to_string(ERROR_ACCESS_DENIED));
   EXPECT_EQ(Probe({"open-machine", "SOFTWARE\\Microsoft", "0x20019"}), "0");
+}
+
+// A program whose manifest requires the administrator starts for another
+// account only with the machine's consent; even with it, this machine
+// cannot start a program of the administrator for that account.
+TEST_F(AnotherAccountTest, AProgramThatRequiresTheAdministratorAsksTheConsent) {
+  std::filesystem::path tools;
+  ASSERT_EQ(win::fs::HostPathOf(u"C:\\Tools", &tools), 0u);
+  std::filesystem::create_directories(tools);
+  std::filesystem::copy_file("/bin/true", tools / "Repair.exe");
+  std::ofstream(tools / "Repair.exe.manifest")
+      << "<assembly><trustInfo><security><requestedPrivileges>"
+         "<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>"
+         "</requestedPrivileges></security></trustInfo></assembly>";
+  ::chmod(tools.c_str(), 0755);
+  EXPECT_EQ(Probe({"shell-execute", "C:\\Tools\\Repair.exe"}), std::to_string(ERROR_CANCELLED));
+  ASSERT_EQ(win::process::SetElevationConsent(true), 0u);
+  EXPECT_EQ(Probe({"shell-execute", "C:\\Tools\\Repair.exe"}), std::to_string(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(win::process::RequiresAdministrator(tools / "Repair.exe"));
+  EXPECT_FALSE(win::process::RequiresAdministrator("/bin/true"));
 }
 
 TEST_F(AnotherAccountTest, SecretsAndOtherAccountsHivesAreClosedToItsFilesToo) {

@@ -13,6 +13,7 @@
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/logon.h"
+#include "win/process.h"
 #include "win/registry.h"
 #include "win/security.h"
 #include "win/text.h"
@@ -52,6 +53,15 @@ int main(int argc, char** argv) {
     code = LogonUserW(arg(2).c_str(), nullptr, arg(3).c_str(), LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token)
                ? 0
                : GetLastError();
+  } else if (verb == "shell-execute") {
+    const std::u16string file = arg(2);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = u"open";
+    info.lpFile = file.c_str();
+    code = ShellExecuteExW(&info) ? 0 : GetLastError();
+    if (info.hProcess) CloseHandle(info.hProcess);
   } else {
     return 2;
   }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "win/types.h"
 
@@ -20,3 +21,11 @@ std::string PrepareProgramMachine(const std::filesystem::path& prefix, const std
 // Registers (or removes) the COM classes of a library of the programs'
 // folder, as its installer does (DllRegisterServer, DllUnregisterServer).
 HRESULT RegisterProgramLibrary(const std::string& programs, const std::string& file, bool add);
+
+// Installs `files` of the build's programs folder into the machine folder
+// `folder` (created) as the installer would place them: each one linked,
+// or copied where it cannot be, so that a program started from there finds
+// its own folder there. The host path of the folder, or an empty path when
+// a file could not be placed.
+std::filesystem::path InstallProgramFiles(const std::string& programs, const std::u16string& folder,
+                                          const std::vector<std::string>& files);

@@ -32,3 +32,11 @@ inline bool ControlTestService(const char16_t* name, bool start) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return asked && TestServiceState(name) == wanted;
 }
+
+// Deletes the service from the service manager; false when there was none.
+inline bool DeleteTestService(const char16_t* name) {
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager.Get()) return false;
+  win::UniqueServiceHandle service(OpenServiceW(manager.Get(), name, SERVICE_ALL_ACCESS));
+  return service.Get() && DeleteService(service.Get());
+}

@@ -110,3 +110,8 @@ class StagedProgram {
   std::filesystem::path m_folder;
   std::filesystem::path m_program;
 };
+
+// Runs a staged program as `account` with `args` and waits for it: what it
+// printed on its standard output, without trailing line feeds.
+std::string StagedOutputAs(const OtherAccount& account, const StagedProgram& program,
+                           const std::vector<std::string>& args);

@@ -1,0 +1,123 @@
+// The self-diagnostics problem list (see SupportEngineModel.h).
+#include "SupportEngineModel.h"
+
+#include "App.h"
+#include "Translation.h"
+
+namespace {
+
+// The controller's final action that restarts the computer.
+constexpr int kFinalActionReboot = 1;
+
+void AskControllerForReboot(const QString& message) {
+  if (IController* controller = GetController())
+    controller->RequestFinalAction(message.toStdU16String(), kFinalActionReboot);
+}
+
+CSupportEngineModel::RebootRequester& Requester() {
+  static CSupportEngineModel::RebootRequester requester = AskControllerForReboot;
+  return requester;
+}
+
+}  // namespace
+
+void CSupportEngineModel::SetRebootRequester(RebootRequester requester) {
+  Requester() = requester ? std::move(requester) : AskControllerForReboot;
+}
+
+CSupportEngineModel::CSupportEngineModel(QString* log, QObject* parent)
+    : QAbstractListModel(parent), CTranslatable(kProgramTranslationContext), m_log(log) {}
+
+CSupportEngineModel::CSupportEngineModel(QString* log, QObject* parent, std::u16string program_folder)
+    : QAbstractListModel(parent),
+      CTranslatable(kProgramTranslationContext),
+      m_engine(std::move(program_folder)),
+      m_log(log) {}
+
+int CSupportEngineModel::rowCount(const QModelIndex&) const { return static_cast<int>(m_problems.size()); }
+
+QVariant CSupportEngineModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || m_problems.isEmpty() || index.row() >= m_problems.size()) return {};
+  CSupportEngine::CEntry* entry = m_problems[index.row()];
+  if (role == Qt::DisplayRole) return entry->GetName();
+  if (role == Qt::CheckStateRole)
+    return entry->CanFix() && m_selection.contains(entry) ? Qt::Checked : Qt::Unchecked;
+  return {};
+}
+
+bool CSupportEngineModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::CheckStateRole) return QAbstractListModel::setData(index, value, role);
+  if (!index.isValid() || index.row() >= m_problems.size()) return false;
+  CSupportEngine::CEntry* entry = m_problems[index.row()];
+  if (value.toInt() == Qt::Checked)
+    m_selection.insert(entry);
+  else
+    m_selection.remove(entry);
+  emit dataChanged(index, index);
+  return true;
+}
+
+Qt::ItemFlags CSupportEngineModel::flags(const QModelIndex& index) const {
+  if (!index.isValid() || index.row() >= m_problems.size()) return Qt::ItemIsEnabled;
+  const Qt::ItemFlags base = QAbstractListModel::flags(index);
+  if (m_problems[index.row()]->CanFix()) return base | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+  return base & ~(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+}
+
+void CSupportEngineModel::ScanForProblems() {
+  // A scan would change the list under a repair run that waits for the
+  // worker: the click is ignored until the run has its results.
+  if (m_repairing) return;
+  beginResetModel();
+  m_problems.clear();
+  m_selection.clear();
+  m_log->clear();
+  *m_log += QStringLiteral("\n\nStarting the scan:\n");
+  for (CSupportEngine::CEntry* entry : m_engine.GetEntries()) {
+    if (!entry->Check(*m_log)) continue;
+    m_problems.append(entry);
+    if (entry->CanFix()) m_selection.insert(entry);
+  }
+  endResetModel();
+  emit ProblemsFound(static_cast<int>(m_problems.size()));
+}
+
+void CSupportEngineModel::FixProblems() {
+  if (m_repairing) return;
+  m_repairing = true;
+  CSupportEngine::EntryList kept;
+  for (CSupportEngine::CEntry* entry : m_problems)
+    if (!m_selection.contains(entry)) kept.append(entry);
+  // The repairs in list order, so that the failed ones keep it.
+  CSupportEngine::EntryList selected;
+  for (CSupportEngine::CEntry* entry : m_problems)
+    if (m_selection.contains(entry)) selected.append(entry);
+
+  *m_log += QStringLiteral("\n\nStarting fixing found problems:\n");
+  CSupportEngine::EntryList failed, elevated;
+  bool restart = false;
+  for (CSupportEngine::CEntry* entry : selected) {
+    if (entry->NeedsElevation()) {
+      elevated.append(entry);
+      continue;
+    }
+    bool entry_restart = false;
+    if (!entry->Fix(*m_log, entry_restart))
+      failed.append(entry);
+    else if (entry_restart)
+      restart = true;
+  }
+  if (!elevated.isEmpty()) m_engine.RunElevated(elevated, restart, failed, *m_log);
+
+  beginResetModel();
+  m_problems = kept + failed;
+  m_selection = QSet<CSupportEngine::CEntry*>(failed.begin(), failed.end());
+  endResetModel();
+  m_repairing = false;
+
+  if (restart && Requester()) {
+    const QString message =
+        TranslateText(*this, "A computer reboot is required to complete the Calvorix %1 repair").arg("2.0");
+    Requester()(message);
+  }
+}

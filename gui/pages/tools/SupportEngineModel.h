@@ -1,0 +1,50 @@
+// The list of problems a self-diagnostics scan found, with the user's
+// choice of the ones to repair: one row per problem, its name shown, a
+// check box on the repairable ones. It owns the engine and writes the
+// scan's and the repairs' logs into the support log of the dialog.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QSet>
+#include <functional>
+
+#include "SupportEngine.h"
+
+class CSupportEngineModel : public QAbstractListModel, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  // `log` is the dialog's support log; it outlives the model.
+  CSupportEngineModel(QString* log, QObject* parent);
+  // The same over the installation in `program_folder`.
+  CSupportEngineModel(QString* log, QObject* parent, std::u16string program_folder);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // Whether a repair run is waiting for the elevation worker.
+  bool IsRepairing() const { return m_repairing; }
+
+  // Where the request to restart the computer goes: by default the
+  // controller's final action "reboot" with the message (nowhere without
+  // an application object); an empty requester restores that.
+  using RebootRequester = std::function<void(const QString& message)>;
+  static void SetRebootRequester(RebootRequester requester);
+
+ signals:
+  void ProblemsFound(int count);
+
+ public slots:
+  void ScanForProblems();
+  void FixProblems();
+
+ private:
+  CSupportEngine m_engine;
+  CSupportEngine::EntryList m_problems;
+  QSet<CSupportEngine::CEntry*> m_selection;
+  QString* m_log;
+  bool m_repairing = false;
+};

@@ -1,0 +1,53 @@
+// The support dialog (see SupportWidget.h).
+#include "SupportWidget.h"
+
+#include <QFrame>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ContactOstrelWidget.h"
+#include "SelfDiagnosticsWidget.h"
+#include "StyledFrame.h"
+#include "SupportEngine.h"
+#include "Translation.h"
+#include "WindowPlacement.h"
+
+namespace {
+
+constexpr int kSpacing = 15;
+constexpr int kButtonWidth = 67;
+
+}  // namespace
+
+CSupportWidget::CSupportWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags), CTranslatable(kProgramTranslationContext) {
+  m_selfDiagnostics = new CSelfDiagnosticsWidget(&m_log);
+  Build();
+}
+
+CSupportWidget::CSupportWidget(std::u16string program_folder, QWidget* parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags), CTranslatable(kProgramTranslationContext) {
+  m_selfDiagnostics = new CSelfDiagnosticsWidget(&m_log, std::move(program_folder));
+  Build();
+}
+
+void CSupportWidget::Build() {
+  setWindowTitle(TranslateText(*this, "Support for Calvorix PC Optimizer"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setSpacing(kSpacing);
+  m_contact = new CContactOstrelWidget;
+  layout->addWidget(m_selfDiagnostics, 0);
+  layout->addWidget(m_contact, 0);
+  layout->addWidget(CreateStyledFrame(nullptr, QFrame::HLine | QFrame::Sunken), 0);
+  m_close = new QPushButton(TranslateText(*this, "Close"));
+  m_close->setMinimumWidth(kButtonWidth);
+  layout->addWidget(m_close, 1, Qt::AlignRight);
+  layout->addSpacing(kSpacing);
+  connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
+  FitDialogToScreen(this, true, true);
+}
+
+void ShowSupportDialog(QWidget* parent) {
+  CSupportWidget dialog(parent);
+  dialog.exec();
+}
