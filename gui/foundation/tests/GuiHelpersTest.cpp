@@ -185,6 +185,8 @@ class GuiHelpersTest : public QObject {
     QCOMPARE(MapExtensionRowType(7), 1);
     QCOMPARE(MapExtensionRowType(-1), 1);
     QCOMPARE(MapExtensionCodeToRowType(0), 0);
+    const std::pair<int, int> categories[] = {{2, 3}, {3, 1}, {4, 2}, {5, 4}, {1, 0}, {7, 0}, {0, 0}, {-1, 0}};
+    for (const auto& [file_group, category] : categories) QCOMPARE(FileGroupToDuplicateCategory(file_group), category);
   }
 
   void elidingKeepsTextsThatFitAndCutsThoseThatDoNot() {
