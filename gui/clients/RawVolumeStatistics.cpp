@@ -48,6 +48,11 @@ class CFormReader {
     return *this;
   }
 
+  CFormReader& FragmentedFiles(std::vector<CFragmentedFileEntry>& list) {
+    m_ok = m_ok && ReadFragmentedFileList(list, m_in);
+    return *this;
+  }
+
   bool Ok() const { return m_ok; }
   bool AtEnd() const { return m_in.Left() == 0; }
 
@@ -81,9 +86,7 @@ bool UnpackVolumeStatistics(const BYTE* data, size_t size, RawVolumeStatistics* 
   in.List(s.fileGroups, 4 + 4 + 8, [](CFormReader& r, FileGroupStatistics& group) {
     r.Text(group.name).I32(group.value).Bits(group.bits);
   });
-  in.List(s.selectedFiles, 4 + 8 + 4 + 4, [](CFormReader& r, SelectedFileStatistics& file) {
-    r.Text(file.path).Bits(file.size).I32(file.fragmentsBefore).I32(file.fragmentsAfter);
-  });
+  in.FragmentedFiles(s.mostFragmented);
   in.I32(s.value78).I32(s.value79).I32(s.value80).F64(s.drivePerformanceBefore).F64(s.drivePerformance);
   for (int32_t& value : s.tail) in.I32(value);
   if (!in.Ok()) return false;

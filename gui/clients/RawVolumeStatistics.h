@@ -10,19 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "FragmentedFileEntry.h"
 #include "win/types.h"
 
 struct FileGroupStatistics {
   std::u16string name;
   int32_t value = 0;
   uint64_t bits = 0;
-};
-
-struct SelectedFileStatistics {
-  std::u16string path;
-  uint64_t size = 0;
-  int32_t fragmentsBefore = 0;
-  int32_t fragmentsAfter = 0;
 };
 
 struct RawVolumeStatistics {
@@ -96,7 +90,7 @@ struct RawVolumeStatistics {
   uint64_t value74 = 0;
   uint64_t value75 = 0;
   std::vector<FileGroupStatistics> fileGroups;
-  std::vector<SelectedFileStatistics> selectedFiles;
+  std::vector<CFragmentedFileEntry> mostFragmented;  // at most 100, most fragments first
   int32_t value78 = 0;
   int32_t value79 = 0;
   int32_t value80 = 0;

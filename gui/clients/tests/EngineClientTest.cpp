@@ -201,7 +201,7 @@ class EngineClientTest : public QObject {
     QCOMPARE(raw.kind, 0);
     QCOMPARE(raw.volume, m_volume);
     QVERIFY(raw.totalClusters > 0);
-    QVERIFY(raw.selectedFiles.empty());  // only a selected-files pass lists files
+    QVERIFY(raw.mostFragmented.empty());  // the fresh image holds no fragmented file
   }
 
   void theStatisticsFormMatchesAnIndependentDecoder() {
@@ -224,7 +224,7 @@ class EngineClientTest : public QObject {
                                  .arg(raw.totalFiles)
                                  .arg(raw.fragmentedFiles)
                                  .arg(raw.fileGroups.size())
-                                 .arg(raw.selectedFiles.size())
+                                 .arg(raw.mostFragmented.size())
                                  .arg(raw.freeClusters, 0, 'g', 17)
                                  .arg(QString::fromStdU16String(raw.volume));
     QCOMPARE(decoded.trimmed(), expected);
