@@ -4,6 +4,7 @@
 // controller's message boxes are answered as a user would.
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -12,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
 
+#include "AgentAccess.h"
 #include "App.h"
 #include "GuiTestMachine.h"
 #include "ServiceControl.h"
@@ -127,6 +130,10 @@ class AreaOperationsTest : public QObject {
   int m_supportDialogs = 0;
   QStringList m_tray;
 
+ public:
+  std::string database;  // the agent's
+
+ private:
   CModelCleanRegistry& Registry() { return *m_app->ModelSet().CleanRegistry(); }
   CModelFreeSpace& FreeSpace() { return *m_app->ModelSet().FreeSpace(); }
   CModelDuplicatesFreeSpace& Duplicates() { return *m_app->ModelSet().DuplicatesFreeSpace(); }
@@ -423,10 +430,33 @@ class AreaOperationsTest : public QObject {
 
   // Last: it stops the agent.
   void anUnreachableAgentLeavesEveryTotalUnknown() {
-    QVERIFY(ControlTestService(u"Nq2Agent", false));
     int totals[9];
-    m_app->GetRegistryCleanerTotals(totals[0], totals[1], totals[2], totals[3], totals[4], totals[5], totals[6],
-                                    totals[7], totals[8]);
+    auto read = [&] {
+      m_app->GetRegistryCleanerTotals(totals[0], totals[1], totals[2], totals[3], totals[4], totals[5], totals[6],
+                                      totals[7], totals[8]);
+    };
+    // The agent's newest registry analysis: 12 problems over the nine areas.
+    QProcess sqlite;
+    sqlite.start("sqlite3", {"-cmd", ".timeout 10000", QString::fromStdString(database),
+                             "INSERT INTO StatsRegCleanerAnalyze(StatsRegCleanerAnalyzeId, StatsDate, COMErrors,"
+                             " StartupErrors, SharedDLLsErrors, FontsErrors, AppInfoErrors, FileExtensionsErrors,"
+                             " SharedFoldersErrors, HelpErrors, MRUKeysErrors)"
+                             " VALUES('planted', 90000, 4, 1, 1, 1, 1, 1, 1, 1, 1);"});
+    QVERIFY(sqlite.waitForFinished(kWait) && sqlite.exitCode() == 0);
+    read();
+    QCOMPARE(std::accumulate(std::begin(totals), std::end(totals), 0), 12);
+    m_app->UpdateRegistryHealth();
+    QCOMPARE(m_app->ModelSet().Home()->registryStatus.health, HealthPoor);
+    QVERIFY(m_app->ModelSet().Home()->registryStatus.text.startsWith("12 registry errors found."));
+    // Stopped, and disabled so that no request starts it again.
+    QVERIFY(ControlTestService(u"Nq2Agent", false));
+    {
+      win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+      win::UniqueServiceHandle agent(OpenServiceW(manager.Get(), u"Nq2Agent", SERVICE_ALL_ACCESS));
+      QVERIFY(ChangeServiceConfigW(agent.Get(), SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    }
+    read();
     for (int total : totals) QCOMPARE(total, -1);
     m_app->UpdateRegistryHealth();
     QCOMPARE(m_app->ModelSet().Home()->registryStatus.health, HealthUndefined);
@@ -441,7 +471,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   CApp app(argc, argv);
+  // The agent's queries go through the client the program registers.
+  SetApplicationAgentClient(&app.Agent());
   AreaOperationsTest test;
+  test.database = machine.DatabasePath();
   return QTest::qExec(&test, argc, argv);
 }
 
