@@ -21,6 +21,7 @@
 #include "ServiceControl.h"
 #include "win/fs.h"
 #include "win/process.h"
+#include "win/registry.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +35,7 @@ class RecordingView : public IView {
   void HealthChanged(unsigned areas) override { Add("HealthChanged", areas); }
   void UpdateRegistry(unsigned flags) override { Add("UpdateRegistry", flags); }
   void RegistryCleanStarted() override { Add("RegistryCleanStarted"); }
+  void RegistryRestoreStarted() override { Add("RegistryRestoreStarted"); }
   void RegistryAnalysisStarted() override { Add("RegistryAnalysisStarted"); }
   void RegistryStopped() override { Add("RegistryStopped"); }
   void RegistryCompleted() override { Add("RegistryCompleted"); }
@@ -225,19 +227,38 @@ class AreaOperationsTest : public QObject {
     QCOMPARE(m_tray.last(), QString("busy 2 0"));
   }
 
-  void afterARollbackEachCompletionAsksToReanalyseUntilYes() {
-    Registry().askReanalyse = true;  // as a rollback started here leaves it
+  // A cleaning with a backup, its rollback, and the question after it: No
+  // leaves it to be asked at the next completion, Yes analyses everything.
+  void aCleaningRolledBackAsksToReanalyseUntilYes() {
+    const std::u16string broken = u"SOFTWARE\\Classes\\CLSID\\{C1EA0000-0000-4000-8000-0000000000C2}";
+    QVERIFY(win::registry::SetString(HKEY_LOCAL_MACHINE, broken + u"\\InprocServer32", u"",
+                                     u"C:\\Program Files\\Gone\\gone.dll") == 0);
+    m_app->SetRegistryOptions(0x8000001);  // class registrations, with a backup
+    QVERIFY(m_app->CleanRegistry());
+    QCOMPARE(Registry().State(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("RegistryCompleted"), kWait);
+    QVERIFY(!win::registry::KeyExists(HKEY_LOCAL_MACHINE, broken + u"\\InprocServer32"));
+    QCOMPARE(Registry().AdviceTree()->mode, 1);
+    QVERIFY(Registry().AdviceTree()->count >= 1);
+    QVERIFY(!Registry().history.empty());  // a cleaning's completion reads the agent's history
+    QVERIFY(!Registry().askReanalyse);
+
     const QString question = "Registry Cleaner|Would you like to analyse a registry to update status?";
+    m_view.calls.clear();
     {
       CBoxAnswers answers({QMessageBox::No});
-      emit m_app->Cleaner().OpCompleted();
-      QCOMPARE(answers.seen, QStringList{question});
+      m_app->RollBackRegistry();
+      QVERIFY(m_view.calls.contains("RegistryRestoreStarted"));
       QVERIFY(Registry().askReanalyse);
+      QTRY_VERIFY_WITH_TIMEOUT(answers.seen == QStringList{question}, kWait);
     }
+    QVERIFY(Registry().askReanalyse);
+    QCOMPARE(Registry().AdviceTree()->mode, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(win::registry::KeyExists(HKEY_LOCAL_MACHINE, broken + u"\\InprocServer32"), kWait);
     m_view.calls.clear();
     {
       CBoxAnswers answers({QMessageBox::Yes});
-      emit m_app->Cleaner().OpCompleted();
+      emit m_app->Cleaner().OpCompleted();  // the next completion asks again
       QCOMPARE(answers.seen, QStringList{question});
     }
     QVERIFY(!Registry().askReanalyse);
