@@ -18,6 +18,7 @@
 #include "AgentAccess.h"
 #include "App.h"
 #include "GuiTestMachine.h"
+#include "ProductKey.h"
 #include "ServiceControl.h"
 #include "win/fs.h"
 #include "win/process.h"
@@ -319,6 +320,34 @@ class AreaOperationsTest : public QObject {
     QVERIFY(!FreeSpace().IsBusy());
     QCOMPARE(m_tray.last(), QString("busy 4 0"));
     QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->TempRecycleCleaner()), kWait);
+  }
+
+  void aDuplicatesScanOfTheSelectedDrivesEndsWithItsAdvice() {
+    MakeFile(u"C:\\Dup\\one.txt", "the same words");
+    MakeFile(u"C:\\Dup\\Sub\\two.txt", "the same words");
+    Duplicates().drives[u"C:\\"].status = 0;
+    Duplicates().selectedDrives = {u"C:\\"};
+    MakeFile(u"C:\\Skip\\three.txt", "the same words");
+    // The finder keeps its folder lists under the product's key, which the
+    // installer makes.
+    QVERIFY(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey) == 0);
+    QCOMPARE(m_app->DuplicateScanner().SetAvoidDirectories({}), S_OK);
+    QCOMPARE(m_app->DuplicateScanner().SetAvoidDirectoriesRecursive({u"C:\\Skip"}), S_OK);
+    QVERIFY(m_app->StartDuplicatesScan());
+    QCOMPARE(Duplicates().drives[u"C:\\"].status, 1u);
+    QVERIFY(Duplicates().IsBusy());
+    std::list<std::u16string> searched;
+    QCOMPARE(m_app->DuplicateScanner().GetSearchDirectories(&searched), S_OK);
+    QCOMPARE(searched, std::list<std::u16string>{u"C:\\"});
+    std::list<std::u16string> avoided;
+    QCOMPARE(m_app->DuplicateScanner().GetAvoidDirectoriesRecursive(&avoided), S_OK);
+    QCOMPARE(avoided, std::list<std::u16string>{u"C:\\Skip"});  // as the finder held them
+    QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("SpaceAdviceReady 2"), kWait);
+    const QStringList ending = m_view.calls.mid(m_view.calls.indexOf("DisableSpaceFix 2"));
+    QCOMPARE(ending, (QStringList{"DisableSpaceFix 2", "SpaceAdviceReady 2"}));
+    QCOMPARE(Duplicates().drives[u"C:\\"].status, 0u);
+    QVERIFY(!Duplicates().IsBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->DuplicateScanner()), kWait);
   }
 
   void startsTheToolRefusesLeaveNothingBusy() {
