@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "AgentAccess.h"
 #include "ClientMetaTypes.h"
 #include "Nq2ConfigurationInterface.h"
 #include "RegistryValues.h"
@@ -42,17 +43,19 @@ CApp::CApp(int& argc, char** argv)
       QApplication(argc, argv),
       m_settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrel"), QStringLiteral("Calvorix")) {
   RegisterClientMetaTypes();
+  // The process-wide getters of the agent's objects go through this client.
+  SetApplicationAgentClient(&m_agent);
   qRegisterMetaType<CModelCommon::TPaneType>("CModelCommon::TPaneType");
   GetAppSettings().beginGroup(QStringLiteral("2.0"));
 
   // The state tools, the registry cleaner, then the engine; the agent only
   // when the engine answered, with the names of the engine's drives.
-  m_traceEraser.Init();
-  m_duplicateScanner.Init();
-  m_fileShredder.Init();
-  m_tempRecycleCleaner.Init();
-  m_cleaner.Init();
-  m_engine.Init(u"", u"", u"", u"");
+  m_startupSteps.push_back({"trace eraser", m_traceEraser.Init()});
+  m_startupSteps.push_back({"duplicate finder", m_duplicateScanner.Init()});
+  m_startupSteps.push_back({"file shredder", m_fileShredder.Init()});
+  m_startupSteps.push_back({"temporary file cleaner", m_tempRecycleCleaner.Init()});
+  m_startupSteps.push_back({"registry cleaner", m_cleaner.Init()});
+  m_startupSteps.push_back({"engine", m_engine.Init(u"", u"", u"", u"")});
   if (m_engine.IsConnected()) {
     std::list<std::u16string> volumes;
     m_engine.GetVolumeGuids(&volumes);
@@ -63,7 +66,7 @@ CApp::CApp(int& argc, char** argv)
       names.push_back(name);
     }
     m_agentInitialized = true;
-    m_agent.Init(names, u"", u"", u"", u"");
+    m_startupSteps.push_back({"agent", m_agent.Init(names, u"", u"", u"", u"")});
   }
 
   connect(this, &QCoreApplication::aboutToQuit, this, &CApp::CleanAllInterfaces);
@@ -124,8 +127,12 @@ void CApp::SetPane(uint32_t area) {
 
 uint32_t CApp::GetPane() { return static_cast<uint32_t>(m_modelSet.CurrentArea()); }
 
+void CApp::RunOptimizerWizard(int mode) {
+  if (const WizardHook& wizard = OptimizerWizardHook()) wizard(mode);
+}
+
 bool CApp::ShowOptimizerWizardMode1() {
-  if (const WizardHook& wizard = OptimizerWizardHook()) wizard(1);
+  RunOptimizerWizard(1);
   return false;
 }
 

@@ -79,6 +79,13 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Whether the agent client was initialised (only when the engine was
   // reachable at start).
   bool IsAgentInitialized() const { return m_agentInitialized; }
+  // The clients as the constructor connected them, in order, each with its
+  // answer; the support information shows it.
+  struct StartupStep {
+    const char* client;
+    HRESULT result;
+  };
+  const std::vector<StartupStep>& StartupSteps() const { return m_startupSteps; }
 
   // Optimise, free-space and duplicates drive lists, in that order.
   void RefreshDriveLists();
@@ -355,6 +362,11 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Skin helpers (AppSkin.cpp).
 
   // Schedule helpers (AppSchedule.cpp).
+  // The installed optimiser wizard in `mode`, if any (App.cpp).
+  void RunOptimizerWizard(int mode);
+  // A copy of the model set's schedule to change one part of and save;
+  // one with a default task set when none is defined yet.
+  CScheduleInfo EditableHelmswaySchedule();
 
   // Members, in construction order. The multi-drive run's position is the
   // optimisation area's alone.
@@ -373,6 +385,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   QWidget* m_mainWindow = nullptr;
   bool m_exiting = false;
   bool m_agentInitialized = false;
+  std::vector<StartupStep> m_startupSteps;
 };
 
 // The application object: the Qt application taken as CApp, unchecked.
