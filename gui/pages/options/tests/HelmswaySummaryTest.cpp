@@ -9,6 +9,8 @@
 #include "HelmswayScheduleTriggerView.h"
 #include "HelmswayTaskGroups.h"
 #include "ScheduleInfo.h"
+#include "Skin.h"
+#include "SkinPixmaps.h"
 
 namespace {
 
@@ -108,6 +110,26 @@ class HelmswaySummaryTest : public QObject {
     QCOMPARE(status.Text(), QStringLiteral("Disabled"));
     CHelmswayOptionLabel info(QStringLiteral("x"));
     QVERIFY(!info.IconLabel()->pixmap().isNull());
+  }
+
+  // After a skin switch the information lines and the view's icons show
+  // the new skin's picture; a status line keeps its own.
+  void iconsFollowTheSkin() {
+    QPixmap own(12, 12);
+    own.fill(Qt::red);
+    CHelmswayOptionLabel status(own);
+    CHelmswayOptionLabel info(QStringLiteral("x"));
+    CHelmswayScheduleTriggerView view;
+    for (int type : {1, 2, 0}) {
+      SetCurrentSkin(MakeSkin(type));
+      const QImage expected = LoadSkinPixmap(QStringLiteral("icon_info.png")).toImage();
+      QVERIFY(!expected.isNull());
+      info.SkinChanged();  // as the application's skin-changed signal does
+      view.SkinChanged();
+      QCOMPARE(info.IconLabel()->pixmap().toImage(), expected);
+      for (CAccLabel* icon : view.Icons()) QCOMPARE(icon->pixmap().toImage(), expected);
+      QCOMPARE(status.IconLabel()->pixmap().toImage(), own.toImage());
+    }
   }
 
   void methodGroup_data() {
