@@ -15,7 +15,6 @@
 #include <functional>
 #include <numeric>
 
-#include "AgentAccess.h"
 #include "App.h"
 #include "GuiTestMachine.h"
 #include "ProductKey.h"
@@ -374,8 +373,14 @@ class AreaOperationsTest : public QObject {
     info.Clear();
     CFreeSpaceTask task;
     task.on = 1;
+    task.options = 1;
     m_app->SaveHelmswayFreeSpaceOptions(task);  // no task set to change: the default one is used
-    QVERIFY(info.IsEmpty());                     // the model follows the agent, not the request
+    // Stored with the agent and read back into the model.
+    const CScheduleInfo& stored = m_app->ModelSet().Schedule().Info();
+    QVERIFY(!stored.IsEmpty());
+    QVERIFY(stored.Definition() != nullptr);
+    QVERIFY(stored.Definition()->freeSpace == task);
+    QVERIFY(stored.Definition()->regCleaner == CNqScheduleBase().regCleaner);
   }
 
   // ---- Traces and the shredder ------------------------------------------------
@@ -521,8 +526,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   CApp app(argc, argv);
-  // The agent's queries go through the client the program registers.
-  SetApplicationAgentClient(&app.Agent());
   AreaOperationsTest test;
   test.database = machine.DatabasePath();
   return QTest::qExec(&test, argc, argv);
