@@ -8,13 +8,6 @@
 namespace {
 
 constexpr LONG kManualPriority = 2;
-constexpr unsigned kProgressChanged = 0x2000;
-constexpr unsigned kSelectionChanged = 0x20000;
-constexpr unsigned kCategoriesChanged = 0x40000;
-constexpr unsigned kDrivesChanged = 0xFFFFFFFF;
-
-constexpr uint32_t kDriveIdle = 0;
-constexpr uint32_t kDriveSearched = 1;
 
 }  // namespace
 
@@ -26,10 +19,7 @@ bool CApp::IsOptimizerDrive(const std::u16string& root) const {
 
 void CApp::SetSearchDrivesStatus(uint32_t status) {
   CModelDuplicatesFreeSpace& model = *m_modelSet.DuplicatesFreeSpace();
-  for (const std::u16string& root : model.selectedDrives) {
-    const auto drive = model.drives.find(root);
-    if (drive != model.drives.end()) drive->second.status = status;
-  }
+  SetSelectedDrivesStatus(model.drives, model.selectedDrives, status);
 }
 
 void CApp::BeginDuplicatesRun() {
@@ -49,7 +39,7 @@ void CApp::EndDuplicatesRun() {
 
 void CApp::AbandonDuplicatesRun() {
   EndDuplicatesRun();
-  SetSearchDrivesStatus(kDriveIdle);
+  SetSearchDrivesStatus(SpaceDriveIdle);
 }
 
 bool CApp::ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid,
@@ -58,7 +48,7 @@ bool CApp::ScanDuplicates(const std::list<std::u16string>& search, const std::li
     ShowSupportDialog();
     return false;
   }
-  SetSearchDrivesStatus(kDriveSearched);
+  SetSearchDrivesStatus(SpaceDriveAnalyzing);
   BeginDuplicatesRun();
   if (FAILED(m_duplicateScanner.SetSearchDirectories(search)) ||
       FAILED(m_duplicateScanner.SetAvoidDirectories(avoid)) ||
@@ -73,13 +63,13 @@ bool CApp::ScanDuplicates(const std::list<std::u16string>& search, const std::li
 }
 
 bool CApp::StartDuplicatesScan() {
-  SetSearchDrivesStatus(kDriveSearched);
+  SetSearchDrivesStatus(SpaceDriveAnalyzing);
   const std::list<std::u16string> search = m_modelSet.DuplicatesFreeSpace()->selectedDrives;
   std::list<std::u16string> avoid;
   std::list<std::u16string> avoid_with_subfolders;
   if (FAILED(m_duplicateScanner.GetAvoidDirectories(&avoid)) ||
       FAILED(m_duplicateScanner.GetAvoidDirectoriesRecursive(&avoid_with_subfolders))) {
-    SetSearchDrivesStatus(kDriveIdle);
+    SetSearchDrivesStatus(SpaceDriveIdle);
     return false;
   }
   IController* controller = this;
@@ -107,8 +97,8 @@ void CApp::StopDuplicates() {
   }
   EndDuplicatesRun();
   m_duplicateScanner.Stop(kManualPriority);
-  BroadcastDuplicatesChanged(kProgressChanged);
-  SetSearchDrivesStatus(kDriveIdle);
+  BroadcastDuplicatesChanged(SpaceProgressChanged);
+  SetSearchDrivesStatus(SpaceDriveIdle);
   Broadcast(&IView::SpaceStopped, int(SectionDuplicates));
 }
 
@@ -122,45 +112,44 @@ void CApp::EnableDuplicatesFix() { Broadcast(&IView::EnableSpaceFix, int(Section
 void CApp::DisableDuplicatesFix() { Broadcast(&IView::DisableSpaceFix, int(SectionDuplicates)); }
 
 void CApp::SelectDuplicatesDrive(const std::u16string& root) {
-  std::list<std::u16string>& selected = m_modelSet.DuplicatesFreeSpace()->selectedDrives;
-  if (std::find(selected.begin(), selected.end(), root) == selected.end()) selected.push_back(root);
-  BroadcastDuplicatesChanged(kSelectionChanged);
+  SelectSpaceDrive(m_modelSet.DuplicatesFreeSpace()->selectedDrives, root);
+  BroadcastDuplicatesChanged(SpaceSelectionChanged);
 }
 
 void CApp::DeselectDuplicatesDrive(const std::u16string& root) {
   m_modelSet.DuplicatesFreeSpace()->selectedDrives.remove(root);
-  BroadcastDuplicatesChanged(kSelectionChanged);
+  BroadcastDuplicatesChanged(SpaceSelectionChanged);
 }
 
 void CApp::RefreshDuplicatesDrives() {
   CModelDuplicatesFreeSpace& model = *m_modelSet.DuplicatesFreeSpace();
   if (RefreshSpaceDrives(model.drives, model.selectedDrives,
                          [this](const std::u16string& root) { return IsOptimizerDrive(root); }))
-    BroadcastDuplicatesChanged(kDrivesChanged);
+    BroadcastDuplicatesChanged(SpaceDrivesChanged);
 }
 
 void CApp::RefreshShredderModel() { emit NeedRefreshShredderModel(); }
 
 void CApp::SetDuplicatesCategoryValue(uint32_t value, uint32_t category) {
   m_duplicateScanner.SetCategoryValue(value != 0, static_cast<int>(category));
-  BroadcastDuplicatesChanged(kCategoriesChanged);
+  BroadcastDuplicatesChanged(SpaceCategoriesChanged);
 }
 
 void CApp::SetDuplicatesCategoryExtensions(const std::list<std::u16string>& extensions, int file_group) {
   m_duplicateScanner.SetCategoryExtensions(extensions, FileGroupToDuplicateCategory(file_group));
-  BroadcastDuplicatesChanged(kCategoriesChanged);
+  BroadcastDuplicatesChanged(SpaceCategoriesChanged);
 }
 
 void CApp::OnUpdateDuplicatesFreeSpaceProgress(QString text, int percent) {
   m_modelSet.DuplicatesFreeSpace()->progress.Set(text, percent);
   emit SystemTrayProgressTooltip(CModelCommon::PaneFreeSpace, text);
-  BroadcastDuplicatesChanged(kProgressChanged);
+  BroadcastDuplicatesChanged(SpaceProgressChanged);
 }
 
 void CApp::OnDuplicatesFreeSpaceCompleted() {
   IController* controller = this;
   controller->DisableDuplicatesFix();
-  SetSearchDrivesStatus(kDriveIdle);
+  SetSearchDrivesStatus(SpaceDriveIdle);
   EndDuplicatesRun();
   DuplicateGroupList advice;
   if (m_duplicateScanner.GetAdvice(&advice) == S_OK) {

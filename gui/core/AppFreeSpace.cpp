@@ -8,15 +8,6 @@
 namespace {
 
 constexpr LONG kManualPriority = 2;
-constexpr unsigned kProgressChanged = 0x2000;
-constexpr unsigned kSelectionChanged = 0x20000;
-constexpr unsigned kOptionsChanged = 0xFFF00000;
-constexpr unsigned kDrivesChanged = 0xFFFFFFFF;
-
-// Drive states of the free-space table.
-constexpr uint32_t kDriveIdle = 0;
-constexpr uint32_t kDriveAnalyzing = 1;
-constexpr uint32_t kDriveWorking = 2;
 
 }  // namespace
 
@@ -24,10 +15,7 @@ void CApp::BroadcastFreeSpaceChanged(unsigned flags) { Broadcast(&IView::UpdateS
 
 void CApp::SetFreeSpaceDriveStatus(uint32_t status) {
   CModelFreeSpace& model = *m_modelSet.FreeSpace();
-  for (const std::u16string& root : model.selectedDrives) {
-    const auto drive = model.drives.find(root);
-    if (drive != model.drives.end()) drive->second.status = status;
-  }
+  SetSelectedDrivesStatus(model.drives, model.selectedDrives, status);
 }
 
 void CApp::BeginFreeSpaceProgress() {
@@ -55,7 +43,7 @@ bool CApp::StartFreeSpaceRun(uint32_t drive_status, bool clean_temp_files, bool 
                                      : m_tempRecycleCleaner.Analyze(kManualPriority));
   if (!started) {
     // Nothing runs: the drives and the start buttons are free again.
-    SetFreeSpaceDriveStatus(kDriveIdle);
+    SetFreeSpaceDriveStatus(SpaceDriveIdle);
     EndFreeSpaceProgress();
     return false;
   }
@@ -64,7 +52,7 @@ bool CApp::StartFreeSpaceRun(uint32_t drive_status, bool clean_temp_files, bool 
 }
 
 bool CApp::AnalyzeFreeSpaceWith(uint32_t options) {
-  return StartFreeSpaceRun(kDriveAnalyzing, (options & CModelFreeSpace::kTempFiles) != 0,
+  return StartFreeSpaceRun(SpaceDriveAnalyzing, (options & CModelFreeSpace::kTempFiles) != 0,
                            (options & CModelFreeSpace::kRecycleBin) != 0, false);
 }
 
@@ -76,7 +64,7 @@ bool CApp::AnalyzeFreeSpace() { return AnalyzeFreeSpaceWith(m_modelSet.FreeSpace
 
 bool CApp::CleanFreeSpaceNow() {
   const CModelFreeSpace& model = *m_modelSet.FreeSpace();
-  return StartFreeSpaceRun(kDriveWorking, model.CleanTempFiles(), model.CleanRecycleBin(), true);
+  return StartFreeSpaceRun(SpaceDriveWorking, model.CleanTempFiles(), model.CleanRecycleBin(), true);
 }
 
 bool CApp::CleanFreeSpace() {
@@ -97,7 +85,7 @@ void CApp::StopFreeSpace() {
   EndFreeSpaceProgress();
   m_tempRecycleCleaner.Stop(kManualPriority);
   m_modelSet.FreeSpace()->progress.Set(QString::fromStdU16String(Translate("Operation was stopped.")), 0);
-  SetFreeSpaceDriveStatus(kDriveIdle);
+  SetFreeSpaceDriveStatus(SpaceDriveIdle);
 }
 
 void CApp::SetFreeSpaceSection(int section) {
@@ -119,48 +107,46 @@ void CApp::SetFreeSpaceOptions(uint32_t options) {
   m_modelSet.FreeSpace()->SetOptions(options);
   if (FAILED(m_tempRecycleCleaner.SetCleanTempFiles((options & CModelFreeSpace::kTempFiles) != 0))) return;
   if (FAILED(m_tempRecycleCleaner.SetCleanRecycleBin((options & CModelFreeSpace::kRecycleBin) != 0))) return;
-  BroadcastFreeSpaceChanged(kOptionsChanged);
+  BroadcastFreeSpaceChanged(SpaceOptionsChanged);
 }
 
 void CApp::ResetFreeSpaceOptions() {
   m_modelSet.FreeSpace()->SetDefaultOptions();
-  BroadcastFreeSpaceChanged(kOptionsChanged);
+  BroadcastFreeSpaceChanged(SpaceOptionsChanged);
 }
 
 void CApp::ClearFreeSpaceOptions() {
   m_modelSet.FreeSpace()->ClearOptions();
-  BroadcastFreeSpaceChanged(kOptionsChanged);
+  BroadcastFreeSpaceChanged(SpaceOptionsChanged);
 }
 
 void CApp::SelectAllFreeSpaceOptions() {
   m_modelSet.FreeSpace()->SelectAllOptions();
-  BroadcastFreeSpaceChanged(kOptionsChanged);
+  BroadcastFreeSpaceChanged(SpaceOptionsChanged);
 }
 
 void CApp::SelectFreeSpaceDrives(const std::list<std::u16string>& roots) {
-  std::list<std::u16string>& selected = m_modelSet.FreeSpace()->selectedDrives;
-  for (const std::u16string& root : roots)
-    if (std::find(selected.begin(), selected.end(), root) == selected.end()) selected.push_back(root);
-  BroadcastFreeSpaceChanged(kSelectionChanged);
+  for (const std::u16string& root : roots) SelectSpaceDrive(m_modelSet.FreeSpace()->selectedDrives, root);
+  BroadcastFreeSpaceChanged(SpaceSelectionChanged);
 }
 
 void CApp::SelectFreeSpaceDrive(const std::u16string& root) { SelectFreeSpaceDrives({root}); }
 
 void CApp::DeselectFreeSpaceDrive(const std::u16string& root) {
   m_modelSet.FreeSpace()->selectedDrives.remove(root);
-  BroadcastFreeSpaceChanged(kSelectionChanged);
+  BroadcastFreeSpaceChanged(SpaceSelectionChanged);
 }
 
 void CApp::ClearFreeSpaceSelection() {
   m_modelSet.FreeSpace()->selectedDrives.clear();
-  BroadcastFreeSpaceChanged(kSelectionChanged);
+  BroadcastFreeSpaceChanged(SpaceSelectionChanged);
 }
 
 void CApp::RefreshFreeSpaceDrives() {
   CModelFreeSpace& model = *m_modelSet.FreeSpace();
   if (RefreshSpaceDrives(model.drives, model.selectedDrives,
                          [this](const std::u16string& root) { return IsOptimizerDrive(root); }))
-    BroadcastFreeSpaceChanged(kDrivesChanged);
+    BroadcastFreeSpaceChanged(SpaceDrivesChanged);
 }
 
 void CApp::OnUpdateFreeSpaceProgress(QString text, int percent) {
@@ -169,7 +155,7 @@ void CApp::OnUpdateFreeSpaceProgress(QString text, int percent) {
   if (!model.progress.IsPresent()) emit SystemTrayProgressBusy(CModelCommon::PaneFreeSpace, true);
   model.progress.Set(text, percent);
   emit SystemTrayProgressTooltip(CModelCommon::PaneFreeSpace, text);
-  BroadcastFreeSpaceChanged(kProgressChanged);
+  BroadcastFreeSpaceChanged(SpaceProgressChanged);
 }
 
 void CApp::OnFreeSpaceStarted() { Broadcast(&IView::SpaceStarted, int(SectionTempFiles)); }
@@ -177,7 +163,7 @@ void CApp::OnFreeSpaceStarted() { Broadcast(&IView::SpaceStarted, int(SectionTem
 void CApp::OnFreeSpaceCompleted() {
   IController* controller = this;
   controller->DisableFreeSpaceFix();
-  SetFreeSpaceDriveStatus(kDriveIdle);
+  SetFreeSpaceDriveStatus(SpaceDriveIdle);
   EndFreeSpaceProgress();
   RefreshFreeSpaceHistory();
   controller->UpdateFreeSpaceHealth();

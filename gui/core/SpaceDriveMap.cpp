@@ -43,6 +43,17 @@ bool ReadSpaceDrive(char16_t letter, FreeSpaceDrive* drive) {
   return true;
 }
 
+void SetSelectedDrivesStatus(SpaceDriveMap& drives, const std::list<std::u16string>& selected, uint32_t status) {
+  for (const std::u16string& root : selected) {
+    const auto drive = drives.find(root);
+    if (drive != drives.end()) drive->second.status = status;
+  }
+}
+
+void SelectSpaceDrive(std::list<std::u16string>& selected, const std::u16string& root) {
+  if (std::find(selected.begin(), selected.end(), root) == selected.end()) selected.push_back(root);
+}
+
 bool IsOptimizerDrive(const CModelDefrager& defrager, const std::u16string& root) {
   return std::any_of(defrager.drives.begin(), defrager.drives.end(), [&root](const auto& drive) {
     return _wcsicmp(drive.second.name.c_str(), root.c_str()) == 0;

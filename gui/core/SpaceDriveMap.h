@@ -4,6 +4,7 @@
 // areas rebuild their maps the same way; only the maps differ.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
@@ -13,6 +14,29 @@
 #include "ModelFreeSpace.h"
 
 using SpaceDriveMap = std::map<std::u16string, FreeSpaceDrive>;
+
+// What changed, as IView::UpdateSpace tells the free-space and duplicates
+// pages.
+enum ESpaceChange : unsigned {
+  SpaceProgressChanged = 0x2000,
+  SpaceSelectionChanged = 0x20000,
+  SpaceCategoriesChanged = 0x40000,
+  SpaceOptionsChanged = 0xFFF00000,
+  SpaceDrivesChanged = 0xFFFFFFFF,
+};
+
+// Drive states of the two tables.
+enum ESpaceDriveStatus : uint32_t {
+  SpaceDriveIdle = 0,
+  SpaceDriveAnalyzing = 1,  // also: being searched for duplicates
+  SpaceDriveWorking = 2,
+};
+
+// Gives each selected drive that the map holds the status.
+void SetSelectedDrivesStatus(SpaceDriveMap& drives, const std::list<std::u16string>& selected, uint32_t status);
+
+// Appends the root unless the selection holds it already.
+void SelectSpaceDrive(std::list<std::u16string>& selected, const std::u16string& root);
 
 // The record of the drive at `letter` ("E:\" as its name, status 0): false,
 // `drive` untouched, when the drive is neither fixed nor removable, is a
