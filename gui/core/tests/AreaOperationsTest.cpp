@@ -19,6 +19,7 @@
 #include "GuiTestMachine.h"
 #include "ProductKey.h"
 #include "ServiceControl.h"
+#include "ToolTestFiles.h"
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/registry.h"
@@ -105,22 +106,6 @@ class CBoxAnswers : public QObject {
   QTimer m_poll;
   QPointer<QMessageBox> m_answered;
 };
-
-fs::path Host(const std::u16string& path) {
-  fs::path host;
-  win::fs::HostPathOf(path, &host);
-  return host;
-}
-
-void MakeFile(const std::u16string& path, const std::string& contents) {
-  fs::create_directories(Host(path).parent_path());
-  std::ofstream(Host(path), std::ios::binary) << contents;
-}
-
-bool Idle(CNq2ToolInterface& tool) {
-  LONG busy = -1;
-  return SUCCEEDED(tool.BusyStatus(&busy)) && busy == 0;
-}
 
 }  // namespace
 
