@@ -19,7 +19,7 @@
 #include "LayoutIni.h"
 #include "MailMessage.h"
 #include "NotificationPayload.h"
-#include "RawVolumeStatistics.h"
+#include "EngineStatisticsRecord.h"
 #include "RegCleanerAdvice.h"
 #include "ReplyServer.h"
 #include "RollbackFile.h"
@@ -101,9 +101,9 @@ int FuzzStatisticsForm(const std::uint8_t* data, std::size_t size) {
 
 int FuzzClientStatisticsForm(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> bytes(data, data + size);
-  RawVolumeStatistics statistics;
-  statistics.kind = 42;
-  if (!UnpackVolumeStatistics(bytes.data(), bytes.size(), &statistics) && statistics.kind != 42) __builtin_trap();
+  EngineStatisticsRecord statistics;
+  statistics.Kind = 42;
+  if (!UnpackVolumeStatistics(bytes.data(), bytes.size(), &statistics) && statistics.Kind != 42) __builtin_trap();
   return 0;
 }
 
