@@ -94,15 +94,6 @@ void FindMountPoint(const std::u16string& volume_root, std::u16string& mount_poi
   }
 }
 
-bool IsFloppyDrive(char16_t letter) {
-  const WCHAR name[3] = {letter, u':', 0};
-  WCHAR device[260] = {};
-  if (QueryDosDeviceW(name, device, 260) == 0) return false;
-  std::u16string path(device);
-  CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
-  return path.find(u"\\floppy") != std::u16string::npos;
-}
-
 DWORD GetPartitionLength(HANDLE device, LONGLONG* length) {
   *length = 0;
   GET_LENGTH_INFORMATION info{};

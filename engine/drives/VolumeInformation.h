@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <string>
 
+#include "DriveKinds.h"
 #include "win/types.h"
 
 // The drive root or mounted folder at which the volume (a GUID path with
 // its trailing backslash) is mounted; empty when none. Drive roots are
 // tried before the folders mounted on each drive.
 void FindMountPoint(const std::u16string& volume_root, std::u16string& mount_point);
-bool IsFloppyDrive(char16_t letter);
 // Each out may be null; all four are cut to 32 bits. A Win32 error code.
 DWORD GetVolumeFreeSpace(const std::u16string& root, DWORD* sectors_per_cluster, DWORD* bytes_per_sector,
                          DWORD* free_clusters, DWORD* total_clusters);

@@ -299,14 +299,61 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Optimisation helpers (AppOptimize.cpp).
 
   // Registry helpers (AppRegistry.cpp).
+  bool FixSelectedRegistryAdvice();
+  void SetCleanerState(int state);
+  void ResetCleanerProgress();
+  void UpdateCleanerProgress(double percent, int state);
+  QString CleanerStateText(int state);
+  void RefreshRegistrySummary(bool fetch);
+  void RefreshRegistryHistory();
+  void RecoverRegistryCleaner();
+  bool m_askingReanalyse = false;  // the re-analysis question is open
 
   // Free-space helpers (AppFreeSpace.cpp).
+  void BroadcastFreeSpaceChanged(unsigned flags);
+  void SetFreeSpaceDriveStatus(uint32_t status);
+  void BeginFreeSpaceProgress();
+  void EndFreeSpaceProgress();
+  // Drives marked, progress begun, the cleaner set up and started; all
+  // undone when the cleaner refuses.
+  bool StartFreeSpaceRun(uint32_t drive_status, bool clean_temp_files, bool clean_recycle_bin, bool fix);
+  void RefreshFreeSpaceHistory();
 
   // Duplicates helpers (AppDuplicates.cpp).
+  void BroadcastDuplicatesChanged(unsigned flags);
+  // Whether the optimisation engine lists the drive of this root.
+  bool IsOptimizerDrive(const std::u16string& root) const;
+  void SetSearchDrivesStatus(uint32_t status);
+  void BeginDuplicatesRun();
+  void EndDuplicatesRun();
+  // A run the finder refused: nothing followed, the drives idle again.
+  void AbandonDuplicatesRun();
 
   // Traces helpers (AppTraces.cpp).
+  // True, after telling the user, when Firefox runs.
+  bool RefuseWhileFirefoxRuns(bool analysis);
+  void CopyTraceOptions(unsigned methods, bool firefox, bool explorer, bool netscape, bool opera);
+  // Prepares a trace run and starts it; undone when the eraser refuses.
+  bool StartTraceRun(const std::function<HRESULT()>& start, int mode);
+  void BroadcastProtectUpdate(unsigned flags, int section);
+  void PrepareProtectRun(int section);
+  void EndProtectRun(int section);
+  void RefreshAvailableBrowsers();
+  void RefreshEraseTracesHistory();
 
   // Health helpers (AppHealth.cpp).
+  void ComputeRegistryStatus();
+  void ComputeFreeSpaceStatus();
+  void ComputeTracesStatus();
+  void ComputeOptimizationStatus();
+  void ComputeOverallStatus();
+  void ComputeAllStatuses();
+
+ public:
+  // "1.5 KB", "1024 MB", "1 TB" ...: the statistics pages' byte counts.
+  static QString FormatByteSize(double bytes);
+
+ private:
 
   // Final-action helpers (AppFinalActions.cpp).
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "ScheduleOptions.h"  // CRegistryTask names the cleaner task record
 #include "StateToolRecords.h"
 
 // The parts of a schedule definition and the schedule value.
-class CRegistryTask;
 class CFreeSpaceTask;
 class CEraseTracesTask;
 class COptimizeTask;

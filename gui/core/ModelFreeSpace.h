@@ -82,6 +82,9 @@ class CModelDuplicatesFreeSpace : public CModelCommon {
   std::map<std::u16string, FreeSpaceDrive> drives;
   ProgressState progress;
   std::list<std::u16string> selectedDrives;
+  // The found duplicates the user marked for deletion, in the results
+  // table's order; the results page keeps it.
+  std::list<std::u16string> markedFiles;
 
  private:
   CNq2DuplicateScannerInterface* m_scanner = nullptr;

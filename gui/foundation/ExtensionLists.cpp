@@ -50,3 +50,13 @@ int MapExtensionCodeToRowType(int code) {
   const auto found = std::find(kCategoryCodes.begin(), kCategoryCodes.end(), code);
   return found == kCategoryCodes.end() ? 0 : static_cast<int>(found - kCategoryCodes.begin());
 }
+
+int FileGroupToDuplicateCategory(int file_group) {
+  switch (file_group) {
+    case 2: return 3;
+    case 3: return 1;
+    case 4: return 2;
+    case 5: return 4;
+    default: return 0;
+  }
+}

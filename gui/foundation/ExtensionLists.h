@@ -16,3 +16,6 @@ std::vector<std::u16string> SplitExtensionList(const std::u16string& text);
 int MapExtensionRowType(int row_type);
 // Category code -> row type; 0 for an unknown code.
 int MapExtensionCodeToRowType(int code);
+// File-group type of the duplicates pages -> the finder's category index
+// (2 -> 3, 3 -> 1, 4 -> 2, 5 -> 4); 0 for any other type.
+int FileGroupToDuplicateCategory(int file_group);

@@ -16,6 +16,7 @@
 #include "Nq2TempRecycleCleanInterface.h"
 #include "SubscriberSet.h"
 #include "ToolNotification.h"
+#include "ToolTestFiles.h"
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/text.h"
@@ -40,22 +41,6 @@ class CSignalLog : public QObject {
   bool Has(const QString& line) const { return lines.contains(line); }
   QStringList lines;
 };
-
-fs::path Host(const std::u16string& path) {
-  fs::path host;
-  win::fs::HostPathOf(path, &host);
-  return host;
-}
-
-void MakeFile(const std::u16string& path, const std::string& contents) {
-  fs::create_directories(Host(path).parent_path());
-  std::ofstream(Host(path), std::ios::binary) << contents;
-}
-
-bool Idle(CNq2ToolInterface& tool) {
-  LONG busy = -1;
-  return SUCCEEDED(tool.BusyStatus(&busy)) && busy == 0;
-}
 
 }  // namespace
 

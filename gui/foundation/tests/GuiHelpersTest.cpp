@@ -193,6 +193,43 @@ class GuiHelpersTest : public QObject {
     QTEST(FormatSizeText(bytes), "expected");
   }
 
+  void byteSizes_data() {
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("0") << 0.0 << "0 b";
+    QTest::newRow("1024 is still bytes") << 1024.0 << "1024 b";
+    QTest::newRow("1025") << 1025.0 << "1 KB";
+    QTest::newRow("1536") << 1536.0 << "1.5 KB";
+    QTest::newRow("2^20 is still KB") << 1048576.0 << "1024 KB";
+    QTest::newRow("2 MB") << 2097152.0 << "2 MB";
+    QTest::newRow("2^30 is still MB") << 1073741824.0 << "1024 MB";
+    QTest::newRow("3.2 GB") << 3.2 * 1073741824.0 << "3.2 GB";
+    QTest::newRow("a third of a GB above") << (1.0 + 1.0 / 3) * 1073741824.0 << "1.33 GB";
+    QTest::newRow("2^40 is TB") << 1099511627776.0 << "1 TB";
+  }
+  void byteSizes() {
+    QFETCH(double, bytes);
+    QTEST(FormatByteSize(bytes), "expected");
+  }
+
+  void sizesWithOneDecimal_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("0") << qint64(0) << "0.0 KB";
+    QTest::newRow("negative") << qint64(-2048) << "-2.0 KB";
+    QTest::newRow("2^20") << qint64(1048576) << "1024.0 KB";
+    QTest::newRow("2^20 + 1") << qint64(1048577) << "1.0 MB";
+    QTest::newRow("2^30") << qint64(1073741824) << "1024.0 MB";
+    QTest::newRow("2^30 + 1") << qint64(1073741825) << "1.0 GB";
+    QTest::newRow("2^40") << qint64(1099511627776) << "1024.0 GB";
+    QTest::newRow("2^40 + 1") << qint64(1099511627777) << "1.0 TB";
+    QTest::newRow("500 GB") << qint64(500000000000) << "465.7 GB";
+  }
+  void sizesWithOneDecimal() {
+    QFETCH(qint64, bytes);
+    QTEST(QString::fromStdU16String(FormatSizeOneDecimal(bytes)), "expected");
+  }
+
   void anglesAndPowers() {
     const std::pair<double, double> angles[] = {{-30, 330}, {360, 360}, {725, 5}, {-360, 0}, {720, 360}, {0, 0}};
     for (const auto& [degrees, expected] : angles) QCOMPARE(NormalizeAngle(degrees), expected);
@@ -229,6 +266,8 @@ class GuiHelpersTest : public QObject {
     QCOMPARE(MapExtensionRowType(7), 1);
     QCOMPARE(MapExtensionRowType(-1), 1);
     QCOMPARE(MapExtensionCodeToRowType(0), 0);
+    const std::pair<int, int> categories[] = {{2, 3}, {3, 1}, {4, 2}, {5, 4}, {1, 0}, {7, 0}, {0, 0}, {-1, 0}};
+    for (const auto& [file_group, category] : categories) QCOMPARE(FileGroupToDuplicateCategory(file_group), category);
   }
 
   void elidingKeepsTextsThatFitAndCutsThoseThatDoNot() {

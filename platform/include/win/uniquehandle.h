@@ -7,6 +7,7 @@
 
 #include "win/fs.h"
 #include "win/handles.h"
+#include "win/module.h"
 #include "win/registry.h"
 #include "win/svc.h"
 #include "win/uniqueresource.h"
@@ -52,5 +53,14 @@ class UniqueKey : public UniqueResource<KeyTraits> {
     return ::RegOpenKeyExW(root, path, 0, access, Put());
   }
 };
+
+// A loaded module (FreeLibrary).
+struct LibraryTraits {
+  using Type = HMODULE;
+  static Type Empty() { return nullptr; }
+  static bool Held(Type module) { return module != nullptr; }
+  static void Close(Type module) { ::FreeLibrary(module); }
+};
+using UniqueLibrary = UniqueResource<LibraryTraits>;
 
 }  // namespace win

@@ -1,0 +1,519 @@
+// The controller's registry, free-space, duplicates, trace, shredder and
+// health operations on the application object, against the real engine,
+// agent and tools of a test machine. A view records what it is told; the
+// controller's message boxes are answered as a user would.
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numeric>
+
+#include "App.h"
+#include "GuiTestMachine.h"
+#include "ProductKey.h"
+#include "ServiceControl.h"
+#include "ToolTestFiles.h"
+#include "win/fs.h"
+#include "win/process.h"
+#include "win/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWait = 120000;  // a loaded machine may take long
+
+// Records the notifications it receives, in order.
+class RecordingView : public IView {
+ public:
+  void HealthChanged(unsigned areas) override { Add("HealthChanged", areas); }
+  void UpdateRegistry(unsigned flags) override { Add("UpdateRegistry", flags); }
+  void RegistryCleanStarted() override { Add("RegistryCleanStarted"); }
+  void RegistryRestoreStarted() override { Add("RegistryRestoreStarted"); }
+  void RegistryAnalysisStarted() override { Add("RegistryAnalysisStarted"); }
+  void RegistryStopped() override { Add("RegistryStopped"); }
+  void RegistryCompleted() override { Add("RegistryCompleted"); }
+  void RegistryOptionsChanged(unsigned flags) override { Add("RegistryOptionsChanged", flags); }
+  void EnableRegistryFix(bool enable) override { Add("EnableRegistryFix", enable); }
+  void UpdateSpace(int section, unsigned flags) override { Add("UpdateSpace", section, flags); }
+  void SpaceStarted(int section) override { Add("SpaceStarted", section); }
+  void SpaceStopped(int section) override { Add("SpaceStopped", section); }
+  void SpaceAdviceReady(int section) override { Add("SpaceAdviceReady", section); }
+  void SpaceResultsReady(int section) override { Add("SpaceResultsReady", section); }
+  void DisableSpaceFix(int section) override { Add("DisableSpaceFix", section); }
+  void UpdateProtect(unsigned flags, int section) override { Add("UpdateProtect", flags, section); }
+  void ProtectStarted(int mode, int section) override { Add("ProtectStarted", mode, section); }
+  void ProtectStopped(int section) override { Add("ProtectStopped", section); }
+  void ProtectCompleted(int section) override { Add("ProtectCompleted", section); }
+  void TraceAdviceReady() override { Add("TraceAdviceReady"); }
+  void EnableTraceErase(bool enable) override { Add("EnableTraceErase", enable); }
+
+  QStringList calls;
+  int Count(const QString& call) const { return static_cast<int>(calls.count(call)); }
+  // The calls that begin with `name`, in order.
+  QStringList Of(const QString& name) const {
+    QStringList found;
+    for (const QString& call : calls)
+      if (call == name || call.startsWith(name + ' ')) found << call;
+    return found;
+  }
+
+ private:
+  template <typename... Values>
+  void Add(const char* name, Values... values) {
+    QString call = QString::fromLatin1(name);
+    ((call += ' ' + QString::number(values)), ...);
+    calls << call;
+  }
+};
+
+// Answers the controller's message boxes as they open: records "title|text"
+// and presses the next answer (the last one again when they run out).
+// `during` runs inside the box's own event loop before it is answered.
+class CBoxAnswers : public QObject {
+ public:
+  explicit CBoxAnswers(QList<QMessageBox::StandardButton> answers, std::function<void()> during = {})
+      : m_answers(std::move(answers)), m_during(std::move(during)) {
+    connect(&m_poll, &QTimer::timeout, this, &CBoxAnswers::Look);
+    m_poll.start(10);
+  }
+  QStringList seen;
+
+ private:
+  void Look() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box == m_answered) return;
+    m_answered = box;
+    seen << box->windowTitle() + '|' + box->text();
+    QVERIFY(box->textFormat() == Qt::PlainText);
+    if (m_during) {
+      m_poll.stop();
+      m_during();
+      m_poll.start(10);
+    }
+    const QMessageBox::StandardButton answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.front();
+    box->done(answer);
+  }
+  QList<QMessageBox::StandardButton> m_answers;
+  std::function<void()> m_during;
+  QTimer m_poll;
+  QPointer<QMessageBox> m_answered;
+};
+
+}  // namespace
+
+class AreaOperationsTest : public QObject {
+  Q_OBJECT
+
+  CApp* m_app = nullptr;
+  RecordingView m_view;
+  int m_supportDialogs = 0;
+  QStringList m_tray;
+
+ public:
+  std::string database;  // the agent's
+
+ private:
+  CModelCleanRegistry& Registry() { return *m_app->ModelSet().CleanRegistry(); }
+  CModelFreeSpace& FreeSpace() { return *m_app->ModelSet().FreeSpace(); }
+  CModelDuplicatesFreeSpace& Duplicates() { return *m_app->ModelSet().DuplicatesFreeSpace(); }
+  CModelEraseTraces& Traces() { return *m_app->ModelSet().EraseTraces(); }
+
+  void ListInEngine(std::initializer_list<const char16_t*> roots) {
+    CModelDefrager& defrager = *m_app->ModelSet().Defrager();
+    defrager.drives.clear();
+    for (const char16_t* root : roots) {
+      DriveEntry entry;
+      entry.name = root;
+      defrager.drives[u"\\\\?\\Volume{" + std::u16string(root, 1) + u"}\\"] = entry;
+    }
+  }
+
+ private slots:
+  void initTestCase() {
+    m_app = GetApp();
+    m_app->RegisterView(&m_view);
+    CApp::SetSupportDialogHook([this](QWidget*) { ++m_supportDialogs; });
+    connect(m_app, &CApp::SystemTrayProgressBusy, this,
+            [this](CModelCommon::TPaneType pane, bool busy) { m_tray << QString("busy %1 %2").arg(pane).arg(busy); });
+    connect(m_app, &CApp::SystemTrayProgressTooltip, this,
+            [this](CModelCommon::TPaneType pane, QString text) { m_tray << QString("tip %1 %2").arg(pane).arg(text); });
+  }
+  void init() {
+    m_view.calls.clear();
+    m_tray.clear();
+    m_supportDialogs = 0;
+  }
+
+  // ---- Health ------------------------------------------------------------
+
+  void updateAllHealthRatesEachAreaInOrder() {
+    m_app->UpdateAllHealth();
+    QCOMPARE(m_view.calls, (QStringList{"HealthChanged 3", "HealthChanged 5", "HealthChanged 9", "HealthChanged 17"}));
+    // A fresh machine's agent has no statistics of traces yet... whatever it
+    // knows, each area has a text and the overall rating follows the four.
+    const CModelHome& home = *m_app->ModelSet().Home();
+    for (const PaneStatus* area : {&home.registryStatus, &home.freeSpaceStatus, &home.tracesStatus, &home.optimizeStatus})
+      QVERIFY(!area->text.isEmpty());
+    QCOMPARE(CApp::FormatByteSize(1536), QStringLiteral("1.5 KB"));
+    QCOMPARE(CApp::FormatByteSize(1073741824.0), QStringLiteral("1024 MB"));
+    QCOMPARE(CApp::FormatByteSize(1099511627776.0), QStringLiteral("1 TB"));
+  }
+
+  // ---- Registry ----------------------------------------------------------
+
+  void aBackupOnlyMaskAsksForAnAreaAndSendsNothing() {
+    QCOMPARE(m_app->Cleaner().SetCleanOptions(0x1), S_OK);
+    m_app->SetRegistryOptions(0x8000000);
+    CBoxAnswers answers({QMessageBox::Ok});
+    QVERIFY(!m_app->CleanRegistry());
+    QCOMPARE(answers.seen, QStringList{"Not enough data|Please check at least one item to be cleaned"});
+    LONG options = 0;
+    QCOMPARE(m_app->Cleaner().GetCleanOptions(&options), S_OK);
+    QCOMPARE(options, LONG{0x1});
+    QCOMPARE(m_view.calls, QStringList{QString("RegistryOptionsChanged %1").arg(0xFFFFFFFFu)});
+    QVERIFY(!Registry().IsBusy());
+  }
+
+  void analyzeAllUsesEveryAreaAndKeepsTheModelsMask() {
+    m_app->SetRegistryOptions(0);
+    m_app->AnalyzeAllRegistry();
+    LONG options = 0;
+    QCOMPARE(m_app->Cleaner().GetCleanOptions(&options), S_OK);
+    QCOMPARE(options, LONG{0x80001FF});
+    QCOMPARE(Registry().Options(), 0u);
+    QVERIFY(m_view.calls.contains("RegistryAnalysisStarted"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("RegistryCompleted"), kWait);
+    QCOMPARE(Registry().State(), 0);
+    QVERIFY(!Registry().IsBusy());
+    QCOMPARE(m_tray.first(), QString("busy 2 1"));
+    QCOMPARE(m_tray.last(), QString("busy 2 0"));
+    QVERIFY(Registry().AdviceTree() && Registry().AdviceTree()->mode == 2);
+  }
+
+  void aStatusFromAScheduledRunTurnsTheTrayBusy() {
+    emit m_app->Cleaner().StatusChanged(3, 40.0);
+    QCOMPARE(Registry().State(), 3);
+    QCOMPARE(Registry().progress.Text(), QStringLiteral("Backing up registry"));
+    QCOMPARE(Registry().progress.Percent(), 40.0);
+    QCOMPARE(m_tray, (QStringList{"busy 2 1", "tip 2 Backing up registry"}));
+    QCOMPARE(m_view.calls, QStringList{"UpdateRegistry 8192"});
+    emit m_app->Cleaner().StatusChanged(3, 60.0);  // the next only updates
+    QCOMPARE(m_tray.count("busy 2 1"), 1);
+    emit m_app->Cleaner().OpCompleted();
+    QVERIFY(!Registry().IsBusy());
+    QCOMPARE(m_tray.last(), QString("busy 2 0"));
+  }
+
+  // A cleaning with a backup, its rollback, and the question after it: No
+  // leaves it to be asked at the next completion, Yes analyses everything.
+  void aCleaningRolledBackAsksToReanalyseUntilYes() {
+    const std::u16string broken = u"SOFTWARE\\Classes\\CLSID\\{C1EA0000-0000-4000-8000-0000000000C2}";
+    QVERIFY(win::registry::SetString(HKEY_LOCAL_MACHINE, broken + u"\\InprocServer32", u"",
+                                     u"C:\\Program Files\\Gone\\gone.dll") == 0);
+    m_app->SetRegistryOptions(0x8000001);  // class registrations, with a backup
+    QVERIFY(m_app->CleanRegistry());
+    QCOMPARE(Registry().State(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("RegistryCompleted"), kWait);
+    QVERIFY(!win::registry::KeyExists(HKEY_LOCAL_MACHINE, broken + u"\\InprocServer32"));
+    QCOMPARE(Registry().AdviceTree()->mode, 1);
+    QVERIFY(Registry().AdviceTree()->count >= 1);
+    QVERIFY(!Registry().history.empty());  // a cleaning's completion reads the agent's history
+    QVERIFY(!Registry().askReanalyse);
+
+    const QString question = "Registry Cleaner|Would you like to analyse a registry to update status?";
+    m_view.calls.clear();
+    {
+      CBoxAnswers answers({QMessageBox::No});
+      m_app->RollBackRegistry();
+      QVERIFY(m_view.calls.contains("RegistryRestoreStarted"));
+      QVERIFY(Registry().askReanalyse);
+      QTRY_VERIFY_WITH_TIMEOUT(answers.seen == QStringList{question}, kWait);
+    }
+    QVERIFY(Registry().askReanalyse);
+    QCOMPARE(Registry().AdviceTree()->mode, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(win::registry::KeyExists(HKEY_LOCAL_MACHINE, broken + u"\\InprocServer32"), kWait);
+    m_view.calls.clear();
+    {
+      CBoxAnswers answers({QMessageBox::Yes});
+      emit m_app->Cleaner().OpCompleted();  // the next completion asks again
+      QCOMPARE(answers.seen, QStringList{question});
+    }
+    QVERIFY(!Registry().askReanalyse);
+    QVERIFY(m_view.calls.contains("RegistryAnalysisStarted"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_view.Count("RegistryCompleted") == 2, kWait);
+  }
+
+  // ---- Free space and duplicates -------------------------------------------
+
+  void bothDriveMapsFollowTheDriveLetters() {
+    const fs::path root = fs::temp_directory_path() / ("area-drives-" + std::to_string(::getpid()));
+    for (const char* name : {"a", "d", "e", "f"}) fs::create_directories(root / name);
+    QCOMPARE(win::fs::AttachDrive('A', root / "a", DRIVE_REMOVABLE), 0u);
+    QCOMPARE(win::fs::AttachDrive('D', root / "d", DRIVE_CDROM), 0u);
+    QCOMPARE(win::fs::AttachDrive('E', root / "e", DRIVE_FIXED), 0u);
+    QCOMPARE(win::fs::AttachDrive('F', root / "f", DRIVE_REMOVABLE), 0u);
+    ListInEngine({u"A:\\", u"C:\\", u"D:\\", u"F:\\"});
+    FreeSpace().drives.clear();
+    FreeSpace().selectedDrives.clear();
+    Duplicates().drives.clear();
+    Duplicates().selectedDrives.clear();
+
+    m_app->RefreshDriveLists();
+    const std::list<std::u16string> expected{u"C:\\", u"F:\\"};
+    QCOMPARE(FreeSpace().selectedDrives, expected);
+    QCOMPARE(Duplicates().selectedDrives, expected);
+    QCOMPARE(FreeSpace().drives.size(), size_t(2));
+    QCOMPARE(Duplicates().drives.size(), size_t(2));
+    const QStringList changed{QString("UpdateSpace 1 %1").arg(0xFFFFFFFFu), QString("UpdateSpace 2 %1").arg(0xFFFFFFFFu)};
+    QCOMPARE(m_view.calls, changed);
+
+    m_view.calls.clear();
+    m_app->RefreshDriveLists();  // nothing new, nothing gone
+    QVERIFY(m_view.calls.isEmpty());
+
+    QCOMPARE(win::fs::DetachDrive('F'), 0u);
+    m_app->RefreshDriveLists();
+    QCOMPARE(FreeSpace().selectedDrives, std::list<std::u16string>{u"C:\\"});
+    QCOMPARE(Duplicates().selectedDrives, std::list<std::u16string>{u"C:\\"});
+    QVERIFY(!FreeSpace().drives.count(u"F:\\") && !Duplicates().drives.count(u"F:\\"));
+    QCOMPARE(m_view.calls, changed);
+    for (char letter : {'A', 'D', 'E'}) win::fs::DetachDrive(letter);
+    fs::remove_all(root);
+  }
+
+  void aFreeSpaceAnalysisEndsInTheOrderTheViewsExpect() {
+    MakeFile(u"C:\\AreaTemp\\a.tmp", "12345");
+    QCOMPARE(m_app->TempRecycleCleaner().SetTempDirectories({u"C:\\AreaTemp"}), S_OK);
+    FreeSpace().selectedDrives = {u"C:\\"};
+    FreeSpace().SetOptions(0);
+    QVERIFY(m_app->AnalyzeAllFreeSpace());
+    QCOMPARE(FreeSpace().Options(), 0u);
+    QVERIFY(FreeSpace().IsBusy());
+    QCOMPARE(m_view.calls.first(), QString("SpaceStarted 1"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("SpaceAdviceReady 1"), kWait);
+    const QStringList ending = m_view.calls.mid(m_view.calls.indexOf("DisableSpaceFix 1"));
+    QCOMPARE(ending, (QStringList{"DisableSpaceFix 1", "HealthChanged 9", "SpaceAdviceReady 1"}));
+    QVERIFY(!FreeSpace().IsBusy());
+    QCOMPARE(m_tray.last(), QString("busy 4 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->TempRecycleCleaner()), kWait);
+  }
+
+  void aDuplicatesScanOfTheSelectedDrivesEndsWithItsAdvice() {
+    MakeFile(u"C:\\Dup\\one.txt", "the same words");
+    MakeFile(u"C:\\Dup\\Sub\\two.txt", "the same words");
+    Duplicates().drives[u"C:\\"].status = 0;
+    Duplicates().selectedDrives = {u"C:\\"};
+    MakeFile(u"C:\\Skip\\three.txt", "the same words");
+    // The finder keeps its folder lists under the product's key, which the
+    // installer makes.
+    QVERIFY(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey) == 0);
+    QCOMPARE(m_app->DuplicateScanner().SetAvoidDirectories({}), S_OK);
+    QCOMPARE(m_app->DuplicateScanner().SetAvoidDirectoriesRecursive({u"C:\\Skip"}), S_OK);
+    QVERIFY(m_app->StartDuplicatesScan());
+    QCOMPARE(Duplicates().drives[u"C:\\"].status, 1u);
+    QVERIFY(Duplicates().IsBusy());
+    std::list<std::u16string> searched;
+    QCOMPARE(m_app->DuplicateScanner().GetSearchDirectories(&searched), S_OK);
+    QCOMPARE(searched, std::list<std::u16string>{u"C:\\"});
+    std::list<std::u16string> avoided;
+    QCOMPARE(m_app->DuplicateScanner().GetAvoidDirectoriesRecursive(&avoided), S_OK);
+    QCOMPARE(avoided, std::list<std::u16string>{u"C:\\Skip"});  // as the finder held them
+    QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("SpaceAdviceReady 2"), kWait);
+    const QStringList ending = m_view.calls.mid(m_view.calls.indexOf("DisableSpaceFix 2"));
+    QCOMPARE(ending, (QStringList{"DisableSpaceFix 2", "SpaceAdviceReady 2"}));
+    QCOMPARE(Duplicates().drives[u"C:\\"].status, 0u);
+    QVERIFY(!Duplicates().IsBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->DuplicateScanner()), kWait);
+  }
+
+  void startsTheToolRefusesLeaveNothingBusy() {
+    // The cleaner refuses a drive list whose root holds its separator.
+    FreeSpace().selectedDrives = {u"C:\\|C:\\"};
+    QVERIFY(!m_app->AnalyzeFreeSpace());
+    QVERIFY(!m_app->CleanFreeSpaceNow());
+    QVERIFY(!FreeSpace().IsBusy());
+    QCOMPARE(m_tray, (QStringList{"busy 4 1", "busy 4 0", "busy 4 1", "busy 4 0"}));
+    QVERIFY(!m_view.calls.contains("SpaceStarted 1"));
+
+    // The finder refuses a search folder that holds its separator.
+    Duplicates().selectedDrives = {u"C:\\"};
+    Duplicates().drives[u"C:\\"].status = 0;
+    QVERIFY(!m_app->ScanDuplicates({u"C:\\A|B"}, {}, {}));
+    QVERIFY(!Duplicates().IsBusy());
+    QCOMPARE(Duplicates().drives[u"C:\\"].status, 0u);
+    QVERIFY(!m_view.calls.contains("SpaceStarted 2"));
+    FreeSpace().selectedDrives = {u"C:\\"};
+  }
+
+  void savingFreeSpaceChoicesIntoAnEmptySchedule() {
+    CScheduleInfo& info = m_app->ModelSet().Schedule().Info();
+    info.Clear();
+    CFreeSpaceTask task;
+    task.on = 1;
+    task.options = 1;
+    m_app->SaveHelmswayFreeSpaceOptions(task);  // no task set to change: the default one is used
+    // Stored with the agent and read back into the model.
+    const CScheduleInfo& stored = m_app->ModelSet().Schedule().Info();
+    QVERIFY(!stored.IsEmpty());
+    QVERIFY(stored.Definition() != nullptr);
+    QVERIFY(stored.Definition()->freeSpace == task);
+    QVERIFY(stored.Definition()->regCleaner == CNqScheduleBase().regCleaner);
+  }
+
+  // ---- Traces and the shredder ------------------------------------------------
+
+  void aRunningFirefoxStopsTraceWorkThatInvolvesIt() {
+    const std::u16string firefox = u"C:\\Program Files\\Mozilla Firefox\\FIREFOX.EXE";
+    fs::create_directories(Host(firefox).parent_path());
+    fs::copy_file("/bin/sleep", Host(firefox), fs::copy_options::overwrite_existing);
+    std::u16string line = u"\"" + firefox + u"\" 600";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    QVERIFY(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                           &startup, &process));
+    m_app->SetTraceOptions(31, 15);
+    {
+      CBoxAnswers answers({QMessageBox::Ok});
+      QVERIFY(!m_app->EraseTraces());
+      QVERIFY(!m_app->AnalyzeTraces());
+      QCOMPARE(answers.seen,
+               (QStringList{"Please Close Firefox|Calvorix can not erase traces while Firefox is running. Please close "
+                            "Firefox and try again.",
+                            "Please Close Firefox|Calvorix can not analyze traces while Firefox is running. Please "
+                            "close Firefox and try again."}));
+    }
+    QVERIFY(m_view.Of("ProtectStarted").isEmpty());
+    QVERIFY(m_tray.isEmpty());
+
+    // Firefox not chosen: no question about it, the analysis starts.
+    m_app->SetTraceOptions(31, 1);
+    CBoxAnswers none({QMessageBox::Ok});
+    QVERIFY(m_app->AnalyzeTraces());
+    QCOMPARE(m_view.Of("ProtectStarted"), QStringList{"ProtectStarted 1 8"});
+    QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("TraceAdviceReady") || m_view.calls.contains("ProtectStopped 8"),
+                             kWait);
+    QVERIFY(none.seen.isEmpty());
+    QCOMPARE(m_tray.first(), QString("busy 8 1"));
+    QVERIFY(m_tray.contains("busy 8 0"));
+    QVERIFY(!Traces().IsBusy());
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, kWait);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->TraceEraser()), kWait);
+  }
+
+  void aRescanLooksForEveryKindInTheBrowsersFound() {
+    m_app->SetTraceOptions(1, 2);  // the chosen ones play no part
+    Traces().SetAvailableBrowsers(1 | 4);
+    QVERIFY(m_app->RescanTraces());
+    for (unsigned kind : {1u, 2u, 4u, 8u, 16u}) {
+      bool on = false;
+      QCOMPARE(m_app->TraceEraser().IsCleaningFlagSet(kind, &on), S_OK);
+      QVERIFY2(on, qPrintable(QString::number(kind)));
+    }
+    for (unsigned browser : {2u, 8u}) {
+      bool on = true;
+      QCOMPARE(m_app->TraceEraser().IsBrowserSelected(browser, &on), S_OK);
+      QVERIFY2(!on, qPrintable(QString::number(browser)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("TraceAdviceReady") || m_view.calls.contains("ProtectStopped 8"),
+                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->TraceEraser()), kWait);
+  }
+
+  void shreddingNothingStillAsks() {
+    Traces().shredFiles.clear();
+    CBoxAnswers answers({QMessageBox::No});
+    QVERIFY(!m_app->ShredFiles());
+    QCOMPARE(answers.seen, QStringList{"Calvorix|Do you want to permanently delete 0 file(s)?"});
+    QVERIFY(m_view.calls.isEmpty());
+  }
+
+  // A run's completion handled inside the next question's event loop: the
+  // next run is followed once, and shreds the files it asked about.
+  void aCompletionDuringTheShredQuestionLeavesTheModelsConsistent() {
+    MakeFile(u"C:\\Shred\\first.txt", "first");
+    MakeFile(u"C:\\Shred\\second.txt", "second");
+    MakeFile(u"C:\\Shred\\late.txt", "added while asking");
+    Traces().shredFiles = {u"C:\\Shred\\first.txt"};
+    {
+      CBoxAnswers answers({QMessageBox::Yes});
+      QVERIFY(m_app->ShredFiles());
+    }
+    Traces().shredFiles = {u"C:\\Shred\\second.txt"};
+    CBoxAnswers answers({QMessageBox::Yes}, [this] {
+      QTRY_VERIFY_WITH_TIMEOUT(m_view.Count("ProtectCompleted 15") == 1, kWait);
+      Traces().shredFiles.push_back(u"C:\\Shred\\late.txt");
+    });
+    QVERIFY(m_app->ShredFiles());
+    QCOMPARE(answers.seen, QStringList{"Calvorix|Do you want to permanently delete 1 file(s)?"});
+    QTRY_VERIFY_WITH_TIMEOUT(m_view.Count("ProtectCompleted 15") == 2, kWait);
+    QVERIFY(!fs::exists(Host(u"C:\\Shred\\first.txt")));
+    QVERIFY(!fs::exists(Host(u"C:\\Shred\\second.txt")));
+    QVERIFY(fs::exists(Host(u"C:\\Shred\\late.txt")));
+    QVERIFY(!Traces().shredProgress.IsPresent());
+    // Only a prepared run is followed: a stray completion changes nothing.
+    m_view.calls.clear();
+    emit m_app->FileShredder().Finished();
+    QVERIFY(m_view.calls.isEmpty());
+  }
+
+  // Last: it stops the agent.
+  void anUnreachableAgentLeavesEveryTotalUnknown() {
+    int totals[9];
+    auto read = [&] {
+      m_app->GetRegistryCleanerTotals(totals[0], totals[1], totals[2], totals[3], totals[4], totals[5], totals[6],
+                                      totals[7], totals[8]);
+    };
+    // The agent's newest registry analysis: 12 problems over the nine areas.
+    QProcess sqlite;
+    sqlite.start("sqlite3", {"-cmd", ".timeout 10000", QString::fromStdString(database),
+                             "INSERT INTO StatsRegCleanerAnalyze(StatsRegCleanerAnalyzeId, StatsDate, COMErrors,"
+                             " StartupErrors, SharedDLLsErrors, FontsErrors, AppInfoErrors, FileExtensionsErrors,"
+                             " SharedFoldersErrors, HelpErrors, MRUKeysErrors)"
+                             " VALUES('planted', 90000, 4, 1, 1, 1, 1, 1, 1, 1, 1);"});
+    QVERIFY(sqlite.waitForFinished(kWait) && sqlite.exitCode() == 0);
+    read();
+    QCOMPARE(std::accumulate(std::begin(totals), std::end(totals), 0), 12);
+    m_app->UpdateRegistryHealth();
+    QCOMPARE(m_app->ModelSet().Home()->registryStatus.health, HealthPoor);
+    QVERIFY(m_app->ModelSet().Home()->registryStatus.text.startsWith("12 registry errors found."));
+    // Stopped, and disabled so that no request starts it again.
+    QVERIFY(ControlTestService(u"Nq2Agent", false));
+    {
+      win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+      win::UniqueServiceHandle agent(OpenServiceW(manager.Get(), u"Nq2Agent", SERVICE_ALL_ACCESS));
+      QVERIFY(ChangeServiceConfigW(agent.Get(), SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    }
+    read();
+    for (int total : totals) QCOMPARE(total, -1);
+    m_app->UpdateRegistryHealth();
+    QCOMPARE(m_app->ModelSet().Home()->registryStatus.health, HealthUndefined);
+  }
+};
+
+int main(int argc, char** argv) {
+  CGuiTestMachine machine("area-operations");
+  const std::string failed = machine.Start();
+  if (!failed.empty()) {
+    qCritical("%s", failed.c_str());
+    return 1;
+  }
+  CApp app(argc, argv);
+  AreaOperationsTest test;
+  test.database = machine.DatabasePath();
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "AreaOperationsTest.moc"
