@@ -32,3 +32,10 @@ QDateTime VariantTimeToDateTime(double date) {
   return QDateTime(QDate(st.wYear, st.wMonth, st.wDay), QTime(st.wHour, st.wMinute, st.wSecond, st.wMilliseconds),
                    Qt::LocalTime);
 }
+
+QDateTime VariantTimeUtcToLocal(double date) {
+  QDateTime universal = VariantTimeToDateTime(date);
+  if (!universal.isValid()) return {};
+  universal.setTimeSpec(Qt::UTC);
+  return universal.toLocalTime();
+}

@@ -14,3 +14,6 @@ double DateTimeToVariantTime(const QDateTime& date_time);
 // A null QDateTime for kNoDate and later, and for values the DATE range
 // does not hold.
 QDateTime VariantTimeToDateTime(double date);
+// The local date-time of a UTC OLE date, with the zone's offset in force
+// at that date (summer or winter time); null as VariantTimeToDateTime.
+QDateTime VariantTimeUtcToLocal(double date);
