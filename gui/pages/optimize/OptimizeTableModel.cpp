@@ -29,9 +29,13 @@ QString TrimmedNumber(double value) {
 COptimizeTableModel::COptimizeTableModel(const CModelSet* models, QObject* parent)
     : CNq2TableModelBase(parent), CTranslatable(kProgramTranslationContext), m_models(models) {}
 
-const DriveEntry* COptimizeTableModel::EntryForRow(int row) const {
+const std::pair<const std::u16string, DriveEntry>* COptimizeTableModel::EntryForRow(int row) const {
   if (!m_models || row < 0) return nullptr;
   const auto& drives = m_models->Defrager()->drives;
+  if (!m_useRowCache) {
+    if (static_cast<size_t>(row) >= drives.size()) return nullptr;
+    return &*std::next(drives.begin(), row);
+  }
   // The map changes only with a reset, which drops the keys; a map of
   // another size means one was missed, so the keys are taken afresh.
   if (!m_rowKeysValid || m_rowKeys.size() != drives.size()) {
@@ -42,7 +46,7 @@ const DriveEntry* COptimizeTableModel::EntryForRow(int row) const {
   }
   if (static_cast<size_t>(row) >= m_rowKeys.size()) return nullptr;
   const auto found = drives.find(m_rowKeys[static_cast<size_t>(row)]);
-  return found == drives.end() ? nullptr : &found->second;
+  return found == drives.end() ? nullptr : &*found;
 }
 
 int COptimizeTableModel::rowCount(const QModelIndex& parent) const {
@@ -79,14 +83,16 @@ QString COptimizeTableModel::LastRunText(double date) {
 
 QVariant COptimizeTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
-  const DriveEntry* entry = EntryForRow(index.row());
-  if (!entry) return {};
+  const auto* row = EntryForRow(index.row());
+  if (!row) return {};
+  const QString key = Text(row->first);
+  const DriveEntry* entry = &row->second;
   const int column = index.column();
   const bool display = role == Qt::DisplayRole, edit = role == Qt::EditRole, user = role == Qt::UserRole;
   switch (column) {
     case ColumnName:
       if (display) return Text(entry->name);
-      if (edit || user) return Text(m_rowKeys[static_cast<size_t>(index.row())]);
+      if (edit || user) return key;
       if (role == Qt::DecorationRole)
         return LoadSkinPixmap(m_models->Defrager()->IsDriveBusy(entry->volumeGuid) ? QStringLiteral("drive_busy.png")
                                                                                    : QStringLiteral("drive_idle.png"));
@@ -108,7 +114,7 @@ QVariant COptimizeTableModel::data(const QModelIndex& index, int role) const {
       if (edit) {
         QVariant second = 0.0;
         if (entry->nextRun) second = entry->nextRun->kind == 1 ? QVariant(entry->nextRun->when) : QVariant(entry->nextRun->kind);
-        return QVariantList{Text(m_rowKeys[static_cast<size_t>(index.row())]), second};
+        return QVariantList{key, second};
       }
       if (user) return NextRunSortKey(entry->name);
       return {};

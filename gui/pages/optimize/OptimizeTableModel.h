@@ -6,12 +6,14 @@
 
 #include <QSortFilterProxyModel>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Nq2TableModelBase.h"
 #include "Translatable.h"
 
 class CModelSet;
+class CScheduleInfo;
 struct DriveEntry;
 
 class COptimizeTableModel : public CNq2TableModelBase, public CTranslatable {
@@ -50,16 +52,26 @@ class COptimizeTableModel : public CNq2TableModelBase, public CTranslatable {
   // The sort value of the Next Run column for a drive of this name.
   QVariant NextRunSortKey(const std::u16string& name) const;
 
+  // Off: every cell walks the drive map from its start to its row (the
+  // benchmark measures the difference).
+  void UseRowCache(bool use) { m_useRowCache = use; }
+
  private:
   // The entry of a row, null past the end. Rows keep their keys between
   // resets, so a cell costs one map lookup instead of a walk from the
   // start; the entry's fields are still read live.
-  const DriveEntry* EntryForRow(int row) const;
+  const std::pair<const std::u16string, DriveEntry>* EntryForRow(int row) const;
 
   const CModelSet* m_models;
   mutable std::vector<std::u16string> m_rowKeys;
   mutable bool m_rowKeysValid = false;
+  bool m_useRowCache = true;
 };
+
+// Whether an optimisation schedule optimises the drive of this name: an
+// enabled schedule whose optimise task is on, for all drives or for a list
+// holding the name exactly.
+bool IsOptimizeScheduledFor(const CScheduleInfo& schedule, const std::u16string& name);
 
 class COptimizeTableSortFilterModel : public QSortFilterProxyModel, public CTranslatable {
   Q_OBJECT
