@@ -81,6 +81,12 @@ QString COptimizeTableModel::LastRunText(double date) {
   return local.isNull() ? QString() : QLocale::system().toString(local, QLocale::ShortFormat);
 }
 
+const QString& COptimizeTableModel::CachedLastRunText(double date) const {
+  auto found = m_lastRunTexts.find(date);
+  if (found == m_lastRunTexts.end()) found = m_lastRunTexts.emplace(date, LastRunText(date)).first;
+  return found->second;
+}
+
 QVariant COptimizeTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const auto* row = EntryForRow(index.row());
@@ -105,8 +111,8 @@ QVariant COptimizeTableModel::data(const QModelIndex& index, int role) const {
       if (edit || user) return entry->activity;
       return {};
     case ColumnLastRun:
-      if (display && entry->lastRun != 0) return LastRunText(entry->lastRun);
-      if (edit && entry->lastRun > 1) return LastRunText(entry->lastRun);
+      if (display && entry->lastRun != 0) return CachedLastRunText(entry->lastRun);
+      if (edit && entry->lastRun > 1) return CachedLastRunText(entry->lastRun);
       if (user) return entry->lastRun;
       return {};
     case ColumnNextRun:
@@ -155,6 +161,7 @@ void COptimizeTableModel::RefreshColumns(int flags) {
     beginResetModel();
     m_rowKeysValid = false;
     m_rowKeys.clear();
+    m_lastRunTexts.clear();
     endResetModel();
     return;
   }

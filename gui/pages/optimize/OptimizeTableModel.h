@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QSortFilterProxyModel>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,8 @@ class COptimizeTableModel : public CNq2TableModelBase, public CTranslatable {
   QString StatusText(const DriveEntry& entry) const;
   QString SizeText(double megabytes) const;
   static QString LastRunText(double date);
+  // LastRunText, remembered between resets.
+  const QString& CachedLastRunText(double date) const;
   // The sort value of the Next Run column for a drive of this name.
   QVariant NextRunSortKey(const std::u16string& name) const;
 
@@ -65,6 +68,9 @@ class COptimizeTableModel : public CNq2TableModelBase, public CTranslatable {
   const CModelSet* m_models;
   mutable std::vector<std::u16string> m_rowKeys;
   mutable bool m_rowKeysValid = false;
+  // Last Run texts by date: the local-time conversion reads the zone data
+  // on every call. Dropped on reset.
+  mutable std::map<double, QString> m_lastRunTexts;
   bool m_useRowCache = true;
 };
 
