@@ -33,7 +33,7 @@ QDateTime VariantTimeToDateTime(double date) {
                    Qt::LocalTime);
 }
 
-QDateTime VariantTimeUtcToLocal(double date) {
+QDateTime UtcVariantTimeToLocalDateTime(double date) {
   QDateTime universal = VariantTimeToDateTime(date);
   if (!universal.isValid()) return {};
   universal.setTimeSpec(Qt::UTC);

@@ -16,4 +16,4 @@ double DateTimeToVariantTime(const QDateTime& date_time);
 QDateTime VariantTimeToDateTime(double date);
 // The local date-time of a UTC OLE date, with the zone's offset in force
 // at that date (summer or winter time); null as VariantTimeToDateTime.
-QDateTime VariantTimeUtcToLocal(double date);
+QDateTime UtcVariantTimeToLocalDateTime(double date);

@@ -77,7 +77,7 @@ QString COptimizeTableModel::SizeText(double megabytes) const {
 
 QString COptimizeTableModel::LastRunText(double date) {
   // The engine stamps its dates in UTC; the table shows the local time.
-  const QDateTime local = VariantTimeUtcToLocal(date);
+  const QDateTime local = UtcVariantTimeToLocalDateTime(date);
   return local.isNull() ? QString() : QLocale::system().toString(local, QLocale::ShortFormat);
 }
 

@@ -117,7 +117,7 @@ class OptimizeTableTest : public QObject {
                                                       .arg(value.toString())));
     }
     QCOMPARE(model.data(model.index(0, M::ColumnLastRun), Qt::DisplayRole).toString(),
-             QLocale::system().toString(VariantTimeUtcToLocal(45000.5), QLocale::ShortFormat));
+             QLocale::system().toString(UtcVariantTimeToLocalDateTime(45000.5), QLocale::ShortFormat));
     QCOMPARE(model.headerData(M::ColumnFragmented, Qt::Horizontal).toString(), QStringLiteral("Fragmented"));
     QCOMPARE(model.flags(model.index(0, M::ColumnNextRun)),
              Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable);
@@ -210,10 +210,10 @@ class OptimizeTableTest : public QObject {
                                  .arg(date, 0, 'g', 17);
       const QString expected = Output(QStringLiteral("python3"), {QStringLiteral("-c"), script}).trimmed();
       QVERIFY(!expected.isEmpty());
-      QCOMPARE(VariantTimeUtcToLocal(date).toString(QStringLiteral("yyyy-MM-dd HH:mm")), expected);
+      QCOMPARE(UtcVariantTimeToLocalDateTime(date).toString(QStringLiteral("yyyy-MM-dd HH:mm")), expected);
       QVERIFY(utc.isValid());
     }
-    QVERIFY(VariantTimeUtcToLocal(kNoDate).isNull());
+    QVERIFY(UtcVariantTimeToLocalDateTime(kNoDate).isNull());
     if (saved.isNull())
       qunsetenv("TZ");
     else
