@@ -44,6 +44,11 @@ class CFormReader {
     return *this;
   }
 
+  CFormReader& FragmentedFiles(std::vector<CFragmentedFileEntry>& list) {
+    m_ok = m_ok && ReadFragmentedFileList(list, m_in);
+    return *this;
+  }
+
   bool Ok() const { return m_ok; }
   bool AtEnd() const { return m_in.Left() == 0; }
 
@@ -84,9 +89,7 @@ bool UnpackVolumeStatistics(const BYTE* data, size_t size, EngineStatisticsRecor
   in.List(s.FileTypes, 4 + 4 + 8, [](CFormReader& r, FileTypeEntry& type) {
     r.Text(type.TypeName).I32(type.FileCount).F64(type.TotalSize);
   });
-  in.List(s.MostFragmentedFiles, 4 + 8 + 4 + 4, [](CFormReader& r, FragmentedFileEntry& file) {
-    r.Text(file.FileName).F64(file.Size).I32(file.Fragments).I32(file.Extents);
-  });
+  in.FragmentedFiles(s.MostFragmentedFiles);
   in.I32(s.SystemFilesPassReasons).I32(s.DefragOnlyPassReasons).I32(s.StratifyPassReasons);
   in.F64(s.DrivePerformanceBefore).F64(s.DrivePerformanceAfter);
   for (int32_t* counter : {&s.MftExcessFragmentsBefore, &s.MftExcessFragmentsAfter, &s.MetadataFileCount,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FragmentedFileEntry.h"
 #include "win/types.h"
 
 // The engine's grade of one aspect of a drive.
@@ -25,13 +26,6 @@ struct FileTypeEntry {
   std::u16string TypeName;
   int32_t FileCount = 0;
   double TotalSize = 0;  // clusters
-};
-
-struct FragmentedFileEntry {
-  std::u16string FileName;
-  double Size = 0;  // clusters
-  int32_t Fragments = 0;
-  int32_t Extents = 0;
 };
 
 struct EngineStatisticsRecord {
@@ -112,7 +106,7 @@ struct EngineStatisticsRecord {
   double MftZoneClusters = 0;
   double MftZoneUsedClusters = 0;
   std::vector<FileTypeEntry> FileTypes;
-  std::vector<FragmentedFileEntry> MostFragmentedFiles;
+  std::vector<CFragmentedFileEntry> MostFragmentedFiles;  // at most 100, most fragments first
   // Reason bits; non-zero when the engine recommends that pass.
   int32_t SystemFilesPassReasons = 0;
   int32_t DefragOnlyPassReasons = 0;

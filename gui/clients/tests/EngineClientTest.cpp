@@ -201,7 +201,7 @@ class EngineClientTest : public QObject {
     QCOMPARE(raw.Kind, 0);
     QCOMPARE(raw.DriveId, m_volume);
     QVERIFY(raw.TotalClusters > 0);
-    QVERIFY(raw.MostFragmentedFiles.empty());
+    QVERIFY(raw.MostFragmentedFiles.empty());  // the fresh image holds no fragmented file
   }
 
   void theStatisticsFormMatchesAnIndependentDecoder() {

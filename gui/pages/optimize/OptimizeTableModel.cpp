@@ -5,10 +5,13 @@
 #include <QLocale>
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "ModelSet.h"
 #include "Numbers.h"
 #include "OleDate.h"
+#include "ScheduleInfo.h"
+#include "ScheduleTrigger.h"
 #include "SkinPixmaps.h"
 #include "Translation.h"
 
@@ -171,7 +174,29 @@ void COptimizeTableModel::RefreshColumns(int flags) {
     if (flags & (1 << column)) emit dataChanged(index(0, column), index(rows - 1, column));
 }
 
-QVariant COptimizeTableModel::NextRunSortKey(const std::u16string&) const { return {}; }
+bool IsOptimizeScheduledFor(const CScheduleInfo& schedule, const std::u16string& name) {
+  const CNqScheduleBase* definition = schedule.Definition();
+  if (schedule.IsEmpty() || !definition || !schedule.IsEnabled() || !definition->optimize.on) return false;
+  const CVolumeSelection& volumes = definition->optimize.volumes;
+  return volumes.mode == CVolumeSelection::kAllDrives ||
+         std::find(volumes.names.begin(), volumes.names.end(), name) != volumes.names.end();
+}
+
+QVariant COptimizeTableModel::NextRunSortKey(const std::u16string& name) const {
+  if (!m_models) return {};
+  const CScheduleInfo& schedule = m_models->Schedule().Info();
+  if (!schedule.Definition()) return {};
+  if (!IsOptimizeScheduledFor(schedule, name)) return -1;
+  const CScheduleTrigger trigger = schedule.ToTrigger();
+  if (trigger.Kind() == CScheduleKind::Automatic) return 0;
+  if (trigger.Kind() == CScheduleKind::ScreenSaver) return 1;
+  // Seconds since 1970 in 32 unsigned bits: a date outside them is held
+  // at the nearest end, a missing one sorts last.
+  const QDateTime start = trigger.StartTime();
+  if (!start.isValid()) return std::numeric_limits<uint32_t>::max();
+  const qint64 seconds = std::clamp<qint64>(start.toSecsSinceEpoch(), 0, std::numeric_limits<uint32_t>::max());
+  return static_cast<uint32_t>(seconds);
+}
 
 COptimizeTableSortFilterModel::COptimizeTableSortFilterModel(QObject* parent)
     : QSortFilterProxyModel(parent), CTranslatable(kProgramTranslationContext) {

@@ -5,6 +5,7 @@
 // the file systems' own tools.
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QtTest>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "Numbers.h"
 #include "Nq2EngineInterface.h"
 #include "OleDate.h"
+#include "OptimizeSchedule.h"
 #include "OptimizeTableModel.h"
 #include "TestSupport.h"
 #include "win/fs.h"
@@ -160,6 +162,55 @@ class OptimizeTableTest : public QObject {
       for (int row = 0; row < proxy.rowCount(); ++row) names << proxy.index(row, 0).data().toString();
       QCOMPARE(names, order.names);
     }
+  }
+
+  void theNextRunSortKeyFollowsTheSchedule() {
+    CModelSet models;
+    auto& drives = models.Defrager()->drives;
+    drives[u"{1}"] = Drive(u"A:\\", "NTFS", 1);
+    drives[u"{2}"] = Drive(u"B:\\", "NTFS", 1);
+    M model(&models);
+    const QDateTime when(QDate(2031, 5, 6), QTime(7, 30));
+    const uint32_t seconds = static_cast<uint32_t>(when.toSecsSinceEpoch());
+    const struct {
+      CScheduleInfo schedule;
+      QVariant a, b;
+    } rows[] = {
+        {CScheduleInfo(), QVariant(), QVariant()},  // no definition
+        {OptimizeSchedule(CScheduleKind::Automatic, {}, {}), 0, 0},
+        {OptimizeSchedule(CScheduleKind::ScreenSaver, {u"B:\\"}, {}), -1, 1},
+        {OptimizeSchedule(CScheduleKind::EveryWeeks, {}, when), seconds, seconds},
+        {OptimizeSchedule(CScheduleKind::Once, {u"A:\\"}, when), seconds, -1},
+        {OptimizeSchedule(CScheduleKind::EveryDays, {}, when, false), -1, -1},
+        {OptimizeSchedule(CScheduleKind::Automatic, {}, {}, true, false), -1, -1},
+        // Out of the 32 unsigned bits: held at the ends.
+        {OptimizeSchedule(CScheduleKind::Once, {}, QDateTime(QDate(2200, 1, 1), QTime(0, 0), Qt::UTC)), 0xFFFFFFFFu,
+         0xFFFFFFFFu},
+        {OptimizeSchedule(CScheduleKind::Once, {}, QDateTime(QDate(1960, 1, 1), QTime(0, 0), Qt::UTC)), 0u, 0u},
+    };
+    for (const auto& row : rows) {
+      models.Schedule().Info() = row.schedule;
+      QCOMPARE(model.index(0, M::ColumnNextRun).data(Qt::UserRole), row.a);
+      QCOMPARE(model.index(1, M::ColumnNextRun).data(Qt::UserRole), row.b);
+    }
+    // Sorted: no schedule (-1) before the drives' run times.
+    models.Schedule().Info() = OptimizeSchedule(CScheduleKind::Once, {u"A:\\"}, when);
+    COptimizeTableSortFilterModel proxy;
+    proxy.setSourceModel(&model);
+    proxy.sort(M::ColumnNextRun, Qt::AscendingOrder);
+    QCOMPARE(proxy.index(0, 0).data().toString(), QStringLiteral("B:\\"));
+    // -1 < 0 < 1 < a time, as the proxy compares the values.
+    QStandardItemModel values(4, 5);
+    const QVariant keys[] = {seconds, 1, -1, 0};
+    for (int row = 0; row < 4; ++row) {
+      values.setData(values.index(row, 0), QString::number(row));
+      values.setData(values.index(row, M::ColumnNextRun), keys[row], Qt::UserRole);
+    }
+    proxy.setSourceModel(&values);
+    proxy.sort(M::ColumnNextRun, Qt::AscendingOrder);
+    QStringList order;
+    for (int row = 0; row < 4; ++row) order << proxy.index(row, 0).data().toString();
+    QCOMPARE(order, (QStringList{"2", "3", "1", "0"}));
   }
 
   void theChangeFlagsBecomeResetsAndColumnSignals() {
