@@ -1,9 +1,11 @@
 // The optimise pane's drive table model and sort proxy: the cells and the
-// sort order on drive entries made for the rules, the change signals, the
+// sort order on drive entries made for the rules, the Next Run column's
+// sort key and combo box, the change signals, the
 // dates shown in local time across summer time, and the rows of the real
 // engine's drives for an NTFS, a FAT32 and an exFAT image, checked against
 // the file systems' own tools.
 #include <QAbstractItemModelTester>
+#include <QComboBox>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QtTest>
@@ -14,6 +16,7 @@
 
 #include "GuiTestMachine.h"
 #include "ModelSet.h"
+#include "NextRunComboBox.h"
 #include "Numbers.h"
 #include "Nq2EngineInterface.h"
 #include "OleDate.h"
@@ -211,6 +214,49 @@ class OptimizeTableTest : public QObject {
     QStringList order;
     for (int row = 0; row < 4; ++row) order << proxy.index(row, 0).data().toString();
     QCOMPARE(order, (QStringList{"2", "3", "1", "0"}));
+  }
+
+  void modifyAnnouncesItselfOnceAndTheScheduleStaysShown() {
+    CNextRunComboBox box;
+    QSignalSpy modify(&box, &CNextRunComboBox::ModifyActivated);
+    QComboBox* combo = box.ComboBox();
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->currentData().toInt(), 2);
+    QCOMPARE(combo->itemText(1), QStringLiteral("Modify"));
+    combo->setCurrentIndex(combo->findData(1));
+    QCOMPARE(modify.count(), 1);
+    QCOMPARE(combo->currentData().toInt(), 2);
+    QCOMPARE(combo->currentText(), QStringLiteral("No Schedule Set"));
+    combo->setCurrentIndex(combo->findData(2));  // already current: nothing
+    box.OnNextRunItemChanged(0);
+    QCOMPARE(modify.count(), 1);
+
+    const QDateTime when(QDate(2031, 5, 6), QTime(7, 30));
+    const struct {
+      int kind;
+      QDateTime start;
+      QString text;
+    } rows[] = {
+        {CScheduleKind::Once, when, QLocale::system().toString(when, QLocale::ShortFormat)},
+        {CScheduleKind::Once, QDateTime(), QStringLiteral("No Schedule Set")},
+        {CScheduleKind::EveryDays, QDateTime(), QString()},
+        {CScheduleKind::EveryWeeks, when, QLocale::system().toString(when, QLocale::ShortFormat)},
+        {CScheduleKind::ScreenSaver, QDateTime(), QStringLiteral("When Windows screensaver is running")},
+        {CScheduleKind::Automatic, QDateTime(), QStringLiteral("Automatic")},
+        {700, when, QString()},
+    };
+    for (const auto& row : rows) {
+      CScheduleTrigger trigger;
+      trigger.kind = row.kind;
+      trigger.start = row.start;
+      box.SetSchedule(trigger);
+      QCOMPARE(combo->itemText(combo->findData(2)), row.text);
+      QCOMPARE(combo->itemText(1), QStringLiteral("Modify"));
+      QCOMPARE(combo->currentIndex(), 0);
+    }
+    box.ClearSchedule();
+    QCOMPARE(combo->currentText(), QStringLiteral("No Schedule Set"));
+    QCOMPARE(modify.count(), 1);
   }
 
   void theChangeFlagsBecomeResetsAndColumnSignals() {
