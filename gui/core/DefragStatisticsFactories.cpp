@@ -22,9 +22,7 @@ void FillBase(const CModelDefrager& model, const EngineStatisticsRecord& record,
   out.IsNtfs = model.IsNtfs(record.DriveId);
 }
 
-// The system areas, alike in the analysis and the online record.
-template <typename Record>
-void FillSystemAreas(const EngineStatisticsRecord& in, double cluster_size, Record& out) {
+void FillSystemAreas(const EngineStatisticsRecord& in, double cluster_size, Data::CSystemAreas& out) {
   out.MetadataSize = in.MetadataSize * cluster_size;
   out.MetadataExcessFragments = in.MetadataExcessFragments;
   out.MetadataFragmentation = in.MetadataFragmentation;
