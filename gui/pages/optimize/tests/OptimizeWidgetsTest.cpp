@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "App.h"
+#include "DefragStatisticsData.h"
 #include "EditorTableView.h"
 #include "GuiTestMachine.h"
 #include "NextRunComboBox.h"
@@ -87,6 +88,21 @@ class OptimizeWidgetsTest : public QObject {
     drives.currentDrive.reset();
     drives.selectedDrives.clear();
     GetModelSet().Schedule().Info() = CScheduleInfo();
+  }
+
+  void theStatisticsFactoriesReadTheApplicationsDriveModel() {
+    GetDefragerModel()->drives[u"{n}"] = Drive(u"N:\\", "NTFS");
+    EngineStatisticsRecord in;
+    in.DriveId = u"{n}";
+    CDefragStatisticsData::RecordPtr record;
+    QCOMPARE(CDefragStatisticsData::CreateAnalyze(in, 4096, &record), S_OK);
+    QVERIFY(record->IsNtfs);
+    in.Kind = 3;
+    QCOMPARE(CDefragStatisticsData::CreateOffline(in, &record), S_OK);
+    QVERIFY(record->IsNtfs);
+    GetDefragerModel()->currentDrive = u"{not-a-volume}";
+    QVERIFY(FAILED(CDefragStatisticsData::CreateFTNotExceeded(in, 0, &record)));
+    QVERIFY(dynamic_cast<CDefragStatisticsData::CFTNotExceeded*>(record.get()));
   }
 
   void theViewKeepsEditorsOnEditableCellsOnly() {
