@@ -28,9 +28,14 @@
 #include "ScheduleTrigger.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
+#include "AgentAccess.h"
+#include "AgentSchedules.h"
 #include "TestSupport.h"
+#include "win/atl.h"
 #include "Translation.h"
 #include "win/fs.h"
+
+using win::atl::CComPtr;
 
 namespace {
 
@@ -287,6 +292,39 @@ class OptimizeWidgetsTest : public QObject {
     editor->ComboBox()->setCurrentIndex(1);
     QCOMPARE(App()->calls, std::vector<std::string>{"pane 64"});
     QCOMPARE(editor->ComboBox()->currentIndex(), 0);
+  }
+
+  void theNextRunColumnShowsTheAgentsSchedule() {
+    GetDefragerModel()->drives[u"{a}"] = Drive(u"A:\\", "NTFS");
+    COptimizeSettingsWidget widget(true);
+    auto* editor = qobject_cast<CNextRunComboBox*>(
+        widget.TableView()->indexWidget(widget.Proxy()->index(0, COptimizeTableModel::ColumnNextRun)));
+    QVERIFY(editor);
+    // The agent's objects are reached through the application's agent client.
+    if (!ApplicationAgentClient()) SetApplicationAgentClient(&GetApp()->Agent());
+    for (int kind = CScheduleKind::Once; kind <= CScheduleKind::Automatic; ++kind) {
+      CComPtr<INQ2SchedulerOp> scheduler;
+      QCOMPARE(GetAgentSchedulerOp(&scheduler), S_OK);
+      CAgentSchedules schedules(scheduler.get());
+      QVERIFY(schedules.SaveHelmswaySchedule(OptimizeSchedule(kind, {u"A:\\"}, kWhen)));
+      CScheduleInfo read;
+      QVERIFY(schedules.ReadHelmswaySchedule(read));
+      QCOMPARE(read.Kind(), kind);
+      GetModelSet().Schedule().Info() = read;
+      widget.setSheduleUpdated();
+      const QVariant key = widget.TableModel()->index(0, COptimizeTableModel::ColumnNextRun).data(Qt::UserRole);
+      QString text;
+      if (CScheduleKind::IsTimed(kind)) {
+        QCOMPARE(read.ToTrigger().StartTime(), kWhen);
+        text = QLocale::system().toString(kWhen, QLocale::ShortFormat);
+        QCOMPARE(key.toLongLong(), kWhen.toSecsSinceEpoch());
+      } else {
+        text = kind == CScheduleKind::ScreenSaver ? QStringLiteral("When Windows screensaver is running")
+                                                  : QStringLiteral("Automatic");
+        QCOMPARE(key.toInt(), kind == CScheduleKind::ScreenSaver ? 1 : 0);
+      }
+      QCOMPARE(editor->ComboBox()->itemText(0), text);
+    }
   }
 
   void theTableDuringARealAnalysis() {
