@@ -31,8 +31,6 @@ namespace {
 constexpr WCHAR kEngineServiceKey[] = u"System\\CurrentControlSet\\Services\\KvEngine";
 constexpr DWORD kVerifyStepMs = 300;
 
-OfflineDebugSink g_debugSink = nullptr;
-void* g_debugUser = nullptr;
 
 DWORD BuildNumber() {
   OSVERSIONINFOW info{};
@@ -146,15 +144,6 @@ bool TakeFatVolume(OfflinePass* pass) {
 }
 
 }  // namespace
-
-void SetOfflineDebugSink(OfflineDebugSink sink, void* user) {
-  g_debugSink = sink;
-  g_debugUser = user;
-}
-
-void OfflineDebugLine(const std::u16string& line) {
-  if (g_debugSink != nullptr) g_debugSink(g_debugUser, line);
-}
 
 void BitmapSetRange(BYTE* bitmap, std::int64_t first, std::int64_t count, std::int64_t total) {
   const std::int64_t end = std::min(first + count, total);
