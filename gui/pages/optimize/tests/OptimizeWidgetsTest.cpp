@@ -74,6 +74,15 @@ DriveEntry Drive(const char16_t* name, const char* file_system, int activity = A
   return entry;
 }
 
+// A drive being analysed, an idle exFAT drive and an idle FAT32 drive.
+CModelDefrager& DrivesOfEachKind() {
+  CModelDefrager& model = *GetDefragerModel();
+  model.drives[u"{busy}"] = Drive(u"C:\\", "NTFS", ActivityAnalyzing);
+  model.drives[u"{exfat}"] = Drive(u"E:\\", "exFAT");
+  model.drives[u"{fat32}"] = Drive(u"F:\\", "FAT32");
+  return model;
+}
+
 QStringList Texts(const QMenu& menu) {
   QStringList texts;
   for (QAction* action : menu.actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
@@ -140,10 +149,7 @@ class OptimizeWidgetsTest : public QObject {
   }
 
   void theContextMenuFollowsTheCurrentDrive() {
-    auto& model = *GetDefragerModel();
-    model.drives[u"{busy}"] = Drive(u"C:\\", "NTFS", ActivityAnalyzing);
-    model.drives[u"{exfat}"] = Drive(u"E:\\", "exFAT");
-    model.drives[u"{fat32}"] = Drive(u"F:\\", "FAT32");
+    CModelDefrager& model = DrivesOfEachKind();
     CEditorTableView view;
     QVERIFY(!std::unique_ptr<QMenu>(view.CreateDriveMenu(nullptr)));  // no current drive
     model.currentDrive = u"{gone}";
@@ -179,10 +185,7 @@ class OptimizeWidgetsTest : public QObject {
   }
 
   void theMenuOfEachKindOfDriveOnTheScreen() {
-    auto& model = *GetDefragerModel();
-    model.drives[u"{busy}"] = Drive(u"C:\\", "NTFS", ActivityAnalyzing);
-    model.drives[u"{exfat}"] = Drive(u"E:\\", "exFAT");
-    model.drives[u"{fat32}"] = Drive(u"F:\\", "FAT32");
+    CModelDefrager& model = DrivesOfEachKind();
     CEditorTableView view;
     for (const char16_t* drive : {u"{busy}", u"{exfat}", u"{fat32}"}) {
       model.currentDrive = drive;
