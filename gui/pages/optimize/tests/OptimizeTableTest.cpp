@@ -73,9 +73,10 @@ class OptimizeTableTest : public QObject {
     d.nextRun = NextRun{3, 0};
     drives[u"{d}"] = d;
     drives[u"{e}"] = Drive(u"G:\\", "FAT", 2047.5);
+    drives[u"{f}"] = Drive(u"H:\\", "NTFS", 1e15);  // past 32 bits once scaled: shown unrounded
     M model(&models);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    QCOMPARE(model.rowCount(), 5);
+    QCOMPARE(model.rowCount(), 6);
     QCOMPARE(model.columnCount(), 7);
 
     const struct {
@@ -109,7 +110,8 @@ class OptimizeTableTest : public QObject {
         {3, M::ColumnFragmented, Qt::DisplayRole, QStringLiteral("0.0 %")},
         {3, M::ColumnNextRun, Qt::EditRole, QVariantList{QStringLiteral("{d}"), 3}},
         {4, M::ColumnSize, Qt::DisplayRole, QStringLiteral("2 GB")},
-        {5, M::ColumnName, Qt::DisplayRole, QVariant()},  // past the last row
+        {5, M::ColumnSize, Qt::DisplayRole, QStringLiteral("976562500000 GB")},
+        {6, M::ColumnName, Qt::DisplayRole, QVariant()},  // past the last row
         {0, 7, Qt::DisplayRole, QVariant()},
         {0, M::ColumnName, Qt::ToolTipRole, QVariant()},
     };
