@@ -170,14 +170,9 @@ std::int64_t NextUsedCluster(const OfflineVolume* volume, std::int64_t from) {
 std::int64_t ClustersPerMoveFor(DWORD bytes_per_cluster) {
   const std::uint64_t cluster = std::max<DWORD>(bytes_per_cluster, 1);
   std::uint64_t bytes = kDefaultMoveBytes;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineServiceKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    DWORD value = 0, type = 0, size = sizeof value;
-    if (RegQueryValueExW(key, u"MaxMoveSize", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-        type == REG_DWORD)
-      bytes = std::clamp<std::uint64_t>(value, cluster, kDefaultMoveBytes);
-    RegCloseKey(key);
-  }
+  DWORD value = 0;
+  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kEngineServiceKey, u"MaxMoveSize", &value) == ERROR_SUCCESS)
+    bytes = std::clamp<std::uint64_t>(value, cluster, kDefaultMoveBytes);
   return static_cast<std::int64_t>(std::max<std::uint64_t>(bytes / cluster, 1));
 }
 

@@ -15,8 +15,7 @@
 #include "StateToolRecords.h"
 
 // The parts of a schedule definition and the schedule value.
-class CRegCleanerTask;
-using CRegistryTask = CRegCleanerTask;
+class CRegistryTask;
 class CFreeSpaceTask;
 class CEraseTracesTask;
 class COptimizeTask;

@@ -79,7 +79,7 @@ std::u16string GetEngineInstallFolder(const std::u16string& key_path) {
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ) != ERROR_SUCCESS) return {};
   std::u16string path;
-  if (ReadRegistryStringValue(key.Get(), nullptr, path) != ERROR_SUCCESS) return {};
+  if (win::registry::ReadString(key.Get(), nullptr, path) != ERROR_SUCCESS) return {};
   constexpr std::u16string_view kTrimmed = u"\" ";
   const std::size_t first = path.find_first_not_of(kTrimmed);
   if (first == std::u16string::npos) return {};

@@ -94,7 +94,7 @@ void EngineCodeDigest(std::u16string& digest) {
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kEngineServerKey, KEY_READ) != ERROR_SUCCESS) return;
   std::u16string path;
-  if (ReadRegistryStringValue(key.Get(), nullptr, path) != ERROR_SUCCESS) return;
+  if (win::registry::ReadString(key.Get(), nullptr, path) != ERROR_SUCCESS) return;
   const auto first = path.find_first_not_of(u"\" ");
   if (first == std::u16string::npos) return;
   path = path.substr(first, path.find_last_not_of(u"\" ") - first + 1);
