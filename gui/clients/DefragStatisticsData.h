@@ -63,20 +63,9 @@ class CDefragStatisticsData {
     double FreeSpace = 0;  // bytes; 0 until read
   };
 
-  class CAnalyze : public CBase {
-   public:
-    int32_t FileFragmentationRating = HealthExcellent;
-    double FileFragmentation = 0;
-    int32_t FragmentedFiles = 0;
-    int32_t FileExcessFragments = 0;
-    int32_t DirectoryFragmentationRating = 0;
-    double DirectoryFragmentation = 0;
-    int32_t FragmentedDirectories = 0;
-    int32_t DirectoryExcessFragments = 0;
-    int32_t FreeSpaceFragmentationRating = HealthExcellent;
-    double FreeSpaceFragmentation = 0;
-    int32_t DrivePerformanceRating = HealthExcellent;
-    double DrivePerformance = 0;
+  // The system areas (metadata, master file table, page file, boot files)
+  // of the analysis and online records: sizes in bytes, ratings HealthStatus.
+  struct CSystemAreas {
     double MetadataSize = 0;
     int32_t MetadataExcessFragments = 0;
     float MetadataFragmentation = 0;
@@ -93,13 +82,29 @@ class CDefragStatisticsData {
     int32_t BootFilesExcessFragments = 0;
     float BootFilesFragmentation = 0;
     int32_t BootFilesRating = 0;
+  };
+
+  class CAnalyze : public CBase, public CSystemAreas {
+   public:
+    int32_t FileFragmentationRating = HealthExcellent;
+    double FileFragmentation = 0;
+    int32_t FragmentedFiles = 0;
+    int32_t FileExcessFragments = 0;
+    int32_t DirectoryFragmentationRating = 0;
+    double DirectoryFragmentation = 0;
+    int32_t FragmentedDirectories = 0;
+    int32_t DirectoryExcessFragments = 0;
+    int32_t FreeSpaceFragmentationRating = HealthExcellent;
+    double FreeSpaceFragmentation = 0;
+    int32_t DrivePerformanceRating = HealthExcellent;
+    double DrivePerformance = 0;
     double LargestFreeSpace = 0;
     int32_t LargestFreeSpaceRating = 0;
     int32_t NextPass = 0;  // an ENextPass
     int32_t NextPassReasons = 0;
   };
 
-  class COnline : public CBase {
+  class COnline : public CBase, public CSystemAreas {
    public:
     int32_t FileFragmentationRating = 0;
     double FileFragmentationBefore = 0;
@@ -121,22 +126,6 @@ class CDefragStatisticsData {
     double DirectoryFragmentation = 0;
     int32_t FragmentedDirectories = 0;
     int32_t DirectoryExcessFragments = 0;
-    double MetadataSize = 0;
-    int32_t MetadataExcessFragments = 0;
-    float MetadataFragmentation = 0;
-    int32_t MetadataRating = 0;
-    double MftSize = 0;
-    int32_t MftExcessFragments = 0;
-    float MftFragmentation = 0;
-    int32_t MftRating = 0;
-    int32_t PagefileExcessFragments = 0;
-    double PagefileSize = 0;
-    float PagefileFragmentation = 0;
-    int32_t PagefileRating = 0;
-    double BootFilesSize = 0;
-    int32_t BootFilesExcessFragments = 0;
-    float BootFilesFragmentation = 0;
-    int32_t BootFilesRating = 0;
     int32_t NextPass = 0;
   };
 
@@ -192,6 +181,15 @@ class CDefragStatisticsData {
                               uint32_t cluster_size, RecordPtr* out);
   static HRESULT CreateOffline(const CModelDefrager& model, const EngineStatisticsRecord& record, RecordPtr* out);
   static void CreateSelectedFiles(const SelectedFilesRun& run, RecordPtr* out);
+
+  // The same on the application's drive model and engine client; no
+  // application object: E_UNEXPECTED and nothing made.
+  static HRESULT CreateFTNotExceeded(const EngineStatisticsRecord& record, uint32_t cluster_size, RecordPtr* out);
+  static HRESULT CreateInsufficientFreeSpace(const EngineStatisticsRecord& record, uint32_t cluster_size,
+                                             RecordPtr* out);
+  static HRESULT CreateAnalyze(const EngineStatisticsRecord& record, uint32_t cluster_size, RecordPtr* out);
+  static HRESULT CreateOnline(const EngineStatisticsRecord& record, uint32_t cluster_size, RecordPtr* out);
+  static HRESULT CreateOffline(const EngineStatisticsRecord& record, RecordPtr* out);
 };
 
 // The ratings on the HealthStatus scale.

@@ -44,12 +44,12 @@ class CFormReader {
     return *this;
   }
 
-  bool Ok() const { return m_ok; }
   CFormReader& FragmentedFiles(std::vector<CFragmentedFileEntry>& list) {
     m_ok = m_ok && ReadFragmentedFileList(list, m_in);
     return *this;
   }
 
+  bool Ok() const { return m_ok; }
   bool AtEnd() const { return m_in.Left() == 0; }
 
  private:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <tuple>
 
+#include "App.h"
 #include "ModelDefrager.h"
 #include "Nq2EngineInterface.h"
 
@@ -22,9 +23,7 @@ void FillBase(const CModelDefrager& model, const EngineStatisticsRecord& record,
   out.IsNtfs = model.IsNtfs(record.DriveId);
 }
 
-// The system areas, alike in the analysis and the online record.
-template <typename Record>
-void FillSystemAreas(const EngineStatisticsRecord& in, double cluster_size, Record& out) {
+void FillSystemAreas(const EngineStatisticsRecord& in, double cluster_size, Data::CSystemAreas& out) {
   out.MetadataSize = in.MetadataSize * cluster_size;
   out.MetadataExcessFragments = in.MetadataExcessFragments;
   out.MetadataFragmentation = in.MetadataFragmentation;
@@ -168,4 +167,35 @@ HRESULT CDefragStatisticsData::CreateOffline(const CModelDefrager& model, const 
   r->DirectoryCount = in.DirectoryCount;
   *out = std::move(r);
   return S_OK;
+}
+
+HRESULT CDefragStatisticsData::CreateFTNotExceeded(const EngineStatisticsRecord& record, uint32_t cluster_size,
+                                                   RecordPtr* out) {
+  CApp* app = GetController() ? GetApp() : nullptr;
+  if (!app) return E_UNEXPECTED;
+  return CreateFTNotExceeded(*GetDefragerModel(), app->Engine(), record, cluster_size, out);
+}
+
+HRESULT CDefragStatisticsData::CreateInsufficientFreeSpace(const EngineStatisticsRecord& record,
+                                                           uint32_t cluster_size, RecordPtr* out) {
+  CApp* app = GetController() ? GetApp() : nullptr;
+  if (!app) return E_UNEXPECTED;
+  return CreateInsufficientFreeSpace(*GetDefragerModel(), app->Engine(), record, cluster_size, out);
+}
+
+HRESULT CDefragStatisticsData::CreateAnalyze(const EngineStatisticsRecord& record, uint32_t cluster_size,
+                                             RecordPtr* out) {
+  if (!GetController()) return E_UNEXPECTED;
+  return CreateAnalyze(*GetDefragerModel(), record, cluster_size, out);
+}
+
+HRESULT CDefragStatisticsData::CreateOnline(const EngineStatisticsRecord& record, uint32_t cluster_size,
+                                            RecordPtr* out) {
+  if (!GetController()) return E_UNEXPECTED;
+  return CreateOnline(*GetDefragerModel(), record, cluster_size, out);
+}
+
+HRESULT CDefragStatisticsData::CreateOffline(const EngineStatisticsRecord& record, RecordPtr* out) {
+  if (!GetController()) return E_UNEXPECTED;
+  return CreateOffline(*GetDefragerModel(), record, out);
 }

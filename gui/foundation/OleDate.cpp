@@ -34,6 +34,13 @@ QDateTime VariantTimeToDateTime(double date) {
                    Qt::LocalTime);
 }
 
+QDateTime UtcVariantTimeToLocalDateTime(double date) {
+  QDateTime universal = VariantTimeToDateTime(date);
+  if (!universal.isValid()) return {};
+  universal.setTimeSpec(Qt::UTC);
+  return universal.toLocalTime();
+}
+
 namespace {
 
 // One conversion chain: OLE date, SYSTEMTIME, FILETIME, the shift, back.

@@ -15,6 +15,9 @@ double DateTimeToVariantTime(const QDateTime& date_time);
 // A null QDateTime for kNoDate and later, and for values the DATE range
 // does not hold.
 QDateTime VariantTimeToDateTime(double date);
+// The local date-time of a UTC OLE date, with the zone's offset in force
+// at that date (summer or winter time); null as VariantTimeToDateTime.
+QDateTime UtcVariantTimeToLocalDateTime(double date);
 
 // OLE dates between UTC and local time. Both directions apply the bias in
 // force now, not the one at the converted date, so each is the exact

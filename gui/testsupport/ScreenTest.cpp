@@ -76,19 +76,24 @@ bool CXvfbServer::Start(QString* error) {
   return true;
 }
 
-int RunScreenTest(int argc, char** argv, QObject* (*make)()) {
-  CXvfbServer server;
+bool StartScreenServer(CXvfbServer& server) {
   QString error;
   if (!server.Start(&error)) {
     std::fprintf(stderr, "FAIL: %s\n", qPrintable(error));
-    return 1;
+    return false;
   }
   qputenv("DISPLAY", server.Display().toLocal8Bit());
   qputenv("QT_QPA_PLATFORM", "xcb");
+  // Pictures measured in pixels, whatever the server's resolution says.
+  QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
+  return true;
+}
+
+int RunScreenTest(int argc, char** argv, QObject* (*make)()) {
+  CXvfbServer server;
+  if (!StartScreenServer(server)) return 1;
   int result = 0;
   {
-    // Pictures measured in pixels, whatever the server's resolution says.
-    QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
     QApplication app(argc, argv);
     std::unique_ptr<QObject> test(make());
     result = QTest::qExec(test.get(), argc, argv);

@@ -27,6 +27,11 @@ class CXvfbServer {
   int m_display = -1;
 };
 
+// Starts the server and points Qt's xcb platform at it (pictures measured
+// in pixels); false with a message on stderr when it could not start. For
+// a test program whose application object is not a plain QApplication.
+bool StartScreenServer(CXvfbServer& server);
+
 // Starts the X server, points Qt's xcb platform at it and runs the test
 // object's tests, as QTEST_MAIN does offscreen.
 int RunScreenTest(int argc, char** argv, QObject* (*make)());

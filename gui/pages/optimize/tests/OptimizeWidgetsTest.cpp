@@ -1,0 +1,394 @@
+// The optimise pane's drive table widgets on a real X server, under the
+// program's application object with the real engine and agent of a test
+// machine: the next-run combo box, the table view's editors and context
+// menu, and the settings widget's selection, header state and next-run
+// editors. The controller's operations are recorded on the way through.
+// Screenshots: the table during a real analysis of a FAT32 image, and the
+// context menu of each kind of drive.
+#include <QAction>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+
+#include "App.h"
+#include "DefragStatisticsData.h"
+#include "EditorTableView.h"
+#include "GuiTestMachine.h"
+#include "NextRunComboBox.h"
+#include "OptimizeSchedule.h"
+#include "OptimizeSettingsWidget.h"
+#include "OptimizeTableModel.h"
+#include "ScheduleInfo.h"
+#include "ScheduleTrigger.h"
+#include "ScreenTest.h"
+#include "Screenshot.h"
+#include "AgentAccess.h"
+#include "AgentSchedules.h"
+#include "TestSupport.h"
+#include "win/atl.h"
+#include "Translation.h"
+#include "win/fs.h"
+
+using win::atl::CComPtr;
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+const QDateTime kWhen(QDate(2031, 5, 6), QTime(7, 30));
+
+// The application object, with the operations the drive table calls
+// written down as they pass.
+class CRecordingApp : public CApp {
+ public:
+  CRecordingApp(int& argc, char** argv) : CTranslatable(kProgramTranslationContext), CApp(argc, argv) {}
+  void OptimizeStart(OptimizeMode mode) override { calls.push_back("start " + std::to_string(mode)); }
+  void OptimizeStop() override { calls.push_back("stop"); }
+  void ShowDriveProperties() override { calls.push_back("properties"); }
+  void SetPane(uint32_t area) override {
+    calls.push_back("pane " + std::to_string(area));
+    CApp::SetPane(area);
+  }
+  void SetSelectedDrives(const std::list<std::u16string>& volumes) override {
+    std::string text = "select";
+    for (const auto& volume : volumes) text += " " + QString::fromStdU16String(volume).toStdString();
+    calls.push_back(text);
+    CApp::SetSelectedDrives(volumes);
+  }
+  std::vector<std::string> calls;
+};
+
+CRecordingApp* App() { return static_cast<CRecordingApp*>(GetApp()); }
+
+DriveEntry Drive(const char16_t* name, const char* file_system, int activity = ActivityIdle) {
+  DriveEntry entry;
+  entry.name = name;
+  entry.fileSystem = QString::fromLatin1(file_system);
+  entry.activity = activity;
+  entry.sizeMB = 100;
+  return entry;
+}
+
+// A drive being analysed, an idle exFAT drive and an idle FAT32 drive.
+CModelDefrager& DrivesOfEachKind() {
+  CModelDefrager& model = *GetDefragerModel();
+  model.drives[u"{busy}"] = Drive(u"C:\\", "NTFS", ActivityAnalyzing);
+  model.drives[u"{exfat}"] = Drive(u"E:\\", "exFAT");
+  model.drives[u"{fat32}"] = Drive(u"F:\\", "FAT32");
+  return model;
+}
+
+QStringList Texts(const QMenu& menu) {
+  QStringList texts;
+  for (QAction* action : menu.actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+  return texts;
+}
+
+}  // namespace
+
+class OptimizeWidgetsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    App()->calls.clear();
+    CModelDefrager& drives = *GetDefragerModel();
+    drives.drives.clear();
+    drives.currentDrive.reset();
+    drives.selectedDrives.clear();
+    GetModelSet().Schedule().Info() = CScheduleInfo();
+  }
+
+  void theStatisticsFactoriesReadTheApplicationsDriveModel() {
+    GetDefragerModel()->drives[u"{n}"] = Drive(u"N:\\", "NTFS");
+    EngineStatisticsRecord in;
+    in.DriveId = u"{n}";
+    CDefragStatisticsData::RecordPtr record;
+    QCOMPARE(CDefragStatisticsData::CreateAnalyze(in, 4096, &record), S_OK);
+    QVERIFY(record->IsNtfs);
+    in.Kind = 3;
+    QCOMPARE(CDefragStatisticsData::CreateOffline(in, &record), S_OK);
+    QVERIFY(record->IsNtfs);
+    GetDefragerModel()->currentDrive = u"{not-a-volume}";
+    QVERIFY(FAILED(CDefragStatisticsData::CreateFTNotExceeded(in, 0, &record)));
+    QVERIFY(dynamic_cast<CDefragStatisticsData::CFTNotExceeded*>(record.get()));
+  }
+
+  void theViewKeepsEditorsOnEditableCellsOnly() {
+    auto& drives = GetDefragerModel()->drives;
+    drives[u"{1}"] = Drive(u"C:\\", "NTFS");
+    drives[u"{2}"] = Drive(u"D:\\", "FAT32");
+    COptimizeTableModel model(&GetModelSetConst());
+    CEditorTableView view;
+    QCOMPARE(view.sizeHint(), QSize(256, 100));
+    QVERIFY(!view.OpenColumnEditors(4));  // no model yet
+    view.setModel(&model);
+    QVERIFY(!view.OpenColumnEditors(7));
+    QVERIFY(view.OpenColumnEditors(4));
+    QVERIFY(view.isPersistentEditorOpen(model.index(0, 4)) && view.isPersistentEditorOpen(model.index(1, 4)));
+    QVERIFY(view.OpenColumnEditors(4));
+    QVERIFY(view.OpenRowEditors(1));
+    QVERIFY(!view.isPersistentEditorOpen(model.index(1, 0)));  // not editable
+    QCOMPARE(view.EditorColumns(), (std::list<int>{4, 4}));
+    view.ReopenEditors();
+    QCOMPARE(view.EditorColumns(), (std::list<int>{4, 4}));
+    QCOMPARE(view.EditorRows(), std::list<int>{1});
+    QVERIFY(view.isPersistentEditorOpen(model.index(0, 4)));
+    QVERIFY(view.CloseColumnEditors(4));
+    QVERIFY(view.EditorColumns().empty());
+    QVERIFY(!view.isPersistentEditorOpen(model.index(0, 4)));
+    QVERIFY(!view.CloseColumnEditors(4));
+    QVERIFY(!view.CloseRowEditors(0));
+    QVERIFY(view.CloseRowEditors(1));
+    QVERIFY(!view.OpenRowEditors(2));
+  }
+
+  void theContextMenuFollowsTheCurrentDrive() {
+    CModelDefrager& model = DrivesOfEachKind();
+    CEditorTableView view;
+    QVERIFY(!std::unique_ptr<QMenu>(view.CreateDriveMenu(nullptr)));  // no current drive
+    model.currentDrive = u"{gone}";
+    QVERIFY(!std::unique_ptr<QMenu>(view.CreateDriveMenu(nullptr)));
+
+    const QStringList idle = {"Stratify", "Consolidate Free Space", "Defrag Only", "-", "Selected Files", "-"};
+    const struct {
+      const char16_t* drive;
+      QStringList texts;
+    } menus[] = {
+        {u"{busy}", {"Stop", "Properties"}},
+        {u"{exfat}", idle + QStringList{"Analyze", "Properties"}},
+        {u"{fat32}", idle + QStringList{"Offline", "-", "Analyze", "Properties"}},
+    };
+    for (const auto& menu : menus) {
+      model.currentDrive = menu.drive;
+      std::unique_ptr<QMenu> shown(view.CreateDriveMenu(nullptr));
+      QVERIFY(shown);
+      QCOMPARE(Texts(*shown), menu.texts);
+    }
+
+    // Each entry reaches the controller with its operation.
+    model.currentDrive = u"{fat32}";
+    std::unique_ptr<QMenu> shown(view.CreateDriveMenu(nullptr));
+    for (QAction* action : shown->actions())
+      if (!action->isSeparator()) action->trigger();
+    model.currentDrive = u"{busy}";
+    shown.reset(view.CreateDriveMenu(nullptr));
+    shown->actions().first()->trigger();
+    const std::vector<std::string> expected = {"start 6", "start 7", "start 5", "start 2", "start 3",
+                                               "start 4", "properties", "stop"};
+    QCOMPARE(App()->calls, expected);
+  }
+
+  void theMenuOfEachKindOfDriveOnTheScreen() {
+    CModelDefrager& model = DrivesOfEachKind();
+    CEditorTableView view;
+    for (const char16_t* drive : {u"{busy}", u"{exfat}", u"{fat32}"}) {
+      model.currentDrive = drive;
+      std::unique_ptr<QMenu> menu(view.CreateDriveMenu(nullptr));
+      const QImage shot = Screenshot(menu.get(), QStringLiteral("optimize-table"),
+                                     QStringLiteral("menu-") + QString::fromStdU16String(drive).mid(1).chopped(1));
+      QVERIFY(!shot.isNull());
+    }
+  }
+
+  void theTableHandsSelectionsToTheControllerAndSelectsTheCurrentDrive() {
+    auto& model = *GetDefragerModel();
+    model.drives[u"{a}"] = Drive(u"A:\\", "NTFS");
+    model.drives[u"{b}"] = Drive(u"B:\\", "FAT32");
+    model.drives[u"{c}"] = Drive(u"C:\\", "exFAT");
+    COptimizeSettingsWidget widget(true);
+    CEditorTableView* view = widget.TableView();
+    QCOMPARE(widget.property("groupPanel").toBool(), true);
+    QCOMPARE(widget.TableModel()->rowCount(), 3);
+    App()->calls.clear();
+
+    QSignalSpy changed(&widget, &COptimizeSettingsWidget::SelectionChanged);
+    view->selectRow(1);
+    QCOMPARE(App()->calls.back(), std::string("select {b}"));
+    QCOMPARE(changed.count(), 1);
+    view->selectionModel()->select(widget.Proxy()->index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QCOMPARE(App()->calls.back(), std::string("select {b} {c}"));
+
+    // After a rebuild of the list only the current drive's row is selected.
+    model.currentDrive = u"{c}";
+    widget.RefreshTable(-1);
+    QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(view->selectionModel()->selectedRows().first().data(Qt::UserRole).toString(), QStringLiteral("{c}"));
+    model.currentDrive.reset();
+    widget.RefreshTable(0x40000);
+    QVERIFY(view->selectionModel()->selectedRows().isEmpty());
+
+    // The drive the application analyses next, whatever the sort order.
+    view->sortByColumn(COptimizeTableModel::ColumnName, Qt::DescendingOrder);
+    App()->calls.clear();
+    widget.ChangeNextOptimize(0);
+    QCOMPARE(App()->calls, std::vector<std::string>{"select {a}"});
+    QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
+  }
+
+  void theHeaderStateSurvivesInTheSettings() {
+    GetDefragerModel()->drives[u"{a}"] = Drive(u"A:\\", "NTFS");
+    QSettings& settings = GetAppSettings();
+    settings.remove(QStringLiteral("Table Headers"));
+    {
+      COptimizeSettingsWidget widget(false);
+      QHeaderView* header = widget.TableView()->horizontalHeader();
+      const int widths[] = {55, 40, 150, 150, 150, 80};
+      for (int column = 0; column < 6; ++column) QCOMPARE(header->sectionSize(column), widths[column]);
+      QVERIFY(header->stretchLastSection());
+      header->resizeSection(1, 99);
+      header->moveSection(5, 0);
+    }
+    QVERIFY(settings.value(QStringLiteral("Table Headers/Optimize")).toByteArray().size() > 0);
+    {
+      COptimizeSettingsWidget again(false);
+      QCOMPARE(again.TableView()->horizontalHeader()->sectionSize(1), 99);
+      QCOMPARE(again.TableView()->horizontalHeader()->logicalIndex(0), 5);
+    }
+    settings.remove(QStringLiteral("Table Headers"));
+  }
+
+  void theNextRunEditorsShowTheScheduleOfTheirDrive() {
+    auto& model = *GetDefragerModel();
+    model.drives[u"{a}"] = Drive(u"A:\\", "NTFS");
+    model.drives[u"{b}"] = Drive(u"B:\\", "FAT32");
+    COptimizeSettingsWidget widget(true);
+    auto editor_text = [&](int row) {
+      auto* editor = qobject_cast<CNextRunComboBox*>(
+          widget.TableView()->indexWidget(widget.Proxy()->index(row, COptimizeTableModel::ColumnNextRun)));
+      return editor ? editor->ComboBox()->itemText(0) : QStringLiteral("(no editor)");
+    };
+    const QString timed =
+        QLocale::system().toString(QDateTime(QDate(2031, 5, 6), QTime(7, 30)), QLocale::ShortFormat);
+    const struct {
+      CScheduleInfo schedule;
+      QString a, b;
+    } rows[] = {
+        {OptimizeSchedule(CScheduleKind::EveryDays, {u"B:\\"}, kWhen), QStringLiteral("No Schedule Set"), timed},
+        {OptimizeSchedule(CScheduleKind::ScreenSaver, {}, {}), QStringLiteral("When Windows screensaver is running"),
+         QStringLiteral("When Windows screensaver is running")},
+        {OptimizeSchedule(CScheduleKind::EveryDays, {}, kWhen, false), QStringLiteral("No Schedule Set"),
+         QStringLiteral("No Schedule Set")},
+        {OptimizeSchedule(CScheduleKind::Automatic, {}, {}, true, false), QStringLiteral("No Schedule Set"),
+         QStringLiteral("No Schedule Set")},
+    };
+    for (const auto& row : rows) {
+      GetModelSet().Schedule().Info() = row.schedule;
+      widget.setSheduleUpdated();
+      QCOMPARE(editor_text(0), row.a);
+      QCOMPARE(editor_text(1), row.b);
+    }
+    // A rebuilt list brings new editors that read the schedule afresh.
+    GetModelSet().Schedule().Info() = OptimizeSchedule(CScheduleKind::Automatic, {}, {});
+    widget.RefreshTable(-1);
+    QCOMPARE(editor_text(0), QStringLiteral("Automatic"));
+
+    App()->calls.clear();
+    auto* editor = qobject_cast<CNextRunComboBox*>(
+        widget.TableView()->indexWidget(widget.Proxy()->index(1, COptimizeTableModel::ColumnNextRun)));
+    editor->ComboBox()->setCurrentIndex(1);
+    QCOMPARE(App()->calls, std::vector<std::string>{"pane 64"});
+    QCOMPARE(editor->ComboBox()->currentIndex(), 0);
+  }
+
+  void theNextRunColumnShowsTheAgentsSchedule() {
+    GetDefragerModel()->drives[u"{a}"] = Drive(u"A:\\", "NTFS");
+    COptimizeSettingsWidget widget(true);
+    auto* editor = qobject_cast<CNextRunComboBox*>(
+        widget.TableView()->indexWidget(widget.Proxy()->index(0, COptimizeTableModel::ColumnNextRun)));
+    QVERIFY(editor);
+    // The agent's objects are reached through the application's agent client.
+    if (!ApplicationAgentClient()) SetApplicationAgentClient(&GetApp()->Agent());
+    for (int kind = CScheduleKind::Once; kind <= CScheduleKind::Automatic; ++kind) {
+      CComPtr<INQ2SchedulerOp> scheduler;
+      QCOMPARE(GetAgentSchedulerOp(&scheduler), S_OK);
+      CAgentSchedules schedules(scheduler.get());
+      QVERIFY(schedules.SaveHelmswaySchedule(OptimizeSchedule(kind, {u"A:\\"}, kWhen)));
+      CScheduleInfo read;
+      QVERIFY(schedules.ReadHelmswaySchedule(read));
+      QCOMPARE(read.Kind(), kind);
+      GetModelSet().Schedule().Info() = read;
+      widget.setSheduleUpdated();
+      const QVariant key = widget.TableModel()->index(0, COptimizeTableModel::ColumnNextRun).data(Qt::UserRole);
+      QString text;
+      if (CScheduleKind::IsTimed(kind)) {
+        QCOMPARE(read.ToTrigger().StartTime(), kWhen);
+        text = QLocale::system().toString(kWhen, QLocale::ShortFormat);
+        QCOMPARE(key.toLongLong(), kWhen.toSecsSinceEpoch());
+      } else {
+        text = kind == CScheduleKind::ScreenSaver ? QStringLiteral("When Windows screensaver is running")
+                                                  : QStringLiteral("Automatic");
+        QCOMPARE(key.toInt(), kind == CScheduleKind::ScreenSaver ? 1 : 0);
+      }
+      QCOMPARE(editor->ComboBox()->itemText(0), text);
+    }
+  }
+
+  void theTableDuringARealAnalysis() {
+    CNq2EngineInterface& engine = GetApp()->Engine();
+    auto& model = *GetDefragerModel();
+    std::list<std::u16string> volumes;
+    QCOMPARE(engine.GetVolumeGuids(&volumes), S_OK);
+    std::u16string fat32;
+    for (const std::u16string& volume : volumes) {
+      DriveEntry entry;
+      QCOMPARE(engine.GetDriveInfo(volume, &entry, false), S_OK);
+      if (entry.name.rfind(u"H:", 0) == 0) fat32 = volume;
+      model.drives[volume] = entry;
+    }
+    QVERIFY(!fat32.empty());
+    model.currentDrive = fat32;
+    COptimizeSettingsWidget widget(true);
+    widget.resize(900, 220);
+    // The engine's status notifications written into the drive as the
+    // application does; the first one of the analysis is pictured.
+    bool pictured = false, completed = false;
+    QImage shot;
+    connect(&engine, &CNq2EngineInterface::StatusChanged, &widget,
+            [&](std::u16string volume, uint activity, double percent, double) {
+              if (volume != fat32 || pictured || activity != ActivityAnalyzing) return;
+              DriveEntry& drive = model.drives[fat32];
+              drive.activity = ActivityAnalyzing;
+              drive.statusText.Set(QStringLiteral("Analyzing"), percent);
+              widget.RefreshTable(0x4);
+              pictured = true;
+              shot = Screenshot(&widget, QStringLiteral("optimize-table"), QStringLiteral("analysing-fat32"));
+            });
+    connect(&engine, &CNq2EngineInterface::OpCompleted, &widget,
+            [&](std::u16string volume) { completed = completed || volume == fat32; });
+    QCOMPARE(engine.Analyze(fat32), S_OK);
+    QTRY_VERIFY_WITH_TIMEOUT(completed, kWaitMs);
+    QVERIFY(pictured);
+    QVERIFY(!shot.isNull());
+    engine.disconnect(&widget);
+  }
+};
+
+int main(int argc, char** argv) {
+  CXvfbServer server;
+  if (!StartScreenServer(server)) return 1;
+  CGuiTestMachine machine("optimize-widgets");
+  const std::string failed = machine.Start();
+  if (!failed.empty()) {
+    std::fprintf(stderr, "FAIL: %s\n", failed.c_str());
+    return 1;
+  }
+  // A FAT32 image as drive H:, for the analysis pictured.
+  const std::filesystem::path image = machine.Prefix() / "images" / "h.img";
+  if (RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "32", "-s", "1", image.string(), "65536"}) != 0 ||
+      win::fs::AttachDrive('H', image) != 0) {
+    std::fprintf(stderr, "FAIL: the FAT32 image\n");
+    return 1;
+  }
+  CRecordingApp app(argc, argv);
+  OptimizeWidgetsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "OptimizeWidgetsTest.moc"
