@@ -1,0 +1,143 @@
+// The controller's rules that need no server: the main window's first
+// placement, the optimisation status texts and tooltip, map blocks from
+// the engine, the final-action queue, and a reboot asked of the test
+// machine's platform.
+#include <QtTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "FinalActions.h"
+#include "MainWindowPlacement.h"
+#include "OptimizeStatus.h"
+#include "TestSupport.h"
+#include "win/fs.h"
+#include "win/logon.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+class ControllerPartsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void theMainWindowsFirstPlacement_data() {
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("wanted");
+    QTest::addColumn<QRect>("placed");
+    QTest::newRow("1024 x 768, a large window") << QRect(0, 0, 1024, 768) << QRect(0, 0, 1000, 800)
+                                                << QRect(54, 20, 916, 755);
+    QTest::newRow("1920 x 1080, a small window") << QRect(0, 0, 1920, 1080) << QRect(10, 10, 600, 400)
+                                                 << QRect(502, 147, 600, 400);
+    QTest::newRow("a second screen's origin") << QRect(1920, 0, 1280, 1024) << QRect(0, 0, 916, 755)
+                                              << QRect(1920 + 182, 119, 916, 755);
+    QTest::newRow("800 x 600, short window") << QRect(0, 0, 800, 600) << QRect(0, 0, 700, 500)
+                                             << QRect(5, 30, 700, 540);
+    QTest::newRow("800 x 600, tall window") << QRect(0, 0, 800, 600) << QRect(0, 0, 760, 650)
+                                            << QRect(5, 30, 760, 650);
+  }
+  void theMainWindowsFirstPlacement() {
+    QFETCH(QRect, screen);
+    QFETCH(QRect, wanted);
+    QTEST(InitialMainWindowGeometry(screen, wanted), "placed");
+  }
+
+  void aSmallScreenScrollsWithAMinimumSize() {
+    QVERIFY(!IsSmallScreen(QSize(1024, 738)));
+    QVERIFY(!IsSmallScreen(QSize(800, 600)));
+    QVERIFY(IsSmallScreen(QSize(800, 570)));
+    QVERIFY(IsSmallScreen(QSize(640, 900)));
+    QCOMPARE(SmallScreenMinimumSize(QSize(800, 570)), QSize(760, 513));
+    QCOMPARE(SmallScreenMinimumSize(QSize(640, 480)), QSize(608, 432));
+  }
+
+  void statusTextsShowThePercentOnlyWhileRunning_data() {
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("45") << 45.0 << u"Analyzing G: 45%"_qs;
+    QTest::newRow("12.5") << 12.5 << u"Analyzing G: 12.5%"_qs;
+    QTest::newRow("a sixth decimal") << 99.000001 << u"Analyzing G: 99.000001%"_qs;
+    QTest::newRow("0") << 0.0 << u"Analyzing"_qs;
+    QTest::newRow("100") << 100.0 << u"Analyzing"_qs;
+    QTest::newRow("negative") << -3.0 << u"Analyzing"_qs;
+  }
+  void statusTextsShowThePercentOnlyWhileRunning() {
+    QFETCH(double, percent);
+    QTEST(OptimizeStatusText(u"%1 %2 %3%"_qs, u"Analyzing"_qs, u"G:"_qs, percent), "text");
+  }
+
+  void theTooltipHasOneLinePerDriveName() {
+    CModelDefrager model;
+    auto add = [&](const std::u16string& guid, const std::u16string& name, int activity) {
+      DriveEntry drive;
+      drive.name = name;
+      drive.activity = activity;
+      model.drives.emplace(guid, std::move(drive));
+    };
+    add(u"{3}", u"G:", ActivityIdle);
+    add(u"{1}", u"D:", ActivityAnalyzing);
+    add(u"{2}", u"D:", ActivityDefragmenting);  // later in map order: replaces {1}'s line
+    const auto status = [](int activity) { return activity == 0 ? u"Idle"_qs : activity == 1 ? u"Analyzing"_qs : u"Defragmenting"_qs; };
+    QCOMPARE(OptimizeTrayTooltip(model, status), u"D: Defragmenting\nG: Idle"_qs);
+    QCOMPARE(OptimizeTrayTooltip(CModelDefrager(), status), QString());
+  }
+
+  void mapBlocksOutsideTheMapAreIgnored_data() {
+    QTest::addColumn<uint>("first");
+    QTest::addColumn<uint>("count");
+    QTest::addColumn<QString>("map");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("inside") << 2u << 3u << u"0077700000"_qs << true;
+    QTest::newRow("past the end") << 8u << 5u << u"0000000077"_qs << true;
+    QTest::newRow("beyond") << 10u << 1u << u"0000000000"_qs << false;
+    QTest::newRow("none") << 4u << 0u << u"0000000000"_qs << false;
+    QTest::newRow("a count that wraps around") << 9u << 0xFFFFFFFFu << u"0000000007"_qs << true;
+    QTest::newRow("a first that wraps around") << 0xFFFFFFF0u << 0x20u << u"0000000000"_qs << false;
+  }
+  void mapBlocksOutsideTheMapAreIgnored() {
+    QFETCH(uint, first);
+    QFETCH(uint, count);
+    std::vector<std::uint32_t> blocks(10, 0);
+    QTEST(StoreMapBlocks(blocks, 7, first, count), "stored");
+    QString map;
+    for (std::uint32_t block : blocks) map += QString::number(block);
+    QTEST(map, "map");
+  }
+
+  void theMostDrasticFinalActionIsOffered() {
+    std::list<FinalAction> queue;
+    QVERIFY(MostDrasticFinalAction(queue) == nullptr);
+    AddFinalAction(queue, FinalAction::CloseWebBrowser, u"close");
+    AddFinalAction(queue, FinalAction::LogOff, u"log off");
+    QCOMPARE(MostDrasticFinalAction(queue)->kind, int(FinalAction::LogOff));
+    AddFinalAction(queue, FinalAction::Reboot, u"first");
+    AddFinalAction(queue, FinalAction::Reboot, u"second");
+    QCOMPARE(queue.size(), size_t{3});
+    const FinalAction* chosen = MostDrasticFinalAction(queue);
+    QCOMPARE(chosen->kind, int(FinalAction::Reboot));
+    QVERIFY(chosen->message == u"second");
+  }
+
+  // A reboot for a final action on a real test machine: recorded as a
+  // restart that asks every program rather than forcing them, then the
+  // machine boots (and does what waited for the restart).
+  void aFinalRebootAsksProgramsToClose() {
+    TestPrefix prefix("final-reboot");
+    QCOMPARE(win::registry::InitializeMachine(), 0);
+    QCOMPARE(win::fs::InitializeDrives(), 0u);
+    const std::filesystem::path marker = prefix.path() / "drive_c" / "until-restart.tmp";
+    std::ofstream(marker) << "x";
+    QVERIFY(MoveFileExW(u"C:\\until-restart.tmp", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+
+    QCOMPARE(EndSessionForFinalAction(FinalAction::CloseWebBrowser), E_INVALIDARG);
+    QVERIFY(win::RecordedShutdownRequests().empty());
+    QCOMPARE(EndSessionForFinalAction(FinalAction::Reboot), S_OK);
+    const std::string account = win::ToUtf8(win::CurrentUser().name);
+    QCOMPARE(win::RecordedShutdownRequests(), std::vector<std::string>{account + "|0|0|1|2147745793|"});
+    QTRY_VERIFY_WITH_TIMEOUT(!std::filesystem::exists(marker), 60000);
+  }
+};
+
+QTEST_MAIN(ControllerPartsTest)
+#include "ControllerPartsTest.moc"
