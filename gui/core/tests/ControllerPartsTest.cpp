@@ -2,6 +2,7 @@
 // placement, the optimisation status texts and tooltip, map blocks from
 // the engine, the final-action queue, and a reboot asked of the test
 // machine's platform.
+#include <QProcess>
 #include <QtTest>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include "MainWindowPlacement.h"
 #include "OptimizeStatus.h"
 #include "TestSupport.h"
+#include "UpdateLauncher.h"
+#include "win/errors.h"
 #include "win/fs.h"
 #include "win/logon.h"
 #include "win/registry.h"
@@ -136,6 +139,52 @@ class ControllerPartsTest : public QObject {
     const std::string account = win::ToUtf8(win::CurrentUser().name);
     QCOMPARE(win::RecordedShutdownRequests(), std::vector<std::string>{account + "|0|0|1|2147745793|"});
     QTRY_VERIFY_WITH_TIMEOUT(!std::filesystem::exists(marker), 60000);
+  }
+  // The update program in the engine's folder (a folder with a blank in
+  // its name) gets the settings key and the engine's code digest, checked
+  // against objcopy's .text and md5sum.
+  void theUpdateProgramGetsTheKeyAndTheEnginesDigest() {
+    TestPrefix prefix("update-launch");
+    QCOMPARE(win::registry::InitializeMachine(), 0);
+    QCOMPARE(win::fs::InitializeDrives(), 0u);
+    const std::filesystem::path folder = prefix.root() / "Calvorix Engine";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file("/proc/self/exe", folder / "Nq2Engine.exe");
+    const std::filesystem::path stub = folder / "Nq2AutoUpdGui.exe";
+    std::ofstream(stub) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\n"
+                           "mv \"$0.tmp\" \"$(dirname \"$0\")/argv.txt\"\n";
+    std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+    QCOMPARE(win::fs::AttachDrive('U', prefix.root().string()), 0u);
+
+    const std::u16string key = u"SOFTWARE\\Classes\\CLSID\\{420EF7C6-E981-41D0-80BA-CA0BF3C1A2DE}\\LocalServer32";
+    QCOMPARE(StartUpdateProgram(), DWORD(ERROR_FILE_NOT_FOUND));
+    QVERIFY(UpdateProgramLaunch().program.empty());
+    QVERIFY(UpdateProgramLaunch().commandLine ==
+            u"Nq2AutoUpdGui.exe \" HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\ \" ");
+
+    QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"", u"\"U:\\Calvorix Engine\\Nq2Engine.exe\" "), 0);
+    QProcess objcopy;
+    const QString text = QString::fromStdString((prefix.root() / "text.bin").string());
+    objcopy.start(u"objcopy"_qs, {u"-O"_qs, u"binary"_qs, u"--only-section=.text"_qs,
+                                  QString::fromStdString((folder / "Nq2Engine.exe").string()), text});
+    QVERIFY(objcopy.waitForFinished(60000) && objcopy.exitCode() == 0);
+    QProcess md5sum;
+    md5sum.start(u"md5sum"_qs, {text});
+    QVERIFY(md5sum.waitForFinished(60000) && md5sum.exitCode() == 0);
+    const QString digest = QString::fromLatin1(md5sum.readAllStandardOutput().left(32));
+    QCOMPARE(digest.size(), 32);
+
+    const UpdateLaunch launch = UpdateProgramLaunch();
+    QVERIFY(launch.program == u"U:\\Calvorix Engine\\Nq2AutoUpdGui.exe");
+    QCOMPARE(QString::fromStdU16String(launch.commandLine),
+             u"\"U:\\Calvorix Engine\\Nq2AutoUpdGui.exe\" \" HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\ \"  /s:"_qs + digest);
+    QCOMPARE(StartUpdateProgram(), DWORD(ERROR_SUCCESS));
+    const QString argv = QString::fromStdString((folder / "argv.txt").string());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argv), 60000);
+    QFile written(argv);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(written.readAll()).split(u'\n', Qt::SkipEmptyParts),
+             (QStringList{u" HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\ "_qs, u"/s:"_qs + digest}));
   }
 };
 
