@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "DeviceChangeFilter.h"
 #include "FinalActions.h"
 #include "MainWindowPlacement.h"
 #include "OptimizeStatus.h"
@@ -20,6 +21,7 @@
 #include "win/logon.h"
 #include "win/registry.h"
 #include "win/text.h"
+#include "win/winuser.h"
 
 class ControllerPartsTest : public QObject {
   Q_OBJECT
@@ -185,6 +187,30 @@ class ControllerPartsTest : public QObject {
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(written.readAll()).split(u'\n', Qt::SkipEmptyParts),
              (QStringList{u" HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\ "_qs, u"/s:"_qs + digest}));
+  }
+  void aBurstOfDeviceChangesCallsBackOnce() {
+    int calls = 0;
+    CDeviceChangeFilter filter([&] { ++calls; });
+    auto send = [&](const char* type, UINT message, WPARAM wparam, DWORD time) {
+      MSG msg{nullptr, message, wparam, 0, time, {0, 0}};
+      qintptr result = 0;
+      QVERIFY(!filter.nativeEventFilter(type, &msg, &result));  // never consumed
+    };
+    send("windows_generic_MSG", WM_DEVICECHANGE, 0x8000, 100000);  // an arrival notice: no
+    send("xcb_generic_event_t", WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 100000);
+    QCOMPARE(calls, 0);
+    for (DWORD time : {100000u, 100300u, 100900u, 104999u}) send("windows_generic_MSG", WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, time);
+    QCOMPARE(calls, 1);
+    send("windows_generic_MSG", WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 105000);
+    QCOMPARE(calls, 2);
+    // Across the clock's wrap.
+    CDeviceChangeFilter wrapping([&] { ++calls; });
+    calls = 0;
+    for (DWORD time : {0xFFFFF000u, 0xFFFFFF00u, 0x00000100u, 0x00001000u}) {
+      MSG msg{nullptr, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, time, {0, 0}};
+      wrapping.nativeEventFilter("windows_generic_MSG", &msg, nullptr);
+    }
+    QCOMPARE(calls, 2);
   }
 };
 
