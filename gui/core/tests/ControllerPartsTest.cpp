@@ -14,6 +14,7 @@
 #include "FinalActions.h"
 #include "MainWindowPlacement.h"
 #include "OptimizeStatus.h"
+#include "ProgramStart.h"
 #include "TestSupport.h"
 #include "UpdateLauncher.h"
 #include "win/errors.h"
@@ -211,6 +212,23 @@ class ControllerPartsTest : public QObject {
       wrapping.nativeEventFilter("windows_generic_MSG", &msg, nullptr);
     }
     QCOMPARE(calls, 2);
+  }
+  void switchesAreWholeArgumentsInAnyCase_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("terminate");
+    QTest::addColumn<bool>("startRun");
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("none") << QStringList{u"Calvorix.exe"_qs} << false << false << false;
+    QTest::newRow("upper and mixed case") << QStringList{u"Calvorix.exe"_qs, u"/TRAY"_qs, u"/StartRun"_qs} << false << true << true;
+    QTest::newRow("terminate") << QStringList{u"Calvorix.exe"_qs, u"/terminate"_qs} << true << false << false;
+    QTest::newRow("a prefix only, another mark") << QStringList{u"Calvorix.exe"_qs, u"/trayx"_qs, u"-tray"_qs, u"/tray "_qs} << false << false << false;
+  }
+  void switchesAreWholeArgumentsInAnyCase() {
+    QFETCH(QStringList, arguments);
+    const StartSwitches switches = ParseStartSwitches(arguments);
+    QTEST(switches.terminate, "terminate");
+    QTEST(switches.startRun, "startRun");
+    QTEST(switches.tray, "tray");
   }
 };
 
