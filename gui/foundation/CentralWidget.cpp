@@ -62,6 +62,6 @@ QWidget* CCentralWidget::Pane(int pane) const {
   }
 }
 
-void CCentralWidget::ShowPane(int pane) {
+void CCentralWidget::SetPane(int pane) {
   if (QWidget* widget = Pane(pane)) setCurrentWidget(widget);
 }

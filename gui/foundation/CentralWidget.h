@@ -27,7 +27,7 @@ class CCentralWidget : public QStackedWidget, public IView {
 
   // Makes the pane with code `pane` current; any value that is not one of
   // the seven pane codes changes nothing.
-  void ShowPane(int pane) override;
+  void SetPane(int pane) override;
 
   // The pane with code `pane`, null for any other value.
   QWidget* Pane(int pane) const;

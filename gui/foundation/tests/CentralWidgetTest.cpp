@@ -47,8 +47,8 @@ class CentralWidgetTest : public QObject {
     QFETCH(int, code);
     QFETCH(int, shown);
     CCentralWidget stack;
-    stack.ShowPane(MainPaneOptimize);
-    static_cast<IView&>(stack).ShowPane(code);
+    stack.SetPane(MainPaneOptimize);
+    static_cast<IView&>(stack).SetPane(code);
     QCOMPARE(stack.currentWidget(), stack.Pane(shown));
   }
 

@@ -1,0 +1,227 @@
+// The application object itself: construction, the view list, the
+// accessors and the controller operations that belong to no area.
+#include "App.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <algorithm>
+
+#include "ClientMetaTypes.h"
+#include "Nq2ConfigurationInterface.h"
+#include "RegistryValues.h"
+#include "SkinPixmaps.h"
+#include "win/uniquehandle.h"
+
+namespace {
+
+CApp::DialogHook& SupportDialogHook() {
+  static CApp::DialogHook hook;
+  return hook;
+}
+
+CApp::WizardHook& OptimizerWizardHook() {
+  static CApp::WizardHook hook;
+  return hook;
+}
+
+constexpr char16_t kRunOnStartKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
+constexpr char16_t kRunOnStartDisable[] = u"RunOnStartDisable";
+
+LSTATUS OpenRunOnStartKey(win::UniqueKey& key) {
+  return RegCreateKeyExW(HKEY_CURRENT_USER, kRunOnStartKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, key.Put(),
+                         nullptr);
+}
+
+}  // namespace
+
+void CApp::SetSupportDialogHook(DialogHook hook) { SupportDialogHook() = std::move(hook); }
+void CApp::SetOptimizerWizardHook(WizardHook hook) { OptimizerWizardHook() = std::move(hook); }
+
+CApp::CApp(int& argc, char** argv)
+    : CTranslatable("Calvorix"),
+      QApplication(argc, argv),
+      m_settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrel"), QStringLiteral("Calvorix")) {
+  RegisterClientMetaTypes();
+  qRegisterMetaType<CModelCommon::TPaneType>("CModelCommon::TPaneType");
+  GetAppSettings().beginGroup(QStringLiteral("2.0"));
+
+  // The state tools, the registry cleaner, then the engine; the agent only
+  // when the engine answered, with the names of the engine's drives.
+  m_traceEraser.Init();
+  m_duplicateScanner.Init();
+  m_fileShredder.Init();
+  m_tempRecycleCleaner.Init();
+  m_cleaner.Init();
+  m_engine.Init(u"", u"", u"", u"");
+  if (m_engine.IsConnected()) {
+    std::list<std::u16string> volumes;
+    m_engine.GetVolumeGuids(&volumes);
+    std::vector<std::u16string> names;
+    for (const std::u16string& volume : volumes) {
+      std::u16string name;
+      m_engine.GetDriveDisplayName(volume, &name);
+      names.push_back(name);
+    }
+    m_agentInitialized = true;
+    m_agent.Init(names, u"", u"", u"", u"");
+  }
+
+  connect(this, &QCoreApplication::aboutToQuit, this, &CApp::CleanAllInterfaces);
+
+  RefreshAll();
+
+  m_finalActionTimer.setSingleShot(true);
+  connect(&m_finalActionTimer, &QTimer::timeout, this, &CApp::DoPickFinalAction);
+
+  connect(&m_agent, &CNq2AgentInterface::ScheduleStarted, this, &CApp::OnScheduleStarted);
+  connect(&m_agent, &CNq2AgentInterface::ScheduleStopped, this, &CApp::OnScheduleStopped);
+  ConnectTraceEraserSignals();
+  ConnectTempRecycleCleanerSignals();
+  ConnectCleanerSignals();
+  ConnectEngineSignals();
+}
+
+CApp::~CApp() {
+  // The listener calls OnMessage on its own thread: it must stop before
+  // any part of this object goes.
+  StopInstanceListener();
+  GetAppSettings().endGroup();
+}
+
+void CApp::OnMessage(const InstanceMessage& message) {
+  emit messageReceived(QString::fromUtf16(message.text.data(), static_cast<qsizetype>(message.text.size())));
+}
+
+void CApp::RefreshAll() {
+  m_modelSet.Home()->selectedSection = 3;
+  LoadRegistryState();
+  LoadFreeSpaceState();
+  RefreshTracesPane();
+  LoadOptimizeDrives();
+  UpdateAllHealth();
+  RefreshScheduleState();
+}
+
+void CApp::RegisterView(IView* view) {
+  if (view == nullptr || std::find(m_views.begin(), m_views.end(), view) != m_views.end()) return;
+  m_views.push_back(view);
+}
+
+void CApp::UnregisterView(IView* view) { std::erase(m_views, view); }
+
+void CApp::RefreshDriveLists() {
+  RefreshOptimizeDrives();
+  RefreshFreeSpaceDrives();
+  RefreshDuplicatesDrives();
+}
+
+void CApp::SetPane(uint32_t area) {
+  Broadcast(&IView::SetPane, static_cast<int>(area));
+  m_modelSet.SetCurrentArea(static_cast<int>(area));
+  RefreshDriveLists();
+  RefreshShredderModel();
+}
+
+uint32_t CApp::GetPane() { return static_cast<uint32_t>(m_modelSet.CurrentArea()); }
+
+bool CApp::ShowOptimizerWizardMode1() {
+  if (const WizardHook& wizard = OptimizerWizardHook()) wizard(1);
+  return false;
+}
+
+bool CApp::AnalyzeAll(int ignored) {
+  (void)ignored;
+  m_modelSet.FreeSpace()->SelectAllOptions();
+  AnalyzeAllFreeSpace();
+  AnalyzeRegistry();
+  const bool started = RescanTraces();
+  OptimizeMultiStart();
+  return started;
+}
+
+void CApp::OfferWizardOnStart() {
+  CNq2ConfigurationInterface configuration(nullptr);
+  bool show = true;
+  if (FAILED(configuration.GetWizardOnStart(show)) || show) return;
+  ShowOptimizerWizardMode1();
+  configuration.SetWizardOnStart(true);
+}
+
+bool CApp::IsRunOnStart() {
+  win::UniqueKey key;
+  if (OpenRunOnStartKey(key) != ERROR_SUCCESS) return true;
+  DWORD value = 0;
+  return !ReadDwordValue(key.Get(), kRunOnStartDisable, value);
+}
+
+void CApp::SetIsRunOnStart(bool enabled) {
+  win::UniqueKey key;
+  if (OpenRunOnStartKey(key) != ERROR_SUCCESS) return;
+  if (enabled)
+    RegDeleteValueW(key.Get(), kRunOnStartDisable);
+  else
+    WriteDwordValue(key.Get(), kRunOnStartDisable, 1);
+}
+
+void CApp::OnMessageReceived(QString message) {
+  if (message == QLatin1String("terminate")) QCoreApplication::quit();
+}
+
+void CApp::CleanAllInterfaces() {
+  m_cleaner.Disconnect();
+  m_engine.Disconnect();
+  m_traceEraser.Disconnect();
+  m_duplicateScanner.Disconnect();
+  m_fileShredder.Disconnect();
+  m_tempRecycleCleaner.Disconnect();
+}
+
+void CApp::ShowSupportDialog() {
+  if (const DialogHook& dialog = SupportDialogHook()) dialog(m_mainWindow);
+}
+
+void CApp::ShowUacCancelExplanation(int pane) {
+  const char* text = nullptr;
+  switch (pane) {
+    case CModelCommon::PaneRegistry:
+      text =
+          "By selecting CANCEL Calvorix will not perform any registry <BR>cleaning. In order to allow Calvorix to "
+          "perform registry <BR> cleaning in the future, you need to choose CONTINUE in the Vista User<BR>Account "
+          "Control prompt.";
+      break;
+    case CModelCommon::PaneFreeSpace:
+      text =
+          "By selecting CANCEL Calvorix will not perform any free space <BR>cleaning. In order to allow Calvorix to "
+          "perform free space <BR> cleaning in the future, you need to choose CONTINUE in the Vista User<BR>Account "
+          "Control prompt.";
+      break;
+    case CModelCommon::PaneTraces:
+      text =
+          "By selecting CANCEL Calvorix will not erase any traces. In <BR>order to allow Calvorix to erase traces in "
+          "the future, you <BR>need to choose CONTINUE in the Vista User Account Control prompt. ";
+      break;
+    default:
+      return;
+  }
+  QMessageBox box(QMessageBox::Information, QString::fromStdU16String(Translate("Vista User Account Control")),
+                  QString::fromStdU16String(Translate(text)));
+  box.setTextFormat(Qt::RichText);
+  box.setIconPixmap(LoadSkinPixmap(QStringLiteral("bullet_info_32.png")));
+  box.exec();
+}
+
+CApp* GetApp() { return static_cast<CApp*>(QCoreApplication::instance()); }
+
+IController* GetController() {
+  CApp* app = qobject_cast<CApp*>(QCoreApplication::instance());
+  return app ? static_cast<IController*>(app) : nullptr;
+}
+
+CModelSet& GetModelSet() { return GetApp()->ModelSet(); }
+const CModelSet& GetModelSetConst() { return GetApp()->ModelSet(); }
+CModelFreeSpace* GetFreeSpaceModel() { return GetModelSet().FreeSpace(); }
+CModelDuplicatesFreeSpace* GetDuplicatesModel() { return GetModelSet().DuplicatesFreeSpace(); }
+CModelCleanRegistry* GetCleanRegistryModel() { return GetModelSet().CleanRegistry(); }
+CModelEraseTraces* GetEraseTracesModel() { return GetModelSet().EraseTraces(); }
+CModelDefrager* GetDefragerModel() { return GetModelSet().Defrager(); }
+QSettings& GetAppSettings() { return GetApp()->Settings(); }

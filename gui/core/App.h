@@ -1,0 +1,343 @@
+// CApp: the main program's QApplication and, at the same time, its
+// controller. It owns one client per server, the model set the panes show,
+// the registered views it tells of every change, the program's Qt settings
+// and the final-action timer. One exists per process, from main to the end
+// of the run; the rest of the user interface reaches it through the free
+// accessors at the end of this file.
+//
+// The controller operations are spread over one source file per area
+// (AppOptimize.cpp, AppRegistry.cpp, ...); this file declares all of them.
+// Each area keeps its own helpers in its own section below.
+#pragma once
+
+#include <QApplication>
+#include <QSettings>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "Controller.h"
+#include "KvSingleApp.h"
+#include "ModelSet.h"
+#include "Nq2AgentInterface.h"
+#include "Nq2CleanerInterface.h"
+#include "Nq2DuplicateScannerInterface.h"
+#include "Nq2EngineInterface.h"
+#include "Nq2FileShredderInterface.h"
+#include "Nq2TempRecycleCleanInterface.h"
+#include "Nq2TraceEraserInterface.h"
+#include "Translatable.h"
+#include "View.h"
+
+class QWidget;
+
+class CApp : public QApplication, public CKvSingleApp, public IController, public virtual CTranslatable {
+  Q_OBJECT
+
+ public:
+  // Dialogs of the pages, which lie above this layer: the program installs
+  // them before it builds the application object. Unset, the operation
+  // shows nothing.
+  using DialogHook = std::function<void(QWidget* parent)>;
+  using WizardHook = std::function<void(int mode)>;
+  // The support dialog, run modally with the main window as parent.
+  static void SetSupportDialogHook(DialogHook hook);
+  // The optimiser wizard in mode 0 or 1, run modally; it registers its
+  // view for as long as it is open.
+  static void SetOptimizerWizardHook(WizardHook hook);
+
+  CApp(int& argc, char** argv);
+  ~CApp() override;
+
+  // Views.
+  void RegisterView(IView* view);
+  void UnregisterView(IView* view);
+  const std::vector<IView*>& Views() const { return m_views; }
+  // Calls `operation` with `args` on every registered view, first to last.
+  template <typename... Params, typename... Args>
+  void Broadcast(void (IView::*operation)(Params...), Args&&... args) {
+    for (size_t i = 0; i < m_views.size(); ++i) (m_views[i]->*operation)(args...);
+  }
+
+  CModelSet& ModelSet() { return m_modelSet; }
+  const CModelSet& ModelSet() const { return m_modelSet; }
+  QSettings& Settings() { return m_settings; }
+  QTimer& FinalActionTimer() { return m_finalActionTimer; }
+
+  // Clients.
+  CNq2AgentInterface& Agent() { return m_agent; }
+  CNq2EngineInterface& Engine() { return m_engine; }
+  CNq2CleanerInterface& Cleaner() { return m_cleaner; }
+  CNq2TraceEraserInterface& TraceEraser() { return m_traceEraser; }
+  CNq2DuplicateScannerInterface& DuplicateScanner() { return m_duplicateScanner; }
+  CNq2FileShredderInterface& FileShredder() { return m_fileShredder; }
+  CNq2TempRecycleCleanInterface& TempRecycleCleaner() { return m_tempRecycleCleaner; }
+  // Whether the agent client was initialised (only when the engine was
+  // reachable at start).
+  bool IsAgentInitialized() const { return m_agentInitialized; }
+
+  // Optimise, free-space and duplicates drive lists, in that order.
+  void RefreshDriveLists();
+  void SetMainWindow(QWidget* window) { m_mainWindow = window; }
+  QWidget* GetMainWindow() const { return m_mainWindow; }
+  void SetExiting() { m_exiting = true; }
+  Q_INVOKABLE bool IsExiting() const { return m_exiting; }
+  // Whether the program starts with the user's session.
+  bool IsRunOnStart();
+  void ShowSupportDialog();
+  // Why a cancelled elevation prompt stops a cleaning (panes 2, 4, 8).
+  void ShowUacCancelExplanation(int pane);
+  // Offers the optimiser wizard once, on the first start.
+  virtual void OfferWizardOnStart();
+
+  // The schedule value in the model set, read again from the agent.
+  void RefreshScheduleState();
+  // IView::ScheduleChanged on every view.
+  void BroadcastScheduleChanged();
+
+  // IController -------------------------------------------------------
+  void SetPane(uint32_t area) override;
+  uint32_t GetPane() override;
+  void SetSkin(uint32_t skin) override;
+  void ShowOptimizerWizard() override;
+  bool ShowOptimizerWizardMode1() override;
+  bool AnalyzeAll(int ignored) override;
+  void RunScheduleNow() override;
+  void StopSchedule() override;
+  void SetHelmswayEnabled(bool enabled) override;
+  void SaveHelmswayRegistryOptions(const CRegistryTask& task) override;
+  void SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) override;
+  void SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) override;
+  void SaveHelmswayOptimizeOptions(const COptimizeTask& task) override;
+  void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
+  void SaveHelmswaySchedule(const CScheduleInfo& info) override;
+  void DeleteHelmswaySchedule() override;
+  void SetSelectedDrives(const std::list<std::u16string>& volumes) override;
+  void OptimizeStart(OptimizeMode mode) override;
+  // OptimizeMultiStart is also a slot (below).
+  void OptimizeStop() override;
+  void ShowDriveProperties() override;
+  void RefreshCurrentDriveMap() override;
+  void SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents,
+                    const std::u16string& file) override;
+  void RefreshOptimizeDrives() override;
+  bool CleanRegistry() override;
+  bool FixRegistryAdvice() override;
+  void AnalyzeAllRegistry() override;
+  void AnalyzeRegistry() override;
+  void RollBackRegistry() override;
+  void StopRegistryCleaner() override;
+  void SetRegistryOptions(uint32_t options) override;
+  void ResetRegistryOptions() override;
+  bool AnalyzeAllFreeSpace() override;
+  bool AnalyzeFreeSpace() override;
+  bool CleanFreeSpaceNow() override;
+  bool CleanFreeSpace() override;
+  void StopFreeSpace() override;
+  void SetFreeSpaceSection(int section) override;
+  bool StartDuplicatesScan() override;
+  bool ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid,
+                      const std::list<std::u16string>& avoid_with_subfolders) override;
+  bool DeleteDuplicates() override;
+  void StopDuplicates() override;
+  void SetDuplicatesSection(uint32_t section) override;
+  void EnableDuplicatesFix() override;
+  void DisableDuplicatesFix() override;
+  void SpaceExplorerStarted() override;
+  void SpaceExplorerStopped() override;
+  void SpaceExplorerCompleted() override;
+  void EnableFreeSpaceFix() override;
+  void DisableFreeSpaceFix() override;
+  void SetFreeSpaceOptions(uint32_t options) override;
+  void SelectFreeSpaceDrive(const std::u16string& root) override;
+  void DeselectFreeSpaceDrive(const std::u16string& root) override;
+  void SelectDuplicatesDrive(const std::u16string& root) override;
+  void DeselectDuplicatesDrive(const std::u16string& root) override;
+  void ResetFreeSpaceOptions() override;
+  void ClearFreeSpaceOptions() override;
+  void SelectAllFreeSpaceOptions() override;
+  void RefreshFreeSpaceDrives() override;
+  void RefreshDuplicatesDrives() override;
+  void RefreshShredderModel() override;
+  bool EraseTraces() override;
+  bool RescanTraces() override;
+  bool AnalyzeTraces() override;
+  bool FixTraceAdvice(CAllUsersBrowserAdvice advice) override;
+  void StopTraces() override;
+  bool ShredFiles() override;
+  void StopShredder() override;
+  void SetTraceOptions(uint32_t methods, uint32_t browsers) override;
+  void ResetTraceOptions() override;
+  void SetProtectSection(int section) override;
+  void CheckForUpdates() override;
+  void UpdateOptimizationHealth() override;
+  void UpdateRegistryHealth() override;
+  void UpdateFreeSpaceHealth() override;
+  void UpdateTracesHealth() override;
+  void UpdateAllHealth() override;
+  void RequestFinalAction(const std::u16string& text, int kind) override;
+
+  // Area operations the pages call through the application object -----
+  // Optimisation: the worst file and free-space fragmentation over the
+  // drives, both -1.0 when unknown.
+  virtual void GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation);
+  // Registry.
+  virtual void AnalyzeRegistryAreas(uint32_t options);
+  virtual void EnableRegistryFix(bool enable);
+  virtual void GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
+                                        int& file_extensions, int& shared_folders, int& help, int& mru_keys);
+  // Free space.
+  virtual bool AnalyzeFreeSpaceWith(uint32_t options);
+  virtual void GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin, double& temp_files);
+  virtual void SelectFreeSpaceDrives(const std::list<std::u16string>& roots);
+  virtual void ClearFreeSpaceSelection();
+  // Duplicates.
+  virtual void SetDuplicatesCategoryValue(uint32_t value, uint32_t category);
+  virtual void SetDuplicatesCategoryExtensions(const std::list<std::u16string>& extensions, int file_group);
+  // Traces.
+  virtual bool AnalyzeTracesWith(bool history, bool mru, bool cache, bool cookies, bool browser_history,
+                                 bool firefox, bool explorer, bool netscape, bool opera);
+  virtual void EnableTraceErase(bool enable);
+  virtual void EnableShredding(bool enable);
+  virtual void GetEraseTracesTotals(int& computer_history, int& computer_mru, int& browser_cache,
+                                    int& browser_cookies, int& browser_history);
+  // Called once by the free-space pane when it builds its pages.
+  void RefreshFreeSpaceState();
+
+ signals:
+  void SystemTrayProgressBusy(CModelCommon::TPaneType pane, bool busy);
+  void SystemTrayProgressTooltip(CModelCommon::TPaneType pane, QString text);
+  void SystemTrayMessage(QString text);
+  void BusySignal();
+  void IdleSignal();
+  void SkinChanged();
+  void ChangeNextOptimize(int index);
+  void OptimizeFinish();
+  void NeedRefreshShredderModel();
+  void ApplyAllDrives(bool all);
+  // From the single-instance listener's thread; connect it queued.
+  void messageReceived(QString message);
+
+ public slots:
+  void OnMessageReceived(QString message);
+  void SetIsRunOnStart(bool enabled);
+  void CleanAllInterfaces();
+  void OnScheduleStarted(std::u16string name);
+  void OnScheduleStopped(std::u16string name);
+
+  void OptimizeMultiStart() override;
+
+  void OnOptimizeStarted(std::u16string volume);
+  void OnOptimizeStatusChanged(std::u16string volume, uint activity, double percent, double estimated_end);
+  void OnOptimizeWorkingMessageChanged(std::u16string volume, double percent, std::u16string text);
+  void OnOptimizeBitmapUpdated(std::u16string volume, uint kind, uint first, uint count);
+  void OnOptimizeFTNotExceeded(std::u16string volume);
+  void OnOptimizeInsufficientFreeSpace(std::u16string volume);
+  void OnOptimizeStatisticsUpdated(std::u16string volume);
+  void OnOptimizeCompleted(std::u16string volume);
+  void OnFragmentationChanged(std::u16string volume, double fragmentation);
+  void UpdateVolumeStats(std::u16string volume);
+  void ClearLocalVolumeStats(std::u16string volume);
+
+  void OnUpdateCleanProgress(uint state, double percent);
+  void OnCleanCompleted();
+  void OnCleanStarted();
+
+  void OnUpdateProtectBrowserProgress(QString text, int percent);
+  void OnProtectBrowserCompleted();
+  void OnProtectBrowserStarted();
+  void OnUpdateProtectShredderProgress(QString text, int percent);
+  void OnProtectShredderCompleted();
+
+  void OnUpdateFreeSpaceProgress(QString text, int percent);
+  void OnFreeSpaceCompleted();
+  void OnFreeSpaceStarted();
+
+  void OnUpdateDuplicatesFreeSpaceProgress(QString text, int percent);
+  void OnDuplicatesFreeSpaceCompleted();
+
+  void DisplayNeedReboot(QString text);
+  void DisplayNeedLogoff(QString text);
+  void DisplayNeedCloseIe(QString text);
+  void DoPickFinalAction();
+  void RestartFinalActionTimer();
+  void IgnoreFinalAction();
+  void DoFinalReboot();
+  void DoFinalLogout();
+  void DoFinalCloseIE();
+
+ protected:
+  // IKvSingleApp: relays the text as messageReceived (listener thread).
+  void OnMessage(const InstanceMessage& message) override;
+
+ private:
+  // The first refresh, in its order.
+  void RefreshAll();
+
+  // Each area's part of the first refresh and of the signal wiring (in
+  // the area's own file).
+  void LoadRegistryState();
+  void LoadFreeSpaceState();
+  void RefreshTracesPane();
+  void LoadOptimizeDrives();
+  void ConnectTraceEraserSignals();
+  void ConnectTempRecycleCleanerSignals();
+  void ConnectCleanerSignals();
+  void ConnectEngineSignals();
+
+  // Optimisation helpers (AppOptimize.cpp).
+
+  // Registry helpers (AppRegistry.cpp).
+
+  // Free-space helpers (AppFreeSpace.cpp).
+
+  // Duplicates helpers (AppDuplicates.cpp).
+
+  // Traces helpers (AppTraces.cpp).
+
+  // Health helpers (AppHealth.cpp).
+
+  // Final-action helpers (AppFinalActions.cpp).
+
+  // Update-launcher helpers (AppUpdate.cpp).
+
+  // Skin helpers (AppSkin.cpp).
+
+  // Schedule helpers (AppSchedule.cpp).
+
+  // Members, in construction order. The multi-drive run's position is the
+  // optimisation area's alone.
+  int m_multiRunIndex = -1;
+  CNq2AgentInterface m_agent{nullptr};
+  CNq2EngineInterface m_engine;
+  CNq2CleanerInterface m_cleaner;
+  CNq2TraceEraserInterface m_traceEraser;
+  CNq2DuplicateScannerInterface m_duplicateScanner;
+  CNq2FileShredderInterface m_fileShredder;
+  CNq2TempRecycleCleanInterface m_tempRecycleCleaner;
+  std::vector<IView*> m_views;
+  CModelSet m_modelSet;
+  QSettings m_settings;
+  QTimer m_finalActionTimer;
+  QWidget* m_mainWindow = nullptr;
+  bool m_exiting = false;
+  bool m_agentInitialized = false;
+};
+
+// The application object: the Qt application taken as CApp, unchecked.
+CApp* GetApp();
+// The controller, or null when there is no application object.
+IController* GetController();
+CModelSet& GetModelSet();
+const CModelSet& GetModelSetConst();
+CModelFreeSpace* GetFreeSpaceModel();
+CModelDuplicatesFreeSpace* GetDuplicatesModel();
+CModelCleanRegistry* GetCleanRegistryModel();
+CModelEraseTraces* GetEraseTracesModel();
+CModelDefrager* GetDefragerModel();
+// The program's settings, with the group "2.0" open.
+QSettings& GetAppSettings();

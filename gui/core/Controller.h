@@ -1,0 +1,133 @@
+// IController: the one interface through which the panes, dialogs and
+// widgets of the main program ask for work. The application object
+// implements it; callers reach it with GetController() and call it on the
+// GUI thread only. Operations that start work on a server return at once;
+// progress and the end arrive later through the client signals and reach
+// the views (IView). A bool result says whether the work was handed to the
+// server: a caller that gets false leaves its page as it was.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "StateToolRecords.h"
+
+// The parts of a schedule definition and the schedule value.
+class CRegistryTask;
+class CFreeSpaceTask;
+class CEraseTracesTask;
+class COptimizeTask;
+class CScheduleTrigger;
+class CScheduleInfo;
+
+// What IController::OptimizeStart runs on the selected drives.
+enum OptimizeMode : int {
+  OptimizeEntireDrive = 1,     // each drive's own default method
+  OptimizeSelectedFiles = 2,   // the current drive only
+  OptimizeOffline = 3,         // system files at boot, current drive only
+  OptimizeAnalyze = 4,
+  OptimizeDefragOnly = 5,
+  OptimizeStratify = 6,
+  OptimizeConsolidateFreeSpace = 7,
+};
+
+class IController {
+ public:
+  virtual ~IController() = default;
+
+  // Areas, skins, wizard.
+  virtual void SetPane(uint32_t area) = 0;
+  virtual uint32_t GetPane() = 0;
+  virtual void SetSkin(uint32_t skin) = 0;
+  virtual void ShowOptimizerWizard() = 0;
+  virtual bool ShowOptimizerWizardMode1() = 0;
+  virtual bool AnalyzeAll(int ignored) = 0;
+
+  // The Helmsway schedule.
+  virtual void RunScheduleNow() = 0;
+  virtual void StopSchedule() = 0;
+  virtual void SetHelmswayEnabled(bool enabled) = 0;
+  virtual void SaveHelmswayRegistryOptions(const CRegistryTask& task) = 0;
+  virtual void SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) = 0;
+  virtual void SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) = 0;
+  virtual void SaveHelmswayOptimizeOptions(const COptimizeTask& task) = 0;
+  virtual void SaveHelmswayTiming(const CScheduleTrigger& trigger) = 0;
+  virtual void SaveHelmswaySchedule(const CScheduleInfo& info) = 0;
+  virtual void DeleteHelmswaySchedule() = 0;
+
+  // Drive optimisation.
+  virtual void SetSelectedDrives(const std::list<std::u16string>& volumes) = 0;
+  virtual void OptimizeStart(OptimizeMode mode) = 0;
+  virtual void OptimizeMultiStart() = 0;
+  virtual void OptimizeStop() = 0;
+  virtual void ShowDriveProperties() = 0;
+  virtual void RefreshCurrentDriveMap() = 0;
+  virtual void SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents,
+                            const std::u16string& file) = 0;
+  virtual void RefreshOptimizeDrives() = 0;
+
+  // Registry cleaning.
+  virtual bool CleanRegistry() = 0;
+  virtual bool FixRegistryAdvice() = 0;
+  virtual void AnalyzeAllRegistry() = 0;
+  virtual void AnalyzeRegistry() = 0;
+  virtual void RollBackRegistry() = 0;
+  virtual void StopRegistryCleaner() = 0;
+  virtual void SetRegistryOptions(uint32_t options) = 0;
+  virtual void ResetRegistryOptions() = 0;
+
+  // Free space and duplicates.
+  virtual bool AnalyzeAllFreeSpace() = 0;
+  virtual bool AnalyzeFreeSpace() = 0;
+  virtual bool CleanFreeSpaceNow() = 0;
+  virtual bool CleanFreeSpace() = 0;
+  virtual void StopFreeSpace() = 0;
+  virtual void SetFreeSpaceSection(int section) = 0;
+  virtual bool StartDuplicatesScan() = 0;
+  virtual bool ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid,
+                              const std::list<std::u16string>& avoid_with_subfolders) = 0;
+  virtual bool DeleteDuplicates() = 0;
+  virtual void StopDuplicates() = 0;
+  virtual void SetDuplicatesSection(uint32_t section) = 0;
+  virtual void EnableDuplicatesFix() = 0;
+  virtual void DisableDuplicatesFix() = 0;
+  virtual void SpaceExplorerStarted() = 0;
+  virtual void SpaceExplorerStopped() = 0;
+  virtual void SpaceExplorerCompleted() = 0;
+  virtual void EnableFreeSpaceFix() = 0;
+  virtual void DisableFreeSpaceFix() = 0;
+  virtual void SetFreeSpaceOptions(uint32_t options) = 0;
+  virtual void SelectFreeSpaceDrive(const std::u16string& root) = 0;
+  virtual void DeselectFreeSpaceDrive(const std::u16string& root) = 0;
+  virtual void SelectDuplicatesDrive(const std::u16string& root) = 0;
+  virtual void DeselectDuplicatesDrive(const std::u16string& root) = 0;
+  virtual void ResetFreeSpaceOptions() = 0;
+  virtual void ClearFreeSpaceOptions() = 0;
+  virtual void SelectAllFreeSpaceOptions() = 0;
+  virtual void RefreshFreeSpaceDrives() = 0;
+  virtual void RefreshDuplicatesDrives() = 0;
+  virtual void RefreshShredderModel() = 0;
+
+  // Traces and the shredder.
+  virtual bool EraseTraces() = 0;
+  virtual bool RescanTraces() = 0;
+  virtual bool AnalyzeTraces() = 0;
+  virtual bool FixTraceAdvice(CAllUsersBrowserAdvice advice) = 0;
+  virtual void StopTraces() = 0;
+  virtual bool ShredFiles() = 0;
+  virtual void StopShredder() = 0;
+  virtual void SetTraceOptions(uint32_t methods, uint32_t browsers) = 0;
+  virtual void ResetTraceOptions() = 0;
+  virtual void SetProtectSection(int section) = 0;
+
+  // Updates, health, final actions.
+  virtual void CheckForUpdates() = 0;
+  virtual void UpdateOptimizationHealth() = 0;
+  virtual void UpdateRegistryHealth() = 0;
+  virtual void UpdateFreeSpaceHealth() = 0;
+  virtual void UpdateTracesHealth() = 0;
+  virtual void UpdateAllHealth() = 0;
+  virtual void RequestFinalAction(const std::u16string& text, int kind) = 0;
+};
