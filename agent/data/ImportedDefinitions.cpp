@@ -9,9 +9,9 @@ std::u16string Decimal(std::int64_t number) {
   return std::u16string(text.begin(), text.end());
 }
 
-void AddVolumes(FormFields& fields, const DriveSelection& drives) {
+void AddVolumes(FormFields& fields, const CVolumeSelection& drives) {
   std::u16string volumes;
-  drives.ToString(volumes);
+  drives.ToText(volumes);
   fields.Add(u"volumes", volumes);
 }
 

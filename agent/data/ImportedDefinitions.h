@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "DriveSelection.h"
+#include "VolumeSelection.h"
 
 struct ImportedOptimizeData {
   // Bits of `Methods`.
@@ -20,7 +20,7 @@ struct ImportedOptimizeData {
   static constexpr std::uint32_t kSystemFiles = 2;
   static constexpr std::uint32_t kPageFile = 4;
 
-  DriveSelection Drives;            // all drives unless set
+  CVolumeSelection Drives;            // all drives unless set
   std::int32_t DriveOrder = 0;      // 0 in series, 1 in parallel, 2 automatic
   std::uint32_t Methods = kFullPlacement;
   std::uint32_t BootTimeParts = 0;
@@ -41,7 +41,7 @@ struct ImportedIdleData : ImportedOptimizeData {
 };
 
 struct ImportedAnalyzeData {
-  DriveSelection Drives;
+  CVolumeSelection Drives;
   void ToDataText(std::u16string& text) const;
 };
 

@@ -17,10 +17,10 @@ DWORD RunMethods(std::uint32_t methods) {
   return run ? run : ScheduleMethod_Analyze;
 }
 
-void SetDriveTask(CNqScheduleBase& options, const DriveSelection& drives, DWORD methods) {
-  options.odon = 1;
-  options.odvolumes = drives;
-  options.odmethod = methods;
+void SetDriveTask(CNqScheduleBase& options, const CVolumeSelection& drives, DWORD methods) {
+  options.optimize.on = 1;
+  options.optimize.volumes = drives;
+  options.optimize.method = methods;
 }
 
 std::u16string TextOf(const CNqScheduleBase& options) {
@@ -49,7 +49,7 @@ std::u16string RunDefinitionText(const ImportedIdleData& data) {
   SetDriveTask(options, data.Drives, RunMethods(data.Methods));
   options.interval = data.Interval;
   options.timeout = data.Timeout;
-  options.processes = data.Processes;
+  options.processNames = data.Processes;
   return TextOf(options);
 }
 

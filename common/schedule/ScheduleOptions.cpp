@@ -1,4 +1,4 @@
-// Task options in schedule definition texts (see ScheduleOptions.h).
+// Task sets in schedule definition texts (see ScheduleOptions.h).
 #include "ScheduleOptions.h"
 
 #include "FormFields.h"
@@ -16,6 +16,8 @@ struct MethodWord {
   DWORD bit;
   const char16_t* word;
 };
+// Written in this order. Stratify is written "sp", the word the runs have
+// always read; "st" is read as well.
 constexpr MethodWord kMethodWords[] = {
     {ScheduleMethod_Analyze, u"analyze"},
     {ScheduleMethod_Offline, u"offline"},
@@ -23,11 +25,14 @@ constexpr MethodWord kMethodWords[] = {
     {ScheduleMethod_Stratify, u"sp"},
     {ScheduleMethod_ConsolidateFreeSpace, u"cfs"},
 };
+constexpr MethodWord kStratifyOtherWord{ScheduleMethod_Stratify, u"st"};
 
-std::u16string Decimal(std::int32_t value) {
+std::u16string Decimal(std::int64_t value) {
   const std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());
 }
+// Option masks are written unsigned: all 32 bits set is 4294967295.
+std::u16string Mask(DWORD value) { return Decimal(static_cast<std::int64_t>(value)); }
 
 // Reads a required number: its leading decimal integer, 0 without digits.
 HRESULT ReadNumber(const FormFields& form, const char16_t* key, std::int32_t& value) {
@@ -37,77 +42,90 @@ HRESULT ReadNumber(const FormFields& form, const char16_t* key, std::int32_t& va
   return S_OK;
 }
 
-HRESULT ReadDrives(const FormFields& form, const char16_t* key, DriveSelection& drives) {
+// Reads a required mask: the leading decimal integer taken modulo 2^32, so
+// that a mask written unsigned ("4294967295") and one written signed by
+// older writers ("-1") both come back with every bit.
+HRESULT ReadMask(const FormFields& form, const char16_t* key, DWORD& value) {
   const std::u16string* text = form.Find(key);
   if (!text) return E_INVALIDARG;
-  return drives.Parse(*text);
+  value = static_cast<DWORD>(static_cast<std::uint64_t>(_wtoi64(text->c_str())));
+  return S_OK;
+}
+
+HRESULT ReadVolumes(const FormFields& form, const char16_t* key, CVolumeSelection& volumes) {
+  const std::u16string* text = form.Find(key);
+  if (!text) return E_INVALIDARG;
+  return volumes.Parse(*text);
 }
 
 // Every odmethod field adds the bits of each method word it contains.
-HRESULT ReadOdMethod(const FormFields& form, DWORD& odmethod) {
-  odmethod = 0;
+HRESULT ReadMethod(const FormFields& form, DWORD& method) {
+  method = 0;
   auto [first, last] = form.fields.equal_range(u"odmethod");
-  for (auto field = first; field != last; ++field)
-    for (const MethodWord& method : kMethodWords)
-      if (field->second.find(method.word) != std::u16string::npos) odmethod |= method.bit;
-  return odmethod == 0 ? E_INVALIDARG : S_OK;
+  for (auto field = first; field != last; ++field) {
+    for (const MethodWord& word : kMethodWords)
+      if (field->second.find(word.word) != std::u16string::npos) method |= word.bit;
+    if (field->second.find(kStratifyOtherWord.word) != std::u16string::npos) method |= kStratifyOtherWord.bit;
+  }
+  return method == 0 ? E_INVALIDARG : S_OK;
+}
+
+void AddVolumes(FormFields& form, const char16_t* key, const CVolumeSelection& volumes) {
+  std::u16string text;
+  volumes.ToText(text);
+  form.Add(key, text);
 }
 
 }  // namespace
 
 HRESULT CNqScheduleBase::ToDataText(std::u16string& text) const {
   FormFields form;
-  form.Add(u"rcon", Decimal(rcon));
-  if (rcon) form.Add(u"rcoptions", Decimal(rcoptions));
-  form.Add(u"fson", Decimal(fson));
-  if (fson) {
-    std::u16string drives;
-    fsvolumes.ToString(drives);
-    form.Add(u"fsvolumes", drives);
-    form.Add(u"fsoptions", Decimal(fsoptions));
+  form.Add(u"rcon", Decimal(regCleaner.on));
+  if (regCleaner.on) form.Add(u"rcoptions", Mask(regCleaner.options));
+  form.Add(u"fson", Decimal(freeSpace.on));
+  if (freeSpace.on) {
+    AddVolumes(form, u"fsvolumes", freeSpace.volumes);
+    form.Add(u"fsoptions", Mask(freeSpace.options));
   }
-  form.Add(u"eton", Decimal(eton));
-  if (eton) {
-    form.Add(u"etbrowsers", Decimal(etbrowsers));
-    form.Add(u"etoptions", Decimal(etoptions));
+  form.Add(u"eton", Decimal(eraseTraces.on));
+  if (eraseTraces.on) {
+    form.Add(u"etbrowsers", Mask(eraseTraces.browsers));
+    form.Add(u"etoptions", Mask(eraseTraces.options));
   }
-  form.Add(u"odon", Decimal(odon));
-  if (odon) {
-    std::u16string drives;
-    odvolumes.ToString(drives);
-    form.Add(u"odvolumes", drives);
-    for (const MethodWord& method : kMethodWords)
-      if (odmethod & method.bit) form.Add(u"odmethod", method.word);
+  form.Add(u"odon", Decimal(optimize.on));
+  if (optimize.on) {
+    AddVolumes(form, u"odvolumes", optimize.volumes);
+    for (const MethodWord& word : kMethodWords)
+      if (optimize.method & word.bit) form.Add(u"odmethod", word.word);
   }
   form.Encode(text);
   return S_OK;
 }
 
 HRESULT CNqScheduleBase::FromDataText(const std::u16string& text) {
-  rcon = rcoptions = fson = eton = etbrowsers = etoptions = odon = 0;
-  fsvolumes = DriveSelection();
-  odvolumes = DriveSelection();
-  fsoptions = 3;
-  odmethod = ScheduleMethod_Analyze;
+  regCleaner = CRegCleanerTask();
+  freeSpace = CFreeSpaceTask();
+  eraseTraces = CEraseTracesTask();
+  optimize = COptimizeTask();
 
   FormFields form;
   form.Decode(text);
-  RETURN_IF_FAILED(ReadNumber(form, u"rcon", rcon));
-  if (rcon) RETURN_IF_FAILED(ReadNumber(form, u"rcoptions", rcoptions));
-  RETURN_IF_FAILED(ReadNumber(form, u"fson", fson));
-  if (fson) {
-    RETURN_IF_FAILED(ReadDrives(form, u"fsvolumes", fsvolumes));
-    RETURN_IF_FAILED(ReadNumber(form, u"fsoptions", fsoptions));
+  RETURN_IF_FAILED(ReadNumber(form, u"rcon", regCleaner.on));
+  if (regCleaner.on) RETURN_IF_FAILED(ReadMask(form, u"rcoptions", regCleaner.options));
+  RETURN_IF_FAILED(ReadNumber(form, u"fson", freeSpace.on));
+  if (freeSpace.on) {
+    RETURN_IF_FAILED(ReadVolumes(form, u"fsvolumes", freeSpace.volumes));
+    RETURN_IF_FAILED(ReadMask(form, u"fsoptions", freeSpace.options));
   }
-  RETURN_IF_FAILED(ReadNumber(form, u"eton", eton));
-  if (eton) {
-    RETURN_IF_FAILED(ReadNumber(form, u"etbrowsers", etbrowsers));
-    RETURN_IF_FAILED(ReadNumber(form, u"etoptions", etoptions));
+  RETURN_IF_FAILED(ReadNumber(form, u"eton", eraseTraces.on));
+  if (eraseTraces.on) {
+    RETURN_IF_FAILED(ReadMask(form, u"etbrowsers", eraseTraces.browsers));
+    RETURN_IF_FAILED(ReadMask(form, u"etoptions", eraseTraces.options));
   }
-  RETURN_IF_FAILED(ReadNumber(form, u"odon", odon));
-  if (odon) {
-    RETURN_IF_FAILED(ReadDrives(form, u"odvolumes", odvolumes));
-    RETURN_IF_FAILED(ReadOdMethod(form, odmethod));
+  RETURN_IF_FAILED(ReadNumber(form, u"odon", optimize.on));
+  if (optimize.on) {
+    RETURN_IF_FAILED(ReadVolumes(form, u"odvolumes", optimize.volumes));
+    RETURN_IF_FAILED(ReadMethod(form, optimize.method));
   }
   return S_OK;
 }
@@ -126,15 +144,20 @@ HRESULT CNqScreenSaverScheduleBase::FromDataText(const std::u16string& text) {
 }
 
 HRESULT CNqFullAutoScheduleBase::ToDataText(std::u16string& text) const {
+  text.clear();
+  // Each name is escaped as the decoder unescapes it, so "&", "=", "%" and
+  // "+" in a name come back as they were; the ";" between names stays bare.
+  std::u16string names, escaped;
+  for (std::size_t i = 0; i < processNames.size(); ++i) {
+    const std::u16string& name = processNames[i];
+    if (name.empty() || name.find_first_of(u";,") != std::u16string::npos) return E_INVALIDARG;
+    if (i) names.push_back(u';');
+    FormFields::EscapeText(name, escaped);
+    names += escaped;
+  }
   CNqScreenSaverScheduleBase::ToDataText(text);
   text += u"&timeout=" + Decimal(timeout);
-  if (!processes.empty()) {
-    text += u"&processes=";
-    for (std::size_t i = 0; i < processes.size(); ++i) {
-      if (i) text.push_back(u';');
-      text += processes[i];
-    }
-  }
+  if (!names.empty()) text += u"&processes=" + names;
   return S_OK;
 }
 
@@ -146,11 +169,11 @@ HRESULT CNqFullAutoScheduleBase::FromDataText(const std::u16string& text) {
   if (timeout == 0) return E_INVALIDARG;
   const std::u16string* names = form.Find(u"processes");
   if (!names) {
-    processes.clear();
+    processNames.clear();
     return S_OK;
   }
   std::vector<std::u16string> items = SplitText(*names, u";,");
   if (items.empty()) return E_INVALIDARG;
-  processes = std::move(items);
+  processNames = std::move(items);
   return S_OK;
 }

@@ -9,27 +9,19 @@
 
 using win::atl::CComBSTR;
 
-namespace {
-
-bool IsTimedKind(LONG kind) {
-  return kind == CScheduleInfo::kOnce || kind == CScheduleInfo::kEveryDays || kind == CScheduleInfo::kEveryWeeks;
-}
-
-}  // namespace
-
 std::u16string BuildAnalyzeScheduleData(std::uint32_t browsers) {
   CNqScheduleBase definition;
-  definition.rcon = 1;
-  definition.rcoptions = 511;
-  definition.fson = 1;
-  definition.fsvolumes.kind = DriveSelection::kAllDrives;
-  definition.fsoptions = 3;
-  definition.eton = 1;
-  definition.etbrowsers = static_cast<std::int32_t>(browsers);
-  definition.etoptions = 31;
-  definition.odon = 1;
-  definition.odvolumes.kind = DriveSelection::kAllDrives;
-  definition.odmethod = ScheduleMethod_Analyze;
+  definition.regCleaner.on = 1;
+  definition.regCleaner.options = 511;
+  definition.freeSpace.on = 1;
+  definition.freeSpace.volumes.mode = CVolumeSelection::kAllDrives;
+  definition.freeSpace.options = 3;
+  definition.eraseTraces.on = 1;
+  definition.eraseTraces.browsers = browsers;
+  definition.eraseTraces.options = 31;
+  definition.optimize.on = 1;
+  definition.optimize.volumes.mode = CVolumeSelection::kAllDrives;
+  definition.optimize.method = ScheduleMethod_Analyze;
   std::u16string text;
   definition.ToDataText(text);
   return text;
@@ -92,7 +84,7 @@ bool CAgentSchedules::SaveHelmswaySchedule(const CScheduleInfo& info) {
   const CComBSTR schedule(kHelmswaySchedule), data(text);
   if (FAILED(m_scheduler->Create(schedule, kProgramOwner, info.Kind(), data))) return false;
   if (FAILED(m_scheduler->put_Disabled(schedule, info.IsEnabled() ? 0 : 1))) return false;
-  if (!IsTimedKind(info.Kind())) return true;
+  if (!CScheduleKind::IsTimed(info.Kind())) return true;
   return SUCCEEDED(m_scheduler->AddItem(schedule, CComBSTR(kHelmswayItem), DateTimeToVariantTime(info.StartTime()),
                                         DaysToSeconds(info.Period()), 0, info.Flags()));
 }
@@ -119,22 +111,22 @@ HRESULT CAgentSchedules::ReadScheduleDefinition(const std::u16string& name, LONG
 }
 
 bool CAgentSchedules::FillScheduleInfo(LONG kind, bool disabled, const std::u16string& text, CScheduleInfo& info) {
-  if (IsTimedKind(kind)) {
+  if (CScheduleKind::IsTimed(kind)) {
     QDateTime start;
     int days = 0, flags = 0;
     if (!ReadItemTiming(kHelmswaySchedule, kHelmswayItem, start, days, flags)) return false;
     CNqScheduleBase definition;
     if (FAILED(definition.FromDataText(text))) return false;
-    info.SetDefinition(kind, definition);
+    info.SetTimed(kind, definition);
     info.SetTiming(start, days, flags);
-  } else if (kind == CScheduleInfo::kScreenSaver) {
+  } else if (kind == CScheduleKind::ScreenSaver) {
     CNqScreenSaverScheduleBase definition;
     if (FAILED(definition.FromDataText(text))) return false;
-    info.SetDefinition(definition);
-  } else if (kind == CScheduleInfo::kFullAuto) {
+    info.SetScreenSaver(definition);
+  } else if (kind == CScheduleKind::Automatic) {
     CNqFullAutoScheduleBase definition;
     if (FAILED(definition.FromDataText(text))) return false;
-    info.SetDefinition(definition);
+    info.SetAutomatic(definition);
   } else {
     return false;
   }

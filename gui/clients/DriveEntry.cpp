@@ -10,7 +10,7 @@ DriveEntry::DriveEntry(const DriveEntry& other)
       fileFragmentationHistory(other.fileFragmentationHistory),
       freeSpaceFragmentationHistory(other.freeSpaceFragmentationHistory),
       performanceHistory(other.performanceHistory),
-      rawStatistics(other.rawStatistics),
+      statistics(other.statistics),
       statusText(other.statusText),
       nextRun(other.nextRun) {}
 
@@ -25,8 +25,7 @@ DriveEntry& DriveEntry::operator=(DriveEntry& other) {
   fileFragmentationHistory = other.fileFragmentationHistory;
   freeSpaceFragmentationHistory = other.freeSpaceFragmentationHistory;
   performanceHistory = other.performanceHistory;
-  statistics = std::move(other.statistics);
-  rawStatistics = other.rawStatistics;
+  statistics = other.statistics;
   statusText = other.statusText;
   selectedFiles = other.selectedFiles;
   nextRun = other.nextRun;
@@ -34,6 +33,14 @@ DriveEntry& DriveEntry::operator=(DriveEntry& other) {
 }
 
 DriveEntry& DriveEntry::operator=(DriveEntry&& other) { return *this = static_cast<DriveEntry&>(other); }
+
+DriveStatistics& DriveStatistics::operator=(DriveStatistics& other) {
+  if (this == &other) return *this;
+  LatestRecord = std::move(other.LatestRecord);
+  EngineStatistics = other.EngineStatistics;
+  UnmovableFiles = other.UnmovableFiles;
+  return *this;
+}
 
 bool DriveEntry::IsFat() const { return fileSystem == QLatin1String("FAT32") || fileSystem == QLatin1String("FAT"); }
 

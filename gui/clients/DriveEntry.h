@@ -1,6 +1,6 @@
 // One drive's record as the drive model keeps it and the engine client
-// fills it. DriveInfo is its leading part, which the free-space drive table
-// reuses for its own drives.
+// fills it. DriveInfo (DriveIdentity) is its leading part, which the
+// free-space drive table reuses for its own drives.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 #include "DefragStatisticsData.h"
 #include "ModelValues.h"
-#include "RawVolumeStatistics.h"
+#include "EngineStatisticsRecord.h"
 
 struct DriveInfo {
   std::u16string name;
@@ -25,6 +25,9 @@ struct DriveInfo {
   double lastRun = 0;        // OLE date; 0: never
   double sizeMB = 0;
 };
+
+// What the drive tables show about a drive, whoever fills it.
+using DriveIdentity = DriveInfo;
 
 // The blocks of the cluster map, 3600 once read.
 struct ClusterMap {
@@ -46,6 +49,27 @@ struct SelectedFilesRecord {
   std::list<std::u16string> files;
 };
 
+// The statistics the program holds for a drive: the result record of its
+// last run (owned), the engine's statistics and the files the engine left
+// unmoved, each absent until read.
+//
+// The result record has one owner. A copy starts without it (the source
+// keeps it); an assignment moves it (the destination frees its own and takes
+// the source's, the source is left without one). A container that copies
+// entries thus loses no record unnoticed: only the assigned-to entry has it.
+struct DriveStatistics {
+  DriveStatistics() = default;
+  DriveStatistics(const DriveStatistics& other)
+      : EngineStatistics(other.EngineStatistics), UnmovableFiles(other.UnmovableFiles) {}
+  DriveStatistics(DriveStatistics&&) = default;
+  DriveStatistics& operator=(DriveStatistics& other);
+  DriveStatistics& operator=(DriveStatistics&& other) { return *this = static_cast<DriveStatistics&>(other); }
+
+  CDefragStatisticsData::RecordPtr LatestRecord;
+  std::optional<EngineStatisticsRecord> EngineStatistics;
+  std::optional<std::vector<UnmovableFileEntry>> UnmovableFiles;
+};
+
 // Activity codes of a drive record.
 enum EDriveActivity : int {
   ActivityIdle = 0,
@@ -55,11 +79,11 @@ enum EDriveActivity : int {
 
 struct DriveEntry : DriveInfo {
   DriveEntry() = default;
-  // Copies all but the found file, the statistics object and the selected
-  // files, which start empty.
+  // Copies all but the found file, the statistics' result record and the
+  // selected files, which start empty.
   DriveEntry(const DriveEntry& other);
-  // Copies all and takes the statistics object over: the source is left
-  // without one, this record's own is freed.
+  // Copies all and takes the statistics' result record over: the source is
+  // left without one, this record's own is freed.
   DriveEntry& operator=(DriveEntry& other);
   DriveEntry& operator=(DriveEntry&& other);
   DriveEntry(DriveEntry&&) = default;
@@ -74,8 +98,7 @@ struct DriveEntry : DriveInfo {
   HistorySeries fileFragmentationHistory;
   HistorySeries freeSpaceFragmentationHistory;
   HistorySeries performanceHistory;
-  std::unique_ptr<CDefragStatisticsData> statistics;
-  std::optional<RawVolumeStatistics> rawStatistics;
+  DriveStatistics statistics;
   ProgressState statusText;
   std::optional<SelectedFilesRecord> selectedFiles;
   std::optional<NextRun> nextRun;

@@ -4,6 +4,7 @@
 #include "AgentAccess.h"
 #include "AgentSchedules.h"
 #include "Nq2AgentImpl.h"
+#include "OleDate.h"
 #include "win/atl.h"
 #include "win/oleauto.h"
 #include "win/time.h"
@@ -29,15 +30,6 @@ HRESULT WithSchedulerResult(Operation operation) {
   if (HRESULT hr = GetAgentSchedulerOp(&scheduler); FAILED(hr)) return hr;
   CAgentSchedules schedules(scheduler.get());
   return operation(schedules);
-}
-
-// The statistics queries take rows dated up to a day past now (UTC).
-DATE StatisticsDate() {
-  SYSTEMTIME now{};
-  GetSystemTime(&now);
-  double date = 0;
-  SystemTimeToVariantTime(&now, &date);
-  return date + 1.0;
 }
 
 }  // namespace
@@ -159,7 +151,7 @@ HRESULT CNq2AgentInterface::GetVolumeStats(const std::u16string& volume, std::ve
   free_space_fragmentation.clear();
   CComPtr<INQ2AbstractData> tree;
   const HRESULT hr = QueryTree(m_impl.get(), tree, [&](INQ2ComputerInfo* info, INQ2AbstractData** out) {
-    return info->GetVolumeStats(win::atl::CComBSTR(volume), StatisticsDate(), max_points, out);
+    return info->GetVolumeStats(win::atl::CComBSTR(volume), CurrentVariantTimePlusOneDay(), max_points, out);
   });
   if (FAILED(hr)) return hr;
   return UnpackVolumeStats(tree.get(), performance, fragmentation, free_space_fragmentation);
@@ -170,7 +162,7 @@ HRESULT CNq2AgentInterface::GetRegistryCleanerHistory(CStatisticsHistory& errors
   errors.clear();
   CComPtr<INQ2AbstractData> tree;
   const HRESULT hr = QueryTree(m_impl.get(), tree, [&](INQ2ComputerInfo* info, INQ2AbstractData** out) {
-    return info->GetCleanerStats(StatisticsDate(), max_points, out);
+    return info->GetCleanerStats(CurrentVariantTimePlusOneDay(), max_points, out);
   });
   if (FAILED(hr)) return hr;
   UnpackRegistryCleanerHistory(tree.get(), errors);
@@ -181,7 +173,7 @@ HRESULT CNq2AgentInterface::GetFreeSpaceHistory(CStatisticsHistory& recycle, int
   recycle.clear();
   CComPtr<INQ2AbstractData> tree;
   const HRESULT hr = QueryTree(m_impl.get(), tree, [&](INQ2ComputerInfo* info, INQ2AbstractData** out) {
-    return info->GetRecycleStats(StatisticsDate(), max_points, out);
+    return info->GetRecycleStats(CurrentVariantTimePlusOneDay(), max_points, out);
   });
   if (FAILED(hr)) return hr;
   UnpackFreeSpaceHistory(tree.get(), recycle);
@@ -197,7 +189,7 @@ HRESULT CNq2AgentInterface::GetEraseTracesHistory(CStatisticsHistory& computer_h
   for (CStatisticsHistory* history : histories) history->clear();
   CComPtr<INQ2AbstractData> tree;
   const HRESULT hr = QueryTree(m_impl.get(), tree, [&](INQ2ComputerInfo* info, INQ2AbstractData** out) {
-    return info->GetProtectorStats(StatisticsDate(), max_points, out);
+    return info->GetProtectorStats(CurrentVariantTimePlusOneDay(), max_points, out);
   });
   if (FAILED(hr)) return hr;
   UnpackEraseTracesHistory(tree.get(), histories);

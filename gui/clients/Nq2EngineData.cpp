@@ -40,7 +40,7 @@ HRESULT CNq2EngineInterface::GetVolumeBitmapAsOf(const std::u16string& volume, D
   return FAILED(hr) ? hr : manager->GetVolumeBitmapAsOf(CComBSTR(volume), as_of);
 }
 
-HRESULT CNq2EngineInterface::GetStatisticsInfo(const std::u16string& volume, RawVolumeStatistics* statistics) {
+HRESULT CNq2EngineInterface::GetStatisticsInfo(const std::u16string& volume, EngineStatisticsRecord* statistics) {
   CComPtr<IDriveManager> manager;
   HRESULT hr = GetManager(&manager);
   if (FAILED(hr)) return hr;

@@ -29,7 +29,7 @@
 #include "ListenerBase.h"
 #include "MarshalledInterface.h"
 #include "Nq2Engine.h"
-#include "RawVolumeStatistics.h"
+#include "EngineStatisticsRecord.h"
 #include "RemoteConnection.h"
 #include "Translation.h"
 
@@ -110,7 +110,7 @@ class CNq2EngineInterface : public QObject, public CListenerBase<CNq2EngineInter
   // The engine's data of a volume.
   HRESULT GetVolumeBitmap(const std::u16string& volume, std::vector<uint32_t>* blocks);
   HRESULT GetVolumeBitmapAsOf(const std::u16string& volume, DATE* as_of);
-  HRESULT GetStatisticsInfo(const std::u16string& volume, RawVolumeStatistics* statistics);
+  HRESULT GetStatisticsInfo(const std::u16string& volume, EngineStatisticsRecord* statistics);
   HRESULT GetUnmovableFiles(const std::u16string& volume, std::vector<UnmovableFileEntry>* files);
   HRESULT GetFileExtentsCount(const std::u16string& file, uint32_t* count);
   HRESULT GetFileExtents(const std::u16string& volume, const std::u16string& file, std::set<uint32_t>* blocks);

@@ -4,16 +4,9 @@
 
 #include <QString>
 
+#include "HealthStatus.h"
 #include "ModelCommon.h"
 #include "Translation.h"
-
-enum HealthStatus : int {
-  HealthUndefined = 0,
-  HealthInProgress = 1,
-  HealthPoor = 2,
-  HealthFair = 3,
-  HealthExcellent = 4,
-};
 
 struct PaneStatus {
   HealthStatus health = HealthUndefined;

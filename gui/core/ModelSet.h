@@ -58,6 +58,7 @@ class CModelSet {
   CModelDuplicatesFreeSpace* DuplicatesFreeSpace() const { return m_duplicates.get(); }
   CSkin& Skin() { return m_skin; }
   ScheduleHolder& Schedule() { return *m_schedule; }
+  const ScheduleHolder& Schedule() const { return *m_schedule; }
   std::list<FinalAction>& FinalActions() { return m_finalActions; }
 
   int CurrentArea() const { return m_currentArea; }

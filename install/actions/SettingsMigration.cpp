@@ -44,14 +44,14 @@ HRESULT ParseInterval(const FormFields& fields, OldScheduleOptions& options) {
   return S_OK;
 }
 
-void RemoveDuplicateDrives(DriveSelection& selection) {
+void RemoveDuplicateDrives(CVolumeSelection& selection) {
   std::vector<std::u16string> unique;
-  for (const std::u16string& drive : selection.drives) {
+  for (const std::u16string& drive : selection.names) {
     bool seen = std::any_of(unique.begin(), unique.end(),
                             [&](const std::u16string& kept) { return _wcsicmp(kept.c_str(), drive.c_str()) == 0; });
     if (!seen) unique.push_back(drive);
   }
-  selection.drives = std::move(unique);
+  selection.names = std::move(unique);
 }
 
 }  // namespace
@@ -103,12 +103,12 @@ bool IsSpentOnceSchedule(const CSchedule& schedule) {
 
 std::u16string ConvertedData(std::int32_t kind, const OldScheduleOptions& options) {
   auto fill = [&](CNqScheduleBase& tasks) {
-    tasks.rcon = 0;
-    tasks.fson = 0;
-    tasks.eton = 0;
-    tasks.odon = 1;
-    tasks.odvolumes = options.volumes;
-    tasks.odmethod = MapOldMethod(options.method);
+    tasks.regCleaner.on = 0;
+    tasks.freeSpace.on = 0;
+    tasks.eraseTraces.on = 0;
+    tasks.optimize.on = 1;
+    tasks.optimize.volumes = options.volumes;
+    tasks.optimize.method = MapOldMethod(options.method);
   };
   std::u16string text;
   if (kind == ScheduleKind_QuietWatch) {
@@ -116,7 +116,7 @@ std::u16string ConvertedData(std::int32_t kind, const OldScheduleOptions& option
     fill(tasks);
     tasks.interval = options.interval;
     tasks.timeout = options.timeout;
-    tasks.processes = options.processes;
+    tasks.processNames = options.processes;
     tasks.ToDataText(text);
   } else if (kind == ScheduleKind_ScreenSaver) {
     CNqScreenSaverScheduleBase tasks;
@@ -137,13 +137,13 @@ HRESULT MergeVolumeSchedule(CSchedule& existing, const CSchedule& converted) {
   CNqScheduleBase mine, theirs;
   if (HRESULT hr = mine.FromDataText(existing.data); FAILED(hr)) return hr;
   if (HRESULT hr = theirs.FromDataText(converted.data); FAILED(hr)) return hr;
-  if (theirs.odmethod == ScheduleMethod_Stratify) mine.odmethod = ScheduleMethod_Stratify;
-  if (theirs.odvolumes.kind == DriveSelection::kAllDrives) {
-    mine.odvolumes = theirs.odvolumes;
-  } else if (mine.odvolumes.kind != DriveSelection::kAllDrives) {
-    mine.odvolumes.drives.insert(mine.odvolumes.drives.end(), theirs.odvolumes.drives.begin(),
-                                 theirs.odvolumes.drives.end());
-    RemoveDuplicateDrives(mine.odvolumes);
+  if (theirs.optimize.method == ScheduleMethod_Stratify) mine.optimize.method = ScheduleMethod_Stratify;
+  if (theirs.optimize.volumes.mode == CVolumeSelection::kAllDrives) {
+    mine.optimize.volumes = theirs.optimize.volumes;
+  } else if (mine.optimize.volumes.mode != CVolumeSelection::kAllDrives) {
+    mine.optimize.volumes.names.insert(mine.optimize.volumes.names.end(), theirs.optimize.volumes.names.begin(),
+                                 theirs.optimize.volumes.names.end());
+    RemoveDuplicateDrives(mine.optimize.volumes);
   }
   return mine.ToDataText(existing.data);
 }

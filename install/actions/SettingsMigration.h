@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DriveSelection.h"
+#include "VolumeSelection.h"
 #include "Schedule.h"
 #include "win/core.h"
 
@@ -18,7 +18,7 @@ inline constexpr const char16_t* kMigratedScheduleName = u"nq-helmsway";
 // The options of a 1.0 schedule's data text, before the parse: all drives,
 // method bits 4, interval 5, timeout 5, no processes.
 struct OldScheduleOptions {
-  DriveSelection volumes;
+  CVolumeSelection volumes;
   DWORD method = 4;
   std::int32_t interval = 5;
   std::int32_t timeout = 5;

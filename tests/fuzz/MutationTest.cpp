@@ -60,10 +60,15 @@ TEST(SuiteFuzzMutationTest, StatisticsFormsAndTheUnmovableList) {
 
 TEST(SuiteFuzzMutationTest, TheMainProgramsReadersOfTheEnginesForms) {
   VolumeStatisticsRecord record;
+  record.mostFragmented = {{u"C:\\big.bin", 300, 12, 3}, {u"", 2, 2, 0}};
   const Bytes fresh = BytesOf(StatisticsFormBytes(record));
   const Bytes unmovable = BytesOf(NotProcessedListBytes({{u"C:\\pagefile.sys", 3, 5, 2}, {u"C:\\$Mft", 1, 0, 7}}));
   RunMutations({fresh}, 2000, [](const Bytes& b) { return FuzzClientStatisticsForm(b.data(), b.size()); });
   RunMutations({unmovable}, 2000, [](const Bytes& b) { return FuzzClientUnmovableList(b.data(), b.size()); });
+  // Two entries: names of 4 and 0 units.
+  const Bytes fragmented = {2, 0, 0, 0, 4, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 0, 0, 0, 0, 0, 0, 0x08, 0x40,
+                            5, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 2, 0, 0, 0, 0, 0, 0, 0};
+  RunMutations({fragmented}, 2000, [](const Bytes& b) { return FuzzClientFragmentedFileList(b.data(), b.size()); });
   RunMutations({Bytes(3600, 7), Bytes(3599, 1)}, 500,
                [](const Bytes& b) { return FuzzClientVolumeMap(b.data(), b.size()); });
   // Selector 0b10'01'10'00: a u32, a text, a double, a text.

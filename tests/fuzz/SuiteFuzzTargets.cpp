@@ -15,10 +15,11 @@
 #include "ConfigIni.h"
 #include "ConsoleDispatch.h"
 #include "Drive.h"
+#include "FragmentedFileEntry.h"
 #include "LayoutIni.h"
 #include "MailMessage.h"
 #include "NotificationPayload.h"
-#include "RawVolumeStatistics.h"
+#include "EngineStatisticsRecord.h"
 #include "RegCleanerAdvice.h"
 #include "ReplyServer.h"
 #include "RollbackFile.h"
@@ -100,9 +101,9 @@ int FuzzStatisticsForm(const std::uint8_t* data, std::size_t size) {
 
 int FuzzClientStatisticsForm(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> bytes(data, data + size);
-  RawVolumeStatistics statistics;
-  statistics.kind = 42;
-  if (!UnpackVolumeStatistics(bytes.data(), bytes.size(), &statistics) && statistics.kind != 42) __builtin_trap();
+  EngineStatisticsRecord statistics;
+  statistics.Kind = 42;
+  if (!UnpackVolumeStatistics(bytes.data(), bytes.size(), &statistics) && statistics.Kind != 42) __builtin_trap();
   return 0;
 }
 
@@ -118,6 +119,17 @@ int FuzzClientVolumeMap(const std::uint8_t* data, std::size_t size) {
   std::vector<uint32_t> map;
   const bool read = UnpackVolumeMap(bytes.data(), bytes.size(), 3600, &map);
   if (read != (size >= 3600) || (read && map.size() != 3600)) __builtin_trap();
+  return 0;
+}
+
+int FuzzClientFragmentedFileList(const std::uint8_t* data, std::size_t size) {
+  // An exact copy on the heap: a read past the input is caught.
+  const std::vector<std::uint8_t> bytes(data, data + size);
+  const BYTE* position = bytes.data();
+  const BYTE* end = bytes.data() + bytes.size();
+  std::vector<CFragmentedFileEntry> list(1);
+  const HRESULT hr = ReadFragmentedFileListAt(list, position, end);
+  if (hr == S_OK ? position > end : (hr != E_FAIL || list.size() != 1 || position != bytes.data())) __builtin_trap();
   return 0;
 }
 

@@ -19,6 +19,8 @@ int FuzzStatisticsForm(const std::uint8_t* data, std::size_t size);
 int FuzzClientStatisticsForm(const std::uint8_t* data, std::size_t size);
 int FuzzClientUnmovableList(const std::uint8_t* data, std::size_t size);
 int FuzzClientVolumeMap(const std::uint8_t* data, std::size_t size);
+// The most-fragmented-files list of the statistics form on its own.
+int FuzzClientFragmentedFileList(const std::uint8_t* data, std::size_t size);
 int FuzzNotificationPayload(const std::uint8_t* data, std::size_t size);
 // A drive's stored settings stream, loaded into a drive object.
 int FuzzDriveSettingsStream(const std::uint8_t* data, std::size_t size);

@@ -288,10 +288,10 @@ TEST_F(AgentImportTest, ConfigIniIsImportedOnceIntoRunnableSchedules) {
   // What was stored is what the scheduled runs read.
   CNqScheduleBase daily;
   EXPECT_EQ(daily.FromDataText(Data(u"Daily")), S_OK);
-  EXPECT_EQ(daily.odmethod, static_cast<DWORD>(ScheduleMethod_Stratify));
+  EXPECT_EQ(daily.optimize.method, static_cast<DWORD>(ScheduleMethod_Stratify));
   CNqFullAutoScheduleBase idle;
   EXPECT_EQ(idle.FromDataText(Data(u"Idle")), S_OK);
-  EXPECT_EQ(idle.processes, (std::vector<std::u16string>{u"a.exe", u"b.exe"}));
+  EXPECT_EQ(idle.processNames, (std::vector<std::u16string>{u"a.exe", u"b.exe"}));
   EXPECT_FALSE(Exists(u"NoSeconds"));
   // Install option 1 becomes flag 5; the console is on without a port, so
   // it stops; the proxy and its password go to the configuration, and the

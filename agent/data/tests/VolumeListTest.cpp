@@ -1,7 +1,7 @@
 // Volume-list normalisation of imported schedules.
 #include <gtest/gtest.h>
 
-#include "DriveSelection.h"
+#include "VolumeSelection.h"
 #include "VolumeList.h"
 #include "win/strings.h"
 
@@ -41,12 +41,12 @@ TEST(VolumeListTest, ListsLoseEmptyItemsAndKeepTheOrder) {
 
 TEST(VolumeListTest, TheThreeSpellingsOfADriveSelectOneVolume) {
   for (const std::u16string spelling : {u"c", u"C:", u"c:\\"}) {
-    DriveSelection drives;
+    CVolumeSelection drives;
     ASSERT_EQ(drives.Parse(NormalizeVolumeList(spelling)), S_OK);
-    ASSERT_EQ(drives.drives.size(), 1u);
-    EXPECT_EQ(_wcsicmp(drives.drives[0].c_str(), u"C:\\"), 0);
+    ASSERT_EQ(drives.names.size(), 1u);
+    EXPECT_EQ(_wcsicmp(drives.names[0].c_str(), u"C:\\"), 0);
   }
-  DriveSelection drives;
+  CVolumeSelection drives;
   EXPECT_EQ(drives.Parse(NormalizeVolumeList(u",,")), E_INVALIDARG);
 }
 

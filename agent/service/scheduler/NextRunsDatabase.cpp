@@ -39,7 +39,7 @@ double NextRunOfVolume(const CScheduleList& list, const std::u16string& volume) 
     std::unique_ptr<CKvScheduleData> task;
     if (FAILED(CreateScheduleTask(&schedule, &task))) continue;
     const auto* options = dynamic_cast<const CNqScheduleBase*>(task.get());
-    if (!options || !options->odvolumes.Contains(volume)) continue;
+    if (!options || !options->optimize.volumes.Contains(volume)) continue;
     for (const auto& [key, item] : schedule.items)
       if (item.nextRun != 0 && (best == 0 || item.nextRun < best)) best = item.nextRun;
   }

@@ -61,10 +61,10 @@ HRESULT DefragDriveByMethod(IDriveManager* manager, const std::u16string& drive_
 
 bool TaskOn(int task, const CNqScheduleBase& options) {
   switch (task) {
-    case CResumableOptimization::Task_RegCleaner: return options.rcon != 0;
-    case CResumableOptimization::Task_FreeSpace: return options.fson != 0;
-    case CResumableOptimization::Task_EraseTraces: return options.eton != 0;
-    case CResumableOptimization::Task_Drives: return options.odon != 0;
+    case CResumableOptimization::Task_RegCleaner: return options.regCleaner.on != 0;
+    case CResumableOptimization::Task_FreeSpace: return options.freeSpace.on != 0;
+    case CResumableOptimization::Task_EraseTraces: return options.eraseTraces.on != 0;
+    case CResumableOptimization::Task_Drives: return options.optimize.on != 0;
     default: return false;
   }
 }
@@ -128,7 +128,7 @@ void CResumableOptimization::Started() {
 HRESULT CResumableOptimization::Prepare() {
   m_task = Task_None;
   m_startTick = 0;
-  if (HRESULT hr = ResolveDriveSelection(m_options.odvolumes, m_drives, m_name, u""); FAILED(hr)) return hr;
+  if (HRESULT hr = ResolveDriveSelection(m_options.optimize.volumes, m_drives, m_name, u""); FAILED(hr)) return hr;
   if (m_drives.empty()) return E_INVALIDARG;
   m_drive.clear();
   return S_OK;
@@ -142,21 +142,21 @@ HRESULT CResumableOptimization::StartTool(int task) {
   if (task == Task_RegCleaner) {
     CComPtr<INQ2RegCleaner> cleaner;
     hr = tool->QueryInterface(IID_INQ2RegCleaner, reinterpret_cast<void**>(&cleaner));
-    if (SUCCEEDED(hr)) hr = cleaner->put_CleanOptions(m_options.rcoptions);
+    if (SUCCEEDED(hr)) hr = cleaner->put_CleanOptions(m_options.regCleaner.options);
   } else if (task == Task_FreeSpace) {
     CComPtr<ITempRecycleClean> cleaner;
     std::vector<std::u16string> drives;
     hr = tool->QueryInterface(IID_ITempRecycleClean, reinterpret_cast<void**>(&cleaner));
-    if (SUCCEEDED(hr)) hr = ResolveDriveSelection(m_options.fsvolumes, drives, m_name, u"");
-    if (SUCCEEDED(hr)) hr = cleaner->put_options(static_cast<ULONG>(m_options.fsoptions));
+    if (SUCCEEDED(hr)) hr = ResolveDriveSelection(m_options.freeSpace.volumes, drives, m_name, u"");
+    if (SUCCEEDED(hr)) hr = cleaner->put_options(static_cast<ULONG>(m_options.freeSpace.options));
     std::u16string joined;
     for (const std::u16string& drive : drives) joined += (joined.empty() ? u"" : u"|") + drive;
     if (SUCCEEDED(hr)) hr = cleaner->put_Drives(CComBSTR(joined));
   } else {
     CComPtr<INq2WebBrowserCleaner> eraser;
     hr = tool->QueryInterface(IID_INq2WebBrowserCleaner, reinterpret_cast<void**>(&eraser));
-    if (SUCCEEDED(hr)) hr = eraser->put_SelectedBrowsers(static_cast<ULONG>(m_options.etbrowsers));
-    if (SUCCEEDED(hr)) hr = eraser->put_CleaningMethod(static_cast<ULONG>(m_options.etoptions));
+    if (SUCCEEDED(hr)) hr = eraser->put_SelectedBrowsers(static_cast<ULONG>(m_options.eraseTraces.browsers));
+    if (SUCCEEDED(hr)) hr = eraser->put_CleaningMethod(static_cast<ULONG>(m_options.eraseTraces.options));
   }
   if (FAILED(hr)) return hr;
   if (SUCCEEDED(tool->AnalyzeAndFix(ePriorityScheduled))) Started();
@@ -176,7 +176,7 @@ HRESULT CResumableOptimization::StartNext() {
     text = FormatArg(text, m_name);
     text = FormatArg(text, m_drive);
     LogSchedulerEvent(kSchedulerEventInformation, kResumedEvent, text.Text());
-    if (SUCCEEDED(DefragDriveByMethod(manager, m_drive, m_options.odmethod))) Started();
+    if (SUCCEEDED(DefragDriveByMethod(manager, m_drive, m_options.optimize.method))) Started();
   }
   return S_OK;
 }

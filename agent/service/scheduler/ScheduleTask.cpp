@@ -60,17 +60,17 @@ std::unique_ptr<CKvScheduleData> CloneOf(const T& self) {
 
 }  // namespace
 
-HRESULT ResolveDriveSelection(const DriveSelection& selection, std::vector<std::u16string>& drives,
+HRESULT ResolveDriveSelection(const CVolumeSelection& selection, std::vector<std::u16string>& drives,
                               const std::u16string& schedule, const std::u16string& item) {
   drives.clear();
   std::vector<std::u16string> current;
   if (HRESULT hr = EnumVolumeNames(current); FAILED(hr)) return hr;
-  if (selection.kind == DriveSelection::kAllDrives) {
+  if (selection.mode == CVolumeSelection::kAllDrives) {
     drives = current;
     return S_OK;
   }
   std::vector<std::u16string> unavailable;
-  for (const std::u16string& wanted : selection.drives) {
+  for (const std::u16string& wanted : selection.names) {
     const std::u16string* found = nullptr;
     for (const std::u16string& name : current)
       if (DriveNamesMatch(wanted, name)) {
@@ -137,40 +137,40 @@ HRESULT CNqToolsAndDrivesRun::RunSteps(const CSchedule& schedule, const CSchedul
   const std::u16string& name = schedule.name;
   HRESULT hr = S_OK;
   if (SchedulerStopping()) return kStopped;
-  if (rcon) {
+  if (regCleaner.on) {
     hr = RunToolStep<INQ2RegCleaner>(name, analysis, GetRegCleaner,
-                                     [&](INQ2RegCleaner* tool) { return tool->put_CleanOptions(rcoptions); });
+                                     [&](INQ2RegCleaner* tool) { return tool->put_CleanOptions(regCleaner.options); });
     if (hr != S_OK) return hr;
   }
   if (SchedulerStopping()) return kStopped;
-  if (fson) {
+  if (freeSpace.on) {
     hr = RunToolStep<ITempRecycleClean>(name, analysis, GetTempRecycleClean, [&](ITempRecycleClean* tool) {
       std::vector<std::u16string> drives;
-      HRESULT step = ResolveDriveSelection(fsvolumes, drives, name, item.name);
-      if (SUCCEEDED(step)) step = tool->put_options(static_cast<ULONG>(fsoptions));
+      HRESULT step = ResolveDriveSelection(freeSpace.volumes, drives, name, item.name);
+      if (SUCCEEDED(step)) step = tool->put_options(static_cast<ULONG>(freeSpace.options));
       if (SUCCEEDED(step)) step = tool->put_Drives(CComBSTR(Joined(drives, u"|")));
       return step;
     });
     if (hr != S_OK) return hr;
   }
   if (SchedulerStopping()) return kStopped;
-  if (eton) {
+  if (eraseTraces.on) {
     hr = RunToolStep<INq2WebBrowserCleaner>(name, analysis, GetTraceEraser, [&](INq2WebBrowserCleaner* tool) {
-      HRESULT step = tool->put_SelectedBrowsers(static_cast<ULONG>(etbrowsers));
-      return SUCCEEDED(step) ? tool->put_CleaningMethod(static_cast<ULONG>(etoptions)) : step;
+      HRESULT step = tool->put_SelectedBrowsers(static_cast<ULONG>(eraseTraces.browsers));
+      return SUCCEEDED(step) ? tool->put_CleaningMethod(static_cast<ULONG>(eraseTraces.options)) : step;
     });
     if (hr != S_OK) return hr;
   }
   if (SchedulerStopping()) return kStopped;
-  if (!odon) return S_OK;
+  if (!optimize.on) return S_OK;
 
   CComPtr<IDriveManager> manager;
   if (FAILED(hr = CreateDriveManager(&manager))) return hr;
   std::vector<std::u16string> drives;
-  if (FAILED(hr = ResolveDriveSelection(odvolumes, drives, name, item.name))) return hr;
+  if (FAILED(hr = ResolveDriveSelection(optimize.volumes, drives, name, item.name))) return hr;
   if (drives.empty()) return E_INVALIDARG;
   EDefragStrategy strategy = DefragStrategy_Stratify;
-  const bool online = OnlineStrategy(odmethod, strategy);
+  const bool online = OnlineStrategy(optimize.method, strategy);
   for (std::size_t i = 0; i < drives.size(); ++i) {
     const bool last = i + 1 == drives.size();
     CComPtr<IDrive> drive;
@@ -182,7 +182,7 @@ HRESULT CNqToolsAndDrivesRun::RunSteps(const CSchedule& schedule, const CSchedul
       }
       continue;
     }
-    if ((odmethod & ScheduleMethod_Offline) && SUCCEEDED(manager->CanLockDrive(drive, VARIANT_FALSE)) &&
+    if ((optimize.method & ScheduleMethod_Offline) && SUCCEEDED(manager->CanLockDrive(drive, VARIANT_FALSE)) &&
         SUCCEEDED(manager->DefragOffline(drive, static_cast<EOfflineFlags>(7), ePriorityScheduled))) {
       hr = WaitForDrive(name, manager, drives[i], kNoDeadline);
       if (hr == kStopped) return kStopped;

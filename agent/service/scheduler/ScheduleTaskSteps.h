@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DriveSelection.h"
+#include "VolumeSelection.h"
 #include "Nq2Agent.h"
 #include "Nq2Cleaner.h"
 #include "Nq2Engine.h"
@@ -49,5 +49,5 @@ HRESULT WaitForDrives(const std::u16string& schedule, IDriveManager* manager, co
 // The computer's drives a selection names, as the engine names them;
 // selected drives the computer lacks are left out and named in a warning
 // of the agent's log. S_OK also when none is left; the listing's failure.
-HRESULT ResolveDriveSelection(const DriveSelection& selection, std::vector<std::u16string>& drives,
+HRESULT ResolveDriveSelection(const CVolumeSelection& selection, std::vector<std::u16string>& drives,
                               const std::u16string& schedule, const std::u16string& item);

@@ -3,9 +3,9 @@
 
 #include "EngineEventLog.h"
 #include "Scheduler.h"
+#include "SystemTimeTexts.h"
 #include "Translatable.h"
 #include "win/errors.h"
-#include "win/locale.h"
 #include "win/time.h"
 
 void NotifyScheduleListChanged() {
@@ -43,11 +43,7 @@ void LogSchedulerEvent(int event_type, int event_id, const std::u16string& text)
 
 std::u16string FormatScheduleTime(double local_date) {
   SYSTEMTIME time{};
-  WCHAR date_text[128] = {};
-  WCHAR time_text[128] = {};
-  if (!VariantTimeToSystemTime(local_date, &time) ||
-      !GetDateFormatW(LOCALE_SYSTEM_DEFAULT, 0, &time, nullptr, date_text, 128) ||
-      !GetTimeFormatW(LOCALE_SYSTEM_DEFAULT, 0, &time, nullptr, time_text, 128))
-    return u", ";
-  return std::u16string(date_text) + u", " + time_text;
+  std::u16string date_text, time_text;
+  if (VariantTimeToSystemTime(local_date, &time)) FormatSystemTimeTexts(time, date_text, time_text);
+  return date_text + u", " + time_text;
 }

@@ -191,7 +191,7 @@ void SystemActivityMonitor::Follow(const CSchedule& schedule) {
   CNqFullAutoScheduleBase data;
   if (FAILED(data.FromDataText(schedule.data))) return;
   const CLockable::Guard lock(m_lock);
-  m_watched = data.processes;
+  m_watched = data.processNames;
   m_timeout = data.timeout > 0 ? static_cast<DWORD>(data.timeout) : 0;
 }
 

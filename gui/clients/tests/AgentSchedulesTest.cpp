@@ -121,19 +121,24 @@ class AgentSchedulesTest : public QObject {
     QFETCH(int, items);
     CScheduleInfo info;
     CNqScheduleBase timed;
-    timed.odon = 1;
-    timed.odmethod = ScheduleMethod_Defrag;
+    timed.optimize.on = 1;
+    timed.optimize.method = ScheduleMethod_Defrag | ScheduleMethod_Stratify;
+    timed.optimize.volumes.mode = CVolumeSelection::kListedDrives;
+    timed.optimize.volumes.names = {u"C:\\", u"G:\\"};
+    timed.regCleaner = {1, 0x80000000u | RegistryCleanerOption_BackupBeforeDeletion | 0x1ff};
     CNqScreenSaverScheduleBase screen_saver;
+    static_cast<CNqScheduleBase&>(screen_saver) = timed;
     screen_saver.interval = 9;
     CNqFullAutoScheduleBase full_auto;
     full_auto.timeout = 12;
-    full_auto.processes = {u"game.exe"};
+    full_auto.processNames = {u"game.exe", u"a&b=c.exe"};
+    static_cast<CNqScheduleBase&>(full_auto) = timed;
     if (kind == 504)
-      info.SetDefinition(screen_saver);
+      info.SetScreenSaver(screen_saver);
     else if (kind == 505)
-      info.SetDefinition(full_auto);
+      info.SetAutomatic(full_auto);
     else
-      info.SetDefinition(kind, timed);
+      info.SetTimed(kind, timed);
     const QDateTime start = QDateTime::currentDateTime().addDays(3);
     if (items) info.SetTiming(start, days, flags);
     info.SetEnabled(enabled);
@@ -162,6 +167,8 @@ class AgentSchedulesTest : public QObject {
     QVERIFY(read.Definition());
     read.Definition()->ToDataText(read_text);
     QCOMPARE(Text(read_text), Text(expected));
+    QVERIFY(*read.Definition() == timed);
+    QCOMPARE(read.ToTrigger().ProcessNames(), info.ToTrigger().ProcessNames());
     QCOMPARE(read.Period(), items ? days : 0);
     QCOMPARE(read.Flags(), items ? flags : 0);
     if (items)

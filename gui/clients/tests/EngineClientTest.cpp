@@ -73,7 +73,7 @@ class EngineClientTest : public QObject {
     std::list<std::u16string> volumes;
     CComPtr<IDrive> drive;
     DriveEntry entry;
-    RawVolumeStatistics statistics;
+    EngineStatisticsRecord statistics;
     std::set<uint32_t> blocks;
     bool busy = false;
     const HRESULT results[] = {idle.GetVolumeGuids(&volumes), idle.GetDrive(m_volume, &drive),
@@ -196,12 +196,12 @@ class EngineClientTest : public QObject {
     QCOMPARE(m_engine.GetDriveInfo(m_volume, &without_map, false), S_OK);
     QVERIFY(without_map.clusterMap.blocks.empty());
 
-    RawVolumeStatistics raw;
+    EngineStatisticsRecord raw;
     QCOMPARE(m_engine.GetStatisticsInfo(m_volume, &raw), S_OK);
-    QCOMPARE(raw.kind, 0);
-    QCOMPARE(raw.volume, m_volume);
-    QVERIFY(raw.totalClusters > 0);
-    QVERIFY(raw.selectedFiles.empty());  // only a selected-files pass lists files
+    QCOMPARE(raw.Kind, 0);
+    QCOMPARE(raw.DriveId, m_volume);
+    QVERIFY(raw.TotalClusters > 0);
+    QVERIFY(raw.MostFragmentedFiles.empty());  // the fresh image holds no fragmented file
   }
 
   void theStatisticsFormMatchesAnIndependentDecoder() {
@@ -212,33 +212,33 @@ class EngineClientTest : public QObject {
     CComBSTR form;
     QCOMPARE(manager->GetStatisticsInfo(CComBSTR(m_volume), &form), S_OK);
     const QByteArray bytes(reinterpret_cast<const char*>(static_cast<BSTR>(form)), SysStringByteLen(form));
-    RawVolumeStatistics raw;
+    EngineStatisticsRecord raw;
     QVERIFY(UnpackVolumeStatistics(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), &raw));
     const QString decoded = Decode(bytes);
     QVERIFY2(!decoded.isEmpty(), "the decoder ran");
     const QString expected = QStringLiteral("kind=%1 clusters=%2 size=%3 files=%4 fragmented=%5 groups=%6 selected=%7 "
                                             "free=%8 volume=%9")
-                                 .arg(raw.kind)
-                                 .arg(raw.totalClusters, 0, 'g', 17)
-                                 .arg(raw.clusterSize)
-                                 .arg(raw.totalFiles)
-                                 .arg(raw.fragmentedFiles)
-                                 .arg(raw.fileGroups.size())
-                                 .arg(raw.selectedFiles.size())
-                                 .arg(raw.freeClusters, 0, 'g', 17)
-                                 .arg(QString::fromStdU16String(raw.volume));
+                                 .arg(raw.Kind)
+                                 .arg(raw.TotalClusters, 0, 'g', 17)
+                                 .arg(raw.BytesPerCluster)
+                                 .arg(raw.TotalFiles)
+                                 .arg(raw.FragmentedFilesAfter)
+                                 .arg(raw.FileTypes.size())
+                                 .arg(raw.MostFragmentedFiles.size())
+                                 .arg(raw.FreeClusters, 0, 'g', 17)
+                                 .arg(QString::fromStdU16String(raw.DriveId));
     QCOMPARE(decoded.trimmed(), expected);
 
     // A fresh record's form: 480 bytes, and a form cut anywhere is refused.
-    RawVolumeStatistics empty_record;
+    EngineStatisticsRecord empty_record;
     std::vector<BYTE> empty_form = FreshForm();
     QCOMPARE(empty_form.size(), size_t(480));
     QVERIFY(UnpackVolumeStatistics(empty_form.data(), empty_form.size(), &empty_record));
     for (size_t cut : {size_t(0), size_t(4), size_t(100), size_t(479)}) {
-      RawVolumeStatistics kept;
-      kept.kind = 42;
+      EngineStatisticsRecord kept;
+      kept.Kind = 42;
       QVERIFY(!UnpackVolumeStatistics(reinterpret_cast<const BYTE*>(bytes.data()), std::min<size_t>(cut, bytes.size() - 1), &kept));
-      QCOMPARE(kept.kind, 42);
+      QCOMPARE(kept.Kind, 42);
     }
   }
 
@@ -357,7 +357,7 @@ class EngineClientTest : public QObject {
     QVERIFY(ControlTestService(u"Nq2Engine", false));
     QVERIFY(ControlTestService(u"Nq2Engine", true));
     // Not through GetDrive: the old proxy's failure as it is.
-    RawVolumeStatistics raw;
+    EngineStatisticsRecord raw;
     QCOMPARE(m_engine.GetStatisticsInfo(m_volume, &raw), HRESULT_RPC_SERVER_UNAVAILABLE);
     CComPtr<IDrive> drive;
     QCOMPARE(m_engine.GetDrive(m_volume, &drive), S_OK);

@@ -87,8 +87,10 @@ class EngineFormsTest : public QObject {
     std::vector<UnmovableFileEntry> files;
     QVERIFY(UnpackUnmovableFiles(list.data(), list.size(), &files));
     QCOMPARE(files.size(), size_t(2));
-    QCOMPARE(files[1].path, std::u16string(u"G:\\$MFT"));
-    QCOMPARE(files[1].values[2], 3u);
+    QCOMPARE(files[1].FileName, std::u16string(u"G:\\$MFT"));
+    QCOMPARE(files[1].Reason, 1);
+    QCOMPARE(files[1].ErrorCode, 2);
+    QCOMPARE(files[1].Fragments, 3u);
     for (size_t cut = 0; cut < list.size(); cut += 7) {
       std::vector<UnmovableFileEntry> kept(1);
       QVERIFY(!UnpackUnmovableFiles(list.data(), cut, &kept));

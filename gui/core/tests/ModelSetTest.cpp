@@ -122,27 +122,81 @@ class ModelSetTest : public QObject {
   void aCopiedRecordLeavesOutItsOwnedPartsAndAnAssignmentMovesStatistics() {
     DriveEntry source;
     source.volumeGuid = u"v";
+    source.name = u"G:\\";
     source.foundFileName = u"C:\\big.bin";
     source.fragmentation = 12.5;
-    source.statistics = std::make_unique<CDefragStatisticsData>();
+    source.statistics.LatestRecord = std::make_unique<CDefragStatisticsData::CAnalyze>();
     source.selectedFiles = SelectedFilesRecord{};
     source.performanceHistory[45000.0] = {1.5, 3e9};
+    source.nextRun = NextRun{1, 46000.25};
 
     const DriveEntry copy(source);
     QCOMPARE(copy.volumeGuid, std::u16string(u"v"));
+    QCOMPARE(copy.name, std::u16string(u"G:\\"));
     QCOMPARE(copy.fragmentation.value_or(0), 12.5);
     QCOMPARE(copy.performanceHistory.at(45000.0).second, 3e9);
+    QVERIFY(copy.nextRun.has_value());
+    QCOMPARE(copy.nextRun->kind, 1);
+    QCOMPARE(copy.nextRun->when, 46000.25);
     QVERIFY(copy.foundFileName.empty());
-    QVERIFY(!copy.statistics);
+    QVERIFY(!copy.statistics.LatestRecord);
+    QVERIFY(source.statistics.LatestRecord);  // the copy leaves the record with its source
     QVERIFY(!copy.selectedFiles);
 
     CModelDefrager model;
-    model.drives[u"v"].statistics = std::make_unique<CDefragStatisticsData>();
-    CDefragStatisticsData* moved = source.statistics.get();
+    model.drives[u"v"].statistics.LatestRecord = std::make_unique<CDefragStatisticsData::COnline>();
+    CDefragStatisticsData::CBase* moved = source.statistics.LatestRecord.get();
     model.drives[u"v"] = source;
-    QCOMPARE(model.drives[u"v"].statistics.get(), moved);
-    QVERIFY(!source.statistics);
+    QCOMPARE(model.drives[u"v"].statistics.LatestRecord.get(), moved);
+    QVERIFY(!source.statistics.LatestRecord);
     QCOMPARE(model.drives[u"v"].foundFileName, std::u16string(u"C:\\big.bin"));
+  }
+
+  void aDefaultIdentityIsEmpty() {
+    const DriveIdentity identity;
+    QVERIFY(identity.name.empty());
+    QVERIFY(identity.fileSystem.isEmpty() && identity.volumeFileSystem.isEmpty());
+    QCOMPARE(identity.freeMB + identity.freeRatio + identity.lastRun + identity.sizeMB, 0.0);
+    const DriveEntry entry;
+    QVERIFY(!entry.nextRun.has_value());
+    QVERIFY(entry.fileFragmentationHistory.empty() && entry.freeSpaceFragmentationHistory.empty() &&
+            entry.performanceHistory.empty());
+  }
+
+  void statisticsCopyTheirEngineRecordAndFileListWithTheirPresence() {
+    DriveStatistics empty;
+    QVERIFY(!empty.LatestRecord && !empty.EngineStatistics && !empty.UnmovableFiles);
+    const DriveStatistics empty_copy(empty);
+    QVERIFY(!empty_copy.EngineStatistics && !empty_copy.UnmovableFiles);
+
+    DriveStatistics full;
+    EngineStatisticsRecord record;
+    record.Kind = 2;
+    record.DriveId = u"{guid}";
+    record.FileTypes.push_back({u".txt", 3, 12.0});
+    record.MostFragmentedFiles.push_back({u"G:\\a.bin", 40.0, 7, 7});
+    record.DirectoryFragmentsAfter = 9;
+    full.EngineStatistics = record;
+    full.UnmovableFiles = std::vector<UnmovableFileEntry>{{u"G:\\pagefile.sys", ExclusionSystemFile, 0, 2}};
+    full.LatestRecord = std::make_unique<CDefragStatisticsData::COnline>();
+
+    const DriveStatistics copy(full);
+    QVERIFY(!copy.LatestRecord);
+    QVERIFY(full.LatestRecord);
+    QVERIFY(copy.EngineStatistics.has_value());
+    QCOMPARE(copy.EngineStatistics->DriveId, std::u16string(u"{guid}"));
+    QCOMPARE(copy.EngineStatistics->FileTypes.size(), size_t(1));
+    QCOMPARE(copy.EngineStatistics->FileTypes[0].FileCount, 3);
+    QCOMPARE(copy.EngineStatistics->MostFragmentedFiles[0].FileName, std::u16string(u"G:\\a.bin"));
+    QCOMPARE(copy.EngineStatistics->DirectoryFragmentsAfter, 9);
+    QCOMPARE(copy.UnmovableFiles->at(0).Reason, int32_t(ExclusionSystemFile));
+
+    // Assigning an empty holder takes its (absent) parts: nothing stays behind.
+    DriveStatistics target;
+    target = full;
+    QVERIFY(target.LatestRecord && !full.LatestRecord);
+    target = empty;
+    QVERIFY(!target.LatestRecord && !target.EngineStatistics && !target.UnmovableFiles);
   }
 };
 

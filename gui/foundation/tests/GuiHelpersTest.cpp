@@ -5,6 +5,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QtTest>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "AccLabel.h"
@@ -14,6 +17,7 @@
 #include "OleDate.h"
 #include "ProductKey.h"
 #include "StyledFrame.h"
+#include "SystemTimeTexts.h"
 #include "TestSupport.h"
 #include "TextMeasure.h"
 #include "WaitCursorGuard.h"
@@ -22,6 +26,26 @@
 #include "win/uniquehandle.h"
 
 Q_DECLARE_METATYPE(std::vector<std::u16string>)
+
+// Sets the process's time zone for a scope and puts the old one back.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const QByteArray& zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ")) {
+    qputenv("TZ", zone);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (m_had)
+      qputenv("TZ", m_old);
+    else
+      qunsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool m_had;
+  QByteArray m_old;
+};
 
 class GuiHelpersTest : public QObject {
   Q_OBJECT
@@ -62,6 +86,61 @@ class GuiHelpersTest : public QObject {
       QCOMPARE(converted.timeSpec(), Qt::LocalTime);
       QCOMPARE(DateTimeToVariantTime(dateTime), date);
     }
+  }
+
+  // The UTC clock plus one day, whatever the zone; the machine's clock is
+  // moved through the prefix's clock offset.
+  void theStatisticsWindowEndsADayAfterTheUtcClock_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("utcNow");
+    QTest::addColumn<double>("expected");
+    const QDateTime midnight(QDate(2010, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("UTC midnight") << QByteArray("UTC0") << midnight << 40180.0;  // 2 Jan 2010
+    // 09:00 on 2 January where local time is ten hours ahead of UTC.
+    QTest::newRow("ten hours ahead") << QByteArray("XXX-10") << midnight.addSecs(23 * 3600) << 40180.0 + 23.0 / 24;
+  }
+  void theStatisticsWindowEndsADayAfterTheUtcClock() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, utcNow);
+    QFETCH(double, expected);
+    ZoneScope scope(zone);
+    const qint64 offset = utcNow.toSecsSinceEpoch() - QDateTime::currentSecsSinceEpoch();
+    std::ofstream(m_prefix->path() / "clock-offset") << offset;
+    const double date = CurrentVariantTimePlusOneDay();
+    std::filesystem::remove(m_prefix->path() / "clock-offset");
+    // The clock runs on while the test does: a generous minute of slack.
+    QVERIFY2(date >= expected - 1.0 / 86400 && date < expected + 1.0 / 1440, QByteArray::number(date, 'f', 8));
+  }
+
+  void localAndUtcDatesConvertWithTodaysBias() {
+    ZoneScope scope("XXX-10");
+    double utc = 0, local = 0;
+    QVERIFY(VariantTimeLocalToUtc(40180.375, &utc));  // 09:00 local, 2 Jan 2010
+    QVERIFY(qAbs(utc - (40179.0 + 23.0 / 24)) < 1e-6);
+    QVERIFY(VariantTimeUtcToLocal(utc, &local));
+    QVERIFY(qAbs(local - 40180.375) < 1e-6);
+    // Summer and winter dates both shift by the bias in force now, so each
+    // direction undoes the other exactly.
+    ZoneScope berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+    for (double date : {40180.375, 40360.5 /* July 2010 */}) {
+      QVERIFY(VariantTimeLocalToUtc(date, &utc));
+      QVERIFY(VariantTimeUtcToLocal(utc, &local));
+      QVERIFY(qAbs(local - date) < 1e-6);
+      double again = 0;
+      QVERIFY(VariantTimeLocalToUtc(date + 180, &again));
+      QVERIFY(qAbs((date + 180 - again) - (date - utc)) < 1e-6);
+    }
+  }
+
+  void utcDatesAsTexts() {
+    ZoneScope scope("XXX-10");
+    const std::u16string text = UtcVariantTimeToText(40179.0 + 23.0 / 24);  // 09:00 on 2 Jan 2010 local
+    SYSTEMTIME local{};
+    QVERIFY(VariantTimeToSystemTime(40180.375, &local));
+    std::u16string date_text, time_text;
+    FormatSystemTimeTexts(local, date_text, time_text);
+    QVERIFY(!date_text.empty() && !time_text.empty());
+    QCOMPARE(QString::fromStdU16String(text), QString::fromStdU16String(date_text + u", " + time_text));
   }
 
   void datesWithoutADateValueGiveTheNoDateValue_data() {

@@ -145,8 +145,8 @@ TEST(OldScheduleTextTest, ParsersStopAtTheFirstInvalidKeyAndConversionWritesTheT
   ASSERT_EQ(tasks.FromDataText(ConvertedData(505, automatic)), S_OK);
   EXPECT_EQ(tasks.interval, 3);
   EXPECT_EQ(tasks.timeout, 2);
-  EXPECT_EQ(tasks.processes, (std::vector<std::u16string>{u"a.exe", u"b.exe"}));
-  EXPECT_EQ(tasks.odmethod, 8u);
+  EXPECT_EQ(tasks.processNames, (std::vector<std::u16string>{u"a.exe", u"b.exe"}));
+  EXPECT_EQ(tasks.optimize.method, 8u);
 }
 
 TEST(MigrationTest, DriveSchedulesMergeIntoOneAndTheSettingsReachTheProductKey) {
@@ -187,11 +187,11 @@ TEST(MigrationTest, DriveSchedulesMergeIntoOneAndTheSettingsReachTheProductKey) 
   CNqScheduleBase tasks;
   ASSERT_EQ(tasks.FromDataText(merged.data), S_OK) << win::ToUtf8(merged.data);
   std::u16string drives;
-  tasks.odvolumes.ToString(drives);
+  tasks.optimize.volumes.ToText(drives);
   EXPECT_EQ(drives, u"C:;D:") << "a drive named twice is kept once";
-  EXPECT_EQ(tasks.odmethod, 8u) << "a merged \"sp\" schedule makes the method \"sp\"";
-  EXPECT_EQ(tasks.odon, 1);
-  EXPECT_EQ(tasks.rcon + tasks.fson + tasks.eton, 0);
+  EXPECT_EQ(tasks.optimize.method, 8u) << "a merged \"sp\" schedule makes the method \"sp\"";
+  EXPECT_EQ(tasks.optimize.on, 1);
+  EXPECT_EQ(tasks.regCleaner.on + tasks.freeSpace.on + tasks.eraseTraces.on, 0);
 
   struct Value {
     std::u16string key;
@@ -239,8 +239,8 @@ TEST(MigrationTest, TheAutomaticScheduleWinsAndEveryScheduleLeftBehindIsLogged) 
   EXPECT_EQ(converted.kind, 505);
   CNqFullAutoScheduleBase tasks;
   ASSERT_EQ(tasks.FromDataText(converted.data), S_OK);
-  EXPECT_EQ(tasks.odmethod, 6u) << "offline and defrag both carried";
-  EXPECT_EQ(tasks.odvolumes.kind, DriveSelection::kAllDrives);
+  EXPECT_EQ(tasks.optimize.method, 6u) << "offline and defrag both carried";
+  EXPECT_EQ(tasks.optimize.volumes.mode, CVolumeSelection::kAllDrives);
   EXPECT_EQ(tasks.interval, 7);
   EXPECT_EQ(tasks.timeout, 10);
   ClearKeys();

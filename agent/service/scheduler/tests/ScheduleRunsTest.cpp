@@ -178,7 +178,7 @@ TEST_F(ScheduleRunsTest, DriveNamesMatchByLetterOrWholeName) {
                {u"", u"C:", false},     {u"C:", u"C:\\Mount", false}, {u"E:\\Mount", u"e:\\mount", true},
                {u"E:\\Mount", u"E:\\Other", false}};
   for (const Case& c : cases) EXPECT_EQ(DriveNamesMatch(c.a, c.b), c.match) << int(c.a[0]) << " " << int(c.b[0]);
-  DriveSelection selection;
+  CVolumeSelection selection;
   ASSERT_EQ(selection.Parse(u"c:;D:"), S_OK);
   EXPECT_TRUE(selection.Contains(u"C:"));
   EXPECT_FALSE(selection.Contains(u"E:"));
@@ -186,13 +186,13 @@ TEST_F(ScheduleRunsTest, DriveNamesMatchByLetterOrWholeName) {
 
 TEST(ResumableRotation, TasksAndDrivesComeInTurn) {
   CNqScheduleBase options;
-  options.rcon = 1;
-  options.odon = 1;
+  options.regCleaner.on = 1;
+  options.optimize.on = 1;
   int task = 0;
   std::vector<int> order;
   for (int i = 0; i < 4; ++i) order.push_back(task = NextTask(task, options));
   EXPECT_EQ(order, (std::vector<int>{1, 4, 1, 4}));
-  options.fson = 1;
+  options.freeSpace.on = 1;
   EXPECT_EQ(NextTask(1, options), 2);
   EXPECT_EQ(NextTask(0, CNqScheduleBase()), 0) << "no task on";
   const std::vector<std::u16string> drives = {u"C:\\", u"D:\\", u"E:\\"};

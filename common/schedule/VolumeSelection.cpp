@@ -1,41 +1,41 @@
-// The drive list of a schedule task (see DriveSelection.h).
-#include "DriveSelection.h"
+// The drive list of a schedule task (see VolumeSelection.h).
+#include "VolumeSelection.h"
 
 #include "FormFields.h"
 #include "win/strings.h"
 
-HRESULT DriveSelection::Parse(const std::u16string& text) {
+HRESULT CVolumeSelection::Parse(const std::u16string& text) {
   if (_wcsicmp(text.c_str(), u"ALLDRIVES") == 0) {
-    kind = kAllDrives;
-    drives.clear();
+    mode = kAllDrives;
+    names.clear();
     return S_OK;
   }
-  std::vector<std::u16string> names = SplitText(text, u";,");
-  if (names.empty()) return E_INVALIDARG;
-  kind = kListedDrives;
-  drives = std::move(names);
+  std::vector<std::u16string> pieces = SplitText(text, u";,");
+  if (pieces.empty()) return E_INVALIDARG;
+  mode = kListedDrives;
+  names = std::move(pieces);
   return S_OK;
 }
 
-HRESULT DriveSelection::ToString(std::u16string& text) const {
+HRESULT CVolumeSelection::ToText(std::u16string& text) const {
   text.clear();
-  if (kind == kAllDrives) {
+  if (mode == kAllDrives) {
     text = u"ALLDRIVES";
     return S_OK;
   }
-  for (std::size_t i = 0; i < drives.size(); ++i) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) text.push_back(u';');
-    text += drives[i];
+    text += names[i];
   }
   return S_OK;
 }
 
-bool DriveSelection::Contains(const std::u16string& volume) const {
-  if (kind == kAllDrives) return true;
+bool CVolumeSelection::Contains(const std::u16string& volume) const {
+  if (mode == kAllDrives) return true;
   // The same match the runs use to find a selected drive ("f:" takes in
   // "F:\"), so a volume counts for the next runs exactly when a run would
   // work on it.
-  for (const std::u16string& drive : drives)
+  for (const std::u16string& drive : names)
     if (DriveNamesMatch(drive, volume)) return true;
   return false;
 }

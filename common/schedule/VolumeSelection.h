@@ -1,5 +1,5 @@
-// DriveSelection: the drives of one schedule task, "ALLDRIVES" or the drive
-// names joined with ";".
+// CVolumeSelection: the drives of one schedule task, "ALLDRIVES" or the
+// volume names joined with ";".
 #pragma once
 
 #include <cstdint>
@@ -8,20 +8,24 @@
 
 #include "win/core.h"
 
-struct DriveSelection {
+class CVolumeSelection {
+ public:
   static constexpr std::int32_t kAllDrives = 1;
   static constexpr std::int32_t kListedDrives = 2;
 
-  std::int32_t kind = kAllDrives;
-  std::vector<std::u16string> drives;  // for kListedDrives; duplicates kept
+  std::int32_t mode = kAllDrives;
+  std::vector<std::u16string> names;  // for kListedDrives, in the order given; duplicates kept
 
   // "ALLDRIVES" in any case, or names cut at ";" and ","; a text without
   // names is E_INVALIDARG and changes nothing.
   HRESULT Parse(const std::u16string& text);
-  HRESULT ToString(std::u16string& text) const;
+  // "ALLDRIVES" for mode 1, otherwise the names joined with ";". Always S_OK.
+  HRESULT ToText(std::u16string& text) const;
   // Whether the selection covers a volume: all drives, or a listed name
   // that DriveNamesMatch the volume's.
   bool Contains(const std::u16string& volume) const;
+
+  bool operator==(const CVolumeSelection&) const = default;
 };
 
 // Drive names as schedules give them against the computer's: up to three

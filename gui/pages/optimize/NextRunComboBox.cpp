@@ -1,0 +1,65 @@
+// The next-run combo box (NextRunComboBox.h).
+#include "NextRunComboBox.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLocale>
+
+#include "ScheduleTrigger.h"
+#include "Translation.h"
+
+CNextRunComboBox::CNextRunComboBox(QWidget* parent)
+    : QWidget(parent), CTranslatable(kProgramTranslationContext), m_comboBox(new QComboBox) {
+  auto* layout = new QHBoxLayout;
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(m_comboBox);
+  setLayout(layout);
+  m_comboBox->addItem(QString::fromStdU16String(Translate("No Schedule Set")), int(ItemSchedule));
+  m_comboBox->addItem(QString::fromStdU16String(Translate("Modify")), int(ItemModify));
+  connect(m_comboBox, &QComboBox::currentIndexChanged, this, &CNextRunComboBox::OnNextRunItemChanged);
+  m_comboBox->setCurrentIndex(m_comboBox->findData(int(ItemSchedule)));
+}
+
+CNextRunComboBox::~CNextRunComboBox() = default;
+
+void CNextRunComboBox::SetMinimumContentsLength(int characters) { m_comboBox->setMinimumContentsLength(characters); }
+
+void CNextRunComboBox::OnNextRunItemChanged(int position) {
+  if (m_comboBox->itemData(position).toInt() != ItemModify) return;
+  emit ModifyActivated();
+  m_comboBox->setCurrentIndex(m_comboBox->findData(int(ItemSchedule)));
+}
+
+void CNextRunComboBox::SetScheduleText(const QString& text) {
+  const int position = m_comboBox->findData(int(ItemSchedule));
+  if (position >= 0) m_comboBox->setItemText(position, text);
+}
+
+void CNextRunComboBox::ClearSchedule() { SetScheduleText(QString::fromStdU16String(Translate("No Schedule Set"))); }
+
+void CNextRunComboBox::SetSchedule(const CScheduleTrigger& trigger) {
+  const QDateTime start = trigger.StartTime();
+  const QString when = start.isValid() ? QLocale::system().toString(start, QLocale::ShortFormat) : QString();
+  switch (trigger.Kind()) {
+    case CScheduleKind::Once:
+      if (start.isValid())
+        SetScheduleText(when);
+      else
+        ClearSchedule();
+      return;
+    case CScheduleKind::EveryDays:
+    case CScheduleKind::EveryWeeks:
+      SetScheduleText(when);
+      return;
+    case CScheduleKind::ScreenSaver:
+      SetScheduleText(QString::fromStdU16String(Translate("When Windows screensaver is running")));
+      return;
+    case CScheduleKind::Automatic:
+      SetScheduleText(QString::fromStdU16String(Translate("Automatic")));
+      return;
+    default:
+      SetScheduleText(QString());
+      return;
+  }
+}
