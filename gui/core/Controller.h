@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "ScheduleOptions.h"
 #include "StateToolRecords.h"
 
 // The parts of a schedule definition and the schedule value.
-class CRegistryTask;
-class CFreeSpaceTask;
 class CEraseTracesTask;
 class COptimizeTask;
 class CScheduleTrigger;

@@ -1,9 +1,0 @@
-// The system's text for a Win32 error code, as the tools' pages show it in
-// their error boxes; "Unknown error: <code>" when the system has none.
-#pragma once
-
-#include <QString>
-
-#include "win/types.h"
-
-QString Win32ErrorText(DWORD code);
