@@ -1,6 +1,11 @@
-// The application object's skins, update check and final actions, built
-// once over the real servers of a test machine as the program builds it.
+// The application object's skins, update check and final actions, and the
+// main window on it (refreshes on F5 and on a burst of drive changes from
+// the prefix tool, the tray's busy and idle relay, closing and its kept
+// geometry), built once over the real servers of a test machine as the
+// program builds it.
 #include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -10,6 +15,8 @@
 #include "App.h"
 #include "CodeDigest.h"
 #include "GuiTestMachine.h"
+#include "MainWindow.h"
+#include "Preferences.h"
 #include "Skin.h"
 #include "Win32ErrorText.h"
 #include "win/errors.h"
@@ -55,6 +62,23 @@ QAbstractButton* Button(QMessageBox* box, const QString& text) {
 }
 
 const QString kPermission = u"Calvorix needs your permission"_qs;
+
+CGuiTestMachine* g_machine = nullptr;
+
+int RunTool(const QStringList& args) {
+  QProcess tool;
+  tool.start(qEnvironmentVariable("CALVORIX_BIN_DIR") + "/cvxprefix", args);
+  if (!tool.waitForFinished(60000)) return -1;
+  return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+// Waits until every single-shot timer of up to `ms` started before now has
+// fired: timers of one interval fire in the order they were started.
+void WaitPastTimersOf(int ms) {
+  bool passed = false;
+  QTimer::singleShot(ms + 1, [&] { passed = true; });
+  QTRY_VERIFY_WITH_TIMEOUT(passed, ms + 60000);
+}
 
 }  // namespace
 
@@ -148,6 +172,60 @@ class AppControllerTest : public QObject {
     QVERIFY(!GetApp()->FinalActionTimer().isActive());
   }
 
+  // The main window (offscreen): F5 and drive changes, busy and idle,
+  // closing.
+  void f5AndABurstOfDriveChangesRefreshOnce() {
+    CMainWindow window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QSignalSpy refreshed(&window, &CMainWindow::Refreshed);
+    QTest::keyClick(&window, Qt::Key_F5);
+    QCOMPARE(refreshed.count(), 1);
+
+    refreshed.clear();
+    const QString folder = QString::fromStdString((g_machine->Prefix() / "drive_c").string());
+    for (const QStringList& command : {QStringList{u"drive-attach"_qs, u"t:"_qs, folder}, QStringList{u"drive-detach"_qs, u"T:"_qs},
+                                       QStringList{u"drive-attach"_qs, u"u:"_qs, folder}, QStringList{u"drive-detach"_qs, u"U:"_qs}})
+      QCOMPARE(RunTool(command), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 2, 60000);
+    WaitPastTimersOf(5000);
+    QCOMPARE(refreshed.count(), 2);
+  }
+
+  void busyAndIdleReachTheTray() {
+    CMainWindow window;
+    QSignalSpy busy(&window, &CMainWindow::BusySignal);
+    QSignalSpy idle(&window, &CMainWindow::IdleSignal);
+    window.SetProgressIconBusy(CModelCommon::TPaneType(15), true);
+    window.SetProgressIconBusy(CModelCommon::TPaneType(2), true);
+    window.SetProgressIconBusy(CModelCommon::TPaneType(15), false);
+    QCOMPARE(busy.count(), 2);
+    QCOMPARE(idle.count(), 0);
+    window.SetProgressIconBusy(CModelCommon::TPaneType(2), false);
+    QCOMPARE(idle.count(), 1);
+  }
+
+  void closingHidesUnlessExitOnClose() {
+    {
+      CMainWindow window;
+      window.show();
+      window.close();
+      QVERIFY(!window.isVisible());
+      QVERIFY(!GetApp()->IsExiting());
+    }
+    // The geometry of the closed window was kept.
+    QVERIFY(QSettings(u"Ostrel"_qs, u"Calvorix"_qs).contains(QString::fromLatin1(CMainWindow::kGeometryKey)));
+    CMainWindow again;
+    QVERIFY(again.RestoreGeometry());
+
+    SetExitOnClose(true);
+    again.show();
+    again.close();
+    SetExitOnClose(false);
+    QVERIFY(GetApp()->IsExiting());
+  }
+
   // Last: the machine restarts, which ends its services.
   void rebootNowAsksTheMachineOnceWithoutForce() {
     QVERIFY(win::RecordedShutdownRequests().empty());
@@ -168,6 +246,7 @@ int main(int argc, char** argv) {
     qCritical("%s", failed.c_str());
     return 1;
   }
+  g_machine = &machine;
   CApp app(argc, argv);
   AppControllerTest test;
   return QTest::qExec(&test, argc, argv);
