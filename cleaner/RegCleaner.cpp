@@ -62,11 +62,8 @@ CKvRegCleaner::CKvRegCleaner() : CToolObject(CToolWorker::Options{false, false})
 HRESULT CKvRegCleaner::FinalConstruct() {
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) == ERROR_SUCCESS) {
-    DWORD type = 0, value = 0, size = sizeof value;
-    if (RegQueryValueExW(key.Get(), u"KvCleanerOptions", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof value)
-      m_options = value;
+    DWORD value = 0;
+    if (win::registry::ReadDword(key.Get(), u"KvCleanerOptions", value) == ERROR_SUCCESS) m_options = value;
   }
   return S_OK;
 }

@@ -15,11 +15,7 @@ namespace {
 
 constexpr char16_t FoldAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
-constexpr DWORD kMultiStringBytes = 32768;
-constexpr DWORD kMultiStringUnits = kMultiStringBytes / 2;
 constexpr DWORD kAccountNameUnits = 260;
-
-bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
 std::u16string ShellFolder(int csidl) {
   std::vector<WCHAR> path(MAX_PATH + 1, 0);
@@ -92,63 +88,6 @@ bool IsGuidText(std::u16string_view text) { return text.size() == 38 && text.fro
 
 bool IsExtensionName(std::u16string_view text) {
   return text.size() >= 2 && text[0] == u'.' && text.find(u'.', 1) == std::u16string_view::npos;
-}
-
-LSTATUS ReadStringValue(HKEY key, const char16_t* name, std::u16string& text) {
-  DWORD type = 0, size = 0;
-  if (LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size); status != ERROR_SUCCESS)
-    return status;
-  if (!IsStringType(type)) return ERROR_INVALID_DATA;
-  std::vector<char16_t> buffer;
-  try {
-    buffer.resize(size / 2);
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
-  size = static_cast<DWORD>(buffer.size() * 2);
-  if (LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
-      status != ERROR_SUCCESS)
-    return status;
-  if (!IsStringType(type)) return ERROR_INVALID_DATA;
-  if (size == 0) {
-    text.clear();
-    return ERROR_SUCCESS;
-  }
-  if (size % 2 != 0 || buffer[size / 2 - 1] != u'\0') return ERROR_INVALID_DATA;
-  text.assign(buffer.data());
-  return ERROR_SUCCESS;
-}
-
-LSTATUS ReadMultiStringValue(HKEY key, const char16_t* name, std::vector<std::u16string>& list) {
-  list.clear();
-  // Two spare units, so that the terminators this adds always fit.
-  std::vector<char16_t> data(kMultiStringUnits + 2, 0);
-  DWORD type = 0, size = kMultiStringBytes;
-  if (LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-      status != ERROR_SUCCESS)
-    return status;
-  if (type != REG_MULTI_SZ || size % 2 != 0 || size == 0) return ERROR_INVALID_DATA;
-  std::size_t units = size / 2;
-  if (data[units - 1] != u'\0') {
-    if (units >= kMultiStringUnits) return ERROR_INVALID_DATA;
-    data[units++] = u'\0';
-  }
-  if (units > 1 && data[units - 2] != u'\0') {
-    if (units >= kMultiStringUnits) return ERROR_INVALID_DATA;
-    data[units++] = u'\0';
-  }
-  // The data ends in two NULs, or is one NUL: one empty text.
-  if (units == 1) {
-    list.emplace_back();
-    return ERROR_SUCCESS;
-  }
-  std::size_t at = 0;
-  while (at + 1 < units) {
-    std::u16string text(data.data() + at);
-    at += text.size() + 1;
-    list.push_back(std::move(text));
-  }
-  return ERROR_SUCCESS;
 }
 
 void EmitMachineIssue(const std::u16string& key_path, const IssueActions& actions, RegistryIssueList& list) {

@@ -47,13 +47,6 @@ bool IsGuidText(std::u16string_view text);
 // A "." followed by at least one character and no other ".".
 bool IsExtensionName(std::u16string_view text);
 
-// A REG_SZ or REG_EXPAND_SZ value as stored (not expanded); a value for
-// which this does not return 0 counts as absent, and `text` is unchanged.
-// A null name is the default value.
-LSTATUS ReadStringValue(HKEY key, const char16_t* name, std::u16string& text);
-// A REG_MULTI_SZ value (up to 32,768 bytes), empty texts included.
-LSTATUS ReadMultiStringValue(HKEY key, const char16_t* name, std::vector<std::u16string>& list);
-
 // Emitting a judged key: nothing when its flags are 0, otherwise one issue
 // at the back of the category's list.
 // Machine form: root 3, the key path, no account.

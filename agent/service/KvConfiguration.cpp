@@ -317,11 +317,7 @@ HRESULT CKvConfiguration::get_WizardOnStart(LONG* value) {
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_QUERY_VALUE) != ERROR_SUCCESS) return S_FALSE;
   DWORD stored = 0;
-  DWORD size = sizeof stored;
-  DWORD type = 0;
-  if (RegQueryValueExW(key.Get(), kWizardOnStartValue, nullptr, &type, reinterpret_cast<BYTE*>(&stored), &size) ==
-          ERROR_SUCCESS &&
-      type == REG_DWORD && size == sizeof stored)
+  if (win::registry::ReadDword(key.Get(), kWizardOnStartValue, stored) == ERROR_SUCCESS)
     *value = static_cast<LONG>(stored);
   return S_OK;
 }

@@ -136,17 +136,8 @@ bool CUpdateRun::ReadCurrentVersion(const CAutoUpdIni& settings, DWORD* version)
   if (key.Open(HKEY_LOCAL_MACHINE, Wide(settings.GetVersionInfoPath()).c_str(), KEY_READ) != ERROR_SUCCESS)
     return false;
   const std::u16string name = Wide(settings.GetVersionRegistryName());
-  DWORD type = 0;
-  DWORD size = 0;
-  if (RegQueryValueExW(key.Get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-      type != REG_DWORD)
-    return false;
   DWORD value = 0;
-  size = sizeof value;
-  if (RegQueryValueExW(key.Get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-          ERROR_SUCCESS ||
-      size != sizeof value)
-    return false;
+  if (win::registry::ReadDword(key.Get(), name.c_str(), value) != ERROR_SUCCESS) return false;
   *version = value;
   return true;
 }
@@ -156,11 +147,8 @@ void CUpdateRun::Trace(const std::string& text) {
   if (!sink) return;
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kTraceKey, KEY_READ) != ERROR_SUCCESS) return;
-  DWORD type = 0, value = 0, size = sizeof value;
-  if (RegQueryValueExW(key.Get(), kTraceValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-          ERROR_SUCCESS &&
-      type == REG_DWORD && value != 0)
-    sink(text);
+  DWORD value = 0;
+  if (win::registry::ReadDword(key.Get(), kTraceValue, value) == ERROR_SUCCESS && value != 0) sink(text);
 }
 
 bool CUpdateRun::Connect(const CAutoUpdIni& settings, CSiteSession* site) {

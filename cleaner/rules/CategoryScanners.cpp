@@ -52,13 +52,13 @@ const std::array<CategoryEntry, kCategoryCount>& CategoryTable() {
 IssueActions CheckMruList(HKEY key, const std::function<bool(const std::u16string& entry)>& is_sound) {
   IssueActions actions;
   std::u16string order;
-  if (ReadStringValue(key, u"MRUList", order) != 0 || order.empty()) return actions;
+  if (win::registry::ReadString(key, u"MRUList", order) != 0 || order.empty()) return actions;
   std::vector<std::u16string> sound;
   bool broken = false;
   for (char16_t letter : order) {
     const std::u16string name(1, letter);
     std::u16string entry;
-    if (ReadStringValue(key, name.c_str(), entry) != 0 || !is_sound(entry)) {
+    if (win::registry::ReadString(key, name.c_str(), entry) != 0 || !is_sound(entry)) {
       broken = true;
       continue;
     }

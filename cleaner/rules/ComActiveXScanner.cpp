@@ -16,7 +16,7 @@ const char16_t* const kClassServerKeys[] = {u"DefaultIcon", u"ToolBoxBitmap32", 
 bool ReadDefaultValue(const std::u16string& key, std::u16string& text, HKEY parent = HKEY_LOCAL_MACHINE) {
   RegKeyHolder holder;
   if (holder.Open(parent, key, KEY_READ) != ERROR_SUCCESS) return false;
-  return ReadStringValue(holder.Get(), nullptr, text) == ERROR_SUCCESS;
+  return win::registry::ReadString(holder.Get(), nullptr, text) == ERROR_SUCCESS;
 }
 
 std::vector<std::u16string> SubkeyNames(const std::u16string& key) {

@@ -71,7 +71,7 @@ void CFileExtensionScanner::CollectExtensions(NameSet& extensions, NameSet& prog
     extensions.insert(name);
     RegKeyHolder extension;
     std::u16string prog_id;
-    if (OpenSubkey(extension, classes.Get(), name) && ReadStringValue(extension.Get(), nullptr, prog_id) == 0)
+    if (OpenSubkey(extension, classes.Get(), name) && win::registry::ReadString(extension.Get(), nullptr, prog_id) == 0)
       prog_ids.insert(prog_id);
   }
 }
@@ -81,10 +81,10 @@ IssueActions CFileExtensionScanner::CheckExtensionKey(const std::u16string& exte
   RegKeyHolder key;
   if (!OpenKey(key, HKEY_LOCAL_MACHINE, ClassPath(extension))) return actions;
   std::u16string prog_id, content_type;
-  if (ReadStringValue(key.Get(), nullptr, prog_id) != 0) return actions;
+  if (win::registry::ReadString(key.Get(), nullptr, prog_id) != 0) return actions;
   RegKeyHolder probe;
   if (!prog_id.empty() && OpenKey(probe, HKEY_LOCAL_MACHINE, ClassPath(prog_id))) return actions;
-  if (ReadStringValue(key.Get(), u"Content Type", content_type) == 0) return actions;
+  if (win::registry::ReadString(key.Get(), u"Content Type", content_type) == 0) return actions;
   if (OpenSubkey(probe, key.Get(), u"PersistentHandler") || OpenSubkey(probe, key.Get(), u"ShellEx")) return actions;
   actions.flags = kDeleteKey;
   return actions;
@@ -119,7 +119,7 @@ IssueActions CFileExtensionScanner::CheckApplicationKey(const std::u16string& na
 void CFileExtensionScanner::CheckDefaultIcon(HKEY key, IssueActions& actions) const {
   RegKeyHolder icon;
   std::u16string text;
-  if (!OpenSubkey(icon, key, u"DefaultIcon") || ReadStringValue(icon.Get(), nullptr, text) != 0) return;
+  if (!OpenSubkey(icon, key, u"DefaultIcon") || win::registry::ReadString(icon.Get(), nullptr, text) != 0) return;
   if (!text.empty() && IsBroken(text)) {
     actions.flags = kDeleteSubkeys;
     actions.subkey_names.push_back(u"DefaultIcon");
@@ -134,7 +134,7 @@ void CFileExtensionScanner::CheckShellCommands(HKEY key, IssueActions& actions) 
   for (const std::u16string& verb : verbs) {
     RegKeyHolder command;
     std::u16string text;
-    if (!OpenSubkey(command, shell.Get(), verb + u"\\command") || ReadStringValue(command.Get(), nullptr, text) != 0)
+    if (!OpenSubkey(command, shell.Get(), verb + u"\\command") || win::registry::ReadString(command.Get(), nullptr, text) != 0)
       continue;
     if (!text.empty() && IsBroken(text)) {
       actions.flags = kDeleteSubkeys;

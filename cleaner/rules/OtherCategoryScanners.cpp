@@ -32,7 +32,7 @@ IssueActions CheckValueDataFiles(HKEY key, const FileNameSet& file_names) {
   IssueActions actions;
   for (const std::u16string& name : ValueNames(key)) {
     std::u16string data;
-    if (ReadStringValue(key, name.c_str(), data) == 0 && IsBroken(data, file_names)) ListValue(actions, name);
+    if (win::registry::ReadString(key, name.c_str(), data) == 0 && IsBroken(data, file_names)) ListValue(actions, name);
   }
   return actions;
 }
@@ -48,7 +48,7 @@ IssueActions CheckHelpFileValues(HKEY key, const FileNameSet& file_names) {
   IssueActions actions;
   for (const std::u16string& name : ValueNames(key)) {
     std::u16string folder;
-    if (ReadStringValue(key, name.c_str(), folder) != 0) continue;
+    if (win::registry::ReadString(key, name.c_str(), folder) != 0) continue;
     // The value holds the folder of the help file its name names; a folder
     // written without its closing backslash names the same folder.
     if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
@@ -65,7 +65,7 @@ IssueActions CheckAppPathSubkeys(HKEY key, const FileNameSet& file_names) {
     RegKeyHolder application;
     std::u16string program;
     if (application.Open(key, name, KEY_READ) != ERROR_SUCCESS ||
-        ReadStringValue(application.Get(), nullptr, program) != 0)
+        win::registry::ReadString(application.Get(), nullptr, program) != 0)
       continue;
     if (IsBroken(program, file_names)) {
       actions.flags = kDeleteSubkeys;
@@ -79,7 +79,7 @@ IssueActions CheckShares(HKEY key) {
   IssueActions actions;
   for (const std::u16string& name : ValueNames(key)) {
     std::vector<std::u16string> lines;
-    if (ReadMultiStringValue(key, name.c_str(), lines) != 0) continue;
+    if (win::registry::ReadMultiString(key, name.c_str(), lines) != 0) continue;
     for (const std::u16string& line : lines) {
       if (line.compare(0, 5, u"Path=") != 0) continue;
       const std::u16string folder = line.substr(5);

@@ -88,7 +88,7 @@ std::u16string RegisteredProgramPath(const std::u16string& key_path) {
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ) != ERROR_SUCCESS) return {};
   std::u16string path;
-  if (ReadRegistryStringValue(key.Get(), nullptr, path) != ERROR_SUCCESS) return {};
+  if (win::registry::ReadString(key.Get(), nullptr, path) != ERROR_SUCCESS) return {};
   const auto first = path.find_first_not_of(u"\" ");
   if (first == std::u16string::npos) return {};
   return path.substr(first, path.find_last_not_of(u"\" ") - first + 1);

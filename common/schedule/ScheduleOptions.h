@@ -45,15 +45,15 @@ enum FreeSpaceOption : DWORD {
   FreeSpaceOption_TemporaryFiles = 2,
 };
 
-class CRegCleanerTask {
+class CRegistryTask {
  public:
   std::int32_t on = 0;
   DWORD options = 0;  // RegistryCleanerOption bits
 
-  bool operator==(const CRegCleanerTask&) const = default;
+  bool operator==(const CRegistryTask&) const = default;
 };
-// The same record under the name the application's controller uses.
-using CRegistryTask = CRegCleanerTask;
+// The registry-cleaning task under the name the task set's writers use.
+using CRegCleanerTask = CRegistryTask;
 
 class CFreeSpaceTask {
  public:

@@ -52,42 +52,6 @@ HRESULT WriteStreamToRegistryValue(HKEY key, const WCHAR* value_name, IStream* s
   return status;
 }
 
-LSTATUS QueryRegistryString(HKEY key, const WCHAR* value_name, WCHAR* buffer, DWORD* length) {
-  if (!length) return ERROR_INVALID_PARAMETER;
-  DWORD type = REG_NONE;
-  DWORD bytes = *length * sizeof(WCHAR);
-  LSTATUS status = RegQueryValueExW(key, value_name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
-  if (status != ERROR_SUCCESS) return status;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-  if (buffer) {
-    if (bytes == 0) {
-      if (*length) buffer[0] = u'\0';
-    } else if (bytes % sizeof(WCHAR) != 0 || buffer[bytes / sizeof(WCHAR) - 1] != u'\0') {
-      return ERROR_INVALID_DATA;
-    }
-  }
-  *length = bytes / sizeof(WCHAR);
-  return ERROR_SUCCESS;
-}
-
-LSTATUS ReadRegistryStringValue(HKEY key, const WCHAR* value_name, std::u16string& text) {
-  text.clear();
-  DWORD length = 0;
-  LSTATUS status = QueryRegistryString(key, value_name, nullptr, &length);
-  if (status != ERROR_SUCCESS) return status;
-  std::vector<WCHAR> buffer;
-  try {
-    buffer.resize(length + 1);
-  } catch (const std::bad_alloc&) {
-    return ERROR_OUTOFMEMORY;
-  }
-  DWORD size = static_cast<DWORD>(buffer.size());
-  status = QueryRegistryString(key, value_name, buffer.data(), &size);
-  if (status != ERROR_SUCCESS) return status;
-  text.assign(buffer.data(), size ? size - 1 : 0);
-  return ERROR_SUCCESS;
-}
-
 HRESULT LoadObjectFromStream(IUnknown* object, IStream* stream) {
   if (!object || !stream) return E_POINTER;
   IPersistStream* persist = nullptr;

@@ -13,7 +13,8 @@
 
 #include <cstdint>
 
-#include "OfflinePass.h"
+#include "OfflineTypes.h"
+#include "PassBitmap.h"
 
 // Reads the boot sector and the allocation table into the volume record.
 // 1, or 0 with the last error set (ERROR_INVALID_FUNCTION for a volume that

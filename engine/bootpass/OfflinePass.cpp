@@ -31,8 +31,6 @@ namespace {
 constexpr WCHAR kEngineServiceKey[] = u"System\\CurrentControlSet\\Services\\KvEngine";
 constexpr DWORD kVerifyStepMs = 300;
 
-OfflineDebugSink g_debugSink = nullptr;
-void* g_debugUser = nullptr;
 
 DWORD BuildNumber() {
   OSVERSIONINFOW info{};
@@ -147,15 +145,6 @@ bool TakeFatVolume(OfflinePass* pass) {
 
 }  // namespace
 
-void SetOfflineDebugSink(OfflineDebugSink sink, void* user) {
-  g_debugSink = sink;
-  g_debugUser = user;
-}
-
-void OfflineDebugLine(const std::u16string& line) {
-  if (g_debugSink != nullptr) g_debugSink(g_debugUser, line);
-}
-
 void BitmapSetRange(BYTE* bitmap, std::int64_t first, std::int64_t count, std::int64_t total) {
   const std::int64_t end = std::min(first + count, total);
   for (std::int64_t lcn = std::max<std::int64_t>(first, 0); lcn < end; ++lcn) BitmapSet(bitmap, lcn);
@@ -181,14 +170,9 @@ std::int64_t NextUsedCluster(const OfflineVolume* volume, std::int64_t from) {
 std::int64_t ClustersPerMoveFor(DWORD bytes_per_cluster) {
   const std::uint64_t cluster = std::max<DWORD>(bytes_per_cluster, 1);
   std::uint64_t bytes = kDefaultMoveBytes;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineServiceKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    DWORD value = 0, type = 0, size = sizeof value;
-    if (RegQueryValueExW(key, u"MaxMoveSize", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-        type == REG_DWORD)
-      bytes = std::clamp<std::uint64_t>(value, cluster, kDefaultMoveBytes);
-    RegCloseKey(key);
-  }
+  DWORD value = 0;
+  if (win::registry::GetDword(HKEY_LOCAL_MACHINE, kEngineServiceKey, u"MaxMoveSize", &value) == ERROR_SUCCESS)
+    bytes = std::clamp<std::uint64_t>(value, cluster, kDefaultMoveBytes);
   return static_cast<std::int64_t>(std::max<std::uint64_t>(bytes / cluster, 1));
 }
 

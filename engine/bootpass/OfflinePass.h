@@ -12,7 +12,7 @@
 // The parts: OfflinePass.cpp (create, prepare, verify, run, close),
 // FatAccess.cpp (the FAT volume read and rewritten directly), PassFiles.cpp
 // (files, extents and the map reports of a move), UnmovableFiles.cpp (the
-// list of files that never move), PassAnalysis.cpp (the scans and the zones)
+// list of files that never move), PassDebug.cpp (the move log's sink), PassAnalysis.cpp (the scans and the zones)
 // and ZonePasses.cpp (placement and moves); the records they share are in
 // OfflineTypes.h, the cluster bitmaps in PassBitmap.h.
 #pragma once
@@ -22,6 +22,7 @@
 
 #include "OfflineTypes.h"
 #include "PassBitmap.h"
+#include "PassDebug.h"
 #include "win/types.h"
 
 // Results of OfflinePassRun.
@@ -49,11 +50,3 @@ std::int64_t ClustersPerMoveFor(DWORD bytes_per_cluster);
 // drive root (opened by letter).
 DWORD OpenVolumeThroughDriver(const WCHAR* path, DWORD check_value, DWORD* options, HANDLE* volume);
 
-// The pass's debug lines (the move log) go to a sink when one is set, as a
-// debugger would receive them; without one they go nowhere.
-using OfflineDebugSink = void (*)(void* user, const std::u16string& line);
-void SetOfflineDebugSink(OfflineDebugSink sink, void* user);
-void OfflineDebugLine(const std::u16string& line);
-
-// A drive letter in upper case (other characters unchanged).
-inline WCHAR UpperLetter(WCHAR c) { return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - 32) : c; }

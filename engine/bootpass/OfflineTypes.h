@@ -167,3 +167,6 @@ struct OfflinePass {
   WCHAR Scratch[kOfflineScratchUnits];
   WIN32_FIND_DATAW FindData;
 };
+
+// A drive letter in upper case (other characters unchanged).
+inline WCHAR UpperLetter(WCHAR c) { return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - 32) : c; }

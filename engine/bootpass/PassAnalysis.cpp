@@ -357,13 +357,7 @@ void AddZone(OfflinePass* pass, OfflineZone* zone) {
 }
 
 bool ReadEngineDword(const WCHAR* name, DWORD* value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEngineServiceKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  DWORD type = 0, size = sizeof(DWORD);
-  const bool ok = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
-                  type == REG_DWORD;
-  RegCloseKey(key);
-  return ok;
+  return win::registry::GetDword(HKEY_LOCAL_MACHINE, kEngineServiceKey, name, value) == ERROR_SUCCESS;
 }
 
 OfflineFile* FirstFileOfKind(const OfflineVolume* volume, std::uint32_t kind) {

@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "OfflinePass.h"
+#include "OfflineTypes.h"
+#include "PassBitmap.h"
 
 // The page file of the volume from the memory-management settings, into
 // volume->PageFile (empty when none); on NTFS its record number too.

@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-#include "OfflinePass.h"
+#include "OfflineTypes.h"
+#include "PassBitmap.h"
 
 // Extent replies are read into buffers of this size.
 inline constexpr DWORD kExtentReplyBytes = 65536;

@@ -10,7 +10,8 @@
 
 #include <cstdint>
 
-#include "OfflinePass.h"
+#include "OfflineTypes.h"
+#include "PassBitmap.h"
 
 inline constexpr std::size_t kUnmovablePathUnits = 514;
 inline constexpr DWORD kUnresolvedKey = 0xFFFFFFFF;

@@ -7,6 +7,7 @@
 
 #include "BootMessages.h"
 #include "FatAccess.h"
+#include "PassDebug.h"
 #include "PassFiles.h"
 #include "win/core.h"
 #include "win/errors.h"

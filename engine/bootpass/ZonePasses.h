@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-#include "OfflinePass.h"
+#include "OfflineTypes.h"
+#include "PassBitmap.h"
 
 // A free run found by a search; the taker frees it on the pass heap.
 struct FreeRun {

@@ -36,7 +36,7 @@ std::uint32_t ReadBiosDateCapability() {
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kSystemDescriptionKey, KEY_READ) != ERROR_SUCCESS) return 0;
   std::u16string date;
-  if (ReadRegistryStringValue(key.Get(), u"SystemBiosDate", date) != ERROR_SUCCESS || date.size() > 512) return 0;
+  if (win::registry::ReadString(key.Get(), u"SystemBiosDate", date) != ERROR_SUCCESS || date.size() > 512) return 0;
   return BiosDateYear(date) >= 1999 ? 1 : 0;
 }
 
@@ -66,11 +66,9 @@ DWORD SampleIoTransfer(IoSample* sample) {
 HRESULT CDriveManager::StartMonitor() {
   BiosBeyond8GB = ReadBiosDateCapability();
   win::UniqueKey key;
-  DWORD capable = 0, size = sizeof capable, type = 0;
+  DWORD capable = 0;
   if (key.Open(HKEY_LOCAL_MACHINE, kEngineServiceKey, KEY_READ) == ERROR_SUCCESS &&
-      RegQueryValueExW(key.Get(), u"KvBiosGT8GBCapable", nullptr, &type, reinterpret_cast<LPBYTE>(&capable), &size) ==
-          ERROR_SUCCESS &&
-      type == REG_DWORD)
+      win::registry::ReadDword(key.Get(), u"KvBiosGT8GBCapable", capable) == ERROR_SUCCESS)
     BiosBeyond8GB = capable != 0 ? 1 : 0;
   m_monitorStop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!m_monitorStop) return HRESULT_FROM_WIN32(GetLastError());

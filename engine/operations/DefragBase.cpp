@@ -107,11 +107,8 @@ HRESULT CDefragBase::CheckClusterSize(REFCLSID operation_class, const std::u16st
 bool CDefragBase::ReadPackingFactorOverride(std::uint32_t& factor) {
   win::UniqueKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) != ERROR_SUCCESS) return false;
-  DWORD type = 0, value = 0, size = sizeof value;
-  if (RegQueryValueExW(key.Get(), kPackingOverrideValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof value)
-    return false;
+  DWORD value = 0;
+  if (win::registry::ReadDword(key.Get(), kPackingOverrideValue, value) != ERROR_SUCCESS) return false;
   factor = value;
   return true;
 }

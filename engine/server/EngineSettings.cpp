@@ -35,14 +35,7 @@ std::u16string ValueName(const char16_t* word, std::size_t index) {
 
 // A REG_DWORD of four bytes; anything else counts as absent.
 bool ReadDword(HKEY key, const char16_t* name, DWORD& value) {
-  DWORD type = REG_NONE;
-  DWORD data = 0;
-  DWORD size = sizeof data;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS)
-    return false;
-  if (type != REG_DWORD || size != sizeof data) return false;
-  value = data;
-  return true;
+  return win::registry::ReadDword(key, name, value) == ERROR_SUCCESS;
 }
 
 LSTATUS WriteDword(HKEY key, const char16_t* name, DWORD value) {
@@ -102,9 +95,9 @@ void CEngineSettings::ResetToDefaultsLocked() {
 LSTATUS CEngineSettings::ReadFileGroups(HKEY key, std::vector<FileGroup>& groups) {
   std::vector<FileGroup> read(kFileGroupCount);
   for (std::size_t i = 0; i < kFileGroupCount; ++i) {
-    if (LSTATUS status = ReadRegistryStringValue(key, ValueName(u"FileGroupName", i).c_str(), read[i].name))
+    if (LSTATUS status = win::registry::ReadString(key, ValueName(u"FileGroupName", i).c_str(), read[i].name))
       return status;
-    if (LSTATUS status = ReadRegistryStringValue(key, ValueName(u"FileGroupMask", i).c_str(), read[i].mask))
+    if (LSTATUS status = win::registry::ReadString(key, ValueName(u"FileGroupMask", i).c_str(), read[i].mask))
       return status;
   }
   groups = std::move(read);

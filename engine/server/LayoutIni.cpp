@@ -84,7 +84,7 @@ int CLayoutIni::LoadFromLayoutFile(const std::u16string& original_root) {
     win::UniqueKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\OptimalLayout", KEY_READ))
       return 0;
-    if (ReadRegistryStringValue(key.Get(), u"LayoutFilePath", layout_path) || layout_path.size() > kMaxLayoutPath)
+    if (win::registry::ReadString(key.Get(), u"LayoutFilePath", layout_path) || layout_path.size() > kMaxLayoutPath)
       return 0;
   }
   const std::u16string windows_directory = Lower(WindowsDirectoryOf(SystemDirectory()));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FragmentedFileEntry.h"
+
 #include "win/types.h"
 
 // The engine's grade of one aspect of a drive.
@@ -106,7 +107,7 @@ struct EngineStatisticsRecord {
   double MftZoneClusters = 0;
   double MftZoneUsedClusters = 0;
   std::vector<FileTypeEntry> FileTypes;
-  std::vector<CFragmentedFileEntry> MostFragmentedFiles;  // at most 100, most fragments first
+  std::vector<CFragmentedFileEntry> MostFragmentedFiles;
   // Reason bits; non-zero when the engine recommends that pass.
   int32_t SystemFilesPassReasons = 0;
   int32_t DefragOnlyPassReasons = 0;

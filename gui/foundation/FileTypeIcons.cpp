@@ -43,7 +43,7 @@ LSTATUS ReadClassText(const std::u16string& path, std::u16string& text) {
   win::UniqueKey key;
   if (const LSTATUS status = key.Open(HKEY_CLASSES_ROOT, path.c_str(), KEY_READ); status != ERROR_SUCCESS)
     return status;
-  return ReadRegistryStringValue(key.Get(), u"", text);
+  return win::registry::ReadString(key.Get(), u"", text);
 }
 
 // Owns what extracting one icon hands out, so each is released once on
@@ -115,7 +115,7 @@ std::u16string ResolveIconLocation(const std::u16string& location, const std::u1
   const std::u16string command_path = prog_id + u"\\shell\\open\\command";
   if (command_key.Open(HKEY_CLASSES_ROOT, command_path.c_str(), KEY_READ) != ERROR_SUCCESS) return location;
   std::u16string command = location;
-  ReadRegistryStringValue(command_key.Get(), u"", command);
+  win::registry::ReadString(command_key.Get(), u"", command);
 
   if (command.rfind(u"explorer", 0) == 0 && command.find(u'{') != std::u16string::npos) {
     const std::size_t open = command.find(u'{');
@@ -125,7 +125,7 @@ std::u16string ResolveIconLocation(const std::u16string& location, const std::u1
     win::UniqueKey server;
     const std::u16string server_path = u"CLSID\\" + resolved + u"\\InProcServer32";
     if (server.Open(HKEY_CLASSES_ROOT, server_path.c_str(), KEY_READ) == ERROR_SUCCESS) {
-      ReadRegistryStringValue(server.Get(), u"", resolved);
+      win::registry::ReadString(server.Get(), u"", resolved);
       if (!resolved.empty()) resolved += u",1";
     }
     return resolved;
@@ -147,7 +147,7 @@ HRESULT CFileTypeIcons::RegisterFileType(const std::u16string& extension) {
   if (const LSTATUS status = type_key.Open(HKEY_CLASSES_ROOT, prog_id.c_str(), KEY_READ); status != ERROR_SUCCESS)
     return status;
   std::u16string description;
-  if (ReadRegistryStringValue(type_key.Get(), u"", description) != ERROR_SUCCESS) description = prog_id;
+  if (win::registry::ReadString(type_key.Get(), u"", description) != ERROR_SUCCESS) description = prog_id;
 
   std::u16string location;
   if (const LSTATUS status = ReadClassText(prog_id + u"\\DefaultIcon", location); status != ERROR_SUCCESS)

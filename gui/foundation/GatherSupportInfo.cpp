@@ -254,12 +254,10 @@ void CGatherSupportInfo::AddComputerInfo() {
           QStringLiteral("SP%1.%2").arg(version.wServicePackMajor).arg(version.wServicePackMinor));
 
   win::UniqueKey processor;
-  DWORD mhz = 0, type = 0, size = sizeof mhz;
+  DWORD mhz = 0;
   if (processor.Open(HKEY_LOCAL_MACHINE, u"Hardware\\Description\\System\\CentralProcessor\\0", KEY_READ) ==
           ERROR_SUCCESS &&
-      RegQueryValueExW(processor.Get(), u"~MHz", nullptr, &type, reinterpret_cast<BYTE*>(&mhz), &size) ==
-          ERROR_SUCCESS &&
-      type == REG_DWORD && size == sizeof mhz)
+      win::registry::ReadDword(processor.Get(), u"~MHz", mhz) == ERROR_SUCCESS)
     AddLine(QStringLiteral("CPU Speed%1 MHZ").arg(mhz));
 
   MEMORYSTATUSEX memory{};
@@ -282,7 +280,7 @@ void CGatherSupportInfo::AddBiosInfo() {
   win::UniqueKey system;
   std::u16string date;
   if (system.Open(HKEY_LOCAL_MACHINE, u"Hardware\\Description\\System", KEY_READ) == ERROR_SUCCESS &&
-      ReadRegistryStringValue(system.Get(), u"SystemBiosDate", date) == ERROR_SUCCESS)
+      win::registry::ReadString(system.Get(), u"SystemBiosDate", date) == ERROR_SUCCESS)
     AddLine(QStringLiteral("Bios Date: ") + Q(date));
 }
 
@@ -448,7 +446,7 @@ void CGatherSupportInfo::DumpRegistryValue(HKEY key, const std::u16string& value
     case REG_EXPAND_SZ: {
       AddLine(type == REG_SZ ? QStringLiteral(" - Type: REG_SZ") : QStringLiteral(" - Type: REG_EXPAND_SZ"));
       std::u16string text;
-      if (ReadRegistryStringValue(key, value_name.c_str(), text) != ERROR_SUCCESS) return;
+      if (win::registry::ReadString(key, value_name.c_str(), text) != ERROR_SUCCESS) return;
       AddLine(secret ? masked : QStringLiteral(" - Data: ") + Q(text));
       break;
     }

@@ -1,5 +1,6 @@
 #include "Numbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -52,6 +53,52 @@ QString FormatSizeText(double bytes) {
   const CTranslatable program(kProgramTranslationContext);
   return WStringToQString(TranslateString(program, row->format))
       .arg(bytes / row->divisor, 0, 'f', row->decimals, QLatin1Char(' '));
+}
+
+QString FormatByteSize(double bytes) {
+  struct Row {
+    double unit;
+    const char* format;
+    int decimals;
+  };
+  static constexpr double kKB = 1024.0, kMB = kKB * 1024, kGB = kMB * 1024, kTB = kGB * 1024;
+  static constexpr Row kRows[] = {{kGB, "%1 GB", 2}, {kMB, "%1 MB", 2}, {kKB, "%1 KB", 2}};
+  // Only the terabyte bound is inclusive: exactly 2^30 bytes is 1024 MB.
+  Row row = bytes >= kTB ? Row{kTB, "%1 TB", 2} : Row{1, "%1 b", 0};
+  if (bytes < kTB) {
+    for (const Row& candidate : kRows) {
+      if (bytes > candidate.unit) {
+        row = candidate;
+        break;
+      }
+    }
+  }
+  const CTranslatable program(kProgramTranslationContext);
+  const double shown = RoundToDecimals(bytes / row.unit, row.decimals);
+  return WStringToQString(FormatArgReal(TranslateString(program, row.format), shown, -1, u' ', 10, row.decimals));
+}
+
+std::u16string FormatSizeOneDecimal(std::int64_t bytes) {
+  static constexpr double kKB = 1024.0, kMB = kKB * 1024, kGB = kMB * 1024, kTB = kGB * 1024;
+  const double count = static_cast<double>(bytes);
+  double unit = kKB;
+  const char* name = " KB";
+  if (count > kTB) {
+    unit = kTB;
+    name = " TB";
+  } else if (count > kGB) {
+    unit = kGB;
+    name = " GB";
+  } else if (count > kMB) {
+    unit = kMB;
+    name = " MB";
+  }
+  // "%.1f" in the C locale, whatever locale the program's Qt has set.
+  char text[400];
+  const auto written = std::to_chars(text, text + sizeof text, count / unit, std::chars_format::fixed, 1);
+  std::string result(text, written.ptr);
+  result += name;
+  return std::u16string(result.begin(), result.end());
 }
 
 double NormalizeAngle(double degrees) {

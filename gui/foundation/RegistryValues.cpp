@@ -3,10 +3,7 @@
 #include "win/errors.h"
 
 bool ReadDwordValue(HKEY key, const WCHAR* name, DWORD& value) {
-  DWORD type = REG_NONE;
-  DWORD size = sizeof value;
-  return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-         type == REG_DWORD && size == sizeof value;
+  return win::registry::ReadDword(key, name, value) == ERROR_SUCCESS;
 }
 
 LSTATUS WriteDwordValue(HKEY key, const WCHAR* name, DWORD value) {

@@ -87,13 +87,15 @@ CScheduleTrigger CScheduleInfo::ToTrigger() const {
 }
 
 void CScheduleInfo::FromTrigger(const CScheduleTrigger& trigger) {
-  // Another kind would leave no task set to carry the tasks into.
   if (!CScheduleKind::IsKnown(trigger.Kind())) return;
   if (IsEmpty() || Kind() != trigger.Kind()) ChangeKind(trigger.Kind());
   ApplyTiming(trigger);
 }
 
 void CScheduleInfo::ChangeKind(std::int32_t kind) {
+  // A kind without a task set class would leave a value that is not empty
+  // and has no task set.
+  if (!CScheduleKind::IsKnown(kind)) return;
   const std::uint8_t enabled = m_enabled;
   std::unique_ptr<CNqScheduleBase> definition(CreateScheduleDefinition(kind));
   if (definition && !IsEmpty() && m_definition) *definition = *m_definition;  // the four tasks only

@@ -80,7 +80,8 @@ class CScheduleInfo {
   // flag stays. A kind outside 501 to 505 changes nothing.
   void FromTrigger(const CScheduleTrigger& trigger);
   // A task set of the kind's class, with the four tasks of the old one when
-  // there was one; the timing is reset, the enabled flag stays.
+  // there was one; the timing is reset, the enabled flag stays. A kind
+  // outside 501 to 505 changes nothing.
   void ChangeKind(std::int32_t kind);
   // The trigger's timing into the fields its kind uses.
   void ApplyTiming(const CScheduleTrigger& trigger);

@@ -51,10 +51,6 @@ DWORD WriteStreamAsBinary(HKEY key, const std::u16string& name, IStream* stream)
   return static_cast<DWORD>(WriteStreamToRegistryValue(key, name.c_str(), stream));
 }
 
-LSTATUS ReadStringValue(HKEY key, const std::u16string& name, std::u16string& value) {
-  return ReadRegistryStringValue(key, name.c_str(), value);
-}
-
 LSTATUS OpenOld(const char16_t* sub, win::UniqueKey& key) {
   return RegOpenKeyExW(HKEY_LOCAL_MACHINE, sub ? SubKey(kOldKey, sub).c_str() : kOldKey, 0, KEY_READ, key.Put());
 }
@@ -205,11 +201,8 @@ DWORD MigrateEngineConfigSettings() {
                {u"ProcessPriority", u"ProcessPriority"},
                {u"AllowRemovableStorage", u"AllowExternalHardDrives"}};
   for (const auto& p : pairs) {
-    DWORD type = 0, value = 0, size = sizeof value;
-    if (RegQueryValueExW(old_key.Get(), p.from, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof value)
-      continue;
+    DWORD value = 0;
+    if (win::registry::ReadDword(old_key.Get(), p.from, value) != ERROR_SUCCESS) continue;
     LSTATUS status = RegSetValueExW(target.Get(), p.to, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     if (status != ERROR_SUCCESS) return status;
   }
@@ -224,7 +217,7 @@ DWORD MigrateFileTypes() {
     for (int i = 0; i < 6; ++i) {
       const std::u16string name = stem + std::u16string(1, static_cast<char16_t>(u'0' + i));
       std::u16string value;
-      if (ReadStringValue(old_key.Get(), name, value) != ERROR_SUCCESS) continue;
+      if (win::registry::ReadString(old_key.Get(), name.c_str(), value) != ERROR_SUCCESS) continue;
       LSTATUS status = RegSetValueExW(target.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                       static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
       if (status != ERROR_SUCCESS) return status;

@@ -2,6 +2,7 @@
 // one call that opens, reads or writes, and closes; and the shell's copy
 // of a key tree, SHCopyKeyW, made of the same public calls.
 #include <cstring>
+#include <new>
 
 #include "win/errors.h"
 #include "win/registry.h"
@@ -23,18 +24,18 @@ LSTATUS Write(HKEY root, const std::u16string& path, const std::u16string& name,
 
 }  // namespace
 
-LSTATUS GetRaw(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* type,
-               std::vector<BYTE>* data) {
-  win::UniqueKey key;
-  LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, key.Put());
-  if (status != ERROR_SUCCESS) return status;
+LSTATUS ReadRaw(HKEY key, const char16_t* name, DWORD* type, std::vector<BYTE>* data) {
   // The value may grow between the size query and the read: ask again.
   for (int attempt = 0; attempt < 8; ++attempt) {
     DWORD size = 0;
-    status = RegQueryValueExW(key.Get(), name.c_str(), nullptr, type, nullptr, &size);
+    LSTATUS status = RegQueryValueExW(key, name, nullptr, type, nullptr, &size);
     if (status != ERROR_SUCCESS) return status;
-    data->assign(size, 0);
-    status = RegQueryValueExW(key.Get(), name.c_str(), nullptr, type, data->data(), &size);
+    try {
+      data->assign(size, 0);
+    } catch (const std::bad_alloc&) {
+      return ERROR_OUTOFMEMORY;
+    }
+    status = RegQueryValueExW(key, name, nullptr, type, data->data(), &size);
     if (status == ERROR_SUCCESS) {
       data->resize(size);
       return status;
@@ -42,6 +43,14 @@ LSTATUS GetRaw(HKEY root, const std::u16string& path, const std::u16string& name
     if (status != ERROR_MORE_DATA) return status;
   }
   return ERROR_MORE_DATA;
+}
+
+LSTATUS GetRaw(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* type,
+               std::vector<BYTE>* data) {
+  win::UniqueKey key;
+  LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, key.Put());
+  if (status != ERROR_SUCCESS) return status;
+  return ReadRaw(key.Get(), name.c_str(), type, data);
 }
 
 LSTATUS SetString(HKEY root, const std::u16string& path, const std::u16string& name, const std::u16string& value,
@@ -74,48 +83,48 @@ LSTATUS SetMultiString(HKEY root, const std::u16string& path, const std::u16stri
   return Write(root, path, name, REG_MULTI_SZ, block.data(), block.size() * sizeof(WCHAR));
 }
 
-LSTATUS GetString(HKEY root, const std::u16string& path, const std::u16string& name, std::u16string* value) {
+LSTATUS ReadString(HKEY key, const char16_t* name, std::u16string& text) {
   DWORD type = 0;
   std::vector<BYTE> data;
-  if (LSTATUS status = GetRaw(root, path, name, &type, &data); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = ReadRaw(key, name, &type, &data); status != ERROR_SUCCESS) return status;
   if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
   if (data.size() % 2 != 0) return ERROR_INVALID_DATA;
-  std::u16string text(data.size() / 2, u'\0');
-  if (!data.empty()) std::memcpy(text.data(), data.data(), data.size());
-  if (!text.empty() && text.back() != u'\0') return ERROR_INVALID_DATA;
-  std::size_t end = text.find(u'\0');
-  if (end != std::u16string::npos) text.resize(end);
-  *value = std::move(text);
+  std::u16string units(data.size() / 2, u'\0');
+  if (!data.empty()) std::memcpy(units.data(), data.data(), data.size());
+  if (!units.empty() && units.back() != u'\0') return ERROR_INVALID_DATA;
+  // The text ends at its first NUL.
+  const std::size_t end = units.find(u'\0');
+  if (end != std::u16string::npos) units.resize(end);
+  text = std::move(units);
   return ERROR_SUCCESS;
 }
 
-LSTATUS GetDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* value) {
+LSTATUS ReadDword(HKEY key, const char16_t* name, DWORD& value) {
   DWORD type = 0;
   std::vector<BYTE> data;
-  if (LSTATUS status = GetRaw(root, path, name, &type, &data); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = ReadRaw(key, name, &type, &data); status != ERROR_SUCCESS) return status;
   if (type != REG_DWORD || data.size() != sizeof(DWORD)) return ERROR_FILE_NOT_FOUND;
-  std::memcpy(value, data.data(), sizeof(DWORD));
+  std::memcpy(&value, data.data(), sizeof(DWORD));
   return ERROR_SUCCESS;
 }
 
-LSTATUS GetQword(HKEY root, const std::u16string& path, const std::u16string& name, ULONGLONG* value) {
+LSTATUS ReadQword(HKEY key, const char16_t* name, ULONGLONG& value) {
   DWORD type = 0;
   std::vector<BYTE> data;
-  if (LSTATUS status = GetRaw(root, path, name, &type, &data); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = ReadRaw(key, name, &type, &data); status != ERROR_SUCCESS) return status;
   if (type != REG_QWORD || data.size() != sizeof(ULONGLONG)) return ERROR_FILE_NOT_FOUND;
-  std::memcpy(value, data.data(), sizeof(ULONGLONG));
+  std::memcpy(&value, data.data(), sizeof(ULONGLONG));  // little-endian: low dword first
   return ERROR_SUCCESS;
 }
 
-LSTATUS GetMultiString(HKEY root, const std::u16string& path, const std::u16string& name,
-                       std::vector<std::u16string>* strings) {
+LSTATUS ReadMultiString(HKEY key, const char16_t* name, std::vector<std::u16string>& strings) {
   constexpr std::size_t kReadLimit = 32768;
   DWORD type = 0;
   std::vector<BYTE> data;
-  if (LSTATUS status = GetRaw(root, path, name, &type, &data); status != ERROR_SUCCESS) return status;
+  if (LSTATUS status = ReadRaw(key, name, &type, &data); status != ERROR_SUCCESS) return status;
   if (type != REG_MULTI_SZ || data.size() % 2 != 0) return ERROR_INVALID_DATA;
   if (data.size() > kReadLimit) return ERROR_MORE_DATA;
-  strings->clear();
+  strings.clear();
   if (data.empty()) return ERROR_SUCCESS;
   std::u16string units(data.size() / 2, u'\0');
   std::memcpy(units.data(), data.data(), data.size());
@@ -125,12 +134,42 @@ LSTATUS GetMultiString(HKEY root, const std::u16string& path, const std::u16stri
   if (!units.empty() && units.back() == u'\0') units.pop_back();
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = units.find(u'\0', start);
-    strings->push_back(units.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
+    const std::size_t end = units.find(u'\0', start);
+    strings.push_back(units.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
     if (end == std::u16string::npos) break;
     start = end + 1;
   }
   return ERROR_SUCCESS;
+}
+
+namespace {
+
+// Opens the key for reading and applies one of the handle readers.
+template <typename Value, typename Reader>
+LSTATUS ReadAt(HKEY root, const std::u16string& path, const std::u16string& name, Value& value, Reader reader) {
+  win::UniqueKey key;
+  if (LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, key.Put()); status != ERROR_SUCCESS)
+    return status;
+  return reader(key.Get(), name.c_str(), value);
+}
+
+}  // namespace
+
+LSTATUS GetString(HKEY root, const std::u16string& path, const std::u16string& name, std::u16string* value) {
+  return ReadAt(root, path, name, *value, ReadString);
+}
+
+LSTATUS GetDword(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* value) {
+  return ReadAt(root, path, name, *value, ReadDword);
+}
+
+LSTATUS GetQword(HKEY root, const std::u16string& path, const std::u16string& name, ULONGLONG* value) {
+  return ReadAt(root, path, name, *value, ReadQword);
+}
+
+LSTATUS GetMultiString(HKEY root, const std::u16string& path, const std::u16string& name,
+                       std::vector<std::u16string>* strings) {
+  return ReadAt(root, path, name, *strings, ReadMultiString);
 }
 
 LSTATUS CreateKey(HKEY root, const std::u16string& path) {

@@ -25,10 +25,8 @@ HRESULT ToBstr(const std::vector<BYTE>& bytes, BSTR* out) {
 
 // A REG_DWORD value of an open key; false when absent or of another type.
 bool QueryDword(HKEY key, const char16_t* name, ULONG* value) {
-  DWORD type = 0, data = 0, size = sizeof(data);
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof(data))
-    return false;
+  DWORD data = 0;
+  if (win::registry::ReadDword(key, name, data) != ERROR_SUCCESS) return false;
   *value = data;
   return true;
 }

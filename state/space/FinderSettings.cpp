@@ -63,10 +63,8 @@ void CFinderSettings::Load() {
   ApplyDefaultSettings();
   win::UniqueKey key;
   if (!key.Open(HKEY_CURRENT_USER, kToolSettingsKey, KEY_READ)) {
-    DWORD type = 0, value = 0, size = sizeof(value);
-    if (RegQueryValueExW(key.Get(), kRecyclerOptionsValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof(value))
+    DWORD value = 0;
+    if (win::registry::ReadDword(key.Get(), kRecyclerOptionsValue, value) == ERROR_SUCCESS)
       options = static_cast<LONG>(value);
     for (int i = 0; i < kListCount; ++i) {
       std::vector<std::u16string> read;

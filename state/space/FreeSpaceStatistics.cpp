@@ -130,11 +130,9 @@ std::u16string TextLine(const CTranslatable& texts, const char* line, const std:
 std::u16string Decimal(ULONGLONG value) { return win::FromUtf8(std::to_string(value)); }
 
 bool DebugLogging() {
-  DWORD value = 0, type = 0, size = sizeof value;
-  win::UniqueKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, kToolSettingsKey, KEY_READ)) return false;
-  if (RegQueryValueExW(key.Get(), u"EnableDebug", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size)) return false;
-  return type == REG_DWORD && size == sizeof value && value != 0;
+  DWORD value = 0;
+  return win::registry::GetDword(HKEY_LOCAL_MACHINE, kToolSettingsKey, u"EnableDebug", &value) == ERROR_SUCCESS &&
+         value != 0;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ constexpr DWORD kMultiStringBytes = 32768;
 
 DWORD ReadRegistryString(HKEY key, const char16_t* value_name, std::u16string& result) {
   std::u16string text;
-  if (const LSTATUS status = ReadRegistryStringValue(key, value_name, text)) return status;
+  if (const LSTATUS status = win::registry::ReadString(key, value_name, text)) return status;
   result = std::move(text);
   return ERROR_SUCCESS;
 }

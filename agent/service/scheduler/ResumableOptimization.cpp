@@ -2,10 +2,10 @@
 #include "ResumableOptimization.h"
 
 #include "FormatArg.h"
+#include "IdleReason.h"
 #include "ScheduleItem.h"
 #include "ScheduleTaskSteps.h"
 #include "SchedulerServices.h"
-#include "SystemActivityMonitor.h"
 #include "win/atl.h"
 #include "win/errors.h"
 #include "win/strings.h"

@@ -7,7 +7,6 @@
 #include "FormatArg.h"
 #include "ScheduleList.h"
 #include "ScheduleTask.h"
-#include "Scheduler.h"
 #include "SchedulerServices.h"
 #include "win/errors.h"
 
@@ -15,15 +14,6 @@ namespace {
 
 constexpr int kExecutionStatusEvent = 0x4000003d;
 constexpr char16_t kOnlinePartSuffix[] = u".online-part";
-
-bool MarkRunning(const std::u16string& schedule) {
-  CScheduler* scheduler = CScheduler::Process();
-  return !scheduler || scheduler->MarkScheduleRunning(schedule);
-}
-
-void ClearRunning(const std::u16string& schedule) {
-  if (CScheduler* scheduler = CScheduler::Process()) scheduler->ClearScheduleRunning(schedule);
-}
 
 }  // namespace
 
@@ -84,9 +74,9 @@ HRESULT RunScheduleItem(const std::u16string& schedule_name, const std::u16strin
   list.RecordRunStart(ran, item_name);
   // A schedule that runs already is not started again; the caller learns
   // it was busy.
-  if (!MarkRunning(schedule_name)) return S_FALSE;
+  if (!MarkScheduleRunning(schedule_name)) return S_FALSE;
   const HRESULT result = task->Run(list, ran, ran_item, wait);
-  ClearRunning(schedule_name);
+  ClearScheduleRunning(schedule_name);
   return FAILED(result) ? result : S_OK;
 }
 

@@ -3,7 +3,6 @@
 
 #include "EngineClient.h"
 #include "ProductKey.h"
-#include "Scheduler.h"
 #include "SchedulerServices.h"
 #include "win/atl.h"
 #include "win/errors.h"
@@ -67,11 +66,6 @@ DWORD SchedulerPollInterval() {
       interval >= 1 && interval <= kDefaultPollInterval)
     return interval;
   return kDefaultPollInterval;
-}
-
-bool SchedulerStopping() {
-  const CScheduler* scheduler = CScheduler::Process();
-  return scheduler && scheduler->Stopping();
 }
 
 HRESULT GetRegCleaner(INQ2RegCleaner** tool) { return GetAgentTool(&INQ2AgentOp::get_RegCleaner, tool); }

@@ -21,8 +21,6 @@
 // "TestSchedulerPollInterval" of the product key (1..5000 ms), which tests
 // set to run without the product's pauses.
 DWORD SchedulerPollInterval();
-// Whether the scheduler is stopping (the agent service stops): runs end.
-bool SchedulerStopping();
 
 // The agent's own hosted tools, reached through NQ2Agent as a local server.
 HRESULT GetRegCleaner(INQ2RegCleaner** tool);

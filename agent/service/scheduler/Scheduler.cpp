@@ -14,8 +14,6 @@
 
 namespace {
 
-std::atomic<CScheduler*> g_process{nullptr};
-
 // What the run-now worker receives: its own copy of the name and routine.
 struct RunNowRequest {
   std::u16string schedule;
@@ -34,17 +32,12 @@ DWORD RunNowWorker(LPVOID parameter) {
 
 }  // namespace
 
-CScheduler::CScheduler() : m_runNow(RunScheduleNow) {
-  CScheduler* none = nullptr;
-  g_process.compare_exchange_strong(none, this);
-}
+CScheduler::CScheduler() : m_runNow(RunScheduleNow) { RegisterProcessScheduler(this); }
 
-CScheduler::~CScheduler() {
-  CScheduler* self = this;
-  g_process.compare_exchange_strong(self, nullptr);
-}
+CScheduler::~CScheduler() { UnregisterProcessScheduler(this); }
 
-CScheduler* CScheduler::Process() { return g_process.load(); }
+// Only schedulers register.
+CScheduler* CScheduler::Process() { return static_cast<CScheduler*>(ProcessScheduler()); }
 
 HRESULT CScheduler::Start() {
   m_started = true;

@@ -15,11 +15,12 @@
 
 #include "Lockable.h"
 #include "ScheduleTimerThread.h"
+#include "SchedulerServices.h"
 #include "SystemActivityMonitor.h"
 #include "TriggerWatch.h"
 #include "win/core.h"
 
-class CScheduler {
+class CScheduler : public ISchedulerControl {
  public:
   // Runs one schedule at once (RunScheduleNow of the schedule runs; wait
   // is always true from here). Its result is only logged by its owner.
@@ -44,10 +45,10 @@ class CScheduler {
   // when not started.
   void Stop();
   // Makes the timer thread load the list again.
-  void RequestReload();
+  void RequestReload() override;
 
   // Whether Stop has begun: runs in progress end at their next check.
-  bool Stopping() const { return m_stopping.load(); }
+  bool Stopping() const override { return m_stopping.load(); }
 
   // Runs RunScheduleNow unless a test gives another routine.
   void SetRunNowRoutine(RunNowRoutine routine);
@@ -56,8 +57,8 @@ class CScheduler {
   // atomic test-and-insert: false when the schedule runs already. The
   // agent's module keeps the set (and tells the schedule's subscribers)
   // once it hands its own marks in; until then the scheduler keeps one.
-  bool MarkScheduleRunning(const std::u16string& schedule);
-  void ClearScheduleRunning(const std::u16string& schedule);
+  bool MarkScheduleRunning(const std::u16string& schedule) override;
+  void ClearScheduleRunning(const std::u16string& schedule) override;
   void SetRunMarks(std::function<bool(const std::u16string&)> mark,
                    std::function<void(const std::u16string&)> clear);
   // What the user's session tells (through the per-session agent): whether
@@ -70,18 +71,18 @@ class CScheduler {
   using SessionCommand = std::function<DWORD(const std::u16string& command_line, DWORD& reply)>;
   void SetSessionCommand(SessionCommand command);
   // ERROR_NOT_SUPPORTED without a session command.
-  DWORD RunCommandInSession(const std::u16string& command_line, DWORD& reply);
+  DWORD RunCommandInSession(const std::u16string& command_line, DWORD& reply) override;
 
   // Queues the run on the thread pool and returns before it runs, also for
   // a schedule that does not exist; a queueing failure is the thread's last
   // error as an HRESULT.
-  HRESULT QueueRunNow(const std::u16string& schedule);
+  HRESULT QueueRunNow(const std::u16string& schedule) override;
   // Notes a cancel request; a second one for the same name is the same
   // request. Always S_OK.
-  HRESULT RequestCancel(const std::u16string& schedule);
+  HRESULT RequestCancel(const std::u16string& schedule) override;
   // True, once, when a cancel request for the schedule (exact name) is
   // pending; the task runs ask while they work and stop on true.
-  bool ConsumeCancelRequest(const std::u16string& schedule);
+  bool ConsumeCancelRequest(const std::u16string& schedule) override;
 
  private:
   CLockable m_lock;  // guards the cancel requests, the running set and the routine

@@ -2,33 +2,66 @@
 #include "SchedulerServices.h"
 
 #include "EngineEventLog.h"
-#include "Scheduler.h"
 #include "SystemTimeTexts.h"
 #include "Translatable.h"
 #include "win/errors.h"
 #include "win/time.h"
 
+#include <atomic>
+
+namespace {
+
+std::atomic<ISchedulerControl*> g_process{nullptr};
+
+}  // namespace
+
+bool RegisterProcessScheduler(ISchedulerControl* scheduler) {
+  ISchedulerControl* none = nullptr;
+  return g_process.compare_exchange_strong(none, scheduler);
+}
+
+void UnregisterProcessScheduler(ISchedulerControl* scheduler) {
+  ISchedulerControl* self = scheduler;
+  g_process.compare_exchange_strong(self, nullptr);
+}
+
+ISchedulerControl* ProcessScheduler() { return g_process.load(); }
+
 void NotifyScheduleListChanged() {
-  if (CScheduler* scheduler = CScheduler::Process()) scheduler->RequestReload();
+  if (ISchedulerControl* scheduler = ProcessScheduler()) scheduler->RequestReload();
 }
 
 HRESULT QueueScheduleRun(const std::u16string& schedule) {
-  CScheduler* scheduler = CScheduler::Process();
+  ISchedulerControl* scheduler = ProcessScheduler();
   return scheduler ? scheduler->QueueRunNow(schedule) : E_UNEXPECTED;
 }
 
 HRESULT RequestScheduleCancel(const std::u16string& schedule) {
-  if (CScheduler* scheduler = CScheduler::Process()) scheduler->RequestCancel(schedule);
+  if (ISchedulerControl* scheduler = ProcessScheduler()) scheduler->RequestCancel(schedule);
   return S_OK;
 }
 
 bool ConsumeScheduleCancel(const std::u16string& schedule) {
-  CScheduler* scheduler = CScheduler::Process();
+  ISchedulerControl* scheduler = ProcessScheduler();
   return scheduler && scheduler->ConsumeCancelRequest(schedule);
 }
 
+bool SchedulerStopping() {
+  const ISchedulerControl* scheduler = ProcessScheduler();
+  return scheduler && scheduler->Stopping();
+}
+
+bool MarkScheduleRunning(const std::u16string& schedule) {
+  ISchedulerControl* scheduler = ProcessScheduler();
+  return !scheduler || scheduler->MarkScheduleRunning(schedule);
+}
+
+void ClearScheduleRunning(const std::u16string& schedule) {
+  if (ISchedulerControl* scheduler = ProcessScheduler()) scheduler->ClearScheduleRunning(schedule);
+}
+
 DWORD RunCommandInUserSession(const std::u16string& command_line, DWORD& reply) {
-  CScheduler* scheduler = CScheduler::Process();
+  ISchedulerControl* scheduler = ProcessScheduler();
   return scheduler ? scheduler->RunCommandInSession(command_line, reply) : ERROR_NOT_SUPPORTED;
 }
 

@@ -1,6 +1,8 @@
 // QuietWatch's activity monitor (see SystemActivityMonitor.h).
 #include "SystemActivityMonitor.h"
 
+#include <algorithm>
+
 #include "ProductKey.h"
 #include "win/process.h"
 #include "win/registry.h"
@@ -44,7 +46,11 @@ std::vector<DWORD> ProcessIds() {
 
 void SnapshotProcesses(const std::vector<std::u16string>& own_programs, ProcessSnapshot& snapshot) {
   snapshot.clear();
+  // The sampling process itself is not the user's activity (the agent's own
+  // names are listed too; this also holds for any other caller).
+  const DWORD self = GetCurrentProcessId();
   for (DWORD id : ProcessIds()) {
+    if (id == self) continue;
     win::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
     if (!process.Get()) continue;
     HMODULE module = nullptr;
@@ -153,11 +159,20 @@ bool SystemActivityMonitor::IsSystemIdle(DWORD timeout, int& reason, std::u16str
     last_input = m_lastInput;
   }
   ProcessSnapshot earlier, later;
+  // The shares are taken over the time that really passed: on a loaded
+  // machine the second's sleep runs long, and dividing by one second would
+  // make every process look busier than it is.
+  // Each snapshot is placed at the middle of the time it took.
+  const ULONGLONG first_start = GetTickCount64();
   SnapshotProcesses(own, earlier);
+  const ULONGLONG first_end = GetTickCount64();
   Sleep(1000);
+  const ULONGLONG second_start = GetTickCount64();
   SnapshotProcesses(own, later);
+  const ULONGLONG second_end = GetTickCount64();
+  const ULONGLONG passed = std::max<ULONGLONG>((second_start + second_end - first_start - first_end) / 2, 1);
   std::vector<ProcessActivity> activity;
-  ComputeProcessActivity(earlier, later, kOneSecond, activity);
+  ComputeProcessActivity(earlier, later, passed * (kOneSecond / 1000), activity);
   reason = Judge(activity, name);
   if (reason != IdleReason_None) return false;
   if (timeout > 0) {

@@ -17,18 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "IdleReason.h"
 #include "Lockable.h"
 #include "TriggerWatch.h"
 #include "win/types.h"
-
-enum IdleReason : int {
-  IdleReason_None = 0,
-  IdleReason_WatchedProcess = 1,
-  IdleReason_KernelTime = 2,
-  IdleReason_UserTime = 3,
-  IdleReason_DiskTransfer = 4,
-  IdleReason_UserActivity = 5,
-};
 
 // One process in one snapshot; times in 100 ns units.
 struct ProcessSample {

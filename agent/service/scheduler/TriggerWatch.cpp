@@ -1,7 +1,6 @@
 // The screen-saver and QuietWatch threads (see TriggerWatch.h).
 #include "TriggerWatch.h"
 
-#include "SystemActivityMonitor.h"
 #include "SchedulerServices.h"
 #include "win/errors.h"
 #include "win/sync.h"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "IdleReason.h"
 #include "ResumableOptimization.h"
 #include "ScheduleList.h"
 #include "SchedulerThread.h"

@@ -188,21 +188,6 @@ TEST_F(DriveHelpersTest, RegistryValuesAsStreamsAndStrings) {
   EXPECT_EQ(std::memcmp(read_back, bytes, sizeof bytes), 0);
   stream->Release();
   EXPECT_EQ(ReadRegistryValueAsStream(key.Get(), u"missing", &stream), static_cast<HRESULT>(ERROR_FILE_NOT_FOUND));
-
-  std::u16string text;
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kProductKey, u"Name", u"value"), 0);
-  EXPECT_EQ(ReadRegistryStringValue(key.Get(), u"Name", text), 0);
-  EXPECT_EQ(text, u"value");
-  const char odd[] = {'a', 0, 'b'};
-  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"Odd", odd, sizeof odd, REG_SZ), 0);
-  EXPECT_EQ(ReadRegistryStringValue(key.Get(), u"Odd", text), static_cast<LSTATUS>(ERROR_INVALID_DATA));
-  const char16_t unterminated[] = {u'a', u'b'};
-  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"Open", unterminated, sizeof unterminated,
-                                     REG_SZ),
-            0);
-  EXPECT_EQ(ReadRegistryStringValue(key.Get(), u"Open", text), static_cast<LSTATUS>(ERROR_INVALID_DATA));
-  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"Number", 5), 0);
-  EXPECT_EQ(ReadRegistryStringValue(key.Get(), u"Number", text), static_cast<LSTATUS>(ERROR_INVALID_DATA));
 }
 
 TEST_F(DriveHelpersTest, VolumeListFollowsFileSystemAndDriveType) {

@@ -236,6 +236,7 @@ class ScheduleInfoTest : public QObject {
     CScheduleTrigger unknown = Timed(502, 10, 0);
     unknown.kind = 600;
     info.FromTrigger(unknown);
+    info.ChangeKind(0);
     QCOMPARE(info.Kind(), 501);
     QVERIFY(info.Definition()->SameTasks(SomeTasks()));
   }

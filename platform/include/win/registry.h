@@ -112,6 +112,16 @@ LSTATUS GetMultiString(HKEY root, const std::u16string& path, const std::u16stri
 // Any value's type and bytes as stored.
 LSTATUS GetRaw(HKEY root, const std::u16string& path, const std::u16string& name, DWORD* type,
                std::vector<BYTE>* data);
+
+// The same readers over a key the caller holds open (`name` null or empty:
+// the key's default value). Each reads the whole value, whatever its size
+// (ERROR_OUTOFMEMORY when it cannot be held); on failure the output is
+// left as it was.
+LSTATUS ReadRaw(HKEY key, const char16_t* name, DWORD* type, std::vector<BYTE>* data);
+LSTATUS ReadString(HKEY key, const char16_t* name, std::u16string& text);
+LSTATUS ReadDword(HKEY key, const char16_t* name, DWORD& value);
+LSTATUS ReadQword(HKEY key, const char16_t* name, ULONGLONG& value);
+LSTATUS ReadMultiString(HKEY key, const char16_t* name, std::vector<std::u16string>& strings);
 LSTATUS CreateKey(HKEY root, const std::u16string& path);
 bool KeyExists(HKEY root, const std::u16string& path);
 LSTATUS DeleteValue(HKEY root, const std::u16string& path, const std::u16string& name);

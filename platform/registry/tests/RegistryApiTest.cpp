@@ -244,6 +244,81 @@ TEST_F(RegistryTest, MultiStringReaderRules) {
   EXPECT_EQ(strings, (List{u"autocheck autochk *", u"x"}));
 }
 
+// The handle readers over one open key: raw values as a writer left them.
+class HandleReaderKey {
+ public:
+  HandleReaderKey() {
+    EXPECT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\R"), 0);
+    EXPECT_EQ(m_key.Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\R", KEY_ALL_ACCESS), 0);
+  }
+  HKEY Get() const { return m_key.Get(); }
+  void SetRaw(const char16_t* name, DWORD type, const std::vector<char16_t>& units, std::size_t bytes) {
+    ASSERT_EQ(RegSetValueExW(m_key.Get(), name, 0, type, reinterpret_cast<const BYTE*>(units.data()),
+                             static_cast<DWORD>(bytes)),
+              0);
+  }
+
+ private:
+  win::UniqueKey m_key;
+};
+
+TEST_F(RegistryTest, HandleReadersKeepTheOutputOnFailure) {
+  HandleReaderKey key;
+  key.SetRaw(nullptr, REG_SZ, {u'd', u'f', 0}, 6);
+  key.SetRaw(u"expand", REG_EXPAND_SZ, {u'%', u'X', u'%', 0}, 8);
+  key.SetRaw(u"unterminated", REG_SZ, {u'a', u'b'}, 4);
+  key.SetRaw(u"odd", REG_SZ, {u'a', 0}, 3);
+  key.SetRaw(u"empty", REG_SZ, {}, 0);
+  key.SetRaw(u"inner", REG_SZ, {u'a', 0, u'b', 0}, 8);
+  DWORD number = 7;
+  ASSERT_EQ(RegSetValueExW(key.Get(), u"dword", 0, REG_DWORD, reinterpret_cast<BYTE*>(&number), 4), 0);
+
+  struct Case {
+    const char16_t* name;
+    LSTATUS status;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {nullptr, 0, u"df"},           {u"expand", 0, u"%X%"}, {u"unterminated", ERROR_INVALID_DATA, u"kept"},
+      {u"odd", ERROR_INVALID_DATA, u"kept"}, {u"empty", 0, u""}, {u"inner", 0, u"a"},
+      {u"dword", ERROR_INVALID_DATA, u"kept"}, {u"missing", ERROR_FILE_NOT_FOUND, u"kept"},
+  };
+  for (const Case& c : cases) {
+    std::u16string text = u"kept";
+    EXPECT_EQ(win::registry::ReadString(key.Get(), c.name, text), c.status) << (c.name ? "named" : "default");
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST_F(RegistryTest, HandleMultiStringReaderKeepsEmptyTexts) {
+  HandleReaderKey key;
+  key.SetRaw(u"single", REG_MULTI_SZ, {u'a', u'b', 0}, 6);
+  key.SetRaw(u"unterminated", REG_MULTI_SZ, {u'a', u'b'}, 4);
+  key.SetRaw(u"three", REG_MULTI_SZ, {u'a', 0, 0, u'b', 0, 0}, 12);
+  key.SetRaw(u"lone", REG_MULTI_SZ, {0}, 2);
+  key.SetRaw(u"odd", REG_MULTI_SZ, {u'a', 0, 0}, 5);
+  key.SetRaw(u"sz", REG_SZ, {u'a', 0}, 4);
+  struct Case {
+    const char16_t* name;
+    LSTATUS status;
+    std::vector<std::u16string> list;
+  };
+  const Case cases[] = {
+      {u"single", 0, {u"ab"}},
+      {u"unterminated", 0, {u"ab"}},
+      {u"three", 0, {u"a", u"", u"b"}},
+      {u"lone", 0, {u""}},
+      {u"odd", ERROR_INVALID_DATA, {u"stale"}},
+      {u"sz", ERROR_INVALID_DATA, {u"stale"}},
+      {u"missing", ERROR_FILE_NOT_FOUND, {u"stale"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::u16string> list = {u"stale"};
+    EXPECT_EQ(win::registry::ReadMultiString(key.Get(), c.name, list), c.status);
+    EXPECT_EQ(list, c.list);
+  }
+}
+
 TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Case");
   for (const char16_t* name : {u"b", u"MixedCase", u"_under", u"a", u"Ärger", u"ärger2", u"C"}) {

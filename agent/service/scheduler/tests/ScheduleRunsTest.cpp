@@ -256,6 +256,9 @@ void SetClockOffset(long long seconds) {
 }
 
 TEST_F(ScheduleRunsTest, TheTimerFiresAndRearmsWhenTheMachinesClockMovesForward) {
+  // Room for a loaded machine between moving the clock and the thread's
+  // re-arming: were the run's time already past then, it would be missed.
+  constexpr long long kLeadSeconds = 5;
   SetSchedulesFlag(0);
   const double due = std::floor(GetLocalNow() * 86400 + 3600) / 86400;  // in an hour, whole seconds
   Plant(u"Hourly", 502, kNothingToDo, {{u"Item", due, 3600, 0}});
@@ -263,17 +266,19 @@ TEST_F(ScheduleRunsTest, TheTimerFiresAndRearmsWhenTheMachinesClockMovesForward)
   ASSERT_EQ(scheduler.Start(), S_OK);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Runs(u"Hourly", u"Item"), 0u);
-  // The machine's clock an hour on, less two seconds: the armed time is
-  // two seconds away once the thread arms again.
-  SetClockOffset(3598);
+  // The machine's clock moved on to a few seconds before the run (measured
+  // now, not from when the test began, so a slow machine does not overshoot
+  // it): the armed time is those seconds away once the thread arms again.
+  const long long to_due = static_cast<long long>(std::floor((due - GetLocalNow()) * 86400));
+  SetClockOffset(to_due - kLeadSeconds);
   scheduler.RequestReload();
   ASSERT_TRUE(WaitForCondition([&] { return Runs(u"Hourly", u"Item") == 1; }))
       << (due - GetLocalNow()) * 86400 << " s to go; next run " << (Item(u"Hourly", u"Item").nextRun - due) * 86400;
   EXPECT_NEAR(Item(u"Hourly", u"Item").nextRun, due + 3600 / 86400.0, 0.5 / 86400) << "re-armed one period on";
-  // And again two seconds before the next occurrence.
+  // And again a few seconds before the next occurrence.
   const long long to_next =
       static_cast<long long>(std::floor((Item(u"Hourly", u"Item").nextRun - GetLocalNow()) * 86400));
-  SetClockOffset(3598 + to_next - 2);
+  SetClockOffset(to_due - kLeadSeconds + to_next - kLeadSeconds);
   scheduler.RequestReload();
   ASSERT_TRUE(WaitForCondition([&] { return Runs(u"Hourly", u"Item") == 2; }));
   scheduler.Stop();
