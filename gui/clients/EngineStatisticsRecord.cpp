@@ -50,10 +50,6 @@ class CFormReader {
   }
 
   bool Ok() const { return m_ok; }
-  CFormReader& FragmentedFiles(std::vector<CFragmentedFileEntry>& list) {
-    m_ok = m_ok && ReadFragmentedFileList(list, m_in);
-    return *this;
-  }
 
   bool AtEnd() const { return m_in.Left() == 0; }
 
