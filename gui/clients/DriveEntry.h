@@ -42,12 +42,8 @@ struct NextRun {
   double when = 0;  // OLE date
 };
 
-// The files of a selected-files run.
-struct SelectedFilesRecord {
-  double started = 0;  // OLE dates
-  double ended = 0;
-  std::list<std::u16string> files;
-};
+// The files of a selected-files run: their fragments before and after.
+using SelectedFilesRecord = SelectedFilesRun;
 
 // The statistics the program holds for a drive: the result record of its
 // last run (owned), the engine's statistics and the files the engine left

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "Translatable.h"
 #include "View.h"
 
+class QMessageBox;
 class QWidget;
 
 class CApp : public QApplication, public CKvSingleApp, public IController, public virtual CTranslatable {
@@ -297,6 +299,18 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void ConnectEngineSignals();
 
   // Optimisation helpers (AppOptimize.cpp).
+  static constexpr int kOptimizePane = CModelCommon::PaneOptimize;
+  CModelDefrager& Defrager();
+  // Both return 1 when nothing was started, else the engine's result.
+  HRESULT StartSelectedFilesOptimization(const std::u16string& volume);
+  HRESULT StartOfflineOptimization(const std::u16string& volume);
+  void ShowBootTimeOptimizationNotice();
+  void AddOptimizeDrive(const std::u16string& volume);
+  void MarkOptimizeRunStarted(const std::u16string& volume);
+  void EndOptimizeRun(const std::u16string& volume);
+  // 1 when there was nothing to do, 0 on success, else the failing result.
+  int UpdateVolumeStatsOf(const std::u16string& volume);
+  int ClearLocalVolumeStatsOf(const std::u16string& volume);
 
   // Registry helpers (AppRegistry.cpp).
   bool FixSelectedRegistryAdvice();
@@ -356,6 +370,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
  private:
 
   // Final-action helpers (AppFinalActions.cpp).
+  // The permission box still open, or null.
+  QMessageBox* OpenFinalActionBox() const;
 
   // Update-launcher helpers (AppUpdate.cpp).
 
@@ -386,6 +402,30 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   bool m_exiting = false;
   bool m_agentInitialized = false;
   std::vector<StartupStep> m_startupSteps;
+
+  // ---- Optimisation, final actions, skins and update (their own files) ----
+ public:
+  // The windows of the drive pages, which lie above this layer; the program
+  // installs them before it builds the application object. Unset, the
+  // selected-files run starts nothing and the drive settings show nothing.
+  using SelectedFilesHook = std::function<QStringList(const QString& root, QWidget* parent)>;
+  using DrivePropertiesHook = std::function<void(const std::list<std::u16string>& volumes)>;
+  static void SetSelectedFilesHook(SelectedFilesHook hook);
+  static void SetDrivePropertiesHook(DrivePropertiesHook hook);
+  // IView::UpdateDrive with both on every view.
+  void BroadcastDriveUpdate(unsigned flags, const std::u16string& volume);
+  // The tray's busy state of the optimisation area; OptimizeFinish() when
+  // no drive is busy.
+  void UpdateOptimizeBusyState();
+  // 1 for an empty name, else the engine's answer.
+  int GetFileExtentsCountIfNamed(const std::u16string& file, uint32_t& count);
+  // ":/qss/<name lower-cased>.qss" applied to the whole application.
+  void LoadStyleSheet(const QString& name);
+  // How long "later" waits before the permission box comes back.
+  void SetFinalActionReminderMs(int ms) { m_finalActionReminderMs = ms; }
+
+ private:
+  int m_finalActionReminderMs = 300000;
 };
 
 // The application object: the Qt application taken as CApp, unchecked.

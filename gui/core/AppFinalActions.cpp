@@ -1,26 +1,86 @@
-// Final actions after a run: reboot, log off, close the browser.
-// Not built yet: every operation does nothing and reports no work started.
-#include "App.h"
+// Final actions after a run: reboot, log off, close the browser. The most
+// drastic pending one is offered in a box that does not block the program;
+// "later" brings it back after the reminder period.
+#include <QMessageBox>
+#include <QPushButton>
 
-void CApp::RequestFinalAction(const std::u16string& text, int kind) {
-  (void)text;
-  (void)kind;
+#include "App.h"
+#include "FinalActions.h"
+#include "SkinPixmaps.h"
+
+namespace {
+
+QString Tr(const CTranslatable& context, const char* text) {
+  return QString::fromStdU16String(context.Translate(text));
 }
 
-void CApp::DisplayNeedReboot(QString text) { (void)text; }
+}  // namespace
 
-void CApp::DisplayNeedLogoff(QString text) { (void)text; }
+void CApp::RequestFinalAction(const std::u16string& text, int kind) {
+  m_finalActionTimer.stop();
+  AddFinalAction(m_modelSet.FinalActions(), kind, text);
+  DoPickFinalAction();
+}
 
-void CApp::DisplayNeedCloseIe(QString text) { (void)text; }
+void CApp::DisplayNeedReboot(QString text) { RequestFinalAction(text.toStdU16String(), FinalAction::Reboot); }
 
-void CApp::DoPickFinalAction() {}
+void CApp::DisplayNeedLogoff(QString text) { RequestFinalAction(text.toStdU16String(), FinalAction::LogOff); }
 
-void CApp::RestartFinalActionTimer() {}
+void CApp::DisplayNeedCloseIe(QString text) {
+  RequestFinalAction(text.toStdU16String(), FinalAction::CloseWebBrowser);
+}
 
-void CApp::IgnoreFinalAction() {}
+QMessageBox* CApp::OpenFinalActionBox() const {
+  const QString title = Tr(*this, "Calvorix needs your permission");
+  for (QWidget* widget : topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (box && !box->isModal() && box->isVisible() && box->windowTitle() == title) return box;
+  }
+  return nullptr;
+}
 
-void CApp::DoFinalReboot() {}
+void CApp::DoPickFinalAction() {
+  m_finalActionTimer.stop();
+  const FinalAction* chosen = MostDrasticFinalAction(m_modelSet.FinalActions());
+  if (!chosen || OpenFinalActionBox()) return;
 
-void CApp::DoFinalLogout() {}
+  auto* box = new QMessageBox(QMessageBox::Information, Tr(*this, "Calvorix needs your permission"),
+                              QString::fromStdU16String(chosen->message), QMessageBox::NoButton, nullptr,
+                              Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->setIconPixmap(LoadSkinPixmap(u"bullet_info_32.png"_qs));
+  const char* now = "OK";
+  const char* later = "Remind Me Later";
+  void (CApp::*action)() = &CApp::DoFinalCloseIE;
+  if (chosen->kind == FinalAction::Reboot) {
+    now = "Reboot Now";
+    later = "Reboot Later";
+    action = &CApp::DoFinalReboot;
+  } else if (chosen->kind == FinalAction::LogOff) {
+    now = "Log Off Now";
+    action = &CApp::DoFinalLogout;
+  }
+  QPushButton* yes = box->addButton(Tr(*this, now), QMessageBox::YesRole);
+  QPushButton* no = box->addButton(Tr(*this, later), QMessageBox::NoRole);
+  QPushButton* wait = box->addButton(Tr(*this, "Wait For Next Reboot"), QMessageBox::RejectRole);
+  connect(yes, &QPushButton::clicked, this, action);
+  box->show();
+  connect(no, &QPushButton::clicked, this, &CApp::RestartFinalActionTimer);
+  connect(wait, &QPushButton::clicked, this, &CApp::IgnoreFinalAction);
+}
+
+void CApp::RestartFinalActionTimer() { m_finalActionTimer.start(m_finalActionReminderMs); }
+
+void CApp::IgnoreFinalAction() {
+  m_finalActionTimer.stop();
+  m_modelSet.FinalActions().clear();
+}
+
+// Neither asks the user again: the box was the question. The pending
+// actions stay, so that a refusal of the system is offered again later.
+void CApp::DoFinalReboot() { EndSessionForFinalAction(FinalAction::Reboot); }
+
+void CApp::DoFinalLogout() { EndSessionForFinalAction(FinalAction::LogOff); }
 
 void CApp::DoFinalCloseIE() {}

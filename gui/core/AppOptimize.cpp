@@ -1,75 +1,584 @@
-// Drive optimisation: the controller's operations and the engine client's notifications.
-// Not built yet: every operation does nothing and reports no work started.
+// Drive optimisation: the controller's operations and the engine client's
+// notifications. Every pass over all drives goes in the drive map's order.
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <algorithm>
+
 #include "App.h"
+#include "DefragStatisticsData.h"
+#include "OleDate.h"
+#include "OptimizeStatus.h"
+#include "SystemQueries.h"
+#include "Win32ErrorText.h"
+#include "win/errors.h"
+#include "win/time.h"
 
-void CApp::SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) { (void)task; }
+namespace {
 
-void CApp::SaveHelmswayOptimizeOptions(const COptimizeTask& task) { (void)task; }
+// The engine refuses to start while the machine runs on battery power and
+// the user asked it not to.
+constexpr HRESULT kOnBattery = static_cast<HRESULT>(0x80070015);
+constexpr int kHistoryRuns = 4;
+// The fragments after a run of a file that could no longer be measured.
+constexpr int32_t kUnknownFragments = -1;
 
-void CApp::SetSelectedDrives(const std::list<std::u16string>& volumes) { (void)volumes; }
+QString Tr(const CTranslatable& context, const char* text) {
+  return QString::fromStdU16String(context.Translate(text));
+}
 
-void CApp::OptimizeStart(OptimizeMode mode) { (void)mode; }
+double NowUtc() {
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  double date = 0;
+  SystemTimeToVariantTime(&now, &date);
+  return date;
+}
 
-void CApp::OptimizeMultiStart() {}
+CApp::SelectedFilesHook& SelectedFilesWindow() {
+  static CApp::SelectedFilesHook hook;
+  return hook;
+}
 
-void CApp::OptimizeStop() {}
+CApp::DrivePropertiesHook& DrivePropertiesDialog() {
+  static CApp::DrivePropertiesHook hook;
+  return hook;
+}
 
-void CApp::ShowDriveProperties() {}
+}  // namespace
 
-void CApp::RefreshCurrentDriveMap() {}
+void CApp::SetDrivePropertiesHook(DrivePropertiesHook hook) { DrivePropertiesDialog() = std::move(hook); }
+
+void CApp::SetSelectedFilesHook(SelectedFilesHook hook) { SelectedFilesWindow() = std::move(hook); }
+
+CModelDefrager& CApp::Defrager() { return *m_modelSet.Defrager(); }
+
+void CApp::BroadcastDriveUpdate(unsigned flags, const std::u16string& volume) {
+  Broadcast(&IView::UpdateDrive, flags, volume);
+}
+
+// ---- Schedule choices -------------------------------------------------
+
+void CApp::SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) {
+  CScheduleInfo copy = m_modelSet.Schedule().Info();
+  if (CNqScheduleBase* definition = copy.Definition()) definition->eraseTraces = task;
+  SaveHelmswaySchedule(copy);
+}
+
+void CApp::SaveHelmswayOptimizeOptions(const COptimizeTask& task) {
+  CScheduleInfo copy = m_modelSet.Schedule().Info();
+  if (CNqScheduleBase* definition = copy.Definition()) definition->optimize = task;
+  SaveHelmswaySchedule(copy);
+}
+
+// ---- Selection --------------------------------------------------------
+
+void CApp::SetSelectedDrives(const std::list<std::u16string>& volumes) {
+  CModelDefrager& model = Defrager();
+  model.selectedDrives = volumes;
+  model.selectedDrives.unique();
+  if (volumes.size() >= 2) return;
+  if (volumes.empty())
+    model.currentDrive.reset();
+  else
+    model.currentDrive = volumes.front();
+  BroadcastDriveUpdate(0x40000, u"");
+}
+
+// ---- Starting and stopping runs ----------------------------------------
+
+void CApp::OptimizeStart(OptimizeMode mode) {
+  if (!m_engine.IsConnected()) {
+    ShowSupportDialog();
+    return;
+  }
+  CModelDefrager& model = Defrager();
+  if (model.HasNoSelection()) return;
+  HRESULT result = S_OK;
+  const std::u16string current = model.CurrentDriveGuid();
+  switch (mode) {
+    case 1:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+      for (const std::u16string& volume : model.selectedDrives) {
+        switch (mode) {
+          case 4:
+            result = m_engine.Analyze(volume);
+            break;
+          case 5:
+            result = m_engine.DefragOnlineDefragOnly(volume);
+            break;
+          case 6:
+            result = m_engine.DefragOnlineStratify(volume);
+            break;
+          case 7:
+            result = m_engine.DefragOnlineConsolidate(volume);
+            break;
+          default:
+            result = m_engine.DefragOnlineDefault(volume);
+        }
+      }
+      break;
+    case 2:
+      result = StartSelectedFilesOptimization(current);
+      if (result == 1) return;
+      break;
+    case 3:
+      result = StartOfflineOptimization(current);
+      if (result == 1) return;
+      break;
+    default:
+      break;
+  }
+  if (result == kOnBattery) {
+    QMessageBox::information(
+        nullptr, Tr(*this, "Unable to launch operation"),
+        Tr(*this,
+           "Unable to start defragmentation as your computer is currently running on battery power and Calvorix "
+           "has been configured to not start defragmenting when on battery. If you wish to defragment while on "
+           "battery power, please click on Options and select Optimize Drive settings to change this "
+           "configuration."),
+        QMessageBox::Ok);
+    return;
+  }
+  // Only a run the engine took is shown as started: any other refusal
+  // would leave the tray and the drive busy with nothing running.
+  if (result != S_OK && result != S_FALSE) {
+    QMessageBox box(QMessageBox::Information, Tr(*this, "Unable to launch operation"),
+                    Win32ErrorText(HRESULT_CODE(result)), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return;
+  }
+  MarkOptimizeRunStarted(current);
+  Broadcast(&IView::OptimizeStarted, current);
+}
+
+HRESULT CApp::StartSelectedFilesOptimization(const std::u16string& volume) {
+  CModelDefrager& model = Defrager();
+  std::u16string name;
+  model.DriveNameOf(volume, &name);
+  const QStringList paths =
+      SelectedFilesWindow() ? SelectedFilesWindow()(QString::fromStdU16String(name), activeWindow()) : QStringList();
+  if (paths.isEmpty()) return 1;
+  auto drive = model.drives.find(volume);
+  if (drive == model.drives.end()) return 1;
+  SelectedFilesRun run;
+  std::list<std::u16string> files;
+  for (const QString& path : paths) {
+    uint32_t count = 0;
+    const HRESULT counted = m_engine.GetFileExtentsCount(path.toStdU16String(), &count);
+    if (FAILED(counted)) return counted;
+    run.Files.emplace_back(path.toStdU16String(), static_cast<double>(QFile(path).size()), static_cast<int32_t>(count), 0);
+    files.push_back(path.toStdU16String());
+  }
+  run.StartTime = NowUtc();
+  drive->second.selectedFiles = run;
+  return m_engine.DefragFiles(volume, files);
+}
+
+HRESULT CApp::StartOfflineOptimization(const std::u16string& volume) {
+  CModelDefrager& model = Defrager();
+  auto drive = model.drives.find(volume);
+  if (drive != model.drives.end() && !IsSupportedFileSystem(drive->second)) return 1;
+  if (!m_engine.IsConnected()) return E_FAIL;
+  if (FAILED(m_engine.CanLockDrive(volume, false))) {
+    std::u16string name;
+    m_engine.GetDriveDisplayName(volume, &name);
+    // Plain text: the drive's name is not markup.
+    QMessageBox ask(QMessageBox::Question, Tr(*this, "Offline Optimization"),
+                    Tr(*this,
+                       "Offline optimization of your System Files could not run on drive %1 because the drive is in "
+                       "use by another process. Do you want to force all open handles closed?")
+                        .arg(QString::fromStdU16String(name)),
+                    QMessageBox::Yes | QMessageBox::No);
+    ask.setTextFormat(Qt::PlainText);
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes || FAILED(m_engine.CanLockDrive(volume, true))) {
+      ShowBootTimeOptimizationNotice();
+      return 1;
+    }
+  }
+  const HRESULT result = m_engine.DefragOffline(volume);
+  if (FAILED(result)) {
+    ShowBootTimeOptimizationNotice();
+    return 1;
+  }
+  return result;
+}
+
+void CApp::ShowBootTimeOptimizationNotice() {
+  QMessageBox notice(QMessageBox::Information, Tr(*this, "Boot Time Optimization"), QString(), QMessageBox::NoButton,
+                     nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  if (IsDunmarraInstalled()) {
+    notice.setText(Tr(*this,
+                      "<p><b>Dunmarra Professional</b> has been detected on your computer.</p> <p>Use <b>Dunmarra "
+                      "Professional</b> to perform offline optimization.</p>"));
+    notice.addButton(Tr(*this, "OK"), QMessageBox::YesRole);
+    notice.exec();
+    return;
+  }
+  notice.setText(Tr(*this,
+                    "Optimization of system files at boot time is available in <b>Dunmarra Professional</b>. "
+                    "<b>Dunmarra Professional</b> is the perfect compliment to <b>Calvorix</b> and also includes "
+                    "additional space management tools to better manage data on your drives. Both <b>Calvorix</b> "
+                    "and <b>Dunmarra Professional</b> can be installed on your computer at the same time.<br><br>"
+                    "Would you like to purchase <b>Dunmarra Professional</b> now?"));
+  notice.addButton(Tr(*this, "Purchase Now"), QMessageBox::YesRole);
+  notice.addButton(Tr(*this, "Close"), QMessageBox::NoRole);
+  // No upgrade address is configured in this system: "Purchase Now" opens
+  // nothing.
+  notice.exec();
+}
+
+void CApp::OptimizeMultiStart() {
+  CModelDefrager& model = Defrager();
+  if (m_multiRunIndex == -1) {
+    if (model.drives.empty()) return;
+    connect(this, &CApp::OptimizeFinish, this, &CApp::OptimizeMultiStart, Qt::UniqueConnection);
+    m_multiRunIndex = 0;
+    emit ChangeNextOptimize(0);
+    OptimizeStart(static_cast<OptimizeMode>(4));
+    return;
+  }
+  ++m_multiRunIndex;
+  if (m_multiRunIndex < static_cast<int>(model.drives.size())) {
+    emit ChangeNextOptimize(m_multiRunIndex);
+    OptimizeStart(static_cast<OptimizeMode>(4));
+    return;
+  }
+  disconnect(this, &CApp::OptimizeFinish, this, &CApp::OptimizeMultiStart);
+  m_multiRunIndex = -1;
+  emit ChangeNextOptimize(0);
+  Broadcast(&IView::OptimizeMultiFinished);
+}
+
+void CApp::OptimizeStop() {
+  CModelDefrager& model = Defrager();
+  m_multiRunIndex = static_cast<int>(model.drives.size());
+  if (!m_engine.IsConnected()) {
+    ShowSupportDialog();
+    return;
+  }
+  if (model.HasNoSelection()) return;
+  const std::list<std::u16string> selected = model.selectedDrives;
+  for (const std::u16string& volume : selected) {
+    m_engine.Stop(volume);
+    EndOptimizeRun(volume);
+    OnOptimizeWorkingMessageChanged(volume, 0, u"");
+    Broadcast(&IView::OptimizeStopped, model.CurrentDriveGuid());
+  }
+}
+
+void CApp::ShowDriveProperties() {
+  if (Defrager().HasNoSelection()) return;
+  // The drive settings dialog lives with the drive pages, above this layer.
+  if (DrivePropertiesDialog()) DrivePropertiesDialog()(Defrager().selectedDrives);
+  Broadcast(&IView::DrivePropertiesClosed);
+}
+
+void CApp::RefreshCurrentDriveMap() {
+  if (Defrager().HasNoSelection()) return;
+  BroadcastDriveUpdate(0x80, Defrager().CurrentDriveGuid());
+}
 
 void CApp::SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents, const std::u16string& file) {
-  (void)volume;
-  (void)extents;
-  (void)file;
+  auto drive = Defrager().drives.find(volume);
+  if (drive == Defrager().drives.end()) return;
+  drive->second.clusterMap.foundFileExtents = extents;
+  drive->second.foundFileName = file;
+  BroadcastDriveUpdate(0x80, volume);
 }
 
-void CApp::RefreshOptimizeDrives() {}
+// ---- The drive list ---------------------------------------------------
+
+void CApp::AddOptimizeDrive(const std::u16string& volume) {
+  DriveEntry entry;
+  m_engine.GetDriveInfo(volume, &entry, true);
+  std::vector<CStatisticsPoint> performance, fragmentation, free_space;
+  if (SUCCEEDED(m_agent.GetVolumeStats(entry.name, performance, fragmentation, free_space, kHistoryRuns))) {
+    for (const CStatisticsPoint& point : performance) entry.performanceHistory[point.date] = {point.before, point.after};
+    for (const CStatisticsPoint& point : fragmentation)
+      entry.fileFragmentationHistory[point.date] = {point.before, point.after};
+    for (const CStatisticsPoint& point : free_space)
+      entry.freeSpaceFragmentationHistory[point.date] = {point.before, point.after};
+  }
+  CModelDefrager& model = Defrager();
+  model.drives[volume] = entry;
+  UpdateVolumeStatsOf(volume);
+  if (!model.currentDrive) model.currentDrive = volume;
+}
+
+void CApp::LoadOptimizeDrives() {
+  std::list<std::u16string> volumes;
+  if (m_engine.IsConnected() && SUCCEEDED(m_engine.GetVolumeGuids(&volumes)))
+    for (const std::u16string& volume : volumes) AddOptimizeDrive(volume);
+  UpdateOptimizeBusyState();
+}
+
+void CApp::RefreshOptimizeDrives() {
+  std::list<std::u16string> volumes;
+  if (!m_engine.IsConnected() || FAILED(m_engine.GetVolumeGuids(&volumes))) return;
+  CModelDefrager& model = Defrager();
+  bool changed = false;
+  std::list<std::u16string> touched;
+  for (auto it = model.drives.begin(); it != model.drives.end();) {
+    if (std::find(volumes.begin(), volumes.end(), it->first) != volumes.end()) {
+      ++it;
+      continue;
+    }
+    changed = true;
+    if (model.currentDrive == it->first) model.currentDrive.reset();
+    touched.push_back(it->first);
+    it = model.drives.erase(it);
+  }
+  for (const std::u16string& volume : volumes) {
+    if (!model.drives.count(volume)) {
+      changed = true;
+      AddOptimizeDrive(volume);
+      touched.push_back(volume);
+    } else if (!model.currentDrive) {
+      model.currentDrive = volume;
+      touched.push_back(volume);
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  for (IView* view : Views())
+    for (const std::u16string& volume : touched) view->UpdateDrive(0xFFFFFFFF, volume);
+  UpdateOptimizationHealth();
+}
 
 void CApp::GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation) {
-  file_fragmentation = -1.0;
-  free_space_fragmentation = -1.0;
+  std::vector<std::u16string> names;
+  for (const auto& [guid, drive] : Defrager().drives) names.push_back(drive.name);
+  if (FAILED(m_agent.GetOptimizationHistory(names, file_fragmentation, free_space_fragmentation))) {
+    file_fragmentation = -1.0;
+    free_space_fragmentation = -1.0;
+  }
 }
 
-void CApp::LoadOptimizeDrives() {}
-
-void CApp::ConnectEngineSignals() {}
-
-void CApp::OnOptimizeStarted(std::u16string volume) { (void)volume; }
-
-void CApp::OnOptimizeStatusChanged(std::u16string volume, uint activity, double percent, double estimated_end) {
-  (void)volume;
-  (void)activity;
-  (void)percent;
-  (void)estimated_end;
+int CApp::GetFileExtentsCountIfNamed(const std::u16string& file, uint32_t& count) {
+  if (file.empty()) return 1;
+  return m_engine.GetFileExtentsCount(file, &count);
 }
 
-void CApp::OnOptimizeWorkingMessageChanged(std::u16string volume, double percent, std::u16string text) {
-  (void)volume;
-  (void)percent;
-  (void)text;
+// ---- Shared by the operations and the notifications -------------------
+
+void CApp::MarkOptimizeRunStarted(const std::u16string& volume) {
+  emit SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), true);
+  ClearLocalVolumeStatsOf(volume);
+  auto drive = Defrager().drives.find(volume);
+  if (drive != Defrager().drives.end()) m_engine.GetDriveActivity(volume, &drive->second.activity);
+}
+
+void CApp::EndOptimizeRun(const std::u16string& volume) {
+  CModelDefrager& model = Defrager();
+  if (model.HasNoSelection()) return;
+  auto drive = model.drives.find(volume);
+  if (drive == model.drives.end()) return;
+  drive->second.selectedFiles.reset();
+  UpdateOptimizeBusyState();
+}
+
+void CApp::UpdateOptimizeBusyState() {
+  if (Defrager().IsAnyDriveBusy()) {
+    emit SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), true);
+    return;
+  }
+  emit OptimizeFinish();
+  emit SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), false);
+}
+
+// ---- The engine's notifications ---------------------------------------
+
+void CApp::ConnectEngineSignals() {
+  connect(&m_engine, &CNq2EngineInterface::StatusChanged, this, &CApp::OnOptimizeStatusChanged);
+  connect(&m_engine, &CNq2EngineInterface::OpStarted, this, &CApp::OnOptimizeStarted);
+  connect(&m_engine, &CNq2EngineInterface::WorkingMessageChanged, this, &CApp::OnOptimizeWorkingMessageChanged);
+  connect(&m_engine, &CNq2EngineInterface::BitmapUpdated, this, &CApp::OnOptimizeBitmapUpdated);
+  connect(&m_engine, &CNq2EngineInterface::FTNotExceeded, this, &CApp::OnOptimizeFTNotExceeded);
+  connect(&m_engine, &CNq2EngineInterface::InsufficientFreeSpace, this, &CApp::OnOptimizeInsufficientFreeSpace);
+  connect(&m_engine, &CNq2EngineInterface::StatisticsUpdated, this, &CApp::OnOptimizeStatisticsUpdated);
+  connect(&m_engine, &CNq2EngineInterface::OpCompleted, this, &CApp::OnOptimizeCompleted);
+  connect(&m_engine, &CNq2EngineInterface::FragmentationChanged, this, &CApp::OnFragmentationChanged);
+}
+
+void CApp::OnOptimizeStarted(std::u16string volume) {
+  CModelDefrager& model = Defrager();
+  auto drive = model.drives.find(volume);
+  if (drive == model.drives.end()) return;
+  MarkOptimizeRunStarted(volume);
+  Broadcast(&IView::OptimizeStarted, volume);
+  drive->second.clusterMap.asOf = 0;
+  m_engine.GetDriveActivity(volume, &drive->second.activity);
+  if (model.currentDrive == volume) Broadcast(&IView::DriveMapDateChanged, volume, DATE(0));
+}
+
+void CApp::OnOptimizeStatusChanged(std::u16string volume, uint activity, double percent, double) {
+  CModelDefrager& model = Defrager();
+  auto drive = model.drives.find(volume);
+  if (drive == model.drives.end()) return;
+  const QString status = QString::fromStdU16String(m_engine.DriveStatusText(static_cast<EDriveStatus>(activity)));
+  const QString text =
+      OptimizeStatusText(Tr(*this, "%1 %2 %3%"), status, QString::fromStdU16String(drive->second.name), percent);
+  DriveEntry& entry = drive->second;
+  entry.activity = static_cast<int>(activity);
+  unsigned flags = 0x4000;
+  if (!entry.statusText.IsPresent() || entry.statusText.Text() != text) flags = 0x6004;
+  entry.statusText.Set(text, percent);
+  if (percent == 0) entry.statusText.Clear();
+  BroadcastDriveUpdate(flags, volume);
+  emit SystemTrayProgressTooltip(CModelCommon::TPaneType(kOptimizePane),
+                                 OptimizeTrayTooltip(model, [this](int state) {
+                                   return QString::fromStdU16String(m_engine.DriveStatusText(static_cast<EDriveStatus>(state)));
+                                 }));
+}
+
+void CApp::OnOptimizeWorkingMessageChanged(std::u16string volume, double, std::u16string) {
+  if (!Defrager().drives.count(volume)) return;
+  BroadcastDriveUpdate(0x80000, volume);
 }
 
 void CApp::OnOptimizeBitmapUpdated(std::u16string volume, uint kind, uint first, uint count) {
-  (void)volume;
-  (void)kind;
-  (void)first;
-  (void)count;
+  CModelDefrager& model = Defrager();
+  auto drive = model.drives.find(volume);
+  if (drive == model.drives.end()) return;
+  // Blocks beyond the map the engine gave at load are not the model's.
+  StoreMapBlocks(drive->second.clusterMap.blocks, kind, first, count);
+  if (model.HasNoSelection()) return;
+  if (model.currentDrive == volume) Broadcast(&IView::UpdateDriveMapBlocks, volume, kind, first, count);
 }
 
-void CApp::OnOptimizeFTNotExceeded(std::u16string volume) { (void)volume; }
+void CApp::OnOptimizeFTNotExceeded(std::u16string volume) {
+  Defrager().statisticsEventKind = CModelDefrager::ThresholdNotExceeded;
+  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(0x180000, volume);
+}
 
-void CApp::OnOptimizeInsufficientFreeSpace(std::u16string volume) { (void)volume; }
+void CApp::OnOptimizeInsufficientFreeSpace(std::u16string volume) {
+  Defrager().statisticsEventKind = CModelDefrager::InsufficientFreeSpace;
+  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(0x180000, volume);
+}
 
-void CApp::OnOptimizeStatisticsUpdated(std::u16string volume) { (void)volume; }
-
-void CApp::OnOptimizeCompleted(std::u16string volume) { (void)volume; }
+void CApp::OnOptimizeStatisticsUpdated(std::u16string volume) {
+  Defrager().statisticsEventKind = CModelDefrager::StatisticsUpdated;
+  if (!m_engine.IsConnected()) return;
+  if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(0x100000, volume);
+}
 
 void CApp::OnFragmentationChanged(std::u16string volume, double fragmentation) {
-  (void)volume;
-  (void)fragmentation;
+  auto drive = Defrager().drives.find(volume);
+  if (drive == Defrager().drives.end()) return;
+  drive->second.fragmentation = fragmentation;
+  BroadcastDriveUpdate(0x40, volume);
 }
 
-void CApp::UpdateVolumeStats(std::u16string volume) { (void)volume; }
+void CApp::UpdateVolumeStats(std::u16string volume) { UpdateVolumeStatsOf(volume); }
 
-void CApp::ClearLocalVolumeStats(std::u16string volume) { (void)volume; }
+void CApp::ClearLocalVolumeStats(std::u16string volume) { ClearLocalVolumeStatsOf(volume); }
+
+int CApp::ClearLocalVolumeStatsOf(const std::u16string& volume) {
+  if (!m_engine.IsConnected()) return 1;
+  auto drive = Defrager().drives.find(volume);
+  if (drive == Defrager().drives.end()) return 1;
+  drive->second.statistics.LatestRecord.reset();
+  return 0;
+}
+
+int CApp::UpdateVolumeStatsOf(const std::u16string& volume) {
+  CModelDefrager& model = Defrager();
+  auto drive = model.drives.find(volume);
+  if (!m_engine.IsConnected() || drive == model.drives.end()) return 1;
+  EngineStatisticsRecord record;
+  const HRESULT read = m_engine.GetStatisticsInfo(volume, &record);
+  if (record.StatsDate == 0.0) return 1;
+  if (FAILED(read)) return read;
+  DriveEntry& entry = drive->second;
+  entry.statistics.EngineStatistics = record;
+  uint32_t cluster = 0;
+  if (const HRESULT sized = m_engine.GetClusterSize(volume, &cluster); FAILED(sized)) return sized;
+  const int event = model.statisticsEventKind;
+  CDefragStatisticsData::RecordPtr made;
+  switch (record.Kind) {
+    case 0:
+      if (event == CModelDefrager::StatisticsUpdated) {
+        if (const HRESULT built = CDefragStatisticsData::CreateAnalyze(model, record, cluster, &made); FAILED(built))
+          return built;
+        entry.fragmentation = static_cast<CDefragStatisticsData::CAnalyze&>(*made).FileFragmentation;
+        entry.statistics.LatestRecord = std::move(made);
+      } else if (event == CModelDefrager::ThresholdNotExceeded) {
+        CDefragStatisticsData::CreateFTNotExceeded(model, m_engine, record, cluster, &made);
+        entry.statistics.LatestRecord = std::move(made);
+      }
+      return 0;
+    case 1:
+      return 1;
+    case 2:
+      if (event == CModelDefrager::StatisticsUpdated) {
+        if (const HRESULT built = CDefragStatisticsData::CreateOnline(model, record, cluster, &made); FAILED(built))
+          return built;
+        entry.fragmentation = static_cast<CDefragStatisticsData::COnline&>(*made).FileFragmentationAfter;
+        entry.statistics.LatestRecord = std::move(made);
+      } else if (event == CModelDefrager::InsufficientFreeSpace) {
+        CDefragStatisticsData::CreateInsufficientFreeSpace(model, m_engine, record, cluster, &made);
+        entry.statistics.LatestRecord = std::move(made);
+      }
+      return 0;
+    case 3:
+      if (const HRESULT built = CDefragStatisticsData::CreateOffline(model, record, &made); FAILED(built)) return built;
+      entry.statistics.LatestRecord = std::move(made);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void CApp::OnOptimizeCompleted(std::u16string volume) {
+  UpdateOptimizationHealth();
+  CModelDefrager& model = Defrager();
+  auto drive = model.drives.find(volume);
+  if (drive == model.drives.end()) return;
+  DriveEntry& entry = drive->second;
+  int activity = ActivityIdle;
+  m_engine.GetDriveActivity(volume, &activity);
+  m_engine.GetLastDefragged(volume, &entry.lastRun);
+  m_engine.GetVolumeBitmapAsOf(volume, &entry.clusterMap.asOf);
+  std::vector<CStatisticsPoint> performance, fragmentation, free_space;
+  if (SUCCEEDED(m_agent.GetVolumeStats(entry.name, performance, fragmentation, free_space, kHistoryRuns))) {
+    entry.performanceHistory.clear();
+    entry.fileFragmentationHistory.clear();
+    entry.freeSpaceFragmentationHistory.clear();
+    for (const CStatisticsPoint& point : performance) entry.performanceHistory[point.date] = {point.before, point.after};
+    for (const CStatisticsPoint& point : fragmentation)
+      entry.fileFragmentationHistory[point.date] = {point.before, point.after};
+    for (const CStatisticsPoint& point : free_space)
+      entry.freeSpaceFragmentationHistory[point.date] = {point.before, point.after};
+  }
+  if (entry.selectedFiles) {
+    SelectedFilesRun run = *entry.selectedFiles;
+    // A file that can no longer be measured (deleted or moved meanwhile)
+    // is recorded with no count after: the run itself has ended.
+    for (CSelectedFileEntry& file : run.Files) {
+      uint32_t count = 0;
+      file.FragmentsAfter = SUCCEEDED(m_engine.GetFileExtentsCount(file.FileName, &count)) ? static_cast<int32_t>(count) : kUnknownFragments;
+    }
+    run.EndTime = NowUtc();
+    entry.selectedFiles = run;
+    CDefragStatisticsData::RecordPtr made;
+    CDefragStatisticsData::CreateSelectedFiles(run, &made);
+    entry.statistics.LatestRecord = std::move(made);
+  }
+  EndOptimizeRun(volume);
+  const bool current = model.currentDrive == volume;
+  OnOptimizeWorkingMessageChanged(volume, 0, u"");
+  entry.activity = activity;
+  entry.statusText.Clear();
+  for (IView* view : Views()) {
+    view->UpdateDrive(0x104000, volume);
+    view->OptimizeCompleted(volume);
+    if (current) view->DriveMapDateChanged(volume, entry.clusterMap.asOf);
+    view->UpdateDrive(0x10, volume);
+  }
+}

@@ -1,5 +1,14 @@
-// The update launcher.
-// Not built yet: every operation does nothing and reports no work started.
-#include "App.h"
+// The update launcher: the update program, started from the engine's
+// folder, checks for updates on its own.
+#include <QMessageBox>
 
-void CApp::CheckForUpdates() {}
+#include "App.h"
+#include "UpdateLauncher.h"
+#include "Win32ErrorText.h"
+
+void CApp::CheckForUpdates() {
+  const DWORD error = StartUpdateProgram();
+  if (error == ERROR_SUCCESS) return;
+  QMessageBox::warning(m_mainWindow, QString::fromStdU16String(Translate("Unable to check for updates")),
+                       QString::fromStdU16String(Translate("%1")).arg(Win32ErrorText(error)), QMessageBox::Ok);
+}

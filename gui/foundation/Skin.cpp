@@ -1,5 +1,6 @@
 #include "Skin.h"
 
+#include <QFile>
 #include <array>
 
 #include "Translation.h"
@@ -76,3 +77,9 @@ CSkin& CurrentSkin() {
 
 const CSkin& GetSkinColors() { return CurrentSkin(); }
 void SetCurrentSkin(const CSkin& skin) { CurrentSkin() = skin; }
+
+QString StyleSheetText(const QString& style_name) {
+  QFile sheet(u":/qss/"_qs + style_name.toLower() + u".qss"_qs);
+  if (!sheet.open(QIODevice::ReadOnly)) return {};
+  return QString::fromLatin1(sheet.readAll());
+}

@@ -46,3 +46,8 @@ CSkin MakeSkin(int type);
 // only.
 const CSkin& GetSkinColors();
 void SetCurrentSkin(const CSkin& skin);
+
+// The text of the style sheet `style_name` (lower-cased) from the compiled-in
+// resources, ":/qss/<name>.qss", read as Latin-1; empty when there is none,
+// which clears a style sheet it is applied as.
+QString StyleSheetText(const QString& style_name);

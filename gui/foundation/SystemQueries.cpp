@@ -75,18 +75,3 @@ bool IsDunmarraInstalled() {
   return false;
 }
 
-std::u16string GetEngineInstallFolder(const std::u16string& key_path) {
-  win::UniqueKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ) != ERROR_SUCCESS) return {};
-  std::u16string path;
-  if (win::registry::ReadString(key.Get(), nullptr, path) != ERROR_SUCCESS) return {};
-  constexpr std::u16string_view kTrimmed = u"\" ";
-  const std::size_t first = path.find_first_not_of(kTrimmed);
-  if (first == std::u16string::npos) return {};
-  path = path.substr(first, path.find_last_not_of(kTrimmed) + 1 - first);
-  std::array<WCHAR, _MAX_DRIVE> drive{};
-  std::array<WCHAR, _MAX_DIR> folder{};
-  if (_wsplitpath_s(path.c_str(), drive.data(), drive.size(), folder.data(), folder.size(), nullptr, 0, nullptr, 0) != 0)
-    return {};
-  return std::u16string(drive.data()) + folder.data();
-}

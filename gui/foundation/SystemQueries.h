@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "CodeDigest.h"  // GetEngineInstallFolder, kEngineServerKey
 #include "win/com.h"
 #include "win/types.h"
 
@@ -31,11 +32,3 @@ HRESULT CreateElevatedInstance(HWND window, REFCLSID clsid, REFIID iid, void** r
 // Whether one of the sibling defragmenter's product keys opens for reading
 // and writing under HKEY_LOCAL_MACHINE.
 bool IsDunmarraInstalled();
-
-// The drive and folder, ending in a backslash, of the program whose path
-// is the default value of the HKEY_LOCAL_MACHINE key `key_path` (quotes
-// and blanks around it removed); empty when it can't be read.
-std::u16string GetEngineInstallFolder(const std::u16string& key_path);
-// The engine's drive manager registration, which names its program.
-inline constexpr char16_t kEngineServerKey[] =
-    u"SOFTWARE\\Classes\\CLSID\\{420EF7C6-E981-41D0-80BA-CA0BF3C1A2DE}\\LocalServer32";

@@ -1,9 +1,30 @@
-// The main program Calvorix.exe: the Qt application over the platform's
-// COM runtime, showing its main window until the user closes it.
-#include <QApplication>
+// The main program Calvorix.exe: the user's language, the application
+// object (which connects every server and claims the single instance), the
+// command-line switches, the splash window, the tray icon and the main
+// window wired to the application, then the event loop.
+#include <QScreen>
+#include <QStringList>
+#include <memory>
 
-#include "EmptyMainWindow.h"
+#include "App.h"
+#include "ClientMetaTypes.h"
+#include "LearnMoreTexts.h"
+#include "MainWindow.h"
+#include "MainWindowPlacement.h"
+#include "Nq2CleanerInterface.h"
+#include "Nq2DuplicateScannerInterface.h"
+#include "Nq2TraceEraserInterface.h"
+#include "Preferences.h"
+#include "ProgramStart.h"
+#include "QtTranslation.h"
+#include "SplashScreen.h"
+#include "SystemQueries.h"
+#include "SystemTray.h"
+#include "TranslationTable.h"
 #include "win/com.h"
+#include "win/core.h"
+#include "win/sysinfo.h"
+#include "win/winuser.h"
 
 namespace {
 
@@ -13,12 +34,86 @@ struct ComApartment {
   ~ComApartment() { CoUninitialize(); }
 };
 
+constexpr WORD kEnglish = 0x09;
+constexpr std::uint32_t kVistaBuild = 5200;
+
+void RegisterSignalValueTypes() {
+  qRegisterMetaType<CRegCleanerAdvice>("CRegCleanerAdvice");
+  qRegisterMetaType<Md5FileDuplicateEntry>("Md5FileDuplicateEntry");
+  qRegisterMetaType<std::list<Md5FileDuplicateEntry>>("std::list<Md5FileDuplicateEntry>");
+  qRegisterMetaType<std::u16string>("std::wstring");
+  qRegisterMetaType<CAllUsersBrowserAdvice>("CAllUsersBrowserAdvice");
+  RegisterClientMetaTypes();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ComApartment com;
-  QApplication app(argc, argv);
-  CEmptyMainWindow window;
-  window.show();
-  return app.exec();
+  const LANGID language = GetUserDefaultLangID();
+  // The primary language is the identifier's low ten bits.
+  const bool english = PRIMARYLANGID(language) == kEnglish;
+  if (!english) {
+    LoadTranslationFile(GetTranslator(), ProgramTranslationFilePath());
+    CLearnMoreTexts::Instance().Load(language);
+  }
+
+  CApp app(argc, argv);
+  if (!english) LoadQtTranslation(language);
+  RegisterSignalValueTypes();
+  std::uint32_t version = 0;
+  if (GetWindowsVersionCode(version) && version >= kVistaBuild) ChangeWindowMessageFilter(WM_ENDSESSION, MSGFLT_ADD);
+
+  const StartSwitches switches = ParseStartSwitches(QCoreApplication::arguments());
+  if (switches.terminate) {
+    SendInstanceMessage(u"terminate");
+    return 0;
+  }
+  if (app.IsAnotherInstanceRunning()) {
+    SendInstanceMessage(u"Wake Up");
+    return 0;
+  }
+  if (switches.startRun && !app.IsRunOnStart()) return 0;
+
+  std::unique_ptr<CSplashScreen> splash;
+  if (IsSplashScreenEnabled()) {
+    splash = std::make_unique<CSplashScreen>(QPixmap(u":/images/nq2-splash.png"_qs));
+    splash->show();
+  }
+  // Destroyed in the other order at the end: the window first (it saves its
+  // geometry), then the tray icon, then the application.
+  auto tray = std::make_unique<CSystemTray>();
+  auto window = std::make_unique<CMainWindow>();
+  app.SetMainWindow(window.get());
+  splash.reset();
+
+  if (!switches.tray) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    window->adjustSize();
+    window->setGeometry(InitialMainWindowGeometry(screen ? screen->geometry() : QRect(0, 0, 1024, 768), window->geometry()));
+    window->RestoreGeometry();
+    window->show();
+  }
+  tray->SetRunOnStartChecked(app.IsRunOnStart());
+
+  QObject::connect(tray.get(), &CSystemTray::RunOnStartChange, &app, &CApp::SetIsRunOnStart);
+  app.setQuitOnLastWindowClosed(false);
+  QObject::connect(&app, &CApp::messageReceived, window.get(), &QWidget::show, Qt::QueuedConnection);
+  QObject::connect(&app, &CApp::messageReceived, &app, &CApp::OnMessageReceived, Qt::QueuedConnection);
+  QObject::connect(tray.get(), &CSystemTray::ShowAppSignal, window.get(), &QWidget::show);
+  QObject::connect(tray.get(), &QSystemTrayIcon::activated, tray.get(), &CSystemTray::EvaluateActivate);
+  QObject::connect(tray.get(), &CSystemTray::ExitAppSignal, &app, &QCoreApplication::quit);
+  QObject::connect(&app, &CApp::SystemTrayMessage, tray.get(), &CSystemTray::DisplayMessage);
+  QObject::connect(window.get(), &CMainWindow::BusySignal, tray.get(), &CSystemTray::SetBusyIcon);
+  QObject::connect(window.get(), &CMainWindow::IdleSignal, tray.get(), &CSystemTray::SetIdleIcon);
+  QObject::connect(&app, &CApp::SystemTrayProgressBusy, window.get(), &CMainWindow::SetProgressIconBusy);
+  QObject::connect(&app, &CApp::SystemTrayProgressTooltip, window.get(), &CMainWindow::SetProgressIconTooltip);
+
+  tray->show();
+  app.UpdateOptimizeBusyState();
+  app.OfferWizardOnStart();
+  const int result = app.exec();
+  window.reset();
+  tray.reset();
+  return result;
 }

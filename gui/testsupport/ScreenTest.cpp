@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,10 @@ bool CXvfbServer::Start(QString* error) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   const std::string fd = "3";
-  std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
+  // A test of how the program fits a smaller screen names its size.
+  std::string size = "1280x1024";
+  if (const char* wanted = std::getenv("CALVORIX_SCREEN_SIZE"); wanted && *wanted) size = wanted;
+  std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -1,6 +1,7 @@
 // A real X server for the screenshot tests: Xvfb on a display number it
 // finds free itself, ended by its pid when the test program ends, and the
-// main function of a Qt Test program that runs on it.
+// main function of a Qt Test program that runs on it. Its screen is
+// 1280 x 1024, or the size in CALVORIX_SCREEN_SIZE ("800x600").
 #pragma once
 
 #include <sys/types.h>

@@ -2,7 +2,8 @@
 //
 // A process of root (the administrator, LocalSystem) holds the backup,
 // restore, take-ownership, security and shutdown privileges, disabled
-// until enabled, and change-notify, enabled; other accounts hold none.
+// until enabled, and change-notify, enabled; other accounts hold the
+// shutdown privilege alone, disabled, as on a workstation.
 // The state lives once per process: every handle from OpenProcessToken
 // sees and changes the same privileges.
 #include "Token.h"
@@ -61,8 +62,11 @@ class CProcessToken {
 
  private:
   CProcessToken() {
+    // Every account may shut its workstation down once it enables the
+    // privilege; the others are the administrator's.
+    held.push_back({kSeShutdown, 0});
     if (!CurrentUser().is_administrator) return;
-    for (DWORD luid : {kSeSecurity, kSeTakeOwnership, kSeBackup, kSeRestore, kSeShutdown}) held.push_back({luid, 0});
+    for (DWORD luid : {kSeSecurity, kSeTakeOwnership, kSeBackup, kSeRestore}) held.push_back({luid, 0});
     held.push_back({kSeChangeNotify, SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED});
   }
 };

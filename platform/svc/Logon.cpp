@@ -146,6 +146,15 @@ bool AccountOfToken(HANDLE token, UserIdentity* account) {
   return true;
 }
 
+DWORD RecordShutdownRequest(DWORD timeout_seconds, bool force, bool reboot, DWORD reason, std::u16string_view message) {
+  std::string line = ToUtf8(CurrentUser().name) + "|" + std::to_string(timeout_seconds) + "|" + (force ? "1" : "0") +
+                     "|" + (reboot ? "1" : "0") + "|" + std::to_string(reason) + "|";
+  for (char c : ToUtf8(message)) line.push_back(c == '\n' ? ' ' : c);
+  line.push_back('\n');
+  // The log folder is the administrator's; a link planted there is not followed.
+  return win::host::AppendToLog(ShutdownLogPath(), line);
+}
+
 std::vector<std::string> RecordedShutdownRequests() {
   std::vector<std::string> lines;
   std::ifstream in(ShutdownLogPath());
@@ -210,12 +219,8 @@ BOOL InitiateSystemShutdownExW(LPWSTR machine, LPWSTR message, DWORD timeout_sec
     SetLastError(ERROR_PRIVILEGE_NOT_HELD);
     return FALSE;
   }
-  std::string line = win::ToUtf8(win::CurrentUser().name) + "|" + std::to_string(timeout_seconds) + "|" +
-                     (force ? "1" : "0") + "|" + (reboot ? "1" : "0") + "|" + std::to_string(reason) + "|";
-  for (char c : win::ToUtf8(message ? std::u16string_view(message) : u"")) line.push_back(c == '\n' ? ' ' : c);
-  line.push_back('\n');
-  // The log folder is the administrator's; a link planted there is not followed.
-  if (const DWORD error = win::host::AppendToLog(win::ShutdownLogPath(), line)) {
+  if (const DWORD error = win::RecordShutdownRequest(timeout_seconds, force, reboot, reason,
+                                                     message ? std::u16string_view(message) : u"")) {
     SetLastError(error);
     return FALSE;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HostCalls.h"
+#include "win/logon.h"
 #include "win/security.h"
 #include "win/uniquehandle.h"
 #include "win/winuser.h"
@@ -51,12 +52,21 @@ bool ShutdownPrivilegeEnabled() {
 
 extern "C" {
 
-BOOL ExitWindowsEx(UINT flags, DWORD) {
+BOOL ExitWindowsEx(UINT flags, DWORD reason) {
   const UINT action = flags & (EWX_SHUTDOWN | EWX_REBOOT | EWX_POWEROFF);
   if (action != EWX_LOGOFF && !ShutdownPrivilegeEnabled()) {
     SetLastError(ERROR_PRIVILEGE_NOT_HELD);
     return FALSE;
   }
+  // The machine's end is recorded where tests and the prefix tool read
+  // every shutdown request; only EWX_FORCE makes it a forced one
+  // (EWX_FORCEIFHUNG still asks every program).
+  if (action != EWX_LOGOFF)
+    if (const DWORD error =
+            win::RecordShutdownRequest(0, (flags & EWX_FORCE) != 0, (action & EWX_REBOOT) != 0, reason, u"")) {
+      SetLastError(error);
+      return FALSE;
+    }
   const std::filesystem::path tool = win::host::BuiltProgramFolder() / "cvxprefix";
   std::vector<std::string> args = {tool.string(), "session-end",
                                    (action & EWX_REBOOT)  ? "restart"

@@ -1,23 +1,14 @@
-// The auto-update task's pieces: the update program's command line with
-// the digest of the installed engine's code, and its start. Our programs
-// are ELF files: the code digest is the MD5 of the ELF ".text" section.
+// The auto-update task's pieces: the update program's start with the
+// digest of the installed engine's code (CodeDigest.h).
 #pragma once
 
 #include <string>
 
+#include "CodeDigest.h"
 #include "win/types.h"
 
-// The MD5 of the code section of one executable file (the first section
-// whose name begins with ".text"), 32 lower-case hexadecimal digits; false
-// for a file that is not a 64-bit ELF executable or has no such section.
-bool FileCodeDigest(const std::u16string& path, std::u16string& digest);
-// FileCodeDigest of the engine its COM registration names (LocalServer32
-// of {420EF7C6-E981-41D0-80BA-CA0BF3C1A2DE}, quotes and blanks trimmed);
-// empty when any step fails.
+// ComputeEngineDigest of the engine its COM registration names.
 void EngineCodeDigest(std::u16string& digest);
-// "<program> \" HKLM\...\AutoUpdSettings\ \" /scheduledrun[ /s:<digest>]",
-// the program quoted when its path holds a blank.
-std::u16string UpdateCommandLine(const std::u16string& program, const std::u16string& digest);
 // Starts `program` (as the application name) with the command line and
 // waits for it, at most `wait_ms` and never past the scheduler's stop: its
 // exit code, a Win32 error of the start, or 0 when it still runs.

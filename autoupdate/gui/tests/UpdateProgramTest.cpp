@@ -17,7 +17,7 @@
 
 #include "AutoUpdGui.h"
 #include "AutoUpdGuiMain.h"
-#include "AutoUpdateTask.h"
+#include "CodeDigest.h"
 #include "LocalSite.h"
 #include "MessageBoxes.h"
 #include "ProgressBarExWidgetBase.h"
@@ -358,7 +358,7 @@ void UpdateProgramTest::AgentRoadRunsTheProgramSilently() {
   auto run = [&](const std::string& install_option, const std::string& auto_check) {
     WriteSettings({{u"Install_Option", install_option}, {u"Auto_Check", auto_check}});
     const std::u16string windows_program = win::fs::MachinePathOf(program);
-    std::u16string line = UpdateCommandLine(windows_program, win::FromUtf8(variant));
+    std::u16string line = UpdateCommandLine(windows_program, win::FromUtf8(variant), true);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};

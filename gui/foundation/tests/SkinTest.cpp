@@ -1,5 +1,17 @@
 // The three skins: names, picture folders and their 17 colours, spot-checked
 // at the indices the kit's widgets read; unknown types and indices.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "Skin.h"
@@ -68,6 +80,57 @@ class SkinTest : public QObject {
     QCOMPARE(GetSkinColors().FolderName(), u"skin_gray"_qs);
     SetCurrentSkin(MakeSkin(0));
   }
+  // Each sheet parses whole: Qt warns "Could not parse application
+  // stylesheet" and drops the sheet when it does not, the first time a
+  // widget is polished with it. A broken sheet shows that the warning is
+  // caught.
+  void eachStyleSheetParsesAndReachesQtsWidgets_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("parses");
+    QTest::newRow("Ocean Blue") << StyleSheetText(u"skin-blue"_qs) << true;
+    QTest::newRow("Frosted Silver, named in capitals") << StyleSheetText(u"Skin-Gray"_qs) << true;
+    QTest::newRow("Cool Black") << StyleSheetText(u"skin-black"_qs) << true;
+    QTest::newRow("broken") << u"QPushButton { color: red; }} QLabel { color"_qs << false;
+  }
+  void eachStyleSheetParsesAndReachesQtsWidgets() {
+    QFETCH(QString, text);
+    QFETCH(bool, parses);
+    if (parses) {
+      QVERIFY(text.size() > 10000);
+      QVERIFY(text.contains(u"messagebox-text-interaction-flags: 5"_qs));
+    }
+    static QStringList s_faults;
+    s_faults.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+      if (message.contains(u"Could not parse"_qs)) s_faults << message;
+    });
+    qApp->setStyleSheet(text);
+    QWidget window;
+    window.setObjectName(u"CentralWidget"_qs);
+    auto* layout = new QVBoxLayout(&window);
+    auto* combo = new QComboBox;
+    combo->setEditable(true);
+    auto* password = new QLineEdit;
+    password->setEchoMode(QLineEdit::Password);
+    auto* panel = new QFrame;
+    panel->setProperty("groupPanel", true);
+    for (QWidget* widget : std::initializer_list<QWidget*>{combo, password, panel, new QPushButton(u"Start"_qs),
+                                                           new QCheckBox(u"On"_qs), new QProgressBar, new QTreeWidget,
+                                                           new QScrollBar(Qt::Horizontal), new QTabWidget})
+      layout->addWidget(widget);
+    QMessageBox box(QMessageBox::Warning, u"Title"_qs, u"Text"_qs, QMessageBox::Ok);
+    window.ensurePolished();
+    for (QWidget* child : window.findChildren<QWidget*>()) child->ensurePolished();
+    box.ensurePolished();
+    const QString style = QString::fromLatin1(window.style()->metaObject()->className());
+    qInstallMessageHandler(previous);
+    qApp->setStyleSheet(QString());
+    QCOMPARE(s_faults.isEmpty(), parses);
+    // The sheet was in force on the widgets.
+    if (parses) QCOMPARE(style, u"QStyleSheetStyle"_qs);
+  }
+
+  void aMissingStyleSheetIsEmpty() { QVERIFY(StyleSheetText(u"skin-none"_qs).isEmpty()); }
 };
 
 QTEST_MAIN(SkinTest)

@@ -25,6 +25,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win/prefix.h"
@@ -70,6 +71,10 @@ class CLogonCaller {
 };
 // The account a logon token names; false for a handle that is no token.
 bool AccountOfToken(HANDLE token, UserIdentity* account);
+// Records one request to shut the machine down or restart it, as
+// InitiateSystemShutdownExW and ExitWindowsEx make them, for the calling
+// account: ERROR_SUCCESS or the error of the write.
+DWORD RecordShutdownRequest(DWORD timeout_seconds, bool force, bool reboot, DWORD reason, std::u16string_view message);
 // The shutdown requests recorded so far, one text per request:
 // "<account>|<timeout>|<force>|<reboot>|<reason>|<message>".
 std::vector<std::string> RecordedShutdownRequests();

@@ -92,6 +92,7 @@ inline constexpr UINT EWX_POWEROFF = 0x00000008;
 inline constexpr UINT EWX_FORCEIFHUNG = 0x00000010;
 inline constexpr DWORD SHTDN_REASON_MAJOR_APPLICATION = 0x00040000;
 inline constexpr DWORD SHTDN_REASON_FLAG_PLANNED = 0x80000000;
+inline constexpr DWORD SHTDN_REASON_MINOR_MAINTENANCE = 0x00000001;
 
 inline constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
@@ -188,8 +189,11 @@ CALVORIX_EXPORT HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 // privilege enabled in the process token (else ERROR_PRIVILEGE_NOT_HELD),
 // a log-off does not. As on Windows the call returns at once and the end
 // goes on without the caller, whose windows answer WM_QUERYENDSESSION and
-// WM_ENDSESSION as every other program's do; EWX_FORCE asks none of them.
-// A restart then runs the machine's restart (`cvxprefix boot`).
+// WM_ENDSESSION as every other program's do; EWX_FORCE asks none of them
+// (EWX_FORCEIFHUNG asks them all, as none hangs here). A shut-down or
+// restart is recorded in the shutdown log (win/logon.h) with its reason,
+// forced only with EWX_FORCE. A restart then runs the machine's restart
+// (`cvxprefix boot`).
 CALVORIX_EXPORT BOOL ExitWindowsEx(UINT flags, DWORD reason);
 }
 

@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <vector>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "Descriptor.h"
 #include "Sddl.h"
+#include "TestSupport.h"
 #include "Token.h"
 #include "win/aclapi.h"
 #include "win/core.h"
@@ -401,6 +405,45 @@ TEST(TokenTest, PrivilegesOfTheProcessAreSwitchedOnAndOff) {
   }
   EXPECT_TRUE(admins);
   CloseHandle(query_only);
+  CloseHandle(token);
+}
+
+// An ordinary account's token, seen in a process of its own (the token is
+// made once per process): the shutdown privilege, held and disabled, and
+// none of the administrator's.
+TEST(TokenTest, AnOrdinaryAccountHoldsTheShutdownPrivilegeAlone) {
+  if (::geteuid() == 0) {
+    const std::optional<OtherAccount> account = UnprivilegedAccount();
+    if (!account) GTEST_SKIP() << "no ordinary account to become";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const int status = RunAs(*account, [&] {
+      std::string filter = "--gtest_filter=TokenTest.AnOrdinaryAccountHoldsTheShutdownPrivilegeAlone";
+      char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+      ::execv(argv[0], argv);
+      return 127;
+    });
+    EXPECT_EQ(status, 0) << "the check as an ordinary account failed";
+    return;
+  }
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+  std::vector<BYTE> list(1024);
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenPrivileges, list.data(), static_cast<DWORD>(list.size()), &size));
+  const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(list.data());
+  ASSERT_EQ(privileges->PrivilegeCount, 1u);
+  LUID shutdown{};
+  ASSERT_TRUE(LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &shutdown));
+  EXPECT_EQ(privileges->Privileges[0].Luid.LowPart, shutdown.LowPart);
+  EXPECT_EQ(privileges->Privileges[0].Attributes, 0u);
+  TOKEN_PRIVILEGES change{1, {{shutdown, SE_PRIVILEGE_ENABLED}}};
+  ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &change, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  LUID backup{};
+  ASSERT_TRUE(LookupPrivilegeValueW(nullptr, SE_BACKUP_NAME, &backup));
+  TOKEN_PRIVILEGES not_held{1, {{backup, SE_PRIVILEGE_ENABLED}}};
+  ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &not_held, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ALL_ASSIGNED);
   CloseHandle(token);
 }
 

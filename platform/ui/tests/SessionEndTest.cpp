@@ -19,6 +19,8 @@
 
 #include "win/fs.h"
 #include "win/security.h"
+#include "win/logon.h"
+#include "win/text.h"
 #include "win/winuser.h"
 
 extern char** environ;
@@ -227,6 +229,7 @@ TEST(SessionEndTest, ExitWindowsEndsTheSimulatedSessionWithTheShutdownPrivilegeC
   ASSERT_TRUE(ExitWindowsEx(EWX_LOGOFF, 0));
   ASSERT_TRUE(WaitFor([] { return SawEnd(ENDSESSION_LOGOFF); }));
   EXPECT_EQ(Queries(), 1u);
+  EXPECT_TRUE(win::RecordedShutdownRequests().empty()) << "neither a refusal nor a log-off is the machine's end";
 
   // A restart: the windows hear of it (not asked, with EWX_FORCE), then the
   // machine boots, carrying out what waited for it.
@@ -238,6 +241,21 @@ TEST(SessionEndTest, ExitWindowsEndsTheSimulatedSessionWithTheShutdownPrivilegeC
   ASSERT_TRUE(WaitFor([] { return SawEnd(0); }));
   EXPECT_TRUE(WaitFor([&] { return !stdfs::exists(drive_c / "until-restart.tmp"); }));
   EXPECT_EQ(Queries(), 1u);
+
+  // A restart that may not force: every window is asked first, and the
+  // request is recorded as not forced.
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_seen.clear();
+  }
+  ASSERT_TRUE(ExitWindowsEx(EWX_REBOOT | EWX_FORCEIFHUNG, SHTDN_REASON_MAJOR_APPLICATION));
+  ASSERT_TRUE(WaitFor([] { return SawEnd(0); }));
+  EXPECT_EQ(Queries(), 1u);
+  const std::string account = win::ToUtf8(win::CurrentUser().name);
+  EXPECT_EQ(win::RecordedShutdownRequests(),
+            (std::vector<std::string>{
+                account + "|0|1|1|" + std::to_string(SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_FLAG_PLANNED) + "|",
+                account + "|0|0|1|" + std::to_string(SHTDN_REASON_MAJOR_APPLICATION) + "|"}));
   ASSERT_TRUE(SetShutdownPrivilege(false));
 }
 

@@ -1,6 +1,5 @@
-// The auto-update task: MD5 against the RFC's vectors, the engine's code
-// digest against an independent reading (objcopy's .text and md5sum), the
-// command line, and the update program's start with its exit code.
+// The auto-update task: the update program's start with its exit code, in
+// the user's session or by the agent itself.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +7,6 @@
 #include <string>
 
 #include "AutoUpdateTask.h"
-#include "Md5Digest.h"
 #include "Scheduler.h"
 #include "TestSupport.h"
 #include "win/core.h"
@@ -18,35 +16,6 @@
 #include "win/text.h"
 
 namespace {
-
-std::string Shell(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    ::pclose(pipe);
-  }
-  return output;
-}
-
-TEST(Md5Digest, TheRfcVectorsFedInPieces) {
-  struct Case {
-    std::string text;
-    const char16_t* digest;
-  } cases[] = {{"", u"d41d8cd98f00b204e9800998ecf8427e"},
-               {"abc", u"900150983cd24fb0d6963f7d28e17f72"},
-               {"message digest", u"f96b697d7cb7938d525a2f31aaf161d0"},
-               {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-                u"57edf4a22be3c955ac49da2e2107b67a"}};
-  for (const Case& c : cases) {
-    Md5Digest md5;
-    for (std::size_t at = 0; at < c.text.size(); at += 7) md5.Update(c.text.data() + at, std::min<std::size_t>(7, c.text.size() - at));
-    md5.Final();
-    std::u16string hex;
-    md5.ToHex(hex);
-    EXPECT_EQ(hex, c.digest) << c.text;
-  }
-}
 
 class AutoUpdateTaskTest : public ::testing::Test {
  protected:
@@ -65,32 +34,6 @@ class AutoUpdateTaskTest : public ::testing::Test {
   std::unique_ptr<TestPrefix> m_prefix;
   std::string m_bin;
 };
-
-TEST_F(AutoUpdateTaskTest, TheEnginesCodeDigestIsTheMd5OfItsTextSection) {
-  const std::string engine = m_bin + "/Nq2Engine.exe";
-  const std::string text = m_prefix->root() / "text.bin";
-  Shell("objcopy -O binary --only-section=.text '" + engine + "' '" + text + "'");
-  const std::string independent = Shell("md5sum '" + text + "'").substr(0, 32);
-  ASSERT_EQ(independent.size(), 32u);
-
-  std::u16string digest;
-  EngineCodeDigest(digest);
-  EXPECT_EQ(digest, u"") << "no engine registered";
-  const std::u16string key = u"SOFTWARE\\Classes\\CLSID\\{420EF7C6-E981-41D0-80BA-CA0BF3C1A2DE}\\LocalServer32";
-  for (const char16_t* value : {u"\"T:\\Nq2Engine.exe\"", u" T:\\Nq2Engine.exe "}) {
-    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"", value), 0);
-    EngineCodeDigest(digest);
-    EXPECT_EQ(win::ToUtf8(digest), independent) << win::ToUtf8(value);
-  }
-  EXPECT_FALSE(FileCodeDigest(u"B:\\no-such-program", digest));
-  EXPECT_EQ(digest, u"");
-
-  EXPECT_EQ(UpdateCommandLine(u"T:\\Nq2AutoUpdGui.exe", digest),
-            u"T:\\Nq2AutoUpdGui.exe \" HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\ \" /scheduledrun");
-  EXPECT_EQ(UpdateCommandLine(u"C:\\Program Files\\Nq2AutoUpdGui.exe", u"0123456789abcdef0123456789abcdef"),
-            u"\"C:\\Program Files\\Nq2AutoUpdGui.exe\" \" HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\ \" "
-            u"/scheduledrun /s:0123456789abcdef0123456789abcdef");
-}
 
 TEST_F(AutoUpdateTaskTest, TheUpdateProgramsExitCodeIsTheRunsResult) {
   EXPECT_EQ(UpdateRunResult(RunUpdateProgram(u"B:\\sh", u"sh -c \"exit 1\"", 30000)), static_cast<HRESULT>(0x80070001));

@@ -1,0 +1,217 @@
+#include "MainWindow.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "App.h"
+#include "CentralWidget.h"
+#include "DeviceChangeFilter.h"
+#include "MainWindowPlacement.h"
+#include "NativeMessageWindow.h"
+#include "Preferences.h"
+#include "Translation.h"
+
+namespace {
+
+constexpr int kFramesPerSecond = 10;
+// After a change of the device list the drive lists are read twice: once
+// the new drive has a volume, and once more when it is mounted.
+constexpr int kFirstRefreshMs = 2000;
+constexpr int kSecondRefreshMs = 5000;
+
+void RegisterWithApp(IView* view) {
+  if (CApp* app = GetApp()) app->RegisterView(view);
+}
+
+// A plain stand-in of the size of a panel that is not built yet.
+QWidget* MakeStandIn(const QString& name, QWidget* parent, int width, int height) {
+  auto* widget = new QWidget(parent);
+  widget->setObjectName(name);
+  if (width > 0) widget->setFixedWidth(width);
+  if (height > 0) widget->setFixedHeight(height);
+  return widget;
+}
+
+QString Tr(const CTranslatable& context, const char* text) {
+  return QString::fromStdU16String(context.Translate(text));
+}
+
+}  // namespace
+
+CCustomStatusBar::CCustomStatusBar(QWidget* parent) : QWidget(parent), m_text(new QLabel(this)) {
+  setObjectName(u"StatusBar"_qs);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(6, 2, 6, 2);
+  layout->addWidget(m_text);
+  setFixedHeight(24);
+}
+
+void CCustomStatusBar::SetProgressIconBusy(int pane, bool busy) {
+  if (busy)
+    m_busy.insert(pane);
+  else
+    m_busy.remove(pane);
+  ShowState();
+}
+
+void CCustomStatusBar::SetProgressIconTooltip(int pane, const QString& text) {
+  m_tooltips.insert(pane, text);
+  ShowState();
+}
+
+void CCustomStatusBar::ShowState() {
+  QStringList lines;
+  for (int pane : m_busy) lines << m_tooltips.value(pane);
+  lines.removeAll(QString());
+  setToolTip(lines.join(u'\n'));
+  m_text->setText(m_busy.isEmpty() ? QString() : lines.value(0));
+}
+
+CMainWidgetBackground::CMainWidgetBackground(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+  // The button panel is not built yet: a stand-in of its width.
+  QWidget* buttons = MakeStandIn(u"ButtonsPanel"_qs, this, 170, 0);
+  m_central = new CCentralWidget(this, &RegisterWithApp);
+  auto* layout = new QHBoxLayout(this);
+  layout->setSpacing(0);
+  layout->setContentsMargins(2, 5, 0, 5);
+  layout->addWidget(buttons);
+  layout->addWidget(m_central);
+  RegisterWithApp(m_central);
+  connect(this, &CMainWidgetBackground::OnAnimate, m_central, &CCentralWidget::OnAnimate);
+}
+
+CMainWidget::CMainWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+  // The upper panel is not built yet: a stand-in of its height. It would
+  // apply the user's skin choice; until it exists the window does.
+  QWidget* upper = MakeStandIn(u"UpperPanel"_qs, this, 0, 64);
+  m_background = new CMainWidgetBackground(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setSpacing(0);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(upper);
+  layout->addWidget(m_background);
+  connect(this, &CMainWidget::OnAnimate, m_background, &CMainWidgetBackground::OnAnimate);
+}
+
+CMainWindow::CMainWindow(QWidget* parent, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags), CTranslatable(kProgramTranslationContext) {
+  setWindowTitle(Tr(*this, "Calvorix PC Optimizer"));
+  // Closing the window hides it; the program ends only through exit-on-
+  // close (hideEvent) or the tray.
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setAttribute(Qt::WA_QuitOnClose, false);
+
+  auto* outer = new QWidget(this);
+  auto* outer_layout = new QVBoxLayout;
+  outer_layout->setContentsMargins(0, 0, 0, 0);
+  outer_layout->setSpacing(0);
+  auto* inner_layout = new QVBoxLayout;
+  auto* inner = new QWidget(outer);
+  inner->setObjectName(u"CentralWidget"_qs);
+  // Style sheets colour a plain QWidget only when it paints its styled
+  // background.
+  inner->setAttribute(Qt::WA_StyledBackground);
+  m_mainWidget = new CMainWidget(inner);
+  inner_layout->addWidget(m_mainWidget);
+  inner_layout->setSpacing(0);
+  inner_layout->setContentsMargins(0, 0, 0, 0);
+  inner->setLayout(inner_layout);
+  m_statusBar = new CCustomStatusBar(inner);
+  setWindowIcon(QIcon(u":/images/icon_tray_idle.png"_qs));
+  inner_layout->addWidget(m_statusBar);
+
+  const QSize maximised = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry().size()
+                                                           : QSize(1024, 768);
+  if (IsSmallScreen(maximised)) {
+    m_scrollArea = new QScrollArea(outer);
+    m_scrollArea->setWidget(inner);
+    m_scrollArea->setWidgetResizable(true);
+    m_scrollArea->viewport()->setAutoFillBackground(true);
+    m_scrollArea->viewport()->setBackgroundRole(QPalette::Window);
+    m_scrollArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    outer_layout->addWidget(m_scrollArea);
+    setMinimumSize(SmallScreenMinimumSize(maximised));
+  } else {
+    outer_layout->addWidget(inner);
+  }
+
+  RegisterWithApp(m_mainWidget);
+  // Without its clock the window works, only without animation.
+  m_animation.Start(kFramesPerSecond);
+  m_refreshShortcut = new QShortcut(QKeySequence(Tr(*this, "F5")), this);
+  outer->setLayout(outer_layout);
+  setCentralWidget(outer);
+
+  connect(m_refreshShortcut, &QShortcut::activated, this, &CMainWindow::Refresh);
+  connect(&m_animation, &CAnimationEngine::Animate, m_statusBar, &CCustomStatusBar::OnAnimate);
+  connect(&m_animation, &CAnimationEngine::Animate, m_mainWidget, &CMainWidget::OnAnimate);
+
+  // The machine's broadcasts reach the GUI thread's native filters through
+  // the hidden platform window.
+  m_deviceFilter = std::make_unique<CDeviceChangeFilter>([this] {
+    QTimer::singleShot(kFirstRefreshMs, this, &CMainWindow::Refresh);
+    QTimer::singleShot(kSecondRefreshMs, this, &CMainWindow::Refresh);
+  });
+  QCoreApplication::instance()->installNativeEventFilter(m_deviceFilter.get());
+  m_nativeWindow = std::make_unique<CNativeMessageWindow>();
+}
+
+CMainWindow::~CMainWindow() {
+  m_nativeWindow.reset();
+  QCoreApplication::instance()->removeNativeEventFilter(m_deviceFilter.get());
+  QSettings(u"Ostrel"_qs, u"Calvorix"_qs).setValue(QString::fromLatin1(kGeometryKey), saveGeometry());
+  m_animation.Stop();
+}
+
+bool CMainWindow::RestoreGeometry() {
+  const QByteArray saved = QSettings(u"Ostrel"_qs, u"Calvorix"_qs).value(QString::fromLatin1(kGeometryKey)).toByteArray();
+  return restoreGeometry(saved);
+}
+
+void CMainWindow::Refresh() {
+  if (CApp* app = GetApp()) {
+    app->RefreshDriveLists();
+    app->RefreshShredderModel();
+  }
+  emit Refreshed();
+}
+
+void CMainWindow::SetProgressIconBusy(CModelCommon::TPaneType pane, bool busy) {
+  m_statusBar->SetProgressIconBusy(pane, busy);
+  if (busy)
+    emit BusySignal();
+  else if (!m_statusBar->IsAnyBusy())
+    emit IdleSignal();
+}
+
+void CMainWindow::SetProgressIconTooltip(CModelCommon::TPaneType pane, QString text) {
+  m_statusBar->SetProgressIconTooltip(pane, text);
+}
+
+void CMainWindow::showEvent(QShowEvent* event) {
+  Refresh();
+  m_animation.SetEnabled(true);
+  QMainWindow::showEvent(event);
+}
+
+void CMainWindow::hideEvent(QHideEvent* event) {
+  // A minimised window is still visible when its hide event arrives.
+  if (IsExitOnClose() && !isVisible()) {
+    if (CApp* app = GetApp()) app->SetExiting();
+    QCoreApplication::quit();
+    return;
+  }
+  m_animation.SetEnabled(false);
+  QMainWindow::hideEvent(event);
+}

@@ -1,0 +1,127 @@
+// CMainWindow: the program's top-level window. The upper panel sits over
+// the left button panel and the central pane area; a status bar with one
+// busy icon per area lies below them; a small screen gets a scroll area
+// around all of it. The window drives the animation clock, refreshes the
+// drive lists on F5 and when the machine's device list changes, relays
+// busy and idle to the tray and keeps its geometry in the Qt settings.
+// Closing it only hides it, unless exit-on-close is in force.
+//
+// The upper panel, the button panel and the status bar's icons are not
+// built yet: the window holds plain stand-ins of their sizes in their
+// places (named "UpperPanel", "ButtonsPanel" and "StatusBar"); the status
+// bar stand-in keeps which areas are busy and their tooltips.
+#pragma once
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <memory>
+
+#include "AnimationEngine.h"
+#include "ModelCommon.h"
+#include "Translatable.h"
+#include "View.h"
+
+class CCentralWidget;
+class CDeviceChangeFilter;
+class CNativeMessageWindow;
+class QLabel;
+class QScrollArea;
+class QShortcut;
+
+// The stand-in of the status bar: which areas are busy, and their texts.
+class CCustomStatusBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CCustomStatusBar(QWidget* parent = nullptr);
+  void SetProgressIconBusy(int pane, bool busy);
+  void SetProgressIconTooltip(int pane, const QString& text);
+  bool IsAnyBusy() const { return !m_busy.isEmpty(); }
+  bool IsBusy(int pane) const { return m_busy.contains(pane); }
+  QString Tooltip(int pane) const { return m_tooltips.value(pane); }
+
+ public slots:
+  void OnAnimate() {}
+
+ private:
+  void ShowState();
+
+  QSet<int> m_busy;
+  QMap<int, QString> m_tooltips;
+  QLabel* m_text;
+};
+
+class CMainWidgetBackground : public QWidget, public IView {
+  Q_OBJECT
+
+ public:
+  explicit CMainWidgetBackground(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CCentralWidget* CentralWidget() const { return m_central; }
+
+ signals:
+  void OnAnimate();
+
+ private:
+  CCentralWidget* m_central;
+};
+
+class CMainWidget : public QWidget, public IView {
+  Q_OBJECT
+
+ public:
+  explicit CMainWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  CMainWidgetBackground* Background() const { return m_background; }
+
+ signals:
+  void OnAnimate();
+
+ private:
+  CMainWidgetBackground* m_background;
+};
+
+class CMainWindow : public QMainWindow, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  // The settings key of the saved geometry.
+  static constexpr const char* kGeometryKey = "2.0/geometry";
+
+  explicit CMainWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  ~CMainWindow() override;
+
+  // Restores the saved geometry: false when there is none or it is not
+  // valid.
+  bool RestoreGeometry();
+  CMainWidget* MainWidget() const { return m_mainWidget; }
+  CCustomStatusBar* StatusBar() const { return m_statusBar; }
+  // The scroll area of a small screen, else null.
+  QScrollArea* ScrollArea() const { return m_scrollArea; }
+
+ signals:
+  void BusySignal();
+  void IdleSignal();
+  // After each Refresh(), for whoever watches the window's refreshes.
+  void Refreshed();
+
+ public slots:
+  void SetProgressIconBusy(CModelCommon::TPaneType pane, bool busy);
+  void SetProgressIconTooltip(CModelCommon::TPaneType pane, QString text);
+  // The drive lists and the shredder's list, read again.
+  void Refresh();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  CAnimationEngine m_animation;
+  CMainWidget* m_mainWidget = nullptr;
+  CCustomStatusBar* m_statusBar = nullptr;
+  QScrollArea* m_scrollArea = nullptr;
+  QShortcut* m_refreshShortcut = nullptr;
+  std::unique_ptr<CDeviceChangeFilter> m_deviceFilter;
+  std::unique_ptr<CNativeMessageWindow> m_nativeWindow;
+};

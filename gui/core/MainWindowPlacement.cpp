@@ -1,0 +1,44 @@
+#include "MainWindowPlacement.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kScreenHeightReserve = 30;
+constexpr int kLargeWidth = 800;
+constexpr int kLargeHeight = 600;
+constexpr int kCapWidth = 916;
+constexpr int kCapHeight = 755;
+constexpr int kMinimumTop = 20;
+constexpr QPoint kSmallScreenPosition(5, 30);
+
+}  // namespace
+
+QRect InitialMainWindowGeometry(const QRect& screen, const QRect& wanted) {
+  QRect work = screen;
+  work.setHeight(work.height() - kScreenHeightReserve);
+  QRect geometry = wanted;
+  if (work.width() > kLargeWidth || work.height() > kLargeHeight) {
+    if (geometry.height() > kCapHeight) geometry.setHeight(kCapHeight);
+    if (geometry.width() > kCapWidth) geometry.setWidth(kCapWidth);
+    // Centred as if the window had the cap's size, whatever its own.
+    int x = work.left() + (work.width() - kCapWidth) / 2;
+    int y = work.top() + (work.height() - kCapHeight) / 2;
+    y = std::max(y, kMinimumTop);
+    x = std::max(x, 0);
+    geometry.moveTo(x, y);
+    return geometry;
+  }
+  if (geometry.height() < work.height()) geometry.setHeight(work.height() - kScreenHeightReserve);
+  geometry.moveTo(kSmallScreenPosition);
+  return geometry;
+}
+
+bool IsSmallScreen(const QSize& maximised) {
+  return maximised.height() < kLargeHeight || maximised.width() < kLargeWidth;
+}
+
+QSize SmallScreenMinimumSize(const QSize& maximised) {
+  return QSize(static_cast<int>(std::min(maximised.width(), kLargeWidth) * 0.95),
+               static_cast<int>(std::min(maximised.height(), kLargeHeight) * 0.9));
+}

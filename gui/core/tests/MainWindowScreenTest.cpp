@@ -1,0 +1,83 @@
+// The main window in a real X server, with the application object over
+// the real servers of a test machine: its placement on the screen (the
+// screen's size comes from CALVORIX_SCREEN_SIZE: the test runs on large
+// and small screens).
+#include <QProcess>
+#include <QScrollArea>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include "App.h"
+#include "GuiTestMachine.h"
+#include "MainWindow.h"
+#include "MainWindowPlacement.h"
+#include "Preferences.h"
+#include "ScreenTest.h"
+#include "Screenshot.h"
+
+namespace {
+
+// Placed as the program places it.
+void Place(CMainWindow& window) {
+  window.adjustSize();
+  window.setGeometry(InitialMainWindowGeometry(QGuiApplication::primaryScreen()->geometry(), window.geometry()));
+}
+
+}  // namespace
+
+class MainWindowScreenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { QSettings(u"Ostrel"_qs, u"Calvorix"_qs).remove(QString::fromLatin1(CMainWindow::kGeometryKey)); }
+
+  void itFitsTheScreen() {
+    CMainWindow window;
+    Place(window);
+    const QRect wanted = window.geometry();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const QSize maximised = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QCOMPARE(window.ScrollArea() != nullptr, IsSmallScreen(maximised));
+    if (screen == QSize(1024, 768)) {
+      QCOMPARE(wanted.topLeft(), QPoint(54, 20));
+      QVERIFY(wanted.width() <= 916 && wanted.height() <= 755);
+    } else if (screen == QSize(800, 600)) {
+      QCOMPARE(wanted.topLeft(), QPoint(5, 30));
+    }
+    if (window.ScrollArea()) {
+      QCOMPARE(window.minimumSize(), SmallScreenMinimumSize(maximised));
+      QVERIFY(window.ScrollArea()->widget()->objectName() == u"CentralWidget"_qs);
+    }
+    QVERIFY(!Screenshot(&window, u"main-window"_qs, QStringLiteral("placed-%1x%2").arg(screen.width()).arg(screen.height())).isNull());
+  }
+
+};
+
+int main(int argc, char** argv) {
+  CXvfbServer server;
+  QString error;
+  if (!server.Start(&error)) {
+    std::fprintf(stderr, "FAIL: %s\n", qPrintable(error));
+    return 1;
+  }
+  qputenv("DISPLAY", server.Display().toLocal8Bit());
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  CGuiTestMachine machine("main-window");
+  const std::string failed = machine.Start();
+  if (!failed.empty()) {
+    qCritical("%s", failed.c_str());
+    return 1;
+  }
+  QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
+  CApp app(argc, argv);
+  MainWindowScreenTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "MainWindowScreenTest.moc"

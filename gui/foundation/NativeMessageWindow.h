@@ -1,0 +1,41 @@
+// CNativeMessageWindow: the program's hidden platform window, through
+// which the machine's broadcasts (device changes, power, the session's
+// end) reach Qt's native event filters as they would on Windows.
+//
+// The window lives on a thread of its own, which runs its message loop;
+// each message the window receives is handed to the thread that made this
+// object (the GUI thread), which passes the MSG to its event dispatcher's
+// filterNativeEvent with the type "windows_generic_MSG". The window
+// answers the broadcast itself, without waiting for the GUI thread, so a
+// busy GUI never stalls the sender. The MSG's time is the receipt's, in
+// GetTickCount's time base.
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "win/winuser.h"
+
+class CNativeMessageWindow : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit CNativeMessageWindow(QObject* parent = nullptr);
+  ~CNativeMessageWindow() override;
+  CNativeMessageWindow(const CNativeMessageWindow&) = delete;
+  CNativeMessageWindow& operator=(const CNativeMessageWindow&) = delete;
+
+  // Whether the window was made and its loop runs.
+  bool IsListening() const { return m_window.load() != nullptr; }
+
+ private:
+  static LRESULT Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  void Run(std::promise<void>& ready);
+  void Deliver(const MSG& msg);
+
+  std::thread m_thread;
+  std::atomic<HWND> m_window{nullptr};
+  std::atomic<DWORD> m_thread_id{0};
+};

@@ -1,0 +1,94 @@
+// The hidden platform window against the real prefix tool: attaching and
+// detaching a drive in another process reaches a native event filter of
+// the GUI thread as a "windows_generic_MSG" WM_DEVICECHANGE, stamped with
+// the time it arrived.
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QThread>
+#include <QtTest>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "NativeMessageWindow.h"
+#include "TestSupport.h"
+#include "win/time.h"
+#include "win/winuser.h"
+
+namespace {
+
+struct Seen {
+  QByteArray type;
+  MSG msg;
+  bool on_gui_thread;
+};
+
+class CRecordingFilter : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    m_seen.push_back({type, *static_cast<const MSG*>(message), QThread::currentThread() == qApp->thread()});
+    return false;
+  }
+  std::vector<Seen> m_seen;
+};
+
+int RunTool(const QStringList& args) {
+  QProcess tool;
+  tool.start(qEnvironmentVariable("CALVORIX_BIN_DIR") + "/cvxprefix", args);
+  // The tool waits for the window's answer, which its own thread gives.
+  if (!tool.waitForFinished(60000)) return -1;
+  return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+}  // namespace
+
+class NativeMessageWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    m_prefix = std::make_unique<TestPrefix>("native-message");
+    QCOMPARE(RunTool({u"init"_qs}), 0);
+  }
+  void cleanupTestCase() { m_prefix.reset(); }
+
+  void deviceChangesReachTheGuiThreadsFilter() {
+    CRecordingFilter filter;
+    qApp->installNativeEventFilter(&filter);
+    {
+      CNativeMessageWindow window;
+      QVERIFY(window.IsListening());
+      const QString folder = QString::fromStdString((m_prefix->root() / "attached").string());
+      QVERIFY(QDir().mkpath(folder));
+      for (const QStringList& command : {QStringList{u"drive-attach"_qs, u"t:"_qs, folder}, QStringList{u"drive-detach"_qs, u"T:"_qs}}) {
+        filter.m_seen.clear();
+        const DWORD before = GetTickCount();
+        QCOMPARE(RunTool(command), 0);
+        const DWORD after = GetTickCount();
+        QTRY_VERIFY_WITH_TIMEOUT(!filter.m_seen.empty(), 30000);
+        QCoreApplication::processEvents();
+        QCOMPARE(filter.m_seen.size(), size_t{1});
+        const Seen& seen = filter.m_seen.front();
+        QCOMPARE(seen.type, QByteArray("windows_generic_MSG"));
+        QVERIFY(seen.on_gui_thread);
+        QCOMPARE(seen.msg.message, WM_DEVICECHANGE);
+        QCOMPARE(seen.msg.wParam, DBT_DEVNODES_CHANGED);
+        QVERIFY(seen.msg.hwnd != nullptr);
+        QVERIFY2(seen.msg.time - before <= after - before, "stamped when it arrived");
+      }
+    }
+    // With the window gone, nothing more arrives.
+    filter.m_seen.clear();
+    QCOMPARE(RunTool({u"drive-attach"_qs, u"t:"_qs, QString::fromStdString(m_prefix->root().string())}), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(filter.m_seen.empty());
+    qApp->removeNativeEventFilter(&filter);
+  }
+
+ private:
+  std::unique_ptr<TestPrefix> m_prefix;
+};
+
+QTEST_MAIN(NativeMessageWindowTest)
+#include "NativeMessageWindowTest.moc"
