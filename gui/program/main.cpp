@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "App.h"
+#include "DirectoryViewer.h"
+#include "DrivePropertiesLauncher.h"
+#include "FragDirModel.h"
 #include "ClientMetaTypes.h"
 #include "LearnMoreTexts.h"
 #include "MainWindow.h"
@@ -18,6 +21,7 @@
 #include "ProgramStart.h"
 #include "QtTranslation.h"
 #include "SplashScreen.h"
+#include "SupportWidget.h"
 #include "SystemQueries.h"
 #include "SystemTray.h"
 #include "TranslationTable.h"
@@ -46,6 +50,23 @@ void RegisterSignalValueTypes() {
   RegisterClientMetaTypes();
 }
 
+// The application object reaches the pages' dialogs, which lie above it,
+// through these hooks.
+void InstallPageDialogs() {
+  CApp::SetSupportDialogHook([](QWidget* parent) { ShowSupportDialog(parent); });
+  CApp::SetDrivePropertiesHook([](const std::list<std::u16string>&) {
+    ShowDrivePropertiesDialog(GetApp()->GetMainWindow(), DriveSettingsSources{&GetApp()->Engine(), GetDefragerModel()});
+  });
+  CApp::SetSelectedFilesHook([](const QString& root, QWidget* parent) {
+    CDirectoryViewer viewer(root, EngineFragmentCounter(&GetApp()->Engine()), GetAppSettings(), parent);
+    std::list<std::u16string> files;
+    viewer.GetSelectedFiles(files);
+    QStringList paths;
+    for (const std::u16string& file : files) paths << QString::fromStdU16String(file);
+    return paths;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +79,7 @@ int main(int argc, char** argv) {
     CLearnMoreTexts::Instance().Load(language);
   }
 
+  InstallPageDialogs();
   CApp app(argc, argv);
   if (!english) LoadQtTranslation(language);
   RegisterSignalValueTypes();
