@@ -419,7 +419,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void UpdateOptimizeBusyState();
   // 1 for an empty name, else the engine's answer.
   int GetFileExtentsCountIfNamed(const std::u16string& file, uint32_t& count);
-  // ":/qss/<name lower-cased>.qss" applied to the whole application.
+  // The resources' style sheet "qss/<name lower-cased>.qss" applied to the
+  // whole application.
   void LoadStyleSheet(const QString& name);
   // How long "later" waits before the permission box comes back.
   void SetFinalActionReminderMs(int ms) { m_finalActionReminderMs = ms; }

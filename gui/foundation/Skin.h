@@ -48,6 +48,6 @@ const CSkin& GetSkinColors();
 void SetCurrentSkin(const CSkin& skin);
 
 // The text of the style sheet `style_name` (lower-cased) from the compiled-in
-// resources, ":/qss/<name>.qss", read as Latin-1; empty when there is none,
-// which clears a style sheet it is applied as.
+// resources ("qss/<name>.qss" there), read as Latin-1; empty when there is
+// none, which clears a style sheet it is applied as.
 QString StyleSheetText(const QString& style_name);

@@ -126,6 +126,13 @@ class AreaOperationsTest : public QObject {
   CModelDuplicatesFreeSpace& Duplicates() { return *m_app->ModelSet().DuplicatesFreeSpace(); }
   CModelEraseTraces& Traces() { return *m_app->ModelSet().EraseTraces(); }
 
+  // The drives the engine lists, as the optimisation model holds them; the
+  // two maps are then refreshed from it (the optimisation refresh would
+  // read the engine's real list again).
+  void RefreshSpaceDriveLists() {
+    m_app->RefreshFreeSpaceDrives();
+    m_app->RefreshDuplicatesDrives();
+  }
   void ListInEngine(std::initializer_list<const char16_t*> roots) {
     CModelDefrager& defrager = *m_app->ModelSet().Defrager();
     defrager.drives.clear();
@@ -266,7 +273,7 @@ class AreaOperationsTest : public QObject {
     Duplicates().drives.clear();
     Duplicates().selectedDrives.clear();
 
-    m_app->RefreshDriveLists();
+    RefreshSpaceDriveLists();
     const std::list<std::u16string> expected{u"C:\\", u"F:\\"};
     QCOMPARE(FreeSpace().selectedDrives, expected);
     QCOMPARE(Duplicates().selectedDrives, expected);
@@ -276,11 +283,11 @@ class AreaOperationsTest : public QObject {
     QCOMPARE(m_view.calls, changed);
 
     m_view.calls.clear();
-    m_app->RefreshDriveLists();  // nothing new, nothing gone
+    RefreshSpaceDriveLists();  // nothing new, nothing gone
     QVERIFY(m_view.calls.isEmpty());
 
     QCOMPARE(win::fs::DetachDrive('F'), 0u);
-    m_app->RefreshDriveLists();
+    RefreshSpaceDriveLists();
     QCOMPARE(FreeSpace().selectedDrives, std::list<std::u16string>{u"C:\\"});
     QCOMPARE(Duplicates().selectedDrives, std::list<std::u16string>{u"C:\\"});
     QVERIFY(!FreeSpace().drives.count(u"F:\\") && !Duplicates().drives.count(u"F:\\"));
