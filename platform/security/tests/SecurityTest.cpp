@@ -415,11 +415,18 @@ TEST(TokenTest, AnOrdinaryAccountHoldsTheShutdownPrivilegeAlone) {
   if (::geteuid() == 0) {
     const std::optional<OtherAccount> account = UnprivilegedAccount();
     if (!account) GTEST_SKIP() << "no ordinary account to become";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // A copy every account can run: the build tree may lie in a folder
+    // closed to the other account.
+    const StagedProgram self(std::filesystem::read_symlink("/proc/self/exe"));
+    std::vector<std::string> environment = self.Environment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = self.path().string();
+    std::string filter = "--gtest_filter=TokenTest.AnOrdinaryAccountHoldsTheShutdownPrivilegeAlone";
+    char* argv[] = {program.data(), filter.data(), nullptr};
     const int status = RunAs(*account, [&] {
-      std::string filter = "--gtest_filter=TokenTest.AnOrdinaryAccountHoldsTheShutdownPrivilegeAlone";
-      char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-      ::execv(argv[0], argv);
+      ::execve(argv[0], argv, envp.data());
       return 127;
     });
     EXPECT_EQ(status, 0) << "the check as an ordinary account failed";
