@@ -45,7 +45,6 @@ void RegisterSignalValueTypes() {
   qRegisterMetaType<CRegCleanerAdvice>("CRegCleanerAdvice");
   qRegisterMetaType<Md5FileDuplicateEntry>("Md5FileDuplicateEntry");
   qRegisterMetaType<std::list<Md5FileDuplicateEntry>>("std::list<Md5FileDuplicateEntry>");
-  qRegisterMetaType<std::u16string>("std::wstring");
   qRegisterMetaType<CAllUsersBrowserAdvice>("CAllUsersBrowserAdvice");
   RegisterClientMetaTypes();
 }

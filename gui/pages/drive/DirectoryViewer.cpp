@@ -137,14 +137,7 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   grid->addLayout(buttons, 1, 1);
   grid->addWidget(m_table, 1, 2);
   grid->addLayout(bottom, 2, 0, 1, 3);
-  // One width for the column, wider only where the skin's padding would cut
-  // a text.
-  int width = kButtonWidth;
-  for (QPushButton* button : {m_add, m_remove, m_clear}) {
-    button->ensurePolished();
-    width = std::max(width, button->sizeHint().width());
-  }
-  for (QPushButton* button : {m_add, m_remove, m_clear}) button->setFixedWidth(width);
+  FitButtonColumn();
 
   connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &CDirectoryViewer::OnTreeSelectionChanged);
@@ -268,4 +261,22 @@ void CDirectoryViewer::GetSelectedFiles(std::list<std::u16string>& files) {
   // The counts belong to this pick: the next window asks anew.
   m_files->Clear();
   m_proxy->Clear();
+}
+
+void CDirectoryViewer::FitButtonColumn() {
+  // One width for the column, wider only where the skin's padding would cut
+  // a text.
+  int width = kButtonWidth;
+  for (QPushButton* button : {m_add, m_remove, m_clear}) {
+    button->ensurePolished();
+    width = std::max(width, button->sizeHint().width());
+  }
+  for (QPushButton* button : {m_add, m_remove, m_clear}) button->setFixedWidth(width);
+}
+
+void CDirectoryViewer::showEvent(QShowEvent* event) {
+  // The style sheet in force when the window shows may pad the buttons
+  // more than the one at construction.
+  FitButtonColumn();
+  QDialog::showEvent(event);
 }

@@ -65,7 +65,11 @@ class CDirectoryViewer : public QDialog, public CTranslatable {
   void Accept();
   void Reject();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void FitButtonColumn();
   // Whether the tree's current item is a file that can be added.
   bool CurrentIsAddable() const;
 
