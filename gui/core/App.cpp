@@ -219,7 +219,18 @@ void CApp::ShowUacCancelExplanation(int pane) {
 
 CApp* GetApp() { return static_cast<CApp*>(QCoreApplication::instance()); }
 
+namespace {
+IController* g_controllerOverride = nullptr;
+}
+
+IController* OverrideController(IController* controller) {
+  IController* previous = g_controllerOverride;
+  g_controllerOverride = controller;
+  return previous;
+}
+
 IController* GetController() {
+  if (g_controllerOverride) return g_controllerOverride;
   CApp* app = qobject_cast<CApp*>(QCoreApplication::instance());
   return app ? static_cast<IController*>(app) : nullptr;
 }

@@ -433,6 +433,9 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
 CApp* GetApp();
 // The controller, or null when there is no application object.
 IController* GetController();
+// Tests only: makes GetController() return `controller` (null: the
+// application object again); returns the one installed before.
+IController* OverrideController(IController* controller);
 CModelSet& GetModelSet();
 const CModelSet& GetModelSetConst();
 CModelFreeSpace* GetFreeSpaceModel();

@@ -1,0 +1,377 @@
+#include "RecordingController.h"
+
+#include "App.h"
+
+namespace {
+
+QString JoinList(const std::list<std::u16string>& items) {
+  QStringList texts;
+  for (const std::u16string& item : items) texts << QString::fromStdU16String(item);
+  return QStringLiteral("[") + texts.join(QLatin1Char(';')) + QStringLiteral("]");
+}
+
+QString JoinNumbers(const std::vector<uint32_t>& numbers) {
+  QStringList texts;
+  for (uint32_t number : numbers) texts << QString::number(number);
+  return QStringLiteral("[") + texts.join(QLatin1Char(';')) + QStringLiteral("]");
+}
+
+}  // namespace
+
+CRecordingController::CRecordingController() : m_previous(OverrideController(this)) {}
+
+CRecordingController::~CRecordingController() { OverrideController(m_previous); }
+
+QStringList CRecordingController::CallsOf(const QString& name) const {
+  QStringList found;
+  const QString prefix = name + QLatin1Char('(');
+  for (const QString& call : m_calls)
+    if (call.startsWith(prefix)) found << call;
+  return found;
+}
+
+void CRecordingController::Record(const QString& name, const QString& args) {
+  m_calls << name + QLatin1Char('(') + args + QLatin1Char(')');
+}
+
+bool CRecordingController::Result(const QString& name) const {
+  auto found = m_results.find(name);
+  return found == m_results.end() ? true : found->second;
+}
+
+void CRecordingController::SetPane(uint32_t area) {
+  Record(QStringLiteral("SetPane"), QString::number(area));
+  m_pane = area;
+}
+
+uint32_t CRecordingController::GetPane() {
+  Record(QStringLiteral("GetPane"), QString());
+  return m_pane;
+}
+
+void CRecordingController::SetSkin(uint32_t skin) {
+  Record(QStringLiteral("SetSkin"), QString::number(skin));
+}
+
+void CRecordingController::ShowOptimizerWizard() {
+  Record(QStringLiteral("ShowOptimizerWizard"), QString());
+}
+
+bool CRecordingController::ShowOptimizerWizardMode1() {
+  Record(QStringLiteral("ShowOptimizerWizardMode1"), QString());
+  return Result(QStringLiteral("ShowOptimizerWizardMode1"));
+}
+
+bool CRecordingController::AnalyzeAll(int ignored) {
+  Record(QStringLiteral("AnalyzeAll"), QString::number(ignored));
+  return Result(QStringLiteral("AnalyzeAll"));
+}
+
+void CRecordingController::RunScheduleNow() {
+  Record(QStringLiteral("RunScheduleNow"), QString());
+}
+
+void CRecordingController::StopSchedule() {
+  Record(QStringLiteral("StopSchedule"), QString());
+}
+
+void CRecordingController::SetHelmswayEnabled(bool enabled) {
+  Record(QStringLiteral("SetHelmswayEnabled"), QString::number(static_cast<int>(enabled)));
+}
+
+void CRecordingController::SaveHelmswayRegistryOptions(const CRegistryTask& task) {
+  Q_UNUSED(task);
+  Record(QStringLiteral("SaveHelmswayRegistryOptions"), QStringLiteral("*"));
+}
+
+void CRecordingController::SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) {
+  Q_UNUSED(task);
+  Record(QStringLiteral("SaveHelmswayFreeSpaceOptions"), QStringLiteral("*"));
+}
+
+void CRecordingController::SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) {
+  Q_UNUSED(task);
+  Record(QStringLiteral("SaveHelmswayEraseTracesOptions"), QStringLiteral("*"));
+}
+
+void CRecordingController::SaveHelmswayOptimizeOptions(const COptimizeTask& task) {
+  Q_UNUSED(task);
+  Record(QStringLiteral("SaveHelmswayOptimizeOptions"), QStringLiteral("*"));
+}
+
+void CRecordingController::SaveHelmswayTiming(const CScheduleTrigger& trigger) {
+  Q_UNUSED(trigger);
+  Record(QStringLiteral("SaveHelmswayTiming"), QStringLiteral("*"));
+}
+
+void CRecordingController::SaveHelmswaySchedule(const CScheduleInfo& info) {
+  Q_UNUSED(info);
+  Record(QStringLiteral("SaveHelmswaySchedule"), QStringLiteral("*"));
+}
+
+void CRecordingController::DeleteHelmswaySchedule() {
+  Record(QStringLiteral("DeleteHelmswaySchedule"), QString());
+}
+
+void CRecordingController::SetSelectedDrives(const std::list<std::u16string>& volumes) {
+  Record(QStringLiteral("SetSelectedDrives"), JoinList(volumes));
+}
+
+void CRecordingController::OptimizeStart(OptimizeMode mode) {
+  Record(QStringLiteral("OptimizeStart"), QString::number(static_cast<int>(mode)));
+}
+
+void CRecordingController::OptimizeMultiStart() {
+  Record(QStringLiteral("OptimizeMultiStart"), QString());
+}
+
+void CRecordingController::OptimizeStop() {
+  Record(QStringLiteral("OptimizeStop"), QString());
+}
+
+void CRecordingController::ShowDriveProperties() {
+  Record(QStringLiteral("ShowDriveProperties"), QString());
+}
+
+void CRecordingController::RefreshCurrentDriveMap() {
+  Record(QStringLiteral("RefreshCurrentDriveMap"), QString());
+}
+
+void CRecordingController::SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents, const std::u16string& file) {
+  Record(QStringLiteral("SetFoundFile"), QString::fromStdU16String(volume) + QStringLiteral(",") + JoinNumbers(extents) + QStringLiteral(",") + QString::fromStdU16String(file));
+}
+
+void CRecordingController::RefreshOptimizeDrives() {
+  Record(QStringLiteral("RefreshOptimizeDrives"), QString());
+}
+
+bool CRecordingController::CleanRegistry() {
+  Record(QStringLiteral("CleanRegistry"), QString());
+  return Result(QStringLiteral("CleanRegistry"));
+}
+
+bool CRecordingController::FixRegistryAdvice() {
+  Record(QStringLiteral("FixRegistryAdvice"), QString());
+  return Result(QStringLiteral("FixRegistryAdvice"));
+}
+
+void CRecordingController::AnalyzeAllRegistry() {
+  Record(QStringLiteral("AnalyzeAllRegistry"), QString());
+}
+
+void CRecordingController::AnalyzeRegistry() {
+  Record(QStringLiteral("AnalyzeRegistry"), QString());
+}
+
+void CRecordingController::RollBackRegistry() {
+  Record(QStringLiteral("RollBackRegistry"), QString());
+}
+
+void CRecordingController::StopRegistryCleaner() {
+  Record(QStringLiteral("StopRegistryCleaner"), QString());
+}
+
+void CRecordingController::SetRegistryOptions(uint32_t options) {
+  Record(QStringLiteral("SetRegistryOptions"), QString::number(options));
+}
+
+void CRecordingController::ResetRegistryOptions() {
+  Record(QStringLiteral("ResetRegistryOptions"), QString());
+}
+
+bool CRecordingController::AnalyzeAllFreeSpace() {
+  Record(QStringLiteral("AnalyzeAllFreeSpace"), QString());
+  return Result(QStringLiteral("AnalyzeAllFreeSpace"));
+}
+
+bool CRecordingController::AnalyzeFreeSpace() {
+  Record(QStringLiteral("AnalyzeFreeSpace"), QString());
+  return Result(QStringLiteral("AnalyzeFreeSpace"));
+}
+
+bool CRecordingController::CleanFreeSpaceNow() {
+  Record(QStringLiteral("CleanFreeSpaceNow"), QString());
+  return Result(QStringLiteral("CleanFreeSpaceNow"));
+}
+
+bool CRecordingController::CleanFreeSpace() {
+  Record(QStringLiteral("CleanFreeSpace"), QString());
+  return Result(QStringLiteral("CleanFreeSpace"));
+}
+
+void CRecordingController::StopFreeSpace() {
+  Record(QStringLiteral("StopFreeSpace"), QString());
+}
+
+void CRecordingController::SetFreeSpaceSection(int section) {
+  Record(QStringLiteral("SetFreeSpaceSection"), QString::number(section));
+}
+
+bool CRecordingController::StartDuplicatesScan() {
+  Record(QStringLiteral("StartDuplicatesScan"), QString());
+  return Result(QStringLiteral("StartDuplicatesScan"));
+}
+
+bool CRecordingController::ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid, const std::list<std::u16string>& avoid_with_subfolders) {
+  Record(QStringLiteral("ScanDuplicates"), JoinList(search) + QStringLiteral(",") + JoinList(avoid) + QStringLiteral(",") + JoinList(avoid_with_subfolders));
+  return Result(QStringLiteral("ScanDuplicates"));
+}
+
+bool CRecordingController::DeleteDuplicates() {
+  Record(QStringLiteral("DeleteDuplicates"), QString());
+  return Result(QStringLiteral("DeleteDuplicates"));
+}
+
+void CRecordingController::StopDuplicates() {
+  Record(QStringLiteral("StopDuplicates"), QString());
+}
+
+void CRecordingController::SetDuplicatesSection(uint32_t section) {
+  Record(QStringLiteral("SetDuplicatesSection"), QString::number(section));
+}
+
+void CRecordingController::EnableDuplicatesFix() {
+  Record(QStringLiteral("EnableDuplicatesFix"), QString());
+}
+
+void CRecordingController::DisableDuplicatesFix() {
+  Record(QStringLiteral("DisableDuplicatesFix"), QString());
+}
+
+void CRecordingController::SpaceExplorerStarted() {
+  Record(QStringLiteral("SpaceExplorerStarted"), QString());
+}
+
+void CRecordingController::SpaceExplorerStopped() {
+  Record(QStringLiteral("SpaceExplorerStopped"), QString());
+}
+
+void CRecordingController::SpaceExplorerCompleted() {
+  Record(QStringLiteral("SpaceExplorerCompleted"), QString());
+}
+
+void CRecordingController::EnableFreeSpaceFix() {
+  Record(QStringLiteral("EnableFreeSpaceFix"), QString());
+}
+
+void CRecordingController::DisableFreeSpaceFix() {
+  Record(QStringLiteral("DisableFreeSpaceFix"), QString());
+}
+
+void CRecordingController::SetFreeSpaceOptions(uint32_t options) {
+  Record(QStringLiteral("SetFreeSpaceOptions"), QString::number(options));
+}
+
+void CRecordingController::SelectFreeSpaceDrive(const std::u16string& root) {
+  Record(QStringLiteral("SelectFreeSpaceDrive"), QString::fromStdU16String(root));
+}
+
+void CRecordingController::DeselectFreeSpaceDrive(const std::u16string& root) {
+  Record(QStringLiteral("DeselectFreeSpaceDrive"), QString::fromStdU16String(root));
+}
+
+void CRecordingController::SelectDuplicatesDrive(const std::u16string& root) {
+  Record(QStringLiteral("SelectDuplicatesDrive"), QString::fromStdU16String(root));
+}
+
+void CRecordingController::DeselectDuplicatesDrive(const std::u16string& root) {
+  Record(QStringLiteral("DeselectDuplicatesDrive"), QString::fromStdU16String(root));
+}
+
+void CRecordingController::ResetFreeSpaceOptions() {
+  Record(QStringLiteral("ResetFreeSpaceOptions"), QString());
+}
+
+void CRecordingController::ClearFreeSpaceOptions() {
+  Record(QStringLiteral("ClearFreeSpaceOptions"), QString());
+}
+
+void CRecordingController::SelectAllFreeSpaceOptions() {
+  Record(QStringLiteral("SelectAllFreeSpaceOptions"), QString());
+}
+
+void CRecordingController::RefreshFreeSpaceDrives() {
+  Record(QStringLiteral("RefreshFreeSpaceDrives"), QString());
+}
+
+void CRecordingController::RefreshDuplicatesDrives() {
+  Record(QStringLiteral("RefreshDuplicatesDrives"), QString());
+}
+
+void CRecordingController::RefreshShredderModel() {
+  Record(QStringLiteral("RefreshShredderModel"), QString());
+}
+
+bool CRecordingController::EraseTraces() {
+  Record(QStringLiteral("EraseTraces"), QString());
+  return Result(QStringLiteral("EraseTraces"));
+}
+
+bool CRecordingController::RescanTraces() {
+  Record(QStringLiteral("RescanTraces"), QString());
+  return Result(QStringLiteral("RescanTraces"));
+}
+
+bool CRecordingController::AnalyzeTraces() {
+  Record(QStringLiteral("AnalyzeTraces"), QString());
+  return Result(QStringLiteral("AnalyzeTraces"));
+}
+
+bool CRecordingController::FixTraceAdvice(CAllUsersBrowserAdvice advice) {
+  Q_UNUSED(advice);
+  Record(QStringLiteral("FixTraceAdvice"), QStringLiteral("*"));
+  return Result(QStringLiteral("FixTraceAdvice"));
+}
+
+void CRecordingController::StopTraces() {
+  Record(QStringLiteral("StopTraces"), QString());
+}
+
+bool CRecordingController::ShredFiles() {
+  Record(QStringLiteral("ShredFiles"), QString());
+  return Result(QStringLiteral("ShredFiles"));
+}
+
+void CRecordingController::StopShredder() {
+  Record(QStringLiteral("StopShredder"), QString());
+}
+
+void CRecordingController::SetTraceOptions(uint32_t methods, uint32_t browsers) {
+  Record(QStringLiteral("SetTraceOptions"), QString::number(methods) + QStringLiteral(",") + QString::number(browsers));
+}
+
+void CRecordingController::ResetTraceOptions() {
+  Record(QStringLiteral("ResetTraceOptions"), QString());
+}
+
+void CRecordingController::SetProtectSection(int section) {
+  Record(QStringLiteral("SetProtectSection"), QString::number(section));
+}
+
+void CRecordingController::CheckForUpdates() {
+  Record(QStringLiteral("CheckForUpdates"), QString());
+}
+
+void CRecordingController::UpdateOptimizationHealth() {
+  Record(QStringLiteral("UpdateOptimizationHealth"), QString());
+}
+
+void CRecordingController::UpdateRegistryHealth() {
+  Record(QStringLiteral("UpdateRegistryHealth"), QString());
+}
+
+void CRecordingController::UpdateFreeSpaceHealth() {
+  Record(QStringLiteral("UpdateFreeSpaceHealth"), QString());
+}
+
+void CRecordingController::UpdateTracesHealth() {
+  Record(QStringLiteral("UpdateTracesHealth"), QString());
+}
+
+void CRecordingController::UpdateAllHealth() {
+  Record(QStringLiteral("UpdateAllHealth"), QString());
+}
+
+void CRecordingController::RequestFinalAction(const std::u16string& text, int kind) {
+  Record(QStringLiteral("RequestFinalAction"), QString::fromStdU16String(text) + QStringLiteral(",") + QString::number(kind));
+}

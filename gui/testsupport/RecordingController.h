@@ -1,0 +1,115 @@
+// A controller that records what the pages ask of it, for tests that must
+// observe a call. While it lives, GetController() returns it instead of the
+// application object; everything else (models, views, settings) stays the
+// real application's.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <map>
+
+#include "Controller.h"
+
+class CRecordingController : public IController {
+ public:
+  CRecordingController();
+  ~CRecordingController() override;
+  CRecordingController(const CRecordingController&) = delete;
+  CRecordingController& operator=(const CRecordingController&) = delete;
+
+  // Each call as "Name(arg,arg)"; tuple and record arguments show as "*".
+  const QStringList& Calls() const { return m_calls; }
+  // The calls of one operation, in order.
+  QStringList CallsOf(const QString& name) const;
+  void ClearCalls() { m_calls.clear(); }
+  // What an operation answering bool returns from now on (true unless set).
+  void SetResult(const QString& name, bool result) { m_results[name] = result; }
+
+  void SetPane(uint32_t area) override;
+  uint32_t GetPane() override;
+  void SetSkin(uint32_t skin) override;
+  void ShowOptimizerWizard() override;
+  bool ShowOptimizerWizardMode1() override;
+  bool AnalyzeAll(int ignored) override;
+  void RunScheduleNow() override;
+  void StopSchedule() override;
+  void SetHelmswayEnabled(bool enabled) override;
+  void SaveHelmswayRegistryOptions(const CRegistryTask& task) override;
+  void SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) override;
+  void SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) override;
+  void SaveHelmswayOptimizeOptions(const COptimizeTask& task) override;
+  void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
+  void SaveHelmswaySchedule(const CScheduleInfo& info) override;
+  void DeleteHelmswaySchedule() override;
+  void SetSelectedDrives(const std::list<std::u16string>& volumes) override;
+  void OptimizeStart(OptimizeMode mode) override;
+  void OptimizeMultiStart() override;
+  void OptimizeStop() override;
+  void ShowDriveProperties() override;
+  void RefreshCurrentDriveMap() override;
+  void SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents, const std::u16string& file) override;
+  void RefreshOptimizeDrives() override;
+  bool CleanRegistry() override;
+  bool FixRegistryAdvice() override;
+  void AnalyzeAllRegistry() override;
+  void AnalyzeRegistry() override;
+  void RollBackRegistry() override;
+  void StopRegistryCleaner() override;
+  void SetRegistryOptions(uint32_t options) override;
+  void ResetRegistryOptions() override;
+  bool AnalyzeAllFreeSpace() override;
+  bool AnalyzeFreeSpace() override;
+  bool CleanFreeSpaceNow() override;
+  bool CleanFreeSpace() override;
+  void StopFreeSpace() override;
+  void SetFreeSpaceSection(int section) override;
+  bool StartDuplicatesScan() override;
+  bool ScanDuplicates(const std::list<std::u16string>& search, const std::list<std::u16string>& avoid, const std::list<std::u16string>& avoid_with_subfolders) override;
+  bool DeleteDuplicates() override;
+  void StopDuplicates() override;
+  void SetDuplicatesSection(uint32_t section) override;
+  void EnableDuplicatesFix() override;
+  void DisableDuplicatesFix() override;
+  void SpaceExplorerStarted() override;
+  void SpaceExplorerStopped() override;
+  void SpaceExplorerCompleted() override;
+  void EnableFreeSpaceFix() override;
+  void DisableFreeSpaceFix() override;
+  void SetFreeSpaceOptions(uint32_t options) override;
+  void SelectFreeSpaceDrive(const std::u16string& root) override;
+  void DeselectFreeSpaceDrive(const std::u16string& root) override;
+  void SelectDuplicatesDrive(const std::u16string& root) override;
+  void DeselectDuplicatesDrive(const std::u16string& root) override;
+  void ResetFreeSpaceOptions() override;
+  void ClearFreeSpaceOptions() override;
+  void SelectAllFreeSpaceOptions() override;
+  void RefreshFreeSpaceDrives() override;
+  void RefreshDuplicatesDrives() override;
+  void RefreshShredderModel() override;
+  bool EraseTraces() override;
+  bool RescanTraces() override;
+  bool AnalyzeTraces() override;
+  bool FixTraceAdvice(CAllUsersBrowserAdvice advice) override;
+  void StopTraces() override;
+  bool ShredFiles() override;
+  void StopShredder() override;
+  void SetTraceOptions(uint32_t methods, uint32_t browsers) override;
+  void ResetTraceOptions() override;
+  void SetProtectSection(int section) override;
+  void CheckForUpdates() override;
+  void UpdateOptimizationHealth() override;
+  void UpdateRegistryHealth() override;
+  void UpdateFreeSpaceHealth() override;
+  void UpdateTracesHealth() override;
+  void UpdateAllHealth() override;
+  void RequestFinalAction(const std::u16string& text, int kind) override;
+
+ private:
+  void Record(const QString& name, const QString& args);
+  bool Result(const QString& name) const;
+
+  IController* m_previous = nullptr;
+  QStringList m_calls;
+  std::map<QString, bool> m_results;
+  uint32_t m_pane = 1;
+};
