@@ -34,8 +34,20 @@ void RegisterWithApp(IView* view) {
   if (CApp* app = GetApp()) app->RegisterView(view);
 }
 
-// A plain stand-in of the size of a panel that is not built yet.
-QWidget* MakeStandIn(const QString& name, QWidget* parent, int width, int height) {
+CMainWindowParts& Parts() {
+  static CMainWindowParts parts;
+  return parts;
+}
+
+// The pages' part when the program supplies one, else a plain stand-in of
+// the panel's size.
+QWidget* MakePart(const std::function<QWidget*(QWidget*)>& make, const QString& name, QWidget* parent, int width,
+                  int height) {
+  if (make) {
+    QWidget* widget = make(parent);
+    if (auto* view = dynamic_cast<IView*>(widget)) RegisterWithApp(view);
+    return widget;
+  }
   auto* widget = new QWidget(parent);
   widget->setObjectName(name);
   if (width > 0) widget->setFixedWidth(width);
@@ -48,6 +60,8 @@ QString Tr(const CTranslatable& context, const char* text) {
 }
 
 }  // namespace
+
+void SetMainWindowParts(CMainWindowParts parts) { Parts() = std::move(parts); }
 
 CCustomStatusBar::CCustomStatusBar(QWidget* parent) : QWidget(parent), m_text(new QLabel(this)) {
   setObjectName(u"StatusBar"_qs);
@@ -79,9 +93,8 @@ void CCustomStatusBar::ShowState() {
 }
 
 CMainWidgetBackground::CMainWidgetBackground(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
-  // The button panel is not built yet: a stand-in of its width.
-  QWidget* buttons = MakeStandIn(u"ButtonsPanel"_qs, this, 170, 0);
-  m_central = new CCentralWidget(this, &RegisterWithApp);
+  QWidget* buttons = MakePart(Parts().makeButtonsPanel, u"ButtonsPanel"_qs, this, 170, 0);
+  m_central = new CCentralWidget(this, &RegisterWithApp, Parts().makePane);
   auto* layout = new QHBoxLayout(this);
   layout->setSpacing(0);
   layout->setContentsMargins(2, 5, 0, 5);
@@ -92,9 +105,8 @@ CMainWidgetBackground::CMainWidgetBackground(QWidget* parent, Qt::WindowFlags fl
 }
 
 CMainWidget::CMainWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
-  // The upper panel is not built yet: a stand-in of its height. It would
-  // apply the user's skin choice; until it exists the window does.
-  QWidget* upper = MakeStandIn(u"UpperPanel"_qs, this, 0, 64);
+  // The upper panel applies the user's stored skin choice.
+  QWidget* upper = MakePart(Parts().makeUpperPanel, u"UpperPanel"_qs, this, 0, 64);
   m_background = new CMainWidgetBackground(this);
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(0);

@@ -6,10 +6,11 @@
 // busy and idle to the tray and keeps its geometry in the Qt settings.
 // Closing it only hides it, unless exit-on-close is in force.
 //
-// The upper panel, the button panel and the status bar's icons are not
-// built yet: the window holds plain stand-ins of their sizes in their
-// places (named "UpperPanel", "ButtonsPanel" and "StatusBar"); the status
-// bar stand-in keeps which areas are busy and their tooltips.
+// The upper panel, the button panel and the panes come from the pages
+// through SetMainWindowParts; until the program supplies them the window
+// holds plain stand-ins of their sizes (named "UpperPanel" and
+// "ButtonsPanel"). The status bar's icons are not built yet: its stand-in
+// keeps which areas are busy and their tooltips.
 #pragma once
 
 #include <QByteArray>
@@ -17,19 +18,31 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "AnimationEngine.h"
+#include "CentralWidget.h"
 #include "ModelCommon.h"
 #include "Translatable.h"
 #include "View.h"
 
-class CCentralWidget;
 class CDeviceChangeFilter;
 class CNativeMessageWindow;
 class QLabel;
 class QScrollArea;
 class QShortcut;
+
+// The parts of the window that the pages make (they lie above the window):
+// the program sets them once, before the window is made. A part left unset
+// keeps its plain stand-in; a part that is an IView is registered with the
+// application object.
+struct CMainWindowParts {
+  std::function<QWidget*(QWidget* parent)> makeUpperPanel;
+  std::function<QWidget*(QWidget* parent)> makeButtonsPanel;
+  CCentralWidget::PaneFactory makePane;
+};
+void SetMainWindowParts(CMainWindowParts parts);
 
 // The stand-in of the status bar: which areas are busy, and their texts.
 class CCustomStatusBar : public QWidget {
