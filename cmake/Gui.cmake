@@ -5,7 +5,10 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
 
 # The layers, lowest first. A library may link only libraries of lower
 # layers; two pages never link each other.
-set(CALVORIX_GUI_LAYERS resources foundation clients core pages)
+# "panels" holds the widgets and dialogs that pages of more than one area
+# open (an option dialog of a task, a wizard page), so that no page links
+# another.
+set(CALVORIX_GUI_LAYERS resources foundation clients core panels pages)
 
 # calvorix_gui_library(<name> LAYER <layer> [SOURCES <files...>] [LIBS <targets...>])
 # One library of the main program, its folder on its users' include path.
