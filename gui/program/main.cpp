@@ -13,6 +13,7 @@
 #include "ClientMetaTypes.h"
 #include "LearnMoreTexts.h"
 #include "MainWindow.h"
+#include "MainWindowParts.h"
 #include "MainWindowPlacement.h"
 #include "Nq2CleanerInterface.h"
 #include "Nq2DuplicateScannerInterface.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   // Destroyed in the other order at the end: the window first (it saves its
   // geometry), then the tray icon, then the application.
   auto tray = std::make_unique<CSystemTray>();
+  InstallMainWindowParts();
   auto window = std::make_unique<CMainWindow>();
   app.SetMainWindow(window.get());
   splash.reset();

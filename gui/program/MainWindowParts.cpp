@@ -1,0 +1,40 @@
+#include "MainWindowParts.h"
+
+#include <QVBoxLayout>
+
+#include "App.h"
+#include "MainPane.h"
+#include "MainWindow.h"
+
+namespace {
+
+// A page's widget inside the stack's pane frame; a page that is a view
+// hears the application's broadcasts.
+CMainPane* FramePage(QWidget* page, CMainPane* frame) {
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(page);
+  if (auto* view = dynamic_cast<IView*>(page))
+    if (CApp* app = GetApp()) app->RegisterView(view);
+  return frame;
+}
+
+CMainPane* MakePane(int pane, QWidget* parent) {
+  auto* frame = new CMainPane(parent);
+  QWidget* page = nullptr;
+  switch (pane) {
+    // Each area's page, made with the frame as its parent.
+    default:
+      break;
+  }
+  return page ? FramePage(page, frame) : frame;
+}
+
+}  // namespace
+
+void InstallMainWindowParts() {
+  CMainWindowParts parts;
+  parts.makePane = &MakePane;
+  SetMainWindowParts(std::move(parts));
+}
