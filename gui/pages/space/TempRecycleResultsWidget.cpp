@@ -132,6 +132,8 @@ void CTempRecycleResultsWidget::ShowResults() {
     m_unselectAll->hide();
     m_selectionLabel->hide();
   }
+  // The advice behind Reclaim is spent once results are shown: withdraw it.
+  UpdateButtonStates();
   UpdateStatusText();
 }
 
