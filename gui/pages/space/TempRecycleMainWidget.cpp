@@ -4,11 +4,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QResizeEvent>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "HeaderSettings.h"
 #include "ClickHereWidget.h"
 #include "SkinPixmaps.h"
 #include "TempRecycleDelegate.h"
@@ -23,7 +23,6 @@ constexpr int kWidthMargin = 230;
 constexpr int kShares[] = {65, 40, 60, 50, 40};
 constexpr int kShareTotal = 260;
 constexpr int kBarColumnWidth = 200;
-const char* const kHeaderGroup = "Table Headers";
 const char* const kHeaderKey = "Recycler";
 
 }  // namespace
@@ -164,19 +163,11 @@ void CTempRecycleMainWidget::EnableInput(bool enable) {
 }
 
 void CTempRecycleMainWidget::LoadSettings() {
-  QSettings& settings = GetAppSettings();
-  settings.beginGroup(QLatin1String(kHeaderGroup));
-  const QVariant state = settings.value(QLatin1String(kHeaderKey));
-  if (state.isValid()) m_table->horizontalHeader()->restoreState(state.toByteArray());
-  settings.endGroup();
+  if (m_table != nullptr) LoadHeaderState(m_table->horizontalHeader(), kHeaderKey);
 }
 
 void CTempRecycleMainWidget::SaveSettings() {
-  if (m_table == nullptr) return;
-  QSettings& settings = GetAppSettings();
-  settings.beginGroup(QLatin1String(kHeaderGroup));
-  settings.setValue(QLatin1String(kHeaderKey), m_table->horizontalHeader()->saveState());
-  settings.endGroup();
+  if (m_table != nullptr) SaveHeaderState(m_table->horizontalHeader(), kHeaderKey);
 }
 
 void CTempRecycleMainWidget::showEvent(QShowEvent* event) {

@@ -4,10 +4,10 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QSettings>
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "HeaderSettings.h"
 #include "ModelHome.h"
 #include "Numbers.h"
 
@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kButtonMinimumWidth = 80;
 constexpr int kLabelSpacing = 5;
-const char* const kHeaderGroup = "Table Headers";
 const char* const kHeaderKey = "Recycle Results";
 
 // The word of a health rating, untranslated.
@@ -192,18 +191,11 @@ void CTempRecycleResultsWidget::UpdateStatusText() {
 }
 
 void CTempRecycleResultsWidget::LoadSettings() {
-  QSettings& settings = GetAppSettings();
-  settings.beginGroup(QLatin1String(kHeaderGroup));
-  const QVariant state = settings.value(QLatin1String(kHeaderKey));
-  if (state.isValid()) m_table->horizontalHeader()->restoreState(state.toByteArray());
-  settings.endGroup();
+  LoadHeaderState(m_table->horizontalHeader(), kHeaderKey);
 }
 
 void CTempRecycleResultsWidget::SaveSettings() {
-  QSettings& settings = GetAppSettings();
-  settings.beginGroup(QLatin1String(kHeaderGroup));
-  settings.setValue(QLatin1String(kHeaderKey), m_table->horizontalHeader()->saveState());
-  settings.endGroup();
+  SaveHeaderState(m_table->horizontalHeader(), kHeaderKey);
 }
 
 void CTempRecycleResultsWidget::OnFix() { GetController()->CleanFreeSpace(); }
