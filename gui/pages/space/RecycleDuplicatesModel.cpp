@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include <QDateTime>
 #include <QLocale>
@@ -100,6 +101,16 @@ std::vector<DuplicateFileRow> CRecycleDuplicatesModel::MarkedFiles() const {
   std::copy_if(m_rows.begin(), m_rows.end(), std::back_inserter(marked),
                [](const DuplicateFileRow& row) { return row.marked; });
   return marked;
+}
+
+bool CRecycleDuplicatesModel::MarksAWholeGroup() const {
+  std::map<int32_t, bool> all_marked;
+  for (const DuplicateFileRow& row : m_rows) {
+    if (row.member == 0) continue;
+    auto [entry, added] = all_marked.emplace(row.member, row.marked);
+    if (!added) entry->second = entry->second && row.marked;
+  }
+  return std::any_of(all_marked.begin(), all_marked.end(), [](const auto& group) { return group.second; });
 }
 
 std::u16string CRecycleDuplicatesModel::FolderOf(const std::u16string& path) {

@@ -23,6 +23,9 @@ struct DuplicateFileRow {
   uint64_t modified = 0;  // FILETIME: 100 ns since 1601, UTC
   bool marked = false;
   int32_t group = 0;  // the group's number on its own file's row, else 0
+  // The number of the group the file belongs to, on every row of it; 0 when
+  // not known.
+  int32_t member = 0;
 };
 
 class CRecycleDuplicatesModel : public QAbstractTableModel, public CTranslatable {
@@ -42,6 +45,9 @@ class CRecycleDuplicatesModel : public QAbstractTableModel, public CTranslatable
   uint64_t MarkedSize() const { return m_markedSize; }
   uint64_t TotalSize() const { return m_totalSize; }
   const std::vector<DuplicateFileRow>& Rows() const { return m_rows; }
+  // Whether the marks take every file of some group: deleting them would
+  // leave no copy of that content.
+  bool MarksAWholeGroup() const;
 
   // The folder the shell explores for a file: the path up to its last
   // backslash, that backslash kept for a drive's root ("C:\"), the whole

@@ -4,15 +4,12 @@
 // the page says was freed is what du saw go. Stopping a run and a refused
 // clean-up end the run for the page. Screenshots: the run, the advice and
 // the results.
-#include <QApplication>
-#include <QMessageBox>
-#include <QPointer>
-#include <QTimer>
 #include <QtTest>
 
 #include <filesystem>
 
 #include "App.h"
+#include "BoxAnswer.h"
 #include "GuiTestMachine.h"
 #include "Numbers.h"
 #include "ScreenTest.h"
@@ -198,18 +195,9 @@ class TempRecyclePageScreenTest : public QObject {
     outside.files = {{u"C:\\Keep\\important.doc", 10}};
     MakeFile(u"C:\\Keep\\important.doc", "0123456789");
     FreeSpace().AdviceModel()->SetAdvice({outside});
-    QString seen;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr) return;
-      seen = box->windowTitle() + '|' + box->text();
-      box->done(QMessageBox::Ok);
-    });
-    poll.start(10);
+    CBoxAnswer answer(QMessageBox::Ok);
     QVERIFY(!GetController()->CleanFreeSpace());
-    poll.stop();
-    QCOMPARE(seen, QStringLiteral("Reclaim Free Space Error|An error occured trying to reclaim free space."));
+    QCOMPARE(answer.seen, QStringList{"Reclaim Free Space Error|An error occured trying to reclaim free space."});
     QVERIFY(!FreeSpace().IsBusy());
     QVERIFY(std::filesystem::exists(Host(u"C:\\Keep\\important.doc")));
   }
