@@ -58,6 +58,16 @@ int32_t PositiveDifference(int32_t a, int32_t b) {
   return static_cast<int32_t>(std::clamp<int64_t>(difference, 0, INT32_MAX));
 }
 
+// Made, filled from the record and laid out at once.
+template <typename Widget, typename Record>
+Widget* CreateFrom(const Record& record, QWidget* parent, Qt::WindowFlags flags) {
+  auto* widget = new Widget(parent, flags);
+  widget->SetTimes(record);
+  widget->SetData(record);
+  widget->BuildLayout();
+  return widget;
+}
+
 void StartOptimize(OptimizeMode mode) {
   if (IController* controller = GetController()) controller->OptimizeStart(mode);
 }
@@ -208,6 +218,28 @@ void CStatisticsResultsWidget::AddRatingLine(int rating) {
   m_details->addLayout(grid);
 }
 
+void CStatisticsResultsWidget::AddSystemAreaRows(CBeforeAfterTable* table, const CDefragStatisticsData::CSystemAreas& areas,
+                                                 const std::u16string& indent, bool bootFiles) {
+  auto row = [&](const char* caption, float fragmentation, int rating, double size, int32_t excess) {
+    table->AddTextCell(Caption(caption, indent));
+    table->AddPercentCell(fragmentation, rating);
+    table->AddNumberCell(size, true);
+    table->AddNumberCell(excess, false);
+    table->NextRow();
+  };
+  const auto& a = areas;
+  if (m_ntfs) {
+    row("%1 Metadata", a.MetadataFragmentation, a.MetadataRating, a.MetadataSize, a.MetadataExcessFragments);
+    row("%1 MFT", a.MftFragmentation, a.MftRating, a.MftSize, a.MftExcessFragments);
+  }
+  if (a.PagefileSize > 0) {
+    row("%1 Pagefile", a.PagefileFragmentation, a.PagefileRating, a.PagefileSize, a.PagefileExcessFragments);
+  }
+  if (bootFiles && a.BootFilesSize > 0) {
+    row("%1 Boot files", a.BootFilesFragmentation, a.BootFilesRating, a.BootFilesSize, a.BootFilesExcessFragments);
+  }
+}
+
 void CStatisticsResultsWidget::AddNextStep(int32_t pass, bool gridForm) {
   const char* advice = nullptr;
   const char* slot = nullptr;
@@ -262,11 +294,7 @@ CStatisticsAnalyzeWidget::CStatisticsAnalyzeWidget(QWidget* parent, Qt::WindowFl
 
 CStatisticsAnalyzeWidget* CStatisticsAnalyzeWidget::Create(const CDefragStatisticsData::CAnalyze& record,
                                                            QWidget* parent, Qt::WindowFlags flags) {
-  auto* widget = new CStatisticsAnalyzeWidget(parent, flags);
-  widget->SetTimes(record);
-  widget->SetData(record);
-  widget->BuildLayout();
-  return widget;
+  return CreateFrom<CStatisticsAnalyzeWidget>(record, parent, flags);
 }
 
 void CStatisticsAnalyzeWidget::SetData(const CDefragStatisticsData::CAnalyze& record) {
@@ -315,20 +343,7 @@ void CStatisticsAnalyzeWidget::BuildDetails() {
     second->SetHeaders({QString(), Tr("Size")});
     SetWidths(second, {150, 150});
   }
-  auto systemRow = [&](const char* caption, float fragmentation, int rating, double size, int32_t excess) {
-    second->AddTextCell(Caption(caption, m_indent));
-    second->AddPercentCell(fragmentation, rating);
-    second->AddNumberCell(size, true);
-    second->AddNumberCell(excess, false);
-    second->NextRow();
-  };
-  if (m_ntfs) {
-    systemRow("%1 Metadata", d.MetadataFragmentation, d.MetadataRating, d.MetadataSize, d.MetadataExcessFragments);
-    systemRow("%1 MFT", d.MftFragmentation, d.MftRating, d.MftSize, d.MftExcessFragments);
-  }
-  if (d.PagefileSize > 0) {
-    systemRow("%1 Pagefile", d.PagefileFragmentation, d.PagefileRating, d.PagefileSize, d.PagefileExcessFragments);
-  }
+  AddSystemAreaRows(second, d, m_indent, false);
   second->AddTextCell(Caption("%1 Largest free space chunk", m_indent));
   if (fourColumns) second->SkipCell();
   second->AddRatedValueCell(d.LargestFreeSpace, d.LargestFreeSpaceRating, true);
@@ -354,11 +369,7 @@ CStatisticsOnlineWidget::CStatisticsOnlineWidget(QWidget* parent, Qt::WindowFlag
 
 CStatisticsOnlineWidget* CStatisticsOnlineWidget::Create(const CDefragStatisticsData::COnline& record,
                                                          QWidget* parent, Qt::WindowFlags flags) {
-  auto* widget = new CStatisticsOnlineWidget(parent, flags);
-  widget->SetTimes(record);
-  widget->SetData(record);
-  widget->BuildLayout();
-  return widget;
+  return CreateFrom<CStatisticsOnlineWidget>(record, parent, flags);
 }
 
 void CStatisticsOnlineWidget::SetData(const CDefragStatisticsData::COnline& record) {
@@ -414,24 +425,7 @@ void CStatisticsOnlineWidget::BuildDetails() {
   auto* second = new CBeforeAfterTable(this);
   second->SetHeaders({QString(), Tr("Fragmentation"), Tr("Size"), Tr("Excess Fragments")});
   SetWidths(second, {150, 150, 90, 40});
-  auto systemRow = [&](const char* caption, float fragmentation, int rating, double size, int32_t excess) {
-    second->AddTextCell(Caption(caption, m_indent));
-    second->AddPercentCell(fragmentation, rating);
-    second->AddNumberCell(size, true);
-    second->AddNumberCell(excess, false);
-    second->NextRow();
-  };
-  if (m_ntfs) {
-    systemRow("%1 Metadata", d.MetadataFragmentation, d.MetadataRating, d.MetadataSize, d.MetadataExcessFragments);
-    systemRow("%1 MFT", d.MftFragmentation, d.MftRating, d.MftSize, d.MftExcessFragments);
-  }
-  if (d.PagefileSize > 0) {
-    systemRow("%1 Pagefile", d.PagefileFragmentation, d.PagefileRating, d.PagefileSize, d.PagefileExcessFragments);
-  }
-  if (d.BootFilesSize > 0) {
-    systemRow("%1 Boot files", d.BootFilesFragmentation, d.BootFilesRating, d.BootFilesSize,
-              d.BootFilesExcessFragments);
-  }
+  AddSystemAreaRows(second, d, m_indent, true);
   SetRowHeights(second);
   m_details->addWidget(second, second->rowCount() + 1);
 
@@ -456,11 +450,7 @@ CStatisticsOfflineWidget::CStatisticsOfflineWidget(QWidget* parent, Qt::WindowFl
 
 CStatisticsOfflineWidget* CStatisticsOfflineWidget::Create(const CDefragStatisticsData::COffline& record,
                                                            QWidget* parent, Qt::WindowFlags flags) {
-  auto* widget = new CStatisticsOfflineWidget(parent, flags);
-  widget->SetTimes(record);
-  widget->SetData(record);
-  widget->BuildLayout();
-  return widget;
+  return CreateFrom<CStatisticsOfflineWidget>(record, parent, flags);
 }
 
 void CStatisticsOfflineWidget::SetData(const CDefragStatisticsData::COffline& record) {
@@ -518,11 +508,7 @@ CStatisticsSelectedFilesWidget::CStatisticsSelectedFilesWidget(QWidget* parent, 
 
 CStatisticsSelectedFilesWidget* CStatisticsSelectedFilesWidget::Create(
     const CDefragStatisticsData::CSelectedFiles& record, QWidget* parent, Qt::WindowFlags flags) {
-  auto* widget = new CStatisticsSelectedFilesWidget(parent, flags);
-  widget->SetTimes(record);
-  widget->SetData(record);
-  widget->BuildLayout();
-  return widget;
+  return CreateFrom<CStatisticsSelectedFilesWidget>(record, parent, flags);
 }
 
 void CStatisticsSelectedFilesWidget::SetData(const CDefragStatisticsData::CSelectedFiles& record) {

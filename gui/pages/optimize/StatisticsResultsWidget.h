@@ -25,6 +25,7 @@ class QLayout;
 class QPushButton;
 class QVBoxLayout;
 class CAccLabel;
+class CBeforeAfterTable;
 
 // The icon in front of a summary caption.
 enum StatisticsIconKind : int {
@@ -87,6 +88,10 @@ class CStatisticsResultsWidget : public QWidget, public CTranslatable {
   CAccLabel* IconLabel(StatisticsIconKind icon);
   void NewSummaryGrid();
   void NewDetailsBox();
+  // The rows of the system areas present on the drive: metadata and MFT on
+  // NTFS, the page file and (when asked) the boot files when they have a size.
+  void AddSystemAreaRows(CBeforeAfterTable* table, const CDefragStatisticsData::CSystemAreas& areas,
+                         const std::u16string& indent, bool bootFiles);
   // The next-step advice for `pass`, in a row (analysis) or a grid (online).
   void AddNextStep(int32_t pass, bool gridForm);
 

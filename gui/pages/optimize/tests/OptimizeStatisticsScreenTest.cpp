@@ -34,6 +34,7 @@
 #include "Skin.h"
 #include "SkinPixmaps.h"
 #include "StatisticsResultsWidget.h"
+#include "StatisticsTableTexts.h"
 #include "StyleSheetScope.h"
 #include "TestSupport.h"
 #include "win/fs.h"
@@ -43,19 +44,6 @@ namespace {
 using D = CDefragStatisticsData;
 
 constexpr int kWaitMs = 180000;
-
-QString CellText(const QTableWidget* table, int row, int column) {
-  const QTableWidgetItem* item = table->item(row, column);
-  return item ? item->text() : QStringLiteral("<none>");
-}
-
-QStringList RowTexts(const QTableWidget* table, int row) {
-  QStringList texts;
-  for (int column = 0; column < table->columnCount(); ++column) texts << CellText(table, row, column);
-  return texts;
-}
-
-QImage Picture(const QPixmap& pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_ARGB32); }
 
 QString Count(int32_t value) { return QString::number(value); }
 

@@ -27,14 +27,13 @@
 #include "RecordingController.h"
 #include "SkinPixmaps.h"
 #include "StatisticsResultsWidget.h"
+#include "StatisticsTableTexts.h"
 
 namespace {
 
 using D = CDefragStatisticsData;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-QImage Picture(const QPixmap& pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_ARGB32); }
 
 // Whether `icon` shows the skin's picture `name` (no icon: name empty).
 bool ShowsSkinPicture(const QIcon& icon, const QString& name) {
@@ -44,17 +43,6 @@ bool ShowsSkinPicture(const QIcon& icon, const QString& name) {
 }
 bool ShowsSkinPicture(const QLabel* label, const QString& name) {
   return label && !label->pixmap().isNull() && Picture(label->pixmap()) == Picture(LoadSkinPixmap(name));
-}
-
-QString CellText(const QTableWidget* table, int row, int column) {
-  const QTableWidgetItem* item = table->item(row, column);
-  return item ? item->text() : QStringLiteral("<none>");
-}
-
-QStringList RowTexts(const QTableWidget* table, int row) {
-  QStringList texts;
-  for (int column = 0; column < table->columnCount(); ++column) texts << CellText(table, row, column);
-  return texts;
 }
 
 QStringList HeaderTexts(const QTableWidget* table) {
