@@ -252,11 +252,17 @@ class OptimizeStatisticsScreenTest : public QObject {
     Pictures(tab, "boot-time-fat32", 0);
   }
 
-  // The engine is not brought to these on an image: crafted records.
+  // The NTFS image, defragmented already, stays below a threshold of 10%;
+  // the engine reports no shortage of free space on an image: a crafted
+  // record.
   void noticesOfRunsThatDidNotTakePlace() {
+    QCOMPARE(GetApp()->Engine().SetFragmentationThreshold(m_ntfs, 10), S_OK);
+    const auto* threshold = Run<D::CFTNotExceeded>(m_ntfs, [](CNq2EngineInterface& e, const std::u16string& v) {
+      return e.DefragOnlineStratify(v);
+    });
+    QVERIFY2(threshold, "the run ended with its record");
+    Pictures(Tab(m_ntfs, COptimizeStatisticsWidget::StateFTNotExceeded), "threshold-not-exceeded", 0);
     CModelDefrager& model = *GetDefragerModel();
-    model.drives[m_fat32].statistics.LatestRecord = std::make_unique<D::CFTNotExceeded>();
-    Pictures(Tab(m_fat32, COptimizeStatisticsWidget::StateFTNotExceeded), "threshold-not-exceeded", 0);
     model.drives[m_fat32].statistics.LatestRecord = std::make_unique<D::CInsufficientFreeSpace>();
     Pictures(Tab(m_fat32, COptimizeStatisticsWidget::StateInsufficientFreeSpace), "insufficient-free-space", 0);
     model.drives[m_fat32].statistics.LatestRecord.reset();
