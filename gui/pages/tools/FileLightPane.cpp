@@ -88,7 +88,7 @@ void CFileLightPane::OnScanCompleted() {
   m_legend->show();
   CRadialLayout layout;
   BuildRadialLayout(m_tree, layout);
-  m_control->SetLayout(layout);
+  m_control->SetLayout(std::move(layout));
   m_legend->SetBuildDone();
   if (IController* controller = GetController()) controller->SpaceExplorerCompleted();
   m_busy = false;
