@@ -1,7 +1,8 @@
-// The duplicates results pane offscreen with the real duplicate finder of
-// the program's application object on a test machine: a scanned tree's
-// groups in the table, the marks and figures, the confirmation and the
-// whole-group refusal before deleting, and the per-file outcome after it.
+// The duplicates results pane on a real X server with the real duplicate
+// finder of the program's application object on a test machine: a scanned
+// tree's groups in the table, the marks and figures, the confirmation and
+// the whole-group refusal before deleting, and the per-file outcome after
+// it. Screenshots: the marked groups and the clean-up's outcome.
 #include <QtTest>
 
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include "GuiTestMachine.h"
 #include "Numbers.h"
 #include "ProductKey.h"
+#include "ScreenTest.h"
+#include "Screenshot.h"
 #include "RecordingController.h"
 #include "ToolTestFiles.h"
 #include "Win32ErrorText.h"
@@ -89,6 +92,7 @@ class DuplicatesResultsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->DuplicateScanner()), kWaitMs);
 
     CDuplicatesResultsWidget pane;
+    pane.resize(760, 360);
     pane.ShowDuplicateGroups();
     CRecycleDuplicatesModel& groups = *pane.GroupsModel();
     QCOMPARE(pane.Table()->model(), static_cast<QAbstractItemModel*>(&groups));
@@ -137,6 +141,7 @@ class DuplicatesResultsTest : public QObject {
       QVERIFY(controller.CallsOf("DeleteDuplicates").isEmpty());
     }
 
+    QVERIFY(!Screenshot(&pane, QStringLiteral("duplicates-results"), QStringLiteral("groups-marked")).isNull());
     std::vector<std::u16string> marked, kept;
     for (const DuplicateFileRow& row : groups.Rows()) (row.marked ? marked : kept).push_back(row.path);
     RunEnd clean;
@@ -160,6 +165,7 @@ class DuplicatesResultsTest : public QObject {
     for (const std::u16string& path : marked) QVERIFY(!std::filesystem::exists(Host(path)));
     for (const std::u16string& path : kept) QVERIFY(std::filesystem::exists(Host(path)));
     QVERIFY(std::filesystem::exists(Host(u"C:\\Dups\\single.txt")));
+    QVERIFY(!Screenshot(&pane, QStringLiteral("duplicates-results"), QStringLiteral("cleaned")).isNull());
   }
 
   void aFailedDeletionShowsTheSystemsText() {
@@ -176,6 +182,8 @@ class DuplicatesResultsTest : public QObject {
 };
 
 int main(int argc, char** argv) {
+  CXvfbServer server;
+  if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("duplicates-results");
   const std::string failed = machine.Start();
   if (!failed.empty()) {
