@@ -15,6 +15,10 @@ struct AreaRating {
   QString text;  // rich text, translated
 };
 
+// The word of a rating (HealthStatus) that the status lines show, in the
+// caller's translation context; "Unknown" for 0 and any value off the scale.
+QString HealthStatusText(const CTranslatable& texts, int rating);
+
 // Problems found per registry area (nine counts, any negative: unknown).
 // Poor from 10, fair from 5, excellent below.
 AreaRating RateRegistry(const std::array<std::int32_t, 9>& counts);

@@ -28,11 +28,11 @@ class CleaningModelsTest : public QObject {
     model.progress.Set("x", 1);
     QVERIFY(model.IsBusy());
 
-    auto* first = new RegistrySummary;
+    auto* first = new CCleanRunSummary;
     model.SetAdviceTree(first);
     model.SetAdviceTree(first);
     QCOMPARE(model.AdviceTree(), first);
-    model.SetAdviceTree(new RegistrySummary);
+    model.SetAdviceTree(new CCleanRunSummary);
     QVERIFY(model.AdviceTree() != first);
 
     CRegCleanerAdvice advice;
