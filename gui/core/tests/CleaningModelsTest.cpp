@@ -103,7 +103,7 @@ class CleaningModelsTest : public QObject {
   }
 
   void tableHeadersAlignColumnsOnly() {
-    CCleanRegistryAdviceModel table;
+    CBrowserAdviceModel table;
     QCOMPARE(table.headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), 0x81);
     QCOMPARE(table.headerData(0, Qt::Vertical, Qt::TextAlignmentRole),
              table.QAbstractItemModel::headerData(0, Qt::Vertical, Qt::TextAlignmentRole));

@@ -49,6 +49,7 @@ CCleanResultsWidget::CCleanResultsWidget(bool compact, QWidget* parent, Qt::Wind
   m_table->verticalHeader()->hide();
   m_table->setShowGrid(false);
   m_table->setWordWrap(false);
+  m_table->sortByColumn(CCleanRegistryAdviceModel::ColumnPath, Qt::AscendingOrder);
   m_table->setSortingEnabled(true);
   m_table->setColumnWidth(CCleanRegistryAdviceModel::ColumnPath, kPathColumnWidth);
 

@@ -3,18 +3,25 @@
 // planted broken class registrations: analyse, leave one finding out,
 // clean, roll back, all from the pane. Screenshots: idle, running,
 // results and statistics.
+#include <QCheckBox>
+#include <QTextBlock>
+#include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "App.h"
 #include "CleanProgressWidget.h"
+#include "CleanResultsDetailsDialog.h"
+#include "CleanerLogDlg.h"
 #include "CleanResultsWidget.h"
 #include "CleanSettingsMainWidget.h"
 #include "CleanStatsWidget.h"
 #include "CleanWidget.h"
 #include "GuiTestMachine.h"
 #include "ModelCleanRegistry.h"
+#include "RegCleanerOptionsGroup.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
 #include "win/registry.h"
@@ -35,28 +42,22 @@ std::u16string ClassesExport() {
   return text;
 }
 
-// Follows the broadcasts after the pane has handled them, and pictures the
-// pane once while the progress bar shows a run.
+// Follows the broadcasts after the pane has handled them: where the
+// progress bar stands at each status report of a run, and the runs ended.
 class CPaneWatcher : public IView {
  public:
   explicit CPaneWatcher(CCleanWidget& pane) : m_pane(pane) {}
   void UpdateRegistry(unsigned) override {
-    const int value = m_pane.ProgressPage()->ProgressBar()->value();
-    if (m_pane.ProgressPage()->Pages()->currentIndex() == 0 && value > 0) barValues << value;
-    if (!m_pictured && !barValues.isEmpty()) {
-      m_pictured = true;
-      running = Screenshot(m_pane.window(), "clean-pane", "running");
-    }
+    if (m_pane.ProgressPage()->Pages()->currentIndex() == 0)
+      barValues << m_pane.ProgressPage()->ProgressBar()->value();
   }
   void RegistryCompleted() override { ++completed; }
 
   QList<int> barValues;
-  QImage running;
   int completed = 0;
 
  private:
   CCleanWidget& m_pane;
-  bool m_pictured = false;
 };
 
 }  // namespace
@@ -100,12 +101,24 @@ class CleanPaneScreenTest : public QObject {
     m_pane->Settings()->OptionsGroup()->Box(0x8000000)->click();
     QCOMPARE(Registry().Options(), 0x8000001u);
 
+    // A real analysis passes too quickly to be pictured: the running pane
+    // is pictured from a status report of its own.
+    Registry().progress.Set("Analyzing registry", 40);
+    m_pane->RegistryAnalysisStarted();
+    QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "running").isNull());
+    QCOMPARE(m_pane->ProgressPage()->ProgressBar()->value(), 40);
+    Registry().progress.Clear();
+    m_pane->RegistryStopped();
+    m_pane->ProgressPage()->ProgressBar()->setValue(0);
+
     GetController()->AnalyzeRegistry();
     QVERIFY(!m_pane->Settings()->OptionsGroup()->isEnabled());
     QCOMPARE(m_pane->ProgressPage()->Pages()->currentIndex(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_watcher->completed == 1, kWaitMs);
+    // The bar followed the cleaner's reports.
     QVERIFY(!m_watcher->barValues.isEmpty());
-    QVERIFY(!m_watcher->running.isNull());
+    QVERIFY2(*std::max_element(m_watcher->barValues.begin(), m_watcher->barValues.end()) > 0,
+             qPrintable(QDebug::toString(m_watcher->barValues)));
     QVERIFY(m_pane->Settings()->OptionsGroup()->isEnabled());
     QCOMPARE(m_pane->ProgressPage()->Pages()->currentIndex(), 1);
 
@@ -134,6 +147,27 @@ class CleanPaneScreenTest : public QObject {
     QVERIFY(!win::registry::KeyExists(HKEY_LOCAL_MACHINE, Server(kBroken[1])));
     QVERIFY(!win::registry::KeyExists(HKEY_LOCAL_MACHINE, Server(kBroken[2])));
     QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "cleaned").isNull());
+    {
+      CCleanResultsDetailsDialog details(results->Summary(), results);
+      QVERIFY(!Screenshot(&details, "clean-pane", "details").isNull());
+    }
+    {
+      // The cleaner's own log, at its newest pass: this clean.
+      CCleanerLogDlg log;
+      QTextCursor cursor = log.Edit()->textCursor();
+      QVERIFY(!log.Edit()->toPlainText().isEmpty());
+      QVERIFY(log.Edit()->toPlainText().contains("The results of TidySweep registry analyze pass."));
+      bool newestIsTheClean = false;
+      while (cursor.movePosition(QTextCursor::PreviousBlock)) {
+        const QString line = cursor.block().text();
+        if (line.contains("registry analyze pass.") || line.contains("registry clean pass.")) {
+          newestIsTheClean = line.contains("registry clean pass.");
+          break;
+        }
+      }
+      QVERIFY(newestIsTheClean);
+      QVERIFY(!Screenshot(&log, "clean-pane", "log").isNull());
+    }
 
     // The clean is on the chart.
     QVERIFY(!Registry().history.empty());
@@ -160,6 +194,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FAIL: %s\n", failed.c_str());
     return 1;
   }
+  // The program's settings live in the machine, not in the user's own.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(machine.Prefix().string()));
   CApp app(argc, argv);
   CleanPaneScreenTest test;
   return QTest::qExec(&test, argc, argv);
