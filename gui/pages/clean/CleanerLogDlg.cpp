@@ -2,7 +2,9 @@
 #include "CleanerLogDlg.h"
 
 #include <QHBoxLayout>
+#include <QAbstractTextDocumentLayout>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
@@ -93,8 +95,7 @@ void CCleanerLogDlg::ScrollToNewestPass() {
     const QString line = cursor.block().text();
     if (line.contains(analyze) || line.contains(clean)) {
       cursor.movePosition(QTextCursor::StartOfBlock);
-      m_edit->setTextCursor(cursor);
-      m_edit->ensureCursorVisible();
+      m_headerBlock = cursor.blockNumber();
       // As far as the document allows.
       if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::MoveAnchor, kLinesBelowHeader))
         cursor.movePosition(QTextCursor::End);
@@ -106,4 +107,13 @@ void CCleanerLogDlg::ScrollToNewestPass() {
   }
   cursor.movePosition(QTextCursor::Start);
   m_edit->setTextCursor(cursor);
+}
+
+// The header goes to the top of the view once the view has its size.
+void CCleanerLogDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  const QTextBlock header = m_edit->document()->findBlockByNumber(m_headerBlock);
+  if (!header.isValid()) return;
+  const QRectF where = m_edit->document()->documentLayout()->blockBoundingRect(header);
+  m_edit->verticalScrollBar()->setValue(static_cast<int>(where.top()));
 }

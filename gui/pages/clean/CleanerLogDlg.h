@@ -28,9 +28,13 @@ class CCleanerLogDlg : public QDialog, public CTranslatable {
 
   QTextEdit* Edit() const { return m_edit; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void Build(const std::u16string& log_path);
   void ScrollToNewestPass();
 
   QTextEdit* m_edit = nullptr;
+  int m_headerBlock = -1;  // the newest pass header's line, -1 without one
 };
