@@ -542,6 +542,29 @@ class CleanPagesTest : public QObject {
     QVERIFY(recorder.Calls().isEmpty());
   }
 
+  void splitterStateOnlyFromAShownPane() {
+    GetAppSettings().remove("Splitters");
+    { CCleanWidget never; }
+    QVERIFY(!GetAppSettings().contains("Splitters/Cleaner Splitter"));
+    const auto splitter = [](const CCleanWidget& pane) { return qobject_cast<QSplitter*>(pane.Tabs()->parentWidget()); };
+    QList<int> kept;
+    {
+      CCleanWidget shown;
+      shown.resize(800, 600);
+      shown.show();
+      shown.layout()->activate();
+      splitter(shown)->setSizes({150, 450});
+      kept = splitter(shown)->sizes();
+    }
+    QVERIFY(GetAppSettings().contains("Splitters/Cleaner Splitter"));
+    CCleanWidget again;
+    again.resize(800, 600);
+    again.show();
+    again.layout()->activate();
+    again.RestoreSplitter();
+    QCOMPARE(splitter(again)->sizes(), kept);
+  }
+
   void paneBuildsOnFirstShowAndFollowsTheRun() {
     CCleanWidget pane;
     pane.RegistryAnalysisStarted();  // before the first show: ignored
