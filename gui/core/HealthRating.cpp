@@ -31,18 +31,6 @@ QString Text(const CFormatText& text) { return WStringToQString(text.Text()); }
 
 }  // namespace
 
-QString HealthStatusText(const CTranslatable& texts, int rating) {
-  const char* word = "Unknown";
-  switch (rating) {
-    case HealthInProgress: word = "In Progress"; break;
-    case HealthPoor: word = "Poor"; break;
-    case HealthFair: word = "Fair"; break;
-    case HealthExcellent: word = "Excellent"; break;
-    default: break;
-  }
-  return QString::fromStdU16String(TranslateString(texts, word));
-}
-
 AreaRating RateRegistry(const std::array<std::int32_t, 9>& counts) {
   if (std::any_of(counts.begin(), counts.end(), [](std::int32_t count) { return count < 0; }))
     return {HealthUndefined,
@@ -139,4 +127,19 @@ HealthStatus RateOverall(HealthStatus registry, HealthStatus free_space, HealthS
   for (HealthStatus first : {HealthPoor, HealthInProgress, HealthUndefined})
     if (any(first)) return first;
   return HealthFair;
+}
+
+QString HealthStatusText(int status) {
+  switch (status) {
+    case HealthInProgress:
+      return Text(Translated("In Progress"));
+    case HealthPoor:
+      return Text(Translated("Poor"));
+    case HealthFair:
+      return Text(Translated("Fair"));
+    case HealthExcellent:
+      return Text(Translated("Excellent"));
+    default:
+      return Text(Translated("Unknown"));
+  }
 }

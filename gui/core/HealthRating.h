@@ -15,10 +15,6 @@ struct AreaRating {
   QString text;  // rich text, translated
 };
 
-// The word of a rating (HealthStatus) that the status lines show, in the
-// caller's translation context; "Unknown" for 0 and any value off the scale.
-QString HealthStatusText(const CTranslatable& texts, int rating);
-
 // Problems found per registry area (nine counts, any negative: unknown).
 // Poor from 10, fair from 5, excellent below.
 AreaRating RateRegistry(const std::array<std::int32_t, 9>& counts);
@@ -41,3 +37,7 @@ AreaRating RateOptimization(double file_fragmentation, double free_space_fragmen
 // undefined that any area has; else fair.
 HealthStatus RateOverall(HealthStatus registry, HealthStatus free_space, HealthStatus traces,
                          HealthStatus optimization);
+
+// The translated word for a status: "In Progress", "Poor", "Fair",
+// "Excellent", and "Unknown" for any other value.
+QString HealthStatusText(int status);

@@ -188,7 +188,7 @@ void CCleanResultsWidget::SetSummary(const CCleanRunSummary& summary) {
 void CCleanResultsWidget::UpdateStatus() {
   const CModelHome* home = GetModelSetConst().Home();
   const int health = home ? home->StatusText(CModelCommon::PaneRegistry).health : HealthUndefined;
-  m_statusLine->setText(Text("TidySweep Registry Status: <b>%1</b>").arg(HealthStatusText(*this, health)));
+  m_statusLine->setText(Text("TidySweep Registry Status: <b>%1</b>").arg(HealthStatusText(health)));
 }
 
 void CCleanResultsWidget::UpdateButtonsAndStatus() {

@@ -92,8 +92,7 @@ class CleanPagesTest : public QObject {
       const char* word;
     } cases[] = {{0, "Unknown"}, {1, "In Progress"}, {2, "Poor"}, {3, "Fair"}, {4, "Excellent"}, {5, "Unknown"},
                  {-1, "Unknown"}};
-    const CCleanRunSummary texts;
-    for (const auto& c : cases) QCOMPARE(HealthStatusText(texts, c.rating), QString(c.word));
+    for (const auto& c : cases) QCOMPARE(HealthStatusText(c.rating), QString(c.word));
   }
 
   void summaryOfAnAnalysisAndOfAClean() {
