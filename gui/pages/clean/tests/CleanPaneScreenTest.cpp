@@ -4,6 +4,8 @@
 // clean, roll back, all from the pane. Screenshots: idle, running,
 // results and statistics.
 #include <QCheckBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QSettings>
 #include <QtTest>
@@ -91,6 +93,11 @@ class CleanPaneScreenTest : public QObject {
   void analyseCleanAndRollBackFromThePane() {
     const std::u16string before = ClassesExport();
     QVERIFY(!before.empty());
+    m_pane->show();
+    // The settings settle at full width, without scroll bars.
+    auto* scroll = m_pane->Settings()->findChild<QScrollArea*>();
+    QVERIFY(scroll);
+    QTRY_VERIFY_WITH_TIMEOUT(scroll->isVisible() && !scroll->horizontalScrollBar()->isVisible(), kWaitMs);
     QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "idle").isNull());
     QVERIFY(m_pane->IsBuilt());
     QVERIFY(m_pane->Settings()->OptionsGroup()->isEnabled());
