@@ -41,9 +41,9 @@ QString ReadCleanerLog(const std::u16string& path, std::size_t limit) {
   if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) return {};
   std::size_t bytes = static_cast<std::size_t>(size.QuadPart);
   if (bytes > limit) {
-    // Keep the newest part, starting on a whole UTF-16 unit.
+    // Keep the newest part, at most `limit` bytes, from a whole UTF-16 unit.
     LARGE_INTEGER start{};
-    start.QuadPart = static_cast<LONGLONG>((bytes - limit) & ~std::size_t{1});
+    start.QuadPart = static_cast<LONGLONG>((bytes - limit + 1) & ~std::size_t{1});
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
     bytes -= static_cast<std::size_t>(start.QuadPart);
   }

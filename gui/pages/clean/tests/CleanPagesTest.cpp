@@ -404,6 +404,10 @@ class CleanPagesTest : public QObject {
       QCOMPARE(dialog.Edit()->textCursor().position(), 0);
       QCOMPARE(dialog.Edit()->toPlainText(), QString("a\nb\nc"));
     }
+    // A log beyond the read limit shows its newest part, from a whole unit.
+    WriteLog(file, QStringList{"old", "newest"});
+    QCOMPARE(ReadCleanerLog(path, 13), QString("newest"));
+    QCOMPARE(ReadCleanerLog(path, 12), QString("newest"));
     CCleanerLogDlg missing(u"C:\\no such folder\\cleaner_log.log", nullptr);
     QVERIFY(missing.Edit()->toPlainText().isEmpty());
     QVERIFY(GetCleanerLogPath().ends_with(u"\\Ostrel\\Calvorix\\2.0\\cleaner_log.log"));
