@@ -23,7 +23,9 @@ CCleanSettingsMainWidget::CCleanSettingsMainWidget(bool own_layout, bool wizard,
                                                    bool options_only, QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_optionsOnly(options_only),
       m_wizard(wizard) {
-  (void)schedule_choice;  // the wizard's run-now / schedule choice is the wizard's own widget
+  // The wizard's run-now / schedule choice is not embedded: its widget is not
+  // part of the program yet.
+  (void)schedule_choice;
   if (!own_layout) return;
   auto* layout = new QVBoxLayout;
   if (m_wizard)
