@@ -129,7 +129,7 @@ void CPrevUpdaterInterface::RunUpdate(INQ2AutoUpdIniInterface* settings, const P
   m_worker.SetUseHttp(protocol == 1);
   m_worker.SetSilentInstall(silent_install);
   m_worker.SetSilentNotify(silent_notify);
-  m_frontEnd.SetSilent(silent_install || silent_notify);
+  m_frontEnd.SetModes(silent_install, silent_notify);
   const CTranslatable texts("Nq2AutoUpd");
 
   BSTR location = nullptr;
@@ -151,6 +151,8 @@ void CPrevUpdaterInterface::RunUpdate(INQ2AutoUpdIniInterface* settings, const P
     return;
   }
   m_worker.Run(loaded, installed, ids);
+  // The progress window outlives the run until its thread ends.
+  m_frontEnd.EndRun();
 }
 
 CPrevUpdaterInterface::CLastRun CPrevUpdaterInterface::LastRun() {

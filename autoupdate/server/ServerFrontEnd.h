@@ -1,10 +1,12 @@
-// CServerFrontEnd: how an update run of the update server shows itself.
-// Failures and notices are message boxes with the run's caption and one OK
-// button, none when a silent flag is set. The offer is answered "install"
-// only by the offer dialog's Install button; this server has no dialog
-// to show it in, so an offer is never taken (the update program
-// Nq2AutoUpdGui shows offers). Before the run ends the listed processes it
-// waits, bounded, until only the run itself holds the server.
+// CServerFrontEnd: how an update run of the update server shows itself, in
+// the Win32 dialogs of UpdateDialogs.h on the update thread: the progress
+// window (made at the start of a run that is not silent-install, centred,
+// shown unless silent-notify), the offer dialog owned by it, and message
+// boxes with the run's caption and one OK button (none when a silent flag
+// is set). Only the offer dialog's Install button (204) installs: Cancel,
+// Escape, the close box and a dialog that could not be shown all mean "not
+// now". Before the run ends the listed processes it waits, bounded, until
+// only the run itself holds the server.
 #pragma once
 
 #include <atomic>
@@ -12,7 +14,7 @@
 
 #include "Translatable.h"
 #include "UpdateFrontEnd.h"
-#include "win/types.h"
+#include "win/winuser.h"
 
 class CServerFrontEnd : public IUpdateFrontEnd {
  public:
@@ -21,26 +23,36 @@ class CServerFrontEnd : public IUpdateFrontEnd {
   static constexpr DWORD kLockPollMs = 500;
 
   CServerFrontEnd() : m_texts("Nq2AutoUpd") {}
+  ~CServerFrontEnd() override { EndRun(); }
 
-  // Set before each run: a silent run shows no message.
-  void SetSilent(bool silent) { m_silent = silent; }
+  // Set before each run.
+  void SetModes(bool silent_install, bool silent_notify) {
+    m_silentInstall = silent_install;
+    m_silentNotify = silent_notify;
+  }
   // A box with the caption "Ostrel Software Auto Update" and an OK button,
-  // unless the run is silent.
+  // owned by the progress window while it exists, unless a silent flag is
+  // set.
   void ShowMessage(const std::u16string& text);
+  // The run's thread is done: its progress window goes.
+  void EndRun();
+  HWND ProgressWindow() const { return m_window; }
 
-  void Begin(const std::u16string&) override {}
-  void Status(const std::u16string&) override {}
+  void Begin(const std::u16string& software_name) override;
+  void Status(const std::u16string& text) override;
   void Failure(const std::u16string& text) override { ShowMessage(text); }
   void NothingNew(const std::u16string& text) override { ShowMessage(text); }
   bool Offer(const std::u16string& text) override;
-  void TransferOpened() override {}
-  void Progress(int) override {}
-  bool CancelRequested() override { return false; }
-  void TransferDone() override {}
-  void Pump() override {}
+  void TransferOpened() override;
+  void Progress(int percent) override;
+  bool CancelRequested() override;
+  void TransferDone() override;
+  void Pump() override;
   void BeforeEndingProcesses() override;
 
  private:
   CTranslatable m_texts;
-  std::atomic<bool> m_silent{false};
+  std::atomic<bool> m_silentInstall{false};
+  std::atomic<bool> m_silentNotify{false};
+  HWND m_window = nullptr;
 };

@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "AutoUpdHiddenWnd.h"
 #include "PrevUpdaterIniInterface.h"
 #include "PrevUpdaterInterface.h"
+#include "DialogTemplate.h"
 #include "TestMachine.h"
+#include "ServerFrontEnd.h"
+#include "UpdateDialogs.h"
+#include "win/sync.h"
+#include "win/gdi.h"
 #include "win/atl.h"
 #include "win/oleauto.h"
 
@@ -139,6 +145,102 @@ TEST(AutoUpdHiddenWndTest, AnswersEachEndOfSessionByItsFlags) {
   SendMessageW(window.Window(), WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(msg.message, WM_QUIT);
+}
+
+// The first top-level window with the given title, waited for with a
+// generous bound (it belongs to another thread).
+HWND WaitForWindow(const std::u16string& title) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
+    struct Search {
+      std::u16string title;
+      HWND found = nullptr;
+    } search{title};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) {
+          auto* wanted = reinterpret_cast<Search*>(parameter);
+          char16_t text[128];
+          GetWindowTextW(window, text, 128);
+          if (wanted->title != text || !IsWindowVisible(window)) return TRUE;
+          wanted->found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found) return search.found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return nullptr;
+}
+
+std::u16string ItemText(HWND dialog, int id) {
+  char16_t text[256] = {};
+  GetDlgItemTextW(dialog, id, text, 256);
+  return text;
+}
+
+TEST(UpdateDialogsTest, OnlyTheInstallButtonInstalls) {
+  struct Case {
+    const char* what;
+    UINT message;
+    WPARAM wparam;
+    int button;  // the item the message goes to; 0: the dialog
+    INT_PTR result;
+  };
+  const Case cases[] = {
+      {"Install", BM_CLICK, 0, kInstallButton, kInstallButton},
+      {"Enter: the default Install button", WM_KEYDOWN, VK_RETURN, 0, kInstallButton},
+      {"Cancel", BM_CLICK, 0, kCancelButton, kCancelButton},
+      {"Escape", WM_KEYDOWN, VK_ESCAPE, 0, IDCANCEL},
+      {"the close box", WM_SYSCOMMAND, SC_CLOSE, 0, IDCANCEL},
+  };
+  for (const Case& c : cases) {
+    std::u16string offer_seen;
+    std::thread user([&] {
+      HWND dialog = WaitForWindow(u"Ostrel Software Auto Update");
+      if (!dialog) return;
+      offer_seen = ItemText(dialog, kOfferText);
+      PostMessageW(c.button ? GetDlgItem(dialog, c.button) : dialog, c.message, c.wparam, 0);
+    });
+    const INT_PTR result = ShowUpdateOfferDialog(nullptr, nullptr, &UpdateOfferDialogProc, u"Calvorix 2.1. Size: 1.5 MB");
+    user.join();
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(offer_seen, u"Calvorix 2.1. Size: 1.5 MB") << c.what;
+  }
+}
+
+TEST(UpdateDialogsTest, TheProgressWindowIsCentredWithItsSixItems) {
+  HWND window = CreateProgressDialog(nullptr, nullptr, &ProgressDialogProc);
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(IsWindowVisible(window));
+  CenterOnWorkArea(window);
+  RECT rect{}, area{};
+  ASSERT_TRUE(GetWindowRect(window, &rect));
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
+  EXPECT_LE(std::abs((rect.left + rect.right) - (area.left + area.right)), 1);
+  EXPECT_LE(std::abs((rect.top + rect.bottom) - (area.top + area.bottom)), 1);
+  const HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
+  struct Item {
+    int id;
+    const char16_t* text;
+    bool gui_font;
+  };
+  const Item items[] = {{kSoftwareLabel, u"Software:", true}, {kSoftwareBox, u"Box", true},
+                        {kStatusLabel, u"Status:", true},     {kStatusBox, u"Box", true},
+                        {kProgressBar, u"", false},           {kCancelButton, u"&Cancel", true}};
+  for (const Item& item : items) {
+    ASSERT_NE(GetDlgItem(window, item.id), nullptr) << item.id;
+    EXPECT_EQ(ItemText(window, item.id), item.text) << item.id;
+    EXPECT_EQ(SendDlgItemMessageW(window, item.id, WM_GETFONT, 0, 0) == reinterpret_cast<LRESULT>(font), item.gui_font)
+        << item.id;
+  }
+  // Every command of the window asks the transfer to stop.
+  CancelTransferEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+  PumpMessages(window);
+  EXPECT_EQ(WaitForSingleObject(CancelTransferEvent, 0), WAIT_OBJECT_0);
+  CloseHandle(CancelTransferEvent);
+  CancelTransferEvent = nullptr;
+  DestroyWindow(window);
 }
 
 }  // namespace
