@@ -5,6 +5,7 @@
 
 #include "AutoUpdIni.h"
 #include "FormatArg.h"
+#include "PrevUpdaterIniInterface.h"
 #include "win/oleauto.h"
 #include "win/strings.h"
 #include "win/sync.h"
@@ -130,6 +131,8 @@ void CPrevUpdaterInterface::RunUpdate(INQ2AutoUpdIniInterface* settings, const P
   m_worker.SetSilentInstall(silent_install);
   m_worker.SetSilentNotify(silent_notify);
   m_frontEnd.SetModes(silent_install, silent_notify);
+  // A settings object of this server holds it for as long as the run does.
+  m_frontEnd.SetOwnLocks(dynamic_cast<CPrevUpdaterIniInterface*>(settings) ? 2 : 1);
   const CTranslatable texts("Nq2AutoUpd");
 
   BSTR location = nullptr;

@@ -72,8 +72,9 @@ void CServerFrontEnd::TransferDone() {
 void CServerFrontEnd::Pump() { PumpMessages(m_window); }
 
 void CServerFrontEnd::BeforeEndingProcesses() {
-  // The run holds the server once; anyone else may still be calling into
-  // the programs about to end. Waited for, but never without end.
+  // Anyone else holding the server may still be calling into the programs
+  // about to end. Waited for, but never without end.
   const ULONGLONG start = GetTickCount64();
-  while (win::atl::Module().GetLockCount() > 1 && GetTickCount64() - start < kLockWaitMs) Sleep(kLockPollMs);
+  while (win::atl::Module().GetLockCount() > m_ownLocks && GetTickCount64() - start < kLockWaitMs)
+    Sleep(kLockPollMs);
 }

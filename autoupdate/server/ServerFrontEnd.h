@@ -6,7 +6,8 @@
 // is set). Only the offer dialog's Install button (204) installs: Cancel,
 // Escape, the close box and a dialog that could not be shown all mean "not
 // now". Before the run ends the listed processes it waits, bounded, until
-// only the run itself holds the server.
+// only the run itself holds the server: the update object, and the
+// settings object when this server serves it.
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,8 @@ class CServerFrontEnd : public IUpdateFrontEnd {
   // owned by the progress window while it exists, unless a silent flag is
   // set.
   void ShowMessage(const std::u16string& text);
+  // How many of the server's locks the run itself accounts for.
+  void SetOwnLocks(LONG locks) { m_ownLocks = locks; }
   // The run's thread is done: its progress window goes.
   void EndRun();
   HWND ProgressWindow() const { return m_window; }
@@ -54,5 +57,6 @@ class CServerFrontEnd : public IUpdateFrontEnd {
   CTranslatable m_texts;
   std::atomic<bool> m_silentInstall{false};
   std::atomic<bool> m_silentNotify{false};
+  std::atomic<LONG> m_ownLocks{1};
   HWND m_window = nullptr;
 };
