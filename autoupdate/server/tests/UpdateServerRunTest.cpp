@@ -1,7 +1,7 @@
 // The update object's whole run against a local update site, in process:
 // the run shows its progress window and offer dialog on its own thread,
 // and this test answers as the user would. Install downloads and starts
-// the package; Escape starts nothing.
+// the package; Escape starts nothing; a check while one waits is refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -121,6 +121,14 @@ class UpdateServerRunTest : public ::testing::Test {
     if (dialog && GetDlgItem(dialog, kOfferText) == nullptr) std::swap(progress, dialog);
     EXPECT_NE(dialog, nullptr);
     if (dialog) {
+      // The run waits on the user: a second check is refused, not queued
+      // on the one worker.
+      VARIANT more;
+      VariantInit(&more);
+      more.vt = VT_ARRAY | VT_I4;
+      more.parray = SafeArrayCreateVector(VT_I4, 0, 1);
+      EXPECT_EQ(updater->CheckForUpdate(keep_settings, more), HRESULT_FROM_WIN32(ERROR_BUSY));
+      VariantClear(&more);
       *offer = ItemText(dialog, kOfferText);
       *software = ItemText(progress, kSoftwareBox);
       PostMessageW(dialog, WM_KEYDOWN, key, 0);
