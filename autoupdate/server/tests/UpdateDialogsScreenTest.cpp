@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "DialogTemplate.h"
+#include "DialogWindows.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
 #include "UpdateDialogs.h"
@@ -80,22 +81,7 @@ QWidget* PictureOf(HWND dialog) {
   return window;
 }
 
-HWND WaitForOffer() {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < give_up) {
-    HWND found = nullptr;
-    EnumWindows(
-        [](HWND window, LPARAM out) {
-          if (!IsWindowVisible(window) || GetDlgItem(window, kOfferText) == nullptr) return TRUE;
-          *reinterpret_cast<HWND*>(out) = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    if (found) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return nullptr;
-}
+HWND WaitForOffer() { return WaitForVisibleWindow(u"Ostrel Software Auto Update"); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "AutoUpdIni.h"
 #include "DialogTemplate.h"
+#include "DialogWindows.h"
 #include "LocalSite.h"
 #include "PrevUpdaterIniInterface.h"
 #include "PrevUpdaterInterface.h"
@@ -32,36 +33,6 @@ using win::atl::CComPtr;
 
 constexpr char kLocation[] = "HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\";
 constexpr char16_t kTitle[] = u"Ostrel Software Auto Update";
-
-HWND WaitForVisibleWindow(const std::u16string& title, HWND other_than = nullptr) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < give_up) {
-    struct Search {
-      std::u16string title;
-      HWND other;
-      HWND found = nullptr;
-    } search{title, other_than};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) {
-          auto* wanted = reinterpret_cast<Search*>(parameter);
-          char16_t text[128];
-          GetWindowTextW(window, text, 128);
-          if (window == wanted->other || wanted->title != text || !IsWindowVisible(window)) return TRUE;
-          wanted->found = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (search.found) return search.found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return nullptr;
-}
-
-std::u16string ItemText(HWND dialog, int id) {
-  char16_t text[256] = {};
-  GetDlgItemTextW(dialog, id, text, 256);
-  return text;
-}
 
 class UpdateServerRunTest : public ::testing::Test {
  protected:

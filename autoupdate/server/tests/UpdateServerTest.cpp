@@ -12,6 +12,7 @@
 #include "PrevUpdaterIniInterface.h"
 #include "PrevUpdaterInterface.h"
 #include "DialogTemplate.h"
+#include "DialogWindows.h"
 #include "TestMachine.h"
 #include "ServerFrontEnd.h"
 #include "UpdateDialogs.h"
@@ -147,37 +148,6 @@ TEST(AutoUpdHiddenWndTest, AnswersEachEndOfSessionByItsFlags) {
   EXPECT_EQ(msg.message, WM_QUIT);
 }
 
-// The first top-level window with the given title, waited for with a
-// generous bound (it belongs to another thread).
-HWND WaitForWindow(const std::u16string& title) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < give_up) {
-    struct Search {
-      std::u16string title;
-      HWND found = nullptr;
-    } search{title};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) {
-          auto* wanted = reinterpret_cast<Search*>(parameter);
-          char16_t text[128];
-          GetWindowTextW(window, text, 128);
-          if (wanted->title != text || !IsWindowVisible(window)) return TRUE;
-          wanted->found = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (search.found) return search.found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return nullptr;
-}
-
-std::u16string ItemText(HWND dialog, int id) {
-  char16_t text[256] = {};
-  GetDlgItemTextW(dialog, id, text, 256);
-  return text;
-}
-
 TEST(UpdateDialogsTest, OnlyTheInstallButtonInstalls) {
   struct Case {
     const char* what;
@@ -196,7 +166,7 @@ TEST(UpdateDialogsTest, OnlyTheInstallButtonInstalls) {
   for (const Case& c : cases) {
     std::u16string offer_seen;
     std::thread user([&] {
-      HWND dialog = WaitForWindow(u"Ostrel Software Auto Update");
+      HWND dialog = WaitForVisibleWindow(u"Ostrel Software Auto Update");
       if (!dialog) return;
       offer_seen = ItemText(dialog, kOfferText);
       PostMessageW(c.button ? GetDlgItem(dialog, c.button) : dialog, c.message, c.wparam, 0);
