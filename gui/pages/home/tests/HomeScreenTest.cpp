@@ -5,7 +5,9 @@
 // the rating view comes back and the dial sweeps to the new rating. A check
 // whose trace eraser is gone still ends. Pictures before, during and after
 // go to the screenshot folder.
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 #include <filesystem>
 
@@ -28,9 +30,18 @@
 
 namespace {
 
-constexpr int kCheckWait = 300000;  // every analysis of a loaded machine
+constexpr int kCheckWait = 120000;  // every analysis of a loaded machine
 
 std::filesystem::path g_prefix;
+
+bool IsImageDrive(const DriveEntry& drive) {
+  return drive.name == u"G:\\" || drive.name == u"H:\\" || drive.name == u"I:\\";
+}
+
+int ImageDrives() {
+  const auto& drives = GetModelSet().Defrager()->drives;
+  return static_cast<int>(std::count_if(drives.begin(), drives.end(), [](const auto& e) { return IsImageDrive(e.second); }));
+}
 
 std::string AttachMoreDrives() {
   const std::filesystem::path images = g_prefix / "images";
@@ -49,10 +60,29 @@ class HomeScreenTest : public QObject {
   Q_OBJECT
 
   int m_supportDialogs = 0;
+  // Message boxes the controller opened: recorded and answered.
+  QStringList m_boxes;
+  QTimer m_boxWatch;
 
  private slots:
   void initTestCase() {
+    connect(&m_boxWatch, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      m_boxes << box->windowTitle() + u'|' + box->text();
+      qInfo("message box: %s", qPrintable(m_boxes.last()));
+      box->done(QMessageBox::Ok);
+    });
+    m_boxWatch.start(100);
     CApp::SetSupportDialogHook([this](QWidget*) { ++m_supportDialogs; });
+    // The drive table of the optimise pane selects each drive of a
+    // drive-by-drive analysis; that pane is not in this window, so the test
+    // does its part.
+    connect(GetApp(), &CApp::ChangeNextOptimize, this, [](int position) {
+      const auto& drives = GetModelSet().Defrager()->drives;
+      if (position < 0 || position >= static_cast<int>(drives.size())) return;
+      GetController()->SetSelectedDrives({std::next(drives.begin(), position)->first});
+    });
   }
 
   void theCheckRunsEveryAreaAndShowsTheNewRating() {
@@ -64,9 +94,13 @@ class HomeScreenTest : public QObject {
     QVERIFY(page);
     QVERIFY(window.findChild<CUpperPanel*>());
     CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
-    const auto& drives = GetModelSet().Defrager()->drives;
-    QTRY_VERIFY_WITH_TIMEOUT(drives.size() >= 3, 60000);
+    auto& drives = GetModelSet().Defrager()->drives;
+    QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 3, 60000);
+    // Only the image drives: the machine's folder drives have no volume
+    // the engine can analyse.
+    std::erase_if(drives, [](const auto& entry) { return !IsImageDrive(entry.second); });
     const int drive_count = static_cast<int>(drives.size());
+    QCOMPARE(drive_count, 3);
     QVERIFY(!Screenshot(&window, u"home"_qs, u"before-check"_qs).isNull());
 
     box->CheckButton()->click();
@@ -80,6 +114,7 @@ class HomeScreenTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(page->PendingAreas() == 0, kCheckWait);
     QVERIFY(!box->IsShowingProgress());
     QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), kCheckWait);
+    QCOMPARE(m_boxes, QStringList());
     const CModelHome& home = *GetModelSet().Home();
     for (const PaneStatus* area : {&home.registryStatus, &home.freeSpaceStatus, &home.tracesStatus, &home.optimizeStatus})
       QVERIFY2(area->health != HealthInProgress, qPrintable(area->text));
