@@ -6,10 +6,13 @@
 // whose trace eraser is gone still ends. Pictures before, during and after
 // go to the screenshot folder.
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QFile>
 #include <QTimer>
 #include <QtTest>
 #include <filesystem>
+#include <memory>
 
 #include "AnimatedGauge.h"
 #include "App.h"
@@ -38,6 +41,23 @@ bool IsImageDrive(const DriveEntry& drive) {
   return drive.name == u"G:\\" || drive.name == u"H:\\" || drive.name == u"I:\\";
 }
 
+// The .reg text of the program's settings key, as the prefix tool exports
+// it.
+QString ExportedSettings() {
+  const QString file = QString::fromStdString((g_prefix / "settings.reg").string());
+  QProcess tool;
+  tool.start(qEnvironmentVariable("CALVORIX_BIN_DIR") + u"/cvxprefix"_qs,
+             {u"reg-export"_qs, u"HKEY_CURRENT_USER\\Software\\Ostrel\\Calvorix\\2.0"_qs, file});
+  if (!tool.waitForFinished(60000) || tool.exitCode() != 0) return QString();
+  QFile exported(file);
+  if (!exported.open(QIODevice::ReadOnly)) return QString();
+  const QByteArray bytes = exported.readAll();
+  // Exports are UTF-16 with a byte-order mark.
+  if (bytes.startsWith("\xff\xfe"))
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+  return QString::fromUtf8(bytes);
+}
+
 int ImageDrives() {
   const auto& drives = GetModelSet().Defrager()->drives;
   return static_cast<int>(std::count_if(drives.begin(), drives.end(), [](const auto& e) { return IsImageDrive(e.second); }));
@@ -60,6 +80,9 @@ class HomeScreenTest : public QObject {
   Q_OBJECT
 
   int m_supportDialogs = 0;
+  // One window for the whole run, as in the program: its views stay
+  // registered with the application object for the process's life.
+  std::unique_ptr<CMainWindow> m_window;
   // Message boxes the controller opened: recorded and answered.
   QStringList m_boxes;
   QTimer m_boxWatch;
@@ -74,6 +97,8 @@ class HomeScreenTest : public QObject {
       box->done(QMessageBox::Ok);
     });
     m_boxWatch.start(100);
+    m_window = std::make_unique<CMainWindow>();
+    m_window->resize(1000, 760);
     CApp::SetSupportDialogHook([this](QWidget*) { ++m_supportDialogs; });
     // The drive table of the optimise pane selects each drive of a
     // drive-by-drive analysis; that pane is not in this window, so the test
@@ -85,9 +110,23 @@ class HomeScreenTest : public QObject {
     });
   }
 
+  void theSkinChoiceLivesInThePrefixRegistry() {
+    CMainWindow& window = *m_window;
+    auto* panel = window.findChild<CUpperPanel*>();
+    QVERIFY(panel);
+    QVERIFY2(ExportedSettings().contains(u"\"ThemeChoice\"=dword:00000000"_qs), qPrintable(ExportedSettings()));
+    panel->BlackAction()->trigger();
+    QCOMPARE(GetModelSet().Skin().Type(), 2);
+    QVERIFY2(ExportedSettings().contains(u"\"ThemeChoice\"=dword:00000002"_qs), qPrintable(ExportedSettings()));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!Screenshot(&window, u"home"_qs, u"nighttime-black"_qs).isNull());
+    panel->BlueAction()->trigger();
+    QCOMPARE(GetModelSet().Skin().Type(), 0);
+  }
+
   void theCheckRunsEveryAreaAndShowsTheNewRating() {
-    CMainWindow window;
-    window.resize(1000, 760);
+    CMainWindow& window = *m_window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* page = window.findChild<CHomeWidget*>();
