@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "CleanWidget.h"
 #include "HomeWidget.h"
 #include "MainPane.h"
 #include "MainWindow.h"
@@ -34,6 +35,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
       page = home;
       break;
     }
+    case MainPaneClean:
+      page = new CCleanWidget(frame);
+      break;
     default:
       break;
   }
