@@ -5,6 +5,7 @@
 #include "App.h"
 #include "MainPane.h"
 #include "MainWindow.h"
+#include "OptimizeWidget.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
   QWidget* page = nullptr;
   switch (pane) {
     // Each area's page, made with the frame as its parent.
+    case MainPaneOptimize:
+      page = new COptimizeWidget(frame);
+      break;
     default:
       break;
   }
