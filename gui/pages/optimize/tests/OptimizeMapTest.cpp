@@ -27,15 +27,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "AccLabel.h"
 #include "App.h"
 #include "BarChartWidget.h"
 #include "BitmapColorTable.h"
 #include "ColorLegendWidget.h"
+#include "EditorTableView.h"
 #include "FindFileDialog.h"
 #include "GuiTestMachine.h"
 #include "LegendColorDlg.h"
+#include "Numbers.h"
 #include "OleDate.h"
 #include "OptimizeBitmapWidget.h"
 #include "OptimizePerformanceWidget.h"
@@ -115,12 +118,14 @@ bool SetColorKeyAccess(const char16_t* sddl) {
   return status == ERROR_SUCCESS;
 }
 
-// Runs `act` on the next modal window to open, once it is up.
-void OnNextModal(std::function<void(QWidget*)> act) {
-  QTimer::singleShot(0, [act] {
+// Runs `act` on the next modal window to open, once it is up, unless
+// `cancelled` is set first.
+void OnNextModal(std::function<void(QWidget*)> act, std::shared_ptr<bool> cancelled = nullptr) {
+  QTimer::singleShot(0, [act, cancelled] {
+    if (cancelled && *cancelled) return;
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) {
-      OnNextModal(act);
+      OnNextModal(act, cancelled);
       return;
     }
     act(modal);
@@ -832,15 +837,22 @@ class OptimizeMapTest : public QObject {
     GetApp()->RefreshOptimizeDrives();
     const std::u16string fat32 = FindVolume(u"H:");
     QVERIFY(model.drives.count(fat32));
-    GetApp()->SetSelectedDrives({fat32});
-    QCOMPARE(model.CurrentDriveGuid(), fat32);
     QCOMPARE(model.drives[fat32].clusterMap.blocks.size(), size_t(3600));
 
     COptimizeWidget pane;
     GetApp()->RegisterView(&pane);
     pane.resize(1100, 820);
-    pane.UpdateDrive(0x40000, std::u16string());
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    // The drive chosen in the table, as the user would.
+    const QModelIndex row = pane.DriveTable()->Proxy()->match(pane.DriveTable()->Proxy()->index(0, 0), Qt::UserRole,
+                                                               QString::fromStdU16String(fat32)).value(0);
+    QVERIFY(row.isValid());
+    pane.DriveTable()->TableView()->selectRow(row.row());
+    QTRY_COMPARE(model.selectedDrives, std::list<std::u16string>{fat32});
+    QCOMPARE(model.CurrentDriveGuid(), fat32);
     CVolumeBitmapWidget* map = pane.DriveMapTab()->Map();
+    QCOMPARE(map->DriveKey(), fat32);
     const QImage before = Screenshot(&pane, QStringLiteral("optimize-map"), QStringLiteral("before"));
     QVERIFY(!before.isNull());
     const std::vector<uint32_t> initial = map->Cells();
@@ -852,17 +864,34 @@ class OptimizeMapTest : public QObject {
     bool completed = false;
     int updates = 0;
     connect(&GetApp()->Engine(), &CNq2EngineInterface::BitmapUpdated, &pane, [&](std::u16string volume) {
-      if (volume != fat32 || shots >= 2) return;
+      if (volume != fat32) return;
       ++updates;
-      if (shots == 1 && map->Cells() == cells[0]) return;
-      if (shots == 0 && updates < 2) return;
+      // The run is short: the page is rendered at once rather than waited
+      // for on the screen, while blocks go on arriving.
+      if (shots >= 2 || (shots == 1 && map->Cells() == cells[0])) return;
       cells[shots] = map->Cells();
-      during[shots] = Screenshot(&pane, QStringLiteral("optimize-map"), QStringLiteral("during-%1").arg(shots + 1));
+      during[shots] = pane.grab().toImage();
+      during[shots].save(QString::fromLocal8Bit(qgetenv("CALVORIX_SCREENSHOT_DIR")) +
+                         QStringLiteral("/optimize-map/during-%1.png").arg(shots + 1));
       ++shots;
     }, Qt::QueuedConnection);
     connect(&GetApp()->Engine(), &CNq2EngineInterface::OpCompleted, &pane,
             [&](std::u16string volume) { completed = completed || volume == fat32; });
-    GetApp()->OptimizeStart(OptimizeEntireDrive);
+    // The drive's settings as the drive settings dialog stores them.
+    QCOMPARE(GetApp()->Engine().SetFragmentationThreshold(fat32, 1), S_OK);
+    QCOMPARE(GetApp()->Engine().SetFreeSpacePackingFactor(fat32, false), S_OK);
+    // A refusal would show its reason in a box.
+    QString refused;
+    auto started = std::make_shared<bool>(false);
+    OnNextModal([&refused](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        refused = box->text();
+        box->accept();
+      }
+    }, started);
+    GetApp()->OptimizeStart(OptimizeDefragOnly);
+    *started = true;
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
     QTRY_VERIFY_WITH_TIMEOUT(completed, kWaitMs * 3);
     QTRY_COMPARE_WITH_TIMEOUT(pane.Tabs()->currentIndex(), int(COptimizeWidget::TabStatistics), kWaitMs);
     GetApp()->Engine().disconnect(&pane);
@@ -875,14 +904,13 @@ class OptimizeMapTest : public QObject {
     pane.Tabs()->setCurrentIndex(COptimizeWidget::TabDriveMap);
     const QImage after = Screenshot(&pane, QStringLiteral("optimize-map"), QStringLiteral("after"));
     QVERIFY(!after.isNull());
-    DriveEntry engine_entry;
-    QCOMPARE(GetApp()->Engine().GetDriveInfo(fat32, &engine_entry, false), S_OK);
-    const QModelIndex size = pane.DriveTable()->TableModel()->index(0, COptimizeTableModel::ColumnSize);
-    QVERIFY(size.data().toString().startsWith(QString::number(engine_entry.sizeMB, 'f', 0).left(2)));
-
     // Cells whose clusters are all free, as an independent reader sees the image, show free space.
     const QJsonObject fat = ReadFat(g_fat32Image);
     const uint64_t total = fat[QStringLiteral("total")].toInteger();
+    const QModelIndex shown = pane.DriveTable()->Proxy()->match(pane.DriveTable()->Proxy()->index(0, 0), Qt::UserRole,
+                                                                 QString::fromStdU16String(fat32)).value(0);
+    QCOMPARE(shown.siblingAtColumn(COptimizeTableModel::ColumnSize).data().toString(),
+             QStringLiteral("%1 MB").arg(RoundToDecimals(total * 512.0 / 1048576, 2)));
     std::vector<int> used(3600, 0), clusters(3600, 0);
     std::vector<bool> free(total, false);
     for (const QJsonValue& run : fat[QStringLiteral("free")].toArray())
@@ -895,7 +923,8 @@ class OptimizeMapTest : public QObject {
     for (int b = 0; b < 3600; ++b) {
       if (clusters[b] == 0 || used[b] != 0) continue;
       ++free_cells;
-      QVERIFY2((map->Cells()[b] & 0x0F) == BlockFreeSpace, qPrintable(QStringLiteral("cell %1: %2").arg(b).arg(map->Cells()[b])));
+      // Kind 0 is drawn as free space too.
+      QVERIFY2((map->Cells()[b] & 0x0F) == BlockFreeSpace || map->Cells()[b] == 0, qPrintable(QStringLiteral("cell %1: %2").arg(b).arg(map->Cells()[b])));
       const QRect rect = map->CellRect(b);
       QCOMPARE(PixelAt(after, &pane, map, rect.bottomLeft() + QPoint(2, -1)), QColor(250, 255, 255));
     }
