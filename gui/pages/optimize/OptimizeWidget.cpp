@@ -11,6 +11,7 @@
 #include "OptimizeBitmapWidget.h"
 #include "OptimizePerformanceWidget.h"
 #include "OptimizeSettingsWidget.h"
+#include "OptimizeStatisticsWidget.h"
 #include "StyledTabWidget.h"
 #include "Translation.h"
 #include "WStringArg.h"
@@ -44,8 +45,7 @@ COptimizeWidget::COptimizeWidget(QWidget* parent, Qt::WindowFlags flags)
   m_tabs = new CStyledTabWidget(m_splitter);
   m_driveMap = new COptimizeBitmapWidget(m_tabs);
   m_performance = new COptimizePerformanceWidget(m_tabs);
-  m_statistics = new QWidget(m_tabs);
-  m_statistics->setObjectName(QStringLiteral("StatisticsTab"));
+  m_statistics = new COptimizeStatisticsWidget(m_tabs);
   m_tabs->addTab(m_driveMap, WStringToQString(TranslateString(*this, "Drive Map")));
   m_tabs->addTab(m_performance, WStringToQString(TranslateString(*this, "Performance")));
   m_tabs->addTab(m_statistics, WStringToQString(TranslateString(*this, "Statistics")));
@@ -80,7 +80,7 @@ void COptimizeWidget::SaveSplitter() {
   settings.endGroup();
 }
 
-void COptimizeWidget::UpdateStatistics(bool force) { (void)force; }
+void COptimizeWidget::UpdateStatistics(bool force) { m_statistics->Update(force); }
 
 void COptimizeWidget::OnOptimizeDriveChanged(unsigned flags, const std::u16string& volume) {
   const CModelDefrager* model = GetDefragerModel();

@@ -17,6 +17,7 @@ class CStyledTabWidget;
 class COptimizeBitmapWidget;
 class COptimizePerformanceWidget;
 class COptimizeSettingsWidget;
+class COptimizeStatisticsWidget;
 
 class COptimizeWidget : public QFrame, public IView, public CTranslatable {
   Q_OBJECT
@@ -43,7 +44,7 @@ class COptimizeWidget : public QFrame, public IView, public CTranslatable {
   COptimizeSettingsWidget* DriveTable() const { return m_driveTable; }
   COptimizeBitmapWidget* DriveMapTab() const { return m_driveMap; }
   COptimizePerformanceWidget* PerformanceTab() const { return m_performance; }
-  QWidget* StatisticsTab() const { return m_statistics; }
+  COptimizeStatisticsWidget* StatisticsTab() const { return m_statistics; }
   CStyledTabWidget* Tabs() const { return m_tabs; }
   QSplitter* Splitter() const { return m_splitter; }
 
@@ -56,7 +57,7 @@ class COptimizeWidget : public QFrame, public IView, public CTranslatable {
   COptimizeSettingsWidget* m_driveTable;
   COptimizeBitmapWidget* m_driveMap;
   COptimizePerformanceWidget* m_performance;
-  QWidget* m_statistics;
+  COptimizeStatisticsWidget* m_statistics;
   CStyledTabWidget* m_tabs;
   QSplitter* m_splitter;
 };
