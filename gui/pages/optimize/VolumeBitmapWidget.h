@@ -49,6 +49,8 @@ class CVolumeBitmapWidget : public QWidget, public CTranslatable {
   // beyond the map are ignored, so a range is clipped to it.
   void SetBlocks(uint32_t kind, uint32_t start, uint32_t count);
   void Relayout();
+  // Draws every cell and outline into the canvas again.
+  void RedrawAll();
 
   // The cell's rectangle in widget coordinates; ORs kWider and kTaller into
   // `flags` (when given) for a cell one pixel wider or taller.
@@ -87,7 +89,6 @@ class CVolumeBitmapWidget : public QWidget, public CTranslatable {
 
  private:
   void BuildCellImages();
-  void RedrawAll();
   void DrawOutlines(const std::set<int>& cells);
   void DrawCell(QPainter& painter, int index, int image);
   void BlinkTick();

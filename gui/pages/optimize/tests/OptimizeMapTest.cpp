@@ -43,6 +43,7 @@
 #include "OptimizeBitmapWidget.h"
 #include "OptimizePerformanceWidget.h"
 #include "OptimizeSettingsWidget.h"
+#include "OptimizeStatisticsWidget.h"
 #include "OptimizeTableModel.h"
 #include "OptimizeWidget.h"
 #include "ProgressBar.h"
@@ -655,6 +656,7 @@ class OptimizeMapTest : public QObject {
       QCOMPARE(pane.sizeHint(), QSize(640, 480));
       QCOMPARE(pane.Tabs()->count(), 3);
       QCOMPARE(pane.Tabs()->tabText(2), QStringLiteral("Statistics"));
+      QCOMPARE(pane.Tabs()->widget(2), static_cast<QWidget*>(pane.StatisticsTab()));
       QCOMPARE(pane.Tabs()->currentIndex(), 0);
       pane.show();
       pane.resize(900, 700);
@@ -945,21 +947,10 @@ int main(int argc, char** argv) {
   // H: a FAT32 image with a fragmented file and an empty one; N: NTFS with a
   // small file kept inside its file record.
   const std::filesystem::path images = machine.Prefix() / "images";
-  const std::filesystem::path script = machine.Prefix() / "fill-images.sh";
+  const std::string script = std::string(std::getenv("CALVORIX_SOURCE_DIR")) +
+                             "/gui/pages/optimize/tests/MakeFragmentedImages.sh";
   g_fat32Image = images / "h.img";
-  std::ofstream(script) << "set -e\ncd \"$1\"\n"
-                           "/usr/sbin/mkfs.fat -C -F 32 -s 1 h.img 65536 >/dev/null\n"
-                           "mkdir -p small && for i in $(seq 100 499); do head -c 8192 /dev/zero > small/s$i.bin; done\n"
-                           "mcopy -i h.img small/*.bin ::/\n"
-                           "for i in $(seq 100 2 499); do mdel -i h.img ::/s$i.bin; done\n"
-                           // The next-free hint back at the start, so the new file fills the holes.
-                           "python3 -c \"import struct,sys; f=open('h.img','r+b'); s=struct.unpack_from('<H',f.read(512),48)[0]; "
-                           "f.seek(s*512+492); f.write(struct.pack('<I',2))\"\n"
-                           "head -c 2500000 /dev/zero | tr '\\0' 'F' > FRAG.BIN && : > EMPTY.BIN\n"
-                           "mcopy -i h.img FRAG.BIN EMPTY.BIN ::/\n"
-                           "truncate -s 16M n.img && /usr/sbin/mkntfs -F -Q -q n.img\n"
-                           "echo small > small.txt && ntfscp n.img small.txt small.txt\n";
-  if (RunProgram("/bin/bash", {script.string(), images.string()}) != 0 ||
+  if (RunProgram("/bin/bash", {script, images.string()}) != 0 ||
       win::fs::AttachDrive('H', g_fat32Image) != 0 || win::fs::AttachDrive('N', images / "n.img") != 0) {
     std::fprintf(stderr, "FAIL: the test images\n");
     return 1;
