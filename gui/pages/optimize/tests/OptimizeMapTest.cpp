@@ -96,6 +96,17 @@ DriveEntry MapDrive(const std::u16string& volume, const char16_t* name, uint32_t
   return entry;
 }
 
+// `entry` as the model's current drive, shown in `map` at 1001 x 361.
+void ShowMapOf(CVolumeBitmapWidget& map, DriveEntry entry) {
+  CModelDefrager& model = *GetDefragerModel();
+  const std::u16string volume = entry.volumeGuid;
+  model.drives[volume] = std::move(entry);
+  model.currentDrive = volume;
+  map.show();
+  map.resize(1001, 361);
+  map.Refresh();
+}
+
 void DeleteColors() {
   win::registry::DeleteValue(HKEY_CURRENT_USER, BitmapColorTable::kKeyPath, BitmapColorTable::kValueName);
 }
@@ -316,7 +327,7 @@ class OptimizeMapTest : public QObject {
   }
 
   void cellsShowTheirKindOutlinesAndTips() {
-    CModelDefrager& model = ResetDrives();
+    ResetDrives();
     DriveEntry entry = MapDrive(kVolume, u"G:\\");
     entry.clusterMap.blocks[0] = 1;
     entry.clusterMap.blocks[1] = 0x19;
@@ -329,12 +340,8 @@ class OptimizeMapTest : public QObject {
     entry.clusterMap.blocks[810] = 0;
     entry.clusterMap.foundFileExtents = {606, 608};
     entry.foundFileName = u"G:\\DIR\\A.BIN";
-    model.drives[kVolume] = entry;
-    model.currentDrive = kVolume;
     CVolumeBitmapWidget map;
-    map.show();
-    map.resize(1001, 361);
-    map.Refresh();
+    ShowMapOf(map, std::move(entry));
     QCOMPARE(map.DriveKey(), kVolume);
 
     // A plain cell: grid, light top band, its colour below.
@@ -380,13 +387,8 @@ class OptimizeMapTest : public QObject {
   }
 
   void blockUpdatesStayWithinTheMap() {
-    CModelDefrager& model = ResetDrives();
-    model.drives[kVolume] = MapDrive(kVolume, u"G:\\");
-    model.currentDrive = kVolume;
     CVolumeBitmapWidget map;
-    map.show();
-    map.resize(1001, 361);
-    map.Refresh();
+    ShowMapOf(map, MapDrive(kVolume, u"G:\\"));
     std::vector<uint32_t> expected(3600, BlockFreeSpace);
     const uint32_t edges[] = {0, 1, 99, 100, 3599, 3600, 3601, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
     QRandomGenerator random(78);
@@ -416,12 +418,8 @@ class OptimizeMapTest : public QObject {
     DriveEntry entry = MapDrive(kVolume, u"G:\\", 1);
     entry.clusterMap.foundFileExtents = {7, 3600, 99999};  // cells beyond the map are ignored
     entry.foundFileName = u"G:\\A.BIN";
-    model.drives[kVolume] = entry;
-    model.currentDrive = kVolume;
     CVolumeBitmapWidget map;
-    map.show();
-    map.resize(1001, 361);
-    map.Refresh();
+    ShowMapOf(map, std::move(entry));
     QCOMPARE(map.SelectedCells(), std::set<int>{7});
     QVERIFY(map.BlinkTimerId() != 0);
     const QPoint inside = map.CellRect(7).bottomLeft() + QPoint(2, -2);
