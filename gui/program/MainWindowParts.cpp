@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "CleanWidget.h"
 #include "MainPane.h"
 #include "MainWindow.h"
 #include "OptimizeWidget.h"
@@ -28,6 +29,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
     // Each area's page, made with the frame as its parent.
     case MainPaneOptimize:
       page = new COptimizeWidget(frame);
+      break;
+    case MainPaneClean:
+      page = new CCleanWidget(frame);
       break;
     default:
       break;

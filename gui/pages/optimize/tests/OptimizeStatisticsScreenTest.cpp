@@ -221,6 +221,7 @@ class OptimizeStatisticsScreenTest : public QObject {
     CApp::SetSelectedFilesHook({});
     QCOMPARE(record.Files.size(), size_t(2));
     QVERIFY2(record.Files.front().FragmentsBefore > 1, "the big file lay in pieces");
+    QCOMPARE(record.Files.front().Size, 200000.0);  // as the image's file system holds it
     COptimizeStatisticsWidget& tab = Tab(m_fat32, COptimizeStatisticsWidget::StateSelectedFiles);
     const QTableWidget* table = tab.findChild<QTableWidget*>();
     QCOMPARE(table->rowCount(), 2);
