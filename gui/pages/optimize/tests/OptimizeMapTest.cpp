@@ -671,8 +671,22 @@ class OptimizeMapTest : public QObject {
       pane.UpdateDrive(0x2000 | 0x4, kVolume);
       QCOMPARE(changed.count(), 1);
 
-      // Selected: the status reaches the map tab, truncated.
+      // Selected: the status reaches the map tab, truncated; status and
+      // message updates leave the map as drawn, map and selection changes
+      // redraw it.
       model.selectedDrives = {kVolume};
+      pane.UpdateDrive(0x4000, kVolume);  // the bar shows: the map, smaller, is drawn again
+      QCoreApplication::processEvents();
+      const qint64 drawn = pane.DriveMapTab()->Map()->Canvas().cacheKey();
+      pane.UpdateDrive(0x4000, kVolume);
+      pane.UpdateDrive(0x80000, kVolume);
+      QCoreApplication::processEvents();
+      QCOMPARE(pane.DriveMapTab()->Map()->Canvas().cacheKey(), drawn);
+      pane.UpdateDrive(0x80, kVolume);
+      const qint64 redrawn = pane.DriveMapTab()->Map()->Canvas().cacheKey();
+      QVERIFY(redrawn != drawn);
+      pane.UpdateDrive(0x40000, std::u16string());
+      QVERIFY(pane.DriveMapTab()->Map()->Canvas().cacheKey() != redrawn);
       pane.UpdateDrive(0x4000, kVolume);
       QCOMPARE(progress->value(), 99);
       QCOMPARE(progress->Bar()->text(), QStringLiteral("Defragmenting"));
