@@ -8,6 +8,7 @@
 #include "MainPane.h"
 #include "MainWindow.h"
 #include "UpperPanel.h"
+#include "OptimizeWidget.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
       page = home;
       break;
     }
+    case MainPaneOptimize:
+      page = new COptimizeWidget(frame);
+      break;
     case MainPaneClean:
       page = new CCleanWidget(frame);
       break;
