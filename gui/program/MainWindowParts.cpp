@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "ButtonsPanel.h"
 #include "MainPane.h"
 #include "MainWindow.h"
 
@@ -36,5 +37,6 @@ CMainPane* MakePane(int pane, QWidget* parent) {
 void InstallMainWindowParts() {
   CMainWindowParts parts;
   parts.makePane = &MakePane;
+  parts.makeButtonsPanel = [](QWidget* parent) -> QWidget* { return new CButtonsPanel(parent); };
   SetMainWindowParts(std::move(parts));
 }
