@@ -1,6 +1,7 @@
 // The button panes' shared frame (see ButtonsPaneWidget.h).
 #include "ButtonsPaneWidget.h"
 
+#include <QLayout>
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
@@ -57,6 +58,15 @@ void CDeferredButtonsPane::showEvent(QShowEvent* event) {
     // Set first: the slots the build calls must find the pane built.
     built = true;
     Build();
+    // Children made while the pane is being shown would be shown and placed
+    // only a turn of the event loop later, after the first paint; the
+    // layout places only children that are shown.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+    if (layout()) {
+      layout()->invalidate();
+      layout()->activate();
+    }
   }
   QWidget::showEvent(event);
 }

@@ -42,6 +42,10 @@ CButtonsPanel::CButtonsPanel(QWidget* parent)
   ConnectToSkinChanged(this, SLOT(SkinChanged()));
 }
 
+CButtonsPanel::~CButtonsPanel() {
+  if (CApp* app = GetApp()) app->UnregisterView(this);
+}
+
 void CButtonsPanel::SetPane(int pane) {
   currentPane = pane;
   switch (pane) {

@@ -40,6 +40,8 @@ class CButtonsPanel : public QStackedWidget, public IView, public CTranslatable 
   };
 
   explicit CButtonsPanel(QWidget* parent = nullptr);
+  // Leaves the application's views: a panel that goes is told nothing more.
+  ~CButtonsPanel() override;
   QSize sizeHint() const override { return QSize(170, 400); }
   int CurrentPane() const { return currentPane; }
 
