@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -22,6 +24,7 @@
 #include "ScanAndFixPanes.h"
 #include "ScheduleInfo.h"
 #include "ServiceControl.h"
+#include "Skin.h"
 #include "SkinPixmaps.h"
 #include "StartAndStopPanes.h"
 
@@ -95,6 +98,20 @@ QString IdleState(CMainNavSubButton* actions, CMainNavSubButton* stop) {
 }
 
 QImage Normal(const QPixmap& pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+
+// Qt's warnings while `act` runs.
+QStringList WarningsOf(const std::function<void()>& act) {
+  static QStringList* seen = nullptr;
+  QStringList warnings;
+  seen = &warnings;
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtDebugMsg && seen) seen->append(text);
+  });
+  act();
+  qInstallMessageHandler(previous);
+  seen = nullptr;
+  return warnings;
+}
 
 QAction* MenuAction(QAbstractButton* button, const QString& text) {
   QMenu* menu = qobject_cast<QPushButton*>(button)->menu();
@@ -564,6 +581,76 @@ class ButtonsPanelTest : public QObject {
     pane->OnStop();
     QCOMPARE(recorder.Calls(), QStringList({"AnalyzeRegistry()", "FixRegistryAdvice()", "CleanRegistry()",
                                             "RollBackRegistry()", "StopRegistryCleaner()"}));
+  }
+
+  // Each skin's sheet parses and applies to every pane; its column rules
+  // carry the skin's own values.
+  void styleSheetsParse_data() {
+    QTest::addColumn<int>("skin");
+    QTest::addColumn<QString>("paneSlices");
+    QTest::addColumn<QString>("stepsColour");
+    QTest::newRow("Ocean Blue") << 0 << "4 4 10 4" << "#d5e5fc";
+    QTest::newRow("Frosted Silver") << 1 << "4 4 15 4" << "white";
+    QTest::newRow("Cool Black") << 2 << "4 4 10 4" << "#9da5b0";
+  }
+  void styleSheetsParse() {
+    QFETCH(int, skin);
+    QFETCH(QString, paneSlices);
+    QFETCH(QString, stepsColour);
+    const QStringList warnings = WarningsOf([&] {
+      GetController()->SetSkin(static_cast<uint32_t>(skin));
+      ShownPanel shown;
+      GetFreeSpaceModel()->section = 1;
+      GetEraseTracesModel()->section = 8;
+      for (int pane : {1, 2, 4, 8, 16, 32, 64}) shown.panel.SetPane(pane);
+      GetFreeSpaceModel()->section = 2;
+      shown.panel.SetPane(8);
+      GetFreeSpaceModel()->section = 4;
+      shown.panel.SetPane(8);
+      GetEraseTracesModel()->section = 15;
+      shown.panel.SetPane(16);
+      QApplication::processEvents();
+    });
+    GetController()->SetSkin(0);
+    QVERIFY2(!warnings.join(u'\n').contains(u"Could not parse"_qs), qPrintable(warnings.join(u'\n')));
+    const QString sheet = StyleSheetText(MakeSkin(skin).StyleName());
+    QVERIFY(sheet.contains(u"background_buttons_panel.png) "_qs + paneSlices));
+    QVERIFY(sheet.contains(QStringLiteral("font-weight: bold; font-size: 13px; color: %1;").arg(stepsColour)));
+  }
+
+  // The sizes the column takes from the skins' pictures, read by an
+  // independent reader from the compiled-in files.
+  void skinPicturesHaveTheirSizes() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const struct {
+      const char* picture;
+      const char* size;
+    } cases[] = {
+        {"skin_blue/btn_off.png", "158x30"},
+        {"skin_black/btn_off.png", "158x30"},
+        {"skin_gray/btn_off.png", "156x28"},
+        {"skin_gray/btn_title.png", "156x28"},
+        {"skin_blue/main_nav_subnav_bg.png", "158x111"},
+        {"skin_black/main_nav_subnav_bg.png", "158x110"},
+        {"skin_gray/main_nav_subnav_bg.png", "156x110"},
+        {"skin_blue/background_buttons_panel.png", "170x497"},
+        {"skin_gray/background_buttons_panel.png", "170x497"},
+        {"skin_black/background_buttons_panel.png", "170x497"},
+    };
+    for (const auto& c : cases) {
+      QFile resource(u":/images/"_qs + QString::fromLatin1(c.picture));
+      QVERIFY2(resource.open(QIODevice::ReadOnly), c.picture);
+      const QString copy = folder.filePath(QString::fromLatin1(c.picture).replace(u'/', u'-'));
+      QFile out(copy);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write(resource.readAll());
+      out.close();
+      QProcess identify;
+      identify.start(u"identify"_qs, {u"-format"_qs, u"%wx%h"_qs, copy});
+      QVERIFY(identify.waitForFinished(60000));
+      QCOMPARE(QString::fromLatin1(identify.readAllStandardOutput()).trimmed(), QString::fromLatin1(c.size));
+    }
   }
 
   // Last: it takes the registry cleaner's server away. The question fails
