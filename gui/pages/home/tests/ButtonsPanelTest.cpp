@@ -653,20 +653,43 @@ class ButtonsPanelTest : public QObject {
     }
   }
 
-  // Last: it takes the registry cleaner's server away. The question fails
-  // instead of waiting, and "Roll Back" goes off.
-  void rollBackGoesOffWithTheCleaner() {
+  // Last: it takes the registry cleaner's server (the agent) away, for
+  // good: the question fails instead of waiting, and "Roll Back" goes off.
+  // With the agent back, the next question connects again and is answered.
+  void rollBackFollowsTheCleanersServer() {
     ShownPanel shown;
     CButtonsPanel& panel = shown.panel;
     panel.SetPane(4);
-    QVERIFY(ControlTestService(u"Nq2Agent", false));
+    CButtonsCleanPaneWidget* pane = panel.CleanPane();
+    QVERIFY(SetAgentStartable(false));
     bool available = true;
-    const HRESULT asked = GetApp()->Cleaner().IsRollBackAvailable(&available);
-    QVERIFY2(FAILED(asked), qPrintable(QString::number(uint32_t(asked), 16)));
-    panel.CleanPane()->RollBackAction()->setEnabled(true);
+    QCOMPARE(uint32_t(GetApp()->Cleaner().IsRollBackAvailable(&available)), 0x800706BAu);
+    pane->RollBackAction()->setEnabled(true);
     panel.RegistryStopped();
-    QVERIFY(!panel.CleanPane()->RollBackAction()->isEnabled());
-    QCOMPARE(IdleState(panel.CleanPane()->ActionsButton(), panel.CleanPane()->StopButton()), u"idle"_qs);
+    QVERIFY(!pane->RollBackAction()->isEnabled());
+    QCOMPARE(IdleState(pane->ActionsButton(), pane->StopButton()), u"idle"_qs);
+
+    QVERIFY(SetAgentStartable(true));
+    QCOMPARE(GetApp()->Cleaner().IsRollBackAvailable(&available), S_OK);
+    pane->RollBackAction()->setEnabled(!available);
+    panel.RegistryStopped();
+    QCOMPARE(pane->RollBackAction()->isEnabled(), available);
+  }
+
+ private:
+  // Stops the agent and keeps anyone from starting it, or lets it start
+  // and starts it.
+  static bool SetAgentStartable(bool startable) {
+    win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    win::UniqueServiceHandle service(manager.Get() ? OpenServiceW(manager.Get(), u"Nq2Agent", SERVICE_ALL_ACCESS)
+                                                   : nullptr);
+    if (!startable && !ControlTestService(u"Nq2Agent", false)) return false;
+    if (!service.Get() || !ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE,
+                                                startable ? SERVICE_DEMAND_START : SERVICE_DISABLED,
+                                                SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr))
+      return false;
+    return !startable || ControlTestService(u"Nq2Agent", true);
   }
 };
 
