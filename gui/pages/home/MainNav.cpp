@@ -1,4 +1,4 @@
-// The left column's pieces (see MainNav.h).
+// The left column's building blocks (see MainNav.h).
 #include "MainNav.h"
 
 #include <QHBoxLayout>

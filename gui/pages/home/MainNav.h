@@ -1,9 +1,9 @@
-// The pieces every button pane of the left column is made of: the button
+// The widgets every button pane of the left column is made of: the button
 // that leads to another area, the title of the current area, the panel
 // under that title and the area's own push buttons. Their looks come from
 // the skin's style sheet, which selects them by class name; the sizes that
 // must match the skin's pictures are taken from those pictures when the
-// piece is made.
+// widget is made.
 #pragma once
 
 #include <QFrame>
