@@ -6,7 +6,6 @@
 // judge; chosen pixels are checked against the skin's pictures.
 #include <QDir>
 #include <QtTest>
-#include <filesystem>
 #include <memory>
 
 #include "App.h"
@@ -22,8 +21,6 @@
 #include "Screenshot.h"
 #include "SkinPixmaps.h"
 #include "StartAndStopPanes.h"
-#include "TestSupport.h"
-#include "win/fs.h"
 
 namespace {
 
@@ -191,10 +188,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FAIL: %s\n", failed.c_str());
     return 1;
   }
-  const std::filesystem::path image = machine.Prefix() / "images" / "h.img";
-  if (RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "32", "-s", "1", image.string(), "65536"}) != 0 ||
-      win::fs::AttachDrive(kImageDrive, image) != 0) {
-    std::fprintf(stderr, "FAIL: the FAT32 image\n");
+  if (const std::string image = machine.AttachFat32Image(kImageDrive); !image.empty()) {
+    std::fprintf(stderr, "FAIL: %s\n", image.c_str());
     return 1;
   }
   QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
