@@ -4,6 +4,7 @@
 
 #include "App.h"
 #include "ButtonsPanel.h"
+#include "CleanWidget.h"
 #include "MainPane.h"
 #include "MainWindow.h"
 
@@ -26,6 +27,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
   QWidget* page = nullptr;
   switch (pane) {
     // Each area's page, made with the frame as its parent.
+    case MainPaneClean:
+      page = new CCleanWidget(frame);
+      break;
     default:
       break;
   }
