@@ -3,12 +3,13 @@
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "ButtonsPanel.h"
 #include "CleanWidget.h"
 #include "HomeWidget.h"
 #include "MainPane.h"
 #include "MainWindow.h"
-#include "UpperPanel.h"
 #include "OptimizeWidget.h"
+#include "UpperPanel.h"
 
 namespace {
 
@@ -54,5 +55,6 @@ void InstallMainWindowParts() {
   CMainWindowParts parts;
   parts.makePane = &MakePane;
   parts.makeUpperPanel = [](QWidget* parent) -> QWidget* { return new CUpperPanel(parent); };
+  parts.makeButtonsPanel = [](QWidget* parent) -> QWidget* { return new CButtonsPanel(parent); };
   SetMainWindowParts(std::move(parts));
 }
