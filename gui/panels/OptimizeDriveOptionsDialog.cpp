@@ -1,8 +1,6 @@
 #include "OptimizeDriveOptionsDialog.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -11,6 +9,7 @@
 #include "ClickHereWidget.h"
 #include "EngineEventLog.h"
 #include "ModelSet.h"
+#include "OptionsDialogRun.h"
 #include "PanelTexts.h"
 #include "ScheduleInfo.h"
 #include "SelectOptimizeDrivesWidget.h"
@@ -19,16 +18,7 @@ COptimizeDriveOptionsDialog::COptimizeDriveOptionsDialog(QWidget* parent, const 
                                                          const CModelDefrager* model)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), CTranslatable(kProgramTranslationContext) {
   (void)model;
-  m_enabled = new QRadioButton(PanelText(*this, "Enabled"));
-  m_disabled = new QRadioButton(PanelText(*this, "Disabled (Manual Mode)"));
-  (task.on != 0 ? m_enabled : m_disabled)->setChecked(true);
-  auto* choice = new QButtonGroup(this);
-  choice->setExclusive(true);
-  choice->addButton(m_enabled);
-  choice->addButton(m_disabled);
-  auto* radios = new QVBoxLayout;
-  radios->addWidget(m_enabled);
-  radios->addWidget(m_disabled);
+  QVBoxLayout* radios = BuildStateButtons(this, *this, task.on, &m_enabled, &m_disabled);
 
   m_drives = new CSelectOptimizeDrivesWidget(this);
   m_drives->SetSelection(task.volumes);
@@ -47,11 +37,7 @@ COptimizeDriveOptionsDialog::COptimizeDriveOptionsDialog(QWidget* parent, const 
   outer->addLayout(top);
   outer->addWidget(m_drives);
   outer->addStretch();
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch();
-  bottom->addWidget(m_ok);
-  bottom->addWidget(m_cancel);
-  outer->addLayout(bottom);
+  outer->addLayout(BuildOkCancelRow(m_ok, m_cancel));
   setFixedSize(511, 380);
 
   OnStateChanged();
@@ -100,11 +86,5 @@ bool EditHelmswayOptimizeOptions(QWidget* parent) {
   if (const CNqScheduleBase* definition = GetModelSet().Schedule().Info().Definition()) task = definition->optimize;
   COptimizeDriveOptionsDialog dialog(parent, task);
   dialog.setWindowTitle(PanelText(dialog, "Helmsway Schedule: Optimize Drive Settings"));
-  while (dialog.exec() == QDialog::Accepted) {
-    if (GetController()->SaveHelmswayOptimizeOptions(dialog.GetOptions())) return true;
-    QMessageBox::warning(&dialog, dialog.windowTitle(),
-                         PanelText(dialog, "The schedule could not be saved. Your choice is still shown: "
-                                           "try again, or cancel to leave the schedule as it was."));
-  }
-  return false;
+  return RunUntilSaved(dialog, [&dialog] { return GetController()->SaveHelmswayOptimizeOptions(dialog.GetOptions()); });
 }

@@ -1,8 +1,8 @@
 #include "SelectOptimizeDrivesWidget.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QGroupBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -11,7 +11,6 @@
 #include "AccLabel.h"
 #include "ClickHereWidget.h"
 #include "ComboBoxFitting.h"
-#include "DriveChoiceList.h"
 #include "PanelTexts.h"
 #include "ScheduleOptions.h"
 
@@ -19,17 +18,8 @@ CSelectOptimizeDrivesWidget::CSelectOptimizeDrivesWidget(QWidget* parent)
     : QWidget(parent), CTranslatable(kProgramTranslationContext) {
   auto* outer = new QVBoxLayout(this);
 
-  auto* drives = new QGroupBox(PanelText(*this, "Select Drives"));
-  auto* driveColumn = new QVBoxLayout(drives);
-  m_allDrives = new QRadioButton(PanelText(*this, "All Drives"));
-  m_chosenDrives =
-      new QRadioButton(PanelText(*this, "Select the drives you would like to include for optimization in this schedule"));
-  m_driveList = new QTreeWidget;
-  driveColumn->addWidget(m_allDrives);
-  driveColumn->addWidget(m_chosenDrives);
-  driveColumn->addWidget(m_driveList);
-  outer->addWidget(drives);
-  FillDriveChoiceList(m_driveList, *this);
+  outer->addWidget(
+      m_drives.Build(*this, "Select the drives you would like to include for optimization in this schedule"));
 
   m_systemFiles = new QCheckBox(PanelText(*this, "Optimize system files when possible"));
   m_method = new QComboBox(this);
@@ -49,41 +39,23 @@ CSelectOptimizeDrivesWidget::CSelectOptimizeDrivesWidget(QWidget* parent)
   outer->addWidget(m_systemFiles, 1);
   outer->addStretch(1);
 
-  m_allDrives->setChecked(true);
-  connect(m_allDrives, &QRadioButton::toggled, this, &CSelectOptimizeDrivesWidget::Update);
-  connect(m_chosenDrives, &QRadioButton::toggled, this, &CSelectOptimizeDrivesWidget::Update);
-  connect(m_driveList, &QTreeWidget::itemChanged, this, &CSelectOptimizeDrivesWidget::Update);
-  Update();
+  m_drives.StartWatching(this, &CSelectOptimizeDrivesWidget::Update);
 }
 
 CSelectOptimizeDrivesWidget::~CSelectOptimizeDrivesWidget() = default;
 
 void CSelectOptimizeDrivesWidget::Update() {
-  m_driveList->setEnabled(!m_allDrives->isChecked());
+  m_drives.list->setEnabled(!m_drives.allDrives->isChecked());
   emit SelectionChanged();
 }
 
-CVolumeSelection CSelectOptimizeDrivesWidget::GetSelection() const {
-  CVolumeSelection selection;
-  if (m_allDrives->isChecked()) return selection;
-  selection.mode = CVolumeSelection::kListedDrives;
-  selection.names = CheckedDriveNames(*m_driveList);
-  return selection;
-}
+CVolumeSelection CSelectOptimizeDrivesWidget::GetSelection() const { return m_drives.Selection(); }
 
 void CSelectOptimizeDrivesWidget::SetSelection(CVolumeSelection selection) {
-  m_dropped.clear();
-  if (selection.mode == CVolumeSelection::kAllDrives) {
-    m_allDrives->setChecked(true);
-    return;
-  }
-  m_chosenDrives->setChecked(true);
-  m_dropped = CheckDriveNames(m_driveList, selection);
+  m_dropped = m_drives.Select(selection);
 }
 
-bool CSelectOptimizeDrivesWidget::IsSelectionEmpty() const {
-  return m_chosenDrives->isChecked() && CheckedDriveNames(*m_driveList).empty();
-}
+bool CSelectOptimizeDrivesWidget::IsSelectionEmpty() const { return m_drives.IsEmpty(); }
 
 int CSelectOptimizeDrivesWidget::GetOptions() const {
   if (!m_method || !m_systemFiles) return -1;

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "Controller.h"
+#include "DriveChoice.h"
 #include "Translation.h"
 #include "VolumeSelection.h"
 
@@ -53,9 +54,9 @@ class CSelectOptimizeDrivesWidget : public QWidget, public CTranslatable {
   int GetOptimizeMethod() const { return GetOptions(); }
   bool HasNoDriveChecked() const { return IsSelectionEmpty(); }
 
-  QRadioButton* AllDrivesButton() const { return m_allDrives; }
-  QRadioButton* ChosenDrivesButton() const { return m_chosenDrives; }
-  QTreeWidget* DriveList() const { return m_driveList; }
+  QRadioButton* AllDrivesButton() const { return m_drives.allDrives; }
+  QRadioButton* ChosenDrivesButton() const { return m_drives.chosenDrives; }
+  QTreeWidget* DriveList() const { return m_drives.list; }
   QComboBox* MethodBox() const { return m_method; }
   QCheckBox* SystemFilesBox() const { return m_systemFiles; }
   CClickHereWidget* LearnMore() const { return m_learnMore; }
@@ -67,9 +68,7 @@ class CSelectOptimizeDrivesWidget : public QWidget, public CTranslatable {
   void Update();
 
  private:
-  QRadioButton* m_allDrives = nullptr;
-  QRadioButton* m_chosenDrives = nullptr;
-  QTreeWidget* m_driveList = nullptr;
+  CDriveChoice m_drives;
   QComboBox* m_method = nullptr;
   QCheckBox* m_systemFiles = nullptr;
   CClickHereWidget* m_learnMore = nullptr;

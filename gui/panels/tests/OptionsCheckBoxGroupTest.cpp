@@ -1,12 +1,14 @@
 // The option check-box groups: what GetOptions reads, that every change
 // through a group or by a click reaches listeners exactly once, and the
-// boxes, texts and frames of the erase-traces and free-space groups.
+// boxes, texts and frames of the erase-traces and free-space groups, and
+// the erase-traces widget that ties the browser options to the browsers.
 #include <QCheckBox>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include "EraseTracesOptionsGroups.h"
+#include "EraseTracesOptionsWidget.h"
 #include "FreeSpaceOptionsGroup.h"
 #include "OptionsCheckBoxGroupBase.h"
 #include <QGroupBox>
@@ -172,6 +174,60 @@ class OptionsCheckBoxGroupTest : public QObject {
     QSignalSpy spy(target, &COptionsCheckBoxGroupBase::OptionsChanged);
     target->SetOptions(options);
     QCOMPARE(Emitted(spy), emitted);
+  }
+
+  void eraseTracesWidgetWritesReportOnce_data() {
+    QTest::addColumn<DWORD>("available");
+    QTest::addColumn<DWORD>("options");
+    QTest::addColumn<DWORD>("browsers");
+    QTest::addColumn<int>("signals");
+    QTest::addColumn<DWORD>("wantOptions");
+    QTest::addColumn<DWORD>("wantBrowsers");
+    QTest::addColumn<bool>("browserOptionsEnabled");
+    QTest::newRow("already shown") << DWORD(15) << DWORD(0) << DWORD(0) << 0 << DWORD(0) << DWORD(0) << false;
+    QTest::newRow("all groups change, one report") << DWORD(15) << DWORD(31) << DWORD(3) << 1 << DWORD(31) << DWORD(3) << true;
+    QTest::newRow("browsers absent keep out") << DWORD(1) << DWORD(24) << DWORD(6) << 1 << DWORD(24) << DWORD(0) << false;
+    // No browser available: the selection stays 0 and so unchanged, and
+    // the browser options are written into their disabled group.
+    QTest::newRow("no browser, options still shown") << DWORD(0) << DWORD(7) << DWORD(0) << 1 << DWORD(7) << DWORD(0) << false;
+  }
+  void eraseTracesWidgetWritesReportOnce() {
+    QFETCH(DWORD, available);
+    QFETCH(DWORD, options);
+    QFETCH(DWORD, browsers);
+    CEraseTracesOptionsWidget widget(available);
+    QVERIFY(!widget.BrowserOptions()->isEnabled());
+    QSignalSpy spy(&widget, &CEraseTracesOptionsWidget::OptionsChanged);
+    widget.SetOptions(options, browsers);
+    QTEST(int(spy.count()), "signals");
+    QTEST(widget.Options(), "wantOptions");
+    QTEST(widget.Browsers(), "wantBrowsers");
+    QTEST(widget.BrowserOptions()->isEnabled(), "browserOptionsEnabled");
+    if (!spy.isEmpty()) {
+      QCOMPARE(spy.last().at(0).value<DWORD>(), widget.Options());
+      QCOMPARE(spy.last().at(1).value<DWORD>(), widget.Browsers());
+    }
+  }
+
+  void eraseTracesWidgetTiesBrowserOptionsToBrowsers() {
+    CEraseTracesOptionsWidget widget(EraseTracesBrowser_Firefox | EraseTracesBrowser_Opera);
+    QSignalSpy spy(&widget, &CEraseTracesOptionsWidget::OptionsChanged);
+    widget.SelectAll();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(widget.Options(), DWORD(31));
+    QCOMPARE(widget.Browsers(), DWORD(6));
+    widget.SetOptions(31, EraseTracesBrowser_Opera);
+    spy.clear();
+    // Unticking the last browser clears and disables the browser options.
+    widget.BrowserSelection()->Box(EraseTracesBrowser_Opera)->click();
+    QCOMPARE(widget.Options(), DWORD(24));
+    QVERIFY(!widget.BrowserOptions()->isEnabled());
+    QCOMPARE(spy.count(), 2);
+    for (const QList<QVariant>& report : spy) QCOMPARE(report.at(0).value<DWORD>(), DWORD(24));
+    spy.clear();
+    widget.ClearAll();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(widget.Options(), DWORD(0));
   }
 };
 

@@ -1,15 +1,20 @@
-#include "DriveChoiceList.h"
+#include "DriveChoice.h"
 
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QRadioButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <map>
 
 #include "App.h"
 #include "ModelDefrager.h"
 #include "Nq2EngineInterface.h"
-#include "Translation.h"
+#include "PanelTexts.h"
 
-void FillDriveChoiceList(QTreeWidget* list, const CTranslatable& texts) {
+namespace {
+
+void FillDriveList(QTreeWidget* list, const CTranslatable& texts) {
   std::map<std::u16string, std::u16string> labels;  // display name -> volume label
   if (CApp* app = GetApp()) {
     for (const auto& [volume, drive] : GetDefragerModel()->drives) {
@@ -18,7 +23,7 @@ void FillDriveChoiceList(QTreeWidget* list, const CTranslatable& texts) {
       labels[drive.name] = label;
     }
   }
-  const QString format = QString::fromStdU16String(TranslateString(texts, "(%1) %2"));
+  const QString format = PanelText(texts, "(%1) %2");
   for (const auto& [name, label] : labels) {
     auto* item = new QTreeWidgetItem(list);
     item->setText(0, format.arg(QString::fromStdU16String(name), QString::fromStdU16String(label)));
@@ -31,16 +36,39 @@ void FillDriveChoiceList(QTreeWidget* list, const CTranslatable& texts) {
   list->sortByColumn(0, Qt::AscendingOrder);
 }
 
-std::vector<std::u16string> CheckedDriveNames(const QTreeWidget& list) {
-  std::vector<std::u16string> names;
-  for (int row = 0; row < list.topLevelItemCount(); ++row) {
-    const QTreeWidgetItem* item = list.topLevelItem(row);
-    if (item->checkState(0) == Qt::Checked) names.push_back(item->data(0, Qt::UserRole).toString().toStdU16String());
-  }
-  return names;
+}  // namespace
+
+QGroupBox* CDriveChoice::Build(const CTranslatable& texts, const char* chosenDrivesText) {
+  auto* frame = new QGroupBox(PanelText(texts, "Select Drives"));
+  auto* column = new QVBoxLayout(frame);
+  allDrives = new QRadioButton(PanelText(texts, "All Drives"));
+  chosenDrives = new QRadioButton(PanelText(texts, chosenDrivesText));
+  list = new QTreeWidget;
+  column->addWidget(allDrives);
+  column->addWidget(chosenDrives);
+  column->addWidget(list);
+  FillDriveList(list, texts);
+  return frame;
 }
 
-QStringList CheckDriveNames(QTreeWidget* list, const CVolumeSelection& selection) {
+CVolumeSelection CDriveChoice::Selection() const {
+  CVolumeSelection selection;
+  if (allDrives->isChecked()) return selection;
+  selection.mode = CVolumeSelection::kListedDrives;
+  for (int row = 0; row < list->topLevelItemCount(); ++row) {
+    const QTreeWidgetItem* item = list->topLevelItem(row);
+    if (item->checkState(0) == Qt::Checked)
+      selection.names.push_back(item->data(0, Qt::UserRole).toString().toStdU16String());
+  }
+  return selection;
+}
+
+QStringList CDriveChoice::Select(const CVolumeSelection& selection) {
+  if (selection.mode == CVolumeSelection::kAllDrives) {
+    allDrives->setChecked(true);
+    return {};
+  }
+  chosenDrives->setChecked(true);
   std::vector<bool> matched(selection.names.size(), false);
   for (int row = 0; row < list->topLevelItemCount(); ++row) {
     QTreeWidgetItem* item = list->topLevelItem(row);
@@ -56,4 +84,8 @@ QStringList CheckDriveNames(QTreeWidget* list, const CVolumeSelection& selection
     if (!matched[i]) missing << QString::fromStdU16String(selection.names[i]);
   }
   return missing;
+}
+
+bool CDriveChoice::IsEmpty() const {
+  return chosenDrives->isChecked() && Selection().names.empty();
 }

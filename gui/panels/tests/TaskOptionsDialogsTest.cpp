@@ -1,11 +1,11 @@
-// The drive optimisation choice of the maintenance schedule on a real X
+// The drive and free-space choices of the maintenance schedule on a real X
 // server, under the program's application object with the real engine and
 // agent of a test machine and image drives labelled by their file systems'
-// own tools: the drive list, the method and drive round trips of the
-// options dialog, its OK rule, the wizard's optimisation page, and the
-// dialog storing the real schedule through the agent (and saying so when
-// the agent is gone). Screenshots of the dialog in both modes and of the
-// page, per skin.
+// own tools: the drive list, the method, drive and option round trips of
+// the two options dialogs, their OK rule, the wizard's optimisation page
+// and free-space step, and the dialogs storing the real schedule through
+// the agent (and saying so when the agent is gone). Screenshots of the
+// dialogs in both modes and of the wizard pages, per skin.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMessageBox>
@@ -22,6 +22,9 @@
 #include "AgentSchedules.h"
 #include "App.h"
 #include "ClickHereWidget.h"
+#include "FreeSpaceOptionsDialog.h"
+#include "ModelFreeSpace.h"
+#include "SelectFreeSpaceDrivesWidget.h"
 #include "GuiTestMachine.h"
 #include "ModelDefrager.h"
 #include "ModelSet.h"
@@ -66,7 +69,8 @@ QString DriveName(char letter) {
   return QString();
 }
 
-QTreeWidgetItem* ItemOf(const CSelectOptimizeDrivesWidget& widget, char letter) {
+template <class DriveWidget>
+QTreeWidgetItem* ItemOf(const DriveWidget& widget, char letter) {
   const QString name = DriveName(letter);
   for (int row = 0; row < widget.DriveList()->topLevelItemCount(); ++row) {
     QTreeWidgetItem* item = widget.DriveList()->topLevelItem(row);
@@ -106,7 +110,7 @@ DWORD SetStartType(const char16_t* name, DWORD type) {
 
 }  // namespace
 
-class OptimizeDriveChoiceTest : public QObject {
+class TaskOptionsDialogsTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -314,6 +318,153 @@ class OptimizeDriveChoiceTest : public QObject {
     QCOMPARE(shown, task);
   }
 
+  void freeSpaceDialogRoundTrips_data() {
+    QTest::addColumn<int>("on");
+    QTest::addColumn<QString>("letters");  // "x" an absent drive, "h" a present one in other case
+    QTest::addColumn<int>("options");
+    QTest::addColumn<int>("wantMode");
+    QTest::addColumn<QString>("wantLetters");
+    QTest::addColumn<int>("wantOptions");
+    QTest::newRow("all drives, both") << 1 << "" << 3 << 1 << "" << 3;
+    QTest::newRow("disabled, recycle bin only") << 0 << "" << 1 << 1 << "" << 1;
+    QTest::newRow("listed") << 1 << "HN" << 2 << 2 << "HN" << 2;
+    QTest::newRow("absent dropped, case ignored") << 1 << "Xh" << 3 << 2 << "H" << 3;
+  }
+  void freeSpaceDialogRoundTrips() {
+    QFETCH(int, on);
+    QFETCH(QString, letters);
+    QFETCH(int, options);
+    CFreeSpaceTask task;
+    task.on = on;
+    task.options = DWORD(options);
+    if (!letters.isEmpty()) task.volumes.mode = CVolumeSelection::kListedDrives;
+    for (QChar letter : letters) {
+      if (letter == 'X')
+        task.volumes.names.push_back(u"X:\\");
+      else if (letter == 'h')
+        task.volumes.names.push_back(DriveName('H').toLower().toStdU16String());
+      else
+        task.volumes.names.push_back(Name(letter.toLatin1()));
+    }
+    CFreeSpaceOptionsDialog dialog(nullptr, task);
+    QCOMPARE(dialog.size(), QSize(540, 450));
+    const CFreeSpaceTask back = dialog.GetTask();
+    QCOMPARE(back.on, on);
+    QTEST(int(back.volumes.mode), "wantMode");
+    QFETCH(QString, wantLetters);
+    std::vector<std::u16string> wantNames;
+    for (QChar letter : wantLetters) wantNames.push_back(Name(letter.toLatin1()));
+    QCOMPARE(back.volumes.names, wantNames);
+    QTEST(int(back.options), "wantOptions");
+  }
+
+  void freeSpaceOkRuleAndDisabledState() {
+    CFreeSpaceTask task;
+    task.on = 1;
+    task.volumes.mode = CVolumeSelection::kListedDrives;
+    CFreeSpaceOptionsDialog dialog(nullptr, task);
+    QVERIFY(!dialog.OkButton()->isEnabled());
+    ItemOf(*dialog.DriveWidget(), 'N')->setCheckState(0, Qt::Checked);
+    QVERIFY(dialog.OkButton()->isEnabled());
+    ItemOf(*dialog.DriveWidget(), 'N')->setCheckState(0, Qt::Unchecked);
+    QVERIFY(!dialog.OkButton()->isEnabled());
+    dialog.DisabledButton()->click();
+    QVERIFY(dialog.OkButton()->isEnabled());
+    QVERIFY(!dialog.DriveWidget()->isEnabled());
+    QCOMPARE(dialog.GetTask().on, 0);
+    QCOMPARE(dialog.GetTask().options, DWORD(3));
+    QCOMPARE(dialog.GetTask().volumes.mode, CVolumeSelection::kListedDrives);
+  }
+
+  void freeSpaceWizardModeAndModelOptions() {
+    CSelectFreeSpaceDrivesWidget plain(false, true);
+    QVERIFY(!plain.WhenWidget());
+    QVERIFY(plain.ValidateSelection());  // "All Drives": no message
+    CSelectFreeSpaceDrivesWidget wizard(true, true);
+    QCOMPARE(wizard.GetWhenChoice(), 3);
+    wizard.SetWhenChoice(2);
+    QCOMPARE(wizard.GetWhenChoice(), 2);
+    QSignalSpy runNow(&wizard, &CSelectFreeSpaceDrivesWidget::RunNow);
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+    wizard.WhenWidget()->RunNowBox()->click();
+    QCOMPARE(runNow.count(), 1);
+
+    CModelFreeSpace& model = *GetFreeSpaceModel();
+    const auto saved = model.options;
+    model.options = CModelFreeSpace::kTempFiles;
+    wizard.SetOptions(1);
+    wizard.SyncOptionsFromModel(0x200000);  // only the temporary-files box follows
+    QCOMPARE(wizard.GetOptions(), DWORD(3));
+    wizard.SyncOptionsFromModel(-1);
+    QCOMPARE(wizard.GetOptions(), DWORD(2));
+    model.options = saved;
+
+    wizard.ChosenDrivesButton()->click();
+    QString title;
+    OnNextModal([&](QWidget* modal) {
+      title = modal->windowTitle();
+      modal->close();
+    });
+    QVERIFY(!wizard.ValidateSelection());
+    QCOMPARE(title, QStringLiteral("Invalid Selection"));
+  }
+
+  void freeSpaceOkStoresTheRealSchedule() {
+    OnNextModal([](QWidget* modal) {
+      auto* dialog = qobject_cast<CFreeSpaceOptionsDialog*>(modal);
+      QVERIFY(dialog);
+      dialog->EnabledButton()->click();
+      dialog->DriveWidget()->ChosenDrivesButton()->click();
+      ItemOf(*dialog->DriveWidget(), 'H')->setCheckState(0, Qt::Checked);
+      dialog->DriveWidget()->SetOptions(2);
+      dialog->OkButton()->click();
+    });
+    QVERIFY(EditHelmswayFreeSpaceOptions(nullptr));
+    if (!ApplicationAgentClient()) SetApplicationAgentClient(&GetApp()->Agent());
+    win::atl::CComPtr<INQ2SchedulerOp> scheduler;
+    QCOMPARE(GetAgentSchedulerOp(&scheduler), S_OK);
+    CScheduleInfo stored;
+    QVERIFY(CAgentSchedules(scheduler.get()).ReadHelmswaySchedule(stored));
+    QVERIFY(stored.Definition());
+    const CFreeSpaceTask& task = stored.Definition()->freeSpace;
+    QCOMPARE(task.on, 1);
+    QCOMPARE(task.options, DWORD(2));
+    QCOMPARE(task.volumes.names, std::vector<std::u16string>{Name('H')});
+  }
+
+  void screenshotsPerSkin() {
+    for (uint skin : {0u, 1u, 2u}) {
+      GetApp()->SetSkin(skin);
+      for (int on : {1, 0}) {
+        COptimizeDriveOptionsDialog dialog(nullptr, Task(on, {Name('H'), Name('N')}, 8 | 2));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QImage picture = Screenshot(&dialog, u"panels"_qs,
+                                          QStringLiteral("optimize-options-%1-skin%2").arg(on ? "enabled" : "disabled").arg(skin));
+        QVERIFY(!picture.isNull());
+      }
+      COptimizeConfigPage page(true);
+      page.resize(600, 520);
+      page.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&page));
+      QVERIFY(!Screenshot(&page, u"panels"_qs, QStringLiteral("optimize-config-page-skin%1").arg(skin)).isNull());
+      CFreeSpaceTask task;
+      task.on = 1;
+      CFreeSpaceOptionsDialog freeSpace(nullptr, task);
+      freeSpace.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&freeSpace));
+      QVERIFY(!Screenshot(&freeSpace, u"panels"_qs, QStringLiteral("free-space-options-skin%1").arg(skin)).isNull());
+      CSelectFreeSpaceDrivesWidget step(true, true);
+      step.resize(600, 480);
+      step.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&step));
+      QVERIFY(!Screenshot(&step, u"panels"_qs, QStringLiteral("free-space-step-skin%1").arg(skin)).isNull());
+    }
+    GetApp()->SetSkin(0);
+  }
+
+  // Last: the agent is stopped on the way.
   // With the agent stopped and not allowed to start again, the save fails:
   // a message says so and the dialog comes back with the choice on screen.
   void aRefusedSaveKeepsTheChoiceOnScreen() {
@@ -348,26 +499,6 @@ class OptimizeDriveChoiceTest : public QObject {
     QVERIFY2(message.contains(QStringLiteral("could not be saved")), qPrintable(message));
     QCOMPARE(again.method, DWORD(4));
   }
-
-  void screenshotsPerSkin() {
-    for (uint skin : {0u, 1u, 2u}) {
-      GetApp()->SetSkin(skin);
-      for (int on : {1, 0}) {
-        COptimizeDriveOptionsDialog dialog(nullptr, Task(on, {Name('H'), Name('N')}, 8 | 2));
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const QImage picture = Screenshot(&dialog, u"panels"_qs,
-                                          QStringLiteral("optimize-options-%1-skin%2").arg(on ? "enabled" : "disabled").arg(skin));
-        QVERIFY(!picture.isNull());
-      }
-      COptimizeConfigPage page(true);
-      page.resize(600, 520);
-      page.show();
-      QVERIFY(QTest::qWaitForWindowExposed(&page));
-      QVERIFY(!Screenshot(&page, u"panels"_qs, QStringLiteral("optimize-config-page-skin%1").arg(skin)).isNull());
-    }
-    GetApp()->SetSkin(0);
-  }
 };
 
 namespace {
@@ -390,7 +521,7 @@ bool AttachLabelledImage(const std::filesystem::path& folder, char letter, bool 
 int main(int argc, char** argv) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
-  CGuiTestMachine machine("optimize-choice");
+  CGuiTestMachine machine("task-options");
   const std::string failed = machine.Start();
   if (!failed.empty()) {
     std::fprintf(stderr, "FAIL: %s\n", failed.c_str());
@@ -403,8 +534,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   CApp app(argc, argv);
-  OptimizeDriveChoiceTest test;
+  TaskOptionsDialogsTest test;
   return QTest::qExec(&test, argc, argv);
 }
 
-#include "OptimizeDriveChoiceTest.moc"
+#include "TaskOptionsDialogsTest.moc"
