@@ -1,16 +1,6 @@
 // The advice tables the cleaning models own (see AdviceTableModels.h).
 #include "AdviceTableModels.h"
 
-void CCleanRegistryAdviceModel::SetAdvice(const CRegCleanerAdvice& advice) {
-  beginResetModel();
-  m_advice = advice;
-  endResetModel();
-}
-
-int CCleanRegistryAdviceModel::rowCount(const QModelIndex&) const { return 0; }
-int CCleanRegistryAdviceModel::columnCount(const QModelIndex&) const { return 0; }
-QVariant CCleanRegistryAdviceModel::data(const QModelIndex&, int) const { return {}; }
-
 CBrowserAdviceModel::CBrowserAdviceModel(QObject* parent)
     : CNq2TableModelBase(parent), CTranslatable(kProgramTranslationContext) {}
 
