@@ -94,10 +94,11 @@ void CApp::SaveHelmswayTiming(const CScheduleTrigger& trigger) {
   SaveHelmswaySchedule(copy);
 }
 
-void CApp::SaveHelmswaySchedule(const CScheduleInfo& info) {
-  if (!m_agentInitialized || !m_agent.SaveHelmswaySchedule(info)) return;
+bool CApp::SaveHelmswaySchedule(const CScheduleInfo& info) {
+  if (!m_agentInitialized || !m_agent.SaveHelmswaySchedule(info)) return false;
   RefreshScheduleState();
   BroadcastScheduleChanged();
+  return true;
 }
 
 void CApp::DeleteHelmswaySchedule() {
