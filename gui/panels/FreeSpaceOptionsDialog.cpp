@@ -1,13 +1,8 @@
 #include "FreeSpaceOptionsDialog.h"
 
-#include <QButtonGroup>
-#include <QHBoxLayout>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QVBoxLayout>
 
 #include "App.h"
-#include "ClickHereWidget.h"
 #include "ModelSet.h"
 #include "OptionsDialogRun.h"
 #include "PanelTexts.h"
@@ -16,31 +11,21 @@
 
 CFreeSpaceOptionsDialog::CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), CTranslatable(kProgramTranslationContext) {
-  QVBoxLayout* radios = BuildStateButtons(this, *this, task.on, &m_enabled, &m_disabled);
-  auto* learnMore = new CClickHereWidget(this);
-  learnMore->SetHelpKey(QStringLiteral("RecycleMainWidgetLearnMore"));
   m_drives = new CSelectFreeSpaceDrivesWidget(false, false, this);
   m_drives->SetOptions(task.options);
   m_drives->SetSelection(task.volumes);
-  m_ok = new QPushButton(PanelText(*this, "OK"));
-  m_cancel = new QPushButton(PanelText(*this, "Cancel"));
-
-  auto* outer = new QVBoxLayout(this);
-  auto* top = new QHBoxLayout;
-  top->addLayout(radios);
-  top->addStretch();
-  top->addWidget(learnMore);
-  outer->addLayout(top);
-  outer->addWidget(m_drives);
-  outer->addLayout(BuildOkCancelRow(m_ok, m_cancel));
+  CTaskDialogFrame frame;
+  frame.Build(this, *this, task.on, QStringLiteral("RecycleMainWidgetLearnMore"), m_drives, false);
+  m_enabled = frame.enabled;
+  m_disabled = frame.disabled;
+  m_ok = frame.ok;
+  m_cancel = frame.cancel;
   setFixedSize(540, 450);
 
   OnStateChanged();
   DriveSelectionChanged();
-  connect(m_enabled, &QRadioButton::clicked, this, &CFreeSpaceOptionsDialog::OnStateChanged);
-  connect(m_disabled, &QRadioButton::clicked, this, &CFreeSpaceOptionsDialog::OnStateChanged);
+  frame.Connect(this, &CFreeSpaceOptionsDialog::OnStateChanged);
   connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(m_drives, &CSelectFreeSpaceDrivesWidget::SelectionChanged, this, &CFreeSpaceOptionsDialog::OnStateChanged);
 }
 

@@ -1,12 +1,8 @@
 #include "OptimizeDriveOptionsDialog.h"
 
-#include <QHBoxLayout>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QVBoxLayout>
 
 #include "App.h"
-#include "ClickHereWidget.h"
 #include "EngineEventLog.h"
 #include "ModelSet.h"
 #include "OptionsDialogRun.h"
@@ -18,39 +14,26 @@ COptimizeDriveOptionsDialog::COptimizeDriveOptionsDialog(QWidget* parent, const 
                                                          const CModelDefrager* model)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), CTranslatable(kProgramTranslationContext) {
   (void)model;
-  QVBoxLayout* radios = BuildStateButtons(this, *this, task.on, &m_enabled, &m_disabled);
-
   m_drives = new CSelectOptimizeDrivesWidget(this);
   m_drives->SetSelection(task.volumes);
   m_drives->SetOptions(static_cast<int>(task.method));
-
-  auto* learnMore = new CClickHereWidget(this);
-  learnMore->SetHelpKey(QStringLiteral("HelmswayOptimizeDriveOptions"));
-  m_ok = new QPushButton(PanelText(*this, "OK"));
-  m_cancel = new QPushButton(PanelText(*this, "Cancel"));
-
-  auto* outer = new QVBoxLayout(this);
-  auto* top = new QHBoxLayout;
-  top->addLayout(radios);
-  top->addStretch();
-  top->addWidget(learnMore);
-  outer->addLayout(top);
-  outer->addWidget(m_drives);
-  outer->addStretch();
-  outer->addLayout(BuildOkCancelRow(m_ok, m_cancel));
+  CTaskDialogFrame frame;
+  frame.Build(this, *this, task.on, QStringLiteral("HelmswayOptimizeDriveOptions"), m_drives, true);
+  m_enabled = frame.enabled;
+  m_disabled = frame.disabled;
+  m_ok = frame.ok;
+  m_cancel = frame.cancel;
   setFixedSize(511, 380);
 
   OnStateChanged();
   DriveSelectionChanged();
   connect(m_drives, &CSelectOptimizeDrivesWidget::SelectionChanged, this,
           &COptimizeDriveOptionsDialog::DriveSelectionChanged);
-  connect(m_enabled, &QRadioButton::clicked, this, &COptimizeDriveOptionsDialog::OnStateChanged);
-  connect(m_disabled, &QRadioButton::clicked, this, &COptimizeDriveOptionsDialog::OnStateChanged);
+  frame.Connect(this, &COptimizeDriveOptionsDialog::OnStateChanged);
   connect(m_ok, &QPushButton::clicked, this, [this] {
     LogDroppedDrives();
     accept();
   });
-  connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 COptimizeDriveOptionsDialog::~COptimizeDriveOptionsDialog() = default;

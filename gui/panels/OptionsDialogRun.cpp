@@ -5,32 +5,45 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ClickHereWidget.h"
 #include "PanelTexts.h"
 
-QVBoxLayout* BuildStateButtons(QDialog* dialog, const CTranslatable& texts, int on, QRadioButton** enabled,
-                               QRadioButton** disabled) {
-  *enabled = new QRadioButton(PanelText(texts, "Enabled"));
-  *disabled = new QRadioButton(PanelText(texts, "Disabled (Manual Mode)"));
-  (on != 0 ? *enabled : *disabled)->setChecked(true);
+void CTaskDialogFrame::Build(QDialog* dialog, const CTranslatable& texts, int on, const QString& helpKey,
+                             QWidget* body, bool stretchBelowBody) {
+  enabled = new QRadioButton(PanelText(texts, "Enabled"));
+  disabled = new QRadioButton(PanelText(texts, "Disabled (Manual Mode)"));
+  (on != 0 ? enabled : disabled)->setChecked(true);
   auto* group = new QButtonGroup(dialog);
   group->setExclusive(true);
-  group->addButton(*enabled);
-  group->addButton(*disabled);
-  auto* column = new QVBoxLayout;
-  column->addWidget(*enabled);
-  column->addWidget(*disabled);
-  return column;
+  group->addButton(enabled);
+  group->addButton(disabled);
+  auto* learnMore = new CClickHereWidget(dialog);
+  learnMore->SetHelpKey(helpKey);
+  ok = new QPushButton(PanelText(texts, "OK"));
+  cancel = new QPushButton(PanelText(texts, "Cancel"));
+
+  auto* outer = new QVBoxLayout(dialog);
+  auto* top = new QHBoxLayout;
+  auto* radios = new QVBoxLayout;
+  radios->addWidget(enabled);
+  radios->addWidget(disabled);
+  top->addLayout(radios);
+  top->addStretch();
+  top->addWidget(learnMore);
+  outer->addLayout(top);
+  outer->addWidget(body);
+  if (stretchBelowBody) outer->addStretch();
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch();
+  bottom->addWidget(ok);
+  bottom->addWidget(cancel);
+  outer->addLayout(bottom);
 }
 
-QHBoxLayout* BuildOkCancelRow(QPushButton* ok, QPushButton* cancel) {
-  auto* row = new QHBoxLayout;
-  row->addStretch();
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  return row;
+void CTaskDialogFrame::ConnectCancel(QDialog* dialog) {
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
 }
 
 bool RunUntilSaved(QDialog& dialog, const std::function<bool()>& save) {

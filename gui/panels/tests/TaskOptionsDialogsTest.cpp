@@ -94,6 +94,14 @@ COptimizeTask Task(int on, std::vector<std::u16string> names, DWORD method) {
 
 std::u16string Name(char letter) { return DriveName(letter).toStdU16String(); }
 
+// The maintenance schedule as the agent's scheduler has it stored.
+bool ReadStoredSchedule(CScheduleInfo& stored) {
+  if (!ApplicationAgentClient()) SetApplicationAgentClient(&GetApp()->Agent());
+  win::atl::CComPtr<INQ2SchedulerOp> scheduler;
+  return SUCCEEDED(GetAgentSchedulerOp(&scheduler)) &&
+         CAgentSchedules(scheduler.get()).ReadHelmswaySchedule(stored) && stored.Definition() != nullptr;
+}
+
 // Gives the service a start type; the type it had, or 0 when it could not.
 DWORD SetStartType(const char16_t* name, DWORD type) {
   win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
@@ -296,12 +304,8 @@ class TaskOptionsDialogsTest : public QObject {
     });
     QVERIFY(EditHelmswayOptimizeOptions(nullptr));
 
-    if (!ApplicationAgentClient()) SetApplicationAgentClient(&GetApp()->Agent());
-    win::atl::CComPtr<INQ2SchedulerOp> scheduler;
-    QCOMPARE(GetAgentSchedulerOp(&scheduler), S_OK);
     CScheduleInfo stored;
-    QVERIFY(CAgentSchedules(scheduler.get()).ReadHelmswaySchedule(stored));
-    QVERIFY(stored.Definition());
+    QVERIFY(ReadStoredSchedule(stored));
     const COptimizeTask& task = stored.Definition()->optimize;
     QCOMPARE(task.on, 1);
     QCOMPARE(task.method, DWORD(18));
@@ -421,12 +425,8 @@ class TaskOptionsDialogsTest : public QObject {
       dialog->OkButton()->click();
     });
     QVERIFY(EditHelmswayFreeSpaceOptions(nullptr));
-    if (!ApplicationAgentClient()) SetApplicationAgentClient(&GetApp()->Agent());
-    win::atl::CComPtr<INQ2SchedulerOp> scheduler;
-    QCOMPARE(GetAgentSchedulerOp(&scheduler), S_OK);
     CScheduleInfo stored;
-    QVERIFY(CAgentSchedules(scheduler.get()).ReadHelmswaySchedule(stored));
-    QVERIFY(stored.Definition());
+    QVERIFY(ReadStoredSchedule(stored));
     const CFreeSpaceTask& task = stored.Definition()->freeSpace;
     QCOMPARE(task.on, 1);
     QCOMPARE(task.options, DWORD(2));
