@@ -1,7 +1,6 @@
 // The Helmsway pane (AutoWidget.h).
 #include "AutoWidget.h"
 
-#include <QApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -26,19 +25,11 @@
 #include "ScheduleOptions.h"
 #include "ScheduleTriggerWidget.h"
 #include "SkinPixmaps.h"
+#include "WaitCursorGuard.h"
 
 namespace {
 
 enum TaskIndex : int { TaskRegistry = 0, TaskFreeSpace = 1, TaskEraseTraces = 2, TaskOptimize = 3 };
-
-// Restores the application's cursor however the build ends.
-class CWaitCursor {
- public:
-  CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
-  CWaitCursor(const CWaitCursor&) = delete;
-  CWaitCursor& operator=(const CWaitCursor&) = delete;
-};
 
 const CScheduleInfo& CurrentSchedule() { return GetModelSetConst().Schedule().Info(); }
 
@@ -92,7 +83,7 @@ QGroupBox* CAutoWidget::BuildTaskGroup(Task& task, const char* title, const char
 
 void CAutoWidget::BuildPane() {
   if (m_built) return;
-  CWaitCursor wait;
+  CWaitCursorGuard wait;
   m_built = true;
 
   auto* inner = new QFrame(this);
