@@ -14,17 +14,3 @@ void CBrowserAdviceModel::SetAdvice(const CAllUsersBrowserAdvice& advice) {
 int CBrowserAdviceModel::rowCount(const QModelIndex&) const { return static_cast<int>(m_rows.size()); }
 int CBrowserAdviceModel::columnCount(const QModelIndex&) const { return 0; }
 QVariant CBrowserAdviceModel::data(const QModelIndex&, int) const { return {}; }
-
-CTempRecycleAdviceModel::CTempRecycleAdviceModel(QObject* parent)
-    : CNq2TableModelBase(parent), CTranslatable(kProgramTranslationContext) {}
-
-void CTempRecycleAdviceModel::SetAdvice(const std::list<TempDriveAdvice>& advice) {
-  beginResetModel();
-  m_advice = advice;
-  m_rows.clear();
-  endResetModel();
-}
-
-int CTempRecycleAdviceModel::rowCount(const QModelIndex&) const { return static_cast<int>(m_rows.size()); }
-int CTempRecycleAdviceModel::columnCount(const QModelIndex&) const { return 0; }
-QVariant CTempRecycleAdviceModel::data(const QModelIndex&, int) const { return {}; }

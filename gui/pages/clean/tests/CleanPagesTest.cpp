@@ -636,8 +636,6 @@ int main(int argc, char** argv) {
     qCritical("%s", failed.c_str());
     return 1;
   }
-  // The program's settings live in the machine, not in the user's own.
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(machine.Prefix().string()));
   CApp app(argc, argv);
   CleanPagesTest test;
   return QTest::qExec(&test, argc, argv);

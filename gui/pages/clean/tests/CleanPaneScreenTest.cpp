@@ -237,8 +237,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FAIL: %s\n", failed.c_str());
     return 1;
   }
-  // The program's settings live in the machine, not in the user's own.
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(machine.Prefix().string()));
   CApp app(argc, argv);
   CleanPaneScreenTest test;
   return QTest::qExec(&test, argc, argv);
