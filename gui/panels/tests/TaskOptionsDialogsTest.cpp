@@ -306,20 +306,27 @@ class TaskOptionsDialogsTest : public QObject {
 
     CScheduleInfo stored;
     QVERIFY(ReadStoredSchedule(stored));
-    const COptimizeTask& task = stored.Definition()->optimize;
-    QCOMPARE(task.on, 1);
-    QCOMPARE(task.method, DWORD(18));
-    QCOMPARE(task.volumes.mode, CVolumeSelection::kListedDrives);
-    QCOMPARE(task.volumes.names, std::vector<std::u16string>{Name('N')});
+    QCOMPARE(stored.Definition()->optimize.on, 1);
+    QCOMPARE(stored.Definition()->optimize.method, DWORD(18));
+    QCOMPARE(stored.Definition()->optimize.volumes.mode, CVolumeSelection::kListedDrives);
+    QCOMPARE(stored.Definition()->optimize.volumes.names, std::vector<std::u16string>{Name('N')});
 
+    const COptimizeTask task = stored.Definition()->optimize;
     COptimizeTask shown;
     OnNextModal([&](QWidget* modal) {
       auto* dialog = qobject_cast<COptimizeDriveOptionsDialog*>(modal);
       shown = dialog->GetOptions();
+      dialog->DriveWidget()->SetOptions(4);
+      dialog->DisabledButton()->click();
       dialog->CancelButton()->click();
     });
     QVERIFY(!EditHelmswayOptimizeOptions(nullptr));
     QCOMPARE(shown, task);
+    // Cancel leaves the stored schedule and the program's copy as they were.
+    CScheduleInfo after;
+    QVERIFY(ReadStoredSchedule(after));
+    QCOMPARE(after.Definition()->optimize, task);
+    QCOMPARE(GetModelSet().Schedule().Info().Definition()->optimize, task);
   }
 
   void freeSpaceDialogRoundTrips_data() {
