@@ -24,6 +24,7 @@ class CGradientWizardBanner : public QWidget {
 
   // Shows at the next paint; no repaint is asked for.
   void SetTitle(const QString& title) { m_title = title; }
+  const QString& Title() const { return m_title; }
 
   static constexpr int kHeight = 24;
   // How far the box moves right for the picture, and the title's inset

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "AutoWidget.h"
 #include "ButtonsPanel.h"
 #include "CleanWidget.h"
 #include "HomeWidget.h"
@@ -42,6 +43,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
       break;
     case MainPaneClean:
       page = new CCleanWidget(frame);
+      break;
+    case MainPaneHelmsway:
+      page = new CAutoWidget(frame);
       break;
     default:
       break;

@@ -9,7 +9,10 @@
 #include "App.h"
 #include "ClickHereWidget.h"
 #include "GradientBanner.h"
+#include "ModelSet.h"
 #include "RegCleanerOptionsGroup.h"
+#include "WhenToDoItWidget.h"
+#include "WhenToDoItWizardWidget.h"
 
 namespace {
 
@@ -23,9 +26,10 @@ CCleanSettingsMainWidget::CCleanSettingsMainWidget(bool own_layout, bool wizard,
                                                    bool options_only, QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags), CTranslatable(kProgramTranslationContext), m_optionsOnly(options_only),
       m_wizard(wizard) {
-  // The wizard's run-now / schedule choice is not embedded: its widget is not
-  // part of the program yet.
-  (void)schedule_choice;
+  if (m_wizard) {
+    m_when = new CWhenToDoItWizardWidget(WhenToDoItFeature_Registry, schedule_choice, this);
+    connect(m_when, &CWhenToDoItWizardWidget::RunNow, this, &CCleanSettingsMainWidget::RunNow);
+  }
   if (!own_layout) return;
   auto* layout = new QVBoxLayout;
   if (m_wizard)
@@ -34,6 +38,7 @@ CCleanSettingsMainWidget::CCleanSettingsMainWidget(bool own_layout, bool wizard,
   layout->addLayout(BuildOptionsLayout(m_optionsOnly));
   if (m_wizard) {
     m_group->SelectAll();
+    layout->addWidget(m_when);
     layout->addStretch();
   }
   setLayout(layout);
@@ -91,6 +96,12 @@ void CCleanSettingsMainWidget::SetOptions(DWORD options) {
 
 DWORD CCleanSettingsMainWidget::GetOptions() const { return m_group ? m_group->GetOptions() : 0; }
 
+int CCleanSettingsMainWidget::WhenChoice() const { return m_when ? m_when->GetChoice() : 0; }
+
+void CCleanSettingsMainWidget::SetWhenChoice(int choice) {
+  if (m_when) m_when->SetChoice(choice);
+}
+
 void CCleanSettingsMainWidget::EnableInput(bool enable) {
   for (QWidget* input : {static_cast<QWidget*>(m_group), static_cast<QWidget*>(m_selectAll),
                          static_cast<QWidget*>(m_clearAll), static_cast<QWidget*>(m_restoreDefaults)})
@@ -139,6 +150,11 @@ CCleanSettingsWidget::CCleanSettingsWidget(QWidget* parent, Qt::WindowFlags flag
   scroll->setWidget(inner);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  m_whenToDoIt = new CWhenToDoItWidget(WhenToDoItFeature_Registry, this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(scroll);
+  layout->addWidget(m_whenToDoIt);
+  SetSchedule(GetModelSetConst().Schedule().Info());
 }
+
+void CCleanSettingsWidget::SetSchedule(const CScheduleInfo& schedule) { m_whenToDoIt->SetSchedule(schedule); }

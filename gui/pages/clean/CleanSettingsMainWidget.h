@@ -14,6 +14,9 @@
 
 class CClickHereWidget;
 class CRegCleanerOptionsGroup;
+class CScheduleInfo;
+class CWhenToDoItWidget;
+class CWhenToDoItWizardWidget;
 
 class CCleanSettingsMainWidget : public QFrame, public CTranslatable {
   Q_OBJECT
@@ -26,11 +29,21 @@ class CCleanSettingsMainWidget : public QFrame, public CTranslatable {
   void SetOptions(DWORD options);
   DWORD GetOptions() const;
 
+  // The wizard's run-now / schedule choice (1 run now, 2 schedule); only
+  // the wizard's instance has it, the others report 0 and ignore a choice.
+  int WhenChoice() const;
+  void SetWhenChoice(int choice);
+  CWhenToDoItWizardWidget* WhenWidget() const { return m_when; }
+
   CRegCleanerOptionsGroup* OptionsGroup() const { return m_group; }
   CClickHereWidget* LearnMore() const { return m_learnMore; }
   QPushButton* SelectAllButton() const { return m_selectAll; }
   QPushButton* ClearAllButton() const { return m_clearAll; }
   QPushButton* RestoreDefaultsButton() const { return m_restoreDefaults; }
+
+ signals:
+  // The wizard's "Run Now" box was clicked.
+  void RunNow(bool checked);
 
  public slots:
   void EnableInput(bool enable);
@@ -49,14 +62,22 @@ class CCleanSettingsMainWidget : public QFrame, public CTranslatable {
   QPushButton* m_selectAll = nullptr;
   QPushButton* m_clearAll = nullptr;
   QPushButton* m_restoreDefaults = nullptr;
+  CWhenToDoItWizardWidget* m_when = nullptr;
   bool m_optionsOnly = false;
   bool m_wizard = false;
 };
 
-// The registry pane's settings: the block in a scroll area.
+// The registry pane's settings: the block in a scroll area, then when the
+// Helmsway schedule next cleans the registry.
 class CCleanSettingsWidget : public CCleanSettingsMainWidget {
   Q_OBJECT
 
  public:
   explicit CCleanSettingsWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+
+  void SetSchedule(const CScheduleInfo& schedule);
+  CWhenToDoItWidget* WhenToDoIt() const { return m_whenToDoIt; }
+
+ private:
+  CWhenToDoItWidget* m_whenToDoIt = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "CleanSettingsMainWidget.h"
 #include "CleanStatsWidget.h"
 #include "ModelCleanRegistry.h"
+#include "ModelSet.h"
 #include "WaitCursorGuard.h"
 
 namespace {
@@ -128,4 +129,8 @@ void CCleanWidget::RegistryCompleted() {
 void CCleanWidget::RegistryOptionsChanged(unsigned flags) {
   if (!m_built || flags == 0) return;
   if (const CModelCleanRegistry* model = GetCleanRegistryModel()) m_settings->SetOptions(model->Options());
+}
+
+void CCleanWidget::ScheduleChanged() {
+  if (m_built) m_settings->SetSchedule(GetModelSetConst().Schedule().Info());
 }

@@ -42,6 +42,7 @@ class CCleanWidget : public QFrame, public IView, public CTranslatable {
   void RegistryStopped() override;
   void RegistryCompleted() override;
   void RegistryOptionsChanged(unsigned flags) override;
+  void ScheduleChanged() override;
 
  protected:
   void showEvent(QShowEvent* event) override;

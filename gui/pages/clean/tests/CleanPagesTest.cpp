@@ -4,6 +4,7 @@
 // dialogs, the before/after charts, the settings block and the pane's
 // life before and after its first show.
 #include <QCheckBox>
+#include <QSignalSpy>
 #include <QGridLayout>
 #include <QSettings>
 #include <QtTest>
@@ -17,6 +18,7 @@
 #include "CleanResultsDetailsDialog.h"
 #include "CleanResultsWidget.h"
 #include "CleanSettingsMainWidget.h"
+#include "WhenToDoItWizardWidget.h"
 #include "CleanStatsWidget.h"
 #include "CleanWidget.h"
 #include "CleanerLogDlg.h"
@@ -521,6 +523,29 @@ class CleanPagesTest : public QObject {
     QVERIFY(!group->isEnabled() && !settings.RestoreDefaultsButton()->isEnabled());
     settings.EnableInput();
     QVERIFY(group->isEnabled());
+  }
+
+  void theWizardsBlockAsksWhenToClean() {
+    CRecordingController recorder;
+    CCleanSettingsMainWidget withRunNow(true, true, true, false);
+    QVERIFY(withRunNow.WhenWidget() && !withRunNow.WhenWidget()->RunNowBox()->isHidden());
+    QCOMPARE(withRunNow.WhenChoice(), 3);
+    QSignalSpy runNow(&withRunNow, &CCleanSettingsMainWidget::RunNow);
+    withRunNow.WhenWidget()->RunNowBox()->click();
+    QCOMPARE(runNow.count(), 1);
+    QCOMPARE(runNow.at(0).at(0).toBool(), false);
+    QCOMPARE(withRunNow.WhenChoice(), 2);
+    withRunNow.SetWhenChoice(1);
+    QCOMPARE(withRunNow.WhenChoice(), 1);
+
+    CCleanSettingsMainWidget scheduleOnly(true, true, false, false);
+    QVERIFY(scheduleOnly.WhenWidget()->RunNowBox()->isHidden());
+    QCOMPARE(scheduleOnly.WhenChoice(), 2);
+    // Outside the wizard there is no choice to give or take.
+    CCleanSettingsMainWidget dialogBlock(true, false, false, true);
+    QVERIFY(!dialogBlock.WhenWidget());
+    dialogBlock.SetWhenChoice(3);
+    QCOMPARE(dialogBlock.WhenChoice(), 0);
   }
 
   void savedSelectionAndTheOptionsDialogsCopy() {

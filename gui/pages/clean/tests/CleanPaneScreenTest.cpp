@@ -4,6 +4,7 @@
 // clean, roll back, all from the pane. Screenshots: idle, running,
 // results and statistics.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -23,9 +24,13 @@
 #include "CleanWidget.h"
 #include "GuiTestMachine.h"
 #include "ModelCleanRegistry.h"
+#include "NextRunComboBox.h"
+#include "ScheduleInfo.h"
+#include "ScheduleOptions.h"
 #include "RegCleanerOptionsGroup.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
+#include "WhenToDoItWidget.h"
 #include "win/registry.h"
 #include "win/regfile.h"
 
@@ -88,6 +93,37 @@ class CleanPaneScreenTest : public QObject {
     GetApp()->UnregisterView(m_watcher.get());
     GetApp()->UnregisterView(m_pane.get());
     m_pane.reset();
+  }
+
+  // The pane's "When to do it" line follows the schedule the agent stores.
+  void theWhenToDoItLineFollowsTheStoredSchedule() {
+    m_pane->show();
+    const auto shown = [this] {
+      QComboBox* combo = m_pane->Settings()->WhenToDoIt()->NextRunBox()->ComboBox();
+      return combo->itemText(combo->findData(int(CNextRunComboBox::ItemSchedule)));
+    };
+    const struct {
+      int registryOn;
+      bool enabled;
+      QString text;
+    } rows[] = {
+        {1, true, QStringLiteral("Automatic")},
+        {0, true, QStringLiteral("No Schedule Set")},
+        {1, false, QStringLiteral("No Schedule Set")},
+    };
+    for (const auto& row : rows) {
+      CNqFullAutoScheduleBase tasks;
+      tasks.regCleaner.on = row.registryOn;
+      tasks.optimize.on = 1;
+      CScheduleInfo info(tasks);
+      info.SetEnabled(row.enabled);
+      QVERIFY(GetController()->SaveHelmswaySchedule(info));
+      QCOMPARE(shown(), row.text);
+      if (row.text == QStringLiteral("Automatic"))
+        QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "when-to-do-it").isNull());
+    }
+    GetController()->DeleteHelmswaySchedule();
+    QCOMPARE(shown(), QStringLiteral("No Schedule Set"));
   }
 
   void analyseCleanAndRollBackFromThePane() {

@@ -22,7 +22,7 @@
 #include "HelmswayScheduleSource.h"
 #include "HorizontalLine.h"
 #include "OleDate.h"
-#include "OptionsTexts.h"
+#include "PanelTexts.h"
 #include "PeriodEdit.h"
 #include "ScheduleInfo.h"
 #include "win/time.h"
@@ -125,7 +125,7 @@ CNq2ScheduleTriggerWidget::CNq2ScheduleTriggerWidget(QWidget* parent)
 
 CNq2ScheduleTriggerWidget::~CNq2ScheduleTriggerWidget() = default;
 
-QString CNq2ScheduleTriggerWidget::Text(const char* source) const { return TranslatedText(*this, source); }
+QString CNq2ScheduleTriggerWidget::Text(const char* source) const { return PanelText(*this, source); }
 
 void CNq2ScheduleTriggerWidget::BuildPages() {
   m_pages = new QStackedWidget;
@@ -262,14 +262,14 @@ CScheduleTriggerDialog::CScheduleTriggerDialog(QWidget* parent, const CScheduleT
   m_widget->SetTrigger(trigger);
 
   auto* heading = new QHBoxLayout;
-  heading->addWidget(new CAccLabel(TranslatedText(*this, "Configure when to run Helmsway next time:")));
+  heading->addWidget(new CAccLabel(PanelText(*this, "Configure when to run Helmsway next time:")));
   heading->addStretch();
   auto* help = new CClickHereWidget;
   help->SetHelpKey(QStringLiteral("HelmswayScheduleTrigger"));
   heading->addWidget(help);
 
-  auto* ok = new QPushButton(TranslatedText(*this, "OK"));
-  auto* cancel = new QPushButton(TranslatedText(*this, "Cancel"));
+  auto* ok = new QPushButton(PanelText(*this, "OK"));
+  auto* cancel = new QPushButton(PanelText(*this, "Cancel"));
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(ok);
@@ -293,8 +293,8 @@ CScheduleTrigger CScheduleTriggerDialog::GetTrigger() const { return m_widget->G
 void CScheduleTriggerDialog::OnOk() {
   const CScheduleTrigger trigger = GetTrigger();
   if (CScheduleKind::IsTimed(trigger.Kind()) && trigger.StartTime() < QDateTime::currentDateTime()) {
-    QMessageBox::warning(nullptr, TranslatedText(*this, "Invalid Date/Time"),
-                         TranslatedText(*this, "You must select a date/time in the future."), QMessageBox::Ok);
+    QMessageBox::warning(nullptr, PanelText(*this, "Invalid Date/Time"),
+                         PanelText(*this, "You must select a date/time in the future."), QMessageBox::Ok);
     return;
   }
   accept();

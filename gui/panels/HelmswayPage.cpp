@@ -1,0 +1,33 @@
+// The wizard's Helmsway step (HelmswayPage.h).
+#include "HelmswayPage.h"
+
+#include <QVBoxLayout>
+
+#include "GradientBanner.h"
+#include "PanelTexts.h"
+#include "ScheduleTriggerWidget.h"
+
+CHelmswayPage::CHelmswayPage(QWidget* parent) : QWidget(parent), CTranslatable(kProgramTranslationContext) {
+  m_trigger = new CNq2ScheduleTriggerWidget(this);
+  m_banner = new CGradientWizardBanner(PanelText(*this, "The following operations will be scheduled:"), QString(), this);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_banner);
+  layout->addSpacing(10);
+  layout->addWidget(m_trigger);
+  layout->addStretch();
+}
+
+CHelmswayPage::~CHelmswayPage() = default;
+
+void CHelmswayPage::SummaryText(const QStringList& areas) {
+  if (areas.isEmpty()) {
+    m_trigger->SetScheduleEnabled(false);
+    m_banner->SetTitle(PanelText(*this, "No operations will be scheduled"));
+  } else {
+    m_trigger->SetScheduleEnabled(true);
+    m_banner->SetTitle(PanelText(*this, "The following operations will be scheduled: %1").arg(areas.join(u", "_qs)));
+  }
+  m_banner->update();
+}
+
+CScheduleTrigger CHelmswayPage::GetTrigger() const { return m_trigger->GetTrigger(); }
