@@ -69,6 +69,11 @@ bool CNq2AgentInterface::CreateAnalyzeSchedule(std::uint32_t browsers, bool disa
   });
 }
 
+HRESULT CNq2AgentInterface::HasAnalyzeSchedule(bool& exists) {
+  exists = false;
+  return WithSchedulerResult([&](CAgentSchedules& s) { return s.HasSchedule(kAnalyzeSchedule, exists); });
+}
+
 bool CNq2AgentInterface::RunSchedule(const std::u16string& name) {
   return WithScheduler(false, [&](CAgentSchedules& s) { return s.RunSchedule(name); });
 }

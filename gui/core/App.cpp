@@ -20,6 +20,11 @@ CApp::DialogHook& SupportDialogHook() {
   return hook;
 }
 
+CApp::DialogHook& OptionsDialogHook() {
+  static CApp::DialogHook hook;
+  return hook;
+}
+
 CApp::WizardHook& OptimizerWizardHook() {
   static CApp::WizardHook hook;
   return hook;
@@ -37,6 +42,7 @@ LSTATUS OpenRunOnStartKey(win::UniqueKey& key) {
 
 void CApp::SetSupportDialogHook(DialogHook hook) { SupportDialogHook() = std::move(hook); }
 void CApp::SetOptimizerWizardHook(WizardHook hook) { OptimizerWizardHook() = std::move(hook); }
+void CApp::SetOptionsDialogHook(DialogHook hook) { OptionsDialogHook() = std::move(hook); }
 
 CApp::CApp(int& argc, char** argv)
     : CTranslatable("Calvorix"),
@@ -185,6 +191,10 @@ void CApp::CleanAllInterfaces() {
 
 void CApp::ShowSupportDialog() {
   if (const DialogHook& dialog = SupportDialogHook()) dialog(m_mainWindow);
+}
+
+void CApp::ShowOptionsDialog() {
+  if (const DialogHook& dialog = OptionsDialogHook()) dialog(m_mainWindow);
 }
 
 void CApp::ShowUacCancelExplanation(int pane) {
