@@ -23,6 +23,7 @@
 #include "Nq2AgentInterface.h"
 #include "OleDate.h"
 #include "OptionsTexts.h"
+#include "win/core.h"
 #include "StyledTabWidget.h"
 #include "TextMeasure.h"
 #include "WaitCursorGuard.h"

@@ -11,6 +11,7 @@
 #include "ClickHereWidget.h"
 #include "OptionsPaneParts.h"
 #include "OptionsTexts.h"
+#include "win/core.h"
 #include "Preferences.h"
 
 COptionsGeneral::COptionsGeneral(QWidget* parent, Qt::WindowFlags flags)

@@ -17,6 +17,7 @@
 #include "Nq2AgentInterface.h"
 #include "OptionsPaneParts.h"
 #include "OptionsTexts.h"
+#include "win/core.h"
 #include "PeriodEdit.h"
 
 namespace {

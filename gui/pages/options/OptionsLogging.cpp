@@ -18,6 +18,7 @@
 #include "Nq2ConfigurationInterface.h"
 #include "OptionsPaneParts.h"
 #include "OptionsTexts.h"
+#include "win/core.h"
 
 COptionsLogging::COptionsLogging(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),

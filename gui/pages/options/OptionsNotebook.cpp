@@ -18,6 +18,7 @@
 #include "OptionsPendingPanes.h"
 #include "OptionsSystemResource.h"
 #include "OptionsTexts.h"
+#include "win/core.h"
 #include "OptionsUpdatePane.h"
 #include "WaitCursorGuard.h"
 #include "WindowPlacement.h"

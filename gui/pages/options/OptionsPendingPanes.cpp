@@ -4,6 +4,7 @@
 
 #include "OptionsPaneParts.h"
 #include "OptionsTexts.h"
+#include "win/core.h"
 
 COptionsPendingPane::COptionsPendingPane(const char* title, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), CTranslatable("Calvorix") {

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "Translatable.h"
-#include "win/types.h"
+#include "win/core.h"
 
 class CNq2ConfigurationInterface;
 

@@ -12,6 +12,7 @@
 #include "Nq2ConfigurationInterface.h"
 #include "OptionsPaneParts.h"
 #include "OptionsTexts.h"
+#include "win/core.h"
 
 COptionsSystemResource::COptionsSystemResource(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags),

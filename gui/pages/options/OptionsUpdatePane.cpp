@@ -17,6 +17,7 @@
 #include "OleDate.h"
 #include "OptionsPaneParts.h"
 #include "OptionsTexts.h"
+#include "win/core.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -150,6 +151,10 @@ class OptionsNotebookTest : public QObject {
 
  private slots:
   void initTestCase() {
+    QString steps;
+    for (const CApp::StartupStep& step : App()->StartupSteps())
+      steps += QStringLiteral("%1 %2; ").arg(QString::fromLatin1(step.client)).arg(step.result, 0, 16);
+    QVERIFY2(App()->IsAgentInitialized(), qPrintable(steps));
     m_now = LocalNow();
     // 601 rows yesterday, the first of them with a message of two lines;
     // two rows twenty days ago for the saved and printed page.
@@ -578,7 +583,7 @@ class OptionsNotebookTest : public QObject {
 int main(int argc, char** argv) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
-  CGuiTestMachine machine("options-notebook");
+  CGuiTestMachine machine("notebook");
   const std::string failed = machine.Start();
   if (!failed.empty()) {
     std::fprintf(stderr, "FAIL: %s\n", failed.c_str());
