@@ -55,6 +55,7 @@
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/errors.h"
+#include "win/uniquehandle.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
@@ -116,6 +117,24 @@ QString DateText(double local) {
   return QString::fromStdU16String(UtcVariantTimeToText(utc));
 }
 
+// The keys an installed machine has: the product's in both hives, and its
+// update settings.
+bool CreateProductKeys() {
+  const std::pair<HKEY, const char16_t*> keys[] = {
+      {HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0"},
+      {HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings"},
+      {HKEY_CURRENT_USER, u"Software\\Ostrel\\Calvorix\\2.0"}};
+  for (const auto& [root, path] : keys) {
+    win::UniqueKey key;
+    if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, key.Put(), nullptr) != ERROR_SUCCESS)
+      return false;
+  }
+  return true;
+}
+
+// A folder of the product's data folder, where the cleaner keeps rollbacks.
+const QString kDataFolder = QStringLiteral("C:\\ProgramData\\Ostrel\\Calvorix\\2.0");
+
 CComPtr<INQ2Configuration> Configuration() {
   CComPtr<INQ2Configuration> configuration;
   GetAgentConfiguration(&configuration);
@@ -155,6 +174,7 @@ class OptionsNotebookTest : public QObject {
     for (const CApp::StartupStep& step : App()->StartupSteps())
       steps += QStringLiteral("%1 %2; ").arg(QString::fromLatin1(step.client)).arg(step.result, 0, 16);
     QVERIFY2(App()->IsAgentInitialized(), qPrintable(steps));
+    QVERIFY(CreateProductKeys());
     m_now = LocalNow();
     // 601 rows yesterday, the first of them with a message of two lines;
     // two rows twenty days ago for the saved and printed page.
@@ -387,23 +407,28 @@ class OptionsNotebookTest : public QObject {
 
   void theCleanerPaneDealsInTheFolderAndRefusesAnEmptyOne() {
     CNq2ConfigurationInterface configuration(nullptr);
-    QCOMPARE(App()->Cleaner().SetBackupDir(u"C:\\Backups"), S_OK);
+    const QString backups = kDataFolder + QStringLiteral("\\Backups");
+    QCOMPARE(App()->Cleaner().SetBackupDir(backups.toStdU16String()), S_OK);
     COptionsCleaner pane(nullptr, {});
     QVERIFY(!pane.PathField()->text().isEmpty());  // the cleaner's default
     QCOMPARE(pane.Load(configuration), S_OK);
-    QCOMPARE(pane.PathField()->text(), QStringLiteral("C:\\Backups"));
+    QCOMPARE(pane.PathField()->text(), backups);  // stored with "\cleaner_rollback.bin"
     pane.SetChosenFolder(QStringLiteral("D:/Data"));
     QCOMPARE(pane.PathField()->text(), QStringLiteral("D:\\Data"));
     pane.SetChosenFolder(QString());  // a cancelled chooser
     QCOMPARE(pane.PathField()->text(), QStringLiteral("D:\\Data"));
+    // The cleaner keeps its rollback file in its own folder: it refuses
+    // this one, and the pane passes the refusal on.
+    QCOMPARE(pane.Save(configuration), E_INVALIDARG);
+    pane.SetChosenFolder(QString(kDataFolder).replace('\\', '/') + QStringLiteral("/Rollback"));
     QCOMPARE(pane.Save(configuration), S_OK);
     std::u16string folder;
     QCOMPARE(App()->Cleaner().GetBackupDir(&folder), S_OK);
-    QCOMPARE(QString::fromStdU16String(folder), QStringLiteral("D:\\Data"));
+    QCOMPARE(QString::fromStdU16String(folder), kDataFolder + QStringLiteral("\\Rollback"));
     pane.PathField()->clear();
     QCOMPARE(pane.Save(configuration), HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
     QCOMPARE(App()->Cleaner().GetBackupDir(&folder), S_OK);
-    QCOMPARE(QString::fromStdU16String(folder), QStringLiteral("D:\\Data"));
+    QCOMPARE(QString::fromStdU16String(folder), kDataFolder + QStringLiteral("\\Rollback"));
   }
 
   void theGeneralPaneStoresTheProgramsPreferences() {
@@ -489,7 +514,7 @@ class OptionsNotebookTest : public QObject {
 
   void theNotebookLoadsShowsAndSavesItsPanesInOrder() {
     QVERIFY(App()->Agent().CreateAnalyzeSchedule(0, false, QDateTime::currentDateTime().addDays(2), 3));
-    QCOMPARE(App()->Cleaner().SetBackupDir(u"C:\\Backups"), S_OK);
+    QCOMPARE(App()->Cleaner().SetBackupDir((kDataFolder + QStringLiteral("\\Backups")).toStdU16String()), S_OK);
     COptionsNotebook notebook(nullptr, {});
     QStringList rows;
     for (int row = 0; row < notebook.Tree()->topLevelItemCount(); ++row)
@@ -500,8 +525,9 @@ class OptionsNotebookTest : public QObject {
     QCOMPARE(notebook.Stack()->currentIndex(), 0);
     QCOMPARE(notebook.Stack()->currentWidget(), notebook.GeneralPane());
     for (int pane = 0; pane < COptionsNotebook::kPaneCount; ++pane)
-      QVERIFY2(notebook.PaneLoaded(static_cast<COptionsNotebook::EPane>(pane)), qPrintable(rows[pane]));
-    QCOMPARE(notebook.CleanerPane()->PathField()->text(), QStringLiteral("C:\\Backups"));
+      QVERIFY2(notebook.PaneLoaded(static_cast<COptionsNotebook::EPane>(pane)),
+               qPrintable(notebook.PaneTitle(static_cast<COptionsNotebook::EPane>(pane))));
+    QCOMPARE(notebook.CleanerPane()->PathField()->text(), kDataFolder + QStringLiteral("\\Backups"));
 
     notebook.show();
     QVERIFY(QTest::qWaitForWindowExposed(&notebook));
@@ -516,7 +542,7 @@ class OptionsNotebookTest : public QObject {
     // A failing save stops the sequence, names the pane and keeps the
     // dialog open; what was saved before it stays saved.
     notebook.LoggingPane()->DatabaseBox()->setChecked(false);
-    notebook.CleanerPane()->PathField()->clear();
+    notebook.CleanerPane()->SetChosenFolder(QStringLiteral("C:/Backups"));
     QString message;
     AnswerNextBox(QMessageBox::Ok, &message);
     notebook.OkButton()->click();
@@ -531,14 +557,14 @@ class OptionsNotebookTest : public QObject {
     QCOMPARE(configuration.GetLogDestination(destination), S_OK);
     QCOMPARE(destination, 2L);
 
-    notebook.CleanerPane()->SetChosenFolder(QStringLiteral("C:/Rollback"));
+    notebook.CleanerPane()->SetChosenFolder(QString(kDataFolder).replace('\\', '/') + QStringLiteral("/Rollback"));
     notebook.OkButton()->click();
     QVERIFY(!notebook.isVisible());
     QCOMPARE(notebook.result(), int(QDialog::Accepted));
     QCOMPARE(notebook.SavedPanes().size(), 10);
     std::u16string folder;
     QCOMPARE(App()->Cleaner().GetBackupDir(&folder), S_OK);
-    QCOMPARE(QString::fromStdU16String(folder), QStringLiteral("C:\\Rollback"));
+    QCOMPARE(QString::fromStdU16String(folder), kDataFolder + QStringLiteral("\\Rollback"));
   }
 
   void aPaneThatCouldNotLoadIsNotSaved() {
