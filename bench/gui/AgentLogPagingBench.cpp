@@ -1,8 +1,7 @@
-// A page of the agent's log as the log viewer reads it: 600 entries
-// unpacked from the agent's answer tree with five value reads each (every
-// read a round trip to the agent), beside the raw operation under it: the
-// same answer fetched once in serialized form and read from a tree in this
-// process, and the same rows read once straight from the database file with
+// A page of the agent's log: 600 entries unpacked from the agent's answer
+// tree with five value reads each (every read a round trip to the agent),
+// beside the same answer fetched once in serialized form and read from a
+// tree in this process (how the program's agent client reads a page), and the same rows read once straight from the database file with
 // SQLite, the independent baseline. Against the real agent service of a
 // test machine, over rows seeded into its local database.
 //
@@ -75,6 +74,8 @@ int ReadWithSqlite(const std::string& database, int entries) {
 int main(int argc, char** argv) {
   const int entries = argc > 1 ? std::atoi(argv[1]) : 600;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  // No screen is needed: the application object only carries the event loop.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   CGuiTestMachine machine("logbench");
   if (const std::string failed = machine.Start(); !failed.empty()) {
