@@ -3,7 +3,7 @@
 // one frame of the map of that tree (layout and full render into the map
 // image, goal under 100 ms).
 //
-//   space_scan_bench [files] [rounds]     (500000 files, 3 rounds)
+//   space_scan_bench [files] [rounds] [frames]     (500000 files, 3 rounds, as many frames)
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int files = argc > 1 ? std::atoi(argv[1]) : 500000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int frame_rounds = argc > 3 ? std::atoi(argv[3]) : rounds;
   TestPrefix prefix("space-scan-bench");
   const std::filesystem::path host = prefix.root() / "d";
   std::printf("generating %d files ...\n", files);
@@ -65,13 +66,13 @@ int main(int argc, char** argv) {
 
   CFileLightControl control;
   control.resize(800, 800);
-  std::vector<double> frames;
-  for (int round = 0; round < rounds; ++round)
-    frames.push_back(benchcommon::Time([&] {
-      CRadialLayout layout;
-      BuildRadialLayout(tree, layout);
-      control.SetLayout(layout);
-    }));
+  std::vector<double> frames, layouts, renders;
+  for (int round = 0; round < frame_rounds; ++round) {
+    CRadialLayout layout;
+    layouts.push_back(benchcommon::Time([&] { BuildRadialLayout(tree, layout); }));
+    renders.push_back(benchcommon::Time([&] { control.SetLayout(std::move(layout)); }));
+    frames.push_back(layouts.back() + renders.back());
+  }
 
   benchcommon::PrintLoad();
   std::printf("tree: %d files, %.0f bytes\n", files, tree.Root()->TotalSize());
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
   benchcommon::PrintSamples("baseline (du --apparent-size)", samples[1], "s");
   std::printf("ratio scan/du: %.2f (goal within 2)\n", benchcommon::Median(samples[0]) / benchcommon::Median(samples[1]));
   benchcommon::PrintSamples("map frame (layout + render)", frames, "ms", 1000);
+  benchcommon::PrintSamples("  of which the layout", layouts, "ms", 1000);
+  benchcommon::PrintSamples("  of which the render", renders, "ms", 1000);
   std::printf("goal: one frame under 100 ms\n");
   return 0;
 }

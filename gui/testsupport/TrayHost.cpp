@@ -3,8 +3,8 @@
 // to the clients (a MANAGER message on the root window) and docks every
 // icon that asks into a window of its own (the XEmbed protocol), so that
 // a program's tray icon, its menu and its balloons are real X windows.
-// It prints "ready" once it owns the selection and runs until its X server
-// goes or it is ended.
+// It prints "ready" once it owns the selection and "docked <window>" for
+// each icon it takes, and runs until its X server goes or it is ended.
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -109,6 +109,8 @@ int main() {
                           {XCB_CURRENT_TIME, kEmbeddedNotify, 0, tray, kXembedVersion}, icon);
         xcb_flush(connection);
         ++docked;
+        std::printf("docked %u\n", icon);
+        std::fflush(stdout);
       }
     }
     std::free(event);

@@ -1,4 +1,6 @@
-// The application object's skins, update check and final actions, and the
+// The application object's skins, update check, drive optimisation on the
+// real engine (an analysis, every drive in turn, the battery refusal) and
+// final actions, and the
 // main window on it (refreshes on F5 and on a burst of drive changes from
 // the prefix tool, the tray's busy and idle relay, closing and its kept
 // geometry), built once over the real servers of a test machine as the
@@ -10,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <QRegularExpression>
 #include <functional>
 
 #include "App.h"
@@ -64,6 +67,37 @@ QAbstractButton* Button(QMessageBox* box, const QString& text) {
 const QString kPermission = u"Calvorix needs your permission"_qs;
 
 CGuiTestMachine* g_machine = nullptr;
+
+// What the optimisation area tells the views about one drive.
+class OptimizeView : public IView {
+ public:
+  explicit OptimizeView(std::u16string volume) : m_volume(std::move(volume)) { GetApp()->RegisterView(this); }
+  ~OptimizeView() override { GetApp()->UnregisterView(this); }
+  void UpdateDrive(unsigned flags, const std::u16string& volume) override {
+    if (volume != m_volume) return;
+    flags_seen.push_back(flags);
+    const ProgressState& text = GetDefragerModel()->drives.at(volume).statusText;
+    if ((flags & 0x2000) && text.IsPresent()) texts << text.Text();
+  }
+  void OptimizeStarted(const std::u16string& volume) override { started.push_back(volume); }
+  void OptimizeCompleted(const std::u16string& volume) override { completed.push_back(volume); }
+  void OptimizeMultiFinished() override { ++multi_finished; }
+
+  std::vector<unsigned> flags_seen;
+  QStringList texts;
+  std::vector<std::u16string> started, completed;
+  int multi_finished = 0;
+
+ private:
+  std::u16string m_volume;
+};
+
+// The engine's name for the test machine's image drive.
+std::u16string ImageDriveVolume() {
+  for (const auto& [volume, drive] : GetDefragerModel()->drives)
+    if (!drive.name.empty() && drive.name[0] == char16_t(CGuiTestMachine::kImageDrive)) return volume;
+  return {};
+}
 
 int RunTool(const QStringList& args) {
   QProcess tool;
@@ -170,6 +204,99 @@ class AppControllerTest : public QObject {
     QTRY_VERIFY(closed.isNull());
     QVERIFY(GetModelSet().FinalActions().empty());
     QVERIFY(!GetApp()->FinalActionTimer().isActive());
+  }
+
+  // An analysis of the image drive: started at once, its progress texts
+  // ("<status> <drive> <percent>%") on the way, the drive idle again and
+  // its statistics record read at the end.
+  void anAnalysisOfTheImageDriveRunsToItsEnd() {
+    GetController()->RefreshOptimizeDrives();
+    const std::u16string volume = ImageDriveVolume();
+    QVERIFY(!volume.empty());
+    OptimizeView view(volume);
+    QSignalSpy finished(GetApp(), &CApp::OptimizeFinish);
+    GetController()->SetSelectedDrives({volume});
+    GetController()->OptimizeStart(OptimizeAnalyze);
+    QVERIFY(!view.started.empty());
+    QCOMPARE(view.started.front(), volume);
+    QTRY_COMPARE_WITH_TIMEOUT(view.completed.size(), size_t(1), 120000);
+    QCOMPARE(view.completed.front(), volume);
+    QVERIFY(!view.texts.isEmpty());
+    const QString name = QString::fromStdU16String(GetDefragerModel()->drives.at(volume).name);
+    // The status alone at 0 and 100 %, with the drive and percent between.
+    const QRegularExpression form(u"^\\S[^%]* "_qs + QRegularExpression::escape(name) + u" \\d+(\\.\\d+)?%$"_qs);
+    for (const QString& text : view.texts) QVERIFY2(!text.contains(u'%') || form.match(text).hasMatch(), qPrintable(text));
+    // The end: status and map refreshed, then the completion's own flag.
+    QVERIFY(std::find(view.flags_seen.begin(), view.flags_seen.end(), 0x104000u) != view.flags_seen.end());
+    QCOMPARE(view.flags_seen.back(), 0x10u);
+    QVERIFY(!GetDefragerModel()->IsDriveBusy(volume));
+    QVERIFY(!GetDefragerModel()->drives.at(volume).statusText.IsPresent());
+    QVERIFY(GetDefragerModel()->drives.at(volume).statistics.LatestRecord != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 60000);
+  }
+
+  // Every drive analysed in turn, the next one announced before each start,
+  // and one end of the whole round.
+  void everyDriveIsAnalysedInTurn() {
+    const std::u16string volume = ImageDriveVolume();
+    OptimizeView view(volume);
+    QSignalSpy next(GetApp(), &CApp::ChangeNextOptimize);
+    const int drives = static_cast<int>(GetDefragerModel()->drives.size());
+    QVERIFY(drives >= 1);
+    // As the drive table does: the announced row becomes the selection.
+    connect(GetApp(), &CApp::ChangeNextOptimize, this, [&](int at) {
+      auto drive = GetDefragerModel()->drives.begin();
+      std::advance(drive, at);
+      GetController()->SetSelectedDrives({drive->first});
+    });
+    // The machine's folder drives cannot be opened as volumes: the engine
+    // refuses them, the user is told, and the round goes on.
+    QStringList refusals;
+    QTimer catcher;
+    connect(&catcher, &QTimer::timeout, this, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        refusals << box->windowTitle();
+        box->accept();
+      }
+    });
+    catcher.start(50);
+    GetController()->OptimizeMultiStart();
+    QTRY_COMPARE_WITH_TIMEOUT(view.multi_finished, 1, 300000);
+    disconnect(GetApp(), &CApp::ChangeNextOptimize, this, nullptr);
+    QList<int> announced;
+    for (const QList<QVariant>& call : next) announced << call.at(0).toInt();
+    QList<int> expected;
+    for (int at = 0; at < drives; ++at) expected << at;
+    expected << 0;
+    QCOMPARE(announced, expected);
+    QCOMPARE(std::count(view.completed.begin(), view.completed.end(), volume), 1);
+    QVERIFY(refusals.size() < drives);
+    for (const QString& title : refusals) QCOMPARE(title, u"Unable to launch operation"_qs);
+  }
+
+  // On battery the engine refuses to start; the user is told why and
+  // nothing is shown as running.
+  void onBatteryTheStartIsRefusedAndNothingIsBusy() {
+    const std::u16string volume = ImageDriveVolume();
+    OptimizeView view(volume);
+    QCOMPARE(RunTool({u"power-source"_qs, u"battery"_qs}), 0);
+    QString title, text;
+    QTimer::singleShot(0, [&] {
+      QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      title = box->windowTitle();
+      text = box->text();
+      box->accept();
+    });
+    GetController()->SetSelectedDrives({volume});
+    GetController()->OptimizeStart(OptimizeDefragOnly);
+    QCOMPARE(RunTool({u"power-source"_qs, u"ac"_qs}), 0);
+    QCOMPARE(title, u"Unable to launch operation"_qs);
+    QVERIFY2(text.startsWith(u"Unable to start defragmentation as your computer is currently running on battery power"_qs),
+             qPrintable(text));
+    QVERIFY(view.started.empty());
+    QVERIFY(!GetDefragerModel()->IsDriveBusy(volume));
   }
 
   // The main window (offscreen): F5 and drive changes, busy and idle,

@@ -134,10 +134,12 @@ void CFileLightControl::ForgetHighlight() {
   m_highlighted = CFileLightSegment();
 }
 
-void CFileLightControl::SetLayout(const CRadialLayout& layout) {
+void CFileLightControl::SetLayout(const CRadialLayout& layout) { SetLayout(CRadialLayout(layout)); }
+
+void CFileLightControl::SetLayout(CRadialLayout&& layout) {
   ForgetHighlight();
   m_labels.reset();
-  m_layout = layout;
+  m_layout = std::move(layout);
   RenderMap();
   update();
 }

@@ -61,6 +61,8 @@ class CFileLightControl : public QWidget, public CTranslatable {
 
   QSize sizeHint() const override;
   void SetLayout(const CRadialLayout& layout);
+  // The same, taking the layout over (a big map is not copied).
+  void SetLayout(CRadialLayout&& layout);
   void Clear();
 
   // Ring (−1 for none) and segment under a point of the widget.

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "App.h"
 #include "RadialLayout.h"
 #include "SkinPixmaps.h"
 #include "Translation.h"
@@ -50,6 +51,8 @@ CFileLightPane::CFileLightPane(QWidget* parent, Qt::WindowFlags flags)
   connect(m_builder, &CDirInfoTreeBuilder::Stopped, this, &CFileLightPane::OnScanStopped);
   connect(m_control, &CFileLightControl::FolderClicked, this, &CFileLightPane::OnFolderClicked);
   connect(m_control, &CFileLightControl::NeedUpdate, this, &CFileLightPane::OnStartScan);
+  if (auto* app = qobject_cast<CApp*>(QCoreApplication::instance()))
+    connect(app, &CApp::SkinChanged, this, &CFileLightPane::SkinChanged);
 }
 
 CFileLightPane::~CFileLightPane() {
@@ -68,7 +71,7 @@ void CFileLightPane::OnStartScan() {
   m_legend->hide();
   repaint();
   m_busy = true;
-  if (m_controller) m_controller->AnalyzeSpace();
+  if (IController* controller = GetController()) controller->SpaceExplorerStarted();
   if (m_builder->Start(&m_tree, m_folder) != 0) m_busy = false;
   emit Busy(m_busy);
 }
@@ -85,9 +88,9 @@ void CFileLightPane::OnScanCompleted() {
   m_legend->show();
   CRadialLayout layout;
   BuildRadialLayout(m_tree, layout);
-  m_control->SetLayout(layout);
+  m_control->SetLayout(std::move(layout));
   m_legend->SetBuildDone();
-  if (m_controller) m_controller->SpaceAnalysisFinished();
+  if (IController* controller = GetController()) controller->SpaceExplorerCompleted();
   m_busy = false;
   emit Updated();
   emit Busy(false);
@@ -99,7 +102,7 @@ void CFileLightPane::OnScanStopped() {
   m_control->Clear();
   m_progress->setValue(0);
   m_legend->show();
-  if (m_controller) m_controller->StopSpaceAnalysis();
+  if (IController* controller = GetController()) controller->SpaceExplorerStopped();
 }
 
 void CFileLightPane::OnFolderClicked(const QString& path) {

@@ -1,6 +1,7 @@
 // CFileLightPane: the right half of the space explorer page. It owns the
 // scan's tree and builder, runs the scans and feeds the radial map and the
-// legend; a skinned frame is drawn around them.
+// legend; a skinned frame is drawn around them. Its scans' starts, ends and
+// stops are announced through the controller.
 #pragma once
 
 #include <QPixmap>
@@ -10,7 +11,6 @@
 #include "FileLightControl.h"
 #include "FileLightLegend.h"
 #include "ProgressBar.h"
-#include "SpaceAnalysis.h"
 #include "Translatable.h"
 
 class CFileLightPane : public QWidget, public CTranslatable {
@@ -22,7 +22,6 @@ class CFileLightPane : public QWidget, public CTranslatable {
   ~CFileLightPane() override;
 
   QSize sizeHint() const override { return QSize(336, 280); }
-  void SetController(ISpaceAnalysis* controller) { m_controller = controller; }
   bool IsBusy() const { return m_busy; }
   const QString& Folder() const { return m_folder; }
   CFileLightControl* Control() const { return m_control; }
@@ -58,5 +57,4 @@ class CFileLightPane : public QWidget, public CTranslatable {
   QPixmap m_frame[9];
   int m_cornerWidth = 0;
   int m_cornerHeight = 0;
-  ISpaceAnalysis* m_controller = nullptr;
 };

@@ -4,7 +4,19 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "App.h"
 #include "Translation.h"
+
+namespace {
+
+// The application's settings, when the program's application object runs.
+QSettings* Settings() {
+  return qobject_cast<CApp*>(QCoreApplication::instance()) ? &GetAppSettings() : nullptr;
+}
+
+constexpr int kSpaceExplorerSection = 4;
+
+}  // namespace
 
 CFileLightWidget::CFileLightWidget(QWidget* parent, Qt::WindowFlags flags, CDriveProxyFilter::DriveNames driveNames)
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
@@ -21,13 +33,35 @@ CFileLightWidget::CFileLightWidget(QWidget* parent, Qt::WindowFlags flags, CDriv
   connect(m_pane, &CFileLightPane::Busy, m_tree, &CFileLightTree::OnBusy);
 }
 
-void CFileLightWidget::SetController(ISpaceAnalysis* controller) {
-  m_controller = controller;
-  m_pane->SetController(controller);
+CFileLightWidget::~CFileLightWidget() { SaveSettings(); }
+
+void CFileLightWidget::UpdateSpace(int section, unsigned flags) {
+  if (section == kSpaceExplorerSection && flags == static_cast<unsigned>(-1) && m_tree) m_tree->UpdateFromModel();
 }
 
 void CFileLightWidget::Analyze() {
-  if (m_controller) m_controller->AnalyzeSpace();
+  if (IController* controller = GetController()) controller->SpaceExplorerStarted();
+}
+
+void CFileLightWidget::LoadSettings() {
+  QSettings* settings = Settings();
+  const QVariant folder = settings ? settings->value(QStringLiteral("Trees/Space Explorer Dir")) : QVariant();
+  // A stored empty folder leaves the page without one, as the user left it.
+  if (folder.isValid() && folder.canConvert<QString>())
+    SetCurrentDir(folder.toString());
+  else
+    SetCurrentDir(m_tree->DefaultFolder());
+  const QVariant splitter = settings ? settings->value(QStringLiteral("Splitters/Space Explorer Splitter")) : QVariant();
+  if (splitter.isValid() && splitter.canConvert<QByteArray>()) m_splitter->restoreState(splitter.toByteArray());
+}
+
+void CFileLightWidget::SaveSettings() {
+  // A page never shown has loaded nothing: it must not overwrite what the
+  // user kept.
+  QSettings* settings = Settings();
+  if (!settings || !m_viewsConnected) return;
+  settings->setValue(QStringLiteral("Trees/Space Explorer Dir"), m_currentFolder);
+  settings->setValue(QStringLiteral("Splitters/Space Explorer Splitter"), m_splitter->saveState());
 }
 
 void CFileLightWidget::ConnectViews() {
@@ -41,12 +75,13 @@ void CFileLightWidget::ConnectViews() {
   connect(m_tree, &CFileLightTree::AnalyzeRequested, this, &CFileLightWidget::Analyze);
   connect(m_pane->Legend(), &CFileLightLegend::AnalyzeRequested, this, &CFileLightWidget::Analyze);
   ResetScanState();
-  SetCurrentDir(m_tree->DefaultFolder());
+  LoadSettings();
+  m_viewsConnected = true;
 }
 
 void CFileLightWidget::SetCurrentDir(const QString& path) {
-  if (path.isEmpty()) return;
   m_currentFolder = path;
+  if (path.isEmpty()) return;
   m_tree->SetCurrentDir(path);
   m_pane->SetCurrentDir(path);
 }
@@ -63,7 +98,7 @@ void CFileLightWidget::OnFileLightDirSelected(const QString& path) {
 }
 
 void CFileLightWidget::OnAbort() {
-  if (m_controller) m_controller->StopSpaceAnalysis();
+  if (IController* controller = GetController()) controller->SpaceExplorerStopped();
 }
 
 void CFileLightWidget::ResetScanState() {

@@ -1,6 +1,8 @@
 // CFileLightWidget: the space explorer page: the folder tree on the left,
 // the map pane on the right, and the wiring of scan starts and stops that
-// the controller announces.
+// the controller announces. Its hosting tab hands it the controller's
+// update notices (it does not register itself as a view); the folder and
+// the splitter are kept in the application's settings.
 #pragma once
 
 #include <QSplitter>
@@ -8,17 +10,20 @@
 
 #include "FileLightPane.h"
 #include "FileLightTree.h"
-#include "SpaceAnalysis.h"
 #include "Translatable.h"
+#include "View.h"
 
-class CFileLightWidget : public QWidget, public CTranslatable {
+class CFileLightWidget : public QWidget, public IView, public CTranslatable {
   Q_OBJECT
 
  public:
   explicit CFileLightWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {},
                             CDriveProxyFilter::DriveNames driveNames = {});
+  ~CFileLightWidget() override;
 
-  void SetController(ISpaceAnalysis* controller);
+  // The space explorer's full update (section 4, flags -1) rebuilds the
+  // tree's models; every other notice is ignored.
+  void UpdateSpace(int section, unsigned flags) override;
   void ConnectViews();
   const QString& CurrentFolder() const { return m_currentFolder; }
   CFileLightTree* Tree() const { return m_tree; }
@@ -41,6 +46,8 @@ class CFileLightWidget : public QWidget, public CTranslatable {
   void OnFileLightUpdated() { m_tree->Update(m_currentFolder); }
   void SetCurrentDir(const QString& path);
   void OnAbort();
+  void LoadSettings();
+  void SaveSettings();
 
  private:
   QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
@@ -50,5 +57,5 @@ class CFileLightWidget : public QWidget, public CTranslatable {
   CFileLightPane* m_pane;
   QSplitter* m_splitter;
   QString m_currentFolder;
-  ISpaceAnalysis* m_controller = nullptr;
+  bool m_viewsConnected = false;
 };

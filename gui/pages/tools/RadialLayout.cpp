@@ -17,18 +17,23 @@ void BuildRadialLayout(const CDirInfoTree& tree, CRadialLayout& layout) {
 
 void LayOutFolder(int ring, double start, double degreesPerByte, const CDirInfoTree& tree, const CDirInfo* node,
                   CRadialLayout& layout) {
-  const std::u16string folder = tree.NodePath(node);
+  // The folder's part of every path once, joined so that a drive root's
+  // contents get no doubled separator: a map of many files is laid out on
+  // the GUI thread, and each file then costs two texts, no more.
+  const QString prefix = QString::fromStdU16String(JoinPath(tree.NodePath(node), u"x")).chopped(1);
+  std::vector<CFileLightSegment>& segments = layout.rings[ring];
+  // Grown geometrically: a ring is filled folder by folder.
+  const std::size_t needed = segments.size() + node->Children().size() + node->Files().size();
+  if (needed > segments.capacity()) segments.reserve(std::max(needed, 2 * segments.capacity()));
   double angle = start;
   auto place = [&](qint32 kind, double size, const std::u16string& name) {
-    CFileLightSegment segment;
+    CFileLightSegment& segment = segments.emplace_back();
     segment.kind = kind;
     segment.spanAngle = size * degreesPerByte;
     segment.centerAngle = angle + segment.spanAngle / 2;
     segment.size = size;
-    // Joined, so that a drive root's contents get no doubled separator.
-    segment.path = QString::fromStdU16String(JoinPath(folder, name));
     segment.name = QString::fromStdU16String(name);
-    layout.rings[ring].push_back(std::move(segment));
+    segment.path = prefix + segment.name;
   };
   for (const CDirInfo* child : node->Children()) {
     const double size = child->TotalSize();

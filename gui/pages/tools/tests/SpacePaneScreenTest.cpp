@@ -12,6 +12,7 @@
 
 #include "FileLightPane.h"
 #include "FileLightWidget.h"
+#include "RecordingController.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
 #include "TestSupport.h"
@@ -22,29 +23,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CRecordingController : public ISpaceAnalysis {
- public:
-  QStringList calls;
-  void AnalyzeSpace() override { calls << "AnalyzeSpace"; }
-  void StopSpaceAnalysis() override { calls << "StopSpaceAnalysis"; }
-  void SpaceAnalysisFinished() override { calls << "SpaceAnalysisFinished"; }
-};
+// The space explorer's announcements among the controller's calls.
+QStringList Announcements(const CRecordingController& controller) {
+  QStringList found;
+  for (const QString& call : controller.Calls())
+    if (call.startsWith(u"SpaceExplorer"_qs)) found << call;
+  return found;
+}
 
 // Turns the announcements into the page's calls, as the hosting tab does.
-class CPageController : public ISpaceAnalysis {
+class CPageController : public CRecordingController {
  public:
   CFileLightWidget* page = nullptr;
-  QStringList calls;
-  void AnalyzeSpace() override {
-    calls << "AnalyzeSpace";
+  void SpaceExplorerStarted() override {
+    CRecordingController::SpaceExplorerStarted();
     page->StartScan();
   }
-  void StopSpaceAnalysis() override {
-    calls << "StopSpaceAnalysis";
+  void SpaceExplorerStopped() override {
+    CRecordingController::SpaceExplorerStopped();
     page->StopScan();
   }
-  void SpaceAnalysisFinished() override {
-    calls << "SpaceAnalysisFinished";
+  void SpaceExplorerCompleted() override {
+    CRecordingController::SpaceExplorerCompleted();
     page->ResetScanState();
   }
 };
@@ -77,7 +77,6 @@ class SpacePaneScreenTest : public QObject {
   void scanShowsMapAndLegend() {
     CRecordingController controller;
     CFileLightPane pane;
-    pane.SetController(&controller);
     pane.resize(520, 480);
     pane.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
@@ -90,7 +89,7 @@ class SpacePaneScreenTest : public QObject {
     QVERIFY(pane.IsBusy());
     pane.OnStartScan();  // ignored while busy
     QVERIFY(QTest::qWaitFor([&] { return updated.size() == 1; }, 60000));
-    QCOMPARE(controller.calls, QStringList({"AnalyzeSpace", "SpaceAnalysisFinished"}));
+    QCOMPARE(Announcements(controller), QStringList({"SpaceExplorerStarted()", "SpaceExplorerCompleted()"}));
     QCOMPARE(busy.size(), 2);
     QCOMPARE(busy[1][0].toBool(), false);
     QVERIFY(pane.Legend()->isVisible());
@@ -125,7 +124,6 @@ class SpacePaneScreenTest : public QObject {
   void stopClearsTheMap() {
     CRecordingController controller;
     CFileLightPane pane;
-    pane.SetController(&controller);
     pane.resize(400, 400);
     pane.SetCurrentDir("G:\\");
     QSignalSpy updated(&pane, &CFileLightPane::Updated);
@@ -134,7 +132,7 @@ class SpacePaneScreenTest : public QObject {
     QVERIFY(!pane.IsBusy());
     // Stop after the worker ended still reports Stopped, so the map is
     // empty either way and the stop is announced.
-    QVERIFY(controller.calls.contains("StopSpaceAnalysis"));
+    QVERIFY(Announcements(controller).contains("SpaceExplorerStopped()"));
     QCoreApplication::processEvents();
     QCOMPARE(pane.Control()->MapImage().pixelColor(200, 150).alpha(), 0);
   }
@@ -143,14 +141,14 @@ class SpacePaneScreenTest : public QObject {
     CFileLightWidget page(nullptr, {}, [] { return QStringList{"G:\\"}; });
     CPageController controller;
     controller.page = &page;
-    page.SetController(&controller);
     page.resize(900, 520);
     page.ConnectViews();
     QCOMPARE(page.CurrentFolder(), QString("G:/"));
     QSignalSpy updated(page.Pane(), &CFileLightPane::Updated);
-    controller.AnalyzeSpace();  // the start button
+    controller.SpaceExplorerStarted();  // the start button
     QVERIFY(QTest::qWaitFor([&] { return updated.size() == 1; }, 60000));
-    QCOMPARE(controller.calls, QStringList({"AnalyzeSpace", "AnalyzeSpace", "SpaceAnalysisFinished"}));
+    QCOMPARE(Announcements(controller),
+             QStringList({"SpaceExplorerStarted()", "SpaceExplorerStarted()", "SpaceExplorerCompleted()"}));
     QVERIFY(!page.Pane()->IsBusy());
     page.Tree()->SetCurrentDir("G:/Games");
     QCOMPARE(page.CurrentFolder(), QString("G:/Games"));
@@ -174,7 +172,6 @@ class SpacePaneScreenTest : public QObject {
     CFileLightWidget page(nullptr, {}, [] { return QStringList{}; });
     CPageController controller;
     controller.page = &page;
-    page.SetController(&controller);
     page.ConnectViews();
     QVERIFY(page.CurrentFolder().isEmpty());
     QString text;
@@ -188,9 +185,9 @@ class SpacePaneScreenTest : public QObject {
     });
     timer->start(10);
     QSignalSpy started(&page, &CFileLightWidget::Started);
-    controller.AnalyzeSpace();
+    controller.SpaceExplorerStarted();
     QCOMPARE(text, QString("Nothing Selected: Please select a drive or folder to analyze."));
-    QVERIFY(QTest::qWaitFor([&] { return controller.calls.contains("StopSpaceAnalysis"); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return Announcements(controller).contains("SpaceExplorerStopped()"); }, 60000));
     QCOMPARE(started.size(), 0);
     QVERIFY(!page.Pane()->IsBusy());
   }
