@@ -31,6 +31,7 @@
 #include "AccLabel.h"
 #include "AgentAccess.h"
 #include "AgentSchedules.h"
+#include "CleanerLogPath.h"
 #include "App.h"
 #include "GuiTestMachine.h"
 #include "LogViewDlg.h"
@@ -55,6 +56,7 @@
 #include "win/atl.h"
 #include "win/core.h"
 #include "win/errors.h"
+#include "win/fs.h"
 #include "win/uniquehandle.h"
 
 using win::atl::CComBSTR;
@@ -87,14 +89,40 @@ void OnNextModal(std::function<void(QWidget*)> act) {
   });
 }
 
-// Answers the next message box with `button`, keeping its text.
+// Answers the next message box with `button`, keeping its text; any other
+// dialog is turned down.
 void AnswerNextBox(QMessageBox::StandardButton button, QString* text = nullptr) {
   OnNextModal([button, text](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
-    if (!box) return;
+    if (!box) {
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+      return;
+    }
     if (text) *text = box->text();
     box->button(button)->click();
   });
+}
+
+// The registry cleaner's report on the host.
+std::filesystem::path ReportFile() {
+  std::filesystem::path host;
+  win::fs::HostPathOf(GetCleanerLogPath(), &host);
+  return host;
+}
+
+// A report as the cleaner writes it: UTF-16LE; this one with a mark.
+void WriteReport(const std::u16string& text) {
+  std::ofstream file(ReportFile(), std::ios::binary | std::ios::trunc);
+  const std::u16string marked = u"\xFEFF" + text;
+  file.write(reinterpret_cast<const char*>(marked.data()), static_cast<std::streamsize>(marked.size() * 2));
+}
+
+// The rows the agent counts between two local dates.
+qint64 LogRows(double from, double to) {
+  std::vector<AgentLogEntry> entries;
+  int total = -1;
+  if (FAILED(App()->Agent().ReadLog(entries, from, to, 0, 1, total))) return -1;
+  return total;
 }
 
 bool RunSql(const QString& sql) {
@@ -585,7 +613,9 @@ class OptionsNotebookTest : public QObject {
   }
 
   void clearingEmptiesTheDatabaseLogAndTheReport() {
+    WriteReport(u"Registry analysis\r\nline two");
     CLogViewDlg viewer(&App()->Agent(), nullptr);
+    QCOMPARE(viewer.ReportView()->toPlainText(), QStringLiteral("Registry analysis\nline two"));
     viewer.FromEdit()->setDateTime(VariantTimeToDateTime(m_now - 30.0));
     viewer.ToEdit()->setDateTime(VariantTimeToDateTime(m_now - 0.5));
     viewer.ReLoadInfo();
@@ -603,6 +633,29 @@ class OptionsNotebookTest : public QObject {
     AnswerNextBox(QMessageBox::Yes);
     viewer.ClearRegistryLog();
     QVERIFY(viewer.ReportView()->toPlainText().isEmpty());
+    QCOMPARE(std::filesystem::file_size(ReportFile()), std::uintmax_t{0});
+
+    // With no printer there is a warning and no print dialog.
+    QString warning;
+    AnswerNextBox(QMessageBox::Ok, &warning);
+    viewer.PrintLog();
+    if (QPrinter().printerName().isEmpty())
+      QCOMPARE(warning, QStringLiteral("There is no printer currently available."));
+  }
+
+  void theLoggingPaneEmptiesBothLogsAfterAYes() {
+    QVERIFY(RunSql(QStringLiteral("INSERT INTO Logs VALUES('again', 'test', %1, 'Nq2Agent', 4, 9, 'again');")
+                       .arg(m_now - 3.0, 0, 'f', 9)));
+    WriteReport(u"report");
+    COptionsLogging pane(nullptr, {});
+    AnswerNextBox(QMessageBox::No);
+    pane.ClearButton()->click();
+    QCOMPARE(LogRows(m_now - 4.0, m_now - 0.5), qint64{1});
+    QVERIFY(std::filesystem::file_size(ReportFile()) > 0);
+    AnswerNextBox(QMessageBox::Yes);
+    pane.ClearButton()->click();
+    QCOMPARE(LogRows(m_now - 4.0, m_now - 0.5), qint64{0});
+    QCOMPARE(std::filesystem::file_size(ReportFile()), std::uintmax_t{0});
   }
 };
 
