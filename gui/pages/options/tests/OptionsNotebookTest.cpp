@@ -34,6 +34,7 @@
 #include "CleanerLogPath.h"
 #include "App.h"
 #include "GuiTestMachine.h"
+#include "NextModal.h"
 #include "LogViewDlg.h"
 #include "Nq2AgentInterface.h"
 #include "Nq2ConfigurationInterface.h"
@@ -76,18 +77,6 @@ class CRecordingApp : public CApp {
 CRecordingApp* App() { return static_cast<CRecordingApp*>(GetApp()); }
 
 std::string g_database;
-
-// Runs `act` on the next modal window to open, once it is up.
-void OnNextModal(std::function<void(QWidget*)> act) {
-  QTimer::singleShot(0, [act] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) {
-      OnNextModal(act);
-      return;
-    }
-    act(modal);
-  });
-}
 
 // Answers the next message box with `button`, keeping its text; any other
 // dialog is turned down.
