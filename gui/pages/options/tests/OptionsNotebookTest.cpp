@@ -584,6 +584,23 @@ class OptionsNotebookTest : public QObject {
     QCOMPARE(QString::fromStdU16String(folder), kDataFolder + QStringLiteral("\\Rollback"));
   }
 
+  void theApplicationOpensTheNotebookThroughItsHook() {
+    QWidget window;
+    App()->SetMainWindow(&window);
+    QWidget* parent = nullptr;
+    int opened = 0;
+    CApp::SetOptionsDialogHook([&](QWidget* owner) {
+      parent = owner;
+      ++opened;
+    });
+    App()->ShowOptionsDialog();
+    CApp::SetOptionsDialogHook(nullptr);
+    App()->ShowOptionsDialog();  // unset: nothing
+    App()->SetMainWindow(nullptr);
+    QCOMPARE(opened, 1);
+    QCOMPARE(parent, &window);
+  }
+
   void aPaneThatCouldNotLoadIsNotSaved() {
     // The scheduler cannot read this schedule: the pane shows its defaults,
     // and OK must not write them over it.
