@@ -1,16 +1,6 @@
 // The advice tables the cleaning models own (see AdviceTableModels.h).
 #include "AdviceTableModels.h"
 
-void CCleanRegistryAdviceModel::SetAdvice(const CRegCleanerAdvice& advice) {
-  beginResetModel();
-  m_advice = advice;
-  endResetModel();
-}
-
-int CCleanRegistryAdviceModel::rowCount(const QModelIndex&) const { return 0; }
-int CCleanRegistryAdviceModel::columnCount(const QModelIndex&) const { return 0; }
-QVariant CCleanRegistryAdviceModel::data(const QModelIndex&, int) const { return {}; }
-
 CBrowserAdviceModel::CBrowserAdviceModel(QObject* parent)
     : CNq2TableModelBase(parent), CTranslatable(kProgramTranslationContext) {}
 
@@ -24,17 +14,3 @@ void CBrowserAdviceModel::SetAdvice(const CAllUsersBrowserAdvice& advice) {
 int CBrowserAdviceModel::rowCount(const QModelIndex&) const { return static_cast<int>(m_rows.size()); }
 int CBrowserAdviceModel::columnCount(const QModelIndex&) const { return 0; }
 QVariant CBrowserAdviceModel::data(const QModelIndex&, int) const { return {}; }
-
-CTempRecycleAdviceModel::CTempRecycleAdviceModel(QObject* parent)
-    : CNq2TableModelBase(parent), CTranslatable(kProgramTranslationContext) {}
-
-void CTempRecycleAdviceModel::SetAdvice(const std::list<TempDriveAdvice>& advice) {
-  beginResetModel();
-  m_advice = advice;
-  m_rows.clear();
-  endResetModel();
-}
-
-int CTempRecycleAdviceModel::rowCount(const QModelIndex&) const { return static_cast<int>(m_rows.size()); }
-int CTempRecycleAdviceModel::columnCount(const QModelIndex&) const { return 0; }
-QVariant CTempRecycleAdviceModel::data(const QModelIndex&, int) const { return {}; }

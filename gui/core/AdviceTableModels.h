@@ -1,7 +1,8 @@
-// The advice tables the cleaning models own: the registry cleaner's advice,
-// the trace eraser's advice and the temporary-file cleaner's advice. The
-// models keep the advice last read; the rows, columns and roles that show
-// it are the pages' (until a page fills them a table has no rows).
+// The advice tables the cleaning models own: the registry cleaner's findings
+// (CleanRegistryAdviceModel.h), the trace eraser's advice (here) and the
+// temporary-file cleaner's advice (TempRecycleAdviceModel.h). The trace
+// eraser's keeps the advice last read; the rows, columns and roles that
+// show it are the pages' (until a page fills them a table has no rows).
 #pragma once
 
 #include <list>
@@ -9,27 +10,10 @@
 
 #include <QString>
 
+#include "CleanRegistryAdviceModel.h"
 #include "Nq2TableModelBase.h"
-#include "RegCleanerAdvice.h"
 #include "StateToolRecords.h"
 #include "Translation.h"
-
-class CCleanRegistryAdviceModel : public CNq2TableModelBase {
-  Q_OBJECT
-
- public:
-  using CNq2TableModelBase::CNq2TableModelBase;
-
-  const CRegCleanerAdvice& Advice() const { return m_advice; }
-  void SetAdvice(const CRegCleanerAdvice& advice);
-
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
- private:
-  CRegCleanerAdvice m_advice;
-};
 
 class CBrowserAdviceModel : public CNq2TableModelBase, public CTranslatable {
   Q_OBJECT
@@ -54,29 +38,4 @@ class CBrowserAdviceModel : public CNq2TableModelBase, public CTranslatable {
  private:
   CAllUsersBrowserAdvice m_advice;
   std::vector<Row> m_rows;
-};
-
-class CTempRecycleAdviceModel : public CNq2TableModelBase, public CTranslatable {
-  Q_OBJECT
-
- public:
-  // One shown row: a drive's recycle bin or its temporary files.
-  struct Row {
-    QString drive;
-    bool recycleBin = false;
-    double bytes = 0;
-  };
-
-  explicit CTempRecycleAdviceModel(QObject* parent = nullptr);
-
-  const std::list<TempDriveAdvice>& Advice() const { return m_advice; }
-  void SetAdvice(const std::list<TempDriveAdvice>& advice);
-
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
- private:
-  std::vector<Row> m_rows;
-  std::list<TempDriveAdvice> m_advice;
 };

@@ -11,6 +11,8 @@
 #include "Nq2ConfigurationInterface.h"
 #include "RegistryValues.h"
 #include "SkinPixmaps.h"
+#include "win/fs.h"
+#include "win/shell.h"
 #include "win/uniquehandle.h"
 
 namespace {
@@ -38,6 +40,19 @@ LSTATUS OpenRunOnStartKey(win::UniqueKey& key) {
                          nullptr);
 }
 
+// The program's Qt settings live with the machine's user, in the user's
+// application-data folder, as they would in that user's own part of the
+// registry: never in the host account's files, which every machine (and
+// every test) would share. Returns the format to open them with.
+QSettings::Format PlaceProgramSettings() {
+  char16_t folder[MAX_PATH] = {};
+  std::filesystem::path host;
+  if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, folder)) &&
+      win::fs::HostPathOf(folder, &host) == ERROR_SUCCESS)
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(host.string()));
+  return QSettings::NativeFormat;
+}
+
 }  // namespace
 
 void CApp::SetSupportDialogHook(DialogHook hook) { SupportDialogHook() = std::move(hook); }
@@ -47,7 +62,7 @@ void CApp::SetOptionsDialogHook(DialogHook hook) { OptionsDialogHook() = std::mo
 CApp::CApp(int& argc, char** argv)
     : CTranslatable("Calvorix"),
       QApplication(argc, argv),
-      m_settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrel"), QStringLiteral("Calvorix")) {
+      m_settings(PlaceProgramSettings(), QSettings::UserScope, QStringLiteral("Ostrel"), QStringLiteral("Calvorix")) {
   RegisterClientMetaTypes();
   // The process-wide getters of the agent's objects go through this client.
   SetApplicationAgentClient(&m_agent);

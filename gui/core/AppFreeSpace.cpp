@@ -68,8 +68,13 @@ bool CApp::CleanFreeSpaceNow() {
 }
 
 bool CApp::CleanFreeSpace() {
+  // Only the drives the user left checked go back; the cleaner refuses
+  // anything its own last analysis did not offer, and that refusal is an
+  // error here, not a clean-up.
+  std::list<TempDriveAdvice> selection;
+  m_modelSet.FreeSpace()->AdviceModel()->CollectSelection(selection);
   BeginFreeSpaceProgress();
-  if (SUCCEEDED(m_tempRecycleCleaner.Fix(m_modelSet.FreeSpace()->AdviceModel()->Advice()))) return true;
+  if (SUCCEEDED(m_tempRecycleCleaner.Fix(selection))) return true;
   EndFreeSpaceProgress();
   ShowPlainMessageBox(QMessageBox::Warning, nullptr, QString::fromStdU16String(Translate("Reclaim Free Space Error")),
                       QString::fromStdU16String(Translate("An error occured trying to reclaim free space.")),
@@ -82,10 +87,11 @@ void CApp::StopFreeSpace() {
     ShowSupportDialog();
     return;
   }
-  EndFreeSpaceProgress();
   m_tempRecycleCleaner.Stop(kManualPriority);
-  m_modelSet.FreeSpace()->progress.Set(QString::fromStdU16String(Translate("Operation was stopped.")), 0);
+  // The run is over for the views: nothing busy is left behind.
   SetFreeSpaceDriveStatus(SpaceDriveIdle);
+  EndFreeSpaceProgress();
+  Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
 }
 
 void CApp::SetFreeSpaceSection(int section) {

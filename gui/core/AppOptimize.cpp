@@ -1,6 +1,5 @@
 // Drive optimisation: the controller's operations and the engine client's
 // notifications. Every pass over all drives goes in the drive map's order.
-#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "SystemQueries.h"
 #include "Win32ErrorText.h"
 #include "win/errors.h"
+#include "win/fs.h"
 #include "win/time.h"
 
 namespace {
@@ -156,6 +156,18 @@ void CApp::OptimizeStart(OptimizeMode mode) {
   Broadcast(&IView::OptimizeStarted, current);
 }
 
+namespace {
+
+// A file's size as the machine's file system gives it: its paths are the
+// machine's ("H:\..."), which the host's file calls do not know.
+double MachineFileSize(const std::u16string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return static_cast<double>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+}  // namespace
+
 HRESULT CApp::StartSelectedFilesOptimization(const std::u16string& volume) {
   CModelDefrager& model = Defrager();
   std::u16string name;
@@ -171,7 +183,7 @@ HRESULT CApp::StartSelectedFilesOptimization(const std::u16string& volume) {
     uint32_t count = 0;
     const HRESULT counted = m_engine.GetFileExtentsCount(path.toStdU16String(), &count);
     if (FAILED(counted)) return counted;
-    run.Files.emplace_back(path.toStdU16String(), static_cast<double>(QFile(path).size()), static_cast<int32_t>(count), 0);
+    run.Files.emplace_back(path.toStdU16String(), MachineFileSize(path.toStdU16String()), static_cast<int32_t>(count), 0);
     files.push_back(path.toStdU16String());
   }
   run.StartTime = NowUtc();

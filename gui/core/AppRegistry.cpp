@@ -24,27 +24,6 @@ enum ECleanerState : int {
   CleanerRestoring = 4,
 };
 
-// Summary modes of the registry result pages.
-enum ESummaryMode : int {
-  SummaryResults = 1,
-  SummaryAdvice = 2,
-  SummaryRestored = 3,
-  SummaryCleared = 4,
-};
-
-// The summary's header count and one row per area, from an advice.
-void FillSummary(RegistrySummary& summary, const CRegCleanerAdvice& advice, int mode) {
-  summary.mode = mode;
-  summary.count = 0;
-  summary.rows.clear();
-  for (const auto& list : advice.lists) {
-    RegistrySummary::Row row;
-    row.count = static_cast<int>(list.size());
-    summary.count += row.count;
-    summary.rows.push_back(row);
-  }
-}
-
 }  // namespace
 
 bool CApp::CleanRegistry() {
@@ -84,7 +63,8 @@ bool CApp::FixRegistryAdvice() {
 bool CApp::FixSelectedRegistryAdvice() {
   CModelCleanRegistry& model = *m_modelSet.CleanRegistry();
   if (FAILED(m_cleaner.SetCleanOptions(static_cast<LONG>(model.options)))) return false;
-  return SUCCEEDED(m_cleaner.Fix(model.GetAdvice()));
+  // Only the findings the user left checked are cleaned.
+  return SUCCEEDED(m_cleaner.Fix(model.AdviceModel()->GetCheckedAdvice()));
 }
 
 void CApp::AnalyzeRegistryAreas(uint32_t options) {
@@ -238,9 +218,9 @@ QString CApp::CleanerStateText(int state) {
 
 void CApp::RefreshRegistrySummary(bool fetch) {
   CModelCleanRegistry& model = *m_modelSet.CleanRegistry();
-  auto summary = std::make_unique<RegistrySummary>();
+  auto summary = std::make_unique<CCleanRunSummary>();
   if (!fetch) {
-    summary->mode = SummaryCleared;
+    summary->SetStopped();
   } else if (model.State() == CleanerAnalyzing || model.State() == CleanerCleaning) {
     // A failed read leaves the empty advice, which the pages show as such.
     CRegCleanerAdvice advice;
@@ -249,10 +229,10 @@ void CApp::RefreshRegistrySummary(bool fetch) {
       m_cleaner.GetAdvice(&advice);
     else
       m_cleaner.GetResults(&advice);
-    FillSummary(*summary, advice, analysis ? SummaryAdvice : SummaryResults);
+    BuildCleanSummary(advice, analysis ? CleanSummaryScan : CleanSummaryClean, *summary);
     model.SetAdvice(advice);
   } else if (model.State() == CleanerRestoring) {
-    summary->mode = SummaryRestored;
+    summary->SetRolledBack();
   }
   model.SetAdviceTree(summary.release());
 }

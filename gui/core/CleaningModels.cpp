@@ -7,7 +7,7 @@
 #include "ModelFreeSpace.h"
 #include "Nq2DuplicateScannerInterface.h"
 
-void CModelCleanRegistry::SetAdviceTree(RegistrySummary* tree) {
+void CModelCleanRegistry::SetAdviceTree(CCleanRunSummary* tree) {
   if (tree == adviceTree.get()) return;
   adviceTree.reset(tree);
 }

@@ -128,3 +128,18 @@ HealthStatus RateOverall(HealthStatus registry, HealthStatus free_space, HealthS
     if (any(first)) return first;
   return HealthFair;
 }
+
+QString HealthStatusText(int status) {
+  switch (status) {
+    case HealthInProgress:
+      return Text(Translated("In Progress"));
+    case HealthPoor:
+      return Text(Translated("Poor"));
+    case HealthFair:
+      return Text(Translated("Fair"));
+    case HealthExcellent:
+      return Text(Translated("Excellent"));
+    default:
+      return Text(Translated("Unknown"));
+  }
+}

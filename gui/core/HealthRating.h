@@ -37,3 +37,7 @@ AreaRating RateOptimization(double file_fragmentation, double free_space_fragmen
 // undefined that any area has; else fair.
 HealthStatus RateOverall(HealthStatus registry, HealthStatus free_space, HealthStatus traces,
                          HealthStatus optimization);
+
+// The translated word for a status: "In Progress", "Poor", "Fair",
+// "Excellent", and "Unknown" for any other value.
+QString HealthStatusText(int status);

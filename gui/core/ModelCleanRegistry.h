@@ -5,27 +5,10 @@
 #pragma once
 
 #include <memory>
-#include <vector>
-
-#include <QString>
 
 #include "AdviceTableModels.h"
+#include "CleanRunSummary.h"
 #include "ModelCommon.h"
-
-// The summary the registry result pages show: a header (status icon name,
-// mode, problem count) and one row per area. The pages fill it; the model
-// owns the current one.
-struct RegistrySummary {
-  struct Row {
-    QString icon;
-    QString area;
-    int count = 0;
-  };
-  QString icon;
-  int mode = 0;
-  int count = 0;
-  std::vector<Row> rows;
-};
 
 class CModelCleanRegistry : public CModelCommon {
  public:
@@ -41,10 +24,10 @@ class CModelCleanRegistry : public CModelCommon {
   bool AnySectionSelected() const { return (options & kAreaBits) != 0; }
   void SetState(int value) { state = value; }
   int State() const { return state; }
-  RegistrySummary* AdviceTree() const { return adviceTree.get(); }
+  CCleanRunSummary* AdviceTree() const { return adviceTree.get(); }
   // The new summary replaces (deletes) the one held; the same one again
   // is kept.
-  void SetAdviceTree(RegistrySummary* tree);
+  void SetAdviceTree(CCleanRunSummary* tree);
   CRegCleanerAdvice GetAdvice() const { return advice.Advice(); }
   void SetAdvice(const CRegCleanerAdvice& value) { advice.SetAdvice(value); }
   CCleanRegistryAdviceModel* AdviceModel() { return &advice; }
@@ -53,7 +36,7 @@ class CModelCleanRegistry : public CModelCommon {
   bool askReanalyse = false;
   unsigned options = 0;
   int state = 0;  // 0 idle, 1 analysing, 2 cleaning, 3 backing up, 4 restoring
-  std::unique_ptr<RegistrySummary> adviceTree;
+  std::unique_ptr<CCleanRunSummary> adviceTree;
   CCleanRegistryAdviceModel advice;
   HistorySeries history;
 };

@@ -13,6 +13,7 @@
 #include "AdviceTableModels.h"
 #include "DriveEntry.h"
 #include "ModelCommon.h"
+#include "TempRecycleAdviceModel.h"
 
 class CNq2DuplicateScannerInterface;
 

@@ -111,3 +111,19 @@ double NormalizeAngle(double degrees) {
   if (degrees > 360) degrees = std::fmod(degrees, 360.0) == 0 ? 360 : std::fmod(degrees, 360.0);
   return degrees;
 }
+
+namespace {
+
+template <typename T>
+T TruncateInto(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  // max() + 1 is a power of two and exact as a double.
+  if (value >= static_cast<double>(std::numeric_limits<T>::max()) + 1.0) return std::numeric_limits<T>::max();
+  return static_cast<T>(value);
+}
+
+}  // namespace
+
+std::int32_t TruncateToInt32(double value) { return TruncateInto<std::int32_t>(value); }
+std::uint32_t TruncateToUInt32(double value) { return TruncateInto<std::uint32_t>(value); }

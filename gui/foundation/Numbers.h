@@ -25,3 +25,8 @@ QString FormatByteSize(double bytes);
 std::u16string FormatSizeOneDecimal(std::int64_t bytes);
 // The angle brought into 0..360 inclusive (360 stays 360, -360 gives 0).
 double NormalizeAngle(double degrees);
+// `value` truncated towards zero into 32 bits: NaN gives 0, values past
+// either end give that end (a plain conversion would be undefined there).
+std::int32_t TruncateToInt32(double value);
+// The same into 0 .. 2^32 - 1: negatives give 0.
+std::uint32_t TruncateToUInt32(double value);

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "CleanWidget.h"
 #include "MainPane.h"
 #include "MainWindow.h"
 
@@ -25,6 +26,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
   QWidget* page = nullptr;
   switch (pane) {
     // Each area's page, made with the frame as its parent.
+    case MainPaneClean:
+      page = new CCleanWidget(frame);
+      break;
     default:
       break;
   }

@@ -94,6 +94,19 @@ class AppTest : public QObject {
     QVERIFY(GetApp()->IsAgentInitialized());
   }
 
+  // The program's settings are the machine user's, in the test machine:
+  // the window's own settings object reads the same file.
+  void settingsLiveWithTheMachinesUser() {
+    const QString prefix = qEnvironmentVariable("CALVORIX_PREFIX");
+    QVERIFY(!prefix.isEmpty());
+    QVERIFY2(GetAppSettings().fileName().startsWith(prefix), qPrintable(GetAppSettings().fileName()));
+    QCOMPARE(QSettings(u"Ostrel"_qs, u"Calvorix"_qs).fileName(), GetAppSettings().fileName());
+    GetAppSettings().setValue(u"probe"_qs, 7);
+    GetAppSettings().sync();
+    QCOMPARE(QSettings(u"Ostrel"_qs, u"Calvorix"_qs).value(u"2.0/probe"_qs).toInt(), 7);
+    GetAppSettings().remove(u"probe"_qs);
+  }
+
   // The clients connect in their order, each to its real server; the first
   // refresh opened the home page's details on the optimisation section.
   void startupConnectsEveryClientInOrder() {

@@ -202,7 +202,7 @@ class AreaOperationsTest : public QObject {
     QVERIFY(!Registry().IsBusy());
     QCOMPARE(m_tray.first(), QString("busy 2 1"));
     QCOMPARE(m_tray.last(), QString("busy 2 0"));
-    QVERIFY(Registry().AdviceTree() && Registry().AdviceTree()->mode == 2);
+    QVERIFY(Registry().AdviceTree() && Registry().AdviceTree()->Total().kind == 2);
   }
 
   void aStatusFromAScheduledRunTurnsTheTrayBusy() {
@@ -230,8 +230,8 @@ class AreaOperationsTest : public QObject {
     QCOMPARE(Registry().State(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("RegistryCompleted"), kWait);
     QVERIFY(!win::registry::KeyExists(HKEY_LOCAL_MACHINE, broken + u"\\InprocServer32"));
-    QCOMPARE(Registry().AdviceTree()->mode, 1);
-    QVERIFY(Registry().AdviceTree()->count >= 1);
+    QCOMPARE(Registry().AdviceTree()->Total().kind, 1);
+    QVERIFY(Registry().AdviceTree()->Total().count >= 1);
     QVERIFY(!Registry().history.empty());  // a cleaning's completion reads the agent's history
     QVERIFY(!Registry().askReanalyse);
 
@@ -245,7 +245,7 @@ class AreaOperationsTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(answers.seen == QStringList{question}, kWait);
     }
     QVERIFY(Registry().askReanalyse);
-    QCOMPARE(Registry().AdviceTree()->mode, 3);
+    QCOMPARE(Registry().AdviceTree()->Total().kind, 3);
     QTRY_VERIFY_WITH_TIMEOUT(win::registry::KeyExists(HKEY_LOCAL_MACHINE, broken + u"\\InprocServer32"), kWait);
     m_view.calls.clear();
     {

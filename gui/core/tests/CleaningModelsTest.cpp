@@ -28,11 +28,11 @@ class CleaningModelsTest : public QObject {
     model.progress.Set("x", 1);
     QVERIFY(model.IsBusy());
 
-    auto* first = new RegistrySummary;
+    auto* first = new CCleanRunSummary;
     model.SetAdviceTree(first);
     model.SetAdviceTree(first);
     QCOMPARE(model.AdviceTree(), first);
-    model.SetAdviceTree(new RegistrySummary);
+    model.SetAdviceTree(new CCleanRunSummary);
     QVERIFY(model.AdviceTree() != first);
 
     CRegCleanerAdvice advice;
@@ -103,7 +103,7 @@ class CleaningModelsTest : public QObject {
   }
 
   void tableHeadersAlignColumnsOnly() {
-    CCleanRegistryAdviceModel table;
+    CBrowserAdviceModel table;
     QCOMPARE(table.headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), 0x81);
     QCOMPARE(table.headerData(0, Qt::Vertical, Qt::TextAlignmentRole),
              table.QAbstractItemModel::headerData(0, Qt::Vertical, Qt::TextAlignmentRole));

@@ -5,9 +5,11 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QtTest>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 
 #include "AccLabel.h"
@@ -175,6 +177,31 @@ class GuiHelpersTest : public QObject {
     QFETCH(double, value);
     QFETCH(int, decimals);
     QTEST(RoundToDecimals(value, decimals), "expected");
+  }
+
+  // Out of range the conversions hold at the type's ends instead of being
+  // undefined; NaN gives 0.
+  void truncationIntoThirtyTwoBits() {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+      double value;
+      int32_t signedValue;
+      uint32_t unsignedValue;
+    } cases[] = {
+        {12345.9, 12345, 12345},
+        {-7.9, -7, 0},
+        {2147483647.5, 2147483647, 2147483647u},
+        {2147483648.0, 2147483647, 2147483648u},
+        {4294967295.9, 2147483647, 4294967295u},
+        {1e300, 2147483647, 4294967295u},
+        {-2147483648.0, -2147483647 - 1, 0},
+        {-1e300, -2147483647 - 1, 0},
+        {nan, 0, 0},
+    };
+    for (const auto& each : cases) {
+      QCOMPARE(TruncateToInt32(each.value), each.signedValue);
+      QCOMPARE(TruncateToUInt32(each.value), each.unsignedValue);
+    }
   }
 
   void sizeTexts_data() {

@@ -1,0 +1,62 @@
+// CCleanSettingsMainWidget: the registry clean settings block: an
+// introduction, the option boxes and Select All / Clear All / Restore
+// Defaults. It serves the registry pane (CCleanSettingsWidget), the
+// optimiser wizard's registry step and the schedule's registry options
+// dialog, told apart by the constructor's flags.
+#pragma once
+
+#include <QFrame>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Translation.h"
+#include "win/types.h"
+
+class CClickHereWidget;
+class CRegCleanerOptionsGroup;
+
+class CCleanSettingsMainWidget : public QFrame, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  CCleanSettingsMainWidget(bool own_layout, bool wizard, bool schedule_choice, bool options_only,
+                           QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  ~CCleanSettingsMainWidget() override;
+
+  void SetOptions(DWORD options);
+  DWORD GetOptions() const;
+
+  CRegCleanerOptionsGroup* OptionsGroup() const { return m_group; }
+  CClickHereWidget* LearnMore() const { return m_learnMore; }
+  QPushButton* SelectAllButton() const { return m_selectAll; }
+  QPushButton* ClearAllButton() const { return m_clearAll; }
+  QPushButton* RestoreDefaultsButton() const { return m_restoreDefaults; }
+
+ public slots:
+  void EnableInput(bool enable);
+  void EnableInput() { EnableInput(true); }
+  void RestoreDefaults();
+  void OnOptionsChanged(DWORD options);
+  void LoadSettings();
+  void SaveSettings();
+
+ protected:
+  QVBoxLayout* BuildOptionsLayout(bool options_only);
+
+ private:
+  CRegCleanerOptionsGroup* m_group = nullptr;
+  CClickHereWidget* m_learnMore = nullptr;
+  QPushButton* m_selectAll = nullptr;
+  QPushButton* m_clearAll = nullptr;
+  QPushButton* m_restoreDefaults = nullptr;
+  bool m_optionsOnly = false;
+  bool m_wizard = false;
+};
+
+// The registry pane's settings: the block in a scroll area.
+class CCleanSettingsWidget : public CCleanSettingsMainWidget {
+  Q_OBJECT
+
+ public:
+  explicit CCleanSettingsWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+};

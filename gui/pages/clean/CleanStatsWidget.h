@@ -1,0 +1,22 @@
+// CCleanStatsWidget: the registry cleaner pane's chart of how many errors
+// each of the last cleaning runs found and how many were left afterwards.
+#pragma once
+
+#include <QWidget>
+
+#include "ChartWidget.h"
+#include "Translation.h"
+
+class CCleanStatsWidget : public QWidget, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  explicit CCleanStatsWidget(QWidget* parent = nullptr);
+
+  // Rebuilds the chart from the registry model's error history.
+  void UpdateChart();
+  CChartWidget* Chart() const { return m_chart; }
+
+ private:
+  CChartWidget* m_chart = nullptr;
+};

@@ -1,0 +1,131 @@
+// The registry cleaner pane (CleanWidget.h).
+#include "CleanWidget.h"
+
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include "App.h"
+#include "CleanProgressWidget.h"
+#include "CleanResultsWidget.h"
+#include "CleanSettingsMainWidget.h"
+#include "CleanStatsWidget.h"
+#include "ModelCleanRegistry.h"
+#include "WaitCursorGuard.h"
+
+namespace {
+
+constexpr unsigned kProgressChanged = 0x2000;
+constexpr unsigned kSummaryChanged = 0x8000;
+const char* const kSplitterGroup = "Splitters";
+const char* const kSplitterKey = "Cleaner Splitter";
+
+}  // namespace
+
+CCleanWidget::CCleanWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {}
+
+CCleanWidget::~CCleanWidget() { SaveSplitter(); }
+
+void CCleanWidget::showEvent(QShowEvent* event) {
+  Initialize();
+  QFrame::showEvent(event);
+}
+
+void CCleanWidget::Initialize() {
+  if (m_built) return;
+  CWaitCursorGuard wait;
+  m_built = true;
+  m_splitter = new QSplitter(this);
+  m_splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  m_splitter->setOrientation(Qt::Vertical);
+  m_splitter->setChildrenCollapsible(false);
+  m_splitter->setOpaqueResize(false);
+  m_settings = new CCleanSettingsWidget(m_splitter);
+  m_tabs = new QTabWidget(m_splitter);
+  m_results = new CCleanResultsWidget(false, this);
+  m_progress = new CCleanProgressWidget(m_results, false, true, m_tabs);
+  m_statistics = new CCleanStatsWidget(m_tabs);
+  m_tabs->insertTab(0, m_progress, QString::fromStdU16String(TranslateString(*this, "Results")));
+  m_tabs->insertTab(1, m_statistics, QString::fromStdU16String(TranslateString(*this, "Statistics")));
+  m_splitter->addWidget(m_settings);
+  m_splitter->addWidget(m_tabs);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_splitter);
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
+  m_progress->RefreshProgress();
+  m_statistics->UpdateChart();
+  // A pane first shown while a run goes on follows that run at once.
+  const CModelCleanRegistry* model = GetCleanRegistryModel();
+  if (model && model->IsBusy())
+    EnterRunning();
+  else
+    EnterIdle();
+  m_progress->RefreshProgress();
+  RestoreSplitter();
+}
+
+void CCleanWidget::SaveSplitter() {
+  if (!m_splitter) return;
+  QSettings& settings = GetAppSettings();
+  settings.beginGroup(kSplitterGroup);
+  settings.setValue(kSplitterKey, m_splitter->saveState());
+  settings.endGroup();
+}
+
+void CCleanWidget::RestoreSplitter() {
+  if (!m_splitter) return;
+  QSettings& settings = GetAppSettings();
+  settings.beginGroup(kSplitterGroup);
+  const QVariant state = settings.value(kSplitterKey);
+  settings.endGroup();
+  if (state.isValid() && state.canConvert<QByteArray>()) m_splitter->restoreState(state.toByteArray());
+}
+
+void CCleanWidget::EnterRunning() {
+  m_settings->EnableInput(false);
+  m_progress->SetRunning(true);
+}
+
+void CCleanWidget::EnterIdle() {
+  m_settings->EnableInput(true);
+  m_progress->SetRunning(false);
+}
+
+void CCleanWidget::UpdateRegistry(unsigned flags) {
+  if (!m_built) return;
+  if (flags & (kProgressChanged | kSummaryChanged)) m_progress->RefreshProgress();
+}
+
+void CCleanWidget::RegistryCleanStarted() {
+  if (!m_built) return;
+  EnterRunning();
+}
+
+void CCleanWidget::RegistryAnalysisStarted() {
+  if (!m_built) return;
+  EnterRunning();
+  m_progress->RefreshProgress();
+}
+
+void CCleanWidget::RegistryRestoreStarted() {
+  if (!m_built) return;
+  EnterRunning();
+}
+
+void CCleanWidget::RegistryStopped() {
+  if (!m_built) return;
+  EnterIdle();
+  m_progress->RefreshProgress();
+}
+
+void CCleanWidget::RegistryCompleted() {
+  if (!m_built) return;
+  EnterIdle();
+  m_progress->RefreshProgress();
+  m_statistics->UpdateChart();
+}
+
+void CCleanWidget::RegistryOptionsChanged(unsigned flags) {
+  if (!m_built || flags == 0) return;
+  if (const CModelCleanRegistry* model = GetCleanRegistryModel()) m_settings->SetOptions(model->Options());
+}

@@ -1,0 +1,40 @@
+// CCleanerLogDlg: the registry cleaner's text log, read-only, scrolled to
+// the newest pass. The cleaner writes the log; this dialog only reads it.
+#pragma once
+
+#include <QDialog>
+#include <QTextEdit>
+
+#include <string>
+
+#include "Translation.h"
+
+// The log's full path: the all-users application-data folder +
+// "\Ostrel\Calvorix\2.0\cleaner_log.log"; empty when that folder is not
+// known. The folder is the services' to create, never the program's.
+std::u16string GetCleanerLogPath();
+
+// The log's text, UTF-16LE without byte-order mark; empty when the file is
+// missing or unreadable. At most the newest `limit` bytes are read.
+QString ReadCleanerLog(const std::u16string& path, std::size_t limit);
+
+class CCleanerLogDlg : public QDialog, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  explicit CCleanerLogDlg(QWidget* parent = nullptr);
+  // The dialog on a given log file.
+  CCleanerLogDlg(const std::u16string& log_path, QWidget* parent);
+
+  QTextEdit* Edit() const { return m_edit; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void Build(const std::u16string& log_path);
+  void ScrollToNewestPass();
+
+  QTextEdit* m_edit = nullptr;
+  int m_headerBlock = -1;  // the newest pass header's line, -1 without one
+};

@@ -1,0 +1,28 @@
+// The tables' column layouts in the settings (see HeaderSettings.h).
+#include "HeaderSettings.h"
+
+#include <QHeaderView>
+#include <QSettings>
+
+#include "App.h"
+
+namespace {
+
+const char* const kHeaderGroup = "Table Headers";
+
+}  // namespace
+
+void LoadHeaderState(QHeaderView* header, const char* key) {
+  QSettings& settings = GetAppSettings();
+  settings.beginGroup(QLatin1String(kHeaderGroup));
+  const QVariant state = settings.value(QLatin1String(key));
+  if (state.isValid()) header->restoreState(state.toByteArray());
+  settings.endGroup();
+}
+
+void SaveHeaderState(const QHeaderView* header, const char* key) {
+  QSettings& settings = GetAppSettings();
+  settings.beginGroup(QLatin1String(kHeaderGroup));
+  settings.setValue(QLatin1String(key), header->saveState());
+  settings.endGroup();
+}

@@ -1,0 +1,45 @@
+// CTempRecycleResultsModel: what the last clean-up freed, one row per
+// drive: free space before and after, and the files and bytes taken from
+// the recycle bin and the temporary folders. Only temporary files the
+// cleaner really removed (status 0) count.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include <QString>
+
+#include "Nq2TableModelBase.h"
+#include "StateToolRecords.h"
+#include "Translation.h"
+
+class CTempRecycleResultsModel : public CNq2TableModelBase, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  struct Row {
+    QString drive;
+    double freeBefore = 0;
+    double freeAfter = 0;
+    uint64_t totalFreed = 0;
+    int64_t recycleFiles = 0;  // all 64 bits: never a negative count
+    uint64_t recycleSpace = 0;
+    int64_t tempFiles = 0;
+    uint64_t tempSpace = 0;
+  };
+
+  explicit CTempRecycleResultsModel(QObject* parent = nullptr);
+
+  void SetResults(const std::list<TempDriveResult>& results);
+  double TotalFreed() const;
+  const std::vector<Row>& Rows() const { return m_rows; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+ private:
+  std::vector<Row> m_rows;
+};

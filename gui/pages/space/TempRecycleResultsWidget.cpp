@@ -1,0 +1,226 @@
+// The temporary-file page's results and progress (see
+// TempRecycleResultsWidget.h).
+#include "TempRecycleResultsWidget.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+#include "App.h"
+#include "HeaderSettings.h"
+#include "ModelHome.h"
+#include "Numbers.h"
+
+namespace {
+
+constexpr int kButtonMinimumWidth = 80;
+constexpr int kLabelSpacing = 5;
+const char* const kHeaderKey = "Recycle Results";
+
+// The word of a health rating, untranslated.
+const char* HealthWord(int rating) {
+  switch (rating) {
+    case HealthInProgress: return "In Progress";
+    case HealthPoor: return "Poor";
+    case HealthFair: return "Fair";
+    case HealthExcellent: return "Excellent";
+    default: return "Unknown";
+  }
+}
+
+QString WithSize(QString format, double bytes) { return format.replace(QLatin1String("%1"), FormatSizeText(bytes)); }
+
+}  // namespace
+
+CTempRecycleResultsWidget::CTempRecycleResultsWidget(bool wizard_mode, QWidget* parent, Qt::WindowFlags flags)
+    : CProcessResultsWidget(false, parent, flags), CTranslatable(kProgramTranslationContext), m_wizardMode(wizard_mode) {
+  m_resultsModel = new CTempRecycleResultsModel(this);
+  m_holder = new QWidget(this);
+  m_table = new CResizingTableView(m_holder);
+
+  m_table->setModel(AdviceModel());
+  m_table->resizeColumnsToContents();
+  m_table->horizontalHeader()->setStretchLastSection(true);
+  m_table->horizontalHeader()->setHighlightSections(false);
+  m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+
+  m_selectAll = new QPushButton(Tr("Select All"), this);
+  m_unselectAll = new QPushButton(Tr("Unselect All"), this);
+  m_reclaim = new QPushButton(Tr("Reclaim"), this);
+  for (QPushButton* button : {m_selectAll, m_unselectAll, m_reclaim}) button->setMinimumWidth(kButtonMinimumWidth);
+  m_statusLabel = new CAccLabel(Tr("Free Space Status: <b>POOR</b>"), m_holder);
+  m_toReclaimLabel = new CAccLabel(Tr("Free Space To Reclaim: %1").replace(QLatin1String("%1"), QStringLiteral("0")), m_holder);
+  m_selectionLabel = new CAccLabel(Tr("Selected: %1").replace(QLatin1String("%1"), QStringLiteral("0")), m_holder);
+  if (m_wizardMode) {
+    m_selectAll->hide();
+    m_unselectAll->hide();
+  }
+
+  auto* holder_layout = new QVBoxLayout(m_holder);
+  holder_layout->addWidget(m_table);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(m_selectAll);
+  row->addWidget(m_unselectAll);
+  row->addWidget(m_statusLabel);
+  row->addSpacing(kLabelSpacing);
+  row->addWidget(m_toReclaimLabel);
+  row->addSpacing(kLabelSpacing);
+  row->addWidget(m_selectionLabel);
+  row->addStretch();
+  row->addWidget(m_reclaim);
+  holder_layout->addLayout(row);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(m_holder);
+
+  connect(m_selectAll, &QPushButton::clicked, this, &CTempRecycleResultsWidget::SelectAll);
+  connect(m_unselectAll, &QPushButton::clicked, this, &CTempRecycleResultsWidget::UnselectAll);
+  connect(m_reclaim, &QPushButton::clicked, this, &CTempRecycleResultsWidget::OnFix);
+  if (AdviceModel() != nullptr)
+    connect(AdviceModel(), &QAbstractItemModel::dataChanged, this, &CTempRecycleResultsWidget::RecountAdviceReclaim);
+
+  ImageLabel()->hide();
+  TextLabel()->hide();
+  MoreResultsButton()->hide();
+  ViewLogButton()->hide();
+  EnableButtons(false);
+  UpdateStatusText();
+  LoadSettings();
+}
+
+CTempRecycleResultsWidget::~CTempRecycleResultsWidget() { SaveSettings(); }
+
+CTempRecycleAdviceModel* CTempRecycleResultsWidget::AdviceModel() const {
+  CModelFreeSpace* model = GetFreeSpaceModel();
+  return model == nullptr ? nullptr : model->AdviceModel();
+}
+
+QString CTempRecycleResultsWidget::Tr(const char* source) const { return QString::fromStdU16String(Translate(source)); }
+
+void CTempRecycleResultsWidget::ShowModel(QAbstractItemModel* model) {
+  m_table->setModel(model);
+  m_table->resizeColumnsToContents();
+  m_table->resizeRowsToContents();
+  m_table->horizontalHeader()->setStretchLastSection(true);
+}
+
+void CTempRecycleResultsWidget::ShowAdvice() {
+  CTempRecycleAdviceModel* advice_model = AdviceModel();
+  if (advice_model == nullptr) return;
+  std::list<TempDriveAdvice> advice;
+  if (FAILED(GetApp()->TempRecycleCleaner().GetAdvice(&advice))) return;
+  advice_model->SetAdvice(advice);
+  ShowModel(advice_model);
+  if (!m_wizardMode) {
+    m_selectAll->show();
+    m_unselectAll->show();
+    m_selectionLabel->show();
+  }
+  RecountAdviceReclaim();
+}
+
+void CTempRecycleResultsWidget::ShowResults() {
+  std::list<TempDriveResult> results;
+  if (GetApp()->TempRecycleCleaner().GetResults(&results) != S_OK) results.clear();
+  m_resultsModel->SetResults(results);
+  ShowModel(m_resultsModel);
+  RecountResultReclaim();
+  if (!m_wizardMode) {
+    m_selectAll->hide();
+    m_unselectAll->hide();
+    m_selectionLabel->hide();
+  }
+  // The advice behind Reclaim is spent once results are shown: withdraw it.
+  UpdateButtonStates();
+  UpdateStatusText();
+}
+
+void CTempRecycleResultsWidget::SelectAll() {
+  if (AdviceModel() != nullptr) AdviceModel()->CheckAll();
+  RecountAdviceReclaim();
+  UpdateButtonStates();
+}
+
+void CTempRecycleResultsWidget::UnselectAll() {
+  if (AdviceModel() != nullptr) AdviceModel()->UncheckAll();
+  RecountAdviceReclaim();
+  UpdateButtonStates();
+}
+
+void CTempRecycleResultsWidget::RecountAdviceReclaim() {
+  double total_gain = 0, checked_gain = 0;
+  int rows = 0, checked_rows = 0;
+  if (AdviceModel() != nullptr) AdviceModel()->GetReclaimTotals(total_gain, checked_gain, rows, checked_rows);
+  m_toReclaimLabel->setText(WithSize(Tr("Free Space To Reclaim: %1"), total_gain));
+  m_selectionLabel->setText(WithSize(Tr("Selected: %1"), checked_gain));
+  UpdateButtonStates();
+  UpdateStatusText();
+}
+
+void CTempRecycleResultsWidget::RecountResultReclaim() {
+  m_toReclaimLabel->setText(QString());
+  m_statusLabel->setText(Tr("Free Space Status: <b>Excellent</b>"));
+  m_selectionLabel->setText(WithSize(Tr("Free Space Reclaimed: %1"), m_resultsModel->TotalFreed()));
+}
+
+void CTempRecycleResultsWidget::UpdateButtonStates() {
+  double total_gain = 0, checked_gain = 0;
+  int rows = 0, checked_rows = 0;
+  CTempRecycleAdviceModel* advice_model = AdviceModel();
+  if (advice_model != nullptr) advice_model->GetReclaimTotals(total_gain, checked_gain, rows, checked_rows);
+  m_selectAll->setEnabled(rows > 0 && checked_rows < rows);
+  m_unselectAll->setEnabled(rows > 0 && checked_rows > 0);
+  const bool fixable =
+      advice_model != nullptr && m_table->model() == advice_model && advice_model->CheckedCount() > 0;
+  if (fixable)
+    GetController()->EnableFreeSpaceFix();
+  else
+    GetController()->DisableFreeSpaceFix();
+  m_reclaim->setEnabled(fixable);
+}
+
+void CTempRecycleResultsWidget::EnableButtons(bool enable) {
+  for (QPushButton* button : {m_selectAll, m_unselectAll, m_reclaim}) button->setEnabled(enable);
+}
+
+void CTempRecycleResultsWidget::UpdateStatusText() {
+  const PaneStatus status = GetModelSet().Home()->StatusText(CModelCommon::PaneFreeSpace);
+  QString text = Tr("Free Space Status: <b>%1</b>");
+  m_statusLabel->setText(text.replace(QLatin1String("%1"), Tr(HealthWord(status.health))));
+}
+
+void CTempRecycleResultsWidget::LoadSettings() {
+  LoadHeaderState(m_table->horizontalHeader(), kHeaderKey);
+}
+
+void CTempRecycleResultsWidget::SaveSettings() {
+  SaveHeaderState(m_table->horizontalHeader(), kHeaderKey);
+}
+
+void CTempRecycleResultsWidget::OnFix() { GetController()->CleanFreeSpace(); }
+
+void CTempRecycleResultsWidget::showEvent(QShowEvent* event) {
+  if (!m_shownOnce) {
+    m_shownOnce = true;
+    ShowAdvice();
+  }
+  CProcessResultsWidget::showEvent(event);
+}
+
+CTempRecycleProgressWidget::CTempRecycleProgressWidget(CTempRecycleResultsWidget* owner, bool with_stop_button,
+                                                       bool compact, QWidget* parent, Qt::WindowFlags flags)
+    : CTranslatable(kProgramTranslationContext),
+      CProcessProgressWidget(owner, with_stop_button, compact, parent, flags),
+      m_owner(owner) {}
+
+void CTempRecycleProgressWidget::RefreshProgress() {
+  m_owner->RefreshResults();
+  const CModelFreeSpace* model = GetFreeSpaceModel();
+  if (model != nullptr && model->progress.IsPresent())
+    ProgressBar()->setValue(static_cast<int>(model->progress.Percent()), model->progress.Text());
+}
+
+void CTempRecycleProgressWidget::Stop() { GetController()->StopFreeSpace(); }
+void CTempRecycleProgressWidget::ShowResults() { m_owner->ShowResults(); }
+void CTempRecycleProgressWidget::ShowAdvice() { m_owner->ShowAdvice(); }

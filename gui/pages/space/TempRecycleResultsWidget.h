@@ -1,0 +1,86 @@
+// The "Result" tab of the temporary-file page: the cleaner's advice with a
+// check box per drive and Select All, Unselect All and Reclaim, or what the
+// last clean-up freed; the totals and the free-space health word below the
+// table. CTempRecycleProgressWidget wraps it with the run's progress bar.
+#pragma once
+
+#include <QPushButton>
+
+#include "AccLabel.h"
+#include "ProcessProgressWidget.h"
+#include "ProcessResultsWidget.h"
+#include "ResizingTableView.h"
+#include "TempRecycleResultsModel.h"
+#include "Translation.h"
+
+class CTempRecycleAdviceModel;
+
+class CTempRecycleResultsWidget : public CProcessResultsWidget, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  explicit CTempRecycleResultsWidget(bool wizard_mode, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  ~CTempRecycleResultsWidget() override;
+
+  void RefreshResults() override {}
+  void ShowResults() override;
+  void ShowAdvice() override;
+
+  void UpdateButtonStates();
+  void EnableButtons(bool enable);
+  void UpdateStatusText();
+
+  CResizingTableView* Table() const { return m_table; }
+  CTempRecycleResultsModel* ResultsModel() const { return m_resultsModel; }
+  QPushButton* SelectAllButton() const { return m_selectAll; }
+  QPushButton* UnselectAllButton() const { return m_unselectAll; }
+  QPushButton* ReclaimButton() const { return m_reclaim; }
+  CAccLabel* StatusLabel() const { return m_statusLabel; }
+  CAccLabel* ToReclaimLabel() const { return m_toReclaimLabel; }
+  CAccLabel* SelectionLabel() const { return m_selectionLabel; }
+
+ public slots:
+  void SelectAll();
+  void UnselectAll();
+  void RecountAdviceReclaim();
+  void RecountResultReclaim();
+  void LoadSettings();
+  void SaveSettings();
+  void OnFix();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  CTempRecycleAdviceModel* AdviceModel() const;
+  QString Tr(const char* source) const;
+  void ShowModel(QAbstractItemModel* model);
+
+  bool m_wizardMode;
+  bool m_shownOnce = false;
+  QWidget* m_holder = nullptr;
+  CResizingTableView* m_table = nullptr;
+  CTempRecycleResultsModel* m_resultsModel = nullptr;
+  QPushButton* m_selectAll = nullptr;
+  QPushButton* m_unselectAll = nullptr;
+  QPushButton* m_reclaim = nullptr;
+  CAccLabel* m_statusLabel = nullptr;
+  CAccLabel* m_toReclaimLabel = nullptr;
+  CAccLabel* m_selectionLabel = nullptr;
+};
+
+class CTempRecycleProgressWidget : public CProcessProgressWidget {
+  Q_OBJECT
+
+ public:
+  CTempRecycleProgressWidget(CTempRecycleResultsWidget* owner, bool with_stop_button, bool compact,
+                             QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+
+  void RefreshProgress() override;
+  void Stop() override;
+  void ShowResults();
+  void ShowAdvice();
+
+ private:
+  CTempRecycleResultsWidget* m_owner;
+};

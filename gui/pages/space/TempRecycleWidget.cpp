@@ -1,0 +1,69 @@
+// The temporary-file and recycle-bin page (see TempRecycleWidget.h).
+#include "TempRecycleWidget.h"
+
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include "App.h"
+
+namespace {
+
+constexpr unsigned kProgressChanged = 0x2000;
+constexpr unsigned kProgressTextChanged = 0x8000;
+constexpr int kBottomSpacing = 10;
+const char* const kSplitterGroup = "Splitters";
+const char* const kSplitterKey = "Recycler Splitter";
+
+}  // namespace
+
+CTempRecycleWidget::CTempRecycleWidget(QWidget* parent, Qt::WindowFlags flags) : CTempRecycleMainWidget(parent, flags) {
+  m_splitter = new QSplitter(this);
+  m_splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  m_splitter->setOrientation(Qt::Vertical);
+  m_splitter->setChildrenCollapsible(false);
+  m_splitter->setOpaqueResize(false);
+
+  auto* settings_layout = new QVBoxLayout;
+  settings_layout->addLayout(CreateSettingsLayout());
+  settings_layout->addSpacing(kBottomSpacing);
+
+  m_tabs = new QTabWidget(m_splitter);
+  m_results = new CTempRecycleResultsWidget(false, this);
+  m_progress = new CTempRecycleProgressWidget(m_results, false, true, m_tabs);
+  m_tabs->insertTab(0, m_progress, QString::fromStdU16String(Translate("Result")));
+
+  auto* settings = new QWidget(m_splitter);
+  settings->setLayout(settings_layout);
+  m_splitter->addWidget(settings);
+  m_splitter->addWidget(m_tabs);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_splitter);
+
+  LoadSplitterSettings();
+}
+
+CTempRecycleWidget::~CTempRecycleWidget() { SaveSplitterSettings(); }
+
+void CTempRecycleWidget::OnModelChanged(unsigned flags) {
+  CTempRecycleMainWidget::OnModelChanged(flags);
+  if (flags & (kProgressChanged | kProgressTextChanged)) m_progress->RefreshProgress();
+}
+
+void CTempRecycleWidget::SetRunning(bool running) { m_progress->SetRunning(running); }
+void CTempRecycleWidget::ShowAdvice() { m_progress->ShowAdvice(); }
+void CTempRecycleWidget::ShowResults() { m_progress->ShowResults(); }
+
+void CTempRecycleWidget::LoadSplitterSettings() {
+  QSettings& settings = GetAppSettings();
+  settings.beginGroup(QLatin1String(kSplitterGroup));
+  const QVariant state = settings.value(QLatin1String(kSplitterKey));
+  settings.endGroup();
+  if (state.isValid() && state.canConvert<QByteArray>()) m_splitter->restoreState(state.toByteArray());
+}
+
+void CTempRecycleWidget::SaveSplitterSettings() {
+  QSettings& settings = GetAppSettings();
+  settings.beginGroup(QLatin1String(kSplitterGroup));
+  settings.setValue(QLatin1String(kSplitterKey), m_splitter->saveState());
+  settings.endGroup();
+}

@@ -1,0 +1,41 @@
+// The temporary-file and recycle-bin page: the settings part above a
+// vertical splitter, the "Result" tab below it (the cleaner's advice or
+// results, or the run's progress while a run goes on). The free-space pane
+// forwards the controller's notifications to it and switches it between
+// running and idle.
+#pragma once
+
+#include <QSplitter>
+#include <QTabWidget>
+
+#include "TempRecycleMainWidget.h"
+#include "TempRecycleResultsWidget.h"
+
+class CTempRecycleWidget : public CTempRecycleMainWidget {
+  Q_OBJECT
+
+ public:
+  explicit CTempRecycleWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  ~CTempRecycleWidget() override;
+
+  // The settings part's handling, then the progress bar on a progress change.
+  void OnModelChanged(unsigned flags);
+  // True shows the progress page, false the results.
+  void SetRunning(bool running);
+  void ShowAdvice();
+  void ShowResults();
+
+  void LoadSplitterSettings();
+  void SaveSplitterSettings();
+
+  QSplitter* Splitter() const { return m_splitter; }
+  QTabWidget* Tabs() const { return m_tabs; }
+  CTempRecycleProgressWidget* Progress() const { return m_progress; }
+  CTempRecycleResultsWidget* Results() const { return m_results; }
+
+ private:
+  QSplitter* m_splitter = nullptr;
+  QTabWidget* m_tabs = nullptr;
+  CTempRecycleResultsWidget* m_results = nullptr;
+  CTempRecycleProgressWidget* m_progress = nullptr;
+};
