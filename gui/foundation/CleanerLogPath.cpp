@@ -1,8 +1,10 @@
 #include "CleanerLogPath.h"
 
-#include "LocalDatabase.h"
+#include "win/core.h"
+#include "win/shell.h"
 
 std::u16string GetCleanerLogPath() {
-  const std::u16string folder = nq2utils::GetProductDataFolder();
-  return folder.empty() ? folder : folder + u"\\cleaner_log.log";
+  WCHAR folder[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
+  return std::u16string(folder) + u"\\Ostrel\\Calvorix\\2.0\\cleaner_log.log";
 }

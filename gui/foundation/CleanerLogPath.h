@@ -4,6 +4,7 @@
 
 #include <string>
 
-// The product's folder under the common application-data folder followed
-// by "\cleaner_log.log"; empty when that folder cannot be had.
+// The log's full path: the all-users application-data folder +
+// "\Ostrel\Calvorix\2.0\cleaner_log.log"; empty when that folder is not
+// known. The folder is the services' to create, never the program's.
 std::u16string GetCleanerLogPath();
