@@ -60,6 +60,13 @@ bool CAgentSchedules::CreateAnalyzeSchedule(std::uint32_t browsers, bool disable
          SUCCEEDED(m_scheduler->AddItem(schedule, item, DateTimeToVariantTime(start), DaysToSeconds(period_days), 0, 0));
 }
 
+HRESULT CAgentSchedules::HasSchedule(const std::u16string& name, bool& exists) {
+  LONG index = 0;
+  const HRESULT hr = FindScheduleIndex(m_scheduler, name, index);
+  exists = SUCCEEDED(hr);
+  return hr == E_INVALIDARG ? S_OK : hr;
+}
+
 bool CAgentSchedules::RunSchedule(const std::u16string& name) { return SUCCEEDED(m_scheduler->RunNow(CComBSTR(name))); }
 
 bool CAgentSchedules::CancelSchedule(const std::u16string& name) {

@@ -49,6 +49,9 @@ class CAgentSchedules {
   bool GetAnalyzeScheduleState(bool& disabled, QDateTime& last_run, QDateTime& next_run, int& period_days);
   bool CreateAnalyzeSchedule(std::uint32_t browsers, bool disabled, const QDateTime& start, int period_days);
 
+  // S_OK with `exists` false only when the agent answered and has no
+  // schedule of that name; any other failure is returned as it came.
+  HRESULT HasSchedule(const std::u16string& name, bool& exists);
   bool RunSchedule(const std::u16string& name);
   bool CancelSchedule(const std::u16string& name);
   bool SetHelmswayDisabled(bool disabled);

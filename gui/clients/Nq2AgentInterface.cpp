@@ -69,6 +69,11 @@ bool CNq2AgentInterface::CreateAnalyzeSchedule(std::uint32_t browsers, bool disa
   });
 }
 
+HRESULT CNq2AgentInterface::HasAnalyzeSchedule(bool& exists) {
+  exists = false;
+  return WithSchedulerResult([&](CAgentSchedules& s) { return s.HasSchedule(kAnalyzeSchedule, exists); });
+}
+
 bool CNq2AgentInterface::RunSchedule(const std::u16string& name) {
   return WithScheduler(false, [&](CAgentSchedules& s) { return s.RunSchedule(name); });
 }
@@ -116,6 +121,15 @@ HRESULT CNq2AgentInterface::ReadLog(std::vector<AgentLogEntry>& entries, DATE fr
   CComPtr<INQ2AbstractData> data;
   if (HRESULT hr = ReadAgentLocalDbLog(&data, from, to, offset, max_points); FAILED(hr)) return hr;
   if (!data) return E_FAIL;
+  // A page is some 3,000 values: read value by value, each is a round trip
+  // to the agent. One serialized copy read here costs one.
+  win::atl::CComBSTR text;
+  CComPtr<INQ2AbstractData> local;
+  if (SUCCEEDED(data->GetSerializedData(&text)) &&
+      SUCCEEDED(local.CoCreateInstance(CLSID_NQ2AbstractData, nullptr, CLSCTX_INPROC_SERVER)) &&
+      SUCCEEDED(local->LoadFromSerializedData(text)))
+    return UnpackLog(local.get(), entries, total_available);
+  entries.clear();
   return UnpackLog(data.get(), entries, total_available);
 }
 

@@ -36,6 +36,9 @@ class CNq2AgentInterface : public QObject {
   bool GetAnalyzeScheduleState(bool& disabled, QDateTime& last_run, QDateTime& next_run, int& period_days);
   // `browsers`: the erase-traces model's mask of the browsers found here.
   bool CreateAnalyzeSchedule(std::uint32_t browsers, bool disabled, const QDateTime& start, int period_days);
+  // Whether the periodic analysis schedule exists; a failure means the
+  // agent could not tell.
+  HRESULT HasAnalyzeSchedule(bool& exists);
   bool RunSchedule(const std::u16string& name);
   bool CancelSchedule(const std::u16string& name);
   bool RunAnalyzeNow();

@@ -22,6 +22,11 @@ CApp::DialogHook& SupportDialogHook() {
   return hook;
 }
 
+CApp::DialogHook& OptionsDialogHook() {
+  static CApp::DialogHook hook;
+  return hook;
+}
+
 CApp::WizardHook& OptimizerWizardHook() {
   static CApp::WizardHook hook;
   return hook;
@@ -52,6 +57,7 @@ QSettings::Format PlaceProgramSettings() {
 
 void CApp::SetSupportDialogHook(DialogHook hook) { SupportDialogHook() = std::move(hook); }
 void CApp::SetOptimizerWizardHook(WizardHook hook) { OptimizerWizardHook() = std::move(hook); }
+void CApp::SetOptionsDialogHook(DialogHook hook) { OptionsDialogHook() = std::move(hook); }
 
 CApp::CApp(int& argc, char** argv)
     : CTranslatable("Calvorix"),
@@ -205,6 +211,10 @@ void CApp::CleanAllInterfaces() {
 
 void CApp::ShowSupportDialog() {
   if (const DialogHook& dialog = SupportDialogHook()) dialog(m_mainWindow);
+}
+
+void CApp::ShowOptionsDialog() {
+  if (const DialogHook& dialog = OptionsDialogHook()) dialog(m_mainWindow);
 }
 
 void CApp::ShowUacCancelExplanation(int pane) {

@@ -51,6 +51,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // The optimiser wizard in mode 0 or 1, run modally; it registers its
   // view for as long as it is open.
   static void SetOptimizerWizardHook(WizardHook hook);
+  // The options notebook, run modally with the main window as parent.
+  static void SetOptionsDialogHook(DialogHook hook);
 
   CApp(int& argc, char** argv);
   ~CApp() override;
@@ -98,6 +100,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Whether the program starts with the user's session.
   bool IsRunOnStart();
   void ShowSupportDialog();
+  void ShowOptionsDialog();
   // Why a cancelled elevation prompt stops a cleaning (panes 2, 4, 8).
   void ShowUacCancelExplanation(int pane);
   // Offers the optimiser wizard once, on the first start.

@@ -18,6 +18,7 @@
 #include "Nq2CleanerInterface.h"
 #include "Nq2DuplicateScannerInterface.h"
 #include "Nq2TraceEraserInterface.h"
+#include "OptionsNotebook.h"
 #include "Preferences.h"
 #include "ProgramStart.h"
 #include "QtTranslation.h"
@@ -54,6 +55,10 @@ void RegisterSignalValueTypes() {
 // through these hooks.
 void InstallPageDialogs() {
   CApp::SetSupportDialogHook([](QWidget* parent) { ShowSupportDialog(parent); });
+  CApp::SetOptionsDialogHook([](QWidget* parent) {
+    COptionsNotebook notebook(parent, {});
+    notebook.exec();
+  });
   CApp::SetDrivePropertiesHook([](const std::list<std::u16string>&) {
     ShowDrivePropertiesDialog(GetApp()->GetMainWindow(), DriveSettingsSources{&GetApp()->Engine(), GetDefragerModel()});
   });

@@ -25,12 +25,6 @@ constexpr std::size_t kLogReadLimit = 32u << 20;
 
 }  // namespace
 
-std::u16string GetCleanerLogPath() {
-  WCHAR folder[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
-  return std::u16string(folder) + u"\\Ostrel\\Calvorix\\2.0\\cleaner_log.log";
-}
-
 QString ReadCleanerLog(const std::u16string& path, std::size_t limit) {
   if (path.empty()) return {};
   win::UniqueHandle owner(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

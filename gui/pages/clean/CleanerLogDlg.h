@@ -7,12 +7,9 @@
 
 #include <string>
 
+#include "CleanerLogPath.h"
 #include "Translation.h"
 
-// The log's full path: the all-users application-data folder +
-// "\Ostrel\Calvorix\2.0\cleaner_log.log"; empty when that folder is not
-// known. The folder is the services' to create, never the program's.
-std::u16string GetCleanerLogPath();
 
 // The log's text, UTF-16LE without byte-order mark; empty when the file is
 // missing or unreadable. At most the newest `limit` bytes are read.

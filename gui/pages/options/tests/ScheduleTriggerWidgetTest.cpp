@@ -18,6 +18,7 @@
 
 #include "AgentAccess.h"
 #include "GuiTestMachine.h"
+#include "NextModal.h"
 #include "HelmswayScheduleSource.h"
 #include "ModelSet.h"
 #include "Nq2AgentInterface.h"
@@ -34,18 +35,6 @@ CScheduleTrigger Timed(int kind, int period, int flags = 0) {
   CScheduleTrigger trigger;
   trigger.SetTimed(kind, kStart, period, flags);
   return trigger;
-}
-
-// Runs `act` on the next modal window to open, once it is up.
-void OnNextModal(std::function<void(QWidget*)> act) {
-  QTimer::singleShot(0, [act] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) {
-      OnNextModal(act);
-      return;
-    }
-    act(modal);
-  });
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+#include "OptionsCleaner.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <string>
+
+#include "AccLabel.h"
+#include "App.h"
+#include "ClickHereWidget.h"
+#include "Nq2CleanerInterface.h"
+#include "OptionsPaneParts.h"
+#include "OptionsTexts.h"
+#include "win/core.h"
+#include "win/errors.h"
+
+COptionsCleaner::COptionsCleaner(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags),
+      CTranslatable("Calvorix"),
+      m_pathField(new QLineEdit),
+      m_browseButton(new QPushButton(TranslatedText(*this, "Browse"))),
+      m_restoreButton(new QPushButton(TranslatedText(*this, "Restore Defaults"))) {
+  m_pathField->setReadOnly(true);
+  m_pathField->setMinimumWidth(300);
+  auto* layout = new QVBoxLayout(this);
+  AddPaneBanner(layout, TranslatedText(*this, "TidySweep Registry"));
+  auto* heading = new QGridLayout;
+  heading->addWidget(NewLearnMoreLink("OptionsCleanerLearnMore"), 0, 1);
+  heading->addWidget(new CAccLabel(TranslatedText(*this, "Configure advanced settings")), 1, 0);
+  heading->setColumnStretch(0, 1);
+  layout->addLayout(heading);
+  layout->addSpacing(10);
+  auto* grid = new QGridLayout;
+  grid->addWidget(new CAccLabel(TranslatedText(*this, "Registry Backup path:")), 0, 0, 1, 2);
+  grid->addWidget(m_pathField, 1, 0);
+  grid->addWidget(m_browseButton, 1, 1);
+  grid->setRowMinimumHeight(2, 10);
+  grid->setRowStretch(3, 1);
+  grid->addWidget(m_restoreButton, 4, 1);
+  grid->setColumnStretch(0, 1);
+  layout->addLayout(grid);
+  layout->addSpacing(10);
+
+  connect(m_restoreButton, &QPushButton::clicked, this, &COptionsCleaner::RestoreDefaults);
+  connect(m_browseButton, &QPushButton::clicked, this, &COptionsCleaner::OnBrowse);
+  RestoreDefaults();
+}
+
+COptionsCleaner::~COptionsCleaner() = default;
+
+HRESULT COptionsCleaner::Load(CNq2ConfigurationInterface&) {
+  CApp* app = GetApp();
+  if (!app) return E_UNEXPECTED;
+  std::u16string folder;
+  if (HRESULT hr = app->Cleaner().GetBackupDir(&folder); FAILED(hr)) return hr;
+  m_pathField->setText(QString::fromStdU16String(folder));
+  return S_OK;
+}
+
+HRESULT COptionsCleaner::Save(CNq2ConfigurationInterface&) {
+  CApp* app = GetApp();
+  if (!app) return E_UNEXPECTED;
+  const QString folder = m_pathField->text();
+  if (folder.isEmpty()) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
+  return app->Cleaner().SetBackupDir(folder.toStdU16String());
+}
+
+void COptionsCleaner::RestoreDefaults() {
+  std::u16string folder;
+  if (CApp* app = GetApp()) app->Cleaner().GetDefaultBackupDir(&folder);
+  m_pathField->setText(QString::fromStdU16String(folder));
+}
+
+void COptionsCleaner::SetChosenFolder(const QString& folder) {
+  if (folder.isEmpty()) return;
+  // The cleaner takes a Windows path: backslashes, whatever the chooser gave.
+  QString windows = folder;
+  windows.replace(QLatin1Char('/'), QLatin1Char('\\'));
+  m_pathField->setText(windows);
+}
+
+void COptionsCleaner::OnBrowse() {
+  SetChosenFolder(QFileDialog::getExistingDirectory(this, TranslatedText(*this, "Save to..."), m_pathField->text(),
+                                                    QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks));
+}
