@@ -27,6 +27,18 @@ cookie_whitelist KeyOf(const BrowserCookie& cookie, int browser) {
 
 }  // namespace
 
+QString TraceBrowserName(const CTranslatable& translator, int browser) {
+  const char* name = nullptr;
+  switch (browser) {
+    case kInternetExplorer: name = "Internet Explorer"; break;
+    case kFirefox: name = "Firefox"; break;
+    case kOpera: name = "Opera"; break;
+    case kNetscape: name = "Netscape"; break;
+    default: return {};
+  }
+  return QString::fromStdU16String(translator.Translate(name));
+}
+
 CBrowserAdviceModel::CBrowserAdviceModel(QObject* parent)
     : CNq2TableModelBase(parent), CTranslatable(kProgramTranslationContext) {}
 
@@ -208,16 +220,6 @@ HRESULT CBrowserAdviceModel::SaveCookieWhitelist() {
       whitelist.erase(key);
   }
   return m_eraser->SetCookieWhitelist(whitelist);
-}
-
-QString CBrowserAdviceModel::BrowserName(int browser) const {
-  switch (browser) {
-    case kInternetExplorer: return Tr("Internet Explorer");
-    case kFirefox: return Tr("Firefox");
-    case kOpera: return Tr("Opera");
-    case kNetscape: return Tr("Netscape");
-    default: return {};
-  }
 }
 
 int CBrowserAdviceModel::rowCount(const QModelIndex& parent) const {

@@ -18,6 +18,10 @@
 
 class CNq2TraceEraserInterface;
 
+// A browser bit's display name, translated by `translator`; empty for the
+// computer's own traces.
+QString TraceBrowserName(const CTranslatable& translator, int browser);
+
 // The trace eraser's advice as a flat, checkable table: one row per user,
 // browser and kind of trace, or per cookie (a user's cookie rows come
 // before its count rows). Checked rows make the erase request; unchecked
@@ -73,7 +77,7 @@ class CBrowserAdviceModel : public CNq2TableModelBase, public CTranslatable {
 
  private:
   QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
-  QString BrowserName(int browser) const;
+  QString BrowserName(int browser) const { return TraceBrowserName(*this, browser); }
   std::set<cookie_whitelist> ReadWhitelist(HRESULT* result = nullptr) const;
   void AddCountRow(const std::u16string& user, const QString& user_name, int browser, int kind, int count);
   void AddCookieRows(const std::u16string& user, const QString& user_name, int browser, const QString& browser_name,
