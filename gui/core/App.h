@@ -119,11 +119,11 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void StopSchedule() override;
   void SetHelmswayEnabled(bool enabled) override;
   void SaveHelmswayRegistryOptions(const CRegistryTask& task) override;
-  void SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) override;
+  bool SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) override;
   void SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) override;
-  void SaveHelmswayOptimizeOptions(const COptimizeTask& task) override;
+  bool SaveHelmswayOptimizeOptions(const COptimizeTask& task) override;
   void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
-  void SaveHelmswaySchedule(const CScheduleInfo& info) override;
+  bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
   void DeleteHelmswaySchedule() override;
   void SetSelectedDrives(const std::list<std::u16string>& volumes) override;
   void OptimizeStart(OptimizeMode mode) override;

@@ -59,16 +59,18 @@ void CApp::BroadcastDriveUpdate(unsigned flags, const std::u16string& volume) {
 
 // ---- Schedule choices -------------------------------------------------
 
+// Without a schedule yet the task goes into a new one rather than being
+// dropped while an empty schedule is stored.
 void CApp::SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) {
-  CScheduleInfo copy = m_modelSet.Schedule().Info();
-  if (CNqScheduleBase* definition = copy.Definition()) definition->eraseTraces = task;
+  CScheduleInfo copy = EditableHelmswaySchedule();
+  copy.Definition()->eraseTraces = task;
   SaveHelmswaySchedule(copy);
 }
 
-void CApp::SaveHelmswayOptimizeOptions(const COptimizeTask& task) {
-  CScheduleInfo copy = m_modelSet.Schedule().Info();
-  if (CNqScheduleBase* definition = copy.Definition()) definition->optimize = task;
-  SaveHelmswaySchedule(copy);
+bool CApp::SaveHelmswayOptimizeOptions(const COptimizeTask& task) {
+  CScheduleInfo copy = EditableHelmswaySchedule();
+  copy.Definition()->optimize = task;
+  return SaveHelmswaySchedule(copy);
 }
 
 // ---- Selection --------------------------------------------------------

@@ -27,9 +27,6 @@ void CApp::ShowOptimizerWizard() {
   RunOptimizerWizard(0);
 }
 
-// The running flag follows every schedule the agent reports, not only this
-// one: while another of the agent's schedules runs, a run-now is refused
-// and a stop is sent for this schedule all the same. Harmless to data.
 void CApp::RunScheduleNow() {
   const ScheduleHolder& schedule = m_modelSet.Schedule();
   if (schedule.Info().IsEmpty()) {
@@ -94,10 +91,11 @@ void CApp::SaveHelmswayTiming(const CScheduleTrigger& trigger) {
   SaveHelmswaySchedule(copy);
 }
 
-void CApp::SaveHelmswaySchedule(const CScheduleInfo& info) {
-  if (!m_agentInitialized || !m_agent.SaveHelmswaySchedule(info)) return;
+bool CApp::SaveHelmswaySchedule(const CScheduleInfo& info) {
+  if (!m_agentInitialized || !m_agent.SaveHelmswaySchedule(info)) return false;
   RefreshScheduleState();
   BroadcastScheduleChanged();
+  return true;
 }
 
 void CApp::DeleteHelmswaySchedule() {
@@ -116,14 +114,16 @@ void CApp::RefreshScheduleState() {
 
 void CApp::BroadcastScheduleChanged() { Broadcast(&IView::ScheduleChanged); }
 
+// Only the program's own schedule marks it running: the agent reports the
+// runs of its other schedules (the periodic analysis, updates) too.
 void CApp::OnScheduleStarted(std::u16string name) {
-  (void)name;
+  if (name != kHelmswaySchedule) return;
   m_modelSet.Schedule().SetRunning(true);
   BroadcastScheduleChanged();
 }
 
 void CApp::OnScheduleStopped(std::u16string name) {
-  (void)name;
+  if (name != kHelmswaySchedule) return;
   m_modelSet.Schedule().SetRunning(false);
   RefreshScheduleState();
   BroadcastScheduleChanged();

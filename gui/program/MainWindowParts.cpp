@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "AutoWidget.h"
 #include "CleanWidget.h"
 #include "MainPane.h"
 #include "MainWindow.h"
@@ -28,6 +29,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
     // Each area's page, made with the frame as its parent.
     case MainPaneClean:
       page = new CCleanWidget(frame);
+      break;
+    case MainPaneHelmsway:
+      page = new CAutoWidget(frame);
       break;
     default:
       break;

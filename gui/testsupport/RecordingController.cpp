@@ -84,9 +84,10 @@ void CRecordingController::SaveHelmswayRegistryOptions(const CRegistryTask& task
   Record(QStringLiteral("SaveHelmswayRegistryOptions"), QStringLiteral("*"));
 }
 
-void CRecordingController::SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) {
+bool CRecordingController::SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) {
   Q_UNUSED(task);
   Record(QStringLiteral("SaveHelmswayFreeSpaceOptions"), QStringLiteral("*"));
+  return Result(QStringLiteral("SaveHelmswayFreeSpaceOptions"));
 }
 
 void CRecordingController::SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) {
@@ -94,9 +95,10 @@ void CRecordingController::SaveHelmswayEraseTracesOptions(const CEraseTracesTask
   Record(QStringLiteral("SaveHelmswayEraseTracesOptions"), QStringLiteral("*"));
 }
 
-void CRecordingController::SaveHelmswayOptimizeOptions(const COptimizeTask& task) {
+bool CRecordingController::SaveHelmswayOptimizeOptions(const COptimizeTask& task) {
   Q_UNUSED(task);
   Record(QStringLiteral("SaveHelmswayOptimizeOptions"), QStringLiteral("*"));
+  return Result(QStringLiteral("SaveHelmswayOptimizeOptions"));
 }
 
 void CRecordingController::SaveHelmswayTiming(const CScheduleTrigger& trigger) {
@@ -104,9 +106,10 @@ void CRecordingController::SaveHelmswayTiming(const CScheduleTrigger& trigger) {
   Record(QStringLiteral("SaveHelmswayTiming"), QStringLiteral("*"));
 }
 
-void CRecordingController::SaveHelmswaySchedule(const CScheduleInfo& info) {
+bool CRecordingController::SaveHelmswaySchedule(const CScheduleInfo& info) {
   Q_UNUSED(info);
   Record(QStringLiteral("SaveHelmswaySchedule"), QStringLiteral("*"));
+  return Result(QStringLiteral("SaveHelmswaySchedule"));
 }
 
 void CRecordingController::DeleteHelmswaySchedule() {

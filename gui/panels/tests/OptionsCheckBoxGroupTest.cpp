@@ -1,11 +1,17 @@
-// The option check-box group base: what GetOptions reads, and that every
-// change through the group or by a click reaches listeners exactly once.
+// The option check-box groups: what GetOptions reads, that every change
+// through a group or by a click reaches listeners exactly once, and the
+// boxes, texts and frames of the erase-traces and free-space groups, and
+// the erase-traces widget that ties the browser options to the browsers.
 #include <QCheckBox>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "EraseTracesOptionsGroups.h"
+#include "EraseTracesOptionsWidget.h"
+#include "FreeSpaceOptionsGroup.h"
 #include "OptionsCheckBoxGroupBase.h"
+#include <QGroupBox>
 
 namespace {
 
@@ -22,6 +28,22 @@ class CBitsGroup : public COptionsCheckBoxGroupBase {
     ConnectBoxes(true);
   }
 };
+
+// The texts of a group's boxes, top to bottom as laid out.
+QStringList BoxTexts(const QWidget& group) {
+  QList<QCheckBox*> boxes = group.findChildren<QCheckBox*>();
+  std::sort(boxes.begin(), boxes.end(), [](QCheckBox* a, QCheckBox* b) {
+    return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y();
+  });
+  QStringList texts;
+  for (QCheckBox* box : boxes) texts << box->text();
+  return texts;
+}
+
+QString Title(const QWidget& group) {
+  const QGroupBox* frame = group.findChild<QGroupBox*>();
+  return frame ? frame->title() : QString();
+}
 
 QList<DWORD> Emitted(const QSignalSpy& spy) {
   QList<DWORD> values;
@@ -93,6 +115,119 @@ class OptionsCheckBoxGroupTest : public QObject {
     group.ConnectBoxes(false);
     group.Box(1)->click();
     QCOMPARE(spy.count(), 1);
+  }
+
+  void familyBoxesTitlesAndOrder() {
+    CEraseTracesBrowserSelectionGroup someBrowsers(EraseTracesBrowser_Netscape | EraseTracesBrowser_Firefox |
+                                                   EraseTracesBrowser_InternetExplorer);
+    CEraseTracesBrowserSelectionGroup noBrowser(0);
+    CEraseTracesBrowserOptionsGroup browserOptions;
+    CEraseTracesComputerOptionsGroup computerOptions;
+    CFreeSpaceOptionsGroup freeSpace;
+    for (QWidget* group : std::initializer_list<QWidget*>{&someBrowsers, &noBrowser, &browserOptions,
+                                                           &computerOptions, &freeSpace}) {
+      group->show();
+      QVERIFY(QTest::qWaitForWindowExposed(group));
+    }
+    QCOMPARE(BoxTexts(someBrowsers), (QStringList{"Microsoft Internet Explorer", "Firefox", "Netscape Navigator"}));
+    QCOMPARE(Title(someBrowsers), QString("Internet Browser"));
+    QCOMPARE(BoxTexts(noBrowser), QStringList{});
+    QCOMPARE(Title(noBrowser), QString("Internet Browser"));
+    QCOMPARE(BoxTexts(browserOptions),
+             (QStringList{"Internet Cache (requires computer reboot)", "Internet Cookies (requires computer reboot)",
+                          "Internet Browsing History (requires computer reboot)"}));
+    QCOMPARE(Title(browserOptions), QString("Delete in browser"));
+    QCOMPARE(BoxTexts(computerOptions), (QStringList{"Computer browsing history (requires computer reboot)",
+                                                     "Most Recently Used Files Lists"}));
+    QCOMPARE(Title(computerOptions), QString("Clear History"));
+    QCOMPARE(BoxTexts(freeSpace), (QStringList{"Recycle Bin", "Temporary Files"}));
+    QCOMPARE(Title(freeSpace), QString());
+    for (QCheckBox* box : freeSpace.findChildren<QCheckBox*>()) QCOMPARE(box->checkState(), Qt::Unchecked);
+  }
+
+  void familyKeepsOnlyItsOwnBits_data() {
+    QTest::addColumn<int>("group");
+    QTest::addColumn<DWORD>("before");
+    QTest::addColumn<DWORD>("options");
+    QTest::addColumn<QList<DWORD>>("emitted");
+    QTest::newRow("computer 31 reports 24") << 0 << DWORD(0) << DWORD(31) << QList<DWORD>{24};
+    QTest::newRow("computer showing 24 given 31 rewrites") << 0 << DWORD(24) << DWORD(31) << QList<DWORD>{24};
+    QTest::newRow("computer showing 24 given 24") << 0 << DWORD(24) << DWORD(24) << QList<DWORD>{};
+    QTest::newRow("browser options 31 reports 7") << 1 << DWORD(0) << DWORD(31) << QList<DWORD>{7};
+    QTest::newRow("Explorer and Opera given 15") << 2 << DWORD(0) << DWORD(15) << QList<DWORD>{5};
+    QTest::newRow("no browser given 15") << 3 << DWORD(0) << DWORD(15) << QList<DWORD>{0};
+    QTest::newRow("free space 7 reports 3") << 4 << DWORD(0) << DWORD(7) << QList<DWORD>{3};
+  }
+  void familyKeepsOnlyItsOwnBits() {
+    QFETCH(int, group);
+    QFETCH(DWORD, before);
+    QFETCH(DWORD, options);
+    QFETCH(QList<DWORD>, emitted);
+    CEraseTracesComputerOptionsGroup computer;
+    CEraseTracesBrowserOptionsGroup browser;
+    CEraseTracesBrowserSelectionGroup explorerAndOpera(EraseTracesBrowser_InternetExplorer | EraseTracesBrowser_Opera);
+    CEraseTracesBrowserSelectionGroup none(0);
+    CFreeSpaceOptionsGroup freeSpace;
+    COptionsCheckBoxGroupBase* groups[] = {&computer, &browser, &explorerAndOpera, &none, &freeSpace};
+    COptionsCheckBoxGroupBase* target = groups[group];
+    target->SetOptions(before);
+    QSignalSpy spy(target, &COptionsCheckBoxGroupBase::OptionsChanged);
+    target->SetOptions(options);
+    QCOMPARE(Emitted(spy), emitted);
+  }
+
+  void eraseTracesWidgetWritesReportOnce_data() {
+    QTest::addColumn<DWORD>("available");
+    QTest::addColumn<DWORD>("options");
+    QTest::addColumn<DWORD>("browsers");
+    QTest::addColumn<int>("signals");
+    QTest::addColumn<DWORD>("wantOptions");
+    QTest::addColumn<DWORD>("wantBrowsers");
+    QTest::addColumn<bool>("browserOptionsEnabled");
+    QTest::newRow("already shown") << DWORD(15) << DWORD(0) << DWORD(0) << 0 << DWORD(0) << DWORD(0) << false;
+    QTest::newRow("all groups change, one report") << DWORD(15) << DWORD(31) << DWORD(3) << 1 << DWORD(31) << DWORD(3) << true;
+    QTest::newRow("browsers absent keep out") << DWORD(1) << DWORD(24) << DWORD(6) << 1 << DWORD(24) << DWORD(0) << false;
+    // No browser available: the selection stays 0 and so unchanged, and
+    // the browser options are written into their disabled group.
+    QTest::newRow("no browser, options still shown") << DWORD(0) << DWORD(7) << DWORD(0) << 1 << DWORD(7) << DWORD(0) << false;
+  }
+  void eraseTracesWidgetWritesReportOnce() {
+    QFETCH(DWORD, available);
+    QFETCH(DWORD, options);
+    QFETCH(DWORD, browsers);
+    CEraseTracesOptionsWidget widget(available);
+    QVERIFY(!widget.BrowserOptions()->isEnabled());
+    QSignalSpy spy(&widget, &CEraseTracesOptionsWidget::OptionsChanged);
+    widget.SetOptions(options, browsers);
+    QTEST(int(spy.count()), "signals");
+    QTEST(widget.Options(), "wantOptions");
+    QTEST(widget.Browsers(), "wantBrowsers");
+    QTEST(widget.BrowserOptions()->isEnabled(), "browserOptionsEnabled");
+    if (!spy.isEmpty()) {
+      QCOMPARE(spy.last().at(0).value<DWORD>(), widget.Options());
+      QCOMPARE(spy.last().at(1).value<DWORD>(), widget.Browsers());
+    }
+  }
+
+  void eraseTracesWidgetTiesBrowserOptionsToBrowsers() {
+    CEraseTracesOptionsWidget widget(EraseTracesBrowser_Firefox | EraseTracesBrowser_Opera);
+    QSignalSpy spy(&widget, &CEraseTracesOptionsWidget::OptionsChanged);
+    widget.SelectAll();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(widget.Options(), DWORD(31));
+    QCOMPARE(widget.Browsers(), DWORD(6));
+    widget.SetOptions(31, EraseTracesBrowser_Opera);
+    spy.clear();
+    // Unticking the last browser clears and disables the browser options.
+    widget.BrowserSelection()->Box(EraseTracesBrowser_Opera)->click();
+    QCOMPARE(widget.Options(), DWORD(24));
+    QVERIFY(!widget.BrowserOptions()->isEnabled());
+    QCOMPARE(spy.count(), 2);
+    for (const QList<QVariant>& report : spy) QCOMPARE(report.at(0).value<DWORD>(), DWORD(24));
+    spy.clear();
+    widget.ClearAll();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(widget.Options(), DWORD(0));
   }
 };
 

@@ -1,0 +1,76 @@
+// CAutoWidget: the Helmsway pane. The upper half has one group per task of
+// the Helmsway schedule (state, summary, "Change..."), the lower half the
+// schedule's timing with its own "Change...". The pane keeps no copy of the
+// schedule: it shows the model set's value and hands every change to the
+// controller, which saves it and tells the views.
+#pragma once
+
+#include <QFrame>
+
+#include "Translation.h"
+#include "View.h"
+
+class CHelmswayDriveGroup;
+class CHelmswayEraseTracesBrowsersLabelGroup;
+class CHelmswayEraseTracesOptionsLabelGroup;
+class CHelmswayFreeSpaceOptionsLabelGroup;
+class CHelmswayOptionLabel;
+class CHelmswayOptionsGroup;
+class CHelmswayRegCleanerOptionsLabelGroup;
+class CHelmswayScheduleTriggerView;
+class QGroupBox;
+class QPushButton;
+
+class CAutoWidget : public QFrame, public IView, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  explicit CAutoWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  ~CAutoWidget() override;
+
+  void ScheduleChanged() override;
+
+  // The task groups in the order registry, free space, erase traces,
+  // optimise; null before the first show.
+  QGroupBox* TaskGroup(int index) const;
+  QPushButton* TaskButton(int index) const;
+  CHelmswayOptionLabel* TaskState(int index) const;
+  QPushButton* TriggerButton() const { return m_triggerButton; }
+  CHelmswayScheduleTriggerView* TriggerView() const { return m_triggerView; }
+
+ public slots:
+  void OnChangeCleanRegistry();
+  void OnChangeFreeSpace();
+  void OnChangeEraseTraces();
+  void OnChangeOptimizeDrive();
+  void OnChangeTrigger();
+  // Deletes the schedule once none of its tasks is on.
+  void CheckPresenseOfTasks();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct Task {
+    QGroupBox* group = nullptr;
+    QPushButton* button = nullptr;
+    CHelmswayOptionLabel* state = nullptr;
+  };
+
+  void BuildPane();
+  void Refresh();
+  QGroupBox* BuildTaskGroup(Task& task, const char* title, const char* icon, const QList<QWidget*>& summaries,
+                            bool spaceAboveButton);
+
+  bool m_built = false;
+  Task m_tasks[4];
+  CHelmswayRegCleanerOptionsLabelGroup* m_registryOptions = nullptr;
+  CHelmswayDriveGroup* m_freeSpaceDrives = nullptr;
+  CHelmswayFreeSpaceOptionsLabelGroup* m_freeSpaceOptions = nullptr;
+  CHelmswayEraseTracesOptionsLabelGroup* m_eraseTracesOptions = nullptr;
+  CHelmswayEraseTracesBrowsersLabelGroup* m_eraseTracesBrowsers = nullptr;
+  CHelmswayDriveGroup* m_optimizeDrives = nullptr;
+  CHelmswayOptionsGroup* m_optimizeMethods = nullptr;
+  QPushButton* m_triggerButton = nullptr;
+  CHelmswayScheduleTriggerView* m_triggerView = nullptr;
+};

@@ -1,0 +1,204 @@
+// The Helmsway pane on a real X server, under the program's application
+// object with the real engine and agent of a test machine: the pane in each
+// state of the stored schedule (none, switched off, on, running), that only
+// the program's own schedule marks it running, a task dialog whose save
+// leaves no task on deleting the schedule from the agent's store, and the
+// trigger's "Change..." opening the wizard when there is no schedule.
+// Screenshots of every state.
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+#include "AgentAccess.h"
+#include "AgentSchedules.h"
+#include "App.h"
+#include "AutoWidget.h"
+#include "FreeSpaceOptionsDialog.h"
+#include "GuiTestMachine.h"
+#include "HelmswayOptionLabel.h"
+#include "HelmswayScheduleTriggerView.h"
+#include "ModelSet.h"
+#include "RecordingController.h"
+#include "ScheduleInfo.h"
+#include "ScheduleOptions.h"
+#include "ScreenTest.h"
+#include "Screenshot.h"
+#include "win/atl.h"
+
+namespace {
+
+// Runs `act` on the next modal window to open, once it is up.
+void OnNextModal(std::function<void(QWidget*)> act) {
+  QTimer::singleShot(0, [act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+      OnNextModal(act);
+      return;
+    }
+    act(modal);
+  });
+}
+
+// The schedule as the agent's scheduler has it stored; false when there
+// is none.
+bool ReadStoredSchedule(CScheduleInfo& stored) {
+  if (!ApplicationAgentClient()) SetApplicationAgentClient(&GetApp()->Agent());
+  win::atl::CComPtr<INQ2SchedulerOp> scheduler;
+  return SUCCEEDED(GetAgentSchedulerOp(&scheduler)) &&
+         CAgentSchedules(scheduler.get()).ReadHelmswaySchedule(stored) && stored.Definition() != nullptr;
+}
+
+// Stores an automatic schedule whose tasks are on by the bits of `on`
+// (1 registry, 2 free space, 4 traces, 8 optimise) through the program.
+bool StoreSchedule(int on, bool enabled) {
+  CNqFullAutoScheduleBase tasks;
+  tasks.regCleaner.on = on & 1;
+  tasks.freeSpace.on = (on >> 1) & 1;
+  tasks.eraseTraces.on = (on >> 2) & 1;
+  tasks.optimize.on = (on >> 3) & 1;
+  CScheduleInfo info(tasks);
+  info.SetEnabled(enabled);
+  return GetController()->SaveHelmswaySchedule(info);
+}
+
+// The pane in a shown window, heard by the application's broadcasts.
+class CShownPane {
+ public:
+  CShownPane() {
+    pane.resize(1000, 640);
+    pane.show();
+    GetApp()->RegisterView(&pane);
+  }
+  ~CShownPane() { GetApp()->UnregisterView(&pane); }
+  CAutoWidget pane;
+};
+
+}  // namespace
+
+class AutoWidgetTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    GetController()->DeleteHelmswaySchedule();
+    CScheduleInfo stored;
+    QVERIFY(!ReadStoredSchedule(stored));
+  }
+
+  void thePaneFollowsEachStateOfTheSchedule() {
+    CShownPane shown;
+    CAutoWidget& pane = shown.pane;
+    const struct {
+      const char* name;
+      int on;        // -1: no schedule
+      bool enabled;
+      bool running;
+      bool groups, taskButtons, triggerButton;  // taskButtons: the buttons' own state
+    } rows[] = {
+        {"none", -1, false, false, false, true, true},
+        {"off", 1 | 4, false, false, false, true, false},
+        {"on", 1 | 4, true, false, true, true, true},
+        {"running", 1 | 4, true, true, true, false, false},
+    };
+    for (const auto& row : rows) {
+      if (row.on >= 0) QVERIFY(StoreSchedule(row.on, row.enabled));
+      if (row.running) emit GetApp()->Agent().ScheduleStarted(u"nq-helmsway");
+      QCOMPARE(GetModelSetConst().Schedule().IsRunning(), row.running);
+      for (int task = 0; task < 4; ++task) {
+        QCOMPARE(pane.TaskGroup(task)->isEnabled(), row.groups);
+        // Inside a disabled group a button cannot be pressed whatever its own state.
+        QCOMPARE(pane.TaskButton(task)->isEnabledTo(pane.TaskGroup(task)), row.taskButtons);
+        QCOMPARE(pane.TaskButton(task)->isEnabled(), row.groups && row.taskButtons);
+        const bool on = row.on >= 0 && ((row.on >> task) & 1);
+        QCOMPARE(pane.TaskState(task)->Text(), on ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+      }
+      QCOMPARE(pane.TriggerButton()->isEnabled(), row.triggerButton);
+      QCOMPARE(pane.TriggerView()->isEnabled(), row.groups);
+      QVERIFY(!Screenshot(&pane, u"options"_qs, QStringLiteral("helmsway-pane-%1").arg(row.name)).isNull());
+      if (row.running) {
+        emit GetApp()->Agent().ScheduleStopped(u"nq-helmsway");
+        QVERIFY(pane.TaskButton(0)->isEnabled() && pane.TriggerButton()->isEnabled());
+      }
+    }
+  }
+
+  void onlyTheProgramsOwnScheduleMarksItRunning() {
+    QVERIFY(StoreSchedule(1, true));
+    CShownPane shown;
+    emit GetApp()->Agent().ScheduleStarted(u"nq-analyze");
+    QVERIFY(!GetModelSetConst().Schedule().IsRunning());
+    QVERIFY(shown.pane.TriggerButton()->isEnabled());
+    emit GetApp()->Agent().ScheduleStarted(u"nq-helmsway");
+    QVERIFY(GetModelSetConst().Schedule().IsRunning());
+    emit GetApp()->Agent().ScheduleStopped(u"nq-analyze");
+    QVERIFY(GetModelSetConst().Schedule().IsRunning());
+    emit GetApp()->Agent().ScheduleStopped(u"nq-helmsway");
+    QVERIFY(!GetModelSetConst().Schedule().IsRunning());
+  }
+
+  void switchingTheOnlyTaskOffDeletesTheSchedule() {
+    QVERIFY(StoreSchedule(2, true));
+    CShownPane shown;
+    bool seen = false;
+    OnNextModal([&seen](QWidget* modal) {
+      auto* dialog = qobject_cast<CFreeSpaceOptionsDialog*>(modal);
+      seen = dialog != nullptr;
+      if (!dialog) return;
+      dialog->DisabledButton()->click();
+      dialog->OkButton()->click();
+    });
+    shown.pane.TaskButton(1)->click();
+    QVERIFY(seen);
+    CScheduleInfo stored;
+    QVERIFY(!ReadStoredSchedule(stored));
+    QVERIFY(GetModelSetConst().Schedule().Info().IsEmpty());
+    QVERIFY(!shown.pane.TaskGroup(1)->isEnabled());
+    QCOMPARE(shown.pane.TaskState(1)->Text(), QStringLiteral("Disabled"));
+  }
+
+  void switchingOneOfTwoTasksOffKeepsTheSchedule() {
+    QVERIFY(StoreSchedule(2 | 4, true));
+    CShownPane shown;
+    OnNextModal([](QWidget* modal) {
+      if (auto* dialog = qobject_cast<CFreeSpaceOptionsDialog*>(modal)) {
+        // A task switched off offers the two usual places when switched on.
+        dialog->DisabledButton()->click();
+        dialog->OkButton()->click();
+      }
+    });
+    shown.pane.TaskButton(1)->click();
+    CScheduleInfo stored;
+    QVERIFY(ReadStoredSchedule(stored));
+    QCOMPARE(stored.Definition()->freeSpace.on, 0);
+    QCOMPARE(stored.Definition()->eraseTraces.on, 1);
+    QCOMPARE(shown.pane.TaskState(1)->Text(), QStringLiteral("Disabled"));
+    QCOMPARE(shown.pane.TaskState(2)->Text(), QStringLiteral("Enabled"));
+  }
+
+  void theTriggerButtonOpensTheWizardWithoutASchedule() {
+    CShownPane shown;
+    CRecordingController controller;
+    shown.pane.TriggerButton()->click();
+    QCOMPARE(controller.CallsOf("ShowOptimizerWizard").size(), 1);
+  }
+};
+
+int main(int argc, char** argv) {
+  CXvfbServer server;
+  if (!StartScreenServer(server)) return 1;
+  CGuiTestMachine machine("helmsway-pane");
+  const std::string failed = machine.Start();
+  if (!failed.empty()) {
+    std::fprintf(stderr, "FAIL: %s\n", failed.c_str());
+    return 1;
+  }
+  CApp app(argc, argv);
+  AutoWidgetTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "AutoWidgetTest.moc"

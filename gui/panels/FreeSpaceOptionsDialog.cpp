@@ -1,0 +1,59 @@
+#include "FreeSpaceOptionsDialog.h"
+
+#include <QPushButton>
+
+#include "App.h"
+#include "ModelSet.h"
+#include "OptionsDialogRun.h"
+#include "PanelTexts.h"
+#include "ScheduleInfo.h"
+#include "SelectFreeSpaceDrivesWidget.h"
+
+CFreeSpaceOptionsDialog::CFreeSpaceOptionsDialog(QWidget* parent, const CFreeSpaceTask& task)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), CTranslatable(kProgramTranslationContext) {
+  m_drives = new CSelectFreeSpaceDrivesWidget(false, false, this);
+  m_drives->SetOptions(task.options);
+  m_drives->SetSelection(task.volumes);
+  CTaskDialogFrame frame;
+  frame.Build(this, *this, task.on, QStringLiteral("RecycleMainWidgetLearnMore"), m_drives, false);
+  m_enabled = frame.enabled;
+  m_disabled = frame.disabled;
+  m_ok = frame.ok;
+  m_cancel = frame.cancel;
+  setFixedSize(540, 450);
+
+  OnStateChanged();
+  DriveSelectionChanged();
+  frame.Connect(this, &CFreeSpaceOptionsDialog::OnStateChanged);
+  connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(m_drives, &CSelectFreeSpaceDrivesWidget::SelectionChanged, this, &CFreeSpaceOptionsDialog::OnStateChanged);
+}
+
+CFreeSpaceOptionsDialog::~CFreeSpaceOptionsDialog() = default;
+
+void CFreeSpaceOptionsDialog::OnStateChanged() {
+  m_drives->setEnabled(m_enabled->isChecked());
+  UpdateOkButton();
+}
+
+void CFreeSpaceOptionsDialog::DriveSelectionChanged() { UpdateOkButton(); }
+
+void CFreeSpaceOptionsDialog::UpdateOkButton() {
+  m_ok->setEnabled(!(m_drives->IsSelectionEmpty() && m_enabled->isChecked()));
+}
+
+CFreeSpaceTask CFreeSpaceOptionsDialog::GetTask() const {
+  CFreeSpaceTask task;
+  task.on = m_enabled->isChecked() ? 1 : 0;
+  task.options = m_drives->GetOptions();
+  task.volumes = m_drives->GetSelection();
+  return task;
+}
+
+bool EditHelmswayFreeSpaceOptions(QWidget* parent) {
+  CFreeSpaceTask task;
+  if (const CNqScheduleBase* definition = GetModelSet().Schedule().Info().Definition()) task = definition->freeSpace;
+  CFreeSpaceOptionsDialog dialog(parent, task);
+  dialog.setWindowTitle(PanelText(dialog, "Helmsway Schedule: Free Space Settings"));
+  return RunUntilSaved(dialog, [&dialog] { return GetController()->SaveHelmswayFreeSpaceOptions(dialog.GetTask()); });
+}

@@ -1,0 +1,55 @@
+// The dialog in which the user sets up the optimisation part of the
+// maintenance schedule: "Enabled" or "Disabled (Manual Mode)", the drives
+// and the method. It hands the chosen task back and stores nothing; the
+// opener saves it (EditHelmswayOptimizeOptions does both).
+#pragma once
+
+#include <QDialog>
+
+#include "ScheduleOptions.h"
+#include "Translation.h"
+
+class CModelDefrager;
+class CSelectOptimizeDrivesWidget;
+class QPushButton;
+class QRadioButton;
+
+class COptimizeDriveOptionsDialog : public QDialog, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  // The model is not read: the drive widget takes the application's.
+  COptimizeDriveOptionsDialog(QWidget* parent, const COptimizeTask& task, const CModelDefrager* model = nullptr);
+  ~COptimizeDriveOptionsDialog() override;
+
+  // The task as shown, also when "Disabled (Manual Mode)" is chosen.
+  COptimizeTask GetOptions() const;
+
+  QRadioButton* EnabledButton() const { return m_enabled; }
+  QRadioButton* DisabledButton() const { return m_disabled; }
+  QPushButton* OkButton() const { return m_ok; }
+  QPushButton* CancelButton() const { return m_cancel; }
+  CSelectOptimizeDrivesWidget* DriveWidget() const { return m_drives; }
+
+ public slots:
+  void OnStateChanged();
+  void DriveSelectionChanged();
+
+ private:
+  void UpdateOkButton();
+  // The task's drives that are no longer there leave the choice on OK;
+  // their names go to the log so the change is not silent.
+  void LogDroppedDrives() const;
+
+  QRadioButton* m_enabled = nullptr;
+  QRadioButton* m_disabled = nullptr;
+  QPushButton* m_ok = nullptr;
+  QPushButton* m_cancel = nullptr;
+  CSelectOptimizeDrivesWidget* m_drives = nullptr;
+};
+
+// Opens the dialog on the maintenance schedule's optimisation task and,
+// on OK, saves the choice through the controller. A save the agent refuses
+// is said in a message and the dialog opens again with the choice as it
+// was; true when a choice was saved, false when the user cancelled.
+bool EditHelmswayOptimizeOptions(QWidget* parent);

@@ -1,0 +1,95 @@
+#include "ProgressBanner.h"
+
+#include <QPainter>
+#include <QTextOption>
+
+#include "PanelTexts.h"
+#include "Skin.h"
+#include "SkinPixmaps.h"
+
+namespace {
+
+constexpr int kCurrentNameColor = 8;
+constexpr int kOtherNameColor = 9;
+
+// From `topLeft`'s corner to `bottomRight`'s, edges moved in by the given
+// pixels (inclusive corners, as QRect keeps them).
+QRect Between(QPoint topLeft, QPoint bottomRight, int leftInset, int rightInset) {
+  QRect area(topLeft, bottomRight);
+  area.setLeft(area.left() + leftInset);
+  area.setRight(area.right() - rightInset);
+  return area;
+}
+
+}  // namespace
+
+CProgressBanner::CProgressBanner(bool withStartAndFinished, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+  setMinimumHeight(80);
+  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  if (withStartAndFinished) m_names << PanelText(*this, "Start");
+  for (const char* name : {"Registry", "Free Space", "Traces", "Optimization", "Helmsway"})
+    m_names << PanelText(*this, name);
+  if (withStartAndFinished) m_names << PanelText(*this, "Finished");
+}
+
+CProgressBanner::~CProgressBanner() = default;
+
+void CProgressBanner::SetCurrentStep(int index) {
+  if (index < 0 || index >= m_names.size()) return;
+  m_current = index;
+  update();
+}
+
+void CProgressBanner::paintEvent(QPaintEvent* event) {
+  (void)event;
+  const QPixmap labelsLeft = LoadSkinPixmap(QStringLiteral("wizard_labels_left.png"));
+  const QPixmap labelsCenter = LoadSkinPixmap(QStringLiteral("wizard_labels_center.png"));
+  const QPixmap labelsRight = LoadSkinPixmap(QStringLiteral("wizard_labels_right.png"));
+  const QPixmap barLeft = LoadSkinPixmap(QStringLiteral("wizard_progress_left.png"));
+  const QPixmap barDone = LoadSkinPixmap(QStringLiteral("wizard_progress_middle_left.png"));
+  const QPixmap arrow = LoadSkinPixmap(QStringLiteral("wizard_progress_arrow.png"));
+  const QPixmap arrowEnd = LoadSkinPixmap(QStringLiteral("wizard_progress_arrow_end.png"));
+  const QPixmap barToCome = LoadSkinPixmap(QStringLiteral("wizard_progress_middle_right.png"));
+  const QPixmap barRight = LoadSkinPixmap(QStringLiteral("wizard_progress_right.png"));
+  const QPixmap barRightLast = LoadSkinPixmap(QStringLiteral("wizard_progress_right_last.png"));
+  const QColor currentColor = SkinColor(GetSkinColors(), kCurrentNameColor);
+  const QColor otherColor = SkinColor(GetSkinColors(), kOtherNameColor);
+
+  QPainter painter(this);
+  const int width = this->width();
+  const int labelHeight = labelsLeft.height();
+  DrawThreePartPixmap(&painter, QRect(0, 0, width, labelHeight), labelsLeft, labelsCenter, labelsRight);
+
+  const int steps = static_cast<int>(m_names.size());
+  const int column = width / steps;
+  QFont font = painter.font();
+  font.setPointSize(font.pointSize() + 2);
+  font.setBold(true);
+  painter.setFont(font);
+  const QTextOption centred(Qt::AlignHCenter);
+  for (int i = 0; i < steps; ++i) {
+    painter.setPen(i == m_current ? currentColor : otherColor);
+    painter.drawText(QRectF(i * column, kNameTop, column, labelHeight - kNameTop), m_names.at(i), centred);
+  }
+
+  QRect marker(QPoint(0, 0), arrow.size());
+  marker.moveCenter(QPoint(m_current * column + column / 2, kBarTop + arrow.height() / 2));
+  painter.drawPixmap(QPoint(0, kBarTop), barLeft);
+  QRect done(QPoint(barLeft.width(), kBarTop), marker.bottomLeft());
+  done.setRight(done.right() - 1);
+  painter.drawPixmap(done, barDone);
+  painter.drawPixmap(marker, arrow);
+
+  if (m_current == steps - 1) {
+    const QRect end(QPoint(width - barRightLast.width(), kBarTop), barRightLast.size());
+    painter.drawPixmap(end, barRightLast);
+    painter.drawPixmap(Between(marker.topRight(), end.bottomLeft(), 1, 1), barDone);
+    return;
+  }
+  const QRect end(QPoint(width - barRight.width(), kBarTop), barRight.size());
+  const QRect tail(QPoint(marker.right(), kBarTop), arrowEnd.size());
+  painter.drawPixmap(end, barRight);
+  painter.drawPixmap(Between(tail.topRight(), end.bottomLeft(), 1, 1), barToCome);
+  painter.drawPixmap(tail, arrowEnd);
+}

@@ -1,0 +1,66 @@
+// The "When to do it" line of a settings page (WhenToDoItWidget.h).
+#include "WhenToDoItWidget.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "AccLabel.h"
+#include "App.h"
+#include "Controller.h"
+#include "HorizontalLine.h"
+#include "NextRunComboBox.h"
+#include "PanelTexts.h"
+#include "ScheduleInfo.h"
+#include "ScheduleOptions.h"
+#include "ScheduleTrigger.h"
+#include "View.h"
+
+CWhenToDoItWidget::CWhenToDoItWidget(int feature, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext), m_feature(feature) {
+  m_nextRun = new CNextRunComboBox(this);
+  m_nextRun->SetMinimumContentsLength(30);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* heading = new QHBoxLayout;
+  heading->addWidget(new CAccLabel(PanelText(*this, "When to do it:"), this));
+  heading->addWidget(CreateHorizontalLine(this), 1, Qt::AlignVCenter);
+  outer->addLayout(heading);
+  auto* row = new QHBoxLayout;
+  row->addSpacing(80);
+  row->addWidget(new CAccLabel(PanelText(*this, "Next scheduled run:"), this));
+  row->addWidget(m_nextRun);
+  row->addStretch();
+  outer->addLayout(row);
+
+  connect(m_nextRun, &CNextRunComboBox::ModifyActivated, this, &CWhenToDoItWidget::OnNextRunItemChanged);
+}
+
+CWhenToDoItWidget::~CWhenToDoItWidget() = default;
+
+bool CWhenToDoItWidget::IsTaskScheduled(const CScheduleInfo& schedule) const {
+  if (schedule.IsEmpty() || !schedule.IsEnabled()) return false;
+  const CNqScheduleBase* tasks = schedule.Definition();
+  if (tasks == nullptr) return false;
+  switch (m_feature) {
+    case WhenToDoItFeature_Registry:
+      return tasks->regCleaner.on != 0;
+    case WhenToDoItFeature_FreeSpace:
+      return tasks->freeSpace.on != 0;
+    case WhenToDoItFeature_EraseTraces:
+      return tasks->eraseTraces.on != 0;
+    case WhenToDoItFeature_Optimize:
+      return tasks->optimize.on != 0;
+    default:
+      return false;
+  }
+}
+
+void CWhenToDoItWidget::SetSchedule(const CScheduleInfo& schedule) {
+  if (IsTaskScheduled(schedule))
+    m_nextRun->SetSchedule(schedule.ToTrigger());
+  else
+    m_nextRun->ClearSchedule();
+}
+
+void CWhenToDoItWidget::OnNextRunItemChanged() { GetController()->SetPane(MainPaneHelmsway); }

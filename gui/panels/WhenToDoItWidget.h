@@ -1,0 +1,34 @@
+// The "When to do it" line of a feature's settings page: when the Helmsway
+// schedule next runs this feature ("No Schedule Set" when it does not), with
+// "Modify" jumping to the Helmsway pane. The page hands it every new value of
+// the schedule; the widget keeps no copy.
+#pragma once
+
+#include <QWidget>
+
+#include "Translation.h"
+#include "WhenToDoItWizardWidget.h"  // the feature codes
+
+class CNextRunComboBox;
+class CScheduleInfo;
+
+class CWhenToDoItWidget : public QWidget, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  explicit CWhenToDoItWidget(int feature, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  ~CWhenToDoItWidget() override;
+
+  void SetSchedule(const CScheduleInfo& schedule);
+  // True when the schedule exists, is switched on and runs this feature.
+  bool IsTaskScheduled(const CScheduleInfo& schedule) const;
+
+  CNextRunComboBox* NextRunBox() const { return m_nextRun; }
+
+ public slots:
+  void OnNextRunItemChanged();
+
+ private:
+  const int m_feature;
+  CNextRunComboBox* m_nextRun = nullptr;
+};

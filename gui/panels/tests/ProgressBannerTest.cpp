@@ -1,0 +1,103 @@
+// The cleanup wizard's progress banner on a real X server: its steps, the
+// steps it ignores, and where the marker and the two parts of the bar are
+// painted, checked in the screen's pixels against the skin's own pictures.
+#include <QtTest>
+
+#include "ProgressBanner.h"
+#include "ScreenTest.h"
+#include "Screenshot.h"
+#include "Skin.h"
+#include "SkinPixmaps.h"
+
+namespace {
+
+bool NearWhite(const QColor& colour) { return colour.red() >= 250 && colour.green() >= 250 && colour.blue() >= 250; }
+
+// The mean x of the marker's white ink: in the arrow picture itself, or
+// in rows of `picture` from `top` on (-1 when there is none).
+double InkCentre(const QImage& picture, int top, int rows) {
+  double sum = 0;
+  int count = 0;
+  for (int y = top; y < top + rows && y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      if (NearWhite(picture.pixelColor(x, y))) {
+        sum += x;
+        ++count;
+      }
+  return count ? sum / count : -1;
+}
+
+// The colour of the middle of a picture, as a check of which one is drawn.
+QColor Middle(const QPixmap& piece) { return piece.toImage().pixelColor(piece.width() / 2, piece.height() / 2); }
+
+}  // namespace
+
+class ProgressBannerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void stepsAndIgnoredIndexes() {
+    CProgressBanner full(true), inner(false);
+    QCOMPARE(full.StepNames(), (QStringList{"Start", "Registry", "Free Space", "Traces", "Optimization", "Helmsway",
+                                            "Finished"}));
+    QCOMPARE(inner.StepNames(), (QStringList{"Registry", "Free Space", "Traces", "Optimization", "Helmsway"}));
+    QCOMPARE(full.minimumHeight(), 80);
+    full.SetCurrentStep(4);
+    full.SetCurrentStep(-1);
+    full.SetCurrentStep(7);
+    QCOMPARE(full.CurrentStep(), 4);
+    inner.SetCurrentStep(5);
+    QCOMPARE(inner.CurrentStep(), 0);
+  }
+
+  void markerAndBarFollowTheStep_data() {
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("centre");
+    QTest::newRow("step 3 of 7 in 700") << true << 700 << 3 << 350;
+    QTest::newRow("first of 5 in 703") << false << 703 << 0 << 70;
+    QTest::newRow("last of 7 in 700") << true << 700 << 6 << 650;
+  }
+  void markerAndBarFollowTheStep() {
+    QFETCH(bool, full);
+    QFETCH(int, width);
+    QFETCH(int, step);
+    QFETCH(int, centre);
+    CProgressBanner banner(full);
+    banner.setFixedSize(width, 80);
+    banner.SetCurrentStep(step);
+    banner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&banner));
+    const QImage picture = Screenshot(&banner, u"panels"_qs,
+                                      QStringLiteral("progress-banner-%1-%2-%3").arg(full ? 7 : 5).arg(width).arg(step));
+    const QPixmap arrow = LoadSkinPixmap(QStringLiteral("wizard_progress_arrow.png"));
+    QVERIFY(!arrow.isNull());
+    QRect marker(QPoint(0, 0), arrow.size());
+    marker.moveCenter(QPoint(centre, CProgressBanner::kBarTop + arrow.height() / 2));
+    // The names reach into the bar's top rows: look below them.
+    const int inkTop = 3, inkRows = arrow.height() - inkTop;
+    const double arrowInk = InkCentre(arrow.toImage(), inkTop, inkRows);
+    QVERIFY(arrowInk >= 0);
+    const double shownInk = InkCentre(picture, CProgressBanner::kBarTop + inkTop, inkRows);
+    QVERIFY2(qAbs(shownInk - (marker.left() + arrowInk)) <= 1.0,
+             qPrintable(QStringLiteral("marker ink at %1, wanted %2").arg(shownInk).arg(marker.left() + arrowInk)));
+
+    const bool last = step == int(banner.StepNames().size()) - 1;
+    const QPixmap end = LoadSkinPixmap(last ? QStringLiteral("wizard_progress_right_last.png")
+                                            : QStringLiteral("wizard_progress_right.png"));
+    const int row = CProgressBanner::kBarTop + end.height() / 2;
+    const QColor endShown = picture.pixelColor(width - end.width() / 2 - 1, row);
+    QVERIFY2(SameColour(endShown, Middle(end), 8), qPrintable(ColourText(endShown)));
+    // Left of the marker the bar reads as done; right of it, done only on
+    // the last step.
+    const QPixmap done = LoadSkinPixmap(QStringLiteral("wizard_progress_middle_left.png"));
+    const QPixmap toCome = LoadSkinPixmap(QStringLiteral("wizard_progress_middle_right.png"));
+    if (marker.left() > 20) QVERIFY(SameColour(picture.pixelColor(marker.left() - 4, row), Middle(done), 8));
+    const QColor right = picture.pixelColor(width - end.width() - 4, row);
+    QVERIFY2(SameColour(right, Middle(last ? done : toCome), 8), qPrintable(ColourText(right)));
+  }
+};
+
+CALVORIX_SCREEN_TEST_MAIN(ProgressBannerTest)
+#include "ProgressBannerTest.moc"
