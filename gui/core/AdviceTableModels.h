@@ -87,17 +87,3 @@ class CBrowserAdviceModel : public CNq2TableModelBase, public CTranslatable {
   CAllUsersBrowserAdvice m_advice;
   std::vector<Row> m_rows;
 };
-
-  explicit CBrowserAdviceModel(QObject* parent = nullptr);
-
-  const CAllUsersBrowserAdvice& Advice() const { return m_advice; }
-  void SetAdvice(const CAllUsersBrowserAdvice& advice);
-
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
- private:
-  CAllUsersBrowserAdvice m_advice;
-  std::vector<Row> m_rows;
-};

@@ -7,6 +7,7 @@
 #include "CleanWidget.h"
 #include "MainPane.h"
 #include "MainWindow.h"
+#include "ProtectWidget.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
     // Each area's page, made with the frame as its parent.
     case MainPaneClean:
       page = new CCleanWidget(frame);
+      break;
+    case MainPaneProtect:
+      page = new CProtectWidget(frame);
       break;
     case MainPaneHelmsway:
       page = new CAutoWidget(frame);
