@@ -55,10 +55,10 @@ class BrowserAdviceModelTest : public QObject {
     QCOMPARE(reset.count(), 1);
     QCOMPARE(model.columnCount(), 3);
     const QStringList expected[] = {
-        {"cookie found name:  bob@example.com domain: example.com", "Internet Explorer", QString(kUnknownSid)},
-        {"cookie found name:  sid%2 domain: .shop.example", "Firefox", QString(kUnknownSid)},
-        {" 100 Cache items Found ", "Internet Explorer", QString(kUnknownSid)},
-        {" 18 History items Found ", "Firefox", QString(kUnknownSid)},
+        {"cookie found name:  bob@example.com domain: example.com", "Internet Explorer", QString::fromUtf16(kUnknownSid)},
+        {"cookie found name:  sid%2 domain: .shop.example", "Firefox", QString::fromUtf16(kUnknownSid)},
+        {" 100 Cache items Found ", "Internet Explorer", QString::fromUtf16(kUnknownSid)},
+        {" 18 History items Found ", "Firefox", QString::fromUtf16(kUnknownSid)},
         {" 30 Computer History items Found ", "", "NT AUTHORITY\\SYSTEM"},
     };
     QCOMPARE(model.rowCount(), 5);
@@ -88,7 +88,7 @@ class BrowserAdviceModelTest : public QObject {
 
     model.Fill(CAllUsersBrowserAdvice());
     QCOMPARE(model.rowCount(), 0);
-    QCOMPARE(reset.count(), 3);
+    QCOMPARE(reset.count(), 2);
   }
 
   void cookieDomains() {

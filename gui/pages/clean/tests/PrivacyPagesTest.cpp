@@ -18,6 +18,7 @@
 #include "ModelEraseTraces.h"
 #include "ProtectMainWidget.h"
 #include "ProtectWidget.h"
+#include "ScreenTest.h"
 #include "Screenshot.h"
 #include "ShredderResultsModel.h"
 #include "ToolTestFiles.h"
@@ -125,14 +126,14 @@ class PrivacyPagesTest : public QObject {
     pane.resize(900, 700);
     pane.show();
     QVERIFY(pane.IsInitialized());
-    Screenshot(&pane, "privacy", "erase-traces");
+    QVERIFY(!Screenshot(&pane, "privacy", "erase-traces").isNull());
     pane.Tabs()->setCurrentIndex(1);
     CFileShredderWidget& page = *pane.ShredderPage();
     page.AddPaths(paths + QStringList{"C:\\Shred"});  // the folder is never listed
     QCOMPARE(page.ListModel()->rowCount(), 3);
     QCOMPARE(GetEraseTracesModel()->ShredFiles().size(), size_t{3});
     QVERIFY(page.DeleteButton()->isEnabled());
-    Screenshot(&pane, "privacy", "shredder-listed");
+    QVERIFY(!Screenshot(&pane, "privacy", "shredder-listed").isNull());
     {
       CBoxAnswers answers({QMessageBox::Yes});
       page.DeleteButton()->click();
@@ -144,11 +145,13 @@ class PrivacyPagesTest : public QObject {
     for (const std::u16string& file : files) QVERIFY(!std::filesystem::exists(Host(file)));
     QVERIFY(GetEraseTracesModel()->ShredFiles().empty());
     QVERIFY(!page.DeleteButton()->isEnabled());
-    Screenshot(&pane, "privacy", "shredder-done");
+    QVERIFY(!Screenshot(&pane, "privacy", "shredder-done").isNull());
   }
 };
 
 int main(int argc, char** argv) {
+  CXvfbServer server;
+  if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("privacy-pages");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

@@ -2,6 +2,7 @@
 // word through a run, results applied to rows whatever the letter case of
 // their paths, and the dates of failed rows in local time.
 #include <QSignalSpy>
+#include <QTimeZone>
 #include <QtTest>
 
 #include "OleDate.h"
@@ -91,7 +92,7 @@ class ShredderResultsModelTest : public QObject {
     QCOMPARE(model.PathAt(2), QString("G:\\new.txt"));
 
     // A failed row's date is the file's time in local time, as added rows show it.
-    const QDateTime local = QDateTime(QDate(2021, 6, 1), QTime(12, 0), QTimeZone::UTC).toLocalTime();
+    const QDateTime local = QDateTime(QDate(2021, 6, 1), QTime(12, 0), QTimeZone::utc()).toLocalTime();
     QCOMPARE(VariantTimeToDateTime(CShredderResultsModel::LocalDateOfFileTime(kJune2021Noon)),
              QDateTime(local.date(), local.time()));
     model.SetDeleting(true);
