@@ -2,7 +2,9 @@
 #include "ExeModule.h"
 
 #include "Nq2AutoUpd.h"
+#include "AutoUpdHiddenWnd.h"
 #include "PrevUpdaterIniInterface.h"
+#include "PrevUpdaterInterface.h"
 #include "win/atl.h"
 #include "win/sync.h"
 #include "win/winuser.h"
@@ -11,9 +13,9 @@ namespace {
 
 CExeModule* g_running = nullptr;  // the module whose run is under way
 
-std::u16string SettingsClassScript() {
+std::u16string ClassScript(const GUID& clsid, const std::u16string& prog_id, const std::u16string& description) {
   return win::atl::ClassRegistrationScript(
-      CLSID_NQ2AutoUpdIniInterface, u"NQ2AutoUpd.NQ2AutoUpdIniInterface", u"NQ2AutoUpdIniInterface Class",
+      clsid, prog_id, description,
       u"      LocalServer32 = s '%MODULE%'\n"
       u"      Programmable\n"
       u"      val AppID = s '" + std::u16string(kAutoUpdAppId) + u"'\n"
@@ -28,7 +30,13 @@ HRESULT CExeModule::RegisterServer(bool do_register) {
   const auto substitutions = win::atl::ModuleSubstitutions(ServerProgramPath());
   win::atl::UpdateRegistryFromScript(AppIdRegistrationScript(kAutoUpdAppId, kAutoUpdProgram), substitutions,
                                      do_register);
-  HRESULT result = win::atl::UpdateRegistryFromScript(SettingsClassScript(), substitutions, do_register);
+  HRESULT result = win::atl::UpdateRegistryFromScript(
+      ClassScript(CLSID_NQ2AutoUpdInterface, u"NQ2AutoUpd.NQ2AutoUpdInterface", u"NQ2AutoUpdInterface Class"),
+      substitutions, do_register);
+  const HRESULT settings = win::atl::UpdateRegistryFromScript(
+      ClassScript(CLSID_NQ2AutoUpdIniInterface, u"NQ2AutoUpd.NQ2AutoUpdIniInterface", u"NQ2AutoUpdIniInterface Class"),
+      substitutions, do_register);
+  if (SUCCEEDED(result)) result = settings;
   const HRESULT library = win::atl::UpdateRegistryFromScript(
       win::atl::TypeLibraryRegistrationScript(LIBID_NQ2AutoUpdLib, u"NQ2AutoUpdLib"), substitutions, do_register);
   return FAILED(result) ? result : library;
@@ -54,19 +62,28 @@ int CExeModule::Run() {
   win::atl::Module().SetOnLastUnlock(&OnLastUnlock);
   if (!m_idleShutdown.Start(GetCurrentThreadId(), &LockCount)) return static_cast<int>(E_OUTOFMEMORY);
 
-  IClassFactory* factory = MakePrevUpdaterIniInterfaceFactory();
-  DWORD cookie = 0;
-  HRESULT hr = CoRegisterClassObject(CLSID_NQ2AutoUpdIniInterface, factory, CLSCTX_LOCAL_SERVER,
-                                     REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie);
-  factory->Release();
+  IClassFactory* updater = MakePrevUpdaterInterfaceFactory();
+  IClassFactory* settings = MakePrevUpdaterIniInterfaceFactory();
+  DWORD updater_cookie = 0, settings_cookie = 0;
+  HRESULT hr = CoRegisterClassObject(CLSID_NQ2AutoUpdInterface, updater, CLSCTX_LOCAL_SERVER,
+                                     REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &updater_cookie);
+  if (SUCCEEDED(hr))
+    hr = CoRegisterClassObject(CLSID_NQ2AutoUpdIniInterface, settings, CLSCTX_LOCAL_SERVER,
+                               REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &settings_cookie);
+  updater->Release();
+  settings->Release();
   if (SUCCEEDED(hr)) hr = CoResumeClassObjects();
   if (SUCCEEDED(hr)) {
+    // An installer's restart manager closes the server through its window.
+    CAutoUpdHiddenWnd window(GetCurrentThreadId(), &UpdateRunUnderWay);
+    window.CreateHiddenWindow();
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
   }
-  if (cookie) CoRevokeClassObject(cookie);
+  if (settings_cookie) CoRevokeClassObject(settings_cookie);
+  if (updater_cookie) CoRevokeClassObject(updater_cookie);
   win::atl::Module().SetOnLastUnlock(nullptr);
   g_running = nullptr;
   // Calls still leaving the server's threads finish before COM goes.

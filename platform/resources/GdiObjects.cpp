@@ -1,6 +1,7 @@
 // The process's icons, bitmaps and device contexts, and the calls that read
 // them: GetIconInfo, DestroyIcon, GetObjectW, GetDIBits, DeleteObject,
-// GetDC/ReleaseDC, CreateCompatibleDC/DeleteDC.
+// GetDC/ReleaseDC, CreateCompatibleDC/DeleteDC, the stock dialog font with
+// SelectObject and GetTextFaceW.
 //
 // Each object lives in one table under a handle value of its own (never 0,
 // never reused while the process runs), so that a handle of one kind given
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "ResourcesInternal.h"
@@ -39,7 +41,15 @@ struct IconObject : GdiObject {
   IconImage image;
 };
 
-struct DcObject : GdiObject {};
+struct FontObject : GdiObject {
+  std::u16string face;
+};
+
+// A device context: the font selected into it (the stock font while none).
+struct DcObject : GdiObject {
+  std::mutex lock;
+  HGDIOBJ font = nullptr;
+};
 
 class ObjectTable {
  public:
@@ -230,6 +240,47 @@ int GetDIBits(HDC dc, HBITMAP handle, UINT start, UINT lines, LPVOID bits, BITMA
       PutDibPixel(row, x, out_bits, bitmap->pixels[static_cast<size_t>(y) * bitmap->width + x]);
   }
   return static_cast<int>(copied);
+}
+
+HGDIOBJ GetStockObject(int object) {
+  if (object != DEFAULT_GUI_FONT) return nullptr;
+  static const ULONG_PTR font = [] {
+    auto stock = std::make_shared<FontObject>();
+    stock->face = kDefaultGuiFontFace;
+    return Objects().Insert(stock);
+  }();
+  return reinterpret_cast<HGDIOBJ>(font);
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  auto context = Objects().Find<DcObject>(dc);
+  if (!context || !Objects().Find<FontObject>(object)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(context->lock);
+  HGDIOBJ before = context->font ? context->font : GetStockObject(DEFAULT_GUI_FONT);
+  context->font = object;
+  return before;
+}
+
+int GetTextFaceW(HDC dc, int size, LPWSTR face) {
+  auto context = Objects().Find<DcObject>(dc);
+  if (!context || size <= 0 || !face) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  HGDIOBJ selected = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(context->lock);
+    selected = context->font ? context->font : GetStockObject(DEFAULT_GUI_FONT);
+  }
+  auto font = Objects().Find<FontObject>(selected);
+  const std::u16string name = font ? font->face : std::u16string(kDefaultGuiFontFace);
+  const std::size_t count = std::min<std::size_t>(name.size(), static_cast<std::size_t>(size - 1));
+  name.copy(face, count);
+  face[count] = 0;
+  return static_cast<int>(count + 1);
 }
 
 HDC GetDC(HWND /*window*/) { return reinterpret_cast<HDC>(Objects().Insert(std::make_shared<DcObject>())); }

@@ -53,6 +53,11 @@ unsigned SetMonitorPower(bool on) {
 extern "C" {
 
 BOOL SystemParametersInfoW(UINT action, UINT, LPVOID value, UINT) {
+  if (action == SPI_GETWORKAREA && value != nullptr) {
+    const RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYMAXIMIZED)};
+    std::memcpy(value, &area, sizeof area);
+    return TRUE;
+  }
   if (action != SPI_GETSCREENSAVERRUNNING || value == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -3,11 +3,42 @@
 // the process's broadcast listener.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "win/winuser.h"
 
 namespace win::ui::internal {
+
+// What the window table keeps of a window: its procedure and thread, its
+// place in the tree (parent of a child, owner of a top-level window), and
+// what its class's procedure and the dialog manager keep in it.
+struct WindowRecord {
+  WNDPROC procedure = nullptr;
+  DWORD thread = 0;
+  bool top_level = true;
+  std::u16string title;
+  std::u16string class_name;
+  DWORD style = 0;
+  int id = 0;
+  HWND parent = nullptr;  // a child's parent, a top-level window's owner
+  RECT rect{0, 0, 0, 0};
+  bool visible = false;
+  bool enabled = true;
+  LONG_PTR data[4] = {0, 0, 0, 0};  // the class's own (a progress bar's range and position, a font)
+  DLGPROC dialog_procedure = nullptr;
+  bool dialog_ended = false;
+  INT_PTR dialog_result = 0;
+};
+
+// A copy of the window's record; false when there is no such window.
+bool ReadWindow(HWND window, WindowRecord* record);
+// Changes the window's record under the table's lock (the change must not
+// call into the table); false when there is no such window.
+bool ChangeWindow(HWND window, const std::function<void(WindowRecord&)>& change);
+// The children of `parent` in creation order.
+std::vector<HWND> ChildWindows(HWND parent);
 
 // The thread that owns a window, 0 when there is no such window.
 DWORD OwnerThread(HWND window);

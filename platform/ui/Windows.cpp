@@ -25,17 +25,10 @@ struct ClassEntry {
   ATOM atom;
 };
 
-struct WindowEntry {
-  WNDPROC procedure;
-  DWORD thread;
-  bool top_level;
-  std::u16string title;
-};
-
 struct WindowTables {
   std::mutex mutex;
   std::map<std::u16string, ClassEntry> classes;  // keyed by the name in lower case
-  std::map<HWND, WindowEntry> windows;
+  std::map<HWND, win::ui::internal::WindowRecord> windows;  // keyed by handle, so creation order
   UINT_PTR next_window = 0x10010;
   ATOM next_atom = 0xC000;
 };
@@ -84,6 +77,33 @@ LRESULT CallProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (it != tables.windows.end()) procedure = it->second.procedure;
   }
   return procedure ? procedure(window, message, wparam, lparam) : 0;
+}
+
+bool ReadWindow(HWND window, WindowRecord* record) {
+  WindowTables& tables = Tables();
+  std::lock_guard<std::mutex> guard(tables.mutex);
+  auto it = tables.windows.find(window);
+  if (it == tables.windows.end()) return false;
+  *record = it->second;
+  return true;
+}
+
+bool ChangeWindow(HWND window, const std::function<void(WindowRecord&)>& change) {
+  WindowTables& tables = Tables();
+  std::lock_guard<std::mutex> guard(tables.mutex);
+  auto it = tables.windows.find(window);
+  if (it == tables.windows.end()) return false;
+  change(it->second);
+  return true;
+}
+
+std::vector<HWND> ChildWindows(HWND parent) {
+  WindowTables& tables = Tables();
+  std::lock_guard<std::mutex> guard(tables.mutex);
+  std::vector<HWND> children;
+  for (const auto& [window, entry] : tables.windows)
+    if (!entry.top_level && entry.parent == parent) children.push_back(window);
+  return children;
 }
 
 std::vector<HWND> TopLevelWindows() {
@@ -149,9 +169,10 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR class_name, WNDCLASSEXW* window_class) {
   return entry->atom;
 }
 
-HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWORD, int, int, int, int, HWND parent, HMENU, HINSTANCE,
-                     LPVOID) {
+HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE, LPVOID) {
   HWND window = nullptr;
+  const bool child = (style & WS_CHILD) != 0;
   {
     WindowTables& tables = Tables();
     std::lock_guard<std::mutex> guard(tables.mutex);
@@ -160,19 +181,30 @@ HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWORD, int,
       SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
       return nullptr;
     }
-    if (parent && !tables.windows.count(parent)) {
+    if ((parent && !tables.windows.count(parent)) || (child && !parent)) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return nullptr;
     }
     window = reinterpret_cast<HWND>(tables.next_window);
     tables.next_window += 4;
-    tables.windows.emplace(window, WindowEntry{entry->info.lpfnWndProc, GetCurrentThreadId(), parent == nullptr,
-                                               window_name ? window_name : u""});
+    win::ui::internal::WindowRecord record;
+    record.procedure = entry->info.lpfnWndProc;
+    record.thread = GetCurrentThreadId();
+    record.top_level = !child;
+    record.title = window_name ? window_name : u"";
+    record.class_name = entry->name;
+    record.style = style;
+    // A child's menu argument is its id.
+    record.id = child ? static_cast<int>(reinterpret_cast<UINT_PTR>(menu)) : 0;
+    record.parent = parent;
+    record.rect = RECT{x, y, x + width, y + height};
+    record.visible = (style & WS_VISIBLE) != 0;
+    tables.windows.emplace(window, std::move(record));
   }
   // The owner's queue, so that messages can reach the window at once.
   MSG msg;
   PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-  if (!parent) win::ui::internal::EnsureBroadcastListener();
+  if (!child) win::ui::internal::EnsureBroadcastListener();
   return window;
 }
 
@@ -215,7 +247,12 @@ BOOL DestroyWindow(HWND window) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  tables.windows.erase(it);
+  // Its children and the windows it owns go with it.
+  std::vector<HWND> going{window};
+  for (std::size_t at = 0; at < going.size(); ++at)
+    for (const auto& [other, entry] : tables.windows)
+      if (entry.parent == going[at]) going.push_back(other);
+  for (HWND gone : going) tables.windows.erase(gone);
   return TRUE;
 }
 
@@ -243,6 +280,102 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   LRESULT result = 0;
   win::ui::internal::SendToThread(owner, window, message, wparam, lparam, &result);
   return result;
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+  const std::u16string title = text ? text : u"";
+  if (win::ui::internal::ChangeWindow(window, [&](auto& record) { record.title = title; })) return TRUE;
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return FALSE;
+}
+
+int GetClassNameW(HWND window, LPWSTR name, int size) {
+  win::ui::internal::WindowRecord record;
+  if (!win::ui::internal::ReadWindow(window, &record) || !name || size <= 0) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  const std::size_t count = std::min<std::size_t>(record.class_name.size(), static_cast<std::size_t>(size - 1));
+  record.class_name.copy(name, count);
+  name[count] = 0;
+  return static_cast<int>(count);
+}
+
+LONG GetWindowLongW(HWND window, int index) {
+  win::ui::internal::WindowRecord record;
+  if (!win::ui::internal::ReadWindow(window, &record)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (index == GWL_STYLE) return static_cast<LONG>(record.style);
+  if (index == GWL_ID) return record.id;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+HWND GetParent(HWND window) {
+  win::ui::internal::WindowRecord record;
+  return win::ui::internal::ReadWindow(window, &record) ? record.parent : nullptr;
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+  bool was_disabled = false;
+  if (!win::ui::internal::ChangeWindow(window, [&](auto& record) {
+        was_disabled = !record.enabled;
+        record.enabled = enable != FALSE;
+      }))
+    return FALSE;
+  return was_disabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+  win::ui::internal::WindowRecord record;
+  return win::ui::internal::ReadWindow(window, &record) && record.enabled ? TRUE : FALSE;
+}
+
+BOOL ShowWindow(HWND window, int command) {
+  bool was_visible = false;
+  win::ui::internal::ChangeWindow(window, [&](auto& record) {
+    was_visible = record.visible;
+    record.visible = command != 0;  // SW_HIDE
+    record.style = record.visible ? record.style | WS_VISIBLE : record.style & ~WS_VISIBLE;
+  });
+  return was_visible ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND window) {
+  win::ui::internal::WindowRecord record;
+  return win::ui::internal::ReadWindow(window, &record) && record.visible ? TRUE : FALSE;
+}
+
+BOOL GetWindowRect(HWND window, LPRECT rect) {
+  win::ui::internal::WindowRecord record;
+  if (!rect || !win::ui::internal::ReadWindow(window, &record)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  *rect = record.rect;
+  return TRUE;
+}
+
+BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT flags) {
+  const bool changed = win::ui::internal::ChangeWindow(window, [&](auto& record) {
+    RECT& rect = record.rect;
+    const LONG w = (flags & SWP_NOSIZE) ? rect.right - rect.left : width;
+    const LONG h = (flags & SWP_NOSIZE) ? rect.bottom - rect.top : height;
+    if (!(flags & SWP_NOMOVE)) rect.left = x, rect.top = y;
+    rect.right = rect.left + w;
+    rect.bottom = rect.top + h;
+  });
+  if (!changed) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return changed ? TRUE : FALSE;
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM lparam) {
+  if (!callback) return FALSE;
+  for (HWND child : win::ui::internal::ChildWindows(parent))
+    if (!callback(child, lparam)) break;
+  return TRUE;
 }
 
 HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {

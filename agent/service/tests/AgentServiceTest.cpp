@@ -535,12 +535,22 @@ TEST_F(AgentServiceTest, UpdateServerSwitchesWriteAndRemoveItsRegistration) {
   EXPECT_TRUE(Has(RegExport(g_prefix->path(), prog_id), "CurVer]\r\n@=\"NQ2AutoUpd.NQ2AutoUpdIniInterface.1\""));
   EXPECT_TRUE(Has(RegExport(g_prefix->path(), prog_id + ".1"), "CLSID]\r\n@=\"{52CD10A8-5D2E-429C-B3AF-A8528B6224DC}\""));
   EXPECT_TRUE(Has(RegExport(g_prefix->path(), type_library), "T:\\\\Nq2AutoUpd.exe"));
+  // The update object, beside the settings object.
+  const std::string updater = "HKEY_CLASSES_ROOT\\CLSID\\{290DFC83-2C35-401E-93AC-E6A2B9FA71C6}";
+  text = RegExport(g_prefix->path(), updater);
+  EXPECT_TRUE(Has(text, "@=\"NQ2AutoUpdInterface Class\"")) << text;
+  EXPECT_TRUE(Has(text, "LocalServer32]\r\n@=\"\\\"T:\\\\Nq2AutoUpd.exe\\\"\"")) << text;
+  EXPECT_TRUE(Has(text, "ProgID]\r\n@=\"NQ2AutoUpd.NQ2AutoUpdInterface.1\"")) << text;
+  EXPECT_TRUE(Has(text, "\"AppID\"=\"" + kAppId + "\"")) << text;
+  EXPECT_TRUE(Has(RegExport(g_prefix->path(), "HKEY_CLASSES_ROOT\\NQ2AutoUpd.NQ2AutoUpdInterface"),
+                  "CurVer]\r\n@=\"NQ2AutoUpd.NQ2AutoUpdInterface.1\""));
   text = RegExport(g_prefix->path(), app_id);
   EXPECT_TRUE(Has(text, "AppID\\" + kAppId + "]\r\n@=\"Nq2AutoUpd\"")) << text;
   EXPECT_TRUE(Has(text, "AppID\\Nq2AutoUpd.EXE]\r\n\"AppID\"=\"" + kAppId + "\"")) << text;
 
   ASSERT_EQ(RunProgram(BuildProgram("Nq2AutoUpd.exe"), {"/UnregServer"}), 0);
   EXPECT_TRUE(RegExport(g_prefix->path(), clsid).empty());
+  EXPECT_TRUE(RegExport(g_prefix->path(), updater).empty());
   EXPECT_TRUE(RegExport(g_prefix->path(), prog_id).empty());
   EXPECT_TRUE(RegExport(g_prefix->path(), prog_id + ".1").empty());
   EXPECT_TRUE(RegExport(g_prefix->path(), type_library).empty());
@@ -641,5 +651,42 @@ TEST_F(AgentServiceTest, UpdateOptionsGoThroughTheUpdateServerStartedOnDemand) {
   configuration.Release();
   agent.Release();
   ASSERT_TRUE(StopAgent());
+  EXPECT_TRUE(WaitFor([] { return UpdateServerCount() == 0; }, 30s));
+}
+
+TEST_F(AgentServiceTest, TheUpdateObjectChecksThroughTheUpdateServer) {
+  // One update object per server; the settings object, made in the same
+  // server, travels to the run's thread.
+  win::atl::CComPtr<INQ2AutoUpdInterface> updater;
+  ASSERT_EQ(updater.CoCreateInstance(CLSID_NQ2AutoUpdInterface, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  win::atl::CComPtr<INQ2AutoUpdIniInterface> settings;
+  ASSERT_EQ(settings.CoCreateInstance(CLSID_NQ2AutoUpdIniInterface, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  ASSERT_EQ(settings->Load(win::atl::CComBSTR(u"HKLM\\Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings\\")), S_OK);
+  ASSERT_EQ(updater->put_SilentNotify(VARIANT_TRUE), S_OK);
+  VARIANT_BOOL silent = 0;
+  ASSERT_EQ(updater->get_SilentNotify(&silent), S_OK);
+  EXPECT_EQ(silent, VARIANT_TRUE);
+
+  const auto ids = [](VARTYPE type, ULONG count) {
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = static_cast<VARTYPE>(VT_ARRAY | type);
+    value.parray = SafeArrayCreateVector(type, 0, count);
+    return value;
+  };
+  VARIANT number;
+  VariantInit(&number);
+  number.vt = VT_I4;
+  EXPECT_EQ(updater->CheckForUpdate(settings, number), E_INVALIDARG);
+  VARIANT too_many = ids(VT_I4, 11), shorts = ids(VT_I2, 3), three = ids(VT_I4, 3);
+  EXPECT_EQ(updater->CheckForUpdate(settings, too_many), E_INVALIDARG);
+  EXPECT_EQ(updater->CheckForUpdate(settings, shorts), E_INVALIDARG);
+  // The settings name no installed version: the silent run ends at once.
+  EXPECT_EQ(updater->CheckForUpdate(settings, three), S_OK);
+  for (VARIANT* value : {&too_many, &shorts, &three}) VariantClear(value);
+  EXPECT_EQ(UpdateServerCount(), 1u);
+
+  updater.Release();
+  settings.Release();
   EXPECT_TRUE(WaitFor([] { return UpdateServerCount() == 0; }, 30s));
 }

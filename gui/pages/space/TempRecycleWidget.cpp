@@ -31,6 +31,8 @@ CTempRecycleWidget::CTempRecycleWidget(QWidget* parent, Qt::WindowFlags flags) :
   m_results = new CTempRecycleResultsWidget(false, this);
   m_progress = new CTempRecycleProgressWidget(m_results, false, true, m_tabs);
   m_tabs->insertTab(0, m_progress, QString::fromStdU16String(Translate("Result")));
+  m_statistics = new CRecycleStatsWidget(m_tabs);
+  m_tabs->insertTab(1, m_statistics, QString::fromStdU16String(Translate("Statistics")));
 
   auto* settings = new QWidget(m_splitter);
   settings->setLayout(settings_layout);
@@ -52,6 +54,7 @@ void CTempRecycleWidget::OnModelChanged(unsigned flags) {
 void CTempRecycleWidget::SetRunning(bool running) { m_progress->SetRunning(running); }
 void CTempRecycleWidget::ShowAdvice() { m_progress->ShowAdvice(); }
 void CTempRecycleWidget::ShowResults() { m_progress->ShowResults(); }
+void CTempRecycleWidget::RefreshStatistics() { m_statistics->UpdateChart(); }
 
 void CTempRecycleWidget::LoadSplitterSettings() {
   QSettings& settings = GetAppSettings();

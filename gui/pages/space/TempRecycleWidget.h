@@ -1,6 +1,7 @@
 // The temporary-file and recycle-bin page: the settings part above a
 // vertical splitter, the "Result" tab below it (the cleaner's advice or
-// results, or the run's progress while a run goes on). The free-space pane
+// results, or the run's progress while a run goes on) and the "Statistics"
+// tab (the sizes found before and left after each clean-up). The free-space pane
 // forwards the controller's notifications to it and switches it between
 // running and idle.
 #pragma once
@@ -8,6 +9,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 
+#include "ProtectStatsWidget.h"
 #include "TempRecycleMainWidget.h"
 #include "TempRecycleResultsWidget.h"
 
@@ -24,6 +26,8 @@ class CTempRecycleWidget : public CTempRecycleMainWidget {
   void SetRunning(bool running);
   void ShowAdvice();
   void ShowResults();
+  // The chart read again from the free-space model's history.
+  void RefreshStatistics();
 
   void LoadSplitterSettings();
   void SaveSplitterSettings();
@@ -32,10 +36,12 @@ class CTempRecycleWidget : public CTempRecycleMainWidget {
   QTabWidget* Tabs() const { return m_tabs; }
   CTempRecycleProgressWidget* Progress() const { return m_progress; }
   CTempRecycleResultsWidget* Results() const { return m_results; }
+  CRecycleStatsWidget* Statistics() const { return m_statistics; }
 
  private:
   QSplitter* m_splitter = nullptr;
   QTabWidget* m_tabs = nullptr;
   CTempRecycleResultsWidget* m_results = nullptr;
   CTempRecycleProgressWidget* m_progress = nullptr;
+  CRecycleStatsWidget* m_statistics = nullptr;
 };

@@ -21,6 +21,10 @@
 using HGDIOBJ = void*;
 using HBITMAP = struct HBITMAP__*;
 using HDC = struct HDC__*;
+using HFONT = struct HFONT__*;
+
+// The stock font that stands for the system's dialog font.
+inline constexpr int DEFAULT_GUI_FONT = 17;
 
 struct BITMAP {
   LONG bmType;
@@ -107,4 +111,15 @@ CALVORIX_EXPORT HDC GetDC(HWND window);
 CALVORIX_EXPORT int ReleaseDC(HWND window, HDC dc);
 CALVORIX_EXPORT HDC CreateCompatibleDC(HDC dc);
 CALVORIX_EXPORT BOOL DeleteDC(HDC dc);
+
+// DEFAULT_GUI_FONT only (face kDefaultGuiFontFace); null for any other.
+CALVORIX_EXPORT HGDIOBJ GetStockObject(int object);
+// A device context holds the font selected into it (the stock font at
+// first); the object selected before, null on failure.
+CALVORIX_EXPORT HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+// The face of the context's font, cut to `size` - 1 characters; the
+// characters copied with the zero, 0 on failure.
+CALVORIX_EXPORT int GetTextFaceW(HDC dc, int size, LPWSTR face);
 }
+
+inline constexpr char16_t kDefaultGuiFontFace[] = u"MS Shell Dlg";

@@ -222,7 +222,8 @@ struct POWERBROADCAST_SETTING {
 inline constexpr GUID GUID_MONITOR_POWER_ON = {0x02731015, 0x4510, 0x4526, {0x99, 0xE6, 0xE5, 0xA1, 0x7E, 0xBD, 0x1A, 0xEA}};
 
 extern "C" {
-// SPI_GETSCREENSAVERRUNNING only: the BOOL at `value`.
+// SPI_GETSCREENSAVERRUNNING: the BOOL at `value`; SPI_GETWORKAREA: the
+// RECT of the screen less the task bar along its bottom.
 CALVORIX_EXPORT BOOL SystemParametersInfoW(UINT action, UINT parameter, LPVOID value, UINT update);
 // cbSize must be 8; dwTime is in GetTickCount's time base.
 CALVORIX_EXPORT BOOL GetLastInputInfo(PLASTINPUTINFO info);
@@ -232,6 +233,120 @@ CALVORIX_EXPORT BOOL GetLastInputInfo(PLASTINPUTINFO info);
 // `monitor on|off`, to the console session's windows).
 CALVORIX_EXPORT HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, const GUID* setting, DWORD flags);
 CALVORIX_EXPORT BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY notification);
+}
+
+// ---------------------------------------------------------------- dialogs
+// The dialog manager: a dialog made from an in-memory template (the
+// classic DLGTEMPLATE layout) becomes a top-level window of the dialog
+// class with one child window per item (its id, class, text, style and
+// place); its dialog procedure gets WM_INITDIALOG, then the messages of its
+// controls (WM_COMMAND with the control's id), of the keyboard as
+// IsDialogMessageW translates them (Enter: the default button, or IDOK;
+// Escape: IDCANCEL) and of its close box (WM_CLOSE: IDCANCEL). Nothing is
+// drawn: the tree is what a program and its tests see. Dialog units become
+// pixels with fixed base units of kDialogBaseUnitX by kDialogBaseUnitY.
+inline constexpr int kDialogBaseUnitX = 7;
+inline constexpr int kDialogBaseUnitY = 14;
+
+#pragma pack(push, 2)
+struct DLGTEMPLATE {
+  DWORD style;
+  DWORD dwExtendedStyle;
+  WORD cdit;
+  short x;
+  short y;
+  short cx;
+  short cy;
+};
+#pragma pack(pop)
+using LPCDLGTEMPLATEW = const DLGTEMPLATE*;
+using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
+
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+using LPRECT = RECT*;
+
+inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_SETTEXT = 0x000C;
+inline constexpr UINT WM_GETTEXT = 0x000D;
+inline constexpr UINT WM_GETTEXTLENGTH = 0x000E;
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_SETFONT = 0x0030;
+inline constexpr UINT WM_GETFONT = 0x0031;
+inline constexpr UINT WM_KEYDOWN = 0x0100;
+inline constexpr UINT WM_INITDIALOG = 0x0110;
+inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_SYSCOMMAND = 0x0112;
+inline constexpr WPARAM SC_CLOSE = 0xF060;
+inline constexpr UINT BM_CLICK = 0x00F5;
+inline constexpr WORD BN_CLICKED = 0;
+inline constexpr UINT PBM_SETRANGE = WM_USER + 1;
+inline constexpr UINT PBM_SETPOS = WM_USER + 2;
+inline constexpr UINT PBM_GETRANGE = WM_USER + 7;
+inline constexpr UINT PBM_GETPOS = WM_USER + 8;
+inline constexpr WPARAM VK_RETURN = 0x0D;
+inline constexpr WPARAM VK_ESCAPE = 0x1B;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int GWL_STYLE = -16;
+inline constexpr int GWL_ID = -12;
+inline constexpr UINT SWP_NOSIZE = 0x0001;
+inline constexpr UINT SWP_NOMOVE = 0x0002;
+inline constexpr UINT SWP_NOZORDER = 0x0004;
+inline constexpr UINT SWP_NOACTIVATE = 0x0010;
+inline constexpr UINT SPI_GETWORKAREA = 0x0030;
+inline constexpr UINT MB_YESNO = 0x00000004;
+inline constexpr UINT MB_ICONQUESTION = 0x00000020;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+inline constexpr DWORD ERROR_INVALID_DLG_ITEM = 1421;
+inline WORD LoWord(UINT_PTR value) { return static_cast<WORD>(value & 0xFFFF); }
+inline WORD HiWord(UINT_PTR value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
+inline WPARAM MakeWParam(WORD low, WORD high) { return static_cast<WPARAM>(low) | static_cast<WPARAM>(high) << 16; }
+
+extern "C" {
+// A modeless dialog, shown when its style has WS_VISIBLE; null when the
+// template is malformed (ERROR_INVALID_PARAMETER) or the dialog procedure
+// ended it in WM_INITDIALOG.
+CALVORIX_EXPORT HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog_template, HWND owner,
+                                                DLGPROC procedure, LPARAM init_param);
+// A modal dialog: runs the calling thread's messages until EndDialog, then
+// destroys the dialog; the value given to EndDialog, -1 when the dialog
+// could not be made.
+CALVORIX_EXPORT INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog_template, HWND owner,
+                                                DLGPROC procedure, LPARAM init_param);
+// Ends a modal dialog's loop with `result`; a modeless dialog is hidden.
+CALVORIX_EXPORT BOOL EndDialog(HWND dialog, INT_PTR result);
+CALVORIX_EXPORT HWND GetDlgItem(HWND dialog, int id);
+CALVORIX_EXPORT int GetDlgCtrlID(HWND control);
+CALVORIX_EXPORT BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
+CALVORIX_EXPORT UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int size);
+CALVORIX_EXPORT LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam);
+// Handles the keys of the dialog and its controls (Enter, Escape); TRUE
+// when the message was the dialog's (handled or dispatched to it).
+CALVORIX_EXPORT BOOL IsDialogMessageW(HWND dialog, LPMSG msg);
+// The dialog procedure's default for a message it left (WM_CLOSE becomes
+// WM_COMMAND IDCANCEL).
+CALVORIX_EXPORT LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+
+CALVORIX_EXPORT BOOL SetWindowTextW(HWND window, LPCWSTR text);
+CALVORIX_EXPORT int GetClassNameW(HWND window, LPWSTR name, int size);
+CALVORIX_EXPORT LONG GetWindowLongW(HWND window, int index);
+CALVORIX_EXPORT HWND GetParent(HWND window);
+CALVORIX_EXPORT BOOL EnableWindow(HWND window, BOOL enable);
+CALVORIX_EXPORT BOOL IsWindowEnabled(HWND window);
+// SW_HIDE (0) hides, any other command shows; the previous
+// visibility.
+CALVORIX_EXPORT BOOL ShowWindow(HWND window, int command);
+CALVORIX_EXPORT BOOL IsWindowVisible(HWND window);
+// Screen pixels for top-level windows, pixels in the parent for children.
+CALVORIX_EXPORT BOOL GetWindowRect(HWND window, LPRECT rect);
+CALVORIX_EXPORT BOOL SetWindowPos(HWND window, HWND after, int x, int y, int width, int height, UINT flags);
+// The children of `parent` in creation order.
+CALVORIX_EXPORT BOOL EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM lparam);
 }
 
 namespace win::ui {

@@ -283,6 +283,23 @@ class TempRecyclePagesTest : public QObject {
     QVERIFY(wizard.SelectionLabel()->isVisible());
   }
 
+  // The second tab charts the model's history of clean-ups when refreshed.
+  void theStatisticsTabChartsTheHistoryWhenRefreshed() {
+    FreeSpace().SetHistory({});
+    CTempRecycleWidget page;
+    QCOMPARE(page.Tabs()->count(), 2);
+    QCOMPARE(page.Tabs()->tabText(1), u"Statistics"_qs);
+    QCOMPARE(page.Tabs()->widget(1), static_cast<QWidget*>(page.Statistics()));
+    page.Statistics()->Chart()->resize(600, 300);
+    page.RefreshStatistics();
+    QVERIFY(!page.Statistics()->Chart()->Geometry() || page.Statistics()->Chart()->Geometry()->empty);
+    FreeSpace().SetHistory({{46000.5, {3e9, 1e8}}, {46001.5, {2e9, 0}}});
+    page.RefreshStatistics();
+    QVERIFY(page.Statistics()->Chart()->Geometry() && !page.Statistics()->Chart()->Geometry()->empty);
+    QCOMPARE(page.Statistics()->Chart()->Geometry()->markers.size(), 4);
+    FreeSpace().SetHistory({});
+  }
+
   void thePageSetsItsColumnsFromItsWidthAndSendsNoOptionsWhenBuilt() {
     FreeSpace().drives[u"C:\\"] = Drive(u"C:\\", 100, 50);
     FreeSpace().drives[u"D:\\"] = Drive(u"D:\\", 100, 50);
