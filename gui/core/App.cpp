@@ -72,6 +72,7 @@ CApp::CApp(int& argc, char** argv)
   // The state tools, the registry cleaner, then the engine; the agent only
   // when the engine answered, with the names of the engine's drives.
   m_startupSteps.push_back({"trace eraser", m_traceEraser.Init()});
+  m_modelSet.EraseTraces()->BrowserAdviceModel()->SetTraceEraser(&m_traceEraser);
   m_startupSteps.push_back({"duplicate finder", m_duplicateScanner.Init()});
   m_startupSteps.push_back({"file shredder", m_fileShredder.Init()});
   m_startupSteps.push_back({"temporary file cleaner", m_tempRecycleCleaner.Init()});

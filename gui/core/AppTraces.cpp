@@ -24,9 +24,13 @@ constexpr int kWithAnalysis = 1;
 constexpr int kWithoutAnalysis = 0;
 
 bool AdviceInvolvesFirefox(const CAllUsersBrowserAdvice& advice) {
-  for (const UserBrowserAdvice& user : advice.users)
+  for (const UserBrowserAdvice& user : advice.users) {
     for (const TraceItemCount& item : user.itemCounts)
       if (item.browser & kFirefox) return true;
+    // A request may keep only cookies of a browser: they need it closed too.
+    for (const BrowserCookieList& list : user.cookieLists)
+      if (list.browser & kFirefox) return true;
+  }
   return false;
 }
 

@@ -10,6 +10,7 @@
 #include "MainPane.h"
 #include "MainWindow.h"
 #include "OptimizeWidget.h"
+#include "ProtectWidget.h"
 #include "UpperPanel.h"
 
 namespace {
@@ -43,6 +44,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
       break;
     case MainPaneClean:
       page = new CCleanWidget(frame);
+      break;
+    case MainPaneProtect:
+      page = new CProtectWidget(frame);
       break;
     case MainPaneHelmsway:
       page = new CAutoWidget(frame);

@@ -16,6 +16,7 @@
 #include <numeric>
 
 #include "App.h"
+#include "BoxAnswers.h"
 #include "GuiTestMachine.h"
 #include "ProductKey.h"
 #include "ServiceControl.h"
@@ -72,39 +73,6 @@ class RecordingView : public IView {
     ((call += ' ' + QString::number(values)), ...);
     calls << call;
   }
-};
-
-// Answers the controller's message boxes as they open: records "title|text"
-// and presses the next answer (the last one again when they run out).
-// `during` runs inside the box's own event loop before it is answered.
-class CBoxAnswers : public QObject {
- public:
-  explicit CBoxAnswers(QList<QMessageBox::StandardButton> answers, std::function<void()> during = {})
-      : m_answers(std::move(answers)), m_during(std::move(during)) {
-    connect(&m_poll, &QTimer::timeout, this, &CBoxAnswers::Look);
-    m_poll.start(10);
-  }
-  QStringList seen;
-
- private:
-  void Look() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box == m_answered) return;
-    m_answered = box;
-    seen << box->windowTitle() + '|' + box->text();
-    QVERIFY(box->textFormat() == Qt::PlainText);
-    if (m_during) {
-      m_poll.stop();
-      m_during();
-      m_poll.start(10);
-    }
-    const QMessageBox::StandardButton answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.front();
-    box->done(answer);
-  }
-  QList<QMessageBox::StandardButton> m_answers;
-  std::function<void()> m_during;
-  QTimer m_poll;
-  QPointer<QMessageBox> m_answered;
 };
 
 }  // namespace

@@ -107,8 +107,8 @@ class CleaningModelsTest : public QObject {
     QCOMPARE(table.headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), 0x81);
     QCOMPARE(table.headerData(0, Qt::Vertical, Qt::TextAlignmentRole),
              table.QAbstractItemModel::headerData(0, Qt::Vertical, Qt::TextAlignmentRole));
-    QCOMPARE(table.headerData(0, Qt::Horizontal, Qt::DisplayRole),
-             table.QAbstractItemModel::headerData(0, Qt::Horizontal, Qt::DisplayRole));
+    QCOMPARE(table.headerData(3, Qt::Horizontal, Qt::DisplayRole),
+             table.QAbstractItemModel::headerData(3, Qt::Horizontal, Qt::DisplayRole));
   }
 
   // Readiness asks the finder for its categories and their extension

@@ -1,6 +1,6 @@
 // CDriveProxyFilter: a proxy over a directory model that shows, at the top
 // level, only the drives the optimisation pages know, and everything below
-// them.
+// them. The space explorer's and the shredder's file trees use it.
 #pragma once
 
 #include <QSortFilterProxyModel>

@@ -1,5 +1,5 @@
+// The drive filter of the file trees (see DriveProxyFilter.h).
 #include "DriveProxyFilter.h"
-
 
 CDriveProxyFilter::CDriveProxyFilter(QObject* parent, DriveNames driveNames)
     : QSortFilterProxyModel(parent), m_driveNames(std::move(driveNames)) {

@@ -1,0 +1,26 @@
+// The erase-traces progress page (see BrowserProgressWidget.h).
+#include "BrowserProgressWidget.h"
+
+#include "App.h"
+#include "BrowserResultsWidget.h"
+#include "ModelEraseTraces.h"
+
+CBrowserProgressWidget::CBrowserProgressWidget(CBrowserResultsWidget* results_page, bool with_stop_button,
+                                               bool compact, QWidget* parent, Qt::WindowFlags flags)
+    : CTranslatable(kProgramTranslationContext),
+      CProcessProgressWidget(results_page, with_stop_button, compact, parent, flags),
+      m_results(results_page) {}
+
+void CBrowserProgressWidget::RefreshProgress() {
+  m_results->RefreshResults();
+  const CModelEraseTraces* model = GetApp() ? GetEraseTracesModel() : nullptr;
+  if (!model || !model->traceProgress.IsPresent()) return;
+  ProgressBar()->setValue(static_cast<int>(model->traceProgress.Percent()), model->traceProgress.Text());
+}
+
+void CBrowserProgressWidget::Stop() {
+  if (IController* controller = GetController()) controller->StopTraces();
+}
+
+void CBrowserProgressWidget::ShowResults() { m_results->ShowResults(); }
+void CBrowserProgressWidget::ShowAdvice() { m_results->ShowAdvice(); }

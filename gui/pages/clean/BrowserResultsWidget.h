@@ -1,0 +1,66 @@
+// CBrowserResultsWidget: the erase-traces result page. One table shows
+// either the eraser's advice, checkable, from which the user erases, or
+// the outcome of the last erase run. The full form adds Select All,
+// Unselect All, Erase Traces and the counters; the status-only form (the
+// cleanup wizard's) has the status line and the table alone.
+#pragma once
+
+#include <QPushButton>
+
+#include "AccLabel.h"
+#include "ProcessResultsWidget.h"
+#include "ResizingTableView.h"
+#include "Translation.h"
+
+class CBrowserAdviceModel;
+class CBrowserResultsModel;
+
+class CBrowserResultsWidget : public CProcessResultsWidget, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  explicit CBrowserResultsWidget(bool status_only, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  ~CBrowserResultsWidget() override;
+
+  void RefreshResults() override;
+  void ShowResults() override;
+  void ShowAdvice() override;
+  void UpdateStatusText();
+  void EnableButtons(bool enable);
+
+  bool ShowsAdvice() const;
+  CResizingTableView* Table() const { return m_table; }
+  CBrowserResultsModel* ResultsModel() const { return m_resultsModel; }
+  CAccLabel* StatusLine() const { return m_statusLine; }
+  CAccLabel* TotalLine() const { return m_total; }
+  CAccLabel* SelectedLine() const { return m_selected; }
+  QPushButton* SelectAllButton() const { return m_selectAll; }
+  QPushButton* UnselectAllButton() const { return m_unselectAll; }
+  QPushButton* EraseButton() const { return m_erase; }
+
+ public slots:
+  void SelectAll();
+  void UnselectAll();
+  void DoErase();
+  void RecountAdviceTraces();
+  void RecountResultTraces();
+  void LoadSettings();
+  void SaveSettings();
+
+ private:
+  QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
+  void ShowModel(QAbstractItemModel* model);
+  void SetAllChecked(bool checked);
+
+  bool m_statusOnly = false;
+  CResizingTableView* m_table = nullptr;
+  QWidget* m_container = nullptr;
+  CBrowserResultsModel* m_resultsModel = nullptr;
+  CAccLabel* m_statusLine = nullptr;
+  CAccLabel* m_total = nullptr;
+  CAccLabel* m_selected = nullptr;
+  QPushButton* m_selectAll = nullptr;
+  QPushButton* m_unselectAll = nullptr;
+  QPushButton* m_erase = nullptr;
+  int m_erasedTotal = 0;
+};

@@ -1,0 +1,104 @@
+// The erase-traces page (see ProtectMainWidget.h).
+#include "ProtectMainWidget.h"
+
+#include <QScrollArea>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include "App.h"
+#include "BrowserProgressWidget.h"
+#include "BrowserResultsWidget.h"
+#include "ModelEraseTraces.h"
+#include "ProtectStatsWidget.h"
+#include "WhenToDoItWidget.h"
+
+namespace {
+
+constexpr DWORD kProgressChanged = 0x2000;
+constexpr int kWhenSpacing = 10;
+const char* const kSplittersGroup = "Splitters";
+const char* const kSplitterKey = "Protect Splitter";
+
+}  // namespace
+
+CProtectMainWidget::CProtectMainWidget(int available_browsers, QWidget* parent, Qt::WindowFlags flags)
+    : CProtectCoreWidget(available_browsers, false, false, 0, false, parent, flags) {
+  m_splitter = new QSplitter(this);
+  m_splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  m_splitter->setOrientation(Qt::Vertical);
+  m_splitter->setChildrenCollapsible(false);
+  m_splitter->setOpaqueResize(false);
+
+  auto* top = new QWidget;
+  auto* top_layout = new QVBoxLayout(top);
+  top_layout->setContentsMargins(0, 0, 0, 0);
+  // Adding the row reparents its widgets into the scroll area's content.
+  top_layout->addLayout(BuildSettingsRow());
+  top_layout->addStretch();
+  m_when = new CWhenToDoItWidget(WhenToDoItFeature_EraseTraces, top);
+  top_layout->addWidget(m_when);
+  top_layout->addSpacing(kWhenSpacing);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(top);
+
+  m_tabs = new QTabWidget;
+  m_results = new CBrowserResultsWidget(false);
+  m_progress = new CBrowserProgressWidget(m_results, false, true);
+  m_charts = new CProtectStatsWidget;
+  m_tabs->insertTab(0, m_progress, Tr("Result"));
+  m_tabs->insertTab(1, m_charts, Tr("Statistics"));
+
+  m_splitter->addWidget(scroll);
+  m_splitter->addWidget(m_tabs);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_splitter);
+
+  m_charts->UpdateCharts();
+  QSettings& settings = GetAppSettings();
+  settings.beginGroup(kSplittersGroup);
+  const QVariant state = settings.value(kSplitterKey);
+  settings.endGroup();
+  if (state.isValid() && state.canConvert<QByteArray>()) m_splitter->restoreState(state.toByteArray());
+}
+
+CProtectMainWidget::~CProtectMainWidget() {
+  QSettings& settings = GetAppSettings();
+  settings.beginGroup(kSplittersGroup);
+  settings.setValue(kSplitterKey, m_splitter->saveState());
+  settings.endGroup();
+}
+
+void CProtectMainWidget::SetSchedule(const CScheduleInfo& schedule) { m_when->SetSchedule(schedule); }
+
+void CProtectMainWidget::OnModelChanged(DWORD flags) {
+  const CModelEraseTraces* model = GetEraseTracesModel();
+  if (!model) return;
+  SetOptions(model->CleaningMethod(), model->SelectedBrowsers());
+  if ((flags & kProgressChanged) && model->traceProgress.IsPresent()) {
+    m_progress->SetRunning(true);
+    m_progress->RefreshProgress();
+    m_charts->UpdateCharts();
+  }
+}
+
+void CProtectMainWidget::OnOperationStarted() { EnableInput(false); }
+
+void CProtectMainWidget::OnOperationStopped() {
+  EnableInput(true);
+  m_progress->SetRunning(false);
+}
+
+void CProtectMainWidget::OnOperationCompleted() {
+  EnableInput(true);
+  m_progress->SetRunning(false);
+  m_charts->UpdateCharts();
+  m_results->ShowResults();
+}
+
+void CProtectMainWidget::OnAdviceReady() {
+  EnableInput(true);
+  m_progress->SetRunning(false);
+  m_results->ShowAdvice();
+}

@@ -1,0 +1,45 @@
+// CProtectMainWidget: the erase-traces page of the privacy pane: the
+// settings block and the schedule line above a splitter, the "Result" tab
+// (progress and result pages) and the "Statistics" tab below.
+#pragma once
+
+#include <QSplitter>
+#include <QTabWidget>
+
+#include "ProtectCoreWidget.h"
+
+class CBrowserProgressWidget;
+class CBrowserResultsWidget;
+class CProtectStatsWidget;
+class CScheduleInfo;
+class CWhenToDoItWidget;
+
+class CProtectMainWidget : public CProtectCoreWidget {
+  Q_OBJECT
+
+ public:
+  explicit CProtectMainWidget(int available_browsers, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  ~CProtectMainWidget() override;
+
+  void SetSchedule(const CScheduleInfo& schedule);
+  void OnModelChanged(DWORD flags);
+  void OnOperationStarted();
+  void OnOperationStopped();
+  void OnOperationCompleted();
+  void OnAdviceReady();
+
+  QSplitter* Splitter() const { return m_splitter; }
+  QTabWidget* Tabs() const { return m_tabs; }
+  CBrowserProgressWidget* ProgressPage() const { return m_progress; }
+  CBrowserResultsWidget* ResultsPage() const { return m_results; }
+  CProtectStatsWidget* Charts() const { return m_charts; }
+  CWhenToDoItWidget* WhenToDoIt() const { return m_when; }
+
+ private:
+  QSplitter* m_splitter = nullptr;
+  CWhenToDoItWidget* m_when = nullptr;
+  QTabWidget* m_tabs = nullptr;
+  CBrowserResultsWidget* m_results = nullptr;
+  CBrowserProgressWidget* m_progress = nullptr;
+  CProtectStatsWidget* m_charts = nullptr;
+};

@@ -1,0 +1,126 @@
+// The privacy pane (see ProtectWidget.h).
+#include "ProtectWidget.h"
+
+#include <QVBoxLayout>
+
+#include "App.h"
+#include "FileShredderWidget.h"
+#include "ModelEraseTraces.h"
+#include "ModelSet.h"
+#include "ProtectMainWidget.h"
+#include "WaitCursorGuard.h"
+
+namespace {
+
+constexpr unsigned kProgressChanged = 0x2000;
+constexpr int kTabHeightAllowance = 28;
+constexpr int kTabMaximumHeight = 10000;
+
+}  // namespace
+
+CProtectWidget::CProtectWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {}
+
+void CProtectWidget::showEvent(QShowEvent* event) {
+  Initialize();
+  QFrame::showEvent(event);
+}
+
+void CProtectWidget::Initialize() {
+  if (m_initialized) return;
+  CWaitCursorGuard wait;
+  m_initialized = true;
+  m_tabs = new QTabWidget(this);
+  m_shredder = new CFileShredderWidget(m_tabs);
+  CModelEraseTraces* model = GetEraseTracesModel();
+  m_erase = new CProtectMainWidget(static_cast<int>(model->AvailableBrowsers()), m_tabs);
+  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+  m_tabs->insertTab(0, m_erase, QString::fromStdU16String(Translate("Erase Traces")));
+  m_tabs->insertTab(1, m_shredder, QString::fromStdU16String(Translate("File Shredder")));
+  auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
+  layout->addWidget(m_tabs);
+  m_erase->SetSchedule(GetModelSet().Schedule().Info());
+  OnSubpaneChanged(0);
+  connect(m_tabs, &QTabWidget::currentChanged, this, &CProtectWidget::OnSubpaneChanged);
+  ReadyIfIdle(kPaneTraces);
+
+  // What the eraser still holds from its last run: advice first, else results.
+  CNq2TraceEraserInterface& eraser = GetApp()->TraceEraser();
+  CAllUsersBrowserAdvice advice;
+  if (eraser.GetAdvice(&advice) == S_OK) {
+    TraceAdviceReady();
+    return;
+  }
+  std::list<TraceResult> results;
+  if (eraser.GetResults(&results) == S_OK) ProtectCompleted(kPaneTraces);
+}
+
+void CProtectWidget::OnSubpaneChanged(int current) {
+  if (current < 0 || !m_initialized) return;
+  IController* controller = GetController();
+  if (current == 0) {
+    if (controller) controller->SetProtectSection(kPaneTraces);
+    ReadyIfIdle(kPaneTraces);
+  } else if (current == 1) {
+    m_tabs->setMinimumHeight(m_shredder->sizeHint().height() - kTabHeightAllowance);
+    m_tabs->setMaximumHeight(kTabMaximumHeight);
+    if (!m_shredderPrepared) {
+      m_shredder->InitTree();
+      m_shredderPrepared = true;
+    }
+    if (controller) controller->SetProtectSection(kPaneShredder);
+    ReadyIfIdle(kPaneShredder);
+  }
+}
+
+void CProtectWidget::ReadyIfIdle(int pane) {
+  if (!m_initialized) return;
+  const CModelEraseTraces* model = GetEraseTracesModel();
+  if (pane == kPaneTraces) {
+    if (model->traceProgress.IsPresent()) return;
+    m_erase->OnOperationStopped();
+  } else if (pane == kPaneShredder) {
+    if (model->shredProgress.IsPresent()) return;
+    m_shredder->SetTreeEnabled(true);
+  }
+}
+
+void CProtectWidget::UpdateProtect(unsigned flags, int section) {
+  if (!m_initialized) return;
+  if (section == kPaneTraces) {
+    m_erase->OnModelChanged(flags);
+  } else if (section == kPaneShredder) {
+    if ((flags & kProgressChanged) && GetEraseTracesModel()->shredProgress.IsPresent())
+      m_shredder->UpdateShredderState(false);
+  }
+}
+
+void CProtectWidget::ProtectStarted(int, int section) {
+  if (!m_initialized) return;
+  if (section == kPaneTraces) m_erase->OnOperationStarted();
+  if (section == kPaneShredder) m_shredder->OnShredStarted();
+}
+
+void CProtectWidget::ProtectStopped(int section) {
+  if (!m_initialized) return;
+  if (section == kPaneTraces) m_erase->OnOperationStopped();
+  if (section == kPaneShredder) {
+    m_shredder->OnShredStopped();
+    m_shredder->UpdateShredderState(true);
+  }
+}
+
+void CProtectWidget::ProtectCompleted(int section) {
+  if (!m_initialized) return;
+  if (section == kPaneTraces) m_erase->OnOperationCompleted();
+  if (section == kPaneShredder) m_shredder->OnShredCompleted();
+}
+
+void CProtectWidget::TraceAdviceReady() {
+  if (m_initialized) m_erase->OnAdviceReady();
+}
+
+void CProtectWidget::ScheduleChanged() {
+  if (m_initialized) m_erase->SetSchedule(GetModelSet().Schedule().Info());
+}

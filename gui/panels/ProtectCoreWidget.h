@@ -1,0 +1,68 @@
+// CProtectCoreWidget: the erase-traces settings block: which traces to
+// erase and from which browsers, Select All / Unselect All / Restore
+// Defaults and a "Learn More" link; in the cleanup wizard also a banner
+// and the when-to-do-it choice. The erase-traces page, the wizard's traces
+// step and the schedule's erase-traces options dialog hold it. The masks
+// live in the erase-traces model; user changes go to the controller.
+#pragma once
+
+#include <QFrame>
+#include <QPushButton>
+
+#include "Translation.h"
+#include "win/types.h"
+
+class CClickHereWidget;
+class CEraseTracesOptionsWidget;
+class CWhenToDoItWizardWidget;
+
+class CProtectCoreWidget : public QFrame, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  static constexpr DWORD kDefaultOptions = 31;
+  static constexpr DWORD kDefaultBrowsers = 15;
+
+  CProtectCoreWidget(int available_browsers, bool with_layout, bool wizard, int wizard_argument, bool no_persistence,
+                     QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  ~CProtectCoreWidget() override;
+
+  void SetOptions(DWORD options, DWORD browsers);
+  DWORD Options() const;
+  DWORD Browsers() const;
+  int WhenChoice() const;
+  void SetWhenChoice(int choice);
+
+  CEraseTracesOptionsWidget* OptionsWidget() const { return m_options; }
+  QPushButton* SelectAllButton() const { return m_selectAll; }
+  QPushButton* UnselectAllButton() const { return m_unselectAll; }
+  QPushButton* RestoreDefaultsButton() const { return m_restoreDefaults; }
+  CClickHereWidget* LearnMore() const { return m_learnMore; }
+
+ signals:
+  void RunNow(bool checked);
+
+ public slots:
+  void EnableInput(bool enable);
+  void EnableInput() { EnableInput(true); }
+  void RestoreDefaults();
+  void OnOptionsChanged(DWORD options, DWORD browsers);
+  void LoadSettings();
+  void SaveSettings();
+
+ protected:
+  // The options, buttons and link in one row, defaults applied and stored
+  // settings loaded; the derived page places the row itself.
+  QLayout* BuildSettingsRow();
+  QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
+
+ private:
+  int m_availableBrowsers = 0;
+  bool m_noPersistence = false;
+  CEraseTracesOptionsWidget* m_options = nullptr;
+  QPushButton* m_selectAll = nullptr;
+  QPushButton* m_unselectAll = nullptr;
+  QPushButton* m_restoreDefaults = nullptr;
+  CClickHereWidget* m_learnMore = nullptr;
+  CWhenToDoItWizardWidget* m_when = nullptr;
+};
