@@ -6,6 +6,7 @@
 #include "CleanWidget.h"
 #include "MainPane.h"
 #include "MainWindow.h"
+#include "RecycleWidget.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
     // Each area's page, made with the frame as its parent.
     case MainPaneClean:
       page = new CCleanWidget(frame);
+      break;
+    case MainPaneRecycle:
+      page = new CRecycleWidget(frame);
       break;
     default:
       break;
