@@ -63,9 +63,11 @@ CRow::CRow(const QString& label, const QString& default_text, bool default_tick,
 
   if (CApp* app = RunningApp()) {
     std::list<std::u16string> extensions;
-    if (SUCCEEDED(app->DuplicateScanner().GetCategoryExtensions(&extensions, category)))
+    if (SUCCEEDED(app->DuplicateScanner().GetCategoryExtensions(&extensions, category))) {
       m_field->setText(QString::fromStdU16String(
           JoinExtensionList(std::vector<std::u16string>(extensions.begin(), extensions.end()))));
+      m_field->setCursorPosition(0);
+    }
     bool on = false;
     if (SUCCEEDED(app->DuplicateScanner().GetCategoryValue(&on, category))) m_check->setChecked(on);
   }
@@ -89,6 +91,8 @@ void CRow::StoreList(const QString& text) {
 
 void CRow::SetText(const QString& text) {
   m_field->setText(text);
+  // A long list shows its first entries.
+  m_field->setCursorPosition(0);
   StoreList(text);
 }
 
