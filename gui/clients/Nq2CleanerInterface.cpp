@@ -1,6 +1,7 @@
 // The registry cleaner's client (see Nq2CleanerInterface.h).
 #include "Nq2CleanerInterface.h"
 
+#include "AgentAccess.h"
 #include "AgentTools.h"
 #include "CleanerNotificationTypes.h"
 #include "WaitCursorGuard.h"
@@ -104,6 +105,20 @@ HRESULT CNq2CleanerInterface::RollBack(int tries) {
 }
 
 HRESULT CNq2CleanerInterface::IsRollBackAvailable(bool* available) {
+  HRESULT hr = AskRollBackAvailable(available);
+  // The agent that hosts the cleaner went away. When it is back, one new
+  // connection (with its subscription) and one more question; while it is
+  // not, the old connection stays and the next question tries again.
+  CComPtr<INQ2RegCleaner> back;
+  if (hr == kAgentServerUnavailable && SUCCEEDED(GetAgentRegCleaner(&back))) {
+    back.Release();
+    Disconnect();
+    if (SUCCEEDED(Init())) hr = AskRollBackAvailable(available);
+  }
+  return hr;
+}
+
+HRESULT CNq2CleanerInterface::AskRollBackAvailable(bool* available) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INQ2RegCleaner> cleaner;
   if (HRESULT hr = GetFromHolder(m_holder.get(), &cleaner); FAILED(hr)) return hr;

@@ -46,6 +46,8 @@ class CNq2CleanerInterface : public QObject, public CNq2ToolInterface, public CL
   // Retries every kRollBackPauseMs while the cleaner is busy, with the
   // wait cursor shown during each pause, at most `tries` times in all.
   HRESULT RollBack(int tries = kRollBackTries);
+  // A cleaner lost with its agent (RPC_S_SERVER_UNAVAILABLE) is connected
+  // again once and asked again.
   HRESULT IsRollBackAvailable(bool* available);
   HRESULT BackUp(const std::u16string& registry_path, const std::u16string& file_path);
   HRESULT GetBackupDir(std::u16string* folder);
@@ -67,6 +69,7 @@ class CNq2CleanerInterface : public QObject, public CNq2ToolInterface, public CL
   void OpCompleted();
 
  private:
+  HRESULT AskRollBackAvailable(bool* available);
   using Getter = HRESULT (STDMETHODCALLTYPE INQ2RegCleaner::*)(BSTR*);
   HRESULT GetFolder(Getter get, std::u16string* folder);
 

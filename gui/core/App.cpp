@@ -123,6 +123,11 @@ void CApp::RefreshAll() {
 void CApp::RegisterView(IView* view) {
   if (view == nullptr || std::find(m_views.begin(), m_views.end(), view) != m_views.end()) return;
   m_views.push_back(view);
+  // A widget that is a view leaves the list when it goes, so that no
+  // broadcast reaches a destroyed window's panes (only the address is
+  // compared then: the view part is already gone).
+  if (auto* object = dynamic_cast<QObject*>(view))
+    connect(object, &QObject::destroyed, this, [this, view] { UnregisterView(view); });
 }
 
 void CApp::UnregisterView(IView* view) { std::erase(m_views, view); }

@@ -5,7 +5,6 @@
 #include <QHideEvent>
 #include <QIcon>
 #include <QKeySequence>
-#include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -62,35 +61,6 @@ QString Tr(const CTranslatable& context, const char* text) {
 }  // namespace
 
 void SetMainWindowParts(CMainWindowParts parts) { Parts() = std::move(parts); }
-
-CCustomStatusBar::CCustomStatusBar(QWidget* parent) : QWidget(parent), m_text(new QLabel(this)) {
-  setObjectName(u"StatusBar"_qs);
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(6, 2, 6, 2);
-  layout->addWidget(m_text);
-  setFixedHeight(24);
-}
-
-void CCustomStatusBar::SetProgressIconBusy(int pane, bool busy) {
-  if (busy)
-    m_busy.insert(pane);
-  else
-    m_busy.remove(pane);
-  ShowState();
-}
-
-void CCustomStatusBar::SetProgressIconTooltip(int pane, const QString& text) {
-  m_tooltips.insert(pane, text);
-  ShowState();
-}
-
-void CCustomStatusBar::ShowState() {
-  QStringList lines;
-  for (int pane : m_busy) lines << m_tooltips.value(pane);
-  lines.removeAll(QString());
-  setToolTip(lines.join(u'\n'));
-  m_text->setText(m_busy.isEmpty() ? QString() : lines.value(0));
-}
 
 CMainWidgetBackground::CMainWidgetBackground(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
   QWidget* buttons = MakePart(Parts().makeButtonsPanel, u"ButtonsPanel"_qs, this, 170, 0);
@@ -203,7 +173,7 @@ void CMainWindow::SetProgressIconBusy(CModelCommon::TPaneType pane, bool busy) {
   m_statusBar->SetProgressIconBusy(pane, busy);
   if (busy)
     emit BusySignal();
-  else if (!m_statusBar->IsAnyBusy())
+  else if (!m_statusBar->IsAnyIconBusy())
     emit IdleSignal();
 }
 

@@ -9,27 +9,24 @@
 // The upper panel, the button panel and the panes come from the pages
 // through SetMainWindowParts; until the program supplies them the window
 // holds plain stand-ins of their sizes (named "UpperPanel" and
-// "ButtonsPanel"). The status bar's icons are not built yet: its stand-in
-// keeps which areas are busy and their tooltips.
+// "ButtonsPanel").
 #pragma once
 
 #include <QByteArray>
 #include <QMainWindow>
-#include <QMap>
-#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
 
 #include "AnimationEngine.h"
 #include "CentralWidget.h"
+#include "CustomStatusBar.h"
 #include "ModelCommon.h"
 #include "Translatable.h"
 #include "View.h"
 
 class CDeviceChangeFilter;
 class CNativeMessageWindow;
-class QLabel;
 class QScrollArea;
 class QShortcut;
 
@@ -43,29 +40,6 @@ struct CMainWindowParts {
   CCentralWidget::PaneFactory makePane;
 };
 void SetMainWindowParts(CMainWindowParts parts);
-
-// The stand-in of the status bar: which areas are busy, and their texts.
-class CCustomStatusBar : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit CCustomStatusBar(QWidget* parent = nullptr);
-  void SetProgressIconBusy(int pane, bool busy);
-  void SetProgressIconTooltip(int pane, const QString& text);
-  bool IsAnyBusy() const { return !m_busy.isEmpty(); }
-  bool IsBusy(int pane) const { return m_busy.contains(pane); }
-  QString Tooltip(int pane) const { return m_tooltips.value(pane); }
-
- public slots:
-  void OnAnimate() {}
-
- private:
-  void ShowState();
-
-  QSet<int> m_busy;
-  QMap<int, QString> m_tooltips;
-  QLabel* m_text;
-};
 
 class CMainWidgetBackground : public QWidget, public IView {
   Q_OBJECT

@@ -35,10 +35,11 @@ void CAnimatedIcon::OnAnimate() {
 
 void CAnimatedIcon::SetToolTip(const QString& text) { setToolTip(text); }
 
+const QPixmap& CAnimatedIcon::CurrentPixmap() const {
+  return !m_busy || m_busyFrames.empty() ? m_idlePixmap : m_busyFrames[m_frameIndex];
+}
+
 void CAnimatedIcon::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  if (!m_busy || m_busyFrames.empty())
-    painter.drawPixmap(0, 0, m_idlePixmap);
-  else
-    painter.drawPixmap(0, 0, m_busyFrames[m_frameIndex]);
+  painter.drawPixmap(0, 0, CurrentPixmap());
 }

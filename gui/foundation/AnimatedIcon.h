@@ -19,6 +19,8 @@ class CAnimatedIcon : public QWidget {
   void SetBusyFrames(const std::vector<QPixmap>& frames);
   bool IsBusy() const { return m_busy; }
   int FrameIndex() const { return m_frameIndex; }
+  // The picture on show: the idle one, or the current busy frame.
+  const QPixmap& CurrentPixmap() const;
 
   QSize sizeHint() const override;
 

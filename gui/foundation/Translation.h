@@ -5,3 +5,12 @@
 #include "Translatable.h"
 
 inline constexpr const char* kProgramTranslationContext = "Calvorix";
+
+#include <QString>
+#include <string_view>
+
+// The translation of an English source text in `object`'s context, as a Qt
+// string.
+inline QString TranslatedQString(const CTranslatable& object, std::string_view source) {
+  return QString::fromStdU16String(object.Translate(source));
+}

@@ -3,10 +3,14 @@
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "ButtonsPanel.h"
 #include "CleanWidget.h"
+#include "HomeWidget.h"
 #include "MainPane.h"
 #include "MainWindow.h"
+#include "OptimizeWidget.h"
 #include "RecycleWidget.h"
+#include "UpperPanel.h"
 
 namespace {
 
@@ -27,6 +31,16 @@ CMainPane* MakePane(int pane, QWidget* parent) {
   QWidget* page = nullptr;
   switch (pane) {
     // Each area's page, made with the frame as its parent.
+    case MainPaneHome: {
+      auto* home = new CHomeWidget(frame);
+      // The stack's tick reaches the dial through the pane's frame.
+      QObject::connect(frame, &CMainPane::OnAnimate, home, &CHomeWidget::OnAnimate);
+      page = home;
+      break;
+    }
+    case MainPaneOptimize:
+      page = new COptimizeWidget(frame);
+      break;
     case MainPaneClean:
       page = new CCleanWidget(frame);
       break;
@@ -44,5 +58,7 @@ CMainPane* MakePane(int pane, QWidget* parent) {
 void InstallMainWindowParts() {
   CMainWindowParts parts;
   parts.makePane = &MakePane;
+  parts.makeUpperPanel = [](QWidget* parent) -> QWidget* { return new CUpperPanel(parent); };
+  parts.makeButtonsPanel = [](QWidget* parent) -> QWidget* { return new CButtonsPanel(parent); };
   SetMainWindowParts(std::move(parts));
 }

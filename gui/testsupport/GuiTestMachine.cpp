@@ -1,6 +1,7 @@
 // The main program's test machine (see GuiTestMachine.h).
 #include "GuiTestMachine.h"
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -53,6 +54,15 @@ std::string CGuiTestMachine::Start() {
   if (RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "16", "-s", "8", image.string(), "16384"}) != 0)
     return "the FAT image (mkfs.fat)";
   if (win::fs::AttachDrive(kImageDrive, image) != 0) return "the image as drive G:";
+  return {};
+}
+
+std::string CGuiTestMachine::AttachFat32Image(char letter) {
+  const std::filesystem::path image =
+      m_prefix->path() / "images" / (std::string(1, static_cast<char>(std::tolower(letter))) + ".img");
+  if (RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "32", "-s", "1", image.string(), "65536"}) != 0)
+    return "the FAT32 image (mkfs.fat)";
+  if (win::fs::AttachDrive(letter, image) != 0) return std::string("the FAT32 image as drive ") + letter + ":";
   return {};
 }
 

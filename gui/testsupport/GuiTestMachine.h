@@ -25,6 +25,11 @@ class CGuiTestMachine {
   // initialises it (apartment-threaded).
   std::string Start();
 
+  // A second image drive: a fresh 64 MiB FAT32 file system as drive
+  // `letter`, for the pages that need FAT32 (the image drive is FAT16).
+  // An empty text, or which step failed.
+  std::string AttachFat32Image(char letter);
+
   // The drive letter of the image drive.
   static constexpr char kImageDrive = 'G';
   const std::filesystem::path& Prefix() const { return m_prefix->path(); }

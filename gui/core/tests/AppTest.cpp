@@ -213,6 +213,24 @@ class AppTest : public QObject {
     QVERIFY(app->Views().empty());
   }
 
+  // A widget that is a view leaves the list when it is destroyed: a later
+  // broadcast reaches only the living.
+  void aDestroyedWidgetViewHearsNoMoreBroadcasts() {
+    class WidgetView : public QWidget, public RecordingView {};
+    CApp* app = GetApp();
+    RecordingView living;
+    app->RegisterView(&living);
+    {
+      WidgetView gone;
+      app->RegisterView(&gone);
+      QCOMPARE(app->Views().size(), size_t(2));
+    }
+    QCOMPARE(app->Views(), std::vector<IView*>{&living});
+    app->SetPane(AreaHome);
+    QCOMPARE(living.calls.size(), size_t(1));
+    app->UnregisterView(&living);
+  }
+
   // Refusals come before the agent is asked, in the order: no schedule,
   // a kind that runs on its own, the running state.
   void helmswayRefusals_data() {

@@ -1,0 +1,110 @@
+#include "CustomStatusBar.h"
+
+#include <QHBoxLayout>
+#include <QSizeGrip>
+#include <vector>
+
+#include "AnimatedIcon.h"
+#include "ApplicationObject.h"
+#include "SkinPixmaps.h"
+
+namespace {
+
+constexpr int kBusyFrames = 8;
+constexpr int kSpaceBeforeGrip = 100;
+
+// The idle picture "<stem>-0.png" and the busy frames "<stem>-1.png" to
+// "<stem>-8.png" of the current skin.
+void LoadIconPictures(CAnimatedIcon* icon, const QString& stem) {
+  icon->SetIdlePixmap(LoadSkinPixmap(stem + u"-0.png"_qs));
+  std::vector<QPixmap> frames;
+  frames.reserve(kBusyFrames);
+  for (int frame = 1; frame <= kBusyFrames; ++frame)
+    frames.push_back(LoadSkinPixmap(stem + u'-' + QString::number(frame) + u".png"_qs));
+  icon->SetBusyFrames(frames);
+}
+
+}  // namespace
+
+CStatusBarSeparator::CStatusBarSeparator(QWidget* parent, Qt::WindowFlags flags) : QFrame(parent, flags) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize CStatusBarSeparator::sizeHint() const { return QSize(20, 20); }
+
+CCustomStatusBar::CCustomStatusBar(QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_optimizeIcon(new CAnimatedIcon(this)),
+      m_cleanIcon(new CAnimatedIcon(this)),
+      m_recycleIcon(new CAnimatedIcon(this)),
+      m_protectIcon(new CAnimatedIcon(this)) {
+  SkinChanged();
+
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addStretch();
+  layout->addWidget(m_cleanIcon);
+  layout->addWidget(new CStatusBarSeparator(this));
+  layout->addWidget(m_recycleIcon);
+  layout->addWidget(new CStatusBarSeparator(this));
+  layout->addWidget(m_protectIcon);
+  layout->addWidget(new CStatusBarSeparator(this));
+  layout->addWidget(m_optimizeIcon);
+  layout->addSpacing(kSpaceBeforeGrip);
+  layout->addWidget(new QSizeGrip(this), 0, Qt::AlignBottom | Qt::AlignRight);
+
+  ConnectToSkinChanged(this, SLOT(SkinChanged()));
+}
+
+bool CCustomStatusBar::IsAnyIconBusy() const {
+  for (const CAnimatedIcon* icon : {m_optimizeIcon, m_cleanIcon, m_recycleIcon, m_protectIcon})
+    if (icon->IsBusy()) return true;
+  return false;
+}
+
+CAnimatedIcon* CCustomStatusBar::IconForPane(int pane) const {
+  switch (pane) {
+    case CModelCommon::PaneRegistry:
+      return m_cleanIcon;
+    case CModelCommon::PaneFreeSpace:
+      return m_recycleIcon;
+    case CModelCommon::PaneTraces:
+      return m_protectIcon;
+    case CModelCommon::PaneOptimize:
+      return m_optimizeIcon;
+    default:
+      return nullptr;
+  }
+}
+
+QSize CCustomStatusBar::minimumSizeHint() const { return m_pictureSize; }
+
+void CCustomStatusBar::SkinChanged() {
+  LoadIconPictures(m_optimizeIcon, u"optimize"_qs);
+  LoadIconPictures(m_cleanIcon, u"clean"_qs);
+  LoadIconPictures(m_recycleIcon, u"recycle"_qs);
+  LoadIconPictures(m_protectIcon, u"protect"_qs);
+  m_pictureSize = LoadSkinPixmap(u"status_bar.png"_qs).size();
+  updateGeometry();
+  update();
+}
+
+void CCustomStatusBar::SetProgressIconBusy(CModelCommon::TPaneType pane, bool busy) {
+  CAnimatedIcon* icon = IconForPane(pane);
+  if (!icon) return;
+  if (busy) {
+    icon->SetBusy();
+  } else {
+    icon->SetIdle();
+    icon->SetToolTip(TranslatedQString(*this, "Idle"));
+  }
+}
+
+void CCustomStatusBar::SetProgressIconTooltip(CModelCommon::TPaneType pane, QString text) {
+  if (CAnimatedIcon* icon = IconForPane(pane)) icon->SetToolTip(text);
+}
+
+void CCustomStatusBar::OnAnimate() {
+  for (CAnimatedIcon* icon : {m_optimizeIcon, m_cleanIcon, m_recycleIcon, m_protectIcon}) icon->OnAnimate();
+}

@@ -1,0 +1,57 @@
+#include "AnimatedGauge.h"
+
+#include <QPainter>
+
+#include "SkinPixmaps.h"
+
+namespace {
+
+constexpr int kFrameCount = 10;
+constexpr int kUnknownFrame = 0;
+constexpr int kPoorFrame = 1;
+constexpr int kFairFrame = 5;
+constexpr int kExcellentFrame = 9;
+
+}  // namespace
+
+CAnimatedGauge::CAnimatedGauge(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // Loaded once: a skin switch keeps the dial's pictures.
+  for (int frame = 0; frame < kFrameCount; ++frame)
+    m_frames.push_back(LoadSkinPixmap(u"gauge-f"_qs + QString::number(frame) + u".png"_qs));
+}
+
+QSize CAnimatedGauge::sizeHint() const { return m_frames.empty() ? QSize(0, 0) : m_frames.front().size(); }
+
+void CAnimatedGauge::SetPoor() { SweepTo(kPoorFrame); }
+void CAnimatedGauge::SetFair() { SweepTo(kFairFrame); }
+void CAnimatedGauge::SetExcellent() { SweepTo(kExcellentFrame); }
+void CAnimatedGauge::SetUnknown() { SweepTo(kUnknownFrame); }
+
+void CAnimatedGauge::SweepTo(int target) {
+  if (m_frames.empty()) return;
+  // A sweep in progress is abandoned where it stands.
+  m_animation = Sweep{m_currentFrame, target, 1};
+  repaint();
+}
+
+void CAnimatedGauge::OnAnimate() {
+  if (m_frames.empty() || !m_animation) return;
+  Sweep& sweep = *m_animation;
+  if (sweep.target == sweep.start) return;
+  ++sweep.step;
+  const int frame = sweep.target > sweep.start ? sweep.start + sweep.step - 1 : sweep.start - (sweep.step - 1);
+  const bool passed = sweep.target > sweep.start ? frame > sweep.target : frame < sweep.target;
+  if (passed) {
+    m_animation.reset();
+    return;
+  }
+  m_currentFrame = frame;
+  update();
+}
+
+void CAnimatedGauge::paintEvent(QPaintEvent*) {
+  if (m_currentFrame < 0 || m_currentFrame >= static_cast<int>(m_frames.size())) return;
+  QPainter painter(this);
+  painter.drawPixmap(0, 0, m_frames[m_currentFrame]);
+}

@@ -1,0 +1,22 @@
+// The home area's pane (see ButtonsHomePaneWidget.h).
+#include "ButtonsHomePaneWidget.h"
+
+#include "AccLabel.h"
+#include "MainNav.h"
+#include "View.h"
+
+CButtonsHomePaneWidget::CButtonsHomePaneWidget(QWidget* parent, Qt::WindowFlags flags)
+    : CButtonsPaneWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+  auto* description = new CAccLabel(
+      NavText(*this,
+              "<strong>Performance Check:</strong><br>A complete check of your PC to ensure it is running at peak "
+              "performance levels.</P>"),
+      this);
+  description->setWordWrap(true);
+  auto* panel = new CMainNavSubButtonsPanel(this);
+  panel->AddWidget(description);
+  panel->AddStretch();
+  m_frame.Build(this, *this, MainPaneHome, nullptr, panel);
+}
+
+void CButtonsHomePaneWidget::SkinChanged() { m_frame.ReloadIcons(); }

@@ -1,0 +1,173 @@
+// The left column (see ButtonsPanel.h).
+#include "ButtonsPanel.h"
+
+#include "App.h"
+#include "ApplicationObject.h"
+#include "ButtonsHomePaneWidget.h"
+#include "ButtonsOptimizePaneWidget.h"
+#include "ScanAndFixPanes.h"
+#include "StartAndStopPanes.h"
+
+namespace {
+
+// UpdateDrive's flags that can change whether a chosen drive is busy: the
+// choice of drives and a drive's status.
+constexpr unsigned kDriveSelectionChanged = 0x40000;
+constexpr unsigned kDriveStatusChanged = 0x2000;
+// UpdateSpace's flags that change whether a run can start: the options or
+// drives chosen, and (duplicates) the categories.
+constexpr unsigned kSpaceOptionsChanged = 0x20000;
+constexpr unsigned kSpaceCategoriesChanged = 0x40000;
+
+}  // namespace
+
+CButtonsPanel::CButtonsPanel(QWidget* parent)
+    : QStackedWidget(parent),
+      CTranslatable(kProgramTranslationContext),
+      homePane(new CButtonsHomePaneWidget(this)),
+      optimizePane(new CButtonsOptimizePaneWidget(this)),
+      cleanPane(new CButtonsCleanPaneWidget(this)),
+      freeSpacePane(new CButtonsFreeSpacePaneWidget(this)),
+      protectPane(new CButtonsProtectPaneWidget(this)),
+      tweakPane(new CButtonsTweakPaneWidget(this)),
+      autoPane(new CButtonsAutoPaneWidget(this)),
+      duplicatesPane(new CButtonsFileDuplicatesWidget(this)),
+      explorerPane(new CButtonsSpaceExplorerWidget(this)),
+      shredderPane(new CButtonsFileShredderPaneWidget(this)) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+  setFixedWidth(170);
+  for (QWidget* pane : std::initializer_list<QWidget*>{homePane, optimizePane, cleanPane, freeSpacePane, protectPane,
+                                                       tweakPane, autoPane, duplicatesPane, explorerPane, shredderPane})
+    addWidget(pane);
+  ConnectToSkinChanged(this, SLOT(SkinChanged()));
+}
+
+CButtonsPanel::~CButtonsPanel() {
+  if (CApp* app = GetApp()) app->UnregisterView(this);
+}
+
+void CButtonsPanel::SetPane(int pane) {
+  currentPane = pane;
+  switch (pane) {
+    case MainPaneHome:
+      setCurrentIndex(HomeIndex);
+      break;
+    case MainPaneOptimize:
+      // After the raise: the pane makes its buttons when first shown.
+      setCurrentIndex(OptimizeIndex);
+      EvaluateOptimizeInput();
+      break;
+    case MainPaneClean:
+      setCurrentIndex(CleanIndex);
+      break;
+    case MainPaneRecycle: {
+      const CModelFreeSpace* model = GetFreeSpaceModel();
+      const int section = model ? model->section : 0;
+      if (section == SectionTempFiles) setCurrentIndex(FreeSpaceIndex);
+      else if (section == SectionDuplicates) setCurrentIndex(DuplicatesIndex);
+      else if (section == SectionSpaceExplorer) setCurrentIndex(ExplorerIndex);
+      break;
+    }
+    case MainPaneProtect: {
+      const CModelEraseTraces* model = GetEraseTracesModel();
+      const int section = model ? model->section : 0;
+      if (section == SectionTraces) setCurrentIndex(ProtectIndex);
+      else if (section == SectionShredder) setCurrentIndex(ShredderIndex);
+      break;
+    }
+    case MainPaneTweak:
+      setCurrentIndex(TweakIndex);
+      break;
+    case MainPaneHelmsway:
+      setCurrentIndex(AutoIndex);
+      break;
+    default:
+      break;
+  }
+}
+
+void CButtonsPanel::SectionChanged() { SetPane(currentPane); }
+
+void CButtonsPanel::EvaluateOptimizeInput() {
+  const CModelDefrager* model = GetDefragerModel();
+  optimizePane->EnableInput(!(model && model->IsAnySelectedDriveBusy()));
+}
+
+void CButtonsPanel::UpdateDrive(unsigned flags, const std::u16string&) {
+  if (flags & (kDriveSelectionChanged | kDriveStatusChanged)) EvaluateOptimizeInput();
+}
+
+void CButtonsPanel::OptimizeStarted(const std::u16string&) { EvaluateOptimizeInput(); }
+void CButtonsPanel::OptimizeStopped(const std::u16string&) { EvaluateOptimizeInput(); }
+void CButtonsPanel::OptimizeCompleted(const std::u16string&) { EvaluateOptimizeInput(); }
+
+void CButtonsPanel::RegistryCleanStarted() { cleanPane->EnableInput(false); }
+void CButtonsPanel::RegistryAnalysisStarted() { cleanPane->EnableInput(false); }
+void CButtonsPanel::RegistryRestoreStarted() { cleanPane->EnableInput(false); }
+void CButtonsPanel::RegistryStopped() { cleanPane->EnableInput(true); }
+void CButtonsPanel::RegistryCompleted() { cleanPane->EnableInput(true); }
+void CButtonsPanel::EnableRegistryFix(bool enable) { cleanPane->EnableFix(enable); }
+
+void CButtonsPanel::UpdateSpace(int section, unsigned flags) {
+  if (section == SectionTempFiles && (flags & kSpaceOptionsChanged)) {
+    const CModelFreeSpace* model = GetFreeSpaceModel();
+    freeSpacePane->EnableStart(model && model->IsReady() && !model->IsBusy());
+  } else if (section == SectionDuplicates && (flags & (kSpaceOptionsChanged | kSpaceCategoriesChanged))) {
+    const CModelDuplicatesFreeSpace* model = GetDuplicatesModel();
+    duplicatesPane->EnableStart(model && model->IsReady() && !model->IsBusy());
+  }
+}
+
+void CButtonsPanel::EnableSpaceInput(int section, bool enable) {
+  if (section == SectionTempFiles) freeSpacePane->EnableInput(enable);
+  else if (section == SectionDuplicates) duplicatesPane->EnableInput(enable);
+  else if (section == SectionSpaceExplorer) explorerPane->EnableInput(enable);
+}
+
+void CButtonsPanel::SpaceStarted(int section) { EnableSpaceInput(section, false); }
+void CButtonsPanel::SpaceStopped(int section) { EnableSpaceInput(section, true); }
+void CButtonsPanel::SpaceAdviceReady(int section) { EnableSpaceInput(section, true); }
+void CButtonsPanel::SpaceResultsReady(int section) { EnableSpaceInput(section, true); }
+
+void CButtonsPanel::EnableSpaceFix(int section) {
+  if (section == SectionTempFiles) freeSpacePane->EnableFix(true);
+  else if (section == SectionDuplicates) duplicatesPane->EnableFix(true);
+}
+
+void CButtonsPanel::DisableSpaceFix(int section) {
+  if (section == SectionTempFiles) freeSpacePane->EnableFix(false);
+  else if (section == SectionDuplicates) duplicatesPane->EnableFix(false);
+}
+
+void CButtonsPanel::EnableProtectInput(int section, bool enable) {
+  if (section == SectionTraces) protectPane->EnableInput(enable);
+  else if (section == SectionShredder) shredderPane->EnableInput(enable);
+}
+
+void CButtonsPanel::ProtectStarted(int, int section) { EnableProtectInput(section, false); }
+void CButtonsPanel::ProtectStopped(int section) { EnableProtectInput(section, true); }
+void CButtonsPanel::ProtectCompleted(int section) { EnableProtectInput(section, true); }
+void CButtonsPanel::TraceAdviceReady() { protectPane->EnableInput(true); }
+void CButtonsPanel::EnableTraceErase(bool enable) { protectPane->EnableErase(enable); }
+void CButtonsPanel::EnableShredding(bool enable) { shredderPane->EnableStart(enable); }
+void CButtonsPanel::ScheduleChanged() { autoPane->UpdateScheduleState(); }
+
+void CButtonsPanel::SkinChanged() {
+  homePane->SkinChanged();
+  optimizePane->SkinChanged();
+  cleanPane->SkinChanged();
+  freeSpacePane->SkinChanged();
+  protectPane->SkinChanged();
+  tweakPane->SkinChanged();
+  autoPane->SkinChanged();
+  duplicatesPane->SkinChanged();
+  explorerPane->SkinChanged();
+  shredderPane->SkinChanged();
+}
+
+void CButtonsPanel::ShredderStarted() { shredderPane->EnableInput(false); }
+void CButtonsPanel::ShredderStopped() { shredderPane->EnableInput(true); }
+void CButtonsPanel::DuplicatesStarted() { duplicatesPane->EnableInput(false); }
+void CButtonsPanel::DuplicatesStopped() { duplicatesPane->EnableInput(true); }
+void CButtonsPanel::ExplorerStarted() { explorerPane->EnableInput(false); }
+void CButtonsPanel::ExplorerStopped() { explorerPane->EnableInput(true); }

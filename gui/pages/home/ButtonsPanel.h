@@ -1,0 +1,116 @@
+// CButtonsPanel: the main window's left column, 170 pixels wide. It
+// stacks one button pane per area and raises the pane of the current area
+// when the application tells the views of a pane switch; it enables and
+// disables the panes' buttons when an operation starts, stops or ends.
+// Only these broadcasts change a pane: a click merely asks the controller.
+#pragma once
+
+#include <QStackedWidget>
+
+#include "Translation.h"
+#include "View.h"
+
+class CButtonsAutoPaneWidget;
+class CButtonsCleanPaneWidget;
+class CButtonsFileDuplicatesWidget;
+class CButtonsFileShredderPaneWidget;
+class CButtonsFreeSpacePaneWidget;
+class CButtonsHomePaneWidget;
+class CButtonsOptimizePaneWidget;
+class CButtonsProtectPaneWidget;
+class CButtonsSpaceExplorerWidget;
+class CButtonsTweakPaneWidget;
+
+class CButtonsPanel : public QStackedWidget, public IView, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  // The panes' places in the stack.
+  enum EStackIndex : int {
+    HomeIndex = 0,
+    OptimizeIndex = 1,
+    CleanIndex = 2,
+    FreeSpaceIndex = 3,
+    ProtectIndex = 4,
+    TweakIndex = 5,
+    AutoIndex = 6,
+    DuplicatesIndex = 7,
+    ExplorerIndex = 8,
+    ShredderIndex = 9,
+  };
+
+  explicit CButtonsPanel(QWidget* parent = nullptr);
+  // Leaves the application's views: a panel that goes is told nothing more.
+  ~CButtonsPanel() override;
+  QSize sizeHint() const override { return QSize(170, 400); }
+  int CurrentPane() const { return currentPane; }
+
+  CButtonsHomePaneWidget* HomePane() const { return homePane; }
+  CButtonsOptimizePaneWidget* OptimizePane() const { return optimizePane; }
+  CButtonsCleanPaneWidget* CleanPane() const { return cleanPane; }
+  CButtonsFreeSpacePaneWidget* FreeSpacePane() const { return freeSpacePane; }
+  CButtonsProtectPaneWidget* ProtectPane() const { return protectPane; }
+  CButtonsTweakPaneWidget* TweakPane() const { return tweakPane; }
+  CButtonsAutoPaneWidget* AutoPane() const { return autoPane; }
+  CButtonsFileDuplicatesWidget* DuplicatesPane() const { return duplicatesPane; }
+  CButtonsSpaceExplorerWidget* ExplorerPane() const { return explorerPane; }
+  CButtonsFileShredderPaneWidget* ShredderPane() const { return shredderPane; }
+
+  // IView
+  void SetPane(int pane) override;
+  void SectionChanged() override;
+  void UpdateDrive(unsigned flags, const std::u16string& volume) override;
+  void OptimizeStarted(const std::u16string& volume) override;
+  void OptimizeStopped(const std::u16string& volume) override;
+  void OptimizeCompleted(const std::u16string& volume) override;
+  void RegistryCleanStarted() override;
+  void RegistryAnalysisStarted() override;
+  void RegistryRestoreStarted() override;
+  void RegistryStopped() override;
+  void RegistryCompleted() override;
+  void EnableRegistryFix(bool enable) override;
+  void UpdateSpace(int section, unsigned flags) override;
+  void SpaceStarted(int section) override;
+  void SpaceStopped(int section) override;
+  void SpaceAdviceReady(int section) override;
+  void SpaceResultsReady(int section) override;
+  void EnableSpaceFix(int section) override;
+  void DisableSpaceFix(int section) override;
+  void ProtectStarted(int mode, int section) override;
+  void ProtectStopped(int section) override;
+  void ProtectCompleted(int section) override;
+  void TraceAdviceReady() override;
+  void EnableTraceErase(bool enable) override;
+  void EnableShredding(bool enable) override;
+  void ScheduleChanged() override;
+  using IView::SkinChanged;
+
+ public slots:
+  // Every pane's icons from the new skin, in stack order.
+  void SkinChanged();
+  void ShredderStarted();
+  void ShredderStopped();
+  void DuplicatesStarted();
+  void DuplicatesStopped();
+  void ExplorerStarted();
+  void ExplorerStopped();
+
+ private:
+  // The optimise pane usable exactly while no chosen drive is busy.
+  void EvaluateOptimizeInput();
+  // EnableInput on the pane of a free-space section; others nothing.
+  void EnableSpaceInput(int section, bool enable);
+  void EnableProtectInput(int section, bool enable);
+
+  CButtonsHomePaneWidget* homePane;
+  CButtonsOptimizePaneWidget* optimizePane;
+  CButtonsCleanPaneWidget* cleanPane;
+  CButtonsFreeSpacePaneWidget* freeSpacePane;
+  CButtonsProtectPaneWidget* protectPane;
+  CButtonsTweakPaneWidget* tweakPane;
+  CButtonsAutoPaneWidget* autoPane;
+  CButtonsFileDuplicatesWidget* duplicatesPane;
+  CButtonsSpaceExplorerWidget* explorerPane;
+  CButtonsFileShredderPaneWidget* shredderPane;
+  int currentPane = 0;
+};

@@ -1,0 +1,27 @@
+// A one-line framed box on the home page: a sentence and a Learn More link
+// to a help text.
+#pragma once
+
+#include <QFrame>
+
+#include "Translation.h"
+
+class CAccLabel;
+class CClickHereWidget;
+
+class CInfoBoxWidget : public QFrame, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  explicit CInfoBoxWidget(QWidget* parent = nullptr);
+
+  // The sentence, and the key of the help text the link shows.
+  void SetInfo(const QString& text, const QString& help_key);
+
+  CAccLabel* Text() const { return m_text; }
+  CClickHereWidget* Link() const { return m_link; }
+
+ private:
+  CAccLabel* m_text;
+  CClickHereWidget* m_link;
+};

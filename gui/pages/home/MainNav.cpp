@@ -1,0 +1,56 @@
+// The left column's building blocks (see MainNav.h).
+#include "MainNav.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "AccLabel.h"
+#include "App.h"
+#include "SkinPixmaps.h"
+
+CMainNavButton::CMainNavButton(const QPixmap& icon, const QString& text, int code, QWidget* parent)
+    : QPushButton(QIcon(icon), text, parent), paneCode(code) {
+  setFixedHeight(LoadSkinPixmap(QStringLiteral("btn_off.png")).height());
+  setIconSize(icon.size());
+  connect(this, &QPushButton::clicked, this, &CMainNavButton::OnSetPane);
+}
+
+void CMainNavButton::OnSetPane() {
+  if (IController* controller = GetController()) controller->SetPane(static_cast<uint32_t>(paneCode));
+}
+
+CMainNavTitle::CMainNavTitle(const QPixmap& icon, const QString& text, QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), iconLabel(new CAccLabel(this)), textLabel(new CAccLabel(text, this)) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  iconLabel->setPixmap(icon);
+  textLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(2);
+  row->addWidget(iconLabel);
+  row->addSpacing(3);
+  row->addWidget(textLabel);
+  row->addStretch();
+  setFixedSize(LoadSkinPixmap(QStringLiteral("btn_title.png")).size());
+}
+
+QString CMainNavTitle::Text() const { return textLabel->text(); }
+
+void CMainNavTitle::setIcon(const QPixmap& icon) { iconLabel->setPixmap(icon); }
+
+void CMainNavTitle::setText(const QString& text) { textLabel->setText(text); }
+
+CMainNavSubButtonsPanel::CMainNavSubButtonsPanel(QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), layout(new QVBoxLayout(this)) {
+  layout->setSpacing(2);
+  layout->addSpacing(8);
+  const QSize size = LoadSkinPixmap(QStringLiteral("main_nav_subnav_bg.png")).size();
+  setMinimumSize(size);
+  setMaximumSize(size);
+}
+
+void CMainNavSubButtonsPanel::AddWidget(QWidget* widget) { layout->addWidget(widget); }
+
+void CMainNavSubButtonsPanel::AddSpacing(int pixels) { layout->addSpacing(pixels); }
+
+void CMainNavSubButtonsPanel::AddStretch() { layout->addStretch(0); }

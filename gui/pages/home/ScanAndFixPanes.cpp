@@ -1,0 +1,255 @@
+// The find-and-fix panes (see ScanAndFixPanes.h).
+#include "ScanAndFixPanes.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+
+#include "App.h"
+#include "MainNav.h"
+
+namespace {
+
+IController* Controller() { return GetController(); }
+
+}  // namespace
+
+CActionsStopPane::CActionsStopPane(QWidget* parent, Qt::WindowFlags flags) : CDeferredButtonsPane(parent, flags) {}
+
+void CActionsStopPane::SkinChanged() { m_frame.ReloadIcons(); }
+
+QAction* CActionsStopPane::NewAction(const char* text) { return new QAction(NavText(*this, text), this); }
+
+void CActionsStopPane::BuildActionsFrame(int area, const char* title, std::initializer_list<QAction*> menu) {
+  actionsButton = new CMainNavSubButton(NavText(*this, "Actions"), this);
+  stopButton = new CMainNavSubButton(NavText(*this, "Stop"), this);
+  auto* actions = new QMenu(actionsButton);
+  for (QAction* action : menu) actions->addAction(action);
+  actionsButton->setMenu(actions);
+  auto* panel = new CMainNavSubButtonsPanel(this);
+  panel->AddWidget(actionsButton);
+  panel->AddSpacing(2);
+  panel->AddWidget(stopButton);
+  panel->AddStretch();
+  m_frame.Build(this, *this, area, title, panel);
+}
+
+void CActionsStopPane::SetIdle(bool idle) {
+  actionsButton->setEnabled(idle);
+  stopButton->setEnabled(!idle);
+}
+
+void CActionsStopPane::SetReady(bool ready) {
+  if (stopButton->isEnabled()) return;
+  actionsButton->setEnabled(ready);
+}
+
+void CActionsStopPane::WarnNotEnoughData(const char* text) {
+  QMessageBox::warning(this, NavText(*this, "Not enough data"), NavText(*this, text), QMessageBox::Ok,
+                       QMessageBox::NoButton);
+}
+
+// ---- The registry cleaner ----
+
+CButtonsCleanPaneWidget::CButtonsCleanPaneWidget(QWidget* parent, Qt::WindowFlags flags)
+    : CActionsStopPane(parent, flags) {}
+
+void CButtonsCleanPaneWidget::Build() {
+  analyzeAndFixAction = NewAction("Find && Fix Errors");
+  analyzeAction = NewAction("Find Errors");
+  fixAction = NewAction("Fix Errors");
+  rollBackAction = NewAction("Roll Back");
+  BuildActionsFrame(MainPaneClean, nullptr, {analyzeAction, fixAction, analyzeAndFixAction, rollBackAction});
+  const CModelCleanRegistry* model = GetCleanRegistryModel();
+  EnableInput(!(model && model->IsBusy()));
+  EnableFix(false);
+  connect(analyzeAction, &QAction::triggered, this, &CButtonsCleanPaneWidget::OnQuickScan);
+  connect(fixAction, &QAction::triggered, this, &CButtonsCleanPaneWidget::OnFix);
+  connect(analyzeAndFixAction, &QAction::triggered, this, &CButtonsCleanPaneWidget::OnAnalyzeAndFix);
+  connect(rollBackAction, &QAction::triggered, this, &CButtonsCleanPaneWidget::OnRollBack);
+  connect(stopButton, &QPushButton::clicked, this, &CButtonsCleanPaneWidget::OnStop);
+}
+
+void CButtonsCleanPaneWidget::EnableInput(bool enable) {
+  if (!IsBuilt() || !actionsButton) return;
+  SetIdle(enable);
+  // The question crosses to the cleaner's server and is bounded by the
+  // connection's call time-out; any failure, a lost server included,
+  // leaves "Roll Back" off.
+  bool available = false;
+  if (CApp* app = GetApp()) {
+    if (FAILED(app->Cleaner().IsRollBackAvailable(&available))) available = false;
+  }
+  rollBackAction->setEnabled(available);
+}
+
+void CButtonsCleanPaneWidget::EnableFix(bool enable) {
+  if (fixAction) fixAction->setEnabled(enable);
+}
+
+void CButtonsCleanPaneWidget::OnFix() {
+  if (IController* controller = Controller()) controller->FixRegistryAdvice();
+}
+
+void CButtonsCleanPaneWidget::OnQuickScan() {
+  if (IController* controller = Controller()) controller->AnalyzeRegistry();
+}
+
+void CButtonsCleanPaneWidget::OnRollBack() {
+  if (IController* controller = Controller()) controller->RollBackRegistry();
+}
+
+void CButtonsCleanPaneWidget::OnStop() {
+  if (IController* controller = Controller()) controller->StopRegistryCleaner();
+}
+
+void CButtonsCleanPaneWidget::OnAnalyzeAndFix() {
+  if (IController* controller = Controller()) controller->CleanRegistry();
+}
+
+// ---- Duplicate files ----
+
+CButtonsFileDuplicatesWidget::CButtonsFileDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
+    : CActionsStopPane(parent, flags) {}
+
+void CButtonsFileDuplicatesWidget::Build() {
+  analyzeAction = NewAction("Find Duplicates");
+  fixAction = NewAction("Remove Duplicates");
+  BuildActionsFrame(MainPaneRecycle, "Remove Duplicate Files", {analyzeAction, fixAction});
+  EnableInput(true);
+  const CModelDuplicatesFreeSpace* model = GetDuplicatesModel();
+  EnableStart(model && model->IsReady() && !model->IsBusy());
+  EnableFix(false);
+  connect(analyzeAction, &QAction::triggered, this, &CButtonsFileDuplicatesWidget::OnAnalyze);
+  connect(fixAction, &QAction::triggered, this, &CButtonsFileDuplicatesWidget::OnFix);
+  connect(stopButton, &QPushButton::clicked, this, &CButtonsFileDuplicatesWidget::OnStop);
+}
+
+void CButtonsFileDuplicatesWidget::EnableInput(bool enable) {
+  if (actionsButton) SetIdle(enable);
+}
+
+void CButtonsFileDuplicatesWidget::EnableStart(bool enable) {
+  if (actionsButton) SetReady(enable);
+}
+
+void CButtonsFileDuplicatesWidget::EnableFix(bool enable) {
+  if (fixAction) fixAction->setEnabled(enable);
+}
+
+void CButtonsFileDuplicatesWidget::OnStop() {
+  if (IController* controller = Controller()) controller->StopDuplicates();
+}
+
+void CButtonsFileDuplicatesWidget::OnFix() {
+  if (IController* controller = Controller()) controller->DeleteDuplicates();
+}
+
+void CButtonsFileDuplicatesWidget::OnAnalyze() {
+  if (IController* controller = Controller()) controller->StartDuplicatesScan();
+}
+
+// ---- Temporary files and the recycle bin ----
+
+CButtonsFreeSpacePaneWidget::CButtonsFreeSpacePaneWidget(QWidget* parent, Qt::WindowFlags flags)
+    : CActionsStopPane(parent, flags) {}
+
+void CButtonsFreeSpacePaneWidget::Build() {
+  analyzeAction = NewAction("Find Free Space");
+  fixAction = NewAction("Reclaim Free Space");
+  analyzeAndFixAction = NewAction("Find && Reclaim");
+  BuildActionsFrame(MainPaneRecycle, nullptr, {analyzeAction, fixAction, analyzeAndFixAction});
+  const CModelFreeSpace* model = GetFreeSpaceModel();
+  EnableInput(!(model && model->IsBusy()));
+  EnableFix(false);
+  connect(analyzeAction, &QAction::triggered, this, &CButtonsFreeSpacePaneWidget::OnAnalyze);
+  connect(fixAction, &QAction::triggered, this, &CButtonsFreeSpacePaneWidget::OnFix);
+  connect(analyzeAndFixAction, &QAction::triggered, this, &CButtonsFreeSpacePaneWidget::OnAnalyzeAndFix);
+  connect(stopButton, &QPushButton::clicked, this, &CButtonsFreeSpacePaneWidget::OnStop);
+}
+
+void CButtonsFreeSpacePaneWidget::EnableInput(bool enable) {
+  if (actionsButton) SetIdle(enable);
+}
+
+void CButtonsFreeSpacePaneWidget::EnableStart(bool enable) {
+  if (actionsButton) SetReady(enable);
+}
+
+void CButtonsFreeSpacePaneWidget::EnableFix(bool enable) {
+  if (fixAction) fixAction->setEnabled(enable);
+}
+
+void CButtonsFreeSpacePaneWidget::OnAnalyzeAndFix() {
+  const CModelFreeSpace* model = GetFreeSpaceModel();
+  if (!model || !model->IsReady()) return WarnNotEnoughData("Please check at least one item to be recycled");
+  if (IController* controller = Controller()) controller->CleanFreeSpaceNow();
+}
+
+void CButtonsFreeSpacePaneWidget::OnAnalyze() {
+  const CModelFreeSpace* model = GetFreeSpaceModel();
+  if (!model || !model->IsReady()) return WarnNotEnoughData("Please check at least one item to be recycled");
+  if (IController* controller = Controller()) controller->AnalyzeFreeSpace();
+}
+
+void CButtonsFreeSpacePaneWidget::OnFix() {
+  if (IController* controller = Controller()) controller->CleanFreeSpace();
+}
+
+void CButtonsFreeSpacePaneWidget::OnStop() {
+  if (IController* controller = Controller()) controller->StopFreeSpace();
+}
+
+// ---- Browser and computer traces ----
+
+CButtonsProtectPaneWidget::CButtonsProtectPaneWidget(QWidget* parent, Qt::WindowFlags flags)
+    : CActionsStopPane(parent, flags) {}
+
+void CButtonsProtectPaneWidget::Build() {
+  analyzeAction = NewAction("Find Traces");
+  fixAction = NewAction("Erase Traces");
+  analyzeAndFixAction = NewAction("Find && Erase Traces");
+  BuildActionsFrame(MainPaneProtect, nullptr, {analyzeAction, fixAction, analyzeAndFixAction});
+  const CModelEraseTraces* model = GetEraseTracesModel();
+  EnableInput(!(model && model->IsBusy()));
+  EnableErase(false);
+  connect(analyzeAction, &QAction::triggered, this, &CButtonsProtectPaneWidget::OnAnalyze);
+  connect(fixAction, &QAction::triggered, this, &CButtonsProtectPaneWidget::OnFix);
+  connect(analyzeAndFixAction, &QAction::triggered, this, &CButtonsProtectPaneWidget::OnAnalyzeAndFix);
+  connect(stopButton, &QPushButton::clicked, this, &CButtonsProtectPaneWidget::OnStop);
+}
+
+void CButtonsProtectPaneWidget::EnableInput(bool enable) {
+  if (actionsButton) SetIdle(enable);
+}
+
+void CButtonsProtectPaneWidget::EnableErase(bool enable) {
+  if (fixAction) fixAction->setEnabled(enable);
+}
+
+void CButtonsProtectPaneWidget::OnAnalyzeAndFix() {
+  const CModelEraseTraces* model = GetEraseTracesModel();
+  if (!model || !model->IsAnySelected(CModelCommon::PaneTraces))
+    return WarnNotEnoughData("Please check at least one item which to be erased");
+  if (IController* controller = Controller()) controller->EraseTraces();
+}
+
+void CButtonsProtectPaneWidget::OnStop() {
+  if (IController* controller = Controller()) controller->StopTraces();
+}
+
+void CButtonsProtectPaneWidget::OnFix() {
+  // The request is the advice the traces page shows; "Erase Traces" is
+  // usable only while that page reports advice to erase.
+  const CModelEraseTraces* model = GetEraseTracesModel();
+  CAllUsersBrowserAdvice request;
+  if (model && model->BrowserAdviceModel()) request = model->BrowserAdviceModel()->Advice();
+  if (IController* controller = Controller()) controller->FixTraceAdvice(request);
+}
+
+void CButtonsProtectPaneWidget::OnAnalyze() {
+  const CModelEraseTraces* model = GetEraseTracesModel();
+  if (!model || !model->IsAnySelected(CModelCommon::PaneTraces))
+    return WarnNotEnoughData("Please check at least one item which should be Analyzed");
+  if (IController* controller = Controller()) controller->AnalyzeTraces();
+}

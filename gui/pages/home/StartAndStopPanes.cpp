@@ -1,0 +1,187 @@
+// The start-and-stop panes and the tweaks pane (see StartAndStopPanes.h).
+#include "StartAndStopPanes.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+
+#include "AccLabel.h"
+#include "App.h"
+#include "MainNav.h"
+#include "ScheduleInfo.h"
+
+namespace {
+
+// Kinds of the Helmsway schedule that run by themselves: when the screen
+// saver starts, and whenever the machine is idle.
+constexpr int32_t kScreenSaverSchedule = 504;
+constexpr int32_t kFullyAutomaticSchedule = 505;
+
+CMainNavSubButtonsPanel* PanelOf(QWidget* pane, std::initializer_list<QWidget*> buttons) {
+  auto* panel = new CMainNavSubButtonsPanel(pane);
+  bool first = true;
+  for (QWidget* button : buttons) {
+    if (!first) panel->AddSpacing(2);
+    panel->AddWidget(button);
+    first = false;
+  }
+  panel->AddStretch();
+  return panel;
+}
+
+}  // namespace
+
+// ---- Helmsway ----
+
+CButtonsAutoPaneWidget::CButtonsAutoPaneWidget(QWidget* parent, Qt::WindowFlags flags)
+    : CDeferredButtonsPane(parent, flags) {}
+
+void CButtonsAutoPaneWidget::Build() {
+  setButton = new CMainNavSubButton(NavText(*this, "Set"), this);
+  runNowButton = new CMainNavSubButton(NavText(*this, "Run Now"), this);
+  stopButton = new CMainNavSubButton(NavText(*this, "Stop"), this);
+  wizardAction = new QAction(NavText(*this, "Start Helmsway Wizard"), this);
+  toggleAction = new QAction(NavText(*this, "Toggle Enabled"), this);
+  auto* menu = new QMenu(setButton);
+  menu->addAction(wizardAction);
+  menu->addAction(toggleAction);
+  setButton->setMenu(menu);
+  auto* panel = new CMainNavSubButtonsPanel(this);
+  panel->AddWidget(setButton);
+  panel->AddWidget(runNowButton);
+  panel->AddWidget(stopButton);
+  panel->AddStretch();
+  m_frame.Build(this, *this, MainPaneHelmsway, nullptr, panel);
+  UpdateScheduleState();
+  connect(wizardAction, &QAction::triggered, this, &CButtonsAutoPaneWidget::OnStartWizard);
+  connect(toggleAction, &QAction::triggered, this, &CButtonsAutoPaneWidget::OnToggleEnabled);
+  connect(runNowButton, &QPushButton::clicked, this, &CButtonsAutoPaneWidget::OnRunNow);
+  connect(stopButton, &QPushButton::clicked, this, &CButtonsAutoPaneWidget::OnStop);
+}
+
+void CButtonsAutoPaneWidget::UpdateScheduleState() {
+  if (!setButton) return;
+  const ScheduleHolder& holder = GetModelSetConst().Schedule();
+  const CScheduleInfo& schedule = holder.Info();
+  if (schedule.IsEmpty()) {
+    toggleAction->setEnabled(false);
+    toggleAction->setText(NavText(*this, "Enable"));
+    runNowButton->setEnabled(false);
+    stopButton->setEnabled(false);
+    setButton->setEnabled(true);
+    return;
+  }
+  toggleAction->setEnabled(true);
+  toggleAction->setText(NavText(*this, schedule.IsEnabled() ? "Disable" : "Enable"));
+  const bool automatic = schedule.Kind() == kScreenSaverSchedule || schedule.Kind() == kFullyAutomaticSchedule;
+  const bool running = holder.IsRunning();
+  runNowButton->setEnabled(!automatic && !running);
+  stopButton->setEnabled(!automatic && running);
+  setButton->setEnabled(!running);
+}
+
+void CButtonsAutoPaneWidget::SkinChanged() { m_frame.ReloadIcons(); }
+
+void CButtonsAutoPaneWidget::OnStartWizard() {
+  if (IController* controller = GetController()) controller->ShowOptimizerWizard();
+}
+
+void CButtonsAutoPaneWidget::OnToggleEnabled() {
+  if (IController* controller = GetController())
+    controller->SetHelmswayEnabled(!GetModelSetConst().Schedule().Info().IsEnabled());
+}
+
+void CButtonsAutoPaneWidget::OnRunNow() {
+  if (IController* controller = GetController()) controller->RunScheduleNow();
+}
+
+void CButtonsAutoPaneWidget::OnStop() {
+  if (IController* controller = GetController()) controller->StopSchedule();
+}
+
+// ---- The shredder ----
+
+CButtonsFileShredderPaneWidget::CButtonsFileShredderPaneWidget(QWidget* parent, Qt::WindowFlags flags)
+    : CDeferredButtonsPane(parent, flags) {}
+
+void CButtonsFileShredderPaneWidget::Build() {
+  startButton = new CMainNavSubButton(NavText(*this, "Permanently Delete"), this);
+  startButton->setEnabled(false);
+  stopButton = new CMainNavSubButton(NavText(*this, "Stop"), this);
+  m_frame.Build(this, *this, MainPaneProtect, "Shred Files", PanelOf(this, {startButton, stopButton}));
+  EnableInput(true);
+  connect(startButton, &QPushButton::clicked, this, &CButtonsFileShredderPaneWidget::OnStart);
+  connect(stopButton, &QPushButton::clicked, this, &CButtonsFileShredderPaneWidget::OnStop);
+}
+
+void CButtonsFileShredderPaneWidget::SkinChanged() { m_frame.ReloadIcons(); }
+
+void CButtonsFileShredderPaneWidget::EnableStart(bool enable) {
+  if (startButton) startButton->setEnabled(enable);
+}
+
+void CButtonsFileShredderPaneWidget::EnableInput(bool enable) {
+  if (!startButton) return;
+  if (!enable) startButton->setEnabled(false);
+  stopButton->setEnabled(!enable);
+}
+
+void CButtonsFileShredderPaneWidget::OnStart() {
+  const CModelEraseTraces* model = GetEraseTracesModel();
+  if (!model || !model->IsAnySelected(CModelCommon::PaneOptimize)) {
+    QMessageBox::warning(this, NavText(*this, "No Files Selected"),
+                         NavText(*this, "You haven't selected any files to shred."), QMessageBox::Ok);
+    return;
+  }
+  if (IController* controller = GetController()) controller->ShredFiles();
+}
+
+void CButtonsFileShredderPaneWidget::OnStop() {
+  if (IController* controller = GetController()) controller->StopShredder();
+}
+
+// ---- The space explorer ----
+
+CButtonsSpaceExplorerWidget::CButtonsSpaceExplorerWidget(QWidget* parent, Qt::WindowFlags flags)
+    : CDeferredButtonsPane(parent, flags) {}
+
+void CButtonsSpaceExplorerWidget::Build() {
+  analyzeButton = new CMainNavSubButton(NavText(*this, "Analyze"), this);
+  stopButton = new CMainNavSubButton(NavText(*this, "Stop"), this);
+  m_frame.Build(this, *this, MainPaneRecycle, "Space Explorer", PanelOf(this, {analyzeButton, stopButton}));
+  EnableInput(true);
+  connect(analyzeButton, &QPushButton::clicked, this, &CButtonsSpaceExplorerWidget::OnStart);
+  connect(stopButton, &QPushButton::clicked, this, &CButtonsSpaceExplorerWidget::OnStop);
+}
+
+void CButtonsSpaceExplorerWidget::SkinChanged() { m_frame.ReloadIcons(); }
+
+void CButtonsSpaceExplorerWidget::EnableInput(bool enable) {
+  if (!analyzeButton) return;
+  analyzeButton->setEnabled(enable);
+  stopButton->setEnabled(!enable);
+}
+
+void CButtonsSpaceExplorerWidget::OnStart() {
+  if (IController* controller = GetController()) controller->SpaceExplorerStarted();
+}
+
+void CButtonsSpaceExplorerWidget::OnStop() {
+  if (IController* controller = GetController()) controller->SpaceExplorerStopped();
+}
+
+// ---- Tweaks ----
+
+CButtonsTweakPaneWidget::CButtonsTweakPaneWidget(QWidget* parent, Qt::WindowFlags flags)
+    : CDeferredButtonsPane(parent, flags) {}
+
+void CButtonsTweakPaneWidget::Build() {
+  auto* hint = new CAccLabel(NavText(*this, "<p>Tweak your computer...<p>"), this);
+  hint->setWordWrap(true);
+  auto* panel = new CMainNavSubButtonsPanel(this);
+  panel->AddWidget(hint);
+  panel->AddStretch();
+  m_frame.Build(this, *this, MainPaneTweak, nullptr, panel);
+}
+
+void CButtonsTweakPaneWidget::SkinChanged() { m_frame.ReloadIcons(); }

@@ -1,0 +1,199 @@
+// The main window with the home page and the upper panel in a real X
+// server, over the real engine, agent and tools of a test machine with
+// three image drives (FAT16, FAT32, NTFS): "Check PC Performance" runs the
+// real registry, temporary-file, trace and drive analyses; the bar fills,
+// the rating view comes back and the dial sweeps to the new rating. A check
+// whose trace eraser is gone still ends. Pictures before, during and after
+// go to the screenshot folder.
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QFile>
+#include <QTimer>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "AnimatedGauge.h"
+#include "App.h"
+#include "GuiTestMachine.h"
+#include "HealthCheckWidget.h"
+#include "HomeWidget.h"
+#include "MainWindow.h"
+#include "MainWindowParts.h"
+#include "ModelDefrager.h"
+#include "ModelHome.h"
+#include "ModelSet.h"
+#include "RatingBoxWidget.h"
+#include "ScreenTest.h"
+#include "Screenshot.h"
+#include "TestSupport.h"
+#include "UpperPanel.h"
+#include "win/fs.h"
+
+namespace {
+
+constexpr int kCheckWait = 120000;  // every analysis of a loaded machine
+
+std::filesystem::path g_prefix;
+
+bool IsImageDrive(const DriveEntry& drive) {
+  return drive.name == u"G:\\" || drive.name == u"H:\\" || drive.name == u"I:\\";
+}
+
+// The .reg text of the program's settings key, as the prefix tool exports
+// it.
+QString ExportedSettings() {
+  const QString file = QString::fromStdString((g_prefix / "settings.reg").string());
+  QProcess tool;
+  tool.start(qEnvironmentVariable("CALVORIX_BIN_DIR") + u"/cvxprefix"_qs,
+             {u"reg-export"_qs, u"HKEY_CURRENT_USER\\Software\\Ostrel\\Calvorix\\2.0"_qs, file});
+  if (!tool.waitForFinished(60000) || tool.exitCode() != 0) return QString();
+  QFile exported(file);
+  if (!exported.open(QIODevice::ReadOnly)) return QString();
+  const QByteArray bytes = exported.readAll();
+  // Exports are UTF-16 with a byte-order mark.
+  if (bytes.startsWith("\xff\xfe"))
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+  return QString::fromUtf8(bytes);
+}
+
+int ImageDrives() {
+  const auto& drives = GetModelSet().Defrager()->drives;
+  return static_cast<int>(std::count_if(drives.begin(), drives.end(), [](const auto& e) { return IsImageDrive(e.second); }));
+}
+
+std::string AttachMoreDrives() {
+  const std::filesystem::path images = g_prefix / "images";
+  const std::string fat32 = (images / "h.img").string(), ntfs = (images / "i.img").string();
+  if (RunProgram("/usr/sbin/mkfs.fat", {"-C", "-F", "32", fat32, "65536"}) != 0) return "the FAT32 image";
+  if (RunProgram("/usr/bin/truncate", {"-s", "16M", ntfs}) != 0 ||
+      RunProgram("/usr/sbin/mkntfs", {"-F", "-Q", "-q", ntfs}) != 0)
+    return "the NTFS image";
+  if (win::fs::AttachDrive('H', fat32) != 0 || win::fs::AttachDrive('I', ntfs) != 0) return "attaching the images";
+  return {};
+}
+
+}  // namespace
+
+class HomeScreenTest : public QObject {
+  Q_OBJECT
+
+  int m_supportDialogs = 0;
+  // One window for the whole run, as in the program: its views stay
+  // registered with the application object for the process's life.
+  std::unique_ptr<CMainWindow> m_window;
+  // Message boxes the controller opened: recorded and answered.
+  QStringList m_boxes;
+  QTimer m_boxWatch;
+
+ private slots:
+  void initTestCase() {
+    connect(&m_boxWatch, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      m_boxes << box->windowTitle() + u'|' + box->text();
+      qInfo("message box: %s", qPrintable(m_boxes.last()));
+      box->done(QMessageBox::Ok);
+    });
+    m_boxWatch.start(100);
+    m_window = std::make_unique<CMainWindow>();
+    m_window->resize(1000, 760);
+    CApp::SetSupportDialogHook([this](QWidget*) { ++m_supportDialogs; });
+    // The drive table of the optimise pane selects each drive of a
+    // drive-by-drive analysis; that pane is not in this window, so the test
+    // does its part.
+    connect(GetApp(), &CApp::ChangeNextOptimize, this, [](int position) {
+      const auto& drives = GetModelSet().Defrager()->drives;
+      if (position < 0 || position >= static_cast<int>(drives.size())) return;
+      GetController()->SetSelectedDrives({std::next(drives.begin(), position)->first});
+    });
+  }
+
+  void theSkinChoiceLivesInThePrefixRegistry() {
+    CMainWindow& window = *m_window;
+    auto* panel = window.findChild<CUpperPanel*>();
+    QVERIFY(panel);
+    QVERIFY2(ExportedSettings().contains(u"\"ThemeChoice\"=dword:00000000"_qs), qPrintable(ExportedSettings()));
+    panel->BlackAction()->trigger();
+    QCOMPARE(GetModelSet().Skin().Type(), 2);
+    QVERIFY2(ExportedSettings().contains(u"\"ThemeChoice\"=dword:00000002"_qs), qPrintable(ExportedSettings()));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!Screenshot(&window, u"home"_qs, u"nighttime-black"_qs).isNull());
+    panel->BlueAction()->trigger();
+    QCOMPARE(GetModelSet().Skin().Type(), 0);
+  }
+
+  void theCheckRunsEveryAreaAndShowsTheNewRating() {
+    CMainWindow& window = *m_window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* page = window.findChild<CHomeWidget*>();
+    QVERIFY(page);
+    QVERIFY(window.findChild<CUpperPanel*>());
+    CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
+    auto& drives = GetModelSet().Defrager()->drives;
+    QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 3, 60000);
+    // Only the image drives: the machine's folder drives have no volume
+    // the engine can analyse.
+    std::erase_if(drives, [](const auto& entry) { return !IsImageDrive(entry.second); });
+    const int drive_count = static_cast<int>(drives.size());
+    QCOMPARE(drive_count, 3);
+    QVERIFY(!Screenshot(&window, u"home"_qs, u"before-check"_qs).isNull());
+
+    box->CheckButton()->click();
+    QCOMPARE(page->PendingAreas(), 4);
+    QCOMPARE(box->ProgressMaximum(), drive_count * 100 + 300);
+    QVERIFY(box->IsShowingProgress());
+    QVERIFY(!box->CheckButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(box->ProgressValue() > 0 || page->PendingAreas() < 4, kCheckWait);
+    QVERIFY(!Screenshot(&window, u"home"_qs, u"during-check"_qs).isNull());
+
+    QTRY_VERIFY_WITH_TIMEOUT(page->PendingAreas() == 0, kCheckWait);
+    QVERIFY(!box->IsShowingProgress());
+    QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), kCheckWait);
+    QCOMPARE(m_boxes, QStringList());
+    const CModelHome& home = *GetModelSet().Home();
+    for (const PaneStatus* area : {&home.registryStatus, &home.freeSpaceStatus, &home.tracesStatus, &home.optimizeStatus})
+      QVERIFY2(area->health != HealthInProgress, qPrintable(area->text));
+    // The dial sweeps on the window's own clock to the overall rating.
+    const int target[] = {0, 0, 1, 5, 9};
+    const int overall = home.overallStatus.health;
+    QVERIFY(overall >= 0 && overall <= 4);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->HealthCheck()->Gauge()->IsSweeping(), 30000);
+    QCOMPARE(page->HealthCheck()->Gauge()->CurrentFrame(), target[overall]);
+    QVERIFY(!Screenshot(&window, u"home"_qs, u"after-check"_qs).isNull());
+
+    // Without its trace eraser the check asks for support and still ends.
+    GetApp()->TraceEraser().Disconnect();
+    box->CheckButton()->click();
+    QCOMPARE(m_supportDialogs, 1);
+    QCOMPARE(page->PendingAreas(), 3);
+    QCOMPARE(box->ProgressMaximum(), drive_count * 100 + 200);
+    QTRY_VERIFY_WITH_TIMEOUT(page->PendingAreas() == 0, kCheckWait);
+    QVERIFY(!box->IsShowingProgress());
+    QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), kCheckWait);
+  }
+};
+
+int main(int argc, char** argv) {
+  CXvfbServer server;
+  if (!StartScreenServer(server)) return 1;
+  CGuiTestMachine machine("home-screen");
+  std::string failed = machine.Start();
+  if (failed.empty()) {
+    g_prefix = machine.Prefix();
+    failed = AttachMoreDrives();
+  }
+  if (!failed.empty()) {
+    qCritical("%s", failed.c_str());
+    return 1;
+  }
+  InstallMainWindowParts();
+  CApp app(argc, argv);
+  HomeScreenTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "HomeScreenTest.moc"

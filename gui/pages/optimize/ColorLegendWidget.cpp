@@ -1,0 +1,185 @@
+// The cluster map's colour legend and its find-file flow
+// (ColorLegendWidget.h).
+#include "ColorLegendWidget.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "AccLabel.h"
+#include "App.h"
+#include "BitmapColorTable.h"
+#include "FindFileDialog.h"
+#include "LegendColorDlg.h"
+#include "ModelDefrager.h"
+#include "Translation.h"
+#include "VolumeBitmapWidget.h"
+#include "WStringArg.h"
+#include "win/sysinfo.h"
+
+namespace {
+
+struct Place {
+  int row;
+  int column;
+  int kind;
+};
+
+// Swatches at even columns, each kind's text right of it.
+constexpr Place kPlaces[] = {
+    {1, 0, BlockRarelyModified}, {1, 2, BlockOccasionallyModified}, {1, 4, BlockRecentlyModified},
+    {1, 6, BlockMetadata},       {1, 8, BlockMft},                  {1, 10, BlockFreeSpace},
+    {2, 0, BlockDirectory},      {2, 2, BlockBoot},                 {2, 4, BlockExcluded},
+    {2, 6, BlockUsed},           {2, 8, BlockMftZone},
+};
+// The order the swatches are built in.
+constexpr std::pair<int, int> kSwatchOrder[] = {{1, 0}, {1, 2}, {1, 4}, {1, 6}, {2, 0}, {2, 2},
+                                                {2, 4}, {2, 6}, {1, 10}, {2, 8}, {1, 8}};
+const QSize kSwatchSize(12, 12);
+constexpr int kLegendHeight = 40;
+constexpr LANGID kPrimaryLanguageMask = 0x3FF;
+constexpr LANGID kLangJapanese = 0x11;
+constexpr int kJapaneseNoteHeight = 30;
+constexpr int kButtonHeight = 20;
+
+CColorLegendWidget::FilePicker& Picker() {
+  static CColorLegendWidget::FilePicker picker;
+  return picker;
+}
+
+}  // namespace
+
+void CColorLegendWidget::SetFilePicker(FilePicker picker) { Picker() = std::move(picker); }
+
+int CColorLegendWidget::KindAt(int row, int column) {
+  for (const Place& place : kPlaces)
+    if (place.row == row && place.column == column) return place.kind;
+  return BlockNoClusters;
+}
+
+CColorLegendWidget::CColorLegendWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+  auto text = [this](const char* source) { return WStringToQString(TranslateString(*this, source)); };
+  m_legendGrid = new QGridLayout;
+  m_legendGrid->setSpacing(4);
+  m_legendGrid->setContentsMargins(4, 4, 4, 4);
+  m_propertiesButton = new QPushButton(text("Properties..."));
+  m_findButton = new QPushButton(text("Find..."));
+  m_note = new CAccLabel(text("<b>Fragmented blocks are outlined</b>"));
+  m_note->setWordWrap(true);
+  if ((GetUserDefaultLangID() & kPrimaryLanguageMask) == kLangJapanese) {
+    m_note->setMinimumHeight(kJapaneseNoteHeight);
+  } else {
+    m_propertiesButton->setFixedHeight(kButtonHeight);
+    m_findButton->setFixedHeight(kButtonHeight);
+  }
+  for (const Place& place : kPlaces) AddLabel(text(BitmapBlockKindText(place.kind)), place.row, place.column + 1);
+  BuildSwatches();
+
+  auto* buttons = new QVBoxLayout;
+  buttons->setContentsMargins(2, 2, 2, 2);
+  buttons->setSpacing(2);
+  buttons->addWidget(m_propertiesButton);
+  buttons->addWidget(m_findButton);
+  auto* row = new QHBoxLayout(this);
+  row->setSpacing(0);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addLayout(buttons);
+  row->addLayout(m_legendGrid);
+  row->addSpacing(15);
+  row->addWidget(m_note, 1);
+  row->addSpacing(7);
+  row->addStretch();
+  for (int column = 0; column < 12; ++column) m_legendGrid->setColumnStretch(column, column % 2 == 0 ? 1 : 5);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+  connect(m_propertiesButton, &QPushButton::clicked, this, &CColorLegendWidget::LaunchColorDialog);
+  connect(m_findButton, &QPushButton::clicked, this, &CColorLegendWidget::LaunchFindDialog);
+}
+
+CColorLegendWidget::~CColorLegendWidget() = default;
+
+QSize CColorLegendWidget::sizeHint() const { return QSize(-1, kLegendHeight); }
+
+void CColorLegendWidget::AddLabel(const QString& text, int row, int column) {
+  m_legendGrid->addWidget(new CAccLabel(text), row, column, 1, 1);
+}
+
+void CColorLegendWidget::AddSwatch(int row, int column) {
+  const BitmapColorTable colors(true);
+  // The swatch built before stays no longer: it would show the old colour
+  // wherever the new one is smaller or transparent.
+  if (QLayoutItem* old = m_legendGrid->itemAtPosition(row, column)) {
+    QWidget* widget = old->widget();
+    m_legendGrid->removeItem(old);
+    delete old;
+    delete widget;
+  }
+  auto* swatch = new CAccLabel;
+  swatch->setPixmap(CVolumeBitmapWidget::MakeLegendSwatch(kSwatchSize, colors.ColorOf(KindAt(row, column))));
+  m_legendGrid->addWidget(swatch, row, column, 1, 1);
+}
+
+void CColorLegendWidget::BuildSwatches() {
+  for (const auto& [row, column] : kSwatchOrder) AddSwatch(row, column);
+}
+
+void CColorLegendWidget::EnableInput(bool enabled) { m_propertiesButton->setEnabled(enabled); }
+
+void CColorLegendWidget::LaunchColorDialog() {
+  {
+    CLegendColorDlg dialog(GetApp() ? GetApp()->GetMainWindow() : nullptr);
+    dialog.exec();
+  }
+  BuildSwatches();
+}
+
+void CColorLegendWidget::LaunchFindDialog() {
+  const CModelDefrager* model = GetDefragerModel();
+  if (!model || !model->currentDrive) return;
+  const DriveEntry* entry = model->FindDrive(*model->currentDrive);
+  if (!entry) return;
+  auto text = [this](const char* source) { return WStringToQString(TranslateString(*this, source)); };
+  const QString root = WStringToQString(entry->name);
+  const std::u16string volume = entry->volumeGuid;
+  const bool ntfs = entry->fileSystem.compare(QLatin1String("NTFS"), Qt::CaseInsensitive) == 0;
+
+  QString path;
+  for (;;) {
+    path = Picker() ? Picker()(this, text("Find File"), root)
+                    : CFindFileDialog::GetOpenFileName(this, text("Find File"), root);
+    if (path.isEmpty() || path.startsWith(root, Qt::CaseSensitive)) break;
+    const QMessageBox::StandardButton again = QMessageBox::question(
+        this, text("The selected file is not in the current displayed drive"),
+        text("The Selected File %1 is not in the current displayed drive %2, would you like to try a different file")
+            .arg(path, root),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (again != QMessageBox::Yes) break;
+  }
+  if (path.isEmpty() || !path.startsWith(root, Qt::CaseSensitive)) return;
+
+  std::set<uint32_t> cells;
+  const HRESULT found = GetApp()->Engine().GetFileExtents(volume, path.toStdU16String(), &cells);
+  const std::vector<uint32_t> selected(cells.begin(), cells.end());
+  IController* controller = GetController();
+  const std::u16string file = path.toStdU16String();
+  const QString title = text("Calvorix");
+  if (FAILED(found)) {
+    controller->SetFoundFile(volume, selected, file);
+    QMessageBox::information(this, title, text("Unable to access file."), QMessageBox::Ok);
+  } else if (selected.empty()) {
+    controller->SetFoundFile(volume, {}, file);
+    QMessageBox::information(this, title,
+                             ntfs ? text("File is resident inside the Master File Table (MFT) and can not be "
+                                         "displayed in the disk map.")
+                                  : text("File is empty"),
+                             QMessageBox::Ok);
+  } else {
+    controller->SetFoundFile(volume, selected, file);
+  }
+}

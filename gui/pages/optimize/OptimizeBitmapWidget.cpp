@@ -1,0 +1,89 @@
+// The optimise pane's drive map tab (OptimizeBitmapWidget.h).
+#include "OptimizeBitmapWidget.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "App.h"
+#include "ColorLegendWidget.h"
+#include "LegendColorDlg.h"
+#include "ModelDefrager.h"
+#include "ProgressBar.h"
+#include "Translation.h"
+#include "VolumeBitmapWidget.h"
+#include "WStringArg.h"
+
+namespace {
+constexpr int kMapChanged = 0x80;
+constexpr int kStatusChanged = 0x4000;
+constexpr int kMessageChanged = 0x80000;
+constexpr int kMapStretch = 9;
+}  // namespace
+
+COptimizeBitmapWidget::COptimizeBitmapWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+  auto* column = new QVBoxLayout;
+  m_map = new CVolumeBitmapWidget(this);
+  m_progress = new CProgressBar(this);
+  m_legend = new CColorLegendWidget(this);
+  auto* progress_row = new QHBoxLayout;
+  progress_row->addWidget(m_progress, 0);
+  column->addLayout(progress_row, 0);
+  column->addWidget(m_map, kMapStretch);
+  column->addWidget(m_legend, 0);
+  connect(m_map, &CVolumeBitmapWidget::OnProperties, this, &COptimizeBitmapWidget::OnProperties);
+  setLayout(column);
+  // The map takes its data now; its first resize draws it.
+  m_map->Refresh();
+  Refresh(-1);
+}
+
+void COptimizeBitmapWidget::Refresh(int flags) {
+  if (flags & kMapChanged) m_map->Refresh();
+  const CModelDefrager* model = GetDefragerModel();
+  const DriveEntry* entry = model && model->currentDrive ? model->FindDrive(*model->currentDrive) : nullptr;
+  if (flags & kStatusChanged) {
+    if (!entry) return;
+    const bool present = entry->statusText.IsPresent();
+    if (m_progressGuard) ShowProgress(present);
+    if (present)
+      m_progress->setValue(static_cast<int>(std::trunc(entry->statusText.Percent())), entry->statusText.Text());
+  }
+  if ((flags & kMessageChanged) && entry && m_progress->isVisibleTo(this) && entry->statusText.IsPresent())
+    m_progress->setValue(entry->statusText.Text());
+}
+
+void COptimizeBitmapWidget::ShowProgress(bool visible) {
+  m_progress->setVisible(visible);
+  m_progressGuard = false;
+  Refresh(~kMapChanged);
+  m_progressGuard = true;
+}
+
+void COptimizeBitmapWidget::SetBlocks(uint32_t kind, uint32_t first, uint32_t count) {
+  m_map->SetBlocks(kind, first, count);
+}
+
+void COptimizeBitmapWidget::OnSetSkin(int) {
+  m_map->Refresh();
+  m_map->update();
+}
+
+void COptimizeBitmapWidget::OnProperties(const QPoint& global_position) {
+  QAction properties(WStringToQString(TranslateString(*this, "Properties...")), nullptr);
+  connect(&properties, &QAction::triggered, this, &COptimizeBitmapWidget::LaunchColorDialog);
+  QMenu menu;
+  menu.addAction(&properties);
+  menu.exec(global_position);
+}
+
+void COptimizeBitmapWidget::LaunchColorDialog() {
+  {
+    CLegendColorDlg dialog(GetApp() ? GetApp()->GetMainWindow() : nullptr);
+    dialog.exec();
+  }
+  m_legend->BuildSwatches();
+}

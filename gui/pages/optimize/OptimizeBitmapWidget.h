@@ -1,0 +1,46 @@
+// COptimizeBitmapWidget: the optimise pane's "Drive Map" tab. From top to
+// bottom: a progress bar with the current drive's status line while an
+// operation reports on it, the cluster map (CVolumeBitmapWidget) and the
+// colour legend (CColorLegendWidget). The map's context menu offers
+// "Properties...", which opens the colour dialog.
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+#include <cstdint>
+
+#include "Skin.h"
+#include "Translatable.h"
+
+class CColorLegendWidget;
+class CProgressBar;
+class CVolumeBitmapWidget;
+
+class COptimizeBitmapWidget : public QWidget, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  explicit COptimizeBitmapWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+
+  // Updates the tab from the drive model; `flags` are those of
+  // IView::UpdateDrive, -1 meaning all: 0x80 reloads the map, 0x4000 the
+  // progress bar, 0x80000 its text.
+  void Refresh(int flags);
+  void SetBlocks(uint32_t kind, uint32_t first, uint32_t count);
+  void ShowProgress(bool visible);
+
+  CVolumeBitmapWidget* Map() const { return m_map; }
+  CColorLegendWidget* Legend() const { return m_legend; }
+  CProgressBar* Progress() const { return m_progress; }
+
+ public slots:
+  void LaunchColorDialog();
+  void OnSetSkin(int skin);
+  void OnProperties(const QPoint& global_position);
+
+ private:
+  CProgressBar* m_progress;
+  CVolumeBitmapWidget* m_map;
+  CColorLegendWidget* m_legend;
+  bool m_progressGuard = true;
+};

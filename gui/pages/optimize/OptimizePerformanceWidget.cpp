@@ -1,0 +1,105 @@
+// The optimise pane's performance tab (OptimizePerformanceWidget.h).
+#include "OptimizePerformanceWidget.h"
+
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QVBoxLayout>
+
+#include "AccLabel.h"
+#include "App.h"
+#include "BarChartWidget.h"
+#include "ModelDefrager.h"
+#include "OleDate.h"
+#include "Translation.h"
+#include "WStringArg.h"
+#include "win/locale.h"
+#include "win/sysinfo.h"
+
+namespace {
+
+constexpr int kMinimumHeight = 342;
+// The primary language is the low ten bits of a language identifier.
+constexpr LANGID kPrimaryLanguageMask = 0x3FF;
+constexpr LANGID kLangJapanese = 0x11;
+
+struct Column {
+  HistorySeries DriveEntry::*points;
+  const char* heading;
+  const char* title;
+  const char* before;
+  const char* after;
+  const char* explanation;
+};
+
+const Column kColumns[3] = {
+    {&DriveEntry::performanceHistory, "<b>Performance</b>", "Performance", "Performance before defragmentation on %1",
+     "Performance after defragmentation on %1",
+     "<b>Performance Graph</b><br>Indicates how well your drive is performing before and after optimization. The "
+     "larger this number the better your drive is performing.<br><br>"},
+    {&DriveEntry::fileFragmentationHistory, "<b>File Fragmentation</b>", "File Fragmentation",
+     "Fragmentation before defragmentation on %1", "Fragmentation after defragmentation on %1",
+     "<b>File Fragmentation Graph</b><br>Indicates the percentage of file fragmentation before and after "
+     "optimization. The lower the file fragmentation percentage the better your drive is performing.<br><br>"},
+    {&DriveEntry::freeSpaceFragmentationHistory, "<b>Free Space Fragmentation</b>", "Free Space Fragmentation",
+     "Free space fragmentation before defragmentation on %1", "Free space fragmentation after defragmentation on %1",
+     "<b>Free Space Fragmentation Graph</b><br>Indicates the percentage of free space fragmentation before and after "
+     "optimization. The lower the free space fragmentation percentage the better your drive is performing."},
+};
+
+}  // namespace
+
+QString ChartDateFormat() {
+  if ((GetUserDefaultLangID() & kPrimaryLanguageMask) == kLangJapanese) return QStringLiteral("MM/dd");
+  char16_t order[8] = {};
+  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_ILDATE, order, 8) > 0) {
+    const std::u16string text(order);
+    if (text == u"1") return QStringLiteral("dd/MM/yy");
+    if (text == u"2") return QStringLiteral("yy/MM/dd");
+  }
+  return QStringLiteral("MM/dd/yy");
+}
+
+COptimizePerformanceWidget::COptimizePerformanceWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+  auto* row = new QHBoxLayout;
+  for (int i = 0; i < 3; ++i) {
+    auto* heading = new CAccLabel(WStringToQString(TranslateString(*this, kColumns[i].heading)));
+    heading->setAlignment(Qt::AlignHCenter);
+    m_charts[i] = new CBarChartWidget(this);
+    auto* explanation = new CAccLabel(WStringToQString(TranslateString(*this, kColumns[i].explanation)));
+    explanation->setWordWrap(true);
+    auto* column = new QVBoxLayout;
+    column->addWidget(heading);
+    column->addWidget(m_charts[i]);
+    column->addWidget(explanation);
+    column->addStretch();
+    row->addLayout(column);
+  }
+  setLayout(row);
+  Refresh();
+  setMinimumHeight(kMinimumHeight);
+}
+
+void COptimizePerformanceWidget::Refresh() {
+  const CModelDefrager* model = GetDefragerModel();
+  if (!model || !model->currentDrive) return;
+  const DriveEntry* entry = model->FindDrive(*model->currentDrive);
+  if (!entry) return;
+  const QString pattern = ChartDateFormat();
+  for (int i = 0; i < 3; ++i) {
+    const Column& column = kColumns[i];
+    const HistorySeries& points = entry->*column.points;
+    QList<BarChartItem> items;
+    items.reserve(static_cast<qsizetype>(points.size()));
+    for (const auto& [utc, values] : points) {
+      double local = utc;
+      VariantTimeUtcToLocal(utc, &local);
+      const QDateTime when = VariantTimeToDateTime(local);
+      const QString date = QLocale::system().toString(when.date(), QLocale::ShortFormat);
+      items.append({when.toString(pattern), values.first,
+                    WStringToQString(TranslateString(*this, column.before)).arg(date), values.second,
+                    WStringToQString(TranslateString(*this, column.after)).arg(date)});
+    }
+    m_charts[i]->SetData(WStringToQString(TranslateString(*this, column.title)), items);
+  }
+}

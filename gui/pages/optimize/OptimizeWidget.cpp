@@ -1,0 +1,151 @@
+// The optimise pane (OptimizeWidget.h).
+#include "OptimizeWidget.h"
+
+#include <QSettings>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "App.h"
+#include "ModelDefrager.h"
+#include "OptimizeBitmapWidget.h"
+#include "OptimizePerformanceWidget.h"
+#include "OptimizeSettingsWidget.h"
+#include "OptimizeStatisticsWidget.h"
+#include "StyledTabWidget.h"
+#include "Translation.h"
+#include "WStringArg.h"
+
+namespace {
+
+// The change flags of IView::UpdateDrive that the pane reads.
+constexpr unsigned kNextRunColumn = 0x10;
+constexpr unsigned kMapChanged = 0x80;
+constexpr unsigned kRowRepaint = 0x2000;
+constexpr unsigned kStatusChanged = 0x4000;
+constexpr unsigned kSelectionChanged = 0x40000;
+constexpr unsigned kMessageChanged = 0x80000;
+constexpr unsigned kStatisticsChanged = 0x100000;
+constexpr int kAllChanged = -1;
+
+const QString kSplitterGroup = QStringLiteral("Splitters");
+const QString kSplitterKey = QStringLiteral("Optimize Splitter");
+
+}  // namespace
+
+COptimizeWidget::COptimizeWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {
+  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+  m_splitter = new QSplitter(this);
+  m_splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  m_splitter->setOrientation(Qt::Vertical);
+  m_splitter->setChildrenCollapsible(false);
+  m_splitter->setOpaqueResize(false);
+  m_driveTable = new COptimizeSettingsWidget(true, m_splitter);
+  m_tabs = new CStyledTabWidget(m_splitter);
+  m_driveMap = new COptimizeBitmapWidget(m_tabs);
+  m_performance = new COptimizePerformanceWidget(m_tabs);
+  m_statistics = new COptimizeStatisticsWidget(m_tabs);
+  m_tabs->addTab(m_driveMap, WStringToQString(TranslateString(*this, "Drive Map")));
+  m_tabs->addTab(m_performance, WStringToQString(TranslateString(*this, "Performance")));
+  m_tabs->addTab(m_statistics, WStringToQString(TranslateString(*this, "Statistics")));
+  m_splitter->addWidget(m_driveTable);
+  m_splitter->addWidget(m_tabs);
+  auto* layout = new QVBoxLayout;
+  layout->addWidget(m_splitter);
+  setLayout(layout);
+  LoadSplitter();
+  m_tabs->setCurrentIndex(TabDriveMap);
+}
+
+COptimizeWidget::~COptimizeWidget() {
+  SaveSplitter();
+  if (CApp* app = GetApp()) app->UnregisterView(this);
+}
+
+QSize COptimizeWidget::sizeHint() const { return QSize(640, 480); }
+
+void COptimizeWidget::LoadSplitter() {
+  QSettings& settings = GetAppSettings();
+  settings.beginGroup(kSplitterGroup);
+  const QVariant state = settings.value(kSplitterKey);
+  settings.endGroup();
+  if (state.isValid() && state.canConvert<QByteArray>()) m_splitter->restoreState(state.toByteArray());
+}
+
+void COptimizeWidget::SaveSplitter() {
+  QSettings& settings = GetAppSettings();
+  settings.beginGroup(kSplitterGroup);
+  settings.setValue(kSplitterKey, m_splitter->saveState());
+  settings.endGroup();
+}
+
+void COptimizeWidget::UpdateStatistics(bool force) { m_statistics->Update(force); }
+
+void COptimizeWidget::OnOptimizeDriveChanged(unsigned flags, const std::u16string& volume) {
+  const CModelDefrager* model = GetDefragerModel();
+  const bool current = model && model->currentDrive && *model->currentDrive == volume;
+  const int all = static_cast<int>(flags);
+  if (model && !model->HasNoSelection()) {
+    if ((flags & kMapChanged) && current) m_driveMap->Refresh(kMapChanged);
+    if (flags & (kStatusChanged | kMessageChanged)) {
+      if (current) m_driveMap->Refresh(all);
+      m_driveTable->RefreshTable(all);
+    }
+    if ((flags & kStatisticsChanged) && current) UpdateStatistics(true);
+    if (flags & kSelectionChanged) {
+      m_driveMap->Refresh(kAllChanged);
+      UpdateStatistics(false);
+      m_performance->Refresh();
+      m_driveTable->RefreshTable(all);
+    }
+  }
+  if (flags & kRowRepaint) {
+    m_driveTable->RefreshTable(all);
+    m_driveTable->update();
+  }
+  if (flags & kNextRunColumn) m_driveTable->RefreshTable(kNextRunColumn);
+}
+
+void COptimizeWidget::UpdateDrive(unsigned flags, const std::u16string& volume) {
+  OnOptimizeDriveChanged(flags, volume);
+}
+
+void COptimizeWidget::UpdateDriveMapBlocks(const std::u16string& volume, uint32_t kind, uint32_t first,
+                                           uint32_t count) {
+  const CModelDefrager* model = GetDefragerModel();
+  if (model && model->currentDrive && *model->currentDrive == volume) m_driveMap->SetBlocks(kind, first, count);
+}
+
+// The progress reaches the pane through the status flags instead.
+void COptimizeWidget::OnOptimizeProgress(const std::u16string&, double) {}
+
+void COptimizeWidget::OptimizeStarted(const std::u16string& volume) {
+  const CModelDefrager* model = GetDefragerModel();
+  if (model && model->currentDrive && *model->currentDrive == volume) m_tabs->setCurrentIndex(TabDriveMap);
+  UpdateDrive(kStatisticsChanged | kRowRepaint, volume);
+}
+
+void COptimizeWidget::OptimizeStopped(const std::u16string& volume) { UpdateDrive(kRowRepaint, volume); }
+
+void COptimizeWidget::OptimizeCompleted(const std::u16string& volume) {
+  m_driveTable->SetEnabled(true);
+  m_performance->Refresh();
+  UpdateDrive(kRowRepaint, volume);
+  const CModelDefrager* model = GetDefragerModel();
+  const bool all_idle = model && std::all_of(model->drives.begin(), model->drives.end(), [](const auto& drive) {
+    return drive.second.activity == ActivityIdle;
+  });
+  if (all_idle) m_tabs->setCurrentIndex(TabStatistics);
+}
+
+void COptimizeWidget::DrivePropertiesClosed() { UpdateDrive(kRowRepaint | kNextRunColumn, std::u16string()); }
+
+void COptimizeWidget::RefreshOptimizeView() { m_driveTable->RefreshTable(kAllChanged); }
+
+void COptimizeWidget::ScheduleChanged() { m_driveTable->setSheduleUpdated(); }
+
+void COptimizeWidget::SkinChanged(int skin) {
+  m_driveMap->OnSetSkin(skin);
+  UpdateStatistics(true);
+}
