@@ -162,15 +162,7 @@ CDuplicatesWidget::CDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
 CDuplicatesWidget::~CDuplicatesWidget() { SaveSettings(); }
 
 void CDuplicatesWidget::UpdateSelectionPreFilter(const QItemSelection& selected, const QItemSelection& deselected) {
-  const auto to_source = [this](const QItemSelection& in) {
-    QItemSelection out;
-    for (const QModelIndex& index : in.indexes()) {
-      const QModelIndex source = m_proxy->mapToSource(index);
-      out.select(source, source);
-    }
-    return out;
-  };
-  emit UpdateSelectionPostFilter(to_source(selected), to_source(deselected));
+  emit UpdateSelectionPostFilter(MapSelectionToSource(*m_proxy, selected), MapSelectionToSource(*m_proxy, deselected));
 }
 
 void CDuplicatesWidget::UpdatePage(unsigned flags) {
@@ -181,16 +173,7 @@ void CDuplicatesWidget::UpdatePage(unsigned flags) {
 void CDuplicatesWidget::RefreshView(unsigned flags) {
   if (flags == kEverythingChanged) {
     m_model->Reset();
-    const CModelDuplicatesFreeSpace* model = RunningApp() ? GetModelSet().DuplicatesFreeSpace() : nullptr;
-    for (int row = 0; model != nullptr && row < m_model->rowCount(); ++row) {
-      const QModelIndex index = m_proxy->index(row, CSpaceDriveTableModel::ColumnName);
-      const std::u16string name = index.data(Qt::DisplayRole).toString().toStdU16String();
-      for (const std::u16string& selected : model->selectedDrives)
-        if (selected == name) {
-          m_table->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-          break;
-        }
-    }
+    if (RunningApp()) SelectListedDrives(m_table, *m_proxy, GetModelSet().DuplicatesFreeSpace()->selectedDrives);
     m_table->RefreshPersistentEditors();
   } else if (flags == kDrivesChanged) {
     m_model->Reset();
@@ -248,14 +231,5 @@ void CDuplicatesWidget::showEvent(QShowEvent* event) {
 
 void CDuplicatesWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const int w = width() - kWidthMargin;
-  QHeaderView* header = m_table->horizontalHeader();
-  header->setSectionResizeMode(QHeaderView::Fixed);
-  for (int column = 0; column < int(std::size(kShares)); ++column)
-    header->resizeSection(column, w * kShares[column] / kShareTotal);
-  header->resizeSection(CSpaceDriveTableModel::ColumnPercentFree, kBarColumnWidth);
-  header->setStretchLastSection(true);
-  for (int column = 0; column < int(std::size(kShares)); ++column)
-    m_table->setColumnWidth(column, w * kShares[column] / kShareTotal);
-  m_table->setColumnWidth(CSpaceDriveTableModel::ColumnPercentFree, kBarColumnWidth);
+  ShareDriveColumns(m_table, width(), kWidthMargin, kShares, kShareTotal, kBarColumnWidth);
 }

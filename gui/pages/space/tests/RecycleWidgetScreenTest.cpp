@@ -5,6 +5,7 @@
 
 #include "App.h"
 #include "DuplicatesWidget.h"
+#include "DuplicatesRunEnd.h"
 #include "GuiTestMachine.h"
 #include "ProductKey.h"
 #include "RecycleWidget.h"
@@ -16,16 +17,6 @@
 namespace {
 
 constexpr int kWaitMs = 120000;
-
-class RunEnd : public IView {
- public:
-  RunEnd() { GetApp()->RegisterView(this); }
-  ~RunEnd() override { GetApp()->UnregisterView(this); }
-  void SpaceAdviceReady(int section) override { ended = ended || section == 2; }
-  void SpaceResultsReady(int section) override { ended = ended || section == 2; }
-  void SpaceStopped(int section) override { ended = ended || section == 2; }
-  bool ended = false;
-};
 
 }  // namespace
 
@@ -57,7 +48,7 @@ class RecycleWidgetScreenTest : public QObject {
     GetController()->RefreshDuplicatesDrives();
     pane.Tabs()->setCurrentIndex(1);
 
-    RunEnd end;
+    CDuplicatesRunEnd end;
     QVERIFY(GetController()->ScanDuplicates({u"C:\\Photos"}, {}, {}));
     QTRY_VERIFY_WITH_TIMEOUT(end.ended, kWaitMs);
     CDuplicatesWidget* page = pane.DuplicatesPage();
