@@ -30,14 +30,14 @@ const char* const kSplitterGroup = "Splitters";
 const char* const kSplitterKey = "Duplicates Splitter";
 const char* const kHeaderKey = "Duplicates";
 
-struct RowSpec {
+struct FileTypeRow {
   const char* label;
   int category;
   int defaults;
   bool tick;
 };
 // In display order; categories 0 text, 1 videos, 2 music, 3 pictures, 4 other.
-constexpr RowSpec kRows[] = {
+constexpr FileTypeRow kRows[] = {
     {"Text Documents", 0, 0, true}, {"Picture files", 3, 1, true}, {"Video files", 1, 3, true},
     {"Music files", 2, 4, true},    {"Other files", 4, 5, false},
 };
@@ -86,9 +86,9 @@ CDuplicatesWidget::CDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
   m_fileTypes->setFixedWidth(kFileTypeBoxWidth);
   auto* grid = new QGridLayout(m_fileTypes);
   grid->setContentsMargins(10, 10, 10, 10);
-  for (const RowSpec& spec : kRows) {
-    const QString text = QString::fromStdU16String(JoinExtensionList(DefaultDuplicateExtensions(spec.defaults)));
-    m_rows.push_back(new CRow(Tr(spec.label), text, spec.tick, spec.category, grid, m_fileTypes));
+  for (const FileTypeRow& type : kRows) {
+    const QString text = QString::fromStdU16String(JoinExtensionList(DefaultDuplicateExtensions(type.defaults)));
+    m_rows.push_back(new CRow(Tr(type.label), text, type.tick, type.category, grid, m_fileTypes));
   }
 
   auto* link = new CClickHereWidget(this);
