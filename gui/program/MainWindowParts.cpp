@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "OptimizeWidget.h"
 #include "ProtectWidget.h"
+#include "RecycleWidget.h"
 #include "UpperPanel.h"
 
 namespace {
@@ -50,6 +51,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
       break;
     case MainPaneHelmsway:
       page = new CAutoWidget(frame);
+      break;
+    case MainPaneRecycle:
+      page = new CRecycleWidget(frame);
       break;
     default:
       break;

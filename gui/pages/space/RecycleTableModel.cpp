@@ -1,6 +1,11 @@
 // The free-space pages' drive tables (see RecycleTableModel.h).
 #include "RecycleTableModel.h"
 
+#include <algorithm>
+
+#include <QHeaderView>
+#include <QTableView>
+
 #include <cmath>
 #include <iterator>
 
@@ -158,4 +163,33 @@ bool CRecycleTableSortFilterModel::lessThan(const QModelIndex& left, const QMode
   const QVariant b = sourceModel()->data(right, Qt::UserRole);
   if (a.typeId() == QMetaType::QString) return QString::localeAwareCompare(a.toString(), b.toString()) < 0;
   return a.toDouble() < b.toDouble();
+}
+
+QItemSelection MapSelectionToSource(const QSortFilterProxyModel& proxy, const QItemSelection& selection) {
+  QItemSelection out;
+  for (const QModelIndex& index : selection.indexes()) {
+    const QModelIndex source = proxy.mapToSource(index);
+    out.select(source, source);
+  }
+  return out;
+}
+
+void SelectListedDrives(QTableView* view, const QSortFilterProxyModel& proxy, const std::list<std::u16string>& drives) {
+  for (int row = 0; row < proxy.rowCount(); ++row) {
+    const QModelIndex index = proxy.index(row, CSpaceDriveTableModel::ColumnName);
+    const std::u16string name = index.data(Qt::DisplayRole).toString().toStdU16String();
+    if (std::find(drives.begin(), drives.end(), name) != drives.end())
+      view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+}
+
+void ShareDriveColumns(QTableView* view, int width, int margin, const int (&shares)[5], int total, int bar_width) {
+  const int w = width - margin;
+  QHeaderView* header = view->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Fixed);
+  for (int column = 0; column < 5; ++column) header->resizeSection(column, w * shares[column] / total);
+  header->resizeSection(CSpaceDriveTableModel::ColumnPercentFree, bar_width);
+  header->setStretchLastSection(true);
+  for (int column = 0; column < 5; ++column) view->setColumnWidth(column, w * shares[column] / total);
+  view->setColumnWidth(CSpaceDriveTableModel::ColumnPercentFree, bar_width);
 }

@@ -86,15 +86,7 @@ QLayout* CTempRecycleMainWidget::CreateSettingsLayout() {
 }
 
 void CTempRecycleMainWidget::UpdateSelectionPreFilter(const QItemSelection& selected, const QItemSelection& deselected) {
-  const auto to_source = [this](const QItemSelection& in) {
-    QItemSelection out;
-    for (const QModelIndex& index : in.indexes()) {
-      const QModelIndex source = m_proxy->mapToSource(index);
-      out.select(source, source);
-    }
-    return out;
-  };
-  emit UpdateSelectionPostFilter(to_source(selected), to_source(deselected));
+  emit UpdateSelectionPostFilter(MapSelectionToSource(*m_proxy, selected), MapSelectionToSource(*m_proxy, deselected));
 }
 
 void CTempRecycleMainWidget::ApplyOptions(unsigned flags) {
@@ -117,16 +109,7 @@ void CTempRecycleMainWidget::OnModelChanged(unsigned flags) {
 
   if (flags == kEverythingChanged) {
     m_model->Reset();
-    const CModelFreeSpace* model = GetFreeSpaceModel();
-    for (int row = 0; model != nullptr && row < m_model->rowCount(); ++row) {
-      const QModelIndex index = m_proxy->index(row, CSpaceDriveTableModel::ColumnName);
-      const std::u16string name = index.data(Qt::DisplayRole).toString().toStdU16String();
-      for (const std::u16string& selected : model->selectedDrives) {
-        if (selected != name) continue;
-        m_table->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        break;
-      }
-    }
+    if (const CModelFreeSpace* model = GetFreeSpaceModel()) SelectListedDrives(m_table, *m_proxy, model->selectedDrives);
     m_table->RefreshPersistentEditors();
   } else if (flags == kDrivesChanged) {
     m_model->Reset();
@@ -179,14 +162,5 @@ void CTempRecycleMainWidget::showEvent(QShowEvent* event) {
 void CTempRecycleMainWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (m_table == nullptr) return;
-  const int w = width() - kWidthMargin;
-  QHeaderView* header = m_table->horizontalHeader();
-  header->setSectionResizeMode(QHeaderView::Fixed);
-  for (int column = 0; column < static_cast<int>(std::size(kShares)); ++column)
-    header->resizeSection(column, w * kShares[column] / kShareTotal);
-  header->resizeSection(CSpaceDriveTableModel::ColumnPercentFree, kBarColumnWidth);
-  header->setStretchLastSection(true);
-  for (int column = 0; column < static_cast<int>(std::size(kShares)); ++column)
-    m_table->setColumnWidth(column, w * kShares[column] / kShareTotal);
-  m_table->setColumnWidth(CSpaceDriveTableModel::ColumnPercentFree, kBarColumnWidth);
+  ShareDriveColumns(m_table, width(), kWidthMargin, kShares, kShareTotal, kBarColumnWidth);
 }

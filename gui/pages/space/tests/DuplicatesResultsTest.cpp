@@ -10,6 +10,7 @@
 #include "App.h"
 #include "BoxAnswer.h"
 #include "DuplicatesResultsWidget.h"
+#include "DuplicatesRunEnd.h"
 #include "GuiTestMachine.h"
 #include "Numbers.h"
 #include "ProductKey.h"
@@ -23,17 +24,6 @@
 namespace {
 
 constexpr int kWaitMs = 120000;
-
-// Waits for the end of a duplicates run the way the pane hears of it.
-class RunEnd : public IView {
- public:
-  RunEnd() { GetApp()->RegisterView(this); }
-  ~RunEnd() override { GetApp()->UnregisterView(this); }
-  void SpaceAdviceReady(int section) override { ended = ended || section == 2; }
-  void SpaceResultsReady(int section) override { ended = ended || section == 2; }
-  void SpaceStopped(int section) override { ended = ended || section == 2; }
-  bool ended = false;
-};
 
 QString Size(uint64_t bytes) { return QString::fromStdU16String(FormatSizeOneDecimal(static_cast<int64_t>(bytes))); }
 
@@ -85,7 +75,7 @@ class DuplicatesResultsTest : public QObject {
     CModelDuplicatesFreeSpace& model = *GetDuplicatesModel();
     QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectories({}), S_OK);
     QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectoriesRecursive({}), S_OK);
-    RunEnd scan;
+    CDuplicatesRunEnd scan;
     QVERIFY(GetController()->ScanDuplicates({u"C:\\Dups"}, {}, {}));
     QTRY_VERIFY_WITH_TIMEOUT(scan.ended, kWaitMs);
     // The finder tells of the end a little before its pass lets go.
@@ -144,7 +134,7 @@ class DuplicatesResultsTest : public QObject {
     QVERIFY(!Screenshot(&pane, QStringLiteral("duplicates-results"), QStringLiteral("groups-marked")).isNull());
     std::vector<std::u16string> marked, kept;
     for (const DuplicateFileRow& row : groups.Rows()) (row.marked ? marked : kept).push_back(row.path);
-    RunEnd clean;
+    CDuplicatesRunEnd clean;
     {
       CBoxAnswer answer(QMessageBox::Yes);
       pane.OnDoClean();

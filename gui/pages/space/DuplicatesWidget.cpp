@@ -1,0 +1,235 @@
+#include "DuplicatesWidget.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include "App.h"
+#include "ClickHereWidget.h"
+#include "ExtensionLists.h"
+#include "HeaderSettings.h"
+#include "SkinPixmaps.h"
+#include "TempRecycleDelegate.h"
+
+namespace {
+
+constexpr int kTableMinimumHeight = 85;
+constexpr int kFileTypeBoxWidth = 400;
+constexpr int kButtonMinimumWidth = 100;
+// The drive table's columns share the page's width less this margin in
+// these parts of kShareTotal; the bar column has a fixed width.
+constexpr int kWidthMargin = 207;
+constexpr int kShares[] = {65, 40, 60, 50, 40};
+constexpr int kShareTotal = 275;
+constexpr int kBarColumnWidth = 200;
+
+const char* const kSplitterGroup = "Splitters";
+const char* const kSplitterKey = "Duplicates Splitter";
+const char* const kHeaderKey = "Duplicates";
+
+struct FileTypeRow {
+  const char* label;
+  int category;
+  int defaults;
+  bool tick;
+};
+// In display order; categories 0 text, 1 videos, 2 music, 3 pictures, 4 other.
+constexpr FileTypeRow kRows[] = {
+    {"Text Documents", 0, 0, true}, {"Picture files", 3, 1, true}, {"Video files", 1, 3, true},
+    {"Music files", 2, 4, true},    {"Other files", 4, 5, false},
+};
+
+CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
+
+}  // namespace
+
+std::vector<std::u16string> DefaultDuplicateExtensions(int code) {
+  switch (code) {
+    case 0: return {u".txt", u".doc", u".docx", u".rtf", u".pdf", u".htm", u".html", u".wpd", u".wri"};
+    case 1: return {u".bmp", u".jpg", u".gif", u".tif", u".jpeg", u".png"};
+    case 2: return {u".exe", u".dll", u".ocx", u".sys", u".vbs", u".js", u".wsf", u".wsc", u".com"};
+    case 3: return {u".avi", u".mpg", u".mov", u".mp4", u".mpeg", u".wmv", u".flv", u".swf"};
+    case 4: return {u".mp3", u".wav", u".midi", u".aac", u".ogg", u".wma"};
+    case 5: return {u".tmp"};
+    default: return {};
+  }
+}
+
+CDuplicatesWidget::CDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+  m_splitter = new QSplitter(this);
+  m_splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  m_splitter->setOrientation(Qt::Vertical);
+  m_splitter->setChildrenCollapsible(false);
+  m_splitter->setOpaqueResize(false);
+
+  m_proxy = new CRecycleTableSortFilterModel(this);
+  m_model = new CDuplicateTableModel(this);
+  m_table = new CResizingTableView(this);
+  m_proxy->setSourceModel(m_model);
+  m_table->setModel(m_proxy);
+  m_table->setItemDelegate(new CTempRecycleDelegate(CSpaceDriveTableModel::ColumnPercentFree, this));
+  m_table->OpenPersistentEditors(CSpaceDriveTableModel::ColumnPercentFree);
+  m_table->setSortingEnabled(true);
+  m_table->setTabKeyNavigation(false);
+  m_table->setShowGrid(false);
+  m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_table->setSelectionMode(QAbstractItemView::MultiSelection);
+  m_table->horizontalHeader()->setHighlightSections(false);
+  m_table->sortByColumn(CSpaceDriveTableModel::ColumnName, Qt::AscendingOrder);
+  m_table->setMinimumHeight(kTableMinimumHeight);
+
+  m_fileTypes = new QGroupBox(Tr("Check for duplicates for the following file types"), this);
+  m_fileTypes->setFixedWidth(kFileTypeBoxWidth);
+  auto* grid = new QGridLayout(m_fileTypes);
+  grid->setContentsMargins(10, 10, 10, 10);
+  for (const FileTypeRow& type : kRows) {
+    const QString text = QString::fromStdU16String(JoinExtensionList(DefaultDuplicateExtensions(type.defaults)));
+    m_rows.push_back(new CRow(Tr(type.label), text, type.tick, type.category, grid, m_fileTypes));
+  }
+
+  auto* link = new CClickHereWidget(this);
+  link->SetHelpKey(QStringLiteral("RecycleMainWidgetLearnMore"));
+  m_advanced = new QPushButton(Tr("Advanced"), this);
+  m_advanced->setMinimumWidth(kButtonMinimumWidth);
+  // The folder search dialog is not part of this page yet: the button
+  // stays out of sight so that it promises nothing.
+  m_advanced->setVisible(false);
+
+  m_selectAll = new QPushButton(Tr("Select All"), this);
+  m_clearAll = new QPushButton(Tr("Clear All"), this);
+  m_restore = new QPushButton(Tr("Restore Defaults"), this);
+  for (QPushButton* button : {m_selectAll, m_clearAll, m_restore}) button->setMinimumWidth(kButtonMinimumWidth);
+  for (CRow* row : m_rows) {
+    connect(m_selectAll, &QPushButton::clicked, row, qOverload<>(&CRow::SetChecked));
+    connect(m_clearAll, &QPushButton::clicked, row, qOverload<>(&CRow::SetUnchecked));
+    connect(m_restore, &QPushButton::clicked, row, &CRow::RestoreDefaults);
+  }
+
+  auto* settings = new QWidget(m_splitter);
+  auto* outer = new QVBoxLayout(settings);
+  outer->setContentsMargins(1, 1, 1, 1);
+  outer->setSpacing(6);
+  outer->addWidget(m_table);
+  auto* options = new QVBoxLayout;
+  options->setContentsMargins(1, 1, 1, 1);
+  auto* box_row = new QHBoxLayout;
+  box_row->addWidget(m_fileTypes);
+  box_row->addSpacing(40);
+  auto* side = new QVBoxLayout;
+  side->addSpacing(20);
+  side->addWidget(m_advanced, 0, Qt::AlignHCenter);
+  side->addSpacing(20);
+  side->addWidget(link, 0, Qt::AlignHCenter);
+  side->addStretch();
+  box_row->addLayout(side);
+  box_row->addStretch();
+  options->addLayout(box_row);
+  auto* buttons = new QHBoxLayout;
+  buttons->setAlignment(Qt::AlignLeft);
+  buttons->addWidget(m_selectAll);
+  buttons->addWidget(m_clearAll);
+  buttons->addWidget(m_restore);
+  options->addLayout(buttons);
+  auto* spacer = new QHBoxLayout;
+  spacer->addSpacing(50);
+  spacer->addStretch();
+  options->addLayout(spacer);
+  options->addStretch();
+  outer->addLayout(options);
+
+  auto* scroll = new QScrollArea;
+  scroll->setFrameStyle(0);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(settings);
+
+  m_results = new CDuplicatesResultsWidget(m_splitter);
+  m_splitter->addWidget(scroll);
+  m_splitter->addWidget(m_results);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_splitter);
+
+  LoadSettings();
+  connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &CDuplicatesWidget::UpdateSelectionPreFilter);
+  connect(this, &CDuplicatesWidget::UpdateSelectionPostFilter, m_model, &CSpaceDriveTableModel::updateSelection);
+  connect(m_proxy, &QAbstractItemModel::modelReset, m_table, &CResizingTableView::ReShrinkRows);
+}
+
+CDuplicatesWidget::~CDuplicatesWidget() { SaveSettings(); }
+
+void CDuplicatesWidget::UpdateSelectionPreFilter(const QItemSelection& selected, const QItemSelection& deselected) {
+  emit UpdateSelectionPostFilter(MapSelectionToSource(*m_proxy, selected), MapSelectionToSource(*m_proxy, deselected));
+}
+
+void CDuplicatesWidget::UpdatePage(unsigned flags) {
+  RefreshView(flags);
+  if (flags & kProgressChanged) m_results->UpdateProgress();
+}
+
+void CDuplicatesWidget::RefreshView(unsigned flags) {
+  if (flags == kEverythingChanged) {
+    m_model->Reset();
+    if (RunningApp()) SelectListedDrives(m_table, *m_proxy, GetModelSet().DuplicatesFreeSpace()->selectedDrives);
+    m_table->RefreshPersistentEditors();
+  } else if (flags == kDrivesChanged) {
+    m_model->Reset();
+    m_table->RefreshPersistentEditors();
+  }
+  if (flags & kSelectionOrCategoriesChanged) {
+    const CModelDuplicatesFreeSpace* model = RunningApp() ? GetModelSet().DuplicatesFreeSpace() : nullptr;
+    m_advanced->setEnabled(CanSearchFolders() && !(model && model->IsBusy()));
+  }
+}
+
+bool CDuplicatesWidget::CanSearchFolders() const {
+  CApp* app = RunningApp();
+  if (!app) return false;
+  for (int category = 0; category < 5; ++category) {
+    bool on = false;
+    std::list<std::u16string> extensions;
+    if (SUCCEEDED(app->DuplicateScanner().GetCategoryValue(&on, category)) && on &&
+        SUCCEEDED(app->DuplicateScanner().GetCategoryExtensions(&extensions, category)) && !extensions.empty())
+      return true;
+  }
+  return false;
+}
+
+void CDuplicatesWidget::EnableInput(bool enable) {
+  for (QWidget* widget : std::initializer_list<QWidget*>{m_table, m_selectAll, m_clearAll, m_restore, m_fileTypes,
+                                                         m_advanced})
+    widget->setEnabled(enable);
+}
+
+void CDuplicatesWidget::ShowProgressPage(bool progress) { m_results->ShowProgressPage(progress); }
+void CDuplicatesWidget::ShowDuplicateGroups() { m_results->ShowDuplicateGroups(); }
+void CDuplicatesWidget::ShowCleanResults() { m_results->ShowCleanResults(); }
+
+void CDuplicatesWidget::LoadSettings() {
+  if (!RunningApp()) return;
+  QSettings& settings = GetAppSettings();
+  const QVariant splitter = settings.value(QStringLiteral("%1/%2").arg(kSplitterGroup, kSplitterKey));
+  if (splitter.isValid() && splitter.canConvert<QByteArray>()) m_splitter->restoreState(splitter.toByteArray());
+  LoadHeaderState(m_table->horizontalHeader(), kHeaderKey);
+}
+
+void CDuplicatesWidget::SaveSettings() {
+  if (!RunningApp()) return;
+  QSettings& settings = GetAppSettings();
+  settings.setValue(QStringLiteral("%1/%2").arg(kSplitterGroup, kSplitterKey), m_splitter->saveState());
+  SaveHeaderState(m_table->horizontalHeader(), kHeaderKey);
+}
+
+void CDuplicatesWidget::showEvent(QShowEvent* event) {
+  const QPixmap frame = LoadSkinPixmap(QStringLiteral("progress-bar-frame.png"));
+  for (int row = 0; row < m_proxy->rowCount(); ++row) m_table->setRowHeight(row, frame.height());
+  QWidget::showEvent(event);
+}
+
+void CDuplicatesWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ShareDriveColumns(m_table, width(), kWidthMargin, kShares, kShareTotal, kBarColumnWidth);
+}

@@ -1,0 +1,187 @@
+#include "RecycleWidget.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "App.h"
+#include "DuplicatesWidget.h"
+#include "FileLightWidget.h"
+#include "TempRecycleWidget.h"
+#include "WaitCursorGuard.h"
+
+namespace {
+
+constexpr unsigned kDrivesChanged = 4;
+constexpr unsigned kEverythingChanged = 0xFFFFFFFF;
+
+CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
+
+// The explorer's tree offers the drives the optimisation model lists.
+QStringList OptimizerDriveNames() {
+  QStringList names;
+  if (CApp* app = RunningApp())
+    for (const auto& [key, drive] : app->ModelSet().Defrager()->drives)
+      names << QString::fromStdU16String(drive.name).toUpper();
+  return names;
+}
+
+}  // namespace
+
+CRecycleWidget::CRecycleWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {}
+
+CRecycleWidget::~CRecycleWidget() = default;
+
+void CRecycleWidget::showEvent(QShowEvent* event) {
+  BuildContents();
+  QWidget::showEvent(event);
+}
+
+void CRecycleWidget::BuildContents() {
+  if (m_built) return;
+  CWaitCursorGuard wait(Qt::WaitCursor);
+
+  m_tabs = new QTabWidget(this);
+  m_tempRecycle = new CTempRecycleWidget(m_tabs, {});
+  m_duplicates = new CDuplicatesWidget(m_tabs, {});
+  m_explorerHost = new QWidget(m_tabs, {});
+  auto* host_layout = new QHBoxLayout(m_explorerHost);
+  host_layout->setContentsMargins(0, 0, 0, 0);
+  m_explorer = new CFileLightWidget(m_explorerHost, {}, &OptimizerDriveNames);
+  host_layout->addWidget(m_explorer);
+
+  m_tabs->insertTab(0, m_tempRecycle, Tr("Maximize Free Space"));
+  m_tabs->insertTab(1, m_duplicates, Tr("Duplicate File Remover"));
+  m_tabs->insertTab(2, m_explorerHost, Tr("Space Explorer"));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_tabs);
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
+  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+
+  connect(m_tabs, &QTabWidget::currentChanged, this, &CRecycleWidget::OnTabChanged);
+  m_built = true;
+
+  m_tempRecycle->OnModelChanged(kEverythingChanged);
+  m_tempRecycle->ConnectOptionUpdates(true);
+  ResetFreeSpaceTab(SubpageTempRecycle);
+  OnTabChanged(0);
+
+  // The last run's outcome is shown again unless a run is still going on:
+  // then the page follows what the model reports.
+  if (CApp* app = RunningApp())
+    if (const CModelFreeSpace* model = app->ModelSet().FreeSpace(); model && !model->IsBusy())
+      app->RefreshFreeSpaceState();
+}
+
+void CRecycleWidget::ResetFreeSpaceTab(int subpage) {
+  if (!m_built || subpage != SubpageTempRecycle) return;
+  m_tempRecycle->OnModelChanged(kEverythingChanged);
+  m_tempRecycle->EnableInput(true);
+  m_tempRecycle->SetRunning(false);
+}
+
+void CRecycleWidget::OnTabChanged(int index) {
+  if (!m_built || index < 0) return;
+  static constexpr int kCodes[] = {SubpageTempRecycle, SubpageDuplicates, SubpageSpaceExplorer};
+  if (index >= int(std::size(kCodes))) return;
+  const int code = kCodes[index];
+  if (index == 2 && !m_explorerActivated) {
+    m_explorer->ConnectViews();
+    m_explorer->setVisible(true);
+    m_explorerActivated = true;
+  }
+  if (IController* controller = GetController()) {
+    controller->SetFreeSpaceSection(code);
+    controller->SetDuplicatesSection(uint32_t(code));
+  }
+}
+
+void CRecycleWidget::ApplyState(int state) {
+  if (!m_built) return;
+  switch (state) {
+    case 0:
+      m_tempRecycle->EnableInput(false);
+      m_tempRecycle->SetRunning(true);
+      m_tempRecycle->OnModelChanged(kDrivesChanged);
+      break;
+    case 1:
+      m_duplicates->EnableInput(false);
+      m_duplicates->ShowProgressPage(true);
+      m_duplicates->RefreshView(kDrivesChanged);
+      break;
+    case 2:
+    case 4:
+      m_tempRecycle->EnableInput(true);
+      m_tempRecycle->SetRunning(false);
+      m_tempRecycle->OnModelChanged(kDrivesChanged);
+      m_tempRecycle->OnModelChanged(kEverythingChanged);
+      m_tempRecycle->ShowResults();
+      break;
+    case 3:
+    case 5:
+      m_duplicates->EnableInput(true);
+      m_duplicates->ShowProgressPage(false);
+      m_duplicates->RefreshView(kDrivesChanged);
+      m_duplicates->RefreshView(kEverythingChanged);
+      m_duplicates->ShowCleanResults();
+      break;
+    case 6:
+      m_tempRecycle->EnableInput(true);
+      m_tempRecycle->SetRunning(false);
+      m_tempRecycle->OnModelChanged(kDrivesChanged);
+      m_tempRecycle->ShowAdvice();
+      break;
+    case 7:
+      m_duplicates->EnableInput(true);
+      m_duplicates->ShowProgressPage(false);
+      m_duplicates->RefreshView(kDrivesChanged);
+      m_duplicates->ShowDuplicateGroups();
+      break;
+    default:
+      break;
+  }
+}
+
+void CRecycleWidget::UpdateSpace(int section, unsigned flags) {
+  if (!m_built) return;
+  if (section == SubpageTempRecycle) m_tempRecycle->OnModelChanged(flags);
+  if (section == SubpageDuplicates) m_duplicates->UpdatePage(flags);
+  // The explorer's folder tree follows every change of the drives' contents.
+  m_explorer->Refresh();
+  if (section == SubpageSpaceExplorer) m_explorer->UpdateSpace(section, flags);
+}
+
+void CRecycleWidget::SpaceStarted(int section) {
+  if (!m_built) return;
+  if (section == SubpageTempRecycle) ApplyState(0);
+  if (section == SubpageDuplicates) ApplyState(1);
+  if (section == SubpageSpaceExplorer) m_explorer->StartScan();
+}
+
+void CRecycleWidget::SpaceStopped(int section) {
+  if (!m_built) return;
+  if (section == SubpageTempRecycle) ApplyState(2);
+  if (section == SubpageDuplicates) ApplyState(3);
+  if (section == SubpageSpaceExplorer) m_explorer->StopScan();
+}
+
+void CRecycleWidget::SpaceAdviceReady(int section) {
+  if (!m_built) return;
+  m_tempRecycle->RefreshStatistics();
+  if (section == SubpageTempRecycle) ApplyState(6);
+  if (section == SubpageDuplicates) ApplyState(7);
+  if (section == SubpageSpaceExplorer) m_explorer->ResetScanState();
+}
+
+void CRecycleWidget::SpaceResultsReady(int section) {
+  if (!m_built) return;
+  m_tempRecycle->RefreshStatistics();
+  if (section == SubpageTempRecycle) ApplyState(4);
+  if (section == SubpageDuplicates) ApplyState(5);
+  if (section == SubpageSpaceExplorer) m_explorer->ResetScanState();
+}
+
+void CRecycleWidget::ScheduleChanged() {
+  // The temp/recycle page shows no schedule line yet; nothing to follow.
+}

@@ -1,0 +1,15 @@
+// Waits for the end of a duplicates run the way the pane hears of it.
+#pragma once
+
+#include "App.h"
+#include "View.h"
+
+class CDuplicatesRunEnd : public IView {
+ public:
+  CDuplicatesRunEnd() { GetApp()->RegisterView(this); }
+  ~CDuplicatesRunEnd() override { GetApp()->UnregisterView(this); }
+  void SpaceAdviceReady(int section) override { ended = ended || section == 2; }
+  void SpaceResultsReady(int section) override { ended = ended || section == 2; }
+  void SpaceStopped(int section) override { ended = ended || section == 2; }
+  bool ended = false;
+};

@@ -1,0 +1,84 @@
+// The free-space pane under Xvfb as the main window's stack shows it, with
+// the application's broadcasts: a duplicates scan by the real finder fills
+// the duplicates tab; each tab is photographed.
+#include <QtTest>
+
+#include "App.h"
+#include "DuplicatesWidget.h"
+#include "DuplicatesRunEnd.h"
+#include "GuiTestMachine.h"
+#include "ProductKey.h"
+#include "RecycleWidget.h"
+#include "ScreenTest.h"
+#include "Screenshot.h"
+#include "ToolTestFiles.h"
+#include "win/registry.h"
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+
+}  // namespace
+
+class RecycleWidgetScreenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void theDuplicatesTabShowsAScansGroups() {
+    QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
+    const std::string words(400, 'w');
+    MakeFile(u"C:\\Photos\\a.txt", words);
+    MakeFile(u"C:\\Photos\\Old\\a-copy.txt", words);
+    MakeFile(u"C:\\Photos\\single.txt", std::string(90, 's'));
+    QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectories({}), S_OK);
+    QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectoriesRecursive({}), S_OK);
+
+    CRecycleWidget pane;
+    GetApp()->RegisterView(&pane);
+    pane.resize(900, 680);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    // The drives the optimiser lists, then the two drive tables over them.
+    CModelDefrager& defrager = *GetDefragerModel();
+    defrager.drives.clear();
+    DriveEntry entry;
+    entry.name = u"C:\\";
+    defrager.drives[u"{C}"] = entry;
+    GetController()->RefreshFreeSpaceDrives();
+    GetController()->RefreshDuplicatesDrives();
+    pane.Tabs()->setCurrentIndex(1);
+
+    CDuplicatesRunEnd end;
+    QVERIFY(GetController()->ScanDuplicates({u"C:\\Photos"}, {}, {}));
+    QTRY_VERIFY_WITH_TIMEOUT(end.ended, kWaitMs);
+    CDuplicatesWidget* page = pane.DuplicatesPage();
+    QTRY_COMPARE_WITH_TIMEOUT(page->Results()->Stack()->currentIndex(), 0, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page->SelectAllButton()->isEnabled(), kWaitMs);
+    QCOMPARE(page->Results()->GroupsModel()->rowCount(), 2);
+    QVERIFY(!Screenshot(&pane, QStringLiteral("free-space-pane"), QStringLiteral("duplicates")).isNull());
+
+    pane.Tabs()->setCurrentIndex(2);
+    QVERIFY(pane.IsExplorerActivated());
+    pane.UpdateSpace(4, 0xFFFFFFFF);
+    QVERIFY(!Screenshot(&pane, QStringLiteral("free-space-pane"), QStringLiteral("space-explorer")).isNull());
+    pane.Tabs()->setCurrentIndex(0);
+    QVERIFY(!Screenshot(&pane, QStringLiteral("free-space-pane"), QStringLiteral("temporary-files")).isNull());
+    GetApp()->UnregisterView(&pane);
+  }
+};
+
+int main(int argc, char** argv) {
+  CXvfbServer server;
+  if (!StartScreenServer(server)) return 1;
+  CGuiTestMachine machine("free-space-pane");
+  const std::string failed = machine.Start();
+  if (!failed.empty()) {
+    qCritical("%s", failed.c_str());
+    return 1;
+  }
+  CApp app(argc, argv);
+  RecycleWidgetScreenTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "RecycleWidgetScreenTest.moc"

@@ -1,0 +1,165 @@
+// The free-space pane offscreen under the program's application object on a
+// test machine: it builds its tabs once, tells the controller which tab is
+// current, routes the free-space broadcasts to the tab they concern and
+// switches that tab between running and idle; the space explorer's tab
+// connects once and keeps its folder in the application's settings.
+#include <QtTest>
+
+#include "App.h"
+#include "DuplicatesWidget.h"
+#include "FileLightWidget.h"
+#include "GuiTestMachine.h"
+#include "RecordingController.h"
+#include "RecycleWidget.h"
+#include "TempRecycleWidget.h"
+
+class RecycleWidgetTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void theTabsAreBuiltOnceOnTheFirstShow() {
+    CRecycleWidget pane;
+    // Before the first show there is nothing to route to.
+    pane.SpaceStarted(1);
+    pane.UpdateSpace(2, 0xFFFFFFFF);
+    pane.OnTabChanged(1);
+    QVERIFY(!pane.IsBuilt() && pane.Tabs() == nullptr);
+
+    CRecordingController controller;
+    pane.show();
+    QVERIFY(pane.IsBuilt());
+    QTabWidget* tabs = pane.Tabs();
+    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Maximize Free Space"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Duplicate File Remover"));
+    QCOMPARE(tabs->tabText(2), QStringLiteral("Space Explorer"));
+    QCOMPARE(tabs->widget(0), static_cast<QWidget*>(pane.TempRecyclePage()));
+    QCOMPARE(tabs->widget(1), static_cast<QWidget*>(pane.DuplicatesPage()));
+    QVERIFY(tabs->widget(2)->isAncestorOf(pane.SpaceExplorer()));
+    QCOMPARE(controller.CallsOf("SetFreeSpaceSection"), QStringList{"SetFreeSpaceSection(1)"});
+
+    pane.hide();
+    pane.show();
+    QCOMPARE(pane.Tabs(), tabs);
+    QCOMPARE(pane.findChildren<QTabWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+  }
+
+  void eachTabNamesItsSectionAndTheExplorerConnectsOnce() {
+    CRecycleWidget pane;
+    pane.show();
+    CRecordingController controller;
+    const struct {
+      int index;
+      QStringList calls;
+    } cases[] = {
+        {1, {"SetFreeSpaceSection(2)", "SetDuplicatesSection(2)"}},
+        {2, {"SetFreeSpaceSection(4)", "SetDuplicatesSection(4)"}},
+        {0, {"SetFreeSpaceSection(1)", "SetDuplicatesSection(1)"}},
+        {-1, {}},
+        {3, {}},
+    };
+    for (const auto& c : cases) {
+      controller.ClearCalls();
+      pane.OnTabChanged(c.index);
+      QStringList calls = controller.CallsOf("SetFreeSpaceSection") + controller.CallsOf("SetDuplicatesSection");
+      QCOMPARE(calls, c.calls);
+    }
+    QVERIFY(pane.IsExplorerActivated());
+    // A second visit does not connect the explorer's views again: one
+    // folder selection reaches the page's signal once.
+    pane.OnTabChanged(2);
+    QSignalSpy selected(pane.SpaceExplorer(), &CFileLightWidget::DirSelected);
+    emit pane.SpaceExplorer()->Tree()->DirSelected(QDir::toNativeSeparators(QDir::tempPath()));
+    QCOMPARE(selected.count(), 1);
+  }
+
+  void theBroadcastsSwitchEachPageBetweenRunningAndIdle() {
+    CRecycleWidget pane;
+    pane.show();
+    CTempRecycleWidget* temp = pane.TempRecyclePage();
+    CDuplicatesWidget* duplicates = pane.DuplicatesPage();
+    enum Broadcast { Started, Stopped, Advice, Results };
+    const struct {
+      Broadcast broadcast;
+      int section;
+      bool tempInput;
+      bool duplicatesInput;
+      int duplicatesStack;  // 1 progress, 0 the groups or results
+    } cases[] = {
+        {Started, 1, false, true, 0},  {Stopped, 1, true, true, 0},  {Started, 1, false, true, 0},
+        {Advice, 1, true, true, 0},    {Started, 1, false, true, 0}, {Results, 1, true, true, 0},
+        {Started, 2, true, false, 1},  {Stopped, 2, true, true, 0},  {Started, 2, true, false, 1},
+        {Advice, 2, true, true, 0},    {Started, 2, true, false, 1}, {Results, 2, true, true, 0},
+        {Started, 9, true, true, 0},
+    };
+    for (const auto& c : cases) {
+      switch (c.broadcast) {
+        case Started: pane.SpaceStarted(c.section); break;
+        case Stopped: pane.SpaceStopped(c.section); break;
+        case Advice: pane.SpaceAdviceReady(c.section); break;
+        case Results: pane.SpaceResultsReady(c.section); break;
+      }
+      QCOMPARE(temp->RecycleBinBox()->isEnabled(), c.tempInput);
+      QCOMPARE(duplicates->SelectAllButton()->isEnabled(), c.duplicatesInput);
+      QCOMPARE(duplicates->Results()->Stack()->currentIndex(), c.duplicatesStack);
+    }
+  }
+
+  void theDuplicatesTableFollowsTheModelsDrives() {
+    CModelDuplicatesFreeSpace* model = GetModelSet().DuplicatesFreeSpace();
+    FreeSpaceDrive drive;
+    drive.name = u"G:\\";
+    drive.sizeMB = 100;
+    drive.freeMB = 50;
+    model->drives[drive.name] = drive;
+    model->selectedDrives = {drive.name};
+    CRecycleWidget pane;
+    pane.show();
+    CRecordingController controller;
+    pane.UpdateSpace(2, 0xFFFFFFFF);
+    QTableView* table = pane.DuplicatesPage()->DriveTable();
+    QCOMPARE(table->model()->rowCount(), 1);
+    QVERIFY(table->selectionModel()->isRowSelected(0, {}));
+    // A user's click reaches the controller with the drive's name.
+    controller.ClearCalls();
+    table->selectionModel()->select(table->model()->index(0, 0),
+                                    QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    QCOMPARE(controller.CallsOf("DeselectDuplicatesDrive"), QStringList{"DeselectDuplicatesDrive(G:\\)"});
+    model->drives.clear();
+    model->selectedDrives.clear();
+  }
+
+  void theExplorersFolderAndSplitterSurviveARestart() {
+    const QString folder = QDir::toNativeSeparators(QDir::tempPath());
+    {
+      CFileLightWidget page;
+      page.ConnectViews();
+      page.SetCurrentDir(folder);
+      page.SaveSettings();
+    }
+    QCOMPARE(GetAppSettings().value("Trees/Space Explorer Dir").toString(), folder);
+    CFileLightWidget again;
+    again.ConnectViews();
+    QCOMPARE(again.CurrentFolder(), folder);
+    // A page never connected keeps its hands off the stored folder.
+    {
+      CFileLightWidget unused;
+      unused.SetCurrentDir(QStringLiteral("G:\\"));
+    }
+    QCOMPARE(GetAppSettings().value("Trees/Space Explorer Dir").toString(), folder);
+  }
+};
+
+int main(int argc, char** argv) {
+  CGuiTestMachine machine("space-pane");
+  const std::string failed = machine.Start();
+  if (!failed.empty()) {
+    qCritical("%s", failed.c_str());
+    return 1;
+  }
+  CApp app(argc, argv);
+  RecycleWidgetTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "RecycleWidgetTest.moc"
