@@ -21,11 +21,6 @@ namespace {
 
 enum ESkinChoice : DWORD { ChoiceBlue = 0, ChoiceGray = 1, ChoiceBlack = 2 };
 
-CUpperPanel::DialogHook& OptionsDialogHook() {
-  static CUpperPanel::DialogHook hook;
-  return hook;
-}
-
 // The settings key, created when missing; an empty owner when it cannot be
 // opened.
 win::UniqueKey OpenSettingsKey() {
@@ -48,7 +43,6 @@ CTitleButtonEndcap::CTitleButtonEndcap(QWidget* parent) : QLabel(parent) {
   setMinimumSize(LoadSkinPixmap(u"upper_panel_button_left.png"_qs).size());
 }
 
-void CUpperPanel::SetOptionsDialogHook(DialogHook hook) { OptionsDialogHook() = std::move(hook); }
 
 CUpperPanel::CUpperPanel(QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {
@@ -141,8 +135,7 @@ void CUpperPanel::OnAbout() {
 }
 
 void CUpperPanel::OnOptions() {
-  CApp* app = GetApp();
-  if (OptionsDialogHook()) OptionsDialogHook()(app ? app->GetMainWindow() : nullptr);
+  if (CApp* app = GetApp()) app->ShowOptionsDialog();
 }
 
 void CUpperPanel::LoadTheme() {

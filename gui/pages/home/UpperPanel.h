@@ -31,11 +31,6 @@ class CUpperPanel : public QFrame, public IView, public CTranslatable {
   static constexpr const char16_t* kSettingsKey = u"Software\\Ostrel\\Calvorix\\2.0";
   static constexpr const char16_t* kThemeValue = u"ThemeChoice";
 
-  // The options dialog lies with the options pages, above this one: the
-  // program installs it. Unset, Options shows nothing.
-  using DialogHook = std::function<void(QWidget* parent)>;
-  static void SetOptionsDialogHook(DialogHook hook);
-
   explicit CUpperPanel(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
   QSize minimumSizeHint() const override;
