@@ -13,14 +13,17 @@ namespace {
 constexpr int kBusyFrames = 8;
 constexpr int kSpaceBeforeGrip = 100;
 
-// The idle picture "<stem>-0.png" and the busy frames "<stem>-1.png" to
-// "<stem>-8.png" of the current skin.
+// The idle picture (the stem with "-0") and the busy frames ("-1" to "-8")
+// of the current skin.
+QPixmap IconPicture(const QString& stem, int frame) {
+  return LoadSkinPixmap(stem + u'-' + QString::number(frame) + u".png"_qs);
+}
+
 void LoadIconPictures(CAnimatedIcon* icon, const QString& stem) {
-  icon->SetIdlePixmap(LoadSkinPixmap(stem + u"-0.png"_qs));
+  icon->SetIdlePixmap(IconPicture(stem, 0));
   std::vector<QPixmap> frames;
   frames.reserve(kBusyFrames);
-  for (int frame = 1; frame <= kBusyFrames; ++frame)
-    frames.push_back(LoadSkinPixmap(stem + u'-' + QString::number(frame) + u".png"_qs));
+  for (int frame = 1; frame <= kBusyFrames; ++frame) frames.push_back(IconPicture(stem, frame));
   icon->SetBusyFrames(frames);
 }
 

@@ -294,7 +294,10 @@ TEST_F(AgentServiceTest, BatteryStopsTheEnginesRunsWhenTheSettingsAskForIt) {
   SetPowerManagementFlag(1);
   PrefixTool("power-source ac");
   EXPECT_TRUE(AgentEvents(kPowerLoss).empty()) << "back on the line: nothing";
-  EXPECT_TRUE(Has(PrefixTool("power-source battery"), "1 processes told"));
+  // The agent hears it (the update server, when an earlier call left it
+  // running, has a window of its own that hears it too).
+  const std::string told = PrefixTool("power-source battery");
+  EXPECT_TRUE(told.find("battery: 0 processes") == std::string::npos && Has(told, "processes told")) << told;
   std::vector<std::string> events = AgentEvents(kPowerLoss);
   ASSERT_EQ(events.size(), 1u) << PrefixTool("eventlog");
   EXPECT_EQ(events[0], kText);
