@@ -321,7 +321,7 @@ bool CRecordingController::AnalyzeTraces() {
 }
 
 bool CRecordingController::FixTraceAdvice(CAllUsersBrowserAdvice advice) {
-  Q_UNUSED(advice);
+  m_lastTraceAdvice = std::move(advice);
   Record(QStringLiteral("FixTraceAdvice"), QStringLiteral("*"));
   return Result(QStringLiteral("FixTraceAdvice"));
 }

@@ -24,6 +24,8 @@ class CRecordingController : public IController {
   void ClearCalls() { m_calls.clear(); }
   // What an operation answering bool returns from now on (true unless set).
   void SetResult(const QString& name, bool result) { m_results[name] = result; }
+  // The request of the last FixTraceAdvice call.
+  const CAllUsersBrowserAdvice& LastTraceAdvice() const { return m_lastTraceAdvice; }
 
   void SetPane(uint32_t area) override;
   uint32_t GetPane() override;
@@ -112,4 +114,5 @@ class CRecordingController : public IController {
   QStringList m_calls;
   std::map<QString, bool> m_results;
   uint32_t m_pane = 1;
+  CAllUsersBrowserAdvice m_lastTraceAdvice;
 };

@@ -239,11 +239,17 @@ void CButtonsProtectPaneWidget::OnStop() {
 }
 
 void CButtonsProtectPaneWidget::OnFix() {
-  // The request is the advice the traces page shows; "Erase Traces" is
-  // usable only while that page reports advice to erase.
+  // The request is what the traces page shows ticked, as its own Erase
+  // button sends it, and the unticked cookies are kept from now on;
+  // "Erase Traces" is usable only while that page reports advice to erase.
   const CModelEraseTraces* model = GetEraseTracesModel();
   CAllUsersBrowserAdvice request;
-  if (model && model->BrowserAdviceModel()) request = model->BrowserAdviceModel()->Advice();
+  if (CBrowserAdviceModel* advice = model ? model->BrowserAdviceModel() : nullptr) {
+    advice->BuildEraseRequest(request);
+    // A list that cannot be written only costs the kept cookies this once;
+    // the page's status line says so when it erases.
+    (void)advice->SaveCookieWhitelist();
+  }
   if (IController* controller = Controller()) controller->FixTraceAdvice(request);
 }
 

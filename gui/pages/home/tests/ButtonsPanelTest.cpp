@@ -534,8 +534,27 @@ class ButtonsPanelTest : public QObject {
     GetApp()->Broadcast(&IView::EnableSpaceFix, 1);
     GetApp()->Broadcast(&IView::EnableTraceErase, true);
     MenuAction(panel.FreeSpacePane()->ActionsButton(), u"Reclaim Free Space"_qs)->trigger();
+    // The request holds only what the traces page shows ticked.
+    CBrowserAdviceModel* rows = traces->BrowserAdviceModel();
+    CAllUsersBrowserAdvice advice;
+    advice.cleaningMethod = 31;
+    advice.browsers = 15;
+    UserBrowserAdvice user;
+    user.user = u"S-1-5-18";
+    user.itemCounts = {{1, 1, 100, 0}, {2, 2, 18, 0}};
+    advice.users = {user};
+    rows->Fill(advice);
+    QCOMPARE(rows->rowCount(), 2);
+    rows->setData(rows->index(0, 0), int(Qt::Unchecked), Qt::CheckStateRole);
     MenuAction(panel.ProtectPane()->ActionsButton(), u"Erase Traces"_qs)->trigger();
     QCOMPARE(recorder.Calls(), QStringList({"CleanFreeSpace()", "FixTraceAdvice(*)"}));
+    CAllUsersBrowserAdvice expected;
+    rows->BuildEraseRequest(expected);
+    const CAllUsersBrowserAdvice& sent = recorder.LastTraceAdvice();
+    // The page's own request, not the whole advice.
+    QVERIFY(sent.users == expected.users);
+    QVERIFY(sent.users != advice.users);
+    rows->Fill({});
 
     recorder.ClearCalls();
     space->options = CModelFreeSpace::kRecycleBin;
