@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "AutoUpdIni.h"
+#include "CallerAccess.h"
 #include "FormatArg.h"
 #include "PrevUpdaterIniInterface.h"
 #include "win/oleauto.h"
@@ -58,6 +59,10 @@ HRESULT CPrevUpdaterInterface::ReadProcessIds(const VARIANT& process_ids, Proces
 }
 
 HRESULT CPrevUpdaterInterface::CheckForUpdate(IUnknown* settings, VARIANT process_ids) {
+  // A run installs a package and ends the processes it is given, with the
+  // server's rights: the server an administrator started answers another
+  // account too, which may ask for neither.
+  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   ProcessIds ids;
   if (HRESULT hr = ReadProcessIds(process_ids, ids); FAILED(hr)) return hr;
   if (!settings || !m_startEvent) return E_INVALIDARG;
@@ -170,6 +175,8 @@ HRESULT CPrevUpdaterInterface::get_SilentInstall(VARIANT_BOOL* value) {
 }
 
 HRESULT CPrevUpdaterInterface::put_SilentInstall(VARIANT_BOOL value) {
+  // The one object of the server decides how every run asks its user.
+  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   m_silentInstall = value;
   return S_OK;
 }
@@ -181,6 +188,7 @@ HRESULT CPrevUpdaterInterface::get_SilentNotify(VARIANT_BOOL* value) {
 }
 
 HRESULT CPrevUpdaterInterface::put_SilentNotify(VARIANT_BOOL value) {
+  if (HRESULT hr = CheckCallerMayChangeState(); FAILED(hr)) return hr;
   m_silentNotify = value;
   return S_OK;
 }

@@ -8,7 +8,9 @@
 // ids must be a VT_ARRAY | VT_I4 of at most kMaxProcessIds elements (any
 // other array, or a longer one, is E_INVALIDARG), and while a run is under
 // way a second call answers busy (HRESULT_FROM_WIN32(ERROR_BUSY)): all
-// runs share the object's one worker.
+// runs share the object's one worker. Starting a run and changing the
+// silent modes are for administrators (E_ACCESSDENIED to another account);
+// anyone may read the modes.
 #pragma once
 
 #include <atomic>

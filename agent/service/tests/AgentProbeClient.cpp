@@ -11,8 +11,8 @@
 // refused is E_ACCESSDENIED, served anything else. "[--as-nobody]
 // update-server" speaks to the update server's settings object directly:
 // every account loads and reads it, only an administrator sees the
-// password, changes a setting or saves (the last two tried as the ordinary
-// account only). "[--as-nobody] subscribe-flood COUNT" subscribes COUNT
+// password, changes a setting or saves, starts an update run or changes the
+// update object's silent modes (tried as the ordinary account only). "[--as-nobody] subscribe-flood COUNT" subscribes COUNT
 // mailslots of its own to the agent: the first are taken, those past the
 // account's quota refused with the quota's error, and the process ends
 // without closing them, as a killed subscriber does. Exit code 0 when every
@@ -130,6 +130,23 @@ int UpdateServer(bool administrator, bool closed) {
   const HRESULT save = settings->Save();
   if (change != E_ACCESSDENIED) return 55;
   if (save != E_ACCESSDENIED) return 56;
+  // Nor does it start a run (a package installed and processes ended with
+  // the server's rights) or change how runs ask; it may read the modes.
+  win::atl::CComPtr<INQ2AutoUpdInterface> updater;
+  if (updater.CoCreateInstance(CLSID_NQ2AutoUpdInterface, nullptr, CLSCTX_LOCAL_SERVER) != S_OK) return 59;
+  VARIANT ids;
+  VariantInit(&ids);
+  ids.vt = VT_ARRAY | VT_I4;
+  ids.parray = SafeArrayCreateVector(VT_I4, 0, 1);
+  LONG index = 0, victim = static_cast<LONG>(getppid());
+  SafeArrayPutElement(ids.parray, &index, &victim);
+  const HRESULT run = updater->CheckForUpdate(settings, ids);
+  VariantClear(&ids);
+  if (run != E_ACCESSDENIED) return 60;
+  if (updater->put_SilentInstall(VARIANT_TRUE) != E_ACCESSDENIED) return 61;
+  if (updater->put_SilentNotify(VARIANT_TRUE) != E_ACCESSDENIED) return 62;
+  VARIANT_BOOL silent = VARIANT_TRUE;
+  if (updater->get_SilentInstall(&silent) != S_OK || silent != VARIANT_FALSE) return 63;
   return 0;
 }
 
