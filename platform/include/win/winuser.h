@@ -242,8 +242,9 @@ CALVORIX_EXPORT BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY notificatio
 // place); its dialog procedure gets WM_INITDIALOG, then the messages of its
 // controls (WM_COMMAND with the control's id), of the keyboard as
 // IsDialogMessageW translates them (Enter: the default button, or IDOK;
-// Escape: IDCANCEL) and of its close box (WM_CLOSE: IDCANCEL). Nothing is
-// drawn: the tree is what a program and its tests see. Dialog units become
+// Escape: IDCANCEL) and of its close box (WM_CLOSE: IDCANCEL). The tree is
+// what a program and its tests see; with a display, the dialogs are also
+// drawn, following the tree (win/dialogdisplay.h). Dialog units become
 // pixels with fixed base units of kDialogBaseUnitX by kDialogBaseUnitY.
 inline constexpr int kDialogBaseUnitX = 7;
 inline constexpr int kDialogBaseUnitY = 14;
