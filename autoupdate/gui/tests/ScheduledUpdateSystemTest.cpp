@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,7 +34,6 @@ namespace fs = std::filesystem;
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
-constexpr char16_t kSettingsKey[] = u"Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings";
 constexpr LONG kAutoUpdateKind = 301;
 constexpr LONG kWeek = 7 * 24 * 3600;
 
@@ -74,20 +72,14 @@ class ScheduledUpdateSystemTest : public ::testing::Test {
     ASSERT_EQ(win::fs::HostPathOf(win::FromUtf8(temp), &temp_host), 0u);
     fs::create_directories(temp_host);
 
-    // The installed version, the update settings, and the site with a newer
-    // version and its package.
+    // The installed version, and the site with a newer version and its
+    // package.
     m_record = m_prefix->root() / "record.txt";
     ::setenv("AUTOUPD_TEST_RECORD", m_record.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ASSERT_TRUE(WriteInstalledVersion(100));
     m_site = m_prefix->root() / "site";
-    fs::create_directories(m_site / "upd");
-    const std::string package = ReadFileBytes(fs::canonical("/proc/self/exe").parent_path() / "autoupd_test_package");
-    ASSERT_FALSE(package.empty());
-    std::ofstream(m_site / "upd" / "pkg.exe", std::ios::binary) << package;
-    std::ofstream(m_site / "upd" / "update.ini", std::ios::binary)
-        << "Version=101\r\nDescription=Calvorix 2.1\r\nUpdateFileNameIntel=pkg.exe\r\n#UpdateFileSha256="
-        << Sha256Hex(package) << "\r\n";
+    ASSERT_TRUE(WriteUpdateSite(m_site, 101));
 
     ASSERT_EQ(RunAgent({"/Service"}), 0);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -100,22 +92,6 @@ class ScheduledUpdateSystemTest : public ::testing::Test {
     m_prefix.reset();
   }
 
-  void WriteSettings(unsigned short port, const char16_t* install_option) {
-    const std::pair<const char16_t*, std::u16string> values[] = {
-        {u"Software_Name", u"Calvorix"},
-        {u"Version_Info_Path", u"Software\\Ostrel\\Calvorix\\2.0"},
-        {u"Version_Registry_Name", u"Version"},
-        {u"Version_Ini_Filename", u"update.ini"},
-        {u"Update_Root_Dir", u"upd"},
-        {u"Protocol", u"http"},
-        {u"Http_Url", u"http://127.0.0.1:" + win::FromUtf8(std::to_string(port)) + u"/upd"},
-        {u"Auto_Check", u"Yes"},
-        {u"Install_Option", install_option},
-    };
-    for (const auto& [name, value] : values)
-      ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kSettingsKey, name, value), 0);
-  }
-
   std::optional<TestPrefix> m_prefix;
   fs::path m_site;
   fs::path m_record;
@@ -124,7 +100,7 @@ class ScheduledUpdateSystemTest : public ::testing::Test {
 TEST_F(ScheduledUpdateSystemTest, TheAgentsScheduleInstallsTheNewerVersionSilently) {
   LocalHttpSite site(m_site);
   ASSERT_TRUE(site.ready());
-  WriteSettings(site.port(), u"Install");
+  ASSERT_TRUE(WriteUpdateSettings(site.port(), true));
   ASSERT_TRUE(ControlTestService(u"Nq2Agent", true));
 
   CComPtr<INQ2AgentOp> agent;
