@@ -293,10 +293,14 @@ HWND MakeDialog(LPCDLGTEMPLATEW dialog_template, HWND owner, DLGPROC procedure, 
     return nullptr;
   }
   RegisterDialogClasses();
+  // The template's place is counted from the owner's corner, unless it
+  // says it is the screen's.
+  RECT origin{0, 0, 0, 0};
+  if (owner && !(parsed.style & DS_ABSALIGN)) GetWindowRect(owner, &origin);
   // Made hidden; shown after WM_INITDIALOG when its style asks for it.
   HWND dialog = CreateWindowExW(0, kDialogClass, parsed.title.c_str(), parsed.style & ~WS_VISIBLE & ~WS_CHILD,
-                                PixelsX(parsed.x), PixelsY(parsed.y), PixelsX(parsed.cx), PixelsY(parsed.cy), owner,
-                                nullptr, nullptr, nullptr);
+                                origin.left + PixelsX(parsed.x), origin.top + PixelsY(parsed.y), PixelsX(parsed.cx),
+                                PixelsY(parsed.cy), owner, nullptr, nullptr, nullptr);
   if (!dialog) return nullptr;
   ChangeWindow(dialog, [&](WindowRecord& record) {
     record.dialog_procedure = procedure;

@@ -243,6 +243,33 @@ TEST(DialogTest, AModalDialogReturnsWhatEndedIt) {
   EXPECT_TRUE(left.empty());
 }
 
+TEST(DialogTest, AnOwnedDialogIsPlacedFromItsOwnersCorner) {
+  CTemplate owner_template = SampleTemplate();
+  HWND owner = CreateDialogIndirectParamW(nullptr, owner_template.Get(), nullptr, &RecordingProcedure, 0);
+  ASSERT_NE(owner, nullptr);
+  ASSERT_TRUE(SetWindowPos(owner, nullptr, 300, 200, 0, 0, SWP_NOSIZE));
+  struct Case {
+    HWND owner;
+    DWORD style;
+    LONG left, top;
+  };
+  const LONG x = 10 * kDialogBaseUnitX / 4, y = 10 * kDialogBaseUnitY / 8;
+  const Case cases[] = {{owner, kDialogStyle, 300 + x, 200 + y},
+                        {owner, kDialogStyle | DS_ABSALIGN, x, y},
+                        {nullptr, kDialogStyle, x, y}};
+  for (const Case& c : cases) {
+    CTemplate made = SampleTemplate(c.style);
+    HWND dialog = CreateDialogIndirectParamW(nullptr, made.Get(), c.owner, &RecordingProcedure, 0);
+    ASSERT_NE(dialog, nullptr);
+    RECT rect{};
+    ASSERT_TRUE(GetWindowRect(dialog, &rect));
+    EXPECT_EQ(rect.left, c.left) << c.style << (c.owner ? " owned" : "");
+    EXPECT_EQ(rect.top, c.top) << c.style << (c.owner ? " owned" : "");
+    DestroyWindow(dialog);
+  }
+  DestroyWindow(owner);
+}
+
 TEST(DialogTest, ABadTemplateMakesNoDialog) {
   // An item of a class by atom that is not made here; more items than a
   // dialog may have; no template.
