@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <xcb/xcb.h>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -222,7 +223,19 @@ void EndOwnThread() {
   own.thread.join();
 }
 
+// Qt ends the process when its platform cannot start: an X display that
+// does not answer (a stale DISPLAY) leaves the dialogs undrawn instead. A
+// platform named in QT_QPA_PLATFORM is taken as it is.
+bool DisplayAnswers() {
+  if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return true;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool answers = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return answers;
+}
+
 CQtDialogDisplay* StartOwnThread(PostToWindowFunction post) {
+  if (!DisplayAnswers()) return nullptr;
   COwnQtThread& own = OwnThread();
   std::promise<CQtDialogDisplay*> ready;
   std::future<CQtDialogDisplay*> made = ready.get_future();
