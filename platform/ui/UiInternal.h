@@ -37,6 +37,7 @@ struct WindowRecord {
 // Where a control keeps what its class's messages set.
 enum EControlData { kFont = 0, kRangeLow = 1, kRangeHigh = 2, kPosition = 3 };
 
+// The dialog manager's window class.
 inline constexpr char16_t kDialogClass[] = u"#32770";
 
 // A copy of the window's record; false when there is no such window.

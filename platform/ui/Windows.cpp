@@ -3,8 +3,9 @@
 // and posting and sending to a window (see win/winuser.h).
 //
 // A window here is a number with a procedure and an owning thread; only
-// dialogs are drawn, by the display (DialogDisplay.cpp) when there is one. The first top-level window starts the process's listener for
-// the machine's broadcasts (Broadcast.cpp).
+// dialogs are drawn, by the display (DialogDisplay.cpp) when there is one.
+// The first top-level window starts the process's listener for the
+// machine's broadcasts (Broadcast.cpp).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -255,10 +256,13 @@ BOOL DestroyWindow(HWND window) {
   const HWND parent = it->second.top_level ? nullptr : it->second.parent;
   std::vector<HWND> dialogs;
   for (HWND gone : going) {
-    const auto& entry = tables.windows[gone];
-    if (entry.top_level && entry.class_name == win::ui::internal::kDialogClass) dialogs.push_back(gone);
-    tables.windows.erase(gone);
+    auto found = tables.windows.find(gone);
+    if (found == tables.windows.end()) continue;
+    if (found->second.top_level && found->second.class_name == win::ui::internal::kDialogClass)
+      dialogs.push_back(gone);
+    tables.windows.erase(found);
   }
+  // The display is told with the table's lock released: it reads windows.
   lock.unlock();
   for (HWND dialog : dialogs) win::ui::internal::RemoveFromDisplay(dialog);
   if (parent) win::ui::internal::ShowOnDisplay(parent);
