@@ -34,6 +34,9 @@ namespace stdfs = std::filesystem;
 
 constexpr const char16_t* kUninstall = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const char16_t* kInstallDir = u"C:\\Program Files\\Ostrel\\Calvorix\\";
+// The driver's catalog in the machine's catalog store.
+constexpr const char16_t* kStoredCatalog =
+    u"C:\\Windows\\System32\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\trevfs.cat";
 
 bool MachineFileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -120,6 +123,7 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
                                u"TrevFS\\TrevFS.sys"})
     EXPECT_TRUE(MachineFileExists(kInstallDir + std::u16string(file))) << win::ToUtf8(file);
   EXPECT_TRUE(MachineFileExists(m_system + u"\\drivers\\TrevFS.sys"));
+  EXPECT_TRUE(MachineFileExists(kStoredCatalog));
   const std::string driver = ServiceExport("TrevFS");
   EXPECT_NE(driver.find("\"Type\"=dword:00000002"), std::string::npos) << driver;
   EXPECT_NE(driver.find("\"Start\"=dword:00000002"), std::string::npos) << driver;
@@ -156,6 +160,7 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
   EXPECT_TRUE(Products().empty());
   for (const char* service : {"TrevFS", "Nq2Engine", "Nq2Agent"}) EXPECT_EQ(ServiceExport(service), "") << service;
   EXPECT_FALSE(MachineFileExists(kInstallDir + std::u16string(u"Nq2Engine.exe")));
+  EXPECT_FALSE(MachineFileExists(kStoredCatalog));
   EXPECT_FALSE(win::registry::KeyExists(
       HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
 }
@@ -188,6 +193,7 @@ TEST_F(SetupInstallTest, AFailureAfterTheLastActionUndoesWhatTheActionsDid) {
   for (const char16_t* account : {u"S-1-5-18", u"S-1-5-19", u"S-1-5-20"})
     EXPECT_FALSE(win::registry::KeyExists(HKEY_USERS, std::u16string(account) + u"\\Software\\Ostrel\\Calvorix"))
         << win::ToUtf8(account);
+  EXPECT_FALSE(MachineFileExists(kStoredCatalog));
   EXPECT_FALSE(MachineFileExists(kInstallDir));
 }
 
