@@ -387,6 +387,61 @@ class AreaOperationsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->TraceEraser()), kWait);
   }
 
+  // Erasing asks every browser it touches to be closed; analysing asks
+  // only Firefox, which keeps its databases locked.
+  void aRunningBrowserStopsErasingItsTraces_data() {
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<unsigned>("browser");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("asCookies");  // the request names the browser only in its cookie list
+    QTest::newRow("Internet Explorer") << "C:\\Program Files\\Internet Explorer\\IEXPLORE.EXE" << 1u
+                                       << "Internet Explorer" << false;
+    QTest::newRow("Opera, its cookies kept") << "C:\\Program Files\\Opera\\opera.exe" << 4u << "Opera" << true;
+    QTest::newRow("Netscape Navigator") << "C:\\Program Files\\Netscape\\navigator.exe" << 8u << "Netscape"
+                                        << false;
+  }
+  void aRunningBrowserStopsErasingItsTraces() {
+    QFETCH(QString, image);
+    QFETCH(unsigned, browser);
+    QFETCH(QString, name);
+    QFETCH(bool, asCookies);
+    const std::u16string program = image.toStdU16String();
+    fs::create_directories(Host(program).parent_path());
+    fs::copy_file("/bin/sleep", Host(program), fs::copy_options::overwrite_existing);
+    std::u16string line = u"\"" + program + u"\" 600";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    QVERIFY(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                           &startup, &process));
+    CAllUsersBrowserAdvice request;
+    UserBrowserAdvice user;
+    user.user = u"S-1-5-21-1-2-3-1001";
+    user.itemCounts.push_back({1, 0, 3, S_OK});  // computer traces name no browser
+    if (asCookies)
+      user.cookieLists.push_back({static_cast<int32_t>(browser), S_OK, {}});
+    else
+      user.itemCounts.push_back({4, static_cast<int32_t>(browser), 2, S_OK});
+    request.users.push_back(user);
+    const QString refusal = QString("Please Close %1|Calvorix can not erase traces while %1 is running. Please close %1 "
+                                    "and try again.")
+                                .arg(name);
+    {
+      CBoxAnswers answers({QMessageBox::Ok});
+      m_app->SetTraceOptions(31, browser);
+      QVERIFY(!m_app->EraseTraces());
+      QVERIFY(!m_app->FixTraceAdvice(request));
+      QCOMPARE(answers.seen, (QStringList{refusal, refusal}));
+    }
+    QVERIFY(m_view.Of("ProtectStarted").isEmpty());
+    QVERIFY(m_tray.isEmpty());
+    QVERIFY(!Traces().IsBusy());
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, kWait);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+
   void aRescanLooksForEveryKindInTheBrowsersFound() {
     m_app->SetTraceOptions(1, 2);  // the chosen ones play no part
     Traces().SetAvailableBrowsers(1 | 4);
