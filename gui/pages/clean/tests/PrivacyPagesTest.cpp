@@ -262,6 +262,9 @@ class PrivacyPagesTest : public QObject {
     CFileShredderWidget& page = *pane.ShredderPage();
     QTreeView& tree = *page.Tree();
     QCOMPARE(tree.model(), static_cast<QAbstractItemModel*>(page.DriveFilter()));
+    // The panes closed before never showed this tab: they saved no tree
+    // state over the first show's column widths.
+    QCOMPARE(tree.columnWidth(0), 400);
     QStringList drives;
     for (int row = 0; row < tree.model()->rowCount(); ++row) drives << tree.model()->index(row, 0).data().toString();
     // Only the drives the optimisation model lists, the image drive too.
