@@ -80,8 +80,11 @@ QLayout* CProtectCoreWidget::BuildSettingsRow() {
   return row;
 }
 
+// Embedded in the schedule's dialog the widget edits its own copy: the
+// dialog's opener hands the masks on after OK, so Cancel changes nothing.
 void CProtectCoreWidget::SetOptions(DWORD options, DWORD browsers) {
   if (m_options) m_options->SetOptions(options, browsers);
+  if (m_noPersistence) return;
   if (CModelEraseTraces* model = GetApp() ? GetEraseTracesModel() : nullptr) {
     model->SetCleaningMethod(options);
     model->SetSelectedBrowsers(browsers);
@@ -103,10 +106,12 @@ void CProtectCoreWidget::EnableInput(bool enable) {
 
 void CProtectCoreWidget::RestoreDefaults() {
   SetOptions(kDefaultOptions, kDefaultBrowsers);
+  if (m_noPersistence) return;
   if (IController* controller = GetController()) controller->ResetTraceOptions();
 }
 
 void CProtectCoreWidget::OnOptionsChanged(DWORD options, DWORD browsers) {
+  if (m_noPersistence) return;
   if (IController* controller = GetController()) controller->SetTraceOptions(options, browsers);
 }
 
