@@ -10,6 +10,7 @@
 #include "DirectoryViewer.h"
 #include "DrivePropertiesLauncher.h"
 #include "FragDirModel.h"
+#include "CleanupWizardDlg.h"
 #include "ClientMetaTypes.h"
 #include "LearnMoreTexts.h"
 #include "MainWindow.h"
@@ -62,6 +63,7 @@ void InstallPageDialogs() {
   CApp::SetDrivePropertiesHook([](const std::list<std::u16string>&) {
     ShowDrivePropertiesDialog(GetApp()->GetMainWindow(), DriveSettingsSources{&GetApp()->Engine(), GetDefragerModel()});
   });
+  CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(mode); });
   CApp::SetSelectedFilesHook([](const QString& root, QWidget* parent) {
     CDirectoryViewer viewer(root, EngineFragmentCounter(&GetApp()->Engine()), GetAppSettings(), parent);
     std::list<std::u16string> files;
