@@ -519,6 +519,8 @@ class TaskOptionsDialogsTest : public QObject {
     QCOMPARE(registry.SettingsWidget()->isEnabled(), on != 0);
     QVERIFY(registry.OkButton()->isEnabled());  // an empty mask can be confirmed
     QCOMPARE(registry.minimumSize(), registry.maximumSize());
+    registry.EnabledButton()->click();
+    QVERIFY(registry.SettingsWidget()->isEnabled());
     registry.SettingsWidget()->RestoreDefaultsButton()->click();
     QCOMPARE(registry.GetTask().options, DWORD(0x80001FF));
 

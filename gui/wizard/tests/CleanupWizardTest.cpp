@@ -30,6 +30,7 @@
 #include "ProgressBanner.h"
 #include "ProtectCoreWidget.h"
 #include "RecordingController.h"
+#include "RegCleanerOptionsGroup.h"
 #include "ScheduleInfo.h"
 #include "ScheduleTriggerWidget.h"
 #include "ScreenTest.h"
@@ -318,6 +319,7 @@ class CleanupWizardTest : public QObject {
   // real tools' notices.
   void realRunsFollowTheNotices() {
     GetController()->SetRegistryOptions(0x1FF);
+    GetController()->SetFreeSpaceOptions(3);
     CShownWizard shown(true);
     CCleanupWizardDlg& wizard = shown.wizard;
     wizard.resize(820, 700);

@@ -29,6 +29,7 @@
 #include "ModelSet.h"
 #include "ProtectCoreWidget.h"
 #include "RegCleanerOptionsDialog.h"
+#include "RegCleanerOptionsGroup.h"
 #include "RecordingController.h"
 #include "ScheduleInfo.h"
 #include "ScheduleOptions.h"
