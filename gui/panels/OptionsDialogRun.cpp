@@ -33,6 +33,7 @@ void CTaskDialogFrame::Build(QDialog* dialog, const CTranslatable& texts, int on
   top->addLayout(radios);
   if (!linkBesidePair) top->addStretch();
   top->addWidget(learnMore);
+  if (linkBesidePair) top->addStretch();
   outer->addLayout(top);
   if (spaceAboveBody > 0) outer->addSpacing(spaceAboveBody);
   outer->addWidget(body);

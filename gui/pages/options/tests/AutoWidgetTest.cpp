@@ -91,6 +91,9 @@ class AutoWidgetTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The program's look: the separator lines are drawn by the skin.
+  void initTestCase() { GetApp()->SetSkin(0); }
+
   void init() {
     GetController()->DeleteHelmswaySchedule();
     CScheduleInfo stored;
