@@ -4,6 +4,7 @@
 // window wired to the application, then the event loop.
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 
 #include "App.h"
@@ -141,7 +142,9 @@ int main(int argc, char** argv) {
 
   tray->show();
   app.UpdateOptimizeBusyState();
-  app.OfferWizardOnStart();
+  // From inside the event loop: a quit asked for while the wizard is open
+  // (a second start with "/terminate") then ends the program too.
+  QTimer::singleShot(0, &app, [&app] { app.OfferWizardOnStart(); });
   const int result = app.exec();
   window.reset();
   tray.reset();

@@ -468,25 +468,23 @@ class TaskOptionsDialogsTest : public QObject {
       QVERIFY(QTest::qWaitForWindowExposed(&freeSpace));
       QVERIFY(!Screenshot(&freeSpace, u"panels"_qs, QStringLiteral("free-space-options-skin%1").arg(skin)).isNull());
       for (int on : {1, 0}) {
+        const QString state = QString::fromLatin1(on ? "enabled" : "disabled");
+        const auto shoot = [&](QDialog& dialog, const char* name) {
+          dialog.show();
+          return QTest::qWaitForWindowExposed(&dialog) &&
+                 !Screenshot(&dialog, u"panels"_qs, QStringLiteral("%1-%2-skin%3").arg(name, state).arg(skin)).isNull();
+        };
         CRegistryTask registryTask;
         registryTask.on = on;
         registryTask.options = 0x8000000 | 0x3F;
         CRegCleanerOptionsDialog registry(nullptr, registryTask);
-        registry.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&registry));
-        QVERIFY(!Screenshot(&registry, u"panels"_qs,
-                            QStringLiteral("registry-options-%1-skin%2").arg(on ? "enabled" : "disabled").arg(skin))
-                     .isNull());
+        QVERIFY(shoot(registry, "registry-options"));
         CEraseTracesTask tracesTask;
         tracesTask.on = on;
         tracesTask.options = 31;
         tracesTask.browsers = GetEraseTracesModel()->AvailableBrowsers();
         CEraseTracesOptionsDialog traces(nullptr, tracesTask);
-        traces.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&traces));
-        QVERIFY(!Screenshot(&traces, u"panels"_qs,
-                            QStringLiteral("traces-options-%1-skin%2").arg(on ? "enabled" : "disabled").arg(skin))
-                     .isNull());
+        QVERIFY(shoot(traces, "traces-options"));
       }
       CSelectFreeSpaceDrivesWidget step(true, true);
       step.resize(600, 480);
