@@ -16,6 +16,8 @@
 #include "OptionsLogging.h"
 #include "OptionsOptimizer.h"
 #include "OptionsPendingPanes.h"
+#include "OptionsProtector.h"
+#include "OptionsRecycler.h"
 #include "OptionsSystemResource.h"
 #include "OptionsTexts.h"
 #include "win/core.h"

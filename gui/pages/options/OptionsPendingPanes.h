@@ -20,21 +20,6 @@ class COptionsPendingPane : public QWidget, public CTranslatable {
   void RestoreDefaults() {}
 };
 
-class COptionsRecycler : public COptionsPendingPane {
- public:
-  COptionsRecycler(QWidget* parent, Qt::WindowFlags flags)
-      : COptionsPendingPane("Reclaim Free Space", parent, flags) {}
-  HRESULT Load(CNq2ConfigurationInterface&) { return S_OK; }
-  HRESULT Save(CNq2ConfigurationInterface&) { return S_OK; }
-};
-
-class COptionsProtector : public COptionsPendingPane {
- public:
-  COptionsProtector(QWidget* parent, Qt::WindowFlags flags) : COptionsPendingPane("Erase All Traces", parent, flags) {}
-  HRESULT Load() { return S_OK; }
-  HRESULT Save() { return S_OK; }
-};
-
 class COptionsDuplicate : public COptionsPendingPane {
  public:
   COptionsDuplicate(QWidget* parent, Qt::WindowFlags flags)
