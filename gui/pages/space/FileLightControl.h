@@ -110,6 +110,7 @@ class CFileLightControl : public QWidget, public CTranslatable {
   void RedrawSegment(int ring, const CFileLightSegment& segment, const CSegmentPalette& palette);
   void PlaceLabels(const QRect& rect);
   void ForgetHighlight();
+  void ForgetSegments();
   QPointF Center() const;
   void ShellVerb(const char16_t* verb);
 

@@ -1,6 +1,13 @@
 // The radial map's geometry: five rings of angular segments, one per
 // folder and per file, each span proportional to the size. Angles are in
 // degrees counter-clockwise from 3 o'clock, as the painter's arcs take them.
+//
+// A segment names its folder or file by referring to the scan tree's node
+// (and the file's place in the node's list) rather than by copies of its
+// texts: a map of half a million files is laid out on the GUI thread, and
+// two texts per file would cost more than the rest of a frame. The tree
+// must therefore outlive every layout made from it and stay unchanged while
+// a layout of it is shown; the pane clears the map before it scans again.
 #pragma once
 
 #include <QString>
@@ -12,15 +19,19 @@ enum ESegmentKind { SegNone = 0, SegFolder = 1, SegFolderLastRing = 2, SegFile =
 
 struct CFileLightSegment {
   qint32 kind = SegNone;
+  qint32 file = -1;  // the file's index in the folder's file list; -1 for a folder
   double centerAngle = 0;
   double spanAngle = 0;
   double size = 0;
-  QString path;
-  QString name;
+  const CDirInfo* folder = nullptr;  // the folder itself, or the file's folder
 
   bool IsEmpty() const { return kind == SegNone; }
   double StartAngle() const { return centerAngle - spanAngle / 2; }
   double EndAngle() const { return centerAngle + spanAngle / 2; }
+  // The folder's or file's own name (empty for an empty segment).
+  QString Name() const;
+  // The containing folder's path joined with the name (JoinPath).
+  QString Path() const;
   // Whether the pointer is still on the same segment: the texts take no part.
   bool operator==(const CFileLightSegment& other) const {
     return kind == other.kind && centerAngle == other.centerAngle && spanAngle == other.spanAngle;

@@ -23,8 +23,32 @@ namespace {
 
 constexpr int kSide = 320;  // ring width 20, centre (160, 160)
 
+// Hand-made segments name folders and files of this tree, "D:\Map", which
+// lives as long as the test program.
+CDirInfoTree& MapTree() {
+  static CDirInfoTree* tree = [] {
+    auto* made = new CDirInfoTree;
+    made->Reset(u"D:\\Map");
+    return made;
+  }();
+  return *tree;
+}
+
 CFileLightSegment Segment(qint32 kind, double start, double span, const QString& name, double size = 1) {
-  return {kind, start + span / 2, span, size, "D:\\Map\\" + name, name};
+  CDirInfoTree& tree = MapTree();
+  CFileLightSegment segment;
+  segment.kind = kind;
+  segment.centerAngle = start + span / 2;
+  segment.spanAngle = span;
+  segment.size = size;
+  if (kind == SegFile) {
+    tree.AddFile(tree.Root(), {name.toStdU16String(), size});
+    segment.folder = tree.Root();
+    segment.file = static_cast<qint32>(tree.Root()->Files().size() - 1);
+  } else {
+    segment.folder = tree.AddChild(name.toStdU16String(), tree.Root(), size);
+  }
+  return segment;
 }
 
 QPointF At(double radius, double degrees) {
@@ -218,7 +242,7 @@ void FileLightControlTest::hitTests() {
   control.SetLayout(SampleLayout());
   const CFileLightControl::CHit hit = control.HitTest(At(radius, degrees));
   QCOMPARE(hit.ring, ring);
-  QCOMPARE(hit.segment.name, name);
+  QCOMPARE(hit.segment.Name(), name);
 }
 
 void FileLightControlTest::hoverHighlightsAndTellsTheSegment() {
@@ -229,7 +253,7 @@ void FileLightControlTest::hoverHighlightsAndTellsTheSegment() {
   control.SetLayout(SampleLayout());
   const QColor before = Pixel(control, 30, 240);
   QTest::mouseMove(&control, At(30, 240).toPoint());
-  QCOMPARE(control.HighlightedSegment().name, QString("big.iso"));
+  QCOMPARE(control.HighlightedSegment().Name(), QString("big.iso"));
   QVERIFY(control.toolTip().startsWith("File: big.iso\nSize: "));
   QVERIFY(Pixel(control, 30, 240) != before);
   QTest::mouseMove(&control, At(25, 90).toPoint());

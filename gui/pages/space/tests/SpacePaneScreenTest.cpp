@@ -107,7 +107,7 @@ class SpacePaneScreenTest : public QObject {
     for (double degrees = 0; degrees < 360; degrees += 5) {
       const double radians = degrees * M_PI / 180;
       const QPointF at = c + QPointF(1.5 * w * std::cos(radians), -1.5 * w * std::sin(radians));
-      if (control->HitTest(at).segment.name != "movie.avi") continue;
+      if (control->HitTest(at).segment.Name() != "movie.avi") continue;
       const QColor colour = PixelAt(picture, &pane, control, at.toPoint());
       QVERIFY2(colour.blue() > 200 && colour.red() < 170, qPrintable(ColourText(colour)));
       foundMovie = true;
