@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -32,6 +33,14 @@ void MakeTree(const std::filesystem::path& root, int files) {
     if (::ftruncate(fd, (i * 7919) % 65536) != 0) std::perror("ftruncate");
     ::close(fd);
   }
+}
+
+// This thread's processor time in seconds: under a loaded machine's
+// waiting it says what a frame itself costs.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Every file's span, folder by folder: the raw pass under a layout.
@@ -73,11 +82,13 @@ int main(int argc, char** argv) {
 
   CFileLightControl control;
   control.resize(800, 800);
-  std::vector<double> layouts, renders;
+  std::vector<double> layouts, renders, processor;
   auto frame = [&] {
     CRadialLayout layout;
+    const double before = ThreadSeconds();
     layouts.push_back(benchcommon::Time([&] { BuildRadialLayout(tree, layout); }));
     renders.push_back(benchcommon::Time([&] { control.SetLayout(std::move(layout)); }));
+    processor.push_back(ThreadSeconds() - before);
     return layouts.back() + renders.back();
   };
   std::size_t spanCount = 0;
@@ -98,6 +109,7 @@ int main(int argc, char** argv) {
   benchcommon::PrintSamples("map frame (layout + render)", frameSamples[0], "ms", 1000);
   benchcommon::PrintSamples("  of which the layout", layouts, "ms", 1000);
   benchcommon::PrintSamples("  of which the render", renders, "ms", 1000);
+  benchcommon::PrintSamples("  its processor time", processor, "ms", 1000);
   benchcommon::PrintSamples("baseline (one pass giving each file its span)", frameSamples[1], "ms", 1000);
   std::printf("ratio frame/pass: %.2f (%zu spans a pass)\n",
               benchcommon::Median(frameSamples[0]) / benchcommon::Median(frameSamples[1]),

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "App.h"
 #include "FileLiteInterface.h"
 #include "Numbers.h"
 #include "Skin.h"
@@ -122,7 +123,12 @@ CFileLightControl::CFileLightControl(QWidget* parent, Qt::WindowFlags flags)
   connect(m_exploreAction, &QAction::triggered, this, &CFileLightControl::OnExplorerFolder);
   connect(m_openAction, &QAction::triggered, this, &CFileLightControl::OnOpenFile);
   connect(m_deleteAction, &QAction::triggered, this, &CFileLightControl::OnDeleteFile);
-  GetFileLiteInterface().StartLoading();
+  SetFileLiteInterface(GetFileLiteInterface());
+}
+
+void CFileLightControl::SetFileLiteInterface(CFileLiteInterface* extensions) {
+  m_extensions = extensions;
+  if (m_extensions) m_extensions->StartLoading();
 }
 
 CFileLightControl::~CFileLightControl() = default;
@@ -353,7 +359,7 @@ QList<QAction*> CFileLightControl::ContextActions(const QPoint& point) {
     m_deleteAction->setText(Tr("Delete file '%1'").arg(name));
     const int dot = name.lastIndexOf('.');
     const QString suffix = dot < 0 ? QString() : name.mid(dot + 1);
-    if (GetFileLiteInterface().IsKnownExtension(suffix.toStdU16String())) {
+    if (m_extensions && m_extensions->IsKnownExtension(suffix.toStdU16String())) {
       m_openAction->setText(Tr("Open file '%1'").arg(name));
       return {m_openAction, m_deleteAction};
     }

@@ -80,6 +80,10 @@ class CFileLightControl : public QWidget, public CTranslatable {
   double RingWidth() const { return m_ringWidth; }
   const CMapLabels* Labels() const { return m_labels.get(); }
   const CFileLightSegment& HighlightedSegment() const { return m_highlighted; }
+  // The extension list asked before a file is offered to open: the
+  // application object's unless set (none: no file is offered); loading
+  // starts here.
+  void SetFileLiteInterface(CFileLiteInterface* extensions);
   // The number of teeth of a last-ring folder of this span.
   static int ToothCount(double span);
   // The sector of one segment on its ring, for the painter and the tests.
@@ -127,4 +131,5 @@ class CFileLightControl : public QWidget, public CTranslatable {
   QAction* m_deleteAction;
   std::unique_ptr<CMapLabels> m_labels;
   double m_ringWidth = 0;
+  CFileLiteInterface* m_extensions = nullptr;
 };

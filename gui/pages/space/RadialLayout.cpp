@@ -1,6 +1,8 @@
 #include "RadialLayout.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 QString CFileLightSegment::Name() const {
   if (folder == nullptr) return QString();
@@ -14,6 +16,46 @@ QString CFileLightSegment::Path() const {
   return QString::fromStdU16String(JoinPath(folder->Path(), folder->Files()[static_cast<size_t>(file)].name));
 }
 
+namespace {
+
+// How many segments each ring will hold: the rings are then allocated once
+// (a map of half a million files would otherwise copy its rings as they grow).
+void CountSegments(int ring, const CDirInfo* node, std::size_t counts[CRadialLayout::kRings]) {
+  counts[ring] += node->Children().size() + node->Files().size();
+  if (ring == CRadialLayout::kRings - 1) return;
+  for (const CDirInfo* child : node->Children()) CountSegments(ring + 1, child, counts);
+}
+
+// Orders a ring by decreasing span, equal spans in layout order. The spans
+// are sorted with their positions, which makes the order stable without a
+// merge buffer the size of the ring, and the segments are then moved into
+// place along the permutation's cycles.
+void SortBySpan(std::vector<CFileLightSegment>& ring) {
+  if (ring.size() < 2) return;
+  std::vector<std::pair<double, std::uint32_t>> order(ring.size());
+  for (std::size_t i = 0; i < ring.size(); ++i) order[i] = {ring[i].spanAngle, static_cast<std::uint32_t>(i)};
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
+  });
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start].second == start) continue;
+    const CFileLightSegment first = ring[start];
+    std::size_t at = start;
+    for (;;) {
+      const std::size_t from = order[at].second;
+      order[at].second = static_cast<std::uint32_t>(at);
+      if (from == start) {
+        ring[at] = first;
+        break;
+      }
+      ring[at] = ring[from];
+      at = from;
+    }
+  }
+}
+
+}  // namespace
+
 void BuildRadialLayout(const CDirInfoTree& tree, CRadialLayout& layout) {
   layout.Clear();
   const CDirInfo* root = tree.Root();
@@ -21,18 +63,16 @@ void BuildRadialLayout(const CDirInfoTree& tree, CRadialLayout& layout) {
   if (total == 0) return;
   layout.rootName = QString::fromStdU16String(root->Name());
   layout.totalSize = total;
+  std::size_t counts[CRadialLayout::kRings] = {};
+  CountSegments(0, root, counts);
+  for (int ring = 0; ring < CRadialLayout::kRings; ++ring) layout.rings[ring].reserve(counts[ring]);
   LayOutFolder(0, 0, 360 / total, tree, root, layout);
-  for (auto& ring : layout.rings)
-    std::stable_sort(ring.begin(), ring.end(),
-                     [](const CFileLightSegment& a, const CFileLightSegment& b) { return a.spanAngle > b.spanAngle; });
+  for (auto& ring : layout.rings) SortBySpan(ring);
 }
 
 void LayOutFolder(int ring, double start, double degreesPerByte, const CDirInfoTree& tree, const CDirInfo* node,
                   CRadialLayout& layout) {
   std::vector<CFileLightSegment>& segments = layout.rings[ring];
-  // Grown geometrically: a ring is filled folder by folder.
-  const std::size_t needed = segments.size() + node->Children().size() + node->Files().size();
-  if (needed > segments.capacity()) segments.reserve(std::max(needed, 2 * segments.capacity()));
   double angle = start;
   auto place = [&](qint32 kind, double size, const CDirInfo* folder, qint32 file) {
     CFileLightSegment& segment = segments.emplace_back();

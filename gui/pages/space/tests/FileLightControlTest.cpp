@@ -116,6 +116,7 @@ class FileLightControlTest : public QObject {
 
  private:
   std::optional<TestPrefix> m_prefix;
+  CFileLiteInterface m_extensions;
 };
 
 void FileLightControlTest::initTestCase() {
@@ -129,8 +130,8 @@ void FileLightControlTest::initTestCase() {
     QCOMPARE(win::registry::SetString(HKEY_CLASSES_ROOT, extension, u"", u"somefile"), 0);
   fs::create_directories(m_prefix->root() / "d" / "Map");
   QCOMPARE(win::fs::AttachDrive('D', m_prefix->root() / "d"), DWORD(0));
-  GetFileLiteInterface().StartLoading();
-  QVERIFY(GetFileLiteInterface().WaitLoaded(60000));
+  m_extensions.StartLoading();
+  QVERIFY(m_extensions.WaitLoaded(60000));
 }
 
 void FileLightControlTest::segmentColoursAtProbePoints() {
@@ -309,7 +310,7 @@ void FileLightControlTest::knownExtensionsCompareTheWholeSuffix_data() {
 void FileLightControlTest::knownExtensionsCompareTheWholeSuffix() {
   QFETCH(QString, suffix);
   QFETCH(bool, known);
-  QCOMPARE(GetFileLiteInterface().IsKnownExtension(suffix.toStdU16String()), known);
+  QCOMPARE(m_extensions.IsKnownExtension(suffix.toStdU16String()), known);
 }
 
 void FileLightControlTest::contextMenuOffersOpenForKnownFiles() {
@@ -322,6 +323,10 @@ void FileLightControlTest::contextMenuOffersOpenForKnownFiles() {
     return out;
   };
   QCOMPARE(texts(30, 90), QStringList({"Explore folder 'docs'", "Analyze"}));
+  // Without the application object's extension list no file is offered to
+  // open; with a list, the known ones are.
+  QCOMPARE(texts(50, 45), QStringList({"Delete file 'notes.html'"}));
+  control.SetFileLiteInterface(&m_extensions);
   QCOMPARE(texts(50, 45), QStringList({"Open file 'notes.html'", "Delete file 'notes.html'"}));
   QCOMPARE(texts(30, 240), QStringList({"Delete file 'big.iso'"}));
   QCOMPARE(texts(5, 0), QStringList());
