@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
   control.resize(800, 800);
   std::vector<double> layouts, renders, processor;
   auto frame = [&] {
-    CRadialLayout layout;
+    // As the pane does: the map's previous layout is built into again.
+    CRadialLayout layout = control.TakeLayout();
     const double before = ThreadSeconds();
     layouts.push_back(benchcommon::Time([&] { BuildRadialLayout(tree, layout); }));
     renders.push_back(benchcommon::Time([&] { control.SetLayout(std::move(layout)); }));

@@ -164,6 +164,13 @@ void CFileLightControl::Clear() {
   repaint();
 }
 
+CRadialLayout CFileLightControl::TakeLayout() {
+  Clear();
+  CRadialLayout layout = std::move(m_layout);
+  m_layout.Clear();
+  return layout;
+}
+
 QPointF CFileLightControl::Center() const { return QRectF(0, 0, width(), height()).center(); }
 
 int CFileLightControl::ToothCount(double span) { return static_cast<int>(span / 20 + 1); }

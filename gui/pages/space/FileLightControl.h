@@ -64,6 +64,9 @@ class CFileLightControl : public QWidget, public CTranslatable {
   // The same, taking the layout over (a big map is not copied).
   void SetLayout(CRadialLayout&& layout);
   void Clear();
+  // Clears the map and hands its layout over emptied, with its memory, for
+  // the next build (BuildRadialLayout) to fill.
+  CRadialLayout TakeLayout();
 
   // Ring (−1 for none) and segment under a point of the widget.
   struct CHit {

@@ -86,7 +86,7 @@ void CFileLightPane::OnScanCompleted() {
   CWaitCursorGuard wait;
   m_progress->setValue(0);
   m_legend->show();
-  CRadialLayout layout;
+  CRadialLayout layout = m_control->TakeLayout();
   BuildRadialLayout(m_tree, layout);
   m_control->SetLayout(std::move(layout));
   m_legend->SetBuildDone();

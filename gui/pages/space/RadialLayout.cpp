@@ -26,32 +26,24 @@ void CountSegments(int ring, const CDirInfo* node, std::size_t counts[CRadialLay
   for (const CDirInfo* child : node->Children()) CountSegments(ring + 1, child, counts);
 }
 
-// Orders a ring by decreasing span, equal spans in layout order. The spans
-// are sorted with their positions, which makes the order stable without a
-// merge buffer the size of the ring, and the segments are then moved into
-// place along the permutation's cycles.
-void SortBySpan(std::vector<CFileLightSegment>& ring) {
+// Orders a ring by decreasing span, equal spans in layout order: the spans
+// are sorted with their positions (stable without a merge buffer), and the
+// segments gathered in that order into the scratch ring, which then swaps
+// places with the ring. The scratch memory is kept for the next build.
+void SortBySpan(std::vector<CFileLightSegment>& ring, CLayoutScratch& scratch) {
   if (ring.size() < 2) return;
-  std::vector<std::pair<double, std::uint32_t>> order(ring.size());
-  for (std::size_t i = 0; i < ring.size(); ++i) order[i] = {ring[i].spanAngle, static_cast<std::uint32_t>(i)};
+  auto& order = scratch.order;
+  order.clear();
+  order.reserve(ring.size());
+  for (std::size_t i = 0; i < ring.size(); ++i) order.emplace_back(ring[i].spanAngle, static_cast<std::uint32_t>(i));
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     return a.first > b.first || (a.first == b.first && a.second < b.second);
   });
-  for (std::size_t start = 0; start < order.size(); ++start) {
-    if (order[start].second == start) continue;
-    const CFileLightSegment first = ring[start];
-    std::size_t at = start;
-    for (;;) {
-      const std::size_t from = order[at].second;
-      order[at].second = static_cast<std::uint32_t>(at);
-      if (from == start) {
-        ring[at] = first;
-        break;
-      }
-      ring[at] = ring[from];
-      at = from;
-    }
-  }
+  auto& sorted = scratch.segments;
+  sorted.clear();
+  sorted.reserve(ring.size());
+  for (const auto& [span, at] : order) sorted.push_back(ring[at]);
+  ring.swap(sorted);
 }
 
 }  // namespace
@@ -67,7 +59,7 @@ void BuildRadialLayout(const CDirInfoTree& tree, CRadialLayout& layout) {
   CountSegments(0, root, counts);
   for (int ring = 0; ring < CRadialLayout::kRings; ++ring) layout.rings[ring].reserve(counts[ring]);
   LayOutFolder(0, 0, 360 / total, tree, root, layout);
-  for (auto& ring : layout.rings) SortBySpan(ring);
+  for (auto& ring : layout.rings) SortBySpan(ring, layout.scratch);
 }
 
 void LayOutFolder(int ring, double start, double degreesPerByte, const CDirInfoTree& tree, const CDirInfo* node,

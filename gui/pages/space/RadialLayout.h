@@ -11,6 +11,8 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "DirInfo.h"
@@ -39,14 +41,31 @@ struct CFileLightSegment {
   bool operator!=(const CFileLightSegment& other) const { return !(*this == other); }
 };
 
+// Working memory of a layout's build, kept for the next build into the same
+// layout; a copy of a layout starts without it.
+struct CLayoutScratch {
+  std::vector<std::pair<double, std::uint32_t>> order;
+  std::vector<CFileLightSegment> segments;
+
+  CLayoutScratch() = default;
+  CLayoutScratch(const CLayoutScratch&) {}
+  CLayoutScratch& operator=(const CLayoutScratch&) { return *this; }
+  CLayoutScratch(CLayoutScratch&&) = default;
+  CLayoutScratch& operator=(CLayoutScratch&&) = default;
+};
+
 struct CRadialLayout {
   static constexpr int kRings = 5;
   std::vector<std::vector<CFileLightSegment>> rings = std::vector<std::vector<CFileLightSegment>>(kRings);
   QString rootName;
   double totalSize = 0;
+  CLayoutScratch scratch;
 
+  // Five empty rings; their memory is kept for the next build into this
+  // layout (a map's rings are large, and fresh memory costs more to fill).
   void Clear() {
-    rings.assign(kRings, {});
+    rings.resize(kRings);
+    for (auto& ring : rings) ring.clear();
     rootName.clear();
     totalSize = 0;
   }

@@ -45,6 +45,7 @@ class RadialLayoutTest : public QObject {
   void zeroTotalGivesClearedLayout();
   void equalSpansKeepLayoutOrder();
   void segmentEquality();
+  void buildIntoAUsedLayout();
 };
 
 void RadialLayoutTest::smallTreeGeometry() {
@@ -157,6 +158,33 @@ void RadialLayoutTest::segmentEquality() {
   QVERIFY(CFileLightSegment().IsEmpty());
   QVERIFY(CFileLightSegment().Name().isEmpty() && CFileLightSegment().Path().isEmpty());
   QVERIFY(!a.IsEmpty());
+}
+
+// A layout built before (its memory kept by Clear) gives the same layout as
+// a fresh one, and a copy holds the same rings.
+void RadialLayoutTest::buildIntoAUsedLayout() {
+  CDirInfoTree big, small;
+  big.Reset(u"B:\\");
+  for (int i = 0; i < 700; ++i) {
+    big.AddFile(big.Root(), {u"f" + std::u16string(1, char16_t(u'a' + i % 26)), double(i % 7)});
+    big.AddSize(big.Root(), i % 7);
+  }
+  MakeSmallTree(small);
+  CRadialLayout used, fresh;
+  BuildRadialLayout(big, used);
+  BuildRadialLayout(small, used);
+  BuildRadialLayout(small, fresh);
+  const CRadialLayout copy = used;
+  for (const CRadialLayout* layout : {static_cast<const CRadialLayout*>(&used), &copy}) {
+    QCOMPARE(layout->totalSize, fresh.totalSize);
+    for (int ring = 0; ring < CRadialLayout::kRings; ++ring) {
+      QCOMPARE(layout->rings[ring].size(), fresh.rings[ring].size());
+      for (size_t i = 0; i < fresh.rings[ring].size(); ++i) {
+        QVERIFY(layout->rings[ring][i] == fresh.rings[ring][i]);
+        QCOMPARE(layout->rings[ring][i].Path(), fresh.rings[ring][i].Path());
+      }
+    }
+  }
 }
 
 QTEST_MAIN(RadialLayoutTest)
