@@ -4,7 +4,10 @@
 // image, goal under 100 ms) beside the least a frame must do: one pass over
 // the tree that gives every file its span.
 //
-//   space_scan_bench [files] [rounds] [frames]     (500000 files, 3 rounds, as many frames)
+//   space_scan_bench [files] [rounds] [frames]     (500000 files, 3 rounds, 10 frames)
+//
+// A frame is built, as the pane does, into the memory of the map's previous
+// layout; the first frame of a run fills fresh memory and is shown apart.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int files = argc > 1 ? std::atoi(argv[1]) : 500000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  const int frame_rounds = argc > 3 ? std::atoi(argv[3]) : rounds;
+  const int frame_rounds = argc > 3 ? std::atoi(argv[3]) : 10;
   TestPrefix prefix("space-scan-bench");
   const std::filesystem::path host = prefix.root() / "d";
   std::printf("generating %d files ...\n", files);
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
   benchcommon::PrintSamples("baseline (du --apparent-size)", samples[1], "s");
   std::printf("ratio scan/du: %.2f (goal within 2)\n", benchcommon::Median(samples[0]) / benchcommon::Median(samples[1]));
   benchcommon::PrintSamples("map frame (layout + render)", frameSamples[0], "ms", 1000);
+  if (!frameSamples[0].empty()) std::printf("  the first frame (fresh memory): %.1f ms\n", 1000 * frameSamples[0].front());
   benchcommon::PrintSamples("  of which the layout", layouts, "ms", 1000);
   benchcommon::PrintSamples("  of which the render", renders, "ms", 1000);
   benchcommon::PrintSamples("  its processor time", processor, "ms", 1000);
