@@ -83,6 +83,9 @@ void CFileLightPane::OnStopScan() {
 }
 
 void CFileLightPane::OnScanCompleted() {
+  // A worker that ended just before a stop has its completion still queued:
+  // the stop stands, and the map stays empty.
+  if (!m_busy) return;
   CWaitCursorGuard wait;
   m_progress->setValue(0);
   m_legend->show();

@@ -335,6 +335,11 @@ void FileLightControlTest::contextMenuOffersOpenForKnownFiles() {
   control.OnAnalyzeFolder();
   QCOMPARE(clicked.size(), 1);
   QCOMPARE(clicked[0][0].toString(), QString("D:\\Map\\docs"));
+  // A cleared map forgets the menu's segment, whose tree may be scanned anew.
+  texts(30, 90);
+  control.Clear();
+  control.OnAnalyzeFolder();
+  QCOMPARE(clicked.size(), 1);
 }
 
 void FileLightControlTest::deleteFromTheMap() {

@@ -135,6 +135,11 @@ class SpacePaneScreenTest : public QObject {
     QVERIFY(Announcements(controller).contains("SpaceExplorerStopped()"));
     QCoreApplication::processEvents();
     QCOMPARE(pane.Control()->MapImage().pixelColor(200, 150).alpha(), 0);
+    // A completion that was queued before the stop changes nothing.
+    pane.OnScanCompleted();
+    QCOMPARE(pane.Control()->MapImage().pixelColor(200, 150).alpha(), 0);
+    QVERIFY(!Announcements(controller).contains("SpaceExplorerCompleted()"));
+    QCOMPARE(updated.size(), 0);
   }
 
   void pageScansTheChosenDrive() {
