@@ -237,7 +237,9 @@ bool CFileLightControl::DrawSegment(QPainter& painter, int ring, const CSegmentP
 }
 
 void CFileLightControl::RenderMap() {
-  m_image = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+  // The image of the same size is painted over again: a fresh one costs its
+  // memory's first touch on every map.
+  if (m_image.size() != size()) m_image = QImage(size(), QImage::Format_ARGB32_Premultiplied);
   m_image.fill(Qt::transparent);
   m_ringWidth = static_cast<double>(std::min(width(), height()) / 16);
   QPainter painter(&m_image);
