@@ -16,15 +16,6 @@ constexpr unsigned kEverythingChanged = 0xFFFFFFFF;
 
 CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
 
-// The explorer's tree offers the drives the optimisation model lists.
-QStringList OptimizerDriveNames() {
-  QStringList names;
-  if (CApp* app = RunningApp())
-    for (const auto& [key, drive] : app->ModelSet().Defrager()->drives)
-      names << QString::fromStdU16String(drive.name).toUpper();
-  return names;
-}
-
 }  // namespace
 
 CRecycleWidget::CRecycleWidget(QWidget* parent, Qt::WindowFlags flags)
@@ -47,7 +38,7 @@ void CRecycleWidget::BuildContents() {
   m_explorerHost = new QWidget(m_tabs, {});
   auto* host_layout = new QHBoxLayout(m_explorerHost);
   host_layout->setContentsMargins(0, 0, 0, 0);
-  m_explorer = new CFileLightWidget(m_explorerHost, {}, &OptimizerDriveNames);
+  m_explorer = new CFileLightWidget(m_explorerHost, {}, &CDriveProxyFilter::OptimizerDriveNames);
   host_layout->addWidget(m_explorer);
 
   m_tabs->insertTab(0, m_tempRecycle, Tr("Maximize Free Space"));
