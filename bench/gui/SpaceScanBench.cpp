@@ -1,12 +1,17 @@
 // The space explorer's scan of a generated tree on a folder drive beside
 // GNU du --apparent-size of the same host folder (the goal: within 2x), and
 // one frame of the map of that tree (layout and full render into the map
-// image, goal under 100 ms).
+// image, goal under 100 ms) beside the least a frame must do: one pass over
+// the tree that gives every file its span.
 //
-//   space_scan_bench [files] [rounds] [frames]     (500000 files, 3 rounds, as many frames)
+//   space_scan_bench [files] [rounds] [frames]     (500000 files, 3 rounds, 10 frames)
+//
+// A frame is built, as the pane does, into the memory of the map's previous
+// layout; the first frame of a run fills fresh memory and is shown apart.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -33,6 +38,20 @@ void MakeTree(const std::filesystem::path& root, int files) {
   }
 }
 
+// This thread's processor time in seconds: under a loaded machine's
+// waiting it says what a frame itself costs.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Every file's span, folder by folder: the raw pass under a layout.
+void Spans(const CDirInfo* node, double degreesPerByte, std::vector<double>& spans) {
+  for (const CDirInfo* child : node->Children()) Spans(child, degreesPerByte, spans);
+  for (const CFileEntry& file : node->Files()) spans.push_back(file.size * degreesPerByte);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,7 +59,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int files = argc > 1 ? std::atoi(argv[1]) : 500000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  const int frame_rounds = argc > 3 ? std::atoi(argv[3]) : rounds;
+  const int frame_rounds = argc > 3 ? std::atoi(argv[3]) : 10;
   TestPrefix prefix("space-scan-bench");
   const std::filesystem::path host = prefix.root() / "d";
   std::printf("generating %d files ...\n", files);
@@ -66,22 +85,40 @@ int main(int argc, char** argv) {
 
   CFileLightControl control;
   control.resize(800, 800);
-  std::vector<double> frames, layouts, renders;
-  for (int round = 0; round < frame_rounds; ++round) {
-    CRadialLayout layout;
+  std::vector<double> layouts, renders, processor;
+  auto frame = [&] {
+    // As the pane does: the map's previous layout is built into again.
+    CRadialLayout layout = control.TakeLayout();
+    const double before = ThreadSeconds();
     layouts.push_back(benchcommon::Time([&] { BuildRadialLayout(tree, layout); }));
     renders.push_back(benchcommon::Time([&] { control.SetLayout(std::move(layout)); }));
-    frames.push_back(layouts.back() + renders.back());
-  }
+    processor.push_back(ThreadSeconds() - before);
+    return layouts.back() + renders.back();
+  };
+  std::size_t spanCount = 0;
+  auto pass = [&] {
+    return benchcommon::Time([&] {
+      std::vector<double> spans;
+      Spans(tree.Root(), 360 / tree.Root()->TotalSize(), spans);
+      spanCount += spans.size();
+    });
+  };
+  const auto frameSamples = benchcommon::Alternate(frame_rounds, {frame, pass});
 
   benchcommon::PrintLoad();
   std::printf("tree: %d files, %.0f bytes\n", files, tree.Root()->TotalSize());
   benchcommon::PrintSamples("scan (builder, folder drive)", samples[0], "s");
   benchcommon::PrintSamples("baseline (du --apparent-size)", samples[1], "s");
   std::printf("ratio scan/du: %.2f (goal within 2)\n", benchcommon::Median(samples[0]) / benchcommon::Median(samples[1]));
-  benchcommon::PrintSamples("map frame (layout + render)", frames, "ms", 1000);
+  benchcommon::PrintSamples("map frame (layout + render)", frameSamples[0], "ms", 1000);
+  if (!frameSamples[0].empty()) std::printf("  the first frame (fresh memory): %.1f ms\n", 1000 * frameSamples[0].front());
   benchcommon::PrintSamples("  of which the layout", layouts, "ms", 1000);
   benchcommon::PrintSamples("  of which the render", renders, "ms", 1000);
-  std::printf("goal: one frame under 100 ms\n");
+  benchcommon::PrintSamples("  its processor time", processor, "ms", 1000);
+  benchcommon::PrintSamples("baseline (one pass giving each file its span)", frameSamples[1], "ms", 1000);
+  std::printf("ratio frame/pass: %.2f (%zu spans a pass)\n",
+              benchcommon::Median(frameSamples[0]) / benchcommon::Median(frameSamples[1]),
+              spanCount / std::max<std::size_t>(frameSamples[1].size(), 1));
+  std::printf("goal: one frame under 100 ms (median %.1f ms)\n", 1000 * benchcommon::Median(frameSamples[0]));
   return 0;
 }

@@ -274,3 +274,8 @@ CModelCleanRegistry* GetCleanRegistryModel() { return GetModelSet().CleanRegistr
 CModelEraseTraces* GetEraseTracesModel() { return GetModelSet().EraseTraces(); }
 CModelDefrager* GetDefragerModel() { return GetModelSet().Defrager(); }
 QSettings& GetAppSettings() { return GetApp()->Settings(); }
+
+CFileLiteInterface* GetFileLiteInterface() {
+  auto* app = qobject_cast<CApp*>(QCoreApplication::instance());
+  return app ? &app->FileLiteInterface() : nullptr;
+}

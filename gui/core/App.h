@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Controller.h"
+#include "FileLiteInterface.h"
 #include "KvSingleApp.h"
 #include "ModelSet.h"
 #include "Nq2AgentInterface.h"
@@ -70,6 +71,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   CModelSet& ModelSet() { return m_modelSet; }
   const CModelSet& ModelSet() const { return m_modelSet; }
   QSettings& Settings() { return m_settings; }
+  // The registered file extensions, loaded in the background on first use.
+  CFileLiteInterface& FileLiteInterface() { return m_fileLiteInterface; }
   QTimer& FinalActionTimer() { return m_finalActionTimer; }
 
   // Clients.
@@ -401,6 +404,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   std::vector<IView*> m_views;
   CModelSet m_modelSet;
   QSettings m_settings;
+  CFileLiteInterface m_fileLiteInterface;
   QTimer m_finalActionTimer;
   QWidget* m_mainWindow = nullptr;
   bool m_exiting = false;
@@ -449,3 +453,6 @@ CModelEraseTraces* GetEraseTracesModel();
 CModelDefrager* GetDefragerModel();
 // The program's settings, with the group "2.0" open.
 QSettings& GetAppSettings();
+// The application object's extension list, or null when the Qt application
+// is not the application object.
+CFileLiteInterface* GetFileLiteInterface();

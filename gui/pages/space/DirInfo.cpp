@@ -28,9 +28,9 @@ CDirInfo* CDirInfoTree::AddChild(const std::u16string& name, CDirInfo* parent, d
   return node;
 }
 
-std::u16string CDirInfoTree::NodePath(const CDirInfo* node) const {
+std::u16string CDirInfo::Path() const {
   std::vector<const CDirInfo*> chain;
-  for (const CDirInfo* at = node; at != nullptr; at = at->m_parent) chain.push_back(at);
+  for (const CDirInfo* at = this; at != nullptr; at = at->m_parent) chain.push_back(at);
   std::u16string path;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) path = JoinPath(path, (*it)->m_name);
   return path;

@@ -25,6 +25,9 @@ class CDirInfo {
 
   // Own size plus the total of every sub-folder.
   double TotalSize() const;
+  // The names from the root (the scanned path) down to this folder, joined
+  // with JoinPath so that a drive root gives no doubled separator.
+  std::u16string Path() const;
 
   const std::u16string& Name() const { return m_name; }
   CDirInfo* Parent() const { return m_parent; }
@@ -58,9 +61,8 @@ class CDirInfoTree : public CDirInfo {
   void AddSize(CDirInfo* node, double bytes) { node->m_size += bytes; }
   // Records one file of the node (its size is added with AddSize).
   void AddFile(CDirInfo* node, CFileEntry file) { node->m_files.push_back(std::move(file)); }
-  // The names from the root (the scanned path) down to the node, joined
-  // with JoinPath so that a drive root gives no doubled separator.
-  std::u16string NodePath(const CDirInfo* node) const;
+  // The node's CDirInfo::Path.
+  std::u16string NodePath(const CDirInfo* node) const { return node->Path(); }
 
  private:
   std::vector<CDirInfo*> m_owned;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "App.h"
 #include "FileLiteInterface.h"
 #include "Numbers.h"
 #include "Skin.h"
@@ -122,7 +123,12 @@ CFileLightControl::CFileLightControl(QWidget* parent, Qt::WindowFlags flags)
   connect(m_exploreAction, &QAction::triggered, this, &CFileLightControl::OnExplorerFolder);
   connect(m_openAction, &QAction::triggered, this, &CFileLightControl::OnOpenFile);
   connect(m_deleteAction, &QAction::triggered, this, &CFileLightControl::OnDeleteFile);
-  GetFileLiteInterface().StartLoading();
+  SetFileLiteInterface(GetFileLiteInterface());
+}
+
+void CFileLightControl::SetFileLiteInterface(CFileLiteInterface* extensions) {
+  m_extensions = extensions;
+  if (m_extensions) m_extensions->StartLoading();
 }
 
 CFileLightControl::~CFileLightControl() = default;
@@ -134,11 +140,18 @@ void CFileLightControl::ForgetHighlight() {
   m_highlighted = CFileLightSegment();
 }
 
+void CFileLightControl::ForgetSegments() {
+  // Segments refer to the tree of the layout they came from, which may be
+  // scanned again once the layout is gone.
+  ForgetHighlight();
+  m_context = CFileLightSegment();
+  m_labels.reset();
+}
+
 void CFileLightControl::SetLayout(const CRadialLayout& layout) { SetLayout(CRadialLayout(layout)); }
 
 void CFileLightControl::SetLayout(CRadialLayout&& layout) {
-  ForgetHighlight();
-  m_labels.reset();
+  ForgetSegments();
   m_layout = std::move(layout);
   RenderMap();
   update();
@@ -147,9 +160,15 @@ void CFileLightControl::SetLayout(CRadialLayout&& layout) {
 void CFileLightControl::Clear() {
   m_layout.Clear();
   m_image.fill(Qt::transparent);
-  ForgetHighlight();
-  m_labels.reset();
+  ForgetSegments();
   repaint();
+}
+
+CRadialLayout CFileLightControl::TakeLayout() {
+  Clear();
+  CRadialLayout layout = std::move(m_layout);
+  m_layout.Clear();
+  return layout;
 }
 
 QPointF CFileLightControl::Center() const { return QRectF(0, 0, width(), height()).center(); }
@@ -218,7 +237,9 @@ bool CFileLightControl::DrawSegment(QPainter& painter, int ring, const CSegmentP
 }
 
 void CFileLightControl::RenderMap() {
-  m_image = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+  // The image of the same size is painted over again: a fresh one costs its
+  // memory's first touch on every map.
+  if (m_image.size() != size()) m_image = QImage(size(), QImage::Format_ARGB32_Premultiplied);
   m_image.fill(Qt::transparent);
   m_ringWidth = static_cast<double>(std::min(width(), height()) / 16);
   QPainter painter(&m_image);
@@ -242,14 +263,19 @@ void CFileLightControl::PlaceLabels(const QRect& bounds) {
   const QPointF c = Center();
   static constexpr int kSteps[] = {0, 1, -1, 2, -2, 3, -3, 4, -4};
   for (int ring = 0; ring < CRadialLayout::kRings; ++ring) {
-    std::vector<const CFileLightSegment*> largest;
-    for (const CFileLightSegment& segment : m_layout.rings[ring]) largest.push_back(&segment);
-    const size_t count = std::min<size_t>(kLabelsPerRing, largest.size());
-    std::partial_sort(largest.begin(), largest.begin() + count, largest.end(),
-                      [](const CFileLightSegment* a, const CFileLightSegment* b) { return a->size > b->size; });
+    // The three largest in one pass: a crowded ring holds a segment per
+    // file, and ordering them all would cost more than the frame.
+    const CFileLightSegment* largest[kLabelsPerRing] = {};
+    size_t count = 0;
+    for (const CFileLightSegment& segment : m_layout.rings[ring]) {
+      if (count == kLabelsPerRing && largest[count - 1]->size >= segment.size) continue;
+      size_t at = count < kLabelsPerRing ? count++ : count - 1;
+      for (; at > 0 && largest[at - 1]->size < segment.size; --at) largest[at] = largest[at - 1];
+      largest[at] = &segment;
+    }
     for (size_t i = 0; i < count; ++i) {
       const CFileLightSegment& segment = *largest[i];
-      const QString text = Tr("%1 (%2)").arg(segment.name, FormatSizeText(segment.size));
+      const QString text = Tr("%1 (%2)").arg(segment.Name(), FormatSizeText(segment.size));
       const double radius = (ring + 1) * m_ringWidth + m_ringWidth / 2;
       for (int step : kSteps) {
         const QPoint anchor = PolarPoint(c, radius, segment.centerAngle + step * segment.spanAngle / 9).toPoint();
@@ -280,9 +306,9 @@ CFileLightControl::CHit CFileLightControl::HitTest(const QPointF& point) const {
 
 QString CFileLightControl::SegmentToolTip(const CFileLightSegment& segment) const {
   if (IsFolder(segment))
-    return Tr("Folder:") + segment.name + "\n" + Tr("Size:%1").arg(FormatSizeText(segment.size));
+    return Tr("Folder:") + segment.Name() + "\n" + Tr("Size:%1").arg(FormatSizeText(segment.size));
   if (segment.kind == SegFile)
-    return Tr("File: ") + segment.name + "\n" + Tr("Size: %1").arg(FormatSizeText(segment.size));
+    return Tr("File: ") + segment.Name() + "\n" + Tr("Size: %1").arg(FormatSizeText(segment.size));
   return QString();
 }
 
@@ -317,7 +343,7 @@ void CFileLightControl::mouseMoveEvent(QMouseEvent* event) {
 void CFileLightControl::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   const CHit hit = HitTest(event->position());
-  if (IsFolder(hit.segment)) emit FolderClicked(hit.segment.path);
+  if (IsFolder(hit.segment)) emit FolderClicked(hit.segment.Path());
 }
 
 void CFileLightControl::paintEvent(QPaintEvent*) {
@@ -331,18 +357,19 @@ void CFileLightControl::resizeEvent(QResizeEvent*) { RenderMap(); }
 
 QList<QAction*> CFileLightControl::ContextActions(const QPoint& point) {
   const CHit hit = HitTest(point);
+  const QString name = hit.segment.Name();
   if (IsFolder(hit.segment)) {
     m_context = hit.segment;
-    m_exploreAction->setText(Tr("Explore folder '%1'").arg(hit.segment.name));
+    m_exploreAction->setText(Tr("Explore folder '%1'").arg(name));
     return {m_exploreAction, m_analyzeAction};
   }
   if (hit.segment.kind == SegFile) {
     m_context = hit.segment;
-    m_deleteAction->setText(Tr("Delete file '%1'").arg(hit.segment.name));
-    const int dot = hit.segment.name.lastIndexOf('.');
-    const QString suffix = dot < 0 ? QString() : hit.segment.name.mid(dot + 1);
-    if (GetFileLiteInterface().IsKnownExtension(suffix.toStdU16String())) {
-      m_openAction->setText(Tr("Open file '%1'").arg(hit.segment.name));
+    m_deleteAction->setText(Tr("Delete file '%1'").arg(name));
+    const int dot = name.lastIndexOf('.');
+    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1);
+    if (m_extensions && m_extensions->IsKnownExtension(suffix.toStdU16String())) {
+      m_openAction->setText(Tr("Open file '%1'").arg(name));
       return {m_openAction, m_deleteAction};
     }
     return {m_deleteAction};
@@ -358,10 +385,13 @@ void CFileLightControl::contextMenuEvent(QContextMenuEvent* event) {
   menu.exec(mapToGlobal(event->pos()));
 }
 
-void CFileLightControl::OnAnalyzeFolder() { emit FolderClicked(m_context.path); }
+void CFileLightControl::OnAnalyzeFolder() {
+  if (!m_context.IsEmpty()) emit FolderClicked(m_context.Path());
+}
 
 void CFileLightControl::ShellVerb(const char16_t* verb) {
-  const std::u16string path = m_context.path.toStdU16String();
+  if (m_context.IsEmpty()) return;
+  const std::u16string path = m_context.Path().toStdU16String();
   ShellExecuteW(nullptr, verb, path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   m_context = CFileLightSegment();
 }
@@ -373,8 +403,9 @@ void CFileLightControl::OnOpenFile() { ShellVerb(u"open"); }
 void CFileLightControl::OnDeleteFile() {
   const CFileLightSegment target = m_context;
   m_context = CFileLightSegment();
+  if (target.IsEmpty()) return;
   QMessageBox confirm(QMessageBox::Information, Tr("Confirm file deletion"),
-                      Tr("Are you sure you want to permanently delete file '%1' ?").arg(target.name), QMessageBox::NoButton,
+                      Tr("Are you sure you want to permanently delete file '%1' ?").arg(target.Name()), QMessageBox::NoButton,
                       this);
   confirm.setTextFormat(Qt::PlainText);
   QPushButton* remove = confirm.addButton(Tr("Delete File"), QMessageBox::YesRole);
@@ -382,7 +413,7 @@ void CFileLightControl::OnDeleteFile() {
   confirm.setDefaultButton(cancel);
   confirm.exec();
   if (confirm.clickedButton() != remove) return;
-  const std::u16string path = target.path.toStdU16String();
+  const std::u16string path = target.Path().toStdU16String();
   if (DeleteFileW(path.c_str())) {
     emit NeedUpdate();
     return;
@@ -392,7 +423,7 @@ void CFileLightControl::OnDeleteFile() {
   // escaped so that a name cannot become markup.
   QMessageBox failed(QMessageBox::Critical, Tr("Could not delete file"),
                      Tr("Error <br><br> %1 <br><br> occured during deletion of file '%2'")
-                         .arg(Win32ErrorText(error).toHtmlEscaped(), target.name.toHtmlEscaped()),
+                         .arg(Win32ErrorText(error).toHtmlEscaped(), target.Name().toHtmlEscaped()),
                      QMessageBox::Ok, this);
   failed.setTextFormat(Qt::RichText);
   failed.exec();

@@ -64,6 +64,9 @@ class CFileLightControl : public QWidget, public CTranslatable {
   // The same, taking the layout over (a big map is not copied).
   void SetLayout(CRadialLayout&& layout);
   void Clear();
+  // Clears the map and hands its layout over emptied, with its memory, for
+  // the next build (BuildRadialLayout) to fill.
+  CRadialLayout TakeLayout();
 
   // Ring (−1 for none) and segment under a point of the widget.
   struct CHit {
@@ -80,6 +83,10 @@ class CFileLightControl : public QWidget, public CTranslatable {
   double RingWidth() const { return m_ringWidth; }
   const CMapLabels* Labels() const { return m_labels.get(); }
   const CFileLightSegment& HighlightedSegment() const { return m_highlighted; }
+  // The extension list asked before a file is offered to open: the
+  // application object's unless set (none: no file is offered); loading
+  // starts here.
+  void SetFileLiteInterface(CFileLiteInterface* extensions);
   // The number of teeth of a last-ring folder of this span.
   static int ToothCount(double span);
   // The sector of one segment on its ring, for the painter and the tests.
@@ -110,6 +117,7 @@ class CFileLightControl : public QWidget, public CTranslatable {
   void RedrawSegment(int ring, const CFileLightSegment& segment, const CSegmentPalette& palette);
   void PlaceLabels(const QRect& rect);
   void ForgetHighlight();
+  void ForgetSegments();
   QPointF Center() const;
   void ShellVerb(const char16_t* verb);
 
@@ -126,4 +134,5 @@ class CFileLightControl : public QWidget, public CTranslatable {
   QAction* m_deleteAction;
   std::unique_ptr<CMapLabels> m_labels;
   double m_ringWidth = 0;
+  CFileLiteInterface* m_extensions = nullptr;
 };

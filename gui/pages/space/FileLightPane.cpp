@@ -83,10 +83,13 @@ void CFileLightPane::OnStopScan() {
 }
 
 void CFileLightPane::OnScanCompleted() {
+  // A worker that ended just before a stop has its completion still queued:
+  // the stop stands, and the map stays empty.
+  if (!m_busy) return;
   CWaitCursorGuard wait;
   m_progress->setValue(0);
   m_legend->show();
-  CRadialLayout layout;
+  CRadialLayout layout = m_control->TakeLayout();
   BuildRadialLayout(m_tree, layout);
   m_control->SetLayout(std::move(layout));
   m_legend->SetBuildDone();

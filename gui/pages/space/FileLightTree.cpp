@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include "App.h"
 #include "FileLiteInterface.h"
 #include "SkinPixmaps.h"
 #include "Translation.h"
@@ -25,7 +26,12 @@ CFileLightTree::CFileLightTree(QWidget* parent, CDriveProxyFilter::DriveNames dr
   header()->setSectionsClickable(false);
   header()->setSectionsMovable(false);
   SetSignalWiring(true);
-  GetFileLiteInterface().StartLoading();
+  SetFileLiteInterface(GetFileLiteInterface());
+}
+
+void CFileLightTree::SetFileLiteInterface(CFileLiteInterface* extensions) {
+  m_extensions = extensions;
+  if (m_extensions) m_extensions->StartLoading();
 }
 
 CFileLightTree::~CFileLightTree() {
@@ -142,7 +148,7 @@ QList<QAction*> CFileLightTree::ContextActions(const QPoint& point) {
   } else {
     const QString name = item.data().toString();
     const int dot = name.lastIndexOf(u'.');
-    if (dot >= 0 && GetFileLiteInterface().IsKnownExtension(name.mid(dot + 1).toStdU16String()))
+    if (dot >= 0 && m_extensions && m_extensions->IsKnownExtension(name.mid(dot + 1).toStdU16String()))
       add("Open", "filelight-open.png", &CFileLightTree::OpenFile);
     add("Delete", "filelight-delete.png", &CFileLightTree::DeleteEntry);
   }

@@ -12,6 +12,8 @@
 #include "TreeView.h"
 #include "win/types.h"
 
+class CFileLiteInterface;
+
 class CFileLightTree : public CTreeView, public CTranslatable {
   Q_OBJECT
 
@@ -28,6 +30,10 @@ class CFileLightTree : public CTreeView, public CTranslatable {
   QList<QAction*> ContextActions(const QPoint& point);
   // The message for a failed deletion of path with this system error.
   static QString DeleteFailureText(DWORD error, bool writable, const QString& path);
+  // The extension list asked before a file is offered to open: the
+  // application object's unless set (none: no file is offered); loading
+  // starts here.
+  void SetFileLiteInterface(CFileLiteInterface* extensions);
 
  signals:
   void DirSelected(const QString& path);
@@ -66,4 +72,5 @@ class CFileLightTree : public CTreeView, public CTranslatable {
   bool m_busy = false;
   CDriveProxyFilter::DriveNames m_driveNames;
   QModelIndex m_contextIndex;  // of the model
+  CFileLiteInterface* m_extensions = nullptr;
 };

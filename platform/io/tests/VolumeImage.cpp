@@ -167,6 +167,64 @@ FileSet MakeFragmentedNtfs(const std::filesystem::path& image, int cluster, int 
   return set;
 }
 
+namespace {
+
+// A new folder or empty file in `dir`, made by libntfs-3g; throws when it
+// cannot be made.
+ntfs3g::ntfs_inode* CreateNtfsEntry(ntfs3g::ntfs_inode* dir, const std::string& name, bool is_folder) {
+  using namespace ntfs3g;
+  ntfschar* uname = nullptr;
+  const int length = ntfs_mbstoucs(name.c_str(), &uname);
+  ntfs_inode* ni =
+      length > 0 ? ntfs_create(dir, 0, uname, static_cast<u8>(length), is_folder ? S_IFDIR : S_IFREG) : nullptr;
+  std::free(uname);
+  if (!ni) throw std::runtime_error("ntfs_create " + name);
+  return ni;
+}
+
+// Copies the folders and plain files below `source` into `dir`, recursively
+// (links are left out); false when a file's bytes could not all be written.
+bool CopyFolderToNtfs(ntfs3g::ntfs_inode* dir, const std::filesystem::path& source) {
+  using namespace ntfs3g;
+  bool written = true;
+  for (const auto& entry : std::filesystem::directory_iterator(source)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) continue;
+    if (entry.is_directory()) {
+      ntfs_inode* folder = CreateNtfsEntry(dir, name, true);
+      written = CopyFolderToNtfs(folder, entry.path()) && written;
+      ntfs_inode_close(folder);
+    } else if (entry.is_regular_file()) {
+      ntfs_inode* file = CreateNtfsEntry(dir, name, false);
+      const std::vector<std::uint8_t> bytes = ReadHostFile(entry.path());
+      if (!bytes.empty()) {
+        ntfs_attr* na = ntfs_attr_open(file, AT_DATA, AT_UNNAMED, 0);
+        written = na && ntfs_attr_pwrite(na, 0, static_cast<s64>(bytes.size()), bytes.data()) ==
+                            static_cast<s64>(bytes.size()) && written;
+        if (na) ntfs_attr_close(na);
+      }
+      ntfs_inode_close(file);
+    }
+  }
+  return written;
+}
+
+}  // namespace
+
+void CopyTreeToNtfs(const std::filesystem::path& image, const std::filesystem::path& source) {
+  using namespace ntfs3g;
+  ntfs_volume* vol = ntfs_mount(image.c_str(), NTFS_MNT_NONE);
+  if (!vol) throw std::runtime_error("ntfs_mount " + image.string());
+  ntfs_inode* root = ntfs_inode_open(vol, FILE_root);
+  bool written = false;
+  try {
+    written = root && CopyFolderToNtfs(root, source);
+  } catch (...) {
+  }
+  if (root) ntfs_inode_close(root);
+  if (ntfs_umount(vol, FALSE) != 0 || !written) throw std::runtime_error("copying a tree into " + image.string());
+}
+
 std::vector<std::uint8_t> AddCompressedNtfsFile(const std::filesystem::path& image, const std::string& folder,
                                                 const std::string& name, std::uint32_t seed) {
   // mkntfs and ntfs-3g's tools write no compressed data and FUSE is not at
@@ -177,21 +235,11 @@ std::vector<std::uint8_t> AddCompressedNtfsFile(const std::filesystem::path& ima
   ntfs_volume* vol = ntfs_mount(image.c_str(), NTFS_MNT_NONE);
   if (!vol) throw std::runtime_error("ntfs_mount " + image.string());
   vol->state |= 1UL << NV_Compression;
-  auto create = [&](ntfs_inode* dir, const std::string& n, bool is_folder) {
-    ntfschar* uname = nullptr;
-    const int length = ntfs_mbstoucs(n.c_str(), &uname);
-    ntfs_inode* ni = length > 0 ? ntfs_create(dir, 0, uname, static_cast<u8>(length),
-                                              is_folder ? S_IFDIR : S_IFREG)
-                                : nullptr;
-    std::free(uname);
-    if (!ni) throw std::runtime_error("ntfs_create " + n);
-    return ni;
-  };
   ntfs_inode* root = ntfs_inode_open(vol, FILE_root);
-  ntfs_inode* dir = create(root, folder, true);
+  ntfs_inode* dir = CreateNtfsEntry(root, folder, true);
   dir->flags = static_cast<FILE_ATTR_FLAGS>(dir->flags | FILE_ATTR_COMPRESSED);
   ntfs_inode_mark_dirty(dir);
-  ntfs_inode* file = create(dir, name, false);
+  ntfs_inode* file = CreateNtfsEntry(dir, name, false);
   // Units that shrink to one cluster, that do not shrink, and that shrink
   // by half, in turn; the last one partly filled.
   const std::size_t unit = static_cast<std::size_t>(vol->cluster_size) * 16;

@@ -67,4 +67,9 @@ FileSet MakeFragmentedNtfs(const std::filesystem::path& image, int cluster, int 
 std::vector<std::uint8_t> AddCompressedNtfsFile(const std::filesystem::path& image, const std::string& folder,
                                                 const std::string& name, std::uint32_t seed);
 
+// Copies the folders and plain files below the host folder `source` into
+// the root of an NTFS image, through libntfs-3g (ntfs-3g's tools make no
+// folders and FUSE is not at hand).
+void CopyTreeToNtfs(const std::filesystem::path& image, const std::filesystem::path& source);
+
 }  // namespace iotest

@@ -1,9 +1,12 @@
 // The space scanner over a test machine's drives: a folder drive holding a
-// generated tree (hidden files, empty and unreadable folders, a link loop)
-// and a FAT image drive filled with mtools. Per-folder sizes are compared
-// with GNU find's sums of the same host tree; progress, stop and restart are
-// checked through the builder's signals, with the worker held at a chosen
-// point by a direct connection instead of by timing.
+// generated tree (hidden files, empty and unreadable folders, a link loop),
+// a FAT image drive filled with mtools and an NTFS image drive filled
+// through libntfs-3g. Per-folder sizes are compared with GNU find's sums of
+// the same host tree, and on NTFS with the image's own listing by
+// sleuthkit's fls; the unreadable folder is scanned as an ordinary account
+// by a staged probe. Progress, stop and restart are checked through the
+// builder's signals, with the worker held at a chosen point by a direct
+// connection instead of by timing.
 #include <QtTest>
 #include <atomic>
 #include <cmath>
@@ -17,9 +20,10 @@
 
 #include "DirInfo.h"
 #include "DirInfoTreeBuilder.h"
+#include "ScanSums.h"
 #include "TestSupport.h"
+#include "VolumeImage.h"
 #include "win/fs.h"
-#include "win/text.h"
 
 namespace fs = std::filesystem;
 
@@ -52,10 +56,38 @@ std::map<std::string, double> FindSums(const fs::path& root) {
   return sums;
 }
 
-// The tree's folders keyed like find's "./a/b", with their own sizes.
-void TreeSums(const CDirInfo* node, const std::string& key, std::map<std::string, double>* sums) {
-  (*sums)[key] = node->Size();
-  for (const CDirInfo* child : node->Children()) TreeSums(child, key + "/" + win::ToUtf8(child->Name()), sums);
+// The same sums from an NTFS image's own listing (sleuthkit's fls): the
+// folders and the unnamed data of plain files, leaving out deleted entries,
+// named streams and the file system's own "$" files and folders.
+std::map<std::string, double> FlsSums(const fs::path& image) {
+  std::map<std::string, double> sums{{".", 0}};
+  std::istringstream listing(Capture("fls -f ntfs -r -p -l " + Q(image)));
+  for (std::string line; std::getline(listing, line);) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    if (fields.size() < 7 || fields[0].find(" * ") != std::string::npos) continue;
+    const std::string& path = fields[1];
+    if (path.find(':') != std::string::npos || path.front() == '$' || path.find("/$") != std::string::npos) continue;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : "./" + path.substr(0, slash);
+    if (fields[0].rfind("d/d", 0) == 0)
+      sums.emplace("./" + path, 0);
+    else if (fields[0].rfind("r/r", 0) == 0)
+      sums[folder] += std::stod(fields[6]);
+  }
+  return sums;
+}
+
+// The probe's lines "key<TAB>bytes" as sums; "failed ..." gives none.
+std::map<std::string, double> ProbeSums(const std::string& output) {
+  std::map<std::string, double> sums;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto tab = line.find('\t');
+    if (tab != std::string::npos) sums[line.substr(0, tab)] = std::stod(line.substr(tab + 1));
+  }
+  return sums;
 }
 
 void WriteFile(const fs::path& path, size_t bytes) {
@@ -113,12 +145,15 @@ class DirInfoTreeBuilderTest : public QObject {
   void treeOwnsAndResetsNodes();
   void folderDriveSizesEqualFindSums();
   void imageDriveSizesEqualFindSums();
+  void ntfsImageSizesEqualItsListing();
+  void unreadableFolderAsOrdinaryAccount();
   void driveRootPathsHaveOneSeparator();
   void progressFollowsFolderCount_data();
   void progressFollowsFolderCount();
   void stopEndsWithoutCompleted();
   void startDuringScanRestartsWithoutStopped();
   void listFilesGivesPlainFilesOnly();
+  void cleanupTestCase();
 
  private:
   // Runs one scan to its end; the signals seen, in order.
@@ -126,7 +161,8 @@ class DirInfoTreeBuilderTest : public QObject {
 
   std::optional<TestPrefix> m_prefix;
   fs::path m_folderDrive;  // D:
-  fs::path m_imageSource;  // what was copied onto G:
+  fs::path m_imageSource;  // what was copied onto G: and N:
+  fs::path m_ntfsImage;    // N:
 };
 
 void DirInfoTreeBuilderTest::initTestCase() {
@@ -137,11 +173,10 @@ void DirInfoTreeBuilderTest::initTestCase() {
   fs::create_directory_symlink("..", m_folderDrive / "Tree" / "Data" / "Loop");
   QCOMPARE(win::fs::AttachDrive('D', m_folderDrive), DWORD(0));
   QVERIFY(SetFileAttributesW(u"D:\\Tree\\Media\\hidden.dat", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-  if (geteuid() != 0) {
-    fs::create_directories(m_folderDrive / "Tree" / "Locked");
-    WriteFile(m_folderDrive / "Tree" / "Locked" / "secret", 99);
-    fs::permissions(m_folderDrive / "Tree" / "Locked", fs::perms::none);
-  }
+  // Open to its owner only when that is root (who may list it anyway).
+  fs::create_directories(m_folderDrive / "Tree" / "Locked");
+  WriteFile(m_folderDrive / "Tree" / "Locked" / "secret", 99);
+  fs::permissions(m_folderDrive / "Tree" / "Locked", fs::perms::none);
 
   MakeFolders(m_folderDrive / "P2", 2);
 
@@ -154,6 +189,19 @@ void DirInfoTreeBuilderTest::initTestCase() {
                            .c_str()),
            0);
   QCOMPARE(win::fs::AttachDrive('G', image), DWORD(0));
+
+  m_ntfsImage = m_prefix->root() / "n.img";
+  QCOMPARE(RunProgram("/usr/bin/truncate", {"-s", "16M", m_ntfsImage.string()}), 0);
+  QCOMPARE(RunProgram("/usr/sbin/mkntfs", {"-F", "-Q", "-q", m_ntfsImage.string()}), 0);
+  iotest::CopyTreeToNtfs(m_ntfsImage, m_imageSource);
+  QCOMPARE(win::fs::AttachDrive('N', m_ntfsImage), DWORD(0));
+}
+
+void DirInfoTreeBuilderTest::cleanupTestCase() {
+  // The locked folder opened again, so that the prefix can be removed by
+  // any account.
+  fs::permissions(m_folderDrive / "Tree" / "Locked", fs::perms::owner_all);
+  m_prefix.reset();
 }
 
 void DirInfoTreeBuilderTest::joinPath_data() {
@@ -221,7 +269,8 @@ void DirInfoTreeBuilderTest::folderDriveSizesEqualFindSums() {
   expected["./Data/Loop"] = 0;
   if (geteuid() != 0) expected["./Locked"] = 0;  // cannot be listed: empty
   QCOMPARE(scanned, expected);
-  QCOMPARE(tree.Root()->TotalSize(), 1234.0 + 70001 + 1 + 4096 + 333333 + 250000 + 777);
+  const double locked = geteuid() == 0 ? 99 : 0;  // root lists the locked folder
+  QCOMPARE(tree.Root()->TotalSize(), 1234.0 + 70001 + 1 + 4096 + 333333 + 250000 + 777 + locked);
 }
 
 void DirInfoTreeBuilderTest::imageDriveSizesEqualFindSums() {
@@ -230,6 +279,36 @@ void DirInfoTreeBuilderTest::imageDriveSizesEqualFindSums() {
   std::map<std::string, double> scanned;
   TreeSums(tree.Root(), ".", &scanned);
   QCOMPARE(scanned, FindSums(m_imageSource));
+}
+
+void DirInfoTreeBuilderTest::ntfsImageSizesEqualItsListing() {
+  CDirInfoTree tree;
+  QCOMPARE(ScanToEnd(&tree, "N:\\"), QStringList({"Started", "Completed"}));
+  std::map<std::string, double> scanned;
+  TreeSums(tree.Root(), ".", &scanned);
+  const std::map<std::string, double> listed = FlsSums(m_ntfsImage);
+  QCOMPARE(scanned, listed);
+  // The listing is of the same tree the other drives hold.
+  QCOMPARE(listed, FindSums(m_imageSource));
+}
+
+void DirInfoTreeBuilderTest::unreadableFolderAsOrdinaryAccount() {
+  const std::optional<OtherAccount> nobody = UnprivilegedAccount();
+  if (!nobody) QSKIP("needs an account \"nobody\" to play an ordinary user");
+  // The account may pass through the prefix to the drive's folder; the
+  // locked folder stays closed to it.
+  for (fs::path at = m_folderDrive / "Tree"; at != m_prefix->root().parent_path(); at = at.parent_path())
+    fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  StagedProgram probe(fs::read_symlink("/proc/self/exe").parent_path() / "space_scan_probe");
+  const std::map<std::string, double> scanned = ProbeSums(StagedOutputAs(*nobody, probe, {"D:\\Tree"}));
+  // What find sees as root, with the locked folder listed empty: the scan
+  // goes on past it.
+  std::map<std::string, double> expected = FindSums(m_folderDrive / "Tree");
+  QVERIFY(expected["./Locked"] > 0);
+  expected["./Locked"] = 0;
+  expected["./Data/Loop"] = 0;
+  QCOMPARE(scanned, expected);
 }
 
 void DirInfoTreeBuilderTest::driveRootPathsHaveOneSeparator() {

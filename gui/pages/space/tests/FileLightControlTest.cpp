@@ -23,8 +23,32 @@ namespace {
 
 constexpr int kSide = 320;  // ring width 20, centre (160, 160)
 
+// Hand-made segments name folders and files of this tree, "D:\Map", which
+// lives as long as the test program.
+CDirInfoTree& MapTree() {
+  static CDirInfoTree* tree = [] {
+    auto* made = new CDirInfoTree;
+    made->Reset(u"D:\\Map");
+    return made;
+  }();
+  return *tree;
+}
+
 CFileLightSegment Segment(qint32 kind, double start, double span, const QString& name, double size = 1) {
-  return {kind, start + span / 2, span, size, "D:\\Map\\" + name, name};
+  CDirInfoTree& tree = MapTree();
+  CFileLightSegment segment;
+  segment.kind = kind;
+  segment.centerAngle = start + span / 2;
+  segment.spanAngle = span;
+  segment.size = size;
+  if (kind == SegFile) {
+    tree.AddFile(tree.Root(), {name.toStdU16String(), size});
+    segment.folder = tree.Root();
+    segment.file = static_cast<qint32>(tree.Root()->Files().size() - 1);
+  } else {
+    segment.folder = tree.AddChild(name.toStdU16String(), tree.Root(), size);
+  }
+  return segment;
 }
 
 QPointF At(double radius, double degrees) {
@@ -92,6 +116,7 @@ class FileLightControlTest : public QObject {
 
  private:
   std::optional<TestPrefix> m_prefix;
+  CFileLiteInterface m_extensions;
 };
 
 void FileLightControlTest::initTestCase() {
@@ -105,8 +130,8 @@ void FileLightControlTest::initTestCase() {
     QCOMPARE(win::registry::SetString(HKEY_CLASSES_ROOT, extension, u"", u"somefile"), 0);
   fs::create_directories(m_prefix->root() / "d" / "Map");
   QCOMPARE(win::fs::AttachDrive('D', m_prefix->root() / "d"), DWORD(0));
-  GetFileLiteInterface().StartLoading();
-  QVERIFY(GetFileLiteInterface().WaitLoaded(60000));
+  m_extensions.StartLoading();
+  QVERIFY(m_extensions.WaitLoaded(60000));
 }
 
 void FileLightControlTest::segmentColoursAtProbePoints() {
@@ -218,7 +243,7 @@ void FileLightControlTest::hitTests() {
   control.SetLayout(SampleLayout());
   const CFileLightControl::CHit hit = control.HitTest(At(radius, degrees));
   QCOMPARE(hit.ring, ring);
-  QCOMPARE(hit.segment.name, name);
+  QCOMPARE(hit.segment.Name(), name);
 }
 
 void FileLightControlTest::hoverHighlightsAndTellsTheSegment() {
@@ -229,7 +254,7 @@ void FileLightControlTest::hoverHighlightsAndTellsTheSegment() {
   control.SetLayout(SampleLayout());
   const QColor before = Pixel(control, 30, 240);
   QTest::mouseMove(&control, At(30, 240).toPoint());
-  QCOMPARE(control.HighlightedSegment().name, QString("big.iso"));
+  QCOMPARE(control.HighlightedSegment().Name(), QString("big.iso"));
   QVERIFY(control.toolTip().startsWith("File: big.iso\nSize: "));
   QVERIFY(Pixel(control, 30, 240) != before);
   QTest::mouseMove(&control, At(25, 90).toPoint());
@@ -285,7 +310,7 @@ void FileLightControlTest::knownExtensionsCompareTheWholeSuffix_data() {
 void FileLightControlTest::knownExtensionsCompareTheWholeSuffix() {
   QFETCH(QString, suffix);
   QFETCH(bool, known);
-  QCOMPARE(GetFileLiteInterface().IsKnownExtension(suffix.toStdU16String()), known);
+  QCOMPARE(m_extensions.IsKnownExtension(suffix.toStdU16String()), known);
 }
 
 void FileLightControlTest::contextMenuOffersOpenForKnownFiles() {
@@ -298,6 +323,10 @@ void FileLightControlTest::contextMenuOffersOpenForKnownFiles() {
     return out;
   };
   QCOMPARE(texts(30, 90), QStringList({"Explore folder 'docs'", "Analyze"}));
+  // Without the application object's extension list no file is offered to
+  // open; with a list, the known ones are.
+  QCOMPARE(texts(50, 45), QStringList({"Delete file 'notes.html'"}));
+  control.SetFileLiteInterface(&m_extensions);
   QCOMPARE(texts(50, 45), QStringList({"Open file 'notes.html'", "Delete file 'notes.html'"}));
   QCOMPARE(texts(30, 240), QStringList({"Delete file 'big.iso'"}));
   QCOMPARE(texts(5, 0), QStringList());
@@ -306,6 +335,11 @@ void FileLightControlTest::contextMenuOffersOpenForKnownFiles() {
   control.OnAnalyzeFolder();
   QCOMPARE(clicked.size(), 1);
   QCOMPARE(clicked[0][0].toString(), QString("D:\\Map\\docs"));
+  // A cleared map forgets the menu's segment, whose tree may be scanned anew.
+  texts(30, 90);
+  control.Clear();
+  control.OnAnalyzeFolder();
+  QCOMPARE(clicked.size(), 1);
 }
 
 void FileLightControlTest::deleteFromTheMap() {

@@ -34,8 +34,8 @@ class FileLightTreeTest : public QObject {
     QCOMPARE(win::fs::AttachDrive('D', m_drive), DWORD(0));
     QCOMPARE(win::fs::AttachDrive('E', m_prefix->root()), DWORD(0));
     QVERIFY(SetFileAttributesW(u"D:\\Data\\hidden.txt", FILE_ATTRIBUTE_HIDDEN));
-    GetFileLiteInterface().StartLoading();
-    QVERIFY(GetFileLiteInterface().WaitLoaded(60000));
+    m_extensions.StartLoading();
+    QVERIFY(m_extensions.WaitLoaded(60000));
   }
 
   void showsKnownDrivesAndSortedEntries() {
@@ -82,6 +82,10 @@ class FileLightTreeTest : public QObject {
       return texts;
     };
     QCOMPARE(entries("D:/Data/Alpha"), QStringList({"Explore", "Analyze"}));
+    // Without the application object's extension list no file is offered
+    // to open; with a list, the known ones are.
+    QCOMPARE(entries("D:/Data/zeta.txt"), QStringList({"Delete"}));
+    tree.SetFileLiteInterface(&m_extensions);
     QCOMPARE(entries("D:/Data/zeta.txt"), QStringList({"Open", "Delete"}));
     QCOMPARE(entries("D:/Data/Apple.xyz"), QStringList({"Delete"}));
     tree.OnBusy(true);
@@ -135,6 +139,7 @@ class FileLightTreeTest : public QObject {
 
  private:
   std::optional<TestPrefix> m_prefix;
+  CFileLiteInterface m_extensions;
   fs::path m_drive;
 };
 

@@ -30,7 +30,7 @@ double SpanSum(const std::vector<CFileLightSegment>& ring) {
 
 const CFileLightSegment* Find(const CRadialLayout& layout, int ring, const QString& name) {
   for (const auto& segment : layout.rings[ring])
-    if (segment.name == name) return &segment;
+    if (segment.Name() == name) return &segment;
   return nullptr;
 }
 
@@ -45,6 +45,7 @@ class RadialLayoutTest : public QObject {
   void zeroTotalGivesClearedLayout();
   void equalSpansKeepLayoutOrder();
   void segmentEquality();
+  void buildIntoAUsedLayout();
 };
 
 void RadialLayoutTest::smallTreeGeometry() {
@@ -57,9 +58,9 @@ void RadialLayoutTest::smallTreeGeometry() {
   QCOMPARE(SpanSum(layout.rings[0]), 360.0);
   // Ring 0 by decreasing span: a (200 bytes, laid out first), r.txt (200), b2 (0).
   QCOMPARE(layout.rings[0].size(), size_t(3));
-  QCOMPARE(layout.rings[0][0].name, QString("a"));
-  QCOMPARE(layout.rings[0][1].name, QString("r.txt"));
-  QCOMPARE(layout.rings[0][2].name, QString("b2"));
+  QCOMPARE(layout.rings[0][0].Name(), QString("a"));
+  QCOMPARE(layout.rings[0][1].Name(), QString("r.txt"));
+  QCOMPARE(layout.rings[0][2].Name(), QString("b2"));
   QCOMPARE(layout.rings[0][2].spanAngle, 0.0);
   QCOMPARE(layout.rings[0][2].centerAngle, 180.0);
   // a's contents fill a's own range on ring 1: b, x.bin, y.bin from 0 degrees.
@@ -74,8 +75,8 @@ void RadialLayoutTest::smallTreeGeometry() {
   QCOMPARE(Find(layout, 1, "x.bin")->kind, qint32(SegFile));
   QCOMPARE(Find(layout, 2, "z.bin")->spanAngle, 45.0);
   // A drive root's contents get one separator.
-  QCOMPARE(a->path, QString("C:\\a"));
-  QCOMPARE(Find(layout, 2, "z.bin")->path, QString("C:\\a\\b\\z.bin"));
+  QCOMPARE(a->Path(), QString("C:\\a"));
+  QCOMPARE(Find(layout, 2, "z.bin")->Path(), QString("C:\\a\\b\\z.bin"));
   QCOMPARE(Find(layout, 0, "r.txt")->size, 200.0);
 }
 
@@ -96,7 +97,7 @@ void RadialLayoutTest::deepTreeStopsAtRingFour() {
   QCOMPARE(Find(layout, 4, "l4")->kind, qint32(SegFolderLastRing));
   QCOMPARE(Find(layout, 4, "l4")->spanAngle, 360.0 * 30 / 70);
   QCOMPARE(Find(layout, 4, "f")->kind, qint32(SegFile));
-  QCOMPARE(Find(layout, 4, "f")->path, QString("D:\\Deep\\l0\\l1\\l2\\l3\\f"));
+  QCOMPARE(Find(layout, 4, "f")->Path(), QString("D:\\Deep\\l0\\l1\\l2\\l3\\f"));
   // Each ring holds the next folder and the previous folder's file.
   for (int ring = 1; ring < 5; ++ring)
     QVERIFY(std::abs(SpanSum(layout.rings[ring]) - 360.0 * (80 - 10 * ring) / 70) < 1e-9);
@@ -109,7 +110,7 @@ void RadialLayoutTest::zeroTotalGivesClearedLayout() {
   tree.AddFile(tree.Root(), {u"zero", 0});
   CRadialLayout layout;
   layout.rootName = "old";
-  layout.rings[2].push_back({SegFile, 1, 2, 3, "p", "n"});
+  layout.rings[2].emplace_back().kind = SegFile;
   BuildRadialLayout(tree, layout);
   QCOMPARE(layout.rings.size(), size_t(5));
   for (const auto& ring : layout.rings) QVERIFY(ring.empty());
@@ -129,18 +130,61 @@ void RadialLayoutTest::equalSpansKeepLayoutOrder() {
   CRadialLayout layout;
   BuildRadialLayout(tree, layout);
   QStringList order;
-  for (const auto& segment : layout.rings[0]) order << segment.name;
+  for (const auto& segment : layout.rings[0]) order << segment.Name();
   QCOMPARE(order, QStringList({"big", "e1", "e2", "e3", "e4", "small"}));
 }
 
 void RadialLayoutTest::segmentEquality() {
-  CFileLightSegment a{SegFile, 10, 5, 100, "C:\\a", "a"};
-  CFileLightSegment b{SegFile, 10, 5, 7, "C:\\b", "b"};
+  CDirInfoTree tree;
+  tree.Reset(u"C:\\");
+  tree.AddFile(tree.Root(), {u"a", 100});
+  tree.AddFile(tree.Root(), {u"b", 7});
+  CFileLightSegment a;
+  a.kind = SegFile;
+  a.centerAngle = 10;
+  a.spanAngle = 5;
+  a.size = 100;
+  a.folder = tree.Root();
+  a.file = 0;
+  CFileLightSegment b = a;
+  b.size = 7;
+  b.file = 1;
+  // The texts come from the tree's file and take no part.
+  QCOMPARE(b.Name(), QString("b"));
+  QCOMPARE(b.Path(), QString("C:\\b"));
   QVERIFY(a == b);
   b.centerAngle = 10.5;
   QVERIFY(a != b);
   QVERIFY(CFileLightSegment().IsEmpty());
+  QVERIFY(CFileLightSegment().Name().isEmpty() && CFileLightSegment().Path().isEmpty());
   QVERIFY(!a.IsEmpty());
+}
+
+// A layout built before (its memory kept by Clear) gives the same layout as
+// a fresh one, and a copy holds the same rings.
+void RadialLayoutTest::buildIntoAUsedLayout() {
+  CDirInfoTree big, small;
+  big.Reset(u"B:\\");
+  for (int i = 0; i < 700; ++i) {
+    big.AddFile(big.Root(), {u"f" + std::u16string(1, char16_t(u'a' + i % 26)), double(i % 7)});
+    big.AddSize(big.Root(), i % 7);
+  }
+  MakeSmallTree(small);
+  CRadialLayout used, fresh;
+  BuildRadialLayout(big, used);
+  BuildRadialLayout(small, used);
+  BuildRadialLayout(small, fresh);
+  const CRadialLayout copy = used;
+  for (const CRadialLayout* layout : {static_cast<const CRadialLayout*>(&used), &copy}) {
+    QCOMPARE(layout->totalSize, fresh.totalSize);
+    for (int ring = 0; ring < CRadialLayout::kRings; ++ring) {
+      QCOMPARE(layout->rings[ring].size(), fresh.rings[ring].size());
+      for (size_t i = 0; i < fresh.rings[ring].size(); ++i) {
+        QVERIFY(layout->rings[ring][i] == fresh.rings[ring][i]);
+        QCOMPARE(layout->rings[ring][i].Path(), fresh.rings[ring][i].Path());
+      }
+    }
+  }
 }
 
 QTEST_MAIN(RadialLayoutTest)

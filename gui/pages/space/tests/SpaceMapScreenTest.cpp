@@ -76,13 +76,13 @@ class SpaceMapScreenTest : public QObject {
       // A little inside the start edge, away from the label at the centre.
       const QColor colour = probe(0, segment.StartAngle() + segment.spanAngle * 0.15);
       if (segment.kind == SegFile)
-        QVERIFY2(colour.blue() > 200 && colour.red() < 160, qPrintable(segment.name + ColourText(colour)));
+        QVERIFY2(colour.blue() > 200 && colour.red() < 160, qPrintable(segment.Name() + ColourText(colour)));
       else
-        QVERIFY2(colour.red() > 220 && colour.blue() < 180, qPrintable(segment.name + ColourText(colour)));
+        QVERIFY2(colour.red() > 220 && colour.blue() < 180, qPrintable(segment.Name() + ColourText(colour)));
     }
     // beach.jpg lies on ring 2 inside Photos' range.
     const auto& beachSegment = layout.rings[2].front();
-    QCOMPARE(beachSegment.name, QString("beach.jpg"));
+    QCOMPARE(beachSegment.Name(), QString("beach.jpg"));
     const QColor beach = probe(2, beachSegment.StartAngle() + beachSegment.spanAngle * 0.15);
     QVERIFY2(beach.blue() > 200, qPrintable(ColourText(beach)));
   }

@@ -107,7 +107,7 @@ class SpacePaneScreenTest : public QObject {
     for (double degrees = 0; degrees < 360; degrees += 5) {
       const double radians = degrees * M_PI / 180;
       const QPointF at = c + QPointF(1.5 * w * std::cos(radians), -1.5 * w * std::sin(radians));
-      if (control->HitTest(at).segment.name != "movie.avi") continue;
+      if (control->HitTest(at).segment.Name() != "movie.avi") continue;
       const QColor colour = PixelAt(picture, &pane, control, at.toPoint());
       QVERIFY2(colour.blue() > 200 && colour.red() < 170, qPrintable(ColourText(colour)));
       foundMovie = true;
@@ -135,6 +135,11 @@ class SpacePaneScreenTest : public QObject {
     QVERIFY(Announcements(controller).contains("SpaceExplorerStopped()"));
     QCoreApplication::processEvents();
     QCOMPARE(pane.Control()->MapImage().pixelColor(200, 150).alpha(), 0);
+    // A completion that was queued before the stop changes nothing.
+    pane.OnScanCompleted();
+    QCOMPARE(pane.Control()->MapImage().pixelColor(200, 150).alpha(), 0);
+    QVERIFY(!Announcements(controller).contains("SpaceExplorerCompleted()"));
+    QCOMPARE(updated.size(), 0);
   }
 
   void pageScansTheChosenDrive() {

@@ -1,6 +1,7 @@
-// CFileLiteInterface: the process-wide list of registered file extensions,
-// loaded once in the background by CLoadExtInfo; the map and the folder
-// tree ask it before they offer to open a file.
+// CFileLiteInterface: the list of registered file extensions, loaded once in
+// the background by CLoadExtInfo; the space explorer's map and folder tree
+// ask it before they offer to open a file. The application object holds the
+// program's one (CApp::FileLiteInterface).
 #pragma once
 
 #include <QObject>
@@ -38,7 +39,3 @@ class CFileLiteInterface : public QObject {
   std::vector<std::u16string> m_extensions;
   bool m_started = false;
 };
-
-// The program's one instance (the application object holds it for the
-// whole run).
-CFileLiteInterface& GetFileLiteInterface();

@@ -31,8 +31,3 @@ bool CFileLiteInterface::IsKnownExtension(const std::u16string& suffix) const {
     if (QString::fromStdU16String(extension).mid(1).toLower() == wanted) return true;
   return false;
 }
-
-CFileLiteInterface& GetFileLiteInterface() {
-  static CFileLiteInterface* instance = new CFileLiteInterface();
-  return *instance;
-}
