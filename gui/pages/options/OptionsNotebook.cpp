@@ -11,6 +11,7 @@
 #include "HorizontalLine.h"
 #include "Nq2ConfigurationInterface.h"
 #include "OptionsCleaner.h"
+#include "OptionsDuplicate.h"
 #include "OptionsGeneral.h"
 #include "OptionsHealthMonitor.h"
 #include "OptionsLogging.h"

@@ -34,11 +34,3 @@ class COptionsProtector : public COptionsPendingPane {
   HRESULT Load() { return S_OK; }
   HRESULT Save() { return S_OK; }
 };
-
-class COptionsDuplicate : public COptionsPendingPane {
- public:
-  COptionsDuplicate(QWidget* parent, Qt::WindowFlags flags)
-      : COptionsPendingPane("Duplicate File Remover", parent, flags) {}
-  HRESULT Load(CNq2ConfigurationInterface&) { return S_OK; }
-  HRESULT Save(CNq2ConfigurationInterface&) { return S_OK; }
-};

@@ -6,6 +6,7 @@
 #include "App.h"
 #include "DuplicatesWidget.h"
 #include "FileLightWidget.h"
+#include "FolderTreeView.h"  // OptimizerDriveNames
 #include "TempRecycleWidget.h"
 #include "WaitCursorGuard.h"
 
@@ -15,15 +16,6 @@ constexpr unsigned kDrivesChanged = 4;
 constexpr unsigned kEverythingChanged = 0xFFFFFFFF;
 
 CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
-
-// The explorer's tree offers the drives the optimisation model lists.
-QStringList OptimizerDriveNames() {
-  QStringList names;
-  if (CApp* app = RunningApp())
-    for (const auto& [key, drive] : app->ModelSet().Defrager()->drives)
-      names << QString::fromStdU16String(drive.name).toUpper();
-  return names;
-}
 
 }  // namespace
 
@@ -63,6 +55,7 @@ void CRecycleWidget::BuildContents() {
   m_built = true;
 
   m_tempRecycle->OnModelChanged(kEverythingChanged);
+  if (RunningApp()) m_tempRecycle->SetSchedule(GetModelSetConst().Schedule().Info());
   m_tempRecycle->ConnectOptionUpdates(true);
   ResetFreeSpaceTab(SubpageTempRecycle);
   OnTabChanged(0);
@@ -183,5 +176,5 @@ void CRecycleWidget::SpaceResultsReady(int section) {
 }
 
 void CRecycleWidget::ScheduleChanged() {
-  // The temp/recycle page shows no schedule line yet; nothing to follow.
+  if (m_built && RunningApp()) m_tempRecycle->SetSchedule(GetModelSetConst().Schedule().Info());
 }

@@ -1,0 +1,104 @@
+// The duplicate finder's options pane (see OptionsDuplicate.h).
+#include "OptionsDuplicate.h"
+
+#include <QGridLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
+
+#include "App.h"
+#include "ClickHereWidget.h"
+#include "OptionsPaneParts.h"
+#include "SearchScope.h"
+#include "TempFolders.h"
+#include "Translation.h"
+
+namespace {
+
+CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
+
+}  // namespace
+
+void BuildDefaultDuplicateExclusions(const std::vector<std::u16string>& roots, DuplicateExclusionSources sources,
+                                     std::list<std::u16string>* plain, std::list<std::u16string>* recursive) {
+  plain->assign(roots.begin(), roots.end());
+  std::vector<std::u16string> merged;
+  for (std::vector<std::u16string>* list :
+       {&sources.windows, &sources.programFiles, &sources.temporary, &sources.recycleBin}) {
+    std::sort(list->begin(), list->end());
+    std::vector<std::u16string> next;
+    next.reserve(merged.size() + list->size());
+    // std::merge takes the first range's element first among equals.
+    std::merge(merged.begin(), merged.end(), list->begin(), list->end(), std::back_inserter(next));
+    merged = std::move(next);
+  }
+  for (const std::u16string& root : roots) merged.push_back(root + u"$ISR\\");
+  recursive->assign(merged.begin(), merged.end());
+}
+
+DuplicateExclusionSources DiscoverDuplicateExclusionSources(const std::vector<std::u16string>& roots) {
+  DuplicateExclusionSources sources;
+  sources.windows = GetWindowsFoldersOfDrives(roots);
+  sources.programFiles = GetProgramFilesFoldersOfDrives(roots);
+  sources.temporary = GetAllTempFolders(roots, EnumerateProfilesForTemp());
+  for (const std::u16string& root : roots) {
+    const std::vector<std::u16string> recycle = BuildRecycleFolderList(root);
+    sources.recycleBin.insert(sources.recycleBin.end(), recycle.begin(), recycle.end());
+  }
+  return sources;
+}
+
+COptionsDuplicate::COptionsDuplicate(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags),
+      CTranslatable(kProgramTranslationContext),
+      m_learnMore(NewLearnMoreLink("OptionsDuplicatesLearnMore")),
+      m_restore(new QPushButton(TranslatedQString(*this, "Restore Defaults"))),
+      m_exclusions(new CExcludeDuplicatesSearchWidget(true, this)) {
+  auto* layout = new QVBoxLayout(this);
+  AddPaneBanner(layout, TranslatedQString(*this, "Duplicate File Remover"));
+  auto* heading = new QGridLayout;
+  heading->setColumnStretch(0, 1);
+  heading->addWidget(m_learnMore, 0, 1);
+  layout->addLayout(heading);
+  layout->addSpacing(10);
+  layout->addWidget(m_exclusions);
+  layout->addStretch(1);
+  layout->addWidget(m_restore, 0, Qt::AlignRight);
+  layout->addSpacing(10);
+  connect(m_restore, &QPushButton::clicked, this, &COptionsDuplicate::RestoreDefaults);
+}
+
+HRESULT COptionsDuplicate::Load(CNq2ConfigurationInterface&) {
+  CApp* app = RunningApp();
+  if (!app) return E_UNEXPECTED;
+  std::list<std::u16string> plain;
+  std::list<std::u16string> recursive;
+  HRESULT hr = app->DuplicateScanner().GetAvoidDirectories(&plain);
+  if (FAILED(hr)) return hr;
+  hr = app->DuplicateScanner().GetAvoidDirectoriesRecursive(&recursive);
+  if (FAILED(hr)) return hr;
+  m_exclusions->SetDirectoryLists(plain, recursive);
+  return S_OK;
+}
+
+HRESULT COptionsDuplicate::Save(CNq2ConfigurationInterface&) {
+  CApp* app = RunningApp();
+  if (!app) return E_UNEXPECTED;
+  std::list<std::u16string> plain;
+  std::list<std::u16string> recursive;
+  m_exclusions->GetDirectoryLists(&plain, &recursive);
+  HRESULT hr = app->DuplicateScanner().SetAvoidDirectories(plain);
+  if (FAILED(hr)) return hr;
+  hr = app->DuplicateScanner().SetAvoidDirectoriesRecursive(recursive);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+void COptionsDuplicate::RestoreDefaults() {
+  std::vector<std::u16string> roots;
+  if (RunningApp())
+    for (const auto& [root, drive] : GetModelSetConst().DuplicatesFreeSpace()->drives) roots.push_back(root);
+  std::list<std::u16string> plain;
+  std::list<std::u16string> recursive;
+  BuildDefaultDuplicateExclusions(roots, DiscoverDuplicateExclusionSources(roots), &plain, &recursive);
+  m_exclusions->SetDirectoryLists(plain, recursive);
+}
