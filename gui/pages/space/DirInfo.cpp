@@ -36,16 +36,6 @@ std::u16string CDirInfoTree::NodePath(const CDirInfo* node) const {
   return path;
 }
 
-std::u16string JoinPath(const std::u16string& dir, const std::u16string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == u'\\') return dir + name;
-  return dir + u'\\' + name;
-}
-
-double FindDataSize(unsigned long high, unsigned long low) {
-  return static_cast<double>(static_cast<DWORD>(high)) * 4294967296.0 + static_cast<double>(static_cast<DWORD>(low));
-}
-
 void ListFiles(const std::u16string& dir, std::vector<CFileEntry>& files) {
   WIN32_FIND_DATAW data{};
   const std::u16string pattern = JoinPath(dir, u"*.*");

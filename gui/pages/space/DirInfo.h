@@ -1,11 +1,13 @@
 // The directory-size tree of one space scan: CDirInfo is one folder with the
 // bytes of the files lying directly in it, CDirInfoTree is the root that
-// owns every node of the scan. JoinPath and ListFiles are the two path and
-// listing helpers the scanner and the radial map share.
+// owns every node of the scan. ListFiles (with FileListing's JoinPath) is
+// the listing helper the scanner and the radial map share.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "FileListing.h"
 
 // One file as a listing gives it: the bare name and the logical size.
 struct CFileEntry {
@@ -64,13 +66,6 @@ class CDirInfoTree : public CDirInfo {
   std::vector<CDirInfo*> m_owned;
 };
 
-// name alone when dir is empty; otherwise dir, "\" unless dir ends with one,
-// then name.
-std::u16string JoinPath(const std::u16string& dir, const std::u16string& name);
-
 // Appends every plain file directly in dir (no sub-folders), in listing
 // order; a folder that cannot be listed adds nothing.
 void ListFiles(const std::u16string& dir, std::vector<CFileEntry>& files);
-
-// The logical size of a listed entry, from its two 32-bit halves.
-double FindDataSize(unsigned long high, unsigned long low);

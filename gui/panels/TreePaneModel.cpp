@@ -4,7 +4,7 @@
 #include <QTimeZone>
 #include <algorithm>
 
-#include "DirInfo.h"
+#include "FileListing.h"
 #include "Numbers.h"
 #include "win/fs.h"
 #include "win/uniquehandle.h"

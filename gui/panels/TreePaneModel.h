@@ -1,8 +1,9 @@
 // CTreePaneModel: the machine's drives, folders and files as the platform
 // presents them (drive letters, FindFirstFileW listings), for the space
-// explorer's folder tree. Folders are listed when first expanded; hidden
-// and system entries are left out; folders come first, then names without
-// regard to case. Paths use "/" separators ("C:/Data/x.txt").
+// explorer's folder tree and the shredder's file tree. Folders are listed
+// when first expanded; hidden and system entries are left out; folders come
+// first, then names without regard to case. Paths use "/" separators
+// ("C:/Data/x.txt").
 #pragma once
 
 #include <QAbstractItemModel>
