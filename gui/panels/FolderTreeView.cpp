@@ -67,6 +67,9 @@ QString CFolderTreeView::CurrentFolder() const {
 }
 
 bool CFolderTreeView::SelectFolder(const QString& path) {
+  // The drive first: the folders of a drive the filter drops are not shown.
+  const QString drive = QString(path).replace(u'\\', u'/').section(u'/', 0, 0) + u'/';
+  if (!m_proxy->mapFromSource(m_model->index(drive)).isValid()) return false;
   const QModelIndex item = m_proxy->mapFromSource(m_model->index(path));
   if (!item.isValid()) return false;
   scrollTo(item);

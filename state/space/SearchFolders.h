@@ -7,9 +7,9 @@
 #include <list>
 #include <string>
 
-// Each folder in its long form (as given when it does not exist), trailing
-// separators dropped except a drive root's ("C:" becomes "C:\"); then,
-// comparing without regard to case, a folder at or below one listed before
-// it is dropped, and a folder above ones listed before it takes the place
-// of the first of them. The first spelling of a folder is kept.
+// Each folder in its long form, which also spells it as the disk does (as
+// given when it does not exist), trailing separators dropped except a
+// drive root's ("C:" becomes "C:\"); then, comparing without regard to
+// case, a folder at or below one listed before it is dropped, and a folder
+// above ones listed before it takes the place of the first of them.
 std::list<std::u16string> NormalizeSearchFolders(const std::list<std::u16string>& folders);

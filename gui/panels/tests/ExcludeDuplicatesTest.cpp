@@ -58,6 +58,11 @@ class ExcludeDuplicatesTest : public QObject {
  private slots:
   void initTestCase() {
     QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
+    // The optimisation pages' drive list, which the folder trees offer.
+    DriveEntry c;
+    c.name = u"C:\\";
+    GetModelSet().Defrager()->drives[c.name] = c;
+    QCOMPARE(OptimizerDriveNames(), QStringList{"C:\\"});
     MakeFile(u"C:\\Temp\\note.txt", "x");
     MakeFile(u"C:\\Temp\\Inner\\a.txt", "a");
     MakeFile(u"C:\\Media\\b.txt", "b");
@@ -133,8 +138,6 @@ class ExcludeDuplicatesTest : public QObject {
   }
 
   void addingAFolderWarnsAboutOneAlreadyListed() {
-    QTRY_VERIFY_WITH_TIMEOUT(!OptimizerDriveNames().isEmpty(), 60000);
-    QVERIFY(OptimizerDriveNames().contains(QStringLiteral("C:\\")));
     CExcludeDuplicatesSearchWidget widget(true);
     widget.SetDirectoryLists({}, {u"c:\\temp"});
     PickNext(QStringLiteral("C:\\Media"));

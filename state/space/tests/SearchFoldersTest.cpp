@@ -22,7 +22,7 @@ TEST(SearchFoldersTest, EachFolderIsWalkedOnce) {
        {u"C:\\Search Data\\Photos Archive\\2019", u"C:\\Search Data\\Other"}},
       {"a later parent takes the first child's place",
        {u"C:\\Datab", u"C:\\Search Data\\Other", u"C:\\Search Data\\Photos Archive", u"c:\\search data"},
-       {u"C:\\Datab", u"c:\\search data"}},
+       {u"C:\\Datab", u"C:\\Search Data"}},
       {"a name that merely begins alike is kept", {u"C:\\Search Data", u"C:\\Search Data 2"},
        {u"C:\\Search Data", u"C:\\Search Data 2"}},
       {"drive roots", {u"C:", u"c:\\Search Data", u"D:\\x"}, {u"C:\\", u"D:\\x"}},

@@ -48,6 +48,11 @@ class SelectiveScanDialogTest : public QObject {
  private slots:
   void initTestCase() {
     QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
+    // The optimisation pages' drive list, which the folder trees offer.
+    DriveEntry c;
+    c.name = u"C:\\";
+    GetModelSet().Defrager()->drives[c.name] = c;
+    QCOMPARE(OptimizerDriveNames(), QStringList{"C:\\"});
     for (const char16_t* file : {u"C:\\Photos\\a.jpg", u"C:\\Music;Live\\b.mp3", u"C:\\Work\\c.txt"})
       MakeFile(file, "x");
   }
@@ -117,7 +122,6 @@ class SelectiveScanDialogTest : public QObject {
   }
 
   void eachWayOutHandsOnItsOwnPart() {
-    QTRY_VERIFY_WITH_TIMEOUT(OptimizerDriveNames().contains(QStringLiteral("C:\\")), 60000);
     CDuplicatesWidget page;
     QVERIFY(!page.AdvancedButton()->isHidden());
     CRecordingController controller;
@@ -126,7 +130,7 @@ class SelectiveScanDialogTest : public QObject {
       EWay way;
       QStringList scans, avoids, list;
     } ways[] = {
-        {Scan, {"[C:\\Work],[C:\\Plain],[C:\\Deep;C:\\Extra]"}, {"C:\\Plain", "|", "C:\\Deep"}, {"C:\\Work"}},
+        {Scan, {"ScanDuplicates([C:\\Work],[C:\\Plain],[C:\\Deep;C:\\Extra])"}, {"C:\\Plain", "|", "C:\\Deep"}, {"C:\\Work"}},
         {Save, {}, {"C:\\Plain", "|", "C:\\Deep", "C:\\Extra"}, {"C:\\Work"}},
         {Cancel, {}, {"C:\\Plain", "|", "C:\\Deep"}, {}},
         {Escape, {}, {"C:\\Plain", "|", "C:\\Deep"}, {}},
