@@ -332,6 +332,9 @@ DWORD QueryVolume(char letter, VolumeFacts* facts) {
 std::u16string WindowsPathOf(const fsys::path& host) {
   std::error_code ec;
   fsys::path file = fsys::weakly_canonical(host, ec);
+  // Links that name each other in a ring cannot be followed to an end: such
+  // a link is named by where it points, taken as written.
+  if (ec == std::errc::too_many_symbolic_link_levels) file = fsys::absolute(host, ec).lexically_normal();
   if (ec) return {};
   std::u16string best;
   std::size_t best_length = 0;

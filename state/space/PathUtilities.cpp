@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/io.h"
@@ -44,15 +45,38 @@ std::u16string Lowered(std::u16string text) {
 }
 
 // A name of the reparse data: `offset` and `length` in bytes from the
-// path buffer, odd counts taken down to even ones.
+// path buffer, odd counts taken down to even ones; empty when the name
+// does not lie inside what the file system returned.
 std::u16string ReparseName(const std::vector<BYTE>& data, DWORD returned, DWORD path_buffer, DWORD offset_at) {
-  if (returned < path_buffer) return {};
+  if (returned < path_buffer || offset_at + 4 > returned) return {};
   const DWORD offset = win::Get16(data.data() + offset_at) & ~1u;
   const DWORD length = win::Get16(data.data() + offset_at + 2) & ~1u;
   if (path_buffer + offset + length > returned) return {};
   std::u16string name(length / 2, u'\0');
   for (DWORD i = 0; i < length / 2; ++i) name[i] = win::Get16(data.data() + path_buffer + offset + 2 * i);
   return name;
+}
+
+// The print name, or, when that is empty, the substitute name read as a
+// path: "\??\C:\x" as "C:\x", "\??\UNC\server\share" as "\\server\share".
+std::u16string ReparseTargetName(const std::vector<BYTE>& data, DWORD returned, DWORD path_buffer) {
+  constexpr DWORD kSubstituteNameAt = 8;
+  constexpr DWORD kPrintNameAt = 12;
+  std::u16string name = ReparseName(data, returned, path_buffer, kPrintNameAt);
+  if (!name.empty()) return name;
+  name = ReparseName(data, returned, path_buffer, kSubstituteNameAt);
+  const std::u16string object_prefix = u"\\??\\";
+  if (name.compare(0, object_prefix.size(), object_prefix) == 0) {
+    name.erase(0, object_prefix.size());
+    if (name.size() > 4 && _wcsnicmp(name.c_str(), u"UNC\\", 4) == 0) name = u"\\\\" + name.substr(4);
+  }
+  return name;
+}
+
+// "X:\..." or "\\server\...": what a deleting caller may be handed.
+bool IsAbsolutePath(const std::u16string& path) {
+  if (path.size() >= 3 && path[1] == u':' && path[2] == u'\\') return true;
+  return path.size() > 2 && path[0] == u'\\' && path[1] == u'\\';
 }
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -95,13 +119,19 @@ DWORD ResolveReparseTarget(const std::u16string& path, std::u16string& result) {
                        &returned, nullptr))
     return GetLastError();
   link.Reset();
+  return ReparseDataTarget(data, returned, path, result);
+}
+
+DWORD ReparseDataTarget(const std::vector<BYTE>& data, DWORD returned, const std::u16string& path,
+                        std::u16string& result) {
+  returned = std::min<DWORD>(returned, static_cast<DWORD>(data.size()));
   const DWORD tag = returned >= 4 ? win::Get32(data.data()) : 0;
   if (!(tag & kReparseTagMicrosoft) || !(tag & kReparseTagNameSurrogate)) return ERROR_FILE_NOT_FOUND;
   std::u16string target;
   if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
-    target = ReparseName(data, returned, 16, 12);
+    target = ReparseTargetName(data, returned, 16);
   } else if (tag == IO_REPARSE_TAG_SYMLINK) {
-    target = ReparseName(data, returned, 20, 12);
+    target = ReparseTargetName(data, returned, 20);
     const DWORD flags = returned >= 20 ? win::Get32(data.data() + 16) : 0;
     if (flags & SYMLINK_FLAG_RELATIVE) {
       std::u16string folder = path;
@@ -113,6 +143,7 @@ DWORD ResolveReparseTarget(const std::u16string& path, std::u16string& result) {
   } else {
     return ERROR_INVALID_PARAMETER;
   }
+  if (!IsAbsolutePath(target)) return ERROR_INVALID_PARAMETER;
   result = target;
   return ERROR_SUCCESS;
 }
@@ -173,12 +204,48 @@ int GetFileSystemKind(const std::u16string& root) {
   return kFileSystemOther;
 }
 
-bool PathExists(const std::u16string& path) {
+DWORD ProbePathExists(const std::u16string& path, bool& present) {
   win::UniqueHandle probe(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (probe) return true;
+  if (probe) {
+    present = true;
+    return ERROR_SUCCESS;
+  }
   const DWORD error = GetLastError();
-  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    present = false;
+    return ERROR_SUCCESS;
+  }
+  // What opening a folder without the backup flag answers.
+  if (error == ERROR_ACCESS_DENIED) {
+    present = true;
+    return ERROR_SUCCESS;
+  }
+  return error;
+}
+
+bool PathExists(const std::u16string& path) {
+  bool present = true;
+  ProbePathExists(path, present);
+  return present;
+}
+
+bool IsExistingPath(const std::u16string& path) {
+  std::u16string trimmed = path;
+  while (!trimmed.empty() && IsSeparator(trimmed.back())) trimmed.pop_back();
+  if (trimmed.empty()) return false;
+  if (trimmed.size() == 2 && trimmed[1] == u':') trimmed += u'\\';
+  return PathExists(trimmed);
+}
+
+DWORD ExpandEnvironmentText(const std::u16string& text, std::u16string& expanded) {
+  const DWORD needed = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  std::u16string buffer(needed, u'\0');
+  const DWORD written = ExpandEnvironmentStringsW(text.c_str(), buffer.data(), needed);
+  if (needed == 0 || written != needed) return written == 0 && needed == 0 ? GetLastError() : written;
+  buffer.resize(needed - 1);
+  expanded = std::move(buffer);
+  return ERROR_SUCCESS;
 }
 
 bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {

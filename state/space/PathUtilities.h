@@ -6,6 +6,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "win/types.h"
 
@@ -18,11 +19,18 @@ std::u16string LongPathIfExists(const std::u16string& path);
 // True for a path that carries a reparse point with a system tag (a
 // junction or a symbolic link).
 bool IsMicrosoftReparsePoint(const std::u16string& path);
-// Where a junction or symbolic link points: its print name, a relative
-// link's taken from the folder holding the link. 0, ERROR_FILE_NOT_FOUND
-// for a path that is no such link, ERROR_INVALID_PARAMETER for another tag,
-// or the error of the open or the read; on an error `result` is the path.
+// Where a junction or symbolic link points: its print name (the substitute
+// name without "\??\" when the print name is empty), a relative link's taken
+// from the folder holding the link. 0, ERROR_FILE_NOT_FOUND for a path that
+// is no such link, ERROR_INVALID_PARAMETER for another tag or a target that
+// is no absolute path (a cleaner handed a relative one would delete below
+// its current folder), or the error of the open or the read; on an error
+// `result` is the path.
 DWORD ResolveReparseTarget(const std::u16string& path, std::u16string& result);
+// The same from the reparse data the file system returned for `path`
+// (`returned` bytes of `data`); names outside those bytes count as empty.
+DWORD ReparseDataTarget(const std::vector<BYTE>& data, DWORD returned, const std::u16string& path,
+                        std::u16string& result);
 
 // The Program Files folder without drive and separators ("Program Files"),
 // "PROGRA~1" when the system cannot tell.
@@ -48,9 +56,21 @@ enum EFileSystemKind : int {
 // The kind of the volume whose root is given.
 int GetFileSystemKind(const std::u16string& root);
 
-// The existence test of folders and files: an open without access rights,
-// all sharing; only "file not found" and "path not found" mean missing.
+// The existence probe of folders and files: an open without access rights,
+// all sharing. 0 with `present` set ("file not found" and "path not found"
+// mean absent, "access denied" present), or the unexpected error with
+// `present` untouched.
+DWORD ProbePathExists(const std::u16string& path, bool& present);
+// The probe with an unexpected error counted as present: only "file not
+// found" and "path not found" mean missing.
 bool PathExists(const std::u16string& path);
+// PathExists of the path without its trailing separators; a drive root keeps
+// its own ("C:" alone would name the current folder of drive C:). False for
+// an empty path.
+bool IsExistingPath(const std::u16string& path);
+// ExpandEnvironmentStringsW in the running process: 0 and `expanded` set,
+// or the second call's result with `expanded` untouched.
+DWORD ExpandEnvironmentText(const std::u16string& text, std::u16string& expanded);
 
 // Case-insensitive comparisons of paths (Windows' case folding).
 bool EqualsNoCase(const std::u16string& a, const std::u16string& b);

@@ -2,6 +2,7 @@
 #include "TempFolders.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "PathUtilities.h"
@@ -36,16 +37,17 @@ const char16_t* const kDriveTempFolders[] = {
     u"Users\\Default\\AppData\\Local\\Temp",
 };
 
-struct LessNoCase {
-  bool operator()(const std::u16string& a, const std::u16string& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
+// Orders visited paths for the cycle guard, with or without case.
+struct PathOrder {
+  bool case_sensitive;
+  bool operator()(const std::u16string& a, const std::u16string& b) const {
+    return case_sensitive ? a < b : _wcsicmp(a.c_str(), b.c_str()) < 0;
+  }
 };
 
 std::u16string ExpandInProcess(const char16_t* text) {
-  const DWORD needed = ExpandEnvironmentStringsW(text, nullptr, 0);
-  if (needed == 0) return {};
-  std::u16string expanded(needed, u'\0');
-  if (ExpandEnvironmentStringsW(text, expanded.data(), needed) != needed) return {};
-  expanded.resize(needed - 1);
+  std::u16string expanded;
+  ExpandEnvironmentText(text, expanded);
   return expanded;
 }
 
@@ -73,10 +75,10 @@ std::u16string JoinResolved(std::u16string resolved, const std::u16string& prefi
 
 // One resolution: `nested` ends at the first path met twice with the
 // smallest path it has seen.
-std::u16string Resolve(const std::u16string& path, bool nested) {
+std::u16string Resolve(const std::u16string& path, bool nested, const FolderDiscoveryOptions& options) {
   std::u16string p = path;
   if (p.size() < 3) return p;
-  std::set<std::u16string, LessNoCase> seen;
+  std::set<std::u16string, PathOrder> seen(PathOrder{options.case_sensitive_cycle_guard});
   int replacements = 0;
   for (long i = static_cast<long>(p.size()) - 1; i >= 2;) {
     if (p[i] != u'\\' && i != static_cast<long>(p.size()) - 1) {
@@ -100,7 +102,7 @@ std::u16string Resolve(const std::u16string& path, bool nested) {
       continue;
     }
     if (nested) return *seen.begin();
-    p = JoinResolved(Resolve(prefix, true), prefix, rest);
+    p = JoinResolved(Resolve(prefix, true, options), prefix, rest);
     --i;
   }
   return p;
@@ -131,9 +133,10 @@ std::vector<std::u16string> GetDefaultTempFolders() {
   return GetAllTempFolders(roots, EnumerateProfilesForTemp());
 }
 
-std::vector<ProfileFolders> EnumerateProfilesForTemp() { return EnumerateProfilesLoggedOnLast({}); }
+std::vector<ProfileFolders> EnumerateProfilesForTemp() { return EnumerateAllProfiles({}, kToolDiscovery.logged_on_first); }
 
-std::vector<std::u16string> GetUserTempFolders(const ProfileFolders& profile, const std::vector<std::u16string>& roots) {
+std::vector<std::u16string> GetUserTempFolders(const ProfileFolders& profile, const std::vector<std::u16string>& roots,
+                                               const FolderDiscoveryOptions& options) {
   const std::u16string& sid = profile.key;
   const std::u16string& folder = profile.profile_folder;
   std::vector<std::u16string> candidates;
@@ -143,7 +146,8 @@ std::vector<std::u16string> GetUserTempFolders(const ProfileFolders& profile, co
   if (!sid.empty()) {
     // The profile list gives back the hives it loaded; a user who is not
     // logged on has the environment in the hive file only.
-    UserHive hive(sid);
+    std::optional<UserHive> hive;
+    if (options.load_hive_for_environment) hive.emplace(sid);
     win::UniqueKey environment;
     if (!environment.Open(HKEY_USERS, (sid + u"\\Environment").c_str(), KEY_READ)) {
       for (const char16_t* name : {u"TMP", u"TEMP"}) {
@@ -164,33 +168,35 @@ std::vector<std::u16string> GetUserTempFolders(const ProfileFolders& profile, co
   }
   ShortenAndSort(candidates);
   RemoveAdjacentEqual(candidates);
-  std::vector<std::u16string> result = ResolveLinksInList(candidates);
+  std::vector<std::u16string> result = ResolveLinksInList(candidates, options);
   RemoveMissingFolders(result);
   return result;
 }
 
-std::vector<std::u16string> GetSystemTempFolders(const std::vector<std::u16string>& roots) {
+std::vector<std::u16string> GetSystemTempFolders(const std::vector<std::u16string>& roots,
+                                                 const FolderDiscoveryOptions& options) {
   std::vector<std::u16string> candidates;
   for (const auto& windows : GetWindowsFoldersOfDrives(roots)) candidates.push_back(windows + u"\\Temp");
   for (const auto& root : roots)
     for (const char16_t* below : kDriveTempFolders) candidates.push_back(root + below);
   ShortenAndSort(candidates);
-  std::vector<std::u16string> result = ResolveLinksInList(candidates);
+  std::vector<std::u16string> result = ResolveLinksInList(candidates, options);
   RemoveAdjacentEqual(result);
   RemoveMissingFolders(result);
   return result;
 }
 
 std::vector<std::u16string> GetAllTempFolders(const std::vector<std::u16string>& roots,
-                                              const std::vector<ProfileFolders>& profiles) {
+                                              const std::vector<ProfileFolders>& profiles,
+                                              const FolderDiscoveryOptions& options) {
   std::vector<std::u16string> all;
   for (const auto& profile : profiles) {
-    const auto some = GetUserTempFolders(profile, roots);
+    const auto some = GetUserTempFolders(profile, roots, options);
     all.insert(all.end(), some.begin(), some.end());
   }
-  const auto system = GetSystemTempFolders(roots);
+  const auto system = GetSystemTempFolders(roots, options);
   all.insert(all.end(), system.begin(), system.end());
-  std::vector<std::u16string> result = ResolveLinksInList(all);
+  std::vector<std::u16string> result = ResolveLinksInList(all, options);
   RemoveAdjacentEqual(result);
   return result;
 }
@@ -208,12 +214,15 @@ std::vector<std::u16string> BuildExcludedFolders(const std::vector<std::u16strin
   return excluded;
 }
 
-std::u16string ResolveLinksInPath(const std::u16string& path) { return Resolve(path, false); }
+std::u16string ResolveLinksInPath(const std::u16string& path, bool nested, const FolderDiscoveryOptions& options) {
+  return Resolve(path, nested, options);
+}
 
-std::vector<std::u16string> ResolveLinksInList(const std::vector<std::u16string>& list) {
+std::vector<std::u16string> ResolveLinksInList(const std::vector<std::u16string>& list,
+                                               const FolderDiscoveryOptions& options) {
   std::vector<std::u16string> resolved;
   resolved.reserve(list.size());
-  for (const auto& entry : list) resolved.push_back(ResolveLinksInPath(entry));
+  for (const auto& entry : list) resolved.push_back(ResolveLinksInPath(entry, false, options));
   return resolved;
 }
 
@@ -222,11 +231,5 @@ bool IsOnDrives(const std::u16string& path, const std::vector<std::u16string>& r
 }
 
 void RemoveMissingFolders(std::vector<std::u16string>& list) {
-  std::vector<std::u16string> kept;
-  for (const auto& entry : list) {
-    std::u16string path = entry;
-    while (!path.empty() && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
-    if (!path.empty() && PathExists(path)) kept.push_back(entry);
-  }
-  list = std::move(kept);
+  std::erase_if(list, [](const std::u16string& entry) { return !IsExistingPath(entry); });
 }

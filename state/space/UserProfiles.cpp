@@ -1,6 +1,7 @@
 // User profiles, their hives and shell folders (see UserProfiles.h).
 #include "UserProfiles.h"
 
+#include "PathUtilities.h"
 #include "SpaceRegistry.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -23,18 +24,6 @@ struct ShellFolderKeys {
   win::UniqueKey shell_folders;
   std::u16string profile;
 };
-
-// Is the profile's hive file there? -1 absent, 1 present, 0 the probe failed
-// otherwise.
-int ProbeHiveFile(const std::u16string& path) {
-  win::UniqueHandle probe(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (probe) return 1;
-  const DWORD error = GetLastError();
-  if (error == ERROR_ACCESS_DENIED) return 1;
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == 0) return -1;
-  return 0;
-}
 
 }  // namespace
 
@@ -63,7 +52,8 @@ void UserHive::Load() {
   std::u16string profile;
   if (GetProfileImagePath(m_sid, profile) != 0) return;
   const std::u16string hive_file = profile + u"\\ntuser.dat";
-  if (ProbeHiveFile(hive_file) != 1) return;
+  bool present = false;
+  if (ProbePathExists(hive_file, present) != ERROR_SUCCESS || !present) return;
   if (RegLoadKeyW(HKEY_USERS, m_sid.c_str(), hive_file.c_str()) != ERROR_SUCCESS) return;
   m_available = true;
   m_loadedHere = true;
@@ -86,13 +76,7 @@ DWORD GetProfileImagePath(const std::u16string& sid, std::u16string& result) {
   if (const LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ)) return status;
   std::u16string stored;
   if (const DWORD error = ReadRegistryString(key.Get(), u"ProfileImagePath", stored)) return error;
-  const DWORD needed = ExpandEnvironmentStringsW(stored.c_str(), nullptr, 0);
-  std::u16string expanded(needed, u'\0');
-  const DWORD written = ExpandEnvironmentStringsW(stored.c_str(), expanded.data(), needed);
-  if (needed == 0 || written != needed) return written;
-  expanded.resize(needed - 1);
-  result = expanded;
-  return 0;
+  return ExpandEnvironmentText(stored, result);
 }
 
 bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders) {
@@ -139,7 +123,7 @@ void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set
   }
 }
 
-std::vector<ProfileFolders> EnumerateProfilesLoggedOnLast(const std::set<std::u16string>& left_out) {
+std::vector<ProfileFolders> EnumerateAllProfiles(const std::set<std::u16string>& left_out, bool logged_on_first) {
   std::vector<ProfileFolders> logged_on;
   std::set<std::u16string> seen = left_out;
   win::UniqueKey users;
@@ -156,8 +140,14 @@ std::vector<ProfileFolders> EnumerateProfilesLoggedOnLast(const std::set<std::u1
       if (GetUserShellFolders(name, folders)) logged_on.push_back(std::move(folders));
     }
   }
-  std::vector<ProfileFolders> profiles;
-  EnumerateUserProfiles(profiles, seen);
-  profiles.insert(profiles.end(), logged_on.begin(), logged_on.end());
-  return profiles;
+  std::vector<ProfileFolders> others;
+  EnumerateUserProfiles(others, seen);
+  std::vector<ProfileFolders>& first = logged_on_first ? logged_on : others;
+  std::vector<ProfileFolders>& second = logged_on_first ? others : logged_on;
+  first.insert(first.end(), second.begin(), second.end());
+  return std::move(first);
+}
+
+std::vector<ProfileFolders> EnumerateProfilesLoggedOnLast(const std::set<std::u16string>& left_out) {
+  return EnumerateAllProfiles(left_out, false);
 }

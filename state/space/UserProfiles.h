@@ -48,6 +48,11 @@ void EnumerateUserProfiles(std::vector<ProfileFolders>& profiles, const std::set
 // HKEY_USERS; "%USERPROFILE%" (its first occurrence) becomes the profile
 // folder. False when any of them cannot be read.
 bool GetUserShellFolders(const std::u16string& sid, ProfileFolders& folders);
+// Every profile: the users whose hives are under HKEY_USERS (in enumeration
+// order) and the others of the ProfileList (their hives loaded while they
+// are read), the logged-on ones first or last; SIDs in `left_out` (exact
+// comparison) neither.
+std::vector<ProfileFolders> EnumerateAllProfiles(const std::set<std::u16string>& left_out, bool logged_on_first);
 // The profiles of the users who are not logged on (the ProfileList, their
 // hives loaded while they are read) followed by those of the users whose
 // hives are under HKEY_USERS, in enumeration order; SIDs in `left_out`

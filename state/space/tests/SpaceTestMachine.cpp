@@ -58,8 +58,11 @@ void MakeFile(const std::u16string& path, const std::string& contents) {
 void MakeFile(const std::u16string& path, std::size_t size, char fill) { MakeFile(path, std::string(size, fill)); }
 
 void MakeJunction(const std::u16string& link, const std::u16string& target) {
+  MakeJunctionNames(link, u"\\??\\" + target, target);
+}
+
+void MakeJunctionNames(const std::u16string& link, const std::u16string& substitute, const std::u16string& target) {
   MakeFolders(link);
-  const std::u16string substitute = u"\\??\\" + target;
   const std::size_t names = (substitute.size() + 1 + target.size() + 1) * 2;
   std::vector<BYTE> b(16 + names, 0);
   win::Put32(b.data(), IO_REPARSE_TAG_MOUNT_POINT);

@@ -17,6 +17,9 @@ void MakeFile(const std::u16string& path, const std::string& contents);
 void MakeFolders(const std::u16string& path);
 // A directory junction at `link` (made empty) pointing at `target`.
 void MakeJunction(const std::u16string& link, const std::u16string& target);
+// The same with both names of the reparse data given: the substitute name
+// (an object-manager path, "\??\C:\...") and the print name.
+void MakeJunctionNames(const std::u16string& link, const std::u16string& substitute, const std::u16string& print);
 bool Exists(const std::u16string& path);
 // A fresh folder of its own for one test: "C:\<name>".
 std::u16string FreshFolder(const std::u16string& name);
