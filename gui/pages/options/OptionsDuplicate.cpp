@@ -1,16 +1,18 @@
 // The duplicate finder's options pane (see OptionsDuplicate.h).
 #include "OptionsDuplicate.h"
 
+#include <QEventLoop>
 #include <QGridLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iterator>
+#include <thread>
 
 #include "App.h"
 #include "ClickHereWidget.h"
 #include "OptionsPaneParts.h"
-#include "SearchScope.h"
-#include "TempFolders.h"
+#include "DefaultFolderLists.h"
 #include "Translation.h"
 
 namespace {
@@ -38,13 +40,10 @@ void BuildDefaultDuplicateExclusions(const std::vector<std::u16string>& roots, D
 
 DuplicateExclusionSources DiscoverDuplicateExclusionSources(const std::vector<std::u16string>& roots) {
   DuplicateExclusionSources sources;
-  sources.windows = GetWindowsFoldersOfDrives(roots);
-  sources.programFiles = GetProgramFilesFoldersOfDrives(roots);
-  sources.temporary = GetAllTempFolders(roots, EnumerateProfilesForTemp());
-  for (const std::u16string& root : roots) {
-    const std::vector<std::u16string> recycle = BuildRecycleFolderList(root);
-    sources.recycleBin.insert(sources.recycleBin.end(), recycle.begin(), recycle.end());
-  }
+  sources.windows = GetWindowsFolders(roots);
+  sources.programFiles = GetProgramFilesFolders(roots);
+  sources.temporary = GetDefaultTempFolders(roots, GetAllUserProfileFolders());
+  sources.recycleBin = GetRecycleBinFolders(roots);
   return sources;
 }
 
@@ -97,8 +96,22 @@ void COptionsDuplicate::RestoreDefaults() {
   std::vector<std::u16string> roots;
   if (RunningApp())
     for (const auto& [root, drive] : GetModelSetConst().DuplicatesFreeSpace()->drives) roots.push_back(root);
+  // The discovery reads the hives of users who are not logged on: it runs
+  // off the window's thread, which goes on painting meanwhile.
+  m_restore->setEnabled(false);
+  QPointer<COptionsDuplicate> alive(this);
+  DuplicateExclusionSources sources;
+  QEventLoop wait;
+  std::thread discovery([&] {
+    sources = DiscoverDuplicateExclusionSources(roots);
+    QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+  discovery.join();
+  if (!alive) return;
+  m_restore->setEnabled(true);
   std::list<std::u16string> plain;
   std::list<std::u16string> recursive;
-  BuildDefaultDuplicateExclusions(roots, DiscoverDuplicateExclusionSources(roots), &plain, &recursive);
+  BuildDefaultDuplicateExclusions(roots, std::move(sources), &plain, &recursive);
   m_exclusions->SetDirectoryLists(plain, recursive);
 }
