@@ -16,6 +16,8 @@
 #include "DuplicatesResultsWidget.h"
 #include "DuplicatesRunEnd.h"
 #include "GuiTestMachine.h"
+#include "IconExtensionDlg.h"
+#include "SelectiveDuplicateScanDialog.h"
 #include "Numbers.h"
 #include "ProductKey.h"
 #include "ScreenTest.h"
@@ -266,6 +268,25 @@ class DuplicatesResultsTest : public QObject {
     QVERIFY(JdupesGroups(Host(u"C:\\Tree")).empty());
     pane.ShowCleanResults();
     QVERIFY(!Screenshot(&pane, QStringLiteral("duplicates-results"), QStringLiteral("tree-cleaned")).isNull());
+  }
+
+  void theFolderSearchAndTheFileGroupEditorOnScreen() {
+    DriveEntry c;
+    c.name = u"C:\\";
+    GetModelSet().Defrager()->drives[c.name] = c;
+    CSelectiveDuplicateScanDialog dialog;
+    QVERIFY(dialog.Viewer()->Tree()->SelectFolder(QStringLiteral("C:\\Tree")));
+    dialog.Viewer()->AddButton()->click();
+    QVERIFY(dialog.ScanButton()->isEnabled());
+    dialog.show();
+    QVERIFY(!Screenshot(&dialog, QStringLiteral("duplicates-results"), QStringLiteral("folder-search")).isNull());
+    dialog.Tabs()->setCurrentIndex(1);
+    QVERIFY(!Screenshot(&dialog, QStringLiteral("duplicates-results"), QStringLiteral("folder-search-exclusions")).isNull());
+
+    CIconExtensionDlg editor(QStringLiteral("Text Documents"), QStringLiteral("Extensions of text documents"));
+    editor.SetCategoryLists(0, {{{u".txt", u".tmp"}, {}, {}, {}, {}}});
+    editor.show();
+    QVERIFY(!Screenshot(&editor, QStringLiteral("duplicates-results"), QStringLiteral("file-group-editor")).isNull());
   }
 
   void aFailedDeletionShowsTheSystemsText() {
