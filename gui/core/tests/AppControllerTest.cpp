@@ -47,6 +47,18 @@ QMessageBox* OpenBox(const QString& title) {
 }
 
 // The buttons' texts in the order of their roles: yes, no, reject.
+// Accepts the next modal message box once it opens, keeping its title and text.
+void AcceptNextBox(QString* title, QString* text) {
+  QTimer::singleShot(0, [title, text] {
+    QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box);
+    *title = box->windowTitle();
+    *text = box->text();
+    box->accept();
+  });
+}
+
 QStringList ButtonTexts(QMessageBox* box) {
   QStringList texts(3);
   for (QAbstractButton* button : box->buttons()) {
@@ -160,14 +172,7 @@ class AppControllerTest : public QObject {
     const std::u16string elsewhere = u"C:\\Windows\\Nq2Engine.exe";
     QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, kEngineServerKey, u"", elsewhere), 0);
     QString title, text;
-    QTimer::singleShot(0, [&] {
-      QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      QVERIFY(box);
-      title = box->windowTitle();
-      text = box->text();
-      box->accept();
-    });
+    AcceptNextBox(&title, &text);
     GetApp()->CheckForUpdates();
     QCOMPARE(win::registry::SetString(HKEY_LOCAL_MACHINE, kEngineServerKey, u"", u"\"" + saved + u"\""), 0);
     QCOMPARE(title, u"Unable to check for updates"_qs);
@@ -281,14 +286,7 @@ class AppControllerTest : public QObject {
     OptimizeView view(volume);
     QCOMPARE(RunTool({u"power-source"_qs, u"battery"_qs}), 0);
     QString title, text;
-    QTimer::singleShot(0, [&] {
-      QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      QVERIFY(box);
-      title = box->windowTitle();
-      text = box->text();
-      box->accept();
-    });
+    AcceptNextBox(&title, &text);
     GetController()->SetSelectedDrives({volume});
     GetController()->OptimizeStart(OptimizeDefragOnly);
     QCOMPARE(RunTool({u"power-source"_qs, u"ac"_qs}), 0);

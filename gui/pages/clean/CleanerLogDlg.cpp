@@ -8,46 +8,15 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
-#include <vector>
-
 #include "WindowPlacement.h"
-#include "win/fs.h"
 #include "win/shell.h"
-#include "win/uniquehandle.h"
 
 namespace {
 
 constexpr int kMinimumWidth = 530;
 constexpr int kLinesBelowHeader = 12;
-// The log grows by one record per pass; a log larger than this shows only
-// its newest part, so that a huge file cannot exhaust the program's memory.
-constexpr std::size_t kLogReadLimit = 32u << 20;
 
 }  // namespace
-
-QString ReadCleanerLog(const std::u16string& path, std::size_t limit) {
-  if (path.empty()) return {};
-  win::UniqueHandle owner(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  HANDLE file = owner.Get();
-  if (file == INVALID_HANDLE_VALUE) return {};
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) return {};
-  std::size_t bytes = static_cast<std::size_t>(size.QuadPart);
-  if (bytes > limit) {
-    // Keep the newest part, at most `limit` bytes, from a whole UTF-16 unit.
-    LARGE_INTEGER start{};
-    start.QuadPart = static_cast<LONGLONG>((bytes - limit + 1) & ~std::size_t{1});
-    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
-    bytes -= static_cast<std::size_t>(start.QuadPart);
-  }
-  std::vector<char16_t> units(bytes / sizeof(char16_t));
-  DWORD read = 0;
-  if (units.empty() ||
-      !ReadFile(file, units.data(), static_cast<DWORD>(units.size() * sizeof(char16_t)), &read, nullptr))
-    return {};
-  return QString::fromUtf16(units.data(), static_cast<qsizetype>(read / sizeof(char16_t)));
-}
 
 CCleanerLogDlg::CCleanerLogDlg(QWidget* parent) : QDialog(parent), CTranslatable(kProgramTranslationContext) {
   Build(GetCleanerLogPath());
@@ -61,7 +30,7 @@ CCleanerLogDlg::CCleanerLogDlg(const std::u16string& log_path, QWidget* parent)
 void CCleanerLogDlg::Build(const std::u16string& log_path) {
   setWindowTitle(QString::fromStdU16String(TranslateString(*this, "Cleaner Log")));
   m_edit = new QTextEdit(this);
-  m_edit->setPlainText(ReadCleanerLog(log_path, kLogReadLimit));
+  m_edit->setPlainText(ReadCleanerLog(log_path));
   m_edit->setReadOnly(true);
 
   auto* close = new QPushButton(QString::fromStdU16String(TranslateString(*this, "Close")), this);

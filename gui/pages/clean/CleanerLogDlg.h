@@ -10,11 +10,6 @@
 #include "CleanerLogPath.h"
 #include "Translation.h"
 
-
-// The log's text, UTF-16LE without byte-order mark; empty when the file is
-// missing or unreadable. At most the newest `limit` bytes are read.
-QString ReadCleanerLog(const std::u16string& path, std::size_t limit);
-
 class CCleanerLogDlg : public QDialog, public CTranslatable {
   Q_OBJECT
 

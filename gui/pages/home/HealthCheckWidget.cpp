@@ -53,6 +53,8 @@ CHealthCheckWidget::CHealthCheckWidget(QWidget* parent, Qt::WindowFlags flags)
   m_icon = new CAccLabel(this);
   m_icon->setPixmap(LoadSkinPixmap(u"health-check-icon.png"_qs));
   m_title->setObjectName(u"healthCheckText"_qs);
+  // The title is white in every skin: the style sheet sets it on a dark band.
+  m_title->setProperty("pageTitle", true);
 
   SkinChanged();
 

@@ -54,6 +54,7 @@ CStatusDetailsWidget::CStatusDetailsWidget(QWidget* parent, Qt::WindowFlags flag
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
   m_heading = new CAccLabel(this);
   m_heading->setObjectName(u"healthStatusText"_qs);
+  m_heading->setProperty("pageTitle", true);
   m_statusIcon = new CAccLabel(this);
   m_statusIcon->setPixmap(LoadSkinPixmap(u"health_status_icon.png"_qs));
   m_infoBox = new CHealthStatusInfoBox(this);

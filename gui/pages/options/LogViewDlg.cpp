@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "CleanerReportFile.h"
+#include "CleanerLogPath.h"
 #include "Nq2AgentInterface.h"
 #include "OleDate.h"
 #include "OptionsTexts.h"
@@ -190,7 +190,7 @@ QWidget* CLogViewDlg::CreateRegistryTab() {
   m_reportView->setReadOnly(true);
   m_reportView->setAcceptRichText(false);
   m_reportView->setProperty("logViewer", true);
-  m_reportView->setPlainText(ReadCleanerReport());
+  m_reportView->setPlainText(ReadCleanerLog(GetCleanerLogPath()));
   m_reportView->moveCursor(QTextCursor::End);
   auto* clear = new QPushButton(TranslatedText(*this, "Clear"));
   auto* button_row = new QHBoxLayout;
@@ -326,7 +326,7 @@ void CLogViewDlg::ClearLog() {
 
 void CLogViewDlg::ClearRegistryLog() {
   if (!AskToClear()) return;
-  if (!EmptyCleanerReport()) {
+  if (!EmptyCleanerLog(GetCleanerLogPath())) {
     WarnLogError();
     return;
   }

@@ -11,7 +11,7 @@
 #include "AccLabel.h"
 #include "AgentAccess.h"
 #include "BaseStyleWidget.h"
-#include "CleanerReportFile.h"
+#include "CleanerLogPath.h"
 #include "ClickHereWidget.h"
 #include "LogViewDlg.h"
 #include "Nq2AgentInterface.h"
@@ -113,7 +113,7 @@ void COptionsLogging::ClearLog() {
                          QMessageBox::Ok);
     return;
   }
-  if (!EmptyCleanerReport())
+  if (!EmptyCleanerLog(GetCleanerLogPath()))
     QMessageBox::warning(this, TranslatedText(*this, "Log Error"),
                          TranslatedText(*this, "An error occurred while trying to clear the log"), QMessageBox::Ok);
 }

@@ -410,6 +410,15 @@ class CleanPagesTest : public QObject {
     WriteLog(file, QStringList{"old", "newest"});
     QCOMPARE(ReadCleanerLog(path, 13), QString("newest"));
     QCOMPARE(ReadCleanerLog(path, 12), QString("newest"));
+    // A leading byte-order mark is not part of the text; emptying keeps the file.
+    WriteLog(file, QStringList{QString(QChar(0xFEFF)) + "marked"});
+    QCOMPARE(ReadCleanerLog(path), QString("marked"));
+    QVERIFY(EmptyCleanerLog(path));
+    QVERIFY(std::filesystem::exists(file));
+    QCOMPARE(std::filesystem::file_size(file), std::uintmax_t{0});
+    // A log never written counts as emptied and is not created.
+    QVERIFY(EmptyCleanerLog(path + u".unwritten"));
+    QVERIFY(!std::filesystem::exists(file.string() + ".unwritten"));
     CCleanerLogDlg missing(u"C:\\no such folder\\cleaner_log.log", nullptr);
     QVERIFY(missing.Edit()->toPlainText().isEmpty());
     QVERIFY(GetCleanerLogPath().ends_with(u"\\Ostrel\\Calvorix\\2.0\\cleaner_log.log"));

@@ -169,12 +169,14 @@ QString Output(const QString& program, const QStringList& args) {
   return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// The image's facts as read by FatClusters.py, independently of the platform.
+// The image's facts as read by FatImage.py, independently of the platform.
 QJsonObject ReadFat(const std::filesystem::path& image, const QStringList& names = {}) {
   const QString script = QString::fromLocal8Bit(qgetenv("CALVORIX_SOURCE_DIR")) +
-                         QStringLiteral("/gui/pages/optimize/tests/FatClusters.py");
-  return QJsonDocument::fromJson(
-             Output(QStringLiteral("python3"), QStringList{script, QString::fromStdString(image.string())} + names)
+                         QStringLiteral("/gui/pages/optimize/tests/FatImage.py");
+  return QJsonDocument::fromJson(Output(QStringLiteral("python3"),
+                                        QStringList{script, QStringLiteral("clusters"),
+                                                    QString::fromStdString(image.string())} +
+                                            names)
                  .toUtf8())
       .object();
 }

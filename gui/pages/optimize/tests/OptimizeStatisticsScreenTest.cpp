@@ -114,7 +114,7 @@ class OptimizeStatisticsScreenTest : public QObject {
     QCOMPARE(record.PagefileSize, 0.0);
     // The image's own tables, read without the program.
     QProcess reader;
-    reader.start("python3", {qEnvironmentVariable("CALVORIX_SOURCE_DIR") + "/gui/pages/optimize/tests/FatFragments.py",
+    reader.start("python3", {qEnvironmentVariable("CALVORIX_SOURCE_DIR") + "/gui/pages/optimize/tests/FatImage.py", "fragments",
                              QString::fromStdString((m_prefix / "images" / "h.img").string())});
     QVERIFY(reader.waitForFinished(kWaitMs));
     const QJsonObject image = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
