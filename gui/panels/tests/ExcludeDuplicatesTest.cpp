@@ -9,6 +9,7 @@
 #include "BoxAnswers.h"
 #include "ExcludeDuplicatesSearchWidget.h"
 #include "ExcludeDuplicatesTableModel.h"
+#include "FolderLists.h"
 #include "GuiTestMachine.h"
 #include "NextModal.h"
 #include "ProductKey.h"
@@ -19,12 +20,6 @@
 namespace {
 
 using Paths = std::list<std::u16string>;
-
-QStringList Texts(const Paths& paths) {
-  QStringList out;
-  for (const std::u16string& path : paths) out << QString::fromStdU16String(path);
-  return out;
-}
 
 QStringList Column(const QAbstractItemModel& model, int column, int role = Qt::DisplayRole) {
   QStringList out;
@@ -58,10 +53,7 @@ class ExcludeDuplicatesTest : public QObject {
  private slots:
   void initTestCase() {
     QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
-    // The optimisation pages' drive list, which the folder trees offer.
-    DriveEntry c;
-    c.name = u"C:\\";
-    GetModelSet().Defrager()->drives[c.name] = c;
+    ListOptimizerDrive(u"C:\\");
     QCOMPARE(OptimizerDriveNames(), QStringList{"C:\\"});
     MakeFile(u"C:\\Temp\\note.txt", "x");
     MakeFile(u"C:\\Temp\\Inner\\a.txt", "a");

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "App.h"
+#include "FolderLists.h"
 #include "GuiTestMachine.h"
 #include "Nq2ConfigurationInterface.h"
 #include "OptionsDuplicate.h"
@@ -17,12 +18,6 @@
 namespace {
 
 using Paths = std::list<std::u16string>;
-
-QStringList Texts(const Paths& paths) {
-  QStringList out;
-  for (const std::u16string& path : paths) out << QString::fromStdU16String(path);
-  return out;
-}
 
 QStringList Column(const QAbstractItemModel& model, int column) {
   QStringList out;

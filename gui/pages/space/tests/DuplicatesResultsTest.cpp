@@ -15,6 +15,7 @@
 #include "BoxAnswer.h"
 #include "DuplicatesResultsWidget.h"
 #include "DuplicatesRunEnd.h"
+#include "FolderLists.h"
 #include "GuiTestMachine.h"
 #include "IconExtensionDlg.h"
 #include "SelectiveDuplicateScanDialog.h"
@@ -271,9 +272,7 @@ class DuplicatesResultsTest : public QObject {
   }
 
   void theFolderSearchAndTheFileGroupEditorOnScreen() {
-    DriveEntry c;
-    c.name = u"C:\\";
-    GetModelSet().Defrager()->drives[c.name] = c;
+    ListOptimizerDrive(u"C:\\");
     CSelectiveDuplicateScanDialog dialog;
     QVERIFY(dialog.Viewer()->Tree()->SelectFolder(QStringLiteral("C:\\Tree")));
     dialog.Viewer()->AddButton()->click();

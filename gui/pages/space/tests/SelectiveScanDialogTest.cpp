@@ -7,6 +7,7 @@
 
 #include "App.h"
 #include "DuplicatesWidget.h"
+#include "FolderLists.h"
 #include "GuiTestMachine.h"
 #include "NextModal.h"
 #include "ProductKey.h"
@@ -20,12 +21,6 @@ namespace {
 using Paths = std::list<std::u16string>;
 
 QStringList OnlyC() { return {QStringLiteral("C:\\")}; }
-
-QStringList Texts(const Paths& paths) {
-  QStringList out;
-  for (const std::u16string& path : paths) out << QString::fromStdU16String(path);
-  return out;
-}
 
 void Add(CMultiDirSelectViewer& viewer, const QString& folder) {
   QVERIFY(viewer.Tree()->SelectFolder(folder));
@@ -48,10 +43,7 @@ class SelectiveScanDialogTest : public QObject {
  private slots:
   void initTestCase() {
     QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
-    // The optimisation pages' drive list, which the folder trees offer.
-    DriveEntry c;
-    c.name = u"C:\\";
-    GetModelSet().Defrager()->drives[c.name] = c;
+    ListOptimizerDrive(u"C:\\");
     QCOMPARE(OptimizerDriveNames(), QStringList{"C:\\"});
     for (const char16_t* file : {u"C:\\Photos\\a.jpg", u"C:\\Music;Live\\b.mp3", u"C:\\Work\\c.txt"})
       MakeFile(file, "x");
