@@ -41,6 +41,8 @@ class TreePaneModelTest : public QObject {
     QVERIFY(data.isValid());
     QCOMPARE(model.filePath(data), QString("K:/Data"));
     QVERIFY(model.isDir(data));
+    QVERIFY(model.canFetchMore(data));  // listed when first expanded
+    model.fetchMore(data);
     QStringList names;
     for (int row = 0; row < model.rowCount(data); ++row) names << model.index(row, 0, data).data().toString();
     QCOMPARE(names, QStringList({"Alpha", "beta", "Apple.xyz", "zeta.txt"}));
