@@ -347,8 +347,9 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void AbandonDuplicatesRun();
 
   // Traces helpers (AppTraces.cpp).
-  // True, after telling the user, when Firefox runs.
-  bool RefuseWhileFirefoxRuns(bool analysis);
+  // True, after telling the user, when a browser of the mask (its bits as
+  // the trace eraser numbers them) runs.
+  bool RefuseWhileBrowsersRun(unsigned browsers, bool analysis);
   void CopyTraceOptions(unsigned methods, bool firefox, bool explorer, bool netscape, bool opera);
   // Prepares a trace run and starts it; undone when the eraser refuses.
   bool StartTraceRun(const std::function<HRESULT()>& start, int mode);

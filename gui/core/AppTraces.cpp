@@ -1,6 +1,8 @@
 // Browser traces and the file shredder: the controller's operations and
-// the trace eraser's and shredder's notifications. No trace work that
-// involves Firefox starts while Firefox runs: it holds its files open.
+// the trace eraser's and shredder's notifications. No analysis that
+// involves Firefox starts while Firefox runs, and no erase while a browser
+// it involves runs: a running browser holds its files open and writes its
+// cookies and history back over what was erased.
 #include "App.h"
 #include "PlainMessageBox.h"
 #include "ProcessSearch.h"
@@ -23,28 +25,43 @@ constexpr unsigned kNetscape = 8;
 constexpr int kWithAnalysis = 1;
 constexpr int kWithoutAnalysis = 0;
 
-bool AdviceInvolvesFirefox(const CAllUsersBrowserAdvice& advice) {
+constexpr unsigned kBrowsers[] = {kFirefox, kInternetExplorer, kOpera, kNetscape};
+constexpr unsigned kAllBrowsers = kInternetExplorer | kFirefox | kOpera | kNetscape;
+
+// The browsers a request erases traces of (computer traces name none).
+unsigned AdviceBrowsers(const CAllUsersBrowserAdvice& advice) {
+  unsigned browsers = 0;
   for (const UserBrowserAdvice& user : advice.users) {
-    for (const TraceItemCount& item : user.itemCounts)
-      if (item.browser & kFirefox) return true;
+    for (const TraceItemCount& item : user.itemCounts) browsers |= item.browser & kAllBrowsers;
     // A request may keep only cookies of a browser: they need it closed too.
-    for (const BrowserCookieList& list : user.cookieLists)
-      if (list.browser & kFirefox) return true;
+    for (const BrowserCookieList& list : user.cookieLists) browsers |= list.browser & kAllBrowsers;
   }
-  return false;
+  return browsers;
 }
 
 }  // namespace
 
-bool CApp::RefuseWhileFirefoxRuns(bool analysis) {
-  if (!IsFirefoxRunning()) return false;
-  const char* text = analysis
-                         ? "Calvorix can not analyze traces while Firefox is running. Please close Firefox and try again."
-                         : "Calvorix can not erase traces while Firefox is running. Please close Firefox and try again.";
-  ShowPlainMessageBox(QMessageBox::Information, m_mainWindow,
-                      QString::fromStdU16String(Translate("Please Close Firefox")),
-                      QString::fromStdU16String(Translate(text)), QMessageBox::Ok);
-  return true;
+bool CApp::RefuseWhileBrowsersRun(unsigned browsers, bool analysis) {
+  for (unsigned browser : kBrowsers) {
+    if (!(browsers & browser) || !IsBrowserRunning(browser)) continue;
+    QString title, text;
+    if (browser == kFirefox) {
+      title = QString::fromStdU16String(Translate("Please Close Firefox"));
+      text = QString::fromStdU16String(Translate(
+          analysis ? "Calvorix can not analyze traces while Firefox is running. Please close Firefox and try again."
+                   : "Calvorix can not erase traces while Firefox is running. Please close Firefox and try again."));
+    } else {
+      const QString name = m_traceEraser.BrowserNames(static_cast<int>(browser));
+      title = QString::fromStdU16String(Translate("Please Close %1")).arg(name);
+      // Only erasing asks about the other browsers.
+      text = QString::fromStdU16String(
+                 Translate("Calvorix can not erase traces while %1 is running. Please close %1 and try again."))
+                 .arg(name);
+    }
+    ShowPlainMessageBox(QMessageBox::Information, m_mainWindow, title, text, QMessageBox::Ok);
+    return true;
+  }
+  return false;
 }
 
 void CApp::CopyTraceOptions(unsigned methods, bool firefox, bool explorer, bool netscape, bool opera) {
@@ -64,7 +81,7 @@ bool CApp::EraseTraces() {
   const unsigned browsers = model.SelectedBrowsers();
   CopyTraceOptions(model.CleaningMethod(), browsers & kFirefox, browsers & kInternetExplorer, browsers & kNetscape,
                    browsers & kOpera);
-  if ((browsers & kFirefox) && RefuseWhileFirefoxRuns(false)) return false;
+  if (RefuseWhileBrowsersRun(browsers, false)) return false;
   return StartTraceRun([this] { return m_traceEraser.AnalyzeAndFix(kManualPriority); }, kWithAnalysis);
 }
 
@@ -77,7 +94,9 @@ bool CApp::AnalyzeTracesWith(bool history, bool mru, bool cache, bool cookies, b
   const unsigned methods = (history ? 1u : 0u) | (mru ? 2u : 0u) | (cache ? 4u : 0u) | (cookies ? 8u : 0u) |
                            (browser_history ? 16u : 0u);
   CopyTraceOptions(methods, firefox, explorer, netscape, opera);
-  if (firefox && RefuseWhileFirefoxRuns(true)) return false;
+  // Reading leaves the others' files as they are; Firefox holds its
+  // profile's databases locked.
+  if (firefox && RefuseWhileBrowsersRun(kFirefox, true)) return false;
   return StartTraceRun([this] { return m_traceEraser.Analyze(kManualPriority); }, kWithAnalysis);
 }
 
@@ -112,7 +131,7 @@ bool CApp::FixTraceAdvice(CAllUsersBrowserAdvice advice) {
     ShowSupportDialog();
     return false;
   }
-  if (AdviceInvolvesFirefox(advice) && RefuseWhileFirefoxRuns(false)) return false;
+  if (RefuseWhileBrowsersRun(AdviceBrowsers(advice), false)) return false;
   return StartTraceRun([this, &advice] { return m_traceEraser.Fix(advice); }, kWithoutAnalysis);
 }
 

@@ -66,8 +66,29 @@ DWORD QueryProcessImagePath(HANDLE process, std::u16string& path) {
   return ERROR_SUCCESS;
 }
 
-bool IsFirefoxRunning() {
-  std::list<DWORD> ids;
-  FindProcessesByName(u"firefox.exe", ids);
-  return !ids.empty();
+bool IsFirefoxRunning() { return IsBrowserRunning(2); }
+
+bool IsBrowserRunning(unsigned browser) {
+  // The program files each browser runs as; Netscape's last versions ran
+  // as navigator.exe.
+  struct BrowserImages {
+    unsigned browser;
+    const char16_t* names[2];
+  };
+  static constexpr BrowserImages kImages[] = {
+      {1, {u"iexplore.exe", nullptr}},
+      {2, {u"firefox.exe", nullptr}},
+      {4, {u"opera.exe", nullptr}},
+      {8, {u"netscape.exe", u"navigator.exe"}},
+  };
+  for (const BrowserImages& images : kImages) {
+    if (images.browser != browser) continue;
+    for (const char16_t* name : images.names) {
+      if (name == nullptr) continue;
+      std::list<DWORD> ids;
+      FindProcessesByName(name, ids);
+      if (!ids.empty()) return true;
+    }
+  }
+  return false;
 }

@@ -24,3 +24,7 @@ DWORD QueryProcessImagePath(HANDLE process, std::u16string& path);
 
 // Whether a process named firefox.exe runs.
 bool IsFirefoxRunning();
+
+// Whether a program of the browser (one browser bit: 1 Internet Explorer,
+// 2 Firefox, 4 Opera, 8 Netscape) runs; false for any other value.
+bool IsBrowserRunning(unsigned browser);

@@ -8,7 +8,16 @@
 
 #include "CodeDigest.h"  // GetEngineInstallFolder, kEngineServerKey
 #include "win/com.h"
+#include "win/security.h"
 #include "win/types.h"
+
+// Whether the caller's token holds the built-in Administrators group as
+// an enabled group: a group that is disabled or kept for deny only (an
+// administrator's filtered token) does not count, so that what the user
+// could not change is not offered. False on any failure.
+bool IsUserAdmin();
+// The decision of IsUserAdmin over one token's group list.
+bool GroupsGrantAdministrators(const TOKEN_GROUPS& groups);
 
 // Build 5200 or later (a failing version query answers false).
 bool IsVistaOrLater();

@@ -1,9 +1,21 @@
 // The drive filter of the file trees (see DriveProxyFilter.h).
 #include "DriveProxyFilter.h"
 
+#include <QCoreApplication>
+
+#include "App.h"
+
 CDriveProxyFilter::CDriveProxyFilter(QObject* parent, DriveNames driveNames)
     : QSortFilterProxyModel(parent), m_driveNames(std::move(driveNames)) {
   RefreshDrives();
+}
+
+QStringList CDriveProxyFilter::OptimizerDriveNames() {
+  QStringList names;
+  if (auto* app = qobject_cast<CApp*>(QCoreApplication::instance()))
+    for (const auto& [key, drive] : app->ModelSet().Defrager()->drives)
+      names << QString::fromStdU16String(drive.name).toUpper();
+  return names;
 }
 
 void CDriveProxyFilter::RefreshDrives() {

@@ -14,6 +14,10 @@ class CDriveProxyFilter : public QSortFilterProxyModel {
 
   explicit CDriveProxyFilter(QObject* parent = nullptr, DriveNames driveNames = {});
 
+  // The drives the optimisation model lists, in upper case: what the file
+  // trees offer.
+  static QStringList OptimizerDriveNames();
+
   // Rebuilds the accepted top-level rows from the source model's drives and
   // the known drive names; applies at the next filtering.
   void RefreshDrives();

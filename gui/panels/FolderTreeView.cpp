@@ -1,10 +1,8 @@
 // The folder pickers' tree (see FolderTreeView.h).
 #include "FolderTreeView.h"
 
-#include <QCoreApplication>
 #include <QHeaderView>
 
-#include "App.h"
 #include "TreePaneModel.h"
 
 namespace {
@@ -23,14 +21,6 @@ class CFolderProxy : public CDriveProxyFilter {
 };
 
 }  // namespace
-
-QStringList OptimizerDriveNames() {
-  QStringList names;
-  if (CApp* app = qobject_cast<CApp*>(QCoreApplication::instance()))
-    for (const auto& [key, drive] : app->ModelSet().Defrager()->drives)
-      names << QString::fromStdU16String(drive.name).toUpper();
-  return names;
-}
 
 CFolderTreeView::CFolderTreeView(QWidget* parent, CDriveProxyFilter::DriveNames driveNames) : CTreeView(parent) {
   m_model = new CTreePaneModel(this);

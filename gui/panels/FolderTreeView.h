@@ -4,23 +4,17 @@
 // chosen folder through CanPickCurrent and CurrentFolder.
 #pragma once
 
-#include <QStringList>
-
 #include "DriveProxyFilter.h"
 #include "TreeView.h"
 
 class CTreePaneModel;
-
-// The drives the drive-optimisation model lists ("C:\" ...), upper case;
-// none without a running application.
-QStringList OptimizerDriveNames();
 
 class CFolderTreeView : public CTreeView {
   Q_OBJECT
 
  public:
   explicit CFolderTreeView(QWidget* parent = nullptr,
-                           CDriveProxyFilter::DriveNames driveNames = &OptimizerDriveNames);
+                           CDriveProxyFilter::DriveNames driveNames = &CDriveProxyFilter::OptimizerDriveNames);
   ~CFolderTreeView() override;
 
   // Whether the current item can be picked: an enabled folder or drive.

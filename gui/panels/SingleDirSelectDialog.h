@@ -15,7 +15,7 @@ class CSingleDirSelectDialog : public QDialog, public CTranslatable {
 
  public:
   CSingleDirSelectDialog(QWidget* parent, const QString& title,
-                         CDriveProxyFilter::DriveNames driveNames = &OptimizerDriveNames);
+                         CDriveProxyFilter::DriveNames driveNames = &CDriveProxyFilter::OptimizerDriveNames);
 
   // The current folder with "/" separators ("C:/Data"), as a directory
   // model gives it; empty when nothing is current.

@@ -75,6 +75,35 @@ class RecordingView : public IView {
   }
 };
 
+// A program of the machine running (a copy of sleep at `path`) while it
+// lives, as a browser the trace operations look for.
+class CRunningProgram {
+ public:
+  explicit CRunningProgram(const std::u16string& path) {
+    fs::create_directories(Host(path).parent_path());
+    fs::copy_file("/bin/sleep", Host(path), fs::copy_options::overwrite_existing);
+    std::u16string line = u"\"" + path + u"\" 600";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    m_started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                               &startup, &m_process);
+  }
+  ~CRunningProgram() {
+    if (!m_started) return;
+    TerminateProcess(m_process.hProcess, 0);
+    WaitForSingleObject(m_process.hProcess, kWait);
+    CloseHandle(m_process.hProcess);
+    CloseHandle(m_process.hThread);
+  }
+  CRunningProgram(const CRunningProgram&) = delete;
+  CRunningProgram& operator=(const CRunningProgram&) = delete;
+  bool Started() const { return m_started; }
+
+ private:
+  PROCESS_INFORMATION m_process{};
+  bool m_started = false;
+};
+
 }  // namespace
 
 class AreaOperationsTest : public QObject {
@@ -347,14 +376,8 @@ class AreaOperationsTest : public QObject {
 
   void aRunningFirefoxStopsTraceWorkThatInvolvesIt() {
     const std::u16string firefox = u"C:\\Program Files\\Mozilla Firefox\\FIREFOX.EXE";
-    fs::create_directories(Host(firefox).parent_path());
-    fs::copy_file("/bin/sleep", Host(firefox), fs::copy_options::overwrite_existing);
-    std::u16string line = u"\"" + firefox + u"\" 600";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    QVERIFY(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                           &startup, &process));
+    const CRunningProgram running(firefox);
+    QVERIFY(running.Started());
     m_app->SetTraceOptions(31, 15);
     {
       CBoxAnswers answers({QMessageBox::Ok});
@@ -380,11 +403,51 @@ class AreaOperationsTest : public QObject {
     QCOMPARE(m_tray.first(), QString("busy 8 1"));
     QVERIFY(m_tray.contains("busy 8 0"));
     QVERIFY(!Traces().IsBusy());
-    TerminateProcess(process.hProcess, 0);
-    WaitForSingleObject(process.hProcess, kWait);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
     QTRY_VERIFY_WITH_TIMEOUT(Idle(m_app->TraceEraser()), kWait);
+  }
+
+  // Erasing asks every browser it touches to be closed; analysing asks
+  // only Firefox, which keeps its databases locked.
+  void aRunningBrowserStopsErasingItsTraces_data() {
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<unsigned>("browser");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("asCookies");  // the request names the browser only in its cookie list
+    QTest::newRow("Internet Explorer") << "C:\\Program Files\\Internet Explorer\\IEXPLORE.EXE" << 1u
+                                       << "Internet Explorer" << false;
+    QTest::newRow("Opera, its cookies kept") << "C:\\Program Files\\Opera\\opera.exe" << 4u << "Opera" << true;
+    QTest::newRow("Netscape Navigator") << "C:\\Program Files\\Netscape\\navigator.exe" << 8u << "Netscape"
+                                        << false;
+  }
+  void aRunningBrowserStopsErasingItsTraces() {
+    QFETCH(QString, image);
+    QFETCH(unsigned, browser);
+    QFETCH(QString, name);
+    QFETCH(bool, asCookies);
+    const CRunningProgram running(image.toStdU16String());
+    QVERIFY(running.Started());
+    CAllUsersBrowserAdvice request;
+    UserBrowserAdvice user;
+    user.user = u"S-1-5-21-1-2-3-1001";
+    user.itemCounts.push_back({1, 0, 3, S_OK});  // computer traces name no browser
+    if (asCookies)
+      user.cookieLists.push_back({static_cast<int32_t>(browser), S_OK, {}});
+    else
+      user.itemCounts.push_back({4, static_cast<int32_t>(browser), 2, S_OK});
+    request.users.push_back(user);
+    const QString refusal = QString("Please Close %1|Calvorix can not erase traces while %1 is running. Please close %1 "
+                                    "and try again.")
+                                .arg(name);
+    {
+      CBoxAnswers answers({QMessageBox::Ok});
+      m_app->SetTraceOptions(31, browser);
+      QVERIFY(!m_app->EraseTraces());
+      QVERIFY(!m_app->FixTraceAdvice(request));
+      QCOMPARE(answers.seen, (QStringList{refusal, refusal}));
+    }
+    QVERIFY(m_view.Of("ProtectStarted").isEmpty());
+    QVERIFY(m_tray.isEmpty());
+    QVERIFY(!Traces().IsBusy());
   }
 
   void aRescanLooksForEveryKindInTheBrowsersFound() {

@@ -13,6 +13,7 @@
 #include "ModelEraseTraces.h"
 #include "ModelHome.h"
 #include "ModelSet.h"
+#include "SystemQueries.h"
 
 namespace {
 
@@ -68,7 +69,12 @@ CBrowserResultsWidget::CBrowserResultsWidget(bool status_only, QWidget* parent, 
     bottom->addStretch(1);
     bottom->addWidget(m_erase);
   }
+  m_limitedNote = new CAccLabel(
+      Tr("Only your own traces are listed. The traces of other users are listed and erased for administrators only."),
+      this);
+  m_limitedNote->setWordWrap(true);
   auto* inner = new QVBoxLayout(m_container);
+  inner->addWidget(m_limitedNote);
   inner->addWidget(m_table);
   inner->addLayout(bottom);
   auto* outer = new QVBoxLayout(this);
@@ -85,8 +91,11 @@ CBrowserResultsWidget::CBrowserResultsWidget(bool status_only, QWidget* parent, 
   connect(m_resultsModel, &QAbstractItemModel::dataChanged, this, &CBrowserResultsWidget::RecountResultTraces);
   EnableButtons(false);
   UpdateStatusText();
+  SetLimitedToOwnTraces(!IsUserAdmin());
   LoadSettings();
 }
+
+void CBrowserResultsWidget::SetLimitedToOwnTraces(bool limited) { m_limitedNote->setVisible(limited); }
 
 CBrowserResultsWidget::~CBrowserResultsWidget() { SaveSettings(); }
 
@@ -123,6 +132,8 @@ void CBrowserResultsWidget::RecountAdviceTraces() {
   m_selected->setText(Tr("Selected: %1").arg(selected));
   EnableButtons(total != 0);
   m_erase->setEnabled(selected != 0);
+  // The left panel's erase action follows what this page would erase.
+  if (CApp* app = GetApp()) app->EnableTraceErase(ShowsAdvice() && selected != 0);
 }
 
 void CBrowserResultsWidget::RecountResultTraces() { m_resultsModel->TotalErased(m_erasedTotal); }

@@ -27,11 +27,16 @@ class CBrowserResultsWidget : public CProcessResultsWidget, public CTranslatable
   void ShowAdvice() override;
   void UpdateStatusText();
   void EnableButtons(bool enable);
+  // Shows or hides the note that the table holds only the caller's own
+  // traces (the eraser lists and erases other users' traces for
+  // administrators alone); set at construction from the caller's rights.
+  void SetLimitedToOwnTraces(bool limited);
 
   bool ShowsAdvice() const;
   CResizingTableView* Table() const { return m_table; }
   CBrowserResultsModel* ResultsModel() const { return m_resultsModel; }
   CAccLabel* StatusLine() const { return m_statusLine; }
+  CAccLabel* LimitedNote() const { return m_limitedNote; }
   CAccLabel* TotalLine() const { return m_total; }
   CAccLabel* SelectedLine() const { return m_selected; }
   QPushButton* SelectAllButton() const { return m_selectAll; }
@@ -57,6 +62,7 @@ class CBrowserResultsWidget : public CProcessResultsWidget, public CTranslatable
   QWidget* m_container = nullptr;
   CBrowserResultsModel* m_resultsModel = nullptr;
   CAccLabel* m_statusLine = nullptr;
+  CAccLabel* m_limitedNote = nullptr;
   CAccLabel* m_total = nullptr;
   CAccLabel* m_selected = nullptr;
   QPushButton* m_selectAll = nullptr;

@@ -11,9 +11,11 @@
 
 #include "App.h"
 #include "ClickHereWidget.h"
+#include "DriveProxyFilter.h"
 #include "ModelEraseTraces.h"
 #include "OleDate.h"
 #include "ShredderResultsModel.h"
+#include "TreePaneModel.h"
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/time.h"
@@ -22,6 +24,7 @@ namespace {
 
 constexpr int kButtonMinimumWidth = 80;
 constexpr int kOpenSpacing = 10;
+constexpr int kTreeColumnWidths[] = {400, 100, 100, 100};
 const char* const kSplittersGroup = "Splitters";
 const char* const kSplitterKey = "Shredder Splitter";
 const char* const kHeadersGroup = "Table Headers";
@@ -64,6 +67,11 @@ CFileShredderWidget::CFileShredderWidget(QWidget* parent, Qt::WindowFlags flags)
   auto* lower_text = new CAccLabel(
       Tr("The file(s) listed below will be permanently deleted when the Permanently Delete button below is clicked."),
       this);
+  m_treeModel = new CTreePaneModel(this);
+  m_treeModel->setReadOnly(true);
+  m_driveFilter = new CDriveProxyFilter(this, &CDriveProxyFilter::OptimizerDriveNames);
+  m_driveFilter->setSourceModel(m_treeModel);
+  m_driveFilter->RefreshDrives();
   m_table = new CShredderTable;
   m_list = new CShredderResultsModel(this);
   m_table->setModel(m_list);
@@ -138,11 +146,31 @@ CFileShredderWidget::CFileShredderWidget(QWidget* parent, Qt::WindowFlags flags)
 CFileShredderWidget::~CFileShredderWidget() { SaveSettings(); }
 
 void CFileShredderWidget::InitTree() {
-  connect(m_tree, &QTreeView::clicked, this, &CFileShredderWidget::UpdateAllButtons);
+  if (m_tree->model() == m_driveFilter) return;
+  m_tree->setModel(m_driveFilter);
+  for (int column = 0; column < int(std::size(kTreeColumnWidths)); ++column)
+    m_tree->setColumnWidth(column, kTreeColumnWidths[column]);
+  connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &CFileShredderWidget::UpdateAllButtons);
   RestoreSettings();
 }
 
-QStringList CFileShredderWidget::SelectedTreeFiles() const { return {}; }
+QStringList CFileShredderWidget::SelectedTreeFiles() const {
+  QStringList files;
+  if (m_tree->model() != m_driveFilter) return files;
+  for (const QModelIndex& row : m_tree->selectionModel()->selectedRows(0)) {
+    const QModelIndex item = m_driveFilter->mapToSource(row);
+    if (!item.isValid() || m_treeModel->isDir(item)) continue;
+    files << QString::fromStdU16String(CTreePaneModel::NativePath(m_treeModel->filePath(item)));
+  }
+  return files;
+}
+
+void CFileShredderWidget::RefreshTree() {
+  m_treeModel->refresh();
+  m_driveFilter->RefreshDrives();
+  m_driveFilter->invalidate();
+}
 
 void CFileShredderWidget::AddPaths(const QStringList& paths) {
   for (const QString& path : paths) {
@@ -195,6 +223,8 @@ void CFileShredderWidget::UpdateAllButtons() {
     m_open->setEnabled(false);
     m_explore->setEnabled(false);
   }
+  // The left panel's shredder start follows the list.
+  if (CApp* app = GetApp()) app->EnableShredding(any);
 }
 
 void CFileShredderWidget::OnDeleterSelectionChanged() {
@@ -248,6 +278,8 @@ void CFileShredderWidget::UpdateShredderState(bool no_publish) {
                          Tr("Applying multipass secure overwrite... ") + model->shredProgress.Text());
   }
   if (!no_publish) PublishShredList();
+  // Shredded files leave the tree.
+  RefreshTree();
   UpdateAllButtons();
 }
 
@@ -266,7 +298,10 @@ void CFileShredderWidget::OnShredCompleted() {
   m_strip->setCurrentIndex(0);
 }
 
-void CFileShredderWidget::OnNeedRefreshShredderModel() { m_tree->collapseAll(); }
+void CFileShredderWidget::OnNeedRefreshShredderModel() {
+  RefreshTree();
+  m_tree->collapseAll();
+}
 
 void CFileShredderWidget::SaveSettings() {
   QSettings& settings = GetAppSettings();
@@ -275,7 +310,8 @@ void CFileShredderWidget::SaveSettings() {
   settings.endGroup();
   settings.beginGroup(kHeadersGroup);
   settings.setValue(kResultsKey, m_table->horizontalHeader()->saveState());
-  settings.setValue(kTreeKey, m_tree->header()->saveState());
+  // A tree never shown has no columns yet: its state would wipe the saved one.
+  if (m_tree->model() == m_driveFilter) settings.setValue(kTreeKey, m_tree->header()->saveState());
   settings.endGroup();
 }
 

@@ -1,5 +1,7 @@
 // CFileShredderWidget: the privacy pane's "File Shredder" tab. The user
-// collects files in a deletion list and starts the shredder through the
+// picks files in a tree of the drives the optimisation model knows (the
+// machine's own drive view, image drives included), collects them in a
+// deletion list and starts the shredder through the
 // controller, which takes the list the page published in the erase-traces
 // model. The page follows the run (progress bar, every row "Deleting") and
 // applies the shredder's results when it ends.
@@ -17,7 +19,9 @@
 #include "Translation.h"
 
 class CClickHereWidget;
+class CDriveProxyFilter;
 class CShredderResultsModel;
+class CTreePaneModel;
 
 // The deletion table: "Open" and "Open containing folder" in its context
 // menu, for the selected row.
@@ -58,6 +62,8 @@ class CFileShredderWidget : public QFrame, public CTranslatable {
   void PublishShredList();
 
   QTreeView* Tree() const { return m_tree; }
+  CTreePaneModel* TreeModel() const { return m_treeModel; }
+  CDriveProxyFilter* DriveFilter() const { return m_driveFilter; }
   CShredderTable* Table() const { return m_table; }
   CShredderResultsModel* ListModel() const { return m_list; }
   CProgressBar* Progress() const { return m_progress; }
@@ -87,8 +93,12 @@ class CFileShredderWidget : public QFrame, public CTranslatable {
   QString SelectedPath() const;
   void SaveSettings();
   void RestoreSettings();
+  // Lists the drives and folders again and shows the known drives.
+  void RefreshTree();
 
   QTreeView* m_tree = nullptr;
+  CTreePaneModel* m_treeModel = nullptr;
+  CDriveProxyFilter* m_driveFilter = nullptr;
   CShredderTable* m_table = nullptr;
   CShredderResultsModel* m_list = nullptr;
   CProgressBar* m_progress = nullptr;

@@ -19,7 +19,7 @@ class CMultiDirSelectViewer : public QWidget, public CTranslatable {
 
  public:
   explicit CMultiDirSelectViewer(QWidget* parent = nullptr, Qt::WindowFlags flags = {},
-                                 CDriveProxyFilter::DriveNames driveNames = &OptimizerDriveNames);
+                                 CDriveProxyFilter::DriveNames driveNames = &CDriveProxyFilter::OptimizerDriveNames);
 
   // The chosen folders, top to bottom.
   QStringList SelectedDirectories() const;

@@ -5,8 +5,8 @@
 
 #include "App.h"
 #include "DuplicatesWidget.h"
+#include "DriveProxyFilter.h"
 #include "FileLightWidget.h"
-#include "FolderTreeView.h"  // OptimizerDriveNames
 #include "TempRecycleWidget.h"
 #include "WaitCursorGuard.h"
 
@@ -39,7 +39,7 @@ void CRecycleWidget::BuildContents() {
   m_explorerHost = new QWidget(m_tabs, {});
   auto* host_layout = new QHBoxLayout(m_explorerHost);
   host_layout->setContentsMargins(0, 0, 0, 0);
-  m_explorer = new CFileLightWidget(m_explorerHost, {}, &OptimizerDriveNames);
+  m_explorer = new CFileLightWidget(m_explorerHost, {}, &CDriveProxyFilter::OptimizerDriveNames);
   host_layout->addWidget(m_explorer);
 
   m_tabs->insertTab(0, m_tempRecycle, Tr("Maximize Free Space"));

@@ -22,7 +22,7 @@ class CSelectiveDuplicateScanDialog : public QDialog, public CTranslatable {
 
  public:
   explicit CSelectiveDuplicateScanDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = {},
-                                         CDriveProxyFilter::DriveNames driveNames = &OptimizerDriveNames);
+                                         CDriveProxyFilter::DriveNames driveNames = &CDriveProxyFilter::OptimizerDriveNames);
 
   bool IsSaveRequested() const { return m_save; }
   // The folders to search (appended in the list's order), to leave out, and

@@ -10,39 +10,6 @@
 
 using namespace tweaks;
 
-bool GroupsGrantAdministrators(const TOKEN_GROUPS& groups) {
-  PSID administrators = nullptr;
-  if (!AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
-                                0, 0, 0, 0, 0, &administrators)) {
-    return false;
-  }
-  bool granted = false;
-  for (DWORD i = 0; i < groups.GroupCount && !granted; ++i) {
-    const SID_AND_ATTRIBUTES& group = groups.Groups[i];
-    granted = (group.Attributes & SE_GROUP_ENABLED) && !(group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) &&
-              EqualSid(group.Sid, administrators);
-  }
-  FreeSid(administrators);
-  return granted;
-}
-
-bool IsUserAdmin() {
-  win::UniqueHandle token;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_READ, FALSE, token.Put())) {
-    if (GetLastError() != ERROR_NO_TOKEN) return false;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_READ, token.Put())) return false;
-  }
-  DWORD needed = 0;
-  if (GetTokenInformation(token.Get(), TokenGroups, nullptr, 0, &needed) ||
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed < sizeof(TOKEN_GROUPS)) {
-    return false;
-  }
-  // Held as pointers so that the group list is aligned for its pointers.
-  std::vector<void*> buffer((needed + sizeof(void*) - 1) / sizeof(void*));
-  if (!GetTokenInformation(token.Get(), TokenGroups, buffer.data(), needed, &needed)) return false;
-  return GroupsGrantAdministrators(*reinterpret_cast<const TOKEN_GROUPS*>(buffer.data()));
-}
-
 namespace {
 
 struct CRow {

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "SystemQueries.h"  // IsUserAdmin
 #include "Translatable.h"
 #include "win/security.h"
 
@@ -37,13 +38,6 @@ struct TweakListEntry {
 // Ordered by id, code unit by code unit.
 using TweakList = std::map<std::u16string, TweakListEntry>;
 
-// Whether the caller's token holds the built-in Administrators group as
-// an enabled group: a group that is disabled or kept for deny only (an
-// administrator's filtered token) does not count, so that the rows the
-// user could not write are not offered. False on any failure.
-bool IsUserAdmin();
-// The decision of IsUserAdmin over one token's group list.
-bool GroupsGrantAdministrators(const TOKEN_GROUPS& groups);
 
 class CTweakManager : public CTranslatable {
  public:

@@ -54,7 +54,7 @@ class ExcludeDuplicatesTest : public QObject {
   void initTestCase() {
     QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
     ListOptimizerDrive(u"C:\\");
-    QCOMPARE(OptimizerDriveNames(), QStringList{"C:\\"});
+    QCOMPARE(CDriveProxyFilter::OptimizerDriveNames(), QStringList{"C:\\"});
     MakeFile(u"C:\\Temp\\note.txt", "x");
     MakeFile(u"C:\\Temp\\Inner\\a.txt", "a");
     MakeFile(u"C:\\Media\\b.txt", "b");

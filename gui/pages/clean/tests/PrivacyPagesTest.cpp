@@ -4,6 +4,12 @@
 // the pane, with pictures of both tabs.
 #include <QtTest>
 
+#include <QProcess>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "AdviceTableModels.h"
@@ -12,6 +18,7 @@
 #include "BrowserProgressWidget.h"
 #include "BrowserResultsModel.h"
 #include "BrowserResultsWidget.h"
+#include "DriveProxyFilter.h"
 #include "EraseTracesOptionsWidget.h"
 #include "FileShredderWidget.h"
 #include "GuiTestMachine.h"
@@ -22,6 +29,11 @@
 #include "Screenshot.h"
 #include "ShredderResultsModel.h"
 #include "ToolTestFiles.h"
+#include "TreePaneModel.h"
+#include "View.h"
+#include "win/prefix.h"
+#include "win/profile.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -37,6 +49,26 @@ CAllUsersBrowserAdvice CacheAndHistory() {
   user.itemCounts = {{1, 1, 120, 0}, {4, 2, 30, 0}};
   advice.users = {user};
   return advice;
+}
+
+// Records what the left panel's actions are told.
+class CActionView : public IView {
+ public:
+  void EnableTraceErase(bool enable) override { traceErase << enable; }
+  void EnableShredding(bool enable) override { shredding << enable; }
+  QList<bool> traceErase;
+  QList<bool> shredding;
+};
+
+// What a program printed, with MTOOLS' check of the image's geometry off.
+QString ReadProgram(const QStringList& command) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("MTOOLS_SKIP_CHECK", "1");
+  process.setProcessEnvironment(environment);
+  process.start(command.first(), command.mid(1));
+  if (!process.waitForFinished(kWait) || process.exitCode() != 0) return "(failed) " + process.readAllStandardError();
+  return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 }  // namespace
@@ -62,6 +94,10 @@ class PrivacyPagesTest : public QObject {
   }
 
   void resultPageCountsAndEnables() {
+    CActionView actions;  // the left panel's erase action follows the selection
+    GetApp()->RegisterView(&actions);
+    const std::unique_ptr<IView, void (*)(IView*)> listening(&actions,
+                                                             [](IView* view) { GetApp()->UnregisterView(view); });
     CBrowserResultsWidget page(false);
     QVERIFY(!page.EraseButton()->isEnabled() && !page.SelectAllButton()->isEnabled());
     AdviceModel().Fill(CacheAndHistory());
@@ -69,8 +105,10 @@ class PrivacyPagesTest : public QObject {
     QCOMPARE(page.TotalLine()->text(), QString("Total Traces: 150"));
     QCOMPARE(page.SelectedLine()->text(), QString("Selected: 120"));
     QVERIFY(page.EraseButton()->isEnabled());
+    QCOMPARE(actions.traceErase.last(), true);
     AdviceModel().setData(AdviceModel().index(0, 0), int(Qt::Unchecked), Qt::CheckStateRole);
     QVERIFY(!page.EraseButton()->isEnabled());
+    QCOMPARE(actions.traceErase.last(), false);
     QVERIFY(page.SelectAllButton()->isEnabled() && page.UnselectAllButton()->isEnabled());
     page.SelectAll();
     QCOMPARE(page.SelectedLine()->text(), QString("Selected: 150"));
@@ -113,39 +151,170 @@ class PrivacyPagesTest : public QObject {
     settings.endGroup();
   }
 
-  void shredderPaneShredsListedFiles() {
-    const std::u16string files[] = {u"C:\\Shred\\one.txt", u"C:\\Shred\\two.txt", u"C:\\Shred\\three.txt"};
-    QStringList paths;
-    for (const std::u16string& file : files) {
-      MakeFile(file, "secret words");
-      paths << QString::fromStdU16String(file);
-    }
+  // Another account's Firefox profile with three cookies: an analysis
+  // through the page lists them; the cookie left unticked survives the
+  // erase in the profile's cookies.sqlite, and the next analysis shows it
+  // unticked again.
+  void erasingKeepsTheUntickedFirefoxCookie() {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) QSKIP("needs the account nobody to own a profile");
+    QCOMPARE(win::CreateUserProfile(u"nobody"), DWORD(0));
+    const std::filesystem::path firefox = Host(u"C:\\Users\\nobody\\AppData\\Roaming\\Mozilla\\Firefox");
+    const std::filesystem::path cookies = firefox / "Profiles" / "t.default" / "cookies.sqlite";
+    std::filesystem::create_directories(cookies.parent_path());
+    std::ofstream(firefox / "profiles.ini") << "[General]\r\nStartWithLastProfile=1\r\n\r\n[Profile0]\r\nName=t\r\n"
+                                               "IsRelative=1\r\nPath=Profiles/t.default\r\n";
+    std::filesystem::copy_file(std::filesystem::path(qgetenv("CALVORIX_SOURCE_DIR").toStdString()) /
+                                   "state/privacy/tests/fixtures/firefox/cookies.sqlite",
+                               cookies);
+    QCOMPARE(ReadProgram({"/usr/bin/sqlite3", "-batch", QString::fromStdString(cookies.string()),
+                          "INSERT INTO moz_cookies (name, value, host, path) VALUES ('SID', 'v1', '.example.org', "
+                          "'/'), ('pref', 'v2', '.example.org', '/'), ('track', 'v3', '.ads.example', '/');"}),
+             QString());
+    // The profile's files are the account's own, as its programs leave them.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Host(u"C:\\Users\\nobody")))
+      ::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+
     CProtectWidget pane;
     GetApp()->RegisterView(&pane);
     const std::unique_ptr<IView, void (*)(IView*)> registered(&pane, [](IView* view) { GetApp()->UnregisterView(view); });
     pane.resize(900, 700);
     pane.show();
     QVERIFY(pane.IsInitialized());
+    CBrowserResultsWidget& results = *pane.ErasePage()->ResultsPage();
+    QVERIFY(results.LimitedNote()->isHidden());  // the test runs as the administrator: every user is listed
+    const auto cookieRow = [](const QString& name) {
+      for (int row = 0; row < AdviceModel().rowCount(); ++row)
+        if (AdviceModel().index(row, 0).data().toString().contains("name:  " + name + " domain:")) return row;
+      return -1;
+    };
+    // An analysis of Firefox's cookies, until the page lists `name`.
+    const auto analyse = [&](const QString& name) {
+      AdviceModel().Fill(CAllUsersBrowserAdvice());
+      GetApp()->SetTraceOptions(2, 2);
+      QVERIFY(GetApp()->AnalyzeTraces());
+      QTRY_VERIFY_WITH_TIMEOUT(results.ShowsAdvice() && cookieRow(name) >= 0, kWait);
+      QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->TraceEraser()), kWait);
+    };
+    analyse("track");
+    QVERIFY(cookieRow("SID") >= 0 && cookieRow("pref") >= 0);
+    AdviceModel().setData(AdviceModel().index(cookieRow("SID"), 0), int(Qt::Unchecked), Qt::CheckStateRole);
+    QVERIFY(results.EraseButton()->isEnabled());
+    QVERIFY(!Screenshot(&pane, "privacy", "erase-traces-advice").isNull());
+    results.EraseButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!results.ShowsAdvice() && results.ResultsModel()->rowCount() > 0, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->TraceEraser()), kWait);
+    QCOMPARE(ReadProgram({"/usr/bin/sqlite3", "-batch", QString::fromStdString(cookies.string()),
+                          "SELECT name FROM moz_cookies ORDER BY name"}),
+             QString("SID\n"));
+    QVERIFY(!Screenshot(&pane, "privacy", "erase-traces-results").isNull());
+
+    analyse("SID");
+    QCOMPARE(AdviceModel().rowCount(), 1);
+    QCOMPARE(AdviceModel().index(cookieRow("SID"), 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    std::filesystem::remove_all(firefox);
+  }
+
+  void theNoteTellsWhenOnlyOwnTracesAreListed() {
+    CBrowserResultsWidget page(false);
+    page.SetLimitedToOwnTraces(true);
+    QVERIFY(!page.LimitedNote()->isHidden());
+    QVERIFY(page.LimitedNote()->text().startsWith("Only your own traces are listed."));
+    page.SetLimitedToOwnTraces(false);
+    QVERIFY(page.LimitedNote()->isHidden());
+  }
+
+  // Files picked in the tree (folders never enter the list) and one file of
+  // the image drive, which the shredder cannot write: three shredded, the
+  // image's file kept and its row "Failed". The left panel's start follows
+  // the list.
+  void shredderPaneShredsListedFiles() {
+    const std::u16string files[] = {u"C:\\Shred\\one.txt", u"C:\\Shred\\two.txt", u"C:\\Shred\\three.txt"};
+    for (const std::u16string& file : files) MakeFile(file, "secret words");
+    const std::filesystem::path image = win::PrefixPath("images") / "g.img";
+    const std::filesystem::path source = image.parent_path() / "locked.src";
+    std::ofstream(source) << "kept words";
+    QCOMPARE(RunProgram("/usr/bin/mcopy", {"-o", "-i", image.string(), source.string(), "::/LOCKED.TXT"}), 0);
+    std::filesystem::remove(source);
+    // Attached again, so that the drive is read with the new file.
+    QCOMPARE(win::fs::DetachDrive(CGuiTestMachine::kImageDrive), DWORD(0));
+    QCOMPARE(win::fs::AttachDrive(CGuiTestMachine::kImageDrive, image), DWORD(0));
+    // The platform's first listing of a drive attached again in this
+    // process finds nothing (ERROR_FILE_NOT_FOUND); the second is right.
+    // Listed once here so that the tree's listing is the second.
+    {
+      WIN32_FIND_DATAW found{};
+      win::UniqueFindHandle first(FindFirstFileW(u"G:\\*.*", &found));
+    }
+
+    CProtectWidget pane;
+    CActionView actions;
+    GetApp()->RegisterView(&pane);
+    GetApp()->RegisterView(&actions);
+    const auto unregister = [](IView* view) { GetApp()->UnregisterView(view); };
+    const std::unique_ptr<IView, decltype(unregister)> registered(&pane, unregister);
+    const std::unique_ptr<IView, decltype(unregister)> listening(&actions, unregister);
+    pane.resize(900, 700);
+    pane.show();
+    QVERIFY(pane.IsInitialized());
     QVERIFY(!Screenshot(&pane, "privacy", "erase-traces").isNull());
     pane.Tabs()->setCurrentIndex(1);
     CFileShredderWidget& page = *pane.ShredderPage();
-    page.AddPaths(paths + QStringList{"C:\\Shred"});  // the folder is never listed
-    QCOMPARE(page.ListModel()->rowCount(), 3);
-    QCOMPARE(GetEraseTracesModel()->ShredFiles().size(), size_t{3});
+    QTreeView& tree = *page.Tree();
+    QCOMPARE(tree.model(), static_cast<QAbstractItemModel*>(page.DriveFilter()));
+    // The panes closed before never showed this tab: they saved no tree
+    // state over the first show's column widths.
+    QCOMPARE(tree.columnWidth(0), 400);
+    QStringList drives;
+    for (int row = 0; row < tree.model()->rowCount(); ++row) drives << tree.model()->index(row, 0).data().toString();
+    // Only the drives the optimisation model lists, the image drive too.
+    QStringList known = CDriveProxyFilter::OptimizerDriveNames().replaceInStrings("\\", "/");
+    known.sort();
+    QCOMPARE(drives, known);
+    QVERIFY2(drives.contains("C:/") && drives.contains("G:/"), qPrintable(drives.join(',')));
+    QVERIFY(!page.DriveFilter()->index(0, 3).data().isValid());  // drives show no date
+
+    // Picks tree entries by their paths.
+    const auto pick = [&](const QStringList& paths) {
+      tree.selectionModel()->clearSelection();
+      for (const QString& path : paths) {
+        const QModelIndex item = page.DriveFilter()->mapFromSource(page.TreeModel()->index(path));
+        QVERIFY2(item.isValid(), qPrintable(path));
+        tree.selectionModel()->select(item, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      }
+    };
+    pick({"C:/Shred"});
+    QVERIFY(!page.AddButton()->isEnabled());
+    pick({"C:/Shred", "C:/Shred/one.txt", "C:/Shred/two.txt", "C:/Shred/three.txt", "G:/LOCKED.TXT"});
+    QVERIFY(page.AddButton()->isEnabled());
+    page.AddButton()->click();
+    QCOMPARE(page.ListModel()->rowCount(), 4);
+    QCOMPARE(page.ListModel()->PathAt(0), QString("C:\\Shred\\one.txt"));
+    QVERIFY(!page.AddButton()->isEnabled());  // every picked file is listed
+    QCOMPARE(GetEraseTracesModel()->ShredFiles().size(), size_t{4});
     QVERIFY(page.DeleteButton()->isEnabled());
+    QCOMPARE(actions.shredding.last(), true);
     QVERIFY(!Screenshot(&pane, "privacy", "shredder-listed").isNull());
     {
       CBoxAnswers answers({QMessageBox::Yes});
       page.DeleteButton()->click();
-      QCOMPARE(answers.seen, QStringList{"Calvorix|Do you want to permanently delete 3 file(s)?"});
+      QCOMPARE(answers.seen, QStringList{"Calvorix|Do you want to permanently delete 4 file(s)?"});
     }
-    QTRY_COMPARE_WITH_TIMEOUT(page.StatusLabel()->text(), QString("Files shredded: 3, Files failed: 0"), kWait);
-    QCOMPARE(page.ListModel()->rowCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(page.StatusLabel()->text(), QString("Files shredded: 3, Files failed: 1"), kWait);
+    QCOMPARE(page.ListModel()->rowCount(), 1);
+    QCOMPARE(page.ListModel()->PathAt(0), QString("G:\\LOCKED.TXT"));
+    QCOMPARE(page.ListModel()->index(0, 4).data().toString(), QString("Failed"));
     QVERIFY(!page.ListModel()->IsDeleting());
     for (const std::u16string& file : files) QVERIFY(!std::filesystem::exists(Host(file)));
+    QCOMPARE(ReadProgram({"/usr/bin/mtype", "-i", QString::fromStdString(image.string()), "::/LOCKED.TXT"}), QString("kept words"));
+    QVERIFY(tree.isEnabled());
+    QVERIFY(!page.TreeModel()->index("C:/Shred/one.txt").isValid());  // the tree was read again
+    QVERIFY(!Screenshot(&pane, "privacy", "shredder-done").isNull());
+
+    page.ClearButton()->click();
     QVERIFY(GetEraseTracesModel()->ShredFiles().empty());
     QVERIFY(!page.DeleteButton()->isEnabled());
-    QVERIFY(!Screenshot(&pane, "privacy", "shredder-done").isNull());
+    QCOMPARE(actions.shredding.last(), false);
   }
 };
 

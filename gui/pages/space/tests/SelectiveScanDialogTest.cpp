@@ -44,7 +44,7 @@ class SelectiveScanDialogTest : public QObject {
   void initTestCase() {
     QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
     ListOptimizerDrive(u"C:\\");
-    QCOMPARE(OptimizerDriveNames(), QStringList{"C:\\"});
+    QCOMPARE(CDriveProxyFilter::OptimizerDriveNames(), QStringList{"C:\\"});
     for (const char16_t* file : {u"C:\\Photos\\a.jpg", u"C:\\Music;Live\\b.mp3", u"C:\\Work\\c.txt"})
       MakeFile(file, "x");
   }
