@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "CookieWhitelistKeys.h"
 #include "Nq2TraceEraserInterface.h"
 #include "win/core.h"
 #include "win/security.h"
@@ -14,15 +15,8 @@ constexpr int kCookieKind = 2;
 constexpr int kInternetExplorer = 1, kFirefox = 2, kOpera = 4, kNetscape = 8;
 constexpr DWORD kAccountNameUnits = 260;
 
-bool StartsWithNoCase(const std::u16string& text, std::u16string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (QChar(text[i]).toLower() != QChar(prefix[i]).toLower()) return false;
-  return true;
-}
-
 cookie_whitelist KeyOf(const BrowserCookie& cookie, int browser) {
-  return cookie_whitelist{cookie.first, cookie.third, static_cast<uint32_t>(browser)};
+  return CookieWhitelistKey(cookie, static_cast<uint32_t>(browser));
 }
 
 }  // namespace
@@ -42,19 +36,9 @@ QString TraceBrowserName(const CTranslatable& translator, int browser) {
 CBrowserAdviceModel::CBrowserAdviceModel(QObject* parent)
     : CNq2TableModelBase(parent), CTranslatable(kProgramTranslationContext) {}
 
-const std::u16string& CBrowserAdviceModel::OperaAllCookiesKey() {
-  static const std::u16string key = u"All Opera Cookies";
-  return key;
-}
+const std::u16string& CBrowserAdviceModel::OperaAllCookiesKey() { return ::OperaAllCookiesKey(); }
 
-std::u16string CBrowserAdviceModel::CookieDomain(const std::u16string& source) {
-  std::u16string domain = source;
-  if (StartsWithNoCase(domain, u"cookie:")) domain.erase(0, 7);
-  const size_t at = domain.find(u'@');
-  if (at != std::u16string::npos && at + 1 < domain.size()) domain.erase(0, at + 1);
-  if (!domain.empty() && domain.back() == u'/') domain.pop_back();
-  return domain;
-}
+std::u16string CBrowserAdviceModel::CookieDomain(const std::u16string& source) { return CookieDomainForDisplay(source); }
 
 QString CBrowserAdviceModel::UserNameOf(const std::u16string& sid) {
   PSID binary = nullptr;

@@ -60,10 +60,10 @@ class CBrowserAdviceModel : public CNq2TableModelBase, public CTranslatable {
   // left as it was).
   HRESULT SaveCookieWhitelist();
 
-  // The cookie key the white list uses for Opera's offer of all its cookies.
+  // The cookie key the white list uses for Opera's offer of all its cookies
+  // (the white list's own, CookieWhitelistKeys.h).
   static const std::u16string& OperaAllCookiesKey();
-  // Where a cookie comes from, as shown: the source text without the
-  // "cookie:" prefix, the user name before "@" and the trailing "/".
+  // Where a cookie comes from, as shown (CookieDomainForDisplay).
   static std::u16string CookieDomain(const std::u16string& source);
   // The account's "domain\\name", or the SID text when it cannot be found.
   static QString UserNameOf(const std::u16string& sid);

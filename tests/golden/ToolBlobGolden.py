@@ -127,6 +127,12 @@ SAMPLES = [
     ('browser_advice.empty', browser_advice(0, 0, [], 0)),
     ('trace_results.list', trace_results([(2, 2, 5, 0, 0, USER), (8, 0, 3, 3, 0x80070005, '')])),
     ('whitelist.entries', whitelist([('b', '', 1), ('a', 'h', 4), ('a', 'h', 2), ('a', 'h', 2)])),
+    # Keys as the white list keeps them: an Internet Explorer cookie with its
+    # raw source text, Opera's whole offer; a name that begins another, and
+    # names beyond the basic plane, which order by UTF-16 unit, not by
+    # code point.
+    ('whitelist.keys', whitelist([('id', 'Cookie:user@host.com/', 1), ('All Opera Cookies', 'All Opera Cookies', 4),
+                                  ('idx', 'h', 2), ('\U0001F36A', 'h', 2), ('\ufffd', 'h', 2)])),
     ('trace_statistics.points', trace_statistics([(45000.25, 17)])),
 ]
 

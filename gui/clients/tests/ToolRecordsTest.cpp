@@ -111,6 +111,13 @@ std::vector<Sample> Samples() {
       MakeSample("whitelist.entries", ReadCookieWhitelist, WriteCookieWhitelist,
                  std::set<cookie_whitelist>{{u"b", u"", 1}, {u"a", u"h", 4}, {u"a", u"h", 2}, {u"a", u"h", 2}},
                  std::set<cookie_whitelist>{{u"kept", u"", 1}}),
+      MakeSample("whitelist.keys", ReadCookieWhitelist, WriteCookieWhitelist,
+                 std::set<cookie_whitelist>{{u"id", u"Cookie:user@host.com/", 1},
+                                            {u"All Opera Cookies", u"All Opera Cookies", 4},
+                                            {u"idx", u"h", 2},
+                                            {u"\U0001F36A", u"h", 2},
+                                            {u"\uFFFD", u"h", 2}},
+                 std::set<cookie_whitelist>{{u"kept", u"", 1}}),
       MakeSample("trace_statistics.points", ReadTraceStatistics, WriteTraceStatistics,
                  std::list<TraceStatisticsPoint>{{45000.25, 17}}, std::list<TraceStatisticsPoint>{{1.0, 1}}),
   };

@@ -1,0 +1,105 @@
+#include "OptionsProtector.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "AccLabel.h"
+#include "ClickHereWidget.h"
+#include "App.h"
+#include "CookieWhiteList.h"
+#include "Nq2TraceEraserInterface.h"
+#include "OptionsPaneParts.h"
+#include "OptionsTexts.h"
+#include "win/errors.h"
+
+COptionsProtector::COptionsProtector(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags),
+      CTranslatable("Calvorix"),
+      m_available(new CBrowserCookieWhiteList(false)),
+      m_keep(new CBrowserCookieWhiteList(true)),
+      m_scanButton(new QPushButton(TranslatedText(*this, "Scan"))),
+      m_addButton(new QPushButton(TranslatedText(*this, "Add"))) {
+  if (CApp* app = GetApp()) app->RegisterView(this);
+  auto* layout = new QVBoxLayout(this);
+  AddPaneBanner(layout, TranslatedText(*this, "Erase All Traces"));
+  auto* heading = new QGridLayout;
+  heading->addWidget(new CAccLabel(TranslatedText(*this, "Configure advanced settings")), 0, 0);
+  heading->addWidget(NewLearnMoreLink("OptionsProtectorLearnMore"), 0, 1);
+  heading->setColumnStretch(0, 1);
+  layout->addLayout(heading);
+  layout->addSpacing(10);
+  layout->addWidget(new CAccLabel(TranslatedText(*this, "Available cookies :")), 0, Qt::AlignLeft);
+  layout->addWidget(m_available);
+  auto* add_row = new QHBoxLayout;
+  add_row->addStretch();
+  add_row->addWidget(m_addButton);
+  layout->addLayout(add_row);
+  layout->addWidget(new CAccLabel(TranslatedText(*this, "Always keep cookies :")), 0, Qt::AlignLeft);
+  layout->addWidget(m_keep);
+  layout->addSpacing(20);
+  auto* scan_row = new QHBoxLayout;
+  scan_row->addWidget(m_scanButton);
+  scan_row->addStretch();
+  layout->addLayout(scan_row);
+  layout->addSpacing(10);
+  connect(m_scanButton, &QPushButton::clicked, this, &COptionsProtector::Refresh);
+  connect(m_addButton, &QPushButton::clicked, this, &COptionsProtector::OnAdd);
+}
+
+COptionsProtector::~COptionsProtector() {
+  if (CApp* app = GetApp()) app->UnregisterView(this);
+}
+
+HRESULT COptionsProtector::Load() {
+  CApp* app = GetApp();
+  if (!app) return E_UNEXPECTED;
+  CAllUsersBrowserAdvice advice;
+  if (app->TraceEraser().GetAdvice(&advice) == S_OK) static_cast<IView*>(this)->TraceAdviceReady();
+  CookieWhitelistSet kept;
+  if (HRESULT hr = app->TraceEraser().GetCookieWhitelist(&kept); FAILED(hr)) return hr;
+  m_keep->SetCookies(kept);
+  return S_OK;
+}
+
+HRESULT COptionsProtector::Save() {
+  CApp* app = GetApp();
+  if (!app) return E_UNEXPECTED;
+  CookieWhitelistSet kept;
+  m_keep->GetCookies(kept);
+  // A refused write comes back to the notebook, which names this pane.
+  return app->TraceEraser().SetCookieWhitelist(kept);
+}
+
+void COptionsProtector::AddBrowserCookies(uint32_t browser, const std::list<BrowserCookie>& cookies,
+                                          CookieWhitelistSet& set) {
+  for (const BrowserCookie& cookie : cookies) set.insert(CookieWhitelistKey(cookie, browser));
+}
+
+CookieWhitelistSet COptionsProtector::AvailableCookies(const CAllUsersBrowserAdvice& advice) {
+  CookieWhitelistSet available;
+  for (const UserBrowserAdvice& user : advice.users)
+    for (const BrowserCookieList& item : user.cookieLists) {
+      const auto browser = static_cast<uint32_t>(item.browser);
+      if (browser & kCookieBrowserInternetExplorer) AddBrowserCookies(kCookieBrowserInternetExplorer, item.cookies, available);
+      if (browser & kCookieBrowserNetscape) AddBrowserCookies(kCookieBrowserNetscape, item.cookies, available);
+      if (browser & kCookieBrowserFirefox) AddBrowserCookies(kCookieBrowserFirefox, item.cookies, available);
+      if ((browser & kCookieBrowserOpera) && item.result == 0) available.insert(OperaAllCookiesEntry());
+    }
+  return available;
+}
+
+void COptionsProtector::OnTracesAnalyzed() {
+  m_scanButton->setEnabled(true);
+  CAllUsersBrowserAdvice advice;
+  if (CApp* app = GetApp()) app->TraceEraser().GetAdvice(&advice);
+  m_available->SetCookies(AvailableCookies(advice));
+}
+
+void COptionsProtector::Refresh() {
+  m_scanButton->setEnabled(false);
+  if (IController* controller = GetController()) controller->RescanTraces();
+}
+
+void COptionsProtector::OnAdd() { m_keep->AddCookies(m_available->GetSelectedCookies()); }

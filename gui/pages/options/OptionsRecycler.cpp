@@ -1,0 +1,171 @@
+#include "OptionsRecycler.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <list>
+
+#include "AccLabel.h"
+#include "ClickHereWidget.h"
+#include "App.h"
+#include "DefaultFolderLists.h"
+#include "ModelDefrager.h"
+#include "Nq2TempRecycleCleanInterface.h"
+#include "OptionsPaneParts.h"
+#include "OptionsTexts.h"
+#include "PlainMessageBox.h"
+#include "win/errors.h"
+
+namespace {
+
+QString LongFormOrAsIs(const std::u16string& folder) {
+  const std::u16string long_form = GetLongPathOrEmpty(folder);
+  return QString::fromStdU16String(long_form.empty() ? folder : long_form);
+}
+
+}  // namespace
+
+std::vector<std::u16string> COptionsRecycler::DefaultDrives() {
+  std::vector<std::u16string> drives;
+  CModelDefrager* model = GetDefragerModel();
+  if (!model) return drives;
+  for (const auto& [volume, entry] : model->drives) {
+    std::u16string name;
+    if (model->DriveNameOf(volume, &name) == 0 && !name.empty()) drives.push_back(name);
+  }
+  return drives;
+}
+
+COptionsRecycler::COptionsRecycler(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags),
+      CTranslatable("Calvorix"),
+      m_list(new QListWidget(this)),
+      m_addButton(new QPushButton(TranslatedText(*this, "Add..."))),
+      m_removeButton(new QPushButton(TranslatedText(*this, "Remove"))),
+      m_removeAllButton(new QPushButton(TranslatedText(*this, "Remove All"))),
+      m_restoreButton(new QPushButton(TranslatedText(*this, "Restore Defaults"))) {
+  auto* layout = new QVBoxLayout(this);
+  AddPaneBanner(layout, TranslatedText(*this, "Reclaim Free Space"));
+  auto* heading = new QGridLayout;
+  heading->addWidget(new CAccLabel(TranslatedText(*this, "Configure advanced settings")), 0, 0);
+  heading->addWidget(NewLearnMoreLink("OptionsRecyclerLearnMore"), 0, 1);
+  heading->setColumnStretch(0, 1);
+  layout->addLayout(heading);
+  layout->addSpacing(10);
+  layout->addWidget(new CAccLabel(TranslatedText(*this, "Look for temporary files in directories")));
+  layout->addWidget(m_list);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(m_addButton);
+  buttons->addStretch();
+  buttons->addWidget(m_removeButton);
+  buttons->addWidget(m_removeAllButton);
+  layout->addLayout(buttons);
+  layout->addStretch();
+  layout->addWidget(m_restoreButton, 0, Qt::AlignRight);
+  layout->addSpacing(10);
+  connect(m_restoreButton, &QPushButton::clicked, this, &COptionsRecycler::RestoreDefaults);
+  connect(m_addButton, &QPushButton::clicked, this, &COptionsRecycler::OnAdd);
+  connect(m_removeButton, &QPushButton::clicked, this, &COptionsRecycler::OnRemove);
+  connect(m_removeAllButton, &QPushButton::clicked, this, &COptionsRecycler::OnRemoveAll);
+  UpdateButtons();
+}
+
+COptionsRecycler::~COptionsRecycler() {
+  // The discovery gives back every hive it loads; it is let finish.
+  if (m_discovery.joinable()) m_discovery.join();
+}
+
+HRESULT COptionsRecycler::Load(CNq2ConfigurationInterface&) {
+  CApp* app = GetApp();
+  if (!app) return E_UNEXPECTED;
+  std::list<std::u16string> folders;
+  if (HRESULT hr = app->TempRecycleCleaner().GetTempDirectories(&folders); FAILED(hr)) return hr;
+  for (const auto& folder : folders) m_list->addItem(LongFormOrAsIs(folder));
+  UpdateButtons();
+  return S_OK;
+}
+
+HRESULT COptionsRecycler::Save(CNq2ConfigurationInterface&) {
+  CApp* app = GetApp();
+  if (!app) return E_UNEXPECTED;
+  std::list<std::u16string> folders;
+  for (int row = 0; row < m_list->count(); ++row)
+    folders.push_back(LongFormOrAsIs(m_list->item(row)->text().toStdU16String()).toStdU16String());
+  return app->TempRecycleCleaner().SetTempDirectories(folders);
+}
+
+QStringList COptionsRecycler::DiscoverDefaults(const std::vector<std::u16string>& drives) {
+  QStringList folders;
+  for (const auto& folder : GetDefaultTempFolders(drives, GetAllUserProfileFolders())) {
+    const QString text = LongFormOrAsIs(folder);
+    if (QFileInfo(text).isDir() || IsExistingPath(text.toStdU16String())) folders << text;
+  }
+  return folders;
+}
+
+void COptionsRecycler::RestoreDefaults() {
+  if (DiscoveryRunning()) return;
+  if (m_discovery.joinable()) m_discovery.join();
+  m_list->clear();
+  m_restoreButton->setEnabled(false);
+  m_discoveryDone = false;
+  QPointer<COptionsRecycler> self(this);
+  m_discovery = std::thread([self, drives = DefaultDrives()] {
+    const QStringList folders = DiscoverDefaults(drives);
+    QMetaObject::invokeMethod(self.data(), [self, folders] {
+      if (self) self->ShowDefaults(folders);
+    }, Qt::QueuedConnection);
+  });
+}
+
+void COptionsRecycler::ShowDefaults(const QStringList& folders) {
+  m_discoveryDone = true;
+  m_list->clear();
+  m_list->addItems(folders);
+  m_restoreButton->setEnabled(true);
+  UpdateButtons();
+}
+
+bool COptionsRecycler::AddFolder(const QString& folder) {
+  // The cleaner takes Windows paths: backslashes, whatever the picker gave
+  // (Qt's native separators are the host's).
+  QString path = folder;
+  path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+  if (path.isEmpty()) return false;
+  for (int row = 0; row < m_list->count(); ++row) {
+    if (m_list->item(row)->text().toLower() != path.toLower()) continue;
+    ShowPlainMessageBox(QMessageBox::Warning, nullptr, TranslatedText(*this, "Directory Already Included"),
+                        TranslatedText(*this, "%1 is already being included.").arg(path), QMessageBox::Ok);
+    return false;
+  }
+  m_list->addItem(path);
+  UpdateButtons();
+  return true;
+}
+
+void COptionsRecycler::OnAdd() {
+  AddFolder(QFileDialog::getExistingDirectory(
+      this, TranslatedText(*this, "Choose Directory to add to list of temp directories")));
+}
+
+void COptionsRecycler::OnRemove() {
+  if (m_list->currentRow() >= 0) delete m_list->takeItem(m_list->currentRow());
+  UpdateButtons();
+}
+
+void COptionsRecycler::OnRemoveAll() {
+  m_list->clear();
+  UpdateButtons();
+}
+
+void COptionsRecycler::UpdateButtons() {
+  const bool any = m_list->count() > 0;
+  m_removeButton->setEnabled(any);
+  m_removeAllButton->setEnabled(any);
+}

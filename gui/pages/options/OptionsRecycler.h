@@ -1,0 +1,69 @@
+// COptionsRecycler: the notebook's "Reclaim Free Space" pane: the folders in
+// which the agent's temporary-file cleaner looks for temporary files. The
+// list is read from the cleaner at Load and written whole at Save, in long
+// forms: the cleaner deletes below these folders, and an 8.3 alias can name
+// another folder once the one it named is gone. The cleaner decides who may
+// change the list and which folders it takes; its refusal comes back to the
+// notebook, which shows it.
+//
+// Restore Defaults discovers the users' temporary folders, which loads the
+// hives of users who are not logged on: that runs on a thread of its own
+// and the list is filled when it is done.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QStringList>
+#include <QWidget>
+
+#include "Translatable.h"
+#include "win/types.h"
+
+class CNq2ConfigurationInterface;
+class QListWidget;
+class QPushButton;
+
+class COptionsRecycler : public QWidget, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  COptionsRecycler(QWidget* parent, Qt::WindowFlags flags);
+  ~COptionsRecycler() override;
+
+  HRESULT Load(CNq2ConfigurationInterface& configuration);
+  HRESULT Save(CNq2ConfigurationInterface& configuration);
+
+  // Appends a folder unless the list holds it already (equal ignoring
+  // case), which is refused with a warning. False when refused or empty.
+  bool AddFolder(const QString& folder);
+  // The drives of the drive-optimisation model, by their names ("C:\\").
+  static std::vector<std::u16string> DefaultDrives();
+  // The default folders of the drives, long forms of existing folders.
+  static QStringList DiscoverDefaults(const std::vector<std::u16string>& drives);
+  bool DiscoveryRunning() const { return m_discovery.joinable() && !m_discoveryDone; }
+
+  QListWidget* FolderList() const { return m_list; }
+  QPushButton* RestoreButton() const { return m_restoreButton; }
+  QPushButton* RemoveButton() const { return m_removeButton; }
+  QPushButton* RemoveAllButton() const { return m_removeAllButton; }
+
+ public slots:
+  void RestoreDefaults();
+  void OnAdd();
+  void OnRemove();
+  void OnRemoveAll();
+
+ private:
+  void UpdateButtons();
+  void ShowDefaults(const QStringList& folders);
+
+  QListWidget* m_list;
+  QPushButton* m_addButton;
+  QPushButton* m_removeButton;
+  QPushButton* m_removeAllButton;
+  QPushButton* m_restoreButton;
+  std::thread m_discovery;
+  bool m_discoveryDone = true;
+};
