@@ -7,8 +7,9 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
 # layers; two pages never link each other.
 # "panels" holds the widgets and dialogs that pages of more than one area
 # open (an option dialog of a task, a wizard page), so that no page links
-# another.
-set(CALVORIX_GUI_LAYERS resources foundation clients core panels pages)
+# another. "wizard" holds the cleanup wizard, which shows pages of several
+# areas (registry, free space, traces, optimisation) in one dialog.
+set(CALVORIX_GUI_LAYERS resources foundation clients core panels pages wizard)
 
 # calvorix_gui_library(<name> LAYER <layer> [SOURCES <files...>] [LIBS <targets...>])
 # One library of the main program, its folder on its users' include path.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BenchRounds.h"
+#include "BuildTree.h"
 #include "Nq2Agent.h"
 #include "ScheduleBenchList.h"
 #include "win/atl.h"
@@ -75,13 +76,13 @@ bool ControlAgent(bool start) {
 // object registered and the agent registered and started as its service.
 bool MakeMachine() {
   if (win::registry::InitializeMachine() != 0 || win::fs::InitializeDrives() != 0 ||
-      win::fs::AttachDrive('T', AGENT_BIN_DIR) != 0 ||
+      win::fs::AttachDrive('T', BuildProgramsDir()) != 0 ||
       win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0") != 0)
     return false;
-  void* utilities = dlopen(AGENT_BIN_DIR "/Nq2Utils.dll", RTLD_NOW);
+  void* utilities = dlopen(BuildProgram("Nq2Utils.dll").c_str(), RTLD_NOW);
   auto register_server = utilities ? reinterpret_cast<HRESULT (*)()>(dlsym(utilities, "DllRegisterServer")) : nullptr;
   if (!register_server || register_server() != S_OK) return false;
-  return std::system("'" AGENT_BIN_DIR "/Nq2Agent.exe' /Service") == 0 && ControlAgent(true);
+  return std::system(("'" + BuildProgram("Nq2Agent.exe") + "' /Service").c_str()) == 0 && ControlAgent(true);
 }
 
 }  // namespace
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
     }
   }
   ControlAgent(false);
-  std::system("'" AGENT_BIN_DIR "/Nq2Agent.exe' /UnregServer");
+  std::system(("'" + BuildProgram("Nq2Agent.exe") + "' /UnregServer").c_str());
   CoUninitialize();
   std::filesystem::remove_all(pattern);
   return result;

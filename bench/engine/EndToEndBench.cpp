@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "BenchImage.h"
+#include "BuildTree.h"
 #include "BenchRounds.h"
 #include "win/svc.h"
 #include "win/text.h"
@@ -44,7 +45,7 @@ namespace stdfs = std::filesystem;
 using benchcommon::Median;
 using benchio::Quote;
 
-std::string Bin(const char* program) { return Quote(stdfs::path(ENGINE_BIN_DIR) / program); }
+std::string Bin(const char* program) { return Quote(BuildProgram(program)); }
 
 bool Run(const std::string& command) {
   if (std::system(command.c_str()) == 0) return true;
@@ -79,11 +80,12 @@ bool MakeDemoMachine(const stdfs::path& image) {
     std::ofstream out(reg, std::ios::binary);
     out << "Windows Registry Editor Version 5.00\r\n\r\n"
         << "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\TrevFS]\r\n"
-        << "\"Type\"=dword:00000002\r\n\"Start\"=dword:00000003\r\n\"ImagePath\"=\"" << TREVFS_SYS_PATH << "\"\r\n\r\n"
+        << "\"Type\"=dword:00000002\r\n\"Start\"=dword:00000003\r\n\"ImagePath\"=\"" << BuildProgram("Trevfs.sys")
+        << "\"\r\n\r\n"
         << "[HKEY_LOCAL_MACHINE\\Software\\Ostrel\\Calvorix\\2.0]\r\n\r\n";
   }
   return Run(Bin("cvxprefix") + " reg-import " + Quote(reg) + " >/dev/null") &&
-         Run(Bin("cvxprefix") + " drive-attach T: " + Quote(ENGINE_BIN_DIR) + " >/dev/null") &&
+         Run(Bin("cvxprefix") + " drive-attach T: " + Quote(BuildProgramsDir()) + " >/dev/null") &&
          Run(Bin("Nq2Engine.exe") + " /Service") &&
          Run(Bin("cvxprefix") + " drive-attach D: " + Quote(image) + " >/dev/null");
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchMachine.h"
+#include "BuildTree.h"
 #include "BenchRounds.h"
 #include "DefragApi.h"
 #include "Volume.h"
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
   const int large = argc > 1 ? std::atoi(argv[1]) : 8;
   const int mib = argc > 2 ? std::atoi(argv[2]) : 4;
 
-  const std::filesystem::path root = benchengine::MakeBenchMachine("cvx-movebench", TREVFS_SYS_PATH);
+  const std::filesystem::path root = benchengine::MakeBenchMachine("cvx-movebench", BuildProgram("Trevfs.sys").c_str());
   const std::filesystem::path prefix = root / "prefix";
 
   // Holes of 64 KiB between kept files; the large files fill them.

@@ -32,6 +32,7 @@
 #include <string>
 
 #include "BenchMachine.h"
+#include "BuildTree.h"
 #include "BenchRounds.h"
 #include "DefragApi.h"
 #include "NtfsTestImage.h"
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
   const std::uint32_t files = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 100000;
   const int cluster = argc > 2 ? std::atoi(argv[2]) : 4096;
 
-  const std::filesystem::path root = benchengine::MakeBenchMachine("cvx-scanbench", TREVFS_SYS_PATH);
+  const std::filesystem::path root = benchengine::MakeBenchMachine("cvx-scanbench", BuildProgram("Trevfs.sys").c_str());
   const std::filesystem::path prefix = root / "prefix";
 
   std::printf("building an NTFS image of %u files (%d-byte clusters) ...\n", files, cluster);

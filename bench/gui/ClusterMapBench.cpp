@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BenchRounds.h"
+#include "BuildTree.h"
 #include "GuiTestMachine.h"
 #include "Nq2EngineInterface.h"
 #include "TestSupport.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path images = machine.Prefix() / "images";
-  if (RunProgram("/bin/bash", {std::string(CALVORIX_BENCH_SOURCE_DIR) + "/gui/pages/optimize/tests/MakeFragmentedImages.sh",
+  if (RunProgram("/bin/bash", {SourceFile("gui/pages/optimize/tests/MakeFragmentedImages.sh"),
                                images.string()}) != 0 ||
       win::fs::AttachDrive('H', images / "h.img") != 0) {
     std::fprintf(stderr, "cannot make the image\n");

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "BenchRounds.h"
+#include "BuildTree.h"
 #include "GuiTestMachine.h"
 #include "ScreenTest.h"
 
@@ -78,8 +79,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "test machine: %s\n", failed.c_str());
     return 1;
   }
-  const QString program = qEnvironmentVariable("CALVORIX_BIN_DIR", QStringLiteral(CALVORIX_BENCH_BIN_DIR)) +
-                          QStringLiteral("/Calvorix.exe");
+  const QString program = QString::fromStdString(BuildProgram("Calvorix.exe"));
   const QString self = QCoreApplication::applicationFilePath();
   auto calvorix = [&] {
     return TimeToWindow(program, {}, kProgramTitle, [&](QProcess&) {

@@ -244,37 +244,44 @@ bool ClusterBitmap::NextUnmovableRun(std::uint64_t& start, std::uint64_t& length
 }
 
 bool ClusterBitmap::VerifyFree(std::uint64_t first, std::uint64_t count) {
-  if (count == 0) return true;
-  if (m_query.empty() || first >= m_total || count > m_total - first) return false;
-  const std::uint64_t last = first + count - 1;
-  const std::uint32_t request =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(m_bufferLength, count / 8 + kRangedRequestBytes));
   for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
-    bool sawUsed = false;
-    std::uint64_t next = first;
-    while (next <= last && !sawUsed) {
-      DWORD returned = 0;
-      const DWORD error = DefragQueryAllocationBitmap(m_volume, next, request, m_query.data(), &returned);
-      // Clusters the volume did not report are not known to be free.
-      if ((error != ERROR_SUCCESS && !IsMoreData(error)) || returned <= kHeaderBytes) return false;
-      const std::uint64_t start = win::Get64(m_query.data());
-      const std::uint64_t size = win::Get64(m_query.data() + 8);
-      const std::uint64_t bytes = std::min<std::uint64_t>(returned - kHeaderBytes, (size + 7) / 8);
-      const std::uint64_t end = start + 8 * bytes;  // first cluster not in the reply
-      if (bytes == 0 || next < start) return false;
-      const std::uint8_t* bits = m_query.data() + kHeaderBytes;
-      for (std::uint64_t c = next; c <= last && c < end; ++c) {
-        if ((bits[(c - start) / 8] >> ((c - start) % 8)) & 1) {
-          sawUsed = true;
-          break;
-        }
-      }
-      next = end;
+    switch (LookFree(first, count)) {
+      case ELook::kFree: return true;
+      case ELook::kUnknown: return false;
+      case ELook::kUsed: break;
     }
-    if (!sawUsed) return true;
     Sleep(m_verifyPause);
   }
   return false;
+}
+
+bool ClusterBitmap::ReportsFree(std::uint64_t first, std::uint64_t count) {
+  return LookFree(first, count) == ELook::kFree;
+}
+
+ClusterBitmap::ELook ClusterBitmap::LookFree(std::uint64_t first, std::uint64_t count) {
+  if (count == 0) return ELook::kFree;
+  if (m_query.empty() || first >= m_total || count > m_total - first) return ELook::kUnknown;
+  const std::uint64_t last = first + count - 1;
+  const std::uint32_t request =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(m_bufferLength, count / 8 + kRangedRequestBytes));
+  std::uint64_t next = first;
+  while (next <= last) {
+    DWORD returned = 0;
+    const DWORD error = DefragQueryAllocationBitmap(m_volume, next, request, m_query.data(), &returned);
+    // Clusters the volume did not report are not known to be free.
+    if ((error != ERROR_SUCCESS && !IsMoreData(error)) || returned <= kHeaderBytes) return ELook::kUnknown;
+    const std::uint64_t start = win::Get64(m_query.data());
+    const std::uint64_t size = win::Get64(m_query.data() + 8);
+    const std::uint64_t bytes = std::min<std::uint64_t>(returned - kHeaderBytes, (size + 7) / 8);
+    const std::uint64_t end = start + 8 * bytes;  // first cluster not in the reply
+    if (bytes == 0 || next < start) return ELook::kUnknown;
+    const std::uint8_t* bits = m_query.data() + kHeaderBytes;
+    for (std::uint64_t c = next; c <= last && c < end; ++c)
+      if ((bits[(c - start) / 8] >> ((c - start) % 8)) & 1) return ELook::kUsed;
+    next = end;
+  }
+  return ELook::kFree;
 }
 
 std::uint32_t ClusterBitmap::CountUsed(std::uint64_t first, std::uint64_t last) {

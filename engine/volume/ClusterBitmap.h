@@ -54,6 +54,10 @@ class ClusterBitmap {
   bool NextUnmovableRun(std::uint64_t& start, std::uint64_t& length) const;
 
   bool VerifyFree(std::uint64_t first, std::uint64_t count);
+  // One look, without waiting for another program to let go: for a question
+  // whose "no" costs only work (regions read that could have been skipped),
+  // not a target about to be written.
+  bool ReportsFree(std::uint64_t first, std::uint64_t count);
   std::uint32_t CountUsed(std::uint64_t first, std::uint64_t last);
 
   bool CollectFreeRunsBackward(std::uint64_t need, std::uint64_t granularity, std::uint64_t windowStart,
@@ -79,6 +83,8 @@ class ClusterBitmap {
   void SetVerifyPause(DWORD ms) { m_verifyPause = ms; }
 
  private:
+  enum class ELook { kFree, kUsed, kUnknown };
+  ELook LookFree(std::uint64_t first, std::uint64_t count);
   bool Bit(const std::vector<std::uint8_t>& map, std::uint64_t cluster) const {
     if (cluster >= m_total || map.empty()) return false;
     return (map[kHeaderBytes + cluster / 8] >> (cluster % 8)) & 1;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "ListQueries.h"
 #include "NtfsLayout.h"
@@ -21,16 +23,15 @@ constexpr std::uint32_t kTypeReparsePoint = 0xC0 + 0x30;
 constexpr std::uint32_t kNameBufferStep = 4096;
 constexpr std::size_t kNameCapacity = 513;
 
-// A name buffer that the walk can grow, zero-filled unless asked not to;
-// freed on every path.
+// A zero-filled name buffer that the walk can grow; freed on every path.
 struct NameBuffer {
   std::uint8_t* data = nullptr;
   std::uint32_t size = 0;
   ~NameBuffer() { std::free(data); }
-  bool Take(std::uint32_t bytes, bool zeroed = true) {
+  bool Take(std::uint32_t bytes) {
     std::free(data);
     size = 0;
-    data = static_cast<std::uint8_t*>(zeroed ? std::calloc(1, bytes) : std::malloc(bytes));
+    data = static_cast<std::uint8_t*>(std::calloc(1, bytes));
     if (data == nullptr) return false;
     size = bytes;
     return true;
@@ -211,19 +212,24 @@ void CFileOb::QueryName(HANDLE volume, const VolumeInfoRecord* info, std::u16str
 }
 
 std::uint64_t CFileOb::QueryParentRecord(HANDLE volume, const VolumeInfoRecord* info) const {
-  NameBuffer buffer;
+  // Only the list's header and first entry are read: asked once per record
+  // of every scan, the buffer is one per thread, kept, grown and never
+  // cleared (a fresh one per record made the heap grow and shrink each time).
+  thread_local std::vector<std::uint8_t> buffer;
   std::uint32_t size = kNameBufferStep;
   for (;;) {
-    // Only the list's header and first entry are read: asked once per
-    // record of every scan, the buffer is neither zero-filled nor cleared.
-    if (!buffer.Take(size, false)) return kNoReference;
-    const DWORD error = defragapi::QueryNameList(volume, info, GetRecordNumber(), buffer.size, buffer.data, false);
+    try {
+      if (buffer.size() < size) buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+      return kNoReference;
+    }
+    const DWORD error = defragapi::QueryNameList(volume, info, GetRecordNumber(), size, buffer.data(), false);
     if (error == ERROR_MORE_DATA) {
       size *= 2;
       continue;
     }
-    if (error != ERROR_SUCCESS || win::Get32(buffer.data) == 0) return kNoReference;
-    return win::Get32(buffer.data + 16);
+    if (error != ERROR_SUCCESS || win::Get32(buffer.data()) == 0) return kNoReference;
+    return win::Get32(buffer.data() + 16);
   }
 }
 

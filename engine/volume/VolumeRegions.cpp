@@ -53,7 +53,9 @@ int CVolume::EnsureRegionLoaded(std::uint64_t cluster) {
     for (std::uint32_t r = m_currentRegion + 1; r < target; ++r) anyUnloaded |= !IsRegionLoaded(r);
     const std::uint64_t from = (m_currentRegion + 1) * m_regionSize;
     const std::uint64_t to = std::min<std::uint64_t>(target * m_regionSize, m_totalClusters);
-    if (anyUnloaded && to > from && m_bitmaps.VerifyFree(from, to - from)) {
+    // One look: regions that are in use are simply read, so waiting for
+    // them to be let go (as a move's target is waited for) buys nothing.
+    if (anyUnloaded && to > from && m_bitmaps.ReportsFree(from, to - from)) {
       // Nothing lies there: the regions count as loaded without reading any file.
       for (std::uint32_t r = m_currentRegion + 1; r < target; ++r) m_loadedRegions |= 1u << r;
       m_diskMap.ClearRange(from, to - from);
@@ -81,11 +83,13 @@ void CVolume::LoadRegions(std::uint32_t first, std::uint32_t last) {
   if (m_progressText != nullptr) m_progressText(m_progressUserData, m_volumeGuid, 0, message.Text());
   m_diskMap.ClearRange(first * m_regionSize, (last - first + 1) * m_regionSize);
 
+  // The stop is looked at before each file that is read again, not at each
+  // file passed over: the test of a file's regions is cheap beside it.
   for (std::uint32_t i = 0; i < m_files.GetCount(); ++i) {
-    if (StopRequested()) break;
     CFileOb* file = m_files.GetAt(i);
     const std::uint32_t kind = file->GetKind();
     if ((IsFileMovable(*file) || kind == kKindMft || kind == kKindMetadata) && file->HasRegionIn(first, last)) {
+      if (StopRequested()) break;
       file->ClearRegions();
       RecordFileMove(*file, 0, kNone);
     }

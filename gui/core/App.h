@@ -121,9 +121,9 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void RunScheduleNow() override;
   void StopSchedule() override;
   void SetHelmswayEnabled(bool enabled) override;
-  void SaveHelmswayRegistryOptions(const CRegistryTask& task) override;
+  bool SaveHelmswayRegistryOptions(const CRegistryTask& task) override;
   bool SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) override;
-  void SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) override;
+  bool SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) override;
   bool SaveHelmswayOptimizeOptions(const COptimizeTask& task) override;
   void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
   bool SaveHelmswaySchedule(const CScheduleInfo& info) override;

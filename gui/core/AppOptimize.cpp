@@ -61,10 +61,10 @@ void CApp::BroadcastDriveUpdate(unsigned flags, const std::u16string& volume) {
 
 // Without a schedule yet the task goes into a new one rather than being
 // dropped while an empty schedule is stored.
-void CApp::SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) {
+bool CApp::SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) {
   CScheduleInfo copy = EditableHelmswaySchedule();
   copy.Definition()->eraseTraces = task;
-  SaveHelmswaySchedule(copy);
+  return SaveHelmswaySchedule(copy);
 }
 
 bool CApp::SaveHelmswayOptimizeOptions(const COptimizeTask& task) {

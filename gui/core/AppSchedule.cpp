@@ -79,10 +79,10 @@ CScheduleInfo CApp::EditableHelmswaySchedule() {
   return copy;
 }
 
-void CApp::SaveHelmswayRegistryOptions(const CRegistryTask& task) {
+bool CApp::SaveHelmswayRegistryOptions(const CRegistryTask& task) {
   CScheduleInfo copy = EditableHelmswaySchedule();
   copy.Definition()->regCleaner = task;
-  SaveHelmswaySchedule(copy);
+  return SaveHelmswaySchedule(copy);
 }
 
 void CApp::SaveHelmswayTiming(const CScheduleTrigger& trigger) {

@@ -49,11 +49,11 @@ class IController {
   virtual void RunScheduleNow() = 0;
   virtual void StopSchedule() = 0;
   virtual void SetHelmswayEnabled(bool enabled) = 0;
-  virtual void SaveHelmswayRegistryOptions(const CRegistryTask& task) = 0;
   // The saves of the schedule say whether the agent stored it, so that a
   // dialog can stay open on a refusal.
+  virtual bool SaveHelmswayRegistryOptions(const CRegistryTask& task) = 0;
   virtual bool SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) = 0;
-  virtual void SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) = 0;
+  virtual bool SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) = 0;
   virtual bool SaveHelmswayOptimizeOptions(const COptimizeTask& task) = 0;
   virtual void SaveHelmswayTiming(const CScheduleTrigger& trigger) = 0;
   virtual bool SaveHelmswaySchedule(const CScheduleInfo& info) = 0;

@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -189,7 +190,9 @@ void CMainWindow::showEvent(QShowEvent* event) {
 
 void CMainWindow::hideEvent(QHideEvent* event) {
   // A minimised window is still visible when its hide event arrives.
-  if (IsExitOnClose() && !isVisible()) {
+  // Without a notification area a closed window could not be brought back:
+  // closing it ends the program then.
+  if ((IsExitOnClose() || !QSystemTrayIcon::isSystemTrayAvailable()) && !isVisible()) {
     if (CApp* app = GetApp()) app->SetExiting();
     QCoreApplication::quit();
     return;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ClickHereWidget.h"
+#include "HorizontalLine.h"
 #include "PanelTexts.h"
 
 void CTaskDialogFrame::Build(QDialog* dialog, const CTranslatable& texts, int on, const QString& helpKey,
@@ -30,11 +31,14 @@ void CTaskDialogFrame::Build(QDialog* dialog, const CTranslatable& texts, int on
   radios->addWidget(enabled);
   radios->addWidget(disabled);
   top->addLayout(radios);
-  top->addStretch();
+  if (!linkBesidePair) top->addStretch();
   top->addWidget(learnMore);
+  if (linkBesidePair) top->addStretch();
   outer->addLayout(top);
+  if (spaceAboveBody > 0) outer->addSpacing(spaceAboveBody);
   outer->addWidget(body);
   if (stretchBelowBody) outer->addStretch();
+  if (lineAboveButtons) outer->addWidget(CreateHorizontalLine(dialog));
   auto* bottom = new QHBoxLayout;
   bottom->addStretch();
   bottom->addWidget(ok);

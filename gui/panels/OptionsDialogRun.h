@@ -22,6 +22,12 @@ class CTaskDialogFrame {
   void Build(QDialog* dialog, const CTranslatable& texts, int on, const QString& helpKey, QWidget* body,
              bool stretchBelowBody);
 
+  // How the registry dialog differs from the others, set before Build: the
+  // link right beside the pair, space above the body, a line above OK.
+  bool linkBesidePair = false;
+  int spaceAboveBody = 0;
+  bool lineAboveButtons = false;
+
   // Both state buttons' clicks to `onStateChanged`; Cancel rejects.
   template <class Dialog>
   void Connect(Dialog* dialog, void (Dialog::*onStateChanged)()) {

@@ -1,5 +1,6 @@
 #include "ProgressBanner.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTextOption>
 
@@ -11,6 +12,10 @@ namespace {
 
 constexpr int kCurrentNameColor = 8;
 constexpr int kOtherNameColor = 9;
+constexpr int kNameFontGrowth = 2;
+constexpr int kSmallestNamePoints = 6;
+// Space kept between a name and the next column or the bar.
+constexpr int kNameGap = 2;
 
 // From `topLeft`'s corner to `bottomRight`'s, edges moved in by the given
 // pixels (inclusive corners, as QRect keeps them).
@@ -41,6 +46,37 @@ void CProgressBanner::SetCurrentStep(int index) {
   update();
 }
 
+// The names' font is the widget's, larger and bold, made smaller until the
+// widest name fits its column and a line fits above the bar: at the sizes
+// the layout was drawn for, long names ran into their neighbours and the
+// bar cut the names' lower half off.
+QFont CProgressBanner::NameFont(int width) const {
+  QFont font = this->font();
+  font.setPointSize(font.pointSize() + kNameFontGrowth);
+  font.setBold(true);
+  const int column = m_names.isEmpty() ? width : width / static_cast<int>(m_names.size());
+  for (;;) {
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString& name : m_names) widest = std::max(widest, metrics.horizontalAdvance(name));
+    const bool fits = widest + kNameGap <= column && metrics.height() + kNameGap <= kBarTop;
+    if (fits || font.pointSize() <= kSmallestNamePoints) return font;
+    font.setPointSize(font.pointSize() - 1);
+  }
+}
+
+int CProgressBanner::NameTop(const QFont& font) {
+  return std::max(0, std::min(kNameTop, kBarTop - kNameGap - QFontMetrics(font).height()));
+}
+
+QRect CProgressBanner::NameArea(int index, int width) const {
+  if (index < 0 || index >= m_names.size()) return QRect();
+  const QFont font = NameFont(width);
+  const int column = width / static_cast<int>(m_names.size());
+  const QRect cell(index * column, NameTop(font), column, kBarTop - NameTop(font));
+  return QFontMetrics(font).boundingRect(cell, Qt::AlignHCenter, m_names.at(index));
+}
+
 void CProgressBanner::paintEvent(QPaintEvent* event) {
   (void)event;
   const QPixmap labelsLeft = LoadSkinPixmap(QStringLiteral("wizard_labels_left.png"));
@@ -63,14 +99,13 @@ void CProgressBanner::paintEvent(QPaintEvent* event) {
 
   const int steps = static_cast<int>(m_names.size());
   const int column = width / steps;
-  QFont font = painter.font();
-  font.setPointSize(font.pointSize() + 2);
-  font.setBold(true);
+  const QFont font = NameFont(width);
   painter.setFont(font);
+  const int nameTop = NameTop(font);
   const QTextOption centred(Qt::AlignHCenter);
   for (int i = 0; i < steps; ++i) {
     painter.setPen(i == m_current ? currentColor : otherColor);
-    painter.drawText(QRectF(i * column, kNameTop, column, labelHeight - kNameTop), m_names.at(i), centred);
+    painter.drawText(QRectF(i * column, nameTop, column, kBarTop - nameTop), m_names.at(i), centred);
   }
 
   QRect marker(QPoint(0, 0), arrow.size());

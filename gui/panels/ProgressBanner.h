@@ -5,6 +5,8 @@
 // no input.
 #pragma once
 
+#include <QFont>
+#include <QRect>
 #include <QStringList>
 #include <QWidget>
 
@@ -25,10 +27,19 @@ class CProgressBanner : public QWidget, public CTranslatable {
   static constexpr int kBarTop = 55;
   static constexpr int kNameTop = 40;
 
+  // The font the names are painted in and the area each name's text takes
+  // in a banner `width` pixels wide: inside its column and above the bar.
+  QFont NameFont(int width) const;
+  QRect NameArea(int index, int width) const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Top of the names' row for a font: kNameTop unless that would run the
+  // text into the bar.
+  static int NameTop(const QFont& font);
+
   QStringList m_names;
   int m_current = 0;
 };

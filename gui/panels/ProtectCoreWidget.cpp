@@ -2,6 +2,7 @@
 #include "ProtectCoreWidget.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QSettings>
 #include <QVBoxLayout>
 
@@ -31,6 +32,9 @@ CProtectCoreWidget::CProtectCoreWidget(int available_browsers, bool with_layout,
       m_noPersistence(no_persistence) {
   if (!with_layout) return;
   auto* layout = new QVBoxLayout(this);
+  // Inside a dialog the dialog's own margins are enough: the trace texts
+  // need the width.
+  if (no_persistence) layout->setContentsMargins(0, 0, 0, 0);
   if (wizard) layout->addWidget(new CGradientWizardBanner(Tr("Erase All Traces"), QString(), this));
   layout->addLayout(BuildSettingsRow());
   if (wizard) {
@@ -50,7 +54,10 @@ QLayout* CProtectCoreWidget::BuildSettingsRow() {
   m_selectAll = new QPushButton(Tr("Select All"), this);
   m_unselectAll = new QPushButton(Tr("Unselect All"), this);
   m_restoreDefaults = new QPushButton(Tr("Restore Defaults"), this);
-  m_restoreDefaults->setMinimumWidth(kRestoreDefaultsMinimumWidth);
+  // At least its text's width: a narrow window squeezes the options, never
+  // the button's caption.
+  m_restoreDefaults->ensurePolished();
+  m_restoreDefaults->setMinimumWidth(std::max(kRestoreDefaultsMinimumWidth, m_restoreDefaults->sizeHint().width()));
   if (PRIMARYLANGID(GetUserDefaultLangID()) == LANG_JAPANESE) m_unselectAll->setMinimumWidth(kWideUnselectAllMinimumWidth);
   m_learnMore = new CClickHereWidget(this);
   m_learnMore->SetHelpKey(QStringLiteral("ProtectMainWidgetLearnMore"));
@@ -80,8 +87,11 @@ QLayout* CProtectCoreWidget::BuildSettingsRow() {
   return row;
 }
 
+// Embedded in the schedule's dialog the widget edits its own copy: the
+// dialog's opener hands the masks on after OK, so Cancel changes nothing.
 void CProtectCoreWidget::SetOptions(DWORD options, DWORD browsers) {
   if (m_options) m_options->SetOptions(options, browsers);
+  if (m_noPersistence) return;
   if (CModelEraseTraces* model = GetApp() ? GetEraseTracesModel() : nullptr) {
     model->SetCleaningMethod(options);
     model->SetSelectedBrowsers(browsers);
@@ -103,10 +113,12 @@ void CProtectCoreWidget::EnableInput(bool enable) {
 
 void CProtectCoreWidget::RestoreDefaults() {
   SetOptions(kDefaultOptions, kDefaultBrowsers);
+  if (m_noPersistence) return;
   if (IController* controller = GetController()) controller->ResetTraceOptions();
 }
 
 void CProtectCoreWidget::OnOptionsChanged(DWORD options, DWORD browsers) {
+  if (m_noPersistence) return;
   if (IController* controller = GetController()) controller->SetTraceOptions(options, browsers);
 }
 

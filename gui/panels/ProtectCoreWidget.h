@@ -3,7 +3,8 @@
 // Defaults and a "Learn More" link; in the cleanup wizard also a banner
 // and the when-to-do-it choice. The erase-traces page, the wizard's traces
 // step and the schedule's erase-traces options dialog hold it. The masks
-// live in the erase-traces model; user changes go to the controller.
+// live in the erase-traces model and user changes go to the controller,
+// except in the dialog's embedded form, which keeps its own copy.
 #pragma once
 
 #include <QFrame>

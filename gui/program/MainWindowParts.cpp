@@ -12,6 +12,7 @@
 #include "OptimizeWidget.h"
 #include "ProtectWidget.h"
 #include "RecycleWidget.h"
+#include "TweakWidget.h"
 #include "UpperPanel.h"
 
 namespace {
@@ -54,6 +55,9 @@ CMainPane* MakePane(int pane, QWidget* parent) {
       break;
     case MainPaneRecycle:
       page = new CRecycleWidget(frame);
+      break;
+    case MainPaneTweak:
+      page = new CTweakWidget(frame);
       break;
     default:
       break;

@@ -4,12 +4,14 @@
 // window wired to the application, then the event loop.
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 
 #include "App.h"
 #include "DirectoryViewer.h"
 #include "DrivePropertiesLauncher.h"
 #include "FragDirModel.h"
+#include "CleanupWizardDlg.h"
 #include "ClientMetaTypes.h"
 #include "LearnMoreTexts.h"
 #include "MainWindow.h"
@@ -62,6 +64,7 @@ void InstallPageDialogs() {
   CApp::SetDrivePropertiesHook([](const std::list<std::u16string>&) {
     ShowDrivePropertiesDialog(GetApp()->GetMainWindow(), DriveSettingsSources{&GetApp()->Engine(), GetDefragerModel()});
   });
+  CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(mode); });
   CApp::SetSelectedFilesHook([](const QString& root, QWidget* parent) {
     CDirectoryViewer viewer(root, EngineFragmentCounter(&GetApp()->Engine()), GetAppSettings(), parent);
     std::list<std::u16string> files;
@@ -139,7 +142,9 @@ int main(int argc, char** argv) {
 
   tray->show();
   app.UpdateOptimizeBusyState();
-  app.OfferWizardOnStart();
+  // From inside the event loop: a quit asked for while the wizard is open
+  // (a second start with "/terminate") then ends the program too.
+  QTimer::singleShot(0, &app, [&app] { app.OfferWizardOnStart(); });
   const int result = app.exec();
   window.reset();
   tray.reset();

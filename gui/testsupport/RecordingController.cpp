@@ -79,9 +79,10 @@ void CRecordingController::SetHelmswayEnabled(bool enabled) {
   Record(QStringLiteral("SetHelmswayEnabled"), QString::number(static_cast<int>(enabled)));
 }
 
-void CRecordingController::SaveHelmswayRegistryOptions(const CRegistryTask& task) {
+bool CRecordingController::SaveHelmswayRegistryOptions(const CRegistryTask& task) {
   Q_UNUSED(task);
   Record(QStringLiteral("SaveHelmswayRegistryOptions"), QStringLiteral("*"));
+  return Result(QStringLiteral("SaveHelmswayRegistryOptions"));
 }
 
 bool CRecordingController::SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) {
@@ -90,9 +91,10 @@ bool CRecordingController::SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& ta
   return Result(QStringLiteral("SaveHelmswayFreeSpaceOptions"));
 }
 
-void CRecordingController::SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) {
+bool CRecordingController::SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) {
   Q_UNUSED(task);
   Record(QStringLiteral("SaveHelmswayEraseTracesOptions"), QStringLiteral("*"));
+  return Result(QStringLiteral("SaveHelmswayEraseTracesOptions"));
 }
 
 bool CRecordingController::SaveHelmswayOptimizeOptions(const COptimizeTask& task) {

@@ -20,6 +20,17 @@ QString ScreenshotFolder() {
   return configured.isEmpty() ? QDir::tempPath() + "/calvorix-screenshots" : configured;
 }
 
+// Saves a grabbed picture under the group's folder.
+QImage Keep(const QImage& picture, const QString& group, const QString& name, QString* saved) {
+  if (picture.isNull()) return {};
+  const QString folder = ScreenshotFolder() + "/" + group;
+  QDir().mkpath(folder);
+  const QString file = folder + "/" + name + ".png";
+  picture.save(file, "PNG");
+  if (saved) *saved = file;
+  return picture;
+}
+
 }  // namespace
 
 QImage Screenshot(QWidget* window, const QString& group, const QString& name, QString* saved) {
@@ -31,14 +42,14 @@ QImage Screenshot(QWidget* window, const QString& group, const QString& name, QS
   QCoreApplication::processEvents();
   QScreen* screen = window->screen();
   if (!screen) return {};
-  const QImage picture = screen->grabWindow(window->winId()).toImage();
-  if (picture.isNull()) return {};
-  const QString folder = ScreenshotFolder() + "/" + group;
-  QDir().mkpath(folder);
-  const QString file = folder + "/" + name + ".png";
-  picture.save(file, "PNG");
-  if (saved) *saved = file;
-  return picture;
+  return Keep(screen->grabWindow(window->winId()).toImage(), group, name, saved);
+}
+
+QImage ScreenAreaShot(const QRect& area, const QString& group, const QString& name, QString* saved) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  // Window 0: the screen's root, with every client's windows on it.
+  return Keep(screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(), group, name, saved);
 }
 
 QColor PixelAt(const QImage& picture, const QWidget* window, const QWidget* widget, QPoint local) {

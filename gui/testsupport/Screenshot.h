@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -14,6 +15,11 @@ class QWidget;
 // from the screen; saves the picture and returns it (null when the window
 // never showed or could not be grabbed). `saved` gets the file's path.
 QImage Screenshot(QWidget* window, const QString& group, const QString& name, QString* saved = nullptr);
+
+// The part `area` of the whole screen, whichever process's windows show
+// there, grabbed and saved as Screenshot does (null when it could not be
+// grabbed).
+QImage ScreenAreaShot(const QRect& area, const QString& group, const QString& name, QString* saved = nullptr);
 
 // The colour of `picture` (a screenshot of `window`) at the point `local`
 // of `widget`, a widget inside the window; invalid outside the picture.

@@ -1,8 +1,7 @@
-// The setup launcher: from its own folder it picks the x64 package when it
-// runs as a 32-bit process on 64-bit Windows and the x86 package in every
-// other case, runs the system's installer program on it, waits for it to
-// end and exits with 0 (or the error of a failed start). Its arguments are
-// ignored.
+// The setup launcher: from its own folder it picks the x64 package on
+// 64-bit Windows and the x86 package on 32-bit Windows, runs the system's
+// installer program on it, waits for it to end and exits with 0 (or the
+// error of a failed start). Its arguments are ignored.
 #include <string>
 
 #include "win/errors.h"
@@ -29,6 +28,10 @@ bool IsRunningOnWow64() {
   return wow64 != FALSE;
 }
 
+// A 64-bit program runs on 64-bit Windows only; a 32-bit one asks whether
+// it runs under WOW64, which only 64-bit Windows has.
+bool IsSixtyFourBitWindows() { return sizeof(void*) == 8 || IsRunningOnWow64(); }
+
 std::u16string LauncherFolder() {
   WCHAR path[MAX_PATH] = {}, drive[_MAX_DRIVE] = {}, folder[256] = {};
   GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -41,7 +44,7 @@ std::u16string LauncherFolder() {
 // rights, and a program of that name planted beside it would run with them.
 int Launch() {
   const std::u16string package =
-      LauncherFolder() + (IsRunningOnWow64() ? u"x64\\Calvorix_x64.msi" : u"x86\\Calvorix_x86.msi");
+      LauncherFolder() + (IsSixtyFourBitWindows() ? u"x64\\Calvorix_x64.msi" : u"x86\\Calvorix_x86.msi");
   WCHAR system[MAX_PATH] = {};
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return static_cast<int>(GetLastError());

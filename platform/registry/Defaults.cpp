@@ -1,6 +1,7 @@
 // The registry of a fresh prefix: the keys and values a 64-bit Windows 7
 // SP1 workstation has, as far as the suite and the platform read them
-// (version, computer name, folders, environment, language, profiles).
+// (version, computer name, folders, environment, language, profiles, the
+// desktop and shell settings every account starts with).
 #include <vector>
 
 #include "Hives.h"
@@ -17,7 +18,7 @@ struct CDefault {
   std::u16string path;
   std::u16string name;
   DWORD type;
-  std::u16string text;  // REG_SZ / REG_EXPAND_SZ; REG_MULTI_SZ elements split by '|'
+  std::u16string text;  // REG_SZ / REG_EXPAND_SZ; REG_MULTI_SZ elements split by '|'; REG_BINARY in hex
   DWORD number = 0;     // REG_DWORD
 };
 
@@ -50,6 +51,13 @@ LSTATUS SetMissing(HKEY root, const CDefault& d) {
         start = end + 1;
       }
       return SetMultiString(root, d.path, d.name, parts);
+    }
+    case REG_BINARY: {
+      auto nibble = [](char16_t c) { return c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10; };
+      std::vector<BYTE> bytes;
+      for (std::size_t at = 0; at + 1 < d.text.size(); at += 2)
+        bytes.push_back(static_cast<BYTE>(nibble(d.text[at]) << 4 | nibble(d.text[at + 1])));
+      return SetBinary(root, d.path, d.name, bytes.data(), bytes.size());
     }
     default:
       return SetString(root, d.path, d.name, d.text, d.type);
@@ -233,6 +241,17 @@ std::vector<CDefault> UserValues(const std::u16string& sid, const std::u16string
       {intl, u"sCountry", REG_SZ, u"United States"},
       {intl, u"iCountry", REG_SZ, u"1"},
       {win + u"\\Run", u"", REG_NONE, u""},
+      // A new account's desktop, mouse, sound and shell settings.
+      {k + u"Control Panel\\Desktop", u"MenuShowDelay", REG_SZ, u"400"},
+      {k + u"Control Panel\\Desktop", u"UserPreferencesMask", REG_BINARY, u"9e3e078012000000"},
+      {k + u"Control Panel\\Desktop\\WindowMetrics", u"MinAnimate", REG_SZ, u"1"},
+      {k + u"Control Panel\\Mouse", u"MouseHoverTime", REG_SZ, u"400"},
+      {k + u"Control Panel\\Sound", u"Beep", REG_SZ, u"yes"},
+      {k + u"Software\\Microsoft\\Internet Explorer\\Main", u"Start Page", REG_SZ, u"about:blank"},
+      {win + u"\\Explorer\\Advanced", u"Hidden", REG_DWORD, u"", 2},
+      {win + u"\\Explorer\\Advanced", u"HideFileExt", REG_DWORD, u"", 1},
+      {win + u"\\Explorer\\Advanced", u"ShowSuperHidden", REG_DWORD, u"", 0},
+      {win + u"\\Internet Settings\\Zones\\3", u"1001", REG_DWORD, u"", 1},
   };
   for (const auto& f : folders) {
     v.push_back({shell, f.name, REG_SZ, profile + f.below});

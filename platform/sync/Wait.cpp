@@ -77,7 +77,9 @@ DWORD WaitOn(const std::vector<KObjectPtr>& objects, bool wait_all, DWORD millis
   named.erase(std::unique(named.begin(), named.end()), named.end());
 
   const bool finite = milliseconds != INFINITE;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(finite ? milliseconds : 0);
+  // A test without waiting (a stop flag polled in a loop) reads no clock.
+  const auto deadline = finite && milliseconds != 0 ? Clock::now() + std::chrono::milliseconds(milliseconds)
+                                                     : Clock::time_point{};
   auto poll = std::chrono::duration_cast<Clock::duration>(kFirstPoll);
 
   CWaitBlock& block = t_wait_block;

@@ -22,10 +22,15 @@
 namespace {
 
 using win::ui::internal::ChangeWindow;
+using win::ui::internal::kDialogClass;
+using win::ui::internal::kFont;
+using win::ui::internal::kPosition;
+using win::ui::internal::kRangeHigh;
+using win::ui::internal::kRangeLow;
 using win::ui::internal::ReadWindow;
+using win::ui::internal::ShowOnDisplay;
 using win::ui::internal::WindowRecord;
 
-constexpr char16_t kDialogClass[] = u"#32770";
 constexpr char16_t kButtonClass[] = u"Button";
 constexpr char16_t kStaticClass[] = u"Static";
 constexpr char16_t kProgressClass[] = u"msctls_progress32";
@@ -33,9 +38,6 @@ constexpr char16_t kProgressClass[] = u"msctls_progress32";
 // hundred bytes, and the reader never trusts a count it cannot bound.
 constexpr std::size_t kMaxTemplateBytes = 65536;
 constexpr WORD kMaxItems = 255;
-
-// Where a control keeps what its messages set.
-enum EControlData { kFont = 0, kRangeLow = 1, kRangeHigh = 2, kPosition = 3 };
 
 // Reads a template's fields in order; every read is checked against the
 // bound.
@@ -184,6 +186,7 @@ bool TextMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESUL
     }
     case WM_SETFONT:
       ChangeWindow(window, [&](WindowRecord& record) { record.data[kFont] = static_cast<LONG_PTR>(wparam); });
+      ShowOnDisplay(window);
       *result = 0;
       return true;
     case WM_GETFONT: {
@@ -227,6 +230,7 @@ LRESULT ProgressProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lpara
         record.data[kRangeLow] = LoWord(static_cast<UINT_PTR>(lparam));
         record.data[kRangeHigh] = HiWord(static_cast<UINT_PTR>(lparam));
       });
+      ShowOnDisplay(window);
       return result;
     case PBM_SETPOS:  // the previous position; kept within the range
       ChangeWindow(window, [&](WindowRecord& record) {
@@ -234,6 +238,7 @@ LRESULT ProgressProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lpara
         record.data[kPosition] =
             std::clamp<LONG_PTR>(static_cast<LONG_PTR>(wparam), record.data[kRangeLow], record.data[kRangeHigh]);
       });
+      ShowOnDisplay(window);
       return result;
     case PBM_GETRANGE: {
       WindowRecord record;
@@ -288,12 +293,20 @@ HWND MakeDialog(LPCDLGTEMPLATEW dialog_template, HWND owner, DLGPROC procedure, 
     return nullptr;
   }
   RegisterDialogClasses();
+  // The template's place is counted from the owner's corner, unless it
+  // says it is the screen's.
+  RECT origin{0, 0, 0, 0};
+  if (owner && !(parsed.style & DS_ABSALIGN)) GetWindowRect(owner, &origin);
   // Made hidden; shown after WM_INITDIALOG when its style asks for it.
   HWND dialog = CreateWindowExW(0, kDialogClass, parsed.title.c_str(), parsed.style & ~WS_VISIBLE & ~WS_CHILD,
-                                PixelsX(parsed.x), PixelsY(parsed.y), PixelsX(parsed.cx), PixelsY(parsed.cy), owner,
-                                nullptr, nullptr, nullptr);
+                                origin.left + PixelsX(parsed.x), origin.top + PixelsY(parsed.y), PixelsX(parsed.cx),
+                                PixelsY(parsed.cy), owner, nullptr, nullptr, nullptr);
   if (!dialog) return nullptr;
-  ChangeWindow(dialog, [&](WindowRecord& record) { record.dialog_procedure = procedure; });
+  ChangeWindow(dialog, [&](WindowRecord& record) {
+    record.dialog_procedure = procedure;
+    record.font_face = parsed.face;
+    record.font_points = parsed.points;
+  });
   HWND first = nullptr;
   for (const ItemTemplate& item : parsed.items) {
     HWND control = CreateWindowExW(0, item.class_name.c_str(), item.text.c_str(), item.style | WS_CHILD,

@@ -26,11 +26,19 @@ struct WindowRecord {
   RECT rect{0, 0, 0, 0};
   bool visible = false;
   bool enabled = true;
-  LONG_PTR data[4] = {0, 0, 0, 0};  // the class's own (a progress bar's range and position, a font)
+  LONG_PTR data[4] = {0, 0, 0, 0};  // the class's own (EControlData)
   DLGPROC dialog_procedure = nullptr;
+  std::u16string font_face;  // a dialog's, from its template (DS_SETFONT)
+  int font_points = 0;
   bool dialog_ended = false;
   INT_PTR dialog_result = 0;
 };
+
+// Where a control keeps what its class's messages set.
+enum EControlData { kFont = 0, kRangeLow = 1, kRangeHigh = 2, kPosition = 3 };
+
+// The dialog manager's window class.
+inline constexpr char16_t kDialogClass[] = u"#32770";
 
 // A copy of the window's record; false when there is no such window.
 bool ReadWindow(HWND window, WindowRecord* record);
@@ -56,6 +64,13 @@ bool PostToThread(DWORD thread, HWND window, UINT message, WPARAM wparam, LPARAM
 
 // Starts the listener for the machine's broadcasts once per process.
 void EnsureBroadcastListener();
+
+// The display (win/dialogdisplay.h), when the environment names one: the
+// dialog that `window` is or belongs to as it is now, and a dialog gone.
+// Both return at once when there is no display or the window is no
+// dialog's.
+void ShowOnDisplay(HWND window);
+void RemoveFromDisplay(HWND dialog);
 
 // Whether a window registered for the monitor's power setting.
 bool RegisteredForMonitorPower(HWND window);

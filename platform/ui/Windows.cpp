@@ -2,9 +2,10 @@
 // matched without case) and window table, the window procedures' calls,
 // and posting and sending to a window (see win/winuser.h).
 //
-// A window here is a number with a procedure and an owning thread: nothing
-// is drawn. The first top-level window starts the process's listener for
-// the machine's broadcasts (Broadcast.cpp).
+// A window here is a number with a procedure and an owning thread; only
+// dialogs are drawn, by the display (DialogDisplay.cpp) when there is one.
+// The first top-level window starts the process's listener for the
+// machine's broadcasts (Broadcast.cpp).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -241,7 +242,7 @@ int GetWindowTextW(HWND window, LPWSTR text, int size) {
 
 BOOL DestroyWindow(HWND window) {
   WindowTables& tables = Tables();
-  std::lock_guard<std::mutex> guard(tables.mutex);
+  std::unique_lock<std::mutex> lock(tables.mutex);
   auto it = tables.windows.find(window);
   if (it == tables.windows.end() || it->second.thread != GetCurrentThreadId()) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -252,7 +253,19 @@ BOOL DestroyWindow(HWND window) {
   for (std::size_t at = 0; at < going.size(); ++at)
     for (const auto& [other, entry] : tables.windows)
       if (entry.parent == going[at]) going.push_back(other);
-  for (HWND gone : going) tables.windows.erase(gone);
+  const HWND parent = it->second.top_level ? nullptr : it->second.parent;
+  std::vector<HWND> dialogs;
+  for (HWND gone : going) {
+    auto found = tables.windows.find(gone);
+    if (found == tables.windows.end()) continue;
+    if (found->second.top_level && found->second.class_name == win::ui::internal::kDialogClass)
+      dialogs.push_back(gone);
+    tables.windows.erase(found);
+  }
+  // The display is told with the table's lock released: it reads windows.
+  lock.unlock();
+  for (HWND dialog : dialogs) win::ui::internal::RemoveFromDisplay(dialog);
+  if (parent) win::ui::internal::ShowOnDisplay(parent);
   return TRUE;
 }
 
@@ -284,7 +297,10 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 
 BOOL SetWindowTextW(HWND window, LPCWSTR text) {
   const std::u16string title = text ? text : u"";
-  if (win::ui::internal::ChangeWindow(window, [&](auto& record) { record.title = title; })) return TRUE;
+  if (win::ui::internal::ChangeWindow(window, [&](auto& record) { record.title = title; })) {
+    win::ui::internal::ShowOnDisplay(window);
+    return TRUE;
+  }
   SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return FALSE;
 }
@@ -325,6 +341,7 @@ BOOL EnableWindow(HWND window, BOOL enable) {
         record.enabled = enable != FALSE;
       }))
     return FALSE;
+  win::ui::internal::ShowOnDisplay(window);
   return was_disabled ? TRUE : FALSE;
 }
 
@@ -340,6 +357,7 @@ BOOL ShowWindow(HWND window, int command) {
     record.visible = command != 0;  // SW_HIDE
     record.style = record.visible ? record.style | WS_VISIBLE : record.style & ~WS_VISIBLE;
   });
+  win::ui::internal::ShowOnDisplay(window);
   return was_visible ? TRUE : FALSE;
 }
 
@@ -368,6 +386,7 @@ BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT f
     rect.bottom = rect.top + h;
   });
   if (!changed) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  if (changed) win::ui::internal::ShowOnDisplay(window);
   return changed ? TRUE : FALSE;
 }
 

@@ -86,10 +86,16 @@ std::string BuildProgramsDir() {
 std::string BuildProgram(const std::string& file_name) { return BuildProgramsDir() + "/" + file_name; }
 
 std::string SourceFile(const std::string& relative_path) {
-  const char* root = std::getenv("CALVORIX_SOURCE_DIR");
-  if (root == nullptr || *root == 0)
-    throw std::runtime_error("CALVORIX_SOURCE_DIR is not set: run the tests through ctest");
-  return std::string(root) + "/" + relative_path;
+  if (const char* root = std::getenv("CALVORIX_SOURCE_DIR"); root != nullptr && *root != 0)
+    return std::string(root) + "/" + relative_path;
+  // Run by hand (a benchmark): the source tree the build folder was made from.
+  const std::filesystem::path cache =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "CMakeCache.txt";
+  std::ifstream in(cache);
+  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return line.substr(key.size()) + "/" + relative_path;
+  throw std::runtime_error("CALVORIX_SOURCE_DIR is not set and no CMakeCache.txt beside the program's folder");
 }
 
 int RunProgram(const std::string& path, const std::vector<std::string>& args) {

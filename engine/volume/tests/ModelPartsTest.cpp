@@ -315,6 +315,7 @@ TEST(ClusterBitmapTest, NoRunBeyondTheLastClusterAndNoFreeAnswerWithoutARead) {
   EXPECT_FALSE(bitmap.NextFreeRun(start, length));
   // The volume cannot be read: the clusters are not known to be free.
   EXPECT_FALSE(bitmap.VerifyFree(0, 8));
+  EXPECT_FALSE(bitmap.ReportsFree(0, 8));
 }
 
 TEST(FileNameHashListTest, NameKeysIgnoreCaseButNamesMustMatch) {

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -55,6 +56,19 @@ class MainWindowScreenTest : public QObject {
       QVERIFY(window.ScrollArea()->widget()->objectName() == u"CentralWidget"_qs);
     }
     QVERIFY(!Screenshot(&window, u"main-window"_qs, QStringLiteral("placed-%1x%2").arg(screen.width()).arg(screen.height())).isNull());
+  }
+
+  // This X server has no notification area: a closed window could not be
+  // brought back, so closing it ends the program.
+  void closingItWithoutANotificationAreaEndsTheProgram() {
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    CMainWindow window;
+    Place(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!GetApp()->IsExiting());
+    window.close();
+    QVERIFY(GetApp()->IsExiting());
   }
 
 };

@@ -10,6 +10,7 @@
 #include "App.h"
 #include "ClickHereWidget.h"
 #include "Controller.h"
+#include "EraseTracesOptionsDialog.h"
 #include "FreeSpaceOptionsDialog.h"
 #include "HelmswayOptionLabel.h"
 #include "HelmswayOptionLabelGroups.h"
@@ -21,6 +22,7 @@
 #include "OptimizeDriveOptionsDialog.h"
 #include "OptionsDialogRun.h"
 #include "OptionsTexts.h"
+#include "RegCleanerOptionsDialog.h"
 #include "ScheduleInfo.h"
 #include "ScheduleOptions.h"
 #include "ScheduleTriggerWidget.h"
@@ -201,12 +203,29 @@ void CAutoWidget::Refresh() {
   m_triggerView->SetSchedule(schedule);
 }
 
-// The registry and erase-traces task dialogs embed the cleaners' own option
-// widgets, which live with the cleaner pages; until those dialogs are
-// installed the two buttons open nothing.
-void CAutoWidget::OnChangeCleanRegistry() {}
+// The registry and erase-traces dialogs edit copies of the masks: Cancel
+// leaves the cleaners' pages as they were, and a saved choice becomes the
+// pages' choice too, so that they work with what the schedule was given.
+void CAutoWidget::OnChangeCleanRegistry() {
+  if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
+  CRegCleanerOptionsDialog dialog(this, CurrentSchedule().Definition()->regCleaner);
+  dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: TidySweep Registry Settings"));
+  if (!RunUntilSaved(dialog, [&dialog] { return GetController()->SaveHelmswayRegistryOptions(dialog.GetTask()); }))
+    return;
+  GetController()->SetRegistryOptions(dialog.GetTask().options);
+  CheckPresenseOfTasks();
+}
 
-void CAutoWidget::OnChangeEraseTraces() {}
+void CAutoWidget::OnChangeEraseTraces() {
+  if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;
+  CEraseTracesOptionsDialog dialog(this, CurrentSchedule().Definition()->eraseTraces);
+  dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: Erase Traces Settings"));
+  if (!RunUntilSaved(dialog, [&dialog] { return GetController()->SaveHelmswayEraseTracesOptions(dialog.GetTask()); }))
+    return;
+  const CEraseTracesTask task = dialog.GetTask();
+  GetController()->SetTraceOptions(task.options, task.browsers);
+  CheckPresenseOfTasks();
+}
 
 void CAutoWidget::OnChangeFreeSpace() {
   if (!m_built || CurrentSchedule().IsEmpty() || CurrentSchedule().Definition() == nullptr) return;

@@ -50,6 +50,36 @@ class ProgressBannerTest : public QObject {
     QCOMPARE(inner.CurrentStep(), 0);
   }
 
+  // Every name fits its column and ends above the bar, also in a large
+  // font, where the plain sizes would cut names off or run them together.
+  void namesKeepToTheirColumnsAboveTheBar_data() {
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("points");
+    QTest::newRow("7 in 700") << true << 700 << 0;
+    QTest::newRow("5 in 703") << false << 703 << 0;
+    QTest::newRow("7 in 700, large font") << true << 700 << 16;
+    QTest::newRow("7 in 560") << true << 560 << 0;
+  }
+  void namesKeepToTheirColumnsAboveTheBar() {
+    QFETCH(bool, full);
+    QFETCH(int, width);
+    QFETCH(int, points);
+    CProgressBanner banner(full);
+    if (points > 0) {
+      QFont font = banner.font();
+      font.setPointSize(points);
+      banner.setFont(font);
+    }
+    const int column = width / int(banner.StepNames().size());
+    for (int i = 0; i < banner.StepNames().size(); ++i) {
+      const QRect area = banner.NameArea(i, width);
+      QVERIFY2(area.left() >= i * column && area.right() < (i + 1) * column,
+               qPrintable(banner.StepNames().at(i)));
+      QVERIFY2(area.bottom() < CProgressBanner::kBarTop && area.top() >= 0, qPrintable(banner.StepNames().at(i)));
+    }
+  }
+
   void markerAndBarFollowTheStep_data() {
     QTest::addColumn<bool>("full");
     QTest::addColumn<int>("width");

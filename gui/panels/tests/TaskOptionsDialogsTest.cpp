@@ -21,7 +21,10 @@
 #include "AgentAccess.h"
 #include "AgentSchedules.h"
 #include "App.h"
+#include "CleanSettingsMainWidget.h"
 #include "ClickHereWidget.h"
+#include "EraseTracesOptionsDialog.h"
+#include "EraseTracesOptionsWidget.h"
 #include "FreeSpaceOptionsDialog.h"
 #include "ModelFreeSpace.h"
 #include "SelectFreeSpaceDrivesWidget.h"
@@ -30,6 +33,8 @@
 #include "ModelSet.h"
 #include "OptimizeConfigPage.h"
 #include "OptimizeDriveOptionsDialog.h"
+#include "ProtectCoreWidget.h"
+#include "RegCleanerOptionsDialog.h"
 #include "ScheduleInfo.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
@@ -462,6 +467,25 @@ class TaskOptionsDialogsTest : public QObject {
       freeSpace.show();
       QVERIFY(QTest::qWaitForWindowExposed(&freeSpace));
       QVERIFY(!Screenshot(&freeSpace, u"panels"_qs, QStringLiteral("free-space-options-skin%1").arg(skin)).isNull());
+      for (int on : {1, 0}) {
+        const QString state = QString::fromLatin1(on ? "enabled" : "disabled");
+        const auto shoot = [&](QDialog& dialog, const char* name) {
+          dialog.show();
+          return QTest::qWaitForWindowExposed(&dialog) &&
+                 !Screenshot(&dialog, u"panels"_qs, QStringLiteral("%1-%2-skin%3").arg(name, state).arg(skin)).isNull();
+        };
+        CRegistryTask registryTask;
+        registryTask.on = on;
+        registryTask.options = 0x8000000 | 0x3F;
+        CRegCleanerOptionsDialog registry(nullptr, registryTask);
+        QVERIFY(shoot(registry, "registry-options"));
+        CEraseTracesTask tracesTask;
+        tracesTask.on = on;
+        tracesTask.options = 31;
+        tracesTask.browsers = GetEraseTracesModel()->AvailableBrowsers();
+        CEraseTracesOptionsDialog traces(nullptr, tracesTask);
+        QVERIFY(shoot(traces, "traces-options"));
+      }
       CSelectFreeSpaceDrivesWidget step(true, true);
       step.resize(600, 480);
       step.show();
@@ -469,6 +493,49 @@ class TaskOptionsDialogsTest : public QObject {
       QVERIFY(!Screenshot(&step, u"panels"_qs, QStringLiteral("free-space-step-skin%1").arg(skin)).isNull());
     }
     GetApp()->SetSkin(0);
+  }
+
+  // Both dialogs show the task they are given, in either state, and hand
+  // it back as shown; "Disabled (Manual Mode)" only greys the settings.
+  void registryAndTracesDialogsRoundTrip_data() {
+    QTest::addColumn<int>("on");
+    QTest::addColumn<int>("options");
+    QTest::addColumn<int>("browsers");
+    QTest::newRow("enabled") << 1 << 0x8000101 << 1;
+    QTest::newRow("disabled keeps the masks") << 0 << 0x1FF << 0;
+    QTest::newRow("never set") << 0 << 0 << 0;
+  }
+  void registryAndTracesDialogsRoundTrip() {
+    QFETCH(int, on);
+    QFETCH(int, options);
+    QFETCH(int, browsers);
+    CRegistryTask registryTask;
+    registryTask.on = on;
+    registryTask.options = DWORD(options);
+    CRegCleanerOptionsDialog registry(nullptr, registryTask);
+    QCOMPARE(registry.GetTask(), registryTask);
+    QCOMPARE(registry.SettingsWidget()->isEnabled(), on != 0);
+    QVERIFY(registry.OkButton()->isEnabled());  // an empty mask can be confirmed
+    QCOMPARE(registry.minimumSize(), registry.maximumSize());
+    registry.EnabledButton()->click();
+    QVERIFY(registry.SettingsWidget()->isEnabled());
+    registry.SettingsWidget()->RestoreDefaultsButton()->click();
+    QCOMPARE(registry.GetTask().options, DWORD(0x80001FF));
+
+    // Trace areas of the computer only, so that the mask shows whatever
+    // browsers this machine has.
+    CEraseTracesTask tracesTask;
+    tracesTask.on = on;
+    tracesTask.options = DWORD(options) & 0x18;
+    tracesTask.browsers = DWORD(browsers) & GetEraseTracesModel()->AvailableBrowsers();
+    CEraseTracesOptionsDialog traces(nullptr, tracesTask);
+    QCOMPARE(traces.width(), CEraseTracesOptionsDialog::kWidth);
+    QCOMPARE(traces.GetTask(), tracesTask);
+    QCOMPARE(traces.SettingsWidget()->isEnabled(), on != 0);
+    QVERIFY(!traces.SettingsWidget()->LearnMore()->isVisibleTo(&traces));
+    traces.EnabledButton()->click();
+    QVERIFY(traces.SettingsWidget()->isEnabled());
+    QCOMPARE(traces.GetTask().options, tracesTask.options);
   }
 
   // Last: the agent is stopped on the way.

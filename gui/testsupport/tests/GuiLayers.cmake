@@ -6,6 +6,8 @@ set(cases
   # lower layer | upper layer | what configuring says
   "foundation|core|accepted"
   "panels|pages|accepted"
+  "pages|wizard|accepted"
+  "wizard|pages|upper \\(pages\\) may not link lower"
   "pages|panels|upper \\(panels\\) may not link lower"
   "core|core|upper \\(core\\) may not link lower"
   "pages|clients|upper \\(clients\\) may not link lower")

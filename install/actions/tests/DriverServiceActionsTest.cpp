@@ -3,11 +3,13 @@
 // file system and window table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "BuildTree.h"
 #include "InstallerActions.h"
 #include "InstallerTestMachine.h"
 #include "win/errors.h"
@@ -195,15 +197,31 @@ TEST(DriverFileTest, TheDriverFileReplacesAReadOnlyCopyAndAMissingSourceFails) {
   EXPECT_TRUE(long_property.Logged(u"Function CopyDriverFile : MsiGetProperty failed with errorcode 234"));
 }
 
-TEST(DriverFileTest, CatalogActionsLogAMissingTrustLibraryAndSkipWindows2000) {
+TEST(DriverFileTest, CatalogActionsPutTheDriversCatalogInTheStoreTakeItOutAndSkipWindows2000) {
+  const std::u16string stored = u"C:\\Windows\\System32\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\trevfs.cat";
+  // The package's driver folder with its catalog, made as the build makes it.
+  WriteMachineFile(u"C:\\Package Files\\TrevFS\\TrevFS.sys", "driver");
+  std::filesystem::path folder;
+  ASSERT_EQ(win::fs::HostPathOf(u"C:\\Package Files\\TrevFS", &folder), 0u);
+  ASSERT_EQ(std::system((SourceFile("install/package/MakeDriverCatalog.sh") + " '" + (folder / "TrevFS.sys").string() +
+                         "' '" + (folder / "trevfs.cat").string() + "'")
+                            .c_str()),
+            0);
   {
     CTestInstallSession session(TestProperties{{u"CustomActionData", u"C:\\Package Files\\"}});
     EXPECT_EQ(DriverCatalogReg(session.handle()), 0u);
+    EXPECT_TRUE(session.Logged(u"Catalog file for TrevFS driver was registered successfully. Status = 1."));
+    EXPECT_EQ(ReadMachineFile(stored), ReadMachineFile(u"C:\\Package Files\\TrevFS\\trevfs.cat"));
     EXPECT_EQ(DriverCatalogUnreg(session.handle()), 0u);
+    EXPECT_EQ(GetFileAttributesW(stored.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  {
+    // A package without the catalog: logged, and the installation goes on.
+    CTestInstallSession session(TestProperties{{u"CustomActionData", u"C:\\Nowhere\\"}});
+    EXPECT_EQ(DriverCatalogReg(session.handle()), 0u);
     const auto log = session.Log();
-    ASSERT_EQ(log.size(), 2u);
-    for (const auto& line : log)
-      EXPECT_EQ(line.rfind(u"Function CryptCATAdminAcquireContext failed with errorcode ", 0), 0u);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind(u"Function CryptCATAdminAddCatalog failed with errorcode ", 0), 0u) << win::ToUtf8(log[0]);
   }
   CWindowsVersion windows2000(u"5.0");
   CTestInstallSession session;

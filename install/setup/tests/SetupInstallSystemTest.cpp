@@ -1,13 +1,16 @@
 // The suite installed on a fresh machine as a user installs it: the setup
 // launcher from the programs' folder starts the machine's installer on the
 // package, which puts the files in place and runs the installer library's
-// actions; then the product is removed again by its code. A package whose
+// actions; the installed engine analyses a drive for a client; then the
+// product is removed again by its code. A package whose
 // driver file cannot be put in place is rolled back whole.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "BuildTree.h"
@@ -31,6 +34,9 @@ namespace stdfs = std::filesystem;
 
 constexpr const char16_t* kUninstall = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const char16_t* kInstallDir = u"C:\\Program Files\\Ostrel\\Calvorix\\";
+// The driver's catalog in the machine's catalog store.
+constexpr const char16_t* kStoredCatalog =
+    u"C:\\Windows\\System32\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\trevfs.cat";
 
 bool MachineFileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -47,6 +53,19 @@ std::vector<std::u16string> Products() {
   }
   RegCloseKey(key);
   return codes;
+}
+
+// The installations' logs in the Windows folder's Temp, each under its name.
+std::string InstallLogs() {
+  stdfs::path temp;
+  win::fs::HostPathOf(u"C:\\Windows\\Temp", &temp);
+  std::error_code ec;
+  std::ostringstream logs;
+  for (const auto& entry : stdfs::directory_iterator(temp, ec)) {
+    std::ifstream in(entry.path());
+    logs << "---- " << entry.path().filename() << "\n" << in.rdbuf() << "\n";
+  }
+  return logs.str();
 }
 
 class SetupInstallTest : public ::testing::Test {
@@ -70,15 +89,7 @@ class SetupInstallTest : public ::testing::Test {
   }
   void TearDown() override {
     // The installations' logs, for a failure's reader.
-    if (HasFailure()) {
-      stdfs::path temp;
-      win::fs::HostPathOf(u"C:\\Windows\\Temp", &temp);
-      std::error_code ec;
-      for (const auto& entry : stdfs::directory_iterator(temp, ec)) {
-        std::ifstream in(entry.path());
-        std::cout << "---- " << entry.path().filename() << "\n" << in.rdbuf() << "\n";
-      }
-    }
+    if (HasFailure()) std::cout << InstallLogs();
     for (const char16_t* service : {u"Nq2Agent", u"Nq2Engine"})
       if (TestServiceState(service) == SERVICE_RUNNING) ControlTestService(service, false);
   }
@@ -112,6 +123,7 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
                                u"TrevFS\\TrevFS.sys"})
     EXPECT_TRUE(MachineFileExists(kInstallDir + std::u16string(file))) << win::ToUtf8(file);
   EXPECT_TRUE(MachineFileExists(m_system + u"\\drivers\\TrevFS.sys"));
+  EXPECT_TRUE(MachineFileExists(kStoredCatalog));
   const std::string driver = ServiceExport("TrevFS");
   EXPECT_NE(driver.find("\"Type\"=dword:00000002"), std::string::npos) << driver;
   EXPECT_NE(driver.find("\"Start\"=dword:00000002"), std::string::npos) << driver;
@@ -138,12 +150,51 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
     MsiCloseHandle(session);
   }
 
+  // The installed engine analyses a fragmented NTFS drive for a client.
+  const stdfs::path image = m_prefix.root() / "d.img";
+  ASSERT_EQ(std::system((BuildProgram("calvorix_demo_image") + " make '" + image.string() + "' 200 >/dev/null").c_str()), 0);
+  ASSERT_EQ(win::fs::AttachDrive('D', image), 0u);
+  EXPECT_EQ(RunMachineProgram(u"T:\\Nq2DemoClient.exe", u"D: analyze"), 0u) << "the analysis did not end done at 100";
+
   ASSERT_EQ(RunMachineProgram(m_system + u"\\msiexec.exe", u"/x " + products[0] + u" /qn"), 0u);
   EXPECT_TRUE(Products().empty());
   for (const char* service : {"TrevFS", "Nq2Engine", "Nq2Agent"}) EXPECT_EQ(ServiceExport(service), "") << service;
   EXPECT_FALSE(MachineFileExists(kInstallDir + std::u16string(u"Nq2Engine.exe")));
+  EXPECT_FALSE(MachineFileExists(kStoredCatalog));
   EXPECT_FALSE(win::registry::KeyExists(
       HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
+}
+
+TEST_F(SetupInstallTest, AFailureAfterTheLastActionUndoesWhatTheActionsDid) {
+  // The package with one more step after the agent's start that ends the
+  // installation, as a failing step at the end would.
+  const stdfs::path media = m_prefix.root() / "media";
+  stdfs::create_directories(media);
+  const stdfs::path package = media / "Calvorix_x64.msi";
+  stdfs::copy_file(stdfs::path(BuildProgramsDir()) / "x64" / "Calvorix_x64.msi", package);
+  const std::string msibuild = "msibuild '" + package.string() + "' -q ";
+  ASSERT_EQ(std::system((msibuild + "\"INSERT INTO \\`CustomAction\\` (\\`Action\\`, \\`Type\\`, \\`Source\\`, "
+                                    "\\`Target\\`) VALUES ('EndHere', 19, '', 'The last step failed')\"").c_str()),
+            0);
+  ASSERT_EQ(std::system((msibuild + "\"INSERT INTO \\`InstallExecuteSequence\\` (\\`Action\\`, \\`Condition\\`, "
+                                    "\\`Sequence\\`) VALUES ('EndHere', '', 5200)\"").c_str()),
+            0);
+  ASSERT_EQ(win::fs::AttachDrive('F', media), 0u);
+
+  EXPECT_EQ(RunMachineProgram(m_system + u"\\msiexec.exe", u"/i \"F:\\Calvorix_x64.msi\" /qn"), ERROR_INSTALL_FAILURE);
+  const std::string log = InstallLogs();
+  ASSERT_NE(log.find("Action start: StartNq2Agent"), std::string::npos) << "the installation did not get that far";
+  EXPECT_TRUE(Products().empty());
+  // The services the actions made, started and registered are stopped and
+  // gone, and so are the settings they wrote outside the package's own.
+  for (const char* service : {"TrevFS", "Nq2Engine", "Nq2Agent"}) EXPECT_EQ(ServiceExport(service), "") << service;
+  EXPECT_FALSE(win::registry::KeyExists(
+      HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles"));
+  for (const char16_t* account : {u"S-1-5-18", u"S-1-5-19", u"S-1-5-20"})
+    EXPECT_FALSE(win::registry::KeyExists(HKEY_USERS, std::u16string(account) + u"\\Software\\Ostrel\\Calvorix"))
+        << win::ToUtf8(account);
+  EXPECT_FALSE(MachineFileExists(kStoredCatalog));
+  EXPECT_FALSE(MachineFileExists(kInstallDir));
 }
 
 }  // namespace

@@ -69,12 +69,12 @@ TEST_F(SetupLauncherTest, StartsTheSystemsInstallerOnTheFittingPackageAndWaits) 
   PlaceInstaller(m_system + u"\\msiexec.exe");
   PlaceInstaller(u"S:\\Setup Files\\msiexec.exe");  // planted beside the launcher
   EXPECT_EQ(RunLauncher(u"/quiet /norestart"), 0u) << "the installer's own exit code is not passed on";
-  // Every process of this machine is a 64-bit one, so the launcher (a
-  // 32-bit program by its design) never runs under WOW64 here: the x86
+  // The launcher is a 64-bit program here, so the machine is a 64-bit one
+  // (no process here runs under WOW64, and none needs to ask): the x64
   // package, quoted, without the launcher's arguments; the installer named
   // by its full path.
   EXPECT_EQ(Recorded(), "\"" + win::ToUtf8(m_system) +
-                            "\\msiexec.exe\" /i \"S:\\Setup Files\\x86\\Calvorix_x86.msi\"\n");
+                            "\\msiexec.exe\" /i \"S:\\Setup Files\\x64\\Calvorix_x64.msi\"\n");
 }
 
 TEST_F(SetupLauncherTest, AFailedStartIsTheExitCode) {

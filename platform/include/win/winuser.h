@@ -57,6 +57,7 @@ inline constexpr DWORD WS_CAPTION = 0x00C00000;
 inline constexpr DWORD WS_BORDER = 0x00800000;
 inline constexpr DWORD WS_DLGFRAME = 0x00400000;
 inline constexpr DWORD WS_SYSMENU = 0x00080000;
+inline constexpr DWORD DS_ABSALIGN = 0x00000001;
 inline constexpr DWORD DS_SETFONT = 0x00000040;
 inline constexpr DWORD DS_MODALFRAME = 0x00000080;
 inline constexpr DWORD BS_DEFPUSHBUTTON = 0x00000001;
@@ -242,8 +243,11 @@ CALVORIX_EXPORT BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY notificatio
 // place); its dialog procedure gets WM_INITDIALOG, then the messages of its
 // controls (WM_COMMAND with the control's id), of the keyboard as
 // IsDialogMessageW translates them (Enter: the default button, or IDOK;
-// Escape: IDCANCEL) and of its close box (WM_CLOSE: IDCANCEL). Nothing is
-// drawn: the tree is what a program and its tests see. Dialog units become
+// Escape: IDCANCEL) and of its close box (WM_CLOSE: IDCANCEL). A dialog
+// with an owner is placed from the owner's upper-left corner, unless its
+// style has DS_ABSALIGN (then on the screen). The tree is
+// what a program and its tests see; with a display, the dialogs are also
+// drawn, following the tree (win/dialogdisplay.h). Dialog units become
 // pixels with fixed base units of kDialogBaseUnitX by kDialogBaseUnitY.
 inline constexpr int kDialogBaseUnitX = 7;
 inline constexpr int kDialogBaseUnitY = 14;

@@ -25,8 +25,9 @@ void CNtfsRecordCache::Revalidate() {
   bitmap_loaded_ = false;
   for (Block& block : blocks_) {
     block.first = ~std::uint64_t{0};
-    block.valid = 0;
+    block.span = block.valid = 0;
   }
+  last_first_ = last_end_ = ~std::uint64_t{0};
 }
 
 void CNtfsRecordCache::LoadBitmap() {
@@ -69,25 +70,46 @@ NTSTATUS CNtfsRecordCache::NearestInUse(std::uint64_t record, std::uint64_t* fou
 const CNtfsRecordCache::Block* CNtfsRecordCache::FindOrLoad(std::uint64_t record) {
   const std::uint32_t size = volume_->mft_record_size;
   const std::uint64_t per_block = std::max<std::uint64_t>(1, block_bytes_ / size);
-  const std::uint64_t first = record / per_block * per_block;
   Block* oldest = &blocks_[0];
   for (Block& block : blocks_) {
-    if (block.first == first) {
+    if (block.span != 0 && record >= block.first && record - block.first < block.span) {
       block.used = ++clock_;
       return &block;
     }
     if (block.used < oldest->used) oldest = &block;
   }
+  // Where the block begins and how many records it takes: a read that goes
+  // on from the last block (either way, over records not in use) doubles
+  // it, any other starts small, aligned to its own size.
+  const std::uint64_t first_span = std::min(per_block, std::max<std::uint64_t>(1, kFirstBlockBytes / size));
+  const bool after = last_end_ != ~std::uint64_t{0} && record >= last_end_ && record - last_end_ < next_span_;
+  const bool before = last_first_ != ~std::uint64_t{0} && record < last_first_ && last_first_ - record <= next_span_;
+  std::uint64_t first = 0, span = 0;
+  if (after) {
+    span = next_span_;
+    first = record;
+  } else if (before) {
+    span = std::min(next_span_, record + 1);
+    first = record + 1 - span;
+  } else {
+    span = first_span;
+    first = record / span * span;
+  }
+  span = std::min(span, records_seen_ - first);
+  next_span_ = std::min(per_block, span * 2);
+  last_first_ = first;
+  last_end_ = first + span;
+
   Block& block = *oldest;
   if (!block.records) {
     block.records.reset(new (std::nothrow) std::uint8_t[per_block * size]);
     if (!block.records) return nullptr;
   }
   block.first = first;
+  block.span = span;
   block.used = ++clock_;
-  const std::uint64_t count = std::min(per_block, records_seen_ - first);
   // The library applies each record's update sequence, as for one record.
-  const s64 read = ntfs_attr_mst_pread(volume_->mft_na, static_cast<s64>(first * size), static_cast<s64>(count), size,
+  const s64 read = ntfs_attr_mst_pread(volume_->mft_na, static_cast<s64>(first * size), static_cast<s64>(span), size,
                                        block.records.get());
   block.valid = read > 0 ? static_cast<std::uint64_t>(read) : 0;
   return &block;

@@ -48,8 +48,12 @@ class CNtfsRecordCache {
   std::uint64_t Records() const;
 
   // A sequential pass reads a quarter of a megabyte at a time and keeps
-  // four megabytes at most.
+  // four megabytes at most. A read that follows no other (the first after
+  // a write, as after each move) starts with a few records, and the block
+  // doubles while the reads go on in one direction: a record read again
+  // after a move costs four kilobytes, not a quarter of a megabyte.
   static constexpr std::uint32_t kBlockBytes = 256 * 1024;
+  static constexpr std::uint32_t kFirstBlockBytes = 4 * 1024;
   static constexpr std::size_t kMaxBlocks = 16;
 
  private:
@@ -57,6 +61,7 @@ class CNtfsRecordCache {
   // than reading into pages already there.
   struct Block {
     std::uint64_t first = ~std::uint64_t{0};  // record number of its first record
+    std::uint64_t span = 0;                   // records asked for from `first`
     std::uint64_t valid = 0;                  // records read whole from `first`
     std::uint64_t used = 0;                   // when it was last used
     std::unique_ptr<std::uint8_t[]> records;
@@ -74,6 +79,9 @@ class CNtfsRecordCache {
   std::uint64_t writes_seen_ = 0;
   std::uint64_t records_seen_ = 0;
   std::uint64_t clock_ = 0;
+  std::uint64_t last_first_ = ~std::uint64_t{0};  // the last block read: where it began and ended
+  std::uint64_t last_end_ = ~std::uint64_t{0};
+  std::uint64_t next_span_ = 0;  // records the next block read in the same direction takes
   bool bitmap_loaded_ = false;
   std::vector<std::uint8_t> bitmap_;  // the bytes read whole from the start
   std::vector<Block> blocks_;

@@ -65,12 +65,13 @@ std::vector<std::uint8_t> RecordAlone(ntfs3g::ntfs_volume* volume, std::uint64_t
   return record;
 }
 
-// Every record, in a shuffled order, through `cache` and alone.
-void ExpectSameAnswers(CNtfsRecordCache& cache, ntfs3g::ntfs_volume* volume, std::uint32_t seed,
-                       const std::string& when) {
+// Every record through `cache` and alone: in a shuffled order (seed > 0),
+// or one after another upwards (0) or downwards (-1), as a pass reads them.
+void ExpectSameAnswers(CNtfsRecordCache& cache, ntfs3g::ntfs_volume* volume, int seed, const std::string& when) {
   std::vector<std::uint64_t> order(static_cast<std::size_t>(RecordCount(volume)));
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  if (seed > 0) std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<std::uint32_t>(seed)));
+  if (seed < 0) std::reverse(order.begin(), order.end());
   std::vector<std::uint8_t> record(volume->mft_record_size);
   for (std::uint64_t number : order) {
     std::uint64_t cached = ~0ull, alone = ~0ull;
@@ -121,6 +122,8 @@ TEST(NtfsRecordCache, BlocksAnswerEveryRecordAsAReadOfItAloneDoes) {
     const std::string with = std::to_string(block_bytes) + "-byte blocks";
     ExpectSameAnswers(cache, volume, 1, with);
     ExpectSameAnswers(cache, volume, 2, with + ", again");
+    ExpectSameAnswers(cache, volume, 0, with + ", upwards");
+    ExpectSameAnswers(cache, volume, -1, with + ", downwards");
 
     // The library rewrites a file's record (its times), as a move does.
     std::uint64_t file_record = 0;
@@ -134,6 +137,11 @@ TEST(NtfsRecordCache, BlocksAnswerEveryRecordAsAReadOfItAloneDoes) {
     ASSERT_EQ(ntfs3g::ntfs_inode_close(inode), 0);
     ASSERT_FALSE(RecordAlone(volume, file_record) == before);
     ExpectSameAnswers(cache, volume, 3, with + ", after a write");
+    ntfs3g::ntfs_inode* again = ntfs3g::ntfs_inode_open(volume, file_record);
+    ASSERT_TRUE(again);
+    ntfs3g::ntfs_inode_update_times(again, ntfs3g::NTFS_UPDATE_MTIME);
+    ASSERT_EQ(ntfs3g::ntfs_inode_close(again), 0);
+    ExpectSameAnswers(cache, volume, -1, with + ", downwards after a write");
   }
 }
 

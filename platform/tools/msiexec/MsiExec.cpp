@@ -45,6 +45,8 @@ constexpr DWORD kCustomTypeMask = 0x3F;
 constexpr DWORD kCustomDllInBinary = 1;
 constexpr DWORD kCustomSetProperty = 51;
 constexpr DWORD kCustomExeByProperty = 50;
+// Ends the installation with its formatted text as the error.
+constexpr DWORD kCustomError = 19;
 constexpr DWORD kCustomContinue = 0x40;
 constexpr DWORD kCustomRollback = 0x100;
 constexpr DWORD kCustomCommit = 0x200;
@@ -379,6 +381,10 @@ bool CInstaller::RunCustomAction(const std::vector<std::string>& row, bool rolli
   if ((type & kCustomTypeMask) == kCustomSetProperty) {
     m_properties[row[2]] = Format(row[3]);
     return true;
+  }
+  if ((type & kCustomTypeMask) == kCustomError) {
+    Log("Custom action " + name + ": " + Format(row[3]));
+    return false;
   }
   if ((type & kCustomTypeMask) == kCustomExeByProperty) {
     const DWORD code = RunProgram(Property(row[2]), Format(row[3]));

@@ -2,7 +2,8 @@
 // the dialog procedure gets its messages (WM_INITDIALOG with its
 // parameter, WM_COMMAND from buttons, Enter, Escape and the close box),
 // a modal dialog returns what EndDialog gave, and a bad template makes no
-// dialog.
+// dialog. A display named that does not answer changes none of it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -21,6 +22,11 @@ class CPrefixEnvironment : public ::testing::Environment {
   void SetUp() override {
     ASSERT_NE(::mkdtemp(m_folder), nullptr);
     ::setenv("CALVORIX_PREFIX", m_folder, 1);
+    // A display is named that does not answer: the display library is
+    // loaded, draws nothing, and the window trees work as without one.
+    ::setenv("DISPLAY", ":65000", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
   }
   void TearDown() override { std::filesystem::remove_all(m_folder); }
 
@@ -241,6 +247,48 @@ TEST(DialogTest, AModalDialogReturnsWhatEndedIt) {
   EnumWindows([](HWND w, LPARAM list) { return reinterpret_cast<std::vector<HWND>*>(list)->push_back(w), TRUE; },
               reinterpret_cast<LPARAM>(&left));
   EXPECT_TRUE(left.empty());
+}
+
+TEST(DialogTest, ADisplayThatDoesNotAnswerLeavesTheDialogsUndrawn) {
+  CTemplate made = SampleTemplate(kDialogStyle | WS_VISIBLE);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, made.Get(), nullptr, &RecordingProcedure, 0);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(SetDlgItemTextW(dialog, 300, u"Shown"));
+  const char* bin = std::getenv("CALVORIX_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string library = std::string(bin) + "/libplatform_dialog_display.so";
+  void* loaded = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(loaded, nullptr) << "the display library was asked";
+  if (loaded) ::dlclose(loaded);
+  EXPECT_TRUE(IsWindowVisible(dialog));
+  EXPECT_TRUE(DestroyWindow(dialog));
+}
+
+TEST(DialogTest, AnOwnedDialogIsPlacedFromItsOwnersCorner) {
+  CTemplate owner_template = SampleTemplate();
+  HWND owner = CreateDialogIndirectParamW(nullptr, owner_template.Get(), nullptr, &RecordingProcedure, 0);
+  ASSERT_NE(owner, nullptr);
+  ASSERT_TRUE(SetWindowPos(owner, nullptr, 300, 200, 0, 0, SWP_NOSIZE));
+  struct Case {
+    HWND owner;
+    DWORD style;
+    LONG left, top;
+  };
+  const LONG x = 10 * kDialogBaseUnitX / 4, y = 10 * kDialogBaseUnitY / 8;
+  const Case cases[] = {{owner, kDialogStyle, 300 + x, 200 + y},
+                        {owner, kDialogStyle | DS_ABSALIGN, x, y},
+                        {nullptr, kDialogStyle, x, y}};
+  for (const Case& c : cases) {
+    CTemplate made = SampleTemplate(c.style);
+    HWND dialog = CreateDialogIndirectParamW(nullptr, made.Get(), c.owner, &RecordingProcedure, 0);
+    ASSERT_NE(dialog, nullptr);
+    RECT rect{};
+    ASSERT_TRUE(GetWindowRect(dialog, &rect));
+    EXPECT_EQ(rect.left, c.left) << c.style << (c.owner ? " owned" : "");
+    EXPECT_EQ(rect.top, c.top) << c.style << (c.owner ? " owned" : "");
+    DestroyWindow(dialog);
+  }
+  DestroyWindow(owner);
 }
 
 TEST(DialogTest, ABadTemplateMakesNoDialog) {

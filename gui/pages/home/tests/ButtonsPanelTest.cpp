@@ -702,13 +702,15 @@ class ButtonsPanelTest : public QObject {
     win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     win::UniqueServiceHandle service(manager.Get() ? OpenServiceW(manager.Get(), u"Nq2Agent", SERVICE_ALL_ACCESS)
                                                    : nullptr);
-    if (!startable && !ControlTestService(u"Nq2Agent", false)) return false;
+    // Disabled before it is stopped: the program's own questions would
+    // otherwise start it again between the two steps.
     if (!service.Get() || !ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE,
                                                 startable ? SERVICE_DEMAND_START : SERVICE_DISABLED,
                                                 SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                 nullptr, nullptr))
       return false;
-    return !startable || ControlTestService(u"Nq2Agent", true);
+    const DWORD wanted = startable ? SERVICE_RUNNING : SERVICE_STOPPED;
+    return TestServiceState(u"Nq2Agent") == wanted || ControlTestService(u"Nq2Agent", startable);
   }
 };
 

@@ -17,11 +17,19 @@
 #include "AgentSchedules.h"
 #include "App.h"
 #include "AutoWidget.h"
+#include "CleanSettingsMainWidget.h"
+#include "EraseTracesOptionsDialog.h"
+#include "EraseTracesOptionsWidget.h"
 #include "FreeSpaceOptionsDialog.h"
 #include "GuiTestMachine.h"
 #include "HelmswayOptionLabel.h"
 #include "HelmswayScheduleTriggerView.h"
+#include "ModelCleanRegistry.h"
+#include "ModelEraseTraces.h"
 #include "ModelSet.h"
+#include "ProtectCoreWidget.h"
+#include "RegCleanerOptionsDialog.h"
+#include "RegCleanerOptionsGroup.h"
 #include "RecordingController.h"
 #include "ScheduleInfo.h"
 #include "ScheduleOptions.h"
@@ -83,6 +91,9 @@ class AutoWidgetTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The program's look: the separator lines are drawn by the skin.
+  void initTestCase() { GetApp()->SetSkin(0); }
+
   void init() {
     GetController()->DeleteHelmswaySchedule();
     CScheduleInfo stored;
@@ -177,6 +188,106 @@ class AutoWidgetTest : public QObject {
     QCOMPARE(stored.Definition()->eraseTraces.on, 1);
     QCOMPARE(shown.pane.TaskState(1)->Text(), QStringLiteral("Disabled"));
     QCOMPARE(shown.pane.TaskState(2)->Text(), QStringLiteral("Enabled"));
+  }
+
+  // The registry and traces dialogs edit copies: Cancel leaves the stored
+  // task and the cleaners' pages as they were; OK stores the task through
+  // the agent and gives the pages the same masks.
+  void registryAndTracesDialogsApplyOnOkOnly_data() {
+    QTest::addColumn<int>("task");  // 0 registry, 2 traces
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("registry, Cancel") << 0 << false;
+    QTest::newRow("registry, OK") << 0 << true;
+    QTest::newRow("traces, Cancel") << 2 << false;
+    QTest::newRow("traces, OK") << 2 << true;
+  }
+  void registryAndTracesDialogsApplyOnOkOnly() {
+    QFETCH(int, task);
+    QFETCH(bool, ok);
+    QVERIFY(StoreSchedule(1 | 4, true));
+    CScheduleInfo before;
+    QVERIFY(ReadStoredSchedule(before));
+    GetController()->SetRegistryOptions(0x1FF);
+    GetController()->SetTraceOptions(31, 1);
+    CShownPane shown;
+    bool seen = false;
+    OnNextModal([&](QWidget* modal) {
+      if (auto* registry = qobject_cast<CRegCleanerOptionsDialog*>(modal)) {
+        seen = task == 0;
+        registry->SettingsWidget()->ClearAllButton()->click();
+        registry->SettingsWidget()->OptionsGroup()->SetOptions(0x8000004);
+        QCOMPARE(GetCleanRegistryModel()->Options(), 0x1FFu);  // the page's mask is not touched while open
+        (ok ? registry->OkButton() : registry->CancelButton())->click();
+      } else if (auto* traces = qobject_cast<CEraseTracesOptionsDialog*>(modal)) {
+        seen = task == 2;
+        QCOMPARE(traces->width(), CEraseTracesOptionsDialog::kWidth);
+        traces->SettingsWidget()->OptionsWidget()->SetOptions(8, 0);
+        QCOMPARE(GetEraseTracesModel()->CleaningMethod(), 31u);
+        (ok ? traces->OkButton() : traces->CancelButton())->click();
+      } else {
+        modal->close();
+      }
+    });
+    shown.pane.TaskButton(task)->click();
+    QVERIFY(seen);
+    CScheduleInfo after;
+    QVERIFY(ReadStoredSchedule(after));
+    const CNqScheduleBase& tasks = *after.Definition();
+    if (!ok) {
+      QCOMPARE(tasks.regCleaner, before.Definition()->regCleaner);
+      QCOMPARE(tasks.eraseTraces, before.Definition()->eraseTraces);
+      QCOMPARE(GetCleanRegistryModel()->Options(), 0x1FFu);
+      QCOMPARE(GetEraseTracesModel()->CleaningMethod(), 31u);
+      QCOMPARE(GetEraseTracesModel()->SelectedBrowsers(), 1u);
+    } else if (task == 0) {
+      QCOMPARE(tasks.regCleaner.options, DWORD(0x8000004));
+      QCOMPARE(tasks.regCleaner.on, 1);
+      QCOMPARE(GetCleanRegistryModel()->Options(), 0x8000004u);
+    } else {
+      QCOMPARE(tasks.eraseTraces.options, DWORD(8));
+      QCOMPARE(tasks.eraseTraces.browsers, DWORD(0));
+      QCOMPARE(GetEraseTracesModel()->CleaningMethod(), 8u);
+      QCOMPARE(GetEraseTracesModel()->SelectedBrowsers(), 0u);
+    }
+  }
+
+  // A real run: the agent runs the stored schedule's optimisation of the
+  // image drive, and its start and stop records take the pane through the
+  // running state and back.
+  void aRealRunIsFollowedToItsEnd() {
+    CNqScheduleBase tasks;
+    tasks.optimize.on = 1;
+    tasks.optimize.method = ScheduleMethod_Analyze;
+    tasks.optimize.volumes.mode = CVolumeSelection::kListedDrives;
+    tasks.optimize.volumes.names = {std::u16string(1, char16_t(CGuiTestMachine::kImageDrive)) + u":\\"};
+    CScheduleInfo info(CScheduleKind::Once, tasks);
+    info.SetTiming(QDateTime::currentDateTime().addDays(1), 0, 0);
+    info.SetEnabled(true);
+    QVERIFY(GetController()->SaveHelmswaySchedule(info));
+    CShownPane shown;
+    // What the pane showed at each change the application told it of.
+    struct CStateView : IView {
+      explicit CStateView(CAutoWidget& pane) : pane(pane) {}
+      void ScheduleChanged() override {
+        if (GetModelSetConst().Schedule().IsRunning()) {
+          runningSeen = true;
+          buttonsOffWhileRunning = !pane.TaskButton(3)->isEnabled() && !pane.TriggerButton()->isEnabled();
+          picture = Screenshot(&pane, u"options"_qs, u"helmsway-pane-real-run"_qs);
+        } else if (runningSeen) {
+          ended = true;
+        }
+      }
+      CAutoWidget& pane;
+      bool runningSeen = false, buttonsOffWhileRunning = false, ended = false;
+      QImage picture;
+    } view(shown.pane);
+    GetApp()->RegisterView(&view);
+    GetController()->RunScheduleNow();
+    QTRY_VERIFY_WITH_TIMEOUT(view.ended, 180000);
+    GetApp()->UnregisterView(&view);
+    QVERIFY(view.buttonsOffWhileRunning);
+    QVERIFY(!view.picture.isNull());
+    QVERIFY(shown.pane.TaskButton(3)->isEnabled() && shown.pane.TriggerButton()->isEnabled());
   }
 
   void theTriggerButtonOpensTheWizardWithoutASchedule() {

@@ -44,7 +44,11 @@ CCleanSettingsMainWidget::CCleanSettingsMainWidget(bool own_layout, bool wizard,
   setLayout(layout);
 }
 
-CCleanSettingsMainWidget::~CCleanSettingsMainWidget() { SaveSettings(); }
+// The schedule's dialog edits its own copy: its choice is not the
+// interactive cleaner's, so it is not kept as that.
+CCleanSettingsMainWidget::~CCleanSettingsMainWidget() {
+  if (!m_optionsOnly) SaveSettings();
+}
 
 QVBoxLayout* CCleanSettingsMainWidget::BuildOptionsLayout(bool options_only) {
   m_learnMore = new CClickHereWidget(this);

@@ -1,0 +1,41 @@
+// The schedule's erase-traces options (EraseTracesOptionsDialog.h).
+#include "EraseTracesOptionsDialog.h"
+
+#include <QPushButton>
+
+#include "App.h"
+#include "ModelEraseTraces.h"
+#include "OptionsDialogRun.h"
+#include "ProtectCoreWidget.h"
+
+CEraseTracesOptionsDialog::CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint), CTranslatable(kProgramTranslationContext) {
+  const int available = GetApp() ? static_cast<int>(GetEraseTracesModel()->AvailableBrowsers()) : 0;
+  m_settings = new CProtectCoreWidget(available, true, false, 0, true, this);
+  // The task given is the one shown: the dialog edits what its opener
+  // hands it, whatever the program's copy of the schedule holds by now.
+  m_settings->SetOptions(task.options, task.browsers);
+  CTaskDialogFrame frame;
+  frame.Build(this, *this, task.on, QStringLiteral("ProtectMainWidgetLearnMore"), m_settings, false);
+  m_enabled = frame.enabled;
+  m_disabled = frame.disabled;
+  m_ok = frame.ok;
+  m_cancel = frame.cancel;
+  setFixedWidth(kWidth);
+
+  OnStateChanged();
+  frame.Connect(this, &CEraseTracesOptionsDialog::OnStateChanged);
+  connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+CEraseTracesOptionsDialog::~CEraseTracesOptionsDialog() = default;
+
+void CEraseTracesOptionsDialog::OnStateChanged() { m_settings->setEnabled(m_enabled->isChecked()); }
+
+CEraseTracesTask CEraseTracesOptionsDialog::GetTask() const {
+  CEraseTracesTask task;
+  task.on = m_enabled->isChecked() ? 1 : 0;
+  task.browsers = m_settings->Browsers();
+  task.options = m_settings->Options();
+  return task;
+}

@@ -1,0 +1,44 @@
+// The dialog in which the user sets up the erase-traces part of the
+// maintenance schedule: "Enabled" or "Disabled (Manual Mode)", which
+// browsers and which traces. It hands the chosen task back and stores
+// nothing: its settings block works on its own copy of the masks, so that
+// Cancel leaves the erase-traces page's choice as it was.
+#pragma once
+
+#include <QDialog>
+
+#include "ScheduleOptions.h"
+#include "Translation.h"
+
+class CProtectCoreWidget;
+class QPushButton;
+class QRadioButton;
+
+class CEraseTracesOptionsDialog : public QDialog, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 760;
+
+  CEraseTracesOptionsDialog(QWidget* parent, const CEraseTracesTask& task);
+  ~CEraseTracesOptionsDialog() override;
+
+  // The task as shown, also when "Disabled (Manual Mode)" is chosen.
+  CEraseTracesTask GetTask() const;
+
+  QRadioButton* EnabledButton() const { return m_enabled; }
+  QRadioButton* DisabledButton() const { return m_disabled; }
+  QPushButton* OkButton() const { return m_ok; }
+  QPushButton* CancelButton() const { return m_cancel; }
+  CProtectCoreWidget* SettingsWidget() const { return m_settings; }
+
+ public slots:
+  void OnStateChanged();
+
+ private:
+  QRadioButton* m_enabled = nullptr;
+  QRadioButton* m_disabled = nullptr;
+  QPushButton* m_ok = nullptr;
+  QPushButton* m_cancel = nullptr;
+  CProtectCoreWidget* m_settings = nullptr;
+};

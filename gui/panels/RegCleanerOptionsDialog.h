@@ -1,0 +1,42 @@
+// The dialog in which the user sets up the registry-cleaning part of the
+// maintenance schedule: "Enabled" or "Disabled (Manual Mode)", the registry
+// areas and the backup before deletion. It hands the chosen task back and
+// stores nothing: its settings block works on its own copy of the mask, so
+// that Cancel leaves the registry page's choice as it was.
+#pragma once
+
+#include <QDialog>
+
+#include "ScheduleOptions.h"
+#include "Translation.h"
+
+class CCleanSettingsMainWidget;
+class QPushButton;
+class QRadioButton;
+
+class CRegCleanerOptionsDialog : public QDialog, public CTranslatable {
+  Q_OBJECT
+
+ public:
+  CRegCleanerOptionsDialog(QWidget* parent, const CRegistryTask& task);
+  ~CRegCleanerOptionsDialog() override;
+
+  // The task as shown, also when "Disabled (Manual Mode)" is chosen.
+  CRegistryTask GetTask() const;
+
+  QRadioButton* EnabledButton() const { return m_enabled; }
+  QRadioButton* DisabledButton() const { return m_disabled; }
+  QPushButton* OkButton() const { return m_ok; }
+  QPushButton* CancelButton() const { return m_cancel; }
+  CCleanSettingsMainWidget* SettingsWidget() const { return m_settings; }
+
+ public slots:
+  void OnStateChanged();
+
+ private:
+  QRadioButton* m_enabled = nullptr;
+  QRadioButton* m_disabled = nullptr;
+  QPushButton* m_ok = nullptr;
+  QPushButton* m_cancel = nullptr;
+  CCleanSettingsMainWidget* m_settings = nullptr;
+};
