@@ -3,6 +3,7 @@
 // page's refresh.
 #include "App.h"
 #include "ExtensionLists.h"
+#include "SearchFolders.h"
 #include "SpaceDriveMap.h"
 
 namespace {
@@ -50,7 +51,8 @@ bool CApp::ScanDuplicates(const std::list<std::u16string>& search, const std::li
   }
   SetSearchDrivesStatus(SpaceDriveAnalyzing);
   BeginDuplicatesRun();
-  if (FAILED(m_duplicateScanner.SetSearchDirectories(search)) ||
+  // Overlapping folders would let a file be found as its own copy.
+  if (FAILED(m_duplicateScanner.SetSearchDirectories(NormalizeSearchFolders(search))) ||
       FAILED(m_duplicateScanner.SetAvoidDirectories(avoid)) ||
       FAILED(m_duplicateScanner.SetAvoidDirectoriesRecursive(avoid_with_subfolders)) ||
       FAILED(m_duplicateScanner.Analyze(kManualPriority))) {

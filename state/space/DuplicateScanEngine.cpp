@@ -345,6 +345,13 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
             if (!link || !GetFileInformationByHandle(link.Get(), &info)) continue;
             target = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
             if (!set.link_targets.insert(target).second) continue;
+            // A link back to this folder or above it would show the files
+            // being walked under its own path, which cannot be deleted
+            // through the link: they are found by their real paths.
+            std::u16string points_to;
+            if (ResolveReparseTarget(folder_prefix + long_name, points_to) == 0 &&
+                IsPathAtOrBelow(open_path, points_to))
+              continue;
           }
           subfolders.emplace_back(name, long_name);
           continue;

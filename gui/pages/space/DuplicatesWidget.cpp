@@ -11,6 +11,8 @@
 #include "ClickHereWidget.h"
 #include "ExtensionLists.h"
 #include "HeaderSettings.h"
+#include "PlainMessageBox.h"
+#include "SelectiveDuplicateScanDialog.h"
 #include "SkinPixmaps.h"
 #include "TempRecycleDelegate.h"
 
@@ -95,9 +97,7 @@ CDuplicatesWidget::CDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
   link->SetHelpKey(QStringLiteral("RecycleMainWidgetLearnMore"));
   m_advanced = new QPushButton(Tr("Advanced"), this);
   m_advanced->setMinimumWidth(kButtonMinimumWidth);
-  // The folder search dialog is not part of this page yet: the button
-  // stays out of sight so that it promises nothing.
-  m_advanced->setVisible(false);
+  connect(m_advanced, &QPushButton::clicked, this, &CDuplicatesWidget::PressAdvancedButton);
 
   m_selectAll = new QPushButton(Tr("Select All"), this);
   m_clearAll = new QPushButton(Tr("Clear All"), this);
@@ -202,6 +202,26 @@ void CDuplicatesWidget::EnableInput(bool enable) {
   for (QWidget* widget : std::initializer_list<QWidget*>{m_table, m_selectAll, m_clearAll, m_restore, m_fileTypes,
                                                          m_advanced})
     widget->setEnabled(enable);
+}
+
+void CDuplicatesWidget::PressAdvancedButton() {
+  CSelectiveDuplicateScanDialog dialog;
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  if (!accepted && !dialog.IsSaveRequested()) return;
+  std::list<std::u16string> search;
+  std::list<std::u16string> avoid;
+  std::list<std::u16string> avoid_recursive;
+  dialog.GetDirectoryLists(&search, &avoid, &avoid_recursive);
+  if (accepted) {
+    if (IController* controller = GetController()) controller->ScanDuplicates(search, avoid, avoid_recursive);
+    return;
+  }
+  CApp* app = RunningApp();
+  // The user asked for the exclusions to be kept: say so when they were not.
+  if (!app || FAILED(app->DuplicateScanner().SetAvoidDirectories(avoid)) ||
+      FAILED(app->DuplicateScanner().SetAvoidDirectoriesRecursive(avoid_recursive)))
+    ShowPlainMessageBox(QMessageBox::Warning, this, Tr("Scan For Duplicates - Selected Directories"),
+                        Tr("The directories to exclude could not be saved."), QMessageBox::Ok);
 }
 
 void CDuplicatesWidget::ShowProgressPage(bool progress) { m_results->ShowProgressPage(progress); }

@@ -64,6 +64,9 @@ class CDuplicatesWidget : public QWidget, public CTranslatable {
   void EnableInput() { EnableInput(true); }
   void LoadSettings();
   void SaveSettings();
+  // The folder search dialog: a scan of its folders, or its exclusions
+  // stored in the finder, or nothing.
+  void PressAdvancedButton();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -1,49 +1,136 @@
 #include "IconExtensionDlg.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QVBoxLayout>
+#include <set>
 
+#include "AccLabel.h"
 #include "ExtensionLists.h"
+#include "FileTypeIcons.h"
+#include "TreeWidgetItemIconEx.h"
+
+namespace {
+
+constexpr int kEditorWidth = 150;
+constexpr int kMinimumWidth = 550;
+
+}  // namespace
 
 CIconExtensionDlg::CIconExtensionDlg(const QString& label, const QString& help, QWidget* parent)
     : QDialog(parent), CTranslatable(kProgramTranslationContext) {
   setWindowTitle(Tr("Change File Group"));
-  auto* title = new QLabel(label);
-  auto* text = new QLabel(help);
+  auto* title = new CAccLabel(label);
+  auto* text = new CAccLabel(help);
   text->setWordWrap(true);
   text->setTextFormat(Qt::RichText);
-  m_editor = new QPlainTextEdit;
-  m_editor->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
   m_ok = new QPushButton(Tr("Ok"));
   m_ok->setDefault(true);
   auto* cancel = new QPushButton(Tr("Cancel"));
+  m_add = new QPushButton(Tr(">>"));
   m_restore = new QPushButton(Tr("Restore Defaults"));
   m_restore->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  m_tree = new QTreeWidget;
+  m_tree->setColumnCount(2);
+  m_tree->setHeaderLabels({Tr("Extension"), Tr("File Type")});
+  m_tree->setSelectionMode(QAbstractItemView::MultiSelection);
+  m_tree->setRootIsDecorated(false);
+  m_editor = new QPlainTextEdit;
+  m_editor->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+  m_editor->setFixedWidth(kEditorWidth);
+  FillTree();
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(title);
   layout->addWidget(text);
-  layout->addWidget(m_editor, 1);
+  layout->addWidget(title);
+  layout->addSpacing(10);
+  auto* lists = new QHBoxLayout;
+  lists->addWidget(m_tree);
+  auto* add_column = new QVBoxLayout;
+  add_column->addStretch();
+  add_column->addWidget(m_add);
+  add_column->addStretch();
+  lists->addLayout(add_column);
+  lists->addWidget(m_editor);
+  layout->addLayout(lists, 1);
   auto* restore_row = new QHBoxLayout;
   restore_row->addStretch(1);
   restore_row->addWidget(m_restore, 2);
   layout->addLayout(restore_row);
+  auto* line = new QFrame;
+  line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+  layout->addWidget(line);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(m_ok);
   buttons->addWidget(cancel);
   layout->addLayout(buttons);
+  m_tree->show();
 
   connect(m_ok, &QPushButton::clicked, this, &CIconExtensionDlg::OnOk);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(m_add, &QPushButton::clicked, this, &CIconExtensionDlg::AddExtensions);
   connect(m_restore, &QPushButton::clicked, this, &CIconExtensionDlg::RestoreDefaults);
+  connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CIconExtensionDlg::UpdateAddButton);
+  UpdateAddButton();
+  setMinimumWidth(kMinimumWidth);
+}
+
+void CIconExtensionDlg::FillTree() {
+  FileTypeList types;
+  if (CFileTypeIcons::Instance().GetExtensions(types) != 0) return;
+  // Offered even when no program registers it.
+  std::set<std::u16string> always{u".tmp"};
+  m_tree->hide();
+  for (const auto& [extension, description] : types) {
+    always.erase(extension);
+    auto* item = new CTreeWidgetItemIconEx;
+    item->SetExtension(extension);
+    item->setText(0, QString::fromStdU16String(extension).toLower());
+    item->setText(1, QString::fromStdU16String(description));
+    m_tree->addTopLevelItem(item);
+  }
+  for (const std::u16string& extension : always) {
+    auto* item = new CTreeWidgetItemIconEx;
+    item->SetExtension(extension);
+    item->setText(0, QString::fromStdU16String(extension).toLower());
+    item->setText(1, QString::fromStdU16String(extension));
+    item->setData(0, Qt::DecorationRole, CFileTypeIcons::Instance().GetDefaultFileIcon());
+    m_tree->addTopLevelItem(item);
+  }
+}
+
+void CIconExtensionDlg::SelectListedItems() {
+  if (m_category >= 0 && m_category < int(m_lists.size()))
+    for (const std::u16string& extension : m_lists[m_category]) {
+      const QList<QTreeWidgetItem*> found =
+          m_tree->findItems(QString::fromStdU16String(extension).toLower(), Qt::MatchFixedString, 0);
+      if (found.size() == 1) found.front()->setSelected(true);
+    }
+  UpdateAddButton();
+}
+
+void CIconExtensionDlg::UpdateAddButton() { m_add->setEnabled(!m_tree->selectedItems().isEmpty()); }
+
+void CIconExtensionDlg::AddExtensions() {
+  QString text = m_editor->toPlainText();
+  QString words_text = text.trimmed();
+  for (QChar separator : {u',', u'.', u'\n'}) words_text.replace(separator, u' ');
+  const QStringList words = words_text.split(u' ', Qt::SkipEmptyParts);
+  for (const QTreeWidgetItem* item : m_tree->selectedItems()) {
+    const QString extension = QString(item->text(0)).remove(u'.').trimmed();
+    if (!words.contains(extension, Qt::CaseSensitive)) text += QStringLiteral("\n.") + extension;
+  }
+  m_editor->setPlainText(text.trimmed());
 }
 
 void CIconExtensionDlg::SetCategoryLists(int category, const CategoryLists& lists) {
   m_category = category;
   m_lists = lists;
   m_haveLists = true;
+  SelectListedItems();
   FillEditor();
 }
 
@@ -80,6 +167,7 @@ void CIconExtensionDlg::RestoreDefaults() {
     const std::vector<std::u16string> parsed = ParseEditor();
     m_lists[m_category].assign(parsed.begin(), parsed.end());
   }
+  SelectListedItems();
   FillEditor();
 }
 

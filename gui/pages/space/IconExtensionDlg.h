@@ -1,13 +1,15 @@
 // CIconExtensionDlg: "Change File Group": edits the extension list of one
-// file category of the duplicate search, one extension a line. On "Ok" it
-// asks before accepting extensions that another category already lists. It
-// stores nothing itself: the file-type row takes its result text.
+// file category of the duplicate search, one extension a line, beside the
+// file types registered on the machine (">>" copies the selected ones in).
+// On "Ok" it asks before accepting extensions that another category already
+// lists. It stores nothing itself: the file-type row takes its result text.
 #pragma once
 
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <array>
 #include <list>
@@ -37,16 +39,26 @@ class CIconExtensionDlg : public QDialog, public CTranslatable {
   QPlainTextEdit* Editor() const { return m_editor; }
   QPushButton* OkButton() const { return m_ok; }
   QPushButton* RestoreButton() const { return m_restore; }
+  QPushButton* AddButton() const { return m_add; }
+  QTreeWidget* Tree() const { return m_tree; }
 
  public slots:
   void RestoreDefaults();
   void OnOk();
+  // The selected types' extensions appended to the editor, each once.
+  void AddExtensions();
+  void UpdateAddButton();
 
  private:
   QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
   void FillEditor();
+  void FillTree();
+  // Selects the tree's item of each extension of the category's list.
+  void SelectListedItems();
 
+  QTreeWidget* m_tree = nullptr;
   QPlainTextEdit* m_editor = nullptr;
+  QPushButton* m_add = nullptr;
   QPushButton* m_ok = nullptr;
   QPushButton* m_restore = nullptr;
   int m_category = -1;

@@ -5,6 +5,7 @@
 
 #include "App.h"
 #include "DuplicatesWidget.h"
+#include "DriveProxyFilter.h"
 #include "FileLightWidget.h"
 #include "TempRecycleWidget.h"
 #include "WaitCursorGuard.h"
@@ -54,6 +55,7 @@ void CRecycleWidget::BuildContents() {
   m_built = true;
 
   m_tempRecycle->OnModelChanged(kEverythingChanged);
+  if (RunningApp()) m_tempRecycle->SetSchedule(GetModelSetConst().Schedule().Info());
   m_tempRecycle->ConnectOptionUpdates(true);
   ResetFreeSpaceTab(SubpageTempRecycle);
   OnTabChanged(0);
@@ -174,5 +176,5 @@ void CRecycleWidget::SpaceResultsReady(int section) {
 }
 
 void CRecycleWidget::ScheduleChanged() {
-  // The temp/recycle page shows no schedule line yet; nothing to follow.
+  if (m_built && RunningApp()) m_tempRecycle->SetSchedule(GetModelSetConst().Schedule().Info());
 }

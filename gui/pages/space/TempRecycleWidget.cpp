@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "WhenToDoItWidget.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ CTempRecycleWidget::CTempRecycleWidget(QWidget* parent, Qt::WindowFlags flags) :
 
   auto* settings_layout = new QVBoxLayout;
   settings_layout->addLayout(CreateSettingsLayout());
+  m_whenToDoIt = new CWhenToDoItWidget(WhenToDoItFeature_FreeSpace, this);
+  settings_layout->addWidget(m_whenToDoIt);
   settings_layout->addSpacing(kBottomSpacing);
 
   m_tabs = new QTabWidget(m_splitter);
@@ -55,6 +58,7 @@ void CTempRecycleWidget::SetRunning(bool running) { m_progress->SetRunning(runni
 void CTempRecycleWidget::ShowAdvice() { m_progress->ShowAdvice(); }
 void CTempRecycleWidget::ShowResults() { m_progress->ShowResults(); }
 void CTempRecycleWidget::RefreshStatistics() { m_statistics->UpdateChart(); }
+void CTempRecycleWidget::SetSchedule(const CScheduleInfo& schedule) { m_whenToDoIt->SetSchedule(schedule); }
 
 void CTempRecycleWidget::LoadSplitterSettings() {
   QSettings& settings = GetAppSettings();

@@ -13,6 +13,9 @@
 #include "TempRecycleMainWidget.h"
 #include "TempRecycleResultsWidget.h"
 
+class CScheduleInfo;
+class CWhenToDoItWidget;
+
 class CTempRecycleWidget : public CTempRecycleMainWidget {
   Q_OBJECT
 
@@ -28,6 +31,8 @@ class CTempRecycleWidget : public CTempRecycleMainWidget {
   void ShowResults();
   // The chart read again from the free-space model's history.
   void RefreshStatistics();
+  // The "When to do it" line: the Helmsway schedule's next free-space run.
+  void SetSchedule(const CScheduleInfo& schedule);
 
   void LoadSplitterSettings();
   void SaveSplitterSettings();
@@ -37,9 +42,11 @@ class CTempRecycleWidget : public CTempRecycleMainWidget {
   CTempRecycleProgressWidget* Progress() const { return m_progress; }
   CTempRecycleResultsWidget* Results() const { return m_results; }
   CRecycleStatsWidget* Statistics() const { return m_statistics; }
+  CWhenToDoItWidget* WhenToDoIt() const { return m_whenToDoIt; }
 
  private:
   QSplitter* m_splitter = nullptr;
+  CWhenToDoItWidget* m_whenToDoIt = nullptr;
   QTabWidget* m_tabs = nullptr;
   CTempRecycleResultsWidget* m_results = nullptr;
   CTempRecycleProgressWidget* m_progress = nullptr;

@@ -164,6 +164,26 @@ TEST(DuplicateScanEngineTest, GroupsEqualAnIndependentFindersOnTheSameTree) {
   EXPECT_EQ(LongPathIfExists(tied->kept_path), top + u"\\t1.txt");
 }
 
+TEST(DuplicateScanEngineTest, FilesBehindALinkBackAreFoundByTheirRealPaths) {
+  if (!HaveJdupes()) GTEST_SKIP() << "jdupes is needed (scripts/setup installs it)";
+  // The link sorts before the folder holding the copies, so a walk that
+  // followed it would meet them first through it.
+  const std::u16string top = FreshFolder(u"Cycle");
+  const std::string contents = RandomBytes(3000, 7);
+  for (const char16_t* path : {u"\\a.txt", u"\\inner\\zz\\b.txt", u"\\inner\\zz\\c.txt"}) MakeFile(top + path, contents);
+  MakeJunction(top + u"\\inner\\back", top);
+
+  const auto groups = Scan({top}, {u".txt"});
+  EXPECT_EQ(EngineGroups(groups), IndependentGroups(HostOf(top)));
+  ASSERT_EQ(groups.size(), 1u);
+  std::vector<std::u16string> paths = groups.front().other_paths;
+  paths.push_back(groups.front().kept_path);
+  for (const std::u16string& path : paths) {
+    const std::u16string shown = LongPathIfExists(path);
+    EXPECT_EQ(shown.find(u"\\back\\"), std::u16string::npos) << win::ToUtf8(shown);
+  }
+}
+
 TEST(DuplicateScanEngineTest, ScopeExtensionsAndTheKeptFile) {
   const std::u16string top = FreshFolder(u"Scope");
   const std::string text = RandomBytes(1500, 7);

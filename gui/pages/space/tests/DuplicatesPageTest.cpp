@@ -9,7 +9,9 @@
 #include "App.h"
 #include "DuplicatesWidget.h"
 #include "GuiTestMachine.h"
+#include "FileTypeIcons.h"
 #include "IconExtensionDlg.h"
+#include "TreeWidgetItemIconEx.h"
 #include "ProductKey.h"
 #include "Row.h"
 #include "win/registry.h"
@@ -56,7 +58,25 @@ class DuplicatesPageTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u); }
+  void initTestCase() {
+    QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
+    // File types with the machine's own icon library (shell32.dll holds real
+    // icons at 3 and 4), before the first editor reads the classes.
+    const struct {
+      const char16_t *extension, *program, *description, *icon;
+    } types[] = {
+        {u".MP3", u"mp3file", u"MP3 Audio", u"%SystemRoot%\\system32\\shell32.dll,3"},
+        {u".jpg", u"jpgfile", u"JPEG Picture", u"%SystemRoot%\\system32\\shell32.dll,4"},
+        {u".wav", u"wavfile", u"Wave Sound", u"C:\\Nowhere\\missing.ico,0"},
+    };
+    for (const auto& type : types) {
+      QCOMPARE(win::registry::SetString(HKEY_CLASSES_ROOT, type.extension, u"", type.program), 0);
+      QCOMPARE(win::registry::SetString(HKEY_CLASSES_ROOT, type.program, u"", type.description), 0);
+      QCOMPARE(win::registry::SetString(HKEY_CLASSES_ROOT, std::u16string(type.program) + u"\\DefaultIcon", u"",
+                                        type.icon),
+               0);
+    }
+  }
 
   void init() {
     // Every category as installed.
@@ -139,6 +159,39 @@ class DuplicatesPageTest : public QObject {
     editor.OkButton()->click();
     QCOMPARE(editor.result(), int(QDialog::Accepted));
     QCOMPARE(editor.ResultText(), QStringLiteral(".png,.gif"));
+  }
+
+  void theEditorOffersTheRegisteredTypesWithLazyIcons() {
+    CIconExtensionDlg editor(QStringLiteral("Music files"), QString());
+    QTreeWidget* tree = editor.Tree();
+    QHash<QString, CTreeWidgetItemIconEx*> items;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+      auto* item = static_cast<CTreeWidgetItemIconEx*>(tree->topLevelItem(i));
+      items.insert(item->text(0), item);
+    }
+    for (const QString& extension : {".mp3", ".jpg", ".wav", ".tmp"}) QVERIFY2(items.contains(extension), qPrintable(extension));
+    QCOMPARE(items[".mp3"]->text(1), QStringLiteral("MP3 Audio"));
+    QCOMPARE(items[".tmp"]->text(1), QStringLiteral(".tmp"));
+    // Icons come when first asked for.
+    QVERIFY(!items[".mp3"]->IsIconLoaded() && !items[".wav"]->IsIconLoaded());
+    const QPixmap mp3 = items[".mp3"]->data(0, Qt::DecorationRole).value<QPixmap>();
+    QVERIFY(items[".mp3"]->IsIconLoaded() && !mp3.isNull());
+    QCOMPARE(mp3.toImage(), CFileTypeIcons::Instance().GetIcon(u".MP3", false).toImage());
+    QVERIFY(mp3.toImage() != items[".jpg"]->data(0, Qt::DecorationRole).value<QPixmap>().toImage());
+    items[".wav"]->data(0, Qt::DecorationRole);
+    QVERIFY(items[".wav"]->IsIconLoaded());
+    QVERIFY(items[".tmp"]->IsIconLoaded());
+    QCOMPARE(items[".tmp"]->data(0, Qt::DecorationRole).value<QPixmap>().toImage(),
+             CFileTypeIcons::Instance().GetDefaultFileIcon().toImage());
+
+    // The category's extensions are selected; ">>" adds the others once.
+    QVERIFY(!editor.AddButton()->isEnabled());
+    editor.SetCategoryLists(2, {{{u".txt"}, {}, {u".mp3", u".ogg"}, {u".jpg"}, {}}});
+    QVERIFY(items[".mp3"]->isSelected() && !items[".jpg"]->isSelected());
+    QVERIFY(editor.AddButton()->isEnabled());
+    items[".wav"]->setSelected(true);
+    editor.AddButton()->click();
+    QCOMPARE(editor.Editor()->toPlainText(), QStringLiteral(".mp3\n.ogg\n.wav"));
   }
 
   void advancedNeedsATickedTypeWithExtensions() {

@@ -5,13 +5,20 @@
 // it. Screenshots: the marked groups and the clean-up's outcome.
 #include <QtTest>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "App.h"
 #include "BoxAnswer.h"
 #include "DuplicatesResultsWidget.h"
 #include "DuplicatesRunEnd.h"
+#include "FolderLists.h"
 #include "GuiTestMachine.h"
+#include "IconExtensionDlg.h"
+#include "SelectiveDuplicateScanDialog.h"
 #include "Numbers.h"
 #include "ProductKey.h"
 #include "ScreenTest.h"
@@ -26,6 +33,42 @@ namespace {
 constexpr int kWaitMs = 120000;
 
 QString Size(uint64_t bytes) { return QString::fromStdU16String(FormatSizeOneDecimal(static_cast<int64_t>(bytes))); }
+
+// A group as the host's file identities it holds: hard links of one file
+// are one member, whichever of their names a finder shows.
+using Identities = std::set<std::pair<dev_t, ino_t>>;
+using GroupSet = std::set<Identities>;
+
+void AddGroup(GroupSet& groups, const std::vector<std::filesystem::path>& files) {
+  Identities group;
+  for (const std::filesystem::path& file : files) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0) group.insert({info.st_dev, info.st_ino});
+  }
+  if (group.size() >= 2) groups.insert(group);
+}
+
+// The groups `jdupes -r` finds below a host folder (links not followed).
+GroupSet JdupesGroups(const std::filesystem::path& top) {
+  GroupSet groups;
+  FILE* pipe = ::popen(("jdupes -r -q '" + top.string() + "' 2>/dev/null").c_str(), "r");
+  if (!pipe) return groups;
+  std::vector<std::filesystem::path> files;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty()) {
+      AddGroup(groups, files);
+      files.clear();
+    } else {
+      files.emplace_back(text);
+    }
+  }
+  AddGroup(groups, files);
+  ::pclose(pipe);
+  return groups;
+}
 
 }  // namespace
 
@@ -156,6 +199,93 @@ class DuplicatesResultsTest : public QObject {
     for (const std::u16string& path : kept) QVERIFY(std::filesystem::exists(Host(path)));
     QVERIFY(std::filesystem::exists(Host(u"C:\\Dups\\single.txt")));
     QVERIFY(!Screenshot(&pane, QStringLiteral("duplicates-results"), QStringLiteral("cleaned")).isNull());
+  }
+
+  void theGroupsEqualThoseOfAnIndependentFinder() {
+    // Copies in several folders, a hard link, files alike up to their last
+    // byte, a picture pair and a link that leads back to the top.
+    const std::string text(5000, 't'), picture(9000, 'j');
+    std::string almost(70000, 'a'), almost_other = almost;
+    almost_other.back() = 'b';
+    for (const char16_t* path : {u"C:\\Tree\\A\\doc.txt", u"C:\\Tree\\B\\doc copy.txt", u"C:\\Tree\\C\\D\\doc.txt"})
+      MakeFile(path, text);
+    MakeFile(u"C:\\Tree\\pic.jpg", picture);
+    MakeFile(u"C:\\Tree\\B\\pic.jpg", picture);
+    MakeFile(u"C:\\Tree\\big-1.txt", almost);
+    MakeFile(u"C:\\Tree\\big-2.txt", almost_other);
+    MakeFile(u"C:\\Tree\\C\\big-3.txt", almost);
+    MakeFile(u"C:\\Tree\\alone.txt", std::string(5000, 'u'));
+    std::filesystem::create_hard_link(Host(u"C:\\Tree\\A\\doc.txt"), Host(u"C:\\Tree\\A\\doc link.txt"));
+    QVERIFY(CreateSymbolicLinkW(u"C:\\Tree\\C\\Back", u"C:\\Tree", SYMBOLIC_LINK_FLAG_DIRECTORY));
+
+    CNq2DuplicateScannerInterface& finder = GetApp()->DuplicateScanner();
+    QCOMPARE(finder.SetAvoidDirectories({}), S_OK);
+    QCOMPARE(finder.SetAvoidDirectoriesRecursive({}), S_OK);
+    QCOMPARE(finder.SetCategoryExtensions({u".txt"}, 0), S_OK);
+    QCOMPARE(finder.SetCategoryExtensions({u".jpg"}, 3), S_OK);
+    for (int category = 0; category < 5; ++category)
+      QCOMPARE(finder.SetCategoryValue(category == 0 || category == 3, category), S_OK);
+    CDuplicatesRunEnd scan;
+    // The same folder twice, in another case, is searched once.
+    QVERIFY(GetController()->ScanDuplicates({u"C:\\Tree", u"c:\\tree\\C"}, {}, {}));
+    QTRY_VERIFY_WITH_TIMEOUT(scan.ended, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(finder), kWaitMs);
+
+    CDuplicatesResultsWidget pane;
+    pane.resize(760, 360);
+    pane.ShowDuplicateGroups();
+    pane.show();
+    CRecycleDuplicatesModel& groups = *pane.GroupsModel();
+    std::map<int32_t, std::vector<std::filesystem::path>> shown;
+    for (const DuplicateFileRow& row : groups.Rows()) shown[row.member].push_back(Host(row.path));
+    GroupSet found;
+    std::set<std::u16string> paths;
+    for (const DuplicateFileRow& row : groups.Rows()) QVERIFY(paths.insert(row.path).second);  // each file once
+    for (const auto& [member, files] : shown) AddGroup(found, files);
+    const GroupSet expected = JdupesGroups(Host(u"C:\\Tree"));
+    QCOMPARE(expected.size(), size_t(3));
+    QCOMPARE(found.size(), expected.size());
+    QVERIFY(found == expected);
+
+    // Every copy but each group's own file goes, after the user's yes.
+    pane.PressSelectAll();
+    QVERIFY(!Screenshot(&pane, QStringLiteral("duplicates-results"), QStringLiteral("tree-marked")).isNull());
+    std::vector<std::u16string> marked, kept;
+    for (const DuplicateFileRow& row : groups.Rows()) (row.marked ? marked : kept).push_back(row.path);
+    QCOMPARE(kept.size(), size_t(3));
+    CDuplicatesRunEnd clean;
+    {
+      CBoxAnswer answer(QMessageBox::Yes);
+      pane.OnDoClean();
+      QCOMPARE(answer.seen.size(), 1);
+      QVERIFY(answer.seen.front().startsWith(QStringLiteral("Remove Duplicates|Delete the %1 marked files").arg(marked.size())));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(clean.ended, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(finder), kWaitMs);
+    for (const std::u16string& path : marked) QVERIFY(!std::filesystem::exists(Host(path)));
+    for (const std::u16string& path : kept) QVERIFY(std::filesystem::exists(Host(path)));
+    QVERIFY(std::filesystem::exists(Host(u"C:\\Tree\\big-2.txt")));
+    QVERIFY(std::filesystem::exists(Host(u"C:\\Tree\\alone.txt")));
+    QVERIFY(JdupesGroups(Host(u"C:\\Tree")).empty());
+    pane.ShowCleanResults();
+    QVERIFY(!Screenshot(&pane, QStringLiteral("duplicates-results"), QStringLiteral("tree-cleaned")).isNull());
+  }
+
+  void theFolderSearchAndTheFileGroupEditorOnScreen() {
+    ListOptimizerDrive(u"C:\\");
+    CSelectiveDuplicateScanDialog dialog;
+    QVERIFY(dialog.Viewer()->Tree()->SelectFolder(QStringLiteral("C:\\Tree")));
+    dialog.Viewer()->AddButton()->click();
+    QVERIFY(dialog.ScanButton()->isEnabled());
+    dialog.show();
+    QVERIFY(!Screenshot(&dialog, QStringLiteral("duplicates-results"), QStringLiteral("folder-search")).isNull());
+    dialog.Tabs()->setCurrentIndex(1);
+    QVERIFY(!Screenshot(&dialog, QStringLiteral("duplicates-results"), QStringLiteral("folder-search-exclusions")).isNull());
+
+    CIconExtensionDlg editor(QStringLiteral("Text Documents"), QStringLiteral("Extensions of text documents"));
+    editor.SetCategoryLists(0, {{{u".txt", u".tmp"}, {}, {}, {}, {}}});
+    editor.show();
+    QVERIFY(!Screenshot(&editor, QStringLiteral("duplicates-results"), QStringLiteral("file-group-editor")).isNull());
   }
 
   void aFailedDeletionShowsTheSystemsText() {

@@ -3,6 +3,7 @@
 // current, routes the free-space broadcasts to the tab they concern and
 // switches that tab between running and idle; the space explorer's tab
 // connects once and keeps its folder in the application's settings.
+#include <QComboBox>
 #include <QtTest>
 
 #include "App.h"
@@ -11,7 +12,11 @@
 #include "GuiTestMachine.h"
 #include "RecordingController.h"
 #include "RecycleWidget.h"
+#include "NextRunComboBox.h"
+#include "ScheduleInfo.h"
+#include "ScheduleOptions.h"
 #include "TempRecycleWidget.h"
+#include "WhenToDoItWidget.h"
 
 class RecycleWidgetTest : public QObject {
   Q_OBJECT
@@ -71,6 +76,28 @@ class RecycleWidgetTest : public QObject {
     QSignalSpy selected(pane.SpaceExplorer(), &CFileLightWidget::DirSelected);
     emit pane.SpaceExplorer()->Tree()->DirSelected(QDir::toNativeSeparators(QDir::tempPath()));
     QCOMPARE(selected.count(), 1);
+  }
+
+  void theFreeSpacePageShowsTheScheduleAndFollowsItsChanges() {
+    CScheduleInfo& schedule = GetModelSet().Schedule().Info();
+    const CScheduleInfo saved = schedule;
+    CNqFullAutoScheduleBase tasks;
+    tasks.freeSpace.on = true;
+    schedule = CScheduleInfo(tasks);
+    schedule.SetEnabled(true);
+    const auto shown = [](const CRecycleWidget& pane) {
+      QComboBox* combo = pane.TempRecyclePage()->WhenToDoIt()->NextRunBox()->ComboBox();
+      return combo->itemText(combo->findData(int(CNextRunComboBox::ItemSchedule)));
+    };
+    CRecycleWidget pane;
+    pane.show();
+    QCOMPARE(shown(pane), QStringLiteral("Automatic"));
+    tasks.freeSpace.on = false;
+    schedule = CScheduleInfo(tasks);
+    schedule.SetEnabled(true);
+    pane.ScheduleChanged();
+    QCOMPARE(shown(pane), QStringLiteral("No Schedule Set"));
+    schedule = saved;
   }
 
   void theBroadcastsSwitchEachPageBetweenRunningAndIdle() {

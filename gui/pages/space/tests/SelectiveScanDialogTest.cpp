@@ -1,0 +1,173 @@
+// The duplicates page's folder search ("Advanced") offscreen, over the real
+// duplicate finder of the program's application object on a test machine:
+// the folder list and its rules, the list kept in its order (names holding
+// ";" included), and what Scan, Save Settings & Close, Cancel and Escape
+// each hand on.
+#include <QtTest>
+
+#include "App.h"
+#include "DuplicatesWidget.h"
+#include "FolderLists.h"
+#include "GuiTestMachine.h"
+#include "NextModal.h"
+#include "ProductKey.h"
+#include "RecordingController.h"
+#include "SelectiveDuplicateScanDialog.h"
+#include "ToolTestFiles.h"
+#include "win/registry.h"
+
+namespace {
+
+using Paths = std::list<std::u16string>;
+
+QStringList OnlyC() { return {QStringLiteral("C:\\")}; }
+
+void Add(CMultiDirSelectViewer& viewer, const QString& folder) {
+  QVERIFY(viewer.Tree()->SelectFolder(folder));
+  viewer.AddButton()->click();
+}
+
+QStringList FinderAvoids() {
+  Paths plain, recursive;
+  if (FAILED(GetApp()->DuplicateScanner().GetAvoidDirectories(&plain)) ||
+      FAILED(GetApp()->DuplicateScanner().GetAvoidDirectoriesRecursive(&recursive)))
+    return {"<failed>"};
+  return Texts(plain) + QStringList{"|"} + Texts(recursive);
+}
+
+}  // namespace
+
+class SelectiveScanDialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QCOMPARE(win::registry::CreateKey(HKEY_CURRENT_USER, kProductKey), 0u);
+    ListOptimizerDrive(u"C:\\");
+    QCOMPARE(CDriveProxyFilter::OptimizerDriveNames(), QStringList{"C:\\"});
+    for (const char16_t* file : {u"C:\\Photos\\a.jpg", u"C:\\Music;Live\\b.mp3", u"C:\\Work\\c.txt"})
+      MakeFile(file, "x");
+  }
+
+  void init() {
+    GetAppSettings().remove(QStringLiteral("Selections"));
+    QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectories({u"C:\\Plain"}), S_OK);
+    QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectoriesRecursive({u"C:\\Deep"}), S_OK);
+  }
+
+  void theListFollowsItsButtons() {
+    CMultiDirSelectViewer viewer(nullptr, {}, &OnlyC);
+    QSignalSpy has_items(&viewer, &CMultiDirSelectViewer::HasItems);
+    for (QPushButton* button : {viewer.AddButton(), viewer.RemoveButton(), viewer.ClearButton()})
+      QVERIFY(!button->isEnabled());
+    Add(viewer, QStringLiteral("C:\\Photos"));
+    QVERIFY(!viewer.AddButton()->isEnabled());  // until the tree's selection changes
+    QVERIFY(viewer.ClearButton()->isEnabled());
+    Add(viewer, QStringLiteral("C:\\Work"));
+    Add(viewer, QStringLiteral("C:\\Photos"));  // once only
+    Add(viewer, QStringLiteral("C:\\"));
+    QCOMPARE(viewer.SelectedDirectories(), (QStringList{"C:\\", "C:\\Work", "C:\\Photos"}));
+    QCOMPARE(has_items.last().at(0).toBool(), true);
+
+    // A double click on a tree item adds it; on a row removes the current row.
+    QVERIFY(viewer.Tree()->SelectFolder(QStringLiteral("C:\\Music;Live")));
+    emit viewer.Tree()->doubleClicked(viewer.Tree()->currentIndex());
+    QCOMPARE(viewer.SelectedDirectories().first(), QStringLiteral("C:\\Music;Live"));
+    viewer.Table()->setCurrentCell(1, 0);
+    QVERIFY(viewer.RemoveButton()->isEnabled());
+    emit viewer.Table()->cellDoubleClicked(1, 0);
+    QCOMPARE(viewer.SelectedDirectories(), (QStringList{"C:\\Music;Live", "C:\\Work", "C:\\Photos"}));
+    QVERIFY(viewer.AddButton()->isEnabled());  // the tree's item can go in again
+
+    // Deselecting the selected row disables Remove and Clear All.
+    viewer.Table()->selectRow(0);
+    viewer.Table()->clearSelection();
+    QVERIFY(!viewer.RemoveButton()->isEnabled() && !viewer.ClearButton()->isEnabled());
+    viewer.OnClear();
+    QCOMPARE(viewer.Table()->rowCount(), 0);
+    QCOMPARE(has_items.last().at(0).toBool(), false);
+  }
+
+  void theListKeepsItsOrderAndNamesWithSemicolons() {
+    const QStringList stored{"C:\\Music;Live", "C:\\Work", "C:\\Photos"};
+    {
+      CMultiDirSelectViewer viewer(nullptr, {}, &OnlyC);
+      for (const QString& folder : QStringList{"C:\\Photos", "C:\\Work", "C:\\Music;Live"}) Add(viewer, folder);
+      QCOMPARE(viewer.SelectedDirectories(), stored);
+      viewer.SaveSettings();
+    }
+    for (int open = 0; open < 2; ++open) {
+      CSelectiveDuplicateScanDialog dialog(nullptr, {}, &OnlyC);
+      QCOMPARE(dialog.Viewer()->SelectedDirectories(), stored);
+      QVERIFY(dialog.ScanButton()->isEnabled());
+      QVERIFY(dialog.Viewer()->ClearButton()->isEnabled());
+      dialog.SaveButton()->click();
+    }
+    // An empty stored list leaves Scan disabled until a folder is added.
+    GetAppSettings().remove(QStringLiteral("Selections"));
+    CSelectiveDuplicateScanDialog dialog(nullptr, {}, &OnlyC);
+    QVERIFY(!dialog.ScanButton()->isEnabled());
+    Add(*dialog.Viewer(), QStringLiteral("C:\\Work"));
+    QVERIFY(dialog.ScanButton()->isEnabled());
+    QCOMPARE(dialog.Tabs()->tabText(0), QStringLiteral("Directories to Scan"));
+    QCOMPARE(dialog.Tabs()->tabText(1), QStringLiteral("Directories to Exclude"));
+  }
+
+  void eachWayOutHandsOnItsOwnPart() {
+    CDuplicatesWidget page;
+    QVERIFY(!page.AdvancedButton()->isHidden());
+    CRecordingController controller;
+    enum EWay { Scan, Save, Cancel, Escape };
+    const struct {
+      EWay way;
+      QStringList scans, avoids, list;
+    } ways[] = {
+        {Scan, {"ScanDuplicates([C:\\Work],[C:\\Plain],[C:\\Deep;C:\\Extra])"}, {"C:\\Plain", "|", "C:\\Deep"}, {"C:\\Work"}},
+        {Save, {}, {"C:\\Plain", "|", "C:\\Deep", "C:\\Extra"}, {"C:\\Work"}},
+        {Cancel, {}, {"C:\\Plain", "|", "C:\\Deep"}, {}},
+        {Escape, {}, {"C:\\Plain", "|", "C:\\Deep"}, {}},
+    };
+    for (const auto& way : ways) {
+      init();
+      controller.ClearCalls();
+      OnNextModal([&way](QWidget* modal) {
+        auto* dialog = qobject_cast<CSelectiveDuplicateScanDialog*>(modal);
+        QVERIFY(dialog);
+        QCOMPARE(Texts([&] {
+                   Paths plain, recursive;
+                   dialog->Exclusions()->GetDirectoryLists(&plain, &recursive);
+                   return recursive;
+                 }()),
+                 QStringList{"C:\\Deep"});
+        Add(*dialog->Viewer(), QStringLiteral("C:\\Work"));
+        dialog->Exclusions()->GetTableModel()->AddDirectory(u"C:\\Extra", true);
+        switch (way.way) {
+          case Scan: dialog->ScanButton()->click(); break;
+          case Save: dialog->SaveButton()->click(); break;
+          case Cancel: dialog->CancelButton()->click(); break;
+          case Escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
+        }
+      });
+      page.AdvancedButton()->click();
+      QCOMPARE(controller.CallsOf(QStringLiteral("ScanDuplicates")), way.scans);
+      QCOMPARE(FinderAvoids(), way.avoids);
+      CMultiDirSelectViewer stored(nullptr, {}, &OnlyC);
+      stored.LoadSettings();
+      QCOMPARE(stored.SelectedDirectories(), way.list);
+    }
+  }
+};
+
+int main(int argc, char** argv) {
+  CGuiTestMachine machine("selective-scan");
+  const std::string failed = machine.Start();
+  if (!failed.empty()) {
+    qCritical("%s", failed.c_str());
+    return 1;
+  }
+  CApp app(argc, argv);
+  SelectiveScanDialogTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "SelectiveScanDialogTest.moc"

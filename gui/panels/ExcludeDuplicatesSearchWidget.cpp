@@ -1,0 +1,146 @@
+// The duplicate-search exclusions editor (see ExcludeDuplicatesSearchWidget.h).
+#include "ExcludeDuplicatesSearchWidget.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QVBoxLayout>
+#include <set>
+
+#include "AccLabel.h"
+#include "App.h"
+#include "HeaderSettings.h"
+#include "PlainMessageBox.h"
+#include "SingleDirSelectDialog.h"
+
+namespace {
+
+constexpr int kNameColumnWidth = 375;
+// Shared by every user of the editor.
+const char* const kHeaderKey = "Exclude Duplicate Search";
+
+CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
+
+}  // namespace
+
+CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(bool exclude, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
+  m_add = new QPushButton(TranslatedQString(*this, "Add"), this);
+  m_remove = new QPushButton(TranslatedQString(*this, "Remove"), this);
+  m_removeAll = new QPushButton(TranslatedQString(*this, "Remove All"), this);
+  m_table = new QTableView(this);
+  m_proxy = new QSortFilterProxyModel(this);
+  m_model = new CExcludeDuplicatesTableModel(this, exclude);
+  m_proxy->setSourceModel(m_model);
+  m_table->setModel(m_proxy);
+  m_table->verticalHeader()->hide();
+  m_table->setShowGrid(false);
+  m_table->setWordWrap(false);
+  m_table->setColumnWidth(CExcludeDuplicatesTableModel::ColumnName, kNameColumnWidth);
+  m_table->horizontalHeader()->setStretchLastSection(true);
+  m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+
+  auto* caption = new CAccLabel(
+      TranslatedQString(*this, exclude ? "Exclude from duplicates search:" : "Include to duplicates search:"), this);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(m_add);
+  buttons->addStretch();
+  buttons->addWidget(m_remove);
+  buttons->addWidget(m_removeAll);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(caption);
+  layout->addWidget(m_table);
+  layout->addLayout(buttons);
+
+  connect(m_add, &QPushButton::clicked, this, &CExcludeDuplicatesSearchWidget::OnAdd);
+  connect(m_remove, &QPushButton::clicked, this, &CExcludeDuplicatesSearchWidget::OnRemove);
+  connect(m_removeAll, &QPushButton::clicked, this, &CExcludeDuplicatesSearchWidget::OnRemoveAll);
+  LoadSettings();
+}
+
+CExcludeDuplicatesSearchWidget::~CExcludeDuplicatesSearchWidget() { SaveSettings(); }
+
+void CExcludeDuplicatesSearchWidget::SetDirectoryLists(const std::list<std::u16string>& plain,
+                                                       const std::list<std::u16string>& recursive) {
+  m_model->SetDirectoryLists(plain, recursive);
+  m_table->resizeRowsToContents();
+}
+
+void CExcludeDuplicatesSearchWidget::GetDirectoryLists(std::list<std::u16string>* plain,
+                                                       std::list<std::u16string>* recursive) const {
+  m_model->GetDirectoryLists(plain, recursive);
+}
+
+HRESULT CExcludeDuplicatesSearchWidget::LoadFromScanner() {
+  CApp* app = RunningApp();
+  if (!app) return E_UNEXPECTED;
+  std::list<std::u16string> plain;
+  std::list<std::u16string> recursive;
+  HRESULT hr = app->DuplicateScanner().GetAvoidDirectoriesRecursive(&recursive);
+  if (FAILED(hr)) return hr;
+  hr = app->DuplicateScanner().GetAvoidDirectories(&plain);
+  if (FAILED(hr)) return hr;
+  SetDirectoryLists(plain, recursive);
+  return S_OK;
+}
+
+HRESULT CExcludeDuplicatesSearchWidget::SaveToScanner() {
+  CApp* app = RunningApp();
+  if (!app) return E_UNEXPECTED;
+  std::list<std::u16string> plain;
+  std::list<std::u16string> recursive;
+  GetDirectoryLists(&plain, &recursive);
+  HRESULT hr = app->DuplicateScanner().SetAvoidDirectoriesRecursive(recursive);
+  if (FAILED(hr)) return hr;
+  hr = app->DuplicateScanner().SetAvoidDirectories(plain);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+void CExcludeDuplicatesSearchWidget::OnAdd() {
+  QString path;
+  {
+    CSingleDirSelectDialog picker(this, TranslatedQString(*this, "Select directories to exclude"));
+    if (picker.exec() == QDialog::Accepted) path = picker.GetSelectedPath();
+  }
+  if (path.isEmpty()) {
+    m_table->resizeRowsToContents();
+    return;
+  }
+  // The machine's separators (Qt's native form on this host keeps "/").
+  path.replace(u'/', u'\\');
+  if (m_model->AddDirectory(path.toStdU16String(), true)) {
+    ShowPlainMessageBox(QMessageBox::Warning, nullptr, TranslatedQString(*this, "Directory Already Excluded"),
+                        TranslatedQString(*this, "%1 is already being excluded.").arg(path), QMessageBox::Ok);
+    return;
+  }
+  m_table->resizeRowsToContents();
+}
+
+void CExcludeDuplicatesSearchWidget::OnRemove() {
+  std::set<int> rows;
+  for (const QModelIndex& index : m_table->selectionModel()->selectedRows(CExcludeDuplicatesTableModel::ColumnName))
+    rows.insert(m_proxy->mapToSource(index).row());
+  m_model->RemoveDirectories(rows);
+}
+
+void CExcludeDuplicatesSearchWidget::OnRemoveAll() { m_model->SetDirectoryLists({}, {}); }
+
+void CExcludeDuplicatesSearchWidget::LoadSettings() {
+  if (RunningApp()) LoadHeaderState(m_table->horizontalHeader(), kHeaderKey);
+}
+
+void CExcludeDuplicatesSearchWidget::SaveSettings() {
+  if (RunningApp()) SaveHeaderState(m_table->horizontalHeader(), kHeaderKey);
+}
+
+void CExcludeDuplicatesSearchWidget::SetTableModel(CExcludeDuplicatesTableModel* model) {
+  if (model) m_model->CopyFrom(*model);
+  m_table->resizeRowsToContents();
+}
+
+void CExcludeDuplicatesSearchWidget::showEvent(QShowEvent* event) {
+  if (!m_shown) {
+    m_table->resizeRowsToContents();
+    m_shown = true;
+  }
+  QWidget::showEvent(event);
+}
