@@ -2,9 +2,6 @@
 // suite's running programs, against the machine's real service manager,
 // file system and window table.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include "BuildTree.h"
 #include "InstallerActions.h"
 #include "InstallerTestMachine.h"
+#include "WindowOwnerProcess.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -25,8 +23,6 @@
 #include "win/text.h"
 #include "win/uniquehandle.h"
 #include "win/winuser.h"
-
-extern char** environ;
 
 namespace {
 
@@ -285,30 +281,12 @@ TEST(StopProcessesTest, OnVersion6TheMainWindowIsAskedToEndByItsTitle) {
 TEST(StopProcessesTest, OnVersion6TheMainProgramInAnotherProcessIsEnded) {
   CCountedPauses pauses;
   CWindowsVersion version(u"6.1");
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string program =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "platform_ui_window_owner").string();
-  std::string title = "Calvorix";
-  char* argv[] = {program.data(), title.data(), nullptr};
-  pid_t owner = -1;
-  ASSERT_EQ(::posix_spawn(&owner, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  char said[6] = {};
-  EXPECT_EQ(::read(fds[0], said, sizeof said), 6);
-  ::close(fds[0]);
+  CWindowOwnerProcess owner("Calvorix");
+  ASSERT_TRUE(owner.Ready());
 
   CTestInstallSession session;
   EXPECT_EQ(StopProcesses(session.handle()), 0u);
-  int status = 0;
-  ASSERT_EQ(::waitpid(owner, &status, 0), owner);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 7) << "ended by the window's message";
+  EXPECT_EQ(owner.Wait(), CWindowOwnerProcess::kClosedByMessage) << "ended by the window's message";
 }
 
 TEST(StopProcessesTest, BeforeVersion6TheSuitesProcessesAreFoundByExactNameAndEnded) {

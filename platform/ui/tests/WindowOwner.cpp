@@ -1,7 +1,7 @@
 // A second process for the cross-process window tests: owns one top-level
 // window titled by its first argument, says "ready" on its standard output
 // once the window can be reached, and ends with exit code 7 when the window
-// is asked to close (WM_CLOSE, or WM_ENDSESSION that says the session ends).
+// is asked to close (CWindowOwnerProcess in the test support) (WM_CLOSE, or WM_ENDSESSION that says the session ends).
 #include <cstdio>
 #include <cstring>
 #include <string>
