@@ -147,7 +147,10 @@ CMainWindow::CMainWindow(QWidget* parent, Qt::WindowFlags flags)
     QTimer::singleShot(kSecondRefreshMs, this, &CMainWindow::Refresh);
   });
   QCoreApplication::instance()->installNativeEventFilter(m_deviceFilter.get());
-  m_nativeWindow = std::make_unique<CNativeMessageWindow>();
+  // Titled with the program's name: the installer finds the running
+  // program by it and asks it to end with WM_ENDSESSION.
+  m_nativeWindow = std::make_unique<CNativeMessageWindow>(nullptr, u"Calvorix");
+  connect(m_nativeWindow.get(), &CNativeMessageWindow::SessionEnding, qApp, &QCoreApplication::quit);
 }
 
 CMainWindow::~CMainWindow() {

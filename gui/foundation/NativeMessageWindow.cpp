@@ -20,7 +20,8 @@ CNativeMessageWindow* g_owner = nullptr;
 
 }  // namespace
 
-CNativeMessageWindow::CNativeMessageWindow(QObject* parent) : QObject(parent) {
+CNativeMessageWindow::CNativeMessageWindow(QObject* parent, std::u16string title)
+    : QObject(parent), m_title(std::move(title)) {
   {
     std::lock_guard<std::mutex> guard(g_lock);
     g_owner = this;
@@ -50,7 +51,7 @@ void CNativeMessageWindow::Run(std::promise<void>& ready) {
     info.lpszClassName = kWindowClass;
     return RegisterClassExW(&info);
   }();
-  HWND window = atom ? CreateWindowExW(0, kWindowClass, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)
+  HWND window = atom ? CreateWindowExW(0, kWindowClass, m_title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)
                      : nullptr;
   // The queue exists from the first look at it; the quit message needs it.
   MSG msg;
@@ -73,6 +74,7 @@ void CNativeMessageWindow::Deliver(const MSG& msg) {
         qintptr result = 0;
         if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
           dispatcher->filterNativeEvent("windows_generic_MSG", &copy, &result);
+        if (msg.message == WM_ENDSESSION && msg.wParam) emit SessionEnding();
       },
       Qt::QueuedConnection);
 }

@@ -9,11 +9,17 @@
 // answers the broadcast itself, without waiting for the GUI thread, so a
 // busy GUI never stalls the sender. The MSG's time is the receipt's, in
 // GetTickCount's time base.
+//
+// The window carries a title when given one, so that another process can
+// find it among the machine's top-level windows. WM_ENDSESSION saying the
+// session ends (wParam TRUE) is also signalled as SessionEnding, on the
+// GUI thread, after the filters saw it.
 #pragma once
 
 #include <QObject>
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "win/winuser.h"
@@ -22,7 +28,7 @@ class CNativeMessageWindow : public QObject {
   Q_OBJECT
 
  public:
-  explicit CNativeMessageWindow(QObject* parent = nullptr);
+  explicit CNativeMessageWindow(QObject* parent = nullptr, std::u16string title = {});
   ~CNativeMessageWindow() override;
   CNativeMessageWindow(const CNativeMessageWindow&) = delete;
   CNativeMessageWindow& operator=(const CNativeMessageWindow&) = delete;
@@ -30,11 +36,15 @@ class CNativeMessageWindow : public QObject {
   // Whether the window was made and its loop runs.
   bool IsListening() const { return m_window.load() != nullptr; }
 
+ signals:
+  void SessionEnding();
+
  private:
   static LRESULT Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void Run(std::promise<void>& ready);
   void Deliver(const MSG& msg);
 
+  std::u16string m_title;
   std::thread m_thread;
   std::atomic<HWND> m_window{nullptr};
   std::atomic<DWORD> m_thread_id{0};

@@ -3,6 +3,7 @@
 // the process's broadcast listener.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +62,31 @@ std::vector<HWND> TopLevelWindows();
 bool SendToThread(DWORD thread, HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
 // Appends a posted message for a window to `thread`'s queue.
 bool PostToThread(DWORD thread, HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Handles are numbered machine-wide: a window's handle carries the id of
+// the process that made it in its upper half.
+inline DWORD ProcessOfWindow(HWND window) {
+  return static_cast<DWORD>(reinterpret_cast<std::uint64_t>(window) >> 32);
+}
+
+// A top-level window of another process of this session and account, as
+// that process's listener describes it.
+struct OtherWindow {
+  HWND window = nullptr;
+  DWORD process = 0;
+  DWORD thread = 0;
+  std::u16string title;
+  std::u16string class_name;
+};
+// The top-level windows of the session's other processes of this account.
+std::vector<OtherWindow> OtherProcessesWindows();
+// The other process's description of `window`; false when it is not a
+// live top-level window of a process this one may reach.
+bool FindOtherWindow(HWND window, OtherWindow* found);
+// Queues a message for another process's top-level window through that
+// process's listener, which checks the window is its own; false when it
+// did not take it.
+bool PostToOtherProcess(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Starts the listener for the machine's broadcasts once per process.
 void EnsureBroadcastListener();

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 #include "UiInternal.h"
 #include "win/handles.h"
 #include "win/strings.h"
@@ -30,7 +32,8 @@ struct WindowTables {
   std::mutex mutex;
   std::map<std::u16string, ClassEntry> classes;  // keyed by the name in lower case
   std::map<HWND, win::ui::internal::WindowRecord> windows;  // keyed by handle, so creation order
-  UINT_PTR next_window = 0x10010;
+  // Numbered machine-wide: the process's id in the upper half.
+  UINT_PTR next_window = (static_cast<UINT_PTR>(::getpid()) << 32) | 0x10010;
   ATOM next_atom = 0xC000;
 };
 
@@ -214,24 +217,54 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM lparam) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // The list is taken first: the callback may create or destroy windows.
+  // The lists are taken first: the callback may create or destroy windows.
   for (HWND window : win::ui::internal::TopLevelWindows())
     if (!callback(window, lparam)) return TRUE;
+  for (const auto& other : win::ui::internal::OtherProcessesWindows())
+    if (!callback(other.window, lparam)) return TRUE;
   return TRUE;
+}
+
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
+  const auto matches = [&](const std::u16string& name, const std::u16string& title) {
+    return (!class_name || _wcsicmp(class_name, name.c_str()) == 0) &&
+           (!window_name || std::u16string_view(window_name) == title);
+  };
+  for (HWND window : win::ui::internal::TopLevelWindows()) {
+    win::ui::internal::WindowRecord record;
+    if (win::ui::internal::ReadWindow(window, &record) && matches(record.class_name, record.title)) return window;
+  }
+  for (const auto& other : win::ui::internal::OtherProcessesWindows())
+    if (matches(other.class_name, other.title)) return other.window;
+  return nullptr;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD process) {
+  DWORD thread = win::ui::internal::OwnerThread(window);
+  DWORD owner = thread ? static_cast<DWORD>(::getpid()) : 0;
+  win::ui::internal::OtherWindow other;
+  if (!thread && win::ui::internal::FindOtherWindow(window, &other)) thread = other.thread, owner = other.process;
+  if (!thread) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  if (process) *process = owner;
+  return thread;
 }
 
 int GetWindowTextW(HWND window, LPWSTR text, int size) {
   std::u16string title;
   {
     WindowTables& tables = Tables();
-    std::lock_guard<std::mutex> guard(tables.mutex);
+    std::unique_lock<std::mutex> lock(tables.mutex);
     auto it = tables.windows.find(window);
-    if (it == tables.windows.end()) {
+    win::ui::internal::OtherWindow other;
+    if (it != tables.windows.end()) {
+      title = it->second.title;
+    } else if (lock.unlock(), win::ui::internal::FindOtherWindow(window, &other)) {
+      title = std::move(other.title);
+    } else {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       if (text && size > 0) text[0] = 0;
       return 0;
     }
-    title = it->second.title;
   }
   if (!text || size <= 0) return 0;
   const std::size_t count = std::min<std::size_t>(title.size(), static_cast<std::size_t>(size - 1));
@@ -269,13 +302,17 @@ BOOL DestroyWindow(HWND window) {
   return TRUE;
 }
 
-BOOL IsWindow(HWND window) { return win::ui::internal::OwnerThread(window) != 0; }
+BOOL IsWindow(HWND window) {
+  win::ui::internal::OtherWindow other;
+  return win::ui::internal::OwnerThread(window) != 0 || win::ui::internal::FindOtherWindow(window, &other);
+}
 
 LRESULT DefWindowProcW(HWND, UINT message, WPARAM, LPARAM) { return message == WM_QUERYENDSESSION ? TRUE : 0; }
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (!window) return PostThreadMessageW(GetCurrentThreadId(), message, wparam, lparam);
   const DWORD owner = win::ui::internal::OwnerThread(window);
+  if (owner == 0 && win::ui::internal::PostToOtherProcess(window, message, wparam, lparam)) return TRUE;
   if (owner == 0 || !win::ui::internal::PostToThread(owner, window, message, wparam, lparam)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;

@@ -5,6 +5,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 #include <memory>
@@ -84,6 +85,23 @@ class NativeMessageWindowTest : public QObject {
     QCoreApplication::processEvents();
     QVERIFY(filter.m_seen.empty());
     qApp->removeNativeEventFilter(&filter);
+  }
+
+  // The window is found by its title and takes posts; only the end of the
+  // session is signalled, not a query or an end called off.
+  void aTitledWindowIsFoundAndTheSessionsEndIsSignalled() {
+    CNativeMessageWindow window(nullptr, u"Native Titled");
+    QVERIFY(window.IsListening());
+    QSignalSpy ending(&window, &CNativeMessageWindow::SessionEnding);
+    const HWND found = FindWindowW(nullptr, u"Native Titled");
+    QVERIFY(found != nullptr);
+    for (WPARAM ends : {WPARAM{0}, WPARAM{1}}) {
+      QVERIFY(PostMessageW(found, WM_QUERYENDSESSION, 0, 0));
+      QVERIFY(PostMessageW(found, WM_ENDSESSION, ends, 0));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ending.size(), 1, 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(ending.size(), 1);
   }
 
  private:

@@ -12,6 +12,7 @@
 #include "BuildTree.h"
 #include "InstallerActions.h"
 #include "InstallerTestMachine.h"
+#include "WindowOwnerProcess.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -273,6 +274,19 @@ TEST(StopProcessesTest, OnVersion6TheMainWindowIsAskedToEndByItsTitle) {
   EXPECT_EQ(CCountedPauses::TotalMs(), 10000u);
   DestroyWindow(longer);
   DestroyWindow(main_window);
+}
+
+// The main program is another process: its window is found by its title
+// across processes and the post ends it.
+TEST(StopProcessesTest, OnVersion6TheMainProgramInAnotherProcessIsEnded) {
+  CCountedPauses pauses;
+  CWindowsVersion version(u"6.1");
+  CWindowOwnerProcess owner("Calvorix");
+  ASSERT_TRUE(owner.Ready());
+
+  CTestInstallSession session;
+  EXPECT_EQ(StopProcesses(session.handle()), 0u);
+  EXPECT_EQ(owner.Wait(), CWindowOwnerProcess::kClosedByMessage) << "ended by the window's message";
 }
 
 TEST(StopProcessesTest, BeforeVersion6TheSuitesProcessesAreFoundByExactNameAndEnded) {

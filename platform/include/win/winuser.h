@@ -172,15 +172,27 @@ CALVORIX_EXPORT HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR
                                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                                      LPVOID parameter);
 CALVORIX_EXPORT BOOL DestroyWindow(HWND window);
-// The process's own top-level windows (windows of other processes are not
-// seen); a callback that answers FALSE ends the walk.
+// Top-level windows: the process's own, then those of the session's other
+// processes of the same account (other accounts' are not seen, as across a
+// session boundary). Handles are machine-wide. A callback that answers
+// FALSE ends the walk.
 using WNDENUMPROC = BOOL (*)(HWND window, LPARAM lparam);
 CALVORIX_EXPORT BOOL EnumWindows(WNDENUMPROC callback, LPARAM lparam);
-// The title given at creation, cut to `size` - 1 characters; its length.
+// The first top-level window, among those EnumWindows walks, whose class
+// (without case) and title match; a null name matches any.
+CALVORIX_EXPORT HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name);
+// The window's thread, and its process through `process` when not null; 0
+// for no window.
+CALVORIX_EXPORT DWORD GetWindowThreadProcessId(HWND window, LPDWORD process);
+// The title, cut to `size` - 1 characters; its length. Another process's
+// top-level window's title is asked of that process.
 CALVORIX_EXPORT int GetWindowTextW(HWND window, LPWSTR text, int size);
 CALVORIX_EXPORT BOOL IsWindow(HWND window);
 // WM_QUERYENDSESSION: TRUE; anything else: 0.
 CALVORIX_EXPORT LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// Another process's top-level window takes only messages whose parameters
+// are numbers (WM_CLOSE, WM_QUERYENDSESSION, WM_ENDSESSION, WM_NULL and
+// from WM_USER on); its process checks the window is its own.
 CALVORIX_EXPORT BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 CALVORIX_EXPORT LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 CALVORIX_EXPORT HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
