@@ -1,6 +1,5 @@
 #include "OptionsRecycler.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,6 +19,7 @@
 #include "OptionsPaneParts.h"
 #include "OptionsTexts.h"
 #include "PlainMessageBox.h"
+#include "SingleDirSelectDialog.h"
 #include "win/errors.h"
 
 namespace {
@@ -150,8 +150,12 @@ bool COptionsRecycler::AddFolder(const QString& folder) {
 }
 
 void COptionsRecycler::OnAdd() {
-  AddFolder(QFileDialog::getExistingDirectory(
-      this, TranslatedText(*this, "Choose Directory to add to list of temp directories")));
+  QString path;
+  {
+    CSingleDirSelectDialog picker(this, TranslatedText(*this, "Choose Directory to add to list of temp directories"));
+    if (picker.exec() == QDialog::Accepted) path = picker.GetSelectedPath();
+  }
+  AddFolder(path);
 }
 
 void COptionsRecycler::OnRemove() {

@@ -11,6 +11,10 @@
 
 #include "App.h"
 #include "BoxAnswers.h"
+#include "FolderLists.h"
+#include "FolderTreeView.h"
+#include "NextModal.h"
+#include "SingleDirSelectDialog.h"
 #include "GuiTestMachine.h"
 #include "Nq2TempRecycleCleanInterface.h"
 #include "Nq2TraceEraserInterface.h"
@@ -126,6 +130,27 @@ class TracesAndFreeSpacePanesTest : public QObject {
     QCOMPARE(pane.FolderList()->count(), 2);
     pane.OnRemoveAll();
     QVERIFY(!pane.RemoveButton()->isEnabled());
+  }
+
+  // "Add..." picks a folder of the listed drives in the suite's own picker;
+  // cancelling it adds nothing.
+  void addPicksAFolderInThePicker() {
+    ListOptimizerDrive(u"C:\\");
+    QVERIFY(CreateDirectoryW(u"C:\\Picked Temp", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    COptionsRecycler pane(nullptr, {});
+    for (const QString& folder : {QString(), u"C:/Picked Temp"_qs}) {
+      OnNextModal([folder](QWidget* modal) {
+        auto* picker = qobject_cast<CSingleDirSelectDialog*>(modal);
+        QVERIFY(picker);
+        QCOMPARE(picker->windowTitle(), u"Choose Directory to add to list of temp directories"_qs);
+        if (folder.isEmpty()) return picker->CancelButton()->click();
+        QVERIFY(picker->Tree()->SelectFolder(folder));
+        picker->AddButton()->click();
+      });
+      pane.OnAdd();
+    }
+    QCOMPARE(pane.FolderList()->count(), 1);
+    QCOMPARE(pane.FolderList()->item(0)->text(), u"C:\\Picked Temp"_qs);
   }
 
   void theKeepListIsSavedAsTheEraserKeysCookies() {
