@@ -6,6 +6,7 @@
 // geometry), built once over the real servers of a test machine as the
 // program builds it.
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QProcess>
 #include <QSettings>
 #include <QPushButton>
@@ -331,13 +332,15 @@ class AppControllerTest : public QObject {
     QCOMPARE(idle.count(), 1);
   }
 
+  // Closing hides the window where a notification area can bring it back
+  // and ends the program where none can (this test's display has none).
   void closingHidesUnlessExitOnClose() {
     {
       CMainWindow window;
       window.show();
       window.close();
       QVERIFY(!window.isVisible());
-      QVERIFY(!GetApp()->IsExiting());
+      QCOMPARE(GetApp()->IsExiting(), !QSystemTrayIcon::isSystemTrayAvailable());
     }
     // The geometry of the closed window was kept.
     QVERIFY(QSettings(u"Ostrel"_qs, u"Calvorix"_qs).contains(QString::fromLatin1(CMainWindow::kGeometryKey)));
