@@ -47,6 +47,43 @@ function(calvorix_test name)
   endif()
 endfunction()
 
+# calvorix_test_parts(<program> [TIMEOUT <s>] <entry> <filter> [<entry> <filter> ...])
+# Runs the tests of a long program that each GoogleTest <filter> names as a
+# CTest entry of its own, so that ctest -j keeps every core busy; the
+# program's own entry runs every test no part names, so each test still runs
+# once and a new test is never left out. Filters must not overlap. Call it
+# after the program's other test properties are set: the entries take its
+# environment, timeout, labels and locks.
+function(calvorix_test_parts name)
+  cmake_parse_arguments(P "" "TIMEOUT" "" ${ARGN})
+  set(parts ${P_UNPARSED_ARGUMENTS})
+  list(LENGTH parts count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "calvorix_test_parts(${name}): give entry and filter pairs")
+  endif()
+  get_test_property(${name} TIMEOUT timeout)
+  if(P_TIMEOUT)
+    set(timeout ${P_TIMEOUT})
+  endif()
+  set(named "")
+  while(parts)
+    list(POP_FRONT parts entry filter)
+    add_test(NAME ${entry} COMMAND ${name} --gtest_filter=${filter})
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${timeout})
+    foreach(property ENVIRONMENT LABELS RESOURCE_LOCK RUN_SERIAL)
+      get_test_property(${name} ${property} value)
+      if(value)
+        set_property(TEST ${entry} PROPERTY ${property} "${value}")
+      endif()
+    endforeach()
+    string(APPEND named ":${filter}")
+  endwhile()
+  string(SUBSTRING "${named}" 1 -1 named)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${named}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+endfunction()
+
 # calvorix_platform_module(<module> SOURCES <files...> DEPENDS <modules...> LIBS <libs...>)
 # One module of the platform. Its sources compile once into an object
 # library (platform_<module>_obj); the shared library `platform` is made of
