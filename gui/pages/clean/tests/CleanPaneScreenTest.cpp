@@ -148,8 +148,10 @@ class CleanPaneScreenTest : public QObject {
     // is pictured from a status report of its own.
     Registry().progress.Set("Analyzing registry", 40);
     m_pane->RegistryAnalysisStarted();
-    QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "running").isNull());
+    // Checked before the picture: taking it runs the event loop, where the
+    // agent's own status reports may arrive and move the bar.
     QCOMPARE(m_pane->ProgressPage()->ProgressBar()->value(), 40);
+    QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "running").isNull());
     Registry().progress.Clear();
     m_pane->RegistryStopped();
     m_pane->ProgressPage()->ProgressBar()->setValue(0);
