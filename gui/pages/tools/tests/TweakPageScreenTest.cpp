@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -77,6 +78,10 @@ class CModalAnswers : public QObject {
  private:
   void Answer() {
     QWidget* modal = QApplication::activeModalWidget();
+    // Each window is answered once: on a slow machine the timer can fire
+    // again before the queued answer has closed it.
+    if (!modal || modal == m_answered) return;
+    m_answered = modal;
     if (auto* dialog = qobject_cast<CTweakChangeDialog*>(modal)) {
       QStringList texts;
       for (auto* label : dialog->findChildren<QLabel*>()) texts << label->text();
@@ -100,6 +105,7 @@ class CModalAnswers : public QObject {
   }
   QString m_answer;
   QTimer m_timer;
+  QPointer<QWidget> m_answered;
 };
 
 // Presses a row's button and answers what opens; the old rows are deleted
