@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "DefragApi.h"
@@ -11,6 +12,14 @@
 namespace {
 constexpr DWORD kLayoutBufferBytes = 131072;
 
+// The reply buffer: one per thread, kept between queries and never
+// cleared (only what the driver wrote is read). Every move is checked by
+// a walk, and a fresh cleared 128 KB for each cost more than the query.
+std::uint8_t* LayoutBuffer() {
+  thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kLayoutBufferBytes]);
+  return buffer.get();
+}
+
 // Walks the driver's extent replies from `current` up to `end`, calling
 // visit(start, current, pair) for every pair that reaches past `current`
 // (start: the pair's first virtual cluster), then moving `current` to the
@@ -18,22 +27,26 @@ constexpr DWORD kLayoutBufferBytes = 131072;
 // error, or ERROR_SUCCESS when the walk ended or was stopped (`*stopped`).
 template <typename Visit>
 DWORD WalkExtents(HANDLE file, std::uint64_t& current, std::uint64_t end, Visit visit, bool* stopped = nullptr) {
-  std::vector<std::uint8_t> buffer(kLayoutBufferBytes);
+  std::uint8_t* const buffer = LayoutBuffer();
   DWORD answer = ERROR_MORE_DATA;
   while (answer == ERROR_MORE_DATA && current < end) {
     DWORD returned = 0;
-    answer = DefragOnlineQueryExtentInformation(file, current, kLayoutBufferBytes, buffer.data(), &returned);
+    // A reply of no extents may write nothing: the header then reads as none.
+    std::memset(buffer, 0, sizeof(trevfs::ExtentListHeader));
+    answer = DefragOnlineQueryExtentInformation(file, current, kLayoutBufferBytes, buffer, &returned);
     if (answer != ERROR_SUCCESS && answer != ERROR_MORE_DATA) return answer;
     trevfs::ExtentListHeader header;
-    std::memcpy(&header, buffer.data(), sizeof header);
-    const std::uint32_t fit = (kLayoutBufferBytes - sizeof header) / sizeof(trevfs::ExtentPair);
+    std::memcpy(&header, buffer, sizeof header);
+    const DWORD filled = returned < kLayoutBufferBytes ? returned : kLayoutBufferBytes;
+    const std::uint32_t fit =
+        filled < sizeof header ? 0 : static_cast<std::uint32_t>((filled - sizeof header) / sizeof(trevfs::ExtentPair));
     const std::uint32_t extents = header.ExtentCount < fit ? header.ExtentCount : fit;
     if (extents == 0) break;
     std::uint64_t start = header.StartingVcn;
     const std::uint64_t before = current;
     for (std::uint32_t i = 0; i < extents && current < end; ++i) {
       trevfs::ExtentPair pair;
-      std::memcpy(&pair, buffer.data() + sizeof header + i * sizeof pair, sizeof pair);
+      std::memcpy(&pair, buffer + sizeof header + i * sizeof pair, sizeof pair);
       if (pair.NextVcn > current) {
         if (!visit(start, current, pair)) {
           if (stopped) *stopped = true;

@@ -30,31 +30,39 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
   while (length > 0) {
     const std::uint64_t index = offset / kPage;
     const std::size_t at = static_cast<std::size_t>(offset % kPage);
-    const std::size_t n = std::min(length, kPage - at);
-    auto it = pages_.find(index);
-    if (it == pages_.end() && hold_ == 0) {
+    auto it = pages_.lower_bound(index);
+    if (hold_ == 0 && (it == pages_.end() || it->first != index)) {
+      // Up to the next page with held changes the bytes go out in one write,
+      // not a page at a time: moved clusters are written here in megabytes.
+      const std::uint64_t stop =
+          it == pages_.end() ? offset + length : std::min<std::uint64_t>(offset + length, it->first * kPage);
+      const std::size_t n = static_cast<std::size_t>(stop - offset);
       if (!WriteOut(offset, data, n)) return false;
-    } else {
-      if (it == pages_.end()) {
-        it = pages_.emplace(index, Page{}).first;
-        if (!Load(index, &it->second)) {
-          pages_.erase(it);
-          return false;
-        }
-      }
-      Page& page = it->second;
-      // What the owner sees now; the write changes it by `delta`.
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t seen = page.disk[at + i];
-        for (const auto& change : page.change) seen ^= change[at + i];
-        const std::uint8_t delta = seen ^ data[i];
-        if (hold_ == 0)
-          page.disk[at + i] ^= delta;
-        else
-          page.change[static_cast<std::size_t>(std::min(hold_, kMaxFlushes) - 1)][at + i] ^= delta;
-      }
-      if (hold_ == 0 && !WriteOut(offset, page.disk.data() + at, n)) return false;
+      data += n;
+      offset += n;
+      length -= n;
+      continue;
     }
+    const std::size_t n = std::min(length, kPage - at);
+    if (it == pages_.end() || it->first != index) {
+      it = pages_.emplace_hint(it, index, Page{});
+      if (!Load(index, &it->second)) {
+        pages_.erase(it);
+        return false;
+      }
+    }
+    Page& page = it->second;
+    // What the owner sees now; the write changes it by `delta`.
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t seen = page.disk[at + i];
+      for (const auto& change : page.change) seen ^= change[at + i];
+      const std::uint8_t delta = seen ^ data[i];
+      if (hold_ == 0)
+        page.disk[at + i] ^= delta;
+      else
+        page.change[static_cast<std::size_t>(std::min(hold_, kMaxFlushes) - 1)][at + i] ^= delta;
+    }
+    if (hold_ == 0 && !WriteOut(offset, page.disk.data() + at, n)) return false;
     data += n;
     offset += n;
     length -= n;

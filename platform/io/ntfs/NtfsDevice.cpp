@@ -24,6 +24,7 @@ struct DeviceFile {
   int fd;
   CWriteHold hold;
   std::uint64_t writes = 0;
+  std::uint64_t flushes = 0;
 };
 
 DeviceFile& File(ntfs_device* dev) { return *static_cast<DeviceFile*>(dev->d_private); }
@@ -113,6 +114,7 @@ int Sync(ntfs_device* dev) {
   const bool held = file.hold.Holding();
   if (!file.hold.Flushed()) return -1;
   if (held) NDevSetDirty(dev);  // what went out becomes durable at the next flush
+  ++file.flushes;
   return 0;
 }
 
@@ -133,6 +135,8 @@ std::size_t HeldPages(ntfs3g::ntfs_device* dev) { return File(dev).hold.HeldPage
 int SyncDevice(ntfs3g::ntfs_device* dev) { return Sync(dev); }
 
 std::uint64_t DeviceWrites(ntfs3g::ntfs_device* dev) { return File(dev).writes; }
+
+std::uint64_t DeviceFlushes(ntfs3g::ntfs_device* dev) { return File(dev).flushes; }
 
 ntfs_device_operations* ImageDeviceOperations() {
   static ntfs_device_operations operations = [] {

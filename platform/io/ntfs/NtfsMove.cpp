@@ -8,7 +8,8 @@
 // clear the old clusters in $Bitmap, held until the flush after that, so
 // that (3) is on disk before them (WriteHold.h). No move flushes by itself:
 // the device is flushed when enough waits, when a move needs clusters whose
-// release still waits, and by Flush. Until (3) reaches the disk the file is
+// release was committed but is not yet durable (only as often as that
+// commit needs), and by Flush. Until (3) reaches the disk the file is
 // untouched; after it the old clusters are merely marked used until (4).
 // The flag is cleared once a flush has left nothing waiting.
 // The table's record 0 goes to the table, then to its mirror; a kill
@@ -50,13 +51,6 @@ struct MovePlan {
 namespace {
 
 constexpr std::int64_t kCopyClusters = 256;  // per read and write
-
-bool Overlaps(const std::vector<std::pair<std::int64_t, std::int64_t>>& runs, std::int64_t lcn,
-              std::int64_t length) {
-  for (const auto& [first, count] : runs)
-    if (lcn < first + count && first < lcn + length) return true;
-  return false;
-}
 
 bool ClustersFree(ntfs_volume* vol, std::int64_t lcn, std::int64_t count) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>((lcn % 8 + count + 7) / 8 + 1));
@@ -245,13 +239,28 @@ NTSTATUS CNtfsVolume::OpenMoved(const CNtfsFile& file, std::uint64_t vcn, MovedA
   return STATUS_SUCCESS;
 }
 
-// Clusters an earlier move let go of may be the target: everything that
-// waits goes to disk first, since the target is about to be overwritten.
-// (Once nothing waits, every such release is on disk.)
+// Clusters an earlier move let go of may be the target: that move's commit
+// must be durable first, since the target is about to be overwritten and
+// until then the file's record on disk still names those clusters. That
+// takes the flushes that send the commit and make it durable; the release
+// itself need not be durable (a stop before it is a lost cluster, which the
+// claims give back), so nothing more is flushed.
 NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan) {
-  if (HeldPages(volume_->dev) == 0) releasing_.clear();
+  ntfs_device* const dev = volume_->dev;
+  std::uint64_t needed = 0;  // the flush count after which the commits are durable
   for (const auto& m : plan.moved)
-    if (Overlaps(releasing_, m.lcn, m.length)) return Settle(false);
+    for (const Release& r : releasing_)
+      if (m.lcn < r.lcn + r.length && r.lcn < m.lcn + m.length) needed = std::max(needed, r.flushes + 2);
+  while (DeviceFlushes(dev) < needed && HeldPages(dev) > 0)
+    if (SyncDevice(dev) != 0) return STATUS_UNSUCCESSFUL;
+  // Once nothing waits, every commit is durable: its release waited for the
+  // flush after the one that sent it.
+  if (HeldPages(dev) == 0) {
+    releasing_.clear();
+  } else {
+    const std::uint64_t flushes = DeviceFlushes(dev);
+    std::erase_if(releasing_, [flushes](const Release& r) { return r.flushes + 2 <= flushes; });
+  }
   return STATUS_SUCCESS;
 }
 
@@ -278,6 +287,10 @@ NTSTATUS CNtfsVolume::CommitRunList(MovedAttribute& moved) {
   HoldWrites(volume_->dev, 1);
   if (ntfs_attr_update_mapping_pairs(moved.attribute, 0) != 0) return STATUS_UNSUCCESSFUL;
   if (moved.library_mft) return ntfs_inode_sync(volume_->mft_ni) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  // The library marks the directory entries for rewriting whenever a run
+  // list changes; a move changes no size or time that they repeat, and
+  // rewriting them read and wrote the parent's index for every move.
+  NInoFileNameClearDirty(moved.inode);
   ntfs_attr_close(moved.attribute);
   moved.attribute = nullptr;
   const int closed = ntfs_inode_close(moved.inode);  // writes the record(s)
@@ -296,20 +309,19 @@ NTSTATUS CNtfsVolume::ReleaseOld(const MovePlan& plan) {
   for (const auto& o : plan.old) {
     if (ntfs_bitmap_clear_run(volume_->lcnbmp_na, o.lcn, o.length) != 0) return STATUS_UNSUCCESSFUL;
     volume_->free_clusters += o.length;
-    releasing_.emplace_back(o.lcn, o.length);
+    releasing_.push_back({o.lcn, o.length, DeviceFlushes(volume_->dev)});
   }
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CNtfsVolume::Settle(bool clear_mark) {
+NTSTATUS CNtfsVolume::Settle() {
   // Until nothing waits, then once more so that the last of it is durable.
   while (HeldPages(volume_->dev) > 0)
     if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
   if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
   releasing_.clear();
-  // Every claim is now committed or released on disk. A move that only
-  // waits for releases keeps the mark for the moves still to come.
-  if (!clear_mark || !claims_pending_) return STATUS_SUCCESS;
+  // Every claim is now committed or released on disk.
+  if (!claims_pending_) return STATUS_SUCCESS;
   const NTSTATUS status = MarkClaimsSettled(volume_);
   if (!NT_SUCCESS(status)) return status;
   DropClaims(image_);

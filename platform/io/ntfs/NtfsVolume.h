@@ -76,9 +76,9 @@ class CNtfsVolume : public CFileSystemVolume {
   NTSTATUS MarkClaims();
   NTSTATUS CommitRunList(MovedAttribute& moved);
   NTSTATUS ReleaseOld(const MovePlan& plan);
-  // Sends every held write, in order, and makes it durable; then, with
-  // `clear_mark`, clears the dirty flag the moves set (NtfsClaims.h).
-  NTSTATUS Settle(bool clear_mark = true);
+  // Sends every held write, in order, and makes it durable; then clears the
+  // dirty flag the moves set (NtfsClaims.h).
+  NTSTATUS Settle();
 
   std::mutex lock_;
   CNtfsNameCache names_;  // the folders that opens by path went through
@@ -89,8 +89,14 @@ class CNtfsVolume : public CFileSystemVolume {
   std::uint64_t total_sectors_ = 0;
   // The master file table read in blocks for FSCTL_GET_NTFS_FILE_RECORD.
   CNtfsRecordCache records_;
-  // (lcn, clusters) that moves freed, whose release may still wait for a flush.
-  std::vector<std::pair<std::int64_t, std::int64_t>> releasing_;
+  // Clusters that moves freed, with the device's flush count when they were:
+  // the commit that let them go is durable two flushes later, and until
+  // then they keep the file's data as its records on disk still say.
+  struct Release {
+    std::int64_t lcn, length;
+    std::uint64_t flushes;
+  };
+  std::vector<Release> releasing_;
   // Held writes beyond this many pages are sent by a flush.
   static constexpr std::size_t kMaxHeldPages = 512;
   // Whether the dirty flag on disk stands for claims of this volume's moves
