@@ -6,17 +6,17 @@
 // bytes:
 //   - analysis (from the Analyze call to its Done)  beside  `fls -r -p`
 //     listing every file of the same image;
-//   - the defragmentation phase (from the DefragOnline call to its Done)
-//     beside a copy, inside a copy of the same image, of exactly the
-//     clusters the run moved, from their old place to their new one, plus
-//     one sync.
+//   - the defragmentation phase (from the DefragOnline call to its Done;
+//     defragment only, or with --stratify the Stratify strategy) beside a
+//     copy, inside a copy of the same image, of exactly the clusters the
+//     run moved, from their old place to their new one, plus one sync.
 // The image is restored (and flushed, so that neither side pays for that)
 // before each defragmentation round. Printed: every
 // round, the medians, the ratios, the engine's peak resident size and the
 // machine's load. The temporary machine is removed at the end, whatever
 // happens.
 //
-//   engine_e2e_bench [files (100000)] [rounds (3)] [--analysis-only]
+//   engine_e2e_bench [files (100000)] [rounds (3)] [--analysis-only | --stratify]
 //
 // An image of that many files is kept in $CALVORIX_BENCH_IMAGES (default
 // ~/.cache/calvorix-bench) and made there when absent, so that a run at
@@ -109,7 +109,8 @@ long EnginePeakKib() {
 }
 
 // Runs the demo client for `mode` and reads the times of its runs
-// ("analysis took 1.234 s", "defragment only took ...").
+// ("analysis took 1.234 s", then the phase's: "defragment only took ...",
+// "Stratify took ...").
 struct ClientRun {
   bool done = false;
   double analysis = -1;
@@ -122,8 +123,12 @@ ClientRun RunClient(const char* mode) {
   std::ifstream in(output);
   for (std::string line; std::getline(in, line);) {
     double seconds = 0;
-    if (std::sscanf(line.c_str(), "analysis took %lf s", &seconds) == 1) run.analysis = seconds;
-    if (std::sscanf(line.c_str(), "defragment only took %lf s", &seconds) == 1) run.defragment = seconds;
+    const std::size_t took = line.find(" took ");
+    if (took == std::string::npos || std::sscanf(line.c_str() + took, " took %lf s", &seconds) != 1) continue;
+    if (line.rfind("analysis took", 0) == 0)
+      run.analysis = seconds;
+    else
+      run.defragment = seconds;
   }
   if (!run.done) std::fprintf(stderr, "the client did not end Done; its output is in %s\n", output.c_str());
   return run;
@@ -208,10 +213,20 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   bool analysis_only = false;
+  const char* phase_mode = "defrag-only";
+  const char* phase_name = "defragment-only phase:";
+  double phase_goal = 0.5;
   std::vector<int> numbers;
   for (const auto& arg : args) {
-    if (arg == "--analysis-only") analysis_only = true;
-    else numbers.push_back(std::atoi(arg.c_str()));
+    if (arg == "--analysis-only") {
+      analysis_only = true;
+    } else if (arg == "--stratify") {
+      phase_mode = "stratify";
+      phase_name = "Stratify phase:";
+      phase_goal = 0.3;
+    } else {
+      numbers.push_back(std::atoi(arg.c_str()));
+    }
   }
   const int files = numbers.size() > 0 ? numbers[0] : 100000;
   const int rounds = numbers.size() > 1 ? std::max(numbers[1], 1) : 3;
@@ -250,8 +265,8 @@ int main(int argc, char** argv) {
   std::printf("ratio analysis / fls:              %8.2f   (goal <= 1.5)\n", Median(analysis) / Median(fls));
 
   if (!analysis_only) {
-    // Defragment only beside a copy of the same runs, in turns; the image is
-    // put back before each round.
+    // The phase beside a copy of the same runs, in turns; the image is put
+    // back before each round.
     const benchio::NtfsDataLayout before = benchio::ReadNtfsDataLayout(pristine);
     std::vector<double> phase, copy, throughput_ratio;
     std::uint64_t moved_bytes = 0;
@@ -261,7 +276,7 @@ int main(int argc, char** argv) {
         RestoreImage(pristine, image);
         start_engine();
       }
-      const ClientRun run = RunClient("defrag-only");
+      const ClientRun run = RunClient(phase_mode);
       all_done = all_done && run.done;
       peak_kib = std::max(peak_kib, EnginePeakKib());
       stop_engine();
@@ -276,9 +291,10 @@ int main(int argc, char** argv) {
       stdfs::remove(scratch);
     }
     std::printf("moved: %.1f MB in %zu runs (last round)\n", moved_bytes / 1e6, moved_runs);
-    benchcommon::PrintSamples("defragmentation phase:", phase, "s");
+    benchcommon::PrintSamples(phase_name, phase, "s");
     benchcommon::PrintSamples("copy of the same runs + one sync:", copy, "s");
-    std::printf("phase throughput / copy's:         %8.3f   (goal >= 0.2)\n", Median(copy) / Median(phase));
+    std::printf("phase throughput / copy's:         %8.3f   (goal >= %.1f)\n", Median(copy) / Median(phase),
+                phase_goal);
   }
   std::printf("engine peak resident size:         %8.1f MB\n", peak_kib / 1024.0);
   benchcommon::PrintLoad();

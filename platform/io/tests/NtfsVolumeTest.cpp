@@ -614,6 +614,49 @@ TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   });
 }
 
+// Each move of this job goes into the clusters the move before it let go
+// of, so each must wait until the commit that released them is on disk
+// before it overwrites them; a stop at any write keeps every file whole,
+// the image clean and the free space the pristine image's.
+TEST(NtfsCrashSafety, MovesIntoClustersTheLastMoveFreedAreSafeAtEveryStop) {
+  TempFolder temp;
+  const auto base = temp / "base.img";
+  auto files = MakeFragmentedNtfs(base, 4096, 8, 4, 3, 29);
+  const std::string first = files.begin()->first, second = std::next(files.begin())->first;
+  // The first pieces of two files trade places through a free stretch: the
+  // first to the stretch, the second into the first's old place, the first
+  // into the second's, the second into the stretch.
+  auto job = [&](CFileSystemVolume& volume) {
+    auto a = OpenFile(volume, first), b = OpenFile(volume, second);
+    if (!a || !b) return false;
+    const Extent run_a = Runs(volume, *a).at(0), run_b = Runs(volume, *b).at(0);
+    const std::uint64_t length = std::min(run_a.length, run_b.length);
+    auto bits = Bitmap(volume);
+    std::uint64_t stretch = 0, free_run = 0;
+    for (std::uint64_t lcn = bits.size() / 2; lcn < bits.size() && free_run < length; ++lcn) {
+      free_run = bits[lcn] ? 0 : free_run + 1;
+      if (free_run == 1) stretch = lcn;
+    }
+    if (free_run < length) return false;
+    const auto count = static_cast<std::uint32_t>(length);
+    return Move(volume, a, run_a.vcn, stretch, count) == STATUS_SUCCESS &&
+           Move(volume, b, run_b.vcn, run_a.lcn, count) == STATUS_SUCCESS &&
+           Move(volume, a, run_a.vcn, run_b.lcn, count) == STATUS_SUCCESS &&
+           Move(volume, b, run_b.vcn, stretch, count) == STATUS_SUCCESS;
+  };
+  const std::int64_t pristine_free = FreeAfterNextMount(base);
+  const auto image = temp / "round.img";
+  const long total_writes = KillTheJobAtSpreadWrites(base, image, MountWritable, job, 40, [&](long kill_at) {
+    EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
+    std::string report;
+    EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
+    EXPECT_EQ(CompareWithNtfscat(image, files, temp / "out"), std::vector<std::string>{})
+        << "killed at write " << kill_at;
+  });
+  ASSERT_GT(total_writes, 4);
+}
+
 // The master file table moves too, and a kill may fall between the write
 // of its record 0 and that record's mirror copy. After a kill at each write
 // of a small job (the table's movable part, then two files), the platform
