@@ -41,6 +41,7 @@ class CBlockDevice {
     if (hold_) hold_->HoldFor(flushes);
   }
   std::size_t HeldPages() const { return hold_ ? hold_->HeldPages() : 0; }
+  std::uint64_t Flushes() const { return hold_ ? hold_->Flushes() : 0; }
 
   // Called after every write and flush reaches the host. Lets a test stop
   // the process between two writes, to prove the order of writes is safe.

@@ -108,6 +108,7 @@ bool CWriteHold::Flushed() {
     });
     it = idle ? pages_.erase(it) : std::next(it);
   }
+  ++flushes_;
   return true;
 }
 

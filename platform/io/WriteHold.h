@@ -33,6 +33,9 @@ class CWriteHold {
   // Whether writes still wait, and how many pages they touch.
   bool Holding() const { return !pages_.empty(); }
   std::size_t HeldPages() const { return pages_.size(); }
+  // How many flushes have come (Flushed): a write held for n flushes when
+  // this count was c reaches the disk at c + n and is durable at c + n + 1.
+  std::uint64_t Flushes() const { return flushes_; }
 
   // pwrite and pread with the held writes taken into account: whole
   // transfers or false (errno set).
@@ -54,6 +57,7 @@ class CWriteHold {
 
   int fd_;
   int hold_ = 0;
+  std::uint64_t flushes_ = 0;
   std::map<std::uint64_t, Page> pages_;
 };
 

@@ -10,8 +10,8 @@
 // so that (1) and (2) are on disk before it; (4) free the old clusters,
 // held until the flush after that, so that (3) is on disk before them
 // (WriteHold.h). No move flushes by itself: the device is flushed when
-// enough waits, when a move needs clusters whose release still waits, and
-// by Flush. Until (3) reaches the disk the file is untouched; after it the
+// enough waits, when a move needs clusters whose release was committed but
+// is not yet durable (only as often as that commit needs), and by Flush. Until (3) reaches the disk the file is untouched; after it the
 // old clusters are merely lost until (4). The mark is cleared once a flush
 // has left nothing waiting.
 #include <algorithm>
@@ -53,13 +53,27 @@ NTSTATUS CFatVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uin
   return STATUS_SUCCESS;
 }
 
-// Clusters an earlier move let go of may be the target: everything that
-// waits goes to disk first, since the target is about to be overwritten.
-// (Once nothing waits, every such release is on disk.)
+// Clusters an earlier move let go of may be the target: that move's commit
+// must be durable first, since the target is about to be overwritten and
+// until then the table on disk still gives those clusters to the file.
+// That takes the flushes that send the commit and make it durable; the
+// release itself need not be durable (a stop before it leaves lost
+// clusters, which the next writable mount gives back).
 NTSTATUS CFatVolume::WaitForReleases(const FatMove& move) {
-  if (device_->HeldPages() == 0) releasing_.clear();
-  for (std::uint32_t c : releasing_)
-    if (c >= move.target && c < move.target + move.count) return Drain();
+  std::uint64_t needed = 0;  // the flush count after which the commits are durable
+  for (const Release& r : releasing_)
+    if (r.cluster >= move.target && r.cluster - move.target < move.count) needed = std::max(needed, r.flushes + 2);
+  NTSTATUS status = STATUS_SUCCESS;
+  while (NT_SUCCESS(status) && device_->Flushes() < needed && device_->HeldPages() > 0) status = device_->Flush();
+  if (!NT_SUCCESS(status)) return status;
+  // Once nothing waits, every commit is durable: its release waited for the
+  // flush after the one that sent it.
+  if (device_->HeldPages() == 0) {
+    releasing_.clear();
+  } else {
+    const std::uint64_t flushes = device_->Flushes();
+    std::erase_if(releasing_, [flushes](const Release& r) { return r.flushes + 2 <= flushes; });
+  }
   return STATUS_SUCCESS;
 }
 
@@ -127,7 +141,7 @@ NTSTATUS CFatVolume::FreeOld(const FatMove& move) {
   device_->HoldWrites(2);
   for (std::uint32_t i = 0; i < move.count; ++i) {
     table_.Set(move.chain[move.vcn + i], 0);
-    releasing_.push_back(move.chain[move.vcn + i]);
+    releasing_.push_back({move.chain[move.vcn + i], device_->Flushes()});
   }
   return table_.WriteBack(*device_);
 }
@@ -198,7 +212,6 @@ NTSTATUS CFatVolume::Flush() {
 }
 
 // Until nothing waits, then once more so that the last of it is durable.
-// The dirty mark stays: a move that only waits for releases goes on.
 NTSTATUS CFatVolume::Drain() {
   NTSTATUS status = STATUS_SUCCESS;
   while (NT_SUCCESS(status) && device_->HeldPages() > 0) status = device_->Flush();

@@ -90,8 +90,14 @@ class CFatVolume : public CFileSystemVolume {
   std::shared_ptr<CFatNode> root_;
   std::unordered_map<std::uint64_t, std::weak_ptr<CFatNode>> by_id_;
   std::uint64_t next_id_ = 0;
-  // Clusters moves freed whose release may still wait for a flush.
-  std::vector<std::uint32_t> releasing_;
+  // Clusters moves freed, with the device's flush count when they were:
+  // the commit that let them go is durable two flushes later, and until
+  // then they keep the file's data as the table on disk still says.
+  struct Release {
+    std::uint32_t cluster;
+    std::uint64_t flushes;
+  };
+  std::vector<Release> releasing_;
   // Held writes beyond this many pages are sent by a flush.
   static constexpr std::size_t kMaxHeldPages = 512;
   // Whether the dirty mark on disk stands for claims of this volume's

@@ -24,7 +24,6 @@ struct DeviceFile {
   int fd;
   CWriteHold hold;
   std::uint64_t writes = 0;
-  std::uint64_t flushes = 0;
 };
 
 DeviceFile& File(ntfs_device* dev) { return *static_cast<DeviceFile*>(dev->d_private); }
@@ -114,7 +113,6 @@ int Sync(ntfs_device* dev) {
   const bool held = file.hold.Holding();
   if (!file.hold.Flushed()) return -1;
   if (held) NDevSetDirty(dev);  // what went out becomes durable at the next flush
-  ++file.flushes;
   return 0;
 }
 
@@ -136,7 +134,7 @@ int SyncDevice(ntfs3g::ntfs_device* dev) { return Sync(dev); }
 
 std::uint64_t DeviceWrites(ntfs3g::ntfs_device* dev) { return File(dev).writes; }
 
-std::uint64_t DeviceFlushes(ntfs3g::ntfs_device* dev) { return File(dev).flushes; }
+std::uint64_t DeviceFlushes(ntfs3g::ntfs_device* dev) { return File(dev).hold.Flushes(); }
 
 ntfs_device_operations* ImageDeviceOperations() {
   static ntfs_device_operations operations = [] {

@@ -30,8 +30,7 @@ int SyncDevice(ntfs3g::ntfs_device* dev);
 // How many writes the device has been sent since it was opened: what was
 // read from it before a change of this count may be stale.
 std::uint64_t DeviceWrites(ntfs3g::ntfs_device* dev);
-// How many flushes (with what waited for them sent) the device has had: a
-// write held for n flushes when this count was c is durable once it is c + n + 1.
+// How many flushes the device has had (CWriteHold::Flushes).
 std::uint64_t DeviceFlushes(ntfs3g::ntfs_device* dev);
 
 }  // namespace win::io::ntfs
