@@ -18,6 +18,15 @@ bool CWriteHold::WriteOut(std::uint64_t offset, const std::uint8_t* data, std::s
   return true;
 }
 
+CWriteHold::Pages::iterator CWriteHold::NewPage(Pages::iterator hint, std::uint64_t index) {
+  if (spare_.empty()) return pages_.try_emplace(hint, index);
+  Pages::node_type node = std::move(spare_.back());
+  spare_.pop_back();
+  node.key() = index;
+  for (auto& change : node.mapped().change) change.fill(0);
+  return pages_.insert(hint, std::move(node));
+}
+
 bool CWriteHold::Load(std::uint64_t index, Page* page) {
   page->disk.fill(0);
   // Past the end the page was never written and stays zero.
@@ -45,7 +54,7 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
     }
     const std::size_t n = std::min(length, kPage - at);
     if (it == pages_.end() || it->first != index) {
-      it = pages_.emplace_hint(it, index, Page{});
+      it = NewPage(it, index);
       if (!Load(index, &it->second)) {
         pages_.erase(it);
         return false;
@@ -106,7 +115,13 @@ bool CWriteHold::Flushed() {
     const bool idle = std::all_of(page.change.begin(), page.change.end(), [](const auto& change) {
       return std::all_of(change.begin(), change.end(), [](std::uint8_t b) { return b == 0; });
     });
-    it = idle ? pages_.erase(it) : std::next(it);
+    if (!idle) {
+      ++it;
+    } else if (spare_.size() < kSparePages) {
+      spare_.push_back(pages_.extract(it++));
+    } else {
+      it = pages_.erase(it);
+    }
   }
   ++flushes_;
   return true;

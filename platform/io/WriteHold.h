@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace win::io {
 
@@ -52,13 +53,20 @@ class CWriteHold {
     std::array<std::uint8_t, kPage> disk;
     std::array<std::array<std::uint8_t, kPage>, kMaxFlushes> change{};  // [0]: after the next flush
   };
+  using Pages = std::map<std::uint64_t, Page>;
   bool Load(std::uint64_t index, Page* page);
   bool WriteOut(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
+  Pages::iterator NewPage(Pages::iterator hint, std::uint64_t index);
 
   int fd_;
   int hold_ = 0;
   std::uint64_t flushes_ = 0;
-  std::map<std::uint64_t, Page> pages_;
+  Pages pages_;
+  // Pages a flush let go of, kept for the next ones: every move holds a few
+  // pages until the flushes after it, and a fresh 12 KB for each cost more
+  // than the bytes they hold.
+  static constexpr std::size_t kSparePages = 64;
+  std::vector<Pages::node_type> spare_;
 };
 
 }  // namespace win::io

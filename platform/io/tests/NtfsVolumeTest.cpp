@@ -594,6 +594,18 @@ TEST(NtfsFileRecords, ARecordAMoveRewroteIsAnsweredAsItIsNow) {
   for (const auto& [record, answer] : last) EXPECT_TRUE(FileRecordAnswer(*volume, record) == answer) << record;
 }
 
+// What a stop at write `kill_at` must leave: the pristine image's free
+// space once the next mount gives back what the stopped move claimed,
+// nothing for the file systems' own tools to find, and every file whole.
+void ExpectIntactAfterStop(const std::filesystem::path& image, std::int64_t pristine_free, const FileSet& files,
+                           const std::filesystem::path& out, long kill_at) {
+  EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
+  std::string report;
+  EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
+  EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
+  EXPECT_EQ(CompareWithNtfscat(image, files, out), std::vector<std::string>{}) << "killed at write " << kill_at;
+}
+
 TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   TempFolder temp;
   const auto base = temp / "base.img";
@@ -605,12 +617,7 @@ TEST(NtfsCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   // back and clears the mark.
   const auto image = temp / "round.img";
   KillTheMoverAtRandomWrites(base, image, MountWritable, files, 12, [&](long kill_at) {
-    EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
-    std::string report;
-    EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
-    EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
-    EXPECT_EQ(CompareWithNtfscat(image, files, temp / "out"), std::vector<std::string>{})
-        << "killed at write " << kill_at;
+    ExpectIntactAfterStop(image, pristine_free, files, temp / "out", kill_at);
   });
 }
 
@@ -647,12 +654,7 @@ TEST(NtfsCrashSafety, MovesIntoClustersTheLastMoveFreedAreSafeAtEveryStop) {
   const std::int64_t pristine_free = FreeAfterNextMount(base);
   const auto image = temp / "round.img";
   const long total_writes = KillTheJobAtSpreadWrites(base, image, MountWritable, job, 40, [&](long kill_at) {
-    EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
-    std::string report;
-    EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
-    EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
-    EXPECT_EQ(CompareWithNtfscat(image, files, temp / "out"), std::vector<std::string>{})
-        << "killed at write " << kill_at;
+    ExpectIntactAfterStop(image, pristine_free, files, temp / "out", kill_at);
   });
   ASSERT_GT(total_writes, 4);
 }
@@ -686,12 +688,7 @@ TEST(NtfsCrashSafety, KillingAMoveOfTheTableAtEachWriteLeavesAVolumeThatMounts) 
   const std::int64_t pristine_free = FreeAfterNextMount(base);
   const auto image = temp / "round.img";
   const long total_writes = KillTheJobAtSpreadWrites(base, image, MountWritable, job, 60, [&](long kill_at) {
-    EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
-    std::string report;
-    EXPECT_TRUE(NtfsfixClean(image, &report)) << "killed at write " << kill_at << "\n" << report;
-    EXPECT_TRUE(NtfsresizeClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
-    EXPECT_EQ(CompareWithNtfscat(image, all, temp / "out"), std::vector<std::string>{})
-        << "killed at write " << kill_at;
+    ExpectIntactAfterStop(image, pristine_free, all, temp / "out", kill_at);
   });
   ASSERT_GT(total_writes, 4);
 
