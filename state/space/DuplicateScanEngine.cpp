@@ -23,6 +23,9 @@ namespace {
 constexpr DWORD kBlockSize = 4096;
 constexpr ULONGLONG kQuickDigestLimit = 512;
 constexpr ULONGLONG kWholeFile = ~0ull;
+// Files of one size held open at a time, each with its first block, while
+// their fingerprints are compared: sizes shared by more are read twice.
+constexpr std::size_t kHeldOpen = 64;
 // Folder trees deeper than this are not searched further.
 constexpr int kDepthLimit = 256;
 
@@ -127,6 +130,8 @@ PathNode* PathNode::FindOrCreatePath(const std::u16string& path, bool folder) {
 struct CDuplicateScanEngine::DuplicateCandidate {
   PathNode* node = nullptr;
   std::uint64_t fingerprint = 0;  // of the bytes the first-block digest covers
+  bool fingerprinted = false;
+  bool digested = false;  // the first-block digest is known
   Md5Digest quick{};
   bool has_full = false;
   Md5Digest full{};
@@ -139,6 +144,17 @@ struct CDuplicateScanEngine::DuplicateCandidate {
   // Opens the file for its MD5 digests, its size, last write and
   // identity refreshed from the open: 0 or the Win32 error.
   DWORD OpenAndRefresh(win::UniqueHandle* file);
+  DWORD Refresh(HANDLE file);
+};
+
+// A candidate opened for its first block: the handle and the bytes read.
+struct CDuplicateScanEngine::FirstBlock {
+  DuplicateCandidate* candidate = nullptr;
+  win::UniqueHandle file;
+  std::vector<BYTE> bytes;
+  bool ended = false;  // the file's end was read
+
+  void Release() { file.Reset(); }
 };
 
 struct CDuplicateScanEngine::CandidateSet {
@@ -157,19 +173,16 @@ struct CDuplicateScanEngine::DigestContext {
   DigestContext()
       : context(EVP_MD_CTX_new()),
         first_block(EVP_MD_CTX_new()),
-        md5(EVP_MD_fetch(nullptr, "MD5", nullptr)),
-        fingerprint(XXH3_createState()) {}
+        md5(EVP_MD_fetch(nullptr, "MD5", nullptr)) {}
   ~DigestContext() {
     EVP_MD_CTX_free(context);
     EVP_MD_CTX_free(first_block);
     EVP_MD_free(md5);
-    XXH3_freeState(fingerprint);
   }
   const EVP_MD* Md5() const { return md5 ? md5 : EVP_md5(); }
   EVP_MD_CTX* context;
   EVP_MD_CTX* first_block;  // the first block's state, copied off the whole file's
   EVP_MD* md5;
-  XXH3_state_t* fingerprint;
   std::vector<BYTE> block = std::vector<BYTE>(kBlockSize);
 };
 
@@ -322,7 +335,10 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
     if (IsPathAtOrBelow(path, entry)) return 0;
   const bool own_files = std::none_of(m_avoid.begin(), m_avoid.end(),
                                       [&](const std::u16string& entry) { return EqualsNoCase(path, entry); });
-  ReportScanProgress(path, low);
+  // Progress names the folder by its long path, which a listener shows: the
+  // stored form would have to be looked up again, a folder read for each
+  // short name in it, at every report.
+  ReportScanProgress(open_path, low);
 
   // Each subfolder's stored name and long name.
   std::vector<std::pair<std::u16string, std::u16string>> subfolders;
@@ -393,33 +409,62 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   std::unordered_map<ULONGLONG, std::size_t> sizes;
   sizes.reserve(set.collected.size());
   for (const auto& candidate : set.collected) ++sizes[candidate->size];
-  std::vector<DuplicateCandidate*> fingerprinted;
-  for (auto& candidate : set.collected) {
-    if (sizes[candidate->size] < 2) continue;
-    if (FingerprintFirstBlock(*candidate)) {
-      if (StopRequested()) return static_cast<DWORD>(E_FAIL);
-      continue;  // a file that cannot be read is left out
+  std::vector<DuplicateCandidate*> shared;
+  for (const auto& candidate : set.collected)
+    if (sizes[candidate->size] > 1) shared.push_back(candidate.get());
+  std::stable_sort(shared.begin(), shared.end(),
+                   [](const DuplicateCandidate* a, const DuplicateCandidate* b) { return a->size < b->size; });
+
+  std::vector<FirstBlock> held(kHeldOpen);
+  std::unordered_map<std::uint64_t, std::size_t> meeting;
+  for (std::size_t begin = 0, end = 0; begin < shared.size(); begin = end) {
+    end = begin;
+    while (end < shared.size() && shared[end]->size == shared[begin]->size) ++end;
+    const std::size_t count = end - begin;
+    const bool hold = count <= kHeldOpen;
+    // A file that cannot be read is left out.
+    auto read = [&](std::size_t i) -> DWORD {
+      FirstBlock& block = held[hold ? i : 0];
+      block.candidate = shared[begin + i];
+      const DWORD result = ReadFirstBlock(block);
+      if (result) block.Release();
+      return result && StopRequested() ? static_cast<DWORD>(E_FAIL) : result;
+    };
+    meeting.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const DWORD result = read(i);
+      if (result == static_cast<DWORD>(E_FAIL)) return result;
+      if (result) continue;
+      shared[begin + i]->fingerprinted = true;
+      ++meeting[shared[begin + i]->fingerprint];
+      if (!hold) held[0].Release();
     }
-    fingerprinted.push_back(candidate.get());
+    // Only candidates whose first block meets another's can be grouped:
+    // they alone get their digests.
+    for (std::size_t i = 0; i < count; ++i) {
+      DuplicateCandidate* candidate = shared[begin + i];
+      if (!candidate->fingerprinted || meeting[candidate->fingerprint] < 2) {
+        if (hold) held[i].Release();
+        continue;
+      }
+      if (!hold) {
+        const DWORD result = read(i);
+        if (result == static_cast<DWORD>(E_FAIL)) return result;
+        if (result) continue;
+      }
+      FirstBlock& block = held[hold ? i : 0];
+      const DWORD result = DigestFirstBlockAndWhole(block);
+      block.Release();
+      if (result) {
+        if (StopRequested()) return static_cast<DWORD>(E_FAIL);
+        continue;
+      }
+      candidate->digested = true;
+    }
   }
-  // Only candidates whose size and first block meet another's can be
-  // grouped: they alone get their digests, filed in the order found.
-  struct SizeAndFingerprint {
-    std::size_t operator()(const std::pair<ULONGLONG, std::uint64_t>& key) const {
-      return static_cast<std::size_t>(key.second ^ (key.first * 0x9E3779B97F4A7C15ull));
-    }
-  };
-  std::unordered_map<std::pair<ULONGLONG, std::uint64_t>, std::size_t, SizeAndFingerprint> meeting;
-  meeting.reserve(fingerprinted.size());
-  for (const DuplicateCandidate* candidate : fingerprinted) ++meeting[{candidate->size, candidate->fingerprint}];
-  for (DuplicateCandidate* candidate : fingerprinted) {
-    if (meeting[{candidate->size, candidate->fingerprint}] < 2) continue;
-    if (DigestFirstBlockAndWhole(*candidate)) {
-      if (StopRequested()) return static_cast<DWORD>(E_FAIL);
-      continue;
-    }
-    set.by_quick.emplace(candidate->quick, candidate);
-  }
+  // Filed in the order found.
+  for (const auto& candidate : set.collected)
+    if (candidate->digested) set.by_quick.emplace(candidate->quick, candidate.get());
   return 0;
 }
 
@@ -477,8 +522,12 @@ HANDLE OpenForDigest(const PathNode& node) {
 DWORD CDuplicateScanEngine::DuplicateCandidate::OpenAndRefresh(win::UniqueHandle* file) {
   file->Reset(OpenForDigest(*node));
   if (!*file) return GetLastError();
+  return Refresh(file->Get());
+}
+
+DWORD CDuplicateScanEngine::DuplicateCandidate::Refresh(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file->Get(), &info)) return GetLastError();
+  if (!GetFileInformationByHandle(file, &info)) return GetLastError();
   size = (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   last_write = Joined(info.ftLastWriteTime);
   identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
@@ -505,40 +554,40 @@ DWORD CDuplicateScanEngine::ComputeFileDigest(DuplicateCandidate& candidate, Md5
   return 0;
 }
 
-DWORD CDuplicateScanEngine::FingerprintFirstBlock(DuplicateCandidate& candidate) {
-  win::UniqueHandle file(OpenForDigest(*candidate.node));
-  if (!file) return GetLastError();
-  XXH3_state_t* state = m_digest->fingerprint;
-  XXH3_64bits_reset(state);
+DWORD CDuplicateScanEngine::ReadFirstBlock(FirstBlock& block) {
+  block.file.Reset(OpenForDigest(*block.candidate->node));
+  if (!block.file) return GetLastError();
+  block.bytes.clear();
   ULONGLONG total = 0;
-  bool ended = false;
-  if (const DWORD result = ReadBlocks(file.Get(), m_digestLimit, &total, &ended,
-                                      [&](const BYTE* data, DWORD size) { XXH3_64bits_update(state, data, size); }))
+  if (const DWORD result = ReadBlocks(block.file.Get(), m_digestLimit, &total, &block.ended,
+                                      [&](const BYTE* data, DWORD size) {
+                                        block.bytes.insert(block.bytes.end(), data, data + size);
+                                      }))
     return result;
-  candidate.fingerprint = XXH3_64bits_digest(state);
+  block.candidate->fingerprint = XXH3_64bits(block.bytes.data(), block.bytes.size());
   return 0;
 }
 
-DWORD CDuplicateScanEngine::DigestFirstBlockAndWhole(DuplicateCandidate& candidate) {
-  win::UniqueHandle file;
-  if (const DWORD error = candidate.OpenAndRefresh(&file)) return error;
+DWORD CDuplicateScanEngine::DigestFirstBlockAndWhole(FirstBlock& block) {
+  DuplicateCandidate& candidate = *block.candidate;
+  if (const DWORD error = candidate.Refresh(block.file.Get())) return error;
   EVP_MD_CTX* context = m_digest->context;
   EVP_DigestInit_ex(context, m_digest->Md5(), nullptr);
-  const auto feed = [&](const BYTE* data, DWORD size) { EVP_DigestUpdate(context, data, size); };
-  ULONGLONG total = 0;
-  bool ended = false;
-  if (const DWORD result = ReadBlocks(file.Get(), m_digestLimit, &total, &ended, feed)) return result;
+  EVP_DigestUpdate(context, block.bytes.data(), block.bytes.size());
   unsigned int digest_length = 0;
   EVP_MD_CTX_copy_ex(m_digest->first_block, context);
   EVP_DigestFinal_ex(m_digest->first_block, candidate.quick.data(), &digest_length);
-  if (ended || total == candidate.size) {
+  ULONGLONG total = block.bytes.size();
+  if (block.ended || total == candidate.size) {
     candidate.has_full = true;
     candidate.full = candidate.quick;
     return 0;
   }
   // A whole read that fails leaves the whole digest to SameContent, which
   // reports the failure if the file is ever compared.
-  if (const DWORD result = ReadBlocks(file.Get(), kWholeFile, &total, &ended, feed))
+  bool ended = false;
+  if (const DWORD result = ReadBlocks(block.file.Get(), kWholeFile, &total, &ended,
+                                      [&](const BYTE* data, DWORD size) { EVP_DigestUpdate(context, data, size); }))
     return StopRequested() ? result : 0;
   EVP_DigestFinal_ex(context, candidate.full.data(), &digest_length);
   candidate.has_full = true;
