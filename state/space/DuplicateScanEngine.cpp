@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -127,8 +128,14 @@ PathNode* PathNode::FindOrCreatePath(const std::u16string& path, bool folder) {
 
 // ---- Candidates --------------------------------------------------------------------------------
 
+// A candidate is a file of a folder node: the file's own node of the path
+// tree, which no folder look-up ever needs, is the candidate itself (two
+// candidates are one node only when they are one candidate). Candidates and
+// their names are kept in blocks: a file costs no allocation of its own.
 struct CDuplicateScanEngine::DuplicateCandidate {
-  PathNode* node = nullptr;
+  PathNode* folder = nullptr;
+  const char16_t* name = nullptr;  // the long name, in the set's name blocks
+  std::size_t name_length = 0;
   std::uint64_t fingerprint = 0;  // of the bytes the first-block digest covers
   bool fingerprinted = false;
   bool digested = false;  // the first-block digest is known
@@ -145,6 +152,33 @@ struct CDuplicateScanEngine::DuplicateCandidate {
   // identity refreshed from the open: 0 or the Win32 error.
   DWORD OpenAndRefresh(win::UniqueHandle* file);
   DWORD Refresh(HANDLE file);
+
+  std::u16string_view Name() const { return {name, name_length}; }
+  // The stored path (folders in their stored form) and the long path.
+  std::u16string GetPath() const { return folder->GetPath().append(Name()); }
+  std::u16string GetOpenPath() const { return folder->GetOpenPath().append(1, u'\\').append(Name()); }
+};
+
+// Names kept end to end in large blocks, never moved.
+class CDuplicateScanEngine::NameBlocks {
+ public:
+  const char16_t* Keep(const char16_t* name, std::size_t length) {
+    if (m_blocks.empty() || m_used + length > m_size) {
+      m_size = std::max(kBlockUnits, length);
+      m_blocks.push_back(std::make_unique<char16_t[]>(m_size));
+      m_used = 0;
+    }
+    char16_t* kept = m_blocks.back().get() + m_used;
+    std::copy(name, name + length, kept);
+    m_used += length;
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kBlockUnits = 32768;
+  std::vector<std::unique_ptr<char16_t[]>> m_blocks;
+  std::size_t m_used = 0;
+  std::size_t m_size = 0;
 };
 
 // A candidate opened for its first block: the handle and the bytes read.
@@ -162,8 +196,9 @@ struct CDuplicateScanEngine::CandidateSet {
       : root(std::u16string(), nullptr, true), extension(std::move(pass_extension)) {}
   PathNode root;
   std::u16string extension;
-  std::vector<std::unique_ptr<DuplicateCandidate>> collected;  // in the order found
-  std::multimap<Md5Digest, DuplicateCandidate*> by_quick;      // equal keys in the order added
+  std::deque<DuplicateCandidate> collected;                 // in the order found
+  NameBlocks names;
+  std::multimap<Md5Digest, DuplicateCandidate*> by_quick;  // equal keys in the order added
   std::set<FileIdentity> link_targets;
 };
 
@@ -252,7 +287,7 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
       if (members.size() < 2) continue;
       if (!u->identity_read) {
         u->identity_read = true;
-        u->identity_error = GetFileIdentity(u->node->GetOpenPath(), &u->identity);
+        u->identity_error = GetFileIdentity(u->GetOpenPath(), &u->identity);
       }
       if (u->identity_error) continue;
       std::set<FileIdentity> identities = {u->identity};
@@ -263,12 +298,12 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
         if (!same) continue;
         if (!e->identity_read) {
           e->identity_read = true;
-          e->identity_error = GetFileIdentity(e->node->GetOpenPath(), &e->identity);
+          e->identity_error = GetFileIdentity(e->GetOpenPath(), &e->identity);
         }
         if (e->identity_error) continue;
         const bool known = identities.count(e->identity) != 0;
         if (u->has_full) grouped.insert(u->full);
-        if (known && e->node != u->node) continue;  // a hard link, or the file by a second path
+        if (known && e != u) continue;  // a hard link, or the file by a second path
         identities.insert(e->identity);
         group.push_back(e);
       }
@@ -276,11 +311,11 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
       std::stable_sort(group.begin(), group.end(),
                        [](const DuplicateCandidate* a, const DuplicateCandidate* b) { return a->last_write < b->last_write; });
       DuplicateGroup found;
-      found.kept_path = group[0]->node->GetPath();
+      found.kept_path = group[0]->GetPath();
       found.size = group[0]->size;
       found.kept_time = group[0]->last_write;
       for (std::size_t i = 1; i < group.size(); ++i) {
-        found.other_paths.push_back(group[i]->node->GetPath());
+        found.other_paths.push_back(group[i]->GetPath());
         found.other_times.push_back(group[i]->last_write);
       }
       results.push_back(std::move(found));
@@ -395,23 +430,23 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
 }
 
 DWORD CDuplicateScanEngine::AddCandidate(PathNode* folder_node, const WIN32_FIND_DATAW& entry, CandidateSet& set) {
-  PathNode* file = folder_node->FindOrAddChild(entry.cFileName, false);
-  if (!file) return static_cast<DWORD>(E_FAIL);
-  auto candidate = std::make_unique<DuplicateCandidate>();
-  candidate->node = file;
-  candidate->size = (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-  candidate->last_write = Joined(entry.ftLastWriteTime);
-  set.collected.push_back(std::move(candidate));
+  if (!folder_node) return static_cast<DWORD>(E_FAIL);
+  DuplicateCandidate& candidate = set.collected.emplace_back();
+  candidate.folder = folder_node;
+  candidate.name_length = std::char_traits<char16_t>::length(entry.cFileName);
+  candidate.name = set.names.Keep(entry.cFileName, candidate.name_length);
+  candidate.size = (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+  candidate.last_write = Joined(entry.ftLastWriteTime);
   return 0;
 }
 
 DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   std::unordered_map<ULONGLONG, std::size_t> sizes;
   sizes.reserve(set.collected.size());
-  for (const auto& candidate : set.collected) ++sizes[candidate->size];
+  for (const auto& candidate : set.collected) ++sizes[candidate.size];
   std::vector<DuplicateCandidate*> shared;
-  for (const auto& candidate : set.collected)
-    if (sizes[candidate->size] > 1) shared.push_back(candidate.get());
+  for (auto& candidate : set.collected)
+    if (sizes[candidate.size] > 1) shared.push_back(&candidate);
   std::stable_sort(shared.begin(), shared.end(),
                    [](const DuplicateCandidate* a, const DuplicateCandidate* b) { return a->size < b->size; });
 
@@ -463,14 +498,14 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
     }
   }
   // Filed in the order found.
-  for (const auto& candidate : set.collected)
-    if (candidate->digested) set.by_quick.emplace(candidate->quick, candidate.get());
+  for (auto& candidate : set.collected)
+    if (candidate.digested) set.by_quick.emplace(candidate.quick, &candidate);
   return 0;
 }
 
 DWORD CDuplicateScanEngine::SameContent(DuplicateCandidate& a, DuplicateCandidate& b, bool* same) {
   *same = false;
-  if (a.node == b.node) {
+  if (&a == &b) {
     *same = true;
     return 0;
   }
@@ -513,14 +548,14 @@ namespace {
 
 // The open every digest reads through: a file open for writing elsewhere
 // is not read.
-HANDLE OpenForDigest(const PathNode& node) {
-  return CreateFileW(node.GetOpenPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+HANDLE OpenForDigest(const std::u16string& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 }  // namespace
 
 DWORD CDuplicateScanEngine::DuplicateCandidate::OpenAndRefresh(win::UniqueHandle* file) {
-  file->Reset(OpenForDigest(*node));
+  file->Reset(OpenForDigest(GetOpenPath()));
   if (!*file) return GetLastError();
   return Refresh(file->Get());
 }
@@ -555,7 +590,7 @@ DWORD CDuplicateScanEngine::ComputeFileDigest(DuplicateCandidate& candidate, Md5
 }
 
 DWORD CDuplicateScanEngine::ReadFirstBlock(FirstBlock& block) {
-  block.file.Reset(OpenForDigest(*block.candidate->node));
+  block.file.Reset(OpenForDigest(block.candidate->GetOpenPath()));
   if (!block.file) return GetLastError();
   block.bytes.clear();
   ULONGLONG total = 0;

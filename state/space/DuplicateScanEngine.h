@@ -139,6 +139,7 @@ class CDuplicateScanEngine {
   struct DuplicateCandidate;
   struct CandidateSet;
   struct FirstBlock;
+  class NameBlocks;
 
   DWORD ScanExtension(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
                       const std::u16string& extension, double low, double high);
