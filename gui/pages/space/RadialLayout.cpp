@@ -1,6 +1,6 @@
 #include "RadialLayout.h"
 
-#include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <utility>
 
@@ -26,24 +26,63 @@ void CountSegments(int ring, const CDirInfo* node, std::size_t counts[CRadialLay
   for (const CDirInfo* child : node->Children()) CountSegments(ring + 1, child, counts);
 }
 
-// Orders a ring by decreasing span, equal spans in layout order: the spans
-// are sorted with their positions (stable without a merge buffer), and the
-// segments gathered in that order into the scratch ring, which then swaps
-// places with the ring. The scratch memory is kept for the next build.
+// Orders a ring by decreasing span, equal spans in layout order. A crowded
+// ring holds a segment per file, so the spans are ordered by a radix sort
+// (stable, a few linear passes) rather than by comparisons: a span is not
+// negative, so its bits order as an unsigned number, and their complement
+// orders decreasingly. The scratch memory is kept for the next build.
 void SortBySpan(std::vector<CFileLightSegment>& ring, CLayoutScratch& scratch) {
-  if (ring.size() < 2) return;
+  const std::size_t count = ring.size();
+  if (count < 2) return;
+  constexpr int kBits = 11;
+  constexpr int kDigits = (64 + kBits - 1) / kBits;
+  constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
+  auto& keys = scratch.keys;
   auto& order = scratch.order;
-  order.clear();
-  order.reserve(ring.size());
-  for (std::size_t i = 0; i < ring.size(); ++i) order.emplace_back(ring[i].spanAngle, static_cast<std::uint32_t>(i));
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return a.first > b.first || (a.first == b.first && a.second < b.second);
-  });
-  auto& sorted = scratch.segments;
-  sorted.clear();
-  sorted.reserve(ring.size());
-  for (const auto& [span, at] : order) sorted.push_back(ring[at]);
-  ring.swap(sorted);
+  keys.resize(count);
+  order.resize(count);
+  scratch.keysSwap.resize(count);
+  scratch.orderSwap.resize(count);
+  std::vector<std::uint32_t> histogram(kDigits << kBits);
+  for (std::size_t i = 0; i < count; ++i) {
+    // +0.0 for a span of 0 whatever its sign, so that all of them tie.
+    const double span = ring[i].spanAngle > 0 ? ring[i].spanAngle : 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &span, sizeof bits);
+    keys[i] = ~bits;
+    order[i] = static_cast<std::uint32_t>(i);
+    for (int digit = 0; digit < kDigits; ++digit) ++histogram[(digit << kBits) + ((keys[i] >> (digit * kBits)) & kMask)];
+  }
+  for (int digit = 0; digit < kDigits; ++digit) {
+    std::uint32_t* counts = &histogram[digit << kBits];
+    // A digit that is the same in every key moves nothing.
+    if (counts[(keys[0] >> (digit * kBits)) & kMask] == count) continue;
+    std::uint32_t sum = 0;
+    for (std::size_t bucket = 0; bucket <= kMask; ++bucket) sum += std::exchange(counts[bucket], sum);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t at = counts[(keys[i] >> (digit * kBits)) & kMask]++;
+      scratch.keysSwap[at] = keys[i];
+      scratch.orderSwap[at] = order[i];
+    }
+    keys.swap(scratch.keysSwap);
+    order.swap(scratch.orderSwap);
+  }
+  // The segments are put in that order in place, cycle by cycle (a second
+  // ring of half a million segments would be fresh memory to fill); a
+  // position done points to itself.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (order[i] == i) continue;
+    const CFileLightSegment held = ring[i];
+    std::size_t at = i;
+    while (order[at] != i) {
+      const std::size_t from = order[at];
+      ring[at] = ring[from];
+      order[at] = static_cast<std::uint32_t>(at);
+      at = from;
+    }
+    ring[at] = held;
+    order[at] = static_cast<std::uint32_t>(at);
+  }
 }
 
 }  // namespace

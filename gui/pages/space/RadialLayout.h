@@ -44,8 +44,8 @@ struct CFileLightSegment {
 // Working memory of a layout's build, kept for the next build into the same
 // layout; a copy of a layout starts without it.
 struct CLayoutScratch {
-  std::vector<std::pair<double, std::uint32_t>> order;
-  std::vector<CFileLightSegment> segments;
+  std::vector<std::uint64_t> keys, keysSwap;
+  std::vector<std::uint32_t> order, orderSwap;
 
   CLayoutScratch() = default;
   CLayoutScratch(const CLayoutScratch&) {}
