@@ -4,7 +4,9 @@
 // image, goal under 100 ms) beside the least a frame must do: one pass over
 // the tree that gives every file its span.
 //
-//   space_scan_bench [files] [rounds] [frames]     (500000 files, 3 rounds, 10 frames)
+//   space_scan_bench [files] [rounds] [frames] [picture.png]
+//   (500000 files, 3 rounds, 10 frames; the last frame is saved to the
+//   picture when one is named, to be looked at)
 //
 // A frame is built, as the pane does, into the memory of the map's previous
 // layout; the first frame of a run fills fresh memory and is shown apart.
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     });
   };
   const auto frameSamples = benchcommon::Alternate(frame_rounds, {frame, pass});
+  if (argc > 4 && !control.MapImage().save(argv[4])) std::fprintf(stderr, "cannot save %s\n", argv[4]);
 
   benchcommon::PrintLoad();
   std::printf("tree: %d files, %.0f bytes\n", files, tree.Root()->TotalSize());

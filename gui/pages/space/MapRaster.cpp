@@ -151,7 +151,13 @@ CMapRaster::CRgba CMapRaster::RingColour(int ring, const CPlace& place, double a
   double along = angle - segment.StartAngle();
   if (along < -180) along += 360;
   if (along > segment.spanAngle + 180) along -= 360;
-  const float t = segment.spanAngle > 0 ? static_cast<float>(std::clamp(along / segment.spanAngle, 0.0, 1.0)) : 1.0f;
+  // The pixel takes the gradient's mean over the part of it on the
+  // segment: a segment narrower than a pixel shows its middle colour rather
+  // than a stripe of whichever end the pixel's centre falls on.
+  const double span = segment.spanAngle;
+  const double half = 0.5 / distance * kDegrees;
+  const double from = std::clamp(along - half, 0.0, span), to = std::clamp(along + half, 0.0, span);
+  const float t = span > 0 ? static_cast<float>((from + to) / 2 / span) : 1.0f;
   // The overlay runs from the end colour at the inner edge to the start
   // colour at the outer edge.
   const float u = static_cast<float>(std::clamp((distance - (ring + 1) * m_ringWidth) / m_ringWidth, 0.0, 1.0));

@@ -31,7 +31,8 @@ void CountSegments(int ring, const CDirInfo* node, std::size_t counts[CRadialLay
 // (stable, a few linear passes) rather than by comparisons: a span is not
 // negative, so its bits order as an unsigned number, and their complement
 // orders decreasingly. The scratch memory is kept for the next build.
-void SortBySpan(std::vector<CFileLightSegment>& ring, CLayoutScratch& scratch) {
+void SortBySpan(std::vector<CFileLightSegment>& ring, std::vector<CFileLightSegment>& spare,
+                CLayoutScratch& scratch) {
   const std::size_t count = ring.size();
   if (count < 2) return;
   constexpr int kBits = 11;
@@ -67,22 +68,13 @@ void SortBySpan(std::vector<CFileLightSegment>& ring, CLayoutScratch& scratch) {
     keys.swap(scratch.keysSwap);
     order.swap(scratch.orderSwap);
   }
-  // The segments are put in that order in place, cycle by cycle (a second
-  // ring of half a million segments would be fresh memory to fill); a
-  // position done points to itself.
-  for (std::size_t i = 0; i < count; ++i) {
-    if (order[i] == i) continue;
-    const CFileLightSegment held = ring[i];
-    std::size_t at = i;
-    while (order[at] != i) {
-      const std::size_t from = order[at];
-      ring[at] = ring[from];
-      order[at] = static_cast<std::uint32_t>(at);
-      at = from;
-    }
-    ring[at] = held;
-    order[at] = static_cast<std::uint32_t>(at);
-  }
+  // The segments are gathered in that order into the ring's spare list,
+  // which then swaps places with the ring: each ring keeps its own spare,
+  // so that the next build into this layout finds both at their size.
+  spare.clear();
+  spare.reserve(count);
+  for (std::uint32_t at : order) spare.push_back(ring[at]);
+  ring.swap(spare);
 }
 
 }  // namespace
@@ -98,7 +90,9 @@ void BuildRadialLayout(const CDirInfoTree& tree, CRadialLayout& layout) {
   CountSegments(0, root, counts);
   for (int ring = 0; ring < CRadialLayout::kRings; ++ring) layout.rings[ring].reserve(counts[ring]);
   LayOutFolder(0, 0, 360 / total, tree, root, layout);
-  for (auto& ring : layout.rings) SortBySpan(ring, layout.scratch);
+  layout.scratch.spares.resize(CRadialLayout::kRings);
+  for (int ring = 0; ring < CRadialLayout::kRings; ++ring)
+    SortBySpan(layout.rings[ring], layout.scratch.spares[ring], layout.scratch);
 }
 
 void LayOutFolder(int ring, double start, double degreesPerByte, const CDirInfoTree& tree, const CDirInfo* node,

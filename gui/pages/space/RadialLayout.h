@@ -46,6 +46,7 @@ struct CFileLightSegment {
 struct CLayoutScratch {
   std::vector<std::uint64_t> keys, keysSwap;
   std::vector<std::uint32_t> order, orderSwap;
+  std::vector<std::vector<CFileLightSegment>> spares;  // one a ring
 
   CLayoutScratch() = default;
   CLayoutScratch(const CLayoutScratch&) {}
