@@ -11,6 +11,7 @@
 // A frame is built, as the pane does, into the memory of the map's previous
 // layout; the first frame of a run fills fresh memory and is shown apart.
 #include <QApplication>
+#include <QEventLoop>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -74,11 +75,14 @@ int main(int argc, char** argv) {
   CDirInfoTree tree;
   auto scan = [&] {
     return benchcommon::Time([&] {
+      // The GUI thread waits in its event loop as the pane's does: a loop
+      // of processEvents with a time limit does not wait, and would spin on
+      // a processor the scan needs.
       CDirInfoTreeBuilder builder;
-      bool done = false;
-      QObject::connect(&builder, &CDirInfoTreeBuilder::Completed, &builder, [&] { done = true; });
+      QEventLoop loop;
+      QObject::connect(&builder, &CDirInfoTreeBuilder::Completed, &loop, &QEventLoop::quit);
       if (builder.Start(&tree, "D:\\Tree") != 0) return;
-      while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+      loop.exec();
     });
   };
   const std::string du = "du -s --apparent-size --block-size=1 '" + (host / "Tree").string() + "' >/dev/null";
