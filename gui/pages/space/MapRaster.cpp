@@ -24,28 +24,31 @@ int BinOf(double angle) { return std::clamp(static_cast<int>(angle / kBinWidth),
 
 }  // namespace
 
-CSegmentPalette CSegmentPalette::Normal() {
+namespace {
+
+CSegmentPalette MakePalette(int type, QColor folderEnd, QColor folderStart, QColor toothEnd, QColor toothStart,
+                            QColor fileEnd, QColor fileStart) {
   CSegmentPalette palette;
-  palette.type = 0;
-  palette.folderEnd = QColor(255, 255, 255);
-  palette.folderStart = QColor(255, 212, 111);
-  palette.toothEnd = QColor(255, 212, 111);
-  palette.toothStart = QColor(111, 95, 50);
-  palette.fileEnd = QColor(52, 103, 221);
-  palette.fileStart = QColor(102, 149, 255);
+  palette.type = type;
+  palette.folderEnd = folderEnd;
+  palette.folderStart = folderStart;
+  palette.toothEnd = toothEnd;
+  palette.toothStart = toothStart;
+  palette.fileEnd = fileEnd;
+  palette.fileStart = fileStart;
   return palette;
 }
 
+}  // namespace
+
+CSegmentPalette CSegmentPalette::Normal() {
+  return MakePalette(0, QColor(255, 255, 255), QColor(255, 212, 111), QColor(255, 212, 111), QColor(111, 95, 50),
+                     QColor(52, 103, 221), QColor(102, 149, 255));
+}
+
 CSegmentPalette CSegmentPalette::Highlight() {
-  CSegmentPalette palette;
-  palette.type = 1;
-  palette.folderEnd = QColor(255, 255, 255);
-  palette.folderStart = QColor(255, 223, 148);
-  palette.toothEnd = QColor(255, 242, 141);
-  palette.toothStart = QColor(141, 135, 80);
-  palette.fileEnd = QColor(255, 255, 255);
-  palette.fileStart = QColor(204, 204, 219);
-  return palette;
+  return MakePalette(1, QColor(255, 255, 255), QColor(255, 223, 148), QColor(255, 242, 141), QColor(141, 135, 80),
+                     QColor(255, 255, 255), QColor(204, 204, 219));
 }
 
 void CMapRaster::Prepare(const CRadialLayout& layout, QPointF center, double ringWidth, int crowdedRing,
