@@ -1,6 +1,7 @@
 // The file reference test.
 #include "FileReference.h"
 
+#include <optional>
 #include <vector>
 
 #include "ScanUtilities.h"
@@ -14,21 +15,22 @@ constexpr DWORD kValid = 0;
 constexpr DWORD kInvalidPath = 2;
 constexpr DWORD kInvalidReference = 3;
 
-// The system's version, asked at most once per judged value: a missing
-// path costs several attribute queries, and each would otherwise ask again.
+// The version a CSystemVersionScope of this thread keeps, once asked.
+thread_local std::optional<bool>* t_scope_xp64 = nullptr;
+
+// The system's version, asked at most once per judged value (or per scope):
+// a missing path costs several attribute queries, and each would otherwise
+// ask again.
 class CVersionOnce {
  public:
   bool IsWindowsXp64() {
-    if (!m_known) {
-      m_xp64 = ::IsWindowsXp64();
-      m_known = true;
-    }
-    return m_xp64;
+    std::optional<bool>& known = t_scope_xp64 ? *t_scope_xp64 : m_xp64;
+    if (!known) known = ::IsWindowsXp64();
+    return *known;
   }
 
  private:
-  bool m_known = false;
-  bool m_xp64 = false;
+  std::optional<bool> m_xp64;
 };
 
 DWORD CheckFilePathOnce(const std::u16string& path, CVersionOnce& version);
@@ -111,6 +113,10 @@ DWORD CheckFilePath(const std::u16string& path) {
   CVersionOnce version;
   return CheckFilePathOnce(path, version);
 }
+
+CSystemVersionScope::CSystemVersionScope() : m_previous(t_scope_xp64) { t_scope_xp64 = &m_xp64; }
+
+CSystemVersionScope::~CSystemVersionScope() { t_scope_xp64 = m_previous; }
 
 bool IsUnknownDrive(const std::u16string& path) {
   if (path.size() < 2 || path[0] == u'\\' || path[1] != u':') return false;

@@ -10,10 +10,26 @@
 // The test only reads.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "FileNameSet.h"
 #include "win/types.h"
+
+// While alive, the tests below on this thread ask the system's version at
+// most once: an analysis pass judges many thousands of values, and the
+// version (read from the registry each time) cannot change within it.
+class CSystemVersionScope {
+ public:
+  CSystemVersionScope();
+  ~CSystemVersionScope();
+  CSystemVersionScope(const CSystemVersionScope&) = delete;
+  CSystemVersionScope& operator=(const CSystemVersionScope&) = delete;
+
+ private:
+  std::optional<bool> m_xp64;
+  std::optional<bool>* m_previous;
+};
 
 // 0 for valid or not judged, 3 for invalid.
 DWORD IsInvalidFileReference(const std::u16string& text, const FileNameSet& names);

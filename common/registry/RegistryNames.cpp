@@ -17,8 +17,8 @@ void EnumSubKeyNames(HKEY* key, std::vector<std::u16string>& names) {
   std::vector<WCHAR> name(kNameBufferChars);
   for (DWORD index = 0;; ++index) {
     DWORD length = kNameBufferChars;
-    FILETIME written{};
-    if (RegEnumKeyExW(*key, index, name.data(), &length, nullptr, nullptr, nullptr, &written) != ERROR_SUCCESS) return;
+    // No last-write time: the registry reads it afresh for every subkey.
+    if (RegEnumKeyExW(*key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return;
     names.emplace_back(name.data(), length);
   }
 }
