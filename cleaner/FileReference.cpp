@@ -2,6 +2,7 @@
 #include "FileReference.h"
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "ScanUtilities.h"
@@ -9,22 +10,31 @@
 #include "win/fs.h"
 #include "win/sysinfo.h"
 
+struct CFileReferencePass::CMemo {
+  std::optional<bool> xp64;
+  std::unordered_map<std::u16string, DWORD> cut_paths;
+};
+
 namespace {
 
 constexpr DWORD kValid = 0;
 constexpr DWORD kInvalidPath = 2;
 constexpr DWORD kInvalidReference = 3;
 
-// The version a CSystemVersionScope of this thread keeps, once asked.
-thread_local std::optional<bool>* t_scope_xp64 = nullptr;
+// What the pass of this thread (if any) has learnt so far.
+thread_local CFileReferencePass::CMemo* t_pass = nullptr;
 
-// The system's version, asked at most once per judged value (or per scope):
+// Past this many cut paths the pass forgets them and starts again, so that
+// a machine of many distinct folders does not grow the memo without end.
+constexpr std::size_t kMaxRememberedCutPaths = 65536;
+
+// The system's version, asked at most once per judged value (or per pass):
 // a missing path costs several attribute queries, and each would otherwise
 // ask again.
 class CVersionOnce {
  public:
   bool IsWindowsXp64() {
-    std::optional<bool>& known = t_scope_xp64 ? *t_scope_xp64 : m_xp64;
+    std::optional<bool>& known = t_pass ? t_pass->xp64 : m_xp64;
     if (!known) known = ::IsWindowsXp64();
     return *known;
   }
@@ -69,11 +79,22 @@ bool KnownName(const FileNameSet& names, const std::u16string& name) {
   return HasNoDot(name) && (FindFileName(names, name + u".exe") || FindFileName(names, name + u".dll"));
 }
 
+// A path cut from a value, answered from the pass's memo when it has it.
+DWORD CheckCutPath(const std::u16string& path, CVersionOnce& version) {
+  if (!t_pass) return CheckPathWithExtensionsOnce(path, version);
+  const auto known = t_pass->cut_paths.find(path);
+  if (known != t_pass->cut_paths.end()) return known->second;
+  const DWORD result = CheckPathWithExtensionsOnce(path, version);
+  if (t_pass->cut_paths.size() >= kMaxRememberedCutPaths) t_pass->cut_paths.clear();
+  t_pass->cut_paths.emplace(path, result);
+  return result;
+}
+
 DWORD JudgeDrivePath(const std::u16string& t) {
   CVersionOnce version;
   if (CheckPathWithExtensionsOnce(t, version) == kValid) return kValid;
   for (std::size_t i = 0; i < t.size(); ++i)
-    if (IsCutCharacter(t[i]) && CheckPathWithExtensionsOnce(t.substr(0, i), version) == kValid) return kValid;
+    if (IsCutCharacter(t[i]) && CheckCutPath(t.substr(0, i), version) == kValid) return kValid;
   return kInvalidReference;
 }
 
@@ -114,9 +135,11 @@ DWORD CheckFilePath(const std::u16string& path) {
   return CheckFilePathOnce(path, version);
 }
 
-CSystemVersionScope::CSystemVersionScope() : m_previous(t_scope_xp64) { t_scope_xp64 = &m_xp64; }
+CFileReferencePass::CFileReferencePass() : m_memo(std::make_unique<CMemo>()), m_previous(t_pass) {
+  t_pass = m_memo.get();
+}
 
-CSystemVersionScope::~CSystemVersionScope() { t_scope_xp64 = m_previous; }
+CFileReferencePass::~CFileReferencePass() { t_pass = m_previous; }
 
 bool IsUnknownDrive(const std::u16string& path) {
   if (path.size() < 2 || path[0] == u'\\' || path[1] != u':') return false;

@@ -10,25 +10,30 @@
 // The test only reads.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "FileNameSet.h"
 #include "win/types.h"
 
-// While alive, the tests below on this thread ask the system's version at
-// most once: an analysis pass judges many thousands of values, and the
-// version (read from the registry each time) cannot change within it.
-class CSystemVersionScope {
+// While alive, the tests below on this thread keep what they learn for the
+// rest of the pass: the system's version (read from the registry each time
+// it is asked), and the answer for each shorter path cut from a value (a
+// folder such as "C:\Program Files" is cut from thousands of values). An
+// analysis pass holds one; within it the machine is taken as it was when a
+// thing was first asked.
+class CFileReferencePass {
  public:
-  CSystemVersionScope();
-  ~CSystemVersionScope();
-  CSystemVersionScope(const CSystemVersionScope&) = delete;
-  CSystemVersionScope& operator=(const CSystemVersionScope&) = delete;
+  CFileReferencePass();
+  ~CFileReferencePass();
+  CFileReferencePass(const CFileReferencePass&) = delete;
+  CFileReferencePass& operator=(const CFileReferencePass&) = delete;
+
+  struct CMemo;
 
  private:
-  std::optional<bool> m_xp64;
-  std::optional<bool>* m_previous;
+  std::unique_ptr<CMemo> m_memo;
+  CMemo* m_previous;
 };
 
 // 0 for valid or not judged, 3 for invalid.

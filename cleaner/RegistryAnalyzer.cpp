@@ -87,7 +87,7 @@ std::int32_t CRegistryAnalyzer::Analyze(DWORD options, CRegCleanerAdvice& advice
   m_file_names.clear();
   if (!BuildFileNameIndex()) return 0;
 
-  const CSystemVersionScope version;
+  const CFileReferencePass pass;
   const auto& table = CategoryTable();
   for (std::size_t i = 0; i < kCategoryCount; ++i) {
     if (!(options & (1u << i)) || Stopped()) continue;
