@@ -12,15 +12,12 @@
 // rounds each; printed: the load, medians, keys per second and the ratios.
 //
 //   registry_analysis_bench [keys (200000)] [files (100000)] [rounds (3)]
-#include <dlfcn.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BenchRounds.h"
@@ -29,8 +26,10 @@
 #include "NotificationSlot.h"
 #include "Nq2Agent.h"
 #include "Nq2Cleaner.h"
+#include "ProgramMachine.h"
 #include "RegCleanerAdvice.h"
 #include "RegistryAnalyzer.h"
+#include "ServiceControl.h"
 #include "win/atl.h"
 #include "win/com.h"
 #include "win/fs.h"
@@ -52,6 +51,7 @@ constexpr int kFilesPerFolder = 100;
 constexpr LONG kComActiveXOnly = 1 << kComActiveX;
 constexpr DWORD kRunRecordTimeoutMs = 600000;
 const std::u16string kClsidKey = u"SOFTWARE\\Classes\\CLSID";
+const char16_t* const kAgentService = u"Nq2Agent";
 
 // The bench's classes: {NNNNNNNN-0000-4000-8000-NNNNNNNNNNNN}.
 std::string Guid(int n) {
@@ -188,28 +188,6 @@ bool ComPass(INQ2RegCleaner* cleaner, CNotificationSlot& slot, std::size_t* issu
   return true;
 }
 
-bool ControlAgent(bool start) {
-  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager.Get()) return false;
-  win::UniqueServiceHandle service(OpenServiceW(manager.Get(), u"Nq2Agent", SERVICE_ALL_ACCESS));
-  SERVICE_STATUS status{};
-  if (!service.Get() ||
-      !(start ? StartServiceW(service.Get(), 0, nullptr) : ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)))
-    return false;
-  const DWORD wanted = start ? SERVICE_RUNNING : SERVICE_STOPPED;
-  for (int waited = 0; waited < 600; ++waited) {
-    if (QueryServiceStatus(service.Get(), &status) && status.dwCurrentState == wanted) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-bool RegisterLibrary(const std::string& name) {
-  void* library = dlopen(BuildProgram(name).c_str(), RTLD_NOW);
-  auto register_server = library ? reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer")) : nullptr;
-  return register_server && register_server() == S_OK;
-}
-
 // A machine with the programs' folder as T: (a network drive, so that the
 // analysis does not index the build's files), the utilities' log object
 // and the cleaner registered, and the agent registered and started as its
@@ -219,8 +197,10 @@ bool MakeMachine() {
       win::fs::AttachDrive('T', BuildProgramsDir(), DRIVE_REMOTE) != 0 ||
       win::registry::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Ostrel\\Calvorix\\2.0") != 0)
     return false;
-  if (!RegisterLibrary("Nq2Utils.dll") || !RegisterLibrary("Nq2Cleaner.dll")) return false;
-  return std::system(("'" + BuildProgram("Nq2Agent.exe") + "' /Service").c_str()) == 0 && ControlAgent(true);
+  for (const char* library : {"Nq2Utils.dll", "Nq2Cleaner.dll"})
+    if (RegisterProgramLibrary(BuildProgramsDir(), library, true) != S_OK) return false;
+  return std::system(("'" + BuildProgram("Nq2Agent.exe") + "' /Service").c_str()) == 0 &&
+         ControlTestService(kAgentService, true);
 }
 
 // The agent's cleaner, reached as the main program reaches it.
@@ -322,7 +302,7 @@ int main(int argc, char** argv) {
     }
     if (cleaner) cleaner->UnSubscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId()));
   }
-  ControlAgent(false);
+  ControlTestService(kAgentService, false);
   CoUninitialize();
   fs::remove_all(pattern);
   return status;
