@@ -33,6 +33,11 @@ std::unique_ptr<CKeptModel> CKeptModels::Take(const std::u16string& volumeGuid) 
   return model;
 }
 
+bool CKeptModels::Holds(const std::u16string& volumeGuid) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_models.count(volumeGuid) != 0;
+}
+
 void CKeptModels::ForgetExpired() {
   std::vector<std::unique_ptr<CKeptModel>> expired;
   {

@@ -47,6 +47,8 @@ class CKeptModels {
   std::unique_ptr<CKeptModel> Take(const std::u16string& volumeGuid);
   // Frees what is older than kLifetimeMs (the engine's monitor calls it).
   void ForgetExpired();
+  // Whether an analysis of the volume is kept.
+  bool Holds(const std::u16string& volumeGuid);
 
  private:
   static bool Expired(const CKeptModel& model, ULONGLONG now) { return now - model.keptAt >= kLifetimeMs; }

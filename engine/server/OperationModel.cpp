@@ -66,6 +66,7 @@ void COperationModel::Close() {
   m_map.Reset();
   m_kept.reset();
   m_settingsStamp = 0;
+  m_startedFromKept = false;
 }
 
 void COperationModel::PrepareLayoutList() {
@@ -103,6 +104,7 @@ bool COperationModel::AdoptKeptScan(CVolume::PercentCallback percent, void* user
   // The statistics stay those of the volume as the analysis found it, like
   // the records: this run's figures before it began.
   m_statistics = kept->statistics;
+  m_startedFromKept = true;
   return true;
 }
 

@@ -45,6 +45,8 @@ class COperationModel : public IOperationVolume,
   // settings (file system, sizes, age limits, layout mode and list,
   // exclusions). False, and the model as it was, otherwise.
   bool AdoptKeptScan(CVolume::PercentCallback percent, void* userData);
+  // Whether this run started from a kept analysis.
+  bool StartedFromKeptScan() const { return m_startedFromKept; }
   // The stamp of the settings that decide a scan's kinds, as far as known.
   std::uint64_t SettingsStamp() const { return m_settingsStamp; }
 
@@ -115,6 +117,7 @@ class COperationModel : public IOperationVolume,
   // What the last analysis of the volume left (taken at Open, used or freed).
   std::unique_ptr<CKeptModel> m_kept;
   std::uint64_t m_settingsStamp = 0;
+  bool m_startedFromKept = false;
 
   static void OnModelProgressText(void* user, const std::u16string& volume, std::uint32_t percent,
                                   const std::u16string& text);
