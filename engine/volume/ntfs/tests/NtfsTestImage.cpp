@@ -429,21 +429,16 @@ std::map<std::string, std::uint32_t> ChangeNtfsFiles(const std::filesystem::path
           "delete " + name);
   }
   ntfs3g::ntfs_inode* root = open_root();
-  for (const auto& [name, kib] : changes.grown_kib) {
+  auto write_to = [&](const std::string& name, std::uint32_t kib, bool whole) {
     ntfs3g::ntfs_inode* file = open_file(root, name);
     ntfs3g::ntfs_attr* na = OpenData(file);
+    if (whole) Check(ntfs3g::ntfs_attr_truncate(na, 0) == 0, "truncate " + name);
     Append(na, Pattern(rng, std::size_t{kib} * 1024));
     ntfs3g::ntfs_attr_close(na);
     ntfs3g::ntfs_inode_close(file);
-  }
-  for (const auto& [name, kib] : changes.rewritten_kib) {
-    ntfs3g::ntfs_inode* file = open_file(root, name);
-    ntfs3g::ntfs_attr* na = OpenData(file);
-    Check(ntfs3g::ntfs_attr_truncate(na, 0) == 0, "truncate " + name);
-    Append(na, Pattern(rng, std::size_t{kib} * 1024));
-    ntfs3g::ntfs_attr_close(na);
-    ntfs3g::ntfs_inode_close(file);
-  }
+  };
+  for (const auto& [name, kib] : changes.grown_kib) write_to(name, kib, false);
+  for (const auto& [name, kib] : changes.rewritten_kib) write_to(name, kib, true);
   for (const auto& [name, kib] : changes.created_kib) {
     ntfs3g::ntfs_inode* file = Create(root, name);
     ntfs3g::ntfs_attr* na = OpenData(file);
