@@ -6,11 +6,11 @@
 #pragma once
 
 #include <memory>
-#include <unordered_map>
 
 #include "../BlockDevice.h"
 #include "../FileSystemVolume.h"
 #include "FatTable.h"
+#include "FatTree.h"
 
 namespace win::io::fat {
 
@@ -18,13 +18,11 @@ namespace win::io::fat {
 // when it holds neither; STATUS_DISK_CORRUPT_ERROR when it is damaged.
 NTSTATUS Mount(std::unique_ptr<CBlockDevice> device, std::unique_ptr<CFileSystemVolume>* volume);
 
+// An open file or folder: its record in the tree (where moves keep its
+// first cluster up to date) and what it reported when opened.
 struct CFatNode : CVolumeFile {
   FileEntry entry;
-  std::uint32_t first_cluster = 0;
-  CFatNode* parent = nullptr;     // nullptr for the root folder
-  std::uint32_t entry_index = 0;  // of the short entry in the parent's folder
-  bool is_root = false;
-  std::vector<std::shared_ptr<CFatNode>> children;
+  std::uint32_t index = 0;
   const FileEntry& Entry() const override { return entry; }
 };
 
@@ -51,12 +49,14 @@ class CFatVolume : public CFileSystemVolume {
 
  private:
   NTSTATUS Chain(std::uint32_t first, std::vector<std::uint32_t>* chain) const;
-  NTSTATUS ReadFolder(const CFatNode& folder, std::vector<std::uint8_t>* bytes);
-  NTSTATUS ScanFolder(CFatNode& folder, std::vector<bool>& owned, int depth);
-  NTSTATUS EntryOffset(const CFatNode& node, std::uint64_t* offset);
+  NTSTATUS ReadFolder(std::uint32_t folder, std::vector<std::uint8_t>* bytes);
+  NTSTATUS ScanFolder(std::uint32_t folder, std::vector<bool>& owned, int depth);
+  NTSTATUS EntryOffset(std::uint32_t node, std::uint64_t* offset);
+  bool IsDirectory(std::uint32_t node) const { return (tree_[node].attributes & 0x10) != 0; }
+  VolumeFilePtr OpenNode(std::uint32_t index) const;
   // The steps of MoveClusters (FatMove.cpp).
   struct FatMove {
-    CFatNode& node;
+    std::uint32_t node;
     std::vector<std::uint32_t> chain;  // the file's clusters
     std::uint32_t vcn, count, target;  // target: the first new cluster's table index
   };
@@ -87,9 +87,7 @@ class CFatVolume : public CFileSystemVolume {
   std::uint32_t serial_ = 0;
   std::u16string label_;
   std::uint8_t boot_[512] = {};
-  std::shared_ptr<CFatNode> root_;
-  std::unordered_map<std::uint64_t, std::weak_ptr<CFatNode>> by_id_;
-  std::uint64_t next_id_ = 0;
+  CFatTree tree_;  // record 0 is the root folder
   // Clusters moves freed whose release may still wait for a flush.
   std::vector<std::uint32_t> releasing_;
   // Held writes beyond this many pages are sent by a flush.
