@@ -30,14 +30,14 @@ NTSTATUS CFatVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uin
   // cluster is named by the boot sector, which is never rewritten.
   if (node == 0 && (kind_ != EFatKind::Fat32 || vcn == 0)) return STATUS_ACCESS_DENIED;
   FatMove move{node, {}, static_cast<std::uint32_t>(vcn), count, static_cast<std::uint32_t>(lcn + 2)};
-  NTSTATUS status = Chain(tree_[node].first_cluster, &move.chain);
+  NTSTATUS status = Chain((*tree_)[node].first_cluster, &move.chain);
   if (!NT_SUCCESS(status)) return status;
   if (vcn >= move.chain.size() || count > move.chain.size() - vcn) return STATUS_INVALID_PARAMETER;
   if (lcn >= table_.Clusters() || count > table_.Clusters() - lcn) return STATUS_INVALID_PARAMETER;
   if (vcn == 0 && IsDirectory(node)) {
     // Subfolders name their parent's first cluster in "..": rewriting them
     // could not be made safe against a crash, so such a move is refused.
-    for (std::uint32_t child = tree_[node].first_child; child != FatRecord::kNone; child = tree_[child].next_sibling)
+    for (std::uint32_t child = (*tree_)[node].first_child; child != FatRecord::kNone; child = (*tree_)[child].next_sibling)
       if (IsDirectory(child)) return STATUS_ACCESS_DENIED;
   }
   if (!NT_SUCCESS(status = WaitForReleases(move))) return status;
@@ -114,7 +114,7 @@ NTSTATUS CFatVolume::SwitchOver(const FatMove& move) {
   if (!NT_SUCCESS(status = device_->ReadAt(offset, entry, sizeof entry))) return status;
   SetFirstCluster(entry, move.target);
   if (!NT_SUCCESS(status = device_->WriteAt(offset, entry, sizeof entry))) return status;
-  tree_[move.node].first_cluster = move.target;
+  (*tree_)[move.node].first_cluster = move.target;
   return STATUS_SUCCESS;
 }
 

@@ -4,7 +4,11 @@
 
 #include "../ClaimsRecord.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 
 #include "../Names.h"
 #include "win/littleendian.h"
@@ -99,6 +103,60 @@ class CExFatVolume : public CFileSystemVolume {
   VolumeGeometry geometry_;
 };
 
+// Read-only mounts of an image that has not changed since an earlier one
+// read it share that mount's tree instead of reading and checking every
+// folder again: asking a volume's label, free space and file system opens
+// and closes it several times before an analysis opens it once more.
+// "Not changed" is the image's stamp (file, size, modification and change
+// times) before and after the walk. An image changed within the last
+// second before its walk began is not kept: a change made during the same
+// tick of the host's file clock could leave its times as they were.
+struct CachedTree {
+  std::filesystem::path image;
+  CBlockDevice::Stamp stamp;
+  std::shared_ptr<CFatTree> tree;
+  std::u16string label;
+};
+constexpr std::size_t kCachedTrees = 2;
+constexpr std::int64_t kSettledNs = 1000000000;
+
+struct TreeCache {
+  std::mutex lock;
+  std::vector<CachedTree> trees;  // the most recent first
+};
+TreeCache& Trees() {
+  static TreeCache* cache = new TreeCache;  // never destroyed: volumes may close during exit
+  return *cache;
+}
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool FindCachedTree(const std::filesystem::path& image, const CBlockDevice::Stamp& stamp,
+                    std::shared_ptr<CFatTree>* tree, std::u16string* label) {
+  auto& cache = Trees();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  for (const auto& cached : cache.trees) {
+    if (cached.image != image || !(cached.stamp == stamp)) continue;
+    *tree = cached.tree;
+    *label = cached.label;
+    return true;
+  }
+  return false;
+}
+
+void KeepTree(CachedTree cached) {
+  auto& cache = Trees();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  auto& trees = cache.trees;
+  trees.erase(std::remove_if(trees.begin(), trees.end(), [&](const CachedTree& t) { return t.image == cached.image; }),
+              trees.end());
+  trees.insert(trees.begin(), std::move(cached));
+  if (trees.size() > kCachedTrees) trees.resize(kCachedTrees);
+}
+
 }  // namespace
 
 NTSTATUS Mount(std::unique_ptr<CBlockDevice> device, std::unique_ptr<CFileSystemVolume>* volume) {
@@ -123,6 +181,11 @@ NTSTATUS Mount(std::unique_ptr<CBlockDevice> device, std::unique_ptr<CFileSystem
 }
 
 NTSTATUS CFatVolume::Load() {
+  // Stamped before anything is read, so that a change made meanwhile
+  // shows (see CachedTree).
+  CBlockDevice::Stamp stamp;
+  const bool stamped = !device_->IsWritable() && device_->ReadStamp(&stamp);
+  const std::int64_t started_ns = NowNs();
   NTSTATUS status = device_->ReadAt(0, boot_, sizeof boot_);
   if (!NT_SUCCESS(status)) return status;
   const std::uint8_t* b = boot_;
@@ -172,11 +235,19 @@ NTSTATUS CFatVolume::Load() {
     root.first_cluster = win::Get32(b + 44);
     if (!table_.IsNext(root.first_cluster)) return STATUS_DISK_CORRUPT_ERROR;
   }
-  tree_.Add(root, {}, FatRecord::kNone);
+  if (stamped && FindCachedTree(device_->Path(), stamp, &tree_, &label_)) return STATUS_SUCCESS;
+  tree_->Add(root, {}, FatRecord::kNone);
   std::vector<bool> owned(clusters + 2, false);
   status = ScanFolder(0, owned, 0);
-  tree_.Shrink();
-  if (!NT_SUCCESS(status) || !device_->IsWritable()) return status;
+  tree_->Shrink();
+  if (!NT_SUCCESS(status)) return status;
+  if (stamped) {
+    CBlockDevice::Stamp after;
+    if (device_->ReadStamp(&after) && after == stamp && stamp.modified_ns < started_ns - kSettledNs &&
+        stamp.changed_ns < started_ns - kSettledNs)
+      KeepTree({device_->Path(), stamp, tree_, label_});
+  }
+  if (!device_->IsWritable()) return STATUS_SUCCESS;
   // A mark that the record beside the image calls ours is a stopped
   // writer's (ClaimsRecord.h); one from elsewhere stays for the file
   // system's check.
@@ -208,7 +279,7 @@ NTSTATUS CFatVolume::ReadFolder(std::uint32_t folder, std::vector<std::uint8_t>*
     return device_->ReadAt(root_offset_, bytes->data(), bytes->size());
   }
   std::vector<std::uint32_t> chain;
-  NTSTATUS status = Chain(tree_[folder].first_cluster, &chain);
+  NTSTATUS status = Chain((*tree_)[folder].first_cluster, &chain);
   if (!NT_SUCCESS(status)) return status;
   bytes->resize(chain.size() * cluster_bytes_);
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -225,14 +296,14 @@ NTSTATUS CFatVolume::ScanFolder(std::uint32_t folder, std::vector<bool>& owned, 
   if (depth > kMaxDepth) return STATUS_DISK_CORRUPT_ERROR;
   const bool is_root = folder == 0;
   std::vector<std::uint32_t> chain;
-  NTSTATUS status = Chain(tree_[folder].first_cluster, &chain);
+  NTSTATUS status = Chain((*tree_)[folder].first_cluster, &chain);
   if (!NT_SUCCESS(status)) return status;
-  if (!is_root && tree_[folder].first_cluster == 0) return STATUS_DISK_CORRUPT_ERROR;
+  if (!is_root && (*tree_)[folder].first_cluster == 0) return STATUS_DISK_CORRUPT_ERROR;
   for (std::uint32_t c : chain) {
     if (owned[c]) return STATUS_DISK_CORRUPT_ERROR;  // cross-linked
     owned[c] = true;
   }
-  tree_[folder].clusters = static_cast<std::uint32_t>(chain.size());
+  (*tree_)[folder].clusters = static_cast<std::uint32_t>(chain.size());
   std::vector<std::uint8_t> bytes;
   status = ReadFolder(folder, &bytes);
   if (!NT_SUCCESS(status)) return status;
@@ -270,7 +341,7 @@ NTSTATUS CFatVolume::ScanFolder(std::uint32_t folder, std::vector<bool>& owned, 
     record.access_date = win::Get16(e + 18);
     record.write_time = win::Get16(e + 22);
     record.write_date = win::Get16(e + 24);
-    const std::uint32_t node = tree_.Add(record, lfn, last_child);
+    const std::uint32_t node = tree_->Add(record, lfn, last_child);
     last_child = node;
     if (e[11] & kAttrDirectory) {
       status = ScanFolder(node, owned, depth + 1);
@@ -283,7 +354,7 @@ NTSTATUS CFatVolume::ScanFolder(std::uint32_t folder, std::vector<bool>& owned, 
         if (owned[c]) return STATUS_DISK_CORRUPT_ERROR;
         owned[c] = true;
       }
-      tree_[node].clusters = static_cast<std::uint32_t>(chain.size());
+      (*tree_)[node].clusters = static_cast<std::uint32_t>(chain.size());
     }
   }
   return STATUS_SUCCESS;
@@ -306,7 +377,7 @@ VolumeGeometry CFatVolume::Geometry() {
 VolumeFilePtr CFatVolume::OpenNode(std::uint32_t index) const {
   auto node = std::make_shared<CFatNode>();
   node->index = index;
-  node->entry = tree_.Entry(index, cluster_bytes_);
+  node->entry = tree_->Entry(index, cluster_bytes_);
   return node;
 }
 
@@ -315,8 +386,8 @@ NTSTATUS CFatVolume::Open(std::u16string_view path, VolumeFilePtr* file) {
   for (const auto& part : SplitPath(path)) {
     if (part.find(u':') != std::u16string::npos) return STATUS_OBJECT_NAME_INVALID;  // no streams on FAT
     if (!IsDirectory(node)) return STATUS_OBJECT_PATH_NOT_FOUND;
-    std::uint32_t child = tree_[node].first_child;
-    while (child != FatRecord::kNone && !tree_.HasName(child, part)) child = tree_[child].next_sibling;
+    std::uint32_t child = (*tree_)[node].first_child;
+    while (child != FatRecord::kNone && !tree_->HasName(child, part)) child = (*tree_)[child].next_sibling;
     if (child == FatRecord::kNone) return STATUS_OBJECT_NAME_NOT_FOUND;
     node = child;
   }
@@ -325,7 +396,7 @@ NTSTATUS CFatVolume::Open(std::u16string_view path, VolumeFilePtr* file) {
 }
 
 NTSTATUS CFatVolume::OpenById(std::uint64_t file_id, VolumeFilePtr* file) {
-  if (file_id >= tree_.Size()) return STATUS_INVALID_PARAMETER;
+  if (file_id >= tree_->Size()) return STATUS_INVALID_PARAMETER;
   *file = OpenNode(static_cast<std::uint32_t>(file_id));
   return STATUS_SUCCESS;
 }
@@ -338,7 +409,7 @@ NTSTATUS CFatVolume::Read(CVolumeFile& file, std::uint64_t offset, void* buffer,
   if (offset >= node.entry.size) return STATUS_END_OF_FILE;
   if (length > node.entry.size - offset) length = static_cast<std::size_t>(node.entry.size - offset);
   std::vector<std::uint32_t> chain;
-  NTSTATUS status = Chain(tree_[node.index].first_cluster, &chain);
+  NTSTATUS status = Chain((*tree_)[node.index].first_cluster, &chain);
   if (!NT_SUCCESS(status)) return status;
   auto* out = static_cast<std::uint8_t*>(buffer);
   while (*done < length) {
@@ -358,8 +429,8 @@ NTSTATUS CFatVolume::List(CVolumeFile& folder, std::vector<FileEntry>* entries) 
   auto& node = static_cast<CFatNode&>(folder);
   if (!node.IsDirectory()) return STATUS_NOT_A_DIRECTORY;
   entries->clear();
-  for (std::uint32_t child = tree_[node.index].first_child; child != FatRecord::kNone; child = tree_[child].next_sibling)
-    entries->push_back(tree_.Entry(child, cluster_bytes_));
+  for (std::uint32_t child = (*tree_)[node.index].first_child; child != FatRecord::kNone; child = (*tree_)[child].next_sibling)
+    entries->push_back(tree_->Entry(child, cluster_bytes_));
   return STATUS_SUCCESS;
 }
 
@@ -367,7 +438,7 @@ NTSTATUS CFatVolume::RetrievalPointers(CVolumeFile& file, std::vector<Extent>* e
   auto& node = static_cast<CFatNode&>(file);
   extents->clear();
   std::vector<std::uint32_t> chain;
-  NTSTATUS status = Chain(tree_[node.index].first_cluster, &chain);
+  NTSTATUS status = Chain((*tree_)[node.index].first_cluster, &chain);
   if (!NT_SUCCESS(status)) return status;
   // LCN 0 is the first data cluster (cluster 2).
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -402,14 +473,14 @@ NTSTATUS CFatVolume::IsDirty(bool* dirty) {
 }
 
 NTSTATUS CFatVolume::EntryOffset(std::uint32_t node, std::uint64_t* offset) {
-  const std::uint32_t parent = tree_[node].parent;
-  const std::uint64_t at = std::uint64_t{tree_[node].entry_index} * 32;
+  const std::uint32_t parent = (*tree_)[node].parent;
+  const std::uint64_t at = std::uint64_t{(*tree_)[node].entry_index} * 32;
   if (parent == 0 && kind_ != EFatKind::Fat32) {
     *offset = root_offset_ + at;
     return STATUS_SUCCESS;
   }
   std::vector<std::uint32_t> chain;
-  NTSTATUS status = Chain(tree_[parent].first_cluster, &chain);
+  NTSTATUS status = Chain((*tree_)[parent].first_cluster, &chain);
   if (!NT_SUCCESS(status)) return status;
   const std::size_t index = static_cast<std::size_t>(at / cluster_bytes_);
   if (index >= chain.size()) return STATUS_DISK_CORRUPT_ERROR;

@@ -48,11 +48,12 @@ class CFatVolume : public CFileSystemVolume {
   NTSTATUS Publish() override { return device_->HeldPages() ? device_->Flush() : STATUS_SUCCESS; }
 
  private:
+  NTSTATUS ScanTree(std::vector<bool>* owned);
   NTSTATUS Chain(std::uint32_t first, std::vector<std::uint32_t>* chain) const;
   NTSTATUS ReadFolder(std::uint32_t folder, std::vector<std::uint8_t>* bytes);
   NTSTATUS ScanFolder(std::uint32_t folder, std::vector<bool>& owned, int depth);
   NTSTATUS EntryOffset(std::uint32_t node, std::uint64_t* offset);
-  bool IsDirectory(std::uint32_t node) const { return (tree_[node].attributes & 0x10) != 0; }
+  bool IsDirectory(std::uint32_t node) const { return ((*tree_)[node].attributes & 0x10) != 0; }
   VolumeFilePtr OpenNode(std::uint32_t index) const;
   // The steps of MoveClusters (FatMove.cpp).
   struct FatMove {
@@ -87,7 +88,9 @@ class CFatVolume : public CFileSystemVolume {
   std::uint32_t serial_ = 0;
   std::u16string label_;
   std::uint8_t boot_[512] = {};
-  CFatTree tree_;  // record 0 is the root folder
+  // Record 0 is the root folder. A read-only mount may share its tree
+  // with earlier mounts of the same unchanged image (FatVolume.cpp).
+  std::shared_ptr<CFatTree> tree_ = std::make_shared<CFatTree>();
   // Clusters moves freed whose release may still wait for a flush.
   std::vector<std::uint32_t> releasing_;
   // Held writes beyond this many pages are sent by a flush.
