@@ -46,6 +46,8 @@ class CFatVolume : public CFileSystemVolume {
   NTSTATUS IsDirty(bool* dirty) override;
   NTSTATUS Flush() override;
   NTSTATUS Publish() override { return device_->HeldPages() ? device_->Flush() : STATUS_SUCCESS; }
+  // Whether the two mounts share one reading of the folder tree.
+  bool SharesTreeWith(const CFatVolume& other) const { return tree_ == other.tree_; }
 
  private:
   NTSTATUS ScanTree(std::vector<bool>* owned);
