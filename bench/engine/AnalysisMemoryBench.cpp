@@ -5,7 +5,8 @@
 // little), each side in an engine started afresh for it, the sides in
 // turns. Per side: the engine's resident size once started, its peak
 // resident size after two analyses, and the peak's growth per file; then
-// the ratio of FAT32's growth per file to NTFS's.
+// the ratio of FAT32's growth per file to NTFS's. The analyses' times are
+// printed beside, so that a saving of memory paid for in time shows.
 //
 //   engine_analysis_memory_bench [files (100000)] [rounds (3)]
 //
@@ -68,7 +69,7 @@ stdfs::path CachedFatImage(int files) {
 struct Side {
   const char* name;
   const char* drive;
-  std::vector<double> start_mib, peak_mib;
+  std::vector<double> start_mib, peak_mib, seconds;
 };
 
 // One engine life: started, `kAnalysesPerStart` analyses of the side's
@@ -77,7 +78,11 @@ bool MeasureOnce(Side& side) {
   if (!StartEngine()) return false;
   side.start_mib.push_back(EngineStatusKib("VmRSS") / 1024.0);
   bool done = true;
-  for (int i = 0; i < kAnalysesPerStart; ++i) done = RunClient("analyze", side.drive).done && done;
+  for (int i = 0; i < kAnalysesPerStart; ++i) {
+    const ClientRun run = RunClient("analyze", side.drive);
+    done = run.done && done;
+    side.seconds.push_back(run.analysis);
+  }
   side.peak_mib.push_back(EnginePeakKib() / 1024.0);
   StopEngine();
   return done;
@@ -104,7 +109,7 @@ int main(int argc, char** argv) {
   std::printf("%d files a side, %d analyses per engine start, %d rounds, sides in turn\n", files, kAnalysesPerStart,
               rounds);
   benchcommon::PrintLoad();
-  Side sides[] = {{"NTFS", "D:", {}, {}}, {"FAT32", "F:", {}, {}}};
+  Side sides[] = {{"NTFS", "D:", {}, {}, {}}, {"FAT32", "F:", {}, {}, {}}};
   bool all_done = true;
   for (int round = 0; round < rounds; ++round)
     for (Side& side : sides) all_done = MeasureOnce(side) && all_done;
@@ -114,6 +119,7 @@ int main(int argc, char** argv) {
     benchcommon::PrintSamples("  engine resident once started:", side.start_mib, "MiB");
     benchcommon::PrintSamples("  engine peak resident size:", side.peak_mib, "MiB");
     std::printf("  peak growth per file:             %8.0f bytes\n", BytesPerFile(side, files));
+    benchcommon::PrintSamples("  analysis (time, for reference):", side.seconds, "s");
   }
   std::printf("ratio FAT32 / NTFS per file:        %8.2f   (goal <= 2)\n",
               BytesPerFile(sides[1], files) / BytesPerFile(sides[0], files));

@@ -22,26 +22,44 @@ std::uint64_t DosTime(std::uint16_t date, std::uint16_t time, std::uint8_t tenth
          (tenths % 100) * 100000ull;
 }
 
-}  // namespace
-
-std::u16string OemName(const std::uint8_t* p, std::size_t n, bool lower) {
-  std::u16string s;
+// Blank-padded OEM bytes as text into `out`; the units written.
+std::size_t OemNameInto(const std::uint8_t* p, std::size_t n, bool lower, char16_t* out) {
+  std::size_t length = 0;
   for (std::size_t i = 0; i < n; ++i) {
     char16_t c = p[i];  // bytes above 0x7F are read as Latin-1
     if (lower && c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    s.push_back(c);
+    out[i] = c;
+    if (c != u' ') length = i + 1;
   }
-  while (!s.empty() && s.back() == u' ') s.pop_back();
+  return length;
+}
+
+// The 8.3 name into `out` (12 units at the most), without allocating:
+// opening a path compares it with every entry of each folder on the way.
+std::size_t ShortNameInto(const std::uint8_t* name11, std::uint8_t case_flags, char16_t* out) {
+  std::uint8_t name[11];
+  std::memcpy(name, name11, 11);
+  if (name[0] == 0x05) name[0] = 0xE5;
+  std::size_t length = OemNameInto(name, 8, case_flags & 0x08, out);
+  char16_t ext[3];
+  const std::size_t ext_length = OemNameInto(name + 8, 3, case_flags & 0x10, ext);
+  if (ext_length == 0) return length;
+  out[length++] = u'.';
+  for (std::size_t i = 0; i < ext_length; ++i) out[length++] = ext[i];
+  return length;
+}
+
+}  // namespace
+
+std::u16string OemName(const std::uint8_t* p, std::size_t n, bool lower) {
+  std::u16string s(n, u' ');
+  s.resize(OemNameInto(p, n, lower, s.data()));
   return s;
 }
 
 std::u16string ShortName(const std::uint8_t* name11, std::uint8_t case_flags) {
-  std::uint8_t name[11];
-  std::memcpy(name, name11, 11);
-  if (name[0] == 0x05) name[0] = 0xE5;
-  std::u16string base = OemName(name, 8, case_flags & 0x08);
-  std::u16string ext = OemName(name + 8, 3, case_flags & 0x10);
-  return ext.empty() ? base : base + u"." + ext;
+  char16_t text[12];
+  return std::u16string(text, ShortNameInto(name11, case_flags, text));
 }
 
 std::uint32_t CFatTree::Add(const FatRecord& record, std::u16string_view long_name, std::uint32_t after) {
@@ -88,9 +106,9 @@ bool CFatTree::HasName(std::uint32_t index, std::u16string_view name) const {
   const FatRecord& r = records_[index];
   if (r.long_length != 0 && EqualNoCase(std::u16string_view(names_.data() + r.long_name, r.long_length), name))
     return true;
-  // The short name is short: a quick look at its length first.
   if (name.size() > 12) return false;
-  return EqualNoCase(ShortName(r.short_name, r.case_flags), name);
+  char16_t text[12];
+  return EqualNoCase(std::u16string_view(text, ShortNameInto(r.short_name, r.case_flags, text)), name);
 }
 
 }  // namespace win::io::fat
