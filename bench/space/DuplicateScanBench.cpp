@@ -1,16 +1,30 @@
-// The duplicate finder's scan engine on a generated tree of files (5 % of
-// them copies of others, sizes from 100 bytes to 8 KiB so that many sizes
-// meet), beside an independent finder, `jdupes -r`, on the same host folder,
-// in alternating rounds; medians, their ratio, the groups each found, and
-// the peak memory per file of each.
+// The duplicate finder on a generated tree of files (5 % of them copies of
+// others, sizes from 100 bytes to 8 KiB so that many sizes meet), beside an
+// independent finder, `jdupes -r`, on the same host folder, in alternating
+// rounds; medians, ratios, the groups each found, processor time and peak
+// memory.
 //
-//   duplicate_scan_bench [files] [rounds]     (50000 files, 3 rounds)
+// Two roads of the finder are timed:
+// - the COM road, as the main program takes it: a fresh process loads
+//   Nq2State.dll through CoCreateInstance, subscribes a mailslot, sets the
+//   search folder, calls Analyze and reads every record the finder sends
+//   until the pass's end, then reads and decodes the advice. Timed from
+//   Analyze to the decoded advice; its memory is the process's whole peak.
+// - the scan engine alone, in this process (no notifier, no records).
+// The finder's worker runs below normal priority (nice +5 here), so jdupes
+// runs at that priority too: on a busy machine a lower priority alone would
+// otherwise decide the ratio. Processor times (user + system, of the whole
+// child) are printed beside the wall times; they do not depend on the load.
+//
+//   duplicate_scan_bench [files] [rounds]     (100000 files, 3 rounds)
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -18,12 +32,25 @@
 #include <vector>
 
 #include "BenchRounds.h"
+#include "BuildTree.h"
+#include "DuplicateReport.h"
 #include "DuplicateScanEngine.h"
+#include "FinderSettings.h"
+#include "NotificationSlot.h"
+#include "Nq2State.h"
+#include "StateNotificationTypes.h"
 #include "ToolServer.h"
+#include "win/atl.h"
+#include "win/com.h"
 #include "win/fs.h"
+#include "win/module.h"
+#include "win/oleauto.h"
+#include "win/registry.h"
 #include "win/text.h"
 
 namespace fs = std::filesystem;
+using win::atl::CComBSTR;
+using win::atl::CComPtr;
 
 namespace {
 
@@ -32,6 +59,9 @@ const ToolServerDescription kServer = {
 };
 
 constexpr int kFilesPerFolder = 100;
+// The nice value THREAD_PRIORITY_BELOW_NORMAL gives the finder's worker.
+constexpr int kWorkerNice = 5;
+constexpr const char* kComRoadArgument = "--com-road";
 
 // The tree: folders "group NNN\folder NNN" of 100 files "file NNNNNN.dat".
 // Returns the number of files that are copies.
@@ -67,25 +97,90 @@ long PeakKilobytes(int who) {
   return usage.ru_maxrss;
 }
 
-// jdupes' sets and the files in them.
-std::pair<std::size_t, std::size_t> RunJdupes(const fs::path& top) {
-  FILE* pipe = ::popen(("jdupes -r -q '" + top.string() + "' 2>/dev/null").c_str(), "r");
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// Groups found and the files in them.
+using Found = std::pair<std::size_t, std::size_t>;
+
+// One run of a program in a process of its own: what it wrote, its wall
+// time from start to end, its processor time and its peak memory.
+struct ChildRun {
+  std::string output;
+  double wall = 0;
+  double processor = 0;
+  long peak_kilobytes = 0;
+  bool ok = false;
+};
+
+ChildRun RunChild(const std::vector<std::string>& arguments, int nice_offset) {
+  ChildRun run;
+  int out[2];
+  if (::pipe(out) != 0) return run;
+  const auto start = benchcommon::Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (nice_offset) ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + nice_offset);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  char chunk[65536];
+  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    run.output.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return run;
+  run.wall = benchcommon::Seconds(benchcommon::Clock::now() - start);
+  run.processor = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  run.peak_kilobytes = usage.ru_maxrss;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// jdupes' sets (blocks of lines apart by an empty line) and the files in them.
+Found JdupesSets(const std::string& output) {
   std::size_t sets = 0, files = 0, current = 0;
-  char line[4096];
-  while (pipe && std::fgets(line, sizeof line, pipe)) {
-    if (line[0] == '\n') {
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    if (end == at) {
       if (current > 1) ++sets, files += current;
       current = 0;
     } else {
       ++current;
     }
+    at = end + 1;
   }
   if (current > 1) ++sets, files += current;
-  if (pipe) ::pclose(pipe);
   return {sets, files};
 }
 
-std::pair<std::size_t, std::size_t> RunEngine() {
+ChildRun RunJdupes(const fs::path& top) { return RunChild({"jdupes", "-r", "-q", top.string()}, kWorkerNice); }
+
+// The COM road's process (this program with kComRoadArgument) prints
+// "<seconds> <groups> <files>".
+ChildRun RunComRoad() {
+  return RunChild({"/proc/self/exe", kComRoadArgument}, 0);
+}
+
+bool ReadComRoad(const ChildRun& run, double* seconds, Found* found) {
+  return run.ok && std::sscanf(run.output.c_str(), "%lf %zu %zu", seconds, &found->first, &found->second) == 3;
+}
+
+Found RunEngine() {
   CDuplicateScanEngine engine(nullptr);
   std::vector<DuplicateGroup> groups;
   engine.Run({u"D:\\"}, groups, {u"*.*"}, 0, 100);
@@ -94,31 +189,99 @@ std::pair<std::size_t, std::size_t> RunEngine() {
   return {groups.size(), files};
 }
 
+// The COM road's process: the finder set to search D:\ for every file, the
+// scan started and followed to its end, the advice decoded. 0 when the
+// scan finished.
+int ComRoad() {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+  CComPtr<INq2MD5Browser> finder;
+  if (FAILED(CoCreateInstance(CLSID_Nq2MD5Browser, nullptr, CLSCTX_INPROC_SERVER, IID_INq2MD5Browser,
+                              reinterpret_cast<void**>(&finder))))
+    return 2;
+  CNotificationSlot slot(600000);
+  if (!slot.IsOpen() || finder->put_Other(CComBSTR(u"*.*")) != S_OK ||
+      finder->put_RecyclerOptions(kCategoryOther) != S_OK || finder->put_SearchDirectories(CComBSTR(u"D:\\")) != S_OK ||
+      finder->Subscribe(CComBSTR(u""), CComBSTR(slot.ConnectionId().c_str())) != S_OK)
+    return 3;
+
+  const auto start = benchcommon::Clock::now();
+  if (finder->Analyze(2) != S_OK) return 4;
+  NotificationRecord record;
+  bool finished = false;
+  while (!finished && slot.Next(&record)) {
+    if (record.type == kStateValue) return 5;  // the scan's error
+    if (record.type != kStatePhase || record.payload_size < 4) continue;
+    LONG phase = 0;
+    std::memcpy(&phase, record.payload, 4);
+    if (phase == kDuplicatesStopped) return 5;
+    finished = phase == kDuplicatesFinished;
+  }
+  if (!finished) return 6;
+  BSTR advice = nullptr;
+  if (finder->GetAdvice(&advice) != S_OK) return 7;
+  const auto* bytes = reinterpret_cast<const BYTE*>(advice);
+  std::vector<DeletedFileRecord> entries;
+  std::vector<DuplicateGroup> groups;
+  const bool read = DeserializeDuplicateReport(std::vector<BYTE>(bytes, bytes + SysStringByteLen(advice)), &entries,
+                                               &groups);
+  SysFreeString(advice);
+  if (!read) return 8;
+  const double seconds = benchcommon::Seconds(benchcommon::Clock::now() - start);
+  std::size_t files = 0;
+  for (const auto& group : groups) files += 1 + group.other_paths.size();
+  std::printf("%.6f %zu %zu\n", seconds, groups.size(), files);
+  std::fflush(stdout);
+  // The pass still waits a moment before its last log line; nothing of it
+  // is measured, so the process ends here.
+  _exit(0);
+}
+
+// A machine with the tree as D: and the finder's library registered.
+bool MakeMachine(const fs::path& top) {
+  if (win::registry::InitializeMachine() != 0 || win::fs::InitializeDrives() != 0 ||
+      win::fs::AttachDrive('D', top) != 0)
+    return false;
+  HMODULE server = LoadLibraryW(win::FromUtf8(BuildProgram("Nq2State.dll")).c_str());
+  auto register_server =
+      server ? reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(server, "DllRegisterServer")))
+             : nullptr;
+  return register_server && register_server() == S_OK;
+}
+
+void PrintFound(const char* label, const Found& found, const Found& baseline) {
+  std::printf("groups: %-22s %zu (%zu files)%s\n", label, found.first, found.second,
+              found == baseline ? "" : "  DIFFERENT from jdupes");
+}
+
 }  // namespace
 
 const ToolServerDescription& ToolServer() { return kServer; }
 
 int main(int argc, char** argv) {
-  const std::size_t files = argc > 1 ? std::stoul(argv[1]) : 50000;
+  if (argc > 1 && std::strcmp(argv[1], kComRoadArgument) == 0) return ComRoad();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::size_t files = argc > 1 ? std::stoul(argv[1]) : 100000;
   const int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
   if (std::system("command -v jdupes >/dev/null 2>&1") != 0) {
     std::fprintf(stderr, "jdupes is needed (scripts/setup installs it)\n");
     return 1;
   }
-  char pattern[] = "/tmp/cvx-dupbench-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cvx-dupbench-XXXXXX";
+  if (!mkdtemp(pattern.data())) return 1;
   const fs::path root = pattern;
   setenv("CALVORIX_PREFIX", (root / "prefix").c_str(), 1);
   const fs::path top = root / "tree";
   fs::create_directories(top);
-  if (win::fs::InitializeDrives() != 0 || win::fs::AttachDrive('D', top) != 0) {
+  std::error_code ec;
+  if (!MakeMachine(top)) {
     std::fprintf(stderr, "could not set up the machine\n");
+    fs::remove_all(root, ec);
     return 1;
   }
   // The tree is made by a child, so that this process's peak memory is the
   // engine's alone.
   std::printf("making %zu files ...\n", files);
-  std::fflush(stdout);
   const pid_t maker = fork();
   if (maker == 0) {
     const std::size_t copies = MakeTree(top, files);
@@ -129,6 +292,7 @@ int main(int argc, char** argv) {
   int status = 0;
   if (maker < 0 || waitpid(maker, &status, 0) != maker || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "could not make the tree\n");
+    fs::remove_all(root, ec);
     return 1;
   }
   benchcommon::PrintLoad();
@@ -136,25 +300,49 @@ int main(int argc, char** argv) {
   // The first engine run measures the engine's peak memory: nothing before
   // it in this process held more.
   const long before = PeakKilobytes(RUSAGE_SELF);
-  const auto engine_found = RunEngine();
+  const Found engine_found = RunEngine();
   const long engine_peak = PeakKilobytes(RUSAGE_SELF) - before;
-  const auto jdupes_found = RunJdupes(top);
-  // The largest of the waited-for children: jdupes, whose sets outgrow the
-  // tree maker's list of originals at any size worth measuring.
-  const long jdupes_peak = PeakKilobytes(RUSAGE_CHILDREN);
-  std::printf("groups: engine %zu (%zu files), jdupes %zu (%zu files)%s\n", engine_found.first, engine_found.second,
-              jdupes_found.first, jdupes_found.second, engine_found == jdupes_found ? "" : "  DIFFERENT");
 
+  std::vector<double> com_wall, com_processor, jdupes_processor;
+  long com_peak = 0, jdupes_peak = 0;
+  Found com_found{}, jdupes_found{};
+  bool com_failed = false;
   const auto samples = benchcommon::Alternate(
-      rounds, {[] { return benchcommon::Time([] { RunEngine(); }); },
-               [&] { return benchcommon::Time([&] { RunJdupes(top); }); }});
-  benchcommon::PrintSamples("duplicate scan engine", samples[0], "s");
+      rounds, {[&] {
+                 const ChildRun run = RunComRoad();
+                 double seconds = 0;
+                 com_failed |= !ReadComRoad(run, &seconds, &com_found);
+                 com_processor.push_back(run.processor);
+                 com_peak = std::max(com_peak, run.peak_kilobytes);
+                 return seconds;
+               },
+               [&] {
+                 const ChildRun run = RunJdupes(top);
+                 jdupes_found = JdupesSets(run.output);
+                 jdupes_processor.push_back(run.processor);
+                 jdupes_peak = std::max(jdupes_peak, run.peak_kilobytes);
+                 return run.wall;
+               },
+               [] { return benchcommon::Time([] { RunEngine(); }); }});
+  if (com_failed) std::printf("the scan through COM failed\n");
+  PrintFound("through COM", com_found, jdupes_found);
+  PrintFound("engine alone", engine_found, jdupes_found);
+  PrintFound("jdupes", jdupes_found, jdupes_found);
+  benchcommon::PrintSamples("finder through COM", samples[0], "s");
   benchcommon::PrintSamples("jdupes -r (baseline)", samples[1], "s");
-  std::printf("ratio engine / jdupes: %.2f\n", benchcommon::Median(samples[0]) / benchcommon::Median(samples[1]));
-  std::printf("peak memory per file: engine %.0f bytes (growth of this process), jdupes %.0f bytes (its whole peak)\n",
-              engine_peak * 1024.0 / files, jdupes_peak * 1024.0 / files);
+  benchcommon::PrintSamples("scan engine alone", samples[2], "s");
+  const double jdupes_median = benchcommon::Median(samples[1]);
+  std::printf("ratio through COM / jdupes: %.2f   engine alone / jdupes: %.2f\n",
+              benchcommon::Median(samples[0]) / jdupes_median, benchcommon::Median(samples[2]) / jdupes_median);
+  benchcommon::PrintSamples("processor, COM road's process", com_processor, "s");
+  benchcommon::PrintSamples("processor, jdupes", jdupes_processor, "s");
+  std::printf("ratio of processor time through COM / jdupes: %.2f\n",
+              benchcommon::Median(com_processor) / benchcommon::Median(jdupes_processor));
+  std::printf("peak memory: COM road's process %.1f MB (%.0f bytes per file), jdupes %.1f MB (%.0f bytes per file), "
+              "engine alone %.0f bytes per file (growth of this process)\n",
+              com_peak / 1024.0, com_peak * 1024.0 / files, jdupes_peak / 1024.0, jdupes_peak * 1024.0 / files,
+              engine_peak * 1024.0 / files);
 
-  std::error_code ec;
   fs::remove_all(root, ec);
-  return engine_found == jdupes_found ? 0 : 2;
+  return !com_failed && com_found == jdupes_found && engine_found == jdupes_found ? 0 : 2;
 }

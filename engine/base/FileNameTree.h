@@ -4,6 +4,8 @@
 // whole; children are found by a linear, case-insensitive search.
 #pragma once
 
+#include <utility>
+
 #include <string>
 
 #include "win/types.h"
@@ -52,6 +54,14 @@ class CFileNameTree {
   CFileNameNode* AddDetachedName(const std::u16string& name);
   void Clear();
   CFileNameNode* Root() const { return m_root; }
+  // Exchanges the whole trees; every node keeps its address.
+  void Swap(CFileNameTree& other) noexcept {
+    std::swap(m_root, other.m_root);
+    std::swap(m_pathRoot, other.m_pathRoot);
+    std::swap(m_firstBlock, other.m_firstBlock);
+    std::swap(m_currentBlock, other.m_currentBlock);
+    std::swap(m_used, other.m_used);
+  }
 
  private:
   CFileNameNode* NewNode(std::u16string_view name);

@@ -27,7 +27,11 @@ HRESULT CAnalyze::Start() {
   COperationModel::Relay().SendProgressText(guid, 0, Translate("Analyzing drive...", ""));
   m_lastPercent = 0;
   m_lastMapPercent = 0;
-  if (Model().StartRegionLoading(false, &CAnalyze::OnLoadProgress, this)) {
+  // The scan keeps its records so that they can be kept for the run that
+  // follows on this volume (CKeptModels); the statistics are taken as the
+  // scan left them, before they are evaluated.
+  if (Model().StartRegionLoading(true, &CAnalyze::OnLoadProgress, this)) {
+    if (!IsStopRequested()) KeepScan();
     Model().RefreshDiskMap();
     const VolumeStatisticsRecord& record = Statistics().Record();
     const double fragmented =

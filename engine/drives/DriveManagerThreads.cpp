@@ -6,6 +6,7 @@
 #include "DriveManager.h"
 #include "DriveManagerHelpers.h"
 #include "EngineSettings.h"
+#include "KeptModels.h"
 #include "win/uniquehandle.h"
 #include "RegistryStream.h"
 #include "ProgressRelay.h"
@@ -108,6 +109,8 @@ HRESULT CDriveManager::MonitorLoop() {
   for (unsigned tick = 0;; ++tick) {
     if (WaitForSingleObject(m_monitorStop, 0) == WAIT_OBJECT_0) return S_OK;
     if (tick % kSettingsEveryTicks == 0) {
+      // An analysis kept for a run that never came is let go.
+      CKeptModels::Instance().ForgetExpired();
       CEngineSettings settings;
       const HRESULT hr = settings.LoadSettings();
       if (FAILED(hr)) return hr;

@@ -441,12 +441,14 @@ int CDefragBase::PlaceFiles(int defragObstacles, std::uint32_t kind, std::uint64
 }
 
 // The next file of the list to place: done or unmovable files are never
-// chosen again.
+// chosen again. A file of an adopted scan whose region was not loaded since
+// is read first; one that changed meanwhile (it was chosen for its old runs)
+// waits for another placement, one that is gone is never moved.
 void CDefragBase::NextFileToPlace(PlacementState& s) {
   s.current = nullptr;
   while (s.next < s.files->GetCount()) {
     CFileOb* file = *s.files->GetAt(s.next++);
-    if (!file->IsSkipped() && !file->IsUnmovable()) {
+    if (!file->IsSkipped() && !file->IsUnmovable() && Model().ReadAgainIfUnread(*file)) {
       s.current = file;
       return;
     }

@@ -2,6 +2,28 @@
 #include "OperationModel.h"
 
 #include "win/atl.h"
+#include "win/time.h"
+
+namespace {
+
+// FNV-1a, 64 bits: a stamp of settings, not a defence against anyone.
+constexpr std::uint64_t kStampBasis = 14695981039346656037ull;
+constexpr std::uint64_t kStampPrime = 1099511628211ull;
+
+std::uint64_t MixStamp(std::uint64_t stamp, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) {
+    stamp ^= (value >> (8 * i)) & 0xFF;
+    stamp *= kStampPrime;
+  }
+  return stamp;
+}
+
+std::uint64_t MixStamp(std::uint64_t stamp, const std::u16string& text) {
+  for (char16_t unit : text) stamp = MixStamp(stamp, unit);
+  return MixStamp(stamp, text.size());
+}
+
+}  // namespace
 
 COperationModel::COperationModel() : m_volume(m_map, *this) { m_volume.SetLayoutList(&m_layout); }
 
@@ -18,6 +40,15 @@ DWORD COperationModel::Open(const OperationVolumeParameters& p) {
   m_displayName = p.display_name;
   m_progressText = p.progress_text;
   m_progressContext = p.progress_context;
+  // Whatever the run, an analysis kept for this volume is no longer kept:
+  // this run either starts from it or may change the volume.
+  m_kept = CKeptModels::Instance().Take(p.volume_guid);
+  std::uint64_t stamp = MixStamp(kStampBasis, p.file_system);
+  for (std::uint64_t value : {std::uint64_t{p.bytes_per_sector}, std::uint64_t{p.sectors_per_cluster}, p.total_clusters,
+                              std::uint64_t{p.rarely_modified_days}, std::uint64_t{p.recently_modified_days},
+                              std::uint64_t{p.layout_mode}})
+    stamp = MixStamp(stamp, value);
+  m_settingsStamp = stamp;
   return m_volume.Open(p.volume_guid, p.mount_point, p.display_name, p.rarely_modified_days,
                        p.recently_modified_days, p.file_system, p.bytes_per_sector, p.sectors_per_cluster,
                        p.total_clusters, p.label, p.stop_event, p.layout_mode,
@@ -33,6 +64,48 @@ void COperationModel::OnModelProgressText(void* user, const std::u16string& volu
 void COperationModel::Close() {
   m_volume.Close();
   m_map.Reset();
+  m_kept.reset();
+  m_settingsStamp = 0;
+  m_startedFromKept = false;
+}
+
+void COperationModel::PrepareLayoutList() {
+  m_volume.LoadLayoutFile();
+  m_settingsStamp = MixStamp(m_settingsStamp, u"layout");
+  for (const std::u16string& name : m_layout.GetNames()) m_settingsStamp = MixStamp(m_settingsStamp, name);
+}
+
+void COperationModel::AddExclusion(const std::u16string& path) {
+  m_volume.AddExcludedName(path);
+  m_settingsStamp = MixStamp(m_settingsStamp, path);
+}
+
+bool COperationModel::KeepScan() {
+  auto kept = std::make_unique<CKeptModel>();
+  if (!m_volume.KeepScan(kept->scan)) return false;
+  kept->statistics = m_statistics;
+  kept->map = m_map.CopyBlocks();
+  kept->settings = m_settingsStamp;
+  std::u16string guid;
+  m_volume.GetVolumeGuid(guid);
+  CKeptModels::Instance().Keep(guid, std::move(kept));
+  return true;
+}
+
+bool COperationModel::AdoptKeptScan(CVolume::PercentCallback percent, void* userData) {
+  std::unique_ptr<CKeptModel> kept = std::move(m_kept);
+  if (!kept || kept->settings != m_settingsStamp || !m_volume.CanAdoptScan(kept->scan)) return false;
+  if (!m_map.AdoptBlocks(kept->map)) return false;
+  if (!m_volume.AdoptScan(kept->scan, percent, userData)) {
+    // Cannot happen after CanAdoptScan; the map is drawn afresh by the scan.
+    m_map.ClearRange(0, m_volume.GetTotalClusters());
+    return false;
+  }
+  // The statistics stay those of the volume as the analysis found it, like
+  // the records: this run's figures before it began.
+  m_statistics = kept->statistics;
+  m_startedFromKept = true;
+  return true;
 }
 
 std::u16string COperationModel::VolumeGuid() const {

@@ -6,10 +6,13 @@
 // its IOperationVolume and IOperationProgress.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "DiskMap.h"
 #include "FileGroupList.h"
+#include "KeptModels.h"
 #include "LayoutIni.h"
 #include "OperationBase.h"
 #include "ProgressRelay.h"
@@ -33,6 +36,20 @@ class COperationModel : public IOperationVolume,
   // The engine configuration's file groups, for the statistics' Begin.
   void LoadFileGroups();
 
+  // After a complete scan in model mode: keeps the records, statistics and
+  // map for the next run on the volume (CKeptModels); the model is left
+  // without records. False when there was nothing to keep.
+  bool KeepScan();
+  // In place of the scan (StartRegionLoading in model mode): starts from
+  // the analysis kept for this volume when it was made with the same
+  // settings (file system, sizes, age limits, layout mode and list,
+  // exclusions). False, and the model as it was, otherwise.
+  bool AdoptKeptScan(CVolume::PercentCallback percent, void* userData);
+  // Whether this run started from a kept analysis.
+  bool StartedFromKeptScan() const { return m_startedFromKept; }
+  // The stamp of the settings that decide a scan's kinds, as far as known.
+  std::uint64_t SettingsStamp() const { return m_settingsStamp; }
+
   // IOperationVolume
   DWORD Open(const OperationVolumeParameters& parameters) override;
   void Close() override;
@@ -40,8 +57,8 @@ class COperationModel : public IOperationVolume,
   std::u16string DisplayName() const override;
   std::u16string MountPoint() const override;
   ULONGLONG TotalClusters() const override { return m_volume.GetTotalClusters(); }
-  void PrepareLayoutList() override { m_volume.LoadLayoutFile(); }
-  void AddExclusion(const std::u16string& path) override { m_volume.AddExcludedName(path); }
+  void PrepareLayoutList() override;
+  void AddExclusion(const std::u16string& path) override;
   void InitMap(const std::u16string& volume_guid, ULONGLONG total_clusters, DWORD blocks) override {
     m_map.Init(this, volume_guid, total_clusters, blocks);
   }
@@ -97,6 +114,10 @@ class COperationModel : public IOperationVolume,
   std::u16string m_displayName;
   decltype(OperationVolumeParameters::progress_text) m_progressText = nullptr;
   void* m_progressContext = nullptr;
+  // What the last analysis of the volume left (taken at Open, used or freed).
+  std::unique_ptr<CKeptModel> m_kept;
+  std::uint64_t m_settingsStamp = 0;
+  bool m_startedFromKept = false;
 
   static void OnModelProgressText(void* user, const std::u16string& volume, std::uint32_t percent,
                                   const std::u16string& text);

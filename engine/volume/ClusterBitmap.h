@@ -39,6 +39,15 @@ class ClusterBitmap {
   // views start as these bits; reads of the volume go to `volume`.
   void Assign(const std::vector<std::uint8_t>& bits, std::uint64_t totalClusters, HANDLE volume);
   void SetVolumeHandle(HANDLE volume) { m_volume = volume; }
+  // The unmovable map as a scan left it, for a later model of the same
+  // volume (which then starts from it: false, and nothing changed, when
+  // it was made for another size).
+  const std::vector<std::uint8_t>& UnmovableMap() const { return m_unmovable; }
+  bool AdoptUnmovableMap(const std::vector<std::uint8_t>& map) {
+    if (map.size() != m_unmovable.size() || m_unmovable.empty()) return false;
+    m_unmovable = map;
+    return true;
+  }
 
   void ClearUnmovable(std::uint64_t first, std::uint64_t count) { SetBits(m_unmovable, first, count, false); }
   void SetUnmovable(std::uint64_t first, std::uint64_t count) { SetBits(m_unmovable, first, count, true); }

@@ -43,6 +43,18 @@ void CDiskMap::Reset() {
   m_volumeGuid.clear();
 }
 
+std::vector<CDiskMap::Block> CDiskMap::CopyBlocks() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_blocks;
+}
+
+bool CDiskMap::AdoptBlocks(const std::vector<Block>& blocks) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (blocks.size() != m_blocks.size() || m_blocks.empty()) return false;
+  m_blocks = blocks;
+  return true;
+}
+
 std::uint32_t CDiskMap::BlockOf(std::uint64_t cluster) const {
   const double index = m_ratio * static_cast<double>(cluster) + 0.5;
   const std::uint32_t count = GetBlockCount();

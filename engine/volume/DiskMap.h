@@ -44,6 +44,11 @@ class CDiskMap {
   // A copy of one block's counters (for checks and the display's first fill).
   Block GetBlock(std::uint32_t index) const;
   std::uint32_t GetBlockCount() const { return static_cast<std::uint32_t>(m_blocks.size()); }
+  // Every block's counters, and a map of the same shape filled from them
+  // (false, and nothing changed, for another shape): how a run that starts
+  // from an earlier scan shows what that scan drew.
+  std::vector<Block> CopyBlocks() const;
+  bool AdoptBlocks(const std::vector<Block>& blocks);
 
  private:
   static bool IsAgeClass(std::uint32_t kind) { return kind >= 1 && kind <= 3; }

@@ -36,6 +36,9 @@ class CFileOb {
   // Runs without clusters, no compression: the allocated runs move as
   // ordinary runs, laid one after another (holes take no clusters).
   static constexpr std::uint32_t kFlagSparse = 1u << 20;
+  // Its runs are as an earlier run's scan found them: read again before
+  // the file is moved (CVolume::AdoptScan).
+  static constexpr std::uint32_t kFlagUnread = 1u << 21;
   static constexpr std::uint32_t kMaxMoveAttempts = 30;
   static constexpr std::uint64_t kMaxFirstCluster = (1ull << 40) - 1;
   static constexpr std::uint32_t kMaxFragments = (1u << 24) - 1;
@@ -65,6 +68,8 @@ class CFileOb {
   void SetSkipped(bool on) { SetFlag(kFlagSkipped, on); }
   bool IsSparse() const { return (m_flags & kFlagSparse) != 0 && !IsCompressed(); }
   void SetSparse(bool on) { SetFlag(kFlagSparse, on); }
+  bool IsUnread() const { return (m_flags & kFlagUnread) != 0; }
+  void SetUnread(bool on) { SetFlag(kFlagUnread, on); }
   bool IsRetryCompressed() const { return (m_flags & kFlagRetryCompressed) != 0; }
   void SetRetryCompressed(bool on) { SetFlag(kFlagRetryCompressed, on); }
   std::uint32_t GetMoveAttempts() const { return m_flags >> 24; }

@@ -9,6 +9,13 @@
 // blocks. Freed blocks join the tail of the free list, so a freed node is
 // reused only after every block freed before it.
 //
+// A chunk is taken only when a block is wanted and none is left, and its
+// blocks are handed out in address order without being linked first: an
+// empty pool (an analysis that keeps no extents, a model that is reset)
+// touches no memory, and a chunk's pages are touched as its blocks are used.
+// Blocks of the newest chunk never used come before freed ones, which keeps
+// the order of a free list that held the whole chunk.
+//
 // When a chunk cannot be allocated, Allocate answers null and the pool stays
 // as it was; the next Allocate tries again.
 #pragma once
@@ -17,13 +24,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 
 template <typename T>
 class CFixedSizeBlockMemManager {
  public:
   static constexpr std::size_t kBlocksPerChunkBytes = 32768;  // chunk = block size x this
 
-  CFixedSizeBlockMemManager() { AddChunk(); }
+  CFixedSizeBlockMemManager() = default;
   virtual ~CFixedSizeBlockMemManager() { DestroyAll(); }
 
   CFixedSizeBlockMemManager(const CFixedSizeBlockMemManager&) = delete;
@@ -32,15 +40,21 @@ class CFixedSizeBlockMemManager {
   // A value-initialised T in a block taken from the head of the free list,
   // or null when no memory can be had.
   T* Allocate() {
-    if (m_firstFree == nullptr && !AddChunk()) return nullptr;
-    unsigned char* block = m_firstFree;
-    m_firstFree = reinterpret_cast<unsigned char*>(Header(block));
-    if (m_firstFree == nullptr) m_lastFree = nullptr;
+    unsigned char* block = nullptr;
+    if (m_nextUnused != m_unusedEnd) {
+      block = m_nextUnused;
+      m_nextUnused += kBlockSize;
+    } else if (m_firstFree != nullptr) {
+      block = m_firstFree;
+      m_firstFree = reinterpret_cast<unsigned char*>(Header(block));
+      if (m_firstFree == nullptr) m_lastFree = nullptr;
+    } else {
+      if (!AddChunk()) return nullptr;
+      block = m_nextUnused;
+      m_nextUnused += kBlockSize;
+    }
     Header(block) = kInUse;
-    T* node = new (block + kHeaderSize) T();
-    // Keep a free block ready, as the pool always has one after a take.
-    if (m_firstFree == nullptr) AddChunk();
-    return node;
+    return new (block + kHeaderSize) T();
   }
 
   void Free(T* node) {
@@ -60,21 +74,21 @@ class CFixedSizeBlockMemManager {
     unsigned char* chunk = m_firstChunk;
     while (chunk != nullptr) {
       unsigned char* next = *reinterpret_cast<unsigned char**>(chunk);
-      for (std::size_t i = 0; i < kBlocksPerChunk; ++i) {
-        unsigned char* block = chunk + kChunkLinkSize + i * kBlockSize;
-        if (Header(block) == kInUse) reinterpret_cast<T*>(block + kHeaderSize)->~T();
+      if constexpr (!std::is_trivially_destructible_v<T>) {
+        // Only the blocks handed out at least once have a header to read.
+        unsigned char* end = chunk == m_lastChunk ? m_nextUnused : chunk + kChunkLinkSize + kBlocksPerChunk * kBlockSize;
+        for (unsigned char* block = chunk + kChunkLinkSize; block < end; block += kBlockSize)
+          if (Header(block) == kInUse) reinterpret_cast<T*>(block + kHeaderSize)->~T();
       }
       std::free(chunk);
       chunk = next;
     }
     m_firstChunk = m_lastChunk = nullptr;
     m_firstFree = m_lastFree = nullptr;
+    m_nextUnused = m_unusedEnd = nullptr;
   }
 
-  void Reset() {
-    DestroyAll();
-    AddChunk();
-  }
+  void Reset() { DestroyAll(); }
 
   static constexpr std::size_t BlockSize() { return kBlockSize; }
   static constexpr std::size_t BlocksPerChunk() { return kBlocksPerChunk; }
@@ -90,24 +104,19 @@ class CFixedSizeBlockMemManager {
 
   static std::uintptr_t& Header(unsigned char* block) { return *reinterpret_cast<std::uintptr_t*>(block); }
 
-  // Appends a chunk and makes its blocks the free list (which is empty
-  // whenever a chunk is added).
+  // Appends a chunk whose blocks are all still to be handed out (only when
+  // no block is left, so the free list is empty).
   bool AddChunk() {
     auto* chunk = static_cast<unsigned char*>(std::malloc(kChunkSize));
     if (chunk == nullptr) return false;
     *reinterpret_cast<unsigned char**>(chunk) = nullptr;
-    unsigned char* first = chunk + kChunkLinkSize;
-    for (std::size_t i = 0; i < kBlocksPerChunk; ++i) {
-      unsigned char* block = first + i * kBlockSize;
-      Header(block) = i + 1 < kBlocksPerChunk ? reinterpret_cast<std::uintptr_t>(block + kBlockSize) : 0;
-    }
     if (m_lastChunk != nullptr)
       *reinterpret_cast<unsigned char**>(m_lastChunk) = chunk;
     else
       m_firstChunk = chunk;
     m_lastChunk = chunk;
-    m_firstFree = first;
-    m_lastFree = first + (kBlocksPerChunk - 1) * kBlockSize;
+    m_nextUnused = chunk + kChunkLinkSize;
+    m_unusedEnd = m_nextUnused + kBlocksPerChunk * kBlockSize;
     return true;
   }
 
@@ -115,4 +124,7 @@ class CFixedSizeBlockMemManager {
   unsigned char* m_lastChunk = nullptr;
   unsigned char* m_firstFree = nullptr;
   unsigned char* m_lastFree = nullptr;
+  // The blocks of the newest chunk never handed out: [m_nextUnused, m_unusedEnd).
+  unsigned char* m_nextUnused = nullptr;
+  unsigned char* m_unusedEnd = nullptr;
 };

@@ -121,6 +121,14 @@ class CVarLenArray {
     m_count = 0;
   }
 
+  // Exchanges the contents of two arrays; every element keeps its address.
+  void Swap(CVarLenArray& other) noexcept {
+    std::swap(m_pageSize, other.m_pageSize);
+    std::swap(m_pageSlots, other.m_pageSlots);
+    std::swap(m_pages, other.m_pages);
+    std::swap(m_itemsPerPage, other.m_itemsPerPage);
+    std::swap(m_count, other.m_count);
+  }
   // Frees everything; the array may then be given a new Init.
   void Release() {
     if (m_pages == nullptr) return;

@@ -184,6 +184,7 @@ DWORD CVolume::Open(const std::u16string& volumeGuid, const std::u16string& moun
   m_progressText = progressText;
   m_progressUserData = userData;
   m_scanError = 0;
+  m_scanComplete = false;
   m_parentOfRecord = 0xFFFFFFFFu;
   m_exclusions.SetKeyMode(IsNtfs() ? 1 : 0);
   return ERROR_SUCCESS;
@@ -211,6 +212,7 @@ void CVolume::Close() {
   m_statistics.Reset();
   m_files.Release();
   m_extents.Reset();
+  m_scanComplete = false;
   m_volumeGuid.clear();
   m_mountPoint.clear();
   m_stopEvent = INVALID_HANDLE_VALUE;

@@ -7,9 +7,10 @@
 // The model reaches the volume only through the Defrag functions and a few
 // file-system calls, and never writes to it except through their moves.
 //
-// The members are divided over four files: Volume.cpp (open, close, lists
-// and model queries), VolumeScan.cpp (the scan), VolumeRegions.cpp (regions
-// and the extent iterator) and VolumeFreeSpace.cpp (bitmap wrappers and the
+// The members are divided over five files: Volume.cpp (open, close, lists
+// and model queries), VolumeScan.cpp (the scan), VolumeKeptScan.cpp (a scan
+// kept for the next model of the volume), VolumeRegions.cpp (regions and the
+// extent iterator) and VolumeFreeSpace.cpp (bitmap wrappers and the
 // free-space statistics).
 #pragma once
 
@@ -69,6 +70,30 @@ int CompareBySizeClassAndLcn(const CFileOb* const* a, const CFileOb* const* b);
 // or without its final backslash) or, for a text of under four units, by
 // its drive letter. `flags` are OpenVolumeOptions. A Win32 error code.
 DWORD OpenVolumeByName(const std::u16string& guidPath, DWORD checkValue, DWORD flags, HANDLE* handle);
+
+// What a scan in model mode leaves in the model besides the statistics and
+// the disk map: the records with their names and regions, and the unmovable
+// map. A model kept this way lets the next model of the same volume start
+// from it instead of reading every record again (CVolume::KeepScan,
+// CVolume::AdoptScan).
+class CKeptScan {
+ public:
+  CKeptScan() = default;
+  CKeptScan(const CKeptScan&) = delete;
+  CKeptScan& operator=(const CKeptScan&) = delete;
+  std::uint32_t GetFileCount() const { return m_files.GetCount(); }
+
+ private:
+  friend class CVolume;
+  std::u16string m_volumeGuid;
+  std::uint32_t m_fileSystem = 0;
+  std::uint32_t m_bytesPerCluster = 0;
+  std::uint64_t m_totalClusters = 0;
+  std::uint32_t m_firstRegion = 0;
+  CVarLenArray<CFileOb> m_files;
+  CFileNameTree m_names;
+  std::vector<std::uint8_t> m_unmovable;
+};
 
 class CVolume : public CTranslatable {
  public:
@@ -141,6 +166,26 @@ class CVolume : public CTranslatable {
 
   // The scan.
   int StartRegionLoading(bool keepModel, PercentCallback percent, void* userData);
+  // Hands the records of a complete scan in model mode to `kept`, which the
+  // model then no longer has (it holds no extents either: it is left to be
+  // closed). False, and nothing changed, when the model holds no complete
+  // scan.
+  bool KeepScan(CKeptScan& kept);
+  // Instead of StartRegionLoading(true, ...) on a freshly opened model:
+  // takes the records of an earlier scan of this volume and reads again the
+  // files of the first region, as loading a region does. Files that changed
+  // since are re-read when their region is loaded, like every file there;
+  // one that is gone or whose record was reused becomes unmovable, and a
+  // file made since is used space no move touches. False, and nothing
+  // taken, when `kept` holds no scan of this volume as it is opened.
+  bool AdoptScan(CKeptScan& kept, PercentCallback percent, void* userData);
+  // Whether AdoptScan would take `kept`.
+  bool CanAdoptScan(const CKeptScan& kept) const;
+  // Before a file of an adopted scan is moved: reads it again when its
+  // region has not been loaded since. False when it is gone or its runs are
+  // no longer those the caller planned with (the model then has the new
+  // ones): the move is skipped.
+  bool ReadAgainIfUnread(CFileOb& file);
   int ScanDirectory(const std::u16string& path);
   int AddFatFile(const std::u16string& path);
   int ScanFileRecords();
@@ -303,6 +348,8 @@ class CVolume : public CTranslatable {
   // this scan: the rights and the volume that such an open needs are there.
   bool m_openByIdProven = false;
   DWORD m_scanError = 0;
+  // The last StartRegionLoading in model mode ran to its end.
+  bool m_scanComplete = false;
   DWORD m_corruptRetryPause = 5000;
   MoveLogFn m_moveLog = nullptr;
 

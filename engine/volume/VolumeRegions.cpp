@@ -202,6 +202,7 @@ void CVolume::RemoveFileExtents(CFileOb& file, std::uint64_t& firstVcn, std::uin
 void CVolume::RecordFileMove(CFileOb& file, std::uint64_t firstVcn, std::uint64_t count) {
   std::uint64_t first = firstVcn;
   std::uint64_t last = count == kNone ? kNone : firstVcn + count - 1;
+  if (firstVcn == 0 && count == kNone) file.SetUnread(false);
   RemoveFileExtents(file, first, last);
   if (IsFatFamily()) {
     ReloadFatFileExtents(file, first, last);

@@ -95,6 +95,7 @@ int CVolume::StartRegionLoading(bool keepModel, PercentCallback percent, void* u
   m_percent = percent;
   m_percentUserData = userData;
   m_scanError = 0;
+  m_scanComplete = false;
   m_parentOfRecord = 0xFFFFFFFFu;
   m_openByIdProven = false;
   if (m_keepModel != 0) {
@@ -128,6 +129,7 @@ int CVolume::StartRegionLoading(bool keepModel, PercentCallback percent, void* u
   ComputeFreeSpaceStatistics(true);
   if (!StopRequested()) LoadPageFiles();
   ReportPercent(100);
+  m_scanComplete = m_keepModel != 0 && m_scanError == 0 && !StopRequested();
   // A record that could not be kept fails the scan; a stop does not.
   return m_scanError == 0 ? 1 : 0;
 }

@@ -107,6 +107,7 @@ namespace {
 // on every architecture since the calls were numbered alike) and its
 // argument block, version 0.
 constexpr long kGetXattrAtCall = 464;
+constexpr long kListXattrAtCall = 465;
 struct XattrArgs {
   std::uint64_t value;
   std::uint32_t size;
@@ -114,6 +115,7 @@ struct XattrArgs {
 };
 
 std::atomic<bool> g_no_getxattrat{false};     // learnt from the host
+std::atomic<bool> g_no_listxattrat{false};    // learnt from the host
 std::atomic<bool> g_force_no_getxattrat{false};  // a test's choice
 
 }  // namespace
@@ -134,6 +136,23 @@ ssize_t GetXattrAt(int folder, const char* entry, const char* name, void* value,
   // is taken as the call missing: the read by path answers instead.
   if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == EFAULT) {
     g_no_getxattrat = true;
+    errno = ENOSYS;
+  }
+  return -1;
+}
+
+ssize_t ListXattrAt(int folder, const char* entry, char* list, std::size_t size) {
+  if (g_force_no_getxattrat || g_no_listxattrat) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const long got =
+      RetryAfterSignal([&] { return ::syscall(kListXattrAtCall, folder, entry, AT_SYMLINK_NOFOLLOW, list, size); });
+  if (got >= 0) return static_cast<ssize_t>(got);
+  // As for GetXattrAt: any answer a well-formed listing cannot get means
+  // the call is missing.
+  if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == EFAULT) {
+    g_no_listxattrat = true;
     errno = ENOSYS;
   }
   return -1;

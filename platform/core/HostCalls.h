@@ -149,7 +149,11 @@ bool TcpSocketOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t* 
 // and from then on ENOSYS comes back without a host call. Callers then read
 // by path.
 ssize_t GetXattrAt(int folder, const char* entry, const char* name, void* value, std::size_t size);
-// For tests: answer ENOSYS as a host without the call would.
+// The names of the extended attributes of the entry `entry` of the open
+// folder `folder`, without following a final link, as listxattr(2) answers
+// them: their size, or -1 with errno; ENOSYS as for GetXattrAt.
+ssize_t ListXattrAt(int folder, const char* entry, char* list, std::size_t size);
+// For tests: answer ENOSYS (in both calls) as a host without the calls would.
 void ForceNoGetXattrAt(bool force);
 
 // ---- Time --------------------------------------------------------------------

@@ -25,6 +25,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "FsInternal.h"
 #include "win/prefix.h"
@@ -63,6 +65,29 @@ const std::filesystem::path& HostPathOf(const std::filesystem::path& host, const
   return *made;
 }
 
+// Whether the listed entry may hold the value `name`: its names are listed
+// at the first read, and a value not among them is not read. A listing that
+// fails (or overflows) tells nothing: every value is read.
+bool MayHold(const EntryAt& entry, const char* name) {
+  StoredValueHints& hints = *entry.hints;
+  if (!hints.known) {
+    hints.known = true;
+    char names[1024];
+    const ssize_t got = win::host::ListXattrAt(entry.folder, entry.name, names, sizeof names);
+    if (got >= 0) {
+      const std::string_view listed(names, static_cast<std::size_t>(got));
+      auto holds = [&](const char* value) {
+        return listed.find(std::string_view(value, std::strlen(value) + 1)) != std::string_view::npos;
+      };
+      hints.attributes = holds(kAttributeName);
+      hints.creation = holds(kCreationName);
+    }
+  }
+  if (std::strcmp(name, kAttributeName) == 0) return hints.attributes;
+  if (std::strcmp(name, kCreationName) == 0) return hints.creation;
+  return true;
+}
+
 // One value from the host: through the open file, else relative to the
 // open folder, else by the whole path. An open made only for its path
 // (O_PATH) reads no values, and a host without getxattrat reads none
@@ -73,6 +98,10 @@ ssize_t ReadHostValue(const std::filesystem::path& host, const char* name, unsig
     const ssize_t got = ::fgetxattr(from.open_fd, name, raw, size);
     if (got >= 0 || errno != EBADF) return got;
   } else if (from.entry.folder >= 0) {
+    if (from.entry.hints && !MayHold(from.entry, name)) {
+      errno = ENODATA;
+      return -1;
+    }
     const ssize_t got = win::host::GetXattrAt(from.entry.folder, from.entry.name, name, raw, size);
     if (got >= 0 || errno != ENOSYS) return got;
   }
@@ -132,6 +161,11 @@ DWORD WriteValue(const std::filesystem::path& host, const char* name, const unsi
 }  // namespace
 
 void ForceSideStore(bool force) { g_force_side_store = force; }
+
+bool FolderKeepsValues(int folder) {
+  if (g_force_side_store) return false;
+  return ::fgetxattr(folder, kAttributeName, nullptr, 0) >= 0 || !Unsupported(errno);
+}
 
 void ForgetStoredValues(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return;

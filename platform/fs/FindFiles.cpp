@@ -106,6 +106,7 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     struct timespec birth;
     FILETIME created;
     bool dots;
+    mutable StoredValueHints hints;
   };
   std::vector<Listed> listed;
   const int folder_fd = ::open(dir.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -129,7 +130,13 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     entry.created = {};
     listed.push_back(std::move(entry));
   }
-  auto at = [&](const Listed& entry) { return EntryAt{folder_fd, entry.host_name.c_str(), &dir.host}; };
+  // A plain file lies on its folder's file system, whose keeping of the
+  // stored values the folder answers for.
+  const bool hinted = FolderKeepsValues(folder_fd);
+  auto at = [&](const Listed& entry) {
+    return EntryAt{folder_fd, entry.host_name.c_str(), &dir.host,
+                   hinted && S_ISREG(entry.lst.st_mode) ? &entry.hints : nullptr};
+  };
 
   const std::u16string expr = win::core::ExpressionOfPattern(pattern);
   std::vector<FolderName> names;

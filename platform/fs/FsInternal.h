@@ -145,6 +145,14 @@ inline constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIB
 // FSCTL_SET_SPARSE; SetFileAttributesW leaves them as they are.
 inline constexpr DWORD kControlledAttributes = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE;
 inline constexpr DWORD kKeptAttributes = kStoredAttributes | kControlledAttributes;
+// Which stored values an entry may hold, learnt from one listing of the
+// names of its extended attributes, so that a listing of a folder reads
+// only the values its entries hold (most files hold none).
+struct StoredValueHints {
+  bool known = false;  // the names were listed (or could not be)
+  bool attributes = true;
+  bool creation = true;
+};
 // The entry `name` of the open folder `folder`: a listed entry whose stored
 // values are read relative to its folder rather than by its whole path.
 struct EntryAt {
@@ -153,7 +161,14 @@ struct EntryAt {
   // The folder's host path: the entry's whole path is made from it only
   // where a read must go by path (a link, a host without getxattrat).
   const std::filesystem::path* folder_host = nullptr;
+  // Kept for the entry by its caller where the folder's host keeps the
+  // values (FolderKeepsValues); null: each value is read on its own.
+  StoredValueHints* hints = nullptr;
 };
+// Whether the host file system of the open folder keeps the stored values
+// itself (rather than the side store): only then does a listing of an
+// entry's names tell which values it holds.
+bool FolderKeepsValues(int folder);
 // The attributes of a host entry (lstat result given): stored bits plus
 // DIRECTORY and REPARSE_POINT derived from the host; NORMAL when none.
 // `open_fd`, when given, is an open of that same file (no link), read

@@ -5,6 +5,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -23,6 +24,9 @@ namespace {
 constexpr DWORD kBlockSize = 4096;
 constexpr ULONGLONG kQuickDigestLimit = 512;
 constexpr ULONGLONG kWholeFile = ~0ull;
+// Files of one size held open at a time, each with its first block, while
+// their fingerprints are compared: sizes shared by more are read twice.
+constexpr std::size_t kHeldOpen = 64;
 // Folder trees deeper than this are not searched further.
 constexpr int kDepthLimit = 256;
 
@@ -124,9 +128,17 @@ PathNode* PathNode::FindOrCreatePath(const std::u16string& path, bool folder) {
 
 // ---- Candidates --------------------------------------------------------------------------------
 
+// A candidate is a file of a folder node: the file's own node of the path
+// tree, which no folder look-up ever needs, is the candidate itself (two
+// candidates are one node only when they are one candidate). Candidates and
+// their names are kept in blocks: a file costs no allocation of its own.
 struct CDuplicateScanEngine::DuplicateCandidate {
-  PathNode* node = nullptr;
+  PathNode* folder = nullptr;
+  const char16_t* name = nullptr;  // the long name, in the set's name blocks
+  std::size_t name_length = 0;
   std::uint64_t fingerprint = 0;  // of the bytes the first-block digest covers
+  bool fingerprinted = false;
+  bool digested = false;  // the first-block digest is known
   Md5Digest quick{};
   bool has_full = false;
   Md5Digest full{};
@@ -139,6 +151,44 @@ struct CDuplicateScanEngine::DuplicateCandidate {
   // Opens the file for its MD5 digests, its size, last write and
   // identity refreshed from the open: 0 or the Win32 error.
   DWORD OpenAndRefresh(win::UniqueHandle* file);
+  DWORD Refresh(HANDLE file);
+
+  std::u16string_view Name() const { return {name, name_length}; }
+  // The stored path (folders in their stored form) and the long path.
+  std::u16string GetPath() const { return folder->GetPath().append(Name()); }
+  std::u16string GetOpenPath() const { return folder->GetOpenPath().append(1, u'\\').append(Name()); }
+};
+
+// Names kept end to end in large blocks, never moved.
+class CDuplicateScanEngine::NameBlocks {
+ public:
+  const char16_t* Keep(const char16_t* name, std::size_t length) {
+    if (m_blocks.empty() || m_used + length > m_size) {
+      m_size = std::max(kBlockUnits, length);
+      m_blocks.push_back(std::make_unique<char16_t[]>(m_size));
+      m_used = 0;
+    }
+    char16_t* kept = m_blocks.back().get() + m_used;
+    std::copy(name, name + length, kept);
+    m_used += length;
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kBlockUnits = 32768;
+  std::vector<std::unique_ptr<char16_t[]>> m_blocks;
+  std::size_t m_used = 0;
+  std::size_t m_size = 0;
+};
+
+// A candidate opened for its first block: the handle and the bytes read.
+struct CDuplicateScanEngine::FirstBlock {
+  DuplicateCandidate* candidate = nullptr;
+  win::UniqueHandle file;
+  std::vector<BYTE> bytes;
+  bool ended = false;  // the file's end was read
+
+  void Release() { file.Reset(); }
 };
 
 struct CDuplicateScanEngine::CandidateSet {
@@ -146,8 +196,9 @@ struct CDuplicateScanEngine::CandidateSet {
       : root(std::u16string(), nullptr, true), extension(std::move(pass_extension)) {}
   PathNode root;
   std::u16string extension;
-  std::vector<std::unique_ptr<DuplicateCandidate>> collected;  // in the order found
-  std::multimap<Md5Digest, DuplicateCandidate*> by_quick;      // equal keys in the order added
+  std::deque<DuplicateCandidate> collected;                 // in the order found
+  NameBlocks names;
+  std::multimap<Md5Digest, DuplicateCandidate*> by_quick;  // equal keys in the order added
   std::set<FileIdentity> link_targets;
 };
 
@@ -157,19 +208,16 @@ struct CDuplicateScanEngine::DigestContext {
   DigestContext()
       : context(EVP_MD_CTX_new()),
         first_block(EVP_MD_CTX_new()),
-        md5(EVP_MD_fetch(nullptr, "MD5", nullptr)),
-        fingerprint(XXH3_createState()) {}
+        md5(EVP_MD_fetch(nullptr, "MD5", nullptr)) {}
   ~DigestContext() {
     EVP_MD_CTX_free(context);
     EVP_MD_CTX_free(first_block);
     EVP_MD_free(md5);
-    XXH3_freeState(fingerprint);
   }
   const EVP_MD* Md5() const { return md5 ? md5 : EVP_md5(); }
   EVP_MD_CTX* context;
   EVP_MD_CTX* first_block;  // the first block's state, copied off the whole file's
   EVP_MD* md5;
-  XXH3_state_t* fingerprint;
   std::vector<BYTE> block = std::vector<BYTE>(kBlockSize);
 };
 
@@ -239,7 +287,7 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
       if (members.size() < 2) continue;
       if (!u->identity_read) {
         u->identity_read = true;
-        u->identity_error = GetFileIdentity(u->node->GetOpenPath(), &u->identity);
+        u->identity_error = GetFileIdentity(u->GetOpenPath(), &u->identity);
       }
       if (u->identity_error) continue;
       std::set<FileIdentity> identities = {u->identity};
@@ -250,12 +298,12 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
         if (!same) continue;
         if (!e->identity_read) {
           e->identity_read = true;
-          e->identity_error = GetFileIdentity(e->node->GetOpenPath(), &e->identity);
+          e->identity_error = GetFileIdentity(e->GetOpenPath(), &e->identity);
         }
         if (e->identity_error) continue;
         const bool known = identities.count(e->identity) != 0;
         if (u->has_full) grouped.insert(u->full);
-        if (known && e->node != u->node) continue;  // a hard link, or the file by a second path
+        if (known && e != u) continue;  // a hard link, or the file by a second path
         identities.insert(e->identity);
         group.push_back(e);
       }
@@ -263,11 +311,11 @@ DWORD CDuplicateScanEngine::ScanExtension(const std::vector<std::u16string>& sea
       std::stable_sort(group.begin(), group.end(),
                        [](const DuplicateCandidate* a, const DuplicateCandidate* b) { return a->last_write < b->last_write; });
       DuplicateGroup found;
-      found.kept_path = group[0]->node->GetPath();
+      found.kept_path = group[0]->GetPath();
       found.size = group[0]->size;
       found.kept_time = group[0]->last_write;
       for (std::size_t i = 1; i < group.size(); ++i) {
-        found.other_paths.push_back(group[i]->node->GetPath());
+        found.other_paths.push_back(group[i]->GetPath());
         found.other_times.push_back(group[i]->last_write);
       }
       results.push_back(std::move(found));
@@ -322,7 +370,10 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
     if (IsPathAtOrBelow(path, entry)) return 0;
   const bool own_files = std::none_of(m_avoid.begin(), m_avoid.end(),
                                       [&](const std::u16string& entry) { return EqualsNoCase(path, entry); });
-  ReportScanProgress(path, low);
+  // Progress names the folder by its long path, which a listener shows: the
+  // stored form would have to be looked up again, a folder read for each
+  // short name in it, at every report.
+  ReportScanProgress(open_path, low);
 
   // Each subfolder's stored name and long name.
   std::vector<std::pair<std::u16string, std::u16string>> subfolders;
@@ -379,53 +430,82 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
 }
 
 DWORD CDuplicateScanEngine::AddCandidate(PathNode* folder_node, const WIN32_FIND_DATAW& entry, CandidateSet& set) {
-  PathNode* file = folder_node->FindOrAddChild(entry.cFileName, false);
-  if (!file) return static_cast<DWORD>(E_FAIL);
-  auto candidate = std::make_unique<DuplicateCandidate>();
-  candidate->node = file;
-  candidate->size = (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
-  candidate->last_write = Joined(entry.ftLastWriteTime);
-  set.collected.push_back(std::move(candidate));
+  if (!folder_node) return static_cast<DWORD>(E_FAIL);
+  DuplicateCandidate& candidate = set.collected.emplace_back();
+  candidate.folder = folder_node;
+  candidate.name_length = std::char_traits<char16_t>::length(entry.cFileName);
+  candidate.name = set.names.Keep(entry.cFileName, candidate.name_length);
+  candidate.size = (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+  candidate.last_write = Joined(entry.ftLastWriteTime);
   return 0;
 }
 
 DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   std::unordered_map<ULONGLONG, std::size_t> sizes;
   sizes.reserve(set.collected.size());
-  for (const auto& candidate : set.collected) ++sizes[candidate->size];
-  std::vector<DuplicateCandidate*> fingerprinted;
-  for (auto& candidate : set.collected) {
-    if (sizes[candidate->size] < 2) continue;
-    if (FingerprintFirstBlock(*candidate)) {
-      if (StopRequested()) return static_cast<DWORD>(E_FAIL);
-      continue;  // a file that cannot be read is left out
+  for (const auto& candidate : set.collected) ++sizes[candidate.size];
+  std::vector<DuplicateCandidate*> shared;
+  for (auto& candidate : set.collected)
+    if (sizes[candidate.size] > 1) shared.push_back(&candidate);
+  std::stable_sort(shared.begin(), shared.end(),
+                   [](const DuplicateCandidate* a, const DuplicateCandidate* b) { return a->size < b->size; });
+
+  std::vector<FirstBlock> held(kHeldOpen);
+  std::unordered_map<std::uint64_t, std::size_t> meeting;
+  for (std::size_t begin = 0, end = 0; begin < shared.size(); begin = end) {
+    end = begin;
+    while (end < shared.size() && shared[end]->size == shared[begin]->size) ++end;
+    const std::size_t count = end - begin;
+    const bool hold = count <= kHeldOpen;
+    // A file that cannot be read is left out.
+    auto read = [&](std::size_t i) -> DWORD {
+      FirstBlock& block = held[hold ? i : 0];
+      block.candidate = shared[begin + i];
+      const DWORD result = ReadFirstBlock(block);
+      if (result) block.Release();
+      return result && StopRequested() ? static_cast<DWORD>(E_FAIL) : result;
+    };
+    meeting.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const DWORD result = read(i);
+      if (result == static_cast<DWORD>(E_FAIL)) return result;
+      if (result) continue;
+      shared[begin + i]->fingerprinted = true;
+      ++meeting[shared[begin + i]->fingerprint];
+      if (!hold) held[0].Release();
     }
-    fingerprinted.push_back(candidate.get());
+    // Only candidates whose first block meets another's can be grouped:
+    // they alone get their digests.
+    for (std::size_t i = 0; i < count; ++i) {
+      DuplicateCandidate* candidate = shared[begin + i];
+      if (!candidate->fingerprinted || meeting[candidate->fingerprint] < 2) {
+        if (hold) held[i].Release();
+        continue;
+      }
+      if (!hold) {
+        const DWORD result = read(i);
+        if (result == static_cast<DWORD>(E_FAIL)) return result;
+        if (result) continue;
+      }
+      FirstBlock& block = held[hold ? i : 0];
+      const DWORD result = DigestFirstBlockAndWhole(block);
+      block.Release();
+      if (result) {
+        if (StopRequested()) return static_cast<DWORD>(E_FAIL);
+        continue;
+      }
+      candidate->digested = true;
+    }
   }
-  // Only candidates whose size and first block meet another's can be
-  // grouped: they alone get their digests, filed in the order found.
-  struct SizeAndFingerprint {
-    std::size_t operator()(const std::pair<ULONGLONG, std::uint64_t>& key) const {
-      return static_cast<std::size_t>(key.second ^ (key.first * 0x9E3779B97F4A7C15ull));
-    }
-  };
-  std::unordered_map<std::pair<ULONGLONG, std::uint64_t>, std::size_t, SizeAndFingerprint> meeting;
-  meeting.reserve(fingerprinted.size());
-  for (const DuplicateCandidate* candidate : fingerprinted) ++meeting[{candidate->size, candidate->fingerprint}];
-  for (DuplicateCandidate* candidate : fingerprinted) {
-    if (meeting[{candidate->size, candidate->fingerprint}] < 2) continue;
-    if (DigestFirstBlockAndWhole(*candidate)) {
-      if (StopRequested()) return static_cast<DWORD>(E_FAIL);
-      continue;
-    }
-    set.by_quick.emplace(candidate->quick, candidate);
-  }
+  // Filed in the order found.
+  for (auto& candidate : set.collected)
+    if (candidate.digested) set.by_quick.emplace(candidate.quick, &candidate);
   return 0;
 }
 
 DWORD CDuplicateScanEngine::SameContent(DuplicateCandidate& a, DuplicateCandidate& b, bool* same) {
   *same = false;
-  if (a.node == b.node) {
+  if (&a == &b) {
     *same = true;
     return 0;
   }
@@ -468,17 +548,21 @@ namespace {
 
 // The open every digest reads through: a file open for writing elsewhere
 // is not read.
-HANDLE OpenForDigest(const PathNode& node) {
-  return CreateFileW(node.GetOpenPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+HANDLE OpenForDigest(const std::u16string& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 }  // namespace
 
 DWORD CDuplicateScanEngine::DuplicateCandidate::OpenAndRefresh(win::UniqueHandle* file) {
-  file->Reset(OpenForDigest(*node));
+  file->Reset(OpenForDigest(GetOpenPath()));
   if (!*file) return GetLastError();
+  return Refresh(file->Get());
+}
+
+DWORD CDuplicateScanEngine::DuplicateCandidate::Refresh(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file->Get(), &info)) return GetLastError();
+  if (!GetFileInformationByHandle(file, &info)) return GetLastError();
   size = (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   last_write = Joined(info.ftLastWriteTime);
   identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
@@ -505,40 +589,40 @@ DWORD CDuplicateScanEngine::ComputeFileDigest(DuplicateCandidate& candidate, Md5
   return 0;
 }
 
-DWORD CDuplicateScanEngine::FingerprintFirstBlock(DuplicateCandidate& candidate) {
-  win::UniqueHandle file(OpenForDigest(*candidate.node));
-  if (!file) return GetLastError();
-  XXH3_state_t* state = m_digest->fingerprint;
-  XXH3_64bits_reset(state);
+DWORD CDuplicateScanEngine::ReadFirstBlock(FirstBlock& block) {
+  block.file.Reset(OpenForDigest(block.candidate->GetOpenPath()));
+  if (!block.file) return GetLastError();
+  block.bytes.clear();
   ULONGLONG total = 0;
-  bool ended = false;
-  if (const DWORD result = ReadBlocks(file.Get(), m_digestLimit, &total, &ended,
-                                      [&](const BYTE* data, DWORD size) { XXH3_64bits_update(state, data, size); }))
+  if (const DWORD result = ReadBlocks(block.file.Get(), m_digestLimit, &total, &block.ended,
+                                      [&](const BYTE* data, DWORD size) {
+                                        block.bytes.insert(block.bytes.end(), data, data + size);
+                                      }))
     return result;
-  candidate.fingerprint = XXH3_64bits_digest(state);
+  block.candidate->fingerprint = XXH3_64bits(block.bytes.data(), block.bytes.size());
   return 0;
 }
 
-DWORD CDuplicateScanEngine::DigestFirstBlockAndWhole(DuplicateCandidate& candidate) {
-  win::UniqueHandle file;
-  if (const DWORD error = candidate.OpenAndRefresh(&file)) return error;
+DWORD CDuplicateScanEngine::DigestFirstBlockAndWhole(FirstBlock& block) {
+  DuplicateCandidate& candidate = *block.candidate;
+  if (const DWORD error = candidate.Refresh(block.file.Get())) return error;
   EVP_MD_CTX* context = m_digest->context;
   EVP_DigestInit_ex(context, m_digest->Md5(), nullptr);
-  const auto feed = [&](const BYTE* data, DWORD size) { EVP_DigestUpdate(context, data, size); };
-  ULONGLONG total = 0;
-  bool ended = false;
-  if (const DWORD result = ReadBlocks(file.Get(), m_digestLimit, &total, &ended, feed)) return result;
+  EVP_DigestUpdate(context, block.bytes.data(), block.bytes.size());
   unsigned int digest_length = 0;
   EVP_MD_CTX_copy_ex(m_digest->first_block, context);
   EVP_DigestFinal_ex(m_digest->first_block, candidate.quick.data(), &digest_length);
-  if (ended || total == candidate.size) {
+  ULONGLONG total = block.bytes.size();
+  if (block.ended || total == candidate.size) {
     candidate.has_full = true;
     candidate.full = candidate.quick;
     return 0;
   }
   // A whole read that fails leaves the whole digest to SameContent, which
   // reports the failure if the file is ever compared.
-  if (const DWORD result = ReadBlocks(file.Get(), kWholeFile, &total, &ended, feed))
+  bool ended = false;
+  if (const DWORD result = ReadBlocks(block.file.Get(), kWholeFile, &total, &ended,
+                                      [&](const BYTE* data, DWORD size) { EVP_DigestUpdate(context, data, size); }))
     return StopRequested() ? result : 0;
   EVP_DigestFinal_ex(context, candidate.full.data(), &digest_length);
   candidate.has_full = true;

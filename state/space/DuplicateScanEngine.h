@@ -10,12 +10,15 @@
 //
 // Candidates whose size no other candidate of the pass has are never read:
 // they cannot belong to a group, so leaving their first block unread
-// changes no result. The others get a fast fingerprint of their first block
-// first; only candidates whose size and fingerprint meet another's get the
-// MD5 digests (first block and whole file, from one open), so MD5 runs on
-// the files that may be duplicates rather than on every file. Files are
-// opened by their long paths (the short form of every folder would have to
-// be looked up again at every open).
+// changes no result. The others are read size by size: each file of a size
+// is opened and its first block read and given a fast fingerprint, the
+// handle and the block held while the other files of that size are read;
+// only candidates whose fingerprint meets another's get the MD5 digests
+// (first block and whole file), from that same open. MD5 thus runs on the
+// files that may be duplicates rather than on every file, and each is
+// opened once (twice only in a size shared by more files than are held
+// open at a time). Files are opened by their long paths (the short form of
+// every folder would have to be looked up again at every open).
 #pragma once
 
 #include <array>
@@ -38,6 +41,7 @@ class MD5Notifier {
   virtual void OnGroupingStarted(const std::u16string& /*extension*/) {}
   virtual void OnCollectStarted(const std::u16string& /*extension*/) {}
   virtual void OnReserved() {}
+  // `path`: the folder being searched, in its long form.
   virtual void OnScanProgress(const std::u16string& /*path*/, double /*percent*/) {}
   virtual void OnFinished() {}
   virtual void OnStopped() {}
@@ -134,6 +138,8 @@ class CDuplicateScanEngine {
  private:
   struct DuplicateCandidate;
   struct CandidateSet;
+  struct FirstBlock;
+  class NameBlocks;
 
   DWORD ScanExtension(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
                       const std::u16string& extension, double low, double high);
@@ -150,11 +156,13 @@ class CDuplicateScanEngine {
   // MD5 of the candidate's file up to the digest limit into `digest`; its
   // size, last write and identity refreshed from the same open.
   DWORD ComputeFileDigest(DuplicateCandidate& candidate, Md5Digest* digest, bool* whole);
-  // The fingerprint of the bytes the first-block digest covers.
-  DWORD FingerprintFirstBlock(DuplicateCandidate& candidate);
-  // The first-block digest and, from the same open, the whole-file digest
-  // (left for SameContent when only the whole read fails).
-  DWORD DigestFirstBlockAndWhole(DuplicateCandidate& candidate);
+  // Opens the block's candidate and reads the bytes the first-block digest
+  // covers into it, with their fingerprint; the handle stays open.
+  DWORD ReadFirstBlock(FirstBlock& block);
+  // The first-block digest of the block read and, reading on through its
+  // handle, the whole-file digest (left for SameContent when only the
+  // whole read fails); the candidate refreshed from the handle.
+  DWORD DigestFirstBlockAndWhole(FirstBlock& block);
   // Reads on from the file pointer in blocks, a stop check before each,
   // until the end or past `limit` bytes in all; each block to `take`.
   template <typename Take>

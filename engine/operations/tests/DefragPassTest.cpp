@@ -100,6 +100,37 @@ std::uint64_t FreeOutsideLargest(CVolume& volume) {
   return total - largest;
 }
 
+// Another program changes files of an image while no run has it open:
+// `deleted` goes, `grown` gets 64 KiB more, `rewritten` is written again
+// whole (200 KiB of new content, wherever the file system puts it) and
+// `made` is a new file of 300 KiB; with the file systems' own tools. The
+// record of the file made (NTFS), else 0.
+std::uint32_t ChangeFilesMeanwhile(const std::filesystem::path& image, bool ntfs, const std::string& deleted,
+                                   const std::string& grown, const std::string& rewritten, const std::string& made) {
+  if (ntfs) {
+    ntfstest::NtfsFileChanges changes;
+    changes.deleted = {deleted};
+    changes.grown_kib[grown] = 64;
+    changes.rewritten_kib[rewritten] = 200;
+    changes.created_kib[made] = 300;
+    return ntfstest::ChangeNtfsFiles(image, changes).at(made);
+  }
+  const std::string at = "-i '" + image.string() + "' ";
+  const std::string scratch = image.string() + ".scratch";
+  EXPECT_EQ(RunShell("mdel " + at + "'" + deleted + "'"), 0);
+  EXPECT_EQ(RunShell("mcopy -n " + at + "'" + grown + "' '" + scratch + "' && head -c 65536 /dev/urandom >> '" +
+                     scratch + "' && mcopy -o " + at + "'" + scratch + "' '" + grown + "'"),
+            0);
+  EXPECT_EQ(RunShell("head -c 204800 /dev/urandom > '" + scratch + "' && mcopy -o " + at + "'" + scratch + "' '" +
+                     rewritten + "'"),
+            0);
+  EXPECT_EQ(RunShell("head -c 307200 /dev/urandom > '" + scratch + "' && mcopy " + at + "'" + scratch + "' '" +
+                     made + "'"),
+            0);
+  std::filesystem::remove(scratch);
+  return 0;
+}
+
 class DefragPassTest : public VolumeImageTest {
  protected:
   // Three files of 20 clusters, the middle one deleted: a 20-cluster gap
@@ -387,6 +418,63 @@ TEST_F(DefragPassTest, DefragmentOnlyNeverLeavesAFileInMorePieces) {
     pass.COperationBase::Reset();
 
     pieceimages::ExpectNoFileInMorePieces(image, built, before);
+  }
+}
+
+// An analysis kept for the run that follows it, and files changed in
+// between by another program: one deleted, one grown, one rewritten
+// elsewhere, one made. The run starts from the kept analysis and reads each
+// file again before it moves it: every file, changed or not, keeps its
+// content, none is in more pieces than before the run, and the checker
+// finds the volume clean.
+TEST_F(DefragPassTest, DefragmentOnlyFromAKeptAnalysisAfterFilesChanged) {
+  const std::map<std::string, char> letters = {{"fat32", 'W'}, {"ntfs-rich", 'X'}};
+  for (const auto& [kind, letter] : letters) {
+    SCOPED_TRACE(kind);
+    const std::filesystem::path image = Dir() / ("kept-" + kind + ".img");
+    pieceimages::PieceImage built = pieceimages::BuildPieceImage(image, kind.c_str());
+    const pieceimages::PieceState analysed = pieceimages::ReadPieceState(image, built);
+    std::vector<std::string> fragmented;
+    for (const auto& [name, count] : analysed.pieces)
+      if (count > 1) fragmented.push_back(name);
+    ASSERT_GE(fragmented.size(), 4u);
+
+    Attach(letter, image);
+    CKeptScan kept;
+    {
+      CDefragOnlyProbe analysis;
+      ASSERT_EQ(analysis.OpenOn(Facts(letter)), 0u);
+      ASSERT_EQ(analysis.Model().StartRegionLoading(true, nullptr, nullptr), 1);
+      ASSERT_TRUE(analysis.Model().KeepScan(kept));
+      EXPECT_EQ(analysis.Model().GetFiles().GetCount(), 0u) << "the records went to the kept analysis";
+      analysis.COperationBase::Reset();
+    }
+    ASSERT_GT(kept.GetFileCount(), built.files.size());
+
+    const std::string made = built.ntfs ? "made.bin" : "::/made.bin";
+    const std::string& deleted = fragmented[0];
+    const std::string& grown = fragmented[1];
+    const std::string& rewritten = fragmented[2];
+    const std::uint32_t madeRecord = ChangeFilesMeanwhile(image, built.ntfs, deleted, grown, rewritten, made);
+    built.files.erase(deleted);
+    built.files[made] = madeRecord;
+    const pieceimages::PieceState before = pieceimages::ReadPieceState(image, built);
+    ASSERT_NE(before.contents.at(made), "<missing>");
+    ASSERT_NE(before.contents.at(grown), analysed.contents.at(grown));
+    ASSERT_NE(before.contents.at(rewritten), analysed.contents.at(rewritten));
+
+    CDefragOnlyProbe pass;
+    ASSERT_EQ(pass.OpenOn(Facts(letter)), 0u);
+    ASSERT_TRUE(pass.Model().AdoptScan(kept, nullptr, nullptr));
+    pass.RunPass();
+    pass.COperationBase::Reset();
+
+    pieceimages::ExpectNoFileInMorePieces(image, built, before);
+    // The files nobody changed were defragmented from the kept analysis.
+    const std::map<std::string, std::size_t> after = pieceimages::Pieces(image, built);
+    std::size_t joined = 0;
+    for (std::size_t i = 3; i < fragmented.size(); ++i) joined += after.at(fragmented[i]) < before.pieces.at(fragmented[i]);
+    EXPECT_GT(joined, 0u);
   }
 }
 

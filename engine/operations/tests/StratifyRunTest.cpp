@@ -12,14 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "Analyze.h"
 #include "ClassRegistrations.h"
 #include "ConsolidateFreeSpace.h"
+#include "DefragOnly.h"
 #include "Drive.h"
 #include "DriveManager.h"
 #include "EngineSettings.h"
 #include "KvEngineConfig.h"
 #include "NtfsTestImage.h"
 #include "FragmentedImages.h"
+#include "KeptModels.h"
 #include "ProgressRelay.h"
 #include "Stratify.h"
 #include "VolumeTestSupport.h"
@@ -48,6 +51,7 @@ class CLoggedProbe : public Operation {
 };
 using CStratifyProbe = CLoggedProbe<CStratify>;
 using CConsolidateProbe = CLoggedProbe<CConsolidateFreeSpace>;
+using CDefragOnlyRun = CLoggedProbe<CDefragOnly>;
 
 // The engine's monitor for the run: keeps the out-of-free-space reports
 // and, when asked, stops the run at its first placement text.
@@ -173,6 +177,46 @@ TEST_F(StratifyRunTest, AStopInTheMiddleAnswersSFalseAndLeavesEveryFileWhole) {
   EXPECT_EQ(m_operation->logged.back().text.rfind(u"Stratify defragmentation was stopped on drive ", 0), 0u);
   EXPECT_TRUE(Logged(0x40000015).empty()) << "not reported as completed";
   EXPECT_TRUE(m_monitor.outOfFreeSpace.empty());
+
+  EXPECT_EQ(Hashes(image, names), before);
+  std::string report;
+  EXPECT_TRUE(CheckerClean(image, false, report)) << report;
+}
+
+// An analysis is kept for the run that follows it on the volume: any run
+// lets it go when it opens the volume, and a defragment-only run right
+// after an analysis starts from it, also when a file went meanwhile.
+TEST_F(StratifyRunTest, DefragmentOnlyRightAfterAnAnalysisStartsFromItAndAnyOtherRunLetsItGo) {
+  const std::filesystem::path image = Dir() / "kept.img";
+  std::vector<std::string> names = MakeFragmentedFat(image);
+  Attach('K', image);
+  auto analyse = [&] {
+    win::atl::CComObject<CAnalyze>* analysis = nullptr;
+    EXPECT_EQ(PrepareOperation('K', &analysis), S_OK);
+    analysis->AddRef();
+    EXPECT_EQ(analysis->Start(), S_OK);
+    const std::u16string volume = analysis->VolumeGuid();
+    analysis->Release();
+    return volume;
+  };
+  const std::u16string volume = analyse();
+  EXPECT_TRUE(CKeptModels::Instance().Holds(volume));
+  ASSERT_EQ(Prepare('K'), S_OK);
+  EXPECT_FALSE(CKeptModels::Instance().Holds(volume)) << "a Stratify run took it";
+  m_operation->Release();
+  m_operation = nullptr;
+
+  ASSERT_EQ(analyse(), volume);
+  ASSERT_TRUE(CKeptModels::Instance().Holds(volume));
+  ASSERT_EQ(RunShell("mdel -i '" + image.string() + "' ::/frag0"), 0);
+  names.erase(std::find(names.begin(), names.end(), "::/frag0"));
+  const std::vector<std::string> before = Hashes(image, names);
+  win::atl::CComObject<CDefragOnlyRun>* run = nullptr;
+  ASSERT_EQ(PrepareOperation('K', &run), S_OK);
+  run->AddRef();
+  EXPECT_EQ(run->Start(), S_OK);
+  EXPECT_TRUE(run->StartedFromKeptScan());
+  run->Release();
 
   EXPECT_EQ(Hashes(image, names), before);
   std::string report;

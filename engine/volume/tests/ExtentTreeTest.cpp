@@ -140,6 +140,25 @@ TEST(BlockPool, FreedBlocksAreReusedLast) {
   EXPECT_NE(pool.Allocate(), nullptr);
 }
 
+TEST(BlockPool, ResetPoolStartsAgainWithFreshBlocks) {
+  CFixedSizeBlockMemManager<CTopNode> pool;
+  for (int round = 0; round < 2; ++round) {
+    CTopNode* a = pool.Allocate();
+    CTopNode* b = pool.Allocate();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // Blocks are handed out in address order within a chunk.
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(b) - reinterpret_cast<unsigned char*>(a),
+              static_cast<std::ptrdiff_t>(CFixedSizeBlockMemManager<CTopNode>::BlockSize()));
+    b->count = 7;
+    pool.Free(b);
+    CTopNode* c = pool.Allocate();
+    EXPECT_NE(c, b) << "a block never used comes before a freed one";
+    EXPECT_EQ(c->count, 0u);
+    pool.Reset();
+  }
+}
+
 TEST(ExtentTree, OrdersFindsAndRefusesDuplicates) {
   CExtentTree tree;
   EXPECT_EQ(tree.First(), nullptr);

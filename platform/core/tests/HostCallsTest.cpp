@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -84,9 +85,26 @@ TEST(HostCallsTest, ExtendedAttributesReadAtAnOpenFolder) {
     EXPECT_EQ(errno, ENODATA);
     EXPECT_EQ(win::host::GetXattrAt(fd, "file", "user.test", value, 2), -1);
     EXPECT_EQ(errno, ERANGE);
+    // The names listed: the file's, none of the link's own.
+    char names[256] = {};
+    const ssize_t listed = win::host::ListXattrAt(fd, "file", names, sizeof names);
+    if (listed >= 0 || errno != ENOSYS) {
+      ASSERT_GT(listed, 0);
+      EXPECT_NE(std::string(names, static_cast<std::size_t>(listed)).find(std::string("user.test") + '\0'),
+                std::string::npos);
+      const ssize_t of_link = win::host::ListXattrAt(fd, "link", names, sizeof names);
+      EXPECT_GE(of_link, 0);
+      EXPECT_EQ(std::string(names, static_cast<std::size_t>(std::max<ssize_t>(of_link, 0))).find("user.test"),
+                std::string::npos);
+      EXPECT_EQ(win::host::ListXattrAt(fd, "none", names, sizeof names), -1);
+      EXPECT_EQ(errno, ENOENT);
+    }
   }
   win::host::ForceNoGetXattrAt(true);
   EXPECT_EQ(win::host::GetXattrAt(fd, "file", "user.test", value, sizeof value), -1);
+  EXPECT_EQ(errno, ENOSYS);
+  char names[64];
+  EXPECT_EQ(win::host::ListXattrAt(fd, "file", names, sizeof names), -1);
   EXPECT_EQ(errno, ENOSYS);
   win::host::ForceNoGetXattrAt(false);
   ::close(fd);

@@ -2,7 +2,8 @@
 // against an independent finder (jdupes) on the same host folder: copies in
 // several folders, a hard link, a junction back to the top, files that
 // share their first 4 KiB but not their size or their tail, empty files and
-// equal times. Then the avoid lists, extensions, nested search folders, the
+// equal times; sizes shared by more files than the scan holds open at once.
+// Then the avoid lists, extensions, nested search folders, the
 // oldest file kept and a stop.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -162,6 +163,24 @@ TEST(DuplicateScanEngineTest, GroupsEqualAnIndependentFindersOnTheSameTree) {
   const auto tied = std::find_if(groups.begin(), groups.end(), [](const auto& g) { return g.size == 2000; });
   ASSERT_NE(tied, groups.end());
   EXPECT_EQ(LongPathIfExists(tied->kept_path), top + u"\\t1.txt");
+}
+
+TEST(DuplicateScanEngineTest, SizesSharedByMoreFilesThanAreHeldOpenAtOnce) {
+  if (!HaveJdupes()) GTEST_SKIP() << "jdupes is needed (scripts/setup installs it)";
+  // Eighty files of one size with one first block, copies among them only
+  // by their tails; eighty small files of another size, two of them equal.
+  const std::u16string top = FreshFolder(u"Crowd");
+  const std::string head = RandomBytes(4096, 9);
+  for (unsigned i = 0; i < 80; ++i) {
+    const unsigned tail = i < 3 ? 1000 : i < 5 ? 1001 : 2000 + i;
+    MakeFile(top + u"\\big\\b" + win::FromUtf8(std::to_string(i)) + u".bin", head + RandomBytes(1904, tail));
+    MakeFile(top + u"\\small\\s" + win::FromUtf8(std::to_string(i)) + u".bin", RandomBytes(300, i < 2 ? 3000 : 3000 + i));
+  }
+
+  const auto groups = Scan({top}, {u"*.*"});
+  const InodeGroups independent = IndependentGroups(HostOf(top));
+  EXPECT_EQ(independent.size(), 3u);
+  EXPECT_EQ(EngineGroups(groups), independent);
 }
 
 TEST(DuplicateScanEngineTest, FilesBehindALinkBackAreFoundByTheirRealPaths) {

@@ -4,6 +4,7 @@
 // advice offered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -140,6 +141,9 @@ TEST(MD5BrowserTest, ScanAdviceFixAndResultsThroughCom) {
   EXPECT_EQ(heard.front().value, 1);
   EXPECT_EQ(heard[1].type, 2001u);
   EXPECT_EQ(heard[1].text.rfind(u"Scanning ", 0), 0u) << win::ToUtf8(heard[1].text);
+  // A folder with a short name is shown by its long path.
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(),
+                          [&](const Heard& h) { return h.text == u"Scanning " + top + u"\\Sub Folder"; }));
   EXPECT_EQ(heard[heard.size() - 2].text, u"Done ");
   EXPECT_EQ(heard[heard.size() - 2].percent, 100.0);
   EXPECT_EQ(heard.back().type, 2000u);

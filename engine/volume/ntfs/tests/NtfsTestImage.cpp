@@ -402,6 +402,56 @@ HoleFilledImage BuildHoleFilledImage(const std::filesystem::path& image, int clu
   return built;
 }
 
+std::map<std::string, std::uint32_t> ChangeNtfsFiles(const std::filesystem::path& image, const NtfsFileChanges& changes) {
+  ntfs3g::ntfs_volume* vol = ntfs3g::ntfs_mount(image.c_str(), ntfs3g::NTFS_MNT_NONE);
+  Check(vol != nullptr, "mount");
+  std::mt19937 rng(63);
+  std::map<std::string, std::uint32_t> made;
+  auto open_root = [&] {
+    ntfs3g::ntfs_inode* root = ntfs3g::ntfs_inode_open(vol, ntfs3g::FILE_root);
+    Check(root != nullptr, "open root");
+    return root;
+  };
+  auto open_file = [&](ntfs3g::ntfs_inode* root, const std::string& name) {
+    UName u(name);
+    const ntfs3g::u64 reference = ntfs3g::ntfs_inode_lookup_by_name(root, u.chars, u.length);
+    Check(reference != static_cast<ntfs3g::u64>(-1), "look up " + name);
+    ntfs3g::ntfs_inode* file = ntfs3g::ntfs_inode_open(vol, reference);
+    Check(file != nullptr, "open " + name);
+    return file;
+  };
+  for (const std::string& name : changes.deleted) {
+    // ntfs_delete closes both inodes, whatever it answers.
+    ntfs3g::ntfs_inode* root = open_root();
+    ntfs3g::ntfs_inode* file = open_file(root, name);
+    UName u(name);
+    Check(ntfs3g::ntfs_delete(vol, nullptr, file, root, u.chars, static_cast<ntfs3g::u8>(u.length)) == 0,
+          "delete " + name);
+  }
+  ntfs3g::ntfs_inode* root = open_root();
+  auto write_to = [&](const std::string& name, std::uint32_t kib, bool whole) {
+    ntfs3g::ntfs_inode* file = open_file(root, name);
+    ntfs3g::ntfs_attr* na = OpenData(file);
+    if (whole) Check(ntfs3g::ntfs_attr_truncate(na, 0) == 0, "truncate " + name);
+    Append(na, Pattern(rng, std::size_t{kib} * 1024));
+    ntfs3g::ntfs_attr_close(na);
+    ntfs3g::ntfs_inode_close(file);
+  };
+  for (const auto& [name, kib] : changes.grown_kib) write_to(name, kib, false);
+  for (const auto& [name, kib] : changes.rewritten_kib) write_to(name, kib, true);
+  for (const auto& [name, kib] : changes.created_kib) {
+    ntfs3g::ntfs_inode* file = Create(root, name);
+    ntfs3g::ntfs_attr* na = OpenData(file);
+    Append(na, Pattern(rng, std::size_t{kib} * 1024));
+    ntfs3g::ntfs_attr_close(na);
+    made[name] = Number(file);
+    ntfs3g::ntfs_inode_close(file);
+  }
+  ntfs3g::ntfs_inode_close(root);
+  Check(ntfs3g::ntfs_umount(vol, ntfs3g::FALSE) == 0, "unmount");
+  return made;
+}
+
 // ---------------------------------------------------------------------------
 // The record source over the image file.
 

@@ -78,6 +78,18 @@ HoleFilledImage BuildHoleFilledImage(const std::filesystem::path& image, int clu
                                      std::uint32_t hole_kib, std::uint32_t holes,
                                      const std::vector<std::uint32_t>& large_kib, bool fill_tail);
 
+// Files of the root folder changed with libntfs-3g, as another program
+// changes them while the volume is not in use: deleted, grown by some KiB
+// at the end, rewritten whole with new content of some KiB, or made anew.
+struct NtfsFileChanges {
+  std::vector<std::string> deleted;
+  std::map<std::string, std::uint32_t> grown_kib;
+  std::map<std::string, std::uint32_t> rewritten_kib;
+  std::map<std::string, std::uint32_t> created_kib;
+};
+// The records of the files made.
+std::map<std::string, std::uint32_t> ChangeNtfsFiles(const std::filesystem::path& image, const NtfsFileChanges& changes);
+
 // Reads the image as the platform's NTFS answers file-record requests:
 // the nearest record in use at or below the one asked, fix-ups applied.
 class CImageRecordSource : public ntfsrec::INtfsVolumeSource {

@@ -1,0 +1,55 @@
+// CKeptModels (see KeptModels.h).
+#include "KeptModels.h"
+
+#include "win/time.h"
+
+CKeptModels& CKeptModels::Instance() {
+  static CKeptModels models;
+  return models;
+}
+
+void CKeptModels::Keep(const std::u16string& volumeGuid, std::unique_ptr<CKeptModel> model) {
+  if (!model) return;
+  model->keptAt = GetTickCount64();
+  std::unique_ptr<CKeptModel> replaced;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    replaced = std::move(m_models[volumeGuid]);
+    m_models[volumeGuid] = std::move(model);
+  }
+  // The replaced model is freed outside the lock.
+}
+
+std::unique_ptr<CKeptModel> CKeptModels::Take(const std::u16string& volumeGuid) {
+  std::unique_ptr<CKeptModel> model;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_models.find(volumeGuid);
+    if (found == m_models.end()) return nullptr;
+    model = std::move(found->second);
+    m_models.erase(found);
+  }
+  if (model && Expired(*model, GetTickCount64())) model.reset();
+  return model;
+}
+
+bool CKeptModels::Holds(const std::u16string& volumeGuid) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_models.count(volumeGuid) != 0;
+}
+
+void CKeptModels::ForgetExpired() {
+  std::vector<std::unique_ptr<CKeptModel>> expired;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const ULONGLONG now = GetTickCount64();
+    for (auto it = m_models.begin(); it != m_models.end();) {
+      if (!it->second || Expired(*it->second, now)) {
+        expired.push_back(std::move(it->second));
+        it = m_models.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
