@@ -22,117 +22,25 @@
 // ~/.cache/calvorix-bench) and made there when absent, so that a run at
 // 1,000,000 files builds its image once.
 #include <fcntl.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "BenchImage.h"
-#include "BuildTree.h"
 #include "BenchRounds.h"
-#include "win/svc.h"
-#include "win/text.h"
+#include "DemoMachine.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using benchcommon::Median;
 using benchio::Quote;
-
-std::string Bin(const char* program) { return Quote(BuildProgram(program)); }
-
-bool Run(const std::string& command) {
-  if (std::system(command.c_str()) == 0) return true;
-  std::fprintf(stderr, "failed: %s\n", command.c_str());
-  return false;
-}
-
-// The temporary machine: removed with everything in it when the benchmark
-// ends, and on an interrupt.
-stdfs::path g_root;
-void RemoveMachine() {
-  if (g_root.empty()) return;
-  std::system((Bin("cvxprefix") + " service-stop Nq2Engine >/dev/null 2>&1").c_str());
-  std::error_code ignored;
-  stdfs::remove_all(g_root, ignored);
-  g_root.clear();
-}
-void OnSignal(int) {
-  RemoveMachine();
-  std::_Exit(130);
-}
-
-// The demo machine of scripts/run: the support driver and the product key
-// registered, the programs' folder as T:, the engine registered as the
-// machine's service, the image as D:.
-bool MakeDemoMachine(const stdfs::path& image) {
-  const stdfs::path prefix = g_root / "prefix";
-  setenv("CALVORIX_PREFIX", prefix.c_str(), 1);
-  if (!Run(Bin("cvxprefix") + " init >/dev/null")) return false;
-  const stdfs::path reg = g_root / "demo-machine.reg";
-  {
-    std::ofstream out(reg, std::ios::binary);
-    out << "Windows Registry Editor Version 5.00\r\n\r\n"
-        << "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\TrevFS]\r\n"
-        << "\"Type\"=dword:00000002\r\n\"Start\"=dword:00000003\r\n\"ImagePath\"=\"" << BuildProgram("Trevfs.sys")
-        << "\"\r\n\r\n"
-        << "[HKEY_LOCAL_MACHINE\\Software\\Ostrel\\Calvorix\\2.0]\r\n\r\n";
-  }
-  return Run(Bin("cvxprefix") + " reg-import " + Quote(reg) + " >/dev/null") &&
-         Run(Bin("cvxprefix") + " drive-attach T: " + Quote(BuildProgramsDir()) + " >/dev/null") &&
-         Run(Bin("Nq2Engine.exe") + " /Service") &&
-         Run(Bin("cvxprefix") + " drive-attach D: " + Quote(image) + " >/dev/null");
-}
-
-// The engine service's peak resident size in KiB (0 when not running).
-long EnginePeakKib() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (!manager) return 0;
-  SC_HANDLE service = OpenServiceW(manager, u"Nq2Engine", SERVICE_QUERY_STATUS);
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  const bool known = service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                                                     sizeof status, &needed);
-  if (service) CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  if (!known || status.dwProcessId == 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(status.dwProcessId) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
-// Runs the demo client for `mode` and reads the times of its runs
-// ("analysis took 1.234 s", then the phase's: "defragment only took ...",
-// "Stratify took ...").
-struct ClientRun {
-  bool done = false;
-  double analysis = -1;
-  double defragment = -1;
-};
-ClientRun RunClient(const char* mode) {
-  const stdfs::path output = g_root / "client.txt";
-  ClientRun run;
-  run.done = std::system((Bin("Nq2DemoClient.exe") + " D: " + mode + " > " + Quote(output) + " 2>&1").c_str()) == 0;
-  std::ifstream in(output);
-  for (std::string line; std::getline(in, line);) {
-    double seconds = 0;
-    const std::size_t took = line.find(" took ");
-    if (took == std::string::npos || std::sscanf(line.c_str() + took, " took %lf s", &seconds) != 1) continue;
-    if (line.rfind("analysis took", 0) == 0)
-      run.analysis = seconds;
-    else
-      run.defragment = seconds;
-  }
-  if (!run.done) std::fprintf(stderr, "the client did not end Done; its output is in %s\n", output.c_str());
-  return run;
-}
+using namespace benchdemo;
 
 double TimeFls(const stdfs::path& image) {
   return benchcommon::Time([&] {
@@ -185,24 +93,6 @@ double CopyRuns(const stdfs::path& image, const std::vector<MovedRun>& runs, std
   return took;
 }
 
-stdfs::path CachedImage(int files) {
-  const char* folder = std::getenv("CALVORIX_BENCH_IMAGES");
-  const char* home = std::getenv("HOME");
-  const stdfs::path dir = folder && *folder ? stdfs::path(folder) : stdfs::path(home ? home : "/tmp") / ".cache/calvorix-bench";
-  stdfs::create_directories(dir);
-  const stdfs::path image = dir / ("ntfs-" + std::to_string(files) + ".img");
-  if (!stdfs::exists(image)) {
-    std::printf("making the NTFS image of %d files in %s (once) ...\n", files, image.c_str());
-    benchio::BenchImageShape shape;
-    shape.files = files;
-    shape.aged = true;
-    const stdfs::path partial = image.string() + ".partial";
-    benchio::MakeBenchImage(partial, shape);
-    stdfs::rename(partial, image);
-  }
-  return image;
-}
-
 void RestoreImage(const stdfs::path& from, const stdfs::path& to) {
   if (!benchcommon::CopyImageSynced(from, to)) std::fprintf(stderr, "cannot restore %s\n", to.c_str());
 }
@@ -231,18 +121,14 @@ int main(int argc, char** argv) {
   const int files = numbers.size() > 0 ? numbers[0] : 100000;
   const int rounds = numbers.size() > 1 ? std::max(numbers[1], 1) : 3;
 
-  const stdfs::path pristine = CachedImage(files);
-  std::string pattern = (stdfs::temp_directory_path() / "cvx-e2ebench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return 1;
-  g_root = pattern;
-  std::atexit(RemoveMachine);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, OnSignal);
+  const stdfs::path pristine = CachedNtfsImage(files);
+  if (!MakeRoot("cvx-e2ebench")) return 1;
 
-  const stdfs::path image = g_root / "volume.img";
+  const stdfs::path image = Root() / "volume.img";
   RestoreImage(pristine, image);
   if (!MakeDemoMachine(image)) return 1;
-  const auto start_engine = [] { return Run(Bin("cvxprefix") + " service-start Nq2Engine >/dev/null"); };
-  const auto stop_engine = [] { return Run(Bin("cvxprefix") + " service-stop Nq2Engine >/dev/null"); };
+  const auto start_engine = StartEngine;
+  const auto stop_engine = StopEngine;
   const benchio::ImageSurvey survey = benchio::SurveyNtfsImage(pristine);
   std::printf("NTFS image of %llu files, %llu of them in pieces; %d rounds, sides in turn\n",
               static_cast<unsigned long long>(survey.files), static_cast<unsigned long long>(survey.fragmented), rounds);
@@ -285,7 +171,7 @@ int main(int argc, char** argv) {
       moved_bytes = 0;
       for (const MovedRun& r : runs) moved_bytes += static_cast<std::uint64_t>(r.count) * survey.cluster_bytes;
       phase.push_back(run.defragment);
-      const stdfs::path scratch = g_root / "copy.img";
+      const stdfs::path scratch = Root() / "copy.img";
       RestoreImage(pristine, scratch);
       copy.push_back(CopyRuns(scratch, runs, survey.cluster_bytes));
       stdfs::remove(scratch);

@@ -71,6 +71,17 @@ NTSTATUS CBlockDevice::Open(const std::filesystem::path& path, bool writable, st
   return STATUS_SUCCESS;
 }
 
+bool CBlockDevice::ReadStamp(Stamp* stamp) const {
+  struct stat st;
+  if (block_device_ || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  stamp->device = st.st_dev;
+  stamp->inode = st.st_ino;
+  stamp->size = static_cast<std::uint64_t>(st.st_size);
+  stamp->modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  stamp->changed_ns = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
 NTSTATUS CBlockDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) {
   if (offset > size_ || length > size_ - offset) return STATUS_END_OF_FILE;
   if (hold_) return hold_->Read(offset, buffer, length) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;

@@ -30,6 +30,17 @@ class CBlockDevice {
   bool IsBlockDevice() const { return block_device_; }
   const std::filesystem::path& Path() const { return path_; }
 
+  // Which file and which state of it: another file at the path, or any
+  // change to its bytes, size or attributes, gives another stamp.
+  struct Stamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  // False for a block device (its times do not follow writes) and when
+  // the host cannot tell.
+  bool ReadStamp(Stamp* stamp) const;
+
   // Whole transfers or an error (STATUS_END_OF_FILE past the end).
   NTSTATUS ReadAt(std::uint64_t offset, void* buffer, std::size_t length);
   NTSTATUS WriteAt(std::uint64_t offset, const void* buffer, std::size_t length);

@@ -24,21 +24,21 @@
 namespace win::io::fat {
 
 NTSTATUS CFatVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn, std::uint64_t lcn, std::uint32_t count) {
-  auto& node = static_cast<CFatNode&>(file);
+  const std::uint32_t node = static_cast<CFatNode&>(file).index;
   if (!device_->IsWritable()) return STATUS_ACCESS_DENIED;
   // The fixed root of FAT12/16 has no clusters; the FAT32 root's first
   // cluster is named by the boot sector, which is never rewritten.
-  if (node.is_root && (kind_ != EFatKind::Fat32 || vcn == 0)) return STATUS_ACCESS_DENIED;
+  if (node == 0 && (kind_ != EFatKind::Fat32 || vcn == 0)) return STATUS_ACCESS_DENIED;
   FatMove move{node, {}, static_cast<std::uint32_t>(vcn), count, static_cast<std::uint32_t>(lcn + 2)};
-  NTSTATUS status = Chain(node.first_cluster, &move.chain);
+  NTSTATUS status = Chain((*tree_)[node].first_cluster, &move.chain);
   if (!NT_SUCCESS(status)) return status;
   if (vcn >= move.chain.size() || count > move.chain.size() - vcn) return STATUS_INVALID_PARAMETER;
   if (lcn >= table_.Clusters() || count > table_.Clusters() - lcn) return STATUS_INVALID_PARAMETER;
-  if (vcn == 0 && node.IsDirectory()) {
+  if (vcn == 0 && IsDirectory(node)) {
     // Subfolders name their parent's first cluster in "..": rewriting them
     // could not be made safe against a crash, so such a move is refused.
-    for (const auto& child : node.children)
-      if (child->IsDirectory()) return STATUS_ACCESS_DENIED;
+    for (std::uint32_t child = (*tree_)[node].first_child; child != FatRecord::kNone; child = (*tree_)[child].next_sibling)
+      if (IsDirectory(child)) return STATUS_ACCESS_DENIED;
   }
   if (!NT_SUCCESS(status = WaitForReleases(move))) return status;
   for (std::uint32_t i = 0; i < count; ++i)
@@ -88,7 +88,7 @@ NTSTATUS CFatVolume::CopyToTarget(const FatMove& move) {
     const std::size_t bytes = std::size_t{cluster_bytes_} * n;
     NTSTATUS status = device_->ReadAt(ClusterOffset(chain[move.vcn + i]), buffer, bytes);
     if (!NT_SUCCESS(status)) return status;
-    if (move.vcn == 0 && i == 0 && move.node.IsDirectory()) {
+    if (move.vcn == 0 && i == 0 && IsDirectory(move.node)) {
       // The folder's own "." entry names its first cluster.
       std::uint8_t* dot = buffer;
       if (dot[0] == '.' && dot[1] == ' ') SetFirstCluster(dot, move.target);
@@ -128,7 +128,7 @@ NTSTATUS CFatVolume::SwitchOver(const FatMove& move) {
   if (!NT_SUCCESS(status = device_->ReadAt(offset, entry, sizeof entry))) return status;
   SetFirstCluster(entry, move.target);
   if (!NT_SUCCESS(status = device_->WriteAt(offset, entry, sizeof entry))) return status;
-  move.node.first_cluster = move.target;
+  (*tree_)[move.node].first_cluster = move.target;
   return STATUS_SUCCESS;
 }
 

@@ -4,10 +4,13 @@
 
 #include "../ClaimsRecord.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 
 #include "../Names.h"
-#include "HostCalls.h"
 #include "win/littleendian.h"
 
 namespace win::io::fat {
@@ -19,40 +22,6 @@ constexpr std::uint8_t kAttrVolumeId = 0x08;
 constexpr std::uint8_t kAttrDirectory = 0x10;
 constexpr std::uint8_t kAttrLongName = 0x0F;
 constexpr int kMaxDepth = 128;
-
-// Seconds from 1601 to 1970, for FILETIME.
-// FAT keeps local times; the platform reads them as UTC (no zone is known
-// for an image).
-std::uint64_t DosTime(std::uint16_t date, std::uint16_t time, std::uint8_t tenths) {
-  if (date == 0) return 0;
-  unsigned day = date & 31, month = (date >> 5) & 15;
-  int year = 1980 + (date >> 9);
-  if (day == 0 || month == 0 || month > 12) return 0;
-  std::int64_t seconds = win::host::DaysFromCivil(year, month, day) * 86400 + ((time >> 11) & 31) * 3600 +
-                         ((time >> 5) & 63) * 60 + (time & 31) * 2 + tenths / 100;
-  return static_cast<std::uint64_t>((seconds + win::host::kSecondsFrom1601To1970) * win::host::kTicksPerSecond) +
-         (tenths % 100) * 100000ull;
-}
-
-std::u16string OemName(const std::uint8_t* p, std::size_t n, bool lower) {
-  std::u16string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    char16_t c = p[i];  // bytes above 0x7F are read as Latin-1
-    if (lower && c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    s.push_back(c);
-  }
-  while (!s.empty() && s.back() == u' ') s.pop_back();
-  return s;
-}
-
-std::u16string ShortName(const std::uint8_t* e) {
-  std::uint8_t name[11];
-  std::memcpy(name, e, 11);
-  if (name[0] == 0x05) name[0] = 0xE5;
-  std::u16string base = OemName(name, 8, e[12] & 0x08);
-  std::u16string ext = OemName(name + 8, 3, e[12] & 0x10);
-  return ext.empty() ? base : base + u"." + ext;
-}
 
 std::uint8_t ShortNameChecksum(const std::uint8_t* e) {
   std::uint8_t sum = 0;
@@ -134,6 +103,60 @@ class CExFatVolume : public CFileSystemVolume {
   VolumeGeometry geometry_;
 };
 
+// Read-only mounts of an image that has not changed since an earlier one
+// read it share that mount's tree instead of reading and checking every
+// folder again: asking a volume's label, free space and file system opens
+// and closes it several times before an analysis opens it once more.
+// "Not changed" is the image's stamp (file, size, modification and change
+// times) before and after the walk. An image changed within the last
+// second before its walk began is not kept: a change made during the same
+// tick of the host's file clock could leave its times as they were.
+struct CachedTree {
+  std::filesystem::path image;
+  CBlockDevice::Stamp stamp;
+  std::shared_ptr<CFatTree> tree;
+  std::u16string label;
+};
+constexpr std::size_t kCachedTrees = 2;
+constexpr std::int64_t kSettledNs = 1000000000;
+
+struct TreeCache {
+  std::mutex lock;
+  std::vector<CachedTree> trees;  // the most recent first
+};
+TreeCache& Trees() {
+  static TreeCache* cache = new TreeCache;  // never destroyed: volumes may close during exit
+  return *cache;
+}
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool FindCachedTree(const std::filesystem::path& image, const CBlockDevice::Stamp& stamp,
+                    std::shared_ptr<CFatTree>* tree, std::u16string* label) {
+  auto& cache = Trees();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  for (const auto& cached : cache.trees) {
+    if (cached.image != image || !(cached.stamp == stamp)) continue;
+    *tree = cached.tree;
+    *label = cached.label;
+    return true;
+  }
+  return false;
+}
+
+void KeepTree(CachedTree cached) {
+  auto& cache = Trees();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  auto& trees = cache.trees;
+  trees.erase(std::remove_if(trees.begin(), trees.end(), [&](const CachedTree& t) { return t.image == cached.image; }),
+              trees.end());
+  trees.insert(trees.begin(), std::move(cached));
+  if (trees.size() > kCachedTrees) trees.resize(kCachedTrees);
+}
+
 }  // namespace
 
 NTSTATUS Mount(std::unique_ptr<CBlockDevice> device, std::unique_ptr<CFileSystemVolume>* volume) {
@@ -158,6 +181,11 @@ NTSTATUS Mount(std::unique_ptr<CBlockDevice> device, std::unique_ptr<CFileSystem
 }
 
 NTSTATUS CFatVolume::Load() {
+  // Stamped before anything is read, so that a change made meanwhile
+  // shows (see CachedTree).
+  CBlockDevice::Stamp stamp;
+  const bool stamped = !device_->IsWritable() && device_->ReadStamp(&stamp);
+  const std::int64_t started_ns = NowNs();
   NTSTATUS status = device_->ReadAt(0, boot_, sizeof boot_);
   if (!NT_SUCCESS(status)) return status;
   const std::uint8_t* b = boot_;
@@ -201,18 +229,25 @@ NTSTATUS CFatVolume::Load() {
     if (label_ == u"NO NAME") label_.clear();
   }
 
-  root_ = std::make_shared<CFatNode>();
-  root_->is_root = true;
-  root_->entry.attributes = kAttrDirectory;
-  root_->entry.file_id = next_id_++;
+  FatRecord root;
+  root.attributes = kAttrDirectory;
   if (fat32) {
-    root_->first_cluster = win::Get32(b + 44);
-    if (!table_.IsNext(root_->first_cluster)) return STATUS_DISK_CORRUPT_ERROR;
+    root.first_cluster = win::Get32(b + 44);
+    if (!table_.IsNext(root.first_cluster)) return STATUS_DISK_CORRUPT_ERROR;
   }
-  by_id_[root_->entry.file_id] = root_;
+  if (stamped && FindCachedTree(device_->Path(), stamp, &tree_, &label_)) return STATUS_SUCCESS;
+  tree_->Add(root, {}, FatRecord::kNone);
   std::vector<bool> owned(clusters + 2, false);
-  status = ScanFolder(*root_, owned, 0);
-  if (!NT_SUCCESS(status) || !device_->IsWritable()) return status;
+  status = ScanFolder(0, owned, 0);
+  tree_->Shrink();
+  if (!NT_SUCCESS(status)) return status;
+  if (stamped) {
+    CBlockDevice::Stamp after;
+    if (device_->ReadStamp(&after) && after == stamp && stamp.modified_ns < started_ns - kSettledNs &&
+        stamp.changed_ns < started_ns - kSettledNs)
+      KeepTree({device_->Path(), stamp, tree_, label_});
+  }
+  if (!device_->IsWritable()) return STATUS_SUCCESS;
   // A mark that the record beside the image calls ours is a stopped
   // writer's (ClaimsRecord.h); one from elsewhere stays for the file
   // system's check.
@@ -238,13 +273,13 @@ NTSTATUS CFatVolume::Chain(std::uint32_t first, std::vector<std::uint32_t>* chai
   }
 }
 
-NTSTATUS CFatVolume::ReadFolder(const CFatNode& folder, std::vector<std::uint8_t>* bytes) {
-  if (folder.is_root && kind_ != EFatKind::Fat32) {
+NTSTATUS CFatVolume::ReadFolder(std::uint32_t folder, std::vector<std::uint8_t>* bytes) {
+  if (folder == 0 && kind_ != EFatKind::Fat32) {
     bytes->resize(std::size_t{root_entries_} * 32);
     return device_->ReadAt(root_offset_, bytes->data(), bytes->size());
   }
   std::vector<std::uint32_t> chain;
-  NTSTATUS status = Chain(folder.first_cluster, &chain);
+  NTSTATUS status = Chain((*tree_)[folder].first_cluster, &chain);
   if (!NT_SUCCESS(status)) return status;
   bytes->resize(chain.size() * cluster_bytes_);
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -257,21 +292,23 @@ NTSTATUS CFatVolume::ReadFolder(const CFatNode& folder, std::vector<std::uint8_t
 // Reads the folder's entries into nodes and checks each chain: every
 // cluster must be in range, belong to one file only, and the chain must be
 // long enough for the size. Any fault refuses the mount.
-NTSTATUS CFatVolume::ScanFolder(CFatNode& folder, std::vector<bool>& owned, int depth) {
+NTSTATUS CFatVolume::ScanFolder(std::uint32_t folder, std::vector<bool>& owned, int depth) {
   if (depth > kMaxDepth) return STATUS_DISK_CORRUPT_ERROR;
+  const bool is_root = folder == 0;
   std::vector<std::uint32_t> chain;
-  NTSTATUS status = Chain(folder.first_cluster, &chain);
+  NTSTATUS status = Chain((*tree_)[folder].first_cluster, &chain);
   if (!NT_SUCCESS(status)) return status;
-  if (!folder.is_root && folder.first_cluster == 0) return STATUS_DISK_CORRUPT_ERROR;
+  if (!is_root && (*tree_)[folder].first_cluster == 0) return STATUS_DISK_CORRUPT_ERROR;
   for (std::uint32_t c : chain) {
     if (owned[c]) return STATUS_DISK_CORRUPT_ERROR;  // cross-linked
     owned[c] = true;
   }
-  folder.entry.allocation_size = std::uint64_t{chain.size()} * cluster_bytes_;
+  (*tree_)[folder].clusters = static_cast<std::uint32_t>(chain.size());
   std::vector<std::uint8_t> bytes;
   status = ReadFolder(folder, &bytes);
   if (!NT_SUCCESS(status)) return status;
   CLongName long_name;
+  std::uint32_t last_child = FatRecord::kNone;
   for (std::size_t i = 0; i + 32 <= bytes.size(); i += 32) {
     const std::uint8_t* e = bytes.data() + i;
     if (e[0] == 0x00) break;
@@ -285,39 +322,40 @@ NTSTATUS CFatVolume::ScanFolder(CFatNode& folder, std::vector<bool>& owned, int 
     }
     std::u16string lfn = long_name.Take(e);
     if (e[11] & kAttrVolumeId) {
-      if (folder.is_root && !(e[11] & kAttrDirectory)) label_ = OemName(e, 11, false);
+      if (is_root && !(e[11] & kAttrDirectory)) label_ = OemName(e, 11, false);
       continue;
     }
     if (e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '))) continue;  // "." and ".."
-    auto node = std::make_shared<CFatNode>();
-    node->parent = &folder;
-    node->entry_index = static_cast<std::uint32_t>(i / 32);
-    node->first_cluster = win::Get16(e + 26) | (kind_ == EFatKind::Fat32 ? std::uint32_t{win::Get16(e + 20)} << 16 : 0);
-    const std::u16string short_name = ShortName(e);
-    node->entry.name = lfn.empty() ? short_name : lfn;
-    node->entry.short_name = lfn.empty() ? u"" : Upcase(short_name);
-    node->entry.attributes = e[11] & 0x37;
-    node->entry.size = (e[11] & kAttrDirectory) ? 0 : win::Get32(e + 28);
-    node->entry.creation_time = DosTime(win::Get16(e + 16), win::Get16(e + 14), e[13]);
-    node->entry.last_access_time = DosTime(win::Get16(e + 18), 0, 0);
-    node->entry.last_write_time = DosTime(win::Get16(e + 24), win::Get16(e + 22), 0);
-    node->entry.change_time = node->entry.last_write_time;
-    node->entry.file_id = next_id_++;
-    by_id_[node->entry.file_id] = node;
+    FatRecord record;
+    record.parent = folder;
+    record.entry_index = static_cast<std::uint32_t>(i / 32);
+    record.first_cluster =
+        win::Get16(e + 26) | (kind_ == EFatKind::Fat32 ? std::uint32_t{win::Get16(e + 20)} << 16 : 0);
+    std::memcpy(record.short_name, e, 11);
+    record.case_flags = e[12];
+    record.attributes = e[11] & 0x37;
+    record.size = (e[11] & kAttrDirectory) ? 0 : win::Get32(e + 28);
+    record.create_tenths = e[13];
+    record.create_time = win::Get16(e + 14);
+    record.create_date = win::Get16(e + 16);
+    record.access_date = win::Get16(e + 18);
+    record.write_time = win::Get16(e + 22);
+    record.write_date = win::Get16(e + 24);
+    const std::uint32_t node = tree_->Add(record, lfn, last_child);
+    last_child = node;
     if (e[11] & kAttrDirectory) {
-      status = ScanFolder(*node, owned, depth + 1);
+      status = ScanFolder(node, owned, depth + 1);
       if (!NT_SUCCESS(status)) return status;
     } else {
-      status = Chain(node->first_cluster, &chain);
+      status = Chain(record.first_cluster, &chain);
       if (!NT_SUCCESS(status)) return status;
-      if (std::uint64_t{chain.size()} * cluster_bytes_ < node->entry.size) return STATUS_DISK_CORRUPT_ERROR;
+      if (std::uint64_t{chain.size()} * cluster_bytes_ < record.size) return STATUS_DISK_CORRUPT_ERROR;
       for (std::uint32_t c : chain) {
         if (owned[c]) return STATUS_DISK_CORRUPT_ERROR;
         owned[c] = true;
       }
-      node->entry.allocation_size = std::uint64_t{chain.size()} * cluster_bytes_;
+      (*tree_)[node].clusters = static_cast<std::uint32_t>(chain.size());
     }
-    folder.children.push_back(std::move(node));
   }
   return STATUS_SUCCESS;
 }
@@ -336,32 +374,30 @@ VolumeGeometry CFatVolume::Geometry() {
   return g;
 }
 
+VolumeFilePtr CFatVolume::OpenNode(std::uint32_t index) const {
+  auto node = std::make_shared<CFatNode>();
+  node->index = index;
+  node->entry = tree_->Entry(index, cluster_bytes_);
+  return node;
+}
+
 NTSTATUS CFatVolume::Open(std::u16string_view path, VolumeFilePtr* file) {
-  std::shared_ptr<CFatNode> node = root_;
+  std::uint32_t node = 0;
   for (const auto& part : SplitPath(path)) {
     if (part.find(u':') != std::u16string::npos) return STATUS_OBJECT_NAME_INVALID;  // no streams on FAT
-    if (!node->IsDirectory()) return STATUS_OBJECT_PATH_NOT_FOUND;
-    std::shared_ptr<CFatNode> found;
-    for (const auto& child : node->children) {
-      if (EqualNoCase(child->entry.name, part) ||
-          (!child->entry.short_name.empty() && EqualNoCase(child->entry.short_name, part))) {
-        found = child;
-        break;
-      }
-    }
-    if (!found) return STATUS_OBJECT_NAME_NOT_FOUND;
-    node = found;
+    if (!IsDirectory(node)) return STATUS_OBJECT_PATH_NOT_FOUND;
+    std::uint32_t child = (*tree_)[node].first_child;
+    while (child != FatRecord::kNone && !tree_->HasName(child, part)) child = (*tree_)[child].next_sibling;
+    if (child == FatRecord::kNone) return STATUS_OBJECT_NAME_NOT_FOUND;
+    node = child;
   }
-  *file = node;
+  *file = OpenNode(node);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS CFatVolume::OpenById(std::uint64_t file_id, VolumeFilePtr* file) {
-  auto it = by_id_.find(file_id);
-  if (it == by_id_.end()) return STATUS_INVALID_PARAMETER;
-  auto node = it->second.lock();
-  if (!node) return STATUS_INVALID_PARAMETER;
-  *file = node;
+  if (file_id >= tree_->Size()) return STATUS_INVALID_PARAMETER;
+  *file = OpenNode(static_cast<std::uint32_t>(file_id));
   return STATUS_SUCCESS;
 }
 
@@ -373,7 +409,7 @@ NTSTATUS CFatVolume::Read(CVolumeFile& file, std::uint64_t offset, void* buffer,
   if (offset >= node.entry.size) return STATUS_END_OF_FILE;
   if (length > node.entry.size - offset) length = static_cast<std::size_t>(node.entry.size - offset);
   std::vector<std::uint32_t> chain;
-  NTSTATUS status = Chain(node.first_cluster, &chain);
+  NTSTATUS status = Chain((*tree_)[node.index].first_cluster, &chain);
   if (!NT_SUCCESS(status)) return status;
   auto* out = static_cast<std::uint8_t*>(buffer);
   while (*done < length) {
@@ -393,7 +429,8 @@ NTSTATUS CFatVolume::List(CVolumeFile& folder, std::vector<FileEntry>* entries) 
   auto& node = static_cast<CFatNode&>(folder);
   if (!node.IsDirectory()) return STATUS_NOT_A_DIRECTORY;
   entries->clear();
-  for (const auto& child : node.children) entries->push_back(child->entry);
+  for (std::uint32_t child = (*tree_)[node.index].first_child; child != FatRecord::kNone; child = (*tree_)[child].next_sibling)
+    entries->push_back(tree_->Entry(child, cluster_bytes_));
   return STATUS_SUCCESS;
 }
 
@@ -401,7 +438,7 @@ NTSTATUS CFatVolume::RetrievalPointers(CVolumeFile& file, std::vector<Extent>* e
   auto& node = static_cast<CFatNode&>(file);
   extents->clear();
   std::vector<std::uint32_t> chain;
-  NTSTATUS status = Chain(node.first_cluster, &chain);
+  NTSTATUS status = Chain((*tree_)[node.index].first_cluster, &chain);
   if (!NT_SUCCESS(status)) return status;
   // LCN 0 is the first data cluster (cluster 2).
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -435,15 +472,15 @@ NTSTATUS CFatVolume::IsDirty(bool* dirty) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CFatVolume::EntryOffset(const CFatNode& node, std::uint64_t* offset) {
-  const CFatNode& parent = *node.parent;
-  const std::uint64_t at = std::uint64_t{node.entry_index} * 32;
-  if (parent.is_root && kind_ != EFatKind::Fat32) {
+NTSTATUS CFatVolume::EntryOffset(std::uint32_t node, std::uint64_t* offset) {
+  const std::uint32_t parent = (*tree_)[node].parent;
+  const std::uint64_t at = std::uint64_t{(*tree_)[node].entry_index} * 32;
+  if (parent == 0 && kind_ != EFatKind::Fat32) {
     *offset = root_offset_ + at;
     return STATUS_SUCCESS;
   }
   std::vector<std::uint32_t> chain;
-  NTSTATUS status = Chain(parent.first_cluster, &chain);
+  NTSTATUS status = Chain((*tree_)[parent].first_cluster, &chain);
   if (!NT_SUCCESS(status)) return status;
   const std::size_t index = static_cast<std::size_t>(at / cluster_bytes_);
   if (index >= chain.size()) return STATUS_DISK_CORRUPT_ERROR;

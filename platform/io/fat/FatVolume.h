@@ -6,11 +6,11 @@
 #pragma once
 
 #include <memory>
-#include <unordered_map>
 
 #include "../BlockDevice.h"
 #include "../FileSystemVolume.h"
 #include "FatTable.h"
+#include "FatTree.h"
 
 namespace win::io::fat {
 
@@ -18,13 +18,11 @@ namespace win::io::fat {
 // when it holds neither; STATUS_DISK_CORRUPT_ERROR when it is damaged.
 NTSTATUS Mount(std::unique_ptr<CBlockDevice> device, std::unique_ptr<CFileSystemVolume>* volume);
 
+// An open file or folder: its record in the tree (where moves keep its
+// first cluster up to date) and what it reported when opened.
 struct CFatNode : CVolumeFile {
   FileEntry entry;
-  std::uint32_t first_cluster = 0;
-  CFatNode* parent = nullptr;     // nullptr for the root folder
-  std::uint32_t entry_index = 0;  // of the short entry in the parent's folder
-  bool is_root = false;
-  std::vector<std::shared_ptr<CFatNode>> children;
+  std::uint32_t index = 0;
   const FileEntry& Entry() const override { return entry; }
 };
 
@@ -48,15 +46,20 @@ class CFatVolume : public CFileSystemVolume {
   NTSTATUS IsDirty(bool* dirty) override;
   NTSTATUS Flush() override;
   NTSTATUS Publish() override { return device_->HeldPages() ? device_->Flush() : STATUS_SUCCESS; }
+  // Whether the two mounts share one reading of the folder tree.
+  bool SharesTreeWith(const CFatVolume& other) const { return tree_ == other.tree_; }
 
  private:
+  NTSTATUS ScanTree(std::vector<bool>* owned);
   NTSTATUS Chain(std::uint32_t first, std::vector<std::uint32_t>* chain) const;
-  NTSTATUS ReadFolder(const CFatNode& folder, std::vector<std::uint8_t>* bytes);
-  NTSTATUS ScanFolder(CFatNode& folder, std::vector<bool>& owned, int depth);
-  NTSTATUS EntryOffset(const CFatNode& node, std::uint64_t* offset);
+  NTSTATUS ReadFolder(std::uint32_t folder, std::vector<std::uint8_t>* bytes);
+  NTSTATUS ScanFolder(std::uint32_t folder, std::vector<bool>& owned, int depth);
+  NTSTATUS EntryOffset(std::uint32_t node, std::uint64_t* offset);
+  bool IsDirectory(std::uint32_t node) const { return ((*tree_)[node].attributes & 0x10) != 0; }
+  VolumeFilePtr OpenNode(std::uint32_t index) const;
   // The steps of MoveClusters (FatMove.cpp).
   struct FatMove {
-    CFatNode& node;
+    std::uint32_t node;
     std::vector<std::uint32_t> chain;  // the file's clusters
     std::uint32_t vcn, count, target;  // target: the first new cluster's table index
   };
@@ -87,9 +90,9 @@ class CFatVolume : public CFileSystemVolume {
   std::uint32_t serial_ = 0;
   std::u16string label_;
   std::uint8_t boot_[512] = {};
-  std::shared_ptr<CFatNode> root_;
-  std::unordered_map<std::uint64_t, std::weak_ptr<CFatNode>> by_id_;
-  std::uint64_t next_id_ = 0;
+  // Record 0 is the root folder. A read-only mount may share its tree
+  // with earlier mounts of the same unchanged image (FatVolume.cpp).
+  std::shared_ptr<CFatTree> tree_ = std::make_shared<CFatTree>();
   // Clusters moves freed, with the device's flush count when they were:
   // the commit that let them go is durable two flushes later, and until
   // then they keep the file's data as the table on disk still says.

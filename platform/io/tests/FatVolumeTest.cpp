@@ -1,14 +1,18 @@
 // The platform's FAT on images made by mkfs.fat and filled by mtools:
 // run lists and bitmap against mtools' own view, moves checked by fsck.fat
 // and by reading every file back with mcopy, crashes in the middle of moves,
-// damaged images and the single-writer rule.
+// damaged images, the single-writer rule, and read-only mounts that share
+// one reading of an unchanged image.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <tuple>
 #include <fstream>
 #include <functional>
@@ -451,6 +455,109 @@ TEST(FatDamage, DamagedImagesAreRefusedAndLeftAlone) {
     EXPECT_TRUE(status == STATUS_DISK_CORRUPT_ERROR || status == STATUS_UNRECOGNIZED_VOLUME)
         << damage.what << std::hex << status;
     EXPECT_EQ(iotest::ReadHostFile(image), before) << damage.what;
+  }
+}
+
+// Waits until the image's last change lies further back than the second a
+// read-only mount wants before it keeps what it read for the next mount.
+void WaitUntilSettled(const std::filesystem::path& image) {
+  using namespace std::chrono;
+  const auto give_up = steady_clock::now() + seconds(30);
+  while (steady_clock::now() < give_up) {
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    auto at = [](const timespec& t) { return seconds(t.tv_sec) + nanoseconds(t.tv_nsec); };
+    if (system_clock::now().time_since_epoch() > std::max(at(st.st_ctim), at(st.st_mtim)) + milliseconds(1200)) return;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  FAIL() << "the image's times stay in the future";
+}
+
+fat::CFatVolume& AsFat(const std::unique_ptr<CFileSystemVolume>& volume) {
+  return static_cast<fat::CFatVolume&>(*volume);
+}
+
+// Read-only mounts of an unchanged image share one reading of its folders;
+// any change to the image, by another program or by the platform itself,
+// and at once, is seen by the next mount.
+TEST(FatMounts, ReadOnlyMountsShareTheTreeUntilTheImageChanges) {
+  iotest::TempFolder temp;
+  const auto image = temp / "v.img";
+  auto files = iotest::MakeFragmentedFat(image, 16, 4096, 1, 40, 5);
+  std::string victim, mover;
+  for (const auto& [name, bytes] : files) {
+    if (name.find('\\') != std::string::npos) continue;
+    if (victim.empty())
+      victim = name;
+    else if (mover.empty() && bytes.size() > 512)
+      mover = name;
+  }
+  ASSERT_FALSE(victim.empty() || mover.empty());
+  const auto added_bytes = iotest::Pattern(77, 3000);
+  iotest::WriteHostFile(temp / "added.bin", added_bytes);
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    std::function<void(CFileSystemVolume&)> check;
+  };
+  const std::vector<Change> changes = {
+      {"a file copied in by mcopy",
+       [&] {
+         ASSERT_EQ(iotest::Run("mcopy -i " + Quote(image) + " " + Quote(temp / "added.bin") + " ::/added.bin").exit_code,
+                   0);
+       },
+       [&](CFileSystemVolume& volume) {
+         auto file = OpenFile(volume, "added.bin");
+         ASSERT_TRUE(file);
+         std::vector<std::uint8_t> read(added_bytes.size() + 10);
+         std::size_t done = 0;
+         EXPECT_EQ(volume.Read(*file, 0, read.data(), read.size(), &done), STATUS_SUCCESS);
+         read.resize(done);
+         EXPECT_EQ(read, added_bytes);
+       }},
+      {"a file deleted by mdel",
+       [&] { ASSERT_EQ(iotest::Run("mdel -i " + Quote(image) + " '::/" + victim + "'").exit_code, 0); },
+       [&](CFileSystemVolume& volume) {
+         VolumeFilePtr file;
+         EXPECT_EQ(volume.Open(win::FromUtf8(victim), &file), STATUS_OBJECT_NAME_NOT_FOUND);
+       }},
+      {"a run moved by a writable mount",
+       [&] {
+         auto writer = MountImage(image, true);
+         ASSERT_TRUE(writer);
+         auto bits = Bitmap(*writer);
+         std::uint64_t target = bits.size() - 1;
+         while (bits[target]) --target;
+         ASSERT_EQ(Move(*writer, OpenFile(*writer, mover), 0, target, 1), STATUS_SUCCESS);
+       },
+       [&](CFileSystemVolume& volume) {
+         EXPECT_TRUE(SameRuns(Runs(volume, *OpenFile(volume, mover)), MshowfatRuns(image, mover)));
+       }},
+      {"the image replaced by another",
+       [&] {
+         const auto other = temp / "other.img";
+         ASSERT_EQ(iotest::Run("mkfs.fat -C " + Quote(other) + " 4096 -F 16 -s 1 -n OTHER").exit_code, 0);
+         std::filesystem::rename(other, image);
+       },
+       [&](CFileSystemVolume& volume) {
+         EXPECT_EQ(volume.Geometry().label, u"OTHER");
+         VolumeFilePtr file;
+         EXPECT_EQ(volume.Open(win::FromUtf8(mover), &file), STATUS_OBJECT_NAME_NOT_FOUND);
+       }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    WaitUntilSettled(image);
+    auto first = MountImage(image, false);
+    auto second = MountImage(image, false);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(AsFat(first).SharesTreeWith(AsFat(second)));
+    change.apply();
+    auto after = MountImage(image, false);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(AsFat(after).SharesTreeWith(AsFat(first)));
+    change.check(*after);
   }
 }
 
