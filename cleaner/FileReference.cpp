@@ -1,6 +1,8 @@
 // The file reference test.
 #include "FileReference.h"
 
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "ScanUtilities.h"
@@ -8,27 +10,37 @@
 #include "win/fs.h"
 #include "win/sysinfo.h"
 
+struct CFileReferencePass::CMemo {
+  std::optional<bool> xp64;
+  std::unordered_map<std::u16string, DWORD> cut_paths;
+};
+
 namespace {
 
 constexpr DWORD kValid = 0;
 constexpr DWORD kInvalidPath = 2;
 constexpr DWORD kInvalidReference = 3;
 
-// The system's version, asked at most once per judged value: a missing
-// path costs several attribute queries, and each would otherwise ask again.
+// What the pass of this thread (if any) has learnt so far.
+thread_local CFileReferencePass::CMemo* t_pass = nullptr;
+
+// Past this many cut paths the pass forgets them and starts again, so that
+// a machine of many distinct folders does not grow the memo without end.
+constexpr std::size_t kMaxRememberedCutPaths = 65536;
+
+// The system's version, asked at most once per judged value (or per pass):
+// a missing path costs several attribute queries, and each would otherwise
+// ask again.
 class CVersionOnce {
  public:
   bool IsWindowsXp64() {
-    if (!m_known) {
-      m_xp64 = ::IsWindowsXp64();
-      m_known = true;
-    }
-    return m_xp64;
+    std::optional<bool>& known = t_pass ? t_pass->xp64 : m_xp64;
+    if (!known) known = ::IsWindowsXp64();
+    return *known;
   }
 
  private:
-  bool m_known = false;
-  bool m_xp64 = false;
+  std::optional<bool> m_xp64;
 };
 
 DWORD CheckFilePathOnce(const std::u16string& path, CVersionOnce& version);
@@ -67,11 +79,22 @@ bool KnownName(const FileNameSet& names, const std::u16string& name) {
   return HasNoDot(name) && (FindFileName(names, name + u".exe") || FindFileName(names, name + u".dll"));
 }
 
+// A path cut from a value, answered from the pass's memo when it has it.
+DWORD CheckCutPath(const std::u16string& path, CVersionOnce& version) {
+  if (!t_pass) return CheckPathWithExtensionsOnce(path, version);
+  const auto known = t_pass->cut_paths.find(path);
+  if (known != t_pass->cut_paths.end()) return known->second;
+  const DWORD result = CheckPathWithExtensionsOnce(path, version);
+  if (t_pass->cut_paths.size() >= kMaxRememberedCutPaths) t_pass->cut_paths.clear();
+  t_pass->cut_paths.emplace(path, result);
+  return result;
+}
+
 DWORD JudgeDrivePath(const std::u16string& t) {
   CVersionOnce version;
   if (CheckPathWithExtensionsOnce(t, version) == kValid) return kValid;
   for (std::size_t i = 0; i < t.size(); ++i)
-    if (IsCutCharacter(t[i]) && CheckPathWithExtensionsOnce(t.substr(0, i), version) == kValid) return kValid;
+    if (IsCutCharacter(t[i]) && CheckCutPath(t.substr(0, i), version) == kValid) return kValid;
   return kInvalidReference;
 }
 
@@ -111,6 +134,12 @@ DWORD CheckFilePath(const std::u16string& path) {
   CVersionOnce version;
   return CheckFilePathOnce(path, version);
 }
+
+CFileReferencePass::CFileReferencePass() : m_memo(std::make_unique<CMemo>()), m_previous(t_pass) {
+  t_pass = m_memo.get();
+}
+
+CFileReferencePass::~CFileReferencePass() { t_pass = m_previous; }
 
 bool IsUnknownDrive(const std::u16string& path) {
   if (path.size() < 2 || path[0] == u'\\' || path[1] != u':') return false;

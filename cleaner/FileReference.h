@@ -10,10 +10,31 @@
 // The test only reads.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "FileNameSet.h"
 #include "win/types.h"
+
+// While alive, the tests below on this thread keep what they learn for the
+// rest of the pass: the system's version (read from the registry each time
+// it is asked), and the answer for each shorter path cut from a value (a
+// folder such as "C:\Program Files" is cut from thousands of values). An
+// analysis pass holds one; within it the machine is taken as it was when a
+// thing was first asked.
+class CFileReferencePass {
+ public:
+  CFileReferencePass();
+  ~CFileReferencePass();
+  CFileReferencePass(const CFileReferencePass&) = delete;
+  CFileReferencePass& operator=(const CFileReferencePass&) = delete;
+
+  struct CMemo;
+
+ private:
+  std::unique_ptr<CMemo> m_memo;
+  CMemo* m_previous;
+};
 
 // 0 for valid or not judged, 3 for invalid.
 DWORD IsInvalidFileReference(const std::u16string& text, const FileNameSet& names);

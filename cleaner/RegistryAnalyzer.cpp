@@ -2,6 +2,7 @@
 #include "RegistryAnalyzer.h"
 
 #include "CategoryScanners.h"
+#include "FileReference.h"
 #include "win/fs.h"
 #include "win/sync.h"
 #include "win/uniquehandle.h"
@@ -86,6 +87,7 @@ std::int32_t CRegistryAnalyzer::Analyze(DWORD options, CRegCleanerAdvice& advice
   m_file_names.clear();
   if (!BuildFileNameIndex()) return 0;
 
+  const CFileReferencePass pass;
   const auto& table = CategoryTable();
   for (std::size_t i = 0; i < kCategoryCount; ++i) {
     if (!(options & (1u << i)) || Stopped()) continue;

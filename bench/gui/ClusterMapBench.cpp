@@ -6,6 +6,7 @@
 //
 //   cluster_map_bench [rounds]     (9 rounds)
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -36,15 +37,18 @@ std::vector<Record> RecordRun(CNq2EngineInterface& engine) {
       if (SUCCEEDED(engine.GetDriveDisplayName(v, &name)) && name.rfind(u"H:", 0) == 0) volume = v;
     }
   if (volume.empty()) return records;
-  bool done = false;
-  QObject::connect(&engine, &CNq2EngineInterface::BitmapUpdated, [&](std::u16string v, uint kind, uint first, uint count) {
+  // Waits in an event loop: a processEvents loop with a time limit does not
+  // wait for events, and its spinning takes a core from the engine.
+  QEventLoop loop;
+  QObject::connect(&engine, &CNq2EngineInterface::BitmapUpdated, &loop, [&](std::u16string v, uint kind, uint first, uint count) {
     if (v == volume) records.emplace_back(kind, first, count);
   });
-  QObject::connect(&engine, &CNq2EngineInterface::OpCompleted, [&](std::u16string v) { done = done || v == volume; });
+  QObject::connect(&engine, &CNq2EngineInterface::OpCompleted, &loop, [&](std::u16string v) {
+    if (v == volume) loop.quit();
+  });
   if (FAILED(engine.DefragOnlineDefragOnly(volume))) return {};
-  QTimer limit;
-  limit.start(600000);
-  while (!done && limit.isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+  loop.exec();
   return records;
 }
 

@@ -7,6 +7,7 @@
 //
 //   fragment_count_bench [files] [rounds]     (5000 files, 3 rounds)
 #include <QApplication>
+#include <QEventLoop>
 #include <QElapsedTimer>
 
 #include <cstdio>
@@ -24,6 +25,7 @@
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   CDriveSettingsTestMachine machine;
   if (const std::string failed = machine.Start(); !failed.empty()) {
@@ -54,12 +56,16 @@ int main(int argc, char** argv) {
       clock.start();
       CFragDirModel model({QStringLiteral("H:\\")}, counter);
       int known = 0;
-      QObject::connect(&model, &CFragDirModel::FragmentCountKnown, [&] { ++known; });
+      // An event loop waits for the counts; a processEvents loop would spin.
+      QEventLoop loop;
+      QObject::connect(&model, &CFragDirModel::FragmentCountKnown, &loop, [&] {
+        if (++known >= files) loop.quit();
+      });
       const QModelIndex index = model.IndexOfPath(folder);
       for (int row = 0; row < model.rowCount(index); ++row)
         model.index(row, CFragDirModel::ColumnFragments, index).data();  // as a paint asks
       first_rows = clock.nsecsElapsed() / 1e9;
-      while (known < files) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+      if (known < files) loop.exec();
     });
   };
   auto synchronous = [&] {

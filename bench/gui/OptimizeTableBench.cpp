@@ -34,6 +34,7 @@ size_t ReadAll(const QAbstractItemModel& model) {
 int main(int argc, char** argv) {
   const int updates = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
 
   CModelSet models;

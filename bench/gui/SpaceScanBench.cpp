@@ -4,11 +4,14 @@
 // image, goal under 100 ms) beside the least a frame must do: one pass over
 // the tree that gives every file its span.
 //
-//   space_scan_bench [files] [rounds] [frames]     (500000 files, 3 rounds, 10 frames)
+//   space_scan_bench [files] [rounds] [frames] [picture.png]
+//   (500000 files, 3 rounds, 10 frames; the last frame is saved to the
+//   picture when one is named, to be looked at)
 //
 // A frame is built, as the pane does, into the memory of the map's previous
 // layout; the first frame of a run fills fresh memory and is shown apart.
 #include <QApplication>
+#include <QEventLoop>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -72,11 +75,14 @@ int main(int argc, char** argv) {
   CDirInfoTree tree;
   auto scan = [&] {
     return benchcommon::Time([&] {
+      // The GUI thread waits in its event loop as the pane's does: a loop
+      // of processEvents with a time limit does not wait, and would spin on
+      // a processor the scan needs.
       CDirInfoTreeBuilder builder;
-      bool done = false;
-      QObject::connect(&builder, &CDirInfoTreeBuilder::Completed, &builder, [&] { done = true; });
+      QEventLoop loop;
+      QObject::connect(&builder, &CDirInfoTreeBuilder::Completed, &loop, &QEventLoop::quit);
       if (builder.Start(&tree, "D:\\Tree") != 0) return;
-      while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+      loop.exec();
     });
   };
   const std::string du = "du -s --apparent-size --block-size=1 '" + (host / "Tree").string() + "' >/dev/null";
@@ -104,6 +110,7 @@ int main(int argc, char** argv) {
     });
   };
   const auto frameSamples = benchcommon::Alternate(frame_rounds, {frame, pass});
+  if (argc > 4 && !control.MapImage().save(argv[4])) std::fprintf(stderr, "cannot save %s\n", argv[4]);
 
   benchcommon::PrintLoad();
   std::printf("tree: %d files, %.0f bytes\n", files, tree.Root()->TotalSize());

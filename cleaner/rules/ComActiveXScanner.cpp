@@ -5,6 +5,7 @@
 #include "FileReference.h"
 #include "RegistryAccess.h"
 #include "win/errors.h"
+#include "win/strings.h"
 
 namespace {
 
@@ -19,11 +20,25 @@ bool ReadDefaultValue(const std::u16string& key, std::u16string& text, HKEY pare
   return win::registry::ReadString(holder.Get(), nullptr, text) == ERROR_SUCCESS;
 }
 
-std::vector<std::u16string> SubkeyNames(const std::u16string& key) {
+std::vector<std::u16string> SubkeyNames(HKEY parent, const std::u16string& key) {
   std::vector<std::u16string> names;
   RegKeyHolder holder;
-  if (holder.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) == ERROR_SUCCESS) EnumSubKeyNames(holder.Address(), names);
+  if (holder.Open(parent, key, KEY_READ) == ERROR_SUCCESS) EnumSubKeyNames(holder.Address(), names);
   return names;
+}
+
+// Whether the registry would open `name` as one of the listed subkeys: the
+// same case table as its own look-up, not only A to Z.
+bool Contains(const std::vector<std::u16string>& names, std::u16string_view name) {
+  const auto same = [&](const std::u16string& one) {
+    if (one.size() != name.size()) return false;
+    for (std::size_t i = 0; i < one.size(); ++i)
+      if (towupper(one[i]) != towupper(name[i])) return false;
+    return true;
+  };
+  for (const std::u16string& one : names)
+    if (same(one)) return true;
+  return false;
 }
 
 }  // namespace
@@ -40,7 +55,9 @@ CComActiveXScanner::CComActiveXScanner(INotifier* notifier, const FileNameSet& f
       m_interface_key(std::move(interface_key)) {}
 
 void CComActiveXScanner::Run(RegistryIssueList& list) {
-  m_services = SubkeyNames(u"SYSTEM\\CurrentControlSet\\Services");
+  m_services.clear();
+  for (std::u16string& name : SubkeyNames(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services"))
+    m_services.insert(std::move(name));
   Collect(m_clsid_key, &CComActiveXScanner::JudgeClsid, m_clsids);
   // Without the list of installed services every AppID of a service would
   // look orphaned: the rule is skipped rather than judge blind.
@@ -51,13 +68,19 @@ void CComActiveXScanner::Run(RegistryIssueList& list) {
   EmitMapIssues(m_typelib_key, m_typelibs, list);
 }
 
+// The category key is opened once and each GUID's key below it: opening
+// every key by its full path from the root walked the whole path again.
 void CComActiveXScanner::Collect(const std::u16string& category_key, Rule rule, NameMap<IssueActions>& map) const {
   map.clear();
-  for (const std::u16string& name : SubkeyNames(category_key)) {
+  RegKeyHolder category;
+  if (category.Open(HKEY_LOCAL_MACHINE, category_key, KEY_READ) != ERROR_SUCCESS) return;
+  std::vector<std::u16string> names;
+  EnumSubKeyNames(category.Address(), names);
+  for (std::u16string& name : names) {
     if (!IsGuidText(name)) continue;
     IssueActions actions;
-    (this->*rule)(name, actions);
-    map.insert_or_assign(name, std::move(actions));
+    (this->*rule)(category.Get(), name, actions);
+    map.insert_or_assign(std::move(name), std::move(actions));
   }
 }
 
@@ -65,12 +88,16 @@ bool CComActiveXScanner::IsBrokenReference(const std::u16string& text) const {
   return !text.empty() && !IsUncPath(text) && IsInvalidFileReference(text, m_file_names) != 0;
 }
 
-void CComActiveXScanner::JudgeClsid(const std::u16string& guid, IssueActions& actions) const {
+void CComActiveXScanner::JudgeClsid(HKEY clsids, const std::u16string& guid, IssueActions& actions) const {
   actions.Reset();
-  const std::u16string key = m_clsid_key + u'\\' + guid;
   RegKeyHolder holder;
-  if (holder.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return;
+  if (holder.Open(clsids, guid, KEY_READ) != ERROR_SUCCESS) return;
+  // One listing of the class's subkeys instead of an open of each of the
+  // five server keys, of which a class has one or two.
+  std::vector<std::u16string> present;
+  EnumSubKeyNames(holder.Address(), present);
   for (const char16_t* server : kClassServerKeys) {
+    if (!Contains(present, server)) continue;
     std::u16string text;
     if (!ReadDefaultValue(server, text, holder.Get()) || !IsBrokenReference(text)) continue;
     actions.subkey_names.emplace_back(server);
@@ -78,26 +105,24 @@ void CComActiveXScanner::JudgeClsid(const std::u16string& guid, IssueActions& ac
   }
 }
 
-void CComActiveXScanner::JudgeAppId(const std::u16string& guid, IssueActions& actions) const {
+void CComActiveXScanner::JudgeAppId(HKEY appids, const std::u16string& guid, IssueActions& actions) const {
   actions.Reset();
   // The subkey LocalService, not the value of that name.
   std::u16string service;
-  if (!ReadDefaultValue(m_appid_key + u'\\' + guid + u"\\LocalService", service)) return;
-  for (const std::u16string& installed : m_services)
-    if (SameName(installed, service)) return;
+  if (!ReadDefaultValue(guid + u"\\LocalService", service, appids)) return;
+  if (m_services.count(service)) return;
   actions.flags = kDeleteKey;
 }
 
-void CComActiveXScanner::JudgeTypeLib(const std::u16string& guid, IssueActions& actions) const {
+void CComActiveXScanner::JudgeTypeLib(HKEY typelibs, const std::u16string& guid, IssueActions& actions) const {
   actions.Reset();
-  const std::u16string key = m_typelib_key + u'\\' + guid;
   RegKeyHolder holder;
-  if (holder.Open(HKEY_LOCAL_MACHINE, key, KEY_READ) != ERROR_SUCCESS) return;
+  if (holder.Open(typelibs, guid, KEY_READ) != ERROR_SUCCESS) return;
   std::vector<std::u16string> versions;
   EnumSubKeyNames(holder.Address(), versions);
   bool every_version_failed = true;
   for (const std::u16string& version : versions) {
-    if (VersionPasses(key + u'\\' + version)) {
+    if (VersionPasses(holder.Get(), version)) {
       every_version_failed = false;
       continue;
     }
@@ -107,9 +132,9 @@ void CComActiveXScanner::JudgeTypeLib(const std::u16string& guid, IssueActions& 
   if (every_version_failed && !versions.empty()) actions.flags = kDeleteKey;
 }
 
-bool CComActiveXScanner::VersionPasses(const std::u16string& version_key) const {
+bool CComActiveXScanner::VersionPasses(HKEY typelib, const std::u16string& version) const {
   RegKeyHolder holder;
-  if (holder.Open(HKEY_LOCAL_MACHINE, version_key, KEY_READ) != ERROR_SUCCESS) return true;
+  if (holder.Open(typelib, version, KEY_READ) != ERROR_SUCCESS) return true;
   std::vector<std::u16string> locales;
   EnumSubKeyNames(holder.Address(), locales);
   for (const std::u16string& locale : locales) {

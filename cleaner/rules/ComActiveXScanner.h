@@ -20,15 +20,16 @@ class CComActiveXScanner {
 
   void Run(RegistryIssueList& list);
 
-  // The rules, each judging one GUID-named key into its actions.
-  void JudgeClsid(const std::u16string& guid, IssueActions& actions) const;
-  void JudgeAppId(const std::u16string& guid, IssueActions& actions) const;
-  void JudgeTypeLib(const std::u16string& guid, IssueActions& actions) const;
+  // The rules, each judging one GUID-named key below its open category
+  // key into its actions.
+  void JudgeClsid(HKEY clsids, const std::u16string& guid, IssueActions& actions) const;
+  void JudgeAppId(HKEY appids, const std::u16string& guid, IssueActions& actions) const;
+  void JudgeTypeLib(HKEY typelibs, const std::u16string& guid, IssueActions& actions) const;
 
  private:
-  using Rule = void (CComActiveXScanner::*)(const std::u16string&, IssueActions&) const;
+  using Rule = void (CComActiveXScanner::*)(HKEY, const std::u16string&, IssueActions&) const;
   void Collect(const std::u16string& category_key, Rule rule, NameMap<IssueActions>& map) const;
-  bool VersionPasses(const std::u16string& version_key) const;
+  bool VersionPasses(HKEY typelib, const std::u16string& version) const;
   bool IsBrokenReference(const std::u16string& text) const;
 
   INotifier* m_notifier;
@@ -36,7 +37,7 @@ class CComActiveXScanner {
   NameMap<IssueActions> m_clsids;
   NameMap<IssueActions> m_appids;
   NameMap<IssueActions> m_typelibs;
-  std::vector<std::u16string> m_services;
+  NameSet m_services;
   std::u16string m_clsid_key;
   std::u16string m_classes_key;
   std::u16string m_appid_key;

@@ -206,6 +206,38 @@ TEST_F(AnalyzerTest, DriveListAndWalker) {
   EXPECT_TRUE(missing.Names().empty());
 }
 
+TEST_F(AnalyzerTest, ServerKeysAreFoundInAnyCaseAndOnlyServerKeysAreJudged) {
+  // The class rules list a class's subkeys rather than open each server key:
+  // a key spelled in another case is still the server key (issued under the
+  // rules' spelling), and other subkeys naming gone files are not judged.
+  const std::u16string clsids = u"SOFTWARE\\CvxCaseTest\\CLSID";
+  const std::u16string gone = u"C:\\Gone\\gone.dll";
+  struct Case {
+    std::u16string guid;
+    std::vector<std::u16string> subkeys;
+    std::vector<std::u16string> issued;
+  };
+  const Case cases[] = {
+      {Guid(0xCA5E0000, 1), {u"inprocserver32"}, {u"InprocServer32"}},
+      {Guid(0xCA5E0000, 2), {u"LOCALSERVER32", u"defaulticon"}, {u"DefaultIcon", u"LocalServer32"}},
+      {Guid(0xCA5E0000, 3), {u"ProgID", u"InprocServer32x"}, {}},
+  };
+  for (const Case& c : cases)
+    for (const std::u16string& subkey : c.subkeys)
+      ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, clsids + u"\\" + c.guid + u"\\" + subkey, u"", gone), 0);
+
+  FileNameSet names;
+  RegistryIssueList list;
+  CComActiveXScanner scanner(nullptr, names, clsids, u"SOFTWARE\\CvxCaseTest", u"SOFTWARE\\CvxCaseTest\\AppID",
+                             u"SOFTWARE\\CvxCaseTest\\TypeLib", u"SOFTWARE\\CvxCaseTest\\Interface");
+  scanner.Run(list);
+  RegistryIssueList expected;
+  for (const Case& c : cases)
+    if (!c.issued.empty()) expected.push_back(Issue(clsids + u"\\" + c.guid, kDeleteSubkeys, c.issued));
+  EXPECT_EQ(list, expected);
+  ASSERT_EQ(win::registry::DeleteTree(HKEY_LOCAL_MACHINE, u"SOFTWARE\\CvxCaseTest"), 0);
+}
+
 TEST_F(AnalyzerTest, WithoutTheServicesKeyNoAppIdIsJudged) {
   // With the list of services unreadable, AppIDs of installed services
   // would all look orphaned: the rule is skipped. The key is shut for the

@@ -83,8 +83,17 @@ TEST_F(FileReferenceTest, JudgesReferencesAsCommandLinesAndIconLocations) {
       {u"\"\"", 3},
       {u"\tnotepad.exe", 3},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(IsInvalidFileReference(c.text, m_names), c.result) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+  const auto judge_all = [&](const char* how) {
+    for (const Case& c : cases)
+      EXPECT_EQ(IsInvalidFileReference(c.text, m_names), c.result)
+          << how << ": " << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+  };
+  judge_all("alone");
+  // A pass answers the paths cut from a value from what it learnt before:
+  // the same answers, the second time from its memo.
+  const CFileReferencePass pass;
+  judge_all("in a pass");
+  judge_all("in a pass again");
 }
 
 TEST_F(FileReferenceTest, OnlyA64BitXpLooksInThe32BitProgramFiles) {
@@ -102,9 +111,15 @@ TEST_F(FileReferenceTest, OnlyA64BitXpLooksInThe32BitProgramFiles) {
   const bool xp64 = IsWindowsXp64();
   const DWORD result = IsInvalidFileReference(reference, m_names);
   const DWORD missing = IsInvalidFileReference(GetProgramFilesFolder() + u"\\Nowhere\\gone.exe", m_names);
+  DWORD in_pass = 3;
+  {
+    const CFileReferencePass pass;
+    in_pass = IsInvalidFileReference(reference, m_names);
+  }
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"CurrentVersion", version), 0);
   EXPECT_TRUE(xp64);
   EXPECT_EQ(result, 0u);
+  EXPECT_EQ(in_pass, 0u);
   EXPECT_EQ(missing, 3u);
 }
 

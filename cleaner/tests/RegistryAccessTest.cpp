@@ -203,6 +203,15 @@ TEST_F(RegistryAccessTest, EnumeratesNames) {
   EXPECT_TRUE(names.empty());
   EnumSubKeyNames(with_default.Address(), names);
   EXPECT_EQ(names, (std::vector<std::u16string>{u"A", u"b"}));
+  // The longest key name, and value names past the first buffer's size.
+  const std::u16string longest_key(255, u'k'), long_value(1000, u'v'), longer_value(5000, u'w');
+  ASSERT_EQ(win::registry::CreateKey(HKEY_LOCAL_MACHINE, kBase + u"\\Empty\\" + longest_key), 0);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kBase + u"\\Default", long_value, u"x"), 0);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kBase + u"\\Default", longer_value, u"y"), 0);
+  EXPECT_EQ(EnumValueNames(with_default.Address(), names), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"", long_value, longer_value}));
+  EnumSubKeyNames(empty.Address(), names);
+  EXPECT_EQ(names, std::vector<std::u16string>{longest_key});
   HKEY none = nullptr;
   EnumSubKeyNames(&none, names);
   EXPECT_TRUE(names.empty());

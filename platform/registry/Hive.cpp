@@ -277,6 +277,14 @@ sqlite3_stmt* CHive::Prepare(const char* sql) {
   return s;
 }
 
+int CHive::Run(const char* sql) {
+  sqlite3_stmt* s = Prepare(sql);
+  if (!s) return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  const int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 LSTATUS CHive::Begin(bool write) {
   mutex_.lock();
   if (depth_ > 0) {
@@ -289,7 +297,7 @@ LSTATUS CHive::Begin(bool write) {
   }
   int rc;
   for (int attempt = 0;; ++attempt) {
-    rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    rc = Run(write ? "BEGIN IMMEDIATE" : "BEGIN");
     if ((rc & 0xFF) != SQLITE_BUSY || attempt >= kBusyRetries) break;
   }
   if (rc != SQLITE_OK) {
@@ -298,7 +306,7 @@ LSTATUS CHive::Begin(bool write) {
   }
   if (closed_store_) {
     if (LSTATUS status = closed_store_->Begin(write); status != ERROR_SUCCESS) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      Run("ROLLBACK");
       mutex_.unlock();
       return status;
     }
@@ -336,16 +344,16 @@ LSTATUS CHive::End(bool commit) {
       }
     }
     if (doomed_) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      Run("ROLLBACK");
       if (commit && status == ERROR_SUCCESS) status = ERROR_REGISTRY_IO_FAILED;  // a nested part failed
     } else {
       int rc;
       for (int attempt = 0;; ++attempt) {
-        rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        rc = Run("COMMIT");
         if ((rc & 0xFF) != SQLITE_BUSY || attempt >= kBusyRetries) break;
       }
       if (rc != SQLITE_OK) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        Run("ROLLBACK");
         status = FromSqlite(rc);
       } else if (write_) {
         // Values moved out of this file: their old pages leave the log too

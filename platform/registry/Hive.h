@@ -127,6 +127,9 @@ class CHive {
   // key and the subtree stamps of its ancestors, and its last-write time.
   LSTATUS Touch(KeyId key, EChange change);
   sqlite3_stmt* Prepare(const char* sql);
+  // Runs a statement without results (the transaction's own), prepared once
+  // per connection: parsing them again made up much of a short read's cost.
+  int Run(const char* sql);
   // Where a key's values are: this file, or the closed store for a closed
   // key (ERROR_ACCESS_DENIED when this process has none).
   LSTATUS ValueStore(KeyId key, CHive** store);

@@ -2,6 +2,8 @@
 // onto hives (see RegKey.h).
 #include "RegKey.h"
 
+#include <optional>
+
 #include "Hives.h"
 #include "Token.h"
 #include "win/errors.h"
@@ -366,14 +368,22 @@ LSTATUS OpenRelative(const CRegKey& base, std::u16string_view relative, REGSAM s
   if (LSTATUS status = SplitKeyPath(relative, &rel); status != ERROR_SUCCESS) return status;
   REGSAM access = 0;
   if (LSTATUS status = NormalizeAccess(sam, &access); status != ERROR_SUCCESS) return status;
+  KeyPath logical = Concat(base.path, rel);
+  ApplyView(base.root, sam, &logical);
+  // Opening a key of the machine's hive reads that hive alone: the base's
+  // check, the walk and the access check share one read transaction (and
+  // one snapshot) instead of taking one each.
+  std::optional<CHiveTransaction> lookup;
+  if (!create && base.root == ERoot::Machine && base.main.hive && !(!logical.empty() && IsSecretsHiveName(logical[0]))) {
+    lookup.emplace(*base.main.hive, false);
+    if (lookup->Status() != ERROR_SUCCESS) return lookup->Status();
+  }
   // A handle whose key was deleted meanwhile opens nothing below it.
   if (base.main.id > kHiveRootKey) {
     CHiveTransaction txn(*base.main.hive, false);
     if (txn.Status() != ERROR_SUCCESS) return txn.Status();
     if (LSTATUS status = base.main.hive->CheckKey(base.main.id); status != ERROR_SUCCESS) return status;
   }
-  KeyPath logical = Concat(base.path, rel);
-  ApplyView(base.root, sam, &logical);
   if (base.root == ERoot::Users && logical.empty() && create) create = false;
   auto key = std::make_shared<CRegKey>();
   key->access = access;

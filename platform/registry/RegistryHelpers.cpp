@@ -12,6 +12,8 @@
 namespace win::registry {
 namespace {
 
+constexpr DWORD kFirstReadBytes = 512;
+
 LSTATUS Write(HKEY root, const std::u16string& path, const std::u16string& name, DWORD type, const void* data,
               std::size_t size) {
   if (size > 0xFFFFFFFFu) return ERROR_INVALID_PARAMETER;
@@ -25,17 +27,16 @@ LSTATUS Write(HKEY root, const std::u16string& path, const std::u16string& name,
 }  // namespace
 
 LSTATUS ReadRaw(HKEY key, const char16_t* name, DWORD* type, std::vector<BYTE>* data) {
-  // The value may grow between the size query and the read: ask again.
+  // Most values fit the first buffer, which saves a size query; a larger
+  // one (or one that grew meanwhile) is asked again with the size given.
+  DWORD size = kFirstReadBytes;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    DWORD size = 0;
-    LSTATUS status = RegQueryValueExW(key, name, nullptr, type, nullptr, &size);
-    if (status != ERROR_SUCCESS) return status;
     try {
       data->assign(size, 0);
     } catch (const std::bad_alloc&) {
       return ERROR_OUTOFMEMORY;
     }
-    status = RegQueryValueExW(key, name, nullptr, type, data->data(), &size);
+    LSTATUS status = RegQueryValueExW(key, name, nullptr, type, data->data(), &size);
     if (status == ERROR_SUCCESS) {
       data->resize(size);
       return status;

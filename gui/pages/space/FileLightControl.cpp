@@ -33,44 +33,11 @@ QPointF PolarPoint(const QPointF& center, double radius, double degrees) {
   return center + QPointF(radius * std::cos(radians), -radius * std::sin(radians));
 }
 
-QRectF Square(const QPointF& center, double radius) {
-  return QRectF(center.x() - radius, center.y() - radius, 2 * radius, 2 * radius);
-}
-
-QColor WithAlpha(QColor color, int alpha) {
-  color.setAlpha(alpha);
-  return color;
-}
-
 bool IsFolder(const CFileLightSegment& segment) {
   return segment.kind == SegFolder || segment.kind == SegFolderLastRing;
 }
 
 }  // namespace
-
-CSegmentPalette CSegmentPalette::Normal() {
-  CSegmentPalette palette;
-  palette.type = 0;
-  palette.folderEnd = QColor(255, 255, 255);
-  palette.folderStart = QColor(255, 212, 111);
-  palette.toothEnd = QColor(255, 212, 111);
-  palette.toothStart = QColor(111, 95, 50);
-  palette.fileEnd = QColor(52, 103, 221);
-  palette.fileStart = QColor(102, 149, 255);
-  return palette;
-}
-
-CSegmentPalette CSegmentPalette::Highlight() {
-  CSegmentPalette palette;
-  palette.type = 1;
-  palette.folderEnd = QColor(255, 255, 255);
-  palette.folderStart = QColor(255, 223, 148);
-  palette.toothEnd = QColor(255, 242, 141);
-  palette.toothStart = QColor(141, 135, 80);
-  palette.fileEnd = QColor(255, 255, 255);
-  palette.fileStart = QColor(204, 204, 219);
-  return palette;
-}
 
 bool CMapLabels::TryPlace(const QString& text, const QPoint& anchor, double ringWidth) {
   const QPointF center = QRectF(m_bounds).center();
@@ -159,6 +126,8 @@ void CFileLightControl::SetLayout(CRadialLayout&& layout) {
 
 void CFileLightControl::Clear() {
   m_layout.Clear();
+  // The raster refers to the segments it paints.
+  m_raster.Prepare(m_layout, Center(), m_ringWidth, kCrowdedRing, kTinySpan);
   m_image.fill(Qt::transparent);
   ForgetSegments();
   repaint();
@@ -173,86 +142,19 @@ CRadialLayout CFileLightControl::TakeLayout() {
 
 QPointF CFileLightControl::Center() const { return QRectF(0, 0, width(), height()).center(); }
 
-int CFileLightControl::ToothCount(double span) { return static_cast<int>(span / 20 + 1); }
-
-QPainterPath CFileLightControl::SectorPath(int ring, const CFileLightSegment& segment) const {
-  const QPointF c = Center();
-  const double inner = (ring + 1) * m_ringWidth, outer = (ring + 2) * m_ringWidth;
-  const double s0 = segment.StartAngle(), s1 = segment.EndAngle();
-  QPainterPath path(PolarPoint(c, inner, s0));
-  path.lineTo(PolarPoint(c, outer, s0));
-  path.arcTo(Square(c, outer), s0, segment.spanAngle);
-  path.lineTo(PolarPoint(c, inner, s1));
-  path.arcTo(Square(c, inner), s1, -segment.spanAngle);
-  path.closeSubpath();
-  return path;
-}
-
-bool CFileLightControl::DrawSegment(QPainter& painter, int ring, const CSegmentPalette& palette,
-                                    const CFileLightSegment& segment, bool crowded) {
-  if (crowded && segment.spanAngle < kTinySpan) return true;
-  const QPointF c = Center();
-  const double inner = (ring + 1) * m_ringWidth, outer = (ring + 2) * m_ringWidth;
-  const double s0 = segment.StartAngle(), span = segment.spanAngle;
-  const double startAngle = NormalizeAngle(s0);
-  const double endPosition = std::clamp(span / 360, 0.0, 1.0);
-
-  if (segment.kind == SegFolderLastRing) {
-    const int teeth = ToothCount(span);
-    const double part = span / teeth;
-    QConicalGradient toothFill(c, startAngle);
-    toothFill.setColorAt(0, palette.toothStart);
-    toothFill.setColorAt(endPosition, palette.toothEnd);
-    for (int i = 0; i < teeth; ++i) {
-      const double middle = s0 + part / 2 + i * part;
-      QPainterPath tooth(PolarPoint(c, outer, middle - part / 2));
-      tooth.arcTo(Square(c, outer), middle - part / 2, part);
-      tooth.lineTo(PolarPoint(c, outer + palette.toothLength, middle));
-      tooth.lineTo(PolarPoint(c, outer, middle - part / 2));
-      painter.fillPath(tooth, toothFill);
-    }
-  }
-
-  QColor start(255, 0, 0), end(255, 0, 0);
-  if (IsFolder(segment)) {
-    start = palette.folderStart;
-    end = palette.folderEnd;
-  } else if (segment.kind == SegFile) {
-    start = palette.fileStart;
-    end = palette.fileEnd;
-  }
-  const QPainterPath sector = SectorPath(ring, segment);
-  QConicalGradient fill(c, startAngle);
-  fill.setColorAt(0, start);
-  fill.setColorAt(endPosition, end);
-  painter.fillPath(sector, fill);
-  if (outer > 0) {
-    QRadialGradient overlay(c, outer);
-    overlay.setColorAt(0, WithAlpha(end, palette.overlayAlpha));
-    overlay.setColorAt(inner / outer, WithAlpha(end, palette.overlayAlpha));
-    overlay.setColorAt(1, WithAlpha(start, palette.overlayAlpha));
-    painter.fillPath(sector, overlay);
-  }
-  return false;
-}
-
 void CFileLightControl::RenderMap() {
   // The image of the same size is painted over again: a fresh one costs its
   // memory's first touch on every map.
   if (m_image.size() != size()) m_image = QImage(size(), QImage::Format_ARGB32_Premultiplied);
-  m_image.fill(Qt::transparent);
   m_ringWidth = static_cast<double>(std::min(width(), height()) / 16);
-  QPainter painter(&m_image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  if (m_ringWidth > 0) {
-    for (int ring = 0; ring < CRadialLayout::kRings; ++ring) {
-      const auto& segments = m_layout.rings[ring];
-      const bool crowded = segments.size() > kCrowdedRing;
-      for (const CFileLightSegment& segment : segments)
-        if (DrawSegment(painter, ring, m_normal, segment, crowded)) break;
-    }
-  }
+  m_raster.Prepare(m_layout, Center(), m_ringWidth, kCrowdedRing, kTinySpan);
+  m_raster.Paint(m_image, m_image.rect(), m_normal, {});
   PlaceLabels(rect());
+  QPainter painter(&m_image);
+  DrawTotal(painter);
+}
+
+void CFileLightControl::DrawTotal(QPainter& painter) {
   if (m_layout.totalSize > 0) painter.drawText(rect(), Qt::AlignCenter, FormatSizeText(m_layout.totalSize));
 }
 
@@ -312,29 +214,36 @@ QString CFileLightControl::SegmentToolTip(const CFileLightSegment& segment) cons
   return QString();
 }
 
-void CFileLightControl::RedrawSegment(int ring, const CFileLightSegment& segment, const CSegmentPalette& palette) {
-  if (segment.IsEmpty() || ring < 0) return;
+void CFileLightControl::RepaintSegment(int ring, const CFileLightSegment& segment) {
+  if (segment.IsEmpty() || ring < 0 || m_ringWidth <= 0) return;
+  const QRect area = m_raster.Bounds(ring, segment, m_normal.toothLength).intersected(m_image.rect());
+  m_raster.Paint(m_image, area, m_normal, {m_highlightedRing, m_highlighted, &m_highlight});
+  // The total may reach over the inner ring; it is drawn over it again.
   QPainter painter(&m_image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  DrawSegment(painter, ring, palette, segment, false);
+  painter.setClipRect(area);
+  DrawTotal(painter);
 }
 
 void CFileLightControl::mouseMoveEvent(QMouseEvent* event) {
   const CHit hit = HitTest(event->position());
   if (hit.segment.IsEmpty() || hit.ring < 0) {
     if (!m_highlighted.IsEmpty()) {
-      RedrawSegment(m_highlightedRing, m_highlighted, m_normal);
+      const int ring = m_highlightedRing;
+      const CFileLightSegment segment = m_highlighted;
       ForgetHighlight();
+      RepaintSegment(ring, segment);
       repaint();
       setToolTip(QString());
     }
     return;
   }
   if (hit.ring != m_highlightedRing || hit.segment != m_highlighted) {
-    RedrawSegment(m_highlightedRing, m_highlighted, m_normal);
-    RedrawSegment(hit.ring, hit.segment, m_highlight);
+    const int ring = m_highlightedRing;
+    const CFileLightSegment segment = m_highlighted;
     m_highlightedRing = hit.ring;
     m_highlighted = hit.segment;
+    RepaintSegment(ring, segment);
+    RepaintSegment(hit.ring, hit.segment);
     setToolTip(SegmentToolTip(hit.segment));
     repaint();
   }

@@ -1,6 +1,7 @@
 // CFileLightControl: the space explorer's radial map. The rings of a
-// CRadialLayout are rendered once into an ARGB image and copied to the
-// screen on each paint; hovering repaints only the two segments involved.
+// CRadialLayout are rendered once into an ARGB image (CMapRaster) and copied
+// to the screen on each paint; hovering repaints only the pixels of the two
+// segments involved.
 // Labels of the largest segments (CMapLabels) are drawn over the image.
 #pragma once
 
@@ -9,25 +10,15 @@
 #include <QFont>
 #include <QImage>
 #include <QList>
-#include <QPainterPath>
 #include <QWidget>
 #include <memory>
 #include <vector>
 
+#include "MapRaster.h"
 #include "RadialLayout.h"
 #include "Translatable.h"
 
 class CFileLiteInterface;
-
-struct CSegmentPalette {
-  int type = 0;  // 0 normal, 1 highlight
-  QColor folderEnd, folderStart, toothEnd, toothStart, fileEnd, fileStart;
-  int overlayAlpha = 64;
-  int toothLength = 10;
-
-  static CSegmentPalette Normal();
-  static CSegmentPalette Highlight();
-};
 
 struct CMapLabel {
   QString text;
@@ -88,9 +79,7 @@ class CFileLightControl : public QWidget, public CTranslatable {
   // starts here.
   void SetFileLiteInterface(CFileLiteInterface* extensions);
   // The number of teeth of a last-ring folder of this span.
-  static int ToothCount(double span);
-  // The sector of one segment on its ring, for the painter and the tests.
-  QPainterPath SectorPath(int ring, const CFileLightSegment& segment) const;
+  static int ToothCount(double span) { return CMapRaster::ToothCount(span); }
 
  signals:
   void FolderClicked(const QString& path);
@@ -112,9 +101,10 @@ class CFileLightControl : public QWidget, public CTranslatable {
  private:
   QString Tr(const char* text) const { return QString::fromStdU16String(Translate(text)); }
   void RenderMap();
-  bool DrawSegment(QPainter& painter, int ring, const CSegmentPalette& palette, const CFileLightSegment& segment,
-                   bool crowded);
-  void RedrawSegment(int ring, const CFileLightSegment& segment, const CSegmentPalette& palette);
+  // Paints the pixels a segment may touch again, with the highlight as it
+  // now is, and the total over them.
+  void RepaintSegment(int ring, const CFileLightSegment& segment);
+  void DrawTotal(QPainter& painter);
   void PlaceLabels(const QRect& rect);
   void ForgetHighlight();
   void ForgetSegments();
@@ -128,6 +118,7 @@ class CFileLightControl : public QWidget, public CTranslatable {
   CFileLightSegment m_highlighted;
   CFileLightSegment m_context;
   QImage m_image;
+  CMapRaster m_raster;
   QAction* m_analyzeAction;
   QAction* m_exploreAction;
   QAction* m_openAction;

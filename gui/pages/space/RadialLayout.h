@@ -44,9 +44,11 @@ struct CFileLightSegment {
 // Working memory of a layout's build, kept for the next build into the same
 // layout; a copy of a layout starts without it.
 struct CLayoutScratch {
-  std::vector<std::pair<double, std::uint32_t>> order;
-  std::vector<CFileLightSegment> segments;
-
+  std::vector<std::uint64_t> keys;  // every ring's span keys in layout order
+  std::vector<std::uint64_t> sortKeys, keysSwap;
+  std::vector<std::uint32_t> order, orderSwap;
+  std::vector<std::vector<std::uint32_t>> places;  // a ring's places by span, in layout order
+  std::vector<std::size_t> next;                   // a ring's next key or segment
   CLayoutScratch() = default;
   CLayoutScratch(const CLayoutScratch&) {}
   CLayoutScratch& operator=(const CLayoutScratch&) { return *this; }

@@ -5,12 +5,14 @@
 // the rating view comes back and the dial sweeps to the new rating. A check
 // whose trace eraser is gone still ends. Pictures before, during and after
 // go to the screenshot folder.
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QFile>
 #include <QTimer>
 #include <QtTest>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 
@@ -56,6 +58,38 @@ QString ExportedSettings() {
   if (bytes.startsWith("\xff\xfe"))
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
   return QString::fromUtf8(bytes);
+}
+
+// How a light title reads on its band, as the widget draws itself: the
+// share of its pixels that are band (relative luminance under 0.5) and the
+// contrast ratio of its lightest pixel to the band's mean, as the usual
+// accessibility rules measure it. Taken from the whole window, so that what
+// shows through a transparent label counts.
+struct TitleLook {
+  double bandShare = 0, contrast = 0;
+};
+double RelativeLuminance(QRgb pixel) {
+  const auto linear = [](int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) + 0.0722 * linear(qBlue(pixel));
+}
+TitleLook LookOf(QWidget* widget) {
+  QWidget* window = widget->window();
+  const QImage image = window->grab(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())).toImage();
+  TitleLook look;
+  double band_sum = 0, lightest = 0, band = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const double l = RelativeLuminance(image.pixel(x, y));
+      lightest = std::max(lightest, l);
+      if (l < 0.5) band_sum += l, ++band;
+    }
+  if (band == 0) return look;
+  look.bandShare = band / (double(image.width()) * image.height());
+  look.contrast = (lightest + 0.05) / (band_sum / band + 0.05);
+  return look;
 }
 
 int ImageDrives() {
@@ -121,6 +155,32 @@ class HomeScreenTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(!Screenshot(&window, u"home"_qs, u"nighttime-black"_qs).isNull());
+    panel->BlueAction()->trigger();
+    QCOMPARE(GetModelSet().Skin().Type(), 0);
+  }
+
+  // The page titles are white in every skin, so what lies behind them must
+  // be dark whatever the skin's own header colours are.
+  void thePageTitlesAreLightOnDarkInEverySkin() {
+    CMainWindow& window = *m_window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* panel = window.findChild<CUpperPanel*>();
+    QVERIFY(panel);
+    for (QAction* skin : {panel->BlueAction(), panel->GrayAction(), panel->BlackAction()}) {
+      skin->trigger();
+      int shown = 0;
+      for (QLabel* title : window.findChildren<QLabel*>()) {
+        if (!title->property("pageTitle").toBool() || !title->isVisible() || title->text().isEmpty()) continue;
+        ++shown;
+        const QString name = title->objectName();
+        const TitleLook look = LookOf(title);
+        const QString where = skin->text() + u": "_qs + name;
+        QVERIFY2(look.bandShare > 0.6, qPrintable(where + u" band share "_qs + QString::number(look.bandShare)));
+        QVERIFY2(look.contrast >= 3.0, qPrintable(where + u" contrast "_qs + QString::number(look.contrast)));
+      }
+      QVERIFY2(shown > 0, qPrintable(skin->text()));
+    }
     panel->BlueAction()->trigger();
     QCOMPARE(GetModelSet().Skin().Type(), 0);
   }

@@ -105,6 +105,7 @@ class FileLightControlTest : public QObject {
   void teethOnLastRingFolders();
   void crowdedRingSkipsTinySegments_data();
   void crowdedRingSkipsTinySegments();
+  void sideBySideSegmentsLeaveNoSeam();
   void hitTests_data();
   void hitTests();
   void hoverHighlightsAndTellsTheSegment();
@@ -217,6 +218,25 @@ void FileLightControlTest::crowdedRingSkipsTinySegments() {
   QCOMPARE(control.HitTest(At(110, big + 0.5 * tiny)).segment.spanAngle, tiny);
 }
 
+// Segments side by side cover every pixel between them, however narrow
+// they are: ring 0 of two folders meeting at 0 and 180 degrees, ring 1 of
+// 500 files of 0.72 degrees (a pixel and a half at its middle).
+void FileLightControlTest::sideBySideSegmentsLeaveNoSeam() {
+  CRadialLayout layout;
+  layout.totalSize = 360;
+  layout.rings[0] = {Segment(SegFolder, 0, 180, "left"), Segment(SegFolder, 180, 180, "right")};
+  for (int i = 0; i < 500; ++i) layout.rings[1].push_back(Segment(SegFile, i * 0.72, 0.72, "f"));
+  CFileLightControl control;
+  control.resize(kSide, kSide);
+  control.SetLayout(layout);
+  for (double degrees = 0; degrees < 360; degrees += 0.25) {
+    QCOMPARE(Pixel(control, 30, degrees).alpha(), 255);
+    QCOMPARE(Pixel(control, 50, degrees).alpha(), 255);
+  }
+  // Beyond ring 1 nothing is painted; the outer edge is smoothed.
+  QCOMPARE(Pixel(control, 62, 45).alpha(), 0);
+}
+
 void FileLightControlTest::hitTests_data() {
   QTest::addColumn<double>("radius");
   QTest::addColumn<double>("degrees");
@@ -252,6 +272,7 @@ void FileLightControlTest::hoverHighlightsAndTellsTheSegment() {
   control.show();
   QVERIFY(QTest::qWaitForWindowExposed(&control));
   control.SetLayout(SampleLayout());
+  const QImage whole = control.MapImage().copy();
   const QColor before = Pixel(control, 30, 240);
   QTest::mouseMove(&control, At(30, 240).toPoint());
   QCOMPARE(control.HighlightedSegment().Name(), QString("big.iso"));
@@ -263,6 +284,9 @@ void FileLightControlTest::hoverHighlightsAndTellsTheSegment() {
   QTest::mouseMove(&control, At(5, 90).toPoint());
   QVERIFY(control.HighlightedSegment().IsEmpty());
   QVERIFY(control.toolTip().isEmpty());
+  // With nothing highlighted the map is as it was, the total over the
+  // inner ring included.
+  QVERIFY(control.MapImage() == whole);
   QSignalSpy clicked(&control, &CFileLightControl::FolderClicked);
   QTest::mouseClick(&control, Qt::LeftButton, {}, At(30, 240).toPoint());
   QTest::mouseClick(&control, Qt::LeftButton, {}, At(30, 90).toPoint());

@@ -1,6 +1,9 @@
 // The radial layout of hand-made trees: spans, rings, kinds, order and paths.
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <random>
 
 #include "RadialLayout.h"
 
@@ -44,6 +47,7 @@ class RadialLayoutTest : public QObject {
   void deepTreeStopsAtRingFour();
   void zeroTotalGivesClearedLayout();
   void equalSpansKeepLayoutOrder();
+  void manySpansInStableOrder();
   void segmentEquality();
   void buildIntoAUsedLayout();
 };
@@ -132,6 +136,35 @@ void RadialLayoutTest::equalSpansKeepLayoutOrder() {
   QStringList order;
   for (const auto& segment : layout.rings[0]) order << segment.Name();
   QCOMPARE(order, QStringList({"big", "e1", "e2", "e3", "e4", "small"}));
+}
+
+// A crowded ring (a file per segment) of sizes of every magnitude, many of
+// them repeated and some 0, comes out as a stable sort by span orders it.
+void RadialLayoutTest::manySpansInStableOrder() {
+  CDirInfoTree tree;
+  tree.Reset(u"G:\\");
+  std::mt19937_64 random(92);
+  std::vector<double> sizes;
+  for (int i = 0; i < 30000; ++i) {
+    const int shape = static_cast<int>(random() % 4);
+    const double size = shape == 0   ? static_cast<double>(random() % 8)
+                        : shape == 1 ? static_cast<double>(random() % 70000)
+                                     : static_cast<double>(random() >> (shape == 2 ? 30 : 20));
+    sizes.push_back(size);
+    tree.AddFile(tree.Root(), {u"f", size});
+    tree.AddSize(tree.Root(), size);
+  }
+  CRadialLayout layout;
+  BuildRadialLayout(tree, layout);
+  const double degreesPerByte = 360 / tree.Root()->TotalSize();
+  std::vector<int> expected(sizes.size());
+  std::iota(expected.begin(), expected.end(), 0);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](int a, int b) { return sizes[a] * degreesPerByte > sizes[b] * degreesPerByte; });
+  QCOMPARE(layout.rings[0].size(), sizes.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (layout.rings[0][i].file != expected[i])
+      QFAIL(qPrintable(QString("position %1 holds file %2, not %3").arg(i).arg(layout.rings[0][i].file).arg(expected[i])));
 }
 
 void RadialLayoutTest::segmentEquality() {
