@@ -1,7 +1,9 @@
 // A real X server for the screenshot tests: Xvfb on a display number it
-// finds free itself, ended by its pid when the test program ends, and the
-// main function of a Qt Test program that runs on it. Its screen is
-// 1280 x 1024, or the size in CALVORIX_SCREEN_SIZE ("800x600").
+// finds free itself, ended by its pid when the test program ends (and by
+// the kernel when the program dies without ending it), its output not the
+// program's; and the main function of a Qt Test program that runs on it.
+// Its screen is 1280 x 1024, or the size in CALVORIX_SCREEN_SIZE
+// ("800x600").
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +24,8 @@ class CXvfbServer {
   bool Start(QString* error);
   // ":<number>", for DISPLAY.
   QString Display() const { return QStringLiteral(":%1").arg(m_display); }
+  // The server's process, -1 when none was started.
+  pid_t Pid() const { return m_pid; }
 
  private:
   pid_t m_pid = -1;

@@ -13,10 +13,12 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,12 +26,24 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 extern char** environ;
+
+namespace {
+
+// TestPrefix changes CALVORIX_PREFIX while other threads may read the
+// environment with getenv (Qt Test's watchdog, the platform's own threads).
+// glibc's setenv reallocates the whole variable array when it adds a name,
+// freeing the array such a reader walks, but swaps one pointer when the
+// name is there already and never frees the old text. So the name is there
+// before main, before any thread: empty, which the platform takes as
+// unset, unless the caller's environment gave it a value.
+[[maybe_unused]] const bool kPrefixVariableHeld = ::setenv("CALVORIX_PREFIX", "", 0) == 0;
+
+}  // namespace
 
 TestPrefix::TestPrefix(const std::string& label, const std::string& prefix_folder) {
   std::string pattern = (std::filesystem::temp_directory_path() / ("cvx-" + label + "-XXXXXX")).string();
@@ -38,6 +52,7 @@ TestPrefix::TestPrefix(const std::string& label, const std::string& prefix_folde
   m_root = pattern;
   m_path = prefix_folder.empty() ? m_root : m_root / prefix_folder;
   std::filesystem::create_directories(m_path);
+  // Only a new value for the name held since start-up (kPrefixVariableHeld).
   ::setenv("CALVORIX_PREFIX", m_path.c_str(), 1);
 }
 
@@ -144,6 +159,24 @@ std::optional<OtherAccount> UnprivilegedAccount() {
   return OtherAccount{entry->pw_uid, entry->pw_gid};
 }
 
+bool HoldTestServerPort(unsigned short port) {
+  // An abstract socket's name is free again the moment its holder ends,
+  // however it ends; no file is left behind. Held for the rest of this
+  // process, closed in the programs it starts.
+  const int holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (holder < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "calvorix-test-port-" + std::to_string(port);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(holder, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    ::close(holder);
+    return false;
+  }
+  return true;
+}
+
 unsigned short TestServerPort() {
   // The system's own range, "low high"; ports below it are given out only
   // to those who ask for them by number.
@@ -156,14 +189,12 @@ unsigned short TestServerPort() {
   if (low <= first + 1024) first = high + 1, last = 65535;
   if (first > last) return 0;
   static std::mutex lock;
-  static std::set<unsigned short> given;
   static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
   const std::lock_guard<std::mutex> hold(lock);
   std::uniform_int_distribution<unsigned> pick(first, last);
   for (int tries = 0; tries < 1000; ++tries) {
     const auto port = static_cast<unsigned short>(pick(random));
-    if (given.count(port) != 0) continue;
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -171,10 +202,9 @@ unsigned short TestServerPort() {
     address.sin_port = htons(port);
     const bool free = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(s);
-    if (free) {
-      given.insert(port);
-      return port;
-    }
+    // Free of any listener now, and held, so that no test program that
+    // chooses at the same moment is given it too.
+    if (free && HoldTestServerPort(port)) return port;
   }
   return 0;
 }

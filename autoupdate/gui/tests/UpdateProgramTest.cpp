@@ -95,7 +95,7 @@ void UpdateProgramTest::init() {
   QCOMPARE(win::fs::HostPathOf(win::FromUtf8(temp), &host), 0u);
   fs::create_directories(host);
   m_record = m_prefix->root() / "record.txt";
-  setenv("AUTOUPD_TEST_RECORD", m_record.c_str(), 1);
+  qputenv("AUTOUPD_TEST_RECORD", QByteArray(m_record.c_str()));
   m_site = m_prefix->root() / "site";
   fs::create_directories(m_site / "upd");
   m_package = ReadFileBytes(fs::canonical("/proc/self/exe").parent_path() / "autoupd_test_package");
@@ -354,7 +354,7 @@ void UpdateProgramTest::AgentRoadRunsTheProgramSilently() {
   const std::string variant = "0123456789abcdef0123456789abcdef";
   WriteSite(101, true, "update." + variant + ".ini");
   const fs::path program = fs::path(std::getenv("CALVORIX_BIN_DIR")) / "Nq2AutoUpdGui.exe";
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
   auto run = [&](const std::string& install_option, const std::string& auto_check) {
     WriteSettings({{u"Install_Option", install_option}, {u"Auto_Check", auto_check}});
     const std::u16string windows_program = win::fs::MachinePathOf(program);

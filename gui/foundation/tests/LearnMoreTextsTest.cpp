@@ -123,10 +123,10 @@ class LearnMoreTextsTest : public QObject {
     m_prefix->MapDriveC();
     m_programFolder = m_prefix->path() / "drive_c" / "Program Files" / "Ostrel" / "Calvorix";
     std::filesystem::create_directories(m_programFolder);
-    ::setenv("CALVORIX_MODULE_FOLDER", "C:\\Program Files\\Ostrel\\Calvorix", 1);
+    qputenv("CALVORIX_MODULE_FOLDER", "C:\\Program Files\\Ostrel\\Calvorix");
   }
   void cleanupTestCase() {
-    ::unsetenv("CALVORIX_MODULE_FOLDER");
+    qunsetenv("CALVORIX_MODULE_FOLDER");
     m_prefix.reset();
   }
   void cleanup() {

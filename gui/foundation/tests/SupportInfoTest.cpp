@@ -112,7 +112,7 @@ class SupportInfoTest : public QObject {
     // other vendor's driver, named in other letter case.
     const fs::path program = drive_c / "Program Files" / "Ostrel" / "Calvorix";
     fs::create_directories(program);
-    ::setenv("CALVORIX_MODULE_FOLDER", "C:\\Program Files\\Ostrel\\Calvorix", 1);
+    qputenv("CALVORIX_MODULE_FOLDER", "C:\\Program Files\\Ostrel\\Calvorix");
     fs::copy_file(sample, program / "Nq2Utils.dll", fs::copy_options::overwrite_existing);
     fs::copy_file(sample, program / "Calvorix.exe", fs::copy_options::overwrite_existing);
     const fs::path drivers = drive_c / "Windows" / "System32" / "Drivers";
@@ -158,7 +158,7 @@ class SupportInfoTest : public QObject {
             u"EventMessageFile", u"%SystemRoot%\\System32\\Nq2Agent.exe", REG_EXPAND_SZ);
     SetNumber(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\sptd", u"Start", 0);
   }
-  void cleanupTestCase() { ::unsetenv("CALVORIX_MODULE_FOLDER"); }
+  void cleanupTestCase() { qunsetenv("CALVORIX_MODULE_FOLDER"); }
 
   void theSavedReportMatchesTheGoldenFile() {
     CGatherSupportInfo dialog;

@@ -66,8 +66,14 @@ std::optional<OtherAccount> UnprivilegedAccount();
 // bind or connect without a port, so that no other process of a loaded
 // machine is given it between this choice and the server's bind (a port
 // the system picked and let go may be handed out again at once). Drawn at
-// random, never the same twice in one process; 0 when none was found.
+// random and held for this process (HoldTestServerPort), so that neither
+// it nor another test program running beside it is given the port again
+// while it lives; 0 when none was found.
 unsigned short TestServerPort();
+// Takes `port` for this process until it ends, however it ends: false when
+// another process (or an earlier call) holds it already. The hold is only
+// among the test programs; it does not bind the TCP port itself.
+bool HoldTestServerPort(unsigned short port);
 
 // The switch "--as-nobody" that the client programs of the tests take as
 // their first argument: when argv[1] is it, this process becomes the
