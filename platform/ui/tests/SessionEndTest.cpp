@@ -248,8 +248,14 @@ TEST(SessionEndTest, ExitWindowsEndsTheSimulatedSessionWithTheShutdownPrivilegeC
     std::lock_guard<std::mutex> guard(g_lock);
     g_seen.clear();
   }
+  // The end runs on in a process of its own after this window heard of it;
+  // a file waiting for the restart tells when it has reached the boot, so
+  // that its message to every window cannot reach a later test's windows.
+  std::ofstream(drive_c / "until-second-restart.tmp") << "x";
+  ASSERT_TRUE(MoveFileExW(u"C:\\until-second-restart.tmp", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
   ASSERT_TRUE(ExitWindowsEx(EWX_REBOOT | EWX_FORCEIFHUNG, SHTDN_REASON_MAJOR_APPLICATION));
   ASSERT_TRUE(WaitFor([] { return SawEnd(0); }));
+  EXPECT_TRUE(WaitFor([&] { return !stdfs::exists(drive_c / "until-second-restart.tmp"); }));
   EXPECT_EQ(Queries(), 1u);
   const std::string account = win::ToUtf8(win::CurrentUser().name);
   EXPECT_EQ(win::RecordedShutdownRequests(),
