@@ -35,6 +35,10 @@ bool CWriteHold::Load(std::uint64_t index, Page* page) {
 
 bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t length) {
   const auto* data = static_cast<const std::uint8_t*>(data_in);
+  if (hold_ < 0 || hold_ > kMaxFlushes) {
+    errno = EINVAL;
+    return false;
+  }
   if (hold_ == 0 && pages_.empty()) return WriteOut(offset, data, length);
   while (length > 0) {
     const std::uint64_t index = offset / kPage;
@@ -69,7 +73,7 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
       if (hold_ == 0)
         page.disk[at + i] ^= delta;
       else
-        page.change[static_cast<std::size_t>(std::min(hold_, kMaxFlushes) - 1)][at + i] ^= delta;
+        page.change[static_cast<std::size_t>(hold_ - 1)][at + i] ^= delta;
     }
     if (hold_ == 0 && !WriteOut(offset, page.disk.data() + at, n)) return false;
     data += n;

@@ -8,7 +8,9 @@
 // its frees for two, and the image gets them in that order whenever the
 // device is flushed (CBlockDevice::Flush, libntfs-3g's sync). A kill before
 // then loses only moves: the files stay where they were and the claimed
-// clusters are lost.
+// clusters are lost. A move whose target an earlier move freed holds its
+// claim and data too, so that they follow that move's commit to disk
+// without a flush of their own (NtfsMove.cpp): up to four flushes in all.
 //
 // Held bytes are kept per page of the image as the value on disk and the
 // changes still to come (as exclusive-or masks, one per flush to wait for),
@@ -29,7 +31,10 @@ class CWriteHold {
  public:
   explicit CWriteHold(int fd) : fd_(fd) {}
 
-  // The next writes wait for this many flushes (0: they go to disk now).
+  // The most flushes a write can wait for.
+  static constexpr int kMaxFlushes = 4;
+  // The next writes wait for this many flushes (0: they go to disk now; at
+  // most kMaxFlushes, beyond that Write fails).
   void HoldFor(int flushes) { hold_ = flushes; }
   // Whether writes still wait, and how many pages they touch.
   bool Holding() const { return !pages_.empty(); }
@@ -48,7 +53,6 @@ class CWriteHold {
 
  private:
   static constexpr std::size_t kPage = 4096;
-  static constexpr int kMaxFlushes = 2;
   struct Page {
     std::array<std::uint8_t, kPage> disk;
     std::array<std::array<std::uint8_t, kPage>, kMaxFlushes> change{};  // [0]: after the next flush

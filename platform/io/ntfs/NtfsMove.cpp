@@ -7,9 +7,13 @@
 // held until the next flush so that (1) and (2) are on disk before it; (4)
 // clear the old clusters in $Bitmap, held until the flush after that, so
 // that (3) is on disk before them (WriteHold.h). No move flushes by itself:
-// the device is flushed when enough waits, when a move needs clusters whose
-// release was committed but is not yet durable (only as often as that
-// commit needs), and by Flush. Until (3) reaches the disk the file is
+// the device is flushed when enough waits and by Flush. A move into
+// clusters an earlier move freed, whose commit is not yet durable, holds its
+// (1) and (2) until that commit is, and its (3) and (4) one and two flushes
+// after them; every later move waits at least as long, so that writes to
+// the same bytes reach the disk in the order they were made. Only a chain
+// deeper than the hold allows (and a move of the table itself) flushes to
+// let the writes it waits for out. Until (3) reaches the disk the file is
 // untouched; after it the old clusters are merely marked used until (4).
 // The flag is cleared once a flush has left nothing waiting.
 // The table's record 0 goes to the table, then to its mirror; a kill
@@ -26,6 +30,7 @@
 #include "NtfsVolume.h"
 #include "../ClaimsRecord.h"
 #include "../MoveBuffer.h"
+#include "../WriteHold.h"
 #include "Ntfs3g.h"
 #include "NtfsClaims.h"
 #include "NtfsDevice.h"
@@ -103,6 +108,15 @@ NTSTATUS ClaimTargets(ntfs_volume* vol, const std::vector<Run>& moved) {
   }
   return STATUS_SUCCESS;
 }
+
+// Holds the device's next writes for a number of flushes while alive.
+struct HeldWrites {
+  HeldWrites(ntfs_device* dev, int flushes) : dev(dev) { HoldWrites(dev, flushes); }
+  ~HeldWrites() { HoldWrites(dev, 0); }
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
+  ntfs_device* dev;
+};
 
 NTSTATUS CopyClusters(ntfs_volume* vol, const MovePlan& plan) {
   std::int64_t longest = 0;
@@ -201,16 +215,21 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   if (!NT_SUCCESS(status = PlanMove(attribute, vcn, count, lcn, compressed, &plan))) return status;
   if (plan.moved.empty()) return STATUS_SUCCESS;
   if (plan.moved.back().lcn + plan.moved.back().length > volume_->nr_clusters) return STATUS_INVALID_PARAMETER;
-  if (!NT_SUCCESS(status = WaitForReleases(plan))) return status;
+  int held = 0;  // flushes the claim and the copy wait for
+  if (!NT_SUCCESS(status = WaitForReleases(plan, moved.library_mft != nullptr, &held))) return status;
   for (const auto& m : plan.moved)
     if (!ClustersFree(volume_, m.lcn, m.length)) return STATUS_ALREADY_COMMITTED;
 
   if (!NT_SUCCESS(status = MarkClaims())) return status;
-  if (!NT_SUCCESS(status = ClaimTargets(volume_, plan.moved))) return status;
-  if (!NT_SUCCESS(status = CopyClusters(volume_, plan))) return status;
+  {
+    HeldWrites hold(volume_->dev, held);
+    if (!NT_SUCCESS(status = ClaimTargets(volume_, plan.moved))) return status;
+    if (!NT_SUCCESS(status = CopyClusters(volume_, plan))) return status;
+  }
+  data_out_ = std::max(data_out_, DeviceFlushes(volume_->dev) + static_cast<std::uint64_t>(held));
   if (!NT_SUCCESS(status = NewRunList(vcn, count, plan, attribute))) return status;
-  if (!NT_SUCCESS(status = CommitRunList(moved))) return status;
-  if (!NT_SUCCESS(status = ReleaseOld(plan))) return status;
+  if (!NT_SUCCESS(status = CommitRunList(moved, held + 1))) return status;
+  if (!NT_SUCCESS(status = ReleaseOld(plan, held + 2))) return status;
   if (HeldPages(volume_->dev) > kMaxHeldPages) return Sync();
   return STATUS_SUCCESS;
 }
@@ -240,25 +259,31 @@ NTSTATUS CNtfsVolume::OpenMoved(const CNtfsFile& file, std::uint64_t vcn, MovedA
 }
 
 // Clusters an earlier move let go of may be the target: that move's commit
-// must be durable first, since the target is about to be overwritten and
-// until then the file's record on disk still names those clusters. That
-// takes the flushes that send the commit and make it durable; the release
-// itself need not be durable (a stop before it is a lost cluster, which the
-// claims give back), so nothing more is flushed.
-NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan) {
+// must be durable before the target is overwritten, since until then the
+// file's record on disk still names those clusters. The new claim and data
+// are held until that commit is durable (and never less than an earlier
+// move's, so that writes to shared bytes keep their order); what the hold
+// cannot reach, and a move of the table itself (whose copy carries the
+// records waiting in it), is waited for by flushing. The release itself
+// need not be durable (a stop before it is a lost cluster, which the claims
+// give back).
+NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan, bool table, int* held) {
   ntfs_device* const dev = volume_->dev;
-  std::uint64_t needed = 0;  // the flush count after which the commits are durable
+  std::uint64_t needed = data_out_;  // the flush count from which the new data may reach the disk
   for (const auto& m : plan.moved)
     for (const Release& r : releasing_)
       if (m.lcn < r.lcn + r.length && r.lcn < m.lcn + m.length) needed = std::max(needed, r.flushes + 2);
-  while (DeviceFlushes(dev) < needed && HeldPages(dev) > 0)
+  // The data waits at most two flushes, so that its release (two more) fits the hold.
+  const std::uint64_t reach = table ? 0 : static_cast<std::uint64_t>(win::io::CWriteHold::kMaxFlushes - 2);
+  while (DeviceFlushes(dev) + reach < needed && HeldPages(dev) > 0)
     if (SyncDevice(dev) != 0) return STATUS_UNSUCCESSFUL;
+  const std::uint64_t flushes = DeviceFlushes(dev);
+  *held = HeldPages(dev) > 0 && needed > flushes ? static_cast<int>(needed - flushes) : 0;
   // Once nothing waits, every commit is durable: its release waited for the
   // flush after the one that sent it.
   if (HeldPages(dev) == 0) {
     releasing_.clear();
   } else {
-    const std::uint64_t flushes = DeviceFlushes(dev);
     std::erase_if(releasing_, [flushes](const Release& r) { return r.flushes + 2 <= flushes; });
   }
   return STATUS_SUCCESS;
@@ -276,15 +301,11 @@ NTSTATUS CNtfsVolume::MarkClaims() {
   return STATUS_SUCCESS;
 }
 
-// The commit: the record(s) with the new run list, held until the next
-// flush so that the claim and the copy are on disk before them. Record 0
+// The commit: the record(s) with the new run list, held until the flush
+// after the claim's and the copy's so that they are on disk before them. Record 0
 // is written to the table, then to its mirror.
-NTSTATUS CNtfsVolume::CommitRunList(MovedAttribute& moved) {
-  struct Release {
-    ntfs_device* dev;
-    ~Release() { HoldWrites(dev, 0); }
-  } release{volume_->dev};
-  HoldWrites(volume_->dev, 1);
+NTSTATUS CNtfsVolume::CommitRunList(MovedAttribute& moved, int flushes) {
+  HeldWrites hold(volume_->dev, flushes);
   if (ntfs_attr_update_mapping_pairs(moved.attribute, 0) != 0) return STATUS_UNSUCCESSFUL;
   if (moved.library_mft) return ntfs_inode_sync(volume_->mft_ni) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
   // The library marks the directory entries for rewriting whenever a run
@@ -300,16 +321,14 @@ NTSTATUS CNtfsVolume::CommitRunList(MovedAttribute& moved) {
 
 // The old clusters are freed in $Bitmap, held until the flush after the
 // commit's.
-NTSTATUS CNtfsVolume::ReleaseOld(const MovePlan& plan) {
-  struct Release {
-    ntfs_device* dev;
-    ~Release() { HoldWrites(dev, 0); }
-  } release{volume_->dev};
-  HoldWrites(volume_->dev, 2);
+NTSTATUS CNtfsVolume::ReleaseOld(const MovePlan& plan, int flushes) {
+  HeldWrites hold(volume_->dev, flushes);
+  // The commit is durable two flushes after the count its release names.
+  const std::uint64_t committed = DeviceFlushes(volume_->dev) + static_cast<std::uint64_t>(flushes) - 2;
   for (const auto& o : plan.old) {
     if (ntfs_bitmap_clear_run(volume_->lcnbmp_na, o.lcn, o.length) != 0) return STATUS_UNSUCCESSFUL;
     volume_->free_clusters += o.length;
-    releasing_.push_back({o.lcn, o.length, DeviceFlushes(volume_->dev)});
+    releasing_.push_back({o.lcn, o.length, committed});
   }
   return STATUS_SUCCESS;
 }

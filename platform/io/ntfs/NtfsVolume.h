@@ -72,10 +72,10 @@ class CNtfsVolume : public CFileSystemVolume {
   // The steps of MoveClusters (NtfsMove.cpp).
   struct MovedAttribute;
   NTSTATUS OpenMoved(const CNtfsFile& file, std::uint64_t vcn, MovedAttribute* moved);
-  NTSTATUS WaitForReleases(const MovePlan& plan);
+  NTSTATUS WaitForReleases(const MovePlan& plan, bool table, int* held);
   NTSTATUS MarkClaims();
-  NTSTATUS CommitRunList(MovedAttribute& moved);
-  NTSTATUS ReleaseOld(const MovePlan& plan);
+  NTSTATUS CommitRunList(MovedAttribute& moved, int flushes);
+  NTSTATUS ReleaseOld(const MovePlan& plan, int flushes);
   // Sends every held write, in order, and makes it durable; then clears the
   // dirty flag the moves set (NtfsClaims.h).
   NTSTATUS Settle();
@@ -97,6 +97,9 @@ class CNtfsVolume : public CFileSystemVolume {
     std::uint64_t flushes;
   };
   std::vector<Release> releasing_;
+  // The flush count at which the last move's claim and copy reach the
+  // disk: no later move's go sooner.
+  std::uint64_t data_out_ = 0;
   // Held writes beyond this many pages are sent by a flush.
   static constexpr std::size_t kMaxHeldPages = 512;
   // Whether the dirty flag on disk stands for claims of this volume's moves
