@@ -65,16 +65,14 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
       }
     }
     Page& page = it->second;
-    // What the owner sees now; the write changes it by `delta`.
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint8_t seen = page.disk[at + i];
-      for (const auto& change : page.change) seen ^= change[at + i];
-      const std::uint8_t delta = seen ^ data[i];
-      if (hold_ == 0)
-        page.disk[at + i] ^= delta;
-      else
-        page.change[static_cast<std::size_t>(hold_ - 1)][at + i] ^= delta;
-    }
+    // What the owner sees now changes by (seen ^ data): that goes into the
+    // level the write waits for, so every level's change stays as made.
+    std::array<std::uint8_t, kPage> delta;
+    for (std::size_t i = 0; i < n; ++i) delta[i] = page.disk[at + i] ^ data[i];
+    for (const auto& change : page.change)
+      for (std::size_t i = 0; i < n; ++i) delta[i] ^= change[at + i];
+    auto& level = hold_ == 0 ? page.disk : page.change[static_cast<std::size_t>(hold_ - 1)];
+    for (std::size_t i = 0; i < n; ++i) level[at + i] ^= delta[i];
     if (hold_ == 0 && !WriteOut(offset, page.disk.data() + at, n)) return false;
     data += n;
     offset += n;
@@ -93,11 +91,12 @@ bool CWriteHold::Read(std::uint64_t offset, void* data_in, std::size_t length) {
   for (auto it = pages_.lower_bound(offset / kPage); it != pages_.end() && it->first * kPage < offset + length; ++it) {
     const std::uint64_t start = std::max(offset, it->first * kPage);
     const std::uint64_t end = std::min(offset + length, (it->first + 1) * kPage);
-    for (std::uint64_t b = start; b < end; ++b) {
-      std::uint8_t seen = it->second.disk[b % kPage];
-      for (const auto& change : it->second.change) seen ^= change[b % kPage];
-      data[b - offset] = seen;
-    }
+    const std::size_t at = static_cast<std::size_t>(start % kPage), n = static_cast<std::size_t>(end - start);
+    std::uint8_t* out = data + (start - offset);
+    // Level by level over the range, which the compiler does in wide words.
+    std::memcpy(out, it->second.disk.data() + at, n);
+    for (const auto& change : it->second.change)
+      for (std::size_t i = 0; i < n; ++i) out[i] ^= change[at + i];
   }
   return true;
 }

@@ -10,10 +10,11 @@
 // the device is flushed when enough waits and by Flush. A move into
 // clusters an earlier move freed, whose commit is not yet durable, holds its
 // (1) and (2) until that commit is, and its (3) and (4) one and two flushes
-// after them; every later move waits at least as long, so that writes to
-// the same bytes reach the disk in the order they were made. Only a chain
-// deeper than the hold allows (and a move of the table itself) flushes to
-// let the writes it waits for out. Until (3) reaches the disk the file is
+// after them; a later move of the same file waits at least as long, so that
+// its writes reach the disk in the order they were made (every other byte
+// two moves share is a bitmap bit, ordered by the wait itself). Only a
+// chain deeper than the hold allows (and a move of the table itself)
+// flushes to let the writes it waits for out. Until (3) reaches the disk the file is
 // untouched; after it the old clusters are merely marked used until (4).
 // The flag is cleared once a flush has left nothing waiting.
 // The table's record 0 goes to the table, then to its mirror; a kill
@@ -216,7 +217,7 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   if (plan.moved.empty()) return STATUS_SUCCESS;
   if (plan.moved.back().lcn + plan.moved.back().length > volume_->nr_clusters) return STATUS_INVALID_PARAMETER;
   int held = 0;  // flushes the claim and the copy wait for
-  if (!NT_SUCCESS(status = WaitForReleases(plan, moved.library_mft != nullptr, &held))) return status;
+  if (!NT_SUCCESS(status = WaitForReleases(plan, f.record, moved.library_mft != nullptr, &held))) return status;
   for (const auto& m : plan.moved)
     if (!ClustersFree(volume_, m.lcn, m.length)) return STATUS_ALREADY_COMMITTED;
 
@@ -226,7 +227,9 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
     if (!NT_SUCCESS(status = ClaimTargets(volume_, plan.moved))) return status;
     if (!NT_SUCCESS(status = CopyClusters(volume_, plan))) return status;
   }
-  data_out_ = std::max(data_out_, DeviceFlushes(volume_->dev) + static_cast<std::uint64_t>(held));
+  const std::uint64_t out = DeviceFlushes(volume_->dev) + static_cast<std::uint64_t>(held);
+  data_out_ = std::max(data_out_, out);
+  if (held > 0) record_out_[f.record] = std::max(record_out_[f.record], out);
   if (!NT_SUCCESS(status = NewRunList(vcn, count, plan, attribute))) return status;
   if (!NT_SUCCESS(status = CommitRunList(moved, held + 1))) return status;
   if (!NT_SUCCESS(status = ReleaseOld(plan, held + 2))) return status;
@@ -261,15 +264,20 @@ NTSTATUS CNtfsVolume::OpenMoved(const CNtfsFile& file, std::uint64_t vcn, MovedA
 // Clusters an earlier move let go of may be the target: that move's commit
 // must be durable before the target is overwritten, since until then the
 // file's record on disk still names those clusters. The new claim and data
-// are held until that commit is durable (and never less than an earlier
-// move's, so that writes to shared bytes keep their order); what the hold
-// cannot reach, and a move of the table itself (whose copy carries the
-// records waiting in it), is waited for by flushing. The release itself
-// need not be durable (a stop before it is a lost cluster, which the claims
-// give back).
-NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan, bool table, int* held) {
+// are held until that commit is durable; a file moved again is held at
+// least as long as its last move, so that its records and data reach the
+// disk in the order they were written. What the hold cannot reach, and a
+// move of the table itself (whose copy carries every record waiting in it),
+// is waited for by flushing. The release itself need not be durable (a stop
+// before it is a lost cluster, which the claims give back).
+NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan, std::uint64_t record, bool table, int* held) {
   ntfs_device* const dev = volume_->dev;
-  std::uint64_t needed = data_out_;  // the flush count from which the new data may reach the disk
+  std::uint64_t needed = 0;  // the flush count from which the new data may reach the disk
+  if (table) {
+    needed = data_out_;
+  } else if (const auto last = record_out_.find(record); last != record_out_.end()) {
+    needed = last->second;
+  }
   for (const auto& m : plan.moved)
     for (const Release& r : releasing_)
       if (m.lcn < r.lcn + r.length && r.lcn < m.lcn + m.length) needed = std::max(needed, r.flushes + 2);
@@ -283,8 +291,11 @@ NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan, bool table, int* hel
   // flush after the one that sent it.
   if (HeldPages(dev) == 0) {
     releasing_.clear();
+    record_out_.clear();
   } else {
     std::erase_if(releasing_, [flushes](const Release& r) { return r.flushes + 2 <= flushes; });
+    if (record_out_.size() > kMaxHeldPages)
+      std::erase_if(record_out_, [flushes](const auto& last) { return last.second <= flushes; });
   }
   return STATUS_SUCCESS;
 }

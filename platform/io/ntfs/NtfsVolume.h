@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "../BlockDevice.h"
@@ -72,7 +73,7 @@ class CNtfsVolume : public CFileSystemVolume {
   // The steps of MoveClusters (NtfsMove.cpp).
   struct MovedAttribute;
   NTSTATUS OpenMoved(const CNtfsFile& file, std::uint64_t vcn, MovedAttribute* moved);
-  NTSTATUS WaitForReleases(const MovePlan& plan, bool table, int* held);
+  NTSTATUS WaitForReleases(const MovePlan& plan, std::uint64_t record, bool table, int* held);
   NTSTATUS MarkClaims();
   NTSTATUS CommitRunList(MovedAttribute& moved, int flushes);
   NTSTATUS ReleaseOld(const MovePlan& plan, int flushes);
@@ -97,9 +98,11 @@ class CNtfsVolume : public CFileSystemVolume {
     std::uint64_t flushes;
   };
   std::vector<Release> releasing_;
-  // The flush count at which the last move's claim and copy reach the
-  // disk: no later move's go sooner.
+  // The flush count at which the claims and copies of the moves so far
+  // reach the disk: of all (a move of the table waits for it), and per
+  // file record whose move was held (its next move is held no less).
   std::uint64_t data_out_ = 0;
+  std::unordered_map<std::uint64_t, std::uint64_t> record_out_;
   // Held writes beyond this many pages are sent by a flush.
   static constexpr std::size_t kMaxHeldPages = 512;
   // Whether the dirty flag on disk stands for claims of this volume's moves

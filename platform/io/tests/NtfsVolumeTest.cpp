@@ -659,6 +659,54 @@ TEST(NtfsCrashSafety, MovesIntoClustersTheLastMoveFreedAreSafeAtEveryStop) {
   ASSERT_GT(total_writes, 4);
 }
 
+// Moves into clusters that earlier moves freed hold their claims and copies
+// behind those moves' commits instead of flushing, so the writes of several
+// moves interleave on the way to disk: two files leave for free stretches
+// and two others take their places, one of those moves on again (from
+// clusters whose copy still waits), and the first file comes back into the
+// place that move left. A stop at every write keeps every file whole, the
+// image clean and the free space the pristine image's.
+TEST(NtfsCrashSafety, InterleavedHeldMovesAreSafeAtEveryStop) {
+  TempFolder temp;
+  const auto base = temp / "base.img";
+  auto files = MakeFragmentedNtfs(base, 4096, 8, 4, 3, 41);
+  std::vector<std::string> names;
+  for (const auto& entry : files) names.push_back(entry.first);
+  auto job = [&](CFileSystemVolume& volume) {
+    std::vector<VolumeFilePtr> f;
+    std::vector<Extent> first;
+    for (const auto& name : names) {
+      f.push_back(OpenFile(volume, name));
+      if (!f.back()) return false;
+      first.push_back(Runs(volume, *f.back()).at(0));
+    }
+    std::uint64_t length = first[0].length;
+    for (const auto& run : first) length = std::min(length, run.length);
+    // Three free stretches of that length in the volume's upper half.
+    auto bits = Bitmap(volume);
+    std::vector<std::uint64_t> stretches;
+    std::uint64_t free_run = 0;
+    for (std::uint64_t lcn = bits.size() / 2; lcn < bits.size() && stretches.size() < 3; ++lcn) {
+      free_run = bits[lcn] ? 0 : free_run + 1;
+      if (free_run == length) {
+        stretches.push_back(lcn + 1 - length);
+        free_run = 0;
+      }
+    }
+    if (stretches.size() < 3) return false;
+    const auto count = static_cast<std::uint32_t>(length);
+    auto move = [&](std::size_t i, std::uint64_t lcn) { return Move(volume, f[i], first[i].vcn, lcn, count) == STATUS_SUCCESS; };
+    return move(0, stretches[0]) && move(1, first[0].lcn) && move(2, stretches[1]) && move(3, first[2].lcn) &&
+           move(1, stretches[2]) && move(0, first[1].lcn);
+  };
+  const std::int64_t pristine_free = FreeAfterNextMount(base);
+  const auto image = temp / "round.img";
+  const long total_writes = KillTheJobAtSpreadWrites(base, image, MountWritable, job, 1000, [&](long kill_at) {
+    ExpectIntactAfterStop(image, pristine_free, files, temp / "out", kill_at);
+  });
+  ASSERT_GT(total_writes, 4);
+}
+
 // The master file table moves too, and a kill may fall between the write
 // of its record 0 and that record's mirror copy. After a kill at each write
 // of a small job (the table's movable part, then two files), the platform
