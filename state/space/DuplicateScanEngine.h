@@ -140,6 +140,7 @@ class CDuplicateScanEngine {
   struct CandidateSet;
   struct FirstBlock;
   class NameBlocks;
+  struct DigestContext;
 
   DWORD ScanExtension(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
                       const std::u16string& extension, double low, double high);
@@ -158,15 +159,15 @@ class CDuplicateScanEngine {
   DWORD ComputeFileDigest(DuplicateCandidate& candidate, Md5Digest* digest, bool* whole);
   // Opens the block's candidate and reads the bytes the first-block digest
   // covers into it, with their fingerprint; the handle stays open.
-  DWORD ReadFirstBlock(FirstBlock& block);
+  DWORD ReadFirstBlock(DigestContext& digest, FirstBlock& block);
   // The first-block digest of the block read and, reading on through its
   // handle, the whole-file digest (left for SameContent when only the
   // whole read fails); the candidate refreshed from the handle.
-  DWORD DigestFirstBlockAndWhole(FirstBlock& block);
+  DWORD DigestFirstBlockAndWhole(DigestContext& digest, FirstBlock& block);
   // Reads on from the file pointer in blocks, a stop check before each,
   // until the end or past `limit` bytes in all; each block to `take`.
   template <typename Take>
-  DWORD ReadBlocks(HANDLE file, ULONGLONG limit, ULONGLONG* total, bool* ended, Take take);
+  DWORD ReadBlocks(DigestContext& digest, HANDLE file, ULONGLONG limit, ULONGLONG* total, bool* ended, Take take);
   void ReportScanProgress(const std::u16string& path, double percent);
   bool StopRequested() { return m_notifier && m_notifier->IsStopRequested(); }
 
@@ -174,7 +175,6 @@ class CDuplicateScanEngine {
   std::vector<std::u16string> m_avoid;
   ULONGLONG m_digestLimit = ~0ull;
   MD5Notifier* m_notifier;
-  struct DigestContext;
   std::unique_ptr<DigestContext> m_digest;
 };
 

@@ -107,7 +107,7 @@ class CStopAfter : public MD5Notifier {
   int groupings = 0;
 
  private:
-  int m_polls;
+  std::atomic<int> m_polls;  // polled by every reading thread
 };
 
 std::vector<DuplicateGroup> Scan(const std::vector<std::u16string>& folders, const std::vector<std::u16string>& extensions,
