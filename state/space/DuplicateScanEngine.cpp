@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "PathUtilities.h"
 #include "SpaceRegistry.h"
@@ -188,115 +186,6 @@ class CDuplicateScanEngine::NameBlocks {
   std::size_t m_size = 0;
 };
 
-// Lists folders on a second thread ahead of the walk, in the order the walk
-// asks for them (a folder's subfolders before its later siblings), so that
-// two folders are listed at a time: the walk lists a folder the second
-// thread has not started itself, and while it waits for one the second
-// thread is listing, the next one. At most kReadyLimit listings wait.
-class CDuplicateScanEngine::ListingAhead {
- public:
-  using Listing = std::vector<WIN32_FIND_DATAW>;
-
-  ListingAhead() : m_thread([this] { Run(); }) {}
-  ~ListingAhead() {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_stop = true;
-    }
-    m_changed.notify_all();
-    m_thread.join();
-  }
-  ListingAhead(const ListingAhead&) = delete;
-  ListingAhead& operator=(const ListingAhead&) = delete;
-
-  // These folders (long paths) are walked next, in this order.
-  void Expect(const std::vector<std::u16string>& folders) {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_queue.insert(m_queue.begin(), folders.begin(), folders.end());
-    }
-    m_changed.notify_all();
-  }
-
-  // The folder's entries ("." and ".." among them below a root); none when
-  // it cannot be listed.
-  Listing Take(const std::u16string& folder) {
-    std::unique_lock<std::mutex> guard(m_lock);
-    for (;;) {
-      if (auto ready = m_ready.find(folder); ready != m_ready.end()) {
-        Listing listing = std::move(ready->second);
-        m_ready.erase(ready);
-        m_changed.notify_all();
-        return listing;
-      }
-      if (!m_listing.count(folder)) break;
-      // Being listed by the other thread: the walk lists the next folder
-      // meanwhile rather than wait.
-      if (!m_queue.empty() && m_ready.size() < kReadyLimit) {
-        ListNext(guard);
-        continue;
-      }
-      m_changed.wait(guard);
-    }
-    if (auto queued = std::find(m_queue.begin(), m_queue.end(), folder); queued != m_queue.end())
-      m_queue.erase(queued);
-    guard.unlock();
-    return List(folder);
-  }
-
-  // A folder expected but not walked after all.
-  void Forget(const std::u16string& folder) {
-    std::unique_lock<std::mutex> guard(m_lock);
-    m_changed.wait(guard, [&] { return !m_listing.count(folder); });
-    if (auto queued = std::find(m_queue.begin(), m_queue.end(), folder); queued != m_queue.end())
-      m_queue.erase(queued);
-    if (m_ready.erase(folder)) m_changed.notify_all();
-  }
-
-  static Listing List(const std::u16string& folder) {
-    Listing entries;
-    WIN32_FIND_DATAW entry{};
-    win::UniqueFindHandle find(FindFirstFileW((folder + u"\\*.*").c_str(), &entry));
-    if (!find) return entries;
-    do entries.push_back(entry);
-    while (FindNextFileW(find.Get(), &entry));
-    return entries;
-  }
-
- private:
-  static constexpr std::size_t kReadyLimit = 16;
-
-  void Run() {
-    std::unique_lock<std::mutex> guard(m_lock);
-    for (;;) {
-      m_changed.wait(guard, [&] { return m_stop || (!m_queue.empty() && m_ready.size() < kReadyLimit); });
-      if (m_stop) return;
-      ListNext(guard);
-    }
-  }
-
-  // Lists the first queued folder, the lock let go meanwhile.
-  void ListNext(std::unique_lock<std::mutex>& guard) {
-    std::u16string folder = std::move(m_queue.front());
-    m_queue.pop_front();
-    m_listing.insert(folder);
-    guard.unlock();
-    Listing listing = List(folder);
-    guard.lock();
-    m_listing.erase(folder);
-    m_ready[folder] = std::move(listing);
-    m_changed.notify_all();
-  }
-
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::deque<std::u16string> m_queue;
-  std::unordered_set<std::u16string> m_listing;
-  std::unordered_map<std::u16string, Listing> m_ready;
-  bool m_stop = false;
-  std::thread m_thread;  // last: started once the rest is made
-};
-
 // A candidate opened for its first block: the handle and the bytes read.
 struct CDuplicateScanEngine::FirstBlock {
   DuplicateCandidate* candidate = nullptr;
@@ -447,8 +336,6 @@ DWORD CDuplicateScanEngine::CollectCandidates(const std::vector<std::u16string>&
   m_digestLimit = kQuickDigestLimit;
   if (m_notifier) m_notifier->OnCollectStarted(set.extension);
   DWORD result = 0;
-  ListingAhead listings;
-  m_listings = &listings;
   const double n = static_cast<double>(search_folders.size());
   for (std::size_t a = 1; a <= search_folders.size() && !result; ++a) {
     if (StopRequested()) {
@@ -468,7 +355,6 @@ DWORD CDuplicateScanEngine::CollectCandidates(const std::vector<std::u16string>&
     if (open_path.empty()) open_path = path;
     result = ScanFolder(path, open_path, set, node, folder_low, folder_high, 0);
   }
-  m_listings = nullptr;
   if (!result) result = DigestSharedSizes(set);
   m_digestLimit = saved_limit;
   return result;
@@ -484,12 +370,9 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
   if (StopRequested()) return static_cast<DWORD>(E_FAIL);
   node->SetVisited();
   node->SetOpenPath(open_path);
-  const bool skipped = depth > kDepthLimit || std::any_of(m_avoidRecursive.begin(), m_avoidRecursive.end(),
-                                                          [&](const auto& entry) { return IsPathAtOrBelow(path, entry); });
-  if (skipped) {
-    if (depth > 0) m_listings->Forget(open_path);
-    return 0;
-  }
+  if (depth > kDepthLimit) return 0;
+  for (const auto& entry : m_avoidRecursive)
+    if (IsPathAtOrBelow(path, entry)) return 0;
   const bool own_files = std::none_of(m_avoid.begin(), m_avoid.end(),
                                       [&](const std::u16string& entry) { return EqualsNoCase(path, entry); });
   // Progress names the folder by its long path, which a listener shows: the
@@ -500,11 +383,11 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
   // Each subfolder's stored name and long name.
   std::vector<std::pair<std::u16string, std::u16string>> subfolders;
   {
-    const ListingAhead::Listing listing =
-        depth > 0 ? m_listings->Take(open_path) : ListingAhead::List(open_path);
-    if (!listing.empty()) {
+    WIN32_FIND_DATAW entry{};
+    win::UniqueFindHandle find(FindFirstFileW((open_path + u"\\*.*").c_str(), &entry));
+    if (find) {
       const std::u16string folder_prefix = open_path + u"\\";
-      for (const WIN32_FIND_DATAW& entry : listing) {
+      do {
         const std::u16string long_name = entry.cFileName;
         if (long_name == u"." || long_name == u"..") continue;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -532,27 +415,16 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
         if (!own_files) continue;
         if (!IsEveryFile(set.extension) && !EqualsNoCase(ExtensionOf(long_name), set.extension)) continue;
         if (const DWORD result = AddCandidate(node, entry, set)) return result;
-      }
+      } while (FindNextFileW(find.Get(), &entry));
     }
   }
 
-  // Listed ahead: every subfolder is either walked or forgotten below.
-  std::vector<std::u16string> expected;
-  expected.reserve(subfolders.size());
-  for (const auto& subfolder : subfolders) expected.push_back(open_path + u"\\" + subfolder.second);
-  m_listings->Expect(expected);
   const double c = static_cast<double>(subfolders.size());
   for (std::size_t k = 1; k <= subfolders.size(); ++k) {
     const auto& [name, long_name] = subfolders[k - 1];
     PathNode* child = node->FindOrAddChild(name, true);
-    if (!child) {
-      for (std::size_t rest = k - 1; rest < expected.size(); ++rest) m_listings->Forget(expected[rest]);
-      return static_cast<DWORD>(E_FAIL);
-    }
-    if (child->Visited()) {
-      m_listings->Forget(expected[k - 1]);
-      continue;
-    }
+    if (!child) return static_cast<DWORD>(E_FAIL);
+    if (child->Visited()) continue;
     const double sub_low = low + k * (high - low) / (c + 1);
     const double sub_high = low + (k + 1) * (high - low) / (c + 1);
     if (const DWORD result = ScanFolder(path + u"\\" + name, open_path + u"\\" + long_name, set, child, sub_low,

@@ -20,10 +20,10 @@
 // open at a time). Files are opened by their long paths (the short form of
 // every folder would have to be looked up again at every open).
 //
-// The host's listings and opens are most of the cost, so two threads share
-// them: a second thread lists folders ahead of the walk, and the sizes are
-// read by two threads, a size at a time each. Threads made by the scanning
-// thread carry its file-system identity, so they reach only what it may.
+// The host's opens and reads are most of the reading's cost, so the sizes
+// are read by two threads, a size at a time each. Threads made by the
+// scanning thread carry its file-system identity, so they reach only what
+// it may.
 #pragma once
 
 #include <array>
@@ -146,7 +146,6 @@ class CDuplicateScanEngine {
   struct FirstBlock;
   class NameBlocks;
   struct DigestContext;
-  class ListingAhead;
 
   DWORD ScanExtension(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
                       const std::u16string& extension, double low, double high);
@@ -181,7 +180,6 @@ class CDuplicateScanEngine {
   std::vector<std::u16string> m_avoid;
   ULONGLONG m_digestLimit = ~0ull;
   MD5Notifier* m_notifier;
-  ListingAhead* m_listings = nullptr;  // while candidates are collected
   std::unique_ptr<DigestContext> m_digest;
 };
 

@@ -186,8 +186,8 @@ TEST(DuplicateScanEngineTest, SizesSharedByMoreFilesThanAreHeldOpenAtOnce) {
   EXPECT_EQ(EngineGroups(groups), independent);
 }
 
-// The folders listed and the files read on the engine's other threads are
-// reached with the rights of the thread that runs the scan, never more.
+// The files read on the engine's other threads are reached with the
+// rights of the thread that runs the scan, never more.
 TEST(DuplicateScanEngineTest, EveryThreadActsWithTheRightsOfTheScanningThread) {
   const std::optional<OtherAccount> nobody = UnprivilegedAccount();
   if (!nobody) GTEST_SKIP() << "needs root and an account \"nobody\" to act as";
