@@ -162,6 +162,10 @@ struct CDuplicateScanEngine::DuplicateCandidate {
   // The stored path (folders in their stored form) and the long path.
   std::u16string GetPath() const { return folder->GetPath().append(Name()); }
   std::u16string GetOpenPath() const { return folder->GetOpenPath().append(1, u'\\').append(Name()); }
+  // The long path made in `path`, whose room is kept from file to file.
+  void MakeOpenPath(std::u16string& path) const {
+    path.assign(folder->FolderOpenPath()).append(1, u'\\').append(Name());
+  }
 };
 
 // Names kept end to end in large blocks, never moved.
@@ -224,6 +228,7 @@ struct CDuplicateScanEngine::DigestContext {
   EVP_MD_CTX* first_block;  // the first block's state, copied off the whole file's
   EVP_MD* md5;
   std::vector<BYTE> block = std::vector<BYTE>(kBlockSize);
+  std::u16string path;  // of the file being opened
 };
 
 CDuplicateScanEngine::CDuplicateScanEngine(MD5Notifier* notifier)
@@ -631,7 +636,8 @@ DWORD CDuplicateScanEngine::ComputeFileDigest(DuplicateCandidate& candidate, Md5
 }
 
 DWORD CDuplicateScanEngine::ReadFirstBlock(DigestContext& digest, FirstBlock& block) {
-  block.file.Reset(OpenForDigest(block.candidate->GetOpenPath()));
+  block.candidate->MakeOpenPath(digest.path);
+  block.file.Reset(OpenForDigest(digest.path));
   if (!block.file) return GetLastError();
   block.bytes.clear();
   ULONGLONG total = 0;

@@ -96,6 +96,8 @@ class PathNode {
   // is set when it is scanned, a file's is its folder's and its name.
   std::u16string GetOpenPath() const;
   void SetOpenPath(std::u16string path) { m_openPath = std::move(path); }
+  // A folder's long path, as set when it was scanned.
+  const std::u16string& FolderOpenPath() const { return m_openPath; }
 
   bool IsFolder() const { return m_children != nullptr; }
   const std::u16string& Name() const { return m_name; }
