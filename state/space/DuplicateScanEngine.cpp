@@ -8,8 +8,9 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "PathUtilities.h"
@@ -537,7 +538,13 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   };
   std::vector<std::thread> helpers;
   const std::size_t threads = std::min<std::size_t>(kReadThreads, runs.size());
-  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(read_runs);
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(read_runs);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: this one reads every size
+    }
+  }
   read_runs();
   for (auto& helper : helpers) helper.join();
   if (stopped.load()) return static_cast<DWORD>(E_FAIL);
