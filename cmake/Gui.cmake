@@ -3,6 +3,14 @@
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
 
+# Qt Test hands every program that links it the absolute build and source
+# folders (QT_TESTCASE_BUILDDIR, QT_TESTCASE_SOURCEDIR) for QFINDTESTDATA,
+# which no test here uses (they find files at run time, BuildTree.h). Baked
+# into the command line and the test's main, they made every Qt Test unit
+# of a clone in another folder miss the compiler cache; only Qt Test's own
+# macro is kept.
+set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
+
 # The layers, lowest first. A library may link only libraries of lower
 # layers; two pages never link each other.
 # "panels" holds the widgets and dialogs that pages of more than one area

@@ -1,12 +1,32 @@
 // The entry of the engine program: the module object and the shared
 // entry of a service program (see EngineServiceModule.h).
+#include <cstdlib>
+
 #include "EngineServiceModule.h"
 #include "win/process.h"
 
 CEngineServiceModule _Module;
 
+namespace {
+
+// Test machines end an idle engine sooner (CALVORIX_TEST_ENGINE_IDLE_MS),
+// so that a test waiting for the engine to let go of its volumes does not
+// wait out the product's idle time. The setting can only shorten it: an
+// engine nobody uses never stays longer than kIdleShutdownMs.
+void ApplyIdleSetting() {
+  const char* idle = std::getenv("CALVORIX_TEST_ENGINE_IDLE_MS");
+  if (idle == nullptr || *idle == '\0') return;
+  char* end = nullptr;
+  const unsigned long milliseconds = std::strtoul(idle, &end, 10);
+  if (*end != '\0' || milliseconds == 0 || milliseconds >= CEngineServiceModule::kIdleShutdownMs) return;
+  _Module.SetIdleShutdownMs(static_cast<DWORD>(milliseconds));
+}
+
+}  // namespace
+
 int EngineWinMain() {
   _Module.Init();
+  ApplyIdleSetting();
   // The administrator, under whom the engine runs, reads every file
   // already: there is no backup privilege to enable here.
   return ServiceWinMain(_Module, GetCommandLineW());

@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,11 +64,26 @@ constexpr std::size_t kMaxListedText = 512;
 
 std::filesystem::path BroadcastFolder() { return win::MakeSharedFolder(win::PrefixPath("run") / "ui"); }
 
-// Removes the listener's socket when the process ends normally.
+// Held while a request is answered. A post that closes the program can end
+// the process before its answer goes out, and the sender would take a
+// delivered message for a failed one: the process's normal end waits (for
+// at most a request's time) until the answer is out. Never destroyed, since
+// the listener may still hold it while static objects go.
+std::timed_mutex& AnsweringLock() {
+  static auto* lock = new std::timed_mutex;
+  return *lock;
+}
+
+// Removes the listener's socket when the process ends normally, after the
+// request being answered, if any.
 struct SocketFile {
   std::string path;
   ~SocketFile() {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (path.empty()) return;
+    const bool answered = AnsweringLock().try_lock_for(std::chrono::milliseconds(kRequestTimeoutMs));
+    ::unlink(path.c_str());
+    // Kept held: no request is taken after this.
+    (void)answered;
   }
 };
 
@@ -154,6 +170,7 @@ void Listen(int listener) {
   for (;;) {
     int client = win::host::RetryAfterSignal([&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); });
     if (client < 0) return;
+    std::lock_guard<std::timed_mutex> answering(AnsweringLock());
     Serve(client);
     ::close(client);
   }

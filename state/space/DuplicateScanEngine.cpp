@@ -5,9 +5,12 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "PathUtilities.h"
@@ -27,6 +30,9 @@ constexpr ULONGLONG kWholeFile = ~0ull;
 // Files of one size held open at a time, each with its first block, while
 // their fingerprints are compared: sizes shared by more are read twice.
 constexpr std::size_t kHeldOpen = 64;
+// Sizes are read by this many threads at once, each a size at a time: one
+// thread spends most of its time waiting on the host for opens and reads.
+constexpr unsigned kReadThreads = 2;
 // Folder trees deeper than this are not searched further.
 constexpr int kDepthLimit = 256;
 
@@ -157,6 +163,10 @@ struct CDuplicateScanEngine::DuplicateCandidate {
   // The stored path (folders in their stored form) and the long path.
   std::u16string GetPath() const { return folder->GetPath().append(Name()); }
   std::u16string GetOpenPath() const { return folder->GetOpenPath().append(1, u'\\').append(Name()); }
+  // The long path made in `path`, whose room is kept from file to file.
+  void MakeOpenPath(std::u16string& path) const {
+    path.assign(folder->FolderOpenPath()).append(1, u'\\').append(Name());
+  }
 };
 
 // Names kept end to end in large blocks, never moved.
@@ -219,6 +229,7 @@ struct CDuplicateScanEngine::DigestContext {
   EVP_MD_CTX* first_block;  // the first block's state, copied off the whole file's
   EVP_MD* md5;
   std::vector<BYTE> block = std::vector<BYTE>(kBlockSize);
+  std::u16string path;  // of the file being opened
 };
 
 CDuplicateScanEngine::CDuplicateScanEngine(MD5Notifier* notifier)
@@ -450,18 +461,33 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   std::stable_sort(shared.begin(), shared.end(),
                    [](const DuplicateCandidate* a, const DuplicateCandidate* b) { return a->size < b->size; });
 
-  std::vector<FirstBlock> held(kHeldOpen);
-  std::unordered_map<std::uint64_t, std::size_t> meeting;
+  // The runs of one size, each read whole by one thread; each candidate is
+  // thus written by one thread only.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
   for (std::size_t begin = 0, end = 0; begin < shared.size(); begin = end) {
     end = begin;
     while (end < shared.size() && shared[end]->size == shared[begin]->size) ++end;
+    runs.emplace_back(begin, end);
+  }
+  std::atomic<std::size_t> next_run{0};
+  std::atomic<bool> stopped{false};
+
+  // A thread's own open files, fingerprint tally and digest state.
+  struct Reader {
+    std::vector<FirstBlock> held = std::vector<FirstBlock>(kHeldOpen);
+    std::unordered_map<std::uint64_t, std::size_t> meeting;
+    DigestContext digest;
+  };
+  auto read_run = [&](Reader& reader, std::size_t begin, std::size_t end) -> DWORD {
+    std::vector<FirstBlock>& held = reader.held;
+    auto& meeting = reader.meeting;
     const std::size_t count = end - begin;
     const bool hold = count <= kHeldOpen;
     // A file that cannot be read is left out.
     auto read = [&](std::size_t i) -> DWORD {
       FirstBlock& block = held[hold ? i : 0];
       block.candidate = shared[begin + i];
-      const DWORD result = ReadFirstBlock(block);
+      const DWORD result = ReadFirstBlock(reader.digest, block);
       if (result) block.Release();
       return result && StopRequested() ? static_cast<DWORD>(E_FAIL) : result;
     };
@@ -488,7 +514,7 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
         if (result) continue;
       }
       FirstBlock& block = held[hold ? i : 0];
-      const DWORD result = DigestFirstBlockAndWhole(block);
+      const DWORD result = DigestFirstBlockAndWhole(reader.digest, block);
       block.Release();
       if (result) {
         if (StopRequested()) return static_cast<DWORD>(E_FAIL);
@@ -496,7 +522,32 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
       }
       candidate->digested = true;
     }
+    return 0;
+  };
+  auto read_runs = [&] {
+    Reader reader;
+    while (!stopped.load()) {
+      const std::size_t run = next_run.fetch_add(1);
+      if (run >= runs.size()) break;
+      if (read_run(reader, runs[run].first, runs[run].second)) {
+        // Files held open by the run are closed with its reader.
+        stopped.store(true);
+        break;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t threads = std::min<std::size_t>(kReadThreads, runs.size());
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(read_runs);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: this one reads every size
+    }
   }
+  read_runs();
+  for (auto& helper : helpers) helper.join();
+  if (stopped.load()) return static_cast<DWORD>(E_FAIL);
   // Filed in the order found.
   for (auto& candidate : set.collected)
     if (candidate.digested) set.by_quick.emplace(candidate.quick, &candidate);
@@ -527,9 +578,10 @@ DWORD CDuplicateScanEngine::SameContent(DuplicateCandidate& a, DuplicateCandidat
 }
 
 template <typename Take>
-DWORD CDuplicateScanEngine::ReadBlocks(HANDLE file, ULONGLONG limit, ULONGLONG* total, bool* ended, Take take) {
+DWORD CDuplicateScanEngine::ReadBlocks(DigestContext& digest, HANDLE file, ULONGLONG limit, ULONGLONG* total,
+                                       bool* ended, Take take) {
   *ended = false;
-  BYTE* block = m_digest->block.data();
+  BYTE* block = digest.block.data();
   for (;;) {
     if (StopRequested()) return static_cast<DWORD>(E_FAIL);
     DWORD read = 0;
@@ -579,7 +631,8 @@ DWORD CDuplicateScanEngine::ComputeFileDigest(DuplicateCandidate& candidate, Md5
   EVP_DigestInit_ex(context, m_digest->Md5(), nullptr);
   ULONGLONG total = 0;
   bool ended = false;
-  if (const DWORD result = ReadBlocks(file.Get(), m_digestLimit, &total, &ended, [&](const BYTE* data, DWORD size) {
+  if (const DWORD result = ReadBlocks(*m_digest, file.Get(), m_digestLimit, &total, &ended,
+                                      [&](const BYTE* data, DWORD size) {
         EVP_DigestUpdate(context, data, size);
       }))
     return result;
@@ -589,12 +642,13 @@ DWORD CDuplicateScanEngine::ComputeFileDigest(DuplicateCandidate& candidate, Md5
   return 0;
 }
 
-DWORD CDuplicateScanEngine::ReadFirstBlock(FirstBlock& block) {
-  block.file.Reset(OpenForDigest(block.candidate->GetOpenPath()));
+DWORD CDuplicateScanEngine::ReadFirstBlock(DigestContext& digest, FirstBlock& block) {
+  block.candidate->MakeOpenPath(digest.path);
+  block.file.Reset(OpenForDigest(digest.path));
   if (!block.file) return GetLastError();
   block.bytes.clear();
   ULONGLONG total = 0;
-  if (const DWORD result = ReadBlocks(block.file.Get(), m_digestLimit, &total, &block.ended,
+  if (const DWORD result = ReadBlocks(digest, block.file.Get(), m_digestLimit, &total, &block.ended,
                                       [&](const BYTE* data, DWORD size) {
                                         block.bytes.insert(block.bytes.end(), data, data + size);
                                       }))
@@ -603,15 +657,15 @@ DWORD CDuplicateScanEngine::ReadFirstBlock(FirstBlock& block) {
   return 0;
 }
 
-DWORD CDuplicateScanEngine::DigestFirstBlockAndWhole(FirstBlock& block) {
+DWORD CDuplicateScanEngine::DigestFirstBlockAndWhole(DigestContext& digest, FirstBlock& block) {
   DuplicateCandidate& candidate = *block.candidate;
   if (const DWORD error = candidate.Refresh(block.file.Get())) return error;
-  EVP_MD_CTX* context = m_digest->context;
-  EVP_DigestInit_ex(context, m_digest->Md5(), nullptr);
+  EVP_MD_CTX* context = digest.context;
+  EVP_DigestInit_ex(context, digest.Md5(), nullptr);
   EVP_DigestUpdate(context, block.bytes.data(), block.bytes.size());
   unsigned int digest_length = 0;
-  EVP_MD_CTX_copy_ex(m_digest->first_block, context);
-  EVP_DigestFinal_ex(m_digest->first_block, candidate.quick.data(), &digest_length);
+  EVP_MD_CTX_copy_ex(digest.first_block, context);
+  EVP_DigestFinal_ex(digest.first_block, candidate.quick.data(), &digest_length);
   ULONGLONG total = block.bytes.size();
   if (block.ended || total == candidate.size) {
     candidate.has_full = true;
@@ -621,7 +675,7 @@ DWORD CDuplicateScanEngine::DigestFirstBlockAndWhole(FirstBlock& block) {
   // A whole read that fails leaves the whole digest to SameContent, which
   // reports the failure if the file is ever compared.
   bool ended = false;
-  if (const DWORD result = ReadBlocks(block.file.Get(), kWholeFile, &total, &ended,
+  if (const DWORD result = ReadBlocks(digest, block.file.Get(), kWholeFile, &total, &ended,
                                       [&](const BYTE* data, DWORD size) { EVP_DigestUpdate(context, data, size); }))
     return StopRequested() ? result : 0;
   EVP_DigestFinal_ex(context, candidate.full.data(), &digest_length);

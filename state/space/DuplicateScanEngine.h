@@ -19,6 +19,11 @@
 // opened once (twice only in a size shared by more files than are held
 // open at a time). Files are opened by their long paths (the short form of
 // every folder would have to be looked up again at every open).
+//
+// The host's opens and reads are most of the reading's cost, so the sizes
+// are read by two threads, a size at a time each. Threads made by the
+// scanning thread carry its file-system identity, so they reach only what
+// it may.
 #pragma once
 
 #include <array>
@@ -91,6 +96,8 @@ class PathNode {
   // is set when it is scanned, a file's is its folder's and its name.
   std::u16string GetOpenPath() const;
   void SetOpenPath(std::u16string path) { m_openPath = std::move(path); }
+  // A folder's long path, as set when it was scanned.
+  const std::u16string& FolderOpenPath() const { return m_openPath; }
 
   bool IsFolder() const { return m_children != nullptr; }
   const std::u16string& Name() const { return m_name; }
@@ -140,6 +147,7 @@ class CDuplicateScanEngine {
   struct CandidateSet;
   struct FirstBlock;
   class NameBlocks;
+  struct DigestContext;
 
   DWORD ScanExtension(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
                       const std::u16string& extension, double low, double high);
@@ -158,15 +166,15 @@ class CDuplicateScanEngine {
   DWORD ComputeFileDigest(DuplicateCandidate& candidate, Md5Digest* digest, bool* whole);
   // Opens the block's candidate and reads the bytes the first-block digest
   // covers into it, with their fingerprint; the handle stays open.
-  DWORD ReadFirstBlock(FirstBlock& block);
+  DWORD ReadFirstBlock(DigestContext& digest, FirstBlock& block);
   // The first-block digest of the block read and, reading on through its
   // handle, the whole-file digest (left for SameContent when only the
   // whole read fails); the candidate refreshed from the handle.
-  DWORD DigestFirstBlockAndWhole(FirstBlock& block);
+  DWORD DigestFirstBlockAndWhole(DigestContext& digest, FirstBlock& block);
   // Reads on from the file pointer in blocks, a stop check before each,
   // until the end or past `limit` bytes in all; each block to `take`.
   template <typename Take>
-  DWORD ReadBlocks(HANDLE file, ULONGLONG limit, ULONGLONG* total, bool* ended, Take take);
+  DWORD ReadBlocks(DigestContext& digest, HANDLE file, ULONGLONG limit, ULONGLONG* total, bool* ended, Take take);
   void ReportScanProgress(const std::u16string& path, double percent);
   bool StopRequested() { return m_notifier && m_notifier->IsStopRequested(); }
 
@@ -174,7 +182,6 @@ class CDuplicateScanEngine {
   std::vector<std::u16string> m_avoid;
   ULONGLONG m_digestLimit = ~0ull;
   MD5Notifier* m_notifier;
-  struct DigestContext;
   std::unique_ptr<DigestContext> m_digest;
 };
 

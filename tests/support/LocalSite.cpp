@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "BuildTree.h"
 #include "TestSupport.h"
 
 extern char** environ;
@@ -24,10 +25,7 @@ namespace {
 
 constexpr char kPython[] = "/usr/bin/python3";
 
-std::string SiteScript() {
-  const char* source = std::getenv("CALVORIX_SOURCE_DIR");
-  return std::string(source ? source : CALVORIX_TEST_SOURCE_DIR) + "/tests/support/LocalSite.py";
-}
+std::string SiteScript() { return SourceFile("tests/support/LocalSite.py"); }
 
 bool Answers(unsigned short port) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);

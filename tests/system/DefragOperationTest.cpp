@@ -88,9 +88,7 @@ TestVolume FragmentedFat32(const std::string& label) {
 }
 
 std::vector<std::string> Hashes(const TestVolume& volume) {
-  std::vector<std::string> hashes;
-  for (const auto& name : volume.names) hashes.push_back(volumetest::FileHash(volume.image, volume.ntfs, name));
-  return hashes;
+  return volumetest::FileHashes(volume.image, volume.ntfs, volume.names);
 }
 
 // The lowest and highest cluster of a file's data on an NTFS image, from

@@ -6,11 +6,9 @@
 // module's IVolumeOpMonitor, since the drive manager and its operations are
 // not part of this program.
 //
-// CALVORIX_TEST_ENGINE_IDLE_MS, read by this test program only, shortens
-// the idle time before the engine ends.
+// CALVORIX_TEST_ENGINE_IDLE_MS shortens the idle time before the engine
+// ends, as for the engine program on a test machine.
 #include <unistd.h>
-
-#include <cstdlib>
 
 #include "CallerAccess.h"
 #include "EngineObjectMap.h"
@@ -89,8 +87,4 @@ const EngineClassRegistrar g_probe({&CLSID_EngineProbe, u"EngineProbe", &MakePro
 
 }  // namespace
 
-int main() {
-  if (const char* idle = std::getenv("CALVORIX_TEST_ENGINE_IDLE_MS"))
-    _Module.SetIdleShutdownMs(static_cast<DWORD>(std::strtoul(idle, nullptr, 10)));
-  return EngineWinMain();
-}
+int main() { return EngineWinMain(); }

@@ -144,9 +144,7 @@ class StratifyRunTest : public VolumeImageTest {
     return names;
   }
   static std::vector<std::string> Hashes(const std::filesystem::path& image, const std::vector<std::string>& names) {
-    std::vector<std::string> hashes;
-    for (const std::string& name : names) hashes.push_back(FileHash(image, false, name));
-    return hashes;
+    return FileHashes(image, false, names);
   }
   std::vector<std::u16string> Logged(int id) const {
     std::vector<std::u16string> texts;

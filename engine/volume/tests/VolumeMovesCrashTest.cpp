@@ -66,8 +66,7 @@ class VolumeMovesCrashTest : public VolumeImageTest {
 
   void RunRounds(const char* label, const std::filesystem::path& base, bool ntfs,
                  const std::vector<std::string>& names, char letter) {
-    std::vector<std::string> hashes;
-    for (const auto& name : names) hashes.push_back(FileHash(base, ntfs, name));
+    const std::vector<std::string> hashes = FileHashes(base, ntfs, names);
     const std::filesystem::path image = Dir() / (std::string(label) + "-round.img");
     std::filesystem::copy_file(base, image);
     Attach(letter, image);
@@ -95,8 +94,9 @@ class VolumeMovesCrashTest : public VolumeImageTest {
         ++checkerErrors;
         ADD_FAILURE() << label << " killed after " << delay.count() << " us:\n" << report;
       }
+      const std::vector<std::string> after = FileHashes(image, ntfs, names);
       for (std::size_t i = 0; i < names.size(); ++i) {
-        if (FileHash(image, ntfs, names[i]) != hashes[i]) {
+        if (after[i] != hashes[i]) {
           ++changes;
           ADD_FAILURE() << label << " killed after " << delay.count() << " us: " << names[i] << " changed";
         }

@@ -252,14 +252,27 @@ std::uint64_t LostClusters(const std::filesystem::path& image, bool ntfs, std::s
   return 0;
 }
 
-std::string FileHash(const std::filesystem::path& image, bool ntfs, const std::string& name) {
-  const std::string quoted = "'" + image.string() + "'";
+std::vector<std::string> FileHashes(const std::filesystem::path& image, bool ntfs,
+                                    const std::vector<std::string>& names) {
+  // One shell for every file: each pipeline prints exactly one line, so the
+  // lines are the files' hashes in turn.
+  std::string script;
+  for (const std::string& name : names)
+    script += (ntfs ? "ntfscat " + Q(image) + " '" + name + "' 2>/dev/null"
+                    : "mcopy -n -i " + Q(image) + " '" + name + "' - 2>/dev/null") +
+              " | sha256sum\n";
   std::string out;
-  RunShell((ntfs ? "ntfscat " + quoted + " '" + name + "' 2>/dev/null"
-                 : "mcopy -n -i " + quoted + " '" + name + "' - 2>/dev/null") +
-               " | sha256sum",
-           &out);
-  return out;
+  RunShell(script, &out);
+  std::vector<std::string> hashes;
+  std::istringstream lines(out);
+  for (std::string line; hashes.size() < names.size() && std::getline(lines, line);) hashes.push_back(line + "\n");
+  // A line missing (the shell failed) is a hash no file has.
+  hashes.resize(names.size());
+  return hashes;
+}
+
+std::string FileHash(const std::filesystem::path& image, bool ntfs, const std::string& name) {
+  return FileHashes(image, ntfs, {name}).front();
 }
 
 std::vector<NtfsStream> NtfsDataStreams(const std::filesystem::path& image, const std::vector<std::uint32_t>& records) {

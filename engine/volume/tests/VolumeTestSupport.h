@@ -150,6 +150,9 @@ std::uint64_t LostClusters(const std::filesystem::path& image, bool ntfs, std::s
 // The SHA-256 of a file's content read by the file system's tools
 // (ntfscat, mcopy): "name" on NTFS, "::/name" on FAT.
 std::string FileHash(const std::filesystem::path& image, bool ntfs, const std::string& name);
+// The hashes of several files, in the order of `names`, read in one run.
+std::vector<std::string> FileHashes(const std::filesystem::path& image, bool ntfs,
+                                    const std::vector<std::string>& names);
 
 // A stream of an NTFS record as sleuthkit names it: attribute type and name.
 struct NtfsStream {

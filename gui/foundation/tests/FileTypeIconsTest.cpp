@@ -51,7 +51,9 @@ class FileTypeIconsTest : public QObject {
     std::error_code ec;
     const auto tests = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
     std::filesystem::copy_file(tests / "ResourceSample.dll", files / "ResourceSample.dll");
-    std::filesystem::copy_file(std::filesystem::path(CALVORIX_ART_DIR) / "sample.ico", files / "sample.ico");
+    // The shell's icons, drawn by the build beside the test programs' folder.
+    std::filesystem::copy_file(tests.parent_path() / "platform" / "resources" / "art" / "sample.ico",
+                               files / "sample.ico");
 
     // The same picture twice: as a .ico file and as group 7 of the library.
     SetClassText(u".txt", u"txtfile");

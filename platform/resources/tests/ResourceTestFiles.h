@@ -44,7 +44,10 @@ class ResourceFilesTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::filesystem::path Sample() const { return tests_ / "ResourceSample.dll"; }
-  std::filesystem::path Art(const std::string& name) const { return std::filesystem::path(CALVORIX_ART_DIR) / name; }
+  // The shell's icons, drawn by the build beside the test programs' folder.
+  std::filesystem::path Art(const std::string& name) const {
+    return tests_.parent_path() / "platform" / "resources" / "art" / name;
+  }
 
   std::optional<TestPrefix> prefix_;
   std::filesystem::path tests_, files_;

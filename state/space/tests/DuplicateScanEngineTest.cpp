@@ -14,13 +14,16 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "DuplicateScanEngine.h"
 #include "PathUtilities.h"
 #include "SpaceTestMachine.h"
+#include "TestSupport.h"
 #include "ToolServer.h"
 #include "win/errors.h"
 #include "win/fs.h"
+#include "win/identity.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
 
@@ -107,7 +110,7 @@ class CStopAfter : public MD5Notifier {
   int groupings = 0;
 
  private:
-  int m_polls;
+  std::atomic<int> m_polls;  // polled by every reading thread
 };
 
 std::vector<DuplicateGroup> Scan(const std::vector<std::u16string>& folders, const std::vector<std::u16string>& extensions,
@@ -181,6 +184,35 @@ TEST(DuplicateScanEngineTest, SizesSharedByMoreFilesThanAreHeldOpenAtOnce) {
   const InodeGroups independent = IndependentGroups(HostOf(top));
   EXPECT_EQ(independent.size(), 3u);
   EXPECT_EQ(EngineGroups(groups), independent);
+}
+
+// The files read on the engine's other threads are reached with the
+// rights of the thread that runs the scan, never more.
+TEST(DuplicateScanEngineTest, EveryThreadActsWithTheRightsOfTheScanningThread) {
+  const std::optional<OtherAccount> nobody = UnprivilegedAccount();
+  if (!nobody) GTEST_SKIP() << "needs root and an account \"nobody\" to act as";
+  ::chmod(SpaceTestPrefix().path().c_str(), 0755);  // the way in, open to every account
+  const std::u16string top = FreshFolder(u"Rights");
+  const std::string open_copy = RandomBytes(700, 20), closed_copy = RandomBytes(800, 21), hidden = RandomBytes(900, 22);
+  for (int i = 0; i < 2; ++i) {
+    const std::u16string n = win::FromUtf8(std::to_string(i));
+    MakeFile(top + u"\\shared\\open" + n + u".bin", open_copy);
+    MakeFile(top + u"\\shared\\closed" + n + u".bin", closed_copy);
+    MakeFile(top + u"\\shared\\private\\hidden" + n + u".bin", hidden);
+    ASSERT_EQ(::chmod(HostOf(top + u"\\shared\\closed" + n + u".bin").c_str(), 0600), 0);
+  }
+  ASSERT_EQ(::chmod(HostOf(top + u"\\shared\\private").c_str(), 0700), 0);
+
+  EXPECT_EQ(Scan({top}, {u"*.*"}).size(), 3u);  // the owner sees every copy
+  std::vector<DuplicateGroup> groups;
+  std::thread scanning([&] {
+    win::CFileSystemIdentity acting(nobody->uid);
+    ASSERT_TRUE(acting.Active());
+    groups = Scan({top}, {u"*.*"});
+  });
+  scanning.join();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_NE(groups[0].kept_path.find(u"\\open"), std::u16string::npos) << win::ToUtf8(groups[0].kept_path);
 }
 
 TEST(DuplicateScanEngineTest, FilesBehindALinkBackAreFoundByTheirRealPaths) {

@@ -577,6 +577,9 @@ TEST_F(TempRecycleCleanTest, AnotherProcessAsAnOrdinaryAccount) {
   ASSERT_EQ(Analyze(u"C:\\").size(), 1u) << "nobody's clean used the advice up";
   EXPECT_EQ(client({"fix", inside.string(), "0", "0"}), 0);
   EXPECT_FALSE(Exists(u"C:\\Shared\\Temp\\owned-by-root.tmp"));
+  // That clean's records, end included, are heard here: left in the slot,
+  // its end would pass for the end of the next analysis.
+  ListenToPass(m_slot);
 
   // The administrator's run and its results are the administrator's: the
   // ordinary account neither stops it, nor reads its results, nor changes
