@@ -38,6 +38,11 @@ HKEY RootKeyFromCode(DWORD code);
 // …); empty for any other code.
 std::u16string RootNameFromCode(DWORD code);
 
+// The path of the key `name` below `path` (an empty path: the root's key).
+inline std::u16string JoinKeyPath(const std::u16string& path, const std::u16string& name) {
+  return path.empty() ? name : path + u"\\" + name;
+}
+
 // Closes the key when the handle is not null and sets it to null.
 void CloseRegKey(HKEY* key);
 

@@ -24,10 +24,6 @@ LSTATUS OpenForCapture(RegKeyHolder& holder, DWORD root, const std::u16string& p
   return holder.Open(RootKeyFromCode(root), path, KEY_READ);
 }
 
-std::u16string Join(const std::u16string& path, const std::u16string& name) {
-  return path.empty() ? name : path + u"\\" + name;
-}
-
 DWORD CaptureTree(DWORD root, const std::u16string& path, RollbackList& list, int depth) {
   if (depth > kMaxCaptureDepth) return ERROR_INVALID_DATA;
   std::vector<std::u16string> value_names, subkey_names;
@@ -49,7 +45,7 @@ DWORD CaptureTree(DWORD root, const std::u16string& path, RollbackList& list, in
   }
   list.records.push_back(std::move(record));
   for (const std::u16string& name : subkey_names) {
-    error = CaptureTree(root, Join(path, name), list, depth + 1);
+    error = CaptureTree(root, JoinKeyPath(path, name), list, depth + 1);
     if (error != ERROR_SUCCESS) return error;
   }
   return ERROR_SUCCESS;
@@ -150,7 +146,7 @@ DWORD CaptureChanges(const std::vector<PlannedChange>& planned, RollbackList& li
     }
     if (flags & kDeleteSubkeys) {
       for (const std::u16string& name : change.actions.subkey_names) {
-        error = CaptureKeyTree(change.root, Join(change.key_path, name), list);
+        error = CaptureKeyTree(change.root, JoinKeyPath(change.key_path, name), list);
         if (error != ERROR_SUCCESS) return error;
       }
     }

@@ -245,3 +245,117 @@ function(calvorix_version_resources)
     endif()
   endforeach()
 endfunction()
+
+# calvorix_unity(<target> [BATCH <n>])
+# Compiles the target's C++ sources in batches, each batch one unit that
+# includes its sources: the headers every source parses (Qt, the platform)
+# are then parsed once a batch instead of once a source. The batch files lie
+# in the build folder and include the sources by paths relative to
+# themselves, so that the same commit built in another folder gives the same
+# units and hits the compiler cache. A batch file is rewritten only when its
+# text changes. The sources stay sources of the target (not compiled on their
+# own), so AUTOMOC still reads them.
+# Batches end after a source whose name hashes to a cut mark (about one in
+# <n>) or at twice <n> sources: a new source changes its own batch and
+# rarely the next, never every batch. The batches are made when the
+# folder's CMakeLists.txt has been read, so that sources added later are
+# batched too and a source another target of the folder also compiles is
+# left on its own. A source that must compile alone (a name it shares with
+# another source of the target) carries the source property
+# CALVORIX_UNITY_EXCLUDE.
+function(calvorix_unity target)
+  cmake_parse_arguments(U "" "BATCH" "" ${ARGN})
+  if(NOT U_BATCH)
+    set(U_BATCH 8)
+  endif()
+  # A deferred call reads its arguments when it runs: pass them as text.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL calvorix_unity_batches [[${target}]] [[${U_BATCH}]])")
+endfunction()
+
+# The sources of the folder's targets other than <target>, as full paths.
+function(calvorix_unity_shared_sources target out)
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  get_property(others DIRECTORY ${target_dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(shared "")
+  foreach(other IN LISTS others)
+    get_target_property(type ${other} TYPE)
+    if(other STREQUAL target OR type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(sources ${other} SOURCES)
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "^\\$<")
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${target_dir})
+        list(APPEND shared ${path})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${shared} PARENT_SCOPE)
+endfunction()
+
+function(calvorix_unity_batches target batch_size)
+  set(U_BATCH ${batch_size})
+  math(EXPR most "${U_BATCH} * 2")
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  get_target_property(sources ${target} SOURCES)
+  calvorix_unity_shared_sources(${target} shared)
+  set(candidates "")
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${target_dir})
+    get_source_file_property(excluded ${path} TARGET_DIRECTORY ${target} CALVORIX_UNITY_EXCLUDE)
+    get_source_file_property(generated ${path} TARGET_DIRECTORY ${target} GENERATED)
+    get_source_file_property(options ${path} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+    get_source_file_property(definitions ${path} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+    if(excluded OR generated OR options OR definitions OR path IN_LIST shared)
+      continue()
+    endif()
+    list(APPEND candidates ${path})
+  endforeach()
+  list(LENGTH candidates count)
+  if(count LESS 2)
+    return()
+  endif()
+  list(SORT candidates)
+
+  set(unity_dir ${binary_dir}/unity/${target})
+  set(batch "")
+  set(batches "")
+  set(index 0)
+  list(LENGTH candidates left)
+  foreach(path IN LISTS candidates)
+    list(APPEND batch ${path})
+    math(EXPR left "${left} - 1")
+    file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${path})
+    string(MD5 hash "${name}")
+    string(SUBSTRING "${hash}" 0 6 hash)
+    math(EXPR mark "0x${hash} % ${U_BATCH}")
+    list(LENGTH batch size)
+    if(mark EQUAL 0 OR size GREATER_EQUAL most OR left EQUAL 0)
+      # Named after its first source, so that batches keep their files
+      # when one before them changes.
+      list(GET batch 0 first)
+      get_filename_component(first ${first} NAME_WE)
+      set(unity_file ${unity_dir}/${first}.cpp)
+      set(content "// Made by the build: one unit of ${target}'s sources.\n")
+      foreach(member IN LISTS batch)
+        file(RELATIVE_PATH relative ${unity_dir} ${member})
+        string(APPEND content "#include \"${relative}\"\n")
+      endforeach()
+      set(old "")
+      if(EXISTS ${unity_file})
+        file(READ ${unity_file} old)
+      endif()
+      if(NOT old STREQUAL content)
+        file(WRITE ${unity_file} "${content}")
+      endif()
+      list(APPEND batches ${unity_file})
+      set_source_files_properties(${batch} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+      set(batch "")
+    endif()
+  endforeach()
+  target_sources(${target} PRIVATE ${batches})
+endfunction()

@@ -17,10 +17,6 @@ bool OpenSubkey(RegKeyHolder& holder, HKEY parent, const std::u16string& name) {
   return holder.Open(parent, name, KEY_READ) == ERROR_SUCCESS;
 }
 
-std::u16string Join(const std::u16string& path, const std::u16string& name) {
-  return path.empty() ? name : path + u"\\" + name;
-}
-
 }  // namespace
 
 CFileExtensionScanner::CFileExtensionScanner(INotifier* notifier, const FileNameSet& file_names,
@@ -32,7 +28,7 @@ CFileExtensionScanner::CFileExtensionScanner(INotifier* notifier, const FileName
       m_applications_path(std::move(applications_path)),
       m_file_exts_path(std::move(file_exts_path)) {}
 
-std::u16string CFileExtensionScanner::ClassPath(const std::u16string& name) const { return Join(m_classes_path, name); }
+std::u16string CFileExtensionScanner::ClassPath(const std::u16string& name) const { return JoinKeyPath(m_classes_path, name); }
 
 bool CFileExtensionScanner::IsBroken(const std::u16string& text) const {
   return IsInvalidFileReference(text, m_file_names) != 0;
@@ -110,7 +106,7 @@ void CFileExtensionScanner::ScanApplications() {
 IssueActions CFileExtensionScanner::CheckApplicationKey(const std::u16string& name) const {
   IssueActions actions;
   RegKeyHolder key;
-  if (!OpenKey(key, HKEY_LOCAL_MACHINE, Join(m_applications_path, name))) return actions;
+  if (!OpenKey(key, HKEY_LOCAL_MACHINE, JoinKeyPath(m_applications_path, name))) return actions;
   CheckDefaultIcon(key.Get(), actions);
   CheckShellCommands(key.Get(), actions);
   return actions;
@@ -160,7 +156,7 @@ IssueActions CFileExtensionScanner::CheckOpenWithList(const std::u16string& sid,
     return IssueActions();
   return CheckMruList(list.Get(), [&](const std::u16string& application) {
     RegKeyHolder probe;
-    return OpenKey(probe, HKEY_LOCAL_MACHINE, Join(m_applications_path, application));
+    return OpenKey(probe, HKEY_LOCAL_MACHINE, JoinKeyPath(m_applications_path, application));
   });
 }
 

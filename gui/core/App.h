@@ -439,6 +439,9 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
 
 // The application object: the Qt application taken as CApp, unchecked.
 CApp* GetApp();
+// The application object when it is a CApp, else null (a test's plain
+// application).
+inline CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
 // The controller, or null when there is no application object.
 IController* GetController();
 // Tests only: makes GetController() return `controller` (null: the

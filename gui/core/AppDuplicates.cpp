@@ -1,6 +1,7 @@
 // Duplicate files: the controller's operations, the finder client's
 // progress and completion, the duplicates drive map, and the shredder
 // page's refresh.
+#include "AppShared.h"
 #include "App.h"
 #include "ExtensionLists.h"
 #include "SearchFolders.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr LONG kManualPriority = 2;
+using app_shared::kManualPriority;
 
 }  // namespace
 

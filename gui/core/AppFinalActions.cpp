@@ -4,15 +4,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "AppShared.h"
 #include "App.h"
 #include "FinalActions.h"
 #include "SkinPixmaps.h"
 
 namespace {
 
-QString Tr(const CTranslatable& context, const char* text) {
-  return QString::fromStdU16String(context.Translate(text));
-}
+using app_shared::Tr;
 
 }  // namespace
 

@@ -1,13 +1,14 @@
 // Temporary files and the recycle bin: the controller's operations, the
 // cleaner client's notifications, the free-space drive map, and the space
 // explorer's start, stop and end relayed to the views.
+#include "AppShared.h"
 #include "App.h"
 #include "PlainMessageBox.h"
 #include "SpaceDriveMap.h"
 
 namespace {
 
-constexpr LONG kManualPriority = 2;
+using app_shared::kManualPriority;
 
 }  // namespace
 

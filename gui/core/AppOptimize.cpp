@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "AppShared.h"
 #include "App.h"
 #include "DefragStatisticsData.h"
 #include "OleDate.h"
@@ -23,9 +24,7 @@ constexpr int kHistoryRuns = 4;
 // The fragments after a run of a file that could no longer be measured.
 constexpr int32_t kUnknownFragments = -1;
 
-QString Tr(const CTranslatable& context, const char* text) {
-  return QString::fromStdU16String(context.Translate(text));
-}
+using app_shared::Tr;
 
 double NowUtc() {
   SYSTEMTIME now{};

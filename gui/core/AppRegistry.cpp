@@ -4,15 +4,16 @@
 // broadcasts.
 #include <QApplication>
 
+#include "AppShared.h"
 #include "App.h"
 #include "PlainMessageBox.h"
 #include "SystemQueries.h"
 
 namespace {
 
-constexpr LONG kManualPriority = 2;
+using app_shared::kManualPriority;
+using app_shared::kProgressChanged;
 constexpr uint32_t kAllRegistryAreas = 0x80001FF;
-constexpr unsigned kProgressChanged = 0x2000;
 constexpr unsigned kAllOptionsChanged = 0xFFFFFFFF;
 
 // Cleaner states, as the status notification carries them.

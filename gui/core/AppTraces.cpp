@@ -3,14 +3,15 @@
 // involves Firefox starts while Firefox runs, and no erase while a browser
 // it involves runs: a running browser holds its files open and writes its
 // cookies and history back over what was erased.
+#include "AppShared.h"
 #include "App.h"
 #include "PlainMessageBox.h"
 #include "ProcessSearch.h"
 
 namespace {
 
-constexpr LONG kManualPriority = 2;
-constexpr unsigned kProgressChanged = 0x2000;
+using app_shared::kManualPriority;
+using app_shared::kProgressChanged;
 constexpr unsigned kTraceOptionsChanged = 192;
 
 // Trace kinds and browsers, as the model's masks and the eraser number them.

@@ -1,3 +1,4 @@
+#include "AppShared.h"
 #include "MainWindow.h"
 
 #include <QGuiApplication>
@@ -55,9 +56,7 @@ QWidget* MakePart(const std::function<QWidget*(QWidget*)>& make, const QString& 
   return widget;
 }
 
-QString Tr(const CTranslatable& context, const char* text) {
-  return QString::fromStdU16String(context.Translate(text));
-}
+using app_shared::Tr;
 
 }  // namespace
 

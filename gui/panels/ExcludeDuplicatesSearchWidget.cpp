@@ -18,8 +18,6 @@ constexpr int kNameColumnWidth = 375;
 // Shared by every user of the editor.
 const char* const kHeaderKey = "Exclude Duplicate Search";
 
-CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
-
 }  // namespace
 
 CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(bool exclude, QWidget* parent, Qt::WindowFlags flags)

@@ -8,7 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 #include <functional>
 
 class CBoxAnswers : public QObject {

@@ -10,7 +10,7 @@
 
 #include <QApplication>
 #include <QString>
-#include <QtTest>
+#include <QTest>
 
 class CXvfbServer {
  public:

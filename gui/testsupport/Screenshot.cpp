@@ -6,7 +6,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdlib>
 

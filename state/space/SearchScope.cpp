@@ -76,7 +76,8 @@ std::vector<std::u16string> GetRecycleFoldersOfDrives(const std::vector<std::u16
 }
 
 std::vector<std::u16string> GetWindowsFoldersOfDrives(const std::vector<std::u16string>& roots) {
-  return OfDrives(roots, GetWindowsFolders);
+  // Named through a lambda: the drive list has a GetWindowsFolders of its own.
+  return OfDrives(roots, [](const std::u16string& root) { return GetWindowsFolders(root); });
 }
 
 std::vector<std::u16string> GetProgramFilesFoldersOfDrives(const std::vector<std::u16string>& roots) {

@@ -2,7 +2,7 @@
 // skins: pictures kept for a person to look at, and the skin's colours.
 #include <QApplication>
 #include <QPushButton>
-#include <QtTest>
+#include <QTest>
 
 #include "AutoUpdGui.h"
 #include "ProgressBarExWidgetBase.h"

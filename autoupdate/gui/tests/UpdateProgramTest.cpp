@@ -10,7 +10,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

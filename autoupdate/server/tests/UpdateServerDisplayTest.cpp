@@ -8,7 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
-#include <QtTest>
+#include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,6 @@
 // Runs the agent client's test objects against one test machine.
 #include <QCoreApplication>
-#include <QtTest>
+#include <QTest>
 #include <cstdlib>
 #include <ctime>
 

@@ -3,7 +3,7 @@
 // what counts as true, the file-group masks and the log destination. The
 // raw properties are read and written beside the wrapper to see what it
 // stores.
-#include <QtTest>
+#include <QTest>
 
 #include "AgentAccess.h"
 #include "AgentClientTests.h"

@@ -4,7 +4,7 @@
 // a client, and the credentials path through this computer's own name.
 #include <QSignalSpy>
 #include <QThread>
-#include <QtTest>
+#include <QTest>
 
 #include "AgentAccess.h"
 #include "AgentClientTests.h"

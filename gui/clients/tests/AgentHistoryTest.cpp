@@ -3,7 +3,7 @@
 // repeated dates), and the real agent's answers over rows seeded into its
 // local database with sqlite3.
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 #include <initializer_list>
 
 #include "AgentClientTests.h"

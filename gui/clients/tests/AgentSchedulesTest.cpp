@@ -1,7 +1,7 @@
 // The program's schedules written to and read from the real agent's
 // scheduler: the definition texts as the agent stores them, the periods in
 // days, the disabled values, and the update schedule's start in local time.
-#include <QtTest>
+#include <QTest>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>

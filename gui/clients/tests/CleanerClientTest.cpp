@@ -3,7 +3,7 @@
 // suite's own subscriber set for exact values), the advice and results
 // fetched when ready, a rollback asked for during an analysis, and the
 // backup folder.
-#include <QtTest>
+#include <QTest>
 
 #include <unistd.h>
 

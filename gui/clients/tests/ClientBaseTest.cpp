@@ -3,7 +3,7 @@
 // agent-hosted tool getters and the tool base's calls, and the drive
 // manager's connection on this computer by name, with and without an
 // explicit account.
-#include <QtTest>
+#include <QTest>
 
 #include <thread>
 #include <vector>

@@ -4,7 +4,8 @@
 // next GetDrive. Records of this account written to the client's own
 // mailslot check the dispatch's table and its refusal of short records.
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
+#include <QProcess>
 
 #include <cstdio>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The engine client's own arithmetic and readers without an engine: map
 // blocks of clusters and extents, the volume list's separators, and the
 // unmovable-file list's refusal of short or overlong input.
-#include <QtTest>
+#include <QTest>
 
 #include "ByteWriter.h"
 #include "Nq2EngineInterface.h"

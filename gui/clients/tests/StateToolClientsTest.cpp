@@ -2,7 +2,7 @@
 // duplicate finder and the file shredder in this process, the
 // temporary-file cleaner in the agent; records written with the suite's
 // own subscriber set for the listener's decoding rules.
-#include <QtTest>
+#include <QTest>
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The trace eraser's client against the real eraser in the agent of a test
 // machine: the browser selection rules, the cookie white list, runs and
 // runs and their end, and the progress texts.
-#include <QtTest>
+#include <QTest>
 
 #include "GuiTestMachine.h"
 #include "Nq2TraceEraserInterface.h"

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
+#include <QSettings>
+#include <QTimer>
 
 #include "App.h"
 #include "ApplicationObject.h"

@@ -1,7 +1,7 @@
 // The application object started while the engine's service is stopped:
 // the engine client stays unconnected and the agent client is never
 // initialised, so the program shows no drives and no schedule.
-#include <QtTest>
+#include <QTest>
 
 #include "App.h"
 #include "GuiTestMachine.h"

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <unistd.h>
 

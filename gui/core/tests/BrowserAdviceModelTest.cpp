@@ -2,7 +2,7 @@
 // SIDs, cookie domains, counters, the erase request, and the cookie white
 // list kept by the real trace eraser of a test machine.
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include "AdviceTableModels.h"
 #include "GuiTestMachine.h"

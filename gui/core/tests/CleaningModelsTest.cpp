@@ -1,7 +1,7 @@
 // The cleaning models' readiness and selection rules, the table models'
 // header alignment, and the duplicates model's readiness asked of the real
 // duplicate finder of a test machine through its client.
-#include <QtTest>
+#include <QTest>
 
 #include "GuiTestMachine.h"
 #include "ModelCleanRegistry.h"

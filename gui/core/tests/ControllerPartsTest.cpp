@@ -3,7 +3,7 @@
 // the engine, the final-action queue, and a reboot asked of the test
 // machine's platform.
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <fstream>

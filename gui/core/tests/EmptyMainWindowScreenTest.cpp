@@ -1,7 +1,7 @@
 // The program's empty main window on a real X server with each skin's
 // style sheet: the screenshot shows the skin's colour, or in Frosted
 // Silver its background picture, across the inner widget.
-#include <QtTest>
+#include <QTest>
 
 #include "EmptyMainWindow.h"
 #include "ScreenTest.h"

@@ -1,7 +1,7 @@
 // The program's empty main window offscreen: its title, its icon from the
 // compiled-in pictures and the inner widget that the skins' style sheets
 // colour, shown with each skin's style sheet.
-#include <QtTest>
+#include <QTest>
 
 #include "EmptyMainWindow.h"
 #include "StyleSheetScope.h"

@@ -1,6 +1,6 @@
 // The home page's ratings: each area's bounds and texts, and the overall
 // rating from the four.
-#include <QtTest>
+#include <QTest>
 
 #include "HealthRating.h"
 

@@ -1,6 +1,6 @@
 // The model set as the application object builds it, the pane codes, the
 // home model's records and the drive model's questions and record copies.
-#include <QtTest>
+#include <QTest>
 
 #include "ModelSet.h"
 

@@ -2,7 +2,7 @@
 // a copy of a harmless program started as FIREFOX.EXE through
 // CreateProcessW, looked up the way each Windows version allows, also when
 // the machine lists more processes than the first id buffer holds.
-#include <QtTest>
+#include <QTest>
 
 #include <pthread.h>
 

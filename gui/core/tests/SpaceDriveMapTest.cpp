@@ -1,7 +1,7 @@
 // The free-space and duplicates drive maps built from the machine's drive
 // letters, attached with the prefix tool: which drives are offered, what
 // their records hold, and how a refresh follows letters coming and going.
-#include <QtTest>
+#include <QTest>
 
 #include <filesystem>
 #include <optional>

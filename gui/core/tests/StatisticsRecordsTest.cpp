@@ -3,7 +3,8 @@
 // reach, and on the records the real engine of a test machine writes for a
 // fragmented FAT32 image and an NTFS image, analysed and defragmented.
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
+#include <QProcess>
 
 #include <filesystem>
 #include <fstream>

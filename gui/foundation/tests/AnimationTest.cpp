@@ -2,7 +2,7 @@
 // engine's real timer thread: ticks only while enabled, rates it refuses,
 // stopping twice and destruction while it ticks.
 #include <QPainter>
-#include <QtTest>
+#include <QTest>
 #include <atomic>
 #include <memory>
 

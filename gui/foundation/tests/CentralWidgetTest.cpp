@@ -2,7 +2,7 @@
 // order views are registered in, its minimum size and the animation relay.
 #include <QLabel>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include "AnimationEngine.h"
 #include "CentralWidget.h"

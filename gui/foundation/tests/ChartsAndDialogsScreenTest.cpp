@@ -6,7 +6,7 @@
 #include <QTextEdit>
 #include <QStyleFactory>
 #include <QWhatsThis>
-#include <QtTest>
+#include <QTest>
 
 #include "AboutDlg.h"
 #include "BarChartWidget.h"

@@ -2,7 +2,7 @@
 // and the line chart's summary table, offscreen.
 #include <QMouseEvent>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include "BarChartWidget.h"
 #include "ChartWidget.h"

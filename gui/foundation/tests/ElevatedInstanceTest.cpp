@@ -1,6 +1,6 @@
 // An elevated instance of a class the machine serves: the administrator
 // gets it without being asked; a class nobody registered gives nothing.
-#include <QtTest>
+#include <QTest>
 
 #include "GuiTestMachine.h"
 #include "Nq2Engine.h"

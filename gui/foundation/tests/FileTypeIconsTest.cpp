@@ -2,7 +2,7 @@
 // from a real PE library and a real .ico file: the scan, CurVer, missing
 // DefaultIcon, icon locations of programs and of explorer classes, the
 // caches and the shell's folder and unknown-type icons.
-#include <QtTest>
+#include <QTest>
 #include <filesystem>
 #include <optional>
 #include <thread>

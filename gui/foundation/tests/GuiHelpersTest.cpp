@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 #include <ctime>
 #include <filesystem>

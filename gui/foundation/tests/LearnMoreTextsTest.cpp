@@ -1,7 +1,7 @@
 // The help texts: every key has its text, the texts written out here are
 // kept word for word, keys ignore letter case, and another language reads
 // its texts from the help file in the program's folder.
-#include <QtTest>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <optional>

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 #include <QWhatsThis>
-#include <QtTest>
+#include <QTest>
 #include <optional>
 
 #include "AboutDlg.h"

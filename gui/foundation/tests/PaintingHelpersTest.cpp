@@ -2,7 +2,7 @@
 // with pictures whose parts have colours of their own, so that where each
 // part lands can be read back pixel by pixel.
 #include <QPainter>
-#include <QtTest>
+#include <QTest>
 
 #include "SkinPixmaps.h"
 #include "Skin.h"

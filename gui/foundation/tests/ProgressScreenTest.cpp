@@ -7,7 +7,7 @@
 #include <QStyleFactory>
 #include <QTableView>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 #include "PeriodEdit.h"
 #include "ProcessProgressWidget.h"

@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QStandardItemModel>
-#include <QtTest>
+#include <QTest>
 #include <optional>
 
 #include "PeriodEdit.h"

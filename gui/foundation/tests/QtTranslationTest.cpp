@@ -2,7 +2,7 @@
 // files beside the program loaded and put in force.
 #include <QDir>
 #include <QTranslator>
-#include <QtTest>
+#include <QTest>
 
 #include "QtTranslation.h"
 

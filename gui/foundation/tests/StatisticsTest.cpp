@@ -1,6 +1,6 @@
 // Combo-box fitting, timed sample records and series summaries.
 #include <QComboBox>
-#include <QtTest>
+#include <QTest>
 #include <cmath>
 
 #include "ComboBoxFitting.h"

@@ -6,7 +6,7 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #include "GradientBanner.h"

@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <optional>

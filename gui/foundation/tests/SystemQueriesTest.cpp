@@ -3,7 +3,7 @@
 // defragmenter's keys, the engine's registration and the user's values.
 #include <QSettings>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 #include <optional>
 
 #include "Preferences.h"

@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 #include "ScreenTest.h"
 #include "SystemTray.h"

@@ -4,7 +4,7 @@
 // The application object here has the exiting flag the program's has.
 #include <QApplication>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include "Skin.h"
 #include "SkinPixmaps.h"

@@ -8,7 +8,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #include "ByteWriter.h"

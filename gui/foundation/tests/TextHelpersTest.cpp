@@ -1,6 +1,6 @@
 // The text helpers: argument filling with its marker renumbering, the
 // program's translation context, the re-entrant lock and the separator.
-#include <QtTest>
+#include <QTest>
 #include <thread>
 
 #include "HorizontalLine.h"

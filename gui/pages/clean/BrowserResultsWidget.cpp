@@ -18,10 +18,10 @@
 namespace {
 
 constexpr int kTracesColumnWidth = 500;
-constexpr int kButtonMinimumWidth = 100;
+constexpr int kBrowserResultsButtonWidth = 100;
 constexpr int kCounterSpacing = 5;
-const char* const kHeaderGroup = "Table Headers";
-const char* const kHeaderKey = "Browser Results";
+const char* const kBrowserResultsHeaderGroup = "Table Headers";
+const char* const kBrowserResultsHeaderKey = "Browser Results";
 
 CBrowserAdviceModel* Advice() {
   CModelEraseTraces* model = GetApp() ? GetEraseTracesModel() : nullptr;
@@ -56,7 +56,7 @@ CBrowserResultsWidget::CBrowserResultsWidget(bool status_only, QWidget* parent, 
     m_unselectAll = new QPushButton(Tr("Unselect All"), this);
     m_selected = new CAccLabel(Tr("Selected: %1").arg(0), this);
     m_erase = new QPushButton(Tr("Erase Traces"), this);
-    for (QPushButton* button : {m_selectAll, m_unselectAll, m_erase}) button->setMinimumWidth(kButtonMinimumWidth);
+    for (QPushButton* button : {m_selectAll, m_unselectAll, m_erase}) button->setMinimumWidth(kBrowserResultsButtonWidth);
     bottom->addWidget(m_selectAll);
     bottom->addWidget(m_unselectAll);
     bottom->addWidget(m_statusLine);
@@ -140,16 +140,16 @@ void CBrowserResultsWidget::RecountResultTraces() { m_resultsModel->TotalErased(
 
 void CBrowserResultsWidget::LoadSettings() {
   QSettings& settings = GetAppSettings();
-  settings.beginGroup(kHeaderGroup);
-  const QByteArray state = settings.value(kHeaderKey).toByteArray();
+  settings.beginGroup(kBrowserResultsHeaderGroup);
+  const QByteArray state = settings.value(kBrowserResultsHeaderKey).toByteArray();
   settings.endGroup();
   if (!state.isEmpty()) m_table->horizontalHeader()->restoreState(state);
 }
 
 void CBrowserResultsWidget::SaveSettings() {
   QSettings& settings = GetAppSettings();
-  settings.beginGroup(kHeaderGroup);
-  settings.setValue(kHeaderKey, m_table->horizontalHeader()->saveState());
+  settings.beginGroup(kBrowserResultsHeaderGroup);
+  settings.setValue(kBrowserResultsHeaderKey, m_table->horizontalHeader()->saveState());
   settings.endGroup();
 }
 

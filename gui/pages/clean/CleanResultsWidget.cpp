@@ -19,8 +19,8 @@ namespace {
 constexpr int kPathColumnWidth = 500;
 constexpr int kCleanMinimumWidth = 80;
 constexpr int kStatusSpacing = 40;
-const char* const kHeaderGroup = "Table Headers";
-const char* const kHeaderKey = "Clean Results";
+const char* const kCleanResultsHeaderGroup = "Table Headers";
+const char* const kCleanResultsHeaderKey = "Clean Results";
 
 CCleanRegistryAdviceModel* Findings() {
   CModelCleanRegistry* model = GetCleanRegistryModel();
@@ -230,15 +230,15 @@ void CCleanResultsWidget::OnLog() {
 
 void CCleanResultsWidget::LoadSettings() {
   QSettings& settings = GetAppSettings();
-  settings.beginGroup(kHeaderGroup);
-  const QVariant state = settings.value(kHeaderKey);
+  settings.beginGroup(kCleanResultsHeaderGroup);
+  const QVariant state = settings.value(kCleanResultsHeaderKey);
   settings.endGroup();
   if (state.isValid()) m_table->horizontalHeader()->restoreState(state.toByteArray());
 }
 
 void CCleanResultsWidget::SaveSettings() {
   QSettings& settings = GetAppSettings();
-  settings.beginGroup(kHeaderGroup);
-  settings.setValue(kHeaderKey, m_table->horizontalHeader()->saveState());
+  settings.beginGroup(kCleanResultsHeaderGroup);
+  settings.setValue(kCleanResultsHeaderKey, m_table->horizontalHeader()->saveState());
   settings.endGroup();
 }

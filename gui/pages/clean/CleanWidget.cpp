@@ -1,4 +1,5 @@
 // The registry cleaner pane (CleanWidget.h).
+#include "AppShared.h"
 #include "CleanWidget.h"
 
 #include <QSettings>
@@ -14,11 +15,11 @@
 #include "WaitCursorGuard.h"
 
 namespace {
+using app_shared::kProgressChanged;
 
-constexpr unsigned kProgressChanged = 0x2000;
 constexpr unsigned kSummaryChanged = 0x8000;
 const char* const kSplitterGroup = "Splitters";
-const char* const kSplitterKey = "Cleaner Splitter";
+const char* const kCleanerSplitterKey = "Cleaner Splitter";
 
 }  // namespace
 
@@ -69,7 +70,7 @@ void CCleanWidget::SaveSplitter() {
   if (!m_splitter) return;
   QSettings& settings = GetAppSettings();
   settings.beginGroup(kSplitterGroup);
-  settings.setValue(kSplitterKey, m_splitter->saveState());
+  settings.setValue(kCleanerSplitterKey, m_splitter->saveState());
   settings.endGroup();
 }
 
@@ -77,7 +78,7 @@ void CCleanWidget::RestoreSplitter() {
   if (!m_splitter) return;
   QSettings& settings = GetAppSettings();
   settings.beginGroup(kSplitterGroup);
-  const QVariant state = settings.value(kSplitterKey);
+  const QVariant state = settings.value(kCleanerSplitterKey);
   settings.endGroup();
   if (state.isValid() && state.canConvert<QByteArray>()) m_splitter->restoreState(state.toByteArray());
 }

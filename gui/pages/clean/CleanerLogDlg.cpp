@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kMinimumWidth = 530;
+constexpr int kLogMinimumWidth = 530;
 constexpr int kLinesBelowHeader = 12;
 
 }  // namespace
@@ -41,7 +41,7 @@ void CCleanerLogDlg::Build(const std::u16string& log_path) {
   buttons->addWidget(close);
   layout->addLayout(buttons);
   connect(close, &QPushButton::clicked, this, &QDialog::close);
-  setMinimumWidth(kMinimumWidth);
+  setMinimumWidth(kLogMinimumWidth);
   FitDialogToScreen(this, true, true);
   ScrollToNewestPass();
 }

@@ -22,11 +22,11 @@
 
 namespace {
 
-constexpr int kButtonMinimumWidth = 80;
+constexpr int kShredderButtonWidth = 80;
 constexpr int kOpenSpacing = 10;
 constexpr int kTreeColumnWidths[] = {400, 100, 100, 100};
-const char* const kSplittersGroup = "Splitters";
-const char* const kSplitterKey = "Shredder Splitter";
+const char* const kShredderSplittersGroup = "Splitters";
+const char* const kShredderSplitterKey = "Shredder Splitter";
 const char* const kHeadersGroup = "Table Headers";
 const char* const kResultsKey = "Shredder Results";
 const char* const kTreeKey = "Shredder Tree";
@@ -95,7 +95,7 @@ CFileShredderWidget::CFileShredderWidget(QWidget* parent, Qt::WindowFlags flags)
   m_explore = new QPushButton(Tr("Open Containing Folder"), this);
   m_delete = new QPushButton(Tr("Permanently Delete"), this);
   for (QPushButton* button : {m_add, m_remove, m_clear, m_open, m_explore, m_delete})
-    button->setMinimumWidth(kButtonMinimumWidth);
+    button->setMinimumWidth(kShredderButtonWidth);
 
   auto* upper = new QWidget;
   auto* upper_layout = new QVBoxLayout(upper);
@@ -305,8 +305,8 @@ void CFileShredderWidget::OnNeedRefreshShredderModel() {
 
 void CFileShredderWidget::SaveSettings() {
   QSettings& settings = GetAppSettings();
-  settings.beginGroup(kSplittersGroup);
-  settings.setValue(kSplitterKey, m_splitter->saveState());
+  settings.beginGroup(kShredderSplittersGroup);
+  settings.setValue(kShredderSplitterKey, m_splitter->saveState());
   settings.endGroup();
   settings.beginGroup(kHeadersGroup);
   settings.setValue(kResultsKey, m_table->horizontalHeader()->saveState());
@@ -317,8 +317,8 @@ void CFileShredderWidget::SaveSettings() {
 
 void CFileShredderWidget::RestoreSettings() {
   QSettings& settings = GetAppSettings();
-  settings.beginGroup(kSplittersGroup);
-  const QVariant splitter = settings.value(kSplitterKey);
+  settings.beginGroup(kShredderSplittersGroup);
+  const QVariant splitter = settings.value(kShredderSplitterKey);
   settings.endGroup();
   if (splitter.isValid() && splitter.canConvert<QByteArray>()) m_splitter->restoreState(splitter.toByteArray());
   settings.beginGroup(kHeadersGroup);

@@ -1,4 +1,5 @@
 // The erase-traces page (see ProtectMainWidget.h).
+#include "AppShared.h"
 #include "ProtectMainWidget.h"
 
 #include <QScrollArea>
@@ -13,11 +14,11 @@
 #include "WhenToDoItWidget.h"
 
 namespace {
+using app_shared::kProgressChanged;
 
-constexpr DWORD kProgressChanged = 0x2000;
 constexpr int kWhenSpacing = 10;
-const char* const kSplittersGroup = "Splitters";
-const char* const kSplitterKey = "Protect Splitter";
+const char* const kProtectSplittersGroup = "Splitters";
+const char* const kProtectSplitterKey = "Protect Splitter";
 
 }  // namespace
 
@@ -57,16 +58,16 @@ CProtectMainWidget::CProtectMainWidget(int available_browsers, QWidget* parent, 
 
   m_charts->UpdateCharts();
   QSettings& settings = GetAppSettings();
-  settings.beginGroup(kSplittersGroup);
-  const QVariant state = settings.value(kSplitterKey);
+  settings.beginGroup(kProtectSplittersGroup);
+  const QVariant state = settings.value(kProtectSplitterKey);
   settings.endGroup();
   if (state.isValid() && state.canConvert<QByteArray>()) m_splitter->restoreState(state.toByteArray());
 }
 
 CProtectMainWidget::~CProtectMainWidget() {
   QSettings& settings = GetAppSettings();
-  settings.beginGroup(kSplittersGroup);
-  settings.setValue(kSplitterKey, m_splitter->saveState());
+  settings.beginGroup(kProtectSplittersGroup);
+  settings.setValue(kProtectSplitterKey, m_splitter->saveState());
   settings.endGroup();
 }
 

@@ -1,4 +1,5 @@
 // The privacy pane (see ProtectWidget.h).
+#include "AppShared.h"
 #include "ProtectWidget.h"
 
 #include <QVBoxLayout>
@@ -11,8 +12,8 @@
 #include "WaitCursorGuard.h"
 
 namespace {
+using app_shared::kProgressChanged;
 
-constexpr unsigned kProgressChanged = 0x2000;
 constexpr int kTabHeightAllowance = 28;
 constexpr int kTabMaximumHeight = 10000;
 

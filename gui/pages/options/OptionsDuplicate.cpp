@@ -15,12 +15,6 @@
 #include "DefaultFolderLists.h"
 #include "Translation.h"
 
-namespace {
-
-CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
-
-}  // namespace
-
 void BuildDefaultDuplicateExclusions(const std::vector<std::u16string>& roots, DuplicateExclusionSources sources,
                                      std::list<std::u16string>* plain, std::list<std::u16string>* recursive) {
   plain->assign(roots.begin(), roots.end());

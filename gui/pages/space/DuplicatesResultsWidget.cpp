@@ -20,7 +20,7 @@ enum Column { ColumnName, ColumnFolder, ColumnSize, ColumnResult, ColumnCount };
 
 constexpr int kButtonSpacing = 10;
 constexpr int kRemoveMinimumWidth = 80;
-const char* const kHeaderKey = "Duplicate Results";
+const char* const kDuplicateResultsHeaderKey = "Duplicate Results";
 
 QString Text(const std::u16string& text) { return QString::fromStdU16String(text); }
 QString SizeText(uint64_t bytes) { return Text(FormatSizeOneDecimal(static_cast<int64_t>(bytes))); }
@@ -269,8 +269,8 @@ void CDuplicatesResultsWidget::PressUnselectAll() {
   UpdateButtons();
 }
 
-void CDuplicatesResultsWidget::LoadSettings() { LoadHeaderState(m_table->horizontalHeader(), kHeaderKey); }
-void CDuplicatesResultsWidget::SaveSettings() { SaveHeaderState(m_table->horizontalHeader(), kHeaderKey); }
+void CDuplicatesResultsWidget::LoadSettings() { LoadHeaderState(m_table->horizontalHeader(), kDuplicateResultsHeaderKey); }
+void CDuplicatesResultsWidget::SaveSettings() { SaveHeaderState(m_table->horizontalHeader(), kDuplicateResultsHeaderKey); }
 
 void CDuplicatesResultsWidget::OnDoClean() {
   const QString title = Tr("Remove Duplicates");

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kTableMinimumHeight = 85;
 constexpr int kFileTypeBoxWidth = 400;
-constexpr int kButtonMinimumWidth = 100;
+constexpr int kDuplicatesButtonWidth = 100;
 // The drive table's columns share the page's width less this margin in
 // these parts of kShareTotal; the bar column has a fixed width.
 constexpr int kWidthMargin = 207;
@@ -29,8 +29,8 @@ constexpr int kShareTotal = 275;
 constexpr int kBarColumnWidth = 200;
 
 const char* const kSplitterGroup = "Splitters";
-const char* const kSplitterKey = "Duplicates Splitter";
-const char* const kHeaderKey = "Duplicates";
+const char* const kDuplicatesSplitterKey = "Duplicates Splitter";
+const char* const kDuplicatesHeaderKey = "Duplicates";
 
 struct FileTypeRow {
   const char* label;
@@ -43,8 +43,6 @@ constexpr FileTypeRow kRows[] = {
     {"Text Documents", 0, 0, true}, {"Picture files", 3, 1, true}, {"Video files", 1, 3, true},
     {"Music files", 2, 4, true},    {"Other files", 4, 5, false},
 };
-
-CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
 
 }  // namespace
 
@@ -96,13 +94,13 @@ CDuplicatesWidget::CDuplicatesWidget(QWidget* parent, Qt::WindowFlags flags)
   auto* link = new CClickHereWidget(this);
   link->SetHelpKey(QStringLiteral("RecycleMainWidgetLearnMore"));
   m_advanced = new QPushButton(Tr("Advanced"), this);
-  m_advanced->setMinimumWidth(kButtonMinimumWidth);
+  m_advanced->setMinimumWidth(kDuplicatesButtonWidth);
   connect(m_advanced, &QPushButton::clicked, this, &CDuplicatesWidget::PressAdvancedButton);
 
   m_selectAll = new QPushButton(Tr("Select All"), this);
   m_clearAll = new QPushButton(Tr("Clear All"), this);
   m_restore = new QPushButton(Tr("Restore Defaults"), this);
-  for (QPushButton* button : {m_selectAll, m_clearAll, m_restore}) button->setMinimumWidth(kButtonMinimumWidth);
+  for (QPushButton* button : {m_selectAll, m_clearAll, m_restore}) button->setMinimumWidth(kDuplicatesButtonWidth);
   for (CRow* row : m_rows) {
     connect(m_selectAll, &QPushButton::clicked, row, qOverload<>(&CRow::SetChecked));
     connect(m_clearAll, &QPushButton::clicked, row, qOverload<>(&CRow::SetUnchecked));
@@ -231,16 +229,16 @@ void CDuplicatesWidget::ShowCleanResults() { m_results->ShowCleanResults(); }
 void CDuplicatesWidget::LoadSettings() {
   if (!RunningApp()) return;
   QSettings& settings = GetAppSettings();
-  const QVariant splitter = settings.value(QStringLiteral("%1/%2").arg(kSplitterGroup, kSplitterKey));
+  const QVariant splitter = settings.value(QStringLiteral("%1/%2").arg(kSplitterGroup, kDuplicatesSplitterKey));
   if (splitter.isValid() && splitter.canConvert<QByteArray>()) m_splitter->restoreState(splitter.toByteArray());
-  LoadHeaderState(m_table->horizontalHeader(), kHeaderKey);
+  LoadHeaderState(m_table->horizontalHeader(), kDuplicatesHeaderKey);
 }
 
 void CDuplicatesWidget::SaveSettings() {
   if (!RunningApp()) return;
   QSettings& settings = GetAppSettings();
-  settings.setValue(QStringLiteral("%1/%2").arg(kSplitterGroup, kSplitterKey), m_splitter->saveState());
-  SaveHeaderState(m_table->horizontalHeader(), kHeaderKey);
+  settings.setValue(QStringLiteral("%1/%2").arg(kSplitterGroup, kDuplicatesSplitterKey), m_splitter->saveState());
+  SaveHeaderState(m_table->horizontalHeader(), kDuplicatesHeaderKey);
 }
 
 void CDuplicatesWidget::showEvent(QShowEvent* event) {

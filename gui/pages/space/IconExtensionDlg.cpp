@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kEditorWidth = 150;
-constexpr int kMinimumWidth = 550;
+constexpr int kIconExtensionMinimumWidth = 550;
 
 }  // namespace
 
@@ -75,7 +75,7 @@ CIconExtensionDlg::CIconExtensionDlg(const QString& label, const QString& help, 
   connect(m_restore, &QPushButton::clicked, this, &CIconExtensionDlg::RestoreDefaults);
   connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CIconExtensionDlg::UpdateAddButton);
   UpdateAddButton();
-  setMinimumWidth(kMinimumWidth);
+  setMinimumWidth(kIconExtensionMinimumWidth);
 }
 
 void CIconExtensionDlg::FillTree() {

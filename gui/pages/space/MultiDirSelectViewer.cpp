@@ -13,16 +13,14 @@
 
 namespace {
 
-constexpr int kButtonWidth = 78;
+constexpr int kDirSelectButtonWidth = 78;
 constexpr int kTableMinimumWidth = 245;
 constexpr int kMinimumSection = 80;
-constexpr int kMinimumWidth = 735;
+constexpr int kDirSelectMinimumWidth = 735;
 const char* const kSettingsKey = "Duplicates Advanced Dialog";
 const char* const kSelectionsGroup = "Selections";
 // One entry per folder: a folder name may hold any character but "\0".
 const char* const kPathKey = "path";
-
-CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
 
 }  // namespace
 
@@ -37,7 +35,7 @@ CMultiDirSelectViewer::CMultiDirSelectViewer(QWidget* parent, Qt::WindowFlags fl
   m_clear = new QPushButton(TranslatedQString(*this, "Clear All"), this);
   for (QPushButton* button : {m_add, m_remove, m_clear}) {
     button->setEnabled(false);
-    button->setFixedWidth(kButtonWidth);
+    button->setFixedWidth(kDirSelectButtonWidth);
   }
   auto* buttons = new QVBoxLayout;
   buttons->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
@@ -84,7 +82,7 @@ CMultiDirSelectViewer::CMultiDirSelectViewer(QWidget* parent, Qt::WindowFlags fl
   adjustSize();
   setGeometry(0, 0, 600, 400);
   ResizeTreeColumns();
-  setMinimumWidth(kMinimumWidth);
+  setMinimumWidth(kDirSelectMinimumWidth);
 }
 
 QStringList CMultiDirSelectViewer::SelectedDirectories() const {

@@ -15,8 +15,6 @@ namespace {
 constexpr unsigned kDrivesChanged = 4;
 constexpr unsigned kEverythingChanged = 0xFFFFFFFF;
 
-CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
-
 }  // namespace
 
 CRecycleWidget::CRecycleWidget(QWidget* parent, Qt::WindowFlags flags)

@@ -11,8 +11,6 @@ CRow::EditorRunner& Runner() {
   return runner;
 }
 
-CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
-
 // The controller's code of a finder category (1 text, 2 pictures, 3 videos,
 // 4 music, 5 other).
 int ControllerCode(int category) {

@@ -23,7 +23,7 @@ constexpr int kWidthMargin = 230;
 constexpr int kShares[] = {65, 40, 60, 50, 40};
 constexpr int kShareTotal = 260;
 constexpr int kBarColumnWidth = 200;
-const char* const kHeaderKey = "Recycler";
+const char* const kRecyclerHeaderKey = "Recycler";
 
 }  // namespace
 
@@ -146,11 +146,11 @@ void CTempRecycleMainWidget::EnableInput(bool enable) {
 }
 
 void CTempRecycleMainWidget::LoadSettings() {
-  if (m_table != nullptr) LoadHeaderState(m_table->horizontalHeader(), kHeaderKey);
+  if (m_table != nullptr) LoadHeaderState(m_table->horizontalHeader(), kRecyclerHeaderKey);
 }
 
 void CTempRecycleMainWidget::SaveSettings() {
-  if (m_table != nullptr) SaveHeaderState(m_table->horizontalHeader(), kHeaderKey);
+  if (m_table != nullptr) SaveHeaderState(m_table->horizontalHeader(), kRecyclerHeaderKey);
 }
 
 void CTempRecycleMainWidget::showEvent(QShowEvent* event) {

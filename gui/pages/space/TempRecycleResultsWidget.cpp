@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr int kButtonMinimumWidth = 80;
+constexpr int kRecycleResultsButtonWidth = 80;
 constexpr int kLabelSpacing = 5;
-const char* const kHeaderKey = "Recycle Results";
+const char* const kRecycleResultsHeaderKey = "Recycle Results";
 
 // The word of a health rating, untranslated.
 const char* HealthWord(int rating) {
@@ -47,7 +47,7 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(bool wizard_mode, QWidget* 
   m_selectAll = new QPushButton(Tr("Select All"), this);
   m_unselectAll = new QPushButton(Tr("Unselect All"), this);
   m_reclaim = new QPushButton(Tr("Reclaim"), this);
-  for (QPushButton* button : {m_selectAll, m_unselectAll, m_reclaim}) button->setMinimumWidth(kButtonMinimumWidth);
+  for (QPushButton* button : {m_selectAll, m_unselectAll, m_reclaim}) button->setMinimumWidth(kRecycleResultsButtonWidth);
   m_statusLabel = new CAccLabel(Tr("Free Space Status: <b>POOR</b>"), m_holder);
   m_toReclaimLabel = new CAccLabel(Tr("Free Space To Reclaim: %1").replace(QLatin1String("%1"), QStringLiteral("0")), m_holder);
   m_selectionLabel = new CAccLabel(Tr("Selected: %1").replace(QLatin1String("%1"), QStringLiteral("0")), m_holder);
@@ -191,11 +191,11 @@ void CTempRecycleResultsWidget::UpdateStatusText() {
 }
 
 void CTempRecycleResultsWidget::LoadSettings() {
-  LoadHeaderState(m_table->horizontalHeader(), kHeaderKey);
+  LoadHeaderState(m_table->horizontalHeader(), kRecycleResultsHeaderKey);
 }
 
 void CTempRecycleResultsWidget::SaveSettings() {
-  SaveHeaderState(m_table->horizontalHeader(), kHeaderKey);
+  SaveHeaderState(m_table->horizontalHeader(), kRecycleResultsHeaderKey);
 }
 
 void CTempRecycleResultsWidget::OnFix() { GetController()->CleanFreeSpace(); }

@@ -1,4 +1,5 @@
 // The temporary-file and recycle-bin page (see TempRecycleWidget.h).
+#include "AppShared.h"
 #include "TempRecycleWidget.h"
 
 #include <QSettings>
@@ -8,12 +9,12 @@
 #include "WhenToDoItWidget.h"
 
 namespace {
+using app_shared::kProgressChanged;
 
-constexpr unsigned kProgressChanged = 0x2000;
 constexpr unsigned kProgressTextChanged = 0x8000;
 constexpr int kBottomSpacing = 10;
 const char* const kSplitterGroup = "Splitters";
-const char* const kSplitterKey = "Recycler Splitter";
+const char* const kRecyclerSplitterKey = "Recycler Splitter";
 
 }  // namespace
 
@@ -63,7 +64,7 @@ void CTempRecycleWidget::SetSchedule(const CScheduleInfo& schedule) { m_whenToDo
 void CTempRecycleWidget::LoadSplitterSettings() {
   QSettings& settings = GetAppSettings();
   settings.beginGroup(QLatin1String(kSplitterGroup));
-  const QVariant state = settings.value(QLatin1String(kSplitterKey));
+  const QVariant state = settings.value(QLatin1String(kRecyclerSplitterKey));
   settings.endGroup();
   if (state.isValid() && state.canConvert<QByteArray>()) m_splitter->restoreState(state.toByteArray());
 }
@@ -71,6 +72,6 @@ void CTempRecycleWidget::LoadSplitterSettings() {
 void CTempRecycleWidget::SaveSplitterSettings() {
   QSettings& settings = GetAppSettings();
   settings.beginGroup(QLatin1String(kSplitterGroup));
-  settings.setValue(QLatin1String(kSplitterKey), m_splitter->saveState());
+  settings.setValue(QLatin1String(kRecyclerSplitterKey), m_splitter->saveState());
   settings.endGroup();
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kButtonWidth = 67;
+constexpr int kDiagnosticsButtonWidth = 67;
 
 }  // namespace
 
@@ -49,7 +49,7 @@ void CSelfDiagnosticsWidget::Build() {
   grid->addLayout(banner_box, 0, 0, 1, 3);
 
   m_start = new QPushButton(T("Start"));
-  m_start->setMinimumWidth(kButtonWidth);
+  m_start->setMinimumWidth(kDiagnosticsButtonWidth);
   grid->addWidget(m_start, 1, 0);
   m_description = new CAccLabel(
       T("Use Self-diagnostics and Troubleshooting to identify the most ") +
@@ -73,7 +73,7 @@ void CSelfDiagnosticsWidget::Build() {
   m_fix = new QPushButton(T("Fix"));
   m_save = new QPushButton(T("Save to File"));
   for (QPushButton* button : {m_fix, m_save}) {
-    button->setMinimumWidth(kButtonWidth);
+    button->setMinimumWidth(kDiagnosticsButtonWidth);
     button->setEnabled(false);
     buttons->addWidget(button);
   }

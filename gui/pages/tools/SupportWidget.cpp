@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kSpacing = 15;
-constexpr int kButtonWidth = 67;
+constexpr int kSupportButtonWidth = 67;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ void CSupportWidget::Build() {
   layout->addWidget(m_contact, 0);
   layout->addWidget(CreateStyledFrame(nullptr, QFrame::HLine | QFrame::Sunken), 0);
   m_close = new QPushButton(TranslateText(*this, "Close"));
-  m_close->setMinimumWidth(kButtonWidth);
+  m_close->setMinimumWidth(kSupportButtonWidth);
   layout->addWidget(m_close, 1, Qt::AlignRight);
   layout->addSpacing(kSpacing);
   connect(m_close, &QPushButton::clicked, this, &QDialog::accept);

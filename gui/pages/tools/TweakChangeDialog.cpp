@@ -11,7 +11,7 @@
 #include "WindowPlacement.h"
 
 namespace {
-constexpr int kMinimumWidth = 400;
+constexpr int kTweakMinimumWidth = 400;
 constexpr int kMinimumHeight = 200;
 }  // namespace
 
@@ -44,9 +44,9 @@ CTweakChangeDialog::CTweakChangeDialog(const QString& title, const QString& desc
   connect(m_no, &QPushButton::clicked, this, &CTweakChangeDialog::OnNo);
   // A dialog of fixed size takes its layout's size, not its own minimum:
   // the layout is widened and the stretch lengthened to give it.
-  setMinimumSize(kMinimumWidth, kMinimumHeight);
-  layout->addStrut(kMinimumWidth);
-  const int short_by = kMinimumHeight - layout->heightForWidth(kMinimumWidth);
+  setMinimumSize(kTweakMinimumWidth, kMinimumHeight);
+  layout->addStrut(kTweakMinimumWidth);
+  const int short_by = kMinimumHeight - layout->heightForWidth(kTweakMinimumWidth);
   if (short_by > 0) stretch->changeSize(0, short_by, QSizePolicy::Minimum, QSizePolicy::Expanding);
   FitDialogToScreen(this, false, true);
 }

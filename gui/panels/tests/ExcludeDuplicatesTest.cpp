@@ -3,7 +3,8 @@
 // lists, the rules of adding a folder, the folder picker over the machine's
 // real folders, and the lists read from and written to the finder.
 #include <QHeaderView>
-#include <QtTest>
+#include <QTest>
+#include <QItemSelectionModel>
 
 #include "App.h"
 #include "BoxAnswers.h"

@@ -3,7 +3,7 @@
 // with its content, and the timing read back from the editor.
 #include <QComboBox>
 #include <QStackedLayout>
-#include <QtTest>
+#include <QTest>
 
 #include "GradientBanner.h"
 #include "HelmswayPage.h"

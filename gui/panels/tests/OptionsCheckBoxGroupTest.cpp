@@ -5,7 +5,7 @@
 #include <QCheckBox>
 #include <QSignalSpy>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 #include "EraseTracesOptionsGroups.h"
 #include "EraseTracesOptionsWidget.h"

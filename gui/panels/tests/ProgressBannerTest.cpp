@@ -1,7 +1,7 @@
 // The cleanup wizard's progress banner on a real X server: its steps, the
 // steps it ignores, and where the marker and the two parts of the bar are
 // painted, checked in the screen's pixels against the skin's own pictures.
-#include <QtTest>
+#include <QTest>
 
 #include "ProgressBanner.h"
 #include "ScreenTest.h"

@@ -13,7 +13,8 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QtTest>
+#include <QTest>
+#include <QSignalSpy>
 
 #include <filesystem>
 #include <functional>

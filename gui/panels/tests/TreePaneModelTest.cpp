@@ -2,7 +2,7 @@
 // from the platform, folders listed when fetched (hidden ones left out,
 // folders first, names without regard to case), paths found whatever their
 // case or separators, and deletion only when the model is writable.
-#include <QtTest>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <optional>

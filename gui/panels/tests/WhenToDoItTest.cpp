@@ -5,7 +5,7 @@
 #include <QComboBox>
 #include <QLocale>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include "NextRunComboBox.h"
 #include "RecordingController.h"

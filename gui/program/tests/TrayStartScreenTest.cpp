@@ -3,7 +3,7 @@
 // its main window stays unshown; a second start shows the window; a start
 // with "/terminate" ends the first.
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #include "GuiTestMachine.h"

@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 
 #include "ResourceList.h"
 

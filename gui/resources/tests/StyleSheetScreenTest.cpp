@@ -15,7 +15,7 @@
 #include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTreeWidget>
-#include <QtTest>
+#include <QTest>
 
 #include "ScreenTest.h"
 #include "Screenshot.h"

@@ -1,7 +1,7 @@
 // The schedule value and its trigger: copies own their task sets, the kind
 // changes carry the four tasks over, and the timing goes where each kind
 // keeps it.
-#include <QtTest>
+#include <QTest>
 
 #include "ScheduleInfo.h"
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <QWidget>
-#include <QtTest>
+#include <QTest>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,7 @@
 // The main program's test machine: the engine and the agent run as the
 // machine's services, and a client on the program's GUI thread reaches
 // both through COM and finds the image drive at the engine.
-#include <QtTest>
+#include <QTest>
 
 #include "GuiTestMachine.h"
 #include "Nq2Agent.h"

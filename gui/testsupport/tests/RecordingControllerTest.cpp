@@ -1,7 +1,7 @@
 // The recording controller stands in for the application object only while
 // it lives, and nested ones restore each other.
 #include <QApplication>
-#include <QtTest>
+#include <QTest>
 
 #include "App.h"
 #include "RecordingController.h"

@@ -3,7 +3,7 @@
 // same, and its pixels are found where the widgets are.
 #include <QFileInfo>
 #include <QFrame>
-#include <QtTest>
+#include <QTest>
 
 #include "ScreenTest.h"
 #include "Screenshot.h"

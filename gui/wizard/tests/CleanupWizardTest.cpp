@@ -12,7 +12,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QtTest>
+#include <QTest>
+#include <QSignalSpy>
 
 #include "AgentAccess.h"
 #include "AgentSchedules.h"

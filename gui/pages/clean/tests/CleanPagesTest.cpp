@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QGridLayout>
 #include <QSettings>
-#include <QtTest>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>

@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QSettings>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <memory>

@@ -2,7 +2,10 @@
 // erase-run results table, the result page's counters and buttons, the
 // settings block's stored masks, and a shredder run on real files through
 // the pane, with pictures of both tabs.
-#include <QtTest>
+#include <QTest>
+#include <QItemSelectionModel>
+#include <QProcessEnvironment>
+#include <QSettings>
 
 #include <QProcess>
 #include <pwd.h>

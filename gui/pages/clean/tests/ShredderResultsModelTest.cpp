@@ -3,7 +3,7 @@
 // their paths, and the dates of failed rows in local time.
 #include <QSignalSpy>
 #include <QTimeZone>
-#include <QtTest>
+#include <QTest>
 
 #include "OleDate.h"
 #include "ShredderResultsModel.h"

@@ -7,7 +7,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QSettings>
-#include <QtTest>
+#include <QTest>
 
 #include "DefragTreeView.h"
 #include "DirectoryViewer.h"

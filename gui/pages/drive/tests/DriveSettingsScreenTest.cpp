@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTreeWidget>
-#include <QtTest>
+#include <QTest>
 
 #include "AdvancedDriveProperties.h"
 #include "DriveInfoProperties.h"

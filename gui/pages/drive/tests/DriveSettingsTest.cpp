@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTreeWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>

@@ -3,7 +3,7 @@
 // a stop ends a waiting request, and posted requests are answered in order
 // with their numbers. The counter here is held at a gate so that "later"
 // is decided by the test, never by time.
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

@@ -4,7 +4,7 @@
 // picked, a file of one run is greyed out and hidden until all files are
 // shown, only the current drive is listed, and no count is asked twice.
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>

@@ -14,7 +14,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include "ModelDefrager.h"
 #include "Numbers.h"

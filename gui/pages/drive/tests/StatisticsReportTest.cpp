@@ -1,6 +1,6 @@
 // The statistics report's frame: the two table forms, the value texts and
 // the error text, checked on small hand-made tables.
-#include <QtTest>
+#include <QTest>
 
 #include "ModelDefrager.h"
 #include "Numbers.h"

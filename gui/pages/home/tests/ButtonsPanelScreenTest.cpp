@@ -5,7 +5,7 @@
 // schedule enabled and disabled. The pictures are kept for a person to
 // judge; chosen pixels are checked against the skin's pictures.
 #include <QDir>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #include "App.h"

@@ -10,7 +10,7 @@
 #include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 
 #include "AccLabel.h"

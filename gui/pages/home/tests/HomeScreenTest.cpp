@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QFile>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 #include <cmath>
 #include <filesystem>
 #include <memory>

@@ -15,7 +15,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 #include <set>
 
 #include "AccLabel.h"

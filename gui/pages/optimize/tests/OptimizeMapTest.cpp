@@ -22,7 +22,8 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
+#include <QJsonValue>
 
 #include <filesystem>
 #include <fstream>

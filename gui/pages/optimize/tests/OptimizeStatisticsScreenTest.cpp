@@ -17,7 +17,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QTableWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>

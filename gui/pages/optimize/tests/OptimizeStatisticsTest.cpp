@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <functional>

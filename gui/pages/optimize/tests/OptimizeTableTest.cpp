@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QStandardItemModel>
-#include <QtTest>
+#include <QTest>
+#include <QProcess>
+#include <QVariantList>
 
 #include <cstdlib>
 #include <ctime>

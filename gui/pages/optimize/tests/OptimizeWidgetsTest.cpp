@@ -11,7 +11,8 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
+#include <QItemSelectionModel>
 
 #include <filesystem>
 #include <memory>

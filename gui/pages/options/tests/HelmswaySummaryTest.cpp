@@ -1,7 +1,7 @@
 // The maintenance schedule's summaries: the option line groups, the method
 // and drive groups, and the timing view, read back from their widgets.
 #include <QLayout>
-#include <QtTest>
+#include <QTest>
 
 #include "AccLabel.h"
 #include "HelmswayOptionLabel.h"

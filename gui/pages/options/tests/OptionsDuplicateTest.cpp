@@ -2,7 +2,7 @@
 // duplicate finder of the program's application object on a test machine:
 // the default exclusion set, loading and saving the finder's avoid lists,
 // and screenshots of the pane and of its folder picker.
-#include <QtTest>
+#include <QTest>
 
 #include "App.h"
 #include "FolderLists.h"

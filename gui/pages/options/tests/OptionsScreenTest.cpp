@@ -6,7 +6,7 @@
 #include <QHBoxLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 #include "AccLabel.h"
 #include "HelmswayOptionLabelGroups.h"

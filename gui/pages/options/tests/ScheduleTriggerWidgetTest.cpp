@@ -13,7 +13,7 @@
 #include <QStackedWidget>
 #include <QTimeEdit>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 #include <functional>
 
 #include "AgentAccess.h"

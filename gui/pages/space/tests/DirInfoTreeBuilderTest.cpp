@@ -7,7 +7,7 @@
 // by a staged probe. Progress, stop and restart are checked through the
 // builder's signals, with the worker held at a chosen point by a direct
 // connection instead of by timing.
-#include <QtTest>
+#include <QTest>
 #include <atomic>
 #include <cmath>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // folder the shell is asked to explore.
 #include <QApplication>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include "Numbers.h"
 #include "RecycleDuplicatesModel.h"

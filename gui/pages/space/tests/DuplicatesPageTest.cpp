@@ -4,7 +4,7 @@
 // editor's cross-category check, the "Advanced" rule, the drive table's
 // column widths and the page's settings.
 #include <QHeaderView>
-#include <QtTest>
+#include <QTest>
 
 #include "App.h"
 #include "DuplicatesWidget.h"

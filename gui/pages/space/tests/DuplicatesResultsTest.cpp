@@ -3,7 +3,7 @@
 // tree's groups in the table, the marks and figures, the confirmation and
 // the whole-group refusal before deleting, and the per-file outcome after
 // it. Screenshots: the marked groups and the clean-up's outcome.
-#include <QtTest>
+#include <QTest>
 
 #include <sys/stat.h>
 

@@ -5,7 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
+#include <QSignalSpy>
 #include <cmath>
 #include <filesystem>
 #include <fstream>

@@ -4,7 +4,8 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
+#include <QSignalSpy>
 #include <filesystem>
 #include <fstream>
 #include <optional>

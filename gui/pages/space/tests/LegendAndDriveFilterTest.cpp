@@ -2,7 +2,8 @@
 // registry, and the drive filter over a model of drives.
 #include <QLabel>
 #include <QStandardItemModel>
-#include <QtTest>
+#include <QTest>
+#include <QSignalSpy>
 #include <optional>
 
 #include "DriveProxyFilter.h"

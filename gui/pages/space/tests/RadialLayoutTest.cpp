@@ -1,5 +1,5 @@
 // The radial layout of hand-made trees: spans, rings, kinds, order and paths.
-#include <QtTest>
+#include <QTest>
 #include <algorithm>
 #include <cmath>
 #include <numeric>

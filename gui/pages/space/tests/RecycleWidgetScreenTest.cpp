@@ -1,7 +1,7 @@
 // The free-space pane under Xvfb as the main window's stack shows it, with
 // the application's broadcasts: a duplicates scan by the real finder fills
 // the duplicates tab; each tab is photographed.
-#include <QtTest>
+#include <QTest>
 
 #include "App.h"
 #include "DuplicatesWidget.h"

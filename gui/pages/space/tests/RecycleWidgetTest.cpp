@@ -4,7 +4,9 @@
 // switches that tab between running and idle; the space explorer's tab
 // connects once and keeps its folder in the application's settings.
 #include <QComboBox>
-#include <QtTest>
+#include <QTest>
+#include <QItemSelectionModel>
+#include <QSignalSpy>
 
 #include "App.h"
 #include "DuplicatesWidget.h"

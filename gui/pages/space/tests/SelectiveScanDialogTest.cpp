@@ -3,7 +3,8 @@
 // the folder list and its rules, the list kept in its order (names holding
 // ";" included), and what Scan, Save Settings & Close, Cancel and Escape
 // each hand on.
-#include <QtTest>
+#include <QTest>
+#include <QSignalSpy>
 
 #include "App.h"
 #include "DuplicatesWidget.h"

@@ -3,7 +3,7 @@
 // kept and chosen pixels are checked (a folder's warm start, a file's blue,
 // the empty centre).
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 #include <cmath>
 #include <filesystem>
 #include <fstream>

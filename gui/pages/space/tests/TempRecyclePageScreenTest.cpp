@@ -4,7 +4,8 @@
 // the page says was freed is what du saw go. Stopping a run and a refused
 // clean-up end the run for the page. Screenshots: the run, the advice and
 // the results.
-#include <QtTest>
+#include <QTest>
+#include <QProcess>
 
 #include <filesystem>
 

@@ -5,7 +5,9 @@
 // column widths. Calls that must be seen go through a recording controller.
 #include <QHeaderView>
 #include <QProgressBar>
-#include <QtTest>
+#include <QTest>
+#include <QItemSelection>
+#include <QSignalSpy>
 
 #include <limits>
 

@@ -9,7 +9,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <optional>

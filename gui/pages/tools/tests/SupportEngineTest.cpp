@@ -4,7 +4,7 @@
 // registered. Each test breaks one thing for real (a file deleted, a class
 // key removed, a service deleted), checks that the scan sees it, repairs
 // it and checks again.
-#include <QtTest>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>

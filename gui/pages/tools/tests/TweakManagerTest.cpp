@@ -4,7 +4,7 @@
 // the administrator test.
 #include <unistd.h>
 
-#include <QtTest>
+#include <QTest>
 #include <cstring>
 #include <optional>
 #include <vector>

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 #include <functional>
 #include <optional>
 
