@@ -176,8 +176,10 @@ class TempRecycleCleanTest : public ::testing::Test {
   void SetTempDirectories(const std::u16string& folders) {
     ASSERT_EQ(m_cleaner->put_TempDirectories(CComBSTR(folders)), S_OK);
   }
+  // A generous bound: a loaded two-core machine may take far longer than
+  // usual, and the wait ends as soon as the pass does.
   bool WaitIdle() {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
       LONG busy = -1;
       m_cleaner->get_BusyStatus(&busy);
       if (busy == 0) return true;
@@ -589,6 +591,8 @@ TEST_F(TempRecycleCleanTest, AnotherProcessAsAnOrdinaryAccount) {
   ASSERT_EQ(many.size(), 1u);
   ASSERT_EQ(many[0].files.size(), 5000u);
   ASSERT_EQ(FixWith(many), S_OK);
+  // Heard to its end first: a pass not yet begun reads as idle too.
+  ListenToPass(m_slot);
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(client({"--as-nobody", "others", "0x80070005"}), 0);
   ASSERT_EQ(Results().size(), 1u);
