@@ -47,7 +47,7 @@ HRESULT CConsolidateFreeSpace::Start() {
   if (FAILED(hr)) return hr;
   Model().FinishExcludedNames();
   SendProgress(0, Translate("Consolidating free space..."));
-  if (!Model().StartRegionLoading(true, &CDefragBase::OnRegionProgress, static_cast<CDefragBase*>(this))) return E_FAIL;
+  if (!LoadModel()) return E_FAIL;
   Model().RefreshDiskMap();
   if (!CheckFreeSpaceFragmentationThreshold()) return S_OK;
   UpdateStatus(Status_DefragOnline, 1);

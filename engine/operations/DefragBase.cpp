@@ -64,6 +64,12 @@ bool CDefragBase::HasFreeSpace() {
   return free != 0;
 }
 
+bool CDefragBase::LoadModel() {
+  void* self = static_cast<CDefragBase*>(this);
+  return AdoptKeptScan(&CDefragBase::OnRegionProgress, self) ||
+         Model().StartRegionLoading(true, &CDefragBase::OnRegionProgress, self) != 0;
+}
+
 bool CDefragBase::IsNtfsVolume() { return (Model().GetFileSystemKind() & kFsFamilyNtfs) != 0; }
 
 std::u16string CDefragBase::FileText(const char* text, const CFileOb& file) {

@@ -128,6 +128,11 @@ class CDefragBase : public COperationModel, public COperationBase {
   // Whether the volume has a free cluster at all: without one nothing can
   // move, and a run ends as out of free space.
   bool HasFreeSpace();
+  // The model the pass works on: right after an analysis of the volume
+  // made with the same settings, that analysis' records (each file is read
+  // again when its region is loaded or before it moves); otherwise every
+  // record read afresh. False when the volume could not be read.
+  bool LoadModel();
 
   std::uint32_t m_FragmentationThreshold = 0;
   std::uint32_t m_FreeSpacePackingFactor = 0;

@@ -138,11 +138,7 @@ HRESULT CDefragOnly::Start() {
   if (FAILED(hr)) return hr;
   Model().FinishExcludedNames();
   SendProgress(0, Translate("Defragmenting..."));
-  // Right after an analysis of the volume the run starts from its records;
-  // otherwise it reads them itself.
-  if (!AdoptKeptScan(&CDefragBase::OnRegionProgress, static_cast<CDefragBase*>(this)) &&
-      !Model().StartRegionLoading(true, &CDefragBase::OnRegionProgress, static_cast<CDefragBase*>(this)))
-    return E_FAIL;
+  if (!LoadModel()) return E_FAIL;
   Model().RefreshDiskMap();
   if (!CheckFileFragmentationThreshold()) return S_OK;
   UpdateStatus(Status_DefragOnline, 1);

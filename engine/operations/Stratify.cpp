@@ -104,7 +104,7 @@ HRESULT CStratify::Start() {
   if (FAILED(hr)) return hr;
   Model().FinishExcludedNames();
   SendProgress(0, Translate("Starting Stratify..."));
-  if (!Model().StartRegionLoading(true, &CStratify::OnRegionProgress, static_cast<CDefragBase*>(this))) return E_FAIL;
+  if (!LoadModel()) return E_FAIL;
   Model().RefreshDiskMap();
   if (!CheckFileFragmentationThreshold()) return S_OK;
   UpdateStatus(Status_DefragOnline, 1);

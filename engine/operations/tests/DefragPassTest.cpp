@@ -100,37 +100,6 @@ std::uint64_t FreeOutsideLargest(CVolume& volume) {
   return total - largest;
 }
 
-// Another program changes files of an image while no run has it open:
-// `deleted` goes, `grown` gets 64 KiB more, `rewritten` is written again
-// whole (200 KiB of new content, wherever the file system puts it) and
-// `made` is a new file of 300 KiB; with the file systems' own tools. The
-// record of the file made (NTFS), else 0.
-std::uint32_t ChangeFilesMeanwhile(const std::filesystem::path& image, bool ntfs, const std::string& deleted,
-                                   const std::string& grown, const std::string& rewritten, const std::string& made) {
-  if (ntfs) {
-    ntfstest::NtfsFileChanges changes;
-    changes.deleted = {deleted};
-    changes.grown_kib[grown] = 64;
-    changes.rewritten_kib[rewritten] = 200;
-    changes.created_kib[made] = 300;
-    return ntfstest::ChangeNtfsFiles(image, changes).at(made);
-  }
-  const std::string at = "-i '" + image.string() + "' ";
-  const std::string scratch = image.string() + ".scratch";
-  EXPECT_EQ(RunShell("mdel " + at + "'" + deleted + "'"), 0);
-  EXPECT_EQ(RunShell("mcopy -n " + at + "'" + grown + "' '" + scratch + "' && head -c 65536 /dev/urandom >> '" +
-                     scratch + "' && mcopy -o " + at + "'" + scratch + "' '" + grown + "'"),
-            0);
-  EXPECT_EQ(RunShell("head -c 204800 /dev/urandom > '" + scratch + "' && mcopy -o " + at + "'" + scratch + "' '" +
-                     rewritten + "'"),
-            0);
-  EXPECT_EQ(RunShell("head -c 307200 /dev/urandom > '" + scratch + "' && mcopy " + at + "'" + scratch + "' '" +
-                     made + "'"),
-            0);
-  std::filesystem::remove(scratch);
-  return 0;
-}
-
 class DefragPassTest : public VolumeImageTest {
  protected:
   // Three files of 20 clusters, the middle one deleted: a 20-cluster gap
@@ -434,10 +403,6 @@ TEST_F(DefragPassTest, DefragmentOnlyFromAKeptAnalysisAfterFilesChanged) {
     const std::filesystem::path image = Dir() / ("kept-" + kind + ".img");
     pieceimages::PieceImage built = pieceimages::BuildPieceImage(image, kind.c_str());
     const pieceimages::PieceState analysed = pieceimages::ReadPieceState(image, built);
-    std::vector<std::string> fragmented;
-    for (const auto& [name, count] : analysed.pieces)
-      if (count > 1) fragmented.push_back(name);
-    ASSERT_GE(fragmented.size(), 4u);
 
     Attach(letter, image);
     CKeptScan kept;
@@ -451,17 +416,12 @@ TEST_F(DefragPassTest, DefragmentOnlyFromAKeptAnalysisAfterFilesChanged) {
     }
     ASSERT_GT(kept.GetFileCount(), built.files.size());
 
-    const std::string made = built.ntfs ? "made.bin" : "::/made.bin";
-    const std::string& deleted = fragmented[0];
-    const std::string& grown = fragmented[1];
-    const std::string& rewritten = fragmented[2];
-    const std::uint32_t madeRecord = ChangeFilesMeanwhile(image, built.ntfs, deleted, grown, rewritten, made);
-    built.files.erase(deleted);
-    built.files[made] = madeRecord;
+    const pieceimages::FilesChanged changed = pieceimages::ChangeFilesMeanwhile(image, built, analysed);
+    ASSERT_FALSE(changed.untouched.empty());
     const pieceimages::PieceState before = pieceimages::ReadPieceState(image, built);
-    ASSERT_NE(before.contents.at(made), "<missing>");
-    ASSERT_NE(before.contents.at(grown), analysed.contents.at(grown));
-    ASSERT_NE(before.contents.at(rewritten), analysed.contents.at(rewritten));
+    ASSERT_NE(before.contents.at(changed.made), "<missing>");
+    ASSERT_NE(before.contents.at(changed.grown), analysed.contents.at(changed.grown));
+    ASSERT_NE(before.contents.at(changed.rewritten), analysed.contents.at(changed.rewritten));
 
     CDefragOnlyProbe pass;
     ASSERT_EQ(pass.OpenOn(Facts(letter)), 0u);
@@ -473,7 +433,7 @@ TEST_F(DefragPassTest, DefragmentOnlyFromAKeptAnalysisAfterFilesChanged) {
     // The files nobody changed were defragmented from the kept analysis.
     const std::map<std::string, std::size_t> after = pieceimages::Pieces(image, built);
     std::size_t joined = 0;
-    for (std::size_t i = 3; i < fragmented.size(); ++i) joined += after.at(fragmented[i]) < before.pieces.at(fragmented[i]);
+    for (const std::string& name : changed.untouched) joined += after.at(name) < before.pieces.at(name);
     EXPECT_GT(joined, 0u);
   }
 }

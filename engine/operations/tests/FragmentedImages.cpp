@@ -110,4 +110,41 @@ void ExpectNoFileInMorePieces(const std::filesystem::path& image, const PieceIma
   EXPECT_TRUE(CheckerClean(image, built.ntfs, report)) << report;
 }
 
+FilesChanged ChangeFilesMeanwhile(const std::filesystem::path& image, PieceImage& built, const PieceState& analysed) {
+  std::vector<std::string> fragmented;
+  for (const auto& [name, count] : analysed.pieces)
+    if (count > 1) fragmented.push_back(name);
+  EXPECT_GE(fragmented.size(), 4u);
+  if (fragmented.size() < 4) return {};
+  FilesChanged changed{fragmented[0], fragmented[1], fragmented[2], built.ntfs ? "made.bin" : "::/made.bin",
+                       std::vector<std::string>(fragmented.begin() + 3, fragmented.end())};
+  std::uint32_t madeRecord = 0;
+  if (built.ntfs) {
+    ntfstest::NtfsFileChanges changes;
+    changes.deleted = {changed.deleted};
+    changes.grown_kib[changed.grown] = 64;
+    changes.rewritten_kib[changed.rewritten] = 200;
+    changes.created_kib[changed.made] = 300;
+    madeRecord = ntfstest::ChangeNtfsFiles(image, changes).at(changed.made);
+  } else {
+    const std::string at = "-i '" + image.string() + "' ";
+    const std::string scratch = image.string() + ".scratch";
+    EXPECT_EQ(RunShell("mdel " + at + "'" + changed.deleted + "'"), 0);
+    EXPECT_EQ(RunShell("mcopy -n " + at + "'" + changed.grown + "' '" + scratch +
+                       "' && head -c 65536 /dev/urandom >> '" + scratch + "' && mcopy -o " + at + "'" + scratch +
+                       "' '" + changed.grown + "'"),
+              0);
+    EXPECT_EQ(RunShell("head -c 204800 /dev/urandom > '" + scratch + "' && mcopy -o " + at + "'" + scratch + "' '" +
+                       changed.rewritten + "'"),
+              0);
+    EXPECT_EQ(RunShell("head -c 307200 /dev/urandom > '" + scratch + "' && mcopy " + at + "'" + scratch + "' '" +
+                       changed.made + "'"),
+              0);
+    std::filesystem::remove(scratch);
+  }
+  built.files.erase(changed.deleted);
+  built.files[changed.made] = madeRecord;
+  return changed;
+}
+
 }  // namespace pieceimages

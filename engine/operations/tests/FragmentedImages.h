@@ -46,4 +46,16 @@ PieceState ReadPieceState(const std::filesystem::path& image, const PieceImage& 
 // content as it was and the file system's checker clean.
 void ExpectNoFileInMorePieces(const std::filesystem::path& image, const PieceImage& built, const PieceState& before);
 
+// Another program changes files of the image while no run has it open,
+// with the file systems' own tools: of the files that `analysed` found in
+// pieces, the first is deleted, the second grows by 64 KiB, the third is
+// written again whole (200 KiB of new content, wherever the file system
+// puts it), and a new file of 300 KiB is made. `built` follows (the file
+// deleted goes, the file made joins it).
+struct FilesChanged {
+  std::string deleted, grown, rewritten, made;
+  std::vector<std::string> untouched;  // the other files that were in pieces
+};
+FilesChanged ChangeFilesMeanwhile(const std::filesystem::path& image, PieceImage& built, const PieceState& analysed);
+
 }  // namespace pieceimages

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -128,6 +129,19 @@ class StratifyRunTest : public VolumeImageTest {
     return (*operation)->Prepare(drive, CDriveManager::kDiskBitmapArraySize);
   }
   HRESULT Prepare(char letter) { return PrepareOperation(letter, &m_operation); }
+  // A run of the operation on the drive, prepared and started as the
+  // manager does; whether it started from an analysis kept for it.
+  template <typename Probe>
+  HRESULT RunOperation(char letter, bool& startedFromKept) {
+    win::atl::CComObject<Probe>* run = nullptr;
+    HRESULT hr = PrepareOperation(letter, &run);
+    if (FAILED(hr)) return hr;
+    run->AddRef();
+    hr = run->Start();
+    startedFromKept = run->StartedFromKeptScan();
+    run->Release();
+    return hr;
+  }
 
   // A FAT volume (FAT32 of 40 MB, or FAT16 of 8 MB) of files with holes
   // between them, and fragmented files across the holes.
@@ -323,6 +337,65 @@ TEST_F(StratifyRunTest, ConsolidationAndStratifyNeverLeaveAFileInMorePieces) {
       ++letter;
 
       pieceimages::ExpectNoFileInMorePieces(image, built, before);
+    }
+  }
+}
+
+// Every placing run right after an analysis of its volume starts from the
+// analysis' records, also when another program changed files in between
+// (one deleted, one grown, one written again elsewhere, one made): each
+// file is read again before it moves, so every file keeps its content, none
+// ends in more pieces than it had, the checker finds the volume clean, and
+// files nobody changed are still defragmented.
+TEST_F(StratifyRunTest, PlacingRunsStartFromAKeptAnalysisAndSeeFilesChangedMeanwhile) {
+  struct Strategy {
+    const char* name;
+    std::function<HRESULT(char, bool&)> run;
+    bool joinsPieces;  // consolidation packs free space, joining no file on purpose
+  };
+  const Strategy strategies[] = {
+      {"defragment only", [this](char l, bool& kept) { return RunOperation<CDefragOnlyRun>(l, kept); }, true},
+      {"consolidation", [this](char l, bool& kept) { return RunOperation<CConsolidateProbe>(l, kept); }, false},
+      {"Stratify", [this](char l, bool& kept) { return RunOperation<CStratifyProbe>(l, kept); }, true},
+  };
+  char letter = 'M';
+  for (const char* kind : {"ntfs-rich", "fat32"}) {
+    const std::filesystem::path original = Dir() / (std::string("kept-") + kind + ".img");
+    const pieceimages::PieceImage pristine = pieceimages::BuildPieceImage(original, kind);
+    const pieceimages::PieceState analysed = pieceimages::ReadPieceState(original, pristine);
+    for (const Strategy& strategy : strategies) {
+      SCOPED_TRACE(std::string(strategy.name) + " on " + kind);
+      const std::filesystem::path image = Dir() / (std::string("kept-") + letter + ".img");
+      std::filesystem::copy_file(original, image, std::filesystem::copy_options::overwrite_existing);
+      Attach(letter, image);
+      win::atl::CComObject<CAnalyze>* analysis = nullptr;
+      ASSERT_EQ(PrepareOperation(letter, &analysis), S_OK);
+      analysis->AddRef();
+      EXPECT_EQ(analysis->Start(), S_OK);
+      analysis->Release();
+      ASSERT_TRUE(CKeptModels::Instance().Holds(VolumeOf(letter)));
+
+      pieceimages::PieceImage built = pristine;
+      const pieceimages::FilesChanged changed = pieceimages::ChangeFilesMeanwhile(image, built, analysed);
+      ASSERT_FALSE(changed.untouched.empty());
+      const pieceimages::PieceState before = pieceimages::ReadPieceState(image, built);
+      ASSERT_NE(before.contents.at(changed.made), "<missing>");
+      ASSERT_NE(before.contents.at(changed.grown), analysed.contents.at(changed.grown));
+      ASSERT_NE(before.contents.at(changed.rewritten), analysed.contents.at(changed.rewritten));
+
+      bool startedFromKept = false;
+      EXPECT_EQ(strategy.run(letter, startedFromKept), S_OK);
+      EXPECT_TRUE(startedFromKept);
+      EXPECT_FALSE(CKeptModels::Instance().Holds(VolumeOf(letter)));
+
+      pieceimages::ExpectNoFileInMorePieces(image, built, before);
+      if (strategy.joinsPieces) {
+        const std::map<std::string, std::size_t> after = pieceimages::Pieces(image, built);
+        std::size_t joined = 0;
+        for (const std::string& name : changed.untouched) joined += after.at(name) < before.pieces.at(name);
+        EXPECT_GT(joined, 0u);
+      }
+      ++letter;
     }
   }
 }
