@@ -7,7 +7,8 @@
 //   - analysis (from the Analyze call to its Done)  beside  `fls -r -p`
 //     listing every file of the same image;
 //   - the defragmentation phase (from the DefragOnline call to its Done;
-//     defragment only, or with --stratify the Stratify strategy) beside a
+//     defragment only, with --stratify the Stratify strategy, with
+//     --consolidate free-space consolidation) beside a
 //     copy, inside a copy of the same image, of exactly the clusters the
 //     run moved, from their old place to their new one, plus one sync.
 // The image is restored (and flushed, so that neither side pays for that)
@@ -16,7 +17,7 @@
 // machine's load. The temporary machine is removed at the end, whatever
 // happens.
 //
-//   engine_e2e_bench [files (100000)] [rounds (3)] [--analysis-only | --stratify]
+//   engine_e2e_bench [files (100000)] [rounds (3)] [--analysis-only | --stratify | --consolidate]
 //
 // An image of that many files is kept in $CALVORIX_BENCH_IMAGES (default
 // ~/.cache/calvorix-bench) and made there when absent, so that a run at
@@ -113,6 +114,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--stratify") {
       phase_mode = "stratify";
       phase_name = "Stratify phase:";
+      phase_goal = 0.3;
+    } else if (arg == "--consolidate") {
+      phase_mode = "consolidate";
+      phase_name = "consolidation phase:";
       phase_goal = 0.3;
     } else {
       numbers.push_back(std::atoi(arg.c_str()));
