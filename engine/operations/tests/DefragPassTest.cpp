@@ -14,6 +14,7 @@
 #include "FileKinds.h"
 #include "VolumeTestSupport.h"
 #include "win/registry.h"
+#include "win/text.h"
 
 using namespace volumetest;
 
@@ -85,6 +86,20 @@ CFileOb* FileNamed(CVolume& volume, const std::u16string& tail) {
     std::u16string name;
     file->GetDisplayName(name);
     if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) return file;
+  }
+  return nullptr;
+}
+
+// The model's record of an image's file: on NTFS its unnamed data stream
+// by record number, on FAT by its path.
+CFileOb* RecordOf(CVolume& volume, const pieceimages::PieceImage& built, const std::string& name) {
+  if (!built.ntfs) return FileNamed(volume, u"\\" + win::FromUtf8(name.substr(3)));
+  const std::uint32_t record = built.files.at(name);
+  for (std::uint32_t i = 0; i < volume.GetFiles().GetCount(); ++i) {
+    CFileOb* file = volume.GetFiles().GetAt(i);
+    if (file->HasFileReference() && file->GetRecordNumber() == record && file->GetAttribute().TypeCode == 0x80 &&
+        file->GetStreamSuffix().empty())
+      return file;
   }
   return nullptr;
 }
@@ -426,6 +441,14 @@ TEST_F(DefragPassTest, DefragmentOnlyFromAKeptAnalysisAfterFilesChanged) {
     CDefragOnlyProbe pass;
     ASSERT_EQ(pass.OpenOn(Facts(letter)), 0u);
     ASSERT_TRUE(pass.Model().AdoptScan(kept, nullptr, nullptr));
+    // What the pass plans with for a changed file is what is on the volume
+    // now: its pieces as the file system's own tools count them.
+    for (const std::string& name : {changed.grown, changed.rewritten}) {
+      CFileOb* file = RecordOf(pass.Model(), built, name);
+      ASSERT_NE(file, nullptr) << name;
+      pass.Model().ReadAgainIfUnread(*file);
+      EXPECT_EQ(std::size_t{file->GetFragments()}, before.pieces.at(name)) << name;
+    }
     pass.RunPass();
     pass.COperationBase::Reset();
 
