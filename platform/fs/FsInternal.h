@@ -63,9 +63,18 @@ using win::host::ErrorFromErrno;
 // ---- Drives (Drives.cpp) ---------------------------------------------------
 
 bool FindDrive(char letter, DriveInfo* info);
-// The host folder and serial number of a folder drive; false for no drive
-// or one on an image (the opens that need no more of the record).
-bool FindFolderDrive(char letter, std::string* root, DWORD* serial);
+// The serial number of the drive `letter`, 0 when there is none.
+DWORD SerialOfDrive(char letter);
+
+// The host path of the drive table's folder for the prefix the environment
+// names now (kept per thread while that stays). A name below a drive opened
+// through the drive's entry in it ("<table>/d:/dir/file") is resolved by the
+// host at that open, with the caller's rights all the way, whatever the
+// table says by then: such an open needs no look at the table first. An
+// entry that names an image, or none, fails it (ENOTDIR, ENOENT).
+const std::string& DriveTablePath();
+// The entry of `letter` in the drive table ("d:").
+std::string DriveEntryName(char letter);
 
 // Whether a folder is as it was at the last call: same identity and the
 // same modification and change times. A change shows in those times unless
@@ -260,6 +269,9 @@ class CHostFile : public IFileObject {
   std::uint64_t known_end = UINT64_MAX;
   DWORD flags = 0;
   DWORD serial = 0;
+  // The drive whose serial number the handle reports, read when asked
+  // (0: `serial` is it).
+  char serial_drive = 0;
   std::filesystem::path host;
   std::u16string windows_path;
   CShareEntry share;
