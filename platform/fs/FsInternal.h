@@ -297,21 +297,20 @@ DWORD DeleteReparseData(CHostFile* file, const void* in, DWORD in_size);
 
 // ---- Short names (ShortNames.cpp) -------------------------------------------------
 
-// The 8.3 names of a folder's entries, by stored name (entries whose names
-// are legal 8.3 names have none), from a listing already read: every entry
-// but "." and "..", each with its creation time (needed only where the name
-// is no 8.3 name).
+// The 8.3 names of a folder's entries, one per entry in the order given
+// (empty for entries whose names are legal 8.3 names: they have none), from
+// a listing already read: every entry but "." and "..", each with its
+// creation time (needed only where the name is no 8.3 name).
 struct FolderName {
   FILETIME created;
-  std::u16string name;
+  std::u16string_view name;
 };
-using ShortNameMap = std::unordered_map<std::u16string, std::u16string>;
-ShortNameMap ShortNamesOf(std::vector<FolderName> entries);
+std::vector<std::u16string> ShortNamesOf(const std::vector<FolderName>& entries);
 // The 8.3 name of the entry `name` in the host folder `folder`, empty when
 // the name is a legal 8.3 name already (then it has no other).
 std::u16string ShortNameOf(const std::filesystem::path& folder, const std::u16string& name);
 // Whether a name is an 8.3 name itself (then it has no other).
-bool IsLegalShortName(const std::u16string& name);
+bool IsLegalShortName(std::u16string_view name);
 // The entry of `folder` whose 8.3 name is `short_name`, if any.
 bool FindByShortName(const std::filesystem::path& folder, const std::u16string& short_name,
                      std::filesystem::path* child);
