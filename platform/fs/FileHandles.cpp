@@ -333,7 +333,7 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
     }
     WriteAttributes(entry.host, (flags & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
   }
-  handle->host = entry.host;
+  handle->host = entry.host.native();
   handle->via_link = entry.exists && entry.is_link;
   handle->delete_on_close = delete_on_close;
   HANDLE result = win::InsertHandle(handle);
@@ -408,7 +408,7 @@ HANDLE OpenFolderVolume(const WinPath& path, DWORD access) {
   handle->is_directory = true;
   handle->access = mapped;
   handle->serial = drive.serial;
-  handle->host = drive.target;
+  handle->host = drive.target.native();
   handle->windows_path = text;
   return win::InsertHandle(handle);
 }

@@ -272,7 +272,9 @@ class CHostFile : public IFileObject {
   // The drive whose serial number the handle reports, read when asked
   // (0: `serial` is it).
   char serial_drive = 0;
-  std::filesystem::path host;
+  // The host path: kept as text, since every open makes one and few ask for
+  // it (a path object splits its components when made).
+  std::string host;
   std::u16string windows_path;
   CShareEntry share;
   std::mutex lock;
