@@ -60,9 +60,10 @@ void ShortNameParts(std::u16string_view name, std::u16string* stem, std::u16stri
   if (stem->empty()) stem->push_back(u'_');
 }
 
-// A short name as a key: at most twelve units, all of them ASCII (name
-// units are letters, digits and the symbols above, upper-cased, or "_"),
-// packed one byte each; unused bytes are 0.
+// A short name as a key: twelve units (sixteen for the numbers of a folder
+// of millions of alike names), all of them ASCII (name units are letters,
+// digits and the symbols above, upper-cased, or "_"), packed one byte
+// each; unused bytes are 0.
 struct ShortKey {
   std::uint64_t low = 0, high = 0;
   bool operator==(const ShortKey& other) const { return low == other.low && high == other.high; }
@@ -84,7 +85,7 @@ class CShortNameText {
     key_ = {};
   }
   void Add(char16_t unit) {
-    if (length_ >= 12) return;  // never: a short name has at most twelve units
+    if (length_ >= kUnits) return;
     units_[length_] = unit;
     const std::uint64_t byte = static_cast<std::uint8_t>(unit);
     if (length_ < 8)
@@ -97,7 +98,8 @@ class CShortNameText {
   std::u16string Text() const { return std::u16string(units_, length_); }
 
  private:
-  char16_t units_[12] = {};
+  static constexpr std::size_t kUnits = 16;
+  char16_t units_[kUnits] = {};
   std::size_t length_ = 0;
   ShortKey key_;
 };
