@@ -16,7 +16,13 @@
 // otherwise decide the ratio. Processor times (user + system, of the whole
 // child) are printed beside the wall times; they do not depend on the load.
 //
-//   duplicate_scan_bench [files] [rounds]     (100000 files, 3 rounds)
+//   duplicate_scan_bench [files] [rounds] [folder]     (100000 files, 3 rounds)
+//
+// With a folder, the machine and the tree are kept there and used again by
+// the next run with the same folder and number of files (a tree takes
+// minutes to make on a busy machine); the COM road can then also be run by
+// hand, for a profiler:
+//   CALVORIX_PREFIX=<folder>/prefix duplicate_scan_bench --com-road
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -266,34 +272,53 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "jdupes is needed (scripts/setup installs it)\n");
     return 1;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cvx-dupbench-XXXXXX";
-  if (!mkdtemp(pattern.data())) return 1;
-  const fs::path root = pattern;
+  const bool kept = argc > 3;
+  fs::path root;
+  if (kept) {
+    root = fs::absolute(argv[3]);
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cvx-dupbench-XXXXXX";
+    if (!mkdtemp(pattern.data())) return 1;
+    root = pattern;
+  }
+  std::error_code ec;
+  auto remove_made = [&] {
+    if (!kept) fs::remove_all(root, ec);
+  };
   setenv("CALVORIX_PREFIX", (root / "prefix").c_str(), 1);
   const fs::path top = root / "tree";
+  // A kept tree is used again only when it was made whole for this number
+  // of files; anything else there is made afresh.
+  const fs::path made_mark = root / ("tree-made-" + std::to_string(files));
+  const bool reuse = kept && fs::exists(made_mark, ec);
+  if (kept && !reuse) fs::remove_all(root, ec);
   fs::create_directories(top);
-  std::error_code ec;
   if (!MakeMachine(top)) {
     std::fprintf(stderr, "could not set up the machine\n");
-    fs::remove_all(root, ec);
+    remove_made();
     return 1;
   }
-  // The tree is made by a child, so that this process's peak memory is the
-  // engine's alone.
-  std::printf("making %zu files ...\n", files);
-  const pid_t maker = fork();
-  if (maker == 0) {
-    const std::size_t copies = MakeTree(top, files);
-    std::printf("%zu files, %zu of them copies\n", files, copies);
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int status = 0;
-  if (maker < 0 || waitpid(maker, &status, 0) != maker || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "could not make the tree\n");
-    fs::remove_all(root, ec);
-    return 1;
+  if (reuse) {
+    std::printf("using the %zu files kept in %s\n", files, top.c_str());
+  } else {
+    // The tree is made by a child, so that this process's peak memory is
+    // the engine's alone.
+    std::printf("making %zu files ...\n", files);
+    const pid_t maker = fork();
+    if (maker == 0) {
+      const std::size_t copies = MakeTree(top, files);
+      std::printf("%zu files, %zu of them copies\n", files, copies);
+      std::fflush(stdout);
+      _exit(0);
+    }
+    int status = 0;
+    if (maker < 0 || waitpid(maker, &status, 0) != maker || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "could not make the tree\n");
+      remove_made();
+      return 1;
+    }
+    if (kept) std::ofstream(made_mark).put('\n');
   }
   benchcommon::PrintLoad();
 
@@ -343,6 +368,6 @@ int main(int argc, char** argv) {
               com_peak / 1024.0, com_peak * 1024.0 / files, jdupes_peak / 1024.0, jdupes_peak * 1024.0 / files,
               engine_peak * 1024.0 / files);
 
-  fs::remove_all(root, ec);
+  remove_made();
   return !com_failed && com_found == jdupes_found && engine_found == jdupes_found ? 0 : 2;
 }

@@ -74,9 +74,7 @@ void PlaceSystemPrograms(const fsys::path& windows_folder) {
   }
 }
 
-std::string EntryName(char letter) {
-  return std::string(1, static_cast<char>(letter - 'A' + 'a')) + ":";
-}
+std::string EntryName(char letter) { return detail::DriveEntryName(letter); }
 
 fsys::path VolumeFile(char letter) { return DosDevices() / (EntryName(letter) + ".volume"); }
 
@@ -532,13 +530,43 @@ bool FindDrive(char letter, DriveInfo* info) {
   });
 }
 
-bool FindFolderDrive(char letter, std::string* root, DWORD* serial) {
-  return WithDrive(letter, [&](const DriveInfo& drive) {
-    if (!drive.is_folder) return false;
-    *root = drive.target.native();
-    *serial = drive.serial;
+DWORD SerialOfDrive(char letter) {
+  DWORD serial = 0;
+  WithDrive(letter, [&](const DriveInfo& drive) {
+    serial = drive.serial;
     return true;
   });
+  return serial;
+}
+
+std::string DriveEntryName(char letter) {
+  if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+  return std::string(1, letter) + ":";
+}
+
+namespace {
+
+// The table's path for the environment it was worked out for.
+struct KnownDriveTable {
+  std::string prefix_variable, home_variable, path;
+  bool known = false;
+};
+
+thread_local KnownDriveTable t_drive_table;
+
+}  // namespace
+
+const std::string& DriveTablePath() {
+  KnownDriveTable& table = t_drive_table;
+  const char* prefix = std::getenv("CALVORIX_PREFIX");
+  const char* home = std::getenv("HOME");
+  if (!table.known || table.prefix_variable != (prefix ? prefix : "") || table.home_variable != (home ? home : "")) {
+    table.prefix_variable = prefix ? prefix : "";
+    table.home_variable = home ? home : "";
+    table.path = DosDevices().string();
+    table.known = true;
+  }
+  return table.path;
 }
 
 }  // namespace win::fs::detail

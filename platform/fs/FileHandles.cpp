@@ -192,7 +192,7 @@ DWORD CHostFile::QueryInformation(BY_HANDLE_FILE_INFORMATION* info) {
   info->ftCreationTime = created;
   info->ftLastAccessTime = ToFileTime(st.st_atim);
   info->ftLastWriteTime = ToFileTime(st.st_mtim);
-  info->dwVolumeSerialNumber = serial;
+  info->dwVolumeSerialNumber = serial_drive ? SerialOfDrive(serial_drive) : serial;
   ULONGLONG size = S_ISDIR(st.st_mode) ? 0 : static_cast<ULONGLONG>(st.st_size);
   info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   info->nFileSizeLow = static_cast<DWORD>(size);
@@ -333,7 +333,7 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
     }
     WriteAttributes(entry.host, (flags & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
   }
-  handle->host = entry.host;
+  handle->host = entry.host.native();
   handle->via_link = entry.exists && entry.is_link;
   handle->delete_on_close = delete_on_close;
   HANDLE result = win::InsertHandle(handle);
@@ -342,13 +342,15 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
 }
 
 // The commonest open, an existing plain file opened only to read, by its
-// name as typed: one open that follows no final link and never waits on a
-// FIFO (O_NONBLOCK, which changes nothing for a plain file) and one fstat,
-// where the look-up would first lstat the name. Null when the open is not
-// of that kind or the name is anything else (missing, in another case, a
-// link, a folder, a device): the caller then looks the name up and opens it
-// as before, so every other case keeps its answer. The handle is the one
-// OpenHostFile makes of such a file.
+// name as typed: one open through the drive's entry in the drive table,
+// which the host resolves at that open (so the table needs no look first),
+// that follows no final link and never waits on a FIFO (O_NONBLOCK, which
+// changes nothing for a plain file), and one fstat. Null when the open is
+// not of that kind or the name is anything else (missing, in another case,
+// a link, a folder, a device, on an image drive): the caller then looks the
+// name up and opens it as before, so every other case keeps its answer. The
+// handle is the one OpenHostFile makes of such a file; its volume serial
+// number is read from the table when it is asked for.
 HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   const DWORD mapped = MapFileAccess(access);
   if (!(mapped & (FILE_READ_DATA | FILE_EXECUTE)) || (mapped & (FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE)))
@@ -357,11 +359,11 @@ HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD
   if (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS) return nullptr;
   if (path.parts.empty() || path.trailing_separator) return nullptr;
   // Built as one string: the name's parts are single components already.
-  std::string host;
-  DWORD serial = 0;
-  if (!FindFolderDrive(path.drive, &host, &serial)) return nullptr;
+  std::string host = DriveTablePath();
+  host += '/';
+  host += DriveEntryName(path.drive);
   for (const auto& part : path.parts) {
-    if (host.empty() || host.back() != '/') host += '/';
+    host += '/';
     win::AppendUtf8(part, &host);
   }
   const int sync_flag = (flags & FILE_FLAG_WRITE_THROUGH) ? O_DSYNC : 0;
@@ -375,7 +377,7 @@ HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD
   handle->known_end = static_cast<std::uint64_t>(st.st_size);
   handle->access = mapped;
   handle->flags = flags;
-  handle->serial = serial;
+  handle->serial_drive = path.drive;
   handle->windows_path = path.text;
   handle->host = std::move(host);
   if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, mapped, share)) return Fail(error);
@@ -406,7 +408,7 @@ HANDLE OpenFolderVolume(const WinPath& path, DWORD access) {
   handle->is_directory = true;
   handle->access = mapped;
   handle->serial = drive.serial;
-  handle->host = drive.target;
+  handle->host = drive.target.native();
   handle->windows_path = text;
   return win::InsertHandle(handle);
 }

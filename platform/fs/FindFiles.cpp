@@ -106,6 +106,7 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     struct timespec birth;
     FILETIME created;
     bool dots;
+    std::size_t name_index;  // of its short name (not for "." and "..")
     mutable StoredValueHints hints;
   };
   std::vector<Listed> listed;
@@ -139,20 +140,22 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
   };
 
   const std::u16string expr = win::core::ExpressionOfPattern(pattern);
+  const bool every = expr == u"*";  // "*" and "*.*": no name to match
   std::vector<FolderName> names;
   names.reserve(listed.size());
   std::vector<bool> matched(listed.size());
   for (std::size_t i = 0; i < listed.size(); ++i) {
     Listed& entry = listed[i];
-    matched[i] = win::core::IsNameInExpression(expr, entry.upper);
+    matched[i] = every || win::core::IsNameInExpression(expr, entry.upper);
     if (entry.dots) continue;
     // A creation time is wanted for the entries listed and for names that
     // get a short name.
     if (matched[i] || !IsLegalShortName(entry.name))
       entry.created = CreationTimeOf(entry.lst, entry.birth, at(entry));
+    entry.name_index = names.size();
     names.push_back({entry.created, entry.name});
   }
-  const auto short_names = ShortNamesOf(std::move(names));
+  const std::vector<std::u16string> short_names = ShortNamesOf(names);
   // The matched entries in the file system's order, then each filled in place.
   std::vector<const Listed*> order;
   for (std::size_t i = 0; i < listed.size(); ++i)
@@ -162,11 +165,11 @@ DWORD Collect(const WCHAR* pattern_name, std::vector<WIN32_FIND_DATAW>* out) {
     return a->upper < b->upper;
   });
   out->reserve(out->size() + order.size());
+  static const std::u16string kNoShortName;
   for (const Listed* entry : order) {
     const FILETIME created = entry->dots ? CreationTimeOf(entry->lst, entry->birth, at(*entry)) : entry->created;
-    auto short_name = short_names.find(entry->name);
     WIN32_FIND_DATAW& data = out->emplace_back();
-    Fill(entry->name, short_name == short_names.end() ? std::u16string() : short_name->second, entry->lst,
+    Fill(entry->name, entry->dots ? kNoShortName : short_names[entry->name_index], entry->lst,
          AttributesOf(entry->lst, at(*entry)), created, &data);
     // A link's kind comes from the link itself, read by its path.
     if (S_ISLNK(entry->lst.st_mode)) data.dwReserved0 = ReparseTagOf(dir.host / entry->host_name);

@@ -63,9 +63,18 @@ using win::host::ErrorFromErrno;
 // ---- Drives (Drives.cpp) ---------------------------------------------------
 
 bool FindDrive(char letter, DriveInfo* info);
-// The host folder and serial number of a folder drive; false for no drive
-// or one on an image (the opens that need no more of the record).
-bool FindFolderDrive(char letter, std::string* root, DWORD* serial);
+// The serial number of the drive `letter`, 0 when there is none.
+DWORD SerialOfDrive(char letter);
+
+// The host path of the drive table's folder for the prefix the environment
+// names now (kept per thread while that stays). A name below a drive opened
+// through the drive's entry in it ("<table>/d:/dir/file") is resolved by the
+// host at that open, with the caller's rights all the way, whatever the
+// table says by then: such an open needs no look at the table first. An
+// entry that names an image, or none, fails it (ENOTDIR, ENOENT).
+const std::string& DriveTablePath();
+// The entry of `letter` in the drive table ("d:").
+std::string DriveEntryName(char letter);
 
 // Whether a folder is as it was at the last call: same identity and the
 // same modification and change times. A change shows in those times unless
@@ -260,7 +269,12 @@ class CHostFile : public IFileObject {
   std::uint64_t known_end = UINT64_MAX;
   DWORD flags = 0;
   DWORD serial = 0;
-  std::filesystem::path host;
+  // The drive whose serial number the handle reports, read when asked
+  // (0: `serial` is it).
+  char serial_drive = 0;
+  // The host path: kept as text, since every open makes one and few ask for
+  // it (a path object splits its components when made).
+  std::string host;
   std::u16string windows_path;
   CShareEntry share;
   std::mutex lock;
@@ -285,21 +299,20 @@ DWORD DeleteReparseData(CHostFile* file, const void* in, DWORD in_size);
 
 // ---- Short names (ShortNames.cpp) -------------------------------------------------
 
-// The 8.3 names of a folder's entries, by stored name (entries whose names
-// are legal 8.3 names have none), from a listing already read: every entry
-// but "." and "..", each with its creation time (needed only where the name
-// is no 8.3 name).
+// The 8.3 names of a folder's entries, one per entry in the order given
+// (empty for entries whose names are legal 8.3 names: they have none), from
+// a listing already read: every entry but "." and "..", each with its
+// creation time (needed only where the name is no 8.3 name).
 struct FolderName {
   FILETIME created;
-  std::u16string name;
+  std::u16string_view name;
 };
-using ShortNameMap = std::unordered_map<std::u16string, std::u16string>;
-ShortNameMap ShortNamesOf(std::vector<FolderName> entries);
+std::vector<std::u16string> ShortNamesOf(const std::vector<FolderName>& entries);
 // The 8.3 name of the entry `name` in the host folder `folder`, empty when
 // the name is a legal 8.3 name already (then it has no other).
 std::u16string ShortNameOf(const std::filesystem::path& folder, const std::u16string& name);
 // Whether a name is an 8.3 name itself (then it has no other).
-bool IsLegalShortName(const std::u16string& name);
+bool IsLegalShortName(std::u16string_view name);
 // The entry of `folder` whose 8.3 name is `short_name`, if any.
 bool FindByShortName(const std::filesystem::path& folder, const std::u16string& short_name,
                      std::filesystem::path* child);

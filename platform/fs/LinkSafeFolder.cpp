@@ -313,7 +313,7 @@ HANDLE CLinkSafeFolder::OpenEntryToOverwrite(const FolderEntry& entry, const std
   handle->windows_path = PathOf(entry);
   // The file's own descriptor as its host name: whatever asks the handle
   // for its name by path reaches this file, never another one.
-  handle->host = FolderOfFd(fd);
+  handle->host = FolderOfFd(fd).native();
   DriveInfo drive;
   if (FindDrive(ParsedPath(path_).drive, &drive)) handle->serial = drive.serial;
   if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, handle->access, 0))

@@ -99,7 +99,9 @@ std::u16string CurrentDirectory() {
 DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
   *out = WinPath{};
   if (name.empty()) return ERROR_PATH_NOT_FOUND;
-  std::u16string body;
+  // The part below the drive, viewed in `name` or in `slashed`.
+  std::u16string slashed;
+  std::u16string_view body;
   std::vector<std::u16string> base;
 
   if (name.size() >= 4 && name[0] == u'\\' && (name[1] == u'\\' || name[1] == u'?') && name[2] == u'?' &&
@@ -120,14 +122,14 @@ DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
       // A name below a volume GUID root is the same name on the drive that
       // has the volume (the volume itself, without a backslash, stays a device).
       out->drive = letter;
-      body = std::u16string(rest.substr(close + 1));
+      body = rest.substr(close + 1);
     } else if (StartsNoCase(rest, u"Volume{")) {
       out->kind = EPathKind::kVolumeGuid;
       out->text = u"\\\\?\\" + std::u16string(rest);
       return ERROR_SUCCESS;
     } else if (rest.size() >= 2 && IsLetter(rest[0]) && rest[1] == u':' && (rest.size() == 2 || rest[2] == u'\\')) {
       out->drive = UpperLetter(rest[0]);
-      body = std::u16string(rest.substr(2));
+      body = rest.substr(2);
     } else {
       out->kind = EPathKind::kDevice;
       out->text = std::u16string(name);
@@ -159,7 +161,9 @@ DWORD ParsePath(std::u16string_view name, WinPath* out, bool wildcards) {
       out->kind = EPathKind::kUnc;
     return ERROR_SUCCESS;
   } else {
-    std::u16string s = Backslashes(name);
+    // Forward slashes are separators too; a name without one is read in place.
+    if (name.find(u'/') != std::u16string_view::npos) slashed = Backslashes(name);
+    const std::u16string_view s = slashed.empty() ? name : std::u16string_view(slashed);
     // The current folder, read only for a name that is relative to it.
     WinPath cur;
     auto read_current = [&cur] {

@@ -15,10 +15,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <map>
-#include <unordered_set>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "FsInternal.h"
 #include "win/text.h"
@@ -41,25 +42,71 @@ bool IsShortNameUnit(char16_t c) {
 // The upper-cased stem and extension a long name's short name is made of.
 // Spaces are dropped and leading dots skipped; the extension follows the
 // last dot of what is left.
-void ShortNameParts(const std::u16string& name, std::u16string* stem, std::u16string* extension) {
+void ShortNameParts(std::u16string_view name, std::u16string* stem, std::u16string* extension) {
   std::size_t begin = 0;
   while (begin < name.size() && (name[begin] == u'.' || name[begin] == u' ')) ++begin;
-  std::size_t last_dot = std::u16string::npos;
+  std::size_t last_dot = std::u16string_view::npos;
   for (std::size_t i = begin; i < name.size(); ++i)
     if (name[i] == u'.') last_dot = i;
   auto usable = [](char16_t c) { return IsShortNameUnit(c) ? UpcaseUnit(c) : u'_'; };
   stem->clear();
   extension->clear();
-  const std::size_t stem_end = last_dot == std::u16string::npos ? name.size() : last_dot;
+  const std::size_t stem_end = last_dot == std::u16string_view::npos ? name.size() : last_dot;
   for (std::size_t i = begin; i < stem_end; ++i)
     if (name[i] != u'.' && name[i] != u' ') *stem += usable(name[i]);
-  if (last_dot != std::u16string::npos)
+  if (last_dot != std::u16string_view::npos)
     for (std::size_t i = last_dot + 1; i < name.size() && extension->size() < 3; ++i)
       if (name[i] != u' ') *extension += usable(name[i]);
   if (stem->empty()) stem->push_back(u'_');
 }
 
-std::u16string Candidate(const std::u16string& stem, const std::u16string& extension, unsigned number) {
+// A short name as a key: twelve units (sixteen for the numbers of a folder
+// of millions of alike names), all of them ASCII (name units are letters,
+// digits and the symbols above, upper-cased, or "_"), packed one byte
+// each; unused bytes are 0.
+struct ShortKey {
+  std::uint64_t low = 0, high = 0;
+  bool operator==(const ShortKey& other) const { return low == other.low && high == other.high; }
+};
+
+struct ShortKeyHash {
+  std::size_t operator()(const ShortKey& key) const {
+    std::uint64_t h = key.low * 0x9e3779b97f4a7c15ull ^ key.high;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h * 0xbf58476d1ce4e5b9ull);
+  }
+};
+
+// Builds a short name unit by unit, as text and as key.
+class CShortNameText {
+ public:
+  void Clear() {
+    length_ = 0;
+    key_ = {};
+  }
+  void Add(char16_t unit) {
+    if (length_ >= kUnits) return;
+    units_[length_] = unit;
+    const std::uint64_t byte = static_cast<std::uint8_t>(unit);
+    if (length_ < 8)
+      key_.low |= byte << (8 * length_);
+    else
+      key_.high |= byte << (8 * (length_ - 8));
+    ++length_;
+  }
+  const ShortKey& Key() const { return key_; }
+  std::u16string Text() const { return std::u16string(units_, length_); }
+
+ private:
+  static constexpr std::size_t kUnits = 16;
+  char16_t units_[kUnits] = {};
+  std::size_t length_ = 0;
+  ShortKey key_;
+};
+
+// The candidate with `number` for a name's stem and extension.
+void MakeCandidate(const std::u16string& stem, const std::u16string& extension, unsigned number,
+                   CShortNameText* candidate) {
   char16_t digits[12];
   std::size_t count = 0;
   do {
@@ -67,81 +114,58 @@ std::u16string Candidate(const std::u16string& stem, const std::u16string& exten
     number /= 10;
   } while (number);
   const std::size_t tail = count + 1;
-  std::u16string name;
-  name.reserve(12);
-  name.append(stem, 0, 8 - std::min<std::size_t>(tail, 7));
-  name += u'~';
-  while (count) name += digits[--count];
+  candidate->Clear();
+  const std::size_t kept = std::min(stem.size(), 8 - std::min<std::size_t>(tail, 7));
+  for (std::size_t i = 0; i < kept; ++i) candidate->Add(stem[i]);
+  candidate->Add(u'~');
+  while (count) candidate->Add(digits[--count]);
   if (!extension.empty()) {
-    name += u'.';
-    name += extension;
+    candidate->Add(u'.');
+    for (char16_t c : extension) candidate->Add(c);
   }
-  return name;
 }
 
-using FolderEntry = FolderName;
-// Upper-cased 8.3 names already taken in a folder.
-using NameSet = std::unordered_set<std::u16string>;
-
-// Splits a folder's names into those that are 8.3 names already
-// (upper-cased) and, oldest first, the others.
-void Arrange(std::vector<FolderEntry> entries, NameSet* legal, std::vector<FolderEntry>* others) {
-  for (auto& entry : entries) {
-    if (IsLegalShortName(entry.name))
-      legal->insert(Upcase(entry.name));
-    else
-      others->push_back(std::move(entry));
-  }
-  std::sort(others->begin(), others->end(), [](const FolderEntry& a, const FolderEntry& b) {
-    return std::tie(a.created.dwHighDateTime, a.created.dwLowDateTime, a.name) <
-           std::tie(b.created.dwHighDateTime, b.created.dwLowDateTime, b.name);
-  });
-}
-
-// The names of a host folder: those that are 8.3 names already (upper-cased)
-// and, oldest first, the others that `wanted` picks.
-template <typename Wanted>
-void ReadFolder(const fsys::path& folder, Wanted wanted, NameSet* legal,
-                std::vector<FolderEntry>* others) {
-  std::vector<FolderEntry> entries;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  while (dirent* item = ::readdir(dir)) {
-    if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-    std::u16string name = FromUtf8(item->d_name);
-    if (IsLegalShortName(name)) {
-      entries.push_back({FILETIME{}, std::move(name)});
-      continue;
+// Hands out the short names of a folder's entries in age order (the oldest
+// first, equal times by name), each the first candidate that no legal 8.3
+// name of the folder and no earlier name holds. A candidate always holds
+// the "~" of its number, so only legal names with one can stand in its way.
+// Returns one name per entry, empty for legal names.
+std::vector<std::u16string> Assign(const std::vector<FolderName>& entries) {
+  std::vector<std::u16string> names(entries.size());
+  std::unordered_set<ShortKey, ShortKeyHash> taken;
+  std::vector<std::uint32_t> others;
+  CShortNameText text;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    const std::u16string_view name = entries[i].name;
+    if (!IsLegalShortName(name)) {
+      others.push_back(i);
+    } else if (name.find(u'~') != std::u16string_view::npos) {
+      text.Clear();
+      for (char16_t c : name) text.Add(UpcaseUnit(c));
+      taken.insert(text.Key());
     }
-    if (!wanted(name)) continue;
-    struct stat lst;
-    const fsys::path host = folder / item->d_name;
-    if (::lstat(host.c_str(), &lst) != 0) continue;
-    entries.push_back({CreationTimeOf(host, lst), std::move(name)});
   }
-  ::closedir(dir);
-  Arrange(std::move(entries), legal, others);
-}
-
-// Hands out the short names in age order, each the first candidate no
-// other name holds.
-ShortNameMap Assign(const std::vector<FolderEntry>& entries,
-                                                NameSet taken) {
-  ShortNameMap names;
-  names.reserve(entries.size());
+  std::sort(others.begin(), others.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const FolderName& x = entries[a];
+    const FolderName& y = entries[b];
+    return std::tie(x.created.dwHighDateTime, x.created.dwLowDateTime, x.name) <
+           std::tie(y.created.dwHighDateTime, y.created.dwLowDateTime, y.name);
+  });
+  taken.reserve(taken.size() + others.size());
   // A candidate depends only on the stem's first six characters and the
   // extension, and every number below the one a name of that family got is
   // taken for good, so the next name of the family starts after it (a
   // folder of many alike names costs one pass, not one per name).
-  std::map<std::pair<std::u16string, std::u16string>, unsigned> next_number;
-  for (const auto& entry : entries) {
-    std::u16string stem, extension;
-    ShortNameParts(entry.name, &stem, &extension);
-    unsigned& first = next_number[{stem.substr(0, 6), extension}];
+  std::unordered_map<std::u16string, unsigned> next_number;
+  std::u16string stem, extension, family;
+  for (std::uint32_t index : others) {
+    ShortNameParts(entries[index].name, &stem, &extension);
+    family.assign(stem, 0, 6).append(1, u'.').append(extension);
+    unsigned& first = next_number[family];
     for (unsigned number = std::max(first, 1u);; ++number) {
-      auto [slot, fresh] = taken.insert(Candidate(stem, extension, number));
-      if (fresh) {
-        names.emplace(entry.name, *slot);
+      MakeCandidate(stem, extension, number, &text);
+      if (taken.insert(text.Key()).second) {
+        names[index] = text.Text();
         first = number + 1;
         break;
       }
@@ -165,31 +189,52 @@ Kind KindOf(const std::u16string& name) {
   return {stem[0], extension};
 }
 
-ShortNameMap ShortNamesOfKind(const fsys::path& folder, const Kind& kind) {
-  NameSet legal;
-  std::vector<FolderEntry> others;
-  ReadFolder(folder, [&](const std::u16string& name) { return KindOf(name) == kind; }, &legal, &others);
-  return Assign(others, std::move(legal));
+// The short names of a host folder's entries of one kind, by long name.
+std::unordered_map<std::u16string, std::u16string> ShortNamesOfKind(const fsys::path& folder, const Kind& kind) {
+  struct Owned {
+    FILETIME created;
+    std::u16string name;
+  };
+  std::vector<Owned> owned;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* item = ::readdir(dir)) {
+      if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+      std::u16string name = FromUtf8(item->d_name);
+      if (IsLegalShortName(name)) {
+        owned.push_back({FILETIME{}, std::move(name)});
+        continue;
+      }
+      if (!(KindOf(name) == kind)) continue;
+      struct stat lst;
+      const fsys::path host = folder / item->d_name;
+      if (::lstat(host.c_str(), &lst) != 0) continue;
+      owned.push_back({CreationTimeOf(host, lst), std::move(name)});
+    }
+    ::closedir(dir);
+  }
+  std::vector<FolderName> entries;
+  entries.reserve(owned.size());
+  for (const auto& entry : owned) entries.push_back({entry.created, entry.name});
+  std::vector<std::u16string> short_names = Assign(entries);
+  std::unordered_map<std::u16string, std::u16string> names;
+  for (std::size_t i = 0; i < owned.size(); ++i)
+    if (!short_names[i].empty()) names.emplace(std::move(owned[i].name), std::move(short_names[i]));
+  return names;
 }
 
 }  // namespace
 
-bool IsLegalShortName(const std::u16string& name) {
+bool IsLegalShortName(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return false;
   const std::size_t dot = name.find(u'.');
-  if (dot != std::u16string::npos && name.find(u'.', dot + 1) != std::u16string::npos) return false;
-  const std::size_t base = dot == std::u16string::npos ? name.size() : dot;
-  const std::size_t extension = dot == std::u16string::npos ? 0 : name.size() - dot - 1;
-  if (base == 0 || base > 8 || extension > 3 || (dot != std::u16string::npos && extension == 0)) return false;
+  if (dot != std::u16string_view::npos && name.find(u'.', dot + 1) != std::u16string_view::npos) return false;
+  const std::size_t base = dot == std::u16string_view::npos ? name.size() : dot;
+  const std::size_t extension = dot == std::u16string_view::npos ? 0 : name.size() - dot - 1;
+  if (base == 0 || base > 8 || extension > 3 || (dot != std::u16string_view::npos && extension == 0)) return false;
   return std::all_of(name.begin(), name.end(), [](char16_t c) { return c == u'.' || IsShortNameUnit(c); });
 }
 
-ShortNameMap ShortNamesOf(std::vector<FolderName> entries) {
-  NameSet legal;
-  std::vector<FolderEntry> others;
-  Arrange(std::move(entries), &legal, &others);
-  return Assign(others, std::move(legal));
-}
+std::vector<std::u16string> ShortNamesOf(const std::vector<FolderName>& entries) { return Assign(entries); }
 
 std::u16string ShortNameOf(const fsys::path& folder, const std::u16string& name) {
   if (IsLegalShortName(name)) return {};

@@ -394,13 +394,14 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
     if (find) {
       const std::u16string folder_prefix = open_path + u"\\";
       do {
-        const std::u16string long_name = entry.cFileName;
+        const std::u16string_view long_name = entry.cFileName;
         if (long_name == u"." || long_name == u"..") continue;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          const std::u16string name = entry.cAlternateFileName[0] ? entry.cAlternateFileName : long_name;
+          const std::u16string_view name = entry.cAlternateFileName[0] ? entry.cAlternateFileName : long_name;
           if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             FileIdentity target;
-            win::UniqueHandle link(CreateFileW((folder_prefix + long_name).c_str(), 0,
+            const std::u16string link_path = folder_prefix + std::u16string(long_name);
+            win::UniqueHandle link(CreateFileW(link_path.c_str(), 0,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
             BY_HANDLE_FILE_INFORMATION info{};
@@ -411,7 +412,7 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
             // being walked under its own path, which cannot be deleted
             // through the link: they are found by their real paths.
             std::u16string points_to;
-            if (ResolveReparseTarget(folder_prefix + long_name, points_to) == 0 &&
+            if (ResolveReparseTarget(link_path, points_to) == 0 &&
                 IsPathAtOrBelow(open_path, points_to))
               continue;
           }
@@ -419,7 +420,8 @@ DWORD CDuplicateScanEngine::ScanFolder(const std::u16string& folder_path, const 
           continue;
         }
         if (!own_files) continue;
-        if (!IsEveryFile(set.extension) && !EqualsNoCase(ExtensionOf(long_name), set.extension)) continue;
+        if (!IsEveryFile(set.extension) && !EqualsNoCase(ExtensionOf(std::u16string(long_name)), set.extension))
+          continue;
         if (const DWORD result = AddCandidate(node, entry, set)) return result;
       } while (FindNextFileW(find.Get(), &entry));
     }
@@ -647,6 +649,7 @@ DWORD CDuplicateScanEngine::ReadFirstBlock(DigestContext& digest, FirstBlock& bl
   block.file.Reset(OpenForDigest(digest.path));
   if (!block.file) return GetLastError();
   block.bytes.clear();
+  block.bytes.reserve(kBlockSize);  // a block's room is kept from file to file
   ULONGLONG total = 0;
   if (const DWORD result = ReadBlocks(digest, block.file.Get(), m_digestLimit, &total, &block.ended,
                                       [&](const BYTE* data, DWORD size) {

@@ -361,7 +361,8 @@ TEST_F(FileFacilitiesTest, ShortNamesAsNtfsMakesThem) {
       {u".gitignore", u"GITIGN~1"},
       {u"a+b.txt", u"A_B~1.TXT"},
       {u"x.tar.gz", u"XTAR~1.GZ"},
-      {u"two words", u"TWOWOR~1"},
+      {u"twowor~1", u""},  // a legal name that holds a candidate: the next one is handed out
+      {u"two words", u"TWOWOR~2"},
       {u"TooLongName", u"TOOLON~1"},
   };
   for (int i = 1; i <= 10; ++i)

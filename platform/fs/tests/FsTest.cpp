@@ -772,6 +772,39 @@ TEST_F(FsTest, ReadOnlyOpensAnswerAsEveryOtherOpen) {
   CloseHandle(reader);
 }
 
+// A read-only open reaches the drive the table names at that moment: a
+// letter attached to another folder, or detached, is seen by the very next
+// open, and a handle reports the serial number of the drive it was opened on.
+TEST_F(FsTest, ReadOpensFollowTheDriveTableAtOnce) {
+  for (const char* folder : {"first", "second"}) {
+    fsys::create_directories(prefix_ / folder);
+    std::ofstream(prefix_ / folder / "x.txt") << folder;
+  }
+  auto serial_of_drive = [] {
+    DWORD serial = 0;
+    EXPECT_TRUE(GetVolumeInformationW(u"D:\\", nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));
+    return serial;
+  };
+  auto serial_of_open = [] {
+    HANDLE h = CreateFileW(u"D:\\x.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(GetFileInformationByHandle(h, &info));
+    CloseHandle(h);
+    return info.dwVolumeSerialNumber;
+  };
+  // The second round attaches the letter afresh, with a new serial number.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(win::fs::AttachDrive('D', prefix_ / "first"), 0u);
+    EXPECT_EQ(Read(u"D:\\x.txt"), "first");
+    EXPECT_EQ(serial_of_open(), serial_of_drive());
+    ASSERT_EQ(win::fs::AttachDrive('D', prefix_ / "second"), 0u);
+    EXPECT_EQ(Read(u"D:\\x.txt"), "second");
+    ASSERT_EQ(win::fs::DetachDrive('D'), 0u);
+    EXPECT_EQ(Read(u"D:\\x.txt"), "<error 3>");
+  }
+}
+
 // A handle answers for its own file: renamed or replaced at its old name
 // since the open, the file's stored attributes and creation time come back,
 // from the extended attributes or from the side store; deleted, from the
