@@ -13,7 +13,7 @@
 namespace win::io {
 
 bool CWriteHold::WriteOut(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
-  if (win::host::PwriteFull(fd_, data, length, offset) < length) return false;
+  if (image_.Write(offset, data, length) < length) return false;
   CBlockDevice::NotifyWritten();
   return true;
 }
@@ -30,7 +30,7 @@ CWriteHold::Pages::iterator CWriteHold::NewPage(Pages::iterator hint, std::uint6
 bool CWriteHold::Load(std::uint64_t index, Page* page) {
   page->disk.fill(0);
   // Past the end the page was never written and stays zero.
-  return win::host::PreadFull(fd_, page->disk.data(), kPage, index * kPage) == kPage || errno == 0;
+  return image_.Read(index * kPage, page->disk.data(), kPage) == kPage || errno == 0;
 }
 
 bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t length) {
@@ -83,7 +83,7 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
 
 bool CWriteHold::Read(std::uint64_t offset, void* data_in, std::size_t length) {
   auto* data = static_cast<std::uint8_t*>(data_in);
-  if (win::host::PreadFull(fd_, data, length, offset) < length) {
+  if (image_.Read(offset, data, length) < length) {
     if (errno == 0) errno = EIO;  // the image ended early
     return false;
   }

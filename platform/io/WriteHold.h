@@ -25,11 +25,14 @@
 #include <map>
 #include <vector>
 
+#include "ImagePages.h"
+
 namespace win::io {
 
 class CWriteHold {
  public:
-  explicit CWriteHold(int fd) : fd_(fd) {}
+  // Reads and writes the image through `image`.
+  explicit CWriteHold(CImagePages& image) : image_(image) {}
 
   // The most flushes a write can wait for.
   static constexpr int kMaxFlushes = 4;
@@ -62,7 +65,7 @@ class CWriteHold {
   bool WriteOut(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
   Pages::iterator NewPage(Pages::iterator hint, std::uint64_t index);
 
-  int fd_;
+  CImagePages& image_;
   int hold_ = 0;
   std::uint64_t flushes_ = 0;
   Pages pages_;

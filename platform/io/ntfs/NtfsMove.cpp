@@ -124,6 +124,7 @@ NTSTATUS CopyClusters(ntfs_volume* vol, const MovePlan& plan) {
   for (const Run& run : plan.moved) longest = std::max(longest, run.length);
   std::uint8_t* buffer =
       MoveBuffer(static_cast<std::size_t>(vol->cluster_size * std::min(kCopyClusters, longest)));
+  CBulkTransfers bulk(vol->dev);
   for (std::size_t i = 0; i < plan.moved.size(); ++i) {
     for (std::int64_t done = 0; done < plan.moved[i].length;) {
       const std::int64_t n = std::min<std::int64_t>(kCopyClusters, plan.moved[i].length - done);
