@@ -17,7 +17,10 @@
 // so that the owner reads its own writes, and a write that goes straight to
 // disk over a page with held changes keeps them held. That is exact for
 // what shares bytes here: allocation table entries and bitmap bits, each
-// changed as bits of their own.
+// changed as bits of their own. The masks are a ring turned by each flush
+// (no copying), and each knows the bytes it may have changed, so that reads
+// and flushes look at those alone: a move holds a few bytes of a record
+// and a few bits of the bitmap, not whole pages.
 #pragma once
 
 #include <array>
@@ -56,9 +59,19 @@ class CWriteHold {
 
  private:
   static constexpr std::size_t kPage = 4096;
+  // The bytes [first, end) of a page that one mask may have changed; every
+  // byte outside is zero in it.
+  struct Span {
+    std::uint16_t first = kPage, end = 0;
+    bool Empty() const { return first >= end; }
+  };
   struct Page {
     std::array<std::uint8_t, kPage> disk;
-    std::array<std::array<std::uint8_t, kPage>, kMaxFlushes> change{};  // [0]: after the next flush
+    // Mask k waits for the flush that makes Flushes() reach k (mod
+    // kMaxFlushes) again: slot (Flushes() + n) % kMaxFlushes goes out with
+    // the (n + 1)th flush from now.
+    std::array<std::array<std::uint8_t, kPage>, kMaxFlushes> change{};
+    std::array<Span, kMaxFlushes> span{};
   };
   using Pages = std::map<std::uint64_t, Page>;
   bool Load(std::uint64_t index, Page* page);
@@ -69,10 +82,12 @@ class CWriteHold {
   int hold_ = 0;
   std::uint64_t flushes_ = 0;
   Pages pages_;
-  // Pages a flush let go of, kept for the next ones: every move holds a few
-  // pages until the flushes after it, and a fresh 12 KB for each cost more
-  // than the bytes they hold.
-  static constexpr std::size_t kSparePages = 64;
+  // Pages a flush let go of (all masks zero), kept for the next ones:
+  // every move holds a few pages until the flushes after it, and fresh
+  // pages for each cost more than the bytes they hold. As many as a file
+  // system lets wait before it flushes (NtfsVolume.h), so that the pages
+  // in use and kept together never exceed what was once in use.
+  static constexpr std::size_t kSparePages = 576;
   std::vector<Pages::node_type> spare_;
 };
 
