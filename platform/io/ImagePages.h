@@ -45,9 +45,10 @@ class CImagePages {
   std::uint64_t FileReads() const { return file_reads_; }
 
   static constexpr std::size_t kPage = 4096;
-  // Enough for the records, bitmap pages and table bitmap that many
-  // thousands of moves touch, two steps apart: 16 MB.
-  static constexpr std::size_t kDefaultPages = 4096;
+  // A move reads a few pages of records and the bitmaps around its runs
+  // again and again; the pages of the table's bitmap and of the volume's
+  // bitmap stay in use for the whole run: 4 MB holds all of them.
+  static constexpr std::size_t kDefaultPages = 1024;
 
  private:
   struct Page {
