@@ -20,11 +20,23 @@ bool CWriteHold::WriteOut(std::uint64_t offset, const std::uint8_t* data, std::s
 
 CWriteHold::Pages::iterator CWriteHold::NewPage(Pages::iterator hint, std::uint64_t index) {
   if (spare_.empty()) return pages_.try_emplace(hint, index);
-  // A spare page's masks are all zero already.
+  // A spare page holds no masks.
   Pages::node_type node = std::move(spare_.back());
   spare_.pop_back();
   node.key() = index;
   return pages_.insert(hint, std::move(node));
+}
+
+CWriteHold::Mask& CWriteHold::TakeMask(Page& page, std::size_t slot) {
+  if (!page.change[slot]) {
+    if (spare_masks_.empty()) {
+      page.change[slot] = std::make_unique<Mask>();  // zero
+    } else {
+      page.change[slot] = std::move(spare_masks_.back());
+      spare_masks_.pop_back();
+    }
+  }
+  return *page.change[slot];
 }
 
 bool CWriteHold::Load(std::uint64_t index, Page* page) {
@@ -72,14 +84,14 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
     for (std::size_t k = 0; k < kMaxFlushes; ++k) {
       const Span span = page.span[k];
       const std::size_t from = std::max<std::size_t>(at, span.first), to = std::min<std::size_t>(at + n, span.end);
-      for (std::size_t i = from; i < to; ++i) delta[i - at] ^= page.change[k][i];
+      for (std::size_t i = from; i < to; ++i) delta[i - at] ^= (*page.change[k])[i];
     }
     if (hold_ == 0) {
       for (std::size_t i = 0; i < n; ++i) page.disk[at + i] ^= delta[i];
       if (!WriteOut(offset, page.disk.data() + at, n)) return false;
     } else {
       const std::size_t slot = static_cast<std::size_t>((flushes_ + static_cast<std::uint64_t>(hold_) - 1) % kMaxFlushes);
-      auto& level = page.change[slot];
+      Mask& level = TakeMask(page, slot);
       for (std::size_t i = 0; i < n; ++i) level[at + i] ^= delta[i];
       Span& span = page.span[slot];
       span.first = static_cast<std::uint16_t>(std::min<std::size_t>(span.first, at));
@@ -110,7 +122,8 @@ bool CWriteHold::Read(std::uint64_t offset, void* data_in, std::size_t length) {
     for (std::size_t k = 0; k < kMaxFlushes; ++k) {
       const Span span = it->second.span[k];
       const std::size_t from = std::max<std::size_t>(at, span.first), to = std::min<std::size_t>(at + n, span.end);
-      const std::uint8_t* change = it->second.change[k].data();
+      if (from >= to) continue;
+      const std::uint8_t* change = it->second.change[k]->data();
       for (std::size_t i = from; i < to; ++i) out[i - at] ^= change[i];
     }
   }
@@ -125,7 +138,7 @@ bool CWriteHold::Flushed() {
     if (!span.Empty()) {
       // The bytes that change now, written as few runs as they form; the
       // mask is left zero for the writes it takes next.
-      auto& change = page.change[slot];
+      Mask& change = *page.change[slot];
       std::size_t first = kPage, last = 0;
       for (std::size_t i = span.first; i < span.end; ++i) {
         if (!change[i]) continue;
@@ -135,6 +148,8 @@ bool CWriteHold::Flushed() {
         last = i + 1;
       }
       span = Span{};
+      if (spare_masks_.size() < kSparePages) spare_masks_.push_back(std::move(page.change[slot]));
+      page.change[slot].reset();
       if (first < last && !WriteOut(it->first * kPage + first, page.disk.data() + first, last - first)) return false;
     }
     const bool idle = std::all_of(page.span.begin(), page.span.end(), [](const Span& s) { return s.Empty(); });

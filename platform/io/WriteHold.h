@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "ImagePages.h"
@@ -65,30 +66,35 @@ class CWriteHold {
     std::uint16_t first = kPage, end = 0;
     bool Empty() const { return first >= end; }
   };
+  using Mask = std::array<std::uint8_t, kPage>;
   struct Page {
     std::array<std::uint8_t, kPage> disk;
     // Mask k waits for the flush that makes Flushes() reach k (mod
     // kMaxFlushes) again: slot (Flushes() + n) % kMaxFlushes goes out with
     // the (n + 1)th flush from now.
-    std::array<std::array<std::uint8_t, kPage>, kMaxFlushes> change{};
+    // A mask is taken only while it holds something: a page of moved
+    // clusters waits at one level, a record or bitmap page at one or two.
+    std::array<std::unique_ptr<Mask>, kMaxFlushes> change;
     std::array<Span, kMaxFlushes> span{};
   };
   using Pages = std::map<std::uint64_t, Page>;
   bool Load(std::uint64_t index, Page* page);
   bool WriteOut(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
   Pages::iterator NewPage(Pages::iterator hint, std::uint64_t index);
+  Mask& TakeMask(Page& page, std::size_t slot);
 
   CImagePages& image_;
   int hold_ = 0;
   std::uint64_t flushes_ = 0;
   Pages pages_;
-  // Pages a flush let go of (all masks zero), kept for the next ones:
-  // every move holds a few pages until the flushes after it, and fresh
-  // pages for each cost more than the bytes they hold. As many as a file
-  // system lets wait before it flushes (NtfsVolume.h), so that the pages
-  // in use and kept together never exceed what was once in use.
-  static constexpr std::size_t kSparePages = 576;
+  // Pages and masks a flush let go of, kept for the next ones: every move
+  // holds a few pages until the flushes after it, and fresh memory for each
+  // cost more than the bytes they hold. As many as a file system lets wait
+  // before it flushes (NtfsVolume.h), so that what is in use and what is
+  // kept together never exceed what was once in use.
+  static constexpr std::size_t kSparePages = 2112;
   std::vector<Pages::node_type> spare_;
+  std::vector<std::unique_ptr<Mask>> spare_masks_;  // all zero
 };
 
 }  // namespace win::io
