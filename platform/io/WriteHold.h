@@ -10,7 +10,9 @@
 // then loses only moves: the files stay where they were and the claimed
 // clusters are lost. A move whose target an earlier move freed holds its
 // claim and data too, so that they follow that move's commit to disk
-// without a flush of their own (NtfsMove.cpp): up to four flushes in all.
+// without a flush of their own (NtfsMove.cpp): up to eight flushes in all,
+// so that a chain of such moves, each into what the one before it freed,
+// waits for the disk only every few links.
 //
 // Held bytes are kept per page of the image as the value on disk and the
 // changes still to come (as exclusive-or masks, one per flush to wait for),
@@ -39,7 +41,7 @@ class CWriteHold {
   explicit CWriteHold(CImagePages& image) : image_(image) {}
 
   // The most flushes a write can wait for.
-  static constexpr int kMaxFlushes = 4;
+  static constexpr int kMaxFlushes = 8;
   // The next writes wait for this many flushes (0: they go to disk now; at
   // most kMaxFlushes, beyond that Write fails).
   void HoldFor(int flushes) { hold_ = flushes; }

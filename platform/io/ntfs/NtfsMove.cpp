@@ -311,7 +311,8 @@ NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan, std::uint64_t record
   for (const auto& m : plan.moved)
     for (const Release& r : releasing_)
       if (m.lcn < r.lcn + r.length && r.lcn < m.lcn + m.length) needed = std::max(needed, r.flushes + 2);
-  // The data waits at most two flushes, so that its release (two more) fits the hold.
+  // The data waits at most all but two of the flushes a write can wait
+  // for, so that its release (two more) fits the hold.
   const std::uint64_t reach = table ? 0 : static_cast<std::uint64_t>(win::io::CWriteHold::kMaxFlushes - 2);
   while (DeviceFlushes(dev) + reach < needed && HeldPages(dev) > 0)
     if (SyncDevice(dev) != 0) return STATUS_UNSUCCESSFUL;
