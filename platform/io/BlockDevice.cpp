@@ -55,7 +55,12 @@ NTSTATUS CBlockDevice::Open(const std::filesystem::path& path, bool writable, st
   std::unique_ptr<CBlockDevice> d(new CBlockDevice);
   d->fd_ = fd;
   d->writable_ = writable;
-  if (writable) d->hold_ = std::make_unique<CWriteHold>(fd);
+  if (writable) {
+    // Kept pages pay where a file system reads back its own metadata (NTFS);
+    // these opens go without (ImagePages.h).
+    d->pages_ = std::make_unique<CImagePages>(fd, 0);
+    d->hold_ = std::make_unique<CWriteHold>(*d->pages_);
+  }
   d->path_ = path;
   if (S_ISBLK(st.st_mode)) {
     std::uint64_t bytes = 0;

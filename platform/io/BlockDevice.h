@@ -67,7 +67,8 @@ class CBlockDevice {
   bool writable_ = false;
   bool block_device_ = false;
   std::filesystem::path path_;
-  std::unique_ptr<CWriteHold> hold_;  // writable opens only
+  std::unique_ptr<CImagePages> pages_;  // writable opens only, with the hold
+  std::unique_ptr<CWriteHold> hold_;
 };
 
 }  // namespace win::io

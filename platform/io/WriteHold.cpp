@@ -13,24 +13,36 @@
 namespace win::io {
 
 bool CWriteHold::WriteOut(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
-  if (win::host::PwriteFull(fd_, data, length, offset) < length) return false;
+  if (image_.Write(offset, data, length) < length) return false;
   CBlockDevice::NotifyWritten();
   return true;
 }
 
 CWriteHold::Pages::iterator CWriteHold::NewPage(Pages::iterator hint, std::uint64_t index) {
   if (spare_.empty()) return pages_.try_emplace(hint, index);
+  // A spare page holds no masks.
   Pages::node_type node = std::move(spare_.back());
   spare_.pop_back();
   node.key() = index;
-  for (auto& change : node.mapped().change) change.fill(0);
   return pages_.insert(hint, std::move(node));
+}
+
+CWriteHold::Mask& CWriteHold::TakeMask(Page& page, std::size_t slot) {
+  if (!page.change[slot]) {
+    if (spare_masks_.empty()) {
+      page.change[slot] = std::make_unique<Mask>();  // zero
+    } else {
+      page.change[slot] = std::move(spare_masks_.back());
+      spare_masks_.pop_back();
+    }
+  }
+  return *page.change[slot];
 }
 
 bool CWriteHold::Load(std::uint64_t index, Page* page) {
   page->disk.fill(0);
   // Past the end the page was never written and stays zero.
-  return win::host::PreadFull(fd_, page->disk.data(), kPage, index * kPage) == kPage || errno == 0;
+  return image_.Read(index * kPage, page->disk.data(), kPage) == kPage || errno == 0;
 }
 
 bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t length) {
@@ -60,7 +72,7 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
     if (it == pages_.end() || it->first != index) {
       it = NewPage(it, index);
       if (!Load(index, &it->second)) {
-        pages_.erase(it);
+        spare_.push_back(pages_.extract(it));
         return false;
       }
     }
@@ -69,11 +81,22 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
     // level the write waits for, so every level's change stays as made.
     std::array<std::uint8_t, kPage> delta;
     for (std::size_t i = 0; i < n; ++i) delta[i] = page.disk[at + i] ^ data[i];
-    for (const auto& change : page.change)
-      for (std::size_t i = 0; i < n; ++i) delta[i] ^= change[at + i];
-    auto& level = hold_ == 0 ? page.disk : page.change[static_cast<std::size_t>(hold_ - 1)];
-    for (std::size_t i = 0; i < n; ++i) level[at + i] ^= delta[i];
-    if (hold_ == 0 && !WriteOut(offset, page.disk.data() + at, n)) return false;
+    for (std::size_t k = 0; k < kMaxFlushes; ++k) {
+      const Span span = page.span[k];
+      const std::size_t from = std::max<std::size_t>(at, span.first), to = std::min<std::size_t>(at + n, span.end);
+      for (std::size_t i = from; i < to; ++i) delta[i - at] ^= (*page.change[k])[i];
+    }
+    if (hold_ == 0) {
+      for (std::size_t i = 0; i < n; ++i) page.disk[at + i] ^= delta[i];
+      if (!WriteOut(offset, page.disk.data() + at, n)) return false;
+    } else {
+      const std::size_t slot = static_cast<std::size_t>((flushes_ + static_cast<std::uint64_t>(hold_) - 1) % kMaxFlushes);
+      Mask& level = TakeMask(page, slot);
+      for (std::size_t i = 0; i < n; ++i) level[at + i] ^= delta[i];
+      Span& span = page.span[slot];
+      span.first = static_cast<std::uint16_t>(std::min<std::size_t>(span.first, at));
+      span.end = static_cast<std::uint16_t>(std::max<std::size_t>(span.end, at + n));
+    }
     data += n;
     offset += n;
     length -= n;
@@ -83,7 +106,7 @@ bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t le
 
 bool CWriteHold::Read(std::uint64_t offset, void* data_in, std::size_t length) {
   auto* data = static_cast<std::uint8_t*>(data_in);
-  if (win::host::PreadFull(fd_, data, length, offset) < length) {
+  if (image_.Read(offset, data, length) < length) {
     if (errno == 0) errno = EIO;  // the image ended early
     return false;
   }
@@ -93,31 +116,43 @@ bool CWriteHold::Read(std::uint64_t offset, void* data_in, std::size_t length) {
     const std::uint64_t end = std::min(offset + length, (it->first + 1) * kPage);
     const std::size_t at = static_cast<std::size_t>(start % kPage), n = static_cast<std::size_t>(end - start);
     std::uint8_t* out = data + (start - offset);
-    // Level by level over the range, which the compiler does in wide words.
     std::memcpy(out, it->second.disk.data() + at, n);
-    for (const auto& change : it->second.change)
-      for (std::size_t i = 0; i < n; ++i) out[i] ^= change[at + i];
+    // Each mask over the bytes it may have changed, which the compiler
+    // does in wide words.
+    for (std::size_t k = 0; k < kMaxFlushes; ++k) {
+      const Span span = it->second.span[k];
+      const std::size_t from = std::max<std::size_t>(at, span.first), to = std::min<std::size_t>(at + n, span.end);
+      if (from >= to) continue;
+      const std::uint8_t* change = it->second.change[k]->data();
+      for (std::size_t i = from; i < to; ++i) out[i - at] ^= change[i];
+    }
   }
   return true;
 }
 
 bool CWriteHold::Flushed() {
+  const std::size_t slot = static_cast<std::size_t>(flushes_ % kMaxFlushes);
   for (auto it = pages_.begin(); it != pages_.end();) {
     Page& page = it->second;
-    // The bytes that change now, written as few runs as they form.
-    std::size_t first = kPage, last = 0;
-    for (std::size_t i = 0; i < kPage; ++i) {
-      if (!page.change[0][i]) continue;
-      page.disk[i] ^= page.change[0][i];
-      first = std::min(first, i);
-      last = i + 1;
+    Span& span = page.span[slot];
+    if (!span.Empty()) {
+      // The bytes that change now, written as few runs as they form; the
+      // mask is left zero for the writes it takes next.
+      Mask& change = *page.change[slot];
+      std::size_t first = kPage, last = 0;
+      for (std::size_t i = span.first; i < span.end; ++i) {
+        if (!change[i]) continue;
+        page.disk[i] ^= change[i];
+        change[i] = 0;
+        first = std::min(first, i);
+        last = i + 1;
+      }
+      span = Span{};
+      if (spare_masks_.size() < kSparePages) spare_masks_.push_back(std::move(page.change[slot]));
+      page.change[slot].reset();
+      if (first < last && !WriteOut(it->first * kPage + first, page.disk.data() + first, last - first)) return false;
     }
-    if (first < last && !WriteOut(it->first * kPage + first, page.disk.data() + first, last - first)) return false;
-    for (int k = 0; k + 1 < kMaxFlushes; ++k) page.change[static_cast<std::size_t>(k)] = page.change[static_cast<std::size_t>(k) + 1];
-    page.change[kMaxFlushes - 1].fill(0);
-    const bool idle = std::all_of(page.change.begin(), page.change.end(), [](const auto& change) {
-      return std::all_of(change.begin(), change.end(), [](std::uint8_t b) { return b == 0; });
-    });
+    const bool idle = std::all_of(page.span.begin(), page.span.end(), [](const Span& s) { return s.Empty(); });
     if (!idle) {
       ++it;
     } else if (spare_.size() < kSparePages) {

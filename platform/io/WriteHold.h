@@ -10,29 +10,38 @@
 // then loses only moves: the files stay where they were and the claimed
 // clusters are lost. A move whose target an earlier move freed holds its
 // claim and data too, so that they follow that move's commit to disk
-// without a flush of their own (NtfsMove.cpp): up to four flushes in all.
+// without a flush of their own (NtfsMove.cpp): up to eight flushes in all,
+// so that a chain of such moves, each into what the one before it freed,
+// waits for the disk only every few links.
 //
 // Held bytes are kept per page of the image as the value on disk and the
 // changes still to come (as exclusive-or masks, one per flush to wait for),
 // so that the owner reads its own writes, and a write that goes straight to
 // disk over a page with held changes keeps them held. That is exact for
 // what shares bytes here: allocation table entries and bitmap bits, each
-// changed as bits of their own.
+// changed as bits of their own. The masks are a ring turned by each flush
+// (no copying), and each knows the bytes it may have changed, so that reads
+// and flushes look at those alone: a move holds a few bytes of a record
+// and a few bits of the bitmap, not whole pages.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
+
+#include "ImagePages.h"
 
 namespace win::io {
 
 class CWriteHold {
  public:
-  explicit CWriteHold(int fd) : fd_(fd) {}
+  // Reads and writes the image through `image`.
+  explicit CWriteHold(CImagePages& image) : image_(image) {}
 
   // The most flushes a write can wait for.
-  static constexpr int kMaxFlushes = 4;
+  static constexpr int kMaxFlushes = 8;
   // The next writes wait for this many flushes (0: they go to disk now; at
   // most kMaxFlushes, beyond that Write fails).
   void HoldFor(int flushes) { hold_ = flushes; }
@@ -53,24 +62,41 @@ class CWriteHold {
 
  private:
   static constexpr std::size_t kPage = 4096;
+  // The bytes [first, end) of a page that one mask may have changed; every
+  // byte outside is zero in it.
+  struct Span {
+    std::uint16_t first = kPage, end = 0;
+    bool Empty() const { return first >= end; }
+  };
+  using Mask = std::array<std::uint8_t, kPage>;
   struct Page {
     std::array<std::uint8_t, kPage> disk;
-    std::array<std::array<std::uint8_t, kPage>, kMaxFlushes> change{};  // [0]: after the next flush
+    // Mask k waits for the flush that makes Flushes() reach k (mod
+    // kMaxFlushes) again: slot (Flushes() + n) % kMaxFlushes goes out with
+    // the (n + 1)th flush from now.
+    // A mask is taken only while it holds something: a page of moved
+    // clusters waits at one level, a record or bitmap page at one or two.
+    std::array<std::unique_ptr<Mask>, kMaxFlushes> change;
+    std::array<Span, kMaxFlushes> span{};
   };
   using Pages = std::map<std::uint64_t, Page>;
   bool Load(std::uint64_t index, Page* page);
   bool WriteOut(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
   Pages::iterator NewPage(Pages::iterator hint, std::uint64_t index);
+  Mask& TakeMask(Page& page, std::size_t slot);
 
-  int fd_;
+  CImagePages& image_;
   int hold_ = 0;
   std::uint64_t flushes_ = 0;
   Pages pages_;
-  // Pages a flush let go of, kept for the next ones: every move holds a few
-  // pages until the flushes after it, and a fresh 12 KB for each cost more
-  // than the bytes they hold.
-  static constexpr std::size_t kSparePages = 64;
+  // Pages and masks a flush let go of, kept for the next ones: every move
+  // holds a few pages until the flushes after it, and fresh memory for each
+  // cost more than the bytes they hold. As many as a file system lets wait
+  // before it flushes (NtfsVolume.h), so that what is in use and what is
+  // kept together never exceed what was once in use.
+  static constexpr std::size_t kSparePages = 2112;
   std::vector<Pages::node_type> spare_;
+  std::vector<std::unique_ptr<Mask>> spare_masks_;  // all zero
 };
 
 }  // namespace win::io

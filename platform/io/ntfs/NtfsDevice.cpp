@@ -18,10 +18,13 @@ using namespace ntfs3g;
 
 namespace {
 
-// What an open device holds: the image and the writes waiting for flushes.
+// What an open device holds: the image, the pages of it kept in memory (a
+// writable open only: the writer's lock keeps other writers out) and the
+// writes waiting for flushes.
 struct DeviceFile {
-  explicit DeviceFile(int fd) : fd(fd), hold(fd) {}
+  DeviceFile(int fd, bool writable) : fd(fd), pages(fd, writable ? CImagePages::kDefaultPages : 0), hold(pages) {}
   int fd;
+  CImagePages pages;
   CWriteHold hold;
   std::uint64_t writes = 0;
 };
@@ -44,7 +47,7 @@ int Open(ntfs_device* dev, int flags) {
   }
   if (S_ISBLK(st.st_mode)) NDevSetBlock(dev);
   if ((flags & O_ACCMODE) == O_RDONLY) NDevSetReadOnly(dev);
-  dev->d_private = new DeviceFile(fd);
+  dev->d_private = new DeviceFile(fd, (flags & O_ACCMODE) != O_RDONLY);
   NDevSetOpen(dev);
   return 0;
 }
@@ -73,7 +76,8 @@ s64 Seek(ntfs_device* dev, s64 offset, int whence) { return ::lseek(File(dev).fd
 s64 Pread(ntfs_device* dev, void* buffer, s64 count, s64 offset) {
   DeviceFile& file = File(dev);
   if (!file.hold.Holding()) {
-    return win::host::RetryAfterSignal([&] { return ::pread(file.fd, buffer, static_cast<std::size_t>(count), offset); });
+    const std::size_t n = file.pages.Read(static_cast<std::uint64_t>(offset), buffer, static_cast<std::size_t>(count));
+    return n < static_cast<std::size_t>(count) && errno != 0 ? -1 : static_cast<s64>(n);
   }
   return file.hold.Read(static_cast<std::uint64_t>(offset), buffer, static_cast<std::size_t>(count)) ? count : -1;
 }
@@ -135,6 +139,10 @@ int SyncDevice(ntfs3g::ntfs_device* dev) { return Sync(dev); }
 std::uint64_t DeviceWrites(ntfs3g::ntfs_device* dev) { return File(dev).writes; }
 
 std::uint64_t DeviceFlushes(ntfs3g::ntfs_device* dev) { return File(dev).hold.Flushes(); }
+
+std::uint64_t DeviceReads(ntfs3g::ntfs_device* dev) { return File(dev).pages.FileReads(); }
+
+void SetBulkTransfers(ntfs3g::ntfs_device* dev, bool bulk) { File(dev).pages.SetBulk(bulk); }
 
 ntfs_device_operations* ImageDeviceOperations() {
   static ntfs_device_operations operations = [] {

@@ -5,7 +5,8 @@
 // single-writer rule with its own lock (CBlockDevice) and keeps readers
 // coherent through the request lock (ImageCoherence.h). Every write and
 // sync reaches the platform's write observer, and writes can be held back
-// until flushes (WriteHold.h), as on CBlockDevice.
+// until flushes (WriteHold.h), as on CBlockDevice. A writable open keeps
+// what it reads of the image's metadata (ImagePages.h).
 #pragma once
 
 #include <cstddef>
@@ -32,5 +33,22 @@ int SyncDevice(ntfs3g::ntfs_device* dev);
 std::uint64_t DeviceWrites(ntfs3g::ntfs_device* dev);
 // How many flushes the device has had (CWriteHold::Flushes).
 std::uint64_t DeviceFlushes(ntfs3g::ntfs_device* dev);
+// How many reads reached the image file: a writable open keeps the pages
+// of its small reads and answers them again from memory (ImagePages.h).
+std::uint64_t DeviceReads(ntfs3g::ntfs_device* dev);
+// While on, reads are not kept: moved clusters and file data.
+void SetBulkTransfers(ntfs3g::ntfs_device* dev, bool bulk);
+
+// Bulk transfers on the device while alive.
+class CBulkTransfers {
+ public:
+  explicit CBulkTransfers(ntfs3g::ntfs_device* dev) : dev_(dev) { SetBulkTransfers(dev_, true); }
+  ~CBulkTransfers() { SetBulkTransfers(dev_, false); }
+  CBulkTransfers(const CBulkTransfers&) = delete;
+  CBulkTransfers& operator=(const CBulkTransfers&) = delete;
+
+ private:
+  ntfs3g::ntfs_device* dev_;
+};
 
 }  // namespace win::io::ntfs

@@ -119,21 +119,50 @@ struct HeldWrites {
   ntfs_device* dev;
 };
 
+// The clusters go through the buffer a batch at a time: the pieces of a
+// fragmented file that land one after another are read one by one and
+// written in one write.
 NTSTATUS CopyClusters(ntfs_volume* vol, const MovePlan& plan) {
-  std::int64_t longest = 0;
-  for (const Run& run : plan.moved) longest = std::max(longest, run.length);
-  std::uint8_t* buffer =
-      MoveBuffer(static_cast<std::size_t>(vol->cluster_size * std::min(kCopyClusters, longest)));
+  std::int64_t total = 0;
+  for (const Run& run : plan.moved) total += run.length;
+  const std::int64_t batch = std::min(kCopyClusters, total);
+  std::uint8_t* buffer = MoveBuffer(static_cast<std::size_t>(vol->cluster_size * batch));
+  CBulkTransfers bulk(vol->dev);
+  std::int64_t to = 0, filled = 0;  // the batch's target and the clusters read into it
+  const auto write = [&] {
+    const bool written = filled == 0 || ntfs_cluster_write(vol, to, filled, buffer) == filled;
+    filled = 0;
+    return written;
+  };
   for (std::size_t i = 0; i < plan.moved.size(); ++i) {
     for (std::int64_t done = 0; done < plan.moved[i].length;) {
-      const std::int64_t n = std::min<std::int64_t>(kCopyClusters, plan.moved[i].length - done);
-      if (ntfs_cluster_read(vol, plan.old[i].lcn + done, n, buffer) != n ||
-          ntfs_cluster_write(vol, plan.moved[i].lcn + done, n, buffer) != n)
+      const std::int64_t target = plan.moved[i].lcn + done;
+      if (filled > 0 && to + filled != target && !write()) return STATUS_UNSUCCESSFUL;
+      if (filled == 0) to = target;
+      const std::int64_t n = std::min(batch - filled, plan.moved[i].length - done);
+      if (ntfs_cluster_read(vol, plan.old[i].lcn + done, n, buffer + filled * vol->cluster_size) != n)
         return STATUS_UNSUCCESSFUL;
+      filled += n;
       done += n;
+      if (filled == batch && !write()) return STATUS_UNSUCCESSFUL;
     }
   }
-  return STATUS_SUCCESS;
+  return write() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+// Runs that continue one another joined into one, in order of place: a
+// file's pieces claimed or let go of with one change of the bitmap each
+// stretch.
+std::vector<Run> Joined(std::vector<Run> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.lcn < b.lcn; });
+  std::vector<Run> joined;
+  for (const Run& run : runs) {
+    if (!joined.empty() && joined.back().lcn + joined.back().length == run.lcn)
+      joined.back().length += run.length;
+    else
+      joined.push_back(run);
+  }
+  return joined;
 }
 
 // The attribute's new run list in the library's form, neighbours that now
@@ -218,13 +247,14 @@ NTSTATUS CNtfsVolume::MoveClusters(CVolumeFile& file, std::uint64_t vcn_in, std:
   if (plan.moved.back().lcn + plan.moved.back().length > volume_->nr_clusters) return STATUS_INVALID_PARAMETER;
   int held = 0;  // flushes the claim and the copy wait for
   if (!NT_SUCCESS(status = WaitForReleases(plan, f.record, moved.library_mft != nullptr, &held))) return status;
-  for (const auto& m : plan.moved)
-    if (!ClustersFree(volume_, m.lcn, m.length)) return STATUS_ALREADY_COMMITTED;
+  const std::vector<Run> targets = Joined(plan.moved);
+  for (const auto& t : targets)
+    if (!ClustersFree(volume_, t.lcn, t.length)) return STATUS_ALREADY_COMMITTED;
 
   if (!NT_SUCCESS(status = MarkClaims())) return status;
   {
     HeldWrites hold(volume_->dev, held);
-    if (!NT_SUCCESS(status = ClaimTargets(volume_, plan.moved))) return status;
+    if (!NT_SUCCESS(status = ClaimTargets(volume_, targets))) return status;
     if (!NT_SUCCESS(status = CopyClusters(volume_, plan))) return status;
   }
   const std::uint64_t out = DeviceFlushes(volume_->dev) + static_cast<std::uint64_t>(held);
@@ -281,7 +311,8 @@ NTSTATUS CNtfsVolume::WaitForReleases(const MovePlan& plan, std::uint64_t record
   for (const auto& m : plan.moved)
     for (const Release& r : releasing_)
       if (m.lcn < r.lcn + r.length && r.lcn < m.lcn + m.length) needed = std::max(needed, r.flushes + 2);
-  // The data waits at most two flushes, so that its release (two more) fits the hold.
+  // The data waits at most all but two of the flushes a write can wait
+  // for, so that its release (two more) fits the hold.
   const std::uint64_t reach = table ? 0 : static_cast<std::uint64_t>(win::io::CWriteHold::kMaxFlushes - 2);
   while (DeviceFlushes(dev) + reach < needed && HeldPages(dev) > 0)
     if (SyncDevice(dev) != 0) return STATUS_UNSUCCESSFUL;
@@ -336,7 +367,7 @@ NTSTATUS CNtfsVolume::ReleaseOld(const MovePlan& plan, int flushes) {
   HeldWrites hold(volume_->dev, flushes);
   // The commit is durable two flushes after the count its release names.
   const std::uint64_t committed = DeviceFlushes(volume_->dev) + static_cast<std::uint64_t>(flushes) - 2;
-  for (const auto& o : plan.old) {
+  for (const auto& o : Joined(plan.old)) {
     if (ntfs_bitmap_clear_run(volume_->lcnbmp_na, o.lcn, o.length) != 0) return STATUS_UNSUCCESSFUL;
     volume_->free_clusters += o.length;
     releasing_.push_back({o.lcn, o.length, committed});

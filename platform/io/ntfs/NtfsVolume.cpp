@@ -318,6 +318,7 @@ NTSTATUS CNtfsVolume::Read(CVolumeFile& file, std::uint64_t offset, void* buffer
   NTSTATUS status = OpenClusters(f, &h.inode, &h.attribute);
   if (!NT_SUCCESS(status)) return status == STATUS_END_OF_FILE ? STATUS_FILE_CORRUPT_ERROR : status;
   if (offset >= static_cast<std::uint64_t>(h.attribute->data_size)) return STATUS_END_OF_FILE;
+  CBulkTransfers bulk(volume_->dev);
   s64 n = ntfs_attr_pread(h.attribute, static_cast<s64>(offset), static_cast<s64>(length), buffer);
   if (n < 0) return StatusFromErrno(errno);
   *done = static_cast<std::size_t>(n);

@@ -103,8 +103,10 @@ class CNtfsVolume : public CFileSystemVolume {
   // file record whose move was held (its next move is held no less).
   std::uint64_t data_out_ = 0;
   std::unordered_map<std::uint64_t, std::uint64_t> record_out_;
-  // Held writes beyond this many pages are sent by a flush.
-  static constexpr std::size_t kMaxHeldPages = 512;
+  // Held writes beyond this many pages are sent by a flush: 8 MB of moved
+  // clusters (a held page of them takes 8 KB), whose flush costs a wait
+  // for the disk each time.
+  static constexpr std::size_t kMaxHeldPages = 2048;
   // Whether the dirty flag on disk stands for claims of this volume's moves
   // not yet committed or released on disk (NtfsClaims.h).
   bool claims_pending_ = false;
