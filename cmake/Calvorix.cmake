@@ -33,6 +33,16 @@ function(calvorix_test name)
   # as long to compile optimised and run no faster for it; the code under
   # test keeps the build's optimisation in its libraries.
   target_compile_options(${name} PRIVATE -O0)
+  # Most of a test source's compile time is the headers it parses
+  # (GoogleTest, the platform): its sources compile in batches, as the
+  # large libraries do.
+  calvorix_unity(${name})
+  # GCC takes every source of a batch for a header and warns of a test
+  # class there whose fixture lies in an anonymous namespace, which is
+  # harmless in a source compiled once.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_target_properties(${name} PROPERTIES CALVORIX_UNITY_COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   # The shared test pieces (tests/support); a generator expression, because
   # the platform's tests are configured before that folder.
@@ -262,7 +272,8 @@ endfunction()
 # batched too and a source another target of the folder also compiles is
 # left on its own. A source that must compile alone (a name it shares with
 # another source of the target) carries the source property
-# CALVORIX_UNITY_EXCLUDE.
+# CALVORIX_UNITY_EXCLUDE. The target property CALVORIX_UNITY_COMPILE_OPTIONS
+# holds options for the batch files alone.
 function(calvorix_unity target)
   cmake_parse_arguments(U "" "BATCH" "" ${ARGN})
   if(NOT U_BATCH)
@@ -358,4 +369,8 @@ function(calvorix_unity_batches target batch_size)
     endif()
   endforeach()
   target_sources(${target} PRIVATE ${batches})
+  get_target_property(batch_options ${target} CALVORIX_UNITY_COMPILE_OPTIONS)
+  if(batch_options)
+    set_source_files_properties(${batches} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "${batch_options}")
+  endif()
 endfunction()
