@@ -23,25 +23,79 @@ function(calvorix_setup_step file)
        CONTENT "name=${S_NAME}\nlibrary=${S_LIBRARY}\ncommand=${S_COMMAND}\n")
 endfunction()
 
-# calvorix_test(<name> SOURCES <files...> LIBS <targets...>)
+# calvorix_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#               [PROGRAM <program>])
 # A GoogleTest program registered with CTest. Each test gets a fresh prefix
 # from its fixture, so tests run in parallel safely.
+# With PROGRAM, the CTest entry <name> runs the tests that its own sources
+# define in <program>, a program that entries of the folder with the same
+# libraries share: their sources compile in batches together and it links
+# once, and each entry is still a process of its own (a crash stays in its
+# entry). A source that installs something for every test of its program
+# (a global test environment) keeps a program of its own: the other entries
+# would get it too.
 function(calvorix_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  # A test's own sources are mostly GoogleTest's macros, which cost twice
-  # as long to compile optimised and run no faster for it; the code under
-  # test keeps the build's optimisation in its libraries.
-  target_compile_options(${name} PRIVATE -O0)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  # The shared test pieces (tests/support); a generator expression, because
-  # the platform's tests are configured before that folder.
-  target_link_libraries(${name} PRIVATE $<TARGET_NAME_IF_EXISTS:calvorix_test_support>)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "CALVORIX_BIN_DIR=${CALVORIX_BIN_DIR};CALVORIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    TIMEOUT 600)
+  cmake_parse_arguments(T "" "PROGRAM" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(program ${name})
+  if(T_PROGRAM)
+    set(program ${T_PROGRAM})
+  endif()
+  set_property(GLOBAL PROPERTY CALVORIX_TEST_PROGRAM_${name} ${program})
+  if(TARGET ${program})
+    get_target_property(libs ${program} CALVORIX_TEST_LIBS)
+    if(NOT "${libs}" STREQUAL "${T_LIBS}")
+      message(FATAL_ERROR "calvorix_test(${name}): the entries of ${program} link the same libraries (${libs})")
+    endif()
+    get_target_property(present ${program} SOURCES)
+    foreach(source IN LISTS T_SOURCES)
+      if(NOT source IN_LIST present)
+        target_sources(${program} PRIVATE ${source})
+      endif()
+    endforeach()
+  else()
+    add_executable(${program} ${T_SOURCES})
+    set_target_properties(${program} PROPERTIES CALVORIX_TEST_LIBS "${T_LIBS}")
+    # A test's own sources are mostly GoogleTest's macros, which cost twice
+    # as long to compile optimised and run no faster for it; the code under
+    # test keeps the build's optimisation in its libraries.
+    target_compile_options(${program} PRIVATE -O0)
+    # Most of a test source's compile time is the headers it parses
+    # (GoogleTest, the platform): its sources compile in batches, as the
+    # large libraries do.
+    calvorix_unity(${program})
+    # GCC takes every source of a batch for a header and warns of a test
+    # class there whose fixture lies in an anonymous namespace, which is
+    # harmless in a source compiled once.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      set_target_properties(${program} PROPERTIES CALVORIX_UNITY_COMPILE_OPTIONS -Wno-subobject-linkage)
+    endif()
+    if(T_PROGRAM)
+      target_link_libraries(${program} PRIVATE ${T_LIBS} calvorix_test_sources_main GTest::gtest Threads::Threads)
+      set_target_properties(${program} PROPERTIES CALVORIX_SHARED_TEST_PROGRAM TRUE)
+    else()
+      target_link_libraries(${program} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    endif()
+    # The shared test pieces (tests/support); a generator expression, because
+    # the platform's tests are configured before that folder.
+    target_link_libraries(${program} PRIVATE $<TARGET_NAME_IF_EXISTS:calvorix_test_support>)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  endif()
+  add_test(NAME ${name} COMMAND ${program})
+  set(environment "CALVORIX_BIN_DIR=${CALVORIX_BIN_DIR}" "CALVORIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_PROGRAM)
+    # The entry's own sources, relative to the tree (TestSourcesMain.cpp).
+    set(own "")
+    foreach(source IN LISTS T_SOURCES)
+      if(source MATCHES "\\.cpp$" AND NOT source MATCHES "^\\$<")
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+        list(APPEND own ${relative})
+      endif()
+    endforeach()
+    list(JOIN own ":" own)
+    list(APPEND environment "CALVORIX_TEST_SOURCES=${own}")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -62,6 +116,10 @@ function(calvorix_test_parts name)
   if(count EQUAL 0 OR odd)
     message(FATAL_ERROR "calvorix_test_parts(${name}): give entry and filter pairs")
   endif()
+  get_property(program GLOBAL PROPERTY CALVORIX_TEST_PROGRAM_${name})
+  if(NOT program)
+    set(program ${name})
+  endif()
   get_test_property(${name} TIMEOUT timeout)
   if(P_TIMEOUT)
     set(timeout ${P_TIMEOUT})
@@ -69,7 +127,7 @@ function(calvorix_test_parts name)
   set(named "")
   while(parts)
     list(POP_FRONT parts entry filter)
-    add_test(NAME ${entry} COMMAND ${name} --gtest_filter=${filter})
+    add_test(NAME ${entry} COMMAND ${program} --gtest_filter=${filter})
     set_tests_properties(${entry} PROPERTIES TIMEOUT ${timeout})
     foreach(property ENVIRONMENT LABELS RESOURCE_LOCK RUN_SERIAL)
       get_test_property(${name} ${property} value)
@@ -183,7 +241,8 @@ function(calvorix_write_target_folders file)
     get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
     foreach(target IN LISTS targets)
       set(kind piece)
-      if(target IN_LIST tests)
+      get_target_property(shared_test ${target} CALVORIX_SHARED_TEST_PROGRAM)
+      if(target IN_LIST tests OR shared_test)
         set(kind test)
       else()
         # A helper built only from a tests folder's files serves tests.
@@ -262,7 +321,8 @@ endfunction()
 # batched too and a source another target of the folder also compiles is
 # left on its own. A source that must compile alone (a name it shares with
 # another source of the target) carries the source property
-# CALVORIX_UNITY_EXCLUDE.
+# CALVORIX_UNITY_EXCLUDE. The target property CALVORIX_UNITY_COMPILE_OPTIONS
+# holds options for the batch files alone.
 function(calvorix_unity target)
   cmake_parse_arguments(U "" "BATCH" "" ${ARGN})
   if(NOT U_BATCH)
@@ -358,4 +418,8 @@ function(calvorix_unity_batches target batch_size)
     endif()
   endforeach()
   target_sources(${target} PRIVATE ${batches})
+  get_target_property(batch_options ${target} CALVORIX_UNITY_COMPILE_OPTIONS)
+  if(batch_options)
+    set_source_files_properties(${batches} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "${batch_options}")
+  endif()
 endfunction()

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 fs::path Prefix() { return fs::path(std::getenv("CALVORIX_PREFIX")); }
 
-void Touch(const fs::path& file) {
+void TouchAnalyzedFile(const fs::path& file) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "x";
 }
@@ -62,7 +62,7 @@ class CRecorder : public INotifier {
   HANDLE stop = nullptr;
 };
 
-RegistryIssue Issue(const std::u16string& path, DWORD flags, std::vector<std::u16string> subkeys = {}) {
+RegistryIssue AnalyzedIssue(const std::u16string& path, DWORD flags, std::vector<std::u16string> subkeys = {}) {
   RegistryIssue issue{3, path, u"", {}};
   issue.actions.flags = flags;
   issue.actions.subkey_names = std::move(subkeys);
@@ -75,16 +75,16 @@ class AnalyzerTest : public ::testing::Test {
     std::string message;
     ASSERT_EQ(win::registry::ImportRegFile(fs::path(SourceFile("cleaner/tests/fixtures")) / "ComMachine.reg", &message), 0) << message;
     const fs::path c = Prefix() / "drive_c";
-    for (const char* file : {"fixture.exe", "fixture.dll", "fixture.tlb"}) Touch(c / "Program Files/Fixture" / file);
-    Touch(c / "Windows/System32/fixturelib.dll");
+    for (const char* file : {"fixture.exe", "fixture.dll", "fixture.tlb"}) TouchAnalyzedFile(c / "Program Files/Fixture" / file);
+    TouchAnalyzedFile(c / "Windows/System32/fixturelib.dll");
     // A second fixed drive, a removable one, and a folder reached through a link.
     const fs::path d = Prefix().parent_path() / (Prefix().filename().string() + "-drive-d");
     const fs::path e = Prefix().parent_path() / (Prefix().filename().string() + "-drive-e");
     const fs::path linked = Prefix().parent_path() / (Prefix().filename().string() + "-linked");
-    Touch(d / "Libraries/onlyond.dll");
-    Touch(d / "FixtureLib.dll");
-    Touch(e / "onlyone.dll");
-    Touch(linked / "behindlink.dll");
+    TouchAnalyzedFile(d / "Libraries/onlyond.dll");
+    TouchAnalyzedFile(d / "FixtureLib.dll");
+    TouchAnalyzedFile(e / "onlyone.dll");
+    TouchAnalyzedFile(linked / "behindlink.dll");
     fs::create_directory_symlink(linked, c / "Linked");
     ASSERT_EQ(win::fs::AttachDrive('d', d, DRIVE_FIXED), 0u);
     ASSERT_EQ(win::fs::AttachDrive('e', e, DRIVE_REMOVABLE), 0u);
@@ -109,16 +109,16 @@ TEST_F(AnalyzerTest, FindsExactlyTheBrokenComRegistrationsNativeViewFirst) {
   const std::u16string classes = u"SOFTWARE\\Classes\\";
   const std::u16string wow = u"SOFTWARE\\Classes\\Wow6432Node\\";
   const RegistryIssueList expected = {
-      Issue(classes + u"CLSID\\" + Clsid(1), kDeleteSubkeys, {u"InprocServer32"}),
-      Issue(classes + u"CLSID\\" + Clsid(3), kDeleteSubkeys, {u"InprocServer32"}),
-      Issue(classes + u"CLSID\\" + Clsid(4), kDeleteSubkeys, {u"DefaultIcon", u"ToolBoxBitmap32"}),
-      Issue(classes + u"CLSID\\" + Clsid(8), kDeleteSubkeys, {u"InprocServer32"}),
-      Issue(classes + u"CLSID\\" + Clsid(9), kDeleteSubkeys, {u"InprocServer32"}),
-      Issue(classes + u"AppID\\" + AppId(2), kDeleteKey),
-      Issue(classes + u"AppID\\" + AppId(3), kDeleteKey),
-      Issue(classes + u"TypeLib\\" + TypeLib(1), kDeleteSubkeys, {u"1.0"}),
-      Issue(classes + u"TypeLib\\" + TypeLib(2), kDeleteKey, {u"1.0", u"2.0"}),
-      Issue(wow + u"CLSID\\" + Clsid(1), kDeleteSubkeys, {u"InprocServer32"}),
+      AnalyzedIssue(classes + u"CLSID\\" + Clsid(1), kDeleteSubkeys, {u"InprocServer32"}),
+      AnalyzedIssue(classes + u"CLSID\\" + Clsid(3), kDeleteSubkeys, {u"InprocServer32"}),
+      AnalyzedIssue(classes + u"CLSID\\" + Clsid(4), kDeleteSubkeys, {u"DefaultIcon", u"ToolBoxBitmap32"}),
+      AnalyzedIssue(classes + u"CLSID\\" + Clsid(8), kDeleteSubkeys, {u"InprocServer32"}),
+      AnalyzedIssue(classes + u"CLSID\\" + Clsid(9), kDeleteSubkeys, {u"InprocServer32"}),
+      AnalyzedIssue(classes + u"AppID\\" + AppId(2), kDeleteKey),
+      AnalyzedIssue(classes + u"AppID\\" + AppId(3), kDeleteKey),
+      AnalyzedIssue(classes + u"TypeLib\\" + TypeLib(1), kDeleteSubkeys, {u"1.0"}),
+      AnalyzedIssue(classes + u"TypeLib\\" + TypeLib(2), kDeleteKey, {u"1.0", u"2.0"}),
+      AnalyzedIssue(wow + u"CLSID\\" + Clsid(1), kDeleteSubkeys, {u"InprocServer32"}),
   };
   EXPECT_EQ(advice.lists[kComActiveX], expected);
   for (std::size_t i = 1; i < kCategoryCount; ++i) EXPECT_TRUE(advice.lists[i].empty());
@@ -155,7 +155,7 @@ TEST_F(AnalyzerTest, OptionsSelectTheCategories) {
     CRecorder recorder;
     CRegistryAnalyzer analyzer(&recorder, m_stop.Get());
     CRegCleanerAdvice advice;
-    advice.lists[kMruList].push_back(Issue(u"stale", kDeleteKey));
+    advice.lists[kMruList].push_back(AnalyzedIssue(u"stale", kDeleteKey));
     ASSERT_EQ(analyzer.Analyze(c.options, advice), 0);
     std::vector<std::int32_t> expected = {1000, 1001, 1000, 1001};
     expected.insert(expected.end(), c.category_codes.begin(), c.category_codes.end());
@@ -233,7 +233,7 @@ TEST_F(AnalyzerTest, ServerKeysAreFoundInAnyCaseAndOnlyServerKeysAreJudged) {
   scanner.Run(list);
   RegistryIssueList expected;
   for (const Case& c : cases)
-    if (!c.issued.empty()) expected.push_back(Issue(clsids + u"\\" + c.guid, kDeleteSubkeys, c.issued));
+    if (!c.issued.empty()) expected.push_back(AnalyzedIssue(clsids + u"\\" + c.guid, kDeleteSubkeys, c.issued));
   EXPECT_EQ(list, expected);
   ASSERT_EQ(win::registry::DeleteTree(HKEY_LOCAL_MACHINE, u"SOFTWARE\\CvxCaseTest"), 0);
 }

@@ -36,9 +36,9 @@ class CSilentNotifier : public INotifier {
   void Notify(std::int32_t, std::int32_t, const std::u16string&) override {}
 };
 
-fs::path Prefix() { return fs::path(std::getenv("CALVORIX_PREFIX")); }
+fs::path RulesPrefix() { return fs::path(std::getenv("CALVORIX_PREFIX")); }
 
-void Touch(const fs::path& file) {
+void TouchRuleFile(const fs::path& file) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "x";
 }
@@ -116,10 +116,10 @@ class CategoryRulesTest : public ::testing::Test {
   static void SetUpTestSuite() {
     std::string message;
     ASSERT_EQ(win::registry::ImportRegFile(fs::path(SourceFile("cleaner/tests/fixtures")) / "RulesMachine.reg", &message), 0) << message;
-    const fs::path c = Prefix() / "drive_c";
+    const fs::path c = RulesPrefix() / "drive_c";
     for (const char* file : {"Program Files/App/app.exe", "Windows/System32/shared.dll", "Windows/Fonts/good.ttf",
                              "Windows/Help/good.hlp", "Windows/Help/noslash.hlp", "Shares/file.txt"})
-      Touch(c / file);
+      TouchRuleFile(c / file);
     fs::create_directories(c / "Shares/Public");
   }
   void SetUp() override { m_stop.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }

@@ -70,7 +70,7 @@ std::string Narrow(const std::u16string& text) {
   return out;
 }
 
-RegistryIssue Issue(const std::u16string& key, DWORD flags, std::vector<std::u16string> subkeys = {},
+RegistryIssue CleanedIssue(const std::u16string& key, DWORD flags, std::vector<std::u16string> subkeys = {},
                     std::vector<std::u16string> values = {}, NewValueList::List new_values = {}) {
   RegistryIssue issue;
   issue.root = 3;
@@ -136,12 +136,12 @@ class CleanPassTest : public ::testing::Test {
   }
   CRegCleanerAdvice FixtureAdvice() {
     CRegCleanerAdvice advice;
-    advice.lists[kComActiveX].push_back(Issue(kBase + u"\\Tree", kDeleteKey));
-    advice.lists[kStartup].push_back(Issue(kBase + u"\\Values", kDeleteValues, {}, {u"drop1", u"drop2", u"drop3"}));
+    advice.lists[kComActiveX].push_back(CleanedIssue(kBase + u"\\Tree", kDeleteKey));
+    advice.lists[kStartup].push_back(CleanedIssue(kBase + u"\\Values", kDeleteValues, {}, {u"drop1", u"drop2", u"drop3"}));
     advice.lists[kFileExtensions].push_back(
-        Issue(kBase + u"\\OpenWithList", kReplaceValues, {}, {}, {{u"a", u"three.exe"}, {u"MRUList", u"a"}}));
-    advice.lists[kMruList].push_back(Issue(kBase + u"\\Subs", kDeleteSubkeys, {u"Gone"}));
-    advice.lists[kFonts].push_back(Issue(kBase + u"\\Nothing", 0));
+        CleanedIssue(kBase + u"\\OpenWithList", kReplaceValues, {}, {}, {{u"a", u"three.exe"}, {u"MRUList", u"a"}}));
+    advice.lists[kMruList].push_back(CleanedIssue(kBase + u"\\Subs", kDeleteSubkeys, {u"Gone"}));
+    advice.lists[kFonts].push_back(CleanedIssue(kBase + u"\\Nothing", 0));
     return advice;
   }
 
@@ -219,15 +219,15 @@ TEST_F(CleanPassTest, AKeyThatRefusesTheDeleteIsTakenOverOnlyThenAndAKeptKeyKeep
   EXPECT_EQ(DeleteKeyTree(base.Get(), u"Locked"), 0);
   EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kBase + u"\\Locked"));
   // A missing subkey fails the issue; the key that stays was not taken over.
-  EXPECT_EQ(ApplyRegistryIssue(Issue(kBase, kDeleteSubkeys, {u"Missing"})), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ApplyRegistryIssue(CleanedIssue(kBase, kDeleteSubkeys, {u"Missing"})), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(SecurityText(HKEY_LOCAL_MACHINE, kBase + u"\\Plain"), plain);
   // An empty name would name the parent itself.
   EXPECT_NE(DeleteKeyTree(base.Get(), u""), 0);
   EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kBase));
   // A whole-key issue with an empty path does nothing and counts as fixed.
-  EXPECT_EQ(ApplyRegistryIssue(Issue(u"\\\\", kDeleteKey)), 0);
+  EXPECT_EQ(ApplyRegistryIssue(CleanedIssue(u"\\\\", kDeleteKey)), 0);
   EXPECT_EQ(ApplyRegistryIssue([] {
-              RegistryIssue issue = Issue(u"SOFTWARE", kDeleteValues, {}, {u"x"});
+              RegistryIssue issue = CleanedIssue(u"SOFTWARE", kDeleteValues, {}, {u"x"});
               issue.root = 12;
               return issue;
             }()),
@@ -315,12 +315,12 @@ TEST_F(CleanPassTest, StopsAndEmptyCapturesTouchTheFileAsTheyShould) {
   ASSERT_EQ(fixer.SaveRollback(FixtureAdvice(), m_file), 0);
   ASSERT_NE(GetFileAttributesW(m_file.c_str()), INVALID_FILE_ATTRIBUTES);
   CRegCleanerAdvice nothing;
-  nothing.lists[kFonts].push_back(Issue(kBase, 0));
+  nothing.lists[kFonts].push_back(CleanedIssue(kBase, 0));
   EXPECT_EQ(fixer.SaveRollback(nothing, m_file), 0);
   EXPECT_EQ(GetFileAttributesW(m_file.c_str()), INVALID_FILE_ATTRIBUTES);
   // A value that vanished since the analysis fails the save; no file.
   CRegCleanerAdvice vanished;
-  vanished.lists[kStartup].push_back(Issue(kBase + u"\\Values", kDeleteValues, {}, {u"keep", u"absent"}));
+  vanished.lists[kStartup].push_back(CleanedIssue(kBase + u"\\Values", kDeleteValues, {}, {u"keep", u"absent"}));
   EXPECT_EQ(fixer.SaveRollback(vanished, m_file), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(GetFileAttributesW(m_file.c_str()), INVALID_FILE_ATTRIBUTES);
   // So does a key that refuses the administrators reading it: it could
@@ -479,7 +479,7 @@ TEST(CategoryScope, KeepsOnlyIssuesTheAnalysisCouldHaveGiven) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.key));
     CRegCleanerAdvice advice;
-    RegistryIssue issue = Issue(c.key, c.flags, c.subkeys);
+    RegistryIssue issue = CleanedIssue(c.key, c.flags, c.subkeys);
     issue.root = c.root;
     advice.lists[c.category].push_back(issue);
     EXPECT_EQ(KeepIssuesInCategoryScope(advice), c.kept ? 0u : 1u);

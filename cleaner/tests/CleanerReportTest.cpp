@@ -26,7 +26,7 @@ std::string Bytes(const std::u16string& text) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
 }
 
-RegistryIssue Issue(DWORD root, std::u16string account, std::u16string key, DWORD flags,
+RegistryIssue ReportedIssue(DWORD root, std::u16string account, std::u16string key, DWORD flags,
                     std::vector<std::u16string> subkeys = {}, std::vector<std::u16string> values = {},
                     NewValueList::List new_values = {}) {
   RegistryIssue issue{root, std::move(key), std::move(account), {}};
@@ -40,14 +40,14 @@ RegistryIssue Issue(DWORD root, std::u16string account, std::u16string key, DWOR
 TEST(CleanerReport, AnAnalysisReportMatchesTheGoldenFile) {
   const std::u16string run = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
   CRegCleanerAdvice advice;
-  advice.lists[kStartup] = {Issue(3, u"", run, 4, {}, {u"Gone", u"Other"}),
-                            Issue(4, u"", u"S-1-5-20\\" + run, 4, {}, {u"UserGone"})};
-  advice.lists[kComActiveX] = {Issue(3, u"", u"SOFTWARE\\Classes\\CLSID\\{x}", 2, {u"InprocServer32"}),
-                               Issue(3, u"", u"SOFTWARE\\Classes\\AppID\\{y}", 1, {u"ignored"})};
-  advice.lists[kFileExtensions] = {Issue(4, u"NT AUTHORITY\\NETWORK SERVICE",
+  advice.lists[kStartup] = {ReportedIssue(3, u"", run, 4, {}, {u"Gone", u"Other"}),
+                            ReportedIssue(4, u"", u"S-1-5-20\\" + run, 4, {}, {u"UserGone"})};
+  advice.lists[kComActiveX] = {ReportedIssue(3, u"", u"SOFTWARE\\Classes\\CLSID\\{x}", 2, {u"InprocServer32"}),
+                               ReportedIssue(3, u"", u"SOFTWARE\\Classes\\AppID\\{y}", 1, {u"ignored"})};
+  advice.lists[kFileExtensions] = {ReportedIssue(4, u"NT AUTHORITY\\NETWORK SERVICE",
                                          u"S-1-5-20\\Software\\Explorer\\FileExts\\.txt\\OpenWithList", 8, {}, {},
                                          {{u"a", u"x"}, {u"MRUList", u"a"}})};
-  advice.lists[kHelpFiles] = {Issue(3, u"", u"SOFTWARE\\Microsoft\\Windows\\Help", 6, {u"S1"}, {u"v1"})};
+  advice.lists[kHelpFiles] = {ReportedIssue(3, u"", u"SOFTWARE\\Microsoft\\Windows\\Help", 6, {u"S1"}, {u"v1"})};
   const CTranslatable translator("Nq2Cleaner");
   const std::u16string report = FormatReportHeader(translator, kReportAnalysis, u"12/14/2026", u"1:02:03 PM") +
                                 FormatReportBody(translator, advice);

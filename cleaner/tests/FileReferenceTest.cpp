@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 fs::path DriveC() { return fs::path(std::getenv("CALVORIX_PREFIX")) / "drive_c"; }
 
-void Touch(const fs::path& relative) {
+void TouchOnDriveC(const fs::path& relative) {
   const fs::path file = DriveC() / relative;
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "x";
@@ -27,11 +27,11 @@ void Touch(const fs::path& relative) {
 class FileReferenceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Touch("Program Files/App/app.exe");
-    Touch("Program Files/App/lib.dll");
-    Touch("Tools/runner.exe");
-    Touch("Tools/helper.dll");
-    Touch("My.Folder/prog.exe");
+    TouchOnDriveC("Program Files/App/app.exe");
+    TouchOnDriveC("Program Files/App/lib.dll");
+    TouchOnDriveC("Tools/runner.exe");
+    TouchOnDriveC("Tools/helper.dll");
+    TouchOnDriveC("My.Folder/prog.exe");
     SetEnvironmentVariableW(u"CVXAPPDIR", u"C:\\Program Files\\App");
     SetEnvironmentVariableW(u"CVXUNC", u"\\\\server\\share");
   }
@@ -99,7 +99,7 @@ TEST_F(FileReferenceTest, JudgesReferencesAsCommandLinesAndIconLocations) {
 TEST_F(FileReferenceTest, OnlyA64BitXpLooksInThe32BitProgramFiles) {
   const std::u16string x86 = GetProgramFilesX86Folder();
   ASSERT_FALSE(x86.empty());
-  Touch(fs::path(x86.substr(3)) / "Old" / "old.exe");
+  TouchOnDriveC(fs::path(x86.substr(3)) / "Old" / "old.exe");
   const std::u16string reference = GetProgramFilesFolder() + u"\\Old\\old.exe";
   EXPECT_EQ(IsInvalidFileReference(reference, m_names), 3u);
   EXPECT_FALSE(IsWindowsXp64());

@@ -174,7 +174,7 @@ TEST_F(ControlDeviceTest, RestartRequestOnLaterSystemsOnlySetsTheFlag) {
 }
 
 // A keyboard whose key is already pressed: every read answers one record.
-NTSTATUS KeyboardDispatch(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS PressedKeyboardDispatch(PDEVICE_OBJECT, PIRP irp) {
   PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
   irp->IoStatus.Status = STATUS_SUCCESS;
   irp->IoStatus.Information = 0;
@@ -197,7 +197,7 @@ TEST_F(ControlDeviceTest, BootPassCompleteRestartsWhenAutochkIsMissing) {
       {
         PDRIVER_OBJECT keyboard = nullptr;
         win::kernel::CallDriverEntry([](PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }, u"\\k", &keyboard);
-        for (auto& entry : keyboard->MajorFunction) entry = KeyboardDispatch;
+        for (auto& entry : keyboard->MajorFunction) entry = PressedKeyboardDispatch;
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, u"\\Device\\KeyboardClass0");
         PDEVICE_OBJECT device = nullptr;

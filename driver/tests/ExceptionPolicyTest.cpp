@@ -55,7 +55,7 @@ TEST_F(DriverTest, DriverStateAnnouncesItsTypeAndSize) {
 
 // Keyboards for the countdown: each answers reads as `g_keyboard` says.
 NTSTATUS g_keyboard = STATUS_SUCCESS;
-NTSTATUS KeyboardDispatch(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS CountdownKeyboardDispatch(PDEVICE_OBJECT, PIRP irp) {
   PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
   irp->IoStatus.Status = location->MajorFunction == IRP_MJ_READ ? g_keyboard : STATUS_SUCCESS;
   irp->IoStatus.Information = 0;
@@ -73,7 +73,7 @@ TEST_F(DriverTest, RestartCountdownAnswersTheLastReadOrWaitStatus) {
   EXPECT_FALSE(NT_SUCCESS(RestartCountdown(1))) << "no keyboard: the caller counts down itself";
   PDRIVER_OBJECT keyboard = nullptr;
   win::kernel::CallDriverEntry([](PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }, u"\\k", &keyboard);
-  for (auto& entry : keyboard->MajorFunction) entry = KeyboardDispatch;
+  for (auto& entry : keyboard->MajorFunction) entry = CountdownKeyboardDispatch;
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, u"\\Device\\KeyboardClass0");
   PDEVICE_OBJECT device = nullptr;

@@ -18,12 +18,6 @@ namespace {
 
 inline constexpr ULONG kBootFileRecord = 7;
 
-std::string Hex(NTSTATUS status) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(status));
-  return text;
-}
-
 class MountedVolumeRequestTest : public RichImageVolumeTest<MountedVolumeRequestTest> {
  protected:
   using Handler = NTSTATUS (*)(VolumeControlBlock*, PIRP, PIO_STACK_LOCATION);

@@ -48,12 +48,6 @@ struct Selector {
   std::string stream = "";  // the attribute's name as istat shows it
 };
 
-std::string Hex(NTSTATUS status) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(status));
-  return text;
-}
-
 class OfflineMoveTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

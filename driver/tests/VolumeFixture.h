@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +20,13 @@
 #include "VolumeAccess.h"
 
 namespace trevfstest {
+
+// A status as eight hex digits, so that a failed comparison names the code.
+inline std::string Hex(NTSTATUS status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(status));
+  return text;
+}
 
 // A disk device of a test driver over bytes in memory.
 struct MemoryDisk {

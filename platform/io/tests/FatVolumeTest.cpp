@@ -35,7 +35,7 @@ using namespace iotest;
 
 namespace {
 
-std::unique_ptr<CFileSystemVolume> MountImage(const std::filesystem::path& image, bool writable,
+std::unique_ptr<CFileSystemVolume> MountFatImage(const std::filesystem::path& image, bool writable,
                                               NTSTATUS* status_out = nullptr) {
   std::unique_ptr<CBlockDevice> device;
   NTSTATUS status = CBlockDevice::Open(image, writable, &device);
@@ -45,7 +45,7 @@ std::unique_ptr<CFileSystemVolume> MountImage(const std::filesystem::path& image
   return volume;
 }
 
-VolumeFilePtr OpenFile(CFileSystemVolume& volume, const std::string& name) {
+VolumeFilePtr OpenFatFile(CFileSystemVolume& volume, const std::string& name) {
   VolumeFilePtr file;
   EXPECT_EQ(volume.Open(win::FromUtf8(name), &file), STATUS_SUCCESS) << name;
   return file;
@@ -86,14 +86,14 @@ bool FsckClean(const std::filesystem::path& image, bool allow_lost, std::string*
   return true;
 }
 
-std::unique_ptr<CFileSystemVolume> MountWritable(const std::filesystem::path& image) { return MountImage(image, true); }
+std::unique_ptr<CFileSystemVolume> MountFatWritable(const std::filesystem::path& image) { return MountFatImage(image, true); }
 
 // The next mount after a stop: a writable one gives back what the stopped
 // mover claimed. Answers the volume's free clusters afterwards, or -1.
-std::int64_t FreeAfterNextMount(const std::filesystem::path& image) {
+std::int64_t FatFreeAfterNextMount(const std::filesystem::path& image) {
   NTSTATUS status;
-  if (!MountImage(image, true, &status)) return -1;
-  auto volume = MountImage(image, false, &status);
+  if (!MountFatImage(image, true, &status)) return -1;
+  auto volume = MountFatImage(image, false, &status);
   return volume ? static_cast<std::int64_t>(volume->Geometry().free_clusters) : -1;
 }
 
@@ -110,7 +110,7 @@ TEST_P(FatVolumeTest, RunsBitmapAndContentsAgreeWithMtools) {
   const auto p = GetParam();
   const auto image = temp_ / "v.img";
   auto files = iotest::MakeFragmentedFat(image, p.bits, p.kib, p.sectors_per_cluster, p.files, 7);
-  auto volume = MountImage(image, false);
+  auto volume = MountFatImage(image, false);
   ASSERT_TRUE(volume);
   const auto g = volume->Geometry();
   EXPECT_EQ(g.file_system, p.bits == 32 ? u"FAT32" : u"FAT");
@@ -121,7 +121,7 @@ TEST_P(FatVolumeTest, RunsBitmapAndContentsAgreeWithMtools) {
   auto bits = Bitmap(*volume);
   int fragmented = 0;
   for (const auto& [name, bytes] : files) {
-    auto file = OpenFile(*volume, name);
+    auto file = OpenFatFile(*volume, name);
     ASSERT_TRUE(file);
     auto runs = Runs(*volume, *file);
     EXPECT_TRUE(SameRuns(runs, MshowfatRuns(image, name))) << name;
@@ -154,14 +154,14 @@ TEST_P(FatVolumeTest, MovingEveryRunKeepsFilesAndVolumeClean) {
   const auto image = temp_ / "v.img";
   auto files = iotest::MakeFragmentedFat(image, p.bits, p.kib, p.sectors_per_cluster, p.files, 11);
   {
-    auto volume = MountImage(image, true);
+    auto volume = MountFatImage(image, true);
     ASSERT_TRUE(volume);
     EXPECT_GT(DefragmentAll(*volume, files), 0);
     // Moves keep their commits back until a flush; a tool reading the
     // image from outside sees them once the volume is flushed.
     ASSERT_EQ(volume->Flush(), STATUS_SUCCESS);
     for (const auto& [name, bytes] : files) {
-      auto file = OpenFile(*volume, name);
+      auto file = OpenFatFile(*volume, name);
       auto runs = Runs(*volume, *file);
       EXPECT_TRUE(SameRuns(runs, MshowfatRuns(image, name))) << name;
     }
@@ -170,9 +170,9 @@ TEST_P(FatVolumeTest, MovingEveryRunKeepsFilesAndVolumeClean) {
   EXPECT_TRUE(FsckClean(image, false, &report)) << report;
   EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp_ / "out"), std::vector<std::string>{});
   // The folder itself and its first cluster move too.
-  auto volume = MountImage(image, true);
+  auto volume = MountFatImage(image, true);
   ASSERT_TRUE(volume);
-  auto sub = OpenFile(*volume, "sub");
+  auto sub = OpenFatFile(*volume, "sub");
   auto runs = Runs(*volume, *sub);
   ASSERT_FALSE(runs.empty());
   auto bits = Bitmap(*volume);
@@ -193,7 +193,7 @@ TEST(FatControlCodes, AnswerWithWindowsRoundingAndPartialResults) {
   iotest::TempFolder temp;
   const auto image = temp / "v.img";
   auto files = iotest::MakeFragmentedFat(image, 16, 8192, 1, 60, 3);
-  auto volume = MountImage(image, true);
+  auto volume = MountFatImage(image, true);
   ASSERT_TRUE(volume);
   const std::uint64_t total = volume->Geometry().total_clusters;
 
@@ -222,7 +222,7 @@ TEST(FatControlCodes, AnswerWithWindowsRoundingAndPartialResults) {
   VolumeFilePtr fragmented;
   std::vector<Extent> runs;
   for (const auto& [name, bytes] : files) {
-    auto file = OpenFile(*volume, name);
+    auto file = OpenFatFile(*volume, name);
     runs = Runs(*volume, *file);
     if (runs.size() > 1) {
       fragmented = file;
@@ -276,11 +276,11 @@ TEST(FatCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   const auto base = temp / "base.img";
   auto files = iotest::MakeFragmentedFat(base, 16, 4096, 1, 80, 5);
 
-  const std::int64_t pristine_free = FreeAfterNextMount(base);
+  const std::int64_t pristine_free = FatFreeAfterNextMount(base);
   ASSERT_GT(pristine_free, 0);
   const auto image = temp / "round.img";
-  const long total_writes = KillTheMoverAtRandomWrites(base, image, MountWritable, files, 24, [&](long kill_at) {
-    EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
+  const long total_writes = KillTheMoverAtRandomWrites(base, image, MountFatWritable, files, 24, [&](long kill_at) {
+    EXPECT_EQ(FatFreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
     std::string report;
     EXPECT_TRUE(FsckClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(iotest::CompareFatWithMcopy(image, files, temp / "out"), std::vector<std::string>{})
@@ -294,9 +294,9 @@ TEST(FatCrashSafety, KillingTheMoverAtAnyWriteLosesNoData) {
   std::filesystem::copy_file(base, repeated);
   std::mt19937 rng(7);
   for (int kill = 0; kill < 6; ++kill)
-    RunOnImageKilledAtWrite(repeated, 1 + static_cast<long>(rng() % total_writes), MountWritable,
+    RunOnImageKilledAtWrite(repeated, 1 + static_cast<long>(rng() % total_writes), MountFatWritable,
                             DefragmentJob(files));
-  EXPECT_EQ(FreeAfterNextMount(repeated), pristine_free);
+  EXPECT_EQ(FatFreeAfterNextMount(repeated), pristine_free);
   std::string report;
   EXPECT_TRUE(FsckClean(repeated, false, &report)) << report;
   EXPECT_EQ(iotest::CompareFatWithMcopy(repeated, files, temp / "out"), std::vector<std::string>{});
@@ -314,14 +314,14 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
   for (const auto& [name, bytes] : all)
     if (name.find("Fragmented") != std::string::npos && files.size() < 3) files[name] = bytes;
   {
-    auto volume = MountImage(base, false);
+    auto volume = MountFatImage(base, false);
     ASSERT_TRUE(volume);
-    auto root = OpenFile(*volume, "");
+    auto root = OpenFatFile(*volume, "");
     ASSERT_GT(Runs(*volume, *root).size(), 1u) << Describe(Runs(*volume, *root));
   }
 
   auto job = [&](CFileSystemVolume& volume) {
-    auto root = OpenFile(volume, "");
+    auto root = OpenFatFile(volume, "");
     auto runs = Runs(volume, *root);
     const std::uint64_t length = runs.back().vcn + runs.back().length - 1;
     auto bits = Bitmap(volume);
@@ -338,10 +338,10 @@ TEST(FatCrashSafety, KillingAMoveOfTheRootFolderAtEachWriteLosesNoData) {
     }
     return DefragmentAll(volume, files) > 0;
   };
-  const std::int64_t pristine_free = FreeAfterNextMount(base);
+  const std::int64_t pristine_free = FatFreeAfterNextMount(base);
   const auto image = temp / "round.img";
-  KillTheJobAtSpreadWrites(base, image, MountWritable, job, 60, [&](long kill_at) {
-    EXPECT_EQ(FreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
+  KillTheJobAtSpreadWrites(base, image, MountFatWritable, job, 60, [&](long kill_at) {
+    EXPECT_EQ(FatFreeAfterNextMount(image), pristine_free) << "killed at write " << kill_at;
     std::string report;
     EXPECT_TRUE(FsckClean(image, false, &report)) << "killed at write " << kill_at << "\n" << report;
     EXPECT_EQ(iotest::CompareFatWithMcopy(image, all, temp / "out"), std::vector<std::string>{})
@@ -359,7 +359,7 @@ TEST(FatCrashSafety, OnlyAMarkOfOursIsRepairedAtMount) {
   auto files = iotest::MakeFragmentedFat(image, 16, 4096, 1, 20, 3);
   {
     // The last cluster's table entry set to an end of chain: lost.
-    auto volume = MountImage(image, false);
+    auto volume = MountFatImage(image, false);
     ASSERT_TRUE(volume);
     const std::uint64_t last = volume->Geometry().total_clusters + 1;
     std::uint8_t boot[512];
@@ -376,7 +376,7 @@ TEST(FatCrashSafety, OnlyAMarkOfOursIsRepairedAtMount) {
   ASSERT_FALSE(FsckClean(image, false, &report));
   NTSTATUS status;
   {
-    auto volume = MountImage(image, true, &status);
+    auto volume = MountFatImage(image, true, &status);
     ASSERT_TRUE(volume) << std::hex << status;
     bool dirty = false;
     EXPECT_EQ(volume->IsDirty(&dirty), STATUS_SUCCESS);
@@ -386,7 +386,7 @@ TEST(FatCrashSafety, OnlyAMarkOfOursIsRepairedAtMount) {
 
   iotest::WriteHostFile(image.string() + ".claims", {});
   {
-    auto volume = MountImage(image, true, &status);
+    auto volume = MountFatImage(image, true, &status);
     ASSERT_TRUE(volume) << std::hex << status;
     bool dirty = true;
     EXPECT_EQ(volume->IsDirty(&dirty), STATUS_SUCCESS);
@@ -403,12 +403,12 @@ TEST(FatDamage, DamagedImagesAreRefusedAndLeftAlone) {
   auto files = iotest::MakeFragmentedFat(base, 16, 4096, 1, 40, 9);
   std::vector<Extent> first, second;
   {
-    auto volume = MountImage(base, false);
+    auto volume = MountFatImage(base, false);
     ASSERT_TRUE(volume);
     auto it = files.begin();
-    first = Runs(*volume, *OpenFile(*volume, it->first));
+    first = Runs(*volume, *OpenFatFile(*volume, it->first));
     ++it;
-    second = Runs(*volume, *OpenFile(*volume, it->first));
+    second = Runs(*volume, *OpenFatFile(*volume, it->first));
   }
   std::uint8_t boot[512];
   {
@@ -451,7 +451,7 @@ TEST(FatDamage, DamagedImagesAreRefusedAndLeftAlone) {
     damage.apply(image);
     const auto before = iotest::ReadHostFile(image);
     NTSTATUS status = STATUS_SUCCESS;
-    EXPECT_FALSE(MountImage(image, true, &status)) << damage.what;
+    EXPECT_FALSE(MountFatImage(image, true, &status)) << damage.what;
     EXPECT_TRUE(status == STATUS_DISK_CORRUPT_ERROR || status == STATUS_UNRECOGNIZED_VOLUME)
         << damage.what << std::hex << status;
     EXPECT_EQ(iotest::ReadHostFile(image), before) << damage.what;
@@ -508,7 +508,7 @@ TEST(FatMounts, ReadOnlyMountsShareTheTreeUntilTheImageChanges) {
                    0);
        },
        [&](CFileSystemVolume& volume) {
-         auto file = OpenFile(volume, "added.bin");
+         auto file = OpenFatFile(volume, "added.bin");
          ASSERT_TRUE(file);
          std::vector<std::uint8_t> read(added_bytes.size() + 10);
          std::size_t done = 0;
@@ -524,15 +524,15 @@ TEST(FatMounts, ReadOnlyMountsShareTheTreeUntilTheImageChanges) {
        }},
       {"a run moved by a writable mount",
        [&] {
-         auto writer = MountImage(image, true);
+         auto writer = MountFatImage(image, true);
          ASSERT_TRUE(writer);
          auto bits = Bitmap(*writer);
          std::uint64_t target = bits.size() - 1;
          while (bits[target]) --target;
-         ASSERT_EQ(Move(*writer, OpenFile(*writer, mover), 0, target, 1), STATUS_SUCCESS);
+         ASSERT_EQ(Move(*writer, OpenFatFile(*writer, mover), 0, target, 1), STATUS_SUCCESS);
        },
        [&](CFileSystemVolume& volume) {
-         EXPECT_TRUE(SameRuns(Runs(volume, *OpenFile(volume, mover)), MshowfatRuns(image, mover)));
+         EXPECT_TRUE(SameRuns(Runs(volume, *OpenFatFile(volume, mover)), MshowfatRuns(image, mover)));
        }},
       {"the image replaced by another",
        [&] {
@@ -549,12 +549,12 @@ TEST(FatMounts, ReadOnlyMountsShareTheTreeUntilTheImageChanges) {
   for (const auto& change : changes) {
     SCOPED_TRACE(change.what);
     WaitUntilSettled(image);
-    auto first = MountImage(image, false);
-    auto second = MountImage(image, false);
+    auto first = MountFatImage(image, false);
+    auto second = MountFatImage(image, false);
     ASSERT_TRUE(first && second);
     EXPECT_TRUE(AsFat(first).SharesTreeWith(AsFat(second)));
     change.apply();
-    auto after = MountImage(image, false);
+    auto after = MountFatImage(image, false);
     ASSERT_TRUE(after);
     EXPECT_FALSE(AsFat(after).SharesTreeWith(AsFat(first)));
     change.check(*after);
@@ -592,7 +592,7 @@ TEST(FatExFat, IsRecognisedByNameOnly) {
   bytes[108] = 9, bytes[109] = 3;      // 512-byte sectors, 8 per cluster
   bytes[510] = 0x55, bytes[511] = 0xAA;
   iotest::WriteHostFile(image, bytes);
-  auto volume = MountImage(image, false);
+  auto volume = MountFatImage(image, false);
   ASSERT_TRUE(volume);
   EXPECT_EQ(volume->Geometry().file_system, u"exFAT");
   EXPECT_EQ(volume->Geometry().bytes_per_cluster, 4096u);

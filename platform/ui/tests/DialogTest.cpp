@@ -17,7 +17,7 @@
 
 namespace {
 
-class CPrefixEnvironment : public ::testing::Environment {
+class CDialogPrefixEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     ASSERT_NE(::mkdtemp(m_folder), nullptr);
@@ -34,8 +34,8 @@ class CPrefixEnvironment : public ::testing::Environment {
   char m_folder[32] = "/tmp/cvx-dlg-XXXXXX";
 };
 
-[[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new CPrefixEnvironment());
+[[maybe_unused]] ::testing::Environment* const g_dialog_environment =
+    ::testing::AddGlobalTestEnvironment(new CDialogPrefixEnvironment());
 
 // A template built field by field, as a program writes one.
 class CTemplate {
@@ -83,16 +83,16 @@ CTemplate SampleTemplate(DWORD style = kDialogStyle) {
   return made;
 }
 
-struct Seen {
+struct SeenDialogMessage {
   UINT message;
   WPARAM wparam;
   LPARAM lparam;
 };
-std::vector<Seen> g_seen;
+std::vector<SeenDialogMessage> g_dialog_seen;
 
-INT_PTR RecordingProcedure(HWND, UINT message, WPARAM wparam, LPARAM lparam) {
+INT_PTR RecordingDialogProcedure(HWND, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_INITDIALOG || message == WM_COMMAND) {
-    g_seen.push_back({message, wparam, lparam});
+    g_dialog_seen.push_back({message, wparam, lparam});
     return TRUE;
   }
   return FALSE;
@@ -111,9 +111,9 @@ std::u16string ClassName(HWND window) {
 }
 
 TEST(DialogTest, TheTemplateBecomesTheWindowTree) {
-  g_seen.clear();
+  g_dialog_seen.clear();
   CTemplate made = SampleTemplate(kDialogStyle | WS_VISIBLE);
-  HWND dialog = CreateDialogIndirectParamW(nullptr, made.Get(), nullptr, &RecordingProcedure, 1234);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, made.Get(), nullptr, &RecordingDialogProcedure, 1234);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(Text(dialog), u"Sample");
   EXPECT_EQ(ClassName(dialog), u"#32770");
@@ -146,9 +146,9 @@ TEST(DialogTest, TheTemplateBecomesTheWindowTree) {
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(children[i], GWL_STYLE)), items[i].style);
     EXPECT_EQ(GetParent(children[i]), dialog);
   }
-  ASSERT_FALSE(g_seen.empty());
-  EXPECT_EQ(g_seen[0].message, WM_INITDIALOG);
-  EXPECT_EQ(g_seen[0].lparam, 1234);
+  ASSERT_FALSE(g_dialog_seen.empty());
+  EXPECT_EQ(g_dialog_seen[0].message, WM_INITDIALOG);
+  EXPECT_EQ(g_dialog_seen[0].lparam, 1234);
 
   // What the controls keep: texts, a font, the progress bar's range and
   // position (held within the range).
@@ -187,7 +187,7 @@ TEST(DialogTest, TheTemplateBecomesTheWindowTree) {
 
 TEST(DialogTest, KeysButtonsAndTheCloseBoxSendTheirCommands) {
   CTemplate made = SampleTemplate();
-  HWND dialog = CreateDialogIndirectParamW(nullptr, made.Get(), nullptr, &RecordingProcedure, 0);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, made.Get(), nullptr, &RecordingDialogProcedure, 0);
   ASSERT_NE(dialog, nullptr);
   struct Case {
     const char* what;
@@ -204,23 +204,23 @@ TEST(DialogTest, KeysButtonsAndTheCloseBoxSendTheirCommands) {
       {"a click", BM_CLICK, 0, true, 207},
   };
   for (const Case& c : cases) {
-    g_seen.clear();
+    g_dialog_seen.clear();
     HWND target = c.to_button ? GetDlgItem(dialog, 207) : dialog;
     ASSERT_TRUE(PostMessageW(target, c.message, c.wparam, 0));
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
       if (!IsDialogMessageW(dialog, &msg)) DispatchMessageW(&msg);
-    ASSERT_EQ(g_seen.size(), 1u) << c.what;
-    EXPECT_EQ(g_seen[0].message, WM_COMMAND) << c.what;
-    EXPECT_EQ(LoWord(g_seen[0].wparam), c.id) << c.what;
+    ASSERT_EQ(g_dialog_seen.size(), 1u) << c.what;
+    EXPECT_EQ(g_dialog_seen[0].message, WM_COMMAND) << c.what;
+    EXPECT_EQ(LoWord(g_dialog_seen[0].wparam), c.id) << c.what;
   }
   // A disabled button does not click, and Enter does not press it.
   EnableWindow(GetDlgItem(dialog, 204), FALSE);
-  g_seen.clear();
+  g_dialog_seen.clear();
   SendDlgItemMessageW(dialog, 204, BM_CLICK, 0, 0);
   MSG key{dialog, WM_KEYDOWN, VK_RETURN, 0, 0, {0, 0}};
   EXPECT_TRUE(IsDialogMessageW(dialog, &key));
-  EXPECT_TRUE(g_seen.empty());
+  EXPECT_TRUE(g_dialog_seen.empty());
   DestroyWindow(dialog);
 }
 
@@ -251,7 +251,7 @@ TEST(DialogTest, AModalDialogReturnsWhatEndedIt) {
 
 TEST(DialogTest, ADisplayThatDoesNotAnswerLeavesTheDialogsUndrawn) {
   CTemplate made = SampleTemplate(kDialogStyle | WS_VISIBLE);
-  HWND dialog = CreateDialogIndirectParamW(nullptr, made.Get(), nullptr, &RecordingProcedure, 0);
+  HWND dialog = CreateDialogIndirectParamW(nullptr, made.Get(), nullptr, &RecordingDialogProcedure, 0);
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(SetDlgItemTextW(dialog, 300, u"Shown"));
   const char* bin = std::getenv("CALVORIX_BIN_DIR");
@@ -266,7 +266,7 @@ TEST(DialogTest, ADisplayThatDoesNotAnswerLeavesTheDialogsUndrawn) {
 
 TEST(DialogTest, AnOwnedDialogIsPlacedFromItsOwnersCorner) {
   CTemplate owner_template = SampleTemplate();
-  HWND owner = CreateDialogIndirectParamW(nullptr, owner_template.Get(), nullptr, &RecordingProcedure, 0);
+  HWND owner = CreateDialogIndirectParamW(nullptr, owner_template.Get(), nullptr, &RecordingDialogProcedure, 0);
   ASSERT_NE(owner, nullptr);
   ASSERT_TRUE(SetWindowPos(owner, nullptr, 300, 200, 0, 0, SWP_NOSIZE));
   struct Case {
@@ -280,7 +280,7 @@ TEST(DialogTest, AnOwnedDialogIsPlacedFromItsOwnersCorner) {
                         {nullptr, kDialogStyle, x, y}};
   for (const Case& c : cases) {
     CTemplate made = SampleTemplate(c.style);
-    HWND dialog = CreateDialogIndirectParamW(nullptr, made.Get(), c.owner, &RecordingProcedure, 0);
+    HWND dialog = CreateDialogIndirectParamW(nullptr, made.Get(), c.owner, &RecordingDialogProcedure, 0);
     ASSERT_NE(dialog, nullptr);
     RECT rect{};
     ASSERT_TRUE(GetWindowRect(dialog, &rect));
@@ -296,11 +296,11 @@ TEST(DialogTest, ABadTemplateMakesNoDialog) {
   // dialog may have; no template.
   CTemplate unknown(kDialogStyle, 1, u"Bad");
   unknown.Item(kChild, 0, 0, 10, 10, 1, 0x0081, u"edit");
-  EXPECT_EQ(CreateDialogIndirectParamW(nullptr, unknown.Get(), nullptr, &RecordingProcedure, 0), nullptr);
+  EXPECT_EQ(CreateDialogIndirectParamW(nullptr, unknown.Get(), nullptr, &RecordingDialogProcedure, 0), nullptr);
   CTemplate too_many = SampleTemplate();
   too_many.Words()[4] = 300;  // the item count, over the limit
-  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, too_many.Get(), nullptr, &RecordingProcedure, 0), -1);
-  EXPECT_EQ(CreateDialogIndirectParamW(nullptr, nullptr, nullptr, &RecordingProcedure, 0), nullptr);
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, too_many.Get(), nullptr, &RecordingDialogProcedure, 0), -1);
+  EXPECT_EQ(CreateDialogIndirectParamW(nullptr, nullptr, nullptr, &RecordingDialogProcedure, 0), nullptr);
 }
 
 }  // namespace

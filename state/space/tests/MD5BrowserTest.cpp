@@ -65,12 +65,12 @@ std::vector<Heard> Listen(CNotificationSlot& slot, DWORD last_type, LONG last_va
 
 BSTR Bstr(const std::u16string& text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
 
-std::vector<BYTE> Bytes(BSTR bstr) {
+std::vector<BYTE> BstrBytes(BSTR bstr) {
   const auto* data = reinterpret_cast<const BYTE*>(bstr);
   return std::vector<BYTE>(data, data + SysStringByteLen(bstr));
 }
 
-void SetWriteTime(const std::u16string& path, ULONGLONG time) {
+void SetBrowsedWriteTime(const std::u16string& path, ULONGLONG time) {
   win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   FILETIME written{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
   SetFileTime(file.Get(), nullptr, nullptr, &written);
@@ -100,7 +100,7 @@ TEST(MD5BrowserTest, ScanAdviceFixAndResultsThroughCom) {
   for (auto& c : copy) c = static_cast<char>(random());
   for (const char16_t* name : {u"\\b.txt", u"\\a.txt", u"\\Sub Folder\\c.txt"}) MakeFile(top + name, copy);
   MakeFile(top + u"\\d.txt", 40);
-  SetWriteTime(top + u"\\a.txt", 125000000000000000ull);
+  SetBrowsedWriteTime(top + u"\\a.txt", 125000000000000000ull);
 
   CComPtr<INq2MD5Browser> finder, again;
   ASSERT_EQ(CoCreateInstance(CLSID_Nq2MD5Browser, nullptr, CLSCTX_INPROC_SERVER, IID_INq2MD5Browser,
@@ -157,7 +157,7 @@ TEST(MD5BrowserTest, ScanAdviceFixAndResultsThroughCom) {
   ASSERT_EQ(again->GetAdvice(&advice), S_OK);
   std::vector<DeletedFileRecord> entries;
   std::vector<DuplicateGroup> groups;
-  ASSERT_TRUE(DeserializeDuplicateReport(Bytes(advice), &entries, &groups));
+  ASSERT_TRUE(DeserializeDuplicateReport(BstrBytes(advice), &entries, &groups));
   SysFreeString(advice);
   EXPECT_TRUE(entries.empty());
   ASSERT_EQ(groups.size(), 1u);
@@ -181,7 +181,7 @@ TEST(MD5BrowserTest, ScanAdviceFixAndResultsThroughCom) {
 
   BSTR results = nullptr;
   ASSERT_EQ(finder->GetResults(&results), S_OK);
-  ASSERT_TRUE(DeserializeDuplicateReport(Bytes(results), &entries, &groups));
+  ASSERT_TRUE(DeserializeDuplicateReport(BstrBytes(results), &entries, &groups));
   SysFreeString(results);
   EXPECT_TRUE(groups.empty());
   ASSERT_EQ(entries.size(), 4u);
@@ -254,7 +254,7 @@ TEST(MD5BrowserTest, AStoppedOrPreemptedScanKeepsTheStoredReport) {
   ASSERT_EQ(finder->GetAdvice(&advice), S_OK);
   std::vector<DeletedFileRecord> entries;
   std::vector<DuplicateGroup> groups;
-  ASSERT_TRUE(DeserializeDuplicateReport(Bytes(advice), &entries, &groups));
+  ASSERT_TRUE(DeserializeDuplicateReport(BstrBytes(advice), &entries, &groups));
   SysFreeString(advice);
   EXPECT_EQ(groups.size(), 7u);  // one group per size
   finder->UnSubscribe(computer, id);
