@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTest>
 
+#include "TestMain.h"
+
 class CXvfbServer {
  public:
   CXvfbServer() = default;
@@ -38,10 +40,11 @@ class CXvfbServer {
 bool StartScreenServer(CXvfbServer& server);
 
 // Starts the X server, points Qt's xcb platform at it and runs the test
-// object's tests, as QTEST_MAIN does offscreen.
+// object's tests, as QTEST_MAIN does offscreen; a screen test's source ends
+// with CALVORIX_SCREEN_TEST_MAIN(Class) (TestMain.h).
 int RunScreenTest(int argc, char** argv, QObject* (*make)());
 
-#define CALVORIX_SCREEN_TEST_MAIN(TestObject)                                       \
-  int main(int argc, char** argv) {                                                 \
+#define CALVORIX_SCREEN_TEST_MAIN(TestObject)                                                \
+  CALVORIX_TEST_CLASS_MAIN(TestObject) {                                                     \
     return RunScreenTest(argc, argv, [] { return static_cast<QObject*>(new TestObject); }); \
   }

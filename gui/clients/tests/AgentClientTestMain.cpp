@@ -6,6 +6,7 @@
 
 #include "AgentClientTests.h"
 #include "GuiTestMachine.h"
+#include "TestMain.h"
 
 namespace {
 CGuiTestMachine* g_machine = nullptr;
@@ -20,7 +21,7 @@ win::atl::CComPtr<INQ2AgentOp> CreateTestAgent() {
 
 const std::string& TestDatabasePath() { return g_machine->DatabasePath(); }
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(AgentClientTests) {
   // A zone ahead of UTC, so that local time and UTC differ wherever the
   // tests run.
   setenv("TZ", "Europe/Berlin", 1);

@@ -30,7 +30,7 @@ LONG ItemCount(INQ2SchedulerOp* scheduler, const char16_t* name) {
   return count;
 }
 
-QString Text(const std::u16string& text) { return QString::fromUtf16(text.data(), text.size()); }
+QString ScheduleText(const std::u16string& text) { return QString::fromUtf16(text.data(), text.size()); }
 
 }  // namespace
 
@@ -62,12 +62,12 @@ class AgentSchedulesTest : public QObject {
   void analysisDefinitionIsWrittenAndReadBack() {
     QFETCH(uint, browsers);
     QFETCH(QString, text);
-    QCOMPARE(Text(BuildAnalyzeScheduleData(browsers)), text);
+    QCOMPARE(ScheduleText(BuildAnalyzeScheduleData(browsers)), text);
 
     const QDateTime start = QDateTime::currentDateTime().addDays(2);
     CAgentSchedules schedules(m_scheduler);
     QVERIFY(schedules.CreateAnalyzeSchedule(browsers, true, start, 7));
-    QCOMPARE(Text(StoredData(m_scheduler, kAnalyzeSchedule)), text);
+    QCOMPARE(ScheduleText(StoredData(m_scheduler, kAnalyzeSchedule)), text);
 
     bool disabled = false;
     const QDateTime untouched(QDate(2001, 2, 3), QTime(4, 5, 6));
@@ -148,7 +148,7 @@ class AgentSchedulesTest : public QObject {
     QCOMPARE(ItemCount(m_scheduler, kHelmswaySchedule), LONG(items));
     std::u16string expected;
     info.Definition()->ToDataText(expected);
-    QCOMPARE(Text(StoredData(m_scheduler, kHelmswaySchedule)), Text(expected));
+    QCOMPARE(ScheduleText(StoredData(m_scheduler, kHelmswaySchedule)), ScheduleText(expected));
     if (items) {
       const CComBSTR schedule(kHelmswaySchedule), item(kHelmswayItem);
       LONG seconds = -1, item_flags = -1;
@@ -166,7 +166,7 @@ class AgentSchedulesTest : public QObject {
     std::u16string read_text;
     QVERIFY(read.Definition());
     read.Definition()->ToDataText(read_text);
-    QCOMPARE(Text(read_text), Text(expected));
+    QCOMPARE(ScheduleText(read_text), ScheduleText(expected));
     QVERIFY(*read.Definition() == timed);
     QCOMPARE(read.ToTrigger().ProcessNames(), info.ToTrigger().ProcessNames());
     QCOMPARE(read.Period(), items ? days : 0);
@@ -228,7 +228,7 @@ class AgentSchedulesTest : public QObject {
     QVERIFY(schedules.SaveHelmswaySchedule(empty));
     std::u16string expected;
     CNqScheduleBase().ToDataText(expected);
-    QCOMPARE(Text(StoredData(m_scheduler, kHelmswaySchedule)), Text(expected));
+    QCOMPARE(ScheduleText(StoredData(m_scheduler, kHelmswaySchedule)), ScheduleText(expected));
     CScheduleInfo read;
     QVERIFY(!schedules.ReadHelmswaySchedule(read));
     QVERIFY(read.IsEmpty());

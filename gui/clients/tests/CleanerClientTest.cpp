@@ -14,6 +14,7 @@
 #include "SubscriberSet.h"
 #include "ToolNotification.h"
 #include "win/registry.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -145,5 +146,5 @@ class CleanerClientTest : public QObject {
   CGuiTestMachine m_machine{"cleaner-client"};
 };
 
-QTEST_MAIN(CleanerClientTest)
+CALVORIX_GUI_TEST_MAIN(CleanerClientTest)
 #include "CleanerClientTest.moc"

@@ -20,6 +20,7 @@
 #include "win/core.h"
 #include "win/logon.h"
 #include "win/sysinfo.h"
+#include "TestMain.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
@@ -29,7 +30,7 @@ namespace {
 using CManagerHolder = CMarshalledInterface<IDriveManager, &IID_IDriveManager>;
 using CCleanerHolder = CMarshalledInterface<INQ2RegCleaner, &IID_INQ2RegCleaner>;
 
-std::u16string ThisComputer() {
+std::u16string ThisComputerName() {
   char16_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
   GetComputerNameW(name, &size);
@@ -136,7 +137,7 @@ class ClientBaseTest : public QObject {
   }
 
   void theConnectionActivatesByNameAndChecksAnExplicitAccount() {
-    const std::u16string here = ThisComputer();
+    const std::u16string here = ThisComputerName();
     const std::optional<OtherAccount> nobody = UnprivilegedAccount();
     if (nobody) QCOMPARE(win::SetAccountPassword(u"nobody", u"correct horse"), DWORD(ERROR_SUCCESS));
     struct Case {
@@ -188,5 +189,5 @@ class ClientBaseTest : public QObject {
   CGuiTestMachine m_machine{"client-base"};
 };
 
-QTEST_MAIN(ClientBaseTest)
+CALVORIX_GUI_TEST_MAIN(ClientBaseTest)
 #include "ClientBaseTest.moc"

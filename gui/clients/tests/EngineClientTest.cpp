@@ -20,13 +20,14 @@
 #include "TestSupport.h"
 #include "win/atl.h"
 #include "win/fs.h"
+#include "TestMain.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
 
 namespace {
 
-std::vector<BYTE> Record(uint32_t sequence, uint32_t type, const std::u16string& volume,
+std::vector<BYTE> EngineRecord(uint32_t sequence, uint32_t type, const std::u16string& volume,
                          const std::vector<BYTE>& fields = {}) {
   std::vector<BYTE> message;
   CByteWriter out(message);
@@ -108,22 +109,22 @@ class EngineClientTest : public QObject {
       uint32_t status;
       uint activity;
     } statuses[] = {{1, 1}, {3, 1}, {2, 2}, {4, 2}, {6, 2}, {7, 0}, {8, 0}, {12, 0}};
-    for (const auto& row : statuses) QCOMPARE(Write(id, Record(sequence++, 1, v, status_fields(row.status))), 0u);
+    for (const auto& row : statuses) QCOMPARE(Write(id, EngineRecord(sequence++, 1, v, status_fields(row.status))), 0u);
     std::vector<BYTE> blocks;
     CByteWriter(blocks).U8(200);
     CByteWriter(blocks).U32(10);
     CByteWriter(blocks).U32(3);
-    QCOMPARE(Write(id, Record(sequence++, 4, v, blocks)), 0u);
+    QCOMPARE(Write(id, EngineRecord(sequence++, 4, v, blocks)), 0u);
     std::vector<BYTE> progress;
     CByteWriter(progress).F64(12.5);
     CByteWriter(progress).Text(u"");
-    QCOMPARE(Write(id, Record(sequence++, 3, v, progress)), 0u);
-    QCOMPARE(Write(id, Record(sequence++, 9, v)), 0u);     // unknown types
-    QCOMPARE(Write(id, Record(sequence++, 1000, v)), 0u);
-    QCOMPARE(Write(id, Record(sequence++, 2, v, {1, 2, 3})), 0u);  // too short for its double
-    QCOMPARE(Write(id, Record(sequence, 8, v)), 0u);
-    QCOMPARE(Write(id, Record(sequence, 8, v)), 0u);  // repeated: dropped
-    QCOMPARE(Write(id, Record(sequence + 1, 8, u"end")), 0u);
+    QCOMPARE(Write(id, EngineRecord(sequence++, 3, v, progress)), 0u);
+    QCOMPARE(Write(id, EngineRecord(sequence++, 9, v)), 0u);     // unknown types
+    QCOMPARE(Write(id, EngineRecord(sequence++, 1000, v)), 0u);
+    QCOMPARE(Write(id, EngineRecord(sequence++, 2, v, {1, 2, 3})), 0u);  // too short for its double
+    QCOMPARE(Write(id, EngineRecord(sequence, 8, v)), 0u);
+    QCOMPARE(Write(id, EngineRecord(sequence, 8, v)), 0u);  // repeated: dropped
+    QCOMPARE(Write(id, EngineRecord(sequence + 1, 8, u"end")), 0u);
 
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 2, kWaitMs);
     QCOMPARE(completed.at(0).at(0).value<std::u16string>(), v);
@@ -403,5 +404,5 @@ class EngineClientTest : public QObject {
   std::u16string m_volume;
 };
 
-QTEST_MAIN(EngineClientTest)
+CALVORIX_GUI_TEST_MAIN(EngineClientTest)
 #include "EngineClientTest.moc"

@@ -6,6 +6,7 @@
 #include "ByteWriter.h"
 #include "Nq2EngineInterface.h"
 #include "VolumeBlockMapper.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -103,5 +104,5 @@ class EngineFormsTest : public QObject {
   }
 };
 
-QTEST_MAIN(EngineFormsTest)
+CALVORIX_GUI_TEST_MAIN(EngineFormsTest)
 #include "EngineFormsTest.moc"

@@ -20,6 +20,7 @@
 #include "win/atl.h"
 #include "win/fs.h"
 #include "win/text.h"
+#include "TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -237,5 +238,5 @@ class StateToolClientsTest : public QObject {
   CGuiTestMachine m_machine{"state-tool-clients"};
 };
 
-QTEST_MAIN(StateToolClientsTest)
+CALVORIX_GUI_TEST_MAIN(StateToolClientsTest)
 #include "StateToolClientsTest.moc"

@@ -6,6 +6,7 @@
 #include "GuiTestMachine.h"
 #include "Nq2TraceEraserInterface.h"
 #include "win/atl.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -145,5 +146,5 @@ class TraceEraserClientTest : public QObject {
   CNq2TraceEraserInterface m_client;
 };
 
-QTEST_MAIN(TraceEraserClientTest)
+CALVORIX_GUI_TEST_MAIN(TraceEraserClientTest)
 #include "TraceEraserClientTest.moc"

@@ -27,6 +27,7 @@
 #include "win/logon.h"
 #include "win/registry.h"
 #include "win/text.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -367,7 +368,7 @@ class AppControllerTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(AppControllerTest) {
   CGuiTestMachine machine("app-controller");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

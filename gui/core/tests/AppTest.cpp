@@ -14,6 +14,7 @@
 #include "RegistryValues.h"
 #include "ScheduleInfo.h"
 #include "TestSupport.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -441,7 +442,7 @@ class AppTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(AppTest) {
   CGuiTestMachine machine("app");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

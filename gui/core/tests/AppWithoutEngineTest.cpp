@@ -6,6 +6,7 @@
 #include "App.h"
 #include "GuiTestMachine.h"
 #include "ServiceControl.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ class AppWithoutEngineTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(AppWithoutEngineTest) {
   CGuiTestMachine machine("app-without-engine");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

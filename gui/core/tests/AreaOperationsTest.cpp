@@ -24,6 +24,7 @@
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/registry.h"
+#include "TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,7 @@ namespace {
 constexpr int kWait = 120000;  // a loaded machine may take long
 
 // Records the notifications it receives, in order.
-class RecordingView : public IView {
+class AreaRecordingView : public IView {
  public:
   void HealthChanged(unsigned areas) override { Add("HealthChanged", areas); }
   void UpdateRegistry(unsigned flags) override { Add("UpdateRegistry", flags); }
@@ -110,7 +111,7 @@ class AreaOperationsTest : public QObject {
   Q_OBJECT
 
   CApp* m_app = nullptr;
-  RecordingView m_view;
+  AreaRecordingView m_view;
   int m_supportDialogs = 0;
   QStringList m_tray;
 
@@ -541,7 +542,7 @@ class AreaOperationsTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(AreaOperationsTest) {
   CGuiTestMachine machine("area-operations");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

@@ -7,6 +7,7 @@
 #include "AdviceTableModels.h"
 #include "GuiTestMachine.h"
 #include "Nq2TraceEraserInterface.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -191,5 +192,5 @@ class BrowserAdviceModelTest : public QObject {
   }
 };
 
-QTEST_MAIN(BrowserAdviceModelTest)
+CALVORIX_GUI_TEST_MAIN(BrowserAdviceModelTest)
 #include "BrowserAdviceModelTest.moc"

@@ -8,6 +8,7 @@
 #include "ModelEraseTraces.h"
 #include "ModelFreeSpace.h"
 #include "Nq2DuplicateScannerInterface.h"
+#include "TestMain.h"
 
 class CleaningModelsTest : public QObject {
   Q_OBJECT
@@ -160,5 +161,5 @@ class CleaningModelsTest : public QObject {
   }
 };
 
-QTEST_MAIN(CleaningModelsTest)
+CALVORIX_GUI_TEST_MAIN(CleaningModelsTest)
 #include "CleaningModelsTest.moc"

@@ -23,6 +23,7 @@
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/winuser.h"
+#include "TestMain.h"
 
 class ControllerPartsTest : public QObject {
   Q_OBJECT
@@ -232,5 +233,5 @@ class ControllerPartsTest : public QObject {
   }
 };
 
-QTEST_MAIN(ControllerPartsTest)
+CALVORIX_GUI_TEST_MAIN(ControllerPartsTest)
 #include "ControllerPartsTest.moc"

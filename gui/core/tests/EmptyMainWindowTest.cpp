@@ -5,6 +5,7 @@
 
 #include "EmptyMainWindow.h"
 #include "StyleSheetScope.h"
+#include "TestMain.h"
 
 class EmptyMainWindowTest : public QObject {
   Q_OBJECT
@@ -39,5 +40,5 @@ class EmptyMainWindowTest : public QObject {
   }
 };
 
-QTEST_MAIN(EmptyMainWindowTest)
+CALVORIX_GUI_TEST_MAIN(EmptyMainWindowTest)
 #include "EmptyMainWindowTest.moc"

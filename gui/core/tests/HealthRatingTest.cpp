@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "HealthRating.h"
+#include "TestMain.h"
 
 Q_DECLARE_METATYPE(HealthStatus)
 
@@ -167,5 +168,5 @@ class HealthRatingTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(HealthRatingTest)
+CALVORIX_GUILESS_TEST_MAIN(HealthRatingTest)
 #include "HealthRatingTest.moc"

@@ -73,7 +73,7 @@ class MainWindowScreenTest : public QObject {
 
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(MainWindowScreenTest) {
   CXvfbServer server;
   QString error;
   if (!server.Start(&error)) {

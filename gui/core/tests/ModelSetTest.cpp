@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "ModelSet.h"
+#include "TestMain.h"
 
 class ModelSetTest : public QObject {
   Q_OBJECT
@@ -200,5 +201,5 @@ class ModelSetTest : public QObject {
   }
 };
 
-QTEST_MAIN(ModelSetTest)
+CALVORIX_GUI_TEST_MAIN(ModelSetTest)
 #include "ModelSetTest.moc"

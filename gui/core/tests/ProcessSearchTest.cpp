@@ -21,6 +21,7 @@
 #include "win/fs.h"
 #include "win/process.h"
 #include "win/registry.h"
+#include "TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -164,5 +165,5 @@ class ProcessSearchTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(ProcessSearchTest)
+CALVORIX_GUILESS_TEST_MAIN(ProcessSearchTest)
 #include "ProcessSearchTest.moc"

@@ -12,6 +12,7 @@
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/text.h"
+#include "TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -119,5 +120,5 @@ class SpaceDriveMapTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(SpaceDriveMapTest)
+CALVORIX_GUILESS_TEST_MAIN(SpaceDriveMapTest)
 #include "SpaceDriveMapTest.moc"

@@ -16,6 +16,7 @@
 #include "Nq2EngineInterface.h"
 #include "TestSupport.h"
 #include "win/fs.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -328,5 +329,5 @@ class StatisticsRecordsTest : public QObject {
   std::u16string m_fat32, m_ntfs;
 };
 
-QTEST_MAIN(StatisticsRecordsTest)
+CALVORIX_GUI_TEST_MAIN(StatisticsRecordsTest)
 #include "StatisticsRecordsTest.moc"

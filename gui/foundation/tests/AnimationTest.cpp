@@ -9,6 +9,7 @@
 #include "AnimatedIcon.h"
 #include "AnimationEngine.h"
 #include "win/errors.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -158,5 +159,5 @@ class AnimationTest : public QObject {
   }
 };
 
-QTEST_MAIN(AnimationTest)
+CALVORIX_GUI_TEST_MAIN(AnimationTest)
 #include "AnimationTest.moc"

@@ -6,6 +6,7 @@
 
 #include "AnimationEngine.h"
 #include "CentralWidget.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -99,5 +100,5 @@ class CentralWidgetTest : public QObject {
   }
 };
 
-QTEST_MAIN(CentralWidgetTest)
+CALVORIX_GUI_TEST_MAIN(CentralWidgetTest)
 #include "CentralWidgetTest.moc"

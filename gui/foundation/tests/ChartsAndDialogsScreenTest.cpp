@@ -182,5 +182,8 @@ class ChartsAndDialogsScreenTest : public QObject {
   }
 };
 
+// The macro is this file's own: the sources of a test program compile together.
+#undef CHECK_COLOUR
+
 CALVORIX_SCREEN_TEST_MAIN(ChartsAndDialogsScreenTest)
 #include "ChartsAndDialogsScreenTest.moc"

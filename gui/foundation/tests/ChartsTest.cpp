@@ -8,6 +8,7 @@
 #include "ChartWidget.h"
 #include "Numbers.h"
 #include "Skin.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -329,5 +330,5 @@ class ChartsTest : public QObject {
   }
 };
 
-QTEST_MAIN(ChartsTest)
+CALVORIX_GUI_TEST_MAIN(ChartsTest)
 #include "ChartsTest.moc"

@@ -6,6 +6,7 @@
 #include "Nq2Engine.h"
 #include "SystemQueries.h"
 #include "win/atl.h"
+#include "TestMain.h"
 
 using win::atl::CComBSTR;
 
@@ -42,5 +43,5 @@ class ElevatedInstanceTest : public QObject {
   CGuiTestMachine m_machine{"gui-elevated-instance"};
 };
 
-QTEST_MAIN(ElevatedInstanceTest)
+CALVORIX_GUI_TEST_MAIN(ElevatedInstanceTest)
 #include "ElevatedInstanceTest.moc"

@@ -15,6 +15,7 @@
 #include "win/registry.h"
 #include "win/uniquehandle.h"
 #include "win/winuser.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -234,5 +235,5 @@ class FileTypeIconsTest : public QObject {
   }
 };
 
-QTEST_MAIN(FileTypeIconsTest)
+CALVORIX_GUI_TEST_MAIN(FileTypeIconsTest)
 #include "FileTypeIconsTest.moc"

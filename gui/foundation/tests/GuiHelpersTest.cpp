@@ -28,6 +28,7 @@
 #include "WindowPlacement.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
+#include "TestMain.h"
 
 Q_DECLARE_METATYPE(std::vector<std::u16string>)
 
@@ -466,5 +467,5 @@ class GuiHelpersTest : public QObject {
   }
 };
 
-QTEST_MAIN(GuiHelpersTest)
+CALVORIX_GUI_TEST_MAIN(GuiHelpersTest)
 #include "GuiHelpersTest.moc"

@@ -9,6 +9,7 @@
 #include "LearnMoreTexts.h"
 #include "TestSupport.h"
 #include "win/registry.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -224,5 +225,5 @@ class LearnMoreTextsTest : public QObject {
   }
 };
 
-QTEST_MAIN(LearnMoreTextsTest)
+CALVORIX_GUI_TEST_MAIN(LearnMoreTextsTest)
 #include "LearnMoreTextsTest.moc"

@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -186,5 +187,5 @@ class LinkAndAboutTest : public QObject {
   }
 };
 
-QTEST_MAIN(LinkAndAboutTest)
+CALVORIX_GUI_TEST_MAIN(LinkAndAboutTest)
 #include "LinkAndAboutTest.moc"

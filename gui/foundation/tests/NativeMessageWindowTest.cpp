@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "win/time.h"
 #include "win/winuser.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -108,5 +109,5 @@ class NativeMessageWindowTest : public QObject {
   std::unique_ptr<TestPrefix> m_prefix;
 };
 
-QTEST_MAIN(NativeMessageWindowTest)
+CALVORIX_GUI_TEST_MAIN(NativeMessageWindowTest)
 #include "NativeMessageWindowTest.moc"

@@ -6,6 +6,7 @@
 
 #include "SkinPixmaps.h"
 #include "Skin.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -179,5 +180,5 @@ class PaintingHelpersTest : public QObject {
   }
 };
 
-QTEST_MAIN(PaintingHelpersTest)
+CALVORIX_GUI_TEST_MAIN(PaintingHelpersTest)
 #include "PaintingHelpersTest.moc"

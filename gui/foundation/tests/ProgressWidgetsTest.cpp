@@ -19,6 +19,7 @@
 #include "Skin.h"
 #include "SkinPixmaps.h"
 #include "TestSupport.h"
+#include "TestMain.h"
 
 class CSkinnedApplication : public QApplication {
   Q_OBJECT
@@ -384,7 +385,7 @@ class ProgressWidgetsTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(ProgressWidgetsTest) {
   CSkinnedApplication app(argc, argv);
   ProgressWidgetsTest test;
   return QTest::qExec(&test, argc, argv);

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "QtTranslation.h"
+#include "TestMain.h"
 
 class QtTranslationTest : public QObject {
   Q_OBJECT
@@ -45,5 +46,5 @@ class QtTranslationTest : public QObject {
   }
 };
 
-QTEST_MAIN(QtTranslationTest)
+CALVORIX_GUI_TEST_MAIN(QtTranslationTest)
 #include "QtTranslationTest.moc"

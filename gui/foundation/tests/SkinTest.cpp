@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "Skin.h"
+#include "TestMain.h"
 
 class SkinTest : public QObject {
   Q_OBJECT
@@ -133,5 +134,5 @@ class SkinTest : public QObject {
   void aMissingStyleSheetIsEmpty() { QVERIFY(StyleSheetText(u"skin-none"_qs).isEmpty()); }
 };
 
-QTEST_MAIN(SkinTest)
+CALVORIX_GUI_TEST_MAIN(SkinTest)
 #include "SkinTest.moc"

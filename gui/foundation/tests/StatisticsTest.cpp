@@ -5,6 +5,7 @@
 
 #include "ComboBoxFitting.h"
 #include "StatSummary.h"
+#include "TestMain.h"
 
 class StatisticsTest : public QObject {
   Q_OBJECT
@@ -94,5 +95,5 @@ class StatisticsTest : public QObject {
   }
 };
 
-QTEST_MAIN(StatisticsTest)
+CALVORIX_GUI_TEST_MAIN(StatisticsTest)
 #include "StatisticsTest.moc"

@@ -197,5 +197,8 @@ class StyledWidgetsScreenTest : public QObject {
   }
 };
 
+// The macro is this file's own: the sources of a test program compile together.
+#undef CHECK_COLOUR
+
 CALVORIX_SCREEN_TEST_MAIN(StyledWidgetsScreenTest)
 #include "StyledWidgetsScreenTest.moc"

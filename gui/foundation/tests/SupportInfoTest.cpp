@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 
+#include "BuildTree.h"
 #include "GatherSupportInfo.h"
 #include "GuiTestMachine.h"
 #include "ProductKey.h"
@@ -23,6 +24,7 @@
 #include "win/sysinfo.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
+#include "TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -178,7 +180,7 @@ class SupportInfoTest : public QObject {
     QVERIFY(!bytes.contains("\n") || bytes.count("\r\n") == bytes.count("\n"));
     const QStringList lines = QString::fromUtf8(bytes).split(u"\r\n"_qs);
 
-    QFile golden_file(QStringLiteral(CALVORIX_GOLDEN_DIR "/SupportReport.txt"));
+    QFile golden_file(QString::fromStdString(SourceFile("gui/foundation/tests/golden/SupportReport.txt")));
     QVERIFY(golden_file.open(QIODevice::ReadOnly | QIODevice::Text));
     QStringList golden = QString::fromUtf8(golden_file.readAll()).split(u'\n');
     if (!golden.isEmpty() && golden.last().isEmpty()) golden.removeLast();
@@ -314,5 +316,5 @@ class SupportInfoTest : public QObject {
   }
 };
 
-QTEST_MAIN(SupportInfoTest)
+CALVORIX_GUI_TEST_MAIN(SupportInfoTest)
 #include "SupportInfoTest.moc"

@@ -13,6 +13,7 @@
 #include "win/core.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -182,5 +183,5 @@ class SystemQueriesTest : public QObject {
   }
 };
 
-QTEST_MAIN(SystemQueriesTest)
+CALVORIX_GUI_TEST_MAIN(SystemQueriesTest)
 #include "SystemQueriesTest.moc"

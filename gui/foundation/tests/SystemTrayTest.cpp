@@ -9,6 +9,7 @@
 #include "Skin.h"
 #include "SkinPixmaps.h"
 #include "SystemTray.h"
+#include "TestMain.h"
 
 class CExitingApplication : public QApplication {
   Q_OBJECT
@@ -157,7 +158,7 @@ class SystemTrayTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(SystemTrayTest) {
   CExitingApplication app(argc, argv);
   SystemTrayTest test;
   return QTest::qExec(&test, argc, argv);

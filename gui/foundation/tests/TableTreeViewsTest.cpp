@@ -15,6 +15,7 @@
 #include "ResizingTableView.h"
 #include "TreeState.h"
 #include "TreeView.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -296,5 +297,5 @@ class TableTreeViewsTest : public QObject {
   }
 };
 
-QTEST_MAIN(TableTreeViewsTest)
+CALVORIX_GUI_TEST_MAIN(TableTreeViewsTest)
 #include "TableTreeViewsTest.moc"

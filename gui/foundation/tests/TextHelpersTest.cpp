@@ -8,6 +8,7 @@
 #include "Translation.h"
 #include "TranslationTable.h"
 #include "WStringArg.h"
+#include "TestMain.h"
 
 class TextHelpersTest : public QObject {
   Q_OBJECT
@@ -96,5 +97,5 @@ class TextHelpersTest : public QObject {
   }
 };
 
-QTEST_MAIN(TextHelpersTest)
+CALVORIX_GUI_TEST_MAIN(TextHelpersTest)
 #include "TextHelpersTest.moc"

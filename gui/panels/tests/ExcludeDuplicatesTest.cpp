@@ -17,6 +17,7 @@
 #include "SingleDirSelectDialog.h"
 #include "ToolTestFiles.h"
 #include "win/registry.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ class ExcludeDuplicatesTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(ExcludeDuplicatesTest) {
   CGuiTestMachine machine("exclude-duplicates");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

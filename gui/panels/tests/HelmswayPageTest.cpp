@@ -8,6 +8,7 @@
 #include "GradientBanner.h"
 #include "HelmswayPage.h"
 #include "ScheduleTriggerWidget.h"
+#include "TestMain.h"
 
 class HelmswayPageTest : public QObject {
   Q_OBJECT
@@ -51,5 +52,5 @@ class HelmswayPageTest : public QObject {
   }
 };
 
-QTEST_MAIN(HelmswayPageTest)
+CALVORIX_GUI_TEST_MAIN(HelmswayPageTest)
 #include "HelmswayPageTest.moc"

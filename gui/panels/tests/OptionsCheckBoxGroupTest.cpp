@@ -11,6 +11,7 @@
 #include "EraseTracesOptionsWidget.h"
 #include "FreeSpaceOptionsGroup.h"
 #include "OptionsCheckBoxGroupBase.h"
+#include "TestMain.h"
 #include <QGroupBox>
 
 namespace {
@@ -231,5 +232,5 @@ class OptionsCheckBoxGroupTest : public QObject {
   }
 };
 
-QTEST_MAIN(OptionsCheckBoxGroupTest)
+CALVORIX_GUI_TEST_MAIN(OptionsCheckBoxGroupTest)
 #include "OptionsCheckBoxGroupTest.moc"

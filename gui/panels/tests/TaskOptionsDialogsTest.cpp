@@ -32,6 +32,7 @@
 #include "GuiTestMachine.h"
 #include "ModelDefrager.h"
 #include "ModelSet.h"
+#include "NextModal.h"
 #include "OptimizeConfigPage.h"
 #include "OptimizeDriveOptionsDialog.h"
 #include "ProtectCoreWidget.h"
@@ -53,18 +54,6 @@ namespace {
 // which must stay plain text.
 constexpr char kFatLabel[] = "DATAVOL";
 constexpr char kNtfsLabel[] = "<b>Media</b>";
-
-// Runs `act` on the next modal window to open, once it is up.
-void OnNextModal(std::function<void(QWidget*)> act) {
-  QTimer::singleShot(0, [act] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) {
-      OnNextModal(act);
-      return;
-    }
-    act(modal);
-  });
-}
 
 // The display name of the model's drive on `letter`.
 QString DriveName(char letter) {
@@ -593,7 +582,7 @@ bool AttachLabelledImage(const std::filesystem::path& folder, char letter, bool 
 
 }  // namespace
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(TaskOptionsDialogsTest) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("task-options");

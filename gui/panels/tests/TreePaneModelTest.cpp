@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "TreePaneModel.h"
 #include "win/fs.h"
+#include "TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -81,5 +82,5 @@ class TreePaneModelTest : public QObject {
   fs::path m_drive;
 };
 
-QTEST_MAIN(TreePaneModelTest)
+CALVORIX_GUI_TEST_MAIN(TreePaneModelTest)
 #include "TreePaneModelTest.moc"

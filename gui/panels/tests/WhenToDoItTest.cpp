@@ -14,6 +14,7 @@
 #include "ScheduleTrigger.h"
 #include "WhenToDoItWidget.h"
 #include "WhenToDoItWizardWidget.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -109,5 +110,5 @@ class WhenToDoItTest : public QObject {
   }
 };
 
-QTEST_MAIN(WhenToDoItTest)
+CALVORIX_GUI_TEST_MAIN(WhenToDoItTest)
 #include "WhenToDoItTest.moc"

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "ResourceList.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -153,5 +154,5 @@ class ResourceListTest : public QObject {
   CResourceList m_list;
 };
 
-QTEST_GUILESS_MAIN(ResourceListTest)
+CALVORIX_GUILESS_TEST_MAIN(ResourceListTest)
 #include "ResourceListTest.moc"

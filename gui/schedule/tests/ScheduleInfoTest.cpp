@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "ScheduleInfo.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -242,5 +243,5 @@ class ScheduleInfoTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(ScheduleInfoTest)
+CALVORIX_GUILESS_TEST_MAIN(ScheduleInfoTest)
 #include "ScheduleInfoTest.moc"

@@ -8,6 +8,7 @@
 #include "Nq2Engine.h"
 #include "ServiceControl.h"
 #include "win/atl.h"
+#include "TestMain.h"
 
 using win::atl::CComBSTR;
 using win::atl::CComPtr;
@@ -44,5 +45,5 @@ class GuiTestMachineTest : public QObject {
   CGuiTestMachine m_machine{"gui-machine"};
 };
 
-QTEST_MAIN(GuiTestMachineTest)
+CALVORIX_GUI_TEST_MAIN(GuiTestMachineTest)
 #include "GuiTestMachineTest.moc"

@@ -5,6 +5,7 @@
 
 #include "App.h"
 #include "RecordingController.h"
+#include "TestMain.h"
 
 class RecordingControllerTest : public QObject {
   Q_OBJECT
@@ -36,7 +37,7 @@ class RecordingControllerTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(RecordingControllerTest) {
   QApplication app(argc, argv);
   RecordingControllerTest test;
   return QTest::qExec(&test, argc, argv);

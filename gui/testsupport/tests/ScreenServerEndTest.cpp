@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestMain.h"
+
 extern char** environ;
 
 namespace {
@@ -108,5 +110,5 @@ class ScreenServerEndTest : public QObject {
   }
 };
 
-QTEST_MAIN(ScreenServerEndTest)
+CALVORIX_GUI_TEST_MAIN(ScreenServerEndTest)
 #include "ScreenServerEndTest.moc"

@@ -33,6 +33,7 @@
 #include "RegCleanerOptionsGroup.h"
 #include "StyledFrame.h"
 #include "win/fs.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -638,7 +639,7 @@ class CleanPagesTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(CleanPagesTest) {
   CGuiTestMachine machine("clean-pages");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

@@ -7,6 +7,7 @@
 
 #include "OleDate.h"
 #include "ShredderResultsModel.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -100,5 +101,5 @@ class ShredderResultsModelTest : public QObject {
   }
 };
 
-QTEST_MAIN(ShredderResultsModelTest)
+CALVORIX_GUI_TEST_MAIN(ShredderResultsModelTest)
 #include "ShredderResultsModelTest.moc"

@@ -22,7 +22,7 @@
 #include "TestSupport.h"
 
 namespace {
-constexpr int kWaitMs = 120000;
+constexpr int kViewerWaitMs = 120000;
 }
 
 class DirectoryViewerScreenTest : public QObject {
@@ -62,7 +62,7 @@ class DirectoryViewerScreenTest : public QObject {
     auto pair = [&](int i) {
       return files->IndexOfPath(QStringLiteral("G:\\MANY\\P%1.BIN").arg(i, 2, 10, QLatin1Char('0')));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(pair(21).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pair(21).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"), kViewerWaitMs);
     viewer.FragmentedOnlyButton()->setChecked(true);
     viewer.Tree()->expand(viewer.Proxy()->mapFromSource(files->IndexOfPath(QStringLiteral("G:\\MANY"))));
     for (int i : {0, 1, 2}) {
@@ -75,7 +75,7 @@ class DirectoryViewerScreenTest : public QObject {
     const std::list<std::u16string> chosen = viewer.ChosenPaths();
     QSignalSpy completed(&m_engine, &CNq2EngineInterface::OpCompleted);
     QCOMPARE(m_engine.DefragFiles(m_volume, chosen), S_OK);
-    QTRY_VERIFY_WITH_TIMEOUT(!completed.isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!completed.isEmpty(), kViewerWaitMs);
     for (const char* name : {"MANY/P00.BIN", "MANY/P01.BIN", "MANY/P02.BIN"}) QCOMPARE(SleuthkitRuns(m_image, name), 1);
     QCOMPARE(SleuthkitRuns(m_image, "MANY/P03.BIN"), 2);
     QCOMPARE(RunProgram("/usr/sbin/fsck.fat", {"-n", m_image}), 0);
@@ -86,8 +86,8 @@ class DirectoryViewerScreenTest : public QObject {
     viewer.Tree()->expand(viewer.Proxy()->mapFromSource(files->IndexOfPath(QStringLiteral("G:\\"))));
     viewer.ShowAllButton()->setChecked(true);
     viewer.Tree()->expand(viewer.Proxy()->mapFromSource(files->IndexOfPath(QStringLiteral("G:\\MANY"))));
-    QTRY_COMPARE_WITH_TIMEOUT(pair(0).siblingAtColumn(2).data().toString(), QStringLiteral("not fragmented"), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(pair(3).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pair(0).siblingAtColumn(2).data().toString(), QStringLiteral("not fragmented"), kViewerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pair(3).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"), kViewerWaitMs);
     QVERIFY(!Screenshot(&viewer, QStringLiteral("defragment-files"), QStringLiteral("after")).isNull());
   }
 };

@@ -26,6 +26,7 @@
 #include "StyledTabWidget.h"
 #include "TestSupport.h"
 #include "win/registry.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -573,5 +574,5 @@ class DriveSettingsTest : public QObject {
   }
 };
 
-QTEST_MAIN(DriveSettingsTest)
+CALVORIX_GUI_TEST_MAIN(DriveSettingsTest)
 #include "DriveSettingsTest.moc"

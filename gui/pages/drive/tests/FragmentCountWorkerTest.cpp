@@ -12,6 +12,7 @@
 #include "FragmentCountWorker.h"
 #include "win/sync.h"
 #include "win/uniquehandle.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -98,5 +99,5 @@ class FragmentCountWorkerTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(FragmentCountWorkerTest)
+CALVORIX_GUILESS_TEST_MAIN(FragmentCountWorkerTest)
 #include "FragmentCountWorkerTest.moc"

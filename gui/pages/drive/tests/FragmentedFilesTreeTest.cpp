@@ -17,6 +17,7 @@
 #include "AccLabel.h"
 #include "DefragTreeView.h"
 #include "DirectoryViewer.h"
+#include "TestMain.h"
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kTreeWaitMs = 60000;
 
 }  // namespace
 
@@ -66,8 +67,8 @@ class FragmentedFilesTreeTest : public QObject {
     QVERIFY(big.isValid() && single.isValid());
     // Until the answer comes the cell says so and the file cannot be picked.
     proxy.rowCount(drive);
-    QTRY_COMPARE_WITH_TIMEOUT(big.siblingAtColumn(2).data().toString(), QStringLiteral("7 fragments"), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(single.siblingAtColumn(2).data().toString(), QStringLiteral("not fragmented"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(big.siblingAtColumn(2).data().toString(), QStringLiteral("7 fragments"), kTreeWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(single.siblingAtColumn(2).data().toString(), QStringLiteral("not fragmented"), kTreeWaitMs);
     QCOMPARE(model.flags(big), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     QCOMPARE(model.flags(single), Qt::NoItemFlags);
     const QModelIndex dir = model.IndexOfPath(QStringLiteral("G:\\dir"));
@@ -87,7 +88,7 @@ class FragmentedFilesTreeTest : public QObject {
     const int asked = model.CountsAsked();
     proxy.UpdateFileFilter(true);
     QVERIFY(Child(proxy, drive, "f0.bin").isValid());
-    QTRY_COMPARE_WITH_TIMEOUT(proxy.rowCount(drive), 4 + 1 + 7, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.rowCount(drive), 4 + 1 + 7, kTreeWaitMs);
     proxy.UpdateFileFilter(false);
     QVERIFY(!Child(proxy, drive, "f0.bin").isValid());
     QCOMPARE(model.CountsAsked(), asked);
@@ -96,7 +97,7 @@ class FragmentedFilesTreeTest : public QObject {
     model.Clear();
     const QModelIndex again = model.IndexOfPath(QStringLiteral("G:\\BIG.BIN"));
     QCOMPARE(again.siblingAtColumn(2).data().toString(), QStringLiteral("\u2026"));
-    QTRY_COMPARE_WITH_TIMEOUT(again.siblingAtColumn(2).data().toString(), QStringLiteral("7 fragments"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(again.siblingAtColumn(2).data().toString(), QStringLiteral("7 fragments"), kTreeWaitMs);
   }
 
   void theWindowKeepsUpToTwentyFragmentedFilesNewestFirst() {
@@ -116,7 +117,7 @@ class FragmentedFilesTreeTest : public QObject {
     auto pair = [&](int i) {
       return files->IndexOfPath(QStringLiteral("G:\\MANY\\P%1.BIN").arg(i, 2, 10, QLatin1Char('0')));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(pair(21).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pair(21).siblingAtColumn(2).data().toString(), QStringLiteral("2 fragments"), kTreeWaitMs);
     auto pick = [&](int i) {
       viewer.Tree()->setCurrentIndex(viewer.Proxy()->mapFromSource(pair(i)));
       return viewer.AddButton()->isEnabled();
@@ -137,7 +138,7 @@ class FragmentedFilesTreeTest : public QObject {
     // A file of one run, shown with all files, cannot be picked.
     viewer.ShowAllButton()->setChecked(true);
     QTRY_COMPARE_WITH_TIMEOUT(files->IndexOfPath(QStringLiteral("G:\\MANY\\G000.BIN")).siblingAtColumn(2).data().toString(),
-                              QStringLiteral("not fragmented"), kWaitMs);
+                              QStringLiteral("not fragmented"), kTreeWaitMs);
     viewer.Tree()->setCurrentIndex(viewer.Proxy()->mapFromSource(files->IndexOfPath(QStringLiteral("G:\\MANY\\G000.BIN"))));
     // A greyed-out file never becomes the tree's current item.
     QCOMPARE(viewer.Tree()->currentIndex().data().toString(), QStringLiteral("P01.BIN"));
@@ -191,5 +192,5 @@ class FragmentedFilesTreeTest : public QObject {
   }
 };
 
-QTEST_MAIN(FragmentedFilesTreeTest)
+CALVORIX_GUI_TEST_MAIN(FragmentedFilesTreeTest)
 #include "FragmentedFilesTreeTest.moc"

@@ -24,10 +24,11 @@
 #include "StatisticsReport.h"
 #include "TestSupport.h"
 #include "win/fs.h"
+#include "TestMain.h"
 
 namespace {
 
-constexpr int kWaitMs = 120000;
+constexpr int kReportWaitMs = 120000;
 
 QStringList TextRow(const QString& text, const QString& label) {
   for (const QString& line : text.split(QStringLiteral("\r\n"))) {
@@ -101,7 +102,7 @@ class StatisticsReportEngineTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(
           std::any_of(completed.begin(), completed.end(),
                       [&](const QList<QVariant>& args) { return args.at(0).value<std::u16string>() == volume; }),
-          kWaitMs);
+          kReportWaitMs);
       DriveEntry entry;
       QCOMPARE(m_engine.GetDriveInfo(volume, &entry, false), S_OK);
       EngineStatisticsRecord record;
@@ -293,5 +294,5 @@ class StatisticsReportEngineTest : public QObject {
   CModelDefrager m_model;
 };
 
-QTEST_MAIN(StatisticsReportEngineTest)
+CALVORIX_GUI_TEST_MAIN(StatisticsReportEngineTest)
 #include "StatisticsReportEngineTest.moc"

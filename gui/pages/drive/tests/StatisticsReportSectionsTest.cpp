@@ -22,6 +22,7 @@
 #include "Skin.h"
 #include "StatisticsReport.h"
 #include "StatisticsReportMenu.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ struct ModelWithDrive {
 QStringList Lines(const QString& text) { return text.split(QStringLiteral("\r\n")); }
 
 // The cells of the text line that starts with `label` in its first column.
-QStringList TextRow(const QString& text, const QString& label) {
+QStringList SectionTextRow(const QString& text, const QString& label) {
   for (const QString& line : Lines(text)) {
     const QString inner = line.mid(1, line.size() - 2);
     QStringList cells = inner.split(QRegularExpression(QStringLiteral("[\u2502\u2551]")));
@@ -205,13 +206,13 @@ class StatisticsReportSectionsTest : public QObject {
       at = first.indexOf(QStringLiteral("\u2551 ") + label, at);
       QVERIFY2(at >= 0, qPrintable(label));
     }
-    QCOMPARE(TextRow(first, QStringLiteral("Analyzed"))[1], QStringLiteral("Wed Mar 15 12:00:00 2023"));
-    QCOMPARE(TextRow(first, QStringLiteral("Drive Size"))[1], QStringLiteral("390.63 MB"));
-    QCOMPARE(TextRow(first, QStringLiteral("Cluster Size"))[1], QStringLiteral("4 KB"));
-    QCOMPARE(TextRow(first, QStringLiteral("Drive ID"))[1], QString::fromStdU16String(kDrive));
+    QCOMPARE(SectionTextRow(first, QStringLiteral("Analyzed"))[1], QStringLiteral("Wed Mar 15 12:00:00 2023"));
+    QCOMPARE(SectionTextRow(first, QStringLiteral("Drive Size"))[1], QStringLiteral("390.63 MB"));
+    QCOMPARE(SectionTextRow(first, QStringLiteral("Cluster Size"))[1], QStringLiteral("4 KB"));
+    QCOMPARE(SectionTextRow(first, QStringLiteral("Drive ID"))[1], QString::fromStdU16String(kDrive));
     EngineStatisticsRecord undated = RunRecord();
     undated.StatsDate = kNoDate;
-    QCOMPARE(TextRow(report.SystemAndDriveSection(undated).Text, QStringLiteral("Analyzed"))[1], QString());
+    QCOMPARE(SectionTextRow(report.SystemAndDriveSection(undated).Text, QStringLiteral("Analyzed"))[1], QString());
   }
 
   void aDriveWithoutStatisticsStillGivesAReport() {
@@ -221,7 +222,7 @@ class StatisticsReportSectionsTest : public QObject {
     CStatisticsReport report(m.model, GetSkinColors());
     const ReportSection empty = report.Build();
     QVERIFY(empty.Text.startsWith(QStringLiteral("System and Drive Information")));
-    QCOMPARE(TextRow(empty.Text, QStringLiteral("Elapsed Time"))[1], QStringLiteral("00:00:00"));
+    QCOMPARE(SectionTextRow(empty.Text, QStringLiteral("Elapsed Time"))[1], QStringLiteral("00:00:00"));
     QVERIFY(!empty.Text.contains(QStringLiteral("File Organization Summary")));
     // A boot-time record whose result record is of another kind: the
     // pass's counts show as zero.
@@ -230,8 +231,8 @@ class StatisticsReportSectionsTest : public QObject {
     DriveEntry& entry = m.Set(boot, QStringLiteral("FAT32"));
     entry.statistics.LatestRecord = std::make_unique<CDefragStatisticsData::CAnalyze>();
     const QString unpaired = report.Build().Text;
-    QCOMPARE(TextRow(unpaired, QStringLiteral("Number of System Files Defragmented"))[1], QStringLiteral("0"));
-    QCOMPARE(TextRow(unpaired, QStringLiteral("Directories")),
+    QCOMPARE(SectionTextRow(unpaired, QStringLiteral("Number of System Files Defragmented"))[1], QStringLiteral("0"));
+    QCOMPARE(SectionTextRow(unpaired, QStringLiteral("Directories")),
              (QStringList{"Directories", "0", "0", "0"}));
     // Without a current drive, or with one the model does not know, nothing.
     m.model.currentDrive.reset();
@@ -261,17 +262,17 @@ class StatisticsReportSectionsTest : public QObject {
       r.FragmentedFilesAfter = c.after;
       r.PerformancePercent = c.performance;
       const QString text = report.FragmentationSection(r, nullptr).Text;
-      QCOMPARE(TextRow(text, QStringLiteral("Elapsed Time"))[1], QString::fromLatin1(c.time));
-      QCOMPARE(TextRow(text, QStringLiteral("CPU Time"))[1], QString::fromLatin1(c.time));
-      QCOMPARE(TextRow(text, QStringLiteral("Number of Files Defragmented"))[1], QString::fromLatin1(c.defragmented));
-      QCOMPARE(TextRow(text, QStringLiteral("Drive Performance"))[1], QString::fromLatin1(c.performance_text));
+      QCOMPARE(SectionTextRow(text, QStringLiteral("Elapsed Time"))[1], QString::fromLatin1(c.time));
+      QCOMPARE(SectionTextRow(text, QStringLiteral("CPU Time"))[1], QString::fromLatin1(c.time));
+      QCOMPARE(SectionTextRow(text, QStringLiteral("Number of Files Defragmented"))[1], QString::fromLatin1(c.defragmented));
+      QCOMPARE(SectionTextRow(text, QStringLiteral("Drive Performance"))[1], QString::fromLatin1(c.performance_text));
       QVERIFY(!text.contains(QStringLiteral("System Files")));
     }
     report.IsOnlineRun = false;
     CDefragStatisticsData::COffline boot;
     boot.SystemFilesDefragmented = 13;
     const QString text = report.FragmentationSection(EngineStatisticsRecord(), &boot).Text;
-    QCOMPARE(TextRow(text, QStringLiteral("Number of System Files Defragmented"))[1], QStringLiteral("13"));
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Number of System Files Defragmented"))[1], QStringLiteral("13"));
     QVERIFY(!text.contains(QStringLiteral("Drive Performance")));
     QVERIFY(!text.contains(QStringLiteral("Number of Files Defragmented")));
   }
@@ -314,7 +315,7 @@ class StatisticsReportSectionsTest : public QObject {
       QVERIFY(types.Html.startsWith(QStringLiteral("<br><br><table")));
       QStringList rows;
       for (const char* label : {"MFT", "MetaData", "Non-Resident", "Directories"}) {
-        const QStringList cells = TextRow(types.Text, QString::fromLatin1(label));
+        const QStringList cells = SectionTextRow(types.Text, QString::fromLatin1(label));
         if (!cells.isEmpty()) rows << cells.join(QLatin1Char('|'));
       }
       QCOMPARE(rows, c.rows);
@@ -329,33 +330,33 @@ class StatisticsReportSectionsTest : public QObject {
     report.BytesPerCluster = 512;
     EngineStatisticsRecord r = RunRecord();
     QString text = report.BeforeAfterSection(r).Text;
-    QCOMPARE(TextRow(text, QStringLiteral("Percent Free Space Fragmentation")),
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Percent Free Space Fragmentation")),
              (QStringList{"Percent Free Space Fragmentation", "12.500%", "7.000%"}));
-    QCOMPARE(TextRow(text, QStringLiteral("Percent File Fragmentation")),
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Percent File Fragmentation")),
              (QStringList{"Percent File Fragmentation", "12.5%", "0%"}));
-    QCOMPARE(TextRow(text, QStringLiteral("Number of Fragmented Files")),
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Number of Fragmented Files")),
              (QStringList{"Number of Fragmented Files", "10", "4"}));
-    QCOMPARE(TextRow(text, QStringLiteral("Largest Free Space Chunk")),
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Largest Free Space Chunk")),
              (QStringList{"Largest Free Space Chunk", "128 KB", "256 KB"}));
     // An analysis: nothing before, so the after values on both sides.
     r.FragmentedFilesBefore = 0;
     r.FileFragmentationAfter = 2.75f;
     text = report.BeforeAfterSection(r).Text;
-    QCOMPARE(TextRow(text, QStringLiteral("Number of Fragmented Files")),
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Number of Fragmented Files")),
              (QStringList{"Number of Fragmented Files", "4", "4"}));
-    QCOMPARE(TextRow(text, QStringLiteral("Percent File Fragmentation")),
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Percent File Fragmentation")),
              (QStringList{"Percent File Fragmentation", "2.75%", "2.75%"}));
     // Not fewer after: the before count, the after percentage.
     r.FragmentedFilesBefore = 4;
     text = report.BeforeAfterSection(r).Text;
-    QCOMPARE(TextRow(text, QStringLiteral("Number of Fragmented Files"))[1], QStringLiteral("4"));
-    QCOMPARE(TextRow(text, QStringLiteral("Percent File Fragmentation"))[1], QStringLiteral("2.75%"));
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Number of Fragmented Files"))[1], QStringLiteral("4"));
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Percent File Fragmentation"))[1], QStringLiteral("2.75%"));
 
     r.FragmentedFilesAfter = 1600;  // more than all files
     const QString files = report.FilesAfterSection(r).Text;
-    QCOMPARE(TextRow(files, QStringLiteral("Number of Non-Fragmented Files"))[1], QStringLiteral("-68"));
-    QCOMPARE(TextRow(files, QStringLiteral("File Fragmentation Performance"))[1], QStringLiteral("Excellent"));
-    QCOMPARE(TextRow(files, QStringLiteral("Largest Free Space Performance"))[1], QStringLiteral("Good"));
+    QCOMPARE(SectionTextRow(files, QStringLiteral("Number of Non-Fragmented Files"))[1], QStringLiteral("-68"));
+    QCOMPARE(SectionTextRow(files, QStringLiteral("File Fragmentation Performance"))[1], QStringLiteral("Excellent"));
+    QCOMPARE(SectionTextRow(files, QStringLiteral("Largest Free Space Performance"))[1], QStringLiteral("Good"));
     QVERIFY(!files.contains(QStringLiteral("\r\n\r\n\r\n")));
 
     const struct {
@@ -379,11 +380,11 @@ class StatisticsReportSectionsTest : public QObject {
     }
     report.IsNtfs = false;
     const QString performance = report.DrivePerformanceSection(RunRecord()).Text;
-    QCOMPARE(TextRow(performance, QStringLiteral("Directories Fragmented")),
+    QCOMPARE(SectionTextRow(performance, QStringLiteral("Directories Fragmented")),
              (QStringList{"Directories Fragmented", "3", "3 KB", "5", "1.25%", "Poor"}));
-    QCOMPARE(TextRow(performance, QStringLiteral("Page File Fragmentation")),
+    QCOMPARE(SectionTextRow(performance, QStringLiteral("Page File Fragmentation")),
              (QStringList{"Page File Fragmentation", "N/A", "0 b", "0", "0%", "Error: Unknown status"}));
-    QCOMPARE(TextRow(performance, QStringLiteral("Boot File Fragmentation")),
+    QCOMPARE(SectionTextRow(performance, QStringLiteral("Boot File Fragmentation")),
              (QStringList{"Boot File Fragmentation", "2", "20 KB", "6", "33.299999%", "Poor"}));
   }
 
@@ -395,16 +396,16 @@ class StatisticsReportSectionsTest : public QObject {
     const EngineStatisticsRecord r = RunRecord();
     report.IsNtfs = true;
     QString text = report.FileOrganizationSection(r).Text;
-    QCOMPARE(TextRow(text, QStringLiteral("Free space")), (QStringList{"Free space", "N/A", "1000 KB", "1.000%"}));
-    QCOMPARE(TextRow(text, QStringLiteral("Free space outside the MFT Reserved zone")),
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Free space")), (QStringList{"Free space", "N/A", "1000 KB", "1.000%"}));
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Free space outside the MFT Reserved zone")),
              (QStringList{"Free space outside the MFT Reserved zone", "N/A", "800 KB", "0.800%"}));
-    QCOMPARE(TextRow(text, QStringLiteral("Free space inside the MFT Reserved zone")),
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Free space inside the MFT Reserved zone")),
              (QStringList{"Free space inside the MFT Reserved zone", "N/A", "200 KB", "0.200%"}));
-    QCOMPARE(TextRow(text, QStringLiteral("Rarely Modified")),
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Rarely Modified")),
              (QStringList{"Rarely Modified", "1000", "24.41 MB", "25.000%"}));
     report.IsNtfs = false;
     text = report.FileOrganizationSection(r).Text;
-    QCOMPARE(TextRow(text, QStringLiteral("Free space")), (QStringList{"Free space", "N/A", "1000 KB", "1.000%"}));
+    QCOMPARE(SectionTextRow(text, QStringLiteral("Free space")), (QStringList{"Free space", "N/A", "1000 KB", "1.000%"}));
     QVERIFY(!text.contains(QStringLiteral("MFT Reserved zone")));
 
     // No file types: no organisation summary at all, and the types table
@@ -448,7 +449,7 @@ class StatisticsReportSectionsTest : public QObject {
     const QStringList reasons[] = {{"C:\\pagefile.sys", "3", "Access Denied"}, {"C:\\$MFT", "2", "Meta Data"},
                                    {"C:\\boot.ini", "1", "System File"},     {"C:\\locked.db", "4", "Access is denied."},
                                    {"C:\\skip.iso", "9", "Excluded"},        {"C:\\odd.bin", "4000000000", ""}};
-    for (const QStringList& row : reasons) QCOMPARE(TextRow(excluded.Text, row[0]), row);
+    for (const QStringList& row : reasons) QCOMPARE(SectionTextRow(excluded.Text, row[0]), row);
     QVERIFY(excluded.Html.contains(QStringLiteral("<td>C:\\odd.bin</td><td>4000000000</td><td></td>")));
   }
 
@@ -700,5 +701,5 @@ class StatisticsReportSectionsTest : public QObject {
   }
 };
 
-QTEST_MAIN(StatisticsReportSectionsTest)
+CALVORIX_GUI_TEST_MAIN(StatisticsReportSectionsTest)
 #include "StatisticsReportSectionsTest.moc"

@@ -6,10 +6,11 @@
 #include "Numbers.h"
 #include "Skin.h"
 #include "StatisticsReport.h"
+#include "TestMain.h"
 
 namespace {
 
-QStringList Lines(const QString& text) {
+QStringList ReportLines(const QString& text) {
   QStringList lines = text.split(QStringLiteral("\r\n"));
   if (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
   return lines;
@@ -61,7 +62,7 @@ class StatisticsReportTest : public QObject {
       const QString text = report.TextTable(QStringLiteral("Title"), table.Table(), table.Widths(), c.style);
       QVERIFY(text.startsWith(QStringLiteral("\r\n\r\nTitle\r\n\r\n")));
       QVERIFY(text.endsWith(QStringLiteral("\r\n")));
-      const QStringList lines = Lines(text.mid(13));
+      const QStringList lines = ReportLines(text.mid(13));
       // top, row, under, row, between, row, bottom
       QCOMPARE(lines.size(), 7);
       QCOMPARE(lines[0], c.top);
@@ -162,5 +163,5 @@ class StatisticsReportTest : public QObject {
   CModelDefrager m_model;
 };
 
-QTEST_MAIN(StatisticsReportTest)
+CALVORIX_GUI_TEST_MAIN(StatisticsReportTest)
 #include "StatisticsReportTest.moc"

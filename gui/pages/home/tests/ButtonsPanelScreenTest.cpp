@@ -179,7 +179,7 @@ class ButtonsPanelScreenTest : public QObject {
   CButtonsPanel* m_panel = nullptr;
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(ButtonsPanelScreenTest) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("left-column");

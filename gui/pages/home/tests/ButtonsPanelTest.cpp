@@ -27,6 +27,7 @@
 #include "Skin.h"
 #include "SkinPixmaps.h"
 #include "StartAndStopPanes.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -714,7 +715,7 @@ class ButtonsPanelTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(ButtonsPanelTest) {
   CGuiTestMachine machine("buttons-panel");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

@@ -237,7 +237,7 @@ class HomeScreenTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(HomeScreenTest) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("home-screen");

@@ -38,6 +38,7 @@
 #include "UpperPanel.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -591,7 +592,7 @@ class HomeWidgetsTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(HomeWidgetsTest) {
   CGuiTestMachine machine("home-widgets");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

@@ -69,7 +69,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 120000;
+constexpr int kMapWaitMs = 120000;
 const std::u16string kVolume = u"{map}";
 const std::u16string kOther = u"{other}";
 
@@ -166,7 +166,7 @@ QColor Darkened(const QColor& colour) {
 QString Output(const QString& program, const QStringList& args) {
   QProcess process;
   process.start(program, args);
-  process.waitForFinished(kWaitMs);
+  process.waitForFinished(kMapWaitMs);
   return QString::fromUtf8(process.readAllStandardOutput());
 }
 
@@ -426,15 +426,15 @@ class OptimizeMapTest : public QObject {
     QCOMPARE(map.SelectedCells(), std::set<int>{7});
     QVERIFY(map.BlinkTimerId() != 0);
     const QPoint inside = map.CellRect(7).bottomLeft() + QPoint(2, -2);
-    QTRY_VERIFY_WITH_TIMEOUT(map.IsBlinkOn(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(map.IsBlinkOn(), kMapWaitMs);
     QVERIFY(SameColour(CanvasAt(map, inside), Darkened(QColor(47, 115, 250)), 2));
     QCOMPARE(CanvasAt(map, map.CellRect(7).topLeft()), QColor(226, 234, 245));  // the grid is never touched
-    QTRY_VERIFY_WITH_TIMEOUT(!map.IsBlinkOn(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!map.IsBlinkOn(), kMapWaitMs);
     QCOMPARE(CanvasAt(map, inside), QColor(47, 115, 250));
 
     model.drives[kVolume].clusterMap.foundFileExtents.clear();
     map.Refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(map.BlinkTimerId(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(map.BlinkTimerId(), 0, kMapWaitMs);
   }
 
   void theKitWidgets() {
@@ -909,8 +909,8 @@ class OptimizeMapTest : public QObject {
     GetApp()->OptimizeStart(OptimizeDefragOnly);
     *started = true;
     QVERIFY2(refused.isEmpty(), qPrintable(refused));
-    QTRY_VERIFY_WITH_TIMEOUT(completed, kWaitMs * 3);
-    QTRY_COMPARE_WITH_TIMEOUT(pane.Tabs()->currentIndex(), int(COptimizeWidget::TabStatistics), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(completed, kMapWaitMs * 3);
+    QTRY_COMPARE_WITH_TIMEOUT(pane.Tabs()->currentIndex(), int(COptimizeWidget::TabStatistics), kMapWaitMs);
     GetApp()->Engine().disconnect(&pane);
     QVERIFY2(shots == 2, qPrintable(QStringLiteral("%1 shots of %2 updates").arg(shots).arg(updates)));
     QVERIFY(cells[0] != cells[1]);
@@ -950,7 +950,7 @@ class OptimizeMapTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(OptimizeMapTest) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("optimize-map");

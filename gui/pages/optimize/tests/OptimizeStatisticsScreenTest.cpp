@@ -43,7 +43,7 @@ namespace {
 
 using D = CDefragStatisticsData;
 
-constexpr int kWaitMs = 180000;
+constexpr int kStatisticsWaitMs = 180000;
 
 QString Count(int32_t value) { return QString::number(value); }
 
@@ -116,7 +116,7 @@ class OptimizeStatisticsScreenTest : public QObject {
     QProcess reader;
     reader.start("python3", {qEnvironmentVariable("CALVORIX_SOURCE_DIR") + "/gui/pages/optimize/tests/FatImage.py", "fragments",
                              QString::fromStdString((m_prefix / "images" / "h.img").string())});
-    QVERIFY(reader.waitForFinished(kWaitMs));
+    QVERIFY(reader.waitForFinished(kStatisticsWaitMs));
     const QJsonObject image = QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
     QVERIFY2(image.value("fragmented_files").toInt() > 0, "the image holds fragmented files");
     QCOMPARE(record.FragmentedFiles, image.value("fragmented_files").toInt());
@@ -125,7 +125,7 @@ class OptimizeStatisticsScreenTest : public QObject {
     // fsck.fat's own count of the files: "h.img: 6 files, 592/129022 clusters".
     QProcess fsck;
     fsck.start("/usr/sbin/fsck.fat", {"-n", QString::fromStdString((m_prefix / "images" / "h.img").string())});
-    QVERIFY(fsck.waitForFinished(kWaitMs));
+    QVERIFY(fsck.waitForFinished(kStatisticsWaitMs));
     QCOMPARE(fsck.exitCode(), 0);
     const QRegularExpressionMatch counted =
         QRegularExpression(": (\\d+) files,").match(QString::fromUtf8(fsck.readAllStandardOutput()));
@@ -286,7 +286,7 @@ class OptimizeStatisticsScreenTest : public QObject {
                          [&](const QList<QVariant>& args) { return args.at(0).value<std::u16string>() == volume; }) &&
              dynamic_cast<const R*>(entry.statistics.LatestRecord.get());
     };
-    QTest::qWaitFor(done, kWaitMs);
+    QTest::qWaitFor(done, kStatisticsWaitMs);
     return dynamic_cast<const R*>(entry.statistics.LatestRecord.get());
   }
 
@@ -373,7 +373,7 @@ class OptimizeStatisticsScreenTest : public QObject {
   std::unique_ptr<CBaseStyleWidget> m_page;
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(OptimizeStatisticsScreenTest) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("optimize-statistics-screen");

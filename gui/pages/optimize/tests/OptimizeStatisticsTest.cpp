@@ -28,6 +28,7 @@
 #include "SkinPixmaps.h"
 #include "StatisticsResultsWidget.h"
 #include "StatisticsTableTexts.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -661,7 +662,7 @@ class OptimizeStatisticsTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(OptimizeStatisticsTest) {
   CGuiTestMachine machine("optimize-statistics");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

@@ -26,21 +26,22 @@
 #include "OptimizeTableModel.h"
 #include "TestSupport.h"
 #include "win/fs.h"
+#include "TestMain.h"
 
 namespace {
 
 using M = COptimizeTableModel;
 
-constexpr int kWaitMs = 120000;
+constexpr int kTableWaitMs = 120000;
 
-QString Output(const QString& program, const QStringList& args) {
+QString TableOutput(const QString& program, const QStringList& args) {
   QProcess process;
   process.start(program, args);
-  process.waitForFinished(kWaitMs);
+  process.waitForFinished(kTableWaitMs);
   return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-DriveEntry Drive(const char16_t* name, const char* file_system, double size_mb) {
+DriveEntry TableDrive(const char16_t* name, const char* file_system, double size_mb) {
   DriveEntry entry;
   entry.name = name;
   entry.fileSystem = QString::fromLatin1(file_system);
@@ -57,25 +58,25 @@ class OptimizeTableTest : public QObject {
   void theCellsShowTheDriveEntries() {
     CModelSet models;
     auto& drives = models.Defrager()->drives;
-    DriveEntry a = Drive(u"C:\\", "NTFS", 1536);
+    DriveEntry a = TableDrive(u"C:\\", "NTFS", 1536);
     a.fragmentation = 12.345;
     a.activity = ActivityAnalyzing;
     a.statusText.Set(QStringLiteral("x"), 99.6);
     a.lastRun = 45000.5;
     drives[u"{a}"] = a;
-    DriveEntry b = Drive(u"D:\\", "FAT32", 1024);
+    DriveEntry b = TableDrive(u"D:\\", "FAT32", 1024);
     b.activity = 3;
     drives[u"{b}"] = b;
-    DriveEntry c = Drive(u"E:\\", "exFAT", 1024.004);
+    DriveEntry c = TableDrive(u"E:\\", "exFAT", 1024.004);
     c.activity = ActivityDefragmenting;
     c.nextRun = NextRun{1, 46000.25};
     drives[u"{c}"] = c;
-    DriveEntry d = Drive(u"F:\\", "FAT", 500);
+    DriveEntry d = TableDrive(u"F:\\", "FAT", 500);
     d.fragmentation = 0;
     d.nextRun = NextRun{3, 0};
     drives[u"{d}"] = d;
-    drives[u"{e}"] = Drive(u"G:\\", "FAT", 2047.5);
-    drives[u"{f}"] = Drive(u"H:\\", "NTFS", 1e15);  // past 32 bits once scaled: shown unrounded
+    drives[u"{e}"] = TableDrive(u"G:\\", "FAT", 2047.5);
+    drives[u"{f}"] = TableDrive(u"H:\\", "NTFS", 1e15);  // past 32 bits once scaled: shown unrounded
     M model(&models);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.rowCount(), 6);
@@ -142,7 +143,7 @@ class OptimizeTableTest : public QObject {
   void theProxySortsByTheColumnsValues() {
     CModelSet models;
     auto& drives = models.Defrager()->drives;
-    DriveEntry a = Drive(u"B:\\", "NTFS", 30), b = Drive(u"A:\\", "FAT32", 10), c = Drive(u"C:\\", "FAT", 20);
+    DriveEntry a = TableDrive(u"B:\\", "NTFS", 30), b = TableDrive(u"A:\\", "FAT32", 10), c = TableDrive(u"C:\\", "FAT", 20);
     a.fragmentation = 0;
     c.fragmentation = 5;
     a.lastRun = 45000;
@@ -174,8 +175,8 @@ class OptimizeTableTest : public QObject {
   void theNextRunSortKeyFollowsTheSchedule() {
     CModelSet models;
     auto& drives = models.Defrager()->drives;
-    drives[u"{1}"] = Drive(u"A:\\", "NTFS", 1);
-    drives[u"{2}"] = Drive(u"B:\\", "NTFS", 1);
+    drives[u"{1}"] = TableDrive(u"A:\\", "NTFS", 1);
+    drives[u"{2}"] = TableDrive(u"B:\\", "NTFS", 1);
     M model(&models);
     const QDateTime when(QDate(2031, 5, 6), QTime(7, 30));
     const uint32_t seconds = static_cast<uint32_t>(when.toSecsSinceEpoch());
@@ -266,7 +267,7 @@ class OptimizeTableTest : public QObject {
   void theChangeFlagsBecomeResetsAndColumnSignals() {
     CModelSet models;
     auto& drives = models.Defrager()->drives;
-    drives[u"{1}"] = Drive(u"C:\\", "NTFS", 1);
+    drives[u"{1}"] = TableDrive(u"C:\\", "NTFS", 1);
     M model(&models);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset), changed(&model, &QAbstractItemModel::dataChanged);
     QCOMPARE(model.rowCount(), 1);
@@ -283,8 +284,8 @@ class OptimizeTableTest : public QObject {
 
     // The drive list rebuilt: new rows after the reset, in key order.
     drives.clear();
-    drives[u"{9}"] = Drive(u"Z:\\", "NTFS", 1);
-    drives[u"{0}"] = Drive(u"A:\\", "NTFS", 1);
+    drives[u"{9}"] = TableDrive(u"Z:\\", "NTFS", 1);
+    drives[u"{0}"] = TableDrive(u"A:\\", "NTFS", 1);
     model.RefreshColumns(-1);
     QCOMPARE(reset.count(), 1);
     QCOMPARE(changed.count(), 3);
@@ -309,7 +310,7 @@ class OptimizeTableTest : public QObject {
                                  "datetime.timedelta(days=%1); "
                                  "print(t.astimezone(zoneinfo.ZoneInfo('Europe/Berlin')).strftime('%Y-%m-%d %H:%M'))")
                                  .arg(date, 0, 'g', 17);
-      const QString expected = Output(QStringLiteral("python3"), {QStringLiteral("-c"), script}).trimmed();
+      const QString expected = TableOutput(QStringLiteral("python3"), {QStringLiteral("-c"), script}).trimmed();
       QVERIFY(!expected.isEmpty());
       QCOMPARE(UtcVariantTimeToLocalDateTime(date).toString(QStringLiteral("yyyy-MM-dd HH:mm")), expected);
       QVERIFY(utc.isValid());
@@ -366,18 +367,18 @@ class OptimizeTableTest : public QObject {
       QVERIFY2(row >= 0, disk.file);
       QCOMPARE(model.index(row, M::ColumnName).data().toString(), QStringLiteral("%1:\\").arg(disk.letter));
       QCOMPARE(model.index(row, M::ColumnType).data().toString(), QString::fromLatin1(disk.type));
-      const QString blkid = Output(QStringLiteral("/usr/sbin/blkid"), {QStringLiteral("-o"), QStringLiteral("value"),
+      const QString blkid = TableOutput(QStringLiteral("/usr/sbin/blkid"), {QStringLiteral("-o"), QStringLiteral("value"),
                                                                        QStringLiteral("-s"), QStringLiteral("TYPE"), image});
       QCOMPARE(blkid.trimmed(), QString::fromLatin1(disk.type).toLower().replace(QStringLiteral("fat32"), QStringLiteral("vfat")));
       // The size: the file system's clusters as its own tool counts them.
       const double size_mb = model.index(row, M::ColumnSize).data(Qt::UserRole).toDouble();
       QRegularExpressionMatch cluster, clusters;
       if (disk.letter == 'H') {
-        const QString fsck = Output(QStringLiteral("/usr/sbin/fsck.fat"), {QStringLiteral("-n"), QStringLiteral("-v"), image});
+        const QString fsck = TableOutput(QStringLiteral("/usr/sbin/fsck.fat"), {QStringLiteral("-n"), QStringLiteral("-v"), image});
         cluster = QRegularExpression(QStringLiteral("(\\d+) bytes per cluster")).match(fsck);
         clusters = QRegularExpression(QStringLiteral("(\\d+) data clusters")).match(fsck);
       } else if (disk.letter == 'N') {
-        const QString info = Output(QStringLiteral("/usr/bin/ntfsinfo"), {QStringLiteral("-m"), image});
+        const QString info = TableOutput(QStringLiteral("/usr/bin/ntfsinfo"), {QStringLiteral("-m"), image});
         cluster = QRegularExpression(QStringLiteral("Cluster Size: (\\d+)")).match(info);
         clusters = QRegularExpression(QStringLiteral("Volume Size in Clusters: (\\d+)")).match(info);
       }
@@ -395,5 +396,5 @@ class OptimizeTableTest : public QObject {
   }
 };
 
-QTEST_MAIN(OptimizeTableTest)
+CALVORIX_GUI_TEST_MAIN(OptimizeTableTest)
 #include "OptimizeTableTest.moc"

@@ -40,7 +40,7 @@ using win::atl::CComPtr;
 
 namespace {
 
-constexpr int kWaitMs = 120000;
+constexpr int kWidgetsWaitMs = 120000;
 const QDateTime kWhen(QDate(2031, 5, 6), QTime(7, 30));
 
 // The application object, with the operations the drive table calls
@@ -364,14 +364,14 @@ class OptimizeWidgetsTest : public QObject {
     connect(&engine, &CNq2EngineInterface::OpCompleted, &widget,
             [&](std::u16string volume) { completed = completed || volume == fat32; });
     QCOMPARE(engine.Analyze(fat32), S_OK);
-    QTRY_VERIFY_WITH_TIMEOUT(completed, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(completed, kWidgetsWaitMs);
     QVERIFY(pictured);
     QVERIFY(!shot.isNull());
     engine.disconnect(&widget);
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(OptimizeWidgetsTest) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("optimize-widgets");

@@ -27,6 +27,7 @@
 #include "ModelCleanRegistry.h"
 #include "ModelEraseTraces.h"
 #include "ModelSet.h"
+#include "NextModal.h"
 #include "ProtectCoreWidget.h"
 #include "RegCleanerOptionsDialog.h"
 #include "RegCleanerOptionsGroup.h"
@@ -38,18 +39,6 @@
 #include "win/atl.h"
 
 namespace {
-
-// Runs `act` on the next modal window to open, once it is up.
-void OnNextModal(std::function<void(QWidget*)> act) {
-  QTimer::singleShot(0, [act] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) {
-      OnNextModal(act);
-      return;
-    }
-    act(modal);
-  });
-}
 
 // The schedule as the agent's scheduler has it stored; false when there
 // is none.
@@ -298,7 +287,7 @@ class AutoWidgetTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(AutoWidgetTest) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("helmsway-pane");

@@ -11,6 +11,7 @@
 #include "ScheduleInfo.h"
 #include "Skin.h"
 #include "SkinPixmaps.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -242,5 +243,5 @@ class HelmswaySummaryTest : public QObject {
   }
 };
 
-QTEST_MAIN(HelmswaySummaryTest)
+CALVORIX_GUI_TEST_MAIN(HelmswaySummaryTest)
 #include "HelmswaySummaryTest.moc"

@@ -116,7 +116,7 @@ class OptionsDuplicateTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(OptionsDuplicateTest) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("options-duplicates");

@@ -26,12 +26,13 @@
 #include "PeriodEdit.h"
 #include "ScheduleInfo.h"
 #include "ScheduleTriggerWidget.h"
+#include "TestMain.h"
 
 namespace {
 
 const QDateTime kStart(QDate(2031, 5, 4), QTime(6, 30), Qt::LocalTime);
 
-CScheduleTrigger Timed(int kind, int period, int flags = 0) {
+CScheduleTrigger TimedTrigger(int kind, int period, int flags = 0) {
   CScheduleTrigger trigger;
   trigger.SetTimed(kind, kStart, period, flags);
   return trigger;
@@ -81,13 +82,13 @@ class ScheduleTriggerWidgetTest : public QObject {
     saver_read.SetScreenSaver(1);
     idle.SetAutomatic(40, 99, {u"a.exe", u"B.exe"});
     idle_read.SetAutomatic(31, 59, {u"a.exe", u"B.exe"});
-    QTest::newRow("weeks come back as days") << Timed(503, 14) << 1 << Timed(502, 14);
-    QTest::newRow("10 days") << Timed(502, 10) << 1 << Timed(502, 10);
-    QTest::newRow("35 days held to 4 weeks") << Timed(502, 35) << 1 << Timed(502, 28);
-    QTest::newRow("45 days held to 31") << Timed(502, 45) << 1 << Timed(502, 31);
-    QTest::newRow("once keeps the period editor") << Timed(501, 0) << 1 << Timed(501, 0);
-    QTest::newRow("reboot after the run is kept") << Timed(502, 3, 1) << 1 << Timed(502, 3, 1);
-    QTest::newRow("shut down after a single run") << Timed(501, 0, 4) << 1 << Timed(501, 0, 4);
+    QTest::newRow("weeks come back as days") << TimedTrigger(503, 14) << 1 << TimedTrigger(502, 14);
+    QTest::newRow("10 days") << TimedTrigger(502, 10) << 1 << TimedTrigger(502, 10);
+    QTest::newRow("35 days held to 4 weeks") << TimedTrigger(502, 35) << 1 << TimedTrigger(502, 28);
+    QTest::newRow("45 days held to 31") << TimedTrigger(502, 45) << 1 << TimedTrigger(502, 31);
+    QTest::newRow("once keeps the period editor") << TimedTrigger(501, 0) << 1 << TimedTrigger(501, 0);
+    QTest::newRow("reboot after the run is kept") << TimedTrigger(502, 3, 1) << 1 << TimedTrigger(502, 3, 1);
+    QTest::newRow("shut down after a single run") << TimedTrigger(501, 0, 4) << 1 << TimedTrigger(501, 0, 4);
     QTest::newRow("screen saver at least a day") << saver << 2 << saver_read;
     QTest::newRow("automatic held to the ranges") << idle << 0 << idle_read;
   }
@@ -138,13 +139,13 @@ class ScheduleTriggerWidgetTest : public QObject {
 
   void theNoticeReplacesTheEditor() {
     CNq2ScheduleTriggerWidget widget;
-    widget.SetTrigger(Timed(502, 10));
+    widget.SetTrigger(TimedTrigger(502, 10));
     widget.SetScheduleEnabled(false);
     QCOMPARE(widget.OuterStack()->currentIndex(), 1);
     widget.SetScheduleEnabled(true);
     QCOMPARE(widget.OuterStack()->currentIndex(), 0);
     QCOMPARE(widget.Pages()->currentIndex(), 1);
-    QCOMPARE(widget.GetTrigger(), Timed(502, 10));
+    QCOMPARE(widget.GetTrigger(), TimedTrigger(502, 10));
   }
 
   void okRefusesATimedStartInThePast_data() {
@@ -232,5 +233,5 @@ class ScheduleTriggerWidgetTest : public QObject {
   }
 };
 
-QTEST_MAIN(ScheduleTriggerWidgetTest)
+CALVORIX_GUI_TEST_MAIN(ScheduleTriggerWidgetTest)
 #include "ScheduleTriggerWidgetTest.moc"

@@ -235,7 +235,7 @@ class TracesAndFreeSpacePanesTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(TracesAndFreeSpacePanesTest) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("tracespanes");

@@ -24,6 +24,7 @@
 #include "TestSupport.h"
 #include "VolumeImage.h"
 #include "win/fs.h"
+#include "TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -407,5 +408,5 @@ void DirInfoTreeBuilderTest::listFilesGivesPlainFilesOnly() {
   QVERIFY(files.empty());
 }
 
-QTEST_MAIN(DirInfoTreeBuilderTest)
+CALVORIX_GUI_TEST_MAIN(DirInfoTreeBuilderTest)
 #include "DirInfoTreeBuilderTest.moc"

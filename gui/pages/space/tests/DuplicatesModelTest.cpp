@@ -7,6 +7,7 @@
 
 #include "Numbers.h"
 #include "RecycleDuplicatesModel.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -138,5 +139,5 @@ class DuplicatesModelTest : public QObject {
   }
 };
 
-QTEST_MAIN(DuplicatesModelTest)
+CALVORIX_GUI_TEST_MAIN(DuplicatesModelTest)
 #include "DuplicatesModelTest.moc"

@@ -15,6 +15,7 @@
 #include "ProductKey.h"
 #include "Row.h"
 #include "win/registry.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ class DuplicatesPageTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(DuplicatesPageTest) {
   CGuiTestMachine machine("duplicates-page");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 120000;
+constexpr int kResultsWaitMs = 120000;
 
 QString Size(uint64_t bytes) { return QString::fromStdU16String(FormatSizeOneDecimal(static_cast<int64_t>(bytes))); }
 
@@ -120,9 +120,9 @@ class DuplicatesResultsTest : public QObject {
     QCOMPARE(GetApp()->DuplicateScanner().SetAvoidDirectoriesRecursive({}), S_OK);
     CDuplicatesRunEnd scan;
     QVERIFY(GetController()->ScanDuplicates({u"C:\\Dups"}, {}, {}));
-    QTRY_VERIFY_WITH_TIMEOUT(scan.ended, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(scan.ended, kResultsWaitMs);
     // The finder tells of the end a little before its pass lets go.
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->DuplicateScanner()), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->DuplicateScanner()), kResultsWaitMs);
 
     CDuplicatesResultsWidget pane;
     pane.resize(760, 360);
@@ -183,8 +183,8 @@ class DuplicatesResultsTest : public QObject {
       pane.OnDoClean();
       QCOMPARE(answer.seen.size(), 1);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(clean.ended, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->DuplicateScanner()), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(clean.ended, kResultsWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->DuplicateScanner()), kResultsWaitMs);
     pane.ShowCleanResults();
     QCOMPARE(pane.Table()->model(), static_cast<QAbstractItemModel*>(pane.ResultsModel()));
     QCOMPARE(pane.ResultsModel()->rowCount(), 3);
@@ -228,8 +228,8 @@ class DuplicatesResultsTest : public QObject {
     CDuplicatesRunEnd scan;
     // The same folder twice, in another case, is searched once.
     QVERIFY(GetController()->ScanDuplicates({u"C:\\Tree", u"c:\\tree\\C"}, {}, {}));
-    QTRY_VERIFY_WITH_TIMEOUT(scan.ended, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(finder), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(scan.ended, kResultsWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(finder), kResultsWaitMs);
 
     CDuplicatesResultsWidget pane;
     pane.resize(760, 360);
@@ -260,8 +260,8 @@ class DuplicatesResultsTest : public QObject {
       QCOMPARE(answer.seen.size(), 1);
       QVERIFY(answer.seen.front().startsWith(QStringLiteral("Remove Duplicates|Delete the %1 marked files").arg(marked.size())));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(clean.ended, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(finder), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(clean.ended, kResultsWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(finder), kResultsWaitMs);
     for (const std::u16string& path : marked) QVERIFY(!std::filesystem::exists(Host(path)));
     for (const std::u16string& path : kept) QVERIFY(std::filesystem::exists(Host(path)));
     QVERIFY(std::filesystem::exists(Host(u"C:\\Tree\\big-2.txt")));
@@ -301,7 +301,7 @@ class DuplicatesResultsTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(DuplicatesResultsTest) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("duplicates-results");

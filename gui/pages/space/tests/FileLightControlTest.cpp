@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
+#include "TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -411,5 +412,5 @@ void FileLightControlTest::deleteFromTheMap() {
   QCOMPARE(update.size(), 1);
 }
 
-QTEST_MAIN(FileLightControlTest)
+CALVORIX_GUI_TEST_MAIN(FileLightControlTest)
 #include "FileLightControlTest.moc"

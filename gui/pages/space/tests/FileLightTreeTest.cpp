@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
+#include "TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -144,5 +145,5 @@ class FileLightTreeTest : public QObject {
   fs::path m_drive;
 };
 
-QTEST_MAIN(FileLightTreeTest)
+CALVORIX_GUI_TEST_MAIN(FileLightTreeTest)
 #include "FileLightTreeTest.moc"

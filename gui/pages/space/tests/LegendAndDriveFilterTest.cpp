@@ -11,6 +11,7 @@
 #include "ProductKey.h"
 #include "TestSupport.h"
 #include "win/registry.h"
+#include "TestMain.h"
 
 class LegendAndDriveFilterTest : public QObject {
   Q_OBJECT
@@ -101,5 +102,5 @@ class LegendAndDriveFilterTest : public QObject {
   std::optional<TestPrefix> m_prefix;
 };
 
-QTEST_MAIN(LegendAndDriveFilterTest)
+CALVORIX_GUI_TEST_MAIN(LegendAndDriveFilterTest)
 #include "LegendAndDriveFilterTest.moc"

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "RadialLayout.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -220,5 +221,5 @@ void RadialLayoutTest::buildIntoAUsedLayout() {
   }
 }
 
-QTEST_MAIN(RadialLayoutTest)
+CALVORIX_GUI_TEST_MAIN(RadialLayoutTest)
 #include "RadialLayoutTest.moc"

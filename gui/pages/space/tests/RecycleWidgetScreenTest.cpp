@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 120000;
+constexpr int kRecycleWaitMs = 120000;
 
 }  // namespace
 
@@ -50,10 +50,10 @@ class RecycleWidgetScreenTest : public QObject {
 
     CDuplicatesRunEnd end;
     QVERIFY(GetController()->ScanDuplicates({u"C:\\Photos"}, {}, {}));
-    QTRY_VERIFY_WITH_TIMEOUT(end.ended, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(end.ended, kRecycleWaitMs);
     CDuplicatesWidget* page = pane.DuplicatesPage();
-    QTRY_COMPARE_WITH_TIMEOUT(page->Results()->Stack()->currentIndex(), 0, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(page->SelectAllButton()->isEnabled(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(page->Results()->Stack()->currentIndex(), 0, kRecycleWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(page->SelectAllButton()->isEnabled(), kRecycleWaitMs);
     QCOMPARE(page->Results()->GroupsModel()->rowCount(), 2);
     QVERIFY(!Screenshot(&pane, QStringLiteral("free-space-pane"), QStringLiteral("duplicates")).isNull());
 
@@ -67,7 +67,7 @@ class RecycleWidgetScreenTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(RecycleWidgetScreenTest) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("free-space-pane");

@@ -19,6 +19,7 @@
 #include "ScheduleOptions.h"
 #include "TempRecycleWidget.h"
 #include "WhenToDoItWidget.h"
+#include "TestMain.h"
 
 class RecycleWidgetTest : public QObject {
   Q_OBJECT
@@ -179,7 +180,7 @@ class RecycleWidgetTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(RecycleWidgetTest) {
   CGuiTestMachine machine("space-pane");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

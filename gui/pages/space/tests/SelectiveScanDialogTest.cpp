@@ -16,6 +16,7 @@
 #include "SelectiveDuplicateScanDialog.h"
 #include "ToolTestFiles.h"
 #include "win/registry.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ class SelectiveScanDialogTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(SelectiveScanDialogTest) {
   CGuiTestMachine machine("selective-scan");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 120000;
+constexpr int kTempWaitMs = 120000;
 const std::u16string kBin = u"$Recycle.Bin\\S-1-5-21-7-7-7-1001\\";
 
 // Bytes of the files below a machine folder as du counts them.
@@ -31,7 +31,7 @@ long long DuBytes(const std::u16string& folder) {
   du.start(QStringLiteral("sh"),
            {QStringLiteral("-c"), QStringLiteral("find \"$0\" -type f -print0 | du -cb --apparent-size --files0-from=- | tail -n1"),
             QString::fromStdString(Host(folder).string())});
-  if (!du.waitForFinished(kWaitMs)) return -1;
+  if (!du.waitForFinished(kTempWaitMs)) return -1;
   return du.readAllStandardOutput().trimmed().split('\t').value(0).toLongLong();
 }
 
@@ -126,7 +126,7 @@ class TempRecyclePageScreenTest : public QObject {
     QVERIFY(!page.DriveTable()->isEnabled());
     QCOMPARE(page.Progress()->Pages()->currentIndex(), 0);
     QVERIFY(!Screenshot(&window, QStringLiteral("temp-recycle-page"), QStringLiteral("running")).isNull());
-    QTRY_VERIFY_WITH_TIMEOUT(pane.heard.contains("advice"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(pane.heard.contains("advice"), kTempWaitMs);
     QVERIFY(page.DriveTable()->isEnabled());
     QCOMPARE(page.Progress()->Pages()->currentIndex(), 1);
 
@@ -156,7 +156,7 @@ class TempRecyclePageScreenTest : public QObject {
     QCOMPARE(selection.size(), size_t(1));
     const long long before = DuBytes(u"E:\\PageTemp") + DuBytes(u"E:\\" + kBin);
     QTest::mouseClick(results.ReclaimButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(pane.heard.contains("results"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(pane.heard.contains("results"), kTempWaitMs);
     const long long gone = before - (DuBytes(u"E:\\PageTemp") + DuBytes(u"E:\\" + kBin));
 
     QCOMPARE(results.Table()->model(), static_cast<QAbstractItemModel*>(results.ResultsModel()));
@@ -171,7 +171,7 @@ class TempRecyclePageScreenTest : public QObject {
     QVERIFY(std::filesystem::exists(Host(u"E:\\" + kBin + u"desktop.ini")));
     QVERIFY(!FreeSpace().IsBusy());
     QVERIFY(!Screenshot(&window, QStringLiteral("temp-recycle-page"), QStringLiteral("results")).isNull());
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->TempRecycleCleaner()), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->TempRecycleCleaner()), kTempWaitMs);
   }
 
   void stoppingOrARefusedCleanUpEndsTheRunForThePage() {
@@ -187,7 +187,7 @@ class TempRecyclePageScreenTest : public QObject {
     QCOMPARE(page.Progress()->Pages()->currentIndex(), 1);
     QVERIFY(page.DriveTable()->isEnabled());
     for (const auto& [root, drive] : FreeSpace().drives) QCOMPARE(drive.status, 0u);
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->TempRecycleCleaner()) && !FreeSpace().IsBusy(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->TempRecycleCleaner()) && !FreeSpace().IsBusy(), kTempWaitMs);
 
     // An advice naming a file outside the temporary folders: the cleaner
     // refuses it and the user is told so.
@@ -204,7 +204,7 @@ class TempRecyclePageScreenTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(TempRecyclePageScreenTest) {
   CXvfbServer server;
   if (!StartScreenServer(server)) return 1;
   CGuiTestMachine machine("temp-recycle-page");

@@ -19,6 +19,7 @@
 #include "TempRecycleDelegate.h"
 #include "TempRecycleResultsModel.h"
 #include "TempRecycleWidget.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -361,7 +362,7 @@ class TempRecyclePagesTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+CALVORIX_TEST_CLASS_MAIN(TempRecyclePagesTest) {
   CGuiTestMachine machine("space-pages");
   const std::string failed = machine.Start();
   if (!failed.empty()) {

@@ -19,6 +19,7 @@
 #include "win/registry.h"
 #include "win/process.h"
 #include "win/svc.h"
+#include "TestMain.h"
 
 namespace fs = std::filesystem;
 
@@ -291,5 +292,5 @@ class SupportEngineTest : public QObject {
   std::optional<CSupportEngine> m_engine;
 };
 
-QTEST_MAIN(SupportEngineTest)
+CALVORIX_GUI_TEST_MAIN(SupportEngineTest)
 #include "SupportEngineTest.moc"

@@ -15,6 +15,7 @@
 #include "TweakRoutines.h"
 #include "win/errors.h"
 #include "win/registry.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct Seed {
   bool machine = false;
 };
 
-Seed Text(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
+Seed TextSeed(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
   std::vector<BYTE> bytes((text.size() + 1) * 2);
   std::memcpy(bytes.data(), text.c_str(), bytes.size());
   return {path, name, REG_SZ, bytes};
@@ -155,17 +156,17 @@ class TweakManagerTest : public QObject {
     auto row = [](const char* name, const char* id, std::vector<Seed> seeds, int build, int result, int state) {
       QTest::newRow(name) << QString::fromLatin1(id) << seeds << build << result << state;
     };
-    row("menu 200 on", "1-60016893", {Text(kDesktop, u"MenuShowDelay", u"200")}, seven, 0, 1);
-    row("menu 201 off", "1-60016893", {Text(kDesktop, u"MenuShowDelay", u"201")}, seven, 0, 0);
-    row("menu abc reads 0, on", "1-60016893", {Text(kDesktop, u"MenuShowDelay", u"abc")}, seven, 0, 1);
-    row("menu signed and spaced", "1-60016893", {Text(kDesktop, u"MenuShowDelay", u"  +150ms")}, seven, 0, 1);
+    row("menu 200 on", "1-60016893", {TextSeed(kDesktop, u"MenuShowDelay", u"200")}, seven, 0, 1);
+    row("menu 201 off", "1-60016893", {TextSeed(kDesktop, u"MenuShowDelay", u"201")}, seven, 0, 0);
+    row("menu abc reads 0, on", "1-60016893", {TextSeed(kDesktop, u"MenuShowDelay", u"abc")}, seven, 0, 1);
+    row("menu signed and spaced", "1-60016893", {TextSeed(kDesktop, u"MenuShowDelay", u"  +150ms")}, seven, 0, 1);
     row("menu absent off", "1-60016893", {}, seven, 0, 0);
     row("menu expand_sz counts", "1-60016893",
         {Bytes(kDesktop, u"MenuShowDelay", REG_EXPAND_SZ, {'9', 0, 0, 0})}, seven, 0, 1);
     row("menu odd bytes off", "1-60016893", {Bytes(kDesktop, u"MenuShowDelay", REG_SZ, {'9', 0, 0})}, seven, 0, 0);
     row("menu no terminator off", "1-60016893", {Bytes(kDesktop, u"MenuShowDelay", REG_SZ, {'9', 0})}, seven, 0, 0);
     row("menu dword off", "1-60016893", {Dword(kDesktop, u"MenuShowDelay", 100)}, seven, 0, 0);
-    row("hover 100 on", "2-E3C9D0A9", {Text(kMouse, u"MouseHoverTime", u"100")}, seven, 0, 1);
+    row("hover 100 on", "2-E3C9D0A9", {TextSeed(kMouse, u"MouseHoverTime", u"100")}, seven, 0, 1);
     row("effects none set on", "3-63CCB57A",
         {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x00, 0x00, 0x00, 0x80})}, seven, 0, 1);
     row("effects one bit off", "3-63CCB57A",
@@ -179,12 +180,12 @@ class TweakManagerTest : public QObject {
     row("xmouse none off", "6-C383BC3C", {Bytes(kDesktop, u"UserPreferencesMask", REG_BINARY, {0x3E})}, seven, 0, 0);
     row("low disk flag 1 on", "4-211FC193", {Policy(u"NoLowDiskSpaceCheck", 1)}, seven, 0, 1);
     row("low disk flag 2 off", "4-211FC193", {Policy(u"NoLowDiskSpaceCheck", 2)}, seven, 0, 0);
-    row("minanimate 0 on", "5-5A451F2C", {Text(tweaks::kWindowMetrics, u"MinAnimate", u"0")}, seven,
+    row("minanimate 0 on", "5-5A451F2C", {TextSeed(tweaks::kWindowMetrics, u"MinAnimate", u"0")}, seven,
         0, 1);
-    row("minanimate 00 off", "5-5A451F2C", {Text(tweaks::kWindowMetrics, u"MinAnimate", u"00")},
+    row("minanimate 00 off", "5-5A451F2C", {TextSeed(tweaks::kWindowMetrics, u"MinAnimate", u"00")},
         seven, 0, 0);
     row("extensions NO on", "1-7BF74484",
-        {Text(tweaks::kIeMain, u"Enable Browser Extensions", u"NO")}, seven, 0, 1);
+        {TextSeed(tweaks::kIeMain, u"Enable Browser Extensions", u"NO")}, seven, 0, 1);
     row("flash later windows fails", "2-C544A8F7", {Dword(kFlashKey, u"Compatibility Flags", 0x400, true)}, seven, 1,
         -1);
     row("flash no key off", "2-C544A8F7", {}, xp, 0, 0);
@@ -199,10 +200,10 @@ class TweakManagerTest : public QObject {
     row("autorun removable bit off", "7-4B88917C", {Policy(u"NoDriveTypeAutoRun", 0x91)}, seven, 0, 0);
     row("autorun absent reads the default", "2-13CAC4BB", {}, seven, 0, 0);
     row("beep both no any case on", "8-5A451F2C",
-        {Text(kSound, u"Beep", u"No"), Text(kSound, u"ExtendedSounds", u"NO")}, seven, 0, 1);
-    row("beep one yes off", "8-5A451F2C", {Text(kSound, u"Beep", u"no"), Text(kSound, u"ExtendedSounds", u"yes")},
+        {TextSeed(kSound, u"Beep", u"No"), TextSeed(kSound, u"ExtendedSounds", u"NO")}, seven, 0, 1);
+    row("beep one yes off", "8-5A451F2C", {TextSeed(kSound, u"Beep", u"no"), TextSeed(kSound, u"ExtendedSounds", u"yes")},
         seven, 0, 0);
-    row("beep one absent off", "8-5A451F2C", {Text(kSound, u"Beep", u"no")}, seven, 0, 0);
+    row("beep one absent off", "8-5A451F2C", {TextSeed(kSound, u"Beep", u"no")}, seven, 0, 0);
     row("unknown ordinal", "10-38E6D4E6", {}, seven, 87, -1);
     row("wrong case", "15-601ed26c", {}, seven, 87, -1);
   }
@@ -238,7 +239,7 @@ class TweakManagerTest : public QObject {
     const std::u16string policies = tweaks::kExplorerPolicies;
     row("menu on", "1-60016893", {}, seven, 1, 0, {{false, kDesktop, u"MenuShowDelay", "sz:200"}});
     row("menu off", "1-60016893", {}, seven, 0, 0, {{false, kDesktop, u"MenuShowDelay", "sz:400"}});
-    row("hover off deletes", "2-E3C9D0A9", {Text(kMouse, u"MouseHoverTime", u"200")}, seven, 0, 0,
+    row("hover off deletes", "2-E3C9D0A9", {TextSeed(kMouse, u"MouseHoverTime", u"200")}, seven, 0, 0,
         {{false, kMouse, u"MouseHoverTime", "absent"}});
     row("hover off when absent", "2-E3C9D0A9", {}, seven, 0, 0, {{false, kMouse, u"MouseHoverTime", "absent"}});
     row("effects on clears bits", "3-63CCB57A",
@@ -272,7 +273,7 @@ class TweakManagerTest : public QObject {
     row("autorun on from the default", "7-4B88917C", {}, seven, 1, 0,
         {{false, policies, u"NoDriveTypeAutoRun", "dword:95"}});
     row("autorun wrong type writes nothing", "2-13CAC4BB",
-        {Text(policies, u"NoDriveTypeAutoRun", u"255")}, seven, 1, 13,
+        {TextSeed(policies, u"NoDriveTypeAutoRun", u"255")}, seven, 1, 13,
         {{false, policies, u"NoDriveTypeAutoRun", "sz:255"}});
     row("beep on", "8-5A451F2C", {}, seven, 1, 0,
         {{false, kSound, u"Beep", "sz:no"}, {false, kSound, u"ExtendedSounds", "sz:no"}});
@@ -436,5 +437,5 @@ class TweakManagerTest : public QObject {
   void thisProcessToken() { QCOMPARE(IsUserAdmin(), geteuid() == 0); }
 };
 
-QTEST_GUILESS_MAIN(TweakManagerTest)
+CALVORIX_GUILESS_TEST_MAIN(TweakManagerTest)
 #include "TweakManagerTest.moc"
