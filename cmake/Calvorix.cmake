@@ -265,6 +265,18 @@ function(calvorix_write_target_folders file)
   file(WRITE ${file} "${lines}")
 endfunction()
 
+# Writes <content> to <file> only when the file's text differs, so that what
+# the build compiles from it is not remade by every configure.
+function(calvorix_write_if_changed file content)
+  set(old "")
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE ${file} "${content}")
+  endif()
+endfunction()
+
 # calvorix_version_resource(<target> [DESCRIPTION <text>])
 # The target carries the version resource of the build (CALVORIX_VERSION) in
 # its ELF section ".rsrc" (win/versionstamp.h), so that GetFileVersionInfoW
@@ -405,13 +417,7 @@ function(calvorix_unity_batches target batch_size)
         file(RELATIVE_PATH relative ${unity_dir} ${member})
         string(APPEND content "#include \"${relative}\"\n")
       endforeach()
-      set(old "")
-      if(EXISTS ${unity_file})
-        file(READ ${unity_file} old)
-      endif()
-      if(NOT old STREQUAL content)
-        file(WRITE ${unity_file} "${content}")
-      endif()
+      calvorix_write_if_changed(${unity_file} "${content}")
       list(APPEND batches ${unity_file})
       set_source_files_properties(${batch} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
       set(batch "")

@@ -432,11 +432,8 @@ TEST_F(DefragPassTest, DefragmentOnlyFromAKeptAnalysisAfterFilesChanged) {
     ASSERT_GT(kept.GetFileCount(), built.files.size());
 
     const pieceimages::FilesChanged changed = pieceimages::ChangeFilesMeanwhile(image, built, analysed);
-    ASSERT_FALSE(changed.untouched.empty());
-    const pieceimages::PieceState before = pieceimages::ReadPieceState(image, built);
-    ASSERT_NE(before.contents.at(changed.made), "<missing>");
-    ASSERT_NE(before.contents.at(changed.grown), analysed.contents.at(changed.grown));
-    ASSERT_NE(before.contents.at(changed.rewritten), analysed.contents.at(changed.rewritten));
+    ASSERT_FALSE(HasFailure());
+    const pieceimages::PieceState& before = changed.now;
 
     CDefragOnlyProbe pass;
     ASSERT_EQ(pass.OpenOn(Facts(letter)), 0u);

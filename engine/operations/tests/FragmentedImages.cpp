@@ -117,7 +117,7 @@ FilesChanged ChangeFilesMeanwhile(const std::filesystem::path& image, PieceImage
   EXPECT_GE(fragmented.size(), 4u);
   if (fragmented.size() < 4) return {};
   FilesChanged changed{fragmented[0], fragmented[1], fragmented[2], built.ntfs ? "made.bin" : "::/made.bin",
-                       std::vector<std::string>(fragmented.begin() + 3, fragmented.end())};
+                       std::vector<std::string>(fragmented.begin() + 3, fragmented.end()), {}};
   std::uint32_t madeRecord = 0;
   if (built.ntfs) {
     ntfstest::NtfsFileChanges changes;
@@ -144,6 +144,11 @@ FilesChanged ChangeFilesMeanwhile(const std::filesystem::path& image, PieceImage
   }
   built.files.erase(changed.deleted);
   built.files[changed.made] = madeRecord;
+  EXPECT_FALSE(changed.untouched.empty());
+  changed.now = ReadPieceState(image, built);
+  EXPECT_NE(changed.now.contents.at(changed.made), "<missing>");
+  EXPECT_NE(changed.now.contents.at(changed.grown), analysed.contents.at(changed.grown));
+  EXPECT_NE(changed.now.contents.at(changed.rewritten), analysed.contents.at(changed.rewritten));
   return changed;
 }
 

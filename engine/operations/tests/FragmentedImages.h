@@ -51,10 +51,13 @@ void ExpectNoFileInMorePieces(const std::filesystem::path& image, const PieceIma
 // pieces, the first is deleted, the second grows by 64 KiB, the third is
 // written again whole (200 KiB of new content, wherever the file system
 // puts it), and a new file of 300 KiB is made. `built` follows (the file
-// deleted goes, the file made joins it).
+// deleted goes, the file made joins it). Expects (gtest) that each change
+// took: the file made is there, the grown and rewritten files read other
+// than `analysed`, and some files in pieces were left alone.
 struct FilesChanged {
   std::string deleted, grown, rewritten, made;
   std::vector<std::string> untouched;  // the other files that were in pieces
+  PieceState now;                      // the image's files after the changes
 };
 FilesChanged ChangeFilesMeanwhile(const std::filesystem::path& image, PieceImage& built, const PieceState& analysed);
 

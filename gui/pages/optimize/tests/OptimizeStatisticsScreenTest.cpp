@@ -286,7 +286,8 @@ class OptimizeStatisticsScreenTest : public QObject {
                          [&](const QList<QVariant>& args) { return args.at(0).value<std::u16string>() == volume; }) &&
              dynamic_cast<const R*>(entry.statistics.LatestRecord.get());
     };
-    QTest::qWaitFor(done, kStatisticsWaitMs);
+    // The caller checks what came back; a run that never ended gives null.
+    if (!QTest::qWaitFor(done, kStatisticsWaitMs)) return nullptr;
     return dynamic_cast<const R*>(entry.statistics.LatestRecord.get());
   }
 

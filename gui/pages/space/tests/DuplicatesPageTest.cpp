@@ -170,7 +170,7 @@ class DuplicatesPageTest : public QObject {
       auto* item = static_cast<CTreeWidgetItemIconEx*>(tree->topLevelItem(i));
       items.insert(item->text(0), item);
     }
-    for (const QString& extension : {".mp3", ".jpg", ".wav", ".tmp"}) QVERIFY2(items.contains(extension), qPrintable(extension));
+    for (const char* extension : {".mp3", ".jpg", ".wav", ".tmp"}) QVERIFY2(items.contains(extension), extension);
     QCOMPARE(items[".mp3"]->text(1), QStringLiteral("MP3 Audio"));
     QCOMPARE(items[".tmp"]->text(1), QStringLiteral(".tmp"));
     // Icons come when first asked for.
