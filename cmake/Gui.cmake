@@ -155,7 +155,9 @@ function(calvorix_gui_test_program first out)
       set(program ${first}_${folder}_qtests)
     endif()
     add_executable(${program})
-    set_target_properties(${program} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # Several entries run it: the link-layer check counts it as a test.
+    set_target_properties(${program} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+      CALVORIX_SHARED_TEST_PROGRAM TRUE)
     target_link_libraries(${program} PRIVATE calvorix_gui_test_support Qt6::Test Qt6::Widgets)
     # The tests' own code: Qt Test macros and widget set-up, which take about
     # twice as long to compile optimised and run no faster for it; the code
