@@ -10,11 +10,13 @@
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/ipc.h"
+#include "win/sync.h"
 #include "win/time.h"
 
 namespace {
 
-// How soon a queue is tried again while its reader has no room.
+// How soon a queue is tried again at the latest while its reader has no
+// room (sooner when a reader makes room).
 constexpr auto kRetryInterval = std::chrono::milliseconds(20);
 
 // Opens the slot at its path.
@@ -205,6 +207,27 @@ void CSubscriberSet::DeliverLocked(std::vector<Key>* gone) {
   for (const Key& key : *gone) RemoveLocked(key);
 }
 
+void CSubscriberSet::WaitForRoomUnlocked(std::unique_lock<std::mutex>& lock) {
+  // Copies of the waiting slots' handles, so that the wait needs no lock and
+  // a subscriber removed meanwhile costs nothing.
+  std::vector<HANDLE> slots;
+  for (const auto& [key, subscriber] : m_subscribers) {
+    HANDLE copy = nullptr;
+    if (!subscriber->queue.empty() && subscriber->handle != INVALID_HANDLE_VALUE &&
+        DuplicateHandle(GetCurrentProcess(), subscriber->handle, GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS))
+      slots.push_back(copy);
+  }
+  if (slots.empty()) {
+    m_wake.wait_for(lock, kRetryInterval);
+    return;
+  }
+  lock.unlock();
+  win::ipc::WaitMailslotRoom(slots.data(), slots.size(), static_cast<DWORD>(kRetryInterval.count()));
+  for (HANDLE copy : slots) CloseHandle(copy);
+  lock.lock();
+}
+
 void CSubscriberSet::DeliveryThread() {
   std::unique_lock<std::mutex> lock(m_lock);
   while (!m_stopping) {
@@ -214,7 +237,7 @@ void CSubscriberSet::DeliveryThread() {
       open |= subscriber->handle != INVALID_HANDLE_VALUE;
     }
     if (waiting)
-      m_wake.wait_for(lock, kRetryInterval);
+      WaitForRoomUnlocked(lock);
     else if (open)
       m_wake.wait_for(lock, std::chrono::milliseconds(m_limits.idle_close_ms));
     else

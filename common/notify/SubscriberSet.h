@@ -105,6 +105,9 @@ class CSubscriberSet {
   void RemoveLocked(const Key& key);
   void Told(size_t removed);
   void DeliveryThread();
+  // Waits, without the lock, until a reader with records waiting has room or
+  // the retry interval passes.
+  void WaitForRoomUnlocked(std::unique_lock<std::mutex>& lock);
 
   const Limits m_limits;
   mutable std::mutex m_lock;

@@ -448,6 +448,7 @@ class CMailslotClient : public fs::IFileObject {
   CMailslotClient(int fd, DWORD max_message_size) : fd_(fd), max_message_size_(max_message_size) {}
   ~CMailslotClient() override { ::close(fd_); }
   const char* TypeName() const override { return "Mailslot"; }
+  int Fd() const { return fd_; }
 
   DWORD Read(void*, DWORD, DWORD* done, const ULONGLONG*) override {
     *done = 0;
@@ -512,6 +513,30 @@ DWORD WriteMailslotNoWait(HANDLE writer, const void* buffer, DWORD size) {
   if (!client) return ERROR_INVALID_HANDLE;
   DWORD done = 0;
   return client->Send(buffer, size, &done, 0);
+}
+
+DWORD WaitMailslotRoom(const HANDLE* writers, std::size_t count, DWORD timeout_ms) {
+  // The objects stay alive through the wait even if a handle is closed.
+  std::vector<std::shared_ptr<CMailslotClient>> clients;
+  std::vector<pollfd> entries;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto client = LookupHandleAs<CMailslotClient>(writers[i])) {
+      entries.push_back(pollfd{client->Fd(), POLLOUT, 0});
+      clients.push_back(std::move(client));
+    }
+  }
+  if (entries.empty()) return ERROR_INVALID_HANDLE;
+  // A connected datagram socket polls writable once its peer's queue has
+  // room, and the peer's read wakes it.
+  const ULONGLONG deadline = detail::NowMs() + timeout_ms;
+  for (;;) {
+    const ULONGLONG now = detail::NowMs();
+    const int wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    const int ready = ::poll(entries.data(), entries.size(), wait);
+    if (ready > 0) return ERROR_SUCCESS;
+    if (ready == 0) return ERROR_TIMEOUT;
+    if (errno != EINTR) return ErrorFromErrno(errno);
+  }
 }
 
 // Opens a writer's handle on "\\.\mailslot\…", "\\*\mailslot\…" or

@@ -122,6 +122,14 @@ bool NamedPipeServerAccount(HANDLE pipe, unsigned* uid);
 // (ERROR_FILE_NOT_FOUND once the reader is gone).
 DWORD WriteMailslotNoWait(HANDLE writer, const void* buffer, DWORD size);
 
+// Waits until the reader of one of the mailslot writers' handles has room
+// for a record (or is gone: the next write says so), or `timeout_ms`
+// passes, so that a server holding records back after ERROR_TIMEOUT sends
+// them as soon as a reader takes some instead of trying again on a clock.
+// ERROR_SUCCESS, ERROR_TIMEOUT, or ERROR_INVALID_HANDLE when none of the
+// handles is a mailslot writer's.
+DWORD WaitMailslotRoom(const HANDLE* writers, std::size_t count, DWORD timeout_ms);
+
 // Who wrote a mailslot record, as the kernel told the reader.
 struct MailslotSender {
   unsigned uid = 0;

@@ -243,6 +243,43 @@ TEST_F(MailslotTest, WritersAreNotHeldUpByAReaderThatIsNotReading) {
   CloseHandle(reader);
 }
 
+TEST_F(MailslotTest, AWriterWaitingForRoomIsWokenByTheReadersRead) {
+  // The reader keeps at most 16 MB: records of a megabyte fill it, then the
+  // host's socket; the next write that does not wait finds no room.
+  HANDLE reader = CreateMailslotW(path_.c_str(), 0, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  HANDLE writer = OpenWriter(path_);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const std::string record(1 << 20, 'r');
+  int sent = 0;
+  for (; sent < 64; ++sent) {
+    const DWORD result = win::ipc::WriteMailslotNoWait(writer, record.data(), static_cast<DWORD>(record.size()));
+    if (result == ERROR_TIMEOUT) break;
+    ASSERT_EQ(result, static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  ASSERT_LT(sent, 64);
+  EXPECT_EQ(win::ipc::WaitMailslotRoom(&writer, 1, 0), static_cast<DWORD>(ERROR_TIMEOUT));
+  HANDLE not_a_writer = reader;
+  EXPECT_EQ(win::ipc::WaitMailslotRoom(&not_a_writer, 1, 0), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  // A read makes room: the waiting writer wakes and its next write goes.
+  std::thread take([&] { EXPECT_EQ(Read(reader, record.size()).size(), record.size()); });
+  EXPECT_EQ(win::ipc::WaitMailslotRoom(&writer, 1, 60000), static_cast<DWORD>(ERROR_SUCCESS));
+  take.join();
+  for (;;) {
+    const DWORD result = win::ipc::WriteMailslotNoWait(writer, record.data(), static_cast<DWORD>(record.size()));
+    if (result == ERROR_SUCCESS) break;
+    ASSERT_EQ(result, static_cast<DWORD>(ERROR_TIMEOUT));
+    ASSERT_EQ(win::ipc::WaitMailslotRoom(&writer, 1, 60000), static_cast<DWORD>(ERROR_SUCCESS));
+  }
+
+  // A reader that is gone leaves nothing to wait for: the write says so.
+  CloseHandle(reader);
+  EXPECT_EQ(win::ipc::WaitMailslotRoom(&writer, 1, 60000), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(win::ipc::WriteMailslotNoWait(writer, "late", 4), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  CloseHandle(writer);
+}
+
 TEST_F(MailslotTest, ReaderGetsEveryRecordOfTwoWriterProcessesInOrderAndWhole) {
   HANDLE reader = CreateMailslotW(path_.c_str(), 0, 10000, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
