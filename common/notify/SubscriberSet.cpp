@@ -223,9 +223,12 @@ void CSubscriberSet::WaitForRoomUnlocked(std::unique_lock<std::mutex>& lock) {
     return;
   }
   lock.unlock();
-  win::ipc::WaitMailslotRoom(slots.data(), slots.size(), static_cast<DWORD>(kRetryInterval.count()));
+  const DWORD waited =
+      win::ipc::WaitMailslotRoom(slots.data(), slots.size(), static_cast<DWORD>(kRetryInterval.count()));
   for (HANDLE copy : slots) CloseHandle(copy);
   lock.lock();
+  // A wait that could not wait must not turn the thread into a spin.
+  if (waited != ERROR_SUCCESS && waited != ERROR_TIMEOUT) m_wake.wait_for(lock, kRetryInterval);
 }
 
 void CSubscriberSet::DeliveryThread() {
