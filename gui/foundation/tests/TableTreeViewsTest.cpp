@@ -230,7 +230,7 @@ class TableTreeViewsTest : public QObject {
     header->resizeSection(3, 400);
     FitColumnsToContents(view.get());
     QCoreApplication::processEvents();
-    QCOMPARE(CutTexts(view.get()), QStringList());
+    QVERIFY2(CutTexts(view.get()).isEmpty(), qPrintable(CutTexts(view.get()).join(u" | ")));
     QCOMPARE(header->sectionSize(3), 400);
     QVERIFY(header->isSectionHidden(2));
     QCOMPARE(header->sectionViewportPosition(5) + header->sectionSize(5), view->viewport()->width());
@@ -239,7 +239,7 @@ class TableTreeViewsTest : public QObject {
     // scrolls.
     view->resize(200, 150);
     QCoreApplication::processEvents();
-    QCOMPARE(CutTexts(view.get()), QStringList());
+    QVERIFY2(CutTexts(view.get()).isEmpty(), qPrintable(CutTexts(view.get()).join(u" | ")));
     QVERIFY(view->horizontalScrollBar()->maximum() > 0);
   }
 
