@@ -31,7 +31,15 @@ int HeaderLabelWidth(const QHeaderView* header, int column, const QString& text)
   if (header->isSortIndicatorShown() && header->sortIndicatorSection() == column)
     option.sortIndicator = header->sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortDown
                                                                               : QStyleOptionHeader::SortUp;
-  return header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header).width();
+  QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+  // A style sheet's arrow is drawn over the label's end rather than beside
+  // it: the text has only the room before the arrow.
+  if (option.sortIndicator != QStyleOptionHeader::None) {
+    const QRect arrow = header->style()->subElementRect(QStyle::SE_HeaderArrow, &option, header);
+    if (arrow.isValid() && arrow.left() > label.left() && arrow.left() <= label.right())
+      label.setRight(arrow.left() - 1);
+  }
+  return label.width();
 }
 
 int DecorationWidth(const QAbstractItemView* view, const QVariant& decoration) {
