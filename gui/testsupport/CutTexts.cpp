@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTreeView>
 
@@ -52,10 +53,18 @@ int DecorationWidth(const QAbstractItemView* view, const QVariant& decoration) {
   return 0;
 }
 
+// The cell's text as Qt's delegates write it: dates and numbers in the
+// view's locale.
+QString CellText(const QAbstractItemView* view, const QModelIndex& index) {
+  static const QStyledItemDelegate kWriter;
+  const QVariant value = index.data(Qt::DisplayRole);
+  return value.isValid() ? kWriter.displayText(value, view->locale()) : QString();
+}
+
 // What a cell needs: its text, decoration and check box, each with the
 // item's margin on both sides.
 int CellWidth(const QAbstractItemView* view, const QModelIndex& index) {
-  const QString text = index.data(Qt::DisplayRole).toString();
+  const QString text = CellText(view, index);
   const QVariant font = index.data(Qt::FontRole);
   const QFontMetrics metrics(font.canConvert<QFont>() ? font.value<QFont>() : view->font());
   const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
@@ -75,7 +84,7 @@ void CollectCells(const QAbstractItemView* view, const QHeaderView* header, cons
     for (int column = 0; column < model->columnCount(parent); ++column) {
       if (header->isSectionHidden(column)) continue;
       const QModelIndex index = model->index(row, column, parent);
-      const QString text = index.data(Qt::DisplayRole).toString();
+      const QString text = CellText(view, index);
       if (text.isEmpty()) continue;
       const int room = view->visualRect(index).width();
       if (CellWidth(view, index) > room) {
