@@ -1,5 +1,6 @@
 #include "ColumnFitting.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QTableView>
 #include <QTreeView>
@@ -32,4 +33,36 @@ void FitColumnsToContents(QAbstractItemView* view) {
     // and shrinks back to that width, not below, when the room goes.
     if (header->sectionSize(column) < needed) header->resizeSection(column, needed);
   }
+}
+
+namespace {
+
+// Fits its view's columns when the view is shown.
+class CFitOnShow : public QObject {
+ public:
+  explicit CFitOnShow(QAbstractItemView* view) : QObject(view), m_view(view) { view->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_view && event->type() == QEvent::Show) FitColumnsToContents(m_view);
+    return false;
+  }
+
+ private:
+  QAbstractItemView* m_view;
+};
+
+}  // namespace
+
+void KeepColumnsFitted(QAbstractItemView* view) {
+  QAbstractItemModel* model = view->model();
+  if (model == nullptr) return;
+  const auto fit = [view] { FitColumnsToContents(view); };
+  QObject::connect(model, &QAbstractItemModel::modelReset, view, fit);
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, view, fit);
+  QObject::connect(model, &QAbstractItemModel::dataChanged, view, fit);
+  QObject::connect(model, &QAbstractItemModel::layoutChanged, view, fit);
+  QObject::connect(model, &QAbstractItemModel::headerDataChanged, view, fit);
+  new CFitOnShow(view);
+  fit();
 }

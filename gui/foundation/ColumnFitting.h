@@ -22,3 +22,8 @@ int ColumnContentsWidth(const QAbstractItemView* view, int column);
 // keeps the width it needs when there is none (the view then scrolls
 // rather than cutting it). Without a model or header it does nothing.
 void FitColumnsToContents(QAbstractItemView* view);
+
+// Fits the columns now and again whenever the model the view has now
+// changes its rows or their texts, and when the view is shown (the style
+// sheet's margins reach it then); for a list whose rows come and go.
+void KeepColumnsFitted(QAbstractItemView* view);

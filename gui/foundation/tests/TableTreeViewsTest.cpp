@@ -243,9 +243,28 @@ class TableTreeViewsTest : public QObject {
     QVERIFY(view->horizontalScrollBar()->maximum() > 0);
   }
 
+  void keptFittedAsRowsComeAndTheirTextsChange() {
+    QStandardItemModel model(0, 2);
+    model.setHorizontalHeaderLabels({u"File"_qs, u"Status"_qs});
+    QTableView table;
+    table.setModel(&model);
+    table.horizontalHeader()->setStretchLastSection(true);
+    for (int column = 0; column < 2; ++column) table.horizontalHeader()->resizeSection(column, 20);
+    KeepColumnsFitted(&table);
+    table.resize(200, 150);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QVERIFY2(CutTexts(&table).isEmpty(), qPrintable(CutTexts(&table).join(u" | ")));
+    model.appendRow({new QStandardItem(u"a file with a long name.txt"_qs), new QStandardItem(u"Ready"_qs)});
+    QVERIFY2(CutTexts(&table).isEmpty(), qPrintable(CutTexts(&table).join(u" | ")));
+    model.setData(model.index(0, 1), u"Ready for deleting, then failed"_qs);
+    QVERIFY2(CutTexts(&table).isEmpty(), qPrintable(CutTexts(&table).join(u" | ")));
+  }
+
   void fittingWithoutAModelOrHeaderDoesNothing() {
     QTableView table;
     FitColumnsToContents(&table);
+    KeepColumnsFitted(&table);
     QListView list;
     QCOMPARE(ColumnHeader(&list), nullptr);
     FitColumnsToContents(&list);
