@@ -1,5 +1,6 @@
 #include "ChartWidget.h"
 
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -35,6 +36,10 @@ const QRect kMeasureBounds(0, 0, 1000, 100);
 
 QString NumberText(const CTranslatable& texts, double value) {
   return WStringToQString(FormatArgReal(TranslateString(texts, "%1"), value, -1, u' ', 10, 6));
+}
+
+QString CategoryText(const CTranslatable& texts, const ChartAxisLabel& label) {
+  return WStringToQString(FormatArg(TranslateString(texts, "%1"), label.text.toStdU16String()));
 }
 
 QString ValueText(const CChartData& data, const CTranslatable& texts, double value) {
@@ -89,6 +94,15 @@ CChartGeometry CChartGeometry::Compute(const QSizeF& size, const CChartData& dat
       QRectF label(0, 0, label_width, kCategoryRowHeight);
       label.moveCenter(QPointF(x_of(axis_label.position), g.plot.bottom() + kCategoryRowHeight / 2));
       g.categoryLabels.append(label);
+      // The first and last labels sit on the plot's ends: centred there,
+      // their text would run past the widget's edge and be cut.
+      QRectF text = label;
+      const double advance = std::ceil(QFontMetricsF(font).horizontalAdvance(CategoryText(texts, axis_label)));
+      text.setWidth(std::min(advance, g.widget.width()));
+      text.moveCenter(label.center());
+      if (text.left() < g.widget.left()) text.moveLeft(g.widget.left());
+      if (text.right() > g.widget.right()) text.moveRight(g.widget.right());
+      g.categoryTexts.append(text);
     }
   }
   return g;
@@ -234,9 +248,7 @@ void CChartWidget::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::black);
   for (int i = 0; i < g.categoryLabels.size() && i < m_data.labels.size(); ++i) {
     const QRectF& label = g.categoryLabels[i];
-    const QString text =
-        WStringToQString(FormatArg(TranslateString(*this, "%1"), m_data.labels[i].text.toStdU16String()));
-    painter.drawText(label, Qt::AlignCenter | Qt::TextSingleLine, text);
+    painter.drawText(g.categoryTexts[i], Qt::AlignCenter | Qt::TextSingleLine, CategoryText(*this, m_data.labels[i]));
     painter.drawLine(QPointF(label.center().x(), g.plot.bottom()),
                      QPointF(label.center().x(), g.plot.bottom() + kTickLength));
   }

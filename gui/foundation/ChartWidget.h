@@ -55,6 +55,7 @@ struct CChartGeometry {
   QRectF plot;
   QList<QRectF> markers;         // one per point, in point order
   QList<QRectF> categoryLabels;  // one per axis label, in label order
+  QList<QRectF> categoryTexts;   // each label's text box, moved inside the widget
   QList<QRectF> valueLabels;     // top row first
 
   // `texts` translates the "%1" texts measured for the value column.

@@ -8,6 +8,7 @@
 
 #include "AccLabel.h"
 #include "App.h"
+#include "ColumnFitting.h"
 #include "HeaderSettings.h"
 #include "PlainMessageBox.h"
 #include "SingleDirSelectDialog.h"
@@ -53,6 +54,8 @@ CExcludeDuplicatesSearchWidget::CExcludeDuplicatesSearchWidget(bool exclude, QWi
   connect(m_remove, &QPushButton::clicked, this, &CExcludeDuplicatesSearchWidget::OnRemove);
   connect(m_removeAll, &QPushButton::clicked, this, &CExcludeDuplicatesSearchWidget::OnRemoveAll);
   LoadSettings();
+  // A folder longer than the name column widens it, and the table scrolls.
+  KeepColumnsFitted(m_table);
 }
 
 CExcludeDuplicatesSearchWidget::~CExcludeDuplicatesSearchWidget() { SaveSettings(); }

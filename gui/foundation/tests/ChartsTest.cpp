@@ -1,5 +1,7 @@
 // The bar chart's and the line chart's geometry, labels, tool tips, skins
-// and the line chart's summary table, offscreen.
+// and the line chart's summary table, its axis dates kept inside the
+// widget, offscreen.
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -221,6 +223,29 @@ class ChartsTest : public QObject {
     QCOMPARE(g->categoryLabels.size(), 5);
     QCOMPARE(g->categoryLabels[0].height(), 22.0);
     QCOMPARE(g->categoryLabels[0].width(), g->plot.width() / 5);
+  }
+
+  void axisLabelsStayInsideTheWidget_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("narrow") << 320;
+    QTest::newRow("wide") << 960;
+  }
+  void axisLabelsStayInsideTheWidget() {
+    QFETCH(int, width);
+    CChartWidget chart;
+    chart.resize(width, 300);
+    const QList<ChartAxisLabel> dates = {{0, u"15 Dec 2026"_qs}, {1, u"16 Dec 2026"_qs}};
+    chart.SetData(0, 1, 0, 10, Points({2, 8}), dates, false);
+    const CChartGeometry* g = chart.Geometry();
+    QCOMPARE(g->categoryTexts.size(), 2);
+    const QFontMetricsF metrics(chart.font());
+    for (int i = 0; i < 2; ++i) {
+      const QRectF& text = g->categoryTexts[i];
+      QVERIFY2(g->widget.contains(text), qPrintable(dates[i].text));
+      QVERIFY(text.width() >= metrics.horizontalAdvance(dates[i].text));
+      // Still under its own tick as far as the edge allows.
+      QVERIFY(text.left() <= g->categoryLabels[i].center().x() && g->categoryLabels[i].center().x() <= text.right());
+    }
   }
 
   void sizeValuesLabelTheAxisWithSizes() {

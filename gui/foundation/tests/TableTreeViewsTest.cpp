@@ -1,18 +1,25 @@
-// The resizing table's check toggle and persistent editors, and the tree
-// view's saved state: its bytes against an encoder written apart from ours
+// The resizing table's check toggle and persistent editors, columns fitted
+// to their header texts and cells in tables and trees, plain and under
+// each skin's style sheet, and the tree view's saved state: its bytes against an encoder written apart from ours
 // (TreeStateEncoder.py), the round trip into a second tree, and damaged
 // states refused without touching the tree.
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QListView>
+#include <QTableView>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 #include "ByteWriter.h"
+#include "ColumnFitting.h"
+#include "CutTexts.h"
 #include "ResizingTableView.h"
+#include "StyleSheetScope.h"
 #include "TreeState.h"
 #include "TreeView.h"
 #include "TestMain.h"
@@ -47,6 +54,25 @@ QModelIndex Find(const QStandardItemModel& model, const QStringList& path) {
     index = next;
   }
   return index;
+}
+
+// The columns of a drive list, each narrower than its header text or its
+// widest cell (the header is the wider one in "Fragmented"), sorted by the
+// first, with a hidden column between.
+void FillNarrowColumns(QStandardItemModel& model, QAbstractItemView* view, QHeaderView* header) {
+  model.setHorizontalHeaderLabels({u"Name"_qs, u"Type"_qs, u"Hidden"_qs, u"Size"_qs, u"Fragmented"_qs,
+                                    u"Date Modified"_qs});
+  QPixmap icon(16, 16);
+  icon.fill(Qt::blue);
+  auto* drive = new QStandardItem(QIcon(icon), u"C:\\"_qs);
+  drive->setCheckable(true);
+  model.appendRow({drive, new QStandardItem(u"FAT32"_qs), new QStandardItem(u"x"_qs),
+                   new QStandardItem(u"251.97 GB"_qs), new QStandardItem(u"2 %"_qs), new QStandardItem(u"15 Dec 2026 20:37:31"_qs)});
+  view->setModel(&model);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(0, Qt::AscendingOrder);
+  header->setSectionHidden(2, true);
+  for (int column = 0; column < model.columnCount(); ++column) header->resizeSection(column, 30);
 }
 
 QByteArray GoldenBytes(const QString& json) {
@@ -162,6 +188,86 @@ class TableTreeViewsTest : public QObject {
     QVERIFY(!open(1, 1));
     QVERIFY(table.CloseRowEditors(0));
     QVERIFY(!open(0, 0));
+  }
+
+  void columnsFitTheirHeadersAndCells_data() {
+    QTest::addColumn<bool>("tree");
+    QTest::addColumn<QString>("style");
+    for (const bool tree : {false, true}) {
+      for (const QString& style : {QString(), u"skin-blue"_qs, u"skin-gray"_qs, u"skin-black"_qs}) {
+        const QString name = QStringLiteral("%1 %2").arg(tree ? "tree" : "table", style.isEmpty() ? "plain" : style);
+        QTest::newRow(qPrintable(name)) << tree << style;
+      }
+    }
+  }
+  void columnsFitTheirHeadersAndCells() {
+    QFETCH(bool, tree);
+    QFETCH(QString, style);
+    std::optional<CStyleSheetScope> sheet;
+    if (!style.isEmpty()) QVERIFY(sheet.emplace(style).Applied());
+    QStandardItemModel model;
+    std::unique_ptr<QAbstractItemView> view;
+    QHeaderView* header = nullptr;
+    if (tree) {
+      auto* treeView = new QTreeView;
+      view.reset(treeView);
+      header = treeView->header();
+    } else {
+      auto* table = new QTableView;
+      view.reset(table);
+      header = table->horizontalHeader();
+    }
+    QCOMPARE(ColumnHeader(view.get()), header);
+    FillNarrowColumns(model, view.get(), header);
+    header->setStretchLastSection(true);
+    view->resize(1200, 150);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QVERIFY(!CutTexts(view.get()).isEmpty());  // the fixture shows the fault
+
+    // Fitted while the last column is stretched wide: it stays stretched up
+    // to the view's edge; a column wider than it needs keeps its width.
+    header->resizeSection(3, 400);
+    FitColumnsToContents(view.get());
+    QCoreApplication::processEvents();
+    QVERIFY2(CutTexts(view.get()).isEmpty(), qPrintable(CutTexts(view.get()).join(u" | ")));
+    QCOMPARE(header->sectionSize(3), 400);
+    QVERIFY(header->isSectionHidden(2));
+    QCOMPARE(header->sectionViewportPosition(5) + header->sectionSize(5), view->viewport()->width());
+
+    // When the room goes, the last column keeps what it needs and the view
+    // scrolls.
+    view->resize(200, 150);
+    QCoreApplication::processEvents();
+    QVERIFY2(CutTexts(view.get()).isEmpty(), qPrintable(CutTexts(view.get()).join(u" | ")));
+    QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+  }
+
+  void keptFittedAsRowsComeAndTheirTextsChange() {
+    QStandardItemModel model(0, 2);
+    model.setHorizontalHeaderLabels({u"File"_qs, u"Status"_qs});
+    QTableView table;
+    table.setModel(&model);
+    table.horizontalHeader()->setStretchLastSection(true);
+    for (int column = 0; column < 2; ++column) table.horizontalHeader()->resizeSection(column, 20);
+    KeepColumnsFitted(&table);
+    table.resize(200, 150);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QVERIFY2(CutTexts(&table).isEmpty(), qPrintable(CutTexts(&table).join(u" | ")));
+    model.appendRow({new QStandardItem(u"a file with a long name.txt"_qs), new QStandardItem(u"Ready"_qs)});
+    QVERIFY2(CutTexts(&table).isEmpty(), qPrintable(CutTexts(&table).join(u" | ")));
+    model.setData(model.index(0, 1), u"Ready for deleting, then failed"_qs);
+    QVERIFY2(CutTexts(&table).isEmpty(), qPrintable(CutTexts(&table).join(u" | ")));
+  }
+
+  void fittingWithoutAModelOrHeaderDoesNothing() {
+    QTableView table;
+    FitColumnsToContents(&table);
+    KeepColumnsFitted(&table);
+    QListView list;
+    QCOMPARE(ColumnHeader(&list), nullptr);
+    FitColumnsToContents(&list);
   }
 
   void treeForwardsContextMenusAsASignal() {

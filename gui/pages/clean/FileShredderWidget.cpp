@@ -11,6 +11,7 @@
 
 #include "App.h"
 #include "ClickHereWidget.h"
+#include "ColumnFitting.h"
 #include "DriveProxyFilter.h"
 #include "ModelEraseTraces.h"
 #include "OleDate.h"
@@ -81,6 +82,7 @@ CFileShredderWidget::CFileShredderWidget(QWidget* parent, Qt::WindowFlags flags)
   m_table->setSelectionMode(QAbstractItemView::SingleSelection);
   m_table->setShowGrid(false);
   m_table->setWordWrap(false);
+  KeepColumnsFitted(m_table);
   m_progress = new CProgressBar(this);
   m_status = new CAccLabel(this);
   m_status->setAlignment(Qt::AlignCenter);
@@ -326,5 +328,6 @@ void CFileShredderWidget::RestoreSettings() {
   const QVariant tree = settings.value(kTreeKey);
   settings.endGroup();
   if (results.isValid()) m_table->horizontalHeader()->restoreState(results.toByteArray());
+  FitColumnsToContents(m_table);
   if (tree.isValid()) m_tree->header()->restoreState(tree.toByteArray());
 }

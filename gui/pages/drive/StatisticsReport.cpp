@@ -228,6 +228,9 @@ QString CStatisticsReport::PrintDocument() {
 
 void CStatisticsReport::PrintTo(QPrinter& printer) {
   QTextEdit view;
+  // Table columns are laid out no narrower than their longest word; the
+  // editor's default would break words anywhere to make them narrower.
+  view.setWordWrapMode(QTextOption::WordWrap);
   view.setHtml(PrintDocument());
   view.document()->setPageSize(printer.pageRect(QPrinter::DevicePixel).size());
   view.print(&printer);

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 
+#include "ColumnFitting.h"
 #include "HealthStatus.h"
 #include "Numbers.h"
 #include "SkinPixmaps.h"
@@ -25,6 +26,13 @@ CBeforeAfterTable::CBeforeAfterTable(QWidget* parent)
   SetCentredHeader({QString(), QString(), Tr("Before"), Tr("After")});
   const int widths[] = {25, 200, 150, 150};
   for (int column = 0; column < 4; ++column) setColumnWidth(column, widths[column]);
+}
+
+void CBeforeAfterTable::FitColumns() { FitColumnsToContents(this); }
+
+void CBeforeAfterTable::showEvent(QShowEvent* event) {
+  QTableWidget::showEvent(event);
+  FitColumns();
 }
 
 QString CBeforeAfterTable::Tr(const char* source) const { return QString::fromStdU16String(Translate(source)); }

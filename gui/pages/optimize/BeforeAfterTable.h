@@ -2,7 +2,9 @@
 // widgets. It is filled cell by cell through a cursor, left to right and
 // row by row, and formats each kind of value the same way wherever it is
 // used: percentages as whole numbers with a rating word and icon, sizes
-// through FormatByteSize, counts as decimal integers.
+// through FormatByteSize, counts as decimal integers. Its columns are
+// widened to their header texts and cells when it is shown; the widths the
+// result widgets give are the least they get.
 #pragma once
 
 #include <QStringList>
@@ -37,8 +39,15 @@ class CBeforeAfterTable : public QTableWidget, public CTranslatable {
   // A whole row of the selected-files table, then the next row.
   void AddSelectedFileRow(const QString& fileName, double size, int fragmentsBefore, int fragmentsAfter);
 
+  // Widens the columns that are too narrow for their texts, as showing the
+  // table does; for a table whose rows are then sized to their contents.
+  void FitColumns();
+
   int CurrentRow() const { return m_row; }
   int CurrentColumn() const { return m_column; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void ApplySettings();

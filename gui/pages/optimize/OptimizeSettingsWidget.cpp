@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "App.h"
+#include "ColumnFitting.h"
 #include "EditorTableView.h"
 #include "OptimizeTableModel.h"
 #include "ScheduleInfo.h"
@@ -173,6 +174,7 @@ void COptimizeSettingsWidget::RefreshTable(int flags) {
     }
   }
   if (flags & kNextRunChanged) m_view->ReopenEditors();
+  FitColumnsToContents(m_view);
 }
 
 void COptimizeSettingsWidget::SetEnabled(bool enabled) { m_view->setEnabled(enabled); }
@@ -197,6 +199,9 @@ void COptimizeSettingsWidget::LoadSettings() {
     header->setStretchLastSection(true);
   }
   settings.endGroup();
+  // The widths chosen here, or by the user in an earlier run, are the least
+  // each column gets: a text that needs more widens it.
+  FitColumnsToContents(m_view);
 }
 
 void COptimizeSettingsWidget::SaveSettings() {

@@ -532,6 +532,9 @@ void CStatisticsSelectedFilesWidget::BuildDetails() {
     table->AddSelectedFileRow(QString::fromStdU16String(entry.FileName), entry.Size, entry.FragmentsBefore,
                               entry.FragmentsAfter);
   }
+  // The rows are as high as their cells once the columns are wide enough
+  // not to wrap them.
+  table->FitColumns();
   table->resizeRowsToContents();
   m_details->addWidget(table, 0);
 }

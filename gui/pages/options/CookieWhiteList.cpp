@@ -12,6 +12,7 @@
 
 #include "AdviceTableModels.h"
 #include "App.h"
+#include "ColumnFitting.h"
 #include "OptionsTexts.h"
 
 namespace {
@@ -142,6 +143,9 @@ CBrowserCookieWhiteList::CBrowserCookieWhiteList(bool editable, QWidget* parent)
   connect(m_model, &CCookieWhiteListModel::CookieRemovedFromWhiteList, this,
           &CBrowserCookieWhiteList::CookieRemovedFromWhiteList);
   LoadSettings();
+  // Wide enough for a browser's or a cookie's name, so that the rows,
+  // sized to their contents, keep to one line.
+  KeepColumnsFitted(m_table);
 }
 
 CBrowserCookieWhiteList::~CBrowserCookieWhiteList() { SaveSettings(); }

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "App.h"
+#include "ColumnFitting.h"
 #include "FileLiteInterface.h"
 #include "SkinPixmaps.h"
 #include "Translation.h"
@@ -19,12 +20,12 @@ CFileLightTree::CFileLightTree(QWidget* parent, CDriveProxyFilter::DriveNames dr
   setSelectionMode(QAbstractItemView::SingleSelection);
   setUniformRowHeights(true);
   BuildModels();
-  resizeColumnToContents(CTreePaneModel::ColumnModified);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   header()->setStretchLastSection(true);
   header()->setSortIndicatorShown(false);
   header()->setSectionsClickable(false);
   header()->setSectionsMovable(false);
+  ResizeTreeColumns();
   SetSignalWiring(true);
   SetFileLiteInterface(GetFileLiteInterface());
 }
@@ -91,6 +92,14 @@ void CFileLightTree::Update(const QString& path) {
 
 void CFileLightTree::ResizeTreeColumns() {
   for (int column = 0; column < 3; ++column) resizeColumnToContents(column);
+  // The last column is stretched over the room left; it keeps at least its
+  // header's and its dates' width, and the tree scrolls when there is less.
+  FitColumnsToContents(this);
+}
+
+void CFileLightTree::showEvent(QShowEvent* event) {
+  CTreeView::showEvent(event);
+  ResizeTreeColumns();
 }
 
 void CFileLightTree::HandleDoubleClicked(const QModelIndex& index) {
@@ -102,6 +111,7 @@ void CFileLightTree::UpdateFromModel() {
   delete m_proxy;
   delete m_model;
   BuildModels();
+  ResizeTreeColumns();
 }
 
 void CFileLightTree::Refresh() {

@@ -53,6 +53,8 @@ class CFileLightTree : public CTreeView, public CTranslatable {
   void OnBusy(bool busy) { m_busy = busy; }
 
  protected:
+  // The columns are fitted again once the style sheet has reached the tree.
+  void showEvent(QShowEvent* event) override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 

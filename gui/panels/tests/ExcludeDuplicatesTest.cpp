@@ -1,13 +1,15 @@
 // The duplicate-search exclusions editor over the real duplicate finder of
 // the program's application object on a test machine: the table's two
 // lists, the rules of adding a folder, the folder picker over the machine's
-// real folders, and the lists read from and written to the finder.
+// real folders, the lists read from and written to the finder, and long
+// folders shown whole.
 #include <QHeaderView>
 #include <QTest>
 #include <QItemSelectionModel>
 
 #include "App.h"
 #include "BoxAnswers.h"
+#include "CutTexts.h"
 #include "ExcludeDuplicatesSearchWidget.h"
 #include "ExcludeDuplicatesTableModel.h"
 #include "FolderLists.h"
@@ -159,6 +161,17 @@ class ExcludeDuplicatesTest : public QObject {
     QCOMPARE(Column(*widget.GetTableModel(), 0), (QStringList{"A:\\1", "A:\\3"}));
     widget.RemoveAllButton()->click();
     QCOMPARE(widget.GetTableModel()->rowCount(), 0);
+  }
+
+  void longFoldersShowWhole() {
+    CExcludeDuplicatesSearchWidget widget(true);
+    // The options page's room for the editor.
+    widget.resize(570, 240);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    widget.SetDirectoryLists({u"C:\\"}, {u"C:\\Windows\\system32\\config\\SYSTEM~1\\AppData\\Local\\Temporary Internet Files"});
+    QVERIFY2(CutTexts(widget.Table()).isEmpty(), qPrintable(CutTexts(widget.Table()).join(u" | ")));
+    QCOMPARE(widget.size(), QSize(570, 240));
   }
 
   void theFinderKeepsWhatIsSavedAndTheHeaderIsShared() {

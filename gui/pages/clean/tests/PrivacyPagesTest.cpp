@@ -29,6 +29,7 @@
 #include "ProtectMainWidget.h"
 #include "ProtectWidget.h"
 #include "ScreenTest.h"
+#include "CutTexts.h"
 #include "Screenshot.h"
 #include "ShredderResultsModel.h"
 #include "ToolTestFiles.h"
@@ -298,6 +299,7 @@ class PrivacyPagesTest : public QObject {
     QVERIFY(page.DeleteButton()->isEnabled());
     QCOMPARE(actions.shredding.last(), true);
     QVERIFY(!Screenshot(&pane, "privacy", "shredder-listed").isNull());
+    QVERIFY2(CutTexts(page.Table()).isEmpty(), qPrintable(CutTexts(page.Table()).join(u" | ")));
     {
       CBoxAnswers answers({QMessageBox::Yes});
       page.DeleteButton()->click();
@@ -313,6 +315,7 @@ class PrivacyPagesTest : public QObject {
     QVERIFY(tree.isEnabled());
     QVERIFY(!page.TreeModel()->index("C:/Shred/one.txt").isValid());  // the tree was read again
     QVERIFY(!Screenshot(&pane, "privacy", "shredder-done").isNull());
+    QVERIFY2(CutTexts(page.Table()).isEmpty(), qPrintable(CutTexts(page.Table()).join(u" | ")));
 
     page.ClearButton()->click();
     QVERIFY(GetEraseTracesModel()->ShredFiles().empty());

@@ -2,8 +2,8 @@
 // the sections' rows and values, the two compositions against golden files,
 // the saved files read back by independent tools (file, iconv, xmllint, a
 // Python check of the box drawing) and the printed page as a PDF read with
-// pdftotext and pdftoppm; the context menu's commands through their
-// dialogs.
+// pdftotext (no word broken inside) and pdftoppm; the context menu's
+// commands through their dialogs.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -589,6 +589,9 @@ class StatisticsReportSectionsTest : public QObject {
                               "Percent Free Space Fragmentation", "12.500%", "C:\\big\\a<&'b>.bin",
                               "Documents <&'>", "Access is denied.", "List of Excluded Files"})
       QVERIFY2(text.contains(QString::fromUtf8(shown)), shown);
+    // The narrow table's words wrap whole: none is broken inside.
+    for (const char* broken : {"Perform", "Fragmentati", "Fragmente"})
+      QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QString::fromLatin1(broken)))), broken);
 
     // Page 1 as a picture: the rating pictures' own colour is on it.
     const QString png = dir.filePath(QStringLiteral("page"));

@@ -2,32 +2,38 @@
 // cursor, the result widgets built from records of each kind (summary rows,
 // tables, rating line, next-step advice and its Start buttons) and the tab's
 // choice of widget per drive and record kind, on the real application
-// object's drive model.
+// object's drive model; every header text and cell of each kind's tables
+// shown whole, plain and in each skin.
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <typeinfo>
 #include <limits>
 
 #include "AccLabel.h"
 #include "App.h"
 #include "BeforeAfterTable.h"
+#include "CutTexts.h"
 #include "GuiTestMachine.h"
 #include "ModelDefrager.h"
 #include "Numbers.h"
 #include "OleDate.h"
 #include "OptimizeStatisticsWidget.h"
 #include "RecordingController.h"
+#include "Skin.h"
 #include "SkinPixmaps.h"
 #include "StatisticsResultsWidget.h"
 #include "StatisticsTableTexts.h"
+#include "StyleSheetScope.h"
 #include "TestMain.h"
 
 namespace {
@@ -135,6 +141,47 @@ D::COnline OnlinePass() {
   record.BootFilesExcessFragments = 4;
   return record;
 }
+
+D::COffline BootTimePass(bool ntfs) {
+  D::COffline record;
+  record.IsNtfs = ntfs;
+  record.SystemFilesDefragmented = 4;
+  record.MetadataFileCount = 10;
+  record.MetadataExcessFragmentsBefore = 25;
+  record.NonResidentAttributeCount = 5;
+  record.NonResidentExcessFragmentsBefore = 9;
+  record.DirectoryCount = 4;
+  record.DirectoryFragmentsBefore = 7;
+  return record;
+}
+
+// Each kind of result widget with the longest texts its tables show.
+struct CResultWidgetMaker {
+  const char* name;
+  std::function<QWidget*()> make;
+};
+const CResultWidgetMaker kResultWidgets[] = {
+    {"analysis", [] { return CStatisticsAnalyzeWidget::Create(Analysis()); }},
+    {"analysis ntfs",
+     [] {
+       D::CAnalyze record = Analysis();
+       record.IsNtfs = true;
+       record.MetadataSize = 2.39 * 1048576;
+       record.MetadataRating = HealthExcellent;
+       record.PagefileSize = 65536;
+       record.PagefileRating = HealthExcellent;
+       return CStatisticsAnalyzeWidget::Create(record);
+     }},
+    {"online pass", [] { return CStatisticsOnlineWidget::Create(OnlinePass()); }},
+    {"boot-time pass ntfs", [] { return CStatisticsOfflineWidget::Create(BootTimePass(true)); }},
+    {"boot-time pass fat", [] { return CStatisticsOfflineWidget::Create(BootTimePass(false)); }},
+    {"selected files",
+     [] {
+       D::CSelectedFiles record;
+       record.Files = {{u"H:\\big.bin", 195.31 * 1024, 6, 1}, {u"H:\\small1.bin", 19.53 * 1024, 1, 1}};
+       return CStatisticsSelectedFilesWidget::Create(record);
+     }},
+};
 
 }  // namespace
 
@@ -504,6 +551,38 @@ class OptimizeStatisticsTest : public QObject {
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(RowTexts(table, 0).mid(1), QStringList({"C:\\b.dat", FormatByteSize(1048576), "9", "1"}));
     QCOMPARE(RowTexts(table, 1).mid(1), QStringList({"C:\\a.dat", FormatByteSize(100), "2", "2"}));
+  }
+
+  // The statistics tab's room on the page, which the tables must not widen.
+  void everyTableTextShowsWhole_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("skin");
+    for (int kind = 0; kind < int(std::size(kResultWidgets)); ++kind) {
+      for (int skin = -1; skin < 3; ++skin) {
+        const QString name = QStringLiteral("%1, %2").arg(kResultWidgets[kind].name,
+                                                          skin < 0 ? u"plain"_qs : MakeSkin(skin).StyleName());
+        QTest::newRow(qPrintable(name)) << kind << skin;
+      }
+    }
+  }
+  void everyTableTextShowsWhole() {
+    QFETCH(int, kind);
+    QFETCH(int, skin);
+    std::optional<CStyleSheetScope> sheet;
+    if (skin >= 0) QVERIFY(sheet.emplace(MakeSkin(skin).StyleName()).Applied());
+    std::unique_ptr<QWidget> widget(kResultWidgets[kind].make());
+    const QSize room(800, 440);
+    QVERIFY(widget->minimumSizeHint().width() <= room.width());
+    widget->resize(room);
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+    const QList<QTableWidget*> tables = Tables(widget.get());
+    QVERIFY(!tables.isEmpty());
+    for (const QTableWidget* table : tables) {
+      QVERIFY2(CutTexts(table).isEmpty(), qPrintable(CutTexts(table).join(u" | ")));
+      QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+    }
+    QCOMPARE(widget->size(), room);
   }
 
   void noticesShowTheirMessage() {

@@ -2,13 +2,15 @@
 // program's application object with the real engine and agent of a test
 // machine: the next-run combo box, the table view's editors and context
 // menu, and the settings widget's selection, header state and next-run
-// editors. The controller's operations are recorded on the way through.
+// editors; every header text and cell of the table shown whole, plain and
+// in each skin, also after an earlier run saved columns too narrow. The controller's operations are recorded on the way through.
 // Screenshots: the table during a real analysis of a FAT32 image, and the
 // context menu of each kind of drive.
 #include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -16,8 +18,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "App.h"
+#include "CutTexts.h"
 #include "DefragStatisticsData.h"
 #include "EditorTableView.h"
 #include "GuiTestMachine.h"
@@ -29,6 +33,8 @@
 #include "ScheduleTrigger.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
+#include "Skin.h"
+#include "StyleSheetScope.h"
 #include "AgentAccess.h"
 #include "AgentSchedules.h"
 #include "TestSupport.h"
@@ -240,8 +246,9 @@ class OptimizeWidgetsTest : public QObject {
     {
       COptimizeSettingsWidget widget(false);
       QHeaderView* header = widget.TableView()->horizontalHeader();
+      // The chosen widths are the least each column gets.
       const int widths[] = {55, 40, 150, 150, 150, 80};
-      for (int column = 0; column < 6; ++column) QCOMPARE(header->sectionSize(column), widths[column]);
+      for (int column = 0; column < 6; ++column) QVERIFY(header->sectionSize(column) >= widths[column]);
       QVERIFY(header->stretchLastSection());
       header->resizeSection(1, 99);
       header->moveSection(5, 0);
@@ -251,6 +258,53 @@ class OptimizeWidgetsTest : public QObject {
       COptimizeSettingsWidget again(false);
       QCOMPARE(again.TableView()->horizontalHeader()->sectionSize(1), 99);
       QCOMPARE(again.TableView()->horizontalHeader()->logicalIndex(0), 5);
+    }
+    settings.remove(QStringLiteral("Table Headers"));
+  }
+
+  void everyHeaderAndCellShowsWhole_data() {
+    QTest::addColumn<int>("skin");
+    QTest::addColumn<bool>("narrowSaved");
+    for (int skin = -1; skin < 3; ++skin) {
+      const QString style = skin < 0 ? u"plain"_qs : MakeSkin(skin).StyleName();
+      QTest::newRow(qPrintable(style)) << skin << false;
+      QTest::newRow(qPrintable(style + u", narrow columns saved"_qs)) << skin << true;
+    }
+  }
+  void everyHeaderAndCellShowsWhole() {
+    QFETCH(int, skin);
+    QFETCH(bool, narrowSaved);
+    std::optional<CStyleSheetScope> sheet;
+    if (skin >= 0) QVERIFY(sheet.emplace(MakeSkin(skin).StyleName()).Applied());
+    CModelDefrager& model = DrivesOfEachKind();
+    model.drives[u"{busy}"].statusText.Set(QStringLiteral("Analyzing"), 100);
+    model.drives[u"{fat32}"].activity = ActivityDefragmenting;
+    model.drives[u"{fat32}"].statusText.Set(QStringLiteral("Defragmenting"), 100);
+    model.drives[u"{fat32}"].fragmentation = 100;
+    model.drives[u"{fat32}"].sizeMB = 258021.5;
+    model.drives[u"{exfat}"].lastRun = 46000.5;
+    QSettings& settings = GetAppSettings();
+    settings.remove(QStringLiteral("Table Headers"));
+    if (narrowSaved) {
+      COptimizeSettingsWidget earlier(true);
+      for (int column = 0; column < COptimizeTableModel::ColumnCount; ++column)
+        earlier.TableView()->horizontalHeader()->resizeSection(column, 20);
+    }
+    {
+      COptimizeSettingsWidget widget(true);
+      // The optimise page's room for the table, which it must not outgrow.
+      widget.resize(860, 220);
+      widget.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&widget));
+      const CEditorTableView* view = widget.TableView();
+      QVERIFY2(CutTexts(view).isEmpty(), qPrintable(CutTexts(view).join(u" | ")));
+      QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+      QCOMPARE(widget.size(), QSize(860, 220));
+      // A drive's status grows as it changes.
+      model.drives[u"{exfat}"].activity = ActivityDefragmenting;
+      model.drives[u"{exfat}"].statusText.Set(QStringLiteral("Defragmenting"), 100);
+      widget.RefreshTable(1 << COptimizeTableModel::ColumnStatus);
+      QVERIFY2(CutTexts(view).isEmpty(), qPrintable(CutTexts(view).join(u" | ")));
     }
     settings.remove(QStringLiteral("Table Headers"));
   }

@@ -2,7 +2,8 @@
 // signals), the erase-traces pane's available cookies from an advice and
 // its white list through the real trace eraser, the free-space pane's
 // folders through the real temporary-file cleaner (long forms) and its
-// duplicate check; both panes on a real X server, the pictures kept.
+// duplicate check; both panes on a real X server, the pictures kept and
+// the cookie lists' texts shown whole.
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -21,6 +22,7 @@
 #include "ProfileDiscovery.h"
 #include "win/fs.h"
 #include "CookieWhiteList.h"
+#include "CutTexts.h"
 #include "OptionsProtector.h"
 #include "OptionsRecycler.h"
 #include "Nq2ConfigurationInterface.h"
@@ -225,6 +227,8 @@ class TracesAndFreeSpacePanesTest : public QObject {
     protector.resize(560, 520);
     const QImage traces = Screenshot(&protector, u"options"_qs, u"erase-traces-pane"_qs);
     QVERIFY(!traces.isNull());
+    for (const CBrowserCookieWhiteList* list : {protector.AvailableList(), protector.KeepList()})
+      QVERIFY2(CutTexts(list->Table()).isEmpty(), qPrintable(CutTexts(list->Table()).join(u" | ")));
 
     COptionsRecycler recycler(nullptr, {});
     recycler.AddFolder(u"C:\\Windows\\Temp"_qs);

@@ -1,6 +1,8 @@
 // The space explorer's folder tree over a test machine's folder drives:
 // only the known drives, hidden entries left out, folders first, selection
-// signals, the context menu's entries, and deleting a file.
+// signals, the context menu's entries, deleting a file, and every header
+// text and listed cell shown whole at the page's width, plain and in each
+// skin.
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTimer>
@@ -10,8 +12,10 @@
 #include <fstream>
 #include <optional>
 
+#include "CutTexts.h"
 #include "FileLiteInterface.h"
 #include "FileLightTree.h"
+#include "StyleSheetScope.h"
 #include "TestSupport.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -67,6 +71,34 @@ class FileLightTreeTest : public QObject {
     tree.SelectFile("D:/Data/zeta.txt");
     QCOMPARE(files.size(), 1);
     QCOMPARE(files[0][0].toString(), QString("D:/Data/zeta.txt"));
+  }
+
+  void everyHeaderAndCellShowsWhole_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<bool>("expanded");
+    for (const QString& style : {QString(), u"skin-blue"_qs, u"skin-gray"_qs, u"skin-black"_qs}) {
+      const QString name = style.isEmpty() ? u"plain"_qs : style;
+      QTest::newRow(qPrintable(name + u", drives"_qs)) << style << false;
+      QTest::newRow(qPrintable(name + u", a folder open"_qs)) << style << true;
+    }
+  }
+  void everyHeaderAndCellShowsWhole() {
+    QFETCH(QString, style);
+    QFETCH(bool, expanded);
+    std::optional<CStyleSheetScope> sheet;
+    if (!style.isEmpty()) QVERIFY(sheet.emplace(style).Applied());
+    CFileLightTree tree(nullptr, [] { return QStringList{"D:\\"}; });
+    // The space explorer's page gives the tree this width.
+    tree.resize(372, 400);
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    if (expanded) tree.SetCurrentDir("D:\\Data");
+    QVERIFY2(CutTexts(&tree).isEmpty(), qPrintable(CutTexts(&tree).join(u" | ")));
+    QCOMPARE(tree.width(), 372);
+    // The page rebuilds the tree's models when its drives change.
+    tree.UpdateFromModel();
+    if (expanded) tree.SetCurrentDir("D:\\Data");
+    QVERIFY2(CutTexts(&tree).isEmpty(), qPrintable(CutTexts(&tree).join(u" | ")));
   }
 
   void contextMenuEntries() {

@@ -1,0 +1,68 @@
+#include "ColumnFitting.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QTableView>
+#include <QTreeView>
+#include <algorithm>
+
+QHeaderView* ColumnHeader(const QAbstractItemView* view) {
+  if (const auto* table = qobject_cast<const QTableView*>(view)) return table->horizontalHeader();
+  if (const auto* tree = qobject_cast<const QTreeView*>(view)) return tree->header();
+  return nullptr;
+}
+
+int ColumnContentsWidth(const QAbstractItemView* view, int column) {
+  const QHeaderView* header = ColumnHeader(view);
+  if (header == nullptr || header->isSectionHidden(column)) return 0;
+  // A style sheet set on the application reaches a widget when it is
+  // polished; measured before that, the header's padding would be missing.
+  const_cast<QHeaderView*>(header)->ensurePolished();
+  const_cast<QAbstractItemView*>(view)->ensurePolished();
+  const int title = header->isHidden() ? 0 : header->sectionSizeHint(column);
+  return std::max(title, view->sizeHintForColumn(column));
+}
+
+void FitColumnsToContents(QAbstractItemView* view) {
+  QHeaderView* header = ColumnHeader(view);
+  if (header == nullptr || view->model() == nullptr) return;
+  for (int column = 0; column < header->count(); ++column) {
+    if (header->isSectionHidden(column)) continue;
+    const int needed = std::max(ColumnContentsWidth(view, column), header->minimumSectionSize());
+    // A stretched last section given a width stretches over the room left
+    // and shrinks back to that width, not below, when the room goes.
+    if (header->sectionSize(column) < needed) header->resizeSection(column, needed);
+  }
+}
+
+namespace {
+
+// Fits its view's columns when the view is shown.
+class CFitOnShow : public QObject {
+ public:
+  explicit CFitOnShow(QAbstractItemView* view) : QObject(view), m_view(view) { view->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_view && event->type() == QEvent::Show) FitColumnsToContents(m_view);
+    return false;
+  }
+
+ private:
+  QAbstractItemView* m_view;
+};
+
+}  // namespace
+
+void KeepColumnsFitted(QAbstractItemView* view) {
+  QAbstractItemModel* model = view->model();
+  if (model == nullptr) return;
+  const auto fit = [view] { FitColumnsToContents(view); };
+  QObject::connect(model, &QAbstractItemModel::modelReset, view, fit);
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, view, fit);
+  QObject::connect(model, &QAbstractItemModel::dataChanged, view, fit);
+  QObject::connect(model, &QAbstractItemModel::layoutChanged, view, fit);
+  QObject::connect(model, &QAbstractItemModel::headerDataChanged, view, fit);
+  new CFitOnShow(view);
+  fit();
+}

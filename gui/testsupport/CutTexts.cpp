@@ -1,0 +1,118 @@
+#include "CutTexts.h"
+
+#include <QAbstractItemModel>
+#include <QHeaderView>
+#include <QIcon>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTreeView>
+
+namespace {
+
+QHeaderView* HeaderOf(const QAbstractItemView* view) {
+  if (const auto* table = qobject_cast<const QTableView*>(view)) return table->horizontalHeader();
+  if (const auto* tree = qobject_cast<const QTreeView*>(view)) return tree->header();
+  return nullptr;
+}
+
+// The label's room in the section as the style lays it out: its margins or
+// the style sheet's padding taken off, and the sort arrow's room when the
+// section shows it.
+int HeaderLabelWidth(const QHeaderView* header, int column, const QString& text) {
+  QStyleOptionHeader option;
+  option.initFrom(header);
+  option.state |= QStyle::State_Horizontal;
+  option.orientation = Qt::Horizontal;
+  option.section = column;
+  option.text = text;
+  option.rect = QRect(0, 0, header->sectionSize(column), header->height());
+  if (header->isSortIndicatorShown() && header->sortIndicatorSection() == column)
+    option.sortIndicator = header->sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortDown
+                                                                              : QStyleOptionHeader::SortUp;
+  QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+  // A style sheet's arrow is drawn over the label's end rather than beside
+  // it: the text has only the room before the arrow.
+  if (option.sortIndicator != QStyleOptionHeader::None) {
+    const QRect arrow = header->style()->subElementRect(QStyle::SE_HeaderArrow, &option, header);
+    if (arrow.isValid() && arrow.left() > label.left() && arrow.left() <= label.right())
+      label.setRight(arrow.left() - 1);
+  }
+  return label.width();
+}
+
+int DecorationWidth(const QAbstractItemView* view, const QVariant& decoration) {
+  if (decoration.canConvert<QPixmap>() && !decoration.value<QPixmap>().isNull())
+    return decoration.value<QPixmap>().deviceIndependentSize().toSize().width();
+  if (decoration.canConvert<QIcon>() && !decoration.value<QIcon>().isNull()) {
+    const QSize size = view->iconSize();
+    return size.isValid() ? size.width() : view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+  }
+  return 0;
+}
+
+// The cell's text as Qt's delegates write it: dates and numbers in the
+// view's locale.
+QString CellText(const QAbstractItemView* view, const QModelIndex& index) {
+  static const QStyledItemDelegate kWriter;
+  const QVariant value = index.data(Qt::DisplayRole);
+  return value.isValid() ? kWriter.displayText(value, view->locale()) : QString();
+}
+
+// What a cell needs: its text, decoration and check box, each with the
+// item's margin on both sides.
+int CellWidth(const QAbstractItemView* view, const QModelIndex& index) {
+  const QString text = CellText(view, index);
+  const QVariant font = index.data(Qt::FontRole);
+  const QFontMetrics metrics(font.canConvert<QFont>() ? font.value<QFont>() : view->font());
+  const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+  int width = text.isEmpty() ? 0 : metrics.horizontalAdvance(text) + 2 * margin;
+  if (const int decoration = DecorationWidth(view, index.data(Qt::DecorationRole)); decoration > 0)
+    width += decoration + 2 * margin;
+  if (index.data(Qt::CheckStateRole).isValid())
+    width += view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view) + 2 * margin;
+  return width;
+}
+
+void CollectCells(const QAbstractItemView* view, const QHeaderView* header, const QModelIndex& parent,
+                  QStringList* cut) {
+  const QAbstractItemModel* model = view->model();
+  const auto* tree = qobject_cast<const QTreeView*>(view);
+  for (int row = 0; row < model->rowCount(parent); ++row) {
+    for (int column = 0; column < model->columnCount(parent); ++column) {
+      if (header->isSectionHidden(column)) continue;
+      const QModelIndex index = model->index(row, column, parent);
+      const QString text = CellText(view, index);
+      if (text.isEmpty()) continue;
+      const int room = view->visualRect(index).width();
+      if (CellWidth(view, index) > room) {
+        const QString where = parent.isValid() ? index.parent().data().toString() + "/" : QString();
+        *cut << QStringLiteral("%1%2,%3: %4").arg(where).arg(row).arg(column).arg(text);
+      }
+    }
+    const QModelIndex first = model->index(row, 0, parent);
+    if (tree != nullptr && tree->isExpanded(first)) CollectCells(view, header, first, cut);
+  }
+}
+
+}  // namespace
+
+QStringList CutTexts(const QAbstractItemView* view) {
+  QStringList cut;
+  const QHeaderView* header = HeaderOf(view);
+  const QAbstractItemModel* model = view->model();
+  if (header == nullptr || model == nullptr) return cut;
+  if (!header->isHidden()) {
+    const QFontMetrics metrics(header->font());
+    for (int column = 0; column < header->count(); ++column) {
+      if (header->isSectionHidden(column)) continue;
+      const QString text = model->headerData(column, Qt::Horizontal).toString();
+      if (!text.isEmpty() && metrics.horizontalAdvance(text) > HeaderLabelWidth(header, column, text))
+        cut << QStringLiteral("header %1: %2").arg(column).arg(text);
+    }
+  }
+  CollectCells(view, header, {}, &cut);
+  return cut;
+}

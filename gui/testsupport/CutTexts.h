@@ -1,0 +1,15 @@
+// The texts a table or tree view would show cut short: each header text
+// and each cell text (with its decoration and check box) measured in its
+// font against the room its section or cell gives it, the style's margins
+// taken off. The view measures nothing here, so a wrong hint of its own
+// does not hide a cut.
+#pragma once
+
+#include <QStringList>
+
+class QAbstractItemView;
+
+// "header <column>: <text>" and "<row>,<column>: <text>", one for each
+// text that does not fit whole; cells of the top-level rows and, in a
+// tree, of the rows shown expanded below them.
+QStringList CutTexts(const QAbstractItemView* view);
