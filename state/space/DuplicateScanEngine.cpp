@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/strings.h"
+#include "win/sync.h"
 #include "win/time.h"
 #include "win/uniquehandle.h"
 
@@ -27,12 +29,21 @@ namespace {
 constexpr DWORD kBlockSize = 4096;
 constexpr ULONGLONG kQuickDigestLimit = 512;
 constexpr ULONGLONG kWholeFile = ~0ull;
+// A read asks whether to stop before its first block and then once per
+// this many blocks: asking waits on the stop event, which for a small file
+// costs as much as reading it.
+constexpr unsigned kBlocksPerStopCheck = 64;
 // Files of one size held open at a time, each with its first block, while
 // their fingerprints are compared: sizes shared by more are read twice.
 constexpr std::size_t kHeldOpen = 64;
-// Sizes are read by this many threads at once, each a size at a time: one
-// thread spends most of its time waiting on the host for opens and reads.
-constexpr unsigned kReadThreads = 2;
+// A second reading thread is started only while the scanning thread gets
+// at least this share of the wall time in processor time, over windows of
+// this many milliseconds: a thread that gets less shares its processor
+// with others, and a second would take turns with them too, costing
+// processor time (switches, caches, the host's shared locks) for little
+// speed.
+constexpr double kFreeProcessorShare = 0.85;
+constexpr double kShareWindowMs = 50;
 // Folder trees deeper than this are not searched further.
 constexpr int kDepthLimit = 256;
 
@@ -47,6 +58,49 @@ std::u16string ExtensionOf(const std::u16string& name) {
   const std::size_t dot = name.rfind(u'.');
   return dot == std::u16string::npos ? std::u16string() : name.substr(dot);
 }
+
+double Milliseconds() {
+  static const double per_ms = [] {
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(frequency.QuadPart) / 1000.0;
+  }();
+  LARGE_INTEGER count{};
+  QueryPerformanceCounter(&count);
+  return static_cast<double>(count.QuadPart) / per_ms;
+}
+
+// This thread's processor time (kernel and user), in milliseconds; -1
+// when it cannot be read.
+double ThreadProcessorMs() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return -1;
+  return static_cast<double>(Joined(kernel) + Joined(user)) / 10000.0;
+}
+
+// Watches, window by window, whether the thread that made it gets a
+// processor to itself.
+class CProcessorShare {
+ public:
+  CProcessorShare() { Restart(); }
+  // True once a whole window has passed in which the thread got its share.
+  bool ProcessorFree() {
+    const double wall = Milliseconds() - m_wall;
+    if (wall < kShareWindowMs) return false;
+    const double processor = ThreadProcessorMs();
+    const bool free = m_processor >= 0 && processor >= 0 && processor - m_processor >= kFreeProcessorShare * wall;
+    Restart();
+    return free;
+  }
+
+ private:
+  void Restart() {
+    m_wall = Milliseconds();
+    m_processor = ThreadProcessorMs();
+  }
+  double m_wall = 0;
+  double m_processor = 0;
+};
 
 double NowAsOleDate() {
   SYSTEMTIME now{};
@@ -526,7 +580,8 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
     }
     return 0;
   };
-  auto read_runs = [&] {
+  // Reads sizes until none is left, `after_each` called after each.
+  auto read_runs = [&](auto after_each) {
     Reader reader;
     while (!stopped.load()) {
       const std::size_t run = next_run.fetch_add(1);
@@ -536,19 +591,28 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
         stopped.store(true);
         break;
       }
+      after_each(run);
     }
   };
-  std::vector<std::thread> helpers;
-  const std::size_t threads = std::min<std::size_t>(kReadThreads, runs.size());
-  for (std::size_t t = 1; t < threads; ++t) {
+  // The scanning thread reads, and starts the helper (made by this thread,
+  // it acts with its identity) once the helper would have a processor of
+  // its own, or at once when told to.
+  std::optional<std::thread> helper;
+  bool may_start = m_secondReader != ESecondReader::kNever;
+  auto start_helper = [&] {
+    may_start = false;
     try {
-      helpers.emplace_back(read_runs);
+      helper.emplace([&] { read_runs([](std::size_t) {}); });
     } catch (const std::system_error&) {
-      break;  // no thread to be had: this one reads every size
+      // No thread to be had: this one reads every size.
     }
-  }
-  read_runs();
-  for (auto& helper : helpers) helper.join();
+  };
+  if (m_secondReader == ESecondReader::kAlways && runs.size() > 1) start_helper();
+  CProcessorShare share;
+  read_runs([&](std::size_t run) {
+    if (may_start && run + 1 < runs.size() && share.ProcessorFree()) start_helper();
+  });
+  if (helper) helper->join();
   if (stopped.load()) return static_cast<DWORD>(E_FAIL);
   // Filed in the order found.
   for (auto& candidate : set.collected)
@@ -584,8 +648,8 @@ DWORD CDuplicateScanEngine::ReadBlocks(DigestContext& digest, HANDLE file, ULONG
                                        bool* ended, Take take) {
   *ended = false;
   BYTE* block = digest.block.data();
-  for (;;) {
-    if (StopRequested()) return static_cast<DWORD>(E_FAIL);
+  for (unsigned blocks = 0;; ++blocks) {
+    if (blocks % kBlocksPerStopCheck == 0 && StopRequested()) return static_cast<DWORD>(E_FAIL);
     DWORD read = 0;
     if (!ReadFile(file, block, kBlockSize, &read, nullptr)) return GetLastError();
     if (read == 0) {

@@ -21,7 +21,10 @@
 // every folder would have to be looked up again at every open).
 //
 // The host's opens and reads are most of the reading's cost, so the sizes
-// are read by two threads, a size at a time each. Threads made by the
+// may be read by two threads, a size at a time each: the second starts
+// only while the scanning thread is seen to get a processor to itself (on
+// a busy machine a second thread only takes turns with the others, and
+// spends more processor time for the same work). Threads made by the
 // scanning thread carry its file-system identity, so they reach only what
 // it may.
 #pragma once
@@ -132,6 +135,10 @@ class CDuplicateScanEngine {
   void SetAvoidDirectoriesRecursive(const std::vector<std::u16string>& list);
   void SetAvoidDirectories(const std::vector<std::u16string>& list);
 
+  // When the second reading thread starts (see above).
+  enum class ESecondReader { kWhenProcessorFree, kAlways, kNever };
+  void SetSecondReader(ESecondReader when) { m_secondReader = when; }
+
   // One pass per extension ("*.*" and ".*" stand for every file), groups
   // appended to `results`; progress from `low` to `high` percent. 0 done,
   // E_FAIL stopped on request, else the Win32 error that ended the scan.
@@ -171,7 +178,7 @@ class CDuplicateScanEngine {
   // handle, the whole-file digest (left for SameContent when only the
   // whole read fails); the candidate refreshed from the handle.
   DWORD DigestFirstBlockAndWhole(DigestContext& digest, FirstBlock& block);
-  // Reads on from the file pointer in blocks, a stop check before each,
+  // Reads on from the file pointer in blocks, a stop check before the first and every 64th,
   // until the end or past `limit` bytes in all; each block to `take`.
   template <typename Take>
   DWORD ReadBlocks(DigestContext& digest, HANDLE file, ULONGLONG limit, ULONGLONG* total, bool* ended, Take take);
@@ -181,6 +188,7 @@ class CDuplicateScanEngine {
   std::vector<std::u16string> m_avoidRecursive;
   std::vector<std::u16string> m_avoid;
   ULONGLONG m_digestLimit = ~0ull;
+  ESecondReader m_secondReader = ESecondReader::kWhenProcessorFree;
   MD5Notifier* m_notifier;
   std::unique_ptr<DigestContext> m_digest;
 };

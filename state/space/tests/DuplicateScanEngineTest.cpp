@@ -115,8 +115,11 @@ class CStopAfter : public MD5Notifier {
 
 std::vector<DuplicateGroup> Scan(const std::vector<std::u16string>& folders, const std::vector<std::u16string>& extensions,
                                  const std::vector<std::u16string>& avoid_recursive = {},
-                                 const std::vector<std::u16string>& avoid = {}) {
+                                 const std::vector<std::u16string>& avoid = {},
+                                 CDuplicateScanEngine::ESecondReader second_reader =
+                                     CDuplicateScanEngine::ESecondReader::kAlways) {
   CDuplicateScanEngine engine(nullptr);
+  engine.SetSecondReader(second_reader);
   engine.SetAvoidDirectoriesRecursive(avoid_recursive);
   engine.SetAvoidDirectories(avoid);
   std::vector<DuplicateGroup> groups;
@@ -166,6 +169,13 @@ TEST(DuplicateScanEngineTest, GroupsEqualAnIndependentFindersOnTheSameTree) {
   const auto tied = std::find_if(groups.begin(), groups.end(), [](const auto& g) { return g.size == 2000; });
   ASSERT_NE(tied, groups.end());
   EXPECT_EQ(LongPathIfExists(tied->kept_path), top + u"\\t1.txt");
+  // One reading thread finds the same groups, in the same order.
+  const auto alone = Scan({top}, {u"*.*"}, {}, {}, CDuplicateScanEngine::ESecondReader::kNever);
+  ASSERT_EQ(alone.size(), groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    EXPECT_EQ(alone[i].kept_path, groups[i].kept_path);
+    EXPECT_EQ(alone[i].other_paths, groups[i].other_paths);
+  }
 }
 
 TEST(DuplicateScanEngineTest, SizesSharedByMoreFilesThanAreHeldOpenAtOnce) {
