@@ -33,9 +33,12 @@ constexpr ULONGLONG kWholeFile = ~0ull;
 // this many blocks: asking waits on the stop event, which for a small file
 // costs as much as reading it.
 constexpr unsigned kBlocksPerStopCheck = 64;
-// Files of one size held open at a time, each with its first block, while
-// their fingerprints are compared: sizes shared by more are read twice.
-constexpr std::size_t kHeldOpen = 64;
+// The sharing every digest reads with: a file open for writing elsewhere
+// is not read.
+constexpr DWORD kDigestSharing = FILE_SHARE_READ;
+// Files of one folder fingerprinted from one open of the folder, by one
+// thread: a folder of many files is shared out in stretches of this many.
+constexpr std::size_t kFilesPerStretch = 256;
 // A second reading thread is started only while the scanning thread gets
 // at least this share of the wall time in processor time, over windows of
 // this many milliseconds: a thread that gets less shares its processor
@@ -245,7 +248,8 @@ class CDuplicateScanEngine::NameBlocks {
   std::size_t m_size = 0;
 };
 
-// A candidate opened for its first block: the handle and the bytes read.
+// A candidate opened for its first block: the handle and the bytes read
+// (their room kept from file to file).
 struct CDuplicateScanEngine::FirstBlock {
   DuplicateCandidate* candidate = nullptr;
   win::UniqueHandle file;
@@ -284,6 +288,12 @@ struct CDuplicateScanEngine::DigestContext {
   EVP_MD* md5;
   std::vector<BYTE> block = std::vector<BYTE>(kBlockSize);
   std::u16string path;  // of the file being opened
+};
+
+// A reading thread's own open file, block and digest state.
+struct CDuplicateScanEngine::Reader {
+  FirstBlock block;
+  DigestContext digest;
 };
 
 CDuplicateScanEngine::CDuplicateScanEngine(MD5Notifier* notifier)
@@ -511,87 +521,91 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   std::unordered_map<ULONGLONG, std::size_t> sizes;
   sizes.reserve(set.collected.size());
   for (const auto& candidate : set.collected) ++sizes[candidate.size];
+  // In the order found: the files of a folder one after another.
   std::vector<DuplicateCandidate*> shared;
   for (auto& candidate : set.collected)
     if (sizes[candidate.size] > 1) shared.push_back(&candidate);
-  std::stable_sort(shared.begin(), shared.end(),
-                   [](const DuplicateCandidate* a, const DuplicateCandidate* b) { return a->size < b->size; });
 
-  // The runs of one size, each read whole by one thread; each candidate is
-  // thus written by one thread only.
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  // Fingerprints, a stretch of one folder's files at a time from one open
+  // of the folder.
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
   for (std::size_t begin = 0, end = 0; begin < shared.size(); begin = end) {
     end = begin;
-    while (end < shared.size() && shared[end]->size == shared[begin]->size) ++end;
-    runs.emplace_back(begin, end);
+    while (end < shared.size() && end - begin < kFilesPerStretch && shared[end]->folder == shared[begin]->folder) ++end;
+    stretches.emplace_back(begin, end);
   }
-  std::atomic<std::size_t> next_run{0};
-  std::atomic<bool> stopped{false};
-
-  // A thread's own open files, fingerprint tally and digest state.
-  struct Reader {
-    std::vector<FirstBlock> held = std::vector<FirstBlock>(kHeldOpen);
-    std::unordered_map<std::uint64_t, std::size_t> meeting;
-    DigestContext digest;
-  };
-  auto read_run = [&](Reader& reader, std::size_t begin, std::size_t end) -> DWORD {
-    std::vector<FirstBlock>& held = reader.held;
-    auto& meeting = reader.meeting;
-    const std::size_t count = end - begin;
-    const bool hold = count <= kHeldOpen;
-    // A file that cannot be read is left out.
-    auto read = [&](std::size_t i) -> DWORD {
-      FirstBlock& block = held[hold ? i : 0];
-      block.candidate = shared[begin + i];
-      const DWORD result = ReadFirstBlock(reader.digest, block);
-      if (result) block.Release();
-      return result && StopRequested() ? static_cast<DWORD>(E_FAIL) : result;
-    };
-    meeting.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      const DWORD result = read(i);
-      if (result == static_cast<DWORD>(E_FAIL)) return result;
-      if (result) continue;
-      shared[begin + i]->fingerprinted = true;
-      ++meeting[shared[begin + i]->fingerprint];
-      if (!hold) held[0].Release();
-    }
-    // Only candidates whose first block meets another's can be grouped:
-    // they alone get their digests.
-    for (std::size_t i = 0; i < count; ++i) {
-      DuplicateCandidate* candidate = shared[begin + i];
-      if (!candidate->fingerprinted || meeting[candidate->fingerprint] < 2) {
-        if (hold) held[i].Release();
-        continue;
-      }
-      if (!hold) {
-        const DWORD result = read(i);
-        if (result == static_cast<DWORD>(E_FAIL)) return result;
-        if (result) continue;
-      }
-      FirstBlock& block = held[hold ? i : 0];
-      const DWORD result = DigestFirstBlockAndWhole(reader.digest, block);
-      block.Release();
+  const DWORD fingerprinted = ReadShared(stretches.size(), [&](Reader& reader, std::size_t stretch) -> DWORD {
+    const auto [begin, end] = stretches[stretch];
+    std::u16string folder_path = shared[begin]->folder->FolderOpenPath();
+    if (folder_path.size() == 2) folder_path += u'\\';  // a drive's root
+    win::fs::CLinkSafeFolder folder;
+    // A folder reached through a link cannot be opened so: its files are
+    // opened by their paths.
+    const bool open = folder.Open(folder_path) == ERROR_SUCCESS;
+    for (std::size_t i = begin; i < end; ++i) {
+      reader.block.candidate = shared[i];
+      const DWORD result = ReadFirstBlock(reader.digest, reader.block, open ? &folder : nullptr);
+      reader.block.Release();
       if (result) {
+        // A file that cannot be read is left out.
         if (StopRequested()) return static_cast<DWORD>(E_FAIL);
         continue;
       }
-      candidate->digested = true;
+      shared[i]->fingerprinted = true;
     }
     return 0;
-  };
-  // Reads sizes until none is left, `after_each` called after each.
-  auto read_runs = [&](auto after_each) {
+  });
+  if (fingerprinted) return fingerprinted;
+
+  // Only candidates whose first block meets another's of their size can be
+  // grouped: they alone get their digests, from an open of their own.
+  std::vector<DuplicateCandidate*> meeting;
+  for (DuplicateCandidate* candidate : shared)
+    if (candidate->fingerprinted) meeting.push_back(candidate);
+  std::sort(meeting.begin(), meeting.end(), [](const DuplicateCandidate* a, const DuplicateCandidate* b) {
+    return std::tie(a->size, a->fingerprint) < std::tie(b->size, b->fingerprint);
+  });
+  std::size_t kept = 0;
+  for (std::size_t begin = 0, end = 0; begin < meeting.size(); begin = end) {
+    end = begin + 1;
+    while (end < meeting.size() && meeting[end]->size == meeting[begin]->size &&
+           meeting[end]->fingerprint == meeting[begin]->fingerprint)
+      ++end;
+    if (end - begin > 1)
+      for (std::size_t i = begin; i < end; ++i) meeting[kept++] = meeting[i];
+  }
+  meeting.resize(kept);
+  const DWORD digested = ReadShared(meeting.size(), [&](Reader& reader, std::size_t i) -> DWORD {
+    reader.block.candidate = meeting[i];
+    DWORD result = ReadFirstBlock(reader.digest, reader.block, nullptr);
+    if (!result) result = DigestFirstBlockAndWhole(reader.digest, reader.block);
+    reader.block.Release();
+    if (result) return StopRequested() ? static_cast<DWORD>(E_FAIL) : 0;
+    meeting[i]->digested = true;
+    return 0;
+  });
+  if (digested) return digested;
+  // Filed in the order found.
+  for (auto& candidate : set.collected)
+    if (candidate.digested) set.by_quick.emplace(candidate.quick, &candidate);
+  return 0;
+}
+
+template <typename Work>
+DWORD CDuplicateScanEngine::ReadShared(std::size_t count, Work work) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopped{false};
+  // Takes items until none is left, `after_each` called after each.
+  auto take_items = [&](auto after_each) {
     Reader reader;
     while (!stopped.load()) {
-      const std::size_t run = next_run.fetch_add(1);
-      if (run >= runs.size()) break;
-      if (read_run(reader, runs[run].first, runs[run].second)) {
-        // Files held open by the run are closed with its reader.
+      const std::size_t item = next.fetch_add(1);
+      if (item >= count) break;
+      if (work(reader, item)) {
         stopped.store(true);
         break;
       }
-      after_each(run);
+      after_each(item);
     }
   };
   // The scanning thread reads, and starts the helper (made by this thread,
@@ -602,22 +616,18 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   auto start_helper = [&] {
     may_start = false;
     try {
-      helper.emplace([&] { read_runs([](std::size_t) {}); });
+      helper.emplace([&] { take_items([](std::size_t) {}); });
     } catch (const std::system_error&) {
-      // No thread to be had: this one reads every size.
+      // No thread to be had: this one reads every item.
     }
   };
-  if (m_secondReader == ESecondReader::kAlways && runs.size() > 1) start_helper();
+  if (m_secondReader == ESecondReader::kAlways && count > 1) start_helper();
   CProcessorShare share;
-  read_runs([&](std::size_t run) {
-    if (may_start && run + 1 < runs.size() && share.ProcessorFree()) start_helper();
+  take_items([&](std::size_t item) {
+    if (may_start && item + 1 < count && share.ProcessorFree()) start_helper();
   });
   if (helper) helper->join();
-  if (stopped.load()) return static_cast<DWORD>(E_FAIL);
-  // Filed in the order found.
-  for (auto& candidate : set.collected)
-    if (candidate.digested) set.by_quick.emplace(candidate.quick, &candidate);
-  return 0;
+  return stopped.load() ? static_cast<DWORD>(E_FAIL) : 0;
 }
 
 DWORD CDuplicateScanEngine::SameContent(DuplicateCandidate& a, DuplicateCandidate& b, bool* same) {
@@ -664,10 +674,8 @@ DWORD CDuplicateScanEngine::ReadBlocks(DigestContext& digest, HANDLE file, ULONG
 
 namespace {
 
-// The open every digest reads through: a file open for writing elsewhere
-// is not read.
 HANDLE OpenForDigest(const std::u16string& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  return CreateFileW(path.c_str(), GENERIC_READ, kDigestSharing, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 }  // namespace
@@ -708,12 +716,17 @@ DWORD CDuplicateScanEngine::ComputeFileDigest(DuplicateCandidate& candidate, Md5
   return 0;
 }
 
-DWORD CDuplicateScanEngine::ReadFirstBlock(DigestContext& digest, FirstBlock& block) {
-  block.candidate->MakeOpenPath(digest.path);
-  block.file.Reset(OpenForDigest(digest.path));
+DWORD CDuplicateScanEngine::ReadFirstBlock(DigestContext& digest, FirstBlock& block,
+                                           const win::fs::CLinkSafeFolder* folder) {
+  if (folder) {
+    block.file.Reset(folder->OpenFileToRead(block.candidate->Name(), kDigestSharing));
+  } else {
+    block.candidate->MakeOpenPath(digest.path);
+    block.file.Reset(OpenForDigest(digest.path));
+  }
   if (!block.file) return GetLastError();
   block.bytes.clear();
-  block.bytes.reserve(kBlockSize);  // a block's room is kept from file to file
+  block.bytes.reserve(kBlockSize);
   ULONGLONG total = 0;
   if (const DWORD result = ReadBlocks(digest, block.file.Get(), m_digestLimit, &total, &block.ended,
                                       [&](const BYTE* data, DWORD size) {

@@ -178,7 +178,7 @@ TEST(DuplicateScanEngineTest, GroupsEqualAnIndependentFindersOnTheSameTree) {
   }
 }
 
-TEST(DuplicateScanEngineTest, SizesSharedByMoreFilesThanAreHeldOpenAtOnce) {
+TEST(DuplicateScanEngineTest, SizesSharedByManyFilesWithOneFirstBlock) {
   if (!HaveJdupes()) GTEST_SKIP() << "jdupes is needed (scripts/setup installs it)";
   // Eighty files of one size with one first block, copies among them only
   // by their tails; eighty small files of another size, two of them equal.
@@ -243,6 +243,23 @@ TEST(DuplicateScanEngineTest, FilesBehindALinkBackAreFoundByTheirRealPaths) {
     const std::u16string shown = LongPathIfExists(path);
     EXPECT_EQ(shown.find(u"\\back\\"), std::u16string::npos) << win::ToUtf8(shown);
   }
+}
+
+// A folder reached only through a junction cannot be opened from the
+// drive's root without following a link: its files are read by their paths.
+TEST(DuplicateScanEngineTest, CopiesReachedOnlyThroughAJunctionAreRead) {
+  const std::u16string top = FreshFolder(u"Through");
+  const std::u16string outside = FreshFolder(u"Outside");
+  const std::string contents = RandomBytes(2500, 8);
+  for (const char16_t* name : {u"\\one.bin", u"\\two.bin"}) MakeFile(outside + name, contents);
+  MakeFile(outside + u"\\other.bin", RandomBytes(2500, 9));
+  MakeJunction(top + u"\\joined", outside);
+
+  const auto groups = Scan({top}, {u"*.*"});
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(groups[0].other_paths.size(), 1u);
+  for (const std::u16string& path : {groups[0].kept_path, groups[0].other_paths[0]})
+    EXPECT_NE(LongPathIfExists(path).find(u"\\joined\\"), std::u16string::npos) << win::ToUtf8(path);
 }
 
 TEST(DuplicateScanEngineTest, ScopeExtensionsAndTheKeptFile) {
