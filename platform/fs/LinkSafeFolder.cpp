@@ -65,7 +65,8 @@ using namespace detail;
 
 namespace {
 
-std::filesystem::path FolderOfFd(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string FdName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::filesystem::path FolderOfFd(int fd) { return FdName(fd); }
 
 bool SameFile(const struct stat& st, const FolderEntry& entry) {
   return (entry.device == 0 && entry.index == 0) ||
@@ -344,7 +345,8 @@ HANDLE CLinkSafeFolder::OpenFileToRead(std::u16string_view name, DWORD share) co
   FolderEntry entry;
   entry.name = name;
   handle->windows_path = PathOf(entry);
-  handle->host = FolderOfFd(fd).native();
+  // Made as text: a path object would split its components, for each file.
+  handle->host = FdName(fd);
   if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, handle->access, share))
     return SetError(error), INVALID_HANDLE_VALUE;
   SetLastError(ERROR_SUCCESS);
