@@ -22,12 +22,12 @@
 // would have to be looked up again at every open).
 //
 // The host's opens and reads are most of the reading's cost, so the files
-// may be read by two threads, a stretch of a folder at a time each: the second starts
-// only while the scanning thread is seen to get a processor to itself (on
-// a busy machine a second thread only takes turns with the others, and
-// spends more processor time for the same work). Threads made by the
-// scanning thread carry its file-system identity, so they reach only what
-// it may.
+// may be read by two threads, a stretch of a folder at a time each. The
+// second starts only while the scanning thread is seen to get a processor
+// to itself: on a busy machine a second thread only takes turns with the
+// others, and spends more processor time for the same work. Threads made
+// by the scanning thread carry its file-system identity, so they reach
+// only what it may.
 #pragma once
 
 #include <array>
@@ -136,7 +136,8 @@ class CDuplicateScanEngine {
   void SetAvoidDirectoriesRecursive(const std::vector<std::u16string>& list);
   void SetAvoidDirectories(const std::vector<std::u16string>& list);
 
-  // When the second reading thread starts (see above).
+  // When the second reading thread starts: as above (the default), with
+  // the first file read, or never.
   enum class ESecondReader { kWhenProcessorFree, kAlways, kNever };
   void SetSecondReader(ESecondReader when) { m_secondReader = when; }
 
@@ -185,8 +186,9 @@ class CDuplicateScanEngine {
   // handle, the whole-file digest (left for SameContent when only the
   // whole read fails); the candidate refreshed from the handle.
   DWORD DigestFirstBlockAndWhole(DigestContext& digest, FirstBlock& block);
-  // Reads on from the file pointer in blocks, a stop check before the first and every 64th,
-  // until the end or past `limit` bytes in all; each block to `take`.
+  // Reads on from the file pointer in blocks, a stop check before the
+  // first and every 64th, until the end or past `limit` bytes in all; each
+  // block to `take`.
   template <typename Take>
   DWORD ReadBlocks(DigestContext& digest, HANDLE file, ULONGLONG limit, ULONGLONG* total, bool* ended, Take take);
   void ReportScanProgress(const std::u16string& path, double percent);
