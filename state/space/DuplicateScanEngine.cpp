@@ -20,6 +20,7 @@
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/strings.h"
+#include "win/sync.h"
 #include "win/time.h"
 #include "win/uniquehandle.h"
 
@@ -38,6 +39,14 @@ constexpr DWORD kDigestSharing = FILE_SHARE_READ;
 // Files of one folder fingerprinted from one open of the folder, by one
 // thread: a folder of many files is shared out in stretches of this many.
 constexpr std::size_t kFilesPerStretch = 256;
+// A second reading thread is started only while the scanning thread gets
+// at least this share of the wall time in processor time, over windows of
+// this many milliseconds: a thread that gets less shares its processor
+// with others, and a second would take turns with them too, costing
+// processor time (switches, caches, the host's shared locks) for little
+// speed.
+constexpr double kFreeProcessorShare = 0.85;
+constexpr double kShareWindowMs = 50;
 // Folder trees deeper than this are not searched further.
 constexpr int kDepthLimit = 256;
 
@@ -52,6 +61,49 @@ std::u16string ExtensionOf(const std::u16string& name) {
   const std::size_t dot = name.rfind(u'.');
   return dot == std::u16string::npos ? std::u16string() : name.substr(dot);
 }
+
+double Milliseconds() {
+  static const double per_ms = [] {
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(frequency.QuadPart) / 1000.0;
+  }();
+  LARGE_INTEGER count{};
+  QueryPerformanceCounter(&count);
+  return static_cast<double>(count.QuadPart) / per_ms;
+}
+
+// This thread's processor time (kernel and user), in milliseconds; -1
+// when it cannot be read.
+double ThreadProcessorMs() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return -1;
+  return static_cast<double>(Joined(kernel) + Joined(user)) / 10000.0;
+}
+
+// Watches, window by window, whether the thread that made it gets a
+// processor to itself.
+class CProcessorShare {
+ public:
+  CProcessorShare() { Restart(); }
+  // True once a whole window has passed in which the thread got its share.
+  bool ProcessorFree() {
+    const double wall = Milliseconds() - m_wall;
+    if (wall < kShareWindowMs) return false;
+    const double processor = ThreadProcessorMs();
+    const bool free = m_processor >= 0 && processor >= 0 && processor - m_processor >= kFreeProcessorShare * wall;
+    Restart();
+    return free;
+  }
+
+ private:
+  void Restart() {
+    m_wall = Milliseconds();
+    m_processor = ThreadProcessorMs();
+  }
+  double m_wall = 0;
+  double m_processor = 0;
+};
 
 double NowAsOleDate() {
   SYSTEMTIME now{};
@@ -543,8 +595,8 @@ template <typename Work>
 DWORD CDuplicateScanEngine::ReadShared(std::size_t count, Work work) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
-  // Takes items until none is left.
-  auto take_items = [&] {
+  // Takes items until none is left, `after_each` called after each.
+  auto take_items = [&](auto after_each) {
     Reader reader;
     while (!stopped.load()) {
       const std::size_t item = next.fetch_add(1);
@@ -553,19 +605,27 @@ DWORD CDuplicateScanEngine::ReadShared(std::size_t count, Work work) {
         stopped.store(true);
         break;
       }
+      after_each(item);
     }
   };
-  // The scanning thread reads, with a helper when told to (made by this
-  // thread, it acts with its identity).
+  // The scanning thread reads, and starts the helper (made by this thread,
+  // it acts with its identity) once the helper would have a processor of
+  // its own, or at once when told to.
   std::optional<std::thread> helper;
-  if (m_readers == EReaders::kTwo && count > 1) {
+  bool may_start = m_secondReader != ESecondReader::kNever;
+  auto start_helper = [&] {
+    may_start = false;
     try {
-      helper.emplace([&] { take_items(); });
+      helper.emplace([&] { take_items([](std::size_t) {}); });
     } catch (const std::system_error&) {
       // No thread to be had: this one reads every item.
     }
-  }
-  take_items();
+  };
+  if (m_secondReader == ESecondReader::kAlways && count > 1) start_helper();
+  CProcessorShare share;
+  take_items([&](std::size_t item) {
+    if (may_start && item + 1 < count && share.ProcessorFree()) start_helper();
+  });
   if (helper) helper->join();
   return stopped.load() ? static_cast<DWORD>(E_FAIL) : 0;
 }

@@ -21,13 +21,13 @@
 // link are opened by their long paths (the short form of every folder
 // would have to be looked up again at every open).
 //
-// The files are read by the scanning thread alone, or when told so by two
-// threads, a stretch of a folder at a time each. On 100,000 small files
-// the host had cached, a second thread saved about a sixth of the wall
-// time for about a fifth more processor time even with processors to
-// spare; it pays where the reading waits on a disk. Threads made by the
-// scanning thread carry its file-system identity, so they reach only what
-// it may.
+// The host's opens and reads are most of the reading's cost, so the files
+// may be read by two threads, a stretch of a folder at a time each. The
+// second starts only while the scanning thread is seen to get a processor
+// to itself: on a busy machine a second thread only takes turns with the
+// others, and spends more processor time for the same work. Threads made
+// by the scanning thread carry its file-system identity, so they reach
+// only what it may.
 #pragma once
 
 #include <array>
@@ -136,9 +136,10 @@ class CDuplicateScanEngine {
   void SetAvoidDirectoriesRecursive(const std::vector<std::u16string>& list);
   void SetAvoidDirectories(const std::vector<std::u16string>& list);
 
-  // The threads that read the files (see above): one by default.
-  enum class EReaders { kOne, kTwo };
-  void SetReaders(EReaders readers) { m_readers = readers; }
+  // When the second reading thread starts: as above (the default), with
+  // the first file read, or never.
+  enum class ESecondReader { kWhenProcessorFree, kAlways, kNever };
+  void SetSecondReader(ESecondReader when) { m_secondReader = when; }
 
   // One pass per extension ("*.*" and ".*" stand for every file), groups
   // appended to `results`; progress from `low` to `high` percent. 0 done,
@@ -178,7 +179,7 @@ class CDuplicateScanEngine {
   // with their fingerprint; the handle stays open.
   DWORD ReadFirstBlock(DigestContext& digest, FirstBlock& block, const win::fs::CLinkSafeFolder* folder);
   // `work(reader, item)` for each of `count` items, on this thread and the
-  // second reader when there is one; 0, or E_FAIL once an item failed so.
+  // second reader when it starts; 0, or E_FAIL once an item failed so.
   template <typename Work>
   DWORD ReadShared(std::size_t count, Work work);
   // The first-block digest of the block read and, reading on through its
@@ -196,7 +197,7 @@ class CDuplicateScanEngine {
   std::vector<std::u16string> m_avoidRecursive;
   std::vector<std::u16string> m_avoid;
   ULONGLONG m_digestLimit = ~0ull;
-  EReaders m_readers = EReaders::kOne;
+  ESecondReader m_secondReader = ESecondReader::kWhenProcessorFree;
   MD5Notifier* m_notifier;
   std::unique_ptr<DigestContext> m_digest;
 };

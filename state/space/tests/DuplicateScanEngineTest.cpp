@@ -116,9 +116,10 @@ class CStopAfter : public MD5Notifier {
 std::vector<DuplicateGroup> Scan(const std::vector<std::u16string>& folders, const std::vector<std::u16string>& extensions,
                                  const std::vector<std::u16string>& avoid_recursive = {},
                                  const std::vector<std::u16string>& avoid = {},
-                                 CDuplicateScanEngine::EReaders readers = CDuplicateScanEngine::EReaders::kTwo) {
+                                 CDuplicateScanEngine::ESecondReader second_reader =
+                                     CDuplicateScanEngine::ESecondReader::kAlways) {
   CDuplicateScanEngine engine(nullptr);
-  engine.SetReaders(readers);
+  engine.SetSecondReader(second_reader);
   engine.SetAvoidDirectoriesRecursive(avoid_recursive);
   engine.SetAvoidDirectories(avoid);
   std::vector<DuplicateGroup> groups;
@@ -169,7 +170,7 @@ TEST(DuplicateScanEngineTest, GroupsEqualAnIndependentFindersOnTheSameTree) {
   ASSERT_NE(tied, groups.end());
   EXPECT_EQ(LongPathIfExists(tied->kept_path), top + u"\\t1.txt");
   // One reading thread finds the same groups, in the same order.
-  const auto alone = Scan({top}, {u"*.*"}, {}, {}, CDuplicateScanEngine::EReaders::kOne);
+  const auto alone = Scan({top}, {u"*.*"}, {}, {}, CDuplicateScanEngine::ESecondReader::kNever);
   ASSERT_EQ(alone.size(), groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i) {
     EXPECT_EQ(alone[i].kept_path, groups[i].kept_path);
