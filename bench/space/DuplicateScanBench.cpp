@@ -13,8 +13,11 @@
 // - the scan engine alone, in this process (no notifier, no records).
 // The finder's worker runs below normal priority (nice +5 here), so jdupes
 // runs at that priority too: on a busy machine a lower priority alone would
-// otherwise decide the ratio. Processor times (user + system, of the whole
-// child) are printed beside the wall times; they do not depend on the load.
+// otherwise decide the ratio. Processor times (user + system) are printed
+// beside the wall times: of each whole child, and of the COM road's scan
+// alone (the span its wall time covers; a running main program has loaded
+// the finder's library already, which takes the COM road's process about
+// 0.2 s of processor time at its start). They depend less on the load.
 //
 //   duplicate_scan_bench [files] [rounds] [folder]     (100000 files, 3 rounds)
 //
@@ -177,13 +180,22 @@ Found JdupesSets(const std::string& output) {
 ChildRun RunJdupes(const fs::path& top) { return RunChild({"jdupes", "-r", "-q", top.string()}, kWorkerNice); }
 
 // The COM road's process (this program with kComRoadArgument) prints
-// "<seconds> <groups> <files>".
+// "<seconds> <groups> <files> <processor seconds>": the wall and processor
+// times of one span, from Analyze to the decoded advice.
 ChildRun RunComRoad() {
   return RunChild({"/proc/self/exe", kComRoadArgument}, 0);
 }
 
-bool ReadComRoad(const ChildRun& run, double* seconds, Found* found) {
-  return run.ok && std::sscanf(run.output.c_str(), "%lf %zu %zu", seconds, &found->first, &found->second) == 3;
+bool ReadComRoad(const ChildRun& run, double* seconds, Found* found, double* processor) {
+  return run.ok &&
+         std::sscanf(run.output.c_str(), "%lf %zu %zu %lf", seconds, &found->first, &found->second, processor) == 4;
+}
+
+// This process's processor time (user + system, every thread).
+double ProcessorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
 Found RunEngine() {
@@ -211,6 +223,7 @@ int ComRoad() {
     return 3;
 
   const auto start = benchcommon::Clock::now();
+  const double processor_start = ProcessorSeconds();
   if (finder->Analyze(2) != S_OK) return 4;
   NotificationRecord record;
   bool finished = false;
@@ -233,9 +246,10 @@ int ComRoad() {
   SysFreeString(advice);
   if (!read) return 8;
   const double seconds = benchcommon::Seconds(benchcommon::Clock::now() - start);
+  const double processor = ProcessorSeconds() - processor_start;
   std::size_t files = 0;
   for (const auto& group : groups) files += 1 + group.other_paths.size();
-  std::printf("%.6f %zu %zu\n", seconds, groups.size(), files);
+  std::printf("%.6f %zu %zu %.6f\n", seconds, groups.size(), files, processor);
   std::fflush(stdout);
   // The pass still waits a moment before its last log line; nothing of it
   // is measured, so the process ends here.
@@ -328,16 +342,17 @@ int main(int argc, char** argv) {
   const Found engine_found = RunEngine();
   const long engine_peak = PeakKilobytes(RUSAGE_SELF) - before;
 
-  std::vector<double> com_wall, com_processor, jdupes_processor;
+  std::vector<double> com_wall, com_processor, com_scan_processor, jdupes_processor;
   long com_peak = 0, jdupes_peak = 0;
   Found com_found{}, jdupes_found{};
   bool com_failed = false;
   const auto samples = benchcommon::Alternate(
       rounds, {[&] {
                  const ChildRun run = RunComRoad();
-                 double seconds = 0;
-                 com_failed |= !ReadComRoad(run, &seconds, &com_found);
+                 double seconds = 0, scan_processor = 0;
+                 com_failed |= !ReadComRoad(run, &seconds, &com_found, &scan_processor);
                  com_processor.push_back(run.processor);
+                 com_scan_processor.push_back(scan_processor);
                  com_peak = std::max(com_peak, run.peak_kilobytes);
                  return seconds;
                },
@@ -360,9 +375,11 @@ int main(int argc, char** argv) {
   std::printf("ratio through COM / jdupes: %.2f   engine alone / jdupes: %.2f\n",
               benchcommon::Median(samples[0]) / jdupes_median, benchcommon::Median(samples[2]) / jdupes_median);
   benchcommon::PrintSamples("processor, COM road's process", com_processor, "s");
+  benchcommon::PrintSamples("processor, COM road's scan", com_scan_processor, "s");
   benchcommon::PrintSamples("processor, jdupes", jdupes_processor, "s");
-  std::printf("ratio of processor time through COM / jdupes: %.2f\n",
-              benchcommon::Median(com_processor) / benchcommon::Median(jdupes_processor));
+  std::printf("ratio of processor time through COM / jdupes: %.2f (the whole process), %.2f (the scan)\n",
+              benchcommon::Median(com_processor) / benchcommon::Median(jdupes_processor),
+              benchcommon::Median(com_scan_processor) / benchcommon::Median(jdupes_processor));
   std::printf("peak memory: COM road's process %.1f MB (%.0f bytes per file), jdupes %.1f MB (%.0f bytes per file), "
               "engine alone %.0f bytes per file (growth of this process)\n",
               com_peak / 1024.0, com_peak * 1024.0 / files, jdupes_peak / 1024.0, jdupes_peak * 1024.0 / files,

@@ -65,7 +65,8 @@ using namespace detail;
 
 namespace {
 
-std::filesystem::path FolderOfFd(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string FdName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::filesystem::path FolderOfFd(int fd) { return FdName(fd); }
 
 bool SameFile(const struct stat& st, const FolderEntry& entry) {
   return (entry.device == 0 && entry.index == 0) ||
@@ -317,6 +318,36 @@ HANDLE CLinkSafeFolder::OpenEntryToOverwrite(const FolderEntry& entry, const std
   DriveInfo drive;
   if (FindDrive(ParsedPath(path_).drive, &drive)) handle->serial = drive.serial;
   if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, handle->access, 0))
+    return SetError(error), INVALID_HANDLE_VALUE;
+  SetLastError(ERROR_SUCCESS);
+  return win::InsertHandle(handle);
+}
+
+HANDLE CLinkSafeFolder::OpenFileToRead(std::u16string_view name, DWORD share) const {
+  if (image_) {
+    FolderEntry entry;
+    entry.name = name;
+    return CreateFileW(PathOf(entry).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  if (fd_ < 0) return SetError(ERROR_INVALID_HANDLE), INVALID_HANDLE_VALUE;
+  const std::string host_name = ToUtf8(name);
+  const int fd = win::host::RetryAfterSignal(
+      [&] { return ::openat(fd_, host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return SetError(errno == ELOOP ? ERROR_FILE_INVALID : ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
+  auto handle = std::make_shared<CHostFile>();
+  handle->fd = fd;  // closed with the handle, also when it is given up below
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return SetError(ERROR_FILE_INVALID), INVALID_HANDLE_VALUE;
+  handle->known_end = static_cast<std::uint64_t>(st.st_size);
+  handle->access = MapFileAccess(GENERIC_READ);
+  // The serial number is read from the drive when asked for.
+  handle->serial_drive = static_cast<char>(UpcaseUnit(path_[0]));
+  FolderEntry entry;
+  entry.name = name;
+  handle->windows_path = PathOf(entry);
+  // Made as text: a path object would split its components, for each file.
+  handle->host = FdName(fd);
+  if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, handle->access, share))
     return SetError(error), INVALID_HANDLE_VALUE;
   SetLastError(ERROR_SUCCESS);
   return win::InsertHandle(handle);

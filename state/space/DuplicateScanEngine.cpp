@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "win/fs.h"
 #include "win/handles.h"
 #include "win/strings.h"
+#include "win/sync.h"
 #include "win/time.h"
 #include "win/uniquehandle.h"
 
@@ -27,12 +29,24 @@ namespace {
 constexpr DWORD kBlockSize = 4096;
 constexpr ULONGLONG kQuickDigestLimit = 512;
 constexpr ULONGLONG kWholeFile = ~0ull;
-// Files of one size held open at a time, each with its first block, while
-// their fingerprints are compared: sizes shared by more are read twice.
-constexpr std::size_t kHeldOpen = 64;
-// Sizes are read by this many threads at once, each a size at a time: one
-// thread spends most of its time waiting on the host for opens and reads.
-constexpr unsigned kReadThreads = 2;
+// A read asks whether to stop before its first block and then once per
+// this many blocks: asking waits on the stop event, which for a small file
+// costs as much as reading it.
+constexpr unsigned kBlocksPerStopCheck = 64;
+// The sharing every digest reads with: a file open for writing elsewhere
+// is not read.
+constexpr DWORD kDigestSharing = FILE_SHARE_READ;
+// Files of one folder fingerprinted from one open of the folder, by one
+// thread: a folder of many files is shared out in stretches of this many.
+constexpr std::size_t kFilesPerStretch = 256;
+// A second reading thread is started only while the scanning thread gets
+// at least this share of the wall time in processor time, over windows of
+// this many milliseconds: a thread that gets less shares its processor
+// with others, and a second would take turns with them too, costing
+// processor time (switches, caches, the host's shared locks) for little
+// speed.
+constexpr double kFreeProcessorShare = 0.85;
+constexpr double kShareWindowMs = 50;
 // Folder trees deeper than this are not searched further.
 constexpr int kDepthLimit = 256;
 
@@ -47,6 +61,49 @@ std::u16string ExtensionOf(const std::u16string& name) {
   const std::size_t dot = name.rfind(u'.');
   return dot == std::u16string::npos ? std::u16string() : name.substr(dot);
 }
+
+double Milliseconds() {
+  static const double per_ms = [] {
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(frequency.QuadPart) / 1000.0;
+  }();
+  LARGE_INTEGER count{};
+  QueryPerformanceCounter(&count);
+  return static_cast<double>(count.QuadPart) / per_ms;
+}
+
+// This thread's processor time (kernel and user), in milliseconds; -1
+// when it cannot be read.
+double ThreadProcessorMs() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return -1;
+  return static_cast<double>(Joined(kernel) + Joined(user)) / 10000.0;
+}
+
+// Watches, window by window, whether the thread that made it gets a
+// processor to itself.
+class CProcessorShare {
+ public:
+  CProcessorShare() { Restart(); }
+  // True once a whole window has passed in which the thread got its share.
+  bool ProcessorFree() {
+    const double wall = Milliseconds() - m_wall;
+    if (wall < kShareWindowMs) return false;
+    const double processor = ThreadProcessorMs();
+    const bool free = m_processor >= 0 && processor >= 0 && processor - m_processor >= kFreeProcessorShare * wall;
+    Restart();
+    return free;
+  }
+
+ private:
+  void Restart() {
+    m_wall = Milliseconds();
+    m_processor = ThreadProcessorMs();
+  }
+  double m_wall = 0;
+  double m_processor = 0;
+};
 
 double NowAsOleDate() {
   SYSTEMTIME now{};
@@ -191,7 +248,8 @@ class CDuplicateScanEngine::NameBlocks {
   std::size_t m_size = 0;
 };
 
-// A candidate opened for its first block: the handle and the bytes read.
+// A candidate opened for its first block: the handle and the bytes read
+// (their room kept from file to file).
 struct CDuplicateScanEngine::FirstBlock {
   DuplicateCandidate* candidate = nullptr;
   win::UniqueHandle file;
@@ -230,6 +288,12 @@ struct CDuplicateScanEngine::DigestContext {
   EVP_MD* md5;
   std::vector<BYTE> block = std::vector<BYTE>(kBlockSize);
   std::u16string path;  // of the file being opened
+};
+
+// A reading thread's own open file, block and digest state.
+struct CDuplicateScanEngine::Reader {
+  FirstBlock block;
+  DigestContext digest;
 };
 
 CDuplicateScanEngine::CDuplicateScanEngine(MD5Notifier* notifier)
@@ -457,103 +521,113 @@ DWORD CDuplicateScanEngine::DigestSharedSizes(CandidateSet& set) {
   std::unordered_map<ULONGLONG, std::size_t> sizes;
   sizes.reserve(set.collected.size());
   for (const auto& candidate : set.collected) ++sizes[candidate.size];
+  // In the order found: the files of a folder one after another.
   std::vector<DuplicateCandidate*> shared;
   for (auto& candidate : set.collected)
     if (sizes[candidate.size] > 1) shared.push_back(&candidate);
-  std::stable_sort(shared.begin(), shared.end(),
-                   [](const DuplicateCandidate* a, const DuplicateCandidate* b) { return a->size < b->size; });
 
-  // The runs of one size, each read whole by one thread; each candidate is
-  // thus written by one thread only.
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  // Fingerprints, a stretch of one folder's files at a time from one open
+  // of the folder.
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
   for (std::size_t begin = 0, end = 0; begin < shared.size(); begin = end) {
     end = begin;
-    while (end < shared.size() && shared[end]->size == shared[begin]->size) ++end;
-    runs.emplace_back(begin, end);
+    while (end < shared.size() && end - begin < kFilesPerStretch && shared[end]->folder == shared[begin]->folder) ++end;
+    stretches.emplace_back(begin, end);
   }
-  std::atomic<std::size_t> next_run{0};
-  std::atomic<bool> stopped{false};
-
-  // A thread's own open files, fingerprint tally and digest state.
-  struct Reader {
-    std::vector<FirstBlock> held = std::vector<FirstBlock>(kHeldOpen);
-    std::unordered_map<std::uint64_t, std::size_t> meeting;
-    DigestContext digest;
-  };
-  auto read_run = [&](Reader& reader, std::size_t begin, std::size_t end) -> DWORD {
-    std::vector<FirstBlock>& held = reader.held;
-    auto& meeting = reader.meeting;
-    const std::size_t count = end - begin;
-    const bool hold = count <= kHeldOpen;
-    // A file that cannot be read is left out.
-    auto read = [&](std::size_t i) -> DWORD {
-      FirstBlock& block = held[hold ? i : 0];
-      block.candidate = shared[begin + i];
-      const DWORD result = ReadFirstBlock(reader.digest, block);
-      if (result) block.Release();
-      return result && StopRequested() ? static_cast<DWORD>(E_FAIL) : result;
-    };
-    meeting.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      const DWORD result = read(i);
-      if (result == static_cast<DWORD>(E_FAIL)) return result;
-      if (result) continue;
-      shared[begin + i]->fingerprinted = true;
-      ++meeting[shared[begin + i]->fingerprint];
-      if (!hold) held[0].Release();
-    }
-    // Only candidates whose first block meets another's can be grouped:
-    // they alone get their digests.
-    for (std::size_t i = 0; i < count; ++i) {
-      DuplicateCandidate* candidate = shared[begin + i];
-      if (!candidate->fingerprinted || meeting[candidate->fingerprint] < 2) {
-        if (hold) held[i].Release();
-        continue;
-      }
-      if (!hold) {
-        const DWORD result = read(i);
-        if (result == static_cast<DWORD>(E_FAIL)) return result;
-        if (result) continue;
-      }
-      FirstBlock& block = held[hold ? i : 0];
-      const DWORD result = DigestFirstBlockAndWhole(reader.digest, block);
-      block.Release();
+  const DWORD fingerprinted = ReadShared(stretches.size(), [&](Reader& reader, std::size_t stretch) -> DWORD {
+    const auto [begin, end] = stretches[stretch];
+    std::u16string folder_path = shared[begin]->folder->FolderOpenPath();
+    if (folder_path.size() == 2) folder_path += u'\\';  // a drive's root
+    win::fs::CLinkSafeFolder folder;
+    // A folder reached through a link cannot be opened so: its files are
+    // opened by their paths.
+    const bool open = folder.Open(folder_path) == ERROR_SUCCESS;
+    for (std::size_t i = begin; i < end; ++i) {
+      reader.block.candidate = shared[i];
+      const DWORD result = ReadFirstBlock(reader.digest, reader.block, open ? &folder : nullptr);
+      reader.block.Release();
       if (result) {
+        // A file that cannot be read is left out.
         if (StopRequested()) return static_cast<DWORD>(E_FAIL);
         continue;
       }
-      candidate->digested = true;
+      shared[i]->fingerprinted = true;
     }
     return 0;
-  };
-  auto read_runs = [&] {
-    Reader reader;
-    while (!stopped.load()) {
-      const std::size_t run = next_run.fetch_add(1);
-      if (run >= runs.size()) break;
-      if (read_run(reader, runs[run].first, runs[run].second)) {
-        // Files held open by the run are closed with its reader.
-        stopped.store(true);
-        break;
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t threads = std::min<std::size_t>(kReadThreads, runs.size());
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(read_runs);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: this one reads every size
-    }
+  });
+  if (fingerprinted) return fingerprinted;
+
+  // Only candidates whose first block meets another's of their size can be
+  // grouped: they alone get their digests, from an open of their own.
+  std::vector<DuplicateCandidate*> meeting;
+  for (DuplicateCandidate* candidate : shared)
+    if (candidate->fingerprinted) meeting.push_back(candidate);
+  std::sort(meeting.begin(), meeting.end(), [](const DuplicateCandidate* a, const DuplicateCandidate* b) {
+    return std::tie(a->size, a->fingerprint) < std::tie(b->size, b->fingerprint);
+  });
+  std::size_t kept = 0;
+  for (std::size_t begin = 0, end = 0; begin < meeting.size(); begin = end) {
+    end = begin + 1;
+    while (end < meeting.size() && meeting[end]->size == meeting[begin]->size &&
+           meeting[end]->fingerprint == meeting[begin]->fingerprint)
+      ++end;
+    if (end - begin > 1)
+      for (std::size_t i = begin; i < end; ++i) meeting[kept++] = meeting[i];
   }
-  read_runs();
-  for (auto& helper : helpers) helper.join();
-  if (stopped.load()) return static_cast<DWORD>(E_FAIL);
+  meeting.resize(kept);
+  const DWORD digested = ReadShared(meeting.size(), [&](Reader& reader, std::size_t i) -> DWORD {
+    reader.block.candidate = meeting[i];
+    DWORD result = ReadFirstBlock(reader.digest, reader.block, nullptr);
+    if (!result) result = DigestFirstBlockAndWhole(reader.digest, reader.block);
+    reader.block.Release();
+    if (result) return StopRequested() ? static_cast<DWORD>(E_FAIL) : 0;
+    meeting[i]->digested = true;
+    return 0;
+  });
+  if (digested) return digested;
   // Filed in the order found.
   for (auto& candidate : set.collected)
     if (candidate.digested) set.by_quick.emplace(candidate.quick, &candidate);
   return 0;
+}
+
+template <typename Work>
+DWORD CDuplicateScanEngine::ReadShared(std::size_t count, Work work) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopped{false};
+  // Takes items until none is left, `after_each` called after each.
+  auto take_items = [&](auto after_each) {
+    Reader reader;
+    while (!stopped.load()) {
+      const std::size_t item = next.fetch_add(1);
+      if (item >= count) break;
+      if (work(reader, item)) {
+        stopped.store(true);
+        break;
+      }
+      after_each(item);
+    }
+  };
+  // The scanning thread reads, and starts the helper (made by this thread,
+  // it acts with its identity) once the helper would have a processor of
+  // its own, or at once when told to.
+  std::optional<std::thread> helper;
+  bool may_start = m_secondReader != ESecondReader::kNever;
+  auto start_helper = [&] {
+    may_start = false;
+    try {
+      helper.emplace([&] { take_items([](std::size_t) {}); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one reads every item.
+    }
+  };
+  if (m_secondReader == ESecondReader::kAlways && count > 1) start_helper();
+  CProcessorShare share;
+  take_items([&](std::size_t item) {
+    if (may_start && item + 1 < count && share.ProcessorFree()) start_helper();
+  });
+  if (helper) helper->join();
+  return stopped.load() ? static_cast<DWORD>(E_FAIL) : 0;
 }
 
 DWORD CDuplicateScanEngine::SameContent(DuplicateCandidate& a, DuplicateCandidate& b, bool* same) {
@@ -584,8 +658,8 @@ DWORD CDuplicateScanEngine::ReadBlocks(DigestContext& digest, HANDLE file, ULONG
                                        bool* ended, Take take) {
   *ended = false;
   BYTE* block = digest.block.data();
-  for (;;) {
-    if (StopRequested()) return static_cast<DWORD>(E_FAIL);
+  for (unsigned blocks = 0;; ++blocks) {
+    if (blocks % kBlocksPerStopCheck == 0 && StopRequested()) return static_cast<DWORD>(E_FAIL);
     DWORD read = 0;
     if (!ReadFile(file, block, kBlockSize, &read, nullptr)) return GetLastError();
     if (read == 0) {
@@ -600,10 +674,8 @@ DWORD CDuplicateScanEngine::ReadBlocks(DigestContext& digest, HANDLE file, ULONG
 
 namespace {
 
-// The open every digest reads through: a file open for writing elsewhere
-// is not read.
 HANDLE OpenForDigest(const std::u16string& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  return CreateFileW(path.c_str(), GENERIC_READ, kDigestSharing, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 }  // namespace
@@ -644,12 +716,17 @@ DWORD CDuplicateScanEngine::ComputeFileDigest(DuplicateCandidate& candidate, Md5
   return 0;
 }
 
-DWORD CDuplicateScanEngine::ReadFirstBlock(DigestContext& digest, FirstBlock& block) {
-  block.candidate->MakeOpenPath(digest.path);
-  block.file.Reset(OpenForDigest(digest.path));
+DWORD CDuplicateScanEngine::ReadFirstBlock(DigestContext& digest, FirstBlock& block,
+                                           const win::fs::CLinkSafeFolder* folder) {
+  if (folder) {
+    block.file.Reset(folder->OpenFileToRead(block.candidate->Name(), kDigestSharing));
+  } else {
+    block.candidate->MakeOpenPath(digest.path);
+    block.file.Reset(OpenForDigest(digest.path));
+  }
   if (!block.file) return GetLastError();
   block.bytes.clear();
-  block.bytes.reserve(kBlockSize);  // a block's room is kept from file to file
+  block.bytes.reserve(kBlockSize);
   ULONGLONG total = 0;
   if (const DWORD result = ReadBlocks(digest, block.file.Get(), m_digestLimit, &total, &block.ended,
                                       [&](const BYTE* data, DWORD size) {

@@ -10,20 +10,24 @@
 //
 // Candidates whose size no other candidate of the pass has are never read:
 // they cannot belong to a group, so leaving their first block unread
-// changes no result. The others are read size by size: each file of a size
-// is opened and its first block read and given a fast fingerprint, the
-// handle and the block held while the other files of that size are read;
-// only candidates whose fingerprint meets another's get the MD5 digests
-// (first block and whole file), from that same open. MD5 thus runs on the
-// files that may be duplicates rather than on every file, and each is
-// opened once (twice only in a size shared by more files than are held
-// open at a time). Files are opened by their long paths (the short form of
-// every folder would have to be looked up again at every open).
+// changes no result. The others are read folder by folder: the folder is
+// opened once (from its drive's root, following no link) and each of its
+// files opened relative to it, its first block read and given a fast
+// fingerprint; only candidates whose fingerprint meets another's of their
+// size get the MD5 digests (first block and whole file), from an open of
+// their own by their long paths. MD5 thus runs on the files that may be
+// duplicates rather than on every file, and the host walks a whole path
+// only for those and once per folder. Files of a folder reached through a
+// link are opened by their long paths (the short form of every folder
+// would have to be looked up again at every open).
 //
-// The host's opens and reads are most of the reading's cost, so the sizes
-// are read by two threads, a size at a time each. Threads made by the
-// scanning thread carry its file-system identity, so they reach only what
-// it may.
+// The host's opens and reads are most of the reading's cost, so the files
+// may be read by two threads, a stretch of a folder at a time each. The
+// second starts only while the scanning thread is seen to get a processor
+// to itself: on a busy machine a second thread only takes turns with the
+// others, and spends more processor time for the same work. Threads made
+// by the scanning thread carry its file-system identity, so they reach
+// only what it may.
 #pragma once
 
 #include <array>
@@ -132,6 +136,11 @@ class CDuplicateScanEngine {
   void SetAvoidDirectoriesRecursive(const std::vector<std::u16string>& list);
   void SetAvoidDirectories(const std::vector<std::u16string>& list);
 
+  // When the second reading thread starts: as above (the default), with
+  // the first file read, or never.
+  enum class ESecondReader { kWhenProcessorFree, kAlways, kNever };
+  void SetSecondReader(ESecondReader when) { m_secondReader = when; }
+
   // One pass per extension ("*.*" and ".*" stand for every file), groups
   // appended to `results`; progress from `low` to `high` percent. 0 done,
   // E_FAIL stopped on request, else the Win32 error that ended the scan.
@@ -148,6 +157,7 @@ class CDuplicateScanEngine {
   struct FirstBlock;
   class NameBlocks;
   struct DigestContext;
+  struct Reader;
 
   DWORD ScanExtension(const std::vector<std::u16string>& search_folders, std::vector<DuplicateGroup>& results,
                       const std::u16string& extension, double low, double high);
@@ -164,15 +174,21 @@ class CDuplicateScanEngine {
   // MD5 of the candidate's file up to the digest limit into `digest`; its
   // size, last write and identity refreshed from the same open.
   DWORD ComputeFileDigest(DuplicateCandidate& candidate, Md5Digest* digest, bool* whole);
-  // Opens the block's candidate and reads the bytes the first-block digest
-  // covers into it, with their fingerprint; the handle stays open.
-  DWORD ReadFirstBlock(DigestContext& digest, FirstBlock& block);
+  // Opens the block's candidate (in `folder`, its folder held open, or by
+  // its path) and reads the bytes the first-block digest covers into it,
+  // with their fingerprint; the handle stays open.
+  DWORD ReadFirstBlock(DigestContext& digest, FirstBlock& block, const win::fs::CLinkSafeFolder* folder);
+  // `work(reader, item)` for each of `count` items, on this thread and the
+  // second reader when it starts; 0, or E_FAIL once an item failed so.
+  template <typename Work>
+  DWORD ReadShared(std::size_t count, Work work);
   // The first-block digest of the block read and, reading on through its
   // handle, the whole-file digest (left for SameContent when only the
   // whole read fails); the candidate refreshed from the handle.
   DWORD DigestFirstBlockAndWhole(DigestContext& digest, FirstBlock& block);
-  // Reads on from the file pointer in blocks, a stop check before each,
-  // until the end or past `limit` bytes in all; each block to `take`.
+  // Reads on from the file pointer in blocks, a stop check before the
+  // first and every 64th, until the end or past `limit` bytes in all; each
+  // block to `take`.
   template <typename Take>
   DWORD ReadBlocks(DigestContext& digest, HANDLE file, ULONGLONG limit, ULONGLONG* total, bool* ended, Take take);
   void ReportScanProgress(const std::u16string& path, double percent);
@@ -181,6 +197,7 @@ class CDuplicateScanEngine {
   std::vector<std::u16string> m_avoidRecursive;
   std::vector<std::u16string> m_avoid;
   ULONGLONG m_digestLimit = ~0ull;
+  ESecondReader m_secondReader = ESecondReader::kWhenProcessorFree;
   MD5Notifier* m_notifier;
   std::unique_ptr<DigestContext> m_digest;
 };

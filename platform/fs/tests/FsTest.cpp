@@ -29,6 +29,7 @@
 #include "win/prefix.h"
 #include "win/registry.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace fsys = std::filesystem;
 
@@ -1394,4 +1395,55 @@ TEST_F(FsTest, LinkSafeFoldersFollowNoLinkAndActOnlyOnTheFilesListed) {
                         Case{u"C:\\tree", u"C:\\treehouse", false}, Case{u"C:\\tree\\moved", u"C:\\tree", false}})
     EXPECT_EQ(win::fs::LiesWithinWithoutLinks(c.folder, c.path), c.within)
         << win::ToUtf8(c.folder) << " " << win::ToUtf8(c.path);
+}
+
+// A link-safe folder opens its files to read as CreateFileW opens them by
+// their paths (the sharing of other opens, the file's identity and
+// contents), but never through a link and never a folder.
+TEST_F(FsTest, LinkSafeFoldersOpenTheirFilesToReadAsTheirPathsWould) {
+  fsys::create_directories(Host("reading/sub"));
+  Write(u"C:\\reading\\plain.txt", "plain");
+  Write(u"C:\\reading\\held.txt", "held");
+  fsys::create_symlink(Host("reading/plain.txt"), Host("reading/link.txt"));
+  win::UniqueHandle writer(
+      CreateFileW(u"C:\\reading\\held.txt", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(writer);
+  win::fs::CLinkSafeFolder folder;
+  ASSERT_EQ(folder.Open(u"C:\\reading"), 0u);
+
+  struct Case {
+    const char16_t* name;
+    DWORD share;
+    DWORD error;
+  };
+  for (const Case& c : {Case{u"plain.txt", FILE_SHARE_READ, 0},
+                        Case{u"held.txt", FILE_SHARE_READ, ERROR_SHARING_VIOLATION},
+                        Case{u"held.txt", FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
+                        Case{u"missing.txt", FILE_SHARE_READ, ERROR_FILE_NOT_FOUND},
+                        Case{u"sub", FILE_SHARE_READ, ERROR_FILE_INVALID},
+                        Case{u"link.txt", FILE_SHARE_READ, ERROR_FILE_INVALID}}) {
+    SCOPED_TRACE(win::ToUtf8(c.name));
+    win::UniqueHandle opened(folder.OpenFileToRead(c.name, c.share));
+    EXPECT_EQ(opened ? 0u : GetLastError(), c.error);
+    if (!opened) continue;
+    const std::u16string path = std::u16string(u"C:\\reading\\") + c.name;
+    win::UniqueHandle by_path(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(by_path);
+    BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
+    ASSERT_TRUE(GetFileInformationByHandle(opened.Get(), &mine));
+    ASSERT_TRUE(GetFileInformationByHandle(by_path.Get(), &theirs));
+    EXPECT_EQ(mine.dwVolumeSerialNumber, theirs.dwVolumeSerialNumber);
+    EXPECT_EQ(mine.nFileIndexLow, theirs.nFileIndexLow);
+    EXPECT_EQ(mine.nFileIndexHigh, theirs.nFileIndexHigh);
+    EXPECT_EQ(mine.dwFileAttributes, theirs.dwFileAttributes);
+    auto contents = [](HANDLE file) {
+      std::string data(64, '\0');
+      DWORD got = 0;
+      EXPECT_TRUE(ReadFile(file, data.data(), static_cast<DWORD>(data.size()), &got, nullptr));
+      data.resize(got);
+      return data;
+    };
+    EXPECT_EQ(contents(opened.Get()), contents(by_path.Get()));
+  }
 }

@@ -481,6 +481,14 @@ class CLinkSafeFolder {
   // INVALID_HANDLE_VALUE with ERROR_FILE_INVALID (changed) or
   // ERROR_ACCESS_DENIED.
   HANDLE OpenEntryToOverwrite(const FolderEntry& entry, const std::u16string& owner_sid) const;
+  // A handle for reading the plain file `name` (its stored name, as listed)
+  // of the open folder, opened relative to it without following a link, as
+  // CreateFileW(GENERIC_READ, `share`, OPEN_EXISTING) would open it: the
+  // sharing of other opens holds. INVALID_HANDLE_VALUE with the Win32 error
+  // otherwise (ERROR_FILE_INVALID for a link or anything but a plain file).
+  // Many files of one folder are opened without the drive's path being
+  // looked up again for each.
+  HANDLE OpenFileToRead(std::u16string_view name, DWORD share) const;
 
  private:
   int fd_ = -1;

@@ -115,8 +115,11 @@ class CStopAfter : public MD5Notifier {
 
 std::vector<DuplicateGroup> Scan(const std::vector<std::u16string>& folders, const std::vector<std::u16string>& extensions,
                                  const std::vector<std::u16string>& avoid_recursive = {},
-                                 const std::vector<std::u16string>& avoid = {}) {
+                                 const std::vector<std::u16string>& avoid = {},
+                                 CDuplicateScanEngine::ESecondReader second_reader =
+                                     CDuplicateScanEngine::ESecondReader::kAlways) {
   CDuplicateScanEngine engine(nullptr);
+  engine.SetSecondReader(second_reader);
   engine.SetAvoidDirectoriesRecursive(avoid_recursive);
   engine.SetAvoidDirectories(avoid);
   std::vector<DuplicateGroup> groups;
@@ -166,9 +169,16 @@ TEST(DuplicateScanEngineTest, GroupsEqualAnIndependentFindersOnTheSameTree) {
   const auto tied = std::find_if(groups.begin(), groups.end(), [](const auto& g) { return g.size == 2000; });
   ASSERT_NE(tied, groups.end());
   EXPECT_EQ(LongPathIfExists(tied->kept_path), top + u"\\t1.txt");
+  // One reading thread finds the same groups, in the same order.
+  const auto alone = Scan({top}, {u"*.*"}, {}, {}, CDuplicateScanEngine::ESecondReader::kNever);
+  ASSERT_EQ(alone.size(), groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    EXPECT_EQ(alone[i].kept_path, groups[i].kept_path);
+    EXPECT_EQ(alone[i].other_paths, groups[i].other_paths);
+  }
 }
 
-TEST(DuplicateScanEngineTest, SizesSharedByMoreFilesThanAreHeldOpenAtOnce) {
+TEST(DuplicateScanEngineTest, SizesSharedByManyFilesWithOneFirstBlock) {
   if (!HaveJdupes()) GTEST_SKIP() << "jdupes is needed (scripts/setup installs it)";
   // Eighty files of one size with one first block, copies among them only
   // by their tails; eighty small files of another size, two of them equal.
@@ -233,6 +243,23 @@ TEST(DuplicateScanEngineTest, FilesBehindALinkBackAreFoundByTheirRealPaths) {
     const std::u16string shown = LongPathIfExists(path);
     EXPECT_EQ(shown.find(u"\\back\\"), std::u16string::npos) << win::ToUtf8(shown);
   }
+}
+
+// A folder reached only through a junction cannot be opened from the
+// drive's root without following a link: its files are read by their paths.
+TEST(DuplicateScanEngineTest, CopiesReachedOnlyThroughAJunctionAreRead) {
+  const std::u16string top = FreshFolder(u"Through");
+  const std::u16string outside = FreshFolder(u"Outside");
+  const std::string contents = RandomBytes(2500, 8);
+  for (const char16_t* name : {u"\\one.bin", u"\\two.bin"}) MakeFile(outside + name, contents);
+  MakeFile(outside + u"\\other.bin", RandomBytes(2500, 9));
+  MakeJunction(top + u"\\joined", outside);
+
+  const auto groups = Scan({top}, {u"*.*"});
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(groups[0].other_paths.size(), 1u);
+  for (const std::u16string& path : {groups[0].kept_path, groups[0].other_paths[0]})
+    EXPECT_NE(LongPathIfExists(path).find(u"\\joined\\"), std::u16string::npos) << win::ToUtf8(path);
 }
 
 TEST(DuplicateScanEngineTest, ScopeExtensionsAndTheKeptFile) {
