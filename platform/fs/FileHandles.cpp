@@ -351,7 +351,12 @@ HANDLE OpenHostFile(const WinPath& path, HostEntry& entry, DWORD access, DWORD s
 // name up and opens it as before, so every other case keeps its answer. The
 // handle is the one OpenHostFile makes of such a file; its volume serial
 // number is read from the table when it is asked for.
-HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+//
+// A FIFO's open here has already woken a writer waiting for a reader; it is
+// handed to `fifo_probe`, which the caller keeps until its own open of the
+// name is made, so the writer never writes with no reader there (EPIPE).
+HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                           std::shared_ptr<CHostFile>* fifo_probe) {
   const DWORD mapped = MapFileAccess(access);
   if (!(mapped & (FILE_READ_DATA | FILE_EXECUTE)) || (mapped & (FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE)))
     return nullptr;
@@ -373,7 +378,9 @@ HANDLE OpenPlainFileToRead(const WinPath& path, DWORD access, DWORD share, DWORD
   auto handle = std::make_shared<CHostFile>();
   handle->fd = fd;  // closed with the handle, also when this way is given up
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (::fstat(fd, &st) != 0) return nullptr;
+  if (S_ISFIFO(st.st_mode)) *fifo_probe = std::move(handle);
+  if (!S_ISREG(st.st_mode)) return nullptr;
   handle->known_end = static_cast<std::uint64_t>(st.st_size);
   handle->access = mapped;
   handle->flags = flags;
@@ -469,8 +476,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
   WinPath path;
   if (DWORD error = ParseFilePath(name, &path)) return Fail(error);
+  std::shared_ptr<CHostFile> fifo_probe;  // kept until this open is made
   if (path.kind == EPathKind::kDrive) {
-    if (HANDLE handle = OpenPlainFileToRead(path, access, share, disposition, flags_and_attributes)) return handle;
+    if (HANDLE handle = OpenPlainFileToRead(path, access, share, disposition, flags_and_attributes, &fifo_probe))
+      return handle;
   }
   OpenRequest request;
   request.path = path.text;

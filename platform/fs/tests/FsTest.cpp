@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -741,15 +742,20 @@ TEST_F(FsTest, ReadOnlyOpensAnswerAsEveryOtherOpen) {
     CloseHandle(h);
   }
   // A FIFO is no plain file: it takes the look-up's way, whose open waits
-  // for a writer; one comes.
-  std::thread writer([&] {
+  // for a writer; one comes. However the open's steps fall, the writer it
+  // wakes finds a reader when it writes (else EPIPE, and SIGPIPE ends this
+  // program); it stays until the open is made, so the open has it.
+  std::promise<void> opened;
+  std::thread writer([&, done = opened.get_future()] {
     const int fd = ::open(Host("R/fifo").c_str(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) {
       EXPECT_EQ(::write(fd, "f", 1), 1);
+      done.wait();
       ::close(fd);
     }
   });
   HANDLE fifo = CreateFileW(u"C:\\R\\fifo", GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  opened.set_value();
   writer.join();
   ASSERT_NE(fifo, INVALID_HANDLE_VALUE);
   CloseHandle(fifo);
