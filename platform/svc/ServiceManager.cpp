@@ -258,10 +258,13 @@ DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& ar
     auto starter = g_driver_starter.load();
     if (starter == nullptr) return ERROR_NOT_SUPPORTED;
     DWORD error = starter(name);
-    if (error == 0) WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0, 0, 0}, true);
+    // A driver that is loaded already (a device of it was opened first, and
+    // loaded it on demand) is running: its record says so.
+    if (error == 0 || error == ERROR_SERVICE_ALREADY_RUNNING)
+      WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0, 0, 0}, true);
     // A driver that failed to load leaves the reason in its status, where
     // callers look for why its device is missing.
-    if (error != 0) WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, error, 0, 0, 0, 0, 0}, false);
+    else WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, error, 0, 0, 0, 0, 0}, false);
     return error;
   }
   // Services it depends on start first; names that are not registered here
