@@ -534,6 +534,13 @@ DWORD StartAutomaticServices() {
   auto services = ListServices();
   // Boot and system drivers come from the kernel module's starter.
   if (g_driver_starter.load() != nullptr) {
+    // The restart left no driver loaded: a driver's record from before it
+    // (running, say) no longer holds, and would keep the driver from starting.
+    for (auto& s : services) {
+      if (!IsDriver(s.status.dwServiceType) || s.status.dwCurrentState == SERVICE_STOPPED) continue;
+      s.status = SERVICE_STATUS_PROCESS{s.status.dwServiceType, SERVICE_STOPPED, 0, 0, 0, 0, 0, 0, 0};
+      WriteStatus(s.name, s.status, false);
+    }
     for (const auto& s : services) {
       if (IsDriver(s.status.dwServiceType) && s.start_type <= SERVICE_SYSTEM_START) note(StartOne(s.name, {s.name}));
     }

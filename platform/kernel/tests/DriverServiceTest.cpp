@@ -100,4 +100,22 @@ TEST_F(DriverServiceTest, ADriverLoadedForItsDeviceIsRunningAndItsStartSaysSo) {
   EXPECT_FALSE(win::kernel::IsDriverLoaded(u"CvxOnDemand"));
 }
 
+// The restart runs in a process of its own, where no driver is loaded: an
+// automatic driver that was running before is started again, and a file
+// gone meanwhile shows in its record.
+TEST_F(DriverServiceTest, ARestartStartsAnAutomaticDriverAgainWhateverItsRecordSaidBefore) {
+  win::UniqueServiceHandle service = MakeService(u"CvxRestart");
+  ASSERT_NE(service.Get(), nullptr) << GetLastError();
+  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\CvxRestart";
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"Start", SERVICE_AUTO_START), 0);
+  ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr)) << GetLastError();
+  ASSERT_EQ(State(service.Get()), SERVICE_RUNNING);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"ImagePath", u"System32\\drivers\\Missing.sys"), 0);
+  const std::string output = PrefixTool("boot");
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(service.Get(), &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED) << output;
+  EXPECT_EQ(status.dwWin32ExitCode, ERROR_FILE_NOT_FOUND) << output;
+}
+
 }  // namespace
