@@ -64,7 +64,8 @@ INSTALLER_ACTION StartTrevFS(MSIHANDLE install) {
     LogActionFailure(install, u"StartTrevFS : Open", error);
     return ERROR_INSTALL_FAILURE;
   }
-  if (DWORD error = services.Start(kDriverService); error != ERROR_SUCCESS)
+  // A driver loaded already (a device of it opened earlier) counts as started.
+  if (DWORD error = services.Start(kDriverService); error != ERROR_SUCCESS && error != ERROR_SERVICE_ALREADY_RUNNING)
     LogActionFailure(install, u"StartTrevFS : StartService", error);
   return kActionSucceeded;
 }

@@ -243,6 +243,10 @@ void SetMissingDeviceHook(MissingDeviceHook hook) {
   g_missing_device_hook = std::move(hook);
 }
 
+NTSTATUS LookUpName(std::u16string_view name, DevicePtr* device, std::u16string* rest) {
+  return ResolveNameOnce(name, device, rest);
+}
+
 NTSTATUS ResolveName(std::u16string_view name, DevicePtr* device, std::u16string* rest) {
   NTSTATUS status = ResolveNameOnce(name, device, rest);
   if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND) return status;

@@ -186,6 +186,10 @@ void UnregisterDevice(const DevicePtr& device);
 // kernel installs one that loads registered drivers on demand) and looked up
 // again when the hook says it may now exist.
 NTSTATUS ResolveName(std::u16string_view name, DevicePtr* device, std::u16string* rest);
+// The same look-up without the hook: what creating a name checks, since
+// creating an object never loads a driver (a driver's own entry creating its
+// device would otherwise load that driver again from within itself).
+NTSTATUS LookUpName(std::u16string_view name, DevicePtr* device, std::u16string* rest);
 using MissingDeviceHook = std::function<bool(std::u16string_view name)>;
 void SetMissingDeviceHook(MissingDeviceHook hook);
 // Turns Win32 device paths into NT names: "\\.\C:" -> "\??\C:",

@@ -32,6 +32,10 @@ struct CLoadedDriver {
 struct CLoader {
   std::recursive_mutex lock;
   std::map<std::u16string, CLoadedDriver> drivers;  // by upper-cased service name
+  // Drivers whose DriverEntry is running: the lock is recursive, so that an
+  // entry may open devices whose drivers load on demand, and such a load
+  // must not enter the same driver a second time.
+  std::set<std::u16string> loading;
 };
 CLoader& Loader() {
   static CLoader* loader = new CLoader;
@@ -98,7 +102,13 @@ NTSTATUS LoadDriver(const std::u16string& service) {
   auto& loader = Loader();
   std::lock_guard<std::recursive_mutex> guard(loader.lock);
   const std::u16string key = win::core::Upcase(service);
-  if (loader.drivers.count(key)) return STATUS_SUCCESS;
+  if (loader.drivers.count(key) || loader.loading.count(key)) return STATUS_IMAGE_ALREADY_LOADED;
+  loader.loading.insert(key);
+  struct CLoadingMark {
+    CLoader& loader;
+    const std::u16string& key;
+    ~CLoadingMark() { loader.loading.erase(key); }
+  } loading_mark{loader, key};
   const std::u16string path = LoaderPathOf(ImagePathOf(service));
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr, 0);
   if (!library) {
@@ -179,7 +189,7 @@ DWORD LoadBootDrivers() {
   DWORD result = ERROR_SUCCESS;
   for (const auto& service : boot) {
     const NTSTATUS status = LoadDriver(service);
-    if (!NT_SUCCESS(status)) result = RtlNtStatusToDosError(status);
+    if (!NT_SUCCESS(status) && status != STATUS_IMAGE_ALREADY_LOADED) result = RtlNtStatusToDosError(status);
   }
   RunReinitializationRoutines();
   SetVolumesSafeForWrite(true);
@@ -212,7 +222,9 @@ const bool g_restart_step_registered = [] {
   fs::RegisterRestartStep(-1000, "boot drivers", [] { return LoadBootDrivers(); });
   // A device opened before its driver was loaded loads the driver.
   io::SetMissingDeviceHook([](std::u16string_view) { return LoadDriversForMissingDevice(); });
-  // StartServiceW and ControlService(STOP) on a driver service come here.
+  // StartServiceW and ControlService(STOP) on a driver service come here;
+  // a driver loaded already (on demand, say) answers
+  // ERROR_SERVICE_ALREADY_RUNNING through the status mapping.
   svc::SetDriverStarter([](const std::u16string& service) -> DWORD {
     const NTSTATUS status = LoadDriver(service);
     return NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);

@@ -163,7 +163,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extension_size, PUNICODE_ST
   if (!device_name.empty()) {
     win::io::DevicePtr existing;
     std::u16string rest;
-    if (NT_SUCCESS(win::io::ResolveName(device_name, &existing, &rest)) && rest.empty())
+    if (NT_SUCCESS(win::io::LookUpName(device_name, &existing, &rest)) && rest.empty())
       return STATUS_OBJECT_NAME_COLLISION;
   }
   const std::size_t size = sizeof(DEVICE_OBJECT) + ((extension_size + 15) & ~std::size_t{15});
@@ -218,7 +218,7 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING link, PUNICODE_STRING target) {
   if (link_name.empty() || target_name.empty()) return STATUS_OBJECT_NAME_INVALID;
   win::io::DevicePtr existing;
   std::u16string rest;
-  if (NT_SUCCESS(win::io::ResolveName(link_name, &existing, &rest)) && rest.empty())
+  if (NT_SUCCESS(win::io::LookUpName(link_name, &existing, &rest)) && rest.empty())
     return STATUS_OBJECT_NAME_COLLISION;
   win::io::CreateSymbolicLink(link_name, target_name);
   return STATUS_SUCCESS;

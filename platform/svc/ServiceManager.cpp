@@ -258,10 +258,13 @@ DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& ar
     auto starter = g_driver_starter.load();
     if (starter == nullptr) return ERROR_NOT_SUPPORTED;
     DWORD error = starter(name);
-    if (error == 0) WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0, 0, 0}, true);
+    // A driver that is loaded already (a device of it was opened first, and
+    // loaded it on demand) is running: its record says so.
+    if (error == 0 || error == ERROR_SERVICE_ALREADY_RUNNING)
+      WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0, 0, 0}, true);
     // A driver that failed to load leaves the reason in its status, where
     // callers look for why its device is missing.
-    if (error != 0) WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, error, 0, 0, 0, 0, 0}, false);
+    else WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, error, 0, 0, 0, 0, 0}, false);
     return error;
   }
   // Services it depends on start first; names that are not registered here
@@ -531,6 +534,13 @@ DWORD StartAutomaticServices() {
   auto services = ListServices();
   // Boot and system drivers come from the kernel module's starter.
   if (g_driver_starter.load() != nullptr) {
+    // The restart left no driver loaded: a driver's record from before it
+    // (running, say) no longer holds, and would keep the driver from starting.
+    for (auto& s : services) {
+      if (!IsDriver(s.status.dwServiceType) || s.status.dwCurrentState == SERVICE_STOPPED) continue;
+      s.status = SERVICE_STATUS_PROCESS{s.status.dwServiceType, SERVICE_STOPPED, 0, 0, 0, 0, 0, 0, 0};
+      WriteStatus(s.name, s.status, false);
+    }
     for (const auto& s : services) {
       if (IsDriver(s.status.dwServiceType) && s.start_type <= SERVICE_SYSTEM_START) note(StartOne(s.name, {s.name}));
     }

@@ -16,6 +16,7 @@
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
+#include "win/kernel.h"
 #include "win/process.h"
 #include "win/sync.h"
 #include "win/registry.h"
@@ -110,6 +111,27 @@ TEST(DriverServiceTest, InstallCreatesUpdatesAndRemoveDeletesTheDriverService) {
   EXPECT_EQ(RemoveTrevFS(session.handle()), 0u);
   EXPECT_TRUE(session.Logged(u"Function StartTrevFS : StartService failed with errorcode 1060"));
   EXPECT_TRUE(session.Logged(u"Function RemoveTrevFS : DeleteDriver failed with errorcode 1060"));
+}
+
+// The built driver under the installed service: started (a second start
+// finds it running and counts it as started), then stopped with its unload
+// notice and removed, none of it logging a failure.
+TEST(DriverServiceTest, StartLoadsTheDriverCountsARunningOneAsStartedAndStopUnloadsIt) {
+  CCountedPauses pauses;
+  SHDeleteKeyW(HKEY_LOCAL_MACHINE, kDriverKey);
+  CTestInstallSession session;
+  ASSERT_EQ(InstallTrevFS(session.handle()), 0u);
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kDriverKey, u"ImagePath",
+                                     win::FromUtf8(BuildProgram("Trevfs.sys"))),
+            0);
+  EXPECT_EQ(StartTrevFS(session.handle()), 0u);
+  EXPECT_TRUE(win::kernel::IsDriverLoaded(u"TrevFS"));
+  EXPECT_EQ(StartTrevFS(session.handle()), 0u);
+  EXPECT_EQ(StopTrevFS(session.handle()), 0u);
+  EXPECT_FALSE(win::kernel::IsDriverLoaded(u"TrevFS"));
+  EXPECT_EQ(RemoveTrevFS(session.handle()), 0u);
+  EXPECT_FALSE(ServiceExists(u"TrevFS"));
+  for (const auto& line : session.Log()) ADD_FAILURE() << win::ToUtf8(line);
 }
 
 TEST(DriverServiceTest, MissingServicesFailOnlyWhereTheActionSaysSo) {

@@ -128,6 +128,9 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
   EXPECT_NE(driver.find("\"Type\"=dword:00000002"), std::string::npos) << driver;
   EXPECT_NE(driver.find("\"Start\"=dword:00000002"), std::string::npos) << driver;
   EXPECT_NE(driver.find("\"Group\"=\"file system\""), std::string::npos) << driver;
+  // The installer's start of the freshly installed driver succeeded.
+  EXPECT_EQ(TestServiceState(u"TrevFS"), SERVICE_RUNNING);
+  EXPECT_EQ(InstallLogs().find("Function StartTrevFS"), std::string::npos) << "the driver's start failed";
   EXPECT_EQ(TestServiceState(u"Nq2Engine"), SERVICE_RUNNING);
   EXPECT_EQ(TestServiceState(u"Nq2Agent"), SERVICE_RUNNING);
   std::u16string protocol;
@@ -158,6 +161,10 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
 
   ASSERT_EQ(RunMachineProgram(m_system + u"\\msiexec.exe", u"/x " + products[0] + u" /qn"), 0u);
   EXPECT_TRUE(Products().empty());
+  // The running driver was stopped and its service deleted without a failure.
+  const std::string logs = InstallLogs();
+  for (const char* action : {"Function StopTrevFS", "Function RemoveTrevFS"})
+    EXPECT_EQ(logs.find(action), std::string::npos) << action;
   for (const char* service : {"TrevFS", "Nq2Engine", "Nq2Agent"}) EXPECT_EQ(ServiceExport(service), "") << service;
   EXPECT_FALSE(MachineFileExists(kInstallDir + std::u16string(u"Nq2Engine.exe")));
   EXPECT_FALSE(MachineFileExists(kStoredCatalog));

@@ -26,6 +26,7 @@
 // Statuses that drivers answer and the platform's errors.h does not name.
 inline constexpr NTSTATUS STATUS_MORE_PROCESSING_REQUIRED = static_cast<NTSTATUS>(0xC0000016u);
 inline constexpr NTSTATUS STATUS_TOO_MANY_OPENED_FILES = static_cast<NTSTATUS>(0xC000011Fu);
+inline constexpr NTSTATUS STATUS_IMAGE_ALREADY_LOADED = static_cast<NTSTATUS>(0xC000010Eu);
 inline constexpr NTSTATUS STATUS_DEVICE_BUSY = static_cast<NTSTATUS>(0x80000011u);
 inline constexpr NTSTATUS STATUS_DATATYPE_MISALIGNMENT = static_cast<NTSTATUS>(0x80000002u);
 inline constexpr NTSTATUS STATUS_IN_PAGE_ERROR = static_cast<NTSTATUS>(0xC0000006u);
@@ -758,7 +759,8 @@ inline constexpr int kRestartExitCode = 0x5B;  // a process that "restarts the m
 // Loads the driver of service `service` (key
 // HKLM\SYSTEM\CurrentControlSet\Services\<service>, value ImagePath: a host path, or a Windows path under
 // the prefix's C:\Windows), calls its DriverEntry with the service's
-// registry path and keeps it loaded. Loading a loaded driver succeeds at once.
+// registry path and keeps it loaded. A driver that is loaded already, or
+// whose DriverEntry is running, is not loaded again: STATUS_IMAGE_ALREADY_LOADED.
 NTSTATUS LoadDriver(const std::u16string& service);
 // Calls the driver's unload routine (when it installed one), deletes what it
 // left and unloads the library. STATUS_INVALID_DEVICE_REQUEST when the
