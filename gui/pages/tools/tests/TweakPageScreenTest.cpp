@@ -79,9 +79,10 @@ class CModalAnswers : public QObject {
   void Answer() {
     QWidget* modal = QApplication::activeModalWidget();
     // Each window is answered once: on a slow machine the timer can fire
-    // again before the queued answer has closed it.
-    if (!modal || modal == m_answered) return;
-    m_answered = modal;
+    // again before the queued answer has closed it, also after a window
+    // it opened has been answered and closed.
+    if (!modal || m_answered.contains(modal)) return;
+    m_answered << modal;
     if (auto* dialog = qobject_cast<CTweakChangeDialog*>(modal)) {
       QStringList texts;
       for (auto* label : dialog->findChildren<QLabel*>()) texts << label->text();
@@ -105,7 +106,7 @@ class CModalAnswers : public QObject {
   }
   QString m_answer;
   QTimer m_timer;
-  QPointer<QWidget> m_answered;
+  QList<QPointer<QWidget>> m_answered;
 };
 
 // Presses a row's button and answers what opens; the old rows are deleted
