@@ -78,6 +78,22 @@ DWORD SetError(DWORD error) {
   return error;
 }
 
+// Opens `name` in the folder `folder` with `access_flags`, following no
+// final link and never waiting on a FIFO, as a host file whose descriptor
+// the handle owns; null, with the last error set, when there is no folder,
+// the name cannot be opened or it is no plain file.
+std::shared_ptr<CHostFile> OpenPlainEntry(int folder, std::u16string_view name, int access_flags, struct stat* st) {
+  if (folder < 0) return SetError(ERROR_INVALID_HANDLE), nullptr;
+  const std::string host_name = ToUtf8(name);
+  const int fd = win::host::RetryAfterSignal(
+      [&] { return ::openat(folder, host_name.c_str(), access_flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return SetError(errno == ELOOP ? ERROR_FILE_INVALID : ErrorFromErrno(errno)), nullptr;
+  auto handle = std::make_shared<CHostFile>();
+  handle->fd = fd;  // closed with the handle, also when it is given up
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) return SetError(ERROR_FILE_INVALID), nullptr;
+  return handle;
+}
+
 WinPath ParsedPath(const std::u16string& text) {
   WinPath path;
   ParsePath(text, &path);
@@ -296,16 +312,10 @@ HANDLE CLinkSafeFolder::OpenEntryToOverwrite(const FolderEntry& entry, const std
     return CreateFileW(PathOf(entry).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   }
-  if (fd_ < 0) return SetError(ERROR_INVALID_HANDLE), INVALID_HANDLE_VALUE;
-  const std::string name = ToUtf8(entry.name);
-  const int fd = win::host::RetryAfterSignal(
-      [&] { return ::openat(fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) return SetError(errno == ELOOP ? ERROR_FILE_INVALID : ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
-  auto handle = std::make_shared<CHostFile>();
-  handle->fd = fd;  // closed with the handle, also when it is given up below
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(st, entry))
-    return SetError(ERROR_FILE_INVALID), INVALID_HANDLE_VALUE;
+  auto handle = OpenPlainEntry(fd_, entry.name, O_RDWR, &st);
+  if (!handle) return INVALID_HANDLE_VALUE;
+  if (!SameFile(st, entry)) return SetError(ERROR_FILE_INVALID), INVALID_HANDLE_VALUE;
   // Checked on the open file: a second name made since the listing, or a
   // file of another account, is never overwritten.
   if (st.st_nlink > 1 || !EqualNoCase(IdentityOfUid(st.st_uid).sid, owner_sid))
@@ -314,7 +324,7 @@ HANDLE CLinkSafeFolder::OpenEntryToOverwrite(const FolderEntry& entry, const std
   handle->windows_path = PathOf(entry);
   // The file's own descriptor as its host name: whatever asks the handle
   // for its name by path reaches this file, never another one.
-  handle->host = FolderOfFd(fd).native();
+  handle->host = FolderOfFd(handle->fd).native();
   DriveInfo drive;
   if (FindDrive(ParsedPath(path_).drive, &drive)) handle->serial = drive.serial;
   if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, handle->access, 0))
@@ -329,15 +339,9 @@ HANDLE CLinkSafeFolder::OpenFileToRead(std::u16string_view name, DWORD share) co
     entry.name = name;
     return CreateFileW(PathOf(entry).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
   }
-  if (fd_ < 0) return SetError(ERROR_INVALID_HANDLE), INVALID_HANDLE_VALUE;
-  const std::string host_name = ToUtf8(name);
-  const int fd = win::host::RetryAfterSignal(
-      [&] { return ::openat(fd_, host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) return SetError(errno == ELOOP ? ERROR_FILE_INVALID : ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
-  auto handle = std::make_shared<CHostFile>();
-  handle->fd = fd;  // closed with the handle, also when it is given up below
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return SetError(ERROR_FILE_INVALID), INVALID_HANDLE_VALUE;
+  auto handle = OpenPlainEntry(fd_, name, O_RDONLY, &st);
+  if (!handle) return INVALID_HANDLE_VALUE;
   handle->known_end = static_cast<std::uint64_t>(st.st_size);
   handle->access = MapFileAccess(GENERIC_READ);
   // The serial number is read from the drive when asked for.
@@ -346,7 +350,7 @@ HANDLE CLinkSafeFolder::OpenFileToRead(std::u16string_view name, DWORD share) co
   entry.name = name;
   handle->windows_path = PathOf(entry);
   // Made as text: a path object would split its components, for each file.
-  handle->host = FdName(fd);
+  handle->host = FdName(handle->fd);
   if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, handle->access, share))
     return SetError(error), INVALID_HANDLE_VALUE;
   SetLastError(ERROR_SUCCESS);
