@@ -103,7 +103,8 @@ NTSTATUS CBlockDevice::WriteAt(std::uint64_t offset, const void* buffer, std::si
 
 NTSTATUS CBlockDevice::Flush() {
   if (!writable_) return STATUS_SUCCESS;
-  if (::fdatasync(fd_) != 0) return STATUS_UNSUCCESSFUL;
+  // Nothing written since the last flush: nothing to make durable.
+  if (hold_->Unsynced() && ::fdatasync(fd_) != 0) return STATUS_UNSUCCESSFUL;
   Observe();
   return hold_->Flushed() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }

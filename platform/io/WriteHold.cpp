@@ -13,6 +13,7 @@
 namespace win::io {
 
 bool CWriteHold::WriteOut(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
+  unsynced_ = true;
   if (image_.Write(offset, data, length) < length) return false;
   CBlockDevice::NotifyWritten();
   return true;
@@ -45,13 +46,94 @@ bool CWriteHold::Load(std::uint64_t index, Page* page) {
   return image_.Read(index * kPage, page->disk.data(), kPage) == kPage || errno == 0;
 }
 
+void CWriteHold::Recycle(Run&& run) {
+  if (spare_runs_.size() < kSpareRuns) spare_runs_.push_back(std::move(run));
+}
+
+bool CWriteHold::HoldRun(std::uint64_t offset, const std::uint8_t* data, std::size_t length, std::size_t slot) {
+  Run run;
+  const auto spare = std::find_if(spare_runs_.begin(), spare_runs_.end(),
+                                  [length](const Run& r) { return r.capacity >= length; });
+  if (spare != spare_runs_.end()) {
+    run = std::move(*spare);
+    spare_runs_.erase(spare);
+  } else {
+    run.bytes.reset(new std::uint8_t[length]);
+    run.capacity = length;
+  }
+  std::memcpy(run.bytes.get(), data, length);
+  run.slot = slot;
+  run.length = length;
+  runs_.emplace(offset / kPage, std::move(run));
+  run_pages_ += length / kPage;
+  return true;
+}
+
+bool CWriteHold::SplitRuns(std::uint64_t offset, std::size_t length) {
+  const std::uint64_t first = offset / kPage, end = (offset + length + kPage - 1) / kPage;
+  auto it = runs_.upper_bound(first);
+  if (it != runs_.begin()) --it;
+  while (it != runs_.end() && it->first < end) {
+    Run& run = it->second;
+    const std::uint64_t count = run.length / kPage;
+    if (it->first + count <= first) {
+      ++it;
+      continue;
+    }
+    // Every page is read before any takes the run's place, so that a
+    // failed read leaves the run as it was.
+    std::vector<Pages::iterator> made;
+    made.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t index = it->first + i;
+      made.push_back(NewPage(pages_.lower_bound(index), index));
+      if (!Load(index, &made.back()->second)) {
+        for (const auto& page : made) spare_.push_back(pages_.extract(page));
+        return false;
+      }
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+      Page& page = made[i]->second;
+      Mask& level = TakeMask(page, run.slot);
+      const std::uint8_t* bytes = run.bytes.get() + i * kPage;
+      for (std::size_t b = 0; b < kPage; ++b) level[b] = page.disk[b] ^ bytes[b];
+      page.span[run.slot] = Span{0, static_cast<std::uint16_t>(kPage)};
+    }
+    run_pages_ -= count;
+    Recycle(std::move(run));
+    it = runs_.erase(it);
+  }
+  return true;
+}
+
+bool CWriteHold::FlushRuns(std::size_t slot) {
+  for (auto it = runs_.begin(); it != runs_.end();) {
+    if (it->second.slot != slot) {
+      ++it;
+      continue;
+    }
+    if (!WriteOut(it->first * kPage, it->second.bytes.get(), it->second.length)) return false;
+    run_pages_ -= it->second.length / kPage;
+    Recycle(std::move(it->second));
+    it = runs_.erase(it);
+  }
+  return true;
+}
+
 bool CWriteHold::Write(std::uint64_t offset, const void* data_in, std::size_t length) {
   const auto* data = static_cast<const std::uint8_t*>(data_in);
   if (hold_ < 0 || hold_ > kMaxFlushes) {
     errno = EINVAL;
     return false;
   }
-  if (hold_ == 0 && pages_.empty()) return WriteOut(offset, data, length);
+  if (hold_ == 0 && pages_.empty() && runs_.empty()) return WriteOut(offset, data, length);
+  if (!runs_.empty() && !SplitRuns(offset, length)) return false;
+  if (hold_ > 0 && length > 0 && offset % kPage == 0 && length % kPage == 0) {
+    const auto next = pages_.lower_bound(offset / kPage);
+    if (next == pages_.end() || next->first >= (offset + length) / kPage)
+      return HoldRun(offset, data, length,
+                     static_cast<std::size_t>((flushes_ + static_cast<std::uint64_t>(hold_) - 1) % kMaxFlushes));
+  }
   while (length > 0) {
     const std::uint64_t index = offset / kPage;
     const std::size_t at = static_cast<std::size_t>(offset % kPage);
@@ -110,6 +192,17 @@ bool CWriteHold::Read(std::uint64_t offset, void* data_in, std::size_t length) {
     if (errno == 0) errno = EIO;  // the image ended early
     return false;
   }
+  if (!runs_.empty()) {
+    auto run = runs_.upper_bound(offset / kPage);
+    if (run != runs_.begin()) --run;
+    for (; run != runs_.end() && run->first * kPage < offset + length; ++run) {
+      const std::uint64_t start = std::max(offset, run->first * kPage);
+      const std::uint64_t end = std::min(offset + length, run->first * kPage + run->second.length);
+      if (start < end)
+        std::memcpy(data + (start - offset), run->second.bytes.get() + (start - run->first * kPage),
+                    static_cast<std::size_t>(end - start));
+    }
+  }
   if (pages_.empty()) return true;
   for (auto it = pages_.lower_bound(offset / kPage); it != pages_.end() && it->first * kPage < offset + length; ++it) {
     const std::uint64_t start = std::max(offset, it->first * kPage);
@@ -131,7 +224,9 @@ bool CWriteHold::Read(std::uint64_t offset, void* data_in, std::size_t length) {
 }
 
 bool CWriteHold::Flushed() {
+  unsynced_ = false;  // the caller has just synced
   const std::size_t slot = static_cast<std::size_t>(flushes_ % kMaxFlushes);
+  if (!FlushRuns(slot)) return false;
   for (auto it = pages_.begin(); it != pages_.end();) {
     Page& page = it->second;
     Span& span = page.span[slot];

@@ -23,6 +23,12 @@
 // (no copying), and each knows the bytes it may have changed, so that reads
 // and flushes look at those alone: a move holds a few bytes of a record
 // and a few bits of the bitmap, not whole pages.
+//
+// Moved clusters that must wait (their target is still named on disk by
+// the file an earlier move took them from) are whole pages that nothing
+// else shares: they wait as their bytes, a run of pages at one level,
+// without the pages on disk read first. Anything else that touches such a
+// run turns it into held pages first, so the two forms never overlap.
 #pragma once
 
 #include <array>
@@ -46,8 +52,11 @@ class CWriteHold {
   // most kMaxFlushes, beyond that Write fails).
   void HoldFor(int flushes) { hold_ = flushes; }
   // Whether writes still wait, and how many pages they touch.
-  bool Holding() const { return !pages_.empty(); }
-  std::size_t HeldPages() const { return pages_.size(); }
+  bool Holding() const { return !pages_.empty() || !runs_.empty(); }
+  std::size_t HeldPages() const { return pages_.size() + run_pages_; }
+  // Whether a write reached the image since the last Flushed: without one,
+  // a flush has nothing to make durable and its sync can be left out.
+  bool Unsynced() const { return unsynced_; }
   // How many flushes have come (Flushed): a write held for n flushes when
   // this count was c reaches the disk at c + n and is durable at c + n + 1.
   std::uint64_t Flushes() const { return flushes_; }
@@ -80,7 +89,20 @@ class CWriteHold {
     std::array<Span, kMaxFlushes> span{};
   };
   using Pages = std::map<std::uint64_t, Page>;
+  // Whole pages held at one level, as their bytes.
+  struct Run {
+    std::size_t slot = 0;
+    std::size_t length = 0;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+  };
+  using Runs = std::map<std::uint64_t, Run>;  // by first page
   bool Load(std::uint64_t index, Page* page);
+  bool HoldRun(std::uint64_t offset, const std::uint8_t* data, std::size_t length, std::size_t slot);
+  // The runs that meet [offset, offset + length) become held pages.
+  bool SplitRuns(std::uint64_t offset, std::size_t length);
+  void Recycle(Run&& run);
+  bool FlushRuns(std::size_t slot);
   bool WriteOut(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
   Pages::iterator NewPage(Pages::iterator hint, std::uint64_t index);
   Mask& TakeMask(Page& page, std::size_t slot);
@@ -97,6 +119,13 @@ class CWriteHold {
   static constexpr std::size_t kSparePages = 2112;
   std::vector<Pages::node_type> spare_;
   std::vector<std::unique_ptr<Mask>> spare_masks_;  // all zero
+  Runs runs_;
+  std::size_t run_pages_ = 0;
+  // Storage of runs gone out, for the next ones: a move's run is up to a
+  // megabyte, and fresh memory for each cost more than copying into it.
+  std::vector<Run> spare_runs_;
+  static constexpr std::size_t kSpareRuns = 8;
+  bool unsynced_ = false;
 };
 
 }  // namespace win::io

@@ -61,8 +61,8 @@ int Close(ntfs_device* dev) {
   // Whatever still waits goes out in order, as a flush would send it.
   if (!NDevReadOnly(dev)) {
     while (file->hold.Holding())
-      if (::fdatasync(file->fd) != 0 || !file->hold.Flushed()) break;
-    if (NDevDirty(dev)) ::fdatasync(file->fd);
+      if ((file->hold.Unsynced() && ::fdatasync(file->fd) != 0) || !file->hold.Flushed()) break;
+    if (NDevDirty(dev) || file->hold.Unsynced()) ::fdatasync(file->fd);
   }
   ::close(file->fd);
   delete file;
@@ -111,12 +111,15 @@ s64 Write(ntfs_device* dev, const void* buffer, s64 count) {
 int Sync(ntfs_device* dev) {
   DeviceFile& file = File(dev);
   if (NDevReadOnly(dev) || (!NDevDirty(dev) && !file.hold.Holding())) return 0;
-  if (::fdatasync(file.fd) != 0) return -1;
+  // Nothing written since the last sync: nothing it could make durable,
+  // and held writes keep their order without it.
+  if (file.hold.Unsynced()) {
+    if (::fdatasync(file.fd) != 0) return -1;
+    CBlockDevice::NotifyWritten();
+  }
   NDevClearDirty(dev);
-  CBlockDevice::NotifyWritten();
-  const bool held = file.hold.Holding();
   if (!file.hold.Flushed()) return -1;
-  if (held) NDevSetDirty(dev);  // what went out becomes durable at the next flush
+  if (file.hold.Unsynced()) NDevSetDirty(dev);  // what went out becomes durable at the next flush
   return 0;
 }
 

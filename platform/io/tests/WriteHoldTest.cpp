@@ -1,0 +1,123 @@
+// Held writes: what the owner reads at once, what the image holds after
+// each flush. Moved clusters held as whole pages must mix with the small
+// held and direct writes that later share their pages exactly as held
+// pages do, and a flush with nothing written must be told apart.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "../ImagePages.h"
+#include "../WriteHold.h"
+#include "VolumeImage.h"
+
+using win::io::CImagePages;
+using win::io::CWriteHold;
+
+namespace writehold {
+
+constexpr std::size_t kPage = CImagePages::kPage;
+constexpr std::size_t kImage = 16 * kPage;
+
+struct Image {
+  explicit Image(const iotest::TempFolder& temp) : path(temp / "image") {
+    iotest::WriteHostFile(path, iotest::Pattern(3, kImage));
+    fd = ::open(path.c_str(), O_RDWR);
+  }
+  ~Image() { ::close(fd); }
+  std::vector<std::uint8_t> OnDisk() const {
+    std::vector<std::uint8_t> bytes(kImage);
+    EXPECT_EQ(::pread(fd, bytes.data(), kImage, 0), static_cast<ssize_t>(kImage));
+    return bytes;
+  }
+  std::filesystem::path path;
+  int fd = -1;
+};
+
+std::vector<std::uint8_t> Read(CWriteHold& hold) {
+  std::vector<std::uint8_t> bytes(kImage);
+  EXPECT_TRUE(hold.Read(0, bytes.data(), kImage));
+  return bytes;
+}
+
+void Put(std::vector<std::uint8_t>& bytes, std::size_t at, const std::vector<std::uint8_t>& what) {
+  std::copy(what.begin(), what.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Moved clusters: three pages held for two flushes; then, as a file
+// system does, writes of its own bytes in those pages: one held for one
+// flush (a record), one straight to disk, one read in between. Each
+// changes bytes no other write changes, as the hold requires.
+TEST(WriteHold, HeldPagesOfClustersMixWithLaterWritesInTheirPages) {
+  enum Later { kNone, kHeldLess, kHeldMore, kDirect };
+  for (const Later later : {kNone, kHeldLess, kHeldMore, kDirect}) {
+    SCOPED_TRACE("later write " + std::to_string(later));
+    iotest::TempFolder temp;
+    Image image(temp);
+    CImagePages pages(image.fd, CImagePages::kDefaultPages);
+    CWriteHold hold(pages);
+    const std::vector<std::uint8_t> before = image.OnDisk();
+
+    // The clusters' new bytes, the same as before in the second page's
+    // first 64 bytes, where the later write goes.
+    std::vector<std::uint8_t> clusters = iotest::Pattern(9, 3 * kPage);
+    std::copy_n(before.begin() + 5 * kPage, 64, clusters.begin() + kPage);
+    hold.HoldFor(2);
+    ASSERT_TRUE(hold.Write(4 * kPage, clusters.data(), clusters.size()));
+    EXPECT_EQ(hold.HeldPages(), 3u);
+
+    std::vector<std::uint8_t> seen = before;
+    Put(seen, 4 * kPage, clusters);
+    std::vector<std::uint8_t> after_one = before, after_two = seen;
+    const std::vector<std::uint8_t> record(40, 0xA5);
+    if (later != kNone) {
+      hold.HoldFor(later == kHeldLess ? 1 : later == kHeldMore ? 3 : 0);
+      ASSERT_TRUE(hold.Write(5 * kPage + 10, record.data(), record.size()));
+      Put(seen, 5 * kPage + 10, record);
+      if (later != kHeldMore) Put(after_two, 5 * kPage + 10, record);
+      if (later == kHeldLess || later == kDirect) Put(after_one, 5 * kPage + 10, record);
+    }
+    hold.HoldFor(0);
+
+    EXPECT_EQ(Read(hold), seen);
+    EXPECT_EQ(image.OnDisk(), later == kDirect ? after_one : before);
+    ASSERT_TRUE(hold.Flushed());
+    EXPECT_EQ(image.OnDisk(), after_one);
+    EXPECT_EQ(Read(hold), seen);
+    ASSERT_TRUE(hold.Flushed());
+    EXPECT_EQ(image.OnDisk(), after_two);
+    ASSERT_TRUE(hold.Flushed());
+    EXPECT_EQ(image.OnDisk(), seen);
+    EXPECT_FALSE(hold.Holding());
+    EXPECT_EQ(Read(hold), seen);
+  }
+}
+
+// A flush after which nothing reached the image needs no sync before the
+// next one; one that wrote held bytes out, or a direct write, does.
+TEST(WriteHold, TellsWhetherAWriteReachedTheImageSinceTheLastFlush) {
+  iotest::TempFolder temp;
+  Image image(temp);
+  CImagePages pages(image.fd, CImagePages::kDefaultPages);
+  CWriteHold hold(pages);
+  const std::vector<std::uint8_t> bytes(kPage, 7);
+  EXPECT_FALSE(hold.Unsynced());
+  hold.HoldFor(3);
+  ASSERT_TRUE(hold.Write(0, bytes.data(), kPage));
+  ASSERT_TRUE(hold.Write(kPage + 1, bytes.data(), 10));
+  EXPECT_FALSE(hold.Unsynced());  // held only
+  ASSERT_TRUE(hold.Flushed());
+  EXPECT_FALSE(hold.Unsynced());
+  ASSERT_TRUE(hold.Flushed());
+  EXPECT_FALSE(hold.Unsynced());
+  ASSERT_TRUE(hold.Flushed());  // the third: both go out
+  EXPECT_TRUE(hold.Unsynced());
+  ASSERT_TRUE(hold.Flushed());
+  EXPECT_FALSE(hold.Unsynced());
+  hold.HoldFor(0);
+  ASSERT_TRUE(hold.Write(3 * kPage, bytes.data(), 5));
+  EXPECT_TRUE(hold.Unsynced());
+}
+
+}  // namespace writehold
