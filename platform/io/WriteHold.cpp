@@ -47,16 +47,22 @@ bool CWriteHold::Load(std::uint64_t index, Page* page) {
 }
 
 void CWriteHold::Recycle(Run&& run) {
-  if (spare_runs_.size() < kSpareRuns) spare_runs_.push_back(std::move(run));
+  if (spare_run_bytes_ + run.capacity > kSparePages * kPage) return;
+  spare_run_bytes_ += run.capacity;
+  spare_runs_.push_back(std::move(run));
 }
 
 bool CWriteHold::HoldRun(std::uint64_t offset, const std::uint8_t* data, std::size_t length, std::size_t slot) {
   Run run;
-  const auto spare = std::find_if(spare_runs_.begin(), spare_runs_.end(),
-                                  [length](const Run& r) { return r.capacity >= length; });
+  // The smallest spare that fits, so that the large ones stay for large runs.
+  auto spare = spare_runs_.end();
+  for (auto it = spare_runs_.begin(); it != spare_runs_.end(); ++it)
+    if (it->capacity >= length && (spare == spare_runs_.end() || it->capacity < spare->capacity)) spare = it;
   if (spare != spare_runs_.end()) {
-    run = std::move(*spare);
-    spare_runs_.erase(spare);
+    std::iter_swap(spare, std::prev(spare_runs_.end()));
+    run = std::move(spare_runs_.back());
+    spare_runs_.pop_back();
+    spare_run_bytes_ -= run.capacity;
   } else {
     run.bytes.reset(new std::uint8_t[length]);
     run.capacity = length;

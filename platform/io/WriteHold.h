@@ -123,8 +123,9 @@ class CWriteHold {
   std::size_t run_pages_ = 0;
   // Storage of runs gone out, for the next ones: a move's run is up to a
   // megabyte, and fresh memory for each cost more than copying into it.
+  // At most as many bytes as the spare pages hold.
   std::vector<Run> spare_runs_;
-  static constexpr std::size_t kSpareRuns = 8;
+  std::size_t spare_run_bytes_ = 0;
   bool unsynced_ = false;
 };
 
