@@ -24,6 +24,10 @@ namespace {
 constexpr int kBusyTimeoutMs = 500;
 constexpr int kBusyRetries = 40;
 
+// Another process holds a lock, or won a race for the log's locks that
+// SQLite gave up retrying (SQLITE_PROTOCOL, seen only under heavy contention).
+bool Transient(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_PROTOCOL; }
+
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS hive(version INTEGER NOT NULL, stamp INTEGER NOT NULL,"
     " sealed INTEGER NOT NULL DEFAULT 0);"
@@ -171,6 +175,7 @@ LSTATUS FromSqlite(int rc) {
       return ERROR_SUCCESS;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
+    case SQLITE_PROTOCOL:
       return ERROR_BUSY;
     case SQLITE_FULL:
       return ERROR_DISK_FULL;
@@ -219,7 +224,7 @@ LSTATUS CHive::Open(const std::filesystem::path& file, bool create, std::shared_
   // Switching to WAL needs a moment without other connections' locks.
   for (int attempt = 0;; ++attempt) {
     rc = sqlite3_exec(hive->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if ((rc & 0xFF) != SQLITE_BUSY || attempt >= kBusyRetries) break;
+    if (!Transient(rc) || attempt >= kBusyRetries) break;
   }
   if (rc != SQLITE_OK) return FromSqlite(rc);
   // The log and its index stay when the last writer closes: an account that
@@ -298,7 +303,7 @@ LSTATUS CHive::Begin(bool write) {
   int rc;
   for (int attempt = 0;; ++attempt) {
     rc = Run(write ? "BEGIN IMMEDIATE" : "BEGIN");
-    if ((rc & 0xFF) != SQLITE_BUSY || attempt >= kBusyRetries) break;
+    if (!Transient(rc) || attempt >= kBusyRetries) break;
   }
   if (rc != SQLITE_OK) {
     mutex_.unlock();
@@ -350,7 +355,7 @@ LSTATUS CHive::End(bool commit) {
       int rc;
       for (int attempt = 0;; ++attempt) {
         rc = Run("COMMIT");
-        if ((rc & 0xFF) != SQLITE_BUSY || attempt >= kBusyRetries) break;
+        if (!Transient(rc) || attempt >= kBusyRetries) break;
       }
       if (rc != SQLITE_OK) {
         Run("ROLLBACK");

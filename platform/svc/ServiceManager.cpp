@@ -787,7 +787,10 @@ BOOL DeleteService(SC_HANDLE service) {
   if (!IsAdministrator()) return Fail(ERROR_ACCESS_DENIED);
   if (!win::registry::KeyExists(HKEY_LOCAL_MACHINE, KeyOf(h->name))) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
   if (MarkedForDelete(h->name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
-  win::registry::SetDword(HKEY_LOCAL_MACHINE, KeyOf(h->name), u"DeleteFlag", 1);
+  // A mark that was not stored is no deletion: the service would stay.
+  if (const LSTATUS status = win::registry::SetDword(HKEY_LOCAL_MACHINE, KeyOf(h->name), u"DeleteFlag", 1);
+      status != ERROR_SUCCESS)
+    return Fail(static_cast<DWORD>(status));
   return TRUE;
 }
 
