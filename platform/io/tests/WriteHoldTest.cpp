@@ -94,6 +94,38 @@ TEST(WriteHold, HeldPagesOfClustersMixWithLaterWritesInTheirPages) {
   }
 }
 
+// Small held changes in neighbouring pages and apart, some for a later
+// flush: each flush leaves exactly its own changes on the image.
+TEST(WriteHold, EachFlushWritesExactlyItsChangesAcrossNeighbouringPages) {
+  iotest::TempFolder temp;
+  Image image(temp);
+  CImagePages pages(image.fd, CImagePages::kDefaultPages);
+  CWriteHold hold(pages);
+  std::vector<std::uint8_t> after_one = image.OnDisk(), after_two = after_one;
+  struct Change {
+    std::size_t at, length;
+    int flushes;
+  };
+  const Change changes[] = {{2 * kPage + 4000, 8, 1}, {3 * kPage + 10, 8, 1},    {3 * kPage + 3000, 6, 1},
+                            {4 * kPage + 50, 4, 2},   {5 * kPage + 4090, 6, 1},  {6 * kPage + 100, 5, 1},
+                            {8 * kPage + 0, 3, 2},    {9 * kPage + 4093, 3, 1}};
+  std::uint8_t value = 1;
+  for (const Change& c : changes) {
+    const std::vector<std::uint8_t> bytes(c.length, value++);
+    hold.HoldFor(c.flushes);
+    ASSERT_TRUE(hold.Write(c.at, bytes.data(), bytes.size()));
+    if (c.flushes == 1) Put(after_one, c.at, bytes);
+    Put(after_two, c.at, bytes);
+  }
+  hold.HoldFor(0);
+  EXPECT_EQ(Read(hold), after_two);
+  ASSERT_TRUE(hold.Flushed());
+  EXPECT_EQ(image.OnDisk(), after_one);
+  ASSERT_TRUE(hold.Flushed());
+  EXPECT_EQ(image.OnDisk(), after_two);
+  EXPECT_FALSE(hold.Holding());
+}
+
 // A flush after which nothing reached the image needs no sync before the
 // next one; one that wrote held bytes out, or a direct write, does.
 TEST(WriteHold, TellsWhetherAWriteReachedTheImageSinceTheLastFlush) {
