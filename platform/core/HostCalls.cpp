@@ -187,12 +187,16 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
-CLockFile::CLockFile(const std::filesystem::path& path, EFolder folder, mode_t mode) {
-  if (folder == EFolder::kShared)
+CLockFile::CLockFile(const std::filesystem::path& path, EFolder folder, mode_t mode, ELock lock) {
+  if (folder == EFolder::kShared) {
     fd_ = win::OpenSharedFile(path, O_RDONLY | O_CREAT, mode);
-  else  // a lock file is never a link, even in a folder only we write
+  } else {  // a lock file is never a link, even in a folder only we write
     fd_ = RetryAfterSignal([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode); });
-  held_ = fd_ >= 0 && RetryAfterSignal([&] { return ::flock(fd_, LOCK_EX); }) == 0;
+    if (fd_ < 0 && errno == EACCES && lock != ELock::kExclusive)
+      fd_ = RetryAfterSignal([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+  }
+  const int operation = lock == ELock::kSharedLock ? LOCK_SH : lock == ELock::kTryExclusive ? LOCK_EX | LOCK_NB : LOCK_EX;
+  held_ = fd_ >= 0 && RetryAfterSignal([&] { return ::flock(fd_, operation); }) == 0;
 }
 
 CLockFile::~CLockFile() {

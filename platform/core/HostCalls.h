@@ -82,11 +82,15 @@ DWORD ErrorFromErrno(int error);
 // file releases it). In a folder other accounts can write (`kShared`) the
 // file is opened without following links and only when this account or
 // root owns it; a lock that cannot be had leaves Held() false and the
-// caller goes on unserialised or fails, as it chooses.
+// caller goes on unserialised or fails, as it chooses. `kSharedLock` takes
+// a shared lock instead (an account that may not write the file takes it
+// through a read-only open), and `kTryExclusive` takes the exclusive lock
+// only if no one holds either kind now, without waiting.
 class CLockFile {
  public:
   enum class EFolder { kPrivate, kShared };
-  CLockFile(const std::filesystem::path& path, EFolder folder, mode_t mode = 0600);
+  enum class ELock { kExclusive, kSharedLock, kTryExclusive };
+  CLockFile(const std::filesystem::path& path, EFolder folder, mode_t mode = 0600, ELock lock = ELock::kExclusive);
   ~CLockFile();
   CLockFile(const CLockFile&) = delete;
   CLockFile& operator=(const CLockFile&) = delete;

@@ -188,7 +188,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
   }
   ::close(listener);
   ::unlink(path.c_str());
-  RemoveIfMarked(name);
+  // Marked for delete while it ran: it goes now unless a handle still names it.
+  if (NoHandleOpen(name)) RemoveIfMarked(name);
   return TRUE;
 }
 

@@ -39,6 +39,10 @@ bool WriteStatusRecord(const std::u16string& name, const StatusRecord& record);
 using win::host::ProcessAlive;
 // The service is marked for delete and stopped: remove its key and files.
 void RemoveIfMarked(const std::u16string& name);
+// Held by every open handle to the service, in whatever process: a service
+// marked for delete goes only when no process holds one.
+std::unique_ptr<win::host::CLockFile> HoldHandle(const std::u16string& name);
+bool NoHandleOpen(const std::u16string& name);
 
 }  // namespace win::svc::internal
 

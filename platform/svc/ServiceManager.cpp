@@ -48,6 +48,7 @@ stdfs::path ServiceFolder() { return PrefixPath("run/services"); }
 stdfs::path StatusFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".status"); }
 stdfs::path SocketFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".sock"); }
 stdfs::path ArgumentsFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".args"); }
+stdfs::path HandlesFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".handles"); }
 
 bool ReadStatusRecord(const std::u16string& name, StatusRecord* record) {
   std::ifstream in(StatusFile(name), std::ios::binary);
@@ -78,6 +79,22 @@ void RemoveIfMarked(const std::u16string& name) {
   stdfs::remove(StatusFile(name), ec);
   stdfs::remove(ArgumentsFile(name), ec);
   stdfs::remove(ServiceFolder() / (FileKey(name) + ".lock"), ec);
+  stdfs::remove(HandlesFile(name), ec);
+}
+
+std::unique_ptr<win::host::CLockFile> HoldHandle(const std::u16string& name) {
+  std::error_code ec;
+  stdfs::create_directories(ServiceFolder(), ec);
+  return std::make_unique<win::host::CLockFile>(HandlesFile(name), win::host::CLockFile::EFolder::kPrivate, 0644,
+                                                win::host::CLockFile::ELock::kSharedLock);
+}
+
+bool NoHandleOpen(const std::u16string& name) {
+  std::error_code ec;
+  if (!stdfs::exists(HandlesFile(name), ec)) return true;
+  return win::host::CLockFile(HandlesFile(name), win::host::CLockFile::EFolder::kPrivate, 0644,
+                              win::host::CLockFile::ELock::kTryExclusive)
+      .Held();
 }
 
 }  // namespace win::svc::internal
@@ -94,6 +111,7 @@ struct ScHandle {
   bool manager;
   std::u16string name;  // the service's key name as stored
   DWORD access;
+  std::unique_ptr<win::host::CLockFile> held;  // a service's handle, seen by every process
 };
 std::mutex g_handles_lock;
 std::set<ScHandle*> g_handles;
@@ -125,7 +143,8 @@ ScHandle* HandleOf(SC_HANDLE handle, bool manager, DWORD needed) {
 }
 
 SC_HANDLE NewHandle(bool manager, std::u16string name, DWORD access) {
-  auto* h = new ScHandle{manager, std::move(name), access};
+  auto* h = new ScHandle{manager, std::move(name), access, nullptr};
+  if (!manager) h->held = HoldHandle(h->name);
   std::lock_guard<std::mutex> lock(g_handles_lock);
   g_handles.insert(h);
   return reinterpret_cast<SC_HANDLE>(h);
@@ -649,8 +668,11 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
       if (!other->manager && FileKey(other->name) == FileKey(h->name)) last = false;
     }
   }
-  // A service marked for delete goes with its last handle once it has stopped.
-  if (last && MarkedForDelete(h->name) && CurrentStatus(h->name).dwCurrentState == SERVICE_STOPPED) {
+  // A service marked for delete goes with its last handle once it has
+  // stopped, the last in any process.
+  h->held.reset();
+  if (last && MarkedForDelete(h->name) && CurrentStatus(h->name).dwCurrentState == SERVICE_STOPPED &&
+      NoHandleOpen(h->name)) {
     RemoveIfMarked(h->name);
   }
   delete h;

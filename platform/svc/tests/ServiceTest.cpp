@@ -193,6 +193,33 @@ TEST_F(ServiceTest, InstallStartControlStopRestartDelete) {
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
+// Marked for delete while it runs, then stopped: its process ends, but the
+// service stays while a handle (here, in another process than the
+// service's) still names it, and goes with that handle.
+TEST_F(ServiceTest, AServiceMarkedWhileRunningStaysUntilItsLastHandleCloses) {
+  SC_HANDLE service = Install();
+  ASSERT_NE(service, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitForState(service, SERVICE_RUNNING), SERVICE_RUNNING);
+  SERVICE_STATUS_PROCESS process{};
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
+                                   sizeof process, &needed));
+  EXPECT_TRUE(DeleteService(service));
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), SERVICE_STOPPED);
+  // Bounded: the process ends once its dispatcher has returned.
+  for (int i = 0; i < 3000 && win::host::ProcessAlive(static_cast<pid_t>(process.dwProcessId)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(win::host::ProcessAlive(static_cast<pid_t>(process.dwProcessId)));
+  EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kKey));
+  EXPECT_FALSE(DeleteService(service));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+  EXPECT_TRUE(CloseServiceHandle(service));
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, kKey));
+}
+
 TEST_F(ServiceTest, ProgramThatNeverReachesTheDispatcherTimesOut) {
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
                                     u"ServicesPipeTimeout", 300),
