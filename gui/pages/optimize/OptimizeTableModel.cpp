@@ -172,6 +172,9 @@ void COptimizeTableModel::RefreshColumns(int flags) {
   if (rows == 0) return;
   for (int column = 0; column < ColumnCount; ++column)
     if (flags & (1 << column)) emit dataChanged(index(0, column), index(rows - 1, column));
+  // The drive's icon shows whether it is busy: it changes with the status.
+  if ((flags & (1 << ColumnStatus)) && !(flags & (1 << ColumnName)))
+    emit dataChanged(index(0, ColumnName), index(rows - 1, ColumnName), {Qt::DecorationRole});
 }
 
 bool IsOptimizeScheduledFor(const CScheduleInfo& schedule, const std::u16string& name) {

@@ -672,7 +672,11 @@ class OptimizeMapTest : public QObject {
       QVERIFY2(changed.isEmpty(), qPrintable(QStringLiteral("%1 changes, column %2").arg(changed.count()).arg(changed.isEmpty() ? -1 : changed[0][0].toModelIndex().column())));
       QCOMPARE(progress->value(), 0);
       pane.UpdateDrive(0x2000 | 0x4, kVolume);
-      QCOMPARE(changed.count(), 1);
+      // The status column, and the drive's icon, which shows whether it is busy.
+      QCOMPARE(changed.count(), 2);
+      QCOMPARE(changed[0][0].toModelIndex().column(), int(COptimizeTableModel::ColumnStatus));
+      QCOMPARE(changed[1][0].toModelIndex().column(), int(COptimizeTableModel::ColumnName));
+      QCOMPARE(changed[1][2].value<QList<int>>(), QList<int>{Qt::DecorationRole});
 
       // Selected: the status reaches the map tab, truncated; status and
       // message updates leave the map as drawn, map and selection changes

@@ -401,17 +401,24 @@ class OptimizeWidgetsTest : public QObject {
     model.currentDrive = fat32;
     COptimizeSettingsWidget widget(true);
     widget.resize(900, 220);
-    // The engine's status notifications written into the drive as the
-    // application does; the first one of the analysis is pictured.
+    // On the screen before the run: the picture then waits for no event
+    // that could carry the run's end.
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    // The application writes the engine's status notifications into the
+    // drive; the first one of the analysis is pictured, as it stands then.
     bool pictured = false, completed = false;
     QImage shot;
+    QString shown;  // the drive's status text when pictured
     connect(&engine, &CNq2EngineInterface::StatusChanged, &widget,
-            [&](std::u16string volume, uint activity, double percent, double) {
+            [&](std::u16string volume, uint activity, double, double) {
               if (volume != fat32 || pictured || activity != ActivityAnalyzing) return;
-              DriveEntry& drive = model.drives[fat32];
-              drive.activity = ActivityAnalyzing;
-              drive.statusText.Set(QStringLiteral("Analyzing"), percent);
               widget.RefreshTable(0x4);
+              for (int row = 0; row < widget.TableModel()->rowCount(); ++row) {
+                const QModelIndex name = widget.TableModel()->index(row, COptimizeTableModel::ColumnName);
+                if (name.data(Qt::UserRole).toString() != QString::fromStdU16String(fat32)) continue;
+                shown = widget.TableModel()->index(row, COptimizeTableModel::ColumnStatus).data().toString();
+              }
               pictured = true;
               shot = Screenshot(&widget, QStringLiteral("optimize-table"), QStringLiteral("analysing-fat32"));
             });
@@ -421,6 +428,26 @@ class OptimizeWidgetsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(completed, kWidgetsWaitMs);
     QVERIFY(pictured);
     QVERIFY(!shot.isNull());
+    QVERIFY2(shown.startsWith(QStringLiteral("Analyzing ")), qPrintable(shown));
+    // The pictured icons: the analysed drive's is the busy one, unlike an
+    // idle drive's beside it.
+    const auto icon = [&](const QString& drive) {
+      QList<QRgb> pixels;
+      const QAbstractItemModel* rows = widget.TableView()->model();
+      for (int row = 0; row < rows->rowCount(); ++row) {
+        const QModelIndex cell = rows->index(row, COptimizeTableModel::ColumnName);
+        if (!cell.data().toString().startsWith(drive)) continue;
+        const QRect rect = widget.TableView()->visualRect(cell);
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+          for (int x = rect.left(); x < rect.left() + 20; ++x)
+            pixels << PixelAt(shot, &widget, widget.TableView()->viewport(), {x, y}).rgb();
+      }
+      return pixels;
+    };
+    const QList<QRgb> idle = icon(QStringLiteral("G:")), busy = icon(QStringLiteral("H:"));
+    QVERIFY(!idle.isEmpty());
+    QCOMPARE(busy.size(), idle.size());
+    QVERIFY(busy != idle);
     engine.disconnect(&widget);
   }
 };
