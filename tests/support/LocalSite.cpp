@@ -91,6 +91,14 @@ LocalHttpSite::LocalHttpSite(const std::filesystem::path& root, bool content_len
   Start(argv, port);
 }
 
+LocalHttpsSite::LocalHttpsSite(const std::filesystem::path& root, const std::filesystem::path& certificate,
+                               const std::filesystem::path& key) {
+  const unsigned short port = TestServerPort();
+  Start({kPython, SiteScript(), "http", "--root", root.string(), "--port", std::to_string(port), "--tls-cert",
+         certificate.string(), "--tls-key", key.string()},
+        port);
+}
+
 LocalFtpSite::LocalFtpSite(const std::filesystem::path& root, const std::string& user,
                            const std::string& password) {
   const unsigned short port = TestServerPort();

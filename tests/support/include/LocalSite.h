@@ -33,9 +33,17 @@ class LocalServerProcess {
   bool m_ready = false;
 };
 
+// /moved/<path> answers 302 to /<path>.
 class LocalHttpSite : public LocalServerProcess {
  public:
   explicit LocalHttpSite(const std::filesystem::path& root, bool content_length = true);
+};
+
+// The same over https, with the server's certificate and key (PEM files).
+class LocalHttpsSite : public LocalServerProcess {
+ public:
+  LocalHttpsSite(const std::filesystem::path& root, const std::filesystem::path& certificate,
+                 const std::filesystem::path& key);
 };
 
 class LocalFtpSite : public LocalServerProcess {
