@@ -358,4 +358,47 @@ TEST_F(UpdateRunTest, ProxySettingIsUsed) {
   EXPECT_NE(proxy.Log().find("/upd/update.ini"), std::string::npos) << proxy.Log();
 }
 
+TEST_F(UpdateRunTest, ARunFollowsARedirectionAndClearsTheFoldersOfRunsThatDied) {
+  const fs::path temp = HostPathOf(m_temp);
+  // A run killed mid-download left its partial package; a live run holds
+  // its package; a link under a run folder's name leads outside; a folder
+  // of that name with a folder in it, and another name, are no run's.
+  fs::create_directories(temp / "OAU1F2E.tmp.d");
+  std::ofstream(temp / "OAU1F2E.tmp.d" / "pkg.exe", std::ios::binary) << "partial";
+  fs::create_directories(temp / "OAU3C4D.tmp.d");
+  win::UniqueHandle held(CreateFileA((m_temp + "OAU3C4D.tmp.d\\pkg.exe").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_NE(held.Get(), INVALID_HANDLE_VALUE);
+  const fs::path outside = m_prefix.root() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "kept";
+  fs::create_directory_symlink(outside, temp / "OAU5A6B.tmp.d");
+  fs::create_directories(temp / "OAU7.tmp.d" / "inner");
+  fs::create_directories(temp / "OAUzz.tmp.d");
+
+  // The version file behind a 302: the run reads it where it was sent.
+  LocalHttpSite site(m_site);
+  ASSERT_TRUE(site.ready());
+  UseHttp(site, "/moved/upd");
+  WriteVersionFile("update.ini", static_cast<int>(kInstalled), "");
+  CUpdateRun run(m_frontEnd, "Nq2AutoUpdGui", kUnable);
+  run.SetUseHttp(true);
+  EXPECT_EQ(Run(run), EUpdateOutcome::kLatestInstalled) << ::testing::PrintToString(m_frontEnd.events);
+
+  EXPECT_FALSE(fs::exists(temp / "OAU1F2E.tmp.d"));
+  EXPECT_TRUE(fs::exists(temp / "OAU3C4D.tmp.d" / "pkg.exe"));
+  EXPECT_TRUE(fs::is_symlink(temp / "OAU5A6B.tmp.d"));
+  EXPECT_EQ(ReadFileBytes(outside / "keep.txt"), "kept");
+  EXPECT_TRUE(fs::exists(temp / "OAU7.tmp.d" / "inner"));
+  EXPECT_TRUE(fs::exists(temp / "OAUzz.tmp.d"));
+
+  // Once its run has gone, the next run clears it too.
+  held.Reset();
+  CRecordingFrontEnd next;
+  CUpdateRun next_run(next, "Nq2AutoUpdGui", kUnable);
+  next_run.SetUseHttp(true);
+  EXPECT_EQ(Run(next_run), EUpdateOutcome::kLatestInstalled);
+  EXPECT_FALSE(fs::exists(temp / "OAU3C4D.tmp.d"));
+}
+
 }  // namespace
