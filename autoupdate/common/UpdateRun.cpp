@@ -520,5 +520,10 @@ EUpdateOutcome CUpdateRun::Run(const CAutoUpdIni& settings, DWORD installed,
   }
   EndListedProcesses(process_ids);
   LaunchPackage(silent_install);
+  // The started package still uses its folder: it goes at the next restart
+  // where the run may ask for that, and with the next run in any case.
+  const std::u16string package = Wide(m_packagePath);
+  MoveFileExW(package.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  MoveFileExW(package.substr(0, package.find_last_of(u'\\')).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   return EUpdateOutcome::kStarted;
 }

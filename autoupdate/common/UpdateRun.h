@@ -14,9 +14,11 @@
 // - The package is written under its base name alone, into a new folder
 //   made for this run in the temporary folder ("OAU<hex>.tmp.d"), whatever
 //   path the version file names. A run that starts no package removes its
-//   folder; every run first clears the folders of earlier runs that no
-//   live run holds (a run killed mid-download, a package started before),
-//   walking the temporary folder without following links.
+//   folder; one that starts it has it removed at the next restart (where
+//   its account may ask for that); every run first clears the folders of
+//   earlier runs that no live run holds (a run killed mid-download, a
+//   package started before), walking the temporary folder without
+//   following links.
 // - The site's password is never traced.
 // - Only listed processes whose program lies in the installation folder
 //   are ended, and each wait for an end is bounded.

@@ -182,6 +182,16 @@ TEST_F(UpdateRunTest, SilentInstallDownloadsInBlocksEndsListedProgramsAndStartsT
   EXPECT_EQ(PackageRecord(), run.PackagePath() + " /S /A /S\n");
   EXPECT_EQ(ReadFileBytes(HostPathOf(run.PackagePath())), m_package);
   EXPECT_EQ(run.PackagePath().rfind(m_temp + "OAU", 0), 0u) << run.PackagePath();
+  // The package and its folder go at the next restart.
+  std::vector<std::u16string> pending;
+  ASSERT_EQ(win::registry::GetMultiString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                          u"PendingFileRenameOperations", &pending),
+            ERROR_SUCCESS);
+  const std::u16string package = win::FromUtf8(run.PackagePath());
+  const std::u16string folder = package.substr(0, package.rfind(u'\\'));
+  const std::vector<std::u16string> expected{u"\\??\\" + package, u"", u"\\??\\" + folder, u""};
+  ASSERT_GE(pending.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pending.end() - 4)) << win::ToUtf8(pending.back());
   EXPECT_EQ(WaitForSingleObject(listed, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(outside, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(after_zero, 0), WAIT_TIMEOUT);
