@@ -23,6 +23,7 @@
 #include "win/sync.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
+#include "win/wincrypt.h"
 
 namespace fs = std::filesystem;
 
@@ -409,6 +410,34 @@ TEST_F(UpdateRunTest, ARunFollowsARedirectionAndClearsTheFoldersOfRunsThatDied) 
   next_run.SetUseHttp(true);
   EXPECT_EQ(Run(next_run), EUpdateOutcome::kLatestInstalled);
   EXPECT_FALSE(fs::exists(temp / "OAU3C4D.tmp.d"));
+}
+
+TEST_F(UpdateRunTest, AnHttpsSiteIsReachedOnceTheMachineTrustsItsAuthority) {
+  CTestAuthority authority(m_prefix.root() / "ca");
+  ASSERT_TRUE(authority.Ready());
+  LocalHttpsSite site(m_site, authority.Pem("trusted"), authority.Key("trusted"));
+  ASSERT_TRUE(site.ready());
+  m_settings.SetProtocol("http");
+  m_settings.SetHttpUrl("https://127.0.0.1:" + std::to_string(site.port()) + "/upd");
+  WriteVersionFile("update.ini", static_cast<int>(kInstalled), "");
+  auto run = [&](std::vector<std::string>* events) {
+    CRecordingFrontEnd front_end;
+    CUpdateRun update(front_end, "Nq2AutoUpdGui", kUnable);
+    update.SetUseHttp(true);
+    const EUpdateOutcome outcome = Run(update);
+    *events = front_end.events;
+    return outcome;
+  };
+  std::vector<std::string> events;
+  EXPECT_EQ(run(&events), EUpdateOutcome::kFailed);
+  EXPECT_EQ(events.back(), std::string("failure:") + kUnable);
+
+  HCERTSTORE store = CertOpenSystemStoreW(0, u"ROOT");
+  const std::string der = authority.Der();
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                               static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, nullptr));
+  CertCloseStore(store, 0);
+  EXPECT_EQ(run(&events), EUpdateOutcome::kLatestInstalled) << ::testing::PrintToString(events);
 }
 
 }  // namespace

@@ -172,45 +172,6 @@ TEST_F(InternetTest, RedirectionsAreFollowedUnlessRefused) {
   EXPECT_EQ(QueryText(kept, HTTP_QUERY_STATUS_CODE), "302");
 }
 
-// A test authority and two server certificates for 127.0.0.1, one signed
-// by it and one by an authority nobody trusts, made with openssl.
-class CTestAuthority {
- public:
-  explicit CTestAuthority(const fs::path& folder) : m_folder(folder) {
-    fs::create_directories(folder);
-    m_ready = Authority("ca") && Authority("stranger") && Server("trusted", "ca") && Server("untrusted", "stranger") &&
-              Run("openssl x509 -in ca.pem -outform DER -out ca.der");
-  }
-  bool Ready() const { return m_ready; }
-  fs::path Pem(const std::string& name) const { return m_folder / (name + ".pem"); }
-  fs::path Key(const std::string& name) const { return m_folder / (name + ".key"); }
-  std::string Der() const {
-    std::ifstream in(m_folder / "ca.der", std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-
- private:
-  bool Run(const std::string& command) const {
-    return std::system(("cd '" + m_folder.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  bool Authority(const std::string& name) const {
-    return Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout " + name +
-               ".key -out " + name + ".pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign");
-  }
-  bool Server(const std::string& name, const std::string& issuer) const {
-    return Run("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + name + ".key -out " + name +
-               ".csr") &&
-           Run("printf 'subjectAltName=IP:127.0.0.1\\n' > " + name + ".ext && openssl x509 -req -in " + name +
-               ".csr -CA " + issuer + ".pem -CAkey " + issuer + ".key -CAcreateserial -days 2 -extfile " + name +
-               ".ext -out " + name + ".pem");
-  }
-
-  fs::path m_folder;
-  bool m_ready = false;
-};
-
 TEST_F(InternetTest, HttpsTrustsTheMachinesRootsAndRefusesOthers) {
   ASSERT_EQ(win::registry::InitializeMachine(), 0);
   CTestAuthority authority(m_prefix.root() / "ca");
