@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <new>
+#include <set>
 
 #include "BstrText.h"
 #include "ByteReader.h"
@@ -258,12 +259,40 @@ HRESULT CKvLog::LogData(DATE date_time, BSTR computer_name, BSTR event_source, L
     if (m_destination & LogDestinationDatabase) {
       std::u16string connection = m_dbConnectionString.empty() ? GetLocalDbConnectionString() : m_dbConnectionString;
       HRESULT hr = InsertLogRow(connection, kvdb::CreateNewIdentity(), record);
+      NoteDatabaseResult(connection, hr, record);
       if (FAILED(hr)) result = hr;
     }
   } catch (const std::bad_alloc&) {
     result = E_OUTOFMEMORY;
   }
   return result;
+}
+
+void CKvLog::NoteDatabaseResult(const std::u16string& connection, HRESULT result, const LogRecord& record) {
+  // The databases whose entries fail now, for the whole process: each
+  // failure is told once, and again only after the database took entries.
+  static std::mutex lock;
+  static std::set<std::u16string> failing;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (SUCCEEDED(result)) {
+      failing.erase(connection);
+      return;
+    }
+    if (!failing.insert(connection).second) return;
+  }
+  // Told in the event log and in the local database's log that the agent
+  // shows; the connection text is never repeated (it may hold a password).
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+  LogRecord report = record;
+  report.EventType = 2;
+  report.EventId = 0;
+  report.Message = u"The log entries cannot be written to the log database (" + win::FromUtf8(code) +
+                   u"). The other log destinations keep every entry.";
+  WriteEventLog(report);
+  const std::u16string local = GetLocalDbConnectionString();
+  if (_wcsicmp(local.c_str(), connection.c_str()) != 0) InsertLogRow(local, kvdb::CreateNewIdentity(), report);
 }
 
 std::u16string CKvLog::GetDefaultLogFilePath() {

@@ -81,6 +81,9 @@ class CKvLog : public win::atl::CComObjectRoot<win::atl::IDispatchImpl<CKvLog, I
   static HRESULT InsertLogRow(const std::u16string& connection_string, const std::u16string& row_key,
                               const LogRecord& record);
   static HRESULT ExecuteSql(const std::u16string& connection_string, const std::u16string& sql);
+  // Reports the first failure of a database's entries in the event log and
+  // in the local database's log; a success ends the failing spell.
+  static void NoteDatabaseResult(const std::u16string& connection, HRESULT result, const LogRecord& record);
 
  private:
   mutable std::mutex m_lock;

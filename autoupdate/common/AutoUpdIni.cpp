@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "win/core.h"
@@ -77,21 +78,47 @@ bool CAutoUpdIni::Is(ESetting setting, const char* word) const {
   return ::strcasecmp(m_settings[setting].c_str(), word) == 0;
 }
 
+std::string CAutoUpdIni::ProxyWithoutLogin(const std::string& proxy) {
+  std::string plain;
+  std::size_t at = 0;
+  while (at < proxy.size()) {
+    const std::size_t end = std::min(proxy.find_first_of(" ;", at), proxy.size());
+    std::string entry = proxy.substr(at, end - at);
+    // "[protocol=][scheme://][login@]host[:port]": the login ends at the
+    // last "@" of the address.
+    const std::size_t equals = entry.find('=');
+    std::size_t address = equals == std::string::npos ? 0 : equals + 1;
+    const std::size_t scheme = entry.find("://", address);
+    if (scheme != std::string::npos) address = scheme + 3;
+    const std::size_t login_end = entry.rfind('@');
+    if (login_end != std::string::npos && login_end >= address) entry.erase(address, login_end + 1 - address);
+    plain += entry;
+    if (end < proxy.size()) plain += proxy[end];
+    at = end + 1;
+  }
+  return plain;
+}
+
 bool CAutoUpdIni::LoadFromKey(HKEY key) {
   for (int i = 0; i < kSettingCount; ++i) {
     if (i == kPassword) continue;
     ReadSetting(key, kSettingNames[i], &m_settings[i]);
   }
-  // The protected password first; an older plain value otherwise. A caller
-  // that may not open the protected key reads no password at all.
+  // The protected secrets first; older plain values otherwise. A caller
+  // that may not open the protected key reads neither the password nor the
+  // proxy's login.
   win::UniqueKey protected_key;
   const LSTATUS opened = protected_key.Open(key, kProtectedKey, KEY_READ);
-  if (opened == ERROR_SUCCESS)
+  if (opened == ERROR_SUCCESS) {
     ReadSetting(protected_key.Get(), kSettingNames[kPassword], &m_settings[kPassword]);
-  else if (opened == ERROR_FILE_NOT_FOUND)
+    std::string proxy;
+    if (ReadSetting(protected_key.Get(), kSettingNames[kProxyServer], &proxy)) m_settings[kProxyServer] = proxy;
+  } else if (opened == ERROR_FILE_NOT_FOUND) {
     ReadSetting(key, kSettingNames[kPassword], &m_settings[kPassword]);
-  else
+  } else {
     m_settings[kPassword].clear();
+    m_settings[kProxyServer] = ProxyWithoutLogin(m_settings[kProxyServer]);
+  }
   return true;
 }
 
@@ -102,6 +129,19 @@ bool CAutoUpdIni::SaveToKey(HKEY key) {
       if (CreateProtectedKey(key, &protected_key) != ERROR_SUCCESS ||
           WriteSetting(protected_key.Get(), kSettingNames[i], m_settings[i]) != ERROR_SUCCESS)
         return false;
+      continue;
+    }
+    if (i == kProxyServer) {
+      // Every account reads the proxy; only the protected copy has its login.
+      const std::string plain = ProxyWithoutLogin(m_settings[i]);
+      if (WriteSetting(key, kSettingNames[i], plain) != ERROR_SUCCESS) return false;
+      if (plain != m_settings[i]) {
+        if (CreateProtectedKey(key, &protected_key) != ERROR_SUCCESS ||
+            WriteSetting(protected_key.Get(), kSettingNames[i], m_settings[i]) != ERROR_SUCCESS)
+          return false;
+      } else if (protected_key.Get() || CreateProtectedKey(key, &protected_key) == ERROR_SUCCESS) {
+        RegDeleteValueW(protected_key.Get(), kSettingNames[i]);
+      }
       continue;
     }
     if (WriteSetting(key, kSettingNames[i], m_settings[i]) != ERROR_SUCCESS) return false;

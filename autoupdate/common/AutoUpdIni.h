@@ -2,11 +2,14 @@
 // values of their own names under the settings key (see CIniFile for the
 // location string). Each setting is an ANSI text of at most 259 characters.
 //
-// The password is kept apart: in the subkey "Protected" of the settings
-// key, which only the system and the administrators may open. Another
-// account that loads the settings therefore reads every setting but the
-// password. A plain value "Password" left by an older version is read when
-// no protected one exists, and removed by the next save.
+// The secrets are kept apart: in the subkey "Protected" of the settings
+// key, which only the system and the administrators may open, are the
+// password and, when the proxy has a login ("http://user:pass@host:port"),
+// the whole Proxy_Server; the plain Proxy_Server value holds the proxy
+// without its login. Another account that loads the settings therefore
+// reads every setting but the password and the proxy's login. Plain values
+// left by an older version (a "Password", a Proxy_Server with its login)
+// are read when no protected one exists, and replaced by the next save.
 #pragma once
 
 #include <array>
@@ -48,6 +51,10 @@ class CAutoUpdIni : public CIniFile {
   // Whether a setting equals one of the settings' words ("Yes", "Install",
   // "http" ...), without regard to case.
   bool Is(ESetting setting, const char* word) const;
+
+  // A proxy list without the logins of its entries ("user:pass@" dropped
+  // from "http://user:pass@host:port" and its kin).
+  static std::string ProxyWithoutLogin(const std::string& proxy);
 
  protected:
   bool LoadFromKey(HKEY key) override;

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -105,6 +106,33 @@ std::u16string ProgramFolder() {
   return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
 }
 
+// "OAU<hexadecimal>.tmp.d", the name of a run's package folder (any case).
+bool IsRunFolderName(const std::u16string& name) {
+  constexpr std::u16string_view kPrefix = u"OAU", kSuffix = u".tmp.d";
+  if (name.size() <= kPrefix.size() + kSuffix.size()) return false;
+  if (_wcsnicmp(name.c_str(), kPrefix.data(), kPrefix.size()) != 0 ||
+      _wcsicmp(name.c_str() + name.size() - kSuffix.size(), kSuffix.data()) != 0)
+    return false;
+  for (std::size_t i = kPrefix.size(); i < name.size() - kSuffix.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || name[i] > 0x7F) return false;
+  return true;
+}
+
+// Empties and removes one package folder of an earlier run, unless a live
+// run still holds its package (open without sharing deletion) or it holds
+// anything a run never makes (a folder).
+void ClearRunFolder(const win::fs::CLinkSafeFolder& temp, const win::fs::FolderEntry& entry) {
+  win::fs::CLinkSafeFolder folder;
+  if (folder.OpenChild(temp, entry) != ERROR_SUCCESS) return;
+  std::vector<win::fs::FolderEntry> files;
+  if (folder.List(&files) != ERROR_SUCCESS) return;
+  for (const win::fs::FolderEntry& file : files)
+    if (file.IsFolder()) return;
+  for (const win::fs::FolderEntry& file : files)
+    if (folder.DeleteEntry(file, true) != ERROR_SUCCESS) return;
+  temp.RemoveEntryFolder(entry);
+}
+
 bool SameFolderPrefix(const std::u16string& path, const std::u16string& folder) {
   if (folder.empty() || path.size() <= folder.size() + 1) return false;
   const char16_t separator = path[folder.size()];
@@ -140,6 +168,22 @@ bool CUpdateRun::ReadCurrentVersion(const CAutoUpdIni& settings, DWORD* version)
   if (win::registry::ReadDword(key.Get(), name.c_str(), value) != ERROR_SUCCESS) return false;
   *version = value;
   return true;
+}
+
+void CUpdateRun::ClearDeadRunFolders() {
+  WCHAR temp_path[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH, temp_path);
+  if (length == 0 || length > MAX_PATH) return;
+  std::u16string path(temp_path, length);
+  while (path.size() > 3 && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
+  // Walked without following a link: the temporary folder may be one that
+  // other accounts write.
+  win::fs::CLinkSafeFolder temp;
+  if (temp.Open(path) != ERROR_SUCCESS) return;
+  std::vector<win::fs::FolderEntry> entries;
+  if (temp.List(&entries) != ERROR_SUCCESS) return;
+  for (const win::fs::FolderEntry& entry : entries)
+    if (entry.IsFolder() && IsRunFolderName(entry.name)) ClearRunFolder(temp, entry);
 }
 
 void CUpdateRun::Trace(const std::string& text) {
@@ -418,6 +462,7 @@ EUpdateOutcome CUpdateRun::Run(const CAutoUpdIni& settings, DWORD installed,
   m_packagePath.clear();
   m_packageSha256.clear();
   m_requestPath = "/";
+  ClearDeadRunFolders();
   bool silent_install = m_silentInstall;
   bool begun = false;
   if (!silent_install) {
@@ -475,5 +520,10 @@ EUpdateOutcome CUpdateRun::Run(const CAutoUpdIni& settings, DWORD installed,
   }
   EndListedProcesses(process_ids);
   LaunchPackage(silent_install);
+  // The started package still uses its folder: it goes at the next restart
+  // where the run may ask for that, and with the next run in any case.
+  const std::u16string package = Wide(m_packagePath);
+  MoveFileExW(package.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  MoveFileExW(package.substr(0, package.find_last_of(u'\\')).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   return EUpdateOutcome::kStarted;
 }

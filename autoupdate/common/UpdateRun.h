@@ -12,8 +12,13 @@
 //   it. Without a digest it is offered, never installed silently: a
 //   silent-install run turns into one that asks.
 // - The package is written under its base name alone, into a new folder
-//   made for this run in the temporary folder, whatever path the version
-//   file names.
+//   made for this run in the temporary folder ("OAU<hex>.tmp.d"), whatever
+//   path the version file names. A run that starts no package removes its
+//   folder; one that starts it has it removed at the next restart (where
+//   its account may ask for that); every run first clears the folders of
+//   earlier runs that no live run holds (a run killed mid-download, a
+//   package started before), walking the temporary folder without
+//   following links.
 // - The site's password is never traced.
 // - Only listed processes whose program lies in the installation folder
 //   are ended, and each wait for an end is bounded.
@@ -84,6 +89,7 @@ class CUpdateRun : public CTranslatable {
   void EndListedProcesses(const DWORD (&process_ids)[kMaxProcessIds]);
   void LaunchPackage(bool silent);
   void Trace(const std::string& text);
+  static void ClearDeadRunFolders();
   std::u16string Text(const char* source) const { return Translate(source); }
 
   IUpdateFrontEnd& m_frontEnd;

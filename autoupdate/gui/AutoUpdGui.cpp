@@ -165,10 +165,11 @@ void MyAutoUpdGui::CloseUpdateDlg() { hide(); }
 
 void MyAutoUpdGui::DownloadQuestion(const QString& text) {
   CMyDownloadDialog dialog(this);
-  // A scheduled run in the system's account has nobody to ask: it ends.
+  // A scheduled run in the system's account, or a run nobody sees (no
+  // display), has nobody to ask: "not now", and it ends.
   QString sid;
-  if (m_scheduledRun && GetTokenUserSidString(&sid) == ERROR_SUCCESS &&
-      sid.compare(QString::fromUtf16(kLocalSystemSid), Qt::CaseInsensitive) == 0) {
+  if (!ProgramSeen() || (m_scheduledRun && GetTokenUserSidString(&sid) == ERROR_SUCCESS &&
+                         sid.compare(QString::fromUtf16(kLocalSystemSid), Qt::CaseInsensitive) == 0)) {
     QCoreApplication::quit();
     emit DownloadAnswer(false);
     return;

@@ -4,12 +4,19 @@
 #include <QStringList>
 
 #include "AutoUpdGuiMain.h"
+#include "MessageBoxes.h"
 #include "TranslationTable.h"
+#include "UserDesktop.h"
 #include "win/com.h"
 
 int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   LoadProgramTranslation();
+  // Without a display (a scheduled run in a service's session) the program
+  // runs without a window rather than fail to open one.
+  const bool seen = WindowsSeenByAUser();
+  SetProgramSeen(seen);
+  if (!seen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

@@ -2,12 +2,18 @@
 #include "MessageBoxes.h"
 
 #include <QMessageBox>
+#include <atomic>
 #include <mutex>
 
 namespace {
 std::mutex g_lock;
 ProgramBoxHook g_hook;
+std::atomic<bool> g_seen{true};
 }  // namespace
+
+void SetProgramSeen(bool seen) { g_seen = seen; }
+
+bool ProgramSeen() { return g_seen; }
 
 void SetProgramBoxHook(ProgramBoxHook hook) {
   std::lock_guard<std::mutex> guard(g_lock);
@@ -24,6 +30,7 @@ void ShowProgramBox(EBoxKind kind, QWidget* parent, const QString& caption, cons
     hook(kind, caption, text);
     return;
   }
+  if (!g_seen) return;
   if (kind == EBoxKind::kWarning)
     QMessageBox::warning(parent, caption, text, QMessageBox::Ok);
   else

@@ -4,6 +4,7 @@
 #include "DialogTemplate.h"
 #include "FormatArg.h"
 #include "UpdateDialogs.h"
+#include "UserDesktop.h"
 #include "win/atl.h"
 #include "win/handles.h"
 #include "win/process.h"
@@ -41,6 +42,8 @@ void CServerFrontEnd::Status(const std::u16string& text) {
 }
 
 bool CServerFrontEnd::Offer(const std::u16string& text) {
+  // An offer nobody can see means "not now".
+  if (!WindowsSeenByAUser()) return false;
   if (m_window && m_silentNotify) ShowWindow(m_window, SW_SHOW);
   return ShowUpdateOfferDialog(nullptr, m_window, &UpdateOfferDialogProc, text) == kInstallButton;
 }

@@ -4,8 +4,10 @@
 // shown unless silent-notify), the offer dialog owned by it, and message
 // boxes with the run's caption and one OK button (none when a silent flag
 // is set). Only the offer dialog's Install button (204) installs: Cancel,
-// Escape, the close box and a dialog that could not be shown all mean "not
-// now". Before the run ends the listed processes it waits, bounded, until
+// Escape, the close box, a dialog that could not be shown and one that
+// nobody would see (the process's window station is not the interactive
+// one: no display) all mean "not now", so a run never waits for an answer
+// that cannot come. Before the run ends the listed processes it waits, bounded, until
 // only the run itself holds the server: the update object, and the
 // settings object when this server serves it.
 #pragma once

@@ -50,7 +50,8 @@ fsys::path DosDevices() { return PrefixPath("dosdevices"); }
 // ("regedit /s …") find it on the search path, the installer program is in
 // the system folder where setup programs start it, the shell's icons
 // (system32\shell32.dll) are where callers look for them and the elevation
-// broker's service finds its program.
+// broker's service finds its program; the data objects (Ado.dll) are where
+// the machine's registry registers them.
 struct SystemFile {
   const char* name;
   const char* folder;  // below the Windows folder
@@ -61,6 +62,7 @@ constexpr SystemFile kSystemFiles[] = {
     {"ElevationBroker.exe", ""},
     {"msiexec.exe", "system32"},
     {"regsvr32.exe", "system32"},
+    {"Ado.dll", "system32"},
 };
 
 void PlaceSystemPrograms(const fsys::path& windows_folder) {

@@ -9,6 +9,8 @@
 // back by pausing the transfer once kInternetBufferedBytes are waiting, so
 // a large package is never read into memory whole.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
+#include "win/wincrypt.h"
 #include "win/wininet.h"
 
 namespace {
@@ -61,6 +64,8 @@ struct FtpFind : InternetObject {
 // gives up: a stalled peer never holds a caller for good.
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr long kStallSeconds = 120;
+// Redirections followed for one request before it fails.
+constexpr long kMaxRedirects = 10;
 
 struct Transfer : InternetObject {
   Transfer() : InternetObject(EKind::kTransfer) {}
@@ -77,6 +82,7 @@ struct Transfer : InternetObject {
   bool paused = false;
   std::string body;  // received and not yet read
   bool is_http = false;
+  bool follows_redirects = false;
   bool headers_done = false;
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // of the final response
@@ -124,6 +130,9 @@ DWORD ErrorOf(CURLcode code) {
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
       return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return ERROR_HTTP_REDIRECT_FAILED;
     case CURLE_REMOTE_ACCESS_DENIED:
     case CURLE_REMOTE_FILE_NOT_FOUND:
     case CURLE_FTP_COULDNT_RETR_FILE:
@@ -160,7 +169,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const size_t blank = line.find(' ');
     transfer->status = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
   } else if (line.empty()) {
-    if (transfer->status >= 200) transfer->headers_done = true;
+    // A redirection libcurl goes on to follow is no answer yet.
+    const bool followed = transfer->follows_redirects && transfer->status >= 300 && transfer->status < 400 &&
+                          std::any_of(transfer->headers.begin(), transfer->headers.end(), [](const auto& header) {
+                            return strcasecmp(header.first.c_str(), "Location") == 0;
+                          });
+    if (transfer->status >= 200 && !followed) transfer->headers_done = true;
   } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
     size_t value = colon + 1;
     while (value < line.size() && (line[value] == ' ' || line[value] == '\t')) ++value;
@@ -192,6 +206,20 @@ void Drive(Transfer& transfer, Ready ready) {
     if (ready() || transfer.done || transfer.paused) continue;
     curl_multi_poll(transfer.multi, nullptr, 0, 1000, nullptr);
   }
+}
+
+// The machine's own trusted roots beside the host's authorities, which
+// libcurl has loaded into the context already.
+CURLcode AddMachineRoots(CURL*, void* context, void*) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+  for (const std::string& der : win::net::MachineRootCertificates()) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    if (X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()))) {
+      X509_STORE_add_cert(store, certificate);  // one already there is no failure
+      X509_free(certificate);
+    }
+  }
+  return CURLE_OK;
 }
 
 std::string Escaped(CURL* easy, const std::string& segment) {
@@ -420,6 +448,15 @@ HINTERNET HttpOpenRequestA(HINTERNET connection_handle, LPCSTR verb, LPCSTR obje
     return nullptr;
   }
   transfer->is_http = true;
+  if (secure) curl_easy_setopt(transfer->easy, CURLOPT_SSL_CTX_FUNCTION, AddMachineRoots);
+  // Redirections are followed as WinINet follows them, unless asked not
+  // to; a secure request is never sent on in clear.
+  transfer->follows_redirects = (flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
+  if (transfer->follows_redirects) {
+    curl_easy_setopt(transfer->easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(transfer->easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(transfer->easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  }
   curl_easy_setopt(transfer->easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(transfer->easy, CURLOPT_HEADERDATA, transfer.get());
   if (method == "HEAD") curl_easy_setopt(transfer->easy, CURLOPT_NOBODY, 1L);

@@ -186,6 +186,23 @@ std::vector<CDefault> MachineValues() {
        u"%SYSTEMROOT%\\System32\\WindowsPowerShell\\v1.0\\"},
       {sm + u"\\Environment", u"PATHEXT", REG_SZ, u".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC"},
   };
+  // The data objects every Windows machine has registered (Ado.dll, which
+  // the machine's set-up places in the system folder).
+  struct DataObject {
+    const char16_t* prog_id;
+    const char16_t* clsid;
+  };
+  for (const DataObject& object : {DataObject{u"ADODB.Connection", u"{00000514-0000-0010-8000-00AA006D2EA4}"},
+                                   DataObject{u"ADODB.Recordset", u"{00000535-0000-0010-8000-00AA006D2EA4}"}}) {
+    const std::u16string prog_id = u"SOFTWARE\\Classes\\" + std::u16string(object.prog_id);
+    const std::u16string clsid = u"SOFTWARE\\Classes\\CLSID\\" + std::u16string(object.clsid);
+    v.push_back({prog_id, u"", REG_SZ, object.prog_id});
+    v.push_back({prog_id + u"\\CLSID", u"", REG_SZ, object.clsid});
+    v.push_back({clsid, u"", REG_SZ, object.prog_id});
+    v.push_back({clsid + u"\\ProgID", u"", REG_SZ, object.prog_id});
+    v.push_back({clsid + u"\\InprocServer32", u"", REG_SZ, u"C:\\Windows\\system32\\Ado.dll"});
+    v.push_back({clsid + u"\\InprocServer32", u"ThreadingModel", REG_SZ, u"Apartment"});
+  }
   for (auto& d : VersionValues(nt)) v.push_back(d);
   for (auto& d : VersionValues(u"SOFTWARE\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion")) v.push_back(d);
   for (auto& d : ProgramFolderValues(win, false)) v.push_back(d);

@@ -91,6 +91,44 @@ LocalHttpSite::LocalHttpSite(const std::filesystem::path& root, bool content_len
   Start(argv, port);
 }
 
+LocalHttpsSite::LocalHttpsSite(const std::filesystem::path& root, const std::filesystem::path& certificate,
+                               const std::filesystem::path& key) {
+  const unsigned short port = TestServerPort();
+  Start({kPython, SiteScript(), "http", "--root", root.string(), "--port", std::to_string(port), "--tls-cert",
+         certificate.string(), "--tls-key", key.string()},
+        port);
+}
+
+CTestAuthority::CTestAuthority(const std::filesystem::path& folder) : m_folder(folder) {
+  std::filesystem::create_directories(folder);
+  m_ready = Authority("ca") && Authority("stranger") && Server("trusted", "ca") && Server("untrusted", "stranger") &&
+            Run("openssl x509 -in ca.pem -outform DER -out ca.der");
+}
+
+std::string CTestAuthority::Der() const {
+  std::ifstream in(m_folder / "ca.der", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool CTestAuthority::Run(const std::string& command) const {
+  return std::system(("cd '" + m_folder.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool CTestAuthority::Authority(const std::string& name) const {
+  return Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + " -keyout " + name +
+             ".key -out " + name + ".pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign");
+}
+
+bool CTestAuthority::Server(const std::string& name, const std::string& issuer) const {
+  return Run("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + name + ".key -out " + name +
+             ".csr") &&
+         Run("printf 'subjectAltName=IP:127.0.0.1\\n' > " + name + ".ext && openssl x509 -req -in " + name +
+             ".csr -CA " + issuer + ".pem -CAkey " + issuer + ".key -CAcreateserial -days 2 -extfile " + name +
+             ".ext -out " + name + ".pem");
+}
+
 LocalFtpSite::LocalFtpSite(const std::filesystem::path& root, const std::string& user,
                            const std::string& password) {
   const unsigned short port = TestServerPort();

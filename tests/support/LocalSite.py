@@ -1,12 +1,28 @@
 #!/usr/bin/python3
 """A local update site for the tests: an HTTP server over a folder (with
-Content-Length, or streaming without it) or an FTP server with one login.
-Listens on 127.0.0.1 only, on the port it is given."""
+Content-Length, or streaming without it; https with a certificate and key
+given), or an FTP server with one login. A request for /moved/<path> is
+answered with a 302 to /<path>. Listens on 127.0.0.1 only, on the port it
+is given."""
 import argparse
 import http.server
 import os
 import shutil
+import ssl
 import sys
+
+
+class SiteHandler(http.server.SimpleHTTPRequestHandler):
+    """The folder's files; /moved/<path> redirects to /<path>."""
+
+    def do_GET(self):
+        if self.path.startswith("/moved/"):
+            self.send_response(302)
+            self.send_header("Location", self.path[len("/moved"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        super().do_GET()
 
 
 class NoLengthHandler(http.server.SimpleHTTPRequestHandler):
@@ -33,11 +49,17 @@ def main():
     parser.add_argument("--no-length", action="store_true")
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
+    parser.add_argument("--tls-cert", default="")
+    parser.add_argument("--tls-key", default="")
     args = parser.parse_args()
     if args.kind == "http":
-        handler = NoLengthHandler if args.no_length else http.server.SimpleHTTPRequestHandler
+        handler = NoLengthHandler if args.no_length else SiteHandler
         os.chdir(args.root)
         server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
+        if args.tls_cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(args.tls_cert, args.tls_key)
+            server.socket = context.wrap_socket(server.socket, server_side=True)
         server.serve_forever()
     else:
         from pyftpdlib.authorizers import DummyAuthorizer

@@ -22,6 +22,7 @@
 #include "win/registry.h"
 #include "win/shell.h"
 #include "win/sysinfo.h"
+#include "win/text.h"
 #include "win/time.h"
 
 namespace {
@@ -478,6 +479,60 @@ TEST_F(LogDatabaseTest, EachDestinationFailsOnItsOwnAndTheLastFailureIsReturned)
             ERROR_SUCCESS);
   ASSERT_EQ(m_log->LoadSettings(), S_OK);
   EXPECT_EQ(Log(u"unknown"), E_INVALIDARG);
+}
+
+TEST_F(LogDatabaseTest, AFailingDatabaseIsToldOnceAndTheFileKeepsEveryEntry) {
+  RegisterTestSource(u"CalvorixLogTest");
+  // Every destination, the database one a server that cannot be reached.
+  const std::u16string server = u"SQLITE:C:\\nowhere\\server.db";
+  std::vector<BYTE> settings = {15, 0, 0, 0, 7, 0, 0, 0, 2, 0, 0, 0, 0, 0};
+  const DWORD bytes = static_cast<DWORD>((server.size() + 1) * 2);
+  for (int i = 0; i < 4; ++i) settings.push_back(static_cast<BYTE>(bytes >> (8 * i)));
+  for (char16_t unit : server) {
+    settings.push_back(static_cast<BYTE>(unit));
+    settings.push_back(static_cast<BYTE>(unit >> 8));
+  }
+  settings.insert(settings.end(), {0, 0});
+  ASSERT_EQ(win::registry::SetBinary(HKEY_LOCAL_MACHINE, kProductKey, u"LogSettings", settings.data(), settings.size()),
+            ERROR_SUCCESS);
+  ASSERT_EQ(m_log->LoadSettings(), S_OK);
+  const std::size_t events_before = win::eventlog::ReadLog(u"Application").size();
+  for (const char16_t* message : {u"first", u"second", u"third"})
+    EXPECT_TRUE(FAILED(m_log->LogData(MakeDate(2026, 3, 7, 14, 5, 9), CComBSTR(u"WORKSTATION"),
+                                      CComBSTR(u"CalvorixLogTest"), 8, 26, CComBSTR(message))));
+
+  const std::u16string file = ReadUtf16File(DataFolder() + u"\\Calvorix.log");
+  for (const char16_t* message : {u"\tfirst\r\n", u"\tsecond\r\n", u"\tthird\r\n"})
+    EXPECT_NE(file.find(message), std::u16string::npos) << win::ToUtf8(message);
+  // The three entries and one report of the failing database.
+  std::vector<win::eventlog::Entry> events = win::eventlog::ReadLog(u"Application");
+  ASSERT_EQ(events.size(), events_before + 4);
+  int reports = 0;
+  for (std::size_t i = events_before; i < events.size(); ++i) {
+    const std::u16string text = win::eventlog::FormatEntry(u"Application", events[i]);
+    if (text.find(u"cannot be written to the log database") != std::u16string::npos) {
+      ++reports;
+      EXPECT_EQ(text.find(u"nowhere"), std::u16string::npos) << "the connection text stays out";
+    }
+  }
+  EXPECT_EQ(reports, 1);
+  // The agent's log (the local database) has the report once too.
+  std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].message.find(u"cannot be written to the log database"), std::u16string::npos);
+  EXPECT_EQ(rows[0].type, 2);
+}
+
+// A fresh machine has its data objects registered, as Windows has them, so
+// that a log database named by an ADO connection text is reached.
+TEST(MachineDataObjectsTest, AFreshMachineHasItsDataObjects) {
+  for (const char16_t* prog_id : {u"ADODB.Connection", u"ADODB.Recordset"}) {
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(prog_id, &clsid), S_OK) << win::ToUtf8(prog_id);
+    CComPtr<IUnknown> object;
+    EXPECT_EQ(object.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER), S_OK) << win::ToUtf8(prog_id);
+  }
+  EXPECT_NE(GetFileAttributesW(u"C:\\Windows\\system32\\Ado.dll"), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(LogTest, EventLogEntriesCarryTheWholeMessage) {

@@ -123,6 +123,8 @@ int UpdateServer(bool administrator, bool closed) {
     return 51;
   win::atl::CComBSTR proxy, password;
   if (settings->get_ProxyServer(&proxy) != S_OK || proxy.Length() == 0) return 52;
+  // The proxy's login is the administrators' alone.
+  if (!administrator && std::u16string(proxy.str()).find(u'@') != std::u16string::npos) return 64;
   const HRESULT read_password = settings->get_Password(&password);
   if (administrator) return read_password == S_OK ? 0 : 53;
   if (read_password != E_ACCESSDENIED || password.Length() != 0) return 54;

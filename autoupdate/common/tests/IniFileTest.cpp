@@ -217,9 +217,12 @@ TEST_F(IniFileTest, RegistrySaveWritesAllThirteenAndKeepsThePasswordProtected) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
             ERROR_SUCCESS);
   SetString(key.Get(), u"Password", u"older plain");
+  SetString(key.Get(), u"Proxy_Server", u"http://fetcher:pw@proxy.example:8080");
   CAutoUpdIni settings;
   ASSERT_TRUE(settings.Load(kLocation));
   EXPECT_EQ(settings.GetPassword(), "older plain");
+  // An older plain proxy login is read, and saved protected.
+  EXPECT_EQ(settings.GetProxyServer(), "http://fetcher:pw@proxy.example:8080");
   settings.SetSoftwareName(std::string(300, 'n'));
   EXPECT_EQ(settings.GetSoftwareName().size(), CIniFile::kMaxText);
   settings.SetPassword("pw");
@@ -237,6 +240,22 @@ TEST_F(IniFileTest, RegistrySaveWritesAllThirteenAndKeepsThePasswordProtected) {
   for (int i = 0; i < CAutoUpdIni::kSettingCount; ++i)
     EXPECT_EQ(again.Get(CAutoUpdIni::ESetting(i)), settings.Get(CAutoUpdIni::ESetting(i))) << i;
   EXPECT_EQ(again.GetPassword(), "pw");
+  std::u16string plain_proxy;
+  ASSERT_EQ(win::registry::ReadString(key.Get(), u"Proxy_Server", plain_proxy), ERROR_SUCCESS);
+  EXPECT_EQ(plain_proxy, u"http://proxy.example:8080");
+}
+
+TEST(ProxyLoginTest, EveryEntryLosesItsLoginAndNothingElse) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://user:pass@host:8080", "http://host:8080"},
+      {"user:pass@host:8080", "host:8080"},
+      {"http=u:p@one:1 ftp=two:2", "http=one:1 ftp=two:2"},
+      {"one:1;u@two:2", "one:1;two:2"},
+      {"http://u:p@w@host", "http://host"},
+      {"host:3128", "host:3128"},
+      {"", ""},
+  };
+  for (const auto& [proxy, plain] : cases) EXPECT_EQ(CAutoUpdIni::ProxyWithoutLogin(proxy), plain) << proxy;
 }
 
 }  // namespace

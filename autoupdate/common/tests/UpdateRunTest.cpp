@@ -23,6 +23,7 @@
 #include "win/sync.h"
 #include "win/text.h"
 #include "win/uniquehandle.h"
+#include "win/wincrypt.h"
 
 namespace fs = std::filesystem;
 
@@ -182,6 +183,16 @@ TEST_F(UpdateRunTest, SilentInstallDownloadsInBlocksEndsListedProgramsAndStartsT
   EXPECT_EQ(PackageRecord(), run.PackagePath() + " /S /A /S\n");
   EXPECT_EQ(ReadFileBytes(HostPathOf(run.PackagePath())), m_package);
   EXPECT_EQ(run.PackagePath().rfind(m_temp + "OAU", 0), 0u) << run.PackagePath();
+  // The package and its folder go at the next restart.
+  std::vector<std::u16string> pending;
+  ASSERT_EQ(win::registry::GetMultiString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                          u"PendingFileRenameOperations", &pending),
+            ERROR_SUCCESS);
+  const std::u16string package = win::FromUtf8(run.PackagePath());
+  const std::u16string folder = package.substr(0, package.rfind(u'\\'));
+  const std::vector<std::u16string> expected{u"\\??\\" + package, u"", u"\\??\\" + folder, u""};
+  ASSERT_GE(pending.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pending.end() - 4)) << win::ToUtf8(pending.back());
   EXPECT_EQ(WaitForSingleObject(listed, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(outside, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(after_zero, 0), WAIT_TIMEOUT);
@@ -356,6 +367,77 @@ TEST_F(UpdateRunTest, ProxySettingIsUsed) {
   run.SetUseHttp(true);
   EXPECT_EQ(Run(run), EUpdateOutcome::kLatestInstalled);
   EXPECT_NE(proxy.Log().find("/upd/update.ini"), std::string::npos) << proxy.Log();
+}
+
+TEST_F(UpdateRunTest, ARunFollowsARedirectionAndClearsTheFoldersOfRunsThatDied) {
+  const fs::path temp = HostPathOf(m_temp);
+  // A run killed mid-download left its partial package; a live run holds
+  // its package; a link under a run folder's name leads outside; a folder
+  // of that name with a folder in it, and another name, are no run's.
+  fs::create_directories(temp / "OAU1F2E.tmp.d");
+  std::ofstream(temp / "OAU1F2E.tmp.d" / "pkg.exe", std::ios::binary) << "partial";
+  fs::create_directories(temp / "OAU3C4D.tmp.d");
+  win::UniqueHandle held(CreateFileA((m_temp + "OAU3C4D.tmp.d\\pkg.exe").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_NE(held.Get(), INVALID_HANDLE_VALUE);
+  const fs::path outside = m_prefix.root() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "kept";
+  fs::create_directory_symlink(outside, temp / "OAU5A6B.tmp.d");
+  fs::create_directories(temp / "OAU7.tmp.d" / "inner");
+  fs::create_directories(temp / "OAUzz.tmp.d");
+
+  // The version file behind a 302: the run reads it where it was sent.
+  LocalHttpSite site(m_site);
+  ASSERT_TRUE(site.ready());
+  UseHttp(site, "/moved/upd");
+  WriteVersionFile("update.ini", static_cast<int>(kInstalled), "");
+  CUpdateRun run(m_frontEnd, "Nq2AutoUpdGui", kUnable);
+  run.SetUseHttp(true);
+  EXPECT_EQ(Run(run), EUpdateOutcome::kLatestInstalled) << ::testing::PrintToString(m_frontEnd.events);
+
+  EXPECT_FALSE(fs::exists(temp / "OAU1F2E.tmp.d"));
+  EXPECT_TRUE(fs::exists(temp / "OAU3C4D.tmp.d" / "pkg.exe"));
+  EXPECT_TRUE(fs::is_symlink(temp / "OAU5A6B.tmp.d"));
+  EXPECT_EQ(ReadFileBytes(outside / "keep.txt"), "kept");
+  EXPECT_TRUE(fs::exists(temp / "OAU7.tmp.d" / "inner"));
+  EXPECT_TRUE(fs::exists(temp / "OAUzz.tmp.d"));
+
+  // Once its run has gone, the next run clears it too.
+  held.Reset();
+  CRecordingFrontEnd next;
+  CUpdateRun next_run(next, "Nq2AutoUpdGui", kUnable);
+  next_run.SetUseHttp(true);
+  EXPECT_EQ(Run(next_run), EUpdateOutcome::kLatestInstalled);
+  EXPECT_FALSE(fs::exists(temp / "OAU3C4D.tmp.d"));
+}
+
+TEST_F(UpdateRunTest, AnHttpsSiteIsReachedOnceTheMachineTrustsItsAuthority) {
+  CTestAuthority authority(m_prefix.root() / "ca");
+  ASSERT_TRUE(authority.Ready());
+  LocalHttpsSite site(m_site, authority.Pem("trusted"), authority.Key("trusted"));
+  ASSERT_TRUE(site.ready());
+  m_settings.SetProtocol("http");
+  m_settings.SetHttpUrl("https://127.0.0.1:" + std::to_string(site.port()) + "/upd");
+  WriteVersionFile("update.ini", static_cast<int>(kInstalled), "");
+  auto run = [&](std::vector<std::string>* events) {
+    CRecordingFrontEnd front_end;
+    CUpdateRun update(front_end, "Nq2AutoUpdGui", kUnable);
+    update.SetUseHttp(true);
+    const EUpdateOutcome outcome = Run(update);
+    *events = front_end.events;
+    return outcome;
+  };
+  std::vector<std::string> events;
+  EXPECT_EQ(run(&events), EUpdateOutcome::kFailed);
+  EXPECT_EQ(events.back(), std::string("failure:") + kUnable);
+
+  HCERTSTORE store = CertOpenSystemStoreW(0, u"ROOT");
+  const std::string der = authority.Der();
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                               static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, nullptr));
+  CertCloseStore(store, 0);
+  EXPECT_EQ(run(&events), EUpdateOutcome::kLatestInstalled) << ::testing::PrintToString(events);
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ class ScheduledUpdateSystemTest : public ::testing::Test {
     // package.
     m_record = m_prefix->root() / "record.txt";
     ::setenv("AUTOUPD_TEST_RECORD", m_record.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A machine without a display: the program must run without a window.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
     ASSERT_TRUE(WriteInstalledVersion(100));
     m_site = m_prefix->root() / "site";
     ASSERT_TRUE(WriteUpdateSite(m_site, 101));

@@ -11,8 +11,10 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "AutoUpdGui.h"
@@ -383,13 +385,16 @@ void UpdateProgramTest::AgentRoadRunsTheProgramSilently() {
   fs::path temp_host;
   QCOMPARE(win::fs::HostPathOf(win::FromUtf8(temp), &temp_host), 0u);
   auto packages = [&] {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator(temp_host)) count += entry.is_directory() ? 1 : 0;
-    return count;
+    std::set<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(temp_host))
+      if (entry.is_directory()) folders.insert(entry.path());
+    return folders;
   };
-  const int before = packages();
+  // No new package folder (the earlier run's may be cleared).
+  const std::set<fs::path> before = packages();
   QCOMPARE(run("Notify", "Yes"), 0);
-  QCOMPARE(packages(), before);
+  const std::set<fs::path> after = packages();
+  QVERIFY(std::includes(before.begin(), before.end(), after.begin(), after.end()));
   fs::remove(m_site / "upd" / ("update." + variant + ".ini"));
   QCOMPARE(run("Install", "Yes"), kFailedRunExitCode);
 }

@@ -65,6 +65,12 @@ class UpdateServerRunTest : public ::testing::Test {
     ASSERT_TRUE(settings.Save(true));
   }
 
+  // On the interactive station, whose dialogs this test answers in the
+  // window tree, or on a station nobody sees.
+  static void UseStation(const char16_t* name) {
+    ASSERT_TRUE(SetProcessWindowStation(OpenWindowStationW(name, FALSE, 0)));
+  }
+
   // Starts a run and plays the user on the offer: `key` pressed in it.
   std::string RunAndAnswer(WPARAM key, std::u16string* offer, std::u16string* software) {
     // The singleton, as the server hands it out: held by this caller.
@@ -119,6 +125,7 @@ TEST_F(UpdateServerRunTest, OnlyInstallStartsThePackage) {
   LocalHttpSite site(m_root / "site");
   ASSERT_TRUE(site.ready());
   SaveSettings(site.port());
+  UseStation(u"WinSta0");
   std::u16string offer, software;
   // Escape is "not now": nothing is fetched or started.
   EXPECT_EQ(RunAndAnswer(VK_ESCAPE, &offer, &software), "");
@@ -133,6 +140,45 @@ TEST_F(UpdateServerRunTest, OnlyInstallStartsThePackage) {
   while ((record = ReadFileBytes(m_record)).empty() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(record, "\n");
+}
+
+// A silent check whose version file has no digest would offer the update;
+// where nobody can see the offer it means "not now": the check ends, and
+// the next one is taken at once.
+TEST_F(UpdateServerRunTest, AnOfferNobodyCanSeeEndsTheCheck) {
+  std::ofstream(m_root / "site" / "upd" / "update.ini", std::ios::binary)
+      << "Version=101\r\nDescription=Calvorix 2.1\r\nUpdateFileNameIntel=pkg.exe\r\n";
+  LocalHttpSite site(m_root / "site");
+  ASSERT_TRUE(site.ready());
+  SaveSettings(site.port());
+  UseStation(u"Service-0x0-3e7$");
+
+  CComPtr<IClassFactory> factory(MakePrevUpdaterInterfaceFactory());
+  factory->Release();
+  CComPtr<INQ2AutoUpdInterface> keep;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_INQ2AutoUpdInterface, reinterpret_cast<void**>(&keep)), S_OK);
+  auto* updater = dynamic_cast<CPrevUpdaterInterface*>(keep.get());
+  ASSERT_NE(updater, nullptr);
+  ASSERT_EQ(updater->put_SilentInstall(VARIANT_TRUE), S_OK);
+  CComObject<CPrevUpdaterIniInterface>* settings = nullptr;
+  ASSERT_EQ(CComObject<CPrevUpdaterIniInterface>::CreateInstance(&settings), S_OK);
+  CComPtr<INQ2AutoUpdIniInterface> keep_settings(settings);
+  settings->Release();
+  ASSERT_EQ(settings->Load(win::atl::CComBSTR(win::FromUtf8(kLocation).c_str())), S_OK);
+  for (int check = 0; check < 2; ++check) {
+    SCOPED_TRACE(check);
+    VARIANT ids;
+    VariantInit(&ids);
+    ids.vt = VT_ARRAY | VT_I4;
+    ids.parray = SafeArrayCreateVector(VT_I4, 0, 0);
+    EXPECT_EQ(updater->CheckForUpdate(keep_settings, ids), S_OK);
+    VariantClear(&ids);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(updater->LastRun().ended && !UpdateRunUnderWay()) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(updater->LastRun().ended);
+  }
+  EXPECT_EQ(ReadFileBytes(m_record), "");
 }
 
 }  // namespace

@@ -163,14 +163,30 @@ TEST(UpdateSettingsServerTest, AnAdministratorsThirteenSettingsRoundTripThroughT
     EXPECT_EQ(server, version.server) << win::ToUtf8(version.version) << " " << win::ToUtf8(version.product_type);
   }
 
+  // The proxy's login is kept beside the password: every account reads the
+  // proxy, only an administrator its login.
+  ASSERT_EQ(settings->put_ProxyServer(CComBSTR(u"http://fetcher:pw@proxy.example:8080")), S_OK);
+  ASSERT_EQ(settings->Save(), S_OK);
+  EXPECT_EQ(Stored(u"Proxy_Server"), "http://proxy.example:8080");
+  EXPECT_EQ(Stored(u"Proxy_Server", std::u16string(kSettingsKey) + u"\\Protected"),
+            "http://fetcher:pw@proxy.example:8080");
+  {
+    CComPtr<INQ2AutoUpdIniInterface> again = LoadedSettings();
+    ASSERT_TRUE(again);
+    CComBSTR proxy;
+    ASSERT_EQ(again->get_ProxyServer(&proxy), S_OK);
+    EXPECT_EQ(proxy.str(), u"http://fetcher:pw@proxy.example:8080");
+  }
+
   // An ordinary account reaches the same server and reads, but neither
-  // sees the password nor changes, saves or starts a run.
+  // sees the password or the proxy's login nor changes, saves or starts a
+  // run.
   if (UnprivilegedAccount()) {
     EXPECT_EQ(WaitHelper(SpawnHelper("AgentProbeClient.exe", {"--as-nobody", "update-server"})), 0);
   } else {
     GTEST_LOG_(INFO) << "no unprivileged account: the refusal is not checked";
   }
-  EXPECT_EQ(Stored(u"Proxy_Server"), "proxy.example:8080");
+  EXPECT_EQ(Stored(u"Proxy_Server"), "http://proxy.example:8080");
 }
 
 }  // namespace

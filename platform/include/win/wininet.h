@@ -41,7 +41,13 @@
 //   (FtpSetCurrentDirectoryA checks that the directory exists). FTP runs in
 //   active mode unless INTERNET_FLAG_PASSIVE is given.
 // - HttpOpenRequestA with INTERNET_FLAG_SECURE speaks https (the server's
-//   certificate is checked against the system's authorities);
+//   certificate is checked against the host's authorities and the
+//   machine's trusted roots, win/wincrypt.h; one neither vouches for:
+//   ERROR_INTERNET_SECURITY_CHANNEL_ERROR). A request follows redirections
+//   (up to ten, http and https only; a secure one to https only) unless
+//   INTERNET_FLAG_NO_AUTO_REDIRECT is given; one that cannot be followed
+//   fails with ERROR_HTTP_REDIRECT_FAILED. The headers and status are the
+//   final response's;
 //   HttpSendRequestA waits for the response's headers, HttpQueryInfoA
 //   answers HTTP_QUERY_STATUS_CODE and any header by its level as text
 //   (HTTP_QUERY_FLAG_NUMBER: as a DWORD), ERROR_HTTP_HEADER_NOT_FOUND when
@@ -120,6 +126,7 @@ inline constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 inline constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 inline constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+inline constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 
 using HINTERNET = void*;
 
@@ -134,6 +141,7 @@ inline constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
 inline constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
 inline constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;
 inline constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
+inline constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000;
 inline constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 0x00000001;
 inline constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 0x00000002;
 

@@ -210,6 +210,38 @@ CALVORIX_EXPORT HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 CALVORIX_EXPORT BOOL ExitWindowsEx(UINT flags, DWORD reason);
 }
 
+// Window stations. A process starts on the interactive station "WinSta0"
+// when the environment names a display (DISPLAY, WAYLAND_DISPLAY), which
+// its dialogs are drawn on (win/dialogdisplay.h), and otherwise on a
+// service's station that nobody sees ("Service-0x0-3e7$"), where a dialog
+// would wait for an answer that never comes. Only "WinSta0" is
+// WSF_VISIBLE. A process may move to "WinSta0" (OpenWindowStationW,
+// SetProcessWindowStation), as a program that plays the user in its own
+// window tree does. Station handles are the process's and never closed
+// for good (CloseWindowStation answers TRUE).
+using HWINSTA = struct HWINSTA__*;
+inline constexpr int UOI_FLAGS = 1;
+inline constexpr int UOI_NAME = 2;
+inline constexpr DWORD WSF_VISIBLE = 0x0001;
+struct USEROBJECTFLAGS {
+  BOOL fInherit;
+  BOOL fReserved;
+  DWORD dwFlags;
+};
+extern "C" {
+CALVORIX_EXPORT HWINSTA GetProcessWindowStation();
+// Only the two stations above (names without case); another:
+// ERROR_FILE_NOT_FOUND.
+CALVORIX_EXPORT HWINSTA OpenWindowStationW(LPCWSTR name, BOOL inherit, DWORD access);
+CALVORIX_EXPORT BOOL SetProcessWindowStation(HWINSTA station);
+CALVORIX_EXPORT BOOL CloseWindowStation(HWINSTA station);
+// UOI_FLAGS (USEROBJECTFLAGS) and UOI_NAME (the name with its terminator);
+// `needed` receives the bytes the answer takes (ERROR_INSUFFICIENT_BUFFER
+// when `size` is less).
+CALVORIX_EXPORT BOOL GetUserObjectInformationW(HANDLE object, int index, PVOID information, DWORD size,
+                                               LPDWORD needed);
+}
+
 // The session's input, screen saver and monitor (implemented over the
 // console session's state, win/wtsapi.h). A process of the console session
 // sees what the prefix tool set; a service (session 0) sees no screen saver

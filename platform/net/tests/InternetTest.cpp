@@ -12,6 +12,8 @@
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
+#include "win/registry.h"
+#include "win/wincrypt.h"
 #include "win/wininet.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +155,60 @@ TEST_F(InternetTest, HttpFailuresGiveWinInetCodes) {
 
   EXPECT_EQ(InternetOpenA("x", INTERNET_OPEN_TYPE_PROXY, "", nullptr, 0), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(InternetTest, RedirectionsAreFollowedUnlessRefused) {
+  LocalHttpSite site(m_site);
+  ASSERT_TRUE(site.ready());
+  HINTERNET connection =
+      Keep(InternetConnectA(Session(), "127.0.0.1", site.port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  HINTERNET moved = Get(connection, "/moved/update/small.txt");
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(QueryText(moved, HTTP_QUERY_STATUS_CODE), "200");
+  EXPECT_EQ(QueryText(moved, HTTP_QUERY_CONTENT_LENGTH), "11");
+  EXPECT_EQ(ReadAll(moved), "Version=7\r\n");
+  HINTERNET kept = Get(connection, "/moved/update/small.txt", INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_AUTO_REDIRECT);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(QueryText(kept, HTTP_QUERY_STATUS_CODE), "302");
+}
+
+TEST_F(InternetTest, HttpsTrustsTheMachinesRootsAndRefusesOthers) {
+  ASSERT_EQ(win::registry::InitializeMachine(), 0);
+  CTestAuthority authority(m_prefix.root() / "ca");
+  ASSERT_TRUE(authority.Ready());
+  LocalHttpsSite trusted(m_site, authority.Pem("trusted"), authority.Key("trusted"));
+  LocalHttpsSite untrusted(m_site, authority.Pem("untrusted"), authority.Key("untrusted"));
+  ASSERT_TRUE(trusted.ready());
+  ASSERT_TRUE(untrusted.ready());
+  auto fetch = [&](unsigned short port, std::string* body) {
+    HINTERNET connection =
+        Keep(InternetConnectA(Session(), "127.0.0.1", port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    HINTERNET request = Keep(HttpOpenRequestA(connection, nullptr, "/update/small.txt", nullptr, nullptr, nullptr,
+                                              INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE, 0));
+    if (!HttpSendRequestA(request, nullptr, 0, nullptr, 0)) return GetLastError();
+    *body = ReadAll(request);
+    return DWORD{ERROR_SUCCESS};
+  };
+  std::string body;
+  // Before the machine trusts the test authority, its server is refused.
+  EXPECT_EQ(fetch(trusted.port(), &body), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
+
+  HCERTSTORE store = CertOpenSystemStoreW(0, u"ROOT");
+  ASSERT_NE(store, nullptr);
+  const std::string der = authority.Der();
+  EXPECT_FALSE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>("junk"), 4,
+                                                CERT_STORE_ADD_NEW, nullptr));
+  EXPECT_EQ(GetLastError(), CRYPT_E_ASN1_BADTAG);
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                               static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, nullptr));
+  EXPECT_FALSE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, nullptr));
+  EXPECT_EQ(GetLastError(), CRYPT_E_EXISTS);
+  EXPECT_TRUE(CertCloseStore(store, 0));
+
+  EXPECT_EQ(fetch(trusted.port(), &body), DWORD{ERROR_SUCCESS});
+  EXPECT_EQ(body, "Version=7\r\n");
+  EXPECT_EQ(fetch(untrusted.port(), &body), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
 }
 
 TEST_F(InternetTest, ProxySettingCarriesTheRequests) {
