@@ -26,21 +26,22 @@ std::u16string SystemDirectory() {
 
 }  // namespace
 
-
-// Creating the driver's service is what the rest of the installation
-// stands on: a service that could not be created fails the installation.
+// The suite runs without its driver, so a driver service that cannot be
+// made does not stop the installation: the user is shown the failure, the
+// log keeps it, and self-diagnostics reports the driver's registration and
+// offers its repair.
 INSTALLER_ACTION InstallTrevFS(MSIHANDLE install) {
   CServiceControl services;
   if (DWORD error = services.Open(); error != ERROR_SUCCESS) {
     ShowInstallerMessage(install, u"Error in InstallTrevFS");
     LogActionFailure(install, u"InstallTrevFS : Open", error);
-    return ERROR_INSTALL_FAILURE;
+    return kActionSucceeded;
   }
   DWORD created = services.CreateDriverService(kDriverService, kDriverService, kDriverServiceKey);
   if (created != ERROR_SUCCESS && created != ERROR_SERVICE_EXISTS) {
     ShowInstallerMessage(install, u"Could not create TrevFS");
     LogActionFailure(install, u"InstallTrevFS : CreateDriver", created);
-    return ERROR_INSTALL_FAILURE;
+    return kActionSucceeded;
   }
   if (created == ERROR_SERVICE_EXISTS) {
     if (UINT stopped = StopTrevFS(install); stopped != kActionSucceeded)

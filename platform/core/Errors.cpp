@@ -121,6 +121,11 @@ constexpr Message kMessages[] = {
     {1392, "The file or directory is corrupted and unreadable."},
     {1450, "Insufficient system resources exist to complete the requested service."},
     {1460, "This operation returned because the timeout period expired."},
+    {1602, "User cancelled installation."},
+    {1603, "Fatal error during installation."},
+    {1605, "This action is only valid for products that are currently installed."},
+    {1619, "This installation package could not be opened.  Verify that the package exists and that you can access "
+           "it, or contact the application vendor to verify that this is a valid Windows Installer package."},
     {1722, "The RPC server is unavailable."},
     {1726, "The remote procedure call failed."},
     {0x80004001, "Not implemented"},

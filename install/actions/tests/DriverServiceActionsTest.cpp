@@ -134,6 +134,28 @@ TEST(DriverServiceTest, StartLoadsTheDriverCountsARunningOneAsStartedAndStopUnlo
   for (const auto& line : session.Log()) ADD_FAILURE() << win::ToUtf8(line);
 }
 
+// A driver service that cannot be made (its name still held by one marked
+// for deletion) is shown and logged, and the installation goes on.
+TEST(DriverServiceTest, ADriverServiceThatCannotBeMadeDoesNotStopTheInstallation) {
+  CCountedPauses pauses;
+  SHDeleteKeyW(HKEY_LOCAL_MACHINE, kDriverKey);
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  win::UniqueServiceHandle held(CreateServiceW(manager.Get(), u"TrevFS", u"TrevFS", SERVICE_ALL_ACCESS,
+                                               SERVICE_FILE_SYSTEM_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                               u"a", nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_NE(held.Get(), nullptr) << GetLastError();
+  ASSERT_TRUE(DeleteService(held.Get()));
+  {
+    CTestInstallSession session;
+    EXPECT_EQ(InstallTrevFS(session.handle()), 0u);
+    EXPECT_TRUE(session.Logged(u"User message: Could not create TrevFS"));
+    EXPECT_TRUE(session.Logged(u"Function InstallTrevFS : CreateDriver failed with errorcode " +
+                               win::FromUtf8(std::to_string(ERROR_SERVICE_MARKED_FOR_DELETE))));
+  }
+  held.Reset();
+  EXPECT_FALSE(ServiceExists(u"TrevFS"));
+}
+
 TEST(DriverServiceTest, MissingServicesFailOnlyWhereTheActionSaysSo) {
   CCountedPauses pauses;
   struct Case {

@@ -1,8 +1,13 @@
 // The setup launcher as a user starts it: from a folder with blanks in its
 // name, with arguments it must ignore, and with a program of the
-// installer's name planted beside it that must not run.
+// installer's name planted beside it that must not run; its manifest asking
+// for the administrator's rights; and without its packages, the failure
+// the installer shows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +37,8 @@ class SetupLauncherTest : public ::testing::Test {
                              ("launcher-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     m_setup = root / "Setup Files";
     stdfs::create_directories(m_setup);
-    stdfs::copy_file(BuildProgram("Nq2Setup.exe"), m_setup / "Nq2Setup.exe", stdfs::copy_options::overwrite_existing);
+    for (const char* file : {"Nq2Setup.exe", "Nq2Setup.exe.manifest"})
+      stdfs::copy_file(BuildProgram(file), m_setup / file, stdfs::copy_options::overwrite_existing);
     ASSERT_EQ(win::fs::AttachDrive('S', root), 0u);
     m_record = root / "installer.txt";
     stdfs::remove(m_record);
@@ -83,6 +89,55 @@ TEST_F(SetupLauncherTest, AFailedStartIsTheExitCode) {
   PlaceInstaller(u"S:\\Setup Files\\msiexec.exe");
   EXPECT_EQ(RunLauncher(u""), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(Recorded(), "");
+}
+
+TEST_F(SetupLauncherTest, ItsManifestAsksForTheAdministratorsRights) {
+  EXPECT_TRUE(win::process::RequiresAdministrator(m_setup / "Nq2Setup.exe"));
+  std::ifstream in(m_setup / "Nq2Setup.exe.manifest");
+  const std::string manifest(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(manifest.find("name=\"Install\""), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("<description>Installer Launcher for Calvorix 2.0</description>"), std::string::npos);
+}
+
+// What a program started from here writes to its error output.
+class CCapturedErrorOutput {
+ public:
+  explicit CCapturedErrorOutput(const stdfs::path& file) : m_file(file) {
+    std::fflush(stderr);
+    m_saved = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~CCapturedErrorOutput() { Restore(); }
+  std::string Text() {
+    Restore();
+    std::ifstream in(m_file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void Restore() {
+    if (m_saved < 0) return;
+    std::fflush(stderr);
+    ::dup2(m_saved, 2);
+    ::close(m_saved);
+    m_saved = -1;
+  }
+  stdfs::path m_file;
+  int m_saved = -1;
+};
+
+TEST_F(SetupLauncherTest, MissingPackagesAreShownByTheInstallerAndTheLauncherStillEndsWithZero) {
+  // The machine's own installer program, and no package beside the launcher.
+  stdfs::path installer;
+  ASSERT_EQ(win::fs::HostPathOf(m_system + u"\\msiexec.exe", &installer), 0u);
+  stdfs::create_directories(installer.parent_path());
+  stdfs::copy_file(BuildProgram("msiexec.exe"), installer, stdfs::copy_options::overwrite_existing);
+  CCapturedErrorOutput output(m_setup.parent_path() / "errors.txt");
+  EXPECT_EQ(RunLauncher(u""), 0u);
+  EXPECT_NE(output.Text().find("Windows Installer: This installation package could not be opened."),
+            std::string::npos);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "InstallCondition.h"
 #include "PackageTables.h"
+#include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/module.h"
@@ -31,6 +32,7 @@
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/shell.h"
+#include "win/strings.h"
 #include "win/svc.h"
 #include "win/sync.h"
 #include "win/sysinfo.h"
@@ -51,6 +53,7 @@ constexpr DWORD kCustomContinue = 0x40;
 constexpr DWORD kCustomRollback = 0x100;
 constexpr DWORD kCustomCommit = 0x200;
 constexpr DWORD kCustomInScript = 0x400;
+constexpr DWORD kPackageOpenFailed = 1619;  // ERROR_INSTALL_PACKAGE_OPEN_FAILED
 constexpr const char16_t* kUninstallKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 std::u16string W(const std::string& text) { return win::FromUtf8(text); }
@@ -71,6 +74,30 @@ std::string KnownFolder(int csidl) {
   WCHAR path[MAX_PATH] = {};
   SHGetFolderPathW(nullptr, csidl, nullptr, 0, path);
   return WithBackslash(U(path));
+}
+
+// The user-interface level (the UILevel property) that /q chooses: 2 none,
+// 3 basic, 4 reduced, 5 full (no /q). /passive shows progress only.
+std::string UiLevel(const std::string& switch_lower) {
+  if (switch_lower == "/qb" || switch_lower == "/passive") return "3";
+  if (switch_lower == "/qr") return "4";
+  if (switch_lower == "/qf") return "5";
+  return "2";
+}
+
+// Whether messages are shown to the user at that level: /passive and the
+// quiet levels show none.
+bool ShowsMessages(const std::string& ui_level) { return ui_level == "4" || ui_level == "5"; }
+
+// A failed run is shown with the system's text for its result where the
+// level shows messages; a quiet run leaves it to the exit code and the log.
+void ReportFailure(DWORD result, const std::string& ui_level) {
+  if (result == ERROR_SUCCESS || !ShowsMessages(ui_level)) return;
+  WCHAR text[512] = {};
+  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                     nullptr, result, 0, text, 512, nullptr) == 0)
+    wsprintfW(text, u"The installation ended with error %u.", result);
+  MessageBoxW(nullptr, text, u"Windows Installer", MB_OK | MB_ICONERROR);
 }
 
 class CInstaller {
@@ -105,6 +132,7 @@ class CInstaller {
   bool Step(const std::string& action);
   bool InstallFiles();
   void RemoveFiles();
+  bool KeepsMachineValues(const std::string& component) const;
   bool WriteRegistryValues();
   void RemoveRegistryValues();
   bool InstallServices();
@@ -259,8 +287,26 @@ HKEY RootOf(const std::string& root) {
   return HKEY_LOCAL_MACHINE;  // 2, and -1 in a per-machine installation
 }
 
+// A component marked never to be overwritten is left as the machine holds
+// it where its key path value is there already.
+bool CInstaller::KeepsMachineValues(const std::string& component) const {
+  constexpr unsigned long kNeverOverwrite = 0x80;
+  for (const auto& row : m_package.Rows("SELECT `Component`, `Attributes`, `KeyPath` FROM `Component`")) {
+    if (row[0] != component) continue;
+    if (row[1].empty() || !(std::stoul(row[1]) & kNeverOverwrite)) return false;
+    for (const auto& value : m_package.Rows("SELECT `Registry`, `Root`, `Key`, `Name` FROM `Registry`")) {
+      if (value[0] != row[2]) continue;
+      DWORD type = 0;
+      std::vector<BYTE> bytes;
+      return win::registry::GetRaw(RootOf(value[1]), W(Format(value[2])), W(value[3]), &type, &bytes) == 0;
+    }
+  }
+  return false;
+}
+
 bool CInstaller::WriteRegistryValues() {
-  for (const auto& row : m_package.Rows("SELECT `Root`, `Key`, `Name`, `Value` FROM `Registry`")) {
+  for (const auto& row : m_package.Rows("SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`")) {
+    if (KeepsMachineValues(row[4])) continue;
     const HKEY root = RootOf(row[0]);
     const std::u16string key = W(Format(row[1]));
     win::UniqueKey k;
@@ -407,6 +453,7 @@ bool CInstaller::RunCustomAction(const std::vector<std::string>& row, bool rolli
   }
   win::msi::SessionOptions options;
   for (const auto& [key, value] : m_properties) options.properties[W(key)] = W(value);
+  options.show_dialogs = ShowsMessages(Property("UILevel"));
   // A deferred action sees its data only, through CustomActionData.
   if (type & kCustomInScript) options.properties[u"CustomActionData"] = W(Property(name));
   options.log_file = m_log;
@@ -593,8 +640,10 @@ int Main() {
       package_name = W(arg.substr(2));
     } else if (lower.rfind("/l", 0) == 0 && i + 1 < args.size()) {
       win::fs::HostPathOf(args[++i], &log);
-    } else if (lower.rfind("/q", 0) == 0 || lower == "/norestart" || lower == "/passive") {
-      // No dialogs are shown here in any case.
+    } else if (lower.rfind("/q", 0) == 0 || lower == "/passive") {
+      properties["UILevel"] = UiLevel(lower);
+    } else if (lower == "/norestart") {
+      // Nothing here asks for a restart.
     } else if (const std::size_t eq = arg.find('='); eq != std::string::npos && eq > 0) {
       properties[arg.substr(0, eq)] = arg.substr(eq + 1);
     } else {
@@ -614,6 +663,7 @@ int Main() {
     std::error_code ec;
     stdfs::create_directories(log.parent_path(), ec);
   }
+  if (!properties.count("UILevel")) properties["UILevel"] = "5";
   if (package_name.empty()) {
     std::fprintf(stderr, "usage: msiexec /i <package> | /x <package or product code> [/qn] [/l*v <log>]\n");
     return static_cast<int>(ERROR_INVALID_PARAMETER);
@@ -621,20 +671,28 @@ int Main() {
   // A product code names the copy kept at its installation.
   if (package_name[0] == u'{') {
     std::u16string local;
-    if (win::registry::GetString(HKEY_LOCAL_MACHINE, kUninstallKey + package_name, u"LocalPackage", &local) != 0)
-      return 1605;  // ERROR_UNKNOWN_PRODUCT
+    if (win::registry::GetString(HKEY_LOCAL_MACHINE, kUninstallKey + package_name, u"LocalPackage", &local) != 0) {
+      ReportFailure(ERROR_UNKNOWN_PRODUCT, properties["UILevel"]);
+      return static_cast<int>(ERROR_UNKNOWN_PRODUCT);
+    }
     package_name = local;
   }
+  const std::string ui_level = properties["UILevel"];
   stdfs::path host;
-  if (win::fs::HostPathOf(package_name, &host) != 0) return 1619;  // ERROR_INSTALL_PACKAGE_OPEN_FAILED
   std::string error;
-  auto package = CPackage::Open(host, &error);
+  std::unique_ptr<CPackage> package;
+  if (win::fs::HostPathOf(package_name, &host) == 0) package = CPackage::Open(host, &error);
   if (!package) {
-    std::fprintf(stderr, "msiexec: %s: %s\n", host.c_str(), error.c_str());
-    return 1619;
+    if (!log.empty())
+      win::msi::AppendInstallLog(log, "Cannot open the package " + U(package_name) + ": " +
+                                          (error.empty() ? "the path cannot be reached" : error));
+    ReportFailure(kPackageOpenFailed, ui_level);
+    return static_cast<int>(kPackageOpenFailed);
   }
   properties["OriginalDatabase"] = host.string();
-  return CInstaller(*package, removing, std::move(properties), log).Run();
+  const int result = CInstaller(*package, removing, std::move(properties), log).Run();
+  ReportFailure(static_cast<DWORD>(result), ui_level);
+  return result;
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+// What the installer packages hold, read from their tables with msiinfo:
+// every program the suite starts, loads or checks is a file of the package,
+// each package names its own architecture's folder and registry view, and
+// the update settings are the ones the update programs read. Then the x64
+// package installed on a fresh machine: self-diagnostics finds no problem
+// and the installed update settings, version and build are all there.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BuildTree.h"
+#include "MachineProgram.h"
+#include "ServiceControl.h"
+#include "SupportEngine.h"
+#include "TestSupport.h"
+#include "win/com.h"
+#include "win/errors.h"
+#include "win/fs.h"
+#include "win/registry.h"
+#include "win/text.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr unsigned kComponent64Bit = 0x100;
+constexpr unsigned kComponentNeverOverwrite = 0x80;
+constexpr const char16_t* kInstallDir = u"C:\\Program Files\\Ostrel\\Calvorix\\";
+constexpr const char16_t* kProductKey = u"Software\\Ostrel\\Calvorix\\2.0";
+constexpr const char16_t* kUpdateKey = u"Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings";
+
+// What the suite's programs start (the services, the per-session agent,
+// the update programs, the elevation worker with its manifest), load (the
+// libraries, the driver, Qt's texts) or check for (sqlite3.dll): each a file
+// of both packages.
+const char* const kSuiteFiles[] = {
+    "Calvorix.exe",   "Nq2Engine.exe",     "Nq2Agent.exe",           "Nq2AgentS1.exe",
+    "Nq2AutoUpd.exe", "Nq2AutoUpdGui.exe", "Nq2ElevationWorker.exe", "Nq2ElevationWorker.exe.manifest",
+    "Nq2Utils.dll",   "Nq2Db.dll",         "Nq2State.dll",           "Nq2Cleaner.dll",
+    "Nq2Install.dll", "sqlite3.dll",       "TrevFS.sys",             "trevfs.cat",
+    // Qt's texts, which the main program loads beside itself.
+    "qt_de.qm", "qtbase_de.qm", "qtmultimedia_de.qm", "qt_fr.qm", "qtbase_fr.qm", "qtmultimedia_fr.qm",
+    "qt_ja.qm", "qtbase_ja.qm", "qtmultimedia_ja.qm",
+};
+
+// The update settings the package writes; "Auto_Check", "Install_Option"
+// and "Protocol" are the user's, which the installer library's
+// AutoUpdateDefaultSettings writes where they are missing.
+const char* const kPackageUpdateSettings[] = {"Software_Name", "Version_Info_Path",    "Version_Registry_Name",
+                                              "Proxy_Server",  "Ftp_Server",           "Http_Url",
+                                              "User_Name",     "Password",             "Update_Root_Dir",
+                                              "Version_Ini_Filename"};
+const char* const kUserUpdateSettings[] = {"Proxy_Server", "User_Name", "Password"};
+const char16_t* const kAllUpdateSettings[] = {
+    u"Software_Name", u"Version_Info_Path", u"Version_Registry_Name", u"Auto_Check", u"Install_Option",
+    u"Proxy_Server",  u"Ftp_Server",        u"Http_Url",              u"User_Name",  u"Password",
+    u"Update_Root_Dir", u"Version_Ini_Filename", u"Protocol"};
+
+std::string PackagePath(const std::string& arch) {
+  return BuildProgramsDir() + "/" + arch + "/Calvorix_" + arch + ".msi";
+}
+
+// A table's rows as msiinfo exports them (the three header lines left out).
+Rows Table(const std::string& package, const std::string& table) {
+  Rows rows;
+  FILE* pipe = ::popen(("msiinfo export '" + package + "' " + table).c_str(), "r");
+  if (!pipe) return rows;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, read);
+  ::pclose(pipe);
+  std::size_t line_number = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (++line_number <= 3) continue;
+    std::vector<std::string> fields;
+    for (std::size_t from = 0;;) {
+      const std::size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    rows.push_back(std::move(fields));
+  }
+  return rows;
+}
+
+// The long name of a "short|long" file or folder name.
+std::string LongName(const std::string& names) {
+  const std::size_t bar = names.find('|');
+  return bar == std::string::npos ? names : names.substr(bar + 1);
+}
+
+class PackageTablesTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PackageTablesTest, HoldsEverythingTheSuiteStartsInItsOwnArchitecturesFolderAndView) {
+  const std::string arch = GetParam();
+  const std::string package = PackagePath(arch);
+  ASSERT_TRUE(stdfs::exists(package)) << package;
+
+  std::set<std::string> files;
+  for (const auto& row : Table(package, "File")) files.insert(LongName(row.at(2)));
+  for (const char* file : kSuiteFiles) EXPECT_TRUE(files.count(file)) << arch << ": " << file;
+
+  // The installation folder lies in the architecture's program folder.
+  std::map<std::string, std::string> parents;
+  for (const auto& row : Table(package, "Directory")) parents[row.at(0)] = row.at(1);
+  std::string folder = "INSTALLDIR";
+  while (parents.count(folder) && parents[folder] != "TARGETDIR" && !parents[folder].empty()) folder = parents[folder];
+  EXPECT_EQ(folder, arch == "x64" ? "ProgramFiles64Folder" : "ProgramFilesFolder");
+
+  // Every component of the x64 package, none of the x86 one, is 64-bit;
+  // the user's update settings are never overwritten.
+  const Rows components = Table(package, "Component");
+  ASSERT_FALSE(components.empty());
+  for (const auto& row : components) {
+    const unsigned attributes = static_cast<unsigned>(std::stoul(row.at(3)));
+    EXPECT_EQ((attributes & kComponent64Bit) != 0, arch == "x64") << arch << ": " << row.at(0);
+    const bool users = row.at(0) == "UpdateProxyServer" || row.at(0) == "UpdateUserName" ||
+                       row.at(0) == "UpdatePassword";
+    EXPECT_EQ((attributes & kComponentNeverOverwrite) != 0, users) << arch << ": " << row.at(0);
+  }
+
+  std::set<std::string> update_values, product_values;
+  for (const auto& row : Table(package, "Registry")) {
+    if (row.at(2) == "Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings") update_values.insert(row.at(3));
+    if (row.at(2) == "Software\\Ostrel\\Calvorix\\2.0") product_values.insert(row.at(3));
+  }
+  EXPECT_EQ(update_values, std::set<std::string>(std::begin(kPackageUpdateSettings), std::end(kPackageUpdateSettings)));
+  for (const char* name : {"InstallDir", "Build", "Version"}) EXPECT_TRUE(product_values.count(name)) << name;
+  for (const char* name : kUserUpdateSettings) EXPECT_TRUE(update_values.count(name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothArchitectures, PackageTablesTest, ::testing::Values("x64", "x86"));
+
+class InstalledPackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(win::registry::InitializeMachine(), 0);
+    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
+    // A loaded machine may take long to start a service.
+    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
+                                      u"ServicesPipeTimeout", 120000),
+              0);
+    ASSERT_EQ(win::fs::AttachDrive('T', BuildProgramsDir()), 0u);
+    WCHAR system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    m_installer = std::u16string(system) + u"\\msiexec.exe";
+  }
+  void TearDown() override {
+    if (m_installed) RunMachineProgram(m_installer, u"/x \"T:\\x64\\Calvorix_x64.msi\" /qn");
+    for (const char16_t* service : {u"Nq2Agent", u"Nq2Engine"})
+      if (TestServiceState(service) == SERVICE_RUNNING) ControlTestService(service, false);
+  }
+
+  TestPrefix m_prefix{"installed-package"};
+  std::u16string m_installer;
+  bool m_installed = false;
+};
+
+TEST_F(InstalledPackageTest, AFreshInstallationPassesSelfDiagnosticsAndHoldsTheUpdateSettings) {
+  // A proxy the user set for an earlier installation stays the user's.
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kUpdateKey, u"Proxy_Server", u"proxy.example:8080"), 0);
+  ASSERT_EQ(RunMachineProgram(m_installer, u"/i \"T:\\x64\\Calvorix_x64.msi\" /qn"), 0u);
+  m_installed = true;
+
+  // Every check of self-diagnostics, run from the installation's folder as
+  // the main program runs them, finds nothing.
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  {
+    CSupportEngine engine(kInstallDir);
+    QString log;
+    int problems = 0;
+    for (CSupportEngine::CEntry* entry : engine.GetEntries())
+      if (entry->Check(log)) ++problems;
+    EXPECT_EQ(problems, 0) << log.toStdString();
+    EXPECT_TRUE(log.contains("Completed checking to see if required files are present...PASSED")) << log.toStdString();
+  }
+  CoUninitialize();
+
+  // The update settings, each as the update programs read it: a string.
+  for (const char16_t* name : kAllUpdateSettings) {
+    std::u16string value;
+    EXPECT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kUpdateKey, name, &value), 0) << win::ToUtf8(name);
+  }
+  std::u16string value;
+  EXPECT_NE(win::registry::GetString(HKEY_LOCAL_MACHINE, kUpdateKey, u"Url", &value), 0) << "no setting of that name";
+  ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kUpdateKey, u"Version_Info_Path", &value), 0);
+  EXPECT_EQ(value, kProductKey);
+  std::u16string version_name;
+  ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kUpdateKey, u"Version_Registry_Name", &version_name), 0);
+  DWORD version = 0, build = 0;
+  EXPECT_EQ(win::registry::GetDword(HKEY_LOCAL_MACHINE, value, version_name, &version), 0);
+  EXPECT_EQ(version, static_cast<DWORD>(CALVORIX_BUILD_NUMBER));
+  EXPECT_EQ(win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, u"Build", &build), 0);
+  EXPECT_EQ(build, static_cast<DWORD>(CALVORIX_BUILD_NUMBER));
+  for (const auto& [name, expected] : std::vector<std::pair<const char16_t*, const char16_t*>>{
+           {u"Protocol", u"http"}, {u"Auto_Check", u"Yes"}, {u"Install_Option", u"Notify"},
+           {u"Version_Ini_Filename", u"update.ini"}, {u"Proxy_Server", u"proxy.example:8080"}, {u"User_Name", u""}}) {
+    ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kUpdateKey, name, &value), 0);
+    EXPECT_EQ(value, expected) << win::ToUtf8(name);
+  }
+}
+
+}  // namespace
