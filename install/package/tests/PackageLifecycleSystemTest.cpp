@@ -215,6 +215,34 @@ TEST_P(RepairTest, ARepairPutsDamagedFilesBackAndLeavesTheSuiteRunning) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, RepairTest, ::testing::Bool());
 
+TEST_F(PackageLifecycleTest, ARepairThatFailsLeavesTheSuiteAsItWas) {
+  ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
+  const auto installed = InstalledFiles();
+  // The same package with one more step after the services' start that
+  // ends a repair, as a failing last step would.
+  const stdfs::path media = m_prefix.root() / "media";
+  stdfs::create_directories(media);
+  const stdfs::path package = media / "Calvorix_x64.msi";
+  stdfs::copy_file(stdfs::path(BuildProgramsDir()) / "x64" / "Calvorix_x64.msi", package);
+  const std::string msibuild = "msibuild '" + package.string() + "' -q ";
+  ASSERT_EQ(std::system((msibuild + "\"INSERT INTO \\`CustomAction\\` (\\`Action\\`, \\`Type\\`, \\`Source\\`, "
+                                    "\\`Target\\`) VALUES ('EndHere', 19, '', 'The last step failed')\"").c_str()),
+            0);
+  ASSERT_EQ(std::system((msibuild + "\"INSERT INTO \\`InstallExecuteSequence\\` (\\`Action\\`, \\`Condition\\`, "
+                                    "\\`Sequence\\`) VALUES ('EndHere', 'REINSTALL', 5200)\"").c_str()),
+            0);
+  ASSERT_EQ(win::fs::AttachDrive('F', media), 0u);
+
+  EXPECT_EQ(Msiexec(u"/i F:\\Calvorix_x64.msi REINSTALL=ALL"), ERROR_INSTALL_FAILURE);
+  ASSERT_NE(Logs().find("Action start: StartNq2Agent"), std::string::npos) << "the repair did not get that far";
+  ExpectSuiteRunning("after the failed repair");
+  EXPECT_EQ(InstalledFiles(), installed);
+  EXPECT_EQ(Products().size(), 1u);
+
+  ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
+  EXPECT_EQ(ChangesSinceStart(), "");
+}
+
 // An installation killed just before the step named: the next installation
 // undoes what it did, succeeds, and its removal leaves the machine as it was.
 class KilledInstallationTest : public PackageLifecycleTest, public ::testing::WithParamInterface<const char*> {};
