@@ -148,6 +148,21 @@ class PackageLifecycleTest : public ::testing::Test {
         << "Nq2Engine " << when;
   }
 
+  // A copy of `package` on drive F: with one more step, after the
+  // services' start, that ends the installation when `condition` holds.
+  bool FailingCopy(const stdfs::path& package, const std::string& condition) {
+    const stdfs::path media = m_prefix.root() / "media";
+    stdfs::create_directories(media);
+    const stdfs::path copy = media / "Calvorix_x64.msi";
+    stdfs::copy_file(package, copy, stdfs::copy_options::overwrite_existing);
+    const std::string msibuild = "msibuild '" + copy.string() + "' -q ";
+    return std::system((msibuild + "\"INSERT INTO \\`CustomAction\\` (\\`Action\\`, \\`Type\\`, \\`Source\\`, "
+                                   "\\`Target\\`) VALUES ('EndHere', 19, '', 'The last step failed')\"").c_str()) == 0 &&
+           std::system((msibuild + "\"INSERT INTO \\`InstallExecuteSequence\\` (\\`Action\\`, \\`Condition\\`, "
+                                   "\\`Sequence\\`) VALUES ('EndHere', '" + condition + "', 5200)\"").c_str()) == 0 &&
+           win::fs::AttachDrive('F', media) == 0;
+  }
+
   std::string Logs() {
     stdfs::path temp;
     win::fs::HostPathOf(u"C:\\Windows\\Temp", &temp);
@@ -220,19 +235,7 @@ TEST_F(PackageLifecycleTest, ARepairThatFailsLeavesTheSuiteAsItWas) {
   const auto installed = InstalledFiles();
   // The same package with one more step after the services' start that
   // ends a repair, as a failing last step would.
-  const stdfs::path media = m_prefix.root() / "media";
-  stdfs::create_directories(media);
-  const stdfs::path package = media / "Calvorix_x64.msi";
-  stdfs::copy_file(stdfs::path(BuildProgramsDir()) / "x64" / "Calvorix_x64.msi", package);
-  const std::string msibuild = "msibuild '" + package.string() + "' -q ";
-  ASSERT_EQ(std::system((msibuild + "\"INSERT INTO \\`CustomAction\\` (\\`Action\\`, \\`Type\\`, \\`Source\\`, "
-                                    "\\`Target\\`) VALUES ('EndHere', 19, '', 'The last step failed')\"").c_str()),
-            0);
-  ASSERT_EQ(std::system((msibuild + "\"INSERT INTO \\`InstallExecuteSequence\\` (\\`Action\\`, \\`Condition\\`, "
-                                    "\\`Sequence\\`) VALUES ('EndHere', 'REINSTALL', 5200)\"").c_str()),
-            0);
-  ASSERT_EQ(win::fs::AttachDrive('F', media), 0u);
-
+  ASSERT_TRUE(FailingCopy(stdfs::path(BuildProgramsDir()) / "x64" / "Calvorix_x64.msi", "REINSTALL"));
   EXPECT_EQ(Msiexec(u"/i F:\\Calvorix_x64.msi REINSTALL=ALL"), ERROR_INSTALL_FAILURE);
   ASSERT_NE(Logs().find("Action start: StartNq2Agent"), std::string::npos) << "the repair did not get that far";
   ExpectSuiteRunning("after the failed repair");
@@ -289,6 +292,24 @@ TEST_F(PackageLifecycleTest, ALaterReleaseReplacesTheSuiteAndAnEarlierOneRefuses
   EXPECT_NE(Logs().find("A newer version of Calvorix is already installed"), std::string::npos);
   EXPECT_EQ(Products(), products);
   ExpectSuiteRunning("after the refused installation");
+
+  ASSERT_EQ(Msiexec(u"/x " + products[0]), 0u);
+  EXPECT_EQ(ChangesSinceStart(), "");
+}
+
+TEST_F(PackageLifecycleTest, AnUpgradeThatFailsLeavesTheEarlierReleaseAsItWas) {
+  const char* later = std::getenv("CALVORIX_LATER_PACKAGE");
+  ASSERT_NE(later, nullptr);
+  ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
+  const auto installed = InstalledFiles();
+  const auto products = Products();
+  ASSERT_TRUE(FailingCopy(later, "WIX_UPGRADE_DETECTED"));
+
+  EXPECT_EQ(Msiexec(u"/i F:\\Calvorix_x64.msi"), ERROR_INSTALL_FAILURE);
+  ASSERT_NE(Logs().find("Action start: StartNq2Agent"), std::string::npos) << "the upgrade did not get that far";
+  EXPECT_EQ(Products(), products);
+  ExpectSuiteRunning("after the failed upgrade");
+  EXPECT_EQ(InstalledFiles(), installed);
 
   ASSERT_EQ(Msiexec(u"/x " + products[0]), 0u);
   EXPECT_EQ(ChangesSinceStart(), "");
