@@ -259,7 +259,10 @@ DWORD InitializeDrives() {
   std::vector<std::u16string> folders = {
       u"Windows\\system32",
       u"Windows\\system32\\drivers",
+      // The store of driver catalogs, which a Windows machine always has.
+      u"Windows\\system32\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}",
       u"Windows\\SysWOW64",
+      u"Windows\\Installer",
       u"Windows\\Temp",
       u"Program Files\\Common Files",
       u"Program Files (x86)\\Common Files",

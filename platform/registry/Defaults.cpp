@@ -119,7 +119,14 @@ std::vector<CDefault> MachineValues() {
 
   std::vector<CDefault> v = {
       {u"SOFTWARE\\Classes", u"", REG_NONE, u""},
+      // The class store's folders, never empty on a Windows machine: a
+      // server that removes its own registration leaves them.
+      {u"SOFTWARE\\Classes\\AppID", u"", REG_NONE, u""},
+      {u"SOFTWARE\\Classes\\CLSID", u"", REG_NONE, u""},
+      {u"SOFTWARE\\Classes\\Interface", u"", REG_NONE, u""},
+      {u"SOFTWARE\\Classes\\TypeLib", u"", REG_NONE, u""},
       {u"SOFTWARE\\Policies", u"", REG_NONE, u""},
+      {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", u"", REG_NONE, u""},
       {u"SOFTWARE\\Wow6432Node\\Classes", u"", REG_NONE, u""},
       {u"SYSTEM\\CurrentControlSet\\Services", u"", REG_NONE, u""},
       {u"SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Parameters", u"", REG_NONE, u""},

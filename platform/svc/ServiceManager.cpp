@@ -49,6 +49,22 @@ stdfs::path StatusFile(const std::u16string& name) { return ServiceFolder() / (F
 stdfs::path SocketFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".sock"); }
 stdfs::path ArgumentsFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".args"); }
 stdfs::path HandlesFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".handles"); }
+// Who is starting the service: the starting process's id and, once
+// launched, the service program's, until the dispatcher writes its record.
+stdfs::path StarterFile(const std::u16string& name) { return ServiceFolder() / (FileKey(name) + ".starter"); }
+
+void WriteStarter(const std::u16string& name, DWORD launched) {
+  std::ofstream(StarterFile(name), std::ios::trunc) << ::getpid() << ' ' << launched << '\n';
+}
+
+// A start that can no longer end: the process that asked for it is gone
+// and so is the program it launched (or it never launched one).
+bool StartAbandoned(const std::u16string& name) {
+  std::ifstream in(StarterFile(name));
+  unsigned long starter = 0, launched = 0;
+  if (!(in >> starter >> launched)) return false;
+  return !ProcessAlive(static_cast<pid_t>(starter)) && (launched == 0 || !ProcessAlive(static_cast<pid_t>(launched)));
+}
 
 bool ReadStatusRecord(const std::u16string& name, StatusRecord* record) {
   std::ifstream in(StatusFile(name), std::ios::binary);
@@ -78,6 +94,7 @@ void RemoveIfMarked(const std::u16string& name) {
   std::error_code ec;
   stdfs::remove(StatusFile(name), ec);
   stdfs::remove(ArgumentsFile(name), ec);
+  stdfs::remove(StarterFile(name), ec);
   stdfs::remove(ServiceFolder() / (FileKey(name) + ".lock"), ec);
   stdfs::remove(HandlesFile(name), ec);
 }
@@ -218,8 +235,9 @@ SERVICE_STATUS_PROCESS CurrentStatus(const std::u16string& name) {
   StatusRecord record;
   if (!ReadStatusRecord(name, &record)) return status;
   status = record.status;
-  if (status.dwCurrentState != SERVICE_STOPPED && !IsDriver(type) && status.dwProcessId != 0 &&
-      !ProcessAlive(status.dwProcessId)) {
+  const bool gone = status.dwProcessId != 0 ? !ProcessAlive(status.dwProcessId)
+                                            : status.dwCurrentState == SERVICE_START_PENDING && StartAbandoned(name);
+  if (status.dwCurrentState != SERVICE_STOPPED && !IsDriver(type) && gone) {
     status = SERVICE_STATUS_PROCESS{type, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0, 0, 0, 0, 0};
   }
   return status;
@@ -308,6 +326,7 @@ DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& ar
     }
   }
   stdfs::remove(SocketFile(name), ec);
+  WriteStarter(name, 0);
   WriteStatus(name, SERVICE_STATUS_PROCESS{type, SERVICE_START_PENDING, 0, 0, 0, 0, PipeTimeoutMs(), 0, 0}, false);
 
   win::process::LaunchRequest request;
@@ -328,6 +347,7 @@ DWORD StartOne(const std::u16string& name, const std::vector<std::u16string>& ar
     return error;
   }
   CloseHandle(process);  // the process is still reaped by this one
+  WriteStarter(name, pid);
   // From here on only the service's own process writes its record: a
   // read-then-write here could undo the dispatcher's "ready" or a state the
   // service already reported. Until the dispatcher writes its pid, this

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -258,6 +259,52 @@ TEST_F(ServiceTest, ServiceWhoseProcessDiesIsStopped) {
   EXPECT_EQ(WaitForState(service, SERVICE_RUNNING), SERVICE_RUNNING);
   EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
   EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), SERVICE_STOPPED);
+  CloseServiceHandle(service);
+}
+
+// The process of this machine that runs as the service `name`: found by
+// the service's name and the prefix in its environment.
+pid_t ServiceProgramOf(const std::string& name) {
+  const std::string wanted_name = "CALVORIX_SERVICE_NAME=" + name;
+  const std::string wanted_prefix = "CALVORIX_PREFIX=" + win::PrefixRoot().string();
+  for (const auto& entry : stdfs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string variables = '\0' + environment;
+    if (variables.find('\0' + wanted_name + '\0') != std::string::npos &&
+        variables.find('\0' + wanted_prefix + '\0') != std::string::npos)
+      return static_cast<pid_t>(std::stol(pid));
+  }
+  return 0;
+}
+
+TEST_F(ServiceTest, AStartWhoseStarterAndProgramDiedEndsStopped) {
+  SC_HANDLE service = Install(SERVICE_DEMAND_START, u"\"C:\\Program Files\\Cvx\\testsvc.exe\" --no-dispatcher");
+  ASSERT_NE(service, nullptr);
+  // Another process asks for the start and is killed while it waits for
+  // the program to reach the dispatcher; then the program dies too.
+  const pid_t starter = ::fork();
+  if (starter == 0) {
+    ::execl(ToolPath().c_str(), "cvxprefix", "service-start", "CvxTestSvc", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(starter, 0);
+  pid_t program = 0;
+  for (int i = 0; i < 2000 && (program = ServiceProgramOf("CvxTestSvc")) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(program, 0) << "the service's program did not start";
+  EXPECT_EQ(WaitForState(service, SERVICE_START_PENDING), SERVICE_START_PENDING);
+  ::kill(starter, SIGKILL);
+  int status_code = 0;
+  ::waitpid(starter, &status_code, 0);
+  ::kill(program, SIGKILL);
+
+  EXPECT_EQ(WaitForState(service, SERVICE_STOPPED), SERVICE_STOPPED);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwWin32ExitCode, ERROR_PROCESS_ABORTED);
   CloseServiceHandle(service);
 }
 

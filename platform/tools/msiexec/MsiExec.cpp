@@ -1,14 +1,29 @@
-// msiexec.exe: installs (/i) or removes (/x) a package on the machine. It
-// reads the package's tables, resolves its folders, and walks its
-// InstallExecuteSequence in order: the standard actions it knows (files,
-// registry values, services, the product's registration) and the custom
-// actions (a library from the Binary table called through the custom-action
-// host, or a property set), each row only when its condition holds. A
-// custom action that fails (and is not marked to be ignored) rolls back
-// everything done so far and ends the run with 1603.
+// msiexec.exe: installs (/i), repairs (/f) or removes (/x) a package on the
+// machine. It reads the package's tables, resolves its folders, and walks
+// its InstallExecuteSequence in order: the standard actions it knows
+// (related products and launch conditions, files, registry values,
+// services, the product's registration, the removal of the products it
+// upgrades) and the custom actions (a library from the Binary table called
+// through the custom-action host, a program, a property set or an error),
+// each row only when its condition holds.
+//
+// Every change an installation makes is first written to its rollback
+// journal (RollbackJournal.h): a step that fails undoes them all in reverse
+// order, the package's rollback actions among them, and so does the next
+// msiexec when this one was killed. Files are never overwritten in place: the
+// old file is moved aside (a running program keeps running from it) and
+// comes back on rollback. Components are counted per product, so removing
+// one product leaves what another still uses.
 //
 //   msiexec /i <package> [/qn] [/l*v <log>] [PROPERTY=value ...]
+//   msiexec /f[modes] <package or {ProductCode}> [/qn] [/l*v <log>]
 //   msiexec /x <package or {ProductCode}> [/qn] [/l*v <log>]
+//
+// For tests, CALVORIX_MSIEXEC_KILL_BEFORE=<action> ends the process at
+// once, as a kill would, when the sequence reaches that action.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,17 +33,22 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "InstallCondition.h"
 #include "PackageTables.h"
 #include "win/core.h"
+#include "ProductRegistry.h"
+#include "RollbackJournal.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/module.h"
 #include "win/msi.h"
+#include "win/prefix.h"
 #include "win/process.h"
 #include "win/registry.h"
 #include "win/shell.h"
@@ -53,8 +73,23 @@ constexpr DWORD kCustomContinue = 0x40;
 constexpr DWORD kCustomRollback = 0x100;
 constexpr DWORD kCustomCommit = 0x200;
 constexpr DWORD kCustomInScript = 0x400;
-constexpr DWORD kPackageOpenFailed = 1619;  // ERROR_INSTALL_PACKAGE_OPEN_FAILED
-constexpr const char16_t* kUninstallKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// Upgrade table attributes.
+constexpr DWORD kUpgradeOnlyDetect = 0x2;
+constexpr DWORD kUpgradeIncludeMinimum = 0x100;
+constexpr DWORD kUpgradeIncludeMaximum = 0x200;
+
+// RemoveFile table install modes.
+constexpr int kRemoveOnInstall = 1;
+constexpr int kRemoveOnUninstall = 2;
+
+constexpr DWORD kUnknownProduct = 1605;          // ERROR_UNKNOWN_PRODUCT
+constexpr DWORD kInstallAlreadyRunning = 1618;   // ERROR_INSTALL_ALREADY_RUNNING
+constexpr DWORD kPackageOpenFailed = 1619;       // ERROR_INSTALL_PACKAGE_OPEN_FAILED
+
+// The host folder where runs keep their scratch files (the package's
+// cabinet unpacked), one folder a run.
+constexpr const char* kWorkPrefix = "cvx-msiexec-";
 
 std::u16string W(const std::string& text) { return win::FromUtf8(text); }
 std::string U(const std::u16string& text) { return win::ToUtf8(text); }
@@ -100,58 +135,232 @@ void ReportFailure(DWORD result, const std::string& ui_level) {
   MessageBoxW(nullptr, text, u"Windows Installer", MB_OK | MB_ICONERROR);
 }
 
+std::string WindowsFolder() {
+  WCHAR windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  return U(windows);
+}
+
+// The copy of a product's package kept for its removal and repair.
+std::string LocalPackagePath(const std::string& product_code) {
+  return WindowsFolder() + "\\Installer\\" + product_code + ".msi";
+}
+
+// The machine's rollback store, on the drive of the Windows folder.
+stdfs::path RollbackStore() {
+  stdfs::path host;
+  win::fs::HostPathOf(W(WindowsFolder().substr(0, 2) + "\\Config.Msi"), &host);
+  return host;
+}
+
+std::string Hex(const std::vector<BYTE>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (BYTE b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 15]);
+  }
+  return text;
+}
+
+std::vector<BYTE> Unhex(const std::string& text) {
+  std::vector<BYTE> bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes.push_back(static_cast<BYTE>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
+  return bytes;
+}
+
+HKEY RootOf(const std::string& root) {
+  if (root == "0") return HKEY_CLASSES_ROOT;
+  if (root == "1") return HKEY_CURRENT_USER;
+  if (root == "3") return HKEY_USERS;
+  return HKEY_LOCAL_MACHINE;  // 2, and -1 in a per-machine installation
+}
+
+using products::DeleteEmptyKeys;
+using products::KeyIsEmpty;
+
+void Delete(const stdfs::path& file) {
+  std::error_code ec;
+  stdfs::remove(file, ec);
+}
+
+// Moves `from` to `to`, copying where they lie on different host file
+// systems.
+bool MoveAside(const stdfs::path& from, const stdfs::path& to) {
+  std::error_code ec;
+  stdfs::rename(from, to, ec);
+  if (!ec) return true;
+  stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  stdfs::remove(from, ec);
+  return !ec;
+}
+
+// Calls a rollback action's entry in `library` with only its data, as a
+// deferred action sees it.
+UINT CallDeferred(const stdfs::path& library, const std::string& entry, const std::string& data,
+                  const stdfs::path& log) {
+  win::msi::SessionOptions options;
+  options.properties[u"CustomActionData"] = W(data);
+  options.log_file = log;
+  MSIHANDLE session = win::msi::OpenInstallSession(options);
+  UINT result = 0;
+  const DWORD loaded = win::msi::RunCustomAction(session, W(library.string()), entry, &result);
+  MsiCloseHandle(session);
+  return loaded != 0 ? ERROR_INSTALL_FAILURE : result;
+}
+
+// The program by its full path, quoted, with the arguments; its exit code,
+// or the error of a failed start.
+DWORD RunProgram(const std::string& program, const std::string& arguments) {
+  const std::u16string path = W(program);
+  std::u16string command = u"\"" + path + u"\" " + W(arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    return GetLastError();
+  CloseHandle(started.hThread);
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = ERROR_INSTALL_FAILURE;
+  GetExitCodeProcess(started.hProcess, &code);
+  CloseHandle(started.hProcess);
+  return code;
+}
+
+void AppendLog(const stdfs::path& log, const std::string& line) {
+  if (!log.empty()) win::msi::AppendInstallLog(log, line);
+}
+
+// Undoes a journal's records, the last first, and clears the journal.
+void RollBack(CRollbackJournal& journal, const stdfs::path& log) {
+  AppendLog(log, "Rolling back");
+  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  const auto& records = journal.Records();
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const auto& r = *it;
+    const auto field = [&r](std::size_t i) { return i < r.size() ? r[i] : std::string(); };
+    const std::string& kind = field(0);
+    std::error_code ec;
+    if (kind == "file") {
+      // file <installed> <kept aside or empty>: a file kept aside comes
+      // back; a file that was new goes.
+      const stdfs::path file = field(1), kept = field(2);
+      Delete(stdfs::path(file) += ".cvxnew");
+      if (kept.empty()) Delete(file);
+      else if (stdfs::exists(kept, ec)) {
+        Delete(file);
+        MoveAside(kept, file);
+      }
+    } else if (kind == "folder") {
+      stdfs::remove(field(1), ec);  // only when empty
+    } else if (kind == "value") {
+      // value <root> <key> <name> <had 0|1> <type> <data in hex>
+      const HKEY root = RootOf(field(1));
+      if (field(4) == "1") {
+        win::UniqueKey key;
+        const std::vector<BYTE> data = Unhex(field(6));
+        if (RegOpenKeyExW(root, W(field(2)).c_str(), 0, KEY_SET_VALUE, key.Put()) == 0)
+          RegSetValueExW(key.Get(), W(field(3)).c_str(), 0, static_cast<DWORD>(std::strtoul(field(5).c_str(), nullptr, 10)),
+                         data.data(), static_cast<DWORD>(data.size()));
+      } else {
+        win::registry::DeleteValue(root, W(field(2)), W(field(3)));
+      }
+    } else if (kind == "key") {
+      if (KeyIsEmpty(RootOf(field(1)), W(field(2)))) RegDeleteKeyW(RootOf(field(1)), W(field(2)).c_str());
+    } else if (kind == "service") {
+      win::UniqueServiceHandle service(OpenServiceW(manager.Get(), W(field(1)).c_str(), SERVICE_ALL_ACCESS));
+      if (service.Get()) {
+        SERVICE_STATUS status{};
+        ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
+        DeleteService(service.Get());
+      }
+    } else if (kind == "selfreg") {
+      HMODULE library = LoadLibraryW(W(field(1)).c_str());
+      auto entry = library ? reinterpret_cast<HRESULT (*)()>(
+                                 reinterpret_cast<void*>(GetProcAddress(library, "DllUnregisterServer")))
+                           : nullptr;
+      if (entry) entry();
+      if (library) FreeLibrary(library);
+    } else if (kind == "product") {
+      products::Unregister(field(1));
+      stdfs::path local;
+      if (win::fs::HostPathOf(W(LocalPackagePath(field(1))), &local) == 0) Delete(local);
+    } else if (kind == "dll") {
+      // dll <action> <library kept in the journal> <entry> <data>
+      AppendLog(log, "Rollback action " + field(1) + ": return value " +
+                   std::to_string(CallDeferred(field(2), field(3), field(4), log)));
+    } else if (kind == "exe") {
+      // exe <action> <program> <arguments>
+      AppendLog(log, "Rollback action " + field(1) + ": exit code " + std::to_string(RunProgram(field(2), field(3))));
+    }
+  }
+  journal.Close();
+}
+
 class CInstaller {
  public:
-  CInstaller(CPackage& package, bool removing, std::map<std::string, std::string> properties, stdfs::path log)
-      : m_package(package), m_removing(removing), m_properties(std::move(properties)), m_log(std::move(log)) {}
+  enum class EMode { kInstall, kRepair, kRemove };
 
-  // 0, or 1603 after a rollback.
+  CInstaller(CPackage& package, EMode mode, std::map<std::string, std::string> properties, stdfs::path log)
+      : m_package(package), m_mode(mode), m_properties(std::move(properties)), m_log(std::move(log)) {}
+
+  // 0, or the installer's error (1603 after a rollback).
   int Run();
 
  private:
-  struct Undo {
-    enum class EKind { kFile, kValue, kService, kProduct } kind;
-    stdfs::path file, backup;           // kFile: the installed file and what it replaced
-    HKEY root = nullptr;                // kValue
-    std::u16string key, name;           // kValue; kService: name in `name`
-    std::optional<std::pair<DWORD, std::vector<BYTE>>> old;  // kValue: the value it replaced
+  enum class EComponentAction { kNone, kInstall, kRemove };
+  struct Component {
+    std::string id, folder, key_path;  // id: the component's GUID
+    EComponentAction action = EComponentAction::kNone;
   };
 
   std::string Property(const std::string& name) const {
     auto it = m_properties.find(name);
     return it == m_properties.end() ? std::string() : it->second;
   }
-  void Log(const std::string& line) {
-    if (!m_log.empty()) win::msi::AppendInstallLog(m_log, line);
-  }
+  void Log(const std::string& line) { AppendLog(m_log, line); }
+  bool Removing() const { return m_mode == EMode::kRemove; }
+  // Written to the journal, when there is one; false when it cannot be.
+  bool Journal(const CRollbackJournal::Record& record) { return !m_journal || m_journal->Add(record); }
   // "[NAME]" becomes the property, "[#FileKey]" the installed file's path.
   std::string Format(const std::string& text) const;
   void ResolveFolders();
+  void PlanComponents();
+  bool Acts(const std::string& component, EComponentAction action) const {
+    auto it = m_components.find(component);
+    return it != m_components.end() && it->second.action == action;
+  }
   std::string ComponentFolder(const std::string& component) const;
   std::string FilePath(const std::string& file_key) const;
   bool Step(const std::string& action);
+  bool FindRelatedProducts();
+  bool LaunchConditions();
+  bool RemoveExistingProducts();
+  bool CreateFolders(const stdfs::path& folder);
+  bool InstallFile(const stdfs::path& source, const stdfs::path& target);
   bool InstallFiles();
   void RemoveFiles();
   bool KeepsMachineValues(const std::string& component) const;
+  bool CreateKeys(HKEY root, const std::u16string& key);
   bool WriteRegistryValues();
   void RemoveRegistryValues();
   bool InstallServices();
   void DeleteServices();
-  void RegisterProduct();
-  bool RunCustomAction(const std::vector<std::string>& row, bool rolling_back);
-  DWORD RunProgram(const std::string& program, const std::string& arguments);
+  bool RegisterProduct();
+  bool RunCustomAction(const std::vector<std::string>& row);
   bool SelfRegister(bool add);
-  void Rollback();
+  bool EndInstallation();
 
   CPackage& m_package;
-  bool m_removing;
+  EMode m_mode;
   std::map<std::string, std::string> m_properties;
   stdfs::path m_log;
   std::map<std::string, std::string> m_folders;  // Directory key -> path with a backslash
-  std::vector<Undo> m_undo;
-  std::vector<std::vector<std::string>> m_rollbackActions;
-  std::vector<std::u16string> m_selfRegistered;
-  stdfs::path m_work;  // the run's own temporary folder
+  std::map<std::string, Component> m_components;
+  std::unique_ptr<CRollbackJournal> m_journal;  // while the installation can still be undone
+  stdfs::path m_work;                           // the run's own scratch folder
 };
 
 std::string CInstaller::Format(const std::string& text) const {
@@ -180,9 +389,8 @@ void CInstaller::ResolveFolders() {
       {"ProgramFiles64Folder", KnownFolder(CSIDL_PROGRAM_FILES)},
       {"CommonAppDataFolder", KnownFolder(CSIDL_COMMON_APPDATA)},
   };
-  WCHAR system[MAX_PATH] = {}, windows[MAX_PATH] = {};
+  WCHAR system[MAX_PATH] = {};
   GetSystemDirectoryW(system, MAX_PATH);
-  GetWindowsDirectoryW(windows, MAX_PATH);
   // Parents may come after their children: resolve until nothing changes.
   for (std::size_t pass = 0; pass <= rows.size(); ++pass) {
     bool changed = false;
@@ -193,7 +401,7 @@ void CInstaller::ResolveFolders() {
       if (!Property(id).empty()) path = Property(id);
       else if (standard.count(id)) path = standard.at(id);
       else if (id == "SystemFolder" || id == "System64Folder") path = U(system);
-      else if (id == "WindowsFolder") path = U(windows);
+      else if (id == "WindowsFolder") path = WindowsFolder();
       else if (!row[1].empty() && m_folders.count(row[1])) {
         std::string target = row[2].substr(0, row[2].find(':'));
         target = LongName(target);
@@ -209,10 +417,28 @@ void CInstaller::ResolveFolders() {
   }
 }
 
+// What this run does with each component: a new installation and a repair
+// put every one in place; a removal takes away those no other product
+// uses; running the package of an installed product again changes none.
+void CInstaller::PlanComponents() {
+  const bool installed = !Property("Installed").empty();
+  const std::string product = Property("ProductCode");
+  for (const auto& row :
+       m_package.Rows("SELECT `Component`, `ComponentId`, `Directory_`, `KeyPath` FROM `Component`")) {
+    Component component{row[1], row[2], row[3], EComponentAction::kNone};
+    if (Removing())
+      component.action = !row[1].empty() && products::UsedByAnother(row[1], product) ? EComponentAction::kNone
+                                                                                     : EComponentAction::kRemove;
+    else if (!installed || !Property("REINSTALL").empty())
+      component.action = EComponentAction::kInstall;
+    m_components[row[0]] = component;
+  }
+}
+
 std::string CInstaller::ComponentFolder(const std::string& component) const {
-  for (const auto& row : m_package.Rows("SELECT `Component`, `Directory_` FROM `Component`"))
-    if (row[0] == component && m_folders.count(row[1])) return m_folders.at(row[1]);
-  return {};
+  auto it = m_components.find(component);
+  if (it == m_components.end() || !m_folders.count(it->second.folder)) return {};
+  return m_folders.at(it->second.folder);
 }
 
 std::string CInstaller::FilePath(const std::string& file_key) const {
@@ -221,7 +447,116 @@ std::string CInstaller::FilePath(const std::string& file_key) const {
   return {};
 }
 
+// Sets each Upgrade row's property to the installed products of its
+// upgrade code whose version lies in the row's range.
+bool CInstaller::FindRelatedProducts() {
+  if (Removing()) return true;
+  const std::string own = Property("ProductCode");
+  for (const auto& row : m_package.Rows("SELECT `UpgradeCode`, `VersionMin`, `VersionMax`, `Attributes`, "
+                                        "`ActionProperty` FROM `Upgrade`")) {
+    const DWORD attributes = static_cast<DWORD>(std::strtoul(row[3].c_str(), nullptr, 10));
+    std::string found;
+    for (const auto& code : products::ProductsOfUpgradeCode(row[0])) {
+      if (products::SameCode(code, own)) continue;
+      const std::string version = products::VersionOf(code);
+      if (!row[1].empty()) {
+        const int low = products::CompareVersions(version, row[1]);
+        if (low < 0 || (low == 0 && !(attributes & kUpgradeIncludeMinimum))) continue;
+      }
+      if (!row[2].empty()) {
+        const int high = products::CompareVersions(version, row[2]);
+        if (high > 0 || (high == 0 && !(attributes & kUpgradeIncludeMaximum))) continue;
+      }
+      found += (found.empty() ? "" : ";") + code;
+      Log("FindRelatedProducts: found " + code + " " + version + " for " + row[4]);
+    }
+    if (!found.empty()) m_properties[row[4]] = found;
+  }
+  return true;
+}
+
+bool CInstaller::LaunchConditions() {
+  if (Removing()) return true;
+  for (const auto& row : m_package.Rows("SELECT `Condition`, `Description` FROM `LaunchCondition`")) {
+    if (EvaluateCondition(row[0], [this](const std::string& name) { return Property(name); })) continue;
+    const std::string message = Format(row[1]);
+    Log("LaunchConditions: " + message);
+    std::fprintf(stderr, "msiexec: %s\n", message.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Removes the products this package upgrades, each with its own package
+// and UPGRADINGPRODUCTCODE set; what this product shares with them stays.
+bool CInstaller::RemoveExistingProducts() {
+  if (Removing()) return true;
+  for (const auto& row : m_package.Rows("SELECT `Attributes`, `ActionProperty` FROM `Upgrade`")) {
+    if (std::strtoul(row[0].c_str(), nullptr, 10) & kUpgradeOnlyDetect) continue;
+    std::string codes = Property(row[1]);
+    for (std::size_t start = 0; start < codes.size();) {
+      std::size_t end = codes.find(';', start);
+      if (end == std::string::npos) end = codes.size();
+      const std::string code = codes.substr(start, end - start);
+      start = end + 1;
+      stdfs::path local;
+      if (code.empty() || win::fs::HostPathOf(W(products::LocalPackageOf(code)), &local) != 0) continue;
+      std::string error;
+      auto package = CPackage::Open(local, &error);
+      if (!package) {
+        Log("RemoveExistingProducts: " + code + ": " + error);
+        return false;
+      }
+      Log("RemoveExistingProducts: removing " + code);
+      const int result = CInstaller(*package, EMode::kRemove,
+                                    {{"UPGRADINGPRODUCTCODE", Property("ProductCode")},
+                                     {"OriginalDatabase", local.string()}},
+                                    m_log)
+                             .Run();
+      if (result != 0) return false;
+    }
+  }
+  return true;
+}
+
+// Makes `folder` and the parents it lacks, each written down first.
+bool CInstaller::CreateFolders(const stdfs::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || stdfs::is_directory(folder, ec)) return true;
+  if (!CreateFolders(folder.parent_path()) || !Journal({"folder", folder.string()})) return false;
+  stdfs::create_directory(folder, ec);
+  return !ec;
+}
+
+// Puts `source` in place as `target`. A file there is moved aside into the
+// journal first (a program running from it keeps running) and the new one
+// appears whole under its name.
+bool CInstaller::InstallFile(const stdfs::path& source, const stdfs::path& target) {
+  std::error_code ec;
+  if (!CreateFolders(target.parent_path())) return false;
+  const bool existed = stdfs::exists(stdfs::symlink_status(target, ec));
+  const stdfs::path kept = existed && m_journal ? m_journal->NewFileName("file") : stdfs::path();
+  if (!Journal({"file", target.string(), kept.string()})) return false;
+  if (existed) {
+    if (!kept.empty() ? !MoveAside(target, kept) : !stdfs::remove(target, ec)) return false;
+  }
+  stdfs::path incoming = target;
+  incoming += ".cvxnew";
+  stdfs::copy_file(source, incoming, stdfs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  // Programs keep the execute right they were built with.
+  stdfs::permissions(incoming, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+                                   stdfs::perms::others_read | stdfs::perms::others_exec, ec);
+  stdfs::rename(incoming, target, ec);
+  return !ec;
+}
+
 bool CInstaller::InstallFiles() {
+  if (Removing()) return true;
+  const auto files = m_package.Rows("SELECT `File`, `Component_`, `FileName` FROM `File`");
+  if (std::none_of(files.begin(), files.end(),
+                   [this](const auto& row) { return Acts(row[1], EComponentAction::kInstall); }))
+    return true;
   const stdfs::path cabinets = m_work / "files";
   stdfs::create_directories(cabinets);
   for (const auto& media : m_package.Rows("SELECT `DiskId`, `Cabinet` FROM `Media`")) {
@@ -232,59 +567,76 @@ bool CInstaller::InstallFiles() {
       return false;
     }
   }
-  for (const auto& row : m_package.Rows("SELECT `File`, `Component_`, `FileName` FROM `File`")) {
+  for (const auto& row : files) {
+    if (!Acts(row[1], EComponentAction::kInstall)) continue;
     const std::string machine = ComponentFolder(row[1]) + LongName(row[2]);
     stdfs::path host;
     if (win::fs::HostPathOf(W(machine), &host) != 0) {
       Log("InstallFiles: no place for " + machine);
       return false;
     }
-    std::error_code ec;
-    stdfs::create_directories(host.parent_path(), ec);
-    Undo undo{Undo::EKind::kFile, host, {}, nullptr, {}, {}, std::nullopt};
-    if (stdfs::exists(host, ec)) {
-      undo.backup = m_work / ("replaced-" + std::to_string(m_undo.size()));
-      stdfs::copy_file(host, undo.backup, ec);
-    }
-    stdfs::copy_file(cabinets / row[0], host, stdfs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      Log("InstallFiles: " + machine + ": " + ec.message());
+    if (!InstallFile(cabinets / row[0], host)) {
+      Log("InstallFiles: cannot put " + machine + " in place");
       return false;
     }
-    // Programs keep the execute right they were built with.
-    stdfs::permissions(host, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
-                                 stdfs::perms::others_read | stdfs::perms::others_exec, ec);
-    m_undo.push_back(std::move(undo));
     Log("Installed " + machine);
   }
   return true;
 }
 
 void CInstaller::RemoveFiles() {
+  const bool removing = Removing();
+  std::set<std::string> folders;  // the removed components' folders
   for (const auto& row : m_package.Rows("SELECT `File`, `Component_`, `FileName` FROM `File`")) {
+    if (!removing || !Acts(row[1], EComponentAction::kRemove)) continue;
     stdfs::path host;
-    if (win::fs::HostPathOf(W(ComponentFolder(row[1]) + LongName(row[2])), &host) != 0) continue;
-    std::error_code ec;
-    stdfs::remove(host, ec);
+    if (win::fs::HostPathOf(W(ComponentFolder(row[1]) + LongName(row[2])), &host) == 0) Delete(host);
   }
-  // The package's own folders, when empty now, deepest first; the system's
-  // folders it names stay.
+  // Files the package names for removal, though it did not install them.
+  for (const auto& row :
+       m_package.Rows("SELECT `Component_`, `FileName`, `DirProperty`, `InstallMode` FROM `RemoveFile`")) {
+    const int mode = std::atoi(row[3].c_str());
+    const bool now = removing ? Acts(row[0], EComponentAction::kRemove) && (mode & kRemoveOnUninstall)
+                              : Acts(row[0], EComponentAction::kInstall) && (mode & kRemoveOnInstall);
+    stdfs::path host;
+    if (now && !row[1].empty() && win::fs::HostPathOf(W(WithBackslash(Property(row[2])) + LongName(row[1])), &host) == 0)
+      Delete(host);
+  }
+  if (!removing) return;
+  // The removed components' folders and the package's folders above them,
+  // when empty now, deepest first; the system's folders stay.
   static const char* const kSystemFolders[] = {"TARGETDIR",           "ProgramFilesFolder", "ProgramFiles64Folder",
                                                "CommonAppDataFolder", "SystemFolder",       "System64Folder",
                                                "WindowsFolder"};
-  std::vector<std::string> folders;
-  for (const auto& [id, path] : m_folders)
-    if (std::find(std::begin(kSystemFolders), std::end(kSystemFolders), id) == std::end(kSystemFolders))
-      folders.push_back(path);
-  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (const auto& folder : folders) RemoveDirectoryW(W(folder).c_str());
+  std::map<std::string, std::string> parents;
+  for (const auto& row : m_package.Rows("SELECT `Directory`, `Directory_Parent` FROM `Directory`"))
+    parents[row[0]] = row[1];
+  for (const auto& [key, component] : m_components) {
+    if (component.action != EComponentAction::kRemove) continue;
+    for (std::string id = component.folder; !id.empty() && m_folders.count(id); id = parents[id]) {
+      if (std::find(std::begin(kSystemFolders), std::end(kSystemFolders), id) != std::end(kSystemFolders)) break;
+      folders.insert(m_folders.at(id));
+    }
+  }
+  std::vector<std::string> ordered(folders.begin(), folders.end());
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const auto& folder : ordered) RemoveDirectoryW(W(folder).c_str());
 }
 
-HKEY RootOf(const std::string& root) {
-  if (root == "0") return HKEY_CLASSES_ROOT;
-  if (root == "1") return HKEY_CURRENT_USER;
-  if (root == "3") return HKEY_USERS;
-  return HKEY_LOCAL_MACHINE;  // 2, and -1 in a per-machine installation
+// Creates `key` and the parents it lacks, each written down first.
+bool CInstaller::CreateKeys(HKEY root, const std::u16string& key) {
+  std::vector<std::u16string> missing;
+  for (std::u16string path = key; !path.empty() && !win::registry::KeyExists(root, path);) {
+    missing.push_back(path);
+    const std::size_t slash = path.rfind(u'\\');
+    path = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+  }
+  const std::string root_name = root == HKEY_CLASSES_ROOT ? "0" : root == HKEY_CURRENT_USER ? "1"
+                                : root == HKEY_USERS      ? "3"
+                                                          : "2";
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (!Journal({"key", root_name, U(*it)})) return false;
+  return win::registry::CreateKey(root, key) == 0;
 }
 
 // A component marked never to be overwritten is left as the machine holds
@@ -305,16 +657,16 @@ bool CInstaller::KeepsMachineValues(const std::string& component) const {
 }
 
 bool CInstaller::WriteRegistryValues() {
+  if (Removing()) return true;
   for (const auto& row : m_package.Rows("SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`")) {
-    if (KeepsMachineValues(row[4])) continue;
+    if (!Acts(row[4], EComponentAction::kInstall) || row[2] == "-" || KeepsMachineValues(row[4])) continue;
     const HKEY root = RootOf(row[0]);
     const std::u16string key = W(Format(row[1]));
-    win::UniqueKey k;
-    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Put(), nullptr) != 0) {
+    if (!CreateKeys(root, key)) {
       Log("WriteRegistryValues: cannot create " + row[1]);
       return false;
     }
-    if (row[2] == "+" || row[2] == "-" || row[2] == "*") continue;  // the key alone
+    if (row[2] == "+" || row[2] == "*") continue;  // the key alone
     const std::u16string name = W(row[2]);
     std::string value = Format(row[3]);
     DWORD type = REG_SZ;
@@ -324,13 +676,12 @@ bool CInstaller::WriteRegistryValues() {
       value = value.substr(2);
     } else if (value.rfind("#x", 0) == 0 || value.rfind("#X", 0) == 0) {
       type = REG_BINARY;
-      for (std::size_t i = 2; i + 1 < value.size(); i += 2)
-        bytes.push_back(static_cast<BYTE>(std::stoi(value.substr(i, 2), nullptr, 16)));
+      bytes = Unhex(value.substr(2));
     } else if (value.rfind("##", 0) == 0) {
       value = value.substr(1);
     } else if (value.rfind("#", 0) == 0) {
       type = REG_DWORD;
-      const DWORD number = static_cast<DWORD>(std::stoul(value.substr(1)));
+      const DWORD number = static_cast<DWORD>(std::strtoul(value.c_str() + 1, nullptr, 10));
       bytes.assign(reinterpret_cast<const BYTE*>(&number), reinterpret_cast<const BYTE*>(&number) + 4);
     }
     if (type == REG_SZ || type == REG_EXPAND_SZ) {
@@ -338,54 +689,68 @@ bool CInstaller::WriteRegistryValues() {
       bytes.assign(reinterpret_cast<const BYTE*>(text.c_str()),
                    reinterpret_cast<const BYTE*>(text.c_str() + text.size() + 1));
     }
-    Undo undo{Undo::EKind::kValue, {}, {}, root, key, name, std::nullopt};
     DWORD old_type = 0;
     std::vector<BYTE> old_bytes;
-    if (win::registry::GetRaw(root, key, name, &old_type, &old_bytes) == 0) undo.old.emplace(old_type, old_bytes);
-    if (RegSetValueExW(k.Get(), name.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())) != 0) {
+    const bool had = win::registry::GetRaw(root, key, name, &old_type, &old_bytes) == 0;
+    win::UniqueKey k;
+    if (!Journal({"value", row[0] == "-1" ? "2" : row[0], U(key), row[2], had ? "1" : "0", std::to_string(old_type),
+                  Hex(old_bytes)}) ||
+        RegOpenKeyExW(root, key.c_str(), 0, KEY_SET_VALUE, k.Put()) != 0 ||
+        RegSetValueExW(k.Get(), name.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())) != 0) {
       Log("WriteRegistryValues: cannot write " + row[1] + "\\" + row[2]);
       return false;
     }
-    m_undo.push_back(std::move(undo));
   }
   return true;
 }
 
+// The removed components' values, and the keys they name for removal; then
+// every key they leave empty.
 void CInstaller::RemoveRegistryValues() {
-  for (const auto& row : m_package.Rows("SELECT `Root`, `Key`, `Name` FROM `Registry`")) {
-    if (row[2] == "+" || row[2] == "-" || row[2] == "*") continue;
-    win::registry::DeleteValue(RootOf(row[0]), W(Format(row[1])), W(row[2]));
+  if (!Removing()) return;
+  for (const auto& row : m_package.Rows("SELECT `Root`, `Key`, `Name`, `Component_` FROM `Registry`")) {
+    if (!Acts(row[3], EComponentAction::kRemove)) continue;
+    const HKEY root = RootOf(row[0]);
+    const std::u16string key = W(Format(row[1]));
+    if (row[2] == "-" || row[2] == "*") {
+      SHDeleteKeyW(root, key.c_str());
+      DeleteEmptyKeys(root, key.substr(0, key.rfind(u'\\')));
+    } else {
+      if (row[2] != "+") win::registry::DeleteValue(root, key, W(row[2]));
+      DeleteEmptyKeys(root, key);
+    }
   }
 }
 
 bool CInstaller::InstallServices() {
+  if (Removing()) return true;
   win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager.Get()) return false;
-  auto rows = m_package.Rows(
-      "SELECT `Name`, `DisplayName`, `ServiceType`, `StartType`, `ErrorControl`, `Arguments`, `Component_` FROM "
-      "`ServiceInstall`");
-  auto components = m_package.Rows("SELECT `Component`, `KeyPath` FROM `Component`");
-  for (const auto& row : rows) {
-    std::string program;
-    for (const auto& component : components)
-      if (component[0] == row[6]) program = FilePath(component[1]);
-    std::string command = "\"" + program + "\"" + (row[5].empty() ? "" : " " + Format(row[5]));
+  for (const auto& row : m_package.Rows("SELECT `Name`, `DisplayName`, `ServiceType`, `StartType`, `ErrorControl`, "
+                                        "`Arguments`, `Component_` FROM `ServiceInstall`")) {
+    if (!Acts(row[6], EComponentAction::kInstall)) continue;
+    const std::string program = FilePath(m_components[row[6]].key_path);
+    const std::string command = "\"" + program + "\"" + (row[5].empty() ? "" : " " + Format(row[5]));
+    if (!Journal({"service", row[0]})) return false;
     win::UniqueServiceHandle service(CreateServiceW(
         manager.Get(), W(row[0]).c_str(), W(Format(row[1])).c_str(), SERVICE_ALL_ACCESS,
-        static_cast<DWORD>(std::stoul(row[2])), static_cast<DWORD>(std::stoul(row[3])),
-        static_cast<DWORD>(std::stoul(row[4])) & 0xFF, W(command).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+        static_cast<DWORD>(std::strtoul(row[2].c_str(), nullptr, 10)),
+        static_cast<DWORD>(std::strtoul(row[3].c_str(), nullptr, 10)),
+        static_cast<DWORD>(std::strtoul(row[4].c_str(), nullptr, 10)) & 0xFF, W(command).c_str(), nullptr, nullptr,
+        nullptr, nullptr, nullptr));
     if (!service.Get()) {
       Log("InstallServices: " + row[0] + " error " + std::to_string(GetLastError()));
       return false;
     }
-    m_undo.push_back(Undo{Undo::EKind::kService, {}, {}, nullptr, {}, W(row[0]), std::nullopt});
   }
   return true;
 }
 
 void CInstaller::DeleteServices() {
+  if (!Removing()) return;
   win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  for (const auto& row : m_package.Rows("SELECT `Name` FROM `ServiceInstall`")) {
+  for (const auto& row : m_package.Rows("SELECT `Name`, `Component_` FROM `ServiceInstall`")) {
+    if (!Acts(row[1], EComponentAction::kRemove)) continue;
     win::UniqueServiceHandle service(OpenServiceW(manager.Get(), W(row[0]).c_str(), SERVICE_ALL_ACCESS));
     if (!service.Get()) continue;
     SERVICE_STATUS status{};
@@ -394,35 +759,35 @@ void CInstaller::DeleteServices() {
   }
 }
 
-void CInstaller::RegisterProduct() {
-  const std::u16string key = kUninstallKey + W(Property("ProductCode"));
-  win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"DisplayName", W(Property("ProductName")));
-  win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"DisplayVersion", W(Property("ProductVersion")));
-  win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"Publisher", W(Property("Manufacturer")));
-  win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"InstallLocation", W(Property("INSTALLDIR")));
-  win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"UninstallString", u"MsiExec.exe /X" + W(Property("ProductCode")));
-  // The package stays on the machine, so that the product can be removed
-  // by its code.
-  WCHAR windows[MAX_PATH] = {};
-  GetWindowsDirectoryW(windows, MAX_PATH);
-  const std::u16string local = std::u16string(windows) + u"\\Installer\\" + W(Property("ProductCode")) + u".msi";
-  stdfs::path host;
-  if (win::fs::HostPathOf(local, &host) == 0) {
+// The product's registration, the components it now uses, and a copy of
+// its package for later removal and repair.
+bool CInstaller::RegisterProduct() {
+  if (Removing() || !Property("Installed").empty()) return true;
+  const std::string code = Property("ProductCode");
+  if (!Journal({"product", code})) return false;
+  products::Registration product{code,
+                                 Property("ProductName"),
+                                 Property("ProductVersion"),
+                                 Property("Manufacturer"),
+                                 Property("INSTALLDIR"),
+                                 Property("UpgradeCode"),
+                                 {}};
+  stdfs::path local;
+  if (win::fs::HostPathOf(W(LocalPackagePath(code)), &local) == 0) {
     std::error_code ec;
-    stdfs::create_directories(host.parent_path(), ec);
-    stdfs::copy_file(Property("OriginalDatabase"), host, stdfs::copy_options::overwrite_existing, ec);
-    if (!ec) win::registry::SetString(HKEY_LOCAL_MACHINE, key, u"LocalPackage", local);
+    stdfs::create_directories(local.parent_path(), ec);
+    stdfs::copy_file(Property("OriginalDatabase"), local, stdfs::copy_options::overwrite_existing, ec);
+    if (!ec) product.local_package = LocalPackagePath(code);
   }
-  m_undo.push_back(Undo{Undo::EKind::kProduct, {}, {}, HKEY_LOCAL_MACHINE, key, {}, std::nullopt});
+  products::Register(product);
+  for (const auto& [key, component] : m_components)
+    if (!component.id.empty()) products::AddComponentUse(component.id, code);
+  return true;
 }
 
-bool CInstaller::RunCustomAction(const std::vector<std::string>& row, bool rolling_back) {
+bool CInstaller::RunCustomAction(const std::vector<std::string>& row) {
   const std::string& name = row[0];
-  const DWORD type = static_cast<DWORD>(std::stoul(row[1]));
-  if ((type & kCustomRollback) && !rolling_back) {
-    m_rollbackActions.push_back(row);
-    return true;
-  }
+  const DWORD type = static_cast<DWORD>(std::strtoul(row[1].c_str(), nullptr, 10));
   if (type & kCustomCommit) return true;
   if ((type & kCustomTypeMask) == kCustomSetProperty) {
     m_properties[row[2]] = Format(row[3]);
@@ -433,6 +798,7 @@ bool CInstaller::RunCustomAction(const std::vector<std::string>& row, bool rolli
     return false;
   }
   if ((type & kCustomTypeMask) == kCustomExeByProperty) {
+    if (type & kCustomRollback) return Journal({"exe", name, Property(row[2]), Format(row[3])});
     const DWORD code = RunProgram(Property(row[2]), Format(row[3]));
     Log("Action ended " + name + ". Exit code " + std::to_string(code) + ".");
     return code == 0 || (type & kCustomContinue) != 0;
@@ -446,11 +812,15 @@ bool CInstaller::RunCustomAction(const std::vector<std::string>& row, bool rolli
     Log("Custom action " + name + ": no library " + row[2]);
     return false;
   }
-  const stdfs::path library = m_work / (row[2] + ".dll");
+  // A rollback action is only written down, with its own copy of the
+  // library: a later run may have to call it when this one is gone.
+  const stdfs::path library = (type & kCustomRollback) && m_journal ? m_journal->Folder() / ("binary-" + row[2] + ".dll")
+                                                                    : m_work / (row[2] + ".dll");
   if (!stdfs::exists(library) && !m_package.WriteBinary(row[2], library)) {
     Log("Custom action " + name + ": no library " + row[2]);
     return false;
   }
+  if (type & kCustomRollback) return Journal({"dll", name, library.string(), row[3], Property(name)});
   win::msi::SessionOptions options;
   for (const auto& [key, value] : m_properties) options.properties[W(key)] = W(value);
   options.show_dialogs = ShowsMessages(Property("UILevel"));
@@ -469,28 +839,16 @@ bool CInstaller::RunCustomAction(const std::vector<std::string>& row, bool rolli
   return result == 0 || (type & kCustomContinue) != 0;
 }
 
-// The program by its full path, quoted, with the arguments; its exit code,
-// or the error of a failed start.
-DWORD CInstaller::RunProgram(const std::string& program, const std::string& arguments) {
-  const std::u16string path = W(program);
-  std::u16string command = u"\"" + path + u"\" " + W(arguments);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-    return GetLastError();
-  CloseHandle(started.hThread);
-  WaitForSingleObject(started.hProcess, INFINITE);
-  DWORD code = ERROR_INSTALL_FAILURE;
-  GetExitCodeProcess(started.hProcess, &code);
-  CloseHandle(started.hProcess);
-  return code;
-}
-
-// The SelfReg table's libraries register (or unregister) themselves.
+// The SelfReg table's libraries register (or unregister) themselves, those
+// of the components this run installs (or removes).
 bool CInstaller::SelfRegister(bool add) {
   for (const auto& row : m_package.Rows("SELECT `File_` FROM `SelfReg`")) {
+    std::string component;
+    for (const auto& file : m_package.Rows("SELECT `File`, `Component_` FROM `File`"))
+      if (file[0] == row[0]) component = file[1];
+    if (!Acts(component, add ? EComponentAction::kInstall : EComponentAction::kRemove)) continue;
     const std::u16string path = W(FilePath(row[0]));
+    if (add && !Journal({"selfreg", U(path)})) return false;
     HMODULE library = LoadLibraryW(path.c_str());
     if (!library) {
       Log("SelfReg: cannot load " + U(path));
@@ -503,93 +861,51 @@ bool CInstaller::SelfRegister(bool add) {
     FreeLibrary(library);
     Log("SelfReg: " + U(path) + (SUCCEEDED(hr) ? " done" : " failed"));
     if (add && FAILED(hr)) return false;
-    if (add) m_selfRegistered.push_back(path);
   }
   return true;
 }
 
+// The installation can no longer be undone: what it kept aside goes.
+bool CInstaller::EndInstallation() {
+  if (m_journal) m_journal->Close();
+  m_journal.reset();
+  return true;
+}
+
 bool CInstaller::Step(const std::string& action) {
-  if (action == "SelfRegModules") return m_removing ? true : SelfRegister(true);
+  if (action == "FindRelatedProducts") return FindRelatedProducts();
+  if (action == "LaunchConditions") return LaunchConditions();
+  if (action == "RemoveExistingProducts") return RemoveExistingProducts();
+  if (action == "InstallFinalize") return EndInstallation();
+  if (action == "SelfRegModules") return Removing() || SelfRegister(true);
   if (action == "SelfUnregModules") {
-    if (m_removing) SelfRegister(false);
+    if (Removing()) SelfRegister(false);  // a library that cannot unregister does not stop a removal
     return true;
   }
-  if (action == "InstallFiles") return m_removing ? true : InstallFiles();
-  if (action == "RemoveFiles") {
-    if (m_removing) RemoveFiles();
-    return true;
-  }
-  if (action == "WriteRegistryValues") return m_removing ? true : WriteRegistryValues();
-  if (action == "RemoveRegistryValues") {
-    if (m_removing) RemoveRegistryValues();
-    return true;
-  }
-  if (action == "InstallServices") return m_removing ? true : InstallServices();
-  if (action == "StopServices" || action == "DeleteServices") {
-    if (m_removing) DeleteServices();
-    return true;
-  }
-  if (action == "RegisterProduct") {
-    if (!m_removing) RegisterProduct();
-    return true;
-  }
+  if (action == "InstallFiles") return InstallFiles();
+  if (action == "RemoveFiles") return RemoveFiles(), true;
+  if (action == "WriteRegistryValues") return WriteRegistryValues();
+  if (action == "RemoveRegistryValues") return RemoveRegistryValues(), true;
+  if (action == "InstallServices") return InstallServices();
+  if (action == "StopServices" || action == "DeleteServices") return DeleteServices(), true;
+  if (action == "RegisterProduct") return RegisterProduct();
   for (const auto& row : m_package.Rows("SELECT `Action`, `Type`, `Source`, `Target` FROM `CustomAction`"))
-    if (row[0] == action) return RunCustomAction(row, false);
+    if (row[0] == action) return RunCustomAction(row);
   return true;  // a standard action with nothing to do here
 }
 
-void CInstaller::Rollback() {
-  Log("Rolling back");
-  for (const std::u16string& path : m_selfRegistered) {
-    HMODULE library = LoadLibraryW(path.c_str());
-    auto entry = library ? reinterpret_cast<HRESULT (*)()>(
-                               reinterpret_cast<void*>(GetProcAddress(library, "DllUnregisterServer")))
-                         : nullptr;
-    if (entry) entry();
-    if (library) FreeLibrary(library);
-  }
-  for (auto it = m_rollbackActions.rbegin(); it != m_rollbackActions.rend(); ++it) RunCustomAction(*it, true);
-  win::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) {
-    std::error_code ec;
-    switch (it->kind) {
-      case Undo::EKind::kFile:
-        if (it->backup.empty()) stdfs::remove(it->file, ec);
-        else stdfs::copy_file(it->backup, it->file, stdfs::copy_options::overwrite_existing, ec);
-        break;
-      case Undo::EKind::kValue:
-        if (it->old) {
-          win::UniqueKey k;
-          if (RegOpenKeyExW(it->root, it->key.c_str(), 0, KEY_SET_VALUE, k.Put()) == 0)
-            RegSetValueExW(k.Get(), it->name.c_str(), 0, it->old->first, it->old->second.data(),
-                           static_cast<DWORD>(it->old->second.size()));
-        } else {
-          win::registry::DeleteValue(it->root, it->key, it->name);
-        }
-        break;
-      case Undo::EKind::kService: {
-        win::UniqueServiceHandle service(OpenServiceW(manager.Get(), it->name.c_str(), SERVICE_ALL_ACCESS));
-        if (service.Get()) DeleteService(service.Get());
-        break;
-      }
-      case Undo::EKind::kProduct:
-        SHDeleteKeyW(it->root, it->key.c_str());
-        break;
-    }
-  }
-  RemoveFiles();
-}
-
 int CInstaller::Run() {
-  char pattern[] = "/tmp/cvx-msiexec-XXXXXX";
-  if (!::mkdtemp(pattern)) return static_cast<int>(ERROR_INSTALL_FAILURE);
-  m_work = pattern;
+  int lock = -1;
+  if (!CRollbackJournal::MakeWorkFolder(stdfs::temp_directory_path(), kWorkPrefix, &m_work, &lock))
+    return static_cast<int>(ERROR_INSTALL_FAILURE);
   for (const auto& row : m_package.Rows("SELECT `Property`, `Value` FROM `Property`"))
     if (!m_properties.count(row[0])) m_properties[row[0]] = row[1];
-  const bool installed =
-      win::registry::KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey + W(Property("ProductCode")));
+  const bool installed = products::IsInstalled(Property("ProductCode"));
+  int result = 0;
   if (installed) m_properties["Installed"] = "1";
-  if (m_removing) m_properties["REMOVE"] = "ALL";
+  if (Removing()) m_properties["REMOVE"] = "ALL";
+  if (m_mode == EMode::kRepair && Property("REINSTALL").empty()) m_properties["REINSTALL"] = "ALL";
+  if (!installed && m_mode != EMode::kInstall) result = static_cast<int>(kUnknownProduct);
   // The version properties that conditions test, from the machine's version.
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
@@ -598,33 +914,80 @@ int CInstaller::Run() {
     m_properties["VersionNT64"] = m_properties["VersionNT"];
   }
   ResolveFolders();
-  int result = 0;
+  PlanComponents();
+  if (result == 0 && !Removing()) {
+    m_journal = CRollbackJournal::Begin(RollbackStore());
+    if (!m_journal) result = static_cast<int>(ERROR_INSTALL_FAILURE);
+  }
+  const char* kill_before = std::getenv("CALVORIX_MSIEXEC_KILL_BEFORE");
   for (const auto& row : m_package.Rows("SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` "
                                         "ORDER BY `Sequence`")) {
+    if (result != 0) break;
     if (!EvaluateCondition(row[1], [this](const std::string& name) { return Property(name); })) continue;
+    if (kill_before && row[0] == kill_before) ::kill(::getpid(), SIGKILL);
     Log("Action start: " + row[0]);
     if (!Step(row[0])) {
       Log("Action failed: " + row[0]);
-      if (!m_removing) Rollback();
+      if (m_journal) RollBack(*m_journal, m_log);
+      m_journal.reset();
       result = static_cast<int>(ERROR_INSTALL_FAILURE);
-      break;
     }
   }
-  if (m_removing && result == 0) {
-    WCHAR windows[MAX_PATH] = {};
-    GetWindowsDirectoryW(windows, MAX_PATH);
-    DeleteFileW((std::u16string(windows) + u"\\Installer\\" + W(Property("ProductCode")) + u".msi").c_str());
-    SHDeleteKeyW(HKEY_LOCAL_MACHINE, (kUninstallKey + W(Property("ProductCode"))).c_str());
+  EndInstallation();
+  if (Removing() && result == 0) {
+    stdfs::path local;
+    if (win::fs::HostPathOf(W(LocalPackagePath(Property("ProductCode"))), &local) == 0) Delete(local);
+    products::Unregister(Property("ProductCode"));
   }
   std::error_code ec;
   stdfs::remove_all(m_work, ec);
+  ::close(lock);
   Log("Installation ended with " + std::to_string(result));
   return result;
 }
 
+// One installation runs on the machine at a time (the lock lies in the
+// machine's run-time folder). Before it starts, what killed runs left is
+// undone: their journals rolled back, their scratch folders cleared.
+class CInstallerLock {
+ public:
+  CInstallerLock() {
+    const stdfs::path folder = win::PrefixPath("run");
+    std::error_code ec;
+    stdfs::create_directories(folder, ec);
+    m_fd = ::open((folder / "msiexec.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~CInstallerLock() {
+    // The rollback store goes when nothing is left in it, as on Windows.
+    std::error_code ec;
+    if (m_fd >= 0) stdfs::remove(RollbackStore(), ec);
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool Held() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
+
+void RecoverAbandonedRuns(const stdfs::path& log) {
+  for (const auto& folder : CRollbackJournal::Abandoned(RollbackStore())) {
+    if (auto journal = CRollbackJournal::Adopt(folder)) {
+      AppendLog(log, "An interrupted installation is rolled back (" + folder.filename().string() + ")");
+      RollBack(*journal, log);
+    }
+  }
+  std::error_code ec;
+  for (const auto& folder : CRollbackJournal::AbandonedWorkFolders(stdfs::temp_directory_path(), kWorkPrefix))
+    stdfs::remove_all(folder, ec);
+}
+
 int Main() {
   std::vector<std::u16string> args = win::process::SplitCommandLine(GetCommandLineW());
-  bool removing = false;
+  CInstaller::EMode mode = CInstaller::EMode::kInstall;
   std::u16string package_name;
   stdfs::path log;
   std::map<std::string, std::string> properties;
@@ -633,11 +996,18 @@ int Main() {
     std::string lower = arg;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if ((lower == "/i" || lower == "/x") && i + 1 < args.size()) {
-      removing = lower == "/x";
+      mode = lower == "/x" ? CInstaller::EMode::kRemove : CInstaller::EMode::kInstall;
       package_name = args[++i];
     } else if (lower.rfind("/x", 0) == 0 && lower.size() > 2) {
-      removing = true;
+      mode = CInstaller::EMode::kRemove;
       package_name = W(arg.substr(2));
+    } else if (lower.rfind("/f", 0) == 0 && i + 1 < args.size() &&
+               lower.find_first_not_of("pecdaoumsv", 2) == std::string::npos) {
+      // A repair: every file and value put back, whatever the modes ask.
+      mode = CInstaller::EMode::kRepair;
+      properties["REINSTALL"] = "ALL";
+      if (lower.size() > 2) properties["REINSTALLMODE"] = arg.substr(2);
+      package_name = args[++i];
     } else if (lower.rfind("/l", 0) == 0 && i + 1 < args.size()) {
       win::fs::HostPathOf(args[++i], &log);
     } else if (lower.rfind("/q", 0) == 0 || lower == "/passive") {
@@ -651,31 +1021,38 @@ int Main() {
       return static_cast<int>(ERROR_INVALID_PARAMETER);
     }
   }
+  if (mode == CInstaller::EMode::kInstall && properties.count("REINSTALL")) mode = CInstaller::EMode::kRepair;
+  if (mode == CInstaller::EMode::kInstall && properties.count("REMOVE") && properties["REMOVE"] == "ALL") mode = CInstaller::EMode::kRemove;
   // The machine's logging policy asks for a log of every installation.
   std::u16string logging;
   if (log.empty() &&
       win::registry::GetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Microsoft\\Windows\\Installer", u"Logging",
                                &logging) == 0 &&
       !logging.empty()) {
-    WCHAR windows[MAX_PATH] = {};
-    GetWindowsDirectoryW(windows, MAX_PATH);
-    win::fs::HostPathOf(std::u16string(windows) + u"\\Temp\\MSI" + W(std::to_string(::getpid())) + u".LOG", &log);
+    win::fs::HostPathOf(W(WindowsFolder()) + u"\\Temp\\MSI" + W(std::to_string(::getpid())) + u".LOG", &log);
     std::error_code ec;
     stdfs::create_directories(log.parent_path(), ec);
   }
   if (!properties.count("UILevel")) properties["UILevel"] = "5";
   if (package_name.empty()) {
-    std::fprintf(stderr, "usage: msiexec /i <package> | /x <package or product code> [/qn] [/l*v <log>]\n");
+    std::fprintf(stderr, "usage: msiexec /i <package> | /f[modes] <package or product code> | "
+                         "/x <package or product code> [/qn] [/l*v <log>]\n");
     return static_cast<int>(ERROR_INVALID_PARAMETER);
   }
+  CInstallerLock lock;
+  if (!lock.Held()) {
+    std::fprintf(stderr, "msiexec: another installation is in progress\n");
+    return static_cast<int>(kInstallAlreadyRunning);
+  }
+  RecoverAbandonedRuns(log);
   // A product code names the copy kept at its installation.
   if (package_name[0] == u'{') {
-    std::u16string local;
-    if (win::registry::GetString(HKEY_LOCAL_MACHINE, kUninstallKey + package_name, u"LocalPackage", &local) != 0) {
-      ReportFailure(ERROR_UNKNOWN_PRODUCT, properties["UILevel"]);
-      return static_cast<int>(ERROR_UNKNOWN_PRODUCT);
+    const std::string local = products::LocalPackageOf(U(package_name));
+    if (local.empty()) {
+      ReportFailure(kUnknownProduct, properties["UILevel"]);
+      return static_cast<int>(kUnknownProduct);
     }
-    package_name = local;
+    package_name = W(local);
   }
   const std::string ui_level = properties["UILevel"];
   stdfs::path host;
@@ -690,7 +1067,7 @@ int Main() {
     return static_cast<int>(kPackageOpenFailed);
   }
   properties["OriginalDatabase"] = host.string();
-  const int result = CInstaller(*package, removing, std::move(properties), log).Run();
+  const int result = CInstaller(*package, mode, std::move(properties), log).Run();
   ReportFailure(static_cast<DWORD>(result), ui_level);
   return result;
 }

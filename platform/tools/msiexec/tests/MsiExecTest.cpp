@@ -1,8 +1,13 @@
 // The machine's installer program on a small package built here with
 // wixl: files, registry values and a deferred custom action installed and
-// removed again, a failing custom action rolling everything back; and the
+// removed again; a failing custom action or a killed run rolled back whole,
+// files in use included; two products sharing a component; and the
 // sequence conditions it reads.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +61,8 @@ class MsiExecTest : public ::testing::Test {
     const stdfs::path folder = stdfs::path(std::getenv("CALVORIX_PREFIX")) / "package";
     stdfs::create_directories(folder);
     std::ofstream(folder / "alpha.txt") << "alpha";
+    // A program the tests run from its installed place.
+    stdfs::copy_file("/bin/sleep", folder / "sleeper.exe", stdfs::copy_options::overwrite_existing);
     // wixl takes the files' paths relative to the source file.
     stdfs::copy_file(stdfs::read_symlink("/proc/self/exe").parent_path() / "CvxMsiTestActions.dll",
                      folder / "CvxMsiTestActions.dll", stdfs::copy_options::overwrite_existing);
@@ -70,6 +77,7 @@ class MsiExecTest : public ::testing::Test {
         <Directory Id="INSTALLDIR" Name="CvxTest">
           <Component Id="Main" Guid="1A2B3C4D-5E6F-4A0B-9C8D-7E6F5A4B3C2D">
             <File Id="alpha.txt" Name="alpha.txt" Source="alpha.txt" KeyPath="yes"/>
+            <File Id="sleeper.exe" Name="sleeper.exe" Source="sleeper.exe"/>
             <RegistryValue Root="HKLM" Key="Software\CvxMsiTest" Name="Dir" Type="string" Value="[INSTALLDIR]"/>
             <RegistryValue Root="HKLM" Key="Software\CvxMsiTest" Name="Count" Type="integer" Value="7"/>
           </Component>
@@ -90,6 +98,9 @@ class MsiExecTest : public ::testing::Test {
 </Wix>
 )";
     ASSERT_EQ(RunProgram("/usr/bin/wixl", {"-a", "x64", "-o", (folder / "test.msi").string(), (folder / "test.wxs").string()}), 0);
+    // The same package again: a second product (its own code) whose one
+    // component is the first one's.
+    ASSERT_EQ(RunProgram("/usr/bin/wixl", {"-a", "x64", "-o", (folder / "other.msi").string(), (folder / "test.wxs").string()}), 0);
     ASSERT_EQ(win::fs::AttachDrive('P', folder), 0u);
   }
 
@@ -130,7 +141,79 @@ TEST_F(MsiExecTest, AFailingActionRollsTheInstallationBack) {
   DWORD count = 0;
   EXPECT_NE(win::registry::GetDword(HKEY_LOCAL_MACHINE, kTestKey, u"Count", &count), 0);
   // Nothing was registered: the product is not installed.
-  EXPECT_EQ(Installer(u"/x P:\\test.msi /qn"), 0u);
+  EXPECT_EQ(Installer(u"/x P:\\test.msi /qn"), 1605u);
+}
+
+std::string ReadAll(const stdfs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+stdfs::path HostOf(const std::u16string& path) {
+  stdfs::path host;
+  win::fs::HostPathOf(path, &host);
+  return host;
+}
+
+TEST_F(MsiExecTest, ARepairReplacesFilesInUseAndAFailedOnePutsThemBack) {
+  ASSERT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u);
+  const stdfs::path sleeper = HostOf(u"C:\\Program Files\\CvxTest\\sleeper.exe");
+  const stdfs::path alpha = HostOf(kInstalledFile);
+  const std::string program = ReadAll(sleeper);
+  // The installed program runs while it is replaced.
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::execl(sleeper.c_str(), "sleeper.exe", "600", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(running, 0);
+
+  std::ofstream(alpha, std::ios::trunc) << "damaged";
+  EXPECT_EQ(Installer(u"/fa P:\\test.msi /qn"), 0u);
+  EXPECT_EQ(ReadAll(alpha), "alpha");
+  EXPECT_EQ(ReadAll(sleeper), program);
+
+  // A repair that fails leaves every file as it found it.
+  std::ofstream(alpha, std::ios::trunc) << "changed by the user";
+  EXPECT_EQ(Installer(u"/i P:\\test.msi /qn REINSTALL=ALL FAIL=1"), ERROR_INSTALL_FAILURE);
+  EXPECT_EQ(ReadAll(alpha), "changed by the user");
+  EXPECT_EQ(ReadAll(sleeper), program);
+  int status = 0;
+  EXPECT_EQ(::waitpid(running, &status, WNOHANG), 0) << "the program in use kept running";
+  ::kill(running, SIGKILL);
+  ::waitpid(running, &status, 0);
+
+  ASSERT_EQ(Installer(u"/x P:\\test.msi /qn"), 0u);
+  EXPECT_FALSE(stdfs::exists(sleeper));
+  EXPECT_FALSE(stdfs::exists(alpha.parent_path())) << "the product's folder goes with it";
+}
+
+TEST_F(MsiExecTest, AKilledInstallationIsRolledBackByTheNextRun) {
+  win::registry::SetString(HKEY_LOCAL_MACHINE, kTestKey, u"Dir", u"before");
+  setenv("CALVORIX_MSIEXEC_KILL_BEFORE", "RegisterProduct", 1);
+  EXPECT_NE(Installer(u"/i P:\\test.msi /qn"), 0u);
+  unsetenv("CALVORIX_MSIEXEC_KILL_BEFORE");
+  EXPECT_EQ(Value(u"Dir"), u"C:\\Program Files\\CvxTest\\") << "the killed run got this far";
+
+  // Any next run undoes it first; the product was never installed.
+  EXPECT_EQ(Installer(u"/x P:\\test.msi /qn"), 1605u);
+  EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Value(u"Dir"), u"before");
+  DWORD count = 0;
+  EXPECT_NE(win::registry::GetDword(HKEY_LOCAL_MACHINE, kTestKey, u"Count", &count), 0);
+  EXPECT_FALSE(stdfs::exists(HostOf(u"C:\\Config.Msi"))) << "the rollback store is cleared";
+  win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kTestKey, u"Dir");
+}
+
+TEST_F(MsiExecTest, RemovingOneOfTwoProductsKeepsTheComponentTheOtherUses) {
+  ASSERT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u);
+  ASSERT_EQ(Installer(u"/i P:\\other.msi /qn"), 0u);
+  ASSERT_EQ(Installer(u"/x P:\\test.msi /qn"), 0u);
+  EXPECT_NE(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Value(u"Dir"), u"C:\\Program Files\\CvxTest\\");
+  ASSERT_EQ(Installer(u"/x P:\\other.msi /qn"), 0u);
+  EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(Value(u"Dir"), u"<none>");
 }
 
 }  // namespace
