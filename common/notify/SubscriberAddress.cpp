@@ -42,6 +42,14 @@ bool IsAcceptedSubscriberAddress(const std::u16string& computer_name, const std:
   return (computer_name == u"." || IsLocalComputerName(computer_name)) && IsLowerCaseUuid(connection_id);
 }
 
+std::u16string SubscriptionKey(const std::u16string& computer_name, const std::u16string& connection_id) {
+  if (computer_name != u"." && !IsLocalComputerName(computer_name)) return {};
+  std::u16string id = connection_id;
+  if (id.size() == 38 && id.front() == u'{' && id.back() == u'}') id = id.substr(1, 36);
+  CharLowerBuffW(id.data(), static_cast<DWORD>(id.size()));
+  return IsLowerCaseUuid(id) ? id : std::u16string();
+}
+
 std::u16string SubscriberMailslotPath(const std::u16string& computer_name, const std::u16string& connection_id) {
   return IsLocalComputerName(computer_name) ? u"\\\\.\\mailslot\\" + connection_id
                                             : u"\\\\" + computer_name + u"\\mailslot\\" + connection_id;

@@ -93,7 +93,7 @@ HRESULT CSubscriberSet::Subscribe(const std::u16string& computer_name, const std
   std::function<void(bool)> listener;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    Key key{computer_name, connection_id};
+    Key key = SubscriptionKey(computer_name, connection_id);
     if (m_subscribers.count(key)) return S_OK;
     if (m_perAccount[account] >= m_limits.subscribers_per_account) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA);
     auto subscriber = std::make_unique<Subscriber>();
@@ -115,7 +115,8 @@ HRESULT CSubscriberSet::UnSubscribe(const std::u16string& computer_name, const s
                                     unsigned account) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    auto it = m_subscribers.find(Key{computer_name, connection_id});
+    const Key key = SubscriptionKey(computer_name, connection_id);
+    auto it = key.empty() ? m_subscribers.end() : m_subscribers.find(key);
     if (it == m_subscribers.end()) return S_FALSE;
     if (it->second->account != account) return E_ACCESSDENIED;
     RemoveLocked(it->first);

@@ -83,7 +83,8 @@ class CSubscriberSet {
   HRESULT Subscribe(const std::u16string& computer_name, const std::u16string& connection_id, unsigned account);
   // S_OK when the pair is removed, S_FALSE when it was not subscribed (each
   // server decides what its callers see then); E_ACCESSDENIED when another
-  // account subscribed it.
+  // account subscribed it. The id is compared as a GUID (any letter case,
+  // braces or none), the computer as a name of this computer.
   HRESULT UnSubscribe(const std::u16string& computer_name, const std::u16string& connection_id, unsigned account);
 
   // One record to every subscriber: `message` is the type and payload, the
@@ -95,7 +96,8 @@ class CSubscriberSet {
   size_t QueuedRecords() const;
 
  private:
-  using Key = std::pair<std::u16string, std::u16string>;
+  // SubscriptionKey of the pair: one subscriber however its id is spelt.
+  using Key = std::u16string;
   struct Subscriber;
   enum class EWrite { kSent, kNoRoom, kSkipped, kGone };
 

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStringConverter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -114,6 +115,40 @@ std::u16string VolumeMountPoint(const std::u16string& root) {
 
 bool IsSecretValueName(const std::u16string& name) {
   return Q(name).contains(QStringLiteral("Password"), Qt::CaseInsensitive);
+}
+
+bool IsSecretKeyPath(const std::u16string& path) {
+  // The update settings keep their password in a key of its own that only
+  // the administrator reads: everything there is secret.
+  return Q(path).split(u'\\').contains(QStringLiteral("Protected"), Qt::CaseInsensitive);
+}
+
+QString MaskSecretsInText(const QString& text) {
+  // A connection string's "Password=" or "Pwd=" field, its value plain or
+  // quoted; a URL's or a server text's "user:password@".
+  static const QRegularExpression field(QStringLiteral(R"((\b(?:password|pwd)\s*=\s*)("[^"]*"|'[^']*'|[^;\x00\r\n]*))"),
+                                        QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression login(
+      QStringLiteral(R"((^|[\s;=,\x00]|[A-Za-z][A-Za-z0-9+.\-]*://)([^\s:/@;=,\x00]*):[^\s/@;\x00]*@)"));
+  QString masked = text;
+  masked.replace(field, QStringLiteral("\\1") + Q(kSecretMask));
+  masked.replace(login, QStringLiteral("\\1\\2:") + Q(kSecretMask) + u'@');
+  return masked;
+}
+
+bool HoldsSecretText(const std::vector<unsigned char>& bytes) {
+  // Texts inside binary values are UTF-16 (at either byte offset) or 8-bit.
+  const QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  std::vector<QString> forms = {QString::fromLatin1(raw)};
+  for (std::size_t start = 0; start < 2 && start < bytes.size(); ++start) {
+    std::u16string units;
+    for (std::size_t i = start; i + 1 < bytes.size(); i += 2)
+      units.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    forms.push_back(Q(units));
+  }
+  for (const QString& form : forms)
+    if (MaskSecretsInText(form) != form) return true;
+  return false;
 }
 
 void ParseRegistryPath(const std::u16string& path, HKEY& root, std::u16string& sub_key) {
@@ -422,20 +457,22 @@ void CGatherSupportInfo::DumpRegistryKey(HKEY key, const std::u16string& path) {
     if (RegEnumValueW(key, index, name.data(), &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     names.emplace_back(name.data(), size);
   }
-  for (const std::u16string& value : names) DumpRegistryValue(key, value);
+  for (const std::u16string& value : names) DumpRegistryValue(key, path, value);
 }
 
 void CGatherSupportInfo::DumpRegistryKeyValue(HKEY key, const std::u16string& path, const std::u16string& value_name) {
   AddLine(QStringLiteral("*") + Q(path));
   AlignLeft();
-  DumpRegistryValue(key, value_name);
+  DumpRegistryValue(key, path, value_name);
 }
 
-void CGatherSupportInfo::DumpRegistryValue(HKEY key, const std::u16string& value_name) {
+void CGatherSupportInfo::DumpRegistryValue(HKEY key, const std::u16string& path, const std::u16string& value_name) {
   DWORD type = 0;
   if (RegQueryValueExW(key, value_name.c_str(), nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) return;
   AddLine(QStringLiteral(" - Value Name: ") + (value_name.empty() ? QStringLiteral("No Name") : Q(value_name)));
-  const bool secret = IsSecretValueName(value_name);
+  // Secret by its name or its key as a whole; a text also has the secrets
+  // it holds masked, and a binary value that holds one is masked whole.
+  const bool secret = IsSecretValueName(value_name) || IsSecretKeyPath(path);
   const QString masked = QStringLiteral(" - Data: ") + Q(kSecretMask);
 
   switch (type) {
@@ -447,7 +484,7 @@ void CGatherSupportInfo::DumpRegistryValue(HKEY key, const std::u16string& value
       AddLine(type == REG_SZ ? QStringLiteral(" - Type: REG_SZ") : QStringLiteral(" - Type: REG_EXPAND_SZ"));
       std::u16string text;
       if (win::registry::ReadString(key, value_name.c_str(), text) != ERROR_SUCCESS) return;
-      AddLine(secret ? masked : QStringLiteral(" - Data: ") + Q(text));
+      AddLine(secret ? masked : QStringLiteral(" - Data: ") + MaskSecretsInText(Q(text)));
       break;
     }
     case REG_BINARY: {
@@ -457,7 +494,7 @@ void CGatherSupportInfo::DumpRegistryValue(HKEY key, const std::u16string& value
       std::vector<unsigned char> bytes(size);
       if (RegQueryValueExW(key, value_name.c_str(), nullptr, nullptr, bytes.data(), &size) != ERROR_SUCCESS) return;
       bytes.resize(size);
-      AddLine(secret ? masked : BinaryDataLine(bytes));
+      AddLine(secret || HoldsSecretText(bytes) ? masked : BinaryDataLine(bytes));
       break;
     }
     case REG_DWORD: {
@@ -475,7 +512,7 @@ void CGatherSupportInfo::DumpRegistryValue(HKEY key, const std::u16string& value
       std::vector<std::u16string> strings;
       if (!ReadMultiStrings(key, value_name.c_str(), strings)) return;
       QString joined;
-      for (const std::u16string& text : strings) joined += Q(text);
+      for (const std::u16string& text : strings) joined += MaskSecretsInText(Q(text));
       AddLine(secret ? masked : QStringLiteral(" - Data: ") + joined);
       break;
     }

@@ -3,8 +3,8 @@
 // volumes, the product's registry keys, known conflicting software), built
 // once when the dialog is made, and saved as a ".txt" file on request.
 //
-// Values whose name holds "Password" are shown masked, in the view and in
-// the saved file alike; the file is written as UTF-8.
+// Secrets are shown masked, in the view and in the saved file alike (see
+// IsSecretValueName and MaskSecretsInText); the file is written as UTF-8.
 #pragma once
 
 #include <QDialog>
@@ -52,7 +52,7 @@ class CGatherSupportInfo : public QDialog, public CTranslatable {
   void DumpRegistryKeyTree(HKEY key, const std::u16string& path, int depth);
   void DumpRegistryKey(HKEY key, const std::u16string& path);
   void DumpRegistryKeyValue(HKEY key, const std::u16string& path, const std::u16string& value_name);
-  void DumpRegistryValue(HKEY key, const std::u16string& value_name);
+  void DumpRegistryValue(HKEY key, const std::u16string& path, const std::u16string& value_name);
 
   // Appends one line (a text holding line breaks makes several) as plain
   // text, never as markup.
@@ -73,5 +73,14 @@ std::u16string GetFileVersionText(const std::u16string& file);
 // " - Data: " and the bytes in hexadecimal, 12 on the first row and 13 on
 // each further one, no break before the last byte.
 QString BinaryDataLine(const std::vector<unsigned char>& bytes);
-// Whether a value's data is a secret that the report masks.
+// Whether a value's data is a secret that the report masks: by the value's
+// name ("Password" in it), or by its key (a key named "Protected", where the
+// suite keeps secrets alone).
 bool IsSecretValueName(const std::u16string& name);
+bool IsSecretKeyPath(const std::u16string& path);
+// The text with the passwords it holds masked: a connection string's
+// "Password=" and "Pwd=" fields and the password of "user:password@" (a
+// proxy's or a mail server's address).
+QString MaskSecretsInText(const QString& text);
+// Whether binary data holds such a password as text (UTF-16 or 8-bit).
+bool HoldsSecretText(const std::vector<unsigned char>& bytes);

@@ -267,15 +267,35 @@ HRESULT WaitForServer(REFCLSID clsid, pid_t pid, IClassFactory** factory, const 
   return CO_E_SERVER_EXEC_FAILURE;
 }
 
+// The service a class's AppID names (LocalService) and its parameters,
+// read below `prefix` of `classes`.
+bool ClassServiceOf(HKEY classes, const std::u16string& prefix, REFCLSID clsid, std::u16string* service,
+                    std::u16string* parameters) {
+  auto read = [&](const std::u16string& key, const char16_t* name, std::u16string* value) {
+    return win::registry::GetString(classes, prefix + key, name, value) == ERROR_SUCCESS;
+  };
+  std::u16string appid;
+  parameters->clear();
+  if (!read(ClsidKey(clsid), u"AppID", &appid) || appid.empty() ||
+      !read(u"AppID\\" + appid, u"LocalService", service) || service->empty())
+    return false;
+  read(u"AppID\\" + appid, u"ServiceParameters", parameters);
+  return true;
+}
+
 HRESULT StartServer(REFCLSID clsid, IClassFactory** factory, const CCredentials* credentials) {
-  std::u16string key = ClsidKey(clsid);
-  std::u16string appid, service, command;
+  const std::u16string key = ClsidKey(clsid);
+  std::u16string service, parameters, command;
   ServiceStarter starter = g_service_starter.load();
-  if (ReadDefault(key, &appid, u"AppID") && !appid.empty() &&
-      ReadDefault(u"AppID\\" + appid, &service, u"LocalService") && !service.empty() && starter) {
-    std::u16string parameters;
-    ReadDefault(u"AppID\\" + appid, &parameters, u"ServiceParameters");
-    HRESULT hr = starter(service, parameters);
+  // Another account's process starts a service only through the broker,
+  // which goes by the machine's registration of the class: that is the one
+  // looked at then, whatever classes of its own the account has.
+  const bool administrator = win::CurrentUser().is_administrator;
+  const bool is_service = administrator ? ClassServiceOf(HKEY_CLASSES_ROOT, u"", clsid, &service, &parameters)
+                                        : ClassServiceOf(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\", clsid,
+                                                         &service, &parameters);
+  if (is_service && starter) {
+    const HRESULT hr = administrator ? starter(service, parameters) : StartClassServiceByBroker(clsid);
     if (FAILED(hr)) return hr;
     return WaitForServer(clsid, 0, factory, credentials);
   }
@@ -325,7 +345,7 @@ HRESULT LocalClassObject(REFCLSID clsid, IClassFactory** factory, const CCredent
 HRESULT CreateWithCredentials(REFCLSID clsid, IUnknown* outer, DWORD context, const CCredentials& credentials,
                               REFIID iid, void** object) {
   if (win::CurrentUser().is_administrator) {
-    HRESULT hr = CheckCredentials(credentials);
+    HRESULT hr = CheckCredentials(credentials, ::getuid());
     if (FAILED(hr)) return hr;
     return CoCreateInstance(clsid, outer, context, iid, object);
   }
@@ -342,29 +362,61 @@ HRESULT CreateWithCredentials(REFCLSID clsid, IUnknown* outer, DWORD context, co
 
 }  // namespace
 
-HRESULT ElevatedClassObject(REFCLSID clsid, IClassFactory** factory) {
-  *factory = nullptr;
-  // The broker and then the class's server: each believed only when its
-  // class file and its socket's peer are both the administrator's.
-  auto administrators = [](REFCLSID of, std::shared_ptr<CChannel>* channel) {
-    const std::string endpoint = ReadClassFile(of, true);
-    if (endpoint.empty() || FAILED(ChannelForActivation(endpoint, channel))) return CO_E_SERVER_EXEC_FAILURE;
-    return (*channel)->peer_uid() == 0 ? S_OK : E_ACCESSDENIED;
-  };
+HRESULT StartClassService(REFCLSID clsid, bool machine_registration) {
+  std::u16string service, parameters;
+  const ServiceStarter starter = g_service_starter.load();
+  const bool named = machine_registration
+                         ? ClassServiceOf(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\", clsid, &service, &parameters)
+                         : ClassServiceOf(HKEY_CLASSES_ROOT, u"", clsid, &service, &parameters);
+  if (!starter || !named) return S_FALSE;
+  return starter(service, parameters);
+}
+
+namespace {
+
+// The channel to the endpoint of `clsid`'s class file, believed only when
+// the file and the socket's peer are both the administrator's.
+HRESULT AdministratorsChannel(REFCLSID clsid, std::shared_ptr<CChannel>* channel) {
+  const std::string endpoint = ReadClassFile(clsid, true);
+  if (endpoint.empty() || FAILED(ChannelForActivation(endpoint, channel))) return CO_E_SERVER_EXEC_FAILURE;
+  return (*channel)->peer_uid() == 0 ? S_OK : E_ACCESSDENIED;
+}
+
+// One request to the broker: its answer.
+HRESULT AskBroker(BYTE type, REFCLSID clsid) {
   std::shared_ptr<CChannel> channel;
-  HRESULT hr = administrators(CLSID_ElevationBroker, &channel);
+  HRESULT hr = AdministratorsChannel(CLSID_ElevationBroker, &channel);
   if (FAILED(hr)) return hr;
   CWireWriter body;
   body.Pod(clsid);
   std::vector<BYTE> reply;
-  hr = channel->Request(kFrameStartElevatedServer, body.bytes(), &reply);
+  hr = channel->Request(type, body.bytes(), &reply);
   if (FAILED(hr)) return hr;
   CWireReader r(reply.data(), reply.size());
   bool has_results = false;
-  hr = ParseReply(&r, &has_results);
+  return ParseReply(&r, &has_results);
+}
+
+}  // namespace
+
+HRESULT StartClassServiceByBroker(REFCLSID clsid) {
+  const HRESULT hr = AskBroker(kFrameStartClassService, clsid);
+  // Without the machine's broker the service cannot be started as its own
+  // account: it is not started at all.
+  return hr == E_ACCESSDENIED ? CO_E_SERVER_EXEC_FAILURE : hr;
+}
+
+HRESULT ElevatedClassObject(REFCLSID clsid, IClassFactory** factory) {
+  *factory = nullptr;
+  // The broker and then the class's server: each believed only when its
+  // class file and its socket's peer are both the administrator's.
+  HRESULT hr = AskBroker(kFrameStartElevatedServer, clsid);
   if (FAILED(hr)) return hr;
-  hr = administrators(clsid, &channel);
+  std::shared_ptr<CChannel> channel;
+  hr = AdministratorsChannel(clsid, &channel);
   if (FAILED(hr)) return hr;
+  CWireWriter body;
+  body.Pod(clsid);
   return RequestClassObject(*channel, kFrameGetClass, body, factory, nullptr);
 }
 

@@ -41,6 +41,9 @@ enum EFrameType : BYTE {
   // GUID clsid -> S_OK once the class's server runs as the administrator
   // (served by the machine's elevation broker only)
   kFrameStartElevatedServer = 7,
+  // GUID clsid -> S_OK once the service the machine registers for the
+  // class runs, as its own account (served by the machine's broker only)
+  kFrameStartClassService = 8,
   kFrameReply = 0x80,  // u32 hr, u8 error info present [info], u8 results present [results]
 };
 inline constexpr size_t kFrameHeader = 12;  // after the size field
@@ -278,8 +281,9 @@ HRESULT DecodeIdentity(const COAUTHIDENTITY& identity, CCredentials* credentials
 void PutCredentials(CWireWriter& w, const CCredentials& credentials);
 bool GetCredentials(CWireReader& r, CCredentials* credentials);
 // S_OK when the account logs on with the password; E_ACCESSDENIED when it
-// does not or when this process cannot read the accounts.
-HRESULT CheckCredentials(const CCredentials& credentials);
+// does not or when this process cannot read the accounts. Failures count
+// against the account `caller_uid` (the client that sent them).
+HRESULT CheckCredentials(const CCredentials& credentials, unsigned caller_uid);
 
 // ---------------------------------------------------------------- elevation
 // The elevation broker's class: its class file names the broker's endpoint.
@@ -291,6 +295,19 @@ HRESULT ElevatedClassObject(REFCLSID clsid, IClassFactory** factory);
 // The broker's half, for a request of `caller_uid`: the consent, then the
 // class's server running as the administrator.
 HRESULT ServeElevatedClass(unsigned caller_uid, REFCLSID clsid);
+// A service runs as its configured account whoever activates it, and only
+// the administrator's processes can start one so: any other account's
+// activation of a stopped service asks the broker (no consent: starting a
+// registered service on demand is every account's right, its class checks
+// its callers). The client's half:
+HRESULT StartClassServiceByBroker(REFCLSID clsid);
+// The broker's half: the service of the class as the machine registers it
+// (HKLM's classes, never a caller's own), started by this process.
+HRESULT ServeClassServiceStart(REFCLSID clsid);
+// Starts the service the class names (LocalService of its AppID), as the
+// machine registers it (HKLM's classes) or as this process sees it (HKCR):
+// S_FALSE when the class names none, else the starter's answer.
+HRESULT StartClassService(REFCLSID clsid, bool machine_registration);
 
 // ---------------------------------------------------------------- threads and calls
 struct CallState {

@@ -70,7 +70,10 @@ bool GetCredentials(CWireReader& r, CCredentials* credentials) {
   return GetText(r, &credentials->user) && GetText(r, &credentials->domain) && GetText(r, &credentials->password);
 }
 
-HRESULT CheckCredentials(const CCredentials& credentials) {
+HRESULT CheckCredentials(const CCredentials& credentials, unsigned caller_uid) {
+  // A wrong password counts against the account that sent it, never the
+  // server's own: no caller can lock another out.
+  win::CLogonCaller caller(caller_uid);
   HANDLE token = nullptr;
   if (!LogonUserW(credentials.user.c_str(), credentials.domain.c_str(), credentials.password.c_str(),
                   LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token))

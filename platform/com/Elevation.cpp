@@ -105,6 +105,12 @@ HRESULT ServeElevatedClass(unsigned caller_uid, REFCLSID clsid) {
   return hr;
 }
 
+HRESULT ServeClassServiceStart(REFCLSID clsid) {
+  if (!g_broker) return E_ACCESSDENIED;
+  const HRESULT hr = StartClassService(clsid, true);
+  return hr == S_FALSE ? REGDB_E_CLASSNOTREG : hr;
+}
+
 DWORD SetElevationConsent(bool approve) { return win::process::SetElevationConsent(approve); }
 
 bool ElevationConsentGiven() { return win::process::ElevationConsentGiven(); }

@@ -91,7 +91,7 @@ void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Fram
         std::vector<BYTE>& body = const_cast<std::vector<BYTE>&>(frame.body);
         SecureZeroMemory(body.data(), body.size());
         if (!read) break;
-        hr = CheckCredentials(credentials);
+        hr = CheckCredentials(credentials, connection->uid());
         if (FAILED(hr)) break;
       } else if (!r.AtEnd()) {
         break;
@@ -105,6 +105,12 @@ void ServeFrame(const std::shared_ptr<CServerConnection>& connection, const Fram
       CLSID clsid;
       if (!r.Pod(&clsid) || !r.AtEnd()) break;
       hr = ServeElevatedClass(connection->uid(), clsid);
+      break;
+    }
+    case kFrameStartClassService: {
+      CLSID clsid;
+      if (!r.Pod(&clsid) || !r.AtEnd()) break;
+      hr = ServeClassServiceStart(clsid);
       break;
     }
     default:

@@ -241,41 +241,6 @@ bool ProcessAlive(pid_t pid) {
   return fields[kStatState] != "Z" && fields[kStatState] != "X";
 }
 
-bool TcpSocketOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t* owner) {
-  // Each row: "sl: local rem st tx:rx tr:when retrnsmt uid timeout inode";
-  // addresses are the 32-bit value as it lies in memory, printed in hex,
-  // and ports are in host order, both after a ':'.
-  std::ifstream table("/proc/net/tcp");
-  constexpr unsigned kEstablished = 1, kFinWait1 = 4, kFinWait2 = 5;
-  std::string line;
-  std::getline(table, line);  // the column titles
-  while (std::getline(table, line)) {
-    std::istringstream row(line);
-    std::string slot, local_text, remote_text, state, queues, timer, retransmits;
-    unsigned long uid = 0, timeout = 0, inode = 0;
-    if (!(row >> slot >> local_text >> remote_text >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-          inode))
-      continue;
-    auto matches = [](const std::string& text, const sockaddr_in& address) {
-      unsigned long raw = 0, port = 0;
-      char colon = 0;
-      std::istringstream parts(text);
-      return static_cast<bool>(parts >> std::hex >> raw >> colon >> port) && colon == ':' &&
-             static_cast<std::uint32_t>(raw) == address.sin_addr.s_addr && port == ntohs(address.sin_port);
-    };
-    if (!matches(local_text, local) || !matches(remote_text, remote)) continue;
-    // A socket still held by its owner has an inode; one its owner closed
-    // is the kernel's alone (inode 0) and listed as root's, so it proves
-    // nothing. A peer that half-closed after sending (FIN_WAIT1/2) before
-    // we looked still holds its socket.
-    const unsigned long st = std::strtoul(state.c_str(), nullptr, 16);
-    if ((st != kEstablished && st != kFinWait1 && st != kFinWait2) || inode == 0) return false;
-    *owner = static_cast<uid_t>(uid);
-    return true;
-  }
-  return false;
-}
-
 ULONGLONG ClockTicksTo100ns(std::uint64_t ticks) {
   static const long per_second = ::sysconf(_SC_CLK_TCK);
   return ticks * static_cast<ULONGLONG>(kTicksPerSecond) / static_cast<ULONGLONG>(per_second > 0 ? per_second : 100);

@@ -137,12 +137,19 @@ bool ProcessAlive(pid_t pid);
 ULONGLONG ClockTicksTo100ns(std::uint64_t ticks);
 ULONGLONG BootFileTime();
 // The account that holds the TCP socket of this computer whose own end is
-// `local` and whose other end is `remote` (IPv4), from the kernel's socket
-// table (/proc/net/tcp). Only an established socket that a process still
+// `local` and whose other end is `remote` (both IPv4 or both IPv6; an IPv4
+// end also finds an IPv6 socket of the machine that speaks IPv4 through a
+// mapped address). Asked of the kernel for that one socket (its socket
+// diagnostics, which look the pair up without listing the table); where
+// the kernel offers no diagnostics, read from its socket tables
+// (/proc/net/tcp, tcp6). Only an established socket that a process still
 // holds counts: a socket its owner closed is listed as owned by root
 // (uid 0), so it would otherwise pass for an administrator's. False when
-// no such socket is listed (a peer on another computer, or one that left).
-bool TcpSocketOwner(const sockaddr_in& local, const sockaddr_in& remote, uid_t* owner);
+// no such socket is found (a peer on another computer, or one that left).
+// (SocketOwner.cpp)
+bool TcpSocketOwner(const sockaddr* local, const sockaddr* remote, uid_t* owner);
+// For tests: answer as a kernel without socket diagnostics would.
+void ForceNoSocketDiagnostics(bool force);
 
 // ---- Extended attributes -------------------------------------------------------
 

@@ -133,6 +133,15 @@ std::string ChildNameAt(int folder, const std::u16string& name);
 // a file.
 DWORD OpenFolderAt(int folder, const std::string& name, int* opened);
 
+// ---- Replacing a file (ReplaceFile.cpp) -------------------------------------
+
+// Gives the open replacement `fd` the owner, group, mode and access list of
+// the replaced file (`was` its lstat, `replaced` a name that reaches it
+// without following a final link), as ReplaceFileW does before its rename.
+// ERROR_ACCESS_DENIED when the replacement is no plain file of one name or
+// the security cannot be carried.
+DWORD CarrySecurity(const std::filesystem::path& replaced, const struct stat& was, int fd);
+
 // ---- Names on image-backed drives (ImageDrives.cpp) ---------------------------
 
 // Each opens the name through the drive's opener; Win32 codes.

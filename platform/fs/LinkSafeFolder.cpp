@@ -357,6 +357,67 @@ HANDLE CLinkSafeFolder::OpenFileToRead(std::u16string_view name, DWORD share) co
   return win::InsertHandle(handle);
 }
 
+HANDLE CLinkSafeFolder::CreateEntryFile(const std::u16string& name) const {
+  FolderEntry entry;
+  entry.name = name;
+  if (image_)
+    return CreateFileW(PathOf(entry).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (fd_ < 0) return SetError(ERROR_INVALID_HANDLE), INVALID_HANDLE_VALUE;
+  const std::string host_name = ToUtf8(name);
+  const int fd = win::host::RetryAfterSignal([&] {
+    return ::openat(fd_, host_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  });
+  if (fd < 0) return SetError(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
+  ForgetFolderNames();
+  auto handle = std::make_shared<CHostFile>();
+  handle->fd = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return SetError(ErrorFromErrno(errno)), INVALID_HANDLE_VALUE;
+  handle->access = MapFileAccess(GENERIC_WRITE);
+  handle->windows_path = PathOf(entry);
+  handle->host = FdName(handle->fd);
+  DriveInfo drive;
+  if (FindDrive(ParsedPath(path_).drive, &drive)) handle->serial = drive.serial;
+  if (DWORD error = handle->share.Acquire(st.st_dev, st.st_ino, handle->access, 0))
+    return SetError(error), INVALID_HANDLE_VALUE;
+  SetLastError(ERROR_SUCCESS);
+  return win::InsertHandle(handle);
+}
+
+DWORD CLinkSafeFolder::ReplaceEntry(const FolderEntry& replaced, const std::u16string& replacement) const {
+  if (replaced.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return ERROR_ACCESS_DENIED;
+  FolderEntry added;
+  added.name = replacement;
+  if (image_) {
+    // The drive's file system keeps security of its own: the rename is all.
+    return ReplaceFileW(PathOf(replaced).c_str(), PathOf(added).c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr,
+                        nullptr)
+               ? ERROR_SUCCESS
+               : GetLastError();
+  }
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  const std::string old_name = ToUtf8(replaced.name), new_name = ToUtf8(replacement);
+  struct stat was;
+  if (::fstatat(fd_, old_name.c_str(), &was, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
+  if (!SameFile(was, replaced)) return ERROR_FILE_INVALID;
+  if (!S_ISREG(was.st_mode)) return ERROR_ACCESS_DENIED;
+  {
+    const int fd = win::host::RetryAfterSignal(
+        [&] { return ::openat(fd_, new_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) return ErrorFromErrno(errno);
+    const DWORD error = CarrySecurity(std::filesystem::path(FdName(fd_)) / old_name, was, fd);
+    ::close(fd);
+    if (error) return error;
+  }
+  if (CheckShare(was.st_dev, was.st_ino, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+    return ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+  if (::renameat(fd_, new_name.c_str(), fd_, old_name.c_str()) != 0) return ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+  ::fsync(fd_);  // the new name lasts a crash, as REPLACEFILE_WRITE_THROUGH asks
+  ForgetFolderNames();
+  if (was.st_nlink <= 1) ForgetStoredValues(was);
+  return ERROR_SUCCESS;
+}
+
 namespace {
 
 bool HasDotPart(const std::u16string& path) {

@@ -23,8 +23,6 @@ using namespace win::fs::detail;
 
 namespace {
 
-constexpr char kAccessList[] = "system.posix_acl_access";
-
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
@@ -44,6 +42,14 @@ class CHostDescriptor {
   int fd_;
 };
 
+}  // namespace
+
+namespace win::fs::detail {
+
+namespace {
+
+constexpr char kAccessList[] = "system.posix_acl_access";
+
 // The replaced file's access list; empty when it has none or the host file
 // system keeps none. False when it could not be read.
 bool ReadAccessList(const std::filesystem::path& file, std::vector<char>* list) {
@@ -61,8 +67,9 @@ bool ReadAccessList(const std::filesystem::path& file, std::vector<char>* list) 
   }
 }
 
-// Gives the open replacement the replaced file's owner, group, mode and
-// access list. Owner and group first: a change of owner clears set-id bits.
+}  // namespace
+
+// Owner and group first: a change of owner clears set-id bits.
 DWORD CarrySecurity(const std::filesystem::path& replaced, const struct stat& was, int fd) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) return ErrorFromErrno(errno);
@@ -82,7 +89,7 @@ DWORD CarrySecurity(const std::filesystem::path& replaced, const struct stat& wa
   return ERROR_SUCCESS;
 }
 
-}  // namespace
+}  // namespace win::fs::detail
 
 extern "C" {
 

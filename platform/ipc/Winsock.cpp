@@ -493,15 +493,17 @@ BOOL GetPeerAccount(SOCKET s, DWORD* uid) {
   int fd = FdOf(s);
   if (fd < 0) return Fail(WSAENOTSOCK), FALSE;
   if (!uid) return Fail(WSAEFAULT), FALSE;
-  sockaddr_in own{}, peer{};
+  sockaddr_storage own{}, peer{};
   socklen_t own_length = sizeof own, peer_length = sizeof peer;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
-      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 || own.sin_family != AF_INET)
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+      (own.ss_family != AF_INET && own.ss_family != AF_INET6))
     return Fail(WSAENOTCONN), FALSE;
-  // The peer's socket is the row whose own end is our peer and whose other
-  // end is us.
+  // The peer's socket is the one whose own end is our peer and whose other
+  // end is us; an IPv6 peer is looked up as strictly as an IPv4 one.
   uid_t owner = 0;
-  if (!host::TcpSocketOwner(peer, own, &owner)) return Fail(WSAENOTCONN), FALSE;
+  if (!host::TcpSocketOwner(reinterpret_cast<const sockaddr*>(&peer), reinterpret_cast<const sockaddr*>(&own), &owner))
+    return Fail(WSAENOTCONN), FALSE;
   *uid = owner;
   return TRUE;
 }

@@ -514,7 +514,13 @@ BOOL EnumerateServices(SC_HANDLE manager, DWORD type, DWORD state, BYTE* buffer,
   return TRUE;
 }
 
+// COM's start of a class's service: StartServiceW's checks but the
+// caller's right to start services (activating a class is every account's).
+// The service runs as its configured account, which only the administrator's
+// process can start it as: any other process's start would run it as that
+// process's account, and is refused (COM asks the machine's broker then).
 HRESULT StartForCom(const std::u16string& service_name, const std::u16string& parameters) {
+  if (!IsAdministrator()) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   std::u16string stored;
   if (!FindService(service_name, &stored)) return HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST);
   std::vector<std::u16string> args{stored};

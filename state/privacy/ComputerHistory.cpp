@@ -64,16 +64,30 @@ HRESULT CountRecentShortcuts(const std::u16string& folder, int& count) {
 
 HRESULT DeleteRecentShortcuts(const std::u16string& folder) {
   if (folder.empty()) return E_INVALIDARG;
-  const std::u16string base = WithTrailingBackslash(folder);
-  WIN32_FIND_DATAW data{};
-  win::UniqueFindHandle find(FindFirstFileW((base + u"*.lnk").c_str(), &data));
-  if (!find) return S_OK;
-  do {
-    // A folder named like a shortcut is no shortcut (and DeleteFileW would
-    // fail on it, ending the deletion early).
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    if (!DeleteFileW((base + data.cFileName).c_str())) return HRESULT_FROM_WIN32(GetLastError());
-  } while (FindNextFileW(find.Get(), &data));
+  // Opened once without following a link, the shortcuts deleted relative to
+  // it: a Recent folder swapped for a link after the caller's check leads
+  // nowhere else.
+  win::fs::CLinkSafeFolder recent;
+  switch (const DWORD error = recent.Open(folder)) {
+    case ERROR_SUCCESS:
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_CANT_ACCESS_FILE:
+      return S_OK;  // nothing of the user's there
+    default:
+      return HRESULT_FROM_WIN32(error);
+  }
+  std::vector<win::fs::FolderEntry> entries;
+  if (const DWORD error = recent.List(&entries)) return HRESULT_FROM_WIN32(error);
+  for (const win::fs::FolderEntry& entry : entries) {
+    // A folder or link named like a shortcut is no shortcut.
+    if ((entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !HasExtension(entry.name, u".lnk"))
+      continue;
+    const DWORD error = recent.DeleteEntry(entry, false);
+    if (error && error != ERROR_FILE_NOT_FOUND && error != ERROR_FILE_INVALID) return HRESULT_FROM_WIN32(error);
+  }
   return S_OK;
 }
 

@@ -13,7 +13,8 @@
 // counts 0. E_INVALIDARG for an empty folder text.
 HRESULT CountRecentShortcuts(const std::u16string& folder, int& count);
 // Deletes every "*.lnk" file; the first failing deletion ends it. Links
-// and folders named like shortcuts are left alone.
+// and folders named like shortcuts are left alone; a folder that is a link,
+// or lies below one, is not emptied (S_OK).
 HRESULT DeleteRecentShortcuts(const std::u16string& folder);
 
 // The values "a" to "z" and "MRUList" of the user's RunMRU key that are

@@ -26,6 +26,11 @@ std::u16string WithTrailingBackslash(std::u16string text, bool keep_empty) {
   return text;
 }
 
+bool HasExtension(const std::u16string& name, std::u16string_view extension) {
+  return name.size() >= extension.size() &&
+         _wcsicmp(name.c_str() + name.size() - extension.size(), std::u16string(extension).c_str()) == 0;
+}
+
 HRESULT SumPathSizes(ULONGLONG& files, ULONGLONG& bytes, const std::vector<std::u16string>& roots) {
   files = 0;
   bytes = 0;

@@ -22,6 +22,9 @@ std::u16string IntToWString(long long value);
 // `keep_empty`).
 std::u16string WithTrailingBackslash(std::u16string text, bool keep_empty = false);
 
+// Whether the file name ends in `extension` (".txt"), in any letter case.
+bool HasExtension(const std::u16string& name, std::u16string_view extension);
+
 // The recycle bins of the drive roots measured one after the other: both
 // totals start at 0 and get each root's number of recycled items and their
 // size. The first failing root ends the sum with its error; S_OK after the

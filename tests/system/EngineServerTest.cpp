@@ -255,6 +255,47 @@ TEST_F(EngineServerTest, AnOrdinaryAccountMayReadButNotChangeState) {
   EXPECT_TRUE(WaitFor([] { return EngineServiceState() == SERVICE_STOPPED; }, 20s));
 }
 
+// The account a service's process runs as; -1 when it does not run.
+long ServiceProcessUid(const char16_t* name) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceW(manager, name, SERVICE_QUERY_STATUS) : nullptr;
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  const bool known = service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                                     sizeof status, &needed);
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  struct stat st {};
+  if (!known || status.dwCurrentState != SERVICE_RUNNING || status.dwProcessId == 0 ||
+      ::stat(("/proc/" + std::to_string(status.dwProcessId)).c_str(), &st) != 0)
+    return -1;
+  return static_cast<long>(st.st_uid);
+}
+
+// The engine stopped, an ordinary account's activation starts it through
+// the machine's broker as its service account (root); without a broker the
+// activation fails and nothing runs as that account in the engine's place.
+TEST_F(EngineServerTest, AnOrdinaryAccountsActivationStartsTheStoppedEngineAsItsServiceAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another account";
+  ASSERT_EQ(RunProbe({"/Service"}), 0);
+  ASSERT_EQ(EngineServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
+
+  EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe", {"--as-nobody", "refusals"})), 10)
+      << "no broker: the activation fails";
+  EXPECT_EQ(EngineServiceState(), static_cast<DWORD>(SERVICE_STOPPED));
+
+  ASSERT_TRUE(Has(PrefixTool("broker"), "broker: running"));
+  EXPECT_EQ(WaitHelper(SpawnHelper("EngineProbeClient.exe", {"--as-nobody", "refusals"})), 0);
+  EXPECT_EQ(ServiceProcessUid(u"Nq2Engine"), 0);
+  // The administrator's clients reach the same engine.
+  win::atl::CComPtr<IEngineProbe> probe;
+  ASSERT_EQ(probe.CoCreateInstance(CLSID_EngineProbe, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  EXPECT_EQ(probe->PlayRecording(win::atl::CComBSTR(kVolume)), S_OK);
+  probe.Release();
+  PrefixTool("service-stop ElevationBroker");
+  EXPECT_TRUE(WaitFor([] { return EngineServiceState() == SERVICE_STOPPED; }, 20s));
+}
+
 TEST_F(EngineServerTest, APlainRunStartedByActivationEndsAfterItsLastClient) {
   ASSERT_EQ(RunProbe({"/RegServer"}), 0);
   win::atl::CComPtr<IEngineProbe> probe;

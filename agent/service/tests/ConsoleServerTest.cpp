@@ -3,7 +3,12 @@
 // to by an independent client (ConsoleClient.py) on a free port chosen at
 // run time.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -184,6 +189,64 @@ TEST(ConsoleServerTest, TheGateCapsConsolesAndListensOnTheLoopbackByDefault) {
   }
   ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowRemoteValue), 0);
   ASSERT_EQ(win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kProductKey, kConsoleAllowedPeersValue), 0);
+}
+
+// Another account floods the loopback port with connections it holds (a
+// bounded number, as many as its descriptors allow up to the listen queue's
+// size): the administrator's console, connecting while the flood holds the
+// queue, is answered within the client's time-out. Each peer's owner is
+// looked up alone, so the flood's sockets do not slow the gate down.
+TEST(ConsoleServerTest, AnAdministratorsConsoleIsAnsweredDuringAnotherAccountsLoopbackFlood) {
+  const auto nobody = UnprivilegedAccount();
+  if (!nobody) GTEST_SKIP() << "needs root and an account \"nobody\" to flood as another user";
+  const DWORD port = TestServerPort();
+  ASSERT_EQ(_Module.StartConsoleServer(port), S_OK);
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  std::atomic<bool> flood_ended{false};
+  std::atomic<int> flood_status{-1};
+  std::thread flood([&] {
+    flood_status = RunAs(*nobody, [&] {
+      ::close(ready[0]);
+      ::close(done[1]);
+      rlimit files{};
+      ::getrlimit(RLIMIT_NOFILE, &files);
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+      const long connections = std::min<long>(4000, static_cast<long>(files.rlim_cur) - 32);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<u_short>(port));
+      for (long i = 0; i < connections; ++i) {
+        const int fd = (::socket)(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        (::connect)(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      }
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) return 1;
+      char ignored;
+      ::read(done[0], &ignored, 1);  // holds its sockets until the test is done
+      return 0;
+    });
+    flood_ended = true;
+  });
+  // The flood's sockets are open once it says so (or it ended without).
+  pollfd ready_poll{ready[0], POLLIN, 0};
+  while (!flood_ended && ::poll(&ready_poll, 1, 200) == 0) {
+  }
+  char byte = 0;
+  const bool flooding = !flood_ended && ::read(ready[0], &byte, 1) == 1;
+  EXPECT_TRUE(flooding) << "the flood did not start: " << flood_status;
+  if (flooding) {
+    EXPECT_EQ(Client(port, "empty"), 0) << "the administrator's console was not answered in time";
+  }
+  ::close(done[1]);
+  flood.join();
+  EXPECT_EQ(flood_status, 0);
+  for (int fd : {ready[0], ready[1], done[0]}) ::close(fd);
+  _Module.StopConsoleServer();
 }
 
 // Consoles that send part of a record and wait hold their slots only for

@@ -135,6 +135,34 @@ TEST(SubscriberSetTest, OnlyTheSubscribingAccountEndsItAndEachAccountIsBounded) 
   EXPECT_EQ(set.Subscribe(u"", u"..\\..\\pipe\\x", kBob), E_INVALIDARG);
 }
 
+TEST(SubscriberSetTest, AnIdIsMatchedAsAGuidAndTheComputerAsThisOne) {
+  CNotificationSlot slot(0);  // a read takes what is there, waiting for nothing
+  ASSERT_TRUE(slot.IsOpen());
+  const std::u16string id = slot.ConnectionId();
+  std::u16string upper = id;
+  CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+  std::u16string computer = TestComputerName();
+  CharUpperBuffW(computer.data(), static_cast<DWORD>(computer.size()));
+  const std::pair<std::u16string, std::u16string> spellings[] = {
+      {u"", upper}, {u"", u"{" + upper + u"}"}, {u".", u"{" + id + u"}"}, {computer, id}, {u".", upper}};
+  CSubscriberSet set;
+  for (const auto& [name, spelt] : spellings) {
+    ASSERT_EQ(set.Subscribe(u"", id, kAlice), S_OK);
+    EXPECT_EQ(set.Subscribe(u".", id, kAlice), S_OK);
+    EXPECT_EQ(set.Count(), 1u) << "one subscriber, however its computer is named";
+    // Not this subscriber: a broken GUID form, another computer, another id.
+    EXPECT_EQ(set.UnSubscribe(u"", u"{" + upper, kAlice), S_FALSE);
+    EXPECT_EQ(set.UnSubscribe(u"otherhost", id, kAlice), S_FALSE);
+    EXPECT_EQ(set.UnSubscribe(u"", NewConnectionId(), kAlice), S_FALSE);
+    EXPECT_EQ(set.UnSubscribe(name, spelt, kBob), E_ACCESSDENIED);
+    EXPECT_EQ(set.UnSubscribe(name, spelt, kAlice), S_OK) << win::ToUtf8(spelt);
+    EXPECT_EQ(set.Count(), 0u);
+    set.Broadcast(Message(8, 1));
+    NotificationRecord record;
+    EXPECT_FALSE(slot.Next(&record)) << "nothing reaches an ended subscription";
+  }
+}
+
 TEST(SubscriberSetTest, AGoneReaderIsDroppedAndIdleSubscribersHoldNoHandle) {
   CSubscriberSet::Limits limits;
   limits.idle_close_ms = 50;

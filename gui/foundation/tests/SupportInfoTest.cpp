@@ -309,6 +309,58 @@ class SupportInfoTest : public QObject {
     QCOMPARE(lines.value(1), line);
   }
 
+  // The secrets the suite stores, in every form the report dumps: the log's
+  // database connection inside LogSettings' bytes (UTF-16, as the log
+  // object writes it), a connection string, the proxy's and a mail
+  // server's logins, the update password's protected key.
+  void everySecretTheSuiteStoresIsMasked() {
+    const std::u16string product = kProductKey;
+    const std::u16string update = product + u"\\AutoUpdSettings";
+    const std::u16string connection = u"Provider=MSDASQL;Server=db;Uid=logger;Pwd=Tr0ub4dor;";
+    std::vector<unsigned char> log = {15, 0, 0, 0, 3, 0, 0, 0};
+    for (char16_t unit : connection) {
+      log.push_back(static_cast<unsigned char>(unit));
+      log.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    SetValue(HKEY_LOCAL_MACHINE, product, u"LogSettings", REG_BINARY, log.data(), DWORD(log.size()));
+    SetText(HKEY_LOCAL_MACHINE, product, u"LogConnection", u"Server=db;PASSWORD = \"Se;cr3t\";Database=logs");
+    SetText(HKEY_LOCAL_MACHINE, update, u"Proxy_Server", u"http://proxyuser:Pr0xyPass@proxy:8080");
+    SetText(HKEY_LOCAL_MACHINE, update + u"\\Protected", u"Password", u"Upd4tePass");
+    SetText(HKEY_LOCAL_MACHINE, update + u"\\Protected", u"Token", u"UpdT0ken");
+    QCOMPARE(win::registry::SetMultiString(HKEY_LOCAL_MACHINE, product, u"Mailers",
+                                           {u"smtp://mailer:M4ilPass@mail.example:25"}),
+             static_cast<LSTATUS>(ERROR_SUCCESS));
+    SetText(HKEY_CURRENT_USER, product, u"SmtpServer", u"mailer:M4ilPass2@mail.example");
+
+    const QString report = CGatherSupportInfo().ReportText();
+    for (const char* secret : {"Tr0ub4dor", "Se;cr3t", "Pr0xyPass", "Upd4tePass", "UpdT0ken", "M4ilPass"})
+      QVERIFY2(!report.contains(QLatin1String(secret)), secret);
+    // What is no secret stays for support to read.
+    for (const char* kept : {"Server=db;PASSWORD = ********;Database=logs", "http://proxyuser:********@proxy:8080",
+                             "smtp://mailer:********@mail.example:25", "mailer:********@mail.example"})
+      QVERIFY2(report.contains(QLatin1String(kept)), kept);
+
+    for (const char16_t* name : {u"LogSettings", u"LogConnection", u"Mailers"})
+      win::registry::DeleteValue(HKEY_LOCAL_MACHINE, product, name);
+    win::registry::DeleteValue(HKEY_LOCAL_MACHINE, update, u"Proxy_Server");
+    win::registry::DeleteTree(HKEY_LOCAL_MACHINE, update + u"\\Protected");
+    win::registry::DeleteValue(HKEY_CURRENT_USER, product, u"SmtpServer");
+  }
+
+  void passwordsInsideTextsAreMasked() {
+    const std::pair<const char16_t*, const char16_t*> cases[] = {
+        {u"Server=a;Password=x;", u"Server=a;Password=********;"},
+        {u"pwd='a;b' ;x=1", u"pwd=******** ;x=1"},
+        {u"ftp://u:p@host/x", u"ftp://u:********@host/x"},
+        {u"u:p@host", u"u:********@host"},
+        {u"Server=a;PasswordHint=x", u"Server=a;PasswordHint=x"},
+        {u"C:\\Program Files\\x", u"C:\\Program Files\\x"},
+        {u"http://host:8080/path", u"http://host:8080/path"},
+    };
+    for (const auto& [text, masked] : cases)
+      QCOMPARE(MaskSecretsInText(QString::fromStdU16String(text)), QString::fromStdU16String(masked));
+  }
+
   void secretsAreNamedByPassword() {
     for (const char16_t* name : {u"Password", u"ProxyPassword", u"smtppassword", u"PasswordHint"})
       QVERIFY(IsSecretValueName(name));

@@ -37,8 +37,12 @@ QVariant CCookieWhiteListModel::data(const QModelIndex& index, int role) const {
     case 0: return TraceBrowserName(*this, static_cast<int>(cookie.browser));
     case 1: return opera_all ? TranslatedText(*this, "All Opera Cookies") : QString::fromStdU16String(cookie.first);
     case 2:
-      return opera_all ? TranslatedText(*this, "All Opera Cookies")
-                       : QString::fromStdU16String(CookieDomainForDisplay(cookie.second));
+      // Internet Explorer's records hold the raw source text; the other
+      // browsers' hold what is shown.
+      if (opera_all) return TranslatedText(*this, "All Opera Cookies");
+      return QString::fromStdU16String(cookie.browser == kCookieBrowserInternetExplorer
+                                           ? CookieDomainForDisplay(cookie.second)
+                                           : cookie.second);
     default: return {};
   }
 }

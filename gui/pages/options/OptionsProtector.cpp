@@ -77,7 +77,8 @@ void COptionsProtector::AddBrowserCookies(uint32_t browser, const std::list<Brow
   for (const BrowserCookie& cookie : cookies) set.insert(CookieWhitelistKey(cookie, browser));
 }
 
-CookieWhitelistSet COptionsProtector::AvailableCookies(const CAllUsersBrowserAdvice& advice) {
+CookieWhitelistSet COptionsProtector::AvailableCookies(const CAllUsersBrowserAdvice& advice,
+                                                      const CookieWhitelistSet& kept) {
   CookieWhitelistSet available;
   for (const UserBrowserAdvice& user : advice.users)
     for (const BrowserCookieList& item : user.cookieLists) {
@@ -87,6 +88,7 @@ CookieWhitelistSet COptionsProtector::AvailableCookies(const CAllUsersBrowserAdv
       if (browser & kCookieBrowserFirefox) AddBrowserCookies(kCookieBrowserFirefox, item.cookies, available);
       if ((browser & kCookieBrowserOpera) && item.result == 0) available.insert(OperaAllCookiesEntry());
     }
+  for (const cookie_whitelist& cookie : kept) available.erase(cookie);
   return available;
 }
 
@@ -94,7 +96,9 @@ void COptionsProtector::OnTracesAnalyzed() {
   m_scanButton->setEnabled(true);
   CAllUsersBrowserAdvice advice;
   if (CApp* app = GetApp()) app->TraceEraser().GetAdvice(&advice);
-  m_available->SetCookies(AvailableCookies(advice));
+  CookieWhitelistSet kept;
+  m_keep->GetCookies(kept);
+  m_available->SetCookies(AvailableCookies(advice, kept));
 }
 
 void COptionsProtector::Refresh() {

@@ -27,8 +27,10 @@ class COptionsProtector : public QWidget, public IView, public CTranslatable {
 
   // The available cookies of an advice: one row per cookie (the same cookie
   // of several users once), one for all of Opera's cookies when any user's
-  // Opera cookies were read; keys as the white list keeps them.
-  static CookieWhitelistSet AvailableCookies(const CAllUsersBrowserAdvice& advice);
+  // Opera cookies were read; keys as the white list keeps them. Cookies of
+  // `kept` (the keep list) are not offered again.
+  static CookieWhitelistSet AvailableCookies(const CAllUsersBrowserAdvice& advice,
+                                             const CookieWhitelistSet& kept = {});
   void OnTracesAnalyzed();
   void TraceAdviceReady() override { OnTracesAnalyzed(); }
 

@@ -5,6 +5,7 @@
 // for the administrator and through the machine's consent and its broker
 // for anyone else.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "TestSupport.h"
 #include "win/atl.h"
 #include "win/logon.h"
+#include "win/registry.h"
 #include "win/text.h"
 
 extern char** environ;
@@ -151,6 +153,29 @@ TEST_F(ComAccountTest, ExplicitCredentialsAreCheckedAgainstTheMachinesAccountsBe
   EXPECT_EQ(Client({"as", "nobody", "wrong horse"}, true), "hr=0x80070005 pid=0 uid=0 caller=");
   EXPECT_EQ(LiveObjects(echo), live);
   ASSERT_EQ(win::SetAccountPassword(u"nobody", u""), ERROR_SUCCESS);
+}
+
+// nobody guesses daemon's password at the administrator's server: the
+// failures lock nobody's own attempts, never the administrator's or
+// daemon's, and are counted under nobody's account.
+TEST_F(ComAccountTest, WrongPasswordsSentByOneAccountLockOnlyThatAccountsAttempts) {
+  if (!::getpwnam("daemon")) GTEST_SKIP() << "needs an account \"daemon\" to guess at";
+  ASSERT_EQ(win::SetAccountPassword(u"daemon", win::FromUtf8(kPassword)), ERROR_SUCCESS);
+  CComPtr<ITestEcho> echo;
+  ASSERT_EQ(echo.CoCreateInstance(CLSID_TestEcho, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  LONG server = 0;
+  ASSERT_EQ(echo->ProcessId(&server), S_OK);
+  server_pid_ = server;
+  const std::string refused = "hr=0x80070005 pid=0 uid=0 caller=";
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Client({"as", "daemon", "wrong horse"}, true), refused) << i;
+  EXPECT_EQ(Client({"as", "daemon", kPassword}, true), refused) << "nobody's own attempts are held";
+  EXPECT_EQ(Client({"as", "daemon", kPassword}, false),
+            "hr=0x00000000 pid=" + std::to_string(server) + " uid=0 caller=SYSTEM")
+      << "the administrator's are not";
+  const std::u16string callers = u"SAM\\Calvorix\\Accounts\\daemon\\Callers\\";
+  EXPECT_TRUE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, callers + win::FromUtf8(std::to_string(nobody_->uid))));
+  EXPECT_FALSE(win::registry::KeyExists(HKEY_LOCAL_MACHINE, callers + u"0"));
+  ASSERT_EQ(win::SetAccountPassword(u"daemon", u""), ERROR_SUCCESS);
 }
 
 TEST_F(ComAccountTest, TheElevationMonikerAsksTheMachinesConsentForOtherAccountsOnly) {

@@ -489,6 +489,18 @@ class CLinkSafeFolder {
   // Many files of one folder are opened without the drive's path being
   // looked up again for each.
   HANDLE OpenFileToRead(std::u16string_view name, DWORD share) const;
+  // A handle for writing the new plain file `name` of the open folder,
+  // created there without following a link (an existing name or a link
+  // fails with ERROR_FILE_EXISTS), readable and writable by this account
+  // only until ReplaceEntry gives it the replaced file's security.
+  HANDLE CreateEntryFile(const std::u16string& name) const;
+  // ReplaceFileW within the open folder: the file `replacement` (created by
+  // CreateEntryFile, its handle closed) takes the security of the listed
+  // plain file `replaced`, then its name, while `replaced` is still the file
+  // listed (ERROR_FILE_INVALID otherwise). ERROR_UNABLE_TO_MOVE_REPLACEMENT
+  // when the name cannot be taken (another handle holds the file without
+  // sharing deletion); the replacement stays then.
+  DWORD ReplaceEntry(const FolderEntry& replaced, const std::u16string& replacement) const;
 
  private:
   int fd_ = -1;

@@ -272,9 +272,10 @@ CALVORIX_EXPORT int GetAddrInfo(const char* node, const char* service, const add
 CALVORIX_EXPORT servent* GetServByName(const char* name, const char* protocol);
 
 // The account of this computer that holds the other end of the connected
-// IPv4 TCP socket `s`, as the connection table with its owning process
-// and that process's token tell it on Windows; here from the kernel's
-// socket table. FALSE with WSAENOTCONN when the other end is not a socket
+// IPv4 or IPv6 TCP socket `s`, as the connection table with its owning
+// process and that process's token tell it on Windows; here from the
+// kernel, which looks that one socket up (the cost does not grow with the
+// sockets the machine holds). FALSE with WSAENOTCONN when the other end is not a socket
 // of this computer that its owner still holds open (a remote peer, or one
 // that already closed its end).
 CALVORIX_EXPORT BOOL GetPeerAccount(SOCKET s, DWORD* uid);

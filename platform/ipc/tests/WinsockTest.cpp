@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "HostCalls.h"
 #include "IpcFixture.h"
 #include "TestSupport.h"
 
@@ -200,6 +201,74 @@ TEST_F(WinsockTest, PeerAccountIsTheOwnerOfTheOtherEndWhileItHoldsIt) {
   }
   EXPECT_FALSE(win::winsock::GetPeerAccount(listener, &uid));
   closesocket(listener);
+}
+
+// An IPv6 peer of this computer is judged as an IPv4 one is, by the
+// kernel's look-up of its one socket and by the socket tables read where
+// the kernel offers no such look-up: this account's, another's, none once
+// the peer has closed its end.
+TEST_F(WinsockTest, PeerAccountJudgesIPv6PeersAsIPv4OnesWithOrWithoutTheKernelsLookUp) {
+  const auto account = UnprivilegedAccount();
+  for (const bool lookup : {true, false}) {
+    win::host::ForceNoSocketDiagnostics(!lookup);
+    for (const int family : {AF_INET, AF_INET6}) {
+      SCOPED_TRACE(std::string(lookup ? "look-up " : "tables ") + (family == AF_INET ? "IPv4" : "IPv6"));
+      sockaddr_storage address{};
+      socklen_t length = 0;
+      if (family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&address);
+        *in = Loopback(0);
+        length = sizeof *in;
+      } else {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        length = sizeof *in6;
+      }
+      const int listener = (::socket)(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (listener < 0 || (::bind)(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        if (listener >= 0) ::close(listener);
+        ASSERT_EQ(family, AF_INET6) << "no IPv4 loopback";
+        continue;  // a host without IPv6 (on its loopback) has no such peers
+      }
+      ASSERT_EQ((::listen)(listener, 4), 0);
+      ASSERT_EQ((::getsockname)(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+      auto accept_one = [&] { return Ready(listener, false, 20) == 1 ? (::accept)(listener, nullptr, nullptr) : -1; };
+      auto connect_one = [&] {
+        const int fd = (::socket)(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return fd >= 0 && (::connect)(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 ? fd : -1;
+      };
+      DWORD uid = 0xFFFFFFFF;
+      const int client = connect_one();
+      ASSERT_GE(client, 0);
+      int server = accept_one();
+      ASSERT_GE(server, 0);
+      EXPECT_TRUE(win::winsock::GetPeerAccount(server, &uid));
+      EXPECT_EQ(uid, ::geteuid());
+      ::close(client);
+      EXPECT_FALSE(win::winsock::GetPeerAccount(server, &uid));
+      ::close(server);
+      if (account) {
+        std::thread other([&] {
+          EXPECT_EQ(RunAs(*account, [&] {
+                      const int fd = connect_one();
+                      char byte;
+                      return fd >= 0 && ::read(fd, &byte, 1) == 0 ? 0 : 1;
+                    }),
+                    0);
+        });
+        server = accept_one();
+        EXPECT_GE(server, 0);
+        uid = 0xFFFFFFFF;
+        EXPECT_TRUE(win::winsock::GetPeerAccount(server, &uid));
+        EXPECT_EQ(uid, account->uid);
+        ::close(server);
+        other.join();
+      }
+      ::close(listener);
+    }
+  }
+  win::host::ForceNoSocketDiagnostics(false);
 }
 
 TEST_F(WinsockTest, ErrorsAndSets) {

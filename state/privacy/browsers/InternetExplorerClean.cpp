@@ -150,54 +150,85 @@ HRESULT CInternetExplorerClean::DeleteAllCookies(const CookieWhitelist& white_li
 }
 
 HRESULT CInternetExplorerClean::DeleteCookies(const CookieList& selection, const CookieWhitelist& white_list) {
-  const std::set<std::u16string> keep = KeepSet(white_list);
-  // The user's cookie files as they are now: a selected path outside them
-  // is no cookie of this user (it is gone, or it never was one).
-  CInternetExplorerGrabListCookieEnumerator current;
-  current.EnumerateCookies(m_paths.cookies);
-  std::set<std::u16string> present;
-  for (const CookieEntry& entry : current.Entries()) present.insert(entry.key);
-  for (const CookieEntry& entry : selection) {
-    if (keep.count(entry.key) || !present.count(entry.key)) continue;
-    if (!DeleteFileW(entry.key.c_str())) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(error);
-    }
-  }
+  // Only the user's cookie files as the walk finds them: a selected path
+  // that no listed file has is no cookie of this user (it is gone, or it
+  // never was one).
+  std::set<std::u16string> selected;
+  for (const CookieEntry& entry : selection) selected.insert(entry.key);
+  CInternetExplorerDeleteCookieEnumerator enumerator(KeepSet(white_list), std::move(selected));
+  enumerator.EnumerateCookies(m_paths.cookies);
+  if (const DWORD error = enumerator.FirstError()) return HRESULT_FROM_WIN32(error);
   return PurgeStep(kPurgeCookies);
 }
 
-HRESULT CInternetExplorerCookieEnumerator::EnumerateFolder(const std::u16string& folder) {
-  WIN32_FIND_DATAW data{};
-  win::UniqueFindHandle find(FindFirstFileW((folder + u"*.txt").c_str(), &data));
-  if (!find) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(error);
+HRESULT CInternetExplorerCookieEnumerator::EnumerateFolder(const win::fs::CLinkSafeFolder& folder) {
+  std::vector<win::fs::FolderEntry> entries;
+  if (const DWORD error = folder.List(&entries)) return HRESULT_FROM_WIN32(error);
+  for (const win::fs::FolderEntry& entry : entries) {
+    if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (!HasExtension(entry.name, u".txt")) continue;
+    OnCookieFile(folder, entry);
   }
-  do {
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const std::u16string name = data.cFileName[0] ? data.cFileName : data.cAlternateFileName;
-    OnCookieFile(folder + name);
-  } while (FindNextFileW(find.Get(), &data));
   return S_OK;
 }
 
+namespace {
+
+// Opens a cookie folder: S_FALSE when it is a link (nothing of the user's
+// is there), the missing folder's error as FindFirstFileW gives it.
+HRESULT OpenCookieFolder(win::fs::CLinkSafeFolder& folder, const std::u16string& path,
+                         const win::fs::CLinkSafeFolder* parent = nullptr) {
+  DWORD error = 0;
+  if (parent) {
+    win::fs::FolderEntry entry;
+    error = parent->Find(u"low", &entry);
+    if (!error) error = folder.OpenChild(*parent, entry);
+  } else {
+    error = folder.Open(path);
+  }
+  switch (error) {
+    case ERROR_SUCCESS:
+      return S_OK;
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_FILE_INVALID:
+      return S_FALSE;
+    case ERROR_FILE_NOT_FOUND:
+      return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    default:
+      return HRESULT_FROM_WIN32(error);
+  }
+}
+
+}  // namespace
+
 HRESULT CInternetExplorerCookieEnumerator::EnumerateCookies(const std::u16string& cookies_folder) {
   if (cookies_folder.empty()) return S_OK;
-  HRESULT hr = EnumerateFolder(cookies_folder + u"\\");
+  win::fs::CLinkSafeFolder cookies;
+  HRESULT hr = OpenCookieFolder(cookies, cookies_folder);
+  if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
+  hr = EnumerateFolder(cookies);
   if (SUCCEEDED(hr) && IsWindowsVistaOrLater()) {
-    // A "low" folder that is a link leads out of the user's cookies.
-    if (IsReparsePoint(cookies_folder + u"\\low")) return S_OK;
-    hr = EnumerateFolder(cookies_folder + u"\\low\\");
+    // "low" opened from the folder already open: a link there leads out
+    // of the user's cookies and is not entered.
+    win::fs::CLinkSafeFolder low;
+    hr = OpenCookieFolder(low, u"", &cookies);
+    if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
+    hr = EnumerateFolder(low);
   }
   return hr;
 }
 
-void CInternetExplorerDeleteCookieEnumerator::OnCookieFile(const std::u16string& path) {
-  if (m_keep.count(path)) return;
-  DeleteFileW(path.c_str());
+void CInternetExplorerDeleteCookieEnumerator::OnCookieFile(const win::fs::CLinkSafeFolder& folder,
+                                                           const win::fs::FolderEntry& entry) {
+  const std::u16string path = folder.PathOf(entry);
+  if (m_keep.count(path) || (m_only && !m_only->count(path))) return;
+  // A link is deleted as itself, never what it names.
+  const DWORD error = folder.DeleteEntry(entry, false);
+  if (error && error != ERROR_FILE_NOT_FOUND && error != ERROR_FILE_INVALID && m_error == 0) m_error = error;
 }
 
-void CInternetExplorerGrabListCookieEnumerator::OnCookieFile(const std::u16string& path) {
+void CInternetExplorerGrabListCookieEnumerator::OnCookieFile(const win::fs::CLinkSafeFolder& folder,
+                                                             const win::fs::FolderEntry& entry) {
+  const std::u16string path = folder.PathOf(entry);
   m_entries.push_back(CookieEntry{CookieSiteOf(path), std::u16string(), path});
 }

@@ -4,10 +4,12 @@
 // engine, which deletes them at the next restart when asked.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 
 #include "BrowserCleaner.h"
+#include "win/fs.h"
 
 class CInternetExplorerClean final : public CBrowserCommonInterfaceV2 {
  public:
@@ -32,27 +34,40 @@ class CInternetExplorerClean final : public CBrowserCommonInterfaceV2 {
 };
 
 // Walks the cookie files ("*.txt", not folders) of a Cookies folder and,
-// from Windows 6 on, of its "low" subfolder.
+// from Windows 6 on, of its "low" subfolder. Each folder is opened once
+// without following a link (a Cookies folder that is a link, or lies below
+// one, holds nothing of the user's), and every file is handed over with the
+// open folder it was listed in: whatever is swapped in meanwhile, a deletion
+// relative to it stays in that folder.
 class CInternetExplorerCookieEnumerator {
  public:
-  // `folder` ends in "\".
-  HRESULT EnumerateFolder(const std::u16string& folder);
+  HRESULT EnumerateFolder(const win::fs::CLinkSafeFolder& folder);
   HRESULT EnumerateCookies(const std::u16string& cookies_folder);
 
  protected:
   CInternetExplorerCookieEnumerator() = default;
   ~CInternetExplorerCookieEnumerator() = default;
-  virtual void OnCookieFile(const std::u16string& path) = 0;
+  virtual void OnCookieFile(const win::fs::CLinkSafeFolder& folder, const win::fs::FolderEntry& entry) = 0;
 };
 
-// Deletes every cookie file whose path is not in the keep set.
-class CInternetExplorerDeleteCookieEnumerator final : public CInternetExplorerCookieEnumerator {
+// Deletes every cookie file whose path is not in the keep set; with a
+// selection, only the files whose paths it holds.
+class CInternetExplorerDeleteCookieEnumerator : public CInternetExplorerCookieEnumerator {
  public:
-  explicit CInternetExplorerDeleteCookieEnumerator(std::set<std::u16string> keep) : m_keep(std::move(keep)) {}
+  explicit CInternetExplorerDeleteCookieEnumerator(std::set<std::u16string> keep,
+                                                   std::optional<std::set<std::u16string>> only = std::nullopt)
+      : m_keep(std::move(keep)), m_only(std::move(only)) {}
+  virtual ~CInternetExplorerDeleteCookieEnumerator() = default;
+  // The first error of a deletion other than "gone meanwhile".
+  DWORD FirstError() const { return m_error; }
+
+ protected:
+  void OnCookieFile(const win::fs::CLinkSafeFolder& folder, const win::fs::FolderEntry& entry) override;
 
  private:
-  void OnCookieFile(const std::u16string& path) override;
   std::set<std::u16string> m_keep;
+  std::optional<std::set<std::u16string>> m_only;
+  DWORD m_error = 0;
 };
 
 // Lists every cookie file as (site, "", path).
@@ -61,7 +76,7 @@ class CInternetExplorerGrabListCookieEnumerator final : public CInternetExplorer
   CookieList& Entries() { return m_entries; }
 
  private:
-  void OnCookieFile(const std::u16string& path) override;
+  void OnCookieFile(const win::fs::CLinkSafeFolder& folder, const win::fs::FolderEntry& entry) override;
   CookieList m_entries;
 };
 

@@ -17,6 +17,7 @@
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/strings.h"
+#include "win/time.h"
 #include "win/uniquehandle.h"
 
 namespace {
@@ -104,9 +105,11 @@ HRESULT ReadCookiesTxt(const std::u16string& path, std::u16string& header, std::
   const CookiePairs pairs = WhiteListPairs(browser, white_list);
   std::string bytes;
   {
-    // A link is opened as itself, which cannot be read: never followed.
-    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // Neither the file nor a folder on its way is followed when a link.
+    const auto [folder_path, name] = SplitPathAtLast(path, u'\\');
+    win::fs::CLinkSafeFolder folder;
+    if (const DWORD error = folder.Open(folder_path)) return HRESULT_FROM_WIN32(error);
+    win::UniqueHandle file(folder.OpenFileToRead(name, 0));
     if (!file) return HRESULT_FROM_WIN32(GetLastError());
     if (HRESULT hr = ReadWholeFile(file.Get(), bytes); FAILED(hr)) return hr;
   }
@@ -156,29 +159,38 @@ HRESULT WriteCookiesTxt(const std::u16string& path, const std::u16string& header
   }
   const std::string bytes = ToAnsi(text);
 
-  const std::u16string folder = SplitPathAtLast(path, u'\\').first;
-  WCHAR temporary[MAX_PATH] = {};
-  if (!GetTempFileNameW(folder.empty() ? u"." : folder.c_str(), u"cks", 0, temporary))
-    return HRESULT_FROM_WIN32(GetLastError());
+  // The profile folder is opened once without following a link; the new
+  // file is made, and takes the old one's name, relative to it, so a folder
+  // swapped for a link meanwhile carries the rewrite nowhere else.
+  const auto [folder_path, name] = SplitPathAtLast(path, u'\\');
+  win::fs::CLinkSafeFolder folder;
+  if (const DWORD error = folder.Open(folder_path)) return HRESULT_FROM_WIN32(error);
+  win::fs::FolderEntry replaced;
+  if (const DWORD error = folder.Find(name, &replaced)) return HRESULT_FROM_WIN32(error);
+  std::u16string temporary;
+  win::UniqueHandle file;
+  for (unsigned attempt = 0; !file; ++attempt) {
+    temporary = u"cks" + IntToWString((GetTickCount64() + attempt) & 0xFFFF) + u".tmp";
+    file.Reset(folder.CreateEntryFile(temporary));
+    if (!file && (GetLastError() != ERROR_FILE_EXISTS || attempt == 0xFFFF)) return HRESULT_FROM_WIN32(GetLastError());
+  }
   // A failed call gives its Win32 error; a write cut short without one E_FAIL.
   HRESULT result = S_OK;
-  {
-    win::UniqueHandle file(CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    DWORD done = 0;
-    if (!file || (!bytes.empty() &&
-                  !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr)) ||
-        !FlushFileBuffers(file.Get()))
-      result = HRESULT_FROM_WIN32(GetLastError());
-    else if (done != bytes.size())
-      result = E_FAIL;
-  }
+  DWORD done = 0;
+  if ((!bytes.empty() && !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr)) ||
+      !FlushFileBuffers(file.Get()))
+    result = HRESULT_FROM_WIN32(GetLastError());
+  else if (done != bytes.size())
+    result = E_FAIL;
+  file.Reset();
   // The new file takes the old one's owner and security before it takes its
   // name: an administrator's run leaves the user a file the user can write.
-  if (SUCCEEDED(result) &&
-      !ReplaceFileW(path.c_str(), temporary, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
-    result = HRESULT_FROM_WIN32(GetLastError());
-  if (FAILED(result)) DeleteFileW(temporary);
+  if (SUCCEEDED(result))
+    if (const DWORD error = folder.ReplaceEntry(replaced, temporary)) result = HRESULT_FROM_WIN32(error);
+  if (FAILED(result)) {
+    win::fs::FolderEntry made;
+    if (folder.Find(temporary, &made) == ERROR_SUCCESS) folder.DeleteEntry(made, true);
+  }
   return result;
 }
 

@@ -42,6 +42,31 @@ TEST(ComputerHistoryTest, RecentShortcutsAreCountedAndDeleted) {
   EXPECT_EQ(DeleteRecentShortcuts(recent), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
 }
 
+TEST(ComputerHistoryTest, ARecentFolderSwappedForALinkAfterItsCheckIsNotEmptied) {
+  // The caller checked the folder; another account then swaps it for a
+  // link to a folder of shortcuts elsewhere.
+  const std::u16string profile = FreshFolder("recent-swap");
+  const std::u16string recent = profile + u"\\Recent";
+  const std::u16string outside = FreshFolder("recent-outside");
+  for (const char16_t* name : {u"\\a.lnk", u"\\b.lnk"}) {
+    WriteHostFile(recent + name, "x");
+    WriteHostFile(outside + name, "precious");
+  }
+  ASSERT_TRUE(win::fs::LiesWithinWithoutLinks(profile, recent));
+  stdfs::rename(HostOf(recent), HostOf(profile + u"\\Recent.old"));
+  ASSERT_TRUE(CreateSymbolicLinkW(recent.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
+  EXPECT_EQ(DeleteRecentShortcuts(recent), S_OK);
+  EXPECT_TRUE(Exists(outside + u"\\a.lnk"));
+  EXPECT_TRUE(Exists(outside + u"\\b.lnk"));
+  // A link in the folder named like a shortcut is no shortcut either.
+  stdfs::remove(HostOf(recent));
+  stdfs::rename(HostOf(profile + u"\\Recent.old"), HostOf(recent));
+  ASSERT_TRUE(CreateSymbolicLinkW((recent + u"\\c.lnk").c_str(), (outside + u"\\a.lnk").c_str(), 0));
+  EXPECT_EQ(DeleteRecentShortcuts(recent), S_OK);
+  EXPECT_FALSE(Exists(recent + u"\\a.lnk"));
+  EXPECT_TRUE(Exists(outside + u"\\a.lnk"));
+}
+
 TEST(ComputerHistoryTest, RunHistoryCountsWellFormedLetterValues) {
   // A user whose hive is not loaded has no key; "" is the calling user.
   const std::u16string absent = u"S-1-5-21-77-77-77-1001";

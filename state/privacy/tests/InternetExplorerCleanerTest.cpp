@@ -3,6 +3,8 @@
 // files; the engine's purge requests go to a stand-in drive manager.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ClassRegistrations.h"
 #include "FakeDriveManager.h"
 #include "InternetExplorerClean.h"
@@ -156,6 +158,72 @@ TEST_F(InternetExplorerCleanerTest, AMissingLowCookieFolderIsReportedAfterTheMai
   EXPECT_EQ(CInternetExplorerClean(user, 1).DeleteAllCookies({}), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
   EXPECT_FALSE(Exists(user.cookies + u"\\ann@site[1].txt"));
   EXPECT_TRUE(CFakeDriveManager::TakeRequests().empty()) << "no purge after a failure";
+}
+
+// Another account swaps its Cookies folder for a link to a folder of the
+// same names elsewhere after the second deletion of a run, and between the
+// listing and the deletion of selected cookies: every file there stays.
+class CSwappingDeleteEnumerator final : public CInternetExplorerDeleteCookieEnumerator {
+ public:
+  CSwappingDeleteEnumerator(std::function<void()> swap) : CInternetExplorerDeleteCookieEnumerator({}), m_swap(swap) {}
+  int Seen() const { return m_seen; }
+
+ private:
+  void OnCookieFile(const win::fs::CLinkSafeFolder& folder, const win::fs::FolderEntry& entry) override {
+    CInternetExplorerDeleteCookieEnumerator::OnCookieFile(folder, entry);
+    if (++m_seen == 2) m_swap();
+  }
+  std::function<void()> m_swap;
+  int m_seen = 0;
+};
+
+TEST_F(InternetExplorerCleanerTest, ACookieFolderSwappedForALinkLeavesEveryFileOutside) {
+  const ProfileFolders user = MakeUser("swapped");
+  const std::u16string outside = FreshFolder("outside-cookies");
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 20; ++i) names.push_back(u"ann@site" + win::FromUtf8(std::to_string(i)) + u"[1].txt");
+  auto fill = [&] {
+    for (const std::u16string& name : names) {
+      WriteHostFile(user.cookies + u"\\" + name, "cookie\n");
+      WriteHostFile(outside + u"\\" + name, "precious");
+    }
+    stdfs::create_directories(HostOf(user.cookies + u"\\low"));
+  };
+  auto swap = [&] {
+    stdfs::rename(HostOf(user.cookies), HostOf(user.cookies + u".old"));
+    ASSERT_TRUE(CreateSymbolicLinkW(user.cookies.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
+  };
+  auto unswap = [&] {
+    stdfs::remove(HostOf(user.cookies));
+    stdfs::remove_all(HostOf(user.cookies + u".old"));
+  };
+  auto outside_intact = [&] {
+    for (const std::u16string& name : names)
+      if (!Exists(outside + u"\\" + name)) return false;
+    return true;
+  };
+
+  // Mid-run, after two deletions.
+  fill();
+  CSwappingDeleteEnumerator run(swap);
+  ASSERT_EQ(run.EnumerateCookies(user.cookies), S_OK);
+  EXPECT_EQ(run.Seen(), 20) << "the walk goes on in the folder it opened";
+  EXPECT_TRUE(outside_intact());
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(HostOf(user.cookies + u".old")), stdfs::directory_iterator()), 1)
+      << "the user's own cookies went; \"low\" stays";
+  unswap();
+
+  // Between the analysis and the deletion of what it listed.
+  fill();
+  CInternetExplorerClean cleaner(user, 0);
+  CookieList listed;
+  ASSERT_EQ(cleaner.AnalyzeCookies(listed), S_OK);
+  ASSERT_EQ(listed.size(), names.size());
+  swap();
+  cleaner.DeleteCookies(listed, {});
+  cleaner.DeleteAllCookies({});
+  EXPECT_TRUE(outside_intact());
+  unswap();
 }
 
 }  // namespace

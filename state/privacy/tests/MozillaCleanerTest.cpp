@@ -426,6 +426,27 @@ TEST(MozillaCleanerTest, AFailedCookiesTxtRewriteGivesItsWin32ErrorAndLeavesTheF
       << "no temporary file is left";
 }
 
+TEST(MozillaCleanerTest, ACookiesTxtRewriteNeverFollowsAProfileSwappedForALink) {
+  // Read in the profile; the profile folder is then swapped for a link to a
+  // folder with a cookies.txt of its own: the rewrite refuses the folder and
+  // leaves that file, and the folder, as they were.
+  const std::u16string root = FreshFolder("cookieswap");
+  const std::u16string profile = root + u"\\profile";
+  const std::u16string outside = FreshFolder("cookieswap-outside");
+  WriteHostFile(profile + u"\\cookies.txt", ".a.example\tTRUE\t/\tFALSE\t1\tone\tv1\n");
+  WriteHostFile(outside + u"\\cookies.txt", "precious\n");
+  std::u16string header;
+  std::vector<ParsedCookie> kept;
+  ASSERT_EQ(ReadCookiesTxt(profile + u"\\cookies.txt", header, kept, {}, kBrowserFirefox, {}), S_OK);
+  stdfs::rename(HostOf(profile), HostOf(root + u"\\profile.old"));
+  ASSERT_TRUE(CreateSymbolicLinkW(profile.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
+  EXPECT_TRUE(FAILED(WriteCookiesTxt(profile + u"\\cookies.txt", header, kept)));
+  EXPECT_TRUE(FAILED(ReadCookiesTxt(profile + u"\\cookies.txt", header, kept, {}, kBrowserFirefox, {})))
+      << "another's file is not read either";
+  EXPECT_EQ(ReadHostFile(outside + u"\\cookies.txt"), "precious\n");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(HostOf(outside)), stdfs::directory_iterator()), 1);
+}
+
 TEST(MozillaCleanerTest, CookiesSqliteRowsGoByNameAndHostWhateverTheyHold) {
   const ProfileFolders user = MakeUser("cookiesdb");
   WriteProfilesIni(Firefox(user), {{0, "one"}, {1, "two"}});

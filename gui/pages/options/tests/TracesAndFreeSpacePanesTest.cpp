@@ -85,6 +85,26 @@ class TracesAndFreeSpacePanesTest : public QObject {
     QVERIFY(list.RemoveButton()->isHidden());
   }
 
+  // The display form is Internet Explorer's alone: another browser's domain
+  // shows as held, whatever it looks like.
+  void theDomainColumnShowsTheDisplayFormForInternetExplorerOnly() {
+    CBrowserCookieWhiteList list(false);
+    list.SetCookies({{u"a", u"cookie:user@host.com/", kCookieBrowserInternetExplorer},
+                     {u"b", u"cookie:user@host.com/", kCookieBrowserFirefox},
+                     {u"c", u"user@shop.example/", kCookieBrowserNetscape}});
+    CCookieWhiteListModel* model = list.Model();
+    QCOMPARE(model->index(0, 2).data().toString(), u"host.com"_qs);
+    QCOMPARE(model->index(1, 2).data().toString(), u"cookie:user@host.com/"_qs);
+    QCOMPARE(model->index(2, 2).data().toString(), u"user@shop.example/"_qs);
+  }
+
+  // A scan offers no cookie the keep list holds already.
+  void aScanDoesNotOfferKeptCookies() {
+    const CookieWhitelistSet kept = {{u"id", u"Cookie:user@host.com/", 1}, OperaAllCookiesEntry()};
+    const CookieWhitelistSet available = COptionsProtector::AvailableCookies(TwoUsersAdvice(), kept);
+    QVERIFY(available == CookieWhitelistSet({{u"sid", u"shop.example", 2}}));
+  }
+
   void addingRemovingAndRemovingAll() {
     CBrowserCookieWhiteList list(true);
     QSignalSpy added(&list, &CBrowserCookieWhiteList::CookieAddedToWhiteList);
