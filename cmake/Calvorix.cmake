@@ -334,8 +334,12 @@ endfunction()
 # left on its own. A source that must compile alone (a name it shares with
 # another source of the target) carries the source property
 # CALVORIX_UNITY_EXCLUDE. The target property CALVORIX_UNITY_COMPILE_OPTIONS
-# holds options for the batch files alone.
+# holds options for the batch files alone. With CALVORIX_BATCHES off every
+# source compiles on its own.
 function(calvorix_unity target)
+  if(NOT CALVORIX_BATCHES)
+    return()
+  endif()
   cmake_parse_arguments(U "" "BATCH" "" ${ARGN})
   if(NOT U_BATCH)
     set(U_BATCH 8)
