@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AgentRows.h"
 #include "ConsoleDispatch.h"
 #include "ByteWriter.h"
 #include "win/errors.h"
@@ -219,3 +220,11 @@ TEST(ConsoleRecordsTest, UnknownCodesShortRecordsAndZeroUnitsNeverReachAHandler)
 }
 
 }  // namespace
+
+TEST(AgentRows, NewRowsAreEmpty) {
+  const ConsoleScheduleRuns runs;
+  EXPECT_TRUE(runs.RunTimes.empty());
+  const ConsoleScheduleItem item;
+  EXPECT_EQ(item.Start, 0);
+  EXPECT_EQ(item.Period, 0u);
+}
