@@ -6,6 +6,7 @@
 #include <string>
 
 #include "InstallerActions.h"
+#include "ProductKey.h"
 #include "win/aclapi.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr const char16_t* kAutoUpdateKey = u"Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings";
 constexpr const char16_t* kSessionManagerKey = u"System\\CurrentControlSet\\Control\\Session Manager";
 constexpr const char16_t* kUnmovableFilesKey =
     u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles";
@@ -95,10 +95,9 @@ std::u16string GetSystemPartition() {
 
 INSTALLER_ACTION AutoUpdateDefaultSettings(MSIHANDLE install) {
   win::UniqueKey key;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAutoUpdateKey, 0, KEY_READ | KEY_WRITE, key.Put());
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateSettingsKey, 0, KEY_READ | KEY_WRITE, key.Put());
   if (status != ERROR_SUCCESS) {
-    LogActionFailure(install, u"AutoUpdateDefaultSettings : Open Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings",
-                     status);
+    LogActionFailure(install, u"AutoUpdateDefaultSettings : Open " + std::u16string(kUpdateSettingsKey), status);
     return ERROR_INSTALL_FAILURE;
   }
   const struct {
@@ -202,7 +201,7 @@ INSTALLER_ACTION UsersReg(MSIHANDLE install) {
   attributes.bInheritHandle = FALSE;
   for (const char16_t* account : kServiceAccounts) {
     win::UniqueKey key;
-    const std::u16string path = std::u16string(account) + u"\\Software\\Ostrel\\Calvorix\\2.0";
+    const std::u16string path = std::u16string(account) + u"\\" + kProductKey;
     LSTATUS status = RegCreateKeyExW(HKEY_USERS, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_READ | KEY_WRITE, &attributes, key.Put(), nullptr);
     if (status != ERROR_SUCCESS) LogActionFailure(install, u"UsersReg : Create key for " + std::u16string(account), status);
