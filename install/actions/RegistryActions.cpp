@@ -23,28 +23,6 @@ constexpr const char16_t* kUnmovableFilesKey =
     u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles";
 constexpr const char16_t* kServiceAccounts[] = {u"S-1-5-20", u"S-1-5-19", u"S-1-5-18"};
 
-LSTATUS ReadString(HKEY key, const char16_t* name, std::u16string& value, DWORD max_chars) {
-  std::u16string buffer(max_chars, u'\0');
-  DWORD type = 0, size = max_chars * sizeof(WCHAR);
-  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
-  if (status != ERROR_SUCCESS) return status;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-  buffer.resize(size / sizeof(WCHAR));
-  while (!buffer.empty() && buffer.back() == u'\0') buffer.pop_back();
-  value = buffer;
-  return ERROR_SUCCESS;
-}
-
-// A value of another type is ERROR_INVALID_DATA, whatever its size.
-LSTATUS ReadDword(HKEY key, const char16_t* name, DWORD& value) {
-  DWORD type = 0, size = 0;
-  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
-  if (status != ERROR_SUCCESS) return status;
-  if (type != REG_DWORD || size != sizeof value) return ERROR_INVALID_DATA;
-  size = sizeof value;
-  return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-}
-
 LSTATUS WriteString(HKEY key, const char16_t* name, const std::u16string& value) {
   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                         static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
@@ -83,7 +61,7 @@ std::u16string GetSystemPartition() {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup", 0, KEY_READ,
                     setup.Put()) == ERROR_SUCCESS) {
     std::u16string boot_dir;
-    if (ReadString(setup.Get(), u"BootDir", boot_dir, 130) == ERROR_SUCCESS && !boot_dir.empty() &&
+    if (win::registry::ReadString(setup.Get(), u"BootDir", boot_dir) == ERROR_SUCCESS && !boot_dir.empty() &&
         ((boot_dir[0] >= u'A' && boot_dir[0] <= u'Z') || (boot_dir[0] >= u'a' && boot_dir[0] <= u'z')))
       return boot_dir;
   }
@@ -106,7 +84,7 @@ INSTALLER_ACTION AutoUpdateDefaultSettings(MSIHANDLE install) {
   } defaults[] = {{u"Protocol", u"http"}, {u"Auto_Check", u"Yes"}, {u"Install_Option", u"Notify"}};
   for (const auto& d : defaults) {
     std::u16string current;
-    if (ReadString(key.Get(), d.name, current, 1024) == ERROR_FILE_NOT_FOUND) WriteString(key.Get(), d.name, d.value);
+    if (win::registry::ReadString(key.Get(), d.name, current) == ERROR_FILE_NOT_FOUND) WriteString(key.Get(), d.name, d.value);
   }
   return kActionSucceeded;
 }
@@ -238,7 +216,7 @@ INSTALLER_ACTION CheckKv8(MSIHANDLE install) {
     }
   }
   DWORD build = 0;
-  if (LSTATUS read = ReadDword(key.Get(), u"Build", build); read != ERROR_SUCCESS) {
+  if (LSTATUS read = win::registry::ReadDword(key.Get(), u"Build", build); read != ERROR_SUCCESS) {
     ShowInstallerMessage(install,
                          u"Calvorix could not be installed. Build number for your Dunmarra 8.0 installation was not "
                          u"found. Please go to Control Panel/Add Remove Programs, select Dunmarra, click Change and "
@@ -268,7 +246,7 @@ INSTALLER_ACTION CheckKv10(MSIHANDLE install) {
     return kActionSucceeded;
   }
   DWORD build = 0;
-  if (LSTATUS read = ReadDword(key.Get(), u"Build", build); read != ERROR_SUCCESS) {
+  if (LSTATUS read = win::registry::ReadDword(key.Get(), u"Build", build); read != ERROR_SUCCESS) {
     ShowInstallerMessage(install,
                          u"Please repair your Dunmarra 10 installation. Go to Control Panel/Add Remove Programs, "
                          u"select Dunmarra, click Change and then click Repair. After repairing Dunmarra, rerun the "
