@@ -41,7 +41,8 @@ class CRecordingHandlers : public IConsoleHandlers {
   void HandleGetComputerReport(const ConsoleRequestHeader&, ComputerReportResponse& r) override {
     r.Computer.ComputerName = u"PC";
     r.VolumeRows.resize(1);
-    r.VolumeRows[0].VolumeName = u"C:\\";
+    r.VolumeRows[0].computerId.clear();
+    r.VolumeRows[0].volumeName = u"C:\\";
     Note("report", r);
   }
   void HandleGetDriveStatus(const ConsoleRequestHeader&, DriveStatusResponse& r) override {
