@@ -8,9 +8,6 @@
 #include "win/uniquehandle.h"
 
 namespace tweaks {
-
-using win::registry::ReadDword;
-using win::registry::ReadString;
 namespace {
 
 // Bits of the user preference mask that turn on the menu, combo box,
@@ -74,9 +71,42 @@ long long ParseDecimal(const std::u16string& text) {
   return negative ? -value : value;
 }
 
+LSTATUS ReadString(HKEY key, const char16_t* name, std::u16string& text) {
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  if (const LSTATUS status = RegQueryValueExW(key, W(name), nullptr, &type, nullptr, &size)) return status;
+  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size < sizeof(char16_t) || size % sizeof(char16_t) != 0) {
+    return ERROR_INVALID_DATA;
+  }
+  std::vector<char16_t> buffer(size / sizeof(char16_t));
+  if (const LSTATUS status =
+          RegQueryValueExW(key, W(name), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size)) {
+    return status;
+  }
+  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size != buffer.size() * sizeof(char16_t) || buffer.back() != 0) {
+    return ERROR_INVALID_DATA;
+  }
+  text.assign(buffer.data(), buffer.size() - 1);
+  return ERROR_SUCCESS;
+}
+
 LSTATUS WriteString(HKEY key, const char16_t* name, const std::u16string& text) {
   return RegSetValueExW(key, W(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                         static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+}
+
+LSTATUS ReadDword(HKEY key, const char16_t* name, DWORD& value) {
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  if (const LSTATUS status = RegQueryValueExW(key, W(name), nullptr, &type, nullptr, &size)) return status;
+  if (type != REG_DWORD || size != sizeof(DWORD)) return ERROR_INVALID_DATA;
+  DWORD read = 0;
+  if (const LSTATUS status = RegQueryValueExW(key, W(name), nullptr, &type, reinterpret_cast<BYTE*>(&read), &size)) {
+    return status;
+  }
+  if (type != REG_DWORD || size != sizeof(DWORD)) return ERROR_INVALID_DATA;
+  value = read;
+  return ERROR_SUCCESS;
 }
 
 LSTATUS WriteDword(HKEY key, const char16_t* name, DWORD value) {
