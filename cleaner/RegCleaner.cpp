@@ -24,22 +24,16 @@ bool IsDrivePath(const std::u16string& path) {
   return IsAcceptablePath(path) && path.size() > 3 && path[1] == u':' && path[2] == u'\\';
 }
 
-// A file path strictly below the product's data folder, without "." or
-// ".." steps and without forward slashes: the only place the cleaner,
-// running as LocalSystem, writes a backup that a caller names.
+// A file path strictly below the product's data folder, without empty,
+// "." or ".." steps, without forward slashes and without a link on the way
+// from the folder: the only place the cleaner, running as LocalSystem,
+// writes a backup that a caller names.
 bool IsBelowProductDataFolder(const std::u16string& path) {
   if (!IsDrivePath(path) || path.find(u'/') != std::u16string::npos) return false;
   const std::u16string folder = nq2utils::GetProductDataFolder();
   if (folder.empty() || path.size() <= folder.size() + 1 || path[folder.size()] != u'\\') return false;
-  if (_wcsnicmp(path.c_str(), folder.c_str(), folder.size()) != 0) return false;
-  for (std::size_t start = folder.size() + 1; start <= path.size();) {
-    std::size_t end = path.find(u'\\', start);
-    if (end == std::u16string::npos) end = path.size();
-    const std::u16string_view step(path.data() + start, end - start);
-    if (step.empty() || step == u"." || step == u"..") return false;
-    start = end + 1;
-  }
-  return true;
+  if (path.back() == u'\\' || path.find(u"\\\\", folder.size()) != std::u16string::npos) return false;
+  return win::fs::LiesWithinWithoutLinks(folder, path);
 }
 
 // The settings record; a missing product key or value gives the defaults.

@@ -220,51 +220,6 @@ function(calvorix_unloadable target)
   endif()
 endfunction()
 
-# calvorix_write_target_folders(<file>)
-# Writes "<target>\t<folder>\t<kind>" for every target of the build, the
-# folder relative to the source tree, the kind "test" for a test program
-# CTest runs or a helper made only of files in a tests folder and "piece"
-# for any other, for the link-layer check
-# (scripts/check-link-layers), which reads the link graph by target name.
-function(calvorix_write_target_folders file)
-  set(lines "")
-  set(pending ${CMAKE_SOURCE_DIR})
-  while(pending)
-    list(POP_FRONT pending dir)
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    list(APPEND pending ${subdirs})
-    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${dir})
-    if(folder STREQUAL "")
-      set(folder ".")
-    endif()
-    get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
-    foreach(target IN LISTS targets)
-      set(kind piece)
-      get_target_property(shared_test ${target} CALVORIX_SHARED_TEST_PROGRAM)
-      if(target IN_LIST tests OR shared_test)
-        set(kind test)
-      else()
-        # A helper built only from a tests folder's files serves tests.
-        get_target_property(type ${target} TYPE)
-        if(NOT type STREQUAL "INTERFACE_LIBRARY")
-          get_target_property(sources ${target} SOURCES)
-          if(sources)
-            set(kind test)
-            foreach(source IN LISTS sources)
-              if(NOT source MATCHES "(^|/)tests/")
-                set(kind piece)
-              endif()
-            endforeach()
-          endif()
-        endif()
-      endif()
-      string(APPEND lines "${target}\t${folder}\t${kind}\n")
-    endforeach()
-  endwhile()
-  file(WRITE ${file} "${lines}")
-endfunction()
-
 # Writes <content> to <file> only when the file's text differs, so that what
 # the build compiles from it is not remade by every configure.
 function(calvorix_write_if_changed file content)
@@ -334,8 +289,12 @@ endfunction()
 # left on its own. A source that must compile alone (a name it shares with
 # another source of the target) carries the source property
 # CALVORIX_UNITY_EXCLUDE. The target property CALVORIX_UNITY_COMPILE_OPTIONS
-# holds options for the batch files alone.
+# holds options for the batch files alone. With CALVORIX_BATCHES off every
+# source compiles on its own.
 function(calvorix_unity target)
+  if(NOT CALVORIX_BATCHES)
+    return()
+  endif()
   cmake_parse_arguments(U "" "BATCH" "" ${ARGN})
   if(NOT U_BATCH)
     set(U_BATCH 8)

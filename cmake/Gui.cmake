@@ -11,32 +11,25 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
 # macro is kept.
 set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
 
-# The layers, lowest first. A library may link only libraries of lower
-# layers; two pages never link each other.
+# calvorix_gui_library(<name> LAYER <layer> [SOURCES <files...>] [LIBS <targets...>])
+# One library of the main program, its folder on its users' include path.
+# <layer> names its folder's line of cmake/Layers.txt (resources,
+# foundation, clients, core, panels, pages, wizard, program), so that the
+# CMakeLists.txt says where the library stands; the layers' check of the
+# whole tree (cmake/Layers.cmake) refuses any link or include against them.
 # "panels" holds the widgets and dialogs that pages of more than one area
 # open (an option dialog of a task, a wizard page), so that no page links
 # another. "wizard" holds the cleanup wizard, which shows pages of several
 # areas (registry, free space, traces, optimisation) in one dialog.
-set(CALVORIX_GUI_LAYERS resources foundation clients core panels pages wizard)
-
-# calvorix_gui_library(<name> LAYER <layer> [SOURCES <files...>] [LIBS <targets...>])
-# One library of the main program, its folder on its users' include path.
-# A layer whose Parts have not been built yet has no sources: its library
-# is then an interface library, which carries its place in the layers and
-# its links until its first source makes it a static library.
+# A library without sources yet is an interface library, which carries its
+# links until its first source makes it a static library.
 function(calvorix_gui_library name)
   cmake_parse_arguments(L "" "LAYER" "SOURCES;LIBS" ${ARGN})
-  list(FIND CALVORIX_GUI_LAYERS "${L_LAYER}" rank)
-  if(rank LESS 0)
-    message(FATAL_ERROR "${name}: unknown layer '${L_LAYER}' (one of ${CALVORIX_GUI_LAYERS})")
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  calvorix_layer_of("${folder}" layer)
+  if(NOT L_LAYER STREQUAL layer)
+    message(FATAL_ERROR "${name}: LAYER ${L_LAYER}, but cmake/Layers.txt puts ${folder} in '${layer}'")
   endif()
-  foreach(lib IN LISTS L_LIBS)
-    get_property(lib_rank GLOBAL PROPERTY CALVORIX_GUI_RANK_${lib})
-    if(NOT "${lib_rank}" STREQUAL "" AND NOT lib_rank LESS rank)
-      message(FATAL_ERROR "${name} (${L_LAYER}) may not link ${lib}: only libraries of the layers below it")
-    endif()
-  endforeach()
-  set_property(GLOBAL PROPERTY CALVORIX_GUI_RANK_${name} ${rank})
 
   if(L_SOURCES)
     add_library(${name} STATIC ${L_SOURCES})

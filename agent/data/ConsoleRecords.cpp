@@ -74,17 +74,17 @@ BYTE* Put(BYTE* at, const ComputerRow& r) {
   return at;
 }
 
-size_t Size(const VolumeRow& r) {
-  return StreamTextSize(r.VolumeId) + StreamTextSize(r.ComputerId) + StreamTextSize(r.VolumeName) +
-         StreamTextSize(r.FileSystem) + kStreamU32Size + 4 * kStreamF64Size;
+size_t Size(const nq2utils::VolumeRow& r) {
+  return StreamTextSize(r.volumeId) + StreamTextSize(r.computerId) + StreamTextSize(r.volumeName) +
+         StreamTextSize(r.fileSystem) + kStreamU32Size + 4 * kStreamF64Size;
 }
-BYTE* Put(BYTE* at, const VolumeRow& r) {
-  at = SerializeString(at, r.VolumeId);
-  at = SerializeString(at, r.ComputerId);
-  at = SerializeString(at, r.VolumeName);
-  at = SerializeString(at, r.FileSystem);
-  at = PutI32(at, r.ClusterSize);
-  for (double d : {r.ClusterCount, r.FreeClusters, r.LastDefragged, r.NextRun}) at = SerializeDouble(at, d);
+BYTE* Put(BYTE* at, const nq2utils::VolumeRow& r) {
+  at = SerializeString(at, r.volumeId);
+  at = SerializeString(at, r.computerId);
+  at = SerializeString(at, r.volumeName);
+  at = SerializeString(at, r.fileSystem);
+  at = PutI32(at, static_cast<std::int32_t>(r.clusterSize));
+  for (double d : {r.clusterCount, r.freeClusters, r.lastDefragged, r.nextRun}) at = SerializeDouble(at, d);
   return at;
 }
 

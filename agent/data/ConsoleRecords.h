@@ -170,7 +170,7 @@ struct ConfigRow {
 struct ComputerReportResponse : ConsoleResponseHeader {
   using ConsoleResponseHeader::ConsoleResponseHeader;
   ComputerRow Computer;
-  std::vector<VolumeRow> VolumeRows;
+  std::vector<nq2utils::VolumeRow> VolumeRows;
   std::vector<StatsAnalyzeRow> AnalyzeRows;
   std::vector<StatsDefragOnlineRow> DefragOnlineRows;
   std::vector<StatsDefragOfflineRow> DefragOfflineRows;

@@ -67,7 +67,7 @@ HRESULT GetEngineVolumeNames(EngineVolumeNames& names) {
   return S_OK;
 }
 
-HRESULT ReconcileVolumeRows(const EngineVolumeNames& names, std::vector<VolumeRow>& kept) {
+HRESULT ReconcileVolumeRows(const EngineVolumeNames& names, std::vector<nq2utils::VolumeRow>& kept) {
   // With a drive unread, or no drive at all, a missing name proves nothing.
   const bool may_delete = names.complete && !names.names.empty();
   try {
@@ -76,19 +76,19 @@ HRESULT ReconcileVolumeRows(const EngineVolumeNames& names, std::vector<VolumeRo
     {
       kvdb::ReaderPtr reader(connection->GetCommand()->ExecuteQuery(kSelectVolumes));
       while (reader->Next()) {
-        VolumeRow row;
-        row.VolumeId = reader->GetString(0);
-        row.ComputerId = reader->GetString(1);
-        if (row.ComputerId != kLocalComputer) continue;  // another computer's volume
-        row.VolumeName = reader->GetString(2);
-        row.FileSystem = reader->GetString(3);
-        row.ClusterSize = reader->GetInt(4);
-        row.ClusterCount = reader->GetDouble(5);
-        row.FreeClusters = reader->GetDouble(6);
-        row.LastDefragged = reader->GetDouble(7);
-        row.NextRun = reader->GetDouble(8);
-        if (names.names.count(row.VolumeName)) kept.push_back(std::move(row));
-        else vanished.push_back(std::move(row.VolumeId));
+        nq2utils::VolumeRow row;
+        row.volumeId = reader->GetString(0);
+        row.computerId = reader->GetString(1);
+        if (row.computerId != kLocalComputer) continue;  // another computer's volume
+        row.volumeName = reader->GetString(2);
+        row.fileSystem = reader->GetString(3);
+        row.clusterSize = static_cast<DWORD>(reader->GetInt(4));
+        row.clusterCount = reader->GetDouble(5);
+        row.freeClusters = reader->GetDouble(6);
+        row.lastDefragged = reader->GetDouble(7);
+        row.nextRun = reader->GetDouble(8);
+        if (names.names.count(row.volumeName)) kept.push_back(std::move(row));
+        else vanished.push_back(std::move(row.volumeId));
       }
     }
     if (may_delete)
@@ -101,7 +101,7 @@ HRESULT ReconcileVolumeRows(const EngineVolumeNames& names, std::vector<VolumeRo
   return !kept.empty() && kept.size() == names.names.size() ? S_OK : S_FALSE;
 }
 
-HRESULT BuildVolumeRowsFromEngine(std::vector<VolumeRow>& rows) {
+HRESULT BuildVolumeRowsFromEngine(std::vector<nq2utils::VolumeRow>& rows) {
   CComPtr<IDriveManager> manager;
   std::vector<std::u16string> guids;
   HRESULT hr = ConnectDriveManager(manager);
@@ -109,9 +109,9 @@ HRESULT BuildVolumeRowsFromEngine(std::vector<VolumeRow>& rows) {
   for (const std::u16string& guid : guids) {
     CComPtr<IDrive> drive;
     if (FAILED(manager->GetDrive(CComBSTR(guid), &drive))) continue;
-    VolumeRow row;
-    row.VolumeId = kvdb::CreateNewIdentity();
-    row.ComputerId = kLocalComputer;
+    nq2utils::VolumeRow row;
+    row.volumeId = kvdb::CreateNewIdentity();
+    row.computerId = kLocalComputer;
     CComBSTR name, file_system;
     ULONG sector = 0, per_cluster = 0;
     ULONGLONG clusters = 0, free_clusters = 0;
@@ -119,27 +119,27 @@ HRESULT BuildVolumeRowsFromEngine(std::vector<VolumeRow>& rows) {
         FAILED(drive->get_BytesPerSector(&sector)) || FAILED(drive->get_SectorsPerCluster(&per_cluster)) ||
         FAILED(drive->get_NumTotalClusters(&clusters)) || FAILED(drive->get_NumFreeClusters(&free_clusters)))
       continue;
-    row.VolumeName = name.str();
-    row.FileSystem = file_system.str();
-    row.ClusterSize = static_cast<std::int32_t>(sector * per_cluster);
-    row.ClusterCount = static_cast<double>(clusters);
-    row.FreeClusters = static_cast<double>(free_clusters);
+    row.volumeName = name.str();
+    row.fileSystem = file_system.str();
+    row.clusterSize = sector * per_cluster;
+    row.clusterCount = static_cast<double>(clusters);
+    row.freeClusters = static_cast<double>(free_clusters);
     rows.push_back(std::move(row));
   }
   return S_OK;
 }
 
-HRESULT LoadVolumeRows(std::vector<VolumeRow>& rows) {
+HRESULT LoadVolumeRows(std::vector<nq2utils::VolumeRow>& rows) {
   EngineVolumeNames names;
   HRESULT hr = GetEngineVolumeNames(names);
   if (FAILED(hr)) return hr;
-  std::vector<VolumeRow> kept;
+  std::vector<nq2utils::VolumeRow> kept;
   if (FAILED(hr = ReconcileVolumeRows(names, kept))) return hr;
   if (hr == S_OK) {
     rows = std::move(kept);
     return S_OK;
   }
-  std::vector<VolumeRow> made;
+  std::vector<nq2utils::VolumeRow> made;
   if (FAILED(hr = BuildVolumeRowsFromEngine(made))) return hr;
   rows = std::move(made);
   return S_OK;

@@ -35,9 +35,9 @@ HRESULT GetEngineVolumeNames(EngineVolumeNames& names);
 // (StatsAnalyze, StatsDefragOffline, StatsDefragOnline, then the row).
 // S_OK when the kept rows are exactly one per engine name, S_FALSE when
 // not, a database failure otherwise.
-HRESULT ReconcileVolumeRows(const EngineVolumeNames& names, std::vector<VolumeRow>& kept);
+HRESULT ReconcileVolumeRows(const EngineVolumeNames& names, std::vector<nq2utils::VolumeRow>& kept);
 // One new row (never stored) per readable drive of the engine.
-HRESULT BuildVolumeRowsFromEngine(std::vector<VolumeRow>& rows);
+HRESULT BuildVolumeRowsFromEngine(std::vector<nq2utils::VolumeRow>& rows);
 // The report's volume list: the stored rows when they cover every drive,
 // else rows made from the engine.
-HRESULT LoadVolumeRows(std::vector<VolumeRow>& rows);
+HRESULT LoadVolumeRows(std::vector<nq2utils::VolumeRow>& rows);

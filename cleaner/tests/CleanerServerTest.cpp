@@ -383,6 +383,14 @@ TEST_F(CleanerServerTest, BackUpAndRestoreThroughTheRegistryEditor) {
     EXPECT_EQ(m_cleaner->BackUp(CComBSTR(u""), CComBSTR(outside)), E_INVALIDARG) << Narrow(outside);
     EXPECT_EQ(m_cleaner->put_BackupPath(CComBSTR(outside)), E_INVALIDARG) << Narrow(outside);
   }
+  // Nor through a link below that folder that leads out of it.
+  const std::u16string linked = nq2utils::GetProductDataFolder() + u"\\Linked";
+  fs::create_directory_symlink(Host(u"C:\\"), Host(linked));
+  for (const std::u16string& through : {linked + u"\\x.reg", linked + u"\\Deeper\\x.reg"}) {
+    EXPECT_EQ(m_cleaner->BackUp(CComBSTR(u""), CComBSTR(through.c_str())), E_INVALIDARG) << Narrow(through);
+    EXPECT_EQ(m_cleaner->put_BackupPath(CComBSTR(through.c_str())), E_INVALIDARG) << Narrow(through);
+  }
+  EXPECT_FALSE(fs::exists(Host(u"C:\\x.reg")));
 }
 
 TEST_F(CleanerServerTest, AnOrdinaryAccountIsRefusedAndAPlantedRollbackFileIsNotApplied) {

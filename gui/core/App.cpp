@@ -9,6 +9,7 @@
 #include "AgentAccess.h"
 #include "ClientMetaTypes.h"
 #include "Nq2ConfigurationInterface.h"
+#include "ProductKey.h"
 #include "RegistryValues.h"
 #include "SkinPixmaps.h"
 #include "win/fs.h"
@@ -32,11 +33,10 @@ CApp::WizardHook& OptimizerWizardHook() {
   return hook;
 }
 
-constexpr char16_t kRunOnStartKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
 constexpr char16_t kRunOnStartDisable[] = u"RunOnStartDisable";
 
 LSTATUS OpenRunOnStartKey(win::UniqueKey& key) {
-  return RegCreateKeyExW(HKEY_CURRENT_USER, kRunOnStartKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, key.Put(),
+  return RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, key.Put(),
                          nullptr);
 }
 

@@ -2,9 +2,8 @@
 // in the one context "Calvorix".
 #pragma once
 
+#include "ProgramContext.h"
 #include "Translatable.h"
-
-inline constexpr const char* kProgramTranslationContext = "Calvorix";
 
 #include <QString>
 #include <string_view>

@@ -2,10 +2,13 @@
 // list of files the engine never moves, the product key of the service
 // accounts, the gates against outdated builds of the sibling product and
 // the repair of its tool interfaces' registration.
+#include <cstring>
 #include <cwctype>
 #include <string>
+#include <vector>
 
 #include "InstallerActions.h"
+#include "ProductKey.h"
 #include "win/aclapi.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -17,32 +20,21 @@
 
 namespace {
 
-constexpr const char16_t* kAutoUpdateKey = u"Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings";
 constexpr const char16_t* kSessionManagerKey = u"System\\CurrentControlSet\\Control\\Session Manager";
 constexpr const char16_t* kUnmovableFilesKey =
     u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles";
 constexpr const char16_t* kServiceAccounts[] = {u"S-1-5-20", u"S-1-5-19", u"S-1-5-18"};
 
-LSTATUS ReadString(HKEY key, const char16_t* name, std::u16string& value, DWORD max_chars) {
-  std::u16string buffer(max_chars, u'\0');
-  DWORD type = 0, size = max_chars * sizeof(WCHAR);
-  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
-  if (status != ERROR_SUCCESS) return status;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-  buffer.resize(size / sizeof(WCHAR));
-  while (!buffer.empty() && buffer.back() == u'\0') buffer.pop_back();
-  value = buffer;
-  return ERROR_SUCCESS;
-}
-
-// A value of another type is ERROR_INVALID_DATA, whatever its size.
+// A value of another type is ERROR_INVALID_DATA, whatever its size: the
+// installer's log names that status, where the platform's reader takes
+// such a value for a missing one.
 LSTATUS ReadDword(HKEY key, const char16_t* name, DWORD& value) {
-  DWORD type = 0, size = 0;
-  LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
-  if (status != ERROR_SUCCESS) return status;
-  if (type != REG_DWORD || size != sizeof value) return ERROR_INVALID_DATA;
-  size = sizeof value;
-  return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (const LSTATUS status = win::registry::ReadRaw(key, name, &type, &data)) return status;
+  if (type != REG_DWORD || data.size() != sizeof value) return ERROR_INVALID_DATA;
+  std::memcpy(&value, data.data(), sizeof value);
+  return ERROR_SUCCESS;
 }
 
 LSTATUS WriteString(HKEY key, const char16_t* name, const std::u16string& value) {
@@ -83,7 +75,7 @@ std::u16string GetSystemPartition() {
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup", 0, KEY_READ,
                     setup.Put()) == ERROR_SUCCESS) {
     std::u16string boot_dir;
-    if (ReadString(setup.Get(), u"BootDir", boot_dir, 130) == ERROR_SUCCESS && !boot_dir.empty() &&
+    if (win::registry::ReadString(setup.Get(), u"BootDir", boot_dir) == ERROR_SUCCESS && !boot_dir.empty() &&
         ((boot_dir[0] >= u'A' && boot_dir[0] <= u'Z') || (boot_dir[0] >= u'a' && boot_dir[0] <= u'z')))
       return boot_dir;
   }
@@ -95,10 +87,9 @@ std::u16string GetSystemPartition() {
 
 INSTALLER_ACTION AutoUpdateDefaultSettings(MSIHANDLE install) {
   win::UniqueKey key;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAutoUpdateKey, 0, KEY_READ | KEY_WRITE, key.Put());
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateSettingsKey, 0, KEY_READ | KEY_WRITE, key.Put());
   if (status != ERROR_SUCCESS) {
-    LogActionFailure(install, u"AutoUpdateDefaultSettings : Open Software\\Ostrel\\Calvorix\\2.0\\AutoUpdSettings",
-                     status);
+    LogActionFailure(install, u"AutoUpdateDefaultSettings : Open " + std::u16string(kUpdateSettingsKey), status);
     return ERROR_INSTALL_FAILURE;
   }
   const struct {
@@ -107,7 +98,7 @@ INSTALLER_ACTION AutoUpdateDefaultSettings(MSIHANDLE install) {
   } defaults[] = {{u"Protocol", u"http"}, {u"Auto_Check", u"Yes"}, {u"Install_Option", u"Notify"}};
   for (const auto& d : defaults) {
     std::u16string current;
-    if (ReadString(key.Get(), d.name, current, 1024) == ERROR_FILE_NOT_FOUND) WriteString(key.Get(), d.name, d.value);
+    if (win::registry::ReadString(key.Get(), d.name, current) == ERROR_FILE_NOT_FOUND) WriteString(key.Get(), d.name, d.value);
   }
   return kActionSucceeded;
 }
@@ -202,7 +193,7 @@ INSTALLER_ACTION UsersReg(MSIHANDLE install) {
   attributes.bInheritHandle = FALSE;
   for (const char16_t* account : kServiceAccounts) {
     win::UniqueKey key;
-    const std::u16string path = std::u16string(account) + u"\\Software\\Ostrel\\Calvorix\\2.0";
+    const std::u16string path = std::u16string(account) + u"\\" + kProductKey;
     LSTATUS status = RegCreateKeyExW(HKEY_USERS, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_READ | KEY_WRITE, &attributes, key.Put(), nullptr);
     if (status != ERROR_SUCCESS) LogActionFailure(install, u"UsersReg : Create key for " + std::u16string(account), status);

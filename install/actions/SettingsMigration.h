@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "ProductKey.h"
 #include "VolumeSelection.h"
 #include "Schedule.h"
 #include "win/core.h"
 
 inline constexpr const char16_t* kOldKey = u"Software\\Ostrel\\DunmarraNq\\1.0";
 inline constexpr const char16_t* kIntermediateKey = u"Software\\Ostrel\\DunmarraNq2\\2.0";
-inline constexpr const char16_t* kProductKey = u"Software\\Ostrel\\Calvorix\\2.0";
 inline constexpr const char16_t* kMigratedScheduleName = u"nq-helmsway";
 
 // The options of a 1.0 schedule's data text, before the parse: all drives,

@@ -102,17 +102,9 @@ class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebB
                              const std::u16string& step_name);
   TraceResult CleanHistoryStep(CBrowserCommonInterface& cleaner, int32_t browser, const ProfileFolders& user,
                                const std::u16string& step_name);
-  // The cookie steps: the selected cookies of an advice, or all but the
-  // white-listed ones; counts before and after leave white-listed cookies out.
-  TraceResult CleanSelectedCookies(CBrowserCommonInterfaceV2& cleaner, int32_t browser, const std::u16string& key,
-                                   const std::u16string& step_name, const std::vector<CookieEntry>& selection,
-                                   const std::vector<CookieWhitelistEntry>& whitelist) {
-    return CookieStep(cleaner, browser, key, step_name, &selection, whitelist);
-  }
-  TraceResult CleanAllCookies(CBrowserCommonInterfaceV2& cleaner, int32_t browser, const std::u16string& key,
-                              const std::u16string& step_name, const std::vector<CookieWhitelistEntry>& whitelist) {
-    return CookieStep(cleaner, browser, key, step_name, nullptr, whitelist);
-  }
+  // The cookie step: the selected cookies of an advice (`selection`), or
+  // without one all but the white-listed ones; counts before and after leave
+  // white-listed cookies out.
   TraceResult CookieStep(CBrowserCommonInterfaceV2& cleaner, int32_t browser, const std::u16string& key,
                          const std::u16string& step_name, const std::vector<CookieEntry>* selection,
                          const std::vector<CookieWhitelistEntry>& whitelist);

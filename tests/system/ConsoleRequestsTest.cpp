@@ -106,7 +106,7 @@ std::int32_t ResultOf(const std::vector<BYTE>& reply) {
 struct Report {
   std::int32_t result = -1;
   ComputerRow computer;
-  std::vector<VolumeRow> volumes;
+  std::vector<nq2utils::VolumeRow> volumes;
   std::vector<std::u16string> statisticsIds;  // analysis, online, offline rows in order
   ConfigRow config;
   std::vector<ConsoleSchedule> schedules;
@@ -133,10 +133,10 @@ Report Decode(const std::vector<BYTE>& bytes) {
               in.F64(&c.LastDefragged) && in.F64(&c.NextRun));
   EXPECT_TRUE(in.U32(&count));
   for (std::uint32_t n = 0; n < count; ++n) {
-    VolumeRow v;
-    EXPECT_TRUE(in.Text(&v.VolumeId) && in.Text(&v.ComputerId) && in.Text(&v.VolumeName) && in.Text(&v.FileSystem) &&
-                in.I32(&v.ClusterSize) && in.F64(&v.ClusterCount) && in.F64(&v.FreeClusters) &&
-                in.F64(&v.LastDefragged) && in.F64(&v.NextRun));
+    nq2utils::VolumeRow v;
+    EXPECT_TRUE(in.Text(&v.volumeId) && in.Text(&v.computerId) && in.Text(&v.volumeName) && in.Text(&v.fileSystem) &&
+                in.U32(&v.clusterSize) && in.F64(&v.clusterCount) && in.F64(&v.freeClusters) &&
+                in.F64(&v.lastDefragged) && in.F64(&v.nextRun));
     report.volumes.push_back(v);
   }
   for (int doubles : {11, 16, 7}) {
@@ -441,7 +441,7 @@ TEST_F(ConsoleRequestsTest, VolumeUpkeepDeletesOnlyWhatHasSurelyVanished) {
   // A drive that could not be read, or no drive at all: nothing goes.
   EngineVolumeNames partial = names;
   partial.complete = false;
-  std::vector<VolumeRow> kept;
+  std::vector<nq2utils::VolumeRow> kept;
   EXPECT_EQ(ReconcileVolumeRows(partial, kept), S_FALSE);
   EXPECT_EQ(ReconcileVolumeRows(EngineVolumeNames{}, kept), S_FALSE);
   EXPECT_EQ(engineclient::Sql("SELECT COUNT(*) FROM Volumes; SELECT COUNT(*) FROM DeleteLog;"), "4\n0\n");
@@ -455,7 +455,7 @@ TEST_F(ConsoleRequestsTest, VolumeUpkeepDeletesOnlyWhatHasSurelyVanished) {
   EXPECT_EQ(engineclient::Sql("SELECT VolumeId FROM Volumes ORDER BY VolumeId;"), "far\nvg\nvh\n");
   EXPECT_EQ(engineclient::Sql("SELECT COUNT(*) FROM StatsAnalyze;"), "1\n");
   std::set<std::u16string> kept_ids;
-  for (const VolumeRow& row : kept) kept_ids.insert(row.VolumeId);
+  for (const nq2utils::VolumeRow& row : kept) kept_ids.insert(row.volumeId);
   EXPECT_EQ(kept_ids, (std::set<std::u16string>{u"vg", u"vh"}));
 
   // The report: stored rows when they cover every drive, else rows made
@@ -466,10 +466,10 @@ TEST_F(ConsoleRequestsTest, VolumeUpkeepDeletesOnlyWhatHasSurelyVanished) {
     EXPECT_EQ(report.volumes.size(), 2u);
   } else {
     EXPECT_EQ(report.volumes.size(), names.names.size());
-    for (const VolumeRow& row : report.volumes) {
-      EXPECT_EQ(row.ComputerId, u"localhost");
-      EXPECT_EQ(row.VolumeId.size(), 36u);
-      EXPECT_GT(row.ClusterCount, 0);
+    for (const nq2utils::VolumeRow& row : report.volumes) {
+      EXPECT_EQ(row.computerId, u"localhost");
+      EXPECT_EQ(row.volumeId.size(), 36u);
+      EXPECT_GT(row.clusterCount, 0);
     }
   }
   for (const char* table : {"StatsAnalyze", "StatsDefragOffline", "StatsDefragOnline", "Volumes"})

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AgentRows.h"
 #include "ConsoleDispatch.h"
 #include "ByteWriter.h"
 #include "win/errors.h"
@@ -40,7 +41,8 @@ class CRecordingHandlers : public IConsoleHandlers {
   void HandleGetComputerReport(const ConsoleRequestHeader&, ComputerReportResponse& r) override {
     r.Computer.ComputerName = u"PC";
     r.VolumeRows.resize(1);
-    r.VolumeRows[0].VolumeName = u"C:\\";
+    r.VolumeRows[0].computerId.clear();
+    r.VolumeRows[0].volumeName = u"C:\\";
     Note("report", r);
   }
   void HandleGetDriveStatus(const ConsoleRequestHeader&, DriveStatusResponse& r) override {
@@ -219,3 +221,11 @@ TEST(ConsoleRecordsTest, UnknownCodesShortRecordsAndZeroUnitsNeverReachAHandler)
 }
 
 }  // namespace
+
+TEST(AgentRows, NewRowsAreEmpty) {
+  const ConsoleScheduleRuns runs;
+  EXPECT_TRUE(runs.RunTimes.empty());
+  const ConsoleScheduleItem item;
+  EXPECT_EQ(item.Start, 0);
+  EXPECT_EQ(item.Period, 0u);
+}

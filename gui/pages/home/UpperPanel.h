@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <functional>
 
+#include "ProductKey.h"
 #include "Translation.h"
 #include "View.h"
 
@@ -28,7 +29,7 @@ class CUpperPanel : public QFrame, public IView, public CTranslatable {
 
  public:
   // Where the stored choice lives (HKEY_CURRENT_USER).
-  static constexpr const char16_t* kSettingsKey = u"Software\\Ostrel\\Calvorix\\2.0";
+  static constexpr const char16_t* kSettingsKey = kProductKey;
   static constexpr const char16_t* kThemeValue = u"ThemeChoice";
 
   explicit CUpperPanel(QWidget* parent = nullptr, Qt::WindowFlags flags = {});

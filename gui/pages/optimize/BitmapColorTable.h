@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ProductKey.h"
 #include "win/registry.h"
 
 // The kind of a map block: the low four bits of a cell value.
@@ -39,7 +40,7 @@ const char* BitmapBlockKindText(int kind);
 class BitmapColorTable {
  public:
   // The registry key (under HKEY_CURRENT_USER) and value of the colours.
-  static constexpr const char16_t* kKeyPath = u"Software\\Ostrel\\Calvorix\\2.0";
+  static constexpr const char16_t* kKeyPath = kProductKey;
   static constexpr const char16_t* kValueName = u"ColorsForBitmap";
 
   explicit BitmapColorTable(bool from_registry);

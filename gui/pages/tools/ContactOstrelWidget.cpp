@@ -12,6 +12,7 @@
 #include "ClickHereWidget.h"
 #include "GatherSupportInfo.h"
 #include "GradientBanner.h"
+#include "ProductKey.h"
 #include "SupportEngine.h"
 #include "Translation.h"
 #include "win/registry.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-const char16_t kProductKey[] = u"Software\\Ostrel\\Calvorix\\2.0";
 // An address is a line of text; a longer value is not one.
 constexpr DWORD kUrlLimit = 4096;
 

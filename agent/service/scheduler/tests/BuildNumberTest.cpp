@@ -1,7 +1,6 @@
 // The build number from the product key, and its failures.
 #include <gtest/gtest.h>
 
-#include "AgentRows.h"
 #include "BuildNumber.h"
 #include "TestSupport.h"
 #include "win/registry.h"
@@ -28,12 +27,4 @@ TEST(BuildNumber, ReadsTheDwordAndReportsEachFailure) {
   ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, key, u"Build", 4711), 0);
   EXPECT_EQ(GetBuildNumber(&build), S_OK);
   EXPECT_EQ(build, 4711u);
-}
-
-TEST(AgentRows, NewRowsAreEmpty) {
-  const ConsoleScheduleRuns runs;
-  EXPECT_TRUE(runs.RunTimes.empty());
-  const ConsoleScheduleItem item;
-  EXPECT_EQ(item.Start, 0);
-  EXPECT_EQ(item.Period, 0u);
 }

@@ -15,7 +15,6 @@ namespace {
 
 constexpr char16_t kUserShellFolders[] = u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 constexpr char16_t kShellFolders[] = u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-constexpr char16_t kUserProfileVariable[] = u"%USERPROFILE%";
 
 // The two shell-folder keys of one user and the profile folder.
 // Released in reverse order of declaration: the User Shell Folders key last.

@@ -14,6 +14,9 @@
 #include "TokenPrivileges.h"
 #include "win/types.h"
 
+// The variable a user's shell folders may hold for the profile folder.
+inline constexpr char16_t kUserProfileVariable[] = u"%USERPROFILE%";
+
 inline constexpr char16_t kProfileListKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 
 // One user's hive under HKEY_USERS\<SID> for the holder's life: present

@@ -10,7 +10,8 @@
 
 #include "ProgramFolder.h"
 #include "SupportEntries.h"
-#include "Translation.h"
+#include "ProgramContext.h"
+#include "Translatable.h"
 #include "win/errors.h"
 #include "win/fileaccess.h"
 #include "win/fs.h"

@@ -8,6 +8,7 @@
 #include "PathUtilities.h"
 #include "SearchScope.h"
 #include "SpaceRegistry.h"
+#include "UserProfiles.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr char16_t kUserProfileVariable[] = u"%USERPROFILE%";
 constexpr std::size_t kUserProfileVariableLength = 13;
 // Link replacements one resolution makes at most: a chain of links that
 // keeps growing the path ends here.

@@ -1,5 +1,6 @@
 // The rows the agent reads from the local database and the schedule list
-// before it sends them to a remote console. A new row has empty texts, all
+// before it sends them to a remote console (a volume's row is the one of
+// Volumes every writer shares, nq2utils::VolumeRow). A new row has empty texts, all
 // numbers 0 and empty sets.
 #pragma once
 
@@ -8,17 +9,7 @@
 #include <vector>
 #include <string>
 
-struct VolumeRow {
-  std::u16string VolumeId;
-  std::u16string ComputerId;
-  std::u16string VolumeName;
-  std::u16string FileSystem;
-  std::int32_t ClusterSize = 0;
-  double ClusterCount = 0;
-  double FreeClusters = 0;
-  double LastDefragged = 0;
-  double NextRun = 0;
-};
+#include "SharedRows.h"
 
 struct StatsAnalyzeRow {
   std::u16string StatsAnalyzeId;
