@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "EngineServiceModule.h"
+#include "win/core.h"
 #include "win/process.h"
 
 CEngineServiceModule _Module;
@@ -25,6 +26,10 @@ void ApplyIdleSetting() {
 }  // namespace
 
 int EngineWinMain() {
+  // The service runs for months with threads that come and go: a heap
+  // that fragments least keeps it at the size of the work it does.
+  ULONG lowFragmentation = HEAP_LFH;
+  HeapSetInformation(GetProcessHeap(), HeapCompatibilityInformation, &lowFragmentation, sizeof lowFragmentation);
   _Module.Init();
   ApplyIdleSetting();
   // The administrator, under whom the engine runs, reads every file
