@@ -10,6 +10,9 @@ CEngineServiceModule _Module;
 
 namespace {
 
+// HeapCompatibilityInformation's value for the low-fragmentation heap.
+constexpr ULONG kLowFragmentationHeap = 2;
+
 // Test machines end an idle engine sooner (CALVORIX_TEST_ENGINE_IDLE_MS),
 // so that a test waiting for the engine to let go of its volumes does not
 // wait out the product's idle time. The setting can only shorten it: an
@@ -28,7 +31,7 @@ void ApplyIdleSetting() {
 int EngineWinMain() {
   // The service runs for months with threads that come and go: a heap
   // that fragments least keeps it at the size of the work it does.
-  ULONG lowFragmentation = HEAP_LFH;
+  ULONG lowFragmentation = kLowFragmentationHeap;
   HeapSetInformation(GetProcessHeap(), HeapCompatibilityInformation, &lowFragmentation, sizeof lowFragmentation);
   _Module.Init();
   ApplyIdleSetting();

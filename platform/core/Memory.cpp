@@ -21,6 +21,8 @@ namespace {
 constexpr uint64_t kFixedMagic = 0x4B4C4258'49464C43ull;     // block header
 constexpr uint64_t kMoveableMagic = 0x4B4C4245'564F4D43ull;  // moveable entry
 constexpr uint64_t kHeapMagic = 0x50414548'4C525643ull;
+// HeapCompatibilityInformation's value for the low-fragmentation heap.
+constexpr ULONG kLowFragmentationHeap = 2;
 
 struct alignas(16) FixedHeader {
   uint64_t magic;
@@ -342,7 +344,7 @@ SIZE_T HeapCompact(HANDLE heap, DWORD /*flags*/) {
 BOOL HeapSetInformation(HANDLE heap, HEAP_INFORMATION_CLASS information_class, PVOID information, SIZE_T length) {
   if (information_class == HeapEnableTerminationOnCorruption) return TRUE;
   if (information_class != HeapCompatibilityInformation || (heap && !AsHeap(heap)) || !information ||
-      length < sizeof(ULONG) || *static_cast<const ULONG*>(information) != HEAP_LFH) {
+      length < sizeof(ULONG) || *static_cast<const ULONG*>(information) != kLowFragmentationHeap) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

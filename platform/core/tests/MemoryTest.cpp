@@ -136,7 +136,7 @@ int Arenas() {
 }  // namespace
 
 TEST(Memory, TheLowFragmentationHeapHasEveryThreadAllocateInOneArena) {
-  ULONG lfh = HEAP_LFH;
+  ULONG lfh = 2;  // the low-fragmentation heap
   ASSERT_TRUE(HeapSetInformation(GetProcessHeap(), HeapCompatibilityInformation, &lfh, sizeof lfh));
   const int before = Arenas();
   // Threads that allocate all at once: each would otherwise take an arena

@@ -81,7 +81,6 @@ enum HEAP_INFORMATION_CLASS {
   HeapEnableTerminationOnCorruption = 1,
   HeapOptimizeResources = 3,
 };
-inline constexpr ULONG HEAP_LFH = 2;  // HeapCompatibilityInformation: the low-fragmentation heap
 
 // RPC UUID functions.
 using RPC_STATUS = LONG;
@@ -144,11 +143,12 @@ CALVORIX_EXPORT SIZE_T HeapSize(HANDLE heap, DWORD flags, LPCVOID block);
 // all. The bytes that stay free in them (0 with ERROR_INVALID_HANDLE for
 // what is not a heap).
 CALVORIX_EXPORT SIZE_T HeapCompact(HANDLE heap, DWORD flags);
-// HeapCompatibilityInformation with HEAP_LFH (a ULONG) makes the heaps
-// fragment least: every thread of the process allocates from one arena of
-// the C library's allocator from then on. HeapEnableTerminationOnCorruption
-// succeeds (the allocator already ends a process whose heap it finds
-// corrupt). Anything else: ERROR_INVALID_PARAMETER.
+// HeapCompatibilityInformation with the ULONG 2 (the low-fragmentation
+// heap) makes the heaps fragment least: every thread of the process
+// allocates from one arena of the C library's allocator from then on.
+// HeapEnableTerminationOnCorruption succeeds (the allocator already ends a
+// process whose heap it finds corrupt). Anything else:
+// ERROR_INVALID_PARAMETER.
 CALVORIX_EXPORT BOOL HeapSetInformation(HANDLE heap, HEAP_INFORMATION_CLASS information_class, PVOID information,
                                         SIZE_T length);
 
