@@ -28,10 +28,12 @@ HRESULT CAnalyze::Start() {
   m_lastPercent = 0;
   m_lastMapPercent = 0;
   // The scan keeps its records so that they can be kept for the run that
-  // follows on this volume (CKeptModels); the statistics are taken as the
-  // scan left them, before they are evaluated.
-  if (Model().StartRegionLoading(true, &CAnalyze::OnLoadProgress, this)) {
-    if (!IsStopRequested()) KeepScan();
+  // follows on this volume (CKeptModels), unless there are too many of
+  // them; the statistics are taken as the scan left them, before they are
+  // evaluated.
+  const bool keep = MayKeepScan();
+  if (ScanVolume(keep, &CAnalyze::OnLoadProgress, this)) {
+    if (keep && !IsStopRequested()) KeepScan();
     Model().RefreshDiskMap();
     const VolumeStatisticsRecord& record = Statistics().Record();
     const double fragmented =

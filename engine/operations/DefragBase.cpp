@@ -67,7 +67,7 @@ bool CDefragBase::HasFreeSpace() {
 bool CDefragBase::LoadModel() {
   void* self = static_cast<CDefragBase*>(this);
   return AdoptKeptScan(&CDefragBase::OnRegionProgress, self) ||
-         Model().StartRegionLoading(true, &CDefragBase::OnRegionProgress, self) != 0;
+         ScanVolume(true, &CDefragBase::OnRegionProgress, self) != 0;
 }
 
 bool CDefragBase::IsNtfsVolume() { return (Model().GetFileSystemKind() & kFsFamilyNtfs) != 0; }

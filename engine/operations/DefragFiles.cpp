@@ -90,7 +90,7 @@ HRESULT CDefragFiles::RunStage1() {
 
 HRESULT CDefragFiles::RunStage2(int& ok) {
   CVolume& model = Model();
-  if (!model.StartRegionLoading(true, &CDefragBase::OnRegionProgress, static_cast<CDefragBase*>(this))) return E_FAIL;
+  if (!ScanVolume(true, &CDefragBase::OnRegionProgress, static_cast<CDefragBase*>(this))) return E_FAIL;
   model.RefreshDiskMap();
   UpdateStatus(Status_DefragOnline, 1);
   if (IsStopRequested()) return S_FALSE;

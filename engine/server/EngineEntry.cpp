@@ -3,11 +3,15 @@
 #include <cstdlib>
 
 #include "EngineServiceModule.h"
+#include "win/core.h"
 #include "win/process.h"
 
 CEngineServiceModule _Module;
 
 namespace {
+
+// HeapCompatibilityInformation's value for the low-fragmentation heap.
+constexpr ULONG kLowFragmentationHeap = 2;
 
 // Test machines end an idle engine sooner (CALVORIX_TEST_ENGINE_IDLE_MS),
 // so that a test waiting for the engine to let go of its volumes does not
@@ -25,6 +29,10 @@ void ApplyIdleSetting() {
 }  // namespace
 
 int EngineWinMain() {
+  // The service runs for months with threads that come and go: a heap
+  // that fragments least keeps it at the size of the work it does.
+  ULONG lowFragmentation = kLowFragmentationHeap;
+  HeapSetInformation(GetProcessHeap(), HeapCompatibilityInformation, &lowFragmentation, sizeof lowFragmentation);
   _Module.Init();
   ApplyIdleSetting();
   // The administrator, under whom the engine runs, reads every file

@@ -1,6 +1,7 @@
 // CKeptModels (see KeptModels.h).
 #include "KeptModels.h"
 
+#include "win/core.h"
 #include "win/time.h"
 
 CKeptModels& CKeptModels::Instance() {
@@ -52,4 +53,8 @@ void CKeptModels::ForgetExpired() {
       }
     }
   }
+  if (expired.empty()) return;
+  expired.clear();
+  // A kept analysis is the largest thing the idle engine holds.
+  HeapCompact(GetProcessHeap(), 0);
 }

@@ -6,6 +6,7 @@
 #include "EngineClient.h"
 #include "win/uniquehandle.h"
 #include "win/atl.h"
+#include "win/core.h"
 #include "win/fs.h"
 #include "win/strings.h"
 
@@ -166,6 +167,9 @@ void COperationBase::Reset() {
   if (m_driveManager) m_driveManager->Release();
   m_driveManager = nullptr;
   m_layoutMode = KvSystemFilesOnlyManage;
+  // The engine runs for months: what the run freed goes back to the
+  // system now, or the heap would keep the largest run's memory for good.
+  HeapCompact(GetProcessHeap(), 0);
 }
 
 void COperationBase::OnProgressText(void* context, const std::u16string& volume, LONG percent,

@@ -80,6 +80,11 @@ void COperationModel::AddExclusion(const std::u16string& path) {
   m_settingsStamp = MixStamp(m_settingsStamp, path);
 }
 
+int COperationModel::ScanVolume(bool keepModel, CVolume::PercentCallback percent, void* userData) {
+  m_kept.reset();
+  return m_volume.StartRegionLoading(keepModel, percent, userData);
+}
+
 bool COperationModel::KeepScan() {
   auto kept = std::make_unique<CKeptModel>();
   if (!m_volume.KeepScan(kept->scan)) return false;

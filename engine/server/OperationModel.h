@@ -36,6 +36,17 @@ class COperationModel : public IOperationVolume,
   // The engine configuration's file groups, for the statistics' Begin.
   void LoadFileGroups();
 
+  // The scan (CVolume::StartRegionLoading). What was kept of the last
+  // analysis is let go first: a fresh scan never uses it, and both at once
+  // would hold the volume's records twice.
+  int ScanVolume(bool keepModel, CVolume::PercentCallback percent, void* userData);
+  // Whether an analysis may keep its records for the run that follows: on
+  // a volume of at most kMostKeptRecords records (as far as it tells before
+  // the scan). A larger one is analysed without holding its records, in
+  // a few megabytes, and the run that follows reads them again.
+  static constexpr std::uint64_t kMostKeptRecords = 256 * 1024;
+  bool MayKeepScan() { return m_volume.RecordsBeforeScan() <= kMostKeptRecords; }
+
   // After a complete scan in model mode: keeps the records, statistics and
   // map for the next run on the volume (CKeptModels); the model is left
   // without records. False when there was nothing to keep.

@@ -121,6 +121,14 @@ std::uint32_t CVolume::EstimateRecordCount() {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(3 * highest + 3, 0xFFFFFFFFull));
 }
 
+std::uint64_t CVolume::RecordsBeforeScan() {
+  if (IsNtfs()) {
+    const std::uint32_t perRecord = m_volumeInfo.Volume.BytesPerFileRecordSegment;
+    return perRecord == 0 ? 0 : static_cast<std::uint64_t>(m_volumeInfo.Volume.MftValidDataLength.QuadPart) / perRecord;
+  }
+  return m_totalClusters == 0 ? 0 : m_bitmaps.CountUsed(0, m_totalClusters - 1);
+}
+
 DWORD CVolume::Open(const std::u16string& volumeGuid, const std::u16string& mountPoint,
                     const std::u16string& driveName, std::uint32_t warehouseAgeDays, std::uint32_t volatileAgeDays,
                     const std::u16string& fileSystemName, std::uint32_t bytesPerSector,

@@ -166,6 +166,10 @@ class CVolume : public CTranslatable {
 
   // The scan.
   int StartRegionLoading(bool keepModel, PercentCallback percent, void* userData);
+  // How many records a scan may find, as far as an open volume tells
+  // before it: NTFS's file records in use by its MFT's size, on FAT the
+  // clusters in use (a file with data takes one at least).
+  std::uint64_t RecordsBeforeScan();
   // Hands the records of a complete scan in model mode to `kept`, which the
   // model then no longer has (it holds no extents either: it is left to be
   // closed). False, and nothing changed, when the model holds no complete

@@ -6,6 +6,8 @@
 // lock count; the live entries are kept in a set so that a handle can be
 // told from a fixed pointer. Heaps made by HeapCreate remember their blocks
 // so that HeapDestroy frees them all.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,6 +21,8 @@ namespace {
 constexpr uint64_t kFixedMagic = 0x4B4C4258'49464C43ull;     // block header
 constexpr uint64_t kMoveableMagic = 0x4B4C4245'564F4D43ull;  // moveable entry
 constexpr uint64_t kHeapMagic = 0x50414548'4C525643ull;
+// HeapCompatibilityInformation's value for the low-fragmentation heap.
+constexpr ULONG kLowFragmentationHeap = 2;
 
 struct alignas(16) FixedHeader {
   uint64_t magic;
@@ -321,6 +325,38 @@ SIZE_T HeapSize(HANDLE heap, DWORD /*flags*/, LPCVOID block) {
     return static_cast<SIZE_T>(-1);
   }
   return HeaderOf(block)->size;
+}
+
+SIZE_T HeapCompact(HANDLE heap, DWORD /*flags*/) {
+  if (!AsHeap(heap)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  // The C library keeps what a program frees for its next allocations,
+  // in every thread's arena, and returns only the top of the main one on
+  // its own: a long-lived process would hold its largest run's memory
+  // for ever. Trimming hands back every free page of every arena.
+  ::malloc_trim(0);
+  SetLastError(NO_ERROR);
+  return ::mallinfo2().fordblks;
+}
+
+BOOL HeapSetInformation(HANDLE heap, HEAP_INFORMATION_CLASS information_class, PVOID information, SIZE_T length) {
+  if (information_class == HeapEnableTerminationOnCorruption) return TRUE;
+  if (information_class != HeapCompatibilityInformation || (heap && !AsHeap(heap)) || !information ||
+      length < sizeof(ULONG) || *static_cast<const ULONG*>(information) != kLowFragmentationHeap) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Each thread that finds the main arena busy gets an arena of its own,
+  // and a block freed by another thread goes back to the arena it came
+  // from: a long-lived process whose threads come and go ends up with
+  // half-used pages in many arenas. One arena for all keeps them few.
+  if (::mallopt(M_ARENA_MAX, 1) != 1) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 LPVOID CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }

@@ -7,6 +7,7 @@
 // file whose data is still readable on the disk.
 #include "SecureErase.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr DWORD kWriteUnit = 1024;
+constexpr LONGLONG kMostPerWrite = 1024 * kWriteUnit;
 constexpr BYTE kFirstFill = 0x63;
 constexpr BYTE kSecondFill = 0x9C;
 constexpr DWORD kRangesPerQuery = 5;
@@ -60,14 +62,18 @@ HRESULT OverwriteCompressed(const std::u16string& path, HANDLE file, LONGLONG si
 }  // namespace
 
 HRESULT OverwriteRange(HANDLE file, LONGLONG offset, LONGLONG length, BYTE fill) {
-  std::vector<BYTE> buffer(kWriteUnit, fill);
+  // Whole units go to the disk many to a call: the bytes and their order
+  // are the units', but a call per kilobyte cost more than the writing.
+  const LONGLONG whole = length > 0 ? length / kWriteUnit * kWriteUnit : 0;
+  std::vector<BYTE> buffer(static_cast<std::size_t>(std::clamp<LONGLONG>(whole, kWriteUnit, kMostPerWrite)), fill);
   LARGE_INTEGER at{};
   at.QuadPart = offset;
   if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return LastErrorResult();
   LONGLONG left = length;
   while (left >= kWriteUnit) {
+    const DWORD units = static_cast<DWORD>(std::min<LONGLONG>(left / kWriteUnit * kWriteUnit, kMostPerWrite));
     DWORD written = 0;
-    if (!WriteFile(file, buffer.data(), kWriteUnit, &written, nullptr)) return LastErrorResult();
+    if (!WriteFile(file, buffer.data(), units, &written, nullptr)) return LastErrorResult();
     if (written == 0) return E_FAIL;
     left -= written;
   }

@@ -14,8 +14,8 @@
 // The three passes over the file open on `file` (read and write access),
 // then a flush. E_FAIL for an invalid handle.
 HRESULT OverwriteFileContents(const std::u16string& path, HANDLE file);
-// One pass of one fill byte over [offset, offset + length), in 1024-byte
-// writes and one write of the remainder.
+// One pass of one fill byte over [offset, offset + length): whole
+// 1024-byte units, many to a write, then one write of the remainder.
 HRESULT OverwriteRange(HANDLE file, LONGLONG offset, LONGLONG length, BYTE fill);
 // One pass over the allocated ranges of a sparse file.
 HRESULT OverwriteAllocatedRanges(HANDLE file, LONGLONG size, BYTE fill);

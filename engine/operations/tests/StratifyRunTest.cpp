@@ -235,6 +235,22 @@ TEST_F(StratifyRunTest, DefragmentOnlyRightAfterAnAnalysisStartsFromItAndAnyOthe
   EXPECT_TRUE(CheckerClean(image, false, report)) << report;
 }
 
+// A volume of more records than an analysis keeps (on FAT, as far as its
+// clusters in use tell) is analysed without keeping them: the engine would
+// hold them until the next run.
+TEST_F(StratifyRunTest, AnAnalysisOfAVolumeTooLargeToKeepKeepsNothing) {
+  const std::filesystem::path image = Dir() / "large.img";
+  MakeFatImage(image, 32, 160, 1, {{"::/big", (COperationModel::kMostKeptRecords + 4096) * 512}}, {}, {});
+  Attach('L', image);
+  win::atl::CComObject<CAnalyze>* analysis = nullptr;
+  ASSERT_EQ(PrepareOperation('L', &analysis), S_OK);
+  analysis->AddRef();
+  EXPECT_EQ(analysis->Start(), S_OK);
+  EXPECT_EQ(analysis->Statistics().Record().totalFiles, 1);
+  EXPECT_FALSE(CKeptModels::Instance().Holds(analysis->VolumeGuid()));
+  analysis->Release();
+}
+
 TEST_F(StratifyRunTest, RunningOutOfFreeSpaceSendsItsMessageAndEndsCleanly) {
   const std::filesystem::path image = Dir() / "full.img";
   std::vector<std::string> names = MakeFragmentedFat(image, 16);

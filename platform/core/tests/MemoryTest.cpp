@@ -1,6 +1,12 @@
 // Local/global/heap memory and IStream over global memory.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -72,6 +78,87 @@ TEST(Memory, Heaps) {
   void* one = HeapAlloc(heap, 0, 8);
   EXPECT_TRUE(HeapFree(heap, 0, one));
   EXPECT_TRUE(HeapDestroy(heap));
+}
+
+namespace {
+
+// This process's resident size in bytes.
+long long ResidentBytes() {
+  long long pages = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return -1;
+  const bool read = std::fscanf(statm, "%lld %lld", &pages, &resident) == 2;
+  std::fclose(statm);
+  return read ? resident * sysconf(_SC_PAGESIZE) : -1;
+}
+
+}  // namespace
+
+TEST(Memory, HeapCompactGivesBackWhatWasFreed) {
+  // Freed blocks between blocks still in use, as a long run leaves them:
+  // the allocator cannot give them back on its own at the free.
+  constexpr std::size_t kBlock = 16 * 1024, kBlocks = 2048;
+  std::vector<void*> freed, kept;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    freed.push_back(HeapAlloc(GetProcessHeap(), 0, kBlock));
+    ASSERT_NE(freed.back(), nullptr);
+    std::memset(freed.back(), 0x5A, kBlock);
+    kept.push_back(HeapAlloc(GetProcessHeap(), 0, 64));
+  }
+  for (void* block : freed) HeapFree(GetProcessHeap(), 0, block);
+  const long long before = ResidentBytes();
+  HeapCompact(GetProcessHeap(), 0);
+  const long long after = ResidentBytes();
+  EXPECT_GT(before - after, static_cast<long long>(kBlock * kBlocks / 2))
+      << "resident before " << before << ", after " << after;
+  for (void* block : kept) HeapFree(GetProcessHeap(), 0, block);
+
+  std::uint64_t not_a_heap[4] = {};
+  EXPECT_EQ(HeapCompact(not_a_heap, 0), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+namespace {
+
+// How many arenas the C library's allocator has (its own report).
+int Arenas() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  malloc_info(0, out);
+  std::fclose(out);
+  int count = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++count;
+  std::free(text);
+  return count;
+}
+
+}  // namespace
+
+TEST(Memory, TheLowFragmentationHeapHasEveryThreadAllocateInOneArena) {
+  ULONG lfh = 2;  // the low-fragmentation heap
+  ASSERT_TRUE(HeapSetInformation(GetProcessHeap(), HeapCompatibilityInformation, &lfh, sizeof lfh));
+  const int before = Arenas();
+  // Threads that allocate all at once: each would otherwise take an arena
+  // of its own when it finds the others' busy.
+  constexpr int kThreads = 8;
+  std::atomic<int> waiting{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      std::vector<void*> blocks;
+      for (int i = 0; i < 2000; ++i) blocks.push_back(HeapAlloc(GetProcessHeap(), 0, 64 + i % 512));
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      for (void* block : blocks) HeapFree(GetProcessHeap(), 0, block);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LE(Arenas(), std::max(before, 1));
+
+  ULONG other = 1;
+  EXPECT_FALSE(HeapSetInformation(GetProcessHeap(), HeapCompatibilityInformation, &other, sizeof other));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0));
 }
 
 namespace {

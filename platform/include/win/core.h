@@ -76,6 +76,11 @@ inline constexpr DWORD HEAP_NO_SERIALIZE = 0x00000001;
 inline constexpr DWORD HEAP_GENERATE_EXCEPTIONS = 0x00000004;
 inline constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008;
 inline constexpr DWORD HEAP_REALLOC_IN_PLACE_ONLY = 0x00000010;
+enum HEAP_INFORMATION_CLASS {
+  HeapCompatibilityInformation = 0,
+  HeapEnableTerminationOnCorruption = 1,
+  HeapOptimizeResources = 3,
+};
 
 // RPC UUID functions.
 using RPC_STATUS = LONG;
@@ -133,6 +138,19 @@ CALVORIX_EXPORT LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 CALVORIX_EXPORT LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T bytes);
 CALVORIX_EXPORT BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
 CALVORIX_EXPORT SIZE_T HeapSize(HANDLE heap, DWORD flags, LPCVOID block);
+// Gives the system back the pages that the heap's freed blocks hold. Every
+// heap here lives in the C library's allocator, so any heap compacts them
+// all. The bytes that stay free in them (0 with ERROR_INVALID_HANDLE for
+// what is not a heap).
+CALVORIX_EXPORT SIZE_T HeapCompact(HANDLE heap, DWORD flags);
+// HeapCompatibilityInformation with the ULONG 2 (the low-fragmentation
+// heap) makes the heaps fragment least: every thread of the process
+// allocates from one arena of the C library's allocator from then on.
+// HeapEnableTerminationOnCorruption succeeds (the allocator already ends a
+// process whose heap it finds corrupt). Anything else:
+// ERROR_INVALID_PARAMETER.
+CALVORIX_EXPORT BOOL HeapSetInformation(HANDLE heap, HEAP_INFORMATION_CLASS information_class, PVOID information,
+                                        SIZE_T length);
 
 // IStream over global memory. With `memory` NULL a new moveable block is
 // made; with `delete_on_release` the block is freed with the last stream.

@@ -30,18 +30,30 @@ struct RecordedWrite {
   bool operator==(const RecordedWrite&) const = default;
 };
 
-// A file object that records every write (offset, size, first byte) and
-// answers the allocated-range query with given ranges, five at a time.
+// A file object that records every write (offset, size, first byte), keeps
+// the bytes they leave over an original of the file's size (the bytes on
+// the disk as each pass leaves them: one copy per flush), and answers the
+// allocated-range query with given ranges, five at a time.
 class CRecordingFile : public win::fs::IFileObject {
  public:
   explicit CRecordingFile(ULONGLONG size, std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges = {})
-      : m_size(size), m_ranges(std::move(ranges)) {}
+      : bytes(Original(size)), m_size(size), m_ranges(std::move(ranges)) {}
+
+  // What the file holds before any pass.
+  static std::string Original(ULONGLONG size) {
+    std::string original(size, '\0');
+    for (ULONGLONG i = 0; i < size; ++i) original[i] = static_cast<char>(i * 7 + 1);
+    return original;
+  }
 
   DWORD Write(const void* buffer, DWORD size, DWORD* done, const ULONGLONG* offset) override {
     const ULONGLONG at = offset ? *offset : m_position;
-    writes.push_back({at, size, size ? static_cast<const BYTE*>(buffer)[0] : BYTE{0}});
+    const auto* data = static_cast<const BYTE*>(buffer);
+    writes.push_back({at, size, size ? data[0] : BYTE{0}});
     for (DWORD i = 1; i < size; ++i)
-      if (static_cast<const BYTE*>(buffer)[i] != writes.back().fill) mixed = true;
+      if (data[i] != writes.back().fill) mixed = true;
+    if (at + size > bytes.size()) bytes.resize(at + size);
+    std::memcpy(bytes.data() + at, data, size);
     if (!offset) m_position = at + size;
     *done = size;
     return 0;
@@ -52,7 +64,8 @@ class CRecordingFile : public win::fs::IFileObject {
     return 0;
   }
   DWORD Flush() override {
-    ++flushes;
+    passes.push_back(bytes);
+    writes_at_flush.push_back(writes.size());
     return 0;
   }
   DWORD QueryInformation(BY_HANDLE_FILE_INFORMATION* info) override {
@@ -83,7 +96,9 @@ class CRecordingFile : public win::fs::IFileObject {
 
   std::vector<RecordedWrite> writes;
   bool mixed = false;
-  int flushes = 0;
+  std::string bytes;                        // the file as the writes left it
+  std::vector<std::string> passes;          // `bytes` at each flush
+  std::vector<std::size_t> writes_at_flush;  // writes.size() at each flush
   int queries = 0;
 
  private:
@@ -109,23 +124,60 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 // The account whose files the tests erase: this process's own.
 std::u16string Me() { return win::CurrentUser().sid; }
 
-TEST(SecureEraseTest, PlainFilePassesWriteWholeUnitsThenTheRemainderWithEachFill) {
-  const std::u16string path = FreshFolder("plain") + u"\\a.bin";
-  WriteHostFile(path, std::string(2500, 'x'));
-  auto file = std::make_shared<CRecordingFile>(2500);
-  win::UniqueHandle handle(win::InsertHandle(file));
-  ASSERT_EQ(OverwriteFileContents(path, handle.Get()), S_OK);
-  ASSERT_EQ(file->writes.size(), 9u);
-  const BYTE random = file->writes[6].fill;
-  const BYTE fills[3] = {0x63, 0x9C, random};
-  for (int pass = 0; pass < 3; ++pass) {
-    EXPECT_EQ(file->writes[pass * 3 + 0], (RecordedWrite{0, 1024, fills[pass]}));
-    EXPECT_EQ(file->writes[pass * 3 + 1], (RecordedWrite{1024, 1024, fills[pass]}));
-    EXPECT_EQ(file->writes[pass * 3 + 2], (RecordedWrite{2048, 452, fills[pass]}));
+// The bytes one pass leaves: every range of the original holds the fill,
+// whatever lies outside keeps its bytes.
+std::string AfterPass(std::string bytes, const std::vector<FILE_ALLOCATED_RANGE_BUFFER>& ranges, BYTE fill) {
+  for (const auto& range : ranges)
+    std::memset(bytes.data() + range.FileOffset.QuadPart, fill, static_cast<std::size_t>(range.Length.QuadPart));
+  return bytes;
+}
+
+// The writes of one range: each starts a whole number of 1024-byte units
+// into it, all but a last one of the remainder are whole units, and they
+// cover the range once in order; many units go in one write.
+void ExpectUnitsOfRange(const std::vector<RecordedWrite>& writes, std::size_t& next, LONGLONG offset,
+                        LONGLONG length) {
+  LONGLONG done = 0;
+  std::size_t calls = 0;
+  for (; done < length; ++next, ++calls) {
+    ASSERT_LT(next, writes.size()) << "the range ends short at " << offset + done;
+    const RecordedWrite& write = writes[next];
+    ASSERT_EQ(static_cast<LONGLONG>(write.offset), offset + done);
+    const LONGLONG remainder = length % 1024;
+    if (done + static_cast<LONGLONG>(write.size) == length && remainder != 0 && done % 1024 == 0) {
+      EXPECT_EQ(write.size, remainder) << "the remainder is written on its own";
+    } else {
+      EXPECT_EQ(write.size % 1024, 0u) << "a write of whole units at " << write.offset;
+    }
+    done += write.size;
   }
-  EXPECT_FALSE(file->mixed);
-  EXPECT_GE(file->flushes, 3) << "every pass reaches the disk before the next";
-  EXPECT_EQ(OverwriteFileContents(path, INVALID_HANDLE_VALUE), E_FAIL);
+  EXPECT_EQ(done, length);
+  EXPECT_LE(calls, static_cast<std::size_t>(length / (64 * 1024)) + 2) << "a range of " << length << " bytes";
+}
+
+TEST(SecureEraseTest, EachPassLeavesItsFillOverTheWholeFileInWholeUnitsThenTheRemainder) {
+  // Below a unit, a few units and a remainder, whole units only, and more
+  // than one write can carry.
+  for (const LONGLONG size : {LONGLONG{700}, LONGLONG{2500}, LONGLONG{3 * 1024}, LONGLONG{(5 << 20) + 300}}) {
+    SCOPED_TRACE(size);
+    const std::u16string path = FreshFolder("plain") + u"\\a.bin";
+    WriteHostFile(path, std::string(static_cast<std::size_t>(size), 'x'));
+    auto file = std::make_shared<CRecordingFile>(size);
+    win::UniqueHandle handle(win::InsertHandle(file));
+    ASSERT_EQ(OverwriteFileContents(path, handle.Get()), S_OK);
+    ASSERT_EQ(file->passes.size(), 3u) << "every pass reaches the disk before the next";
+    const BYTE random = file->writes.at(file->writes_at_flush[1]).fill;
+    const BYTE fills[3] = {0x63, 0x9C, random};
+    const std::string original = CRecordingFile::Original(size);
+    std::size_t next = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+      EXPECT_TRUE(file->passes[pass] == AfterPass(original, {Range(0, size)}, fills[pass])) << "pass " << pass + 1;
+      ExpectUnitsOfRange(file->writes, next, 0, size);
+      EXPECT_EQ(next, file->writes_at_flush[pass]) << "pass " << pass + 1 << " wrote past its range";
+    }
+    EXPECT_FALSE(file->mixed);
+  }
+  EXPECT_EQ(OverwriteFileContents(u"C:\\none", INVALID_HANDLE_VALUE), E_FAIL);
 }
 
 TEST(SecureEraseTest, AnEmptyFileIsFlushedButNotWritten) {
@@ -135,27 +187,30 @@ TEST(SecureEraseTest, AnEmptyFileIsFlushedButNotWritten) {
   win::UniqueHandle handle(win::InsertHandle(file));
   EXPECT_EQ(OverwriteFileContents(path, handle.Get()), S_OK);
   EXPECT_TRUE(file->writes.empty());
-  EXPECT_GE(file->flushes, 1);
+  EXPECT_GE(file->passes.size(), 1u);
 }
 
-TEST(SecureEraseTest, AllocatedRangesAreQueriedAgainPastTheFifthRange) {
+TEST(SecureEraseTest, AllocatedRangesAreQueriedAgainPastTheFifthRangeAndOnlyTheyAreWritten) {
+  // Seven ranges (more than one query answers), one of them longer than
+  // a write carries; the holes between keep their bytes.
   std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges;
   for (int i = 0; i < 7; ++i) ranges.push_back(Range(i * 65536LL, 1500));
-  auto file = std::make_shared<CRecordingFile>(7 * 65536, ranges);
+  ranges.push_back(Range(8 * 65536LL, (3 << 20) + 5));
+  const LONGLONG size = 8 * 65536LL + (3 << 20) + 5 + 4096;
+  auto file = std::make_shared<CRecordingFile>(size, ranges);
   win::UniqueHandle handle(win::InsertHandle(file));
-  ASSERT_EQ(OverwriteAllocatedRanges(handle.Get(), 7 * 65536, 0x63), S_OK);
-  std::vector<RecordedWrite> expected;
-  for (int i = 0; i < 7; ++i) {
-    expected.push_back({i * 65536ULL, 1024, 0x63});
-    expected.push_back({i * 65536ULL + 1024, 476, 0x63});
-  }
-  EXPECT_EQ(file->writes, expected);
+  ASSERT_EQ(OverwriteAllocatedRanges(handle.Get(), size, 0x63), S_OK);
+  EXPECT_TRUE(file->bytes == AfterPass(CRecordingFile::Original(size), ranges, 0x63));
+  std::size_t next = 0;
+  for (const auto& range : ranges) ExpectUnitsOfRange(file->writes, next, range.FileOffset.QuadPart, range.Length.QuadPart);
+  EXPECT_EQ(next, file->writes.size());
+  EXPECT_FALSE(file->mixed);
   EXPECT_GE(file->queries, 2);
 }
 
 TEST(SecureEraseTest, SecureDeleteOverwritesTheDataOnDiskThenDeletes) {
   const std::u16string path = FreshFolder("delete") + u"\\secret.txt";
-  const std::string original = RandomBytes(10000, 1);
+  const std::string original = RandomBytes((2 << 20) + 777, 1);
   WriteHostFile(path, original);
   // The inode stays readable through this descriptor after the delete.
   const int reader = ::open(HostOf(path).c_str(), O_RDONLY);
