@@ -245,9 +245,11 @@ class ProgramWindowScreenTest : public QObject {
   // The engine stopped while the program runs: Analyze starts it again and
   // the analysis runs, without an error.
   void analyzeAfterTheEngineStopped() {
-    QVERIFY(ControlTestService(u"Nq2Engine", false));
     GetController()->SetPane(MainPaneOptimize);
     GetController()->SetSelectedDrives({ImageVolume()});
+    // Stopped after the choice: Analyze is the first call to meet the
+    // lost engine.
+    QVERIFY(ControlTestService(u"Nq2Engine", false));
     CEndView end;
     GetApp()->RegisterView(&end);
     CBoxAnswers boxes({QMessageBox::Ok});
@@ -270,6 +272,7 @@ class ProgramWindowScreenTest : public QObject {
     GetController()->SetSelectedDrives({ImageVolume()});
     Optimize().Tabs()->setCurrentIndex(COptimizeWidget::TabStatistics);
     QWidget* tab = Optimize().StatisticsTab();
+    QCOMPARE(tab->contextMenuPolicy(), Qt::ActionsContextMenu);
     QVERIFY(QTest::qWaitForWindowExposed(tab->window()));
     const QString documents = MachineDocumentsFolder();
     QVERIFY(documents.startsWith(QString::fromStdString(machine->Prefix().string())));

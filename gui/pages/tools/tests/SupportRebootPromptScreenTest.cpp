@@ -86,8 +86,8 @@ class SupportRebootPromptScreenTest : public QObject {
                       : QString();
         QPointer<QMessageBox> box = prompt;
         ClickThroughServer(PushButtonTitled(prompt, u"Wait For Next Reboot"_qs));
-        QTRY_VERIFY_WITH_TIMEOUT(box.isNull() || !box->isVisible(), 20000);
-        answered = box.isNull() || !box->isVisible();
+        answered = QTest::qWaitFor([&box] { return box.isNull() || !box->isVisible(); }, 20000);
+        if (box) box->close();
         support->reject();
       }
     });
