@@ -220,11 +220,17 @@ std::u16string CNq2EngineInterface::DriveStatusText(EDriveStatus status) const {
 HRESULT CNq2EngineInterface::GetManagerAndDrive(const std::u16string& volume, IDriveManager** manager,
                                                 IDrive** drive) {
   if (!EnsureConnected()) return E_UNEXPECTED;
+  // The drive first: its look-up reconnects to an engine that went away,
+  // and the manager taken before that would be the lost engine's.
+  HRESULT hr = GetDrive(volume, drive);
+  if (FAILED(hr)) return hr;
   CComPtr<IDriveManager> proxy;
-  HRESULT hr = GetManager(&proxy);
-  if (FAILED(hr)) return hr;
-  hr = GetDrive(volume, drive);
-  if (FAILED(hr)) return hr;
+  hr = GetManager(&proxy);
+  if (FAILED(hr)) {
+    (*drive)->Release();
+    *drive = nullptr;
+    return hr;
+  }
   *manager = proxy.Detach();
   return S_OK;
 }

@@ -74,6 +74,8 @@ CApp::CApp(int& argc, char** argv)
   m_startupSteps.push_back({"trace eraser", m_traceEraser.Init()});
   m_modelSet.EraseTraces()->BrowserAdviceModel()->SetTraceEraser(&m_traceEraser);
   m_startupSteps.push_back({"duplicate finder", m_duplicateScanner.Init()});
+  // The duplicates area is ready only with categories the finder holds.
+  m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicateScanner);
   m_startupSteps.push_back({"file shredder", m_fileShredder.Init()});
   m_startupSteps.push_back({"temporary file cleaner", m_tempRecycleCleaner.Init()});
   m_startupSteps.push_back({"registry cleaner", m_cleaner.Init()});

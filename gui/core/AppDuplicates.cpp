@@ -154,6 +154,8 @@ void CApp::OnDuplicatesFreeSpaceCompleted() {
   controller->DisableDuplicatesFix();
   SetSearchDrivesStatus(SpaceDriveIdle);
   EndDuplicatesRun();
+  // Deleted duplicates free space: the drives' figures as the run left them.
+  RefreshDuplicatesDrives();
   DuplicateGroupList advice;
   if (m_duplicateScanner.GetAdvice(&advice) == S_OK) {
     Broadcast(&IView::SpaceAdviceReady, int(SectionDuplicates));

@@ -1,6 +1,7 @@
 // Final actions after a run: reboot, log off, close the browser. The most
-// drastic pending one is offered in a box that does not block the program;
-// "later" brings it back after the reminder period.
+// drastic pending one is offered in a box that does not block the program
+// (over an open modal window it is modal itself); "later" brings it back
+// after the reminder period.
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -29,11 +30,16 @@ void CApp::DisplayNeedCloseIe(QString text) {
   RequestFinalAction(text.toStdU16String(), FinalAction::CloseWebBrowser);
 }
 
+namespace {
+
+const QString kFinalActionBoxName = QStringLiteral("FinalActionBox");
+
+}  // namespace
+
 QMessageBox* CApp::OpenFinalActionBox() const {
-  const QString title = Tr(*this, "Calvorix needs your permission");
   for (QWidget* widget : topLevelWidgets()) {
     auto* box = qobject_cast<QMessageBox*>(widget);
-    if (box && !box->isModal() && box->isVisible() && box->windowTitle() == title) return box;
+    if (box && box->isVisible() && box->objectName() == kFinalActionBoxName) return box;
   }
   return nullptr;
 }
@@ -46,8 +52,12 @@ void CApp::DoPickFinalAction() {
   auto* box = new QMessageBox(QMessageBox::Information, Tr(*this, "Calvorix needs your permission"),
                               QString::fromStdU16String(chosen->message), QMessageBox::NoButton, nullptr,
                               Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+  box->setObjectName(kFinalActionBoxName);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
+  // While a modal window is open (the support dialog after a repair) it
+  // blocks every window opened before it: the box then comes modal over
+  // it, or it could not be answered. Otherwise the program stays usable.
+  box->setWindowModality(activeModalWidget() ? Qt::ApplicationModal : Qt::NonModal);
   box->setIconPixmap(LoadSkinPixmap(u"bullet_info_32.png"_qs));
   const char* now = "OK";
   const char* later = "Remind Me Later";

@@ -172,6 +172,8 @@ void CApp::OnFreeSpaceCompleted() {
   controller->DisableFreeSpaceFix();
   SetFreeSpaceDriveStatus(SpaceDriveIdle);
   EndFreeSpaceProgress();
+  // The drives' free space as the run left it.
+  RefreshFreeSpaceDrives();
   RefreshFreeSpaceHistory();
   controller->UpdateFreeSpaceHealth();
   std::list<TempDriveAdvice> advice;

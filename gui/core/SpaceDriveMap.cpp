@@ -1,6 +1,7 @@
 #include "SpaceDriveMap.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -80,12 +81,26 @@ bool RefreshSpaceDrives(SpaceDriveMap& drives, std::list<std::u16string>& select
     drives.erase(root);
   }
   for (const std::u16string& root : present) {
-    if (std::find(known.begin(), known.end(), root) != known.end()) continue;
     FreeSpaceDrive drive;
     if (!ReadSpaceDrive(root[0], &drive)) continue;
-    drives[root] = drive;
+    const auto kept = drives.find(root);
+    if (kept == drives.end()) {
+      drives[root] = drive;
+      changed = true;
+      selected.push_back(root);
+      continue;
+    }
+    // A known drive's figures are read afresh: a clean or any other
+    // program changes them while the drive stays. Its state stays.
+    FreeSpaceDrive& entry = kept->second;
+    // Whole megabytes: the tables show no finer figure, and a busy drive
+    // changes by bytes all the time.
+    if (std::floor(entry.sizeMB) == std::floor(drive.sizeMB) && std::floor(entry.freeMB) == std::floor(drive.freeMB) &&
+        entry.volumeFileSystem == drive.volumeFileSystem)
+      continue;
+    drive.status = entry.status;
+    entry = drive;
     changed = true;
-    selected.push_back(root);
   }
   return changed;
 }

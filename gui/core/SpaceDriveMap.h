@@ -49,7 +49,8 @@ bool IsOptimizerDrive(const CModelDefrager& defrager, const std::u16string& root
 
 // Brings the map in line with the drive letters Windows reports now, in
 // letter order, keeping the roots `offered` accepts: a root gone leaves the
-// map and the selection; a new root that reads is added and selected.
+// map and the selection; a new root that reads is added and selected; a
+// known root's size and free space are read again (its status kept).
 // True when the map changed.
 bool RefreshSpaceDrives(SpaceDriveMap& drives, std::list<std::u16string>& selected,
                         const std::function<bool(const std::u16string&)>& offered);

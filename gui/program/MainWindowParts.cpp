@@ -9,13 +9,30 @@
 #include "HomeWidget.h"
 #include "MainPane.h"
 #include "MainWindow.h"
+#include "OptimizeStatisticsWidget.h"
 #include "OptimizeWidget.h"
 #include "ProtectWidget.h"
 #include "RecycleWidget.h"
+#include "Skin.h"
+#include "StatisticsReport.h"
+#include "StatisticsReportMenu.h"
 #include "TweakWidget.h"
 #include "UpperPanel.h"
 
 namespace {
+
+// The statistics report of the optimise pane's current drive, kept as long
+// as the statistics tab that offers it in its context menu.
+class CStatisticsReportHolder : public QObject {
+ public:
+  explicit CStatisticsReportHolder(QWidget* tab)
+      : QObject(tab), m_report(*GetDefragerModel(), GetSkinColors()) {
+    InstallStatisticsReportMenu(tab, &m_report);
+  }
+
+ private:
+  CStatisticsReport m_report;
+};
 
 // A page's widget inside the stack's pane frame; a page that is a view
 // hears the application's broadcasts.
@@ -41,9 +58,12 @@ CMainPane* MakePane(int pane, QWidget* parent) {
       page = home;
       break;
     }
-    case MainPaneOptimize:
-      page = new COptimizeWidget(frame);
+    case MainPaneOptimize: {
+      auto* optimize = new COptimizeWidget(frame);
+      new CStatisticsReportHolder(optimize->StatisticsTab());
+      page = optimize;
       break;
+    }
     case MainPaneClean:
       page = new CCleanWidget(frame);
       break;

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 
 #include "FormatArg.h"
+#include "MachineFolders.h"
 #include "ModelDefrager.h"
 #include "Numbers.h"
 #include "Skin.h"
@@ -187,8 +188,12 @@ bool CStatisticsReport::WriteToFile(const QString& fileName) {
 }
 
 void CStatisticsReport::SaveToFile() {
-  const QString fileName = QDir::toNativeSeparators(QFileDialog::getSaveFileName(
-      nullptr, Tr("Save Statistics To File"), QString(), Tr("HTML Format (*.htm *.html);;Text Format (*.txt *.log)")));
+  // The dialog opens in the machine's documents folder, the place Windows'
+  // dialog starts from: the host's working folder is no place of the
+  // machine.
+  const QString fileName = QDir::toNativeSeparators(
+      QFileDialog::getSaveFileName(nullptr, Tr("Save Statistics To File"), MachineDocumentsFolder(),
+                                   Tr("HTML Format (*.htm *.html);;Text Format (*.txt *.log)")));
   if (fileName.isEmpty()) return;
   if (!WriteToFile(fileName))
     QMessageBox::warning(nullptr, Tr("Calvorix"), Arg(Tr("The statistics could not be saved to %1."), fileName),
@@ -238,9 +243,17 @@ void CStatisticsReport::PrintTo(QPrinter& printer) {
 
 void CStatisticsReport::Print() {
   QPrinter printer(QPrinter::ScreenResolution);
-  if (printer.printerName().isEmpty()) {
+  // Without a printer the machine still prints to a document file (as
+  // Windows' document writers do): only when neither exists is there
+  // nothing to print on. The file is offered in the machine's documents.
+  const bool toFile = printer.printerName().isEmpty();
+  if (toFile && printer.outputFormat() != QPrinter::PdfFormat) {
     QMessageBox::warning(nullptr, Tr("Calvorix"), Tr("There is no installed printer"), QMessageBox::Ok);
     return;
+  }
+  if (toFile) {
+    const QString folder = MachineDocumentsFolder();
+    if (!folder.isEmpty()) printer.setOutputFileName(folder + QStringLiteral("/Statistics.pdf"));
   }
   QPrintDialog dialog(&printer);
   if (dialog.exec() != QDialog::Accepted) return;

@@ -6,6 +6,7 @@
 #include "ButtonsHomePaneWidget.h"
 #include "ButtonsOptimizePaneWidget.h"
 #include "ScanAndFixPanes.h"
+#include "SpaceDriveMap.h"
 #include "StartAndStopPanes.h"
 
 namespace {
@@ -14,10 +15,12 @@ namespace {
 // choice of drives and a drive's status.
 constexpr unsigned kDriveSelectionChanged = 0x40000;
 constexpr unsigned kDriveStatusChanged = 0x2000;
-// UpdateSpace's flags that change whether a run can start: the options or
-// drives chosen, and (duplicates) the categories.
-constexpr unsigned kSpaceOptionsChanged = 0x20000;
-constexpr unsigned kSpaceCategoriesChanged = 0x40000;
+// UpdateSpace's flags that change whether a run can start: the drives
+// chosen, the options (free space; the controller announces them with their
+// own bits) and the categories (duplicates). A drive list rebuilt has them
+// all.
+constexpr unsigned kFreeSpaceStartChanged = SpaceSelectionChanged | SpaceOptionsChanged;
+constexpr unsigned kDuplicatesStartChanged = SpaceSelectionChanged | SpaceCategoriesChanged;
 
 }  // namespace
 
@@ -109,10 +112,16 @@ void CButtonsPanel::RegistryCompleted() { cleanPane->EnableInput(true); }
 void CButtonsPanel::EnableRegistryFix(bool enable) { cleanPane->EnableFix(enable); }
 
 void CButtonsPanel::UpdateSpace(int section, unsigned flags) {
-  if (section == SectionTempFiles && (flags & kSpaceOptionsChanged)) {
+  if ((section == SectionTempFiles && (flags & kFreeSpaceStartChanged)) ||
+      (section == SectionDuplicates && (flags & kDuplicatesStartChanged)))
+    EvaluateSpaceStart(section);
+}
+
+void CButtonsPanel::EvaluateSpaceStart(int section) {
+  if (section == SectionTempFiles) {
     const CModelFreeSpace* model = GetFreeSpaceModel();
     freeSpacePane->EnableStart(model && model->IsReady() && !model->IsBusy());
-  } else if (section == SectionDuplicates && (flags & (kSpaceOptionsChanged | kSpaceCategoriesChanged))) {
+  } else if (section == SectionDuplicates) {
     const CModelDuplicatesFreeSpace* model = GetDuplicatesModel();
     duplicatesPane->EnableStart(model && model->IsReady() && !model->IsBusy());
   }
@@ -122,6 +131,8 @@ void CButtonsPanel::EnableSpaceInput(int section, bool enable) {
   if (section == SectionTempFiles) freeSpacePane->EnableInput(enable);
   else if (section == SectionDuplicates) duplicatesPane->EnableInput(enable);
   else if (section == SectionSpaceExplorer) explorerPane->EnableInput(enable);
+  // A run's end frees Actions only when another run could start.
+  if (enable) EvaluateSpaceStart(section);
 }
 
 void CButtonsPanel::SpaceStarted(int section) { EnableSpaceInput(section, false); }

@@ -100,6 +100,9 @@ class CButtonsPanel : public QStackedWidget, public IView, public CTranslatable 
   void EvaluateOptimizeInput();
   // EnableInput on the pane of a free-space section; others nothing.
   void EnableSpaceInput(int section, bool enable);
+  // Actions of the free-space (1) or duplicates (2) pane usable exactly
+  // when its model could start a run.
+  void EvaluateSpaceStart(int section);
   void EnableProtectInput(int section, bool enable);
 
   CButtonsHomePaneWidget* homePane;

@@ -161,6 +161,7 @@ void CButtonsFreeSpacePaneWidget::Build() {
   BuildActionsFrame(MainPaneRecycle, nullptr, {analyzeAction, fixAction, analyzeAndFixAction});
   const CModelFreeSpace* model = GetFreeSpaceModel();
   EnableInput(!(model && model->IsBusy()));
+  EnableStart(model && model->IsReady() && !model->IsBusy());
   EnableFix(false);
   connect(analyzeAction, &QAction::triggered, this, &CButtonsFreeSpacePaneWidget::OnAnalyze);
   connect(fixAction, &QAction::triggered, this, &CButtonsFreeSpacePaneWidget::OnFix);

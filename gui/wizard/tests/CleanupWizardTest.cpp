@@ -38,6 +38,7 @@
 #include "Screenshot.h"
 #include "SelectFreeSpaceDrivesWidget.h"
 #include "SelectOptimizeDrivesWidget.h"
+#include "ToolTestFiles.h"
 #include "WhenToDoItWizardWidget.h"
 #include "win/atl.h"
 #include "win/core.h"
@@ -79,6 +80,15 @@ QString Shot(QWidget* widget, const QString& name) {
   return Screenshot(widget, u"wizard"_qs, name).isNull() ? QStringLiteral("no picture of ") + name : QString();
 }
 
+// No tool of the machine runs (a scheduled run, the agent's own) and the
+// application follows none: a run's start heard while a wizard is open
+// takes its buttons until the run's end.
+bool ToolsQuiet() {
+  CApp& app = *GetApp();
+  return Idle(app.Cleaner()) && Idle(app.TempRecycleCleaner()) && Idle(app.TraceEraser()) &&
+         !GetFreeSpaceModel()->IsBusy() && !GetEraseTracesModel()->IsBusy();
+}
+
 // Hears the optimisation's end.
 struct COptimizeEndView : IView {
   void OptimizeCompleted(const std::u16string&) override { ended = true; }
@@ -97,7 +107,11 @@ class CleanupWizardTest : public QObject {
     QVERIFY(!GetDefragerModel()->drives.empty());
   }
 
-  void init() { GetController()->DeleteHelmswaySchedule(); }
+  // Each case starts with no run going on.
+  void init() {
+    GetController()->DeleteHelmswaySchedule();
+    QTRY_VERIFY_WITH_TIMEOUT(ToolsQuiet(), kWaitMs);
+  }
 
   // Next from the first step to the last, then Back to the first: the
   // steps and pages shown, and the banner's highlighted step on each.

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -664,20 +665,19 @@ class StatisticsReportSectionsTest : public QObject {
     QVERIFY(!QFile::exists(lost));
   }
 
-  void withoutAPrinterTheUserIsTold() {
+  // Without a printer the print dialog still offers a document file.
+  void withoutAPrinterThePrintDialogOffersAFile() {
     QPrinter probe(QPrinter::ScreenResolution);
     if (!probe.printerName().isEmpty()) QSKIP("a printer is installed here; the print dialog is a manual check");
     CModelDefrager model;
     CStatisticsReport report(model, GetSkinColors());
-    QString title, text;
-    WhenModal<QMessageBox>(this, [&](QMessageBox* box) {
-      title = box->windowTitle();
-      text = box->text();
-      box->accept();
+    bool offered = false;
+    WhenModal<QPrintDialog>(this, [&](QPrintDialog* dialog) {
+      offered = dialog->printer()->outputFormat() == QPrinter::PdfFormat;
+      dialog->reject();
     });
     report.Print();
-    QCOMPARE(title, QStringLiteral("Calvorix"));
-    QCOMPARE(text, QStringLiteral("There is no installed printer"));
+    QVERIFY(offered);
   }
 
  private:

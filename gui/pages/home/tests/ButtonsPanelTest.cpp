@@ -557,12 +557,17 @@ class ButtonsPanelTest : public QObject {
     QVERIFY(sent.users != advice.users);
     rows->Fill({});
 
+    // A refused start leaves a ready pane as it was: Actions usable.
     recorder.ClearCalls();
     space->options = CModelFreeSpace::kRecycleBin;
+    const std::list<std::u16string> spaceDrives = space->selectedDrives;
+    space->selectedDrives = {u"C:\\"};
+    panel.UpdateSpace(1, 0x20000);
     recorder.SetResult(u"AnalyzeFreeSpace"_qs, false);
     MenuAction(panel.FreeSpacePane()->ActionsButton(), u"Find Free Space"_qs)->trigger();
     QCOMPARE(recorder.Calls(), QStringList({"AnalyzeFreeSpace()"}));
     QCOMPARE(IdleState(panel.FreeSpacePane()->ActionsButton(), panel.FreeSpacePane()->StopButton()), u"idle"_qs);
+    space->selectedDrives = spaceDrives;
     space->options = spaceOptions;
     traces->cleaningMethod = methods;
   }
