@@ -87,7 +87,8 @@ void CollectCells(const QAbstractItemView* view, const QHeaderView* header, cons
       const QString text = CellText(view, index);
       if (text.isEmpty()) continue;
       const int room = view->visualRect(index).width();
-      if (CellWidth(view, index) > room) {
+      // A cell shown shortened is whole in its tooltip.
+      if (CellWidth(view, index) > room && !index.data(Qt::ToolTipRole).toString().contains(text)) {
         const QString where = parent.isValid() ? index.parent().data().toString() + "/" : QString();
         *cut << QStringLiteral("%1%2,%3: %4").arg(where).arg(row).arg(column).arg(text);
       }

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QPushButton>
+#include <algorithm>
 
 #include "DriveInfoProperties.h"
 #include "ExcludedFilesProperties.h"
@@ -94,6 +95,10 @@ void CAdvancedDriveProperties::LoadDrives(TStringList& keys) {
   }
   const CFormatText title = FormatArg(TranslateString(*this, "Advanced settings of drive %1 "), names);
   setWindowTitle(QString::fromStdU16String(title.Text()));
+  // The tab row of the drives' pages decides the least width; the dialog
+  // is centred once it has its size.
+  setMinimumWidth(std::max(kMinimumWidth, layout()->totalMinimumSize().width()));
+  CenterWindowOnParent(this, parentWidget(), true);
 }
 
 std::list<CAdvancedDrivePage*> CAdvancedDriveProperties::EditablePages() const {

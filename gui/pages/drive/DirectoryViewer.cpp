@@ -18,6 +18,7 @@
 #include "WaitCursorGuard.h"
 #include "WindowPlacement.h"
 #include "win/fs.h"
+#include "TextMeasure.h"
 
 namespace {
 
@@ -266,12 +267,7 @@ void CDirectoryViewer::GetSelectedFiles(std::list<std::u16string>& files) {
 void CDirectoryViewer::FitButtonColumn() {
   // One width for the column, wider only where the skin's padding would cut
   // a text.
-  int width = kButtonWidth;
-  for (QPushButton* button : {m_add, m_remove, m_clear}) {
-    button->ensurePolished();
-    width = std::max(width, button->sizeHint().width());
-  }
-  for (QPushButton* button : {m_add, m_remove, m_clear}) button->setFixedWidth(width);
+  ::FitButtonColumn({m_add, m_remove, m_clear}, kButtonWidth);
 }
 
 void CDirectoryViewer::showEvent(QShowEvent* event) {

@@ -15,6 +15,7 @@
 #include "Numbers.h"
 #include "SkinPixmaps.h"
 #include "StyledFrame.h"
+#include "TextMeasure.h"
 
 namespace {
 
@@ -146,6 +147,8 @@ HRESULT CDriveInfoProperties::Load(std::u16string key) {
           QString::fromStdU16String(FormatSizeOneDecimal(static_cast<std::int64_t>(bytes))));
     }
   }
+  // The volume's GUID path is long: each field shows its whole value.
+  for (QLineEdit* field : m_fields) ShowWholeText(field);
   return S_OK;
 }
 

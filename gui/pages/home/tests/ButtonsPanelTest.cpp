@@ -224,7 +224,7 @@ class ButtonsPanelTest : public QObject {
                           "[Helmsway Scheduling]", "s-2", "panel", "s20", "32", "stretch"}));
     QCOMPARE(LayoutOf(panel.TweakPane()),
              QStringList({"s20", "1", "s70", "steps", "s5", "4", "s5", "8", "s5", "16", "s5", "2", "s30", "64", "s20",
-                          "[Tweak Your PC ]", "s-2", "panel", "stretch"}));
+                          "[Tweak Your PC]", "s-2", "panel", "stretch"}));
     // Sizes come from the skin's pictures.
     const CNavFrame& frame = panel.OptimizePane()->Frame();
     QCOMPARE(frame.Title()->size(), LoadSkinPixmap(u"btn_title.png"_qs).size());
