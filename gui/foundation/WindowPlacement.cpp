@@ -42,6 +42,13 @@ void CenterWindowOnParent(QWidget* window, QWidget* parent, bool adjust_size) {
   // A window that was never sized gets its own size when it is shown:
   // centring it needs that size now.
   if (adjust_size || !window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+  CentreOnParent(window, parent);
+}
+
+void CentreOnParent(QWidget* window, QWidget* parent) {
+  if (!window) return;
+  if (!parent) parent = PlacementMainWindow();
+  if (!parent) return;
   const QRect target = PlacementTarget(parent);
   QRect g = window->geometry();
   if (g.width() < target.width() && g.height() < target.height()) {

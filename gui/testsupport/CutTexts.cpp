@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTreeView>
+#include <algorithm>
 
 namespace {
 
@@ -110,7 +111,14 @@ QStringList CutTexts(const QAbstractItemView* view) {
     for (int column = 0; column < header->count(); ++column) {
       if (header->isSectionHidden(column)) continue;
       const QString text = model->headerData(column, Qt::Horizontal).toString();
-      if (!text.isEmpty() && metrics.horizontalAdvance(text) > HeaderLabelWidth(header, column, text))
+      if (text.isEmpty()) continue;
+      // A header of several lines needs its widest line's width and room
+      // for every line.
+      const QStringList lines = text.split(u'\n');
+      int widest = 0;
+      for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+      const bool tall = static_cast<int>(lines.size()) * metrics.height() > header->height();
+      if (widest > HeaderLabelWidth(header, column, text) || tall)
         cut << QStringLiteral("header %1: %2").arg(column).arg(text);
     }
   }

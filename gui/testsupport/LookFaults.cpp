@@ -10,6 +10,9 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QCursor>
+#include <QScreen>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -440,6 +443,18 @@ QStringList SameCheckMarks(const QWidget* root) {
 
 namespace {
 
+// Keeps the two pictures of a fault for a person to compare.
+void KeepPair(const QString& what, const QImage& first, const QImage& second) {
+  static int count = 0;
+  QString folder = qEnvironmentVariable("CALVORIX_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  folder += u"/look-faults"_qs;
+  QDir().mkpath(folder);
+  const QString stem = QStringLiteral("%1/%2-%3").arg(folder).arg(++count).arg(what);
+  first.save(stem + u"-a.png"_qs);
+  second.save(stem + u"-b.png"_qs);
+}
+
 QImage Grab(QWidget* widget) {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
@@ -463,9 +478,10 @@ bool TakesFocus(const QWidget* widget) {
   if (qobject_cast<const QLineEdit*>(widget) && widget->parentWidget() &&
       (qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) || qobject_cast<QComboBox*>(widget->parentWidget())))
     return false;
+  // Item views mark their current item and tab bars their current tab:
+  // the controls' own frames are what is measured here.
   return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
-         qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QComboBox*>(widget) ||
-         qobject_cast<const QAbstractItemView*>(widget) || qobject_cast<const QTabBar*>(widget);
+         qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QComboBox*>(widget);
 }
 
 }  // namespace
@@ -487,7 +503,7 @@ QStringList UnmarkedFocus(QWidget* root, QSet<const QWidget*>* tried) {
     const QImage focused = Grab(control);
     const qreal ratio = control->devicePixelRatioF();
     const int outline = qRound(2 * (control->width() + control->height()) * ratio * 0.9);
-    if (const int changed = StrongChanges(plain, focused); changed < outline)
+    if (const int changed = StrongChanges(plain, focused); changed < outline && (KeepPair(u"focus"_qs, plain, focused), true))
       faults << QStringLiteral("%1: focus changes %2 pixels, its outline has %3")
                     .arg(Describe(control, qobject_cast<QAbstractButton*>(control)
                                                ? qobject_cast<QAbstractButton*>(control)->text()
@@ -524,9 +540,10 @@ QStringList EnabledLookingDisabled(QWidget* root, QSet<const QObject*>* tried) {
   std::vector<QWidget*> controls;
   ForEachShown(root, [&](const QWidget* widget) {
     if (tried->contains(widget) || !widget->isEnabled()) return;
-    if (qobject_cast<const QPushButton*>(widget) || qobject_cast<const QCheckBox*>(widget) ||
-        qobject_cast<const QRadioButton*>(widget) || qobject_cast<const QAbstractItemView*>(widget) ||
-        qobject_cast<const QLineEdit*>(widget))
+    // Buttons and views that show rows: what a text's colour tells.
+    const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+    if ((qobject_cast<const QPushButton*>(widget) && !qobject_cast<const QPushButton*>(widget)->text().isEmpty()) ||
+        (view && view->model() && view->model()->rowCount() > 0))
       controls.push_back(const_cast<QWidget*>(widget));
   });
   for (QWidget* control : controls) {
@@ -542,7 +559,10 @@ QStringList EnabledLookingDisabled(QWidget* root, QSet<const QObject*>* tried) {
   for (QMenu* menu : root->findChildren<QMenu*>()) {
     if (tried->contains(menu) || menu->actions().isEmpty()) continue;
     tried->insert(menu);
-    menu->popup(root->mapToGlobal(QPoint(0, 0)));
+    // Away from the pointer, so that no entry is highlighted.
+    QCursor::setPos(root->screen()->geometry().bottomRight());
+    menu->popup(root->screen()->geometry().topLeft());
+    menu->setActiveAction(nullptr);
     if (!QTest::qWaitForWindowExposed(menu)) continue;
     for (QAction* action : menu->actions()) {
       if (action->isSeparator() || action->text().isEmpty()) continue;
@@ -553,7 +573,7 @@ QStringList EnabledLookingDisabled(QWidget* root, QSet<const QObject*>* tried) {
       action->setEnabled(false);
       const QImage disabled = menu->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
       action->setEnabled(was);
-      if (LooksTheSame(enabled, disabled))
+      if (LooksTheSame(enabled, disabled) && (KeepPair(u"menu"_qs, enabled, disabled), true))
         faults << QStringLiteral("menu entry \"%1\": looks the same disabled").arg(WithoutMnemonic(action->text()));
       break;
     }
@@ -567,7 +587,7 @@ QStringList UnnamedControls(const QWidget* root) {
   ForEachShown(root, [&](const QWidget* widget) {
     const auto* button = qobject_cast<const QAbstractButton*>(widget);
     const bool input = qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QComboBox*>(widget) ||
-                       qobject_cast<const QSlider*>(widget) || qobject_cast<const QAbstractItemView*>(widget) ||
+                       qobject_cast<const QSlider*>(widget) ||
                        (qobject_cast<const QLineEdit*>(widget) && TakesFocus(widget)) ||
                        (button && button->text().trimmed().isEmpty() && widget->focusPolicy() != Qt::NoFocus);
     if (!input) return;

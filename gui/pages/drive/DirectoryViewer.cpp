@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QShowEvent>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -162,6 +163,8 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   connect(m_files, &CFragDirModel::FragmentCountKnown, this, [this] { OnTreeSelectionChanged({}, {}); });
 
   setGeometry(0, 0, kWidth, kHeight);
+  // The buttons' width first: the dialog is centred with its own.
+  FitButtonColumn();
   FitDialogToScreen(this, true, false);
   LoadSettings();
   ResizeTreeColumns();
@@ -272,7 +275,12 @@ void CDirectoryViewer::FitButtonColumn() {
 
 void CDirectoryViewer::showEvent(QShowEvent* event) {
   // The style sheet in force when the window shows may pad the buttons
-  // more than the one at construction.
+  // more than the one at construction; the dialog is centred again with
+  // the size that gives it.
   FitButtonColumn();
+  if (!event->spontaneous() && layout()) {
+    layout()->activate();
+    CentreOnParent(this, qobject_cast<QDialog*>(parentWidget()));
+  }
   QDialog::showEvent(event);
 }

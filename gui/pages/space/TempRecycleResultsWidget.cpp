@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "ColumnFitting.h"
 #include "HeaderSettings.h"
 #include "ModelHome.h"
 #include "Numbers.h"
@@ -100,7 +101,9 @@ QString CTempRecycleResultsWidget::Tr(const char* source) const { return QString
 
 void CTempRecycleResultsWidget::ShowModel(QAbstractItemModel* model) {
   m_table->setModel(model);
-  m_table->resizeColumnsToContents();
+  // Wide enough for the headers as the style sheet pads them, too.
+  m_table->ensurePolished();
+  FitColumnsToContents(m_table);
   m_table->resizeRowsToContents();
   m_table->horizontalHeader()->setStretchLastSection(true);
 }

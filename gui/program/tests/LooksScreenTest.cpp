@@ -263,7 +263,9 @@ class LooksScreenTest : public QObject {
     GetController()->SetSkin(static_cast<uint32_t>(skin));
     WalkMainWindow();
     WalkDialogs();
-    QVERIFY2(m_faults.isEmpty(), qPrintable(u"\n"_qs + m_faults.join(u'\n')));
+    // Qt Test shortens a failure's message: each fault gets its own line.
+    for (const QString& fault : m_faults) qWarning("%s: %s", qPrintable(m_skin), qPrintable(fault));
+    QVERIFY2(m_faults.isEmpty(), qPrintable(QString::number(m_faults.size()) + u" faults, listed above"_qs));
   }
 
  private slots:
