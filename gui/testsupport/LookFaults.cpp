@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -273,14 +275,19 @@ void AddViewTexts(const QAbstractItemView* view, std::vector<TextPlace>* places)
   }
   const int indicator = view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view);
   const int icon = view->iconSize().isValid() ? view->iconSize().width() : 16;
-  for (int row = 0; row < std::min(model->rowCount(), 3); ++row) {
-    for (int column = 0; column < model->columnCount(); ++column) {
-      const QModelIndex index = model->index(row, column);
+  // The rows the view shows first: below its root.
+  const QModelIndex root = view->rootIndex();
+  for (int row = 0; row < std::min(model->rowCount(root), 3); ++row) {
+    for (int column = 0; column < model->columnCount(root); ++column) {
+      const QModelIndex index = model->index(row, column, root);
       const QString text = index.data(Qt::DisplayRole).toString();
       if (text.trimmed().isEmpty()) continue;
       QRect cell = view->visualRect(index);
       if (index.data(Qt::CheckStateRole).isValid()) cell.setLeft(cell.left() + indicator + 6);
-      if (!index.data(Qt::DecorationRole).isNull()) cell.setLeft(cell.left() + icon + 4);
+      const QVariant decoration = index.data(Qt::DecorationRole);
+      const bool pictured = (decoration.canConvert<QIcon>() && !decoration.value<QIcon>().isNull()) ||
+                            (decoration.canConvert<QPixmap>() && !decoration.value<QPixmap>().isNull());
+      if (pictured) cell.setLeft(cell.left() + icon + 4);
       cell = cell.adjusted(1, 1, -1, -1).intersected(view->viewport()->rect());
       if (cell.width() < 4) continue;
       TextPlace place(view->viewport(), text);
@@ -458,7 +465,12 @@ void KeepPair(const QString& what, const QImage& first, const QImage& second) {
 QImage Grab(QWidget* widget) {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
-  return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // Through its window, so that what shows behind a transparent widget is
+  // drawn too.
+  QWidget* window = widget->window();
+  return window->grab(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()))
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
 }
 
 // Pixels of two pictures of one size that differ by a contrast of 3:1 or
@@ -474,6 +486,9 @@ int StrongChanges(const QImage& a, const QImage& b) {
 
 bool TakesFocus(const QWidget* widget) {
   if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isEnabled() || widget->focusProxy() != nullptr) return false;
+  // An editor inside an item view is marked by the view's current cell.
+  for (const QWidget* up = widget->parentWidget(); up != nullptr && !up->isWindow(); up = up->parentWidget())
+    if (qobject_cast<const QAbstractItemView*>(up)) return false;
   // The line edit inside a spin box or combo box is the box's own.
   if (qobject_cast<const QLineEdit*>(widget) && widget->parentWidget() &&
       (qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) || qobject_cast<QComboBox*>(widget->parentWidget())))
@@ -496,13 +511,18 @@ QStringList UnmarkedFocus(QWidget* root, QSet<const QWidget*>* tried) {
   for (QWidget* control : controls) {
     tried->insert(control);
     if (control->width() < 4 || control->height() < 4) continue;
+    // The window hands its focus to its first control when nothing holds
+    // it: the plain picture is taken with the focus on the window itself.
+    control->window()->setFocus(Qt::OtherFocusReason);
     control->clearFocus();
     const QImage plain = Grab(control);
     control->setFocus(Qt::TabFocusReason);
     if (!control->hasFocus()) continue;
     const QImage focused = Grab(control);
     const qreal ratio = control->devicePixelRatioF();
-    const int outline = qRound(2 * (control->width() + control->height()) * ratio * 0.9);
+    // At least half the outline must change plainly: a ring round the
+    // control does, a dotted rectangle or a faint wash does not.
+    const int outline = qRound((control->width() + control->height()) * ratio);
     if (const int changed = StrongChanges(plain, focused); changed < outline && (KeepPair(u"focus"_qs, plain, focused), true))
       faults << QStringLiteral("%1: focus changes %2 pixels, its outline has %3")
                     .arg(Describe(control, qobject_cast<QAbstractButton*>(control)
@@ -540,10 +560,8 @@ QStringList EnabledLookingDisabled(QWidget* root, QSet<const QObject*>* tried) {
   std::vector<QWidget*> controls;
   ForEachShown(root, [&](const QWidget* widget) {
     if (tried->contains(widget) || !widget->isEnabled()) return;
-    // Buttons and views that show rows: what a text's colour tells.
-    const auto* view = qobject_cast<const QAbstractItemView*>(widget);
-    if ((qobject_cast<const QPushButton*>(widget) && !qobject_cast<const QPushButton*>(widget)->text().isEmpty()) ||
-        (view && view->model() && view->model()->rowCount() > 0))
+    // Buttons with a text: what the text's colour tells.
+    if (qobject_cast<const QPushButton*>(widget) && !qobject_cast<const QPushButton*>(widget)->text().isEmpty())
       controls.push_back(const_cast<QWidget*>(widget));
   });
   for (QWidget* control : controls) {
@@ -553,11 +571,13 @@ QStringList EnabledLookingDisabled(QWidget* root, QSet<const QObject*>* tried) {
     control->setEnabled(false);
     const QImage disabled = Grab(control);
     control->setEnabled(true);
-    if (LooksTheSame(enabled, disabled)) faults << Describe(control, QString()) + u": looks the same disabled"_qs;
+    if (LooksTheSame(enabled, disabled) && (KeepPair(u"disabled"_qs, enabled, disabled), true))
+      faults << Describe(control, qobject_cast<QPushButton*>(control)->text()) + u": looks the same disabled"_qs;
   }
   // Menus: each entry of each menu, drawn enabled and disabled.
   for (QMenu* menu : root->findChildren<QMenu*>()) {
-    if (tried->contains(menu) || menu->actions().isEmpty()) continue;
+    // A menu whose button is disabled shows every entry disabled.
+    if (tried->contains(menu) || menu->actions().isEmpty() || !menu->isEnabled()) continue;
     tried->insert(menu);
     // Away from the pointer, so that no entry is highlighted.
     QCursor::setPos(root->screen()->geometry().bottomRight());

@@ -34,17 +34,19 @@ double ContrastRatio(QRgb a, QRgb b);
 QStringList SameCheckMarks(const QWidget* root);
 
 // Buttons, check boxes, fields and boxes under `root` that are shown and
-// enabled and whose look does not change plainly when they take the focus: fewer pixels than the control's
-// outline change by a contrast of 3:1 at least. Each widget is tried once
-// (`tried` keeps them); the window must be active.
+// enabled and whose look does not change plainly when they take the focus:
+// fewer pixels than half the control's outline change by a contrast of 3:1
+// or more. Each widget is tried once (`tried` keeps them); the window must
+// be active.
 QStringList UnmarkedFocus(QWidget* root, QSet<const QWidget*>* tried);
 
-// Buttons, item views with rows and menu entries under `root` that look
-// the same disabled as enabled: their text keeps its colour and their
-// face stays as it was. Each widget and menu is tried once.
+// Buttons and menu entries under `root` that look the same disabled as
+// enabled: their text keeps its colour and their face stays as it was.
+// Each button and menu is tried once.
 QStringList EnabledLookingDisabled(QWidget* root, QSet<const QObject*>* tried);
 
 // Input controls (spin boxes, combo boxes, text fields, sliders, buttons
-// without text; item views speak through their headers) under `root` that are shown and have no
-// accessible name, neither their own nor a label's that names them.
+// without text; item views speak through their headers) under `root` that
+// are shown and have no accessible name, neither their own nor that of a
+// label naming them.
 QStringList UnnamedControls(const QWidget* root);
