@@ -540,7 +540,10 @@ namespace {
 // The text's colour against its background in one picture, and the
 // background.
 AreaColours ColoursOfPicture(const QImage& picture) {
-  return ColoursOf(picture, picture.rect());
+  // Inside the control's edge, where its text lies: the edge and what
+  // shows past round corners would stand out whatever the state.
+  const QRect inside = picture.rect().adjusted(6, 6, -6, -6);
+  return ColoursOf(picture, inside.width() > 4 && inside.height() > 4 ? inside : picture.rect());
 }
 
 bool LooksTheSame(const QImage& enabled, const QImage& disabled) {
