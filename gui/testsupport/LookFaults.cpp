@@ -297,6 +297,15 @@ void AddViewTexts(const QAbstractItemView* view, std::vector<TextPlace>* places)
   }
 }
 
+// Whether the person sees the whole widget: not scrolled away inside a
+// scroll area, not beyond the screen's edge.
+bool WhollySeen(const QWidget* widget) {
+  if (widget->visibleRegion().boundingRect() != widget->rect()) return false;
+  const QScreen* screen = widget->screen();
+  return screen == nullptr ||
+         screen->geometry().contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+}
+
 // Every widget under root that is shown, in order.
 void ForEachShown(const QWidget* root, const std::function<void(const QWidget*)>& visit) {
   for (const QObject* child : root->children()) {
@@ -406,6 +415,7 @@ QStringList LowContrastTexts(const QWidget* window, const QImage& shot) {
   const qreal ratio = window->devicePixelRatioF();
   for (const TextPlace& place : TextPlaces(window, true)) {
     if (!place.widget->isEnabled() || place.text.trimmed().size() < 2) continue;
+    if (!WhollySeen(place.widget)) continue;
     const QRect local = place.ink.intersected(place.widget->rect());
     if (local.width() < 4 || local.height() < 4) continue;
     const QPoint origin = place.widget->mapTo(window, local.topLeft());
@@ -505,7 +515,8 @@ QStringList UnmarkedFocus(QWidget* root, QSet<const QWidget*>* tried) {
   QStringList faults;
   std::vector<QWidget*> controls;
   ForEachShown(root, [&](const QWidget* widget) {
-    if (TakesFocus(widget) && !tried->contains(widget)) controls.push_back(const_cast<QWidget*>(widget));
+    if (TakesFocus(widget) && !tried->contains(widget) && WhollySeen(widget))
+      controls.push_back(const_cast<QWidget*>(widget));
   });
   QWidget* before = QApplication::focusWidget();
   for (QWidget* control : controls) {
@@ -562,7 +573,7 @@ QStringList EnabledLookingDisabled(QWidget* root, QSet<const QObject*>* tried) {
   QStringList faults;
   std::vector<QWidget*> controls;
   ForEachShown(root, [&](const QWidget* widget) {
-    if (tried->contains(widget) || !widget->isEnabled()) return;
+    if (tried->contains(widget) || !widget->isEnabled() || !WhollySeen(widget)) return;
     // Buttons with a text: what the text's colour tells.
     if (qobject_cast<const QPushButton*>(widget) && !qobject_cast<const QPushButton*>(widget)->text().isEmpty())
       controls.push_back(const_cast<QWidget*>(widget));

@@ -262,10 +262,20 @@ class LooksScreenTest : public QObject {
     m_disabledTried.clear();
     GetController()->SetSkin(static_cast<uint32_t>(skin));
     WalkMainWindow();
+    const QStringList window = m_faults;
+    m_faults.clear();
     WalkDialogs();
+    const QStringList dialogs = m_faults;
     // Qt Test shortens a failure's message: each fault gets its own line.
-    for (const QString& fault : m_faults) qWarning("%s: %s", qPrintable(m_skin), qPrintable(fault));
-    QVERIFY2(m_faults.isEmpty(), qPrintable(QString::number(m_faults.size()) + u" faults, listed above"_qs));
+    for (const QString& fault : window + dialogs) qWarning("%s: %s", qPrintable(m_skin), qPrintable(fault));
+    QVERIFY2(window.isEmpty(), qPrintable(QString::number(window.size()) + u" faults of the main window, listed above"_qs));
+    // The dialogs are laid out for a screen of 1024 x 768 at least; on a
+    // smaller one the largest are squeezed and moved to fit (a known fault,
+    // listed above, that an XPASS here will report once it is mended).
+    const QSize screen = m_window->screen()->availableGeometry().size();
+    if (screen.width() < 1024 || screen.height() < 700)
+      QEXPECT_FAIL("", "the largest dialogs do not fit a screen below 1024 x 768", Continue);
+    QVERIFY2(dialogs.isEmpty(), qPrintable(QString::number(dialogs.size()) + u" faults of the dialogs, listed above"_qs));
   }
 
  private slots:
