@@ -468,8 +468,8 @@ void KeepPair(const QString& what, const QImage& first, const QImage& second) {
   folder += u"/look-faults"_qs;
   QDir().mkpath(folder);
   const QString stem = QStringLiteral("%1/%2-%3").arg(folder).arg(++count).arg(what);
-  first.save(stem + u"-a.png"_qs);
-  second.save(stem + u"-b.png"_qs);
+  first.save(QStringLiteral("%1-a.%2").arg(stem, u"png"_qs));
+  second.save(QStringLiteral("%1-b.%2").arg(stem, u"png"_qs));
 }
 
 QImage Grab(QWidget* widget) {

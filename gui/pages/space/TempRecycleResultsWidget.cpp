@@ -40,7 +40,9 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(bool wizard_mode, QWidget* 
   m_table = new CResizingTableView(m_holder);
 
   m_table->setModel(AdviceModel());
-  m_table->resizeColumnsToContents();
+  // Fitted again when shown: the style sheet's padding reaches the header
+  // only then.
+  KeepColumnsFitted(m_table);
   m_table->horizontalHeader()->setStretchLastSection(true);
   m_table->horizontalHeader()->setHighlightSections(false);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);

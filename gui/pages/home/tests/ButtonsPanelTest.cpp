@@ -635,7 +635,7 @@ class ButtonsPanelTest : public QObject {
     QVERIFY2(!warnings.join(u'\n').contains(u"Could not parse"_qs), qPrintable(warnings.join(u'\n')));
     const QString sheet = StyleSheetText(MakeSkin(skin).StyleName());
     QVERIFY(sheet.contains(u"background_buttons_panel.png) "_qs + paneSlices));
-    QVERIFY(sheet.contains(QStringLiteral("font-weight: bold; font-size: 13px; color: %1;").arg(stepsColour)));
+    QVERIFY(sheet.contains(QStringLiteral("font-weight: bold; font-size: 15px; color: %1;").arg(stepsColour)));
   }
 
   // The sizes the column takes from the skins' pictures, read by an
