@@ -1,6 +1,7 @@
 // The application object itself: construction, the view list, the
 // accessors and the controller operations that belong to no area.
 #include "App.h"
+#include "WindowPlacement.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -145,6 +146,11 @@ void CApp::RefreshDriveLists() {
   RefreshOptimizeDrives();
   RefreshFreeSpaceDrives();
   RefreshDuplicatesDrives();
+}
+
+void CApp::SetMainWindow(QWidget* window) {
+  m_mainWindow = window;
+  SetPlacementMainWindow(window);
 }
 
 void CApp::SetPane(uint32_t area) {

@@ -96,7 +96,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
 
   // Optimise, free-space and duplicates drive lists, in that order.
   void RefreshDriveLists();
-  void SetMainWindow(QWidget* window) { m_mainWindow = window; }
+  // Also the window the program's dialogs are centred on.
+  void SetMainWindow(QWidget* window);
   QWidget* GetMainWindow() const { return m_mainWindow; }
   void SetExiting() { m_exiting = true; }
   Q_INVOKABLE bool IsExiting() const { return m_exiting; }

@@ -115,7 +115,9 @@ CMainWindow::CMainWindow(QWidget* parent, Qt::WindowFlags flags)
 
   const QSize maximised = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry().size()
                                                            : QSize(1024, 768);
-  if (IsSmallScreen(maximised)) {
+  // The status bar and the panes' frames are in: what the window would
+  // like decides whether it fits.
+  if (IsSmallScreen(maximised, inner->sizeHint())) {
     m_scrollArea = new QScrollArea(outer);
     m_scrollArea->setWidget(inner);
     m_scrollArea->setWidgetResizable(true);
@@ -184,7 +186,29 @@ void CMainWindow::SetProgressIconTooltip(CModelCommon::TPaneType pane, QString t
   m_statusBar->SetProgressIconTooltip(pane, text);
 }
 
+void CMainWindow::PlaceOnScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  if (m_scrollArea) {
+    m_fillsScreen = true;
+    setGeometry(FillingGeometry(available, frameGeometry(), geometry()));
+    return;
+  }
+  adjustSize();
+  setGeometry(InitialMainWindowGeometry(screen ? screen->geometry() : available, geometry()));
+}
+
 void CMainWindow::showEvent(QShowEvent* event) {
+  // The frame is known once the window is on the screen: a window that
+  // fills a small screen keeps its frame on it too.
+  if (m_fillsScreen && !isMaximized() && !isFullScreen()) {
+    const QScreen* screen = this->screen();
+    QTimer::singleShot(0, this, [this, screen] {
+      if (screen == nullptr || screen != this->screen()) return;
+      const QRect available = screen->availableGeometry();
+      if (!available.contains(frameGeometry())) setGeometry(FillingGeometry(available, frameGeometry(), geometry()));
+    });
+  }
   Refresh();
   m_animation.SetEnabled(true);
   QMainWindow::showEvent(event);

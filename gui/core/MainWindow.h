@@ -79,6 +79,9 @@ class CMainWindow : public QMainWindow, public CTranslatable {
   explicit CMainWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
   ~CMainWindow() override;
 
+  // The first placement on the primary screen: sized to its contents and
+  // centred, or filling a screen too small for them.
+  void PlaceOnScreen();
   // Restores the saved geometry: false when there is none or it is not
   // valid.
   bool RestoreGeometry();
@@ -108,6 +111,7 @@ class CMainWindow : public QMainWindow, public CTranslatable {
   CMainWidget* m_mainWidget = nullptr;
   CCustomStatusBar* m_statusBar = nullptr;
   QScrollArea* m_scrollArea = nullptr;
+  bool m_fillsScreen = false;
   QShortcut* m_refreshShortcut = nullptr;
   std::unique_ptr<CDeviceChangeFilter> m_deviceFilter;
   std::unique_ptr<CNativeMessageWindow> m_nativeWindow;

@@ -1,5 +1,6 @@
 #include "MainWindowPlacement.h"
 
+#include <QMargins>
 #include <algorithm>
 
 namespace {
@@ -34,8 +35,17 @@ QRect InitialMainWindowGeometry(const QRect& screen, const QRect& wanted) {
   return geometry;
 }
 
-bool IsSmallScreen(const QSize& maximised) {
-  return maximised.height() < kLargeHeight || maximised.width() < kLargeWidth;
+bool IsSmallScreen(const QSize& maximised, const QSize& contents) {
+  return maximised.height() < kLargeHeight || maximised.width() < kLargeWidth ||
+         contents.width() > maximised.width() || contents.height() + kScreenHeightReserve > maximised.height();
+}
+
+QRect FillingGeometry(const QRect& available, const QRect& frame, const QRect& client) {
+  // The frame's edges around the client area, none before the window was
+  // first shown.
+  const QMargins edges(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                       frame.bottom() - client.bottom());
+  return available.marginsRemoved(edges);
 }
 
 QSize SmallScreenMinimumSize(const QSize& maximised) {

@@ -1,7 +1,7 @@
 // Where the main window first appears and how small it may get, from the
 // screen's size: a large screen centres a window of at most 916 x 755
-// (never above y 20), a small one puts it at (5, 30) and wraps the window
-// in a scroll area.
+// (never above y 20); on a small one the window fills the screen and
+// scrolls its contents.
 #pragma once
 
 #include <QRect>
@@ -10,9 +10,13 @@
 // The first placement: `screen` is the primary screen's geometry, `wanted`
 // the window's geometry after it sized itself to its contents.
 QRect InitialMainWindowGeometry(const QRect& screen, const QRect& wanted);
-// Whether the maximised window is below 800 x 600 either way: the window
-// then scrolls its contents.
-bool IsSmallScreen(const QSize& maximised);
+// Whether the maximised window is below 800 x 600 either way, or smaller
+// than the window's `contents` with room for a title bar: the window then
+// fills the screen and scrolls its contents.
+bool IsSmallScreen(const QSize& maximised, const QSize& contents = {});
+// The geometry of a window that fills the screen's `available` area, its
+// frame (`frame` less `client`, once known) inside it.
+QRect FillingGeometry(const QRect& available, const QRect& frame, const QRect& client);
 // The smallest size of the window on a small screen: 95 % of the width and
 // 90 % of the height, each of at most 800 x 600.
 QSize SmallScreenMinimumSize(const QSize& maximised);

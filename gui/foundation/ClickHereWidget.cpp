@@ -11,12 +11,13 @@
 #include "Translation.h"
 #include "WStringArg.h"
 
+// Readable (4.5:1 at least) on the skin's surfaces where the link stands.
 QString LinkColor(int type, bool light) {
   switch (type) {
     case 0:
-      return light ? QStringLiteral("#73B9FF") : QStringLiteral("#0054FF");
+      return light ? QStringLiteral("#A8D4FF") : QStringLiteral("#0054FF");
     case 1:
-      return light ? QStringLiteral("#ffffff") : QStringLiteral("#627586");
+      return light ? QStringLiteral("#ffffff") : QStringLiteral("#4F6070");
     case 2:
       return light ? QStringLiteral("#6DCDFF") : QStringLiteral("#6BCBFB");
     default:

@@ -32,6 +32,11 @@ CPeriodEdit::CPeriodEdit(QWidget* parent)
   connect(m_unit, &QComboBox::currentIndexChanged, this, &CPeriodEdit::TypeChanged);
 }
 
+void CPeriodEdit::SetAccessibleName(const QString& name) {
+  m_count->setAccessibleName(name);
+  m_unit->setAccessibleName(name);
+}
+
 int CPeriodEdit::GetDays() const {
   const bool weeks = m_unit->currentData().toInt() == kWeeksItem;
   return weeks ? m_count->value() * kDaysPerWeek : m_count->value();

@@ -15,6 +15,8 @@ class CPeriodEdit : public QWidget, public CTranslatable {
   explicit CPeriodEdit(QWidget* parent = nullptr);
 
   int GetDays() const;
+  // Names the count and its unit for assistive tools.
+  void SetAccessibleName(const QString& name);
   // Whole weeks are shown as weeks, anything else as days; the count is
   // held to the unit's range.
   void SetDays(int days);

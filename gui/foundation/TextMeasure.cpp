@@ -2,6 +2,10 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <algorithm>
 
 namespace {
@@ -50,4 +54,29 @@ QString ElideTextLeft(const QString& text, const QFont& font, int maximum_width)
 
 std::unique_ptr<std::u16string> QStringToNewWString(const QString& text) {
   return std::make_unique<std::u16string>(text.toStdU16String());
+}
+
+void ShowWholeText(QLineEdit* field) {
+  // As the line edit sizes itself, with the text's own width in place of
+  // its usual count of characters.
+  const QMargins text = field->textMargins(), contents = field->contentsMargins();
+  const QFontMetrics metrics(field->font());
+  QStyleOptionFrame option;
+  option.initFrom(field);
+  option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+  const QSize inner(metrics.horizontalAdvance(field->text()) + 4 + text.left() + text.right() + contents.left() +
+                        contents.right(),
+                    metrics.height());
+  const int width = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, inner, field).width();
+  field->setMinimumWidth(std::max(field->minimumWidth(), width));
+  field->setCursorPosition(0);
+}
+
+void FitButtonColumn(std::initializer_list<QPushButton*> buttons, int least) {
+  int width = least;
+  for (QPushButton* button : buttons) {
+    button->ensurePolished();
+    width = std::max(width, button->sizeHint().width());
+  }
+  for (QPushButton* button : buttons) button->setFixedWidth(width);
 }

@@ -39,7 +39,16 @@ void CenterWindowOnParent(QWidget* window, QWidget* parent, bool adjust_size) {
   ClearHelpButton(window);
   if (!parent) parent = PlacementMainWindow();
   if (!parent) return;
-  if (adjust_size) window->adjustSize();
+  // A window that was never sized gets its own size when it is shown:
+  // centring it needs that size now.
+  if (adjust_size || !window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+  CentreOnParent(window, parent);
+}
+
+void CentreOnParent(QWidget* window, QWidget* parent) {
+  if (!window) return;
+  if (!parent) parent = PlacementMainWindow();
+  if (!parent) return;
   const QRect target = PlacementTarget(parent);
   QRect g = window->geometry();
   if (g.width() < target.width() && g.height() < target.height()) {
@@ -58,7 +67,7 @@ void FitDialogToScreen(QWidget* dialog, bool resizable, bool adjust_size) {
     if (QLayout* layout = dialog->layout()) layout->setSizeConstraint(QLayout::SetFixedSize);
     ClearHelpButton(dialog, Qt::WindowSystemMenuHint);
   }
-  if (adjust_size) dialog->adjustSize();
+  if (adjust_size || !dialog->testAttribute(Qt::WA_Resized)) dialog->adjustSize();
   QWidget* reference = qobject_cast<QDialog*>(dialog->parentWidget());
   if (!reference) reference = PlacementMainWindow();
   if (!reference) return;

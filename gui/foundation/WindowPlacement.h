@@ -13,6 +13,9 @@ QWidget* PlacementMainWindow();
 // parent (null: the main window) when it is smaller than the parent both
 // ways, else leaves it where it is.
 void CenterWindowOnParent(QWidget* window, QWidget* parent, bool adjust_size);
+// Moves the window to the middle of `parent` (null: the main window), as
+// the two below do; for a window whose size changed after it was placed.
+void CentreOnParent(QWidget* window, QWidget* parent);
 // The ending of every dialog's constructor: a size grip and a maximise
 // button when resizable, else a fixed size (the dialog must have its
 // layout); then centred on its parent dialog or on the main window.

@@ -63,6 +63,7 @@ CFindFileDialog::CFindFileDialog(const QString& title, const QString& folder, QW
   setWindowTitle(title);
   m_entries = new QListWidget;
   m_path = new QLineEdit;
+  m_path->setAccessibleName(title);
   m_open = new QPushButton(WStringToQString(TranslateString(*this, "Open")));
   m_cancel = new QPushButton(WStringToQString(TranslateString(*this, "Cancel")));
   m_open->setDefault(true);

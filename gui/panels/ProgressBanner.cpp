@@ -1,6 +1,7 @@
 #include "ProgressBanner.h"
 
 #include <QFontMetrics>
+#include <algorithm>
 #include <QPainter>
 #include <QTextOption>
 
@@ -13,7 +14,6 @@ namespace {
 constexpr int kCurrentNameColor = 8;
 constexpr int kOtherNameColor = 9;
 constexpr int kNameFontGrowth = 2;
-constexpr int kSmallestNamePoints = 6;
 // Space kept between a name and the next column or the bar.
 constexpr int kNameGap = 2;
 
@@ -46,23 +46,21 @@ void CProgressBanner::SetCurrentStep(int index) {
   update();
 }
 
-// The names' font is the widget's, larger and bold, made smaller until the
-// widest name fits its column and a line fits above the bar: at the sizes
-// the layout was drawn for, long names ran into their neighbours and the
-// bar cut the names' lower half off.
-QFont CProgressBanner::NameFont(int width) const {
+// The names' font is the widget's, two points larger and bold, whatever
+// the width: the banner asks for the room its names need instead
+// (minimumSizeHint).
+QFont CProgressBanner::NameFont() const {
   QFont font = this->font();
   font.setPointSize(font.pointSize() + kNameFontGrowth);
   font.setBold(true);
-  const int column = m_names.isEmpty() ? width : width / static_cast<int>(m_names.size());
-  for (;;) {
-    const QFontMetrics metrics(font);
-    int widest = 0;
-    for (const QString& name : m_names) widest = std::max(widest, metrics.horizontalAdvance(name));
-    const bool fits = widest + kNameGap <= column && metrics.height() + kNameGap <= kBarTop;
-    if (fits || font.pointSize() <= kSmallestNamePoints) return font;
-    font.setPointSize(font.pointSize() - 1);
-  }
+  return font;
+}
+
+QSize CProgressBanner::minimumSizeHint() const {
+  const QFontMetrics metrics(NameFont());
+  int widest = 0;
+  for (const QString& name : m_names) widest = std::max(widest, metrics.horizontalAdvance(name));
+  return {(widest + kNameGap) * static_cast<int>(std::max<qsizetype>(m_names.size(), 1)), minimumHeight()};
 }
 
 int CProgressBanner::NameTop(const QFont& font) {
@@ -71,7 +69,7 @@ int CProgressBanner::NameTop(const QFont& font) {
 
 QRect CProgressBanner::NameArea(int index, int width) const {
   if (index < 0 || index >= m_names.size()) return QRect();
-  const QFont font = NameFont(width);
+  const QFont font = NameFont();
   const int column = width / static_cast<int>(m_names.size());
   const QRect cell(index * column, NameTop(font), column, kBarTop - NameTop(font));
   return QFontMetrics(font).boundingRect(cell, Qt::AlignHCenter, m_names.at(index));
@@ -99,7 +97,7 @@ void CProgressBanner::paintEvent(QPaintEvent* event) {
 
   const int steps = static_cast<int>(m_names.size());
   const int column = width / steps;
-  const QFont font = NameFont(width);
+  const QFont font = NameFont();
   painter.setFont(font);
   const int nameTop = NameTop(font);
   const QTextOption centred(Qt::AlignHCenter);

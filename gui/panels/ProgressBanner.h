@@ -28,9 +28,12 @@ class CProgressBanner : public QWidget, public CTranslatable {
   static constexpr int kNameTop = 40;
 
   // The font the names are painted in and the area each name's text takes
-  // in a banner `width` pixels wide: inside its column and above the bar.
-  QFont NameFont(int width) const;
+  // in a banner `width` pixels wide: inside its column and above the bar
+  // when the banner has at least its minimum width.
+  QFont NameFont() const;
   QRect NameArea(int index, int width) const;
+  // Each name's column as wide as the widest name.
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -134,13 +134,24 @@ void CNq2ScheduleTriggerWidget::BuildPages() {
   m_pages->addWidget(BuildScreenSaverPage());
 }
 
+namespace {
+
+// A field's caption, which names the field for assistive tools too.
+CAccLabel* Caption(const QString& text, QWidget* field) {
+  auto* caption = new CAccLabel(text);
+  caption->setBuddy(field);
+  return caption;
+}
+
+}  // namespace
+
 QWidget* CNq2ScheduleTriggerWidget::BuildAutomaticPage() {
   auto* grid = new QGridLayout;
   grid->addWidget(new CAccLabel(Text("Set the minimum period between optimization runs")), 0, 0, 1, -1);
-  grid->addWidget(new CAccLabel(Text("Period (days):")), 1, 0);
+  grid->addWidget(Caption(Text("Period (days):"), m_automaticPeriod), 1, 0);
   grid->addLayout(WithStretch(m_automaticPeriod), 1, 1);
   grid->addWidget(new CAccLabel(Text("Wait for low operating system activity")), 2, 0, 1, -1);
-  grid->addWidget(new CAccLabel(Text("Wait (minutes):")), 3, 0);
+  grid->addWidget(Caption(Text("Wait (minutes):"), m_wait), 3, 0);
   grid->addLayout(WithStretch(m_wait), 3, 1);
   grid->addWidget(new CAccLabel(Text("Do not optimize when the following programs are running:")), 4, 0, 1, -1);
   auto* buttons = new QVBoxLayout;
@@ -163,10 +174,11 @@ QWidget* CNq2ScheduleTriggerWidget::BuildAutomaticPage() {
 
 QWidget* CNq2ScheduleTriggerWidget::BuildTimedPage() {
   auto* grid = new QGridLayout;
-  grid->addWidget(new CAccLabel(Text("Date:")), 0, 0);
+  grid->addWidget(Caption(Text("Date:"), m_date), 0, 0);
   grid->addWidget(m_date, 0, 1);
   grid->addWidget(m_once, 0, 2, 1, -1);
-  grid->addWidget(new CAccLabel(Text("Time:")), 1, 0);
+  grid->addWidget(Caption(Text("Time:"), m_time), 1, 0);
+  m_period->SetAccessibleName(m_every->text());
   grid->addWidget(m_time, 1, 1);
   grid->addWidget(m_every, 1, 2);
   grid->addWidget(m_period, 1, 3);
@@ -176,7 +188,7 @@ QWidget* CNq2ScheduleTriggerWidget::BuildTimedPage() {
 QWidget* CNq2ScheduleTriggerWidget::BuildScreenSaverPage() {
   auto* grid = new QGridLayout;
   grid->addWidget(new CAccLabel(Text("Set the minimum period between optimization runs")), 0, 0, 1, -1);
-  grid->addWidget(new CAccLabel(Text("Period (days):")), 1, 0);
+  grid->addWidget(Caption(Text("Period (days):"), m_screenSaverPeriod), 1, 0);
   grid->addLayout(WithStretch(m_screenSaverPeriod), 1, 1);
   return NewPage(grid);
 }

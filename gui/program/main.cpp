@@ -119,9 +119,7 @@ int main(int argc, char** argv) {
   splash.reset();
 
   if (!switches.tray) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    window->adjustSize();
-    window->setGeometry(InitialMainWindowGeometry(screen ? screen->geometry() : QRect(0, 0, 1024, 768), window->geometry()));
+    window->PlaceOnScreen();
     window->RestoreGeometry();
     window->show();
   }

@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTreeView>
+#include <algorithm>
 
 namespace {
 
@@ -87,7 +88,8 @@ void CollectCells(const QAbstractItemView* view, const QHeaderView* header, cons
       const QString text = CellText(view, index);
       if (text.isEmpty()) continue;
       const int room = view->visualRect(index).width();
-      if (CellWidth(view, index) > room) {
+      // A cell shown shortened is whole in its tooltip.
+      if (CellWidth(view, index) > room && !index.data(Qt::ToolTipRole).toString().contains(text)) {
         const QString where = parent.isValid() ? index.parent().data().toString() + "/" : QString();
         *cut << QStringLiteral("%1%2,%3: %4").arg(where).arg(row).arg(column).arg(text);
       }
@@ -109,7 +111,14 @@ QStringList CutTexts(const QAbstractItemView* view) {
     for (int column = 0; column < header->count(); ++column) {
       if (header->isSectionHidden(column)) continue;
       const QString text = model->headerData(column, Qt::Horizontal).toString();
-      if (!text.isEmpty() && metrics.horizontalAdvance(text) > HeaderLabelWidth(header, column, text))
+      if (text.isEmpty()) continue;
+      // A header of several lines needs its widest line's width and room
+      // for every line.
+      const QStringList lines = text.split(u'\n');
+      int widest = 0;
+      for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+      const bool tall = static_cast<int>(lines.size()) * metrics.height() > header->height();
+      if (widest > HeaderLabelWidth(header, column, text) || tall)
         cut << QStringLiteral("header %1: %2").arg(column).arg(text);
     }
   }

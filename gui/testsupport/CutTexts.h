@@ -11,5 +11,6 @@ class QAbstractItemView;
 
 // "header <column>: <text>" and "<row>,<column>: <text>", one for each
 // text that does not fit whole; cells of the top-level rows and, in a
-// tree, of the rows shown expanded below them.
+// tree, of the rows shown expanded below them. A cell whose tooltip shows
+// its text whole does not count.
 QStringList CutTexts(const QAbstractItemView* view);

@@ -1,10 +1,13 @@
 // The update program's window and offer under a real X server, in both
-// skins: pictures kept for a person to look at, and the skin's colours.
+// skins: pictures kept for a person to look at, the skin's colours, and
+// every text whole and readable (LookFaults.h). The CTest entries also run
+// it on 800 x 600 and scaled twice.
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
 #include "AutoUpdGui.h"
+#include "LookFaults.h"
 #include "ProgressBarExWidgetBase.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
@@ -35,11 +38,15 @@ void UpdateProgramScreenTest::WindowAndOfferInBothSkins() {
     const QColor filled = PixelAt(shot, &window, bar, QPoint(bar->width() / 5, bar->height() / 2));
     const QColor open = PixelAt(shot, &window, bar, QPoint(bar->width() * 4 / 5, bar->height() / 2));
     QVERIFY2(!SameColour(filled, open, 8), qPrintable(ColourText(filled) + u" "_qs + ColourText(open)));
+    const QStringList faults = CutWidgetTexts(&window) + LowContrastTexts(&window, shot) + UnnamedControls(&window);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 
     CMyDownloadDialog dialog(&window);
     dialog.SetText(u"Calvorix 2.1. Size: 1.5 MB"_qs);
     const QImage offer = Screenshot(&dialog, u"autoupdate"_qs, u"offer-"_qs + skin);
     QVERIFY(!offer.isNull());
+    const QStringList offerFaults = CutWidgetTexts(&dialog) + LowContrastTexts(&dialog, offer) + UnnamedControls(&dialog);
+    QVERIFY2(offerFaults.isEmpty(), qPrintable(offerFaults.join(u'\n')));
     QVERIFY2(SameColour(PixelAt(offer, &dialog, &dialog, QPoint(2, 2)), background),
              qPrintable(ColourText(PixelAt(offer, &dialog, &dialog, QPoint(2, 2)))));
     dialog.hide();

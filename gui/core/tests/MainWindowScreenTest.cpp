@@ -23,10 +23,7 @@
 namespace {
 
 // Placed as the program places it.
-void Place(CMainWindow& window) {
-  window.adjustSize();
-  window.setGeometry(InitialMainWindowGeometry(QGuiApplication::primaryScreen()->geometry(), window.geometry()));
-}
+void Place(CMainWindow& window) { window.PlaceOnScreen(); }
 
 }  // namespace
 
@@ -44,13 +41,16 @@ class MainWindowScreenTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const QSize maximised = QGuiApplication::primaryScreen()->availableGeometry().size();
-    QCOMPARE(window.ScrollArea() != nullptr, IsSmallScreen(maximised));
+    const QSize contents = window.ScrollArea() ? window.ScrollArea()->widget()->sizeHint() : window.sizeHint();
+    QCOMPARE(window.ScrollArea() != nullptr, IsSmallScreen(maximised, contents));
     if (screen == QSize(1024, 768)) {
       QCOMPARE(wanted.topLeft(), QPoint(54, 20));
       QVERIFY(wanted.width() <= 916 && wanted.height() <= 755);
-    } else if (screen == QSize(800, 600)) {
-      QCOMPARE(wanted.topLeft(), QPoint(5, 30));
     }
+    // On the screen whole; a screen too small for the contents is filled.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QTRY_VERIFY(available.contains(window.frameGeometry()));
+    if (window.ScrollArea()) QCOMPARE(window.frameGeometry(), available);
     if (window.ScrollArea()) {
       QCOMPARE(window.minimumSize(), SmallScreenMinimumSize(maximised));
       QVERIFY(window.ScrollArea()->widget()->objectName() == u"CentralWidget"_qs);

@@ -74,8 +74,8 @@ class LinkAndAboutTest : public QObject {
     QTest::addColumn<bool>("light");
     QTest::addColumn<QString>("colour");
     QTest::newRow("Ocean Blue") << 0 << false << u"#0054FF"_qs;
-    QTest::newRow("Ocean Blue, light") << 0 << true << u"#73B9FF"_qs;
-    QTest::newRow("Frosted Silver") << 1 << false << u"#627586"_qs;
+    QTest::newRow("Ocean Blue, light") << 0 << true << u"#A8D4FF"_qs;
+    QTest::newRow("Frosted Silver") << 1 << false << u"#4F6070"_qs;
     QTest::newRow("Frosted Silver, light") << 1 << true << u"#ffffff"_qs;
     QTest::newRow("Cool Black") << 2 << false << u"#6BCBFB"_qs;
     QTest::newRow("Cool Black, light") << 2 << true << u"#6DCDFF"_qs;
@@ -101,7 +101,7 @@ class LinkAndAboutTest : public QObject {
     link.SetLightColor();
     QVERIFY(link.text().contains(u"#0054FF"_qs));
     link.SkinChanged();
-    QVERIFY(link.text().contains(u"#73B9FF"_qs));
+    QVERIFY(link.text().contains(u"#A8D4FF"_qs));
   }
 
   void aLeftClickShowsTheKeysTextAtTheLink() {

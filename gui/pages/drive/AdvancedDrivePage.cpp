@@ -47,7 +47,9 @@ void CAdvancedDrivePage::Warn(const QString& title, const QString& text, const s
     Handler()(title, shown);
     return;
   }
-  QMessageBox::warning(nullptr, title, shown, QMessageBox::Ok);
+  // Over the settings dialog and modal to it, not wherever the screen's
+  // middle happens to be.
+  QMessageBox::warning(window(), title, shown, QMessageBox::Ok);
 }
 
 void ShowDriveCount(QCheckBox* box, int holding, int all) {

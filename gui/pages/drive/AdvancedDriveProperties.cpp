@@ -2,6 +2,10 @@
 
 #include <QBoxLayout>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTabBar>
+#include <algorithm>
 
 #include "DriveInfoProperties.h"
 #include "ExcludedFilesProperties.h"
@@ -94,6 +98,12 @@ void CAdvancedDriveProperties::LoadDrives(TStringList& keys) {
   }
   const CFormatText title = FormatArg(TranslateString(*this, "Advanced settings of drive %1 "), names);
   setWindowTitle(QString::fromStdU16String(title.Text()));
+  // The tab row of the drives' pages decides the least width; the dialog
+  // is centred once it has its size.
+  ensurePolished();
+  m_tabs->setMinimumWidth(m_tabs->tabBar()->sizeHint().width() + 2 * m_tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+  setMinimumWidth(std::max(kMinimumWidth, layout()->totalMinimumSize().width()));
+  CenterWindowOnParent(this, parentWidget(), true);
 }
 
 std::list<CAdvancedDrivePage*> CAdvancedDriveProperties::EditablePages() const {
@@ -113,3 +123,11 @@ void CAdvancedDriveProperties::SaveChanges() {
 }
 
 void CAdvancedDriveProperties::Cancel() { done(QDialog::Rejected); }
+
+void CAdvancedDriveProperties::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) {
+    layout()->activate();
+    CentreOnParent(this, parentWidget());
+  }
+  QDialog::showEvent(event);
+}

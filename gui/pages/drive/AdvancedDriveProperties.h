@@ -41,6 +41,10 @@ class CAdvancedDriveProperties : public QDialog, public CTranslatable {
   void SaveChanges();
   void Cancel();
 
+ protected:
+  // Centred again with the size the pages' style gives it.
+  void showEvent(QShowEvent* event) override;
+
  private:
   // The pages Apply writes, in writing order.
   std::list<CAdvancedDrivePage*> EditablePages() const;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QShowEvent>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "WaitCursorGuard.h"
 #include "WindowPlacement.h"
 #include "win/fs.h"
+#include "TextMeasure.h"
 
 namespace {
 
@@ -161,6 +163,8 @@ CDirectoryViewer::CDirectoryViewer(const QString& root_path, CFragmentCountWorke
   connect(m_files, &CFragDirModel::FragmentCountKnown, this, [this] { OnTreeSelectionChanged({}, {}); });
 
   setGeometry(0, 0, kWidth, kHeight);
+  // The buttons' width first: the dialog is centred with its own.
+  FitButtonColumn();
   FitDialogToScreen(this, true, false);
   LoadSettings();
   ResizeTreeColumns();
@@ -266,17 +270,17 @@ void CDirectoryViewer::GetSelectedFiles(std::list<std::u16string>& files) {
 void CDirectoryViewer::FitButtonColumn() {
   // One width for the column, wider only where the skin's padding would cut
   // a text.
-  int width = kButtonWidth;
-  for (QPushButton* button : {m_add, m_remove, m_clear}) {
-    button->ensurePolished();
-    width = std::max(width, button->sizeHint().width());
-  }
-  for (QPushButton* button : {m_add, m_remove, m_clear}) button->setFixedWidth(width);
+  ::FitButtonColumn({m_add, m_remove, m_clear}, kButtonWidth);
 }
 
 void CDirectoryViewer::showEvent(QShowEvent* event) {
   // The style sheet in force when the window shows may pad the buttons
-  // more than the one at construction.
+  // more than the one at construction; the dialog is centred again with
+  // the size that gives it.
   FitButtonColumn();
+  if (!event->spontaneous() && layout()) {
+    layout()->activate();
+    CentreOnParent(this, qobject_cast<QDialog*>(parentWidget()));
+  }
   QDialog::showEvent(event);
 }

@@ -15,6 +15,7 @@
 #include "Numbers.h"
 #include "SkinPixmaps.h"
 #include "StyledFrame.h"
+#include "TextMeasure.h"
 
 namespace {
 
@@ -93,11 +94,16 @@ CDriveInfoProperties::CDriveInfoProperties(const DriveSettingsSources& sources, 
   main->addLayout(info);
   auto* fields = new QGridLayout(m_grid);
   for (int row = 0; row < static_cast<int>(std::size(kCaptions)); ++row) {
-    fields->addWidget(new CAccLabel(text(kCaptions[row]), m_grid), row, 0, Qt::AlignRight);
+    auto* caption = new CAccLabel(text(kCaptions[row]), m_grid);
+    fields->addWidget(caption, row, 0, Qt::AlignRight);
+    // The caption names its fields for assistive tools too.
     if (row <= FieldClusterSize) {
+      caption->setBuddy(m_fields[row]);
       fields->addWidget(m_fields[row], row, 1, 1, 2);
     } else {
       const int count = FieldTotalCount + 2 * (row - 5);
+      caption->setBuddy(m_fields[count]);
+      m_fields[count + 1]->setAccessibleName(caption->text());
       fields->addWidget(m_fields[count], row, 1);
       fields->addWidget(m_fields[count + 1], row, 2);
     }
@@ -146,6 +152,8 @@ HRESULT CDriveInfoProperties::Load(std::u16string key) {
           QString::fromStdU16String(FormatSizeOneDecimal(static_cast<std::int64_t>(bytes))));
     }
   }
+  // The volume's GUID path is long: each field shows its whole value.
+  for (QLineEdit* field : m_fields) ShowWholeText(field);
   return S_OK;
 }
 

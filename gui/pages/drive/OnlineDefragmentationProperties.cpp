@@ -43,6 +43,10 @@ COnlineDefragmentationProperties::COnlineDefragmentationProperties(const DriveSe
   m_recentCaption = new CAccLabel(text("Recently modified age (days)"), this);
   m_recent = new QSpinBox(this);
   m_recent->setRange(1, 30);
+  // Each box is named by its caption.
+  m_fragmentationCaption->setBuddy(m_fragmentation);
+  m_rareCaption->setBuddy(m_rare);
+  m_recentCaption->setBuddy(m_recent);
   m_consolidate = new QCheckBox(text("Aggressively consolidate free space (requires more time to run)"), this);
   m_consolidate->setChecked(true);
 

@@ -84,6 +84,7 @@ void CNavFrame::Build(CButtonsPaneWidget* pane, const CTranslatable& context, in
   auto* steps = new CAccLabel(NavText(context, "Steps to a Faster PC"), pane);
   steps->setObjectName(QStringLiteral("steps"));
   steps->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  steps->setWordWrap(true);
 
   auto* layout = new QVBoxLayout(pane);
   layout->setSpacing(0);

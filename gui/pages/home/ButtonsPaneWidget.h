@@ -21,8 +21,10 @@ class CMainNavSubButtonsPanel;
 class CMainNavTitle;
 
 // A source text in the column's context, handed to Qt.
+// The translation keys keep the blanks they were written with ("Tweak
+// Your PC "); the buttons show the text without them.
 inline QString NavText(const CTranslatable& context, const char* source) {
-  return QString::fromStdU16String(TranslateString(context, source));
+  return QString::fromStdU16String(TranslateString(context, source)).trimmed();
 }
 
 class CButtonsPaneWidget : public QFrame {

@@ -24,14 +24,19 @@ CMainNavTitle::CMainNavTitle(const QPixmap& icon, const QString& text, QWidget* 
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   iconLabel->setPixmap(icon);
   textLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // A name longer than the picture's width takes a second line.
+  textLabel->setWordWrap(true);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(2);
   row->addWidget(iconLabel);
   row->addSpacing(3);
-  row->addWidget(textLabel);
-  row->addStretch();
-  setFixedSize(LoadSkinPixmap(QStringLiteral("btn_title.png")).size());
+  row->addWidget(textLabel, 1);
+  // The picture's width and at least its height: the picture stretches to
+  // a name of two lines.
+  const QSize picture = LoadSkinPixmap(QStringLiteral("btn_title.png")).size();
+  setFixedWidth(picture.width());
+  setMinimumHeight(picture.height());
 }
 
 QString CMainNavTitle::Text() const { return textLabel->text(); }

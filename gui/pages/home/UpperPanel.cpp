@@ -47,10 +47,11 @@ CTitleButtonEndcap::CTitleButtonEndcap(QWidget* parent) : QLabel(parent) {
 CUpperPanel::CUpperPanel(QWidget* parent, Qt::WindowFlags flags)
     : QFrame(parent, flags), CTranslatable(kProgramTranslationContext) {
   m_logo = LoadImagePixmap(u"nq2-logo.png"_qs);
-  m_optionsButton = MakeTitleButton(TranslatedQString(*this, "Options"), u"optionButton"_qs,
-                                    u"upper_panel_button_options.png"_qs, this);
+  // Made in the order they stand, which is the order Tab visits them.
   m_skinsButton = MakeTitleButton(TranslatedQString(*this, "Skins"), u"skinButton"_qs,
                                   u"upper_panel_button_skins.png"_qs, this);
+  m_optionsButton = MakeTitleButton(TranslatedQString(*this, "Options"), u"optionButton"_qs,
+                                    u"upper_panel_button_options.png"_qs, this);
   m_helpButton =
       MakeTitleButton(TranslatedQString(*this, "Help"), u"helpButton"_qs, u"upper_panel_button_help.png"_qs, this);
   auto* endcap = new CTitleButtonEndcap(this);

@@ -132,9 +132,14 @@ QWidget* CLogViewDlg::CreateGeneralTab() {
   m_nextButton = new QPushButton(QStringLiteral("->"));
   m_requeryButton = new QPushButton(TranslatedText(*this, "Requery"));
   m_resultsLabel = new CAccLabel;
-  query_row->addWidget(new CAccLabel(TranslatedText(*this, "From:")));
+  auto* from = new CAccLabel(TranslatedText(*this, "From:"));
+  auto* to = new CAccLabel(TranslatedText(*this, "To:"));
+  // The captions name the date fields for assistive tools too.
+  from->setBuddy(m_fromEdit);
+  to->setBuddy(m_toEdit);
+  query_row->addWidget(from);
   query_row->addWidget(m_fromEdit);
-  query_row->addWidget(new CAccLabel(TranslatedText(*this, "To:")));
+  query_row->addWidget(to);
   query_row->addWidget(m_toEdit);
   query_row->addWidget(m_previousButton);
   query_row->addWidget(m_nextButton);

@@ -34,7 +34,10 @@ COptionsCleaner::COptionsCleaner(QWidget* parent, Qt::WindowFlags flags)
   layout->addLayout(heading);
   layout->addSpacing(10);
   auto* grid = new QGridLayout;
-  grid->addWidget(new CAccLabel(TranslatedText(*this, "Registry Backup path:")), 0, 0, 1, 2);
+  auto* caption = new CAccLabel(TranslatedText(*this, "Registry Backup path:"));
+  // The caption names the field for assistive tools too.
+  caption->setBuddy(m_pathField);
+  grid->addWidget(caption, 0, 0, 1, 2);
   grid->addWidget(m_pathField, 1, 0);
   grid->addWidget(m_browseButton, 1, 1);
   grid->setRowMinimumHeight(2, 10);

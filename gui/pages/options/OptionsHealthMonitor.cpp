@@ -71,8 +71,14 @@ void COptionsHealthMonitor::CreateControls() {
   auto* grid = new QGridLayout;
   grid->setColumnMinimumWidth(1, 200);
   const char* labels[] = {"Last performance check:", "Next performance check:", "At:", "Continue every:"};
-  for (int row = 0; row < 4; ++row)
-    grid->addWidget(new CAccLabel(TranslatedText(*this, labels[row])), row, 0, Qt::AlignRight);
+  // Each caption names its field for assistive tools too.
+  QWidget* const fields[] = {nullptr, m_nextDate, m_nextTime, nullptr};
+  for (int row = 0; row < 4; ++row) {
+    auto* caption = new CAccLabel(TranslatedText(*this, labels[row]));
+    if (fields[row] != nullptr) caption->setBuddy(fields[row]);
+    grid->addWidget(caption, row, 0, Qt::AlignRight);
+  }
+  m_period->SetAccessibleName(TranslatedText(*this, labels[3]));
   grid->addWidget(m_lastCheckLabel, 0, 1);
   grid->addWidget(m_checkNowButton, 0, 2);
   grid->addWidget(m_nextDate, 1, 1);

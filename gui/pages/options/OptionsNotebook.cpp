@@ -1,6 +1,7 @@
 #include "OptionsNotebook.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -74,6 +75,10 @@ COptionsNotebook::COptionsNotebook(QWidget* parent, Qt::WindowFlags flags)
   connect(m_okButton, &QPushButton::clicked, this, &COptionsNotebook::SaveChanges);
   connect(m_cancelButton, &QPushButton::clicked, this, &COptionsNotebook::Cancel);
   FitDialogToScreen(this, false, true);
+  // One size for every pane: the layout would otherwise follow each pane's
+  // wishes as it is shown and the dialog would change its height.
+  layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+  setFixedSize(size());
 }
 
 COptionsNotebook::~COptionsNotebook() = default;

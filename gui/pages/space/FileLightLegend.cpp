@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "ApplicationObject.h"
 #include "ProductKey.h"
 #include "SkinPixmaps.h"
 #include "Translation.h"
@@ -55,6 +56,8 @@ CFileLightLegend::CFileLightLegend() : CTranslatable(kProgramTranslationContext)
   setMaximumHeight(78);
 
   SkinChanged();
+  // Its picture follows the skin, as the pane around it does.
+  ConnectToSkinChanged(this, SLOT(SkinChanged()));
   connect(m_analyze, &QPushButton::clicked, this, &CFileLightLegend::OnAnalyze);
   for (QWidget* widget : {static_cast<QWidget*>(m_description), static_cast<QWidget*>(m_folderSample),
                           static_cast<QWidget*>(m_fileSample), static_cast<QWidget*>(m_filesCaption),

@@ -10,6 +10,7 @@
 #include "AccLabel.h"
 #include "App.h"
 #include "HeaderSettings.h"
+#include "TextMeasure.h"
 
 namespace {
 
@@ -33,10 +34,10 @@ CMultiDirSelectViewer::CMultiDirSelectViewer(QWidget* parent, Qt::WindowFlags fl
   m_add = new QPushButton(TranslatedQString(*this, "Add ->"), this);
   m_remove = new QPushButton(TranslatedQString(*this, "<- Remove"), this);
   m_clear = new QPushButton(TranslatedQString(*this, "Clear All"), this);
-  for (QPushButton* button : {m_add, m_remove, m_clear}) {
-    button->setEnabled(false);
-    button->setFixedWidth(kDirSelectButtonWidth);
-  }
+  for (QPushButton* button : {m_add, m_remove, m_clear}) button->setEnabled(false);
+  // Wider than the column was drawn for where the skin's padding and the
+  // host's font need it.
+  FitButtonColumn({m_add, m_remove, m_clear}, kDirSelectButtonWidth);
   auto* buttons = new QVBoxLayout;
   buttons->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
   buttons->addWidget(m_add);

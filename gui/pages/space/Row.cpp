@@ -56,6 +56,8 @@ CRow::CRow(const QString& label, const QString& default_text, bool default_tick,
       m_page(page) {
   m_check = new QCheckBox(label, page);
   m_field = new QLineEdit(page);
+  // The file type's name names its extension list for assistive tools.
+  m_field->setAccessibleName(QString(label).remove(u'&'));
   m_change = new QPushButton(Tr("Change"), page);
   m_change->setMinimumWidth(m_change->width());
 

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "App.h"
+#include "ColumnFitting.h"
 #include "HeaderSettings.h"
 #include "ModelHome.h"
 #include "Numbers.h"
@@ -39,7 +40,9 @@ CTempRecycleResultsWidget::CTempRecycleResultsWidget(bool wizard_mode, QWidget* 
   m_table = new CResizingTableView(m_holder);
 
   m_table->setModel(AdviceModel());
-  m_table->resizeColumnsToContents();
+  // Fitted again when shown: the style sheet's padding reaches the header
+  // only then.
+  KeepColumnsFitted(m_table);
   m_table->horizontalHeader()->setStretchLastSection(true);
   m_table->horizontalHeader()->setHighlightSections(false);
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -100,7 +103,9 @@ QString CTempRecycleResultsWidget::Tr(const char* source) const { return QString
 
 void CTempRecycleResultsWidget::ShowModel(QAbstractItemModel* model) {
   m_table->setModel(model);
-  m_table->resizeColumnsToContents();
+  // Wide enough for the headers as the style sheet pads them, too.
+  m_table->ensurePolished();
+  FitColumnsToContents(m_table);
   m_table->resizeRowsToContents();
   m_table->horizontalHeader()->setStretchLastSection(true);
 }

@@ -52,18 +52,17 @@ class ProgressBannerTest : public QObject {
 
   // Every name fits its column and ends above the bar, also in a large
   // font, where the plain sizes would cut names off or run them together.
+  // The names keep their font, two points larger than the banner's and
+  // bold, at any font size: the banner asks for the width they need.
   void namesKeepToTheirColumnsAboveTheBar_data() {
     QTest::addColumn<bool>("full");
-    QTest::addColumn<int>("width");
     QTest::addColumn<int>("points");
-    QTest::newRow("7 in 700") << true << 700 << 0;
-    QTest::newRow("5 in 703") << false << 703 << 0;
-    QTest::newRow("7 in 700, large font") << true << 700 << 16;
-    QTest::newRow("7 in 560") << true << 560 << 0;
+    QTest::newRow("7 names") << true << 0;
+    QTest::newRow("5 names") << false << 0;
+    QTest::newRow("7 names, large font") << true << 16;
   }
   void namesKeepToTheirColumnsAboveTheBar() {
     QFETCH(bool, full);
-    QFETCH(int, width);
     QFETCH(int, points);
     CProgressBanner banner(full);
     if (points > 0) {
@@ -71,12 +70,17 @@ class ProgressBannerTest : public QObject {
       font.setPointSize(points);
       banner.setFont(font);
     }
-    const int column = width / int(banner.StepNames().size());
-    for (int i = 0; i < banner.StepNames().size(); ++i) {
-      const QRect area = banner.NameArea(i, width);
-      QVERIFY2(area.left() >= i * column && area.right() < (i + 1) * column,
-               qPrintable(banner.StepNames().at(i)));
-      QVERIFY2(area.bottom() < CProgressBanner::kBarTop && area.top() >= 0, qPrintable(banner.StepNames().at(i)));
+    QCOMPARE(banner.NameFont().pointSize(), banner.font().pointSize() + 2);
+    QVERIFY(banner.NameFont().bold());
+    const int least = banner.minimumSizeHint().width();
+    for (const int width : {least, std::max(least, 700)}) {
+      const int column = width / int(banner.StepNames().size());
+      for (int i = 0; i < banner.StepNames().size(); ++i) {
+        const QRect area = banner.NameArea(i, width);
+        QVERIFY2(area.left() >= i * column && area.right() < (i + 1) * column,
+                 qPrintable(banner.StepNames().at(i)));
+        QVERIFY2(area.bottom() < CProgressBanner::kBarTop && area.top() >= 0, qPrintable(banner.StepNames().at(i)));
+      }
     }
   }
 

@@ -224,7 +224,7 @@ class ButtonsPanelTest : public QObject {
                           "[Helmsway Scheduling]", "s-2", "panel", "s20", "32", "stretch"}));
     QCOMPARE(LayoutOf(panel.TweakPane()),
              QStringList({"s20", "1", "s70", "steps", "s5", "4", "s5", "8", "s5", "16", "s5", "2", "s30", "64", "s20",
-                          "[Tweak Your PC ]", "s-2", "panel", "stretch"}));
+                          "[Tweak Your PC]", "s-2", "panel", "stretch"}));
     // Sizes come from the skin's pictures.
     const CNavFrame& frame = panel.OptimizePane()->Frame();
     QCOMPARE(frame.Title()->size(), LoadSkinPixmap(u"btn_title.png"_qs).size());
@@ -640,7 +640,7 @@ class ButtonsPanelTest : public QObject {
     QVERIFY2(!warnings.join(u'\n').contains(u"Could not parse"_qs), qPrintable(warnings.join(u'\n')));
     const QString sheet = StyleSheetText(MakeSkin(skin).StyleName());
     QVERIFY(sheet.contains(u"background_buttons_panel.png) "_qs + paneSlices));
-    QVERIFY(sheet.contains(QStringLiteral("font-weight: bold; font-size: 13px; color: %1;").arg(stepsColour)));
+    QVERIFY(sheet.contains(QStringLiteral("font-weight: bold; font-size: 15px; color: %1;").arg(stepsColour)));
   }
 
   // The sizes the column takes from the skins' pictures, read by an

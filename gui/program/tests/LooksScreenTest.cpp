@@ -1,0 +1,361 @@
+// The main program as a person sees it, in a real X server over the real
+// engine and agent of a test machine: the window placed as the program
+// places it, then every page and tab, the panes' sections and the
+// program's dialogs in each skin, each pictured and searched for texts
+// that do not fit their widget, texts too faint to read and check boxes of
+// item views that look the same ticked and unticked. Disabled controls
+// must look disabled and the focused control must be plainly marked. The
+// screen is 1280 x 1024 unless CALVORIX_SCREEN_SIZE says otherwise; the
+// CTest entries also run it at 800 x 600 and with QT_SCALE_FACTOR=2.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSet>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTest>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+
+#include "AboutDlg.h"
+#include "App.h"
+#include "CleanupWizardDlg.h"
+#include "DirectoryViewer.h"
+#include "DrivePropertiesLauncher.h"
+#include "FindFileDialog.h"
+#include "FragDirModel.h"
+#include "GuiTestMachine.h"
+#include "LegendColorDlg.h"
+#include "LogViewDlg.h"
+#include "LookFaults.h"
+#include "MainWindow.h"
+#include "MainWindowParts.h"
+#include "ModelCommon.h"
+#include "ModelDefrager.h"
+#include "ModelSet.h"
+#include "OptionsNotebook.h"
+#include "ScreenTest.h"
+#include "Screenshot.h"
+#include "SelectiveDuplicateScanDialog.h"
+#include "SingleDirSelectDialog.h"
+#include "SupportWidget.h"
+#include "UpperPanel.h"
+
+namespace {
+
+const char* const kSkinNames[] = {"blue", "grey", "black"};
+
+// The folder of this run's pictures: the screen's size and scale.
+QString RunGroup() {
+  QString size = qEnvironmentVariable("CALVORIX_SCREEN_SIZE");
+  if (size.isEmpty()) size = u"1280x1024"_qs;
+  const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+  return u"looks-"_qs + size + (scale.isEmpty() ? QString() : u"-scale"_qs + scale);
+}
+
+// Lets queued layouts, style polish and paints happen.
+void Settle() {
+  for (int round = 0; round < 3; ++round) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+}  // namespace
+
+class LooksScreenTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<CMainWindow> m_window;
+  // Message boxes the pages opened: recorded and answered.
+  QStringList m_boxes;
+  QTimer m_boxWatch;
+  // Faults of the current skin, each once.
+  QStringList m_faults;
+  QSet<QString> m_seen;
+  QSet<const QWidget*> m_focusTried;
+  QSet<const QObject*> m_disabledTried;
+  QString m_skin;
+
+  void Note(const QString& where, const QStringList& faults) {
+    for (const QString& fault : faults) {
+      if (m_seen.contains(fault)) continue;
+      m_seen.insert(fault);
+      m_faults << where + u": "_qs + fault;
+    }
+  }
+
+  // Pictures the window and looks for every fault in it.
+  void Look(QWidget* window, const QString& name) {
+    Settle();
+    const QImage shot = Screenshot(window, RunGroup() + u'/' + m_skin, name);
+    if (shot.isNull()) {
+      m_faults << name + u": never showed"_qs;
+      return;
+    }
+    Note(name, CutWidgetTexts(window));
+    Note(name, LowContrastTexts(window, shot));
+    Note(name, SameCheckMarks(window));
+    Note(name, UnnamedControls(window));
+    Note(name, EnabledLookingDisabled(window, &m_disabledTried));
+    window->activateWindow();
+    if (QTest::qWaitForWindowActive(window)) Note(name, UnmarkedFocus(window, &m_focusTried));
+  }
+
+  // Each tab of each tab widget shown under `root`, and the tab widgets
+  // inside them.
+  void LookAtTabs(QWidget* window, QWidget* root, const QString& name) {
+    for (QTabWidget* tabs : root->findChildren<QTabWidget*>()) {
+      if (!tabs->isVisible()) continue;
+      // Only the outermost shown tab widgets; the inner ones are walked
+      // from their tab.
+      bool inner = false;
+      for (QWidget* up = tabs->parentWidget(); up != root && up != nullptr; up = up->parentWidget())
+        if (qobject_cast<QTabWidget*>(up)) inner = true;
+      if (inner) continue;
+      const int current = tabs->currentIndex();
+      for (int tab = 0; tab < tabs->count(); ++tab) {
+        tabs->setCurrentIndex(tab);
+        const QString here = name + u'-' + tabs->tabText(tab).remove(u'&').simplified().replace(u' ', u'_');
+        Look(window, here);
+        LookAtTabs(window, tabs->widget(tab), here);
+      }
+      tabs->setCurrentIndex(current);
+    }
+  }
+
+  // A dialog shown over the main window, pictured in each of its tabs.
+  void LookAtDialog(QDialog* dialog, const QString& name) {
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    Look(dialog, name);
+    LookAtTabs(dialog, dialog, name);
+  }
+
+  // The dialog's frame centred on the main window's (within a few pixels
+  // of rounding and frame).
+  void ExpectCentred(QWidget* dialog, const QString& name) {
+    Settle();
+    const QPoint offset = dialog->frameGeometry().center() - m_window->frameGeometry().center();
+    const QRect screen = m_window->screen()->availableGeometry();
+    // A dialog larger than the room left on the screen is moved inside it.
+    if (!screen.contains(m_window->frameGeometry())) return;
+    if (std::abs(offset.x()) > 4 || std::abs(offset.y()) > 4)
+      m_faults << QStringLiteral("%1: opens %2,%3 off the main window's centre").arg(name).arg(offset.x()).arg(offset.y());
+  }
+
+  void WalkMainWindow() {
+    CMainWindow* window = m_window.get();
+    const struct {
+      int area;
+      const char* name;
+    } areas[] = {{AreaHome, "home"},         {AreaOptimize, "optimise"}, {AreaClean, "registry"},
+                 {AreaFreeSpace, "free-space"}, {AreaProtect, "privacy"},  {AreaTweak, "tweaks"},
+                 {AreaAuto, "helmsway"}};
+    for (const auto& area : areas) {
+      GetController()->SetPane(area.area);
+      const QString name = QString::fromLatin1(area.name);
+      if (area.area == AreaProtect) {
+        for (const auto& [section, part] : {std::pair{int(SectionTraces), "-traces"}, {int(SectionShredder), "-shredder"}}) {
+          GetController()->SetProtectSection(section);
+          Look(window, name + QString::fromLatin1(part));
+          LookAtTabs(window, window, name + QString::fromLatin1(part));
+        }
+        continue;
+      }
+      Look(window, name);
+      LookAtTabs(window, window, name);
+    }
+    GetController()->SetPane(AreaHome);
+  }
+
+  void WalkDialogs() {
+    CMainWindow* window = m_window.get();
+    {
+      COptionsNotebook notebook(window, {});
+      notebook.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&notebook));
+      ExpectCentred(&notebook, u"options"_qs);
+      QSize first;
+      QTreeWidgetItemIterator item(notebook.Tree());
+      for (int pane = 0; *item; ++item, ++pane) {
+        notebook.Tree()->setCurrentItem(*item);
+        const QString name = u"options-"_qs + (*item)->text(0).simplified().replace(u' ', u'_');
+        Look(&notebook, name);
+        LookAtTabs(&notebook, &notebook, name);
+        if (pane == 0) first = notebook.size();
+        if (notebook.size() != first)
+          m_faults << QStringLiteral("%1: the dialog is %2x%3, the first pane's %4x%5")
+                          .arg(name)
+                          .arg(notebook.width())
+                          .arg(notebook.height())
+                          .arg(first.width())
+                          .arg(first.height());
+      }
+      notebook.reject();
+    }
+    {
+      GetController()->SetSelectedDrives({u"G:\\"_qs.toStdU16String()});
+      bool shown = false;
+      ShowDrivePropertiesDialog(window, DriveSettingsSources{&GetApp()->Engine(), GetDefragerModel()}, [&](QDialog& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+          shown = true;
+          QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+          ExpectCentred(&dialog, u"drive-settings"_qs);
+          // At its smallest, as a user may leave it.
+          dialog.resize(dialog.minimumSize());
+          LookAtDialog(&dialog, u"drive-settings"_qs);
+          dialog.reject();
+        });
+      });
+      QVERIFY(shown);
+    }
+    {
+      CDirectoryViewer viewer(u"G:\\"_qs, EngineFragmentCounter(&GetApp()->Engine()), GetAppSettings(), window);
+      viewer.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+      ExpectCentred(&viewer, u"selected-files"_qs);
+      LookAtDialog(&viewer, u"selected-files"_qs);
+      viewer.reject();
+    }
+    {
+      CCleanupWizardDlg wizard(false, window);
+      wizard.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+      for (int page = 0; page < wizard.Pages()->count(); ++page) {
+        wizard.Pages()->setCurrentIndex(page);
+        Look(&wizard, u"wizard-"_qs + QString::number(page));
+      }
+      wizard.Pages()->setCurrentIndex(0);
+      wizard.reject();
+    }
+    const std::pair<const char*, std::function<QDialog*()>> dialogs[] = {
+        {"support", [window] { return new CSupportWidget(window); }},
+        {"log-view", [window] { return new CLogViewDlg(&GetApp()->Agent(), window); }},
+        {"legend-colours", [window] { return new CLegendColorDlg(window); }},
+        {"find-file", [window] { return new CFindFileDialog(u"Find"_qs, u"G:\\"_qs, window); }},
+        {"duplicate-folders", [window] { return new CSelectiveDuplicateScanDialog(window); }},
+        {"folder-choice", [window] { return new CSingleDirSelectDialog(window, u"Select Folder"_qs); }},
+        {"about", [window] { return new CAboutDlg(window); }},
+    };
+    for (const auto& [name, make] : dialogs) {
+      std::unique_ptr<QDialog> dialog(make());
+      LookAtDialog(dialog.get(), QString::fromLatin1(name));
+      dialog->reject();
+    }
+  }
+
+  void Walk(int skin) {
+    m_skin = QString::fromLatin1(kSkinNames[skin]);
+    m_faults.clear();
+    m_seen.clear();
+    m_focusTried.clear();
+    m_disabledTried.clear();
+    GetController()->SetSkin(static_cast<uint32_t>(skin));
+    WalkMainWindow();
+    const QStringList window = m_faults;
+    m_faults.clear();
+    WalkDialogs();
+    const QStringList dialogs = m_faults;
+    // Qt Test shortens a failure's message: each fault gets its own line.
+    for (const QString& fault : window + dialogs) qWarning("%s: %s", qPrintable(m_skin), qPrintable(fault));
+    QVERIFY2(window.isEmpty(), qPrintable(QString::number(window.size()) + u" faults of the main window, listed above"_qs));
+    // The dialogs are laid out for a screen of 1024 x 768 at least; on a
+    // smaller one the largest are squeezed and moved to fit (a known fault,
+    // listed above, that an XPASS here will report once it is mended).
+    const QSize screen = m_window->screen()->availableGeometry().size();
+    if (screen.width() < 1024 || screen.height() < 700)
+      QEXPECT_FAIL("", "the largest dialogs do not fit a screen below 1024 x 768", Continue);
+    QVERIFY2(dialogs.isEmpty(), qPrintable(QString::number(dialogs.size()) + u" faults of the dialogs, listed above"_qs));
+  }
+
+ private slots:
+  void initTestCase() {
+    connect(&m_boxWatch, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      m_boxes << box->windowTitle() + u'|' + box->text();
+      box->done(QMessageBox::Ok);
+    });
+    m_boxWatch.start(100);
+    m_window = std::make_unique<CMainWindow>();
+    GetApp()->SetMainWindow(m_window.get());
+    m_window->PlaceOnScreen();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(!GetModelSet().Defrager()->drives.empty(), 60000);
+  }
+
+  // The window lies wholly on the screen it is on; where its contents are
+  // larger than the screen it fills the screen and scrolls them.
+  void theWindowFitsItsScreen() {
+    Settle();
+    const QRect available = m_window->screen()->availableGeometry();
+    const QRect frame = m_window->frameGeometry();
+    QVERIFY2(available.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
+                                                        .arg(frame.x()).arg(frame.y()).arg(frame.width())
+                                                        .arg(frame.height()).arg(available.width()).arg(available.height())));
+    if (m_window->ScrollArea() != nullptr) {
+      QVERIFY2(frame.width() * 100 >= available.width() * 95 && frame.height() * 100 >= available.height() * 95,
+               qPrintable(QStringLiteral("frame %1x%2 on %3x%4").arg(frame.width()).arg(frame.height())
+                              .arg(available.width()).arg(available.height())));
+    }
+    QVERIFY(!Screenshot(m_window.get(), RunGroup(), u"window"_qs).isNull());
+  }
+
+  // Tab goes as the eye does: the upper panel's buttons left to right,
+  // then the navigation column, then the page.
+  void tabFollowsTheVisualOrder() {
+    auto* panel = m_window->findChild<CUpperPanel*>();
+    QVERIFY(panel);
+    const auto next = [](QWidget* from) {
+      for (QWidget* widget = from->nextInFocusChain(); widget != from; widget = widget->nextInFocusChain())
+        if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) return widget;
+      return from;
+    };
+    auto* skins = panel->findChild<QPushButton*>(u"skinButton"_qs);
+    QVERIFY(skins);
+    QWidget* options = next(skins);
+    QCOMPARE(options->objectName(), u"optionButton"_qs);
+    QWidget* help = next(options);
+    QCOMPARE(help->objectName(), u"helpButton"_qs);
+    QWidget* navigation = next(help);
+    QVERIFY2(navigation->parentWidget() && QByteArray(navigation->parentWidget()->metaObject()->className()).contains("Pane"),
+             navigation->metaObject()->className());
+  }
+
+  void theBlueSkinLooksRight() { Walk(0); }
+  void theGreySkinLooksRight() { Walk(1); }
+  void theBlackSkinLooksRight() { Walk(2); }
+
+  void cleanupTestCase() {
+    GetController()->SetSkin(0);
+    m_window.reset();
+  }
+};
+
+CALVORIX_TEST_CLASS_MAIN(LooksScreenTest) {
+  CXvfbServer server;
+  if (!StartScreenServer(server)) return 1;
+  CGuiTestMachine machine("looks-screen");
+  const std::string failed = machine.Start();
+  if (!failed.empty()) {
+    qCritical("%s", failed.c_str());
+    return 1;
+  }
+  InstallMainWindowParts();
+  CApp app(argc, argv);
+  LooksScreenTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "LooksScreenTest.moc"

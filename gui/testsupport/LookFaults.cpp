@@ -1,0 +1,633 @@
+// The faults a person sees in a window (see LookFaults.h). Every widget
+// that shows a text says where the text lies and how much room it needs;
+// the cut check compares the two, the contrast check reads the pixels
+// there.
+#include "LookFaults.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QCheckBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QCursor>
+#include <QScreen>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QPixmap>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTabBar>
+#include <QTextDocumentFragment>
+#include <QTreeView>
+#include <QTableView>
+#include <QTest>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "CutTexts.h"
+
+namespace {
+
+// A text as one widget shows it: the room it has and what it needs, in
+// the widget's coordinates.
+struct TextPlace {
+  TextPlace(const QWidget* shown_by, QString shown) : widget(shown_by), text(std::move(shown)) {}
+  const QWidget* widget;
+  QString text;
+  QRect room;
+  QSize need;
+  // Where the text's pixels lie (its room, or the part of it the text
+  // takes when the widget aligns it).
+  QRect ink;
+  // Shown shortened with its tooltip showing it whole.
+  bool excused = false;
+};
+
+QString Describe(const QWidget* widget, const QString& text) {
+  QString name = QString::fromLatin1(widget->metaObject()->className());
+  if (!widget->objectName().isEmpty()) name += u'#' + widget->objectName();
+  for (const QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
+    if (!up->objectName().isEmpty() || up->isWindow()) {
+      name = QString::fromLatin1(up->metaObject()->className()) + u'/' + name;
+      break;
+    }
+  }
+  return name + u" \""_qs + text.simplified() + u"\""_qs;
+}
+
+// The text without its mnemonic marks, as buttons draw it.
+QString WithoutMnemonic(QString text) {
+  text.replace(u"&&"_qs, QString(QChar(0x1)));
+  text.remove(u'&');
+  text.replace(QChar(0x1), u'&');
+  return text;
+}
+
+QSize TextSize(const QFontMetrics& metrics, const QString& text) {
+  int width = 0;
+  const QStringList lines = text.split(u'\n');
+  for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
+  return {width, metrics.height() * static_cast<int>(lines.size()) - metrics.leading()};
+}
+
+bool Shortened(const QString& shown, const QString& tooltip) {
+  QString start = shown;
+  if (start.endsWith(QChar(0x2026)))
+    start.chop(1);
+  else if (start.endsWith(u"..."_qs))
+    start.chop(3);
+  else
+    return false;
+  const QString whole = QTextDocumentFragment::fromHtml(tooltip).toPlainText();
+  return !start.isEmpty() && whole.startsWith(start) && whole.size() > start.size();
+}
+
+void AddLabel(const QLabel* label, std::vector<TextPlace>* places) {
+  if (!label->pixmap().isNull() || label->text().isEmpty()) return;
+  QString text = label->text();
+  const bool rich = label->textFormat() == Qt::RichText ||
+                    (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+  if (rich) text = QTextDocumentFragment::fromHtml(text).toPlainText();
+  if (label->buddy() != nullptr) text = WithoutMnemonic(text);
+  if (text.trimmed().isEmpty()) return;
+  const QFontMetrics metrics(label->font());
+  TextPlace place(label, text.trimmed());
+  const int margin = label->margin();
+  place.room = label->contentsRect().adjusted(margin, margin, -margin, -margin);
+  if (label->wordWrap()) {
+    place.need = {std::min(place.room.width(), TextSize(metrics, text).width()),
+                  label->heightForWidth(label->width()) - (label->height() - place.room.height())};
+  } else {
+    place.need = TextSize(metrics, text);
+  }
+  place.ink = QStyle::alignedRect(label->layoutDirection(), label->alignment(), place.need, place.room)
+                  .intersected(place.room);
+  place.excused = Shortened(text, label->toolTip());
+  places->push_back(place);
+}
+
+void AddPushButton(const QPushButton* button, std::vector<TextPlace>* places) {
+  const QString text = WithoutMnemonic(button->text());
+  if (text.trimmed().isEmpty()) return;
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = button->text();
+  option.icon = button->icon();
+  option.iconSize = button->iconSize();
+  if (button->menu() != nullptr) option.features |= QStyleOptionButton::HasMenu;
+  TextPlace place(button, text);
+  place.room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  place.need = TextSize(button->fontMetrics(), text);
+  if (!button->icon().isNull()) place.need.rwidth() += button->iconSize().width() + 4;
+  if (button->menu() != nullptr)
+    place.need.rwidth() += button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, button);
+  place.ink = place.room;
+  place.excused = Shortened(text, button->toolTip());
+  places->push_back(place);
+}
+
+void AddCheckable(const QAbstractButton* button, bool radio, std::vector<TextPlace>* places) {
+  const QString text = WithoutMnemonic(button->text());
+  if (text.trimmed().isEmpty()) return;
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = button->text();
+  option.icon = button->icon();
+  option.iconSize = button->iconSize();
+  TextPlace place(button, text);
+  place.room = button->style()->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents,
+                                               &option, button);
+  place.need = TextSize(button->fontMetrics(), text);
+  if (!button->icon().isNull()) place.need.rwidth() += button->iconSize().width() + 4;
+  place.ink = QStyle::alignedRect(button->layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter, place.need, place.room)
+                  .intersected(place.room);
+  place.excused = Shortened(text, button->toolTip());
+  places->push_back(place);
+}
+
+void AddComboBox(const QComboBox* combo, std::vector<TextPlace>* places) {
+  const QString text = combo->currentText();
+  if (text.trimmed().isEmpty()) return;
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.editable = combo->isEditable();
+  option.currentText = text;
+  option.currentIcon = combo->itemIcon(combo->currentIndex());
+  option.iconSize = combo->iconSize();
+  option.subControls = QStyle::SC_All;
+  TextPlace place(combo, text);
+  place.room = combo->isEditable() && combo->lineEdit() != nullptr
+                   ? combo->lineEdit()->geometry()
+                   : combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+  place.need = TextSize(combo->fontMetrics(), text);
+  if (!option.currentIcon.isNull()) place.need.rwidth() += combo->iconSize().width() + 4;
+  // The line edit of an editable box keeps its own margins.
+  if (combo->isEditable()) place.need.rwidth() += 4;
+  place.ink = place.room;
+  places->push_back(place);
+}
+
+void AddReadOnlyField(const QLineEdit* field, std::vector<TextPlace>* places) {
+  if (!field->isReadOnly() || field->text().isEmpty() || field->echoMode() != QLineEdit::Normal) return;
+  QStyleOptionFrame option;
+  option.initFrom(field);
+  option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+  TextPlace place(field, field->text());
+  place.room = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field)
+                   .marginsRemoved(field->textMargins());
+  // The line edit keeps two pixels each side.
+  place.need = {field->fontMetrics().horizontalAdvance(field->text()) + 4, 0};
+  place.ink = place.room;
+  places->push_back(place);
+}
+
+void AddTabs(const QTabBar* bar, std::vector<TextPlace>* places) {
+  for (int tab = 0; tab < bar->count(); ++tab) {
+    if (!bar->isTabVisible(tab)) continue;
+    // A tab beyond the bar's end (or behind its scroll buttons) cannot be
+    // read at all.
+    const QRect shown = bar->tabRect(tab).intersected(bar->rect());
+    const auto children = bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    const bool scrolls = std::any_of(children.cbegin(), children.cend(),
+                                     [](const QWidget* child) { return child->isVisible() && child->inherits("QToolButton"); });
+    if (shown != bar->tabRect(tab) || scrolls) {
+      TextPlace place(bar, bar->tabText(tab));
+      place.room = shown;
+      place.need = bar->tabRect(tab).size() + QSize(1, 0);
+      place.ink = shown;
+      places->push_back(place);
+      continue;
+    }
+    const QString text = WithoutMnemonic(bar->tabText(tab));
+    if (text.isEmpty()) continue;
+    QStyleOptionTab option;
+    option.initFrom(bar);
+    option.rect = bar->tabRect(tab);
+    option.text = bar->tabText(tab);
+    option.shape = bar->shape();
+    option.icon = bar->tabIcon(tab);
+    option.iconSize = bar->iconSize();
+    option.documentMode = bar->documentMode();
+    if (tab == bar->currentIndex()) option.state |= QStyle::State_Selected;
+    TextPlace place(bar, text);
+    place.room = bar->style()->subElementRect(QStyle::SE_TabBarTabText, &option, bar);
+    place.need = TextSize(bar->fontMetrics(), text);
+    place.ink = place.room;
+    place.excused = bar->elideMode() != Qt::ElideNone && bar->tabToolTip(tab).contains(text);
+    places->push_back(place);
+  }
+}
+
+void AddGroupTitle(const QGroupBox* group, std::vector<TextPlace>* places) {
+  const QString text = WithoutMnemonic(group->title());
+  if (text.isEmpty()) return;
+  QStyleOptionGroupBox option;
+  option.initFrom(group);
+  option.text = group->title();
+  option.lineWidth = 1;
+  option.textAlignment = group->alignment();
+  option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+  if (group->isCheckable()) option.subControls |= QStyle::SC_GroupBoxCheckBox;
+  option.features = group->isFlat() ? QStyleOptionFrame::Flat : QStyleOptionFrame::None;
+  // The style sizes the title's rectangle to the text: what cuts it is the
+  // box's own edge.
+  const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+  TextPlace place(group, text);
+  place.room = label.intersected(group->rect());
+  place.need = label.size();
+  place.ink = place.room;
+  places->push_back(place);
+}
+
+// The header's sections and the first rows' cells, for contrast: where
+// their texts lie in the view's coordinates.
+void AddViewTexts(const QAbstractItemView* view, std::vector<TextPlace>* places) {
+  const QAbstractItemModel* model = view->model();
+  if (model == nullptr) return;
+  const QHeaderView* header = nullptr;
+  if (const auto* table = qobject_cast<const QTableView*>(view)) header = table->horizontalHeader();
+  if (const auto* tree = qobject_cast<const QTreeView*>(view)) header = tree->header();
+  if (header != nullptr && header->isVisible()) {
+    for (int column = 0; column < header->count(); ++column) {
+      if (header->isSectionHidden(column)) continue;
+      const QString text = model->headerData(column, Qt::Horizontal).toString();
+      if (text.isEmpty()) continue;
+      const QRect section(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+      TextPlace place(header, text);
+      // Inside the section's border picture.
+      place.room = place.ink = section.adjusted(4, 3, -4, -3).intersected(header->rect());
+      place.need = {0, 0};
+      places->push_back(place);
+    }
+  }
+  const int indicator = view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view);
+  const int icon = view->iconSize().isValid() ? view->iconSize().width() : 16;
+  // The rows the view shows first: below its root.
+  const QModelIndex root = view->rootIndex();
+  for (int row = 0; row < std::min(model->rowCount(root), 3); ++row) {
+    for (int column = 0; column < model->columnCount(root); ++column) {
+      const QModelIndex index = model->index(row, column, root);
+      const QString text = index.data(Qt::DisplayRole).toString();
+      if (text.trimmed().isEmpty()) continue;
+      QRect cell = view->visualRect(index);
+      if (index.data(Qt::CheckStateRole).isValid()) cell.setLeft(cell.left() + indicator + 6);
+      const QVariant decoration = index.data(Qt::DecorationRole);
+      const bool pictured = (decoration.canConvert<QIcon>() && !decoration.value<QIcon>().isNull()) ||
+                            (decoration.canConvert<QPixmap>() && !decoration.value<QPixmap>().isNull());
+      if (pictured) cell.setLeft(cell.left() + icon + 4);
+      cell = cell.adjusted(1, 1, -1, -1).intersected(view->viewport()->rect());
+      if (cell.width() < 4) continue;
+      TextPlace place(view->viewport(), text);
+      place.room = place.ink = cell;
+      places->push_back(place);
+    }
+  }
+}
+
+// Whether the person sees the whole widget: not scrolled away inside a
+// scroll area, not beyond the screen's edge.
+bool WhollySeen(const QWidget* widget) {
+  if (widget->visibleRegion().boundingRect() != widget->rect()) return false;
+  const QScreen* screen = widget->screen();
+  return screen == nullptr ||
+         screen->geometry().contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+}
+
+// Every widget under root that is shown, in order.
+void ForEachShown(const QWidget* root, const std::function<void(const QWidget*)>& visit) {
+  for (const QObject* child : root->children()) {
+    const auto* widget = qobject_cast<const QWidget*>(child);
+    if (widget == nullptr || widget->isWindow() || !widget->isVisible()) continue;
+    visit(widget);
+    ForEachShown(widget, visit);
+  }
+}
+
+std::vector<TextPlace> TextPlaces(const QWidget* root, bool with_views) {
+  std::vector<TextPlace> places;
+  ForEachShown(root, [&](const QWidget* widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+      AddLabel(label, &places);
+    else if (const auto* push = qobject_cast<const QPushButton*>(widget))
+      AddPushButton(push, &places);
+    else if (const auto* check = qobject_cast<const QCheckBox*>(widget))
+      AddCheckable(check, false, &places);
+    else if (const auto* radio = qobject_cast<const QRadioButton*>(widget))
+      AddCheckable(radio, true, &places);
+    else if (const auto* combo = qobject_cast<const QComboBox*>(widget))
+      AddComboBox(combo, &places);
+    else if (const auto* bar = qobject_cast<const QTabBar*>(widget))
+      AddTabs(bar, &places);
+    else if (const auto* group = qobject_cast<const QGroupBox*>(widget))
+      AddGroupTitle(group, &places);
+    else if (const auto* field = qobject_cast<const QLineEdit*>(widget))
+      AddReadOnlyField(field, &places);
+    else if (const auto* view = qobject_cast<const QAbstractItemView*>(widget); view && with_views)
+      AddViewTexts(view, &places);
+  });
+  return places;
+}
+
+double Luminance(QRgb pixel) {
+  const auto linear = [](int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) + 0.0722 * linear(qBlue(pixel));
+}
+
+// The commonest colour of the area (colours a few steps apart counted as
+// one, then averaged), and the pixel that stands out most against it.
+struct AreaColours {
+  QRgb background = 0, ink = 0;
+  double contrast = 0;
+};
+AreaColours ColoursOf(const QImage& shot, const QRect& area) {
+  struct Bucket {
+    int count = 0;
+    qint64 r = 0, g = 0, b = 0;
+  };
+  std::map<int, Bucket> buckets;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb pixel = shot.pixel(x, y);
+      Bucket& bucket = buckets[(qRed(pixel) >> 3) << 10 | (qGreen(pixel) >> 3) << 5 | (qBlue(pixel) >> 3)];
+      ++bucket.count, bucket.r += qRed(pixel), bucket.g += qGreen(pixel), bucket.b += qBlue(pixel);
+    }
+  AreaColours colours;
+  if (buckets.empty()) return colours;
+  const Bucket* most = &buckets.begin()->second;
+  for (const auto& [key, bucket] : buckets)
+    if (bucket.count > most->count) most = &bucket;
+  colours.background = qRgb(int(most->r / most->count), int(most->g / most->count), int(most->b / most->count));
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const double ratio = ContrastRatio(shot.pixel(x, y), colours.background);
+      if (ratio > colours.contrast) colours.contrast = ratio, colours.ink = shot.pixel(x, y);
+    }
+  return colours;
+}
+
+QString Hex(QRgb colour) { return QColor(colour).name(); }
+
+}  // namespace
+
+double ContrastRatio(QRgb a, QRgb b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QStringList CutWidgetTexts(const QWidget* root) {
+  QStringList cut;
+  for (const TextPlace& place : TextPlaces(root, false)) {
+    if (place.excused) continue;
+    // A line may lose a pixel of its leading, never of its letters.
+    if (place.need.width() > place.room.width() || place.need.height() > place.room.height() + 2)
+      cut << QStringLiteral("%1: needs %2x%3, has %4x%5")
+                 .arg(Describe(place.widget, place.text))
+                 .arg(place.need.width())
+                 .arg(place.need.height())
+                 .arg(place.room.width())
+                 .arg(place.room.height());
+  }
+  ForEachShown(root, [&](const QWidget* widget) {
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(widget))
+      for (const QString& text : CutTexts(view)) cut << Describe(view, text);
+  });
+  return cut;
+}
+
+QStringList LowContrastTexts(const QWidget* window, const QImage& shot) {
+  QStringList faint;
+  const qreal ratio = window->devicePixelRatioF();
+  for (const TextPlace& place : TextPlaces(window, true)) {
+    if (!place.widget->isEnabled() || place.text.trimmed().size() < 2) continue;
+    if (!WhollySeen(place.widget)) continue;
+    const QRect local = place.ink.intersected(place.widget->rect());
+    if (local.width() < 4 || local.height() < 4) continue;
+    const QPoint origin = place.widget->mapTo(window, local.topLeft());
+    const QRect device = QRect(QPoint(qRound(origin.x() * ratio), qRound(origin.y() * ratio)),
+                               QSize(qRound(local.width() * ratio), qRound(local.height() * ratio)))
+                             .intersected(shot.rect());
+    if (device.width() < 4 || device.height() < 4) continue;
+    const AreaColours colours = ColoursOf(shot, device);
+    if (colours.contrast < 4.5)
+      faint << QStringLiteral("%1: %2 on %3 is %4:1")
+                   .arg(Describe(place.widget, place.text), Hex(colours.ink), Hex(colours.background))
+                   .arg(colours.contrast, 0, 'f', 2);
+  }
+  return faint;
+}
+
+QStringList SameCheckMarks(const QWidget* root) {
+  QStringList same;
+  for (const QAbstractItemView* view : root->findChildren<const QAbstractItemView*>()) {
+    const auto draw = [view](Qt::CheckState state) {
+      QImage picture(40, 24, QImage::Format_ARGB32_Premultiplied);
+      picture.fill(Qt::white);
+      QPainter painter(&picture);
+      QStyleOptionViewItem option;
+      option.initFrom(view);
+      option.rect = picture.rect();
+      option.features = QStyleOptionViewItem::HasCheckIndicator;
+      option.checkState = state;
+      option.widget = view;
+      view->style()->drawControl(QStyle::CE_ItemViewItem, &option, &painter, view);
+      return picture;
+    };
+    const QImage ticked = draw(Qt::Checked), unticked = draw(Qt::Unchecked), partly = draw(Qt::PartiallyChecked);
+    QStringList alike;
+    if (ticked == unticked) alike << u"ticked and unticked"_qs;
+    if (partly == unticked) alike << u"partly ticked and unticked"_qs;
+    if (partly == ticked) alike << u"partly ticked and ticked"_qs;
+    if (!alike.isEmpty()) same << Describe(view, QString()) + u": "_qs + alike.join(u", "_qs);
+  }
+  return same;
+}
+
+namespace {
+
+// Keeps the two pictures of a fault for a person to compare.
+void KeepPair(const QString& what, const QImage& first, const QImage& second) {
+  static int count = 0;
+  QString folder = qEnvironmentVariable("CALVORIX_SCREENSHOT_DIR");
+  if (folder.isEmpty()) return;
+  folder += u"/look-faults"_qs;
+  QDir().mkpath(folder);
+  const QString stem = QStringLiteral("%1/%2-%3").arg(folder).arg(++count).arg(what);
+  first.save(QStringLiteral("%1-a.%2").arg(stem, u"png"_qs));
+  second.save(QStringLiteral("%1-b.%2").arg(stem, u"png"_qs));
+}
+
+QImage Grab(QWidget* widget) {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  // Through its window, so that what shows behind a transparent widget is
+  // drawn too.
+  QWidget* window = widget->window();
+  return window->grab(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()))
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels of two pictures of one size that differ by a contrast of 3:1 or
+// more.
+int StrongChanges(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return 0;
+  int changed = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (ContrastRatio(a.pixel(x, y), b.pixel(x, y)) >= 3.0) ++changed;
+  return changed;
+}
+
+bool TakesFocus(const QWidget* widget) {
+  if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isEnabled() || widget->focusProxy() != nullptr) return false;
+  // An editor inside an item view is marked by the view's current cell.
+  for (const QWidget* up = widget->parentWidget(); up != nullptr && !up->isWindow(); up = up->parentWidget())
+    if (qobject_cast<const QAbstractItemView*>(up)) return false;
+  // The line edit inside a spin box or combo box is the box's own.
+  if (qobject_cast<const QLineEdit*>(widget) && widget->parentWidget() &&
+      (qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) || qobject_cast<QComboBox*>(widget->parentWidget())))
+    return false;
+  // Item views mark their current item and tab bars their current tab:
+  // the controls' own frames are what is measured here.
+  return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+         qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QComboBox*>(widget);
+}
+
+}  // namespace
+
+QStringList UnmarkedFocus(QWidget* root, QSet<const QWidget*>* tried) {
+  QStringList faults;
+  std::vector<QWidget*> controls;
+  ForEachShown(root, [&](const QWidget* widget) {
+    if (TakesFocus(widget) && !tried->contains(widget) && WhollySeen(widget))
+      controls.push_back(const_cast<QWidget*>(widget));
+  });
+  QWidget* before = QApplication::focusWidget();
+  for (QWidget* control : controls) {
+    tried->insert(control);
+    if (control->width() < 4 || control->height() < 4) continue;
+    // The window hands its focus to its first control when nothing holds
+    // it: the plain picture is taken with the focus on the window itself.
+    control->window()->setFocus(Qt::OtherFocusReason);
+    control->clearFocus();
+    const QImage plain = Grab(control);
+    control->setFocus(Qt::TabFocusReason);
+    if (!control->hasFocus()) continue;
+    const QImage focused = Grab(control);
+    const qreal ratio = control->devicePixelRatioF();
+    // At least half the outline must change plainly: a ring round the
+    // control does, a dotted rectangle or a faint wash does not.
+    const int outline = qRound((control->width() + control->height()) * ratio);
+    if (const int changed = StrongChanges(plain, focused); changed < outline && (KeepPair(u"focus"_qs, plain, focused), true))
+      faults << QStringLiteral("%1: focus changes %2 pixels, its outline has %3")
+                    .arg(Describe(control, qobject_cast<QAbstractButton*>(control)
+                                               ? qobject_cast<QAbstractButton*>(control)->text()
+                                               : QString()))
+                    .arg(changed)
+                    .arg(outline);
+  }
+  if (before != nullptr) before->setFocus();
+  return faults;
+}
+
+namespace {
+
+// The text's colour against its background in one picture, and the
+// background.
+AreaColours ColoursOfPicture(const QImage& picture) {
+  // Inside the control's edge, where its text lies: the edge and what
+  // shows past round corners would stand out whatever the state.
+  const QRect inside = picture.rect().adjusted(6, 6, -6, -6);
+  return ColoursOf(picture, inside.width() > 4 && inside.height() > 4 ? inside : picture.rect());
+}
+
+bool LooksTheSame(const QImage& enabled, const QImage& disabled) {
+  if (enabled == disabled) return true;
+  const AreaColours a = ColoursOfPicture(enabled), b = ColoursOfPicture(disabled);
+  // Either the face changed plainly, or the text lost a good part of its
+  // contrast.
+  const bool face = ContrastRatio(a.background, b.background) >= 1.25;
+  const bool text = b.contrast <= a.contrast * 0.75;
+  return !face && !text;
+}
+
+}  // namespace
+
+QStringList EnabledLookingDisabled(QWidget* root, QSet<const QObject*>* tried) {
+  QStringList faults;
+  std::vector<QWidget*> controls;
+  ForEachShown(root, [&](const QWidget* widget) {
+    if (tried->contains(widget) || !widget->isEnabled() || !WhollySeen(widget)) return;
+    // Buttons with a text: what the text's colour tells.
+    if (qobject_cast<const QPushButton*>(widget) && !qobject_cast<const QPushButton*>(widget)->text().isEmpty())
+      controls.push_back(const_cast<QWidget*>(widget));
+  });
+  for (QWidget* control : controls) {
+    tried->insert(control);
+    if (control->width() < 4 || control->height() < 4) continue;
+    const QImage enabled = Grab(control);
+    control->setEnabled(false);
+    const QImage disabled = Grab(control);
+    control->setEnabled(true);
+    if (LooksTheSame(enabled, disabled) && (KeepPair(u"disabled"_qs, enabled, disabled), true))
+      faults << Describe(control, qobject_cast<QPushButton*>(control)->text()) + u": looks the same disabled"_qs;
+  }
+  // Menus: each entry of each menu, drawn enabled and disabled.
+  for (QMenu* menu : root->findChildren<QMenu*>()) {
+    // A menu whose button is disabled shows every entry disabled.
+    if (tried->contains(menu) || menu->actions().isEmpty() || !menu->isEnabled()) continue;
+    tried->insert(menu);
+    // Away from the pointer, so that no entry is highlighted.
+    QCursor::setPos(root->screen()->geometry().bottomRight());
+    menu->popup(root->screen()->geometry().topLeft());
+    menu->setActiveAction(nullptr);
+    if (!QTest::qWaitForWindowExposed(menu)) continue;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator() || action->text().isEmpty()) continue;
+      const bool was = action->isEnabled();
+      action->setEnabled(true);
+      const QRect area = menu->actionGeometry(action);
+      const QImage enabled = menu->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+      action->setEnabled(false);
+      const QImage disabled = menu->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+      action->setEnabled(was);
+      if (LooksTheSame(enabled, disabled) && (KeepPair(u"menu"_qs, enabled, disabled), true))
+        faults << QStringLiteral("menu entry \"%1\": looks the same disabled").arg(WithoutMnemonic(action->text()));
+      break;
+    }
+    menu->hide();
+  }
+  return faults;
+}
+
+QStringList UnnamedControls(const QWidget* root) {
+  QStringList faults;
+  ForEachShown(root, [&](const QWidget* widget) {
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    const bool input = qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+                       qobject_cast<const QSlider*>(widget) ||
+                       (qobject_cast<const QLineEdit*>(widget) && TakesFocus(widget)) ||
+                       (button && button->text().trimmed().isEmpty() && widget->focusPolicy() != Qt::NoFocus);
+    if (!input) return;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(widget));
+    if (accessible == nullptr || accessible->text(QAccessible::Name).trimmed().isEmpty())
+      faults << Describe(widget, QString()) + u": no accessible name"_qs;
+  });
+  return faults;
+}
