@@ -4,6 +4,9 @@
 // record to its owner's OnNotification(message type, payload from the type
 // on), under the listener's lock. A record repeating the previous sequence
 // number is dropped unless the owner's AcceptRepeatedSequence answers true.
+// The reader sleeps in its read until a record arrives, so that an idle
+// program is not woken on a clock and a record is handed on as it comes; a
+// stop wakes it with a record of its own.
 //
 // The mailslot is made without a security descriptor, so only this
 // process's account and the administrators' (the servers) can write to it:
@@ -50,8 +53,8 @@ class CListenerBase : public CLockable {
       std::lock_guard<std::mutex> guard(m_sendersLock);
       m_servers.clear();
     }
-    m_slot = CreateMailslotW((u"\\\\.\\mailslot\\" + connection_id).c_str(), kMaxNotificationSize, kReadTimeoutMs,
-                             nullptr);
+    m_name = u"\\\\.\\mailslot\\" + connection_id;
+    m_slot = CreateMailslotW(m_name.c_str(), kMaxNotificationSize, kReadTimeoutMs, nullptr);
     if (m_slot == INVALID_HANDLE_VALUE) return GetLastError();
     m_started = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_stop = m_started ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
@@ -95,6 +98,7 @@ class CListenerBase : public CLockable {
   void StopListening() {
     if (m_thread) {
       SetEvent(m_stop);
+      WakeReader();
       WaitForSingleObject(m_thread, INFINITE);
       CloseHandle(m_thread);
       m_thread = nullptr;
@@ -120,7 +124,22 @@ class CListenerBase : public CLockable {
   virtual bool AcceptRepeatedSequence() { return false; }
 
  private:
-  static constexpr DWORD kReadTimeoutMs = 1000;
+  // Only a safety net: a stop whose wake record could not be written still
+  // ends the reader after this long.
+  static constexpr DWORD kReadTimeoutMs = 60000;
+
+  // One short record into the slot, which the reader takes as a stop since
+  // the stop event is set first; it comes from this account, which every
+  // listener admits.
+  void WakeReader() {
+    const HANDLE writer = CreateFileW(m_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return;
+    const BYTE wake[4] = {};
+    DWORD written = 0;
+    WriteFile(writer, wake, sizeof wake, &written, nullptr);
+    CloseHandle(writer);
+  }
 
   static DWORD WINAPI ListenerThreadProc(LPVOID self) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -132,20 +151,15 @@ class CListenerBase : public CLockable {
   DWORD ReadNotifications() {
     SetEvent(m_started);
     CSequenceFilter sequence;
-    std::vector<BYTE> message;
-    while (WaitForSingleObject(m_stop, 0) != WAIT_OBJECT_0) {
-      DWORD next = 0;
-      if (!GetMailslotInfo(m_slot, nullptr, &next, nullptr, nullptr)) return GetLastError();
-      if (next == MAILSLOT_NO_MESSAGE) {
-        // Woken early by the stop.
-        WaitForSingleObject(m_stop, kReadTimeoutMs);
-        continue;
-      }
-      if (next > kMaxNotificationSize) return ERROR_NOT_ENOUGH_MEMORY;  // the slot refuses these
-      message.resize(next);
+    // The slot refuses longer records, so every record fits.
+    std::vector<BYTE> message(kMaxNotificationSize);
+    for (;;) {
       DWORD done = 0;
       win::ipc::MailslotSender sender;
-      if (const DWORD error = win::ipc::ReadMailslotRecord(m_slot, message.data(), next, &done, &sender)) return error;
+      const DWORD error = win::ipc::ReadMailslotRecord(m_slot, message.data(), kMaxNotificationSize, &done, &sender);
+      if (WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0) return 0;
+      if (error == ERROR_SEM_TIMEOUT) continue;
+      if (error) return error;
       if (!Admits(sender) || done < 4) continue;
       uint32_t number = 0;
       ReadCursor(message.data(), done).U32(&number);
@@ -157,7 +171,6 @@ class CListenerBase : public CLockable {
       CScopedLock lock(this);
       static_cast<Owner*>(this)->OnNotification(type, payload);
     }
-    return 0;
   }
 
   bool Admits(const win::ipc::MailslotSender& sender) {
@@ -166,6 +179,7 @@ class CListenerBase : public CLockable {
            std::find(m_servers.begin(), m_servers.end(), sender.pid) != m_servers.end();
   }
 
+  std::u16string m_name;  // the slot's, for the stop's wake record
   HANDLE m_slot = INVALID_HANDLE_VALUE;
   HANDLE m_thread = nullptr;
   HANDLE m_started = nullptr;  // only while StartListening runs

@@ -140,6 +140,7 @@ CMainWindow::CMainWindow(QWidget* parent, Qt::WindowFlags flags)
   connect(m_refreshShortcut, &QShortcut::activated, this, &CMainWindow::Refresh);
   connect(&m_animation, &CAnimationEngine::Animate, m_statusBar, &CCustomStatusBar::OnAnimate);
   connect(&m_animation, &CAnimationEngine::Animate, m_mainWidget, &CMainWidget::OnAnimate);
+  connect(&CAnimationDemand::Instance(), &CAnimationDemand::Changed, this, [this] { UpdateAnimationClock(isVisible()); });
 
   // The machine's broadcasts reach the GUI thread's native filters through
   // the hidden platform window.
@@ -210,7 +211,7 @@ void CMainWindow::showEvent(QShowEvent* event) {
     });
   }
   Refresh();
-  m_animation.SetEnabled(true);
+  UpdateAnimationClock(true);
   QMainWindow::showEvent(event);
 }
 
@@ -223,6 +224,10 @@ void CMainWindow::hideEvent(QHideEvent* event) {
     QCoreApplication::quit();
     return;
   }
-  m_animation.SetEnabled(false);
+  UpdateAnimationClock(false);
   QMainWindow::hideEvent(event);
+}
+
+void CMainWindow::UpdateAnimationClock(bool shown) {
+  m_animation.SetEnabled(shown && CAnimationDemand::Instance().IsWanted());
 }

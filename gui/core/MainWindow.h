@@ -1,9 +1,10 @@
 // CMainWindow: the program's top-level window. The upper panel sits over
 // the left button panel and the central pane area; a status bar with one
 // busy icon per area lies below them; a small screen gets a scroll area
-// around all of it. The window drives the animation clock, refreshes the
-// drive lists on F5 and when the machine's device list changes, relays
-// busy and idle to the tray and keeps its geometry in the Qt settings.
+// around all of it. The window drives the animation clock, which runs only
+// while the window is shown and something animates; it refreshes the drive
+// lists on F5 and when the machine's device list changes, relays busy and
+// idle to the tray and keeps its geometry in the Qt settings.
 // Closing it only hides it, unless exit-on-close is in force.
 //
 // The upper panel, the button panel and the panes come from the pages
@@ -89,6 +90,9 @@ class CMainWindow : public QMainWindow, public CTranslatable {
   CCustomStatusBar* StatusBar() const { return m_statusBar; }
   // The scroll area of a small screen, else null.
   QScrollArea* ScrollArea() const { return m_scrollArea; }
+  // Whether the animation clock runs (it wakes the program ten times a
+  // second).
+  bool IsAnimating() { return m_animation.IsTicking(); }
 
  signals:
   void BusySignal();
@@ -107,6 +111,8 @@ class CMainWindow : public QMainWindow, public CTranslatable {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  void UpdateAnimationClock(bool shown);
+
   CAnimationEngine m_animation;
   CMainWidget* m_mainWidget = nullptr;
   CCustomStatusBar* m_statusBar = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "AnimationEngine.h"
+
 CAnimatedIcon::CAnimatedIcon(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -11,6 +13,7 @@ void CAnimatedIcon::SetIdlePixmap(const QPixmap& pixmap) { m_idlePixmap = pixmap
 void CAnimatedIcon::SetBusyFrames(const std::vector<QPixmap>& frames) {
   m_busyFrames = frames;
   if (m_frameIndex >= static_cast<int>(m_busyFrames.size())) m_frameIndex = 0;
+  CAnimationDemand::Instance().Want(this, m_busy && !m_busyFrames.empty());
 }
 
 QSize CAnimatedIcon::sizeHint() const { return m_idlePixmap.size(); }
@@ -18,12 +21,14 @@ QSize CAnimatedIcon::sizeHint() const { return m_idlePixmap.size(); }
 void CAnimatedIcon::SetIdle() {
   m_busy = false;
   m_frameIndex = 0;
+  CAnimationDemand::Instance().Want(this, false);
   repaint();
 }
 
 void CAnimatedIcon::SetBusy() {
   m_busy = true;
   m_frameIndex = 0;
+  CAnimationDemand::Instance().Want(this, !m_busyFrames.empty());
   repaint();
 }
 

@@ -1,6 +1,7 @@
 // A small picture that is still while idle and cycles through its frames
-// while busy, one frame per tick of the animation engine. GUI thread only:
-// the engine's ticks reach it through queued connections.
+// while busy, one frame per tick of the animation engine, for which it asks
+// (CAnimationDemand) while busy with frames. GUI thread only: the engine's
+// ticks reach it through queued connections.
 #pragma once
 
 #include <QPixmap>

@@ -1,5 +1,7 @@
 #include "AnimationEngine.h"
 
+#include <algorithm>
+
 #include "win/errors.h"
 #include "win/sync.h"
 
@@ -28,6 +30,7 @@ DWORD CAnimationEngine::Start(int frames_per_second) {
     CScopedLock lock(this);
     m_stopEvent = std::move(stop_event);
     m_timer = std::move(timer);
+    ApplyEnabledLocked();
   }
   HANDLE thread = CreateThread(nullptr, 0, &CAnimationEngine::TimerLoop, this, 0, nullptr);
   if (thread == nullptr) {
@@ -55,7 +58,26 @@ void CAnimationEngine::Stop() {
 
 void CAnimationEngine::SetEnabled(bool enabled) {
   CScopedLock lock(this);
+  if (m_enabled == enabled) return;
   m_enabled = enabled;
+  ApplyEnabledLocked();
+}
+
+void CAnimationEngine::ApplyEnabledLocked() {
+  if (!m_timer) return;
+  if (!m_enabled) {
+    CancelWaitableTimer(m_timer.Get());
+    return;
+  }
+  const LONG period = 1000 / m_frameRate;
+  LARGE_INTEGER due{};
+  due.QuadPart = -static_cast<LONGLONG>(period) * kHundredNanosecondsPerMillisecond;
+  SetWaitableTimer(m_timer.Get(), &due, period, nullptr, nullptr, FALSE);
+}
+
+bool CAnimationEngine::IsTicking() {
+  CScopedLock lock(this);
+  return m_enabled && m_thread;
 }
 
 int CAnimationEngine::GetFrameRate() {
@@ -74,19 +96,12 @@ DWORD CAnimationEngine::TimerLoop(LPVOID engine) {
 }
 
 void CAnimationEngine::RunTimerLoop() {
-  int rate = 0;
   HANDLE handles[2] = {};
   {
     CScopedLock lock(this);
-    rate = m_frameRate;
     handles[0] = m_stopEvent.Get();  // first, so that a stop wins a tie
     handles[1] = m_timer.Get();
   }
-  const LONG period = 1000 / rate;
-  LARGE_INTEGER due{};
-  due.QuadPart = -static_cast<LONGLONG>(period) * kHundredNanosecondsPerMillisecond;
-  if (!SetWaitableTimer(handles[1], &due, period, nullptr, nullptr, FALSE)) return;
-
   for (;;) {
     const DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (result == WAIT_OBJECT_0) {
@@ -95,4 +110,24 @@ void CAnimationEngine::RunTimerLoop() {
     }
     if (result == WAIT_OBJECT_0 + 1 && IsEnabled()) emit Animate();
   }
+}
+
+CAnimationDemand& CAnimationDemand::Instance() {
+  // Never destroyed: animations may go after the application object.
+  static auto* demand = new CAnimationDemand;
+  return *demand;
+}
+
+void CAnimationDemand::Want(QObject* animation, bool wants) {
+  const auto found = std::find_if(m_wanting.begin(), m_wanting.end(),
+                                  [animation](const Wanting& wanting) { return wanting.animation == animation; });
+  if (wants == (found != m_wanting.end())) return;
+  if (wants) {
+    m_wanting.push_back(
+        {animation, connect(animation, &QObject::destroyed, this, [this, animation] { Want(animation, false); })});
+  } else {
+    disconnect(found->gone);
+    m_wanting.erase(found);
+  }
+  if (m_wanting.size() == (wants ? 1u : 0u)) emit Changed(wants);
 }

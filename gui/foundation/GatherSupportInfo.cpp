@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "LocalComputerName.h"
+#include "MachineFolders.h"
 #include "ProgramFolder.h"
 #include "RegistryEnum.h"
 #include "RegistryStream.h"
@@ -576,8 +577,9 @@ void CGatherSupportInfo::OnSaveSupportInfo() {
   static bool first_save = true;
   QString start;
   if (first_save) {
-    WCHAR documents[MAX_PATH] = {};
-    if (SHGetSpecialFolderPathW(nullptr, documents, CSIDL_PERSONAL, FALSE)) start = QString::fromUtf16(documents);
+    // The machine's documents, where the host can open them: the machine's
+    // own name of the folder would read as one below the working folder.
+    start = MachineDocumentsFolder();
     first_save = false;
   }
   const QString filter = WStringToQString(TranslateString(*this, "Text Files (*.txt)"));

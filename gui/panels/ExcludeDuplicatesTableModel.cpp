@@ -1,7 +1,19 @@
 // The duplicate-search exclusions table (see ExcludeDuplicatesTableModel.h).
 #include "ExcludeDuplicatesTableModel.h"
 
+#include "PathUtilities.h"
 #include "win/strings.h"
+
+namespace {
+
+// As the other folder lists show them: an existing folder in its long form
+// (no 8.3 parts), any other as it came.
+std::u16string ShownForm(const std::u16string& path) {
+  std::u16string long_form = LongPathIfExists(path);
+  return long_form.empty() ? path : long_form;
+}
+
+}  // namespace
 
 CExcludeDuplicatesTableModel::CExcludeDuplicatesTableModel(QObject* parent, bool twoColumns)
     : CNq2TableModelBase(parent), CTranslatable(kProgramTranslationContext), m_twoColumns(twoColumns) {}
@@ -53,8 +65,8 @@ void CExcludeDuplicatesTableModel::SetDirectoryLists(const std::list<std::u16str
                                                      const std::list<std::u16string>& recursive) {
   beginResetModel();
   m_rows.clear();
-  for (const std::u16string& path : plain) m_rows.push_back({path, false});
-  for (const std::u16string& path : recursive) m_rows.push_back({path, true});
+  for (const std::u16string& path : plain) m_rows.push_back({ShownForm(path), false});
+  for (const std::u16string& path : recursive) m_rows.push_back({ShownForm(path), true});
   endResetModel();
 }
 

@@ -33,7 +33,8 @@ class CExcludeDuplicatesTableModel : public CNq2TableModelBase, public CTranslat
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  // Replaces every row: the plain folders, then the recursive ones.
+  // Replaces every row: the plain folders, then the recursive ones, each
+  // existing one in its long form.
   void SetDirectoryLists(const std::list<std::u16string>& plain, const std::list<std::u16string>& recursive);
   void GetDirectoryLists(std::list<std::u16string>* plain, std::list<std::u16string>* recursive) const;
   void GetRecursiveDirectories(std::list<std::u16string>* recursive) const;

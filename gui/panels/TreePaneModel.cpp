@@ -10,7 +10,7 @@
 #include "win/uniquehandle.h"
 
 struct CTreePaneModel::CNode {
-  QString name;
+  QString name;  // a drive's as the machine names it: "C:\"
   QString path;  // "/" separators
   bool folder = true;
   bool drive = false;
@@ -129,7 +129,9 @@ void CTreePaneModel::refresh(const QModelIndex& index) {
     for (int letter = 0; letter < 26; ++letter) {
       if (!(drives & (1u << letter))) continue;
       auto drive = std::make_unique<CNode>();
-      drive->name = drive->path = QString("%1:/").arg(QChar(u'A' + letter));
+      const QChar name(u'A' + letter);
+      drive->name = QString("%1:\\").arg(name);
+      drive->path = QString("%1:/").arg(name);
       drive->drive = true;
       drive->parent = m_root.get();
       m_root->children.push_back(std::move(drive));
@@ -152,7 +154,7 @@ QModelIndex CTreePaneModel::index(const QString& path) {
   if (parts.isEmpty()) return {};
   CNode* node = m_root.get();
   for (int i = 0; i < parts.size(); ++i) {
-    const QString wanted = i == 0 ? parts[0] + u'/' : parts[i];
+    const QString wanted = i == 0 ? parts[0] + u'\\' : parts[i];
     if (i > 0 && !node->listed) List(node);
     CNode* next = nullptr;
     for (const auto& child : node->children)

@@ -2,8 +2,8 @@
 // presents them (drive letters, FindFirstFileW listings), for the space
 // explorer's folder tree and the shredder's file tree. Folders are listed
 // when first expanded; hidden and system entries are left out; folders come
-// first, then names without regard to case. Paths use "/" separators
-// ("C:/Data/x.txt").
+// first, then names without regard to case. Drives are named as the machine
+// names them ("C:\"); paths use "/" separators ("C:/Data/x.txt").
 #pragma once
 
 #include <QAbstractItemModel>

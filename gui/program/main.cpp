@@ -78,6 +78,16 @@ void InstallPageDialogs() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const StartSwitches switches = ParseStartSwitches(arguments);
+  // Only a message for the running program: before the application object,
+  // which would connect every server (and start a stopped one) first.
+  if (switches.terminate) {
+    SendInstanceMessage(u"terminate");
+    return 0;
+  }
+
   ComApartment com;
   const LANGID language = GetUserDefaultLangID();
   // The primary language is the identifier's low ten bits.
@@ -94,11 +104,6 @@ int main(int argc, char** argv) {
   std::uint32_t version = 0;
   if (GetWindowsVersionCode(version) && version >= kVistaBuild) ChangeWindowMessageFilter(WM_ENDSESSION, MSGFLT_ADD);
 
-  const StartSwitches switches = ParseStartSwitches(QCoreApplication::arguments());
-  if (switches.terminate) {
-    SendInstanceMessage(u"terminate");
-    return 0;
-  }
   if (app.IsAnotherInstanceRunning()) {
     SendInstanceMessage(u"Wake Up");
     return 0;

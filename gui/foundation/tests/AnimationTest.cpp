@@ -1,6 +1,7 @@
 // The animated icon's frames read back from its pictures, and the animation
-// engine's real timer thread: ticks only while enabled, rates it refuses,
-// stopping twice and destruction while it ticks.
+// engine's real timer thread: ticks only while enabled (its timer stopped
+// otherwise), rates it refuses, stopping twice and destruction while it
+// ticks; the animations that want ticks.
 #include <QPainter>
 #include <QTest>
 #include <atomic>
@@ -97,17 +98,52 @@ class AnimationTest : public QObject {
     connect(&engine, &CAnimationEngine::Animate, this, [&] { ++ticks; }, Qt::DirectConnection);
     QCOMPARE(engine.Start(200), ERROR_SUCCESS);
     QCOMPARE(engine.GetFrameRate(), 200);
-    // The thread keeps waking while disabled; none of those wakes may emit.
+    // Disabled, the thread sleeps: no timer wakes it.
+    QVERIFY(!engine.IsTicking());
     QTest::qWait(300);
     QCOMPARE(ticks.load(), 0);
     engine.SetEnabled(true);
     QVERIFY(engine.IsEnabled());
+    QVERIFY(engine.IsTicking());
     QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= 3, kTickBoundMs);
+    engine.SetEnabled(false);
+    QVERIFY(!engine.IsTicking());
+    engine.SetEnabled(true);  // and again
+    const int before = ticks.load();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.load() > before, kTickBoundMs);
     engine.Stop();
+    QVERIFY(!engine.IsTicking());
     const int after_stop = ticks.load();
     QTest::qWait(100);
     QCOMPARE(ticks.load(), after_stop);
     engine.Stop();  // a second stop does nothing
+  }
+
+  // An icon wants ticks while busy with frames, and no longer once idle or
+  // gone; the demand says so when the first starts and the last stops.
+  void busyIconsWantTicksUntilIdleOrGone() {
+    CAnimationDemand& demand = CAnimationDemand::Instance();
+    QVERIFY(!demand.IsWanted());
+    QList<bool> changes;
+    const QMetaObject::Connection watch =
+        connect(&demand, &CAnimationDemand::Changed, this, [&](bool wanted) { changes << wanted; });
+    CAnimatedIcon first;
+    auto second = std::make_unique<CAnimatedIcon>();
+    first.SetBusy();  // no frames: nothing to animate
+    QVERIFY(!demand.IsWanted());
+    first.SetBusyFrames({Filled(Qt::red), Filled(Qt::green)});
+    QVERIFY(demand.IsWanted());
+    second->SetBusyFrames({Filled(Qt::blue)});
+    second->SetBusy();
+    first.SetIdle();
+    QVERIFY(demand.IsWanted());
+    second.reset();  // gone while busy
+    QVERIFY(!demand.IsWanted());
+    first.SetBusy();
+    first.SetBusy();
+    first.SetIdle();
+    QCOMPARE(changes, QList<bool>({true, false, true, false}));
+    disconnect(watch);
   }
 
   void ticksReachTheGuiThreadQueued() {

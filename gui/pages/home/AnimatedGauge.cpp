@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "AnimationEngine.h"
 #include "SkinPixmaps.h"
 
 namespace {
@@ -32,6 +33,7 @@ void CAnimatedGauge::SweepTo(int target) {
   if (m_frames.empty()) return;
   // A sweep in progress is abandoned where it stands.
   m_animation = Sweep{m_currentFrame, target, 1};
+  CAnimationDemand::Instance().Want(this, target != m_currentFrame);
   repaint();
 }
 
@@ -44,6 +46,7 @@ void CAnimatedGauge::OnAnimate() {
   const bool passed = sweep.target > sweep.start ? frame > sweep.target : frame < sweep.target;
   if (passed) {
     m_animation.reset();
+    CAnimationDemand::Instance().Want(this, false);
     return;
   }
   m_currentFrame = frame;

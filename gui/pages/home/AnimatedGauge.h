@@ -2,7 +2,7 @@
 // rating) to frame 9 (excellent). A status slot starts a sweep from where
 // the needle stands; each animation tick moves it one frame towards the
 // target, and the tick after the one that reaches the target ends the
-// sweep.
+// sweep. A sweep that moves asks for the ticks (CAnimationDemand).
 #pragma once
 
 #include <QPixmap>

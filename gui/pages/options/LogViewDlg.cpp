@@ -11,7 +11,6 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -20,6 +19,7 @@
 
 #include "AccLabel.h"
 #include "CleanerLogPath.h"
+#include "MachineFolders.h"
 #include "Nq2AgentInterface.h"
 #include "OleDate.h"
 #include "OptionsTexts.h"
@@ -365,7 +365,8 @@ bool CLogViewDlg::SaveLogTo(const QString& path) const {
 }
 
 void CLogViewDlg::SaveLog() {
-  const QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  // The machine's documents, never the host account's.
+  const QString start = MachineDocumentsFolder();
   const QString filter = TranslatedText(*this, "Text Files (*.log)");
   QString selected = filter;
   const QString chosen =

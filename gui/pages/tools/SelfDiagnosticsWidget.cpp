@@ -13,6 +13,7 @@
 #include "AccLabel.h"
 #include "ClickHereWidget.h"
 #include "GradientBanner.h"
+#include "MachineFolders.h"
 #include "SupportEngineModel.h"
 #include "Translation.h"
 
@@ -100,7 +101,8 @@ void CSelfDiagnosticsWidget::OnProblemsFound(int count) {
 void CSelfDiagnosticsWidget::SaveToFile() {
   // Qt's own dialog: a desktop's dialog through a portal would leave the
   // page waiting on another process.
-  QFileDialog dialog(this, T("Save Calvorix Support Info"), QString(), T("Text files (*.txt)"));
+  // It opens in the machine's documents, never the working folder.
+  QFileDialog dialog(this, T("Save Calvorix Support Info"), MachineDocumentsFolder(), T("Text files (*.txt)"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;

@@ -125,6 +125,7 @@ class ExcludeDuplicatesTest : public QObject {
     QCOMPARE(inside, QStringList{"Inner"});  // note.txt is no folder
     QVERIFY(picker.Tree()->SelectFolder(QStringLiteral("C:\\")));
     QCOMPARE(picker.GetSelectedPath(), QStringLiteral("C:/"));
+    QCOMPARE(picker.Tree()->currentIndex().data().toString(), QStringLiteral("C:\\"));  // as the machine names it
 
     // A drive the optimisation pages do not list cannot be reached.
     CSingleDirSelectDialog none(nullptr, QStringLiteral("Pick"), [] { return QStringList(); });
@@ -149,7 +150,8 @@ class ExcludeDuplicatesTest : public QObject {
     Paths plain, recursive;
     widget.GetDirectoryLists(&plain, &recursive);
     QCOMPARE(Texts(plain), QStringList());
-    QCOMPARE(Texts(recursive), (QStringList{"c:\\temp", "C:\\Media"}));
+    // The existing folder as the machine names it.
+    QCOMPARE(Texts(recursive), (QStringList{"C:\\Temp", "C:\\Media"}));
 
     // Remove takes exactly the selected rows; Remove All the rest.
     widget.SetDirectoryLists({u"A:\\1", u"A:\\2"}, {u"A:\\3", u"A:\\4"});
@@ -172,6 +174,16 @@ class ExcludeDuplicatesTest : public QObject {
     widget.SetDirectoryLists({u"C:\\"}, {u"C:\\Windows\\system32\\config\\SYSTEM~1\\AppData\\Local\\Temporary Internet Files"});
     QVERIFY2(CutTexts(widget.Table()).isEmpty(), qPrintable(CutTexts(widget.Table()).join(u" | ")));
     QCOMPARE(widget.size(), QSize(570, 240));
+  }
+
+  // As the free-space folders show them: no 8.3 parts in an existing folder;
+  // one that does not exist stays as it came.
+  void existingFoldersShowTheirLongForm() {
+    MakeFile(u"C:\\Windows\\system32\\config\\systemprofile\\AppData\\Local\\Temp\\x.txt", "x");
+    CExcludeDuplicatesTableModel model(nullptr, true);
+    model.SetDirectoryLists({u"C:\\NoSuch~1"}, {u"C:\\Windows\\system32\\config\\SYSTEM~1\\AppData\\Local\\Temp"});
+    QCOMPARE(Column(model, 0),
+             (QStringList{"C:\\NoSuch~1", "C:\\Windows\\system32\\config\\systemprofile\\AppData\\Local\\Temp"}));
   }
 
   void theFinderKeepsWhatIsSavedAndTheHeaderIsShared() {

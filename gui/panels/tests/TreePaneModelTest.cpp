@@ -32,7 +32,7 @@ class TreePaneModelTest : public QObject {
     CTreePaneModel model;
     QStringList drives;
     for (int row = 0; row < model.rowCount(); ++row) drives << model.index(row, 0).data().toString();
-    QVERIFY2(drives.contains("K:/"), qPrintable(drives.join(',')));
+    QVERIFY2(drives.contains("K:\\") && !drives.contains("K:/"), qPrintable(drives.join(',')));
     const QModelIndex drive = model.index("k:");
     QVERIFY(drive.isValid());
     QVERIFY(model.hasChildren(drive) && model.canFetchMore(drive));

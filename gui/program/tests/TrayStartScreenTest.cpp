@@ -1,13 +1,15 @@
 // The program started with "/tray" on a real X server with a notification
 // area, in a test machine with the real servers: its tray icon docks and
 // its main window stays unshown; a second start shows the window; a start
-// with "/terminate" ends the first.
+// with "/terminate" ends the first, and is no more than that message: it
+// connects no server.
 #include <QProcess>
 #include <QTest>
 #include <memory>
 
 #include "GuiTestMachine.h"
 #include "ScreenTest.h"
+#include "ServiceControl.h"
 
 namespace {
 
@@ -74,6 +76,17 @@ class TrayStartTest : public QObject {
     QCOMPARE(terminate.exitCode(), 0);
     QVERIFY(m_program.waitForFinished(kBoundMs));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
+  }
+
+  // Connecting every server first (and starting a stopped engine on
+  // demand) made the running program wait seconds for its message.
+  void aTerminateStartLeavesAStoppedEngineStopped() {
+    QVERIFY(ControlTestService(u"Nq2Engine", false));
+    QProcess terminate;
+    terminate.start(Program(), {QStringLiteral("/terminate")});
+    QVERIFY(terminate.waitForFinished(kBoundMs));
+    QCOMPARE(terminate.exitCode(), 0);
+    QCOMPARE(TestServiceState(u"Nq2Engine"), static_cast<DWORD>(SERVICE_STOPPED));
   }
 
  private:

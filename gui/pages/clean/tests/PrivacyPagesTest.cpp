@@ -272,10 +272,11 @@ class PrivacyPagesTest : public QObject {
     QStringList drives;
     for (int row = 0; row < tree.model()->rowCount(); ++row) drives << tree.model()->index(row, 0).data().toString();
     // Only the drives the optimisation model lists, the image drive too.
-    QStringList known = CDriveProxyFilter::OptimizerDriveNames().replaceInStrings("\\", "/");
+    // Named as the machine names them.
+    QStringList known = CDriveProxyFilter::OptimizerDriveNames();
     known.sort();
     QCOMPARE(drives, known);
-    QVERIFY2(drives.contains("C:/") && drives.contains("G:/"), qPrintable(drives.join(',')));
+    QVERIFY2(drives.contains("C:\\") && drives.contains("G:\\"), qPrintable(drives.join(',')));
     QVERIFY(!page.DriveFilter()->index(0, 3).data().isValid());  // drives show no date
 
     // Picks tree entries by their paths.

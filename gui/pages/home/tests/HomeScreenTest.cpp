@@ -235,6 +235,30 @@ class HomeScreenTest : public QObject {
     QVERIFY(!box->IsShowingProgress());
     QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), kCheckWait);
   }
+
+  // The idle window sleeps: its clock runs only while the dial sweeps or an
+  // area's icon is busy.
+  void theClockRunsOnlyWhileSomethingAnimates() {
+    CMainWindow& window = *m_window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    CAnimatedGauge* gauge = window.findChild<CHomeWidget*>()->HealthCheck()->Gauge();
+    // Once the last check's sweep has ended (one to its own frame never moves).
+    QTRY_VERIFY_WITH_TIMEOUT(!window.IsAnimating(), 30000);
+
+    if (gauge->CurrentFrame() == 9)
+      gauge->SetPoor();
+    else
+      gauge->SetExcellent();
+    QVERIFY(window.IsAnimating());
+    QTRY_VERIFY_WITH_TIMEOUT(!gauge->IsSweeping(), 30000);  // on the clock's ticks
+    QVERIFY(!window.IsAnimating());
+
+    window.SetProgressIconBusy(CModelCommon::PaneOptimize, true);
+    QVERIFY(window.IsAnimating());
+    window.SetProgressIconBusy(CModelCommon::PaneOptimize, false);
+    QVERIFY(!window.IsAnimating());
+  }
 };
 
 CALVORIX_TEST_CLASS_MAIN(HomeScreenTest) {
