@@ -47,7 +47,12 @@ std::u16string SubscriptionKey(const std::u16string& computer_name, const std::u
   std::u16string id = connection_id;
   if (id.size() == 38 && id.front() == u'{' && id.back() == u'}') id = id.substr(1, 36);
   CharLowerBuffW(id.data(), static_cast<DWORD>(id.size()));
-  return IsLowerCaseUuid(id) ? id : std::u16string();
+  if (!IsLowerCaseUuid(id)) return {};
+  // The pair is the subscriber: the same id under another spelling of this
+  // computer ("", "." or its name) is a subscriber of its own.
+  std::u16string computer = computer_name;
+  CharLowerBuffW(computer.data(), static_cast<DWORD>(computer.size()));
+  return computer + u'\\' + id;
 }
 
 std::u16string SubscriberMailslotPath(const std::u16string& computer_name, const std::u16string& connection_id) {

@@ -19,8 +19,9 @@ bool IsAcceptedSubscriberAddress(const std::u16string& computer_name, const std:
 // The subscription a (computer name, connection id) pair names, for
 // finding it again: one text for every spelling of one local subscriber
 // (the id as a GUID in any letter case, with or without its braces; the
-// computer as "", "." or this computer's name in any case). Empty when the
-// pair names no subscriber a server accepts.
+// computer's name in any case, each of "", "." and this computer's name a
+// subscriber of its own). Empty when the pair names no subscriber a server
+// accepts.
 std::u16string SubscriptionKey(const std::u16string& computer_name, const std::u16string& connection_id);
 
 // "\\.\mailslot\<id>" for this computer (an empty name or its own),

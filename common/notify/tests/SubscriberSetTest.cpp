@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "NotificationSlot.h"
 #include "TestMachine.h"
@@ -135,27 +136,32 @@ TEST(SubscriberSetTest, OnlyTheSubscribingAccountEndsItAndEachAccountIsBounded) 
   EXPECT_EQ(set.Subscribe(u"", u"..\\..\\pipe\\x", kBob), E_INVALIDARG);
 }
 
-TEST(SubscriberSetTest, AnIdIsMatchedAsAGuidAndTheComputerAsThisOne) {
+TEST(SubscriberSetTest, AnIdIsMatchedAsAGuidAndTheComputersNameInAnyCase) {
   CNotificationSlot slot(0);  // a read takes what is there, waiting for nothing
   ASSERT_TRUE(slot.IsOpen());
   const std::u16string id = slot.ConnectionId();
   std::u16string upper = id;
   CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
-  std::u16string computer = TestComputerName();
-  CharUpperBuffW(computer.data(), static_cast<DWORD>(computer.size()));
-  const std::pair<std::u16string, std::u16string> spellings[] = {
-      {u"", upper}, {u"", u"{" + upper + u"}"}, {u".", u"{" + id + u"}"}, {computer, id}, {u".", upper}};
+  const std::u16string computer = TestComputerName();
+  std::u16string computer_upper = computer;
+  CharUpperBuffW(computer_upper.data(), static_cast<DWORD>(computer_upper.size()));
+  // Subscribed as the first, ended as the second with the id spelt as the third.
+  const std::tuple<std::u16string, std::u16string, std::u16string> spellings[] = {
+      {u"", u"", upper}, {u"", u"", u"{" + upper + u"}"}, {u".", u".", u"{" + id + u"}"},
+      {computer, computer_upper, id}, {u".", u".", upper}};
   CSubscriberSet set;
-  for (const auto& [name, spelt] : spellings) {
-    ASSERT_EQ(set.Subscribe(u"", id, kAlice), S_OK);
-    EXPECT_EQ(set.Subscribe(u".", id, kAlice), S_OK);
-    EXPECT_EQ(set.Count(), 1u) << "one subscriber, however its computer is named";
-    // Not this subscriber: a broken GUID form, another computer, another id.
-    EXPECT_EQ(set.UnSubscribe(u"", u"{" + upper, kAlice), S_FALSE);
+  for (const auto& [name, ended_as, spelt] : spellings) {
+    ASSERT_EQ(set.Subscribe(name, id, kAlice), S_OK);
+    EXPECT_EQ(set.Subscribe(name, id, kAlice), S_OK);
+    EXPECT_EQ(set.Count(), 1u) << "the same pair: one subscriber";
+    // Not this subscriber: a broken GUID form, another computer or another
+    // spelling of this one, another id.
+    EXPECT_EQ(set.UnSubscribe(ended_as, u"{" + upper, kAlice), S_FALSE);
     EXPECT_EQ(set.UnSubscribe(u"otherhost", id, kAlice), S_FALSE);
-    EXPECT_EQ(set.UnSubscribe(u"", NewConnectionId(), kAlice), S_FALSE);
-    EXPECT_EQ(set.UnSubscribe(name, spelt, kBob), E_ACCESSDENIED);
-    EXPECT_EQ(set.UnSubscribe(name, spelt, kAlice), S_OK) << win::ToUtf8(spelt);
+    EXPECT_EQ(set.UnSubscribe(name == u"." ? u"" : u".", id, kAlice), S_FALSE);
+    EXPECT_EQ(set.UnSubscribe(ended_as, NewConnectionId(), kAlice), S_FALSE);
+    EXPECT_EQ(set.UnSubscribe(ended_as, spelt, kBob), E_ACCESSDENIED);
+    EXPECT_EQ(set.UnSubscribe(ended_as, spelt, kAlice), S_OK) << win::ToUtf8(spelt);
     EXPECT_EQ(set.Count(), 0u);
     set.Broadcast(Message(8, 1));
     NotificationRecord record;

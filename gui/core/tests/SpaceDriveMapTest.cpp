@@ -3,6 +3,7 @@
 // their records hold, and how a refresh follows letters coming and going.
 #include <QTest>
 
+#include <cmath>
 #include <filesystem>
 #include <optional>
 
@@ -78,9 +79,16 @@ class SpaceDriveMapTest : public QObject {
     QVERIFY(h.freeMB > 15.0 && h.freeMB <= h.sizeMB);
     QCOMPARE(h.freeRatio, h.freeMB / h.sizeMB);
 
-    // Nothing new, nothing gone: no change.
+    // Nothing new, nothing gone: no change but a figure that really moved
+    // (C: lies on the host's disk, which other programs write meanwhile).
     const SpaceDriveMap before = drives;
-    QVERIFY(!RefreshSpaceDrives(drives, selected, Offered()));
+    if (RefreshSpaceDrives(drives, selected, Offered())) {
+      bool moved = false;
+      for (const auto& [root, drive] : drives)
+        moved = moved || std::floor(drive.freeMB) != std::floor(before.at(root).freeMB) ||
+                std::floor(drive.sizeMB) != std::floor(before.at(root).sizeMB);
+      QVERIFY2(moved, "a refresh with nothing changed reports a change");
+    }
     QCOMPARE(drives.size(), before.size());
     QCOMPARE(selected.size(), size_t(4));
   }

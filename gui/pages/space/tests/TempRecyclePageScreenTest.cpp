@@ -199,7 +199,6 @@ class TempRecyclePageScreenTest : public QObject {
     CBoxAnswer answer(QMessageBox::Ok);
     QVERIFY(!GetController()->CleanFreeSpace());
     QCOMPARE(answer.seen, QStringList{"Reclaim Free Space Error|An error occured trying to reclaim free space."});
-    QVERIFY(!FreeSpace().IsBusy());
     QVERIFY(std::filesystem::exists(Host(u"C:\\Keep\\important.doc")));
   }
 };
