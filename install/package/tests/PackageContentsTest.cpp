@@ -21,6 +21,7 @@
 #include "BuildTree.h"
 #include "LocalSite.h"
 #include "MachineProgram.h"
+#include "ScreenTest.h"
 #include "ServiceControl.h"
 #include "SupportEngine.h"
 #include "TestSupport.h"
@@ -102,6 +103,18 @@ Rows Table(const std::string& package, const std::string& table) {
     rows.push_back(std::move(fields));
   }
   return rows;
+}
+
+// What a shell command prints, its last line break left out.
+std::string Output(const std::string& command) {
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[4096];
+  for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, read);
+  ::pclose(pipe);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 // The long name of a "short|long" file or folder name.
@@ -247,8 +260,9 @@ TEST_F(InstalledPackageTest, CheckNowReachesTheUpdateSiteOfTheInstalledSettings)
   // The site offers the installed version: nothing new, the run ends well.
   const stdfs::path site_root = m_prefix.root() / "site";
   stdfs::create_directories(site_root / "upd");
-  std::ofstream(site_root / "upd" / version_file, std::ios::binary)
-      << "Version=" << CALVORIX_BUILD_NUMBER << "\r\nDescription=Calvorix 2.0\r\nUpdateFileNameIntel=pkg.exe\r\n";
+  const std::string offered = "Version=" + std::to_string(CALVORIX_BUILD_NUMBER) +
+                              "\r\nDescription=Calvorix 2.0\r\nUpdateFileNameIntel=pkg.exe\r\n";
+  std::ofstream(site_root / "upd" / version_file, std::ios::binary) << offered;
   LocalHttpSite site(site_root);
   ASSERT_TRUE(site.ready());
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kUpdateKey, u"Http_Url",
@@ -263,6 +277,41 @@ TEST_F(InstalledPackageTest, CheckNowReachesTheUpdateSiteOfTheInstalledSettings)
   // from the site.
   stdfs::remove(site_root / "upd" / version_file);
   EXPECT_EQ(RunMachineProgram(launch.program, arguments), static_cast<DWORD>(kFailedRunExitCode));
+
+  // Started from a user's desktop (a real X server), the program tells the
+  // outcome in its box, which the user closes.
+  std::ofstream(site_root / "upd" / version_file, std::ios::binary) << offered;
+  CXvfbServer screen;
+  QString error;
+  ASSERT_TRUE(screen.Start(&error)) << error.toStdString();
+  ::setenv("DISPLAY", screen.Display().toUtf8().constData(), 1);
+  ::unsetenv("QT_QPA_PLATFORM");
+  std::u16string line = u"\"" + launch.program + u"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(launch.program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &started));
+  CloseHandle(started.hThread);
+  // The box is the program's window that stands over another one.
+  const std::string box = Output(
+      "until for w in $(xdotool search --onlyvisible --name 'Ostrel Software Auto Update'); do "
+      "xprop -id $w WM_TRANSIENT_FOR | grep -q 'window id' && echo $w && break; done | grep .; do sleep 0.1; done");
+  ASSERT_FALSE(box.empty());
+  const char* folder = std::getenv("CALVORIX_SCREENSHOT_DIR");
+  const stdfs::path picture =
+      (folder && *folder ? stdfs::path(folder) : stdfs::temp_directory_path() / "calvorix-screenshots") / "install" /
+      "check-now-latest-version.png";
+  stdfs::create_directories(picture.parent_path());
+  Output("import -window root '" + picture.string() + "'");
+  EXPECT_TRUE(stdfs::exists(picture)) << picture;
+  Output("xdotool windowfocus --sync " + box + " key Return");
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 1000;
+  GetExitCodeProcess(started.hProcess, &code);
+  CloseHandle(started.hProcess);
+  ::unsetenv("DISPLAY");
+  EXPECT_EQ(code, 0u) << "the user was told there is nothing newer";
 }
 
 }  // namespace
