@@ -9,22 +9,29 @@
 #include <QString>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "AutoUpdGui.h"
 #include "BuildTree.h"
+#include "LocalSite.h"
 #include "MachineProgram.h"
+#include "ScreenTest.h"
 #include "ServiceControl.h"
 #include "SupportEngine.h"
 #include "TestSupport.h"
+#include "UpdateLauncher.h"
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/registry.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -96,6 +103,18 @@ Rows Table(const std::string& package, const std::string& table) {
     rows.push_back(std::move(fields));
   }
   return rows;
+}
+
+// What a shell command prints, its last line break left out.
+std::string Output(const std::string& command) {
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char buffer[4096];
+  for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, read);
+  ::pclose(pipe);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 // The long name of a "short|long" file or folder name.
@@ -207,12 +226,92 @@ TEST_F(InstalledPackageTest, AFreshInstallationPassesSelfDiagnosticsAndHoldsTheU
   EXPECT_EQ(version, static_cast<DWORD>(CALVORIX_BUILD_NUMBER));
   EXPECT_EQ(win::registry::GetDword(HKEY_LOCAL_MACHINE, kProductKey, u"Build", &build), 0);
   EXPECT_EQ(build, static_cast<DWORD>(CALVORIX_BUILD_NUMBER));
+  // The x64 package's settings lie in the registry's 64-bit view, where
+  // the suite's 64-bit programs read them; nothing in the 32-bit one.
+  for (const auto& [view, there] : {std::pair{KEY_WOW64_64KEY, true}, std::pair{KEY_WOW64_32KEY, false}}) {
+    win::UniqueKey key;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUpdateKey, 0, KEY_READ | view, key.Put()) == 0, there) << view;
+  }
   for (const auto& [name, expected] : std::vector<std::pair<const char16_t*, const char16_t*>>{
            {u"Protocol", u"http"}, {u"Auto_Check", u"Yes"}, {u"Install_Option", u"Notify"},
            {u"Version_Ini_Filename", u"update.ini"}, {u"Proxy_Server", u"proxy.example:8080"}, {u"User_Name", u""}}) {
     ASSERT_EQ(win::registry::GetString(HKEY_LOCAL_MACHINE, kUpdateKey, name, &value), 0);
     EXPECT_EQ(value, expected) << win::ToUtf8(name);
   }
+}
+
+// Options > Update > Check now from the installed suite: the update
+// program started from the installation as the button starts it (the
+// program the engine's registration names, the settings' key and the
+// engine's digest on its command line) reads the version file of the site
+// the installed settings name, here a loopback HTTP site.
+TEST_F(InstalledPackageTest, CheckNowReachesTheUpdateSiteOfTheInstalledSettings) {
+  ASSERT_EQ(RunMachineProgram(m_installer, u"/i \"T:\\x64\\Calvorix_x64.msi\" /qn"), 0u);
+  m_installed = true;
+  const UpdateLaunch launch = UpdateProgramLaunch();
+  ASSERT_EQ(launch.program, std::u16string(kInstallDir) + u"Nq2AutoUpdGui.exe");
+  const std::u16string quoted = u"\"" + launch.program + u"\" ";
+  ASSERT_EQ(launch.commandLine.rfind(quoted, 0), 0u) << win::ToUtf8(launch.commandLine);
+  const std::u16string arguments = launch.commandLine.substr(quoted.size());
+  const std::size_t digest_at = arguments.rfind(u"/s:");
+  ASSERT_NE(digest_at, std::u16string::npos) << "the engine's digest names the version file";
+  const std::string version_file = "update." + win::ToUtf8(arguments.substr(digest_at + 3)) + ".ini";
+
+  // The site offers the installed version: nothing new, the run ends well.
+  const stdfs::path site_root = m_prefix.root() / "site";
+  stdfs::create_directories(site_root / "upd");
+  const std::string offered = "Version=" + std::to_string(CALVORIX_BUILD_NUMBER) +
+                              "\r\nDescription=Calvorix 2.0\r\nUpdateFileNameIntel=pkg.exe\r\n";
+  std::ofstream(site_root / "upd" / version_file, std::ios::binary) << offered;
+  LocalHttpSite site(site_root);
+  ASSERT_TRUE(site.ready());
+  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kUpdateKey, u"Http_Url",
+                                     win::FromUtf8("http://127.0.0.1:" + std::to_string(site.port()) + "/upd")),
+            0);
+  // Started by a user without a desktop, the program answers by its exit
+  // code alone.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(RunMachineProgram(launch.program, arguments), 0u);
+  // Without the version file the same run fails, so the one above read it
+  // from the site.
+  stdfs::remove(site_root / "upd" / version_file);
+  EXPECT_EQ(RunMachineProgram(launch.program, arguments), static_cast<DWORD>(kFailedRunExitCode));
+
+  // Started from a user's desktop (a real X server), the program tells the
+  // outcome in its box, which the user closes.
+  std::ofstream(site_root / "upd" / version_file, std::ios::binary) << offered;
+  CXvfbServer screen;
+  QString error;
+  ASSERT_TRUE(screen.Start(&error)) << error.toStdString();
+  ::setenv("DISPLAY", screen.Display().toUtf8().constData(), 1);
+  ::unsetenv("QT_QPA_PLATFORM");
+  std::u16string line = u"\"" + launch.program + u"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(launch.program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &started));
+  CloseHandle(started.hThread);
+  // The box is the program's window that stands over another one.
+  const std::string box = Output(
+      "until for w in $(xdotool search --onlyvisible --name 'Ostrel Software Auto Update'); do "
+      "xprop -id $w WM_TRANSIENT_FOR | grep -q 'window id' && echo $w && break; done | grep .; do sleep 0.1; done");
+  ASSERT_FALSE(box.empty());
+  const char* folder = std::getenv("CALVORIX_SCREENSHOT_DIR");
+  const stdfs::path picture =
+      (folder && *folder ? stdfs::path(folder) : stdfs::temp_directory_path() / "calvorix-screenshots") / "install" /
+      "check-now-latest-version.png";
+  stdfs::create_directories(picture.parent_path());
+  Output("import -window root '" + picture.string() + "'");
+  EXPECT_TRUE(stdfs::exists(picture)) << picture;
+  Output("xdotool windowfocus --sync " + box + " key Return");
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 1000;
+  GetExitCodeProcess(started.hProcess, &code);
+  CloseHandle(started.hProcess);
+  ::unsetenv("DISPLAY");
+  EXPECT_EQ(code, 0u) << "the user was told there is nothing newer";
 }
 
 }  // namespace

@@ -180,6 +180,50 @@ HKEY RootOf(const std::string& root) {
 using products::DeleteEmptyKeys;
 using products::KeyIsEmpty;
 
+// A component marked 64-bit writes the registry's 64-bit view and reaches
+// the 64-bit system folder; any other one is a 32-bit component, which on
+// this 64-bit machine writes the 32-bit view (HKLM\Software\Wow6432Node)
+// and whose system folder is the 32-bit one.
+constexpr DWORD kComponent64Bit = 0x100;
+
+REGSAM ViewOf(const std::string& attributes) {
+  return std::strtoul(attributes.c_str(), nullptr, 10) & kComponent64Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+}
+
+// The view as the journal writes it, and back; records without one are
+// in the native view.
+std::string ViewName(REGSAM view) { return std::to_string(view); }
+REGSAM ViewFromName(const std::string& name) {
+  return static_cast<REGSAM>(std::strtoul(name.c_str(), nullptr, 10)) & (KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+}
+
+bool KeyExistsIn(HKEY root, REGSAM view, const std::u16string& path) {
+  win::UniqueKey key;
+  return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.Put()) == 0;
+}
+
+bool GetRawIn(HKEY root, REGSAM view, const std::u16string& path, const std::u16string& name, DWORD* type,
+              std::vector<BYTE>* data) {
+  win::UniqueKey key;
+  return RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, key.Put()) == 0 &&
+         win::registry::ReadRaw(key.Get(), name.c_str(), type, data) == 0;
+}
+
+void DeleteValueIn(HKEY root, REGSAM view, const std::u16string& path, const std::u16string& name) {
+  win::UniqueKey key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE | view, key.Put()) == 0) RegDeleteValueW(key.Get(), name.c_str());
+}
+
+// `path` with its subtree: through its parent, opened in the view, whose
+// own path already lies in that view.
+void DeleteTreeIn(HKEY root, REGSAM view, const std::u16string& path) {
+  const std::size_t slash = path.rfind(u'\\');
+  if (slash == std::u16string::npos) return;  // keys at the top of a hive stay
+  win::UniqueKey parent;
+  if (RegOpenKeyExW(root, path.substr(0, slash).c_str(), 0, KEY_ALL_ACCESS | view, parent.Put()) == 0)
+    SHDeleteKeyW(parent.Get(), path.substr(slash + 1).c_str());
+}
+
 void Delete(const stdfs::path& file) {
   std::error_code ec;
   stdfs::remove(file, ec);
@@ -256,19 +300,22 @@ void RollBack(CRollbackJournal& journal, const stdfs::path& log) {
     } else if (kind == "folder") {
       stdfs::remove(field(1), ec);  // only when empty
     } else if (kind == "value") {
-      // value <root> <key> <name> <had 0|1> <type> <data in hex>
+      // value <root> <key> <name> <had 0|1> <type> <data in hex> <view>
       const HKEY root = RootOf(field(1));
+      const REGSAM view = ViewFromName(field(7));
       if (field(4) == "1") {
         win::UniqueKey key;
         const std::vector<BYTE> data = Unhex(field(6));
-        if (RegOpenKeyExW(root, W(field(2)).c_str(), 0, KEY_SET_VALUE, key.Put()) == 0)
+        if (RegOpenKeyExW(root, W(field(2)).c_str(), 0, KEY_SET_VALUE | view, key.Put()) == 0)
           RegSetValueExW(key.Get(), W(field(3)).c_str(), 0, static_cast<DWORD>(std::strtoul(field(5).c_str(), nullptr, 10)),
                          data.data(), static_cast<DWORD>(data.size()));
       } else {
-        win::registry::DeleteValue(root, W(field(2)), W(field(3)));
+        DeleteValueIn(root, view, W(field(2)), W(field(3)));
       }
     } else if (kind == "key") {
-      if (KeyIsEmpty(RootOf(field(1)), W(field(2)))) RegDeleteKeyW(RootOf(field(1)), W(field(2)).c_str());
+      // key <root> <key> <view>
+      const REGSAM view = ViewFromName(field(3));
+      if (KeyIsEmpty(RootOf(field(1)), W(field(2)), view)) RegDeleteKeyExW(RootOf(field(1)), W(field(2)).c_str(), view, 0);
     } else if (kind == "service") {
       win::UniqueServiceHandle service(OpenServiceW(manager.Get(), W(field(1)).c_str(), SERVICE_ALL_ACCESS));
       if (service.Get()) {
@@ -314,6 +361,7 @@ class CInstaller {
   struct Component {
     std::string id, folder, key_path;  // id: the component's GUID
     EComponentAction action = EComponentAction::kNone;
+    REGSAM view = KEY_WOW64_32KEY;  // the registry view it writes
   };
 
   std::string Property(const std::string& name) const {
@@ -333,6 +381,11 @@ class CInstaller {
     return it != m_components.end() && it->second.action == action;
   }
   std::string ComponentFolder(const std::string& component) const;
+  std::string Redirected(const std::string& component, const std::string& folder) const;
+  REGSAM ViewOfComponent(const std::string& component) const {
+    auto it = m_components.find(component);
+    return it == m_components.end() ? KEY_WOW64_32KEY : it->second.view;
+  }
   std::string FilePath(const std::string& file_key) const;
   bool Step(const std::string& action);
   bool FindRelatedProducts();
@@ -343,7 +396,7 @@ class CInstaller {
   bool InstallFiles();
   void RemoveFiles();
   bool KeepsMachineValues(const std::string& component) const;
-  bool CreateKeys(HKEY root, const std::u16string& key);
+  bool CreateKeys(HKEY root, REGSAM view, const std::u16string& key);
   bool WriteRegistryValues();
   void RemoveRegistryValues();
   bool InstallServices();
@@ -388,9 +441,11 @@ void CInstaller::ResolveFolders() {
       {"ProgramFilesFolder", KnownFolder(CSIDL_PROGRAM_FILESX86)},
       {"ProgramFiles64Folder", KnownFolder(CSIDL_PROGRAM_FILES)},
       {"CommonAppDataFolder", KnownFolder(CSIDL_COMMON_APPDATA)},
+      // On a 64-bit machine the system folder of the package is the 32-bit
+      // one; System64Folder names the native one.
+      {"SystemFolder", KnownFolder(CSIDL_SYSTEMX86)},
+      {"System64Folder", KnownFolder(CSIDL_SYSTEM)},
   };
-  WCHAR system[MAX_PATH] = {};
-  GetSystemDirectoryW(system, MAX_PATH);
   // Parents may come after their children: resolve until nothing changes.
   for (std::size_t pass = 0; pass <= rows.size(); ++pass) {
     bool changed = false;
@@ -400,7 +455,6 @@ void CInstaller::ResolveFolders() {
       std::string path;
       if (!Property(id).empty()) path = Property(id);
       else if (standard.count(id)) path = standard.at(id);
-      else if (id == "SystemFolder" || id == "System64Folder") path = U(system);
       else if (id == "WindowsFolder") path = WindowsFolder();
       else if (!row[1].empty() && m_folders.count(row[1])) {
         std::string target = row[2].substr(0, row[2].find(':'));
@@ -423,9 +477,9 @@ void CInstaller::ResolveFolders() {
 void CInstaller::PlanComponents() {
   const bool installed = !Property("Installed").empty();
   const std::string product = Property("ProductCode");
-  for (const auto& row :
-       m_package.Rows("SELECT `Component`, `ComponentId`, `Directory_`, `KeyPath` FROM `Component`")) {
-    Component component{row[1], row[2], row[3], EComponentAction::kNone};
+  for (const auto& row : m_package.Rows(
+           "SELECT `Component`, `ComponentId`, `Directory_`, `KeyPath`, `Attributes` FROM `Component`")) {
+    Component component{row[1], row[2], row[3], EComponentAction::kNone, ViewOf(row[4])};
     if (Removing())
       component.action = !row[1].empty() && products::UsedByAnother(row[1], product) ? EComponentAction::kNone
                                                                                      : EComponentAction::kRemove;
@@ -438,7 +492,20 @@ void CInstaller::PlanComponents() {
 std::string CInstaller::ComponentFolder(const std::string& component) const {
   auto it = m_components.find(component);
   if (it == m_components.end() || !m_folders.count(it->second.folder)) return {};
-  return m_folders.at(it->second.folder);
+  return Redirected(component, m_folders.at(it->second.folder));
+}
+
+// A 32-bit component's files bound for the native system folder go to the
+// 32-bit one, as the system redirects a 32-bit program's.
+std::string CInstaller::Redirected(const std::string& component, const std::string& folder) const {
+  if (ViewOfComponent(component) == KEY_WOW64_64KEY) return folder;
+  const std::string native = KnownFolder(CSIDL_SYSTEM);
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  if (lower(folder.substr(0, native.size())) != lower(native)) return folder;
+  return KnownFolder(CSIDL_SYSTEMX86) + folder.substr(native.size());
 }
 
 std::string CInstaller::FilePath(const std::string& file_key) const {
@@ -599,7 +666,8 @@ void CInstaller::RemoveFiles() {
     const bool now = removing ? Acts(row[0], EComponentAction::kRemove) && (mode & kRemoveOnUninstall)
                               : Acts(row[0], EComponentAction::kInstall) && (mode & kRemoveOnInstall);
     stdfs::path host;
-    if (now && !row[1].empty() && win::fs::HostPathOf(W(WithBackslash(Property(row[2])) + LongName(row[1])), &host) == 0)
+    if (now && !row[1].empty() &&
+        win::fs::HostPathOf(W(Redirected(row[0], WithBackslash(Property(row[2]))) + LongName(row[1])), &host) == 0)
       Delete(host);
   }
   if (!removing) return;
@@ -624,9 +692,9 @@ void CInstaller::RemoveFiles() {
 }
 
 // Creates `key` and the parents it lacks, each written down first.
-bool CInstaller::CreateKeys(HKEY root, const std::u16string& key) {
+bool CInstaller::CreateKeys(HKEY root, REGSAM view, const std::u16string& key) {
   std::vector<std::u16string> missing;
-  for (std::u16string path = key; !path.empty() && !win::registry::KeyExists(root, path);) {
+  for (std::u16string path = key; !path.empty() && !KeyExistsIn(root, view, path);) {
     missing.push_back(path);
     const std::size_t slash = path.rfind(u'\\');
     path = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
@@ -635,8 +703,9 @@ bool CInstaller::CreateKeys(HKEY root, const std::u16string& key) {
                                 : root == HKEY_USERS      ? "3"
                                                           : "2";
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (!Journal({"key", root_name, U(*it)})) return false;
-  return win::registry::CreateKey(root, key) == 0;
+    if (!Journal({"key", root_name, U(*it), ViewName(view)})) return false;
+  win::UniqueKey created;
+  return RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, created.Put(), nullptr) == 0;
 }
 
 // A component marked never to be overwritten is left as the machine holds
@@ -650,7 +719,7 @@ bool CInstaller::KeepsMachineValues(const std::string& component) const {
       if (value[0] != row[2]) continue;
       DWORD type = 0;
       std::vector<BYTE> bytes;
-      return win::registry::GetRaw(RootOf(value[1]), W(Format(value[2])), W(value[3]), &type, &bytes) == 0;
+      return GetRawIn(RootOf(value[1]), ViewOfComponent(component), W(Format(value[2])), W(value[3]), &type, &bytes);
     }
   }
   return false;
@@ -661,8 +730,9 @@ bool CInstaller::WriteRegistryValues() {
   for (const auto& row : m_package.Rows("SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`")) {
     if (!Acts(row[4], EComponentAction::kInstall) || row[2] == "-" || KeepsMachineValues(row[4])) continue;
     const HKEY root = RootOf(row[0]);
+    const REGSAM view = ViewOfComponent(row[4]);
     const std::u16string key = W(Format(row[1]));
-    if (!CreateKeys(root, key)) {
+    if (!CreateKeys(root, view, key)) {
       Log("WriteRegistryValues: cannot create " + row[1]);
       return false;
     }
@@ -691,11 +761,11 @@ bool CInstaller::WriteRegistryValues() {
     }
     DWORD old_type = 0;
     std::vector<BYTE> old_bytes;
-    const bool had = win::registry::GetRaw(root, key, name, &old_type, &old_bytes) == 0;
+    const bool had = GetRawIn(root, view, key, name, &old_type, &old_bytes);
     win::UniqueKey k;
     if (!Journal({"value", row[0] == "-1" ? "2" : row[0], U(key), row[2], had ? "1" : "0", std::to_string(old_type),
-                  Hex(old_bytes)}) ||
-        RegOpenKeyExW(root, key.c_str(), 0, KEY_SET_VALUE, k.Put()) != 0 ||
+                  Hex(old_bytes), ViewName(view)}) ||
+        RegOpenKeyExW(root, key.c_str(), 0, KEY_SET_VALUE | view, k.Put()) != 0 ||
         RegSetValueExW(k.Get(), name.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())) != 0) {
       Log("WriteRegistryValues: cannot write " + row[1] + "\\" + row[2]);
       return false;
@@ -711,13 +781,14 @@ void CInstaller::RemoveRegistryValues() {
   for (const auto& row : m_package.Rows("SELECT `Root`, `Key`, `Name`, `Component_` FROM `Registry`")) {
     if (!Acts(row[3], EComponentAction::kRemove)) continue;
     const HKEY root = RootOf(row[0]);
+    const REGSAM view = ViewOfComponent(row[3]);
     const std::u16string key = W(Format(row[1]));
     if (row[2] == "-" || row[2] == "*") {
-      SHDeleteKeyW(root, key.c_str());
-      DeleteEmptyKeys(root, key.substr(0, key.rfind(u'\\')));
+      DeleteTreeIn(root, view, key);
+      DeleteEmptyKeys(root, key.substr(0, key.rfind(u'\\')), view);
     } else {
-      if (row[2] != "+") win::registry::DeleteValue(root, key, W(row[2]));
-      DeleteEmptyKeys(root, key);
+      if (row[2] != "+") DeleteValueIn(root, view, key, W(row[2]));
+      DeleteEmptyKeys(root, key, view);
     }
   }
 }

@@ -60,9 +60,9 @@ unsigned long Field(std::istringstream& in) {
 
 }  // namespace
 
-bool KeyIsEmpty(HKEY root, const std::u16string& path) {
+bool KeyIsEmpty(HKEY root, const std::u16string& path, REGSAM view) {
   win::UniqueKey key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Put()) != 0) return false;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.Put()) != 0) return false;
   DWORD subkeys = 0, values = 0;
   if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
                        nullptr, nullptr) != 0)
@@ -70,9 +70,9 @@ bool KeyIsEmpty(HKEY root, const std::u16string& path) {
   return subkeys == 0 && values == 0;
 }
 
-void DeleteEmptyKeys(HKEY root, std::u16string path) {
-  while (path.find(u'\\') != std::u16string::npos && KeyIsEmpty(root, path)) {
-    if (RegDeleteKeyW(root, path.c_str()) != 0) return;
+void DeleteEmptyKeys(HKEY root, std::u16string path, REGSAM view) {
+  while (path.find(u'\\') != std::u16string::npos && KeyIsEmpty(root, path, view)) {
+    if (RegDeleteKeyExW(root, path.c_str(), view, 0) != 0) return;
     path.resize(path.rfind(u'\\'));
   }
 }

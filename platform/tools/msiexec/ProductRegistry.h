@@ -11,11 +11,13 @@
 
 namespace products {
 
-// Registry keys the installer removes when it leaves them empty.
-bool KeyIsEmpty(HKEY root, const std::u16string& path);
+// Registry keys the installer removes when it leaves them empty, in the
+// registry view `view` names (KEY_WOW64_32KEY or KEY_WOW64_64KEY; 0 the
+// native one).
+bool KeyIsEmpty(HKEY root, const std::u16string& path, REGSAM view = 0);
 // `path` and then its parents while they are empty; keys at the top of a
 // hive stay.
-void DeleteEmptyKeys(HKEY root, std::u16string path);
+void DeleteEmptyKeys(HKEY root, std::u16string path, REGSAM view = 0);
 
 // The codes as the package spells them ("{…}"), compared without case.
 struct Registration {

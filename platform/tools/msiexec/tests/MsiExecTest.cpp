@@ -25,6 +25,7 @@
 #include "win/registry.h"
 #include "win/sync.h"
 #include "win/text.h"
+#include "win/uniquehandle.h"
 
 namespace {
 
@@ -73,9 +74,15 @@ class MsiExecTest : public ::testing::Test {
     <Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>
     <Media Id="1" Cabinet="test.cab" EmbedCab="yes"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="SystemFolder">
+        <Component Id="Legacy" Guid="1A2B3C4D-5E6F-4A0B-9C8D-7E6F5A4B3C2E">
+          <File Id="beta.txt" Name="cvxtest-beta.txt" Source="alpha.txt" KeyPath="yes"/>
+          <RegistryValue Root="HKLM" Key="Software\CvxMsiTest" Name="Legacy" Type="string" Value="[SystemFolder]"/>
+        </Component>
+      </Directory>
       <Directory Id="ProgramFiles64Folder">
         <Directory Id="INSTALLDIR" Name="CvxTest">
-          <Component Id="Main" Guid="1A2B3C4D-5E6F-4A0B-9C8D-7E6F5A4B3C2D">
+          <Component Id="Main" Guid="1A2B3C4D-5E6F-4A0B-9C8D-7E6F5A4B3C2D" Win64="yes">
             <File Id="alpha.txt" Name="alpha.txt" Source="alpha.txt" KeyPath="yes"/>
             <File Id="sleeper.exe" Name="sleeper.exe" Source="sleeper.exe"/>
             <RegistryValue Root="HKLM" Key="Software\CvxMsiTest" Name="Dir" Type="string" Value="[INSTALLDIR]"/>
@@ -84,7 +91,7 @@ class MsiExecTest : public ::testing::Test {
         </Directory>
       </Directory>
     </Directory>
-    <Feature Id="Complete" Level="1"><ComponentRef Id="Main"/></Feature>
+    <Feature Id="Complete" Level="1"><ComponentRef Id="Main"/><ComponentRef Id="Legacy"/></Feature>
     <Binary Id="TestActions" SourceFile="CvxMsiTestActions.dll"/>
     <CustomAction Id="SetRecordData" Property="RecordData" Value="[INSTALLDIR]alpha.txt"/>
     <CustomAction Id="RecordData" BinaryKey="TestActions" DllEntry="RecordData" Execute="deferred" Return="check"/>
@@ -110,9 +117,18 @@ class MsiExecTest : public ::testing::Test {
     return RunMachineProgram(std::u16string(system) + u"\\msiexec.exe", arguments);
   }
 
-  static std::u16string Value(const char16_t* name) {
+  // The value in the registry view `view` names (the native one by default).
+  static std::u16string Value(const char16_t* name, REGSAM view = 0) {
+    win::UniqueKey key;
     std::u16string value;
-    return win::registry::GetString(HKEY_LOCAL_MACHINE, kTestKey, name, &value) == 0 ? value : u"<none>";
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ | view, key.Put()) != 0 ||
+        win::registry::ReadString(key.Get(), name, value) != 0)
+      return u"<none>";
+    return value;
+  }
+  static bool KeyIn(REGSAM view) {
+    win::UniqueKey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ | view, key.Put()) == 0;
   }
 };
 
@@ -124,6 +140,15 @@ TEST_F(MsiExecTest, InstallsAndRemovesFilesValuesAndActions) {
   EXPECT_EQ(win::registry::GetDword(HKEY_LOCAL_MACHINE, kTestKey, u"Count", &count), 0);
   EXPECT_EQ(count, 7u);
   EXPECT_EQ(Value(u"Data"), std::u16string(kInstalledFile)) << "the deferred action's data";
+  // The 64-bit component wrote the 64-bit view; the other one is a 32-bit
+  // component: its value lands in the 32-bit view, its system folder is
+  // the 32-bit one.
+  EXPECT_EQ(Value(u"Dir", KEY_WOW64_64KEY), u"C:\\Program Files\\CvxTest\\");
+  EXPECT_EQ(Value(u"Dir", KEY_WOW64_32KEY), u"<none>");
+  EXPECT_EQ(Value(u"Legacy", KEY_WOW64_32KEY), u"C:\\Windows\\SysWOW64\\");
+  EXPECT_EQ(Value(u"Legacy", KEY_WOW64_64KEY), u"<none>");
+  EXPECT_NE(GetFileAttributesW(u"C:\\Windows\\SysWOW64\\cvxtest-beta.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\system32\\cvxtest-beta.txt"), INVALID_FILE_ATTRIBUTES);
 
   // Installed now: the action conditioned on a new installation is left out.
   win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kTestKey, u"Data");
@@ -131,6 +156,8 @@ TEST_F(MsiExecTest, InstallsAndRemovesFilesValuesAndActions) {
   EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(Value(u"Dir"), u"<none>");
   EXPECT_EQ(Value(u"Data"), u"<none>");
+  EXPECT_FALSE(KeyIn(KEY_WOW64_32KEY)) << "the 32-bit view's key goes with its value";
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\SysWOW64\\cvxtest-beta.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(MsiExecTest, AFailingActionRollsTheInstallationBack) {
@@ -201,6 +228,7 @@ TEST_F(MsiExecTest, AKilledInstallationIsRolledBackByTheNextRun) {
   EXPECT_EQ(Value(u"Dir"), u"before");
   DWORD count = 0;
   EXPECT_NE(win::registry::GetDword(HKEY_LOCAL_MACHINE, kTestKey, u"Count", &count), 0);
+  EXPECT_FALSE(KeyIn(KEY_WOW64_32KEY)) << "the 32-bit view's value and key are undone";
   EXPECT_FALSE(stdfs::exists(HostOf(u"C:\\Config.Msi"))) << "the rollback store is cleared";
   win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kTestKey, u"Dir");
 }
