@@ -63,12 +63,19 @@ DWORD CServiceControl::Stop(const std::u16string& name) {
   win::UniqueServiceHandle service;
   if (DWORD error = OpenService(name, service); error != ERROR_SUCCESS) return error;
   SERVICE_STATUS status{};
-  if (!ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
+  int polls = 0;
+  while (!ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
     DWORD error = GetLastError();
     if (status.dwCurrentState == SERVICE_STOPPED || error == ERROR_SERVICE_NOT_ACTIVE) return ERROR_SUCCESS;
-    return error;
+    // A service still starting takes no stop yet (a rollback right after
+    // its start, on a loaded machine): ask again once it has started.
+    if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL || polls >= kStopPolls) return error;
+    if (!QueryServiceStatus(service.Get(), &status)) return GetLastError();
+    if (status.dwCurrentState == SERVICE_STOPPED) return ERROR_SUCCESS;
+    ++polls;
+    InstallerPause(kStopPollMs);
   }
-  int polls = 0;
+  polls = 0;
   do {
     if (!QueryServiceStatus(service.Get(), &status) || polls >= kStopPolls) return ERROR_CAN_NOT_COMPLETE;
     ++polls;
