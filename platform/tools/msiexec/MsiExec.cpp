@@ -10,11 +10,12 @@
 // Every change an installation makes is first written to its rollback
 // journal (RollbackJournal.h): a step that fails undoes them all in reverse
 // order, the package's rollback actions among them, and so does the next
-// msiexec when this one was killed. A killed removal is completed by the
-// next msiexec instead, so the product is either whole or gone. Files are never overwritten in place: the
-// old file is moved aside (a running program keeps running from it) and
-// comes back on rollback. Components are counted per product, so removing
-// one product leaves what another still uses.
+// msiexec when this one was killed; a killed removal the next msiexec
+// completes instead, so the product is either whole or gone. Files are
+// never overwritten in place: the old file is moved aside (a running
+// program keeps running from it) and comes back on rollback. Components are
+// counted per product, so removing one product leaves what another still
+// uses.
 //
 //   msiexec /i <package> [/qn] [/l*v <log>] [PROPERTY=value ...]
 //   msiexec /f[modes] <package or {ProductCode}> [/qn] [/l*v <log>]
@@ -682,9 +683,9 @@ bool CInstaller::RemoveFiles() {
     if (!now || row[1].empty() ||
         win::fs::HostPathOf(W(Redirected(row[0], WithBackslash(Property(row[2]))) + LongName(row[1])), &host) != 0)
       continue;
-    std::error_code ec;
     // An installation keeps the file aside, to put it back should it fail;
     // a folder of that name is no file to remove.
+    std::error_code ec;
     if (removing) Delete(host);
     else if (!stdfs::is_directory(stdfs::symlink_status(host, ec)) && !KeepAside(host)) return false;
   }
