@@ -8,17 +8,24 @@
 
 #include <QString>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "AutoUpdGui.h"
 #include "BuildTree.h"
+#include "InstallMachineTest.h"
 #include "LocalSite.h"
 #include "MachineProgram.h"
 #include "ScreenTest.h"
@@ -165,35 +172,54 @@ TEST_P(PackageTablesTest, HoldsEverythingTheSuiteStartsInItsOwnArchitecturesFold
 
 INSTANTIATE_TEST_SUITE_P(BothArchitectures, PackageTablesTest, ::testing::Values("x64", "x86"));
 
-class InstalledPackageTest : public ::testing::Test {
+class InstalledPackageTest : public InstallMachineTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(win::registry::InitializeMachine(), 0);
-    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-    // A loaded machine may take long to start a service.
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
-                                      u"ServicesPipeTimeout", 120000),
-              0);
-    ASSERT_EQ(win::fs::AttachDrive('T', BuildProgramsDir()), 0u);
-    WCHAR system[MAX_PATH] = {};
-    GetSystemDirectoryW(system, MAX_PATH);
-    m_installer = std::u16string(system) + u"\\msiexec.exe";
-  }
+  InstalledPackageTest() : InstallMachineTest("installed-package") {}
   void TearDown() override {
-    if (m_installed) RunMachineProgram(m_installer, u"/x \"T:\\x64\\Calvorix_x64.msi\" /qn");
-    for (const char16_t* service : {u"Nq2Agent", u"Nq2Engine"})
-      if (TestServiceState(service) == SERVICE_RUNNING) ControlTestService(service, false);
+    if (m_installed) Msiexec(u"/x \"T:\\x64\\Calvorix_x64.msi\"");
+    InstallMachineTest::TearDown();
   }
 
-  TestPrefix m_prefix{"installed-package"};
-  std::u16string m_installer;
+  // Installs the suite and names in its settings a loopback HTTP site that
+  // offers the installed version in the version file the update program
+  // asks for (named by the engine's digest on its command line, which is
+  // the one the main program's Check now gives it).
+  void InstallWithUpdateSite() {
+    ASSERT_EQ(Msiexec(u"/i \"T:\\x64\\Calvorix_x64.msi\""), 0u);
+    m_installed = true;
+    m_launch = UpdateProgramLaunch();
+    ASSERT_EQ(m_launch.program, std::u16string(kInstallDir) + u"Nq2AutoUpdGui.exe");
+    const std::u16string quoted = u"\"" + m_launch.program + u"\" ";
+    ASSERT_EQ(m_launch.commandLine.rfind(quoted, 0), 0u) << win::ToUtf8(m_launch.commandLine);
+    m_arguments = m_launch.commandLine.substr(quoted.size());
+    const std::size_t digest_at = m_arguments.rfind(u"/s:");
+    ASSERT_NE(digest_at, std::u16string::npos) << "the engine's digest names the version file";
+    const stdfs::path site_root = m_prefix.root() / "site";
+    m_versionFile = site_root / "upd" / ("update." + win::ToUtf8(m_arguments.substr(digest_at + 3)) + ".ini");
+    stdfs::create_directories(m_versionFile.parent_path());
+    OfferInstalledVersion();
+    m_site = std::make_unique<LocalHttpSite>(site_root);
+    ASSERT_TRUE(m_site->ready());
+    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kUpdateKey, u"Http_Url",
+                                       win::FromUtf8("http://127.0.0.1:" + std::to_string(m_site->port()) + "/upd")),
+              0);
+  }
+  void OfferInstalledVersion() {
+    std::ofstream(m_versionFile, std::ios::binary) << "Version=" << CALVORIX_BUILD_NUMBER
+                                                   << "\r\nDescription=Calvorix 2.0\r\nUpdateFileNameIntel=pkg.exe\r\n";
+  }
+
   bool m_installed = false;
+  UpdateLaunch m_launch;
+  std::u16string m_arguments;  // the update program's, after its name
+  stdfs::path m_versionFile;
+  std::unique_ptr<LocalHttpSite> m_site;
 };
 
 TEST_F(InstalledPackageTest, AFreshInstallationPassesSelfDiagnosticsAndHoldsTheUpdateSettings) {
   // A proxy the user set for an earlier installation stays the user's.
   ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kUpdateKey, u"Proxy_Server", u"proxy.example:8080"), 0);
-  ASSERT_EQ(RunMachineProgram(m_installer, u"/i \"T:\\x64\\Calvorix_x64.msi\" /qn"), 0u);
+  ASSERT_EQ(Msiexec(u"/i \"T:\\x64\\Calvorix_x64.msi\""), 0u);
   m_installed = true;
 
   // Every check of self-diagnostics, run from the installation's folder as
@@ -240,78 +266,185 @@ TEST_F(InstalledPackageTest, AFreshInstallationPassesSelfDiagnosticsAndHoldsTheU
   }
 }
 
+// The update program's box on the display: its window that stands over
+// another one.
+std::string UpdateBox() {
+  return Output(
+      "until for w in $(xdotool search --onlyvisible --name 'Ostrel Software Auto Update'); do "
+      "xprop -id $w WM_TRANSIENT_FOR | grep -q 'window id' && echo $w && break; done | grep .; do sleep 0.1; done");
+}
+
+// A picture of the whole display, in the screenshots' folder.
+stdfs::path ScreenPicture(const std::string& name) {
+  const char* folder = std::getenv("CALVORIX_SCREENSHOT_DIR");
+  const stdfs::path picture =
+      (folder && *folder ? stdfs::path(folder) : stdfs::temp_directory_path() / "calvorix-screenshots") / "install" /
+      (name + ".png");
+  stdfs::create_directories(picture.parent_path());
+  Output("import -window root '" + picture.string() + "'");
+  return picture;
+}
+
+// A program of the machine started as a user starts it; its process.
+win::UniqueHandle StartMachineProgram(const std::u16string& program, const std::u16string& arguments) {
+  std::u16string line = u"\"" + program + u"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    return {};
+  CloseHandle(started.hThread);
+  return win::UniqueHandle(started.hProcess);
+}
+
+DWORD WaitForExitCode(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 1000;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
+// A user's desktop: an X server, the session's bus and its accessibility
+// bus, so that the test finds the controls to click as a screen reader
+// finds them. Programs started meanwhile show their windows there.
+class CUserDesktop {
+ public:
+  ~CUserDesktop() {
+    for (pid_t pid : m_started) ::kill(pid, SIGTERM);
+    if (m_launcher > 0) ::waitpid(m_launcher, nullptr, 0);
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "PAGE_APP"})
+      ::unsetenv(name);
+    if (m_hostRuntime) ::setenv("XDG_RUNTIME_DIR", m_hostRuntime->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  bool Start(const stdfs::path& folder, std::string* error) {
+    QString screen_error;
+    if (!m_screen.Start(&screen_error)) {
+      *error = screen_error.toStdString();
+      return false;
+    }
+    ::setenv("DISPLAY", m_screen.Display().toUtf8().constData(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+    if (const char* host_runtime = std::getenv("XDG_RUNTIME_DIR")) m_hostRuntime = host_runtime;
+    const stdfs::path runtime = folder / "runtime";
+    stdfs::create_directories(runtime);
+    stdfs::permissions(runtime, stdfs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // The bus forks away, telling its address and process in two files.
+    const stdfs::path address_file = folder / "bus-address", pid_file = folder / "bus-pid";
+    Output("dbus-daemon --session --fork --print-address=3 --print-pid=4 3>'" + address_file.string() + "' 4>'" +
+           pid_file.string() + "' </dev/null >/dev/null 2>&1");
+    std::ifstream address_in(address_file), pid_in(pid_file);
+    std::string address;
+    pid_t pid = 0;
+    if (!std::getline(address_in, address) || !(pid_in >> pid) || pid <= 0) {
+      *error = "the session bus did not start";
+      return false;
+    }
+    m_started.push_back(pid);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    char launcher_path[] = "/usr/libexec/at-spi-bus-launcher";
+    char immediately[] = "--launch-immediately";
+    char* argv[] = {launcher_path, immediately, nullptr};
+    if (::posix_spawn(&m_launcher, launcher_path, nullptr, nullptr, argv, environ) != 0) {
+      *error = "the accessibility bus did not start";
+      return false;
+    }
+    m_started.push_back(m_launcher);
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    return true;
+  }
+
+  // Clicks the control of `program` (its application's name) that a screen
+  // reader names `name` in `role`, waiting until it is on the screen.
+  static bool Click(const char* program, const std::string& name, const std::string& role) {
+    const std::string where = Find(program, name, role);
+    if (where.empty()) return false;
+    Output("xdotool mousemove " + where + " click 1");
+    return true;
+  }
+  // "X Y" of the object on the screen, or empty when it never comes.
+  static std::string Find(const char* program, const std::string& name, const std::string& role) {
+    ::setenv("PAGE_APP", program, 1);
+    ::setenv("PAGE_WAIT", "500", 1);
+    return Output("'" + SourceFile("scripts/page") + "' where '" + name + "'" + (role.empty() ? "" : " '" + role + "'"));
+  }
+
+ private:
+  CXvfbServer m_screen;
+  std::vector<pid_t> m_started;
+  pid_t m_launcher = -1;
+  std::optional<std::string> m_hostRuntime;
+};
+
 // Options > Update > Check now from the installed suite: the update
 // program started from the installation as the button starts it (the
 // program the engine's registration names, the settings' key and the
 // engine's digest on its command line) reads the version file of the site
 // the installed settings name, here a loopback HTTP site.
 TEST_F(InstalledPackageTest, CheckNowReachesTheUpdateSiteOfTheInstalledSettings) {
-  ASSERT_EQ(RunMachineProgram(m_installer, u"/i \"T:\\x64\\Calvorix_x64.msi\" /qn"), 0u);
-  m_installed = true;
-  const UpdateLaunch launch = UpdateProgramLaunch();
-  ASSERT_EQ(launch.program, std::u16string(kInstallDir) + u"Nq2AutoUpdGui.exe");
-  const std::u16string quoted = u"\"" + launch.program + u"\" ";
-  ASSERT_EQ(launch.commandLine.rfind(quoted, 0), 0u) << win::ToUtf8(launch.commandLine);
-  const std::u16string arguments = launch.commandLine.substr(quoted.size());
-  const std::size_t digest_at = arguments.rfind(u"/s:");
-  ASSERT_NE(digest_at, std::u16string::npos) << "the engine's digest names the version file";
-  const std::string version_file = "update." + win::ToUtf8(arguments.substr(digest_at + 3)) + ".ini";
-
-  // The site offers the installed version: nothing new, the run ends well.
-  const stdfs::path site_root = m_prefix.root() / "site";
-  stdfs::create_directories(site_root / "upd");
-  const std::string offered = "Version=" + std::to_string(CALVORIX_BUILD_NUMBER) +
-                              "\r\nDescription=Calvorix 2.0\r\nUpdateFileNameIntel=pkg.exe\r\n";
-  std::ofstream(site_root / "upd" / version_file, std::ios::binary) << offered;
-  LocalHttpSite site(site_root);
-  ASSERT_TRUE(site.ready());
-  ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kUpdateKey, u"Http_Url",
-                                     win::FromUtf8("http://127.0.0.1:" + std::to_string(site.port()) + "/upd")),
-            0);
+  ASSERT_NO_FATAL_FAILURE(InstallWithUpdateSite());
   // Started by a user without a desktop, the program answers by its exit
-  // code alone.
+  // code alone: nothing newer, the run ends well.
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
-  EXPECT_EQ(RunMachineProgram(launch.program, arguments), 0u);
+  EXPECT_EQ(RunMachineProgram(m_launch.program, m_arguments), 0u);
   // Without the version file the same run fails, so the one above read it
   // from the site.
-  stdfs::remove(site_root / "upd" / version_file);
-  EXPECT_EQ(RunMachineProgram(launch.program, arguments), static_cast<DWORD>(kFailedRunExitCode));
+  stdfs::remove(m_versionFile);
+  EXPECT_EQ(RunMachineProgram(m_launch.program, m_arguments), static_cast<DWORD>(kFailedRunExitCode));
 
   // Started from a user's desktop (a real X server), the program tells the
   // outcome in its box, which the user closes.
-  std::ofstream(site_root / "upd" / version_file, std::ios::binary) << offered;
+  OfferInstalledVersion();
   CXvfbServer screen;
   QString error;
   ASSERT_TRUE(screen.Start(&error)) << error.toStdString();
   ::setenv("DISPLAY", screen.Display().toUtf8().constData(), 1);
   ::unsetenv("QT_QPA_PLATFORM");
-  std::u16string line = u"\"" + launch.program + u"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  ASSERT_TRUE(CreateProcessW(launch.program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &started));
-  CloseHandle(started.hThread);
-  // The box is the program's window that stands over another one.
-  const std::string box = Output(
-      "until for w in $(xdotool search --onlyvisible --name 'Ostrel Software Auto Update'); do "
-      "xprop -id $w WM_TRANSIENT_FOR | grep -q 'window id' && echo $w && break; done | grep .; do sleep 0.1; done");
+  const win::UniqueHandle started = StartMachineProgram(m_launch.program, m_arguments);
+  ASSERT_TRUE(started.Valid());
+  const std::string box = UpdateBox();
   ASSERT_FALSE(box.empty());
-  const char* folder = std::getenv("CALVORIX_SCREENSHOT_DIR");
-  const stdfs::path picture =
-      (folder && *folder ? stdfs::path(folder) : stdfs::temp_directory_path() / "calvorix-screenshots") / "install" /
-      "check-now-latest-version.png";
-  stdfs::create_directories(picture.parent_path());
-  Output("import -window root '" + picture.string() + "'");
+  const stdfs::path picture = ScreenPicture("check-now-latest-version");
   EXPECT_TRUE(stdfs::exists(picture)) << picture;
   Output("xdotool windowfocus --sync " + box + " key Return");
-  WaitForSingleObject(started.hProcess, INFINITE);
-  DWORD code = 1000;
-  GetExitCodeProcess(started.hProcess, &code);
-  CloseHandle(started.hProcess);
+  EXPECT_EQ(WaitForExitCode(started.Get()), 0u) << "the user was told there is nothing newer";
   ::unsetenv("DISPLAY");
-  EXPECT_EQ(code, 0u) << "the user was told there is nothing newer";
+}
+
+// The same as a user does it: the installed main program on the user's
+// desktop, its Options button, the Update pane and its Check now button;
+// the update program it starts tells what the site answered.
+TEST_F(InstalledPackageTest, CheckNowClickedInTheInstalledMainWindowTellsTheSitesAnswer) {
+  ASSERT_NO_FATAL_FAILURE(InstallWithUpdateSite());
+  // A user who has seen the optimiser wizard that a first start offers.
+  ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, kProductKey, u"WizardOnStart", 1), 0);
+  CUserDesktop desktop;
+  std::string error;
+  ASSERT_TRUE(desktop.Start(m_prefix.root(), &error)) << error;
+  const std::u16string program = std::u16string(kInstallDir) + u"Calvorix.exe";
+  const win::UniqueHandle main_program = StartMachineProgram(program, u"");
+  ASSERT_TRUE(main_program.Valid());
+
+  ASSERT_TRUE(CUserDesktop::Click("Calvorix.exe", "Options", "push button"));
+  ASSERT_TRUE(CUserDesktop::Click("Calvorix.exe", "Update", ""));
+  ASSERT_TRUE(CUserDesktop::Click("Calvorix.exe", "Check now", "push button"));
+  const std::string box = UpdateBox();
+  ASSERT_FALSE(box.empty());
+  EXPECT_FALSE(CUserDesktop::Find("Nq2AutoUpdGui.exe",
+                                  "You are currently running the latest version of Calvorix PC Optimizer.", "")
+                   .empty())
+      << "the box tells the site's answer";
+  const stdfs::path picture = ScreenPicture("check-now-main-window");
+  EXPECT_TRUE(stdfs::exists(picture)) << picture;
+  Output("xdotool windowfocus --sync " + box + " key Return");
+
+  // The user ends the main program as its tray menu's Exit does.
+  EXPECT_EQ(RunMachineProgram(program, u"/terminate"), 0u);
+  EXPECT_EQ(WaitForExitCode(main_program.Get()), 0u);
 }
 
 }  // namespace

@@ -1,28 +1,27 @@
 // The suite's package through the machine's installer over a whole life:
-// installed, installed again and repaired while the suite runs, killed at
-// chosen steps of an installation and installed again, upgraded by a later
-// release built from the same source, refused when older, and removed.
-// After each removal the machine holds exactly what it held before the
-// first installation: every file of drive C (the installers' logs aside)
-// and every registry key and value.
+// installed, installed again and repaired while the suite runs, failed at
+// its last step, killed at chosen steps of an installation or a removal and
+// installed again, upgraded by a later release built from the same source,
+// refused when older, and removed. After each removal the machine holds
+// exactly what it held before the first installation: every file of drive
+// C (the installers' logs aside) and every registry key and value.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "BuildTree.h"
-#include "MachineProgram.h"
+#include "InstallMachineTest.h"
 #include "RegExport.h"
 #include "ServiceControl.h"
-#include "TestSupport.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/registry.h"
@@ -42,21 +41,6 @@ std::string ReadAll(const stdfs::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The installed products' codes.
-std::vector<std::u16string> Products() {
-  std::vector<std::u16string> codes;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstall, 0, KEY_READ, &key) != 0) return codes;
-  for (DWORD i = 0;; ++i) {
-    WCHAR name[256];
-    DWORD size = 256;
-    if (RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
-    codes.emplace_back(name, size);
-  }
-  RegCloseKey(key);
-  return codes;
-}
-
 // Lines of `a` that `b` lacks, each marked with `mark`.
 std::string Missing(const std::set<std::string>& a, const std::set<std::string>& b, const char* mark) {
   std::string out;
@@ -65,36 +49,26 @@ std::string Missing(const std::set<std::string>& a, const std::set<std::string>&
   return out;
 }
 
-class PackageLifecycleTest : public ::testing::Test {
+class PackageLifecycleTest : public InstallMachineTest {
  protected:
+  PackageLifecycleTest() : InstallMachineTest("package-lifecycle") {}
   void SetUp() override {
-    ASSERT_EQ(win::registry::InitializeMachine(), 0);
-    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-    // A loaded machine may take long to start a service.
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
-                                      u"ServicesPipeTimeout", 120000),
-              0);
-    ASSERT_EQ(win::fs::AttachDrive('T', BuildProgramsDir()), 0u);
-    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Microsoft\\Windows\\Installer",
-                                       u"Logging", u"voicewarmup"),
-              0);
-    // The installer's scratch folders in a folder of this test's own.
+    InstallMachineTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The installer's scratch folders in a folder of this test's own, for
+    // this test only: the next test's machine is made in the host's.
+    if (const char* host_temp = std::getenv("TMPDIR")) m_hostTemp = host_temp;
     m_temp = m_prefix.root() / "tmp";
     stdfs::create_directories(m_temp);
     setenv("TMPDIR", m_temp.c_str(), 1);
-    WCHAR system[MAX_PATH] = {};
-    GetSystemDirectoryW(system, MAX_PATH);
-    m_msiexec = std::u16string(system) + u"\\msiexec.exe";
     m_before = Machine();
   }
   void TearDown() override {
-    if (HasFailure()) std::cout << Logs();
-    for (const char16_t* service : {u"Nq2Agent", u"Nq2Engine"})
-      if (TestServiceState(service) == SERVICE_RUNNING) ControlTestService(service, false);
+    InstallMachineTest::TearDown();
     unsetenv("CALVORIX_MSIEXEC_KILL_BEFORE");
+    if (m_hostTemp) setenv("TMPDIR", m_hostTemp->c_str(), 1);
+    else unsetenv("TMPDIR");
   }
-
-  DWORD Msiexec(const std::u16string& arguments) { return RunMachineProgram(m_msiexec, arguments + u" /qn"); }
 
   // Every file of drive C with its bytes, and the registry's machine and
   // users' hives, one line an entry; the installers' logs left out.
@@ -148,31 +122,6 @@ class PackageLifecycleTest : public ::testing::Test {
         << "Nq2Engine " << when;
   }
 
-  // A copy of `package` on drive F: with one more step, after the
-  // services' start, that ends the installation when `condition` holds.
-  bool FailingCopy(const stdfs::path& package, const std::string& condition) {
-    const stdfs::path media = m_prefix.root() / "media";
-    stdfs::create_directories(media);
-    const stdfs::path copy = media / "Calvorix_x64.msi";
-    stdfs::copy_file(package, copy, stdfs::copy_options::overwrite_existing);
-    const std::string msibuild = "msibuild '" + copy.string() + "' -q ";
-    return std::system((msibuild + "\"INSERT INTO \\`CustomAction\\` (\\`Action\\`, \\`Type\\`, \\`Source\\`, "
-                                   "\\`Target\\`) VALUES ('EndHere', 19, '', 'The last step failed')\"").c_str()) == 0 &&
-           std::system((msibuild + "\"INSERT INTO \\`InstallExecuteSequence\\` (\\`Action\\`, \\`Condition\\`, "
-                                   "\\`Sequence\\`) VALUES ('EndHere', '" + condition + "', 5200)\"").c_str()) == 0 &&
-           win::fs::AttachDrive('F', media) == 0;
-  }
-
-  std::string Logs() {
-    stdfs::path temp;
-    win::fs::HostPathOf(u"C:\\Windows\\Temp", &temp);
-    std::ostringstream logs;
-    std::error_code ec;
-    for (const auto& entry : stdfs::directory_iterator(temp, ec))
-      logs << "---- " << entry.path().filename() << "\n" << ReadAll(entry.path()) << "\n";
-    return logs.str();
-  }
-
   // Scratch folders of runs that ended without clearing them.
   std::vector<std::string> ScratchFolders() {
     std::vector<std::string> names;
@@ -181,9 +130,8 @@ class PackageLifecycleTest : public ::testing::Test {
     return names;
   }
 
-  TestPrefix m_prefix{"package-lifecycle"};
   stdfs::path m_temp;
-  std::u16string m_msiexec;
+  std::optional<std::string> m_hostTemp;
   std::set<std::string> m_before;
 };
 
@@ -196,10 +144,10 @@ TEST_F(PackageLifecycleTest, InstallingAgainOverTheRunningSuiteKeepsItWhole) {
   EXPECT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
   ExpectSuiteRunning("after the second installation");
   EXPECT_EQ(InstalledFiles(), installed);
-  EXPECT_EQ(Products().size(), 1u);
+  EXPECT_EQ(InstalledProducts().size(), 1u);
 
   ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
-  EXPECT_TRUE(Products().empty());
+  EXPECT_TRUE(InstalledProducts().empty());
   EXPECT_EQ(ChangesSinceStart(), "");
   EXPECT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 1605u) << "the product is no longer installed";
 }
@@ -211,7 +159,7 @@ class RepairTest : public PackageLifecycleTest, public ::testing::WithParamInter
 TEST_P(RepairTest, ARepairPutsDamagedFilesBackAndLeavesTheSuiteRunning) {
   ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
   const auto installed = InstalledFiles();
-  const auto products = Products();
+  const auto products = InstalledProducts();
   ASSERT_EQ(products.size(), 1u);
   stdfs::path library;
   win::fs::HostPathOf(u"C:\\Program Files\\Ostrel\\Calvorix\\Nq2Cleaner.dll", &library);
@@ -222,7 +170,7 @@ TEST_P(RepairTest, ARepairPutsDamagedFilesBackAndLeavesTheSuiteRunning) {
   EXPECT_EQ(Msiexec(repair), 0u);
   ExpectSuiteRunning("after the repair");
   EXPECT_EQ(InstalledFiles(), installed);
-  EXPECT_EQ(Products(), products);
+  EXPECT_EQ(InstalledProducts(), products);
 
   ASSERT_EQ(Msiexec(u"/x " + products[0]), 0u);
   EXPECT_EQ(ChangesSinceStart(), "");
@@ -230,55 +178,90 @@ TEST_P(RepairTest, ARepairPutsDamagedFilesBackAndLeavesTheSuiteRunning) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, RepairTest, ::testing::Bool());
 
+// A first installation that fails after the driver's file was copied into
+// the system's drivers folder, on a machine without one and on a machine
+// holding an earlier release's copy: the machine is left as it was.
+class FailedInstallationTest : public PackageLifecycleTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedInstallationTest, LeavesTheMachineAsItWas) {
+  if (GetParam()) {
+    stdfs::path earlier;
+    ASSERT_EQ(win::fs::HostPathOf(u"C:\\Windows\\System32\\drivers\\TrevFS.sys", &earlier), 0u);
+    stdfs::create_directories(earlier.parent_path());
+    std::ofstream(earlier, std::ios::binary) << "an earlier release's driver";
+    m_before = Machine();
+  }
+  ASSERT_TRUE(FailingPackage(stdfs::path(BuildProgramsDir()) / "x64" / "Calvorix_x64.msi", "NOT Installed"));
+  EXPECT_EQ(Msiexec(u"/i F:\\Calvorix_x64.msi"), ERROR_INSTALL_FAILURE);
+  ASSERT_NE(InstallLogs().find("Action start: StartNq2Agent"), std::string::npos) << "the installation did not get that far";
+  EXPECT_TRUE(InstalledProducts().empty());
+  EXPECT_EQ(ChangesSinceStart(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverFileBefore, FailedInstallationTest, ::testing::Bool());
+
 TEST_F(PackageLifecycleTest, ARepairThatFailsLeavesTheSuiteAsItWas) {
   ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
   const auto installed = InstalledFiles();
   // The same package with one more step after the services' start that
   // ends a repair, as a failing last step would.
-  ASSERT_TRUE(FailingCopy(stdfs::path(BuildProgramsDir()) / "x64" / "Calvorix_x64.msi", "REINSTALL"));
+  ASSERT_TRUE(FailingPackage(stdfs::path(BuildProgramsDir()) / "x64" / "Calvorix_x64.msi", "REINSTALL"));
   EXPECT_EQ(Msiexec(u"/i F:\\Calvorix_x64.msi REINSTALL=ALL"), ERROR_INSTALL_FAILURE);
-  ASSERT_NE(Logs().find("Action start: StartNq2Agent"), std::string::npos) << "the repair did not get that far";
+  ASSERT_NE(InstallLogs().find("Action start: StartNq2Agent"), std::string::npos) << "the repair did not get that far";
   ExpectSuiteRunning("after the failed repair");
   EXPECT_EQ(InstalledFiles(), installed);
-  EXPECT_EQ(Products().size(), 1u);
+  EXPECT_EQ(InstalledProducts().size(), 1u);
 
   ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
   EXPECT_EQ(ChangesSinceStart(), "");
 }
 
-// An installation killed just before the step named: the next installation
-// undoes what it did, succeeds, and its removal leaves the machine as it was.
-class KilledInstallationTest : public PackageLifecycleTest, public ::testing::WithParamInterface<const char*> {};
+// An installation, or the removal of an installed suite, killed just
+// before the step named: the next installation undoes the one or completes
+// the other first, succeeds, and its removal leaves the machine as it was.
+struct KilledRun {
+  bool removal;
+  const char* step;
+};
 
-TEST_P(KilledInstallationTest, TheNextInstallationUndoesItAndSucceeds) {
-  setenv("CALVORIX_MSIEXEC_KILL_BEFORE", GetParam(), 1);
-  EXPECT_NE(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
+class KilledRunTest : public PackageLifecycleTest, public ::testing::WithParamInterface<KilledRun> {};
+
+TEST_P(KilledRunTest, TheNextInstallationSettlesItAndSucceeds) {
+  const auto [removal, step] = GetParam();
+  if (removal) {
+    ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
+  }
+  setenv("CALVORIX_MSIEXEC_KILL_BEFORE", step, 1);
+  EXPECT_NE(Msiexec((removal ? u"/x " : u"/i ") + std::u16string(kPackage)), 0u);
   unsetenv("CALVORIX_MSIEXEC_KILL_BEFORE");
   EXPECT_FALSE(ScratchFolders().empty()) << "the killed run's scratch folder";
 
   ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
-  EXPECT_NE(Logs().find("An interrupted installation is rolled back"), std::string::npos);
+  EXPECT_NE(InstallLogs().find(removal ? "An interrupted removal is completed" : "An interrupted installation is rolled back"),
+            std::string::npos);
   EXPECT_TRUE(ScratchFolders().empty());
   ExpectSuiteRunning("after the installation");
-  EXPECT_EQ(Products().size(), 1u);
+  EXPECT_EQ(InstalledProducts().size(), 1u);
 
   ASSERT_EQ(Msiexec(u"/x " + std::u16string(kPackage)), 0u);
   EXPECT_EQ(ChangesSinceStart(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, KilledInstallationTest,
-                         ::testing::Values("InstallTrevFS", "StartNq2Agent", "InstallFinalize"));
+INSTANTIATE_TEST_SUITE_P(Steps, KilledRunTest,
+                         ::testing::Values(KilledRun{false, "InstallTrevFS"}, KilledRun{false, "StartNq2Agent"},
+                                           KilledRun{false, "InstallFinalize"}, KilledRun{true, "StopTrevFS"},
+                                           KilledRun{true, "RemoveFiles"}, KilledRun{true, "InstallFinalize"}));
 
 TEST_F(PackageLifecycleTest, ALaterReleaseReplacesTheSuiteAndAnEarlierOneRefuses) {
   const char* later = std::getenv("CALVORIX_LATER_PACKAGE");
   ASSERT_NE(later, nullptr);
   ASSERT_EQ(win::fs::AttachDrive('L', stdfs::path(later).parent_path()), 0u);
   ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
-  const auto first = Products();
+  const auto first = InstalledProducts();
   ASSERT_EQ(first.size(), 1u);
 
   ASSERT_EQ(Msiexec(u"/i " + std::u16string(kLaterPackage)), 0u);
-  const auto products = Products();
+  const auto products = InstalledProducts();
   ASSERT_EQ(products.size(), 1u) << "one product registered";
   EXPECT_NE(products[0], first[0]);
   std::u16string version;
@@ -289,8 +272,8 @@ TEST_F(PackageLifecycleTest, ALaterReleaseReplacesTheSuiteAndAnEarlierOneRefuses
   EXPECT_FALSE(InstalledFiles().empty());
 
   EXPECT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), ERROR_INSTALL_FAILURE);
-  EXPECT_NE(Logs().find("A newer version of Calvorix is already installed"), std::string::npos);
-  EXPECT_EQ(Products(), products);
+  EXPECT_NE(InstallLogs().find("A newer version of Calvorix is already installed"), std::string::npos);
+  EXPECT_EQ(InstalledProducts(), products);
   ExpectSuiteRunning("after the refused installation");
 
   ASSERT_EQ(Msiexec(u"/x " + products[0]), 0u);
@@ -302,12 +285,12 @@ TEST_F(PackageLifecycleTest, AnUpgradeThatFailsLeavesTheEarlierReleaseAsItWas) {
   ASSERT_NE(later, nullptr);
   ASSERT_EQ(Msiexec(u"/i " + std::u16string(kPackage)), 0u);
   const auto installed = InstalledFiles();
-  const auto products = Products();
-  ASSERT_TRUE(FailingCopy(later, "WIX_UPGRADE_DETECTED"));
+  const auto products = InstalledProducts();
+  ASSERT_TRUE(FailingPackage(later, "WIX_UPGRADE_DETECTED"));
 
   EXPECT_EQ(Msiexec(u"/i F:\\Calvorix_x64.msi"), ERROR_INSTALL_FAILURE);
-  ASSERT_NE(Logs().find("Action start: StartNq2Agent"), std::string::npos) << "the upgrade did not get that far";
-  EXPECT_EQ(Products(), products);
+  ASSERT_NE(InstallLogs().find("Action start: StartNq2Agent"), std::string::npos) << "the upgrade did not get that far";
+  EXPECT_EQ(InstalledProducts(), products);
   ExpectSuiteRunning("after the failed upgrade");
   EXPECT_EQ(InstalledFiles(), installed);
 

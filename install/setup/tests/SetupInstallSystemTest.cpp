@@ -8,16 +8,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "BuildTree.h"
+#include "InstallMachineTest.h"
 #include "MachineProgram.h"
 #include "RegExport.h"
 #include "ServiceControl.h"
-#include "TestSupport.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -32,7 +29,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char16_t* kUninstall = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const char16_t* kInstallDir = u"C:\\Program Files\\Ostrel\\Calvorix\\";
 // The driver's catalog in the machine's catalog store.
 constexpr const char16_t* kStoredCatalog =
@@ -40,66 +36,17 @@ constexpr const char16_t* kStoredCatalog =
 
 bool MachineFileExists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// The installed products' codes.
-std::vector<std::u16string> Products() {
-  std::vector<std::u16string> codes;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstall, 0, KEY_READ, &key) != 0) return codes;
-  for (DWORD i = 0;; ++i) {
-    WCHAR name[256];
-    DWORD size = 256;
-    if (RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
-    codes.emplace_back(name, size);
-  }
-  RegCloseKey(key);
-  return codes;
-}
-
-// The installations' logs in the Windows folder's Temp, each under its name.
-std::string InstallLogs() {
-  stdfs::path temp;
-  win::fs::HostPathOf(u"C:\\Windows\\Temp", &temp);
-  std::error_code ec;
-  std::ostringstream logs;
-  for (const auto& entry : stdfs::directory_iterator(temp, ec)) {
-    std::ifstream in(entry.path());
-    logs << "---- " << entry.path().filename() << "\n" << in.rdbuf() << "\n";
-  }
-  return logs.str();
-}
-
-class SetupInstallTest : public ::testing::Test {
+class SetupInstallTest : public InstallMachineTest {
  protected:
+  SetupInstallTest() : InstallMachineTest("setup-install") {}
   void SetUp() override {
-    ASSERT_EQ(win::registry::InitializeMachine(), 0);
-    ASSERT_EQ(win::fs::InitializeDrives(), 0u);
-    // A loaded machine may take long to start a service.
-    ASSERT_EQ(win::registry::SetDword(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control",
-                                      u"ServicesPipeTimeout", 120000),
-              0);
+    InstallMachineTest::SetUp();
     ASSERT_TRUE(stdfs::exists(stdfs::path(BuildProgramsDir()) / "x86" / "Calvorix_x86.msi"));
-    ASSERT_EQ(win::fs::AttachDrive('T', BuildProgramsDir()), 0u);
-    // Every installation leaves its log in the Windows folder's Temp.
-    ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Microsoft\\Windows\\Installer",
-                                       u"Logging", u"voicewarmup"),
-              0);
-    WCHAR system[MAX_PATH] = {};
-    GetSystemDirectoryW(system, MAX_PATH);
-    m_system = system;
-  }
-  void TearDown() override {
-    // The installations' logs, for a failure's reader.
-    if (HasFailure()) std::cout << InstallLogs();
-    for (const char16_t* service : {u"Nq2Agent", u"Nq2Engine"})
-      if (TestServiceState(service) == SERVICE_RUNNING) ControlTestService(service, false);
   }
 
   std::string ServiceExport(const std::string& name) {
     return RegExport(m_prefix.root(), "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + name);
   }
-
-  TestPrefix m_prefix{"setup-install"};
-  std::u16string m_system;
 };
 
 TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
@@ -110,13 +57,13 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
   ASSERT_EQ(win::fs::HostPathOf(m_system + u"\\drivers\\TrevFS.sys", &blocker), 0u);
   stdfs::create_directories(blocker);
   ASSERT_EQ(RunMachineProgram(u"T:\\Nq2Setup.exe", u""), 0u);
-  EXPECT_TRUE(Products().empty());
+  EXPECT_TRUE(InstalledProducts().empty());
   EXPECT_FALSE(MachineFileExists(kInstallDir + std::u16string(u"Nq2Engine.exe")));
   EXPECT_FALSE(MachineFileExists(kInstallDir));
   stdfs::remove(blocker);
 
   ASSERT_EQ(RunMachineProgram(u"T:\\Nq2Setup.exe", u""), 0u);
-  const auto products = Products();
+  const auto products = InstalledProducts();
   ASSERT_EQ(products.size(), 1u) << "the installation did not complete";
 
   for (const char16_t* file : {u"Calvorix.exe", u"Nq2Engine.exe", u"Nq2Agent.exe", u"Nq2Install.dll",
@@ -159,8 +106,8 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
   ASSERT_EQ(win::fs::AttachDrive('D', image), 0u);
   EXPECT_EQ(RunMachineProgram(u"T:\\Nq2DemoClient.exe", u"D: analyze"), 0u) << "the analysis did not end done at 100";
 
-  ASSERT_EQ(RunMachineProgram(m_system + u"\\msiexec.exe", u"/x " + products[0] + u" /qn"), 0u);
-  EXPECT_TRUE(Products().empty());
+  ASSERT_EQ(Msiexec(u"/x " + products[0]), 0u);
+  EXPECT_TRUE(InstalledProducts().empty());
   // The running driver was stopped and its service deleted without a failure.
   const std::string logs = InstallLogs();
   for (const char* action : {"Function StopTrevFS", "Function RemoveTrevFS"})
@@ -175,23 +122,12 @@ TEST_F(SetupInstallTest, TheLauncherInstallsTheSuiteAndItsCodeRemovesItAgain) {
 TEST_F(SetupInstallTest, AFailureAfterTheLastActionUndoesWhatTheActionsDid) {
   // The package with one more step after the agent's start that ends the
   // installation, as a failing step at the end would.
-  const stdfs::path media = m_prefix.root() / "media";
-  stdfs::create_directories(media);
-  const stdfs::path package = media / "Calvorix_x64.msi";
-  stdfs::copy_file(stdfs::path(BuildProgramsDir()) / "x64" / "Calvorix_x64.msi", package);
-  const std::string msibuild = "msibuild '" + package.string() + "' -q ";
-  ASSERT_EQ(std::system((msibuild + "\"INSERT INTO \\`CustomAction\\` (\\`Action\\`, \\`Type\\`, \\`Source\\`, "
-                                    "\\`Target\\`) VALUES ('EndHere', 19, '', 'The last step failed')\"").c_str()),
-            0);
-  ASSERT_EQ(std::system((msibuild + "\"INSERT INTO \\`InstallExecuteSequence\\` (\\`Action\\`, \\`Condition\\`, "
-                                    "\\`Sequence\\`) VALUES ('EndHere', '', 5200)\"").c_str()),
-            0);
-  ASSERT_EQ(win::fs::AttachDrive('F', media), 0u);
+  ASSERT_TRUE(FailingPackage(stdfs::path(BuildProgramsDir()) / "x64" / "Calvorix_x64.msi", ""));
 
-  EXPECT_EQ(RunMachineProgram(m_system + u"\\msiexec.exe", u"/i \"F:\\Calvorix_x64.msi\" /qn"), ERROR_INSTALL_FAILURE);
+  EXPECT_EQ(Msiexec(u"/i \"F:\\Calvorix_x64.msi\""), ERROR_INSTALL_FAILURE);
   const std::string log = InstallLogs();
   ASSERT_NE(log.find("Action start: StartNq2Agent"), std::string::npos) << "the installation did not get that far";
-  EXPECT_TRUE(Products().empty());
+  EXPECT_TRUE(InstalledProducts().empty());
   // The services the actions made, started and registered are stopped and
   // gone, and so are the settings they wrote outside the package's own.
   for (const char* service : {"TrevFS", "Nq2Engine", "Nq2Agent"}) EXPECT_EQ(ServiceExport(service), "") << service;
@@ -201,6 +137,7 @@ TEST_F(SetupInstallTest, AFailureAfterTheLastActionUndoesWhatTheActionsDid) {
     EXPECT_FALSE(win::registry::KeyExists(HKEY_USERS, std::u16string(account) + u"\\Software\\Ostrel\\Calvorix"))
         << win::ToUtf8(account);
   EXPECT_FALSE(MachineFileExists(kStoredCatalog));
+  EXPECT_FALSE(MachineFileExists(m_system + u"\\drivers\\TrevFS.sys"));
   EXPECT_FALSE(MachineFileExists(kInstallDir));
 }
 

@@ -10,10 +10,12 @@
 // Every change an installation makes is first written to its rollback
 // journal (RollbackJournal.h): a step that fails undoes them all in reverse
 // order, the package's rollback actions among them, and so does the next
-// msiexec when this one was killed. Files are never overwritten in place: the
-// old file is moved aside (a running program keeps running from it) and
-// comes back on rollback. Components are counted per product, so removing
-// one product leaves what another still uses.
+// msiexec when this one was killed; a killed removal the next msiexec
+// completes instead, so the product is either whole or gone. Files are
+// never overwritten in place: the old file is moved aside (a running
+// program keeps running from it) and comes back on rollback. Components are
+// counted per product, so removing one product leaves what another still
+// uses.
 //
 //   msiexec /i <package> [/qn] [/l*v <log>] [PROPERTY=value ...]
 //   msiexec /f[modes] <package or {ProductCode}> [/qn] [/l*v <log>]
@@ -86,6 +88,10 @@ constexpr int kRemoveOnUninstall = 2;
 constexpr DWORD kUnknownProduct = 1605;          // ERROR_UNKNOWN_PRODUCT
 constexpr DWORD kInstallAlreadyRunning = 1618;   // ERROR_INSTALL_ALREADY_RUNNING
 constexpr DWORD kPackageOpenFailed = 1619;       // ERROR_INSTALL_PACKAGE_OPEN_FAILED
+
+// The first record of a removal's journal: remove <product code>
+// <upgrading product code>.
+constexpr const char* kRemovalRecord = "remove";
 
 // The host folder where runs keep their scratch files (the package's
 // cabinet unpacked), one folder a run.
@@ -392,9 +398,10 @@ class CInstaller {
   bool LaunchConditions();
   bool RemoveExistingProducts();
   bool CreateFolders(const stdfs::path& folder);
+  bool KeepAside(const stdfs::path& target);
   bool InstallFile(const stdfs::path& source, const stdfs::path& target);
   bool InstallFiles();
-  void RemoveFiles();
+  bool RemoveFiles();
   bool KeepsMachineValues(const std::string& component) const;
   bool CreateKeys(HKEY root, REGSAM view, const std::u16string& key);
   bool WriteRegistryValues();
@@ -413,6 +420,7 @@ class CInstaller {
   std::map<std::string, std::string> m_folders;  // Directory key -> path with a backslash
   std::map<std::string, Component> m_components;
   std::unique_ptr<CRollbackJournal> m_journal;  // while the installation can still be undone
+  std::unique_ptr<CRollbackJournal> m_removal;  // while a removal runs: what the next run completes
   stdfs::path m_work;                           // the run's own scratch folder
 };
 
@@ -595,18 +603,24 @@ bool CInstaller::CreateFolders(const stdfs::path& folder) {
   return !ec;
 }
 
+// Writes down what lies at `target` and moves it into the journal: a
+// rollback puts it back, or, where nothing lay, takes away what a later
+// step puts there.
+bool CInstaller::KeepAside(const stdfs::path& target) {
+  std::error_code ec;
+  const bool existed = stdfs::exists(stdfs::symlink_status(target, ec));
+  const stdfs::path kept = existed && m_journal ? m_journal->NewFileName("file") : stdfs::path();
+  if (!Journal({"file", target.string(), kept.string()})) return false;
+  if (!existed) return true;
+  return !kept.empty() ? MoveAside(target, kept) : stdfs::remove(target, ec);
+}
+
 // Puts `source` in place as `target`. A file there is moved aside into the
 // journal first (a program running from it keeps running) and the new one
 // appears whole under its name.
 bool CInstaller::InstallFile(const stdfs::path& source, const stdfs::path& target) {
   std::error_code ec;
-  if (!CreateFolders(target.parent_path())) return false;
-  const bool existed = stdfs::exists(stdfs::symlink_status(target, ec));
-  const stdfs::path kept = existed && m_journal ? m_journal->NewFileName("file") : stdfs::path();
-  if (!Journal({"file", target.string(), kept.string()})) return false;
-  if (existed) {
-    if (!kept.empty() ? !MoveAside(target, kept) : !stdfs::remove(target, ec)) return false;
-  }
+  if (!CreateFolders(target.parent_path()) || !KeepAside(target)) return false;
   stdfs::path incoming = target;
   incoming += ".cvxnew";
   stdfs::copy_file(source, incoming, stdfs::copy_options::overwrite_existing, ec);
@@ -651,7 +665,7 @@ bool CInstaller::InstallFiles() {
   return true;
 }
 
-void CInstaller::RemoveFiles() {
+bool CInstaller::RemoveFiles() {
   const bool removing = Removing();
   std::set<std::string> folders;  // the removed components' folders
   for (const auto& row : m_package.Rows("SELECT `File`, `Component_`, `FileName` FROM `File`")) {
@@ -666,11 +680,16 @@ void CInstaller::RemoveFiles() {
     const bool now = removing ? Acts(row[0], EComponentAction::kRemove) && (mode & kRemoveOnUninstall)
                               : Acts(row[0], EComponentAction::kInstall) && (mode & kRemoveOnInstall);
     stdfs::path host;
-    if (now && !row[1].empty() &&
-        win::fs::HostPathOf(W(Redirected(row[0], WithBackslash(Property(row[2]))) + LongName(row[1])), &host) == 0)
-      Delete(host);
+    if (!now || row[1].empty() ||
+        win::fs::HostPathOf(W(Redirected(row[0], WithBackslash(Property(row[2]))) + LongName(row[1])), &host) != 0)
+      continue;
+    // An installation keeps the file aside, to put it back should it fail;
+    // a folder of that name is no file to remove.
+    std::error_code ec;
+    if (removing) Delete(host);
+    else if (!stdfs::is_directory(stdfs::symlink_status(host, ec)) && !KeepAside(host)) return false;
   }
-  if (!removing) return;
+  if (!removing) return true;
   // The removed components' folders and the package's folders above them,
   // when empty now, deepest first; the system's folders stay.
   static const char* const kSystemFolders[] = {"TARGETDIR",           "ProgramFilesFolder", "ProgramFiles64Folder",
@@ -689,6 +708,7 @@ void CInstaller::RemoveFiles() {
   std::vector<std::string> ordered(folders.begin(), folders.end());
   std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (const auto& folder : ordered) RemoveDirectoryW(W(folder).c_str());
+  return true;
 }
 
 // Creates `key` and the parents it lacks, each written down first.
@@ -954,7 +974,7 @@ bool CInstaller::Step(const std::string& action) {
     return true;
   }
   if (action == "InstallFiles") return InstallFiles();
-  if (action == "RemoveFiles") return RemoveFiles(), true;
+  if (action == "RemoveFiles") return RemoveFiles();
   if (action == "WriteRegistryValues") return WriteRegistryValues();
   if (action == "RemoveRegistryValues") return RemoveRegistryValues(), true;
   if (action == "InstallServices") return InstallServices();
@@ -990,6 +1010,13 @@ int CInstaller::Run() {
     m_journal = CRollbackJournal::Begin(RollbackStore());
     if (!m_journal) result = static_cast<int>(ERROR_INSTALL_FAILURE);
   }
+  // A removal is not undone but completed: should this run be killed, the
+  // next one removes the product again from its kept package, as asked.
+  if (result == 0 && Removing()) {
+    m_removal = CRollbackJournal::Begin(RollbackStore());
+    if (!m_removal || !m_removal->Add({kRemovalRecord, Property("ProductCode"), Property("UPGRADINGPRODUCTCODE")}))
+      result = static_cast<int>(ERROR_INSTALL_FAILURE);
+  }
   const char* kill_before = std::getenv("CALVORIX_MSIEXEC_KILL_BEFORE");
   for (const auto& row : m_package.Rows("SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence` "
                                         "ORDER BY `Sequence`")) {
@@ -1010,6 +1037,7 @@ int CInstaller::Run() {
     if (win::fs::HostPathOf(W(LocalPackagePath(Property("ProductCode"))), &local) == 0) Delete(local);
     products::Unregister(Property("ProductCode"));
   }
+  if (m_removal) m_removal->Close();
   std::error_code ec;
   stdfs::remove_all(m_work, ec);
   ::close(lock);
@@ -1019,7 +1047,8 @@ int CInstaller::Run() {
 
 // One installation runs on the machine at a time (the lock lies in the
 // machine's run-time folder). Before it starts, what killed runs left is
-// undone: their journals rolled back, their scratch folders cleared.
+// settled: their installations rolled back, their removals completed,
+// their scratch folders cleared.
 class CInstallerLock {
  public:
   CInstallerLock() {
@@ -1044,9 +1073,36 @@ class CInstallerLock {
   int m_fd = -1;
 };
 
+// Removes once more, from the package kept at its installation, a product
+// whose removal was killed; one removed already is left as it is.
+void CompleteRemoval(const CRollbackJournal::Record& removal, const stdfs::path& log) {
+  const std::string code = removal.size() > 1 ? removal[1] : std::string();
+  stdfs::path local;
+  if (code.empty() || !products::IsInstalled(code) ||
+      win::fs::HostPathOf(W(products::LocalPackageOf(code)), &local) != 0)
+    return;
+  std::string error;
+  auto package = CPackage::Open(local, &error);
+  if (!package) {
+    AppendLog(log, "The interrupted removal of " + code + " cannot be completed: " + error);
+    return;
+  }
+  std::map<std::string, std::string> properties = {{"OriginalDatabase", local.string()}, {"UILevel", "2"}};
+  if (removal.size() > 2 && !removal[2].empty()) properties["UPGRADINGPRODUCTCODE"] = removal[2];
+  const int result = CInstaller(*package, CInstaller::EMode::kRemove, std::move(properties), log).Run();
+  AppendLog(log, "The interrupted removal of " + code + " ended with " + std::to_string(result));
+}
+
 void RecoverAbandonedRuns(const stdfs::path& log) {
   for (const auto& folder : CRollbackJournal::Abandoned(RollbackStore())) {
-    if (auto journal = CRollbackJournal::Adopt(folder)) {
+    auto journal = CRollbackJournal::Adopt(folder);
+    if (!journal) continue;
+    const auto& records = journal->Records();
+    if (!records.empty() && records.front().front() == kRemovalRecord) {
+      AppendLog(log, "An interrupted removal is completed (" + folder.filename().string() + ")");
+      CompleteRemoval(records.front(), log);
+      journal->Close();
+    } else {
       AppendLog(log, "An interrupted installation is rolled back (" + folder.filename().string() + ")");
       RollBack(*journal, log);
     }

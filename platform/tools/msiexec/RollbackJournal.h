@@ -4,7 +4,8 @@
 // its own folder of the machine's rollback store (C:\Config.Msi), with the
 // files it replaced and the libraries its rollback actions call; the run
 // that owns it holds the folder's lock, so a journal whose lock is free was
-// abandoned.
+// abandoned. A removal keeps a journal of one record, naming what it
+// removes, so that the next msiexec can complete it.
 #pragma once
 
 #include <filesystem>

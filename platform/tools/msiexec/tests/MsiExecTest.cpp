@@ -233,6 +233,23 @@ TEST_F(MsiExecTest, AKilledInstallationIsRolledBackByTheNextRun) {
   win::registry::DeleteValue(HKEY_LOCAL_MACHINE, kTestKey, u"Dir");
 }
 
+TEST_F(MsiExecTest, AKilledRemovalIsCompletedByTheNextRun) {
+  ASSERT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u);
+  setenv("CALVORIX_MSIEXEC_KILL_BEFORE", "RemoveFiles", 1);
+  EXPECT_NE(Installer(u"/x P:\\test.msi /qn"), 0u);
+  unsetenv("CALVORIX_MSIEXEC_KILL_BEFORE");
+  ASSERT_EQ(Value(u"Dir"), u"<none>") << "the killed run got this far";
+  ASSERT_NE(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+
+  // Any next run removes the rest first: the product is gone.
+  EXPECT_EQ(Installer(u"/x P:\\test.msi /qn"), 1605u);
+  EXPECT_EQ(GetFileAttributesW(kInstalledFile), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\SysWOW64\\cvxtest-beta.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(stdfs::exists(HostOf(u"C:\\Config.Msi"))) << "the rollback store is cleared";
+  ASSERT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u) << "and can be installed again";
+  ASSERT_EQ(Installer(u"/x P:\\test.msi /qn"), 0u);
+}
+
 TEST_F(MsiExecTest, RemovingOneOfTwoProductsKeepsTheComponentTheOtherUses) {
   ASSERT_EQ(Installer(u"/i P:\\test.msi /qn"), 0u);
   ASSERT_EQ(Installer(u"/i P:\\other.msi /qn"), 0u);
