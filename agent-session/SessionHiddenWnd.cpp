@@ -87,19 +87,3 @@ LRESULT CSessionHiddenWnd::OnEndSession(WPARAM wparam) {
   if (wparam) PostThreadMessageW(GetAgentS1Module().GetMainThreadId(), WM_QUIT, 0, 0);
   return 0;
 }
-
-bool CSessionHiddenWnd::ProcessWindowMessage(HWND, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
-  switch (message) {
-    case WM_POWERBROADCAST:
-      result = OnPowerBroadcast(wparam, lparam);
-      return true;
-    case WM_QUERYENDSESSION:
-      result = OnQueryEndSession();
-      return true;
-    case WM_ENDSESSION:
-      result = OnEndSession(wparam);
-      return true;
-    default:
-      return false;
-  }
-}

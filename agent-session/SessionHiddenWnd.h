@@ -26,7 +26,11 @@ class CSessionHiddenWnd : public CHiddenWindow {
   LRESULT OnEndSession(WPARAM wparam);
 
  private:
-  bool ProcessWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+  std::optional<LRESULT> PowerBroadcast(WPARAM wparam, LPARAM lparam) override {
+    return OnPowerBroadcast(wparam, lparam);
+  }
+  std::optional<LRESULT> QueryEndSession(LPARAM) override { return OnQueryEndSession(); }
+  std::optional<LRESULT> EndSession(WPARAM wparam, LPARAM) override { return OnEndSession(wparam); }
 
   HPOWERNOTIFY m_notification = nullptr;
 };

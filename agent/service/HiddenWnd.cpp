@@ -25,22 +25,6 @@ HRESULT StopAllOnPowerLoss(const CServiceModule& module) {
   return S_OK;
 }
 
-bool CHiddenWnd::ProcessWindowMessage(HWND, UINT message, WPARAM wparam, LPARAM, LRESULT& result) {
-  switch (message) {
-    case WM_POWERBROADCAST:
-      result = OnPowerBroadcast(wparam);
-      return true;
-    case WM_QUERYENDSESSION:
-      result = OnQueryEndSession();
-      return true;
-    case WM_ENDSESSION:
-      result = OnEndSession(wparam);
-      return true;
-    default:
-      return false;
-  }
-}
-
 LRESULT CHiddenWnd::OnPowerBroadcast(WPARAM wparam) {
   // An unknown power line counts as battery.
   if (wparam != PBT_APMPOWERSTATUSCHANGE || IsOnAcPower()) return 0;

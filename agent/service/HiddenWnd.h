@@ -30,7 +30,9 @@ class CHiddenWnd : public CHiddenWindow {
   LRESULT OnEndSession(WPARAM wparam);
 
  private:
-  bool ProcessWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+  std::optional<LRESULT> PowerBroadcast(WPARAM wparam, LPARAM) override { return OnPowerBroadcast(wparam); }
+  std::optional<LRESULT> QueryEndSession(LPARAM) override { return OnQueryEndSession(); }
+  std::optional<LRESULT> EndSession(WPARAM wparam, LPARAM) override { return OnEndSession(wparam); }
 
   CServiceModule& m_module;
 };

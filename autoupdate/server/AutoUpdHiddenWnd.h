@@ -38,7 +38,8 @@ class CAutoUpdHiddenWnd : public CHiddenWindow {
   LRESULT OnEndSession(WPARAM wparam, LPARAM lparam);
 
  private:
-  bool ProcessWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+  std::optional<LRESULT> QueryEndSession(LPARAM lparam) override { return OnQueryEndSession(lparam); }
+  std::optional<LRESULT> EndSession(WPARAM wparam, LPARAM lparam) override { return OnEndSession(wparam, lparam); }
 
   DWORD m_mainThread;
   RunUnderWay m_runUnderWay;

@@ -53,6 +53,25 @@ void CHiddenWindow::Forget() {
   m_window = nullptr;
 }
 
+bool CHiddenWindow::ProcessWindowMessage(HWND, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+  std::optional<LRESULT> answer;
+  switch (message) {
+    case WM_POWERBROADCAST:
+      answer = PowerBroadcast(wparam, lparam);
+      break;
+    case WM_QUERYENDSESSION:
+      answer = QueryEndSession(lparam);
+      break;
+    case WM_ENDSESSION:
+      answer = EndSession(wparam, lparam);
+      break;
+    default:
+      break;
+  }
+  if (answer) result = *answer;
+  return answer.has_value();
+}
+
 LRESULT CHiddenWindow::Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   {
     std::lock_guard<std::recursive_mutex> guard(g_lock);

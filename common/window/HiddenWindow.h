@@ -7,12 +7,15 @@
 // The class's window procedure hands each message of a window to the object
 // that made it, through ProcessWindowMessage (the message map, as an ATL
 // window class has one): what the object handles is answered with its
-// result, everything else goes to DefWindowProcW. Messages that arrive
+// result, everything else goes to DefWindowProcW. The map a subclass does
+// not replace hands the broadcasts these windows exist for (power, the
+// session's end) to the three handlers below. Messages that arrive
 // while the window is being made, or after its object forgot it, get the
 // default answer. Several such windows, of one class or of several, may
 // live in one process and on several threads.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "win/winuser.h"
@@ -50,7 +53,13 @@ class CHiddenWindow {
 
   // The message map: true when the message was handled, its answer in
   // `result`. Called on the window's thread.
-  virtual bool ProcessWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) = 0;
+  virtual bool ProcessWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
+
+  // WM_POWERBROADCAST, WM_QUERYENDSESSION and WM_ENDSESSION in the map
+  // above: the answer, or nothing to leave the message to the default.
+  virtual std::optional<LRESULT> PowerBroadcast(WPARAM, LPARAM) { return std::nullopt; }
+  virtual std::optional<LRESULT> QueryEndSession(LPARAM) { return std::nullopt; }
+  virtual std::optional<LRESULT> EndSession(WPARAM, LPARAM) { return std::nullopt; }
 
  private:
   static LRESULT Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
