@@ -67,7 +67,9 @@ def main():
                 out.write(text)
         os.chdir(folder)
         library = build(tree, args.compiler)
-        result = subprocess.run([sys.executable, check, "--source", folder, library], capture_output=True, text=True)
+        # From another folder: the libraries name their files relative to the tree.
+        result = subprocess.run([sys.executable, check, "--source", folder, os.path.join(folder, library)],
+                                capture_output=True, text=True, cwd=os.path.dirname(folder))
         lines = [line for line in result.stdout.splitlines() if line.startswith("type ")]
         if expected is None:
             ok = result.returncode == 0 and not lines
