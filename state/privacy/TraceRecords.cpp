@@ -13,7 +13,7 @@ CAllUsersBrowserAdvice AdviceOf(const TracePlan& plan) {
   for (const ProfileTraces& profile : plan.profiles) {
     UserBrowserAdvice& user = advice.users.emplace_back();
     user.user = profile.key;
-    for (const TraceCount& c : profile.counts) user.itemCounts.push_back({c.kind, c.browser, c.count, c.result});
+    user.itemCounts.assign(profile.counts.begin(), profile.counts.end());
     for (const trace::CookieList& list : profile.cookie_lists) {
       BrowserCookieList& cookies = user.cookieLists.emplace_back();
       cookies.browser = list.browser;
@@ -32,7 +32,7 @@ TracePlan PlanOf(const CAllUsersBrowserAdvice& advice) {
   for (const UserBrowserAdvice& user : advice.users) {
     ProfileTraces& profile = plan.profiles.emplace_back();
     profile.key = user.user;
-    for (const TraceItemCount& c : user.itemCounts) profile.counts.push_back({c.kind, c.browser, c.count, c.result});
+    profile.counts.assign(user.itemCounts.begin(), user.itemCounts.end());
     for (const BrowserCookieList& cookies : user.cookieLists) {
       trace::CookieList& list = profile.cookie_lists.emplace_back();
       list.browser = cookies.browser;

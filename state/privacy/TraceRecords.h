@@ -30,16 +30,9 @@ enum TraceKind : int32_t {
   kTraceRunHistory = 0x10,
 };
 
-
-// One counted item of an analysis. The result is an HRESULT, or the Win32
-// code a registry count returns.
-struct TraceCount {
-  int32_t kind = 0;
-  int32_t browser = 0;
-  int32_t count = 0;
-  int32_t result = 0;
-  bool operator==(const TraceCount&) const = default;
-};
+// One counted item of an analysis, the advice's own record. The result is
+// an HRESULT, or the Win32 code a registry count returns.
+using TraceCount = TraceItemCount;
 
 // One browser's cookies of one user, with the result of listing them. (The
 // browser cleaners call a plain list of cookies CookieList; this record of
