@@ -13,8 +13,6 @@ constexpr char16_t kWindowClass[] = u"Nq2AgentS1HiddenWnd";
 // The monitor's power setting, as the program writes it.
 constexpr char16_t kMonitorPowerOnText[] = u"02731015-4510-4526-99e6-e5a17ebd1aea";
 
-CSessionHiddenWnd* g_window_object = nullptr;
-
 GUID MonitorPowerOn() {
   GUID guid{};
   UuidFromStringW(const_cast<LPWSTR>(kMonitorPowerOnText), &guid);
@@ -55,38 +53,21 @@ BOOL CallUnregisterPowerSettingNotification(HPOWERNOTIFY notification) {
   return result;
 }
 
+CSessionHiddenWnd::CSessionHiddenWnd() : CHiddenWindow(kWindowClass) {}
+
 CSessionHiddenWnd::~CSessionHiddenWnd() {
   if (m_notification) {
     CallUnregisterPowerSettingNotification(m_notification);
     m_notification = nullptr;
   }
-  if (g_window_object == this) g_window_object = nullptr;
 }
 
 HWND CSessionHiddenWnd::CreateHiddenWindow() {
-  WNDCLASSEXW info{};
-  info.cbSize = sizeof info;
-  if (!GetClassInfoExW(nullptr, kWindowClass, &info)) {
-    info = WNDCLASSEXW{};
-    info.cbSize = sizeof info;
-    info.lpfnWndProc = &CSessionHiddenWnd::WindowProcedure;
-    info.lpszClassName = kWindowClass;
-    if (!RegisterClassExW(&info)) return nullptr;
-  }
-  g_window_object = this;
-  m_window = CreateWindowExW(0, kWindowClass, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  if (!m_window) {
-    g_window_object = nullptr;
-    return nullptr;
-  }
+  HWND window = Create();
+  if (!window) return nullptr;
   const GUID monitor = MonitorPowerOn();
-  m_notification = CallRegisterPowerSettingNotification(m_window, &monitor, DEVICE_NOTIFY_WINDOW_HANDLE);
-  return m_window;
-}
-
-void CSessionHiddenWnd::DestroyWindow() {
-  if (m_window) ::DestroyWindow(m_window);
-  m_window = nullptr;
+  m_notification = CallRegisterPowerSettingNotification(window, &monitor, DEVICE_NOTIFY_WINDOW_HANDLE);
+  return window;
 }
 
 LRESULT CSessionHiddenWnd::OnPowerBroadcast(WPARAM wparam, LPARAM lparam) {
@@ -105,21 +86,4 @@ LRESULT CSessionHiddenWnd::OnEndSession(WPARAM wparam) {
   // goes on; only a real end stops the program.
   if (wparam) PostThreadMessageW(GetAgentS1Module().GetMainThreadId(), WM_QUIT, 0, 0);
   return 0;
-}
-
-LRESULT CSessionHiddenWnd::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  CSessionHiddenWnd* self = g_window_object;
-  if (self && window == self->m_window) {
-    switch (message) {
-      case WM_POWERBROADCAST:
-        return self->OnPowerBroadcast(wparam, lparam);
-      case WM_QUERYENDSESSION:
-        return self->OnQueryEndSession();
-      case WM_ENDSESSION:
-        return self->OnEndSession(wparam);
-      default:
-        break;
-    }
-  }
-  return DefWindowProcW(window, message, wparam, lparam);
 }

@@ -3,6 +3,7 @@
 // monitor-on flag) and the session's end.
 #pragma once
 
+#include "HiddenWindow.h"
 #include "win/winuser.h"
 
 // The power-setting functions, looked up by name in user32.dll (absent
@@ -10,25 +11,26 @@
 HPOWERNOTIFY CallRegisterPowerSettingNotification(HANDLE recipient, const GUID* setting, DWORD flags);
 BOOL CallUnregisterPowerSettingNotification(HPOWERNOTIFY notification);
 
-class CSessionHiddenWnd {
+class CSessionHiddenWnd : public CHiddenWindow {
  public:
-  CSessionHiddenWnd() = default;
-  ~CSessionHiddenWnd();
-  CSessionHiddenWnd(const CSessionHiddenWnd&) = delete;
-  CSessionHiddenWnd& operator=(const CSessionHiddenWnd&) = delete;
+  CSessionHiddenWnd();
+  ~CSessionHiddenWnd() override;
 
   // Creates the window and registers it for the monitor's power setting;
   // null when the window could not be made.
   HWND CreateHiddenWindow();
-  void DestroyWindow();
+  void DestroyWindow() { Destroy(); }
 
   LRESULT OnPowerBroadcast(WPARAM wparam, LPARAM lparam);
   LRESULT OnQueryEndSession();
   LRESULT OnEndSession(WPARAM wparam);
 
  private:
-  static LRESULT WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  std::optional<LRESULT> PowerBroadcast(WPARAM wparam, LPARAM lparam) override {
+    return OnPowerBroadcast(wparam, lparam);
+  }
+  std::optional<LRESULT> QueryEndSession(LPARAM) override { return OnQueryEndSession(); }
+  std::optional<LRESULT> EndSession(WPARAM wparam, LPARAM) override { return OnEndSession(wparam); }
 
-  HWND m_window = nullptr;
   HPOWERNOTIFY m_notification = nullptr;
 };

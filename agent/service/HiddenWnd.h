@@ -6,34 +6,36 @@
 // that, and the end of the session.
 #pragma once
 
+#include "HiddenWindow.h"
 #include "win/winuser.h"
 
 class CServiceModule;
 
-class CHiddenWnd {
+inline constexpr char16_t kAgentControlWindowClass[] = u"Kv91AgentControlWnd";
+
+class CHiddenWnd : public CHiddenWindow {
  public:
-  explicit CHiddenWnd(CServiceModule& module) : m_module(module) {}
+  explicit CHiddenWnd(CServiceModule& module)
+      : CHiddenWindow(kAgentControlWindowClass, {CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, true, COLOR_WINDOW + 1}),
+        m_module(module) {}
   // The window is destroyed by the run before the object goes.
-  ~CHiddenWnd() = default;
-  CHiddenWnd(const CHiddenWnd&) = delete;
-  CHiddenWnd& operator=(const CHiddenWnd&) = delete;
+  ~CHiddenWnd() override = default;
 
   // Registers the class when needed and creates the window; null on failure.
-  HWND CreateHiddenWindow();
-  void DestroyWindow();
+  HWND CreateHiddenWindow() { return Create(); }
+  void DestroyWindow() { Destroy(); }
 
   LRESULT OnPowerBroadcast(WPARAM wparam);
   LRESULT OnQueryEndSession();
   LRESULT OnEndSession(WPARAM wparam);
 
  private:
-  static LRESULT WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  std::optional<LRESULT> PowerBroadcast(WPARAM wparam, LPARAM) override { return OnPowerBroadcast(wparam); }
+  std::optional<LRESULT> QueryEndSession(LPARAM) override { return OnQueryEndSession(); }
+  std::optional<LRESULT> EndSession(WPARAM wparam, LPARAM) override { return OnEndSession(wparam); }
 
   CServiceModule& m_module;
-  HWND m_window = nullptr;
 };
-
-inline constexpr char16_t kAgentControlWindowClass[] = u"Kv91AgentControlWnd";
 
 // Stops every run of the engine (manual ones too) and logs that it did;
 // the engine's error when it cannot be reached, S_OK otherwise.

@@ -16,35 +16,31 @@
 // the idle rule, as before.
 #pragma once
 
-#include <atomic>
-
+#include "HiddenWindow.h"
 #include "win/winuser.h"
 
-class CAutoUpdHiddenWnd {
+inline constexpr char16_t kAutoUpdHiddenWindowClass[] = u"Nq2AutoUpdHiddenWnd";
+
+class CAutoUpdHiddenWnd : public CHiddenWindow {
  public:
   // Whether an update run is under way (asked at every shut-down query).
   using RunUnderWay = bool (*)();
 
   CAutoUpdHiddenWnd(DWORD main_thread, RunUnderWay run_under_way)
-      : m_mainThread(main_thread), m_runUnderWay(run_under_way) {}
-  ~CAutoUpdHiddenWnd() { DestroyWindow(); }
-  CAutoUpdHiddenWnd(const CAutoUpdHiddenWnd&) = delete;
-  CAutoUpdHiddenWnd& operator=(const CAutoUpdHiddenWnd&) = delete;
+      : CHiddenWindow(kAutoUpdHiddenWindowClass, {0, true, 0}), m_mainThread(main_thread), m_runUnderWay(run_under_way) {}
+  ~CAutoUpdHiddenWnd() override { DestroyWindow(); }
 
   // Registers the class when needed and creates the window; null on failure.
-  HWND CreateHiddenWindow();
-  void DestroyWindow();
-  HWND Window() const { return m_window; }
+  HWND CreateHiddenWindow() { return Create(); }
+  void DestroyWindow() { Destroy(); }
 
   LRESULT OnQueryEndSession(LPARAM lparam);
   LRESULT OnEndSession(WPARAM wparam, LPARAM lparam);
 
  private:
-  static LRESULT WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  std::optional<LRESULT> QueryEndSession(LPARAM lparam) override { return OnQueryEndSession(lparam); }
+  std::optional<LRESULT> EndSession(WPARAM wparam, LPARAM lparam) override { return OnEndSession(wparam, lparam); }
 
   DWORD m_mainThread;
   RunUnderWay m_runUnderWay;
-  HWND m_window = nullptr;
 };
-
-inline constexpr char16_t kAutoUpdHiddenWindowClass[] = u"Nq2AutoUpdHiddenWnd";

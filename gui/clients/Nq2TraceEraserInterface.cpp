@@ -54,14 +54,14 @@ HRESULT CNq2TraceEraserInterface::GetCookieWhitelist(std::set<cookie_whitelist>*
   if (HRESULT hr = GetFromHolder(m_holder.get(), &eraser); FAILED(hr)) return hr;
   CComBSTR bytes;
   if (HRESULT hr = eraser->get_CookieWhitelist(&bytes); FAILED(hr)) return hr;
-  return ReadCookieWhitelist(BlobBytes(bytes), bytes.ByteLength(), *whitelist);
+  return ReadCookieWhitelistBlob(BlobBytes(bytes), bytes.ByteLength(), *whitelist);
 }
 
 HRESULT CNq2TraceEraserInterface::SetCookieWhitelist(const std::set<cookie_whitelist>& whitelist) {
   if (!IsConnected()) return E_UNEXPECTED;
   CComPtr<INq2WebBrowserCleaner> eraser;
   if (HRESULT hr = GetFromHolder(m_holder.get(), &eraser); FAILED(hr)) return hr;
-  const std::vector<BYTE> bytes = WriteCookieWhitelist(whitelist);
+  const std::vector<BYTE> bytes = WriteCookieWhitelistBlob(whitelist);
   CComBSTR blob;
   *&blob = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(bytes.data()), static_cast<UINT>(bytes.size()));
   if (!static_cast<BSTR>(blob)) return E_OUTOFMEMORY;

@@ -66,29 +66,6 @@ std::u16string WindowsFolder() {
 
 std::u16string DriverPath(const char16_t* name) { return WindowsFolder() + u"\\System32\\Drivers\\" + name; }
 
-// A REG_MULTI_SZ value's strings; false when it is no readable multi-string.
-bool ReadMultiStrings(HKEY key, const char16_t* name, std::vector<std::u16string>& strings) {
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_MULTI_SZ ||
-      size % sizeof(char16_t) != 0)
-    return false;
-  std::u16string data(size / sizeof(char16_t), u'\0');
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
-    return false;
-  data.resize(size / sizeof(char16_t));
-  strings.clear();
-  std::size_t start = 0;
-  while (start < data.size()) {
-    const std::size_t end = data.find(u'\0', start);
-    const std::u16string piece = data.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-    if (piece.empty()) break;  // the list's closing terminator
-    strings.push_back(piece);
-    if (end == std::u16string::npos) break;
-    start = end + 1;
-  }
-  return true;
-}
-
 std::vector<std::u16string> VolumeGuidPaths() {
   std::vector<std::u16string> volumes;
   WCHAR name[MAX_PATH] = {};
@@ -306,7 +283,7 @@ void CGatherSupportInfo::AddComputerInfo() {
   if (memory_key.Open(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Session Manager\\Memory Management",
                       KEY_READ) == ERROR_SUCCESS) {
     std::vector<std::u16string> files;
-    if (ReadMultiStrings(memory_key.Get(), u"PagingFiles", files))
+    if (win::registry::ReadMultiString(memory_key.Get(), u"PagingFiles", files) == ERROR_SUCCESS)
       for (const std::u16string& file : files) AddLine(QStringLiteral(" - Location: ") + Q(file));
   }
   AddLine(QStringLiteral(" - Space: %1 KB").arg(memory.ullTotalPageFile / 1024, 7));
@@ -511,7 +488,7 @@ void CGatherSupportInfo::DumpRegistryValue(HKEY key, const std::u16string& path,
     case REG_MULTI_SZ: {
       AddLine(QStringLiteral(" - Type: REG_MULTI_SZ"));
       std::vector<std::u16string> strings;
-      if (!ReadMultiStrings(key, value_name.c_str(), strings)) return;
+      if (win::registry::ReadMultiString(key, value_name.c_str(), strings) != ERROR_SUCCESS) return;
       QString joined;
       for (const std::u16string& text : strings) joined += MaskSecretsInText(Q(text));
       AddLine(secret ? masked : QStringLiteral(" - Data: ") + joined);

@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QThread>
 #include <future>
-#include <mutex>
 
 #include "win/handles.h"
 #include "win/time.h"
@@ -13,19 +12,10 @@ namespace {
 
 constexpr char16_t kWindowClass[] = u"CalvorixNativeMessageWnd";
 
-// The window procedure reaches its object through this one pointer: a
-// program makes one such window.
-std::mutex g_lock;
-CNativeMessageWindow* g_owner = nullptr;
-
 }  // namespace
 
 CNativeMessageWindow::CNativeMessageWindow(QObject* parent, std::u16string title)
-    : QObject(parent), m_title(std::move(title)) {
-  {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_owner = this;
-  }
+    : QObject(parent), CHiddenWindow(kWindowClass), m_title(std::move(title)) {
   std::promise<void> ready;
   std::future<void> made = ready.get_future();
   m_thread = std::thread([this, &ready] { Run(ready); });
@@ -35,37 +25,29 @@ CNativeMessageWindow::CNativeMessageWindow(QObject* parent, std::u16string title
 }
 
 CNativeMessageWindow::~CNativeMessageWindow() {
-  {
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (g_owner == this) g_owner = nullptr;
-  }
+  // No message reaches this object once it is going.
+  Forget();
   if (const DWORD id = m_thread_id.load()) PostThreadMessageW(id, WM_QUIT, 0, 0);
   if (m_thread.joinable()) m_thread.join();
 }
 
 void CNativeMessageWindow::Run(std::promise<void>& ready) {
-  static const ATOM atom = [] {
-    WNDCLASSEXW info{};
-    info.cbSize = sizeof info;
-    info.lpfnWndProc = &CNativeMessageWindow::Procedure;
-    info.lpszClassName = kWindowClass;
-    return RegisterClassExW(&info);
-  }();
-  HWND window = atom ? CreateWindowExW(0, kWindowClass, m_title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)
-                     : nullptr;
+  HWND window = Create(m_title.c_str());
   // The queue exists from the first look at it; the quit message needs it.
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
   m_thread_id = GetCurrentThreadId();
-  m_window = window;
+  m_listening = window != nullptr;
   ready.set_value();
   if (!window) return;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-  m_window = nullptr;
+  m_listening = false;
+  Forget();
   DestroyWindow(window);
 }
 
-void CNativeMessageWindow::Deliver(const MSG& msg) {
+bool CNativeMessageWindow::ProcessWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT&) {
+  const MSG msg{window, message, wparam, lparam, GetTickCount(), {0, 0}};
   // Queued to this object's thread; dropped with the object.
   QMetaObject::invokeMethod(
       this,
@@ -77,12 +59,5 @@ void CNativeMessageWindow::Deliver(const MSG& msg) {
         if (msg.message == WM_ENDSESSION && msg.wParam) emit SessionEnding();
       },
       Qt::QueuedConnection);
-}
-
-LRESULT CNativeMessageWindow::Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  {
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (g_owner) g_owner->Deliver(MSG{window, message, wparam, lparam, GetTickCount(), {0, 0}});
-  }
-  return DefWindowProcW(window, message, wparam, lparam);
+  return false;
 }

@@ -22,9 +22,10 @@
 #include <string>
 #include <thread>
 
+#include "HiddenWindow.h"
 #include "win/winuser.h"
 
-class CNativeMessageWindow : public QObject {
+class CNativeMessageWindow : public QObject, private CHiddenWindow {
   Q_OBJECT
 
  public:
@@ -34,18 +35,18 @@ class CNativeMessageWindow : public QObject {
   CNativeMessageWindow& operator=(const CNativeMessageWindow&) = delete;
 
   // Whether the window was made and its loop runs.
-  bool IsListening() const { return m_window.load() != nullptr; }
+  bool IsListening() const { return m_listening.load(); }
 
  signals:
   void SessionEnding();
 
  private:
-  static LRESULT Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  // Hands every message on and leaves its answer to the default.
+  bool ProcessWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
   void Run(std::promise<void>& ready);
-  void Deliver(const MSG& msg);
 
   std::u16string m_title;
   std::thread m_thread;
-  std::atomic<HWND> m_window{nullptr};
+  std::atomic<bool> m_listening{false};
   std::atomic<DWORD> m_thread_id{0};
 };

@@ -2,11 +2,10 @@
 // list of files the engine never moves, the product key of the service
 // accounts, the gates against outdated builds of the sibling product and
 // the repair of its tool interfaces' registration.
-#include <cstring>
 #include <cwctype>
 #include <string>
-#include <vector>
 
+#include "ExactDword.h"
 #include "InstallerActions.h"
 #include "ProductKey.h"
 #include "win/aclapi.h"
@@ -24,18 +23,6 @@ constexpr const char16_t* kSessionManagerKey = u"System\\CurrentControlSet\\Cont
 constexpr const char16_t* kUnmovableFilesKey =
     u"System\\CurrentControlSet\\Control\\Session Manager\\KvUnmovableFiles";
 constexpr const char16_t* kServiceAccounts[] = {u"S-1-5-20", u"S-1-5-19", u"S-1-5-18"};
-
-// A value of another type is ERROR_INVALID_DATA, whatever its size: the
-// installer's log names that status, where the platform's reader takes
-// such a value for a missing one.
-LSTATUS ReadDword(HKEY key, const char16_t* name, DWORD& value) {
-  DWORD type = 0;
-  std::vector<BYTE> data;
-  if (const LSTATUS status = win::registry::ReadRaw(key, name, &type, &data)) return status;
-  if (type != REG_DWORD || data.size() != sizeof value) return ERROR_INVALID_DATA;
-  std::memcpy(&value, data.data(), sizeof value);
-  return ERROR_SUCCESS;
-}
 
 LSTATUS WriteString(HKEY key, const char16_t* name, const std::u16string& value) {
   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -230,7 +217,7 @@ INSTALLER_ACTION CheckKv8(MSIHANDLE install) {
     }
   }
   DWORD build = 0;
-  if (LSTATUS read = ReadDword(key.Get(), u"Build", build); read != ERROR_SUCCESS) {
+  if (LSTATUS read = ReadExactDword(key.Get(), u"Build", build); read != ERROR_SUCCESS) {
     ShowInstallerMessage(install,
                          u"Calvorix could not be installed. Build number for your Dunmarra 8.0 installation was not "
                          u"found. Please go to Control Panel/Add Remove Programs, select Dunmarra, click Change and "
@@ -260,7 +247,7 @@ INSTALLER_ACTION CheckKv10(MSIHANDLE install) {
     return kActionSucceeded;
   }
   DWORD build = 0;
-  if (LSTATUS read = ReadDword(key.Get(), u"Build", build); read != ERROR_SUCCESS) {
+  if (LSTATUS read = ReadExactDword(key.Get(), u"Build", build); read != ERROR_SUCCESS) {
     ShowInstallerMessage(install,
                          u"Please repair your Dunmarra 10 installation. Go to Control Panel/Add Remove Programs, "
                          u"select Dunmarra, click Change and then click Repair. After repairing Dunmarra, rerun the "

@@ -1,36 +1,29 @@
 // The cookie white list (see CookieWhitelist.h).
 #include "CookieWhitelist.h"
 
+#include <list>
 #include <set>
 #include <tuple>
 
+#include "ByteReader.h"
 #include "ByteWriter.h"
 #include "ProductKey.h"
-#include "ByteReader.h"
+#include "StateToolRecords.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/uniquehandle.h"
 
 namespace {
 
-// Two empty texts and the browser: the smallest entry.
-constexpr size_t kMinEntrySize = 3 * kStreamU32Size;
 // The two zero bytes behind the list in the registry value.
 constexpr size_t kValueTerminator = 2;
 
 }  // namespace
 
 std::vector<BYTE> SerializeCookieWhitelist(const std::vector<CookieWhitelistEntry>& list) {
-  size_t size = kStreamU32Size;
-  for (const CookieWhitelistEntry& e : list) size += StreamTextSize(e.name) + StreamTextSize(e.key) + kStreamU32Size;
-  std::vector<BYTE> bytes(size);
-  BYTE* at = SerializeInt32(bytes.data(), static_cast<uint32_t>(list.size()));
-  for (const CookieWhitelistEntry& e : list) {
-    at = SerializeString(at, e.name);
-    at = SerializeString(at, e.key);
-    at = SerializeInt32(at, static_cast<uint32_t>(e.browser));
-  }
-  return bytes;
+  std::list<cookie_whitelist> entries;
+  for (const CookieWhitelistEntry& e : list) entries.push_back({e.name, e.key, static_cast<uint32_t>(e.browser)});
+  return WriteCookieWhitelistBlob(entries);
 }
 
 bool ParseCookieWhitelist(const BYTE* data, size_t size, std::vector<CookieWhitelistEntry>* list) {
@@ -39,14 +32,10 @@ bool ParseCookieWhitelist(const BYTE* data, size_t size, std::vector<CookieWhite
     return true;
   }
   if (!data) return false;
-  CByteReader in(data, size);
-  uint32_t count = 0;
-  if (!in.Count(&count, kMinEntrySize)) return false;
-  std::vector<CookieWhitelistEntry> parsed(count);
-  for (CookieWhitelistEntry& e : parsed)
-    if (!in.Text(&e.name) || !in.Text(&e.key) || !in.I32(&e.browser)) return false;
-  if (in.Left() != 0) return false;
-  *list = std::move(parsed);
+  std::list<cookie_whitelist> entries;
+  if (FAILED(ReadCookieWhitelistBlob(data, size, entries))) return false;
+  list->clear();
+  for (const cookie_whitelist& e : entries) list->push_back({e.first, e.second, static_cast<int>(e.browser)});
   return true;
 }
 

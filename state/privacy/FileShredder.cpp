@@ -1,23 +1,19 @@
 // The file shredder (see FileShredder.h).
 #include "FileShredder.h"
 
-#include "ByteWriter.h"
+#include "StateToolRecords.h"
 #include "SecureErase.h"
 #include "StateToolNotifications.h"
 #include "win/fs.h"
 #include "win/uniquehandle.h"
 
 std::vector<BYTE> SerializeShredResults(const std::vector<ShredResultEntry>& entries) {
-  std::vector<BYTE> bytes;
-  CByteWriter out(bytes);
-  out.U32(static_cast<std::uint32_t>(entries.size()));
-  for (const ShredResultEntry& entry : entries) {
-    out.Text(entry.path);
-    out.U64((static_cast<std::uint64_t>(entry.last_write.dwHighDateTime) << 32) | entry.last_write.dwLowDateTime);
-    out.U64(static_cast<std::uint64_t>(entry.size));
-    out.U32(static_cast<std::uint32_t>(entry.result));
-  }
-  return bytes;
+  std::list<ShredResult> results;
+  for (const ShredResultEntry& entry : entries)
+    results.push_back({entry.path,
+                       (static_cast<std::uint64_t>(entry.last_write.dwHighDateTime) << 32) | entry.last_write.dwLowDateTime,
+                       entry.size, entry.result});
+  return WriteShredResults(results);
 }
 
 std::vector<std::u16string> SplitShredList(const std::u16string& text) {

@@ -117,6 +117,12 @@ std::vector<ProfileFolders> UsersFor(const TraceCaller& caller) {
 
 double NowUtc() { return kvdb::CDateTime::GetGurrentUtc().AsOledate(); }
 
+// One cleaning step's record; the counts the cleaners give are never
+// negative.
+TraceResult StepResult(int32_t kind, int32_t browser, int before, int after, HRESULT result, const std::u16string& user) {
+  return {kind, browser, static_cast<uint32_t>(before), static_cast<uint32_t>(after), result, user};
+}
+
 // A pass for an ordinary account reaches files as that account.
 struct PassIdentity {
   explicit PassIdentity(const TraceCaller& caller) {
@@ -147,13 +153,13 @@ void CNq2WebBrowserCleaner::LogStepFailure(HRESULT result, const std::u16string&
 }
 
 void CNq2WebBrowserCleaner::BroadcastCleanStep(uint32_t percent, const TraceResult& record) {
-  std::vector<BYTE> message(5 * kStreamU32Size + StreamTextSize(record.key));
+  std::vector<BYTE> message(5 * kStreamU32Size + StreamTextSize(record.user));
   BYTE* at = SerializeInt32(message.data(), kTraceProgress);
   at = SerializeInt32(at, percent);
   at = SerializeInt32(at, static_cast<uint32_t>(record.result));
   at = SerializeInt32(at, static_cast<uint32_t>(record.kind));
   at = SerializeInt32(at, static_cast<uint32_t>(record.browser));
-  SerializeString(at, record.key);
+  SerializeString(at, record.user);
   std::lock_guard<std::mutex> guard(m_worker.Lock());
   m_subscribers.Broadcast(message);
 }
@@ -198,7 +204,7 @@ TraceResult CNq2WebBrowserCleaner::CleanCacheStep(CBrowserCommonInterface& clean
   }
   cleaner.AnalyzeCache(after);
   LogStepFailure(result, step_name);
-  TraceResult record{kTraceCache, browser, before, after, result, user.key};
+  TraceResult record = StepResult(kTraceCache, browser, before, after, result, user.key);
   BroadcastCleanStep(Progress(), record);
   StopTest();
   return record;
@@ -211,7 +217,7 @@ TraceResult CNq2WebBrowserCleaner::CleanHistoryStep(CBrowserCommonInterface& cle
   const HRESULT result = cleaner.DeleteHistory();
   cleaner.AnalyzeHistory(after);
   LogStepFailure(result, step_name);
-  TraceResult record{kTraceHistory, browser, before, after, result, user.key};
+  TraceResult record = StepResult(kTraceHistory, browser, before, after, result, user.key);
   BroadcastCleanStep(Progress(), record);
   StopTest();
   return record;
@@ -229,7 +235,7 @@ void CNq2WebBrowserCleaner::CleanProfileItems(ULONG kinds, ULONG browsers, std::
                                : E_ACCESSDENIED;
     CountRecentShortcuts(user.recent, after);
     LogStepFailure(result, Translate(CleanStepName(kTraceComputerHistory, 0)));
-    results.push_back({kTraceComputerHistory, 0, before, after, result, user.key});
+    results.push_back(StepResult(kTraceComputerHistory, 0, before, after, result, user.key));
     BroadcastCleanStep(Progress(), results.back());
   }
   StopTest();
@@ -239,7 +245,7 @@ void CNq2WebBrowserCleaner::CleanProfileItems(ULONG kinds, ULONG browsers, std::
     const HRESULT result = ClearRunHistory(user.key);
     CountRunHistory(user.key, after);
     LogStepFailure(result, Translate(CleanStepName(kTraceRunHistory, 0)));
-    results.push_back({kTraceRunHistory, 0, before, after, result, user.key});
+    results.push_back(StepResult(kTraceRunHistory, 0, before, after, result, user.key));
     BroadcastCleanStep(Progress(), results.back());
   }
   StopTest();
@@ -266,12 +272,8 @@ TraceResult CNq2WebBrowserCleaner::CookieStep(CBrowserCommonInterfaceV2& cleaner
   const HRESULT result = selection ? cleaner.DeleteCookies(*selection, whitelist) : cleaner.DeleteAllCookies(whitelist);
   cleaner.AnalyzeCookies(after);
   LogStepFailure(result, step_name);
-  TraceResult record{kTraceCookies,
-                     browser,
-                     CountCookiesNotWhitelisted(whitelist, before, browser),
-                     CountCookiesNotWhitelisted(whitelist, after, browser),
-                     result,
-                     key};
+  TraceResult record = StepResult(kTraceCookies, browser, CountCookiesNotWhitelisted(whitelist, before, browser),
+                                  CountCookiesNotWhitelisted(whitelist, after, browser), result, key);
   FinishCleanStep(record);
   return record;
 }

@@ -1,143 +1,71 @@
-// The trace eraser's advice and results bytes (see TraceRecords.h).
+// The trace eraser's advice and results bytes (see TraceRecords.h), in the
+// blob form its clients read (StateToolRecords.h).
 #include "TraceRecords.h"
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
+#include <list>
 
 namespace {
 
-// The smallest encodings, which bound a count against the bytes left.
-constexpr size_t kTraceCountSize = 16;
-constexpr size_t kMinCookieSize = 3 * kStreamU32Size;
-constexpr size_t kMinCookieListSize = 3 * kStreamU32Size;
-constexpr size_t kMinProfileSize = 3 * kStreamU32Size;
-constexpr size_t kMinResultSize = 6 * kStreamU32Size;
-
-bool ParseTraceCounts(CByteReader& in, std::vector<TraceCount>* counts) {
-  uint32_t n = 0;
-  if (!in.Count(&n, kTraceCountSize)) return false;
-  counts->resize(n);
-  for (TraceCount& c : *counts)
-    if (!in.I32(&c.kind) || !in.I32(&c.browser) || !in.I32(&c.count) || !in.I32(&c.result)) return false;
-  return true;
+CAllUsersBrowserAdvice AdviceOf(const TracePlan& plan) {
+  CAllUsersBrowserAdvice advice;
+  advice.cleaningMethod = plan.kinds;
+  advice.browsers = plan.browsers;
+  for (const ProfileTraces& profile : plan.profiles) {
+    UserBrowserAdvice& user = advice.users.emplace_back();
+    user.user = profile.key;
+    user.itemCounts.assign(profile.counts.begin(), profile.counts.end());
+    for (const trace::CookieList& list : profile.cookie_lists) {
+      BrowserCookieList& cookies = user.cookieLists.emplace_back();
+      cookies.browser = list.browser;
+      cookies.result = list.result;
+      for (const CookieEntry& c : list.cookies) cookies.cookies.push_back({c.name, c.value, c.key});
+    }
+  }
+  advice.internetExplorerItems = plan.purge;
+  return advice;
 }
 
-bool ParseCookieEntries(CByteReader& in, std::vector<CookieEntry>* cookies) {
-  uint32_t n = 0;
-  if (!in.Count(&n, kMinCookieSize)) return false;
-  cookies->resize(n);
-  for (CookieEntry& c : *cookies)
-    if (!in.Text(&c.name) || !in.Text(&c.value) || !in.Text(&c.key)) return false;
-  return true;
-}
-
-bool ParseCookieLists(CByteReader& in, std::vector<trace::CookieList>* lists) {
-  uint32_t n = 0;
-  if (!in.Count(&n, kMinCookieListSize)) return false;
-  lists->resize(n);
-  for (trace::CookieList& list : *lists)
-    if (!in.I32(&list.browser) || !in.I32(&list.result) || !ParseCookieEntries(in, &list.cookies)) return false;
-  return true;
-}
-
-bool ParseProfiles(CByteReader& in, std::vector<ProfileTraces>* profiles) {
-  uint32_t n = 0;
-  if (!in.Count(&n, kMinProfileSize)) return false;
-  profiles->resize(n);
-  for (ProfileTraces& p : *profiles)
-    if (!in.Text(&p.key) || !ParseTraceCounts(in, &p.counts) || !ParseCookieLists(in, &p.cookie_lists)) return false;
-  return true;
+TracePlan PlanOf(const CAllUsersBrowserAdvice& advice) {
+  TracePlan plan;
+  plan.kinds = advice.cleaningMethod;
+  plan.browsers = advice.browsers;
+  for (const UserBrowserAdvice& user : advice.users) {
+    ProfileTraces& profile = plan.profiles.emplace_back();
+    profile.key = user.user;
+    profile.counts.assign(user.itemCounts.begin(), user.itemCounts.end());
+    for (const BrowserCookieList& cookies : user.cookieLists) {
+      trace::CookieList& list = profile.cookie_lists.emplace_back();
+      list.browser = cookies.browser;
+      list.result = cookies.result;
+      for (const BrowserCookie& c : cookies.cookies) list.cookies.push_back({c.first, c.second, c.third});
+    }
+  }
+  plan.purge = advice.internetExplorerItems;
+  return plan;
 }
 
 }  // namespace
 
-std::vector<BYTE> SerializeCookieLists(const std::vector<trace::CookieList>& lists) {
-  std::vector<BYTE> bytes;
-  CByteWriter out(bytes);
-  out.U32(lists.size());
-  for (const trace::CookieList& list : lists) {
-    out.I32(list.browser);
-    out.I32(list.result);
-    out.U32(list.cookies.size());
-    for (const CookieEntry& c : list.cookies) {
-      out.Text(c.name);
-      out.Text(c.value);
-      out.Text(c.key);
-    }
-  }
-  return bytes;
-}
-
-std::vector<BYTE> SerializeProfileTraces(const std::vector<ProfileTraces>& profiles) {
-  std::vector<BYTE> bytes;
-  CByteWriter out(bytes);
-  out.U32(profiles.size());
-  for (const ProfileTraces& p : profiles) {
-    out.Text(p.key);
-    out.U32(p.counts.size());
-    for (const TraceCount& c : p.counts) {
-      out.I32(c.kind);
-      out.I32(c.browser);
-      out.I32(c.count);
-      out.I32(c.result);
-    }
-    const std::vector<BYTE> lists = SerializeCookieLists(p.cookie_lists);
-    out.Bytes(lists.data(), lists.size());
-  }
-  return bytes;
-}
-
-std::vector<BYTE> SerializeTracePlan(const TracePlan& plan) {
-  const std::vector<BYTE> profiles = SerializeProfileTraces(plan.profiles);
-  std::vector<BYTE> bytes;
-  bytes.reserve(profiles.size() + 9);
-  CByteWriter out(bytes);
-  out.I32(plan.kinds);
-  out.I32(plan.browsers);
-  out.Bytes(profiles.data(), profiles.size());
-  out.U8(plan.purge);
-  return bytes;
-}
+std::vector<BYTE> SerializeTracePlan(const TracePlan& plan) { return WriteBrowserAdvice(AdviceOf(plan)); }
 
 bool ParseTracePlan(const BYTE* data, size_t size, TracePlan* plan) {
   if (!data && size) return false;
-  CByteReader in(data, size);
-  TracePlan parsed;
-  if (!in.I32(&parsed.kinds) || !in.I32(&parsed.browsers) || !ParseProfiles(in, &parsed.profiles) ||
-      !in.U8(&parsed.purge))
-    return false;
   // Bytes behind the purge flag were never read by anyone: a client's
   // padding is no reason to refuse its advice.
-  *plan = std::move(parsed);
+  CAllUsersBrowserAdvice advice;
+  if (FAILED(ReadBrowserAdvice(data, size, advice, kAnyTrailingBytes))) return false;
+  *plan = PlanOf(advice);
   return true;
 }
 
 std::vector<BYTE> SerializeTraceResults(const std::vector<TraceResult>& results) {
-  std::vector<BYTE> bytes;
-  CByteWriter out(bytes);
-  out.U32(results.size());
-  for (const TraceResult& r : results) {
-    out.I32(r.kind);
-    out.I32(r.browser);
-    out.I32(r.count_before);
-    out.I32(r.count_after);
-    out.I32(r.result);
-    out.Text(r.key);
-  }
-  return bytes;
+  return WriteTraceResults(std::list<TraceResult>(results.begin(), results.end()));
 }
 
 bool ParseTraceResults(const BYTE* data, size_t size, std::vector<TraceResult>* results) {
   if (!data && size) return false;
-  CByteReader in(data, size);
-  uint32_t n = 0;
-  if (!in.Count(&n, kMinResultSize)) return false;
-  std::vector<TraceResult> parsed(n);
-  for (TraceResult& r : parsed)
-    if (!in.I32(&r.kind) || !in.I32(&r.browser) || !in.I32(&r.count_before) || !in.I32(&r.count_after) ||
-        !in.I32(&r.result) || !in.Text(&r.key))
-      return false;
-  if (in.Left() != 0) return false;
-  *results = std::move(parsed);
+  std::list<TraceResult> read;
+  if (FAILED(ReadTraceResults(data, size, read))) return false;
+  results->assign(read.begin(), read.end());
   return true;
 }

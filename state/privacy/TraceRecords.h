@@ -1,7 +1,8 @@
 // The trace eraser's records and the two byte strings that cross its COM
 // interface: the advice (TracePlan: what an analysis found, per user) that
 // GetAdvice hands out and Fix takes back, and the results (the TraceResult
-// list of a clean) that GetResults hands out. Both are little-endian and
+// list of a clean, one record per cleaning step: StateToolRecords.h) that
+// GetResults hands out. Both are little-endian and
 // packed; a text is a u32 count of UTF-16 units followed by the units,
 // without terminator. The main program parses both, so the layouts are
 // fixed to the byte.
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "BrowserCleaner.h"
+#include "StateToolRecords.h"
 #include "win/types.h"
 
 // Trace kinds (CleaningMethod bits). Cache, cookies and history apply to each
@@ -28,16 +30,9 @@ enum TraceKind : int32_t {
   kTraceRunHistory = 0x10,
 };
 
-
-// One counted item of an analysis. The result is an HRESULT, or the Win32
-// code a registry count returns.
-struct TraceCount {
-  int32_t kind = 0;
-  int32_t browser = 0;
-  int32_t count = 0;
-  int32_t result = 0;
-  bool operator==(const TraceCount&) const = default;
-};
+// One counted item of an analysis, the advice's own record. The result is
+// an HRESULT, or the Win32 code a registry count returns.
+using TraceCount = TraceItemCount;
 
 // One browser's cookies of one user, with the result of listing them. (The
 // browser cleaners call a plain list of cookies CookieList; this record of
@@ -66,31 +61,15 @@ struct TracePlan {
   uint8_t purge = 0;
 };
 
-// One cleaning step.
-struct TraceResult {
-  int32_t kind = 0;
-  int32_t browser = 0;
-  int32_t count_before = 0;
-  int32_t count_after = 0;
-  int32_t result = 0;
-  std::u16string key;
-  bool operator==(const TraceResult&) const = default;
-};
-
-// The profile part of the advice: the u32 profile count, then each profile
-// (key, the TraceCount records, the cookie lists).
-std::vector<BYTE> SerializeProfileTraces(const std::vector<ProfileTraces>& profiles);
-// A profile's cookie lists: the u32 list count, then each list's browser,
-// result, cookie count and cookies (three texts each).
-std::vector<BYTE> SerializeCookieLists(const std::vector<trace::CookieList>& lists);
-
-// The advice: kinds, browsers, the profile part, the purge byte.
+// The advice in the blob form of a CAllUsersBrowserAdvice (StateToolRecords.h):
+// kinds, browsers, the profiles (key, the TraceCount records, the cookie
+// lists), the purge byte.
 std::vector<BYTE> SerializeTracePlan(const TracePlan& plan);
 // False, with `plan` untouched, unless the bytes begin with one whole
 // advice (bytes behind its purge flag are ignored).
 bool ParseTracePlan(const BYTE* data, size_t size, TracePlan* plan);
 
-// The results: the u32 record count, then each record.
+// The results: the blob form of a TraceResult list.
 std::vector<BYTE> SerializeTraceResults(const std::vector<TraceResult>& results);
 // False, with `results` untouched, unless the bytes hold exactly one whole
 // result list.

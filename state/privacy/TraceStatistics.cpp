@@ -2,9 +2,9 @@
 #include "TraceStatistics.h"
 
 #include <functional>
+#include <list>
 #include <memory>
 
-#include "ByteWriter.h"
 #include "SharedRows.h"
 #include "ToolServices.h"
 #include "kvdb/KvDb.h"
@@ -77,8 +77,8 @@ void CleanSums(const std::vector<TraceResult>& results, TraceSums* before, Trace
   *after = TraceSums{};
   for (const TraceResult& r : results) {
     if (r.result != 0) continue;
-    if (int32_t* sum = SumOf(*before, r.kind)) *sum += r.count_before;
-    if (int32_t* sum = SumOf(*after, r.kind)) *sum += r.count_after;
+    if (int32_t* sum = SumOf(*before, r.kind)) *sum += r.countBefore;
+    if (int32_t* sum = SumOf(*after, r.kind)) *sum += r.countAfter;
   }
 }
 
@@ -119,9 +119,7 @@ HRESULT QueryTraceStatistics(std::vector<TraceStatisticsPoint>* points) {
     while (reader->Next()) {
       TraceStatisticsPoint point;
       point.date = reader->GetDouble(0);
-      for (int column = 1; column <= 5; ++column)
-        point.total = static_cast<int32_t>(static_cast<uint32_t>(point.total) +
-                                           static_cast<uint32_t>(reader->GetInt(column)));
+      for (int column = 1; column <= 5; ++column) point.traces += static_cast<uint32_t>(reader->GetInt(column));
       rows.push_back(point);
     }
     *points = std::move(rows);
@@ -132,11 +130,5 @@ HRESULT QueryTraceStatistics(std::vector<TraceStatisticsPoint>* points) {
 }
 
 std::vector<BYTE> SerializeTraceStatistics(const std::vector<TraceStatisticsPoint>& points) {
-  std::vector<BYTE> bytes(kStreamU32Size + points.size() * (kStreamF64Size + kStreamU32Size));
-  BYTE* at = SerializeInt32(bytes.data(), static_cast<uint32_t>(points.size()));
-  for (const TraceStatisticsPoint& p : points) {
-    at = SerializeDouble(at, p.date);
-    at = SerializeInt32(at, static_cast<uint32_t>(p.total));
-  }
-  return bytes;
+  return WriteTraceStatistics(std::list<TraceStatisticsPoint>(points.begin(), points.end()));
 }

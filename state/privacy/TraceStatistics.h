@@ -1,14 +1,15 @@
 // The trace eraser's statistics in the local database: one row of trace
 // counts per completed analysis (StatsEraseTracesAnalyze) and one row of
 // counts before and after per completed clean (StatsEraseTracesClean), and
-// the time series of totals GetStatistics returns: a u32 point count, then
-// per point an f64 OLE date and an i32 total (little-endian, packed).
+// the time series of totals GetStatistics returns (TraceStatisticsPoint
+// blob, StateToolRecords.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "CookieWhitelist.h"
+#include "StateToolRecords.h"
 #include "TraceRecords.h"
 #include "win/types.h"
 
@@ -37,12 +38,6 @@ std::u16string CleanStatsStatement(const std::u16string& identity, double date, 
 // The rows, one statement each: S_OK or the database error as an HRESULT.
 HRESULT InsertAnalyzeStats(const std::u16string& identity, double date, const TraceSums& sums);
 HRESULT InsertCleanStats(const std::u16string& identity, double date, const TraceSums& before, const TraceSums& after);
-
-struct TraceStatisticsPoint {
-  double date = 0;
-  int32_t total = 0;
-  bool operator==(const TraceStatisticsPoint&) const = default;
-};
 
 // Every analysis row and every clean row's before-counts, equal rows once,
 // in the database's order: S_OK or the database error as an HRESULT.

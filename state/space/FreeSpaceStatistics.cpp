@@ -8,7 +8,7 @@
 
 #include "FormatArg.h"
 #include "LastRun.h"
-#include "ByteWriter.h"
+#include "StateToolRecords.h"
 #include "SharedRows.h"
 #include "PathUtilities.h"
 #include "ToolServices.h"
@@ -237,7 +237,7 @@ std::u16string BuildCleanReport(const std::vector<FreeSpaceCleanStats>& stats, c
 }
 
 HRESULT ReadReclaimedHistory(std::vector<BYTE>& answer) {
-  std::vector<std::pair<double, double>> points;
+  std::list<TempStatisticsPoint> points;
   try {
     const kvdb::CSqlBuilder sql(kHistoryQuery);
     kvdb::ConnectionPtr connection = kvdb::OpenOwnedConnection(LocalDbConnectionString());
@@ -246,21 +246,13 @@ HRESULT ReadReclaimedHistory(std::vector<BYTE>& answer) {
       double c[7];
       for (int i = 0; i < 7; ++i) c[i] = reader->GetDouble(i);
       const double reclaimed = ((((c[1] - c[4]) + c[2]) - c[5]) + c[3]) - c[6];
-      points.emplace_back(c[0], reclaimed);
+      points.push_back({c[0], reclaimed});
     }
   } catch (const kvdb::CDbError& error) {
     return kvdb::HResultOfDbError(error);
   } catch (const std::exception&) {
     return E_FAIL;
   }
-  std::vector<BYTE> bytes;
-  bytes.reserve(4 + 16 * points.size());
-  CByteWriter writer(bytes);
-  writer.U32(static_cast<DWORD>(points.size()));
-  for (const auto& [date, reclaimed] : points) {
-    writer.F64(date);
-    writer.F64(reclaimed);
-  }
-  answer = std::move(bytes);
+  answer = WriteTempStatistics(points);
   return S_OK;
 }

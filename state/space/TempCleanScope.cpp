@@ -9,6 +9,7 @@
 #include "TempFolders.h"
 #include "UserProfiles.h"
 #include "win/errors.h"
+#include "win/fs.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
 
@@ -135,7 +136,9 @@ bool LiesInTempFolders(const std::u16string& path, const std::u16string& drive,
   const std::u16string file = ComparableFile(path);
   if (file.empty() || !StartsWithNoCase(file, drive)) return false;
   return std::any_of(comparable_folders.begin(), comparable_folders.end(), [&](const std::u16string& folder) {
-    return StartsWithNoCase(folder, drive) && file.size() > folder.size() && IsPathAtOrBelow(file, folder);
+    // Links along the path were resolved; one put in since is refused.
+    return StartsWithNoCase(folder, drive) && file.size() > folder.size() &&
+           win::fs::LiesWithinWithoutLinks(folder, file);
   });
 }
 

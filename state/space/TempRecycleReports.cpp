@@ -1,120 +1,89 @@
-// The cleaner's advice and results (see TempRecycleReports.h).
+// The cleaner's advice and results (see TempRecycleReports.h), in the blob
+// form its clients read (StateToolRecords.h).
 #include "TempRecycleReports.h"
 
 #include <algorithm>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
+#include "StateToolRecords.h"
 #include "win/strings.h"
 #include "win/errors.h"
 
 namespace {
 
-// The fewest bytes a record can take: its fixed fields and empty strings.
-constexpr std::size_t kLeastAdviceDrive = 4 + 4 + 1 + 4 + 16;
-constexpr std::size_t kLeastAdviceFile = 4 + 8;
-constexpr std::size_t kLeastResultDrive = 4 + 4 + 38;
-constexpr std::size_t kLeastResultFile = 4 + 12;
-
-bool ReadPath(CByteReader& reader, std::u16string* path) {
-  return reader.Text(path) && path->size() <= kLongestAdvicePath;
-}
+bool PathFits(const std::u16string& path) { return path.size() <= kLongestAdvicePath; }
 
 }  // namespace
 
 std::vector<BYTE> SerializeTempRecycleAdvice(const std::vector<TempRecycleDriveAdvice>& drives) {
-  std::size_t size = 4;
+  std::list<TempDriveAdvice> advice;
   for (const auto& drive : drives) {
-    size += StreamTextSize(drive.drive) + 4 + 1 + StreamTextSize(drive.recycle_drive) + 16;
-    for (const auto& file : drive.files) size += StreamTextSize(file.path) + 8;
+    TempDriveAdvice& record = advice.emplace_back();
+    record.drive = drive.drive;
+    for (const auto& file : drive.files) record.files.push_back({file.path, file.size});
+    record.recycleBinFound = drive.recycle_flag;
+    record.recycleBinRoot = drive.recycle_drive;
+    record.recycleBinBytes = drive.recycle_bytes;
+    record.recycleBinFiles = drive.recycle_files;
   }
-  std::vector<BYTE> bytes;
-  bytes.reserve(size);
-  CByteWriter writer(bytes);
-  writer.U32(static_cast<DWORD>(drives.size()));
-  for (const auto& drive : drives) {
-    writer.Text(drive.drive);
-    writer.U32(static_cast<DWORD>(drive.files.size()));
-    for (const auto& file : drive.files) {
-      writer.Text(file.path);
-      writer.U64(file.size);
-    }
-    writer.U8(drive.recycle_flag);
-    writer.Text(drive.recycle_drive);
-    writer.U64(drive.recycle_bytes);
-    writer.U64(drive.recycle_files);
-  }
-  return bytes;
+  return WriteTempDriveAdvice(advice);
 }
 
 std::vector<BYTE> SerializeTempRecycleResults(const std::vector<TempRecycleDriveResult>& drives) {
-  std::size_t size = 4;
+  std::list<TempDriveResult> results;
   for (const auto& drive : drives) {
-    size += StreamTextSize(drive.drive) + 4 + 38;
-    for (const auto& file : drive.files) size += StreamTextSize(file.path) + 12;
+    TempDriveResult& record = results.emplace_back();
+    record.drive = drive.drive;
+    for (const auto& file : drive.files) record.deletedFiles.push_back({file.path, file.size, file.error});
+    record.recycleBinHandled = drive.recycle_flag;
+    record.recycleBinEmptied = drive.recycle_done;
+    record.recycleBinResult = drive.recycle_result;
+    record.recycleBinBytesRemoved = drive.recycle_bytes;
+    record.recycleBinFilesRemoved = drive.recycle_files;
+    record.freeSpaceBefore = drive.free_before;
+    record.freeSpaceAfter = drive.free_after;
   }
-  std::vector<BYTE> bytes;
-  bytes.reserve(size);
-  CByteWriter writer(bytes);
-  writer.U32(static_cast<DWORD>(drives.size()));
-  for (const auto& drive : drives) {
-    writer.Text(drive.drive);
-    writer.U32(static_cast<DWORD>(drive.files.size()));
-    for (const auto& file : drive.files) {
-      writer.Text(file.path);
-      writer.U64(file.size);
-      writer.U32(file.error);
-    }
-    writer.U8(drive.recycle_flag);
-    writer.U8(drive.recycle_done);
-    writer.U32(static_cast<DWORD>(drive.recycle_result));
-    writer.U64(drive.recycle_bytes);
-    writer.U64(drive.recycle_files);
-    writer.F64(drive.free_before);
-    writer.F64(drive.free_after);
-  }
-  return bytes;
+  return WriteTempDriveResults(results);
 }
 
 HRESULT ParseTempRecycleAdvice(const BYTE* data, std::size_t size, std::vector<TempRecycleDriveAdvice>& drives) {
   if (!data || size == 0) return E_INVALIDARG;
-  CByteReader reader(data, size);
-  DWORD count = 0;
-  if (!reader.Count(&count, kLeastAdviceDrive)) return E_INVALIDARG;
-  std::vector<TempRecycleDriveAdvice> read(count);
-  for (auto& drive : read) {
-    DWORD files = 0;
-    if (!ReadPath(reader, &drive.drive) || !reader.Count(&files, kLeastAdviceFile)) return E_INVALIDARG;
-    drive.files.resize(files);
-    for (auto& file : drive.files)
-      if (!ReadPath(reader, &file.path) || !reader.U64(&file.size)) return E_INVALIDARG;
-    if (!reader.U8(&drive.recycle_flag) || !ReadPath(reader, &drive.recycle_drive) ||
-        !reader.U64(&drive.recycle_bytes) || !reader.U64(&drive.recycle_files))
-      return E_INVALIDARG;
+  // One byte over is the padding of a BSTR counted in characters.
+  std::list<TempDriveAdvice> advice;
+  if (FAILED(ReadTempDriveAdvice(data, size, advice, 1))) return E_INVALIDARG;
+  std::vector<TempRecycleDriveAdvice> read;
+  for (const auto& record : advice) {
+    if (!PathFits(record.drive) || !PathFits(record.recycleBinRoot)) return E_INVALIDARG;
+    TempRecycleDriveAdvice& drive = read.emplace_back();
+    drive.drive = record.drive;
+    for (const auto& file : record.files) {
+      if (!PathFits(file.path)) return E_INVALIDARG;
+      drive.files.push_back({file.path, file.size});
+    }
+    drive.recycle_flag = record.recycleBinFound;
+    drive.recycle_drive = record.recycleBinRoot;
+    drive.recycle_bytes = record.recycleBinBytes;
+    drive.recycle_files = record.recycleBinFiles;
   }
-  if (reader.Left() > 1) return E_INVALIDARG;
   drives = std::move(read);
   return S_OK;
 }
 
 bool ParseTempRecycleResults(const BYTE* data, std::size_t size, std::vector<TempRecycleDriveResult>& drives) {
-  CByteReader reader(data, size);
-  DWORD count = 0;
-  if (!reader.Count(&count, kLeastResultDrive)) return false;
-  std::vector<TempRecycleDriveResult> read(count);
-  for (auto& drive : read) {
-    DWORD files = 0, result = 0;
-    if (!reader.Text(&drive.drive) || !reader.Count(&files, kLeastResultFile)) return false;
-    drive.files.resize(files);
-    for (auto& file : drive.files)
-      if (!reader.Text(&file.path) || !reader.U64(&file.size) || !reader.U32(&file.error)) return false;
-    if (!reader.U8(&drive.recycle_flag) || !reader.U8(&drive.recycle_done) || !reader.U32(&result) ||
-        !reader.U64(&drive.recycle_bytes) || !reader.U64(&drive.recycle_files) || !reader.F64(&drive.free_before) ||
-        !reader.F64(&drive.free_after))
-      return false;
-    drive.recycle_result = static_cast<HRESULT>(result);
+  std::list<TempDriveResult> results;
+  if (FAILED(ReadTempDriveResults(data, size, results))) return false;
+  std::vector<TempRecycleDriveResult> read;
+  for (const auto& record : results) {
+    TempRecycleDriveResult& drive = read.emplace_back();
+    drive.drive = record.drive;
+    for (const auto& file : record.deletedFiles) drive.files.push_back({file.path, file.size, file.error});
+    drive.recycle_flag = record.recycleBinHandled;
+    drive.recycle_done = record.recycleBinEmptied;
+    drive.recycle_result = record.recycleBinResult;
+    drive.recycle_bytes = record.recycleBinBytesRemoved;
+    drive.recycle_files = record.recycleBinFilesRemoved;
+    drive.free_before = record.freeSpaceBefore;
+    drive.free_after = record.freeSpaceAfter;
   }
-  if (!reader.Left() == 0) return false;
   drives = std::move(read);
   return true;
 }

@@ -405,15 +405,15 @@ int FuzzTraceResults(const std::uint8_t* data, std::size_t size) {
 int FuzzCookieWhitelist(const std::uint8_t* data, std::size_t size) {
   const std::set<cookie_whitelist> sentinel{{u"kept", u"", 1}};
   std::set<cookie_whitelist> whitelist = sentinel;
-  if (FAILED(ReadCookieWhitelist(data, size, whitelist))) {
+  if (FAILED(ReadCookieWhitelistBlob(data, size, whitelist))) {
     if (whitelist != sentinel) __builtin_trap();
     return 0;
   }
   // The set orders and collapses the listed entries: what it writes reads
   // back to the same set.
-  const std::vector<BYTE> form = WriteCookieWhitelist(whitelist);
+  const std::vector<BYTE> form = WriteCookieWhitelistBlob(whitelist);
   std::set<cookie_whitelist> again;
-  if (FAILED(ReadCookieWhitelist(form.data(), form.size(), again)) || again != whitelist) __builtin_trap();
+  if (FAILED(ReadCookieWhitelistBlob(form.data(), form.size(), again)) || again != whitelist) __builtin_trap();
   return 0;
 }
 

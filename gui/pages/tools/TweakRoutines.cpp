@@ -3,8 +3,10 @@
 #include <cwctype>
 #include <vector>
 
+#include "ExactDword.h"
 #include "SystemQueries.h"
 #include "win/errors.h"
+#include "win/registry.h"
 #include "win/uniquehandle.h"
 
 namespace tweaks {
@@ -71,42 +73,9 @@ long long ParseDecimal(const std::u16string& text) {
   return negative ? -value : value;
 }
 
-LSTATUS ReadString(HKEY key, const char16_t* name, std::u16string& text) {
-  DWORD type = REG_NONE;
-  DWORD size = 0;
-  if (const LSTATUS status = RegQueryValueExW(key, W(name), nullptr, &type, nullptr, &size)) return status;
-  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size < sizeof(char16_t) || size % sizeof(char16_t) != 0) {
-    return ERROR_INVALID_DATA;
-  }
-  std::vector<char16_t> buffer(size / sizeof(char16_t));
-  if (const LSTATUS status =
-          RegQueryValueExW(key, W(name), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size)) {
-    return status;
-  }
-  if ((type != REG_SZ && type != REG_EXPAND_SZ) || size != buffer.size() * sizeof(char16_t) || buffer.back() != 0) {
-    return ERROR_INVALID_DATA;
-  }
-  text.assign(buffer.data(), buffer.size() - 1);
-  return ERROR_SUCCESS;
-}
-
 LSTATUS WriteString(HKEY key, const char16_t* name, const std::u16string& text) {
   return RegSetValueExW(key, W(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                         static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
-}
-
-LSTATUS ReadDword(HKEY key, const char16_t* name, DWORD& value) {
-  DWORD type = REG_NONE;
-  DWORD size = 0;
-  if (const LSTATUS status = RegQueryValueExW(key, W(name), nullptr, &type, nullptr, &size)) return status;
-  if (type != REG_DWORD || size != sizeof(DWORD)) return ERROR_INVALID_DATA;
-  DWORD read = 0;
-  if (const LSTATUS status = RegQueryValueExW(key, W(name), nullptr, &type, reinterpret_cast<BYTE*>(&read), &size)) {
-    return status;
-  }
-  if (type != REG_DWORD || size != sizeof(DWORD)) return ERROR_INVALID_DATA;
-  value = read;
-  return ERROR_SUCCESS;
 }
 
 LSTATUS WriteDword(HKEY key, const char16_t* name, DWORD value) {
@@ -135,7 +104,7 @@ std::int32_t GetFlag(const char16_t* name, std::int32_t& state) {
   win::UniqueKey key;
   if (const LSTATUS status = OpenForRead(HKEY_CURRENT_USER, kExplorerPolicies, key)) return status;
   DWORD value = 0;
-  state = ReadDword(key.Get(), name, value) == ERROR_SUCCESS && value == 1;
+  state = ReadExactDword(key.Get(), name, value) == ERROR_SUCCESS && value == 1;
   return ERROR_SUCCESS;
 }
 
@@ -149,7 +118,7 @@ std::int32_t GetFastDelay(const char16_t* path, const char16_t* name, std::int32
   win::UniqueKey key;
   if (const LSTATUS status = OpenForRead(HKEY_CURRENT_USER, path, key)) return status;
   std::u16string text;
-  state = ReadString(key.Get(), name, text) == ERROR_SUCCESS && ParseDecimal(text) <= kFastDelay;
+  state = win::registry::ReadString(key.Get(), name, text) == ERROR_SUCCESS && ParseDecimal(text) <= kFastDelay;
   return ERROR_SUCCESS;
 }
 
@@ -181,7 +150,7 @@ std::int32_t GetMinAnimate(std::int32_t& state) {
   win::UniqueKey key;
   if (const LSTATUS status = OpenForRead(HKEY_CURRENT_USER, kWindowMetrics, key)) return status;
   std::u16string text;
-  state = ReadString(key.Get(), u"MinAnimate", text) == ERROR_SUCCESS && text == u"0";
+  state = win::registry::ReadString(key.Get(), u"MinAnimate", text) == ERROR_SUCCESS && text == u"0";
   return ERROR_SUCCESS;
 }
 
@@ -207,7 +176,8 @@ std::int32_t GetBrowserExtensions(std::int32_t& state) {
   win::UniqueKey key;
   if (const LSTATUS status = OpenForRead(HKEY_CURRENT_USER, kIeMain, key)) return status;
   std::u16string text;
-  state = ReadString(key.Get(), u"Enable Browser Extensions", text) == ERROR_SUCCESS && EqualsIgnoringCase(text, u"no");
+  state = win::registry::ReadString(key.Get(), u"Enable Browser Extensions", text) == ERROR_SUCCESS &&
+          EqualsIgnoringCase(text, u"no");
   return ERROR_SUCCESS;
 }
 
@@ -223,7 +193,7 @@ std::int32_t GetFlash(std::int32_t& state) {
   win::UniqueKey key;
   DWORD flags = 0;
   state = OpenForRead(HKEY_LOCAL_MACHINE, path.c_str(), key) == ERROR_SUCCESS &&
-          ReadDword(key.Get(), u"Compatibility Flags", flags) == ERROR_SUCCESS && (flags & kFlashKillBit) != 0;
+          ReadExactDword(key.Get(), u"Compatibility Flags", flags) == ERROR_SUCCESS && (flags & kFlashKillBit) != 0;
   return ERROR_SUCCESS;
 }
 
@@ -245,7 +215,7 @@ std::int32_t SetFlash(std::int32_t state) {
     if (status != ERROR_SUCCESS) return status;
   }
   DWORD flags = 0;
-  const LSTATUS read = ReadDword(key.Get(), u"Compatibility Flags", flags);
+  const LSTATUS read = ReadExactDword(key.Get(), u"Compatibility Flags", flags);
   if (read == ERROR_FILE_NOT_FOUND) {
     if (!state) return ERROR_SUCCESS;
     flags = 0;
@@ -259,7 +229,7 @@ std::int32_t GetActiveXInstall(std::int32_t& state) {
   win::UniqueKey key;
   if (const LSTATUS status = OpenForRead(HKEY_CURRENT_USER, kInternetZone, key)) return status;
   DWORD value = 0;
-  if (const LSTATUS status = ReadDword(key.Get(), u"1001", value)) return status;
+  if (const LSTATUS status = ReadExactDword(key.Get(), u"1001", value)) return status;
   state = value == 3;
   return ERROR_SUCCESS;
 }
@@ -274,7 +244,7 @@ std::int32_t GetBalloonTips(std::int32_t& state) {
   win::UniqueKey key;
   if (const LSTATUS status = OpenForRead(HKEY_CURRENT_USER, kExplorerAdvanced, key)) return status;
   DWORD value = 0;
-  state = ReadDword(key.Get(), u"EnableBalloonTips", value) == ERROR_SUCCESS && value == 0;
+  state = ReadExactDword(key.Get(), u"EnableBalloonTips", value) == ERROR_SUCCESS && value == 0;
   return ERROR_SUCCESS;
 }
 
@@ -292,7 +262,7 @@ std::int32_t GetAutoRunBit(DWORD bit, std::int32_t& state) {
   win::UniqueKey key;
   if (const LSTATUS status = OpenForRead(HKEY_CURRENT_USER, kExplorerPolicies, key)) return status;
   DWORD value = 0;
-  const LSTATUS status = ReadDword(key.Get(), u"NoDriveTypeAutoRun", value);
+  const LSTATUS status = ReadExactDword(key.Get(), u"NoDriveTypeAutoRun", value);
   if (status == ERROR_FILE_NOT_FOUND) value = kAutoRunDefault;
   else if (status != ERROR_SUCCESS) return status;
   state = (value & bit) != 0;
@@ -303,7 +273,7 @@ std::int32_t SetAutoRunBit(DWORD bit, std::int32_t state) {
   win::UniqueKey key;
   if (const LSTATUS status = OpenForWrite(HKEY_CURRENT_USER, kExplorerPolicies, key)) return status;
   DWORD value = 0;
-  const LSTATUS status = ReadDword(key.Get(), u"NoDriveTypeAutoRun", value);
+  const LSTATUS status = ReadExactDword(key.Get(), u"NoDriveTypeAutoRun", value);
   if (status == ERROR_FILE_NOT_FOUND) value = kAutoRunDefault;
   else if (status != ERROR_SUCCESS) return status;
   return WriteDword(key.Get(), u"NoDriveTypeAutoRun", state ? value | bit : value & ~bit);
@@ -314,9 +284,9 @@ std::int32_t GetNoBeep(std::int32_t& state) {
   if (const LSTATUS status = OpenForRead(HKEY_CURRENT_USER, kSound, key)) return status;
   std::u16string beep;
   std::u16string extended;
-  state = ReadString(key.Get(), u"Beep", beep) == ERROR_SUCCESS &&
-          ReadString(key.Get(), u"ExtendedSounds", extended) == ERROR_SUCCESS && EqualsIgnoringCase(beep, u"no") &&
-          EqualsIgnoringCase(extended, u"no");
+  state = win::registry::ReadString(key.Get(), u"Beep", beep) == ERROR_SUCCESS &&
+          win::registry::ReadString(key.Get(), u"ExtendedSounds", extended) == ERROR_SUCCESS &&
+          EqualsIgnoringCase(beep, u"no") && EqualsIgnoringCase(extended, u"no");
   return ERROR_SUCCESS;
 }
 

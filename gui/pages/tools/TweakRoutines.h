@@ -30,12 +30,10 @@ inline constexpr DWORD kFlashKillBit = 0x400;
 // sign allowed, stopping at the first non-digit, 0 without digits.
 long long ParseDecimal(const std::u16string& text);
 
-// A REG_SZ or REG_EXPAND_SZ value (not expanded), whole characters ending
-// in a zero; 13 for another type or malformed data.
-LSTATUS ReadString(HKEY key, const char16_t* name, std::u16string& text);
+// The rows read strings with win::registry::ReadString and DWORDs with
+// ReadExactDword (ExactDword.h): a DWORD of another type is 13 rather than
+// absent, so that a row never writes over it.
 LSTATUS WriteString(HKEY key, const char16_t* name, const std::u16string& text);
-// A REG_DWORD of 4 bytes; 13 otherwise.
-LSTATUS ReadDword(HKEY key, const char16_t* name, DWORD& value);
 LSTATUS WriteDword(HKEY key, const char16_t* name, DWORD value);
 // A REG_BINARY of at most 4 bytes, low byte first, missing bytes zero;
 // 13 for another type, ERROR_MORE_DATA for a longer value.

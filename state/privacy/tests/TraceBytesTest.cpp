@@ -202,7 +202,7 @@ TEST(CookieWhitelistMatching, NameKeyAndBrowserExactly) {
 
 TEST(TraceStatisticsBytes, MatchTheLayout) {
   EXPECT_EQ(Hex(SerializeTraceStatistics({})), "00000000");
-  EXPECT_EQ(Hex(SerializeTraceStatistics({{1.5, 7}, {2.0, -1}})),
+  EXPECT_EQ(Hex(SerializeTraceStatistics({{1.5, 7}, {2.0, 0xffffffffu}})),
             "02000000" "000000000000f83f" "07000000" "0000000000000040" "ffffffff");
 }
 

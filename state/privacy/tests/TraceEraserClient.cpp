@@ -74,7 +74,7 @@ int Refusals(INq2WebBrowserCleaner* eraser, const std::string& advice_hex, const
   if (!WaitForResults(eraser, &results)) return 17;
   if (results.empty()) return 18;
   for (const TraceResult& r : results)
-    if (r.key != own_sid) return 19;
+    if (r.user != own_sid) return 19;
   return 0;
 }
 

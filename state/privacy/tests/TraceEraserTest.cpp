@@ -337,7 +337,7 @@ TEST_F(TraceEraserTest, AnAnalysisOfOneUserReportsFourteenStepsAndStoresAdviceAn
   std::vector<TraceStatisticsPoint> points;
   ASSERT_EQ(QueryTraceStatistics(&points), S_OK);
   ASSERT_EQ(points.size(), 1u);
-  EXPECT_GE(points[0].total, 2);
+  EXPECT_GE(points[0].traces, 2u);
   DATE last_run = 0;
   ASSERT_EQ(m_eraser->get_LastRun(&last_run), S_OK);
   EXPECT_GT(last_run, 40000.0);
@@ -440,8 +440,8 @@ TEST_F(TraceEraserTest, CleanAllKeepsOperaCookiesForAWhiteListedEntryAndCleansEv
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].kind, 2);
   EXPECT_EQ(results[0].browser, 4);
-  EXPECT_EQ(results[0].count_before, 1);
-  EXPECT_EQ(results[0].count_after, 0);
+  EXPECT_EQ(results[0].countBefore, 1u);
+  EXPECT_EQ(results[0].countAfter, 0u);
 
   // Computer history of both users; a damaged white list stops a clean-all
   // before it starts.

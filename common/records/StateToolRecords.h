@@ -1,15 +1,17 @@
-// The records the four state tools hand the main program (advice, results,
-// the cookie white list, statistics) and the ones it hands back, with their
-// byte form: little-endian, packed, texts as a u32 count of UTF-16 units
-// followed by the units, lists as a u32 item count followed by the items.
-// The tools write these bytes; the main program reads them and writes the
-// advice it returns, so every byte is fixed.
+// The records the four state tools hand their clients (advice, results,
+// the cookie white list, statistics) and the ones a client hands back, with
+// their byte form: little-endian, packed, texts as a u32 count of UTF-16
+// units followed by the units, lists as a u32 item count followed by the
+// items. The tools write these bytes and read the advice handed back; the
+// main program reads them and writes the advice it returns. Both sides use
+// these readers and writers, so every byte is fixed in one place.
 //
 // Each blob has a reader and a writer. A reader takes the whole byte string
 // of one blob: a count its bytes cannot hold, a record cut short or bytes
-// left over make it fail with E_FAIL, and the destination is then left as
-// it was. Nothing is read past the end and nothing is allocated for a count
-// before the bytes for it are known to be there.
+// left over (more than the reader is told to pass over) make it fail with
+// E_FAIL, and the destination is then left as it was. Nothing is read past
+// the end and nothing is allocated for a count before the bytes for it are
+// known to be there.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,10 @@
 
 #include "win/errors.h"
 #include "win/types.h"
+
+// For the readers that take it: how many bytes behind the blob are passed
+// over (a client's padding) rather than refused.
+inline constexpr size_t kAnyTrailingBytes = SIZE_MAX;
 
 // ---- Duplicate finder --------------------------------------------------------------------------
 
@@ -121,6 +127,7 @@ struct TempStatisticsPoint {
 };
 
 HRESULT ReadTempDriveAdvice(const BYTE* data, size_t size, std::list<TempDriveAdvice>& advice);
+HRESULT ReadTempDriveAdvice(const BYTE* data, size_t size, std::list<TempDriveAdvice>& advice, size_t trailing);
 std::vector<BYTE> WriteTempDriveAdvice(const std::list<TempDriveAdvice>& advice);
 HRESULT ReadTempDriveResults(const BYTE* data, size_t size, std::list<TempDriveResult>& results);
 std::vector<BYTE> WriteTempDriveResults(const std::list<TempDriveResult>& results);
@@ -204,11 +211,15 @@ struct TraceStatisticsPoint {
 };
 
 HRESULT ReadBrowserAdvice(const BYTE* data, size_t size, CAllUsersBrowserAdvice& advice);
+HRESULT ReadBrowserAdvice(const BYTE* data, size_t size, CAllUsersBrowserAdvice& advice, size_t trailing);
 std::vector<BYTE> WriteBrowserAdvice(const CAllUsersBrowserAdvice& advice);
 HRESULT ReadTraceResults(const BYTE* data, size_t size, std::list<TraceResult>& results);
 std::vector<BYTE> WriteTraceResults(const std::list<TraceResult>& results);
-// The blob lists the entries; read into a set, repeats collapse.
-HRESULT ReadCookieWhitelist(const BYTE* data, size_t size, std::set<cookie_whitelist>& whitelist);
-std::vector<BYTE> WriteCookieWhitelist(const std::set<cookie_whitelist>& whitelist);
+// The blob lists the entries; read into a set, repeats collapse. The list
+// forms keep the entries' order and repeats.
+HRESULT ReadCookieWhitelistBlob(const BYTE* data, size_t size, std::set<cookie_whitelist>& whitelist);
+std::vector<BYTE> WriteCookieWhitelistBlob(const std::set<cookie_whitelist>& whitelist);
+HRESULT ReadCookieWhitelistBlob(const BYTE* data, size_t size, std::list<cookie_whitelist>& whitelist);
+std::vector<BYTE> WriteCookieWhitelistBlob(const std::list<cookie_whitelist>& whitelist);
 HRESULT ReadTraceStatistics(const BYTE* data, size_t size, std::list<TraceStatisticsPoint>& points);
 std::vector<BYTE> WriteTraceStatistics(const std::list<TraceStatisticsPoint>& points);

@@ -205,12 +205,13 @@ void Put(CByteWriter& out, const TraceStatisticsPoint& p) { PutAll(out, p.date, 
 bool Get(CByteReader& in, DuplicateGroupList& l) { return GetAll(in, l.deletions, l.groups); }
 void Put(CByteWriter& out, const DuplicateGroupList& l) { PutAll(out, l.deletions, l.groups); }
 
-// One whole blob: every byte belongs to it; on failure `value` is as it was.
+// One whole blob: every byte belongs to it but for at most `trailing`
+// passed over; on failure `value` is as it was.
 template <typename T>
-HRESULT ReadWhole(const BYTE* data, size_t size, T& value) {
+HRESULT ReadWhole(const BYTE* data, size_t size, T& value, size_t trailing = 0) {
   CByteReader in(data, size);
   T read{};
-  if (!Get(in, read) || in.Left() != 0) return E_FAIL;
+  if (!Get(in, read) || in.Left() > trailing) return E_FAIL;
   value = std::move(read);
   return S_OK;
 }
@@ -238,6 +239,9 @@ std::vector<BYTE> WriteShredResults(const std::list<ShredResult>& results) { ret
 HRESULT ReadTempDriveAdvice(const BYTE* data, size_t size, std::list<TempDriveAdvice>& advice) {
   return ReadWhole(data, size, advice);
 }
+HRESULT ReadTempDriveAdvice(const BYTE* data, size_t size, std::list<TempDriveAdvice>& advice, size_t trailing) {
+  return ReadWhole(data, size, advice, trailing);
+}
 std::vector<BYTE> WriteTempDriveAdvice(const std::list<TempDriveAdvice>& advice) { return WriteWhole(advice); }
 HRESULT ReadTempDriveResults(const BYTE* data, size_t size, std::list<TempDriveResult>& results) {
   return ReadWhole(data, size, results);
@@ -251,23 +255,29 @@ std::vector<BYTE> WriteTempStatistics(const std::list<TempStatisticsPoint>& poin
 HRESULT ReadBrowserAdvice(const BYTE* data, size_t size, CAllUsersBrowserAdvice& advice) {
   return ReadWhole(data, size, advice);
 }
+HRESULT ReadBrowserAdvice(const BYTE* data, size_t size, CAllUsersBrowserAdvice& advice, size_t trailing) {
+  return ReadWhole(data, size, advice, trailing);
+}
 std::vector<BYTE> WriteBrowserAdvice(const CAllUsersBrowserAdvice& advice) { return WriteWhole(advice); }
 HRESULT ReadTraceResults(const BYTE* data, size_t size, std::list<TraceResult>& results) {
   return ReadWhole(data, size, results);
 }
 std::vector<BYTE> WriteTraceResults(const std::list<TraceResult>& results) { return WriteWhole(results); }
-HRESULT ReadCookieWhitelist(const BYTE* data, size_t size, std::set<cookie_whitelist>& whitelist) {
+HRESULT ReadCookieWhitelistBlob(const BYTE* data, size_t size, std::list<cookie_whitelist>& whitelist) {
+  return ReadWhole(data, size, whitelist);
+}
+std::vector<BYTE> WriteCookieWhitelistBlob(const std::list<cookie_whitelist>& whitelist) { return WriteWhole(whitelist); }
+HRESULT ReadCookieWhitelistBlob(const BYTE* data, size_t size, std::set<cookie_whitelist>& whitelist) {
   std::list<cookie_whitelist> entries;
   if (HRESULT hr = ReadWhole(data, size, entries); FAILED(hr)) return hr;
   whitelist.clear();
   whitelist.insert(entries.begin(), entries.end());
   return S_OK;
 }
-std::vector<BYTE> WriteCookieWhitelist(const std::set<cookie_whitelist>& whitelist) {
+std::vector<BYTE> WriteCookieWhitelistBlob(const std::set<cookie_whitelist>& whitelist) {
   std::vector<BYTE> bytes;
   CByteWriter out(bytes);
-  out.U32(static_cast<uint32_t>(whitelist.size()));
-  for (const auto& entry : whitelist) Put(out, entry);
+  PutList(out, whitelist);
   return bytes;
 }
 HRESULT ReadTraceStatistics(const BYTE* data, size_t size, std::list<TraceStatisticsPoint>& points) {

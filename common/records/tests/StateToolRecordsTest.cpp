@@ -1,4 +1,4 @@
-// The main program's readers and writers of the tools' blobs against the
+// The state tools' blob readers and writers against the
 // golden bytes of the independent codec (ToolBlobGolden.h): each sample
 // writes to exactly its golden bytes and reads back from them; every cut
 // of a blob, a count its bytes cannot hold and bytes over are refused with
@@ -19,7 +19,7 @@ const std::u16string kUser = u"S-1-5-21-1-2-3-1001";
 // One sample of the golden codec: how the main program writes its value,
 // and whether reading the given bytes gives that value back (S_OK) or
 // fails leaving the destination as it was (E_FAIL).
-struct Sample {
+struct BlobSample {
   const char* name;
   std::function<std::vector<BYTE>()> write;
   std::function<HRESULT(const std::vector<BYTE>&)> read_back;
@@ -38,7 +38,7 @@ HRESULT ReadBack(HRESULT (*read)(const BYTE*, size_t, T&), const std::vector<BYT
 }
 
 template <typename T>
-Sample MakeSample(const char* name, HRESULT (*read)(const BYTE*, size_t, T&),
+BlobSample MakeSample(const char* name, HRESULT (*read)(const BYTE*, size_t, T&),
                   std::vector<BYTE> (*write)(const T&), T value, T sentinel) {
   return {name, [write, value] { return write(value); },
           [read, value, sentinel](const std::vector<BYTE>& bytes) { return ReadBack(read, bytes, value, sentinel); }};
@@ -53,7 +53,7 @@ std::vector<BYTE> WriteRegAdvice(const CRegCleanerAdvice& advice) {
   return bytes;
 }
 
-std::vector<Sample> Samples() {
+std::vector<BlobSample> Samples() {
   CRegCleanerAdvice issues;
   issues.lists[kComActiveX].push_back({3, u"", u"", {2, {u"InprocServer32"}, {}, {{u"v", u"d"}}}});
   issues.lists[kMruList].push_back({4, kUser + u"\\Software\\Mru", u"PC\\J\u00fcrgen", {1, {}, {u"a", u"b"}, {}}});
@@ -108,10 +108,10 @@ std::vector<Sample> Samples() {
                  std::list<TraceResult>{{2, 2, 5, 0, S_OK, kUser}, {8, 0, 3, 3, static_cast<HRESULT>(0x80070005), u""}},
                  std::list<TraceResult>{{1, 1, 1, 1, S_OK, u"kept"}}),
       // The set orders its entries; the repeat collapses.
-      MakeSample("whitelist.entries", ReadCookieWhitelist, WriteCookieWhitelist,
+      MakeSample("whitelist.entries", ReadCookieWhitelistBlob, WriteCookieWhitelistBlob,
                  std::set<cookie_whitelist>{{u"b", u"", 1}, {u"a", u"h", 4}, {u"a", u"h", 2}, {u"a", u"h", 2}},
                  std::set<cookie_whitelist>{{u"kept", u"", 1}}),
-      MakeSample("whitelist.keys", ReadCookieWhitelist, WriteCookieWhitelist,
+      MakeSample("whitelist.keys", ReadCookieWhitelistBlob, WriteCookieWhitelistBlob,
                  std::set<cookie_whitelist>{{u"id", u"Cookie:user@host.com/", 1},
                                             {u"All Opera Cookies", u"All Opera Cookies", 4},
                                             {u"idx", u"h", 2},
@@ -132,7 +132,7 @@ std::map<std::string, std::vector<std::uint8_t>> ToolRecordsTest::s_golden;
 
 TEST_F(ToolRecordsTest, EverySampleWritesAndReadsItsGoldenBytes) {
   ASSERT_FALSE(s_golden.empty()) << "the golden codec did not run (python3)";
-  for (const Sample& sample : Samples()) {
+  for (const BlobSample& sample : Samples()) {
     SCOPED_TRACE(sample.name);
     ASSERT_EQ(s_golden.count(sample.name), 1u);
     const std::vector<BYTE>& golden = s_golden[sample.name];
@@ -147,7 +147,7 @@ TEST_F(ToolRecordsTest, EverySampleWritesAndReadsItsGoldenBytes) {
 
 TEST_F(ToolRecordsTest, CutCountedAndOverlongBlobsAreRefusedAndChangeNothing) {
   ASSERT_FALSE(s_golden.empty());
-  for (const Sample& sample : Samples()) {
+  for (const BlobSample& sample : Samples()) {
     SCOPED_TRACE(sample.name);
     const std::vector<BYTE>& golden = s_golden[sample.name];
     // Every cut short of the whole: the registry advice reads its nine
