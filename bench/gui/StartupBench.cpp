@@ -19,6 +19,7 @@
 //
 //   startup_bench [rounds]     (7 rounds)
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
@@ -47,6 +48,7 @@ const QString kBareTitle = QStringLiteral("bare table window");
 struct StartSample {
   double viewable = 0;   // seconds to the window mapped
   double answering = 0;  // seconds to the first answered ping after it
+  double cpu = 0;        // processor seconds (all threads) when it answered
   double residentMb = 0; // resident size when it answered
   double peakMb = 0;     // peak resident size before it was ended
 };
@@ -59,6 +61,18 @@ double StatusMb(qint64 pid, const char* field) {
   for (const QByteArray& line : status.readAll().split('\n'))
     if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024;
   return 0;
+}
+
+// Processor seconds a process has used, user and system, all its threads.
+double ProcessorSeconds(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = stat.readAll();
+  // The fields after the command name, which may hold spaces: utime and
+  // stime are the 14th and 15th of the line.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return 0;
+  return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // This program's connection to the X server: it watches the root window for
@@ -116,6 +130,7 @@ class CScreenWatch {
               message->data.data32[2] == window) {
             sample.answering = benchcommon::Seconds(now - start);
             sample.residentMb = StatusMb(process.processId(), "VmRSS");
+            sample.cpu = ProcessorSeconds(process.processId());
             answered = true;
           }
         }
@@ -245,6 +260,7 @@ int main(int argc, char** argv) {
   benchcommon::PrintLoad();
   PrintPair("start to the main window viewable (mapped):", samples[0], samples[1], &StartSample::viewable, "s");
   PrintPair("start to the window answering its first ping:", samples[0], samples[1], &StartSample::answering, "s");
+  PrintPair("processor time to answering:", samples[0], samples[1], &StartSample::cpu, "s");
   PrintPair("resident size when it answers:", samples[0], samples[1], &StartSample::residentMb, "MiB");
   PrintPair("peak resident size:", samples[0], samples[1], &StartSample::peakMb, "MiB");
   return 0;
