@@ -2,6 +2,7 @@
 // object (which connects every server and claims the single instance), the
 // command-line switches, the splash window, the tray icon and the main
 // window wired to the application, then the event loop.
+#include <QImage>
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<CSplashScreen> splash;
   if (IsSplashScreenEnabled()) {
-    splash = std::make_unique<CSplashScreen>(QPixmap(u":/images/nq2-splash.png"_qs));
+    // Decoded past the pixmap cache: shown once, its memory goes with it.
+    splash = std::make_unique<CSplashScreen>(QPixmap::fromImage(QImage(u":/images/nq2-splash.png"_qs)));
     splash->show();
   }
   // Destroyed in the other order at the end: the window first (it saves its

@@ -8,7 +8,6 @@
 // multi handle until what they wait for has arrived, and the body is held
 // back by pausing the transfer once kInternetBufferedBytes are waiting, so
 // a large package is never read into memory whole.
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "CurlLibrary.h"
 #include "win/errors.h"
 #include "win/fs.h"
 #include "win/handles.h"
@@ -28,6 +28,10 @@
 #include "win/wininet.h"
 
 namespace {
+
+// libcurl, loaded by the first InternetOpenA: no handle of this file exists
+// before it was.
+const win::net::CurlLibrary& Curl() { return *win::net::LoadCurl(); }
 
 enum class EKind { kSession, kConnection, kTransfer, kFtpFind };
 
@@ -70,9 +74,9 @@ constexpr long kMaxRedirects = 10;
 struct Transfer : InternetObject {
   Transfer() : InternetObject(EKind::kTransfer) {}
   ~Transfer() override {
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (multi && easy) Curl().multi_remove_handle(multi, easy);
+    if (easy) Curl().easy_cleanup(easy);
+    if (multi) Curl().multi_cleanup(multi);
   }
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -189,22 +193,22 @@ void Drive(Transfer& transfer, Ready ready) {
   while (!ready() && !transfer.done) {
     if (transfer.paused) {
       transfer.paused = false;
-      curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
+      Curl().easy_pause(transfer.easy, CURLPAUSE_CONT);
     }
     int running = 0;
-    if (curl_multi_perform(transfer.multi, &running) != CURLM_OK) {
+    if (Curl().multi_perform(transfer.multi, &running) != CURLM_OK) {
       transfer.done = true;
       transfer.result = CURLE_RECV_ERROR;
       break;
     }
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(transfer.multi, &left))
+    while (CURLMsg* message = Curl().multi_info_read(transfer.multi, &left))
       if (message->msg == CURLMSG_DONE) {
         transfer.done = true;
         transfer.result = message->data.result;
       }
     if (ready() || transfer.done || transfer.paused) continue;
-    curl_multi_poll(transfer.multi, nullptr, 0, 1000, nullptr);
+    Curl().multi_poll(transfer.multi, nullptr, 0, 1000, nullptr);
   }
 }
 
@@ -223,9 +227,9 @@ CURLcode AddMachineRoots(CURL*, void* context, void*) {
 }
 
 std::string Escaped(CURL* easy, const std::string& segment) {
-  char* escaped = curl_easy_escape(easy, segment.c_str(), static_cast<int>(segment.size()));
+  char* escaped = Curl().easy_escape(easy, segment.c_str(), static_cast<int>(segment.size()));
   std::string text = escaped ? escaped : "";
-  curl_free(escaped);
+  Curl().free(escaped);
   return text;
 }
 
@@ -255,27 +259,27 @@ std::string JoinFtpPath(const std::string& directory, const std::string& name) {
 
 std::unique_ptr<Transfer> NewTransfer(const Connection& connection, const std::string& url) {
   auto transfer = std::make_unique<Transfer>();
-  transfer->easy = curl_easy_init();
-  transfer->multi = curl_multi_init();
+  transfer->easy = Curl().easy_init();
+  transfer->multi = Curl().multi_init();
   if (!transfer->easy || !transfer->multi) return nullptr;
   CURL* easy = transfer->easy;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, connection.agent.c_str());
+  Curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
+  Curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(easy, CURLOPT_USERAGENT, connection.agent.c_str());
   // The session's proxy only, never one from the process's environment.
-  curl_easy_setopt(easy, CURLOPT_PROXY, connection.proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-  if (!connection.user.empty()) curl_easy_setopt(easy, CURLOPT_USERNAME, connection.user.c_str());
-  if (!connection.password.empty()) curl_easy_setopt(easy, CURLOPT_PASSWORD, connection.password.c_str());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+  Curl().easy_setopt(easy, CURLOPT_PROXY, connection.proxy.c_str());
+  Curl().easy_setopt(easy, CURLOPT_NOPROXY, "");
+  if (!connection.user.empty()) Curl().easy_setopt(easy, CURLOPT_USERNAME, connection.user.c_str());
+  if (!connection.password.empty()) Curl().easy_setopt(easy, CURLOPT_PASSWORD, connection.password.c_str());
+  Curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  Curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  Curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+  Curl().easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  Curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
   if (connection.service == INTERNET_SERVICE_FTP) {
-    curl_easy_setopt(easy, CURLOPT_FTPPORT, connection.passive ? nullptr : "-");
-    curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
+    Curl().easy_setopt(easy, CURLOPT_FTPPORT, connection.passive ? nullptr : "-");
+    Curl().easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
   }
   return transfer;
 }
@@ -292,13 +296,13 @@ std::string FtpUrl(const Connection& connection, CURL* easy, const std::string& 
 CURLcode FtpProbe(const Connection& connection, const std::string& path, bool directory, curl_off_t* size) {
   auto transfer = NewTransfer(connection, "");
   if (!transfer) return CURLE_OUT_OF_MEMORY;
-  curl_easy_setopt(transfer->easy, CURLOPT_URL, FtpUrl(connection, transfer->easy, path, directory).c_str());
-  curl_easy_setopt(transfer->easy, CURLOPT_NOBODY, 1L);
-  if (size) curl_easy_setopt(transfer->easy, CURLOPT_FILETIME, 1L);
-  const CURLcode result = curl_easy_perform(transfer->easy);
+  Curl().easy_setopt(transfer->easy, CURLOPT_URL, FtpUrl(connection, transfer->easy, path, directory).c_str());
+  Curl().easy_setopt(transfer->easy, CURLOPT_NOBODY, 1L);
+  if (size) Curl().easy_setopt(transfer->easy, CURLOPT_FILETIME, 1L);
+  const CURLcode result = Curl().easy_perform(transfer->easy);
   if (result == CURLE_OK && size) {
     *size = -1;
-    curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, size);
+    Curl().easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, size);
   }
   return result;
 }
@@ -307,7 +311,7 @@ CURLcode FtpProbe(const Connection& connection, const std::string& path, bool di
 // when it ended in failure first.
 template <typename Ready>
 bool Start(Transfer& transfer, Ready ready) {
-  curl_multi_add_handle(transfer.multi, transfer.easy);
+  Curl().multi_add_handle(transfer.multi, transfer.easy);
   transfer.started = true;
   Drive(transfer, ready);
   if (transfer.done && transfer.result != CURLE_OK && transfer.body.empty()) {
@@ -323,7 +327,7 @@ HINTERNET OpenFtpTransfer(Connection& connection, const std::string& name) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  curl_easy_setopt(transfer->easy, CURLOPT_URL,
+  Curl().easy_setopt(transfer->easy, CURLOPT_URL,
                    FtpUrl(connection, transfer->easy, JoinFtpPath(connection.directory, name), false).c_str());
   Transfer& started = *transfer;
   if (!Start(started, [&] { return !started.body.empty() || started.paused; })) return nullptr;
@@ -354,8 +358,7 @@ std::string ProxyOf(const std::string& list) {
 extern "C" {
 
 HINTERNET InternetOpenA(LPCSTR agent, DWORD access_type, LPCSTR proxy, LPCSTR, DWORD) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-  if (!initialised) {
+  if (!win::net::LoadCurl()) {
     SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
     return nullptr;
   }
@@ -448,18 +451,18 @@ HINTERNET HttpOpenRequestA(HINTERNET connection_handle, LPCSTR verb, LPCSTR obje
     return nullptr;
   }
   transfer->is_http = true;
-  if (secure) curl_easy_setopt(transfer->easy, CURLOPT_SSL_CTX_FUNCTION, AddMachineRoots);
+  if (secure) Curl().easy_setopt(transfer->easy, CURLOPT_SSL_CTX_FUNCTION, AddMachineRoots);
   // Redirections are followed as WinINet follows them, unless asked not
   // to; a secure request is never sent on in clear.
   transfer->follows_redirects = (flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
   if (transfer->follows_redirects) {
-    curl_easy_setopt(transfer->easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(transfer->easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(transfer->easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    Curl().easy_setopt(transfer->easy, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl().easy_setopt(transfer->easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    Curl().easy_setopt(transfer->easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   }
-  curl_easy_setopt(transfer->easy, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(transfer->easy, CURLOPT_HEADERDATA, transfer.get());
-  if (method == "HEAD") curl_easy_setopt(transfer->easy, CURLOPT_NOBODY, 1L);
+  Curl().easy_setopt(transfer->easy, CURLOPT_HEADERFUNCTION, OnHeader);
+  Curl().easy_setopt(transfer->easy, CURLOPT_HEADERDATA, transfer.get());
+  if (method == "HEAD") Curl().easy_setopt(transfer->easy, CURLOPT_NOBODY, 1L);
   return Register(std::move(transfer));
 }
 

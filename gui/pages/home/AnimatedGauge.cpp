@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "AnimationEngine.h"
+#include "Skin.h"
 #include "SkinPixmaps.h"
 
 namespace {
@@ -15,14 +16,23 @@ constexpr int kExcellentFrame = 9;
 
 }  // namespace
 
-CAnimatedGauge::CAnimatedGauge(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+CAnimatedGauge::CAnimatedGauge(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), m_skinFolder(GetSkinColors().FolderName()), m_frames(kFrameCount) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  // Loaded once: a skin switch keeps the dial's pictures.
-  for (int frame = 0; frame < kFrameCount; ++frame)
-    m_frames.push_back(LoadSkinPixmap(u"gauge-f"_qs + QString::number(frame) + u".png"_qs));
+  // The resting dial now; the others when a sweep first passes them, so
+  // that the program's start decodes one picture instead of ten.
+  Frame(m_currentFrame);
 }
 
-QSize CAnimatedGauge::sizeHint() const { return m_frames.empty() ? QSize(0, 0) : m_frames.front().size(); }
+QSize CAnimatedGauge::sizeHint() const { return m_frames.front().size(); }
+
+const QPixmap& CAnimatedGauge::Frame(int frame) {
+  QPixmap& picture = m_frames[static_cast<std::size_t>(frame)];
+  // From the skin of the dial's making: a skin switch keeps its pictures.
+  if (picture.isNull())
+    picture = LoadImagePixmap(m_skinFolder + u"/gauge-f"_qs + QString::number(frame) + u".png"_qs);
+  return picture;
+}
 
 void CAnimatedGauge::SetPoor() { SweepTo(kPoorFrame); }
 void CAnimatedGauge::SetFair() { SweepTo(kFairFrame); }
@@ -30,7 +40,6 @@ void CAnimatedGauge::SetExcellent() { SweepTo(kExcellentFrame); }
 void CAnimatedGauge::SetUnknown() { SweepTo(kUnknownFrame); }
 
 void CAnimatedGauge::SweepTo(int target) {
-  if (m_frames.empty()) return;
   // A sweep in progress is abandoned where it stands.
   m_animation = Sweep{m_currentFrame, target, 1};
   CAnimationDemand::Instance().Want(this, target != m_currentFrame);
@@ -38,7 +47,7 @@ void CAnimatedGauge::SweepTo(int target) {
 }
 
 void CAnimatedGauge::OnAnimate() {
-  if (m_frames.empty() || !m_animation) return;
+  if (!m_animation) return;
   Sweep& sweep = *m_animation;
   if (sweep.target == sweep.start) return;
   ++sweep.step;
@@ -56,5 +65,5 @@ void CAnimatedGauge::OnAnimate() {
 void CAnimatedGauge::paintEvent(QPaintEvent*) {
   if (m_currentFrame < 0 || m_currentFrame >= static_cast<int>(m_frames.size())) return;
   QPainter painter(this);
-  painter.drawPixmap(0, 0, m_frames[m_currentFrame]);
+  painter.drawPixmap(0, 0, Frame(m_currentFrame));
 }

@@ -1,8 +1,9 @@
 // The dial of the performance check: ten ready pictures, frame 0 (no
-// rating) to frame 9 (excellent). A status slot starts a sweep from where
-// the needle stands; each animation tick moves it one frame towards the
-// target, and the tick after the one that reaches the target ends the
-// sweep. A sweep that moves asks for the ticks (CAnimationDemand).
+// rating) to frame 9 (excellent), each decoded when first shown. A status
+// slot starts a sweep from where the needle stands; each animation tick
+// moves it one frame towards the target, and the tick after the one that
+// reaches the target ends the sweep. A sweep that moves asks for the ticks
+// (CAnimationDemand).
 #pragma once
 
 #include <QPixmap>
@@ -38,7 +39,9 @@ class CAnimatedGauge : public QWidget {
     int step;
   };
   void SweepTo(int target);
+  const QPixmap& Frame(int frame);
 
+  QString m_skinFolder;
   std::vector<QPixmap> m_frames;
   int m_currentFrame = 0;
   std::optional<Sweep> m_animation;

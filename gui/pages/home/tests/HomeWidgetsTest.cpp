@@ -33,6 +33,7 @@
 #include "ModelSet.h"
 #include "RatingBoxWidget.h"
 #include "RecordingController.h"
+#include "Skin.h"
 #include "SkinPixmaps.h"
 #include "StatusDetailsWidget.h"
 #include "UpperPanel.h"
@@ -204,6 +205,24 @@ class HomeWidgetsTest : public QObject {
     resting.SetUnknown();
     for (int tick = 0; tick < 3; ++tick) resting.OnAnimate();
     QCOMPARE(resting.CurrentFrame(), 0);
+  }
+
+  // The frames a sweep reaches later are still the pictures of the skin the
+  // dial was made in, whatever skin is current by then.
+  void theGaugeKeepsItsSkinsPicturesAfterASkinSwitch() {
+    SetCurrentSkin(MakeSkin(0));
+    CAnimatedGauge gauge;
+    gauge.resize(gauge.sizeHint());
+    SetCurrentSkin(MakeSkin(2));
+    gauge.SetExcellent();
+    for (int tick = 0; tick < 9; ++tick) gauge.OnAnimate();
+    QCOMPARE(gauge.CurrentFrame(), 9);
+    QImage drawn(gauge.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    gauge.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    SetCurrentSkin(MakeSkin(0));
+    const QImage blue = LoadSkinPixmap(u"gauge-f9.png"_qs).toImage().convertToFormat(drawn.format());
+    QCOMPARE(drawn, blue);
   }
 
   // ---- The performance check panel and its rating box ----
