@@ -267,6 +267,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void OnUpdateProtectBrowserProgress(QString text, int percent);
   void OnProtectBrowserCompleted();
   void OnProtectBrowserStarted();
+  void OnProtectBrowserStopped();
   void OnUpdateProtectShredderProgress(QString text, int percent);
   void OnProtectShredderCompleted();
 
@@ -368,6 +369,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void EndProtectRun(int section);
   void RefreshAvailableBrowsers();
   void RefreshEraseTracesHistory();
+  CRunNotices m_traceNotices;
 
   // Health helpers (AppHealth.cpp).
   void ComputeRegistryStatus();
