@@ -32,6 +32,7 @@
 #include "Nq2FileShredderInterface.h"
 #include "Nq2TempRecycleCleanInterface.h"
 #include "Nq2TraceEraserInterface.h"
+#include "RunNotices.h"
 #include "Translatable.h"
 #include "View.h"
 
@@ -266,12 +267,14 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void OnUpdateProtectBrowserProgress(QString text, int percent);
   void OnProtectBrowserCompleted();
   void OnProtectBrowserStarted();
+  void OnProtectBrowserStopped();
   void OnUpdateProtectShredderProgress(QString text, int percent);
   void OnProtectShredderCompleted();
 
   void OnUpdateFreeSpaceProgress(QString text, int percent);
   void OnFreeSpaceCompleted();
   void OnFreeSpaceStarted();
+  void OnFreeSpaceStopped();
 
   void OnUpdateDuplicatesFreeSpaceProgress(QString text, int percent);
   void OnDuplicatesFreeSpaceCompleted();
@@ -339,6 +342,10 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // undone when the cleaner refuses.
   bool StartFreeSpaceRun(uint32_t drive_status, bool clean_temp_files, bool clean_recycle_bin, bool fix);
   void RefreshFreeSpaceHistory();
+  // The run's end for the models and views: the drives idle, the cleaner's
+  // advice or results shown.
+  void EndFreeSpaceRun();
+  CRunNotices m_freeSpaceNotices;
 
   // Duplicates helpers (AppDuplicates.cpp).
   void BroadcastDuplicatesChanged(unsigned flags);
@@ -362,6 +369,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void EndProtectRun(int section);
   void RefreshAvailableBrowsers();
   void RefreshEraseTracesHistory();
+  CRunNotices m_traceNotices;
 
   // Health helpers (AppHealth.cpp).
   void ComputeRegistryStatus();

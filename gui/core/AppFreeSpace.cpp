@@ -48,6 +48,7 @@ bool CApp::StartFreeSpaceRun(uint32_t drive_status, bool clean_temp_files, bool 
     EndFreeSpaceProgress();
     return false;
   }
+  m_freeSpaceNotices.Started();
   Broadcast(&IView::SpaceStarted, int(SectionTempFiles));
   return true;
 }
@@ -75,7 +76,10 @@ bool CApp::CleanFreeSpace() {
   std::list<TempDriveAdvice> selection;
   m_modelSet.FreeSpace()->AdviceModel()->CollectSelection(selection);
   BeginFreeSpaceProgress();
-  if (SUCCEEDED(m_tempRecycleCleaner.Fix(selection))) return true;
+  if (SUCCEEDED(m_tempRecycleCleaner.Fix(selection))) {
+    m_freeSpaceNotices.Started();
+    return true;
+  }
   EndFreeSpaceProgress();
   ShowPlainMessageBox(QMessageBox::Warning, nullptr, QString::fromStdU16String(Translate("Reclaim Free Space Error")),
                       QString::fromStdU16String(Translate("An error occured trying to reclaim free space.")),
@@ -88,8 +92,9 @@ void CApp::StopFreeSpace() {
     ShowSupportDialog();
     return;
   }
-  m_tempRecycleCleaner.Stop(kManualPriority);
-  // The run is over for the views: nothing busy is left behind.
+  // The run is over for the views: nothing busy is left behind, and its
+  // notices still on their way cannot make the page busy again.
+  if (SUCCEEDED(m_tempRecycleCleaner.Stop(kManualPriority))) m_freeSpaceNotices.Stopped();
   SetFreeSpaceDriveStatus(SpaceDriveIdle);
   EndFreeSpaceProgress();
   Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
@@ -157,6 +162,7 @@ void CApp::RefreshFreeSpaceDrives() {
 }
 
 void CApp::OnUpdateFreeSpaceProgress(QString text, int percent) {
+  if (!m_freeSpaceNotices.AdmitProgress()) return;
   CModelFreeSpace& model = *m_modelSet.FreeSpace();
   // A run started elsewhere (a schedule) turns the tray busy here.
   if (!model.progress.IsPresent()) emit SystemTrayProgressBusy(CModelCommon::PaneFreeSpace, true);
@@ -165,9 +171,23 @@ void CApp::OnUpdateFreeSpaceProgress(QString text, int percent) {
   BroadcastFreeSpaceChanged(SpaceProgressChanged);
 }
 
-void CApp::OnFreeSpaceStarted() { Broadcast(&IView::SpaceStarted, int(SectionTempFiles)); }
+void CApp::OnFreeSpaceStarted() {
+  if (m_freeSpaceNotices.AdmitStart()) Broadcast(&IView::SpaceStarted, int(SectionTempFiles));
+}
 
 void CApp::OnFreeSpaceCompleted() {
+  if (m_freeSpaceNotices.AdmitEnd()) EndFreeSpaceRun();
+}
+
+// A run stopped by another client, or pre-empted: it ends here as well.
+void CApp::OnFreeSpaceStopped() {
+  if (!m_freeSpaceNotices.AdmitEnd()) return;
+  SetFreeSpaceDriveStatus(SpaceDriveIdle);
+  EndFreeSpaceProgress();
+  Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
+}
+
+void CApp::EndFreeSpaceRun() {
   IController* controller = this;
   controller->DisableFreeSpaceFix();
   SetFreeSpaceDriveStatus(SpaceDriveIdle);
@@ -190,7 +210,7 @@ void CApp::OnFreeSpaceCompleted() {
   Broadcast(&IView::SpaceStopped, int(SectionTempFiles));
 }
 
-void CApp::RefreshFreeSpaceState() { OnFreeSpaceCompleted(); }
+void CApp::RefreshFreeSpaceState() { EndFreeSpaceRun(); }
 
 void CApp::RefreshFreeSpaceHistory() {
   CStatisticsHistory recycle;
@@ -220,6 +240,7 @@ void CApp::ConnectTempRecycleCleanerSignals() {
   connect(&m_tempRecycleCleaner, &CNqStateBaseInterface::Progress, this, &CApp::OnUpdateFreeSpaceProgress);
   connect(&m_tempRecycleCleaner, &CNqStateBaseInterface::Finished, this, &CApp::OnFreeSpaceCompleted);
   connect(&m_tempRecycleCleaner, &CNqStateBaseInterface::Started, this, &CApp::OnFreeSpaceStarted);
+  connect(&m_tempRecycleCleaner, &CNqStateBaseInterface::Stopped, this, &CApp::OnFreeSpaceStopped);
 }
 
 bool CApp::SaveHelmswayFreeSpaceOptions(const CFreeSpaceTask& task) {

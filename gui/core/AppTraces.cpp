@@ -109,6 +109,7 @@ bool CApp::StartTraceRun(const std::function<HRESULT()>& start, int mode) {
     ShowSupportDialog();
     return false;
   }
+  m_traceNotices.Started();
   Broadcast(&IView::ProtectStarted, mode, int(SectionTraces));
   return true;
 }
@@ -146,6 +147,8 @@ void CApp::StopTraces() {
     ShowSupportDialog();
     return;
   }
+  // The run's notices still on their way cannot make it busy again.
+  m_traceNotices.Stopped();
   Broadcast(&IView::ProtectStopped, int(SectionTraces));
 }
 
@@ -274,11 +277,13 @@ void CApp::ConnectTraceEraserSignals() {
   connect(&m_traceEraser, &CNqStateBaseInterface::Progress, this, &CApp::OnUpdateProtectBrowserProgress);
   connect(&m_traceEraser, &CNqStateBaseInterface::Finished, this, &CApp::OnProtectBrowserCompleted);
   connect(&m_traceEraser, &CNqStateBaseInterface::Started, this, &CApp::OnProtectBrowserStarted);
+  connect(&m_traceEraser, &CNqStateBaseInterface::Stopped, this, &CApp::OnProtectBrowserStopped);
   connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedReboot, this, &CApp::DisplayNeedReboot);
   connect(&m_traceEraser, &CNq2TraceEraserInterface::NeedLogoff, this, &CApp::DisplayNeedLogoff);
 }
 
 void CApp::OnUpdateProtectBrowserProgress(QString text, int percent) {
+  if (!m_traceNotices.AdmitProgress()) return;
   CModelEraseTraces& model = *m_modelSet.EraseTraces();
   // A run started elsewhere (a schedule) turns the tray busy here.
   if (!model.traceProgress.IsPresent()) emit SystemTrayProgressBusy(CModelCommon::PaneTraces, true);
@@ -287,9 +292,19 @@ void CApp::OnUpdateProtectBrowserProgress(QString text, int percent) {
   BroadcastProtectUpdate(kProgressChanged, SectionTraces);
 }
 
-void CApp::OnProtectBrowserStarted() { Broadcast(&IView::ProtectStarted, kWithoutAnalysis, int(SectionTraces)); }
+void CApp::OnProtectBrowserStarted() {
+  if (m_traceNotices.AdmitStart()) Broadcast(&IView::ProtectStarted, kWithoutAnalysis, int(SectionTraces));
+}
+
+// A run stopped elsewhere, or ended early by an error: it ends here too.
+void CApp::OnProtectBrowserStopped() {
+  if (!m_traceNotices.AdmitEnd()) return;
+  EndProtectRun(SectionTraces);
+  Broadcast(&IView::ProtectStopped, int(SectionTraces));
+}
 
 void CApp::OnProtectBrowserCompleted() {
+  if (!m_traceNotices.AdmitEnd()) return;
   IController* controller = this;
   controller->UpdateTracesHealth();
   EndProtectRun(SectionTraces);

@@ -1,5 +1,7 @@
 #include "KvSingleApp.h"
 
+#include <utility>
+
 #include "ByteWriter.h"
 #include "win/core.h"
 #include "win/errors.h"
@@ -15,9 +17,41 @@ void CSingleAppListerner::OnNotification(uint32_t type, const NotificationBuffer
   m_owner->OnMessage(message);
 }
 
+namespace {
+
+// The mutex ClaimSingleInstance created, until an application object takes
+// it over. Creating the named mutex again in this process would find it
+// existing and take this start for a second one.
+struct PendingClaim {
+  HANDLE mutex = nullptr;
+  DWORD result = 0;
+};
+
+PendingClaim& Pending() {
+  static PendingClaim claim;
+  return claim;
+}
+
+}  // namespace
+
+bool ClaimSingleInstance() {
+  PendingClaim& claim = Pending();
+  if (!claim.mutex) {
+    claim.mutex = CreateMutexW(nullptr, FALSE, kSingleAppMutexName);
+    claim.result = GetLastError();
+  }
+  return claim.result != ERROR_ALREADY_EXISTS;
+}
+
 CKvSingleApp::CKvSingleApp() : m_listener(this) {
-  m_mutex = CreateMutexW(nullptr, FALSE, kSingleAppMutexName);
-  m_creationResult = GetLastError();
+  PendingClaim& claim = Pending();
+  if (claim.mutex) {
+    m_mutex = std::exchange(claim.mutex, nullptr);
+    m_creationResult = claim.result;
+  } else {
+    m_mutex = CreateMutexW(nullptr, FALSE, kSingleAppMutexName);
+    m_creationResult = GetLastError();
+  }
   if (m_creationResult != ERROR_ALREADY_EXISTS) m_listener.StartListening(kSingleAppConnectionId);
 }
 

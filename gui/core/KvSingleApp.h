@@ -53,7 +53,8 @@ class CSingleAppListerner : public CListenerBase<CSingleAppListerner> {
 
 class CKvSingleApp : public IKvSingleApp {
  public:
-  // Creates the mutex; starts the listener when no other instance holds it.
+  // Creates the mutex, or takes over the one ClaimSingleInstance made;
+  // starts the listener when no other instance holds it.
   CKvSingleApp();
   ~CKvSingleApp() override;
   CKvSingleApp(const CKvSingleApp&) = delete;
@@ -76,6 +77,13 @@ class CKvSingleApp : public IKvSingleApp {
   DWORD m_creationResult = 0;
   CSingleAppListerner m_listener;
 };
+
+// A start's first step, before anything connects to a server: creates the
+// account's mutex and answers whether this start is the first instance. A
+// second start wakes the first and ends without building the application;
+// the first start's claim passes to the CKvSingleApp built afterwards in
+// this process.
+bool ClaimSingleInstance();
 
 // Writes one message into this account's single-instance slot; every error
 // is ignored (there may be nobody listening).

@@ -1,7 +1,8 @@
-// The main program Calvorix.exe: the user's language, the application
-// object (which connects every server and claims the single instance), the
-// command-line switches, the splash window, the tray icon and the main
-// window wired to the application, then the event loop.
+// The main program Calvorix.exe: its command-line switches and the single
+// instance, before any server is reached; then the user's language, the
+// application object (which connects every server), the splash window, the
+// tray icon and the main window wired to the application, and the event
+// loop.
 #include <QImage>
 #include <QScreen>
 #include <QStringList>
@@ -88,6 +89,11 @@ int main(int argc, char** argv) {
     SendInstanceMessage(u"terminate");
     return 0;
   }
+  // A second start only wakes the first, likewise before any server.
+  if (!ClaimSingleInstance()) {
+    SendInstanceMessage(u"Wake Up");
+    return 0;
+  }
 
   ComApartment com;
   const LANGID language = GetUserDefaultLangID();
@@ -105,10 +111,6 @@ int main(int argc, char** argv) {
   std::uint32_t version = 0;
   if (GetWindowsVersionCode(version) && version >= kVistaBuild) ChangeWindowMessageFilter(WM_ENDSESSION, MSGFLT_ADD);
 
-  if (app.IsAnotherInstanceRunning()) {
-    SendInstanceMessage(u"Wake Up");
-    return 0;
-  }
   if (switches.startRun && !app.IsRunOnStart()) return 0;
 
   std::unique_ptr<CSplashScreen> splash;

@@ -423,9 +423,16 @@ bool CCleanupWizardDlg::SaveSchedule() {
 
 void CCleanupWizardDlg::SetButtonsEnable() {
   for (QPushButton* button : {m_next, m_back, m_cancel}) button->setEnabled(true);
+  // The focus the buttons gave up while the run went on comes back.
+  if (hasFocus() && m_next->isVisible()) m_next->setFocus();
 }
 
 void CCleanupWizardDlg::SetButtonsDisable() {
+  // A disabled button's focus would pass down the chain to the progress
+  // page's Stop, and a second Return meant for "Start>" would stop the run
+  // it had just started: the dialog holds the focus instead.
+  const QWidget* focus = focusWidget();
+  if (focus == m_next || focus == m_back || focus == m_cancel) setFocus();
   for (QPushButton* button : {m_next, m_back, m_cancel}) button->setEnabled(false);
 }
 

@@ -1,7 +1,8 @@
 // A start of the main program as its entry makes it, for the tests of the
-// single instance: it builds the application object, hands "/terminate" or
-// a second start over to the running instance, and otherwise runs the event
-// loop until told to end. "account" instead checks what a start of another
+// single instance: it hands "/terminate" or a second start over to the
+// running instance before building anything, and otherwise builds the
+// application object, which takes over the claim, and runs the event loop
+// until told to end. "account" instead checks what a start of another
 // account finds: its own first instance, which hears its own message.
 #include <cstdio>
 #include <cstring>
@@ -50,15 +51,16 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "account") == 0) return AccountProbe();
   bool terminate = false;
   for (int i = 1; i < argc; ++i) terminate = terminate || std::strcmp(argv[i], "/terminate") == 0;
-  CApp app(argc, argv);
   if (terminate) {
     SendInstanceMessage(u"terminate");
     return 0;
   }
-  if (app.IsAnotherInstanceRunning()) {
+  if (!ClaimSingleInstance()) {
     SendInstanceMessage(u"Wake Up");
     return 0;
   }
+  CApp app(argc, argv);
+  if (app.IsAnotherInstanceRunning()) return 1;
   QObject::connect(&app, &CApp::messageReceived, &app, &CApp::OnMessageReceived, Qt::QueuedConnection);
   return app.exec();
 }

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QFile>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -16,7 +18,9 @@
 #include "BuildTree.h"
 #include "GatherSupportInfo.h"
 #include "GuiTestMachine.h"
+#include "MachineFolders.h"
 #include "ProductKey.h"
+#include "SaveDialogAnswer.h"
 #include "win/core.h"
 #include "win/fs.h"
 #include "win/io.h"
@@ -214,6 +218,28 @@ class SupportInfoTest : public QObject {
     QVERIFY2(dialog->SaveReportAs(folder.filePath(chosen), &saved, &error), qPrintable(error));
     QCOMPARE(saved, folder.filePath(written));
     QVERIFY(QFile::exists(saved));
+  }
+
+  // Saved as a user does: "Save Info" opens in the machine's documents, and
+  // the file named there holds the report the window shows, in lines ending
+  // in CR LF.
+  void saveInfoWritesTheShownReportIntoTheMachinesDocuments() {
+    CGatherSupportInfo dialog;
+    const QString documents = MachineDocumentsFolder();
+    QVERIFY2(!documents.isEmpty() && documents.startsWith(qEnvironmentVariable("CALVORIX_PREFIX")),
+             qPrintable(documents));
+    CSaveDialogAnswer answer(QStringLiteral("computer-info"));
+    QPushButton* save = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+      if (button->text() == QStringLiteral("Save Info")) save = button;
+    QVERIFY(save);
+    save->click();
+    QCOMPARE(answer.openedIn, QDir(documents).absolutePath());
+    QFile saved(documents + QStringLiteral("/computer-info.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QString shown = dialog.findChild<QTextEdit*>()->toPlainText();
+    QVERIFY(shown.contains(QStringLiteral("Computer")));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), QString(shown).replace(u'\n', QStringLiteral("\r\n")));
   }
 
   void anUnwritableNameIsReported() {

@@ -1,13 +1,15 @@
 // The program started with "/tray" on a real X server with a notification
 // area, in a test machine with the real servers: its tray icon docks and
 // its main window stays unshown; a second start shows the window; a start
-// with "/terminate" ends the first, and is no more than that message: it
-// connects no server.
+// with "/terminate" ends the first; both are no more than their message:
+// they connect no server.
 #include <QProcess>
 #include <QTest>
 #include <memory>
+#include <mutex>
 
 #include "GuiTestMachine.h"
+#include "KvSingleApp.h"
 #include "ScreenTest.h"
 #include "ServiceControl.h"
 
@@ -76,6 +78,33 @@ class TrayStartTest : public QObject {
     QCOMPARE(terminate.exitCode(), 0);
     QVERIFY(m_program.waitForFinished(kBoundMs));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
+  }
+
+  // A second start is only the wake-up message too: with the engine
+  // stopped, it hands "Wake Up" to the running instance (this test, holding
+  // the account's instance) and starts no engine.
+  void aSecondStartLeavesAStoppedEngineStopped() {
+    struct Running : CKvSingleApp {
+      void OnMessage(const InstanceMessage& message) override {
+        std::lock_guard<std::mutex> guard(lock);
+        heard << QString::fromStdU16String(message.text);
+      }
+      QStringList Heard() {
+        std::lock_guard<std::mutex> guard(lock);
+        return heard;
+      }
+      std::mutex lock;
+      QStringList heard;
+    } running;
+    QVERIFY(running.IsListening());
+    QVERIFY(ControlTestService(u"Nq2Engine", false));
+    QProcess second;
+    second.start(Program(), {});
+    QVERIFY(second.waitForFinished(kBoundMs));
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(running.Heard(), QStringList{u"Wake Up"_qs}, kBoundMs);
+    QCOMPARE(TestServiceState(u"Nq2Engine"), static_cast<DWORD>(SERVICE_STOPPED));
+    QVERIFY(ControlTestService(u"Nq2Engine", true));
   }
 
   // Connecting every server first (and starting a stopped engine on

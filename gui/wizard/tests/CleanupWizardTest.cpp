@@ -9,6 +9,7 @@
 // drive run in turn with the pages following the real notices. Screenshots
 // of every step.
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -18,6 +19,7 @@
 #include "AgentAccess.h"
 #include "AgentSchedules.h"
 #include "App.h"
+#include "BrowserProgressWidget.h"
 #include "CleanSettingsMainWidget.h"
 #include "CleanupWizardDlg.h"
 #include "CleanupWizardStartFinishPage.h"
@@ -25,6 +27,7 @@
 #include "GuiTestMachine.h"
 #include "HelmswayPage.h"
 #include "ModelDefrager.h"
+#include "ModelEraseTraces.h"
 #include "ModelSet.h"
 #include "NextModal.h"
 #include "OptimizeConfigPage.h"
@@ -327,6 +330,54 @@ class CleanupWizardTest : public QObject {
     QTEST(text, "text");
     QCOMPARE(shown.At(), Position(step, 0));
     QVERIFY(wizard.NextButton()->isEnabled());
+  }
+
+  // Return pressed on "Start>", and before the program gets to it a second
+  // Return or the progress page's Stop: the eraser runs once, the wizard
+  // follows that run to its end (completed after a double press) and gives
+  // its buttons back, and the run's late notices leave it so.
+  void aRunStartedTwiceOrStoppedAtOnceEndsForTheWizard_data() {
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("Return twice") << false;
+    QTest::newRow("Start, then Stop") << true;
+  }
+  void aRunStartedTwiceOrStoppedAtOnceEndsForTheWizard() {
+    QFETCH(bool, stop);
+    CShownWizard shown(true);
+    CCleanupWizardDlg& wizard = shown.wizard;
+    ChooseSections(wizard, 4);
+    wizard.NextButton()->click();
+    QCOMPARE(shown.At(), Position(3, 0));
+    QCOMPARE(wizard.NextButton()->text(), QStringLiteral("Start>"));
+    wizard.TracesPage()->SetOptions(CProtectCoreWidget::kDefaultOptions, CProtectCoreWidget::kDefaultBrowsers &
+                                                                             GetEraseTracesModel()->AvailableBrowsers());
+    wizard.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&wizard));
+    wizard.NextButton()->setFocus();
+    CNq2TraceEraserInterface& eraser = GetApp()->TraceEraser();
+    QSignalSpy starts(&eraser, &CNqStateBaseInterface::Started);
+    // The run's end as the program hears it: after the application's own
+    // handler of the same notice.
+    int stopped = 0, finished = 0;
+    QObject heardEnd;
+    connect(&eraser, &CNqStateBaseInterface::Stopped, &heardEnd, [&stopped] { ++stopped; }, Qt::QueuedConnection);
+    connect(&eraser, &CNqStateBaseInterface::Finished, &heardEnd, [&finished] { ++finished; }, Qt::QueuedConnection);
+
+    const auto pressReturn = [&wizard] {
+      for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+        QCoreApplication::postEvent(wizard.windowHandle(), new QKeyEvent(type, Qt::Key_Return, Qt::NoModifier));
+    };
+    pressReturn();
+    if (stop)
+      QMetaObject::invokeMethod(wizard.TracesProgressPage()->StopButton(), &QPushButton::click, Qt::QueuedConnection);
+    else
+      pressReturn();
+    QTRY_COMPARE_WITH_TIMEOUT(stopped + finished, 1, kWaitMs);
+    QCOMPARE(starts.size(), 1);
+    if (!stop) QCOMPARE(finished, 1);
+    QCOMPARE(shown.At(), Position(3, 2));
+    QVERIFY(wizard.NextButton()->isEnabled() && wizard.BackButton()->isEnabled() && wizard.CancelButton()->isEnabled());
+    QVERIFY(!GetEraseTracesModel()->IsBusy());
   }
 
   // The full wizard runs registry cleaning, free-space analysis and an

@@ -36,6 +36,7 @@
 #include "GuiTestMachine.h"
 #include "NextModal.h"
 #include "LogViewDlg.h"
+#include "MachineFolders.h"
 #include "Nq2AgentInterface.h"
 #include "Nq2ConfigurationInterface.h"
 #include "OleDate.h"
@@ -48,6 +49,7 @@
 #include "OptionsSystemResource.h"
 #include "OptionsUpdatePane.h"
 #include "PeriodEdit.h"
+#include "SaveDialogAnswer.h"
 #include "Preferences.h"
 #include "ScheduleLookups.h"
 #include "ScreenTest.h"
@@ -260,6 +262,34 @@ class OptionsNotebookTest : public QObject {
     viewer.ReLoadInfo();
     QCOMPARE(viewer.ResultsLabel()->text(), QStringLiteral("0 to 0 of 0 Results"));
     QCOMPARE(table.rowCount(), 0);
+  }
+
+  // Saved as a user does: "Save As" opens in the machine's documents, and
+  // the file named there holds the page the viewer shows.
+  void saveAsWritesTheShownPageIntoTheMachinesDocuments() {
+    CLogViewDlg viewer(&App()->Agent(), nullptr);
+    viewer.FromEdit()->setDateTime(VariantTimeToDateTime(m_now - 21.0));
+    viewer.ToEdit()->setDateTime(VariantTimeToDateTime(m_now - 19.0));
+    viewer.ReLoadInfo();
+    QCOMPARE(viewer.Table()->rowCount(), 2);
+    const QString documents = MachineDocumentsFolder();
+    QVERIFY2(!documents.isEmpty() && documents.startsWith(qEnvironmentVariable("CALVORIX_PREFIX")), qPrintable(documents));
+    CSaveDialogAnswer answer(QStringLiteral("events"));
+    QPushButton* save = nullptr;
+    for (QPushButton* button : viewer.findChildren<QPushButton*>())
+      if (button->text() == QStringLiteral("Save As")) save = button;
+    QVERIFY(save);
+    save->click();
+    QCOMPARE(answer.openedIn, QDir(documents).absolutePath());
+    QFile saved(documents + QStringLiteral("/events.log"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    QCOMPARE(bytes, QByteArray("\xEF\xBB\xBF") + viewer.LogText().toUtf8());
+    const QString text = QString::fromUtf8(bytes);
+    for (int row = 0; row < viewer.Table()->rowCount(); ++row)
+      for (int column = 0; column < viewer.Table()->columnCount(); ++column)
+        if (const QTableWidgetItem* item = viewer.Table()->item(row, column))
+          QVERIFY2(text.contains(item->text()), qPrintable(item->text()));
   }
 
   void theSavedAndPrintedPageKeepTheirTextAsItIs() {

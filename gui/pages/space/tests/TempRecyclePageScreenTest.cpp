@@ -180,14 +180,24 @@ class TempRecyclePageScreenTest : public QObject {
     window.resize(900, 640);
     CTempRecycleWidget page(&window);
     PaneView pane(&page);
+    // The stopped run's own notices (its start, progress and end) reach the
+    // program only after the stop: the end is awaited as the program hears
+    // it, after the application's own handlers of the same notice.
+    int ends = 0;
+    QObject heardEnd;
+    for (auto signal : {&CNqStateBaseInterface::Stopped, &CNqStateBaseInterface::Finished})
+      connect(&GetApp()->TempRecycleCleaner(), signal, &heardEnd, [&ends] { ++ends; }, Qt::QueuedConnection);
     QVERIFY(GetController()->AnalyzeFreeSpace());
     GetController()->StopFreeSpace();
     QVERIFY(!FreeSpace().IsBusy());
-    QCOMPARE(pane.heard.mid(0, 2), (QStringList{"started", "stopped"}));
+    QCOMPARE(pane.heard, (QStringList{"started", "stopped"}));
+    QTRY_VERIFY_WITH_TIMEOUT(ends == 1, kTempWaitMs);
+    QCOMPARE(pane.heard, (QStringList{"started", "stopped"}));
+    QVERIFY(!FreeSpace().IsBusy());
     QCOMPARE(page.Progress()->Pages()->currentIndex(), 1);
     QVERIFY(page.DriveTable()->isEnabled());
     for (const auto& [root, drive] : FreeSpace().drives) QCOMPARE(drive.status, 0u);
-    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->TempRecycleCleaner()) && !FreeSpace().IsBusy(), kTempWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(GetApp()->TempRecycleCleaner()), kTempWaitMs);
 
     // An advice naming a file outside the temporary folders: the cleaner
     // refuses it and the user is told so.
@@ -199,6 +209,7 @@ class TempRecyclePageScreenTest : public QObject {
     CBoxAnswer answer(QMessageBox::Ok);
     QVERIFY(!GetController()->CleanFreeSpace());
     QCOMPARE(answer.seen, QStringList{"Reclaim Free Space Error|An error occured trying to reclaim free space."});
+    QVERIFY(!FreeSpace().IsBusy());
     QVERIFY(std::filesystem::exists(Host(u"C:\\Keep\\important.doc")));
   }
 };

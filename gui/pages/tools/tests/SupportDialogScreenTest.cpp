@@ -4,11 +4,9 @@
 // that sends the driver to the elevation worker and keeps an unchecked
 // problem, a second run, a clean scan, and the saved log; pictures before
 // and after the repair.
-#include <QFileDialog>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
-#include <QTimer>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,8 @@
 
 #include "AccLabel.h"
 #include "GuiTestMachine.h"
+#include "MachineFolders.h"
+#include "SaveDialogAnswer.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
 #include "SelfDiagnosticsWidget.h"
@@ -99,19 +99,16 @@ class SupportDialogScreenTest : public QObject {
     Screenshot(&*m_dialog, "support", "support-dialog-problems-found");
   }
 
+  // Saved as a user does: the dialog opens in the machine's documents, where
+  // the file named goes.
   void theLogIsSavedAsAWindowsTextFile() {
-    const fs::path saved = m_folder.parent_path() / "support-log.txt";
-    // Answers the save dialog as a user would, once it is up.
-    QTimer answer;
-    connect(&answer, &QTimer::timeout, [&] {
-      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-        answer.stop();
-        dialog->selectFile(QString::fromStdString(saved.string()));
-        QMetaObject::invokeMethod(dialog, "accept");
-      }
-    });
-    answer.start(20);
+    const QString documents = MachineDocumentsFolder();
+    QVERIFY2(!documents.isEmpty() && documents.startsWith(qEnvironmentVariable("CALVORIX_PREFIX")),
+             qPrintable(documents));
+    const fs::path saved = fs::path(documents.toStdString()) / "support-log.txt";
+    CSaveDialogAnswer answer(QStringLiteral("support-log.txt"));
     QTest::mouseClick(Button(m_page, "Save to File"), Qt::LeftButton);
+    QCOMPARE(answer.openedIn, QDir(documents).absolutePath());
     std::ifstream in(saved, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     QVERIFY2(bytes.rfind("Calvorix Support Info: \r\n\r\n\r\nStarting the scan:\r\nChecking to see", 0) == 0,
