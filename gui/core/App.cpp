@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 #include "AgentAccess.h"
 #include "ClientMetaTypes.h"
@@ -34,6 +35,16 @@ CApp::WizardHook& OptimizerWizardHook() {
   return hook;
 }
 
+CApp::SelectedFilesHook& SelectedFilesWindow() {
+  static CApp::SelectedFilesHook hook;
+  return hook;
+}
+
+CApp::DrivePropertiesHook& DrivePropertiesDialog() {
+  static CApp::DrivePropertiesHook hook;
+  return hook;
+}
+
 constexpr char16_t kRunOnStartDisable[] = u"RunOnStartDisable";
 
 LSTATUS OpenRunOnStartKey(win::UniqueKey& key) {
@@ -59,6 +70,8 @@ QSettings::Format PlaceProgramSettings() {
 void CApp::SetSupportDialogHook(DialogHook hook) { SupportDialogHook() = std::move(hook); }
 void CApp::SetOptimizerWizardHook(WizardHook hook) { OptimizerWizardHook() = std::move(hook); }
 void CApp::SetOptionsDialogHook(DialogHook hook) { OptionsDialogHook() = std::move(hook); }
+void CApp::SetSelectedFilesHook(SelectedFilesHook hook) { SelectedFilesWindow() = std::move(hook); }
+void CApp::SetDrivePropertiesHook(DrivePropertiesHook hook) { DrivePropertiesDialog() = std::move(hook); }
 
 CApp::CApp(int& argc, char** argv)
     : CTranslatable("Calvorix"),
@@ -80,14 +93,15 @@ CApp::CApp(int& argc, char** argv)
   m_startupSteps.push_back({"file shredder", m_fileShredder.Init()});
   m_startupSteps.push_back({"temporary file cleaner", m_tempRecycleCleaner.Init()});
   m_startupSteps.push_back({"registry cleaner", m_cleaner.Init()});
-  m_startupSteps.push_back({"engine", m_engine.Init(u"", u"", u"", u"")});
-  if (m_engine.IsConnected()) {
+  CNq2EngineInterface& engine = m_optimize.Engine();
+  m_startupSteps.push_back({"engine", engine.Init(u"", u"", u"", u"")});
+  if (engine.IsConnected()) {
     std::list<std::u16string> volumes;
-    m_engine.GetVolumeGuids(&volumes);
+    engine.GetVolumeGuids(&volumes);
     std::vector<std::u16string> names;
     for (const std::u16string& volume : volumes) {
       std::u16string name;
-      m_engine.GetDriveDisplayName(volume, &name);
+      engine.GetDriveDisplayName(volume, &name);
       names.push_back(name);
     }
     m_agentInitialized = true;
@@ -106,7 +120,7 @@ CApp::CApp(int& argc, char** argv)
   ConnectTraceEraserSignals();
   ConnectTempRecycleCleanerSignals();
   ConnectCleanerSignals();
-  ConnectEngineSignals();
+  m_optimize.ConnectEngineSignals();
 }
 
 CApp::~CApp() {
@@ -125,7 +139,7 @@ void CApp::RefreshAll() {
   LoadRegistryState();
   LoadFreeSpaceState();
   RefreshTracesPane();
-  LoadOptimizeDrives();
+  m_optimize.LoadOptimizeDrives();
   UpdateAllHealth();
   RefreshScheduleState();
 }
@@ -143,7 +157,7 @@ void CApp::RegisterView(IView* view) {
 void CApp::UnregisterView(IView* view) { std::erase(m_views, view); }
 
 void CApp::RefreshDriveLists() {
-  RefreshOptimizeDrives();
+  m_optimize.RefreshOptimizeDrives();
   RefreshFreeSpaceDrives();
   RefreshDuplicatesDrives();
 }
@@ -177,7 +191,7 @@ bool CApp::AnalyzeAll(int ignored) {
   AnalyzeAllFreeSpace();
   AnalyzeRegistry();
   const bool started = RescanTraces();
-  OptimizeMultiStart();
+  m_optimize.OptimizeMultiStart();
   return started;
 }
 
@@ -211,7 +225,7 @@ void CApp::OnMessageReceived(QString message) {
 
 void CApp::CleanAllInterfaces() {
   m_cleaner.Disconnect();
-  m_engine.Disconnect();
+  m_optimize.Engine().Disconnect();
   m_traceEraser.Disconnect();
   m_duplicateScanner.Disconnect();
   m_fileShredder.Disconnect();
@@ -224,6 +238,23 @@ void CApp::ShowSupportDialog() {
 
 void CApp::ShowOptionsDialog() {
   if (const DialogHook& dialog = OptionsDialogHook()) dialog(m_mainWindow);
+}
+
+QStringList CApp::PickSelectedFiles(const QString& root, QWidget* parent) {
+  return SelectedFilesWindow() ? SelectedFilesWindow()(root, parent) : QStringList();
+}
+
+void CApp::ShowDriveSettings(const std::list<std::u16string>& volumes) {
+  if (DrivePropertiesDialog()) DrivePropertiesDialog()(volumes);
+}
+
+void CApp::GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation) {
+  std::vector<std::u16string> names;
+  for (const auto& [guid, drive] : m_modelSet.Defrager()->drives) names.push_back(drive.name);
+  if (FAILED(m_agent.GetOptimizationHistory(names, file_fragmentation, free_space_fragmentation))) {
+    file_fragmentation = -1.0;
+    free_space_fragmentation = -1.0;
+  }
 }
 
 void CApp::ShowUacCancelExplanation(int pane) {
@@ -259,19 +290,45 @@ void CApp::ShowUacCancelExplanation(int pane) {
 CApp* GetApp() { return static_cast<CApp*>(QCoreApplication::instance()); }
 
 namespace {
-IController* g_controllerOverride = nullptr;
+
+// A test's stand-in for a controller, one slot per interface.
+template <typename Controller>
+Controller*& OverrideSlot() {
+  static Controller* controller = nullptr;
+  return controller;
 }
 
-IController* OverrideController(IController* controller) {
-  IController* previous = g_controllerOverride;
-  g_controllerOverride = controller;
-  return previous;
+template <typename Controller>
+Controller* SwapOverride(Controller* controller) {
+  return std::exchange(OverrideSlot<Controller>(), controller);
 }
 
+// The stand-in, else what the application object hands out, else null.
+template <typename Controller>
+Controller* ControllerOf(Controller& (*handOut)(CApp&)) {
+  if (Controller* controller = OverrideSlot<Controller>()) return controller;
+  CApp* app = RunningApp();
+  return app ? &handOut(*app) : nullptr;
+}
+
+}  // namespace
+
+IController* OverrideController(IController* controller) { return SwapOverride(controller); }
 IController* GetController() {
-  if (g_controllerOverride) return g_controllerOverride;
-  CApp* app = qobject_cast<CApp*>(QCoreApplication::instance());
-  return app ? static_cast<IController*>(app) : nullptr;
+  return ControllerOf<IController>([](CApp& app) -> IController& { return app; });
+}
+
+IOptimizeController* OverrideOptimizeController(IOptimizeController* controller) { return SwapOverride(controller); }
+IOptimizeController* GetOptimizeController() {
+  return ControllerOf<IOptimizeController>([](CApp& app) -> IOptimizeController& { return app.Optimize(); });
+}
+
+void RegisterAppView(IView* view) {
+  if (CApp* app = RunningApp()) app->RegisterView(view);
+}
+
+void UnregisterAppView(IView* view) {
+  if (CApp* app = RunningApp()) app->UnregisterView(view);
 }
 
 CModelSet& GetModelSet() { return GetApp()->ModelSet(); }

@@ -321,7 +321,7 @@ void CCleanupWizardDlg::OnNext() {
       } else {
         for (const auto& [key, drive] : drives) keys.push_back(key);
       }
-      controller->SetSelectedDrives(keys);
+      GetOptimizeController()->SetSelectedDrives(keys);
       StartCurrentTask();
       Navigate(false, false);
       return;
@@ -367,7 +367,7 @@ bool CCleanupWizardDlg::StartCurrentTask() {
       return false;
     case StepOptimization:
       // The wizard moves on without waiting for the optimisation.
-      controller->OptimizeStart(m_optimize->GetOptions());
+      GetOptimizeController()->OptimizeStart(m_optimize->GetOptions());
       return true;
     default:
       return true;

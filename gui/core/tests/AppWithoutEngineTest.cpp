@@ -29,7 +29,7 @@ class AppWithoutEngineTest : public QObject {
  private slots:
   void theEngineAndTheAgentAreMissing() {
     CApp* app = GetApp();
-    QVERIFY(!app->Engine().IsConnected());
+    QVERIFY(!app->Optimize().Engine().IsConnected());
     QVERIFY(!app->IsAgentInitialized());
     QStringList steps;
     for (const CApp::StartupStep& step : app->StartupSteps()) steps << step.client;

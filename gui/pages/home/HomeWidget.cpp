@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "HealthCheckWidget.h"
 #include "InfoBoxWidget.h"
 #include "ModelCleanRegistry.h"
@@ -12,6 +12,7 @@
 #include "ModelFreeSpace.h"
 #include "ModelHome.h"
 #include "ModelSet.h"
+#include "OptimizeArea.h"
 #include "StatusDetailsWidget.h"
 
 namespace {
@@ -152,7 +153,7 @@ void CHomeWidget::OnOptimizationRescan(bool add_share) {
   const int drives = DriveCount();
   m_optimizationProgress = 0;
   // Without drives the controller starts nothing and reports no end.
-  IController* controller = GetController();
+  IOptimizeController* controller = GetOptimizeController();
   if (drives > 0 && controller) {
     m_awaitingOptimizeStart = true;
     m_optimizeStartSeen = false;

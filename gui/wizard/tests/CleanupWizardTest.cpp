@@ -103,7 +103,7 @@ class CleanupWizardTest : public QObject {
 
  private slots:
   void initTestCase() {
-    GetController()->RefreshOptimizeDrives();
+    GetOptimizeController()->RefreshOptimizeDrives();
     QVERIFY(!GetDefragerModel()->drives.empty());
   }
 

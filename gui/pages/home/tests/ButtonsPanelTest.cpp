@@ -21,6 +21,7 @@
 #include "GuiTestMachine.h"
 #include "MainNav.h"
 #include "RecordingController.h"
+#include "RecordingOptimizeController.h"
 #include "ScanAndFixPanes.h"
 #include "ScheduleInfo.h"
 #include "ServiceControl.h"
@@ -289,7 +290,7 @@ class ButtonsPanelTest : public QObject {
     QStringList menu;
     for (QAction* action : actions->menu()->actions()) menu << action->text();
     QCOMPARE(menu, QStringList({"Entire Drive", "Selected Files", "Offline", "Analyze"}));
-    CRecordingController recorder;
+    CRecordingOptimizeController recorder;
     for (const char* text : {"Stratify", "Consolidate Free Space", "Defrag Only", "Selected Files", "Offline",
                              "Analyze", "Entire Drive"})
       MenuAction(actions, QString::fromLatin1(text))->trigger();
@@ -319,9 +320,9 @@ class ButtonsPanelTest : public QObject {
     panel.OptimizePane()->EnableInput(false);
     QCOMPARE(IdleState(buttons[0], buttons[1]), u"running"_qs);
     QVERIFY(!buttons[2]->isEnabled());
-    GetApp()->BroadcastDriveUpdate(0x80, u"G:\\");
+    GetApp()->Optimize().BroadcastDriveUpdate(0x80, u"G:\\");
     QCOMPARE(IdleState(buttons[0], buttons[1]), u"running"_qs);
-    GetApp()->BroadcastDriveUpdate(0x2004, u"G:\\");
+    GetApp()->Optimize().BroadcastDriveUpdate(0x2004, u"G:\\");
     QCOMPARE(IdleState(buttons[0], buttons[1]), u"idle"_qs);
     QVERIFY(buttons[2]->isEnabled());
   }

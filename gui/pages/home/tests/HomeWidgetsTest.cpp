@@ -33,24 +33,45 @@
 #include "ModelSet.h"
 #include "RatingBoxWidget.h"
 #include "RecordingController.h"
+#include "RecordingOptimizeController.h"
 #include "SkinPixmaps.h"
 #include "StatusDetailsWidget.h"
+#include "TestMain.h"
 #include "UpperPanel.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
-#include "TestMain.h"
 
 namespace {
 
 bool SamePicture(const QPixmap& a, const QPixmap& b) { return !a.isNull() && a.toImage() == b.toImage(); }
 
+// The page the starting controllers below tell of a start, and the
+// operations they refuse.
+struct CStartTarget {
+  CHomeWidget* page = nullptr;
+  std::set<QString> refused;
+};
+
+// The optimisation area's part of CStartingController, in its log.
+class CStartingOptimizeController : public CRecordingOptimizeController {
+ public:
+  CStartingOptimizeController(CCallRecorder* log, const CStartTarget& target)
+      : CRecordingOptimizeController(log), m_target(target) {}
+  void OptimizeMultiStart() override {
+    CRecordingOptimizeController::OptimizeMultiStart();
+    if (m_target.page && !m_target.refused.count(u"OptimizeMultiStart"_qs))
+      m_target.page->OptimizeStarted(u"first"_qs.toStdU16String());
+  }
+
+ private:
+  const CStartTarget& m_target;
+};
+
 // Records the controller calls and, for the operations the application
 // starts with a broadcast, sends that start to the page during the call
 // unless the operation is refused.
-class CStartingController : public CRecordingController {
+class CStartingController : public CRecordingController, public CStartTarget {
  public:
-  CHomeWidget* page = nullptr;
-  std::set<QString> refused;
 
   void AnalyzeAllRegistry() override {
     CRecordingController::AnalyzeAllRegistry();
@@ -66,10 +87,9 @@ class CStartingController : public CRecordingController {
     if (page && started) page->ProtectStarted(1, SectionTraces);
     return started;
   }
-  void OptimizeMultiStart() override {
-    CRecordingController::OptimizeMultiStart();
-    if (page && !refused.count(u"OptimizeMultiStart"_qs)) page->OptimizeStarted(u"first"_qs.toStdU16String());
-  }
+
+ private:
+  CStartingOptimizeController m_optimize{this, *this};
 };
 
 // The optimisation model's drives replaced by `count` test drives for one
