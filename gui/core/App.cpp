@@ -92,7 +92,7 @@ CApp::CApp(int& argc, char** argv)
   m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicateScanner);
   m_startupSteps.push_back({"file shredder", m_fileShredder.Init()});
   m_startupSteps.push_back({"temporary file cleaner", m_tempRecycleCleaner.Init()});
-  m_startupSteps.push_back({"registry cleaner", m_cleaner.Init()});
+  m_startupSteps.push_back({"registry cleaner", m_registry.Cleaner().Init()});
   CNq2EngineInterface& engine = m_optimize.Engine();
   m_startupSteps.push_back({"engine", engine.Init(u"", u"", u"", u"")});
   if (engine.IsConnected()) {
@@ -119,7 +119,7 @@ CApp::CApp(int& argc, char** argv)
   connect(&m_agent, &CNq2AgentInterface::ScheduleStopped, this, &CApp::OnScheduleStopped);
   ConnectTraceEraserSignals();
   ConnectTempRecycleCleanerSignals();
-  ConnectCleanerSignals();
+  m_registry.ConnectCleanerSignals();
   m_optimize.ConnectEngineSignals();
 }
 
@@ -136,7 +136,7 @@ void CApp::OnMessage(const InstanceMessage& message) {
 
 void CApp::RefreshAll() {
   m_modelSet.Home()->selectedSection = 3;
-  LoadRegistryState();
+  m_registry.LoadRegistryState();
   LoadFreeSpaceState();
   RefreshTracesPane();
   m_optimize.LoadOptimizeDrives();
@@ -189,7 +189,7 @@ bool CApp::AnalyzeAll(int ignored) {
   (void)ignored;
   m_modelSet.FreeSpace()->SelectAllOptions();
   AnalyzeAllFreeSpace();
-  AnalyzeRegistry();
+  m_registry.AnalyzeRegistry();
   const bool started = RescanTraces();
   m_optimize.OptimizeMultiStart();
   return started;
@@ -224,7 +224,7 @@ void CApp::OnMessageReceived(QString message) {
 }
 
 void CApp::CleanAllInterfaces() {
-  m_cleaner.Disconnect();
+  m_registry.Cleaner().Disconnect();
   m_optimize.Engine().Disconnect();
   m_traceEraser.Disconnect();
   m_duplicateScanner.Disconnect();
@@ -255,6 +255,13 @@ void CApp::GetOptimizationHistory(double& file_fragmentation, double& free_space
     file_fragmentation = -1.0;
     free_space_fragmentation = -1.0;
   }
+}
+
+void CApp::GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
+                                    int& file_extensions, int& shared_folders, int& help, int& mru_keys) {
+  if (FAILED(m_agent.GetRegistryCleanerTotals(com, startup, shared_dlls, fonts, app_info, file_extensions,
+                                              shared_folders, help, mru_keys)))
+    com = startup = shared_dlls = fonts = app_info = file_extensions = shared_folders = help = mru_keys = -1;
 }
 
 void CApp::ShowUacCancelExplanation(int pane) {
@@ -321,6 +328,11 @@ IController* GetController() {
 IOptimizeController* OverrideOptimizeController(IOptimizeController* controller) { return SwapOverride(controller); }
 IOptimizeController* GetOptimizeController() {
   return ControllerOf<IOptimizeController>([](CApp& app) -> IOptimizeController& { return app.Optimize(); });
+}
+
+IRegistryController* OverrideRegistryController(IRegistryController* controller) { return SwapOverride(controller); }
+IRegistryController* GetRegistryController() {
+  return ControllerOf<IRegistryController>([](CApp& app) -> IRegistryController& { return app.Registry(); });
 }
 
 void RegisterAppView(IView* view) {

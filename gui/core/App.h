@@ -8,7 +8,7 @@
 //
 // An area with a controller of its own (COptimizeController, ...) is a
 // member it hands out, which owns the area's client; the operations of the
-// other areas are spread over one source file per area (AppRegistry.cpp,
+// other areas are spread over one source file per area (AppFreeSpace.cpp,
 // ...), declared here, each area's helpers in its own section below.
 #pragma once
 
@@ -29,12 +29,12 @@
 #include "KvSingleApp.h"
 #include "ModelSet.h"
 #include "Nq2AgentInterface.h"
-#include "Nq2CleanerInterface.h"
 #include "Nq2DuplicateScannerInterface.h"
 #include "Nq2FileShredderInterface.h"
 #include "Nq2TempRecycleCleanInterface.h"
 #include "Nq2TraceEraserInterface.h"
 #include "OptimizeController.h"
+#include "RegistryController.h"
 #include "Translatable.h"
 #include "View.h"
 
@@ -80,10 +80,10 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
 
   // The areas' controllers.
   COptimizeController& Optimize() { return m_optimize; }
+  CRegistryController& Registry() { return m_registry; }
 
   // Clients.
   CNq2AgentInterface& Agent() { return m_agent; }
-  CNq2CleanerInterface& Cleaner() { return m_cleaner; }
   CNq2TraceEraserInterface& TraceEraser() { return m_traceEraser; }
   CNq2DuplicateScannerInterface& DuplicateScanner() { return m_duplicateScanner; }
   CNq2FileShredderInterface& FileShredder() { return m_fileShredder; }
@@ -137,14 +137,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
   bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
   void DeleteHelmswaySchedule() override;
-  bool CleanRegistry() override;
-  bool FixRegistryAdvice() override;
-  void AnalyzeAllRegistry() override;
-  void AnalyzeRegistry() override;
-  void RollBackRegistry() override;
-  void StopRegistryCleaner() override;
-  void SetRegistryOptions(uint32_t options) override;
-  void ResetRegistryOptions() override;
   bool AnalyzeAllFreeSpace() override;
   bool AnalyzeFreeSpace() override;
   bool CleanFreeSpaceNow() override;
@@ -197,9 +189,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Optimisation: the worst file and free-space fragmentation over the
   // drives, both -1.0 when unknown.
   virtual void GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation);
-  // Registry.
-  virtual void AnalyzeRegistryAreas(uint32_t options);
-  virtual void EnableRegistryFix(bool enable);
+  // The registry cleaner's totals, from the agent.
   virtual void GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
                                         int& file_extensions, int& shared_folders, int& help, int& mru_keys);
   // Free space.
@@ -239,10 +229,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void OnScheduleStarted(std::u16string name);
   void OnScheduleStopped(std::u16string name);
 
-  void OnUpdateCleanProgress(uint state, double percent);
-  void OnCleanCompleted();
-  void OnCleanStarted();
-
   void OnUpdateProtectBrowserProgress(QString text, int percent);
   void OnProtectBrowserCompleted();
   void OnProtectBrowserStarted();
@@ -276,23 +262,10 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
 
   // Each area's part of the first refresh and of the signal wiring (in
   // the area's own file).
-  void LoadRegistryState();
   void LoadFreeSpaceState();
   void RefreshTracesPane();
   void ConnectTraceEraserSignals();
   void ConnectTempRecycleCleanerSignals();
-  void ConnectCleanerSignals();
-
-  // Registry helpers (AppRegistry.cpp).
-  bool FixSelectedRegistryAdvice();
-  void SetCleanerState(int state);
-  void ResetCleanerProgress();
-  void UpdateCleanerProgress(double percent, int state);
-  QString CleanerStateText(int state);
-  void RefreshRegistrySummary(bool fetch);
-  void RefreshRegistryHistory();
-  void RecoverRegistryCleaner();
-  bool m_askingReanalyse = false;  // the re-analysis question is open
 
   // Free-space helpers (AppFreeSpace.cpp).
   void BroadcastFreeSpaceChanged(unsigned flags);
@@ -359,7 +332,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Members, in construction order.
   CNq2AgentInterface m_agent{nullptr};
   COptimizeController m_optimize{*this};
-  CNq2CleanerInterface m_cleaner;
+  CRegistryController m_registry{*this};
   CNq2TraceEraserInterface m_traceEraser;
   CNq2DuplicateScannerInterface m_duplicateScanner;
   CNq2FileShredderInterface m_fileShredder;

@@ -50,16 +50,6 @@ class IController {
   virtual bool SaveHelmswaySchedule(const CScheduleInfo& info) = 0;
   virtual void DeleteHelmswaySchedule() = 0;
 
-  // Registry cleaning.
-  virtual bool CleanRegistry() = 0;
-  virtual bool FixRegistryAdvice() = 0;
-  virtual void AnalyzeAllRegistry() = 0;
-  virtual void AnalyzeRegistry() = 0;
-  virtual void RollBackRegistry() = 0;
-  virtual void StopRegistryCleaner() = 0;
-  virtual void SetRegistryOptions(uint32_t options) = 0;
-  virtual void ResetRegistryOptions() = 0;
-
   // Free space and duplicates.
   virtual bool AnalyzeAllFreeSpace() = 0;
   virtual bool AnalyzeFreeSpace() = 0;

@@ -86,40 +86,6 @@ void CRecordingController::DeleteHelmswaySchedule() {
   Record(QStringLiteral("DeleteHelmswaySchedule"), QString());
 }
 
-bool CRecordingController::CleanRegistry() {
-  Record(QStringLiteral("CleanRegistry"), QString());
-  return Result(QStringLiteral("CleanRegistry"));
-}
-
-bool CRecordingController::FixRegistryAdvice() {
-  Record(QStringLiteral("FixRegistryAdvice"), QString());
-  return Result(QStringLiteral("FixRegistryAdvice"));
-}
-
-void CRecordingController::AnalyzeAllRegistry() {
-  Record(QStringLiteral("AnalyzeAllRegistry"), QString());
-}
-
-void CRecordingController::AnalyzeRegistry() {
-  Record(QStringLiteral("AnalyzeRegistry"), QString());
-}
-
-void CRecordingController::RollBackRegistry() {
-  Record(QStringLiteral("RollBackRegistry"), QString());
-}
-
-void CRecordingController::StopRegistryCleaner() {
-  Record(QStringLiteral("StopRegistryCleaner"), QString());
-}
-
-void CRecordingController::SetRegistryOptions(uint32_t options) {
-  Record(QStringLiteral("SetRegistryOptions"), QString::number(options));
-}
-
-void CRecordingController::ResetRegistryOptions() {
-  Record(QStringLiteral("ResetRegistryOptions"), QString());
-}
-
 bool CRecordingController::AnalyzeAllFreeSpace() {
   Record(QStringLiteral("AnalyzeAllFreeSpace"), QString());
   return Result(QStringLiteral("AnalyzeAllFreeSpace"));

@@ -34,14 +34,6 @@ class CRecordingController : public IController, public CCallRecorder {
   void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
   bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
   void DeleteHelmswaySchedule() override;
-  bool CleanRegistry() override;
-  bool FixRegistryAdvice() override;
-  void AnalyzeAllRegistry() override;
-  void AnalyzeRegistry() override;
-  void RollBackRegistry() override;
-  void StopRegistryCleaner() override;
-  void SetRegistryOptions(uint32_t options) override;
-  void ResetRegistryOptions() override;
   bool AnalyzeAllFreeSpace() override;
   bool AnalyzeFreeSpace() override;
   bool CleanFreeSpaceNow() override;

@@ -437,7 +437,7 @@ class AppTest : public QObject {
     QTimer::singleShot(120000, app, [] { QCoreApplication::exit(99); });
     QCOMPARE(app->exec(), 0);
     QVERIFY(!app->Optimize().Engine().IsConnected());
-    QVERIFY(!app->Cleaner().IsConnected());
+    QVERIFY(!app->Registry().Cleaner().IsConnected());
     QVERIFY(!app->TraceEraser().IsConnected());
   }
 };

@@ -36,7 +36,7 @@ class AppWithoutEngineTest : public QObject {
     QCOMPARE(steps, QStringList({"trace eraser", "duplicate finder", "file shredder", "temporary file cleaner",
                                  "registry cleaner", "engine"}));
     QVERIFY(FAILED(app->StartupSteps().back().result));
-    QVERIFY(app->Cleaner().IsConnected());
+    QVERIFY(app->Registry().Cleaner().IsConnected());
     QVERIFY(GetDefragerModel()->drives.empty());
     QVERIFY(GetModelSet().Schedule().Info().IsEmpty());
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AppAccess.h"
+#include "RegistryArea.h"
 #include "HealthCheckWidget.h"
 #include "InfoBoxWidget.h"
 #include "ModelCleanRegistry.h"
@@ -122,7 +123,7 @@ void CHomeWidget::OnRegistryRescan(bool add_share) {
   m_registryProgress = 0;
   m_awaitingRegistryStart = true;
   m_registryStartSeen = false;
-  if (IController* controller = GetController()) controller->AnalyzeAllRegistry();
+  if (IRegistryController* controller = GetRegistryController()) controller->AnalyzeAllRegistry();
   m_awaitingRegistryStart = false;
   if (m_registryStartSeen)
     CountStartedArea(add_share, kAreaShare);

@@ -7,6 +7,7 @@
 #include "AppAccess.h"
 #include "RecordingController.h"
 #include "RecordingOptimizeController.h"
+#include "RecordingRegistryController.h"
 #include "TestMain.h"
 #include "win/errors.h"
 
@@ -20,6 +21,7 @@ class RecordingControllerTest : public QObject {
     {
       CRecordingController outer;
       CRecordingOptimizeController optimize(&outer);
+      CRecordingRegistryController registry(&outer);
       QCOMPARE(GetController(), static_cast<IController*>(&outer));
       QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&optimize));
       GetOptimizeController()->OptimizeStart(OptimizeStratify);
@@ -35,6 +37,9 @@ class RecordingControllerTest : public QObject {
       QCOMPARE(outer.CallsOf(QStringLiteral("AnalyzeAllFreeSpace")).size(), 2);
       QCOMPARE(optimize.Calls().first(), QStringLiteral("OptimizeStart(6)"));
       QCOMPARE(optimize.Calls().last(), QStringLiteral("GetPane()"));
+      outer.SetResult(QStringLiteral("CleanRegistry"), false);
+      QVERIFY(!GetRegistryController()->CleanRegistry());
+      QCOMPARE(outer.Calls().last(), QStringLiteral("CleanRegistry()"));
       // Without an application there is no engine to answer for the stand-in.
       std::u16string label;
       QCOMPARE(GetOptimizeController()->GetVolumeLabel(u"{v}", &label), E_UNEXPECTED);
@@ -52,6 +57,7 @@ class RecordingControllerTest : public QObject {
     }
     QCOMPARE(GetController(), nullptr);
     QCOMPARE(GetOptimizeController(), nullptr);
+    QCOMPARE(GetRegistryController(), nullptr);
   }
 };
 

@@ -22,6 +22,7 @@
 #include "MainNav.h"
 #include "RecordingController.h"
 #include "RecordingOptimizeController.h"
+#include "RecordingRegistryController.h"
 #include "ScanAndFixPanes.h"
 #include "ScheduleInfo.h"
 #include "ServiceControl.h"
@@ -588,7 +589,7 @@ class ButtonsPanelTest : public QObject {
     QCOMPARE(menu, QStringList({"Find Errors", "Fix Errors", "Find & Fix Errors", "Roll Back"}));
 
     bool available = false;
-    const HRESULT asked = GetApp()->Cleaner().IsRollBackAvailable(&available);
+    const HRESULT asked = GetApp()->Registry().Cleaner().IsRollBackAvailable(&available);
     for (auto started : {&IView::RegistryCleanStarted, &IView::RegistryAnalysisStarted,
                          &IView::RegistryRestoreStarted}) {
       GetApp()->Broadcast(started);
@@ -600,7 +601,7 @@ class ButtonsPanelTest : public QObject {
     GetApp()->Broadcast(&IView::EnableRegistryFix, true);
     QVERIFY(pane->FixAction()->isEnabled());
 
-    CRecordingController recorder;
+    CRecordingRegistryController recorder;
     pane->RollBackAction()->setEnabled(true);
     for (const char* entry : {"Find Errors", "Fix Errors", "Find && Fix Errors", "Roll Back"})
       MenuAction(pane->ActionsButton(), QString::fromLatin1(entry))->trigger();
@@ -689,14 +690,14 @@ class ButtonsPanelTest : public QObject {
     CButtonsCleanPaneWidget* pane = panel.CleanPane();
     QVERIFY(SetAgentStartable(false));
     bool available = true;
-    QCOMPARE(uint32_t(GetApp()->Cleaner().IsRollBackAvailable(&available)), 0x800706BAu);
+    QCOMPARE(uint32_t(GetApp()->Registry().Cleaner().IsRollBackAvailable(&available)), 0x800706BAu);
     pane->RollBackAction()->setEnabled(true);
     panel.RegistryStopped();
     QVERIFY(!pane->RollBackAction()->isEnabled());
     QCOMPARE(IdleState(pane->ActionsButton(), pane->StopButton()), u"idle"_qs);
 
     QVERIFY(SetAgentStartable(true));
-    QCOMPARE(GetApp()->Cleaner().IsRollBackAvailable(&available), S_OK);
+    QCOMPARE(GetApp()->Registry().Cleaner().IsRollBackAvailable(&available), S_OK);
     pane->RollBackAction()->setEnabled(!available);
     panel.RegistryStopped();
     QCOMPARE(pane->RollBackAction()->isEnabled(), available);

@@ -34,6 +34,7 @@
 #include "RatingBoxWidget.h"
 #include "RecordingController.h"
 #include "RecordingOptimizeController.h"
+#include "RecordingRegistryController.h"
 #include "SkinPixmaps.h"
 #include "StatusDetailsWidget.h"
 #include "TestMain.h"
@@ -67,16 +68,26 @@ class CStartingOptimizeController : public CRecordingOptimizeController {
   const CStartTarget& m_target;
 };
 
+// The registry area's part of CStartingController, in its log.
+class CStartingRegistryController : public CRecordingRegistryController {
+ public:
+  CStartingRegistryController(CCallRecorder* log, const CStartTarget& target)
+      : CRecordingRegistryController(log), m_target(target) {}
+  void AnalyzeAllRegistry() override {
+    CRecordingRegistryController::AnalyzeAllRegistry();
+    if (m_target.page && !m_target.refused.count(u"AnalyzeAllRegistry"_qs)) m_target.page->RegistryAnalysisStarted();
+  }
+
+ private:
+  const CStartTarget& m_target;
+};
+
 // Records the controller calls and, for the operations the application
 // starts with a broadcast, sends that start to the page during the call
 // unless the operation is refused.
 class CStartingController : public CRecordingController, public CStartTarget {
  public:
 
-  void AnalyzeAllRegistry() override {
-    CRecordingController::AnalyzeAllRegistry();
-    if (page && !refused.count(u"AnalyzeAllRegistry"_qs)) page->RegistryAnalysisStarted();
-  }
   bool AnalyzeAllFreeSpace() override {
     const bool started = CRecordingController::AnalyzeAllFreeSpace();
     if (page && started) page->SpaceStarted(SectionTempFiles);
@@ -89,6 +100,7 @@ class CStartingController : public CRecordingController, public CStartTarget {
   }
 
  private:
+  CStartingRegistryController m_registry{this, *this};
   CStartingOptimizeController m_optimize{this, *this};
 };
 
