@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 #include "AgentAccess.h"
 #include "ClientMetaTypes.h"
@@ -34,6 +35,16 @@ CApp::WizardHook& OptimizerWizardHook() {
   return hook;
 }
 
+CApp::SelectedFilesHook& SelectedFilesWindow() {
+  static CApp::SelectedFilesHook hook;
+  return hook;
+}
+
+CApp::DrivePropertiesHook& DrivePropertiesDialog() {
+  static CApp::DrivePropertiesHook hook;
+  return hook;
+}
+
 constexpr char16_t kRunOnStartDisable[] = u"RunOnStartDisable";
 
 LSTATUS OpenRunOnStartKey(win::UniqueKey& key) {
@@ -59,6 +70,8 @@ QSettings::Format PlaceProgramSettings() {
 void CApp::SetSupportDialogHook(DialogHook hook) { SupportDialogHook() = std::move(hook); }
 void CApp::SetOptimizerWizardHook(WizardHook hook) { OptimizerWizardHook() = std::move(hook); }
 void CApp::SetOptionsDialogHook(DialogHook hook) { OptionsDialogHook() = std::move(hook); }
+void CApp::SetSelectedFilesHook(SelectedFilesHook hook) { SelectedFilesWindow() = std::move(hook); }
+void CApp::SetDrivePropertiesHook(DrivePropertiesHook hook) { DrivePropertiesDialog() = std::move(hook); }
 
 CApp::CApp(int& argc, char** argv)
     : CTranslatable("Calvorix"),
@@ -79,15 +92,16 @@ CApp::CApp(int& argc, char** argv)
   m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicateScanner);
   m_startupSteps.push_back({"file shredder", m_fileShredder.Init()});
   m_startupSteps.push_back({"temporary file cleaner", m_tempRecycleCleaner.Init()});
-  m_startupSteps.push_back({"registry cleaner", m_cleaner.Init()});
-  m_startupSteps.push_back({"engine", m_engine.Init(u"", u"", u"", u"")});
-  if (m_engine.IsConnected()) {
+  m_startupSteps.push_back({"registry cleaner", m_registry.Cleaner().Init()});
+  CNq2EngineInterface& engine = m_optimize.Engine();
+  m_startupSteps.push_back({"engine", engine.Init(u"", u"", u"", u"")});
+  if (engine.IsConnected()) {
     std::list<std::u16string> volumes;
-    m_engine.GetVolumeGuids(&volumes);
+    engine.GetVolumeGuids(&volumes);
     std::vector<std::u16string> names;
     for (const std::u16string& volume : volumes) {
       std::u16string name;
-      m_engine.GetDriveDisplayName(volume, &name);
+      engine.GetDriveDisplayName(volume, &name);
       names.push_back(name);
     }
     m_agentInitialized = true;
@@ -105,8 +119,8 @@ CApp::CApp(int& argc, char** argv)
   connect(&m_agent, &CNq2AgentInterface::ScheduleStopped, this, &CApp::OnScheduleStopped);
   ConnectTraceEraserSignals();
   ConnectTempRecycleCleanerSignals();
-  ConnectCleanerSignals();
-  ConnectEngineSignals();
+  m_registry.ConnectCleanerSignals();
+  m_optimize.ConnectEngineSignals();
 }
 
 CApp::~CApp() {
@@ -122,10 +136,10 @@ void CApp::OnMessage(const InstanceMessage& message) {
 
 void CApp::RefreshAll() {
   m_modelSet.Home()->selectedSection = 3;
-  LoadRegistryState();
+  m_registry.LoadRegistryState();
   LoadFreeSpaceState();
   RefreshTracesPane();
-  LoadOptimizeDrives();
+  m_optimize.LoadOptimizeDrives();
   UpdateAllHealth();
   RefreshScheduleState();
 }
@@ -143,7 +157,7 @@ void CApp::RegisterView(IView* view) {
 void CApp::UnregisterView(IView* view) { std::erase(m_views, view); }
 
 void CApp::RefreshDriveLists() {
-  RefreshOptimizeDrives();
+  m_optimize.RefreshOptimizeDrives();
   RefreshFreeSpaceDrives();
   RefreshDuplicatesDrives();
 }
@@ -175,9 +189,9 @@ bool CApp::AnalyzeAll(int ignored) {
   (void)ignored;
   m_modelSet.FreeSpace()->SelectAllOptions();
   AnalyzeAllFreeSpace();
-  AnalyzeRegistry();
+  m_registry.AnalyzeRegistry();
   const bool started = RescanTraces();
-  OptimizeMultiStart();
+  m_optimize.OptimizeMultiStart();
   return started;
 }
 
@@ -210,8 +224,8 @@ void CApp::OnMessageReceived(QString message) {
 }
 
 void CApp::CleanAllInterfaces() {
-  m_cleaner.Disconnect();
-  m_engine.Disconnect();
+  m_registry.Cleaner().Disconnect();
+  m_optimize.Engine().Disconnect();
   m_traceEraser.Disconnect();
   m_duplicateScanner.Disconnect();
   m_fileShredder.Disconnect();
@@ -224,6 +238,30 @@ void CApp::ShowSupportDialog() {
 
 void CApp::ShowOptionsDialog() {
   if (const DialogHook& dialog = OptionsDialogHook()) dialog(m_mainWindow);
+}
+
+QStringList CApp::PickSelectedFiles(const QString& root, QWidget* parent) {
+  return SelectedFilesWindow() ? SelectedFilesWindow()(root, parent) : QStringList();
+}
+
+void CApp::ShowDriveSettings(const std::list<std::u16string>& volumes) {
+  if (DrivePropertiesDialog()) DrivePropertiesDialog()(volumes);
+}
+
+void CApp::GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation) {
+  std::vector<std::u16string> names;
+  for (const auto& [guid, drive] : m_modelSet.Defrager()->drives) names.push_back(drive.name);
+  if (FAILED(m_agent.GetOptimizationHistory(names, file_fragmentation, free_space_fragmentation))) {
+    file_fragmentation = -1.0;
+    free_space_fragmentation = -1.0;
+  }
+}
+
+void CApp::GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
+                                    int& file_extensions, int& shared_folders, int& help, int& mru_keys) {
+  if (FAILED(m_agent.GetRegistryCleanerTotals(com, startup, shared_dlls, fonts, app_info, file_extensions,
+                                              shared_folders, help, mru_keys)))
+    com = startup = shared_dlls = fonts = app_info = file_extensions = shared_folders = help = mru_keys = -1;
 }
 
 void CApp::ShowUacCancelExplanation(int pane) {
@@ -259,19 +297,50 @@ void CApp::ShowUacCancelExplanation(int pane) {
 CApp* GetApp() { return static_cast<CApp*>(QCoreApplication::instance()); }
 
 namespace {
-IController* g_controllerOverride = nullptr;
+
+// A test's stand-in for a controller, one slot per interface.
+template <typename Controller>
+Controller*& OverrideSlot() {
+  static Controller* controller = nullptr;
+  return controller;
 }
 
-IController* OverrideController(IController* controller) {
-  IController* previous = g_controllerOverride;
-  g_controllerOverride = controller;
-  return previous;
+template <typename Controller>
+Controller* SwapOverride(Controller* controller) {
+  return std::exchange(OverrideSlot<Controller>(), controller);
 }
 
+// The stand-in, else what the application object hands out, else null.
+template <typename Controller>
+Controller* ControllerOf(Controller& (*handOut)(CApp&)) {
+  if (Controller* controller = OverrideSlot<Controller>()) return controller;
+  CApp* app = RunningApp();
+  return app ? &handOut(*app) : nullptr;
+}
+
+}  // namespace
+
+IController* OverrideController(IController* controller) { return SwapOverride(controller); }
 IController* GetController() {
-  if (g_controllerOverride) return g_controllerOverride;
-  CApp* app = qobject_cast<CApp*>(QCoreApplication::instance());
-  return app ? static_cast<IController*>(app) : nullptr;
+  return ControllerOf<IController>([](CApp& app) -> IController& { return app; });
+}
+
+IOptimizeController* OverrideOptimizeController(IOptimizeController* controller) { return SwapOverride(controller); }
+IOptimizeController* GetOptimizeController() {
+  return ControllerOf<IOptimizeController>([](CApp& app) -> IOptimizeController& { return app.Optimize(); });
+}
+
+IRegistryController* OverrideRegistryController(IRegistryController* controller) { return SwapOverride(controller); }
+IRegistryController* GetRegistryController() {
+  return ControllerOf<IRegistryController>([](CApp& app) -> IRegistryController& { return app.Registry(); });
+}
+
+void RegisterAppView(IView* view) {
+  if (CApp* app = RunningApp()) app->RegisterView(view);
+}
+
+void UnregisterAppView(IView* view) {
+  if (CApp* app = RunningApp()) app->UnregisterView(view);
 }
 
 CModelSet& GetModelSet() { return GetApp()->ModelSet(); }

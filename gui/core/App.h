@@ -1,13 +1,15 @@
 // CApp: the main program's QApplication and, at the same time, its
-// controller. It owns one client per server, the model set the panes show,
-// the registered views it tells of every change, the program's Qt settings
-// and the final-action timer. One exists per process, from main to the end
-// of the run; the rest of the user interface reaches it through the free
-// accessors at the end of this file.
+// controller. It connects the servers at start, owns the model set the
+// panes show, the registered views it tells of every change, the program's
+// Qt settings, the final-action timer and the hooks of the dialogs above
+// its layer. One exists per process, from main to the end of the run; the
+// rest of the user interface reaches it through the free accessors of
+// AppAccess.h and the areas' getters.
 //
-// The controller operations are spread over one source file per area
-// (AppOptimize.cpp, AppRegistry.cpp, ...); this file declares all of them.
-// Each area keeps its own helpers in its own section below.
+// An area with a controller of its own (COptimizeController, ...) is a
+// member it hands out, which owns the area's client; the operations of the
+// other areas are spread over one source file per area (AppFreeSpace.cpp,
+// ...), declared here, each area's helpers in its own section below.
 #pragma once
 
 #include <QApplication>
@@ -21,17 +23,18 @@
 #include <string>
 #include <vector>
 
+#include "AppAccess.h"
 #include "Controller.h"
 #include "FileLiteInterface.h"
 #include "KvSingleApp.h"
 #include "ModelSet.h"
 #include "Nq2AgentInterface.h"
-#include "Nq2CleanerInterface.h"
 #include "Nq2DuplicateScannerInterface.h"
-#include "Nq2EngineInterface.h"
 #include "Nq2FileShredderInterface.h"
 #include "Nq2TempRecycleCleanInterface.h"
 #include "Nq2TraceEraserInterface.h"
+#include "OptimizeController.h"
+#include "RegistryController.h"
 #include "RunNotices.h"
 #include "Translatable.h"
 #include "View.h"
@@ -76,10 +79,12 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   CFileLiteInterface& FileLiteInterface() { return m_fileLiteInterface; }
   QTimer& FinalActionTimer() { return m_finalActionTimer; }
 
+  // The areas' controllers.
+  COptimizeController& Optimize() { return m_optimize; }
+  CRegistryController& Registry() { return m_registry; }
+
   // Clients.
   CNq2AgentInterface& Agent() { return m_agent; }
-  CNq2EngineInterface& Engine() { return m_engine; }
-  CNq2CleanerInterface& Cleaner() { return m_cleaner; }
   CNq2TraceEraserInterface& TraceEraser() { return m_traceEraser; }
   CNq2DuplicateScannerInterface& DuplicateScanner() { return m_duplicateScanner; }
   CNq2FileShredderInterface& FileShredder() { return m_fileShredder; }
@@ -133,23 +138,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
   bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
   void DeleteHelmswaySchedule() override;
-  void SetSelectedDrives(const std::list<std::u16string>& volumes) override;
-  void OptimizeStart(OptimizeMode mode) override;
-  // OptimizeMultiStart is also a slot (below).
-  void OptimizeStop() override;
-  void ShowDriveProperties() override;
-  void RefreshCurrentDriveMap() override;
-  void SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents,
-                    const std::u16string& file) override;
-  void RefreshOptimizeDrives() override;
-  bool CleanRegistry() override;
-  bool FixRegistryAdvice() override;
-  void AnalyzeAllRegistry() override;
-  void AnalyzeRegistry() override;
-  void RollBackRegistry() override;
-  void StopRegistryCleaner() override;
-  void SetRegistryOptions(uint32_t options) override;
-  void ResetRegistryOptions() override;
   bool AnalyzeAllFreeSpace() override;
   bool AnalyzeFreeSpace() override;
   bool CleanFreeSpaceNow() override;
@@ -202,9 +190,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Optimisation: the worst file and free-space fragmentation over the
   // drives, both -1.0 when unknown.
   virtual void GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation);
-  // Registry.
-  virtual void AnalyzeRegistryAreas(uint32_t options);
-  virtual void EnableRegistryFix(bool enable);
+  // The registry cleaner's totals, from the agent.
   virtual void GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
                                         int& file_extensions, int& shared_folders, int& help, int& mru_keys);
   // Free space.
@@ -232,8 +218,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void BusySignal();
   void IdleSignal();
   void SkinChanged();
-  void ChangeNextOptimize(int index);
-  void OptimizeFinish();
   void NeedRefreshShredderModel();
   void ApplyAllDrives(bool all);
   // From the single-instance listener's thread; connect it queued.
@@ -245,24 +229,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void CleanAllInterfaces();
   void OnScheduleStarted(std::u16string name);
   void OnScheduleStopped(std::u16string name);
-
-  void OptimizeMultiStart() override;
-
-  void OnOptimizeStarted(std::u16string volume);
-  void OnOptimizeStatusChanged(std::u16string volume, uint activity, double percent, double estimated_end);
-  void OnOptimizeWorkingMessageChanged(std::u16string volume, double percent, std::u16string text);
-  void OnOptimizeBitmapUpdated(std::u16string volume, uint kind, uint first, uint count);
-  void OnOptimizeFTNotExceeded(std::u16string volume);
-  void OnOptimizeInsufficientFreeSpace(std::u16string volume);
-  void OnOptimizeStatisticsUpdated(std::u16string volume);
-  void OnOptimizeCompleted(std::u16string volume);
-  void OnFragmentationChanged(std::u16string volume, double fragmentation);
-  void UpdateVolumeStats(std::u16string volume);
-  void ClearLocalVolumeStats(std::u16string volume);
-
-  void OnUpdateCleanProgress(uint state, double percent);
-  void OnCleanCompleted();
-  void OnCleanStarted();
 
   void OnUpdateProtectBrowserProgress(QString text, int percent);
   void OnProtectBrowserCompleted();
@@ -299,39 +265,10 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
 
   // Each area's part of the first refresh and of the signal wiring (in
   // the area's own file).
-  void LoadRegistryState();
   void LoadFreeSpaceState();
   void RefreshTracesPane();
-  void LoadOptimizeDrives();
   void ConnectTraceEraserSignals();
   void ConnectTempRecycleCleanerSignals();
-  void ConnectCleanerSignals();
-  void ConnectEngineSignals();
-
-  // Optimisation helpers (AppOptimize.cpp).
-  static constexpr int kOptimizePane = CModelCommon::PaneOptimize;
-  CModelDefrager& Defrager();
-  // Both return 1 when nothing was started, else the engine's result.
-  HRESULT StartSelectedFilesOptimization(const std::u16string& volume);
-  HRESULT StartOfflineOptimization(const std::u16string& volume);
-  void ShowBootTimeOptimizationNotice();
-  void AddOptimizeDrive(const std::u16string& volume);
-  void MarkOptimizeRunStarted(const std::u16string& volume);
-  void EndOptimizeRun(const std::u16string& volume);
-  // 1 when there was nothing to do, 0 on success, else the failing result.
-  int UpdateVolumeStatsOf(const std::u16string& volume);
-  int ClearLocalVolumeStatsOf(const std::u16string& volume);
-
-  // Registry helpers (AppRegistry.cpp).
-  bool FixSelectedRegistryAdvice();
-  void SetCleanerState(int state);
-  void ResetCleanerProgress();
-  void UpdateCleanerProgress(double percent, int state);
-  QString CleanerStateText(int state);
-  void RefreshRegistrySummary(bool fetch);
-  void RefreshRegistryHistory();
-  void RecoverRegistryCleaner();
-  bool m_askingReanalyse = false;  // the re-analysis question is open
 
   // Free-space helpers (AppFreeSpace.cpp).
   void BroadcastFreeSpaceChanged(unsigned flags);
@@ -400,12 +337,10 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // one with a default task set when none is defined yet.
   CScheduleInfo EditableHelmswaySchedule();
 
-  // Members, in construction order. The multi-drive run's position is the
-  // optimisation area's alone.
-  int m_multiRunIndex = -1;
+  // Members, in construction order.
   CNq2AgentInterface m_agent{nullptr};
-  CNq2EngineInterface m_engine;
-  CNq2CleanerInterface m_cleaner;
+  COptimizeController m_optimize{*this};
+  CRegistryController m_registry{*this};
   CNq2TraceEraserInterface m_traceEraser;
   CNq2DuplicateScannerInterface m_duplicateScanner;
   CNq2FileShredderInterface m_fileShredder;
@@ -429,13 +364,9 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   using DrivePropertiesHook = std::function<void(const std::list<std::u16string>& volumes)>;
   static void SetSelectedFilesHook(SelectedFilesHook hook);
   static void SetDrivePropertiesHook(DrivePropertiesHook hook);
-  // IView::UpdateDrive with both on every view.
-  void BroadcastDriveUpdate(unsigned flags, const std::u16string& volume);
-  // The tray's busy state of the optimisation area; OptimizeFinish() when
-  // no drive is busy.
-  void UpdateOptimizeBusyState();
-  // 1 for an empty name, else the engine's answer.
-  int GetFileExtentsCountIfNamed(const std::u16string& file, uint32_t& count);
+  // Run the hooks above.
+  QStringList PickSelectedFiles(const QString& root, QWidget* parent);
+  void ShowDriveSettings(const std::list<std::u16string>& volumes);
   // The resources' style sheet "qss/<name lower-cased>.qss" applied to the
   // whole application.
   void LoadStyleSheet(const QString& name);
@@ -451,20 +382,3 @@ CApp* GetApp();
 // The application object when it is a CApp, else null (a test's plain
 // application).
 inline CApp* RunningApp() { return qobject_cast<CApp*>(QCoreApplication::instance()); }
-// The controller, or null when there is no application object.
-IController* GetController();
-// Tests only: makes GetController() return `controller` (null: the
-// application object again); returns the one installed before.
-IController* OverrideController(IController* controller);
-CModelSet& GetModelSet();
-const CModelSet& GetModelSetConst();
-CModelFreeSpace* GetFreeSpaceModel();
-CModelDuplicatesFreeSpace* GetDuplicatesModel();
-CModelCleanRegistry* GetCleanRegistryModel();
-CModelEraseTraces* GetEraseTracesModel();
-CModelDefrager* GetDefragerModel();
-// The program's settings, with the group "2.0" open.
-QSettings& GetAppSettings();
-// The application object's extension list, or null when the Qt application
-// is not the application object.
-CFileLiteInterface* GetFileLiteInterface();

@@ -85,6 +85,20 @@ bool CApp::SaveHelmswayRegistryOptions(const CRegistryTask& task) {
   return SaveHelmswaySchedule(copy);
 }
 
+// Without a schedule yet the task goes into a new one rather than being
+// dropped while an empty schedule is stored.
+bool CApp::SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) {
+  CScheduleInfo copy = EditableHelmswaySchedule();
+  copy.Definition()->eraseTraces = task;
+  return SaveHelmswaySchedule(copy);
+}
+
+bool CApp::SaveHelmswayOptimizeOptions(const COptimizeTask& task) {
+  CScheduleInfo copy = EditableHelmswaySchedule();
+  copy.Definition()->optimize = task;
+  return SaveHelmswaySchedule(copy);
+}
+
 void CApp::SaveHelmswayTiming(const CScheduleTrigger& trigger) {
   CScheduleInfo copy = EditableHelmswaySchedule();
   copy.FromTrigger(trigger);

@@ -1,10 +1,12 @@
-// IController: the one interface through which the panes, dialogs and
-// widgets of the main program ask for work. The application object
-// implements it; callers reach it with GetController() and call it on the
-// GUI thread only. Operations that start work on a server return at once;
-// progress and the end arrive later through the client signals and reach
-// the views (IView). A bool result says whether the work was handed to the
-// server: a caller that gets false leaves its page as it was.
+// IController: what the panes, dialogs and widgets of the main program ask
+// of the application as a whole and of the areas without a controller of
+// their own; an area with one is asked through that (OptimizeArea.h, ...).
+// The application object implements it; callers reach it with
+// GetController() and call it on the GUI thread only. Operations that start
+// work on a server return at once; progress and the end arrive later
+// through the client signals and reach the views (IView). A bool result
+// says whether the work was handed to the server: a caller that gets false
+// leaves its page as it was.
 #pragma once
 
 #include <cstdint>
@@ -21,17 +23,6 @@ class CEraseTracesTask;
 class COptimizeTask;
 class CScheduleTrigger;
 class CScheduleInfo;
-
-// What IController::OptimizeStart runs on the selected drives.
-enum OptimizeMode : int {
-  OptimizeEntireDrive = 1,     // each drive's own default method
-  OptimizeSelectedFiles = 2,   // the current drive only
-  OptimizeOffline = 3,         // system files at boot, current drive only
-  OptimizeAnalyze = 4,
-  OptimizeDefragOnly = 5,
-  OptimizeStratify = 6,
-  OptimizeConsolidateFreeSpace = 7,
-};
 
 class IController {
  public:
@@ -58,27 +49,6 @@ class IController {
   virtual void SaveHelmswayTiming(const CScheduleTrigger& trigger) = 0;
   virtual bool SaveHelmswaySchedule(const CScheduleInfo& info) = 0;
   virtual void DeleteHelmswaySchedule() = 0;
-
-  // Drive optimisation.
-  virtual void SetSelectedDrives(const std::list<std::u16string>& volumes) = 0;
-  virtual void OptimizeStart(OptimizeMode mode) = 0;
-  virtual void OptimizeMultiStart() = 0;
-  virtual void OptimizeStop() = 0;
-  virtual void ShowDriveProperties() = 0;
-  virtual void RefreshCurrentDriveMap() = 0;
-  virtual void SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents,
-                            const std::u16string& file) = 0;
-  virtual void RefreshOptimizeDrives() = 0;
-
-  // Registry cleaning.
-  virtual bool CleanRegistry() = 0;
-  virtual bool FixRegistryAdvice() = 0;
-  virtual void AnalyzeAllRegistry() = 0;
-  virtual void AnalyzeRegistry() = 0;
-  virtual void RollBackRegistry() = 0;
-  virtual void StopRegistryCleaner() = 0;
-  virtual void SetRegistryOptions(uint32_t options) = 0;
-  virtual void ResetRegistryOptions() = 0;
 
   // Free space and duplicates.
   virtual bool AnalyzeAllFreeSpace() = 0;

@@ -173,14 +173,14 @@ HRESULT CDefragStatisticsData::CreateFTNotExceeded(const EngineStatisticsRecord&
                                                    RecordPtr* out) {
   CApp* app = GetController() ? GetApp() : nullptr;
   if (!app) return E_UNEXPECTED;
-  return CreateFTNotExceeded(*GetDefragerModel(), app->Engine(), record, cluster_size, out);
+  return CreateFTNotExceeded(*GetDefragerModel(), app->Optimize().Engine(), record, cluster_size, out);
 }
 
 HRESULT CDefragStatisticsData::CreateInsufficientFreeSpace(const EngineStatisticsRecord& record,
                                                            uint32_t cluster_size, RecordPtr* out) {
   CApp* app = GetController() ? GetApp() : nullptr;
   if (!app) return E_UNEXPECTED;
-  return CreateInsufficientFreeSpace(*GetDefragerModel(), app->Engine(), record, cluster_size, out);
+  return CreateInsufficientFreeSpace(*GetDefragerModel(), app->Optimize().Engine(), record, cluster_size, out);
 }
 
 HRESULT CDefragStatisticsData::CreateAnalyze(const EngineStatisticsRecord& record, uint32_t cluster_size,

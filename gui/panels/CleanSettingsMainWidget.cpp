@@ -6,7 +6,8 @@
 #include <QSettings>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
+#include "RegistryArea.h"
 #include "ClickHereWidget.h"
 #include "GradientBanner.h"
 #include "ModelSet.h"
@@ -117,14 +118,14 @@ void CCleanSettingsMainWidget::RestoreDefaults() {
     SetOptions(kRegCleanerDefaultOptions);
     return;
   }
-  if (IController* controller = GetController()) controller->ResetRegistryOptions();
+  if (IRegistryController* controller = GetRegistryController()) controller->ResetRegistryOptions();
 }
 
 void CCleanSettingsMainWidget::OnOptionsChanged(DWORD options) {
   // The schedule's options dialog edits its own copy: the dialog's caller
   // reads the mask back, and the interactive cleaner's mask stays as it is.
   if (m_optionsOnly) return;
-  if (IController* controller = GetController()) controller->SetRegistryOptions(options);
+  if (IRegistryController* controller = GetRegistryController()) controller->SetRegistryOptions(options);
 }
 
 void CCleanSettingsMainWidget::LoadSettings() {

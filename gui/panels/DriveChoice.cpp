@@ -7,19 +7,19 @@
 #include <QVBoxLayout>
 #include <map>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ModelDefrager.h"
-#include "Nq2EngineInterface.h"
+#include "OptimizeArea.h"
 #include "PanelTexts.h"
 
 namespace {
 
 void FillDriveList(QTreeWidget* list, const CTranslatable& texts) {
   std::map<std::u16string, std::u16string> labels;  // display name -> volume label
-  if (CApp* app = GetApp()) {
+  if (IOptimizeController* controller = GetOptimizeController()) {
     for (const auto& [volume, drive] : GetDefragerModel()->drives) {
       std::u16string label;
-      if (FAILED(app->Engine().GetVolumeLabel(volume, &label))) label.clear();
+      if (FAILED(controller->GetVolumeLabel(volume, &label))) label.clear();
       labels[drive.name] = label;
     }
   }

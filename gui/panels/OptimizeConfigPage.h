@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "Controller.h"
+#include "OptimizeArea.h"
 #include "Translation.h"
 #include "VolumeSelection.h"
 

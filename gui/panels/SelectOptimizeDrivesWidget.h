@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "Controller.h"
 #include "DriveChoice.h"
+#include "OptimizeArea.h"
 #include "Translation.h"
 #include "VolumeSelection.h"
 

@@ -64,11 +64,11 @@ void InstallPageDialogs() {
     notebook.exec();
   });
   CApp::SetDrivePropertiesHook([](const std::list<std::u16string>&) {
-    ShowDrivePropertiesDialog(GetApp()->GetMainWindow(), DriveSettingsSources{&GetApp()->Engine(), GetDefragerModel()});
+    ShowDrivePropertiesDialog(GetApp()->GetMainWindow(), DriveSettingsSources{&GetApp()->Optimize().Engine(), GetDefragerModel()});
   });
   CApp::SetOptimizerWizardHook([](int mode) { RunCleanupWizard(mode); });
   CApp::SetSelectedFilesHook([](const QString& root, QWidget* parent) {
-    CDirectoryViewer viewer(root, EngineFragmentCounter(&GetApp()->Engine()), GetAppSettings(), parent);
+    CDirectoryViewer viewer(root, EngineFragmentCounter(&GetApp()->Optimize().Engine()), GetAppSettings(), parent);
     std::list<std::u16string> files;
     viewer.GetSelectedFiles(files);
     QStringList paths;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &CApp::SystemTrayProgressTooltip, window.get(), &CMainWindow::SetProgressIconTooltip);
 
   tray->show();
-  app.UpdateOptimizeBusyState();
+  app.Optimize().UpdateOptimizeBusyState();
   // From inside the event loop: a quit asked for while the wizard is open
   // (a second start with "/terminate") then ends the program too.
   QTimer::singleShot(0, &app, [&app] { app.OfferWizardOnStart(); });

@@ -1,43 +1,11 @@
 #include "RecordingController.h"
 
-#include "App.h"
+#include "AppAccess.h"
 
-namespace {
-
-QString JoinList(const std::list<std::u16string>& items) {
-  QStringList texts;
-  for (const std::u16string& item : items) texts << QString::fromStdU16String(item);
-  return QStringLiteral("[") + texts.join(QLatin1Char(';')) + QStringLiteral("]");
-}
-
-QString JoinNumbers(const std::vector<uint32_t>& numbers) {
-  QStringList texts;
-  for (uint32_t number : numbers) texts << QString::number(number);
-  return QStringLiteral("[") + texts.join(QLatin1Char(';')) + QStringLiteral("]");
-}
-
-}  // namespace
-
-CRecordingController::CRecordingController() : m_previous(OverrideController(this)) {}
+CRecordingController::CRecordingController(CCallRecorder* shared)
+    : CCallRecorder(shared), m_previous(OverrideController(this)) {}
 
 CRecordingController::~CRecordingController() { OverrideController(m_previous); }
-
-QStringList CRecordingController::CallsOf(const QString& name) const {
-  QStringList found;
-  const QString prefix = name + QLatin1Char('(');
-  for (const QString& call : m_calls)
-    if (call.startsWith(prefix)) found << call;
-  return found;
-}
-
-void CRecordingController::Record(const QString& name, const QString& args) {
-  m_calls << name + QLatin1Char('(') + args + QLatin1Char(')');
-}
-
-bool CRecordingController::Result(const QString& name) const {
-  auto found = m_results.find(name);
-  return found == m_results.end() ? true : found->second;
-}
 
 void CRecordingController::SetPane(uint32_t area) {
   Record(QStringLiteral("SetPane"), QString::number(area));
@@ -116,72 +84,6 @@ bool CRecordingController::SaveHelmswaySchedule(const CScheduleInfo& info) {
 
 void CRecordingController::DeleteHelmswaySchedule() {
   Record(QStringLiteral("DeleteHelmswaySchedule"), QString());
-}
-
-void CRecordingController::SetSelectedDrives(const std::list<std::u16string>& volumes) {
-  Record(QStringLiteral("SetSelectedDrives"), JoinList(volumes));
-}
-
-void CRecordingController::OptimizeStart(OptimizeMode mode) {
-  Record(QStringLiteral("OptimizeStart"), QString::number(static_cast<int>(mode)));
-}
-
-void CRecordingController::OptimizeMultiStart() {
-  Record(QStringLiteral("OptimizeMultiStart"), QString());
-}
-
-void CRecordingController::OptimizeStop() {
-  Record(QStringLiteral("OptimizeStop"), QString());
-}
-
-void CRecordingController::ShowDriveProperties() {
-  Record(QStringLiteral("ShowDriveProperties"), QString());
-}
-
-void CRecordingController::RefreshCurrentDriveMap() {
-  Record(QStringLiteral("RefreshCurrentDriveMap"), QString());
-}
-
-void CRecordingController::SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents, const std::u16string& file) {
-  Record(QStringLiteral("SetFoundFile"), QString::fromStdU16String(volume) + QStringLiteral(",") + JoinNumbers(extents) + QStringLiteral(",") + QString::fromStdU16String(file));
-}
-
-void CRecordingController::RefreshOptimizeDrives() {
-  Record(QStringLiteral("RefreshOptimizeDrives"), QString());
-}
-
-bool CRecordingController::CleanRegistry() {
-  Record(QStringLiteral("CleanRegistry"), QString());
-  return Result(QStringLiteral("CleanRegistry"));
-}
-
-bool CRecordingController::FixRegistryAdvice() {
-  Record(QStringLiteral("FixRegistryAdvice"), QString());
-  return Result(QStringLiteral("FixRegistryAdvice"));
-}
-
-void CRecordingController::AnalyzeAllRegistry() {
-  Record(QStringLiteral("AnalyzeAllRegistry"), QString());
-}
-
-void CRecordingController::AnalyzeRegistry() {
-  Record(QStringLiteral("AnalyzeRegistry"), QString());
-}
-
-void CRecordingController::RollBackRegistry() {
-  Record(QStringLiteral("RollBackRegistry"), QString());
-}
-
-void CRecordingController::StopRegistryCleaner() {
-  Record(QStringLiteral("StopRegistryCleaner"), QString());
-}
-
-void CRecordingController::SetRegistryOptions(uint32_t options) {
-  Record(QStringLiteral("SetRegistryOptions"), QString::number(options));
-}
-
-void CRecordingController::ResetRegistryOptions() {
-  Record(QStringLiteral("ResetRegistryOptions"), QString());
 }
 
 bool CRecordingController::AnalyzeAllFreeSpace() {

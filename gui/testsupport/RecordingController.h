@@ -1,29 +1,20 @@
 // A controller that records what the pages ask of it, for tests that must
 // observe a call. While it lives, GetController() returns it instead of the
-// application object; everything else (models, views, settings) stays the
-// real application's.
+// application object; everything else (the areas' own controllers, models,
+// views, settings) stays the real application's.
 #pragma once
 
-#include <QString>
-#include <QStringList>
-#include <map>
-
+#include "CallRecorder.h"
 #include "Controller.h"
 
-class CRecordingController : public IController {
+class CRecordingController : public IController, public CCallRecorder {
  public:
-  CRecordingController();
+  // Records into `shared`'s log when given.
+  explicit CRecordingController(CCallRecorder* shared = nullptr);
   ~CRecordingController() override;
   CRecordingController(const CRecordingController&) = delete;
   CRecordingController& operator=(const CRecordingController&) = delete;
 
-  // Each call as "Name(arg,arg)"; tuple and record arguments show as "*".
-  const QStringList& Calls() const { return m_calls; }
-  // The calls of one operation, in order.
-  QStringList CallsOf(const QString& name) const;
-  void ClearCalls() { m_calls.clear(); }
-  // What an operation answering bool returns from now on (true unless set).
-  void SetResult(const QString& name, bool result) { m_results[name] = result; }
   // The request of the last FixTraceAdvice call.
   const CAllUsersBrowserAdvice& LastTraceAdvice() const { return m_lastTraceAdvice; }
 
@@ -43,22 +34,6 @@ class CRecordingController : public IController {
   void SaveHelmswayTiming(const CScheduleTrigger& trigger) override;
   bool SaveHelmswaySchedule(const CScheduleInfo& info) override;
   void DeleteHelmswaySchedule() override;
-  void SetSelectedDrives(const std::list<std::u16string>& volumes) override;
-  void OptimizeStart(OptimizeMode mode) override;
-  void OptimizeMultiStart() override;
-  void OptimizeStop() override;
-  void ShowDriveProperties() override;
-  void RefreshCurrentDriveMap() override;
-  void SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents, const std::u16string& file) override;
-  void RefreshOptimizeDrives() override;
-  bool CleanRegistry() override;
-  bool FixRegistryAdvice() override;
-  void AnalyzeAllRegistry() override;
-  void AnalyzeRegistry() override;
-  void RollBackRegistry() override;
-  void StopRegistryCleaner() override;
-  void SetRegistryOptions(uint32_t options) override;
-  void ResetRegistryOptions() override;
   bool AnalyzeAllFreeSpace() override;
   bool AnalyzeFreeSpace() override;
   bool CleanFreeSpaceNow() override;
@@ -107,12 +82,7 @@ class CRecordingController : public IController {
   void RequestFinalAction(const std::u16string& text, int kind) override;
 
  private:
-  void Record(const QString& name, const QString& args);
-  bool Result(const QString& name) const;
-
   IController* m_previous = nullptr;
-  QStringList m_calls;
-  std::map<QString, bool> m_results;
   uint32_t m_pane = 1;
   CAllUsersBrowserAdvice m_lastTraceAdvice;
 };

@@ -30,6 +30,7 @@
 #include "ProgressBanner.h"
 #include "ProgressBar.h"
 #include "ProtectCoreWidget.h"
+#include "RegistryArea.h"
 #include "RegCleanerOptionsGroup.h"
 #include "ScheduleInfo.h"
 #include "SelectFreeSpaceDrivesWidget.h"
@@ -321,7 +322,7 @@ void CCleanupWizardDlg::OnNext() {
       } else {
         for (const auto& [key, drive] : drives) keys.push_back(key);
       }
-      controller->SetSelectedDrives(keys);
+      GetOptimizeController()->SetSelectedDrives(keys);
       StartCurrentTask();
       Navigate(false, false);
       return;
@@ -350,7 +351,7 @@ bool CCleanupWizardDlg::StartCurrentTask() {
   const QString notEnough = QString::fromStdU16String(TranslateString(*this, "Not enough data"));
   switch (m_step) {
     case StepRegistry:
-      if (GetCleanRegistryModel()->AnySectionSelected()) return controller->CleanRegistry();
+      if (GetCleanRegistryModel()->AnySectionSelected()) return GetRegistryController()->CleanRegistry();
       Warn(notEnough, QString::fromStdU16String(TranslateString(*this, "Please check at least one item to be cleaned")));
       return false;
     case StepFreeSpace: {
@@ -367,7 +368,7 @@ bool CCleanupWizardDlg::StartCurrentTask() {
       return false;
     case StepOptimization:
       // The wizard moves on without waiting for the optimisation.
-      controller->OptimizeStart(m_optimize->GetOptions());
+      GetOptimizeController()->OptimizeStart(m_optimize->GetOptions());
       return true;
     default:
       return true;

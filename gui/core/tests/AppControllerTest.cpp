@@ -217,13 +217,13 @@ class AppControllerTest : public QObject {
   // ("<status> <drive> <percent>%") on the way, the drive idle again and
   // its statistics record read at the end.
   void anAnalysisOfTheImageDriveRunsToItsEnd() {
-    GetController()->RefreshOptimizeDrives();
+    GetOptimizeController()->RefreshOptimizeDrives();
     const std::u16string volume = ImageDriveVolume();
     QVERIFY(!volume.empty());
     OptimizeView view(volume);
-    QSignalSpy finished(GetApp(), &CApp::OptimizeFinish);
-    GetController()->SetSelectedDrives({volume});
-    GetController()->OptimizeStart(OptimizeAnalyze);
+    QSignalSpy finished(&GetApp()->Optimize(), &IOptimizeController::OptimizeFinish);
+    GetOptimizeController()->SetSelectedDrives({volume});
+    GetOptimizeController()->OptimizeStart(OptimizeAnalyze);
     QVERIFY(!view.started.empty());
     QCOMPARE(view.started.front(), volume);
     QTRY_COMPARE_WITH_TIMEOUT(view.completed.size(), size_t(1), 120000);
@@ -247,14 +247,14 @@ class AppControllerTest : public QObject {
   void everyDriveIsAnalysedInTurn() {
     const std::u16string volume = ImageDriveVolume();
     OptimizeView view(volume);
-    QSignalSpy next(GetApp(), &CApp::ChangeNextOptimize);
+    QSignalSpy next(&GetApp()->Optimize(), &IOptimizeController::ChangeNextOptimize);
     const int drives = static_cast<int>(GetDefragerModel()->drives.size());
     QVERIFY(drives >= 1);
     // As the drive table does: the announced row becomes the selection.
-    connect(GetApp(), &CApp::ChangeNextOptimize, this, [&](int at) {
+    connect(&GetApp()->Optimize(), &IOptimizeController::ChangeNextOptimize, this, [&](int at) {
       auto drive = GetDefragerModel()->drives.begin();
       std::advance(drive, at);
-      GetController()->SetSelectedDrives({drive->first});
+      GetOptimizeController()->SetSelectedDrives({drive->first});
     });
     // The machine's folder drives cannot be opened as volumes: the engine
     // refuses them, the user is told, and the round goes on.
@@ -267,9 +267,9 @@ class AppControllerTest : public QObject {
       }
     });
     catcher.start(50);
-    GetController()->OptimizeMultiStart();
+    GetOptimizeController()->OptimizeMultiStart();
     QTRY_COMPARE_WITH_TIMEOUT(view.multi_finished, 1, 300000);
-    disconnect(GetApp(), &CApp::ChangeNextOptimize, this, nullptr);
+    disconnect(&GetApp()->Optimize(), &IOptimizeController::ChangeNextOptimize, this, nullptr);
     QList<int> announced;
     for (const QList<QVariant>& call : next) announced << call.at(0).toInt();
     QList<int> expected;
@@ -289,8 +289,8 @@ class AppControllerTest : public QObject {
     QCOMPARE(RunTool({u"power-source"_qs, u"battery"_qs}), 0);
     QString title, text;
     AcceptNextBox(&title, &text);
-    GetController()->SetSelectedDrives({volume});
-    GetController()->OptimizeStart(OptimizeDefragOnly);
+    GetOptimizeController()->SetSelectedDrives({volume});
+    GetOptimizeController()->OptimizeStart(OptimizeDefragOnly);
     QCOMPARE(RunTool({u"power-source"_qs, u"ac"_qs}), 0);
     QCOMPARE(title, u"Unable to launch operation"_qs);
     QVERIFY2(text.startsWith(u"Unable to start defragmentation as your computer is currently running on battery power"_qs),

@@ -93,7 +93,7 @@ class AppTest : public QObject {
     QVERIFY(IsApplicationExiting());
     QVERIFY(!GetApp()->IsAnotherInstanceRunning());
     QVERIFY(GetApp()->IsListening());
-    QVERIFY(GetApp()->Engine().IsConnected());
+    QVERIFY(GetApp()->Optimize().Engine().IsConnected());
     QVERIFY(GetApp()->IsAgentInitialized());
   }
 
@@ -431,13 +431,13 @@ class AppTest : public QObject {
   void terminateEndsTheLoop() {
     CApp* app = GetApp();
     QObject::connect(app, &CApp::messageReceived, app, &CApp::OnMessageReceived, Qt::QueuedConnection);
-    QVERIFY(app->Engine().IsConnected());
+    QVERIFY(app->Optimize().Engine().IsConnected());
     QCOMPARE(RunProgram(StartProbe(), {"/terminate"}), 0);
     // Only a message that never comes reaches this bound.
     QTimer::singleShot(120000, app, [] { QCoreApplication::exit(99); });
     QCOMPARE(app->exec(), 0);
-    QVERIFY(!app->Engine().IsConnected());
-    QVERIFY(!app->Cleaner().IsConnected());
+    QVERIFY(!app->Optimize().Engine().IsConnected());
+    QVERIFY(!app->Registry().Cleaner().IsConnected());
     QVERIFY(!app->TraceEraser().IsConnected());
   }
 };

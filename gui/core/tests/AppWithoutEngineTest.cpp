@@ -29,14 +29,14 @@ class AppWithoutEngineTest : public QObject {
  private slots:
   void theEngineAndTheAgentAreMissing() {
     CApp* app = GetApp();
-    QVERIFY(!app->Engine().IsConnected());
+    QVERIFY(!app->Optimize().Engine().IsConnected());
     QVERIFY(!app->IsAgentInitialized());
     QStringList steps;
     for (const CApp::StartupStep& step : app->StartupSteps()) steps << step.client;
     QCOMPARE(steps, QStringList({"trace eraser", "duplicate finder", "file shredder", "temporary file cleaner",
                                  "registry cleaner", "engine"}));
     QVERIFY(FAILED(app->StartupSteps().back().result));
-    QVERIFY(app->Cleaner().IsConnected());
+    QVERIFY(app->Registry().Cleaner().IsConnected());
     QVERIFY(GetDefragerModel()->drives.empty());
     QVERIFY(GetModelSet().Schedule().Info().IsEmpty());
   }

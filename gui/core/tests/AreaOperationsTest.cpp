@@ -176,23 +176,23 @@ class AreaOperationsTest : public QObject {
   // ---- Registry ----------------------------------------------------------
 
   void aBackupOnlyMaskAsksForAnAreaAndSendsNothing() {
-    QCOMPARE(m_app->Cleaner().SetCleanOptions(0x1), S_OK);
-    m_app->SetRegistryOptions(0x8000000);
+    QCOMPARE(m_app->Registry().Cleaner().SetCleanOptions(0x1), S_OK);
+    m_app->Registry().SetRegistryOptions(0x8000000);
     CBoxAnswers answers({QMessageBox::Ok});
-    QVERIFY(!m_app->CleanRegistry());
+    QVERIFY(!m_app->Registry().CleanRegistry());
     QCOMPARE(answers.seen, QStringList{"Not enough data|Please check at least one item to be cleaned"});
     LONG options = 0;
-    QCOMPARE(m_app->Cleaner().GetCleanOptions(&options), S_OK);
+    QCOMPARE(m_app->Registry().Cleaner().GetCleanOptions(&options), S_OK);
     QCOMPARE(options, LONG{0x1});
     QCOMPARE(m_view.calls, QStringList{QString("RegistryOptionsChanged %1").arg(0xFFFFFFFFu)});
     QVERIFY(!Registry().IsBusy());
   }
 
   void analyzeAllUsesEveryAreaAndKeepsTheModelsMask() {
-    m_app->SetRegistryOptions(0);
-    m_app->AnalyzeAllRegistry();
+    m_app->Registry().SetRegistryOptions(0);
+    m_app->Registry().AnalyzeAllRegistry();
     LONG options = 0;
-    QCOMPARE(m_app->Cleaner().GetCleanOptions(&options), S_OK);
+    QCOMPARE(m_app->Registry().Cleaner().GetCleanOptions(&options), S_OK);
     QCOMPARE(options, LONG{0x80001FF});
     QCOMPARE(Registry().Options(), 0u);
     QVERIFY(m_view.calls.contains("RegistryAnalysisStarted"));
@@ -205,15 +205,15 @@ class AreaOperationsTest : public QObject {
   }
 
   void aStatusFromAScheduledRunTurnsTheTrayBusy() {
-    emit m_app->Cleaner().StatusChanged(3, 40.0);
+    emit m_app->Registry().Cleaner().StatusChanged(3, 40.0);
     QCOMPARE(Registry().State(), 3);
     QCOMPARE(Registry().progress.Text(), QStringLiteral("Backing up registry"));
     QCOMPARE(Registry().progress.Percent(), 40.0);
     QCOMPARE(m_tray, (QStringList{"busy 2 1", "tip 2 Backing up registry"}));
     QCOMPARE(m_view.calls, QStringList{"UpdateRegistry 8192"});
-    emit m_app->Cleaner().StatusChanged(3, 60.0);  // the next only updates
+    emit m_app->Registry().Cleaner().StatusChanged(3, 60.0);  // the next only updates
     QCOMPARE(m_tray.count("busy 2 1"), 1);
-    emit m_app->Cleaner().OpCompleted();
+    emit m_app->Registry().Cleaner().OpCompleted();
     QVERIFY(!Registry().IsBusy());
     QCOMPARE(m_tray.last(), QString("busy 2 0"));
   }
@@ -224,8 +224,8 @@ class AreaOperationsTest : public QObject {
     const std::u16string broken = u"SOFTWARE\\Classes\\CLSID\\{C1EA0000-0000-4000-8000-0000000000C2}";
     QVERIFY(win::registry::SetString(HKEY_LOCAL_MACHINE, broken + u"\\InprocServer32", u"",
                                      u"C:\\Program Files\\Gone\\gone.dll") == 0);
-    m_app->SetRegistryOptions(0x8000001);  // class registrations, with a backup
-    QVERIFY(m_app->CleanRegistry());
+    m_app->Registry().SetRegistryOptions(0x8000001);  // class registrations, with a backup
+    QVERIFY(m_app->Registry().CleanRegistry());
     QCOMPARE(Registry().State(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(m_view.calls.contains("RegistryCompleted"), kWait);
     QVERIFY(!win::registry::KeyExists(HKEY_LOCAL_MACHINE, broken + u"\\InprocServer32"));
@@ -238,7 +238,7 @@ class AreaOperationsTest : public QObject {
     m_view.calls.clear();
     {
       CBoxAnswers answers({QMessageBox::No});
-      m_app->RollBackRegistry();
+      m_app->Registry().RollBackRegistry();
       QVERIFY(m_view.calls.contains("RegistryRestoreStarted"));
       QVERIFY(Registry().askReanalyse);
       QTRY_VERIFY_WITH_TIMEOUT(answers.seen == QStringList{question}, kWait);
@@ -249,7 +249,7 @@ class AreaOperationsTest : public QObject {
     m_view.calls.clear();
     {
       CBoxAnswers answers({QMessageBox::Yes});
-      emit m_app->Cleaner().OpCompleted();  // the next completion asks again
+      emit m_app->Registry().Cleaner().OpCompleted();  // the next completion asks again
       QCOMPARE(answers.seen, QStringList{question});
     }
     QVERIFY(!Registry().askReanalyse);

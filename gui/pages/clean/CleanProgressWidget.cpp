@@ -1,7 +1,8 @@
 // The registry cleaner's progress page (CleanProgressWidget.h).
 #include "CleanProgressWidget.h"
 
-#include "App.h"
+#include "AppAccess.h"
+#include "RegistryArea.h"
 #include "ModelCleanRegistry.h"
 #include "ProcessResultsWidget.h"
 
@@ -18,5 +19,5 @@ void CCleanProgressWidget::RefreshProgress() {
 }
 
 void CCleanProgressWidget::Stop() {
-  if (IController* controller = GetController()) controller->StopRegistryCleaner();
+  if (IRegistryController* controller = GetRegistryController()) controller->StopRegistryCleaner();
 }

@@ -6,7 +6,9 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "AppAccess.h"
+#include "ApplicationObject.h"
+#include "RegistryArea.h"
 #include "CleanRegistryAdviceSortFilterModel.h"
 #include "CleanResultsDetailsDialog.h"
 #include "CleanerLogDlg.h"
@@ -95,7 +97,7 @@ CCleanResultsWidget::CCleanResultsWidget(bool compact, QWidget* parent, Qt::Wind
 
   connect(this, &CProcessResultsWidget::MoreResults, this, &CCleanResultsWidget::OnDetails);
   connect(this, &CProcessResultsWidget::ViewLog, this, &CCleanResultsWidget::OnLog);
-  if (CApp* app = GetApp()) connect(app, &CApp::SkinChanged, this, &CProcessResultsWidget::SkinChanged);
+  ConnectToSkinChanged(this, SLOT(SkinChanged()));
 
   UpdateStatus();
   LoadSettings();
@@ -199,7 +201,7 @@ void CCleanResultsWidget::UpdateButtonsAndStatus() {
   m_selectAll->setEnabled(rows > 0 && checked < rows);
   m_unselectAll->setEnabled(rows > 0 && checked > 0);
   const bool can_clean = findings && findings->IsCheckable() && checked > 0;
-  if (CApp* app = GetApp()) app->EnableRegistryFix(can_clean);
+  if (IRegistryController* registry = GetRegistryController()) registry->EnableRegistryFix(can_clean);
   m_clean->setEnabled(can_clean);
 }
 
@@ -214,7 +216,7 @@ void CCleanResultsWidget::PressUnselectAll() {
 }
 
 void CCleanResultsWidget::OnDoClean() {
-  if (IController* controller = GetController()) controller->FixRegistryAdvice();
+  if (IRegistryController* controller = GetRegistryController()) controller->FixRegistryAdvice();
 }
 
 void CCleanResultsWidget::OnDetails() {

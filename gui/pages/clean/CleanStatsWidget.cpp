@@ -4,7 +4,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ModelCleanRegistry.h"
 #include "ProtectStatsWidget.h"
 

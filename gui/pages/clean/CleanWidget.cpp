@@ -5,7 +5,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "CleanProgressWidget.h"
 #include "CleanResultsWidget.h"
 #include "CleanSettingsMainWidget.h"

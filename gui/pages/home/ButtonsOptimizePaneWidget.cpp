@@ -4,13 +4,14 @@
 #include <QAction>
 #include <QMenu>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "MainNav.h"
+#include "OptimizeArea.h"
 
 namespace {
 
 void Start(OptimizeMode mode) {
-  if (IController* controller = GetController()) controller->OptimizeStart(mode);
+  if (IOptimizeController* controller = GetOptimizeController()) controller->OptimizeStart(mode);
 }
 
 }  // namespace
@@ -60,11 +61,11 @@ void CButtonsOptimizePaneWidget::Build() {
 void CButtonsOptimizePaneWidget::SkinChanged() { m_frame.ReloadIcons(); }
 
 void CButtonsOptimizePaneWidget::OnPropertiesButtonClicked() {
-  if (IController* controller = GetController()) controller->ShowDriveProperties();
+  if (IOptimizeController* controller = GetOptimizeController()) controller->ShowDriveProperties();
 }
 
 void CButtonsOptimizePaneWidget::OnStopButtonClicked() {
-  if (IController* controller = GetController()) controller->OptimizeStop();
+  if (IOptimizeController* controller = GetOptimizeController()) controller->OptimizeStop();
 }
 
 void CButtonsOptimizePaneWidget::OnEntireDriveTriggered() { Start(OptimizeEntireDrive); }

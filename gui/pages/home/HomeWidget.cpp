@@ -3,7 +3,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "App.h"
+#include "AppAccess.h"
+#include "RegistryArea.h"
 #include "HealthCheckWidget.h"
 #include "InfoBoxWidget.h"
 #include "ModelCleanRegistry.h"
@@ -12,6 +13,7 @@
 #include "ModelFreeSpace.h"
 #include "ModelHome.h"
 #include "ModelSet.h"
+#include "OptimizeArea.h"
 #include "StatusDetailsWidget.h"
 
 namespace {
@@ -121,7 +123,7 @@ void CHomeWidget::OnRegistryRescan(bool add_share) {
   m_registryProgress = 0;
   m_awaitingRegistryStart = true;
   m_registryStartSeen = false;
-  if (IController* controller = GetController()) controller->AnalyzeAllRegistry();
+  if (IRegistryController* controller = GetRegistryController()) controller->AnalyzeAllRegistry();
   m_awaitingRegistryStart = false;
   if (m_registryStartSeen)
     CountStartedArea(add_share, kAreaShare);
@@ -152,7 +154,7 @@ void CHomeWidget::OnOptimizationRescan(bool add_share) {
   const int drives = DriveCount();
   m_optimizationProgress = 0;
   // Without drives the controller starts nothing and reports no end.
-  IController* controller = GetController();
+  IOptimizeController* controller = GetOptimizeController();
   if (drives > 0 && controller) {
     m_awaitingOptimizeStart = true;
     m_optimizeStartSeen = false;

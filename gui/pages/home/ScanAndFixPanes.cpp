@@ -5,8 +5,10 @@
 #include <QMenu>
 #include <QMessageBox>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "MainNav.h"
+#include "RegistryArea.h"
+#include "View.h"
 
 namespace {
 
@@ -77,8 +79,8 @@ void CButtonsCleanPaneWidget::EnableInput(bool enable) {
   // connection's call time-out; any failure, a lost server included,
   // leaves "Roll Back" off.
   bool available = false;
-  if (CApp* app = GetApp()) {
-    if (FAILED(app->Cleaner().IsRollBackAvailable(&available))) available = false;
+  if (IRegistryController* registry = GetRegistryController()) {
+    if (FAILED(registry->IsRollBackAvailable(&available))) available = false;
   }
   rollBackAction->setEnabled(available);
 }
@@ -88,23 +90,23 @@ void CButtonsCleanPaneWidget::EnableFix(bool enable) {
 }
 
 void CButtonsCleanPaneWidget::OnFix() {
-  if (IController* controller = Controller()) controller->FixRegistryAdvice();
+  if (IRegistryController* controller = GetRegistryController()) controller->FixRegistryAdvice();
 }
 
 void CButtonsCleanPaneWidget::OnQuickScan() {
-  if (IController* controller = Controller()) controller->AnalyzeRegistry();
+  if (IRegistryController* controller = GetRegistryController()) controller->AnalyzeRegistry();
 }
 
 void CButtonsCleanPaneWidget::OnRollBack() {
-  if (IController* controller = Controller()) controller->RollBackRegistry();
+  if (IRegistryController* controller = GetRegistryController()) controller->RollBackRegistry();
 }
 
 void CButtonsCleanPaneWidget::OnStop() {
-  if (IController* controller = Controller()) controller->StopRegistryCleaner();
+  if (IRegistryController* controller = GetRegistryController()) controller->StopRegistryCleaner();
 }
 
 void CButtonsCleanPaneWidget::OnAnalyzeAndFix() {
-  if (IController* controller = Controller()) controller->CleanRegistry();
+  if (IRegistryController* controller = GetRegistryController()) controller->CleanRegistry();
 }
 
 // ---- Duplicate files ----

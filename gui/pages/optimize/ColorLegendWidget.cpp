@@ -12,14 +12,16 @@
 #include <vector>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "BitmapColorTable.h"
 #include "FindFileDialog.h"
 #include "LegendColorDlg.h"
 #include "ModelDefrager.h"
+#include "OptimizeArea.h"
 #include "Translation.h"
 #include "VolumeBitmapWidget.h"
 #include "WStringArg.h"
+#include "WindowPlacement.h"
 #include "win/sysinfo.h"
 
 namespace {
@@ -133,7 +135,7 @@ void CColorLegendWidget::EnableInput(bool enabled) { m_propertiesButton->setEnab
 
 void CColorLegendWidget::LaunchColorDialog() {
   {
-    CLegendColorDlg dialog(GetApp() ? GetApp()->GetMainWindow() : nullptr);
+    CLegendColorDlg dialog(PlacementMainWindow());
     dialog.exec();
   }
   BuildSwatches();
@@ -163,10 +165,11 @@ void CColorLegendWidget::LaunchFindDialog() {
   }
   if (path.isEmpty() || !path.startsWith(root, Qt::CaseSensitive)) return;
 
+  IOptimizeController* controller = GetOptimizeController();
+  if (!controller) return;
   std::set<uint32_t> cells;
-  const HRESULT found = GetApp()->Engine().GetFileExtents(volume, path.toStdU16String(), &cells);
+  const HRESULT found = controller->GetFileExtents(volume, path.toStdU16String(), &cells);
   const std::vector<uint32_t> selected(cells.begin(), cells.end());
-  IController* controller = GetController();
   const std::u16string file = path.toStdU16String();
   const QString title = text("Calvorix");
   if (FAILED(found)) {

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "App.h"
+#include "AppAccess.h"
+#include "OptimizeArea.h"
 #include "Translation.h"
 
 CEditorTableView::CEditorTableView(QWidget* parent)
@@ -116,7 +117,7 @@ void CEditorTableView::contextMenuEvent(QContextMenuEvent* event) {
 namespace {
 
 void Start(OptimizeMode mode) {
-  if (IController* controller = GetController()) controller->OptimizeStart(mode);
+  if (IOptimizeController* controller = GetOptimizeController()) controller->OptimizeStart(mode);
 }
 
 }  // namespace
@@ -130,11 +131,11 @@ void CEditorTableView::OnOffline() { Start(OptimizeOffline); }
 void CEditorTableView::OnQuickScan() { Start(OptimizeAnalyze); }
 
 void CEditorTableView::OnStop() {
-  if (IController* controller = GetController()) controller->OptimizeStop();
+  if (IOptimizeController* controller = GetOptimizeController()) controller->OptimizeStop();
 }
 
 void CEditorTableView::OnProperties() {
-  if (IController* controller = GetController()) controller->ShowDriveProperties();
+  if (IOptimizeController* controller = GetOptimizeController()) controller->ShowDriveProperties();
 }
 
 void CEditorTableView::ReShrinkRows() { resizeRowsToContents(); }

@@ -10,10 +10,11 @@
 #include <utility>
 
 #include "AccLabel.h"
+#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "Controller.h"
-#include "App.h"
 #include "GridRows.h"
+#include "OptimizeArea.h"
 #include "Translation.h"
 #include "VolumeBitmapWidget.h"
 #include "WStringArg.h"
@@ -132,6 +133,6 @@ void CLegendColorDlg::Save() {
                          QMessageBox::Ok);
     return;
   }
-  if (IController* controller = GetController()) controller->RefreshCurrentDriveMap();
+  if (IOptimizeController* controller = GetOptimizeController()) controller->RefreshCurrentDriveMap();
   accept();
 }

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ColorLegendWidget.h"
 #include "LegendColorDlg.h"
 #include "ModelDefrager.h"
@@ -15,6 +15,7 @@
 #include "Translation.h"
 #include "VolumeBitmapWidget.h"
 #include "WStringArg.h"
+#include "WindowPlacement.h"
 
 namespace {
 constexpr int kMapChanged = 0x80;
@@ -82,7 +83,7 @@ void COptimizeBitmapWidget::OnProperties(const QPoint& global_position) {
 
 void COptimizeBitmapWidget::LaunchColorDialog() {
   {
-    CLegendColorDlg dialog(GetApp() ? GetApp()->GetMainWindow() : nullptr);
+    CLegendColorDlg dialog(PlacementMainWindow());
     dialog.exec();
   }
   m_legend->BuildSwatches();

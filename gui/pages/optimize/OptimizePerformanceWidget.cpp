@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "BarChartWidget.h"
 #include "ModelDefrager.h"
 #include "OleDate.h"

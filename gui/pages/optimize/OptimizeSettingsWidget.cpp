@@ -8,9 +8,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ColumnFitting.h"
 #include "EditorTableView.h"
+#include "OptimizeArea.h"
 #include "OptimizeTableModel.h"
 #include "ScheduleInfo.h"
 #include "Translation.h"
@@ -140,7 +141,8 @@ COptimizeSettingsWidget::COptimizeSettingsWidget(bool group_panel, QWidget* pare
           &COptimizeSettingsWidget::UpdateSelection);
   connect(m_delegate, &COptimizeViewDelegate::itemActive, this, &COptimizeSettingsWidget::UpdateFromModel);
   connect(m_proxy, &QAbstractItemModel::modelReset, m_view, &CEditorTableView::ReShrinkRows);
-  if (CApp* app = GetApp()) connect(app, &CApp::ChangeNextOptimize, this, &COptimizeSettingsWidget::ChangeNextOptimize);
+  if (IOptimizeController* controller = GetOptimizeController())
+    connect(controller, &IOptimizeController::ChangeNextOptimize, this, &COptimizeSettingsWidget::ChangeNextOptimize);
 
   m_view->selectRow(0);
   UpdateFromModel();
@@ -153,7 +155,7 @@ void COptimizeSettingsWidget::UpdateSelection(const QItemSelection&, const QItem
   std::list<std::u16string> drives;
   for (const QModelIndex& row : m_view->selectionModel()->selectedRows(0))
     drives.push_back(row.data(Qt::UserRole).toString().toStdU16String());
-  if (IController* controller = GetController()) controller->SetSelectedDrives(drives);
+  if (IOptimizeController* controller = GetOptimizeController()) controller->SetSelectedDrives(drives);
   emit SelectionChanged();
 }
 

@@ -5,8 +5,9 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "ModelDefrager.h"
+#include "OptimizeArea.h"
 #include "SkinPixmaps.h"
 #include "StatisticsResultsWidget.h"
 #include "Translation.h"
@@ -131,5 +132,5 @@ CNoStatisticsWidget::CNoStatisticsWidget(bool waiting, QWidget* parent, Qt::Wind
 }
 
 void CNoStatisticsWidget::OnAnalyze() {
-  if (IController* controller = GetController()) controller->OptimizeStart(OptimizeAnalyze);
+  if (IOptimizeController* controller = GetOptimizeController()) controller->OptimizeStart(OptimizeAnalyze);
 }

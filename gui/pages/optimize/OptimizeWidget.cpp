@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ModelDefrager.h"
 #include "OptimizeBitmapWidget.h"
 #include "OptimizePerformanceWidget.h"
@@ -60,7 +60,7 @@ COptimizeWidget::COptimizeWidget(QWidget* parent, Qt::WindowFlags flags)
 
 COptimizeWidget::~COptimizeWidget() {
   SaveSplitter();
-  if (CApp* app = GetApp()) app->UnregisterView(this);
+  UnregisterAppView(this);
 }
 
 QSize COptimizeWidget::sizeHint() const { return QSize(640, 480); }

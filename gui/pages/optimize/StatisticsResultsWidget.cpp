@@ -9,11 +9,12 @@
 #include <algorithm>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "BeforeAfterTable.h"
 #include "HealthStatus.h"
 #include "Numbers.h"
 #include "OleDate.h"
+#include "OptimizeArea.h"
 #include "SkinPixmaps.h"
 #include "Translation.h"
 
@@ -69,7 +70,7 @@ Widget* CreateFrom(const Record& record, QWidget* parent, Qt::WindowFlags flags)
 }
 
 void StartOptimize(OptimizeMode mode) {
-  if (IController* controller = GetController()) controller->OptimizeStart(mode);
+  if (IOptimizeController* controller = GetOptimizeController()) controller->OptimizeStart(mode);
 }
 
 // The notices' content: an info icon and the message in a row at the top.

@@ -11,9 +11,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "BitmapColorTable.h"
 #include "ModelDefrager.h"
+#include "OptimizeArea.h"
 #include "OptimizeStatus.h"
 #include "Translation.h"
 #include "WStringArg.h"
@@ -319,7 +320,7 @@ void CVolumeBitmapWidget::timerEvent(QTimerEvent* event) {
 void CVolumeBitmapWidget::mousePressEvent(QMouseEvent* event) {
   event->accept();
   if (m_driveKey.empty()) return;
-  if (IController* controller = GetController()) controller->SetFoundFile(m_driveKey, {}, std::u16string());
+  if (IOptimizeController* controller = GetOptimizeController()) controller->SetFoundFile(m_driveKey, {}, std::u16string());
 }
 
 void CVolumeBitmapWidget::paintEvent(QPaintEvent* event) {

@@ -7,7 +7,8 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
+#include "RegistryArea.h"
 #include "ClickHereWidget.h"
 #include "Controller.h"
 #include "EraseTracesOptionsDialog.h"
@@ -212,7 +213,7 @@ void CAutoWidget::OnChangeCleanRegistry() {
   dialog.setWindowTitle(TranslatedText(*this, "Helmsway Schedule: TidySweep Registry Settings"));
   if (!RunUntilSaved(dialog, [&dialog] { return GetController()->SaveHelmswayRegistryOptions(dialog.GetTask()); }))
     return;
-  GetController()->SetRegistryOptions(dialog.GetTask().options);
+  GetRegistryController()->SetRegistryOptions(dialog.GetTask().options);
   CheckPresenseOfTasks();
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "RegistryArea.h"
 #include "ClickHereWidget.h"
 #include "Nq2CleanerInterface.h"
 #include "OptionsPaneParts.h"
@@ -55,25 +55,25 @@ COptionsCleaner::COptionsCleaner(QWidget* parent, Qt::WindowFlags flags)
 COptionsCleaner::~COptionsCleaner() = default;
 
 HRESULT COptionsCleaner::Load(CNq2ConfigurationInterface&) {
-  CApp* app = GetApp();
-  if (!app) return E_UNEXPECTED;
+  IRegistryController* registry = GetRegistryController();
+  if (!registry) return E_UNEXPECTED;
   std::u16string folder;
-  if (HRESULT hr = app->Cleaner().GetBackupDir(&folder); FAILED(hr)) return hr;
+  if (HRESULT hr = registry->GetBackupDir(&folder); FAILED(hr)) return hr;
   m_pathField->setText(QString::fromStdU16String(folder));
   return S_OK;
 }
 
 HRESULT COptionsCleaner::Save(CNq2ConfigurationInterface&) {
-  CApp* app = GetApp();
-  if (!app) return E_UNEXPECTED;
+  IRegistryController* registry = GetRegistryController();
+  if (!registry) return E_UNEXPECTED;
   const QString folder = m_pathField->text();
   if (folder.isEmpty()) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
-  return app->Cleaner().SetBackupDir(folder.toStdU16String());
+  return registry->SetBackupDir(folder.toStdU16String());
 }
 
 void COptionsCleaner::RestoreDefaults() {
   std::u16string folder;
-  if (CApp* app = GetApp()) app->Cleaner().GetDefaultBackupDir(&folder);
+  if (IRegistryController* registry = GetRegistryController()) registry->GetDefaultBackupDir(&folder);
   m_pathField->setText(QString::fromStdU16String(folder));
 }
 

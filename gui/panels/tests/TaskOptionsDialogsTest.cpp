@@ -118,7 +118,7 @@ class TaskOptionsDialogsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    GetController()->RefreshOptimizeDrives();
+    GetOptimizeController()->RefreshOptimizeDrives();
     QVERIFY2(!DriveName('H').isEmpty() && !DriveName('N').isEmpty() && !DriveName('G').isEmpty(),
              "the engine lists the image drives");
   }

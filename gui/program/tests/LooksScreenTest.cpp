@@ -204,9 +204,9 @@ class LooksScreenTest : public QObject {
       notebook.reject();
     }
     {
-      GetController()->SetSelectedDrives({u"G:\\"_qs.toStdU16String()});
+      GetOptimizeController()->SetSelectedDrives({u"G:\\"_qs.toStdU16String()});
       bool shown = false;
-      ShowDrivePropertiesDialog(window, DriveSettingsSources{&GetApp()->Engine(), GetDefragerModel()}, [&](QDialog& dialog) {
+      ShowDrivePropertiesDialog(window, DriveSettingsSources{&GetApp()->Optimize().Engine(), GetDefragerModel()}, [&](QDialog& dialog) {
         QTimer::singleShot(0, &dialog, [&] {
           shown = true;
           QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -220,7 +220,7 @@ class LooksScreenTest : public QObject {
       QVERIFY(shown);
     }
     {
-      CDirectoryViewer viewer(u"G:\\"_qs, EngineFragmentCounter(&GetApp()->Engine()), GetAppSettings(), window);
+      CDirectoryViewer viewer(u"G:\\"_qs, EngineFragmentCounter(&GetApp()->Optimize().Engine()), GetAppSettings(), window);
       viewer.show();
       QVERIFY(QTest::qWaitForWindowExposed(&viewer));
       ExpectCentred(&viewer, u"selected-files"_qs);

@@ -179,7 +179,7 @@ class ProgramWindowScreenTest : public QObject {
     m_window->resize(1100, 760);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    GetController()->RefreshOptimizeDrives();
+    GetOptimizeController()->RefreshOptimizeDrives();
     QVERIFY(!ImageVolume().empty());
   }
 
@@ -246,7 +246,7 @@ class ProgramWindowScreenTest : public QObject {
   // the analysis runs, without an error.
   void analyzeAfterTheEngineStopped() {
     GetController()->SetPane(MainPaneOptimize);
-    GetController()->SetSelectedDrives({ImageVolume()});
+    GetOptimizeController()->SetSelectedDrives({ImageVolume()});
     // Stopped after the choice: Analyze is the first call to meet the
     // lost engine.
     QVERIFY(ControlTestService(u"Nq2Engine", false));
@@ -269,7 +269,7 @@ class ProgramWindowScreenTest : public QObject {
   // statistics tab's context menu into the machine's documents folder.
   void theStatisticsReportFromTheTabsMenu() {
     GetController()->SetPane(MainPaneOptimize);
-    GetController()->SetSelectedDrives({ImageVolume()});
+    GetOptimizeController()->SetSelectedDrives({ImageVolume()});
     Optimize().Tabs()->setCurrentIndex(COptimizeWidget::TabStatistics);
     QWidget* tab = Optimize().StatisticsTab();
     QCOMPARE(tab->contextMenuPolicy(), Qt::ActionsContextMenu);

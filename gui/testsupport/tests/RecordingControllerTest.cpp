@@ -1,11 +1,15 @@
-// The recording controller stands in for the application object only while
-// it lives, and nested ones restore each other.
+// The recording controllers stand in for the application object and its
+// areas' controllers only while they live, nested ones restore each other,
+// and stand-ins of several areas can keep one log in call order.
 #include <QApplication>
 #include <QTest>
 
-#include "App.h"
+#include "AppAccess.h"
 #include "RecordingController.h"
+#include "RecordingOptimizeController.h"
+#include "RecordingRegistryController.h"
 #include "TestMain.h"
+#include "win/errors.h"
 
 class RecordingControllerTest : public QObject {
   Q_OBJECT
@@ -13,11 +17,15 @@ class RecordingControllerTest : public QObject {
  private slots:
   void itRecordsCallsAndAnswersAsTold() {
     QCOMPARE(GetController(), nullptr);  // a plain QApplication is no CApp
+    QCOMPARE(GetOptimizeController(), nullptr);
     {
       CRecordingController outer;
+      CRecordingOptimizeController optimize(&outer);
+      CRecordingRegistryController registry(&outer);
       QCOMPARE(GetController(), static_cast<IController*>(&outer));
-      GetController()->OptimizeStart(OptimizeStratify);
-      GetController()->SetSelectedDrives({u"C:\\", u"D:\\"});
+      QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&optimize));
+      GetOptimizeController()->OptimizeStart(OptimizeStratify);
+      GetOptimizeController()->SetSelectedDrives({u"C:\\", u"D:\\"});
       QVERIFY(GetController()->AnalyzeAllFreeSpace());
       outer.SetResult(QStringLiteral("AnalyzeAllFreeSpace"), false);
       QVERIFY(!GetController()->AnalyzeAllFreeSpace());
@@ -27,13 +35,29 @@ class RecordingControllerTest : public QObject {
       QCOMPARE(outer.CallsOf(QStringLiteral("SetSelectedDrives")),
                QStringList{QStringLiteral("SetSelectedDrives([C:\\;D:\\])")});
       QCOMPARE(outer.CallsOf(QStringLiteral("AnalyzeAllFreeSpace")).size(), 2);
+      QCOMPARE(optimize.Calls().first(), QStringLiteral("OptimizeStart(6)"));
+      QCOMPARE(optimize.Calls().last(), QStringLiteral("GetPane()"));
+      outer.SetResult(QStringLiteral("CleanRegistry"), false);
+      QVERIFY(!GetRegistryController()->CleanRegistry());
+      QCOMPARE(outer.Calls().last(), QStringLiteral("CleanRegistry()"));
+      // Without an application there is no engine to answer for the stand-in.
+      std::u16string label;
+      QCOMPARE(GetOptimizeController()->GetVolumeLabel(u"{v}", &label), E_UNEXPECTED);
       {
         CRecordingController inner;
+        CRecordingOptimizeController inner_optimize;
         QCOMPARE(GetController(), static_cast<IController*>(&inner));
+        QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&inner_optimize));
+        GetOptimizeController()->OptimizeStop();
+        QVERIFY(inner.Calls().isEmpty());
+        QCOMPARE(inner_optimize.Calls(), QStringList{QStringLiteral("OptimizeStop()")});
       }
       QCOMPARE(GetController(), static_cast<IController*>(&outer));
+      QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&optimize));
     }
     QCOMPARE(GetController(), nullptr);
+    QCOMPARE(GetOptimizeController(), nullptr);
+    QCOMPARE(GetRegistryController(), nullptr);
   }
 };
 

@@ -88,7 +88,7 @@ QString Shot(QWidget* widget, const QString& name) {
 // takes its buttons until the run's end.
 bool ToolsQuiet() {
   CApp& app = *GetApp();
-  return Idle(app.Cleaner()) && Idle(app.TempRecycleCleaner()) && Idle(app.TraceEraser()) &&
+  return Idle(app.Registry().Cleaner()) && Idle(app.TempRecycleCleaner()) && Idle(app.TraceEraser()) &&
          !GetFreeSpaceModel()->IsBusy() && !GetEraseTracesModel()->IsBusy();
 }
 
@@ -106,7 +106,7 @@ class CleanupWizardTest : public QObject {
 
  private slots:
   void initTestCase() {
-    GetController()->RefreshOptimizeDrives();
+    GetOptimizeController()->RefreshOptimizeDrives();
     QVERIFY(!GetDefragerModel()->drives.empty());
   }
 
@@ -316,7 +316,7 @@ class CleanupWizardTest : public QObject {
     wizard.RegistryPage()->OptionsGroup()->SetOptions(0);
     wizard.FreeSpacePage()->SetOptions(0);
     wizard.TracesPage()->SetOptions(0, 0);
-    GetController()->SetRegistryOptions(0);
+    GetRegistryController()->SetRegistryOptions(0);
     QString title, text;
     OnNextModal([&](QWidget* modal) {
       if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -384,7 +384,7 @@ class CleanupWizardTest : public QObject {
   // optimisation of the image drive in turn, its pages moved on by the
   // real tools' notices.
   void realRunsFollowTheNotices() {
-    GetController()->SetRegistryOptions(0x1FF);
+    GetRegistryController()->SetRegistryOptions(0x1FF);
     GetController()->SetFreeSpaceOptions(3);
     CShownWizard shown(true);
     CCleanupWizardDlg& wizard = shown.wizard;

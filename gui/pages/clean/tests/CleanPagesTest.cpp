@@ -30,6 +30,7 @@
 #include "OleDate.h"
 #include "ProtectStatsWidget.h"
 #include "RecordingController.h"
+#include "RecordingRegistryController.h"
 #include "RegCleanerOptionsGroup.h"
 #include "StyledFrame.h"
 #include "win/fs.h"
@@ -332,7 +333,7 @@ class CleanPagesTest : public QObject {
     page.RefreshResults();
     QCOMPARE(page.TextLabel()->text(), QString("Errors found : 3"));
     QCOMPARE(page.Summary().Total().count, 3);
-    CRecordingController recorder;
+    CRecordingRegistryController recorder;
     page.CleanButton()->click();
     QCOMPARE(recorder.Calls(), QStringList{"FixRegistryAdvice()"});
   }
@@ -512,7 +513,7 @@ class CleanPagesTest : public QObject {
   }
 
   void settingsHandTheControllerEachChange() {
-    CRecordingController recorder;
+    CRecordingRegistryController recorder;
     CCleanSettingsWidget settings;
     CRegCleanerOptionsGroup* group = settings.OptionsGroup();
     QCOMPARE(group->GetOptions(), kRegCleanerDefaultOptions);  // nothing saved yet

@@ -156,7 +156,7 @@ class CleanPaneScreenTest : public QObject {
     m_pane->RegistryStopped();
     m_pane->ProgressPage()->ProgressBar()->setValue(0);
 
-    GetController()->AnalyzeRegistry();
+    GetRegistryController()->AnalyzeRegistry();
     QVERIFY(!m_pane->Settings()->OptionsGroup()->isEnabled());
     QCOMPARE(m_pane->ProgressPage()->Pages()->currentIndex(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_watcher->completed == 1, kWaitMs);
@@ -221,7 +221,7 @@ class CleanPaneScreenTest : public QObject {
     QVERIFY(!Screenshot(m_pane.get(), "clean-pane", "statistics").isNull());
     m_pane->Tabs()->setCurrentIndex(0);
 
-    GetController()->RollBackRegistry();
+    GetRegistryController()->RollBackRegistry();
     Registry().askReanalyse = false;  // the controller's question after a roll-back is tested with the controller
     QVERIFY(!m_pane->Settings()->OptionsGroup()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(m_watcher->completed == 3, kWaitMs);

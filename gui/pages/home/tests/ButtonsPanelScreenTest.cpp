@@ -124,13 +124,13 @@ class ButtonsPanelScreenTest : public QObject {
     for (const auto& [volume, drive] : GetDefragerModel()->drives)
       if (drive.name.rfind(std::u16string(1, char16_t(kImageDrive)) + u":", 0) == 0) image_volume = volume;
     QVERIFY(!image_volume.empty());
-    GetController()->SetSelectedDrives({image_volume});
+    GetOptimizeController()->SetSelectedDrives({image_volume});
     GetController()->SetPane(MainPaneOptimize);
     QCOMPARE(OptimizeButtons(panel), u"+-+"_qs);
 
     CStartWatcher watcher(&window, panel);
     GetApp()->RegisterView(&watcher);
-    GetController()->OptimizeStart(OptimizeAnalyze);
+    GetOptimizeController()->OptimizeStart(OptimizeAnalyze);
     QTRY_VERIFY_WITH_TIMEOUT(!watcher.state.isEmpty(), kWaitMs);
     GetApp()->UnregisterView(&watcher);
     // Actions and Properties off, Stop on, while the analysis runs.

@@ -21,6 +21,8 @@
 #include "GuiTestMachine.h"
 #include "MainNav.h"
 #include "RecordingController.h"
+#include "RecordingOptimizeController.h"
+#include "RecordingRegistryController.h"
 #include "ScanAndFixPanes.h"
 #include "ScheduleInfo.h"
 #include "ServiceControl.h"
@@ -289,7 +291,7 @@ class ButtonsPanelTest : public QObject {
     QStringList menu;
     for (QAction* action : actions->menu()->actions()) menu << action->text();
     QCOMPARE(menu, QStringList({"Entire Drive", "Selected Files", "Offline", "Analyze"}));
-    CRecordingController recorder;
+    CRecordingOptimizeController recorder;
     for (const char* text : {"Stratify", "Consolidate Free Space", "Defrag Only", "Selected Files", "Offline",
                              "Analyze", "Entire Drive"})
       MenuAction(actions, QString::fromLatin1(text))->trigger();
@@ -319,9 +321,9 @@ class ButtonsPanelTest : public QObject {
     panel.OptimizePane()->EnableInput(false);
     QCOMPARE(IdleState(buttons[0], buttons[1]), u"running"_qs);
     QVERIFY(!buttons[2]->isEnabled());
-    GetApp()->BroadcastDriveUpdate(0x80, u"G:\\");
+    GetApp()->Optimize().BroadcastDriveUpdate(0x80, u"G:\\");
     QCOMPARE(IdleState(buttons[0], buttons[1]), u"running"_qs);
-    GetApp()->BroadcastDriveUpdate(0x2004, u"G:\\");
+    GetApp()->Optimize().BroadcastDriveUpdate(0x2004, u"G:\\");
     QCOMPARE(IdleState(buttons[0], buttons[1]), u"idle"_qs);
     QVERIFY(buttons[2]->isEnabled());
   }
@@ -587,7 +589,7 @@ class ButtonsPanelTest : public QObject {
     QCOMPARE(menu, QStringList({"Find Errors", "Fix Errors", "Find & Fix Errors", "Roll Back"}));
 
     bool available = false;
-    const HRESULT asked = GetApp()->Cleaner().IsRollBackAvailable(&available);
+    const HRESULT asked = GetApp()->Registry().Cleaner().IsRollBackAvailable(&available);
     for (auto started : {&IView::RegistryCleanStarted, &IView::RegistryAnalysisStarted,
                          &IView::RegistryRestoreStarted}) {
       GetApp()->Broadcast(started);
@@ -599,7 +601,7 @@ class ButtonsPanelTest : public QObject {
     GetApp()->Broadcast(&IView::EnableRegistryFix, true);
     QVERIFY(pane->FixAction()->isEnabled());
 
-    CRecordingController recorder;
+    CRecordingRegistryController recorder;
     pane->RollBackAction()->setEnabled(true);
     for (const char* entry : {"Find Errors", "Fix Errors", "Find && Fix Errors", "Roll Back"})
       MenuAction(pane->ActionsButton(), QString::fromLatin1(entry))->trigger();
@@ -688,14 +690,14 @@ class ButtonsPanelTest : public QObject {
     CButtonsCleanPaneWidget* pane = panel.CleanPane();
     QVERIFY(SetAgentStartable(false));
     bool available = true;
-    QCOMPARE(uint32_t(GetApp()->Cleaner().IsRollBackAvailable(&available)), 0x800706BAu);
+    QCOMPARE(uint32_t(GetApp()->Registry().Cleaner().IsRollBackAvailable(&available)), 0x800706BAu);
     pane->RollBackAction()->setEnabled(true);
     panel.RegistryStopped();
     QVERIFY(!pane->RollBackAction()->isEnabled());
     QCOMPARE(IdleState(pane->ActionsButton(), pane->StopButton()), u"idle"_qs);
 
     QVERIFY(SetAgentStartable(true));
-    QCOMPARE(GetApp()->Cleaner().IsRollBackAvailable(&available), S_OK);
+    QCOMPARE(GetApp()->Registry().Cleaner().IsRollBackAvailable(&available), S_OK);
     pane->RollBackAction()->setEnabled(!available);
     panel.RegistryStopped();
     QCOMPARE(pane->RollBackAction()->isEnabled(), available);

@@ -137,10 +137,10 @@ class HomeScreenTest : public QObject {
     // The drive table of the optimise pane selects each drive of a
     // drive-by-drive analysis; that pane is not in this window, so the test
     // does its part.
-    connect(GetApp(), &CApp::ChangeNextOptimize, this, [](int position) {
+    connect(&GetApp()->Optimize(), &IOptimizeController::ChangeNextOptimize, this, [](int position) {
       const auto& drives = GetModelSet().Defrager()->drives;
       if (position < 0 || position >= static_cast<int>(drives.size())) return;
-      GetController()->SetSelectedDrives({std::next(drives.begin(), position)->first});
+      GetOptimizeController()->SetSelectedDrives({std::next(drives.begin(), position)->first});
     });
   }
 

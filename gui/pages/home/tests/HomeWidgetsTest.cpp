@@ -34,29 +34,61 @@
 #include "RatingBoxWidget.h"
 #include "RecordingController.h"
 #include "Skin.h"
+#include "RecordingOptimizeController.h"
+#include "RecordingRegistryController.h"
 #include "SkinPixmaps.h"
 #include "StatusDetailsWidget.h"
+#include "TestMain.h"
 #include "UpperPanel.h"
 #include "win/registry.h"
 #include "win/uniquehandle.h"
-#include "TestMain.h"
 
 namespace {
 
 bool SamePicture(const QPixmap& a, const QPixmap& b) { return !a.isNull() && a.toImage() == b.toImage(); }
 
+// The page the starting controllers below tell of a start, and the
+// operations they refuse.
+struct CStartTarget {
+  CHomeWidget* page = nullptr;
+  std::set<QString> refused;
+};
+
+// The optimisation area's part of CStartingController, in its log.
+class CStartingOptimizeController : public CRecordingOptimizeController {
+ public:
+  CStartingOptimizeController(CCallRecorder* log, const CStartTarget& target)
+      : CRecordingOptimizeController(log), m_target(target) {}
+  void OptimizeMultiStart() override {
+    CRecordingOptimizeController::OptimizeMultiStart();
+    if (m_target.page && !m_target.refused.count(u"OptimizeMultiStart"_qs))
+      m_target.page->OptimizeStarted(u"first"_qs.toStdU16String());
+  }
+
+ private:
+  const CStartTarget& m_target;
+};
+
+// The registry area's part of CStartingController, in its log.
+class CStartingRegistryController : public CRecordingRegistryController {
+ public:
+  CStartingRegistryController(CCallRecorder* log, const CStartTarget& target)
+      : CRecordingRegistryController(log), m_target(target) {}
+  void AnalyzeAllRegistry() override {
+    CRecordingRegistryController::AnalyzeAllRegistry();
+    if (m_target.page && !m_target.refused.count(u"AnalyzeAllRegistry"_qs)) m_target.page->RegistryAnalysisStarted();
+  }
+
+ private:
+  const CStartTarget& m_target;
+};
+
 // Records the controller calls and, for the operations the application
 // starts with a broadcast, sends that start to the page during the call
 // unless the operation is refused.
-class CStartingController : public CRecordingController {
+class CStartingController : public CRecordingController, public CStartTarget {
  public:
-  CHomeWidget* page = nullptr;
-  std::set<QString> refused;
 
-  void AnalyzeAllRegistry() override {
-    CRecordingController::AnalyzeAllRegistry();
-    if (page && !refused.count(u"AnalyzeAllRegistry"_qs)) page->RegistryAnalysisStarted();
-  }
   bool AnalyzeAllFreeSpace() override {
     const bool started = CRecordingController::AnalyzeAllFreeSpace();
     if (page && started) page->SpaceStarted(SectionTempFiles);
@@ -67,10 +99,10 @@ class CStartingController : public CRecordingController {
     if (page && started) page->ProtectStarted(1, SectionTraces);
     return started;
   }
-  void OptimizeMultiStart() override {
-    CRecordingController::OptimizeMultiStart();
-    if (page && !refused.count(u"OptimizeMultiStart"_qs)) page->OptimizeStarted(u"first"_qs.toStdU16String());
-  }
+
+ private:
+  CStartingRegistryController m_registry{this, *this};
+  CStartingOptimizeController m_optimize{this, *this};
 };
 
 // The optimisation model's drives replaced by `count` test drives for one

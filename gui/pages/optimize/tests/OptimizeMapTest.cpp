@@ -49,7 +49,7 @@
 #include "OptimizeWidget.h"
 #include "ProgressBar.h"
 #include "ProgressWithStatus.h"
-#include "RecordingController.h"
+#include "RecordingOptimizeController.h"
 #include "ScreenTest.h"
 #include "Screenshot.h"
 #include "ShowLegendButton.h"
@@ -62,9 +62,9 @@
 #include "VolumeBitmapWidget.h"
 #include "win/fs.h"
 #include "win/locale.h"
-#include "win/sysinfo.h"
 #include "win/registry.h"
 #include "win/security.h"
+#include "win/sysinfo.h"
 #include "win/uniquehandle.h"
 
 namespace {
@@ -189,10 +189,10 @@ uint32_t BlockOfCluster(uint64_t cluster, uint64_t total) {
 
 std::u16string FindVolume(const char16_t* prefix) {
   std::list<std::u16string> volumes;
-  if (FAILED(GetApp()->Engine().GetVolumeGuids(&volumes))) return {};
+  if (FAILED(GetApp()->Optimize().Engine().GetVolumeGuids(&volumes))) return {};
   for (const std::u16string& volume : volumes) {
     std::u16string name;
-    if (SUCCEEDED(GetApp()->Engine().GetDriveDisplayName(volume, &name)) && name.rfind(prefix, 0) == 0)
+    if (SUCCEEDED(GetApp()->Optimize().Engine().GetDriveDisplayName(volume, &name)) && name.rfind(prefix, 0) == 0)
       return volume;
   }
   return {};
@@ -380,7 +380,7 @@ class OptimizeMapTest : public QObject {
              std::optional<QString>(QStringLiteral("Not Fragmented")));
 
     // A click ends the highlight through the controller; without a drive shown it does nothing.
-    CRecordingController controller;
+    CRecordingOptimizeController controller;
     QTest::mouseClick(&map, Qt::LeftButton, {}, QPoint(5, 5));
     QCOMPARE(controller.CallsOf(QStringLiteral("SetFoundFile")), QStringList{QStringLiteral("SetFoundFile({map},[],)")});
     CVolumeBitmapWidget blank;
@@ -539,7 +539,7 @@ class OptimizeMapTest : public QObject {
       asked << current;
       return answer;
     });
-    CRecordingController controller;
+    CRecordingOptimizeController controller;
     {
       CLegendColorDlg dialog;
       QCOMPARE(dialog.windowTitle(), QStringLiteral("Bitmap Properties"));
@@ -742,7 +742,7 @@ class OptimizeMapTest : public QObject {
 
   void findLocatesFilesOnTheRealDrives() {
     CModelDefrager& model = ResetDrives();
-    CNq2EngineInterface& engine = GetApp()->Engine();
+    CNq2EngineInterface& engine = GetApp()->Optimize().Engine();
     const std::u16string fat32 = FindVolume(u"H:"), ntfs = FindVolume(u"N:");
     QVERIFY(!fat32.empty() && !ntfs.empty());
     for (const std::u16string& volume : {fat32, ntfs}) {
@@ -751,7 +751,7 @@ class OptimizeMapTest : public QObject {
       model.drives[volume] = entry;
     }
     QVERIFY(model.drives[ntfs].fileSystem.compare(QStringLiteral("NTFS"), Qt::CaseInsensitive) == 0);
-    CRecordingController controller;
+    CRecordingOptimizeController controller;
     CColorLegendWidget legend;
     QStringList answers;
     int picked = 0;
@@ -855,7 +855,7 @@ class OptimizeMapTest : public QObject {
   void thePageDuringARealDefragmentation() {
     CModelDefrager& model = *GetDefragerModel();
     ResetDrives();
-    GetApp()->RefreshOptimizeDrives();
+    GetApp()->Optimize().RefreshOptimizeDrives();
     const std::u16string fat32 = FindVolume(u"H:");
     QVERIFY(model.drives.count(fat32));
     QCOMPARE(model.drives[fat32].clusterMap.blocks.size(), size_t(3600));
@@ -884,7 +884,7 @@ class OptimizeMapTest : public QObject {
     int shots = 0;
     bool completed = false;
     int updates = 0;
-    connect(&GetApp()->Engine(), &CNq2EngineInterface::BitmapUpdated, &pane, [&](std::u16string volume) {
+    connect(&GetApp()->Optimize().Engine(), &CNq2EngineInterface::BitmapUpdated, &pane, [&](std::u16string volume) {
       if (volume != fat32) return;
       ++updates;
       // The run is short: the page is rendered at once rather than waited
@@ -896,11 +896,11 @@ class OptimizeMapTest : public QObject {
                          QStringLiteral("/optimize-map/during-%1.png").arg(shots + 1));
       ++shots;
     }, Qt::QueuedConnection);
-    connect(&GetApp()->Engine(), &CNq2EngineInterface::OpCompleted, &pane,
+    connect(&GetApp()->Optimize().Engine(), &CNq2EngineInterface::OpCompleted, &pane,
             [&](std::u16string volume) { completed = completed || volume == fat32; });
     // The drive's settings as the drive settings dialog stores them.
-    QCOMPARE(GetApp()->Engine().SetFragmentationThreshold(fat32, 1), S_OK);
-    QCOMPARE(GetApp()->Engine().SetFreeSpacePackingFactor(fat32, false), S_OK);
+    QCOMPARE(GetApp()->Optimize().Engine().SetFragmentationThreshold(fat32, 1), S_OK);
+    QCOMPARE(GetApp()->Optimize().Engine().SetFreeSpacePackingFactor(fat32, false), S_OK);
     // A refusal would show its reason in a box.
     QString refused;
     auto started = std::make_shared<bool>(false);
@@ -910,12 +910,12 @@ class OptimizeMapTest : public QObject {
         box->accept();
       }
     }, started);
-    GetApp()->OptimizeStart(OptimizeDefragOnly);
+    GetApp()->Optimize().OptimizeStart(OptimizeDefragOnly);
     *started = true;
     QVERIFY2(refused.isEmpty(), qPrintable(refused));
     QTRY_VERIFY_WITH_TIMEOUT(completed, kMapWaitMs * 3);
     QTRY_COMPARE_WITH_TIMEOUT(pane.Tabs()->currentIndex(), int(COptimizeWidget::TabStatistics), kMapWaitMs);
-    GetApp()->Engine().disconnect(&pane);
+    GetApp()->Optimize().Engine().disconnect(&pane);
     QVERIFY2(shots == 2, qPrintable(QStringLiteral("%1 shots of %2 updates").arg(shots).arg(updates)));
     QVERIFY(cells[0] != cells[1]);
     QVERIFY(!during[0].isNull() && !during[1].isNull());

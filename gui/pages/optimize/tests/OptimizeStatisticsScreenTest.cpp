@@ -87,7 +87,7 @@ class OptimizeStatisticsScreenTest : public QObject {
 
  private slots:
   void initTestCase() {
-    CNq2EngineInterface& engine = GetApp()->Engine();
+    CNq2EngineInterface& engine = GetApp()->Optimize().Engine();
     CModelDefrager& model = *GetDefragerModel();
     std::list<std::u16string> volumes;
     QCOMPARE(engine.GetVolumeGuids(&volumes), S_OK);
@@ -213,7 +213,7 @@ class OptimizeStatisticsScreenTest : public QObject {
     model.selectedDrives = {m_fat32};
     model.currentDrive = m_fat32;
     const auto* record_made = Run<D::CSelectedFiles>(m_fat32, [](CNq2EngineInterface&, const std::u16string&) {
-      GetController()->OptimizeStart(OptimizeSelectedFiles);
+      GetOptimizeController()->OptimizeStart(OptimizeSelectedFiles);
       return S_OK;
     });
     QVERIFY2(record_made, "the run ended with its record");
@@ -235,7 +235,7 @@ class OptimizeStatisticsScreenTest : public QObject {
   }
 
   void bootTimePassOverTheFoldersOfAFat32Image() {
-    QCOMPARE(GetApp()->Engine().SetOfflineDefragFlags(m_bootTime, Directories), S_OK);
+    QCOMPARE(GetApp()->Optimize().Engine().SetOfflineDefragFlags(m_bootTime, Directories), S_OK);
     const auto* record_made = Run<D::COffline>(m_bootTime, [](CNq2EngineInterface& e, const std::u16string& v) {
       return e.DefragOffline(v);
     });
@@ -257,7 +257,7 @@ class OptimizeStatisticsScreenTest : public QObject {
   // the engine reports no shortage of free space on an image: a crafted
   // record.
   void noticesOfRunsThatDidNotTakePlace() {
-    QCOMPARE(GetApp()->Engine().SetFragmentationThreshold(m_ntfs, 10), S_OK);
+    QCOMPARE(GetApp()->Optimize().Engine().SetFragmentationThreshold(m_ntfs, 10), S_OK);
     const auto* threshold = Run<D::CFTNotExceeded>(m_ntfs, [](CNq2EngineInterface& e, const std::u16string& v) {
       return e.DefragOnlineStratify(v);
     });
@@ -276,7 +276,7 @@ class OptimizeStatisticsScreenTest : public QObject {
   template <typename R>
   const R* Run(const std::u16string& volume,
                const std::function<HRESULT(CNq2EngineInterface&, const std::u16string&)>& start) {
-    CNq2EngineInterface& engine = GetApp()->Engine();
+    CNq2EngineInterface& engine = GetApp()->Optimize().Engine();
     DriveEntry& entry = GetDefragerModel()->drives[volume];
     entry.statistics.LatestRecord.reset();
     QSignalSpy completed(&engine, &CNq2EngineInterface::OpCompleted);

@@ -28,7 +28,7 @@
 #include "Numbers.h"
 #include "OleDate.h"
 #include "OptimizeStatisticsWidget.h"
-#include "RecordingController.h"
+#include "RecordingOptimizeController.h"
 #include "Skin.h"
 #include "SkinPixmaps.h"
 #include "StatisticsResultsWidget.h"
@@ -439,7 +439,7 @@ class OptimizeStatisticsTest : public QObject {
         QCOMPARE(buttons[0]->text(), QStringLiteral("Start"));
         QCOMPARE(buttons[0]->minimumWidth(), online ? 0 : 100);
         const QStringList before = LabelTexts(widget.get());
-        CRecordingController controller;
+        CRecordingOptimizeController controller;
         buttons[0]->click();
         QCOMPARE(controller.CallsOf("OptimizeStart"), QStringList({each.call}));
         QCOMPARE(LabelTexts(widget.get()), before);
@@ -620,7 +620,7 @@ class OptimizeStatisticsTest : public QObject {
     QVERIFY(panel->AnalyzeButton()->isEnabled());
     QCOMPARE(panel->AnalyzeButton()->text(), QStringLiteral("Analyze"));
     {
-      CRecordingController controller;
+      CRecordingOptimizeController controller;
       panel->AnalyzeButton()->click();
       QCOMPARE(controller.CallsOf("OptimizeStart"), QStringList({"OptimizeStart(4)"}));
     }
@@ -724,7 +724,7 @@ class OptimizeStatisticsTest : public QObject {
     model.drives[u"{c}"] = drive;
     model.selectedDrives = {u"{c}"};
     model.currentDrive = u"{c}";
-    CRecordingController controller;
+    CRecordingOptimizeController controller;
     COptimizeStatisticsWidget tab;
     tab.show();
     QPointer<QWidget> old = tab.CurrentWidget();

@@ -49,25 +49,57 @@ namespace {
 constexpr int kWidgetsWaitMs = 120000;
 const QDateTime kWhen(QDate(2031, 5, 6), QTime(7, 30));
 
-// The application object, with the operations the drive table calls
-// written down as they pass.
+// The optimisation area's controller as the drive table sees it: the
+// operations it calls written down as they pass, a selection also made in
+// the application's own controller.
+class CRecordingOptimize : public IOptimizeController {
+ public:
+  CRecordingOptimize(IOptimizeController& real, std::vector<std::string>& calls) : m_real(real), m_calls(calls) {}
+  void OptimizeStart(OptimizeMode mode) override { m_calls.push_back("start " + std::to_string(mode)); }
+  void OptimizeStop() override { m_calls.push_back("stop"); }
+  void ShowDriveProperties() override { m_calls.push_back("properties"); }
+  void SetSelectedDrives(const std::list<std::u16string>& volumes) override {
+    std::string text = "select";
+    for (const auto& volume : volumes) text += " " + QString::fromStdU16String(volume).toStdString();
+    m_calls.push_back(text);
+    m_real.SetSelectedDrives(volumes);
+  }
+  void OptimizeMultiStart() override { m_real.OptimizeMultiStart(); }
+  void RefreshCurrentDriveMap() override { m_real.RefreshCurrentDriveMap(); }
+  void SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents,
+                    const std::u16string& file) override {
+    m_real.SetFoundFile(volume, extents, file);
+  }
+  void RefreshOptimizeDrives() override { m_real.RefreshOptimizeDrives(); }
+  HRESULT GetFileExtents(const std::u16string& volume, const std::u16string& file,
+                         std::set<uint32_t>* blocks) override {
+    return m_real.GetFileExtents(volume, file, blocks);
+  }
+  HRESULT GetVolumeLabel(const std::u16string& volume, std::u16string* label) override {
+    return m_real.GetVolumeLabel(volume, label);
+  }
+
+ private:
+  IOptimizeController& m_real;
+  std::vector<std::string>& m_calls;
+};
+
+// The application object, with its pane changes and the drive table's
+// calls of the optimisation area written down.
 class CRecordingApp : public CApp {
  public:
-  CRecordingApp(int& argc, char** argv) : CTranslatable(kProgramTranslationContext), CApp(argc, argv) {}
-  void OptimizeStart(OptimizeMode mode) override { calls.push_back("start " + std::to_string(mode)); }
-  void OptimizeStop() override { calls.push_back("stop"); }
-  void ShowDriveProperties() override { calls.push_back("properties"); }
+  CRecordingApp(int& argc, char** argv) : CTranslatable(kProgramTranslationContext), CApp(argc, argv) {
+    OverrideOptimizeController(&m_optimize);
+  }
+  ~CRecordingApp() override { OverrideOptimizeController(nullptr); }
   void SetPane(uint32_t area) override {
     calls.push_back("pane " + std::to_string(area));
     CApp::SetPane(area);
   }
-  void SetSelectedDrives(const std::list<std::u16string>& volumes) override {
-    std::string text = "select";
-    for (const auto& volume : volumes) text += " " + QString::fromStdU16String(volume).toStdString();
-    calls.push_back(text);
-    CApp::SetSelectedDrives(volumes);
-  }
   std::vector<std::string> calls;
+
+ private:
+  CRecordingOptimize m_optimize{Optimize(), calls};
 };
 
 CRecordingApp* App() { return static_cast<CRecordingApp*>(GetApp()); }
@@ -386,7 +418,7 @@ class OptimizeWidgetsTest : public QObject {
   }
 
   void theTableDuringARealAnalysis() {
-    CNq2EngineInterface& engine = GetApp()->Engine();
+    CNq2EngineInterface& engine = GetApp()->Optimize().Engine();
     auto& model = *GetDefragerModel();
     std::list<std::u16string> volumes;
     QCOMPARE(engine.GetVolumeGuids(&volumes), S_OK);

@@ -196,7 +196,7 @@ class AutoWidgetTest : public QObject {
     QVERIFY(StoreSchedule(1 | 4, true));
     CScheduleInfo before;
     QVERIFY(ReadStoredSchedule(before));
-    GetController()->SetRegistryOptions(0x1FF);
+    GetRegistryController()->SetRegistryOptions(0x1FF);
     GetController()->SetTraceOptions(31, 1);
     CShownPane shown;
     bool seen = false;

@@ -455,7 +455,7 @@ class OptionsNotebookTest : public QObject {
   void theCleanerPaneDealsInTheFolderAndRefusesAnEmptyOne() {
     CNq2ConfigurationInterface configuration(nullptr);
     const QString backups = kDataFolder + QStringLiteral("\\Backups");
-    QCOMPARE(App()->Cleaner().SetBackupDir(backups.toStdU16String()), S_OK);
+    QCOMPARE(App()->Registry().Cleaner().SetBackupDir(backups.toStdU16String()), S_OK);
     COptionsCleaner pane(nullptr, {});
     QVERIFY(!pane.PathField()->text().isEmpty());  // the cleaner's default
     QCOMPARE(pane.Load(configuration), S_OK);
@@ -470,11 +470,11 @@ class OptionsNotebookTest : public QObject {
     pane.SetChosenFolder(QString(kDataFolder).replace('\\', '/') + QStringLiteral("/Rollback"));
     QCOMPARE(pane.Save(configuration), S_OK);
     std::u16string folder;
-    QCOMPARE(App()->Cleaner().GetBackupDir(&folder), S_OK);
+    QCOMPARE(App()->Registry().Cleaner().GetBackupDir(&folder), S_OK);
     QCOMPARE(QString::fromStdU16String(folder), kDataFolder + QStringLiteral("\\Rollback"));
     pane.PathField()->clear();
     QCOMPARE(pane.Save(configuration), HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
-    QCOMPARE(App()->Cleaner().GetBackupDir(&folder), S_OK);
+    QCOMPARE(App()->Registry().Cleaner().GetBackupDir(&folder), S_OK);
     QCOMPARE(QString::fromStdU16String(folder), kDataFolder + QStringLiteral("\\Rollback"));
   }
 
@@ -561,7 +561,7 @@ class OptionsNotebookTest : public QObject {
 
   void theNotebookLoadsShowsAndSavesItsPanesInOrder() {
     QVERIFY(App()->Agent().CreateAnalyzeSchedule(0, false, QDateTime::currentDateTime().addDays(2), 3));
-    QCOMPARE(App()->Cleaner().SetBackupDir((kDataFolder + QStringLiteral("\\Backups")).toStdU16String()), S_OK);
+    QCOMPARE(App()->Registry().Cleaner().SetBackupDir((kDataFolder + QStringLiteral("\\Backups")).toStdU16String()), S_OK);
     COptionsNotebook notebook(nullptr, {});
     QStringList rows;
     for (int row = 0; row < notebook.Tree()->topLevelItemCount(); ++row)
@@ -610,7 +610,7 @@ class OptionsNotebookTest : public QObject {
     QCOMPARE(notebook.result(), int(QDialog::Accepted));
     QCOMPARE(notebook.SavedPanes().size(), 10);
     std::u16string folder;
-    QCOMPARE(App()->Cleaner().GetBackupDir(&folder), S_OK);
+    QCOMPARE(App()->Registry().Cleaner().GetBackupDir(&folder), S_OK);
     QCOMPARE(QString::fromStdU16String(folder), kDataFolder + QStringLiteral("\\Rollback"));
   }
 

@@ -1,11 +1,14 @@
-// Drive optimisation: the controller's operations and the engine client's
-// notifications. Every pass over all drives goes in the drive map's order.
+// Drive optimisation: the area controller's operations and the engine
+// client's notifications. Every pass over all drives goes in the drive map's order.
+#include "OptimizeController.h"
+
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 
-#include "AppShared.h"
 #include "App.h"
+#include "AppShared.h"
 #include "DefragStatisticsData.h"
 #include "OleDate.h"
 #include "OptimizeStatus.h"
@@ -23,6 +26,7 @@ constexpr HRESULT kOnBattery = static_cast<HRESULT>(0x80070015);
 constexpr int kHistoryRuns = 4;
 // The fragments after a run of a file that could no longer be measured.
 constexpr int32_t kUnknownFragments = -1;
+constexpr int kOptimizePane = CModelCommon::PaneOptimize;
 
 using app_shared::Tr;
 
@@ -34,47 +38,19 @@ double NowUtc() {
   return date;
 }
 
-CApp::SelectedFilesHook& SelectedFilesWindow() {
-  static CApp::SelectedFilesHook hook;
-  return hook;
-}
-
-CApp::DrivePropertiesHook& DrivePropertiesDialog() {
-  static CApp::DrivePropertiesHook hook;
-  return hook;
-}
-
 }  // namespace
 
-void CApp::SetDrivePropertiesHook(DrivePropertiesHook hook) { DrivePropertiesDialog() = std::move(hook); }
+COptimizeController::COptimizeController(CApp& app) : m_app(app) {}
 
-void CApp::SetSelectedFilesHook(SelectedFilesHook hook) { SelectedFilesWindow() = std::move(hook); }
+CModelDefrager& COptimizeController::Defrager() { return *m_app.ModelSet().Defrager(); }
 
-CModelDefrager& CApp::Defrager() { return *m_modelSet.Defrager(); }
-
-void CApp::BroadcastDriveUpdate(unsigned flags, const std::u16string& volume) {
-  Broadcast(&IView::UpdateDrive, flags, volume);
-}
-
-// ---- Schedule choices -------------------------------------------------
-
-// Without a schedule yet the task goes into a new one rather than being
-// dropped while an empty schedule is stored.
-bool CApp::SaveHelmswayEraseTracesOptions(const CEraseTracesTask& task) {
-  CScheduleInfo copy = EditableHelmswaySchedule();
-  copy.Definition()->eraseTraces = task;
-  return SaveHelmswaySchedule(copy);
-}
-
-bool CApp::SaveHelmswayOptimizeOptions(const COptimizeTask& task) {
-  CScheduleInfo copy = EditableHelmswaySchedule();
-  copy.Definition()->optimize = task;
-  return SaveHelmswaySchedule(copy);
+void COptimizeController::BroadcastDriveUpdate(unsigned flags, const std::u16string& volume) {
+  m_app.Broadcast(&IView::UpdateDrive, flags, volume);
 }
 
 // ---- Selection --------------------------------------------------------
 
-void CApp::SetSelectedDrives(const std::list<std::u16string>& volumes) {
+void COptimizeController::SetSelectedDrives(const std::list<std::u16string>& volumes) {
   CModelDefrager& model = Defrager();
   model.selectedDrives = volumes;
   model.selectedDrives.unique();
@@ -88,9 +64,9 @@ void CApp::SetSelectedDrives(const std::list<std::u16string>& volumes) {
 
 // ---- Starting and stopping runs ----------------------------------------
 
-void CApp::OptimizeStart(OptimizeMode mode) {
+void COptimizeController::OptimizeStart(OptimizeMode mode) {
   if (!m_engine.IsConnected()) {
-    ShowSupportDialog();
+    m_app.ShowSupportDialog();
     return;
   }
   CModelDefrager& model = Defrager();
@@ -135,8 +111,8 @@ void CApp::OptimizeStart(OptimizeMode mode) {
   }
   if (result == kOnBattery) {
     QMessageBox::information(
-        nullptr, Tr(*this, "Unable to launch operation"),
-        Tr(*this,
+        nullptr, Tr(m_app, "Unable to launch operation"),
+        Tr(m_app,
            "Unable to start defragmentation as your computer is currently running on battery power and Calvorix "
            "has been configured to not start defragmenting when on battery. If you wish to defragment while on "
            "battery power, please click on Options and select Optimize Drive settings to change this "
@@ -147,14 +123,14 @@ void CApp::OptimizeStart(OptimizeMode mode) {
   // Only a run the engine took is shown as started: any other refusal
   // would leave the tray and the drive busy with nothing running.
   if (result != S_OK && result != S_FALSE) {
-    QMessageBox box(QMessageBox::Information, Tr(*this, "Unable to launch operation"),
+    QMessageBox box(QMessageBox::Information, Tr(m_app, "Unable to launch operation"),
                     Win32ErrorText(HRESULT_CODE(result)), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
     return;
   }
   MarkOptimizeRunStarted(current);
-  Broadcast(&IView::OptimizeStarted, current);
+  m_app.Broadcast(&IView::OptimizeStarted, current);
 }
 
 namespace {
@@ -169,12 +145,11 @@ double MachineFileSize(const std::u16string& path) {
 
 }  // namespace
 
-HRESULT CApp::StartSelectedFilesOptimization(const std::u16string& volume) {
+HRESULT COptimizeController::StartSelectedFilesOptimization(const std::u16string& volume) {
   CModelDefrager& model = Defrager();
   std::u16string name;
   model.DriveNameOf(volume, &name);
-  const QStringList paths =
-      SelectedFilesWindow() ? SelectedFilesWindow()(QString::fromStdU16String(name), activeWindow()) : QStringList();
+  const QStringList paths = m_app.PickSelectedFiles(QString::fromStdU16String(name), QApplication::activeWindow());
   if (paths.isEmpty()) return 1;
   auto drive = model.drives.find(volume);
   if (drive == model.drives.end()) return 1;
@@ -192,7 +167,7 @@ HRESULT CApp::StartSelectedFilesOptimization(const std::u16string& volume) {
   return m_engine.DefragFiles(volume, files);
 }
 
-HRESULT CApp::StartOfflineOptimization(const std::u16string& volume) {
+HRESULT COptimizeController::StartOfflineOptimization(const std::u16string& volume) {
   CModelDefrager& model = Defrager();
   auto drive = model.drives.find(volume);
   if (drive != model.drives.end() && !IsSupportedFileSystem(drive->second)) return 1;
@@ -201,8 +176,8 @@ HRESULT CApp::StartOfflineOptimization(const std::u16string& volume) {
     std::u16string name;
     m_engine.GetDriveDisplayName(volume, &name);
     // Plain text: the drive's name is not markup.
-    QMessageBox ask(QMessageBox::Question, Tr(*this, "Offline Optimization"),
-                    Tr(*this,
+    QMessageBox ask(QMessageBox::Question, Tr(m_app, "Offline Optimization"),
+                    Tr(m_app,
                        "Offline optimization of your System Files could not run on drive %1 because the drive is in "
                        "use by another process. Do you want to force all open handles closed?")
                         .arg(QString::fromStdU16String(name)),
@@ -222,35 +197,35 @@ HRESULT CApp::StartOfflineOptimization(const std::u16string& volume) {
   return result;
 }
 
-void CApp::ShowBootTimeOptimizationNotice() {
-  QMessageBox notice(QMessageBox::Information, Tr(*this, "Boot Time Optimization"), QString(), QMessageBox::NoButton,
+void COptimizeController::ShowBootTimeOptimizationNotice() {
+  QMessageBox notice(QMessageBox::Information, Tr(m_app, "Boot Time Optimization"), QString(), QMessageBox::NoButton,
                      nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   if (IsDunmarraInstalled()) {
-    notice.setText(Tr(*this,
+    notice.setText(Tr(m_app,
                       "<p><b>Dunmarra Professional</b> has been detected on your computer.</p> <p>Use <b>Dunmarra "
                       "Professional</b> to perform offline optimization.</p>"));
-    notice.addButton(Tr(*this, "OK"), QMessageBox::YesRole);
+    notice.addButton(Tr(m_app, "OK"), QMessageBox::YesRole);
     notice.exec();
     return;
   }
-  notice.setText(Tr(*this,
+  notice.setText(Tr(m_app,
                     "Optimization of system files at boot time is available in <b>Dunmarra Professional</b>. "
                     "<b>Dunmarra Professional</b> is the perfect compliment to <b>Calvorix</b> and also includes "
                     "additional space management tools to better manage data on your drives. Both <b>Calvorix</b> "
                     "and <b>Dunmarra Professional</b> can be installed on your computer at the same time.<br><br>"
                     "Would you like to purchase <b>Dunmarra Professional</b> now?"));
-  notice.addButton(Tr(*this, "Purchase Now"), QMessageBox::YesRole);
-  notice.addButton(Tr(*this, "Close"), QMessageBox::NoRole);
+  notice.addButton(Tr(m_app, "Purchase Now"), QMessageBox::YesRole);
+  notice.addButton(Tr(m_app, "Close"), QMessageBox::NoRole);
   // No upgrade address is configured in this system: "Purchase Now" opens
   // nothing.
   notice.exec();
 }
 
-void CApp::OptimizeMultiStart() {
+void COptimizeController::OptimizeMultiStart() {
   CModelDefrager& model = Defrager();
   if (m_multiRunIndex == -1) {
     if (model.drives.empty()) return;
-    connect(this, &CApp::OptimizeFinish, this, &CApp::OptimizeMultiStart, Qt::UniqueConnection);
+    connect(this, &IOptimizeController::OptimizeFinish, this, &COptimizeController::OptimizeMultiStart, Qt::UniqueConnection);
     m_multiRunIndex = 0;
     emit ChangeNextOptimize(0);
     OptimizeStart(static_cast<OptimizeMode>(4));
@@ -262,17 +237,17 @@ void CApp::OptimizeMultiStart() {
     OptimizeStart(static_cast<OptimizeMode>(4));
     return;
   }
-  disconnect(this, &CApp::OptimizeFinish, this, &CApp::OptimizeMultiStart);
+  disconnect(this, &IOptimizeController::OptimizeFinish, this, &COptimizeController::OptimizeMultiStart);
   m_multiRunIndex = -1;
   emit ChangeNextOptimize(0);
-  Broadcast(&IView::OptimizeMultiFinished);
+  m_app.Broadcast(&IView::OptimizeMultiFinished);
 }
 
-void CApp::OptimizeStop() {
+void COptimizeController::OptimizeStop() {
   CModelDefrager& model = Defrager();
   m_multiRunIndex = static_cast<int>(model.drives.size());
   if (!m_engine.IsConnected()) {
-    ShowSupportDialog();
+    m_app.ShowSupportDialog();
     return;
   }
   if (model.HasNoSelection()) return;
@@ -281,23 +256,23 @@ void CApp::OptimizeStop() {
     m_engine.Stop(volume);
     EndOptimizeRun(volume);
     OnOptimizeWorkingMessageChanged(volume, 0, u"");
-    Broadcast(&IView::OptimizeStopped, model.CurrentDriveGuid());
+    m_app.Broadcast(&IView::OptimizeStopped, model.CurrentDriveGuid());
   }
 }
 
-void CApp::ShowDriveProperties() {
+void COptimizeController::ShowDriveProperties() {
   if (Defrager().HasNoSelection()) return;
   // The drive settings dialog lives with the drive pages, above this layer.
-  if (DrivePropertiesDialog()) DrivePropertiesDialog()(Defrager().selectedDrives);
-  Broadcast(&IView::DrivePropertiesClosed);
+  m_app.ShowDriveSettings(Defrager().selectedDrives);
+  m_app.Broadcast(&IView::DrivePropertiesClosed);
 }
 
-void CApp::RefreshCurrentDriveMap() {
+void COptimizeController::RefreshCurrentDriveMap() {
   if (Defrager().HasNoSelection()) return;
   BroadcastDriveUpdate(0x80, Defrager().CurrentDriveGuid());
 }
 
-void CApp::SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents, const std::u16string& file) {
+void COptimizeController::SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents, const std::u16string& file) {
   auto drive = Defrager().drives.find(volume);
   if (drive == Defrager().drives.end()) return;
   drive->second.clusterMap.foundFileExtents = extents;
@@ -307,11 +282,11 @@ void CApp::SetFoundFile(const std::u16string& volume, const std::vector<uint32_t
 
 // ---- The drive list ---------------------------------------------------
 
-void CApp::AddOptimizeDrive(const std::u16string& volume) {
+void COptimizeController::AddOptimizeDrive(const std::u16string& volume) {
   DriveEntry entry;
   m_engine.GetDriveInfo(volume, &entry, true);
   std::vector<CStatisticsPoint> performance, fragmentation, free_space;
-  if (SUCCEEDED(m_agent.GetVolumeStats(entry.name, performance, fragmentation, free_space, kHistoryRuns))) {
+  if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.name, performance, fragmentation, free_space, kHistoryRuns))) {
     for (const CStatisticsPoint& point : performance) entry.performanceHistory[point.date] = {point.before, point.after};
     for (const CStatisticsPoint& point : fragmentation)
       entry.fileFragmentationHistory[point.date] = {point.before, point.after};
@@ -324,14 +299,14 @@ void CApp::AddOptimizeDrive(const std::u16string& volume) {
   if (!model.currentDrive) model.currentDrive = volume;
 }
 
-void CApp::LoadOptimizeDrives() {
+void COptimizeController::LoadOptimizeDrives() {
   std::list<std::u16string> volumes;
   if (m_engine.IsConnected() && SUCCEEDED(m_engine.GetVolumeGuids(&volumes)))
     for (const std::u16string& volume : volumes) AddOptimizeDrive(volume);
   UpdateOptimizeBusyState();
 }
 
-void CApp::RefreshOptimizeDrives() {
+void COptimizeController::RefreshOptimizeDrives() {
   std::list<std::u16string> volumes;
   if (!m_engine.IsConnected() || FAILED(m_engine.GetVolumeGuids(&volumes))) return;
   CModelDefrager& model = Defrager();
@@ -359,35 +334,35 @@ void CApp::RefreshOptimizeDrives() {
     }
   }
   if (!changed) return;
-  for (IView* view : Views())
+  for (IView* view : m_app.Views())
     for (const std::u16string& volume : touched) view->UpdateDrive(0xFFFFFFFF, volume);
-  UpdateOptimizationHealth();
+  m_app.UpdateOptimizationHealth();
 }
 
-void CApp::GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation) {
-  std::vector<std::u16string> names;
-  for (const auto& [guid, drive] : Defrager().drives) names.push_back(drive.name);
-  if (FAILED(m_agent.GetOptimizationHistory(names, file_fragmentation, free_space_fragmentation))) {
-    file_fragmentation = -1.0;
-    free_space_fragmentation = -1.0;
-  }
-}
-
-int CApp::GetFileExtentsCountIfNamed(const std::u16string& file, uint32_t& count) {
+int COptimizeController::GetFileExtentsCountIfNamed(const std::u16string& file, uint32_t& count) {
   if (file.empty()) return 1;
   return m_engine.GetFileExtentsCount(file, &count);
 }
 
+HRESULT COptimizeController::GetFileExtents(const std::u16string& volume, const std::u16string& file,
+                                            std::set<uint32_t>* blocks) {
+  return m_engine.GetFileExtents(volume, file, blocks);
+}
+
+HRESULT COptimizeController::GetVolumeLabel(const std::u16string& volume, std::u16string* label) {
+  return m_engine.GetVolumeLabel(volume, label);
+}
+
 // ---- Shared by the operations and the notifications -------------------
 
-void CApp::MarkOptimizeRunStarted(const std::u16string& volume) {
-  emit SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), true);
+void COptimizeController::MarkOptimizeRunStarted(const std::u16string& volume) {
+  emit m_app.SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), true);
   ClearLocalVolumeStatsOf(volume);
   auto drive = Defrager().drives.find(volume);
   if (drive != Defrager().drives.end()) m_engine.GetDriveActivity(volume, &drive->second.activity);
 }
 
-void CApp::EndOptimizeRun(const std::u16string& volume) {
+void COptimizeController::EndOptimizeRun(const std::u16string& volume) {
   CModelDefrager& model = Defrager();
   if (model.HasNoSelection()) return;
   auto drive = model.drives.find(volume);
@@ -396,47 +371,47 @@ void CApp::EndOptimizeRun(const std::u16string& volume) {
   UpdateOptimizeBusyState();
 }
 
-void CApp::UpdateOptimizeBusyState() {
+void COptimizeController::UpdateOptimizeBusyState() {
   if (Defrager().IsAnyDriveBusy()) {
-    emit SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), true);
+    emit m_app.SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), true);
     return;
   }
   emit OptimizeFinish();
-  emit SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), false);
+  emit m_app.SystemTrayProgressBusy(CModelCommon::TPaneType(kOptimizePane), false);
 }
 
 // ---- The engine's notifications ---------------------------------------
 
-void CApp::ConnectEngineSignals() {
-  connect(&m_engine, &CNq2EngineInterface::StatusChanged, this, &CApp::OnOptimizeStatusChanged);
-  connect(&m_engine, &CNq2EngineInterface::OpStarted, this, &CApp::OnOptimizeStarted);
-  connect(&m_engine, &CNq2EngineInterface::WorkingMessageChanged, this, &CApp::OnOptimizeWorkingMessageChanged);
-  connect(&m_engine, &CNq2EngineInterface::BitmapUpdated, this, &CApp::OnOptimizeBitmapUpdated);
-  connect(&m_engine, &CNq2EngineInterface::FTNotExceeded, this, &CApp::OnOptimizeFTNotExceeded);
-  connect(&m_engine, &CNq2EngineInterface::InsufficientFreeSpace, this, &CApp::OnOptimizeInsufficientFreeSpace);
-  connect(&m_engine, &CNq2EngineInterface::StatisticsUpdated, this, &CApp::OnOptimizeStatisticsUpdated);
-  connect(&m_engine, &CNq2EngineInterface::OpCompleted, this, &CApp::OnOptimizeCompleted);
-  connect(&m_engine, &CNq2EngineInterface::FragmentationChanged, this, &CApp::OnFragmentationChanged);
+void COptimizeController::ConnectEngineSignals() {
+  connect(&m_engine, &CNq2EngineInterface::StatusChanged, this, &COptimizeController::OnOptimizeStatusChanged);
+  connect(&m_engine, &CNq2EngineInterface::OpStarted, this, &COptimizeController::OnOptimizeStarted);
+  connect(&m_engine, &CNq2EngineInterface::WorkingMessageChanged, this, &COptimizeController::OnOptimizeWorkingMessageChanged);
+  connect(&m_engine, &CNq2EngineInterface::BitmapUpdated, this, &COptimizeController::OnOptimizeBitmapUpdated);
+  connect(&m_engine, &CNq2EngineInterface::FTNotExceeded, this, &COptimizeController::OnOptimizeFTNotExceeded);
+  connect(&m_engine, &CNq2EngineInterface::InsufficientFreeSpace, this, &COptimizeController::OnOptimizeInsufficientFreeSpace);
+  connect(&m_engine, &CNq2EngineInterface::StatisticsUpdated, this, &COptimizeController::OnOptimizeStatisticsUpdated);
+  connect(&m_engine, &CNq2EngineInterface::OpCompleted, this, &COptimizeController::OnOptimizeCompleted);
+  connect(&m_engine, &CNq2EngineInterface::FragmentationChanged, this, &COptimizeController::OnFragmentationChanged);
 }
 
-void CApp::OnOptimizeStarted(std::u16string volume) {
+void COptimizeController::OnOptimizeStarted(std::u16string volume) {
   CModelDefrager& model = Defrager();
   auto drive = model.drives.find(volume);
   if (drive == model.drives.end()) return;
   MarkOptimizeRunStarted(volume);
-  Broadcast(&IView::OptimizeStarted, volume);
+  m_app.Broadcast(&IView::OptimizeStarted, volume);
   drive->second.clusterMap.asOf = 0;
   m_engine.GetDriveActivity(volume, &drive->second.activity);
-  if (model.currentDrive == volume) Broadcast(&IView::DriveMapDateChanged, volume, DATE(0));
+  if (model.currentDrive == volume) m_app.Broadcast(&IView::DriveMapDateChanged, volume, DATE(0));
 }
 
-void CApp::OnOptimizeStatusChanged(std::u16string volume, uint activity, double percent, double) {
+void COptimizeController::OnOptimizeStatusChanged(std::u16string volume, uint activity, double percent, double) {
   CModelDefrager& model = Defrager();
   auto drive = model.drives.find(volume);
   if (drive == model.drives.end()) return;
   const QString status = QString::fromStdU16String(m_engine.DriveStatusText(static_cast<EDriveStatus>(activity)));
   const QString text =
-      OptimizeStatusText(Tr(*this, "%1 %2 %3%"), status, QString::fromStdU16String(drive->second.name), percent);
+      OptimizeStatusText(Tr(m_app, "%1 %2 %3%"), status, QString::fromStdU16String(drive->second.name), percent);
   DriveEntry& entry = drive->second;
   entry.activity = static_cast<int>(activity);
   unsigned flags = 0x4000;
@@ -444,55 +419,55 @@ void CApp::OnOptimizeStatusChanged(std::u16string volume, uint activity, double 
   entry.statusText.Set(text, percent);
   if (percent == 0) entry.statusText.Clear();
   BroadcastDriveUpdate(flags, volume);
-  emit SystemTrayProgressTooltip(CModelCommon::TPaneType(kOptimizePane),
+  emit m_app.SystemTrayProgressTooltip(CModelCommon::TPaneType(kOptimizePane),
                                  OptimizeTrayTooltip(model, [this](int state) {
                                    return QString::fromStdU16String(m_engine.DriveStatusText(static_cast<EDriveStatus>(state)));
                                  }));
 }
 
-void CApp::OnOptimizeWorkingMessageChanged(std::u16string volume, double, std::u16string) {
+void COptimizeController::OnOptimizeWorkingMessageChanged(std::u16string volume, double, std::u16string) {
   if (!Defrager().drives.count(volume)) return;
   BroadcastDriveUpdate(0x80000, volume);
 }
 
-void CApp::OnOptimizeBitmapUpdated(std::u16string volume, uint kind, uint first, uint count) {
+void COptimizeController::OnOptimizeBitmapUpdated(std::u16string volume, uint kind, uint first, uint count) {
   CModelDefrager& model = Defrager();
   auto drive = model.drives.find(volume);
   if (drive == model.drives.end()) return;
   // Blocks beyond the map the engine gave at load are not the model's.
   StoreMapBlocks(drive->second.clusterMap.blocks, kind, first, count);
   if (model.HasNoSelection()) return;
-  if (model.currentDrive == volume) Broadcast(&IView::UpdateDriveMapBlocks, volume, kind, first, count);
+  if (model.currentDrive == volume) m_app.Broadcast(&IView::UpdateDriveMapBlocks, volume, kind, first, count);
 }
 
-void CApp::OnOptimizeFTNotExceeded(std::u16string volume) {
+void COptimizeController::OnOptimizeFTNotExceeded(std::u16string volume) {
   Defrager().statisticsEventKind = CModelDefrager::ThresholdNotExceeded;
   if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(0x180000, volume);
 }
 
-void CApp::OnOptimizeInsufficientFreeSpace(std::u16string volume) {
+void COptimizeController::OnOptimizeInsufficientFreeSpace(std::u16string volume) {
   Defrager().statisticsEventKind = CModelDefrager::InsufficientFreeSpace;
   if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(0x180000, volume);
 }
 
-void CApp::OnOptimizeStatisticsUpdated(std::u16string volume) {
+void COptimizeController::OnOptimizeStatisticsUpdated(std::u16string volume) {
   Defrager().statisticsEventKind = CModelDefrager::StatisticsUpdated;
   if (!m_engine.IsConnected()) return;
   if (UpdateVolumeStatsOf(volume) >= 0) BroadcastDriveUpdate(0x100000, volume);
 }
 
-void CApp::OnFragmentationChanged(std::u16string volume, double fragmentation) {
+void COptimizeController::OnFragmentationChanged(std::u16string volume, double fragmentation) {
   auto drive = Defrager().drives.find(volume);
   if (drive == Defrager().drives.end()) return;
   drive->second.fragmentation = fragmentation;
   BroadcastDriveUpdate(0x40, volume);
 }
 
-void CApp::UpdateVolumeStats(std::u16string volume) { UpdateVolumeStatsOf(volume); }
+void COptimizeController::UpdateVolumeStats(std::u16string volume) { UpdateVolumeStatsOf(volume); }
 
-void CApp::ClearLocalVolumeStats(std::u16string volume) { ClearLocalVolumeStatsOf(volume); }
+void COptimizeController::ClearLocalVolumeStats(std::u16string volume) { ClearLocalVolumeStatsOf(volume); }
 
-int CApp::ClearLocalVolumeStatsOf(const std::u16string& volume) {
+int COptimizeController::ClearLocalVolumeStatsOf(const std::u16string& volume) {
   if (!m_engine.IsConnected()) return 1;
   auto drive = Defrager().drives.find(volume);
   if (drive == Defrager().drives.end()) return 1;
@@ -500,7 +475,7 @@ int CApp::ClearLocalVolumeStatsOf(const std::u16string& volume) {
   return 0;
 }
 
-int CApp::UpdateVolumeStatsOf(const std::u16string& volume) {
+int COptimizeController::UpdateVolumeStatsOf(const std::u16string& volume) {
   CModelDefrager& model = Defrager();
   auto drive = model.drives.find(volume);
   if (!m_engine.IsConnected() || drive == model.drives.end()) return 1;
@@ -548,8 +523,8 @@ int CApp::UpdateVolumeStatsOf(const std::u16string& volume) {
   }
 }
 
-void CApp::OnOptimizeCompleted(std::u16string volume) {
-  UpdateOptimizationHealth();
+void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
+  m_app.UpdateOptimizationHealth();
   CModelDefrager& model = Defrager();
   auto drive = model.drives.find(volume);
   if (drive == model.drives.end()) return;
@@ -559,7 +534,7 @@ void CApp::OnOptimizeCompleted(std::u16string volume) {
   m_engine.GetLastDefragged(volume, &entry.lastRun);
   m_engine.GetVolumeBitmapAsOf(volume, &entry.clusterMap.asOf);
   std::vector<CStatisticsPoint> performance, fragmentation, free_space;
-  if (SUCCEEDED(m_agent.GetVolumeStats(entry.name, performance, fragmentation, free_space, kHistoryRuns))) {
+  if (SUCCEEDED(m_app.Agent().GetVolumeStats(entry.name, performance, fragmentation, free_space, kHistoryRuns))) {
     entry.performanceHistory.clear();
     entry.fileFragmentationHistory.clear();
     entry.freeSpaceFragmentationHistory.clear();
@@ -588,7 +563,7 @@ void CApp::OnOptimizeCompleted(std::u16string volume) {
   OnOptimizeWorkingMessageChanged(volume, 0, u"");
   entry.activity = activity;
   entry.statusText.Clear();
-  for (IView* view : Views()) {
+  for (IView* view : m_app.Views()) {
     view->UpdateDrive(0x104000, volume);
     view->OptimizeCompleted(volume);
     if (current) view->DriveMapDateChanged(volume, entry.clusterMap.asOf);

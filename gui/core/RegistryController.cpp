@@ -1,11 +1,13 @@
-// Registry cleaning: the controller's operations and the cleaner client's
-// notifications. The cleaner runs in the agent; its answers arrive later as
+// Registry cleaning: the area controller's operations and the cleaner
+// client's notifications. The cleaner runs in the agent; its answers arrive later as
 // notifications, which the slots here turn into model changes and view
 // broadcasts.
+#include "RegistryController.h"
+
 #include <QApplication>
 
-#include "AppShared.h"
 #include "App.h"
+#include "AppShared.h"
 #include "PlainMessageBox.h"
 #include "SystemQueries.h"
 
@@ -27,29 +29,35 @@ enum ECleanerState : int {
 
 }  // namespace
 
-bool CApp::CleanRegistry() {
+CRegistryController::CRegistryController(CApp& app) : m_app(app) {}
+
+CModelCleanRegistry& CRegistryController::Model() { return *m_app.ModelSet().CleanRegistry(); }
+
+QString CRegistryController::Tr(const char* text) const { return app_shared::Tr(m_app, text); }
+
+bool CRegistryController::CleanRegistry() {
   if (!m_cleaner.IsConnected()) {
-    ShowSupportDialog();
+    m_app.ShowSupportDialog();
     return false;
   }
-  CModelCleanRegistry& model = *m_modelSet.CleanRegistry();
+  CModelCleanRegistry& model = Model();
   if (!model.AnySectionSelected()) {
     ShowPlainMessageBox(QMessageBox::Warning, QApplication::activeWindow(),
-                        QString::fromStdU16String(Translate("Not enough data")),
-                        QString::fromStdU16String(Translate("Please check at least one item to be cleaned")),
+                        Tr("Not enough data"),
+                        Tr("Please check at least one item to be cleaned"),
                         QMessageBox::Ok);
     return false;
   }
   if (FAILED(m_cleaner.SetCleanOptions(static_cast<LONG>(model.options)))) return false;
   if (FAILED(m_cleaner.AnalyzeAndFix(kManualPriority))) return false;
   SetCleanerState(CleanerCleaning);
-  Broadcast(&IView::RegistryCleanStarted);
+  m_app.Broadcast(&IView::RegistryCleanStarted);
   return true;
 }
 
-bool CApp::FixRegistryAdvice() {
+bool CRegistryController::FixRegistryAdvice() {
   if (!m_cleaner.IsConnected()) {
-    ShowSupportDialog();
+    m_app.ShowSupportDialog();
     return false;
   }
   if (!FixSelectedRegistryAdvice()) {
@@ -57,45 +65,45 @@ bool CApp::FixRegistryAdvice() {
     return false;
   }
   SetCleanerState(CleanerCleaning);
-  Broadcast(&IView::RegistryCleanStarted);
+  m_app.Broadcast(&IView::RegistryCleanStarted);
   return true;
 }
 
-bool CApp::FixSelectedRegistryAdvice() {
-  CModelCleanRegistry& model = *m_modelSet.CleanRegistry();
+bool CRegistryController::FixSelectedRegistryAdvice() {
+  CModelCleanRegistry& model = Model();
   if (FAILED(m_cleaner.SetCleanOptions(static_cast<LONG>(model.options)))) return false;
   // Only the findings the user left checked are cleaned.
   return SUCCEEDED(m_cleaner.Fix(model.AdviceModel()->GetCheckedAdvice()));
 }
 
-void CApp::AnalyzeRegistryAreas(uint32_t options) {
+void CRegistryController::AnalyzeRegistryAreas(uint32_t options) {
   if (!m_cleaner.IsConnected()) {
-    ShowSupportDialog();
+    m_app.ShowSupportDialog();
     return;
   }
   if (FAILED(m_cleaner.SetCleanOptions(static_cast<LONG>(options)))) return;
   if (FAILED(m_cleaner.Analyze(kManualPriority))) return;
   SetCleanerState(CleanerAnalyzing);
-  Broadcast(&IView::RegistryAnalysisStarted);
+  m_app.Broadcast(&IView::RegistryAnalysisStarted);
 }
 
-void CApp::AnalyzeAllRegistry() { AnalyzeRegistryAreas(kAllRegistryAreas); }
+void CRegistryController::AnalyzeAllRegistry() { AnalyzeRegistryAreas(kAllRegistryAreas); }
 
-void CApp::AnalyzeRegistry() {
-  CModelCleanRegistry& model = *m_modelSet.CleanRegistry();
+void CRegistryController::AnalyzeRegistry() {
+  CModelCleanRegistry& model = Model();
   if (model.AnySectionSelected()) {
     AnalyzeRegistryAreas(model.options);
     return;
   }
   ShowPlainMessageBox(QMessageBox::Warning, QApplication::activeWindow(),
-                      QString::fromStdU16String(Translate("Not enough data")),
-                      QString::fromStdU16String(Translate("Please check at least one item which should be scanned")),
+                      Tr("Not enough data"),
+                      Tr("Please check at least one item which should be scanned"),
                       QMessageBox::Ok);
 }
 
-void CApp::RollBackRegistry() {
+void CRegistryController::RollBackRegistry() {
   if (!m_cleaner.IsConnected()) {
-    ShowSupportDialog();
+    m_app.ShowSupportDialog();
     return;
   }
   if (FAILED(m_cleaner.RollBack())) {
@@ -103,122 +111,124 @@ void CApp::RollBackRegistry() {
     return;
   }
   SetCleanerState(CleanerRestoring);
-  Broadcast(&IView::RegistryRestoreStarted);
+  m_app.Broadcast(&IView::RegistryRestoreStarted);
 }
 
-void CApp::StopRegistryCleaner() {
+void CRegistryController::StopRegistryCleaner() {
   if (!m_cleaner.IsConnected()) {
-    ShowSupportDialog();
+    m_app.ShowSupportDialog();
     return;
   }
   ResetCleanerProgress();
   m_cleaner.Stop(kManualPriority);  // the views stop following the run whatever the cleaner answers
   RefreshRegistrySummary(false);
-  Broadcast(&IView::RegistryStopped);
+  m_app.Broadcast(&IView::RegistryStopped);
 }
 
-void CApp::SetRegistryOptions(uint32_t options) {
-  m_modelSet.CleanRegistry()->SetOptions(options);
-  Broadcast(&IView::RegistryOptionsChanged, kAllOptionsChanged);
+void CRegistryController::SetRegistryOptions(uint32_t options) {
+  Model().SetOptions(options);
+  m_app.Broadcast(&IView::RegistryOptionsChanged, kAllOptionsChanged);
 }
 
-void CApp::ResetRegistryOptions() { SetRegistryOptions(kAllRegistryAreas); }
+void CRegistryController::ResetRegistryOptions() { SetRegistryOptions(kAllRegistryAreas); }
 
-void CApp::EnableRegistryFix(bool enable) { Broadcast(&IView::EnableRegistryFix, enable); }
+void CRegistryController::EnableRegistryFix(bool enable) { m_app.Broadcast(&IView::EnableRegistryFix, enable); }
 
-void CApp::GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
-                                    int& file_extensions, int& shared_folders, int& help, int& mru_keys) {
-  if (FAILED(m_agent.GetRegistryCleanerTotals(com, startup, shared_dlls, fonts, app_info, file_extensions,
-                                              shared_folders, help, mru_keys)))
-    com = startup = shared_dlls = fonts = app_info = file_extensions = shared_folders = help = mru_keys = -1;
+HRESULT CRegistryController::IsRollBackAvailable(bool* available) { return m_cleaner.IsRollBackAvailable(available); }
+
+HRESULT CRegistryController::GetBackupDir(std::u16string* folder) { return m_cleaner.GetBackupDir(folder); }
+
+HRESULT CRegistryController::SetBackupDir(const std::u16string& folder) { return m_cleaner.SetBackupDir(folder); }
+
+HRESULT CRegistryController::GetDefaultBackupDir(std::u16string* folder) {
+  return m_cleaner.GetDefaultBackupDir(folder);
 }
 
-void CApp::LoadRegistryState() {
+void CRegistryController::LoadRegistryState() {
   if (m_cleaner.IsConnected()) {
     LONG options = 0;
     m_cleaner.GetCleanOptions(&options);
-    m_modelSet.CleanRegistry()->SetOptions(static_cast<unsigned>(options));
+    Model().SetOptions(static_cast<unsigned>(options));
   }
   RefreshRegistryHistory();
 }
 
-void CApp::ConnectCleanerSignals() {
-  connect(&m_cleaner, &CNq2CleanerInterface::StatusChanged, this, &CApp::OnUpdateCleanProgress);
-  connect(&m_cleaner, &CNq2CleanerInterface::OpCompleted, this, &CApp::OnCleanCompleted);
-  connect(&m_cleaner, &CNq2CleanerInterface::OpStarted, this, &CApp::OnCleanStarted);
+void CRegistryController::ConnectCleanerSignals() {
+  connect(&m_cleaner, &CNq2CleanerInterface::StatusChanged, this, &CRegistryController::OnUpdateCleanProgress);
+  connect(&m_cleaner, &CNq2CleanerInterface::OpCompleted, this, &CRegistryController::OnCleanCompleted);
+  connect(&m_cleaner, &CNq2CleanerInterface::OpStarted, this, &CRegistryController::OnCleanStarted);
 }
 
-void CApp::OnUpdateCleanProgress(uint state, double percent) {
+void CRegistryController::OnUpdateCleanProgress(uint state, double percent) {
   UpdateCleanerProgress(percent, static_cast<int>(state));
-  emit SystemTrayProgressTooltip(CModelCommon::PaneRegistry, CleanerStateText(static_cast<int>(state)));
-  Broadcast(&IView::UpdateRegistry, kProgressChanged);
+  emit m_app.SystemTrayProgressTooltip(CModelCommon::PaneRegistry, CleanerStateText(static_cast<int>(state)));
+  m_app.Broadcast(&IView::UpdateRegistry, kProgressChanged);
 }
 
-void CApp::OnCleanStarted() { Broadcast(&IView::RegistryCleanStarted); }
+void CRegistryController::OnCleanStarted() { m_app.Broadcast(&IView::RegistryCleanStarted); }
 
-void CApp::OnCleanCompleted() {
-  CModelCleanRegistry& model = *m_modelSet.CleanRegistry();
+void CRegistryController::OnCleanCompleted() {
+  CModelCleanRegistry& model = Model();
   EnableRegistryFix(false);
   RefreshRegistrySummary(true);
-  IController* controller = this;
-  controller->UpdateRegistryHealth();
+  m_app.UpdateRegistryHealth();
   if (model.State() == CleanerCleaning) RefreshRegistryHistory();
   ResetCleanerProgress();
-  Broadcast(&IView::RegistryCompleted);
+  m_app.Broadcast(&IView::RegistryCompleted);
   // A completion that arrives while the question is open is answered by
   // the open question, not by a second one inside it.
   if (!model.askReanalyse || m_askingReanalyse) return;
   m_askingReanalyse = true;
   const auto answer = ShowPlainMessageBox(
-      QMessageBox::Question, nullptr, QString::fromStdU16String(Translate("Registry Cleaner")),
-      QString::fromStdU16String(Translate("Would you like to analyse a registry to update status?")),
+      QMessageBox::Question, nullptr, Tr("Registry Cleaner"),
+      Tr("Would you like to analyse a registry to update status?"),
       QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   m_askingReanalyse = false;
-  if (answer == QMessageBox::Yes) controller->AnalyzeAllRegistry();
+  if (answer == QMessageBox::Yes) AnalyzeAllRegistry();
 }
 
-void CApp::SetCleanerState(int state) {
-  CModelCleanRegistry& model = *m_modelSet.CleanRegistry();
+void CRegistryController::SetCleanerState(int state) {
+  CModelCleanRegistry& model = Model();
   model.askReanalyse = state == CleanerRestoring;
   UpdateCleanerProgress(0.0, state);
   model.SetState(state);
 }
 
-void CApp::ResetCleanerProgress() {
-  CModelCleanRegistry& model = *m_modelSet.CleanRegistry();
+void CRegistryController::ResetCleanerProgress() {
+  CModelCleanRegistry& model = Model();
   model.progress.Clear();
   model.SetState(CleanerIdle);
-  emit SystemTrayProgressBusy(CModelCommon::PaneRegistry, false);
+  emit m_app.SystemTrayProgressBusy(CModelCommon::PaneRegistry, false);
 }
 
-void CApp::UpdateCleanerProgress(double percent, int state) {
-  CModelCleanRegistry& model = *m_modelSet.CleanRegistry();
+void CRegistryController::UpdateCleanerProgress(double percent, int state) {
+  CModelCleanRegistry& model = Model();
   // A run started elsewhere (the agent's schedule) becomes visible here.
   if (!model.progress.IsPresent() && state != CleanerIdle) {
     model.SetState(state);
-    emit SystemTrayProgressBusy(CModelCommon::PaneRegistry, true);
+    emit m_app.SystemTrayProgressBusy(CModelCommon::PaneRegistry, true);
   }
   model.progress.Set(CleanerStateText(state), percent);
 }
 
-QString CApp::CleanerStateText(int state) {
+QString CRegistryController::CleanerStateText(int state) {
   const char* text = "unknown state";
   switch (state) {
     case CleanerIdle: text = "Idle"; break;
     case CleanerAnalyzing: text = "Analyzing registry"; break;
     case CleanerCleaning:
       // An analysis that moves on to cleaning ends as a cleaning run.
-      m_modelSet.CleanRegistry()->SetState(CleanerCleaning);
+      Model().SetState(CleanerCleaning);
       text = "Cleaning registry";
       break;
     case CleanerBackingUp: text = "Backing up registry"; break;
     case CleanerRestoring: text = "Restoring registry"; break;
   }
-  return QString::fromStdU16String(Translate(text));
+  return Tr(text);
 }
 
-void CApp::RefreshRegistrySummary(bool fetch) {
-  CModelCleanRegistry& model = *m_modelSet.CleanRegistry();
+void CRegistryController::RefreshRegistrySummary(bool fetch) {
+  CModelCleanRegistry& model = Model();
   auto summary = std::make_unique<CCleanRunSummary>();
   if (!fetch) {
     summary->SetStopped();
@@ -238,17 +248,17 @@ void CApp::RefreshRegistrySummary(bool fetch) {
   model.SetAdviceTree(summary.release());
 }
 
-void CApp::RefreshRegistryHistory() {
+void CRegistryController::RefreshRegistryHistory() {
   CStatisticsHistory errors;
-  if (SUCCEEDED(m_agent.GetRegistryCleanerHistory(errors, 4))) m_modelSet.CleanRegistry()->history = errors;
+  if (SUCCEEDED(m_app.Agent().GetRegistryCleanerHistory(errors, 4))) Model().history = errors;
 }
 
-void CApp::RecoverRegistryCleaner() {
+void CRegistryController::RecoverRegistryCleaner() {
   if (!IsVistaOrLater()) {
-    ShowSupportDialog();
+    m_app.ShowSupportDialog();
     return;
   }
   // The user may have cancelled the cleaner's elevation prompt.
-  ShowUacCancelExplanation(CModelCommon::PaneRegistry);
+  m_app.ShowUacCancelExplanation(CModelCommon::PaneRegistry);
   if (!m_cleaner.IsConnected()) m_cleaner.Init();
 }

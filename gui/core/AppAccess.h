@@ -1,0 +1,34 @@
+// What the panes, panels and dialogs reach of the running application
+// without its class: the general controller, the model set and its models,
+// the program's settings, the extension list and the list of views. The
+// model and settings getters need the application object; the others answer
+// null (or do nothing) without one, as under a test's plain application.
+#pragma once
+
+#include "Controller.h"
+#include "ModelSet.h"
+
+class CFileLiteInterface;
+class IView;
+class QSettings;
+
+// The controller, or null when there is no application object.
+IController* GetController();
+// Tests only: makes GetController() return `controller` (null: the
+// application object again); returns the one installed before.
+IController* OverrideController(IController* controller);
+CModelSet& GetModelSet();
+const CModelSet& GetModelSetConst();
+CModelFreeSpace* GetFreeSpaceModel();
+CModelDuplicatesFreeSpace* GetDuplicatesModel();
+CModelCleanRegistry* GetCleanRegistryModel();
+CModelEraseTraces* GetEraseTracesModel();
+CModelDefrager* GetDefragerModel();
+// The program's settings, with the group "2.0" open.
+QSettings& GetAppSettings();
+// The application object's extension list, or null when the Qt application
+// is not the application object.
+CFileLiteInterface* GetFileLiteInterface();
+// The broadcasts' list of views.
+void RegisterAppView(IView* view);
+void UnregisterAppView(IView* view);

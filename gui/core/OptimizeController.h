@@ -1,0 +1,78 @@
+// COptimizeController: the drive optimisation area's controller. It owns
+// the engine client, writes the drive model of the application's model set
+// and tells the views of every change; the application object connects the
+// engine at start and hands it to the pages (GetOptimizeController()).
+#pragma once
+
+#include <list>
+#include <string>
+
+#include "Nq2EngineInterface.h"
+#include "OptimizeArea.h"
+
+class CApp;
+class CModelDefrager;
+
+class COptimizeController : public IOptimizeController {
+  Q_OBJECT
+
+ public:
+  explicit COptimizeController(CApp& app);
+
+  CNq2EngineInterface& Engine() { return m_engine; }
+
+  void SetSelectedDrives(const std::list<std::u16string>& volumes) override;
+  void OptimizeStart(OptimizeMode mode) override;
+  void OptimizeMultiStart() override;
+  void OptimizeStop() override;
+  void ShowDriveProperties() override;
+  void RefreshCurrentDriveMap() override;
+  void SetFoundFile(const std::u16string& volume, const std::vector<uint32_t>& extents,
+                    const std::u16string& file) override;
+  void RefreshOptimizeDrives() override;
+  HRESULT GetFileExtents(const std::u16string& volume, const std::u16string& file,
+                         std::set<uint32_t>* blocks) override;
+  HRESULT GetVolumeLabel(const std::u16string& volume, std::u16string* label) override;
+
+  // The area's part of the first refresh and of the signal wiring.
+  void LoadOptimizeDrives();
+  void ConnectEngineSignals();
+  // IView::UpdateDrive with both on every view.
+  void BroadcastDriveUpdate(unsigned flags, const std::u16string& volume);
+  // The tray's busy state of the optimisation area; OptimizeFinish() when
+  // no drive is busy.
+  void UpdateOptimizeBusyState();
+  // 1 for an empty name, else the engine's answer.
+  int GetFileExtentsCountIfNamed(const std::u16string& file, uint32_t& count);
+
+ public slots:
+  void OnOptimizeStarted(std::u16string volume);
+  void OnOptimizeStatusChanged(std::u16string volume, uint activity, double percent, double estimated_end);
+  void OnOptimizeWorkingMessageChanged(std::u16string volume, double percent, std::u16string text);
+  void OnOptimizeBitmapUpdated(std::u16string volume, uint kind, uint first, uint count);
+  void OnOptimizeFTNotExceeded(std::u16string volume);
+  void OnOptimizeInsufficientFreeSpace(std::u16string volume);
+  void OnOptimizeStatisticsUpdated(std::u16string volume);
+  void OnOptimizeCompleted(std::u16string volume);
+  void OnFragmentationChanged(std::u16string volume, double fragmentation);
+  void UpdateVolumeStats(std::u16string volume);
+  void ClearLocalVolumeStats(std::u16string volume);
+
+ private:
+  CModelDefrager& Defrager();
+  // Both return 1 when nothing was started, else the engine's result.
+  HRESULT StartSelectedFilesOptimization(const std::u16string& volume);
+  HRESULT StartOfflineOptimization(const std::u16string& volume);
+  void ShowBootTimeOptimizationNotice();
+  void AddOptimizeDrive(const std::u16string& volume);
+  void MarkOptimizeRunStarted(const std::u16string& volume);
+  void EndOptimizeRun(const std::u16string& volume);
+  // 1 when there was nothing to do, 0 on success, else the failing result.
+  int UpdateVolumeStatsOf(const std::u16string& volume);
+  int ClearLocalVolumeStatsOf(const std::u16string& volume);
+
+  CApp& m_app;
+  CNq2EngineInterface m_engine;
+  // The multi-drive run's position, -1 when none runs.
+  int m_multiRunIndex = -1;
+};
