@@ -102,6 +102,15 @@ class LooksScreenTest : public QObject {
       m_faults << name + u": never showed"_qs;
       return;
     }
+    // A dialog lies wholly on the screen's free area: a part beyond it can
+    // be neither read nor reached.
+    if (window != m_window.get() && window->isWindow() &&
+        !window->screen()->availableGeometry().contains(window->frameGeometry())) {
+      const QRect frame = window->frameGeometry(), free = window->screen()->availableGeometry();
+      Note(name, {QStringLiteral("%1x%2 at %3,%4 reaches beyond the screen's free %5x%6")
+                      .arg(frame.width()).arg(frame.height()).arg(frame.x()).arg(frame.y())
+                      .arg(free.width()).arg(free.height())});
+    }
     Note(name, CutWidgetTexts(window));
     Note(name, LowContrastTexts(window, shot));
     Note(name, SameCheckMarks(window));
@@ -269,12 +278,6 @@ class LooksScreenTest : public QObject {
     // Qt Test shortens a failure's message: each fault gets its own line.
     for (const QString& fault : window + dialogs) qWarning("%s: %s", qPrintable(m_skin), qPrintable(fault));
     QVERIFY2(window.isEmpty(), qPrintable(QString::number(window.size()) + u" faults of the main window, listed above"_qs));
-    // The dialogs are laid out for a screen of 1024 x 768 at least; on a
-    // smaller one the largest are squeezed and moved to fit (a known fault,
-    // listed above, that an XPASS here will report once it is mended).
-    const QSize screen = m_window->screen()->availableGeometry().size();
-    if (screen.width() < 1024 || screen.height() < 700)
-      QEXPECT_FAIL("", "the largest dialogs do not fit a screen below 1024 x 768", Continue);
     QVERIFY2(dialogs.isEmpty(), qPrintable(QString::number(dialogs.size()) + u" faults of the dialogs, listed above"_qs));
   }
 
