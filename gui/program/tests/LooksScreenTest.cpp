@@ -33,6 +33,7 @@
 #include "DrivePropertiesLauncher.h"
 #include "FindFileDialog.h"
 #include "FragDirModel.h"
+#include "GradientBanner.h"
 #include "GuiTestMachine.h"
 #include "LegendColorDlg.h"
 #include "LogViewDlg.h"
@@ -112,6 +113,16 @@ class LooksScreenTest : public QObject {
                       .arg(free.width()).arg(free.height())});
     }
     Note(name, CutWidgetTexts(window));
+    // The section banners of one page start at one left edge.
+    QStringList lefts;
+    // (The banner class has no meta-object of its own: findChildren would
+    // take every widget for one.)
+    for (const QWidget* widget : window->findChildren<QWidget*>()) {
+      const auto* banner = dynamic_cast<const CGradientWizardBanner*>(widget);
+      const QString left = banner ? QString::number(banner->mapTo(window, QPoint()).x()) : QString();
+      if (banner && banner->isVisible() && !lefts.contains(left)) lefts << left;
+    }
+    if (lefts.size() > 1) Note(name, {u"section banners start at x = "_qs + lefts.join(u", "_qs)});
     Note(name, LowContrastTexts(window, shot));
     Note(name, SameCheckMarks(window));
     Note(name, UnnamedControls(window));
