@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
@@ -28,6 +30,7 @@
 
 #include "AboutDlg.h"
 #include "App.h"
+#include "BarChartWidget.h"
 #include "CleanupWizardDlg.h"
 #include "DirectoryViewer.h"
 #include "DrivePropertiesLauncher.h"
@@ -113,6 +116,13 @@ class LooksScreenTest : public QObject {
                       .arg(free.width()).arg(free.height())});
     }
     Note(name, CutWidgetTexts(window));
+    // A chart's title bar is not repeated by a label beside it.
+    for (const CBarChartWidget* chart : window->findChildren<CBarChartWidget*>()) {
+      if (!chart->isVisible() || chart->Title().isEmpty()) continue;
+      for (const QLabel* label : chart->parentWidget()->findChildren<QLabel*>())
+        if (label->isVisible() && QTextDocumentFragment::fromHtml(label->text()).toPlainText().trimmed() == chart->Title())
+          Note(name, {u"the chart title \""_qs + chart->Title() + u"\" is shown twice"_qs});
+    }
     // The section banners of one page start at one left edge.
     QStringList lefts;
     // (The banner class has no meta-object of its own: findChildren would
