@@ -57,6 +57,7 @@ class CBarChartWidget : public QWidget {
   ~CBarChartWidget() override;
 
   void SetData(const QString& title, const QList<BarChartItem>& items);
+  const QString& Title() const { return m_title; }
 
   const CBarChartStyle& Style() const { return m_style; }
   // Null until the first SetData or resize.

@@ -18,5 +18,8 @@ void CenterWindowOnParent(QWidget* window, QWidget* parent, bool adjust_size);
 void CentreOnParent(QWidget* window, QWidget* parent);
 // The ending of every dialog's constructor: a size grip and a maximise
 // button when resizable, else a fixed size (the dialog must have its
-// layout); then centred on its parent dialog or on the main window.
+// layout); sized as its layout asks (or as it was sized before, unless
+// `adjust_size`); then centred on its parent dialog or on the main window.
+// A dialog larger than its screen's free area is held to that area and its
+// contents scroll inside it, so nothing in it is squeezed.
 void FitDialogToScreen(QWidget* dialog, bool resizable, bool adjust_size);

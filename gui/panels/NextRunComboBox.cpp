@@ -15,6 +15,9 @@ CNextRunComboBox::CNextRunComboBox(QWidget* parent)
   layout->setSpacing(0);
   layout->addWidget(m_comboBox);
   setLayout(layout);
+  // The box asks for the width of the text it shows now, a date included,
+  // not only of what it showed first.
+  m_comboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   m_comboBox->addItem(QString::fromStdU16String(Translate("No Schedule Set")), int(ItemSchedule));
   m_comboBox->addItem(QString::fromStdU16String(Translate("Modify")), int(ItemModify));
   connect(m_comboBox, &QComboBox::currentIndexChanged, this, &CNextRunComboBox::OnNextRunItemChanged);

@@ -60,18 +60,28 @@ QSize CProgressBanner::minimumSizeHint() const {
   const QFontMetrics metrics(NameFont());
   int widest = 0;
   for (const QString& name : m_names) widest = std::max(widest, metrics.horizontalAdvance(name));
-  return {(widest + kNameGap) * static_cast<int>(std::max<qsizetype>(m_names.size(), 1)), minimumHeight()};
+  const int bar = LoadSkinPixmap(QStringLiteral("wizard_progress_left.png")).height();
+  return {(widest + kNameGap) * static_cast<int>(std::max<qsizetype>(m_names.size(), 1)),
+          std::max(minimumHeight(), BarTop() + bar + kNameGap)};
 }
 
-int CProgressBanner::NameTop(const QFont& font) {
-  return std::max(0, std::min(kNameTop, kBarTop - kNameGap - QFontMetrics(font).height()));
+QSize CProgressBanner::sizeHint() const { return minimumSizeHint(); }
+
+int CProgressBanner::StripHeight() const {
+  const int picture = LoadSkinPixmap(QStringLiteral("wizard_labels_left.png")).height();
+  return std::max(picture, kNameTop + QFontMetrics(NameFont()).height() + kNameGap);
+}
+
+int CProgressBanner::BarTop() const {
+  const int picture = LoadSkinPixmap(QStringLiteral("wizard_labels_left.png")).height();
+  return kBarTop + StripHeight() - picture;
 }
 
 QRect CProgressBanner::NameArea(int index, int width) const {
   if (index < 0 || index >= m_names.size()) return QRect();
   const QFont font = NameFont();
   const int column = width / static_cast<int>(m_names.size());
-  const QRect cell(index * column, NameTop(font), column, kBarTop - NameTop(font));
+  const QRect cell(index * column, kNameTop, column, StripHeight() - kNameTop);
   return QFontMetrics(font).boundingRect(cell, Qt::AlignHCenter, m_names.at(index));
 }
 
@@ -92,36 +102,38 @@ void CProgressBanner::paintEvent(QPaintEvent* event) {
 
   QPainter painter(this);
   const int width = this->width();
-  const int labelHeight = labelsLeft.height();
+  // The strip grows below its picture's height where the names' font is
+  // taller than the picture leaves room for; the bar moves down with it.
+  const int labelHeight = StripHeight();
+  const int barTop = BarTop();
   DrawThreePartPixmap(&painter, QRect(0, 0, width, labelHeight), labelsLeft, labelsCenter, labelsRight);
 
   const int steps = static_cast<int>(m_names.size());
   const int column = width / steps;
   const QFont font = NameFont();
   painter.setFont(font);
-  const int nameTop = NameTop(font);
   const QTextOption centred(Qt::AlignHCenter);
   for (int i = 0; i < steps; ++i) {
     painter.setPen(i == m_current ? currentColor : otherColor);
-    painter.drawText(QRectF(i * column, nameTop, column, kBarTop - nameTop), m_names.at(i), centred);
+    painter.drawText(QRectF(i * column, kNameTop, column, labelHeight - kNameTop), m_names.at(i), centred);
   }
 
   QRect marker(QPoint(0, 0), arrow.size());
-  marker.moveCenter(QPoint(m_current * column + column / 2, kBarTop + arrow.height() / 2));
-  painter.drawPixmap(QPoint(0, kBarTop), barLeft);
-  QRect done(QPoint(barLeft.width(), kBarTop), marker.bottomLeft());
+  marker.moveCenter(QPoint(m_current * column + column / 2, barTop + arrow.height() / 2));
+  painter.drawPixmap(QPoint(0, barTop), barLeft);
+  QRect done(QPoint(barLeft.width(), barTop), marker.bottomLeft());
   done.setRight(done.right() - 1);
   painter.drawPixmap(done, barDone);
   painter.drawPixmap(marker, arrow);
 
   if (m_current == steps - 1) {
-    const QRect end(QPoint(width - barRightLast.width(), kBarTop), barRightLast.size());
+    const QRect end(QPoint(width - barRightLast.width(), barTop), barRightLast.size());
     painter.drawPixmap(end, barRightLast);
     painter.drawPixmap(Between(marker.topRight(), end.bottomLeft(), 1, 1), barDone);
     return;
   }
-  const QRect end(QPoint(width - barRight.width(), kBarTop), barRight.size());
-  const QRect tail(QPoint(marker.right(), kBarTop), arrowEnd.size());
+  const QRect end(QPoint(width - barRight.width(), barTop), barRight.size());
+  const QRect tail(QPoint(marker.right(), barTop), arrowEnd.size());
   painter.drawPixmap(end, barRight);
   painter.drawPixmap(Between(tail.topRight(), end.bottomLeft(), 1, 1), barToCome);
   painter.drawPixmap(tail, arrowEnd);

@@ -23,26 +23,29 @@ class CProgressBanner : public QWidget, public CTranslatable {
   int CurrentStep() const { return m_current; }
   const QStringList& StepNames() const { return m_names; }
 
-  // Where the bar lies and how far down the names start.
+  // Where the bar lies and how far down the names start, with the label
+  // strip's own picture height.
   static constexpr int kBarTop = 55;
   static constexpr int kNameTop = 40;
 
   // The font the names are painted in and the area each name's text takes
-  // in a banner `width` pixels wide: inside its column and above the bar
-  // when the banner has at least its minimum width.
+  // in a banner `width` pixels wide: inside its column and inside the label
+  // strip when the banner has at least its minimum width.
   QFont NameFont() const;
   QRect NameArea(int index, int width) const;
-  // Each name's column as wide as the widest name.
+  // The label strip's height: its picture's, or taller where the names'
+  // font needs it; the bar lies as far below it as below the picture.
+  int StripHeight() const;
+  int BarTop() const;
+  // Each name's column as wide as the widest name; as tall as the strip
+  // and the bar below it.
   QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // Top of the names' row for a font: kNameTop unless that would run the
-  // text into the bar.
-  static int NameTop(const QFont& font);
-
   QStringList m_names;
   int m_current = 0;
 };

@@ -37,6 +37,8 @@ CWhenToDoItWizardWidget::CWhenToDoItWizardWidget(int feature, bool showRunNow, Q
   m_schedule->setChecked(true);
 
   auto* outer = new QVBoxLayout(this);
+  // The banner lines up with the page's other section banners.
+  outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(new CGradientWizardBanner(PanelText(*this, BannerTitle(feature)), QString(), this));
   auto* row = new QHBoxLayout;
   row->addSpacing(10);

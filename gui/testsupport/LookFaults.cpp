@@ -5,6 +5,7 @@
 #include "LookFaults.h"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QCheckBox>
@@ -390,10 +391,41 @@ double ContrastRatio(QRgb a, QRgb b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+namespace {
+
+// The part of the widget its parents leave to be seen: a parent's edge
+// cuts it, a scroll area only scrolls it.
+QRect UncutPart(const QWidget* widget) {
+  QRect part = widget->rect();
+  QPoint offset;
+  for (const QWidget* child = widget; !child->isWindow() && child->parentWidget() != nullptr;
+       child = child->parentWidget()) {
+    const QWidget* up = child->parentWidget();
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget());
+    if (area != nullptr && area->viewport() == up) break;
+    offset += child->pos();
+    part &= up->rect().translated(-offset);
+  }
+  return part;
+}
+
+}  // namespace
+
 QStringList CutWidgetTexts(const QWidget* root) {
   QStringList cut;
   for (const TextPlace& place : TextPlaces(root, false)) {
     if (place.excused) continue;
+    // A control whose parent cuts off its edge looks broken, its text
+    // whole or not.
+    if (const QRect part = UncutPart(place.widget); part != place.widget->rect()) {
+      cut << QStringLiteral("%1: shows %2x%3 of %4x%5")
+                 .arg(Describe(place.widget, place.text))
+                 .arg(part.width())
+                 .arg(part.height())
+                 .arg(place.widget->width())
+                 .arg(place.widget->height());
+      continue;
+    }
     // A line may lose a pixel of its leading, never of its letters.
     if (place.need.width() > place.room.width() || place.need.height() > place.room.height() + 2)
       cut << QStringLiteral("%1: needs %2x%3, has %4x%5")

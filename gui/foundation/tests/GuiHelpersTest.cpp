@@ -4,6 +4,9 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QTest>
 
 #include <ctime>
@@ -379,6 +382,43 @@ class GuiHelpersTest : public QObject {
     QCOMPARE(fixed.layout()->sizeConstraint(), QLayout::SetFixedSize);
     SetPlacementMainWindow(nullptr);
     FitDialogToScreen(nullptr, true, true);
+  }
+
+  // A dialog is held to the screen's free area; what does not fit scrolls
+  // at its whole size rather than being squeezed.
+  void dialogsFitTheScreenWithoutSqueezingTheirContents_data() {
+    QTest::addColumn<QSize>("contents");
+    QTest::addColumn<bool>("resizable");
+    QTest::newRow("fits") << QSize(300, 200) << true;
+    QTest::newRow("wider than the screen") << QSize(1000, 200) << true;
+    QTest::newRow("taller, fixed size") << QSize(300, 900) << false;
+    QTest::newRow("larger both ways") << QSize(1000, 900) << true;
+  }
+  void dialogsFitTheScreenWithoutSqueezingTheirContents() {
+    QFETCH(QSize, contents);
+    QFETCH(bool, resizable);
+    // The main window, on the screen with its frame: the frame a dialog
+    // will have is known from it.
+    QWidget main;
+    main.setGeometry(100, 100, 400, 300);
+    main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+    SetPlacementMainWindow(&main);
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* block = new QWidget;
+    block->setMinimumSize(contents);
+    layout->addWidget(block);
+    FitDialogToScreen(&dialog, resizable, true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect free = dialog.screen()->availableGeometry();
+    QVERIFY2(free.contains(dialog.frameGeometry()),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(dialog.width()).arg(dialog.height()).arg(free.width()).arg(free.height())));
+    QVERIFY(block->width() >= contents.width() && block->height() >= contents.height());
+    const bool larger = layout->totalMinimumSize().width() > free.width() || layout->totalMinimumSize().height() > free.height();
+    QCOMPARE(dialog.findChild<QScrollArea*>() != nullptr, larger);
+    SetPlacementMainWindow(nullptr);
   }
 
   void theWaitCursorLastsForTheGuardsScope() {

@@ -9,6 +9,7 @@
 #include "AdviceTableModels.h"
 #include "App.h"
 #include "BrowserResultsModel.h"
+#include "ColumnFitting.h"
 #include "HealthRating.h"
 #include "ModelEraseTraces.h"
 #include "ModelHome.h"
@@ -45,6 +46,8 @@ CBrowserResultsWidget::CBrowserResultsWidget(bool status_only, QWidget* parent, 
   m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_table->setWordWrap(false);
   m_table->setColumnWidth(0, kTracesColumnWidth);
+  // The browser and user columns widen to their names as traces are found.
+  KeepColumnsFitted(m_table);
   m_statusLine = new CAccLabel(this);
 
   auto* bottom = new QHBoxLayout;
@@ -157,6 +160,7 @@ void CBrowserResultsWidget::RefreshResults() { UpdateStatusText(); }
 
 void CBrowserResultsWidget::ShowModel(QAbstractItemModel* model) {
   m_table->setModel(model);
+  KeepColumnsFitted(m_table);
   m_table->horizontalHeader()->setStretchLastSection(true);
   m_table->resizeRowsToContents();
 }

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -77,8 +78,13 @@ CColorLegendWidget::CColorLegendWidget(QWidget* parent, Qt::WindowFlags flags)
   if ((GetUserDefaultLangID() & kPrimaryLanguageMask) == kLangJapanese) {
     m_note->setMinimumHeight(kJapaneseNoteHeight);
   } else {
-    m_propertiesButton->setFixedHeight(kButtonHeight);
-    m_findButton->setFixedHeight(kButtonHeight);
+    // At least the usual height, and as tall as the skin's padding round
+    // the text needs: a larger font widens the row rather than cutting
+    // the buttons' texts.
+    for (QPushButton* button : {m_propertiesButton, m_findButton}) {
+      button->setMinimumHeight(kButtonHeight);
+      button->setSizePolicy(button->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    }
   }
   for (const Place& place : kPlaces) AddLabel(text(BitmapBlockKindText(place.kind)), place.row, place.column + 1);
   BuildSwatches();
@@ -106,7 +112,10 @@ CColorLegendWidget::CColorLegendWidget(QWidget* parent, Qt::WindowFlags flags)
 
 CColorLegendWidget::~CColorLegendWidget() = default;
 
-QSize CColorLegendWidget::sizeHint() const { return QSize(-1, kLegendHeight); }
+QSize CColorLegendWidget::sizeHint() const {
+  // The buttons one above the other decide the height when they need more.
+  return QSize(-1, std::max(kLegendHeight, layout() ? layout()->sizeHint().height() : 0));
+}
 
 void CColorLegendWidget::AddLabel(const QString& text, int row, int column) {
   m_legendGrid->addWidget(new CAccLabel(text), row, column, 1, 1);

@@ -24,7 +24,6 @@ constexpr LANGID kLangJapanese = 0x11;
 
 struct Column {
   HistorySeries DriveEntry::*points;
-  const char* heading;
   const char* title;
   const char* before;
   const char* after;
@@ -32,15 +31,15 @@ struct Column {
 };
 
 const Column kColumns[3] = {
-    {&DriveEntry::performanceHistory, "<b>Performance</b>", "Performance", "Performance before defragmentation on %1",
+    {&DriveEntry::performanceHistory, "Performance", "Performance before defragmentation on %1",
      "Performance after defragmentation on %1",
      "<b>Performance Graph</b><br>Indicates how well your drive is performing before and after optimization. The "
      "larger this number the better your drive is performing.<br><br>"},
-    {&DriveEntry::fileFragmentationHistory, "<b>File Fragmentation</b>", "File Fragmentation",
+    {&DriveEntry::fileFragmentationHistory, "File Fragmentation",
      "Fragmentation before defragmentation on %1", "Fragmentation after defragmentation on %1",
      "<b>File Fragmentation Graph</b><br>Indicates the percentage of file fragmentation before and after "
      "optimization. The lower the file fragmentation percentage the better your drive is performing.<br><br>"},
-    {&DriveEntry::freeSpaceFragmentationHistory, "<b>Free Space Fragmentation</b>", "Free Space Fragmentation",
+    {&DriveEntry::freeSpaceFragmentationHistory, "Free Space Fragmentation",
      "Free space fragmentation before defragmentation on %1", "Free space fragmentation after defragmentation on %1",
      "<b>Free Space Fragmentation Graph</b><br>Indicates the percentage of free space fragmentation before and after "
      "optimization. The lower the free space fragmentation percentage the better your drive is performing."},
@@ -63,13 +62,12 @@ COptimizePerformanceWidget::COptimizePerformanceWidget(QWidget* parent, Qt::Wind
     : QWidget(parent, flags), CTranslatable(kProgramTranslationContext) {
   auto* row = new QHBoxLayout;
   for (int i = 0; i < 3; ++i) {
-    auto* heading = new CAccLabel(WStringToQString(TranslateString(*this, kColumns[i].heading)));
-    heading->setAlignment(Qt::AlignHCenter);
+    // The chart's own title bar names the column: a heading above it
+    // would show the same words twice.
     m_charts[i] = new CBarChartWidget(this);
     auto* explanation = new CAccLabel(WStringToQString(TranslateString(*this, kColumns[i].explanation)));
     explanation->setWordWrap(true);
     auto* column = new QVBoxLayout;
-    column->addWidget(heading);
     column->addWidget(m_charts[i]);
     column->addWidget(explanation);
     column->addStretch();

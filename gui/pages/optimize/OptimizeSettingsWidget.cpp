@@ -41,6 +41,10 @@ void CNextRunWidget::SetSchedule() {
     CNextRunComboBox::SetSchedule(schedule.ToTrigger());
   else
     ClearSchedule();
+  // In the drive table (the editor lies on its viewport) the column widens
+  // to a date as the box now shows it.
+  if (auto* view = qobject_cast<QAbstractItemView*>(parentWidget() ? parentWidget()->parentWidget() : nullptr))
+    FitColumnsToContents(view);
 }
 
 void CNextRunWidget::CheckForDateChange() {

@@ -50,8 +50,9 @@ class ProgressBannerTest : public QObject {
     QCOMPARE(inner.CurrentStep(), 0);
   }
 
-  // Every name fits its column and ends above the bar, also in a large
-  // font, where the plain sizes would cut names off or run them together.
+  // Every name fits its column and lies inside the label strip, above the
+  // bar, also in a large font, where the plain sizes would cut names off,
+  // run them together or set them on the strip's edge.
   // The names keep their font, two points larger than the banner's and
   // bold, at any font size: the banner asks for the width they need.
   void namesKeepToTheirColumnsAboveTheBar_data() {
@@ -79,9 +80,12 @@ class ProgressBannerTest : public QObject {
         const QRect area = banner.NameArea(i, width);
         QVERIFY2(area.left() >= i * column && area.right() < (i + 1) * column,
                  qPrintable(banner.StepNames().at(i)));
-        QVERIFY2(area.bottom() < CProgressBanner::kBarTop && area.top() >= 0, qPrintable(banner.StepNames().at(i)));
+        QVERIFY2(area.bottom() < banner.StripHeight() && area.top() >= 0, qPrintable(banner.StepNames().at(i)));
       }
     }
+    QVERIFY(banner.StripHeight() >= LoadSkinPixmap(QStringLiteral("wizard_labels_left.png")).height());
+    QVERIFY(banner.BarTop() > banner.StripHeight());
+    QVERIFY(banner.sizeHint().height() >= banner.BarTop() + LoadSkinPixmap(QStringLiteral("wizard_progress_left.png")).height());
   }
 
   void markerAndBarFollowTheStep_data() {
@@ -99,7 +103,7 @@ class ProgressBannerTest : public QObject {
     QFETCH(int, step);
     QFETCH(int, centre);
     CProgressBanner banner(full);
-    banner.setFixedSize(width, 80);
+    banner.setFixedSize(width, banner.sizeHint().height());
     banner.SetCurrentStep(step);
     banner.show();
     QVERIFY(QTest::qWaitForWindowExposed(&banner));
@@ -108,19 +112,19 @@ class ProgressBannerTest : public QObject {
     const QPixmap arrow = LoadSkinPixmap(QStringLiteral("wizard_progress_arrow.png"));
     QVERIFY(!arrow.isNull());
     QRect marker(QPoint(0, 0), arrow.size());
-    marker.moveCenter(QPoint(centre, CProgressBanner::kBarTop + arrow.height() / 2));
+    marker.moveCenter(QPoint(centre, banner.BarTop() + arrow.height() / 2));
     // The names reach into the bar's top rows: look below them.
     const int inkTop = 3, inkRows = arrow.height() - inkTop;
     const double arrowInk = InkCentre(arrow.toImage(), inkTop, inkRows);
     QVERIFY(arrowInk >= 0);
-    const double shownInk = InkCentre(picture, CProgressBanner::kBarTop + inkTop, inkRows);
+    const double shownInk = InkCentre(picture, banner.BarTop() + inkTop, inkRows);
     QVERIFY2(qAbs(shownInk - (marker.left() + arrowInk)) <= 1.0,
              qPrintable(QStringLiteral("marker ink at %1, wanted %2").arg(shownInk).arg(marker.left() + arrowInk)));
 
     const bool last = step == int(banner.StepNames().size()) - 1;
     const QPixmap end = LoadSkinPixmap(last ? QStringLiteral("wizard_progress_right_last.png")
                                             : QStringLiteral("wizard_progress_right.png"));
-    const int row = CProgressBanner::kBarTop + end.height() / 2;
+    const int row = banner.BarTop() + end.height() / 2;
     const QColor endShown = picture.pixelColor(width - end.width() / 2 - 1, row);
     QVERIFY2(SameColour(endShown, Middle(end), 8), qPrintable(ColourText(endShown)));
     // Left of the marker the bar reads as done; right of it, done only on

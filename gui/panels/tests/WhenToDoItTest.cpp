@@ -86,6 +86,19 @@ class WhenToDoItTest : public QObject {
     QCOMPARE(combo->currentText(), QStringLiteral("Automatic"));
   }
 
+  // Shown first with no schedule, the box later asks for the width of the
+  // date it shows, so that its table or row can give it that room.
+  void theNextRunBoxAsksForTheDatesWidth() {
+    CNextRunComboBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.SetSchedule(Schedule(CScheduleKind::Once, true, 0xf).ToTrigger());
+    const QString date = QLocale::system().toString(kStart, QLocale::ShortFormat);
+    QCOMPARE(box.ComboBox()->currentText(), date);
+    QVERIFY2(box.sizeHint().width() > box.ComboBox()->fontMetrics().horizontalAdvance(date),
+             qPrintable(QString::number(box.sizeHint().width())));
+  }
+
   void theWizardWidgetsChoiceIsItsTwoBoxes() {
     CWhenToDoItWizardWidget hidden(WhenToDoItFeature_FreeSpace, false);
     QVERIFY(hidden.RunNowBox()->isHidden());

@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
@@ -28,11 +30,13 @@
 
 #include "AboutDlg.h"
 #include "App.h"
+#include "BarChartWidget.h"
 #include "CleanupWizardDlg.h"
 #include "DirectoryViewer.h"
 #include "DrivePropertiesLauncher.h"
 #include "FindFileDialog.h"
 #include "FragDirModel.h"
+#include "GradientBanner.h"
 #include "GuiTestMachine.h"
 #include "LegendColorDlg.h"
 #include "LogViewDlg.h"
@@ -102,7 +106,33 @@ class LooksScreenTest : public QObject {
       m_faults << name + u": never showed"_qs;
       return;
     }
+    // A dialog lies wholly on the screen's free area: a part beyond it can
+    // be neither read nor reached.
+    if (window != m_window.get() && window->isWindow() &&
+        !window->screen()->availableGeometry().contains(window->frameGeometry())) {
+      const QRect frame = window->frameGeometry(), free = window->screen()->availableGeometry();
+      Note(name, {QStringLiteral("%1x%2 at %3,%4 reaches beyond the screen's free %5x%6")
+                      .arg(frame.width()).arg(frame.height()).arg(frame.x()).arg(frame.y())
+                      .arg(free.width()).arg(free.height())});
+    }
     Note(name, CutWidgetTexts(window));
+    // A chart's title bar is not repeated by a label beside it.
+    for (const CBarChartWidget* chart : window->findChildren<CBarChartWidget*>()) {
+      if (!chart->isVisible() || chart->Title().isEmpty()) continue;
+      for (const QLabel* label : chart->parentWidget()->findChildren<QLabel*>())
+        if (label->isVisible() && QTextDocumentFragment::fromHtml(label->text()).toPlainText().trimmed() == chart->Title())
+          Note(name, {u"the chart title \""_qs + chart->Title() + u"\" is shown twice"_qs});
+    }
+    // The section banners of one page start at one left edge.
+    QStringList lefts;
+    // (The banner class has no meta-object of its own: findChildren would
+    // take every widget for one.)
+    for (const QWidget* widget : window->findChildren<QWidget*>()) {
+      const auto* banner = dynamic_cast<const CGradientWizardBanner*>(widget);
+      const QString left = banner ? QString::number(banner->mapTo(window, QPoint()).x()) : QString();
+      if (banner && banner->isVisible() && !lefts.contains(left)) lefts << left;
+    }
+    if (lefts.size() > 1) Note(name, {u"section banners start at x = "_qs + lefts.join(u", "_qs)});
     Note(name, LowContrastTexts(window, shot));
     Note(name, SameCheckMarks(window));
     Note(name, UnnamedControls(window));
@@ -269,12 +299,6 @@ class LooksScreenTest : public QObject {
     // Qt Test shortens a failure's message: each fault gets its own line.
     for (const QString& fault : window + dialogs) qWarning("%s: %s", qPrintable(m_skin), qPrintable(fault));
     QVERIFY2(window.isEmpty(), qPrintable(QString::number(window.size()) + u" faults of the main window, listed above"_qs));
-    // The dialogs are laid out for a screen of 1024 x 768 at least; on a
-    // smaller one the largest are squeezed and moved to fit (a known fault,
-    // listed above, that an XPASS here will report once it is mended).
-    const QSize screen = m_window->screen()->availableGeometry().size();
-    if (screen.width() < 1024 || screen.height() < 700)
-      QEXPECT_FAIL("", "the largest dialogs do not fit a screen below 1024 x 768", Continue);
     QVERIFY2(dialogs.isEmpty(), qPrintable(QString::number(dialogs.size()) + u" faults of the dialogs, listed above"_qs));
   }
 

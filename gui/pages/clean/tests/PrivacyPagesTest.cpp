@@ -18,6 +18,7 @@
 #include "AdviceTableModels.h"
 #include "App.h"
 #include "BoxAnswers.h"
+#include "CutTexts.h"
 #include "BrowserProgressWidget.h"
 #include "BrowserResultsModel.h"
 #include "BrowserResultsWidget.h"
@@ -217,6 +218,19 @@ class PrivacyPagesTest : public QObject {
     QCOMPARE(AdviceModel().rowCount(), 1);
     QCOMPARE(AdviceModel().index(cookieRow("SID"), 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     std::filesystem::remove_all(firefox);
+  }
+
+  // The traces found show their browser's and user's names whole.
+  void foundTracesShowTheirNamesWhole() {
+    CBrowserResultsWidget page(false);
+    page.resize(700, 300);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    AdviceModel().Fill(CacheAndHistory());
+    QVERIFY(AdviceModel().rowCount() > 0);
+    const QStringList cut = CutTexts(page.Table());
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"; "_qs)));
+    AdviceModel().Fill(CAllUsersBrowserAdvice());
   }
 
   void theNoteTellsWhenOnlyOwnTracesAreListed() {

@@ -606,8 +606,20 @@ class OptimizeMapTest : public QObject {
 
   void theLegendAndItsSwatches() {
     CColorLegendWidget legend;
-    QCOMPARE(legend.sizeHint(), QSize(-1, 40));
-    QCOMPARE(legend.FindButton()->height(), 20);
+    QCOMPARE(legend.sizeHint().width(), -1);
+    QVERIFY(legend.sizeHint().height() >= 40);
+    // Shown at its height, the buttons stand one above the other, at least
+    // 20 pixels and as tall as their texts need, neither cut by the
+    // legend's edge.
+    legend.resize(600, legend.sizeHint().height());
+    legend.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&legend));
+    for (QPushButton* button : {legend.PropertiesButton(), legend.FindButton()}) {
+      QVERIFY2(button->height() >= std::max(20, button->sizeHint().height()), qPrintable(QStringLiteral("%1 %2 %3").arg(button->height()).arg(button->sizeHint().height()).arg(legend.height())));
+      QVERIFY2(legend.rect().contains(button->geometry()), qPrintable(button->text()));
+    }
+    QVERIFY(legend.PropertiesButton()->geometry().bottom() < legend.FindButton()->geometry().top());
+    legend.hide();
     const struct {
       int row, column, kind;
       const char* text;
