@@ -30,14 +30,6 @@ constexpr int kOptimizePane = CModelCommon::PaneOptimize;
 
 using app_shared::Tr;
 
-double NowUtc() {
-  SYSTEMTIME now{};
-  GetSystemTime(&now);
-  double date = 0;
-  SystemTimeToVariantTime(&now, &date);
-  return date;
-}
-
 }  // namespace
 
 COptimizeController::COptimizeController(CApp& app) : m_app(app) {}
@@ -162,7 +154,7 @@ HRESULT COptimizeController::StartSelectedFilesOptimization(const std::u16string
     run.Files.emplace_back(path.toStdU16String(), MachineFileSize(path.toStdU16String()), static_cast<int32_t>(count), 0);
     files.push_back(path.toStdU16String());
   }
-  run.StartTime = NowUtc();
+  run.StartTime = CurrentVariantTime();
   drive->second.selectedFiles = run;
   return m_engine.DefragFiles(volume, files);
 }
@@ -552,7 +544,7 @@ void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
       uint32_t count = 0;
       file.FragmentsAfter = SUCCEEDED(m_engine.GetFileExtentsCount(file.FileName, &count)) ? static_cast<int32_t>(count) : kUnknownFragments;
     }
-    run.EndTime = NowUtc();
+    run.EndTime = CurrentVariantTime();
     entry.selectedFiles = run;
     CDefragStatisticsData::RecordPtr made;
     CDefragStatisticsData::CreateSelectedFiles(run, &made);
