@@ -148,20 +148,24 @@ inline stdfs::path ImageCache() {
   return dir;
 }
 
-// The cached NTFS image of `files` files (the demo machine's shape, aged),
-// made when absent.
-inline stdfs::path CachedNtfsImage(int files) {
-  const stdfs::path image = ImageCache() / ("ntfs-" + std::to_string(files) + ".img");
+// The cached NTFS image `name`.img of `shape`, made when absent.
+inline stdfs::path CachedNtfsImage(const std::string& name, const benchio::BenchImageShape& shape) {
+  const stdfs::path image = ImageCache() / (name + ".img");
   if (!stdfs::exists(image)) {
-    std::printf("making the NTFS image of %d files in %s (once) ...\n", files, image.c_str());
-    benchio::BenchImageShape shape;
-    shape.files = files;
-    shape.aged = true;
+    std::printf("making the NTFS image %s (once) ...\n", image.c_str());
     const stdfs::path partial = image.string() + ".partial";
     benchio::MakeBenchImage(partial, shape);
     stdfs::rename(partial, image);
   }
   return image;
+}
+
+// The cached NTFS image of `files` files (the default shape, aged).
+inline stdfs::path CachedNtfsImage(int files) {
+  benchio::BenchImageShape shape;
+  shape.files = files;
+  shape.aged = true;
+  return CachedNtfsImage("ntfs-" + std::to_string(files), shape);
 }
 
 }  // namespace benchdemo

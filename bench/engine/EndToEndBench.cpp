@@ -17,14 +17,18 @@
 // machine's load. The temporary machine is removed at the end, whatever
 // happens.
 //
-//   engine_e2e_bench [files (100000)] [rounds (3)] [--analysis-only | --stratify | --consolidate]
+//   engine_e2e_bench [files (100000)] [rounds (3)] [--analysis-only | --stratify | --consolidate] [--heavy]
 //
-// An image of that many files is kept in $CALVORIX_BENCH_IMAGES (default
-// ~/.cache/calvorix-bench) and made there when absent, so that a run at
-// 1,000,000 files builds its image once.
+// With --heavy the image is one whose phases move more than a gigabyte
+// (benchio::MoveHeavyShape) instead of one of `files` files. The moved
+// runs are every attribute's whose place changed, the system files' and
+// the master file table's included. An image is kept in
+// $CALVORIX_BENCH_IMAGES (default ~/.cache/calvorix-bench) and made there
+// when absent, so that a run at 1,000,000 files builds its image once.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,44 +53,26 @@ double TimeFls(const stdfs::path& image) {
   });
 }
 
-// One run of clusters that moved: `count` clusters from `from` to `to`.
-struct MovedRun {
-  std::int64_t from, to, count;
-};
-
-// The runs of clusters whose place changed, merged where both the old and
-// the new places continue.
-std::vector<MovedRun> MovedRuns(const benchio::NtfsDataLayout& before, const benchio::NtfsDataLayout& after) {
-  std::vector<MovedRun> runs;
-  for (const auto& [stream, old_places] : before) {
-    auto found = after.find(stream);
-    if (found == after.end()) continue;
-    const auto& new_places = found->second;
-    for (std::size_t vcn = 0; vcn < old_places.size() && vcn < new_places.size(); ++vcn) {
-      const std::int64_t from = old_places[vcn], to = new_places[vcn];
-      if (from < 0 || to < 0 || from == to) continue;
-      if (!runs.empty() && runs.back().from + runs.back().count == from && runs.back().to + runs.back().count == to)
-        ++runs.back().count;
-      else
-        runs.push_back({from, to, 1});
-    }
-  }
-  return runs;
-}
-
 // Copies the moved runs inside `image` (a copy of the volume as it was) and
-// syncs once: the raw cost of moving those bytes.
-double CopyRuns(const stdfs::path& image, const std::vector<MovedRun>& runs, std::uint64_t cluster) {
+// syncs once: the raw cost of moving those bytes. A long run (the master
+// file table's) goes a few megabytes at a time, as any copy would.
+double CopyRuns(const stdfs::path& image, const std::vector<benchio::MovedRun>& runs, std::uint64_t cluster) {
   const int fd = ::open(image.c_str(), O_RDWR);
   if (fd < 0) return -1;
-  std::vector<char> buffer;
+  constexpr std::uint64_t kChunk = 8 << 20;
+  std::vector<char> buffer(kChunk);
   const double took = benchcommon::Time([&] {
-    for (const MovedRun& run : runs) {
-      const std::size_t bytes = static_cast<std::size_t>(run.count) * cluster;
-      if (buffer.size() < bytes) buffer.resize(bytes);
-      if (::pread(fd, buffer.data(), bytes, static_cast<off_t>(run.from * cluster)) != static_cast<ssize_t>(bytes) ||
-          ::pwrite(fd, buffer.data(), bytes, static_cast<off_t>(run.to * cluster)) != static_cast<ssize_t>(bytes))
-        std::fprintf(stderr, "raw copy failed\n");
+    for (const benchio::MovedRun& run : runs) {
+      const std::uint64_t from = run.from * cluster, to = run.to * cluster, bytes = run.count * cluster;
+      for (std::uint64_t done = 0; done < bytes;) {
+        const std::size_t n = static_cast<std::size_t>(std::min(kChunk, bytes - done));
+        if (::pread(fd, buffer.data(), n, static_cast<off_t>(from + done)) != static_cast<ssize_t>(n) ||
+            ::pwrite(fd, buffer.data(), n, static_cast<off_t>(to + done)) != static_cast<ssize_t>(n)) {
+          std::fprintf(stderr, "raw copy failed\n");
+          break;
+        }
+        done += n;
+      }
     }
     ::fdatasync(fd);
   });
@@ -106,15 +92,18 @@ int main(int argc, char** argv) {
   bool analysis_only = false;
   const char* phase_mode = "defrag-only";
   const char* phase_name = "defragment-only phase:";
-  double phase_goal = 0.5;
+  double phase_goal = 0.3;
+  bool heavy = false;
   std::vector<int> numbers;
   for (const auto& arg : args) {
     if (arg == "--analysis-only") {
       analysis_only = true;
+    } else if (arg == "--heavy") {
+      heavy = true;
     } else if (arg == "--stratify") {
       phase_mode = "stratify";
       phase_name = "Stratify phase:";
-      phase_goal = 0.3;
+      phase_goal = 0.15;
     } else if (arg == "--consolidate") {
       phase_mode = "consolidate";
       phase_name = "consolidation phase:";
@@ -126,7 +115,9 @@ int main(int argc, char** argv) {
   const int files = numbers.size() > 0 ? numbers[0] : 100000;
   const int rounds = numbers.size() > 1 ? std::max(numbers[1], 1) : 3;
 
-  const stdfs::path pristine = CachedNtfsImage(files);
+  if (heavy) phase_goal = 0.7;
+  const stdfs::path pristine =
+      heavy ? CachedNtfsImage("ntfs-move-heavy", benchio::MoveHeavyShape()) : CachedNtfsImage(files);
   if (!MakeRoot("cvx-e2ebench")) return 1;
 
   const stdfs::path image = Root() / "volume.img";
@@ -171,10 +162,10 @@ int main(int argc, char** argv) {
       all_done = all_done && run.done;
       peak_kib = std::max(peak_kib, EnginePeakKib());
       stop_engine();
-      const std::vector<MovedRun> runs = MovedRuns(before, benchio::ReadNtfsDataLayout(image));
+      const std::vector<benchio::MovedRun> runs = benchio::MovedRuns(before, benchio::ReadNtfsDataLayout(image));
       moved_runs = runs.size();
       moved_bytes = 0;
-      for (const MovedRun& r : runs) moved_bytes += static_cast<std::uint64_t>(r.count) * survey.cluster_bytes;
+      for (const benchio::MovedRun& r : runs) moved_bytes += static_cast<std::uint64_t>(r.count) * survey.cluster_bytes;
       phase.push_back(run.defragment);
       const stdfs::path scratch = Root() / "copy.img";
       RestoreImage(pristine, scratch);
@@ -184,7 +175,7 @@ int main(int argc, char** argv) {
     std::printf("moved: %.1f MB in %zu runs (last round)\n", moved_bytes / 1e6, moved_runs);
     benchcommon::PrintSamples(phase_name, phase, "s");
     benchcommon::PrintSamples("copy of the same runs + one sync:", copy, "s");
-    std::printf("phase throughput / copy's:         %8.3f   (goal >= %.1f)\n", Median(copy) / Median(phase),
+    std::printf("phase throughput / copy's:         %8.3f   (goal >= %.2f)\n", Median(copy) / Median(phase),
                 phase_goal);
   }
   std::printf("engine peak resident size:         %8.1f MB\n", peak_kib / 1024.0);

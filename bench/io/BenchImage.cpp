@@ -115,6 +115,15 @@ BenchImageShape DemoMachineShape(int files) {
   return shape;
 }
 
+BenchImageShape MoveHeavyShape() {
+  BenchImageShape shape;
+  shape.files = 10000;
+  shape.aged = true;
+  shape.fragmented = 288;
+  shape.fragmented_kib = 4096;
+  return shape;
+}
+
 int RunQuiet(const std::string& command) {
   const int status = std::system((command + " >/dev/null 2>&1").c_str());
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -195,20 +204,33 @@ std::uint64_t CountRuns(ntfs3g::ntfs_attr* attr) {
   return runs;
 }
 
-// The names of an inode's non-resident data streams (their first extents).
-std::vector<std::vector<ntfs3g::ntfschar>> DataStreams(ntfs3g::ntfs_inode* inode) {
-  std::vector<std::vector<ntfs3g::ntfschar>> names;
+// An inode's non-resident attributes of one type (AT_UNUSED: of every
+// type), each named by its first extent.
+struct AttrName {
+  ntfs3g::ATTR_TYPES type;
+  std::u16string name;
+};
+std::vector<AttrName> NonResidentAttributes(ntfs3g::ntfs_inode* inode, ntfs3g::ATTR_TYPES type) {
+  std::vector<AttrName> names;
   ntfs3g::ntfs_attr_search_ctx* ctx = ntfs3g::ntfs_attr_get_search_ctx(inode, nullptr);
   if (ctx == nullptr) return names;
-  while (ntfs3g::ntfs_attr_lookup(ntfs3g::AT_DATA, nullptr, 0, ntfs3g::CASE_SENSITIVE, 0, nullptr, 0, ctx) == 0) {
+  while (ntfs3g::ntfs_attr_lookup(type, nullptr, 0, ntfs3g::CASE_SENSITIVE, 0, nullptr, 0, ctx) == 0) {
     const ntfs3g::ATTR_RECORD* a = ctx->attr;
     if (!a->non_resident || a->lowest_vcn != 0) continue;
-    const auto* name = reinterpret_cast<const ntfs3g::ntfschar*>(reinterpret_cast<const char*>(a) +
-                                                                 le16toh(a->name_offset));
-    names.emplace_back(name, name + a->name_length);
+    const auto* name = reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(a) + le16toh(a->name_offset));
+    names.push_back({a->type, std::u16string(name, a->name_length)});
   }
   ntfs3g::ntfs_attr_put_search_ctx(ctx);
   return names;
+}
+
+// The attribute opened with its whole run list read (its extents in other
+// records included); empty when that fails.
+Attr OpenRuns(ntfs3g::ntfs_inode* inode, AttrName& attribute) {
+  Attr attr(ntfs3g::ntfs_attr_open(inode, attribute.type, reinterpret_cast<ntfs3g::ntfschar*>(attribute.name.data()),
+                                   static_cast<ntfs3g::u32>(attribute.name.size())));
+  if (attr && (ntfs3g::ntfs_attr_map_whole_runlist(attr.get()) != 0 || attr->rl == nullptr)) attr.reset();
+  return attr;
 }
 
 void SurveyFreeSpace(ntfs3g::ntfs_volume* volume, ImageSurvey& survey) {
@@ -230,7 +252,7 @@ void SurveyFreeSpace(ntfs3g::ntfs_volume* volume, ImageSurvey& survey) {
   }
 }
 
-// Calls `visit(record, stream number, attribute)` for every non-resident
+// Calls `visit(attribute)` for every non-resident
 // data stream of every user file (records from 24 on, not directories), and
 // `file(record)` before a file's streams.
 template <typename FileFn, typename StreamFn>
@@ -243,14 +265,8 @@ void ForEachUserFile(ntfs3g::ntfs_volume* volume, FileFn file, StreamFn visit) {
         (inode->mrec->flags & ntfs3g::MFT_RECORD_IS_DIRECTORY) != 0)
       continue;
     file(static_cast<std::uint64_t>(record));
-    int stream = 0;
-    for (const auto& name : DataStreams(inode.get())) {
-      Attr attr(ntfs3g::ntfs_attr_open(inode.get(), ntfs3g::AT_DATA, const_cast<ntfs3g::ntfschar*>(name.data()),
-                                       static_cast<ntfs3g::u32>(name.size())));
-      if (attr && ntfs3g::ntfs_attr_map_whole_runlist(attr.get()) == 0 && attr->rl != nullptr)
-        visit(static_cast<std::uint64_t>(record), stream, attr.get());
-      ++stream;
-    }
+    for (AttrName& stream : NonResidentAttributes(inode.get(), ntfs3g::AT_DATA))
+      if (const Attr attr = OpenRuns(inode.get(), stream)) visit(attr.get());
   }
 }
 
@@ -282,7 +298,7 @@ ImageSurvey SurveyNtfsImage(const std::filesystem::path& image) {
         current = record;
         fragmented = false;
       },
-      [&](std::uint64_t, int, ntfs3g::ntfs_attr* attr) {
+      [&](ntfs3g::ntfs_attr* attr) {
         const std::uint64_t runs = CountRuns(attr);
         survey.fragments += runs;
         fragmented = fragmented || runs > 1;
@@ -294,27 +310,63 @@ ImageSurvey SurveyNtfsImage(const std::filesystem::path& image) {
 
 NtfsDataLayout ReadNtfsDataLayout(const std::filesystem::path& image) {
   const MountedVolume volume = MountReadOnly(image);
+  ntfs3g::ntfs_volume* vol = volume.Get();
   NtfsDataLayout layout;
-  ForEachUserFile(
-      volume.Get(), [](std::uint64_t) {},
-      [&](std::uint64_t record, int stream, ntfs3g::ntfs_attr* attr) {
-        std::vector<std::int64_t>& clusters = layout[{record, stream}];
-        for (const ntfs3g::runlist_element* rl = attr->rl; rl->length != 0; ++rl)
-          for (std::int64_t i = 0; i < rl->length; ++i) clusters.push_back(rl->lcn < 0 ? -1 : rl->lcn + i);
-      });
+  const std::int64_t records = vol->mft_na->initialized_size >> vol->mft_record_size_bits;
+  for (std::int64_t record = 0; record < records; ++record) {
+    Inode inode(ntfs3g::ntfs_inode_open(vol, static_cast<ntfs3g::MFT_REF>(record)));
+    if (!inode || inode->mrec->base_mft_record != 0) continue;
+    for (AttrName& attribute : NonResidentAttributes(inode.get(), ntfs3g::AT_UNUSED)) {
+      const Attr attr = OpenRuns(inode.get(), attribute);
+      Check(attr != nullptr, "read the runs of record " + std::to_string(record));
+      std::vector<LayoutRun>& runs = layout[{static_cast<std::uint64_t>(record),
+                                             le32toh(static_cast<std::uint32_t>(attribute.type)),
+                                             std::move(attribute.name)}];
+      for (const ntfs3g::runlist_element* rl = attr->rl; rl->length != 0; ++rl)
+        runs.push_back({rl->vcn, rl->lcn < 0 ? -1 : rl->lcn, rl->length});
+    }
+  }
   return layout;
 }
 
-std::uint64_t ClustersMoved(const NtfsDataLayout& before, const NtfsDataLayout& after) {
-  std::uint64_t moved = 0;
-  for (const auto& [key, clusters] : after) {
-    const auto old = before.find(key);
-    for (std::size_t vcn = 0; vcn < clusters.size(); ++vcn) {
-      if (clusters[vcn] < 0) continue;
-      if (old == before.end() || vcn >= old->second.size() || old->second[vcn] != clusters[vcn]) ++moved;
+std::vector<MovedRun> MovedRuns(const NtfsDataLayout& before, const NtfsDataLayout& after) {
+  std::vector<MovedRun> moved;
+  for (const auto& [key, old_runs] : before) {
+    const auto found = after.find(key);
+    if (found == after.end()) continue;
+    const std::vector<LayoutRun>& new_runs = found->second;
+    // Both run lists in VCN order, side by side: each stretch where both
+    // are allocated and the places differ moved.
+    std::size_t i = 0, j = 0;
+    while (i < old_runs.size() && j < new_runs.size()) {
+      const LayoutRun& a = old_runs[i];
+      const LayoutRun& b = new_runs[j];
+      const std::int64_t from_vcn = std::max(a.vcn, b.vcn);
+      const std::int64_t to_vcn = std::min(a.vcn + a.length, b.vcn + b.length);
+      if (from_vcn < to_vcn && a.lcn >= 0 && b.lcn >= 0) {
+        const std::int64_t from = a.lcn + (from_vcn - a.vcn), to = b.lcn + (from_vcn - b.vcn);
+        const std::int64_t count = to_vcn - from_vcn;
+        if (from != to) {
+          if (!moved.empty() && moved.back().from + moved.back().count == from &&
+              moved.back().to + moved.back().count == to)
+            moved.back().count += count;
+          else
+            moved.push_back({from, to, count});
+        }
+      }
+      if (a.vcn + a.length <= b.vcn + b.length)
+        ++i;
+      else
+        ++j;
     }
   }
   return moved;
+}
+
+std::uint64_t ClustersMoved(const NtfsDataLayout& before, const NtfsDataLayout& after) {
+  std::uint64_t clusters = 0;
+  for (const MovedRun& run : MovedRuns(before, after)) clusters += static_cast<std::uint64_t>(run.count);
+  return clusters;
 }
 
 }  // namespace benchio

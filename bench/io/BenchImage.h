@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace benchio {
@@ -27,6 +28,10 @@ struct BenchImageShape {
 // every second one with data outside its record, one in 25 written in
 // turns so that it lies in pieces.
 BenchImageShape DemoMachineShape(int files);
+
+// A volume whose defragmenting phases move more than a gigabyte: 10,000
+// aged plain files and 288 files of 4 MiB, each in 64 pieces.
+BenchImageShape MoveHeavyShape();
 
 struct BenchImage {
   std::vector<std::uint64_t> files;       // record numbers of every file made
@@ -55,11 +60,24 @@ struct ImageSurvey {
 // Throws std::runtime_error when the image cannot be mounted.
 ImageSurvey SurveyNtfsImage(const std::filesystem::path& image);
 
-// Where each allocated cluster of every non-resident data stream of user
-// files lies: (record, stream number) -> the cluster of each VCN (-1 for
-// holes). The clusters a run moved are those whose place changed.
-using NtfsDataLayout = std::map<std::pair<std::uint64_t, int>, std::vector<std::int64_t>>;
+// Where the clusters of every non-resident attribute of every file lie, the
+// system files (the master file table among them) and the folders' indexes
+// included: (record, attribute type, attribute name) -> its runs in VCN
+// order, holes with lcn -1.
+struct LayoutRun {
+  std::int64_t vcn, lcn, length;
+};
+using NtfsLayoutKey = std::tuple<std::uint64_t, std::uint32_t, std::u16string>;
+using NtfsDataLayout = std::map<NtfsLayoutKey, std::vector<LayoutRun>>;
 NtfsDataLayout ReadNtfsDataLayout(const std::filesystem::path& image);
+
+// A run of clusters whose place changed between two layouts: `count`
+// clusters from `from` to `to`, joined where both the old and the new
+// places continue. Clusters allocated or freed in between are not moves.
+struct MovedRun {
+  std::int64_t from, to, count;
+};
+std::vector<MovedRun> MovedRuns(const NtfsDataLayout& before, const NtfsDataLayout& after);
 std::uint64_t ClustersMoved(const NtfsDataLayout& before, const NtfsDataLayout& after);
 
 // Runs a shell command; its exit code (-1 when it could not run).

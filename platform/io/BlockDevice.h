@@ -52,6 +52,11 @@ class CBlockDevice {
     if (hold_) hold_->HoldFor(flushes);
   }
   std::size_t HeldPages() const { return hold_ ? hold_->HeldPages() : 0; }
+  // At the end of a run of moves, once nothing waits: the memory the held
+  // writes kept for reuse goes back.
+  void ReleaseSpares() {
+    if (hold_) hold_->ReleaseSpares();
+  }
   std::uint64_t Flushes() const { return hold_ ? hold_->Flushes() : 0; }
 
   // Called after every write and flush reaches the host. Lets a test stop

@@ -22,6 +22,19 @@ CImagePages::Order::iterator CImagePages::Find(std::uint64_t index) {
   return found->second;
 }
 
+std::uint8_t* CImagePages::NewPageBytes() {
+  if (!dropped_bytes_.empty()) {
+    std::uint8_t* bytes = dropped_bytes_.back();
+    dropped_bytes_.pop_back();
+    return bytes;
+  }
+  if (slab_used_ == kSlabPages) {
+    slabs_.emplace_back(new std::uint8_t[kSlabPages * kPage]);
+    slab_used_ = 0;
+  }
+  return slabs_.back().get() + kPage * slab_used_++;
+}
+
 bool CImagePages::Load(std::uint64_t first, std::size_t count) {
   // One read for the run of missing pages; the pages then take their part.
   thread_local std::vector<std::uint8_t> buffer;
@@ -31,7 +44,7 @@ bool CImagePages::Load(std::uint64_t first, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (order_.size() < max_pages_) {
       order_.emplace_front();
-      order_.front().bytes.reset(new std::uint8_t[kPage]);
+      order_.front().bytes = NewPageBytes();
     } else {
       // The page used longest ago makes room; the pages of this read were
       // all put in front, so it is never one of them.
@@ -40,7 +53,7 @@ bool CImagePages::Load(std::uint64_t first, std::size_t count) {
     }
     Page& page = order_.front();
     page.index = first + i;
-    std::memcpy(page.bytes.get(), buffer.data() + i * kPage, kPage);
+    std::memcpy(page.bytes, buffer.data() + i * kPage, kPage);
     pages_[page.index] = order_.begin();
   }
   return true;
@@ -67,7 +80,7 @@ std::size_t CImagePages::Read(std::uint64_t offset, void* data_in, std::size_t l
     const std::uint64_t index = at / kPage;
     const std::size_t in_page = static_cast<std::size_t>(at % kPage);
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPage - in_page, offset + length - at));
-    std::memcpy(data + (at - offset), pages_.at(index)->bytes.get() + in_page, n);
+    std::memcpy(data + (at - offset), pages_.at(index)->bytes + in_page, n);
     at += n;
   }
   errno = 0;
@@ -78,6 +91,7 @@ void CImagePages::Drop(std::uint64_t first, std::uint64_t end) {
   for (std::uint64_t index = first; index < end; ++index) {
     const auto found = pages_.find(index);
     if (found == pages_.end()) continue;
+    dropped_bytes_.push_back(found->second->bytes);
     order_.erase(found->second);
     pages_.erase(found);
   }
@@ -101,7 +115,7 @@ std::size_t CImagePages::Write(std::uint64_t offset, const void* data_in, std::s
       if (page.index < first || page.index >= end) continue;
       const std::uint64_t from = std::max(offset, page.index * kPage);
       const std::uint64_t to = std::min(offset + length, (page.index + 1) * kPage);
-      std::memcpy(page.bytes.get() + (from - page.index * kPage), data + (from - offset), static_cast<std::size_t>(to - from));
+      std::memcpy(page.bytes + (from - page.index * kPage), data + (from - offset), static_cast<std::size_t>(to - from));
     }
     return written;
   }
@@ -110,7 +124,7 @@ std::size_t CImagePages::Write(std::uint64_t offset, const void* data_in, std::s
     if (found == pages_.end()) continue;
     const std::uint64_t from = std::max(offset, index * kPage);
     const std::uint64_t to = std::min(offset + length, (index + 1) * kPage);
-    std::memcpy(found->second->bytes.get() + (from - index * kPage), data + (from - offset),
+    std::memcpy(found->second->bytes + (from - index * kPage), data + (from - offset),
                 static_cast<std::size_t>(to - from));
   }
   return written;

@@ -22,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace win::io {
 
@@ -53,9 +54,15 @@ class CImagePages {
  private:
   struct Page {
     std::uint64_t index = 0;
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint8_t* bytes = nullptr;  // in one of the slabs
   };
   using Order = std::list<Page>;  // most recently used first
+  // The pages' bytes come from slabs of many pages, made as the kept pages
+  // grow and held until the open ends: one allocation per slab, not per
+  // page (a kept page's bytes are read and written in place for as long
+  // as the page is kept).
+  static constexpr std::size_t kSlabPages = 64;
+  std::uint8_t* NewPageBytes();
 
   std::size_t ReadThrough(std::uint64_t offset, void* data, std::size_t length);
   // Reads pages [first, first + count) into the kept ones; false when the
@@ -70,6 +77,9 @@ class CImagePages {
   std::uint64_t file_reads_ = 0;
   Order order_;
   std::unordered_map<std::uint64_t, Order::iterator> pages_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> slabs_;
+  std::size_t slab_used_ = kSlabPages;       // pages of the last slab handed out
+  std::vector<std::uint8_t*> dropped_bytes_;  // of pages dropped, for the next
 };
 
 }  // namespace win::io

@@ -20,7 +20,10 @@ bool CWriteHold::WriteOut(std::uint64_t offset, const std::uint8_t* data, std::s
 }
 
 CWriteHold::Pages::iterator CWriteHold::NewPage(Pages::iterator hint, std::uint64_t index) {
-  if (spare_.empty()) return pages_.try_emplace(hint, index);
+  if (spare_.empty()) {
+    ++fresh_;
+    return pages_.try_emplace(hint, index);
+  }
   // A spare page holds no masks.
   Pages::node_type node = std::move(spare_.back());
   spare_.pop_back();
@@ -31,6 +34,7 @@ CWriteHold::Pages::iterator CWriteHold::NewPage(Pages::iterator hint, std::uint6
 CWriteHold::Mask& CWriteHold::TakeMask(Page& page, std::size_t slot) {
   if (!page.change[slot]) {
     if (spare_masks_.empty()) {
+      ++fresh_;
       page.change[slot] = std::make_unique<Mask>();  // zero
     } else {
       page.change[slot] = std::move(spare_masks_.back());
@@ -47,7 +51,7 @@ bool CWriteHold::Load(std::uint64_t index, Page* page) {
 }
 
 void CWriteHold::Recycle(Run&& run) {
-  if (spare_run_bytes_ + run.capacity > kSparePages * kPage) return;
+  if (spare_run_bytes_ + run.capacity > kSpareRunBytes) return;
   spare_run_bytes_ += run.capacity;
   spare_runs_.push_back(std::move(run));
 }
@@ -64,6 +68,7 @@ bool CWriteHold::HoldRun(std::uint64_t offset, const std::uint8_t* data, std::si
     spare_runs_.pop_back();
     spare_run_bytes_ -= run.capacity;
   } else {
+    ++fresh_;
     run.bytes.reset(new std::uint8_t[length]);
     run.capacity = length;
   }
@@ -249,21 +254,24 @@ bool CWriteHold::Flushed() {
         last = i + 1;
       }
       span = Span{};
-      if (spare_masks_.size() < kSparePages) spare_masks_.push_back(std::move(page.change[slot]));
-      page.change[slot].reset();
+      spare_masks_.push_back(std::move(page.change[slot]));
       if (first < last && !WriteOut(it->first * kPage + first, page.disk.data() + first, last - first)) return false;
     }
     const bool idle = std::all_of(page.span.begin(), page.span.end(), [](const Span& s) { return s.Empty(); });
-    if (!idle) {
-      ++it;
-    } else if (spare_.size() < kSparePages) {
+    if (idle)
       spare_.push_back(pages_.extract(it++));
-    } else {
-      it = pages_.erase(it);
-    }
+    else
+      ++it;
   }
   ++flushes_;
   return true;
+}
+
+void CWriteHold::ReleaseSpares() {
+  spare_ = decltype(spare_)();
+  spare_masks_ = decltype(spare_masks_)();
+  spare_runs_ = decltype(spare_runs_)();
+  spare_run_bytes_ = 0;
 }
 
 }  // namespace win::io

@@ -69,6 +69,13 @@ class CWriteHold {
   // come go to disk (and become durable at the next flush).
   bool Flushed();
 
+  // Pages, masks and run storage that flushes let go of are kept for the
+  // next writes (fresh memory for each cost more than the bytes they
+  // hold); at the end of a run of moves, once nothing waits, the owner
+  // gives them back. Fresh() counts the pages, masks and runs made anew.
+  void ReleaseSpares();
+  std::uint64_t Fresh() const { return fresh_; }
+
  private:
   static constexpr std::size_t kPage = 4096;
   // The bytes [first, end) of a page that one mask may have changed; every
@@ -111,21 +118,22 @@ class CWriteHold {
   int hold_ = 0;
   std::uint64_t flushes_ = 0;
   Pages pages_;
-  // Pages and masks a flush let go of, kept for the next ones: every move
-  // holds a few pages until the flushes after it, and fresh memory for each
-  // cost more than the bytes they hold. As many as a file system lets wait
-  // before it flushes (NtfsVolume.h), so that what is in use and what is
-  // kept together never exceed what was once in use.
-  static constexpr std::size_t kSparePages = 2112;
+  // Pages and masks a flush let go of, kept until ReleaseSpares: every
+  // move holds a few pages until the flushes after it. One is made only
+  // when none is spare, so what is in use and what is kept together never
+  // exceed what was once in use.
   std::vector<Pages::node_type> spare_;
   std::vector<std::unique_ptr<Mask>> spare_masks_;  // all zero
   Runs runs_;
   std::size_t run_pages_ = 0;
   // Storage of runs gone out, for the next ones: a move's run is up to a
   // megabyte, and fresh memory for each cost more than copying into it.
-  // At most as many bytes as the spare pages hold.
+  // A run takes the smallest that fits, so at most as many bytes as a
+  // file system lets wait before it flushes (NtfsVolume.h) are kept.
+  static constexpr std::size_t kSpareRunBytes = 2112 * kPage;
   std::vector<Run> spare_runs_;
   std::size_t spare_run_bytes_ = 0;
+  std::uint64_t fresh_ = 0;
   bool unsynced_ = false;
 };
 

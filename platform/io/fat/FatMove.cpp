@@ -201,6 +201,7 @@ NTSTATUS CFatVolume::FreeLostClusters(const std::vector<bool>& owned) {
 NTSTATUS CFatVolume::Flush() {
   NTSTATUS status = Drain();
   if (!NT_SUCCESS(status)) return status;
+  device_->ReleaseSpares();
   // Every claim is now committed or released on disk.
   if (!claims_pending_) return STATUS_SUCCESS;
   status = WriteDirtyMark(false);

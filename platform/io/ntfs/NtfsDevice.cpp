@@ -137,6 +137,8 @@ void HoldWrites(ntfs3g::ntfs_device* dev, int flushes) { File(dev).hold.HoldFor(
 
 std::size_t HeldPages(ntfs3g::ntfs_device* dev) { return File(dev).hold.HeldPages(); }
 
+void ReleaseSpares(ntfs3g::ntfs_device* dev) { File(dev).hold.ReleaseSpares(); }
+
 int SyncDevice(ntfs3g::ntfs_device* dev) { return Sync(dev); }
 
 std::uint64_t DeviceWrites(ntfs3g::ntfs_device* dev) { return File(dev).writes; }

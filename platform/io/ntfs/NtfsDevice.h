@@ -27,6 +27,8 @@ ntfs3g::ntfs_device_operations* ImageDeviceOperations();
 // new writes).
 void HoldWrites(ntfs3g::ntfs_device* dev, int flushes);
 std::size_t HeldPages(ntfs3g::ntfs_device* dev);
+// Gives back what the held writes kept for reuse (CWriteHold::ReleaseSpares).
+void ReleaseSpares(ntfs3g::ntfs_device* dev);
 int SyncDevice(ntfs3g::ntfs_device* dev);
 // How many writes the device has been sent since it was opened: what was
 // read from it before a change of this count may be stale.

@@ -381,6 +381,7 @@ NTSTATUS CNtfsVolume::Settle() {
     if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
   if (SyncDevice(volume_->dev) != 0) return STATUS_UNSUCCESSFUL;
   releasing_.clear();
+  ReleaseSpares(volume_->dev);
   // Every claim is now committed or released on disk.
   if (!claims_pending_) return STATUS_SUCCESS;
   const NTSTATUS status = MarkClaimsSettled(volume_);

@@ -10,6 +10,7 @@
 #include "NtfsClaims.h"
 #include "NtfsDevice.h"
 #include "NtfsMirror.h"
+#include "NtfsRuns.h"
 #include "win/ioctl.h"
 #include "win/text.h"
 #include "win/littleendian.h"
@@ -356,18 +357,7 @@ NTSTATUS CNtfsVolume::RetrievalPointers(CVolumeFile& file, std::vector<Extent>* 
   if (status == STATUS_END_OF_FILE) return STATUS_SUCCESS;
   if (!NT_SUCCESS(status)) return status;
   if (!NAttrNonResident(h.attribute)) return STATUS_SUCCESS;  // resident data has no clusters
-  if (ntfs_attr_map_whole_runlist(h.attribute) != 0) return STATUS_FILE_CORRUPT_ERROR;
-  const std::uint64_t allocated =
-      static_cast<std::uint64_t>(h.attribute->allocated_size) >> volume_->cluster_size_bits;
-  for (const runlist_element* rl = h.attribute->rl; rl && rl->length; ++rl) {
-    if (static_cast<std::uint64_t>(rl->vcn) >= allocated) break;
-    if (rl->lcn < LCN_HOLE) return STATUS_FILE_CORRUPT_ERROR;
-    const std::uint64_t length = std::min<std::uint64_t>(static_cast<std::uint64_t>(rl->length),
-                                                         allocated - static_cast<std::uint64_t>(rl->vcn));
-    extents->push_back({static_cast<std::uint64_t>(rl->vcn),
-                        rl->lcn == LCN_HOLE ? kHoleLcn : static_cast<std::uint64_t>(rl->lcn), length});
-  }
-  return STATUS_SUCCESS;
+  return ReadRuns(h.inode, h.attribute, extents);
 }
 
 NTSTATUS CNtfsVolume::ReadBitmap(std::uint64_t first_lcn, std::uint64_t count, std::uint8_t* bits) {

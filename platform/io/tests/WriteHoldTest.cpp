@@ -152,4 +152,49 @@ TEST(WriteHold, TellsWhetherAWriteReachedTheImageSinceTheLastFlush) {
   EXPECT_TRUE(hold.Unsynced());
 }
 
+
+// Many record-like pages held at two levels, flushed, then the same again:
+// the second round takes every page and mask the first let go of (and
+// they hold nothing of it: the image gets exactly the second round's
+// bytes); once the spares are given back, the next round makes its own.
+TEST(WriteHold, FlushedPagesAndMasksServeTheNextMovesUntilGivenBack) {
+  iotest::TempFolder temp;
+  constexpr std::size_t kPages = 1500;  // more masks than once were kept
+  const std::filesystem::path path = temp / "large";
+  iotest::WriteHostFile(path, iotest::Pattern(5, kPages * kPage));
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  CImagePages pages(fd, CImagePages::kDefaultPages);
+  CWriteHold hold(pages);
+  std::vector<std::uint8_t> expected(kPages * kPage);
+  ASSERT_EQ(::pread(fd, expected.data(), expected.size(), 0), static_cast<ssize_t>(expected.size()));
+  const auto round = [&](std::uint8_t value) {
+    for (std::size_t page = 0; page < kPages; ++page) {
+      const std::vector<std::uint8_t> commit(8, value), release(4, static_cast<std::uint8_t>(value + 1));
+      hold.HoldFor(1);
+      ASSERT_TRUE(hold.Write(page * kPage + 16, commit.data(), commit.size()));
+      hold.HoldFor(2);
+      ASSERT_TRUE(hold.Write(page * kPage + 200, release.data(), release.size()));
+      Put(expected, page * kPage + 16, commit);
+      Put(expected, page * kPage + 200, release);
+    }
+    hold.HoldFor(0);
+    ASSERT_TRUE(hold.Flushed());
+    ASSERT_TRUE(hold.Flushed());
+    EXPECT_FALSE(hold.Holding());
+  };
+  round(1);
+  const std::uint64_t made = hold.Fresh();
+  EXPECT_EQ(made, 3 * kPages);  // a page and two masks each
+  round(7);
+  EXPECT_EQ(hold.Fresh(), made);
+  std::vector<std::uint8_t> on_disk(expected.size());
+  ASSERT_EQ(::pread(fd, on_disk.data(), on_disk.size(), 0), static_cast<ssize_t>(on_disk.size()));
+  EXPECT_TRUE(on_disk == expected);
+  hold.ReleaseSpares();
+  round(11);
+  EXPECT_EQ(hold.Fresh(), 2 * made);
+  ::close(fd);
+}
+
 }  // namespace writehold
