@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,10 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // Members, in construction order. The multi-drive run's position is the
   // optimisation area's alone.
   int m_multiRunIndex = -1;
+  // Drives (by volume) whose analysis in the last multi-drive run could not
+  // start, with the system's reason; the rating leaves them out until one
+  // starts again.
+  std::map<std::u16string, std::u16string> m_unanalysedDrives;
   CNq2AgentInterface m_agent{nullptr};
   CNq2EngineInterface m_engine;
   CNq2CleanerInterface m_cleaner;

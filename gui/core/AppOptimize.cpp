@@ -147,12 +147,20 @@ void CApp::OptimizeStart(OptimizeMode mode) {
   // Only a run the engine took is shown as started: any other refusal
   // would leave the tray and the drive busy with nothing running.
   if (result != S_OK && result != S_FALSE) {
+    // A drive-by-drive run records the refusal and goes on to the next
+    // drive rather than stopping the round behind a message box.
+    if (m_multiRunIndex != -1) {
+      m_unanalysedDrives[current] = Win32ErrorText(HRESULT_CODE(result)).toStdU16String();
+      emit OptimizeFinish();
+      return;
+    }
     QMessageBox box(QMessageBox::Information, Tr(*this, "Unable to launch operation"),
                     Win32ErrorText(HRESULT_CODE(result)), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
     return;
   }
+  m_unanalysedDrives.erase(current);
   MarkOptimizeRunStarted(current);
   Broadcast(&IView::OptimizeStarted, current);
 }
@@ -251,6 +259,7 @@ void CApp::OptimizeMultiStart() {
   if (m_multiRunIndex == -1) {
     if (model.drives.empty()) return;
     connect(this, &CApp::OptimizeFinish, this, &CApp::OptimizeMultiStart, Qt::UniqueConnection);
+    m_unanalysedDrives.clear();
     m_multiRunIndex = 0;
     emit ChangeNextOptimize(0);
     OptimizeStart(static_cast<OptimizeMode>(4));
@@ -265,6 +274,8 @@ void CApp::OptimizeMultiStart() {
   disconnect(this, &CApp::OptimizeFinish, this, &CApp::OptimizeMultiStart);
   m_multiRunIndex = -1;
   emit ChangeNextOptimize(0);
+  // The drives' own ends rated the area before a later drive was refused.
+  if (!m_unanalysedDrives.empty()) UpdateOptimizationHealth();
   Broadcast(&IView::OptimizeMultiFinished);
 }
 
@@ -366,7 +377,8 @@ void CApp::RefreshOptimizeDrives() {
 
 void CApp::GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation) {
   std::vector<std::u16string> names;
-  for (const auto& [guid, drive] : Defrager().drives) names.push_back(drive.name);
+  for (const auto& [guid, drive] : Defrager().drives)
+    if (!m_unanalysedDrives.contains(guid)) names.push_back(drive.name);
   if (FAILED(m_agent.GetOptimizationHistory(names, file_fragmentation, free_space_fragmentation))) {
     file_fragmentation = -1.0;
     free_space_fragmentation = -1.0;

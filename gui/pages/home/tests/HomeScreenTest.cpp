@@ -185,6 +185,39 @@ class HomeScreenTest : public QObject {
     QCOMPARE(GetModelSet().Skin().Type(), 0);
   }
 
+  // A folder drive has no volume the engine can open: the check leaves it
+  // out with the system's reason, goes on to the next drive, and rates the
+  // area from the drives it analysed.
+  void aDriveThatCannotBeAnalysedIsLeftOutOfTheRating() {
+    CMainWindow& window = *m_window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* page = window.findChild<CHomeWidget*>();
+    QVERIFY(page);
+    CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
+    auto& drives = GetModelSet().Defrager()->drives;
+    QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 3, 60000);
+    // One folder drive beside the image drives.
+    const auto folder = std::find_if(drives.begin(), drives.end(), [](const auto& e) { return !IsImageDrive(e.second); });
+    QVERIFY(folder != drives.end());
+    const std::u16string folder_volume = folder->first;
+    const QString folder_name = QString::fromStdU16String(folder->second.name);
+    std::erase_if(drives, [&](const auto& entry) { return entry.first != folder_volume && !IsImageDrive(entry.second); });
+    QCOMPARE(drives.size(), size_t(4));
+    m_boxes.clear();
+
+    box->CheckButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(page->PendingAreas() == 0, kCheckWait);
+    QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), kCheckWait);
+    QCOMPARE(m_boxes, QStringList());
+    const PaneStatus& status = GetModelSet().Home()->optimizeStatus;
+    QVERIFY2(status.health == HealthExcellent || status.health == HealthFair || status.health == HealthPoor,
+             qPrintable(status.text));
+    QVERIFY2(status.text.contains(folder_name.toHtmlEscaped()), qPrintable(status.text));
+    QVERIFY2(status.text.contains(u"could not be analysed"_qs), qPrintable(status.text));
+    QVERIFY(!Screenshot(&window, u"home"_qs, u"drive-left-out"_qs).isNull());
+  }
+
   void theCheckRunsEveryAreaAndShowsTheNewRating() {
     CMainWindow& window = *m_window;
     window.show();
