@@ -595,7 +595,9 @@ void CApp::OnOptimizeCompleted(std::u16string volume) {
     CDefragStatisticsData::CreateSelectedFiles(run, &made);
     entry.statistics.LatestRecord = std::move(made);
   }
-  EndOptimizeRun(volume);
+  // The engine also ends a start it refused; a drive-by-drive run has
+  // already gone on past that drive and must not be moved on twice.
+  if (m_multiRunIndex == -1 || !m_unanalysedDrives.contains(volume)) EndOptimizeRun(volume);
   const bool current = model.currentDrive == volume;
   OnOptimizeWorkingMessageChanged(volume, 0, u"");
   entry.activity = activity;
