@@ -49,8 +49,7 @@ void CApp::ComputeOptimizationStatus() {
     const auto drive = drives.find(volume);
     if (drive != drives.end()) left_out.push_back({drive->second.name, reason});
   }
-  Store(m_modelSet.Home()->optimizeStatus,
-        RateOptimization(file_fragmentation, free_space_fragmentation, left_out));
+  Store(m_modelSet.Home()->optimizeStatus, RateOptimization(file_fragmentation, free_space_fragmentation, left_out));
 }
 
 void CApp::ComputeOverallStatus() {

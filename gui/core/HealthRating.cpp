@@ -128,9 +128,9 @@ AreaRating RateOptimization(double file_fragmentation, double free_space_fragmen
   for (const LeftOutDrive& drive : left_out) {
     // The reason is the system's message text: plain, in rich text.
     const QString reason = WStringToQString(drive.reason).trimmed().toHtmlEscaped();
-    rating.text += u' ' + Text(WStringArg(WStringArg(Translated("Drive %1 was left out: it could not be analysed (%2)."),
-                                                     drive.name),
-                                          reason.toStdU16String()));
+    const CFormatText named =
+        WStringArg(Translated("Drive %1 was left out of the rating as it could not be analysed: %2"), drive.name);
+    rating.text += u' ' + Text(WStringArg(named, reason.toStdU16String()));
   }
   return rating;
 }
