@@ -250,7 +250,8 @@ void CApp::ShowDriveSettings(const std::list<std::u16string>& volumes) {
 
 void CApp::GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation) {
   std::vector<std::u16string> names;
-  for (const auto& [guid, drive] : m_modelSet.Defrager()->drives) names.push_back(drive.name);
+  for (const auto& [guid, drive] : m_modelSet.Defrager()->drives)
+    if (!m_optimize.UnanalysedDrives().contains(guid)) names.push_back(drive.name);
   if (FAILED(m_agent.GetOptimizationHistory(names, file_fragmentation, free_space_fragmentation))) {
     file_fragmentation = -1.0;
     free_space_fragmentation = -1.0;

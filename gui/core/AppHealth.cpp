@@ -43,7 +43,13 @@ void CApp::ComputeOptimizationStatus() {
   double file_fragmentation = -1.0;
   double free_space_fragmentation = -1.0;
   GetOptimizationHistory(file_fragmentation, free_space_fragmentation);
-  Store(m_modelSet.Home()->optimizeStatus, RateOptimization(file_fragmentation, free_space_fragmentation));
+  std::vector<LeftOutDrive> left_out;
+  const auto& drives = m_modelSet.Defrager()->drives;
+  for (const auto& [volume, reason] : m_optimize.UnanalysedDrives()) {
+    const auto drive = drives.find(volume);
+    if (drive != drives.end()) left_out.push_back({drive->second.name, reason});
+  }
+  Store(m_modelSet.Home()->optimizeStatus, RateOptimization(file_fragmentation, free_space_fragmentation, left_out));
 }
 
 void CApp::ComputeOverallStatus() {

@@ -89,7 +89,9 @@ AreaRating RateTraces(const std::array<std::int32_t, 5>& counts) {
                                   Decimal(traces)))};
 }
 
-AreaRating RateOptimization(double file_fragmentation, double free_space_fragmentation) {
+namespace {
+
+AreaRating RateAnalysedDrives(double file_fragmentation, double free_space_fragmentation) {
   const double f = file_fragmentation;
   const double s = free_space_fragmentation;
   if (f < 0 || s < 0)
@@ -116,6 +118,21 @@ AreaRating RateOptimization(double file_fragmentation, double free_space_fragmen
                                                               "improve system performance."),
                                                    f),
                                        s))};
+}
+
+}  // namespace
+
+AreaRating RateOptimization(double file_fragmentation, double free_space_fragmentation,
+                            const std::vector<LeftOutDrive>& left_out) {
+  AreaRating rating = RateAnalysedDrives(file_fragmentation, free_space_fragmentation);
+  for (const LeftOutDrive& drive : left_out) {
+    // The reason is the system's message text: plain, in rich text.
+    const QString reason = WStringToQString(drive.reason).trimmed().toHtmlEscaped();
+    const CFormatText named =
+        WStringArg(Translated("Drive %1 was left out of the rating as it could not be analysed: %2"), drive.name);
+    rating.text += u' ' + Text(WStringArg(named, reason.toStdU16String()));
+  }
+  return rating;
 }
 
 HealthStatus RateOverall(HealthStatus registry, HealthStatus free_space, HealthStatus traces,

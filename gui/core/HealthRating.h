@@ -7,6 +7,8 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ModelHome.h"
 
@@ -29,9 +31,17 @@ AreaRating RateFreeSpace(const std::array<double, 4>& totals);
 // 14000, fair from 7000, excellent below.
 AreaRating RateTraces(const std::array<std::int32_t, 5>& counts);
 
-// The highest file and free-space fragmentation over the drives, in percent
-// (either negative: unknown).
-AreaRating RateOptimization(double file_fragmentation, double free_space_fragmentation);
+// A drive whose analysis could not start: left out of the rating, and the
+// rating's text says which and why.
+struct LeftOutDrive {
+  std::u16string name;
+  std::u16string reason;
+};
+
+// The highest file and free-space fragmentation over the analysed drives,
+// in percent (either negative: unknown).
+AreaRating RateOptimization(double file_fragmentation, double free_space_fragmentation,
+                            const std::vector<LeftOutDrive>& left_out = {});
 
 // All four excellent: excellent; else the first of poor, in progress and
 // undefined that any area has; else fair.

@@ -115,12 +115,20 @@ void COptimizeController::OptimizeStart(OptimizeMode mode) {
   // Only a run the engine took is shown as started: any other refusal
   // would leave the tray and the drive busy with nothing running.
   if (result != S_OK && result != S_FALSE) {
+    // A drive-by-drive run records the refusal and goes on to the next
+    // drive rather than stopping the round behind a message box.
+    if (m_multiRunIndex != -1) {
+      m_unanalysedDrives[current] = Win32ErrorText(HRESULT_CODE(result)).toStdU16String();
+      emit OptimizeFinish();
+      return;
+    }
     QMessageBox box(QMessageBox::Information, Tr(m_app, "Unable to launch operation"),
                     Win32ErrorText(HRESULT_CODE(result)), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
     return;
   }
+  m_unanalysedDrives.erase(current);
   MarkOptimizeRunStarted(current);
   m_app.Broadcast(&IView::OptimizeStarted, current);
 }
@@ -218,6 +226,7 @@ void COptimizeController::OptimizeMultiStart() {
   if (m_multiRunIndex == -1) {
     if (model.drives.empty()) return;
     connect(this, &IOptimizeController::OptimizeFinish, this, &COptimizeController::OptimizeMultiStart, Qt::UniqueConnection);
+    m_unanalysedDrives.clear();
     m_multiRunIndex = 0;
     emit ChangeNextOptimize(0);
     OptimizeStart(static_cast<OptimizeMode>(4));
@@ -232,6 +241,8 @@ void COptimizeController::OptimizeMultiStart() {
   disconnect(this, &IOptimizeController::OptimizeFinish, this, &COptimizeController::OptimizeMultiStart);
   m_multiRunIndex = -1;
   emit ChangeNextOptimize(0);
+  // The drives' own ends rated the area before a later drive was refused.
+  if (!m_unanalysedDrives.empty()) m_app.UpdateOptimizationHealth();
   m_app.Broadcast(&IView::OptimizeMultiFinished);
 }
 
@@ -550,7 +561,9 @@ void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
     CDefragStatisticsData::CreateSelectedFiles(run, &made);
     entry.statistics.LatestRecord = std::move(made);
   }
-  EndOptimizeRun(volume);
+  // The engine also ends a start it refused; a drive-by-drive run has
+  // already gone on past that drive and must not be moved on twice.
+  if (m_multiRunIndex == -1 || !m_unanalysedDrives.contains(volume)) EndOptimizeRun(volume);
   const bool current = model.currentDrive == volume;
   OnOptimizeWorkingMessageChanged(volume, 0, u"");
   entry.activity = activity;

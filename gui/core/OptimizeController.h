@@ -5,6 +5,7 @@
 #pragma once
 
 #include <list>
+#include <map>
 #include <string>
 
 #include "Nq2EngineInterface.h"
@@ -42,6 +43,10 @@ class COptimizeController : public IOptimizeController {
   // The tray's busy state of the optimisation area; OptimizeFinish() when
   // no drive is busy.
   void UpdateOptimizeBusyState();
+  // Drives (by volume) whose analysis in the last multi-drive run could not
+  // start, with the system's reason; the rating leaves them out until one
+  // starts again.
+  const std::map<std::u16string, std::u16string>& UnanalysedDrives() const { return m_unanalysedDrives; }
   // 1 for an empty name, else the engine's answer.
   int GetFileExtentsCountIfNamed(const std::u16string& file, uint32_t& count);
 
@@ -75,4 +80,5 @@ class COptimizeController : public IOptimizeController {
   CNq2EngineInterface m_engine;
   // The multi-drive run's position, -1 when none runs.
   int m_multiRunIndex = -1;
+  std::map<std::u16string, std::u16string> m_unanalysedDrives;
 };

@@ -257,7 +257,7 @@ class AppControllerTest : public QObject {
       GetOptimizeController()->SetSelectedDrives({drive->first});
     });
     // The machine's folder drives cannot be opened as volumes: the engine
-    // refuses them, the user is told, and the round goes on.
+    // refuses them, and the round goes on without stopping at a message.
     QStringList refusals;
     QTimer catcher;
     connect(&catcher, &QTimer::timeout, this, [&] {
@@ -277,8 +277,12 @@ class AppControllerTest : public QObject {
     expected << 0;
     QCOMPARE(announced, expected);
     QCOMPARE(std::count(view.completed.begin(), view.completed.end(), volume), 1);
-    QVERIFY(refusals.size() < drives);
-    for (const QString& title : refusals) QCOMPARE(title, u"Unable to launch operation"_qs);
+    QCOMPARE(refusals, QStringList());
+    // The engine reports the end of each start it refused; wait for those,
+    // so that none reaches the next test.
+    for (const auto& [other, drive] : GetDefragerModel()->drives)
+      if (other != volume)
+        QTRY_VERIFY_WITH_TIMEOUT(std::count(view.completed.begin(), view.completed.end(), other) == 1, 60000);
   }
 
   // On battery the engine refuses to start; the user is told why and

@@ -20,6 +20,7 @@
 #include "App.h"
 #include "GuiTestMachine.h"
 #include "HealthCheckWidget.h"
+#include "HealthStatusTab.h"
 #include "HomeWidget.h"
 #include "MainWindow.h"
 #include "MainWindowParts.h"
@@ -28,6 +29,7 @@
 #include "ModelSet.h"
 #include "RatingBoxWidget.h"
 #include "ScreenTest.h"
+#include "StatusDetailsWidget.h"
 #include "Screenshot.h"
 #include "TestSupport.h"
 #include "UpperPanel.h"
@@ -183,6 +185,46 @@ class HomeScreenTest : public QObject {
     }
     panel->BlueAction()->trigger();
     QCOMPARE(GetModelSet().Skin().Type(), 0);
+  }
+
+  // A folder drive has no volume the engine can open: the check leaves it
+  // out with the system's reason, goes on to the next drive, and rates the
+  // area from the drives it analysed.
+  void aDriveThatCannotBeAnalysedIsLeftOutOfTheRating() {
+    CMainWindow& window = *m_window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* page = window.findChild<CHomeWidget*>();
+    QVERIFY(page);
+    CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
+    auto& drives = GetModelSet().Defrager()->drives;
+    QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 3, 60000);
+    // One folder drive beside the image drives.
+    const auto is_folder = [](const auto& entry) { return !IsImageDrive(entry.second); };
+    const auto folder = std::find_if(drives.begin(), drives.end(), is_folder);
+    QVERIFY(folder != drives.end());
+    const std::u16string folder_volume = folder->first;
+    const QString folder_name = QString::fromStdU16String(folder->second.name);
+    std::erase_if(drives, [&](const auto& entry) { return entry.first != folder_volume && is_folder(entry); });
+    QCOMPARE(drives.size(), size_t(4));
+    m_boxes.clear();
+
+    box->CheckButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(page->PendingAreas() == 0, kCheckWait);
+    QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), kCheckWait);
+    QCOMPARE(m_boxes, QStringList());
+    const PaneStatus& status = GetModelSet().Home()->optimizeStatus;
+    QVERIFY2(status.health == HealthExcellent || status.health == HealthFair || status.health == HealthPoor,
+             qPrintable(status.text));
+    QVERIFY2(status.text.contains(folder_name.toHtmlEscaped()), qPrintable(status.text));
+    QVERIFY2(status.text.contains(u"could not be analysed"_qs), qPrintable(status.text));
+    // The user reads it by choosing the Optimization row.
+    QTest::mouseClick(page->StatusDetails()->Row(3), Qt::LeftButton);
+    const QList<QLabel*> labels = page->StatusDetails()->findChildren<QLabel*>();
+    QVERIFY(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) {
+      return label->isVisible() && label->text().contains(folder_name.toHtmlEscaped());
+    }));
+    QVERIFY(!Screenshot(&window, u"home"_qs, u"drive-left-out"_qs).isNull());
   }
 
   void theCheckRunsEveryAreaAndShowsTheNewRating() {
