@@ -23,6 +23,7 @@
 #include "Nq2Utils.h"
 #include "NotificationSlot.h"
 #include "Nq2Cleaner.h"
+#include "BuildTree.h"
 #include "ByteReader.h"
 #include "RegCleanerAdvice.h"
 #include "RegistryAccess.h"
@@ -154,9 +155,7 @@ std::vector<Status> ReadRunRecords(CNotificationSlot& slot) {
 // is up: the host's pid (-1 when it did not start).
 pid_t StartCleanerHost(const std::u16string& end_name, const std::vector<std::string>& extra,
                        CComPtr<INQ2RegCleaner>& cleaner) {
-  const char* bin = std::getenv("CALVORIX_BIN_DIR");
-  if (bin == nullptr) return -1;
-  std::vector<std::string> args = {(fs::path(bin) / "Nq2Cleaner.dll").string(), Narrow(end_name)};
+  std::vector<std::string> args = {BuildProgram("Nq2Cleaner.dll"), Narrow(end_name)};
   args.insert(args.end(), extra.begin(), extra.end());
   const pid_t host = SpawnHelper("CleanerTestHost.exe", args);
   if (host <= 0) return host;
@@ -492,7 +491,7 @@ class CleanerKillTest : public ::testing::Test {
 
   void SetUp() override {
     // The cleaner's log lines go into a file through the log object.
-    HMODULE utils = LoadLibraryW(win::FromUtf8((fs::path(std::getenv("CALVORIX_BIN_DIR")) / "Nq2Utils.dll").string()).c_str());
+    HMODULE utils = LoadLibraryW(win::FromUtf8(BuildProgram("Nq2Utils.dll")).c_str());
     ASSERT_NE(utils, nullptr);
     auto do_register =
         reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void*>(GetProcAddress(utils, "DllRegisterServer")));
