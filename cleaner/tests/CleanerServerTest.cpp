@@ -515,6 +515,9 @@ class CleanerKillTest : public ::testing::Test {
 
   void MakeFixture() {
     RemoveFixture();
+    // The Run list's sound entries name a file that is there.
+    fs::create_directories(Host(u"C:\\Program Files\\Sound"));
+    std::ofstream(Host(u"C:\\Program Files\\Sound\\sound.dll")) << "x";
     ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kClass, u"", u"Killed class"), 0);
     ASSERT_EQ(win::registry::SetString(HKEY_LOCAL_MACHINE, kClass + u"\\LocalService", u"", u"GoneService"), 0);
     RegKeyHolder locked;

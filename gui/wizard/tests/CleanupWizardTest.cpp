@@ -329,6 +329,9 @@ class CleanupWizardTest : public QObject {
     QCOMPARE(title, QStringLiteral("Not enough data"));
     QTEST(text, "text");
     QCOMPARE(shown.At(), Position(step, 0));
+    // A run of the machine's own (the agent's) heard meanwhile holds the
+    // buttons until its end; once nothing runs, Next is the user's again.
+    QTRY_VERIFY_WITH_TIMEOUT(ToolsQuiet(), kWaitMs);
     QVERIFY(wizard.NextButton()->isEnabled());
   }
 
