@@ -80,10 +80,27 @@ std::u16string CKvRegCleaner::RollbackFilePath() {
   return path.empty() ? DefaultRollbackFilePath() : path;
 }
 
+// The busy status an operation starts under (an analysis followed by a
+// clean-up moves on to cleaning itself).
+LONG CKvRegCleaner::StartingBusyStatus(LONG operation) {
+  switch (operation) {
+    case kOperationClean:
+      return kBusyCleaning;
+    case kOperationRollBack:
+    case kOperationRestore:
+      return kBusyRestoring;
+    case kOperationBackUp:
+      return kBusyBackingUp;
+    default:
+      return kBusyAnalyzing;
+  }
+}
+
 HRESULT CKvRegCleaner::StartRun(LONG op_priority, RunInput input, bool when_idle) {
+  const LONG busy = StartingBusyStatus(input.operation);
   auto run = std::make_shared<RunInput>(std::move(input));
   auto body = [this, run] { WorkerMain(*run); };
-  return when_idle ? m_worker.StartWhenIdle(body) : m_worker.Start(op_priority, body);
+  return when_idle ? m_worker.StartWhenIdle(busy, body) : m_worker.Start(op_priority, busy, body);
 }
 
 HRESULT CKvRegCleaner::Analyze(LONG op_priority) {

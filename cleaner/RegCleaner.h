@@ -88,6 +88,7 @@ class CKvRegCleaner : public CToolObject<CKvRegCleaner, INQ2RegCleaner> {
     std::u16string registry_path;
     std::u16string file_path;
   };
+  static LONG StartingBusyStatus(LONG operation);
   HRESULT StartRun(LONG op_priority, RunInput input, bool when_idle);
   // The worker thread's body (RegCleanerWorker.cpp).
   void WorkerMain(RunInput& input);

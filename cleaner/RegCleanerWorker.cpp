@@ -85,7 +85,6 @@ void CKvRegCleaner::WorkerMain(RunInput& input) {
 }
 
 void CKvRegCleaner::RunAnalyze(DWORD options) {
-  SetBusy(kBusyAnalyzing);
   Module().OperationStarted();
   Module().StatusChanged(kBusyAnalyzing, 0.0);
   Log(kEventSuccess, kAnalyzeStarted, "TidySweep Analyze pass started.");
@@ -131,7 +130,6 @@ void CKvRegCleaner::CleanPhase(DWORD options, const CRegCleanerAdvice& advice, L
 }
 
 void CKvRegCleaner::RunClean(DWORD options, CRegCleanerAdvice& advice) {
-  SetBusy(kBusyCleaning);
   Module().OperationStarted();
   Module().StatusChanged(kBusyCleaning, 0.0);
   Log(kEventSuccess, kCleanStarted, "TidySweep pass started.");
@@ -139,7 +137,6 @@ void CKvRegCleaner::RunClean(DWORD options, CRegCleanerAdvice& advice) {
 }
 
 void CKvRegCleaner::RunAnalyzeAndClean(DWORD options) {
-  SetBusy(kBusyAnalyzing);
   Module().OperationStarted();
   Module().StatusChanged(kBusyAnalyzing, 0.0);
   Log(kEventSuccess, kAnalyzeStarted, "TidySweep Analyze pass started.");
@@ -161,7 +158,6 @@ void CKvRegCleaner::RunAnalyzeAndClean(DWORD options) {
 }
 
 void CKvRegCleaner::RunRollBack() {
-  SetBusy(kBusyRestoring);
   Module().OperationStarted();
   Module().StatusChanged(kBusyRestoring, 0.0);
   Log(kEventSuccess, kRollBackStarted, "Rollback of the last TidySweep pass started.");
@@ -187,7 +183,6 @@ void CKvRegCleaner::RunRollBack() {
 }
 
 void CKvRegCleaner::RunBackUp(const std::u16string& registry_path, const std::u16string& file_path) {
-  SetBusy(kBusyBackingUp);
   Module().OperationStarted();
   Module().StatusChanged(kBusyBackingUp, 0.0);
   Log(kEventSuccess, kBackUpStarted, "Backup of the registry started.");
@@ -200,7 +195,6 @@ void CKvRegCleaner::RunBackUp(const std::u16string& registry_path, const std::u1
 }
 
 void CKvRegCleaner::RunRestore(const std::u16string& file_path) {
-  SetBusy(kBusyRestoring);
   Module().OperationStarted();
   Module().StatusChanged(kBusyRestoring, 0.0);
   Log(kEventSuccess, kRestoreStarted, "Restore of the registry started.");

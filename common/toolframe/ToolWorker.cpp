@@ -23,7 +23,7 @@ HANDLE CToolWorker::CreateWorkerThread(LPTHREAD_START_ROUTINE routine, void* par
   return CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
 }
 
-HRESULT CToolWorker::Start(LONG op_priority, std::function<void()> body) {
+HRESULT CToolWorker::Start(LONG op_priority, LONG busy, std::function<void()> body) {
   std::unique_lock<std::mutex> guard(m_lock);
   while (m_thread) {
     if (WaitForSingleObject(m_thread->Get(), 0) == WAIT_OBJECT_0) {
@@ -46,10 +46,10 @@ HRESULT CToolWorker::Start(LONG op_priority, std::function<void()> body) {
     if (m_thread == running) m_thread.reset();
     // Another start may have come meanwhile: the rule is applied again.
   }
-  return Launch(op_priority, std::move(body));
+  return Launch(op_priority, busy, std::move(body));
 }
 
-HRESULT CToolWorker::StartWhenIdle(std::function<void()> body) {
+HRESULT CToolWorker::StartWhenIdle(LONG busy, std::function<void()> body) {
   std::unique_lock<std::mutex> guard(m_lock);
   while (m_thread) {
     if (WaitForSingleObject(m_thread->Get(), 0) != WAIT_OBJECT_0) {
@@ -65,13 +65,14 @@ HRESULT CToolWorker::StartWhenIdle(std::function<void()> body) {
     }
     m_thread.reset();
   }
-  return Launch(0, std::move(body));
+  return Launch(0, busy, std::move(body));
 }
 
-HRESULT CToolWorker::Launch(LONG op_priority, std::function<void()> body) {
+HRESULT CToolWorker::Launch(LONG op_priority, LONG busy, std::function<void()> body) {
   ResetEvent(m_stop.Get());
   m_ending = false;
   m_priority = op_priority;
+  m_busy = busy;
   m_account = CallerAccount();
   m_started = true;
 
@@ -82,6 +83,7 @@ HRESULT CToolWorker::Launch(LONG op_priority, std::function<void()> body) {
     delete run;
     // Nothing runs, so nothing may keep later requests out.
     m_priority = 0;
+    m_busy = 0;
     return HRESULT_FROM_WIN32(error ? error : ERROR_NOT_ENOUGH_MEMORY);
   }
   SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);

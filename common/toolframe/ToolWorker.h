@@ -48,13 +48,15 @@ class CToolWorker {
   // for its own fields (subscribers, stored advice ...) too.
   std::mutex& Lock() { return m_lock; }
 
-  // The start rule; S_OK means the worker runs `body`. At the worker's end
-  // the running priority and the busy status go back to 0.
-  HRESULT Start(LONG op_priority, std::function<void()> body);
+  // The start rule; S_OK means the worker runs `body`. The busy status
+  // reads `busy` from the start's answer on, before the worker thread is
+  // even scheduled, so no caller takes a starting tool for an idle one. At
+  // the worker's end the running priority and the busy status go back to 0.
+  HRESULT Start(LONG op_priority, LONG busy, std::function<void()> body);
   // A start that pre-empts nothing: refused with ERROR_BUSY while any
   // worker runs, whatever its priority, unless that worker has ended its
   // run (EndRun) and is only leaving; the running priority stays 0.
-  HRESULT StartWhenIdle(std::function<void()> body);
+  HRESULT StartWhenIdle(LONG busy, std::function<void()> body);
   // The run's end, before its last notifications: the running priority and
   // the busy status go back to 0, so a client that hears of the end may
   // start the next run at once.
@@ -85,7 +87,7 @@ class CToolWorker {
   struct Run;
   static DWORD WINAPI WorkerMain(void* parameter);
   // Creates the worker with the lock held; the start rule has passed.
-  HRESULT Launch(LONG op_priority, std::function<void()> body);
+  HRESULT Launch(LONG op_priority, LONG busy, std::function<void()> body);
 
   const Options m_options;
   std::mutex m_lock;

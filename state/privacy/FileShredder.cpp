@@ -28,13 +28,20 @@ std::vector<std::u16string> SplitShredList(const std::u16string& text) {
   return paths;
 }
 
+namespace {
+
+// The busy status while shredding.
+constexpr LONG kBusyShredding = 2;
+
+}  // namespace
+
 CNq2FileShredder::CNq2FileShredder() : CToolObject(CToolWorker::Options{true, true}) {}
 
 HRESULT CNq2FileShredder::Fix(BSTR serialized_advice, LONG op_priority) {
   if (!serialized_advice) return E_INVALIDARG;
   std::vector<std::u16string> paths = SplitShredList(std::u16string(serialized_advice, SysStringLen(serialized_advice)));
   if (paths.empty()) return E_INVALIDARG;
-  return m_worker.Start(op_priority, [this, paths = std::move(paths)] { Run(paths); });
+  return m_worker.Start(op_priority, kBusyShredding, [this, paths = std::move(paths)] { Run(paths); });
 }
 
 ShredResultEntry CNq2FileShredder::ShredFile(const std::u16string& path) {
@@ -61,7 +68,6 @@ ShredResultEntry CNq2FileShredder::ShredFile(const std::u16string& path) {
 }
 
 void CNq2FileShredder::Run(const std::vector<std::u16string>& paths) {
-  m_worker.SetBusyStatus(2);
   m_subscribers.BroadcastNotification(kStatePhase, kShredStarted);
   m_subscribers.BroadcastTextNotification(kShredProgress, 0, Translate("Started"));
   std::vector<ShredResultEntry> entries;

@@ -25,6 +25,10 @@
 
 namespace {
 
+// The busy status of the analysis pass and of the clean passes.
+constexpr LONG kBusyAnalyzing = 1;
+constexpr LONG kBusyCleaning = 2;
+
 // Log event ids of the passes.
 constexpr LONG kIdPassStarted = 0x400000C5;
 constexpr LONG kIdPassStopped = 0x400000C6;
@@ -394,9 +398,8 @@ HRESULT CNq2WebBrowserCleaner::Analyze(LONG op_priority) {
     kinds = m_cleaningMethods;
     browsers = m_selectedBrowsers;
   }
-  return StartPass(op_priority, caller, [this, record = AnalyzeStartRecord{kinds, browsers, caller}] {
-    AnalyzePassThread(&record);
-  });
+  return StartPass(op_priority, kBusyAnalyzing, caller,
+                   [this, record = AnalyzeStartRecord{kinds, browsers, caller}] { AnalyzePassThread(&record); });
 }
 
 HRESULT CNq2WebBrowserCleaner::AnalyzePassThread(const AnalyzeStartRecord* record) {
@@ -410,8 +413,9 @@ HRESULT CNq2WebBrowserCleaner::WriteBrowserCleanLastRun() {
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
-HRESULT CNq2WebBrowserCleaner::StartPass(LONG op_priority, const TraceCaller& caller, std::function<void()> pass) {
-  const HRESULT hr = m_worker.Start(op_priority, std::move(pass));
+HRESULT CNq2WebBrowserCleaner::StartPass(LONG op_priority, LONG busy, const TraceCaller& caller,
+                                         std::function<void()> pass) {
+  const HRESULT hr = m_worker.Start(op_priority, busy, std::move(pass));
   if (SUCCEEDED(hr)) {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     m_runCaller = caller;
@@ -426,10 +430,6 @@ void CNq2WebBrowserCleaner::AnalyzePass(ULONG kinds, ULONG browsers, const Trace
   plan.kinds = static_cast<int32_t>(kinds);
   plan.browsers = static_cast<int32_t>(browsers);
   LogCleanerEvent(kLogInformation, kIdPassStarted, Translate("Erase traces Analyze pass started."));
-  {
-    std::lock_guard<std::mutex> guard(m_worker.Lock());
-    m_worker.SetBusyStatus(1);
-  }
   BroadcastPhase(kStatePhase, kTraceAnalysisStarted);
   const std::vector<ProfileFolders> users = UsersFor(caller);
   m_stepTotal *= static_cast<uint32_t>(users.size());
@@ -498,7 +498,8 @@ HRESULT CNq2WebBrowserCleaner::Fix(BSTR serialized_advice, LONG op_priority) {
     return E_INVALIDARG;
   for (const ProfileTraces& profile : plan.profiles)
     if (!caller.MayWorkOn(profile.key)) return E_ACCESSDENIED;
-  return StartPass(op_priority, caller, [this, plan = std::move(plan), caller] { FixPass(plan, caller); });
+  return StartPass(op_priority, kBusyCleaning, caller,
+                   [this, plan = std::move(plan), caller] { FixPass(plan, caller); });
 }
 
 HRESULT CNq2WebBrowserCleaner::AnalyzeAndFix(LONG op_priority) {
@@ -513,17 +514,14 @@ HRESULT CNq2WebBrowserCleaner::AnalyzeAndFix(LONG op_priority) {
     kinds = m_cleaningMethods;
     browsers = m_selectedBrowsers;
   }
-  return StartPass(op_priority, caller, [this, kinds, browsers, whitelist = std::move(whitelist), caller] {
-    CleanAllPass(kinds, browsers, whitelist, caller);
-  });
+  return StartPass(op_priority, kBusyCleaning, caller,
+                   [this, kinds, browsers, whitelist = std::move(whitelist), caller] {
+                     CleanAllPass(kinds, browsers, whitelist, caller);
+                   });
 }
 
 void CNq2WebBrowserCleaner::BeginCleanPass() {
   LogCleanerEvent(kLogInformation, kIdPassStarted, Translate("Erase traces pass started."));
-  {
-    std::lock_guard<std::mutex> guard(m_worker.Lock());
-    m_worker.SetBusyStatus(2);
-  }
   BroadcastPhase(kStatePhase, kTraceCleanStarted);
 }
 

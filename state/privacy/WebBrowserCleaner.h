@@ -81,7 +81,8 @@ class CNq2WebBrowserCleaner : public CToolObject<CNq2WebBrowserCleaner, INq2WebB
   };
 
   // The passes and their steps (TracePasses.cpp); they run on the worker.
-  HRESULT StartPass(LONG op_priority, const TraceCaller& caller, std::function<void()> pass);
+  // `busy`: the status the pass runs under (1 analysing, 2 cleaning).
+  HRESULT StartPass(LONG op_priority, LONG busy, const TraceCaller& caller, std::function<void()> pass);
   HRESULT AnalyzePassThread(const AnalyzeStartRecord* record);
   void AnalyzePass(ULONG kinds, ULONG browsers, const TraceCaller& caller);
   // The date of the last whole pass, "BrowserCleanLastRun" of the product key.

@@ -24,11 +24,13 @@ constexpr LONG kDeletionStarted = 0x400000C3;
 constexpr LONG kDeletionFinished = 0x400000C4;
 constexpr LONG kDeletionRefused = 0x400000C9;
 
+// The busy status of each pass.
+constexpr LONG kBusyScanning = 1;
+constexpr LONG kBusyDeleting = 2;
 
 struct LessNoCase {
   bool operator()(const std::u16string& a, const std::u16string& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
 };
-
 
 }  // namespace
 
@@ -51,7 +53,7 @@ HRESULT CNq2MD5Browser::Analyze(LONG op_priority) {
     input.avoid = m_settings.avoid;
     input.options = m_settings.options;
   }
-  return m_worker.Start(op_priority, [this, input] { RunScanPass(input); });
+  return m_worker.Start(op_priority, kBusyScanning, [this, input] { RunScanPass(input); });
 }
 
 HRESULT CNq2MD5Browser::Fix(BSTR serialized_advice, LONG op_priority) {
@@ -62,7 +64,8 @@ HRESULT CNq2MD5Browser::Fix(BSTR serialized_advice, LONG op_priority) {
     std::lock_guard<std::mutex> guard(m_worker.Lock());
     offered = m_offered;
   }
-  const HRESULT hr = m_worker.Start(op_priority, [this, paths, offered] { RunDeletionPass(paths, offered); });
+  const HRESULT hr =
+      m_worker.Start(op_priority, kBusyDeleting, [this, paths, offered] { RunDeletionPass(paths, offered); });
   if (hr == HRESULT_FROM_WIN32(ERROR_BUSY))
     Log(kLogError, kDeletionRefused, "Could not start duplicates deletion thread since the thread is already in progress.");
   return hr;
@@ -71,7 +74,6 @@ HRESULT CNq2MD5Browser::Fix(BSTR serialized_advice, LONG op_priority) {
 void CNq2MD5Browser::RunScanPass(const ScanPassInput& input) {
   Log(kLogInformation, kScanStarted, "File duplicates scan pass started");
   BroadcastPhase(kDuplicatesStarted);
-  m_worker.SetBusyStatus(1);
 
   std::vector<DuplicateGroup> groups;
   CDuplicateScanEngine engine(this);
@@ -110,7 +112,6 @@ void CNq2MD5Browser::RunDeletionPass(const std::vector<std::u16string>& paths,
                                      const std::vector<std::u16string>& offered) {
   BroadcastPhase(kDuplicatesStarted);
   Log(kLogInformation, kDeletionStarted, "File duplicates deletion pass started.");
-  m_worker.SetBusyStatus(2);
 
   // The copies offered, in the form the engine stored and in their long form.
   std::set<std::u16string, LessNoCase> deletable;

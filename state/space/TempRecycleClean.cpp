@@ -62,13 +62,13 @@ HRESULT CTempRecycleClean::PrepareStart(TempRecyclePassInput& input, bool with_f
 HRESULT CTempRecycleClean::Analyze(LONG op_priority) {
   TempRecyclePassInput input;
   if (HRESULT hr = PrepareStart(input, true); FAILED(hr)) return hr;
-  return m_worker.Start(op_priority, [this, input] { AnalyzePass(*this, input); });
+  return m_worker.Start(op_priority, kBusyAnalyzing, [this, input] { AnalyzePass(*this, input); });
 }
 
 HRESULT CTempRecycleClean::AnalyzeAndFix(LONG op_priority) {
   TempRecyclePassInput input;
   if (HRESULT hr = PrepareStart(input, true); FAILED(hr)) return hr;
-  return m_worker.Start(op_priority, [this, input] { AnalyzeAndCleanPass(*this, input); });
+  return m_worker.Start(op_priority, kBusyCleaning, [this, input] { AnalyzeAndCleanPass(*this, input); });
 }
 
 HRESULT CTempRecycleClean::Fix(BSTR serialized_advice, LONG op_priority) {
@@ -92,7 +92,7 @@ HRESULT CTempRecycleClean::Fix(BSTR serialized_advice, LONG op_priority) {
     return E_ACCESSDENIED;
   input.comparable_folders = ComparableFolders(input.temp_folders);
   input.drives.clear();
-  return m_worker.Start(op_priority, [this, input] { CleanFromAdvicePass(*this, input); });
+  return m_worker.Start(op_priority, kBusyCleaning, [this, input] { CleanFromAdvicePass(*this, input); });
 }
 
 void CTempRecycleClean::SendPhase(LONG phase) { m_subscribers.BroadcastNotification(kStatePhase, phase); }

@@ -57,7 +57,6 @@ class CTempRecycleClean : public CToolObject<CTempRecycleClean, ITempRecycleClea
   // ITempRecyclePassHost
   bool StopRequested() const override { return m_worker.StopRequested(); }
   HANDLE StopEvent() const override { return m_worker.StopEvent(); }
-  void SetBusy(LONG busy) override { m_worker.SetBusyStatus(busy); }
   void SendPhase(LONG phase) override;
   void SendStep(LONG percent, const std::u16string& text) override;
   void StoreAdviceReport(std::vector<BYTE> bytes) override { StoreAdvice(std::move(bytes), true); }

@@ -32,10 +32,7 @@ double Units(const TempRecyclePassInput& input) {
   return static_cast<double>(per_drive) * static_cast<double>(input.drives.size());
 }
 
-void Begin(ITempRecyclePassHost& host, LONG busy) {
-  host.SetBusy(busy);
-  host.SendPhase(kTempCleanStarted);
-}
+void Begin(ITempRecyclePassHost& host) { host.SendPhase(kTempCleanStarted); }
 
 void Complete(ITempRecyclePassHost& host) {
   host.SendStep(100, host.Texts().Translate("Done "));
@@ -86,7 +83,7 @@ double DriveFreeBytes(const std::u16string& drive) {
 }
 
 void AnalyzePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) {
-  Begin(host, kBusyAnalyzing);
+  Begin(host);
   std::vector<TempRecycleDriveAdvice> advice;
   const double units = Units(input);
   if (units > 0.1) {
@@ -131,7 +128,7 @@ void AnalyzePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) 
 }
 
 void CleanFromAdvicePass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) {
-  Begin(host, kBusyCleaning);
+  Begin(host);
   std::vector<TempRecycleDriveResult> results;
   double units = 0;
   for (const auto& record : input.advice) units += (record.recycle_flag ? 1 : 0) + (record.files.empty() ? 0 : 1);
@@ -175,7 +172,7 @@ void CleanFromAdvicePass(ITempRecyclePassHost& host, const TempRecyclePassInput&
 }
 
 void AnalyzeAndCleanPass(ITempRecyclePassHost& host, const TempRecyclePassInput& input) {
-  Begin(host, kBusyCleaning);
+  Begin(host);
   std::vector<TempRecycleDriveResult> results;
   const double units = Units(input);
   if (units > 0.1) {

@@ -27,7 +27,7 @@
 inline constexpr DWORD kRecycleBinOption = 1;
 inline constexpr DWORD kTempFilesOption = 2;
 
-// Busy codes and phases.
+// Busy codes (the status a start sets, see CToolWorker::Start).
 inline constexpr LONG kBusyAnalyzing = 1;
 inline constexpr LONG kBusyCleaning = 2;
 
@@ -39,7 +39,6 @@ class ITempRecyclePassHost {
   virtual ~ITempRecyclePassHost() = default;
   virtual bool StopRequested() const = 0;
   virtual HANDLE StopEvent() const = 0;
-  virtual void SetBusy(LONG busy) = 0;
   virtual void SendPhase(LONG phase) = 0;
   virtual void SendStep(LONG percent, const std::u16string& text) = 0;
   // Stores the report, releasing the other kind.

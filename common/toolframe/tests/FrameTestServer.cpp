@@ -30,8 +30,7 @@ class CFrameTestTool : public CToolObject<CFrameTestTool, INq2FileShredder> {
   static constexpr const char16_t* kLastRunValue = u"FrameTestLastRun";
 
   HRESULT STDMETHODCALLTYPE Analyze(LONG op_priority) override {
-    return m_worker.Start(op_priority, [this] {
-      m_worker.SetBusyStatus(1);
+    return m_worker.Start(op_priority, 1, [this] {
       const bool stopped = WaitForSingleObject(m_worker.StopEvent(), 20000) == WAIT_OBJECT_0;
       const std::string text = std::to_string(RunPriority()) + (stopped ? " stopped" : " finished");
       StoreResults(std::vector<BYTE>(text.begin(), text.end()));
@@ -44,16 +43,14 @@ class CFrameTestTool : public CToolObject<CFrameTestTool, INq2FileShredder> {
   HRESULT STDMETHODCALLTYPE Fix(BSTR advice, LONG op_priority) override {
     std::vector<BYTE> bytes(reinterpret_cast<const BYTE*>(advice),
                             reinterpret_cast<const BYTE*>(advice) + SysStringByteLen(advice));
-    return m_worker.Start(op_priority, [this, bytes] {
-      m_worker.SetBusyStatus(2);
+    return m_worker.Start(op_priority, 2, [this, bytes] {
       SendCommands(std::string(bytes.begin(), bytes.end()));
       StoreResults(bytes);
     });
   }
   // Writes a row into the test table FrameTestRows while busy with 3.
   HRESULT STDMETHODCALLTYPE AnalyzeAndFix(LONG op_priority) override {
-    return m_worker.Start(op_priority, [this] {
-      m_worker.SetBusyStatus(3);
+    return m_worker.Start(op_priority, 3, [this] {
       const HRESULT hr = WriteStatisticsRow(
           [this] { return u"INSERT INTO FrameTestRows VALUES (" + win::FromUtf8(std::to_string(RunPriority())) + u")"; });
       const std::string text = "row " + std::to_string(hr);

@@ -43,21 +43,67 @@ class CThreadlessWorker : public CToolWorker {
 TEST(ToolWorker, AFailedThreadCreationLeavesNoRunningPriority) {
   CThreadlessWorker worker;
   bool ran = false;
-  EXPECT_EQ(worker.Start(2, [&] { ran = true; }), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(worker.Start(2, 1, [&] { ran = true; }), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_FALSE(ran);
   EXPECT_EQ(worker.RunningPriority(), 0);
+  EXPECT_EQ(worker.BusyStatus(), 0);
   EXPECT_EQ(worker.Stop(1), S_OK) << "nothing runs, so a weaker stop is not refused";
+}
+
+// A worker whose thread is created suspended, so that what a caller sees
+// between a start's answer and the thread's first step can be looked at.
+class CSuspendedWorker : public CToolWorker {
+ public:
+  CSuspendedWorker() : CToolWorker(Options{false, false}) {}
+  // The base awaits the thread, which must be able to run.
+  ~CSuspendedWorker() override { Resume(); }
+  void Resume() {
+    if (m_created) ResumeThread(m_created);
+    m_created = nullptr;
+  }
+
+ protected:
+  HANDLE CreateWorkerThread(LPTHREAD_START_ROUTINE routine, void* parameter) override {
+    m_created = CreateThread(nullptr, 0, routine, parameter, CREATE_SUSPENDED, nullptr);
+    return m_created;
+  }
+
+ private:
+  HANDLE m_created = nullptr;  // owned by the base
+};
+
+// An accepted start reads busy before its thread runs: a status query in
+// between must not take the starting tool for an idle one, and every
+// further start is refused.
+TEST(ToolWorker, AnAcceptedStartIsBusyBeforeItsThreadRuns) {
+  for (const bool when_idle : {false, true}) {
+    SCOPED_TRACE(when_idle ? "StartWhenIdle" : "Start");
+    CSuspendedWorker worker;
+    std::atomic<bool> ran{false};
+    const auto body = [&] { ran = true; };
+    ASSERT_EQ(when_idle ? worker.StartWhenIdle(4, body) : worker.Start(1, 4, body), S_OK);
+    EXPECT_EQ(worker.BusyStatus(), 4);
+    // (A run started when idle runs at priority 0: any prioritised start
+    // would pre-empt it, and so await the suspended thread.)
+    if (!when_idle) {
+      EXPECT_EQ(worker.Start(1, 2, body), kBusy);
+    }
+    EXPECT_EQ(worker.StartWhenIdle(2, body), kBusy);
+    EXPECT_EQ(worker.BusyStatus(), 4);
+    worker.Resume();
+    ASSERT_TRUE(WaitFor([&] { return ran && worker.BusyStatus() == 0; }));
+  }
 }
 
 TEST(ToolWorker, TheWorkersEndClearsPriorityAndBusyStatus) {
   CToolWorker worker(CToolWorker::Options{false, false});
   std::atomic<bool> release{false};
-  ASSERT_EQ(worker.Start(1, [&] {
-    worker.SetBusyStatus(3);
+  const auto body = [&] {
     while (!release) std::this_thread::sleep_for(1ms);
-  }), S_OK);
+  };
+  ASSERT_EQ(worker.Start(1, 3, body), S_OK);
   EXPECT_EQ(worker.RunningPriority(), 1);
-  ASSERT_TRUE(WaitFor([&] { return worker.BusyStatus() == 3; }));
+  EXPECT_EQ(worker.BusyStatus(), 3);
   release = true;
   ASSERT_TRUE(WaitFor([&] { return worker.BusyStatus() == 0 && worker.RunningPriority() == 0; }));
 }
