@@ -275,7 +275,9 @@ void CHomeWidget::OptimizeCompleted(const std::u16string&) {
 }
 
 void CHomeWidget::OptimizeMultiFinished() {
-  AreaFinished();
+  // A round whose every drive was refused ends inside its own start: it
+  // was never counted, so it must not end an area that was.
+  if (!m_awaitingOptimizeStart || m_optimizeStartSeen) AreaFinished();
   m_optimizationBusy = false;
   m_driveCheckRunning = false;
   EnableRescanIfIdle();

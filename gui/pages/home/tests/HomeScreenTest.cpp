@@ -5,13 +5,14 @@
 // the rating view comes back and the dial sweeps to the new rating. A check
 // whose trace eraser is gone still ends. Pictures before, during and after
 // go to the screenshot folder.
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QFile>
-#include <QTimer>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -189,8 +190,15 @@ class HomeScreenTest : public QObject {
 
   // A folder drive has no volume the engine can open: the check leaves it
   // out with the system's reason, goes on to the next drive, and rates the
-  // area from the drives it analysed.
+  // area from the drives it analysed. Alone, every drive is refused inside
+  // the check's own start: the other three areas are still awaited.
+  void aDriveThatCannotBeAnalysedIsLeftOutOfTheRating_data() {
+    QTest::addColumn<bool>("withImages");
+    QTest::newRow("beside the image drives") << true;
+    QTest::newRow("alone") << false;
+  }
   void aDriveThatCannotBeAnalysedIsLeftOutOfTheRating() {
+    QFETCH(bool, withImages);
     CMainWindow& window = *m_window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -198,26 +206,36 @@ class HomeScreenTest : public QObject {
     QVERIFY(page);
     CRatingBoxWidget* box = page->HealthCheck()->RatingBox();
     auto& drives = GetModelSet().Defrager()->drives;
+    // The drives this case leaves out of the model come back for the next.
+    const auto restore = qScopeGuard([] { GetOptimizeController()->RefreshOptimizeDrives(); });
+    GetOptimizeController()->RefreshOptimizeDrives();
     QTRY_COMPARE_WITH_TIMEOUT(ImageDrives(), 3, 60000);
-    // One folder drive beside the image drives.
+    // One folder drive, beside the image drives or alone.
     const auto is_folder = [](const auto& entry) { return !IsImageDrive(entry.second); };
     const auto folder = std::find_if(drives.begin(), drives.end(), is_folder);
     QVERIFY(folder != drives.end());
     const std::u16string folder_volume = folder->first;
     const QString folder_name = QString::fromStdU16String(folder->second.name);
-    std::erase_if(drives, [&](const auto& entry) { return entry.first != folder_volume && is_folder(entry); });
-    QCOMPARE(drives.size(), size_t(4));
+    std::erase_if(drives,
+                  [&](const auto& entry) { return entry.first != folder_volume && (is_folder(entry) || !withImages); });
+    QCOMPARE(drives.size(), size_t(withImages ? 4 : 1));
     m_boxes.clear();
 
     box->CheckButton()->click();
+    QCOMPARE(page->PendingAreas(), withImages ? 4 : 3);
     QTRY_VERIFY_WITH_TIMEOUT(page->PendingAreas() == 0, kCheckWait);
     QTRY_VERIFY_WITH_TIMEOUT(box->CheckButton()->isEnabled(), kCheckWait);
     QCOMPARE(m_boxes, QStringList());
-    const PaneStatus& status = GetModelSet().Home()->optimizeStatus;
-    QVERIFY2(status.health == HealthExcellent || status.health == HealthFair || status.health == HealthPoor,
-             qPrintable(status.text));
+    const CModelHome& home = *GetModelSet().Home();
+    for (const PaneStatus* area : {&home.registryStatus, &home.freeSpaceStatus, &home.tracesStatus})
+      QVERIFY2(area->health != HealthInProgress, qPrintable(area->text));
+    const PaneStatus& status = home.optimizeStatus;
+    if (withImages)
+      QVERIFY2(status.health == HealthExcellent || status.health == HealthFair || status.health == HealthPoor,
+               qPrintable(status.text));
     QVERIFY2(status.text.contains(folder_name.toHtmlEscaped()), qPrintable(status.text));
     QVERIFY2(status.text.contains(u"could not be analysed"_qs), qPrintable(status.text));
+    if (!withImages) return;
     // The user reads it by choosing the Optimization row.
     QTest::mouseClick(page->StatusDetails()->Row(3), Qt::LeftButton);
     const QList<QLabel*> labels = page->StatusDetails()->findChildren<QLabel*>();
