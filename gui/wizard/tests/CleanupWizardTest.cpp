@@ -330,9 +330,10 @@ class CleanupWizardTest : public QObject {
     QTEST(text, "text");
     QCOMPARE(shown.At(), Position(step, 0));
     // A run of the machine's own (the agent's) heard meanwhile holds the
-    // buttons until its end; once nothing runs, Next is the user's again.
-    QTRY_VERIFY_WITH_TIMEOUT(ToolsQuiet(), kWaitMs);
-    QVERIFY(wizard.NextButton()->isEnabled());
+    // buttons until its end is heard. A quick run's notices may still be on
+    // their way once its tool reads idle, so the wait is for the buttons as
+    // well: a refusal that kept them is never given them back.
+    QTRY_VERIFY_WITH_TIMEOUT(ToolsQuiet() && wizard.NextButton()->isEnabled(), kWaitMs);
   }
 
   // Return pressed on "Start>", and before the program gets to it a second
