@@ -340,6 +340,10 @@ void ShowAppOptionsDialog() {
   if (CApp* app = RunningApp()) app->ShowOptionsDialog();
 }
 
+void RefreshAppDriveLists() {
+  if (CApp* app = RunningApp()) app->RefreshDriveLists();
+}
+
 CModelSet& GetModelSet() { return GetApp()->ModelSet(); }
 const CModelSet& GetModelSetConst() { return GetApp()->ModelSet(); }
 

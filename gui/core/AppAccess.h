@@ -38,3 +38,6 @@ void UnregisterAppView(IView* view);
 // The support dialog and the options notebook, modal over the main window.
 void ShowAppSupportDialog();
 void ShowAppOptionsDialog();
+// The drive lists of the optimise, free-space and duplicates areas, read
+// again.
+void RefreshAppDriveLists();
