@@ -140,7 +140,7 @@ void CApp::RefreshAll() {
   LoadFreeSpaceState();
   RefreshTracesPane();
   m_optimize.LoadOptimizeDrives();
-  UpdateAllHealth();
+  m_health.UpdateAllHealth();
   RefreshScheduleState();
 }
 
@@ -248,23 +248,6 @@ void CApp::ShowDriveSettings(const std::list<std::u16string>& volumes) {
   if (DrivePropertiesDialog()) DrivePropertiesDialog()(volumes);
 }
 
-void CApp::GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation) {
-  std::vector<std::u16string> names;
-  for (const auto& [guid, drive] : m_modelSet.Defrager()->drives)
-    if (!m_optimize.UnanalysedDrives().contains(guid)) names.push_back(drive.name);
-  if (FAILED(m_agent.GetOptimizationHistory(names, file_fragmentation, free_space_fragmentation))) {
-    file_fragmentation = -1.0;
-    free_space_fragmentation = -1.0;
-  }
-}
-
-void CApp::GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
-                                    int& file_extensions, int& shared_folders, int& help, int& mru_keys) {
-  if (FAILED(m_agent.GetRegistryCleanerTotals(com, startup, shared_dlls, fonts, app_info, file_extensions,
-                                              shared_folders, help, mru_keys)))
-    com = startup = shared_dlls = fonts = app_info = file_extensions = shared_folders = help = mru_keys = -1;
-}
-
 void CApp::ShowUacCancelExplanation(int pane) {
   const char* text = nullptr;
   switch (pane) {
@@ -336,6 +319,11 @@ IRegistryController* GetRegistryController() {
   return ControllerOf<IRegistryController>([](CApp& app) -> IRegistryController& { return app.Registry(); });
 }
 
+IHealthController* OverrideHealthController(IHealthController* controller) { return SwapOverride(controller); }
+IHealthController* GetHealthController() {
+  return ControllerOf<IHealthController>([](CApp& app) -> IHealthController& { return app.Health(); });
+}
+
 void RegisterAppView(IView* view) {
   if (CApp* app = RunningApp()) app->RegisterView(view);
 }
@@ -344,8 +332,26 @@ void UnregisterAppView(IView* view) {
   if (CApp* app = RunningApp()) app->UnregisterView(view);
 }
 
+void ShowAppSupportDialog() {
+  if (CApp* app = RunningApp()) app->ShowSupportDialog();
+}
+
+void ShowAppOptionsDialog() {
+  if (CApp* app = RunningApp()) app->ShowOptionsDialog();
+}
+
+void RefreshAppDriveLists() {
+  if (CApp* app = RunningApp()) app->RefreshDriveLists();
+}
+
 CModelSet& GetModelSet() { return GetApp()->ModelSet(); }
 const CModelSet& GetModelSetConst() { return GetApp()->ModelSet(); }
+
+CModelSet* FindModelSet() {
+  CApp* app = RunningApp();
+  return app ? &app->ModelSet() : nullptr;
+}
+
 CModelFreeSpace* GetFreeSpaceModel() { return GetModelSet().FreeSpace(); }
 CModelDuplicatesFreeSpace* GetDuplicatesModel() { return GetModelSet().DuplicatesFreeSpace(); }
 CModelCleanRegistry* GetCleanRegistryModel() { return GetModelSet().CleanRegistry(); }

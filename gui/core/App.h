@@ -26,6 +26,7 @@
 #include "AppAccess.h"
 #include "Controller.h"
 #include "FileLiteInterface.h"
+#include "HealthController.h"
 #include "KvSingleApp.h"
 #include "ModelSet.h"
 #include "Nq2AgentInterface.h"
@@ -82,6 +83,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // The areas' controllers.
   COptimizeController& Optimize() { return m_optimize; }
   CRegistryController& Registry() { return m_registry; }
+  CHealthController& Health() { return m_health; }
 
   // Clients.
   CNq2AgentInterface& Agent() { return m_agent; }
@@ -179,20 +181,9 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void ResetTraceOptions() override;
   void SetProtectSection(int section) override;
   void CheckForUpdates() override;
-  void UpdateOptimizationHealth() override;
-  void UpdateRegistryHealth() override;
-  void UpdateFreeSpaceHealth() override;
-  void UpdateTracesHealth() override;
-  void UpdateAllHealth() override;
   void RequestFinalAction(const std::u16string& text, int kind) override;
 
   // Area operations the pages call through the application object -----
-  // Optimisation: the worst file and free-space fragmentation over the
-  // drives, both -1.0 when unknown.
-  virtual void GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation);
-  // The registry cleaner's totals, from the agent.
-  virtual void GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
-                                        int& file_extensions, int& shared_folders, int& help, int& mru_keys);
   // Free space.
   virtual bool AnalyzeFreeSpaceWith(uint32_t options);
   virtual void GetFreeSpaceTotals(double& total_size, double& free_space, double& recycle_bin, double& temp_files);
@@ -308,20 +299,6 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   void RefreshEraseTracesHistory();
   CRunNotices m_traceNotices;
 
-  // Health helpers (AppHealth.cpp).
-  void ComputeRegistryStatus();
-  void ComputeFreeSpaceStatus();
-  void ComputeTracesStatus();
-  void ComputeOptimizationStatus();
-  void ComputeOverallStatus();
-  void ComputeAllStatuses();
-
- public:
-  // "1.5 KB", "1024 MB", "1 TB" ...: the statistics pages' byte counts.
-  static QString FormatByteSize(double bytes);
-
- private:
-
   // Final-action helpers (AppFinalActions.cpp).
   // The permission box still open, or null.
   QMessageBox* OpenFinalActionBox() const;
@@ -341,6 +318,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   CNq2AgentInterface m_agent{nullptr};
   COptimizeController m_optimize{*this};
   CRegistryController m_registry{*this};
+  CHealthController m_health{*this};
   CNq2TraceEraserInterface m_traceEraser;
   CNq2DuplicateScannerInterface m_duplicateScanner;
   CNq2FileShredderInterface m_fileShredder;

@@ -19,6 +19,9 @@ IController* GetController();
 IController* OverrideController(IController* controller);
 CModelSet& GetModelSet();
 const CModelSet& GetModelSetConst();
+// The model set, or null when the Qt application is not the application
+// object.
+CModelSet* FindModelSet();
 CModelFreeSpace* GetFreeSpaceModel();
 CModelDuplicatesFreeSpace* GetDuplicatesModel();
 CModelCleanRegistry* GetCleanRegistryModel();
@@ -32,3 +35,9 @@ CFileLiteInterface* GetFileLiteInterface();
 // The broadcasts' list of views.
 void RegisterAppView(IView* view);
 void UnregisterAppView(IView* view);
+// The support dialog and the options notebook, modal over the main window.
+void ShowAppSupportDialog();
+void ShowAppOptionsDialog();
+// The drive lists of the optimise, free-space and duplicates areas, read
+// again.
+void RefreshAppDriveLists();

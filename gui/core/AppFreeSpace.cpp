@@ -195,7 +195,7 @@ void CApp::EndFreeSpaceRun() {
   // The drives' free space as the run left it.
   RefreshFreeSpaceDrives();
   RefreshFreeSpaceHistory();
-  controller->UpdateFreeSpaceHealth();
+  m_health.UpdateFreeSpaceHealth();
   std::list<TempDriveAdvice> advice;
   if (m_tempRecycleCleaner.GetAdvice(&advice) == S_OK) {
     Broadcast(&IView::SpaceAdviceReady, int(SectionTempFiles));

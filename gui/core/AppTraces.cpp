@@ -305,8 +305,7 @@ void CApp::OnProtectBrowserStopped() {
 
 void CApp::OnProtectBrowserCompleted() {
   if (!m_traceNotices.AdmitEnd()) return;
-  IController* controller = this;
-  controller->UpdateTracesHealth();
+  m_health.UpdateTracesHealth();
   EndProtectRun(SectionTraces);
   EnableTraceErase(false);
   m_modelSet.EraseTraces()->traceProgress.Clear();
@@ -334,8 +333,7 @@ void CApp::OnUpdateProtectShredderProgress(QString text, int percent) {
 }
 
 void CApp::OnProtectShredderCompleted() {
-  IController* controller = this;
-  controller->UpdateTracesHealth();
+  m_health.UpdateTracesHealth();
   EndProtectRun(SectionShredder);
   m_modelSet.EraseTraces()->shredProgress.Clear();
   std::list<ShredResult> results;

@@ -94,12 +94,7 @@ class IController {
   virtual void ResetTraceOptions() = 0;
   virtual void SetProtectSection(int section) = 0;
 
-  // Updates, health, final actions.
+  // Updates, final actions.
   virtual void CheckForUpdates() = 0;
-  virtual void UpdateOptimizationHealth() = 0;
-  virtual void UpdateRegistryHealth() = 0;
-  virtual void UpdateFreeSpaceHealth() = 0;
-  virtual void UpdateTracesHealth() = 0;
-  virtual void UpdateAllHealth() = 0;
   virtual void RequestFinalAction(const std::u16string& text, int kind) = 0;
 };

@@ -242,7 +242,7 @@ void COptimizeController::OptimizeMultiStart() {
   m_multiRunIndex = -1;
   emit ChangeNextOptimize(0);
   // The drives' own ends rated the area before a later drive was refused.
-  if (!m_unanalysedDrives.empty()) m_app.UpdateOptimizationHealth();
+  if (!m_unanalysedDrives.empty()) m_app.Health().UpdateOptimizationHealth();
   m_app.Broadcast(&IView::OptimizeMultiFinished);
 }
 
@@ -339,7 +339,7 @@ void COptimizeController::RefreshOptimizeDrives() {
   if (!changed) return;
   for (IView* view : m_app.Views())
     for (const std::u16string& volume : touched) view->UpdateDrive(0xFFFFFFFF, volume);
-  m_app.UpdateOptimizationHealth();
+  m_app.Health().UpdateOptimizationHealth();
 }
 
 int COptimizeController::GetFileExtentsCountIfNamed(const std::u16string& file, uint32_t& count) {
@@ -527,7 +527,7 @@ int COptimizeController::UpdateVolumeStatsOf(const std::u16string& volume) {
 }
 
 void COptimizeController::OnOptimizeCompleted(std::u16string volume) {
-  m_app.UpdateOptimizationHealth();
+  m_app.Health().UpdateOptimizationHealth();
   CModelDefrager& model = Defrager();
   auto drive = model.drives.find(volume);
   if (drive == model.drives.end()) return;

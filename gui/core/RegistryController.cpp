@@ -171,7 +171,7 @@ void CRegistryController::OnCleanCompleted() {
   CModelCleanRegistry& model = Model();
   EnableRegistryFix(false);
   RefreshRegistrySummary(true);
-  m_app.UpdateRegistryHealth();
+  m_app.Health().UpdateRegistryHealth();
   if (model.State() == CleanerCleaning) RefreshRegistryHistory();
   ResetCleanerProgress();
   m_app.Broadcast(&IView::RegistryCompleted);

@@ -4,7 +4,7 @@
 #include <QHeaderView>
 #include <QSettings>
 
-#include "App.h"
+#include "AppAccess.h"
 
 namespace {
 

@@ -259,26 +259,6 @@ void CRecordingController::CheckForUpdates() {
   Record(QStringLiteral("CheckForUpdates"), QString());
 }
 
-void CRecordingController::UpdateOptimizationHealth() {
-  Record(QStringLiteral("UpdateOptimizationHealth"), QString());
-}
-
-void CRecordingController::UpdateRegistryHealth() {
-  Record(QStringLiteral("UpdateRegistryHealth"), QString());
-}
-
-void CRecordingController::UpdateFreeSpaceHealth() {
-  Record(QStringLiteral("UpdateFreeSpaceHealth"), QString());
-}
-
-void CRecordingController::UpdateTracesHealth() {
-  Record(QStringLiteral("UpdateTracesHealth"), QString());
-}
-
-void CRecordingController::UpdateAllHealth() {
-  Record(QStringLiteral("UpdateAllHealth"), QString());
-}
-
 void CRecordingController::RequestFinalAction(const std::u16string& text, int kind) {
   Record(QStringLiteral("RequestFinalAction"), QString::fromStdU16String(text) + QStringLiteral(",") + QString::number(kind));
 }

@@ -74,11 +74,6 @@ class CRecordingController : public IController, public CCallRecorder {
   void ResetTraceOptions() override;
   void SetProtectSection(int section) override;
   void CheckForUpdates() override;
-  void UpdateOptimizationHealth() override;
-  void UpdateRegistryHealth() override;
-  void UpdateFreeSpaceHealth() override;
-  void UpdateTracesHealth() override;
-  void UpdateAllHealth() override;
   void RequestFinalAction(const std::u16string& text, int kind) override;
 
  private:

@@ -36,6 +36,10 @@ QImage Keep(const QImage& picture, const QString& group, const QString& name, QS
 QImage Screenshot(QWidget* window, const QString& group, const QString& name, QString* saved) {
   window->show();
   if (!QTest::qWaitForWindowExposed(window, kExposeLimitMs)) return {};
+  // A widget whose text or contents just changed has only asked for its new
+  // size: the layouts run first, so that the painting below shows every
+  // widget at the size the user would see.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   // A painting now, flushed to the server before the grab is asked for:
   // the server handles one client's requests in order, so the grab sees it.
   window->repaint();

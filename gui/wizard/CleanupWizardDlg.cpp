@@ -196,7 +196,8 @@ bool CCleanupWizardDlg::AnyTaskScheduled() const {
 }
 
 void CCleanupWizardDlg::LoadFromSchedule(bool mode) {
-  const CScheduleInfo schedule = GetApp() ? GetModelSetConst().Schedule().Info() : CScheduleInfo();
+  const CModelSet* models = FindModelSet();
+  const CScheduleInfo schedule = models ? models->Schedule().Info() : CScheduleInfo();
   if (schedule.IsEmpty() || schedule.Definition() == nullptr) return;
   const CNqScheduleBase& tasks = *schedule.Definition();
   m_registry->SetOptions(tasks.regCleaner.on ? tasks.regCleaner.options : kRegCleanerDefaultOptions);
@@ -523,7 +524,7 @@ void CCleanupWizardDlg::TracesRunEnded(bool completed) {
 
 void RunCleanupWizard(int mode) {
   CCleanupWizardDlg wizard(mode != 0);
-  if (CApp* app = GetApp()) app->RegisterView(&wizard);
+  RegisterAppView(&wizard);
   wizard.exec();
-  if (CApp* app = GetApp()) app->UnregisterView(&wizard);
+  UnregisterAppView(&wizard);
 }

@@ -7,10 +7,11 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "Controller.h"
 #include "GradientBanner.h"
+#include "HealthArea.h"
 #include "ModelHome.h"
 #include "ModelSet.h"
 #include "SkinPixmaps.h"
@@ -143,9 +144,10 @@ CCleanupWizardStartFinishPage::CCleanupWizardStartFinishPage(bool showHealth, bo
 }
 
 void CCleanupWizardStartFinishPage::UpdateStatus(bool showHealth) {
-  if (IController* controller = GetController()) controller->UpdateAllHealth();
-  if (GetApp() == nullptr) return;
-  const CModelHome* home = GetModelSetConst().Home();
+  if (IHealthController* controller = GetHealthController()) controller->UpdateAllHealth();
+  const CModelSet* models = FindModelSet();
+  if (models == nullptr) return;
+  const CModelHome* home = models->Home();
   for (int i = 0; i < kSectionCount; ++i) {
     if (!showHealth || home == nullptr) {
       m_sections[i]->SetChecked(true);

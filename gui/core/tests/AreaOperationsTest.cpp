@@ -161,16 +161,16 @@ class AreaOperationsTest : public QObject {
   // ---- Health ------------------------------------------------------------
 
   void updateAllHealthRatesEachAreaInOrder() {
-    m_app->UpdateAllHealth();
+    m_app->Health().UpdateAllHealth();
     QCOMPARE(m_view.calls, (QStringList{"HealthChanged 3", "HealthChanged 5", "HealthChanged 9", "HealthChanged 17"}));
     // A fresh machine's agent has no statistics of traces yet... whatever it
     // knows, each area has a text and the overall rating follows the four.
     const CModelHome& home = *m_app->ModelSet().Home();
     for (const PaneStatus* area : {&home.registryStatus, &home.freeSpaceStatus, &home.tracesStatus, &home.optimizeStatus})
       QVERIFY(!area->text.isEmpty());
-    QCOMPARE(CApp::FormatByteSize(1536), QStringLiteral("1.5 KB"));
-    QCOMPARE(CApp::FormatByteSize(1073741824.0), QStringLiteral("1024 MB"));
-    QCOMPARE(CApp::FormatByteSize(1099511627776.0), QStringLiteral("1 TB"));
+    QCOMPARE(CHealthController::FormatByteSize(1536), QStringLiteral("1.5 KB"));
+    QCOMPARE(CHealthController::FormatByteSize(1073741824.0), QStringLiteral("1024 MB"));
+    QCOMPARE(CHealthController::FormatByteSize(1099511627776.0), QStringLiteral("1 TB"));
   }
 
   // ---- Registry ----------------------------------------------------------
@@ -526,8 +526,8 @@ class AreaOperationsTest : public QObject {
   void anUnreachableAgentLeavesEveryTotalUnknown() {
     int totals[9];
     auto read = [&] {
-      m_app->GetRegistryCleanerTotals(totals[0], totals[1], totals[2], totals[3], totals[4], totals[5], totals[6],
-                                      totals[7], totals[8]);
+      m_app->Health().GetRegistryCleanerTotals(totals[0], totals[1], totals[2], totals[3], totals[4], totals[5],
+                                               totals[6], totals[7], totals[8]);
     };
     // The agent's newest registry analysis: 12 problems over the nine areas.
     QProcess sqlite;
@@ -539,7 +539,7 @@ class AreaOperationsTest : public QObject {
     QVERIFY(sqlite.waitForFinished(kWait) && sqlite.exitCode() == 0);
     read();
     QCOMPARE(std::accumulate(std::begin(totals), std::end(totals), 0), 12);
-    m_app->UpdateRegistryHealth();
+    m_app->Health().UpdateRegistryHealth();
     QCOMPARE(m_app->ModelSet().Home()->registryStatus.health, HealthPoor);
     QVERIFY(m_app->ModelSet().Home()->registryStatus.text.startsWith("12 registry errors found."));
     // Stopped, and disabled so that no request starts it again.
@@ -552,7 +552,7 @@ class AreaOperationsTest : public QObject {
     }
     read();
     for (int total : totals) QCOMPARE(total, -1);
-    m_app->UpdateRegistryHealth();
+    m_app->Health().UpdateRegistryHealth();
     QCOMPARE(m_app->ModelSet().Home()->registryStatus.health, HealthUndefined);
   }
 };

@@ -1,7 +1,7 @@
 // The left column (see ButtonsPanel.h).
 #include "ButtonsPanel.h"
 
-#include "App.h"
+#include "AppAccess.h"
 #include "ApplicationObject.h"
 #include "ButtonsHomePaneWidget.h"
 #include "ButtonsOptimizePaneWidget.h"
@@ -46,7 +46,7 @@ CButtonsPanel::CButtonsPanel(QWidget* parent)
 }
 
 CButtonsPanel::~CButtonsPanel() {
-  if (CApp* app = GetApp()) app->UnregisterView(this);
+  UnregisterAppView(this);
 }
 
 void CButtonsPanel::SetPane(int pane) {

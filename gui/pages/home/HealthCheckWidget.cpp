@@ -6,7 +6,7 @@
 
 #include "AccLabel.h"
 #include "AnimatedGauge.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "ApplicationObject.h"
 #include "ModelHome.h"
 #include "ModelSet.h"

@@ -5,6 +5,7 @@
 
 #include "AppAccess.h"
 #include "RegistryArea.h"
+#include "HealthArea.h"
 #include "HealthCheckWidget.h"
 #include "InfoBoxWidget.h"
 #include "ModelCleanRegistry.h"
@@ -96,7 +97,7 @@ int CHomeWidget::ProgressValue() const {
 }
 
 void CHomeWidget::showEvent(QShowEvent* event) {
-  if (IController* controller = GetController()) controller->UpdateAllHealth();
+  if (IHealthController* controller = GetHealthController()) controller->UpdateAllHealth();
   QFrame::showEvent(event);
 }
 

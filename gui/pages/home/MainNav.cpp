@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "SkinPixmaps.h"
 
 CMainNavButton::CMainNavButton(const QPixmap& icon, const QString& text, int code, QWidget* parent)

@@ -6,9 +6,10 @@
 #include <QMessageBox>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "MainNav.h"
 #include "ScheduleInfo.h"
+#include "View.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "ApplicationObject.h"
 #include "HealthRating.h"
 #include "HealthStatusTab.h"

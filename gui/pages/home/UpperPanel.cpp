@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "AboutDlg.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "HelpFile.h"
 #include "SkinPixmaps.h"
 #include "win/registry.h"
@@ -115,7 +115,7 @@ void CUpperPanel::OnBlackSkin() { ApplySkin(m_blackAction, ChoiceBlack); }
 void CUpperPanel::OnReapplySkin() {}
 
 void CUpperPanel::OnSupport() {
-  if (CApp* app = GetApp()) app->ShowSupportDialog();
+  ShowAppSupportDialog();
 }
 
 void CUpperPanel::OnHelp() {
@@ -136,7 +136,7 @@ void CUpperPanel::OnAbout() {
 }
 
 void CUpperPanel::OnOptions() {
-  if (CApp* app = GetApp()) app->ShowOptionsDialog();
+  ShowAppOptionsDialog();
 }
 
 void CUpperPanel::LoadTheme() {

@@ -11,7 +11,7 @@
 
 #include "AccLabel.h"
 #include "AgentAccess.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "ModelSet.h"
 #include "Nq2AgentInterface.h"
@@ -25,8 +25,8 @@ namespace {
 constexpr int kRunOnceLeadDays = 7;
 
 unsigned AvailableBrowsers() {
-  const CApp* app = GetApp();
-  return app && app->ModelSet().EraseTraces() ? app->ModelSet().EraseTraces()->AvailableBrowsers() : 0;
+  const CModelSet* models = FindModelSet();
+  return models && models->EraseTraces() ? models->EraseTraces()->AvailableBrowsers() : 0;
 }
 
 }  // namespace
@@ -162,6 +162,6 @@ void COptionsHealthMonitor::MonitorHealthStateChanged(int state) {
 }
 
 void COptionsHealthMonitor::UpdateButtons() {
-  const CApp* app = GetApp();
-  m_checkNowButton->setEnabled(!(app && app->ModelSet().Schedule().IsRunning()));
+  const CModelSet* models = FindModelSet();
+  m_checkNowButton->setEnabled(!(models && models->Schedule().IsRunning()));
 }

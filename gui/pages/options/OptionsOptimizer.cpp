@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "AccLabel.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "Nq2ConfigurationInterface.h"
 #include "OptionsPaneParts.h"
@@ -107,7 +107,7 @@ HRESULT COptionsOptimizer::Save(CNq2ConfigurationInterface& configuration) {
       FAILED(hr = configuration.SetPowerManagementFlag1(power1)) ||
       FAILED(hr = configuration.SetWakeForSchedules(wake)) || FAILED(hr = configuration.SetRunMissedSchedules(missed)))
     return hr;
-  if (CApp* app = GetApp()) app->RefreshDriveLists();
+  RefreshAppDriveLists();
   if (IController* controller = GetController()) controller->RefreshShredderModel();
   return S_OK;
 }

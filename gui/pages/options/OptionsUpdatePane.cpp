@@ -10,7 +10,7 @@
 
 #include "AccLabel.h"
 #include "AgentAccess.h"
-#include "App.h"
+#include "AppAccess.h"
 #include "ClickHereWidget.h"
 #include "Nq2AgentInterface.h"
 #include "Nq2ConfigurationInterface.h"

@@ -1,7 +1,7 @@
 // The self-diagnostics problem list (see SupportEngineModel.h).
 #include "SupportEngineModel.h"
 
-#include "App.h"
+#include "AppAccess.h"
 #include "Translation.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "AppAccess.h"
 #include "RecordingController.h"
+#include "RecordingHealthController.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
 #include "TestMain.h"
@@ -22,6 +23,7 @@ class RecordingControllerTest : public QObject {
       CRecordingController outer;
       CRecordingOptimizeController optimize(&outer);
       CRecordingRegistryController registry(&outer);
+      CRecordingHealthController health(&outer);
       QCOMPARE(GetController(), static_cast<IController*>(&outer));
       QCOMPARE(GetOptimizeController(), static_cast<IOptimizeController*>(&optimize));
       GetOptimizeController()->OptimizeStart(OptimizeStratify);
@@ -40,6 +42,9 @@ class RecordingControllerTest : public QObject {
       outer.SetResult(QStringLiteral("CleanRegistry"), false);
       QVERIFY(!GetRegistryController()->CleanRegistry());
       QCOMPARE(outer.Calls().last(), QStringLiteral("CleanRegistry()"));
+      QCOMPARE(GetHealthController(), static_cast<IHealthController*>(&health));
+      GetHealthController()->UpdateAllHealth();
+      QCOMPARE(outer.Calls().last(), QStringLiteral("UpdateAllHealth()"));
       // Without an application there is no engine to answer for the stand-in.
       std::u16string label;
       QCOMPARE(GetOptimizeController()->GetVolumeLabel(u"{v}", &label), E_UNEXPECTED);
@@ -58,6 +63,7 @@ class RecordingControllerTest : public QObject {
     QCOMPARE(GetController(), nullptr);
     QCOMPARE(GetOptimizeController(), nullptr);
     QCOMPARE(GetRegistryController(), nullptr);
+    QCOMPARE(GetHealthController(), nullptr);
   }
 };
 

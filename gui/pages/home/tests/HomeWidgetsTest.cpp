@@ -33,6 +33,7 @@
 #include "ModelSet.h"
 #include "RatingBoxWidget.h"
 #include "RecordingController.h"
+#include "RecordingHealthController.h"
 #include "Skin.h"
 #include "RecordingOptimizeController.h"
 #include "RecordingRegistryController.h"
@@ -537,6 +538,16 @@ class HomeWidgetsTest : public QObject {
     QVERIFY(!box->IsShowingProgress());
     QVERIFY(box->CheckButton()->isEnabled());
     QVERIFY(page.PerDriveProgress().empty());
+  }
+
+  // The ratings are read again each time the page comes into view, from
+  // the health area.
+  void showingThePageRatesEveryAreaAgain() {
+    CRecordingHealthController health;
+    CHomeWidget page;
+    QVERIFY(health.Calls().isEmpty());
+    page.show();
+    QCOMPARE(health.Calls(), QStringList{u"UpdateAllHealth()"_qs});
   }
 
   void anAreaStartedElsewhereMarksItsRowAndTheCheck() {

@@ -1,0 +1,126 @@
+// The home pane's health ratings: each area's statistics read from the
+// agent, rated by HealthRating.h, stored in the home model and announced to
+// the views.
+#include "HealthController.h"
+
+#include "App.h"
+#include "HealthRating.h"
+#include "Numbers.h"
+
+namespace {
+
+// IView::HealthChanged masks: the overall rating and one area.
+constexpr unsigned kOptimizationHealth = 3;
+constexpr unsigned kRegistryHealth = 5;
+constexpr unsigned kFreeSpaceHealth = 9;
+constexpr unsigned kTracesHealth = 17;
+
+void Store(PaneStatus& status, const AreaRating& rating) {
+  status.health = rating.health;
+  status.text = rating.text;
+}
+
+}  // namespace
+
+CHealthController::CHealthController(CApp& app) : m_app(app) {}
+
+CModelHome& CHealthController::Home() { return *m_app.ModelSet().Home(); }
+
+void CHealthController::GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation) {
+  std::vector<std::u16string> names;
+  for (const auto& [guid, drive] : m_app.ModelSet().Defrager()->drives)
+    if (!m_app.Optimize().UnanalysedDrives().contains(guid)) names.push_back(drive.name);
+  if (FAILED(m_app.Agent().GetOptimizationHistory(names, file_fragmentation, free_space_fragmentation))) {
+    file_fragmentation = -1.0;
+    free_space_fragmentation = -1.0;
+  }
+}
+
+void CHealthController::GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
+                                                 int& file_extensions, int& shared_folders, int& help,
+                                                 int& mru_keys) {
+  if (FAILED(m_app.Agent().GetRegistryCleanerTotals(com, startup, shared_dlls, fonts, app_info, file_extensions,
+                                                    shared_folders, help, mru_keys)))
+    com = startup = shared_dlls = fonts = app_info = file_extensions = shared_folders = help = mru_keys = -1;
+}
+
+void CHealthController::ComputeRegistryStatus() {
+  std::array<std::int32_t, 9> counts{};
+  GetRegistryCleanerTotals(counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], counts[6], counts[7],
+                           counts[8]);
+  Store(Home().registryStatus, RateRegistry(counts));
+}
+
+void CHealthController::ComputeFreeSpaceStatus() {
+  std::array<double, 4> totals{};
+  m_app.GetFreeSpaceTotals(totals[0], totals[1], totals[2], totals[3]);
+  Store(Home().freeSpaceStatus, RateFreeSpace(totals));
+}
+
+void CHealthController::ComputeTracesStatus() {
+  std::array<std::int32_t, 5> counts{};
+  m_app.GetEraseTracesTotals(counts[0], counts[1], counts[2], counts[3], counts[4]);
+  Store(Home().tracesStatus, RateTraces(counts));
+}
+
+void CHealthController::ComputeOptimizationStatus() {
+  double file_fragmentation = -1.0;
+  double free_space_fragmentation = -1.0;
+  GetOptimizationHistory(file_fragmentation, free_space_fragmentation);
+  std::vector<LeftOutDrive> left_out;
+  const auto& drives = m_app.ModelSet().Defrager()->drives;
+  for (const auto& [volume, reason] : m_app.Optimize().UnanalysedDrives()) {
+    const auto drive = drives.find(volume);
+    if (drive != drives.end()) left_out.push_back({drive->second.name, reason});
+  }
+  Store(Home().optimizeStatus, RateOptimization(file_fragmentation, free_space_fragmentation, left_out));
+}
+
+void CHealthController::ComputeOverallStatus() {
+  CModelHome& home = Home();
+  home.overallStatus.health = RateOverall(home.registryStatus.health, home.freeSpaceStatus.health,
+                                          home.tracesStatus.health, home.optimizeStatus.health);
+}
+
+void CHealthController::ComputeAllStatuses() {
+  ComputeRegistryStatus();
+  ComputeFreeSpaceStatus();
+  ComputeTracesStatus();
+  ComputeOptimizationStatus();
+  ComputeOverallStatus();
+}
+
+QString CHealthController::FormatByteSize(double bytes) { return ::FormatByteSize(bytes); }
+
+void CHealthController::UpdateOptimizationHealth() {
+  ComputeOptimizationStatus();
+  ComputeOverallStatus();
+  m_app.Broadcast(&IView::HealthChanged, kOptimizationHealth);
+}
+
+void CHealthController::UpdateRegistryHealth() {
+  ComputeRegistryStatus();
+  ComputeOverallStatus();
+  m_app.Broadcast(&IView::HealthChanged, kRegistryHealth);
+}
+
+void CHealthController::UpdateFreeSpaceHealth() {
+  ComputeFreeSpaceStatus();
+  ComputeOverallStatus();
+  m_app.Broadcast(&IView::HealthChanged, kFreeSpaceHealth);
+}
+
+void CHealthController::UpdateTracesHealth() {
+  ComputeTracesStatus();
+  ComputeOverallStatus();
+  m_app.Broadcast(&IView::HealthChanged, kTracesHealth);
+}
+
+void CHealthController::UpdateAllHealth() {
+  // Through the interface, as a page would call them.
+  IHealthController* controller = this;
+  controller->UpdateOptimizationHealth();
+  controller->UpdateRegistryHealth();
+  controller->UpdateFreeSpaceHealth();
+  controller->UpdateTracesHealth();
+}

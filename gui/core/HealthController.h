@@ -1,0 +1,45 @@
+// CHealthController: the health ratings' controller. It reads each area's
+// statistics from the agent, rates them (HealthRating.h), stores the
+// ratings in the home model of the application's model set and tells the
+// views; the application object rates everything at its first refresh and
+// hands the controller to the pages (GetHealthController()) and to the
+// areas whose runs change a rating.
+#pragma once
+
+#include <QString>
+
+#include "HealthArea.h"
+
+class CApp;
+class CModelHome;
+
+class CHealthController : public IHealthController {
+ public:
+  explicit CHealthController(CApp& app);
+
+  void UpdateOptimizationHealth() override;
+  void UpdateRegistryHealth() override;
+  void UpdateFreeSpaceHealth() override;
+  void UpdateTracesHealth() override;
+  void UpdateAllHealth() override;
+
+  // The worst file and free-space fragmentation over the drives whose
+  // analysis could start, both -1.0 when unknown.
+  virtual void GetOptimizationHistory(double& file_fragmentation, double& free_space_fragmentation);
+  // The registry cleaner's totals, from the agent; all -1 when unknown.
+  virtual void GetRegistryCleanerTotals(int& com, int& startup, int& shared_dlls, int& fonts, int& app_info,
+                                        int& file_extensions, int& shared_folders, int& help, int& mru_keys);
+  // "1.5 KB", "1024 MB", "1 TB" ...: the statistics pages' byte counts.
+  static QString FormatByteSize(double bytes);
+
+ private:
+  CModelHome& Home();
+  void ComputeRegistryStatus();
+  void ComputeFreeSpaceStatus();
+  void ComputeTracesStatus();
+  void ComputeOptimizationStatus();
+  void ComputeOverallStatus();
+  void ComputeAllStatuses();
+
+  CApp& m_app;
+};
