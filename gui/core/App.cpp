@@ -91,13 +91,6 @@ CApp::CApp(int& argc, char** argv, ServerStart start)
   m_finalActionTimer.setSingleShot(true);
   connect(&m_finalActionTimer, &QTimer::timeout, this, &CApp::DoPickFinalAction);
 
-  connect(&m_agent, &CNq2AgentInterface::ScheduleStarted, this, &CApp::OnScheduleStarted);
-  connect(&m_agent, &CNq2AgentInterface::ScheduleStopped, this, &CApp::OnScheduleStopped);
-  ConnectTraceEraserSignals();
-  ConnectTempRecycleCleanerSignals();
-  m_registry.ConnectCleanerSignals();
-  m_optimize.ConnectEngineSignals();
-
   if (start == ServerStart::AtConstruction) ConnectServers();
 }
 
@@ -127,6 +120,14 @@ void CApp::ConnectServers() {
   }
 
   RefreshAll();
+
+  // The clients' notifications, from the first refresh on.
+  connect(&m_agent, &CNq2AgentInterface::ScheduleStarted, this, &CApp::OnScheduleStarted);
+  connect(&m_agent, &CNq2AgentInterface::ScheduleStopped, this, &CApp::OnScheduleStopped);
+  ConnectTraceEraserSignals();
+  ConnectTempRecycleCleanerSignals();
+  m_registry.ConnectCleanerSignals();
+  m_optimize.ConnectEngineSignals();
   if (!m_views.empty()) BroadcastFirstRefresh();
 }
 
