@@ -2,6 +2,7 @@
 // object has connected a server, on a real X server over the real engine
 // and agent of a test machine with a FAT32 image drive: once the servers
 // answer, that window shows what a window built after them shows.
+// Screenshots of it before and after.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "OptimizeSettingsWidget.h"
 #include "OptimizeWidget.h"
 #include "ScreenTest.h"
+#include "Screenshot.h"
 #include "UpperPanel.h"
 
 namespace {
@@ -62,12 +64,14 @@ class ProgramStartScreenTest : public QObject {
     // Not yet known: no drive, no client step.
     QVERIFY(GetDefragerModel()->drives.empty());
     QVERIFY(app->StartupSteps().empty());
+    QVERIFY(!Screenshot(first.get(), u"program-start"_qs, u"before-servers"_qs).isNull());
 
     app->ConnectServers();
     QVERIFY(app->AreServersConnected());
     QVERIFY(!GetDefragerModel()->drives.empty());
     std::unique_ptr<CMainWindow> later = ShownWindow();
     QVERIFY(QTest::qWaitForWindowExposed(later.get()));
+    QVERIFY(!Screenshot(first.get(), u"program-start"_qs, u"after-servers"_qs).isNull());
 
     const auto compare = [&](auto part) {
       const QStringList before = ShownTexts(part(*first)), after = ShownTexts(part(*later));
