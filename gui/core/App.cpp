@@ -73,7 +73,7 @@ void CApp::SetOptionsDialogHook(DialogHook hook) { OptionsDialogHook() = std::mo
 void CApp::SetSelectedFilesHook(SelectedFilesHook hook) { SelectedFilesWindow() = std::move(hook); }
 void CApp::SetDrivePropertiesHook(DrivePropertiesHook hook) { DrivePropertiesDialog() = std::move(hook); }
 
-CApp::CApp(int& argc, char** argv)
+CApp::CApp(int& argc, char** argv, ServerStart start)
     : CTranslatable("Calvorix"),
       QApplication(argc, argv),
       m_settings(PlaceProgramSettings(), QSettings::UserScope, QStringLiteral("Ostrel"), QStringLiteral("Calvorix")) {
@@ -83,13 +83,24 @@ CApp::CApp(int& argc, char** argv)
   qRegisterMetaType<CModelCommon::TPaneType>("CModelCommon::TPaneType");
   GetAppSettings().beginGroup(QStringLiteral("2.0"));
 
+  // The areas' models know their clients before any client is connected.
+  m_modelSet.EraseTraces()->BrowserAdviceModel()->SetTraceEraser(&m_traceEraser);
+  m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicateScanner);
+  connect(this, &QCoreApplication::aboutToQuit, this, &CApp::CleanAllInterfaces);
+
+  m_finalActionTimer.setSingleShot(true);
+  connect(&m_finalActionTimer, &QTimer::timeout, this, &CApp::DoPickFinalAction);
+
+  if (start == ServerStart::AtConstruction) ConnectServers();
+}
+
+void CApp::ConnectServers() {
+  if (m_serversConnected) return;
+  m_serversConnected = true;
   // The state tools, the registry cleaner, then the engine; the agent only
   // when the engine answered, with the names of the engine's drives.
   m_startupSteps.push_back({"trace eraser", m_traceEraser.Init()});
-  m_modelSet.EraseTraces()->BrowserAdviceModel()->SetTraceEraser(&m_traceEraser);
   m_startupSteps.push_back({"duplicate finder", m_duplicateScanner.Init()});
-  // The duplicates area is ready only with categories the finder holds.
-  m_modelSet.DuplicatesFreeSpace()->SetScanner(&m_duplicateScanner);
   m_startupSteps.push_back({"file shredder", m_fileShredder.Init()});
   m_startupSteps.push_back({"temporary file cleaner", m_tempRecycleCleaner.Init()});
   m_startupSteps.push_back({"registry cleaner", m_registry.Cleaner().Init()});
@@ -108,19 +119,16 @@ CApp::CApp(int& argc, char** argv)
     m_startupSteps.push_back({"agent", m_agent.Init(names, u"", u"", u"", u"")});
   }
 
-  connect(this, &QCoreApplication::aboutToQuit, this, &CApp::CleanAllInterfaces);
-
   RefreshAll();
 
-  m_finalActionTimer.setSingleShot(true);
-  connect(&m_finalActionTimer, &QTimer::timeout, this, &CApp::DoPickFinalAction);
-
+  // The clients' notifications, from the first refresh on.
   connect(&m_agent, &CNq2AgentInterface::ScheduleStarted, this, &CApp::OnScheduleStarted);
   connect(&m_agent, &CNq2AgentInterface::ScheduleStopped, this, &CApp::OnScheduleStopped);
   ConnectTraceEraserSignals();
   ConnectTempRecycleCleanerSignals();
   m_registry.ConnectCleanerSignals();
   m_optimize.ConnectEngineSignals();
+  if (!m_views.empty()) BroadcastFirstRefresh();
 }
 
 CApp::~CApp() {
@@ -142,6 +150,17 @@ void CApp::RefreshAll() {
   m_optimize.LoadOptimizeDrives();
   m_health.UpdateAllHealth();
   RefreshScheduleState();
+}
+
+void CApp::BroadcastFirstRefresh() {
+  // The views built before it showed the models' unknown state: they hear
+  // of the drive lists as after a device change, of each optimisation drive
+  // as of one that appeared, and of the schedule. The refresh announced the
+  // health ratings itself; the areas' pages build when first shown.
+  RefreshDriveLists();
+  RefreshShredderModel();
+  for (const auto& [volume, drive] : m_modelSet.Defrager()->drives) m_optimize.BroadcastDriveUpdate(0xFFFFFFFF, volume);
+  BroadcastScheduleChanged();
 }
 
 void CApp::RegisterView(IView* view) {

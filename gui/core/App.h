@@ -60,8 +60,18 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   // The options notebook, run modally with the main window as parent.
   static void SetOptionsDialogHook(DialogHook hook);
 
-  CApp(int& argc, char** argv);
+  // When the servers are connected and the first refresh is made: while
+  // the application object is built (what a test's object does), or by
+  // ConnectServers() once the program's main window is on the screen.
+  enum class ServerStart { AtConstruction, Later };
+  CApp(int& argc, char** argv, ServerStart start = ServerStart::AtConstruction);
   ~CApp() override;
+
+  // Connects the clients in their order, makes the first refresh and, when
+  // views already show the models, tells them of everything it read. Only
+  // the first call does anything.
+  void ConnectServers();
+  bool AreServersConnected() const { return m_serversConnected; }
 
   // Views.
   void RegisterView(IView* view);
@@ -253,6 +263,8 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
  private:
   // The first refresh, in its order.
   void RefreshAll();
+  // What the first refresh read, told to views built before it.
+  void BroadcastFirstRefresh();
 
   // Each area's part of the first refresh and of the signal wiring (in
   // the area's own file).
@@ -331,6 +343,7 @@ class CApp : public QApplication, public CKvSingleApp, public IController, publi
   QWidget* m_mainWindow = nullptr;
   bool m_exiting = false;
   bool m_agentInitialized = false;
+  bool m_serversConnected = false;
   std::vector<StartupStep> m_startupSteps;
 
   // ---- Optimisation, final actions, skins and update (their own files) ----

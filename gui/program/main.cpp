@@ -1,13 +1,18 @@
 // The main program Calvorix.exe: its command-line switches and the single
 // instance, before any server is reached; then the user's language, the
-// application object (which connects every server), the splash window, the
-// tray icon and the main window wired to the application, and the event
-// loop.
+// application object, the splash window, the tray icon and the main window
+// wired to the application, and the event loop, which connects every server
+// once the window's first frame is on the screen.
+#include <QEvent>
 #include <QImage>
+#include <QPointer>
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
+#include <QWindow>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "App.h"
 #include "DirectoryViewer.h"
@@ -77,6 +82,45 @@ void InstallPageDialogs() {
   });
 }
 
+// Runs a step once from the event loop after a window's first frame was
+// drawn, or at once from the loop when the window is not shown: the
+// servers' answers then fill a window that is already on the screen
+// instead of holding it back.
+class CAfterFirstFrame : public QObject {
+ public:
+  CAfterFirstFrame(QWidget* window, std::function<void()> step) : m_step(std::move(step)) {
+    QWindow* handle = window->isVisible() ? window->windowHandle() : nullptr;
+    if (handle == nullptr) {
+      Queue();
+      return;
+    }
+    handle->installEventFilter(this);
+    m_handle = handle;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The widgets paint their frame while the exposure is handled, after
+    // this filter: the step is queued behind it.
+    if (event->type() == QEvent::Expose && m_handle && m_handle->isExposed()) {
+      m_handle->removeEventFilter(this);
+      m_handle = nullptr;
+      Queue();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Queue() {
+    QTimer::singleShot(0, this, [this] {
+      if (m_step) std::exchange(m_step, {})();
+    });
+  }
+
+  std::function<void()> m_step;
+  QPointer<QWindow> m_handle;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +149,8 @@ int main(int argc, char** argv) {
   }
 
   InstallPageDialogs();
-  CApp app(argc, argv);
+  // The servers are connected from the event loop, once the window shows.
+  CApp app(argc, argv, CApp::ServerStart::Later);
   if (!english) LoadQtTranslation(language);
   RegisterSignalValueTypes();
   std::uint32_t version = 0;
@@ -148,10 +193,13 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &CApp::SystemTrayProgressTooltip, window.get(), &CMainWindow::SetProgressIconTooltip);
 
   tray->show();
-  app.Optimize().UpdateOptimizeBusyState();
   // From inside the event loop: a quit asked for while the wizard is open
   // (a second start with "/terminate") then ends the program too.
-  QTimer::singleShot(0, &app, [&app] { app.OfferWizardOnStart(); });
+  CAfterFirstFrame connect(window.get(), [&app] {
+    app.ConnectServers();
+    app.Optimize().UpdateOptimizeBusyState();
+    app.OfferWizardOnStart();
+  });
   const int result = app.exec();
   window.reset();
   tray.reset();

@@ -8,8 +8,6 @@
 // multi handle until what they wait for has arrived, and the body is held
 // back by pausing the transfer once kInternetBufferedBytes are waiting, so
 // a large package is never read into memory whole.
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "CryptoLibrary.h"
 #include "CurlLibrary.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -215,12 +214,15 @@ void Drive(Transfer& transfer, Ready ready) {
 // The machine's own trusted roots beside the host's authorities, which
 // libcurl has loaded into the context already.
 CURLcode AddMachineRoots(CURL*, void* context, void*) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+  const win::security::CryptoLibrary* crypto = win::security::LoadCrypto();
+  const win::security::SslCertStoreCall cert_store = win::security::LoadSslCertStore();
+  if (!crypto || !cert_store) return CURLE_SSL_CERTPROBLEM;
+  X509_STORE* store = cert_store(static_cast<SSL_CTX*>(context));
   for (const std::string& der : win::net::MachineRootCertificates()) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-    if (X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()))) {
-      X509_STORE_add_cert(store, certificate);  // one already there is no failure
-      X509_free(certificate);
+    if (X509* certificate = crypto->d2i_x509(nullptr, &bytes, static_cast<long>(der.size()))) {
+      crypto->x509_store_add_cert(store, certificate);  // one already there is no failure
+      crypto->x509_free(certificate);
     }
   }
   return CURLE_OK;

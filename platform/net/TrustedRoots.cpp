@@ -1,12 +1,10 @@
 // The machine's trusted roots (see win/wincrypt.h): the system store
 // "ROOT" as Windows keeps it in the registry, and the certificates the
 // https connections of the Internet client add to the host's authorities.
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "CryptoLibrary.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/registry.h"
@@ -24,17 +22,21 @@ HCERTSTORE const kRootStore = reinterpret_cast<HCERTSTORE>(static_cast<ULONG_PTR
 
 // Whether `der` is exactly one X.509 certificate.
 bool IsCertificate(const std::string& der) {
+  const win::security::CryptoLibrary* crypto = win::security::LoadCrypto();
+  if (!crypto) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-  X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+  X509* certificate = crypto->d2i_x509(nullptr, &bytes, static_cast<long>(der.size()));
   const bool whole = certificate && bytes == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
-  X509_free(certificate);
+  crypto->x509_free(certificate);
   return whole;
 }
 
+// Of a certificate IsCertificate accepted (so with the library loaded).
 std::u16string Thumbprint(const std::string& der) {
+  const win::security::CryptoLibrary* crypto = win::security::LoadCrypto();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha1(), nullptr);
+  crypto->evp_digest(der.data(), der.size(), digest, &length, crypto->evp_sha1(), nullptr);
   std::string hex;
   char pair[3];
   for (unsigned int i = 0; i < length; ++i) {

@@ -1,11 +1,9 @@
 // The catalog store of the trust library (see win/wintrust.h).
-#include <openssl/objects.h>
-#include <openssl/pkcs7.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CryptoLibrary.h"
 #include "win/core.h"
 #include "win/errors.h"
 #include "win/fs.h"
@@ -64,14 +62,17 @@ DWORD ReadCatalog(LPCWSTR path, std::vector<unsigned char>* bytes) {
 
 // A DER PKCS #7 SignedData holding a certificate trust list, nothing after it.
 bool IsCatalog(const std::vector<unsigned char>& bytes) {
+  const win::security::CryptoLibrary* crypto = win::security::LoadCrypto();
+  if (!crypto) return false;
   const unsigned char* at = bytes.data();
-  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> message(d2i_PKCS7(nullptr, &at, static_cast<long>(bytes.size())),
-                                                        &PKCS7_free);
-  if (!message || at != bytes.data() + bytes.size() || !PKCS7_type_is_signed(message.get())) return false;
+  std::unique_ptr<PKCS7, decltype(crypto->pkcs7_free)> message(
+      crypto->d2i_pkcs7(nullptr, &at, static_cast<long>(bytes.size())), crypto->pkcs7_free);
+  if (!message || at != bytes.data() + bytes.size() || crypto->obj2nid(message->type) != NID_pkcs7_signed)
+    return false;
   const PKCS7* content = message->d.sign ? message->d.sign->contents : nullptr;
   if (!content || !content->type) return false;
   char oid[64] = {};
-  return OBJ_obj2txt(oid, sizeof oid, content->type, 1) > 0 && std::string(oid) == kTrustListOid;
+  return crypto->obj2txt(oid, sizeof oid, content->type, 1) > 0 && std::string(oid) == kTrustListOid;
 }
 
 }  // namespace

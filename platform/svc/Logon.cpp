@@ -4,10 +4,8 @@
 // random salt, compared in constant time; every copy of a password this
 // file makes is overwritten before it is freed.
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <pwd.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CryptoLibrary.h"
 #include "HostCalls.h"
 #include "ServiceInternal.h"
 #include "win/errors.h"
@@ -60,7 +59,7 @@ std::u16string CallerKey(const std::u16string& account_key) {
 class CSecretUtf8 {
  public:
   explicit CSecretUtf8(const char16_t* text) : bytes_(ToUtf8(text ? std::u16string_view(text) : u"")) {}
-  ~CSecretUtf8() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  ~CSecretUtf8() { explicit_bzero(bytes_.data(), bytes_.size()); }
   CSecretUtf8(const CSecretUtf8&) = delete;
   CSecretUtf8& operator=(const CSecretUtf8&) = delete;
   const std::string& Bytes() const { return bytes_; }
@@ -70,9 +69,15 @@ class CSecretUtf8 {
 };
 
 bool Derive(const CSecretUtf8& password, const BYTE* salt, BYTE* hash) {
-  return PKCS5_PBKDF2_HMAC(password.Bytes().data(), static_cast<int>(password.Bytes().size()), salt,
-                           static_cast<int>(kSaltBytes), kIterations, EVP_sha256(), static_cast<int>(kHashBytes),
-                           hash) == 1;
+  const security::CryptoLibrary* crypto = security::LoadCrypto();
+  return crypto && crypto->pbkdf2_hmac(password.Bytes().data(), static_cast<int>(password.Bytes().size()), salt,
+                                       static_cast<int>(kSaltBytes), kIterations, crypto->evp_sha256(),
+                                       static_cast<int>(kHashBytes), hash) == 1;
+}
+
+bool RandomSalt(BYTE* salt) {
+  const security::CryptoLibrary* crypto = security::LoadCrypto();
+  return crypto && crypto->rand_bytes(salt, static_cast<int>(kSaltBytes)) == 1;
 }
 
 bool IsThisComputer(const char16_t* name) {
@@ -131,7 +136,7 @@ DWORD SetAccountPassword(const std::u16string& name, const std::u16string& passw
   if (password.empty()) return static_cast<DWORD>(registry::DeleteValue(HKEY_LOCAL_MACHINE, key, kPasswordValue));
   BYTE stored[kSaltBytes + kHashBytes] = {};
   CSecretUtf8 secret(password.c_str());
-  if (RAND_bytes(stored, static_cast<int>(kSaltBytes)) != 1 || !Derive(secret, stored, stored + kSaltBytes))
+  if (!RandomSalt(stored) || !Derive(secret, stored, stored + kSaltBytes))
     return ERROR_GEN_FAILURE;
   return static_cast<DWORD>(registry::SetBinary(HKEY_LOCAL_MACHINE, key, kPasswordValue, stored, sizeof stored));
 }
@@ -196,9 +201,11 @@ BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logon_type
     SetLastError(ERROR_ACCOUNT_LOCKED_OUT);
     return FALSE;
   }
+  // Derive succeeded only with the library loaded.
   const bool matches = known && win::Derive(secret, stored.data(), hash) &&
-                       CRYPTO_memcmp(hash, stored.data() + win::kSaltBytes, win::kHashBytes) == 0;
-  OPENSSL_cleanse(hash, sizeof hash);
+                       win::security::LoadCrypto()->memcmp(hash, stored.data() + win::kSaltBytes,
+                                                           win::kHashBytes) == 0;
+  explicit_bzero(hash, sizeof hash);
   if (!matches) {
     if (known) win::RecordFailure(key);
     SetLastError(ERROR_LOGON_FAILURE);
@@ -228,7 +235,7 @@ BOOL InitiateSystemShutdownExW(LPWSTR machine, LPWSTR message, DWORD timeout_sec
 }
 
 void SecureZeroMemory(void* memory, SIZE_T size) {
-  if (memory) OPENSSL_cleanse(memory, size);
+  if (memory) explicit_bzero(memory, size);
 }
 
 }  // extern "C"
