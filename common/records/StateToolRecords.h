@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "FileRecords.h"
 #include "win/errors.h"
 #include "win/types.h"
 
@@ -31,14 +32,8 @@ inline constexpr size_t kAnyTrailingBytes = SIZE_MAX;
 
 // ---- Duplicate finder --------------------------------------------------------------------------
 
-// One file of a deletion run: its path, size, and the Win32 error of
-// opening it for deletion (0: deleted).
-struct DuplicateDeleteResult {
-  std::u16string path;
-  uint64_t size = 0;
-  uint32_t error = 0;
-  bool operator==(const DuplicateDeleteResult&) const = default;
-};
+// One file of a deletion run.
+using DuplicateDeleteResult = DeletedFileRecord;
 
 // One group of files with the same contents: the first file and the others,
 // with their last-write times (FILETIME values, as stored).
@@ -79,11 +74,9 @@ std::vector<BYTE> WriteShredResults(const std::list<ShredResult>& results);
 
 // ---- Temporary-file and recycle-bin cleaner -----------------------------------------------------
 
-struct TempFileEntry {
-  std::u16string path;
-  uint64_t size = 0;
-  bool operator==(const TempFileEntry&) const = default;
-};
+// A temporary file an analysis found, and one a cleaning deleted.
+using TempFileEntry = FoundFileRecord;
+using TempDeleteResult = DeletedFileRecord;
 
 // One analysed drive.
 struct TempDriveAdvice {
@@ -94,13 +87,6 @@ struct TempDriveAdvice {
   uint64_t recycleBinBytes = 0;
   uint64_t recycleBinFiles = 0;
   bool operator==(const TempDriveAdvice&) const = default;
-};
-
-struct TempDeleteResult {
-  std::u16string path;
-  uint64_t size = 0;
-  uint32_t error = 0;
-  bool operator==(const TempDeleteResult&) const = default;
 };
 
 // One cleaned drive. The two recycle-bin bytes are set together; the

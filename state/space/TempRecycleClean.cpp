@@ -86,7 +86,7 @@ HRESULT CTempRecycleClean::Fix(BSTR serialized_advice, LONG op_priority) {
   // The cleaner runs as LocalSystem: it deletes only what its own last
   // analysis offered.
   const auto stored_bytes = StoredAdvice();
-  std::vector<TempRecycleDriveAdvice> stored;
+  std::list<TempDriveAdvice> stored;
   if (!stored_bytes || FAILED(ParseTempRecycleAdvice(stored_bytes->data(), stored_bytes->size(), stored)) ||
       !AdviceWithinStored(input.advice, stored))
     return E_ACCESSDENIED;
