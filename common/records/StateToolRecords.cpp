@@ -201,9 +201,11 @@ bool Get(CByteReader& in, DuplicateGroupList& l) { return GetAll(in, l.deletions
 void Put(CByteWriter& out, const DuplicateGroupList& l) { PutAll(out, l.deletions, l.groups); }
 
 // One whole blob: every byte belongs to it but for at most `trailing`
-// passed over; on failure `value` is as it was.
+// passed over; on failure (no bytes where a size is given, too) `value` is
+// as it was.
 template <typename T>
 HRESULT ReadWhole(const BYTE* data, size_t size, T& value, size_t trailing = 0) {
+  if (!data && size) return E_FAIL;
   CByteReader in(data, size);
   T read{};
   if (!Get(in, read) || in.Left() > trailing) return E_FAIL;

@@ -7,11 +7,11 @@
 // these readers and writers, so every byte is fixed in one place.
 //
 // Each blob has a reader and a writer. A reader takes the whole byte string
-// of one blob: a count its bytes cannot hold, a record cut short or bytes
-// left over (more than the reader is told to pass over) make it fail with
-// E_FAIL, and the destination is then left as it was. Nothing is read past
-// the end and nothing is allocated for a count before the bytes for it are
-// known to be there.
+// of one blob: no bytes for a size above 0, a count its bytes cannot hold,
+// a record cut short or bytes left over (more than the reader is told to
+// pass over) make it fail with E_FAIL, and the destination is then left as
+// it was. Nothing is read past the end and nothing is allocated for a count
+// before the bytes for it are known to be there.
 #pragma once
 
 #include <cstddef>

@@ -131,21 +131,21 @@ HRESULT CNq2WebBrowserCleaner::WriteMask(ULONG* field, const char16_t* value_nam
 }
 
 HRESULT CNq2WebBrowserCleaner::get_CookieWhitelist(BSTR* pVal) {
-  std::vector<CookieWhitelistEntry> list;
+  CookieWhitelist list;
   if (HRESULT hr = ReadCookieWhitelist(&list); FAILED(hr)) return hr;
-  return ToBstr(SerializeCookieWhitelist(list), pVal);
+  return ToBstr(WriteCookieWhitelistBlob(list), pVal);
 }
 
 HRESULT CNq2WebBrowserCleaner::put_CookieWhitelist(BSTR newVal) {
   if (HRESULT denied = CheckCallerMayChangeState(); FAILED(denied)) return denied;
-  std::vector<CookieWhitelistEntry> list;
+  CookieWhitelist list;
   if (!ParseCookieWhitelist(reinterpret_cast<const BYTE*>(newVal), SysStringByteLen(newVal), &list))
     return E_INVALIDARG;
   return WriteCookieWhitelist(list);
 }
 
 HRESULT CNq2WebBrowserCleaner::GetStatistics(BSTR* serialized_statistics) {
-  std::vector<TraceStatisticsPoint> points;
+  std::list<TraceStatisticsPoint> points;
   if (HRESULT hr = QueryTraceStatistics(&points); FAILED(hr)) return hr;
-  return ToBstr(SerializeTraceStatistics(points), serialized_statistics);
+  return ToBstr(WriteTraceStatistics(points), serialized_statistics);
 }
