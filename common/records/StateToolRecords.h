@@ -4,7 +4,9 @@
 // units followed by the units, lists as a u32 item count followed by the
 // items. The tools write these bytes and read the advice handed back; the
 // main program reads them and writes the advice it returns. Both sides use
-// these readers and writers, so every byte is fixed in one place.
+// these readers and writers, so every byte is fixed in one place, and both
+// work on these records themselves: a tool builds its advice and results
+// in them, so no type of its own repeats their fields.
 //
 // Each blob has a reader and a writer. A reader takes the whole byte string
 // of one blob: no bytes for a size above 0, a count its bytes cannot hold,
@@ -82,7 +84,7 @@ using TempDeleteResult = DeletedFileRecord;
 struct TempDriveAdvice {
   std::u16string drive;
   std::list<TempFileEntry> files;
-  BYTE recycleBinFound = 0;
+  BYTE recycleBinFound = 0;  // non-zero: the bin was analysed (and is to be emptied)
   std::u16string recycleBinRoot;
   uint64_t recycleBinBytes = 0;
   uint64_t recycleBinFiles = 0;

@@ -31,7 +31,7 @@ HRESULT CTempRecycleClean::ReadTempFolderList(std::vector<std::u16string>& folde
   win::UniqueKey key;
   if (LSTATUS status = key.Open(HKEY_LOCAL_MACHINE, kToolSettingsKey, KEY_READ)) return HRESULT_FROM_WIN32(status);
   std::u16string text;
-  const DWORD status = ReadRegistryString(key.Get(), u"TempDirs", text);
+  const LSTATUS status = win::registry::ReadString(key.Get(), u"TempDirs", text);
   if (status == ERROR_FILE_NOT_FOUND) {
     folders = GetDefaultTempFolders();
     return S_OK;
